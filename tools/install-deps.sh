@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev
+    libpixman-1-dev
 )
 
 missing=()

@@ -29,8 +29,12 @@ int LogIndent();
 int LogUnindent();
 int LogSetEnabled(int flag);
 int LogMakeFilePath(char16_t* buffer, int sizeInBytes);
+// Closes the log and forgets its folder and file, so that the next line starts a
+// new "Log.txt" in the current directory (tests use it).
+int LogResetState();
 
-// Platform side.
+// Platform side. The flag is set when the file is created: it holds UTF-8.
+extern int LogUtf8Flag;
 int LogCreateFile(const char16_t* path);
 int LogAppendFile(const char16_t* path, const char16_t* text);
 

@@ -6,11 +6,21 @@
 
 namespace VaVor {
 
+struct Heap;
+
 // Requests up to this many bytes come from the small-block heap.
 constexpr std::size_t SmallBlockHeapLimit = 65536;
+// Growth units of the two heaps.
+constexpr std::size_t SmallBlockHeapGrowUnit = 4194304;
+constexpr std::size_t LargeBlockHeapGrowUnit = 33554432;
+
+// The two heaps behind the front end (set up on first use).
+extern Heap SmallBlockHeap;
+extern Heap LargeBlockHeap;
 
 void* MemAlloc(std::size_t size, const char* sourcePath, int line);
-void* MemAllocEx(std::size_t size, std::size_t alignment, const char* sourcePath, int line, int excludeFromDump);
+void* MemAllocEx(std::size_t size, std::size_t alignment, const char* sourcePath, int line,
+                 int excludeFromDump);
 void* MemAllocZero(std::size_t size, const char* sourcePath, int line);
 void* MemRealloc(void* memory, std::size_t size, const char* sourcePath, int line);
 void* MemReallocEx(void* memory, std::size_t size, std::size_t alignment, const char* sourcePath, int line);

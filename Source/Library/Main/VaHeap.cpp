@@ -1,0 +1,1508 @@
+// The tagged heap: in-band tags and guards, the TLSF index (and the plain
+// first-fit list), pieces of system memory joined on demand and given back when
+// empty, the consistency check and the block dump.
+#include "VaHeap.h"
+
+#include "VaChar.h"
+#include "VaCharFormat.h"
+#include "VaLog.h"
+#include "Windows/VaSystemWin.h"
+#include "Windows/VaWinAPI.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace VaVor {
+
+namespace {
+
+using Byte = std::uint8_t;
+
+constexpr char MemTagMagic[4] = {'D', 'M', 'E', 'M'};
+constexpr int FileNameKeep = 17; // characters of the source path kept in a tag
+constexpr int MessageUnits = 1024;
+constexpr int DumpLineBytes = 512;
+constexpr int DumpDataBytes = 16;
+constexpr int MaxHeldLocks = 64;
+
+// ---------------------------------------------------------------------------
+// Held locks and deferred log lines (per thread)
+// ---------------------------------------------------------------------------
+
+struct DeferredLine {
+    bool Wide;
+    std::string Narrow;
+    std::u16string WideText;
+};
+
+thread_local TRACKED_LOCK* HeldLocks[MaxHeldLocks];
+thread_local int HeldLockCount = 0;
+thread_local std::vector<DeferredLine> DeferredLines;
+// Set with every kept line: a plain flag, so that the common case does not touch the vector.
+thread_local bool DeferredLinesPending = false;
+
+void KeepLine(DeferredLine line) {
+    DeferredLines.push_back(std::move(line));
+    DeferredLinesPending = true;
+}
+
+void FlushDeferredLines() {
+    while (DeferredLinesPending) {
+        DeferredLinesPending = false;
+        std::vector<DeferredLine> lines;
+        lines.swap(DeferredLines);
+        for (const DeferredLine& line : lines) {
+            if (line.Wide)
+                LogWriteUTF16(line.WideText.c_str());
+            else
+                LogWrite(line.Narrow.c_str());
+        }
+    }
+}
+
+int FormatMessageV(char16_t* buffer, int units, const char16_t* format, va_list arguments) {
+    return FormatTextCore(CHAR_FORMAT_UTF16LE, 1, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, buffer, units,
+                          format, arguments);
+}
+
+// A formatted library message line ("\n" appended), written as HeapLogWrite does.
+void WriteMessageLine(const char16_t* format, ...) {
+    char16_t text[MessageUnits + 2];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = FormatMessageV(text, MessageUnits, format, arguments);
+    va_end(arguments);
+    if (length < 0) length = 0;
+    text[length] = u'\n';
+    text[length + 1] = 0;
+    if (HeldLockCount > 0)
+        KeepLine(DeferredLine{true, {}, text});
+    else
+        LogWriteUTF16(text);
+}
+
+// ---------------------------------------------------------------------------
+// Registry of the pieces of every heap: lets a block address be checked before
+// its tag is read, so that stale or foreign pointers are reported, not followed.
+// ---------------------------------------------------------------------------
+
+struct PieceRange {
+    std::uintptr_t Begin, End;
+    Heap* Owner;
+};
+
+std::mutex PieceMutex;
+// Raised by every change of the registry; a thread's last look-up stays good while it is unchanged.
+std::atomic<std::uint64_t> PieceGeneration{1};
+struct CachedPiece {
+    PieceRange Range;
+    std::uint64_t Generation;
+};
+thread_local CachedPiece LastPiece{};
+// Never destroyed: blocks may be freed during static destruction.
+std::vector<PieceRange>& Pieces() {
+    static auto* pieces = new std::vector<PieceRange>;
+    return *pieces;
+}
+
+void RegisterPiece(Heap* heap, const Byte* begin, std::size_t size) {
+    std::lock_guard<std::mutex> guard(PieceMutex);
+    auto& pieces = Pieces();
+    PieceRange range{reinterpret_cast<std::uintptr_t>(begin), reinterpret_cast<std::uintptr_t>(begin) + size,
+                     heap};
+    auto at = std::lower_bound(pieces.begin(), pieces.end(), range,
+                               [](const PieceRange& a, const PieceRange& b) { return a.Begin < b.Begin; });
+    pieces.insert(at, range);
+    PieceGeneration.fetch_add(1, std::memory_order_release);
+}
+
+void UnregisterPiece(const Byte* begin) {
+    std::lock_guard<std::mutex> guard(PieceMutex);
+    auto& pieces = Pieces();
+    auto key = reinterpret_cast<std::uintptr_t>(begin);
+    auto at = std::lower_bound(pieces.begin(), pieces.end(), key,
+                               [](const PieceRange& a, std::uintptr_t k) { return a.Begin < k; });
+    if (at != pieces.end() && at->Begin == key) pieces.erase(at);
+    PieceGeneration.fetch_add(1, std::memory_order_release);
+}
+
+bool LookUpPiece(const void* address, PieceRange* found) {
+    auto key = reinterpret_cast<std::uintptr_t>(address);
+    const std::uint64_t generation = PieceGeneration.load(std::memory_order_acquire);
+    if (LastPiece.Generation == generation && key >= LastPiece.Range.Begin && key < LastPiece.Range.End) {
+        *found = LastPiece.Range;
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(PieceMutex);
+    auto& pieces = Pieces();
+    auto at = std::upper_bound(pieces.begin(), pieces.end(), key,
+                               [](std::uintptr_t k, const PieceRange& a) { return k < a.Begin; });
+    if (at == pieces.begin()) return false;
+    --at;
+    if (key >= at->End) return false;
+    *found = *at;
+    LastPiece = CachedPiece{*at, PieceGeneration.load(std::memory_order_relaxed)};
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Small arithmetic
+// ---------------------------------------------------------------------------
+
+std::uintptr_t Addr(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+std::uint64_t RoundUpTo(std::uint64_t value, std::uint64_t align) {
+    if ((align & (align - 1)) == 0) return (value + align - 1) & ~(align - 1);
+    return (value + align - 1) / align * align;
+}
+std::uint64_t RoundDownTo(std::uint64_t value, std::uint64_t align) {
+    if ((align & (align - 1)) == 0) return value & ~(align - 1);
+    return value / align * align;
+}
+Byte* RoundUpPtr(Byte* p, std::uint64_t align) {
+    return reinterpret_cast<Byte*>(RoundUpTo(Addr(p), align));
+}
+
+// The alignment a request gets: the heap's own, or a multiple of it (so that
+// every user address stays a multiple of the heap's alignment); 0 when too large.
+std::size_t EffectiveAlignment(const Heap* heap, std::size_t alignment) {
+    if (alignment > HeapMaxAlignment) return 0;
+    if (alignment <= heap->Aligned) return heap->Aligned;
+    std::size_t a = std::size_t(RoundUpTo(alignment, heap->Aligned));
+    return a > HeapMaxAlignment ? 0 : a;
+}
+
+// ---------------------------------------------------------------------------
+// TLSF classes
+// ---------------------------------------------------------------------------
+
+struct TlsfClass {
+    int Fli, Sli;
+};
+
+TlsfClass ClassOf(std::uint32_t size) {
+    int fli = HighestBitIndex(size);
+    if (fli < 0) return {0, 0};
+    std::uint32_t rest = size - (std::uint32_t(1) << fli);
+    int sli = fli >= 5 ? int(rest >> (fli - 5)) : int(rest << (5 - fli));
+    return {fli, sli};
+}
+
+TlsfClass NextClass(TlsfClass c) {
+    if (c.Sli == TlsfSliCount - 1) return {c.Fli + 1, 0};
+    return {c.Fli, c.Sli + 1};
+}
+
+bool ClassAtLeast(TlsfClass c, TlsfClass target) {
+    return c.Fli > target.Fli || (c.Fli == target.Fli && c.Sli >= target.Sli);
+}
+
+// The smallest size of a class.
+std::uint64_t ClassStart(TlsfClass c) {
+    std::uint64_t base = std::uint64_t(1) << c.Fli;
+    return c.Fli >= 5 ? base + (std::uint64_t(c.Sli) << (c.Fli - 5))
+                      : base + (std::uint64_t(c.Sli) >> (5 - c.Fli));
+}
+
+// ---------------------------------------------------------------------------
+// Block geometry
+// ---------------------------------------------------------------------------
+
+bool InBand(const Heap* heap) {
+    return !heap->UseSeparateInfo;
+}
+Byte* BlockStart(const Heap* heap, MemTag* tag) {
+    return InBand(heap) ? reinterpret_cast<Byte*>(tag) : tag->AllocAddress;
+}
+Byte* BlockEnd(const Heap* heap, MemTag* tag) {
+    return BlockStart(heap, tag) + tag->Size;
+}
+// The first user address of a block for an alignment.
+Byte* FirstUserAddress(const Heap* heap, MemTag* tag, std::size_t alignment) {
+    return RoundUpPtr(BlockStart(heap, tag) + (InBand(heap) ? UserOffsetMin : 0), alignment);
+}
+// The end of the room a user address may use (the end guard's start in-band).
+Byte* RoomEnd(const Heap* heap, MemTag* tag) {
+    return BlockEnd(heap, tag) - (InBand(heap) ? HeapGuardSize : 0);
+}
+MemTag* NextNeighbour(MemTag* tag) {
+    return (tag->Flags & MEMTAG_FLAG_NEXT) ? tag->Next : nullptr;
+}
+MemTag* PrevNeighbour(MemTag* tag) {
+    return (tag->Flags & MEMTAG_FLAG_PREV) ? tag->Prev : nullptr;
+}
+bool IsUsed(const MemTag* tag) {
+    return (tag->Flags & MEMTAG_FLAG_USED) != 0;
+}
+
+// The name, cut to 17 characters, zero-padded over the whole field.
+void SetTagName(MemTag* tag, const char* name, std::size_t length) {
+    length = std::min(length, sizeof(tag->FileName) - 1);
+    std::memcpy(tag->FileName, name, length);
+    std::memset(tag->FileName + length, 0, sizeof(tag->FileName) - length);
+}
+void SetTagName(MemTag* tag, const char* name) {
+    SetTagName(tag, name, std::strlen(name));
+}
+
+void SetTagId(MemTag* tag, std::uint32_t id) {
+    tag->IdHigh = Byte(id >> 16);
+    tag->IdLow = std::uint16_t(id);
+}
+
+// ---------------------------------------------------------------------------
+// Separate-info arrays
+// ---------------------------------------------------------------------------
+
+MemTag* TakeSeparateTag(Heap* heap) {
+    MemTag* tag = heap->SepTagFreeList;
+    if (!tag) return nullptr;
+    heap->SepTagFreeList = tag->ListNext;
+    heap->SepTagArrayUseNum++;
+    std::memset(static_cast<void*>(tag), 0, sizeof(MemTag));
+    return tag;
+}
+
+void ReturnSeparateTag(Heap* heap, MemTag* tag) {
+    std::memset(static_cast<void*>(tag), 0, sizeof(MemTag));
+    tag->ListNext = heap->SepTagFreeList;
+    heap->SepTagFreeList = tag;
+    heap->SepTagArrayUseNum--;
+}
+
+// ---------------------------------------------------------------------------
+// Tag list and free lists
+// ---------------------------------------------------------------------------
+
+void TagListInsertFirst(Heap* heap, MemTag* tag) {
+    tag->Prev = nullptr;
+    tag->Next = heap->FirstTag;
+    if (heap->FirstTag)
+        heap->FirstTag->Prev = tag;
+    else
+        heap->LastTag = tag;
+    heap->FirstTag = tag;
+}
+
+void TagListInsertAfter(Heap* heap, MemTag* after, MemTag* tag) {
+    tag->Prev = after;
+    tag->Next = after->Next;
+    if (after->Next)
+        after->Next->Prev = tag;
+    else
+        heap->LastTag = tag;
+    after->Next = tag;
+}
+
+void TagListRemove(Heap* heap, MemTag* tag) {
+    if (tag->Prev)
+        tag->Prev->Next = tag->Next;
+    else
+        heap->FirstTag = tag->Next;
+    if (tag->Next)
+        tag->Next->Prev = tag->Prev;
+    else
+        heap->LastTag = tag->Prev;
+    tag->Prev = tag->Next = nullptr;
+}
+
+void FreeListInsert(Heap* heap, MemTag* tag) {
+    if (heap->AllocType == HEAP_ALLOC_TLSF)
+        TlsfInsert(heap, tag);
+    else
+        FirstFitInsert(heap, tag);
+}
+
+void FreeListRemove(Heap* heap, MemTag* tag) {
+    if (heap->AllocType == HEAP_ALLOC_TLSF)
+        TlsfRemove(heap, tag);
+    else
+        FirstFitRemove(heap, tag);
+}
+
+void UsedListRemove(Heap* heap, MemTag* tag) {
+    if (tag->ListPrev)
+        tag->ListPrev->ListNext = tag->ListNext;
+    else
+        heap->FirstUseTag = tag->ListNext;
+    if (tag->ListNext)
+        tag->ListNext->ListPrev = tag->ListPrev;
+    else
+        heap->LastUseTag = tag->ListPrev;
+    tag->ListPrev = tag->ListNext = nullptr;
+}
+
+// A fresh free tag over [start, start + size) of a piece.
+void InitFreeTag(Heap* heap, MemTag* tag, Byte* start, std::uint32_t size, HeapMemInfo* piece,
+                 std::uint8_t neighbourFlags) {
+    std::memcpy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+    SetTagName(tag, "Free");
+    tag->Flags = neighbourFlags;
+    tag->FLI = tag->SLI = 0;
+    SetTagId(tag, heap->AllocCounter);
+    tag->Time = heap->TimeStamp;
+    tag->Line = 0;
+    tag->Size = size;
+    tag->AllocAddress = start;
+    tag->UserAddress = nullptr;
+    tag->UserSize = 0;
+    tag->Prev = tag->Next = tag->ListPrev = tag->ListNext = nullptr;
+    tag->OwnerHeap = heap;
+    tag->UseHeapMem = piece;
+    if (InBand(heap)) WriteTagGuards(tag);
+}
+
+// ---------------------------------------------------------------------------
+// Block dump line
+// ---------------------------------------------------------------------------
+
+// Formats one block's dump line ("\tsize:...  data:[.. .. ]\n") into out.
+void FormatMemTagLine(const Heap* heap, MemTag* tag, char (&out)[DumpLineBytes]) {
+    char name[sizeof(tag->FileName) + 1];
+    for (std::size_t i = 0; i < sizeof(tag->FileName); ++i) name[i] = tag->FileName[i];
+    name[sizeof(tag->FileName)] = 0;
+    float sizeKb = float(tag->Size) / 1024.0f;
+    float userKb = float(tag->UserSize) / 1024.0f;
+    // The whole 64-bit user address is printed: "%08x" would cut it to its low half.
+    int length = FormatTextN(
+        CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, out, DumpLineBytes,
+        "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  "
+        "ID:%-5d  addr:%08llx",
+        int(tag->Size), double(sizeKb), int(tag->UserSize), double(userKb), int(tag->Time), name,
+        GetMemTagLine(tag), int(GetMemTagId(tag)), static_cast<unsigned long long>(Addr(tag->UserAddress)));
+    if (length < 0) length = 0;
+    length += FormatTextN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, out + length,
+                          DumpLineBytes - length, "  data:[");
+    // Only bytes inside the block are read, whatever the tag says.
+    std::size_t count = 0;
+    Byte* user = tag->UserAddress;
+    if (heap && user && user >= BlockStart(heap, tag) && user < BlockEnd(heap, tag))
+        count =
+            std::min<std::size_t>({tag->UserSize, DumpDataBytes, std::size_t(BlockEnd(heap, tag) - user)});
+    for (std::size_t i = 0; i < count && length < DumpLineBytes - 4; ++i)
+        length += FormatTextN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, out + length,
+                              DumpLineBytes - length, "%02x ", unsigned(user[i]));
+    if (count > 0 && length > 0 && out[length - 1] == ' ') --length;
+    if (length > DumpLineBytes - 3) length = DumpLineBytes - 3;
+    out[length++] = ']';
+    out[length++] = '\n';
+    out[length] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Integrity failures
+// ---------------------------------------------------------------------------
+
+void WriteToStandardError(const char16_t* text) {
+    char utf8[MessageUnits * 4 + 1024];
+    int bytes = ConvertTextEncoding(text, -1, CHAR_FORMAT_UTF16LE, utf8, sizeof(utf8), CHAR_FORMAT_UTF8);
+    if (bytes > 1) {
+        std::fwrite(utf8, 1, std::size_t(bytes - 1), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+}
+
+// Logs the message (and the line of the block concerned) and stops the program.
+// Every allocator and heap lock this thread holds is left first, so that the log
+// and the library's termination can run.
+[[noreturn]] void StopOnHeapFault(const Heap* heap, MemTag* lineTag, const char16_t* format, ...) {
+    char16_t text[MessageUnits + DumpLineBytes + 2];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = FormatMessageV(text, MessageUnits, format, arguments);
+    va_end(arguments);
+    if (length < 0) length = 0;
+    text[length] = 0;
+    if (lineTag) {
+        char line[DumpLineBytes];
+        FormatMemTagLine(heap, lineTag, line);
+        text[length++] = u'\n';
+        for (int i = 0; line[i] != 0 && line[i] != '\n'; ++i) text[length++] = char16_t(Byte(line[i]));
+        text[length] = 0;
+    }
+
+    while (HeldLockCount > 0) {
+        --HeldLockCount;
+        if (HeldLockCount < MaxHeldLocks) LeaveTrackedLock(HeldLocks[HeldLockCount]);
+    }
+    WriteToStandardError(text);
+    FlushDeferredLines();
+    // A second failure while the library is already stopping ends the process at once there.
+    LibFatalErrorUTF16(text);
+}
+
+// ---------------------------------------------------------------------------
+// Finding a block's tag
+// ---------------------------------------------------------------------------
+
+// The tag an address leads to inside its piece, or null. The heap's lock is held.
+MemTag* TagInPiece(Heap* heap, const PieceRange& piece, const void* address, int addressIsTag) {
+    std::uintptr_t a = Addr(address);
+    if (!InBand(heap)) {
+        if (addressIsTag) {
+            std::uintptr_t first = Addr(heap->SepTagArray);
+            std::uintptr_t end = first + std::size_t(heap->SepTagArrayLength) * sizeof(MemTag);
+            if (a < first || a >= end || (a - first) % sizeof(MemTag) != 0) return nullptr;
+            return static_cast<MemTag*>(const_cast<void*>(address));
+        }
+        for (MemTag* tag = heap->FirstUseTag; tag; tag = tag->ListNext)
+            if (tag->UserAddress == address) return tag;
+        return nullptr;
+    }
+    std::uintptr_t tagAddress = a;
+    if (!addressIsTag) {
+        if (a % 16 != 0 || a < piece.Begin + sizeof(std::uint32_t)) return nullptr;
+        std::uint32_t distance;
+        std::memcpy(&distance, reinterpret_cast<const Byte*>(address) - sizeof(distance), sizeof(distance));
+        if (distance < UserOffsetMin || distance > UserOffsetMin + HeapMaxAlignment || distance > a)
+            return nullptr;
+        tagAddress = a - distance;
+    }
+    if (tagAddress % 16 != 0 || tagAddress < piece.Begin || tagAddress + MemTagSize > piece.End)
+        return nullptr;
+    MemTag* tag = reinterpret_cast<MemTag*>(tagAddress);
+    // A tag whose size or owner does not fit the piece is not followed any further.
+    if (tag->OwnerHeap != heap || tag->Size < MemTagSize + 2 * HeapGuardSize ||
+        tag->Size > piece.End - tagAddress)
+        return nullptr;
+    return tag;
+}
+
+// Finds the heap of an address, enters its lock and returns the tag (null when
+// the address leads to none; the lock is then held only when *heapOut is set).
+MemTag* LockBlockTag(const void* address, int addressIsTag, Heap** heapOut) {
+    *heapOut = nullptr;
+    PieceRange piece;
+    if (!LookUpPiece(address, &piece)) return nullptr;
+    EnterHeapLock(&piece.Owner->Lock, VA_FILE, __LINE__);
+    *heapOut = piece.Owner;
+    return TagInPiece(piece.Owner, piece, address, addressIsTag);
+}
+
+bool MagicOk(const MemTag* tag) {
+    return tag && std::memcmp(tag->Magic, MemTagMagic, sizeof(MemTagMagic)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Carving and releasing
+// ---------------------------------------------------------------------------
+
+// Makes a free block used for a request of `size` bytes (R rounded) at user address `user`.
+void CarveBlock(Heap* heap, MemTag* tag, std::size_t size, std::size_t rounded, Byte* user,
+                const char* sourcePath, int line, int excludeFromDump) {
+    Byte* start = BlockStart(heap, tag);
+    Byte* end = BlockEnd(heap, tag);
+    heap->UseTagNum++;
+    tag->UseHeapMem->UseMemTagCount++;
+    tag->UserSize = std::uint32_t(size);
+    tag->UserAddress = user;
+    if (InBand(heap)) {
+        std::uint32_t distance = std::uint32_t(user - start);
+        std::memcpy(user - sizeof(distance), &distance, sizeof(distance));
+    }
+    FreeListRemove(heap, tag);
+
+    StampMemTag(heap, tag, sourcePath, line, excludeFromDump);
+    UsedListInsert(heap, tag);
+
+    // The remainder beyond the user data becomes a free block when it is large enough.
+    Byte* rest =
+        InBand(heap) ? RoundUpPtr(user + rounded + HeapGuardSize, 16) : RoundUpPtr(user + rounded, 16);
+    std::size_t restSize = rest < end ? std::size_t(end - rest) : 0;
+    bool split = InBand(heap) ? restSize >= SplitMinSize : restSize > 15;
+    MemTag* freeTag = nullptr;
+    if (split) freeTag = InBand(heap) ? reinterpret_cast<MemTag*>(rest) : TakeSeparateTag(heap);
+    if (freeTag) {
+        InitFreeTag(heap, freeTag, rest, std::uint32_t(restSize), tag->UseHeapMem,
+                    std::uint8_t((tag->Flags & MEMTAG_FLAG_NEXT) | MEMTAG_FLAG_PREV));
+        TagListInsertAfter(heap, tag, freeTag);
+        tag->Flags |= MEMTAG_FLAG_NEXT;
+        tag->Size = std::uint32_t(rest - start);
+        if (InBand(heap)) WriteTagGuards(tag);
+        FreeListInsert(heap, freeTag);
+    } else {
+        heap->FreeTagNum--;
+    }
+    heap->TotalFreeSize -= tag->Size;
+    heap->TotalUseSize += tag->Size;
+}
+
+// Turns a used block free: merges it with its free neighbours (the previous one
+// only when asked), puts it into its free list and gives an emptied automatic
+// piece back when asked. Returns the free block that now holds it.
+MemTag* ReleaseBlock(Heap* heap, MemTag* tag, bool mergePrevious, bool givePieceBack) {
+    HeapMemInfo* piece = tag->UseHeapMem;
+    heap->UseTagNum--;
+    piece->UseMemTagCount--;
+    heap->TotalUseSize -= tag->Size;
+    heap->TotalFreeSize += tag->Size;
+    heap->FreeTagNum++;
+    tag->Flags &= std::uint8_t(~(MEMTAG_FLAG_USED | MEMTAG_FLAG_NO_DUMP));
+    SetTagName(tag, "Free");
+    UsedListRemove(heap, tag);
+
+    MemTag* prev = PrevNeighbour(tag);
+    if (mergePrevious && prev && !IsUsed(prev)) {
+        FreeListRemove(heap, prev);
+        prev->Size += tag->Size;
+        prev->Flags = std::uint8_t((prev->Flags & ~MEMTAG_FLAG_NEXT) | (tag->Flags & MEMTAG_FLAG_NEXT));
+        TagListRemove(heap, tag);
+        if (!InBand(heap)) ReturnSeparateTag(heap, tag);
+        heap->FreeTagNum--;
+        tag = prev;
+    }
+    MemTag* next = NextNeighbour(tag);
+    if (next && !IsUsed(next)) {
+        FreeListRemove(heap, next);
+        tag->Size += next->Size;
+        tag->Flags = std::uint8_t((tag->Flags & ~MEMTAG_FLAG_NEXT) | (next->Flags & MEMTAG_FLAG_NEXT));
+        TagListRemove(heap, next);
+        if (!InBand(heap)) ReturnSeparateTag(heap, next);
+        heap->FreeTagNum--;
+    }
+    if (InBand(heap)) WriteTagGuards(tag);
+    FreeListInsert(heap, tag);
+
+    if (givePieceBack && piece->UseMemTagCount == 0 && (piece->Flags & HEAPMEM_FLAG_AUTO))
+        SubHeapMemory(heap, piece->Address);
+    return tag;
+}
+
+// ---------------------------------------------------------------------------
+// Finding a free block
+// ---------------------------------------------------------------------------
+
+MemTag* TlsfFind(Heap* heap, std::size_t rounded, std::size_t alignment, Byte** userOut) {
+    std::uint64_t search = RoundDownTo(std::uint64_t(rounded) + SplitMinSize + 2 * alignment - 1, alignment);
+    if (search > 0xFFFFFFFFu) return nullptr;
+    TlsfClass c = NextClass(ClassOf(std::uint32_t(search)));
+    if (c.Fli >= TlsfFliCount) return nullptr;
+    std::uint32_t sliMask = heap->SliBitmap[c.Fli] & (~std::uint32_t(0) << c.Sli);
+    int fli = c.Fli, sli;
+    if (sliMask) {
+        sli = LowestBitIndex(sliMask);
+    } else {
+        if (c.Fli + 1 >= TlsfFliCount) return nullptr;
+        std::uint32_t fliMask = heap->FliBitmap & (~std::uint32_t(0) << (c.Fli + 1));
+        if (!fliMask) return nullptr;
+        fli = LowestBitIndex(fliMask);
+        sli = LowestBitIndex(heap->SliBitmap[fli]);
+        if (sli < 0) return nullptr;
+    }
+    MemTag* tag = heap->TlsfFirst[fli][sli];
+    if (!tag) return nullptr;
+    Byte* user = FirstUserAddress(heap, tag, alignment);
+    if (user + rounded > RoomEnd(heap, tag)) {
+        if (InBand(heap))
+            StopOnHeapFault(heap, nullptr, u"TLSF カテゴリ構造エラー 2  MemTag->Size %d", int(tag->Size));
+        StopOnHeapFault(heap, nullptr, u"TLSF カテゴリ構造エラー 1  MemTag->Size %d", int(tag->Size));
+    }
+    *userOut = user;
+    return tag;
+}
+
+// First fit; from the top, the used block is placed at the top of the free block
+// and the part below stays free. May split the free block (then returns the upper part).
+MemTag* FirstFitFind(Heap* heap, std::size_t rounded, std::size_t alignment, int fromTop, Byte** userOut) {
+    for (MemTag* tag = fromTop ? heap->LastFreeTag : heap->FirstFreeTag; tag;
+         tag = fromTop ? tag->ListPrev : tag->ListNext) {
+        Byte* user = FirstUserAddress(heap, tag, alignment);
+        if (user + rounded > RoomEnd(heap, tag)) continue;
+        if (fromTop) {
+            Byte* start = BlockStart(heap, tag);
+            Byte* topUser =
+                reinterpret_cast<Byte*>(RoundDownTo(Addr(RoomEnd(heap, tag) - rounded), alignment));
+            Byte* upper = InBand(heap)
+                              ? reinterpret_cast<Byte*>(RoundDownTo(Addr(topUser - UserOffsetMin), 16))
+                              : reinterpret_cast<Byte*>(RoundDownTo(Addr(topUser), 16));
+            std::size_t lower = std::size_t(upper - start);
+            if (upper > start && lower >= (InBand(heap) ? SplitMinSize : 16)) {
+                MemTag* top = InBand(heap) ? reinterpret_cast<MemTag*>(upper) : TakeSeparateTag(heap);
+                if (top) {
+                    FreeListRemove(heap, tag);
+                    InitFreeTag(heap, top, upper, std::uint32_t(BlockEnd(heap, tag) - upper), tag->UseHeapMem,
+                                std::uint8_t((tag->Flags & MEMTAG_FLAG_NEXT) | MEMTAG_FLAG_PREV));
+                    TagListInsertAfter(heap, tag, top);
+                    tag->Size = std::uint32_t(lower);
+                    tag->Flags |= MEMTAG_FLAG_NEXT;
+                    if (InBand(heap)) WriteTagGuards(tag);
+                    FreeListInsert(heap, tag);
+                    FreeListInsert(heap, top);
+                    heap->FreeTagNum++;
+                    *userOut = topUser;
+                    return top;
+                }
+            }
+        }
+        *userOut = user;
+        return tag;
+    }
+    return nullptr;
+}
+
+MemTag* FindFreeBlock(Heap* heap, std::size_t rounded, std::size_t alignment, int fromTop, Byte** userOut) {
+    if (heap->AllocType == HEAP_ALLOC_TLSF) return TlsfFind(heap, rounded, alignment, userOut);
+    return FirstFitFind(heap, rounded, alignment, fromTop, userOut);
+}
+
+// Joins a new piece from the system large enough for a request of R bytes.
+bool GrowHeap(Heap* heap, std::size_t rounded, std::size_t alignment) {
+    if (!heap->AutoGrow) return false;
+    TlsfClass target = NextClass(ClassOf(std::uint32_t(rounded)));
+    std::uint64_t e = rounded;
+    do {
+        e += std::max<std::uint64_t>(e / 100, HeapAutoMinSize);
+        if (e > 0xFFFFFFFFu) break;
+    } while (!ClassAtLeast(ClassOf(std::uint32_t(e)), target));
+    // However the steps fall, the new piece's block must be found by the search.
+    std::uint64_t search = RoundDownTo(std::uint64_t(rounded) + SplitMinSize + 2 * alignment - 1, alignment);
+    std::uint64_t need = search + HeapMemInfoAreaSize + 16;
+    if (search <= 0xFFFFFFFFu)
+        need = ClassStart(NextClass(ClassOf(std::uint32_t(search)))) + HeapMemInfoAreaSize + 16;
+    std::uint64_t unit = heap->GrowUnit;
+    for (;;) {
+        std::uint64_t wish = std::max(e + unit, need);
+        if (wish <= std::uint64_t(SIZE_MAX) / 2 && JoinHeapMemory(heap, nullptr, std::size_t(wish)) == 0)
+            return true;
+        unit /= 2;
+        if (unit < HeapAutoMinSize) return false;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Locks
+// ---------------------------------------------------------------------------
+
+void EnterHeapLock(TRACKED_LOCK* lock, const char* sourcePath, int line) {
+    EnterTrackedLock(lock, sourcePath, line);
+    if (HeldLockCount < MaxHeldLocks) HeldLocks[HeldLockCount] = lock;
+    ++HeldLockCount;
+}
+
+void LeaveHeapLock(TRACKED_LOCK* lock) {
+    if (HeldLockCount > 0) --HeldLockCount;
+    LeaveTrackedLock(lock);
+    if (HeldLockCount == 0) FlushDeferredLines();
+}
+
+void HeapLogWrite(const char* text) {
+    if (HeldLockCount > 0)
+        KeepLine(DeferredLine{false, text, {}});
+    else
+        LogWrite(text);
+}
+
+// ---------------------------------------------------------------------------
+// Bit helpers
+// ---------------------------------------------------------------------------
+
+int CountBits32(std::uint32_t value) {
+    return std::popcount(value);
+}
+int LowestBitIndex(std::uint32_t value) {
+    return value ? std::countr_zero(value) : -1;
+}
+int HighestBitIndex(std::uint32_t value) {
+    return int(std::bit_width(value)) - 1;
+}
+
+// ---------------------------------------------------------------------------
+// Tag helpers
+// ---------------------------------------------------------------------------
+
+std::uint32_t GetMemTagId(const MemTag* tag) {
+    return (std::uint32_t(tag->IdHigh) << 16) | tag->IdLow;
+}
+int GetMemTagLine(const MemTag* tag) {
+    return int((tag->Flags & MEMTAG_FLAG_LINE_HIGH) << 16) | tag->Line;
+}
+
+int CheckTagGuards(const MemTag* tag) {
+    const Byte* front = reinterpret_cast<const Byte*>(tag) + MemTagSize;
+    const Byte* back = reinterpret_cast<const Byte*>(tag) + tag->Size - HeapGuardSize;
+    if (tag->Size < MemTagSize + 2 * HeapGuardSize) return -1;
+    for (std::size_t i = 0; i < HeapGuardSize; ++i)
+        if (front[i] != HeapGuardByte || back[i] != HeapGuardByte) return -1;
+    return 0;
+}
+
+void WriteTagGuards(MemTag* tag) {
+    Byte* front = reinterpret_cast<Byte*>(tag) + MemTagSize;
+    Byte* back = reinterpret_cast<Byte*>(tag) + tag->Size - HeapGuardSize;
+    std::memset(front, HeapGuardByte, HeapGuardSize);
+    std::memset(back, HeapGuardByte, HeapGuardSize);
+}
+
+void StampMemTag(Heap* heap, MemTag* tag, const char* sourcePath, int line, int excludeFromDump) {
+    std::memcpy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+    if (sourcePath) {
+        const std::size_t length = std::strlen(sourcePath);
+        const std::size_t keep = std::min<std::size_t>(length, FileNameKeep);
+        SetTagName(tag, sourcePath + (length - keep), keep);
+    } else {
+        SetTagName(tag, "NoName");
+    }
+    std::uint32_t storedLine = line < 0 ? 0 : std::uint32_t(line) & 0x3FFFF;
+    tag->Flags = std::uint8_t((tag->Flags & (MEMTAG_FLAG_NEXT | MEMTAG_FLAG_PREV)) | MEMTAG_FLAG_USED |
+                              (excludeFromDump ? MEMTAG_FLAG_NO_DUMP : 0) | (storedLine >> 16));
+    tag->Line = std::uint16_t(storedLine);
+    tag->OwnerHeap = heap;
+    SetTagId(tag, heap->AllocCounter);
+    heap->AllocCounter = (heap->AllocCounter + 1) & HeapAllocIdMask;
+    tag->Time = heap->TimeStamp;
+}
+
+// ---------------------------------------------------------------------------
+// List helpers
+// ---------------------------------------------------------------------------
+
+void TlsfInsert(Heap* heap, MemTag* tag) {
+    TlsfClass c = ClassOf(tag->Size);
+    tag->FLI = Byte(c.Fli);
+    tag->SLI = Byte(c.Sli);
+    MemTag*& first = heap->TlsfFirst[c.Fli][c.Sli];
+    tag->ListPrev = nullptr;
+    tag->ListNext = first;
+    if (first)
+        first->ListPrev = tag;
+    else
+        heap->TlsfLast[c.Fli][c.Sli] = tag;
+    first = tag;
+    heap->SliBitmap[c.Fli] |= std::uint32_t(1) << c.Sli;
+    heap->FliBitmap |= std::uint32_t(1) << c.Fli;
+}
+
+void TlsfRemove(Heap* heap, MemTag* tag) {
+    int fli = tag->FLI, sli = tag->SLI;
+    if (tag->ListPrev)
+        tag->ListPrev->ListNext = tag->ListNext;
+    else
+        heap->TlsfFirst[fli][sli] = tag->ListNext;
+    if (tag->ListNext)
+        tag->ListNext->ListPrev = tag->ListPrev;
+    else
+        heap->TlsfLast[fli][sli] = tag->ListPrev;
+    tag->ListPrev = tag->ListNext = nullptr;
+    if (!heap->TlsfFirst[fli][sli]) {
+        heap->SliBitmap[fli] &= ~(std::uint32_t(1) << sli);
+        if (!heap->SliBitmap[fli]) heap->FliBitmap &= ~(std::uint32_t(1) << fli);
+    }
+}
+
+void FirstFitInsert(Heap* heap, MemTag* tag) {
+    // Address order, so that a search from the top finds the highest block first.
+    Byte* start = BlockStart(heap, tag);
+    MemTag* after = heap->LastFreeTag;
+    while (after && BlockStart(heap, after) > start) after = after->ListPrev;
+    tag->ListPrev = after;
+    tag->ListNext = after ? after->ListNext : heap->FirstFreeTag;
+    if (tag->ListNext)
+        tag->ListNext->ListPrev = tag;
+    else
+        heap->LastFreeTag = tag;
+    if (after)
+        after->ListNext = tag;
+    else
+        heap->FirstFreeTag = tag;
+}
+
+void FirstFitRemove(Heap* heap, MemTag* tag) {
+    if (tag->ListPrev)
+        tag->ListPrev->ListNext = tag->ListNext;
+    else
+        heap->FirstFreeTag = tag->ListNext;
+    if (tag->ListNext)
+        tag->ListNext->ListPrev = tag->ListPrev;
+    else
+        heap->LastFreeTag = tag->ListPrev;
+    tag->ListPrev = tag->ListNext = nullptr;
+}
+
+void UsedListInsert(Heap* heap, MemTag* tag) {
+    MemTag* before = tag->Prev;
+    while (before && !IsUsed(before)) before = before->Prev;
+    tag->ListPrev = before;
+    tag->ListNext = before ? before->ListNext : heap->FirstUseTag;
+    if (tag->ListNext)
+        tag->ListNext->ListPrev = tag;
+    else
+        heap->LastUseTag = tag;
+    if (before)
+        before->ListNext = tag;
+    else
+        heap->FirstUseTag = tag;
+}
+
+// ---------------------------------------------------------------------------
+// Page callbacks
+// ---------------------------------------------------------------------------
+
+int PageAlloc(void* userValue, PAGE_RECORD* page, std::size_t size) {
+    WinApiPreamble();
+    auto virtualAlloc = VA_WINAPI(VirtualAlloc);
+    auto virtualQuery = VA_WINAPI(VirtualQuery);
+    auto virtualFree = VA_WINAPI(VirtualFree);
+    if (!virtualAlloc || !virtualQuery || !virtualFree) return -1;
+    void* base = virtualAlloc(nullptr, size, Win32::MEM_RESERVE | Win32::MEM_COMMIT, Win32::PAGE_READWRITE);
+    if (!base) return -1;
+    Win32::MEMORY_BASIC_INFORMATION info{};
+    if (virtualQuery(base, &info, sizeof(info)) == 0 || info.RegionSize < size) {
+        virtualFree(base, 0, Win32::MEM_RELEASE);
+        return -1;
+    }
+    page->BaseAddress = base;
+    page->RegionSize = info.RegionSize;
+    return 0;
+}
+
+void* PageGetAddress(void* userValue, PAGE_RECORD* page) {
+    return page->BaseAddress;
+}
+
+std::size_t PageGetSize(void* userValue, PAGE_RECORD* page) {
+    return page->RegionSize;
+}
+
+int PageFree(void* userValue, PAGE_RECORD* page) {
+    WinApiPreamble();
+    auto virtualFree = VA_WINAPI(VirtualFree);
+    if (!virtualFree || !page->BaseAddress) return -1;
+    virtualFree(page->BaseAddress, 0, Win32::MEM_RELEASE);
+    page->BaseAddress = nullptr;
+    page->RegionSize = 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up, pieces and release
+// ---------------------------------------------------------------------------
+
+int SetupHeap(Heap* heap, int allocType, std::size_t alignment, int autoGrow, std::size_t growUnit,
+              void* callbackUserValue, HeapPageAllocFn pageAlloc, HeapPageGetAddressFn pageGetAddress,
+              HeapPageGetSizeFn pageGetSize, HeapPageFreeFn pageFree, void* firstMemory,
+              std::size_t firstMemorySize, int useSeparateInfo, int tagArrayLength, MemTag* tagArray,
+              int infoArrayLength, HeapMemInfo* infoArray) {
+    if (!heap) return -1;
+    if (useSeparateInfo && (!tagArray || !infoArray || tagArrayLength <= 0 || infoArrayLength <= 0))
+        return -1;
+    if (alignment > HeapMaxAlignment) return -1;
+    if (autoGrow && (!pageAlloc || !pageGetAddress || !pageGetSize || !pageFree)) return -1;
+    if (heap->IsSetup) ReleaseHeap(heap);
+
+    std::memset(static_cast<void*>(heap), 0, sizeof(Heap));
+    InitTrackedLock(&heap->Lock);
+    heap->AutoGrow = autoGrow ? 1 : 0;
+    heap->GrowUnit = growUnit;
+    heap->CallbackUserValue = callbackUserValue;
+    heap->PageAllocCallback = pageAlloc;
+    heap->PageGetAddressCallback = pageGetAddress;
+    heap->PageGetSizeCallback = pageGetSize;
+    heap->PageFreeCallback = pageFree;
+    heap->AllocType = allocType == HEAP_ALLOC_FIRST_FIT ? HEAP_ALLOC_FIRST_FIT : HEAP_ALLOC_TLSF;
+    heap->Aligned = std::uint32_t(alignment == 0 ? 16 : RoundUp16(alignment));
+    if (useSeparateInfo) {
+        heap->UseSeparateInfo = 1;
+        std::memset(static_cast<void*>(tagArray), 0, sizeof(MemTag) * std::size_t(tagArrayLength));
+        std::memset(static_cast<void*>(infoArray), 0, sizeof(HeapMemInfo) * std::size_t(infoArrayLength));
+        for (int i = 0; i < tagArrayLength - 1; ++i) tagArray[i].ListNext = &tagArray[i + 1];
+        for (int i = 0; i < infoArrayLength - 1; ++i) infoArray[i].Next = &infoArray[i + 1];
+        heap->SepTagArrayLength = tagArrayLength;
+        heap->SepTagArray = tagArray;
+        heap->SepTagFreeList = tagArray;
+        heap->SepHeapMemArrayLength = infoArrayLength;
+        heap->SepHeapMemArray = infoArray;
+        heap->SepHeapMemFreeList = infoArray;
+    }
+    heap->IsSetup = 1;
+    if (firstMemory && JoinHeapMemory(heap, firstMemory, firstMemorySize) != 0) return -1;
+    return 0;
+}
+
+int JoinHeapMemory(Heap* heap, void* address, std::size_t size) {
+    if (!heap || !heap->IsSetup) return -1;
+    if (!address && !heap->AutoGrow) return -1;
+    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
+    int result = -1;
+    const std::size_t minimum = InBand(heap) ? MinHeapPieceSize : 16;
+    HeapMemInfo* info = nullptr;
+    PAGE_RECORD page{};
+    bool automatic = !address;
+    Byte* base = static_cast<Byte*>(address);
+    std::size_t baseSize = size;
+
+    if (!InBand(heap)) {
+        info = heap->SepHeapMemFreeList;
+        if (!info) goto done;
+    }
+    if (automatic) {
+        std::size_t ask = (std::max(size, HeapAutoMinSize) + 31) & ~std::size_t(15);
+        if (ask < minimum) {
+            WriteMessageLine(u"ヒープの自動確保サイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です",
+                             int(ask), int(minimum));
+            goto done;
+        }
+        if (heap->PageAllocCallback(heap->CallbackUserValue, &page, ask) != 0) {
+            WriteMessageLine(u"ヒープ用メモリの確保に失敗しました");
+            goto done;
+        }
+        base = static_cast<Byte*>(heap->PageGetAddressCallback(heap->CallbackUserValue, &page));
+        baseSize = heap->PageGetSizeCallback(heap->CallbackUserValue, &page);
+    }
+    {
+        Byte* alignedStart = RoundUpPtr(base, 16);
+        std::uintptr_t endAddress =
+            Addr(base) + baseSize < Addr(base) ? 0 : RoundDownTo(Addr(base) + baseSize, 16);
+        std::size_t alignedSize =
+            endAddress > Addr(alignedStart) ? std::size_t(endAddress - Addr(alignedStart)) : 0;
+        if (alignedSize < minimum) {
+            if (automatic) {
+                WriteMessageLine(u"ヒープの自動確保サイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です",
+                                 int(baseSize), int(minimum));
+                heap->PageFreeCallback(heap->CallbackUserValue, &page);
+            } else {
+                WriteMessageLine(u"ヒープのサイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です",
+                                 int(size), int(minimum));
+            }
+            goto done;
+        }
+        if (InBand(heap)) {
+            info = reinterpret_cast<HeapMemInfo*>(alignedStart);
+            std::memset(static_cast<void*>(info), 0, sizeof(HeapMemInfo));
+        } else {
+            heap->SepHeapMemFreeList = info->Next;
+            heap->SepHeapMemArrayUseNum++;
+            std::memset(static_cast<void*>(info), 0, sizeof(HeapMemInfo));
+        }
+        info->Address = base;
+        info->Size = baseSize;
+        info->AlignedAddress = alignedStart;
+        info->AlignedSize = alignedSize;
+        info->TagArea = InBand(heap) ? alignedStart + HeapMemInfoAreaSize : alignedStart;
+        info->TagAreaSize = std::min(RoundDownTo(alignedSize - (InBand(heap) ? HeapMemInfoAreaSize : 0), 16),
+                                     std::uint64_t(HeapMaxAreaSize));
+        info->Flags = automatic ? HEAPMEM_FLAG_AUTO : 0;
+        info->Page = page;
+        info->Prev = nullptr;
+        info->Next = heap->FirstHeapMem;
+        if (heap->FirstHeapMem) heap->FirstHeapMem->Prev = info;
+        heap->FirstHeapMem = info;
+
+        MemTag* tag = InBand(heap) ? reinterpret_cast<MemTag*>(info->TagArea) : TakeSeparateTag(heap);
+        if (!tag) {
+            // No spare tag for the piece: undo.
+            heap->FirstHeapMem = info->Next;
+            if (heap->FirstHeapMem) heap->FirstHeapMem->Prev = nullptr;
+            std::memset(static_cast<void*>(info), 0, sizeof(HeapMemInfo));
+            info->Next = heap->SepHeapMemFreeList;
+            heap->SepHeapMemFreeList = info;
+            heap->SepHeapMemArrayUseNum--;
+            if (automatic) heap->PageFreeCallback(heap->CallbackUserValue, &page);
+            goto done;
+        }
+        InitFreeTag(heap, tag, info->TagArea, std::uint32_t(info->TagAreaSize), info, 0);
+        info->FirstTag = tag;
+        TagListInsertFirst(heap, tag);
+        heap->FreeTagNum++;
+        heap->TotalFreeSize += tag->Size;
+        FreeListInsert(heap, tag);
+        RegisterPiece(heap, info->TagArea, info->TagAreaSize);
+        result = 0;
+    }
+done:
+    LeaveHeapLock(&heap->Lock);
+    return result;
+}
+
+int SubHeapMemory(Heap* heap, void* pieceAddress) {
+    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
+    HeapMemInfo* info = heap->FirstHeapMem;
+    while (info && info->Address != pieceAddress && info->AlignedAddress != pieceAddress &&
+           info != pieceAddress)
+        info = info->Next;
+    if (!info)
+        StopOnHeapFault(heap, nullptr,
+                        u"SubHeapMemory Error : 指定されたメモリアドレスを持つヒープメモリが見つかりません  "
+                        u"HeapAddress:0x%016llx",
+                        static_cast<unsigned long long>(Addr(pieceAddress)));
+    if (info->UseMemTagCount != 0)
+        StopOnHeapFault(
+            heap, nullptr,
+            u"SubHeapMemory Error : 使用しているメモリタグがある状態でヒープメモリを外そうとしました  "
+            u"HeapMemInfo->UseMemTagCount:%d",
+            info->UseMemTagCount);
+    MemTag* tag = info->FirstTag;
+    if (IsUsed(tag))
+        StopOnHeapFault(heap, tag,
+                        u"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用メモリタグでした");
+    if (tag->UseHeapMem != info)
+        StopOnHeapFault(
+            heap, tag,
+            u"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用しているヒープメモリ情報と一致"
+            u"しません MemTag->UseHeapMem:0x%016llx  HeapMemInfo:0x%016llx",
+            static_cast<unsigned long long>(Addr(tag->UseHeapMem)),
+            static_cast<unsigned long long>(Addr(info)));
+    if (tag->Flags & MEMTAG_FLAG_NEXT)
+        StopOnHeapFault(heap, tag,
+                        u"SubHeapMemory Error : ヒープメモリを使用している使用メモリタグが二つ以上あります");
+
+    FreeListRemove(heap, tag);
+    TagListRemove(heap, tag);
+    heap->FreeTagNum--;
+    heap->TotalFreeSize -= tag->Size;
+    if (!InBand(heap)) ReturnSeparateTag(heap, tag);
+
+    if (info->Prev)
+        info->Prev->Next = info->Next;
+    else
+        heap->FirstHeapMem = info->Next;
+    if (info->Next) info->Next->Prev = info->Prev;
+    UnregisterPiece(info->TagArea);
+    PAGE_RECORD page = info->Page;
+    bool automatic = (info->Flags & HEAPMEM_FLAG_AUTO) != 0;
+    if (!InBand(heap)) {
+        std::memset(static_cast<void*>(info), 0, sizeof(HeapMemInfo));
+        info->Next = heap->SepHeapMemFreeList;
+        heap->SepHeapMemFreeList = info;
+        heap->SepHeapMemArrayUseNum--;
+    }
+    if (automatic) heap->PageFreeCallback(heap->CallbackUserValue, &page);
+    LeaveHeapLock(&heap->Lock);
+    return 0;
+}
+
+int ReleaseHeap(Heap* heap) {
+    if (!heap || !heap->IsSetup) return 0;
+    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
+    for (HeapMemInfo* info = heap->FirstHeapMem; info;) {
+        HeapMemInfo* next = info->Next;
+        UnregisterPiece(info->TagArea);
+        PAGE_RECORD page = info->Page;
+        if (info->Flags & HEAPMEM_FLAG_AUTO) heap->PageFreeCallback(heap->CallbackUserValue, &page);
+        info = next;
+    }
+    heap->FirstHeapMem = nullptr;
+    LeaveHeapLock(&heap->Lock);
+    DeleteTrackedLock(&heap->Lock);
+    std::memset(static_cast<void*>(heap), 0, sizeof(Heap));
+    return 0;
+}
+
+void SetHeapTime(Heap* heap, std::uint16_t stamp) {
+    if (!heap || !heap->IsSetup) return;
+    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
+    heap->TimeStamp = stamp;
+    LeaveHeapLock(&heap->Lock);
+}
+
+// ---------------------------------------------------------------------------
+// Allocation, release, resize
+// ---------------------------------------------------------------------------
+
+void* AllocFromHeap(Heap* heap, std::size_t size, std::size_t alignment, int fromTop, const char* sourcePath,
+                    int line, int excludeFromDump) {
+    if (!heap || !heap->IsSetup || size == 0) return nullptr;
+    std::size_t a = EffectiveAlignment(heap, alignment);
+    if (a == 0) return nullptr;
+    // Block sizes are 32-bit: refuse what no piece could hold.
+    if (size > HeapMaxAreaSize - HeapMemInfoAreaSize - SplitMinSize - 2 * a) return nullptr;
+    std::size_t rounded = std::size_t(RoundUpTo(size, a));
+
+    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
+    Byte* user = nullptr;
+    MemTag* tag = FindFreeBlock(heap, rounded, a, fromTop, &user);
+    if (!tag && GrowHeap(heap, rounded, a)) tag = FindFreeBlock(heap, rounded, a, fromTop, &user);
+    if (tag) CarveBlock(heap, tag, size, rounded, user, sourcePath, line, excludeFromDump);
+    LeaveHeapLock(&heap->Lock);
+    return tag ? user : nullptr;
+}
+
+int FreeMemory(void* address, int addressIsTag) {
+    return FreeMemory(address, addressIsTag, nullptr);
+}
+
+int FreeMemory(void* address, int addressIsTag, std::uint32_t* freedUserSize) {
+    if (freedUserSize) *freedUserSize = 0;
+    if (!address) return 0;
+    Heap* heap = nullptr;
+    MemTag* tag = LockBlockTag(address, addressIsTag, &heap);
+    if (!MagicOk(tag) || (!addressIsTag && tag->UserAddress != address))
+        StopOnHeapFault(
+            heap, nullptr,
+            u"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、"
+            u"メモリが破壊されています");
+    if (InBand(heap) && CheckTagGuards(tag) != 0)
+        StopOnHeapFault(
+            heap, tag,
+            u"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したこ"
+            u"とが考えられます");
+    if (!IsUsed(tag))
+        StopOnHeapFault(heap, tag, u"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました");
+    if (freedUserSize) *freedUserSize = tag->UserSize;
+    ReleaseBlock(heap, tag, true, true);
+    LeaveHeapLock(&heap->Lock);
+    return 0;
+}
+
+std::uint32_t GetAllocSize(void* address, int addressIsTag) {
+    Heap* heap = nullptr;
+    MemTag* tag = address ? LockBlockTag(address, addressIsTag, &heap) : nullptr;
+    if (!MagicOk(tag) || (!addressIsTag && tag->UserAddress != address))
+        StopOnHeapFault(
+            heap, nullptr,
+            u"GetAllocSize Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡された"
+            u"か、メモリが破壊されています");
+    if (!IsUsed(tag))
+        StopOnHeapFault(
+            heap, tag,
+            u"GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました");
+    std::uint32_t size = tag->UserSize;
+    LeaveHeapLock(&heap->Lock);
+    return size;
+}
+
+void* ReallocMemory(void* address, int addressIsTag, std::size_t size, std::size_t alignment,
+                    const char* sourcePath, int line) {
+    if (!address) return nullptr;
+    Heap* heap = nullptr;
+    MemTag* tag = LockBlockTag(address, addressIsTag, &heap);
+    if (!MagicOk(tag) || (!addressIsTag && tag->UserAddress != address))
+        StopOnHeapFault(
+            heap, nullptr,
+            u"ReallocMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡された"
+            u"か、メモリが破壊されています");
+    if (size == 0) {
+        LeaveHeapLock(&heap->Lock);
+        return nullptr;
+    }
+    // Checked before anything else: a freed block must not be stamped used again.
+    if (InBand(heap) && CheckTagGuards(tag) != 0)
+        StopOnHeapFault(
+            heap, tag,
+            u"ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生した"
+            u"ことが考えられます");
+    if (!IsUsed(tag))
+        StopOnHeapFault(heap, tag, u"ReallocMemory Error : 解放済みのメモリに対して再確保をしようとしました");
+
+    Byte* user = tag->UserAddress;
+    if (size == tag->UserSize) {
+        StampMemTag(heap, tag, sourcePath, line, 0);
+        LeaveHeapLock(&heap->Lock);
+        return user;
+    }
+
+    std::size_t a = EffectiveAlignment(heap, alignment);
+    void* result = nullptr;
+    if (a != 0 && Addr(user) % a == 0 &&
+        size <= HeapMaxAreaSize - HeapMemInfoAreaSize - SplitMinSize - 2 * a) {
+        std::size_t rounded = std::size_t(RoundUpTo(size, a));
+        std::uint64_t room = RoundDownTo(std::uint64_t(RoomEnd(heap, tag) - user), a);
+        MemTag* next = NextNeighbour(tag);
+        std::uint64_t joined =
+            next && !IsUsed(next) ? RoundDownTo(std::uint64_t(RoomEnd(heap, tag) + next->Size - user), a) : 0;
+        if (rounded <= room || rounded <= joined) {
+            // In place: free it (taking in a free next neighbour), then carve it again at the same address.
+            MemTag* block = ReleaseBlock(heap, tag, false, false);
+            CarveBlock(heap, block, size, rounded, user, sourcePath, line, 0);
+            result = user;
+        }
+    }
+    if (!result) {
+        result = AllocFromHeap(heap, size, alignment, 0, sourcePath, line, 0);
+        if (result) {
+            std::memcpy(result, user, std::min<std::size_t>(tag->UserSize, size));
+            FreeMemory(user, 0);
+        }
+    }
+    LeaveHeapLock(&heap->Lock);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Dump and check
+// ---------------------------------------------------------------------------
+
+MemTag* FindMemTag(const void* address, int addressIsTag) {
+    Heap* heap = nullptr;
+    MemTag* tag = address ? LockBlockTag(address, addressIsTag, &heap) : nullptr;
+    if (heap) LeaveHeapLock(&heap->Lock);
+    return MagicOk(tag) ? tag : nullptr;
+}
+
+void PrintMemTag(void* address, int addressIsTag) {
+    Heap* heap = nullptr;
+    MemTag* tag = address ? LockBlockTag(address, addressIsTag, &heap) : nullptr;
+    if (MagicOk(tag) && !(tag->Flags & MEMTAG_FLAG_NO_DUMP)) {
+        char line[DumpLineBytes];
+        FormatMemTagLine(heap, tag, line);
+        HeapLogWrite(line);
+    }
+    if (heap) LeaveHeapLock(&heap->Lock);
+}
+
+int HeapDump(Heap* heap) {
+    if (!heap || !heap->IsSetup) return 0;
+    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
+    for (MemTag* tag = heap->FirstUseTag; tag; tag = tag->ListNext) {
+        if (tag->Flags & MEMTAG_FLAG_NO_DUMP) continue;
+        char line[DumpLineBytes];
+        FormatMemTagLine(heap, tag, line);
+        HeapLogWrite(line);
+    }
+    LeaveHeapLock(&heap->Lock);
+    return 0;
+}
+
+int HeapErrorCheck(Heap* heap) {
+    if (!heap || !heap->IsSetup) return 0;
+    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
+    const bool inBand = InBand(heap);
+    using ull = unsigned long long;
+    using ll = long long;
+
+    std::int64_t areaTotal = 0;
+    int pieceCount = 0;
+    for (HeapMemInfo* info = heap->FirstHeapMem; info; info = info->Next) {
+        areaTotal += std::int64_t(info->TagAreaSize);
+        ++pieceCount;
+    }
+    // Walks stop after this many steps, so that a damaged list cannot loop forever.
+    const std::int64_t walkLimit = areaTotal / 16 + pieceCount + 2;
+
+    std::int64_t sizeTotal = 0;
+    std::int64_t steps = 0;
+    for (MemTag* tag = heap->FirstTag; tag; tag = tag->Next) {
+        if (++steps > walkLimit || !MagicOk(tag))
+            StopOnHeapFault(
+                heap, nullptr,
+                u"HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡さ"
+                u"れたか、メモリが破壊されています");
+        HeapMemInfo* piece = tag->UseHeapMem;
+        Byte* start = BlockStart(heap, tag);
+        bool inPiece = piece && start >= piece->TagArea && tag->Size <= piece->TagAreaSize &&
+                       start + tag->Size <= piece->TagArea + piece->TagAreaSize;
+        if (!inPiece) {
+            if (inBand)
+                StopOnHeapFault(heap, tag,
+                                u"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  "
+                                u"Heap->UseSeparateInfo = FALSE");
+            StopOnHeapFault(heap, tag,
+                            u"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  "
+                            u"Heap->UseSeparateInfo = TRUE");
+        }
+        if (inBand && CheckTagGuards(tag) != 0)
+            StopOnHeapFault(
+                heap, tag,
+                u"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生"
+                u"したことが考えられます");
+        if (Addr(start) % 16 != 0) {
+            if (inBand)
+                StopOnHeapFault(
+                    heap, tag,
+                    u"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = "
+                    u"FALSE");
+            StopOnHeapFault(
+                heap, tag,
+                u"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = TRUE");
+        }
+        sizeTotal += tag->Size;
+        if (tag->Flags & MEMTAG_FLAG_PREV) {
+            MemTag* prev = tag->Prev;
+            Byte* prevStart = prev ? BlockStart(heap, prev) : nullptr;
+            if (!prev || prevStart + prev->Size != start) {
+                if (inBand)
+                    StopOnHeapFault(
+                        heap, tag,
+                        u"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + "
+                        u"MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
+                        ull(Addr(prevStart) + (prev ? prev->Size : 0)), ull(Addr(start)));
+                StopOnHeapFault(
+                    heap, tag,
+                    u"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev->AllocAddress + "
+                    u"MemTag->Prev->Size ):0x%016llx  MemTag->AllocAddress:0x%016llx",
+                    ull(Addr(prevStart) + (prev ? prev->Size : 0)), ull(Addr(start)));
+            }
+            if (!IsUsed(tag) && !IsUsed(prev))
+                StopOnHeapFault(
+                    heap, tag,
+                    u"HeapErrorCheck Error : 空きメモリタグが下位メモリアドレス方向に連続しています");
+        }
+        if (tag->Flags & MEMTAG_FLAG_NEXT) {
+            MemTag* next = tag->Next;
+            Byte* nextStart = next ? BlockStart(heap, next) : nullptr;
+            if (!next || nextStart != start + tag->Size) {
+                if (inBand)
+                    StopOnHeapFault(
+                        heap, tag,
+                        u"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( "
+                        u"MemTag + MemTag->Size ):0x%016llx",
+                        ull(Addr(nextStart)), ull(Addr(start) + tag->Size));
+                StopOnHeapFault(
+                    heap, tag,
+                    u"HeapErrorCheck Error : メモリタグの連結情報が不正です  "
+                    u"MemTag->Next->AllocAddress:0x%016llx  ( MemTag->AllocAddress + MemTag->Size "
+                    u"):0x%016llx",
+                    ull(Addr(nextStart)), ull(Addr(start) + tag->Size));
+            }
+            if (!IsUsed(tag) && !IsUsed(next))
+                StopOnHeapFault(
+                    heap, tag,
+                    u"HeapErrorCheck Error : 空きメモリタグが上位メモリアドレス方向に連続しています");
+        }
+    }
+    if (sizeTotal != heap->TotalUseSize + heap->TotalFreeSize)
+        StopOnHeapFault(
+            heap, nullptr,
+            u"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   ( Heap->TotalUseSize + "
+            u"Heap->TotalFreeSize ):%lld",
+            ll(sizeTotal), ll(heap->TotalUseSize + heap->TotalFreeSize));
+    if (sizeTotal != areaTotal)
+        StopOnHeapFault(
+            heap, nullptr,
+            u"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   TotalSize2:%lld",
+            ll(sizeTotal), ll(areaTotal));
+
+    if (!inBand) {
+        int tagsLeft = 0;
+        for (MemTag* t = heap->SepTagFreeList; t && tagsLeft <= heap->SepTagArrayLength; t = t->ListNext)
+            ++tagsLeft;
+        if (tagsLeft != heap->SepTagArrayLength - heap->SepTagArrayUseNum)
+            StopOnHeapFault(
+                heap, nullptr,
+                u"HeapErrorCheck Error : タグ配列分離タイプの未使用タグの数が一致しません  TagNum:%d  ( "
+                u"Heap->SepTagArrayLength - Heap->SepTagArrayUseNum ):%d",
+                tagsLeft, heap->SepTagArrayLength - heap->SepTagArrayUseNum);
+        int infosLeft = 0;
+        for (HeapMemInfo* i = heap->SepHeapMemFreeList; i && infosLeft <= heap->SepHeapMemArrayLength;
+             i = i->Next)
+            ++infosLeft;
+        if (infosLeft != heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum)
+            StopOnHeapFault(
+                heap, nullptr,
+                u"HeapErrorCheck Error : ヒープメモリ情報分離タイプの未使用情報の数が一致しません  "
+                u"HeapMemNum:%d  ( Heap->SepHeapMemArrayLength - Heap->SepHeapMemArrayUseNum ):%d",
+                infosLeft, heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum);
+    }
+
+    int useNum = 0;
+    std::int64_t useSize = 0;
+    steps = 0;
+    for (MemTag* tag = heap->FirstUseTag; tag && ++steps <= walkLimit; tag = tag->ListNext) {
+        if (!IsUsed(tag))
+            StopOnHeapFault(heap, tag,
+                            u"HeapErrorCheck Error : 使用メモリタグのリストの中に空きメモリタグがありました");
+        ++useNum;
+        useSize += tag->Size;
+    }
+    if (useNum != heap->UseTagNum)
+        StopOnHeapFault(
+            heap, nullptr,
+            u"HeapErrorCheck Error : 使用メモリタグの数が一致しません  UseNum:%d  Heap->UseTagNum:%d", useNum,
+            heap->UseTagNum);
+    if (useSize != heap->TotalUseSize)
+        StopOnHeapFault(heap, nullptr,
+                        u"HeapErrorCheck Error : 使用メモリのサイズが一致しません  TotalUseSize:%lld  "
+                        u"Heap->TotalUseSize:%lld",
+                        ll(useSize), ll(heap->TotalUseSize));
+
+    int freeNum = 0;
+    std::int64_t freeSize = 0;
+    steps = 0;
+    if (heap->AllocType == HEAP_ALLOC_TLSF) {
+        for (int i = 0; i < TlsfFliCount; ++i) {
+            for (int j = 0; j < TlsfSliCount; ++j) {
+                bool bit = (heap->SliBitmap[i] >> j) & 1;
+                if (bit != (heap->TlsfFirst[i][j] != nullptr))
+                    StopOnHeapFault(heap, nullptr,
+                                    u"HeapErrorCheck Error : TLSFエラー　　カテゴリ２テーブルエラー");
+                for (MemTag* tag = heap->TlsfFirst[i][j]; tag && ++steps <= walkLimit; tag = tag->ListNext) {
+                    TlsfClass c = ClassOf(tag->Size);
+                    if (c.Fli != i || c.Sli != j)
+                        StopOnHeapFault(
+                            heap, tag,
+                            u"HeapErrorCheck Error : TLSFエラー　　空きメモリタグサイズエラー  MSB:%d  "
+                            u"i:%d  SLI:%d  j:%d",
+                            c.Fli, i, c.Sli, j);
+                    if (tag->FLI != c.Fli || tag->SLI != c.Sli)
+                        StopOnHeapFault(
+                            heap, tag,
+                            u"HeapErrorCheck Error : TLSFエラー　　空きメモリタグカテゴリ情報エラー  "
+                            u"MemTag->FLI:%d  MSB:%d  MemTag->SLI:%d  SLI:%d",
+                            int(tag->FLI), c.Fli, int(tag->SLI), c.Sli);
+                    if (IsUsed(tag))
+                        StopOnHeapFault(
+                            heap, tag,
+                            u"HeapErrorCheck Error : TLSFエラー　　空きメモリタグリストに使用メモリタグ"
+                            u"が含まれていました");
+                    ++freeNum;
+                    freeSize += tag->Size;
+                }
+            }
+            bool bit = (heap->FliBitmap >> i) & 1;
+            if (bit != (heap->SliBitmap[i] != 0))
+                StopOnHeapFault(heap, nullptr,
+                                u"HeapErrorCheck Error : TLSFエラー　　カテゴリ１テーブルエラー");
+        }
+    } else {
+        for (MemTag* tag = heap->FirstFreeTag; tag && ++steps <= walkLimit; tag = tag->ListNext) {
+            if (IsUsed(tag))
+                StopOnHeapFault(
+                    heap, tag,
+                    u"HeapErrorCheck Error : 空きメモリタグのリストの中に使用メモリタグがありました");
+            ++freeNum;
+            freeSize += tag->Size;
+        }
+    }
+    if (freeNum != heap->FreeTagNum)
+        StopOnHeapFault(
+            heap, nullptr,
+            u"HeapErrorCheck Error : 空きメモリタグの数が一致しません  FreeNum:%d  Heap->FreeTagNum:%d",
+            freeNum, heap->FreeTagNum);
+    if (freeSize != heap->TotalFreeSize)
+        StopOnHeapFault(heap, nullptr,
+                        u"HeapErrorCheck Error : 空きメモリのサイズが一致しません  TotalFreeSize:%lld  "
+                        u"Heap->TotalFreeSize:%lld",
+                        ll(freeSize), ll(heap->TotalFreeSize));
+
+    for (MemTag* tag = heap->FirstUseTag; tag; tag = tag->ListNext) {
+        if (Addr(tag->UserAddress) % heap->Aligned != 0)
+            StopOnHeapFault(
+                heap, tag,
+                u"HeapErrorCheck Error : ユーザーメモリのアラインが指定されたアラインと異なります  "
+                u"MemTag->UserAddress:0x%016llx  Heap->Aligned:0x%08x",
+                ull(Addr(tag->UserAddress)), unsigned(heap->Aligned));
+        Byte* start = BlockStart(heap, tag);
+        bool inBlock = tag->UserAddress >= start && tag->UserAddress + tag->UserSize <= RoomEnd(heap, tag);
+        if (inBand) {
+            std::uint32_t distance = 0;
+            if (inBlock && tag->UserAddress >= start + sizeof(distance))
+                std::memcpy(&distance, tag->UserAddress - sizeof(distance), sizeof(distance));
+            if (!inBlock || tag->UserAddress - distance != start)
+                StopOnHeapFault(
+                    heap, tag,
+                    u"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  "
+                    u"Heap->UseSeparateInfo = FALSE");
+        } else if (!inBlock) {
+            StopOnHeapFault(heap, tag,
+                            u"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  "
+                            u"Heap->UseSeparateInfo = TRUE");
+        }
+    }
+    LeaveHeapLock(&heap->Lock);
+    return 0;
+}
+
+} // namespace VaVor

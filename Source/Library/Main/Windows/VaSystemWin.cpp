@@ -1,0 +1,348 @@
+// Small system services of the media library: clocks, waits, local time, the
+// ending flag, the last error and the fatal-error exit, the asynchronous-loading
+// switch, clipboard text and the Mersenne Twister seed.
+#include "VaSystemWin.h"
+
+#include "VaBase.h"
+#include "VaChar.h"
+#include "VaCharFormat.h"
+#include "VaCharString.h"
+#include "VaLog.h"
+#include "VaMemory.h"
+#include "VaPendingServices.h"
+#include "VaWinAPI.h"
+#include "VaWindow.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace VaVor {
+
+std::int64_t PerfCounterFrequency = 0;
+int PerfCounterAvailable = 0;
+
+namespace {
+
+int LibEndingFlag = 0;
+int UseAsyncLoadFlag = 0;
+
+// The library's last error: its code and a copy of its text in WideCharFormat.
+constexpr int LastErrorTextBytes = 8192;
+int LastErrorCode = 0;
+alignas(4) unsigned char LastErrorText[LastErrorTextBytes];
+
+// Set once a fatal error is being handled: a second one (say, from the log's
+// allocation while the heap is damaged) ends the process at once.
+std::atomic<int> FatalErrorRunning{0};
+
+// The state of a Mersenne Twister generator; seeded once, never drawn from.
+constexpr int MersenneTwisterWords = 624;
+std::uint32_t MersenneTwisterState[MersenneTwisterWords];
+
+// a * b / divisor with a 128-bit product.
+std::uint64_t MulDivU64(std::uint64_t a, std::uint64_t b, std::uint64_t divisor) {
+    UINT128 product;
+    MulU64By64(&a, &b, &product);
+    std::uint64_t quotient = 0;
+    DivU128By64(&product, &divisor, &quotient);
+    return quotient;
+}
+
+// The multimedia timer's entry point, loading the function table when needed.
+decltype(&Win32::timeGetTime) TimerFunction() {
+    WinApiPreamble();
+    return VA_WINAPI(timeGetTime);
+}
+
+} // namespace
+
+int InitPerfCounter() {
+    WinApiPreamble();
+    Win32::LARGE_INTEGER frequency{0};
+    auto query = VA_WINAPI(QueryPerformanceFrequency);
+    if (query == nullptr || !query(&frequency)) frequency.QuadPart = 0;
+    PerfCounterFrequency = frequency.QuadPart;
+    PerfCounterAvailable = PerfCounterFrequency != 0 ? 1 : 0;
+    return 0;
+}
+
+int GetMsTick() {
+    auto timer = TimerFunction();
+    if (timer == nullptr) return -1;
+    return static_cast<int>(timer() & 0x7FFFFFFFu);
+}
+
+std::uint64_t GetUsTick() {
+    WinApiPreamble();
+    if (PerfCounterAvailable) {
+        auto query = VA_WINAPI(QueryPerformanceCounter);
+        Win32::LARGE_INTEGER count{0};
+        if (query != nullptr && query(&count))
+            return MulDivU64(static_cast<std::uint64_t>(count.QuadPart), 1000000u,
+                             static_cast<std::uint64_t>(PerfCounterFrequency));
+    }
+    auto timer = TimerFunction();
+    if (timer == nullptr) return ~static_cast<std::uint64_t>(0);
+    return static_cast<std::uint64_t>(timer()) * 1000u;
+}
+
+std::uint64_t GetPerfTick() {
+    WinApiPreamble();
+    if (PerfCounterAvailable) {
+        auto query = VA_WINAPI(QueryPerformanceCounter);
+        Win32::LARGE_INTEGER count{0};
+        if (query != nullptr && query(&count)) return static_cast<std::uint64_t>(count.QuadPart);
+    }
+    auto timer = TimerFunction();
+    if (timer == nullptr) return 0;
+    return timer();
+}
+
+std::int64_t PerfCountFromMs(std::int64_t milliseconds) {
+    // Callers pass non-negative counts; a negative one gives the negated count of ticks.
+    const bool negative = milliseconds < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(milliseconds) : static_cast<std::uint64_t>(milliseconds);
+    const auto frequency = static_cast<std::uint64_t>(PerfCounterFrequency);
+    UINT128 product;
+    MulU64By64(&magnitude, &frequency, &product);
+    std::uint64_t ticks = 0;
+    if (product.Words[2] == 0 && product.Words[3] == 0) {
+        ticks = (product.Words[0] | static_cast<std::uint64_t>(product.Words[1]) << 32) / 1000u;
+    } else {
+        const std::uint64_t divisor = 1000u;
+        DivU128By64(&product, &divisor, &ticks);
+    }
+    const auto result = static_cast<std::int64_t>(ticks);
+    return negative ? -result : result;
+}
+
+std::uint64_t PerfCountToUs(std::uint64_t ticks) {
+    // Without a counter there is no frequency to divide by.
+    if (PerfCounterFrequency == 0) return 0;
+    const auto frequency = static_cast<std::uint64_t>(PerfCounterFrequency);
+    if (ticks < (static_cast<std::uint64_t>(1) << 40)) return ticks * 1000000u / frequency;
+    return MulDivU64(ticks, 1000000u, frequency);
+}
+
+std::uint64_t PerfCountToNs(std::uint64_t ticks) {
+    if (PerfCounterFrequency == 0) return 0;
+    const auto frequency = static_cast<std::uint64_t>(PerfCounterFrequency);
+    if (ticks < (static_cast<std::uint64_t>(1) << 32)) return ticks * 1000000000u / frequency;
+    return MulDivU64(ticks, 1000000000u, frequency);
+}
+
+int WaitMs(int milliseconds) {
+    if (milliseconds < 0) milliseconds = 0;
+    const std::uint64_t start = GetPerfTick();
+    if (milliseconds > 4) {
+        const std::uint64_t pumpEnd = start + static_cast<std::uint64_t>(PerfCountFromMs(milliseconds - 4));
+        while (GetPerfTick() < pumpEnd) {
+            if (PumpMessagesCore() != 0) return 0;
+            if (auto sleep = VA_WINAPI(Sleep)) sleep(1);
+        }
+    }
+    const std::uint64_t end = start + static_cast<std::uint64_t>(PerfCountFromMs(milliseconds));
+    while (GetPerfTick() < end) {
+    }
+    return 0;
+}
+
+int GetLocalDateTime(CALENDAR_TIME* time) {
+    if (time == nullptr) return -1;
+    WinApiPreamble();
+    Win32::SYSTEMTIME local{};
+    if (auto getLocalTime = VA_WINAPI(GetLocalTime)) getLocalTime(&local);
+    time->Year = local.wYear;
+    time->Month = local.wMonth;
+    time->Day = local.wDay;
+    time->Hour = local.wHour;
+    time->Minute = local.wMinute;
+    time->Second = local.wSecond;
+    return 0;
+}
+
+int MarkLibEnding() {
+    LibEndingFlag = 1;
+    return 0;
+}
+
+int ClearLibEnding() {
+    LibEndingFlag = 0;
+    return 0;
+}
+
+int IsLibEnding() {
+    return LibEndingFlag;
+}
+
+int SetLastErrorText(int code, const char16_t* text) {
+    LastErrorCode = code;
+    // A copy cut to the buffer; without a text, an empty one.
+    FillBytes(LastErrorText, 0, 4);
+    if (text != nullptr) CopyTextSafe(GetWideCharFormat(), LastErrorText, LastErrorTextBytes, text);
+    return 0;
+}
+
+int GetLastErrorCode() {
+    return LastErrorCode;
+}
+
+const char16_t* GetLastErrorText() {
+    return reinterpret_cast<const char16_t*>(LastErrorText);
+}
+
+void LibFatalError(const char16_t* text) {
+    if (FatalErrorRunning.exchange(1) == 0) {
+        if (text != nullptr) LogWriteWide(text);
+        LogWriteUTF16(u"\n");
+        LibTerminate();
+        ReleaseLibraryLock();
+    }
+    WinApiPreamble();
+    if (auto exitProcess = VA_WINAPI(ExitProcess)) exitProcess(static_cast<Win32::UINT>(-1));
+    std::exit(-1);
+}
+
+void LibFatalErrorUTF16(const char16_t* text) {
+    const CHAR_FORMAT wide = GetWideCharFormat();
+    if (text == nullptr || wide == CHAR_FORMAT_UTF16LE) LibFatalError(text);
+
+    alignas(4) unsigned char stackBuffer[512];
+    const int needed = ConvertTextEncoding(text, -1, CHAR_FORMAT_UTF16LE, nullptr, 0, wide);
+    void* block = nullptr;
+    void* converted = stackBuffer;
+    int size = static_cast<int>(sizeof stackBuffer);
+    if (needed > size) {
+        block = VA_MEMALLOC(static_cast<std::size_t>(needed));
+        // Without the block the text is cut to the stack buffer: a fatal error never returns.
+        if (block != nullptr) {
+            converted = block;
+            size = needed;
+        }
+    }
+    ConvertTextEncoding(text, -1, CHAR_FORMAT_UTF16LE, converted, size, wide);
+    LibFatalError(static_cast<const char16_t*>(converted));
+}
+
+void LibFatalErrorFormat(const char16_t* format, ...) {
+    char16_t text[1024];
+    text[0] = 0;
+    va_list arguments;
+    va_start(arguments, format);
+    FormatTextCore(CHAR_FORMAT_UTF16LE, 1, GetNarrowCharFormat(), CHAR_FORMAT_UTF16LE, text, 1024, format,
+                   arguments);
+    va_end(arguments);
+    LibFatalErrorUTF16(text);
+}
+
+int SetUseAsyncLoad(int flag) {
+    UseAsyncLoadFlag = flag;
+    return 0;
+}
+
+int GetUseAsyncLoad() {
+    return UseAsyncLoadFlag != 0 ? 1 : 0;
+}
+
+int ClipboardGetText(char16_t* buffer) {
+    return ClipboardGetTextCore(buffer);
+}
+
+int ClipboardGetTextCore(char16_t* buffer) {
+    WinApiPreamble();
+    auto openClipboard = VA_WINAPI(OpenClipboard);
+    auto closeClipboard = VA_WINAPI(CloseClipboard);
+    auto isFormatAvailable = VA_WINAPI(IsClipboardFormatAvailable);
+    auto getClipboardData = VA_WINAPI(GetClipboardData);
+    auto globalSize = VA_WINAPI(GlobalSize);
+    auto globalLock = VA_WINAPI(GlobalLock);
+    auto globalUnlock = VA_WINAPI(GlobalUnlock);
+    if (openClipboard == nullptr || closeClipboard == nullptr || isFormatAvailable == nullptr ||
+        getClipboardData == nullptr || globalSize == nullptr || globalLock == nullptr ||
+        globalUnlock == nullptr)
+        return -1;
+
+    if (!openClipboard(QueryMainWindow())) return -1;
+    Win32::HANDLE block =
+        isFormatAvailable(Win32::CF_UNICODETEXT) ? getClipboardData(Win32::CF_UNICODETEXT) : nullptr;
+    if (block == nullptr) {
+        closeClipboard();
+        return -1;
+    }
+    const Win32::SIZE_T size = globalSize(block);
+    if (buffer == nullptr) {
+        closeClipboard();
+        return static_cast<int>(size) + 1;
+    }
+    const auto* text = static_cast<const char16_t*>(globalLock(block));
+    if (text == nullptr) {
+        closeClipboard();
+        return -1;
+    }
+    // The caller sized the buffer from the block's size: copy no more than the
+    // block holds, even when its text lacks a terminator.
+    const Win32::SIZE_T limit = size / sizeof(char16_t);
+    Win32::SIZE_T i = 0;
+    while (i + 1 < limit && text[i] != 0) {
+        buffer[i] = text[i];
+        ++i;
+    }
+    buffer[i] = 0;
+    globalUnlock(block);
+    closeClipboard();
+    return 0;
+}
+
+int ClipboardSetText(const char16_t* text) {
+    return ClipboardSetTextCore(text);
+}
+
+int ClipboardSetTextCore(const char16_t* text) {
+    if (text == nullptr) return -1;
+    WinApiPreamble();
+    auto globalAlloc = VA_WINAPI(GlobalAlloc);
+    auto globalLock = VA_WINAPI(GlobalLock);
+    auto globalUnlock = VA_WINAPI(GlobalUnlock);
+    auto globalFree = VA_WINAPI(GlobalFree);
+    auto openClipboard = VA_WINAPI(OpenClipboard);
+    auto emptyClipboard = VA_WINAPI(EmptyClipboard);
+    auto setClipboardData = VA_WINAPI(SetClipboardData);
+    auto closeClipboard = VA_WINAPI(CloseClipboard);
+    if (globalAlloc == nullptr || globalLock == nullptr || globalUnlock == nullptr || globalFree == nullptr ||
+        openClipboard == nullptr || emptyClipboard == nullptr || setClipboardData == nullptr ||
+        closeClipboard == nullptr)
+        return -1;
+
+    const std::size_t bytes = (static_cast<std::size_t>(GetTextLength(CHAR_FORMAT_UTF16LE, text)) + 1) * 2;
+    Win32::HGLOBAL block = globalAlloc(Win32::GMEM_FIXED, bytes);
+    // Nothing reaches the clipboard without its block: report the failure.
+    if (block == nullptr) return -1;
+    void* memory = globalLock(block);
+    if (memory == nullptr) {
+        globalFree(block);
+        return -1;
+    }
+    CopyBytes(memory, text, bytes);
+    globalUnlock(block);
+
+    if (openClipboard(QueryMainWindow())) {
+        emptyClipboard();
+        // The clipboard owns the block from here on.
+        setClipboardData(Win32::CF_UNICODETEXT, block);
+        closeClipboard();
+    } else {
+        globalFree(block);
+    }
+    return 0;
+}
+
+void SeedMersenneTwister(std::uint32_t seed) {
+    MersenneTwisterState[0] = seed;
+    for (int i = 1; i < MersenneTwisterWords; ++i) {
+        const std::uint32_t previous = MersenneTwisterState[i - 1];
+        MersenneTwisterState[i] = 1812433253u * (previous ^ (previous >> 30)) + static_cast<std::uint32_t>(i);
+    }
+}
+
+} // namespace VaVor

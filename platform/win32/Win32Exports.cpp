@@ -1,0 +1,167 @@
+// The export lists of the stand-in system libraries: only functions that this
+// folder (or another platform folder) implements are listed; the loader
+// resolves every other name to nothing, as on a system without it.
+#include "platform/win32/Win32Modules.h"
+#include "platform/win32/Win32Window.h"
+#include "platform/win32/Win32WindowSystem.h"
+
+namespace Win32 {
+
+namespace {
+
+const ModuleExport Kernel32Exports[] = {
+    WIN32_EXPORT(GetModuleHandleA),
+    WIN32_EXPORT(GetModuleHandleW),
+    WIN32_EXPORT(LoadLibraryA),
+    WIN32_EXPORT(GetProcAddress),
+    WIN32_EXPORT(FreeLibrary),
+    WIN32_EXPORT(CreateEventA),
+    WIN32_EXPORT(SetEvent),
+    WIN32_EXPORT(ResetEvent),
+    WIN32_EXPORT(CreateThread),
+    WIN32_EXPORT(SetThreadPriority),
+    WIN32_EXPORT(GetThreadPriority),
+    WIN32_EXPORT(ExitThread),
+    WIN32_EXPORT(GetExitCodeThread),
+    WIN32_EXPORT(GetCurrentThread),
+    WIN32_EXPORT(GetCurrentThreadId),
+    WIN32_EXPORT(SuspendThread),
+    WIN32_EXPORT(ResumeThread),
+    WIN32_EXPORT(WaitForSingleObject),
+    WIN32_EXPORT(WaitForMultipleObjects),
+    WIN32_EXPORT(VirtualAlloc),
+    WIN32_EXPORT(VirtualFree),
+    WIN32_EXPORT(VirtualQuery),
+    WIN32_EXPORT(GlobalAlloc),
+    WIN32_EXPORT(GlobalFree),
+    WIN32_EXPORT(GlobalLock),
+    WIN32_EXPORT(GlobalUnlock),
+    WIN32_EXPORT(GlobalSize),
+    WIN32_EXPORT(CreateSemaphoreA),
+    WIN32_EXPORT(ReleaseSemaphore),
+    WIN32_EXPORT(GetTickCount),
+    WIN32_EXPORT(QueryPerformanceCounter),
+    WIN32_EXPORT(QueryPerformanceFrequency),
+    WIN32_EXPORT(CloseHandle),
+    WIN32_EXPORT(CreateFileA),
+    WIN32_EXPORT(CreateFileW),
+    WIN32_EXPORT(DeleteFileA),
+    WIN32_EXPORT(DeleteFileW),
+    WIN32_EXPORT(GetFileSize),
+    WIN32_EXPORT(WriteFile),
+    WIN32_EXPORT(ReadFile),
+    WIN32_EXPORT(SetFilePointer),
+    WIN32_EXPORT(SetCurrentDirectoryA),
+    WIN32_EXPORT(SetCurrentDirectoryW),
+    WIN32_EXPORT(GetCurrentDirectoryA),
+    WIN32_EXPORT(GetCurrentDirectoryW),
+    WIN32_EXPORT(FindFirstFileA),
+    WIN32_EXPORT(FindFirstFileW),
+    WIN32_EXPORT(FindNextFileA),
+    WIN32_EXPORT(FindNextFileW),
+    WIN32_EXPORT(FindClose),
+    WIN32_EXPORT(GetTempPathA),
+    WIN32_EXPORT(GetTempPathW),
+    WIN32_EXPORT(GetTempFileNameA),
+    WIN32_EXPORT(GetTempFileNameW),
+    WIN32_EXPORT(FileTimeToLocalFileTime),
+    WIN32_EXPORT(FileTimeToSystemTime),
+    WIN32_EXPORT(Sleep),
+    WIN32_EXPORT(InitializeCriticalSection),
+    WIN32_EXPORT(DeleteCriticalSection),
+    WIN32_EXPORT(EnterCriticalSection),
+    WIN32_EXPORT(LeaveCriticalSection),
+    WIN32_EXPORT(ExitProcess),
+    WIN32_EXPORT(OutputDebugStringA),
+    WIN32_EXPORT(OutputDebugStringW),
+    WIN32_EXPORT(GlobalMemoryStatus),
+    WIN32_EXPORT(GlobalMemoryStatusEx),
+    WIN32_EXPORT(GetSystemInfo),
+    WIN32_EXPORT(GetVersionExW),
+    WIN32_EXPORT(VerifyVersionInfoW),
+    WIN32_EXPORT(VerSetConditionMask),
+    WIN32_EXPORT(GetLocalTime),
+    WIN32_EXPORT(GetLastError),
+    WIN32_EXPORT(SetLastError),
+    WIN32_EXPORT(GetOEMCP),
+    WIN32_EXPORT(MultiByteToWideChar),
+};
+
+const ModuleExport WinmmExports[] = {
+    WIN32_EXPORT(timeBeginPeriod),
+    WIN32_EXPORT(timeEndPeriod),
+    WIN32_EXPORT(timeGetTime),
+    WIN32_EXPORT(timeGetDevCaps),
+};
+
+const ModuleExport User32Exports[] = {
+    WIN32_EXPORT(MessageBoxA),      WIN32_EXPORT(MessageBoxW),
+    WIN32_EXPORT(OpenClipboard),    WIN32_EXPORT(CloseClipboard),
+    WIN32_EXPORT(EmptyClipboard),   WIN32_EXPORT(SetClipboardData),
+    WIN32_EXPORT(GetClipboardData), WIN32_EXPORT(IsClipboardFormatAvailable),
+    // Windows, messages, displays and the cursor (Win32Window.cpp).
+    WIN32_EXPORT(RegisterClassExW), WIN32_EXPORT(RegisterClassExA),
+    WIN32_EXPORT(UnregisterClassW), WIN32_EXPORT(UnregisterClassA),
+    WIN32_EXPORT(SetClassLongPtrW), WIN32_EXPORT(CreateWindowExW),
+    WIN32_EXPORT(CreateWindowExA), WIN32_EXPORT(DestroyWindow),
+    WIN32_EXPORT(IsWindow), WIN32_EXPORT(ShowWindow),
+    WIN32_EXPORT(UpdateWindow), WIN32_EXPORT(BringWindowToTop),
+    WIN32_EXPORT(SetForegroundWindow), WIN32_EXPORT(GetForegroundWindow),
+    WIN32_EXPORT(SetActiveWindow), WIN32_EXPORT(GetDesktopWindow),
+    WIN32_EXPORT(GetWindowThreadProcessId), WIN32_EXPORT(AttachThreadInput),
+    WIN32_EXPORT(FindWindowW), WIN32_EXPORT(FindWindowA),
+    WIN32_EXPORT(MoveWindow), WIN32_EXPORT(SetWindowPos),
+    WIN32_EXPORT(GetClientRect), WIN32_EXPORT(GetWindowRect),
+    WIN32_EXPORT(AdjustWindowRectEx), WIN32_EXPORT(ClientToScreen),
+    WIN32_EXPORT(SetWindowLongW), WIN32_EXPORT(SetWindowLongA),
+    WIN32_EXPORT(GetWindowLongW), WIN32_EXPORT(GetWindowLongA),
+    WIN32_EXPORT(SetWindowTextW), WIN32_EXPORT(SetWindowTextA),
+    WIN32_EXPORT(BeginPaint), WIN32_EXPORT(EndPaint),
+    WIN32_EXPORT(WINNLSEnableIME), WIN32_EXPORT(PeekMessageW),
+    WIN32_EXPORT(PeekMessageA), WIN32_EXPORT(GetMessageW),
+    WIN32_EXPORT(GetMessageA), WIN32_EXPORT(DispatchMessageW),
+    WIN32_EXPORT(DispatchMessageA), WIN32_EXPORT(TranslateMessage),
+    WIN32_EXPORT(PostMessageW), WIN32_EXPORT(PostMessageA),
+    WIN32_EXPORT(SendMessageW), WIN32_EXPORT(SendMessageA),
+    WIN32_EXPORT(DefWindowProcW), WIN32_EXPORT(DefWindowProcA),
+    WIN32_EXPORT(PostQuitMessage), WIN32_EXPORT(GetSystemMetrics),
+    WIN32_EXPORT(EnumDisplayMonitors), WIN32_EXPORT(GetMonitorInfoW),
+    WIN32_EXPORT(GetMonitorInfoA), WIN32_EXPORT(SystemParametersInfoW),
+    WIN32_EXPORT(SystemParametersInfoA), WIN32_EXPORT(ShowCursor),
+    WIN32_EXPORT(SetCursor), WIN32_EXPORT(LoadCursorW),
+    WIN32_EXPORT(LoadCursorA), WIN32_EXPORT(LoadIconW),
+    WIN32_EXPORT(LoadIconA), WIN32_EXPORT(GetCursorPos),
+    WIN32_EXPORT(SetCursorPos),
+};
+
+const ModuleExport ShcoreExports[] = {
+    WIN32_EXPORT(SetProcessDpiAwareness),
+    WIN32_EXPORT(GetProcessDpiAwareness),
+};
+
+const StandInModule Kernel32Library{"kernel32.dll", Kernel32Exports};
+const StandInModule WinmmLibrary{"winmm.dll", WinmmExports};
+const StandInModule User32Library{"user32.dll", User32Exports};
+// COM's per-thread start (Win32WindowSystem.cpp); its objects arrive with their own stand-ins.
+const ModuleExport Ole32Exports[] = {
+    WIN32_EXPORT(CoInitializeEx),
+    WIN32_EXPORT(CoUninitialize),
+};
+const StandInModule Ole32Library{"ole32.dll", Ole32Exports};
+const ModuleExport NtdllExports[] = {
+    WIN32_EXPORT(RtlGetVersion),
+};
+const StandInModule NtdllLibrary{"ntdll.dll", NtdllExports};
+const StandInModule ShcoreLibrary{"shcore.dll", ShcoreExports};
+
+const StandInModule* const StandInLibraries[] = {
+    &Kernel32Library, &WinmmLibrary, &User32Library, &Ole32Library, &ShcoreLibrary, &NtdllLibrary,
+};
+
+} // namespace
+
+std::span<const StandInModule* const> GetStandInLibraries() {
+    return StandInLibraries;
+}
+
+} // namespace Win32

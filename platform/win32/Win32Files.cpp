@@ -1,0 +1,739 @@
+// kernel32 file and folder stand-ins over POSIX. Narrow paths are UTF-8; both
+// '\' and '/' separate folders; when a path does not exist as written, each
+// of its components is looked up without regard to ASCII case, as Windows
+// file systems match names.
+#include "platform/win32/Win32Objects.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Win32 {
+
+using namespace detail;
+
+namespace {
+
+struct FileObject final : KernelObject {
+    static constexpr ObjectKind KindOf = ObjectKind::File;
+    explicit FileObject(int descriptor) : KernelObject(KindOf), Descriptor(descriptor) {}
+    ~FileObject() override { ::close(Descriptor); }
+    const int Descriptor;
+};
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+// The entry of a folder whose name equals the wanted one without regard to
+// case; of several, the one that sorts first, so that the choice is stable.
+bool FindEntryNoCase(const std::string& folder, std::string_view wanted, std::string* found) {
+    DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!directory) return false;
+    bool any = false;
+    while (dirent* entry = ::readdir(directory)) {
+        std::string_view name(entry->d_name);
+        if (EqualsNoCase(name, wanted) && (!any || name < *found)) {
+            *found = name;
+            any = true;
+        }
+    }
+    ::closedir(directory);
+    return any;
+}
+
+// A Windows-style path as the POSIX path that names the same file here.
+std::string ResolvePath(LPCSTR windowsPath) {
+    std::string path(windowsPath);
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    if (Exists(path)) return path;
+
+    std::vector<std::string_view> components;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        std::size_t separator = rest.find('/');
+        std::string_view component = rest.substr(0, separator);
+        if (!component.empty()) components.push_back(component);
+        if (separator == std::string_view::npos) break;
+        rest.remove_prefix(separator + 1);
+    }
+    std::string resolved = path.starts_with('/') ? "/" : "";
+    bool matching = true; // once a component is missing, the rest is kept as given
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        std::string_view component = components[i];
+        std::string candidate = resolved + std::string(component);
+        std::string found;
+        if (matching && !Exists(candidate)) {
+            if (component != "." && component != ".." && FindEntryNoCase(resolved, component, &found)) {
+                candidate = resolved + found;
+            } else {
+                matching = false;
+            }
+        }
+        resolved = candidate;
+        if (i + 1 < components.size()) resolved += '/';
+    }
+    return resolved;
+}
+
+std::string ParentOf(const std::string& path) {
+    std::size_t separator = path.find_last_of('/');
+    if (separator == std::string::npos) return ".";
+    if (separator == 0) return "/";
+    return path.substr(0, separator);
+}
+
+DWORD ErrorFromErrno(int error, const std::string& path) {
+    switch (error) {
+    case ENOENT:
+        return IsDirectory(ParentOf(path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return ERROR_PATH_NOT_FOUND;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    default: // EACCES, EPERM, EISDIR, EROFS, EBADF, ...
+        return ERROR_ACCESS_DENIED;
+    }
+}
+
+HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition) {
+    int flags = O_CLOEXEC;
+    const bool reading = (access & GENERIC_READ) != 0;
+    const bool writing = (access & GENERIC_WRITE) != 0;
+    flags |= writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY;
+    switch (creationDisposition) {
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        if (!writing) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        flags |= O_TRUNC;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool existed = Exists(path);
+    if (existed && IsDirectory(path)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), flags, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        SetLastError(ErrorFromErrno(errno, path));
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = RegisterObject(std::make_shared<FileObject>(descriptor));
+    const bool reportsExisting = creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
+    SetLastError(existed && reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+} // namespace
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Sharing modes are not enforced: POSIX has no mandatory file locks.
+    return OpenFile(ResolvePath(path), access, creationDisposition);
+}
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    if (!path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(WideToUtf8(path).c_str(), access, shareMode, attributes, creationDisposition,
+                       flagsAndAttributes, templateFile);
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    const std::string resolved = ResolvePath(path);
+    if (IsDirectory(resolved)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::unlink(resolved.c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno, resolved));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+    if (!path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return DeleteFileA(WideToUtf8(path).c_str());
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
+    auto object = Lookup<FileObject>(file);
+    if (!object) return INVALID_FILE_SIZE;
+    struct stat info {};
+    if (::fstat(object->Descriptor, &info) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_FILE_SIZE;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {
+    if (bytesRead) *bytesRead = 0;
+    auto object = Lookup<FileObject>(file);
+    if (!object) return FALSE;
+    if (overlapped || (!buffer && bytesToRead > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto* destination = static_cast<unsigned char*>(buffer);
+    DWORD done = 0;
+    while (done < bytesToRead) {
+        ssize_t count = ::read(object->Descriptor, destination + done, bytesToRead - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            if (bytesRead) *bytesRead = done;
+            SetLastError(ErrorFromErrno(errno, {}));
+            return FALSE;
+        }
+        if (count == 0) break; // end of file: success with fewer bytes
+        done += static_cast<DWORD>(count);
+    }
+    if (bytesRead) *bytesRead = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped) {
+    if (bytesWritten) *bytesWritten = 0;
+    auto object = Lookup<FileObject>(file);
+    if (!object) return FALSE;
+    if (overlapped || (!buffer && bytesToWrite > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto* source = static_cast<const unsigned char*>(buffer);
+    DWORD done = 0;
+    while (done < bytesToWrite) {
+        ssize_t count = ::write(object->Descriptor, source + done, bytesToWrite - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            if (bytesWritten) *bytesWritten = done;
+            SetLastError(count == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno, {}));
+            return FALSE;
+        }
+        done += static_cast<DWORD>(count);
+    }
+    if (bytesWritten) *bytesWritten = done;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
+    auto object = Lookup<FileObject>(file);
+    if (!object) return INVALID_SET_FILE_POINTER;
+    // Without a high part the distance is a signed 32-bit value.
+    const std::int64_t move =
+        distanceHigh ? static_cast<std::int64_t>(
+                           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh)) << 32) |
+                           static_cast<std::uint32_t>(distance))
+                     : static_cast<std::int64_t>(distance);
+    std::int64_t origin;
+    switch (moveMethod) {
+    case FILE_BEGIN:
+        origin = 0;
+        break;
+    case FILE_CURRENT:
+        origin = ::lseek(object->Descriptor, 0, SEEK_CUR);
+        break;
+    case FILE_END: {
+        struct stat info {};
+        origin = ::fstat(object->Descriptor, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+        break;
+    }
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (origin < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if ((move < 0 && origin + move < 0) || (move > 0 && origin > INT64_MAX - move)) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    const std::int64_t target = origin + move;
+    if (!distanceHigh && target >= static_cast<std::int64_t>(INVALID_SET_FILE_POINTER)) {
+        // A position that the 32-bit result cannot tell apart from failure.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (::lseek(object->Descriptor, target, SEEK_SET) < 0) {
+        SetLastError(ErrorFromErrno(errno, {}));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(target);
+}
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
+    std::vector<char> folder(256);
+    while (!::getcwd(folder.data(), folder.size())) {
+        if (errno != ERANGE) {
+            SetLastError(ErrorFromErrno(errno, {}));
+            return 0;
+        }
+        folder.resize(folder.size() * 2);
+    }
+    const std::size_t length = std::strlen(folder.data());
+    if (!buffer || bufferLength <= length) return static_cast<DWORD>(length + 1);
+    std::memcpy(buffer, folder.data(), length + 1);
+    return static_cast<DWORD>(length);
+}
+
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
+    DWORD needed = GetCurrentDirectoryA(0, nullptr);
+    if (needed == 0) return 0;
+    std::string folder(needed, '\0');
+    GetCurrentDirectoryA(needed, folder.data());
+    const std::u16string wide = Utf8ToWide(folder.c_str());
+    if (!buffer || bufferLength <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
+    std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    return static_cast<DWORD>(wide.size());
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    const std::string resolved = ResolvePath(path);
+    if (::chdir(resolved.c_str()) != 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : ErrorFromErrno(errno, resolved));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+    if (!path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return SetCurrentDirectoryA(WideToUtf8(path).c_str());
+}
+
+
+// ---- Folder search ----
+
+namespace {
+
+constexpr std::uint64_t FileTimeUnitsPerSecond = 10000000u;
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t FileTimeEpochOffset = 11644473600;
+
+FILETIME FileTimeFromTimespec(const timespec& time) {
+    const std::int64_t seconds = static_cast<std::int64_t>(time.tv_sec) + FileTimeEpochOffset;
+    const std::uint64_t units = seconds <= 0 ? 0
+                                             : static_cast<std::uint64_t>(seconds) * FileTimeUnitsPerSecond +
+                                                   static_cast<std::uint64_t>(time.tv_nsec) / 100u;
+    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+
+std::uint64_t FileTimeValue(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+char16_t FoldCase(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+// '*' any run, '?' one unit; ASCII case is ignored.
+bool MatchWildcard(std::u16string_view pattern, std::u16string_view name) {
+    std::size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && (pattern[p] == u'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != std::u16string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+// As on Windows, a pattern ending in ".*" also matches names without a dot.
+bool MatchFindPattern(std::u16string_view pattern, std::u16string_view name) {
+    if (MatchWildcard(pattern, name)) return true;
+    return pattern.size() >= 2 && pattern.ends_with(u".*") &&
+           MatchWildcard(pattern.substr(0, pattern.size() - 2), name);
+}
+
+struct FoundEntry {
+    std::string Name; // UTF-8
+    DWORD Attributes;
+    std::uint64_t Size;
+    FILETIME Creation, Access, Write;
+};
+
+struct FindObject final : KernelObject {
+    static constexpr ObjectKind KindOf = ObjectKind::FindSearch;
+    FindObject() : KernelObject(KindOf) {}
+    std::vector<FoundEntry> Entries;
+    std::mutex Mutex;
+    std::size_t Next = 0; // guarded by Mutex
+};
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+    const std::size_t count = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const char x = AsciiLower(a[i]), y = AsciiLower(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+void FillFindData(const FoundEntry& entry, WIN32_FIND_DATAA* data) {
+    *data = WIN32_FIND_DATAA{};
+    data->dwFileAttributes = entry.Attributes;
+    data->ftCreationTime = entry.Creation;
+    data->ftLastAccessTime = entry.Access;
+    data->ftLastWriteTime = entry.Write;
+    data->nFileSizeHigh = static_cast<DWORD>(entry.Size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(entry.Size);
+    std::strncpy(data->cFileName, entry.Name.c_str(), MAX_PATH - 1);
+}
+
+void FillFindData(const FoundEntry& entry, WIN32_FIND_DATAW* data) {
+    *data = WIN32_FIND_DATAW{};
+    data->dwFileAttributes = entry.Attributes;
+    data->ftCreationTime = entry.Creation;
+    data->ftLastAccessTime = entry.Access;
+    data->ftLastWriteTime = entry.Write;
+    data->nFileSizeHigh = static_cast<DWORD>(entry.Size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(entry.Size);
+    const std::u16string wide = Utf8ToWide(entry.Name.c_str());
+    const std::size_t count = std::min<std::size_t>(wide.size(), MAX_PATH - 1);
+    std::memcpy(data->cFileName, wide.data(), count * sizeof(char16_t));
+}
+
+template <class Data> HANDLE FindFirst(LPCSTR pattern, Data* data) {
+    if (!pattern || !data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string text(pattern);
+    const std::size_t separator = text.find_last_of("\\/");
+    const std::string folderPart = separator == std::string::npos ? "" : text.substr(0, separator + 1);
+    const std::string namePart = separator == std::string::npos ? text : text.substr(separator + 1);
+    if (namePart.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string folder = folderPart.empty() ? std::string(".") : ResolvePath(folderPart.c_str());
+    if (folder.empty()) folder = "/";
+    if (!IsDirectory(folder)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    DIR* directory = ::opendir(folder.c_str());
+    if (!directory) {
+        SetLastError(ErrorFromErrno(errno, folder));
+        return INVALID_HANDLE_VALUE;
+    }
+    auto search = std::make_shared<FindObject>();
+    const std::u16string widePattern = Utf8ToWide(namePart.c_str());
+    if (!folder.ends_with('/')) folder += '/';
+    while (dirent* entry = ::readdir(directory)) {
+        std::string name(entry->d_name);
+        if (!MatchFindPattern(widePattern, Utf8ToWide(name.c_str()))) continue;
+        struct stat info {};
+        if (::stat((folder + name).c_str(), &info) != 0) continue; // a dangling link is not listed
+        FoundEntry found;
+        found.Name = std::move(name);
+        found.Attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+        if (!S_ISDIR(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            found.Attributes = FILE_ATTRIBUTE_READONLY;
+        found.Size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+        // Linux keeps no creation time in stat; the last status change is the nearest.
+        found.Creation = FileTimeFromTimespec(info.st_ctim.tv_sec < info.st_mtim.tv_sec ? info.st_ctim
+                                                                                        : info.st_mtim);
+        found.Access = FileTimeFromTimespec(info.st_atim);
+        found.Write = FileTimeFromTimespec(info.st_mtim);
+        search->Entries.push_back(std::move(found));
+    }
+    ::closedir(directory);
+    if (search->Entries.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::sort(search->Entries.begin(), search->Entries.end(),
+              [](const FoundEntry& a, const FoundEntry& b) { return LessNoCase(a.Name, b.Name); });
+    FillFindData(search->Entries[0], data);
+    search->Next = 1;
+    SetLastError(ERROR_SUCCESS);
+    return RegisterObject(std::move(search));
+}
+
+template <class Data> BOOL FindNext(HANDLE find, Data* data) {
+    auto search = Lookup<FindObject>(find);
+    if (!search) return FALSE;
+    if (!data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard guard(search->Mutex);
+    if (search->Next >= search->Entries.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    FillFindData(search->Entries[search->Next++], data);
+    return TRUE;
+}
+
+} // namespace
+
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
+    return FindFirst(pattern, data);
+}
+
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
+    if (!pattern) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    return FindFirst(WideToUtf8(pattern).c_str(), data);
+}
+
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
+    return FindNext(find, data);
+}
+
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
+    return FindNext(find, data);
+}
+
+BOOL FindClose(HANDLE find) {
+    if (!Lookup<FindObject>(find)) return FALSE;
+    return UnregisterObject(find) ? TRUE : FALSE;
+}
+
+// ---- Temporary files ----
+
+DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
+    const char* variable = std::getenv("TMPDIR");
+    std::string folder = variable && *variable ? variable : "/tmp";
+    if (!folder.ends_with('/')) folder += '/';
+    if (!buffer || bufferLength <= folder.size()) return static_cast<DWORD>(folder.size() + 1);
+    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return static_cast<DWORD>(folder.size());
+}
+
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+    const DWORD needed = GetTempPathA(0, nullptr);
+    std::string folder(needed, '\0');
+    GetTempPathA(needed, folder.data());
+    const std::u16string wide = Utf8ToWide(folder.c_str());
+    if (!buffer || bufferLength <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
+    std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    return static_cast<DWORD>(wide.size());
+}
+
+UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
+    if (!folder || !tempFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string base(folder);
+    if (!base.empty() && !base.ends_with('\\') && !base.ends_with('/')) base += '\\';
+    if (prefix) base.append(prefix, ::strnlen(prefix, 3));
+    auto nameFor = [&](UINT number) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%X.tmp", number & 0xFFFFu);
+        return base + digits;
+    };
+    auto deliver = [&](const std::string& name, UINT number) -> UINT {
+        if (name.size() >= MAX_PATH) {
+            SetLastError(ERROR_BAD_LENGTH);
+            return 0;
+        }
+        std::memcpy(tempFileName, name.c_str(), name.size() + 1);
+        return number;
+    };
+    if (unique != 0) return deliver(nameFor(unique), unique & 0xFFFFu);
+    if (!IsDirectory(ResolvePath(folder[0] ? folder : "."))) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    // Numbers from a changing start, as the system's do; an existing name is skipped.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    UINT number = static_cast<UINT>((now.tv_nsec / 1000) ^ ::getpid()) & 0xFFFFu;
+    for (int attempt = 0; attempt < 0x10000; ++attempt, number = (number + 1) & 0xFFFFu) {
+        if (number == 0) continue;
+        const std::string name = nameFor(number);
+        if (name.size() >= MAX_PATH) {
+            SetLastError(ERROR_BAD_LENGTH);
+            return 0;
+        }
+        const std::string path = ResolvePath(name.c_str());
+        int descriptor;
+        do {
+            descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            return deliver(name, number);
+        }
+        if (errno != EEXIST) {
+            SetLastError(ErrorFromErrno(errno, path));
+            return 0;
+        }
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return 0;
+}
+
+UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR tempFileName) {
+    if (!folder || !tempFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    char narrow[MAX_PATH];
+    const std::string prefixText = prefix ? WideToUtf8(prefix) : std::string();
+    const UINT result = GetTempFileNameA(WideToUtf8(folder).c_str(), prefix ? prefixText.c_str() : nullptr,
+                                         unique, narrow);
+    if (result == 0) return 0;
+    const std::u16string wide = Utf8ToWide(narrow);
+    const std::size_t count = std::min<std::size_t>(wide.size(), MAX_PATH - 1);
+    std::memcpy(tempFileName, wide.data(), count * sizeof(char16_t));
+    tempFileName[count] = 0;
+    return result;
+}
+
+// ---- File times ----
+
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) {
+    if (!fileTime || !localFileTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::uint64_t value = FileTimeValue(*fileTime);
+    const auto seconds = static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) -
+                                             FileTimeEpochOffset);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::int64_t shifted =
+        static_cast<std::int64_t>(value) + static_cast<std::int64_t>(local.tm_gmtoff) * 10000000;
+    const std::uint64_t result = shifted < 0 ? 0 : static_cast<std::uint64_t>(shifted);
+    *localFileTime = FILETIME{static_cast<DWORD>(result), static_cast<DWORD>(result >> 32)};
+    return TRUE;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
+    if (!fileTime || !systemTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::uint64_t value = FileTimeValue(*fileTime);
+    if (value >= 0x8000000000000000ull) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto seconds = static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) -
+                                             FileTimeEpochOffset);
+    std::tm calendar{};
+    if (!gmtime_r(&seconds, &calendar)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    systemTime->wYear = static_cast<WORD>(calendar.tm_year + 1900);
+    systemTime->wMonth = static_cast<WORD>(calendar.tm_mon + 1);
+    systemTime->wDayOfWeek = static_cast<WORD>(calendar.tm_wday);
+    systemTime->wDay = static_cast<WORD>(calendar.tm_mday);
+    systemTime->wHour = static_cast<WORD>(calendar.tm_hour);
+    systemTime->wMinute = static_cast<WORD>(calendar.tm_min);
+    systemTime->wSecond = static_cast<WORD>(calendar.tm_sec);
+    systemTime->wMilliseconds = static_cast<WORD>((value % FileTimeUnitsPerSecond) / 10000u);
+    return TRUE;
+}
+
+} // namespace Win32

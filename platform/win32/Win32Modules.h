@@ -1,0 +1,33 @@
+// The stand-in system libraries that LoadLibraryA finds: each is a name and a
+// list of {entry name, function} rows, written once in Win32Exports.cpp.
+// Libraries that this system does not provide are not listed, so loading them
+// fails as on a machine without them.
+#pragma once
+
+#include "platform/win32/Win32.h"
+
+#include <cstddef>
+#include <span>
+
+namespace Win32 {
+
+struct ModuleExport {
+    const char* Name;
+    FARPROC Function;
+};
+
+struct StandInModule {
+    const char* Name; // as the system names the file, e.g. "kernel32.dll"
+    std::span<const ModuleExport> Exports;
+};
+
+// Every stand-in library, for the loader.
+std::span<const StandInModule* const> GetStandInLibraries();
+
+} // namespace Win32
+
+// One row of an export list: a function of namespace Win32 under its own name.
+#define WIN32_EXPORT(name)                                                                                   \
+    ::Win32::ModuleExport {                                                                                  \
+#name, reinterpret_cast < ::Win32::FARPROC>(&::Win32::name)                                          \
+    }

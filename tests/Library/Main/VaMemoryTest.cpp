@@ -1,0 +1,245 @@
+#include "VaMemory.h"
+
+#include "LogTestSupport.h"
+#include "VaHeap.h"
+#include "VaLog.h"
+#include "Windows/VaSystemWin.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace VaVor;
+using VaVorTest::ScopedLogDirectory;
+
+Heap* HeapOf(void* memory) {
+    return FindMemTag(memory, 0)->OwnerHeap;
+}
+
+// The file name a tag keeps for a path: its last 17 characters.
+std::string TagName(const std::string& path) {
+    return path.size() > 17 ? path.substr(path.size() - 17) : path;
+}
+
+TEST(VaMemory, ZeroBytesGiveAUsableOneByteBlock) {
+    const int count = MemGetCount();
+    const std::uint32_t total = MemGetTotal();
+    auto* p = static_cast<std::uint8_t*>(VA_MEMALLOC(0));
+    ASSERT_NE(p, nullptr);
+    p[0] = 0x5A;
+    EXPECT_EQ(GetAllocSize(p, 0), 1u);
+    EXPECT_EQ(MemGetCount(), count + 1);
+    EXPECT_EQ(MemGetTotal(), total + 1);
+    MemFree(p);
+    EXPECT_EQ(MemGetCount(), count);
+    EXPECT_EQ(MemGetTotal(), total);
+    MemFree(nullptr);
+    EXPECT_EQ(MemGetCount(), count);
+}
+
+TEST(VaMemory, SizeChoosesTheHeapAndAResizedBlockStaysInItsHeap) {
+    void* small = VA_MEMALLOC(65536);
+    void* large = VA_MEMALLOC(65537);
+    EXPECT_EQ(HeapOf(small), &SmallBlockHeap);
+    EXPECT_EQ(HeapOf(large), &LargeBlockHeap);
+    small = VA_MEMREALLOC(small, 200000);
+    large = VA_MEMREALLOC(large, 16);
+    EXPECT_EQ(HeapOf(small), &SmallBlockHeap);
+    EXPECT_EQ(HeapOf(large), &LargeBlockHeap);
+    MemFree(small);
+    MemFree(large);
+}
+
+TEST(VaMemory, TotalsFollowMixedAllocationResizeAndRelease) {
+    const int baseCount = MemGetCount();
+    const std::uint32_t baseTotal = MemGetTotal();
+    std::mt19937 random(99);
+    std::vector<std::pair<void*, std::size_t>> live;
+    std::uint32_t expected = 0;
+    for (int step = 0; step < 3000; ++step) {
+        int action = int(random() % 10);
+        std::size_t size = random() % 5 == 0 ? random() % 300000 : random() % 600;
+        if (action < 5 || live.empty()) {
+            void* p = action == 0 ? VA_MEMALLOC_ZERO(size) : VA_MEMALLOC(size);
+            ASSERT_NE(p, nullptr);
+            std::size_t kept = size == 0 ? 1 : size;
+            live.emplace_back(p, kept);
+            expected += std::uint32_t(kept);
+        } else if (action < 8) {
+            std::size_t index = random() % live.size();
+            MemFree(live[index].first);
+            expected -= std::uint32_t(live[index].second);
+            live[index] = live.back();
+            live.pop_back();
+        } else if (size > 0) {
+            std::size_t index = random() % live.size();
+            void* p = VA_MEMREALLOC(live[index].first, size);
+            ASSERT_NE(p, nullptr);
+            expected += std::uint32_t(size) - std::uint32_t(live[index].second);
+            live[index] = {p, size};
+        }
+        ASSERT_EQ(MemGetCount() - baseCount, int(live.size())) << step;
+        ASSERT_EQ(MemGetTotal() - baseTotal, expected) << step;
+    }
+    MemCheckAll();
+    for (auto& block : live) MemFree(block.first);
+    EXPECT_EQ(MemGetCount(), baseCount);
+    EXPECT_EQ(MemGetTotal(), baseTotal);
+}
+
+TEST(VaMemory, ResizeToZeroFailsWithADumpAndKeepsTheBlock) {
+    ScopedLogDirectory dir;
+    auto* p = static_cast<std::uint8_t*>(VA_MEMALLOC(32));
+    std::memset(p, 0x3C, 32);
+    const int count = MemGetCount();
+    const std::uint32_t total = MemGetTotal();
+    EXPECT_EQ(VA_MEMREALLOC(p, 0), nullptr);
+    EXPECT_EQ(MemGetCount(), count);
+    EXPECT_EQ(MemGetTotal(), total);
+    EXPECT_EQ(GetAllocSize(p, 0), 32u);
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(p[i], 0x3C);
+    EXPECT_NE(dir.ReadLog().find("Alloc memory dump\r\n"), std::string::npos) << dir.ReadLog();
+    MemFree(p);
+
+    // A null block is allocated.
+    void* q = VA_MEMREALLOC(nullptr, 10);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(GetAllocSize(q, 0), 10u);
+    MemFree(q);
+}
+
+TEST(VaMemory, ZeroedAllocationClearsTheRequestedBytes) {
+    std::vector<void*> dirty;
+    for (int i = 0; i < 8; ++i) {
+        dirty.push_back(VA_MEMALLOC(700));
+        std::memset(dirty.back(), 0xEE, 700);
+    }
+    for (void* p : dirty) MemFree(p);
+    auto* z = static_cast<std::uint8_t*>(VA_MEMALLOC_ZERO(700));
+    for (int i = 0; i < 700; ++i) ASSERT_EQ(z[i], 0) << i;
+    MemFree(z);
+}
+
+TEST(VaMemory, BlocksCarryTheCurrentTimeStamp) {
+    ASSERT_EQ(MemStartup(), 0);
+    const int before = GetMsTick() / 1000;
+    MemPerFrame();
+    void* p = VA_MEMALLOC(8);
+    const int after = GetMsTick() / 1000;
+    const int stamp = FindMemTag(p, 0)->Time;
+    EXPECT_TRUE(stamp == std::uint16_t(before) || stamp == std::uint16_t(after)) << stamp;
+    MemFree(p);
+}
+
+TEST(VaMemory, DumpListsLiveBlocksWithFileAndLineAndTheTotal) {
+    ScopedLogDirectory dir;
+    const char* path = "Source\\Library\\Main\\VaLeak.cpp";
+    void* leak = MemAlloc(24, path, 4321);
+    void* gone = MemAlloc(24, "Source\\Library\\Main\\VaGone.cpp", 55);
+    MemFree(gone);
+    MemDumpAll();
+    std::string log = dir.ReadLog();
+    EXPECT_NE(log.find("Alloc memory dump\r\n"), std::string::npos) << log;
+    const std::size_t at = log.find("file:" + TagName(path));
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("line:4321 ", at), std::string::npos) << log;
+    EXPECT_EQ(log.find("VaGone.cpp"), std::string::npos) << log;
+    char totalLine[128];
+    std::snprintf(totalLine, sizeof(totalLine), "\tTotal size:%u(%.3fkb)  Alloc num:%d\r\n", MemGetTotal(),
+                  double(float(MemGetTotal()) / 1024.0f), MemGetCount());
+    EXPECT_NE(log.find(totalLine), std::string::npos) << log << "\nexpected: " << totalLine;
+
+    // Once freed, the block is no longer listed.
+    MemFree(leak);
+    MemDumpAll();
+    log = dir.ReadLog();
+    EXPECT_EQ(log.find("file:" + TagName(path)), log.rfind("file:" + TagName(path)));
+    MemLogTotal();
+    EXPECT_EQ(dir.ReadLog().back(), '\n');
+}
+
+// The dump writes to the log, and the log allocates under its own lock: the
+// two must not wait on each other when threads do both at once.
+TEST(VaMemory, DumpAndLongLogLinesFromTwoThreadsDoNotDeadlock) {
+    ScopedLogDirectory dir;
+    void* live = VA_MEMALLOC(100);
+    std::string longLine(900, 'L');
+    longLine += "\n";
+    auto work = std::async(std::launch::async, [&] {
+        std::thread logger([&] {
+            for (int i = 0; i < 200; ++i) LogWrite(longLine.c_str());
+        });
+        for (int i = 0; i < 200; ++i) MemDumpAll();
+        logger.join();
+    });
+    if (work.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        std::fprintf(stderr, "MemDumpAll and LogWrite deadlocked\n");
+        std::abort();
+    }
+    MemFree(live);
+}
+
+// ---- Integrity failures through the front end ----
+
+TEST(VaMemoryDeathTest, DamageAndDoubleFreeStopTheProgramWithTheirMessage) {
+    struct Case {
+        void (*Action)();
+        const char* Pattern;
+        const char* LogText;
+    } cases[] = {
+        {[] {
+             auto* p = static_cast<std::uint8_t*>(VA_MEMALLOC(30));
+             p[32] = 1; // the end guard
+             MemFree(p);
+         },
+         "FreeMemory Error",
+         "FreeMemory Error : "
+         "デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます"},
+        {[] {
+             void* p = VA_MEMALLOC(30);
+             void* keep = VA_MEMALLOC(30);
+             MemFree(p);
+             MemFree(p);
+             MemFree(keep);
+         },
+         "FreeMemory Error", "FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました"},
+        {[] {
+             auto* p = static_cast<std::uint8_t*>(VA_MEMALLOC(300));
+             MemFree(p + 48);
+         },
+         "FreeMemory Error", "FreeMemory Error : メモリタグの MagicID が不正です"},
+    };
+    for (const Case& c : cases) {
+        ScopedLogDirectory dir;
+        EXPECT_EXIT(c.Action(), testing::ExitedWithCode(255), c.Pattern);
+        EXPECT_NE(dir.ReadLog().find(c.LogText), std::string::npos) << dir.ReadLog();
+    }
+}
+
+TEST(VaMemoryDeathTest, ShutdownReleasesEverythingAndTheHeapsStartAgain) {
+    EXPECT_EXIT(
+        {
+            void* p = VA_MEMALLOC(64);
+            (void)p;
+            MemShutdown();
+            bool cleared = MemGetCount() == 0 && MemGetTotal() == 0;
+            void* q = VA_MEMALLOC(64);
+            bool works = q != nullptr && MemGetCount() == 1 && HeapOf(q) == &SmallBlockHeap;
+            MemFree(q);
+            std::_Exit(cleared && works && MemGetCount() == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace

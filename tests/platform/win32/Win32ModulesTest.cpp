@@ -1,0 +1,73 @@
+#include "platform/win32/Win32.h"
+#include "platform/win32/Win32Testing.h"
+
+#include <gtest/gtest.h>
+
+using namespace Win32;
+
+TEST(Win32Modules, LibraryNamesMatchWithoutCaseAndWithOrWithoutExtension) {
+    HMODULE kernel = LoadLibraryA("kernel32.dll");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(LoadLibraryA("KERNEL32.DLL"), kernel);
+    EXPECT_EQ(LoadLibraryA("Kernel32"), kernel);
+    EXPECT_GE(Testing::GetLibraryLoadCount(kernel), 3);
+    EXPECT_EQ(GetModuleHandleA("kernel32"), kernel);
+    EXPECT_EQ(GetModuleHandleW(u"Kernel32.dll"), kernel);
+    EXPECT_NE(GetModuleHandleA(nullptr), nullptr); // the program itself
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(FreeLibrary(kernel));
+}
+
+TEST(Win32Modules, EntryPointsResolveToOurFunctionsAndUnknownNamesToNothing) {
+    HMODULE kernel = LoadLibraryA("kernel32.dll");
+    HMODULE user = LoadLibraryA("User32.dll");
+    HMODULE winmm = LoadLibraryA("winmm.dll");
+    EXPECT_EQ(GetProcAddress(kernel, "CreateFileW"), reinterpret_cast<FARPROC>(&CreateFileW));
+    EXPECT_EQ(GetProcAddress(user, "MessageBoxW"), reinterpret_cast<FARPROC>(&MessageBoxW));
+    EXPECT_EQ(GetProcAddress(winmm, "timeGetTime"), reinterpret_cast<FARPROC>(&timeGetTime));
+    EXPECT_EQ(GetProcAddress(kernel, "createfilew"), nullptr); // entry names match exactly
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(GetProcAddress(kernel, "FindFirstFileW"), nullptr);
+    EXPECT_EQ(GetProcAddress(user, "CreateWindowExW"), nullptr);
+    EXPECT_EQ(GetProcAddress(nullptr, "CreateFileW"), nullptr);
+    EXPECT_EQ(GetProcAddress(kernel, reinterpret_cast<LPCSTR>(1)), nullptr); // ordinals
+    FreeLibrary(kernel);
+    FreeLibrary(user);
+    FreeLibrary(winmm);
+}
+
+TEST(Win32Modules, LibrariesWeDoNotProvideAreAbsent) {
+    for (const char* name : {"Mfplat.dll", "usp10.dll", "dwmapi.dll", "ws2_32.dll", "GuruGuruSMF4.dll",
+                             "C:\\Windows\\kernel32.dll", "./kernel32.dll", ""}) {
+        SCOPED_TRACE(name);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryA(name), nullptr);
+        EXPECT_NE(GetLastError(), 0u);
+    }
+    EXPECT_EQ(LoadLibraryA("usp10.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(GetModuleHandleA("usp10.dll"), nullptr);
+}
+
+TEST(Win32Modules, BothSpellingsOfOle32AreOneLibraryWithOneCount) {
+    HMODULE first = LoadLibraryA("ole32.dll");
+    ASSERT_NE(first, nullptr);
+    const int base = Testing::GetLibraryLoadCount(first);
+    HMODULE second = LoadLibraryA("Ole32.dll");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Testing::GetLibraryLoadCount(first), base + 1);
+    EXPECT_TRUE(FreeLibrary(second));
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_EQ(Testing::GetLibraryLoadCount(first), base - 1);
+}
+
+TEST(Win32Modules, FreeingMoreOftenThanLoadingFails) {
+    HMODULE shcore = LoadLibraryA("shcore.dll");
+    const int count = Testing::GetLibraryLoadCount(shcore);
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(FreeLibrary(shcore));
+    EXPECT_FALSE(FreeLibrary(shcore));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetProcAddress(shcore, "SetProcessDpiAwareness"), nullptr); // not loaded any more
+    EXPECT_EQ(GetModuleHandleA("shcore.dll"), nullptr);
+    // Loading again restores what was there.
+    for (int i = 0; i < count; ++i) EXPECT_EQ(LoadLibraryA("shcore.dll"), shcore);
+}
