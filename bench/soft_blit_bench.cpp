@@ -31,10 +31,13 @@ std::uint32_t NextRandom(std::uint32_t& state) {
 template <class PixelFn> MEMIMG MakeImage(int w, int h, bool alpha, std::uint32_t key, PixelFn pixel) {
     BASEIMAGE base;
     std::memset(&base, 0, sizeof(base));
-    if (alpha) AllocArgb8BaseImage(w, h, &base);
-    else AllocXrgb8BaseImage(w, h, &base);
+    if (alpha)
+        AllocArgb8BaseImage(w, h, &base);
+    else
+        AllocXrgb8BaseImage(w, h, &base);
     for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(base.Pixels) + y * base.Pitch);
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(base.Pixels) + y * base.Pitch);
         for (int x = 0; x < w; ++x) row[x] = pixel(x, y);
     }
     MEMIMG image{};
@@ -56,10 +59,10 @@ MEMIMG MakeScreen(int w, int h) {
 }
 
 pixman_image_t* PixmanView(const MEMIMG& image, bool premultiplied, pixman_format_code_t format) {
-    return pixman_image_create_bits(format, image.Store->Width, image.Store->Height,
-                                    reinterpret_cast<std::uint32_t*>(premultiplied ? image.Store->Premultiplied
-                                                                                   : image.Store->Pixels),
-                                    image.Store->Pitch);
+    return pixman_image_create_bits(
+        format, image.Store->Width, image.Store->Height,
+        reinterpret_cast<std::uint32_t*>(premultiplied ? image.Store->Premultiplied : image.Store->Pixels),
+        image.Store->Pitch);
 }
 
 void SetDrawState(int w, int h) {
@@ -79,7 +82,8 @@ void SetDrawState(int w, int h) {
 struct AlphaScreen {
     MEMIMG source = MakeImage(ScreenW, ScreenH, true, 0, [](int x, int y) {
         const std::uint32_t a = static_cast<std::uint32_t>((x + y) & 255);
-        return (a << 24) | (static_cast<std::uint32_t>(x & 255) << 16) | (static_cast<std::uint32_t>(y & 255) << 8) | 0x40;
+        return (a << 24) | (static_cast<std::uint32_t>(x & 255) << 16) |
+               (static_cast<std::uint32_t>(y & 255) << 8) | 0x40;
     });
     MEMIMG screen = MakeScreen(ScreenW, ScreenH);
     ~AlphaScreen() {
@@ -122,8 +126,11 @@ struct Sprites {
         const int dx = 2 * x + 1 - SpriteSize, dy = 2 * y + 1 - SpriteSize;
         const int d = dx * dx + dy * dy;
         const int inner = (SpriteSize - 6) * (SpriteSize - 6), outer = SpriteSize * SpriteSize;
-        const std::uint32_t a = d <= inner ? 255u : (d >= outer ? 0u : static_cast<std::uint32_t>(255 * (outer - d) / (outer - inner)));
-        return (a << 24) | (static_cast<std::uint32_t>(x * 8) << 16) | (static_cast<std::uint32_t>(y * 8) << 8) | 0x80;
+        const std::uint32_t a =
+            d <= inner ? 255u
+                       : (d >= outer ? 0u : static_cast<std::uint32_t>(255 * (outer - d) / (outer - inner)));
+        return (a << 24) | (static_cast<std::uint32_t>(x * 8) << 16) |
+               (static_cast<std::uint32_t>(y * 8) << 8) | 0x80;
     });
     MEMIMG screen = MakeScreen(ScreenW, ScreenH);
     std::vector<std::pair<int, int>> positions;
@@ -156,7 +163,8 @@ void BM_Pixman_Sprites300x32(benchmark::State& state) {
     pixman_image_t* dst = PixmanView(s.screen, false, PIXMAN_x8r8g8b8);
     for (auto _ : state) {
         for (const auto& [x, y] : s.positions)
-            pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, x, y, SpriteSize, SpriteSize);
+            pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, x, y, SpriteSize,
+                                     SpriteSize);
         benchmark::ClobberMemory();
     }
     pixman_image_unref(src);
@@ -174,11 +182,14 @@ constexpr std::uint32_t TileKey = 0xFF00FF;
 
 struct TileLayer {
     // A tileset of 8 x 8 tiles; about half of every tile is the transparent colour.
-    MEMIMG tileset = MakeImage(TileSize * TilesetColumns, TileSize * TilesetColumns, false, TileKey, [](int x, int y) {
-        const int tx = x % TileSize, ty = y % TileSize;
-        const bool hole = ((tx / 4) + (ty / 4) + (x / TileSize)) % 2 == 0;
-        return hole ? TileKey : ((static_cast<std::uint32_t>(x) << 16) | (static_cast<std::uint32_t>(y) << 8) | 0x33);
-    });
+    MEMIMG tileset =
+        MakeImage(TileSize * TilesetColumns, TileSize* TilesetColumns, false, TileKey, [](int x, int y) {
+            const int tx = x % TileSize, ty = y % TileSize;
+            const bool hole = ((tx / 4) + (ty / 4) + (x / TileSize)) % 2 == 0;
+            return hole ? TileKey
+                        : ((static_cast<std::uint32_t>(x) << 16) | (static_cast<std::uint32_t>(y) << 8) |
+                           0x33);
+        });
     // The same tileset for pixman: a8r8g8b8 with alpha 0 where ours is transparent.
     std::vector<std::uint32_t> argb;
     MEMIMG screen = MakeScreen(ScreenW, ScreenH);
@@ -188,7 +199,8 @@ struct TileLayer {
         const int side = TileSize * TilesetColumns;
         argb.resize(static_cast<std::size_t>(side) * side);
         for (int y = 0; y < side; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(tileset.Pixels + y * tileset.Store->Pitch);
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(tileset.Pixels + y * tileset.Store->Pitch);
             for (int x = 0; x < side; ++x) {
                 const std::uint32_t v = row[x] & 0xFFFFFF;
                 argb[static_cast<std::size_t>(y) * side + x] = v == TileKey ? 0 : (0xFF000000u | v);
@@ -197,11 +209,12 @@ struct TileLayer {
         tiles.resize(TilesetColumns * TilesetColumns);
         for (int i = 0; i < TilesetColumns * TilesetColumns; ++i) {
             tiles[i] = MEMIMG{};
-            MemImgMakeView(&tiles[i], &tileset, (i % TilesetColumns) * TileSize, (i / TilesetColumns) * TileSize,
-                           TileSize, TileSize);
+            MemImgMakeView(&tiles[i], &tileset, (i % TilesetColumns) * TileSize,
+                           (i / TilesetColumns) * TileSize, TileSize, TileSize);
         }
         std::uint32_t state = 11;
-        for (int i = 0; i < TilesX * TilesY; ++i) layer.push_back(static_cast<int>(NextRandom(state) % tiles.size()));
+        for (int i = 0; i < TilesX * TilesY; ++i)
+            layer.push_back(static_cast<int>(NextRandom(state) % tiles.size()));
     }
     ~TileLayer() {
         for (MEMIMG& t : tiles) MemImgRelease(&t);
@@ -216,7 +229,8 @@ void BM_Ours_TileLayer40x30(benchmark::State& state) {
     for (auto _ : state) {
         for (int ty = 0; ty < TilesY; ++ty)
             for (int tx = 0; tx < TilesX; ++tx)
-                MemImgBlit(&s.screen, &s.tiles[s.layer[ty * TilesX + tx]], tx * TileSize, ty * TileSize, 1, nullptr);
+                MemImgBlit(&s.screen, &s.tiles[s.layer[ty * TilesX + tx]], tx * TileSize, ty * TileSize, 1,
+                           nullptr);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * ScreenW * ScreenH);
@@ -274,7 +288,8 @@ void BM_Pixman_Stretch2x640x480(benchmark::State& state) {
     pixman_image_set_transform(src, &transform);
     pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, ScreenW * 2, ScreenH * 2);
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, ScreenW * 2,
+                                 ScreenH * 2);
         benchmark::ClobberMemory();
     }
     pixman_image_unref(src);

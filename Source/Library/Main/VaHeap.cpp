@@ -668,6 +668,10 @@ bool GrowHeap(Heap* heap, std::size_t rounded, std::size_t alignment) {
     } while (!ClassAtLeast(ClassOf(std::uint32_t(e)), target));
     // However the steps fall, the new piece's block must be found by the search.
     std::uint64_t search = RoundDownTo(std::uint64_t(rounded) + SplitMinSize + 2 * alignment - 1, alignment);
+    // The TLSF search never looks beyond the last class: no new piece could serve such a request.
+    if (heap->AllocType == HEAP_ALLOC_TLSF &&
+        (search > 0xFFFFFFFFu || NextClass(ClassOf(std::uint32_t(search))).Fli >= TlsfFliCount))
+        return false;
     std::uint64_t need = search + HeapMemInfoAreaSize + 16;
     if (search <= 0xFFFFFFFFu)
         need = ClassStart(NextClass(ClassOf(std::uint32_t(search)))) + HeapMemInfoAreaSize + 16;

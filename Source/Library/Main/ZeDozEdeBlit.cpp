@@ -85,7 +85,7 @@ template <class Src, int Mode, bool Blend, bool White, bool Trans> void BlitPerP
 // Alpha copies over the run table: neighbouring blended and short opaque runs go
 // to the span together (it draws both kinds as their runs would), long opaque runs
 // are copied and skip runs passed over.
-constexpr int LongOpaqueRun = 64;
+constexpr int LongOpaqueRun = 32;
 
 void BlitRunsAlphaCopy32(const BlitJob& jobIn) {
     const BlitJob job = jobIn;

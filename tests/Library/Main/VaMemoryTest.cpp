@@ -119,6 +119,23 @@ TEST(VaMemory, ResizeToZeroFailsWithADumpAndKeepsTheBlock) {
     MemFree(q);
 }
 
+TEST(VaMemory, AFailedAllocationGivesNullAfterTheDump) {
+    ScopedLogDirectory dir;
+    void* live = MemAlloc(24, "Source\\Library\\Main\\VaKept.cpp", 12);
+    const int count = MemGetCount();
+    const std::uint32_t total = MemGetTotal();
+    // More than any heap can hold.
+    EXPECT_EQ(VA_MEMALLOC(std::size_t(1) << 40), nullptr);
+    EXPECT_EQ(VA_MEMALLOC_ZERO(std::size_t(1) << 40), nullptr);
+    EXPECT_EQ(MemGetCount(), count);
+    EXPECT_EQ(MemGetTotal(), total);
+    const std::string log = dir.ReadLog();
+    const std::size_t dump = log.find("Alloc memory dump\r\n");
+    ASSERT_NE(dump, std::string::npos) << log;
+    EXPECT_NE(log.find("file:" + TagName("Source\\Library\\Main\\VaKept.cpp"), dump), std::string::npos) << log;
+    MemFree(live);
+}
+
 TEST(VaMemory, ZeroedAllocationClearsTheRequestedBytes) {
     std::vector<void*> dirty;
     for (int i = 0; i < 8; ++i) {

@@ -26,8 +26,9 @@ TEST(Win32Modules, EntryPointsResolveToOurFunctionsAndUnknownNamesToNothing) {
     EXPECT_EQ(GetProcAddress(winmm, "timeGetTime"), reinterpret_cast<FARPROC>(&timeGetTime));
     EXPECT_EQ(GetProcAddress(kernel, "createfilew"), nullptr); // entry names match exactly
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
-    EXPECT_EQ(GetProcAddress(kernel, "FindFirstFileW"), nullptr);
-    EXPECT_EQ(GetProcAddress(user, "CreateWindowExW"), nullptr);
+    // Names that no library of ours exports (the lists grow as stand-ins are written).
+    EXPECT_EQ(GetProcAddress(kernel, "NoSuchEntryPoint"), nullptr);
+    EXPECT_EQ(GetProcAddress(user, "MessageBoxX"), nullptr);
     EXPECT_EQ(GetProcAddress(nullptr, "CreateFileW"), nullptr);
     EXPECT_EQ(GetProcAddress(kernel, reinterpret_cast<LPCSTR>(1)), nullptr); // ordinals
     FreeLibrary(kernel);

@@ -404,10 +404,19 @@ Win32::ATOM CallRegisterClassEx(const Win32::WNDCLASSEXW* windowClass) {
     NarrowText className(windowClass->lpszClassName);
     NarrowText menuName(windowClass->lpszMenuName);
     if (!registerClass || !className.Ok() || !menuName.Ok()) return 0;
-    Win32::WNDCLASSEXA narrow{sizeof(Win32::WNDCLASSEXA), windowClass->style,   windowClass->lpfnWndProc,
-                              windowClass->cbClsExtra,    windowClass->cbWndExtra, windowClass->hInstance,
-                              windowClass->hIcon,         windowClass->hCursor, windowClass->hbrBackground,
-                              menuName.Get(),             className.Get(),      windowClass->hIconSm};
+    Win32::WNDCLASSEXA narrow{};
+    narrow.cbSize = sizeof narrow;
+    narrow.style = windowClass->style;
+    narrow.lpfnWndProc = windowClass->lpfnWndProc;
+    narrow.cbClsExtra = windowClass->cbClsExtra;
+    narrow.cbWndExtra = windowClass->cbWndExtra;
+    narrow.hInstance = windowClass->hInstance;
+    narrow.hIcon = windowClass->hIcon;
+    narrow.hCursor = windowClass->hCursor;
+    narrow.hbrBackground = windowClass->hbrBackground;
+    narrow.lpszMenuName = windowClass->lpszMenuName ? menuName.Get() : nullptr;
+    narrow.lpszClassName = className.Get();
+    narrow.hIconSm = windowClass->hIconSm;
     return registerClass(&narrow);
 }
 
@@ -437,8 +446,8 @@ Win32::HWND CallCreateWindowEx(Win32::DWORD exStyle, const char16_t* className, 
     NarrowText narrowClass(className);
     NarrowText narrowName(windowName);
     if (!createWindow || !narrowClass.Ok() || !narrowName.Ok()) return nullptr;
-    return createWindow(exStyle, narrowClass.Get(), narrowName.Get(), style, x, y, width, height, parent, menu,
-                        instance, parameter);
+    return createWindow(exStyle, narrowClass.Get(), narrowName.Get(), style, x, y, width, height, parent,
+                        menu, instance, parameter);
 }
 
 Win32::HWND CallFindWindow(const char16_t* className, const char16_t* windowName) {
@@ -484,8 +493,8 @@ Win32::ULONG_PTR CallSetClassLongPtr(Win32::HWND window, int index, Win32::LONG_
     return setClassLong ? setClassLong(window, index, value) : 0;
 }
 
-Win32::BOOL CallPeekMessage(Win32::MSG* message, Win32::HWND window, Win32::UINT filterMin, Win32::UINT filterMax,
-                            Win32::UINT removeFlags) {
+Win32::BOOL CallPeekMessage(Win32::MSG* message, Win32::HWND window, Win32::UINT filterMin,
+                            Win32::UINT filterMax, Win32::UINT removeFlags) {
     WinApiPreamble();
     auto peekMessage = LoadedWinApi.WideUsable ? VA_WINAPI(PeekMessageW) : VA_WINAPI(PeekMessageA);
     return peekMessage ? peekMessage(message, window, filterMin, filterMax, removeFlags) : Win32::FALSE;
@@ -493,7 +502,8 @@ Win32::BOOL CallPeekMessage(Win32::MSG* message, Win32::HWND window, Win32::UINT
 
 Win32::LRESULT CallDispatchMessage(const Win32::MSG* message) {
     WinApiPreamble();
-    auto dispatchMessage = LoadedWinApi.WideUsable ? VA_WINAPI(DispatchMessageW) : VA_WINAPI(DispatchMessageA);
+    auto dispatchMessage =
+        LoadedWinApi.WideUsable ? VA_WINAPI(DispatchMessageW) : VA_WINAPI(DispatchMessageA);
     return dispatchMessage ? dispatchMessage(message) : 0;
 }
 
@@ -511,7 +521,8 @@ Win32::LRESULT CallSendMessage(Win32::HWND window, Win32::UINT message, Win32::W
     return sendMessage ? sendMessage(window, message, wParam, lParam) : 0;
 }
 
-Win32::BOOL CallPostMessage(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam, Win32::LPARAM lParam) {
+Win32::BOOL CallPostMessage(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
+                            Win32::LPARAM lParam) {
     WinApiPreamble();
     auto postMessage = LoadedWinApi.WideUsable ? VA_WINAPI(PostMessageW) : VA_WINAPI(PostMessageA);
     return postMessage ? postMessage(window, message, wParam, lParam) : Win32::FALSE;
@@ -523,7 +534,8 @@ Win32::BOOL CallGetMonitorInfo(Win32::HMONITOR monitor, Win32::MONITORINFO* info
     return getMonitorInfo ? getMonitorInfo(monitor, info) : Win32::FALSE;
 }
 
-Win32::BOOL CallSystemParametersInfo(Win32::UINT action, Win32::UINT uiParam, void* pvParam, Win32::UINT winIni) {
+Win32::BOOL CallSystemParametersInfo(Win32::UINT action, Win32::UINT uiParam, void* pvParam,
+                                     Win32::UINT winIni) {
     WinApiPreamble();
     auto systemParameters =
         LoadedWinApi.WideUsable ? VA_WINAPI(SystemParametersInfoW) : VA_WINAPI(SystemParametersInfoA);

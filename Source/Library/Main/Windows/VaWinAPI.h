@@ -82,16 +82,18 @@ Win32::BOOL CallSetWindowText(Win32::HWND window, const char16_t* text);
 Win32::LONG CallSetWindowLong(Win32::HWND window, int index, Win32::LONG value);
 Win32::LONG CallGetWindowLong(Win32::HWND window, int index);
 Win32::ULONG_PTR CallSetClassLongPtr(Win32::HWND window, int index, Win32::LONG_PTR value);
-Win32::BOOL CallPeekMessage(Win32::MSG* message, Win32::HWND window, Win32::UINT filterMin, Win32::UINT filterMax,
-                            Win32::UINT removeFlags);
+Win32::BOOL CallPeekMessage(Win32::MSG* message, Win32::HWND window, Win32::UINT filterMin,
+                            Win32::UINT filterMax, Win32::UINT removeFlags);
 Win32::LRESULT CallDispatchMessage(const Win32::MSG* message);
 Win32::LRESULT CallDefWindowProc(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
                                  Win32::LPARAM lParam);
 Win32::LRESULT CallSendMessage(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
                                Win32::LPARAM lParam);
-Win32::BOOL CallPostMessage(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam, Win32::LPARAM lParam);
+Win32::BOOL CallPostMessage(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
+                            Win32::LPARAM lParam);
 Win32::BOOL CallGetMonitorInfo(Win32::HMONITOR monitor, Win32::MONITORINFO* info);
-Win32::BOOL CallSystemParametersInfo(Win32::UINT action, Win32::UINT uiParam, void* pvParam, Win32::UINT winIni);
+Win32::BOOL CallSystemParametersInfo(Win32::UINT action, Win32::UINT uiParam, void* pvParam,
+                                     Win32::UINT winIni);
 // Resource ids only (system cursors and icons, and the program's icons).
 Win32::HCURSOR CallLoadCursor(Win32::HINSTANCE instance, std::uintptr_t resourceId);
 Win32::HICON CallLoadIcon(Win32::HINSTANCE instance, std::uintptr_t resourceId);

@@ -34,8 +34,28 @@ TEST(VaWinAPI, LoadFillsProvidedEntriesAndLeavesMissingOnesNull) {
     EXPECT_EQ(LoadedWinApi.ScriptShape, nullptr);
     EXPECT_EQ(LoadedWinApi.DwmGetWindowAttribute, nullptr);
     EXPECT_EQ(LoadedWinApi.WSAStartup, nullptr);
-    EXPECT_EQ(LoadedWinApi.FindFirstFileW, nullptr);
     EXPECT_EQ(IsWinApiLibraryLoaded(static_cast<WINAPI_LIBRARY>(WINAPI_LIBRARY_COUNT)), 0);
+}
+
+TEST(VaWinAPI, EverySlotHoldsWhatItsOwnLibraryGivesForItsName) {
+    WinApiPreamble();
+    // Null wherever the library or the entry is missing: a slot filled from
+    // another library or another name shows here.
+#define VA_TEST_MODULE(field, id, name, always) LoadedWinApi.field##Module,
+#define VA_TEST_NO_ENTRY(library, entry)
+    const Win32::HMODULE modules[WINAPI_LIBRARY_COUNT] = {VA_WINAPI_LIST(VA_TEST_MODULE, VA_TEST_NO_ENTRY)};
+#define VA_TEST_NO_MODULE(field, id, name, always)
+#define VA_TEST_ENTRY(library, entry)                                                                        \
+    EXPECT_EQ(LoadedWinApi.entry, Win32::GetProcAddress(modules[WINAPI_LIBRARY_##library], #entry))          \
+        << #entry;                                                                                           \
+    ++checked;
+    int checked = 0;
+    VA_WINAPI_LIST(VA_TEST_NO_MODULE, VA_TEST_ENTRY)
+#undef VA_TEST_MODULE
+#undef VA_TEST_NO_ENTRY
+#undef VA_TEST_NO_MODULE
+#undef VA_TEST_ENTRY
+    EXPECT_EQ(checked, 361);
 }
 
 TEST(VaWinAPI, SecondLoadChangesNothing) {

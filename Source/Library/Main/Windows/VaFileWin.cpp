@@ -1,0 +1,444 @@
+// Platform file access under the direct file operations: read-only files with
+// 64-bit positions, in plain mode or with a worker thread of their own that
+// reads ahead into a 128 KB cache or performs reads asynchronously; folder
+// search, the current directory, write files and temporary files. Every system
+// function is reached through the Windows function table.
+#include "VaBase.h"
+#include "VaChar.h"
+#include "VaCharString.h"
+#include "VaFile.h"
+#include "VaLog.h"
+#include "VaMemory.h"
+#include "VaPendingServices.h"
+#include "Windows/VaWinAPI.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace VaVor {
+
+namespace {
+
+// Largest piece handed to one system read or write (the system counts in 32 bits).
+constexpr std::uint64_t MaxSystemTransfer = 0x40000000u;
+constexpr Win32::DWORD CacheRefillWaitMs = 100;
+constexpr int TempFolderUnits = 1536;
+constexpr int FullPathBytes = 3072;
+
+Win32::HANDLE OpenForReading(const char16_t* path) {
+    return CallCreateFile(path, Win32::GENERIC_READ, Win32::FILE_SHARE_READ, nullptr, Win32::OPEN_EXISTING,
+                          Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void CloseSystemHandle(Win32::HANDLE& handle) {
+    if (handle == nullptr) return;
+    if (auto closeHandle = VA_WINAPI(CloseHandle)) closeHandle(handle);
+    handle = nullptr;
+}
+
+// Reads count bytes in pieces the system accepts; the bytes actually read.
+std::uint64_t ReadSystemFile(Win32::HANDLE file, void* buffer, std::uint64_t count) {
+    auto readFile = VA_WINAPI(ReadFile);
+    if (!readFile) return 0;
+    auto* target = static_cast<unsigned char*>(buffer);
+    std::uint64_t done = 0;
+    while (done < count) {
+        const auto piece = static_cast<Win32::DWORD>(std::min(count - done, MaxSystemTransfer));
+        Win32::DWORD read = 0;
+        if (!readFile(file, target + done, piece, &read, nullptr)) break;
+        done += read;
+        if (read < piece) break; // end of file
+    }
+    return done;
+}
+
+void SetEventOf(Win32::HANDLE event) {
+    VA_WINAPI(SetEvent)(event);
+}
+
+void ResetEventOf(Win32::HANDLE event) {
+    VA_WINAPI(ResetEvent)(event);
+}
+
+Win32::DWORD WaitOn(Win32::HANDLE object, Win32::DWORD milliseconds) {
+    return VA_WINAPI(WaitForSingleObject)(object, milliseconds);
+}
+
+// Waits until the thread is reported ended, sleeping sleepMs between checks.
+void WaitThreadEnd(Win32::HANDLE thread, Win32::DWORD sleepMs) {
+    auto getExitCode = VA_WINAPI(GetExitCodeThread);
+    auto sleep = VA_WINAPI(Sleep);
+    Win32::DWORD code = Win32::STILL_ACTIVE;
+    while (getExitCode(thread, &code) && code == Win32::STILL_ACTIVE) sleep(sleepMs);
+}
+
+// The caller's side of a command: wait for the last one to finish, store the
+// command (the arguments are stored by the caller just before), start it.
+void PostCommand(FILE_THREAD_CONTEXT* thread, int command) {
+    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    thread->Command = command;
+    ResetEventOf(thread->DoneEvent);
+    SetEventOf(thread->CommandEvent);
+}
+
+void CloseThreadEvents(FILE_THREAD_CONTEXT* thread) {
+    CloseSystemHandle(thread->CommandEvent);
+    CloseSystemHandle(thread->DoneEvent);
+}
+
+void FreeCache(FILE_THREAD_CONTEXT* thread) {
+    if (thread->Cache != nullptr) MemFree(thread->Cache);
+    thread->Cache = nullptr;
+}
+
+// Fills the rest of the cache from the file during idle time.
+void RefillCache(FILE_THREAD_CONTEXT* thread) {
+    if (thread->CacheBytes >= FileReadCacheSize) return;
+    if (OsSetFilePointer64(thread->FileHandle, thread->CachePosition + thread->CacheBytes) != 0) return;
+    thread->CacheBytes += ReadSystemFile(thread->FileHandle, thread->Cache + thread->CacheBytes,
+                                         FileReadCacheSize - thread->CacheBytes);
+}
+
+void RunReadCommand(FILE_THREAD_CONTEXT* thread) {
+    auto* target = static_cast<unsigned char*>(thread->ReadTarget);
+    std::uint64_t position = thread->ReadPosition;
+    std::uint64_t left = thread->ReadSize;
+    if (thread->Cache != nullptr && thread->CacheBytes > 0 && position == thread->CachePosition) {
+        const std::uint64_t served = std::min(left, thread->CacheBytes);
+        CopyBytes(target, thread->Cache, static_cast<std::size_t>(served));
+        target += served;
+        position += served;
+        thread->CachePosition += served;
+        left -= served;
+        thread->CacheBytes -= served;
+        MoveBytes(thread->Cache, thread->Cache + served, static_cast<std::size_t>(thread->CacheBytes));
+    }
+    if (left > 0) {
+        // A failed positioning is not reported: the read reads from wherever the file is.
+        OsSetFilePointer64(thread->FileHandle, position);
+        const std::uint64_t read = ReadSystemFile(thread->FileHandle, target, left);
+        if (thread->Cache != nullptr) {
+            thread->CachePosition = position + read;
+            thread->CacheBytes = 0;
+        }
+    }
+}
+
+void CopyWidePath(char16_t* destination, int units, const char16_t* source) {
+    int i = 0;
+    for (; i < units - 1 && source[i] != 0; ++i) destination[i] = source[i];
+    destination[i] = 0;
+}
+
+int WideLength(const char16_t* text) {
+    int length = 0;
+    while (text[length] != 0) ++length;
+    return length;
+}
+
+} // namespace
+
+// ---- Read-only files ----
+
+int OsSetFilePointer64(Win32::HANDLE file, std::uint64_t position) {
+    WinApiPreamble();
+    auto setFilePointer = VA_WINAPI(SetFilePointer);
+    auto getLastError = VA_WINAPI(GetLastError);
+    if (!setFilePointer || file == nullptr) return -1;
+    auto high = static_cast<Win32::LONG>(position >> 32);
+    const Win32::DWORD low =
+        setFilePointer(file, static_cast<Win32::LONG>(position & 0xFFFFFFFFu), &high, Win32::FILE_BEGIN);
+    // The failure value is also a valid low half: only a reported error fails.
+    if (low == Win32::INVALID_SET_FILE_POINTER && getLastError && getLastError() != Win32::ERROR_SUCCESS)
+        return -1;
+    return 0;
+}
+
+Win32::DWORD FileAccessThreadMain(void* context) {
+    auto* thread = static_cast<FILE_THREAD_CONTEXT*>(context);
+    for (;;) {
+        if (thread->Cache != nullptr) {
+            if (WaitOn(thread->CommandEvent, CacheRefillWaitMs) == Win32::WAIT_TIMEOUT) {
+                if (thread->FileHandle != nullptr) RefillCache(thread);
+                continue;
+            }
+        } else {
+            WaitOn(thread->CommandEvent, Win32::INFINITE);
+        }
+        ResetEventOf(thread->CommandEvent);
+        ResetEventOf(thread->DoneEvent);
+        switch (thread->Command) {
+        case FILE_THREAD_COMMAND_OPEN: {
+            Win32::HANDLE file = OpenForReading(thread->Path);
+            if (file == Win32::INVALID_HANDLE_VALUE) {
+                thread->OpenFailed = 1;
+                SetEventOf(thread->DoneEvent);
+                return 0;
+            }
+            thread->FileHandle = file;
+            break;
+        }
+        case FILE_THREAD_COMMAND_CLOSE_FILE:
+            CloseSystemHandle(thread->FileHandle);
+            break;
+        case FILE_THREAD_COMMAND_READ:
+            RunReadCommand(thread);
+            break;
+        case FILE_THREAD_COMMAND_SEEK:
+            OsSetFilePointer64(thread->FileHandle, thread->SeekPosition);
+            if (thread->Cache != nullptr) {
+                thread->CachePosition = thread->SeekPosition;
+                thread->CacheBytes = 0;
+            }
+            break;
+        case FILE_THREAD_COMMAND_END:
+            CloseSystemHandle(thread->FileHandle);
+            SetEventOf(thread->DoneEvent);
+            return 0;
+        default:
+            break;
+        }
+        SetEventOf(thread->DoneEvent);
+    }
+}
+
+int OsFileOpen(DIRECT_FILE_STREAM* stream, const char16_t* path, int cacheFlag) {
+    WinApiPreamble();
+    if (stream == nullptr || path == nullptr) return -1;
+    stream->CacheFlag = cacheFlag;
+    stream->ThreadMode = (cacheFlag != 0 || stream->AsyncRead != 0) ? 1 : 0;
+
+    Win32::HANDLE file = OpenForReading(path);
+    if (file == Win32::INVALID_HANDLE_VALUE) return -1;
+    Win32::DWORD high = 0;
+    const Win32::DWORD low = VA_WINAPI(GetFileSize)(file, &high);
+    stream->FileSize = (static_cast<std::uint64_t>(high) << 32) | low;
+    if (!stream->ThreadMode) {
+        stream->FileHandle = file;
+        return 0;
+    }
+    CloseSystemHandle(file);
+
+    FILE_THREAD_CONTEXT* thread = &stream->Thread;
+    if (cacheFlag) {
+        thread->Cache = static_cast<unsigned char*>(VA_MEMALLOC(FileReadCacheSize));
+        if (thread->Cache == nullptr) {
+            LogWriteUTF16(u"ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
+            return -1;
+        }
+    }
+    thread->CachePosition = 0;
+    thread->CacheBytes = 0;
+    auto createEvent = VA_WINAPI(CreateEventA);
+    auto createThread = VA_WINAPI(CreateThread);
+    thread->CommandEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::FALSE, nullptr) : nullptr;
+    thread->DoneEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::TRUE, nullptr) : nullptr;
+    thread->ThreadHandle = nullptr;
+    if (thread->CommandEvent != nullptr && thread->DoneEvent != nullptr && createThread != nullptr)
+        thread->ThreadHandle = createThread(nullptr, 0, FileAccessThreadMain, thread, 0, &thread->ThreadId);
+    if (thread->ThreadHandle == nullptr) {
+        FreeCache(thread);
+        CloseThreadEvents(thread);
+        LogWriteUTF16(u"ファイルアクセス専用スレッドの作成に失敗しました\n");
+        return -1;
+    }
+    VA_WINAPI(SetThreadPriority)(thread->ThreadHandle, Win32::THREAD_PRIORITY_LOWEST);
+
+    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    CopyWidePath(thread->Path, FilePathUnits, path);
+    PostCommand(thread, FILE_THREAD_COMMAND_OPEN);
+    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    if (thread->OpenFailed) {
+        FreeCache(thread);
+        CloseThreadEvents(thread);
+        WaitThreadEnd(thread->ThreadHandle, 0);
+        CloseSystemHandle(thread->ThreadHandle);
+        LogWriteUTF16(u"ファイルのオープンに失敗しました\n");
+        return -1;
+    }
+    return 0;
+}
+
+std::size_t OsFileRead(void* buffer, std::size_t itemSize, std::size_t count, DIRECT_FILE_STREAM* stream) {
+    if (stream == nullptr) return 0;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(itemSize) * count;
+    if (!stream->ThreadMode)
+        return static_cast<std::size_t>(ReadSystemFile(stream->FileHandle, buffer, bytes));
+    FILE_THREAD_CONTEXT* thread = &stream->Thread;
+    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    thread->ReadTarget = buffer;
+    thread->ReadPosition = stream->Position;
+    thread->ReadSize = bytes;
+    PostCommand(thread, FILE_THREAD_COMMAND_READ);
+    if (!stream->AsyncRead) WaitOn(thread->DoneEvent, Win32::INFINITE);
+    return static_cast<std::size_t>(bytes);
+}
+
+int OsFileSeek(DIRECT_FILE_STREAM* stream, std::uint64_t position) {
+    if (stream == nullptr) return -1;
+    if (!stream->ThreadMode) return OsSetFilePointer64(stream->FileHandle, position);
+    FILE_THREAD_CONTEXT* thread = &stream->Thread;
+    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    thread->SeekPosition = position;
+    PostCommand(thread, FILE_THREAD_COMMAND_SEEK);
+    return 0;
+}
+
+int OsFileIdleCheck(DIRECT_FILE_STREAM* stream) {
+    if (stream == nullptr) return -1;
+    if (!stream->ThreadMode) return 1;
+    return WaitOn(stream->Thread.DoneEvent, 0) == Win32::WAIT_OBJECT_0 ? 1 : 0;
+}
+
+int OsFileClose(DIRECT_FILE_STREAM* stream) {
+    if (stream == nullptr) return -1;
+    WinApiPreamble();
+    if (!stream->ThreadMode) {
+        auto closeHandle = VA_WINAPI(CloseHandle);
+        if (!closeHandle || !closeHandle(stream->FileHandle)) return -1;
+        stream->FileHandle = nullptr;
+        return 0;
+    }
+    FILE_THREAD_CONTEXT* thread = &stream->Thread;
+    PostCommand(thread, FILE_THREAD_COMMAND_END);
+    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    WaitThreadEnd(thread->ThreadHandle, 1);
+    FreeCache(thread);
+    CloseSystemHandle(thread->ThreadHandle);
+    CloseThreadEvents(thread);
+    return 0;
+}
+
+// ---- Search and directory ----
+
+int ConvertFindDataToFoundFile(const Win32::WIN32_FIND_DATAW* data, FOUND_FILE_W* record) {
+    if (data == nullptr || record == nullptr) return -1;
+    CopyWidePath(record->Name, FoundFileNameLength, data->cFileName);
+    record->Directory = (data->dwFileAttributes & Win32::FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+    record->Size = (static_cast<std::uint64_t>(data->nFileSizeHigh) << 32) | data->nFileSizeLow;
+    ConvertFileTimeToLocalDate(&data->ftCreationTime, &record->CreationTime);
+    ConvertFileTimeToLocalDate(&data->ftLastWriteTime, &record->LastWriteTime);
+    return 0;
+}
+
+int OsFileFindFirst(DIRECT_FIND_RECORD* find, const char16_t* pattern, FOUND_FILE_W* record) {
+    if (find == nullptr || pattern == nullptr) return -1;
+    Win32::WIN32_FIND_DATAW data{};
+    Win32::HANDLE handle = CallFindFirstFile(pattern, &data);
+    if (handle == Win32::INVALID_HANDLE_VALUE) return -1;
+    find->FindHandle = handle;
+    if (record != nullptr) ConvertFindDataToFoundFile(&data, record);
+    return 0;
+}
+
+int OsFileFindNext(DIRECT_FIND_RECORD* find, FOUND_FILE_W* record) {
+    if (find == nullptr) return -1;
+    Win32::WIN32_FIND_DATAW data{};
+    if (!CallFindNextFile(find->FindHandle, &data)) return -1;
+    if (record != nullptr) ConvertFindDataToFoundFile(&data, record);
+    return 0;
+}
+
+int OsFileFindClose(DIRECT_FIND_RECORD* find) {
+    if (find == nullptr) return -1;
+    WinApiPreamble();
+    auto findClose = VA_WINAPI(FindClose);
+    if (!findClose || !findClose(find->FindHandle)) return -1;
+    find->FindHandle = nullptr;
+    return 0;
+}
+
+int OsSetCurrentDir(const char16_t* path) {
+    return CallSetCurrentDirectory(path);
+}
+
+int OsGetCurrentDir(char16_t* buffer, std::size_t size) {
+    return static_cast<int>(CallGetCurrentDirectory(static_cast<Win32::DWORD>(size / 2), buffer));
+}
+
+// ---- Write files ----
+
+Win32::HANDLE OsWriteFileOpen(const char16_t* path) {
+    if (path == nullptr) return nullptr;
+    CallDeleteFile(path);
+    Win32::HANDLE file = CallCreateFile(path, Win32::GENERIC_WRITE, 0, nullptr, Win32::CREATE_NEW,
+                                        Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == Win32::INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+int OsWriteFileSeek(Win32::HANDLE file, std::int64_t offset, int origin) {
+    WinApiPreamble();
+    auto setFilePointer = VA_WINAPI(SetFilePointer);
+    auto getLastError = VA_WINAPI(GetLastError);
+    if (!setFilePointer || file == nullptr) return -1;
+    const Win32::DWORD method = origin == SeekFromCurrent ? Win32::FILE_CURRENT
+                                : origin == SeekFromEnd   ? Win32::FILE_END
+                                                          : Win32::FILE_BEGIN;
+    auto high = static_cast<Win32::LONG>(static_cast<std::uint64_t>(offset) >> 32);
+    const Win32::DWORD low = setFilePointer(
+        file, static_cast<Win32::LONG>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu), &high, method);
+    if (low == Win32::INVALID_SET_FILE_POINTER && getLastError && getLastError() != Win32::ERROR_SUCCESS)
+        return -1;
+    return 0;
+}
+
+int OsWriteFileWrite(Win32::HANDLE file, const void* data, std::size_t size, std::size_t* written) {
+    WinApiPreamble();
+    if (written != nullptr) *written = 0;
+    auto writeFile = VA_WINAPI(WriteFile);
+    if (!writeFile || file == nullptr || (data == nullptr && size > 0)) return -1;
+    const auto* source = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const auto piece = static_cast<Win32::DWORD>(std::min<std::uint64_t>(size - done, MaxSystemTransfer));
+        Win32::DWORD count = 0;
+        const Win32::BOOL ok = writeFile(file, source + done, piece, &count, nullptr);
+        done += count;
+        if (!ok || count < piece) {
+            if (written != nullptr) *written = done;
+            return -1;
+        }
+    }
+    if (written != nullptr) *written = done;
+    return 0;
+}
+
+int OsWriteFileClose(Win32::HANDLE file) {
+    WinApiPreamble();
+    auto closeHandle = VA_WINAPI(CloseHandle);
+    return closeHandle && file != nullptr && closeHandle(file) ? 0 : -1;
+}
+
+int OsDeleteFile(const char16_t* path) {
+    if (path == nullptr) return -1;
+    return CallDeleteFile(path) ? 0 : -1;
+}
+
+Win32::HANDLE MakeTempWriteFile(char16_t* path, int pathSize, const char16_t* extension) {
+    char16_t folder[TempFolderUnits + 1];
+    const Win32::DWORD length = CallGetTempPath(TempFolderUnits, folder);
+    if (length == 0 || length >= static_cast<Win32::DWORD>(TempFolderUnits)) return nullptr;
+    if (folder[length - 1] != u'\\' && folder[length - 1] != u'/') {
+        folder[length] = u'\\';
+        folder[length + 1] = 0;
+    }
+    char16_t unique[Win32::MAX_PATH + 1] = {};
+    if (CallGetTempFileName(folder, u"tmp", 0, unique) == 0) return nullptr;
+    char16_t full[FullPathBytes / 2];
+    if (ConvertFullPathW(unique, full, FullPathBytes, nullptr) != 0) return nullptr;
+    if (extension != nullptr) {
+        const int used = WideLength(full);
+        const int extensionLength = WideLength(extension);
+        if (used + 1 + extensionLength >= FullPathBytes / 2) return nullptr;
+        full[used] = u'.';
+        CopyWidePath(full + used + 1, extensionLength + 1, extension);
+    }
+    CallDeleteFile(full);
+    Win32::HANDLE file = CallCreateFile(full, Win32::GENERIC_WRITE, 0, nullptr, Win32::CREATE_NEW,
+                                        Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == Win32::INVALID_HANDLE_VALUE) return nullptr;
+    if (path != nullptr && pathSize >= 2) CopyWidePath(path, pathSize / 2, full);
+    return file;
+}
+
+} // namespace VaVor

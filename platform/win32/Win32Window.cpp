@@ -1,0 +1,1374 @@
+// user32 window stand-ins: window classes, windows and their rectangles, the
+// per-thread message queues with sent and posted messages, displays, the cursor
+// and icons. A window is a record of ours; while SDL's video runs it also shows
+// as an SDL window whose client area follows the record's client rectangle.
+// SDL's events are turned into messages by the thread that started SDL's video
+// whenever it reads its queue.
+#include "platform/win32/Win32Window.h"
+
+#include "platform/win32/Win32Objects.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Win32 {
+
+struct WindowRecord {
+    std::u16string ClassKey; // class name folded to lower case
+    std::u16string Title;
+    WNDPROC Procedure = nullptr;
+    HINSTANCE Instance = nullptr;
+    DWORD Style = 0;
+    DWORD ExStyle = 0;
+    RECT Rect{};          // outer rectangle on the desktop
+    DWORD ThreadId = 0;   // the thread whose queue receives its messages
+    bool Foreign = false; // stands for a window of another process
+    bool Visible = false;
+    bool Minimized = false;
+    bool Maximized = false;
+    bool PaintPending = false;
+    bool Destroying = false;
+    SDL_Window* Sdl = nullptr;
+    int LockFile = -1; // held while the window lives, so other processes can find its class
+};
+
+using namespace detail;
+
+namespace {
+
+// Frame metrics of the system this stands in for, at 96 DPI.
+constexpr int CaptionHeight = 23;
+constexpr int ToolCaptionHeight = 17;
+constexpr int FixedFrame = 3;
+constexpr int SizeFrame = 4;
+constexpr int PaddedBorder = 4;
+constexpr int MenuHeight = 19;
+constexpr int FallbackScreenWidth = 1920;
+constexpr int FallbackScreenHeight = 1080;
+
+struct ClassRecord {
+    std::u16string Name;
+    WNDPROC Procedure = nullptr;
+    HINSTANCE Instance = nullptr;
+    HICON Icon = nullptr;
+    HCURSOR Cursor = nullptr;
+};
+
+struct SentMessage {
+    MSG Message{};
+    LRESULT Result = 0;
+    bool Done = false;
+};
+
+struct ThreadQueue {
+    std::deque<MSG> Posted;
+    std::deque<std::shared_ptr<SentMessage>> Sent;
+    bool QuitPosted = false;
+    int QuitCode = 0;
+};
+
+struct WindowSystem {
+    std::recursive_mutex Mutex;
+    std::condition_variable_any Changed;
+    std::map<std::u16string, ClassRecord> Classes;
+    std::map<HWND, std::shared_ptr<WindowRecord>> Windows;
+    std::vector<HWND> Order; // creation order, for FindWindow
+    std::map<DWORD, ThreadQueue> Queues;
+    HWND Active = nullptr;
+    int CursorCount = 0;
+    HCURSOR CurrentCursor = nullptr;
+    POINT CursorPos{0, 0};
+    BOOL ScreenSaverActive = TRUE;
+    DWORD ForegroundLockTimeout = 200000;
+    int VideoState = 0; // 0 not tried, 1 running, -1 unavailable
+    DWORD VideoThread = 0;
+    WindowRecord ForeignWindow; // returned by FindWindow for another process's window
+    WindowRecord DesktopWindow;
+};
+
+WindowSystem& System() {
+    static WindowSystem& system = *new WindowSystem;
+    return system;
+}
+
+std::u16string FoldName(LPCWSTR name) {
+    std::u16string folded;
+    if (!name) return folded;
+    for (; *name; ++name) {
+        char16_t unit = *name;
+        if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+        folded.push_back(unit);
+    }
+    return folded;
+}
+
+bool IsResourceId(const void* name) {
+    return reinterpret_cast<std::uintptr_t>(name) < 0x10000;
+}
+
+std::shared_ptr<WindowRecord> Find(HWND window) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    auto it = system.Windows.find(window);
+    if (it == system.Windows.end()) {
+        SetLastError(1400); // ERROR_INVALID_WINDOW_HANDLE
+        return nullptr;
+    }
+    return it->second;
+}
+
+DWORD NowMs() {
+    return timeGetTime();
+}
+
+// The headless drivers share no desktop between processes; a display server does.
+std::string DesktopName() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) return {};
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) return wayland;
+    if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11) return x11;
+    return {};
+}
+
+// The lock file through which windows of a class are seen by other processes
+// on the same desktop; empty when there is no shared desktop.
+std::string ClassLockPath(const std::u16string& classKey) {
+    const std::string desktop = DesktopName();
+    if (desktop.empty()) return {};
+    std::uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](unsigned char byte) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    };
+    for (char c : desktop) mix(static_cast<unsigned char>(c));
+    mix(0);
+    for (char16_t unit : classKey) {
+        mix(static_cast<unsigned char>(unit & 0xFF));
+        mix(static_cast<unsigned char>(unit >> 8));
+    }
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = base && *base ? base : "/tmp";
+    char name[96];
+    std::snprintf(name, sizeof name, "/zolk-window-%u-%016llx.lock", static_cast<unsigned>(getuid()),
+                  static_cast<unsigned long long>(hash));
+    return folder + name;
+}
+
+// True when another process holds the class's lock.
+bool ClassHeldElsewhere(const std::u16string& classKey) {
+    const std::string path = ClassLockPath(classKey);
+    if (path.empty()) return false;
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const bool held = flock(file, LOCK_SH | LOCK_NB) != 0;
+    close(file);
+    return held;
+}
+
+int TakeClassLock(const std::u16string& classKey) {
+    const std::string path = ClassLockPath(classKey);
+    if (path.empty()) return -1;
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (file < 0) return -1;
+    if (flock(file, LOCK_SH | LOCK_NB) != 0) {
+        close(file);
+        return -1;
+    }
+    return file;
+}
+
+// Starts SDL's video once; a machine without it keeps windows as records only.
+bool VideoRunning() {
+    WindowSystem& system = System();
+    if (system.VideoState == 0) {
+        if (SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            system.VideoState = 1;
+            system.VideoThread = GetCurrentThreadId();
+        } else {
+            system.VideoState = -1;
+        }
+    }
+    return system.VideoState == 1;
+}
+
+struct FrameInsets {
+    int Left, Top, Right, Bottom;
+};
+
+FrameInsets InsetsFor(DWORD style, DWORD exStyle, bool menu) {
+    int border = 0;
+    if (style & WS_THICKFRAME)
+        border = SizeFrame + PaddedBorder;
+    else if (style & WS_DLGFRAME)
+        border = FixedFrame;
+    else if (style & WS_BORDER)
+        border = 1;
+    int top = border;
+    if ((style & WS_CAPTION) == WS_CAPTION)
+        top += (exStyle & WS_EX_TOOLWINDOW) ? ToolCaptionHeight : CaptionHeight;
+    if (menu) top += MenuHeight;
+    return {border, top, border, border};
+}
+
+RECT ClientOnDesktop(const WindowRecord& record) {
+    const FrameInsets insets = InsetsFor(record.Style, record.ExStyle, false);
+    RECT client{record.Rect.left + insets.Left, record.Rect.top + insets.Top,
+                record.Rect.right - insets.Right, record.Rect.bottom - insets.Bottom};
+    if (client.right < client.left) client.right = client.left;
+    if (client.bottom < client.top) client.bottom = client.top;
+    return client;
+}
+
+// Under the system lock: brings the SDL window in line with the record.
+void SyncSdlWindow(WindowRecord& record) {
+    if (!record.Sdl) return;
+    const RECT client = ClientOnDesktop(record);
+    const int width = std::max<LONG>(1, client.right - client.left);
+    const int height = std::max<LONG>(1, client.bottom - client.top);
+    SDL_SetWindowBordered(record.Sdl, (record.Style & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowResizable(record.Sdl, (record.Style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowSize(record.Sdl, width, height);
+    SDL_SetWindowPosition(record.Sdl, client.left, client.top);
+    if (record.Visible && !record.Minimized)
+        SDL_ShowWindow(record.Sdl);
+    else if (!record.Visible)
+        SDL_HideWindow(record.Sdl);
+}
+
+LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto record = Find(window);
+    if (!record || !record->Procedure) return 0;
+    return record->Procedure(window, message, wParam, lParam);
+}
+
+LPARAM PackPosition(LONG x, LONG y) {
+    return MAKELPARAM(x, y);
+}
+
+// Sends WM_MOVE and WM_SIZE for a change of the rectangle.
+void NotifyGeometry(HWND window, const RECT& before, const RECT& after, const WindowRecord& record) {
+    const RECT client = ClientOnDesktop(record);
+    if (before.left != after.left || before.top != after.top)
+        SendMessageW(window, WM_MOVE, 0, PackPosition(client.left, client.top));
+    if (before.right - before.left != after.right - after.left ||
+        before.bottom - before.top != after.bottom - after.top) {
+        const WPARAM type = record.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        SendMessageW(window, WM_SIZE, type,
+                     PackPosition(client.right - client.left, client.bottom - client.top));
+    }
+}
+
+void Activate(HWND window) {
+    WindowSystem& system = System();
+    HWND previous;
+    {
+        std::lock_guard guard(system.Mutex);
+        previous = system.Active;
+        if (previous == window) return;
+        system.Active = window;
+    }
+    if (previous && Find(previous)) SendMessageW(previous, WM_ACTIVATE, WA_INACTIVE, 0);
+    if (window) {
+        if (!previous) SendMessageW(window, WM_ACTIVATEAPP, TRUE, 0);
+        SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    }
+}
+
+void Deactivate(HWND window, bool minimized) {
+    WindowSystem& system = System();
+    {
+        std::lock_guard guard(system.Mutex);
+        if (system.Active != window) return;
+        system.Active = nullptr;
+    }
+    SendMessageW(window, WM_ACTIVATE, minimized ? MAKELPARAM(WA_INACTIVE, 1) : WA_INACTIVE, 0);
+    SendMessageW(window, WM_ACTIVATEAPP, FALSE, 0);
+}
+
+HWND WindowOfSdl(Uint32 sdlId) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    for (auto& [handle, record] : system.Windows)
+        if (record->Sdl && SDL_GetWindowID(record->Sdl) == sdlId) return handle;
+    return nullptr;
+}
+
+void PostTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window) PostMessageW(window, message, wParam, lParam);
+}
+
+// Virtual-key codes of SDL keys, for the keys that have one here.
+WPARAM VirtualKeyOf(SDL_Keycode key) {
+    if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
+    if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + (key - SDLK_F1);
+    switch (key) {
+    case SDLK_BACKSPACE:
+        return 0x08;
+    case SDLK_TAB:
+        return 0x09;
+    case SDLK_RETURN:
+        return 0x0D;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+        return 0x10;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+        return 0x11;
+    case SDLK_LALT:
+    case SDLK_RALT:
+        return 0x12;
+    case SDLK_ESCAPE:
+        return 0x1B;
+    case SDLK_SPACE:
+        return 0x20;
+    case SDLK_PAGEUP:
+        return 0x21;
+    case SDLK_PAGEDOWN:
+        return 0x22;
+    case SDLK_END:
+        return 0x23;
+    case SDLK_HOME:
+        return 0x24;
+    case SDLK_LEFT:
+        return 0x25;
+    case SDLK_UP:
+        return 0x26;
+    case SDLK_RIGHT:
+        return 0x27;
+    case SDLK_DOWN:
+        return 0x28;
+    case SDLK_INSERT:
+        return 0x2D;
+    case SDLK_DELETE:
+        return 0x2E;
+    default:
+        return 0;
+    }
+}
+
+LPARAM ClientPosition(HWND window, int x, int y) {
+    (void)window;
+    return PackPosition(x, y);
+}
+
+// On the thread that started SDL's video: turns SDL's waiting events into messages.
+void TranslateSdlEvents() {
+    WindowSystem& system = System();
+    if (system.VideoState != 1 || system.VideoThread != GetCurrentThreadId()) return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_WINDOWEVENT: {
+            HWND window = WindowOfSdl(event.window.windowID);
+            if (!window) break;
+            auto record = Find(window);
+            if (!record) break;
+            switch (event.window.event) {
+            case SDL_WINDOWEVENT_CLOSE:
+                PostTo(window, WM_CLOSE, 0, 0);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                Activate(window);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                Deactivate(window, record->Minimized);
+                break;
+            case SDL_WINDOWEVENT_EXPOSED: {
+                std::lock_guard guard(system.Mutex);
+                record->PaintPending = true;
+                break;
+            }
+            case SDL_WINDOWEVENT_MINIMIZED:
+                ShowWindow(window, SW_MINIMIZE);
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+                if (record->Minimized) ShowWindow(window, SW_RESTORE);
+                break;
+            case SDL_WINDOWEVENT_MOVED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                int x = 0, y = 0, w = 0, h = 0;
+                SDL_GetWindowPosition(record->Sdl, &x, &y);
+                SDL_GetWindowSize(record->Sdl, &w, &h);
+                RECT before, after;
+                {
+                    std::lock_guard guard(system.Mutex);
+                    const FrameInsets insets = InsetsFor(record->Style, record->ExStyle, false);
+                    before = record->Rect;
+                    after = {x - insets.Left, y - insets.Top, x + w + insets.Right, y + h + insets.Bottom};
+                    record->Rect = after;
+                }
+                NotifyGeometry(window, before, after, *record);
+                break;
+            }
+            default:
+                break;
+            }
+            break;
+        }
+        case SDL_QUIT: {
+            std::vector<HWND> windows;
+            {
+                std::lock_guard guard(system.Mutex);
+                for (HWND window : system.Order)
+                    if (system.Windows.count(window) && system.Windows[window]->Sdl)
+                        windows.push_back(window);
+            }
+            for (HWND window : windows) PostTo(window, WM_CLOSE, 0, 0);
+            break;
+        }
+        case SDL_MOUSEMOTION: {
+            HWND window = WindowOfSdl(event.motion.windowID);
+            {
+                std::lock_guard guard(system.Mutex);
+                if (auto record = window ? system.Windows[window] : nullptr) {
+                    const RECT client = ClientOnDesktop(*record);
+                    system.CursorPos = {client.left + event.motion.x, client.top + event.motion.y};
+                }
+            }
+            PostTo(window, WM_MOUSEMOVE, 0, ClientPosition(window, event.motion.x, event.motion.y));
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            HWND window = WindowOfSdl(event.button.windowID);
+            const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+            UINT message = 0;
+            if (event.button.button == SDL_BUTTON_LEFT) message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+            if (event.button.button == SDL_BUTTON_RIGHT) message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+            if (event.button.button == SDL_BUTTON_MIDDLE) message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+            if (message) PostTo(window, message, 0, ClientPosition(window, event.button.x, event.button.y));
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            HWND window = WindowOfSdl(event.wheel.windowID);
+            const int delta = event.wheel.y * WHEEL_DELTA;
+            PostTo(window, WM_MOUSEWHEEL,
+                   static_cast<WPARAM>(static_cast<std::uint32_t>(delta & 0xFFFF) << 16),
+                   PackPosition(system.CursorPos.x, system.CursorPos.y));
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            HWND window = WindowOfSdl(event.key.windowID);
+            const WPARAM key = VirtualKeyOf(event.key.keysym.sym);
+            if (key) {
+                const LPARAM flags = event.type == SDL_KEYDOWN ? (event.key.repeat ? (1 | (1 << 30)) : 1)
+                                                               : static_cast<LPARAM>(0xC0000001u);
+                PostTo(window, event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key, flags);
+                // Control characters that Windows derives from keys.
+                if (event.type == SDL_KEYDOWN && (key == 0x08 || key == 0x09 || key == 0x0D || key == 0x1B))
+                    PostTo(window, WM_CHAR, key, flags);
+            }
+            break;
+        }
+        case SDL_TEXTINPUT: {
+            HWND window = WindowOfSdl(event.text.windowID);
+            for (char16_t unit : Utf8ToWide(event.text.text)) PostTo(window, WM_CHAR, unit, 1);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+bool Matches(const MSG& message, HWND window, UINT filterMin, UINT filterMax) {
+    if (window && message.hwnd != window) return false;
+    if (filterMin == 0 && filterMax == 0) return true;
+    return message.message >= filterMin && message.message <= filterMax;
+}
+
+// Runs the messages sent to this thread's windows from other threads.
+void DeliverSentMessages() {
+    WindowSystem& system = System();
+    const DWORD self = GetCurrentThreadId();
+    for (;;) {
+        std::shared_ptr<SentMessage> sent;
+        {
+            std::lock_guard guard(system.Mutex);
+            ThreadQueue& queue = system.Queues[self];
+            if (queue.Sent.empty()) return;
+            sent = queue.Sent.front();
+            queue.Sent.pop_front();
+        }
+        const LRESULT result = CallProcedure(sent->Message.hwnd, sent->Message.message, sent->Message.wParam,
+                                             sent->Message.lParam);
+        {
+            std::lock_guard guard(system.Mutex);
+            sent->Result = result;
+            sent->Done = true;
+        }
+        system.Changed.notify_all();
+    }
+}
+
+// Takes (or reads) the first matching message of the thread: posted messages,
+// then the quit message, then a paint that is due.
+bool TakeMessage(MSG* out, HWND window, UINT filterMin, UINT filterMax, bool remove) {
+    WindowSystem& system = System();
+    DeliverSentMessages();
+    TranslateSdlEvents();
+    DeliverSentMessages();
+    std::lock_guard guard(system.Mutex);
+    const DWORD self = GetCurrentThreadId();
+    ThreadQueue& queue = system.Queues[self];
+    for (auto it = queue.Posted.begin(); it != queue.Posted.end(); ++it) {
+        if (!Matches(*it, window, filterMin, filterMax)) continue;
+        *out = *it;
+        if (remove) queue.Posted.erase(it);
+        return true;
+    }
+    if (queue.QuitPosted && (filterMin == 0 && filterMax == 0)) {
+        *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.QuitCode), 0, NowMs(), system.CursorPos};
+        if (remove) queue.QuitPosted = false;
+        return true;
+    }
+    for (HWND handle : system.Order) {
+        auto found = system.Windows.find(handle);
+        if (found == system.Windows.end()) continue;
+        WindowRecord& record = *found->second;
+        if (record.ThreadId != self || !record.PaintPending || !record.Visible) continue;
+        MSG paint{handle, WM_PAINT, 0, 0, NowMs(), system.CursorPos};
+        if (!Matches(paint, window, filterMin, filterMax)) continue;
+        *out = paint;
+        return true;
+    }
+    return false;
+}
+
+HWND CreateWindowCore(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                      int width, int height, HINSTANCE instance, LPVOID parameter) {
+    WindowSystem& system = System();
+    auto record = std::make_shared<WindowRecord>();
+    {
+        std::lock_guard guard(system.Mutex);
+        if (!className || IsResourceId(className)) {
+            SetLastError(1407); // ERROR_CANNOT_FIND_WND_CLASS
+            return nullptr;
+        }
+        auto found = system.Classes.find(FoldName(className));
+        if (found == system.Classes.end()) {
+            SetLastError(1407);
+            return nullptr;
+        }
+        record->ClassKey = found->first;
+        record->Procedure = found->second.Procedure;
+        record->Instance = instance;
+        record->Title = windowName ? std::u16string(windowName) : std::u16string();
+        record->Style = style;
+        record->ExStyle = exStyle;
+        record->Rect = {x, y, x + std::max(0, width), y + std::max(0, height)};
+        record->ThreadId = GetCurrentThreadId();
+        record->Maximized = (style & WS_MAXIMIZE) != 0;
+        record->LockFile = TakeClassLock(record->ClassKey);
+        system.Windows[record.get()] = record;
+        system.Order.push_back(record.get());
+    }
+    HWND window = record.get();
+    if (VideoRunning()) {
+        const RECT client = ClientOnDesktop(*record);
+        const std::string title = WideToUtf8(record->Title.c_str());
+        record->Sdl = SDL_CreateWindow(title.c_str(), client.left, client.top,
+                                       std::max<LONG>(1, client.right - client.left),
+                                       std::max<LONG>(1, client.bottom - client.top), SDL_WINDOW_HIDDEN);
+        std::lock_guard guard(system.Mutex);
+        SyncSdlWindow(*record);
+    }
+    (void)parameter;
+    if (CallProcedure(window, WM_CREATE, 0, 0) == -1) {
+        DestroyWindow(window);
+        return nullptr;
+    }
+    if (style & WS_VISIBLE) {
+        record->Visible = false;
+        ShowWindow(window, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
+    }
+    return window;
+}
+
+} // namespace
+
+// ---- Window classes ----
+
+ATOM RegisterClassExW(const WNDCLASSEXW* windowClass) {
+    if (!windowClass || windowClass->cbSize != sizeof(WNDCLASSEXW) || !windowClass->lpfnWndProc ||
+        !windowClass->lpszClassName || IsResourceId(windowClass->lpszClassName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    const std::u16string key = FoldName(windowClass->lpszClassName);
+    if (system.Classes.count(key)) {
+        SetLastError(1410); // ERROR_CLASS_ALREADY_EXISTS
+        return 0;
+    }
+    ClassRecord& record = system.Classes[key];
+    record.Name = windowClass->lpszClassName;
+    record.Procedure = windowClass->lpfnWndProc;
+    record.Instance = windowClass->hInstance;
+    record.Icon = windowClass->hIcon;
+    record.Cursor = windowClass->hCursor;
+    // Atoms of registered classes are numbered from 0xC000.
+    return static_cast<ATOM>(0xC000 + system.Classes.size());
+}
+
+ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
+    if (!windowClass || windowClass->cbSize != sizeof(WNDCLASSEXA) || !windowClass->lpszClassName ||
+        IsResourceId(windowClass->lpszClassName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::u16string name = Utf8ToWide(windowClass->lpszClassName);
+    WNDCLASSEXW wide{sizeof(WNDCLASSEXW),
+                     windowClass->style,
+                     windowClass->lpfnWndProc,
+                     windowClass->cbClsExtra,
+                     windowClass->cbWndExtra,
+                     windowClass->hInstance,
+                     windowClass->hIcon,
+                     windowClass->hCursor,
+                     windowClass->hbrBackground,
+                     nullptr,
+                     name.c_str(),
+                     windowClass->hIconSm};
+    return RegisterClassExW(&wide);
+}
+
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance) {
+    (void)instance;
+    if (!className || IsResourceId(className)) return FALSE;
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    const std::u16string key = FoldName(className);
+    auto found = system.Classes.find(key);
+    if (found == system.Classes.end()) {
+        SetLastError(1411); // ERROR_CLASS_DOES_NOT_EXIST
+        return FALSE;
+    }
+    for (auto& [handle, record] : system.Windows) {
+        if (record->ClassKey == key) {
+            SetLastError(1412); // ERROR_CLASS_HAS_WINDOWS
+            return FALSE;
+        }
+    }
+    system.Classes.erase(found);
+    return TRUE;
+}
+
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
+    if (!className || IsResourceId(className)) return FALSE;
+    return UnregisterClassW(Utf8ToWide(className).c_str(), instance);
+}
+
+ULONG_PTR SetClassLongPtrW(HWND window, int index, LONG_PTR value) {
+    auto record = Find(window);
+    if (!record) return 0;
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    auto found = system.Classes.find(record->ClassKey);
+    if (found == system.Classes.end() || index != GCL_HICON) return 0;
+    const auto previous = reinterpret_cast<ULONG_PTR>(found->second.Icon);
+    found->second.Icon = reinterpret_cast<HICON>(value);
+    return previous;
+}
+
+// ---- Windows ----
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter) {
+    (void)parent;
+    (void)menu;
+    return CreateWindowCore(exStyle, className, windowName, style, x, y, width, height, instance, parameter);
+}
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter) {
+    if (!className || IsResourceId(className)) return nullptr;
+    const std::u16string wideClass = Utf8ToWide(className);
+    const std::u16string wideName = windowName ? Utf8ToWide(windowName) : std::u16string();
+    return CreateWindowExW(exStyle, wideClass.c_str(), wideName.c_str(), style, x, y, width, height, parent,
+                           menu, instance, parameter);
+}
+
+BOOL DestroyWindow(HWND window) {
+    auto record = Find(window);
+    if (!record) return FALSE;
+    WindowSystem& system = System();
+    {
+        std::lock_guard guard(system.Mutex);
+        if (record->Destroying) return TRUE;
+        record->Destroying = true;
+    }
+    Deactivate(window, false);
+    CallProcedure(window, WM_DESTROY, 0, 0);
+    {
+        std::lock_guard guard(system.Mutex);
+        system.Windows.erase(window);
+        system.Order.erase(std::remove(system.Order.begin(), system.Order.end(), window), system.Order.end());
+        // Messages still queued for it are dropped.
+        for (auto& [thread, queue] : system.Queues)
+            queue.Posted.erase(std::remove_if(queue.Posted.begin(), queue.Posted.end(),
+                                              [window](const MSG& m) { return m.hwnd == window; }),
+                               queue.Posted.end());
+        if (system.Active == window) system.Active = nullptr;
+        if (record->Sdl) SDL_DestroyWindow(record->Sdl);
+        record->Sdl = nullptr;
+        if (record->LockFile >= 0) close(record->LockFile);
+        record->LockFile = -1;
+    }
+    system.Changed.notify_all();
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    return system.Windows.count(window) ? TRUE : FALSE;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    auto record = Find(window);
+    if (!record) return FALSE;
+    WindowSystem& system = System();
+    bool wasVisible, activate = false, minimize = false;
+    RECT before;
+    {
+        std::lock_guard guard(system.Mutex);
+        wasVisible = record->Visible;
+        before = record->Rect;
+        switch (command) {
+        case SW_HIDE:
+            record->Visible = false;
+            record->Style &= ~WS_VISIBLE;
+            break;
+        case SW_MINIMIZE:
+        case SW_SHOWMINIMIZED:
+            record->Visible = true;
+            record->Style |= WS_VISIBLE;
+            minimize = !record->Minimized;
+            record->Minimized = true;
+            break;
+        case SW_SHOWMAXIMIZED:
+            record->Visible = true;
+            record->Style |= WS_VISIBLE | WS_MAXIMIZE;
+            record->Minimized = false;
+            record->Maximized = true;
+            activate = true;
+            break;
+        default: // SW_SHOW, SW_SHOWNORMAL, SW_RESTORE
+            record->Visible = true;
+            record->Style |= WS_VISIBLE;
+            activate = true;
+            if (record->Minimized) record->Minimized = false;
+            break;
+        }
+        record->PaintPending = record->Visible;
+        SyncSdlWindow(*record);
+        if (record->Sdl && command == SW_MINIMIZE) SDL_MinimizeWindow(record->Sdl);
+    }
+    if (minimize) {
+        SendMessageW(window, WM_SIZE, SIZE_MINIMIZED, 0);
+        Deactivate(window, true);
+    }
+    if (activate) {
+        if (!wasVisible) {
+            const RECT client = ClientOnDesktop(*record);
+            SendMessageW(window, WM_SIZE, record->Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                         PackPosition(client.right - client.left, client.bottom - client.top));
+            SendMessageW(window, WM_MOVE, 0, PackPosition(client.left, client.top));
+        }
+        Activate(window);
+    }
+    (void)before;
+    return wasVisible ? TRUE : FALSE;
+}
+
+BOOL UpdateWindow(HWND window) {
+    auto record = Find(window);
+    if (!record) return FALSE;
+    bool paint;
+    {
+        std::lock_guard guard(System().Mutex);
+        paint = record->PaintPending && record->Visible;
+    }
+    if (paint) SendMessageW(window, WM_PAINT, 0, 0);
+    return TRUE;
+}
+
+BOOL BringWindowToTop(HWND window) {
+    auto record = Find(window);
+    if (!record) return FALSE;
+    if (record->Sdl) SDL_RaiseWindow(record->Sdl);
+    return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND window) {
+    auto record = Find(window);
+    if (!record) return FALSE;
+    if (record->Sdl) SDL_RaiseWindow(record->Sdl);
+    if (record->Visible) Activate(window);
+    return TRUE;
+}
+
+HWND GetForegroundWindow() {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    return system.Active;
+}
+
+HWND SetActiveWindow(HWND window) {
+    HWND previous = GetForegroundWindow();
+    if (!Find(window)) return nullptr;
+    Activate(window);
+    return previous;
+}
+
+HWND GetDesktopWindow() {
+    return &System().DesktopWindow;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+    auto record = Find(window);
+    if (!record) return 0;
+    if (processId) *processId = static_cast<DWORD>(getpid());
+    return record->ThreadId;
+}
+
+BOOL AttachThreadInput(DWORD attachThread, DWORD toThread, BOOL attach) {
+    (void)attach;
+    // One input state serves the whole process here.
+    return attachThread != 0 && toThread != 0 ? TRUE : FALSE;
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+    WindowSystem& system = System();
+    const std::u16string key = className && !IsResourceId(className) ? FoldName(className) : std::u16string();
+    {
+        std::lock_guard guard(system.Mutex);
+        for (HWND handle : system.Order) {
+            auto found = system.Windows.find(handle);
+            if (found == system.Windows.end() || found->second->Destroying) continue;
+            const WindowRecord& record = *found->second;
+            if (!key.empty() && record.ClassKey != key) continue;
+            if (windowName && record.Title != windowName) continue;
+            return handle;
+        }
+    }
+    // Another process on the same desktop with a window of the class.
+    if (!key.empty() && !windowName && ClassHeldElsewhere(key)) return &system.ForeignWindow;
+    return nullptr;
+}
+
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
+    const std::u16string wideClass = className && !IsResourceId(className) ? Utf8ToWide(className) : u"";
+    const std::u16string wideName = windowName ? Utf8ToWide(windowName) : u"";
+    return FindWindowW(className ? wideClass.c_str() : nullptr, windowName ? wideName.c_str() : nullptr);
+}
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+    auto record = Find(window);
+    if (!record) return FALSE;
+    WindowSystem& system = System();
+    RECT before, after;
+    {
+        std::lock_guard guard(system.Mutex);
+        if (!(flags & SWP_NOZORDER)) {
+            if (insertAfter == HWND_TOPMOST) record->ExStyle |= WS_EX_TOPMOST;
+            if (insertAfter == HWND_NOTOPMOST) record->ExStyle &= ~WS_EX_TOPMOST;
+        }
+        before = record->Rect;
+        after = before;
+        if (!(flags & SWP_NOMOVE)) {
+            after.right = x + (after.right - after.left);
+            after.bottom = y + (after.bottom - after.top);
+            after.left = x;
+            after.top = y;
+        }
+        if (!(flags & SWP_NOSIZE)) {
+            after.right = after.left + std::max(0, width);
+            after.bottom = after.top + std::max(0, height);
+        }
+        record->Rect = after;
+        if (!(flags & SWP_NOREDRAW)) record->PaintPending = record->Visible;
+        SyncSdlWindow(*record);
+    }
+    NotifyGeometry(window, before, after, *record);
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+    return SetWindowPos(window, nullptr, x, y, width, height,
+                        SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0u : SWP_NOREDRAW));
+}
+
+BOOL GetClientRect(HWND window, RECT* rect) {
+    auto record = Find(window);
+    if (!record || !rect) return FALSE;
+    std::lock_guard guard(System().Mutex);
+    const RECT client = ClientOnDesktop(*record);
+    *rect = {0, 0, client.right - client.left, client.bottom - client.top};
+    return TRUE;
+}
+
+BOOL GetWindowRect(HWND window, RECT* rect) {
+    if (!rect) return FALSE;
+    if (window == &System().DesktopWindow) {
+        *rect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        return TRUE;
+    }
+    auto record = Find(window);
+    if (!record) return FALSE;
+    std::lock_guard guard(System().Mutex);
+    *rect = record->Rect;
+    return TRUE;
+}
+
+BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle) {
+    if (!rect) return FALSE;
+    const FrameInsets insets = InsetsFor(style, exStyle, menu != FALSE);
+    rect->left -= insets.Left;
+    rect->top -= insets.Top;
+    rect->right += insets.Right;
+    rect->bottom += insets.Bottom;
+    return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+    auto record = Find(window);
+    if (!record || !point) return FALSE;
+    std::lock_guard guard(System().Mutex);
+    const RECT client = ClientOnDesktop(*record);
+    point->x += client.left;
+    point->y += client.top;
+    return TRUE;
+}
+
+LONG SetWindowLongW(HWND window, int index, LONG value) {
+    auto record = Find(window);
+    if (!record) return 0;
+    std::lock_guard guard(System().Mutex);
+    LONG previous = 0;
+    if (index == GWL_STYLE) {
+        previous = static_cast<LONG>(record->Style);
+        record->Style = static_cast<DWORD>(value);
+        record->Visible = (record->Style & WS_VISIBLE) != 0 || record->Visible;
+    } else if (index == GWL_EXSTYLE) {
+        previous = static_cast<LONG>(record->ExStyle);
+        record->ExStyle = static_cast<DWORD>(value);
+    } else {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // The outer rectangle stays; the client area follows the new frame.
+    SyncSdlWindow(*record);
+    return previous;
+}
+
+LONG SetWindowLongA(HWND window, int index, LONG value) {
+    return SetWindowLongW(window, index, value);
+}
+
+LONG GetWindowLongW(HWND window, int index) {
+    auto record = Find(window);
+    if (!record) return 0;
+    std::lock_guard guard(System().Mutex);
+    if (index == GWL_STYLE) return static_cast<LONG>(record->Style);
+    if (index == GWL_EXSTYLE) return static_cast<LONG>(record->ExStyle);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+}
+
+LONG GetWindowLongA(HWND window, int index) {
+    return GetWindowLongW(window, index);
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+    auto record = Find(window);
+    if (!record) return FALSE;
+    std::lock_guard guard(System().Mutex);
+    record->Title = text ? std::u16string(text) : std::u16string();
+    if (record->Sdl) SDL_SetWindowTitle(record->Sdl, WideToUtf8(record->Title.c_str()).c_str());
+    return TRUE;
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+    const std::u16string wide = text ? Utf8ToWide(text) : u"";
+    return SetWindowTextW(window, wide.c_str());
+}
+
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
+    auto record = Find(window);
+    if (!record || !paint) return nullptr;
+    std::lock_guard guard(System().Mutex);
+    record->PaintPending = false;
+    const RECT client = ClientOnDesktop(*record);
+    *paint = PAINTSTRUCT{};
+    paint->hdc = record.get(); // the window stands for its own device context
+    paint->rcPaint = {0, 0, client.right - client.left, client.bottom - client.top};
+    return paint->hdc;
+}
+
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+    return Find(window) && paint ? TRUE : FALSE;
+}
+
+BOOL WINNLSEnableIME(HWND window, BOOL enable) {
+    (void)window;
+    if (VideoRunning()) {
+        if (enable)
+            SDL_StartTextInput();
+        else
+            SDL_StopTextInput();
+    }
+    return TRUE;
+}
+
+// ---- Messages ----
+
+BOOL PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    if (!message) return FALSE;
+    return TakeMessage(message, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    return PeekMessageW(message, window, filterMin, filterMax, removeFlags);
+}
+
+BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
+    if (!message) return -1;
+    if (window && !IsWindow(window)) return -1;
+    WindowSystem& system = System();
+    for (;;) {
+        if (TakeMessage(message, window, filterMin, filterMax, true))
+            return message->message == WM_QUIT ? 0 : 1;
+        // SDL's events are polled, so the wait wakes every few milliseconds.
+        std::unique_lock lock(system.Mutex);
+        system.Changed.wait_for(lock, std::chrono::milliseconds(5));
+    }
+}
+
+BOOL GetMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
+    return GetMessageW(message, window, filterMin, filterMax);
+}
+
+LRESULT DispatchMessageW(const MSG* message) {
+    if (!message || !message->hwnd) return 0;
+    if (message->message == WM_PAINT) {
+        // A paint nobody took clears itself, so it is not offered again and again.
+        LRESULT result = CallProcedure(message->hwnd, WM_PAINT, message->wParam, message->lParam);
+        if (auto record = Find(message->hwnd)) {
+            std::lock_guard guard(System().Mutex);
+            record->PaintPending = false;
+        }
+        return result;
+    }
+    return CallProcedure(message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+LRESULT DispatchMessageA(const MSG* message) {
+    return DispatchMessageW(message);
+}
+
+BOOL TranslateMessage(const MSG* message) {
+    // Characters arrive as WM_CHAR from the text input already.
+    return message && (message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) ? TRUE : FALSE;
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowSystem& system = System();
+    {
+        std::lock_guard guard(system.Mutex);
+        DWORD thread = GetCurrentThreadId();
+        if (window) {
+            auto found = system.Windows.find(window);
+            if (found == system.Windows.end()) {
+                SetLastError(1400);
+                return FALSE;
+            }
+            thread = found->second->ThreadId;
+        }
+        ThreadQueue& queue = system.Queues[thread];
+        if (queue.Posted.size() >= 10000) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        queue.Posted.push_back(MSG{window, message, wParam, lParam, NowMs(), system.CursorPos});
+    }
+    system.Changed.notify_all();
+    return TRUE;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PostMessageW(window, message, wParam, lParam);
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto record = Find(window);
+    if (!record) return 0;
+    if (record->ThreadId == GetCurrentThreadId()) return CallProcedure(window, message, wParam, lParam);
+    // Another thread's window: its thread runs the message when it next reads its queue.
+    WindowSystem& system = System();
+    auto sent = std::make_shared<SentMessage>();
+    sent->Message = MSG{window, message, wParam, lParam, NowMs(), {0, 0}};
+    std::unique_lock lock(system.Mutex);
+    system.Queues[record->ThreadId].Sent.push_back(sent);
+    system.Changed.notify_all();
+    while (!sent->Done) {
+        if (!system.Windows.count(window)) return 0;
+        system.Changed.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return sent->Result;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendMessageW(window, message, wParam, lParam);
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_NCHITTEST:
+        return HTCLIENT;
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0) {
+        case SC_CLOSE:
+            PostMessageW(window, WM_CLOSE, 0, 0);
+            return 0;
+        case SC_MINIMIZE:
+            ShowWindow(window, SW_MINIMIZE);
+            return 0;
+        case SC_MAXIMIZE:
+            ShowWindow(window, SW_SHOWMAXIMIZED);
+            return 0;
+        default:
+            return 0;
+        }
+    default:
+        (void)lParam;
+        return 0;
+    }
+}
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+    WindowSystem& system = System();
+    {
+        std::lock_guard guard(system.Mutex);
+        ThreadQueue& queue = system.Queues[GetCurrentThreadId()];
+        queue.QuitPosted = true;
+        queue.QuitCode = exitCode;
+    }
+    system.Changed.notify_all();
+}
+
+// ---- Displays ----
+
+namespace {
+
+struct DisplayBounds {
+    RECT Monitor;
+    RECT Work;
+};
+
+std::vector<DisplayBounds> Displays() {
+    std::vector<DisplayBounds> displays;
+    if (VideoRunning()) {
+        const int count = SDL_GetNumVideoDisplays();
+        for (int i = 0; i < count; ++i) {
+            SDL_Rect bounds, usable;
+            if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+            if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
+            displays.push_back({{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h},
+                                {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h}});
+        }
+    }
+    if (displays.empty()) {
+        const RECT whole{0, 0, FallbackScreenWidth, FallbackScreenHeight};
+        displays.push_back({whole, whole});
+    }
+    return displays;
+}
+
+} // namespace
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+    case SM_CXSCREEN: {
+        const RECT r = Displays().front().Monitor;
+        return r.right - r.left;
+    }
+    case SM_CYSCREEN: {
+        const RECT r = Displays().front().Monitor;
+        return r.bottom - r.top;
+    }
+    case SM_CYCAPTION:
+        return CaptionHeight;
+    case SM_CXFIXEDFRAME:
+    case SM_CYFIXEDFRAME:
+        return FixedFrame;
+    case SM_CXSIZEFRAME:
+    case SM_CYSIZEFRAME:
+        return SizeFrame;
+    case SM_CMONITORS:
+        return static_cast<int>(Displays().size());
+    default:
+        return 0;
+    }
+}
+
+BOOL EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC callback, LPARAM data) {
+    (void)dc;
+    if (!callback) return FALSE;
+    const std::vector<DisplayBounds> displays = Displays();
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        RECT rect = displays[i].Monitor;
+        if (clip && (clip->right <= rect.left || clip->left >= rect.right || clip->bottom <= rect.top ||
+                     clip->top >= rect.bottom))
+            continue;
+        if (!callback(reinterpret_cast<HMONITOR>(i + 1), nullptr, &rect, data)) break;
+    }
+    return TRUE;
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+    if (!info || info->cbSize < sizeof(MONITORINFO)) return FALSE;
+    const std::vector<DisplayBounds> displays = Displays();
+    const auto index = reinterpret_cast<std::uintptr_t>(monitor);
+    if (index == 0 || index > displays.size()) return FALSE;
+    info->rcMonitor = displays[index - 1].Monitor;
+    info->rcWork = displays[index - 1].Work;
+    info->dwFlags = index == 1 ? MONITORINFOF_PRIMARY : 0;
+    return TRUE;
+}
+
+BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info) {
+    return GetMonitorInfoW(monitor, info);
+}
+
+BOOL SystemParametersInfoW(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni) {
+    (void)winIni;
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    switch (action) {
+    case SPI_SETSCREENSAVEACTIVE:
+        system.ScreenSaverActive = uiParam ? TRUE : FALSE;
+        if (system.VideoState == 1) {
+            if (uiParam)
+                SDL_EnableScreenSaver();
+            else
+                SDL_DisableScreenSaver();
+        }
+        return TRUE;
+    case SPI_GETSCREENSAVEACTIVE:
+        if (!pvParam) return FALSE;
+        *static_cast<BOOL*>(pvParam) = system.ScreenSaverActive;
+        return TRUE;
+    case SPI_GETFOREGROUNDLOCKTIMEOUT:
+        if (!pvParam) return FALSE;
+        *static_cast<DWORD*>(pvParam) = system.ForegroundLockTimeout;
+        return TRUE;
+    case SPI_SETFOREGROUNDLOCKTIMEOUT:
+        system.ForegroundLockTimeout = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pvParam));
+        return TRUE;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+}
+
+BOOL SystemParametersInfoA(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni) {
+    return SystemParametersInfoW(action, uiParam, pvParam, winIni);
+}
+
+// ---- Cursor and icons ----
+
+int ShowCursor(BOOL show) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    system.CursorCount += show ? 1 : -1;
+    if (system.VideoState == 1) SDL_ShowCursor(system.CursorCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    return system.CursorCount;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    HCURSOR previous = system.CurrentCursor;
+    system.CurrentCursor = cursor;
+    return previous;
+}
+
+// Cursors and icons are their resource ids; only the system's own ones exist.
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+    if (instance != nullptr || !IsResourceId(name)) return nullptr;
+    return reinterpret_cast<HCURSOR>(reinterpret_cast<std::uintptr_t>(name));
+}
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
+    if (instance != nullptr || !IsResourceId(name)) return nullptr;
+    return reinterpret_cast<HCURSOR>(reinterpret_cast<std::uintptr_t>(name));
+}
+
+// The program's icon resources are not kept in its file here: any id of the
+// program's module or of the system gives an icon standing for that id.
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
+    (void)instance;
+    if (!IsResourceId(name) || name == nullptr) return nullptr;
+    return reinterpret_cast<HICON>(reinterpret_cast<std::uintptr_t>(name));
+}
+
+HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
+    (void)instance;
+    if (!IsResourceId(name) || name == nullptr) return nullptr;
+    return reinterpret_cast<HICON>(reinterpret_cast<std::uintptr_t>(name));
+}
+
+BOOL GetCursorPos(POINT* point) {
+    if (!point) return FALSE;
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    if (system.VideoState == 1 && system.VideoThread == GetCurrentThreadId()) {
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        if (SDL_GetMouseFocus()) system.CursorPos = {x, y};
+    }
+    *point = system.CursorPos;
+    return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    system.CursorPos = {x, y};
+    if (system.VideoState == 1) SDL_WarpMouseGlobal(x, y);
+    return TRUE;
+}
+
+} // namespace Win32

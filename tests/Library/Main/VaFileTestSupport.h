@@ -1,0 +1,58 @@
+// Test support for the file layer: a fresh current directory with the player's
+// narrow format, the stream table and archive settings restored afterwards,
+// and small helpers to write and read files.
+#pragma once
+
+#include "LogTestSupport.h"
+#include "VaFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace VaVorTest {
+
+class FileLayerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        savedTable_ = *VaVor::GetStreamFunctionTable();
+        savedSettings_ = VaVor::ArchiveSettings;
+        directory_ = std::make_unique<ScopedLogDirectory>();
+    }
+    void TearDown() override {
+        VaVor::CurrentStreamFunctions = savedTable_;
+        VaVor::ArchiveSettings = savedSettings_;
+        VaVor::TerminateFileHandles();
+        directory_.reset();
+    }
+    const std::filesystem::path& Folder() const { return directory_->Path(); }
+    std::string ReadLog() const { return directory_->ReadLog(); }
+
+    static void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+        std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>());
+    }
+    static std::vector<unsigned char> RandomBytes(std::size_t count, unsigned seed) {
+        std::mt19937 random(seed);
+        std::vector<unsigned char> bytes(count);
+        for (auto& b : bytes) b = static_cast<unsigned char>(random());
+        return bytes;
+    }
+
+private:
+    VaVor::STREAM_FUNCTION_TABLE savedTable_{};
+    VaVor::ARCHIVE_SETTINGS savedSettings_{};
+    std::unique_ptr<ScopedLogDirectory> directory_;
+};
+
+} // namespace VaVorTest

@@ -1,0 +1,314 @@
+// Window stand-ins: classes, frames, rectangles and their messages, the
+// per-thread queues with posted, sent and quit messages, displays and the
+// system queries of the window layer.
+#include "platform/win32/Win32Window.h"
+
+#include "platform/win32/Win32WindowSystem.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Win32;
+
+struct Seen {
+    UINT Message;
+    WPARAM WParam;
+    LPARAM LParam;
+};
+thread_local std::vector<Seen>* Recorder = nullptr;
+
+LRESULT RecordingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (Recorder) Recorder->push_back({message, wParam, lParam});
+    if (message == WM_USER + 1) return static_cast<LRESULT>(wParam * 2);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class Win32WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string text = "ZolkPlatformWindow-" + std::to_string(getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        className_.assign(text.begin(), text.end());
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = RecordingProcedure;
+        windowClass.lpszClassName = className_.c_str();
+        ASSERT_NE(RegisterClassExW(&windowClass), 0);
+        Recorder = &seen_;
+    }
+    void TearDown() override {
+        Recorder = nullptr;
+        for (HWND window : windows_)
+            if (IsWindow(window)) DestroyWindow(window);
+        UnregisterClassW(className_.c_str(), nullptr);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    HWND Create(DWORD style, int x, int y, int width, int height) {
+        HWND window = CreateWindowExW(0, className_.c_str(), u"title", style, x, y, width, height, nullptr,
+                                      nullptr, nullptr, nullptr);
+        windows_.push_back(window);
+        return window;
+    }
+    bool SawMessage(UINT message) const {
+        for (const Seen& s : seen_)
+            if (s.Message == message) return true;
+        return false;
+    }
+
+    std::u16string className_;
+    std::vector<Seen> seen_;
+    std::vector<HWND> windows_;
+};
+
+TEST(Win32WindowFrames, AdjustWindowRectExAddsTheFrameOfTheStyle) {
+    struct Case {
+        const char* Name;
+        DWORD Style;
+        DWORD ExStyle;
+        BOOL Menu;
+        RECT Expected;
+    };
+    const Case cases[] = {
+        {"popup", WS_POPUP | WS_SYSMENU, 0, FALSE, {0, 0, 640, 480}},
+        {"caption", WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_WINDOWEDGE, FALSE, {-3, -26, 643, 483}},
+        {"sizable caption", WS_POPUP | WS_CAPTION | WS_THICKFRAME, 0, FALSE, {-8, -31, 648, 488}},
+        {"tool window", WS_POPUP | WS_CAPTION, WS_EX_TOOLWINDOW, FALSE, {-3, -20, 643, 483}},
+        {"menu", WS_POPUP | WS_CAPTION, 0, TRUE, {-3, -45, 643, 483}},
+    };
+    for (const Case& c : cases) {
+        RECT rect{0, 0, 640, 480};
+        ASSERT_TRUE(AdjustWindowRectEx(&rect, c.Style, c.Menu, c.ExStyle));
+        EXPECT_EQ(rect.left, c.Expected.left) << c.Name;
+        EXPECT_EQ(rect.top, c.Expected.top) << c.Name;
+        EXPECT_EQ(rect.right, c.Expected.right) << c.Name;
+        EXPECT_EQ(rect.bottom, c.Expected.bottom) << c.Name;
+    }
+    EXPECT_FALSE(AdjustWindowRectEx(nullptr, 0, FALSE, 0));
+}
+
+TEST_F(Win32WindowTest, ClassesAreFoundWithoutRegardToCaseAndCannotGoWhileInUse) {
+    WNDCLASSEXW again{};
+    again.cbSize = sizeof again;
+    again.lpfnWndProc = RecordingProcedure;
+    again.lpszClassName = className_.c_str();
+    EXPECT_EQ(RegisterClassExW(&again), 0); // already registered
+    HWND window = Create(WS_POPUP, 0, 0, 10, 10);
+    ASSERT_NE(window, nullptr);
+    std::u16string upper = className_;
+    for (char16_t& c : upper)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    EXPECT_EQ(FindWindowW(upper.c_str(), nullptr), window);
+    EXPECT_EQ(FindWindowW(u"NoSuchClassAnywhere", nullptr), nullptr);
+    EXPECT_FALSE(UnregisterClassW(className_.c_str(), nullptr));
+    EXPECT_EQ(
+        CreateWindowExW(0, u"NoSuchClassAnywhere", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
+    EXPECT_TRUE(SawMessage(WM_CREATE));
+}
+
+TEST_F(Win32WindowTest, RectanglesFollowTheFrameAndMovesSendTheirMessages) {
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    HWND window = Create(style, 100, 50, 646, 509);
+    ASSERT_NE(window, nullptr);
+    RECT client{}, outer{};
+    ASSERT_TRUE(GetClientRect(window, &client));
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+    POINT origin{0, 0};
+    ASSERT_TRUE(ClientToScreen(window, &origin));
+    EXPECT_EQ(origin.x, 103);
+    EXPECT_EQ(origin.y, 76);
+
+    seen_.clear();
+    ASSERT_TRUE(SetWindowPos(window, nullptr, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].Message, WM_MOVE);
+    EXPECT_EQ(LOWORD(static_cast<std::uintptr_t>(seen_[0].LParam)), 13);
+    EXPECT_EQ(HIWORD(static_cast<std::uintptr_t>(seen_[0].LParam)), 46);
+
+    seen_.clear();
+    ASSERT_TRUE(MoveWindow(window, 10, 20, 326, 269, TRUE));
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].Message, WM_SIZE);
+    EXPECT_EQ(seen_[0].LParam, MAKELPARAM(320, 240));
+    ASSERT_TRUE(GetWindowRect(window, &outer));
+    EXPECT_EQ(outer.right - outer.left, 326);
+
+    // A style change keeps the outer rectangle; the client area follows the new frame.
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(WS_POPUP));
+    ASSERT_TRUE(GetClientRect(window, &client));
+    EXPECT_EQ(client.right, 326);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), WS_POPUP);
+}
+
+TEST_F(Win32WindowTest, ShowingActivatesAndMinimisingDeactivates) {
+    HWND window = Create(WS_POPUP, 0, 0, 64, 48);
+    ASSERT_NE(window, nullptr);
+    seen_.clear();
+    EXPECT_FALSE(ShowWindow(window, SW_SHOW)); // it was hidden
+    EXPECT_EQ(GetForegroundWindow(), window);
+    EXPECT_TRUE(SawMessage(WM_SIZE));
+    EXPECT_TRUE(SawMessage(WM_ACTIVATE));
+    seen_.clear();
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_GE(seen_.size(), 2u);
+    EXPECT_EQ(seen_[0].Message, WM_SIZE);
+    EXPECT_EQ(seen_[0].WParam, SIZE_MINIMIZED);
+    EXPECT_EQ(seen_[1].Message, WM_ACTIVATE);
+    EXPECT_EQ(HIWORD(seen_[1].WParam), 1); // minimised
+    EXPECT_EQ(GetForegroundWindow(), nullptr);
+}
+
+TEST_F(Win32WindowTest, QueueGivesPostedMessagesInOrderThenQuitThenPaint) {
+    HWND window = Create(WS_POPUP | WS_VISIBLE, 0, 0, 64, 48);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PostMessageW(window, WM_USER + 5, 1, 0));
+    ASSERT_TRUE(PostMessageW(window, WM_USER + 6, 2, 0));
+    PostQuitMessage(3);
+    MSG message{};
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(message.message, WM_USER + 5);
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, WM_USER + 5);
+    EXPECT_EQ(GetMessageW(&message, nullptr, 0, 0), 1);
+    EXPECT_EQ(message.message, WM_USER + 6);
+    EXPECT_EQ(message.hwnd, window);
+    EXPECT_EQ(GetMessageW(&message, nullptr, 0, 0), 0); // the quit
+    EXPECT_EQ(message.wParam, 3u);
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, WM_PAINT);
+    seen_.clear();
+    DispatchMessageW(&message);
+    EXPECT_TRUE(SawMessage(WM_PAINT));
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)); // painted
+}
+
+TEST_F(Win32WindowTest, DestroyingDropsQueuedMessagesAndStaleHandlesAreRefused) {
+    HWND window = Create(WS_POPUP, 0, 0, 64, 48);
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_USER + 9, 0, 0);
+    seen_.clear();
+    ASSERT_TRUE(DestroyWindow(window));
+    EXPECT_TRUE(SawMessage(WM_DESTROY));
+    MSG message{};
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(PostMessageW(window, WM_USER, 0, 0));
+    EXPECT_FALSE(SetWindowPos(window, nullptr, 0, 0, 1, 1, 0));
+    RECT rect{};
+    EXPECT_FALSE(GetClientRect(window, &rect));
+    EXPECT_EQ(SendMessageW(window, WM_USER + 1, 4, 0), 0);
+    EXPECT_FALSE(DestroyWindow(window));
+}
+
+TEST_F(Win32WindowTest, MessagesSentFromAnotherThreadRunOnTheWindowsThread) {
+    HWND window = Create(WS_POPUP, 0, 0, 64, 48);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(SendMessageW(window, WM_USER + 1, 4, 0), 8);
+    LRESULT result = 0;
+    std::thread sender([&] { result = SendMessageW(window, WM_USER + 1, 21, 0); });
+    // The sender waits until this thread reads its queue.
+    MSG message;
+    for (int i = 0; i < 2000 && result == 0; ++i) {
+        PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sender.join();
+    EXPECT_EQ(result, 42);
+    bool ranHere = false;
+    for (const Seen& s : seen_)
+        if (s.Message == WM_USER + 1 && s.WParam == 21) ranHere = true;
+    EXPECT_TRUE(ranHere);
+}
+
+TEST(Win32WindowDisplays, MonitorsAndMetricsDescribeTheScreen) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    std::vector<HMONITOR> monitors;
+    ASSERT_TRUE(EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, RECT*, LPARAM data) -> BOOL {
+            reinterpret_cast<std::vector<HMONITOR>*>(data)->push_back(monitor);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&monitors)));
+    ASSERT_GE(monitors.size(), 1u);
+    EXPECT_EQ(static_cast<int>(monitors.size()), GetSystemMetrics(SM_CMONITORS));
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoW(monitors[0], &info));
+    EXPECT_EQ(info.rcMonitor.right - info.rcMonitor.left, width);
+    EXPECT_EQ(info.dwFlags & MONITORINFOF_PRIMARY, MONITORINFOF_PRIMARY);
+    EXPECT_FALSE(GetMonitorInfoW(reinterpret_cast<HMONITOR>(std::uintptr_t{999}), &info));
+    info.cbSize = 4;
+    EXPECT_FALSE(GetMonitorInfoW(monitors[0], &info));
+}
+
+TEST(Win32WindowSystem, VersionRecordsReportTheNewestSystemAndTheRealKernel) {
+    OSVERSIONINFOW reported{};
+    reported.dwOSVersionInfoSize = sizeof reported;
+    ASSERT_TRUE(GetVersionExW(&reported));
+    EXPECT_EQ(reported.dwMajorVersion, 6u);
+    EXPECT_EQ(reported.dwMinorVersion, 2u);
+    OSVERSIONINFOEXW real{};
+    real.dwOSVersionInfoSize = sizeof real;
+    ASSERT_EQ(RtlGetVersion(&real), 0);
+    EXPECT_EQ(real.dwMajorVersion, 10u);
+    EXPECT_EQ(real.dwBuildNumber, 22000u);
+    EXPECT_EQ(std::u16string(real.szCSDVersion).rfind(u"Linux ", 0), 0u);
+    real.dwOSVersionInfoSize = 3;
+    EXPECT_NE(RtlGetVersion(&real), 0);
+
+    OSVERSIONINFOEXW wanted{};
+    wanted.dwOSVersionInfoSize = sizeof wanted;
+    wanted.dwMajorVersion = 6;
+    wanted.dwMinorVersion = 3;
+    ULONGLONG mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL);
+    mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
+    EXPECT_TRUE(VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask));
+    wanted.dwMajorVersion = 10;
+    wanted.dwMinorVersion = 0;
+    mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER);
+    mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER);
+    EXPECT_FALSE(VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask));
+}
+
+TEST(Win32WindowSystem, MachineFiguresAreTheRealOnes) {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    EXPECT_EQ(static_cast<long>(info.dwNumberOfProcessors), sysconf(_SC_NPROCESSORS_ONLN));
+    MEMORYSTATUSEX status{};
+    EXPECT_FALSE(GlobalMemoryStatusEx(&status)); // length not set
+    status.dwLength = sizeof status;
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    EXPECT_GT(status.ullTotalPhys, 0u);
+    EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
+    TIMECAPS caps{};
+    EXPECT_EQ(timeGetDevCaps(&caps, sizeof caps), TIMERR_NOERROR);
+    EXPECT_EQ(caps.wPeriodMin, 1u);
+}
+
+TEST(Win32WindowSystem, ComStartsOncePerThreadAndCounts) {
+    std::thread worker([] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+        CoUninitialize();
+        CoUninitialize();
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        CoUninitialize();
+    });
+    worker.join();
+}
+
+} // namespace
