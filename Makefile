@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 export SDL_VIDEODRIVER ?= dummy
 export SDL_AUDIODRIVER ?= dummy
 
-.PHONY: deps test build-test release bench clean format
+.PHONY: deps test release bench fuzz clean format
 
 deps:
 	@bash tools/install-deps.sh
@@ -21,6 +21,14 @@ release: deps
 
 bench: release
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
+
+# libFuzzer targets (clang), never built by the tests. Run e.g.
+# build/fuzz/fuzz/archive_reader_fuzz -max_total_time=300
+fuzz:
+	@bash tools/install-deps.sh --fuzz
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_FUZZ=ON \
+		-DZOLK_SANITIZE=ON -DZOLK_BUILD_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS)
 
 format:
 	find Source platform engine app tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -8,7 +8,13 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev
     libpixman-1-dev
+    libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
 )
+
+# The fuzz targets need clang and its sanitizer and libFuzzer runtimes.
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,7 @@
 
 #include "translation/MessageTable.h"
 
-std::atomic<std::int32_t> g_UiLanguage{0};
+std::atomic<std::int32_t> g_UiLanguage{1};
 
 // Both lookups share one constant table sorted by key, generated at build time with the
 // UTF-8 and UTF-16 forms of every text: no table is built, rebuilt or freed at run time,

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <string_view>
 
-// Message language: 0 Japanese, 1 English. Read by the lookups at every call; any other
-// value makes every lookup answer the error text. Atomic because the download thread
-// looks messages up while the main thread may change the language.
+// Message language: 0 Japanese, 1 English; English until start-up or the game's settings
+// choose. Read by the lookups at every call; any other value makes every lookup answer the
+// error text. Atomic because the download thread looks messages up while the main thread
+// may change the language.
 extern std::atomic<std::int32_t> g_UiLanguage;
 
 // The answer for a key that is not a row of the table, and for every key while the

@@ -2,6 +2,7 @@
 // 950 and 1252 (and UTF-8), and GetOEMCP from the process locale.
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32CodePageData.h"
+#include "platform/win32/Win32Text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,8 +12,6 @@ namespace Win32 {
 
 namespace {
 
-constexpr UINT CP_UTF8 = 65001;
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 // What an undecodable byte becomes when the caller does not ask for failure.
 constexpr WCHAR DefaultChar = u'?';
 constexpr WCHAR ReplacementChar = 0xFFFD;
@@ -77,39 +76,6 @@ int DecodeCodePageChar(const CODE_PAGE& page, const unsigned char* text, int lef
     return 1;
 }
 
-// Decodes one UTF-8 character into sink; returns the bytes used, or 0 when
-// the bytes at text are no well-formed character.
-int DecodeUtf8Char(const unsigned char* text, int left, WideSink& sink) {
-    unsigned int lead = text[0];
-    if (lead < 0x80) {
-        sink.Put(static_cast<WCHAR>(lead));
-        return 1;
-    }
-    int length;
-    std::uint32_t code, minimum;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    else
-        return 0;
-    if (left < length) return 0;
-    for (int i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) return 0;
-        code = code << 6 | (text[i] & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    if (code >= 0x10000) {
-        sink.Put(static_cast<WCHAR>(0xD800 | (code - 0x10000) >> 10));
-        sink.Put(static_cast<WCHAR>(0xDC00 | (code & 0x3FF)));
-    } else {
-        sink.Put(static_cast<WCHAR>(code));
-    }
-    return length;
-}
-
 } // namespace
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int byteCount, LPWSTR wide, int wideCount) {
@@ -132,7 +98,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int byteCount, 
             used = DecodeCodePageChar(*page, bytes + position, length - position, &unit);
             if (used) sink.Put(unit);
         } else {
-            used = DecodeUtf8Char(bytes + position, length - position, sink);
+            const detail::Utf8Char decoded =
+                detail::DecodeUtf8Char(bytes + position, static_cast<std::size_t>(length - position));
+            used = decoded.WellFormed ? decoded.Length : 0;
+            if (used) detail::PutUtf16(decoded.Code, [&sink](WCHAR unit) { sink.Put(unit); });
         }
         if (used == 0) {
             if (strict) {

@@ -1,6 +1,7 @@
 // The export lists of the stand-in system libraries: only functions that this
 // folder (or another platform folder) implements are listed; the loader
 // resolves every other name to nothing, as on a system without it.
+#include "platform/input/InputDevices.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Window.h"
 #include "platform/win32/Win32WindowSystem.h"
@@ -13,6 +14,7 @@ const ModuleExport Kernel32Exports[] = {
     WIN32_EXPORT(GetModuleHandleA),
     WIN32_EXPORT(GetModuleHandleW),
     WIN32_EXPORT(LoadLibraryA),
+    WIN32_EXPORT(LoadLibraryW),
     WIN32_EXPORT(GetProcAddress),
     WIN32_EXPORT(FreeLibrary),
     WIN32_EXPORT(CreateEventA),
@@ -92,6 +94,8 @@ const ModuleExport WinmmExports[] = {
     WIN32_EXPORT(timeEndPeriod),
     WIN32_EXPORT(timeGetTime),
     WIN32_EXPORT(timeGetDevCaps),
+    WIN32_EXPORT(joyGetPosEx),
+    WIN32_EXPORT(joyGetDevCapsW),
 };
 
 const ModuleExport User32Exports[] = {
@@ -167,6 +171,7 @@ const ModuleExport User32Exports[] = {
     WIN32_EXPORT(LoadIconA),
     WIN32_EXPORT(GetCursorPos),
     WIN32_EXPORT(SetCursorPos),
+    WIN32_EXPORT(GetKeyboardState),
 };
 
 const ModuleExport ShcoreExports[] = {
@@ -181,6 +186,7 @@ const StandInModule User32Library{"user32.dll", User32Exports};
 const ModuleExport Ole32Exports[] = {
     WIN32_EXPORT(CoInitializeEx),
     WIN32_EXPORT(CoUninitialize),
+    WIN32_EXPORT(CoCreateInstance),
 };
 const StandInModule Ole32Library{"ole32.dll", Ole32Exports};
 const ModuleExport NtdllExports[] = {
@@ -188,9 +194,16 @@ const ModuleExport NtdllExports[] = {
 };
 const StandInModule NtdllLibrary{"ntdll.dll", NtdllExports};
 const StandInModule ShcoreLibrary{"shcore.dll", ShcoreExports};
+// XInput over SDL's game controllers (platform/input).
+const ModuleExport XInputExports[] = {
+    WIN32_EXPORT(XInputGetState),
+    WIN32_EXPORT(XInputSetState),
+};
+const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
 
 const StandInModule* const StandInLibraries[] = {
-    &Kernel32Library, &WinmmLibrary, &User32Library, &Ole32Library, &ShcoreLibrary, &NtdllLibrary,
+    &Kernel32Library, &WinmmLibrary, &User32Library, &Ole32Library,
+    &ShcoreLibrary,   &NtdllLibrary, &XInputLibrary,
 };
 
 } // namespace

@@ -42,18 +42,6 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
-
 // The entry of a folder whose name equals the wanted one without regard to
 // case; of several, the one that sorts first, so that the choice is stable.
 bool FindEntryNoCase(const std::string& folder, std::string_view wanted, std::string* found) {
@@ -134,6 +122,38 @@ DWORD ErrorFromErrno(int error, const std::string& path) {
     default: // EACCES, EPERM, EISDIR, EROFS, EBADF, ...
         return ERROR_ACCESS_DENIED;
     }
+}
+
+// Copies text and its terminator into a caller's buffer of bufferLength units:
+// the units copied without the terminator, or, when the buffer is missing or
+// too small, the units needed with it.
+template <class Char> DWORD DeliverText(std::basic_string_view<Char> text, DWORD bufferLength, Char* buffer) {
+    if (!buffer || bufferLength <= text.size()) return static_cast<DWORD>(text.size() + 1);
+    std::memcpy(buffer, text.data(), text.size() * sizeof(Char));
+    buffer[text.size()] = 0;
+    return static_cast<DWORD>(text.size());
+}
+
+// The current folder, or false with the last error set.
+bool GetCurrentFolder(std::string* folder) {
+    std::vector<char> buffer(256);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) {
+            SetLastError(ErrorFromErrno(errno, {}));
+            return false;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    *folder = buffer.data();
+    return true;
+}
+
+// The temporary folder ($TMPDIR, else /tmp) with a trailing separator.
+std::string GetTempFolder() {
+    const char* variable = std::getenv("TMPDIR");
+    std::string folder = variable && *variable ? variable : "/tmp";
+    if (!folder.ends_with('/')) folder += '/';
+    return folder;
 }
 
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition) {
@@ -343,29 +363,15 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveM
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
-    std::vector<char> folder(256);
-    while (!::getcwd(folder.data(), folder.size())) {
-        if (errno != ERANGE) {
-            SetLastError(ErrorFromErrno(errno, {}));
-            return 0;
-        }
-        folder.resize(folder.size() * 2);
-    }
-    const std::size_t length = std::strlen(folder.data());
-    if (!buffer || bufferLength <= length) return static_cast<DWORD>(length + 1);
-    std::memcpy(buffer, folder.data(), length + 1);
-    return static_cast<DWORD>(length);
+    std::string folder;
+    if (!GetCurrentFolder(&folder)) return 0;
+    return DeliverText<char>(folder, bufferLength, buffer);
 }
 
 DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
-    DWORD needed = GetCurrentDirectoryA(0, nullptr);
-    if (needed == 0) return 0;
-    std::string folder(needed, '\0');
-    GetCurrentDirectoryA(needed, folder.data());
-    const std::u16string wide = Utf8ToWide(folder.c_str());
-    if (!buffer || bufferLength <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
-    std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-    return static_cast<DWORD>(wide.size());
+    std::string folder;
+    if (!GetCurrentFolder(&folder)) return 0;
+    return DeliverText<char16_t>(Utf8ToWide(folder.c_str()), bufferLength, buffer);
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
@@ -390,7 +396,6 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
     return SetCurrentDirectoryA(WideToUtf8(path).c_str());
 }
 
-
 // ---- Folder search ----
 
 namespace {
@@ -411,10 +416,6 @@ std::uint64_t FileTimeValue(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-char16_t FoldCase(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 // '*' any run, '?' one unit; ASCII case is ignored.
 bool MatchWildcard(std::u16string_view pattern, std::u16string_view name) {
     std::size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
@@ -422,7 +423,8 @@ bool MatchWildcard(std::u16string_view pattern, std::u16string_view name) {
         if (p < pattern.size() && pattern[p] == u'*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() && (pattern[p] == u'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
             ++p;
             ++n;
         } else if (starP != std::u16string_view::npos) {
@@ -468,28 +470,25 @@ bool LessNoCase(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-void FillFindData(const FoundEntry& entry, WIN32_FIND_DATAA* data) {
-    *data = WIN32_FIND_DATAA{};
-    data->dwFileAttributes = entry.Attributes;
-    data->ftCreationTime = entry.Creation;
-    data->ftLastAccessTime = entry.Access;
-    data->ftLastWriteTime = entry.Write;
-    data->nFileSizeHigh = static_cast<DWORD>(entry.Size >> 32);
-    data->nFileSizeLow = static_cast<DWORD>(entry.Size);
-    std::strncpy(data->cFileName, entry.Name.c_str(), MAX_PATH - 1);
+// A found name into a record's field, cut to MAX_PATH - 1 units.
+void CopyFoundName(const std::string& name, char (&field)[MAX_PATH]) {
+    std::strncpy(field, name.c_str(), MAX_PATH - 1);
+    field[MAX_PATH - 1] = 0;
 }
 
-void FillFindData(const FoundEntry& entry, WIN32_FIND_DATAW* data) {
-    *data = WIN32_FIND_DATAW{};
+void CopyFoundName(const std::string& name, WCHAR (&field)[MAX_PATH]) {
+    CopyWideText(Utf8ToWide(name.c_str()), field, MAX_PATH);
+}
+
+template <class Data> void FillFindData(const FoundEntry& entry, Data* data) {
+    *data = Data{};
     data->dwFileAttributes = entry.Attributes;
     data->ftCreationTime = entry.Creation;
     data->ftLastAccessTime = entry.Access;
     data->ftLastWriteTime = entry.Write;
     data->nFileSizeHigh = static_cast<DWORD>(entry.Size >> 32);
     data->nFileSizeLow = static_cast<DWORD>(entry.Size);
-    const std::u16string wide = Utf8ToWide(entry.Name.c_str());
-    const std::size_t count = std::min<std::size_t>(wide.size(), MAX_PATH - 1);
-    std::memcpy(data->cFileName, wide.data(), count * sizeof(char16_t));
+    CopyFoundName(entry.Name, data->cFileName);
 }
 
 template <class Data> HANDLE FindFirst(LPCSTR pattern, Data* data) {
@@ -531,8 +530,8 @@ template <class Data> HANDLE FindFirst(LPCSTR pattern, Data* data) {
             found.Attributes = FILE_ATTRIBUTE_READONLY;
         found.Size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
         // Linux keeps no creation time in stat; the last status change is the nearest.
-        found.Creation = FileTimeFromTimespec(info.st_ctim.tv_sec < info.st_mtim.tv_sec ? info.st_ctim
-                                                                                        : info.st_mtim);
+        found.Creation =
+            FileTimeFromTimespec(info.st_ctim.tv_sec < info.st_mtim.tv_sec ? info.st_ctim : info.st_mtim);
         found.Access = FileTimeFromTimespec(info.st_atim);
         found.Write = FileTimeFromTimespec(info.st_mtim);
         search->Entries.push_back(std::move(found));
@@ -596,22 +595,11 @@ BOOL FindClose(HANDLE find) {
 // ---- Temporary files ----
 
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
-    const char* variable = std::getenv("TMPDIR");
-    std::string folder = variable && *variable ? variable : "/tmp";
-    if (!folder.ends_with('/')) folder += '/';
-    if (!buffer || bufferLength <= folder.size()) return static_cast<DWORD>(folder.size() + 1);
-    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
-    return static_cast<DWORD>(folder.size());
+    return DeliverText<char>(GetTempFolder(), bufferLength, buffer);
 }
 
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
-    const DWORD needed = GetTempPathA(0, nullptr);
-    std::string folder(needed, '\0');
-    GetTempPathA(needed, folder.data());
-    const std::u16string wide = Utf8ToWide(folder.c_str());
-    if (!buffer || bufferLength <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
-    std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-    return static_cast<DWORD>(wide.size());
+    return DeliverText<char16_t>(Utf8ToWide(GetTempFolder().c_str()), bufferLength, buffer);
 }
 
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
@@ -676,13 +664,10 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR tempFi
     }
     char narrow[MAX_PATH];
     const std::string prefixText = prefix ? WideToUtf8(prefix) : std::string();
-    const UINT result = GetTempFileNameA(WideToUtf8(folder).c_str(), prefix ? prefixText.c_str() : nullptr,
-                                         unique, narrow);
+    const UINT result =
+        GetTempFileNameA(WideToUtf8(folder).c_str(), prefix ? prefixText.c_str() : nullptr, unique, narrow);
     if (result == 0) return 0;
-    const std::u16string wide = Utf8ToWide(narrow);
-    const std::size_t count = std::min<std::size_t>(wide.size(), MAX_PATH - 1);
-    std::memcpy(tempFileName, wide.data(), count * sizeof(char16_t));
-    tempFileName[count] = 0;
+    CopyWideText(Utf8ToWide(narrow), tempFileName, MAX_PATH);
     return result;
 }
 
@@ -694,8 +679,8 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) 
         return FALSE;
     }
     const std::uint64_t value = FileTimeValue(*fileTime);
-    const auto seconds = static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) -
-                                             FileTimeEpochOffset);
+    const auto seconds =
+        static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) - FileTimeEpochOffset);
     std::tm local{};
     if (!localtime_r(&seconds, &local)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -718,21 +703,15 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto seconds = static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) -
-                                             FileTimeEpochOffset);
+    const auto seconds =
+        static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) - FileTimeEpochOffset);
     std::tm calendar{};
     if (!gmtime_r(&seconds, &calendar)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    systemTime->wYear = static_cast<WORD>(calendar.tm_year + 1900);
-    systemTime->wMonth = static_cast<WORD>(calendar.tm_mon + 1);
-    systemTime->wDayOfWeek = static_cast<WORD>(calendar.tm_wday);
-    systemTime->wDay = static_cast<WORD>(calendar.tm_mday);
-    systemTime->wHour = static_cast<WORD>(calendar.tm_hour);
-    systemTime->wMinute = static_cast<WORD>(calendar.tm_min);
-    systemTime->wSecond = static_cast<WORD>(calendar.tm_sec);
-    systemTime->wMilliseconds = static_cast<WORD>((value % FileTimeUnitsPerSecond) / 10000u);
+    *systemTime =
+        SystemTimeFromCalendar(calendar, static_cast<WORD>((value % FileTimeUnitsPerSecond) / 10000u));
     return TRUE;
 }
 

@@ -585,14 +585,20 @@ void GetLocalTime(SYSTEMTIME* time) {
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
-    time->wYear = static_cast<WORD>(local.tm_year + 1900);
-    time->wMonth = static_cast<WORD>(local.tm_mon + 1);
-    time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
-    time->wDay = static_cast<WORD>(local.tm_mday);
-    time->wHour = static_cast<WORD>(local.tm_hour);
-    time->wMinute = static_cast<WORD>(local.tm_min);
-    time->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);
-    time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+    *time = SystemTimeFromCalendar(local, static_cast<WORD>(now.tv_nsec / 1000000));
+}
+
+SYSTEMTIME detail::SystemTimeFromCalendar(const std::tm& calendar, WORD milliseconds) {
+    SYSTEMTIME time;
+    time.wYear = static_cast<WORD>(calendar.tm_year + 1900);
+    time.wMonth = static_cast<WORD>(calendar.tm_mon + 1);
+    time.wDayOfWeek = static_cast<WORD>(calendar.tm_wday);
+    time.wDay = static_cast<WORD>(calendar.tm_mday);
+    time.wHour = static_cast<WORD>(calendar.tm_hour);
+    time.wMinute = static_cast<WORD>(calendar.tm_min);
+    time.wSecond = static_cast<WORD>(calendar.tm_sec > 59 ? 59 : calendar.tm_sec);
+    time.wMilliseconds = milliseconds;
+    return time;
 }
 
 // ---- Last error ----
@@ -805,78 +811,6 @@ void OutputDebugStringA(LPCSTR text) {
 
 void OutputDebugStringW(LPCWSTR text) {
     if (text && IsDebuggerAttached()) std::fputs(WideToUtf8(text).c_str(), stderr);
-}
-
-// ---- Text ----
-// UTF-16 and UTF-8 are converted here by hand: the platform sits below the
-// library's own converters, and a broken sequence becomes U+FFFD either way.
-
-std::string detail::WideToUtf8(LPCWSTR text) {
-    std::string result;
-    if (!text) return result;
-    for (SIZE_T i = 0; text[i]; ++i) {
-        std::uint32_t code = text[i];
-        if (code >= 0xD800 && code <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD; // a lone surrogate
-        }
-        if (code < 0x80) {
-            result.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            result.push_back(static_cast<char>(0xC0 | code >> 6));
-            result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            result.push_back(static_cast<char>(0xE0 | code >> 12));
-            result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            result.push_back(static_cast<char>(0xF0 | code >> 18));
-            result.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-    return result;
-}
-
-std::u16string detail::Utf8ToWide(LPCSTR text) {
-    std::u16string result;
-    if (!text) return result;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (SIZE_T i = 0; bytes[i];) {
-        const unsigned char lead = bytes[i];
-        int extra = lead < 0x80   ? 0
-                    : lead < 0xC2 ? -1
-                    : lead < 0xE0 ? 1
-                    : lead < 0xF0 ? 2
-                    : lead < 0xF5 ? 3
-                                  : -1;
-        std::uint32_t code = extra == 0   ? lead
-                             : extra == 1 ? lead & 0x1F
-                             : extra == 2 ? lead & 0x0F
-                                          : lead & 0x07;
-        int taken = 1;
-        for (int k = 1; k <= extra; ++k, ++taken) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                extra = -1; // truncated: the bytes read so far become one replacement
-                break;
-            }
-            code = code << 6 | (bytes[i + k] & 0x3F);
-        }
-        const std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (extra < 0 || code < minimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            code = 0xFFFD;
-        i += static_cast<SIZE_T>(taken);
-        if (code >= 0x10000) {
-            result.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-            result.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-        } else {
-            result.push_back(static_cast<char16_t>(code));
-        }
-    }
-    return result;
 }
 
 } // namespace Win32

@@ -1,4 +1,4 @@
-// LoadLibraryA, GetProcAddress and FreeLibrary over the stand-in libraries.
+// LoadLibraryA/W, GetProcAddress and FreeLibrary over the stand-in libraries.
 #include "platform/win32/Win32Modules.h"
 
 #include "platform/win32/Win32Objects.h"
@@ -27,18 +27,6 @@ LoadCounts& GetLoadCounts() {
     return counts;
 }
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
-
 // A library by its bare file name, matched without regard to case and with
 // or without ".dll". Names with a folder are files of the game, never ours.
 HMODULE FindLibrary(LPCSTR name) {
@@ -46,8 +34,8 @@ HMODULE FindLibrary(LPCSTR name) {
     if (wanted.find_first_of("\\/") != std::string_view::npos) return nullptr;
     for (const StandInModule* library : GetStandInLibraries()) {
         std::string_view own(library->Name);
-        if (EqualsNoCase(wanted, own)) return library;
-        if (own.size() > 4 && EqualsNoCase(wanted, own.substr(0, own.size() - 4))) return library;
+        if (detail::EqualsNoCase(wanted, own)) return library;
+        if (own.size() > 4 && detail::EqualsNoCase(wanted, own.substr(0, own.size() - 4))) return library;
     }
     return nullptr;
 }
@@ -68,6 +56,12 @@ HMODULE LoadLibraryA(LPCSTR name) {
     std::lock_guard guard(counts.Mutex);
     ++counts.Counts[library];
     return library;
+}
+
+// Library names are plain ASCII file names: the wide form takes the narrow one's path.
+HMODULE LoadLibraryW(LPCWSTR name) {
+    if (!name) return LoadLibraryA(nullptr);
+    return LoadLibraryA(detail::WideToUtf8(name).c_str());
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {

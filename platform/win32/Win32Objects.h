@@ -1,4 +1,5 @@
-// Kernel objects behind HANDLE values, shared by the files of this folder.
+// Kernel objects behind HANDLE values, and the small helpers that the files of
+// this folder share.
 // A HANDLE is the address of one of these objects; the registry knows which
 // addresses are live, so a stale or made-up handle is refused with
 // ERROR_INVALID_HANDLE instead of being followed. Lookups hand out shared
@@ -7,8 +8,10 @@
 #pragma once
 
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Text.h"
 
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,8 +57,13 @@ struct GlobalBlockObject final : KernelObject {
     bool OwnedByClipboard = false; // guarded by Mutex; the clipboard frees it then
 };
 
-// UTF-16 <-> UTF-8 for the narrow/wide pairs (narrow text is UTF-8 here).
-std::string WideToUtf8(LPCWSTR text);
-std::u16string Utf8ToWide(LPCSTR text);
+// A calendar time (from localtime_r or gmtime_r) as a SYSTEMTIME; a leap
+// second counts as second 59, which is as far as the record goes.
+SYSTEMTIME SystemTimeFromCalendar(const std::tm& calendar, WORD milliseconds);
+
+// The display server that SDL's video would show windows on ($WAYLAND_DISPLAY,
+// else $DISPLAY); empty under SDL's headless drivers (SDL_VIDEODRIVER "dummy"
+// or "offscreen", in any case, as SDL matches driver names) or without one.
+std::string DisplayServerName();
 
 } // namespace Win32::detail

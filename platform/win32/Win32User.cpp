@@ -3,12 +3,9 @@
 // mirrored to SDL's clipboard while SDL video runs.
 #include "platform/win32/Win32Objects.h"
 
-#include <strings.h>
-
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -17,16 +14,6 @@ namespace Win32 {
 using namespace detail;
 
 namespace {
-
-// Whether a message box could be seen: never under SDL's headless drivers or
-// without a display server to show it on.
-bool DisplayMayExist() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && (strcasecmp(driver, "dummy") == 0 || strcasecmp(driver, "offscreen") == 0)) return false;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
-}
 
 struct MessageBoxButtons {
     std::vector<SDL_MessageBoxButtonData> Buttons;
@@ -77,6 +64,14 @@ ClipboardState& GetClipboard() {
 
 bool SdlClipboardAvailable() {
     return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
+// Under the clipboard's lock: whether the calling thread has it open; if not,
+// the last error says so.
+bool OpenedByCaller(const ClipboardState& clipboard) {
+    if (clipboard.OpenThread == GetCurrentThreadId()) return true;
+    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return false;
 }
 
 // The zero-terminated UTF-16 text of a block, never reading past its size.
@@ -145,7 +140,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     const char* shownText = text ? text : "";
     const char* shownCaption = caption ? caption : "Error";
     MessageBoxButtons buttons = ButtonsFor(type);
-    if (DisplayMayExist()) {
+    // A box can be seen only on a display server, never under SDL's headless drivers.
+    if (!DisplayServerName().empty()) {
         SDL_MessageBoxData data{};
         data.flags = IconFlagsFor(type);
         data.title = shownCaption;
@@ -182,10 +178,7 @@ BOOL OpenClipboard(HWND owner) {
 BOOL CloseClipboard() {
     ClipboardState& clipboard = GetClipboard();
     std::lock_guard guard(clipboard.Mutex);
-    if (clipboard.OpenThread != GetCurrentThreadId()) {
-        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-        return FALSE;
-    }
+    if (!OpenedByCaller(clipboard)) return FALSE;
     clipboard.OpenThread = 0;
     return TRUE;
 }
@@ -193,10 +186,7 @@ BOOL CloseClipboard() {
 BOOL EmptyClipboard() {
     ClipboardState& clipboard = GetClipboard();
     std::lock_guard guard(clipboard.Mutex);
-    if (clipboard.OpenThread != GetCurrentThreadId()) {
-        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-        return FALSE;
-    }
+    if (!OpenedByCaller(clipboard)) return FALSE;
     ReleaseOwnedText(clipboard);
     MirrorToSdl(clipboard, {});
     return TRUE;
@@ -205,10 +195,7 @@ BOOL EmptyClipboard() {
 HANDLE SetClipboardData(UINT format, HANDLE memory) {
     ClipboardState& clipboard = GetClipboard();
     std::lock_guard guard(clipboard.Mutex);
-    if (clipboard.OpenThread != GetCurrentThreadId()) {
-        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-        return nullptr;
-    }
+    if (!OpenedByCaller(clipboard)) return nullptr;
     if (format != CF_UNICODETEXT || !memory) {
         // Only Unicode text is kept, and only as data given at once.
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -232,10 +219,7 @@ HANDLE SetClipboardData(UINT format, HANDLE memory) {
 HANDLE GetClipboardData(UINT format) {
     ClipboardState& clipboard = GetClipboard();
     std::lock_guard guard(clipboard.Mutex);
-    if (clipboard.OpenThread != GetCurrentThreadId()) {
-        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-        return nullptr;
-    }
+    if (!OpenedByCaller(clipboard)) return nullptr;
     if (format != CF_UNICODETEXT) return nullptr;
     SyncFromSdl(clipboard);
     return clipboard.Text;

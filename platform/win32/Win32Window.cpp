@@ -6,6 +6,7 @@
 // whenever it reads its queue.
 #include "platform/win32/Win32Window.h"
 
+#include "platform/input/InputKeyTable.h"
 #include "platform/win32/Win32Objects.h"
 
 #include <fcntl.h>
@@ -35,6 +36,7 @@ struct WindowRecord {
     DWORD Style = 0;
     DWORD ExStyle = 0;
     RECT Rect{};          // outer rectangle on the desktop
+    RECT RestoreRect{};   // the rectangle before maximising
     DWORD ThreadId = 0;   // the thread whose queue receives its messages
     bool Foreign = false; // stands for a window of another process
     bool Visible = false;
@@ -108,11 +110,7 @@ WindowSystem& System() {
 std::u16string FoldName(LPCWSTR name) {
     std::u16string folded;
     if (!name) return folded;
-    for (; *name; ++name) {
-        char16_t unit = *name;
-        if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-        folded.push_back(unit);
-    }
+    for (; *name; ++name) folded.push_back(AsciiLower(*name));
     return folded;
 }
 
@@ -135,19 +133,11 @@ DWORD NowMs() {
     return timeGetTime();
 }
 
-// The headless drivers share no desktop between processes; a display server does.
-std::string DesktopName() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) return {};
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) return wayland;
-    if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11) return x11;
-    return {};
-}
-
 // The lock file through which windows of a class are seen by other processes
-// on the same desktop; empty when there is no shared desktop.
+// on the same desktop; empty when there is no shared desktop (the headless
+// drivers share none between processes; a display server does).
 std::string ClassLockPath(const std::u16string& classKey) {
-    const std::string desktop = DesktopName();
+    const std::string desktop = DisplayServerName();
     if (desktop.empty()) return {};
     std::uint64_t hash = 1469598103934665603ull;
     auto mix = [&hash](unsigned char byte) {
@@ -311,54 +301,34 @@ void PostTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (window) PostMessageW(window, message, wParam, lParam);
 }
 
-// Virtual-key codes of SDL keys, for the keys that have one here.
-WPARAM VirtualKeyOf(SDL_Keycode key) {
-    if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
-    if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
-    if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + (key - SDLK_F1);
-    switch (key) {
-    case SDLK_BACKSPACE:
-        return 0x08;
-    case SDLK_TAB:
-        return 0x09;
-    case SDLK_RETURN:
-        return 0x0D;
-    case SDLK_LSHIFT:
-    case SDLK_RSHIFT:
-        return 0x10;
-    case SDLK_LCTRL:
-    case SDLK_RCTRL:
-        return 0x11;
-    case SDLK_LALT:
-    case SDLK_RALT:
-        return 0x12;
-    case SDLK_ESCAPE:
-        return 0x1B;
-    case SDLK_SPACE:
-        return 0x20;
-    case SDLK_PAGEUP:
-        return 0x21;
-    case SDLK_PAGEDOWN:
-        return 0x22;
-    case SDLK_END:
-        return 0x23;
-    case SDLK_HOME:
-        return 0x24;
-    case SDLK_LEFT:
-        return 0x25;
-    case SDLK_UP:
-        return 0x26;
-    case SDLK_RIGHT:
-        return 0x27;
-    case SDLK_DOWN:
-        return 0x28;
-    case SDLK_INSERT:
-        return 0x2D;
-    case SDLK_DELETE:
-        return 0x2E;
-    default:
-        return 0;
-    }
+// The virtual key of an SDL key's messages, from the keyboard map; 0 for a
+// key the map does not hold.
+WPARAM VirtualKeyOf(SDL_Scancode scancode) {
+    const KEY_MAP_ROW* row = FindKeyMapRowByScancode(scancode);
+    return row ? MessageVirtualKey(*row) : 0;
+}
+
+} // namespace
+
+void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat) {
+    // Repeat count 1; a repeat has the previous-state bit, a release both transition bits.
+    const LPARAM flags = down ? (repeat ? (1 | (1 << 30)) : 1) : static_cast<LPARAM>(0xC0000001u);
+    PostMessageW(window, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, flags);
+    // Control characters that Windows derives from keys.
+    if (down && (virtualKey == 0x08 || virtualKey == 0x09 || virtualKey == 0x0D || virtualKey == 0x1B))
+        PostMessageW(window, WM_CHAR, virtualKey, flags);
+}
+
+namespace {
+
+// The windows that show through SDL, which SDL's application-wide events concern.
+std::vector<HWND> SdlWindows() {
+    WindowSystem& system = System();
+    std::vector<HWND> windows;
+    std::lock_guard guard(system.Mutex);
+    for (HWND window : system.Order)
+        if (system.Windows.count(window) && system.Windows[window]->Sdl) windows.push_back(window);
+    return windows;
 }
 
 LPARAM ClientPosition(HWND window, int x, int y) {
@@ -420,17 +390,14 @@ void TranslateSdlEvents() {
             }
             break;
         }
-        case SDL_QUIT: {
-            std::vector<HWND> windows;
-            {
-                std::lock_guard guard(system.Mutex);
-                for (HWND window : system.Order)
-                    if (system.Windows.count(window) && system.Windows[window]->Sdl)
-                        windows.push_back(window);
-            }
-            for (HWND window : windows) PostTo(window, WM_CLOSE, 0, 0);
+        case SDL_QUIT:
+            for (HWND window : SdlWindows()) PostTo(window, WM_CLOSE, 0, 0);
             break;
-        }
+        // A pad plugged in or pulled out: the device-node change every window hears.
+        case SDL_JOYDEVICEADDED:
+        case SDL_JOYDEVICEREMOVED:
+            for (HWND window : SdlWindows()) PostTo(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+            break;
         case SDL_MOUSEMOTION: {
             HWND window = WindowOfSdl(event.motion.windowID);
             {
@@ -465,15 +432,8 @@ void TranslateSdlEvents() {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             HWND window = WindowOfSdl(event.key.windowID);
-            const WPARAM key = VirtualKeyOf(event.key.keysym.sym);
-            if (key) {
-                const LPARAM flags = event.type == SDL_KEYDOWN ? (event.key.repeat ? (1 | (1 << 30)) : 1)
-                                                               : static_cast<LPARAM>(0xC0000001u);
-                PostTo(window, event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key, flags);
-                // Control characters that Windows derives from keys.
-                if (event.type == SDL_KEYDOWN && (key == 0x08 || key == 0x09 || key == 0x0D || key == 0x1B))
-                    PostTo(window, WM_CHAR, key, flags);
-            }
+            const WPARAM key = VirtualKeyOf(event.key.keysym.scancode);
+            if (window && key) PostKeyMessages(window, key, event.type == SDL_KEYDOWN, event.key.repeat != 0);
             break;
         }
         case SDL_TEXTINPUT: {
@@ -575,6 +535,7 @@ HWND CreateWindowCore(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
         record->Rect = {x, y, x + std::max(0, width), y + std::max(0, height)};
         record->ThreadId = GetCurrentThreadId();
         record->Maximized = (style & WS_MAXIMIZE) != 0;
+        record->RestoreRect = record->Rect;
         record->LockFile = TakeClassLock(record->ClassKey);
         system.Windows[record.get()] = record;
         system.Order.push_back(record.get());
@@ -764,18 +725,33 @@ BOOL ShowWindow(HWND window, int command) {
             minimize = !record->Minimized;
             record->Minimized = true;
             break;
-        case SW_SHOWMAXIMIZED:
+        case SW_SHOWMAXIMIZED: {
             record->Visible = true;
             record->Style |= WS_VISIBLE | WS_MAXIMIZE;
             record->Minimized = false;
+            if (!record->Maximized) record->RestoreRect = record->Rect;
             record->Maximized = true;
+            // The client area fills the work area; the side borders hang outside it.
+            MONITORINFO info{};
+            info.cbSize = sizeof info;
+            if (GetMonitorInfoW(reinterpret_cast<HMONITOR>(std::uintptr_t{1}), &info)) {
+                const int border = InsetsFor(record->Style, record->ExStyle, false).Left;
+                record->Rect = {info.rcWork.left - border, info.rcWork.top - border,
+                                info.rcWork.right + border, info.rcWork.bottom + border};
+            }
             activate = true;
             break;
-        default: // SW_SHOW, SW_SHOWNORMAL, SW_RESTORE
+        }
+        default: // SW_SHOW keeps the state; SW_SHOWNORMAL and SW_RESTORE also leave maximised
             record->Visible = true;
             record->Style |= WS_VISIBLE;
             activate = true;
             if (record->Minimized) record->Minimized = false;
+            if (record->Maximized && (command == SW_RESTORE || command == SW_SHOWNORMAL)) {
+                record->Maximized = false;
+                record->Style &= ~WS_MAXIMIZE;
+                record->Rect = record->RestoreRect;
+            }
             break;
         }
         record->PaintPending = record->Visible;
@@ -787,7 +763,14 @@ BOOL ShowWindow(HWND window, int command) {
         Deactivate(window, true);
     }
     if (activate) {
-        if (!wasVisible) {
+        if (wasVisible) {
+            RECT after;
+            {
+                std::lock_guard guard(system.Mutex);
+                after = record->Rect;
+            }
+            NotifyGeometry(window, before, after, *record);
+        } else {
             const RECT client = ClientOnDesktop(*record);
             SendMessageW(window, WM_SIZE, record->Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
                          PackPosition(client.right - client.left, client.bottom - client.top));
@@ -795,7 +778,6 @@ BOOL ShowWindow(HWND window, int command) {
         }
         Activate(window);
     }
-    (void)before;
     return wasVisible ? TRUE : FALSE;
 }
 
@@ -1331,9 +1313,10 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
     return reinterpret_cast<HCURSOR>(reinterpret_cast<std::uintptr_t>(name));
 }
 
+// A name that is no resource id is refused by either form, so the narrow one
+// can pass it on unread.
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
-    if (instance != nullptr || !IsResourceId(name)) return nullptr;
-    return reinterpret_cast<HCURSOR>(reinterpret_cast<std::uintptr_t>(name));
+    return LoadCursorW(instance, reinterpret_cast<LPCWSTR>(name));
 }
 
 // The program's icon resources are not kept in its file here: any id of the
@@ -1345,9 +1328,7 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
 }
 
 HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
-    (void)instance;
-    if (!IsResourceId(name) || name == nullptr) return nullptr;
-    return reinterpret_cast<HICON>(reinterpret_cast<std::uintptr_t>(name));
+    return LoadIconW(instance, reinterpret_cast<LPCWSTR>(name));
 }
 
 BOOL GetCursorPos(POINT* point) {

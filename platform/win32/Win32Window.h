@@ -146,6 +146,9 @@ constexpr UINT WM_DISPLAYCHANGE = 0x007E;
 constexpr UINT MM_MCINOTIFY = 0x03B9;
 constexpr UINT WM_USER = 0x0400;
 
+// WM_DEVICECHANGE's wParam when a device was added or removed.
+constexpr WPARAM DBT_DEVNODES_CHANGED = 7;
+
 constexpr WPARAM WA_INACTIVE = 0;
 constexpr WPARAM WA_ACTIVE = 1;
 constexpr WPARAM SIZE_RESTORED = 0;
@@ -286,6 +289,11 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
+// Not a system function: the messages a key brings to a window, as the keyboard
+// would queue them (WM_KEYDOWN or WM_KEYUP with the virtual key, and after a
+// press of backspace, tab, return or escape the WM_CHAR of the same code).
+// SDL's key events and scripted keys both go through it.
+void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat);
 
 // ---- Displays ----
 int GetSystemMetrics(int index);
@@ -304,6 +312,28 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 BOOL GetCursorPos(POINT* point);
 BOOL SetCursorPos(int x, int y);
+
+// ---- Touch ----
+// No touch stand-in is exported here, so the library's function table finds
+// none and WM_TOUCH never arrives; the declarations give the table its types.
+using HTOUCHINPUT = HANDLE;
+constexpr DWORD TOUCHEVENTF_MOVE = 0x0001;
+constexpr DWORD TOUCHEVENTF_DOWN = 0x0002;
+constexpr DWORD TOUCHEVENTF_UP = 0x0004;
+struct TOUCHINPUT {
+    LONG x; // hundredths of a pixel, desktop coordinates
+    LONG y;
+    HANDLE hSource;
+    DWORD dwID;
+    DWORD dwFlags;
+    DWORD dwMask;
+    DWORD dwTime; // ms
+    ULONG_PTR dwExtraInfo;
+    DWORD cxContact;
+    DWORD cyContact;
+};
+BOOL GetTouchInputInfo(HTOUCHINPUT touch, UINT count, TOUCHINPUT* inputs, int inputSize);
+BOOL CloseTouchInputHandle(HTOUCHINPUT touch);
 
 // Helpers that Windows offers as macros.
 constexpr WORD LOWORD(std::uintptr_t value) {

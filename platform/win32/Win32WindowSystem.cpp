@@ -1,15 +1,18 @@
 // System queries of the window layer's start-up over POSIX: processors and
 // memory of the real machine, the version records, the multimedia timer's
-// capabilities and COM's per-thread start count.
+// capabilities, COM's per-thread start count, and the display server that
+// windows and message boxes show on.
 #include "platform/win32/Win32WindowSystem.h"
 
 #include "platform/win32/Win32Objects.h"
 
+#include <strings.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,9 +30,7 @@ void FillKernelText(WCHAR (&text)[128]) {
     struct utsname name {};
     if (uname(&name) != 0) return;
     const std::string narrow = std::string(name.sysname) + " " + name.release + " " + name.machine;
-    const std::u16string wide = detail::Utf8ToWide(narrow.c_str());
-    const std::size_t count = std::min<std::size_t>(wide.size(), 127);
-    std::memcpy(text, wide.data(), count * sizeof(WCHAR));
+    detail::CopyWideText(detail::Utf8ToWide(narrow.c_str()), text, 128);
 }
 
 int CompareVersion(DWORD a, DWORD b) {
@@ -187,6 +188,16 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD flags) {
 
 void CoUninitialize() {
     if (ComStartCount > 0) --ComStartCount;
+}
+
+// ---- Display server ----
+
+std::string detail::DisplayServerName() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (strcasecmp(driver, "dummy") == 0 || strcasecmp(driver, "offscreen") == 0)) return {};
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) return wayland;
+    if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11) return x11;
+    return {};
 }
 
 } // namespace Win32

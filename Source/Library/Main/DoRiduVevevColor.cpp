@@ -268,8 +268,10 @@ int ComputeBaseImageByteSize(const BASEIMAGE* image) {
     } else {
         return -1;
     }
+    // Checked before the faces multiply, so that absurd sizes cannot overflow it.
+    if (size < 0 || size > INT_MAX) return -1;
     size *= faces;
-    return size > INT_MAX || size < 0 ? -1 : static_cast<int>(size);
+    return size > INT_MAX ? -1 : static_cast<int>(size);
 }
 
 int FindMaxUsedPaletteIndex(const BASEIMAGE* image) {

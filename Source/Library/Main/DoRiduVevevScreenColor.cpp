@@ -2,19 +2,16 @@
 // with PackScreenColor and the draw paths read them back with UnpackScreenColor.
 #include "DoRiduVevev.h"
 
+#include "VaPendingServices.h"
 #include "ZeDozEde.h"
 
 namespace VaVor {
-
-// Graphics state queries of the graphics core.
-int IsHardwareRendering();
-int ReadScreenColourBits();
 
 namespace {
 
 // The software screen's format: R5G6B5 at 16 bits, X8R8G8B8 otherwise.
 const COLORFORMAT* SoftwareScreenFormat() {
-    return MemImgGetColorFormat(ReadScreenColourBits() == 16 ? MemImgColorR5G6B5 : MemImgColorX8R8G8B8, 0, 0);
+    return MemImgGetColorFormat(ReadScreenColorBits() == 16 ? MemImgColorR5G6B5 : MemImgColorX8R8G8B8, 0, 0);
 }
 
 } // namespace

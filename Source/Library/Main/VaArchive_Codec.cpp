@@ -3,6 +3,7 @@
 
 #include "VaMemory.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -281,19 +282,32 @@ void BuildHuffmanTree(HUFFMAN_TREE* tree, const std::uint16_t* counts) {
         tree->Parent[i] = -1;
         tree->Child[i][0] = tree->Child[i][1] = -1;
     }
+    // The nodes without parent, ordered by weight and then by index: the
+    // smallest is the first pick and the next one the second pick, exactly as
+    // scanning them in index order for the smallest weight would choose.
+    struct PENDING {
+        std::uint64_t Weight;
+        int Index;
+    };
+    auto later = [](const PENDING& x, const PENDING& y) {
+        return x.Weight != y.Weight ? x.Weight > y.Weight : x.Index > y.Index;
+    };
+    PENDING pending[256];
+    int pendingCount = 256;
+    for (int i = 0; i < 256; ++i) pending[i] = {tree->Weight[i], i};
+    std::make_heap(pending, pending + pendingCount, later);
     for (int node = 256; node < HuffmanNodeCount; ++node) {
-        int first = -1;
-        for (int j = 0; j < node; ++j)
-            if (tree->Parent[j] < 0 && (first < 0 || tree->Weight[j] < tree->Weight[first])) first = j;
-        int second = -1;
-        for (int j = 0; j < node; ++j)
-            if (j != first && tree->Parent[j] < 0 && (second < 0 || tree->Weight[j] < tree->Weight[second]))
-                second = j;
-        tree->Weight[node] = tree->Weight[first] + tree->Weight[second];
+        std::pop_heap(pending, pending + pendingCount--, later);
+        const int a = pending[pendingCount].Index;
+        std::pop_heap(pending, pending + pendingCount--, later);
+        const int b = pending[pendingCount].Index;
+        tree->Weight[node] = tree->Weight[a] + tree->Weight[b];
         tree->Parent[node] = -1;
-        tree->Child[node][0] = static_cast<std::int16_t>(first);
-        tree->Child[node][1] = static_cast<std::int16_t>(second);
-        tree->Parent[first] = tree->Parent[second] = static_cast<std::int16_t>(node);
+        tree->Child[node][0] = static_cast<std::int16_t>(a);
+        tree->Child[node][1] = static_cast<std::int16_t>(b);
+        tree->Parent[a] = tree->Parent[b] = static_cast<std::int16_t>(node);
+        pending[pendingCount++] = {tree->Weight[node], node};
+        std::push_heap(pending, pending + pendingCount, later);
     }
     // Parents are numbered above their children, so a downward pass gives every code.
     tree->Length[HuffmanRoot] = 0;

@@ -6,7 +6,7 @@
 #include "VaBase.h"
 #include "VaMemory.h"
 #include "Windows/VaSystemWin.h"
-#include "Windows/VaWinAPI.h"
+#include "Windows/VaWindow.h"
 
 #include <cstring>
 
@@ -18,7 +18,7 @@ std::uint32_t ReadArchiveNameChar(CHAR_FORMAT format, const void* text, int* byt
     const auto* p = static_cast<const std::uint8_t*>(text);
     const std::uint32_t code = ReadChar(p, format, bytes);
     const int unit = GetEncodingUnitSize(format);
-    if (unit <= 0 || *bytes <= 0) {
+    if (unit <= 0 || *bytes <= 0 || code == 0) {
         *bytes = 0;
         return 0;
     }
@@ -56,69 +56,40 @@ bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
 
 // ---- The archive file on disk ----
 
-void DiskClose(ARCHIVE_DISK_FILE* file) {
-    if (!file) return;
-    auto closeHandle = VA_WINAPI(CloseHandle);
-    if (closeHandle) closeHandle(file->Handle);
-    MemFree(file);
+// Archive files are plain file streams, without cache or read-ahead thread.
+DIRECT_FILE_STREAM* DiskOpen(const char16_t* path) {
+    return reinterpret_cast<DIRECT_FILE_STREAM*>(DirectFileOpen(path, 0, 0, 0));
 }
 
-ARCHIVE_DISK_FILE* DiskOpen(const char16_t* path) {
-    Win32::HANDLE handle = CallCreateFile(path, Win32::GENERIC_READ, Win32::FILE_SHARE_READ, nullptr,
-                                          Win32::OPEN_EXISTING, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == Win32::INVALID_HANDLE_VALUE || handle == nullptr) return nullptr;
-    auto* file = static_cast<ARCHIVE_DISK_FILE*>(VA_MEMALLOC(sizeof(ARCHIVE_DISK_FILE)));
-    if (!file) {
-        auto closeHandle = VA_WINAPI(CloseHandle);
-        if (closeHandle) closeHandle(handle);
-        return nullptr;
-    }
-    file->Handle = handle;
-    file->Position = 0;
-    Win32::DWORD high = 0;
-    auto getFileSize = VA_WINAPI(GetFileSize);
-    const Win32::DWORD low = getFileSize ? getFileSize(handle, &high) : Win32::INVALID_FILE_SIZE;
-    if (low == Win32::INVALID_FILE_SIZE && high == 0) {
-        DiskClose(file);
-        return nullptr;
-    }
-    file->Size = static_cast<std::uint64_t>(high) << 32 | low;
-    return file;
+void DiskClose(DIRECT_FILE_STREAM* file) {
+    if (file) DirectFileClose(reinterpret_cast<STREAM_VALUE>(file));
 }
 
-// Reads exactly size bytes at offset; -1 when they are not all there.
-int DiskRead(ARCHIVE_DISK_FILE* file, std::uint64_t offset, void* buffer, std::uint64_t size) {
-    if (!Fits(offset, size, file->Size)) return -1;
-    if (file->Position != offset) {
-        Win32::LONG high = static_cast<Win32::LONG>(offset >> 32);
-        auto setFilePointer = VA_WINAPI(SetFilePointer);
-        if (!setFilePointer || (setFilePointer(file->Handle, static_cast<Win32::LONG>(offset & 0xFFFFFFFFu),
-                                               &high, Win32::FILE_BEGIN) == Win32::INVALID_SET_FILE_POINTER &&
-                                static_cast<std::uint32_t>(offset) != Win32::INVALID_SET_FILE_POINTER))
-            return -1;
-        file->Position = offset;
-    }
-    auto readFile = VA_WINAPI(ReadFile);
-    if (!readFile) return -1;
+// Reads exactly size bytes at offset; -1 when they are not all there. The
+// stream is moved only when it is not already there.
+int DiskRead(DIRECT_FILE_STREAM* file, std::uint64_t offset, void* buffer, std::uint64_t size) {
+    if (!Fits(offset, size, file->FileSize)) return -1;
+    const auto stream = reinterpret_cast<STREAM_VALUE>(file);
+    if (file->Position != offset &&
+        DirectFileSeek(stream, static_cast<std::int64_t>(offset), SeekFromStart) != 0)
+        return -1;
     auto* out = static_cast<std::uint8_t*>(buffer);
     while (size > 0) {
-        const Win32::DWORD chunk = static_cast<Win32::DWORD>(size > 0x40000000u ? 0x40000000u : size);
-        Win32::DWORD got = 0;
-        if (!readFile(file->Handle, out, chunk, &got, nullptr) || got == 0) return -1;
-        out += got;
-        size -= got;
-        file->Position += got;
+        const std::size_t chunk = static_cast<std::size_t>(size > 0x40000000u ? 0x40000000u : size);
+        if (DirectFileRead(out, 1, chunk, stream) != chunk) return -1;
+        out += chunk;
+        size -= chunk;
     }
     return 0;
 }
 
 // Size of the archive file or image.
 std::uint64_t SourceSize(const ARCHIVE_STATE* state) {
-    return state->Image ? state->ImageSize : state->File ? state->File->Size : 0;
+    return state->Image ? state->ImageSize : state->File ? state->File->FileSize : 0;
 }
 
 // Reads stored bytes from the image or the archive file.
-int ReadSource(ARCHIVE_STATE* state, ARCHIVE_DISK_FILE* file, std::uint64_t offset, void* buffer,
+int ReadSource(ARCHIVE_STATE* state, DIRECT_FILE_STREAM* file, std::uint64_t offset, void* buffer,
                std::uint64_t size) {
     if (size == 0) return 0;
     if (state->Image) {
@@ -524,6 +495,14 @@ void XorArchiveData(void* buffer, std::uint64_t size, std::uint64_t keyPosition,
     }
 }
 
+int ReadArchiveData(void* buffer, std::uint64_t size, DIRECT_FILE_STREAM* file, const std::uint8_t* key,
+                    std::uint64_t keyPosition) {
+    const std::uint64_t position = file->Position;
+    if (DiskRead(file, position, buffer, size) != 0) return -1;
+    if (key) XorArchiveData(buffer, size, keyPosition == ArchiveNone ? position : keyPosition, key);
+    return 0;
+}
+
 int XorArchiveImageFiles(ARCHIVE_STATE* state, std::uint64_t directoryOffset) {
     // Directories nest at most ArchiveMaxDepth deep (checked at open); an
     // explicit depth count keeps a damaged tree from recursing without end.
@@ -633,7 +612,7 @@ int LoadArchiveIntoMemory(ARCHIVE_STATE* state, const char16_t* path, const char
         return -1;
     }
     CopyPath(state, path);
-    const std::uint64_t size = state->File->Size;
+    const std::uint64_t size = state->File->FileSize;
     state->Image = size >= ArchiveHeaderSize
                        ? static_cast<std::uint8_t*>(VA_MEMALLOC(static_cast<std::size_t>(size)))
                        : nullptr;
@@ -885,19 +864,19 @@ int MatchWildcard(ARCHIVE_STATE* state, const void* name, const void* pattern) {
 namespace {
 
 // Fills found from the search position, or returns -1 when it does not match.
-int FindAtPosition(ARCHIVE_FIND* find, std::uint64_t position, ARCHIVE_FOUND* found) {
+int FindAtPosition(ARCHIVE_FIND* find, std::uint64_t position, FOUND_FILE_W* found) {
     ARCHIVE_STATE* state = find->Archive;
     ARCHIVE_DIRECTORY directory;
     if (ReadArchiveDirectory(state, find->Directory, &directory) != 0) return -1;
     const int unit = UnitSize(state);
-    std::uint8_t dots[3 * 4 + 4] = {};
     if (position >= directory.Count) {
+        std::uint8_t dots[3 * 4 + 4] = {};
         const int count = position == directory.Count ? 1 : 2;
         for (int i = 0; i < count; ++i) WriteCharBounded('.', state->NameFormat, dots + i * unit, unit);
         if (MatchWildcard(state, dots, find->Pattern) != 0) return -1;
         if (found) {
-            FillBytes(found, 0, sizeof(ARCHIVE_FOUND));
-            CopyBytes(found->Name, dots, static_cast<std::size_t>(count * unit));
+            FillBytes(found, 0, sizeof(FOUND_FILE_W));
+            for (int i = 0; i < count; ++i) found->Name[i] = u'.';
             found->Directory = 1;
         }
         return 0;
@@ -910,28 +889,35 @@ int FindAtPosition(ARCHIVE_FIND* find, std::uint64_t position, ARCHIVE_FOUND* fo
             0 ||
         GetArchiveEntryName(state, &entry, &upper, &written, &words) != 0)
         return -1;
-    // Names are compared through a terminated copy.
+    // Names are compared and converted through terminated copies.
     std::uint8_t name[ArchiveNameMax + 8] = {};
     const int length = NameLength(state, upper, words);
     if (length > ArchiveNameMax) return -1;
     CopyBytes(name, upper, static_cast<std::size_t>(length));
     if (MatchWildcard(state, name, find->Pattern) != 0) return -1;
     if (found) {
-        FillBytes(found, 0, sizeof(ARCHIVE_FOUND));
+        FillBytes(found, 0, sizeof(FOUND_FILE_W));
         const int writtenLength = NameLength(state, written, words);
-        CopyBytes(found->Name, written,
+        FillBytes(name, 0, sizeof(name));
+        CopyBytes(name, written,
                   static_cast<std::size_t>(writtenLength > ArchiveNameMax ? ArchiveNameMax : writtenLength));
+        ConvertTextEncoding(name, -1, state->NameFormat, found->Name, sizeof(found->Name),
+                            GetWideCharFormat());
         found->Directory = IsDirectoryEntry(entry) ? 1 : 0;
         found->Size = found->Directory ? 0 : entry.Size;
-        found->CreationTime = entry.CreationTime;
-        found->WriteTime = entry.WriteTime;
+        const Win32::FILETIME creation{static_cast<Win32::DWORD>(entry.CreationTime),
+                                       static_cast<Win32::DWORD>(entry.CreationTime >> 32)};
+        const Win32::FILETIME lastWrite{static_cast<Win32::DWORD>(entry.WriteTime),
+                                        static_cast<Win32::DWORD>(entry.WriteTime >> 32)};
+        ConvertFileTimeToLocalDate(&creation, &found->CreationTime);
+        ConvertFileTimeToLocalDate(&lastWrite, &found->LastWriteTime);
     }
     return 0;
 }
 
 } // namespace
 
-ARCHIVE_FIND* ArchiveFindFirst(ARCHIVE_STATE* state, const void* pattern, ARCHIVE_FOUND* found) {
+ARCHIVE_FIND* ArchiveFindFirst(ARCHIVE_STATE* state, const void* pattern, FOUND_FILE_W* found) {
     CompletePreload(state);
     auto* find = static_cast<ARCHIVE_FIND*>(VA_MEMALLOC_ZERO(sizeof(ARCHIVE_FIND)));
     if (!find) return nullptr;
@@ -971,7 +957,7 @@ ARCHIVE_FIND* ArchiveFindFirst(ARCHIVE_STATE* state, const void* pattern, ARCHIV
     return find;
 }
 
-int ArchiveFindNext(ARCHIVE_FIND* find, ARCHIVE_FOUND* found) {
+int ArchiveFindNext(ARCHIVE_FIND* find, FOUND_FILE_W* found) {
     ARCHIVE_STATE* state = find->Archive;
     CompletePreload(state);
     ARCHIVE_DIRECTORY directory;

@@ -7,6 +7,7 @@
 
 #include "VaChar.h"
 #include "VaCommon.h"
+#include "VaFile.h"
 
 namespace VaVor {
 
@@ -69,17 +70,10 @@ struct ARCHIVE_DIRECTORY {
     std::uint64_t FirstEntryOffset;
 };
 
-// The archive file on disk, read through the platform layer.
-struct ARCHIVE_DISK_FILE {
-    void* Handle;
-    std::uint64_t Size;
-    std::uint64_t Position;
-};
-
 struct ARCHIVE_STATE {
     ARCHIVE_HEADER Header;
     CHAR_FORMAT NameFormat;
-    ARCHIVE_DISK_FILE* File;
+    DIRECT_FILE_STREAM* File; // the archive file, when it is read from disk
     std::uint8_t* Image;
     std::uint64_t ImageSize;
     std::uint8_t* Table; // the expanded table block
@@ -106,22 +100,13 @@ struct ARCHIVE_FILE_STREAM {
     std::uint64_t DirectoryOffset;
     std::uint8_t* Buffer; // the whole member, for a coded member
     std::uint8_t* WorkBuffer;
-    ARCHIVE_DISK_FILE* File;
+    DIRECT_FILE_STREAM* File; // the member's own stream on the archive file
     int NoKey;
     std::uint8_t Key[ArchiveKeySize];
     int EndOfFile;
     std::uint64_t Position;
     int Async;
     int PendingWork;
-};
-
-// One entry found by ArchiveFindFirst / ArchiveFindNext.
-struct ARCHIVE_FOUND {
-    char Name[ArchiveNameMax + 4]; // as written, in the archive's code page
-    int Directory;
-    std::uint64_t Size;
-    std::uint64_t CreationTime; // system file times; 0 for "." and ".."
-    std::uint64_t WriteTime;
 };
 
 struct ARCHIVE_FIND {
@@ -132,8 +117,8 @@ struct ARCHIVE_FIND {
 };
 
 // The code of the character at text in format, and its byte count; a
-// character cut short by the terminator reads as the terminator (code 0,
-// bytes 0).
+// character cut short by the terminator reads as the terminator; at the
+// terminator both are 0.
 std::uint32_t ReadArchiveNameChar(CHAR_FORMAT format, const void* text, int* bytes);
 
 // ---- Keys and scrambling ----
@@ -143,6 +128,11 @@ int MakeArchiveKey(const void* text, int length, std::uint8_t* key);
 int BuildArchiveFileKeyText(ARCHIVE_STATE* state, std::uint64_t directoryOffset, std::uint64_t entryOffset,
                             char* text);
 void XorArchiveData(void* buffer, std::uint64_t size, std::uint64_t keyPosition, const std::uint8_t* key);
+// Reads size bytes at the stream's position and, with a key, unscrambles them
+// from keyPosition (ArchiveNone: the stream's position before the read).
+// Returns 0, or -1 when not all bytes could be read.
+int ReadArchiveData(void* buffer, std::uint64_t size, DIRECT_FILE_STREAM* file, const std::uint8_t* key,
+                    std::uint64_t keyPosition);
 int XorArchiveImageFiles(ARCHIVE_STATE* state, std::uint64_t directoryOffset);
 
 // ---- States ----
@@ -168,8 +158,10 @@ int SplitArchivePath(ARCHIVE_STATE* state, const void* path, void* name, int nam
 int FindArchiveFileEntry(ARCHIVE_STATE* state, const void* path, ARCHIVE_FILE_ENTRY* entry,
                          std::uint64_t* entryOffset, std::uint64_t* directory);
 // A find record (freed by the caller with MemFree), or null.
-ARCHIVE_FIND* ArchiveFindFirst(ARCHIVE_STATE* state, const void* pattern, ARCHIVE_FOUND* found);
-int ArchiveFindNext(ARCHIVE_FIND* find, ARCHIVE_FOUND* found);
+// Found entries give their name as written, in WideCharFormat, and their
+// times in local calendar time; "." and ".." are directories of size 0.
+ARCHIVE_FIND* ArchiveFindFirst(ARCHIVE_STATE* state, const void* pattern, FOUND_FILE_W* found);
+int ArchiveFindNext(ARCHIVE_FIND* find, FOUND_FILE_W* found);
 int MatchWildcard(ARCHIVE_STATE* state, const void* name, const void* pattern);
 
 // Reads a record of the expanded tables (-1 when it lies outside them).

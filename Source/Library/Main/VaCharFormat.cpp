@@ -469,7 +469,15 @@ private:
                 widthOrPrecisionSeen = true;
                 continue;
             }
-            if (!IsConversion(c)) return j;
+            if (!IsConversion(c)) {
+                // The character is ordinary text; a "%" here is written, not
+                // taken as the start of another specification.
+                if (c == '%') {
+                    Out.Put('%');
+                    return j + 1;
+                }
+                return j;
+            }
             spec.Conversion = c;
             Convert(spec);
             return j + 1;

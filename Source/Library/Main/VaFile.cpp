@@ -3,6 +3,7 @@
 // "File" handles are in VaFileHandle.cpp.
 #include "VaFile.h"
 
+#include "VaArchive_Folder.h"
 #include "VaBase.h"
 #include "VaChar.h"
 #include "VaCharString.h"
@@ -187,17 +188,27 @@ const STREAM_FUNCTION_TABLE DirectStreamFunctions = {
     DirectFileGetDirN, DirectFileFindFirst, DirectFileFindNext,    DirectFileFindClose,
 };
 
-// Filled with the defaults on first use (the archive-folder set lives in another
-// file, so it cannot be copied in at static initialisation).
-STREAM_FUNCTION_TABLE CurrentStreamFunctions = {};
+// The direct set until the first use installs the default set of the mode.
+STREAM_FUNCTION_TABLE CurrentStreamFunctions = {
+    DirectFileOpen,    DirectFileClose,     DirectFileTell,        DirectFileSeek,      DirectFileRead,
+    DirectFileEof,     DirectFileIdleCheck, DirectFileIsInArchive, DirectFileChangeDir, DirectFileGetDir,
+    DirectFileGetDirN, DirectFileFindFirst, DirectFileFindNext,    DirectFileFindClose,
+};
+namespace {
+int StreamTableChosen = 0;
+} // namespace
 STREAM_ACCESS_TABLE FileAccessTable = FileAccessDefaults;
 STREAM_ACCESS_TABLE MemoryAccessTable = MemoryAccessDefaults;
 ARCHIVE_SETTINGS ArchiveSettings = {1, {}, 0, {}, 0};
 
 namespace {
-// The table starts with the default set of the mode.
+// The table starts with the default set of the mode (the archive-folder set
+// lives in another file, so it is installed at first use, not statically).
 STREAM_FUNCTION_TABLE& Table() {
-    if (CurrentStreamFunctions.Open == nullptr) CurrentStreamFunctions = DefaultStreamFunctions();
+    if (!StreamTableChosen) {
+        StreamTableChosen = 1;
+        CurrentStreamFunctions = DefaultStreamFunctions();
+    }
     return CurrentStreamFunctions;
 }
 } // namespace
@@ -266,6 +277,7 @@ void FillAccessTables() {
 }
 
 int ReplaceStreamFunctionsW(const STREAM_FUNCTION_TABLE* table) {
+    StreamTableChosen = 1;
     CurrentStreamFunctions = table != nullptr ? *table : DefaultStreamFunctions();
     return 0;
 }
@@ -733,7 +745,18 @@ int NarrowFoundFile(const FOUND_FILE_W* wide, FOUND_FILE* narrow) {
     char16_t name[FoundFileNameLength];
     CopyBytes(name, wide->Name, sizeof(name));
     name[FoundFileNameLength - 1] = 0;
-    ToNarrow(name, narrow->Name, sizeof(narrow->Name));
+    // A name may take more narrow bytes than units: it is cut after its last whole character.
+    char converted[FoundFileNameLength * 4];
+    ToNarrow(name, converted, sizeof(converted));
+    const CHAR_FORMAT format = GetNarrowCharFormat();
+    int used = 0;
+    while (converted[used] != 0) {
+        const int bytes = GetCharByteCount(converted + used, format);
+        if (bytes <= 0 || used + bytes > FoundFileNameLength - 1) break;
+        used += bytes;
+    }
+    CopyBytes(narrow->Name, converted, static_cast<std::size_t>(used));
+    narrow->Name[used] = 0;
     narrow->Directory = wide->Directory;
     narrow->Size = wide->Size;
     narrow->CreationTime = wide->CreationTime;

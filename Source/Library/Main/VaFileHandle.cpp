@@ -138,11 +138,18 @@ template <class Pack> int QueueFileRequest(int handle, AsyncWorkerFunction funct
     int offset = 0;
     pack(AsyncRequestData(request), &offset);
     request->Function = function;
+    // The kind's lock (taken before the loader's, as everywhere) keeps the worker
+    // from ending the pending state, and the request from being freed, before
+    // the handle has counted it.
+    TRACKED_LOCK* kindLock = &ResKindManagers[RESHANDLE_KIND_FILE].Lock;
+    VA_ENTER_LOCK(kindLock);
     if (QueueAsyncRequest(request) != 0) {
+        LeaveTrackedLock(kindLock);
         MemFree(request);
         return -1;
     }
     IncResAsyncCount(handle, request->Index);
+    LeaveTrackedLock(kindLock);
     return 0;
 }
 

@@ -539,9 +539,24 @@ void CarveBlock(Heap* heap, MemTag* tag, std::size_t size, std::size_t rounded, 
     heap->TotalUseSize += tag->Size;
 }
 
+// An emptied automatic piece stays joined as the heap's one spare, its single
+// free block still in the free lists, so that a heap used as allocate / free /
+// allocate / free does not ask the system for a piece and give it back each
+// time. The newest emptied piece is kept and any older empty automatic piece is
+// given back, so at most one stays; ReleaseHeap gives the spare back too.
+void KeepAsSpare(Heap* heap, HeapMemInfo* spare) {
+    for (HeapMemInfo* info = heap->FirstHeapMem; info;) {
+        HeapMemInfo* next = info->Next;
+        if (info != spare && info->UseMemTagCount == 0 && (info->Flags & HEAPMEM_FLAG_AUTO))
+            SubHeapMemory(heap, info->Address);
+        info = next;
+    }
+}
+
 // Turns a used block free: merges it with its free neighbours (the previous one
-// only when asked), puts it into its free list and gives an emptied automatic
-// piece back when asked. Returns the free block that now holds it.
+// only when asked), puts it into its free list and, when asked, keeps an emptied
+// automatic piece as the spare (giving an older spare back). Returns the free
+// block that now holds it.
 MemTag* ReleaseBlock(Heap* heap, MemTag* tag, bool mergePrevious, bool givePieceBack) {
     HeapMemInfo* piece = tag->UseHeapMem;
     heap->UseTagNum--;
@@ -576,7 +591,7 @@ MemTag* ReleaseBlock(Heap* heap, MemTag* tag, bool mergePrevious, bool givePiece
     FreeListInsert(heap, tag);
 
     if (givePieceBack && piece->UseMemTagCount == 0 && (piece->Flags & HEAPMEM_FLAG_AUTO))
-        SubHeapMemory(heap, piece->Address);
+        KeepAsSpare(heap, piece);
     return tag;
 }
 

@@ -4,6 +4,7 @@
 #include "VaASyncLoad.h"
 #include "VaChar.h"
 #include "VaFile.h"
+#include "VaInput.h"
 #include "VaLog.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
@@ -18,7 +19,9 @@ int PumpMessagesCore() {
     WinApiPreamble();
     WindowState.ActivationQueueActive = 1;
     Win32::MSG message;
+    bool handled = false;
     while (CallPeekMessage(&message, nullptr, 0, 0, Win32::PM_REMOVE)) {
+        handled = true;
         if (message.message == Win32::WM_QUIT) {
             WindowState.EndRequested = 1;
             MarkLibEnding();
@@ -27,9 +30,16 @@ int PumpMessagesCore() {
         if (auto translate = VA_WINAPI(TranslateMessage)) translate(&message);
         CallDispatchMessage(&message);
     }
+    // An inactive window that does not run in the background is polled gently.
+    if (!handled && WindowState.MainWindow && !WindowState.RunWhileInactive &&
+        (!WindowState.WindowActive || WindowState.WindowMinimized))
+        SleepMs(1);
     WindowState.ActivationQueueActive = 0;
     if (!WindowState.CloseRequested) ApplyQueuedWindowActivations();
     if (!WindowState.EndRequested) ServeMainThreadRequests();
+    // The per-frame input services: the keyboard refresh and the pad vibration timing.
+    RefreshKeyboardState(0);
+    UpdateJoypadVibration();
     return WindowState.EndRequested ? -1 : 0;
 }
 
@@ -42,27 +52,6 @@ int LibTerminate() {
 // The library is not started by its own start-up yet.
 int LibInitialized = 0;
 int LibInitializing = 0;
-
-// The archive-folder layer is not built yet: files are read loose from disk.
-const STREAM_FUNCTION_TABLE* GetArchiveFolderStreamFunctions() {
-    return &DirectStreamFunctions;
-}
-
-int ConvertFileTimeToLocalDate(const Win32::FILETIME* fileTime, CALENDAR_TIME* date) {
-    if (fileTime == nullptr || date == nullptr) return -1;
-    WinApiPreamble();
-    auto toLocal = VA_WINAPI(FileTimeToLocalFileTime);
-    auto toSystem = VA_WINAPI(FileTimeToSystemTime);
-    Win32::FILETIME local{};
-    Win32::SYSTEMTIME calendar{};
-    if (!toLocal || !toSystem || !toLocal(fileTime, &local) || !toSystem(&local, &calendar)) {
-        *date = CALENDAR_TIME{};
-        return -1;
-    }
-    *date = CALENDAR_TIME{calendar.wYear, calendar.wMonth, calendar.wDay,
-                          calendar.wHour, calendar.wMinute, calendar.wSecond};
-    return 0;
-}
 
 // No graphics back end exists yet: software drawing without a device.
 int GraphicsApiKind = 0;
@@ -121,12 +110,19 @@ int CollectDisplayInfo() {
 int MapDisplayToScreenPos(int, int, int*, int*) {
     return -1;
 }
+int MapScreenToDisplayPos(int, int, int*, int*) {
+    return -1;
+}
 int ChangeScreenMode(int, int, int, int, int, int) {
     return 0;
 }
 int IsScreenModeChanging(int*, int*) {
     return 0;
 }
+int IsHardwareRendering() {
+    return GraphicsApiKind != 0;
+}
+
 int ReadScreenColorBits() {
     return 32;
 }
@@ -184,21 +180,6 @@ int PauseAllMovies() {
     return 0;
 }
 int ResumeMoviesOnActivate() {
-    return 0;
-}
-int ReacquireInputDevices() {
-    return 0;
-}
-int ApplyJoypadVibration() {
-    return 0;
-}
-int SetupJoypads() {
-    return 0;
-}
-int AppendMouseInputLog(int, int, int) {
-    return 0;
-}
-int AppendMouseEventLog(int, int, int, int, int) {
     return 0;
 }
 int IsInputCharBufferFull() {

@@ -17,16 +17,6 @@ int LibTerminate();
 extern int LibInitialized;
 extern int LibInitializing;
 
-// ---- Archive-folder layer ----
-struct STREAM_FUNCTION_TABLE;
-// The layer's fourteen stream operations; until it exists, the direct file operations.
-const STREAM_FUNCTION_TABLE* GetArchiveFolderStreamFunctions();
-
-// ---- Window and input services ----
-struct CALENDAR_TIME;
-// A system file time as local calendar time (year, month, day, hour, minute, second).
-int ConvertFileTimeToLocalDate(const Win32::FILETIME* fileTime, CALENDAR_TIME* date);
-
 // ---- Graphics core and fonts ----
 // The graphics back end in use: 0 software drawing, 1 Direct3D 9, 2 Direct3D 11.
 extern int GraphicsApiKind;
@@ -51,10 +41,14 @@ int ReadEmulation320x240();
 // Builds the display list; -1 while no list can be built.
 int CollectDisplayInfo();
 int MapDisplayToScreenPos(int x, int y, int* outX, int* outY);
+// A game-screen position on the display in full screen; -1 while it cannot be mapped.
+int MapScreenToDisplayPos(int x, int y, int* outX, int* outY);
 int ChangeScreenMode(int width, int height, int colourBits, int force, int refreshRate, int flag);
 // 1 while a screen-mode change runs, with the screen size before it.
 int IsScreenModeChanging(int* previousWidth, int* previousHeight);
 int ReadScreenColorBits();
+// 1 while a Direct3D back end draws (GraphicsApiKind 1 or 2), 0 in software.
+int IsHardwareRendering();
 int CheckDeviceLostAndRestore();
 int RebuildAfterDeviceLoss();
 int TerminateGraphicsDevice();
@@ -77,11 +71,6 @@ int PauseAllSounds(int pause);
 int PauseSoftSoundPlayers(int pause);
 int PauseAllMovies();
 int ResumeMoviesOnActivate();
-int ReacquireInputDevices();
-int ApplyJoypadVibration();
-int SetupJoypads();
-int AppendMouseInputLog(int button, int x, int y);
-int AppendMouseEventLog(int button, int x, int y, int up, int flags);
 // The character input buffer: 1 when full; pushing adds one unit.
 int IsInputCharBufferFull();
 int PushInputChar(char16_t unit);

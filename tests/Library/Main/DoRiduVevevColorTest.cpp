@@ -207,6 +207,15 @@ TEST(DoRiduVevevColor, ByteSizes) {
     EXPECT_EQ(ComputeBaseImageByteSize(&image), 32 + 8 + 4);
     image.ColorFormat.Kind = 8;
     EXPECT_EQ(ComputeBaseImageByteSize(&image), -1);
+    // Absurd sizes are refused, never wrapped: single-level cube maps of the largest images.
+    image.Width = image.Height = 0x7FFFFFFF;
+    image.MipCount = 0;
+    image.ImageCount = 6;
+    image.ColorFormat.Kind = ColorKindDxt5;
+    EXPECT_EQ(ComputeBaseImageByteSize(&image), -1);
+    SetArgb8ColorFormat(&image.ColorFormat);
+    image.Pitch = 0x7FFFFFFF;
+    EXPECT_EQ(ComputeBaseImageByteSize(&image), -1);
 }
 
 TEST(DoRiduVevevColor, HighestPaletteIndex) {
@@ -237,4 +246,15 @@ TEST(DoRiduVevevColor, UnusedBitsRecomputed) {
     f.GreenWidth = 5;
     RecomputeUnusedBitsMask(&f);
     EXPECT_EQ(f.UnusedMask, 0x0400u);
+}
+
+TEST(DoRiduVevevColor, ScreenColorsRoundTripInTheSoftwareScreenFormat) {
+    // The software screen is X8R8G8B8 at 32 bits: every channel survives.
+    for (int v : {0, 1, 127, 128, 254, 255}) {
+        int r = -1, g = -1, b = -1;
+        EXPECT_EQ(UnpackScreenColor(PackScreenColor(v, 255 - v, v / 2), &r, &g, &b), 0);
+        EXPECT_EQ(r, v);
+        EXPECT_EQ(g, 255 - v);
+        EXPECT_EQ(b, v / 2);
+    }
 }

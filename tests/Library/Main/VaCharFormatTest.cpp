@@ -119,6 +119,8 @@ TEST(VaCharFormat, StarArgumentsAndOddSpecifications) {
         {"trailing %-5", Utf8("abc%-5"), "abc"},
         {"flag after width", Utf8("%5-d", 3), "-d"},
         {"second point", Utf8("%.1.1f", 2.0), ".1f"},
+        // A "%" that ends a specification is ordinary text and takes no argument.
+        {"%5%d", Utf8("%5%d|%d", 7, 8), "%d|7"},
     });
 }
 

@@ -83,19 +83,58 @@ TEST_F(HeapTest, FirstOneByteAllocationJoinsAPieceAndLinksUserAddressToTag) {
     HeapErrorCheck(&heap_);
 }
 
-TEST_F(HeapTest, FreeingTheOnlyBlockGivesThePieceBack) {
+// An emptied automatic piece stays as the heap's one spare, so allocate / free
+// cycles do not go to the system each time; a second emptied piece sends the
+// older spare back, and ReleaseHeap gives back the rest.
+TEST_F(HeapTest, AnEmptiedPieceStaysAsTheOneSpareUntilAnotherEmpties) {
     void* p = Alloc(100);
     ASSERT_NE(p, nullptr);
     ASSERT_NE(heap_.FirstHeapMem, nullptr);
+    HeapMemInfo* first = heap_.FirstHeapMem;
     FreeMemory(p, 0);
+    EXPECT_EQ(pages_.Frees, 0);
+    ASSERT_EQ(heap_.FirstHeapMem, first);
+    EXPECT_EQ(first->Next, nullptr);
+    // The spare is one free block covering its tag area, still in the free lists.
+    EXPECT_EQ(heap_.FirstTag, first->FirstTag);
+    EXPECT_EQ(heap_.FreeTagNum, 1);
+    EXPECT_EQ(heap_.TotalUseSize, 0);
+    EXPECT_EQ(heap_.TotalFreeSize, std::int64_t(first->TagAreaSize));
+    HeapErrorCheck(&heap_);
+
+    // Allocate / free cycles reuse the spare without asking the system again.
+    for (int i = 0; i < 100; ++i) {
+        void* q = Alloc(100 + std::size_t(i) * 40);
+        ASSERT_NE(q, nullptr) << i;
+        FreeMemory(q, 0);
+    }
+    EXPECT_EQ(pages_.Asked.size(), 1u);
+    EXPECT_EQ(pages_.Frees, 0);
+
+    // A second piece: when both are empty, the newer stays and the older goes back.
+    void* small = Alloc(100);
+    void* big = Alloc(8u << 20);
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(pages_.Asked.size(), 2u);
+    HeapMemInfo* second = heap_.FirstHeapMem;
+    ASSERT_NE(second, first);
+    FreeMemory(small, 0);
+    EXPECT_EQ(pages_.Frees, 0);
+    HeapErrorCheck(&heap_);
+    FreeMemory(big, 0);
     EXPECT_EQ(pages_.Frees, 1);
+    ASSERT_EQ(heap_.FirstHeapMem, second);
+    EXPECT_EQ(second->Next, nullptr);
+    EXPECT_EQ(FindMemTag(small, 0), nullptr);
+    EXPECT_EQ(heap_.FreeTagNum, 1);
+    EXPECT_EQ(heap_.TotalUseSize, 0);
+    EXPECT_EQ(heap_.TotalFreeSize, std::int64_t(second->TagAreaSize));
+    HeapErrorCheck(&heap_);
+
+    // ReleaseHeap gives the spare back as well.
+    ReleaseHeap(&heap_);
+    EXPECT_EQ(pages_.Frees, 2);
     EXPECT_EQ(heap_.FirstHeapMem, nullptr);
-    EXPECT_EQ(heap_.FirstTag, nullptr);
-    EXPECT_EQ(heap_.TotalUseSize + heap_.TotalFreeSize, 0);
-    EXPECT_EQ(heap_.FreeTagNum, 0);
-    // The next allocation joins a new piece.
-    EXPECT_NE(Alloc(100), nullptr);
-    EXPECT_EQ(pages_.Asked.size(), 2u);
 }
 
 TEST_F(HeapTest, TagKeepsTheLastSeventeenCharactersOfThePathAndAnEighteenBitLine) {
@@ -249,6 +288,11 @@ TEST_F(HeapTest, ReallocKeepsTheAddressWhenItCanAndTheDataAlways) {
     FreeMemory(moved, 0);
     FreeMemory(c, 0);
     EXPECT_EQ(heap_.UseTagNum, 0);
+    // The emptied piece stays as the spare; ReleaseHeap gives it back.
+    EXPECT_EQ(pages_.Frees, 0);
+    EXPECT_EQ(heap_.TotalUseSize, 0);
+    HeapErrorCheck(&heap_);
+    ReleaseHeap(&heap_);
     EXPECT_EQ(pages_.Frees, 1);
 }
 
@@ -367,13 +411,19 @@ TEST_P(HeapFormTest, RandomUseKeepsTheHeapConsistent) {
     }
     EXPECT_EQ(heap.UseTagNum, 0);
     EXPECT_EQ(heap.TotalUseSize, 0);
-    EXPECT_EQ(heap.FirstHeapMem, nullptr);
-    EXPECT_EQ(pages.Frees, int(pages.Asked.size()));
+    // One emptied piece stays as the spare, with its single free block; the rest went back.
+    ASSERT_NE(heap.FirstHeapMem, nullptr);
+    EXPECT_EQ(heap.FirstHeapMem->Next, nullptr);
+    EXPECT_EQ(heap.FreeTagNum, 1);
+    EXPECT_EQ(heap.TotalFreeSize, std::int64_t(heap.FirstHeapMem->TagAreaSize));
+    EXPECT_EQ(pages.Frees, int(pages.Asked.size()) - 1);
     if (form.Separate) {
-        EXPECT_EQ(heap.SepTagArrayUseNum, 0);
-        EXPECT_EQ(heap.SepHeapMemArrayUseNum, 0);
+        EXPECT_EQ(heap.SepTagArrayUseNum, 1);
+        EXPECT_EQ(heap.SepHeapMemArrayUseNum, 1);
     }
+    HeapErrorCheck(&heap);
     ReleaseHeap(&heap);
+    EXPECT_EQ(pages.Frees, int(pages.Asked.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, HeapFormTest,
@@ -481,11 +531,21 @@ TEST_F(HeapDeathTest, DoubleFreeAndWrongAddressesAreReported) {
             FreeMemory(p + 8, 0);
         },
         "FreeMemory Error", "FreeMemory Error : メモリタグの MagicID が不正です");
-    // The piece went back to the system with its only block: reported, not followed.
+    // The emptied piece stays as the spare: freeing its block again is a double free.
     ExpectStop(
         [](Heap* heap) {
             void* p = Block(heap, 40);
             FreeMemory(p, 0);
+            FreeMemory(p, 0);
+        },
+        "FreeMemory Error", "FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました");
+    // The piece went back to the system once a newer piece emptied: reported, not followed.
+    ExpectStop(
+        [](Heap* heap) {
+            void* p = Block(heap, 40);
+            void* big = Block(heap, 8u << 20);
+            FreeMemory(p, 0);
+            FreeMemory(big, 0);
             FreeMemory(p, 0);
         },
         "FreeMemory Error", "FreeMemory Error : メモリタグの MagicID が不正です");

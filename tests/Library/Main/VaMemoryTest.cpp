@@ -132,7 +132,8 @@ TEST(VaMemory, AFailedAllocationGivesNullAfterTheDump) {
     const std::string log = dir.ReadLog();
     const std::size_t dump = log.find("Alloc memory dump\r\n");
     ASSERT_NE(dump, std::string::npos) << log;
-    EXPECT_NE(log.find("file:" + TagName("Source\\Library\\Main\\VaKept.cpp"), dump), std::string::npos) << log;
+    EXPECT_NE(log.find("file:" + TagName("Source\\Library\\Main\\VaKept.cpp"), dump), std::string::npos)
+        << log;
     MemFree(live);
 }
 

@@ -290,3 +290,190 @@ TEST_F(MemImgBlendTest, SettersStoreTheirValues) {
 }
 
 } // namespace
+
+namespace {
+
+// Every cell of the opaque and alpha-weighted tables, written out channel by
+// channel from the plain formulas, against what the plain and stretched blits
+// draw: every source kind, mode, parameter, blend image, draw bright and
+// transparency, for both colour types.
+class MemImgBlendReferenceTest : public DrawStateFixture {
+protected:
+    enum SourceKind { Direct, Alpha, Palette };
+
+    struct Setting {
+        int type, mode, param;
+        std::uint32_t bright;
+        bool blend, trans;
+    };
+
+    // The new destination pixel, or nothing when it is left unchanged. `unit` is
+    // the raw source unit, `colour` its colour in the destination layout.
+    static std::uint32_t Reference(const Setting& st, SourceKind kind, std::uint32_t unit,
+                                   std::uint32_t colour, bool keyed, std::uint32_t dst, int t,
+                                   bool plainBlit) {
+        const bool k16 = st.type == 0;
+        int mode = st.mode;
+        const int p = st.param;
+        if ((mode == 1 || mode == 2 || mode == 3) && p == 0) return dst;
+        if (mode == 1 && p == 255) mode = 0;
+        if (mode != 0 && mode != 1 && mode != 2 && mode != 3 && mode != 4 && mode != 10 && mode != 11)
+            return dst;
+        const bool white = (st.bright & 0xFFFFFF) == 0xFFFFFF;
+        const int a = kind == Alpha ? static_cast<int>(k16 ? (unit >> 16) & 0xFF : unit >> 24) : 255;
+        bool tableB = false;
+        if (kind != Alpha) {
+            if (st.trans && keyed) return dst;
+        } else if (st.trans) {
+            if (a == 0) return dst;
+            tableB = a != 255;
+        } else if (plainBlit && mode == 0 && white && !st.blend) {
+            return k16 ? unit & 0xFFFF : unit;
+        } else {
+            tableB = true;
+        }
+        const int widths[3] = {k16 ? 5 : 8, k16 ? 6 : 8, k16 ? 5 : 8};
+        const int shifts[3] = {k16 ? 11 : 16, k16 ? 5 : 8, 0};
+        const int brights[3] = {static_cast<int>((st.bright >> 16) & 0xFF),
+                                static_cast<int>((st.bright >> 8) & 0xFF),
+                                static_cast<int>(st.bright & 0xFF)};
+        const auto P = [](int c, int x) { return x * c / 255; };
+        std::uint32_t out = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int w = widths[i], max = (1 << w) - 1;
+            const int s = static_cast<int>((colour >> shifts[i]) & max);
+            const int d = static_cast<int>((dst >> shifts[i]) & max);
+            int x = mode == 10 ? max - s : s;
+            if (!white) x = P(brights[i], x);
+            const std::int64_t T = t;
+            int v = 0;
+            if (mode == 2 || mode == 3) {
+                int sp;
+                if (!tableB && !st.blend)
+                    sp = P(p, x);
+                else if (!tableB)
+                    sp = k16 ? P(p, (x * t) >> 8) : (x * t * p) >> 16;
+                else if (!st.blend)
+                    sp = k16 ? P(p, white ? (s * a) >> 8 : P(brights[i], (s * a) >> 8)) : (x * a * p) >> 16;
+                else
+                    sp = k16 ? P(p, (x * a * t) >> 16) : static_cast<int>((x * T * a * p) >> 24);
+                v = mode == 2 ? std::min(d + sp, max) : std::max(d - sp, 0);
+            } else if (mode == 4) {
+                const std::int64_t xd = x * d;
+                v = static_cast<int>(!tableB ? (st.blend ? (xd * T) >> (w + 8) : xd >> w)
+                                             : (st.blend ? (xd * a * T) >> (w + 16) : (xd * a) >> (w + 8)));
+            } else if (mode == 0) {
+                v = !tableB ? (st.blend ? d + (((x - d) * t) >> 8) : x)
+                            : (st.blend ? d + (((x - d) * t * a) >> 16) : d + (((x - d) * a) >> 8));
+            } else {
+                const int y = mode == 11 ? (x * d) >> w : x;
+                if (!tableB && !st.blend)
+                    v = k16 ? d + (y - d) * p / 255 : d + (((y - d) * p) >> 8);
+                else if (!tableB)
+                    v = d + (((y - d) * t * p) >> 16);
+                else if (st.blend)
+                    v = d + static_cast<int>(((y - d) * T * p * a) >> 24);
+                else if (k16 && mode == 11 && white && i == 1) {
+                    const int yf = (s * d) >> 1;
+                    v = ((((yf - 32 * d) * a * p + (32 * d) * 65536) >> 16) >> 5) & 63;
+                } else
+                    v = d + (((y - d) * p * a) >> 16);
+            }
+            out |= static_cast<std::uint32_t>(v) << shifts[i];
+        }
+        return out;
+    }
+};
+
+TEST_F(MemImgBlendReferenceTest, PlainAndStretchedBlitsDrawEveryCellByItsFormula) {
+    constexpr int W = 13, H = 6;
+    TestRandom random(777);
+    for (int type : {0, 1}) {
+        const std::uint32_t colourMask = type == 0 ? 0xFFFF : 0xFFFFFF;
+        for (SourceKind kind : {Direct, Alpha, Palette}) {
+            const std::uint32_t key = kind == Palette ? 5 : RgbOf(type, 31, 0, 31);
+            TestImage source(W, H, type, kind == Palette, kind == Alpha, 0, key);
+            if (kind == Palette) {
+                for (int i = 0; i < 256; ++i) {
+                    const std::uint32_t c = random.Next() & colourMask;
+                    std::memcpy(source.store()->Palette + i * (type == 0 ? 2 : 4), &c, type == 0 ? 2 : 4);
+                }
+            }
+            TestImage blend(W, H, 2);
+            std::vector<std::uint32_t> initial;
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    std::uint32_t u = random.Next();
+                    if (kind == Palette)
+                        u = x % 4 == 0 ? key : u & 0xFF;
+                    else if (kind == Direct)
+                        u = x % 4 == 0 ? key : u & colourMask;
+                    else {
+                        const std::uint32_t a = x % 4 == 0 ? 0 : (x % 4 == 1 ? 255 : u >> 24);
+                        u = type == 0 ? (u & 0xFFFF) | (a << 16) : (u & 0xFFFFFF) | (a << 24);
+                    }
+                    source.Set(x, y, u);
+                    blend.Set(x, y, random.Next() & 0xFF);
+                    initial.push_back(random.Next() & colourMask);
+                }
+            }
+            auto colourOf = [&](std::uint32_t u) -> std::uint32_t {
+                if (kind == Palette) {
+                    std::uint32_t c = 0;
+                    std::memcpy(&c, source.store()->Palette + u * (type == 0 ? 2 : 4), type == 0 ? 2 : 4);
+                    return c;
+                }
+                return u & colourMask;
+            };
+            for (int mode : {0, 1, 2, 3, 4, 5, 10, 11}) {
+                for (int param : {0, 1, 77, 128, 255}) {
+                    for (std::uint32_t bright : {0xFFFFFFu, 0x9A40E3u}) {
+                        for (bool withBlend : {false, true}) {
+                            for (bool trans : {false, true}) {
+                                const Setting st{type, mode, param, bright, withBlend, trans};
+                                SCOPED_TRACE(testing::Message()
+                                             << "type " << type << " kind " << kind << " mode " << mode
+                                             << " p " << param << " bright " << std::hex << bright
+                                             << " blend " << withBlend << " trans " << trans);
+                                MemImgSetBlendMode(mode, param);
+                                MemImgSetDrawBright(bright);
+                                // Plain blit, and a stretch to twice the width mirrored left to right.
+                                for (bool stretched : {false, true}) {
+                                    const int dw = stretched ? 2 * W : W;
+                                    TestImage dest(dw, H, type);
+                                    for (int y = 0; y < H; ++y)
+                                        for (int x = 0; x < dw; ++x)
+                                            dest.Set(x, y, initial[y * W + x / (dw / W)]);
+                                    const MEMIMG* b = withBlend ? blend.get() : nullptr;
+                                    if (stretched) {
+                                        const RECT rect{dw, 0, 0, H};
+                                        MemImgBlitStretch(dest.get(), source.get(), &rect, trans, b);
+                                    } else {
+                                        MemImgBlit(dest.get(), source.get(), 0, 0, trans, b);
+                                    }
+                                    for (int y = 0; y < H; ++y) {
+                                        for (int x = 0; x < dw; ++x) {
+                                            const int sx = stretched ? W - 1 - x / 2 : x;
+                                            const std::uint32_t u = source.Get(sx, y);
+                                            const std::uint32_t want =
+                                                Reference(st, kind, u, colourOf(u), u == key,
+                                                          initial[y * W + x / (dw / W)],
+                                                          static_cast<int>(blend.Get(sx, y)), !stretched);
+                                            const std::uint32_t mask =
+                                                type == 1 && want > 0xFFFFFF ? 0xFFFFFFFF : colourMask;
+                                            ASSERT_EQ(dest.Get(x, y) & mask, want)
+                                                << "stretched " << stretched << " at " << x << "," << y
+                                                << " unit " << std::hex << u;
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 
 #include "translation/MessageTable.h"
 
+#include "TranslationTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,24 +20,6 @@ protected:
 private:
     std::int32_t saved_ = 0;
 };
-
-// Narrow UTF-8 text of a wide literal, for comparing the two lookups' answers.
-std::string Narrow(std::u16string_view text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // Keys written out here, apart from the table file: full-width and ideographic spaces,
 // trailing spaces, backslashes of text codes, quotes, CR and LF in odd orders.
@@ -102,14 +86,22 @@ const std::u16string_view kMissingKeys[] = {
     u"<ERROR STRING>",
 };
 
+// The language before anything sets it, read while the tests are set up: the variable is
+// constant-initialised, so it holds its first value before any code runs.
+const std::int32_t kLanguageAtStart = g_UiLanguage.load();
+
+TEST_F(MessageTranslation, LanguageIsEnglishUntilSomethingSetsIt) {
+    EXPECT_EQ(kLanguageAtStart, 1);
+}
+
 TEST_F(MessageTranslation, TrickyKeysInBothLanguages) {
     for (const TrickyKey& c : kTrickyKeys) {
-        SCOPED_TRACE(Narrow(c.key));
+        SCOPED_TRACE(ToUtf8(c.key));
         g_UiLanguage = 0;
-        EXPECT_EQ(TranslateUiText(c.key), Narrow(c.key));
+        EXPECT_EQ(TranslateUiText(c.key), ToUtf8(c.key));
         EXPECT_EQ(std::u16string_view(TranslateUiTextW(c.key)), c.key);
         g_UiLanguage = 1;
-        EXPECT_EQ(TranslateUiText(c.key), Narrow(c.english));
+        EXPECT_EQ(TranslateUiText(c.key), ToUtf8(c.english));
         EXPECT_EQ(std::u16string_view(TranslateUiTextW(c.key)), c.english);
     }
 }
@@ -137,7 +129,7 @@ TEST_F(MessageTranslation, EveryRowRoundTripsThroughBothLookups) {
             const char16_t* wide = TranslateUiTextW(row.key);
             EXPECT_STREQ(narrow, language == 0 ? row.keyUtf8 : row.englishUtf8);
             EXPECT_EQ(std::u16string_view(wide), language == 0 ? row.key : row.english);
-            EXPECT_EQ(narrow, Narrow(wide)); // both lookups say the same thing
+            EXPECT_EQ(narrow, ToUtf8(wide)); // both lookups say the same thing
         }
     }
 }
@@ -146,8 +138,8 @@ TEST_F(MessageTranslation, KeysThatAreNoRowGiveTheErrorStringInBothLanguages) {
     for (const std::int32_t language : {0, 1}) {
         g_UiLanguage = language;
         for (const std::u16string_view key : kMissingKeys) {
-            EXPECT_EQ(TranslateUiText(key), kUiTextErrorString) << Narrow(key);
-            EXPECT_EQ(TranslateUiTextW(key), kUiTextErrorStringW) << Narrow(key);
+            EXPECT_EQ(TranslateUiText(key), kUiTextErrorString) << ToUtf8(key);
+            EXPECT_EQ(TranslateUiTextW(key), kUiTextErrorStringW) << ToUtf8(key);
         }
     }
     EXPECT_STREQ(kUiTextErrorString, "<ERROR STRING>");

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr Win32::UINT CodePageUtf8 = 65001;
-constexpr Win32::DWORD ErrorInsufficientBuffer = 122;
-
 // The UTF-16 units of a byte string in a code page, or an empty result when
 // MultiByteToWideChar refuses it.
 std::u16string Widen(Win32::UINT codePage, const std::string& bytes,
@@ -127,7 +124,7 @@ TEST(Win32CodePages, InvalidBytesFailOnlyWhenAsked) {
     // Without the flag the bad byte becomes a default character and the rest is decoded.
     EXPECT_EQ(Widen(932, std::string("\x81\x20", 2), 0), u"? ");
     EXPECT_EQ(Widen(1252, "\x41", 0), u"A");
-    EXPECT_EQ(Widen(CodePageUtf8, "a\xC0\x80z", 0), u"a\uFFFD\uFFFDz");
+    EXPECT_EQ(Widen(Win32::CP_UTF8, "a\xC0\x80z", 0), u"a\uFFFD\uFFFDz");
 }
 
 TEST(Win32CodePages, SizesAndTerminators) {
@@ -140,7 +137,7 @@ TEST(Win32CodePages, SizesAndTerminators) {
     EXPECT_EQ(Win32::MultiByteToWideChar(932, 0, "\x82\xA0z", -1, nullptr, 0), 3);
     Win32::SetLastError(0);
     EXPECT_EQ(Win32::MultiByteToWideChar(932, 0, "\x82\xA0z", -1, out, 2), 0);
-    EXPECT_EQ(Win32::GetLastError(), ErrorInsufficientBuffer);
+    EXPECT_EQ(Win32::GetLastError(), Win32::ERROR_INSUFFICIENT_BUFFER);
     for (Win32::UINT codePage : {437u, 1200u, 0u}) {
         Win32::SetLastError(0);
         EXPECT_EQ(Win32::MultiByteToWideChar(codePage, 0, "a", -1, out, 8), 0);
@@ -151,9 +148,9 @@ TEST(Win32CodePages, SizesAndTerminators) {
 }
 
 TEST(Win32CodePages, Utf8) {
-    EXPECT_EQ(Widen(CodePageUtf8, "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80"), u"a\u00E9\u3042\U0001F600");
+    EXPECT_EQ(Widen(Win32::CP_UTF8, "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80"), u"a\u00E9\u3042\U0001F600");
     for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE3\x81", "\x80", "\xFF"})
-        EXPECT_EQ(Widen(CodePageUtf8, bad), u"") << bad;
+        EXPECT_EQ(Widen(Win32::CP_UTF8, bad), u"") << bad;
 }
 
 // Sets LC_ALL, LC_CTYPE and LANG for one test and restores them afterwards.

@@ -17,6 +17,21 @@ TEST(Win32Modules, LibraryNamesMatchWithoutCaseAndWithOrWithoutExtension) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(FreeLibrary(kernel));
 }
 
+TEST(Win32Modules, WideNamesLoadTheSameLibrariesAsNarrowOnes) {
+    HMODULE xinput = LoadLibraryW(u"XInput1_4.DLL");
+    ASSERT_NE(xinput, nullptr);
+    EXPECT_EQ(LoadLibraryA("xinput1_4"), xinput);
+    EXPECT_NE(GetProcAddress(xinput, "XInputGetState"), nullptr);
+    for (const char16_t* name :
+         {u"xinput1_3.dll", u"C:\\Windows\\xinput1_4.dll", u"", static_cast<const char16_t*>(nullptr)}) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(name), nullptr);
+        EXPECT_NE(GetLastError(), 0u);
+    }
+    EXPECT_TRUE(FreeLibrary(xinput));
+    EXPECT_TRUE(FreeLibrary(xinput));
+}
+
 TEST(Win32Modules, EntryPointsResolveToOurFunctionsAndUnknownNamesToNothing) {
     HMODULE kernel = LoadLibraryA("kernel32.dll");
     HMODULE user = LoadLibraryA("User32.dll");

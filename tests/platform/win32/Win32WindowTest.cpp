@@ -5,6 +5,7 @@
 
 #include "platform/win32/Win32WindowSystem.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -167,6 +168,31 @@ TEST_F(Win32WindowTest, ShowingActivatesAndMinimisingDeactivates) {
     EXPECT_EQ(GetForegroundWindow(), nullptr);
 }
 
+TEST_F(Win32WindowTest, MaximisingFillsTheWorkAreaAndRestoringGivesTheRectangleBack) {
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MAXIMIZEBOX;
+    HWND window = Create(style | WS_VISIBLE, 10, 20, 200, 150);
+    ASSERT_NE(window, nullptr);
+    seen_.clear();
+    ShowWindow(window, SW_SHOWMAXIMIZED);
+    bool maximised = false;
+    for (const Seen& s : seen_)
+        if (s.Message == WM_SIZE && s.WParam == SIZE_MAXIMIZED) maximised = true;
+    EXPECT_TRUE(maximised);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoW(reinterpret_cast<HMONITOR>(std::uintptr_t{1}), &info));
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(window, &client));
+    EXPECT_EQ(client.right, info.rcWork.right - info.rcWork.left);
+    EXPECT_NE(GetWindowLongW(window, GWL_STYLE) & static_cast<LONG>(WS_MAXIMIZE), 0);
+    ShowWindow(window, SW_RESTORE);
+    RECT outer{};
+    ASSERT_TRUE(GetWindowRect(window, &outer));
+    EXPECT_EQ(outer.left, 10);
+    EXPECT_EQ(outer.right, 210);
+    EXPECT_EQ(outer.bottom, 170);
+}
+
 TEST_F(Win32WindowTest, QueueGivesPostedMessagesInOrderThenQuitThenPaint) {
     HWND window = Create(WS_POPUP | WS_VISIBLE, 0, 0, 64, 48);
     ASSERT_NE(window, nullptr);
@@ -309,6 +335,100 @@ TEST(Win32WindowSystem, ComStartsOncePerThreadAndCounts) {
         CoUninitialize();
     });
     worker.join();
+}
+
+// ---- SDL events as messages ----
+
+// The SDL window behind the newest window record: SDL numbers its windows upward.
+SDL_Window* NewestSdlWindow() {
+    for (Uint32 id = 4096; id > 0; --id)
+        if (SDL_Window* window = SDL_GetWindowFromID(id)) return window;
+    return nullptr;
+}
+
+void PushSdlEvent(SDL_Event event) {
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+TEST_F(Win32WindowTest, SdlKeysBecomeKeyMessagesThroughTheKeyMap) {
+    HWND window = Create(WS_POPUP | WS_VISIBLE, 0, 0, 64, 48);
+    ASSERT_NE(window, nullptr);
+    SDL_Window* sdl = NewestSdlWindow();
+    if (!sdl) GTEST_SKIP() << "SDL's video does not run here";
+    struct Case {
+        SDL_Scancode Scancode;
+        WPARAM Key;
+        bool Char; // a control character follows the key
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_A, 0x41, false},      {SDL_SCANCODE_DELETE, 0x2E, false},
+        {SDL_SCANCODE_LSHIFT, 0x10, false}, {SDL_SCANCODE_RCTRL, 0x11, false},
+        {SDL_SCANCODE_RALT, 0x12, false},   {SDL_SCANCODE_SEMICOLON, 0xBB, false},
+        {SDL_SCANCODE_KP_4, 0x64, false},   {SDL_SCANCODE_KP_ENTER, 0x0D, true},
+        {SDL_SCANCODE_ESCAPE, 0x1B, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Scancode);
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.windowID = SDL_GetWindowID(sdl);
+        event.key.keysym.scancode = c.Scancode;
+        PushSdlEvent(event);
+        MSG message{};
+        ASSERT_TRUE(PeekMessageW(&message, window, WM_KEYDOWN, WM_CHAR, PM_REMOVE));
+        EXPECT_EQ(message.message, WM_KEYDOWN);
+        EXPECT_EQ(message.wParam, c.Key);
+        const bool more = PeekMessageW(&message, window, WM_KEYDOWN, WM_CHAR, PM_REMOVE);
+        EXPECT_EQ(more, c.Char);
+        if (more) {
+            EXPECT_EQ(message.wParam, c.Key);
+        }
+    }
+    // A key outside the map brings no message.
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = SDL_GetWindowID(sdl);
+    event.key.keysym.scancode = SDL_SCANCODE_F24;
+    PushSdlEvent(event);
+    MSG message{};
+    EXPECT_FALSE(PeekMessageW(&message, window, WM_KEYDOWN, WM_CHAR, PM_REMOVE));
+}
+
+TEST_F(Win32WindowTest, KeyMessagesCarryTheKeyboardsFlagsAndControlCharacters) {
+    HWND window = Create(WS_POPUP, 0, 0, 64, 48);
+    ASSERT_NE(window, nullptr);
+    PostKeyMessages(window, 0x0D, true, true);
+    PostKeyMessages(window, 0x0D, false, false);
+    PostKeyMessages(window, 0x41, true, false);
+    const Seen expected[] = {{WM_KEYDOWN, 0x0D, 1 | (1 << 30)},
+                             {WM_CHAR, 0x0D, 1 | (1 << 30)},
+                             {WM_KEYUP, 0x0D, static_cast<LPARAM>(0xC0000001u)},
+                             {WM_KEYDOWN, 0x41, 1}};
+    for (const Seen& want : expected) {
+        MSG message{};
+        ASSERT_TRUE(PeekMessageW(&message, window, WM_KEYDOWN, WM_CHAR, PM_REMOVE));
+        EXPECT_EQ(message.message, want.Message);
+        EXPECT_EQ(message.wParam, want.WParam);
+        EXPECT_EQ(message.lParam, want.LParam);
+    }
+    MSG message{};
+    EXPECT_FALSE(PeekMessageW(&message, window, WM_KEYDOWN, WM_CHAR, PM_REMOVE));
+}
+
+TEST_F(Win32WindowTest, PadArrivalAndRemovalBecomeDeviceNodeChanges) {
+    HWND window = Create(WS_POPUP | WS_VISIBLE, 0, 0, 64, 48);
+    ASSERT_NE(window, nullptr);
+    if (!NewestSdlWindow()) GTEST_SKIP() << "SDL's video does not run here";
+    for (Uint32 type : {SDL_JOYDEVICEADDED, SDL_JOYDEVICEREMOVED}) {
+        SCOPED_TRACE(type);
+        SDL_Event event{};
+        event.type = type;
+        PushSdlEvent(event);
+        MSG message{};
+        ASSERT_TRUE(PeekMessageW(&message, window, WM_DEVICECHANGE, WM_DEVICECHANGE, PM_REMOVE));
+        EXPECT_EQ(message.wParam, DBT_DEVNODES_CHANGED);
+        EXPECT_FALSE(PeekMessageW(&message, window, WM_DEVICECHANGE, WM_DEVICECHANGE, PM_REMOVE));
+    }
 }
 
 } // namespace

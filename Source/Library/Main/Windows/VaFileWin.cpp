@@ -11,6 +11,7 @@
 #include "VaMemory.h"
 #include "VaPendingServices.h"
 #include "Windows/VaWinAPI.h"
+#include "Windows/VaWindow.h"
 
 #include <algorithm>
 #include <cstring>
@@ -209,7 +210,11 @@ int OsFileOpen(DIRECT_FILE_STREAM* stream, const char16_t* path, int cacheFlag) 
     stream->ThreadMode = (cacheFlag != 0 || stream->AsyncRead != 0) ? 1 : 0;
 
     Win32::HANDLE file = OpenForReading(path);
-    if (file == Win32::INVALID_HANDLE_VALUE) return -1;
+    if (file == Win32::INVALID_HANDLE_VALUE) {
+        // A threaded open reports the missing file as its worker would.
+        if (stream->ThreadMode) LogWriteUTF16(u"ファイルのオープンに失敗しました\n");
+        return -1;
+    }
     Win32::DWORD high = 0;
     const Win32::DWORD low = VA_WINAPI(GetFileSize)(file, &high);
     stream->FileSize = (static_cast<std::uint64_t>(high) << 32) | low;
@@ -219,6 +224,8 @@ int OsFileOpen(DIRECT_FILE_STREAM* stream, const char16_t* path, int cacheFlag) 
     }
     CloseSystemHandle(file);
 
+    // The worker opens the file again by its path: a path cut to fit would name another file.
+    if (WideLength(path) >= FilePathUnits) return -1;
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
     if (cacheFlag) {
         thread->Cache = static_cast<unsigned char*>(VA_MEMALLOC(FileReadCacheSize));

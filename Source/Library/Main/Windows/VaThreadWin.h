@@ -9,8 +9,8 @@ namespace VaVor {
 
 struct TRACKED_LOCK {
     Win32::CRITICAL_SECTION Section;
-    char OwnerPath[512]; // source path of the last EnterTrackedLock, at most 511 characters
-    const char* OwnerPathSource; // the path pointer OwnerPath was copied from (the copy is skipped for the same one)
+    char OwnerPath[512];         // source path of the last EnterTrackedLock, at most 511 characters
+    const char* OwnerPathSource; // the pointer OwnerPath was last copied from
     int OwnerLine;
     int OwnerThreadId;
 };

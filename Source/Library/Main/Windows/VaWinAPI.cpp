@@ -116,6 +116,61 @@ private:
     bool Failed = false;
 };
 
+// A narrow text of the system functions converted into the wide format; false
+// when it does not fit.
+bool WidenNarrowText(const char* narrow, char16_t* wide, int wideUnits) {
+    const CHAR_FORMAT wideFormat = GetWideCharFormat();
+    const int unit = GetEncodingUnitSize(wideFormat);
+    if (unit <= 0 || wideUnits <= 0) return false;
+    const int written =
+        ConvertTextEncoding(narrow, -1, GetNarrowCharFormat(), wide, wideUnits * unit, wideFormat);
+    if (written <= 0) {
+        wide[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+void WidenFindData(const Win32::WIN32_FIND_DATAA& narrow, Win32::WIN32_FIND_DATAW* wide) {
+    *wide = Win32::WIN32_FIND_DATAW{};
+    wide->dwFileAttributes = narrow.dwFileAttributes;
+    wide->ftCreationTime = narrow.ftCreationTime;
+    wide->ftLastAccessTime = narrow.ftLastAccessTime;
+    wide->ftLastWriteTime = narrow.ftLastWriteTime;
+    wide->nFileSizeHigh = narrow.nFileSizeHigh;
+    wide->nFileSizeLow = narrow.nFileSizeLow;
+    WidenNarrowText(narrow.cFileName, wide->cFileName, static_cast<int>(Win32::MAX_PATH));
+    WidenNarrowText(narrow.cAlternateFileName, wide->cAlternateFileName, 14);
+}
+
+// Converts a narrow result of the system functions into a caller's wide buffer:
+// the units written without the terminator, the units needed with it when the
+// buffer is too small, 0 on failure.
+Win32::DWORD DeliverNarrowAsWide(const char* narrow, Win32::DWORD bufferLength, char16_t* buffer) {
+    const CHAR_FORMAT narrowFormat = GetNarrowCharFormat();
+    const CHAR_FORMAT wideFormat = GetWideCharFormat();
+    const int unit = GetEncodingUnitSize(wideFormat);
+    const int needed = ConvertTextEncoding(narrow, -1, narrowFormat, nullptr, 0, wideFormat);
+    if (needed <= 0 || unit <= 0) return 0;
+    const Win32::DWORD neededUnits = static_cast<Win32::DWORD>(needed / unit);
+    if (!buffer || bufferLength < neededUnits) return neededUnits;
+    const int written = ConvertTextEncoding(narrow, -1, narrowFormat, buffer,
+                                            static_cast<int>(neededUnits) * unit, wideFormat);
+    return written > 0 ? static_cast<Win32::DWORD>(written / unit - 1) : 0;
+}
+
+// Asks a narrow form for a folder, in a buffer of 1024 bytes, and hands it to a
+// caller's wide buffer as DeliverNarrowAsWide does; 0 when the form is missing
+// or fails or the folder does not fit.
+Win32::DWORD DeliverNarrowFolder(Win32::DWORD (*getFolder)(Win32::DWORD, Win32::LPSTR),
+                                 Win32::DWORD bufferLength, char16_t* buffer) {
+    if (!getFolder) return 0;
+    char narrow[NarrowDirectoryLength];
+    const Win32::DWORD length = getFolder(NarrowDirectoryLength, narrow);
+    if (length == 0 || length >= static_cast<Win32::DWORD>(NarrowDirectoryLength)) return 0;
+    return DeliverNarrowAsWide(narrow, bufferLength, buffer);
+}
+
 } // namespace
 
 int LoadWinApiTable() {
@@ -215,21 +270,7 @@ Win32::DWORD CallGetCurrentDirectory(Win32::DWORD bufferLength, char16_t* buffer
         auto getCurrentDirectory = VA_WINAPI(GetCurrentDirectoryW);
         return getCurrentDirectory ? getCurrentDirectory(bufferLength, buffer) : 0;
     }
-    auto getCurrentDirectory = VA_WINAPI(GetCurrentDirectoryA);
-    if (!getCurrentDirectory) return 0;
-    char narrow[NarrowDirectoryLength];
-    const Win32::DWORD length = getCurrentDirectory(NarrowDirectoryLength, narrow);
-    if (length == 0 || length >= static_cast<Win32::DWORD>(NarrowDirectoryLength)) return 0;
-    const CHAR_FORMAT narrowFormat = GetNarrowCharFormat();
-    const CHAR_FORMAT wideFormat = GetWideCharFormat();
-    const int unit = GetEncodingUnitSize(wideFormat);
-    const int needed = ConvertTextEncoding(narrow, -1, narrowFormat, nullptr, 0, wideFormat);
-    if (needed <= 0 || unit <= 0) return 0;
-    const Win32::DWORD neededUnits = static_cast<Win32::DWORD>(needed / unit);
-    if (!buffer || bufferLength < neededUnits) return neededUnits;
-    const int written = ConvertTextEncoding(narrow, -1, narrowFormat, buffer,
-                                            static_cast<int>(neededUnits) * unit, wideFormat);
-    return written > 0 ? static_cast<Win32::DWORD>(written / unit - 1) : 0;
+    return DeliverNarrowFolder(VA_WINAPI(GetCurrentDirectoryA), bufferLength, buffer);
 }
 
 Win32::BOOL CallSetCurrentDirectory(const char16_t* path) {
@@ -243,52 +284,6 @@ Win32::BOOL CallSetCurrentDirectory(const char16_t* path) {
     if (!setCurrentDirectory || !narrowPath.Ok()) return Win32::FALSE;
     return setCurrentDirectory(narrowPath.Get());
 }
-
-namespace {
-
-// A narrow text of the system functions converted into the wide format; false
-// when it does not fit.
-bool WidenNarrowText(const char* narrow, char16_t* wide, int wideUnits) {
-    const CHAR_FORMAT wideFormat = GetWideCharFormat();
-    const int unit = GetEncodingUnitSize(wideFormat);
-    if (unit <= 0 || wideUnits <= 0) return false;
-    const int written = ConvertTextEncoding(narrow, -1, GetNarrowCharFormat(), wide, wideUnits * unit, wideFormat);
-    if (written <= 0) {
-        wide[0] = 0;
-        return false;
-    }
-    return true;
-}
-
-void WidenFindData(const Win32::WIN32_FIND_DATAA& narrow, Win32::WIN32_FIND_DATAW* wide) {
-    *wide = Win32::WIN32_FIND_DATAW{};
-    wide->dwFileAttributes = narrow.dwFileAttributes;
-    wide->ftCreationTime = narrow.ftCreationTime;
-    wide->ftLastAccessTime = narrow.ftLastAccessTime;
-    wide->ftLastWriteTime = narrow.ftLastWriteTime;
-    wide->nFileSizeHigh = narrow.nFileSizeHigh;
-    wide->nFileSizeLow = narrow.nFileSizeLow;
-    WidenNarrowText(narrow.cFileName, wide->cFileName, static_cast<int>(Win32::MAX_PATH));
-    WidenNarrowText(narrow.cAlternateFileName, wide->cAlternateFileName, 14);
-}
-
-// Converts a narrow result of the system functions into a caller's wide buffer:
-// the units written without the terminator, the units needed with it when the
-// buffer is too small, 0 on failure.
-Win32::DWORD DeliverNarrowAsWide(const char* narrow, Win32::DWORD bufferLength, char16_t* buffer) {
-    const CHAR_FORMAT narrowFormat = GetNarrowCharFormat();
-    const CHAR_FORMAT wideFormat = GetWideCharFormat();
-    const int unit = GetEncodingUnitSize(wideFormat);
-    const int needed = ConvertTextEncoding(narrow, -1, narrowFormat, nullptr, 0, wideFormat);
-    if (needed <= 0 || unit <= 0) return 0;
-    const Win32::DWORD neededUnits = static_cast<Win32::DWORD>(needed / unit);
-    if (!buffer || bufferLength < neededUnits) return neededUnits;
-    const int written = ConvertTextEncoding(narrow, -1, narrowFormat, buffer,
-                                            static_cast<int>(neededUnits) * unit, wideFormat);
-    return written > 0 ? static_cast<Win32::DWORD>(written / unit - 1) : 0;
-}
-
-} // namespace
 
 Win32::HANDLE CallFindFirstFile(const char16_t* pattern, Win32::WIN32_FIND_DATAW* data) {
     WinApiPreamble();
@@ -325,12 +320,7 @@ Win32::DWORD CallGetTempPath(Win32::DWORD bufferLength, char16_t* buffer) {
         auto getTempPath = VA_WINAPI(GetTempPathW);
         return getTempPath ? getTempPath(bufferLength, buffer) : 0;
     }
-    auto getTempPath = VA_WINAPI(GetTempPathA);
-    if (!getTempPath) return 0;
-    char narrow[NarrowDirectoryLength];
-    const Win32::DWORD length = getTempPath(NarrowDirectoryLength, narrow);
-    if (length == 0 || length >= static_cast<Win32::DWORD>(NarrowDirectoryLength)) return 0;
-    return DeliverNarrowAsWide(narrow, bufferLength, buffer);
+    return DeliverNarrowFolder(VA_WINAPI(GetTempPathA), bufferLength, buffer);
 }
 
 Win32::UINT CallGetTempFileName(const char16_t* folder, const char16_t* prefix, Win32::UINT unique,

@@ -645,6 +645,22 @@ int ShutdownCom() {
     return 0;
 }
 
+int ConvertFileTimeToLocalDate(const Win32::FILETIME* fileTime, CALENDAR_TIME* date) {
+    if (fileTime == nullptr || date == nullptr) return -1;
+    WinApiPreamble();
+    auto toLocal = VA_WINAPI(FileTimeToLocalFileTime);
+    auto toSystem = VA_WINAPI(FileTimeToSystemTime);
+    Win32::FILETIME local{};
+    Win32::SYSTEMTIME calendar{};
+    if (!toLocal || !toSystem || !toLocal(fileTime, &local) || !toSystem(&local, &calendar)) {
+        *date = CALENDAR_TIME{};
+        return -1;
+    }
+    *date = CALENDAR_TIME{calendar.wYear, calendar.wMonth,  calendar.wDay,
+                          calendar.wHour, calendar.wMinute, calendar.wSecond};
+    return 0;
+}
+
 // ---- Cursor, caption, icon and queries ----
 
 namespace {

@@ -237,6 +237,10 @@ int ReleaseLibraryLock();
 int LogSystemInformation();
 int StartCom();
 int ShutdownCom();
+struct CALENDAR_TIME;
+// A system file time as local calendar time (year, month, day, hour, minute,
+// second); 0, or -1 with a cleared date when it cannot be converted.
+int ConvertFileTimeToLocalDate(const Win32::FILETIME* fileTime, CALENDAR_TIME* date);
 
 // ---- Cursor, caption, icon and queries ----
 int SetMouseCursorVisible(int flag);

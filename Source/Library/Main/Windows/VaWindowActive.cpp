@@ -4,6 +4,7 @@
 // inactive, and bringing the window to the foreground.
 #include "Windows/VaWindow.h"
 
+#include "VaInput.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
 #include "Windows/VaWinAPI.h"

@@ -1,12 +1,17 @@
 // The main window's procedure: turns window messages into changes of the
-// window state, into input (characters, mouse buttons, wheel) and into calls of
-// the activity, sizing and painting logic.
+// window state, into input (characters, mouse buttons, wheel, touch, pad
+// arrival, the input user flags) and into calls of the activity, sizing and
+// painting logic.
 #include "Windows/VaWindow.h"
 
+#include "VaInput.h"
 #include "VaLog.h"
+#include "VaMemory.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
+
+#include <cstdint>
 
 namespace VaVor {
 
@@ -166,6 +171,35 @@ void HandleWheel(WPARAM wParam) {
         WindowState.WheelDelta = delta;
     else
         WindowState.WheelDelta += delta;
+}
+
+// WM_TOUCH: the inputs not being lifted become one frame of the input module.
+void HandleTouch(WPARAM wParam, LPARAM lParam) {
+    auto getTouchInputInfo = VA_WINAPI(GetTouchInputInfo);
+    if (!getTouchInputInfo) return;
+    const UINT count = LOWORD(wParam);
+    TOUCHINPUT local[TouchPointsPerFrame];
+    TOUCHINPUT* inputs = local;
+    if (count > TouchPointsPerFrame) {
+        inputs = static_cast<TOUCHINPUT*>(VA_MEMALLOC(count * sizeof(TOUCHINPUT)));
+        if (inputs == nullptr) return;
+    }
+    const HTOUCHINPUT touch = reinterpret_cast<HTOUCHINPUT>(lParam);
+    if (getTouchInputInfo(touch, count, inputs, static_cast<int>(sizeof(TOUCHINPUT)))) {
+        TouchFrame frame{};
+        if (count > 0) frame.Time = static_cast<std::int64_t>(inputs[0].dwTime) * 1000;
+        // A frame holds 16 points at most: the first 16 that stay down.
+        for (UINT i = 0; i < count && frame.PointCount < TouchPointsPerFrame; ++i) {
+            if (inputs[i].dwFlags & TOUCHEVENTF_UP) continue;
+            TouchPoint& point = frame.Points[frame.PointCount++];
+            point.Device = 0;
+            point.Id = static_cast<int>(inputs[i].dwID);
+            ConvertScreenToGamePos(inputs[i].x / 100, inputs[i].y / 100, &point.X, &point.Y);
+        }
+        AddTouchFrame(&frame);
+    }
+    if (auto closeTouch = VA_WINAPI(CloseTouchInputHandle)) closeTouch(touch);
+    if (inputs != local) MemFree(inputs);
 }
 
 void HandleSize(HWND window, WPARAM type) {
@@ -404,7 +438,22 @@ LRESULT WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (auto getWindowRect = VA_WINAPI(GetWindowRect)) getWindowRect(window, &WindowState.WindowRect);
         break;
     case WM_DEVICECHANGE:
-        if (wParam == 7) SetupJoypads();
+        if (wParam == DBT_DEVNODES_CHANGED) SetupJoypads();
+        break;
+    case WM_TOUCH:
+        HandleTouch(wParam, lParam);
+        break;
+    case WM_USER + 111:
+        if (wParam == 1)
+            SetInputUserFlag1();
+        else
+            ClearInputUserFlag1();
+        break;
+    case WM_USER + 112:
+        if (wParam == 1)
+            SetInputUserFlag2();
+        else
+            ClearInputUserFlag2();
         break;
     default:
         break;

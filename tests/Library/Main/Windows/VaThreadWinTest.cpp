@@ -31,6 +31,27 @@ TEST(VaTrackedLock, EnterRecordsPathLineAndThreadAndNestedEntersOverwriteThem) {
     EXPECT_EQ(DeleteTrackedLock(&lock), 0);
 }
 
+// The path is copied only when a different pointer comes; a lock set up again
+// records its first path anew even when the pointer is the one it saw before.
+TEST(VaTrackedLock, RecordFollowsThePathPointerAcrossReinitialisation) {
+    static const char first[] = "Source\\Library\\Main\\VaMemory.cpp";
+    static const char second[] = "Source\\Library\\Main\\VaHeap.cpp";
+    TRACKED_LOCK lock;
+    InitTrackedLock(&lock);
+    for (const char* path : {first, second, first, first, static_cast<const char*>(nullptr), first}) {
+        EnterTrackedLock(&lock, path, 5);
+        EXPECT_STREQ(lock.OwnerPath, path ? path : "");
+        LeaveTrackedLock(&lock);
+    }
+    DeleteTrackedLock(&lock);
+    InitTrackedLock(&lock);
+    EXPECT_STREQ(lock.OwnerPath, "");
+    EnterTrackedLock(&lock, first, 6);
+    EXPECT_STREQ(lock.OwnerPath, first);
+    LeaveTrackedLock(&lock);
+    DeleteTrackedLock(&lock);
+}
+
 TEST(VaTrackedLock, LongPathsAreCutTo511Characters) {
     TRACKED_LOCK lock;
     InitTrackedLock(&lock);

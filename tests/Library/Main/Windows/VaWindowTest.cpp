@@ -3,6 +3,7 @@
 // system information log and COM, and the library lock.
 #include "Windows/VaWindow.h"
 
+#include "../InputTestSupport.h"
 #include "../LogTestSupport.h"
 #include "VaASyncLoad.h"
 #include "VaChar.h"
@@ -45,19 +46,7 @@ protected:
     }
 };
 
-// Whether the needles appear in this order; a failure names the first one missing.
-bool ContainsInOrder(const std::string& haystack, const std::vector<std::string>& needles) {
-    std::size_t at = 0;
-    for (const std::string& needle : needles) {
-        const std::size_t found = haystack.find(needle, at);
-        if (found == std::string::npos) {
-            ADD_FAILURE() << "missing or out of order: " << needle;
-            return false;
-        }
-        at = found + needle.size();
-    }
-    return true;
-}
+using VaVorTest::ContainsInOrder;
 
 // ---- Set-up and shutdown ----
 
@@ -118,7 +107,8 @@ TEST_F(WindowStateTest, FullScreenStartHidesTheCursorAndCoversTheDisplay) {
     Win32::HWND window = QueryMainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(WindowState.CursorVisibleSetting, 0);
-    EXPECT_EQ(static_cast<Win32::DWORD>(Win32::GetWindowLongW(window, Win32::GWL_EXSTYLE)) & Win32::WS_EX_TOPMOST,
+    EXPECT_EQ(static_cast<Win32::DWORD>(Win32::GetWindowLongW(window, Win32::GWL_EXSTYLE)) &
+                  Win32::WS_EX_TOPMOST,
               Win32::WS_EX_TOPMOST);
     EXPECT_NE(log.ReadLog().find("フルスクリーンモード用のウインドウを作成します"), std::string::npos);
 
@@ -158,7 +148,8 @@ TEST_F(WindowStateTest, ReapplyingTheStyleKeepsAWindowTheUserResized) {
     ASSERT_TRUE(Win32::GetWindowRect(window, &outer));
     const int frameWidth = (outer.right - outer.left) - 640;
     const int frameHeight = (outer.bottom - outer.top) - 480;
-    ASSERT_TRUE(Win32::MoveWindow(window, outer.left, outer.top, 320 + frameWidth, 240 + frameHeight, Win32::TRUE));
+    ASSERT_TRUE(
+        Win32::MoveWindow(window, outer.left, outer.top, 320 + frameWidth, 240 + frameHeight, Win32::TRUE));
     EXPECT_EQ(ApplyWindowStyleAndRect(0), 0);
     Win32::RECT client{};
     ASSERT_TRUE(Win32::GetClientRect(window, &client));
@@ -505,6 +496,22 @@ TEST_F(WindowStateTest, ComStartsOnce) {
     EXPECT_NE(log.ReadLog().find("ＣＯＭを終了... 完了"), std::string::npos);
 }
 
+TEST(WindowFileTimes, FileTimesBecomeLocalCalendarDates) {
+    // 2000-06-15 12:00:00 UTC, in 100 ns units since 1601.
+    const std::uint64_t ticks = 126055440000000000ull;
+    Win32::FILETIME time{static_cast<Win32::DWORD>(ticks & 0xFFFFFFFFu),
+                         static_cast<Win32::DWORD>(ticks >> 32)};
+    CALENDAR_TIME date{};
+    ASSERT_EQ(ConvertFileTimeToLocalDate(&time, &date), 0);
+    EXPECT_EQ(date.Year, 2000);
+    EXPECT_EQ(date.Month, 6);
+    EXPECT_TRUE(date.Day == 15 || date.Day == 14 || date.Day == 16); // the local zone may shift the day
+    EXPECT_EQ(date.Minute % 15, 0);
+    EXPECT_EQ(date.Second, 0);
+    EXPECT_EQ(ConvertFileTimeToLocalDate(nullptr, &date), -1);
+    EXPECT_EQ(ConvertFileTimeToLocalDate(&time, nullptr), -1);
+}
+
 // ---- Cursor and caption ----
 
 TEST_F(WindowStateTest, CaptionIsCutTo255Units) {
@@ -575,10 +582,19 @@ TEST(LibraryLock, WaitersAreServedInArrivalOrder) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // A newcomer arriving as the lock is freed finds the queue and comes last.
+    threads.emplace_back([&] {
+        EnterLibraryLock();
+        {
+            std::lock_guard guard(orderMutex);
+            order.push_back(WaiterCount);
+        }
+        LeaveLibraryLock();
+    });
     LeaveLibraryLock();
     for (std::thread& thread : threads) thread.join();
-    ASSERT_EQ(order.size(), static_cast<std::size_t>(WaiterCount));
-    for (int i = 0; i < WaiterCount; ++i) EXPECT_EQ(order[i], i);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(WaiterCount + 1));
+    for (int i = 0; i <= WaiterCount; ++i) EXPECT_EQ(order[i], i);
 }
 
 TEST(LibraryLock, ReleaseIsRefusedWhileTheLockIsHeldAndResourcesComeBack) {

@@ -1,0 +1,156 @@
+// Archive reading: every member of an archive of 20,000 small files, one
+// 100 MB member, and the LZ decoder next to zlib's inflate on the same data.
+#include "VaArchive_Codec.h"
+#include "VaArchive_Reader.h"
+#include "VaArchive_Writer.h"
+#include "VaMemory.h"
+
+#include <benchmark/benchmark.h>
+#ifdef ZOLK_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace VaVor;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Game-like data: map and event text with runs of binary tables.
+Bytes GameData(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    const char* words[] = {"MapEvent ", "Picture\\Face01.png ", "SE\\Cursor.ogg ", "\r\n", "0 0 0 1 ",
+                           "Var[12] "};
+    Bytes out;
+    out.reserve(size);
+    while (out.size() < size) {
+        if (random() % 8 == 0) {
+            for (int i = 0; i < 64; ++i) out.push_back(static_cast<std::uint8_t>(random() % 16));
+        } else {
+            const char* w = words[random() % 6];
+            out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+const Bytes& Plain() {
+    static const Bytes data = GameData(16 << 20, 1);
+    return data;
+}
+
+void BM_LzDecode(benchmark::State& state) {
+    const Bytes& plain = Plain();
+    Bytes coded(GetArchiveLzBound(plain.size()));
+    coded.resize(
+        static_cast<std::size_t>(EncodeArchiveLz(plain.data(), plain.size(), coded.data(), coded.size())));
+    Bytes out(plain.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DecodeArchiveLz(coded.data(), coded.size(), out.data(), out.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
+    state.counters["ratio"] = static_cast<double>(coded.size()) / static_cast<double>(plain.size());
+}
+BENCHMARK(BM_LzDecode)->Unit(benchmark::kMillisecond);
+
+#ifdef ZOLK_HAVE_ZLIB
+void BM_ZlibInflate(benchmark::State& state) {
+    const Bytes& plain = Plain();
+    uLongf codedSize = compressBound(static_cast<uLong>(plain.size()));
+    Bytes coded(codedSize);
+    compress2(coded.data(), &codedSize, plain.data(), static_cast<uLong>(plain.size()),
+              Z_DEFAULT_COMPRESSION);
+    coded.resize(codedSize);
+    Bytes out(plain.size());
+    for (auto _ : state) {
+        uLongf outSize = static_cast<uLongf>(out.size());
+        benchmark::DoNotOptimize(
+            uncompress(out.data(), &outSize, coded.data(), static_cast<uLong>(coded.size())));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
+    state.counters["ratio"] = static_cast<double>(coded.size()) / static_cast<double>(plain.size());
+}
+BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
+#endif
+
+void BM_HuffmanDecode(benchmark::State& state) {
+    const Bytes& plain = Plain();
+    Bytes coded(static_cast<std::size_t>(EncodeArchiveHuffman(plain.data(), plain.size(), nullptr, 0)));
+    EncodeArchiveHuffman(plain.data(), plain.size(), coded.data(), coded.size());
+    Bytes out(plain.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DecodeArchiveHuffman(coded.data(), coded.size(), out.data(), out.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
+}
+BENCHMARK(BM_HuffmanDecode)->Unit(benchmark::kMillisecond);
+
+// An archive image of the given members, opened from memory.
+struct OpenImage {
+    Bytes Image;
+    ARCHIVE_STATE State;
+    OpenImage(const std::vector<std::string>& paths, const std::vector<Bytes>& data, int codec) {
+        std::vector<ARCHIVE_WRITE_ITEM> items;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            items.push_back({paths[i].c_str(), 0, data[i].data(), data[i].size(), 0, 0, 0});
+        ARCHIVE_WRITE_OPTIONS options{"bench key", 0, codec, 1, CHAR_FORMAT_SHIFTJIS};
+        std::uint8_t* image = nullptr;
+        std::uint64_t size = 0;
+        BuildArchiveImage(items.data(), static_cast<int>(items.size()), &options, &image, &size);
+        Image.assign(image, image + size);
+        MemFree(image);
+        ClearArchiveState(&State);
+        OpenArchiveImage(&State, Image.data(), Image.size(), 0, 0, "bench key", nullptr);
+    }
+    ~OpenImage() { CloseArchiveState(&State); }
+};
+
+std::uint64_t ReadAll(ARCHIVE_STATE* archive, const std::string& path, Bytes* buffer) {
+    ARCHIVE_FILE_STREAM stream;
+    if (ArchiveStreamOpen(&stream, archive, path.c_str(), 0) != 0) return 0;
+    std::uint64_t total = 0;
+    while (std::size_t got = ArchiveStreamRead(&stream, buffer->data(), buffer->size())) total += got;
+    ArchiveStreamClose(&stream);
+    return total;
+}
+
+void BM_ReadSmallMembers(benchmark::State& state) {
+    std::vector<std::string> paths;
+    std::vector<Bytes> data;
+    std::mt19937 random(2);
+    for (int i = 0; i < 20000; ++i) {
+        paths.push_back("Data\\Folder" + std::to_string(i % 100) + "\\File" + std::to_string(i) + ".dat");
+        data.push_back(GameData(200 + random() % 3000, static_cast<unsigned>(i)));
+    }
+    OpenImage archive(paths, data, static_cast<int>(state.range(0)));
+    Bytes buffer(64 << 10);
+    std::uint64_t bytes = 0;
+    for (auto _ : state)
+        for (const auto& path : paths) bytes += ReadAll(&archive.State, path, &buffer);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+}
+BENCHMARK(BM_ReadSmallMembers)->Arg(ArchiveCodecNone)->Arg(ArchiveCodecBoth)->Unit(benchmark::kMillisecond);
+
+void BM_ReadLargeMember(benchmark::State& state) {
+    const std::vector<std::string> paths = {"Movie\\Opening.bin"};
+    std::vector<Bytes> data = {GameData(100 << 20, 3)};
+    OpenImage archive(paths, data, static_cast<int>(state.range(0)));
+    Bytes buffer(1 << 20);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) bytes += ReadAll(&archive.State, paths[0], &buffer);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_ReadLargeMember)->Arg(ArchiveCodecNone)->Arg(ArchiveCodecLz)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,18 @@
+# The archive tool: packs, lists and extracts data archives.
+add_executable(zolk-archive ${CMAKE_SOURCE_DIR}/tools/zolk-archive.cpp)
+target_link_libraries(zolk-archive PRIVATE vavor)
+
+# The tool's own tests run the built program.
+if(TARGET zolk_tests)
+    add_dependencies(zolk_tests zolk-archive)
+    target_compile_definitions(zolk_tests PRIVATE ZOLK_ARCHIVE_TOOL="$<TARGET_FILE:zolk-archive>")
+endif()
+
+# The archive benchmark runs zlib's inflate next to the LZ decoder when zlib is there.
+if(TARGET archive_bench)
+    find_package(ZLIB)
+    if(ZLIB_FOUND)
+        target_link_libraries(archive_bench PRIVATE ZLIB::ZLIB)
+        target_compile_definitions(archive_bench PRIVATE ZOLK_HAVE_ZLIB=1)
+    endif()
+endif()

@@ -1,0 +1,260 @@
+#include "data/DatFileHeader.h"
+
+#include "data/DataErrorReport.h"
+#include "data/RuntimeRandom.h"
+#include "translation/MessageTranslation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr DatHeaderLayout DatHeaderLayouts[] = {
+    // CommonEvent
+    {DatFileHeaderSize, {0, 3, 9}, 2, {6, 4}, 6, 5, {1, 4, 5, 7, 8}, {'Z', 'O', 'L', 'K', 'C'}, true},
+    // Database
+    {DatFileHeaderSize, {0, 3, 9}, 2, {6, 8}, 6, 5, {1, 4, 5, 7, 8}, {'Z', 'O', 'L', 'K', 'M'}, true},
+    // TileSet
+    {DatFileHeaderSize, {0, 3, 9}, 2, {6, 8}, 6, 5, {1, 4, 5, 7, 8}, {'Z', 'O', 'L', 'K', 'M'}, true},
+    // GameDat
+    {DatFileHeaderSize, {0, 8, 6}, -1, {-1, -1}, 9, 5, {1, 4, 5, 7, 8}, {'Z', 'O', 'L', 'K', 'M'}, true},
+    // Map
+    {MapFileHeaderSize, {0, 3, 9}, 2, {6, 8}, 16, 5, {10, 11, 12, 13, 14}, {'Z', 'O', 'L', 'K', 'M'}, false},
+    // Save
+    {MapFileHeaderSize, {0, 3, 9}, 2, {6, 8}, 6, 0, {}, {}, false},
+};
+
+// The protected marker, at bytes 1, 5 and 7.
+constexpr int ProtectedOffsets[3] = {1, 5, 7};
+constexpr char ProtectedMarker[3] = {'P', 'T', 'K'};
+
+// Renaming gives up after this many names.
+constexpr int RenameAttempts = 100;
+
+std::uint8_t ByteSum(const std::uint8_t* buffer, std::int32_t start, std::int32_t end) {
+    std::uint8_t sum = 0;
+    for (std::int32_t i = start; i < end; ++i) sum = static_cast<std::uint8_t>(sum + buffer[i]);
+    return sum;
+}
+
+// The loose file a path names, found as the file layer finds it: "\\" separates folders too,
+// and a component that does not exist exactly is matched without regard to ASCII case.
+// Empty when there is no such file.
+std::string FindLooseFile(std::string path) {
+    namespace fs = std::filesystem;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::error_code error;
+    if (fs::is_regular_file(fs::path(path), error)) return path;
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    std::string resolved = path.starts_with("/") ? "/" : "";
+    std::size_t start = path.starts_with("/") ? 1 : 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        std::string exact = resolved + part;
+        if (!fs::exists(fs::path(exact), error)) {
+            std::string folder = resolved.empty() ? "." : resolved;
+            std::string found;
+            for (fs::directory_iterator it(folder, error), last; !error && it != last; it.increment(error)) {
+                std::string name = it->path().filename().string();
+                if (lower(name) == lower(part)) {
+                    found = name;
+                    break;
+                }
+            }
+            if (found.empty()) return {};
+            exact = resolved + found;
+        }
+        resolved = end < path.size() ? exact + "/" : exact;
+    }
+    return fs::is_regular_file(fs::path(resolved), error) ? resolved : std::string();
+}
+
+} // namespace
+
+const DatHeaderLayout& GetDatHeaderLayout(DatFileKind kind) {
+    return DatHeaderLayouts[static_cast<int>(kind)];
+}
+
+int DatFileHeader::Parse(DatFileKind kind, const std::uint8_t* data, std::size_t size) {
+    const DatHeaderLayout& layout = GetDatHeaderLayout(kind);
+    Kind = kind;
+    HeaderSize = layout.HeaderSize;
+    BodyStart = layout.HeaderSize;
+    ProtectedKey = 0;
+    HasChecksum = layout.ChecksumOffset >= 0;
+    if (!data || size < static_cast<std::size_t>(layout.HeaderSize)) return -1;
+    for (int i = 0; i < 3; ++i) Seeds[i] = data[layout.SeedOffsets[i]];
+    Checksum[0] = HasChecksum ? data[layout.ChecksumOffset] : 0;
+    for (int i = 0; i < 2; ++i)
+        Checksum[i + 1] = layout.HandedOverOffsets[i] >= 0 ? data[layout.HandedOverOffsets[i]] : 0;
+    Utf8 = data[layout.Utf8Offset] == DatUtf8Marker;
+
+    bool plain = layout.MagicCount > 0;
+    for (int i = 0; i < layout.MagicCount; ++i)
+        if (data[layout.MagicOffsets[i]] != static_cast<std::uint8_t>(layout.Magic[i])) plain = false;
+    bool isProtected = layout.ProtectedPossible;
+    for (int i = 0; i < 3; ++i)
+        if (data[ProtectedOffsets[i]] != static_cast<std::uint8_t>(ProtectedMarker[i])) isProtected = false;
+    Form = plain ? DatFileForm::Plain : isProtected ? DatFileForm::Protected : DatFileForm::Scrambled;
+    return 0;
+}
+
+bool ScrambleDatBodyCore(std::uint8_t* buffer, std::int32_t start, std::int32_t end, int seedCount,
+                         const std::uint8_t* seeds, int checksumMode, std::uint8_t* checksum) {
+    if (seedCount >= 1) {
+        bool allZero = true;
+        for (int i = 0; i < seedCount && i < 3; ++i)
+            if (seeds[i] != 0) allZero = false;
+        if (allZero) return true;
+    }
+    if (checksumMode < 0 && checksum) *checksum = ByteSum(buffer, start, end);
+
+    static constexpr int PassSteps[3] = {1, 2, 5};
+    for (int pass = 0; pass < seedCount && pass < 3; ++pass) {
+        RuntimeSrand(seeds[pass]);
+        for (std::int32_t i = start; i < end; i += PassSteps[pass])
+            buffer[i] ^= static_cast<std::uint8_t>(RuntimeRand() >> 12);
+    }
+
+    if (checksumMode > 0 && checksum) return ByteSum(buffer, start, end) == *checksum;
+    return true;
+}
+
+void ScrambleDatBody(std::uint8_t* buffer, std::int32_t start, std::int32_t end, int seedCount,
+                     const std::uint8_t* seeds, int checksumMode, std::uint8_t* checksum,
+                     const std::string& fileName) {
+    if (!ScrambleDatBodyCore(buffer, start, end, seedCount, seeds, checksumMode, checksum))
+        ReportDamagedDataFile(fileName);
+}
+
+std::string RenameWithSuffix(const std::string& path, std::string_view suffix) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    // A file read from an archive has no loose file to rename.
+    std::string source = FindLooseFile(path);
+    if (source.empty()) return {};
+    std::string target = source + std::string(suffix);
+    for (int attempt = 0; attempt < RenameAttempts; ++attempt, target += 'x') {
+        // The system's rename replaces an existing file; the name must be free.
+        if (fs::exists(fs::symlink_status(fs::path(target), error))) continue;
+        if (std::rename(source.c_str(), target.c_str()) == 0) return target;
+    }
+    return {};
+}
+
+void ReportDamagedDataFile(const std::string& fileName) {
+    RenameWithSuffix(fileName, ".broken");
+    const char* format = TranslateUiText(
+        u"ファイル %s が改竄されたか、破損している可能性があります。\nファイル名を変更しました。");
+    int needed = std::snprintf(nullptr, 0, format, fileName.c_str());
+    std::string message(static_cast<std::size_t>(needed > 0 ? needed : 0) + 1, '\0');
+    std::snprintf(message.data(), message.size(), format, fileName.c_str());
+    message.resize(message.size() - 1);
+    ReportDataError(1, message, "", "");
+    std::exit(1);
+}
+
+int OpenDatBody(DataFileStream& stream, DatFileKind kind, DatFileHeader& header) {
+    stream.Position = 0;
+    if (header.Parse(kind, stream.Buffer.data(), stream.Buffer.size()) != 0) {
+        stream.ReadPastEnd = true;
+        stream.Position = stream.Size();
+        return -1;
+    }
+    stream.Utf8Flag = header.Utf8 ? 1 : 0;
+    if (header.Form != DatFileForm::Plain)
+        ScrambleDatBody(stream.Buffer.data(), header.HeaderSize, stream.Size(), 3, header.Seeds,
+                        DatChecksumNone, nullptr, std::string());
+    stream.Position = header.HeaderSize;
+    if (header.Form == DatFileForm::Protected) {
+        if (!stream.Require(ProtectedBlockFixedSize)) return -1;
+        header.ProtectedKey = stream.Buffer[static_cast<std::size_t>(header.HeaderSize)];
+        stream.Skip(5);
+        std::int32_t length = stream.ReadInt32();
+        stream.Skip(length);
+        if (stream.ReadPastEnd) return -1;
+    }
+    header.BodyStart = stream.Position;
+    return 0;
+}
+
+bool DatChecksumMatches(const DataFileStream& stream, const DatFileHeader& header) {
+    if (!header.HasChecksum || !header.AnySeed()) return true;
+    std::int32_t end = std::min(stream.Position, stream.Size());
+    if (end < header.HeaderSize) end = header.HeaderSize;
+    if (end > stream.Size()) return false;
+    return ByteSum(stream.Buffer.data(), header.HeaderSize, end) == header.Checksum[0];
+}
+
+void VerifyDatChecksum(const DataFileStream& stream, const DatFileHeader& header, const std::string& path) {
+    if (!DatChecksumMatches(stream, header)) ReportDamagedDataFile(path);
+}
+
+std::vector<std::uint8_t> BuildDatFile(DatFileKind kind, DatFileForm form, const std::uint8_t seeds[3],
+                                       bool utf8, const std::vector<std::uint8_t>& body,
+                                       std::uint8_t protectedKey,
+                                       const std::vector<std::uint8_t>& protectedExtra) {
+    const DatHeaderLayout& layout = GetDatHeaderLayout(kind);
+    if (form == DatFileForm::Plain && layout.MagicCount == 0) form = DatFileForm::Scrambled;
+    if (form == DatFileForm::Protected && !layout.ProtectedPossible) form = DatFileForm::Scrambled;
+
+    std::uint8_t seedBytes[3] = {seeds ? seeds[0] : std::uint8_t(0), seeds ? seeds[1] : std::uint8_t(0),
+                                 seeds ? seeds[2] : std::uint8_t(0)};
+    if (form != DatFileForm::Plain && seedBytes[0] == 0 && seedBytes[1] == 0 && seedBytes[2] == 0)
+        seedBytes[0] = seedBytes[1] = seedBytes[2] = 1;
+
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(layout.HeaderSize), 0);
+    if (form == DatFileForm::Protected) {
+        file.push_back(protectedKey);
+        file.insert(file.end(), 4, 0);
+        auto length = static_cast<std::uint32_t>(protectedExtra.size());
+        for (int shift = 0; shift < 32; shift += 8)
+            file.push_back(static_cast<std::uint8_t>(length >> shift));
+        file.insert(file.end(), protectedExtra.begin(), protectedExtra.end());
+    }
+    file.insert(file.end(), body.begin(), body.end());
+
+    // Header: magic or marker first; seeds, flag and checksum may overwrite nothing of them
+    // because the layouts keep them on separate bytes.
+    if (form == DatFileForm::Plain) {
+        for (int i = 0; i < layout.MagicCount; ++i)
+            file[static_cast<std::size_t>(layout.MagicOffsets[i])] =
+                static_cast<std::uint8_t>(layout.Magic[i]);
+    } else if (form == DatFileForm::Protected) {
+        for (int i = 0; i < 3; ++i)
+            file[static_cast<std::size_t>(ProtectedOffsets[i])] =
+                static_cast<std::uint8_t>(ProtectedMarker[i]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::size_t offset = static_cast<std::size_t>(layout.SeedOffsets[i]);
+        // Game.dat keeps a seed on byte 8, where the plain magic has its 'M'.
+        if (form == DatFileForm::Plain && offset < file.size() && file[offset] != 0 &&
+            seedBytes[i] != file[offset])
+            continue;
+        file[offset] = seedBytes[i];
+    }
+    if (utf8) file[static_cast<std::size_t>(layout.Utf8Offset)] = DatUtf8Marker;
+
+    std::uint8_t checksum = 0;
+    std::uint8_t usedSeeds[3];
+    for (int i = 0; i < 3; ++i) usedSeeds[i] = file[static_cast<std::size_t>(layout.SeedOffsets[i])];
+    auto end = static_cast<std::int32_t>(file.size());
+    if (form == DatFileForm::Plain) {
+        checksum = ByteSum(file.data(), layout.HeaderSize, end);
+    } else {
+        ScrambleDatBodyCore(file.data(), layout.HeaderSize, end, 3, usedSeeds, DatChecksumProduce, &checksum);
+    }
+    if (layout.ChecksumOffset >= 0) file[static_cast<std::size_t>(layout.ChecksumOffset)] = checksum;
+    return file;
+}

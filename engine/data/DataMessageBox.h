@@ -1,0 +1,28 @@
+#pragma once
+
+// Message boxes of the game-data readers. Captions and texts are message-table keys: they
+// pass through the message translation and are shown as wide text. The box goes through a
+// replaceable function so that tests can count what a reader shows.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+using DataMessageBoxFunction = int (*)(const std::u16string& text, const std::u16string& caption,
+                                       std::uint32_t type);
+
+// Defaults to the library's message box (no owner); tests install a recorder.
+extern DataMessageBoxFunction g_DataMessageBox;
+
+// The box with the translated text and caption; each "%s" of the translated text is replaced,
+// in order, by the next argument. An empty caption key gives an empty caption. Returns the box's answer.
+int ShowDataMessage(std::u16string_view textKey, std::u16string_view captionKey, std::uint32_t type,
+                    std::initializer_list<std::string_view> args = {});
+
+// The same with a caption that is not translated (for "Error").
+int ShowDataMessageRawCaption(std::u16string_view textKey, std::u16string_view caption, std::uint32_t type,
+                              std::initializer_list<std::string_view> args = {});
+
+// Replaces each "%s" of text, in order, with the next argument (UTF-8 arguments).
+std::u16string FormatDataMessage(std::u16string_view text, std::initializer_list<std::string_view> args);

@@ -1,0 +1,4 @@
+#include "data/DataPaths.h"
+
+std::string g_DataFolder;
+std::string g_DataPath;

@@ -1,0 +1,243 @@
+#include "data/FileUtilities.h"
+
+#include "data/DataErrorReport.h"
+#include "data/TextEncoding.h"
+#include "translation/MessageTranslation.h"
+
+#include "platform/win32/Win32.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ProgramPath;
+
+// Path limit of the folder move, in bytes.
+constexpr std::size_t MovePathLimit = 260;
+
+std::string FormatWithText(const char* format, const std::string& text) {
+    int needed = std::snprintf(nullptr, 0, format, text.c_str());
+    if (needed < 0) return format;
+    std::string out(static_cast<std::size_t>(needed) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format, text.c_str());
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+}
+
+std::string FormatWithNumber(const char* format, std::int32_t value) {
+    int needed = std::snprintf(nullptr, 0, format, value);
+    if (needed < 0) return format;
+    std::string out(static_cast<std::size_t>(needed) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format, value);
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string WithSeparator(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+
+bool MoveTree(const std::string& source, const std::string& destination) {
+    std::error_code error;
+    if (!fs::is_directory(source, error)) return false;
+    if (EqualNoCase(source, destination)) return false;
+    fs::create_directory(destination, error);
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end());
+    for (const fs::directory_entry& entry : entries) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        std::string from = source + name;
+        std::string to = destination + name;
+        if (entry.is_directory(error)) {
+            if (from.size() + 1 > MovePathLimit || to.size() + 1 > MovePathLimit) return false;
+            if (!MoveTree(from + "/", to + "/")) return false;
+            fs::remove(from, error);
+        } else {
+            if (from.size() > MovePathLimit || to.size() > MovePathLimit) return false;
+            if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return false;
+            fs::remove(from, error);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void SetProgramPath(std::string_view startPath) {
+    if (startPath.empty()) {
+        ProgramPath.clear();
+        return;
+    }
+    std::error_code error;
+    fs::path path = fs::absolute(fs::path(std::string(startPath)), error);
+    ProgramPath = error ? std::string(startPath) : path.lexically_normal().string();
+}
+
+std::string GetProgramFolder() {
+    std::string path = ProgramPath;
+    if (path.empty()) {
+        std::error_code error;
+        path = fs::read_symlink("/proc/self/exe", error).string();
+    }
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::u16string GetProgramFolderW() {
+    return Utf8ToWideString(GetProgramFolder());
+}
+
+std::string CreateDirectoryPath(std::string_view relativePath, std::string_view baseFolder) {
+    std::string base(baseFolder);
+    if (!base.empty()) Win32::SetCurrentDirectoryW(Utf8ToWideString(base).c_str());
+
+    std::string path(relativePath);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    path = ReplaceAllText(path, "..", "");
+    std::string folder = ReplaceAllText(base, "//", "/");
+
+    std::size_t start = 0;
+    std::error_code error;
+    while (path.size() > 1) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) break;
+        std::string segment = path.substr(start, slash - start);
+        if (!segment.empty()) {
+            if (!folder.empty() && folder.back() != '/') folder += '/';
+            folder += segment + "/";
+            fs::create_directory(folder, error);
+        }
+        start = slash + 1;
+    }
+    if (!base.empty()) Win32::SetCurrentDirectoryW(Utf8ToWideString(base).c_str());
+    return path.substr(start);
+}
+
+bool MoveDirectoryTree(std::string_view source, std::string_view destination) {
+    if (source.empty() || destination.empty()) return false;
+    std::string from = WithSeparator(std::string(source));
+    std::string to = WithSeparator(std::string(destination));
+    if (from.size() > MovePathLimit || to.size() > MovePathLimit) return false;
+    return MoveTree(from, to);
+}
+
+bool IsSafeRelativePath(std::string_view path, int strict) {
+    // Absolute paths: a leading separator (a double one included) or a drive.
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
+    if (path.size() > 1 && path.find("..", 1) != std::string_view::npos) return false;
+    if (path.find(':') != std::string_view::npos || path.find('%') != std::string_view::npos) return false;
+    if (path.find(".\\") != std::string_view::npos || path.find("./") != std::string_view::npos) return false;
+    if (strict > 0 &&
+        (path.find("../") != std::string_view::npos || path.find("..\\") != std::string_view::npos))
+        return false;
+    // A ".." component climbs out of the folder: refuse it wherever it stands.
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool WriteTextModeFile(std::string_view text, const std::string& path) {
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    Win32::HANDLE file = Win32::CreateFileW(Utf8ToWideString(path).c_str(), Win32::GENERIC_WRITE, 0, nullptr,
+                                            Win32::CREATE_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == Win32::INVALID_HANDLE_VALUE || file == nullptr) return false;
+    Win32::DWORD written = 0;
+    bool ok = bytes.empty() || Win32::WriteFile(file, bytes.data(), static_cast<Win32::DWORD>(bytes.size()),
+                                                &written, nullptr) != 0;
+    Win32::CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+bool WriteTextFile(std::string_view text, const std::string& path) {
+    if (!WriteTextModeFile(text, path)) {
+        std::string message = FormatWithText(
+            TranslateUiText(u"%sに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"), path);
+        Win32::MessageBoxW(nullptr, Utf8ToWideString(message).c_str(), TranslateUiTextW(u"書き込みエラー"),
+                           Win32::MB_OK);
+        return false;
+    }
+    return true;
+}
+
+bool SetClipboardText(std::string_view text) {
+    if (text.empty()) return false;
+    if (!Win32::OpenClipboard(nullptr)) return false;
+    std::u16string wide = Utf8ToWideString(text);
+    std::size_t bytes = text.size() * 4 + 4;
+    Win32::HGLOBAL memory = Win32::GlobalAlloc(Win32::GMEM_FIXED, bytes);
+    if (!memory) {
+        Win32::CloseClipboard();
+        return false;
+    }
+    void* target = Win32::GlobalLock(memory);
+    std::memset(target, 0, bytes);
+    std::memcpy(target, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    Win32::GlobalUnlock(memory);
+    Win32::EmptyClipboard();
+    if (!Win32::SetClipboardData(Win32::CF_UNICODETEXT, memory)) Win32::GlobalFree(memory);
+    Win32::CloseClipboard();
+    return true;
+}
+
+std::u16string GetClipboardTextW() {
+    std::u16string text;
+    if (!Win32::IsClipboardFormatAvailable(Win32::CF_UNICODETEXT)) return text;
+    if (!Win32::OpenClipboard(nullptr)) return text;
+    Win32::HANDLE data = Win32::GetClipboardData(Win32::CF_UNICODETEXT);
+    if (data) {
+        auto* units = static_cast<const char16_t*>(Win32::GlobalLock(data));
+        std::size_t limit = Win32::GlobalSize(data) / sizeof(char16_t);
+        if (units) {
+            std::size_t n = 0;
+            while (n < limit && units[n]) ++n;
+            text.assign(units, n);
+        }
+        Win32::GlobalUnlock(data);
+    }
+    Win32::CloseClipboard();
+    return text;
+}
+
+std::int32_t ConvertChipNumber(std::int32_t number) {
+    // Wraps like the original's 32-bit sum for the largest numbers.
+    if (number >= 8) return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 24u);
+    if (number >= 0) return number;
+    if (number >= -34 && number <= -11) return -3 - number;
+    ReportDataError(1, TranslateUiText(u"チップ番号変換に失敗しました、開発者に連絡してください"),
+                    FormatWithNumber(TranslateUiText(u"変換しようとしたチップ番号 [%d]"), number),
+                    FormatDataEventLocation());
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The engine's small services around files, folders and the clipboard, and the chip-number
+// conversion of two event commands.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The path the program was started through (argv[0]), recorded by the entry point: the
+// program's folder is taken from it made absolute, with symbolic links left unresolved, so a
+// link to an installed player inside a game folder runs that game. Unset, /proc/self/exe is used.
+void SetProgramPath(std::string_view startPath);
+
+// The program's folder, ending with a separator.
+std::u16string GetProgramFolderW();
+std::string GetProgramFolder();
+
+// Creates every folder of relativePath below baseFolder (backslashes count as "/", ".." is
+// removed) and returns the file part behind the last "/". The base folder is the current
+// folder afterwards.
+std::string CreateDirectoryPath(std::string_view relativePath, std::string_view baseFolder);
+
+// Moves every entry of source (names not starting with ".") into destination, replacing files
+// of the same name; the source folder stays, empty. False at the first failure, for missing
+// arguments, a missing source, source = destination (without regard to case) or a path longer
+// than 260 bytes.
+bool MoveDirectoryTree(std::string_view source, std::string_view destination);
+
+// True when a path a game supplies may be used: relative, without ".." components, drive,
+// "%", "./" or ".\"; strict > 0 also refuses "../" and "..\".
+bool IsSafeRelativePath(std::string_view path, int strict);
+
+// Writes text as a new file in text mode (every line feed as CR LF). On failure shows the
+// write-error box and returns false.
+bool WriteTextFile(std::string_view text, const std::string& path);
+// The same write without the box (callers with a message of their own).
+bool WriteTextModeFile(std::string_view text, const std::string& path);
+
+// Puts UTF-8 text on the clipboard as Unicode text; false for an empty text or a clipboard
+// that cannot be opened.
+bool SetClipboardText(std::string_view text);
+// The clipboard's Unicode text, or an empty text.
+std::u16string GetClipboardTextW();
+
+// Map chip numbers of two event commands: n >= 8 -> n + 24, 0..7 -> n, -34..-11 -> -3 - n;
+// anything else is reported and gives 0.
+std::int32_t ConvertChipNumber(std::int32_t number);

@@ -1,0 +1,142 @@
+#include "frame/GameIni.h"
+
+#include "data/ByteStream.h"
+#include "data/FileUtilities.h"
+#include "data/TextEncoding.h"
+#include "translation/MessageTranslation.h"
+
+#include "VaFile.h"
+#include "VaHandle.h"
+#include "platform/win32/Win32.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+GameIniSettings g_GameIniSettings;
+
+namespace {
+
+constexpr char16_t GameIniTemplate[] =
+    u"Start=%d\nSoftModeFlag=%d\nWindowModeFlag=%d\nSEandBGM=%d  # 0:SE･BGMなし 1:SEのみ 2:BGMのみ "
+    u"3:SE+BGMあり\nFrameSkip=%d\nProxy=%s\nProxyPort=%s\nScreenShotFlag=%d\nF12_Reset=%d\nDisplay_Number=%"
+    u"d\n"
+    u"Old_DirectX_Use=%d\nClipBoard_Use=%d\nMainText_to_ClipBoard=%d\nSelectedText_to_ClipBoard_F2=%d\n";
+
+// Decimal integer with an optional sign at the start of text; anything else ends it (no digits: 0).
+std::int32_t ParseLeadingInt(std::string_view text) {
+    std::size_t p = 0;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    std::int64_t value = 0;
+    for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p) {
+        value = value * 10 + (text[p] - '0');
+        if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+// Where the value of key starts, or npos.
+std::size_t ValueStart(const std::string& text, std::string_view key) {
+    std::size_t found = text.find(key);
+    return found == std::string::npos ? found : found + key.size();
+}
+
+// A numeric key: width characters after the "=" (to the end of the number with width 0).
+void ReadNumber(const std::string& text, std::string_view key, std::size_t width, std::int32_t& value) {
+    std::size_t start = ValueStart(text, key);
+    if (start == std::string::npos) return;
+    std::string_view rest = std::string_view(text).substr(start);
+    value = ParseLeadingInt(width > 0 ? rest.substr(0, width) : rest);
+}
+
+// A text key: the rest of its line, without the CR of a CR LF line end.
+void ReadLine(const std::string& text, std::string_view key, std::string& value) {
+    std::size_t start = ValueStart(text, key);
+    if (start == std::string::npos) return;
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start && text[end - 1] == '\r') --end;
+    value = text.substr(start, end - start);
+}
+
+} // namespace
+
+std::string GetGameIniPath() {
+    return GetProgramFolder() + "Game.ini";
+}
+
+GameIniSettings ParseGameIniText(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    GameIniSettings settings;
+    ReadNumber(text, "Start=", 0, settings.Start);
+    ReadNumber(text, "SoftModeFlag=", 1, settings.SoftModeFlag);
+    ReadNumber(text, "WindowModeFlag=", 2, settings.WindowModeFlag);
+    ReadNumber(text, "SEandBGM=", 1, settings.SEandBGM);
+    ReadNumber(text, "FrameSkip=", 1, settings.FrameSkip);
+    ReadLine(text, "Proxy=", settings.Proxy);
+    ReadLine(text, "ProxyPort=", settings.ProxyPort);
+    ReadNumber(text, "ScreenShotFlag=", 1, settings.ScreenShotFlag);
+    ReadNumber(text, "F12_Reset=", 1, settings.F12_Reset);
+    ReadNumber(text, "Display_Number=", 1, settings.Display_Number);
+    ReadNumber(text, "Old_DirectX_Use=", 1, settings.Old_DirectX_Use);
+    ReadNumber(text, "ClipBoard_Use=", 1, settings.ClipBoard_Use);
+    ReadNumber(text, "MainText_to_ClipBoard=", 1, settings.MainText_to_ClipBoard);
+    ReadNumber(text, "SelectedText_to_ClipBoard_F2=", 1, settings.SelectedText_to_ClipBoard_F2);
+    return settings;
+}
+
+std::string FormatGameIniText(const GameIniSettings& s, std::int32_t startValue, std::int32_t frameSkip) {
+    const char* format = TranslateUiText(GameIniTemplate);
+    auto print = [&](char* buffer, std::size_t size) {
+        return std::snprintf(buffer, size, format, startValue, s.SoftModeFlag, s.WindowModeFlag, s.SEandBGM,
+                             frameSkip, s.Proxy.c_str(), s.ProxyPort.c_str(), s.ScreenShotFlag, s.F12_Reset,
+                             s.Display_Number, s.Old_DirectX_Use, s.ClipBoard_Use, s.MainText_to_ClipBoard,
+                             s.SelectedText_to_ClipBoard_F2);
+    };
+    int needed = print(nullptr, 0);
+    if (needed < 0) return {};
+    std::string text(static_cast<std::size_t>(needed) + 1, '\0');
+    print(text.data(), text.size());
+    text.resize(static_cast<std::size_t>(needed));
+    return text;
+}
+
+int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* windowModeFlag,
+                std::int32_t* seAndBgm, std::int32_t* frameSkip) {
+    std::string path = GetGameIniPath();
+    // The whole file into the data-file stream's fixed zero-filled buffer; a longer file is cut.
+    std::string text;
+    std::int64_t size = VaVor::GetFileSizeByPath(path.c_str());
+    if (size > 0) {
+        int handle = VaVor::OpenFileHandle(path.c_str(), 0);
+        if (handle != 0 && handle != -1) {
+            g_DataFileStream.Attach(std::vector<std::uint8_t>(GameIniBufferSize, 0));
+            int wanted = static_cast<int>(std::min<std::int64_t>(size, GameIniBufferSize));
+            int read = VaVor::ReadFileHandle(g_DataFileStream.Buffer.data(), wanted, handle);
+            VaVor::DeleteResHandle(handle);
+            if (read > 0) {
+                auto* bytes = reinterpret_cast<const char*>(g_DataFileStream.Buffer.data());
+                std::string_view view(bytes, static_cast<std::size_t>(read));
+                text.assign(view.substr(0, view.find('\0')));
+            }
+            g_DataFileStream.Release();
+        }
+    }
+    g_GameIniSettings = ParseGameIniText(std::move(text));
+    if (start) *start = g_GameIniSettings.Start;
+    if (softModeFlag) *softModeFlag = g_GameIniSettings.SoftModeFlag;
+    if (windowModeFlag) *windowModeFlag = g_GameIniSettings.WindowModeFlag;
+    if (seAndBgm) *seAndBgm = g_GameIniSettings.SEandBGM;
+    if (frameSkip) *frameSkip = g_GameIniSettings.FrameSkip;
+    return 1;
+}
+
+bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip) {
+    std::string text = FormatGameIniText(g_GameIniSettings, startValue, frameSkip);
+    if (WriteTextModeFile(text, GetGameIniPath())) return true;
+    Win32::MessageBoxW(
+        nullptr, TranslateUiTextW(u"Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"),
+        TranslateUiTextW(u"書き込みエラー"), Win32::MB_OK);
+    return false;
+}

@@ -1,0 +1,40 @@
+// libFuzzer target for one of the simple image decoders (BMP, TGA, DDS, "BGRA",
+// "DBIM"), chosen at build time by IMAGE_FUZZ_DECODER. Each input is decoded
+// whole and in header-only mode; a decoded image's pixels are read to the last
+// byte the image model gives it, so a short buffer shows up under ASan.
+#include "DoRiduVevevFiles.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+int Decode(const std::uint8_t* data, std::size_t size, VaVor::BASEIMAGE* image, int headerOnly) {
+    VaVor::MEMORY_STREAM* memory = VaVor::CreateMemoryStream(data, static_cast<std::uint32_t>(size));
+    if (memory == nullptr) return -1;
+    VaVor::DATA_STREAM stream{{VaVor::MemoryStreamTell, VaVor::MemoryStreamSeek, VaVor::MemoryStreamRead,
+                               VaVor::MemoryStreamEof, VaVor::MemoryStreamIdleCheck,
+                               VaVor::MemoryStreamClose},
+                              memory};
+    *image = VaVor::BASEIMAGE{};
+    const int result = VaVor::IMAGE_FUZZ_DECODER(&stream, image, headerOnly);
+    VaVor::MemoryStreamClose(memory);
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    VaVor::BASEIMAGE image{};
+    if (Decode(data, size, &image, 0) == 0) {
+        const int bytes = VaVor::ComputeBaseImageByteSize(&image);
+        volatile unsigned sum = 0;
+        const auto* p = static_cast<const std::uint8_t*>(image.Pixels);
+        for (int i = 0; p != nullptr && i < bytes; ++i) sum += p[i];
+        VaVor::FreeBaseImage(&image);
+    }
+    VaVor::BASEIMAGE header{};
+    Decode(data, size, &header, 1);
+    VaVor::FreeBaseImage(&header);
+    return 0;
+}

@@ -1,0 +1,33 @@
+// CoCreateInstance over the stand-in COM classes, listed once here as data.
+#include "platform/win32/Win32Com.h"
+
+#include "platform/input/InputDevices.h"
+
+#include <cstring>
+
+namespace Win32 {
+
+namespace {
+
+const ComClassEntry ComClasses[] = {
+    {&CLSID_DirectInput8, &CreateDirectInput8Object},
+};
+
+} // namespace
+
+bool IsEqualGUID(REFGUID a, REFGUID b) {
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+           std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    for (const ComClassEntry& entry : ComClasses)
+        if (IsEqualGUID(*entry.Clsid, clsid)) return entry.Create(iid, object);
+    return REGDB_E_CLASSNOTREG;
+}
+
+} // namespace Win32

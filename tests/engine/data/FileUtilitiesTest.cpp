@@ -1,0 +1,150 @@
+#include "data/FileUtilities.h"
+
+#include "data/DataErrorReport.h"
+
+#include "DataTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace DataTest;
+
+namespace fs = std::filesystem;
+
+TEST(FileUtilitiesTest, IsSafeRelativePath) {
+    struct Case {
+        const char* Path;
+        bool Normal;
+        bool Strict;
+    } cases[] = {
+        {"Data/x.png", true, true},
+        {"Save\\SaveData01.sav", true, true},
+        {"C:/x", false, false},
+        {"//server/x", false, false},
+        {"\\\\server\\x", false, false},
+        {"a/../b", false, false},
+        {"./x", false, false},
+        {"100%", false, false},
+        {"..\\x", false, false},
+        // Mended: ".." components and absolute paths are refused in both modes.
+        {"..", false, false},
+        {"../x", false, false},
+        {"/etc/passwd", false, false},
+        {"\\Windows\\x", false, false},
+        {"a/..", false, false},
+        {"", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsSafeRelativePath(c.Path, 0), c.Normal) << c.Path;
+        EXPECT_EQ(IsSafeRelativePath(c.Path, 1), c.Strict) << c.Path;
+    }
+}
+
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = fs::current_path(); }
+    void TearDown() override { fs::current_path(saved_); }
+    TempFolder folder_;
+
+private:
+    fs::path saved_;
+};
+
+TEST_F(FolderTest, CreateDirectoryPathCreatesTheFoldersOfThePath) {
+    EXPECT_EQ(CreateDirectoryPath("Save\\SaveData01.sav", folder_.Path()), "SaveData01.sav");
+    EXPECT_TRUE(fs::is_directory(folder_.File("Save")));
+
+    EXPECT_EQ(CreateDirectoryPath("a/../b/c.txt", folder_.Path()), "c.txt");
+    EXPECT_TRUE(fs::is_directory(folder_.File("a/b")));
+    EXPECT_FALSE(fs::exists(folder_.File("b")));
+
+    EXPECT_EQ(CreateDirectoryPath("plain.txt", folder_.Path()), "plain.txt");
+    EXPECT_EQ(CreateDirectoryPath("../../escape/x", folder_.Path()), "x");
+    EXPECT_TRUE(fs::is_directory(folder_.File("escape")));
+    // The base folder is the current folder afterwards.
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), folder_.Path()));
+}
+
+TEST_F(FolderTest, MoveDirectoryTreeMovesEveryEntry) {
+    fs::create_directories(folder_.File("from/sub/deeper"));
+    WriteBytes(folder_.File("from/a.txt"), {1});
+    WriteBytes(folder_.File("from/sub/b.txt"), {2});
+    WriteBytes(folder_.File("from/sub/deeper/c.txt"), {3});
+    WriteBytes(folder_.File("from/.hidden"), {4});
+    fs::create_directories(folder_.File("to"));
+    WriteBytes(folder_.File("to/a.txt"), {9});
+
+    EXPECT_TRUE(MoveDirectoryTree(folder_.File("from"), folder_.File("to")));
+    EXPECT_EQ(ReadBytes(folder_.File("to/a.txt")), (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(ReadBytes(folder_.File("to/sub/deeper/c.txt")), (std::vector<std::uint8_t>{3}));
+    EXPECT_FALSE(fs::exists(folder_.File("from/sub")));
+    EXPECT_FALSE(fs::exists(folder_.File("to/.hidden")));
+    EXPECT_TRUE(fs::exists(folder_.File("from/.hidden")));
+
+    EXPECT_FALSE(MoveDirectoryTree(folder_.File("missing"), folder_.File("to")));
+    EXPECT_FALSE(MoveDirectoryTree(folder_.File("to"), folder_.File("TO/")));
+    EXPECT_FALSE(MoveDirectoryTree("", folder_.File("to")));
+    EXPECT_FALSE(MoveDirectoryTree(folder_.File(std::string(300, 'd')), folder_.File("to")));
+}
+
+TEST_F(FolderTest, WriteTextFileWritesCrLf) {
+    std::string path = folder_.File("out.txt");
+    WriteBytes(path, std::vector<std::uint8_t>(50, 'z'));
+    EXPECT_TRUE(WriteTextFile("a\nb", path));
+    EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{'a', '\r', '\n', 'b'}));
+    EXPECT_TRUE(WriteTextModeFile("", path));
+    EXPECT_TRUE(ReadBytes(path).empty());
+    EXPECT_FALSE(WriteTextModeFile("x", folder_.File("no/such/folder/out.txt")));
+}
+
+TEST(FileUtilitiesTest, ProgramFolderFollowsTheStartPathWithoutResolvingLinks) {
+    SetProgramPath("/games/sample/player");
+    EXPECT_EQ(GetProgramFolder(), "/games/sample/");
+    EXPECT_EQ(GetProgramFolderW(), u"/games/sample/");
+    SetProgramPath("");
+    std::string own = GetProgramFolder();
+    EXPECT_FALSE(own.empty());
+    EXPECT_EQ(own.back(), '/');
+}
+
+TEST(FileUtilitiesTest, ClipboardText) {
+    SetClipboardText("before");
+    EXPECT_FALSE(SetClipboardText(""));
+    EXPECT_EQ(GetClipboardTextW(), u"before");
+    EXPECT_TRUE(SetClipboardText("テキスト"));
+    EXPECT_EQ(GetClipboardTextW(), u"テキスト");
+}
+
+namespace {
+std::vector<std::string> Reports;
+void RecordReport(int flush, const std::string& line1, const std::string& line2, const std::string& line3) {
+    Reports.push_back(std::to_string(flush) + "|" + line1 + "|" + line2 + "|" + line3);
+}
+std::string Location() {
+    return "MapEv1/10行";
+}
+} // namespace
+
+TEST(FileUtilitiesTest, ConvertChipNumber) {
+    g_DataErrorReporter = RecordReport;
+    g_DataEventLocationFormatter = Location;
+    Reports.clear();
+    struct Case {
+        std::int32_t In, Out;
+        bool Reported;
+    } cases[] = {
+        {7, 7, false}, {0, 0, false}, {8, 32, false}, {-11, 8, false}, {-34, 31, false},
+        {-5, 0, true}, {-1, 0, true}, {-10, 0, true}, {-35, 0, true},  {2147483647, -2147483625, false}};
+    for (const Case& c : cases) {
+        std::size_t before = Reports.size();
+        EXPECT_EQ(ConvertChipNumber(c.In), c.Out) << c.In;
+        EXPECT_EQ(Reports.size() - before, c.Reported ? 1u : 0u) << c.In;
+    }
+    ASSERT_FALSE(Reports.empty());
+    EXPECT_NE(Reports.front().find("[-5]"), std::string::npos);
+    EXPECT_NE(Reports.front().find("MapEv1/10行"), std::string::npos);
+    g_DataErrorReporter = nullptr;
+    g_DataEventLocationFormatter = nullptr;
+}

@@ -1,0 +1,142 @@
+#include "frame/GameIni.h"
+
+#include "data/FileUtilities.h"
+#include "translation/MessageTranslation.h"
+
+#include "../data/DataTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace DataTest;
+
+namespace {
+
+// Points the program's folder at a temporary folder and sets the message language.
+class GameIniTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedLanguage_ = g_UiLanguage.load();
+        g_UiLanguage = 0;
+        SetProgramPath(folder_.File("player"));
+        g_GameIniSettings = GameIniSettings();
+    }
+    void TearDown() override {
+        SetProgramPath("");
+        g_UiLanguage = savedLanguage_;
+        g_GameIniSettings = GameIniSettings();
+    }
+    TempFolder folder_;
+
+private:
+    std::int32_t savedLanguage_ = 0;
+};
+
+std::vector<std::uint8_t> ToBytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+const char ExpectedFile[] = "Start=0\r\nSoftModeFlag=1\r\nWindowModeFlag=0\r\n"
+                            "SEandBGM=2  # 0:SE･BGMなし 1:SEのみ 2:BGMのみ 3:SE+BGMあり\r\n"
+                            "FrameSkip=2\r\nProxy=proxy.example\r\nProxyPort=8080\r\nScreenShotFlag=0\r\n"
+                            "F12_Reset=0\r\nDisplay_Number=2\r\nOld_DirectX_Use=1\r\nClipBoard_Use=0\r\n"
+                            "MainText_to_ClipBoard=1\r\nSelectedText_to_ClipBoard_F2=1\r\n";
+
+} // namespace
+
+TEST_F(GameIniTest, RoundTripsByteExact) {
+    WriteBytes(folder_.File("Game.ini"), ToBytes(ExpectedFile));
+    std::int32_t start = -9, soft = -9, window = -9, sound = -9, frameSkip = -9;
+    EXPECT_EQ(ReadGameIni(&start, &soft, &window, &sound, &frameSkip), 1);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(soft, 1);
+    EXPECT_EQ(window, 0);
+    EXPECT_EQ(sound, 2);
+    EXPECT_EQ(frameSkip, 2);
+    const GameIniSettings& s = g_GameIniSettings;
+    EXPECT_EQ(s.Proxy, "proxy.example");
+    EXPECT_EQ(s.ProxyPort, "8080");
+    EXPECT_EQ(s.ScreenShotFlag, 0);
+    EXPECT_EQ(s.F12_Reset, 0);
+    EXPECT_EQ(s.Display_Number, 2);
+    EXPECT_EQ(s.Old_DirectX_Use, 1);
+    EXPECT_EQ(s.ClipBoard_Use, 0);
+    EXPECT_EQ(s.MainText_to_ClipBoard, 1);
+    EXPECT_EQ(s.SelectedText_to_ClipBoard_F2, 1);
+
+    ASSERT_TRUE(WriteGameIni(0, 2));
+    EXPECT_EQ(ReadBytes(folder_.File("Game.ini")), ToBytes(ExpectedFile));
+    // The start marker and frame skip come from the arguments.
+    ASSERT_TRUE(WriteGameIni(1, 0));
+    std::string written(ExpectedFile);
+    written.replace(written.find("Start=0"), 7, "Start=1");
+    written.replace(written.find("FrameSkip=2"), 11, "FrameSkip=0");
+    EXPECT_EQ(ReadBytes(folder_.File("Game.ini")), ToBytes(written));
+}
+
+TEST_F(GameIniTest, MissingFileGivesTheDefaults) {
+    std::int32_t start = -9, soft = -9, window = -9, sound = -9, frameSkip = -9;
+    EXPECT_EQ(ReadGameIni(&start, &soft, &window, &sound, &frameSkip), 1);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(soft, 0);
+    EXPECT_EQ(window, 1);
+    EXPECT_EQ(sound, 3);
+    EXPECT_EQ(frameSkip, 0);
+    EXPECT_EQ(g_GameIniSettings.ScreenShotFlag, 1);
+    EXPECT_EQ(g_GameIniSettings.ClipBoard_Use, 1);
+    EXPECT_EQ(g_GameIniSettings.Proxy, "");
+
+    // A folder that cannot be written reports and answers false.
+    SetProgramPath(folder_.File("missing/player"));
+    EXPECT_FALSE(WriteGameIni(0, 0));
+}
+
+TEST(GameIniParseTest, ReadsEachKeyByItsWidth) {
+    struct Case {
+        const char* Text;
+        std::int32_t GameIniSettings::*Field;
+        std::int32_t Expected;
+    } cases[] = {
+        {"WindowModeFlag=-1\r\n", &GameIniSettings::WindowModeFlag, -1},
+        {"WindowModeFlag=99\r\n", &GameIniSettings::WindowModeFlag, 99},
+        {"WindowModeFlag=x\r\n", &GameIniSettings::WindowModeFlag, 0},
+        {"SoftModeFlag=-1\r\n", &GameIniSettings::SoftModeFlag, 0},
+        {"FrameSkip=12\r\n", &GameIniSettings::FrameSkip, 1},
+        {"SEandBGM=7  # comment\r\n", &GameIniSettings::SEandBGM, 7},
+        {"Start=1\r\n", &GameIniSettings::Start, 1},
+        {"SoftModeFlag=0\r\nStart=1\r\n", &GameIniSettings::Start, 1},
+        {"Start=123abc", &GameIniSettings::Start, 123},
+        {"SoftModeFlag=0\r\n", &GameIniSettings::Start, 0},
+        {"  Display_Number  =  3 \r\n", &GameIniSettings::Display_Number, 3},
+        {"F12_Reset=0\r\nScreenShotFlag=0\r\n", &GameIniSettings::ScreenShotFlag, 0},
+        {"", &GameIniSettings::WindowModeFlag, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseGameIniText(c.Text).*c.Field, c.Expected) << c.Text;
+}
+
+TEST(GameIniParseTest, ProxyLosesOnlyATrailingCarriageReturn) {
+    struct Case {
+        const char* Text;
+        const char* Proxy;
+        const char* Port;
+    } cases[] = {
+        {"Proxy=host\r\nProxyPort=80\r\n", "host", "80"},
+        {"Proxy=host\nProxyPort=80", "host", "80"}, // last line without a line break keeps everything
+        {"ProxyPort=8080\r\nProxy=a b\r\n", "ab", "8080"},
+        {"Proxy=\r\nProxyPort=\r\n", "", ""},
+        {"Proxy=", "", ""},
+    };
+    for (const Case& c : cases) {
+        GameIniSettings s = ParseGameIniText(c.Text);
+        EXPECT_EQ(s.Proxy, c.Proxy) << c.Text;
+        EXPECT_EQ(s.ProxyPort, c.Port) << c.Text;
+    }
+}
+
+TEST_F(GameIniTest, LongFilesAreCutAtTheBuffer) {
+    std::string text = "WindowModeFlag=0\r\n" + std::string(GameIniBufferSize, '#') + "\r\nFrameSkip=2\r\n";
+    WriteBytes(folder_.File("Game.ini"), ToBytes(text));
+    std::int32_t window = -9, frameSkip = -9;
+    ReadGameIni(nullptr, nullptr, &window, nullptr, &frameSkip);
+    EXPECT_EQ(window, 0);
+    EXPECT_EQ(frameSkip, 0);
+}

@@ -1,0 +1,191 @@
+// Runs the built zolk-archive: pack, list and extract round trips.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef ZOLK_ARCHIVE_TOOL
+const char* const Tool = ZOLK_ARCHIVE_TOOL;
+#else
+const char* const Tool = nullptr;
+#endif
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A folder of this process's own, removed at exit: other builds may run the
+// same tests at the same time, also in other process namespaces.
+struct TempFolderHolder {
+    fs::path Path;
+    TempFolderHolder() {
+        std::string pattern = testing::TempDir() + "zolk_archive_tool_XXXXXX";
+        Path =
+            mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path(testing::TempDir()) / "zolk_archive_tool";
+    }
+    ~TempFolderHolder() {
+        std::error_code error;
+        fs::remove_all(Path, error);
+    }
+};
+
+fs::path TempFolder() {
+    static const TempFolderHolder folder;
+    return folder.Path;
+}
+
+int RunTool(const std::string& arguments, std::string* output = nullptr) {
+    const std::string capture = (TempFolder() / "output.txt").string();
+    const std::string command = Quote(Tool) + " " + arguments + " >" + Quote(capture) + " 2>&1";
+    const int status = std::system(command.c_str());
+    if (output) {
+        std::ifstream in(capture, std::ios::binary);
+        output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Bytes(std::size_t size, unsigned seed, bool text) {
+    std::mt19937 random(seed);
+    std::string out;
+    const char* words[] = {"event ", "picture ", "map ", "\r\n"};
+    while (out.size() < size) {
+        if (text)
+            out += words[random() % 4];
+        else
+            out += static_cast<char>(random());
+    }
+    out.resize(size);
+    return out;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every file (relative path -> bytes) and folder (relative path -> "<dir>") under root.
+std::map<std::string, std::string> ReadTree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            tree[relative] = "<dir>";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            tree[relative].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return tree;
+}
+
+class ZolkArchiveTool : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Tool) GTEST_SKIP() << "the archive tool is not built";
+        root_ = TempFolder() / "tree";
+        fs::remove_all(root_);
+        source_ = root_ / "source";
+        WriteFile(source_ / "Data" / "BasicData" / "Game.dat", Bytes(4000, 1, true));
+        WriteFile(source_ / "Data" / "BasicData" / "Empty.dat", "");
+        WriteFile(source_ / "Data" / "Picture" / "Deep" / "Noise.png", Bytes(20000, 2, false));
+        WriteFile(source_ / "Data" / "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" / "\xE8\xA1\xA8.txt",
+                  Bytes(3000, 3, true));
+        WriteFile(source_ / "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.dat", Bytes(1, 4, false));
+        WriteFile(source_ / "Large.bin", Bytes(200000, 5, true) + Bytes(50000, 6, false));
+        fs::create_directories(source_ / "EmptyFolder");
+    }
+    void TearDown() override {
+        if (Tool) fs::remove_all(root_);
+    }
+
+    void RoundTrip(const std::string& options, const std::string& key) {
+        const fs::path archive = root_ / "out.zolk";
+        const fs::path extracted = root_ / "extracted";
+        fs::remove_all(extracted);
+        std::string output;
+        ASSERT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) + " " + options,
+                          &output),
+                  0)
+            << output;
+        ASSERT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(extracted.string()) + " " + key,
+                          &output),
+                  0)
+            << output;
+        EXPECT_TRUE(ReadTree(source_) == ReadTree(extracted)) << options;
+    }
+
+    fs::path root_, source_;
+};
+
+} // namespace
+
+TEST_F(ZolkArchiveTool, PackExtractRoundTrips) {
+    // Each codec, span, name format and key choice at least once, paired so
+    // that every codec meets both name formats (the library's own tests cover
+    // the full product).
+    struct Case {
+        const char* Options;
+        const char* Key;
+    };
+    const Case cases[] = {
+        {"--names cp932 --codec none --span 0 --key 'game key'", "--key 'game key'"},
+        {"--names utf8 --codec none --span 255", ""},
+        {"--names utf8 --codec lz --span 1 --no-key", ""},
+        {"--names cp932 --codec lz --span 255 --key k", "--key k"},
+        {"--names cp932 --codec huff --span 255", ""},
+        {"--names utf8 --codec huff --span 1 --key 'game key'", "--key 'game key'"},
+        {"--names utf8 --codec both --span 0 --key k", "--key k"},
+        {"--names cp932 --codec both --span 1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Options);
+        RoundTrip(c.Options, c.Key);
+    }
+}
+
+TEST_F(ZolkArchiveTool, LargeMembers) {
+    WriteFile(source_ / "Movie.bin", Bytes(2 << 20, 7, true) + Bytes(1 << 20, 8, false));
+    RoundTrip("--codec both --span 1 --key k", "--key k");
+    RoundTrip("--codec none --no-key", "");
+}
+
+TEST_F(ZolkArchiveTool, ListAndErrors) {
+    const fs::path archive = root_ / "list.zolk";
+    std::string output;
+    ASSERT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) +
+                      " --names cp932 --key abc"),
+              0);
+    ASSERT_EQ(RunTool("list " + Quote(archive.string()) + " --key abc", &output), 0);
+    EXPECT_NE(output.find("Data/BasicData/Game.dat\t4000\tlz+huff"), std::string::npos) << output;
+    EXPECT_NE(output.find("Data/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE8\xA1\xA8.txt\t3000"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("EmptyFolder/"), std::string::npos) << output;
+    // A wrong key, a missing file, a file of another kind and bad arguments fail.
+    EXPECT_EQ(RunTool("list " + Quote(archive.string()) + " --key wrong", &output), 1);
+    EXPECT_NE(output.find("cannot open"), std::string::npos) << output;
+    EXPECT_EQ(
+        RunTool("extract " + Quote((root_ / "missing.zolk").string()) + " " + Quote((root_ / "x").string())),
+        1);
+    EXPECT_EQ(RunTool("list " + Quote((source_ / "Large.bin").string())), 1);
+    EXPECT_EQ(RunTool("pack " + Quote(source_.string())), 2);
+    EXPECT_EQ(RunTool("pack a b --codec zip"), 2);
+    EXPECT_EQ(RunTool("pack a b --span 256"), 2);
+}
