@@ -23,24 +23,7 @@ constexpr int FileHeaderBytes = 14;
 constexpr int InfoHeaderBytes = 40;
 constexpr std::uint32_t BiRgb = 0, BiRle8 = 1, BiRle4 = 2, BiBitfields = 3;
 
-// Keeps a MemAlloc block and frees it unless released.
-struct OwnedBlock {
-    std::uint8_t* p = nullptr;
-    ~OwnedBlock() {
-        if (p != nullptr) MemFree(p);
-    }
-    std::uint8_t* Release() {
-        std::uint8_t* q = p;
-        p = nullptr;
-        return q;
-    }
-};
-
-std::uint8_t* AllocBytes(long long size, bool zero) {
-    if (size <= 0 || size > INT_MAX) return nullptr;
-    return static_cast<std::uint8_t*>(zero ? VA_MEMALLOC_ZERO(static_cast<std::size_t>(size))
-                                           : VA_MEMALLOC(static_cast<std::size_t>(size)));
-}
+using ImageFileIo::OwnedBytes;
 
 struct BmpInfo {
     std::int32_t width;
@@ -288,8 +271,8 @@ int DecodeBmpImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     if (dataOffset >= fileSize) return -1;
     const long long dataSize = fileSize - dataOffset;
     if (stream->Table.Seek(stream->Data, dataOffset, SeekFromStart) != 0) return -1;
-    OwnedBlock data;
-    data.p = AllocBytes(dataSize, false);
+    OwnedBytes data;
+    data.Alloc(dataSize, false);
     if (data.p == nullptr) return -1;
     if (!ReadExactly(stream, data.p, static_cast<std::size_t>(dataSize))) return -1;
 
@@ -297,11 +280,11 @@ int DecodeBmpImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     const long long usedRowBytes = (static_cast<long long>(info.bits) * info.width + 7) / 8;
     const bool rowsComplete = dataSize >= stride * (info.height - 1) + usedRowBytes;
 
-    OwnedBlock out;
+    OwnedBytes out;
     switch (layout) {
     case BmpLayout::Rle8:
     case BmpLayout::Rle4:
-        out.p = AllocBytes(outPitch * info.height, true);
+        out.Alloc(outPitch * info.height, true);
         if (out.p == nullptr) return -1;
         if (!DecodeRle(info, layout == BmpLayout::Rle4, data.p, static_cast<std::size_t>(dataSize), out.p,
                        outPitch))
@@ -310,7 +293,7 @@ int DecodeBmpImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     case BmpLayout::Palette1:
     case BmpLayout::Palette4: {
         if (!rowsComplete) return -1;
-        out.p = AllocBytes(outPitch * info.height, true);
+        out.Alloc(outPitch * info.height, true);
         if (out.p == nullptr) return -1;
         const bool one = layout == BmpLayout::Palette1;
         for (long long line = 0; line < info.height; ++line) {
@@ -329,7 +312,7 @@ int DecodeBmpImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
             // A top-down file's rows are already in place.
             out.p = data.Release();
         } else {
-            out.p = AllocBytes(stride * info.height, true);
+            out.Alloc(stride * info.height, true);
             if (out.p == nullptr) return -1;
             for (long long line = 0; line < info.height; ++line) {
                 const long long left = dataSize - line * stride;
@@ -340,7 +323,7 @@ int DecodeBmpImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
         break;
     case BmpLayout::Platform:
         if (!rowsComplete) return -1;
-        out.p = AllocBytes(outPitch * info.height, true);
+        out.Alloc(outPitch * info.height, true);
         if (out.p == nullptr) {
             LogWriteUTF16(u"２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
             return -1;
@@ -394,14 +377,14 @@ int SaveBaseImageAsBmp(const char16_t* path, BASEIMAGE* image) {
         return -1;
     }
 
-    OwnedBlock info;
-    info.p = AllocBytes(palette ? 1068 : 44, true);
+    OwnedBytes info;
+    info.Alloc(palette ? 1068 : 44, true);
     if (info.p == nullptr) {
         LogWriteUTF16(u"BITMAPINFO構造体用メモリの確保に失敗しました\n");
         return -1;
     }
-    OwnedBlock pixels;
-    pixels.p = AllocBytes(pixelBytes, true);
+    OwnedBytes pixels;
+    pixels.Alloc(pixelBytes, true);
     if (pixels.p == nullptr) {
         LogWriteUTF16(u"グラフィック保存用メモリの確保に失敗しました\n");
         return -1;

@@ -84,22 +84,7 @@ constexpr DdsBlockFourCC DdsBlockFourCCs[] = {
 };
 constexpr std::uint32_t DxgiBc7Unorm = 98, DxgiBc7UnormSrgb = 99;
 
-struct OwnedBytes {
-    std::uint8_t* p = nullptr;
-    ~OwnedBytes() {
-        if (p != nullptr) MemFree(p);
-    }
-    bool Alloc(long long size) {
-        if (size <= 0 || size > INT_MAX) return false;
-        p = static_cast<std::uint8_t*>(VA_MEMALLOC(static_cast<std::size_t>(size)));
-        return p != nullptr;
-    }
-    std::uint8_t* Release() {
-        std::uint8_t* q = p;
-        p = nullptr;
-        return q;
-    }
-};
+using ImageFileIo::OwnedBytes;
 
 inline int HalveSide(int side) {
     return side > 1 ? side / 2 : 1;

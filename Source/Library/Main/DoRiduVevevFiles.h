@@ -7,7 +7,9 @@
 #include "DoRiduVevev.h"
 #include "DoRiduVevevDecode.h"
 #include "VaFile.h"
+#include "VaMemory.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +59,26 @@ inline bool WriteAll(Win32::HANDLE file, const void* data, std::size_t size) {
     std::size_t written = 0;
     return WriteFileBytes(file, data, size, &written) == 0 && written == size;
 }
+
+// A MemAlloc block of a checked size, freed unless released to its new owner.
+struct OwnedBytes {
+    std::uint8_t* p = nullptr;
+    ~OwnedBytes() {
+        if (p != nullptr) MemFree(p);
+    }
+    // False for a size of 0 or less, above INT_MAX, or when the block cannot be had.
+    bool Alloc(long long size, bool zero = false) {
+        if (size <= 0 || size > INT_MAX) return false;
+        p = static_cast<std::uint8_t*>(zero ? VA_MEMALLOC_ZERO(static_cast<std::size_t>(size))
+                                            : VA_MEMALLOC(static_cast<std::size_t>(size)));
+        return p != nullptr;
+    }
+    std::uint8_t* Release() {
+        std::uint8_t* q = p;
+        p = nullptr;
+        return q;
+    }
+};
 
 } // namespace ImageFileIo
 

@@ -20,22 +20,7 @@ constexpr std::uint32_t BgraChannels8 = 0x08080808u;
 constexpr std::uint32_t BgraChannels16 = 0x10101010u;
 constexpr int DbimMaxMipCount = 32;
 
-struct OwnedBytes {
-    std::uint8_t* p = nullptr;
-    ~OwnedBytes() {
-        if (p != nullptr) MemFree(p);
-    }
-    bool Alloc(long long size) {
-        if (size <= 0 || size > INT_MAX) return false;
-        p = static_cast<std::uint8_t*>(VA_MEMALLOC(static_cast<std::size_t>(size)));
-        return p != nullptr;
-    }
-    std::uint8_t* Release() {
-        std::uint8_t* q = p;
-        p = nullptr;
-        return q;
-    }
-};
+using ImageFileIo::OwnedBytes;
 
 bool ReadU32(DATA_STREAM* stream, std::uint32_t* value) {
     std::uint8_t b[4];

@@ -20,23 +20,7 @@ constexpr int TgaFooterBytes = 26;
 constexpr int TgaMaxSide = 32768;
 constexpr char TgaSignature[18] = "TRUEVISION-XFILE.";
 
-struct OwnedBytes {
-    std::uint8_t* p = nullptr;
-    ~OwnedBytes() {
-        if (p != nullptr) MemFree(p);
-    }
-    bool Alloc(long long size, bool zero = false) {
-        if (size <= 0 || size > INT_MAX) return false;
-        p = static_cast<std::uint8_t*>(zero ? VA_MEMALLOC_ZERO(static_cast<std::size_t>(size))
-                                            : VA_MEMALLOC(static_cast<std::size_t>(size)));
-        return p != nullptr;
-    }
-    std::uint8_t* Release() {
-        std::uint8_t* q = p;
-        p = nullptr;
-        return q;
-    }
-};
+using ImageFileIo::OwnedBytes;
 
 // Expands run-length packets of `valueBytes`-byte values into `count` values.
 // A packet passing the end of the image is cut; data that ends before the

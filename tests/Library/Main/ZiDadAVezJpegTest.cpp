@@ -133,24 +133,7 @@ TEST(JpegDamageTest, CutOffFileDecodesWithTheRestFilled) {
 
 TEST(JpegDamageTest, EveryTruncationAndFlipEndsCleanly) {
     const Bytes file = EncodeJpeg(9, 7, 3, JCS_RGB, 4u);
-    auto check = [](const Bytes& data) {
-        OwnedImage image;
-        if (DecodeWith(LoadJpegImage, data, image.get()) == 0) {
-            ASSERT_NE(image->Pixels, nullptr);
-            volatile std::uint8_t sink = 0;
-            for (int y = 0; y < image->Height; ++y)
-                for (int x = 0; x < image->Pitch; ++x) sink = sink ^ image.Row(y)[x];
-        } else {
-            EXPECT_EQ(image->Pixels, nullptr);
-        }
-    };
-    for (std::size_t length = 0; length < file.size(); ++length)
-        check(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        Bytes damaged = file;
-        damaged[i] ^= 0xFF;
-        check(damaged);
-    }
+    ExpectEveryTruncationAndFlipEndsCleanly(LoadJpegImage, file);
 }
 
 class JpegWriterTest : public FileLayerTest {};

@@ -139,4 +139,28 @@ inline void ExpectSameImage(const VaVor::BASEIMAGE& a, const VaVor::BASEIMAGE& b
     EXPECT_EQ(std::memcmp(a.Pixels, b.Pixels, static_cast<std::size_t>(a.Pitch) * a.Height), 0);
 }
 
+// Decodes every truncation of a file and the file with each byte flipped: each
+// decode either fails with no pixels or gives an image whose every byte is
+// readable (AddressSanitizer reports an overrun).
+inline void ExpectEveryTruncationAndFlipEndsCleanly(VaVor::ImageLoaderProc loader, const Bytes& file) {
+    auto check = [loader](const Bytes& data) {
+        OwnedImage image;
+        if (DecodeWith(loader, data, image.get()) == 0) {
+            ASSERT_NE(image->Pixels, nullptr);
+            volatile std::uint8_t sink = 0;
+            for (int y = 0; y < image->Height; ++y)
+                for (int x = 0; x < image->Pitch; ++x) sink = sink ^ image.Row(y)[x];
+        } else {
+            EXPECT_EQ(image->Pixels, nullptr);
+        }
+    };
+    for (std::size_t length = 0; length < file.size(); ++length)
+        check(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        Bytes damaged = file;
+        damaged[i] ^= 0xFF;
+        check(damaged);
+    }
+}
+
 } // namespace VaVorTest
