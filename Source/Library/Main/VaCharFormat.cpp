@@ -397,9 +397,9 @@ public:
     }
 
 private:
-    // Parses and runs one specification starting after its "%"; returns where
+    // Parses and runs one conversion starting after its "%"; returns where
     // the walk goes on. A code not allowed at its place drops the
-    // specification and is taken as ordinary text.
+    // conversion and is taken as ordinary text.
     std::size_t ParseSpecification(const std::uint32_t* codes, std::size_t j) {
         ConversionSpec spec;
         bool widthOrPrecisionSeen = false;
@@ -471,7 +471,7 @@ private:
             }
             if (!IsConversion(c)) {
                 // The character is ordinary text; a "%" here is written, not
-                // taken as the start of another specification.
+                // taken as the start of another conversion.
                 if (c == '%') {
                     Out.Put('%');
                     return j + 1;

@@ -96,7 +96,7 @@ TEST(VaCharFormat, SizePrefixes) {
         {"%I32d", Utf8("%I32d", 12), "12"},
         {"%wd", Utf8("%wd", 12), "12"},
         {"%Id", Utf8("%Id", 12), "12"},
-        // No "hh", "L", "j", "z" or "t": the specification ends and its text is written.
+        // No "hh", "L", "j", "z" or "t": the conversion ends and its text is written.
         {"%hhd", Utf8("%hhd", 12), "hd"},
         {"%Lf", Utf8("%Lf", 1.0), "Lf"},
         {"%zd", Utf8("%zd", 1), "zd"},
@@ -119,7 +119,7 @@ TEST(VaCharFormat, StarArgumentsAndOddSpecifications) {
         {"trailing %-5", Utf8("abc%-5"), "abc"},
         {"flag after width", Utf8("%5-d", 3), "-d"},
         {"second point", Utf8("%.1.1f", 2.0), ".1f"},
-        // A "%" that ends a specification is ordinary text and takes no argument.
+        // A "%" that ends a conversion is ordinary text and takes no argument.
         {"%5%d", Utf8("%5%d|%d", 7, 8), "%d|7"},
     });
 }

@@ -284,8 +284,8 @@ TEST_F(VaFileTable, ArchiveSettingsAreKeptWithinTheirLimits) {
     SetArchiveKeyText(nullptr);
     EXPECT_EQ(ArchiveSettings.KeySet, 0);
 
-    SetArchiveFileExtension("wolf");
-    EXPECT_EQ(std::u16string(ArchiveSettings.Extension), u"wolf");
+    SetArchiveFileExtension("pak");
+    EXPECT_EQ(std::u16string(ArchiveSettings.Extension), u"pak");
     const std::u16string sixtyFour(64, u'x');
     SetArchiveFileExtensionW(sixtyFour.c_str());
     EXPECT_EQ(ArchiveSettings.Extension[0], 0);
