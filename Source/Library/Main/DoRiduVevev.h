@@ -149,6 +149,9 @@ int SplitYv12FrameToPlanes(const void* frame, int width, int height, void* yPlan
 int SplitNv11FrameToPlanes(const void* frame, int width, int height, void* yPlane, void* uvPlane);
 
 int ExpandCompressedBaseImage(BASEIMAGE* image, int freeOld);
+// Brings an image to A8R8G8B8 in place (compressed images expanded first); 0, or -1
+// with the image unchanged when the new pixels cannot be had.
+int ConvertBaseImageToArgb8(BASEIMAGE* image);
 int ConvertToPremultipliedAlpha(BASEIMAGE* image);
 int BlitBaseImageRect(int sx, int sy, int width, int height, int dx, int dy, BASEIMAGE* source,
                       BASEIMAGE* dest);

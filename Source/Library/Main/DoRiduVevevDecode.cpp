@@ -25,12 +25,6 @@ std::uint32_t DefaultTransparentColor = 0;
 
 namespace {
 
-bool IsPlainArgb8(const COLORFORMAT& f) {
-    return f.Kind == ColorKindPlain && f.ChannelCount == 0 && f.ColorBitDepth == 32 && f.BytesPerPixel == 4 &&
-           f.FloatFlag == 0 && f.UnusedMask == 0 && f.AlphaMask == 0xFF000000u && f.RedMask == 0xFF0000u &&
-           f.GreenMask == 0xFF00u && f.BlueMask == 0xFFu;
-}
-
 // Rewinds the stream, clears the image and offers it to one decoder.
 bool TryLoader(ImageLoaderProc loader, DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     if (loader == nullptr) return false;
@@ -55,16 +49,7 @@ void StoreLe32(std::uint8_t* p, std::uint32_t v) {
 // Makes every pixel equal to the transparent colour transparent black, after
 // bringing the image to A8R8G8B8.
 int ApplyTransparentColor(BASEIMAGE* image, std::uint32_t color) {
-    if (image->ColorFormat.Kind != ColorKindPlain && ExpandCompressedBaseImage(image, 1) != 0) return -1;
-    if (!IsPlainArgb8(image->ColorFormat)) {
-        BASEIMAGE saved = *image;
-        if (AllocArgb8BaseImage(saved.Width, saved.Height, image) != 0) {
-            *image = saved;
-            return -1;
-        }
-        BlitWholeBaseImage(0, 0, &saved, image);
-        FreeBaseImage(&saved);
-    }
+    if (ConvertBaseImageToArgb8(image) != 0) return -1;
     if (image->Pixels == nullptr) return 0;
     const std::uint32_t key = color | 0xFF000000u;
     for (int y = 0; y < image->Height; ++y) {

@@ -231,12 +231,6 @@ void DecodeDxtFace(const std::uint8_t* data, int kind, int blocksWide, int block
     }
 }
 
-bool IsExactArgb8(const COLORFORMAT& f) {
-    return f.ColorBitDepth == 32 && f.BytesPerPixel == 4 && f.FloatFlag == 0 && f.ChannelCount == 0 &&
-           f.UnusedMask == 0 && f.AlphaMask == 0xFF000000u && f.RedMask == 0xFF0000u &&
-           f.GreenMask == 0xFF00u && f.BlueMask == 0xFFu;
-}
-
 } // namespace
 
 int ConvertYuy2FrameToXrgb(const void* frame, int width, int height, BASEIMAGE* dest) {
@@ -375,18 +369,27 @@ int ExpandCompressedBaseImage(BASEIMAGE* image, int freeOld) {
     return 0;
 }
 
+int ConvertBaseImageToArgb8(BASEIMAGE* image) {
+    if (image->ColorFormat.Kind != ColorKindPlain && ExpandCompressedBaseImage(image, 1) != 0) return -1;
+    const COLORFORMAT& f = image->ColorFormat;
+    const bool exactArgb8 = f.Kind == ColorKindPlain && f.ChannelCount == 0 && f.ColorBitDepth == 32 &&
+                            f.BytesPerPixel == 4 && f.FloatFlag == 0 && f.UnusedMask == 0 &&
+                            f.AlphaMask == 0xFF000000u && f.RedMask == 0xFF0000u && f.GreenMask == 0xFF00u &&
+                            f.BlueMask == 0xFFu;
+    if (exactArgb8) return 0;
+    BASEIMAGE old = *image;
+    if (AllocArgb8BaseImage(old.Width, old.Height, image) != 0) {
+        *image = old;
+        return -1;
+    }
+    BlitWholeBaseImage(0, 0, &old, image);
+    FreeBaseImage(&old);
+    return 0;
+}
+
 int ConvertToPremultipliedAlpha(BASEIMAGE* image) {
     if (image->ColorFormat.AlphaWidth == 0) return 0;
-    if (image->ColorFormat.Kind != ColorKindPlain && ExpandCompressedBaseImage(image, 1) != 0) return -1;
-    if (!IsExactArgb8(image->ColorFormat)) {
-        BASEIMAGE old = *image;
-        if (AllocArgb8BaseImage(old.Width, old.Height, image) != 0) {
-            *image = old;
-            return -1;
-        }
-        BlitBaseImageRect(0, 0, old.Width, old.Height, 0, 0, &old, image);
-        if (old.Pixels != nullptr) MemFree(old.Pixels);
-    }
+    if (ConvertBaseImageToArgb8(image) != 0) return -1;
     if (image->Pixels == nullptr) return 0;
     for (int y = 0; y < image->Height; ++y) {
         std::uint8_t* p =

@@ -61,70 +61,44 @@ struct KEPT_WINDOW_SETTINGS {
     int UserHookHandled;
 };
 
-void KeepSettings(KEPT_WINDOW_SETTINGS& kept, const WINDOW_STATE& state) {
-    std::memcpy(kept.OsVersionText, state.OsVersionText, sizeof kept.OsVersionText);
-    kept.UserChildWindow = state.UserChildWindow;
-    kept.ProcessorCount = state.ProcessorCount;
-    kept.StyleMode = state.StyleMode;
-    kept.UserWindowMode = state.UserWindowMode;
-    kept.UserWindowOldProc = state.UserWindowOldProc;
-    kept.WindowMode = state.WindowMode;
-    kept.ComInitialized = state.ComInitialized;
-    kept.AllowDoubleStart = state.AllowDoubleStart;
-    kept.WindowTitleSet = state.WindowTitleSet;
-    std::memcpy(kept.WindowTitle, state.WindowTitle, sizeof kept.WindowTitle);
-    std::memcpy(kept.WindowClassName, state.WindowClassName, sizeof kept.WindowClassName);
-    kept.RunWhileInactive = state.RunWhileInactive;
-    kept.IconResourceId = state.IconResourceId;
-    kept.Sizable = state.Sizable;
-    kept.RatesSet = state.RatesSet;
-    kept.ExtendRateX = state.ExtendRateX;
-    kept.ExtendRateY = state.ExtendRateY;
-    kept.NoFitToWindow = state.NoFitToWindow;
-    kept.UserClientSize = state.UserClientSize;
-    kept.UserWindowPos = state.UserWindowPos;
-    kept.ClientSizeLimits = state.ClientSizeLimits;
-    kept.WindowsVersionCode = state.WindowsVersionCode;
-    kept.UserMessageHook = state.UserMessageHook;
-    kept.UserHookHandled = state.UserHookHandled;
-}
-
-void RestoreSettings(WINDOW_STATE& state, const KEPT_WINDOW_SETTINGS& kept) {
-    std::memcpy(state.OsVersionText, kept.OsVersionText, sizeof kept.OsVersionText);
-    state.UserChildWindow = kept.UserChildWindow;
-    state.ProcessorCount = kept.ProcessorCount;
-    state.StyleMode = kept.StyleMode;
-    state.UserWindowMode = kept.UserWindowMode;
-    state.UserWindowOldProc = kept.UserWindowOldProc;
-    state.WindowMode = kept.WindowMode;
-    state.ComInitialized = kept.ComInitialized;
-    state.AllowDoubleStart = kept.AllowDoubleStart;
-    state.WindowTitleSet = kept.WindowTitleSet;
-    std::memcpy(state.WindowTitle, kept.WindowTitle, sizeof kept.WindowTitle);
-    std::memcpy(state.WindowClassName, kept.WindowClassName, sizeof kept.WindowClassName);
-    state.RunWhileInactive = kept.RunWhileInactive;
-    state.IconResourceId = kept.IconResourceId;
-    state.Sizable = kept.Sizable;
-    state.RatesSet = kept.RatesSet;
-    state.ExtendRateX = kept.ExtendRateX;
-    state.ExtendRateY = kept.ExtendRateY;
-    state.NoFitToWindow = kept.NoFitToWindow;
-    state.UserClientSize = kept.UserClientSize;
-    state.UserWindowPos = kept.UserWindowPos;
-    state.ClientSizeLimits = kept.ClientSizeLimits;
-    state.WindowsVersionCode = kept.WindowsVersionCode;
-    state.UserMessageHook = kept.UserMessageHook;
-    state.UserHookHandled = kept.UserHookHandled;
+// The settings that survive a window shutdown, copied field by field in either
+// direction (both records name them alike).
+template <class To, class From> void CopyKeptSettings(To& to, const From& from) {
+    std::memcpy(to.OsVersionText, from.OsVersionText, sizeof to.OsVersionText);
+    to.UserChildWindow = from.UserChildWindow;
+    to.ProcessorCount = from.ProcessorCount;
+    to.StyleMode = from.StyleMode;
+    to.UserWindowMode = from.UserWindowMode;
+    to.UserWindowOldProc = from.UserWindowOldProc;
+    to.WindowMode = from.WindowMode;
+    to.ComInitialized = from.ComInitialized;
+    to.AllowDoubleStart = from.AllowDoubleStart;
+    to.WindowTitleSet = from.WindowTitleSet;
+    std::memcpy(to.WindowTitle, from.WindowTitle, sizeof to.WindowTitle);
+    std::memcpy(to.WindowClassName, from.WindowClassName, sizeof to.WindowClassName);
+    to.RunWhileInactive = from.RunWhileInactive;
+    to.IconResourceId = from.IconResourceId;
+    to.Sizable = from.Sizable;
+    to.RatesSet = from.RatesSet;
+    to.ExtendRateX = from.ExtendRateX;
+    to.ExtendRateY = from.ExtendRateY;
+    to.NoFitToWindow = from.NoFitToWindow;
+    to.UserClientSize = from.UserClientSize;
+    to.UserWindowPos = from.UserWindowPos;
+    to.ClientSizeLimits = from.ClientSizeLimits;
+    to.WindowsVersionCode = from.WindowsVersionCode;
+    to.UserMessageHook = from.UserMessageHook;
+    to.UserHookHandled = from.UserHookHandled;
 }
 
 // Clears the record except the kept settings and the library lock, which the
 // caller holds during the whole start-up.
 void ClearWindowStateKeepingSettings() {
     KEPT_WINDOW_SETTINGS kept;
-    KeepSettings(kept, WindowState);
+    CopyKeptSettings(kept, WindowState);
     unsigned char* base = reinterpret_cast<unsigned char*>(&WindowState);
     std::memset(base, 0, offsetof(WINDOW_STATE, LibraryLock));
-    RestoreSettings(WindowState, kept);
+    CopyKeptSettings(WindowState, kept);
 }
 
 int StopOnFailure(int code, const char16_t* text) {
