@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 export SDL_VIDEODRIVER ?= dummy
 export SDL_AUDIODRIVER ?= dummy
 
-.PHONY: deps test release bench fuzz clean format
+.PHONY: deps test release run bench fuzz clean format
 
 deps:
 	@bash tools/install-deps.sh
@@ -18,6 +18,24 @@ test: deps
 release: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/release -j $(JOBS)
+
+# Release build of the player and the sample game, then the sample game in the player (as a
+# test play, so that the library writes its "Log.txt"). Without a display it runs headless and
+# ends by itself after 300 frames.
+RUN_BUILD ?= build/release
+run: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target zolk sample_game
+	@cd $(RUN_BUILD)/sample && if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		echo "No display: running headless for 300 frames"; \
+		SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1 ./zolk Test_Of_Main; \
+	else \
+		env -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER ./zolk Test_Of_Main; \
+	fi
+	@echo "Player log:    $(CURDIR)/$(RUN_BUILD)/sample/Log.txt"
+	@echo "Settings file: $(CURDIR)/$(RUN_BUILD)/sample/Game.ini"
+	@if [ -f $(RUN_BUILD)/sample/Game_ErrorLog.txt ]; then \
+		echo "Error log:     $(CURDIR)/$(RUN_BUILD)/sample/Game_ErrorLog.txt"; fi
 
 bench: release
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done

@@ -9,6 +9,8 @@ packages=(
     libsdl2-dev
     libpixman-1-dev
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
+    nlohmann-json3-dev
+    xvfb xauth
 )
 
 # The fuzz targets need clang and its sanitizer and libFuzzer runtimes.

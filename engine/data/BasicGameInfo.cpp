@@ -41,13 +41,8 @@ int FailGameDat(DataFileStream& stream) {
 // Data language and UI language from settings byte 17 (and 20).
 void SetLanguages(const BasicGameInfo& info) {
     int language = static_cast<std::int8_t>(info.Settings[SettingDataLanguage]);
-    if (language < 1) {
-        g_DataLanguage = 1;
-        g_UiLanguage = info.Settings[SettingUiLanguage];
-    } else {
-        g_DataLanguage = language;
-        g_UiLanguage = language >= 2 ? 1 : info.Settings[SettingUiLanguage];
-    }
+    g_DataLanguage = language < 1 ? 1 : language;
+    g_UiLanguage = UiLanguageOfSettings(info);
 }
 
 std::int16_t Clamp16(std::int16_t value, std::int16_t low, std::int16_t high) {
@@ -190,4 +185,9 @@ bool BuildGameDatFile(const BasicGameInfo& info, const DatWriteOptions& options,
     writer.WriteByte(fileOptions.EndByte);
     file = WrapDatBody(DatFileKind::GameDat, options, writer.Bytes);
     return true;
+}
+
+std::int32_t UiLanguageOfSettings(const BasicGameInfo& info) {
+    const int language = static_cast<std::int8_t>(info.Setting(SettingDataLanguage));
+    return language >= 2 ? 1 : info.Setting(SettingUiLanguage);
 }

@@ -94,6 +94,10 @@ int ReadGameDatBody(DataFileStream& stream, BasicGameInfo& info, bool versionWar
 // The UTF-8 flag of g_BasicGameInfo: -1 before a file was read, else 1 or 0.
 std::int32_t IsGameDataUtf8();
 
+// The message language the settings choose: settings byte 20, except that a data language
+// (byte 17) of 2 or more gives English (1).
+std::int32_t UiLanguageOfSettings(const BasicGameInfo& info);
+
 struct GameDatFileOptions {
     std::uint8_t EndByte = 0xC3; // 0xC2 or 0xC3
     // Entries of each of the two tables (the player does not use their contents).

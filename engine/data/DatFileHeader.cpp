@@ -2,6 +2,7 @@
 
 #include "data/DataErrorReport.h"
 #include "data/RuntimeRandom.h"
+#include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
 #include <algorithm>
@@ -40,9 +41,8 @@ std::uint8_t ByteSum(const std::uint8_t* buffer, std::int32_t start, std::int32_
     return sum;
 }
 
-// The loose file a path names, found as the file layer finds it: "\\" separates folders too,
-// and a component that does not exist exactly is matched without regard to ASCII case.
-// Empty when there is no such file.
+} // namespace
+
 std::string FindLooseFile(std::string path) {
     namespace fs = std::filesystem;
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -79,8 +79,6 @@ std::string FindLooseFile(std::string path) {
     }
     return fs::is_regular_file(fs::path(resolved), error) ? resolved : std::string();
 }
-
-} // namespace
 
 const DatHeaderLayout& GetDatHeaderLayout(DatFileKind kind) {
     return DatHeaderLayouts[static_cast<int>(kind)];
@@ -157,11 +155,7 @@ void ReportDamagedDataFile(const std::string& fileName) {
     RenameWithSuffix(fileName, ".broken");
     const char* format = TranslateUiText(
         u"ファイル %s が改竄されたか、破損している可能性があります。\nファイル名を変更しました。");
-    int needed = std::snprintf(nullptr, 0, format, fileName.c_str());
-    std::string message(static_cast<std::size_t>(needed > 0 ? needed : 0) + 1, '\0');
-    std::snprintf(message.data(), message.size(), format, fileName.c_str());
-    message.resize(message.size() - 1);
-    ReportDataError(1, message, "", "");
+    ReportDataError(1, FormatText(format, fileName.c_str()), "", "");
     std::exit(1);
 }
 

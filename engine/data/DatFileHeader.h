@@ -43,6 +43,11 @@ struct DatHeaderLayout {
 
 const DatHeaderLayout& GetDatHeaderLayout(DatFileKind kind);
 
+// The loose file a path names, found as the file layer finds it: "\\" separates folders too,
+// and a component that does not exist exactly is matched without regard to ASCII case.
+// Empty when there is no such file.
+std::string FindLooseFile(std::string path);
+
 inline constexpr std::uint8_t DatUtf8Marker = 'U';
 inline constexpr int DatFileHeaderSize = 10;
 inline constexpr int MapFileHeaderSize = 20;

@@ -23,21 +23,11 @@ std::string ProgramPath;
 constexpr std::size_t MovePathLimit = 260;
 
 std::string FormatWithText(const char* format, const std::string& text) {
-    int needed = std::snprintf(nullptr, 0, format, text.c_str());
-    if (needed < 0) return format;
-    std::string out(static_cast<std::size_t>(needed) + 1, '\0');
-    std::snprintf(out.data(), out.size(), format, text.c_str());
-    out.resize(static_cast<std::size_t>(needed));
-    return out;
+    return FormatText(format, text.c_str());
 }
 
 std::string FormatWithNumber(const char* format, std::int32_t value) {
-    int needed = std::snprintf(nullptr, 0, format, value);
-    if (needed < 0) return format;
-    std::string out(static_cast<std::size_t>(needed) + 1, '\0');
-    std::snprintf(out.data(), out.size(), format, value);
-    out.resize(static_cast<std::size_t>(needed));
-    return out;
+    return FormatText(format, value);
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 const char* const LocaleNameTable[LocaleNameCount] = {
@@ -68,11 +70,16 @@ int ResolveCodePage(std::string_view localeName) {
     }
 }
 
-// Converts count units of source (up to its first zero unit) between two formats.
+// Converts count units of source (up to its first zero unit) between two formats. The library
+// converts a character that begins before the count whole, reading past the count; the units are
+// therefore copied with a terminator first, so that a character cut by the count ends the text
+// instead of reading beyond the caller's bytes.
 template <typename To, typename From>
 std::basic_string<To> Convert(const From* source, std::size_t count, int fromFormat, int toFormat) {
     std::basic_string<To> result;
-    if (!source || count == 0) return result;
+    if (!source || count == 0 || count > static_cast<std::size_t>(INT_MAX / 4)) return result;
+    const std::basic_string<From> terminated(source, count);
+    source = terminated.c_str();
     int units = static_cast<int>(count);
     int needed = VaVor::ConvertTextEncoding(source, units, fromFormat, nullptr, 0, toFormat);
     if (needed <= 0) return result;
@@ -347,5 +354,27 @@ std::string UrlEncodeText(std::string_view text) {
             out += Hex[byte & 15];
         }
     }
+    return out;
+}
+
+std::string FormatTextV(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (needed > 0) {
+        out.resize(static_cast<std::size_t>(needed) + 1);
+        std::vsnprintf(out.data(), out.size(), format, args);
+        out.resize(static_cast<std::size_t>(needed));
+    }
+    return out;
+}
+
+std::string FormatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = FormatTextV(format, args);
+    va_end(args);
     return out;
 }

@@ -8,6 +8,7 @@
 // a result stays valid until ten further calls of the same function on the same thread
 // (each thread has its own rings, so the download thread may convert too).
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ extern std::int32_t g_DataLanguage;
 
 // LocaleNameTable[g_DataLanguage]; a language outside the table gives the default entry
 // (index 0) instead of reading past it.
+// printf-style text built in full, however long the inserted values (empty on a bad format).
+[[gnu::format(printf, 1, 2)]] std::string FormatText(const char* format, ...);
+std::string FormatTextV(const char* format, va_list args);
+
 const char* GetDataLocaleName();
 const char* GetLocaleName(std::int32_t language);
 

@@ -2,6 +2,7 @@
 // folder (or another platform folder) implements are listed; the loader
 // resolves every other name to nothing, as on a system without it.
 #include "platform/input/InputDevices.h"
+#include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Window.h"
 #include "platform/win32/Win32WindowSystem.h"
@@ -90,12 +91,8 @@ const ModuleExport Kernel32Exports[] = {
 };
 
 const ModuleExport WinmmExports[] = {
-    WIN32_EXPORT(timeBeginPeriod),
-    WIN32_EXPORT(timeEndPeriod),
-    WIN32_EXPORT(timeGetTime),
-    WIN32_EXPORT(timeGetDevCaps),
-    WIN32_EXPORT(joyGetPosEx),
-    WIN32_EXPORT(joyGetDevCapsW),
+    WIN32_EXPORT(timeBeginPeriod), WIN32_EXPORT(timeEndPeriod), WIN32_EXPORT(timeGetTime),
+    WIN32_EXPORT(timeGetDevCaps),  WIN32_EXPORT(joyGetPosEx),   WIN32_EXPORT(joyGetDevCapsW),
 };
 
 const ModuleExport User32Exports[] = {
@@ -194,6 +191,13 @@ const ModuleExport NtdllExports[] = {
 };
 const StandInModule NtdllLibrary{"ntdll.dll", NtdllExports};
 const StandInModule ShcoreLibrary{"shcore.dll", ShcoreExports};
+// Bitmaps and DIB drawing in software (Win32Gdi.cpp).
+const ModuleExport Gdi32Exports[] = {
+    WIN32_EXPORT(CreateCompatibleDC), WIN32_EXPORT(DeleteDC),          WIN32_EXPORT(SelectObject),
+    WIN32_EXPORT(DeleteObject),       WIN32_EXPORT(CreateDIBSection),  WIN32_EXPORT(GetObjectA),
+    WIN32_EXPORT(GetObjectW),         WIN32_EXPORT(SetDIBitsToDevice), WIN32_EXPORT(StretchDIBits),
+};
+const StandInModule Gdi32Library{"gdi32.dll", Gdi32Exports};
 // XInput over SDL's game controllers (platform/input).
 const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputGetState),
@@ -203,7 +207,7 @@ const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
 
 const StandInModule* const StandInLibraries[] = {
     &Kernel32Library, &WinmmLibrary, &User32Library, &Ole32Library,
-    &ShcoreLibrary,   &NtdllLibrary, &XInputLibrary,
+    &ShcoreLibrary,   &NtdllLibrary, &XInputLibrary, &Gdi32Library,
 };
 
 } // namespace

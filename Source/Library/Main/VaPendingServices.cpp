@@ -12,47 +12,6 @@
 
 namespace VaVor {
 
-// One pass over the thread's messages: dispatches each, notes a quit, applies
-// the activation changes queued meanwhile and serves the loader threads'
-// requests; -1 once the library ends.
-int PumpMessagesCore() {
-    WinApiPreamble();
-    WindowState.ActivationQueueActive = 1;
-    Win32::MSG message;
-    bool handled = false;
-    while (CallPeekMessage(&message, nullptr, 0, 0, Win32::PM_REMOVE)) {
-        handled = true;
-        if (message.message == Win32::WM_QUIT) {
-            WindowState.EndRequested = 1;
-            MarkLibEnding();
-            break;
-        }
-        if (auto translate = VA_WINAPI(TranslateMessage)) translate(&message);
-        CallDispatchMessage(&message);
-    }
-    // An inactive window that does not run in the background is polled gently.
-    if (!handled && WindowState.MainWindow && !WindowState.RunWhileInactive &&
-        (!WindowState.WindowActive || WindowState.WindowMinimized))
-        SleepMs(1);
-    WindowState.ActivationQueueActive = 0;
-    if (!WindowState.CloseRequested) ApplyQueuedWindowActivations();
-    if (!WindowState.EndRequested) ServeMainThreadRequests();
-    // The per-frame input services: the keyboard refresh and the pad vibration timing.
-    RefreshKeyboardState(0);
-    UpdateJoypadVibration();
-    return WindowState.EndRequested ? -1 : 0;
-}
-
-// Only the log is up to end until the other modules exist: close it.
-int LibTerminate() {
-    LogClose();
-    return 0;
-}
-
-// The library is not started by its own start-up yet.
-int LibInitialized = 0;
-int LibInitializing = 0;
-
 // No graphics back end exists yet: software drawing without a device.
 int GraphicsApiKind = 0;
 
@@ -199,6 +158,234 @@ int QueryImeEnabledRequest() {
 }
 int ReleaseAllKeyInputs() {
     return 0;
+}
+
+// ---- Engine start-up: nothing loads or draws yet; settings are accepted ----
+int LoadImageFileToGraph(const char*, int) {
+    return -1;
+}
+int MeasureGraph(int, int* width, int* height) {
+    if (width != nullptr) *width = 0;
+    if (height != nullptr) *height = 0;
+    return -1;
+}
+int DeleteAllGraphs(int) {
+    return 0;
+}
+int ResetSoftImages() {
+    return 0;
+}
+int DropMaskLayer() {
+    return 0;
+}
+int DeleteAllFonts() {
+    return 0;
+}
+int SelectDrawTarget(int) {
+    return 0;
+}
+int WipeDrawTarget(const Win32::RECT*) {
+    return 0;
+}
+int ChooseBlendMode(int, int) {
+    return 0;
+}
+int SetDrawTint(int, int, int) {
+    return 0;
+}
+int SetSamplingMode(int) {
+    return 0;
+}
+int PaintBox(int, int, int, int, unsigned int, int) {
+    return 0;
+}
+int PaintGraphStretched(int, int, int, int, int, int) {
+    return -1;
+}
+int PaintGraphPartStretched(int, int, int, int, int, int, int, int, int, int) {
+    return -1;
+}
+int SetDefaultFontPixelSize(int) {
+    return 0;
+}
+int ChangeDefaultFontFace(const char*, int) {
+    return 0;
+}
+int ChangeDefaultFontStyle(int) {
+    return 0;
+}
+int SetDefaultFontThickness(int) {
+    return 0;
+}
+int PrintText(int, int, const char*, unsigned int, unsigned int) {
+    return -1;
+}
+int PresentFrame() {
+    return 0;
+}
+int SetScreenMode(int, int, int, int) {
+    return 0;
+}
+int SetFullScreenScaleMode(int, int) {
+    return 0;
+}
+int SetHardwareRendering(int) {
+    return 0;
+}
+int SetDirect3D11Allowed(int) {
+    return 0;
+}
+int ChooseDirect3DVersion(int) {
+    return 0;
+}
+int SetPaletteTextureUse(int) {
+    return 0;
+}
+int SetImageTransferOption(int) {
+    return 0;
+}
+int SetAlphaImageFileUse(int) {
+    return 0;
+}
+int SetRestoreHook(void (*)()) {
+    return 0;
+}
+int CountDisplays() {
+    return 1;
+}
+int SelectDisplay(int) {
+    return 0;
+}
+int ReadDesktopColorDepth() {
+    return 32;
+}
+int AddFontResourceExW(const char16_t*, unsigned int, void*) {
+    return 0;
+}
+int RemoveFontResourceExW(const char16_t*, unsigned int, void*) {
+    return 0;
+}
+int RequestXAudio2Output(int) {
+    return 0;
+}
+int SetVolumeCurveMode(int) {
+    return 0;
+}
+int DeleteAllSoundHandles(int) {
+    return 0;
+}
+
+// ---- Library start-up and end: the modules not built yet start and end as no-ops ----
+int StartSoundConverterPlatform() {
+    return 0;
+}
+int StopSoundConverterPlatform() {
+    return 0;
+}
+int StartSoundSystem() {
+    return 0;
+}
+int ShutdownSoundSystem() {
+    return 0;
+}
+int ReleaseLibrarySoundHandle() {
+    return 0;
+}
+int InitSoftImages() {
+    return 0;
+}
+int TerminateSoftImages() {
+    return 0;
+}
+int InitGraphicsSystem() {
+    return 0;
+}
+int TerminateGraphicsSystem() {
+    return 0;
+}
+int StartMovieSystem() {
+    return 0;
+}
+int ShutdownMovieSystem() {
+    return 0;
+}
+int StartModelSystem() {
+    return 0;
+}
+int ShutdownModelSystem() {
+    return 0;
+}
+int StartLive2DSupport() {
+    return 0;
+}
+int ShutdownLive2DSupport() {
+    return 0;
+}
+int StartCharInputBuffer() {
+    return 0;
+}
+int StopCharInputBuffer() {
+    return 0;
+}
+int ShutdownNetwork() {
+    return 0;
+}
+int CountDisplayModes(int) {
+    return 0;
+}
+DISPLAY_MODE ReadDisplayModeAt(DISPLAY_MODE* mode, int, int) {
+    const DISPLAY_MODE none{0, 0, 0, 0};
+    if (mode != nullptr) *mode = none;
+    return none;
+}
+int IsSoftwareRenderingForced() {
+    return 0;
+}
+int ReadRequestedRefreshRate() {
+    return 0;
+}
+int ReadDisplayInUse() {
+    return 0;
+}
+// ---- Per-frame services of the message pump: nothing to serve yet ----
+int RefillStreamSounds() {
+    return 0;
+}
+int ServiceSoftSoundPlayers() {
+    return 0;
+}
+int CycleSoundBufferList() {
+    return 0;
+}
+int PrunePlayingSoundList() {
+    return 0;
+}
+int DeleteFinishedOneShotSounds() {
+    return 0;
+}
+int ProcessMusicPlayback() {
+    return 0;
+}
+int ReopenWasapiOnDeviceChange() {
+    return 0;
+}
+int PlatformTrimTransferPools() {
+    return 0;
+}
+int ProcessActiveKeyInput() {
+    return 0;
+}
+int UpdateMenuAutoDisplay() {
+    return 0;
+}
+int CreateMaskLayer() {
+    return 0;
+}
+int MeasureDefaultTextWidth(const char*, int) {
+    return 0;
+}
+int SetSoundPlaybackFrequency(int, int) {
+    return -1;
 }
 
 } // namespace VaVor

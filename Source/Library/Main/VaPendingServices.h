@@ -6,16 +6,11 @@
 
 #include "VaCommon.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Window.h"
+// The library's life and message pump (callers of the pump reach it through this header).
+#include "Windows/VaSystemWin.h"
 
 namespace VaVor {
-
-// ---- Library life and message pump ----
-int PumpMessagesCore();
-int LibTerminate();
-
-// ---- Library life (flags of the library's start-up) ----
-extern int LibInitialized;
-extern int LibInitializing;
 
 // ---- Graphics core and fonts ----
 // The graphics back end in use: 0 software drawing, 1 Direct3D 9, 2 Direct3D 11.
@@ -79,5 +74,104 @@ int QueryImeOpenStatus();
 // The key-input module's IME request (1 enabled).
 int QueryImeEnabledRequest();
 int ReleaseAllKeyInputs();
+
+// ---- Engine start-up: graphics, sound and display operations it calls ----
+// Graphs and drawing: no image loads and nothing is drawn yet.
+int LoadImageFileToGraph(const char* path, int flag);
+int MeasureGraph(int graph, int* width, int* height);
+int DeleteAllGraphs(int keepFlag);
+int ResetSoftImages();
+int DropMaskLayer();
+int DeleteAllFonts();
+int SelectDrawTarget(int target);
+int WipeDrawTarget(const Win32::RECT* rect);
+int ChooseBlendMode(int mode, int parameter);
+int SetDrawTint(int red, int green, int blue);
+int SetSamplingMode(int mode);
+// The colour value in the screen format (defined by the image module, DoRiduVevev.h).
+std::uint32_t PackScreenColor(int red, int green, int blue);
+int PaintBox(int x1, int y1, int x2, int y2, unsigned int colour, int fillFlag);
+int PaintGraphStretched(int x1, int y1, int x2, int y2, int graph, int transparent);
+int PaintGraphPartStretched(int x1, int y1, int x2, int y2, int sourceX, int sourceY, int sourceWidth,
+                            int sourceHeight, int graph, int transparent);
+int SetDefaultFontPixelSize(int size);
+// Default font of plain texts: face (UTF-8) and character set, style, thickness.
+int ChangeDefaultFontFace(const char* faceName, int charSet);
+int ChangeDefaultFontStyle(int fontType);
+int SetDefaultFontThickness(int thickness);
+int PrintText(int x, int y, const char* text, unsigned int colour, unsigned int edgeColour);
+int PresentFrame();
+// Settings made before the library starts.
+int SetScreenMode(int width, int height, int colourBits, int refreshRate);
+int SetFullScreenScaleMode(int mode, int filter);
+int SetHardwareRendering(int flag);
+int SetDirect3D11Allowed(int flag);
+int ChooseDirect3DVersion(int version);
+int SetPaletteTextureUse(int flag);
+int SetImageTransferOption(int flag);
+int SetAlphaImageFileUse(int flag);
+// The engine's graphics restore hook (null: reload every graph from its source).
+int SetRestoreHook(void (*hook)());
+// Displays: one display, the one under the cursor.
+int CountDisplays();
+int SelectDisplay(int index);
+// The desktop's colour depth (planes x bits per pixel of its device context).
+int ReadDesktopColorDepth();
+// Private fonts of the game: the number of faces added or removed (0: none).
+int AddFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
+int RemoveFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
+constexpr unsigned int FR_PRIVATE = 0x10;
+// Sound.
+int RequestXAudio2Output(int flag);
+int SetVolumeCurveMode(int flag);
+int DeleteAllSoundHandles(int keepFlag);
+
+// ---- Library start-up and end: the modules not built yet start and end as no-ops ----
+int StartSoundConverterPlatform();
+int StopSoundConverterPlatform();
+int StartSoundSystem();
+int ShutdownSoundSystem();
+int ReleaseLibrarySoundHandle();
+int InitSoftImages();
+int TerminateSoftImages();
+int InitGraphicsSystem();
+int TerminateGraphicsSystem();
+int StartMovieSystem();
+int ShutdownMovieSystem();
+int StartModelSystem();
+int ShutdownModelSystem();
+int StartLive2DSupport();
+int ShutdownLive2DSupport();
+int StartCharInputBuffer();
+int StopCharInputBuffer();
+int ShutdownNetwork();
+// Display modes of a display: none are listed yet.
+struct DISPLAY_MODE {
+    int Width, Height, ColorBits, RefreshRate;
+};
+int CountDisplayModes(int displayIndex);
+DISPLAY_MODE ReadDisplayModeAt(DISPLAY_MODE* mode, int modeIndex, int displayIndex);
+// Graphics settings read by the display-mode check: forced software drawing, refresh rate, display in use.
+int IsSoftwareRenderingForced();
+int ReadRequestedRefreshRate();
+int ReadDisplayInUse();
+// ---- Per-frame services of the message pump: nothing to serve yet ----
+int RefillStreamSounds();
+int ServiceSoftSoundPlayers();
+int CycleSoundBufferList();
+int PrunePlayingSoundList();
+int DeleteFinishedOneShotSounds();
+int ProcessMusicPlayback();
+int ReopenWasapiOnDeviceChange();
+int PlatformTrimTransferPools();
+int ProcessActiveKeyInput();
+int UpdateMenuAutoDisplay();
+// The mask screen: nothing is created yet.
+int CreateMaskLayer();
+// ---- Plain text of the default font, as the error box uses it: nothing measured yet ----
+int MeasureDefaultTextWidth(const char* text, int length);
+// ---- Sound output, as the system values use it: no sound is played yet ----
+// Sets the playback frequency (Hz) of every buffer of the sound; -1 while no sound exists.
+int SetSoundPlaybackFrequency(int frequency, int soundHandle);
 
 } // namespace VaVor

@@ -86,6 +86,16 @@ int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
         return -1;
     }
     if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    // Uncompressed rows must all be in the file: a few bytes that declare a large image would
+    // otherwise make libtiff allocate its whole strip before it finds the data missing.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (headerOnly == 0 && compression == COMPRESSION_NONE &&
+        TIFFScanlineSize64(tiff) * static_cast<std::uint64_t>(height) >
+            static_cast<std::uint64_t>(record.End)) {
+        TIFFClose(tiff);
+        return -1;
+    }
 
     std::uint32_t* strip = nullptr;
     std::uint8_t* pixels = nullptr;

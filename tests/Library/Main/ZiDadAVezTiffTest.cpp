@@ -87,6 +87,29 @@ TEST_F(TiffTest, HeaderOnlyAndForeignData) {
     EXPECT_EQ(DecodeWith(LoadTiffImage, Bytes{'I'}, image.get()), -1);
 }
 
+TEST_F(TiffTest, UncompressedRowsMissingFromTheFileAreRefusedBeforeDecoding) {
+    Bytes file = MakeTiff("wl", 4, 3, 4, 1);
+    // Raise ImageLength (tag 257) of the first directory to far more rows than the file holds.
+    const std::size_t ifd = file[4] | file[5] << 8 | file[6] << 16 | static_cast<std::size_t>(file[7]) << 24;
+    const int entries = file[ifd] | file[ifd + 1] << 8;
+    bool patched = false;
+    for (int i = 0; i < entries; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        if ((file[entry] | file[entry + 1] << 8) != 257) continue;
+        const bool shortValue = (file[entry + 2] | file[entry + 3] << 8) == 3;
+        file[entry + 8] = 0x00;
+        file[entry + 9] = shortValue ? 0xF0 : 0x00;
+        if (!shortValue) file[entry + 10] = 0x10; // 0x100000 rows
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    OwnedImage header;
+    ASSERT_EQ(DecodeWith(LoadTiffImage, file, header.get(), 1), 0);
+    EXPECT_GT(header->Height, 3);
+    OwnedImage image;
+    EXPECT_EQ(DecodeWith(LoadTiffImage, file, image.get()), -1);
+}
+
 TEST_F(TiffTest, EveryTruncationAndFlipEndsCleanly) {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -76,6 +78,14 @@ TEST(TextEncodingTest, MarkedTextsKeepTheirMarkers) {
     EXPECT_EQ(MarkedLocaleToUtf8String("jpn_jpn.932", "\x82\xA0\x01\x20Z"), "\xE3\x81\x82\x01 Z");
     // A marker cut by the end of the text does not read past it.
     EXPECT_EQ(MarkedLocaleToUtf8String("jpn_jpn.932", "A\x01\x09"), "A\x01\x09");
+    // A lead byte just before a marker, in bytes with no terminator of their own: the run
+    // before the marker ends at the lead byte instead of reading the marker as its trail byte.
+    const std::vector<char> unterminated{'A', '\x82', '\x01', '\x02', '\x05'};
+    EXPECT_EQ(
+        MarkedLocaleToUtf8String("jpn_jpn.932", std::string_view(unterminated.data(), unterminated.size())),
+        "A\x01\x02\x05");
+    const std::vector<char> cutLead{'B', '\x82'};
+    EXPECT_EQ(LocaleBytesToUtf8String("jpn_jpn.932", std::string_view(cutLead.data(), cutLead.size())), "B");
 }
 
 TEST(TextEncodingTest, IsValidUtf8) {

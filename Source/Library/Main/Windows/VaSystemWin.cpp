@@ -1,12 +1,18 @@
-// Small system services of the media library: clocks, waits, local time, the
-// ending flag, the last error and the fatal-error exit, the asynchronous-loading
-// switch, clipboard text and the Mersenne Twister seed.
+// The media library's life (initialisation, termination, message pump) and its
+// small system services: clocks, waits, local time, the ending flag, the last
+// error and the fatal-error exit, the asynchronous-loading switch, clipboard
+// text and the Mersenne Twister seed.
 #include "VaSystemWin.h"
 
+#include "DoRiduVevev.h"
+#include "VaASyncLoad.h"
+#include "VaArchive_Folder.h"
 #include "VaBase.h"
 #include "VaChar.h"
 #include "VaCharFormat.h"
 #include "VaCharString.h"
+#include "VaFile.h"
+#include "VaInput.h"
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
@@ -20,6 +26,342 @@ namespace VaVor {
 
 std::int64_t PerfCounterFrequency = 0;
 int PerfCounterAvailable = 0;
+
+int LibInitialized = 0;
+int LibInitializing = 0;
+int PumpKeyInputGuard = 0;
+int DeferredSizeRequestClear = 0;
+
+namespace {
+
+// The current directory at initialisation, made current again at termination.
+constexpr int StartupDirectoryBytes = 3072;
+char16_t StartupDirectory[StartupDirectoryBytes / 2];
+
+// A failure after the window and system set-up: end what started and report it.
+int FailLibInit() {
+    LibTerminate();
+    LogUnindent();
+    LogPrintfUTF16(u"VUzedorの初期化処理失敗");
+    LibInitializing = 0;
+    return -1;
+}
+
+// The display-mode check of full screen with a changed resolution: looks for the
+// requested mode among the modes of the display in use; 640 x 480 at 16 bits is
+// retried at 32 bits.
+void CheckFullScreenDisplayMode() {
+    int accept32 = 0;
+    int collected = 0;
+    for (;;) {
+        const int bits = ReadScreenColorBits();
+        int width = 0, height = 0;
+        ReadScreenSize(&width, &height);
+        LogPrintfUTF16(u"設定されている画面設定 %dx%d %dbit color", width, height, bits);
+        if (!collected) {
+            CollectDisplayInfo();
+            collected = 1;
+        }
+        const int display = ReadDisplayInUse();
+        const int modes = CountDisplayModes(display);
+        for (int i = 0; i < modes; ++i) {
+            DISPLAY_MODE mode{};
+            ReadDisplayModeAt(&mode, i, display);
+            if (mode.Width == width && mode.Height == height &&
+                (mode.ColorBits == bits || (accept32 && mode.ColorBits == 32)))
+                return;
+        }
+        LogPrintfUTF16(u"対応している画面モードなし");
+        if (width != 640 || height != 480 || bits != 16) return;
+        if (IsSoftwareRenderingForced()) {
+            // Once 32-bit modes are accepted a second miss has nothing left to try.
+            if (accept32) return;
+            accept32 = 1;
+        } else {
+            SetScreenMode(640, 480, 32, ReadRequestedRefreshRate());
+        }
+    }
+}
+
+// Frames counted for ZOLK_EXIT_AFTER_FRAMES: the limit (-1 unset) and the count.
+int ExitHookLimit = -2; // -2: not read yet
+int ExitHookFrames = 0;
+
+int ReadExitHookLimit() {
+    const char* text = std::getenv("ZOLK_EXIT_AFTER_FRAMES");
+    if (text == nullptr || *text == 0) return -1;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || value < 0) return -1;
+    return value > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(value);
+}
+
+// The services each pump runs while the window waits inactive and on every call.
+void RunSoundServicesOnSingleProcessor() {
+    if (WindowState.ProcessorCount > 1) return;
+    RefillStreamSounds();
+    ServiceSoftSoundPlayers();
+    CycleSoundBufferList();
+    PrunePlayingSoundList();
+}
+
+bool WindowWaitsInactive() {
+    return (!WindowState.WindowActive || WindowState.WindowMinimized) && !WindowState.RunWhileInactive;
+}
+
+std::uint32_t CallingThreadId() {
+    auto getThreadId = VA_WINAPI(GetCurrentThreadId);
+    return getThreadId ? getThreadId() : static_cast<std::uint32_t>(GetThisThreadId());
+}
+
+// The message loop of the pump (its passes over the thread's messages).
+void RunMessageLoop() {
+    auto sleep = VA_WINAPI(Sleep);
+    auto translate = VA_WINAPI(TranslateMessage);
+    const bool windowThread = CallingThreadId() == WindowState.MainThreadId;
+    int passes = 0;
+    bool handledLastPass = false;
+    for (;;) {
+        const bool waiting =
+            WindowWaitsInactive() && !WindowState.CloseRequested && WindowState.ActivationQueue.Count == 0;
+        if (!waiting) {
+            if (WindowState.EndRequested) break;
+            if (passes > 0 && !handledLastPass) break;
+        }
+        if (WindowWaitsInactive()) {
+            if (sleep) sleep(1);
+            const int now = GetMsTick();
+            if (WindowState.PaintPresentPending && now - WindowState.LastPaintPresentTime > 64) {
+                PresentForWindowPaint();
+                WindowState.LastPaintPresentTime = now;
+                WindowState.PaintPresentPending = 0;
+            }
+        }
+        // Drain the waiting messages. This platform has no dialog manager: a
+        // registered dialog's messages are dispatched like the others.
+        bool handled = false;
+        bool stop = false;
+        Win32::MSG message;
+        while (CallPeekMessage(&message, nullptr, 0, 0, Win32::PM_REMOVE)) {
+            handled = true;
+            if (message.message == Win32::WM_ACTIVATEAPP && IsDesktopWindow())
+                WindowState.WindowActive = static_cast<int>(message.wParam & 0xFFFF) != 0 ? 1 : 0;
+            if (WindowState.EndRequested) {
+                stop = true;
+                break;
+            }
+            if (message.message == Win32::WM_QUIT) {
+                WindowState.EndRequested = 1;
+                MarkLibEnding();
+            }
+            if (translate) translate(&message);
+            CallDispatchMessage(&message);
+        }
+        if (stop) break;
+        if (!handled && WindowWaitsInactive()) {
+            MemPerFrame();
+            RunSoundServicesOnSingleProcessor();
+            DeleteFinishedOneShotSounds();
+            PlatformTrimTransferPools();
+            ServeMainThreadRequests();
+            if (sleep) sleep(1);
+        }
+        if (WindowState.EndRequested || !windowThread) break;
+        ++passes;
+        handledLastPass = handled;
+        if (WindowState.CloseState != 0 && passes >= 10) break;
+    }
+}
+
+} // namespace
+
+int LibInit() {
+    WinApiPreamble();
+    if (LibInitialized) return 0;
+    EnterLibraryLock();
+    const int result = LibInitCore();
+    LeaveLibraryLock();
+    return result;
+}
+
+int LibInitCore() {
+    if (LibInitialized) return 0;
+    LogPrintfUTF16(u"VUzedorの初期化処理開始");
+    LogIndent();
+    WinApiPreamble();
+
+    LibInitializing = 1;
+    WindowState.EndRequested = 0;
+    ClearLibEnding();
+
+    BuildSineTable();
+    SetDefaultTextEncodings();
+    InitializeArchiveFolders();
+    ReplaceStreamFunctions(nullptr);
+    StartupDirectory[0] = 0;
+    if (StreamGetDir(StartupDirectory, StartupDirectoryBytes) != 0) StartupDirectory[0] = 0;
+    LogOpen();
+
+    const int fitMode = ReadFullScreenFitMode();
+    if (WindowState.WindowMode == 0 && fitMode != 0) CheckFullScreenDisplayMode();
+
+    // 24-bit colour is not supported, neither requested nor on the desktop a window shares.
+    const int desktopBits = ReadDesktopColorDepth();
+    if (ReadScreenColorBits() == 24 || (desktopBits == 24 && (WindowState.WindowMode != 0 || fitMode == 0))) {
+        LogWriteUTF16(u"VUzedorは２４ビットカラーモードに対応していません\n");
+        LogUnindent();
+        LogPrintfErrorUTF16(0x01010001, u"VUzedorの初期化処理失敗");
+        LibInitializing = 0;
+        return -1;
+    }
+
+    InitPerfCounter();
+    LogSystemInformation();
+    SetRestoreHook(nullptr);
+    StartCom();
+    if (SetupWindowAndSystem() == -1) return FailLibInit();
+    if (InitializeInputSystem() == -1) return FailLibInit();
+    StartSoundConverterPlatform();
+    StartSoundSystem();
+    StartBaseImageModule();
+    InitSoftImages();
+    StartMovieSystem();
+    if (InitGraphicsSystem() < 0) return FailLibInit();
+    StartCharInputBuffer();
+
+    LibInitialized = 1;
+    if (WindowState.WindowMode == 0 && fitMode != 0 && !WindowState.UserWindowMode)
+        ForceWindowToForeground(WindowState.MainWindow, 1);
+    ScreenLogStart();
+    SelectDrawTarget(-2);
+    SelectDrawTarget(-4);
+    if (StartModelSystem() < 0) return FailLibInit();
+    StartLive2DSupport();
+
+    if (DeferredSizeRequestClear) {
+        DeferredSizeRequestClear = 0;
+        WindowState.UserWindowPos.Pending = 0;
+    }
+    LibInitializing = 0;
+    LogUnindent();
+    LogPrintfUTF16(u"VUzedorの初期化処理終了");
+    return 0;
+}
+
+int LibEnd() {
+    WinApiPreamble();
+    if (!LibInitialized) return 0;
+    EnterLibraryLock();
+    const int result = LibTerminate();
+    LeaveLibraryLock();
+    // The end unloaded the function table; the lock's events are closed through it.
+    WinApiPreamble();
+    ReleaseLibraryLock();
+    return result;
+}
+
+int LibTerminate() {
+    if (!LibInitialized) return 0;
+    WinApiPreamble();
+    WindowState.CloseState = 1;
+
+    ResetSoftImages();
+    ScreenLogEnd();
+    ShutdownNetwork();
+    ShutdownLive2DSupport();
+    ReleaseLibrarySoundHandle();
+    ShutdownModelSystem();
+    TerminateGraphicsSystem();
+    StopBaseImageModule();
+    TerminateSoftImages();
+    ShutdownMovieSystem();
+    TerminateInputSystem();
+    StopCharInputBuffer();
+    ShutdownSoundSystem();
+    StopSoundConverterPlatform();
+    ShutdownWindow();
+    ShutdownCom();
+    LibInitialized = 0;
+
+    // Until the window is gone (with no window left there is nothing to wait for).
+    while (WindowState.MainWindow != nullptr && !WindowState.WindowDestroyed) {
+        if (PumpMessagesCore() != 0) break;
+    }
+    CallUnregisterClass(WindowState.WindowClassName, WindowState.Instance);
+    auto destroyWindow = VA_WINAPI(DestroyWindow);
+    auto sleep = VA_WINAPI(Sleep);
+    for (;;) {
+        Win32::HWND found = CallFindWindow(WindowState.WindowClassName, nullptr);
+        if (found == nullptr || found != WindowState.MainWindow || destroyWindow == nullptr) break;
+        destroyWindow(found);
+        if (sleep) sleep(100);
+    }
+    if (StartupDirectory[0] != 0) StreamChangeDir(StartupDirectory);
+    TerminateArchiveFolders();
+    MemDumpAll();
+    LogClose();
+    MemShutdown();
+    UnloadWinApiTable();
+    return 0;
+}
+
+int PumpMessages() {
+    WinApiPreamble();
+    EnterLibraryLock();
+    const int result = PumpMessagesCore();
+    LeaveLibraryLock();
+    return result;
+}
+
+int PumpMessagesCore() {
+    if (PumpKeyInputGuard) return 0;
+    WinApiPreamble();
+    // While set, the window procedure stocks activation changes instead of applying them.
+    WindowState.ActivationQueueActive = 1;
+    if (WindowState.MainWindow != nullptr && !WindowState.UserWindowMode) RunMessageLoop();
+    WindowState.ActivationQueueActive = 0;
+    if (WindowState.MainWindow != nullptr) {
+        // A window the program supplied has no menu of ours to update.
+        if (!WindowState.UserWindowMode && CallingThreadId() == WindowState.MainThreadId)
+            UpdateMenuAutoDisplay();
+        if (!WindowState.CloseRequested) ApplyQueuedWindowActivations();
+    }
+
+    // The per-frame services run also while no window exists: loader threads started before
+    // the window (or still running after it) get their main-thread requests served.
+    RunSoundServicesOnSingleProcessor();
+    DeleteFinishedOneShotSounds();
+    PlatformTrimTransferPools();
+    if (!WindowState.EndRequested) ServeMainThreadRequests();
+    ProcessMusicPlayback();
+    RefreshKeyboardState(0);
+    UpdateJoypadVibration();
+    MemPerFrame();
+    ReopenWasapiOnDeviceChange();
+    PumpKeyInputGuard = 1;
+    ProcessActiveKeyInput();
+    PumpKeyInputGuard = 0;
+    return WindowState.EndRequested ? -1 : 0;
+}
+
+int CountExitHookFrame() {
+    if (ExitHookLimit == -2) ExitHookLimit = ReadExitHookLimit();
+    if (ExitHookLimit < 0) return 0;
+    if (ExitHookFrames < 0x7FFFFFFF) ++ExitHookFrames;
+    // After N whole frames the end comes as a window close would bring it: the window quits and
+    // the library ends.
+    if (ExitHookFrames > ExitHookLimit && !WindowState.EndRequested) {
+        WindowState.EndRequested = 1;
+        MarkLibEnding();
+    }
+    return ExitHookFrames;
+}
+
+int ResetExitHookFrames() {
+    ExitHookLimit = ReadExitHookLimit();
+    ExitHookFrames = 0;
+    return ExitHookLimit;
+}
 
 namespace {
 

@@ -7,6 +7,33 @@
 
 namespace VaVor {
 
+// ---- Library life and message pump ----
+// 1 while the library is initialised; 1 while its initialisation runs.
+extern int LibInitialized;
+extern int LibInitializing;
+// Initialises every module of the library in order (0, or -1 on failure); 0 at once when done already.
+int LibInit();
+int LibInitCore();
+// Ends every module of the library in order; 0 at once when not initialised.
+int LibEnd();
+int LibTerminate();
+// Processes the window's messages and runs the per-frame services; -1 once the window quit.
+int PumpMessages();
+int PumpMessagesCore();
+// 1 while the pump runs the key-input editor (a pump entered then returns 0). The pump's in-pump
+// flag is the window state's ActivationQueueActive (the window procedure stocks activations then).
+extern int PumpKeyInputGuard;
+// The window's size-request clearing that the window layer deferred while LibInitializing was set.
+extern int DeferredSizeRequestClear;
+
+// Test hook ZOLK_EXIT_AFTER_FRAMES=N: the engine calls this at the start of each frame (before the
+// frame loop's pump, and before each pass of a waiting loop); once N frames have run the window
+// quits as on a close, so that the pump of frame N + 1 reports the end. Does nothing while the
+// variable is unset. Returns the frames counted.
+int CountExitHookFrame();
+// Reads the variable again and restarts the count (tests); -1 for unset.
+int ResetExitHookFrames();
+
 struct CALENDAR_TIME {
     int Year, Month, Day, Hour, Minute, Second;
 };

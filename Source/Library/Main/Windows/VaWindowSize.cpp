@@ -450,7 +450,9 @@ int HandleWindowSize() {
     if (WindowState.UserWindowPos.Pending) {
         x = WindowState.UserWindowPos.X;
         y = WindowState.UserWindowPos.Y;
-        if (!LibInitializing && !IsScreenModeChanging(nullptr, nullptr))
+        if (LibInitializing)
+            DeferredSizeRequestClear = 1; // cleared at the end of the library's start-up
+        else if (!IsScreenModeChanging(nullptr, nullptr))
             WindowState.UserWindowPos.Pending = 0;
     } else if (WindowState.WindowMaximized) {
         const RECT& maximized = WindowState.MaximizedWindowRect;

@@ -1,5 +1,5 @@
-// libFuzzer target for one of the simple image decoders (BMP, TGA, DDS, "BGRA",
-// "DBIM"), chosen at build time by IMAGE_FUZZ_DECODER. Each input is decoded
+// libFuzzer target for one image decoder (BMP, TGA, DDS, "BGRA", "DBIM", PNG by
+// our own reader or by libpng, JPEG, TIFF), chosen at build time by IMAGE_FUZZ_DECODER. Each input is decoded
 // whole and in header-only mode; a decoded image's pixels are read to the last
 // byte the image model gives it, so a short buffer shows up under ASan.
 #include "DoRiduVevevFiles.h"

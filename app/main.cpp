@@ -1,0 +1,46 @@
+// The player's entry point: the game folder is the folder of the path the program was started
+// through, and the arguments form the command line the player reads ("Test_Of_Main",
+// "-f DATA_FOLDER", "Use_Debug_Window").
+
+#include "data/FileUtilities.h"
+#include "frame/PlayerStartup.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The path the program was started through. A bare name was found through PATH: the first
+// executable of that name there (no link is resolved, so a link placed in a game folder runs
+// that game); empty when it cannot be found.
+std::string StartPath(const char* argument0) {
+    const std::string name = argument0 != nullptr ? argument0 : "";
+    if (name.empty() || name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SetProgramPath(StartPath(argc > 0 ? argv[0] : nullptr));
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    PlayerEntry(nullptr, nullptr, commandLine.c_str(), 1);
+}

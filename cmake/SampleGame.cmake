@@ -1,0 +1,23 @@
+# The sample game (games/sample), built by zolk-gamebuild into build/sample with a link to the
+# player beside it: the player takes the folder it is started from as its game folder.
+set(ZOLK_SAMPLE_DIR ${CMAKE_BINARY_DIR}/sample)
+set(ZOLK_SAMPLE_STAMP ${ZOLK_SAMPLE_DIR}/Data/BasicData/Game.dat)
+add_custom_command(
+    OUTPUT ${ZOLK_SAMPLE_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZOLK_SAMPLE_DIR}/Data
+    COMMAND $<TARGET_FILE:zolk-gamebuild> ${CMAKE_SOURCE_DIR}/games/sample/game.json ${ZOLK_SAMPLE_DIR}
+    DEPENDS ${CMAKE_SOURCE_DIR}/games/sample/game.json zolk-gamebuild
+    COMMENT "Building the sample game"
+    VERBATIM)
+add_custom_target(sample_game ALL
+    DEPENDS ${ZOLK_SAMPLE_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:zolk> ${ZOLK_SAMPLE_DIR}/zolk
+    VERBATIM)
+add_dependencies(sample_game zolk)
+
+# The tests start the built player on generated games.
+if(TARGET zolk_tests)
+    add_dependencies(zolk_tests zolk)
+    target_compile_definitions(zolk_tests PRIVATE ZOLK_PLAYER="$<TARGET_FILE:zolk>"
+                                                  ZOLK_SAMPLE_GAME="${CMAKE_SOURCE_DIR}/games/sample/game.json")
+endif()

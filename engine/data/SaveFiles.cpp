@@ -1,0 +1,464 @@
+#include "data/SaveFiles.h"
+
+#include "data/BasicGameInfo.h"
+#include "data/ByteStream.h"
+#include "data/DatFileHeader.h"
+#include "data/DataErrorReport.h"
+#include "data/FileUtilities.h"
+#include "data/RuntimeRandom.h"
+#include "data/SaveFileVariables.h"
+#include "data/TextEncoding.h"
+#include "frame/InputReplay.h"
+#include "frame/PlayerStartup.h"
+#include "interpreter/InterpreterServices.h"
+#include "translation/MessageTranslation.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+Game_SaveCache g_SaveCache;
+
+namespace {
+
+// The translated message with its first "%s" replaced by arg.
+std::string FormatMessage(std::u16string_view key, const std::string& arg) {
+    std::string text = TranslateUiText(key);
+    std::size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, arg);
+    return text;
+}
+
+std::string Translate(std::u16string_view key) {
+    return TranslateUiText(key);
+}
+
+void ReleaseStreamBuffer() {
+    SaveDataStream& stream = g_SaveDataStream;
+    std::vector<std::uint8_t>().swap(stream.Buffer);
+    stream.Size = 0;
+    stream.Position = 0;
+}
+
+// The folder part of path (up to its last "/"), "." when it has none.
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Bytes available to the process on the file system that holds folder; -1 when unknown.
+long long FreeBytesIn(const std::string& folder) {
+    struct statvfs info {};
+    if (statvfs(folder.c_str(), &info) != 0) return -1;
+    return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes bytes as path: first into a temporary file in the same folder, flushed to the disk,
+// which then replaces path in one rename. A crash or a full disk leaves the previous file whole.
+bool ReplaceFileAtomically(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::string temporary = path + ".saving";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data, size) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+// Three seeds drawn from the runtime generator: the low byte of (draw >> 4).
+void DrawSeeds(std::uint8_t seeds[3]) {
+    for (int i = 0; i < 3; ++i) seeds[i] = static_cast<std::uint8_t>(RuntimeRand() >> 4);
+}
+
+const std::string& GameTitle() {
+    static const std::string none;
+    return g_BasicGameInfo.Texts.empty() ? none : g_BasicGameInfo.GameTitle();
+}
+
+// One pass of the writer over the body.
+void WriteBodyPass(Game_SaveState& snapshot) {
+    SaveDataStream& stream = g_SaveDataStream;
+    stream.Position = SaveHeaderSize;
+    stream.ReadPastEnd = false;
+    stream.WriteByte(SaveBodyMarker);
+    WriteSaveTitleBlock();
+    WriteSaveState(snapshot);
+    stream.WriteByte(SaveBodyMarker);
+}
+
+// Resets the snapshot, renames the damaged file with ".broken" and reports it.
+void RejectDamagedFile(Game_SaveCache& cache, const std::string& path) {
+    ClearSaveState(cache.SnapshotFor(path));
+    RenameWithSuffix(path, SaveBrokenSuffix);
+    ReleaseStreamBuffer();
+    ReportDataError(1, Translate(u"セーブデータが破損しています、.brokenファイルに置き換えました"), path, "");
+}
+
+} // namespace
+
+// ---- The cache ----
+
+Game_SaveState& Game_SaveCache::SnapshotFor(const std::string& path) {
+    auto found = Snapshots.find(path);
+    if (found != Snapshots.end()) return found->second;
+    return Snapshots.emplace(path, Game_SaveState()).first->second;
+}
+
+bool Game_SaveCache::IsLoaded(const std::string& path) const {
+    auto found = LoadedFlags.find(path);
+    return found != LoadedFlags.end() && found->second != 0;
+}
+
+bool Game_SaveCache::IsMissing(const std::string& path) const {
+    auto found = MissingFlags.find(path);
+    return found != MissingFlags.end() && found->second != 0;
+}
+
+void InitSaveCache(Game_SaveCache& cache) {
+    cache = Game_SaveCache();
+}
+
+void AssignSaveCache(Game_SaveCache& target, Game_SaveCache&& source) {
+    target = std::move(source);
+}
+
+std::string BuildSaveFilePath(std::int32_t slot, const std::string& name) {
+    if (slot == 0) return g_GameFolder + name;
+    char number[16];
+    std::snprintf(number, sizeof number, "%.2i", static_cast<int>(slot));
+    return g_GameFolder + name + number + ".sav";
+}
+
+// ---- Title block ----
+
+bool WriteSaveTitleBlock() {
+    SaveDataStream& stream = g_SaveDataStream;
+    const std::string& title = GameTitle();
+    auto length = static_cast<std::int16_t>(title.size() + 1);
+    stream.WriteInt16(length);
+    // The title's bytes and its zero, L bytes in all (fewer when the length did not fit 16 bits).
+    std::string block = title;
+    block.push_back('\0');
+    if (length > 0)
+        stream.WriteBlock(block.data(),
+                          std::min<std::int32_t>(length, static_cast<std::int32_t>(block.size())));
+    stream.WriteInt16(SaveFormatVersion);
+    stream.SaveVersion = SaveFormatVersion;
+    return true;
+}
+
+namespace {
+
+// The fields of the title block: the title up to its first zero (converted to UTF-8 when the
+// save's texts are in a code page) and the version, which becomes the stream's save version.
+// False (read-past-end flag set) for a block cut short or a length outside the data.
+bool ReadTitleFields(std::string& title, std::int16_t& version) {
+    SaveDataStream& stream = g_SaveDataStream;
+    std::int16_t length = 0;
+    if (!stream.ReadInt16(length)) return false;
+    if (length < 0 || static_cast<std::int64_t>(stream.Position) + length > stream.Size) {
+        stream.ReadPastEnd = true;
+        return false;
+    }
+    std::string raw(static_cast<std::size_t>(length), '\0');
+    if (length > 0 && !stream.ReadBlock(raw.data(), length)) return false;
+    raw.resize(std::strlen(raw.c_str()));
+    title = raw;
+    if (!stream.Utf8Flag) {
+        std::int32_t language = g_DataLanguage >= 0 && g_DataLanguage < LocaleNameCount ? g_DataLanguage : 0;
+        title = MarkedLocaleToUtf8String(LocaleNameTable[language], raw);
+        title.resize(std::strlen(title.c_str()));
+    }
+    if (!stream.ReadInt16(version)) return false;
+    stream.SaveVersion = version;
+    return true;
+}
+
+SaveReadResult CheckTitle(const std::string& title, std::int16_t version, const std::string* expectedTitle) {
+    if (expectedTitle && title != *expectedTitle) return SaveReadResult::ForeignTitle;
+    if (version > SaveFormatVersion) return SaveReadResult::NewerVersion;
+    return SaveReadResult::Ok;
+}
+
+// Renames a refused file with ".anotherGame" and reports why.
+void RefuseFile(SaveReadResult why, const std::string& path, const std::string& title) {
+    std::string renamed = RenameWithSuffix(path, SaveForeignSuffix);
+    std::string line2 =
+        why == SaveReadResult::ForeignTitle
+            ? FormatMessage(
+                  u"異なるゲーム「%s」のセーブデータをロードしようとしました。セーブファイル名を変更します",
+                  title)
+            : Translate(u"新しい実行ファイルで生成されたセーブデータをロードしようとしました。\n読み込めない"
+                        u"ためセーブファイル名を変更します。");
+    ReportDataError(1, Translate(u"【セーブエラー】"), line2,
+                    FormatMessage(u"ファイル 「%s」 を削除して下さい", renamed));
+}
+
+// Unscrambles and reads a whole save file into snapshot (sections as for a variable access):
+// markers, title block, sections, trailing bytes and checksum. Renames and reports nothing;
+// g_SaveDataStream keeps the bytes (info.SectionsStart is where the sections begin).
+SaveReadResult ParseSaveBody(std::vector<std::uint8_t> bytes, Game_SaveState& snapshot, SaveFileInfo& info,
+                             const std::string* expectedTitle) {
+    SaveDataStream& stream = g_SaveDataStream;
+    stream.ReadPastEnd = false;
+    auto size = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), 0x7FFFFFFF));
+    if (size <= SaveHeaderSize) {
+        stream.ReadPastEnd = true;
+        return SaveReadResult::TooShort;
+    }
+    for (int i = 0; i < 3; ++i) info.Seeds[i] = bytes[static_cast<std::size_t>(SaveSeedOffsets[i])];
+    ScrambleDatBodyCore(bytes.data(), SaveHeaderSize, size, 3, info.Seeds, DatChecksumNone, nullptr);
+    info.Utf8 = bytes[SaveUtf8Offset] == DatUtf8Marker ? 1 : 0;
+    stream.BeginRead(std::move(bytes));
+    stream.Position = SaveHeaderSize;
+    stream.Utf8Flag = info.Utf8;
+    snapshot.SystemState.SavedDataMarker = 0;
+
+    std::uint8_t marker = 0;
+    if (!stream.ReadByte(marker) || marker != SaveBodyMarker) return SaveReadResult::Damaged;
+    if (!ReadTitleFields(info.Title, info.Version)) return SaveReadResult::Damaged;
+    SaveReadResult titleCheck = CheckTitle(info.Title, info.Version, expectedTitle);
+    if (titleCheck != SaveReadResult::Ok) return titleCheck;
+    info.SectionsStart = stream.Position;
+
+    g_ActiveEventRunner = nullptr;
+    bool intact = ReadSaveState(snapshot, 0, 0);
+    if (!intact || stream.ReadPastEnd || stream.Size - SaveTrailingTolerance > stream.Position ||
+        !stream.ReadByte(marker) || marker != SaveBodyMarker)
+        return SaveReadResult::Damaged;
+    if (info.Seeds[0] != 0 || info.Seeds[1] != 0 || info.Seeds[2] != 0) {
+        std::uint8_t check[3] = {stream.Buffer[SaveChecksumOffset], stream.Buffer[SaveUtf8Offset],
+                                 stream.Buffer[SaveZeroOffset]};
+        if (!ScrambleDatBodyCore(stream.Buffer.data(), SaveHeaderSize, stream.Position, 0, nullptr,
+                                 DatChecksumVerify, check))
+            return SaveReadResult::ChecksumMismatch;
+    }
+    snapshot.LinkParts();
+    snapshot.SystemState.SavedDataMarker = 1;
+    return SaveReadResult::Ok;
+}
+
+} // namespace
+
+bool ReadSaveTitleBlock(Game_SaveCache& cache) {
+    std::string title;
+    std::int16_t version = 0;
+    if (!ReadTitleFields(title, version)) return false;
+    SaveReadResult check = CheckTitle(title, version, &GameTitle());
+    if (check == SaveReadResult::Ok) return true;
+    RefuseFile(check, cache.CurrentPath, title);
+    return false;
+}
+
+SaveReadResult ReadSaveFileBytes(std::vector<std::uint8_t> bytes, Game_SaveState& snapshot,
+                                 SaveFileInfo& info, const std::string* expectedTitle) {
+    SaveReadResult result = ParseSaveBody(std::move(bytes), snapshot, info, expectedTitle);
+    ReleaseStreamBuffer();
+    return result;
+}
+
+// ---- Saving ----
+
+bool SaveGameToFile(std::int32_t slot, const std::string& name) {
+    if (g_ReplayPlayback) return true;
+    if (slot == 0 && (name.find(':') != std::string::npos || name.find("..") != std::string::npos)) {
+        if (g_TestPlay)
+            ReportDataError(
+                1, Translate(u"[セーブ処理] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。"),
+                Translate(u"ゲームフォルダ外部にはファイル出力できません。"), FormatDataEventLocation());
+        return false;
+    }
+    std::string path = BuildSaveFilePath(slot, name);
+    Game_SaveState& snapshot = g_SaveCache.SnapshotFor(path);
+    snapshot.VariableStore = g_VariableStore;
+    snapshot.SystemState = g_SystemState;
+    snapshot.MapState = g_CurrentMap;
+    snapshot.Player = g_Player;
+    snapshot.PictureList = g_PictureList;
+    snapshot.ChangeableDatabase = g_ChangeableDatabase;
+    snapshot.LinkParts();
+    return WriteSaveFile(g_SaveCache, 1, path);
+}
+
+bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
+    SaveDataStream& stream = g_SaveDataStream;
+    Game_SaveState& snapshot = cache.SnapshotFor(path);
+
+    stream.BeginCountPass();
+    WriteBodyPass(snapshot);
+    stream.BeginWritePass(SaveWriteSlack);
+    WriteBodyPass(snapshot);
+    stream.CountOnly = false;
+    std::int32_t size = stream.Position;
+    if (stream.WriteOverflow || size > stream.Size) {
+        // The sections wrote more than they had counted: the body is not trustworthy.
+        ReleaseStreamBuffer();
+        if (report)
+            ReportDataError(
+                0,
+                Translate(
+                    u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
+                path, FormatDataEventLocation());
+        return false;
+    }
+
+    RuntimeSrand(static_cast<std::uint32_t>(std::time(nullptr)));
+    std::uint8_t seeds[3];
+    DrawSeeds(seeds);
+    if (seeds[0] == 0 && seeds[1] == 0 && seeds[2] == 0) DrawSeeds(seeds);
+    std::uint8_t checksum = 0;
+    std::uint8_t* buffer = stream.Buffer.data();
+    ScrambleDatBody(buffer, SaveHeaderSize, size, 3, seeds, DatChecksumProduce, &checksum, path);
+    for (int i = 0; i < SaveHeaderSize; ++i) buffer[i] = static_cast<std::uint8_t>(RuntimeRand() >> 8);
+    buffer[SaveSeedOffsets[0]] = seeds[0];
+    buffer[SaveSeedOffsets[1]] = seeds[1];
+    buffer[SaveSeedOffsets[2]] = seeds[2];
+    buffer[SaveChecksumOffset] = checksum;
+    buffer[SaveZeroOffset] = 0;
+    buffer[SaveUtf8Offset] = DatUtf8Marker;
+
+    std::string relative = path;
+    if (relative.compare(0, g_GameFolder.size(), g_GameFolder) == 0) relative.erase(0, g_GameFolder.size());
+    CreateDirectoryPath(relative, g_GameFolder);
+
+    long long available = FreeBytesIn(FolderOf(path));
+    if (available >= 0 && available < static_cast<long long>(size) - SaveTrailingTolerance) {
+        ReleaseStreamBuffer();
+        if (report)
+            ReportDataError(1, Translate(u"セーブ処理エラー：ハードディスク容量が足りませんでした"),
+                            Translate(u"不要なデータを削除して、ファイル容量を増やしてください"),
+                            FormatDataEventLocation());
+        return false;
+    }
+
+    bool written = ReplaceFileAtomically(path, buffer, static_cast<std::size_t>(size));
+    ReleaseStreamBuffer();
+    if (!written) {
+        if (report)
+            ReportDataError(
+                0,
+                Translate(
+                    u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
+                path, FormatDataEventLocation());
+        return false;
+    }
+    cache.LoadedFlags[path] = 1;
+    cache.MissingFlags[path] = 0;
+    ClearDeferredSave(cache, path);
+    return true;
+}
+
+// ---- Loading ----
+
+bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int replay,
+                      const std::string& name) {
+    std::string path = BuildSaveFilePath(slot, name);
+    if (!load && !replay) {
+        if (cache.IsLoaded(path)) return true;
+        if (cache.IsMissing(path)) return false;
+    }
+
+    cache.CurrentPath = path;
+    g_SaveDataStream.ReadPastEnd = false;
+    std::vector<std::uint8_t> bytes;
+    if (LoadWholeFile(path, bytes) != 0) {
+        cache.MissingFlags[path] = 1;
+        return false;
+    }
+    cache.MissingFlags[path] = 0;
+
+    Game_SaveState& snapshot = cache.SnapshotFor(path);
+    {
+        // Every part fresh except the replay recorder, which keeps its content.
+        Game_ReplayRecorder recorder = std::move(snapshot.ReplayRecorder);
+        ClearSaveState(snapshot);
+        snapshot.ReplayRecorder = std::move(recorder);
+    }
+
+    // The whole file is checked and parsed into the snapshot before anything of the running
+    // game is touched.
+    SaveFileInfo info;
+    switch (ParseSaveBody(std::move(bytes), snapshot, info, &GameTitle())) {
+    case SaveReadResult::Ok:
+        break;
+    case SaveReadResult::TooShort:
+        return false;
+    case SaveReadResult::Damaged:
+        RejectDamagedFile(cache, path);
+        return false;
+    case SaveReadResult::ForeignTitle:
+    case SaveReadResult::NewerVersion: {
+        SaveReadResult why = CheckTitle(info.Title, info.Version, &GameTitle());
+        ClearSaveState(snapshot);
+        ReleaseStreamBuffer();
+        RefuseFile(why, path, info.Title);
+        return false;
+    }
+    case SaveReadResult::ChecksumMismatch:
+        ClearSaveState(snapshot);
+        ReleaseStreamBuffer();
+        ReportDamagedDataFile(path);
+    }
+
+    if (load && snapshot.ChangeableDatabase.GetDbTypeCount() == 0) {
+        // Refused instead of ending the program: the running game goes on as it was.
+        ClearSaveState(snapshot);
+        ReleaseStreamBuffer();
+        ReportDataError(1, "マップならびに可変DB情報が保存されていないセーブデータはロードできません",
+                        "This save holds no map or changeable database and cannot be loaded", path);
+        return false;
+    }
+
+    if (load) {
+        // The file is known to be whole: now it replaces the live game.
+        g_CurrentMap.Events.clear();
+        g_CurrentMap.ParallelRunners.clear();
+        g_SaveDataStream.Position = info.SectionsStart;
+        g_SaveDataStream.ReadPastEnd = false;
+        ReadSaveState(snapshot, 1, 0);
+    }
+    cache.LoadedFlags[path] = 1;
+    ReleaseStreamBuffer();
+
+    if (replay) {
+        g_RuntimeState.SceneIndex = 0;
+        g_ReplayPlayback = 1;
+        g_ReplayEnded = 0;
+        g_ReplayRecorder = snapshot.ReplayRecorder;
+        return true;
+    }
+    if (load) {
+        cache.Snapshots.clear();
+        cache.LoadedFlags.clear();
+        cache.MissingFlags.clear();
+    }
+    return true;
+}

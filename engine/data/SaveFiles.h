@@ -1,0 +1,106 @@
+#pragma once
+
+// Save files: their names, the save cache through which every save and load passes, the
+// writer, the reader with all of its checks, and the renaming of files that cannot be used.
+//
+// A save file is a 20-byte header (three scrambling seeds, a checksum byte, the UTF-8 mark)
+// followed by a scrambled body: the opening marker, the title block (game title and format
+// version), the game-state sections and the closing marker.
+
+#include "data/SaveState.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+inline constexpr std::int16_t SaveFormatVersion = 140;
+inline constexpr std::int32_t SaveHeaderSize = 20;
+inline constexpr std::uint8_t SaveBodyMarker = 25;
+// Bytes a reader tolerates after the closing marker; also the free-space margin of a write.
+inline constexpr std::int32_t SaveTrailingTolerance = 200;
+// Spare zero bytes behind the counted body in the writing pass.
+inline constexpr std::int32_t SaveWriteSlack = 100;
+// Header offsets.
+inline constexpr int SaveSeedOffsets[3] = {0, 3, 9};
+inline constexpr int SaveChecksumOffset = 2;
+inline constexpr int SaveUtf8Offset = 6;
+inline constexpr int SaveZeroOffset = 8;
+// The base name the save and load command passes for numbered slots.
+inline constexpr const char* SaveSlotBaseName = "Save/SaveData";
+// Suffixes of files that cannot be used.
+inline constexpr const char* SaveBrokenSuffix = ".broken";
+inline constexpr const char* SaveForeignSuffix = ".anotherGame";
+
+// The snapshots of every save file touched since the last title processing. Paths compare byte
+// by byte.
+class Game_SaveCache {
+public:
+    std::map<std::string, Game_SaveState> Snapshots;
+    // Set when the snapshot holds the file's content (read, written, or written into).
+    std::map<std::string, int> LoadedFlags;
+    // Set when the file could not be opened.
+    std::map<std::string, int> MissingFlags;
+    // The path being read.
+    std::string CurrentPath;
+    // 1 while a write of the snapshot into its file is pending.
+    std::map<std::string, std::int32_t> DeferredWrites;
+
+    // The snapshot of path, a fresh one entered first when there is none.
+    Game_SaveState& SnapshotFor(const std::string& path);
+    bool IsLoaded(const std::string& path) const;
+    bool IsMissing(const std::string& path) const;
+};
+
+extern Game_SaveCache g_SaveCache;
+
+// An empty cache, and the replacement of a cache by another (title processing).
+void InitSaveCache(Game_SaveCache& cache);
+void AssignSaveCache(Game_SaveCache& target, Game_SaveCache&& source);
+
+// g_GameFolder followed by "%s%.2i.sav" (base name, slot) for a slot other than 0, or the name
+// as given for slot 0.
+std::string BuildSaveFilePath(std::int32_t slot, const std::string& name);
+
+// Saves the live game into the slot's file. True when written, or during replay playback (when
+// nothing is saved); false for a refused name or a failed write (reported).
+bool SaveGameToFile(std::int32_t slot, const std::string& name);
+
+// Loads the slot's file: into the live game (load 1), into its snapshot for replay playback
+// (replay 1), or into its snapshot for variable access (both 0, answered from the cache when
+// the file was read or found missing before). True when the snapshot is usable afterwards. A
+// file is checked and parsed in full before the live game is replaced: a damaged, foreign or
+// newer file leaves the running game as it was.
+bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int replay,
+                      const std::string& name);
+
+// Writes the cache's snapshot of path into its file, through a temporary file in the same
+// folder that replaces the old file only once it is complete. report 1: failures are
+// reported. True when written.
+bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path);
+
+// The title block at the stream's position: int16 L, the game title with its zero (L bytes),
+// int16 version.
+bool WriteSaveTitleBlock();
+// False for a damaged block, another game's save or a newer format (the last two renamed and
+// reported).
+bool ReadSaveTitleBlock(Game_SaveCache& cache);
+
+// ---- Reading a save without the cache (tools) ----
+
+enum class SaveReadResult { Ok, TooShort, Damaged, ForeignTitle, NewerVersion, ChecksumMismatch };
+
+struct SaveFileInfo {
+    std::string Title; // up to its first zero, UTF-8
+    std::int16_t Version = 0;
+    int Utf8 = 0;
+    std::uint8_t Seeds[3] = {0, 0, 0};
+    std::int32_t SectionsStart = 0; // offset of the first section in the file
+};
+
+// Reads a whole save file held in memory into snapshot with every check of a load (markers,
+// title, version, sections, trailing bytes, checksum), but renames, reports and caches nothing.
+// expectedTitle null: any title is accepted. The changeable database takes its definitions from
+// the ".project" file under g_DataFolder.
+SaveReadResult ReadSaveFileBytes(std::vector<std::uint8_t> bytes, Game_SaveState& snapshot,
+                                 SaveFileInfo& info, const std::string* expectedTitle);

@@ -1,0 +1,126 @@
+#pragma once
+
+// The register map of the system values (VariableId 9,000,000 + n) and system strings
+// (9,900,000 + n): where each number lives, how it is read and what a write does. The four
+// access operations are members of Game_VariableStore; this header holds the table, the
+// helpers with arithmetic of their own, and the seam through which the values reach the
+// window, the sound and the map view.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class Game_SystemState;
+class Game_PanoramaLayer;
+class Game_FogLayer;
+
+// ---- The integer table ----
+
+// Highest system value with a row (reads above it give -1); writes above 141 change nothing.
+inline constexpr std::int32_t SystemValueLast = 142;
+inline constexpr std::int32_t SystemValueWriteLast = 141;
+inline constexpr std::int32_t SystemValueCount = SystemValueLast + 1;
+
+// Where a value lives.
+enum class SystemValueHome : std::uint8_t {
+    None,  // no row: reads -1, writes change nothing
+    Saved, // a field of the store's system state
+    Live,  // a field of g_SystemState, whatever the store's system state
+    Zero,  // reads 0
+    Other, // elsewhere in the running game: read and written by code of its own
+};
+
+// What a write does.
+enum class SystemValueWrite : std::uint8_t {
+    ReadOnly, // nothing
+    Store,    // the value, kept to the field's width
+    Clamp,    // limited to Min..Max, then stored
+    Special,  // code of its own
+};
+
+// A field of Game_SystemState of one of the three stored widths.
+struct SystemValueField {
+    std::int32_t Game_SystemState::*Int32 = nullptr;
+    std::int16_t Game_SystemState::*Int16 = nullptr;
+    std::uint8_t Game_SystemState::*Byte = nullptr;
+    bool ReadUnsigned = false; // byte fields read without sign extension
+};
+
+struct SystemValueRow {
+    SystemValueHome Home = SystemValueHome::None;
+    SystemValueField Field{};
+    SystemValueWrite Write = SystemValueWrite::ReadOnly;
+    std::int32_t Min = 0;
+    std::int32_t Max = 0;
+};
+
+// The row of system value n (a None row for numbers outside 0..142).
+const SystemValueRow& GetSystemValueRow(std::int32_t n);
+
+// ---- Arithmetic of single values ----
+
+// Window scale write (137): at least 25 %, at most the largest percentage at which the screen
+// (screenWidth x screenHeight) still fits the display (displayWidth x displayHeight).
+std::int32_t LimitWindowScalePercent(std::int32_t percent, std::int32_t displayWidth,
+                                     std::int32_t displayHeight, std::int32_t screenWidth,
+                                     std::int32_t screenHeight);
+
+// Map scroll reads (104, 105): the scroll (quarter pixels) as pixels wrapped into the map of
+// `tiles` tiles of tileSize pixels; viewTiles is 10 across and 7.5 down.
+std::int32_t ReadMapScrollPixels(std::int32_t scrollQuarterPixels, std::int32_t tiles, std::int32_t tileSize,
+                                 double viewTiles);
+// Map scroll writes (104, 105): the pixel value limited to the scroll range of the map.
+std::int32_t LimitMapScrollX(std::int32_t pixels, std::int32_t width, std::int32_t tileSize, bool loops);
+std::int32_t LimitMapScrollY(std::int32_t pixels, std::int32_t height, std::int32_t tileSize, bool loops);
+
+// Graphic file names written through system strings 10 to 15: every backslash marker becomes
+// "/", then every "//" becomes "/".
+std::string NormaliseGraphicPath(std::string_view text);
+
+// ---- The seam to the rest of the game ----
+
+// The operations of the window, the sound, the map view and the fonts that system values call.
+// They default to the real operations; tests put recorders in place.
+struct SystemValueServices {
+    int (*ChangeWindowMode)(int flag);
+    int (*SelectWindowStyle)(unsigned int mode);
+    int (*SetWindowScaleRates)(double xRate, double yRate);
+    double (*QueryWindowExtendRate)();
+    int (*QueryWindowPosition)(int* x, int* y);
+    int (*SetMainWindowPosition)(int x, int y);
+    // Maximises (1) or restores (0) the main window.
+    void (*MaximiseMainWindow)(int maximise);
+    // The client area of a full-screen window on the primary display.
+    void (*QueryDisplaySize)(int* width, int* height);
+    int (*SetMouseCursorVisible)(int flag);
+    int (*QueryWindowActive)();
+    int (*MoveMouseCursorTo)(int x, int y);
+    int (*SelectDrawTarget)(int target);
+    void (*ReloadEngineGraphics)();
+    int (*IsHardwareRendering)();
+    int (*SetSoundPlaybackFrequency)(int frequency, int handle);
+    void (*MidiSetMasterTempo)(double rate);
+    void (*SetupPanorama)(Game_PanoramaLayer& layer, std::int32_t n);
+    void (*SetupFog)(Game_FogLayer& layer, std::int32_t n);
+    void (*ClearFontCache)();
+    void (*WaitForDownloadThread)();
+    // The clipboard question; the box's answer (IDYES or IDNO).
+    int (*AskClipboardAccess)();
+};
+
+SystemValueServices DefaultSystemValueServices();
+extern SystemValueServices g_SystemValueServices;
+
+// ---- Clipboard text (system string 57) ----
+
+struct SystemClipboardState {
+    bool AskPending = true;    // the question has not been asked in this run
+    bool AccessDenied = false; // the player answered No
+    std::string WrittenText;   // the text last written to system string 57
+};
+extern SystemClipboardState g_SystemClipboard;
+
+// Texts of system strings.
+inline constexpr char FontNotFoundText[] = "<<NotFound>>";
+inline constexpr char StartClipboardText[] = "<<StartClipBoard>>";
+inline constexpr char ClipboardDeniedText[] = "<<AccessDenied>>";

@@ -1,0 +1,68 @@
+#pragma once
+
+// The engine's error reporter: the dark error box drawn over the game screen, the error log
+// "Game_ErrorLog.txt" and the debug log with its optional debug window beside the game window.
+
+#include <string>
+#include <vector>
+
+// The debug log: bytes in the code page of the game's data language, lines ending in CR LF.
+extern std::string g_DebugLogText;
+// The last reported message, its three lines joined by line feeds (the run-time state's field,
+// which the system string reads).
+extern std::string& g_LastErrorText;
+// 1 while the debug window is open; dirty: the debug log changed since the last refresh.
+extern int g_DebugWindowOpen;
+extern int g_DebugWindowDirty;
+
+// Reports an error of the running game (three UTF-8 lines): error log, error box, debug log,
+// then waits until the player confirms or the program ends. Does nothing during title
+// processing, while quitting or while a reset is pending. With flushFlag set, deferred save
+// writes go to disk first.
+void ReportEngineError(int flushFlag, const std::string& line1, const std::string& line2,
+                       const std::string& line3);
+
+// Appends one line (followed by CR LF) to "Game_ErrorLog.txt" in the current folder.
+void AppendErrorLogLine(const std::string& text);
+// Deletes "Game_ErrorLog.txt" (at start-up).
+void DeleteErrorLog();
+
+// Where the error box writes its text (x, y, text): lines 1 and 2 at y = 200 and 234, each cut
+// at half its byte length into two lines 10 pixels apart when it is at least as wide as the
+// screen in the default font (measure); line 3 at y = 260, never cut.
+struct ErrorBoxText {
+    int X = 0;
+    int Y = 0;
+    std::string Text;
+};
+std::vector<ErrorBoxText> LayoutErrorBoxText(const std::string& line1, const std::string& line2,
+                                             const std::string& line3, int screenWidth,
+                                             int (*measure)(const char* text, int length));
+
+// The game folder removed from the lines of a report: from line 1 everything up to and including
+// its first occurrence; from lines 2 and 3 only a leading occurrence.
+std::string StripGameFolderAnywhere(const std::string& line, const std::string& gameFolder);
+std::string StripGameFolderPrefix(const std::string& line, const std::string& gameFolder);
+
+// The debug window (test play, window mode). The platform window layer has no dialog controls:
+// each refresh writes what the debug log gained since the last one to the library's log.
+int OpenDebugTextWindow(void* instance);
+void RefreshDebugTextWindow();
+void CloseDebugTextWindow();
+// Writes the debug log as "DebugLog.txt" (LF line ends, backslash markers made plain) and reports it.
+void SaveDebugLog();
+// The text the debug window shows: the last 2,000 bytes of the debug log, markers made plain.
+std::string DebugWindowText();
+// The run-while-inactive value the debug window restores after saving (settings byte 19).
+void SetDebugWindowRunWhileInactive(int flag);
+// The debug window's save button: saves with run-while-inactive on for the duration.
+void PressDebugWindowSaveButton();
+
+class Game_EventRunner;
+// The chain of running events: "Ev%d Common%d line%d" entries, innermost first joined by
+// " <- \r\n", or outermost first (following the last child of each) joined by " -> \r\n".
+std::string FormatRunnerChain(const Game_EventRunner* runner, int innermostFirst);
+
+// Test hook: the key wait of the error box ends after this many polls when non-negative; -1 waits
+// for the player (or for the end of the program, which ZOLK_EXIT_AFTER_FRAMES also brings).
+extern int g_ErrorBoxWaitLimit;

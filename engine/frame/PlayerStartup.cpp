@@ -1,0 +1,412 @@
+#include "frame/PlayerStartup.h"
+
+#include "data/BasicGameInfo.h"
+#include "data/DataErrorReport.h"
+#include "data/DataMessageBox.h"
+#include "data/DataPaths.h"
+#include "data/DatabaseFiles.h"
+#include "data/FileUtilities.h"
+#include "data/SaveFileVariables.h"
+#include "data/TextEncoding.h"
+#include "frame/ArchiveProbe.h"
+#include "frame/ErrorReporter.h"
+#include "frame/GameIni.h"
+#include "frame/SceneHost.h"
+#include "frame/StartupScreen.h"
+#include "frame/TitleProcessing.h"
+#include "interpreter/InterpreterServices.h"
+#include "presentation/PresentationServices.h"
+#include "translation/MessageTranslation.h"
+#include "world/SystemState.h"
+#include "world/WorldServices.h"
+
+#include "VaArchive_Folder.h"
+#include "VaChar.h"
+#include "VaFile.h"
+#include "VaInput.h"
+#include "VaLog.h"
+#include "VaPendingServices.h"
+#include "Windows/VaSystemWin.h"
+#include "Windows/VaWindow.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+int g_TestPlay = 0;
+std::string g_GameFolder;
+std::string g_ArchiveExtension = ".zolk";
+int g_ChipSize = 32;
+int g_ScreenWidth = 640;
+int g_ScreenHeight = 480;
+int g_WindowScale = 1;
+int g_FrameTicks = 1;
+int g_MidiAvailable = 0;
+Win32::HWND g_MainWindow = nullptr;
+std::vector<std::u16string> g_PrivateFontFiles;
+std::vector<std::string> g_PreloadedArchives;
+std::string g_StartupClipboardText;
+Win32::RECT g_LaunchMonitorRect = {0, 0, 0, 0};
+
+namespace {
+
+// The scene host lives from the end of start-up to the end of the main loop.
+Game_SceneHost SceneHost;
+
+constexpr unsigned int kMessageBoxOkCancel = 0x1;
+
+void TestPlayLog(std::u16string_view key) {
+    if (g_TestPlay != 0) VaVor::LogWrite(TranslateUiText(key));
+}
+
+// The English name of the system locale's language: "Japanese" for a Japanese locale.
+std::string SystemLanguageEnglishName() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        const std::string locale(value);
+        if (locale.rfind("ja", 0) == 0) return "Japanese";
+        return "English";
+    }
+    return "English";
+}
+
+// The program's folder with every "\" from character index 4 on turned into "/".
+std::string ProgramFolderForGame() {
+    std::string folder = GetProgramFolder();
+    for (std::size_t i = 4; i < folder.size(); ++i)
+        if (folder[i] == '\\') folder[i] = '/';
+    return folder;
+}
+
+// The monitor under the mouse cursor, among the rectangles of all monitors.
+void RecordLaunchMonitor() {
+    MonitorRectList monitors;
+    Win32::EnumDisplayMonitors(nullptr, nullptr, CollectMonitorRect,
+                               reinterpret_cast<Win32::LPARAM>(&monitors));
+    Win32::POINT cursor = {0, 0};
+    if (!Win32::GetCursorPos(&cursor)) return;
+    const Win32::RECT* nearest = nullptr;
+    long long nearestDistance = 0;
+    for (int i = 0; i < monitors.Count; ++i) {
+        const Win32::RECT& rect = monitors.Rects[i];
+        const long long dx = cursor.x < rect.left ? rect.left - cursor.x
+                                                  : (cursor.x >= rect.right ? cursor.x - rect.right + 1 : 0);
+        const long long dy = cursor.y < rect.top ? rect.top - cursor.y
+                                                 : (cursor.y >= rect.bottom ? cursor.y - rect.bottom + 1 : 0);
+        const long long distance = dx * dx + dy * dy;
+        if (nearest == nullptr || distance < nearestDistance) {
+            nearest = &rect;
+            nearestDistance = distance;
+        }
+    }
+    if (nearest != nullptr) g_LaunchMonitorRect = *nearest;
+}
+
+// The names of the files of the current folder that match pattern, in listing order.
+std::vector<std::u16string> ListCurrentFolder(const char16_t* pattern) {
+    std::vector<std::u16string> names;
+    Win32::WIN32_FIND_DATAW data{};
+    Win32::HANDLE find = Win32::FindFirstFileW(pattern, &data);
+    if (find == Win32::INVALID_HANDLE_VALUE) return names;
+    do {
+        if ((data.dwFileAttributes & Win32::FILE_ATTRIBUTE_DIRECTORY) == 0)
+            names.emplace_back(data.cFileName);
+    } while (Win32::FindNextFileW(find, &data));
+    Win32::FindClose(find);
+    return names;
+}
+
+void SetCurrentFolder(const std::string& folder) {
+    Win32::SetCurrentDirectoryW(Utf8ToWideString(folder).c_str());
+}
+
+// Every "*.ttf" and "*.ttc" of the game folder and of the data folder, added for the run.
+void AddPrivateFonts() {
+    g_PrivateFontFiles.clear();
+    const auto addFrom = [](const std::u16string& prefix) {
+        for (const char16_t* pattern : {u"*.ttf", u"*.ttc"})
+            for (const std::u16string& name : ListCurrentFolder(pattern)) {
+                VaVor::AddFontResourceExW(name.c_str(), VaVor::FR_PRIVATE, nullptr);
+                g_PrivateFontFiles.push_back(prefix + name);
+            }
+    };
+    SetCurrentFolder(g_GameFolder);
+    addFrom(u"");
+    SetCurrentFolder(g_DataPath);
+    addFrom(Utf8ToWideString(g_DataFolder));
+    SetCurrentFolder(g_GameFolder);
+}
+
+void PumpAfterPreload() {
+    VaVor::PumpMessages();
+}
+
+int ShowStartupMessage(std::u16string_view text, std::u16string_view caption, unsigned int type = 0) {
+    return ShowDataMessage(text, caption, type);
+}
+
+// The main loop: the current scene while the library reports no end; a scene index of 0 runs
+// title processing again (a soft reset), -1 leaves.
+void RunMainLoop() {
+    while (VaVor::PumpMessages() == 0) {
+        RunCurrentScene(&SceneHost);
+        if (g_RuntimeState.SceneIndex == 0) {
+            g_ResetFlag = 1;
+            RunTitleProcessing(&SceneHost);
+        } else if (g_RuntimeState.SceneIndex == -1) {
+            break;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (static_cast<int>(words.size()) < kCommandLineWordLimit) {
+        while (at < commandLine.size() && std::isspace(static_cast<unsigned char>(commandLine[at]))) ++at;
+        if (at >= commandLine.size()) break;
+        const std::size_t start = at;
+        while (at < commandLine.size() && !std::isspace(static_cast<unsigned char>(commandLine[at]))) ++at;
+        words.push_back(commandLine.substr(start, std::min<std::size_t>(at - start, kCommandLineWordBytes)));
+    }
+    return words;
+}
+
+PlayerCommandLine ParseCommandLine(const std::string& commandLine) {
+    const std::vector<std::string> words = SplitCommandLine(commandLine);
+    // A word the command line does not supply counts as empty.
+    const auto word = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
+    PlayerCommandLine parsed;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kCommandLineWordLimit); ++i) {
+        const std::string current = word(i);
+        if (current.empty()) break;
+        if (current == "Test_Of_Main") {
+            parsed.TestPlay = 1;
+        } else if (current == "-f") {
+            parsed.DataFolderGiven = true;
+            parsed.DataFolder = word(i + 1) + "/";
+            ++i;
+        }
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kCommandLineWordLimit); ++i) {
+        const std::string current = word(i);
+        if (current.empty()) break;
+        if (current == "Use_Debug_Window") parsed.DebugWindow = true;
+    }
+    return parsed;
+}
+
+ScreenGeometry DeriveScreenGeometry(const BasicGameInfo& info, int desktopColourDepth) {
+    ScreenGeometry geometry;
+    geometry.ColourBits = desktopColourDepth == 16 ? 16 : 32;
+    const int chip = info.Setting(SettingChipSize);
+    if (chip == 48 || chip == 40 || chip == 32 || chip == 16) geometry.ChipSize = chip;
+    geometry.WindowScale = static_cast<std::int8_t>(info.Setting(SettingWindowScale));
+    if (info.Setting(SettingCustomScreenSize) == 1 && info.ScreenWidth() == 320 && info.ScreenHeight() == 240)
+        geometry.WindowScale = 2;
+    geometry.Width = info.ScreenWidth() * geometry.WindowScale;
+    geometry.Height = info.ScreenHeight() * geometry.WindowScale;
+    return geometry;
+}
+
+int DeriveFrameTicks(int frameRate) {
+    return 60 / std::max(1, frameRate);
+}
+
+int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine) {
+    // Errors of the data layer go to the engine's error reporter and name the running event.
+    g_DataErrorReporter = ReportEngineError;
+    g_DataEventLocationFormatter = FormatEventLocation;
+
+    // 1. Command line.
+    const PlayerCommandLine parsed = ParseCommandLine(commandLine != nullptr ? commandLine : "");
+    g_TestPlay = parsed.TestPlay;
+    g_DataFolder = parsed.DataFolderGiven ? parsed.DataFolder : "Data/";
+
+    // 2 to 6. Library switches, message language, desktop depth.
+    VaVor::LogSetEnabled(g_TestPlay);
+    VaVor::SetNarrowCodePage(VaVor::CHAR_FORMAT_UTF8);
+    VaVor::RequestXAudio2Output(1);
+    g_UiLanguage = SystemLanguageEnglishName() == "Japanese" ? 0 : 1;
+    const int desktopDepth = VaVor::ReadDesktopColorDepth();
+    TestPlayLog(u"Main 初期化開始\n");
+    VaVor::SetDirectInputUse(1);
+    VaVor::SetWindowIconResource(100);
+    VaVor::SetHardwareRendering(1);
+
+    // 7. Folders.
+    g_GameFolder = ProgramFolderForGame();
+    g_DataPath = g_GameFolder + g_DataFolder;
+    if (g_TestPlay != 0 && std::filesystem::exists(g_GameFolder + "Game_PosErrorStop.txt"))
+        g_PosErrorStopFlags |= 1;
+
+    // 8, 9. Archives.
+    VaVor::EnableArchiveFolders(1);
+    RemoveDownloadWorkFolder();
+    if (CheckDataArchives(g_GameFolder, g_ArchiveExtension) != 0) return -1;
+
+    // 10 to 12. Basic settings.
+    LoadGameDat(g_BasicGameInfo, g_GameFolder + g_DataFolder + "BasicData/Game.dat", true);
+    VaVor::SetAlphaImageFileUse(0);
+    VaVor::SetVolumeCurveMode(g_BasicGameInfo.GameDataVersion() <= 210 ? 1 : 0);
+    VaVor::SetRunWhileInactiveFlag(1);
+    g_MidiAvailable = 1;
+    for (int index : {15, 16})
+        if (g_BasicGameInfo.Settings[index] < 4) g_BasicGameInfo.Settings[index] = 4;
+    TestPlayLog(u"ゲーム基本情報ファイル読み込み完了\n");
+
+    // 13, 14. Screen geometry and frame ticks.
+    const ScreenGeometry geometry = DeriveScreenGeometry(g_BasicGameInfo, desktopDepth);
+    g_ChipSize = geometry.ChipSize;
+    g_WindowScale = geometry.WindowScale;
+    g_ScreenWidth = geometry.Width;
+    g_ScreenHeight = geometry.Height;
+    VaVor::SetScreenMode(g_ScreenWidth, g_ScreenHeight, geometry.ColourBits, 60);
+    VaVor::SetWindowResizable(1, 1);
+    VaVor::SetFullScreenScaleMode(g_BasicGameInfo.Setting(SettingFullScreenScaling) == 1 ? 0 : 1, 0);
+    g_FrameTicks = DeriveFrameTicks(g_BasicGameInfo.Setting(SettingFrameRate));
+
+    // 15, 16. System state defaults and the settings file.
+    g_SystemState.ResetDefaults();
+    std::int32_t start = 0, softMode = 0, windowMode = 1, seAndBgm = 3, frameSkip = 0;
+    ReadGameIni(&start, &softMode, &windowMode, &seAndBgm, &frameSkip);
+
+    // 17 to 21. Window mode, display, Direct3D version, the previous failed start.
+    if (desktopDepth == 24 && windowMode == 1) {
+        windowMode = 0;
+        ShowStartupMessage(u"24ビットカラーの画面モードでは、\r\nウィンドウモードでの起動ができません。\r\n強"
+                           u"制的に全画面で起動します。",
+                           u"画面モード調整");
+    }
+    VaVor::CountDisplays();
+    if (g_GameIniSettings.Display_Number >= 1) {
+        VaVor::SelectDisplay(g_GameIniSettings.Display_Number - 1);
+    } else {
+        VaVor::SelectDisplay(-1);
+        RecordLaunchMonitor();
+    }
+    VaVor::ChangeWindowMode(windowMode == 1 ? 1 : 0);
+    if (g_GameIniSettings.Old_DirectX_Use == 1) VaVor::ChooseDirect3DVersion(1);
+    if (start == 1) {
+        windowMode = 1;
+        VaVor::ChangeWindowMode(1);
+        ShowStartupMessage(
+            u"前回の起動失敗を検知しました。\r\nこのあと起動に失敗した場合は、【ゲームを閉じた後】、以下のど"
+            u"ちらかをお試しください。\r\n\r\n-"
+            u"「Config」を起動し「グラフィック表示モード」を「ソフトウェアモード」にする。\r\n\r\n- "
+            u"または「Game.ini」を開き「SoftModeFlag」の行を「SoftModeFlag=1」に書き替える。",
+            u"起動中です、初期化処理を行っています");
+    }
+    g_GameIniSettings.WindowModeFlag = windowMode;
+
+    // 22. Software drawing, or the start marker until the library has started.
+    if (softMode == 1) {
+        VaVor::SetHardwareRendering(0);
+        VaVor::SetDirect3D11Allowed(0);
+        VaVor::SetPaletteTextureUse(0);
+    } else {
+        WriteGameIni(1, 0);
+    }
+
+    // 23, 24. The window and the media library.
+    VaVor::SelectWindowStyle(7);
+    UpdateWindowTitle(-1);
+    VaVor::SetWindowScaleRates(1.0, -1.0);
+    if (VaVor::LibInit() == -1) {
+        ShowStartupMessage(u"起動に失敗しました。\r\nすでにPirvo."
+                           u"exeが実行されている可能性があります。\r\n\r\n※タスクバー上にもPirvoを確認できな"
+                           u"い場合は、\r\n　C"
+                           u"trl+Alt+Delの「タスクマネージャ」からPirvoプロセスを切ってください。",
+                           u"エラー");
+        WriteGameIni(0, 0);
+        return -1;
+    }
+
+    // 25. The start-up screen fades in.
+    UpdateWindowTitle(0);
+    DrawStartupGauge(kStartupGaugeLoad);
+    for (int v = -100; v <= 0; v += 10) {
+        DrawStartupGauge(v);
+        VaVor::WaitMs(16);
+    }
+
+    // 26, 27. Private fonts and the archive preload.
+    AddPrivateFonts();
+    g_PreloadedArchives.clear();
+    PreloadDataArchives(g_GameFolder, GetArchivePreloadBudget(), g_PreloadedArchives, PumpAfterPreload);
+
+    // 28, 29. Window hooks, error log, debug window.
+    DrawStartupGauge(7);
+    g_MainWindow = VaVor::QueryMainWindow();
+    VaVor::SetUserMessageHook(TrackWindowMaximised);
+    VaVor::SetImageTransferOption(0);
+    DeleteErrorLog();
+    VaVor::SetUserHookHandled(0);
+    UpdateWindowTitle(1);
+    if (parsed.DebugWindow && windowMode != 0)
+        OpenDebugTextWindow(const_cast<void*>(static_cast<const void*>(instance)));
+
+    // 30. MIDI.
+    if (g_BasicGameInfo.Setting(SettingMidiUse) == 1) {
+        if (LoadMidiLibrary() != 0) {
+            ShowStartupMessage(u"実行ファイルの場所に「 GuruGuruSMF4.dll "
+                               u"」が見つかりませんでした。\r\nMIDI再生なしで起動します。",
+                               u"初期化失敗", kMessageBoxOkCancel);
+            g_MidiAvailable = 0;
+        } else {
+            MidiOpenDevice(g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);
+        }
+    }
+
+    // 31, 32. The start completed; the clipboard as it was.
+    WriteGameIni(0, 0);
+    g_StartupClipboardText = WideToUtf8String(GetClipboardTextW());
+
+    // 33. Databases and the scene host.
+    DrawStartupGauge(12);
+    LoadAllDatabases(false);
+    BuildDbNameIndexes();
+    InitSceneHost(&SceneHost);
+    VaVor::SetRestoreHook(RestoreEngineGraphics);
+    DrawStartupGauge(17);
+
+    // 34. Title processing, then the main loop.
+    TestPlayLog(u"タイトル処理開始\n");
+    g_TitleFirstPass = true;
+    g_DatabasesLoadedAtStartup = true;
+    RunTitleProcessing(&SceneHost);
+    RunMainLoop();
+
+    DestroySceneHost(&SceneHost);
+    FlushDeferredSaves();
+    if (VaVor::CheckWindowCloseRequested(0) != 0) ShutdownEngine();
+    return 0;
+}
+
+void ShutdownEngine() {
+    if (g_DebugWindowOpen != 0) CloseDebugTextWindow();
+    WaitForDownloadThread();
+    for (const std::string& path : g_PreloadedArchives) VaVor::ReleaseArchiveFile(path.c_str());
+    VaVor::DropMaskLayer();
+    VaVor::DeleteAllGraphs(0);
+    VaVor::ResetSoftImages();
+    VaVor::DeleteAllFonts();
+    VaVor::DeleteAllSoundHandles(0);
+    if (g_MidiAvailable == 1) MidiClearList();
+    WriteGameIni(0, g_GameIniSettings.FrameSkip);
+    Win32::Sleep(100);
+    if (!g_GameFolder.empty()) SetCurrentFolder(g_GameFolder);
+    for (const std::u16string& font : g_PrivateFontFiles)
+        VaVor::RemoveFontResourceExW(font.c_str(), VaVor::FR_PRIVATE, nullptr);
+    VaVor::LibEnd();
+    std::exit(0);
+}
+
+int PlayerEntry(Win32::HINSTANCE instance, Win32::HINSTANCE, const char* commandLine, int) {
+    StartUpAndRun(instance, commandLine);
+    ShutdownEngine();
+}

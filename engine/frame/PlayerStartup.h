@@ -1,0 +1,74 @@
+#pragma once
+
+// The player's life from its entry to its exit: the command line, the start-up sequence
+// (data folder, archives, basic settings, settings file, screen, the media library, fonts,
+// preload, databases, scene host), title processing and the main loop, and the orderly end.
+
+#include "platform/win32/Win32.h"
+#include "platform/win32/Win32Window.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Values that start-up sets once and the engine reads throughout ----
+extern int g_TestPlay;                 // 1 in a test play started by the editor ("Test_Of_Main")
+extern std::string g_GameFolder;       // the program's folder with a trailing separator
+extern std::string g_ArchiveExtension; // the data archive extension, ".zolk" built in
+extern int g_ChipSize;
+extern int g_ScreenWidth;
+extern int g_ScreenHeight;
+extern int g_WindowScale;
+extern int g_FrameTicks;
+extern int g_MidiAvailable;
+extern Win32::HWND g_MainWindow;
+extern std::vector<std::u16string> g_PrivateFontFiles; // fonts added for the run, relative to the game folder
+extern std::vector<std::string> g_PreloadedArchives;
+extern std::string g_StartupClipboardText;
+extern Win32::RECT g_LaunchMonitorRect; // monitor under the cursor at start-up (no display configured)
+
+// The most words of the command line that are examined, and the longest word kept.
+inline constexpr int kCommandLineWordLimit = 40;
+inline constexpr int kCommandLineWordBytes = 255;
+
+// What the command line asks for.
+struct PlayerCommandLine {
+    int TestPlay = 0;
+    bool DataFolderGiven = false;
+    std::string DataFolder; // the word after "-f" followed by "/"
+    bool DebugWindow = false;
+};
+
+// Splits the command line at white space into at most 40 words of at most 255 bytes.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+// Reads "Test_Of_Main", "-f" FOLDER and "Use_Debug_Window" from the words; the scan stops at
+// the first empty word.
+PlayerCommandLine ParseCommandLine(const std::string& commandLine);
+
+class BasicGameInfo;
+
+// The screen geometry derived from the basic settings and the desktop's colour depth.
+struct ScreenGeometry {
+    int ColourBits = 32;
+    int ChipSize = 32;
+    int WindowScale = 1;
+    int Width = 0;
+    int Height = 0;
+};
+ScreenGeometry DeriveScreenGeometry(const BasicGameInfo& info, int desktopColourDepth);
+
+// Frames per engine tick from the frame-rate byte: 60 / rate, a rate below 1 counting as 1.
+int DeriveFrameTicks(int frameRate);
+
+// The program's entry: StartUpAndRun, then ShutdownEngine. Does not return.
+[[noreturn]] int PlayerEntry(Win32::HINSTANCE instance, Win32::HINSTANCE previousInstance,
+                             const char* commandLine, int showFlag);
+
+// The start-up sequence, title processing and the main loop. -1 after a start-up failure it
+// has reported; 0 when the main loop ended without a window-close request (a close request
+// ends through ShutdownEngine here).
+int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine);
+
+// The orderly end: releases the media resources, writes "Game.ini", ends the media library
+// and exits the process with code 0. Safe when the library never started.
+[[noreturn]] void ShutdownEngine();

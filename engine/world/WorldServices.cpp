@@ -1,0 +1,407 @@
+#include "world/WorldServices.h"
+
+#include "data/BasicGameInfo.h"
+#include "data/DataErrorReport.h"
+#include "data/GameDatabase.h"
+#include "frame/ParallelCommonEvents.h"
+#include "frame/PlayerStartup.h"
+#include "translation/MessageTranslation.h"
+#include "world/SystemState.h"
+
+#include <cstdio>
+#include <utility>
+
+Game_Player g_Player;
+Game_MapState g_CurrentMap;
+Game_RuntimeState g_RuntimeState;
+Game_PanoramaLayer* g_PanoramaLayer = nullptr;
+Game_FogLayer* g_FogLayer = nullptr;
+Game_ImageGridRegistry g_ImageGridRegistry;
+Game_MaskScreens g_MaskScreens;
+int g_WindowMaximised = 0;
+
+namespace {
+
+// The system command that restores a maximised window (the platform layer declares only the
+// ones it sends itself).
+constexpr Win32::WPARAM kSystemCommandRestore = 0xF120;
+
+// Settings byte of the basic settings: direction rows of the character chips (4 or 8).
+constexpr std::size_t kSettingDirectionRows = 1;
+
+// Floor division, so that pixel offsets stay within 0 .. half a tile even when moving back.
+std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
+    std::int64_t quotient = value / divisor;
+    if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
+    return quotient;
+}
+
+// Positions are 32-bit and wrap as they would there: events may store any value into them.
+std::int32_t Wrap32(std::int64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
+
+// The precise position of a character at rest in a cell with a pixel offset.
+std::int32_t RestingPrecise(std::int32_t cell, std::int32_t pixelOffset, std::int32_t chip) {
+    return Wrap32(std::int64_t{cell} * chip * 2 + std::int64_t{pixelOffset} * 4);
+}
+
+// Tile size in pixels; a start-up that has not set it yet counts as the default 32.
+std::int32_t ChipSize() {
+    return g_ChipSize > 0 ? g_ChipSize : 32;
+}
+
+} // namespace
+
+// ---- Game_Character ----
+
+Game_Character::Game_Character() {
+    SetGraphicFile("");
+    ApplyGameSettings();
+}
+
+void Game_Character::ApplyGameSettings() {
+    if (g_BasicGameInfo.Settings.size() > kSettingDirectionRows)
+        EightDirectionChip = g_BasicGameInfo.Settings[kSettingDirectionRows] == 8 ? 1 : 0;
+}
+
+void Game_Character::Refresh() {}
+
+void Game_Character::SnapPreciseToCell() {
+    const std::int32_t chip = ChipSize();
+    PreciseX = RestingPrecise(CellX, PixelOffsetX, chip);
+    PreciseY = RestingPrecise(CellY, PixelOffsetY, chip);
+}
+
+void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
+    // Stand-in until the map subsystem exists: no passability checks and no camera scrolling.
+    const std::int32_t half = ChipSize() / 2;
+    const std::int64_t totalX = static_cast<std::int64_t>(PixelOffsetX) + dx;
+    const std::int64_t totalY = static_cast<std::int64_t>(PixelOffsetY) + dy;
+    const std::int64_t cellsX = FloorDiv(totalX, half);
+    const std::int64_t cellsY = FloorDiv(totalY, half);
+    CellX = Wrap32(CellX + cellsX);
+    CellY = Wrap32(CellY + cellsY);
+    PixelOffsetX = static_cast<std::int32_t>(totalX - cellsX * half);
+    PixelOffsetY = static_cast<std::int32_t>(totalY - cellsY * half);
+    SnapPreciseToCell();
+}
+
+void Game_Character::SetGraphicFile(const std::string& name) {
+    GraphicFile = name;
+    // Searched in this order, a later match winning.
+    ChipVariant = 0;
+    if (name.find("T.png") != std::string::npos || name.find("T.PNG") != std::string::npos) ChipVariant = 1;
+    if (name.find("TX.png") != std::string::npos || name.find("TX.PNG") != std::string::npos) ChipVariant = 2;
+    if (name.find("$.png") != std::string::npos || name.find("$.PNG") != std::string::npos) ChipVariant = -1;
+}
+
+bool Game_Character::UpdateMovingFlag() {
+    const std::int32_t chip = ChipSize();
+    const bool moving = PreciseX != RestingPrecise(CellX, PixelOffsetX, chip) ||
+                        PreciseY != RestingPrecise(CellY, PixelOffsetY, chip);
+    Moving = moving ? 1 : 0;
+    return moving;
+}
+
+void Game_Character::PlaceAt(std::int32_t x, std::int32_t y, int unit) {
+    const std::int32_t width = g_CurrentMap.GetWidth();
+    const std::int32_t height = g_CurrentMap.GetHeight();
+    const std::int32_t perTile = unit == 0 ? 1 : 2;
+    if (width > 0 && height > 0 && (x / perTile >= width || y / perTile >= height)) {
+        char line1[256];
+        char line2[256];
+        std::snprintf(
+            line1, sizeof line1,
+            TranslateUiText(u"エラー：キャラクター%dをマップ外[X%d Y%d](Map%d)に場所移動させようとしました"),
+            Id, x, y, g_CurrentMap.MapNumber);
+        std::snprintf(line2, sizeof line2,
+                      TranslateUiText(u"強制的にマップ内におさめます、このマップ最大位置は[%d,%d]です"),
+                      width - 1, height - 1);
+        ReportDataError(1, std::string(line1) + "\n" + line2, FormatDataEventLocation(), "");
+        if (x / perTile >= width) x = (width - 1) * perTile;
+        if (y / perTile >= height) y = (height - 1) * perTile;
+    }
+    if (width > 0 && height > 0) {
+        // The positive remainder keeps a negative position on the map as well.
+        const std::int32_t spanX = 2 * width;
+        const std::int32_t spanY = 2 * height;
+        CellX = ((x % spanX) + spanX) % spanX * (2 - unit);
+        CellY = ((y % spanY) + spanY) % spanY * (2 - unit);
+    } else {
+        CellX = x * (2 - unit);
+        CellY = y * (2 - unit);
+    }
+    PixelOffsetX = 0;
+    PixelOffsetY = 0;
+    SnapPreciseToCell();
+}
+
+void Game_Character::TransferTo(std::int32_t x, std::int32_t y) {
+    PlaceAt(x, y, 1);
+    UpdateMovingFlag();
+}
+
+// ---- Game_Event ----
+
+Game_Event::Game_Event(const MapEventDef& definition) : Name(definition.Name) {
+    Id = definition.Id;
+    CellX = Wrap32(std::int64_t{definition.X} * 2);
+    CellY = Wrap32(std::int64_t{definition.Y} * 2);
+    SnapPreciseToCell();
+}
+
+void Game_Event::Refresh() {
+    // Stand-in until the map subsystem exists: pages are not evaluated.
+}
+
+// ---- Game_Player ----
+
+Game_Player::Game_Player() : PartyMembers(PartyMemberCount) {
+    IsPlayer = 1;
+    for (int i = 0; i < PartyMemberCount; ++i) {
+        PartyMembers[i].Id = -3 - i;
+        PartyMembers[i].IsPartyMember = 1;
+    }
+}
+
+void Game_Player::Refresh() {
+    Opacity = 255;
+}
+
+void Game_Player::GatherPartyMembers() {
+    for (auto& member : PartyMembers) {
+        member.CellX = CellX;
+        member.CellY = CellY;
+        member.PixelOffsetX = PixelOffsetX;
+        member.PixelOffsetY = PixelOffsetY;
+        member.Direction = Direction;
+        member.SnapPreciseToCell();
+    }
+}
+
+void Game_Player::UpdateFrame(int a, int b) {
+    // Stand-in until the map subsystem exists: the player does not move by itself.
+}
+
+bool Game_Player::WriteToSave() {
+    // Stand-in until the map subsystem exists: the section is empty.
+    return true;
+}
+
+bool Game_Player::ReadFromSave() {
+    // Stand-in until the map subsystem exists: the section is empty.
+    return true;
+}
+
+// ---- Game_MapState ----
+
+Game_MapState::Game_MapState() = default;
+Game_MapState::~Game_MapState() = default;
+Game_MapState::Game_MapState(const Game_MapState& other) = default;
+Game_MapState::Game_MapState(Game_MapState&& other) noexcept = default;
+Game_MapState& Game_MapState::operator=(const Game_MapState& other) = default;
+Game_MapState& Game_MapState::operator=(Game_MapState&& other) noexcept = default;
+
+Game_Event* Game_MapState::FindEvent(std::int32_t eventId) {
+    const int index = FindMapEventIndex(Map, eventId);
+    if (index < 0 || static_cast<std::size_t>(index) >= Events.size()) return nullptr;
+    return &Events[static_cast<std::size_t>(index)];
+}
+
+void Game_MapState::ClearRuntime() {
+    MapNumber = -1;
+    ScrollX = 0;
+    ScrollY = 0;
+    ZoomPercent = 100;
+    RefreshRequested = 0;
+    Events.clear();
+    ParallelRunners.clear();
+}
+
+void Game_MapState::LoadMap(std::int32_t number) {
+    MapNumber = number;
+    const std::string fileName = g_SystemDatabase.ReadDbString(0, number, 0);
+    MapData loaded;
+    if (!LoadMapFile(loaded, fileName)) {
+        g_RuntimeState.SceneIndex = -1;
+        return;
+    }
+    Map = std::move(loaded);
+    ScrollX = 0;
+    ScrollY = 0;
+    RefreshRequested = 0;
+    Events.clear();
+    Events.reserve(Map.Events.size());
+    for (const auto& definition : Map.Events) Events.emplace_back(definition);
+    BuildParallelCommonRunners(ParallelRunners);
+    // Loop mode from item 3: 1 horizontal, 2 vertical, 3 both.
+    const std::int32_t loop =
+        g_SystemDatabase.GetDbItemCount(0) > 3 ? g_SystemDatabase.ReadDbInt(0, number, 3) : 0;
+    LoopHorizontal = (loop == 1 || loop == 3) ? 1 : 0;
+    LoopVertical = (loop == 2 || loop == 3) ? 1 : 0;
+}
+
+void Game_MapState::ReloadMapEvents(std::int32_t number) {
+    MapNumber = number;
+    const std::string fileName = g_SystemDatabase.ReadDbString(0, number, 0);
+    MapData loaded;
+    if (!LoadMapFile(loaded, fileName)) {
+        g_RuntimeState.SceneIndex = -1;
+        return;
+    }
+    Map.Events = std::move(loaded.Events);
+    Map.EventCount = loaded.EventCount;
+    Events.clear();
+    Events.reserve(Map.Events.size());
+    for (const auto& definition : Map.Events) Events.emplace_back(definition);
+}
+
+void Game_MapState::RefreshAllEvents() {
+    for (auto& event : Events) event.Refresh();
+    for (auto& runner : ParallelRunners) RefreshParallelCommonRunner(runner);
+    RefreshRequested = 0;
+}
+
+void Game_MapState::UpdateFrame(int duringReset) {
+    g_CommandStepCount = 0;
+    if (RefreshRequested) RefreshAllEvents();
+}
+
+bool Game_MapState::WriteToSave() {
+    // Stand-in until the map subsystem exists: the section is empty.
+    return true;
+}
+
+bool Game_MapState::ReadFromSave(int liveFlag) {
+    // Stand-in until the map subsystem exists: the section is empty.
+    return true;
+}
+
+void PlayMapSounds() {
+    // Stand-in until the map subsystem exists: no sound starts.
+}
+
+// ---- Game_RuntimeState ----
+
+void Game_RuntimeState::ApplyCursorClip(std::int32_t mode) {
+    if (mode != -1) CursorClipMode = mode < 0 ? 0 : (mode > 1 ? 1 : mode);
+    // Stand-in until the screen subsystem exists: the cursor itself is left free.
+}
+
+void Game_RuntimeState::DrawHeldScreen() {
+    // Stand-in until the screen subsystem exists.
+}
+
+void Game_RuntimeState::DrawTransition() {
+    // Stand-in until the screen subsystem exists.
+}
+
+void Game_RuntimeState::RecreateWorkScreens() {
+    ReservedEvent = -1;
+    // Stand-in until the screen subsystem exists: no work graphs are made.
+}
+
+void Game_RuntimeState::SetTransitionImage(std::int32_t number, std::int32_t frames, int waitFlag) {
+    // Stand-in until the screen subsystem exists: the image is not loaded.
+    if (number == -2) return;
+    TransitionFrames = frames;
+}
+
+void Game_RuntimeState::UpdateFrame() {
+    // Stand-in until the screen subsystem exists: no transition runs.
+}
+
+// ---- Map view ----
+
+Game_CharacterSprite::Game_CharacterSprite(Game_Character* character) : Character(character) {}
+
+void Game_CharacterSprite::Draw() {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_CharacterSprite::LoadChip() {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_TilemapRenderer::BuildTilePriorities() {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_TilemapRenderer::DrawLayer(int layer, int row) {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_TilemapRenderer::LoadTilesetImages() {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_PanoramaLayer::Draw() {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_PanoramaLayer::Scroll() {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_PanoramaLayer::SetupFromDatabase(std::int32_t n) {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_FogLayer::Draw() {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_FogLayer::Scroll() {
+    // Stand-in until the map subsystem exists.
+}
+
+void Game_FogLayer::SetupFromDatabase(std::int32_t n) {
+    // Stand-in until the map subsystem exists.
+}
+
+void FreeAllImageGrids() {
+    // Stand-in until the map subsystem exists: no grid holds graphs.
+}
+
+void ReloadAllImageGrids(int discardFlag) {
+    // Stand-in until the map subsystem exists: no grid holds graphs.
+}
+
+void Game_MaskScreens::ReleaseAll() {
+    // Stand-in until the screen subsystem exists: no mask images are loaded.
+}
+
+// ---- Window hooks ----
+
+Win32::LRESULT TrackWindowMaximised(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
+                                    Win32::LPARAM lParam) {
+    if (message == Win32::WM_SYSCOMMAND) {
+        if (wParam == kSystemCommandRestore) g_WindowMaximised = 0;
+        if (wParam == Win32::SC_MAXIMIZE) g_WindowMaximised = 1;
+    }
+    return 0;
+}
+
+Win32::BOOL CollectMonitorRect(Win32::HMONITOR monitor, Win32::HDC dc, Win32::RECT* rect,
+                               Win32::LPARAM data) {
+    auto* list = reinterpret_cast<MonitorRectList*>(data);
+    if (list != nullptr && rect != nullptr && list->Count >= 0 && list->Count < MonitorRectLimit)
+        list->Rects[list->Count++] = *rect;
+    return 1;
+}
+
+// ---- Frame services not built yet: nothing to do ----
+// Stands for the function-key handling.
+void HandleFunctionKeys(int flag) {}
+// Stands for the title bar.
+void UpdateTitleBar() {}
+// Stands for the frame-rate count.
+void CountFrameRate(int flag) {}
+// Stands for save section 2 until the system state's save form exists: the section is empty.
+bool Game_SystemState::WriteToSave() {
+    return true;
+}
+bool Game_SystemState::ReadFromSave() {
+    return true;
+}

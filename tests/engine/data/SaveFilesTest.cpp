@@ -1,0 +1,446 @@
+#include "tests/engine/data/SaveFilesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace SaveFilesTest;
+namespace fs = std::filesystem;
+using VariableStoreTest::g_Reports;
+
+class SaveFiles : public SaveFixture {};
+
+void ExpectSameStore(const Game_VariableStore& a, const Game_VariableStore& b) {
+    EXPECT_EQ(a.MapEventSelf, b.MapEventSelf);
+    EXPECT_EQ(a.IntGroups, b.IntGroups);
+    EXPECT_EQ(a.Strings, b.Strings);
+    EXPECT_EQ(a.CommonSelfInts, b.CommonSelfInts);
+    EXPECT_EQ(a.CommonSelfStrings, b.CommonSelfStrings);
+}
+
+void ExpectSameDatabaseCells(const Game_Database& a, const Game_Database& b) {
+    ASSERT_EQ(a.Types.size(), b.Types.size());
+    for (std::size_t t = 0; t < a.Types.size(); ++t) {
+        ASSERT_EQ(a.Types[t].Rows.size(), b.Types[t].Rows.size()) << "type " << t;
+        for (std::size_t r = 0; r < a.Types[t].Rows.size(); ++r) {
+            EXPECT_EQ(a.Types[t].Rows[r].Ints, b.Types[t].Rows[r].Ints) << t << "/" << r;
+            EXPECT_EQ(a.Types[t].Rows[r].Strings, b.Types[t].Rows[r].Strings) << t << "/" << r;
+        }
+    }
+}
+
+TEST(SaveFilePaths, SlotsAndNames) {
+    std::string saved = g_GameFolder;
+    g_GameFolder = "/games/g/";
+    const struct {
+        int Slot;
+        const char* Name;
+        const char* Path;
+    } cases[] = {
+        {1, "Save/SaveData", "/games/g/Save/SaveData01.sav"},
+        {12, "Save/SaveData", "/games/g/Save/SaveData12.sav"},
+        {123, "Save/SaveData", "/games/g/Save/SaveData123.sav"},
+        {-3, "Save/SaveData", "/games/g/Save/SaveData-03.sav"},
+        {0, "Save/Shared.dat", "/games/g/Save/Shared.dat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BuildSaveFilePath(c.Slot, c.Name), c.Path) << c.Slot;
+    g_GameFolder = saved;
+}
+
+TEST_F(SaveFiles, CaptureSaveLoadCaptureIsIdentical) {
+    FillLiveGame();
+    ASSERT_TRUE(SaveGameToFile(7, SaveSlotBaseName));
+    std::string path = SlotPath(7);
+    ASSERT_TRUE(fs::exists(folder.File("Save/SaveData07.sav")));
+    EXPECT_FALSE(fs::exists(path + ".saving"));
+
+    // The header and the scrambled body as written.
+    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(path);
+    ASSERT_GT(bytes.size(), 30u);
+    EXPECT_EQ(bytes[SaveUtf8Offset], 'U');
+    EXPECT_EQ(bytes[SaveZeroOffset], 0);
+    std::uint8_t seeds[3] = {bytes[0], bytes[3], bytes[9]};
+    std::uint8_t checksum = bytes[SaveChecksumOffset];
+    ScrambleDatBodyCore(bytes.data(), SaveHeaderSize, static_cast<std::int32_t>(bytes.size()), 3, seeds,
+                        DatChecksumNone, nullptr);
+    EXPECT_EQ(bytes[SaveHeaderSize], SaveBodyMarker);
+    EXPECT_EQ(bytes.back(), SaveBodyMarker);
+    std::uint32_t sum = 0;
+    for (std::size_t i = SaveHeaderSize; i < bytes.size(); ++i) sum += bytes[i];
+    if (seeds[0] || seeds[1] || seeds[2]) EXPECT_EQ(sum & 0xFF, checksum);
+
+    // Read back into a fresh cache's snapshot: the same parts as the live game.
+    Game_SaveCache cache;
+    ASSERT_TRUE(LoadGameFromFile(cache, 7, 0, 0, SaveSlotBaseName));
+    Game_SaveState& loaded = cache.SnapshotFor(path);
+    ExpectSameStore(loaded.VariableStore, g_VariableStore);
+    ExpectSameDatabaseCells(loaded.ChangeableDatabase, g_ChangeableDatabase);
+    EXPECT_EQ(loaded.SystemState.SavedDataMarker, 1);
+    EXPECT_EQ(loaded.VariableStore.SystemState, &loaded.SystemState);
+
+    // The snapshot is independent of the live game both ways.
+    g_VariableStore.StoreVariableInt(2000003, 5);
+    EXPECT_EQ(loaded.VariableStore.ReadVariableInt(2000003, &loaded.ChangeableDatabase), 1234);
+    loaded.VariableStore.StoreVariableInt(2000003, 6, &loaded.ChangeableDatabase);
+    EXPECT_EQ(g_VariableStore.ReadVariableInt(2000003), 5);
+    EXPECT_TRUE(g_Reports.empty());
+}
+
+TEST_F(SaveFiles, SnapshotCopiesAndMovesKeepTheirOwnSystemState) {
+    Game_SaveState a;
+    a.SystemState.SavedDataMarker = 1;
+    Game_SaveState b = a;
+    EXPECT_EQ(b.VariableStore.SystemState, &b.SystemState);
+    EXPECT_EQ(b.VariableStore.ReadVariableInt(9000024), 1);
+    Game_SaveState c = std::move(b);
+    EXPECT_EQ(c.VariableStore.SystemState, &c.SystemState);
+    Game_SaveState fresh;
+    EXPECT_EQ(fresh.VariableStore.ReadVariableInt(9000024), 0);
+    fresh = c;
+    EXPECT_EQ(fresh.VariableStore.SystemState, &fresh.SystemState);
+    EXPECT_EQ(fresh.VariableStore.ReadVariableInt(9000024), 1);
+}
+
+TEST_F(SaveFiles, NothingIsSavedDuringReplayPlaybackOrOutsideTheGameFolder) {
+    g_ReplayPlayback = 1;
+    EXPECT_TRUE(SaveGameToFile(1, SaveSlotBaseName));
+    EXPECT_FALSE(fs::exists(SlotPath(1)));
+    g_ReplayPlayback = 0;
+
+    g_TestPlay = 1;
+    EXPECT_FALSE(SaveGameToFile(0, "../outside.sav"));
+    EXPECT_FALSE(SaveGameToFile(0, "C:/x.sav"));
+    ASSERT_EQ(g_Reports.size(), 2u);
+    EXPECT_EQ(g_Reports[0].Line2, "ゲームフォルダ外部にはファイル出力できません。");
+    EXPECT_TRUE(g_SaveCache.Snapshots.empty());
+}
+
+// How a test spoils a good plain save file.
+enum class Spoil {
+    None,
+    Truncate,
+    ClosingMarker,
+    Extra199,
+    Extra200,
+    ForeignTitle,
+    TitleAfterZero,
+    Version141,
+    NegativeVersion,
+    NegativeTitleLength,
+    HugeTitleLength,
+    Tiny
+};
+
+TEST_F(SaveFiles, DamagedForeignAndNewerFilesAreRecognised) {
+    const std::string broken = "セーブデータが破損しています、.brokenファイルに置き換えました";
+    const struct {
+        Spoil How;
+        bool Loads;
+        const char* RenamedSuffix; // null: not renamed
+        std::string Line1;
+    } cases[] = {
+        {Spoil::None, true, nullptr, ""},
+        {Spoil::Truncate, false, ".broken", broken},
+        {Spoil::ClosingMarker, false, ".broken", broken},
+        {Spoil::Extra199, true, nullptr, ""},
+        {Spoil::Extra200, false, ".broken", broken},
+        {Spoil::ForeignTitle, false, ".anotherGame", "【セーブエラー】"},
+        {Spoil::TitleAfterZero, true, nullptr, ""},
+        {Spoil::Version141, false, ".anotherGame", "【セーブエラー】"},
+        // Not refused as newer: read in the older layouts, which this body does not fit.
+        {Spoil::NegativeVersion, false, ".broken", broken},
+        {Spoil::NegativeTitleLength, false, ".broken", broken},
+        {Spoil::HugeTitleLength, false, ".broken", broken},
+        {Spoil::Tiny, false, nullptr, ""},
+    };
+    FillLiveGame();
+    ASSERT_TRUE(SaveGameToFile(1, SaveSlotBaseName));
+    const std::vector<std::uint8_t> good = PlainFile(SlotPath(1));
+    const std::size_t titleLengthAt = SaveHeaderSize + 1;
+    const std::size_t versionAt = titleLengthAt + 2 + kTitle.size() + 1;
+
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index++);
+        std::vector<std::uint8_t> bytes = good;
+        auto put16 = [&](std::size_t at, std::int16_t v) {
+            bytes[at] = static_cast<std::uint8_t>(v & 0xFF);
+            bytes[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+        };
+        switch (c.How) {
+        case Spoil::None:
+            break;
+        case Spoil::Truncate:
+            bytes.resize(bytes.size() / 2);
+            break;
+        case Spoil::ClosingMarker:
+            bytes.back() = 24;
+            break;
+        case Spoil::Extra199:
+            bytes.resize(bytes.size() + 199, 7);
+            break;
+        case Spoil::Extra200:
+            bytes.resize(bytes.size() + 200, 7);
+            break;
+        case Spoil::ForeignTitle:
+            bytes[titleLengthAt + 2] ^= 0x01;
+            break;
+        case Spoil::TitleAfterZero: {
+            // Same length, a zero inside: the title is compared up to its first zero only.
+            std::vector<std::uint8_t> edited(bytes.begin(), bytes.begin() + titleLengthAt);
+            std::string title = kTitle + std::string("\0junk", 5);
+            auto length = static_cast<std::int16_t>(title.size() + 1);
+            edited.push_back(static_cast<std::uint8_t>(length));
+            edited.push_back(0);
+            edited.insert(edited.end(), title.begin(), title.end());
+            edited.push_back(0);
+            edited.insert(edited.end(), bytes.begin() + static_cast<std::ptrdiff_t>(versionAt), bytes.end());
+            bytes = edited;
+            break;
+        }
+        case Spoil::Version141:
+            put16(versionAt, 141);
+            break;
+        case Spoil::NegativeVersion:
+            put16(versionAt, -5);
+            break;
+        case Spoil::NegativeTitleLength:
+            put16(titleLengthAt, -4);
+            break;
+        case Spoil::HugeTitleLength:
+            put16(titleLengthAt, 32000);
+            break;
+        case Spoil::Tiny:
+            bytes.resize(12);
+            break;
+        }
+        std::string path = SlotPath(2);
+        fs::remove(path);
+        fs::remove(path + ".broken");
+        fs::remove(path + ".anotherGame");
+        DataTest::WriteBytes(path, bytes);
+        g_Reports.clear();
+
+        Game_SaveCache cache;
+        EXPECT_EQ(LoadGameFromFile(cache, 2, 0, 0, SaveSlotBaseName), c.Loads);
+        if (c.RenamedSuffix) {
+            EXPECT_FALSE(fs::exists(path));
+            EXPECT_TRUE(fs::exists(path + c.RenamedSuffix));
+        } else {
+            EXPECT_TRUE(fs::exists(path));
+        }
+        if (c.Line1.empty()) {
+            EXPECT_TRUE(g_Reports.empty());
+        } else {
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(g_Reports[0].Line1, c.Line1);
+        }
+        if (c.Loads) {
+            ExpectSameStore(cache.SnapshotFor(path).VariableStore, g_VariableStore);
+        } else {
+            // A refused file leaves a fresh snapshot and no loaded flag.
+            EXPECT_FALSE(cache.IsLoaded(path));
+            EXPECT_EQ(cache.SnapshotFor(path).VariableStore.ReadVariableInt(2000003), 0);
+        }
+    }
+}
+
+TEST_F(SaveFiles, RefusalMessagesNameTheTitleAndTheNewName) {
+    ASSERT_TRUE(SaveGameToFile(3, SaveSlotBaseName));
+    std::string path = SlotPath(3);
+    std::vector<std::uint8_t> plain = PlainFile(path);
+    // Another game's file while a file with the new name already exists: one "x" more.
+    g_BasicGameInfo.Texts[TextGameTitle] = "Other";
+    DataTest::WriteBytes(path + ".anotherGame", {1});
+    Game_SaveCache cache;
+    EXPECT_FALSE(LoadGameFromFile(cache, 3, 0, 0, SaveSlotBaseName));
+    EXPECT_TRUE(fs::exists(path + ".anotherGamex"));
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line2,
+              "異なるゲーム「" + kTitle +
+                  "」のセーブデータをロードしようとしました。セーブファイル名を変更します");
+    EXPECT_NE(g_Reports[0].Line3.find(".anotherGamex"), std::string::npos);
+
+    // A newer program's file.
+    g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
+    std::size_t versionAt = SaveHeaderSize + 3 + kTitle.size() + 1;
+    plain[versionAt] = 141;
+    DataTest::WriteBytes(path, plain);
+    g_Reports.clear();
+    EXPECT_FALSE(LoadGameFromFile(cache, 3, 0, 0, SaveSlotBaseName));
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line2, "新しい実行ファイルで生成されたセーブデータをロードしようとしました。\n読み"
+                                  "込めないためセーブファイル名を変更します。");
+    EXPECT_TRUE(fs::exists(path + ".anotherGamexx"));
+}
+
+TEST_F(SaveFiles, ToolsReadAnySaveWithoutRenamingOrReporting) {
+    FillLiveGame();
+    ASSERT_TRUE(SaveGameToFile(3, SaveSlotBaseName));
+    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(SlotPath(3));
+    const std::string other = "Other";
+    const struct {
+        const std::string* Expected;
+        std::size_t Cut; // bytes removed from the end
+        SaveReadResult Result;
+    } cases[] = {
+        {nullptr, 0, SaveReadResult::Ok},
+        {&kTitle, 0, SaveReadResult::Ok},
+        {&other, 0, SaveReadResult::ForeignTitle},
+        {nullptr, 10, SaveReadResult::Damaged},
+        {nullptr, bytes.size() - 5, SaveReadResult::TooShort},
+    };
+    for (const auto& c : cases) {
+        Game_SaveState snapshot;
+        SaveFileInfo info;
+        std::vector<std::uint8_t> input(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(c.Cut));
+        EXPECT_EQ(ReadSaveFileBytes(input, snapshot, info, c.Expected), c.Result) << c.Cut;
+        if (c.Result == SaveReadResult::Ok) {
+            EXPECT_EQ(info.Title, kTitle);
+            EXPECT_EQ(info.Version, SaveFormatVersion);
+            EXPECT_EQ(snapshot.VariableStore.IntGroups[0][3], 1234);
+        }
+    }
+    EXPECT_TRUE(fs::exists(SlotPath(3)));
+    EXPECT_TRUE(g_Reports.empty());
+}
+
+TEST_F(SaveFiles, RandomDamageIsRecognisedWithoutCrashing) {
+    FillLiveGame();
+    ASSERT_TRUE(SaveGameToFile(3, SaveSlotBaseName));
+    const std::vector<std::uint8_t> plain = PlainFile(SlotPath(3));
+    std::mt19937 random(777);
+    int refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint8_t> bytes = plain;
+        if (round % 4 == 0) {
+            bytes.resize(random() % bytes.size());
+        } else {
+            for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
+                bytes[SaveHeaderSize + random() % (bytes.size() - SaveHeaderSize)] ^=
+                    static_cast<std::uint8_t>(1u << (random() % 8));
+        }
+        Game_SaveState snapshot;
+        SaveFileInfo info;
+        SaveReadResult result = ReadSaveFileBytes(bytes, snapshot, info, nullptr);
+        EXPECT_NE(result, SaveReadResult::ChecksumMismatch); // no seeds: nothing to check
+        if (result != SaveReadResult::Ok) ++refused;
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_TRUE(g_Reports.empty());
+}
+
+TEST_F(SaveFiles, WrongChecksumRenamesAndEndsTheProcess) {
+    ASSERT_TRUE(SaveGameToFile(4, SaveSlotBaseName));
+    std::string path = SlotPath(4);
+    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(path);
+    bytes[SaveChecksumOffset] ^= 0x5A;
+    DataTest::WriteBytes(path, bytes);
+    Game_SaveCache cache;
+    EXPECT_EXIT(LoadGameFromFile(cache, 4, 0, 0, SaveSlotBaseName), testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(fs::exists(path + ".broken"));
+}
+
+TEST_F(SaveFiles, LoadForPlayLeavesTheRunningGameAloneWhenTheFileIsUnusable) {
+    FillLiveGame();
+    ASSERT_TRUE(SaveGameToFile(5, SaveSlotBaseName));
+    std::string path = SlotPath(5);
+    std::vector<std::uint8_t> plain = PlainFile(path);
+
+    g_VariableStore.StoreVariableInt(2000003, 99);
+    plain.resize(plain.size() - 3);
+    DataTest::WriteBytes(path, plain);
+    EXPECT_FALSE(LoadGameFromFile(g_SaveCache, 5, 1, 0, SaveSlotBaseName));
+    EXPECT_EQ(g_VariableStore.ReadVariableInt(2000003), 99);
+    EXPECT_EQ(g_ChangeableDatabase.ReadDbInt(1, 2, 0), 4242);
+    EXPECT_TRUE(fs::exists(path + ".broken"));
+
+    // A save whose changeable database has no types is refused with a report.
+    Game_Database live = g_ChangeableDatabase;
+    g_ChangeableDatabase.Types.clear();
+    ASSERT_TRUE(SaveGameToFile(5, SaveSlotBaseName));
+    g_ChangeableDatabase = live;
+    g_Reports.clear();
+    EXPECT_FALSE(LoadGameFromFile(g_SaveCache, 5, 1, 0, SaveSlotBaseName));
+    EXPECT_EQ(g_VariableStore.ReadVariableInt(2000003), 99);
+    EXPECT_EQ(g_ChangeableDatabase.GetDbTypeCount(), live.GetDbTypeCount());
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(SaveFiles, LoadForPlayReplacesTheLiveGameAndEmptiesTheCache) {
+    FillLiveGame();
+    ASSERT_TRUE(SaveGameToFile(6, SaveSlotBaseName));
+    Game_VariableStore saved = g_VariableStore;
+    g_VariableStore.StoreVariableInt(2000003, 1);
+    g_VariableStore.StoreVariableString(3000001, nullptr, "changed");
+    ASSERT_EQ(ReadSaveFileInt(8, 2000003, SaveSlotBaseName), 0); // a missing slot, cached as missing
+
+    ASSERT_TRUE(LoadGameFromFile(g_SaveCache, 6, 1, 0, SaveSlotBaseName));
+    ExpectSameStore(g_VariableStore, saved);
+    EXPECT_EQ(g_VariableStore.SystemState, &g_SystemState);
+    EXPECT_EQ(g_ChangeableDatabase.ReadDbInt(1, 2, 0), 4242);
+    EXPECT_TRUE(g_SaveCache.Snapshots.empty());
+    EXPECT_TRUE(g_SaveCache.MissingFlags.empty());
+    EXPECT_TRUE(g_Reports.empty()) << g_Reports[0].Line1;
+}
+
+TEST_F(SaveFiles, ReplayLoadStartsPlaybackWithoutTouchingTheLiveVariables) {
+    FillLiveGame();
+    ASSERT_TRUE(SaveGameToFile(8, SaveSlotBaseName));
+    g_VariableStore.StoreVariableInt(2000003, 55);
+    Game_ReplayRecorder savedRecorder = g_ReplayRecorder;
+    std::int32_t savedScene = g_RuntimeState.SceneIndex;
+    std::uint8_t savedEnded = g_ReplayEnded;
+    g_RuntimeState.SceneIndex = 1;
+
+    Game_SaveCache cache;
+    EXPECT_TRUE(LoadGameFromFile(cache, 8, 0, 1, SaveSlotBaseName));
+    EXPECT_EQ(g_ReplayPlayback, 1);
+    EXPECT_EQ(g_ReplayEnded, 0);
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 0);
+    const Game_SaveState& snapshot = cache.SnapshotFor(SlotPath(8));
+    EXPECT_EQ(g_ReplayRecorder.EntryCodes, snapshot.ReplayRecorder.EntryCodes);
+    EXPECT_EQ(g_VariableStore.ReadVariableInt(2000003), 55);
+    EXPECT_EQ(snapshot.VariableStore.IntGroups[0][3], 1234);
+
+    g_ReplayRecorder = savedRecorder;
+    g_RuntimeState.SceneIndex = savedScene;
+    g_ReplayEnded = savedEnded;
+}
+
+TEST_F(SaveFiles, AKilledSaveNeverDestroysThePreviousSave) {
+    FillLiveGame();
+    ASSERT_TRUE(SaveGameToFile(9, SaveSlotBaseName));
+    std::string path = SlotPath(9);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 25; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (std::int32_t i = 0;; ++i) {
+                g_VariableStore.StoreVariableInt(2000003, i);
+                g_VariableStore.StoreVariableString(3000001, nullptr,
+                                                    std::string(static_cast<std::size_t>(i % 5000), 'x'));
+                SaveGameToFile(9, SaveSlotBaseName);
+            }
+        }
+        usleep(static_cast<useconds_t>(random() % 20000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        Game_SaveCache cache;
+        ASSERT_TRUE(LoadGameFromFile(cache, 9, 0, 0, SaveSlotBaseName)) << "round " << round;
+        EXPECT_FALSE(fs::exists(path + ".broken"));
+    }
+    EXPECT_TRUE(g_Reports.empty());
+}
+
+} // namespace

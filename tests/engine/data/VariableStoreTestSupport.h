@@ -1,0 +1,157 @@
+#pragma once
+
+// Fixture of the variable store tests: small databases, common events, a current map with two
+// events and the player, built in code; the globals they replace are restored afterwards and
+// every error report is recorded (messages in Japanese, the location as "LOC").
+
+#include "data/CommonEventData.h"
+#include "data/DataErrorReport.h"
+#include "data/GameDatabase.h"
+#include "data/VariableStore.h"
+#include "translation/MessageTranslation.h"
+#include "world/SystemState.h"
+#include "world/WorldServices.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace VariableStoreTest {
+
+struct Report {
+    std::string Line1, Line2, Line3;
+};
+
+inline std::vector<Report> g_Reports;
+
+inline void RecordReport(int, const std::string& line1, const std::string& line2, const std::string& line3) {
+    g_Reports.push_back({line1, line2, line3});
+}
+
+inline std::string Location() {
+    return "LOC";
+}
+
+// A type of rows x items; item ids as given (1000 + k integers, 2000 + k strings).
+inline void AddDbType(Game_Database& database, std::int32_t rows, const std::vector<std::int32_t>& itemIds) {
+    DbTypeData type;
+    type.ItemIds = itemIds;
+    std::int32_t ints = 0, strings = 0;
+    for (std::int32_t id : itemIds) {
+        if (id >= DbIntItemBase && id < DbStringItemBase) ++ints;
+        if (id >= DbStringItemBase && id < DbStringItemBase + 1000) ++strings;
+    }
+    DbDataRow row;
+    row.Ints.assign(static_cast<std::size_t>(ints), 0);
+    row.Strings.assign(static_cast<std::size_t>(strings), std::string());
+    type.Rows.assign(static_cast<std::size_t>(rows), row);
+    DbTypeDef def;
+    def.Name = "type" + std::to_string(database.Types.size());
+    def.DataNames.assign(static_cast<std::size_t>(rows), std::string());
+    def.ItemNames.assign(itemIds.size(), std::string());
+    def.ItemDefaults.assign(itemIds.size(), 0);
+    database.Types.push_back(type);
+    database.Defs.push_back(def);
+}
+
+// Items of every test type: item 0 integer, item 1 string, item 2 integer.
+inline const std::vector<std::int32_t> kTestItems = {1000, 2000, 1001};
+
+// Rows of system database types 14 to 23, which size the ten integer groups.
+inline constexpr std::int32_t kGroupRows[IntGroupCount] = {10, 3, 1, 7, 1, 1, 1, 1, 1, 2};
+
+inline void BuildSystemDatabase(std::int32_t typeCount) {
+    g_SystemDatabase = Game_Database();
+    g_SystemDatabase.Kind = DbKindSystem;
+    g_SystemDatabase.Types.clear();
+    g_SystemDatabase.Defs.clear();
+    for (std::int32_t t = 0; t < typeCount; ++t) {
+        std::int32_t group = t - IntGroupFirstSystemDbType;
+        std::int32_t rows = group >= 0 && group < IntGroupCount ? kGroupRows[group] : 4;
+        AddDbType(g_SystemDatabase, rows, kTestItems);
+    }
+}
+
+class StoreFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        savedCommonEvents_ = g_CommonEvents;
+        savedUser_ = g_UserDatabase;
+        savedChangeable_ = g_ChangeableDatabase;
+        savedSystem_ = g_SystemDatabase;
+        savedMap_ = g_CurrentMap;
+        savedPlayer_ = g_Player;
+        savedSystemState_ = g_SystemState;
+        savedGraphicsChanged_ = g_RuntimeState.CharacterGraphicsChanged;
+        savedReporter_ = g_DataErrorReporter;
+        savedFormatter_ = g_DataEventLocationFormatter;
+        savedLanguage_ = g_UiLanguage;
+
+        g_DataErrorReporter = RecordReport;
+        g_DataEventLocationFormatter = Location;
+        g_UiLanguage = 0;
+        g_Reports.clear();
+
+        g_CommonEvents.assign(4, CommonEventData{});
+        for (std::size_t i = 0; i < g_CommonEvents.size(); ++i)
+            g_CommonEvents[i].Number = static_cast<std::int32_t>(i);
+
+        g_UserDatabase = Game_Database();
+        g_UserDatabase.Kind = DbKindUser;
+        g_ChangeableDatabase = Game_Database();
+        g_ChangeableDatabase.Kind = DbKindChangeable;
+        for (Game_Database* database : {&g_UserDatabase, &g_ChangeableDatabase}) {
+            database->Types.clear();
+            database->Defs.clear();
+            for (int t = 0; t < 3; ++t) AddDbType(*database, 10, kTestItems);
+        }
+        BuildSystemDatabase(24);
+
+        // Map 2 with events 0 and 3.
+        g_CurrentMap = Game_MapState();
+        g_CurrentMap.MapNumber = 2;
+        for (std::int32_t id : {0, 3}) {
+            MapEventDef def;
+            def.Id = id;
+            g_CurrentMap.Map.Events.push_back(def);
+            Game_Event event;
+            event.Id = id;
+            g_CurrentMap.Events.push_back(event);
+        }
+        g_Player = Game_Player();
+        g_SystemState = Game_SystemState();
+        g_RuntimeState.CharacterGraphicsChanged = 0;
+
+        store.InitVariableStore();
+    }
+
+    void TearDown() override {
+        g_CommonEvents = savedCommonEvents_;
+        g_UserDatabase = savedUser_;
+        g_ChangeableDatabase = savedChangeable_;
+        g_SystemDatabase = savedSystem_;
+        g_CurrentMap = savedMap_;
+        g_Player = savedPlayer_;
+        g_SystemState = savedSystemState_;
+        g_RuntimeState.CharacterGraphicsChanged = savedGraphicsChanged_;
+        g_DataErrorReporter = savedReporter_;
+        g_DataEventLocationFormatter = savedFormatter_;
+        g_UiLanguage = savedLanguage_;
+    }
+
+    Game_VariableStore store{Game_VariableStore::NoReset{}};
+
+private:
+    CommonEventList savedCommonEvents_;
+    Game_Database savedUser_, savedChangeable_, savedSystem_;
+    Game_MapState savedMap_;
+    Game_Player savedPlayer_;
+    Game_SystemState savedSystemState_;
+    std::uint8_t savedGraphicsChanged_ = 0;
+    EngineErrorReporterFunction savedReporter_ = nullptr;
+    EventLocationFormatterFunction savedFormatter_ = nullptr;
+    std::int32_t savedLanguage_ = 0;
+};
+
+} // namespace VariableStoreTest

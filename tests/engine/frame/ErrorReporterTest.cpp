@@ -1,0 +1,316 @@
+#include "frame/ErrorReporter.h"
+
+#include "data/VariableStore.h"
+
+#include "frame/InputPolling.h"
+#include "frame/InputReplay.h"
+#include "world/SystemState.h"
+
+#include "../../Library/Main/InputTestSupport.h"
+#include "../../platform/input/InputScriptSupport.h"
+
+#include "frame/PlayerStartup.h"
+#include "frame/SceneHost.h"
+#include "interpreter/InterpreterServices.h"
+#include "translation/MessageTranslation.h"
+#include "world/WorldServices.h"
+
+#include "Windows/VaSystemWin.h"
+#include "Windows/VaWindow.h"
+#include "platform/win32/Win32Objects.h"
+
+#include "../data/DataTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace DataTest;
+
+namespace {
+
+// Runs in a fresh current folder, with a game running (SceneIndex 1), Japanese messages and a
+// box that does not wait.
+class ErrorReporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_.Path());
+        savedLanguage_ = g_UiLanguage.load();
+        g_UiLanguage = 0;
+        g_GameFolder = "/games/sample/";
+        g_ScreenWidth = 640;
+        g_WindowScale = 1;
+        g_RuntimeState.SceneIndex = 1;
+        g_ResetFlag = 0;
+        g_ErrorBoxWaitLimit = 0;
+        g_DebugLogText.clear();
+        g_LastErrorText.clear();
+        g_ActiveEventRunner = nullptr;
+        g_CommandStepCount = 0;
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous_);
+        g_UiLanguage = savedLanguage_;
+        g_GameFolder.clear();
+        g_RuntimeState.SceneIndex = 0;
+        g_ErrorBoxWaitLimit = -1;
+        g_DebugLogText.clear();
+        g_ActiveEventRunner = nullptr;
+        VaVor::WindowState.CloseRequested = 0;
+        VaVor::WindowState.EndRequested = 0;
+        VaVor::ClearLibEnding();
+    }
+    std::string ErrorLog() const { return ReadText(folder_.File("Game_ErrorLog.txt")); }
+    static std::string ReadText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    TempFolder folder_;
+    std::filesystem::path previous_;
+    std::int32_t savedLanguage_ = 0;
+};
+
+TEST_F(ErrorReporterTest, ReportWritesTheErrorLogDebugLogAndLastError) {
+    Game_EventRunner runner;
+    runner.MapEventId = 3;
+    runner.CommonEventId = 12;
+    runner.Line = 7;
+    g_ActiveEventRunner = &runner;
+    ReportEngineError(0, "読込失敗 /games/sample/Data/MapData/Map001.mps", "/games/sample/Data/x.png",
+                      "see /games/sample/");
+    EXPECT_EQ(ErrorLog(),
+              "Data/MapData/Map001.mps\r\nData/x.png\r\nsee /games/sample/\r\n--------------------\r\n");
+    EXPECT_EQ(g_LastErrorText, "Data/MapData/Map001.mps\nData/x.png\nsee /games/sample/");
+    // The last error is readable as a system string.
+    EXPECT_EQ(g_VariableStore.ReadSystemString(54), g_LastErrorText);
+    EXPECT_EQ(g_DebugLogText,
+              "Data/MapData/Map001.mps\r\nData/x.png\r\nsee /games/sample/ -->[MapEv3/\xba\xd3\xdd"
+              "12/7\x8d\x73]\r\n");
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
+
+    // A second report appends to the log.
+    ReportEngineError(0, "a", "", "");
+    EXPECT_NE(ErrorLog().find("--------------------\r\na\r\n\r\n\r\n--------------------\r\n"),
+              std::string::npos);
+}
+
+TEST_F(ErrorReporterTest, ReportDuringTitleProcessingResetOrQuitDoesNothing) {
+    struct Case {
+        const char* name;
+        int sceneIndex;
+        int resetFlag;
+    };
+    for (const Case& c : {Case{"title processing", 0, 0}, Case{"quitting", -1, 0}, Case{"reset", 1, 1}}) {
+        g_RuntimeState.SceneIndex = c.sceneIndex;
+        g_ResetFlag = c.resetFlag;
+        ReportEngineError(1, "line 1", "line 2", "line 3");
+        EXPECT_FALSE(std::filesystem::exists(folder_.File("Game_ErrorLog.txt"))) << c.name;
+        EXPECT_TRUE(g_LastErrorText.empty()) << c.name;
+        EXPECT_EQ(g_RuntimeState.SceneIndex, c.sceneIndex) << c.name;
+    }
+    g_ResetFlag = 0;
+}
+
+TEST_F(ErrorReporterTest, ReportWhileTheWindowClosesEndsTheGame) {
+    VaVor::WindowState.CloseRequested = 1;
+    ReportEngineError(0, "x", "y", "z");
+    EXPECT_EQ(ErrorLog(), "x\r\ny\r\nz\r\n--------------------\r\n");
+    EXPECT_EQ(g_RuntimeState.SceneIndex, -1);
+    EXPECT_EQ(g_CommandStepCount, 5000000);
+    EXPECT_TRUE(g_DebugLogText.empty());
+}
+
+TEST_F(ErrorReporterTest, KeyWaitEndsUnderTheFrameLimit) {
+    setenv("ZOLK_EXIT_AFTER_FRAMES", "2", 1);
+    VaVor::ResetExitHookFrames();
+    g_ErrorBoxWaitLimit = -1;
+    ReportEngineError(0, "x", "", "");
+    unsetenv("ZOLK_EXIT_AFTER_FRAMES");
+    VaVor::ResetExitHookFrames();
+    // The wait ended with the program.
+    EXPECT_EQ(g_RuntimeState.SceneIndex, -1);
+    EXPECT_EQ(g_LastErrorText, "x\n\n");
+}
+
+TEST_F(ErrorReporterTest, HeadlessWithoutScriptedInputTheBoxCountsAsConfirmed) {
+    if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
+    ASSERT_EQ(std::getenv("ZOLK_INPUT_SCRIPT"), nullptr);
+    ASSERT_EQ(std::getenv("ZOLK_EXIT_AFTER_FRAMES"), nullptr);
+    g_ErrorBoxWaitLimit = -1; // no poll limit: only the headless rule can end the wait
+    ReportEngineError(0, "y", "", "");
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 1); // the game goes on
+    EXPECT_EQ(g_LastErrorText, "y\n\n");
+}
+
+TEST_F(ErrorReporterTest, ErrorLogIsDeleted) {
+    AppendErrorLogLine("one");
+    EXPECT_EQ(ErrorLog(), "one\r\n");
+    DeleteErrorLog();
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("Game_ErrorLog.txt")));
+}
+
+// The box waits for the player with the input system running; keys come from the test script.
+class ErrorBoxWaitTest : public VaVorTest::InputTest {
+protected:
+    void SetUp() override {
+        InputTest::SetUp();
+        savedState_ = g_SystemState;
+        const Game_SystemState defaults{Game_SystemState::NoReset{}};
+        g_SystemState.InputKeys = defaults.InputKeys;
+        g_SystemState.InputButtons = defaults.InputButtons;
+        g_ReplayPlayback = 0;
+        g_ReplayEnded = 0;
+        g_InputState = Game_InputState{};
+        ResetInputState();
+        g_RuntimeState.SceneIndex = 1;
+        g_ResetFlag = 0;
+        g_ErrorBoxWaitLimit = -1;
+        g_ScreenWidth = 640;
+        g_WindowScale = 1;
+        // Without a counter frequency the box's 16 ms waits return at once and pump nothing, so
+        // that each poll of the wait is exactly two input frames.
+        savedFrequency_ = VaVor::PerfCounterFrequency;
+        savedAvailable_ = VaVor::PerfCounterAvailable;
+        VaVor::PerfCounterFrequency = 0;
+        VaVor::PerfCounterAvailable = 0;
+    }
+    void TearDown() override {
+        VaVor::PerfCounterFrequency = savedFrequency_;
+        VaVor::PerfCounterAvailable = savedAvailable_;
+        g_SystemState = savedState_;
+        g_RuntimeState.SceneIndex = 0;
+        g_DebugLogText.clear();
+        InputTest::TearDown();
+    }
+    // Starts the input system on the script's frame 0 and settles the poller on it.
+    static void Start() {
+        ASSERT_EQ(VaVor::InitializeInputSystem(), 0);
+        FreshReads();
+        PollInput();
+        PollInput();
+    }
+
+private:
+    Game_SystemState savedState_{Game_SystemState::NoReset{}};
+    std::int64_t savedFrequency_ = 0;
+    int savedAvailable_ = 0;
+};
+
+TEST_F(ErrorBoxWaitTest, DecideKeyHeldFromBeforeTheReportClosesTheBoxAfterElevenPolls) {
+    VaVorTest::ScopedInputScript script("0 key Return down\n");
+    Start();
+    ASSERT_EQ(g_InputState.Decide, 1);
+    const int before = Win32::QueryInputFrame();
+    ReportEngineError(0, "held", "", "");
+    // Each poll of the wait follows two pumps, and each pump is one input frame.
+    EXPECT_EQ(Win32::QueryInputFrame() - before, 2 * 11);
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
+}
+
+int EightPixelsPerByte(const char*, int length) {
+    return length * 8;
+}
+
+TEST(ErrorBoxLayoutTest, WideLinesAreCutAtHalfTheirBytes) {
+    const std::string wide(80, 'a');                                     // 640 pixels: as wide as the screen
+    const std::string narrow(79, 'b');                                   // 632 pixels
+    const std::string odd = std::string(41, 'c') + std::string(40, 'd'); // 81 bytes
+    struct Case {
+        const char* name;
+        std::string l1, l2, l3;
+        std::vector<ErrorBoxText> texts;
+    };
+    const Case cases[] = {
+        {"short lines", "one", "two", "three", {{10, 200, "one"}, {10, 234, "two"}, {10, 260, "three"}}},
+        {"first line as wide as the screen",
+         wide,
+         narrow,
+         wide,
+         {{10, 200, std::string(40, 'a')},
+          {10, 210, std::string(40, 'a')},
+          {10, 234, narrow},
+          {10, 260, wide}}},
+        {"second line cut, odd length",
+         "",
+         odd,
+         "",
+         {{10, 200, ""},
+          {10, 234, std::string(40, 'c')},
+          {10, 244, "c" + std::string(40, 'd')},
+          {10, 260, ""}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ErrorBoxText> texts = LayoutErrorBoxText(c.l1, c.l2, c.l3, 640, EightPixelsPerByte);
+        ASSERT_EQ(texts.size(), c.texts.size()) << c.name;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(texts[i].X, c.texts[i].X) << c.name << " " << i;
+            EXPECT_EQ(texts[i].Y, c.texts[i].Y) << c.name << " " << i;
+            EXPECT_EQ(texts[i].Text, c.texts[i].Text) << c.name << " " << i;
+        }
+    }
+}
+
+TEST(ErrorReporterFolderTest, GameFolderIsRemovedFromTheLines) {
+    const std::string folder = "C:/game/";
+    EXPECT_EQ(StripGameFolderAnywhere("file C:/game/a.png", folder), "a.png");
+    EXPECT_EQ(StripGameFolderAnywhere("no folder", folder), "no folder");
+    EXPECT_EQ(StripGameFolderPrefix("C:/game/a.png", folder), "a.png");
+    EXPECT_EQ(StripGameFolderPrefix("file C:/game/a.png", folder), "file C:/game/a.png");
+    EXPECT_EQ(StripGameFolderPrefix("C:/game/", ""), "C:/game/");
+}
+
+TEST(FormatRunnerChainTest, ChainsRunInBothDirections) {
+    Game_EventRunner outer;
+    outer.MapEventId = 4;
+    outer.Line = 10;
+    Game_EventRunner& middle = outer.AddChild();
+    middle.CommonEventId = 20;
+    middle.Line = 5;
+    Game_EventRunner& inner = middle.AddChild();
+    inner.CommonEventId = 21;
+    inner.Line = 2;
+    EXPECT_EQ(FormatRunnerChain(&inner, 1), "Common21 line2 <- \r\nCommon20 line4 <- \r\nEv4  line9");
+    EXPECT_EQ(FormatRunnerChain(&inner, 0), "Ev4  line9 -> \r\nCommon20 line4 -> \r\nCommon21 line2");
+    EXPECT_EQ(FormatRunnerChain(nullptr, 1), "");
+}
+
+TEST(DebugWindowTest, RefreshWritesWhatTheLogGainedAndCloseStopsIt) {
+    VaVorTest::ScopedLogDirectory log;
+    OpenDebugTextWindow(nullptr);
+    EXPECT_EQ(g_DebugWindowOpen, 1);
+    EXPECT_EQ(g_DebugWindowDirty, 1);
+    g_DebugLogText += "first line\r\n";
+    RefreshDebugTextWindow();
+    EXPECT_EQ(g_DebugWindowDirty, 0);
+    g_DebugLogText += "second a\x01\x02\x01"
+                      "b\r\n";
+    g_DebugWindowDirty = 1;
+    RefreshDebugTextWindow();
+    CloseDebugTextWindow();
+    g_DebugLogText += "after close\r\n";
+    g_DebugWindowDirty = 1;
+    RefreshDebugTextWindow();
+    EXPECT_EQ(g_DebugWindowOpen, 0);
+    EXPECT_EQ(g_DebugWindowDirty, 0);
+    const std::string text = log.ReadLog();
+    EXPECT_TRUE(VaVorTest::ContainsInOrder(text, {"first line", "second a\\b"})) << text;
+    EXPECT_EQ(text.find("first line", text.find("first line") + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("after close"), std::string::npos) << text;
+    g_DebugLogText.clear();
+}
+
+TEST(DebugWindowTest, WindowShowsTheEndOfTheLogWithPlainBackslashes) {
+    g_DebugLogText = std::string(2100, 'x') + "a\x01\x02\x01"
+                                              "b";
+    const std::string shown = DebugWindowText();
+    EXPECT_EQ(shown.size(), 1998u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "a\\b");
+    g_DebugLogText.clear();
+}
+
+} // namespace

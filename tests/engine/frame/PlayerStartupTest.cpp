@@ -1,0 +1,465 @@
+#include "frame/PlayerStartup.h"
+
+#include "data/BasicGameInfo.h"
+#include "data/CommonEventData.h"
+#include "data/DataMessageBox.h"
+#include "data/DataPaths.h"
+#include "data/DatabaseFiles.h"
+#include "data/FileUtilities.h"
+#include "data/GameDatabase.h"
+#include "data/SaveFiles.h"
+#include "data/TextEncoding.h"
+#include "data/VariableStore.h"
+#include "frame/ArchiveProbe.h"
+#include "frame/TitleProcessing.h"
+#include "presentation/PresentationServices.h"
+#include "world/SystemState.h"
+#include "world/WorldServices.h"
+
+#include "VaArchive_Writer.h"
+#include "VaChar.h"
+#include "VaMemory.h"
+#include "Windows/VaSystemWin.h"
+#include "gamejson/GameJson.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small game: two common events share a name, the system database's start position is
+// map 0 at tile (3, 4), the user database holds 42 in its first cell.
+const char* const kGameDescription = R"({
+  "Files": [
+    {"Path": "BasicData/Game.dat",
+     "Data": {"Settings": {"ChipSize": 32, "MidiUse": 0, "FrameRate": 60, "WindowScale": 1},
+              "Texts": {"GameTitle": "Start test"},
+              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
+    {"Path": "BasicData/CommonEvent.dat",
+     "Data": [{"Name": "Intro", "Commands": [{"Ints": [-1]}]},
+              {"Name": "Twin", "Commands": [{"Ints": [-1]}]},
+              {"Name": "Twin", "Commands": [{"Ints": [-1]}]}]},
+    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Field"}]},
+    {"Path": "BasicData/SysDataBase.dat",
+     "Data": {"Types": [{"ItemIds": [2000], "Rows": [{"Strings": ["MapData/Map000.mps"]}]},
+                        {}, {}, {}, {}, {}, {},
+                        {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 3, 4], "Strings": []}]}],
+              "Defs": [{}, {}, {}, {}, {}, {}, {}, {"ItemNames": ["Map", "X", "Y"], "SettingCodes": [0, 0, 0]}]}},
+    {"Path": "BasicData/DataBase.dat",
+     "Data": {"Types": [{"ItemIds": [1000], "Rows": [{"Ints": [42], "Strings": []}]}], "Defs": [{}]}},
+    {"Path": "BasicData/CDataBase.dat",
+     "Data": {"Types": [{"ItemIds": [1000], "Rows": [{"Ints": [7], "Strings": []}]}], "Defs": [{}]}},
+    {"Path": "MapData/Map000.mps", "Data": {"Name": "Field", "Width": 20, "Height": 15}}
+  ]
+})";
+
+// A folder of this process's own, removed at the end of the test.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = testing::TempDir() + "zolk_startup_XXXXXX";
+        path_ = mkdtemp(pattern.data()) != nullptr ? fs::path(pattern)
+                                                   : fs::path(testing::TempDir()) / "zolk_startup";
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void BuildGame(const fs::path& folder) {
+    const auto description = GameJson::Json::parse(kGameDescription);
+    GameJson::BuildGameFolder(description, folder, folder);
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadText(const fs::path& path) {
+    const auto bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Packs folder/Data into folder/Data.zolk with the built-in key of archive kind 10 and removes
+// the loose folder.
+void PackDataFolder(const fs::path& folder) {
+    const fs::path data = folder / "Data";
+    std::vector<std::string> paths;
+    std::vector<std::vector<std::uint8_t>> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+        if (!entry.is_regular_file()) continue;
+        std::string relative = fs::relative(entry.path(), data).string();
+        for (char& c : relative)
+            if (c == '/') c = '\\';
+        paths.push_back(relative);
+        contents.push_back(ReadBytes(entry.path()));
+    }
+    std::vector<VaVor::ARCHIVE_WRITE_ITEM> items(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        items[i].Path = paths[i].c_str();
+        items[i].Data = contents[i].data();
+        items[i].Size = contents[i].size();
+    }
+    const std::string key = GetBuiltInArchiveKey(kArchiveKind10);
+    VaVor::ARCHIVE_WRITE_OPTIONS options{};
+    options.KeyText = key.c_str();
+    options.Codec = VaVor::ArchiveCodecLz;
+    options.NameFormat = VaVor::CHAR_FORMAT_SHIFTJIS;
+    std::uint8_t* image = nullptr;
+    std::uint64_t size = 0;
+    ASSERT_EQ(VaVor::BuildArchiveImage(items.data(), static_cast<int>(items.size()), &options, &image, &size),
+              0);
+    std::ofstream(folder / "Data.zolk", std::ios::binary).write(reinterpret_cast<const char*>(image), size);
+    VaVor::MemFree(image);
+    fs::remove_all(data);
+}
+
+struct PlayerRun {
+    int ExitCode = -1;
+    std::string Output; // what the player printed (message boxes go to stderr without a display)
+    std::string Log;
+    std::string GameIni;
+};
+
+#ifdef ZOLK_PLAYER
+// Starts the built player through a link in the game folder, headless, for a few frames.
+PlayerRun RunPlayer(const fs::path& folder, const std::string& arguments) {
+    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
+    const std::string command = "cd '" + folder.string() +
+                                "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=20 "
+                                "ZOLK_UNPACED=1 LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= timeout 120 ./zolk " +
+                                arguments + " >output.txt 2>&1";
+    PlayerRun run;
+    const int status = std::system(command.c_str());
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Output = ReadText(folder / "output.txt");
+    run.Log = ReadText(folder / "Log.txt");
+    run.GameIni = ReadText(folder / "Game.ini");
+    return run;
+}
+#endif
+
+} // namespace
+
+TEST(PlayerStartupTest, CommandLine) {
+    std::string fortyWords;
+    for (int i = 0; i < 40; ++i) fortyWords += "w ";
+    const struct {
+        std::string line;
+        int testPlay;
+        bool folderGiven;
+        std::string folder;
+        bool debugWindow;
+    } cases[] = {
+        {"", 0, false, "", false},
+        {"Test_Of_Main", 1, false, "", false},
+        {"-f Game2", 0, true, "Game2/", false},
+        {"  Test_Of_Main\t-f  Other   Use_Debug_Window ", 1, true, "Other/", true},
+        {"-f", 0, true, "/", false},                          // the missing word counts as empty
+        {"-f Test_Of_Main", 0, true, "Test_Of_Main/", false}, // the folder word is skipped
+        {fortyWords + "Test_Of_Main", 0, false, "", false},   // the 41st word is not seen
+        {"test_of_main Use_debug_window", 0, false, "", false},
+    };
+    for (const auto& c : cases) {
+        const PlayerCommandLine parsed = ParseCommandLine(c.line);
+        EXPECT_EQ(parsed.TestPlay, c.testPlay) << c.line;
+        EXPECT_EQ(parsed.DataFolderGiven, c.folderGiven) << c.line;
+        EXPECT_EQ(parsed.DataFolder, c.folder) << c.line;
+        EXPECT_EQ(parsed.DebugWindow, c.debugWindow) << c.line;
+    }
+    EXPECT_EQ(SplitCommandLine(std::string(300, 'a') + " b").front().size(), 255u);
+}
+
+TEST(PlayerStartupTest, ScreenGeometryAndFrameTicks) {
+    const struct {
+        int chipByte, scaleByte, customSize, width, height, desktopDepth;
+        ScreenGeometry expected;
+    } cases[] = {
+        {32, 1, 0, 640, 480, 32, {32, 32, 1, 640, 480}},
+        {48, 1, 0, 800, 600, 16, {16, 48, 1, 800, 600}},
+        {40, 1, 0, 640, 480, 24, {32, 40, 1, 640, 480}},
+        {16, 1, 1, 320, 240, 32, {32, 16, 2, 640, 480}}, // 320 x 240 with the custom-size byte
+        {16, 1, 0, 320, 240, 32, {32, 16, 1, 320, 240}},
+        {16, 3, 1, 320, 240, 32, {32, 16, 2, 640, 480}},
+        {16, 3, 1, 400, 240, 32, {32, 16, 3, 1200, 720}},
+        {0, 1, 0, 640, 480, 32, {32, 32, 1, 640, 480}}, // other chip sizes keep 32
+        {24, 2, 0, 640, 480, 32, {32, 32, 2, 1280, 960}},
+    };
+    for (const auto& c : cases) {
+        BasicGameInfo info;
+        info.Setting(SettingChipSize) = static_cast<std::uint8_t>(c.chipByte);
+        info.Setting(SettingWindowScale) = static_cast<std::uint8_t>(c.scaleByte);
+        info.Setting(SettingCustomScreenSize) = static_cast<std::uint8_t>(c.customSize);
+        info.Value(ValueScreenWidth) = static_cast<std::int16_t>(c.width);
+        info.Value(ValueScreenHeight) = static_cast<std::int16_t>(c.height);
+        const ScreenGeometry g = DeriveScreenGeometry(info, c.desktopDepth);
+        SCOPED_TRACE(testing::Message() << c.chipByte << " " << c.width << "x" << c.height);
+        EXPECT_EQ(g.ColourBits, c.expected.ColourBits);
+        EXPECT_EQ(g.ChipSize, c.expected.ChipSize);
+        EXPECT_EQ(g.WindowScale, c.expected.WindowScale);
+        EXPECT_EQ(g.Width, c.expected.Width);
+        EXPECT_EQ(g.Height, c.expected.Height);
+    }
+
+    const struct {
+        int rate, ticks;
+    } ticks[] = {{0, 60}, {1, 60}, {30, 2}, {60, 1}, {20, 3}, {45, 1}, {120, 0}};
+    for (const auto& c : ticks) EXPECT_EQ(DeriveFrameTicks(c.rate), c.ticks) << c.rate;
+}
+
+// The data folder named by "-f" does not exist: the specified message box, start-up returns -1,
+// and the orderly end still writes the settings file and exits with 0.
+TEST(PlayerStartupTest, MissingDataFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from the start: it takes the parent's folder.
+    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
+    const char* inherited = std::getenv(kFolderVariable);
+    std::optional<TempFolder> game;
+    if (inherited == nullptr) game.emplace();
+    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
+    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    static std::u16string shownText, shownCaption;
+    EXPECT_EXIT(
+        {
+            setenv("LANG", "ja_JP.UTF-8", 1);
+            unsetenv("LC_ALL");
+            unsetenv("LC_MESSAGES");
+            SetProgramPath(gameFolder + "zolk");
+            g_DataMessageBox = [](const std::u16string& text, const std::u16string& caption, std::uint32_t) {
+                shownText = text;
+                shownCaption = caption;
+                return 1;
+            };
+            const int result = StartUpAndRun(nullptr, "-f Missing");
+            const std::u16string expected =
+                u"以下のゲームデータのフォルダが見つかりませんでした、起動を中止します。\r\n\r\n " +
+                Utf8ToWideString(gameFolder) + u"Missing/";
+            if (result != -1 || shownText != expected || shownCaption != u"Error!") {
+                std::fprintf(stderr, "result %d text [%s] caption [%s]\n", result,
+                             WideToUtf8String(shownText).c_str(), WideToUtf8String(shownCaption).c_str());
+                std::_Exit(3);
+            }
+            ShutdownEngine();
+        },
+        testing::ExitedWithCode(0), "");
+    unsetenv(kFolderVariable);
+    EXPECT_NE(ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+}
+
+// A settings file that says the previous start did not complete: the notice, window mode, and
+// at the end the settings file with the start marker cleared and the frame skip kept.
+TEST(PlayerStartupTest, PreviousFailedStartIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
+    const char* inherited = std::getenv(kFolderVariable);
+    std::optional<TempFolder> game;
+    if (inherited == nullptr) {
+        game.emplace();
+        BuildGame(game->Path());
+        std::ofstream(game->Path() / "Game.ini") << "Start=1\nWindowModeFlag=0\nFrameSkip=2\n";
+    }
+    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
+    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    static std::string boxesPath;
+    boxesPath = gameFolder + "boxes.txt";
+    EXPECT_EXIT(
+        {
+            setenv("LANG", "ja_JP.UTF-8", 1);
+            setenv("ZOLK_EXIT_AFTER_FRAMES", "5", 1);
+            setenv("ZOLK_UNPACED", "1", 1);
+            VaVor::ResetExitHookFrames();
+            SetProgramPath(gameFolder + "zolk");
+            g_DataMessageBox = [](const std::u16string& text, const std::u16string& caption, std::uint32_t) {
+                std::ofstream(boxesPath, std::ios::app) << WideToUtf8String(caption) << "\n";
+                return 1;
+            };
+            PlayerEntry(nullptr, nullptr, "", 1);
+        },
+        testing::ExitedWithCode(0), "");
+    unsetenv(kFolderVariable);
+    EXPECT_EQ(ReadText(gameFolder + "boxes.txt"), "起動中です、初期化処理を行っています\n");
+    const std::string ini = ReadText(gameFolder + "Game.ini");
+    EXPECT_NE(ini.find("Start=0\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("WindowModeFlag=1\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("FrameSkip=2\r\n"), std::string::npos) << ini;
+}
+
+// A common-event file that cannot be read ends the program through the orderly end.
+TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
+    const char* inherited = std::getenv(kFolderVariable);
+    std::optional<TempFolder> game;
+    if (inherited == nullptr) {
+        game.emplace();
+        BuildGame(game->Path());
+        fs::remove(game->Path() / "Data/BasicData/CommonEvent.dat");
+    }
+    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
+    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    EXPECT_EXIT(
+        {
+            SetProgramPath(gameFolder + "zolk");
+            g_DataMessageBox = [](const std::u16string&, const std::u16string&, std::uint32_t) { return 1; };
+            fs::current_path(gameFolder);
+            g_GameFolder = gameFolder;
+            g_DataFolder = "Data/";
+            g_DataPath = g_GameFolder + g_DataFolder;
+            g_TitleFirstPass = false;
+            RunTitleProcessing(nullptr);
+            std::_Exit(3);
+        },
+        testing::ExitedWithCode(0), "");
+    unsetenv(kFolderVariable);
+    EXPECT_NE(ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+}
+
+// Title processing on a soft reset: every record of the previous run is replaced, the
+// databases are reloaded, and the player waits for the transfer to the start position.
+TEST(PlayerStartupTest, TitleProcessingSoftReset) {
+    TempFolder game;
+    BuildGame(game.Path());
+    const fs::path previousFolder = fs::current_path();
+    const std::string previousDataFolder = g_DataFolder, previousDataPath = g_DataPath;
+    const std::string previousGameFolder = g_GameFolder;
+    const int previousTestPlay = g_TestPlay;
+    fs::current_path(game.Path());
+    g_GameFolder = game.Path().string() + "/";
+    g_DataFolder = "Data/";
+    g_DataPath = g_GameFolder + g_DataFolder;
+    g_TestPlay = 0;
+    LoadAllDatabases(false);
+    // Self variable 3 of common event 1.
+    constexpr std::int32_t kCommonSelf = 15000000 + 100 * 1 + 3;
+
+    // The databases are loaded again on every pass but the first of a normal start.
+    const struct {
+        bool firstPass, loadedAtStartup;
+        int testPlay;
+        bool reloaded;
+    } passes[] = {
+        {false, false, 0, true},
+        {true, true, 0, false},
+        {true, true, 1, true},
+    };
+    for (const auto& pass : passes) {
+        SCOPED_TRACE(testing::Message() << pass.firstPass << " " << pass.testPlay);
+        // State of a game in progress.
+        g_UserDatabase.WriteDbInt(0, 0, 0, 1234);
+        g_ChangeableDatabase.WriteDbInt(0, 0, 0, 99);
+        g_RuntimeState.SceneIndex = 0;
+        g_RuntimeState.TransferPending = 1;
+        g_CurrentMap.MapNumber = 5;
+        g_Player.CellX = 17;
+        g_PictureList.Entries.resize(3);
+        g_VariableStore.CommonSelfInts.assign(3, std::vector<std::int32_t>(100, 0));
+        g_VariableStore.StoreVariableInt(kCommonSelf, 55);
+        ASSERT_EQ(g_VariableStore.ReadVariableInt(kCommonSelf), 55);
+        g_CommonEvents.clear();
+        g_CommonEventNameIndex["Stale"] = 9;
+        g_SaveCache.DeferredWrites["Save/SaveData01.sav"] = 1;
+
+        g_TitleFirstPass = pass.firstPass;
+        g_DatabasesLoadedAtStartup = pass.loadedAtStartup;
+        g_TestPlay = pass.testPlay;
+        RunTitleProcessing(nullptr);
+
+        EXPECT_FALSE(g_TitleFirstPass);
+        EXPECT_FALSE(g_DatabasesLoadedAtStartup);
+        EXPECT_EQ(g_UserDatabase.ReadDbInt(0, 0, 0), pass.reloaded ? 42 : 1234);
+        EXPECT_EQ(g_ChangeableDatabase.ReadDbInt(0, 0, 0), 7) << "the changeable database is always fresh";
+        EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
+        EXPECT_EQ(g_CurrentMap.MapNumber, -1);
+        EXPECT_EQ(g_RuntimeState.TransferPending, 0);
+        EXPECT_EQ(g_RuntimeState.TransferMap, 0);
+        EXPECT_EQ(g_RuntimeState.TransferX, 6);
+        EXPECT_EQ(g_RuntimeState.TransferY, 8);
+        EXPECT_EQ(g_Player.CellX, 0);
+        EXPECT_EQ(g_PictureList.Count(), 0);
+        EXPECT_EQ(g_VariableStore.ReadVariableInt(kCommonSelf), 0);
+        EXPECT_EQ(g_VariableStore.SystemState, &g_SystemState);
+        EXPECT_EQ(g_CommonEvents.size(), 3u);
+        EXPECT_EQ(g_CommonEventNameIndex, (std::map<std::string, std::int32_t>{{"Intro", 0}, {"Twin", 2}}));
+        EXPECT_EQ(g_TitleInfoMode, pass.testPlay != 0 ? 1 : -10);
+        EXPECT_TRUE(g_SaveCache.DeferredWrites.empty());
+        EXPECT_EQ(g_BasicGameInfo.GameTitle(), "Start test");
+        for (Game_Database* db : {&g_SystemDatabase, &g_UserDatabase, &g_ChangeableDatabase}) {
+            EXPECT_EQ(db->SystemDb, &g_SystemDatabase);
+            EXPECT_EQ(db->UserDb, &g_UserDatabase);
+            EXPECT_EQ(db->ChangeableDb, &g_ChangeableDatabase);
+        }
+    }
+
+    g_TestPlay = previousTestPlay;
+    g_GameFolder = previousGameFolder;
+    g_DataFolder = previousDataFolder;
+    g_DataPath = previousDataPath;
+    fs::current_path(previousFolder);
+}
+
+#ifdef ZOLK_PLAYER
+// A generated game with loose data and the same game packed into an archive start the same way:
+// the player runs its frames, ends by itself and writes the settings file and its log.
+TEST(PlayerStartupTest, LooseAndArchivedGamesStartTheSame) {
+    TempFolder loose, packed;
+    BuildGame(loose.Path());
+    BuildGame(packed.Path());
+    PackDataFolder(packed.Path());
+    ASSERT_FALSE(fs::exists(packed.Path() / "Data"));
+
+    const PlayerRun runs[] = {RunPlayer(loose.Path(), "Test_Of_Main"),
+                              RunPlayer(packed.Path(), "Test_Of_Main")};
+    for (const PlayerRun& run : runs) {
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(run.Output, "") << "no message box";
+        EXPECT_NE(run.Log.find("タイトル処理開始"), std::string::npos) << run.Log;
+        EXPECT_NE(run.GameIni.find("Start=0"), std::string::npos);
+    }
+    // The library's start and end come in the same order for both.
+    const auto shape = [](const std::string& log) {
+        std::vector<std::string> marks;
+        for (const char* mark : {"Main 初期化開始", "ゲーム基本情報ファイル読み込み完了", "タイトル処理開始",
+                                 "Alloc memory dump"}) {
+            const auto at = log.find(mark);
+            marks.push_back(at == std::string::npos ? std::string("missing ") + mark : mark);
+        }
+        return marks;
+    };
+    EXPECT_EQ(shape(runs[0].Log), shape(runs[1].Log));
+    EXPECT_LT(runs[0].Log.find("タイトル処理開始"), runs[0].Log.find("Alloc memory dump"));
+}
+
+#ifdef ZOLK_SAMPLE_GAME
+// The sample game that `make run` shows starts and ends cleanly.
+TEST(PlayerStartupTest, SampleGameStartsAndEnds) {
+    TempFolder sample;
+    std::ifstream in(ZOLK_SAMPLE_GAME);
+    const auto description = GameJson::Json::parse(in, nullptr, true, true);
+    GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), sample.Path());
+    const PlayerRun run = RunPlayer(sample.Path(), "Test_Of_Main");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output, "");
+    EXPECT_NE(run.Log.find("Alloc memory dump"), std::string::npos) << run.Log;
+    EXPECT_EQ(ReadText(sample.Path() / "Game_ErrorLog.txt"), "");
+}
+#endif
+#endif

@@ -1,0 +1,260 @@
+// Runs the built zolk-gamebuild and zolk-data: a described game folder dumps back as the
+// engine reads it, and damaged files and unsafe descriptions end with a message and status 1.
+
+#include "tools/gamejson/GameJson.h"
+
+#include "data/TextEncoding.h"
+
+#include "tests/engine/data/DataTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using GameJson::FileKind;
+using GameJson::Json;
+
+#if defined(ZOLK_DATA_TOOL) && defined(ZOLK_GAMEBUILD_TOOL)
+const char* const DataTool = ZOLK_DATA_TOOL;
+const char* const BuildTool = ZOLK_GAMEBUILD_TOOL;
+#else
+const char* const DataTool = nullptr;
+const char* const BuildTool = nullptr;
+#endif
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A description in the shape a game maker writes: every kind, in several forms and both
+// encodings, in the Korean data language (code page 949).
+const char* const Description = R"({
+  // Comments are allowed.
+  "Defaults": {"Form": "scrambled", "Seeds": [3, 0, 250]},
+  "Files": [
+    {"Path": "BasicData/Game.dat", "Form": "protected", "Utf8": false,
+     "Data": {"Settings": {"DataLanguage": 2, "CustomScreenSize": 1},
+              "Texts": {"GameTitle": "시험 게임"},
+              "Values": {"ScreenWidth": 800, "ScreenHeight": 600, "GameDataVersion": 300}}},
+    {"Path": "BasicData/CommonEvent.dat", "Utf8": false, "LastMarker": 3,
+     "Data": [{"Name": "인사", "Trigger": 49,
+               "Commands": [{"Ints": [101], "Texts": ["안녕하세요"]},
+                            {"Ints": [201, 1], "Routes": [{"Commands": [{"Code": 1}, {"Code": 2, "Args": [3]}]}]},
+                            {"Ints": [-1]}]},
+              {"Commands": [{"Ints": [-1]}]}]},
+    {"Path": "BasicData/TileSetData.dat", "Form": "plain", "Version": 2,
+     "Data": [{"Name": "들판", "ImageNames": ["MapChip/a.png"], "TagNumbers": [1, 2], "Flags": [16, 1]}]},
+    {"Path": "MapData/Map001.mps", "Utf8": false,
+     "Data": {"Name": "한국의 마을", "Width": 3, "Height": 2,
+              "Events": [{"Id": 0, "Name": "안내", "X": 1, "Y": 1,
+                          "Pages": [{"GraphicFile": "CharaChip/guide.png", "Direction": 4,
+                                     "Route": {"Settings": [1, 2, 3, 4, 5, 6], "Commands": [{"Code": 9, "Text": "x"}]},
+                                     "Commands": [{"Ints": [101], "Texts": ["어서 오세요"]}, {"Ints": [-1]}]}]}]}},
+    {"Path": "MapData/Map002.mps", "Form": "plain", "Data": {}},
+    {"Path": "BasicData/DataBase.dat", "Form": "protected", "Utf8": false, "ProjectSeed": 200,
+     "Data": {"Types": [{"ItemIds": [1000, 2000], "Rows": [{"Ints": [7], "Strings": ["검"]}, {}]}],
+              "Defs": [{"Name": "무기", "ItemNames": ["공격", "이름"], "DataNames": ["검", ""]}]}},
+    {"Path": "BasicData/CDataBase.project", "Data": {}},
+    {"Path": "Extra/menu.common", "Form": "plain", "Utf8": false,
+     "Data": [{"Name": "메뉴", "Commands": [{"Ints": [-1]}]}]}
+  ],
+  "Copy": ["Picture/title.png", {"From": "Picture/title.png", "To": "Data/Picture/copy.png"}]
+})";
+
+class GameBuildTool : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!DataTool || !BuildTool) GTEST_SKIP() << "the data tools are not built";
+        root_ = temp_.Path();
+        fs::create_directories(root_ / "src/Picture");
+        DataTest::WriteBytes((root_ / "src/Picture/title.png").string(), {0x89, 'P', 'N', 'G', 0, 255});
+        std::ofstream(root_ / "src/game.json") << Description;
+    }
+
+    int Run(const char* tool, const std::string& arguments, std::string* out = nullptr,
+            std::string* err = nullptr) {
+        const fs::path outFile = root_ / "stdout.txt", errFile = root_ / "stderr.txt";
+        const std::string command =
+            Quote(tool) + " " + arguments + " >" + Quote(outFile.string()) + " 2>" + Quote(errFile.string());
+        const int status = std::system(command.c_str());
+        if (out) *out = ReadText(outFile);
+        if (err) *err = ReadText(errFile);
+        fs::remove(outFile);
+        fs::remove(errFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int Build(const fs::path& description, const fs::path& out, std::string* err = nullptr) {
+        return Run(BuildTool, Quote(description.string()) + " " + Quote(out.string()), nullptr, err);
+    }
+
+    DataTest::TempFolder temp_;
+    fs::path root_;
+};
+
+TEST_F(GameBuildTool, DescribedGameDumpsBackAsTheEngineReadsIt) {
+    const fs::path game = root_ / "game";
+    std::string err;
+    ASSERT_EQ(Build(root_ / "src/game.json", game, &err), 0) << err;
+
+    const Json description = Json::parse(Description, nullptr, true, true);
+    struct Row {
+        const char* Path;
+        FileKind Kind;
+        const char* Form;
+    } rows[] = {
+        {"Data/BasicData/Game.dat", FileKind::GameDat, "protected"},
+        {"Data/BasicData/CommonEvent.dat", FileKind::CommonEvent, "scrambled"},
+        {"Data/BasicData/TileSetData.dat", FileKind::TileSet, "plain"},
+        {"Data/MapData/Map001.mps", FileKind::Map, "scrambled"},
+        {"Data/MapData/Map002.mps", FileKind::Map, "plain"},
+        {"Data/BasicData/DataBase.dat", FileKind::Database, "protected"},
+        {"Data/BasicData/CDataBase.project", FileKind::Database, "scrambled"},
+        {"Data/Extra/menu.common", FileKind::CommonInsert, nullptr},
+    };
+    const std::int32_t savedLanguage = g_DataLanguage;
+    g_DataLanguage = 2;
+    std::map<std::string, Json> dumps;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.Path);
+        const fs::path file = game / row.Path;
+        // The tool writes with the same writers as the mapping in this process.
+        Json entry = description["Files"][i];
+        for (const auto& [key, value] : description["Defaults"].items())
+            if (!entry.contains(key)) entry[key] = value;
+        std::vector<std::uint8_t> project;
+        std::vector<std::uint8_t> built = GameJson::BuildDataFile(entry, row.Kind, "entry", &project);
+        // A database is the pair of files, whichever one is named.
+        std::vector<std::uint8_t> bytes = DataTest::ReadBytes(
+            row.Kind == FileKind::Database ? GameJson::DatabaseDatName(file.string()) : file.string());
+        EXPECT_EQ(bytes, built);
+        if (row.Kind == FileKind::Database) {
+            EXPECT_EQ(DataTest::ReadBytes(GameJson::DatabaseProjectName(file.string())), project);
+        }
+        std::string out;
+        ASSERT_EQ(Run(DataTool, "dump " + Quote(file.string()), &out, &err), 0) << err;
+        EXPECT_EQ(err, "");
+        Json dump = Json::parse(out);
+        EXPECT_EQ(dump["Kind"], GameJson::FileKindName(row.Kind));
+        if (row.Form) {
+            EXPECT_EQ(dump["Form"], row.Form);
+        }
+        std::vector<std::string> messages;
+        EXPECT_EQ(dump, GameJson::ReadDataFile(bytes, row.Kind, row.Path, messages, project));
+        dumps[row.Path] = dump;
+    }
+    g_DataLanguage = savedLanguage;
+
+    // Code-page texts come back in the language of the game's own Game.dat.
+    EXPECT_EQ(dumps["Data/BasicData/Game.dat"]["Data"]["Texts"][0], "시험 게임");
+    EXPECT_EQ(dumps["Data/BasicData/Game.dat"]["Data"]["Values"][16], 800);
+    EXPECT_EQ(dumps["Data/BasicData/CommonEvent.dat"]["Data"][0]["Commands"][0]["Texts"][0], "안녕하세요");
+    EXPECT_EQ(
+        dumps["Data/BasicData/CommonEvent.dat"]["Data"][0]["Commands"][1]["Routes"][0]["Commands"][1]["Args"],
+        Json::array({3}));
+    EXPECT_EQ(dumps["Data/BasicData/TileSetData.dat"]["Data"][0]["Flags"][0], 0x210); // version 2 upgraded
+    EXPECT_EQ(dumps["Data/MapData/Map001.mps"]["Data"]["Name"], "한국의 마을");
+    EXPECT_EQ(dumps["Data/MapData/Map001.mps"]["Data"]["Events"][0]["Pages"][0]["Commands"][0]["Texts"][0],
+              "어서 오세요");
+    EXPECT_EQ(dumps["Data/Extra/menu.common"]["Data"][0]["Name"], "메뉴");
+    EXPECT_EQ(dumps["Data/BasicData/DataBase.dat"]["ProjectSeed"], 200);
+    EXPECT_EQ(dumps["Data/BasicData/DataBase.dat"]["Data"]["Types"][0]["Rows"][0]["Strings"][0], "검");
+    EXPECT_EQ(dumps["Data/BasicData/DataBase.dat"]["Data"]["Defs"][0]["Name"], "무기");
+    // "--language" overrides the Game.dat found beside the file.
+    std::string out;
+    ASSERT_EQ(Run(DataTool, "dump --language 1 " + Quote((game / "Data/MapData/Map001.mps").string()), &out),
+              0);
+    EXPECT_NE(Json::parse(out)["Data"]["Name"], "한국의 마을");
+
+    EXPECT_EQ(ReadText(game / "Picture/title.png"), ReadText(root_ / "src/Picture/title.png"));
+    EXPECT_EQ(ReadText(game / "Data/Picture/copy.png"), ReadText(root_ / "src/Picture/title.png"));
+}
+
+TEST_F(GameBuildTool, DamagedFilesEndWithAMessageAndAreNotRenamed) {
+    const fs::path game = root_ / "game";
+    ASSERT_EQ(Build(root_ / "src/game.json", game), 0);
+    const fs::path events = game / "Data/BasicData/CommonEvent.dat";
+    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(events.string());
+
+    struct Row {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        const char* Options;
+    } rows[] = {
+        {"flipped.dat", bytes, "--kind CommonEvent"},
+        {"CommonEvent.dat", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 3), ""},
+        {"Game.dat", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 5), ""},
+        {"empty.mps", {}, ""},
+        {"noise.bin", std::vector<std::uint8_t>(300, 0x5C), ""},
+        {"TileSetData.dat", bytes, ""},
+    };
+    rows[0].Bytes[bytes.size() / 2] ^= 0x40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const fs::path folder = root_ / ("damaged-" + std::string(row.Name));
+        fs::create_directories(folder);
+        DataTest::WriteBytes((folder / row.Name).string(), row.Bytes);
+        std::string out, err;
+        EXPECT_EQ(Run(DataTool,
+                      std::string("dump ") + row.Options + " " + Quote((folder / row.Name).string()), &out,
+                      &err),
+                  1);
+        EXPECT_EQ(out, "");
+        EXPECT_NE(err.find(row.Name), std::string::npos) << err;
+        // The file stays where it was, under its name, and nothing else appears beside it.
+        EXPECT_EQ(DataTest::ReadBytes((folder / row.Name).string()), row.Bytes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+    std::string err;
+    fs::remove(game / "Data/BasicData/DataBase.project");
+    EXPECT_EQ(Run(DataTool, "dump " + Quote((game / "Data/BasicData/DataBase.dat").string()), nullptr, &err),
+              1);
+    EXPECT_NE(err.find("DataBase.project"), std::string::npos) << err;
+    EXPECT_EQ(Run(DataTool, "dump " + Quote((root_ / "missing.dat").string()), nullptr, &err), 1);
+    EXPECT_NE(err.find("cannot read"), std::string::npos);
+    EXPECT_EQ(Run(DataTool, "dump --kind Nothing x"), 2);
+    EXPECT_EQ(Run(DataTool, "list x"), 2);
+}
+
+TEST_F(GameBuildTool, UnsafeOrBrokenDescriptionsWriteNothing) {
+    const char* const descriptions[] = {
+        R"({"Files": [{"Path": "../../escape.mps", "Data": {}}]})",
+        R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {}}], "Copy": ["../game.json"]})",
+        R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {"Events": [{"Pages": "none"}]}}]})",
+        R"({"Files": [)",
+        R"([1, 2, 3])",
+    };
+    for (const char* text : descriptions) {
+        SCOPED_TRACE(text);
+        const fs::path description = root_ / "src/bad.json";
+        std::ofstream(description) << text;
+        const fs::path out = root_ / "src/out";
+        std::string err;
+        EXPECT_EQ(Build(description, out, &err), 1);
+        EXPECT_NE(err.find("bad.json"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(root_ / "escape.mps"));
+    }
+    EXPECT_EQ(Build(root_ / "src/missing.json", root_ / "out"), 1);
+    EXPECT_EQ(Run(BuildTool, "only-one-argument"), 2);
+}
+
+} // namespace

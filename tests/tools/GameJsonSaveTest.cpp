@@ -1,0 +1,134 @@
+// Save files through the JSON mapping and the dump tool: a save written by the engine dumps
+// with its variables, changeable database and title; a damaged save is refused and left alone.
+
+#include "tools/gamejson/GameJson.h"
+
+#include "tests/engine/data/SaveFilesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using GameJson::FileKind;
+using GameJson::Json;
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class GameJsonSave : public SaveFilesTest::SaveFixture {
+protected:
+    // A save of the fixture's filled game; g_DataFolder then names no folder, so the reader
+    // must find the data folder from the save's path.
+    std::string WriteSave() {
+        FillLiveGame();
+        EXPECT_TRUE(SaveGameToFile(7, SaveSlotBaseName));
+        g_DataFolder = "nowhere/";
+        return SlotPath(7);
+    }
+
+    // Runs the dump tool; its exit code, standard output and error.
+    int Dump(const std::string& arguments, std::string& out, std::string& err) {
+#ifdef ZOLK_DATA_TOOL
+        const std::string outFile = folder.Path() + "out.txt", errFile = folder.Path() + "err.txt";
+        const int status = std::system(
+            (Quote(ZOLK_DATA_TOOL) + " dump " + arguments + " >" + Quote(outFile) + " 2>" + Quote(errFile))
+                .c_str());
+        auto read = [](const std::string& path) {
+            std::ostringstream text;
+            text << std::ifstream(path).rdbuf();
+            return text.str();
+        };
+        out = read(outFile);
+        err = read(errFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+        (void)arguments, (void)out, (void)err;
+        return -1;
+#endif
+    }
+};
+
+TEST_F(GameJsonSave, SaveDumpsWithItsVariablesDatabaseAndTitle) {
+    const std::string path = WriteSave();
+    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(path);
+    ASSERT_EQ(GameJson::DetectFileKind(path, bytes), FileKind::Save);
+    ASSERT_EQ(GameJson::FileKindFromName("save"), FileKind::Save);
+
+    std::vector<std::string> messages;
+    Json entry = GameJson::ReadDataFile(bytes, FileKind::Save, path, messages);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(g_DataFolder, "nowhere/"); // put back after reading
+    EXPECT_EQ(entry["Kind"], "Save");
+    EXPECT_EQ(entry["Title"], SaveFilesTest::kTitle);
+    EXPECT_EQ(entry["Version"], SaveFormatVersion);
+    EXPECT_EQ(entry["Utf8"], true);
+    const Json& store = entry["Data"]["VariableStore"];
+    EXPECT_EQ(store["IntGroups"][0][3], 1234);
+    EXPECT_EQ(store["IntGroups"][1][1], -77);
+    EXPECT_EQ(store["Strings"][1], "文字列 one");
+    // The changeable database as the live game held it, cells included.
+    EXPECT_EQ(entry["Data"]["ChangeableDatabase"], GameJson::ToJson(g_ChangeableDatabase));
+    EXPECT_NE(GameJson::FormatJson(entry["Data"]["ChangeableDatabase"]).find("4242"), std::string::npos);
+    EXPECT_EQ(entry["Data"]["Replay"]["EntryCodes"], Json::array()); // no recording in this save
+
+    // The tool finds the data folder beside the save's folder, or takes it from --data.
+    std::string out, err;
+    ASSERT_EQ(Dump(Quote(path), out, err), 0) << err;
+    EXPECT_EQ(Json::parse(out), entry);
+    fs::create_directories(folder.Path() + "elsewhere/Save");
+    const std::string moved = folder.Path() + "elsewhere/Save/SaveData07.sav";
+    fs::rename(path, moved);
+    EXPECT_EQ(Dump(Quote(moved), out, err), 1);
+    EXPECT_NE(err.find("--data"), std::string::npos) << err;
+    ASSERT_EQ(Dump("--data " + Quote(folder.Path() + "Data") + " " + Quote(moved), out, err), 0) << err;
+    EXPECT_EQ(Json::parse(out)["Data"]["VariableStore"]["IntGroups"][0][3], 1234);
+
+    // Saves are not built from descriptions.
+    EXPECT_THROW(GameJson::BuildDataFile(entry, FileKind::Save, "entry"), GameJson::Error);
+}
+
+TEST_F(GameJsonSave, DamagedSaveIsRefusedAndLeftInPlace) {
+    const std::string path = WriteSave();
+    const std::vector<std::uint8_t> good = DataTest::ReadBytes(path);
+    const struct {
+        const char* Name;
+        std::size_t Keep; // bytes kept from the front
+        std::size_t Flip; // body byte flipped (0: none)
+        const char* Says;
+    } cases[] = {
+        {"truncated", 12, 0, "too short"},
+        {"cut", good.size() / 2, 0, "damaged"},
+        {"flipped", good.size(), good.size() - 3, "damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::uint8_t> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.Keep));
+        if (c.Flip) bytes[c.Flip] ^= 0x5A;
+        std::vector<std::string> messages;
+        try {
+            GameJson::ReadDataFile(bytes, FileKind::Save, path, messages);
+            ADD_FAILURE() << "read a damaged save";
+        } catch (const GameJson::Error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.Says), std::string::npos) << error.what();
+        }
+        DataTest::WriteBytes(path, bytes);
+        std::string out, err;
+        EXPECT_EQ(Dump(Quote(path), out, err), 1);
+        EXPECT_NE(err.find(c.Says), std::string::npos) << err;
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(path + SaveBrokenSuffix));
+        EXPECT_EQ(DataTest::ReadBytes(path), bytes);
+    }
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+// A game folder from a description: data files through the JSON mapping, other files copied.
+
+#include "GameJsonFields.h"
+
+#include "data/FileUtilities.h"
+#include "data/TextEncoding.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+namespace GameJson {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A relative path of a description: no absolute path, drive or ".." component (the engine's
+// own check of paths a game supplies).
+std::string SafePath(const Json& json, const std::string& where, bool folder) {
+    if (!json.is_string()) throw Error(where + ": expected a path");
+    std::string path = json.get<std::string>();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.empty() && folder) return path;
+    if (path.empty() || !IsSafeRelativePath(path, 1) || (!folder && path.back() == '/'))
+        throw Error(where + ": the path \"" + path + "\" is not a relative path inside the game folder");
+    return path;
+}
+
+std::string JoinFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+void WriteWholeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes, const std::string& where) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw Error(where + ": cannot write " + path.string());
+}
+
+struct PlannedFile {
+    std::string Relative;        // below the output folder
+    std::string ProjectRelative; // a database's ".project" file
+    std::string Where;
+    const Json* Entry = nullptr; // a data file
+    fs::path CopyFrom;           // or a file to copy
+};
+
+// The entry with the description's "Defaults" filled in where it names nothing.
+Json WithDefaults(const Json& entry, const Json* defaults) {
+    Json merged = entry;
+    if (defaults && merged.is_object()) {
+        for (const auto& [key, value] : defaults->items())
+            if (!merged.contains(key)) merged[key] = value;
+    }
+    return merged;
+}
+
+} // namespace
+
+std::int32_t DescriptionDataLanguage(const Json& description) {
+    if (description.is_object() && description.contains("DataLanguage"))
+        return static_cast<std::int32_t>(
+            IntFromJson(description["DataLanguage"], 1, LocaleNameCount - 1, "DataLanguage"));
+    std::int32_t language = 1;
+    if (description.is_object() && description.contains("Files") && description["Files"].is_array()) {
+        for (const auto& entry : description["Files"]) {
+            if (!entry.is_object() || !entry.contains("Data")) continue;
+            std::optional<FileKind> kind;
+            if (entry.contains("Kind") && entry["Kind"].is_string())
+                kind = FileKindFromName(entry["Kind"].get<std::string>());
+            else if (entry.contains("Path") && entry["Path"].is_string())
+                kind = FileKindFromFileName(entry["Path"].get<std::string>());
+            if (kind != FileKind::GameDat) continue;
+            BasicGameInfo info;
+            FromJson(entry["Data"], info, "Files.Data");
+            // The reader takes a byte below 1 as language 1.
+            int byte = static_cast<std::int8_t>(info.Settings[SettingDataLanguage]);
+            language = byte < 1 ? 1 : byte;
+        }
+    }
+    return language;
+}
+
+std::vector<std::string> BuildGameFolder(const Json& description, const fs::path& descriptionFolder,
+                                         const fs::path& outFolder) {
+    ObjectReader reader(description, "description");
+    std::string dataFolder = "Data/";
+    if (reader.Has("DataFolder")) dataFolder = SafePath(reader.Get("DataFolder"), "DataFolder", true);
+    const Json* defaults = nullptr;
+    if (reader.Has("Defaults")) {
+        defaults = &reader.Get("Defaults");
+        if (!defaults->is_object()) throw Error("Defaults: expected an object");
+    }
+    reader.Has("DataLanguage");
+    const std::int32_t language = DescriptionDataLanguage(description);
+
+    // Every path is checked before anything is written.
+    std::vector<PlannedFile> plan;
+    std::vector<Json> entries;
+    if (reader.Has("Files")) {
+        const Json& files = reader.Get("Files");
+        if (!files.is_array()) throw Error("Files: expected a list");
+        entries.reserve(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) entries.push_back(WithDefaults(files[i], defaults));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string where = "Files[" + std::to_string(i) + "]";
+            if (!entries[i].is_object() || !entries[i].contains("Path")) throw Error(where + ": no \"Path\"");
+            PlannedFile file;
+            file.Relative = JoinFolder(dataFolder, SafePath(entries[i]["Path"], where + ".Path", false));
+            file.Where = where;
+            file.Entry = &entries[i];
+            plan.push_back(std::move(file));
+        }
+    }
+    if (reader.Has("Copy")) {
+        const Json& copies = reader.Get("Copy");
+        if (!copies.is_array()) throw Error("Copy: expected a list");
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const std::string where = "Copy[" + std::to_string(i) + "]";
+            const Json& copy = copies[i];
+            PlannedFile file;
+            file.Where = where;
+            if (copy.is_string()) {
+                file.Relative = SafePath(copy, where, false);
+                file.CopyFrom = descriptionFolder / file.Relative;
+            } else {
+                ObjectReader fields(copy, where);
+                if (!fields.Has("From")) throw Error(where + ": no \"From\"");
+                std::string from = SafePath(fields.Get("From"), where + ".From", false);
+                file.Relative = fields.Has("To") ? SafePath(fields.Get("To"), where + ".To", false) : from;
+                fields.Finish();
+                file.CopyFrom = descriptionFolder / from;
+            }
+            std::error_code error;
+            if (!fs::is_regular_file(file.CopyFrom, error))
+                throw Error(where + ": no file " + file.CopyFrom.string());
+            plan.push_back(std::move(file));
+        }
+    }
+    reader.Finish();
+
+    // The data files are built in memory first: a bad entry writes nothing.
+    std::vector<std::vector<std::uint8_t>> built(plan.size()), projects(plan.size());
+    const std::int32_t savedLanguage = g_DataLanguage;
+    g_DataLanguage = language;
+    try {
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            if (!plan[i].Entry) continue;
+            const Json& entry = *plan[i].Entry;
+            std::optional<FileKind> kind;
+            if (entry.contains("Kind")) {
+                if (!entry["Kind"].is_string() ||
+                    !(kind = FileKindFromName(entry["Kind"].get<std::string>())))
+                    throw Error(plan[i].Where + ".Kind: unknown kind");
+            } else {
+                kind = FileKindFromFileName(plan[i].Relative);
+                if (!kind)
+                    throw Error(plan[i].Where + ": the kind cannot be told from the name; give \"Kind\"");
+            }
+            if (*kind == FileKind::Database) {
+                // "BasicData/DataBase", ".dat" or ".project": the pair of files.
+                plan[i].ProjectRelative = DatabaseProjectName(plan[i].Relative);
+                plan[i].Relative = DatabaseDatName(plan[i].Relative);
+            }
+            built[i] = BuildDataFile(entry, *kind, plan[i].Where, &projects[i]);
+        }
+    } catch (...) {
+        g_DataLanguage = savedLanguage;
+        throw;
+    }
+    g_DataLanguage = savedLanguage;
+
+    // A folder of OUT_DIR that is a link elsewhere must not carry a file out of it.
+    std::error_code error;
+    const fs::path base = fs::weakly_canonical(fs::absolute(outFolder, error), error);
+    for (const PlannedFile& file : plan) {
+        for (const std::string* relative : {&file.Relative, &file.ProjectRelative}) {
+            if (relative->empty()) continue;
+            fs::path full = fs::weakly_canonical(fs::absolute(outFolder / *relative, error), error);
+            fs::path inside = full.lexically_relative(base);
+            if (error || inside.empty() || *inside.begin() == "..")
+                throw Error(file.Where + ": " + *relative + " leads outside " + outFolder.string());
+            // A link to a file not made yet is not resolved above, but writing would follow it.
+            fs::path step = outFolder;
+            for (const fs::path& part : fs::path(*relative)) {
+                step /= part;
+                std::error_code linkError;
+                if (fs::is_symlink(fs::symlink_status(step, linkError)) && !fs::exists(step, linkError))
+                    throw Error(file.Where + ": " + *relative + " leads through a broken link in " +
+                                outFolder.string());
+            }
+        }
+    }
+
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const fs::path target = outFolder / plan[i].Relative;
+        written.push_back(plan[i].Relative);
+        if (plan[i].Entry) {
+            WriteWholeFile(target, built[i], plan[i].Where);
+            if (!plan[i].ProjectRelative.empty()) {
+                WriteWholeFile(outFolder / plan[i].ProjectRelative, projects[i], plan[i].Where);
+                written.push_back(plan[i].ProjectRelative);
+            }
+        } else {
+            std::error_code error;
+            fs::create_directories(target.parent_path(), error);
+            fs::copy_file(plan[i].CopyFrom, target, fs::copy_options::overwrite_existing, error);
+            if (error)
+                throw Error(plan[i].Where + ": cannot copy to " + target.string() + ": " + error.message());
+        }
+    }
+    return written;
+}
+
+} // namespace GameJson
