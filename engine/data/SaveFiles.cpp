@@ -266,6 +266,13 @@ SaveReadResult ParseSaveBody(std::vector<std::uint8_t> bytes, Game_SaveState& sn
     return SaveReadResult::Ok;
 }
 
+// A save that could not be written (no access, or a body that outgrew its count).
+void ReportSaveNotWritten(const std::string& path) {
+    ReportDataError(
+        0, Translate(u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
+        path, FormatDataEventLocation());
+}
+
 } // namespace
 
 bool ReadSaveTitleBlock(Game_SaveCache& cache) {
@@ -321,12 +328,7 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     if (stream.WriteOverflow || size > stream.Size) {
         // The sections wrote more than they had counted: the body is not trustworthy.
         ReleaseStreamBuffer();
-        if (report)
-            ReportDataError(
-                0,
-                Translate(
-                    u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-                path, FormatDataEventLocation());
+        if (report) ReportSaveNotWritten(path);
         return false;
     }
 
@@ -362,12 +364,7 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     bool written = ReplaceFileAtomically(path, buffer, static_cast<std::size_t>(size));
     ReleaseStreamBuffer();
     if (!written) {
-        if (report)
-            ReportDataError(
-                0,
-                Translate(
-                    u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-                path, FormatDataEventLocation());
+        if (report) ReportSaveNotWritten(path);
         return false;
     }
     cache.LoadedFlags[path] = 1;

@@ -219,14 +219,22 @@ void Game_MapState::ClearRuntime() {
     ParallelRunners.clear();
 }
 
+namespace {
+
+// The map file the system database names for a map number; a map that cannot be loaded ends the
+// game (scene -1).
+bool LoadNumberedMap(std::int32_t number, MapData& loaded) {
+    if (LoadMapFile(loaded, g_SystemDatabase.ReadDbString(0, number, 0))) return true;
+    g_RuntimeState.SceneIndex = -1;
+    return false;
+}
+
+} // namespace
+
 void Game_MapState::LoadMap(std::int32_t number) {
     MapNumber = number;
-    const std::string fileName = g_SystemDatabase.ReadDbString(0, number, 0);
     MapData loaded;
-    if (!LoadMapFile(loaded, fileName)) {
-        g_RuntimeState.SceneIndex = -1;
-        return;
-    }
+    if (!LoadNumberedMap(number, loaded)) return;
     Map = std::move(loaded);
     ScrollX = 0;
     ScrollY = 0;
@@ -244,12 +252,8 @@ void Game_MapState::LoadMap(std::int32_t number) {
 
 void Game_MapState::ReloadMapEvents(std::int32_t number) {
     MapNumber = number;
-    const std::string fileName = g_SystemDatabase.ReadDbString(0, number, 0);
     MapData loaded;
-    if (!LoadMapFile(loaded, fileName)) {
-        g_RuntimeState.SceneIndex = -1;
-        return;
-    }
+    if (!LoadNumberedMap(number, loaded)) return;
     Map.Events = std::move(loaded.Events);
     Map.EventCount = loaded.EventCount;
     Events.clear();
