@@ -11,6 +11,7 @@
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
+#include "DoRiduVevev.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"

@@ -53,6 +53,12 @@ void Record(const char* step) {
     if (g_SceneStepRecorder != nullptr) g_SceneStepRecorder(step);
 }
 
+// Milliseconds from since to now on the 31-bit millisecond tick, also across its wrap.
+int ElapsedMs(int now, int since) {
+    return static_cast<int>((static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(since)) &
+                            0x7FFFFFFFu);
+}
+
 int LibraryNowMs() {
     return VaVor::GetMsTick();
 }
@@ -306,7 +312,7 @@ int PaceFrame(Game_SceneHost* host, const FramePacingInput& input) {
         // Precise: wait to about 16 ms after the last frame start, then spin to 16,650 µs.
         t[2] = t[1];
         t[1] = t[0];
-        t[0] = now - host->LastFrameStartMs;
+        t[0] = ElapsedMs(now, host->LastFrameStartMs);
         host->Lateness = 0;
         PacingWait(input, std::max(0, g_ExtraFrameWait + 16 - t[0]));
         if (!input.Unpaced) {
@@ -322,12 +328,12 @@ int PaceFrame(Game_SceneHost* host, const FramePacingInput& input) {
         host->DrawFlag = host->DrawCredit >= 1.0f ? 1 : 0;
     } else {
         // Coarse: skip drawing while behind, but never twice in a row.
-        const int behind = now - host->TargetFrameMs - host->LastFrameStartMs;
+        const int behind = ElapsedMs(now, host->LastFrameStartMs) - host->TargetFrameMs;
         host->Lateness += std::max(0, behind);
         if (!host->DrewLastFrame) host->Lateness = behind;
         t[2] = t[1];
         t[1] = t[0];
-        t[0] = now - host->LastFrameStartMs;
+        t[0] = ElapsedMs(now, host->LastFrameStartMs);
         if (host->Lateness > 0) {
             ++host->SkipCount;
             if (host->SkipCount > 1) {

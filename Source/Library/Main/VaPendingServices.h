@@ -88,8 +88,6 @@ int WipeDrawTarget(const Win32::RECT* rect);
 int ChooseBlendMode(int mode, int parameter);
 int SetDrawTint(int red, int green, int blue);
 int SetSamplingMode(int mode);
-// The colour value in the screen format (defined by the image module, DoRiduVevev.h).
-std::uint32_t PackScreenColor(int red, int green, int blue);
 int PaintBox(int x1, int y1, int x2, int y2, unsigned int colour, int fillFlag);
 int PaintGraphStretched(int x1, int y1, int x2, int y2, int graph, int transparent);
 int PaintGraphPartStretched(int x1, int y1, int x2, int y2, int sourceX, int sourceY, int sourceWidth,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,19 @@ TEST_F(FramePacingTest, CoarsePacingSkipsLateDrawsButNeverTwiceInARow) {
         SetUp();
         EXPECT_EQ(RunFrames(c.work), c.drawn) << c.name;
     }
+}
+
+TEST_F(FramePacingTest, TheMillisecondTickWrappingIsNoLateness) {
+    // The 31-bit tick wraps between the last frame's start and now.
+    host_.LastFrameStartMs = INT_MAX - 2;
+    FakeClock::NowUs = 5000;
+    host_.DrewLastFrame = 1;
+    FramePacingInput input;
+    input.LoopRate = 30;
+    input.SpeedFactor = 1.0f;
+    PaceFrame(&host_, input);
+    EXPECT_EQ(host_.DrawFlag, 1);
+    EXPECT_LE(host_.Lateness, 0);
 }
 
 TEST_F(FramePacingTest, DrawSpeedFactorDrawsEveryNthFrame) {
