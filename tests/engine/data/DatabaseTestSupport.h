@@ -7,6 +7,8 @@
 #include "data/GameDatabase.h"
 #include "translation/MessageTranslation.h"
 
+#include "ReportRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,15 +16,9 @@
 
 namespace DatabaseTest {
 
-struct Report {
-    std::string Line1, Line2, Line3;
-};
-
-inline std::vector<Report> g_Reports;
-
-inline void RecordReport(int, const std::string& line1, const std::string& line2, const std::string& line3) {
-    g_Reports.push_back({line1, line2, line3});
-}
+using DataTestReports::g_Reports;
+using DataTestReports::RecordReport;
+using DataTestReports::Report;
 
 inline std::string TestLocation() {
     return "<location>";

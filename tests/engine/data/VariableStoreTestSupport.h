@@ -12,6 +12,8 @@
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
+#include "ReportRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,15 +21,9 @@
 
 namespace VariableStoreTest {
 
-struct Report {
-    std::string Line1, Line2, Line3;
-};
-
-inline std::vector<Report> g_Reports;
-
-inline void RecordReport(int, const std::string& line1, const std::string& line2, const std::string& line3) {
-    g_Reports.push_back({line1, line2, line3});
-}
+using DataTestReports::g_Reports;
+using DataTestReports::RecordReport;
+using DataTestReports::Report;
 
 inline std::string Location() {
     return "LOC";
