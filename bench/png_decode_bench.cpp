@@ -1,7 +1,7 @@
 // PNG decoding of a 1280 x 720 RGBA picture and a 1280 x 720 palette picture:
 // the library's own decoder (zlib inflate and its own unfiltering) next to the
 // decoder through libpng, and libpng's simplified reader alone as the yardstick.
-#include "DoRiduVevevDecode.h"
+#include "VaImageDecode.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>

@@ -2,8 +2,8 @@
 // images: an alpha blit of a whole screen, 300 alpha sprites, a layer of
 // transparent tiles and a 2x stretched screen. Pixman reads the premultiplied
 // plane that loading builds beside our pixels (its native a8r8g8b8 form).
-#include "DoRiduVevev.h"
-#include "ZeDozEde.h"
+#include "VaImage.h"
+#include "VaSoftImage.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>

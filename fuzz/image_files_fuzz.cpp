@@ -2,7 +2,7 @@
 // our own reader or by libpng, JPEG, TIFF), chosen at build time by IMAGE_FUZZ_DECODER. Each input is decoded
 // whole and in header-only mode; a decoded image's pixels are read to the last
 // byte the image model gives it, so a short buffer shows up under ASan.
-#include "DoRiduVevevFiles.h"
+#include "VaImageFiles.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
-#include "DoRiduVevev.h"
+#include "VaImage.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"

@@ -7,7 +7,7 @@
 #include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 
-#include "DoRiduVevev.h"
+#include "VaImage.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"

@@ -9,7 +9,7 @@
 #include "VaFile.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
-#include "Windows/DiDizizadaD3D11.h"
+#include "Windows/VaGraphicsD3D11.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaThreadWin.h"
 #include "Windows/VaWindow.h"

@@ -4,7 +4,7 @@
 // text and the Mersenne Twister seed.
 #include "VaSystemWin.h"
 
-#include "DoRiduVevev.h"
+#include "VaImage.h"
 #include "VaASyncLoad.h"
 #include "VaArchive_Folder.h"
 #include "VaBase.h"

@@ -1,0 +1,148 @@
+// TIFF through libtiff: client procedures over a DATA_STREAM and the decoder,
+// which reads every TIFF as RGBA strips into an A8R8G8B8 image.
+#include "VaCodecs.h"
+
+#include "VaBase.h"
+#include "VaMemory.h"
+
+#include <cstring>
+#include <tiffio.h>
+
+namespace VaVor {
+
+namespace {
+
+constexpr std::uint64_t MaxTiffBytes = 0x7FFFFFFF;
+
+struct TIFF_CLIENT_RECORD {
+    DATA_STREAM* Stream;
+    std::int64_t End;
+};
+
+tmsize_t TiffStreamRead(thandle_t client, void* buffer, tmsize_t size) {
+    auto* record = static_cast<TIFF_CLIENT_RECORD*>(client);
+    DATA_STREAM* s = record->Stream;
+    const std::int64_t available = record->End - s->Table.Tell(s->Data);
+    if (size > available) size = available > 0 ? available : 0;
+    if (size <= 0) return 0;
+    return static_cast<tmsize_t>(s->Table.Read(buffer, 1, static_cast<std::size_t>(size), s->Data));
+}
+
+tmsize_t TiffStreamWrite(thandle_t, void*, tmsize_t size) {
+    return size;
+}
+
+toff_t TiffStreamSeek(thandle_t client, toff_t offset, int whence) {
+    auto* record = static_cast<TIFF_CLIENT_RECORD*>(client);
+    DATA_STREAM* s = record->Stream;
+    const int origin = whence == 1 ? SeekFromCurrent : whence == 2 ? SeekFromEnd : SeekFromStart;
+    s->Table.Seek(s->Data, static_cast<std::int64_t>(offset), origin);
+    return static_cast<toff_t>(s->Table.Tell(s->Data));
+}
+
+int TiffStreamClose(thandle_t) {
+    return 0;
+}
+
+toff_t TiffStreamSize(thandle_t client) {
+    return static_cast<toff_t>(static_cast<TIFF_CLIENT_RECORD*>(client)->End);
+}
+
+int TiffStreamMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void TiffStreamUnmap(thandle_t, void*, toff_t) {}
+
+} // namespace
+
+int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
+    TIFF_CLIENT_RECORD record{stream, 0};
+    const std::int64_t position = stream->Table.Tell(stream->Data);
+    stream->Table.Seek(stream->Data, 0, SeekFromEnd);
+    record.End = stream->Table.Tell(stream->Data);
+    stream->Table.Seek(stream->Data, position, SeekFromStart);
+
+    char order[2] = {};
+    if (stream->Table.Read(order, 2, 1, stream->Data) != 1) return -1;
+    if (!((order[0] == 'I' && order[1] == 'I') || (order[0] == 'M' && order[1] == 'M'))) return -1;
+    stream->Table.Seek(stream->Data, position, SeekFromStart);
+
+    TIFF* tiff = TIFFClientOpen("Read", "r", &record, TiffStreamRead, TiffStreamWrite, TiffStreamSeek,
+                                TiffStreamClose, TiffStreamSize, TiffStreamMap, TiffStreamUnmap);
+    if (tiff == nullptr) return -1;
+    std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    std::uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    // Sizes the image layout cannot hold are refused before anything is allocated.
+    if (width == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
+        static_cast<std::uint64_t>(width) * 4 * height > MaxTiffBytes) {
+        TIFFClose(tiff);
+        return -1;
+    }
+    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    // Uncompressed rows must all be in the file: a few bytes that declare a large image would
+    // otherwise make libtiff allocate its whole strip before it finds the data missing.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (headerOnly == 0 && compression == COMPRESSION_NONE &&
+        TIFFScanlineSize64(tiff) * static_cast<std::uint64_t>(height) >
+            static_cast<std::uint64_t>(record.End)) {
+        TIFFClose(tiff);
+        return -1;
+    }
+
+    std::uint32_t* strip = nullptr;
+    std::uint8_t* pixels = nullptr;
+    const std::size_t pitch = static_cast<std::size_t>(width) * 4;
+    if (headerOnly == 0 && height > 0) {
+        strip = static_cast<std::uint32_t*>(VA_MEMALLOC(pitch * rowsPerStrip));
+        pixels = static_cast<std::uint8_t*>(VA_MEMALLOC(pitch * height));
+        if (strip == nullptr || pixels == nullptr) {
+            if (strip != nullptr) MemFree(strip);
+            if (pixels != nullptr) MemFree(pixels);
+            TIFFClose(tiff);
+            return -1;
+        }
+    }
+    image->Width = static_cast<std::int32_t>(width);
+    image->Height = static_cast<std::int32_t>(height);
+    image->Pitch = static_cast<std::int32_t>(pitch);
+    SetArgb8ColorFormat(&image->ColorFormat);
+    if (headerOnly != 0 || height == 0) {
+        TIFFClose(tiff);
+        if (strip != nullptr) MemFree(strip);
+        return 0;
+    }
+    for (std::uint32_t row = 0; row < height; row += rowsPerStrip) {
+        if (TIFFReadRGBAStrip(tiff, row, strip) == 0) {
+            MemFree(pixels);
+            MemFree(strip);
+            TIFFClose(tiff);
+            return -1;
+        }
+        const std::uint32_t n = rowsPerStrip < height - row ? rowsPerStrip : height - row;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t* in = strip + static_cast<std::size_t>(i) * width;
+            std::uint8_t* out = pixels + static_cast<std::size_t>(row + n - 1 - i) * pitch;
+            for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+                const std::uint32_t v = in[x];
+                out[0] = static_cast<std::uint8_t>(v >> 16);
+                out[1] = static_cast<std::uint8_t>(v >> 8);
+                out[2] = static_cast<std::uint8_t>(v);
+                out[3] = static_cast<std::uint8_t>(v >> 24);
+            }
+        }
+    }
+    TIFFClose(tiff);
+    MemFree(strip);
+    image->Pixels = pixels;
+    return 0;
+}
+
+} // namespace VaVor

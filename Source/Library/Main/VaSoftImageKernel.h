@@ -1,0 +1,441 @@
+// The per-pixel arithmetic shared by the software renderer's kernels, written
+// once as templates: pixel layouts, source kinds, the blend cells of every blend
+// mode (opaque and alpha-weighted, with and without a blend image and draw
+// bright), the packed saturating add and subtract, and the helpers that turn the
+// per-call decisions into template arguments so that each loop holds only the
+// arithmetic of its case.
+#pragma once
+
+#include "VaSoftImage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#define ZDE_INLINE inline __attribute__((always_inline))
+
+namespace VaVor::MemImgKernel {
+
+// The blend modes the software kernels draw; every other value draws nothing.
+enum : int {
+    BlendCopy = 0,
+    BlendAlpha = 1,
+    BlendAdd = 2,
+    BlendSubtract = 3,
+    BlendMultiply = 4,
+    BlendInvert = 10,
+    BlendMultiplyMean = 11,
+};
+
+// Per-call values the cells read: the parameter with its table rows, the draw
+// bright's product rows, the threshold table, the palette and the transparent colour.
+struct BlendParams {
+    int Param;
+    const std::int32_t* ProductRow;    // P[p]
+    const std::int32_t* DifferenceRow; // Df[p], indexed by d = -255..255
+    const std::int32_t* BrightRow[3];  // P[red], P[green], P[blue] of the draw bright
+    const std::uint8_t* Threshold;     // MemImgDrawState.ThresholdTable
+    const void* Palette;               // the source's palette entries, or null
+    std::uint32_t Transparent;         // the source's transparent raw value
+};
+
+// ---- Pixel layouts of the drawable destinations ----
+
+struct Format16 {
+    using Pixel = std::uint16_t;
+    static constexpr bool Is16 = true;
+    static constexpr int Width[3] = {5, 6, 5};
+    static constexpr int Shift[3] = {11, 5, 0};
+};
+
+struct Format32 {
+    using Pixel = std::uint32_t;
+    static constexpr bool Is16 = false;
+    static constexpr int Width[3] = {8, 8, 8};
+    static constexpr int Shift[3] = {16, 8, 0};
+};
+
+// Red, green and blue at the channel widths of the layout.
+struct Rgb {
+    int c[3];
+};
+
+template <class F> ZDE_INLINE Rgb Unpack(std::uint32_t v) {
+    Rgb r;
+    for (int i = 0; i < 3; ++i) r.c[i] = static_cast<int>((v >> F::Shift[i]) & ((1u << F::Width[i]) - 1));
+    return r;
+}
+
+template <class F> ZDE_INLINE std::uint32_t Pack(const Rgb& r) {
+    return (static_cast<std::uint32_t>(r.c[0]) << F::Shift[0]) |
+           (static_cast<std::uint32_t>(r.c[1]) << F::Shift[1]) | static_cast<std::uint32_t>(r.c[2]);
+}
+
+template <class T> ZDE_INLINE T LoadUnit(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+template <class T> ZDE_INLINE void StoreUnit(std::uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof(T));
+}
+
+// ---- Source kinds ----
+// Color() gives the source colour in the destination layout; Raw() the value
+// compared with the transparent colour; Alpha() the alpha byte of alpha sources.
+
+template <class F> struct DirectSource {
+    using Format = F;
+    using Unit = typename F::Pixel;
+    static constexpr bool HasAlpha = false;
+    // An opaque copy of this source is a plain copy of its units.
+    static constexpr bool CopiesUnits = true;
+    static ZDE_INLINE std::uint32_t Raw(Unit u) { return u; }
+    static ZDE_INLINE std::uint32_t Color(const BlendParams&, Unit u) { return u; }
+    static ZDE_INLINE int Alpha(Unit) { return 255; }
+};
+
+template <class F> struct AlphaSource {
+    using Format = F;
+    using Unit = std::uint32_t;
+    static constexpr bool HasAlpha = true;
+    static constexpr bool CopiesUnits = !F::Is16;
+    static ZDE_INLINE std::uint32_t Raw(Unit u) { return u; }
+    static ZDE_INLINE std::uint32_t Color(const BlendParams&, Unit u) { return F::Is16 ? (u & 0xFFFF) : u; }
+    static ZDE_INLINE int Alpha(Unit u) {
+        return F::Is16 ? static_cast<int>((u >> 16) & 0xFF) : static_cast<int>(u >> 24);
+    }
+};
+
+template <class F> struct PaletteSource {
+    using Format = F;
+    using Unit = std::uint8_t;
+    static constexpr bool HasAlpha = false;
+    static constexpr bool CopiesUnits = false;
+    static ZDE_INLINE std::uint32_t Raw(Unit u) { return u; }
+    static ZDE_INLINE std::uint32_t Color(const BlendParams& bp, Unit u) {
+        return static_cast<const typename F::Pixel*>(bp.Palette)[u];
+    }
+    static ZDE_INLINE int Alpha(Unit) { return 255; }
+};
+
+// ---- Packed saturating add and subtract ----
+// Whole pixels at once; each channel saturates exactly at its own width.
+
+template <class F> ZDE_INLINE std::uint32_t AddSaturate(std::uint32_t s, std::uint32_t d) {
+    if constexpr (F::Is16) {
+        // Spread R5G6B5 so that every channel has a free bit above it: green
+        // moves to bits 21-26, red stays at 11-15, blue at 0-4.
+        const std::uint32_t xs = (s | (s << 16)) & 0x07E0F81Fu;
+        const std::uint32_t xd = (d | (d << 16)) & 0x07E0F81Fu;
+        std::uint32_t t = xs + xd;
+        const std::uint32_t c = t & 0x08010020u; // carries out of blue, red, green
+        t = (t | (c - ((c & 0x00010020u) >> 5) - ((c & 0x08000000u) >> 6))) & 0x07E0F81Fu;
+        return (t | (t >> 16)) & 0xFFFF;
+    } else {
+        std::uint32_t rb = (s & 0xFF00FFu) + (d & 0xFF00FFu);
+        std::uint32_t g = (s & 0xFF00u) + (d & 0xFF00u);
+        const std::uint32_t crb = rb & 0x01000100u;
+        const std::uint32_t cg = g & 0x00010000u;
+        rb = (rb | (crb - (crb >> 8))) & 0xFF00FFu;
+        g = (g | (cg - (cg >> 8))) & 0xFF00u;
+        return rb | g;
+    }
+}
+
+// d - s per channel, 0 where s is larger.
+template <class F> ZDE_INLINE std::uint32_t SubtractSaturate(std::uint32_t d, std::uint32_t s) {
+    if constexpr (F::Is16) {
+        const std::uint32_t xs = (s | (s << 16)) & 0x07E0F81Fu;
+        const std::uint32_t xd = (d | (d << 16)) & 0x07E0F81Fu;
+        // A guard bit above each channel survives exactly when it did not underflow.
+        std::uint32_t t = (xd | 0x08010020u) - xs;
+        const std::uint32_t c = t & 0x08010020u;
+        t &= c - ((c & 0x00010020u) >> 5) - ((c & 0x08000000u) >> 6);
+        return (t | (t >> 16)) & 0xFFFF;
+    } else {
+        std::uint32_t rb = ((d & 0xFF00FFu) | 0x01000100u) - (s & 0xFF00FFu);
+        std::uint32_t g = ((d & 0xFF00u) | 0x00010000u) - (s & 0xFF00u);
+        const std::uint32_t crb = rb & 0x01000100u;
+        const std::uint32_t cg = g & 0x00010000u;
+        rb &= crb - (crb >> 8);
+        g &= cg - (cg >> 8);
+        return rb | g;
+    }
+}
+
+// ---- Channel arithmetic ----
+
+// d + ((x - d) * w >> n), the shift flooring.
+template <int N> ZDE_INLINE int Mix(int d, int x, int w) {
+    return d + (((x - d) * w) >> N);
+}
+
+// The same for weights of up to 32 bits (four-factor products).
+template <int N> ZDE_INLINE int MixWide(int d, int x, std::int64_t w) {
+    return d + static_cast<int>((static_cast<std::int64_t>(x - d) * w) >> N);
+}
+
+// d + ((x - d) * w >> 8) for all three channels of a 32-bit pixel, w in 0..256;
+// equal to (d * (256 - w) + x * w) >> 8 per channel, two channels per product.
+ZDE_INLINE std::uint32_t MixPacked32(std::uint32_t d, std::uint32_t x, std::uint32_t w) {
+    const std::uint32_t iw = 256 - w;
+    const std::uint32_t rb = (((d & 0xFF00FFu) * iw + (x & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
+    const std::uint32_t g = (((d & 0xFF00u) * iw + (x & 0xFF00u) * w) >> 8) & 0xFF00u;
+    return rb | g;
+}
+
+// Step 1 of every cell: the source colour X from S, inverted for mode 10 and
+// passed through the draw bright's product rows when it is not white.
+template <class F, int Mode, bool White> ZDE_INLINE Rgb SourceX(const BlendParams& bp, Rgb s) {
+    if constexpr (Mode == BlendInvert) {
+        for (int i = 0; i < 3; ++i) s.c[i] = ((1 << F::Width[i]) - 1) - s.c[i];
+    }
+    if constexpr (!White) {
+        for (int i = 0; i < 3; ++i) s.c[i] = bp.BrightRow[i][s.c[i]];
+    }
+    return s;
+}
+
+// One destination pixel: the new value of destination pixel `dest` met by the
+// source colour `color` (in the destination layout). TableB selects the
+// alpha-weighted cells (alpha `a`); Blend uses the threshold weight `t`.
+template <class F, int Mode, bool Blend, bool White, bool TableB>
+ZDE_INLINE std::uint32_t BlendPixel(const BlendParams& bp, std::uint32_t color, std::uint32_t dest, int a,
+                                    int t) {
+    constexpr bool k16 = F::Is16;
+    const int p = bp.Param;
+    const Rgb s = Unpack<F>(color);
+    const Rgb x = SourceX<F, Mode, White>(bp, s);
+
+    if constexpr (Mode == BlendCopy && !TableB && !Blend) {
+        // The source colour itself; a copy without draw bright keeps the source unit.
+        if constexpr (White)
+            return color;
+        else
+            return Pack<F>(x);
+    } else if constexpr (Mode == BlendCopy && TableB && !Blend && !k16) {
+        return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(a));
+    } else if constexpr ((Mode == BlendAlpha || Mode == BlendInvert) && !TableB && !Blend && !k16) {
+        return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(p));
+    } else if constexpr (Mode == BlendAdd || Mode == BlendSubtract) {
+        Rgb v;
+        for (int i = 0; i < 3; ++i) {
+            int sp;
+            if constexpr (!TableB) {
+                if constexpr (!Blend)
+                    sp = bp.ProductRow[x.c[i]];
+                else if constexpr (k16)
+                    sp = bp.ProductRow[(x.c[i] * t) >> 8];
+                else
+                    sp = (x.c[i] * t * p) >> 16;
+            } else if constexpr (!Blend) {
+                if constexpr (k16) {
+                    // The alpha weight comes before the draw bright here.
+                    int z = (s.c[i] * a) >> 8;
+                    if constexpr (!White) z = bp.BrightRow[i][z];
+                    sp = bp.ProductRow[z];
+                } else {
+                    sp = (x.c[i] * a * p) >> 16;
+                }
+            } else {
+                if constexpr (k16)
+                    sp = bp.ProductRow[(x.c[i] * a * t) >> 16];
+                else
+                    sp = static_cast<int>((static_cast<std::int64_t>(x.c[i]) * t * a * p) >> 24);
+            }
+            v.c[i] = sp;
+        }
+        const std::uint32_t packed = Pack<F>(v);
+        if constexpr (Mode == BlendAdd)
+            return AddSaturate<F>(packed, dest);
+        else
+            return SubtractSaturate<F>(dest, packed);
+    } else {
+        const Rgb d = Unpack<F>(dest);
+        Rgb r;
+        for (int i = 0; i < 3; ++i) {
+            const int w = F::Width[i];
+            const int xi = x.c[i];
+            const int di = d.c[i];
+            int v;
+            if constexpr (Mode == BlendCopy) {
+                // Only the weighted cells reach here.
+                if constexpr (!TableB)
+                    v = Mix<8>(di, xi, t);
+                else if constexpr (!Blend)
+                    v = Mix<8>(di, xi, a);
+                else
+                    v = Mix<16>(di, xi, t * a);
+            } else if constexpr (Mode == BlendMultiply) {
+                if constexpr (!TableB && !Blend)
+                    v = (xi * di) >> w;
+                else if constexpr (!TableB)
+                    v = (xi * di * t) >> (w + 8);
+                else if constexpr (!Blend)
+                    v = (xi * di * a) >> (w + 8);
+                else
+                    v = static_cast<int>(
+                        (static_cast<std::uint32_t>(xi * di) * static_cast<std::uint32_t>(a * t)) >>
+                        (w + 16));
+            } else {
+                // Modes 1 and 10 mean towards X; mode 11 towards Y = X * D.
+                const int y = Mode == BlendMultiplyMean ? (xi * di) >> w : xi;
+                if constexpr (!TableB && !Blend) {
+                    if constexpr (k16)
+                        v = di + bp.DifferenceRow[y - di];
+                    else
+                        v = Mix<8>(di, y, p);
+                } else if constexpr (!TableB) {
+                    v = Mix<16>(di, y, t * p);
+                } else if constexpr (!Blend) {
+                    if constexpr (k16 && Mode == BlendMultiplyMean && White) {
+                        if (i == 1) {
+                            // Green keeps five fraction bits of its product.
+                            const int yf = (s.c[1] * di) >> 1;
+                            v = ((((yf - 32 * di) * a * p + (32 * di) * 65536) >> 16) >> 5) & 63;
+                        } else {
+                            v = Mix<16>(di, y, p * a);
+                        }
+                    } else {
+                        v = Mix<16>(di, y, p * a);
+                    }
+                } else {
+                    v = MixWide<24>(di, y, static_cast<std::int64_t>(t) * p * a);
+                }
+            }
+            r.c[i] = v;
+        }
+        return Pack<F>(r);
+    }
+}
+
+// How a source unit is drawn: 0 skipped, 1 by the opaque cells (table A), 2 by
+// the alpha-weighted cells (table B). AsOpaque draws every unit by table A (the
+// plain blit's raw copy of alpha sources).
+template <class Src, bool Trans, bool AsOpaque>
+ZDE_INLINE int ClassifyUnit(const BlendParams& bp, typename Src::Unit u) {
+    if constexpr (Src::HasAlpha && !AsOpaque) {
+        if constexpr (Trans) {
+            const int a = Src::Alpha(u);
+            return a == 0 ? 0 : (a == 255 ? 1 : 2);
+        } else {
+            return 2;
+        }
+    } else if constexpr (Trans && !Src::HasAlpha) {
+        return Src::Raw(u) == bp.Transparent ? 0 : 1;
+    } else {
+        return 1;
+    }
+}
+
+// Draws one source unit into the destination pixel at dp by its class.
+template <class Src, int Mode, bool Blend, bool White>
+ZDE_INLINE void DrawUnit(const BlendParams& bp, int kind, typename Src::Unit u, std::uint8_t* dp, int t) {
+    using F = typename Src::Format;
+    using Pixel = typename F::Pixel;
+    if (kind == 1) {
+        StoreUnit<Pixel>(dp, static_cast<Pixel>(BlendPixel<F, Mode, Blend, White, false>(
+                                 bp, Src::Color(bp, u), LoadUnit<Pixel>(dp), 255, t)));
+    } else if constexpr (Src::HasAlpha) {
+        if (kind != 2) return;
+        StoreUnit<Pixel>(dp, static_cast<Pixel>(BlendPixel<F, Mode, Blend, White, true>(
+                                 bp, Src::Color(bp, u), LoadUnit<Pixel>(dp), Src::Alpha(u), t)));
+    }
+}
+
+// ---- Spans of the hottest cells ----
+
+// 32-bit alpha units copied with their alpha over n pixels, as the plain blit
+// draws them with transparency: alpha 0 keeps the destination, 255 stores the
+// unit (table A), others D + ((S - D) * a >> 8) (table B). All four bytes are
+// weighted alike, so the span gives the same bytes however it splits its work.
+void AlphaCopySpan32(std::uint8_t* dest, const std::uint8_t* source, int n);
+
+// The instruction sets the span is written for; the blit uses the widest the
+// processor has. Returns false (and draws nothing) for one it does not have.
+enum class SpanIsa { Scalar, Sse2, Avx2 };
+bool AlphaCopySpan32With(SpanIsa isa, std::uint8_t* dest, const std::uint8_t* source, int n);
+
+// ---- Turning per-call decisions into template arguments ----
+
+template <int V> using IntC = std::integral_constant<int, V>;
+
+template <class Fn> ZDE_INLINE void WithFlag(bool flag, Fn&& fn) {
+    if (flag)
+        fn(std::true_type{});
+    else
+        fn(std::false_type{});
+}
+
+// Calls fn with the blend mode as a constant; other modes call nothing.
+template <class Fn> ZDE_INLINE void WithBlendMode(int mode, Fn&& fn) {
+    switch (mode) {
+    case BlendCopy:
+        fn(IntC<BlendCopy>{});
+        break;
+    case BlendAlpha:
+        fn(IntC<BlendAlpha>{});
+        break;
+    case BlendAdd:
+        fn(IntC<BlendAdd>{});
+        break;
+    case BlendSubtract:
+        fn(IntC<BlendSubtract>{});
+        break;
+    case BlendMultiply:
+        fn(IntC<BlendMultiply>{});
+        break;
+    case BlendInvert:
+        fn(IntC<BlendInvert>{});
+        break;
+    case BlendMultiplyMean:
+        fn(IntC<BlendMultiplyMean>{});
+        break;
+    default:
+        break;
+    }
+}
+
+// Calls fn with the source kind of a colour type 0 or 1 store.
+template <class Fn> ZDE_INLINE void WithSourceKind(const MEMIMG_STORE* store, Fn&& fn) {
+    if (store->ColorType == MemImgColorR5G6B5) {
+        if (store->PaletteFlag)
+            fn(std::type_identity<PaletteSource<Format16>>{});
+        else if (store->AlphaFlag)
+            fn(std::type_identity<AlphaSource<Format16>>{});
+        else
+            fn(std::type_identity<DirectSource<Format16>>{});
+    } else if (store->ColorType == MemImgColorX8R8G8B8) {
+        if (store->PaletteFlag)
+            fn(std::type_identity<PaletteSource<Format32>>{});
+        else if (store->AlphaFlag)
+            fn(std::type_identity<AlphaSource<Format32>>{});
+        else
+            fn(std::type_identity<DirectSource<Format32>>{});
+    }
+}
+
+// ---- Shared prologue pieces ----
+
+// Bytes per pixel unit of a store: 1 for palette images, 2 for 16-bit, 4 for
+// 16-bit with alpha and for 32-bit; 1 and 2 for the single-channel types.
+int StoreUnitBytes(const MEMIMG_STORE* store);
+
+// The per-call values of the drawing state for a source store; the blend mode
+// comes back through `mode` after the substitutions of the drawing state (mode 1
+// at 255 draws as mode 0). Returns false when nothing is to be drawn (modes 1, 2
+// and 3 at parameter 0, or a mode the kernels do not draw).
+bool PrepareBlend(const MEMIMG_STORE* source, BlendParams* params, int* mode, bool* white);
+
+// The draw area, clamped into the destination record.
+RECT EffectiveDrawArea(const MEMIMG* dest);
+
+// True when source and destination can meet at all: both set up, equal colour
+// types 0 or 1, a destination without palette and alpha, and a usable blend
+// image (set up, single-channel 8-bit, covering the source) when one is given.
+bool CanDraw(const MEMIMG* dest, const MEMIMG* source, const MEMIMG* blendImage);
+
+} // namespace VaVor::MemImgKernel

@@ -1,0 +1,292 @@
+#include "VaSoftImage.h"
+
+#include "VaImage.h"
+#include "VaSoftImageKernel.h"
+#include "VaSoftImageTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace VaSoftImageTest;
+
+namespace {
+
+class MemImgBlitTest : public DrawStateFixture {
+protected:
+    // Each pixel holds its own position, so that a destination pixel names the
+    // source pixel it came from.
+    static void FillWithPositions(TestImage& image) {
+        for (int y = 0; y < image.get()->Height; ++y)
+            for (int x = 0; x < image.get()->Width; ++x) image.Set(x, y, Rgb32(1, x + 1, y + 1));
+    }
+};
+
+TEST_F(MemImgBlitTest, ClipsToTheDrawArea) {
+    TestImage source(4, 4, 1);
+    FillWithPositions(source);
+    TestImage dest(5, 5, 1);
+    dest.Fill(0);
+    SetArea(1, 1, 3, 4);
+    MemImgBlit(dest.get(), source.get(), -1, 0, 0, nullptr);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            const bool drawn = x >= 1 && x <= 2 && y >= 1 && y <= 3;
+            EXPECT_EQ(dest.Get(x, y), drawn ? Rgb32(1, x + 2, y + 1) : 0u) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(MemImgBlitTest, DrawsAViewFromItsOwnOrigin) {
+    TestImage source(4, 4, 1);
+    FillWithPositions(source);
+    MEMIMG view{};
+    MemImgMakeView(&view, source.get(), 1, 1, 2, 2);
+    TestImage dest(5, 5, 1);
+    dest.Fill(0);
+    SetArea(0, 0, 5, 5);
+    MemImgBlit(dest.get(), &view, 3, 3, 0, nullptr);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            const bool drawn = x >= 3 && y >= 3;
+            EXPECT_EQ(dest.Get(x, y), drawn ? Rgb32(1, x - 1, y - 1) : 0u) << x << "," << y;
+        }
+    }
+    MemImgRelease(&view);
+}
+
+TEST_F(MemImgBlitTest, MismatchedDestinationsAndPlacementsOutsideChangeNothing) {
+    TestImage source16(2, 2, 0);
+    source16.Fill(0x1234);
+    TestImage source32(2, 2, 1);
+    source32.Fill(0x123456);
+    TestImage dest32(4, 4, 1);
+    TestImage palette32(4, 4, 1, 1);
+    TestImage alpha32(4, 4, 1, 0, 1);
+    TestImage gray(4, 4, 2);
+    TestImage graySource(2, 2, 2);
+    graySource.Fill(9);
+    for (TestImage* d : {&dest32, &palette32, &alpha32, &gray}) d->Fill(0);
+
+    MemImgBlit(dest32.get(), source16.get(), 0, 0, 0, nullptr);
+    MemImgBlit(palette32.get(), source32.get(), 0, 0, 0, nullptr);
+    MemImgBlit(alpha32.get(), source32.get(), 0, 0, 0, nullptr);
+    MemImgBlit(gray.get(), graySource.get(), 0, 0, 0, nullptr);
+    MemImgBlit(dest32.get(), source32.get(), 4, 0, 0, nullptr);
+    MemImgBlit(dest32.get(), source32.get(), -2, 1, 0, nullptr);
+    MemImgBlit(dest32.get(), source32.get(), 0x7FFFFFFF, 0x7FFFFFFF, 0, nullptr);
+    MemImgBlit(dest32.get(), source32.get(), -0x7FFFFFFF - 1, 0, 0, nullptr);
+    MEMIMG unset{};
+    MemImgBlit(dest32.get(), &unset, 0, 0, 0, nullptr);
+    MemImgBlit(&unset, source32.get(), 0, 0, 0, nullptr);
+    for (TestImage* d : {&dest32, &palette32, &alpha32, &gray})
+        for (std::uint32_t v : d->Pixels()) EXPECT_EQ(v, 0u);
+}
+
+TEST_F(MemImgBlitTest, UnusableBlendImagesAndStaleDrawAreasAreHeldSafe) {
+    TestImage source(4, 4, 1);
+    source.Fill(0x777777);
+    TestImage dest(4, 4, 1);
+    dest.Fill(0);
+    // A blend image smaller than the source, or of another type, draws nothing.
+    TestImage small(3, 4, 2);
+    small.Fill(255);
+    TestImage wrongType(4, 4, 1);
+    MemImgBlit(dest.get(), source.get(), 0, 0, 0, small.get());
+    MemImgBlit(dest.get(), source.get(), 0, 0, 0, wrongType.get());
+    for (std::uint32_t v : dest.Pixels()) EXPECT_EQ(v, 0u);
+
+    // A draw area larger than the destination is held to the destination.
+    SetArea(-10, -10, 100, 100);
+    MemImgBlit(dest.get(), source.get(), 2, 2, 0, nullptr);
+    EXPECT_EQ(dest.Get(3, 3), 0x777777u);
+    EXPECT_EQ(dest.Get(1, 1), 0u);
+}
+
+TEST_F(MemImgBlitTest, TransparentColourIsSkippedOnlyWithTransparency) {
+    for (int type : {0, 1}) {
+        const std::uint32_t key = RgbOf(type, 31, 0, 31);
+        TestImage source(3, 2, type, 0, 0, 0, key);
+        source.Fill(key);
+        TestImage dest(3, 2, type);
+        dest.Fill(0);
+        MemImgBlit(dest.get(), source.get(), 0, 0, 1, nullptr);
+        for (std::uint32_t v : dest.Pixels()) EXPECT_EQ(v, 0u) << "type " << type;
+        MemImgBlit(dest.get(), source.get(), 0, 0, 0, nullptr);
+        for (std::uint32_t v : dest.Pixels()) EXPECT_EQ(v, key) << "type " << type;
+    }
+}
+
+// Random source images of every kind, each in two stores: one loaded whole with
+// a valid run table, one without. With transparency the run-table path must
+// write exactly what the per-pixel path writes, and mode 1 at 255 exactly what
+// mode 0 writes, in every combination of mode, blend image and draw bright.
+class MemImgBlitPathTest : public MemImgBlitTest {
+protected:
+    static constexpr int W = 37;
+    static constexpr int H = 9;
+
+    struct Kind {
+        int type, palette, alpha;
+    };
+
+    // Fills a BASEIMAGE in the MEMIMG's own format, with runs of transparent and
+    // opaque (and, for alpha, translucent) pixels.
+    static void FillSource(BASEIMAGE* base, const Kind& k, std::uint32_t key, TestRandom& random) {
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                std::uint32_t v = random.Next();
+                const int kind = static_cast<int>((x / 3 + y) % 3);
+                if (k.palette) {
+                    v = kind == 0 ? key : v & 0xFF;
+                } else if (k.alpha) {
+                    const std::uint32_t a = kind == 0 ? 0 : (kind == 1 ? 255 : (v >> 24) | 1);
+                    v = k.type == 0 ? (v & 0xFFFF) | (a << 16) : (v & 0xFFFFFF) | (a << 24);
+                } else {
+                    v = kind == 0 ? key : (k.type == 0 ? v & 0xFFFF : v & 0xFFFFFF);
+                }
+                std::memcpy(static_cast<std::uint8_t*>(base->Pixels) + y * base->Pitch +
+                                x * base->ColorFormat.BytesPerPixel,
+                            &v, base->ColorFormat.BytesPerPixel);
+            }
+        }
+        for (int i = 0; i < 256; ++i) {
+            const std::uint32_t c = random.Next();
+            base->ColorFormat.Palette[i] =
+                PALETTEENTRY{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                             static_cast<std::uint8_t>(c >> 16), 0};
+        }
+    }
+
+    static std::vector<std::uint32_t> Draw(TestImage& source, int type, std::uint32_t destSeed, int trans,
+                                           const MEMIMG* blend) {
+        TestImage dest(W + 4, H + 2, type);
+        TestRandom random(destSeed);
+        for (int y = 0; y < H + 2; ++y)
+            for (int x = 0; x < W + 4; ++x) dest.Set(x, y, random.Next() & (type == 0 ? 0xFFFF : 0xFFFFFF));
+        MemImgBlit(dest.get(), source.get(), 2, 1, trans, blend);
+        return dest.Pixels();
+    }
+};
+
+TEST_F(MemImgBlitPathTest, RunTablePathEqualsPerPixelPathAndMode1At255EqualsMode0) {
+    const Kind kinds[] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}};
+    const int modes[] = {0, 1, 2, 3, 4, 10, 11};
+    TestRandom random(99);
+    for (const Kind& k : kinds) {
+        const std::uint32_t key = k.palette ? 7 : RgbOf(k.type, 31, 0, 31);
+        const COLORFORMAT* format = MemImgGetColorFormat(k.type, k.alpha, k.palette);
+        BASEIMAGE base;
+        std::memset(&base, 0, sizeof(base));
+        ASSERT_EQ(AllocBaseImageWithFormat(W, H, format, &base), 0);
+        FillSource(&base, k, key, random);
+
+        TestImage withTable(W, H, k.type, k.palette, k.alpha, 1, key);
+        TestImage withoutTable(W, H, k.type, k.palette, k.alpha, 0, key);
+        ASSERT_GE(MemImgLoadBaseImage(&base, nullptr, withTable.get(), 0, 0, W, H, 0, 0, 1), 0);
+        ASSERT_GE(MemImgLoadBaseImage(&base, nullptr, withoutTable.get(), 0, 0, W, H, 0, 0, 1), 0);
+        ASSERT_EQ(withTable.store()->RunTableValid, 1);
+        ASSERT_EQ(withoutTable.store()->RunTableValid, 0);
+        FreeBaseImage(&base);
+
+        TestImage blend(W, H, 2);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) blend.Set(x, y, random.Next() & 0xFF);
+
+        for (int mode : modes) {
+            for (int param : {1, 128, 255}) {
+                for (std::uint32_t bright : {0xFFFFFFu, 0x80C040u}) {
+                    for (const MEMIMG* b :
+                         {static_cast<const MEMIMG*>(nullptr), static_cast<const MEMIMG*>(blend.get())}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "type " << k.type << " palette " << k.palette << " alpha " << k.alpha
+                                     << " mode " << mode << " param " << param << " bright " << std::hex
+                                     << bright << " blend " << (b != nullptr));
+                        MemImgSetBlendMode(mode, param);
+                        MemImgSetDrawBright(bright);
+                        const auto runs = Draw(withTable, k.type, 5, 1, b);
+                        const auto pixels = Draw(withoutTable, k.type, 5, 1, b);
+                        ASSERT_EQ(runs, pixels);
+                        if (mode == 0 && param == 255) {
+                            for (int trans : {0, 1}) {
+                                const auto copy = Draw(withoutTable, k.type, 6, trans, b);
+                                MemImgSetBlendMode(1, 255);
+                                ASSERT_EQ(Draw(withoutTable, k.type, 6, trans, b), copy) << "trans " << trans;
+                                MemImgSetBlendMode(0, 255);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // A view of part of the image cannot use the table; it draws the same as
+        // the same part of the image without one.
+        MemImgSetBlendMode(0, 255);
+        MemImgSetDrawBright(0xFFFFFF);
+        MEMIMG viewWith{}, viewWithout{};
+        MemImgMakeView(&viewWith, withTable.get(), 3, 2, 20, 5);
+        MemImgMakeView(&viewWithout, withoutTable.get(), 3, 2, 20, 5);
+        TestImage d1(24, 8, k.type), d2(24, 8, k.type);
+        d1.Fill(0);
+        d2.Fill(0);
+        MemImgBlit(d1.get(), &viewWith, 1, 1, 1, nullptr);
+        MemImgBlit(d2.get(), &viewWithout, 1, 1, 1, nullptr);
+        EXPECT_EQ(d1.Pixels(), d2.Pixels());
+        MemImgRelease(&viewWith);
+        MemImgRelease(&viewWithout);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every instruction-set variant of the alpha-copy span gives the scalar bytes,
+// for every alpha and every length (so every tail).
+TEST(MemImgAlphaCopySpan, VariantsAgreeWithTheScalarSpan) {
+    using VaVor::MemImgKernel::AlphaCopySpan32With;
+    using VaVor::MemImgKernel::SpanIsa;
+    TestRandom random(2024);
+    for (int n = 0; n <= 37; ++n) {
+        std::vector<std::uint32_t> source(static_cast<std::size_t>(n)), dest(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            source[i] = random.Next();
+            dest[i] = random.Next();
+        }
+        // Alphas 0 and 255 must be among them, and a block of opaque pixels.
+        if (n > 2) {
+            source[0] &= 0x00FFFFFF;
+            source[1] |= 0xFF000000;
+        }
+        for (int i = 8; i < 16 && i < n; ++i) source[i] |= 0xFF000000;
+        std::vector<std::uint32_t> expected = dest;
+        ASSERT_TRUE(AlphaCopySpan32With(SpanIsa::Scalar, reinterpret_cast<std::uint8_t*>(expected.data()),
+                                        reinterpret_cast<const std::uint8_t*>(source.data()), n));
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t a = source[i] >> 24;
+            if (a == 0) {
+                EXPECT_EQ(expected[i], dest[i]);
+            }
+            if (a == 255) {
+                EXPECT_EQ(expected[i], source[i]);
+            }
+            for (int byte = 0; byte < 32 && a != 255; byte += 8) {
+                const int s = static_cast<int>((source[i] >> byte) & 0xFF),
+                          d = static_cast<int>((dest[i] >> byte) & 0xFF);
+                EXPECT_EQ(static_cast<int>((expected[i] >> byte) & 0xFF),
+                          d + (((s - d) * static_cast<int>(a)) >> 8));
+            }
+        }
+        for (SpanIsa isa : {SpanIsa::Sse2, SpanIsa::Avx2}) {
+            std::vector<std::uint32_t> got = dest;
+            if (!AlphaCopySpan32With(isa, reinterpret_cast<std::uint8_t*>(got.data()),
+                                     reinterpret_cast<const std::uint8_t*>(source.data()), n))
+                continue; // not on this processor
+            EXPECT_EQ(got, expected) << "isa " << static_cast<int>(isa) << " length " << n;
+        }
+    }
+}
+
+} // namespace
