@@ -50,8 +50,9 @@ const char* EscapeTextOf(std::uint8_t code) {
     return "";
 }
 
-char DigitByte(std::int32_t number) {
-    return static_cast<char>(std::clamp(number + TextMarkerDigitBase, TextMarkerDigitBase, 255));
+char DigitByte(std::int64_t number) {
+    return static_cast<char>(
+        std::clamp<std::int64_t>(number + TextMarkerDigitBase, TextMarkerDigitBase, 255));
 }
 
 } // namespace
