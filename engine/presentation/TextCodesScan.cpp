@@ -4,6 +4,7 @@
 
 #include "VaChar.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -77,6 +78,48 @@ constexpr bool NeedsCharacterAfterOpening(std::int32_t kind) {
            kind == TEXT_CODE_PIC;
 }
 
+// The codes of kBackslashCodes grouped by the character after the backslash, each family in the
+// table's order, and the opening of every kind.
+struct ScanTables {
+    struct Family {
+        std::uint8_t First = 0;
+        std::uint8_t Count = 0;
+    };
+    std::array<Family, 256> Families{};
+    std::array<const BackslashCode*, std::size(kBackslashCodes)> Ordered{};
+    std::array<std::string_view, TEXT_CODE_PIC + 1> Openings{};
+
+    ScanTables() {
+        std::size_t next = 0;
+        for (int c = 0; c < 256; ++c) {
+            Families[c].First = static_cast<std::uint8_t>(next);
+            for (const BackslashCode& code : kBackslashCodes)
+                if (static_cast<std::uint8_t>(code.Opening[1]) == c) Ordered[next++] = &code;
+            Families[c].Count = static_cast<std::uint8_t>(next - Families[c].First);
+        }
+        for (const BackslashCode& code : kBackslashCodes) Openings[code.Kind] = code.Opening;
+        Openings[TEXT_CODE_UNMATCHED] = "\\";
+        Openings[TEXT_CODE_NEWLINE] = "\r";
+        Openings[TEXT_CODE_ALIGN_L] = "<L>";
+        Openings[TEXT_CODE_ALIGN_C] = "<C>";
+        Openings[TEXT_CODE_ALIGN_R] = "<R>";
+    }
+};
+
+const ScanTables& Tables() {
+    static const ScanTables tables;
+    return tables;
+}
+
+// True when the opening stands at u and, where the code needs it, one more character follows.
+bool OpeningMatches(const std::string& text, std::size_t u, const BackslashCode& code) {
+    const std::size_t need = code.Opening.size() + (NeedsCharacterAfterOpening(code.Kind) ? 1 : 0);
+    if (text.size() - u < need) return false;
+    for (std::size_t i = 2; i < code.Opening.size(); ++i)
+        if (text[u + i] != code.Opening[i]) return false;
+    return true;
+}
+
 void Report(std::int32_t kind, std::size_t at, bool valueOnly, std::vector<std::int32_t>& kinds,
             std::vector<std::int32_t>& positions) {
     if (valueOnly && !IsValueTextCode(kind)) return;
@@ -87,23 +130,8 @@ void Report(std::int32_t kind, std::size_t at, bool valueOnly, std::vector<std::
 } // namespace
 
 std::string_view TextCodeOpening(std::int32_t kind) {
-    switch (kind) {
-    case TEXT_CODE_UNMATCHED:
-        return "\\";
-    case TEXT_CODE_NEWLINE:
-        return "\r";
-    case TEXT_CODE_ALIGN_L:
-        return "<L>";
-    case TEXT_CODE_ALIGN_C:
-        return "<C>";
-    case TEXT_CODE_ALIGN_R:
-        return "<R>";
-    default:
-        break;
-    }
-    for (const BackslashCode& code : kBackslashCodes)
-        if (code.Kind == kind) return code.Opening;
-    return {};
+    if (kind < 0 || kind > TEXT_CODE_PIC) return {};
+    return Tables().Openings[static_cast<std::size_t>(kind)];
 }
 
 void TokenizeTextCodes(const std::string& text, std::vector<std::int32_t>& kinds,
@@ -141,16 +169,13 @@ void TokenizeTextCodes(const std::string& text, std::vector<std::int32_t>& kinds
             continue;
         }
         if (byte == '\\') {
-            const char next = u + 1 < size ? text[u + 1] : '\0';
-            bool family = false;
+            const auto next = static_cast<std::uint8_t>(u + 1 < size ? text[u + 1] : '\0');
+            const ScanTables& tables = Tables();
+            const ScanTables::Family family = tables.Families[next];
             std::int32_t found = 0;
-            for (const BackslashCode& code : kBackslashCodes) {
-                if (code.Opening[1] != next) continue;
-                family = true;
-                const std::size_t need =
-                    code.Opening.size() + (NeedsCharacterAfterOpening(code.Kind) ? 1 : 0);
-                if (size - u < need || text.compare(u, code.Opening.size(), code.Opening) != 0) continue;
-                found = code.Kind;
+            for (std::size_t i = family.First; i < family.First + family.Count; ++i) {
+                if (!OpeningMatches(text, u, *tables.Ordered[i])) continue;
+                found = tables.Ordered[i]->Kind;
                 break;
             }
             if (found != 0) {
@@ -158,12 +183,16 @@ void TokenizeTextCodes(const std::string& text, std::vector<std::int32_t>& kinds
                 // The second backslash of "\\" starts nothing.
                 u += found == TEXT_CODE_BACKSLASH ? 2 : 1;
             } else {
-                if (!family) Report(TEXT_CODE_UNMATCHED, u, valueOnly, kinds, positions);
+                if (family.Count == 0) Report(TEXT_CODE_UNMATCHED, u, valueOnly, kinds, positions);
                 ++u;
             }
             continue;
         }
         // Any other character: stepped over whole (the text's terminating zero stops a cut one).
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            ++u;
+            continue;
+        }
         const int length = VaVor::CharByteLength(VaVor::CHAR_FORMAT_UTF8, text.c_str() + u);
         u += static_cast<std::size_t>(length > 1 ? length : 1);
     }
