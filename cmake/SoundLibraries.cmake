@@ -12,3 +12,9 @@ if(TARGET zolk_tests)
     find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
     target_link_libraries(zolk_tests PRIVATE PkgConfig::VORBISENC PkgConfig::OPUSENC ${MP3LAME_LIBRARY})
 endif()
+
+# The Vorbis benchmark encodes its three-minute piece with libvorbisenc.
+if(TARGET vorbis_decode_bench)
+    pkg_check_modules(VORBISENC_BENCH REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
+    target_link_libraries(vorbis_decode_bench PRIVATE PkgConfig::VORBISENC_BENCH)
+endif()
