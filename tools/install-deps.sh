@@ -9,6 +9,8 @@ packages=(
     libsdl2-dev
     libpixman-1-dev
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
+    libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
+    libopusenc-dev libmp3lame-dev
     nlohmann-json3-dev
     xvfb xauth
 )

@@ -276,12 +276,6 @@ int DeleteAllSoundHandles(int) {
 }
 
 // ---- Library start-up and end: the modules not built yet start and end as no-ops ----
-int StartSoundConverterPlatform() {
-    return 0;
-}
-int StopSoundConverterPlatform() {
-    return 0;
-}
 int StartSoundSystem() {
     return 0;
 }
@@ -386,6 +380,38 @@ int MeasureDefaultTextWidth(const char*, int) {
 }
 int SetSoundPlaybackFrequency(int, int) {
     return -1;
+}
+
+// ---- DirectShow and Media Foundation sound decoding: not on this system ----
+int OpenDirectShowMp3Decoder(SOUND_CONVERTER*) {
+    return -1;
+}
+int DecodeDirectShowMp3Block(SOUND_CONVERTER*) {
+    return -1;
+}
+std::int64_t GetDirectShowMp3PcmSize(SOUND_CONVERTER*) {
+    return 0;
+}
+int SeekDirectShowMp3Decoder(SOUND_CONVERTER*, std::int64_t) {
+    return -1;
+}
+int CloseDirectShowMp3Decoder(SOUND_CONVERTER*) {
+    return 0;
+}
+int OpenMediaFoundationDecoder(SOUND_CONVERTER*) {
+    return -1;
+}
+int DecodeMediaFoundationBlock(SOUND_CONVERTER*) {
+    return -1;
+}
+std::int64_t GetMediaFoundationPcmSize(SOUND_CONVERTER*) {
+    return 0;
+}
+int SeekMediaFoundationDecoder(SOUND_CONVERTER*, std::int64_t) {
+    return -1;
+}
+int CloseMediaFoundationDecoder(SOUND_CONVERTER*) {
+    return 0;
 }
 
 } // namespace VaVor

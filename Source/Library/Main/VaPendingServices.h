@@ -125,8 +125,6 @@ int SetVolumeCurveMode(int flag);
 int DeleteAllSoundHandles(int keepFlag);
 
 // ---- Library start-up and end: the modules not built yet start and end as no-ops ----
-int StartSoundConverterPlatform();
-int StopSoundConverterPlatform();
 int StartSoundSystem();
 int ShutdownSoundSystem();
 int ReleaseLibrarySoundHandle();
@@ -171,5 +169,18 @@ int MeasureDefaultTextWidth(const char* text, int length);
 // ---- Sound output, as the system values use it: no sound is played yet ----
 // Sets the playback frequency (Hz) of every buffer of the sound; -1 while no sound exists.
 int SetSoundPlaybackFrequency(int frequency, int soundHandle);
+// ---- Sound decoding through DirectShow and Media Foundation: absent, so their
+// opens fail and the converter goes on to its next decoder ----
+struct SOUND_CONVERTER;
+int OpenDirectShowMp3Decoder(SOUND_CONVERTER* converter);
+int DecodeDirectShowMp3Block(SOUND_CONVERTER* converter);
+std::int64_t GetDirectShowMp3PcmSize(SOUND_CONVERTER* converter);
+int SeekDirectShowMp3Decoder(SOUND_CONVERTER* converter, std::int64_t sample);
+int CloseDirectShowMp3Decoder(SOUND_CONVERTER* converter);
+int OpenMediaFoundationDecoder(SOUND_CONVERTER* converter);
+int DecodeMediaFoundationBlock(SOUND_CONVERTER* converter);
+std::int64_t GetMediaFoundationPcmSize(SOUND_CONVERTER* converter);
+int SeekMediaFoundationDecoder(SOUND_CONVERTER* converter, std::int64_t sample);
+int CloseMediaFoundationDecoder(SOUND_CONVERTER* converter);
 
 } // namespace VaVor

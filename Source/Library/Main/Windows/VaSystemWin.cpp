@@ -16,6 +16,7 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "VaSoundDecode.h"
 #include "VaWinAPI.h"
 #include "VaWindow.h"
 

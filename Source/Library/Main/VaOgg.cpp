@@ -1,0 +1,330 @@
+// Ogg Vorbis (vorbisfile) and Ogg Opus (opusfile) decoders of the sound
+// converter, reading through the converter's DATA_STREAM.
+#include "VaOgg.h"
+
+#include "VaCharString.h"
+
+#include <opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace VaVor {
+
+namespace {
+
+struct VORBIS_DECODER_STATE {
+    int Open;
+    OggVorbis_File File;
+    int SampleWidth; // bytes per output sample, 1 or 2
+    std::int64_t LoopStart;
+    std::int64_t LoopEnd;
+};
+
+struct OPUS_DECODER_STATE {
+    int Open;
+    OggOpusFile* File;
+    int BlockAlign; // channels x 2
+};
+
+VORBIS_DECODER_STATE* VorbisState(SOUND_CONVERTER* converter) {
+    return SoundConverterState<VORBIS_DECODER_STATE>(converter);
+}
+
+OPUS_DECODER_STATE* OpusState(SOUND_CONVERTER* converter) {
+    return SoundConverterState<OPUS_DECODER_STATE>(converter);
+}
+
+// Both decoders hand out at most this many bytes per decode step.
+constexpr std::uint64_t OggOutputBufferBytes = 4096;
+// Holes in a row that one Vorbis decode step reads past before it gives up.
+constexpr int MaxVorbisHolesPerBlock = 64;
+
+constexpr char LoopStartKey[] = "LOOPSTART=";
+constexpr char LoopLengthKey[] = "LOOPLENGTH=";
+
+// The value of a comment that begins with the key (case matters), or nothing.
+bool ReadLoopComment(const char* comment, int length, const char* key, std::size_t keyLength,
+                     std::int64_t* value) {
+    if (comment == nullptr || length < static_cast<int>(keyLength)) return false;
+    if (std::strncmp(comment, key, keyLength) != 0) return false;
+    *value = ParseInt64Text(CHAR_FORMAT_ASCII, comment + keyLength);
+    return true;
+}
+
+// The loop area of the comment block by the rules of the loop tags.
+void ReadLoopComments(const vorbis_comment* comments, std::int64_t totalSamples,
+                      VORBIS_DECODER_STATE* state) {
+    state->LoopStart = -1;
+    state->LoopEnd = -1;
+    if (comments == nullptr || comments->comments <= 0) return;
+    bool startGiven = false;
+    bool lengthGiven = false;
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    for (int i = 0; i < comments->comments; ++i) {
+        const char* text = comments->user_comments[i];
+        const int textLength = comments->comment_lengths != nullptr ? comments->comment_lengths[i] : 0;
+        if (ReadLoopComment(text, textLength, LoopStartKey, sizeof LoopStartKey - 1, &start))
+            startGiven = true;
+        if (ReadLoopComment(text, textLength, LoopLengthKey, sizeof LoopLengthKey - 1, &length))
+            lengthGiven = true;
+    }
+    if (!startGiven || start < 0) {
+        if (lengthGiven && length > 0) {
+            state->LoopStart = 0;
+            state->LoopEnd = length;
+        }
+        return;
+    }
+    state->LoopStart = start;
+    if (lengthGiven && length > 0) {
+        // A sum past the 64-bit range stands for a loop end beyond any sound.
+        if (__builtin_add_overflow(start, length, &state->LoopEnd)) {
+            state->LoopEnd = std::numeric_limits<std::int64_t>::max();
+        }
+    } else {
+        state->LoopEnd = totalSamples;
+    }
+}
+
+// Samples x block align, held inside the 64-bit range (hostile files claim any length).
+std::int64_t SamplesToBytes(std::int64_t samples, std::int64_t blockAlign) {
+    if (samples <= 0 || blockAlign <= 0) return 0;
+    if (samples > std::numeric_limits<std::int64_t>::max() / blockAlign) {
+        return std::numeric_limits<std::int64_t>::max() / blockAlign * blockAlign;
+    }
+    return samples * blockAlign;
+}
+
+DATA_STREAM* StreamOf(void* source) {
+    return static_cast<DATA_STREAM*>(source);
+}
+
+} // namespace
+
+// ---- Stream callbacks ----
+
+std::size_t VorbisReadCallback(void* buffer, std::size_t size, std::size_t count, void* source) {
+    // A read result is a count: a missing source reads nothing.
+    if (source == nullptr) return 0;
+    return StreamOf(source)->Table.Read(buffer, size, count, StreamOf(source)->Data);
+}
+
+int StreamSeekCallback(void* source, std::int64_t offset, int origin) {
+    if (source == nullptr) return -1;
+    return StreamOf(source)->Table.Seek(StreamOf(source)->Data, offset, origin);
+}
+
+long VorbisTellCallback(void* source) {
+    if (source == nullptr) return -1;
+    return static_cast<long>(StreamOf(source)->Table.Tell(StreamOf(source)->Data));
+}
+
+int OpusReadCallback(void* source, unsigned char* buffer, int byteCount) {
+    if (source == nullptr) return -1;
+    if (byteCount <= 0) return 0;
+    return static_cast<int>(
+        StreamOf(source)->Table.Read(buffer, 1, static_cast<std::size_t>(byteCount), StreamOf(source)->Data));
+}
+
+std::int64_t OpusTellCallback(void* source) {
+    if (source == nullptr) return -1;
+    return StreamOf(source)->Table.Tell(StreamOf(source)->Data);
+}
+
+// The stream belongs to the converter's caller and stays open.
+int OggCloseCallback(void*) {
+    return 0;
+}
+
+namespace {
+
+int VorbisSeekThunk(void* source, ogg_int64_t offset, int origin) {
+    return StreamSeekCallback(source, offset, origin);
+}
+
+const ov_callbacks VorbisCallbacks{VorbisReadCallback, VorbisSeekThunk, OggCloseCallback, VorbisTellCallback};
+
+int OpusSeekThunk(void* source, opus_int64 offset, int origin) {
+    return StreamSeekCallback(source, offset, origin);
+}
+opus_int64 OpusTellThunk(void* source) {
+    return OpusTellCallback(source);
+}
+
+const OpusFileCallbacks OpusCallbacks{OpusReadCallback, OpusSeekThunk, OpusTellThunk, OggCloseCallback};
+
+} // namespace
+
+// ---- Ogg Vorbis ----
+
+int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
+    VORBIS_DECODER_STATE* state = VorbisState(converter);
+    state->Open = 0;
+    void* source = &converter->Stream;
+    if (converter->AlternativeVorbisReader) {
+        // The two-stage open: test, then complete.
+        if (ov_test_callbacks(source, &state->File, nullptr, 0, VorbisCallbacks) != 0) return -1;
+        if (ov_test_open(&state->File) != 0) {
+            ov_clear(&state->File);
+            return -1;
+        }
+    } else if (ov_open_callbacks(source, &state->File, nullptr, 0, VorbisCallbacks) != 0) {
+        return -1;
+    }
+    state->Open = 1;
+
+    const vorbis_info* info = ov_info(&state->File, -1);
+    const int width = converter->VorbisSampleWidth == 1 ? 1 : 2;
+    if (info == nullptr || info->channels <= 0 || info->rate <= 0 ||
+        info->rate > std::numeric_limits<std::int32_t>::max() / (width * info->channels)) {
+        CloseVorbisDecoder(converter);
+        return -1;
+    }
+    ReadLoopComments(ov_comment(&state->File, -1), ov_pcm_total(&state->File, -1), state);
+
+    Win32::WAVEFORMATEX& output = converter->OutputFormat;
+    output = {};
+    output.wFormatTag = Win32::WAVE_FORMAT_PCM;
+    output.nChannels = static_cast<Win32::WORD>(info->channels);
+    output.nSamplesPerSec = static_cast<Win32::DWORD>(info->rate);
+    output.wBitsPerSample = static_cast<Win32::WORD>(8 * width);
+    output.nBlockAlign = static_cast<Win32::WORD>(width * info->channels);
+    output.nAvgBytesPerSec = output.nBlockAlign * output.nSamplesPerSec;
+    state->SampleWidth = width;
+
+    converter->OutputBufferSize = OggOutputBufferBytes;
+    converter->DataSize = GetVorbisPcmSize(converter);
+    converter->Kind = SOUND_CONVERTER_KIND_VORBIS;
+    return 0;
+}
+
+int DecodeVorbisBlock(SOUND_CONVERTER* converter) {
+    VORBIS_DECODER_STATE* state = VorbisState(converter);
+    if (!state->Open) return -1;
+    const int width = state->SampleWidth;
+    for (int holes = 0; holes < MaxVorbisHolesPerBlock; ++holes) {
+        int link = 0;
+        const long got =
+            ov_read(&state->File, reinterpret_cast<char*>(converter->OutputBuffer),
+                    static_cast<int>(converter->OutputBufferSize), 0, width, width == 2 ? 1 : 0, &link);
+        // A hole in the data is skipped; the reading goes on after it.
+        if (got == OV_HOLE) continue;
+        if (got <= 0) return -1;
+        // A chained link of another layout cannot be handed out in this format.
+        const vorbis_info* info = ov_info(&state->File, link);
+        if (info == nullptr || info->channels != converter->OutputFormat.nChannels ||
+            info->rate != static_cast<long>(converter->OutputFormat.nSamplesPerSec)) {
+            return -1;
+        }
+        converter->ValidBytes = static_cast<std::uint64_t>(got);
+        return 0;
+    }
+    return -1;
+}
+
+std::int64_t GetVorbisPcmSize(SOUND_CONVERTER* converter) {
+    VORBIS_DECODER_STATE* state = VorbisState(converter);
+    if (!state->Open) return 0;
+    return SamplesToBytes(ov_pcm_total(&state->File, -1), converter->OutputFormat.nBlockAlign);
+}
+
+int SeekVorbisDecoder(SOUND_CONVERTER* converter, std::int64_t sample) {
+    VORBIS_DECODER_STATE* state = VorbisState(converter);
+    if (state->Open) ov_pcm_seek(&state->File, sample);
+    converter->ValidBytes = 0;
+    converter->ReadOffset = 0;
+    converter->Position = static_cast<std::uint64_t>(sample) * converter->OutputFormat.nBlockAlign;
+    return 0;
+}
+
+int CloseVorbisDecoder(SOUND_CONVERTER* converter) {
+    VORBIS_DECODER_STATE* state = VorbisState(converter);
+    if (state->Open == 1) {
+        ov_clear(&state->File);
+        state->Open = 0;
+    }
+    return 0;
+}
+
+int GetVorbisLoopArea(SOUND_CONVERTER* converter, std::int64_t* loopStart, std::int64_t* loopEnd) {
+    const VORBIS_DECODER_STATE* state = VorbisState(converter);
+    if (state->LoopStart < 0 || state->LoopEnd < 0) return -1;
+    if (loopStart != nullptr) *loopStart = state->LoopStart;
+    if (loopEnd != nullptr) *loopEnd = state->LoopEnd;
+    return 0;
+}
+
+// ---- Ogg Opus ----
+
+int OpenOpusDecoder(SOUND_CONVERTER* converter) {
+    OPUS_DECODER_STATE* state = OpusState(converter);
+    state->Open = 0;
+    state->File = op_open_callbacks(&converter->Stream, &OpusCallbacks, nullptr, 0, nullptr);
+    if (state->File == nullptr) return -1;
+    state->Open = 1;
+
+    const OpusHead* head = op_head(state->File, -1);
+    if (head == nullptr || head->channel_count <= 0) {
+        CloseOpusDecoder(converter);
+        return -1;
+    }
+    Win32::WAVEFORMATEX& output = converter->OutputFormat;
+    output = {};
+    output.wFormatTag = Win32::WAVE_FORMAT_PCM;
+    output.nChannels = static_cast<Win32::WORD>(head->channel_count);
+    output.nSamplesPerSec = 48000;
+    output.wBitsPerSample = 16;
+    output.nBlockAlign = static_cast<Win32::WORD>(head->channel_count * 2);
+    output.nAvgBytesPerSec = output.nBlockAlign * output.nSamplesPerSec;
+    state->BlockAlign = output.nBlockAlign;
+
+    converter->OutputBufferSize = OggOutputBufferBytes;
+    converter->DataSize = GetOpusPcmSize(converter);
+    converter->Kind = SOUND_CONVERTER_KIND_OPUS;
+    return 0;
+}
+
+int DecodeOpusBlock(SOUND_CONVERTER* converter) {
+    OPUS_DECODER_STATE* state = OpusState(converter);
+    if (!state->Open) return -1;
+    int link = 0;
+    const int got = op_read(state->File, reinterpret_cast<opus_int16*>(converter->OutputBuffer),
+                            static_cast<int>(OggOutputBufferBytes) / state->BlockAlign, &link);
+    if (got <= 0) return -1;
+    // A chained link of another channel count cannot be handed out in this format.
+    const OpusHead* head = op_head(state->File, link);
+    if (head == nullptr || head->channel_count * 2 != state->BlockAlign) return -1;
+    converter->ValidBytes = static_cast<std::uint64_t>(got) * state->BlockAlign;
+    return 0;
+}
+
+std::int64_t GetOpusPcmSize(SOUND_CONVERTER* converter) {
+    OPUS_DECODER_STATE* state = OpusState(converter);
+    if (!state->Open) return 0;
+    return SamplesToBytes(op_pcm_total(state->File, -1), state->BlockAlign);
+}
+
+int SeekOpusDecoder(SOUND_CONVERTER* converter, std::int64_t sample) {
+    OPUS_DECODER_STATE* state = OpusState(converter);
+    if (state->Open) op_pcm_seek(state->File, sample);
+    converter->ValidBytes = 0;
+    converter->ReadOffset = 0;
+    converter->Position = static_cast<std::uint64_t>(sample) * state->BlockAlign;
+    return 0;
+}
+
+int CloseOpusDecoder(SOUND_CONVERTER* converter) {
+    OPUS_DECODER_STATE* state = OpusState(converter);
+    if (state->Open == 1) {
+        op_free(state->File);
+        state->File = nullptr;
+        state->Open = 0;
+    }
+    return 0;
+}
+
+} // namespace VaVor

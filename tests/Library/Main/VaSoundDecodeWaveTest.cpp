@@ -1,0 +1,298 @@
+// The sound converter's front end over the WAVE and RF64 decoder: formats,
+// loops, malformed headers, block reads, seeks and the whole-sound decode.
+#include "SoundTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+namespace VaVorTest {
+namespace {
+
+using namespace VaVor;
+
+Bytes Ramp(std::size_t count) {
+    Bytes data(count);
+    for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<unsigned char>(i * 7 + 3);
+    return data;
+}
+
+Bytes FloatBytes(const std::vector<float>& samples) {
+    Bytes out;
+    for (float f : samples) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        Put32(out, bits);
+    }
+    return out;
+}
+
+// Integer PCM of every width is handed out unchanged, in the file's own format.
+TEST(SoundDecodeWave, IntegerPcmIsHandedOutUnchanged) {
+    struct Case {
+        int channels, bits;
+    };
+    for (Case c : {Case{1, 8}, Case{2, 16}, Case{2, 24}, Case{1, 32}}) {
+        SCOPED_TRACE(c.bits);
+        const int blockAlign = c.channels * c.bits / 8;
+        const Bytes data = Ramp(blockAlign * 333);
+        MemoryConverter converter(SimpleWave(1, c.channels, 22050, blockAlign, c.bits, data));
+        ASSERT_TRUE(converter.Opened());
+        EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_WAVE);
+        Win32::WAVEFORMATEX format{};
+        EXPECT_EQ(converter.DecodeAll(&format), data);
+        EXPECT_EQ(format.wFormatTag, 1);
+        EXPECT_EQ(format.wBitsPerSample, c.bits);
+        EXPECT_EQ(format.nBlockAlign, blockAlign);
+        EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(data.size()));
+        // Block reads deliver the same bytes.
+        SeekSoundConverter(converter.get(), 0);
+        EXPECT_EQ(converter.ReadAll(777), data);
+    }
+}
+
+// Float samples become 16-bit PCM: scaled by 32,768, truncated toward zero,
+// clamped; NaN becomes silence.
+TEST(SoundDecodeWave, FloatSamplesBecomeSixteenBitPcm) {
+    const std::vector<float> samples = {
+        1.0f, -1.0f, 1.5f, 0.99999f, -0.99999f, 0.5f, -2.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(),
+        1e-6f};
+    const std::vector<int> expected = {32767, -32768, 32767, 32767, -32767, 16384, -32768, 0, 0, 0};
+    MemoryConverter converter(SimpleWave(3, 2, 44100, 8, 32, FloatBytes(samples)));
+    ASSERT_TRUE(converter.Opened());
+    Win32::WAVEFORMATEX format{};
+    const Bytes pcm = converter.DecodeAll(&format);
+    EXPECT_EQ(format.wFormatTag, 1);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+    EXPECT_EQ(format.nBlockAlign, 4);
+    EXPECT_EQ(format.nAvgBytesPerSec, 4u * 44100);
+    ASSERT_EQ(pcm.size(), expected.size() * 2);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Sample16(pcm.data(), i), expected[i]) << i;
+    EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(samples.size() * 2));
+}
+
+// A float header whose average byte rate disagrees with its rate: every decode
+// step still fits the output buffer (the buffer invariant of the converter).
+TEST(SoundDecodeWave, FloatBlocksFitTheOutputBufferWhateverTheHeaderSays) {
+    Bytes format = FormatBody(3, 1, 320, 4, 32);
+    format[8] = 0x16, format[9] = 0x7D, format[10] = 0, format[11] = 0; // 32,022 bytes per second
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", format);
+    PutChunk(chunks, "data", FloatBytes(std::vector<float>(4000, 0.5f)));
+    MemoryConverter converter(RiffWave(chunks));
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter.Read(2).size(), 2u);
+    EXPECT_LE(converter->ValidBytes + converter->ReadOffset, converter->OutputBufferSize);
+    const Bytes rest = converter.ReadAll(999);
+    EXPECT_EQ(rest.size(), 4000u * 2 - 2);
+    for (std::size_t i = 0; i + 1 < rest.size(); i += 2) ASSERT_EQ(rest[i] | (rest[i + 1] << 8), 16384) << i;
+}
+
+// A 16-byte format chunk takes the sample width from the block align.
+TEST(SoundDecodeWave, ShortFormatChunkTakesWidthFromBlockAlign) {
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", FormatBody(1, 2, 48000, 6, 16, false));
+    PutChunk(chunks, "data", Ramp(60));
+    MemoryConverter converter(RiffWave(chunks));
+    ASSERT_TRUE(converter.Opened());
+    Win32::WAVEFORMATEX format{};
+    GetSoundConverterFormat(converter.get(), &format);
+    EXPECT_EQ(format.wBitsPerSample, 24);
+    EXPECT_EQ(format.cbSize, 0);
+}
+
+// Odd-sized chunks before the format are skipped with their pad byte; a data
+// chunk is cut to whole frames.
+TEST(SoundDecodeWave, OddChunksAndPartialFrames) {
+    Bytes chunks;
+    PutChunk(chunks, "LIST", Ramp(5));
+    PutChunk(chunks, "fmt ", FormatBody(1, 2, 8000, 4, 16));
+    PutChunk(chunks, "data", Ramp(1001));
+    MemoryConverter converter(RiffWave(chunks));
+    ASSERT_TRUE(converter.Opened());
+    const Bytes data = Ramp(1001);
+    EXPECT_EQ(converter.DecodeAll(), Bytes(data.begin(), data.begin() + 1000));
+}
+
+// The first loop of a "smpl" chunk, after or before the data.
+TEST(SoundDecodeWave, SamplerLoopBeforeOrAfterData) {
+    for (bool before : {false, true}) {
+        Bytes chunks;
+        PutChunk(chunks, "fmt ", FormatBody(1, 1, 8000, 2, 16));
+        if (before) PutChunk(chunks, "smpl", SamplerBody(100, 250));
+        PutChunk(chunks, "data", Ramp(1000));
+        if (!before) PutChunk(chunks, "smpl", SamplerBody(100, 250));
+        MemoryConverter converter(RiffWave(chunks));
+        ASSERT_TRUE(converter.Opened());
+        std::int64_t start = 0, end = 0;
+        EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &start, &end), 0);
+        EXPECT_EQ(start, 100);
+        EXPECT_EQ(end, 250);
+        // The data still reads from its start.
+        EXPECT_EQ(converter.Read(4), Bytes(Ramp(4)));
+    }
+}
+
+TEST(SoundDecodeWave, NoLoopWithoutUsableSamplerChunk) {
+    Bytes shortSampler = SamplerBody(1, 2);
+    shortSampler.resize(56);
+    for (const Bytes& sampler : {Bytes{}, shortSampler}) {
+        Bytes chunks;
+        PutChunk(chunks, "fmt ", FormatBody(1, 1, 8000, 2, 16));
+        PutChunk(chunks, "data", Ramp(100));
+        if (!sampler.empty()) PutChunk(chunks, "smpl", sampler);
+        MemoryConverter converter(RiffWave(chunks));
+        ASSERT_TRUE(converter.Opened());
+        std::int64_t start = 0, end = 0;
+        EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &start, &end), -1);
+        EXPECT_EQ(start, -1);
+        EXPECT_EQ(end, -1);
+    }
+}
+
+// RF64: the data size comes from "ds64", also past the data chunk when looking for "smpl".
+TEST(SoundDecodeWave, Rf64TakesDataSizeFromDs64) {
+    const Bytes data = Ramp(400);
+    Bytes ds64;
+    Put64(ds64, 0);
+    Put64(ds64, data.size());
+    Put64(ds64, 0);
+    Put32(ds64, 0);
+    Bytes chunks;
+    PutChunk(chunks, "ds64", ds64);
+    PutChunk(chunks, "fmt ", FormatBody(1, 2, 44100, 4, 16));
+    PutChunk(chunks, "data", data, 0xFFFFFFFF);
+    PutChunk(chunks, "smpl", SamplerBody(7, 90));
+    Bytes file;
+    PutText(file, "RF64");
+    Put32(file, 0xFFFFFFFF);
+    PutText(file, "WAVE");
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    MemoryConverter converter(file);
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter.DecodeAll(), data);
+    std::int64_t start = 0, end = 0;
+    EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &start, &end), 0);
+    EXPECT_EQ(start, 7);
+    EXPECT_EQ(end, 90);
+}
+
+// Headers that cannot describe the data are refused at open (and no other decoder takes them).
+TEST(SoundDecodeWave, MalformedHeadersAreRefused) {
+    const Bytes data = Ramp(64);
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    Bytes beyond;
+    PutChunk(beyond, "fmt ", FormatBody(1, 1, 8000, 2, 16));
+    PutChunk(beyond, "data", data, 100000);
+    Bytes noData;
+    PutChunk(noData, "fmt ", FormatBody(1, 1, 8000, 2, 16));
+    Bytes formatBeyond;
+    PutChunk(formatBeyond, "fmt ", FormatBody(1, 1, 8000, 2, 16), 5000);
+    Bytes notWave = SimpleWave(1, 1, 8000, 2, 16, data);
+    std::memcpy(notWave.data() + 8, "AVI ", 4);
+    const Case cases[] = {
+        {"no channels", SimpleWave(1, 0, 8000, 2, 16, data)},
+        {"no block align", SimpleWave(1, 1, 8000, 0, 16, data)},
+        {"no rate", SimpleWave(1, 1, 0, 2, 16, data)},
+        {"no bits", SimpleWave(1, 1, 8000, 2, 0, data)},
+        {"64-bit float", SimpleWave(3, 1, 8000, 8, 64, data)},
+        {"float with wrong block align", SimpleWave(3, 2, 8000, 4, 32, data)},
+        {"data beyond the file", RiffWave(beyond)},
+        {"format beyond the file", RiffWave(formatBeyond)},
+        {"no data chunk", RiffWave(noData)},
+        {"not WAVE", notWave},
+        {"truncated header", Bytes{'R', 'I', 'F', 'F', 0, 0}},
+        {"empty", Bytes{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryConverter converter(c.file);
+        EXPECT_FALSE(converter.Opened());
+        EXPECT_EQ(converter->Initialised, 0);
+    }
+}
+
+// Reads of any size, the end flag, and reads at the end.
+TEST(SoundDecodeWave, ReadsAndTheEnd) {
+    const Bytes data = Ramp(1000);
+    MemoryConverter converter(SimpleWave(1, 1, 8000, 2, 16, data));
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter.Read(0).size(), 0u);
+    EXPECT_EQ(converter->Position, 0u);
+    EXPECT_EQ(converter.Read(10), Bytes(data.begin(), data.begin() + 10));
+    const Bytes rest = converter.Read(5000);
+    EXPECT_EQ(rest, Bytes(data.begin() + 10, data.end()));
+    EXPECT_EQ(IsSoundConverterEnded(converter.get()), 1);
+    EXPECT_EQ(converter.Read(10).size(), 0u);
+    // A seek to the end position is within reach and changes nothing.
+    EXPECT_EQ(SeekSoundConverter(converter.get(), 500), 0);
+    EXPECT_EQ(IsSoundConverterEnded(converter.get()), 1);
+    EXPECT_EQ(converter.Read(10).size(), 0u);
+}
+
+// Seeks land on exact samples; positions outside the sound clamp to it.
+TEST(SoundDecodeWave, SeeksLandOnExactSamples) {
+    const Bytes data = Ramp(4000);
+    MemoryConverter converter(SimpleWave(1, 2, 8000, 4, 16, data));
+    ASSERT_TRUE(converter.Opened());
+    struct Case {
+        std::int64_t sample, expectedSample;
+    };
+    for (Case c : {Case{123, 123}, Case{999, 999}, Case{5, 5}, Case{-40, 0}, Case{1 << 30, 1000}}) {
+        SCOPED_TRACE(c.sample);
+        converter.Read(64); // away from the target
+        EXPECT_EQ(SeekSoundConverter(converter.get(), c.sample), 0);
+        EXPECT_EQ(converter->Position, static_cast<std::uint64_t>(c.expectedSample * 4));
+        const Bytes got = converter.Read(8);
+        const std::size_t at = static_cast<std::size_t>(c.expectedSample * 4);
+        EXPECT_EQ(got, Bytes(data.begin() + std::min(at, data.size()),
+                             data.begin() + std::min(at + 8, data.size())));
+    }
+    // A seek within 15 bytes does nothing.
+    SeekSoundConverter(converter.get(), 100);
+    converter.Read(8);
+    const std::uint64_t before = converter->Position;
+    EXPECT_EQ(SeekSoundConverter(converter.get(), 100), 0);
+    EXPECT_EQ(converter->Position, before);
+}
+
+// The whole-sound decode starts at the data start even after a short read,
+// and the converter stays usable.
+TEST(SoundDecodeWave, DecodeToMemoryStartsFromTheBeginning) {
+    for (int tag : {1, 3}) {
+        SCOPED_TRACE(tag);
+        const Bytes file = tag == 1
+                               ? SimpleWave(1, 1, 8000, 2, 16, Ramp(200))
+                               : SimpleWave(3, 1, 8000, 4, 32, FloatBytes(std::vector<float>(50, 0.25f)));
+        MemoryConverter converter(file);
+        ASSERT_TRUE(converter.Opened());
+        const Bytes whole = converter.DecodeAll();
+        ASSERT_FALSE(whole.empty());
+        SeekSoundConverter(converter.get(), 0);
+        converter.Read(6);
+        EXPECT_EQ(converter.DecodeAll(), whole);
+    }
+}
+
+// Skip flags: with every bit but the Vorbis one set, WAVE is not tried.
+TEST(SoundDecodeWave, SkipFlagsLeaveWaveOut) {
+    MemoryConverter converter(SimpleWave(1, 1, 8000, 2, 16, Ramp(100)), 0x7F & ~2);
+    EXPECT_FALSE(converter.Opened());
+}
+
+// Closing twice: the second close finds nothing open.
+TEST(SoundDecodeWave, CloseOnlyOnce) {
+    MemoryConverter converter(SimpleWave(1, 1, 8000, 2, 16, Ramp(100)));
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(CloseSoundConverter(converter.get()), 0);
+    EXPECT_EQ(CloseSoundConverter(converter.get()), -1);
+    EXPECT_EQ(ReadSoundConverter(converter.get(), nullptr, 10), 0u);
+    // Open it again for the destructor's close.
+    DATA_STREAM stream = converter->Stream;
+    EXPECT_EQ(OpenSoundConverter(converter.get(), &stream, 0, 2, 0), 0);
+}
+
+} // namespace
+} // namespace VaVorTest
