@@ -5,6 +5,11 @@
 #include "Windows/VaWindow.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace VaVor {
 
@@ -132,7 +137,106 @@ TexelSpanFn ChooseTexelSpan(const MEMIMG_STORE* source, int mode, bool blend, bo
     return chosen;
 }
 
+namespace {
+
+// Modes 1 and 10 into 32-bit images move every pixel of a flat span toward one
+// target by one weight w: per byte (d * (256 - w) + x * w) >> 8, byte 3 kept.
+// Written for whole vectors of 16-bit lanes, which hold each sum exactly; the
+// same bytes as the plain form.
+void MixSpanScalar(const FlatTerms& ft, std::uint8_t* dp, int n) {
+    for (int i = 0; i < n * 4; ++i)
+        dp[i] = static_cast<std::uint8_t>((dp[i] * ft.LaneKeep[i & 3] + ft.LaneAdd[i & 3]) >> 8);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+void MixSpanSse2(const FlatTerms& ft, std::uint8_t* dp, int n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ft.LaneKeep));
+    const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ft.LaneAdd));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp + i * 4));
+        const __m128i lo =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), keep), add), 8);
+        const __m128i hi =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), keep), add), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + i * 4), _mm_packus_epi16(lo, hi));
+    }
+    MixSpanScalar(ft, dp + i * 4, n - i);
+}
+
+__attribute__((target("avx2"))) void MixSpanAvx2(const FlatTerms& ft, std::uint8_t* dp, int n) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ft.LaneKeep));
+    const __m256i add = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ft.LaneAdd));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Unpacking and packing work within each 128-bit half alike, so the lanes line up.
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp + i * 4));
+        const __m256i lo = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), keep), add), 8);
+        const __m256i hi = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), keep), add), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp + i * 4), _mm256_packus_epi16(lo, hi));
+    }
+    // The rest here too: this function's code is all VEX-encoded, so the
+    // processor never switches between the two forms of vector state.
+    if (i + 4 <= n) {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i k = _mm256_castsi256_si128(keep);
+        const __m128i a = _mm256_castsi256_si128(add);
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp + i * 4));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, z), k), a), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, z), k), a), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + i * 4), _mm_packus_epi16(lo, hi));
+        i += 4;
+    }
+    for (int j = i * 4; j < n * 4; ++j)
+        dp[j] = static_cast<std::uint8_t>((dp[j] * ft.LaneKeep[j & 3] + ft.LaneAdd[j & 3]) >> 8);
+}
+#endif
+
+using MixSpanFn = void (*)(const FlatTerms&, std::uint8_t*, int);
+
+MixSpanFn ChooseMixSpan() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2") ? MixSpanAvx2 : MixSpanSse2;
+#else
+    return MixSpanScalar;
+#endif
+}
+
+void FlatMixSpan32(const FlatTerms& ft, std::uint8_t* dp, int n) {
+    // Chosen on first use.
+    static const MixSpanFn chosen = ChooseMixSpan();
+    chosen(ft, dp, n);
+}
+
+} // namespace
+
+bool FlatMixSpan32With(int isa, const FlatTerms& ft, std::uint8_t* dp, int n) {
+    switch (isa) {
+    case 0:
+        MixSpanScalar(ft, dp, n);
+        return true;
+#if defined(__x86_64__) || defined(__i386__)
+    case 1:
+        MixSpanSse2(ft, dp, n);
+        return true;
+    case 2:
+        if (!__builtin_cpu_supports("avx2")) return false;
+        MixSpanAvx2(ft, dp, n);
+        return true;
+#endif
+    default:
+        return false;
+    }
+}
+
 FlatSpanFn ChooseFlatSpan(int colorType, int mode) {
+    // Spans long enough for vectors take the vector forms.
+    if (colorType == MemImgColorX8R8G8B8 && (mode == BlendAlpha || mode == BlendInvert))
+        return &FlatMixSpan32;
     FlatSpanFn chosen = nullptr;
     WithFlatKind(colorType, mode,
                  [&](auto format, auto m) { chosen = &FlatSpanLoop<decltype(format), decltype(m)::value>; });
@@ -169,6 +273,13 @@ int PrepareFlat(int colorType, std::uint32_t color, FlatBright brightKind, FlatT
     terms->Amount = k16 ? Pack<Format16>(amount) : Pack<Format32>(amount);
     terms->Param = p;
     terms->DifferenceRow = MemImgBlendTables.Difference[p] + 255;
+    const std::uint32_t target = mode == BlendInvert ? Pack<Format32>(terms->Inverted) : terms->Color;
+    for (int j = 0; j < 32; ++j) {
+        const int c = j & 3;
+        terms->LaneKeep[j] = static_cast<std::uint16_t>(c == 3 ? 256 : 256 - p);
+        terms->LaneAdd[j] = static_cast<std::uint16_t>(
+            c == 3 ? 0 : ((target >> (8 * c)) & 0xFF) * static_cast<std::uint32_t>(p));
+    }
     return mode;
 }
 

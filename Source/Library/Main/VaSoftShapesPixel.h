@@ -164,6 +164,19 @@ ZDE_INLINE std::uint32_t ShadeTexel(const BlendParams& bp, std::uint32_t color, 
             return PackedAdd<k16>(Pack<F>(q), dest);
         else
             return PackedSubtract<k16>(dest, Pack<F>(q));
+    } else if constexpr (!k16 && ((Mode == BlendCopy && AlphaF != Blend) ||
+                                  ((Mode == BlendAlpha || Mode == BlendInvert) && !AlphaF && !Blend))) {
+        // One weight out of 256: two channels per product, d * (256 - w) + x * w
+        // being d * 256 + (x - d) * w.
+        Rgb x = sb;
+        if constexpr (Mode == BlendInvert) {
+            for (int i = 0; i < 3; ++i) {
+                x.c[i] = 255 - s.c[i];
+                if constexpr (!White) x.c[i] = bp.BrightRow[i][x.c[i]];
+            }
+        }
+        const int w = Mode == BlendCopy ? (Blend ? t : a) : p;
+        return KeptBits<F>(dest) | MemImgKernel::MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(w));
     } else {
         const Rgb d = Unpack<F>(dest);
         Rgb r;
@@ -273,6 +286,10 @@ struct FlatTerms {
     std::uint32_t Amount; // packed P[p][c], the operand of modes 2 and 3
     int Param;
     const std::int32_t* DifferenceRow; // D[p] at 0
+    // Modes 1 and 10 into 32-bit images, per byte of eight pixels: d * Keep + Add
+    // shifted right by 8 (byte 3: weight 256, nothing added).
+    std::uint16_t LaneKeep[32];
+    std::uint16_t LaneAdd[32];
 };
 
 template <class F, int Mode> ZDE_INLINE std::uint32_t ShadeFlat(const FlatTerms& ft, std::uint32_t dest) {
@@ -284,6 +301,11 @@ template <class F, int Mode> ZDE_INLINE std::uint32_t ShadeFlat(const FlatTerms&
     } else if constexpr (Mode == BlendSubtract) {
         return PackedSubtract<k16>(dest, ft.Amount);
     } else {
+        if constexpr (!k16 && (Mode == BlendAlpha || Mode == BlendInvert)) {
+            const std::uint32_t target = Mode == BlendAlpha ? ft.Color : Pack<F>(ft.Inverted);
+            return KeptBits<F>(dest) |
+                   MemImgKernel::MixPacked32(dest, target, static_cast<std::uint32_t>(ft.Param));
+        }
         const Rgb d = Unpack<F>(dest);
         Rgb r;
         for (int i = 0; i < 3; ++i) {
@@ -358,6 +380,43 @@ struct TexelJob {
     BlendParams Params;
 };
 
+// Narrows [first, end) to the pixels i of a span whose coordinate start + i * step
+// (32-bit, wrapping) passes the unsigned bounds test against `limit`. Works when
+// the coordinates do not wrap along the span and the limit is at most 2^31, so
+// that the test is 0 <= c < limit; returns false (nothing narrowed) otherwise.
+inline bool InsideRun(std::uint32_t start, std::uint32_t step, std::uint32_t limit, int* first, int* end) {
+    if (*end <= *first) return true;
+    const std::int64_t a = static_cast<std::int32_t>(start);
+    const std::int64_t b = static_cast<std::int32_t>(step);
+    const std::int64_t last = a + b * (*end - 1);
+    if (limit > 0x80000000u || last < INT32_MIN || last > INT32_MAX) return false;
+    const std::int64_t top = static_cast<std::int64_t>(limit) - 1;
+    // The i with 0 <= a + i * b <= top.
+    std::int64_t lo, hi;
+    if (b == 0) {
+        const bool inside = a >= 0 && a <= top;
+        lo = inside ? 0 : 1;
+        hi = inside ? INT32_MAX : 0;
+    } else {
+        auto floorDiv = [](std::int64_t x, std::int64_t y) {
+            std::int64_t q = x / y;
+            if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+            return q;
+        };
+        auto ceilDiv = [&](std::int64_t x, std::int64_t y) { return -floorDiv(-x, y); };
+        if (b > 0) {
+            lo = ceilDiv(-a, b);
+            hi = floorDiv(top - a, b);
+        } else {
+            lo = ceilDiv(top - a, b);
+            hi = floorDiv(-a, b);
+        }
+    }
+    if (lo > *first) *first = static_cast<int>(lo < *end ? lo : *end);
+    if (hi + 1 < *end) *end = static_cast<int>(hi + 1 > *first ? hi + 1 : *first);
+    return true;
+}
+
 // n destination pixels from `dp` on, the first showing the texel at (u, v) in
 // Fixed14_18 and each next one (du, dv) further. A pixel whose texel lies outside
 // the source (negative coordinates included) is left alone.
@@ -368,15 +427,27 @@ void TexelSpan(const TexelJob& jobIn, std::uint8_t* dp, int n, std::uint32_t u, 
     const TexelJob job = jobIn;
     using Unit = typename Src::Unit;
     using Pixel = typename Src::Format::Pixel;
-    for (int i = 0; i < n; ++i, dp += sizeof(Pixel), u += du, v += dv) {
-        if (u >= job.UEnd || v >= job.VEnd) continue;
-        const std::ptrdiff_t column = u >> 18;
-        const std::ptrdiff_t row = v >> 18;
+    auto draw = [&](std::uint32_t pu, std::uint32_t pv, std::uint8_t* pp) {
+        const std::ptrdiff_t column = pu >> 18;
+        const std::ptrdiff_t row = pv >> 18;
         int t = 0;
         if constexpr (Blend) t = job.Params.Threshold[job.Blend[column + row * job.BlendPitch]];
         DrawTexel<Src, Mode, Blend, White, Trans>(
             job.Params,
-            job.Source + column * static_cast<std::ptrdiff_t>(sizeof(Unit)) + row * job.SourcePitch, t, dp);
+            job.Source + column * static_cast<std::ptrdiff_t>(sizeof(Unit)) + row * job.SourcePitch, t, pp);
+    };
+    int first = 0, end = n;
+    if (InsideRun(u, du, job.UEnd, &first, &end) && InsideRun(v, dv, job.VEnd, &first, &end)) {
+        // Every pixel of [first, end) passes the bounds test and no other does.
+        u += static_cast<std::uint32_t>(first) * du;
+        v += static_cast<std::uint32_t>(first) * dv;
+        dp += static_cast<std::ptrdiff_t>(first) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
+        for (int i = first; i < end; ++i, dp += sizeof(Pixel), u += du, v += dv) draw(u, v, dp);
+        return;
+    }
+    for (int i = 0; i < n; ++i, dp += sizeof(Pixel), u += du, v += dv) {
+        if (u >= job.UEnd || v >= job.VEnd) continue;
+        draw(u, v, dp);
     }
 }
 
@@ -391,6 +462,10 @@ using FlatSpanFn = void (*)(const FlatTerms&, std::uint8_t*, int);
 
 // The flat span loop of a colour type (0 or 1) and mode (as PrepareFlat gives it).
 FlatSpanFn ChooseFlatSpan(int colorType, int mode);
+
+// The 32-bit flat span of mode 1 or 10 in a given form: 0 plain, 1 SSE2, 2 AVX2.
+// Returns false (drawing nothing) for a form the processor lacks.
+bool FlatMixSpan32With(int isa, const FlatTerms& ft, std::uint8_t* dp, int n);
 
 // Converts a float to an int, truncating toward zero; NaN and values out of
 // range give the most negative int.

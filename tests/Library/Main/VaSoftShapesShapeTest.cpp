@@ -3,6 +3,7 @@
 #include "VaSoftImageTestUtil.h"
 #include "VaSoftShapes.h"
 #include "VaSoftShapesModel.h"
+#include "VaSoftShapesPixel.h"
 
 #include <map>
 #include <string>
@@ -470,6 +471,35 @@ TEST_F(SoftShapesShapeTest, DrawingMarksTheRunTableStale) {
     MemImgPaintLine(dest.get(), 0, 0, 5, 5, 1);
     EXPECT_EQ(dest.store()->RunTableValid, 0);
     EXPECT_EQ(dest.store()->PremultipliedValid, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The vector forms of the translucent flat span give the plain form's bytes.
+TEST_F(SoftShapesShapeTest, VectorSpansMatchThePlainSpan) {
+    TestRandom rnd(99);
+    for (int mode : {1, 10}) {
+        for (int round = 0; round < 40; ++round) {
+            MemImgSetBlendMode(mode, static_cast<int>(rnd.Next() % 256));
+            MemImgSetDrawBright(0xFFFFFF);
+            VaVor::MemImgShapes::FlatTerms ft;
+            ASSERT_GE(
+                VaVor::MemImgShapes::PrepareFlat(1, rnd.Next(), VaVor::MemImgShapes::FlatBright::Shift, &ft),
+                0);
+            const int n = static_cast<int>(rnd.Next() % 70);
+            std::vector<std::uint8_t> plain(static_cast<std::size_t>(n) * 4);
+            for (auto& b : plain) b = static_cast<std::uint8_t>(rnd.Next());
+            const std::vector<std::uint8_t> before = plain;
+            ASSERT_TRUE(VaVor::MemImgShapes::FlatMixSpan32With(0, ft, plain.data(), n));
+            for (int isa = 1; isa <= 2; ++isa) {
+                std::vector<std::uint8_t> vec = before;
+                if (!VaVor::MemImgShapes::FlatMixSpan32With(isa, ft, vec.data(), n)) continue;
+                EXPECT_EQ(vec, plain) << "isa " << isa << " n " << n;
+            }
+        }
+    }
 }
 
 } // namespace
