@@ -38,33 +38,40 @@ void WalkLine(const FlatTerms& ft, std::uint8_t* pixels, std::ptrdiff_t pitch, c
     const int ady = std::abs(dy);
     const unsigned areaWidth = static_cast<unsigned>(area.right - area.left);
     const unsigned areaHeight = static_cast<unsigned>(area.bottom - area.top);
-    auto paint = [&](int px, int py) {
-        if (static_cast<unsigned>(px - area.left) >= areaWidth ||
-            static_cast<unsigned>(py - area.top) >= areaHeight)
+    // The walk moves a pixel pointer along with the position.
+    const std::ptrdiff_t stepX = sx * static_cast<std::ptrdiff_t>(sizeof(Pixel));
+    const std::ptrdiff_t stepY = sy * pitch;
+    std::uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * pitch +
+                      static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
+    auto paint = [&]() {
+        if (static_cast<unsigned>(x - area.left) >= areaWidth ||
+            static_cast<unsigned>(y - area.top) >= areaHeight)
             return;
-        std::uint8_t* p = pixels + static_cast<std::ptrdiff_t>(py) * pitch +
-                          static_cast<std::ptrdiff_t>(px) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
         StoreUnit<Pixel>(p, static_cast<Pixel>(ShadeFlat<F, Mode>(ft, LoadUnit<Pixel>(p))));
     };
     if (adx >= ady) {
         int e = adx / 2;
         for (int k = 0; k < adx; ++k) {
-            paint(x, y);
+            paint();
             x += sx;
+            p += stepX;
             e += ady;
             if (e >= adx) {
                 y += sy;
+                p += stepY;
                 e -= adx;
             }
         }
     } else {
         int e = ady / 2;
         for (int k = 0; k < ady; ++k) {
-            paint(x, y);
+            paint();
             y += sy;
+            p += stepY;
             e += adx;
             if (e >= ady) {
                 x += sx;
+                p += stepX;
                 e -= ady;
             }
         }
