@@ -3,7 +3,7 @@
 #include "data/DataErrorReport.h"
 #include "data/EventRecords.h"
 #include "data/TextEncoding.h"
-#include "presentation/PresentationServices.h"
+#include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
 
 #include <algorithm>

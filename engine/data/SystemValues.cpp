@@ -13,6 +13,7 @@
 #include "frame/SceneHost.h"
 #include "interpreter/InterpreterServices.h"
 #include "presentation/PresentationServices.h"
+#include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 #include "world/WorldServices.h"

@@ -68,6 +68,11 @@ std::string StripTextMarkers(std::string_view text);
 // Decimal text of value in the next of 10 buffers of 256 bytes.
 const char* IntToTextRing(std::int32_t value);
 
+// The decimal number at the start of text, by the usual rule of the C conversion: leading white
+// space, an optional sign, then digits up to the first other character; 0 without digits. A
+// number beyond the int32 range gives the nearest limit.
+std::int32_t DecimalTextToInt(std::string_view text);
+
 // Every occurrence of pattern replaced; the search continues behind each inserted
 // replacement. An empty pattern leaves the text unchanged.
 std::string ReplaceAllText(std::string_view text, std::string_view pattern, std::string_view replacement);

@@ -7,7 +7,7 @@
 #include "data/CommonEventData.h"
 #include "data/TextEncoding.h"
 #include "frame/EngineRandom.h"
-#include "presentation/PresentationServices.h"
+#include "presentation/TextCodes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,6 +8,7 @@
 #include "frame/SceneHost.h"
 #include "interpreter/InterpreterServices.h"
 #include "presentation/PresentationServices.h"
+#include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
@@ -198,7 +199,7 @@ void DeleteErrorLog() {
 std::string DebugWindowText() {
     const std::size_t size = g_DebugLogText.size();
     const std::size_t from = size > DebugWindowTextBytes ? size - DebugWindowTextBytes : 0;
-    return UnmarkBackslashes(std::string_view(g_DebugLogText).substr(from));
+    return BackslashMarkersToText(g_DebugLogText.substr(from));
 }
 
 int OpenDebugTextWindow(void* instance) {
@@ -215,8 +216,7 @@ void RefreshDebugTextWindow() {
     if (g_DebugWindowOpen) {
         // Only what was added since the last refresh is written, so the log is not flooded.
         if (g_DebugWindowShownBytes > g_DebugLogText.size()) g_DebugWindowShownBytes = 0;
-        const std::string added =
-            UnmarkBackslashes(std::string_view(g_DebugLogText).substr(g_DebugWindowShownBytes));
+        const std::string added = BackslashMarkersToText(g_DebugLogText.substr(g_DebugWindowShownBytes));
         g_DebugWindowShownBytes = g_DebugLogText.size();
         if (!added.empty()) {
             const std::string utf8 = LocaleBytesToUtf8String(GetDataLocaleName(), added);
@@ -232,7 +232,7 @@ void CloseDebugTextWindow() {
 
 void SaveDebugLog() {
     std::string text = ReplaceAllText(g_DebugLogText, "\r\n", "\n");
-    text = UnmarkBackslashes(text);
+    text = BackslashMarkersToText(std::move(text));
     // The shell's default action would open the file; there is none here.
     WriteTextFile(text, DebugLogName);
     ReportEngineError(1, TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました"), "", "");

@@ -14,89 +14,6 @@ Game_ChoiceWindow* g_ChoiceWindow = nullptr;
 Game_FontCache g_FontCache;
 Game_SoundManager g_SoundManager;
 
-namespace {
-
-// The markers of older data (0x01, code) and the header of their current form (0x01, size,
-// code): size and code per old code.
-struct MarkerUpgrade {
-    std::uint8_t OldCode;
-    std::uint8_t Size;
-    std::uint8_t Code;
-};
-constexpr MarkerUpgrade kMarkerUpgrades[] = {
-    {0x01, 0x02, 0x01}, {0x02, 0x06, 0x02}, {0x11, 0x04, 0x11}, {0x03, 0x05, 0x03}, {0x04, 0x05, 0x04},
-    {0x05, 0x02, 0x05}, {0x06, 0x02, 0x06}, {0x07, 0x03, 0x07}, {0x09, 0x02, 0x09}, {0x20, 0x02, 0x20},
-    {0x0B, 0x02, 0x0B}, {0x0C, 0x06, 0x0C}, {0x0E, 0x02, 0x0E}, {0x0F, 0x02, 0x0F}, {0x10, 0x02, 0x10},
-    {0x12, 0x04, 0x12}, {0x13, 0x02, 0x13}, {0x14, 0x02, 0x14}, {0x15, 0x02, 0x15}, {0x16, 0x05, 0x16},
-    {0x17, 0x02, 0x17}, {0x18, 0x05, 0x18}, {0x19, 0x05, 0x19}, {0x1A, 0x02, 0x1A}, {0x1B, 0x02, 0x1B},
-    {0x1D, 0x05, 0x1D}, {0x1E, 0x05, 0x1E}, {0x1F, 0x05, 0x1F},
-};
-
-// Escape texts of the markers without arguments (header 0x01 0x02), by code.
-struct MarkerEscape {
-    std::uint8_t Code;
-    const char* Text;
-};
-constexpr MarkerEscape kMarkerEscapes[] = {
-    {1, "\\"},    {5, "\\E"},   {6, "\\N"},  {9, "\\r["},     {11, "\\<"},   {14, "\\."},
-    {15, "\\!"},  {16, "\\^"},  {19, "<L>"}, {20, "<C>"},     {21, "<R>"},   {23, "\\img["},
-    {26, "\\A+"}, {27, "\\A-"}, {32, "\\>"}, {34, "\\imgS["}, {40, "\\sh+"}, {41, "\\sh-"},
-};
-
-const char* EscapeTextOf(std::uint8_t code) {
-    for (const auto& escape : kMarkerEscapes)
-        if (escape.Code == code) return escape.Text;
-    return "";
-}
-
-} // namespace
-
-// ---- Text markers ----
-
-std::string UnmarkBackslashes(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, BackslashMarker.size(), BackslashMarker) == 0) {
-            result += '\\';
-            i += BackslashMarker.size();
-        } else {
-            result += text[i++];
-        }
-    }
-    return result;
-}
-
-std::string UpgradeTextMarkers(std::string text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != TextMarkerLead || i + 1 >= text.size()) continue;
-        const auto oldCode = static_cast<std::uint8_t>(text[i + 1]);
-        for (const auto& upgrade : kMarkerUpgrades) {
-            if (upgrade.OldCode != oldCode) continue;
-            const char header[3] = {TextMarkerLead, static_cast<char>(upgrade.Size),
-                                    static_cast<char>(upgrade.Code)};
-            text.replace(i, 2, header, 3);
-            // The old argument bytes follow unchanged: step over the whole marker.
-            i += upgrade.Size;
-            break;
-        }
-    }
-    return text;
-}
-
-std::string MarkersToEscapeText(std::string text) {
-    // Argument-free markers become their escape text.
-    for (std::size_t at = text.find("\x01\x02"); at != std::string::npos; at = text.find("\x01\x02")) {
-        const std::size_t length = at + 2 < text.size() ? 3 : 2;
-        const char* escape = length == 3 ? EscapeTextOf(static_cast<std::uint8_t>(text[at + 2])) : "";
-        text.replace(at, length, escape);
-    }
-    // Six-byte markers are removed whatever their code.
-    for (std::size_t at = text.find("\x01\x05"); at != std::string::npos; at = text.find("\x01\x05"))
-        text.erase(at, 6);
-    return text;
-}
-
 // ---- Pictures ----
 
 std::int32_t Game_PictureEntry::QueryInfo(std::int32_t kind) const {
@@ -123,6 +40,13 @@ const Game_PictureEntry* Game_PictureList::At(std::int32_t index) const {
 void Game_PictureList::FreeImageCache(int flag) {
     Entries.clear();
     BucketThresholds.fill(0);
+}
+
+std::string GetPictureSourceText(std::int32_t n) {
+    // Stand-in until the picture subsystem exists: a plain search of the list.
+    for (const Game_PictureEntry& entry : g_PictureList.Entries)
+        if (entry.Number == n) return entry.StringPicture ? entry.Text : entry.FileName;
+    return "<<NotFound>>";
 }
 
 void DrawPictureLayer(int layer) {

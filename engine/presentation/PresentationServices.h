@@ -1,8 +1,8 @@
 #pragma once
 
 // Pictures, message text and sound control as the frame and the game data see them: the picture
-// list, the message and choice windows, the text markers, the fonts, the sound manager and the
-// MIDI player.
+// list, the message and choice windows, the fonts, the sound manager and the MIDI player (the
+// text codes and markers are in TextCodes.h).
 //
 // Stand-in until the pictures, message text and sound control subsystem exists: records carry
 // the fields the frame and the data layer read and write; drawing, image and sound loading do
@@ -14,24 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// ---- Text markers ----
-
-// The internal control-code form inside engine strings: 0x01, a size byte L, a code byte and
-// L - 2 argument bytes (L + 1 bytes in all).
-inline constexpr char TextMarkerLead = 0x01;
-inline constexpr std::uint8_t TextMarkerBackslash = 1;
-// The backslash marker: what the text-code expander makes of a backslash.
-inline constexpr std::string_view BackslashMarker{"\x01\x02\x01", 3};
-
-// Every backslash marker becomes a plain backslash; plain backslashes stay; nothing else changes.
-std::string UnmarkBackslashes(std::string_view text);
-// Converts the two-byte marker form of older data and saves (0x01, code) into the current form
-// (0x01, size, code); a text without 0x01 comes back unchanged.
-std::string UpgradeTextMarkers(std::string text);
-// Turns the markers back into escape codes: argument-free markers become their escape text,
-// six-byte markers are removed, other markers stay.
-std::string MarkersToEscapeText(std::string text);
 
 // ---- Pictures ----
 
@@ -88,6 +70,9 @@ public:
 };
 
 extern Game_PictureList g_PictureList;
+
+// The text of string picture n, or the source name of picture n; "<<NotFound>>" without one.
+std::string GetPictureSourceText(std::int32_t n);
 
 // Draws the pictures of layer -2 (numbers -100,000 and below), -1 (-99,999 to -1), 0 (0 to
 // 99,999) or 1 (100,000 and above).

@@ -12,6 +12,7 @@
 #include "frame/PlayerStartup.h"
 #include "interpreter/InterpreterServices.h"
 #include "presentation/PresentationServices.h"
+#include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 #include "world/WorldServices.h"

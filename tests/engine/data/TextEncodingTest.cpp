@@ -66,6 +66,26 @@ TEST(TextEncodingTest, ResultRingsHoldTenResults) {
     EXPECT_STREQ(number, "-2147483648");
 }
 
+TEST(TextEncodingTest, DecimalTextFollowsTheCRule) {
+    const struct {
+        const char* Text;
+        std::int32_t Value;
+    } cases[] = {
+        {"12abc", 12},
+        {"  -7]", -7},
+        {"+5", 5},
+        {"\t\n 3", 3},
+        {"", 0},
+        {"x1", 0},
+        {"- 1", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"-99999999999999999999", -2147483647 - 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecimalTextToInt(c.Text), c.Value) << c.Text;
+}
+
 TEST(TextEncodingTest, MarkedTextsKeepTheirMarkers) {
     // "A", marker 01 02 05, "B" in code page 932 with kana around it.
     EXPECT_EQ(std::string(MarkedLocaleToUtf8("jpn_jpn.932", "A\x01\x02\x05"

@@ -3,7 +3,7 @@
 #include "data/VariableStore.h"
 
 #include "frame/EngineRandom.h"
-#include "presentation/PresentationServices.h"
+#include "presentation/TextCodes.h"
 #include "tests/engine/data/VariableStoreTestSupport.h"
 
 #include <gtest/gtest.h>
