@@ -10,7 +10,7 @@
 #include "frame/SceneHost.h"
 #include "interpreter/EventLocation.h"
 #include "interpreter/PendingWorldServices.h"
-#include "interpreter/TextCodesLink.h"
+#include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
@@ -304,8 +304,7 @@ const std::string& CommandText(const Game_EventRunner& runner, std::size_t k) {
 }
 
 std::string ExpandRunnerText(const Game_EventRunner& runner, const std::string& text) {
-    return ExpandTextCodes(text, runner.MapEventId, runner.CommonEventId, runner.MapId, 0, 0, nullptr,
-                           nullptr, 0);
+    return ExpandTextCodes(text, runner.MapEventId, runner.CommonEventId, runner.MapId);
 }
 
 // ---- Arithmetic of the variable operations ----
