@@ -35,7 +35,7 @@ void PickNextEvent(Game_EventRunner& runner);
 // Draws the string key input of the innermost child runner that has one.
 void DrawRunnerTextInput(Game_EventRunner& runner);
 
-// Test hook: what command 175 does after ending the list (the orderly exit of the program).
+// What command 175 does after ending the list and setting SceneIndex -1 (tests replace it).
 extern void (*g_EndGameHandler)();
 
 // ---- Handlers ----

@@ -4,7 +4,6 @@
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
 #include "data/VariableStore.h"
-#include "frame/PlayerStartup.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
 #include "interpreter/OptimisedForms.h"
@@ -13,7 +12,9 @@
 
 #include <algorithm>
 
-void (*g_EndGameHandler)() = [] { ShutdownEngine(); };
+// The game scene ends once SceneIndex is -1, and the program then takes its orderly exit
+// (ShutdownEngine) after the scene host is gone; until then no further command runs this frame.
+void (*g_EndGameHandler)() = [] { g_CommandStepCount = CommandStepLimit; };
 
 namespace {
 
