@@ -27,6 +27,34 @@ std::string_view CutText(const std::string& text, std::size_t limit) {
 
 } // namespace
 
+// ---- Event commands ----
+
+std::uint32_t g_DataStorageGeneration = 1;
+
+void BumpDataStorageGeneration() {
+    if (++g_DataStorageGeneration == 0) g_DataStorageGeneration = 1;
+}
+
+EventCommand::EventCommand(const EventCommand& other)
+    : Ints(other.Ints), Indent(other.Indent), Texts(other.Texts), WideTexts(other.WideTexts),
+      Routes(other.Routes), JumpLines(other.JumpLines), ResolvedPointers(other.ResolvedPointers),
+      ResolvedGeneration(0), ResolvedCommonEvent(other.ResolvedCommonEvent) {}
+
+EventCommand& EventCommand::operator=(const EventCommand& other) {
+    if (this != &other) {
+        Ints = other.Ints;
+        Indent = other.Indent;
+        Texts = other.Texts;
+        WideTexts = other.WideTexts;
+        Routes = other.Routes;
+        JumpLines = other.JumpLines;
+        ResolvedPointers = other.ResolvedPointers;
+        ResolvedGeneration = 0;
+        ResolvedCommonEvent = other.ResolvedCommonEvent;
+    }
+    return *this;
+}
+
 bool EvaluateConditionOperator(int op, std::int32_t value, std::int32_t operand) {
     switch (static_cast<ConditionOperator>(op)) {
     case ConditionOperator::Greater:
@@ -100,7 +128,8 @@ bool ReadEventCommand(DataFileStream& stream, EventCommand& command) {
     for (auto& text : command.Texts) text = stream.ReadString();
     command.WideTexts.clear();
     command.JumpLines.clear();
-    command.ResolvedInts.clear();
+    command.ResolvedPointers.clear();
+    command.ResolvedGeneration = 0;
     int routeFlag = static_cast<std::int8_t>(stream.ReadByte());
     if (routeFlag >= 1) {
         command.Routes.assign(1, PageMoveRoute{});

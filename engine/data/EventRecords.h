@@ -45,13 +45,32 @@ struct EventCommand {
     std::vector<std::int32_t> Ints{0}; // element 0: the command code; -1 ends a list
     std::int8_t Indent = 0;
     std::vector<std::string> Texts;
-    std::vector<std::u16string> WideTexts;  // not filled by the readers
-    std::vector<PageMoveRoute> Routes;      // empty, or the one route of a move-route command
-    std::vector<std::int32_t> JumpLines;    // filled by the common-event optimiser
-    std::vector<std::int32_t> ResolvedInts; // filled by the common-event optimiser
+    std::vector<std::u16string> WideTexts; // not filled by the readers
+    std::vector<PageMoveRoute> Routes;     // empty, or the one route of a move-route command
+    std::vector<std::int32_t> JumpLines;   // filled by the common-event optimiser
+    // Filled by the common-event optimiser: the addresses of the integers the prepared form
+    // reads and writes (variables, database cells, literals inside Ints). They are a cache:
+    // valid only while ResolvedGeneration equals g_DataStorageGeneration, re-derived otherwise
+    // (a copy starts stale, since its literals live in its own Ints).
+    mutable std::vector<std::int32_t*> ResolvedPointers;
+    mutable std::uint32_t ResolvedGeneration = 0;
+    // The common event the pointers were resolved for (its self variables).
+    std::int32_t ResolvedCommonEvent = -1;
+
+    EventCommand() = default;
+    EventCommand(const EventCommand& other);
+    EventCommand(EventCommand&&) noexcept = default;
+    EventCommand& operator=(const EventCommand& other);
+    EventCommand& operator=(EventCommand&&) noexcept = default;
 
     std::int32_t Code() const { return Ints.empty() ? 0 : Ints[0]; }
 };
+
+// Raised whenever storage that prepared commands may point into can have moved or gone
+// (database rows and types resized, inserted or removed, whole databases or variable stores
+// replaced, the optimiser run again). Never 0, so that a stale command never matches.
+extern std::uint32_t g_DataStorageGeneration;
+void BumpDataStorageGeneration();
 
 // The end command's code.
 inline constexpr std::int32_t EventCommandEndCode = -1;

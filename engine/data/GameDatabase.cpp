@@ -1,6 +1,7 @@
 #include "data/GameDatabase.h"
 
 #include "data/DataErrorReport.h"
+#include "data/EventRecords.h"
 #include "data/TextEncoding.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
@@ -345,14 +346,17 @@ Game_Database::Game_Database() {
 }
 
 void InitDatabase(Game_Database& database) {
+    BumpDataStorageGeneration();
     database = Game_Database();
 }
 
 void AssignDatabase(Game_Database& target, const Game_Database& source) {
+    BumpDataStorageGeneration();
     if (&target != &source) target = source;
 }
 
 void DestroyDatabase(Game_Database& database) {
+    BumpDataStorageGeneration();
     database.Types.clear();
     database.Types.shrink_to_fit();
     database.Defs.clear();
@@ -493,6 +497,7 @@ bool Game_Database::WriteDbString(std::int32_t type, std::int32_t data, std::int
 // ---- Row and type counts ----
 
 void ResizeDbTypeData(Game_Database& database, std::int32_t type, std::int32_t count) {
+    BumpDataStorageGeneration();
     if (type < 0 || type >= database.GetDbTypeCount()) {
         ReportDataError(
             1, FormatDbMessage(u"このDBにタイプ%dは存在しません、対象DBを間違えていないかご確認下さい", type),
@@ -518,6 +523,7 @@ void ResizeDbTypeData(Game_Database& database, std::int32_t type, std::int32_t c
 }
 
 void SetDbTypeCount(Game_Database& database, std::int32_t count) {
+    BumpDataStorageGeneration();
     if (count < 0) count = 0;
     auto target = static_cast<std::size_t>(count);
     if (database.Types.size() >= target) {
@@ -534,6 +540,7 @@ void SetDbTypeCount(Game_Database& database, std::int32_t count) {
 
 void ExtendDbTypeItems(Game_Database& database, std::int32_t type, const std::int32_t* kinds,
                        std::int32_t count, const std::vector<std::int32_t>& defaults) {
+    BumpDataStorageGeneration();
     if (type < 0 || type >= database.GetDbTypeCount() || count < 0 || (count > 0 && !kinds)) return;
     DbTypeData& typeData = database.Types[static_cast<std::size_t>(type)];
     auto oldCount = static_cast<std::int32_t>(typeData.ItemIds.size());
@@ -600,6 +607,7 @@ void Game_Database::InitDbDataRow(std::int32_t type, std::int32_t data) {
 }
 
 bool Game_Database::InsertDbDataRows(std::int32_t type, std::int32_t position, std::int32_t count) {
+    BumpDataStorageGeneration();
     if (type < 0 || position < 0 || count < 0 || type >= GetDbTypeCount()) return false;
     DbTypeData* typeData = &Types[static_cast<std::size_t>(type)];
     auto rows = static_cast<std::int64_t>(typeData->Rows.size());
@@ -624,6 +632,7 @@ bool Game_Database::InsertDbDataRows(std::int32_t type, std::int32_t position, s
 }
 
 bool Game_Database::RemoveDbDataRows(std::int32_t type, std::int32_t position, std::int32_t count) {
+    BumpDataStorageGeneration();
     if (type < 0 || position < 0 || count < 0 || type >= GetDbTypeCount()) return false;
     auto& rows = Types[static_cast<std::size_t>(type)].Rows;
     auto rowCount = static_cast<std::int32_t>(rows.size());
@@ -634,6 +643,7 @@ bool Game_Database::RemoveDbDataRows(std::int32_t type, std::int32_t position, s
 }
 
 bool Game_Database::CopyDbDataRow(std::int32_t type, std::int32_t destination, std::int32_t source) {
+    BumpDataStorageGeneration();
     if (type < 0 || type >= GetDbTypeCount()) return false;
     if (destination < 0 || destination >= DbMaxRowCount || source < 0) return false;
     if (source >= static_cast<std::int32_t>(Types[static_cast<std::size_t>(type)].Rows.size())) return false;

@@ -249,7 +249,7 @@ SaveReadResult ParseSaveBody(std::vector<std::uint8_t> bytes, Game_SaveState& sn
     if (titleCheck != SaveReadResult::Ok) return titleCheck;
     info.SectionsStart = stream.Position;
 
-    g_ActiveEventRunner = nullptr;
+    g_DispatchingRunner = nullptr;
     bool intact = ReadSaveState(snapshot, 0, 0);
     if (!intact || stream.ReadPastEnd || stream.Size - SaveTrailingTolerance > stream.Position ||
         !stream.ReadByte(marker) || marker != SaveBodyMarker)

@@ -928,7 +928,7 @@ std::string Game_VariableStore::ReadSystemString(std::int32_t n) {
     case 54:
         return g_RuntimeState.LastErrorText;
     case 55:
-        return FormatRunnerChain(g_ActiveEventRunner, 0);
+        return FormatRunnerChain(g_DispatchingRunner, 0);
     case 57:
         return ReadClipboardString();
     case 60:

@@ -54,6 +54,7 @@ Game_VariableStore::Game_VariableStore() {
 Game_VariableStore::Game_VariableStore(NoReset) : SystemState(&g_SystemState) {}
 
 void Game_VariableStore::InitVariableStore() {
+    BumpDataStorageGeneration();
     MapEventSelf.clear();
     IntGroups.clear();
     Strings.clear();
@@ -64,6 +65,7 @@ void Game_VariableStore::InitVariableStore() {
 }
 
 void Game_VariableStore::ResetVariableStore() {
+    BumpDataStorageGeneration();
     MapOverride = -1;
     MapEventSelf.clear();
     IntGroups.clear();

@@ -58,7 +58,7 @@ std::string FormatInt(const char* format, int value) {
 
 // " -->[MapEv%d/ｺﾓﾝ%d/%d行]" of the runner being updated.
 std::string FormatErrorLocation() {
-    const Game_EventRunner* runner = g_ActiveEventRunner;
+    const Game_EventRunner* runner = g_DispatchingRunner;
     const std::int32_t mapEvent = runner != nullptr ? runner->MapEventId : -1;
     const std::int32_t commonEvent = runner != nullptr ? runner->CommonEventId : -1;
     const std::int32_t line = runner != nullptr ? runner->Line : 0;

@@ -72,14 +72,14 @@ const char* RefusalText(SaveReadResult result) {
 class DataFolderScope {
 public:
     explicit DataFolderScope(const std::string& dataFolder)
-        : folder_(g_DataFolder), path_(g_DataPath), runner_(g_ActiveEventRunner) {
+        : folder_(g_DataFolder), path_(g_DataPath), runner_(g_DispatchingRunner) {
         g_DataFolder = dataFolder;
         g_DataPath = dataFolder;
     }
     ~DataFolderScope() {
         g_DataFolder = folder_;
         g_DataPath = path_;
-        g_ActiveEventRunner = runner_;
+        g_DispatchingRunner = runner_;
     }
     DataFolderScope(const DataFolderScope&) = delete;
     DataFolderScope& operator=(const DataFolderScope&) = delete;

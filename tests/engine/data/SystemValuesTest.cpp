@@ -896,13 +896,13 @@ TEST_F(SystemValuesTest, SystemStringsReadAndWriteWhereTheyLive) {
 }
 
 TEST_F(SystemValuesTest, RunningEventChainNamesTheActiveRunner) {
-    Restore<Game_EventRunner*> active{g_ActiveEventRunner};
-    g_ActiveEventRunner = nullptr;
+    Restore<Game_EventRunner*> active{g_DispatchingRunner};
+    g_DispatchingRunner = nullptr;
     EXPECT_EQ(Live.ReadSystemString(55), "");
     Game_EventRunner runner;
     runner.CommonEventId = 12;
     runner.Line = 3;
-    g_ActiveEventRunner = &runner;
+    g_DispatchingRunner = &runner;
     EXPECT_EQ(Live.ReadSystemString(55), FormatRunnerChain(&runner, 0));
     EXPECT_NE(Live.ReadSystemString(55).find("Common12"), std::string::npos);
     Live.WriteSystemString(55, "x");

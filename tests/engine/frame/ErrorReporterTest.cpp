@@ -49,7 +49,7 @@ protected:
         g_ErrorBoxWaitLimit = 0;
         g_DebugLogText.clear();
         g_LastErrorText.clear();
-        g_ActiveEventRunner = nullptr;
+        g_DispatchingRunner = nullptr;
         g_CommandStepCount = 0;
     }
     void TearDown() override {
@@ -59,7 +59,7 @@ protected:
         g_RuntimeState.SceneIndex = 0;
         g_ErrorBoxWaitLimit = -1;
         g_DebugLogText.clear();
-        g_ActiveEventRunner = nullptr;
+        g_DispatchingRunner = nullptr;
         VaVor::WindowState.CloseRequested = 0;
         VaVor::WindowState.EndRequested = 0;
         VaVor::ClearLibEnding();
@@ -80,7 +80,7 @@ TEST_F(ErrorReporterTest, ReportWritesTheErrorLogDebugLogAndLastError) {
     runner.MapEventId = 3;
     runner.CommonEventId = 12;
     runner.Line = 7;
-    g_ActiveEventRunner = &runner;
+    g_DispatchingRunner = &runner;
     ReportEngineError(0, "読込失敗 /games/sample/Data/MapData/Map001.mps", "/games/sample/Data/x.png",
                       "see /games/sample/");
     EXPECT_EQ(ErrorLog(),

@@ -36,10 +36,10 @@ protected:
         g_UiLanguage = 0;
         g_DataErrorReporter = RecordReport;
         g_Reports.clear();
-        g_ActiveEventRunner = nullptr;
+        g_DispatchingRunner = nullptr;
     }
     void TearDown() override {
-        g_ActiveEventRunner = nullptr;
+        g_DispatchingRunner = nullptr;
         g_UiLanguage = savedLanguage_;
         g_DataErrorReporter = savedReporter_;
         g_VariableStore = savedStore_;
@@ -77,9 +77,9 @@ TEST_F(InterpreterServicesTest, LocationNamesTheDispatchingRunner) {
     };
     for (const auto& c : cases) {
         Game_EventRunner runner = MakeRunner(c.MapEvent, c.CommonEvent, c.Line);
-        g_ActiveEventRunner = &runner;
+        g_DispatchingRunner = &runner;
         EXPECT_EQ(FormatEventLocation(), c.Expected) << c.MapEvent << " " << c.CommonEvent;
-        g_ActiveEventRunner = nullptr;
+        g_DispatchingRunner = nullptr;
     }
 }
 
@@ -88,7 +88,7 @@ TEST_F(InterpreterServicesTest, LocationOfACalledEventNamesItsCallersOnOneLine) 
     Game_EventRunner& callee = caller.AddChild();
     callee.CommonEventId = 4;
     callee.Line = 2;
-    g_ActiveEventRunner = &callee;
+    g_DispatchingRunner = &callee;
     EXPECT_EQ(FormatEventLocation(), "処理地点:【コモンEv 4 行 2 】       <=[ Ev3  line4 -> Common4 line2 ]");
 }
 
@@ -98,24 +98,32 @@ TEST_F(InterpreterServicesTest, LocationOutsideADispatchNamesTheRunnerLastUpdate
         UpdateEventRunner(runner);
     }
     // The runner is gone; its place is remembered, no pointer to it is kept.
-    EXPECT_EQ(g_ActiveEventRunner, nullptr);
+    EXPECT_EQ(g_DispatchingRunner, nullptr);
     EXPECT_EQ(FormatEventLocation(), "処理地点:【マップEv 8 コモンEv 1 行 6 】");
 }
 
-TEST_F(InterpreterServicesTest, UpdateReportsADatabaseAccessErrorOnce) {
-    Game_EventRunner runner = MakeRunner(3, 4, 2);
+TEST_F(InterpreterServicesTest, UpdateReportsADatabaseAccessErrorOnceAfterTheCommand) {
+    const std::int32_t savedScene = g_RuntimeState.SceneIndex;
+    g_RuntimeState.SceneIndex = 1;
+    std::vector<EventCommand> list(3);
+    list[0].Ints = {103};
+    list[1].Ints = {180, 5}; // a wait: the command completes, then the runner waits
+    list[2].Ints = {-1};
+    Game_EventRunner runner;
+    StartEventRunner(runner, list, 3, 4);
     g_DbAccessErrorFlag = 1;
     UpdateEventRunner(runner);
     ASSERT_EQ(g_Reports.size(), 1u);
-    EXPECT_EQ(g_Reports[0].Line1, "Ev3 Common4 Line2 DBの存在しない部分を読みに行こうとしました");
+    EXPECT_EQ(g_Reports[0].Line1, "Ev3 Common4 Line1 DBの存在しない部分を読みに行こうとしました");
     EXPECT_EQ(g_DbAccessErrorFlag, 0);
     UpdateEventRunner(runner);
     EXPECT_EQ(g_Reports.size(), 1u);
+    g_RuntimeState.SceneIndex = savedScene;
 }
 
 TEST_F(InterpreterServicesTest, CopiesOwnTheirListAndRelinkTheirChildren) {
     Game_EventRunner original;
-    StartEventRunner(original, std::vector<EventCommand>(3), 1, -1);
+    StartEventRunnerOnCopy(original, std::vector<EventCommand>(3), 1, -1);
     original.AddChild().CommonEventId = 9;
     original.AddChild().CommonEventId = 10;
 

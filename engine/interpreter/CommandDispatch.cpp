@@ -1,0 +1,172 @@
+// The dispatch table of the event commands and the dispatcher loop.
+
+#include "interpreter/CommandDispatch.h"
+
+#include "frame/SceneHost.h"
+#include "interpreter/EventLocation.h"
+#include "interpreter/OptimisedForms.h"
+
+#include <array>
+
+namespace {
+
+enum class HandlerKind : std::uint8_t {
+    None,       // no handler: completed without effect
+    Completing, // completed after the handler
+    Returning,  // the handler's answer leaves the dispatcher
+    EndOfList,  // command -1
+    Abort,      // command 1002: true after the handler
+};
+
+struct HandlerEntry {
+    HandlerKind Kind = HandlerKind::None;
+    CompletingHandler Complete = nullptr;
+    ReturningHandler Return = nullptr;
+};
+
+// Dense table of the codes -1 to 499; the few codes above it are compared directly.
+constexpr std::int32_t TableFirst = -1;
+constexpr std::int32_t TableLast = 499;
+using HandlerTable = std::array<HandlerEntry, TableLast - TableFirst + 1>;
+
+bool DebugClearHandler(Game_EventRunner&) {
+    return ClearDebugText();
+}
+
+HandlerTable BuildHandlerTable() {
+    HandlerTable table{};
+    auto completing = [&table](std::int32_t code, CompletingHandler handler) {
+        table[static_cast<std::size_t>(code - TableFirst)] = {HandlerKind::Completing, handler, nullptr};
+    };
+    auto returning = [&table](std::int32_t code, ReturningHandler handler) {
+        table[static_cast<std::size_t>(code - TableFirst)] = {HandlerKind::Returning, nullptr, handler};
+    };
+    table[0] = {HandlerKind::EndOfList, nullptr, nullptr};
+    completing(106, WriteDebugText);
+    completing(107, [](Game_EventRunner& runner) { DebugClearHandler(runner); });
+    completing(111, BranchOnVariables);
+    completing(112, BranchOnStrings);
+    completing(121, RunVariableOperation);
+    completing(170, StartLoop);
+    completing(171, BreakLoop);
+    returning(172, ExitEvent);
+    returning(173, EraseEvent);
+    returning(174, ReturnToTitle);
+    returning(175, EndGame);
+    completing(176, ContinueLoop);
+    completing(179, StartCountedLoop);
+    returning(180, WaitFrames);
+    returning(210, CallEvent);
+    returning(211, ReserveEvent);
+    completing(213, [](Game_EventRunner& runner) { RunJumpToLabelCommand(runner); });
+    returning(220, RunSaveLoadCommand);
+    returning(221, RunReadSaveDataCommand);
+    returning(222, RunWriteSaveDataCommand);
+    returning(300, CallCommonEventByName);
+    completing(401, EnterCase);
+    completing(402, EnterLastCase);
+    completing(420, EnterCase);
+    completing(421, EnterLastCase);
+    completing(498, EndLoop);
+    completing(499, EndBranch);
+    return table;
+}
+
+const HandlerTable g_HandlerTable = BuildHandlerTable();
+
+} // namespace
+
+// ---- Absent handlers ----
+
+// Every code here is handled by a subsystem that is not built yet; it answers as a code without
+// a handler. Emptied as those subsystems arrive.
+const AbsentCommand AbsentCommands[] = {
+    {101, "show message"},
+    {102, "show choices"},
+    {104, "choice window flag"},
+    {105, "message close flag"},
+    {122, "string operation and string key input"},
+    {123, "key input"},
+    {124, "variable operation+"},
+    {125, "input control"},
+    {126, "input control"},
+    {130, "character placement and map transfer"},
+    {140, "sound"},
+    {141, "synthetic voice"},
+    {150, "picture"},
+    {151, "screen colour tone and flash"},
+    {160, "transition settings"},
+    {161, "prepare transition"},
+    {162, "start transition"},
+    {177, "hide the map"},
+    {178, "show the map again"},
+    {201, "move route"},
+    {202, "wait for all move routes"},
+    {230, "characters keep moving: on"},
+    {231, "characters keep moving: off"},
+    {240, "tile flags of one tile"},
+    {241, "tileset change"},
+    {242, "paint a rectangle of a tile layer"},
+    {250, "database operation"},
+    {251, "database file operation"},
+    {252, "database rows operation"},
+    {260, "download"},
+    {270, "party members"},
+    {280, "map shake"},
+    {281, "scroll the screen"},
+    {290, "effect"},
+    {1000, "file operation"},
+    {1001, "program restart"},
+    {1002, "abort the main event"},
+    {10001, "engine control"},
+};
+const std::size_t AbsentCommandCount = sizeof AbsentCommands / sizeof AbsentCommands[0];
+
+bool IsAbsentCommand(std::int32_t code) {
+    for (const AbsentCommand& absent : AbsentCommands)
+        if (absent.Code == code) return true;
+    return false;
+}
+
+// ---- The dispatcher ----
+
+bool DispatchEventCommands(Game_EventRunner& runner) {
+    --runner.Line;
+    if (g_CommandStepCount >= CommandStepLimit) return true;
+    for (;;) {
+        if (g_ResetFlag) return true;
+        ++runner.Line;
+        g_ErrorLocation.Line = runner.Line;
+        const EventCommand* command = runner.CommandAt(runner.Line);
+        if (command == nullptr) {
+            // A list that lacks its end command ends when the line passes its last command.
+            EndCommandList(runner);
+            return true;
+        }
+        runner.CurrentCommand = command;
+        const std::int32_t code = command->Code();
+        if (code >= OptimisedCodeFirst) {
+            RunOptimisedForm(runner, *command);
+        } else if (code >= TableFirst && code <= TableLast) {
+            const HandlerEntry& entry = g_HandlerTable[static_cast<std::size_t>(code - TableFirst)];
+            switch (entry.Kind) {
+            case HandlerKind::None:
+                break;
+            case HandlerKind::Completing:
+                entry.Complete(runner);
+                break;
+            case HandlerKind::Returning:
+                return entry.Return(runner);
+            case HandlerKind::EndOfList:
+                EndCommandList(runner);
+                return true;
+            case HandlerKind::Abort:
+                return true;
+            }
+        } else if (code == 1002) {
+            // The abort command's handler comes with the file and engine commands.
+            return true;
+        }
+        if (++g_CommandStepCount >= CommandStepLimit) return true;
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// Command dispatch: the handler of every event command code, the loop that runs a runner's
+// commands until one yields, and the per-frame update of a runner.
+
+#include "interpreter/EventRunner.h"
+
+#include <cstdint>
+
+// Completing handlers return nothing; the dispatcher goes straight on. Returning handlers give
+// true (done, the runner's waits are checked before the next command) or false (the line stays
+// on the command, which runs again at the next update).
+using CompletingHandler = void (*)(Game_EventRunner& runner);
+using ReturningHandler = bool (*)(Game_EventRunner& runner);
+
+// The codes whose handlers belong to subsystems built later (messages, pictures, sound,
+// movement, screen effects, strings, database commands, downloads, ...). Each answers as a code
+// without a handler does: nothing happens and the command counts as completed.
+struct AbsentCommand {
+    std::int32_t Code;
+    const char* Role;
+};
+extern const AbsentCommand AbsentCommands[];
+extern const std::size_t AbsentCommandCount;
+bool IsAbsentCommand(std::int32_t code);
+
+// Runs the runner's commands from its current line until one leaves the dispatcher; leaves the
+// line on the last command executed (the caller advances it when true comes back).
+bool DispatchEventCommands(Game_EventRunner& runner);
+// One frame of a runner.
+void UpdateEventRunner(Game_EventRunner& runner);
+// The idle main runner starts the next event: a reserved common event, a map event asking to
+// start, or the first auto-start common event whose condition holds.
+void PickNextEvent(Game_EventRunner& runner);
+// Draws the string key input of the innermost child runner that has one.
+void DrawRunnerTextInput(Game_EventRunner& runner);
+
+// What command 175 does after ending the list and setting SceneIndex -1 (tests replace it).
+extern void (*g_EndGameHandler)();
+
+// ---- Handlers ----
+// Branches, loops and exits.
+void BranchOnVariables(Game_EventRunner& runner);
+void BranchOnStrings(Game_EventRunner& runner);
+void EnterCase(Game_EventRunner& runner);
+void EnterLastCase(Game_EventRunner& runner);
+void EndBranch(Game_EventRunner& runner);
+void StartLoop(Game_EventRunner& runner);
+void StartCountedLoop(Game_EventRunner& runner);
+void BreakLoop(Game_EventRunner& runner);
+void ContinueLoop(Game_EventRunner& runner);
+void EndLoop(Game_EventRunner& runner);
+bool ExitEvent(Game_EventRunner& runner);
+bool EraseEvent(Game_EventRunner& runner);
+bool ReturnToTitle(Game_EventRunner& runner);
+bool EndGame(Game_EventRunner& runner);
+bool WaitFrames(Game_EventRunner& runner);
+// Variable operation (121): the resolved forms of a prepared command, else the general path.
+void RunVariableOperation(Game_EventRunner& runner);
+void RunGeneralVariableOperation(Game_EventRunner& runner);
+// Calls.
+bool CallEvent(Game_EventRunner& runner);
+bool ReserveEvent(Game_EventRunner& runner);
+bool CallCommonEventByName(Game_EventRunner& runner);
+// Label jump (213).
+bool RunJumpToLabelCommand(Game_EventRunner& runner);
+// Save data (220, 221, 222).
+bool RunSaveLoadCommand(Game_EventRunner& runner);
+bool RunReadSaveDataCommand(Game_EventRunner& runner);
+bool RunWriteSaveDataCommand(Game_EventRunner& runner);

@@ -1,0 +1,412 @@
+// The common-event optimiser: before common events run, their command lists get jump lines,
+// loop and branch targets and resolved operands, and some commands become optimised codes that
+// the dispatcher runs inline. Also the inline control-flow forms.
+
+#include "interpreter/CommonEventOptimiser.h"
+#include "data/CommonEventData.h"
+#include "data/VariableStore.h"
+#include "frame/PlayerStartup.h"
+#include "interpreter/CommandDispatch.h"
+#include "interpreter/OptimisedForms.h"
+#include "translation/MessageTranslation.h"
+
+#include "Windows/VaSystemWin.h"
+#include "Windows/VaWindow.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool IsLoopStart(std::int32_t code) {
+    return code == 170 || code == 179 || code == SkippedLoopCode;
+}
+
+bool IsLoopEndCode(std::int32_t code) {
+    return code == 498 || code == EndlessLoopEndCode || code == CountedLoopEndCode;
+}
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+    return std::string_view(text).substr(0, prefix.size()) == prefix;
+}
+
+// The optimised code of a command back to the code it was made from; the prepared data goes.
+void RevertToSourceForm(EventCommand& command) {
+    std::int32_t& code = command.Ints[0];
+    if (code == CommentRunCode) {
+        code = 103;
+    } else if (code >= BranchFormFirst && code < BranchFormFirst + 1000) {
+        code = 111;
+    } else if (code == BreakFormCode) {
+        code = 171;
+    } else if (code == ContinueFormCode) {
+        code = 176;
+    } else if (code == SkippedLoopCode) {
+        code = 179;
+    } else if (code == CaseFormCode) {
+        code = 420;
+    } else if (code == EndlessLoopEndCode || code == CountedLoopEndCode) {
+        code = 498;
+    } else if (code >= VariableFormFirst && code <= DivideFormFirst + 3) {
+        code = 121;
+    } else if (code == DatabaseFormFirst || code == DatabaseFormFirst + 1) {
+        code = 250;
+    }
+    command.JumpLines.clear();
+    command.ResolvedPointers.clear();
+    command.ResolvedGeneration = 0;
+}
+
+std::int32_t NextLineAtIndent(const std::vector<EventCommand>& list, std::size_t line) {
+    for (std::size_t k = line + 1; k < list.size(); ++k)
+        if (list[k].Indent == list[line].Indent) return static_cast<std::int32_t>(k);
+    return static_cast<std::int32_t>(list.size()) - 1;
+}
+
+// Pass A: a run of two or more comments jumps from its first command to its last.
+void MarkCommentRuns(std::vector<EventCommand>& list) {
+    auto isComment = [](const EventCommand& command) {
+        const std::int32_t code = command.Code();
+        if (code == 103 || code == CommentRunCode) return true;
+        if (g_TestPlay != 0) return false;
+        // A message box is shown outside test play too: it never joins a comment run.
+        if (code == 106) return command.Texts.empty() || !StartsWith(command.Texts[0], "MessageBox:");
+        return code == 107;
+    };
+    std::size_t first = 0;
+    std::size_t length = 0;
+    for (std::size_t line = 0; line <= list.size(); ++line) {
+        if (line < list.size() && isComment(list[line])) {
+            if (length++ == 0) first = line;
+            continue;
+        }
+        if (length >= 2) {
+            list[first].Ints[0] = CommentRunCode;
+            list[first].JumpLines = {static_cast<std::int32_t>(first + length - 1)};
+        }
+        length = 0;
+    }
+}
+
+// Pass B: a continue inside a loop learns its loop start.
+void MarkContinueTargets(std::vector<EventCommand>& list) {
+    std::vector<std::int32_t> starts;
+    for (std::size_t line = 0; line < list.size(); ++line) {
+        EventCommand& command = list[line];
+        const std::int32_t code = command.Code();
+        if (IsLoopStart(code)) {
+            starts.push_back(static_cast<std::int32_t>(line));
+        } else if (IsLoopEndCode(code)) {
+            if (!starts.empty()) starts.pop_back();
+        } else if (code == 176 && !starts.empty()) {
+            command.JumpLines = {starts.back(), 0};
+            command.Ints[0] = ContinueFormCode;
+        }
+    }
+}
+
+// Pass C: loop starts and their ends learn each other (walking backwards).
+void MarkLoopEnds(std::vector<EventCommand>& list) {
+    std::vector<std::int32_t> ends;
+    for (std::size_t back = list.size(); back-- > 0;) {
+        EventCommand& command = list[back];
+        const auto line = static_cast<std::int32_t>(back);
+        const std::int32_t code = command.Code();
+        auto popEnd = [&ends]() {
+            if (ends.empty()) return -1;
+            const std::int32_t end = ends.back();
+            ends.pop_back();
+            return end;
+        };
+        if (IsLoopEndCode(code)) {
+            ends.push_back(line);
+        } else if (code == 170) {
+            const std::int32_t end = popEnd();
+            if (end >= 0) {
+                list[static_cast<std::size_t>(end)].Ints[0] = EndlessLoopEndCode;
+                list[static_cast<std::size_t>(end)].JumpLines = {line};
+            }
+        } else if (code == 171 && !ends.empty()) {
+            command.Ints[0] = BreakFormCode;
+            command.JumpLines = {ends.back()};
+        } else if (code == 179 || code == SkippedLoopCode) {
+            if (command.Ints.size() > 1 && command.Ints[1] == 0 && !ends.empty()) {
+                command.Ints[0] = SkippedLoopCode;
+                command.JumpLines = {ends.back()};
+            }
+            const std::int32_t end = popEnd();
+            if (end >= 0) {
+                list[static_cast<std::size_t>(end)].Ints[0] = CountedLoopEndCode;
+                list[static_cast<std::size_t>(end)].JumpLines = {line};
+            }
+        } else if (code == ContinueFormCode) {
+            if (ends.empty() || command.JumpLines.size() < 2) {
+                command.Ints[0] = 176;
+                command.JumpLines.clear();
+            } else {
+                command.JumpLines[1] = ends.back();
+            }
+        }
+    }
+}
+
+// The loop entry of a loop start: indent × 10, + 1 for an endless loop.
+std::int32_t LoopEntry(const EventCommand& command) {
+    return command.Indent * 10 + (command.Code() == 170 ? 1 : 0);
+}
+
+void PrepareLabelJump(std::vector<EventCommand>& list, std::size_t jumpLine) {
+    EventCommand& jump = list[jumpLine];
+    jump.JumpLines.clear();
+    if (jump.Texts.empty() || jump.Texts[0].find('\\') != std::string::npos) return;
+    const LabelSearch found =
+        SearchLabel(list, static_cast<std::int32_t>(jumpLine), jump.Texts[0], [](const EventCommand& label) {
+            return label.Texts.empty() ? std::string() : label.Texts[0];
+        });
+    if (found.Line < 0) return;
+    jump.JumpLines = {1, found.Line, static_cast<std::int32_t>(found.Operations.size())};
+    for (std::int32_t entry : found.Operations) {
+        if (entry == -1) {
+            jump.JumpLines.insert(jump.JumpLines.end(), {-1, -1});
+        } else {
+            jump.JumpLines.insert(jump.JumpLines.end(), {entry / 10, entry % 10 == 1 ? EndlessLoopCount : 0});
+        }
+    }
+}
+
+void PrepareBranch(std::vector<EventCommand>& list, std::size_t line, std::int32_t commonEvent) {
+    EventCommand& command = list[line];
+    command.JumpLines.clear();
+    command.ResolvedPointers.clear();
+    command.ResolvedCommonEvent = commonEvent;
+    if (command.Ints.size() < 2) return;
+    const std::int32_t count = command.Ints[1] & 15;
+    if (count > 4 || command.Ints.size() < static_cast<std::size_t>(3 * count + 2)) return;
+    command.JumpLines.assign(12, 0);
+    command.JumpLines[1] = count;
+    for (std::int32_t i = 0; i < count; ++i)
+        command.JumpLines[static_cast<std::size_t>(2 + i)] =
+            command.Ints[static_cast<std::size_t>(3 * i + 4)] & 15;
+    if (!ResolveBranchPointers(command)) {
+        command.JumpLines.clear();
+        command.ResolvedPointers.clear();
+        return;
+    }
+    std::vector<std::size_t> cases;
+    std::int32_t branchEnd = -1;
+    for (std::size_t k = line + 1; k < list.size(); ++k) {
+        const EventCommand& marker = list[k];
+        if (marker.Indent != command.Indent) continue;
+        if (marker.Code() == 499) {
+            branchEnd = static_cast<std::int32_t>(k);
+            break;
+        }
+        if (marker.Code() == 401) {
+            command.JumpLines[6 + cases.size()] = static_cast<std::int32_t>(k);
+            cases.push_back(k);
+        } else if (marker.Code() == 420) {
+            cases.push_back(k);
+        }
+        if (cases.size() >= 6) break;
+    }
+    if (cases.size() >= 6 || branchEnd < 0) {
+        command.JumpLines.clear();
+        command.ResolvedPointers.clear();
+        return;
+    }
+    for (std::size_t k : cases) list[k].JumpLines = {2, branchEnd};
+    for (std::size_t k = line + 1; k < list.size(); ++k) {
+        if (list[k].Indent == command.Indent && (list[k].Code() == 420 || list[k].Code() == 499)) {
+            command.JumpLines[10] = static_cast<std::int32_t>(k);
+            break;
+        }
+    }
+    command.JumpLines[0] = 1;
+    // One condition runs inline; an operator that never holds keeps the general prepared path.
+    if (count == 1 && command.JumpLines[2] <= 6) command.Ints[0] = BranchFormFirst + command.JumpLines[2];
+}
+
+// Pass D; false when a "ValWatch:" command in test play switches the optimiser off.
+bool PrepareCommands(std::vector<EventCommand>& list, std::int32_t commonEvent) {
+    for (std::size_t line = 0; line < list.size(); ++line) {
+        EventCommand& command = list[line];
+        switch (command.Code()) {
+        case 106:
+            if (g_TestPlay == 0 && !command.Texts.empty() && !StartsWith(command.Texts[0], "MessageBox:")) {
+                command.Ints[0] = 103;
+            } else if (g_TestPlay == 1 && !command.Texts.empty() &&
+                       StartsWith(command.Texts[0], "ValWatch:")) {
+                return false;
+            }
+            break;
+        case 213:
+            PrepareLabelJump(list, line);
+            break;
+        case 250:
+            PrepareDatabaseOperation(command, commonEvent);
+            break;
+        case 401:
+            if (command.JumpLines.empty()) command.JumpLines = {1, NextLineAtIndent(list, line)};
+            break;
+        case 420:
+            if (command.JumpLines.empty()) {
+                command.JumpLines = {1, NextLineAtIndent(list, line)};
+                command.Ints[0] = CaseFormCode;
+            }
+            break;
+        case 111:
+            PrepareBranch(list, line, commonEvent);
+            break;
+        case 121:
+            PrepareVariableOperation(command, commonEvent);
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+bool OptimiserSwitchedOff() {
+    const char* value = std::getenv("ZOLK_NO_OPTIMISE");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+} // namespace
+
+LabelSearch SearchLabel(const std::vector<EventCommand>& list, std::int32_t jumpLine, const std::string& name,
+                        const std::function<std::string(const EventCommand&)>& labelName) {
+    LabelSearch result;
+    std::vector<std::int32_t> enclosing;
+    enum class State { Before, Back, After, Done } state = State::Before;
+    std::vector<std::int32_t>& k = result.Operations;
+    auto popTop = [&enclosing]() {
+        if (!enclosing.empty()) enclosing.pop_back();
+    };
+    const auto count = static_cast<std::int32_t>(list.size());
+    for (std::int32_t m = 0; m < count && state != State::Done; ++m) {
+        const EventCommand& command = list[static_cast<std::size_t>(m)];
+        const std::int32_t code = command.Code();
+        switch (state) {
+        case State::Before:
+            if (m == jumpLine) {
+                state = State::After;
+            } else if (IsLoopStart(code)) {
+                enclosing.push_back(LoopEntry(command));
+            } else if (IsLoopEndCode(code)) {
+                popTop();
+            } else if (code == 212 && labelName(command) == name) {
+                result.Line = m;
+                state = State::Back;
+            }
+            break;
+        case State::Back:
+            if (m == jumpLine) {
+                state = State::Done;
+            } else if (IsLoopStart(code)) {
+                enclosing.push_back(LoopEntry(command));
+                k.insert(k.begin(), -1);
+            } else if (IsLoopEndCode(code) && !enclosing.empty()) {
+                k.insert(k.begin(), enclosing.back());
+                enclosing.pop_back();
+            }
+            break;
+        case State::After:
+            if (IsLoopStart(code)) {
+                enclosing.push_back(LoopEntry(command));
+                k.push_back(enclosing.back());
+            } else if (IsLoopEndCode(code)) {
+                popTop();
+                k.push_back(-1);
+            } else if (code == 212 && labelName(command) == name) {
+                result.Line = m;
+                state = State::Done;
+            }
+            break;
+        case State::Done:
+            break;
+        }
+    }
+    if (result.Line < 0) k.clear();
+    return result;
+}
+
+void OptimizeCommonEvents(Game_VariableStore& store) {
+    (void)store;
+    BumpDataStorageGeneration();
+    for (CommonEventData& event : g_CommonEvents)
+        for (EventCommand& command : event.Commands)
+            if (!command.Ints.empty()) RevertToSourceForm(command);
+    if (OptimiserSwitchedOff()) return;
+    const CommonEventList kept = g_CommonEvents;
+    for (std::size_t n = 0; n < g_CommonEvents.size(); ++n) {
+        if (n % 40 == 0) VaVor::PumpMessages();
+        std::vector<EventCommand>& list = g_CommonEvents[n].Commands;
+        for (EventCommand& command : list)
+            if (command.Ints.empty()) command.Ints.push_back(0);
+        MarkCommentRuns(list);
+        MarkContinueTargets(list);
+        MarkLoopEnds(list);
+        if (!PrepareCommands(list, static_cast<std::int32_t>(n))) {
+            // Every write must go through the logging store operations: no list stays prepared.
+            for (std::size_t k = 0; k < g_CommonEvents.size(); ++k)
+                g_CommonEvents[k].Commands = kept[k].Commands;
+            VaVor::ChangeWindowCaption(TranslateUiText(
+                u"* ValWatch機能が使われているためコモンイベント高速化「オフ」で起動します。"));
+            VaVor::PumpMessages();
+            VaVor::WaitMs(400);
+            return;
+        }
+    }
+}
+
+// ---- Inline control-flow forms ----
+
+void RunControlFlowForm(Game_EventRunner& runner, const EventCommand& command) {
+    const std::vector<std::int32_t>& j = command.JumpLines;
+    const std::int32_t code = command.Code();
+    std::vector<RunnerLoopEntry>& loops = runner.LoopStack;
+    switch (code) {
+    case CommentRunCode:
+    case EndlessLoopEndCode:
+    case SkippedLoopCode:
+        if (!j.empty()) runner.Line = j[0];
+        return;
+    case BreakFormCode:
+        if (!j.empty()) runner.Line = j[0];
+        if (!loops.empty()) loops.pop_back();
+        return;
+    case ContinueFormCode:
+        if (j.size() < 2) return;
+        if (loops.empty() || loops.back().Remaining <= 0) {
+            runner.Line = j[1];
+            if (!loops.empty()) loops.pop_back();
+        } else {
+            runner.Line = j[0];
+            --loops.back().Remaining;
+        }
+        return;
+    case CountedLoopEndCode:
+        if (loops.empty() || loops.back().Remaining <= 0) {
+            if (!loops.empty()) loops.pop_back();
+        } else {
+            --loops.back().Remaining;
+            if (!j.empty()) runner.Line = j[0];
+        }
+        return;
+    case CaseFormCode: {
+        std::int32_t& state = BranchStateAt(runner, command.Indent);
+        if (command.Ints.size() > 1 && state == command.Ints[1]) {
+            state = BranchNoCase;
+        } else if (j.size() >= 2) {
+            runner.Line = j[1] - 1;
+        }
+        return;
+    }
+    default:
+        break;
+    }
+    if (code >= BranchFormFirst && code <= BranchFormFirst + 6 && j.size() >= 11)
+        RunPreparedBranch(runner, command);
+}

@@ -1,0 +1,136 @@
+// The location text of error reports, and the debug text window's commands and watch lines.
+
+#include "interpreter/EventLocation.h"
+
+#include "data/TextEncoding.h"
+#include "frame/ErrorReporter.h"
+#include "interpreter/EventRunner.h"
+#include "translation/MessageTranslation.h"
+
+#include "platform/win32/Win32.h"
+
+#include <cstdlib>
+#include <string_view>
+
+std::set<std::int32_t> g_ValWatchList;
+std::set<std::int32_t> g_PictureWatchList;
+
+namespace {
+
+std::string ToDataCodePage(const std::string& text) {
+    return Utf8ToLocaleBytesString(GetDataLocaleName(), text);
+}
+
+// " -->[MapEv%d/ｺﾓﾝ%d/%d行]" for the runner being updated.
+std::string DebugLocationSuffix() {
+    std::string text = " -->[";
+    if (g_ErrorLocation.MapEventId != -1) text += FormatText("MapEv%d/", g_ErrorLocation.MapEventId);
+    if (g_ErrorLocation.CommonEventId != -1)
+        text += FormatText(TranslateUiText(u"ｺﾓﾝ%d/"), g_ErrorLocation.CommonEventId);
+    text += FormatText(TranslateUiText(u"%d行]"), g_ErrorLocation.Line);
+    return text;
+}
+
+void AppendDebugLine(const std::string& utf8Line) {
+    g_DebugLogText += ToDataCodePage(utf8Line);
+    g_DebugLogText += "\r\n";
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The switch of the watch commands: "ON=n" starts, "OFF=n" stops, anything else stops with
+// the whole rest as the number. The number is expanded and read as a decimal.
+bool ParseWatchSwitch(const Game_EventRunner& runner, std::string_view rest, std::int32_t& number) {
+    bool start = false;
+    if (StartsWith(rest, "ON=")) {
+        start = true;
+        rest.remove_prefix(3);
+    } else if (StartsWith(rest, "OFF=")) {
+        rest.remove_prefix(4);
+    }
+    number = static_cast<std::int32_t>(std::atoi(ExpandRunnerText(runner, std::string(rest)).c_str()));
+    return start;
+}
+
+} // namespace
+
+std::string FormatEventLocation() {
+    EventLocation where = g_ErrorLocation;
+    if (g_DispatchingRunner != nullptr) {
+        where.MapEventId = g_DispatchingRunner->MapEventId;
+        where.CommonEventId = g_DispatchingRunner->CommonEventId;
+        where.Line = g_DispatchingRunner->Line;
+    }
+    std::string text = TranslateUiText(u"処理地点:【");
+    if (where.MapEventId != -1) text += FormatText(TranslateUiText(u"マップEv %d "), where.MapEventId);
+    if (where.CommonEventId != -1) text += FormatText(TranslateUiText(u"コモンEv %d "), where.CommonEventId);
+    text += FormatText(TranslateUiText(u"行 %d 】"), where.Line);
+    // A called event names the chain of its callers on the same line.
+    if (g_DispatchingRunner != nullptr && g_DispatchingRunner->Parent != nullptr) {
+        text += "       <=[ " +
+                ReplaceAllText(FormatRunnerChain(g_DispatchingRunner->Parent, 0), "\r\n", "") + " ]";
+    }
+    return text;
+}
+
+void WriteDebugText(Game_EventRunner& runner) {
+    const std::string& text = CommandText(runner, 0);
+    const bool open = g_DebugWindowOpen >= 1;
+    if (StartsWith(text, "MessageBox:")) {
+        const std::string shown = ExpandRunnerText(runner, text.substr(11));
+        Win32::MessageBoxW(nullptr, Utf8ToWideString(StripTextMarkers(shown)).c_str(), u"Message",
+                           Win32::MB_OK);
+        if (!open) return;
+    } else if (StartsWith(text, "PictureWatch:")) {
+        std::int32_t number = 0;
+        const bool start = ParseWatchSwitch(runner, std::string_view(text).substr(13), number);
+        if (start) {
+            g_PictureWatchList.insert(number);
+        } else {
+            g_PictureWatchList.erase(number);
+        }
+        if (open)
+            AppendDebugLine(FormatText(
+                TranslateUiText(start ? u"# 開始 ﾋﾟｸﾁｬ番号監視 %d" : u"# 終了 ﾋﾟｸﾁｬ番号監視 %d"), number));
+        g_DebugWindowDirty = 1;
+        return;
+    } else if (StartsWith(text, "ValWatch:")) {
+        std::int32_t number = 0;
+        const bool start = ParseWatchSwitch(runner, std::string_view(text).substr(9), number);
+        std::int32_t id = 0;
+        if (!RewriteStoreTarget(runner, number, id)) return;
+        if (start) {
+            g_ValWatchList.insert(id);
+        } else {
+            g_ValWatchList.erase(id);
+        }
+        if (open)
+            AppendDebugLine(
+                FormatText(TranslateUiText(start ? u"# 開始 変数監視=> %d" : u"# 停止 変数監視=> %d"), id));
+        g_DebugWindowDirty = 1;
+        return;
+    }
+    if (open) {
+        const std::string expanded = ReplaceAllText(ExpandRunnerText(runner, text), "\n", "\r\n");
+        g_DebugLogText += ToDataCodePage(StripTextMarkers(expanded));
+        AppendDebugLine(DebugLocationSuffix());
+    }
+    g_DebugWindowDirty = 1;
+}
+
+bool ClearDebugText() {
+    if (g_DebugWindowOpen >= 1) {
+        g_DebugLogText.clear();
+        g_DebugWindowDirty = 1;
+    }
+    return true;
+}
+
+void AppendValWatchLine(std::int32_t id, const std::string& value) {
+    std::string line = FormatText(TranslateUiText(u"# ValWatch=>  %d = %s"), id, value.c_str());
+    line += "\r\n    " + DebugLocationSuffix();
+    AppendDebugLine(line);
+    g_DebugWindowDirty = 1;
+}

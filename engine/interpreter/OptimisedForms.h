@@ -1,0 +1,60 @@
+#pragma once
+
+// The prepared forms of common-event commands: operands resolved once to the integers they name,
+// and the optimised codes the dispatcher runs inline.
+
+#include "interpreter/EventRunner.h"
+
+#include <cstdint>
+#include <vector>
+
+inline constexpr std::int32_t OptimisedCodeFirst = 103000;
+inline constexpr std::int32_t CommentRunCode = 103000;
+inline constexpr std::int32_t BranchFormFirst = 111000; // + operator, one condition
+inline constexpr std::int32_t BreakFormCode = 171000;
+inline constexpr std::int32_t ContinueFormCode = 176000;
+inline constexpr std::int32_t SkippedLoopCode = 179000;
+inline constexpr std::int32_t VariableFormFirst = 210000; // + 10 × assignment + operator
+inline constexpr std::int32_t DivideFormFirst = 210040;   // + operator (0 or 1)
+inline constexpr std::int32_t DatabaseFormFirst = 250100; // + direction
+inline constexpr std::int32_t CaseFormCode = 420000;
+inline constexpr std::int32_t EndlessLoopEndCode = 498000;
+inline constexpr std::int32_t CountedLoopEndCode = 498001;
+
+// π as the engine writes it.
+inline constexpr double EnginePi = 3.1415926535;
+
+// ---- 32-bit arithmetic that wraps instead of trapping ----
+std::int32_t WrapAdd(std::int32_t a, std::int32_t b);
+std::int32_t WrapSub(std::int32_t a, std::int32_t b);
+std::int32_t WrapMul(std::int32_t a, std::int32_t b);
+// Truncated quotient and remainder for b != 0; the most negative value ÷ -1 wraps to itself and
+// its remainder is 0.
+std::int32_t WrapDiv(std::int32_t a, std::int32_t b);
+std::int32_t WrapRem(std::int32_t a, std::int32_t b);
+// min(a, b) + (R mod (|a - b| + 1)), the modulo on unsigned 32-bit values.
+std::int32_t RandomBetween(std::int32_t a, std::int32_t b, std::uint32_t r);
+
+// ---- Preparation (by the optimiser) ----
+// The 2100xx forms back to 121, then 121 prepared for common event n.
+void PrepareVariableOperation(EventCommand& command, std::int32_t commonEvent);
+// 250 prepared (names cached into the command, the inline 2501xx forms).
+void PrepareDatabaseOperation(EventCommand& command, std::int32_t commonEvent);
+// Pointers of a prepared 111 with its conditions, for common event n; false when one cannot be
+// resolved.
+bool ResolveBranchPointers(const EventCommand& command);
+
+// The pointers of a prepared command re-derived when the storage they point into may have moved;
+// false when one can no longer be resolved (the command then takes its unprepared path).
+bool EnsureResolved(const EventCommand& command);
+
+// ---- Execution ----
+// Runs an optimised code (103000 and above) as a completed command.
+void RunOptimisedForm(Game_EventRunner& runner, const EventCommand& command);
+// A prepared 121 that kept its code (its resolved forms 1 and 2); false when its pointers can no
+// longer be resolved, so the general path must run.
+bool RunResolvedVariableOperation(Game_EventRunner& runner, const EventCommand& command);
+// A prepared 111 with two to four conditions.
+void RunPreparedBranch(Game_EventRunner& runner, const EventCommand& command);
+// The control-flow forms (optimiser file).
+void RunControlFlowForm(Game_EventRunner& runner, const EventCommand& command);

@@ -1,0 +1,114 @@
+// A game built with zolk-gamebuild whose auto-start common event runs variable operations, a
+// loop, a branch and a call, saves to slot 1 and quits: the headless player ends by itself and
+// the save holds exactly the expected values, optimised and with ZOLK_NO_OPTIMISE=1.
+
+#include "tools/gamejson/GameJson.h"
+
+#include "tests/engine/data/DataTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// V0 := 7 - 5; ten rounds of V1 += V0; V2 := 1 when V1 > 10; V3 := 6 × V0 in common event 1,
+// whose result slot 2 goes to V5; V4 := V3 × 3; save to slot 1; end the game.
+const char* const CountingGame = R"({
+  "Files": [
+    {"Path": "BasicData/Game.dat",
+     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
+              "Texts": {"GameTitle": "Counting"},
+              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
+    {"Path": "BasicData/CommonEvent.dat",
+     "Data": [
+       {"Number": 0, "Name": "Start", "Trigger": 33, "ConditionVariable": 2000009, "ConditionValue": 0,
+        "Commands": [
+          {"Ints": [121, 2000000, 7, 5, 4096]},
+          {"Ints": [179, 10]},
+          {"Ints": [121, 2000001, 2000000, 0, 256], "Indent": 1},
+          {"Ints": [498]},
+          {"Ints": [111, 1, 2000001, 10, 16]},
+          {"Ints": [401, 1]},
+          {"Ints": [121, 2000002, 1, 0, 0], "Indent": 1},
+          {"Ints": [499]},
+          {"Ints": [210, 500001, 16777218, 6, 2000000, 2000005]},
+          {"Ints": [121, 2000004, 2000003, 3, 8192]},
+          {"Ints": [220, 0, 1]},
+          {"Ints": [175]}
+        ]},
+       {"Number": 1, "Name": "Product", "ReturnSlot": 2,
+        "Commands": [{"Ints": [121, 1600002, 1600000, 1600001, 8192]},
+                     {"Ints": [121, 2000003, 1600002, 0, 0]}]}
+     ]},
+    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "None"}]},
+    {"Path": "BasicData/SysDataBase.dat",
+     "Data": {"Types": [
+         {"ItemIds": [2000, 1000], "Rows": [{"Ints": [0], "Strings": ["MapData/Map000.mps"]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 1, 1]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
+         {"ItemIds": [2000]}],
+       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {}, {}, {}, {},
+                {"Name": "Variables"}, {}]}},
+    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
+    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
+    {"Path": "MapData/Map000.mps", "Data": {"Name": "Room", "Width": 20, "Height": 15}}
+  ]
+})";
+
+int RunCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+#if defined(ZOLK_PLAYER) && defined(ZOLK_DATA_TOOL) && defined(ZOLK_GAMEBUILD_TOOL)
+
+// Builds the game into folder, runs it headless (no frame limit: it must end by itself) and
+// returns the dump of its save's variable store.
+GameJson::Json RunCountingGame(const fs::path& folder, const std::string& environment) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "game.json") << CountingGame;
+    EXPECT_EQ(RunCommand(std::string(ZOLK_GAMEBUILD_TOOL) + " '" + (folder / "game.json").string() + "' '" +
+                         (folder / "game").string() + "'"),
+              0);
+    fs::create_symlink(ZOLK_PLAYER, folder / "game/zolk");
+    const int status = RunCommand("cd '" + (folder / "game").string() +
+                                  "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
+                                  environment + " timeout 120 ./zolk >output.txt 2>&1");
+    EXPECT_EQ(status, 0) << ReadText(folder / "game/output.txt");
+    const fs::path save = folder / "game/Save/SaveData01.sav";
+    EXPECT_TRUE(fs::exists(save));
+    EXPECT_EQ(RunCommand(std::string(ZOLK_DATA_TOOL) + " dump '" + save.string() + "' >'" +
+                         (folder / "dump.json").string() + "'"),
+              0);
+    return GameJson::Json::parse(ReadText(folder / "dump.json"))["Data"]["VariableStore"];
+}
+
+TEST(CountingGameTest, RunsToItsEndAndSavesTheSameValuesOnBothPaths) {
+    DataTest::TempFolder temp;
+    const GameJson::Json optimised = RunCountingGame(fs::path(temp.Path()) / "optimised", "");
+    const GameJson::Json general = RunCountingGame(fs::path(temp.Path()) / "general", "ZOLK_NO_OPTIMISE=1");
+    EXPECT_EQ(optimised["IntGroups"][0], GameJson::Json::parse("[2, 20, 1, 12, 36, 12, 0, 0, 0, 0]"));
+    EXPECT_EQ(optimised["CommonSelfInts"][1][2], 12);
+    EXPECT_EQ(optimised, general);
+}
+
+#endif
+
+} // namespace
