@@ -1,7 +1,6 @@
 // Fuzz target: the save-file reader, from the header through every section to the closing
-// marker, as a save-file variable access reads it (into a snapshot of the save cache). The game
-// folder is a temporary folder holding the changeable database's ".project" file, and the game
-// title is empty so that inputs reach the sections.
+// marker, with every check of a load, in memory. The game folder is a temporary folder holding
+// the changeable database's ".project" file, and the game title is empty.
 #include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
@@ -39,17 +38,9 @@ std::string PrepareGameFolder() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string folder = PrepareGameFolder();
     // Seeds cleared: the body is read as it stands and the checksum check (which ends the
-    // process by design) is skipped.
-    std::vector<std::uint8_t> bytes = PrepareDataFuzzInput(data, size);
-    const std::string name = "fuzz.sav";
-    {
-        std::ofstream out(folder + name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    Game_SaveCache cache;
-    LoadGameFromFile(cache, 0, 0, 0, name);
-    std::filesystem::remove(folder + name);
-    std::filesystem::remove(folder + name + SaveBrokenSuffix);
-    std::filesystem::remove(folder + name + SaveForeignSuffix);
+    // process by design) is skipped. The bytes are read in memory, with every check of a load.
+    Game_SaveState snapshot;
+    SaveFileInfo info;
+    ReadSaveFileBytes(PrepareDataFuzzInput(data, size), snapshot, info, nullptr);
     return 0;
 }

@@ -117,6 +117,23 @@ struct JPEG_DECODE_STATE {
     std::uint8_t* Pixels;
 };
 
+// A size the player can use and, for a full decode, enough data to code it: Huffman coding
+// spends at least one bit on every block of a scan, and every scan of the whole image has at
+// least one block per unit of 8 x 8 pixels times the largest sampling factors. (Arithmetic
+// coding can spend less, so only the size limit applies to it.)
+bool JpegDataCanFill(const jpeg_decompress_struct* info, int headerOnly) {
+    if (!DecodedImageSizeAllowed(info->image_width, info->image_height)) return false;
+    if (headerOnly != 0 || info->arith_code) return true;
+    const std::int64_t unitWidth =
+        8 * std::int64_t{info->max_h_samp_factor > 0 ? info->max_h_samp_factor : 1};
+    const std::int64_t unitHeight =
+        8 * std::int64_t{info->max_v_samp_factor > 0 ? info->max_v_samp_factor : 1};
+    const std::int64_t units = (info->image_width + unitWidth - 1) / unitWidth *
+                               ((info->image_height + unitHeight - 1) / unitHeight);
+    const auto* src = reinterpret_cast<const JPEG_SOURCE_RECORD*>(info->src);
+    return CodedDataCanFill(src->Size, units, 8);
+}
+
 } // namespace
 
 int DecodeJpegStream(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
@@ -138,6 +155,11 @@ int DecodeJpegStream(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     jpeg_create_decompress(&st->Info);
     InstallJpegStreamSource(&st->Info, stream);
     jpeg_read_header(&st->Info, TRUE);
+    if (!JpegDataCanFill(&st->Info, headerOnly)) {
+        jpeg_destroy_decompress(&st->Info);
+        MemFree(st);
+        return -1;
+    }
     if (headerOnly != 0) {
         image->Width = static_cast<std::int32_t>(st->Info.image_width);
         image->Height = static_cast<std::int32_t>(st->Info.image_height);

@@ -43,6 +43,7 @@ struct PngChunks {
     const std::uint8_t* Trns = nullptr;
     std::uint32_t TrnsLength = 0;
     bool SawIdat = false;
+    std::int64_t IdatBytes = 0;
 };
 
 // Walks the chunks from byte 8 to IEND, calling visit(type, data, length) for
@@ -293,6 +294,7 @@ int LoadPngImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
                 c.Trns = body, c.TrnsLength = length;
             } else if (ChunkIs(type, "IDAT")) {
                 c.SawIdat = true;
+                c.IdatBytes += length;
             }
             return true;
         });
@@ -303,7 +305,7 @@ int LoadPngImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     if (h.Interlace != 0 || h.Compression != 0 || h.Filter != 0) return -1;
     if (!DepthAllowed(h.ColorType, h.BitDepth)) return -1;
     if (h.ColorType == 3 && (c.Plte == nullptr || c.PlteLength < 3)) return -1;
-    if (h.Width == 0 || h.Height == 0 || h.Width > 0x7FFFFFFF || h.Height > 0x7FFFFFFF) return -1;
+    if (!DecodedImageSizeAllowed(h.Width, h.Height)) return -1;
     if (h.ColorType != 3 && c.Trns != nullptr && !TrnsKeyUsable(h.ColorType, c.TrnsLength)) c.Trns = nullptr;
     const bool keyed = c.Trns != nullptr && (h.ColorType == 0 || h.ColorType == 2);
 
@@ -312,6 +314,9 @@ int LoadPngImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     const std::uint64_t inflated = (rowBytes + 1) * h.Height;
     // Every output pixel takes at most 4 bytes: bound the largest layout.
     if (inflated > MaxPngBytes || static_cast<std::uint64_t>(h.Width) * 4 * h.Height > MaxPngBytes) return -1;
+    // One byte of deflate data gives at most 1,032 bytes.
+    if (headerOnly == 0 && !CodedDataCanFill(c.IdatBytes, static_cast<std::int64_t>(inflated), 1032))
+        return -1;
     SetPngOutputFormat(image, h, keyed, c);
     const std::uint64_t pixelBytes = static_cast<std::uint64_t>(image->Pitch) * h.Height;
     if (headerOnly != 0) return 0;
@@ -441,7 +446,12 @@ int LoadPngImageWithLibpng(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(st.Png, st.Info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) png_error(st.Png, "size");
+    if (!DecodedImageSizeAllowed(width, height)) png_error(st.Png, "size");
+    // The rest of the file holds the image data, of which one byte gives at most 1,032 bytes.
+    const std::int64_t rawRowBytes =
+        (static_cast<std::int64_t>(bitDepth) * png_get_channels(st.Png, st.Info) * width + 7) / 8 + 1;
+    if (headerOnly == 0 && !CodedDataCanFill(st.Record.Remaining, rawRowBytes * height, 1032))
+        png_error(st.Png, "size");
     // The key of a keyed image as the 8-bit samples it is compared with.
     png_bytep trnsAlpha = nullptr;
     int trnsCount = 0;

@@ -54,6 +54,49 @@ int TiffStreamMap(thandle_t, void**, toff_t*) {
 
 void TiffStreamUnmap(thandle_t, void*, toff_t) {}
 
+// True when the strips hold enough coded data for the image, at the best ratio each coding
+// can reach: uncompressed rows must all be in the file; a fax row takes at least one bit;
+// PackBits gives at most 128 bytes for 2, LZW at most 4,096 bytes for one 9-bit code, deflate
+// at most 1,032 bytes for one; JPEG spends at least one bit per 32 x 32 pixels. Other codings
+// are only held to the size limit.
+bool TiffStripsCanFill(TIFF* tiff, std::uint16_t compression, std::uint32_t width, std::uint32_t height,
+                       std::int64_t fileSize) {
+    const std::int64_t rowBytes = static_cast<std::int64_t>(TIFFScanlineSize64(tiff));
+    const std::int64_t decoded = rowBytes * height;
+    if (compression == COMPRESSION_NONE) return decoded <= fileSize;
+    std::uint64_t* counts = nullptr;
+    std::uint64_t* offsets = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) == 0 ||
+        TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) == 0 || counts == nullptr || offsets == nullptr)
+        return false;
+    // The coded bytes the file can deliver: each strip cut at the end of the file.
+    std::int64_t available = 0;
+    const tstrip_t strips = TIFFNumberOfStrips(tiff);
+    for (tstrip_t i = 0; i < strips; ++i) {
+        if (offsets[i] >= static_cast<std::uint64_t>(fileSize)) continue;
+        const std::uint64_t left = static_cast<std::uint64_t>(fileSize) - offsets[i];
+        available += static_cast<std::int64_t>(counts[i] < left ? counts[i] : left);
+    }
+    switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return CodedDataCanFill(available, height, 8);
+    case COMPRESSION_PACKBITS:
+        return CodedDataCanFill(available, decoded, 64);
+    case COMPRESSION_LZW:
+        return CodedDataCanFill(available, decoded, 4096);
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return CodedDataCanFill(available, decoded, 1032);
+    case COMPRESSION_JPEG:
+        return CodedDataCanFill(available, static_cast<std::int64_t>(width) * height, 8 * 32 * 32);
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
@@ -79,20 +122,19 @@ int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-    // Sizes the image layout cannot hold are refused before anything is allocated.
-    if (width == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
+    // Sizes the player cannot use are refused before anything is allocated.
+    if (!DecodedImageSizeAllowed(width, height) ||
         static_cast<std::uint64_t>(width) * 4 * height > MaxTiffBytes) {
         TIFFClose(tiff);
         return -1;
     }
     if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
-    // Uncompressed rows must all be in the file: a few bytes that declare a large image would
-    // otherwise make libtiff allocate its whole strip before it finds the data missing.
+    // A few bytes that declare a large image would otherwise make libtiff allocate and decode
+    // the whole image before it finds the data missing.
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (headerOnly == 0 && compression == COMPRESSION_NONE &&
-        TIFFScanlineSize64(tiff) * static_cast<std::uint64_t>(height) >
-            static_cast<std::uint64_t>(record.End)) {
+    if (!TIFFIsCODECConfigured(compression) ||
+        (headerOnly == 0 && !TiffStripsCanFill(tiff, compression, width, height, record.End))) {
         TIFFClose(tiff);
         return -1;
     }

@@ -1,9 +1,9 @@
 // Windows bitmap files: the BMP decoder of the decoder chain (uncompressed 1-,
 // 4-, 8-, 16-, 24- and 32-bit rows, bit fields, RLE8 and RLE4) and the BMP
 // writer of the image save formats.
+#include "VaBase.h"
 #include "VaImageFiles.h"
 #include "VaImagePixel.h"
-#include "VaBase.h"
 #include "VaLog.h"
 #include "VaMemory.h"
 
@@ -222,6 +222,7 @@ int DecodeBmpImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
         return -1;
     info.topDown = rawHeight < 0;
     info.height = rawHeight < 0 ? -rawHeight : rawHeight;
+    if (!DecodedImageSizeAllowed(info.width, info.height)) return -1;
 
     // The palette follows the header; its size is given by the bit depth.
     PALETTEENTRY filePalette[256] = {};
@@ -270,15 +271,16 @@ int DecodeBmpImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     // Everything from the pixel data to the end of the file.
     if (dataOffset >= fileSize) return -1;
     const long long dataSize = fileSize - dataOffset;
+    // Uncompressed rows must all be present (the last one without its padding); checked before
+    // anything is read or allocated.
+    const long long usedRowBytes = (static_cast<long long>(info.bits) * info.width + 7) / 8;
+    const bool rowsComplete = dataSize >= stride * (info.height - 1) + usedRowBytes;
+    if (!rowsComplete && layout != BmpLayout::Rle8 && layout != BmpLayout::Rle4) return -1;
     if (stream->Table.Seek(stream->Data, dataOffset, SeekFromStart) != 0) return -1;
     OwnedBytes data;
     data.Alloc(dataSize, false);
     if (data.p == nullptr) return -1;
     if (!ReadExactly(stream, data.p, static_cast<std::size_t>(dataSize))) return -1;
-
-    // Uncompressed rows must all be present (the last one without its padding).
-    const long long usedRowBytes = (static_cast<long long>(info.bits) * info.width + 7) / 8;
-    const bool rowsComplete = dataSize >= stride * (info.height - 1) + usedRowBytes;
 
     OwnedBytes out;
     switch (layout) {

@@ -131,6 +131,15 @@ bool ReadDdsFormat(DATA_STREAM* stream, const std::uint8_t* h, COLORFORMAT* form
     return true;
 }
 
+// True when at least `bytes` bytes follow the stream's position (which is kept).
+bool DataFollows(DATA_STREAM* stream, std::int64_t bytes) {
+    const std::int64_t here = stream->Table.Tell(stream->Data);
+    if (here < 0 || stream->Table.Seek(stream->Data, 0, SeekFromEnd) != 0) return false;
+    const std::int64_t end = stream->Table.Tell(stream->Data);
+    if (stream->Table.Seek(stream->Data, here, SeekFromStart) != 0) return false;
+    return CodedDataCanFill(end - here, bytes, 1);
+}
+
 } // namespace
 
 int DecodeDdsImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
@@ -149,6 +158,7 @@ int DecodeDdsImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
                         caps2 = Load32(h + OffCaps2);
     const std::uint32_t rawWidth = Load32(h + OffWidth), rawHeight = Load32(h + OffHeight);
     if (rawWidth == 0 || rawHeight == 0 || rawWidth > INT_MAX || rawHeight > INT_MAX) return -1;
+    if (!DecodedImageSizeAllowed(rawWidth, rawHeight)) return -1;
     const int width = static_cast<int>(rawWidth), height = static_cast<int>(rawHeight);
     const bool hasMips = (flags & DdsFlagMipCount) != 0 &&
                          (caps & (DdsCapsMipMap | DdsCapsComplex)) == (DdsCapsMipMap | DdsCapsComplex);
@@ -178,7 +188,9 @@ int DecodeDdsImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
         if (size <= 0) return -1;
         if (headerOnly) return 0;
         OwnedBytes pixels;
-        if (!pixels.Alloc(size) || !ReadExactly(stream, pixels.p, static_cast<std::size_t>(size))) return -1;
+        if (!DataFollows(stream, size) || !pixels.Alloc(size) ||
+            !ReadExactly(stream, pixels.p, static_cast<std::size_t>(size)))
+            return -1;
         image->Pixels = pixels.Release();
         return 0;
     }
@@ -196,6 +208,9 @@ int DecodeDdsImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
         image->Pitch = 0;
         return 0;
     }
+    // A single image keeps the whole levels that were read, so its first level must be there;
+    // a cube map needs all its data.
+    if (!DataFollows(stream, cube || mipCount < 2 ? total : pitch * height)) return -1;
     OwnedBytes pixels;
     if (!pixels.Alloc(total)) return -1;
     if (mipCount < 2) {

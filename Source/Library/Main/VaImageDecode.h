@@ -4,8 +4,8 @@
 // alpha side image) and the conversion of a BASEIMAGE into a Windows DIB.
 #pragma once
 
-#include "VaImage.h"
 #include "VaFile.h"
+#include "VaImage.h"
 
 #include <cstdint>
 
@@ -33,6 +33,25 @@ struct IMAGE_LOAD_PARAMS {
     std::int32_t UseTransparentColorFlag;
     std::uint32_t TransparentColor; // red << 16 | green << 8 | blue
 };
+
+// ---- Limits of one decode ----
+// The most pixels one decoded image may hold: 8,192 x 8,192, that is 256 MB at 32 bits. Larger
+// images are beyond any texture or screen a game can show and beyond what the player can hold;
+// every decoder refuses them before it allocates anything, in header-only mode too.
+constexpr std::int64_t MaxDecodedImagePixels = std::int64_t{1} << 26;
+
+inline bool DecodedImageSizeAllowed(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && width <= MaxDecodedImagePixels && height <= MaxDecodedImagePixels &&
+           width * height <= MaxDecodedImagePixels;
+}
+
+// True when `available` bytes of coded data can give `decoded` bytes, where one byte of the
+// format's coding gives at most `maxRatio` bytes. Decoders check this before allocating, so that
+// a few bytes declaring a large image are refused instead of decoded into a mostly empty image.
+inline bool CodedDataCanFill(std::int64_t available, std::int64_t decoded, std::int64_t maxRatio) {
+    if (available < 0 || decoded < 0 || maxRatio <= 0) return false;
+    return decoded / maxRatio <= available;
+}
 
 // ---- The decoders of the default chain, in the order tried ----
 int DecodeBmpImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);

@@ -65,6 +65,7 @@ int DecodeRawBgraImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     if (channels != BgraChannels8 && channels != BgraChannels16) return -1;
     const std::uint32_t width = Load32(h + 8), height = Load32(h + 12);
     if (width == 0 || height == 0 || width > INT_MAX / 8 || height > INT_MAX) return -1;
+    if (!DecodedImageSizeAllowed(width, height)) return -1;
     const long long pixelBytes = static_cast<long long>(width) * height * 4;
     if (pixelBytes > INT_MAX) return -1;
 
@@ -77,6 +78,12 @@ int DecodeRawBgraImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     image->ImageCount = 0;
     if (headerOnly) return 0;
 
+    // Every pixel must be in the file before anything is allocated.
+    const std::int64_t here = stream->Table.Tell(stream->Data);
+    const std::int64_t size = ImageFileIo::StreamLength(stream);
+    if (here < 0 || size < 0 || stream->Table.Seek(stream->Data, here, SeekFromStart) != 0 ||
+        !CodedDataCanFill(size - here, pixelBytes * (channels == BgraChannels16 ? 2 : 1), 1))
+        return -1;
     OwnedBytes pixels;
     if (!pixels.Alloc(pixelBytes)) return -1;
     if (channels == BgraChannels8) {
@@ -153,7 +160,9 @@ int DecodeDbimImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
         image->MipCount > DbimMaxMipCount || (image->ImageCount != 0 && image->ImageCount != 6) ||
         !DbimFormatIsSound(f))
         return -1;
-    if (!ImageFileIo::SizesFitImageModel(image->Width, image->Height, image->Pitch)) return -1;
+    if (!ImageFileIo::SizesFitImageModel(image->Width, image->Height, image->Pitch) ||
+        !DecodedImageSizeAllowed(image->Width, image->Height))
+        return -1;
     if (f.Kind == ColorKindPlain && image->Pitch < static_cast<long long>(image->Width) * f.BytesPerPixel)
         return -1;
     const int needed = ComputeBaseImageByteSize(image);

@@ -80,6 +80,7 @@ int DecodeTgaImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     if (type != 1 && type != 2 && type != 9 && type != 10) return -1;
     if (Load16(h + 8) != 0 || Load16(h + 10) != 0) return -1;
     if (width == 0 || height == 0 || width > TgaMaxSide || height > TgaMaxSide) return -1;
+    if (!DecodedImageSizeAllowed(width, height)) return -1;
     const int colorBits = mapped ? mapEntryBits : pixelBits;
     if (colorBits != 16 && colorBits != 24 && colorBits != 32) return -1;
     const int bpp = colorBits / 8;
@@ -100,6 +101,13 @@ int DecodeTgaImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
 
     if (stream->Table.Seek(stream->Data, TgaHeaderBytes + idLength, SeekFromStart) != 0) return -1;
     const long long pixelCount = static_cast<long long>(width) * height;
+    // The data after the header must be able to fill the image: raw values all present, or run
+    // packets of one byte and one value for at most 128 pixels each.
+    const int storedBytes = mapped ? 1 : bpp;
+    const long long colourMapBytes = mapped ? static_cast<long long>(mapLength) * bpp : 0;
+    const long long dataBytes = fileSize - (TgaHeaderBytes + idLength) - colourMapBytes;
+    if (!CodedDataCanFill(dataBytes, pixelCount * (rle ? 1 + storedBytes : storedBytes), rle ? 128 : 1))
+        return -1;
     OwnedBytes pixels;
     if (!pixels.Alloc(pixelCount * bpp)) return -1;
 
