@@ -232,6 +232,12 @@ int MemImgIsValid(const MEMIMG* image) {
     return image != nullptr && image->Magic == MemImgMagic && image->Store != nullptr ? 1 : 0;
 }
 
+void MemImgMarkPixelsChanged(MEMIMG* image) {
+    if (image == nullptr || image->Store == nullptr) return;
+    image->Store->RunTableValid = 0;
+    image->Store->PremultipliedValid = 0;
+}
+
 void MemImgRawFill(MEMIMG* image, const RECT* rect, std::uint32_t value) {
     if (!MemImgIsValid(image)) return;
     const RECT bounds{0, 0, image->Width, image->Height};

@@ -4,8 +4,8 @@
 // premultiplied plane), and the plain and stretched blit kernels.
 #pragma once
 
-#include "VaImage.h"
 #include "VaCommon.h"
+#include "VaImage.h"
 
 namespace VaVor {
 
@@ -81,6 +81,9 @@ void MemImgRelease(MEMIMG* image);
 int MemImgIsValid(const MEMIMG* image);
 void MemImgRawFill(MEMIMG* image, const RECT* rect, std::uint32_t value);
 int MemImgCopyRect(MEMIMG* dest, const MEMIMG* source, const RECT* sourceRect, int x, int y);
+// Every writer of an image's pixels calls this: the run table and the
+// premultiplied plane no longer describe the pixels.
+void MemImgMarkPixelsChanged(MEMIMG* image);
 const COLORFORMAT* MemImgGetColorFormat(int colorType, int alphaFlag, int paletteFlag);
 
 // ---- Drawing state ----

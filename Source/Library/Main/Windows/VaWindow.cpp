@@ -272,7 +272,11 @@ void ReadClientScreenRect() {
 } // namespace
 
 int TruncateDoubleToInt(double value) {
-    return static_cast<int>(std::trunc(value));
+    // As the processor's truncating conversion: NaN and values whose truncation
+    // lies outside the int range give the most negative int.
+    const double t = std::trunc(value);
+    if (!(t >= -2147483648.0 && t <= 2147483647.0)) return INT32_MIN;
+    return static_cast<int>(t);
 }
 
 void SetDefaultWindowClassName() {

@@ -1,0 +1,72 @@
+// The software renderer's polygon and shape kernels: the textured or flat
+// triangle, the rotated and scaled blit with its mirrored quad form, and the
+// flat-colour circle, filled box, lines and oval. Every kernel draws into a
+// MEMIMG of colour type 0 or 1 under MemImgDrawState, clipped to its draw
+// area; none reports anything, and an input it cannot draw draws nothing.
+#pragma once
+
+#include "VaSoftImage.h"
+
+namespace VaVor {
+
+// One triangle vertex: destination pixel position and source texel position.
+struct MEMIMG_VERTEX {
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t u;
+    std::int32_t v;
+};
+
+// One corner of a quad blit, in destination pixels.
+struct MEMIMG_POINT {
+    std::int32_t x;
+    std::int32_t y;
+};
+
+// One line of a line list; Param is carried for the caller and not read (lines
+// blend with the parameter of MemImgDrawState).
+struct MEMIMG_LINE {
+    std::int32_t x1;
+    std::int32_t y1;
+    std::int32_t x2;
+    std::int32_t y2;
+    std::uint32_t Color;
+    std::int32_t Param;
+};
+
+// Fills one triangle: textured from `source` through the vertices' u and v when
+// a source is given, else in `color` (in the destination's pixel format).
+void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vertices,
+                         int transparentFlag, const MEMIMG* blendImage, std::uint32_t color);
+
+// Draws `source` turned by `angle` (radians, clockwise on screen) and scaled
+// about the destination pixel (centerX, centerY), onto which the source point
+// (width >> 1, height >> 1) is mapped. A reverse flag mirrors that axis.
+void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
+                       float scaleX, float scaleY, int transparentFlag, int reverseX, int reverseY,
+                       const MEMIMG* blendImage);
+
+// Draws the whole source onto the quadrilateral whose corners receive the
+// source's top-left, top-right, bottom-left and bottom-right, as two triangles.
+void MemImgBlitQuad(MEMIMG* dest, const MEMIMG* source, const MEMIMG_POINT* corners, int transparentFlag,
+                    const MEMIMG* blendImage);
+
+// A filled disc or a one-pixel outline of radius r around (x, y).
+void MemImgPaintCircle(MEMIMG* dest, int x, int y, int r, std::uint32_t color, int fillFlag, int rightTrim,
+                       int bottomTrim);
+
+// Fills the rectangle (x1, y1, x2, y2) given in the left, top, right and bottom
+// fields, corners in any order, right and bottom exclusive; null fills the view.
+void MemImgPaintFilledBox(MEMIMG* dest, const RECT* rect, std::uint32_t color);
+
+// A one-pixel line from (x1, y1) to (x2, y2), the second point excluded.
+void MemImgPaintLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color);
+
+// Each line of the list in order, each blended on its own.
+void MemImgPaintLines(MEMIMG* dest, const MEMIMG_LINE* lines, int count);
+
+// A filled or outlined axis-aligned ellipse of radii |rx| and |ry| around (x, y).
+void MemImgPaintOval(MEMIMG* dest, int x, int y, int rx, int ry, std::uint32_t color, int fillFlag,
+                     int rightTrim, int bottomTrim);
+
+} // namespace VaVor

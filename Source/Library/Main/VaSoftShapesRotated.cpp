@@ -1,0 +1,151 @@
+// The rotated and scaled blit: the turned image's corners, its bounding box
+// clipped to the draw area, and a walk over the box stepping Fixed14_18 texel
+// coordinates; the mirrored forms go to the quad blit.
+#include "VaBase.h"
+#include "VaSoftShapes.h"
+#include "VaSoftShapesPixel.h"
+
+#include <cstdint>
+
+namespace VaVor {
+
+using namespace MemImgShapes;
+
+namespace {
+
+std::int32_t Add32(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+std::int32_t Sub32(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+std::int32_t Mul32(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+std::int32_t Shl18(std::int32_t a) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << 18);
+}
+
+} // namespace
+
+void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
+                       float scaleX, float scaleY, int transparentFlag, int reverseX, int reverseY,
+                       const MEMIMG* blendImage) {
+    if (!MemImgIsValid(dest) || !MemImgIsValid(source)) return;
+    const MEMIMG_STORE* ss = source->Store;
+    if (ss->UseTransparent == 0) transparentFlag = 0;
+    // Equal colour types, a destination without palette or alpha, and a blend
+    // image that covers every texel of the source.
+    if (!MemImgKernel::CanDraw(dest, source, blendImage)) return;
+
+    float sine, cosine;
+    SinCosF(-angle, &sine, &cosine);
+    const std::int32_t sn = TruncateFloat(sine * 262144.0f);
+    const std::int32_t cn = TruncateFloat(cosine * 262144.0f);
+    SinCosF(angle, &sine, &cosine);
+    const std::int32_t sp = TruncateFloat(sine * 262144.0f);
+    const std::int32_t cp = TruncateFloat(cosine * 262144.0f);
+
+    // The corners of the turned image.
+    const std::uint32_t w = static_cast<std::uint32_t>(source->Width);
+    const std::uint32_t h = static_cast<std::uint32_t>(source->Height);
+    const float hw = (static_cast<float>(w) * scaleX) * 0.5f;
+    const float hh = (static_cast<float>(h) * scaleY) * 0.5f;
+    const float fcp = static_cast<float>(cp);
+    const float fsp = static_cast<float>(sp);
+    const std::int32_t ex = TruncateFloat(fcp * hw - fsp * hh);
+    const std::int32_t ey = TruncateFloat(fcp * hh + fsp * hw);
+    const std::int32_t fx = TruncateFloat(fsp * hh + fcp * hw);
+    const std::int32_t fy = TruncateFloat(fcp * hh - fsp * hw);
+    const std::int32_t x0 = Shl18(centerX);
+    const std::int32_t y0 = Shl18(centerY);
+    const MEMIMG_POINT tl{Sub32(x0, ex), Sub32(y0, ey)};
+    const MEMIMG_POINT br{Add32(x0, ex), Add32(y0, ey)};
+    const MEMIMG_POINT bl{Sub32(x0, fx), Add32(y0, fy)};
+    const MEMIMG_POINT tr{Add32(x0, fx), Sub32(y0, fy)};
+
+    if (reverseX != 0 || reverseY != 0) {
+        MEMIMG_POINT c[4];
+        if (reverseX != 0 && reverseY != 0) {
+            c[0] = br, c[1] = bl, c[2] = tr, c[3] = tl;
+        } else if (reverseX != 0) {
+            c[0] = tr, c[1] = tl, c[2] = br, c[3] = bl;
+        } else {
+            c[0] = bl, c[1] = br, c[2] = tl, c[3] = tr;
+        }
+        for (auto& p : c) {
+            p.x /= 262144;
+            p.y /= 262144;
+        }
+        MemImgBlitQuad(dest, source, c, transparentFlag, blendImage);
+        return;
+    }
+
+    // The bounding box with its margins, clipped to the draw area.
+    const MEMIMG_POINT corners[4] = {tl, br, bl, tr};
+    std::int32_t minX = tl.x, maxX = tl.x, minY = tl.y, maxY = tl.y;
+    for (const auto& p : corners) {
+        minX = p.x < minX ? p.x : minX;
+        maxX = p.x > maxX ? p.x : maxX;
+        minY = p.y < minY ? p.y : minY;
+        maxY = p.y > maxY ? p.y : maxY;
+    }
+    RECT box{minX / 262144 - 2, minY / 262144 - 2, maxX / 262144 + 4, maxY / 262144 + 4};
+    const RECT area = MemImgKernel::EffectiveDrawArea(dest);
+    ClampRectInto(&box, &area);
+    if (box.left == box.right || box.top == box.bottom) return;
+
+    // Steps along a row and down the box, and the coordinates at its top-left.
+    const std::int32_t du = TruncateFloat(fcp / scaleX);
+    const std::int32_t dv = TruncateFloat(static_cast<float>(sn) / scaleY);
+    const std::int32_t halfW = static_cast<std::int32_t>((w >> 1) << 18);
+    const std::int32_t halfH = static_cast<std::int32_t>((h >> 1) << 18);
+    const std::int32_t dx = Sub32(box.left, centerX);
+    auto startU = [&](std::int32_t dy) {
+        return Add32(TruncateFloat(static_cast<float>(Sub32(Mul32(dx, cn), Mul32(dy, sn))) / scaleX), halfW);
+    };
+    auto startV = [&](std::int32_t dy) {
+        return Add32(TruncateFloat(static_cast<float>(Add32(Mul32(dy, cn), Mul32(dx, sn))) / scaleY), halfH);
+    };
+    const std::int32_t dyTop = Sub32(box.top, centerY);
+    const std::int32_t dyBottom = Sub32(box.bottom, centerY);
+    const std::int32_t uStart = startU(dyTop), vStart = startV(dyTop);
+    const std::int32_t uEnd = startU(dyBottom), vEnd = startV(dyBottom);
+    const std::int32_t rows = box.bottom - box.top;
+    const std::int32_t duRow =
+        static_cast<std::int32_t>(static_cast<std::int64_t>(Sub32(uEnd, uStart)) / rows);
+    const std::int32_t dvRow =
+        static_cast<std::int32_t>(static_cast<std::int64_t>(Sub32(vEnd, vStart)) / rows);
+
+    TexelJob job{};
+    job.Params = DrawTerms(ss);
+    const int mode = TexturedMode(MemImgDrawState.BlendMode, job.Params.Param, ss->PaletteFlag == 1);
+    if (mode < 0) return;
+    const TexelSpanFn span =
+        ChooseTexelSpan(ss, mode, blendImage != nullptr, BrightIsWhite(), transparentFlag != 0);
+    if (span == nullptr) return;
+    job.Source = source->Pixels;
+    job.SourcePitch = ss->Pitch;
+    job.UEnd = w << 18;
+    job.VEnd = h << 18;
+    if (blendImage != nullptr) {
+        job.Blend = blendImage->Pixels;
+        job.BlendPitch = blendImage->Store->Pitch;
+    }
+    MemImgMarkPixelsChanged(dest);
+
+    const MEMIMG_STORE* ds = dest->Store;
+    const std::ptrdiff_t pixelBytes = ds->ColorType == MemImgColorR5G6B5 ? 2 : 4;
+    std::uint8_t* row =
+        dest->Pixels + static_cast<std::ptrdiff_t>(box.top) * ds->Pitch + box.left * pixelBytes;
+    const int width = box.right - box.left;
+    std::int32_t u = uStart, v = vStart;
+    for (int k = 0; k < rows; ++k, row += ds->Pitch) {
+        span(job, row, width, static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v),
+             static_cast<std::uint32_t>(du), static_cast<std::uint32_t>(dv));
+        u = Add32(u, duRow);
+        v = Add32(v, dvRow);
+    }
+}
+
+} // namespace VaVor
