@@ -396,8 +396,6 @@ int ReleaseGraphRecord(RESHANDLE_HEADER* record);
 int DumpGraphRecord(RESHANDLE_HEADER* record);
 // The release of a source record (one reference).
 void ReleaseGraphSource(GRAPHSOURCE* source);
-// Marks a software image drawn into: its run table and premultiplied plane are stale.
-void MarkSoftImageChanged(MEMIMG* image);
 
 // ---- Creation settings and texture formats ----
 int CaptureGraphSetupOptions(GRAPHSETUPOPTIONS* settings);
@@ -645,8 +643,6 @@ struct POLYGONDRAWREC {
 int PaintGraphQuadList(const POLYGONDRAWREC* record);
 int BeginSubtractEmulation(const RECT* rect);
 int EndSubtractEmulation(const RECT* rect);
-// 1 when the shape kernels of the software renderer are linked in.
-int SoftShapeKernelsAvailable();
 
 // ---- Transforms, camera and lights ----
 int StoreWorldMatrixD(const MAT4D* matrix);

@@ -104,12 +104,6 @@ int KeepGraphFilter(RESHANDLE_HEADER* header) {
 
 } // namespace
 
-void MarkSoftImageChanged(MEMIMG* image) {
-    if (image == nullptr || image->Store == nullptr) return;
-    image->Store->RunTableValid = 0;
-    image->Store->PremultipliedValid = 0;
-}
-
 GRAPHREC* LookupGraph(int handle, int loaderThread) {
     return LookupGraphCore(handle, loaderThread);
 }

@@ -6,10 +6,10 @@
 #include "VaBase.h"
 #include "VaChar.h"
 #include "VaFile.h"
-#include "VaGraphicsKernels.h"
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "VaSoftShapes.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include <initializer_list>
@@ -680,14 +680,13 @@ int Clamp255(int v) {
 
 // Fills a rectangle of a graph's software view with the screen colour of red, green and blue.
 int SoftFillGraphRect(GRAPHREC* record, int x, int y, int width, int height, int red, int green, int blue) {
-    if (MemImgPaintFilledBox == nullptr) return 0;
     const RECT rect{x, y, x + width, y + height};
     const RECT saved = MemImgDrawState.DrawArea;
     const RECT whole{0, 0, record->Width, record->Height};
     MemImgSetDrawArea(&whole);
     MemImgPaintFilledBox(&record->SoftView, &rect, PackScreenColor(red, green, blue));
     MemImgSetDrawArea(&saved);
-    MarkSoftImageChanged(&record->SoftView);
+    MemImgMarkPixelsChanged(&record->SoftView);
     return 0;
 }
 

@@ -4,9 +4,9 @@
 #include "VaGraphics.h"
 
 #include "VaBase.h"
-#include "VaGraphicsKernels.h"
 #include "VaMask.h"
 #include "VaPendingServices.h"
+#include "VaSoftShapes.h"
 #include "Windows/VaSystemWin.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -26,16 +26,13 @@ const MEMIMG* BlendImage() {
     return GraphSys.BlendImage;
 }
 
-// Lines through the kernel: six integers per record, the sixth the blend parameter.
+// Lines through the kernel, each record carrying the current blend parameter.
 void PaintLineRecords(const int (*lines)[4], int count, unsigned int colour) {
-    if (MemImgPaintLines == nullptr) return;
-    int records[4][6];
-    for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < 4; ++k) records[i][k] = lines[i][k];
-        records[i][4] = static_cast<int>(colour);
-        records[i][5] = GraphSys.Draw.BlendParam;
-    }
-    MemImgPaintLines(Target(), &records[0][0], count);
+    MEMIMG_LINE records[4];
+    for (int i = 0; i < count; ++i)
+        records[i] =
+            MEMIMG_LINE{lines[i][0], lines[i][1], lines[i][2], lines[i][3], colour, GraphSys.Draw.BlendParam};
+    MemImgPaintLines(Target(), records, count);
 }
 
 // The span table in draw work buffer 1, one row per target row down to the draw area's bottom.
@@ -49,7 +46,6 @@ RINGSPAN* PrepareSpanTable() {
 }
 
 void PaintSpans(const RINGSPAN* spans, unsigned int colour) {
-    if (MemImgPaintLine == nullptr) return;
     for (int row = GraphSys.DrawArea.top; row < GraphSys.DrawArea.bottom; ++row) {
         const RINGSPAN& s = spans[row];
         if (s.Flags == 0) continue;
@@ -124,12 +120,6 @@ template <class Mark> void TraceEllipse(int cx, int cy, int rx, int ry, Mark mar
 
 } // namespace
 
-int SoftShapeKernelsAvailable() {
-    return MemImgPaintLine != nullptr && MemImgPaintFilledBox != nullptr && MemImgPaintTriangle != nullptr &&
-           MemImgPaintCircle != nullptr && MemImgPaintOval != nullptr && MemImgPaintLines != nullptr &&
-           MemImgBlitRotated != nullptr;
-}
-
 int SoftPaintGraph(int x, int y, GRAPHREC* graph, int trans) {
     MemImgBlit(Target(), &graph->SoftView, x, y, trans, BlendImage());
     return 0;
@@ -143,7 +133,6 @@ int SoftPaintGraphStretched(int x1, int y1, int x2, int y2, GRAPHREC* graph, int
 
 int SoftPaintGraphRotated(float x, float y, double scale, double angle, GRAPHREC* graph, int trans, int turnX,
                           int turnY) {
-    if (MemImgBlitRotated == nullptr) return 0;
     MemImgBlitRotated(Target(), &graph->SoftView, static_cast<int>(x), static_cast<int>(y),
                       static_cast<float>(angle), static_cast<float>(scale), static_cast<float>(scale), trans,
                       turnX, turnY, BlendImage());
@@ -157,10 +146,9 @@ int SoftPaintGraphRotatedF(float x, float y, float scale, float angle, GRAPHREC*
 
 int SoftPaintGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GRAPHREC* graph,
                        int trans) {
-    if (MemImgPaintTriangle == nullptr) return 0;
     const int w = graph->Width, h = graph->Height;
-    const MEMIMG_TRIVERTEX first[3] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}};
-    const MEMIMG_TRIVERTEX second[3] = {{x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
+    const MEMIMG_VERTEX first[3] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}};
+    const MEMIMG_VERTEX second[3] = {{x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
     MemImgPaintTriangle(Target(), &graph->SoftView, first, trans, BlendImage(), 0);
     MemImgPaintTriangle(Target(), &graph->SoftView, second, trans, BlendImage(), 0);
     return 0;
@@ -219,7 +207,6 @@ int SoftPaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double s
 }
 
 int SoftPaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour) {
-    if (MemImgPaintFilledBox == nullptr) return 0;
     const RECT rect{x1, y1, x2, y2};
     MemImgPaintFilledBox(Target(), &rect, colour);
     return 0;
@@ -235,15 +222,13 @@ int SoftPaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour) {
 }
 
 int SoftPaintLine(int x1, int y1, int x2, int y2, unsigned int colour) {
-    if (MemImgPaintLine == nullptr) return 0;
     MemImgPaintLine(Target(), x1, y1, x2, y2, colour);
     return 0;
 }
 
 int SoftPaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fillFlag) {
     if (fillFlag == 1) {
-        if (MemImgPaintTriangle == nullptr) return 0;
-        const MEMIMG_TRIVERTEX v[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x3, y3, 0, 0}};
+        const MEMIMG_VERTEX v[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x3, y3, 0, 0}};
         MemImgPaintTriangle(Target(), nullptr, v, 0, BlendImage(), colour);
         return 0;
     }
@@ -254,9 +239,8 @@ int SoftPaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsigned i
 
 int SoftPaintQuadrangle(const int* p, unsigned int colour, int fillFlag) {
     if (fillFlag == 1) {
-        if (MemImgPaintTriangle == nullptr) return 0;
-        const MEMIMG_TRIVERTEX a[3] = {{p[0], p[1], 0, 0}, {p[2], p[3], 0, 0}, {p[6], p[7], 0, 0}};
-        const MEMIMG_TRIVERTEX b[3] = {{p[4], p[5], 0, 0}, {p[6], p[7], 0, 0}, {p[2], p[3], 0, 0}};
+        const MEMIMG_VERTEX a[3] = {{p[0], p[1], 0, 0}, {p[2], p[3], 0, 0}, {p[6], p[7], 0, 0}};
+        const MEMIMG_VERTEX b[3] = {{p[4], p[5], 0, 0}, {p[6], p[7], 0, 0}, {p[2], p[3], 0, 0}};
         MemImgPaintTriangle(Target(), nullptr, a, 0, BlendImage(), colour);
         MemImgPaintTriangle(Target(), nullptr, b, 0, BlendImage(), colour);
         return 0;
@@ -270,7 +254,6 @@ int SoftPaintQuadrangle(const int* p, unsigned int colour, int fillFlag) {
 }
 
 int SoftPaintCircle(int x, int y, int radius, unsigned int colour, int fillFlag, int a, int b) {
-    if (MemImgPaintCircle == nullptr) return 0;
     MemImgPaintCircle(Target(), x, y, radius, colour, fillFlag, a, b);
     return 0;
 }
@@ -284,7 +267,6 @@ int SoftPaintThickCircle(int x, int y, int radius, unsigned int colour, int thic
 }
 
 int SoftPaintOval(int x, int y, int rx, int ry, unsigned int colour, int fillFlag, int a, int b) {
-    if (MemImgPaintOval == nullptr) return 0;
     MemImgPaintOval(Target(), x, y, rx, ry, colour, fillFlag, a, b);
     return 0;
 }
