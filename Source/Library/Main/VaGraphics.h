@@ -136,6 +136,9 @@ struct GRAPHTEX {
     std::int32_t Restored;
     std::int32_t ExactSingleTexture;
     std::int32_t MovieHandle;
+    // 1 when the creation settings asked for a render target. Software images carry the
+    // render-target byte whatever was asked; only these may become draw targets.
+    std::int32_t CreatedAsTarget;
     // Hardware image: the piece table follows the record, then one platform slot per piece.
     std::int32_t MipCount;
     std::int32_t PieceCount;

@@ -384,6 +384,7 @@ int CreateGraphImageRecord(const GRAPHSETUPOPTIONS* s, int graph, int width, int
     image->Height = height;
     image->RefCount = 1;
     image->ExactSingleTexture = s->ExactSingleTexture;
+    image->CreatedAsTarget = s->RenderTarget == 1 ? 1 : 0;
     record->Image = image;
     record->KeepAlways = s->KeepAlways;
     record->KeepUntilTermination = s->KeepUntilTermination;

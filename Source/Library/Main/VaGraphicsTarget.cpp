@@ -33,7 +33,9 @@ int SelectDrawTarget(int target) {
     GRAPHREC* graph = nullptr;
     if (!IsScreenId(target)) {
         graph = LookupGraph(target, 0);
-        if (graph == nullptr || !graph->Image->Desc.Byte[TexRenderTarget]) return -1;
+        // A loaded picture is no draw target, though software images carry the render-target byte.
+        if (graph == nullptr || !graph->Image->Desc.Byte[TexRenderTarget] || !graph->Image->CreatedAsTarget)
+            return -1;
         if (!GraphSys.HardwareReady && graph->Image->Desc.Byte[TexAlpha]) return -1;
     }
     if (GraphSys.Targets[0].Id == DrawTargetFrontScreen) {
