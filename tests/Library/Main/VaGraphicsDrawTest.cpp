@@ -205,6 +205,17 @@ TEST_F(DrawTest, BlendGraphSmallerThanTheGraphFailsTheDraw) {
     EXPECT_EQ(PaintGraph(0, 0, sprite, 1), 0);
 }
 
+// Deleting the selected blend graph ends the selection, so no draw reads its freed image.
+TEST_F(DrawTest, DeletedBlendGraphIsNoLongerSelected) {
+    const int sprite = MakeSprite();
+    const int pattern = MakePatternGraph(16, 16, false, [](int x, int) { return Rgb(x * 16, 0, 0); });
+    MakeTarget(32, 32);
+    ASSERT_EQ(SelectBlendGraphWithBorder(pattern, 128, 64), 0);
+    DiscardGraph(pattern);
+    EXPECT_EQ(GraphSys.Draw.BlendGraph, -1);
+    EXPECT_EQ(PaintGraph(0, 0, sprite, 1), 0);
+}
+
 TEST_F(DrawTest, WipeWithANegativeLeftClearsTheWholeTarget) {
     const int target = MakeTarget(16, 16);
     PaintBox(0, 0, 16, 16, PackScreenColor(255, 0, 0), 1);

@@ -158,6 +158,21 @@ TEST_F(StateTest, ScreenModeChangeRebuildsTheGraphicsSystem) {
     ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
 }
 
+// A screen whose software image cannot be made stops the graphics start-up; the mode
+// change falls back to the previous mode.
+TEST_F(StateTest, ScreenThatCannotBeMadeFallsBackToThePreviousMode) {
+    EXPECT_EQ(SetScreenMode(600000000, 2, 32, 0), -1);
+    int w = 0, h = 0;
+    ReadScreenSize(&w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(GraphSys.Initialized, 1);
+    EXPECT_EQ(GraphSys.ScreenImage.Width, 640);
+    const int target = MakeTarget(4, 4);
+    EXPECT_EQ(PaintBox(0, 0, 4, 4, PackScreenColor(1, 2, 3), 1), 0);
+    EXPECT_EQ(ReadGraph(target).At(2, 2), 0x010203u);
+}
+
 TEST_F(StateTest, FitRectangleAndPositionMapping) {
     const GRAPHSYS saved = GraphSys;
     GraphSys.ScreenWidth = 640;
