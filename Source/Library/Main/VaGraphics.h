@@ -399,6 +399,11 @@ int ReleaseGraphRecord(RESHANDLE_HEADER* record);
 int DumpGraphRecord(RESHANDLE_HEADER* record);
 // The release of a source record (one reference).
 void ReleaseGraphSource(GRAPHSOURCE* source);
+// Queues a packed request (its worker set) and records it in each handle, under the
+// handle kind's lock so that no worker ends a load before it was counted; -1, with the
+// request freed, when it cannot be queued.
+struct ASYNC_REQUEST;
+int QueueHandleRequest(ASYNC_REQUEST* request, int kind, const int* handles, int count);
 
 // ---- Creation settings and texture formats ----
 int CaptureGraphSetupOptions(GRAPHSETUPOPTIONS* settings);

@@ -37,8 +37,6 @@ int NoopCreate(RESHANDLE_HEADER*) {
     return 0;
 }
 
-constexpr int GraphBlockBytes = 128; // the packed settings of an asynchronous creation
-
 void CreateBlankGraphOnLoader(ASYNC_REQUEST* request) {
     const unsigned char* data = AsyncRequestData(request);
     int offset = 0;
@@ -104,6 +102,20 @@ int KeepGraphFilter(RESHANDLE_HEADER* header) {
 
 } // namespace
 
+int QueueHandleRequest(ASYNC_REQUEST* request, int kind, const int* handles, int count) {
+    if (request == nullptr) return -1;
+    TRACKED_LOCK* kindLock = &ResKindManagers[kind].Lock;
+    VA_ENTER_LOCK(kindLock);
+    if (QueueAsyncRequest(request) != 0) {
+        LeaveTrackedLock(kindLock);
+        MemFree(request);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) IncResAsyncCount(handles[i], request->Index);
+    LeaveTrackedLock(kindLock);
+    return 0;
+}
+
 GRAPHREC* LookupGraph(int handle, int loaderThread) {
     return LookupGraphCore(handle, loaderThread);
 }
@@ -134,12 +146,16 @@ int CreateBlankGraph(GRAPHSETUPOPTIONS* settings, int width, int height, int ign
         }
         return handle;
     }
-    // Measure, then pack the settings and the sizes into one request.
+    // Measure, then pack the settings (without the caller's handle list, which it frees)
+    // and the sizes into one request.
+    GRAPHSETUPOPTIONS packed = *settings;
+    packed.DivHandles = nullptr;
+    packed.DivHandleCount = 0;
     ASYNC_REQUEST* request = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         void* buffer = pass == 0 ? nullptr : AsyncRequestData(request);
         int offset = 0;
-        PackAsyncBytes(buffer, &offset, settings, GraphBlockBytes);
+        PackAsyncBytes(buffer, &offset, &packed, static_cast<int>(sizeof packed));
         for (int value : {handle, width, height, ignored, paletteFlag, paletteBits, settings->AlphaChannel})
             PackAsyncInt(buffer, &offset, value);
         if (pass == 0) {
@@ -148,12 +164,10 @@ int CreateBlankGraph(GRAPHSETUPOPTIONS* settings, int width, int height, int ign
             request->Function = &CreateBlankGraphOnLoader;
         }
     }
-    if (request == nullptr || QueueAsyncRequest(request) < 0) {
-        if (request != nullptr) DeleteAsyncRequest(request->Index, 0);
+    if (request == nullptr || QueueHandleRequest(request, RESHANDLE_KIND_GRAPH, &handle, 1) < 0) {
         DeleteResHandle(handle);
         return -1;
     }
-    IncResAsyncCount(handle, request->Index);
     return handle;
 }
 

@@ -3,6 +3,7 @@
 // movie graphs, the transfer of pixels into a graph's image, and fills.
 #include "VaGraphics.h"
 
+#include "VaASyncLoad.h"
 #include "VaBase.h"
 #include "VaChar.h"
 #include "VaFile.h"
@@ -15,6 +16,7 @@
 #include <initializer_list>
 
 #include <cstring>
+#include <vector>
 
 namespace VaVor {
 
@@ -214,17 +216,95 @@ int LoadGraphCore(GRAPHLOADREQUEST* r, int loaderThread) {
     return 0;
 }
 
+// Packs a request for a loading thread: the request itself (without the private handle
+// list, which the caller frees), the file name made absolute, and the records of the
+// caller's base images (their pixels stay the caller's); then the handle array of a
+// divided load. Null when the request cannot be made.
+ASYNC_REQUEST* PackLoadRequest(const GRAPHLOADREQUEST* r, AsyncWorkerFunction worker) {
+    GRAPHLOADREQUEST copy = *r;
+    copy.Options.Setup.DivHandles = nullptr;
+    copy.Options.Setup.DivHandleCount = 0;
+    char16_t fullPath[1024];
+    fullPath[0] = 0;
+    if (r->FileName != nullptr &&
+        ConvertFullPathW(r->FileName, fullPath, static_cast<int>(sizeof fullPath), nullptr) < 0)
+        WideStrCopyS(fullPath, static_cast<int>(sizeof fullPath), r->FileName);
+    const BASEIMAGE empty{};
+    ASYNC_REQUEST* request = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+        void* buffer = pass == 0 ? nullptr : AsyncRequestData(request);
+        int offset = 0;
+        if (PackAsyncBytes(buffer, &offset, &copy, static_cast<int>(sizeof copy)) < 0 ||
+            PackAsyncString(buffer, &offset, fullPath) < 0 ||
+            PackAsyncBytes(buffer, &offset, r->Image != nullptr ? r->Image : &empty, sizeof(BASEIMAGE)) < 0 ||
+            PackAsyncBytes(buffer, &offset, r->AlphaImage != nullptr ? r->AlphaImage : &empty,
+                           sizeof(BASEIMAGE)) < 0)
+            return nullptr;
+        for (int i = 0; r->Handles != nullptr && i < r->CellCount; ++i)
+            PackAsyncInt(buffer, &offset, r->Handles[i]);
+        if (pass == 0) {
+            request = NewAsyncRequest(offset);
+            if (request == nullptr) return nullptr;
+            request->Function = worker;
+        }
+    }
+    return request;
+}
+
+// The request unpacked on the loading thread, its pointers at the unpacked copies.
+struct UnpackedLoad {
+    GRAPHLOADREQUEST Request;
+    BASEIMAGE Image, AlphaImage;
+    std::vector<int> Handles;
+};
+
+void UnpackLoadRequest(ASYNC_REQUEST* request, UnpackedLoad* out) {
+    const unsigned char* data = AsyncRequestData(request);
+    int offset = 0;
+    std::memcpy(&out->Request, UnpackAsyncBytes(data, &offset, nullptr), sizeof out->Request);
+    const char16_t* name = UnpackAsyncString(data, &offset);
+    std::memcpy(&out->Image, UnpackAsyncBytes(data, &offset, nullptr), sizeof(BASEIMAGE));
+    std::memcpy(&out->AlphaImage, UnpackAsyncBytes(data, &offset, nullptr), sizeof(BASEIMAGE));
+    GRAPHLOADREQUEST& r = out->Request;
+    r.FileName = r.FileName != nullptr ? name : nullptr;
+    r.Image = r.Image != nullptr ? &out->Image : nullptr;
+    r.AlphaImage = r.AlphaImage != nullptr ? &out->AlphaImage : nullptr;
+    if (r.Handles != nullptr) {
+        out->Handles.resize(static_cast<std::size_t>(r.CellCount));
+        for (int& handle : out->Handles) handle = UnpackAsyncInt(data, &offset);
+    }
+}
+
+void RunGraphLoadOnLoader(ASYNC_REQUEST* request) {
+    UnpackedLoad load;
+    UnpackLoadRequest(request, &load);
+    GRAPHLOADREQUEST& r = load.Request;
+    const int result = LoadGraphCore(&r, 1);
+    if (RESHANDLE_HEADER* header = GetResRecord(r.Graph)) header->AsyncResult = result < 0 ? -1 : 0;
+    DecResAsyncCount(r.Graph);
+    if (result < 0 && !r.Reload) DeleteResHandle(r.Graph);
+}
+
 int RunGraphLoad(GRAPHLOADREQUEST* r, int asyncFlag, int loaderThread) {
-    (void)asyncFlag; // loads complete inside the call
     if (!loaderThread) WaitForActiveWindow();
     if (r->Reload) {
         if (GetResAsyncState(r->Graph) > 0) return -1;
+        if (loaderThread) IncResAsyncCount(r->Graph, -1);
     } else {
         const int wanted = r->Options.Setup.RequestedHandle > 0 ? r->Options.Setup.RequestedHandle : -1;
         r->Graph = AddResHandle(RESHANDLE_KIND_GRAPH, loaderThread ? 1 : 0, wanted);
         if (r->Graph < 0) return -1;
     }
-    if (LoadGraphCore(r, loaderThread) == 0) return r->Reload ? 0 : r->Graph;
+    if (asyncFlag && !loaderThread) {
+        if (r->Reload && LookupGraph(r->Graph, 0) == nullptr) return -1;
+        ASYNC_REQUEST* request = PackLoadRequest(r, &RunGraphLoadOnLoader);
+        if (QueueHandleRequest(request, RESHANDLE_KIND_GRAPH, &r->Graph, 1) == 0)
+            return r->Reload ? 0 : r->Graph;
+    } else if (LoadGraphCore(r, loaderThread) == 0) {
+        if (loaderThread) DecResAsyncCount(r->Graph);
+        return r->Reload ? 0 : r->Graph;
+    }
+    if (loaderThread) DecResAsyncCount(r->Graph);
     if (!r->Reload) {
         DeleteResHandle(r->Graph);
         r->Graph = -1;
@@ -286,8 +366,29 @@ int LoadDivGraphCore(GRAPHLOADREQUEST* r, int loaderThread) {
     return result;
 }
 
+void RunDivGraphLoadOnLoader(ASYNC_REQUEST* request) {
+    UnpackedLoad load;
+    UnpackLoadRequest(request, &load);
+    GRAPHLOADREQUEST& r = load.Request;
+    int* callerHandles = r.Handles;
+    r.Handles = load.Handles.data();
+    const int result = LoadDivGraphCore(&r, 1);
+    std::vector<int> all = load.Handles;
+    all.push_back(r.BaseGraph);
+    for (int handle : all) {
+        if (RESHANDLE_HEADER* header = GetResRecord(handle)) header->AsyncResult = result < 0 ? -1 : 0;
+        DecResAsyncCount(handle);
+    }
+    DeleteResHandle(r.BaseGraph);
+    if (result < 0) {
+        for (int i = 0; i < r.CellCount; ++i) {
+            DeleteResHandle(load.Handles[static_cast<std::size_t>(i)]);
+            callerHandles[i] = -1;
+        }
+    }
+}
+
 int RunDivGraphLoad(GRAPHLOADREQUEST* r, int asyncFlag, int loaderThread) {
-    (void)asyncFlag;
     if (!loaderThread) WaitForActiveWindow();
     if (r->CellCount <= 0 || r->Handles == nullptr) return -1;
     if (r->CellWidth <= 0 || r->CellHeight <= 0 || r->Across <= 0 || r->Down <= 0) return -1;
@@ -312,7 +413,21 @@ int RunDivGraphLoad(GRAPHLOADREQUEST* r, int asyncFlag, int loaderThread) {
         dropAll();
         return -1;
     }
-    if (LoadDivGraphCore(r, loaderThread) < 0) {
+    if (asyncFlag && !loaderThread) {
+        ASYNC_REQUEST* request = PackLoadRequest(r, &RunDivGraphLoadOnLoader);
+        std::vector<int> all(r->Handles, r->Handles + r->CellCount);
+        all.push_back(r->BaseGraph);
+        if (QueueHandleRequest(request, RESHANDLE_KIND_GRAPH, all.data(), static_cast<int>(all.size())) == 0)
+            return 0;
+        dropAll();
+        return -1;
+    }
+    const int result = LoadDivGraphCore(r, loaderThread);
+    if (loaderThread) {
+        for (int i = 0; i < r->CellCount; ++i) DecResAsyncCount(r->Handles[i]);
+        DecResAsyncCount(r->BaseGraph);
+    }
+    if (result < 0) {
         dropAll();
         return -1;
     }

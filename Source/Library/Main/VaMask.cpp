@@ -6,6 +6,7 @@
 #include "VaASyncLoad.h"
 #include "VaBase.h"
 #include "VaChar.h"
+#include "VaFile.h"
 #include "VaGraphics.h"
 #include "VaImageDecode.h"
 #include "VaLog.h"
@@ -27,11 +28,11 @@ int ReleaseMaskRecord(RESHANDLE_HEADER* header) {
     return 0;
 }
 
-MASKREC* LookupMask(int handle) {
+MASKREC* LookupMask(int handle, int loaderThread = 0) {
     if (!MaskScreen.Initialized || handle < 0 || ResHandleKind(handle) != RESHANDLE_KIND_MASK) return nullptr;
     RESHANDLE_HEADER* header = GetResRecord(handle);
     if (header == nullptr) return nullptr;
-    if (header->AsyncCount > 0) {
+    if (!loaderThread && header->AsyncCount > 0) {
         if (FinishAsyncRequestNow(header->AsyncRequestIndex) < 0) return nullptr;
         header = GetResRecord(handle);
     }
@@ -55,8 +56,8 @@ RECT ClippedToDrawArea(int left, int top, int right, int bottom) {
     return r;
 }
 
-int LoadMaskIntoHandle(int handle, const char16_t* path) {
-    MASKREC* mask = LookupMask(handle);
+int LoadMaskIntoHandle(int handle, const char16_t* path, int loaderThread) {
+    MASKREC* mask = LookupMask(handle, loaderThread);
     if (mask == nullptr) return -1;
     BASEIMAGE image;
     std::memset(&image, 0, sizeof image);
@@ -95,7 +96,7 @@ int LoadMaskIntoHandle(int handle, const char16_t* path) {
         for (int x = 0; x < source->Width; ++x)
             bytes[static_cast<std::ptrdiff_t>(y) * pitch + x] = row[x * source->ColorFormat.BytesPerPixel];
     }
-    mask = LookupMask(handle);
+    mask = LookupMask(handle, loaderThread);
     mask->Bytes = bytes;
     mask->Pitch = pitch;
     mask->Width = image.Width;
@@ -104,6 +105,18 @@ int LoadMaskIntoHandle(int handle, const char16_t* path) {
     if (converted) FreeBaseImage(&rgb);
     FreeBaseImage(&image);
     return handle;
+}
+
+// The loading thread's side of an asynchronous mask load.
+void FinishAsyncMaskLoad(ASYNC_REQUEST* request) {
+    const unsigned char* data = AsyncRequestData(request);
+    int offset = 0;
+    const int handle = UnpackAsyncInt(data, &offset);
+    const char16_t* path = UnpackAsyncString(data, &offset);
+    const int result = LoadMaskIntoHandle(handle, path, 1);
+    if (RESHANDLE_HEADER* header = GetResRecord(handle)) header->AsyncResult = result < 0 ? -1 : 0;
+    DecResAsyncCount(handle);
+    if (result < 0) DeleteResHandle(handle);
 }
 
 } // namespace
@@ -144,12 +157,31 @@ int LoadMaskImage(const char* fileName) {
 }
 
 int LoadMaskImageCore(const char16_t* fileName, int asyncFlag) {
-    (void)asyncFlag; // mask images load inside the call
     if (!MaskScreen.Initialized || fileName == nullptr) return -1;
     WaitForActiveWindow();
     const int handle = AddResHandle(RESHANDLE_KIND_MASK, 0, -1);
     if (handle < 0) return -1;
-    if (LoadMaskIntoHandle(handle, fileName) < 0) {
+    if (asyncFlag) {
+        char16_t full[1024];
+        if (ConvertFullPathW(fileName, full, static_cast<int>(sizeof full), nullptr) < 0)
+            WideStrCopyS(full, static_cast<int>(sizeof full), fileName);
+        ASYNC_REQUEST* request = nullptr;
+        for (int pass = 0; pass < 2; ++pass) {
+            void* buffer = pass == 0 ? nullptr : AsyncRequestData(request);
+            int offset = 0;
+            PackAsyncInt(buffer, &offset, handle);
+            if (PackAsyncString(buffer, &offset, full) < 0) break;
+            if (pass == 0) {
+                request = NewAsyncRequest(offset);
+                if (request == nullptr) break;
+                request->Function = &FinishAsyncMaskLoad;
+            }
+        }
+        if (QueueHandleRequest(request, RESHANDLE_KIND_MASK, &handle, 1) == 0) return handle;
+        DeleteResHandle(handle);
+        return -1;
+    }
+    if (LoadMaskIntoHandle(handle, fileName, 0) < 0) {
         DeleteResHandle(handle);
         return -1;
     }

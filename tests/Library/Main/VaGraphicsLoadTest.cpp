@@ -203,6 +203,27 @@ TEST_F(LoadTest, ScreenToGraphCopyOfTheBackScreen) {
     ExpectMatchesGolden(Drawn(copy), "screen_to_graph_copy");
 }
 
+TEST_F(LoadTest, AsynchronousLoadsCompleteOnFirstUse) {
+    const std::string path = WriteSheet("async.png");
+    SetUseAsyncLoad(1);
+    const int graph = LoadImageFileToGraph(path.c_str(), 0);
+    const int missing = LoadImageFileToGraph("no_such_async_picture.png", 0);
+    int cells[8];
+    const int divided = LoadDivGraphFromFile(path.c_str(), 8, 4, 2, 8, 8, cells);
+    const int blank = CreateEmptyGraph(10, 6, 0);
+    SetUseAsyncLoad(0);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(missing, 0); // the handle comes at once; the failure shows at its first use
+    ASSERT_EQ(divided, 0);
+    EXPECT_EQ(Drawn(graph).Pixels, Sheet().Pixels);
+    EXPECT_EQ(IsGraphHandleValid(missing), 0);
+    EXPECT_EQ(Drawn(cells[5]).At(3, 3), CellColour(1, 1));
+    int w = 0, h = 0;
+    EXPECT_EQ(MeasureGraph(blank, &w, &h), 0);
+    EXPECT_EQ(w, 10);
+    EXPECT_EQ(h, 6);
+}
+
 TEST_F(LoadTest, CachedUtilityGraphsAreMadeOnceAndDroppedOnRebuild) {
     const int white = GetPlainWhiteGraph();
     ASSERT_GT(white, 0);

@@ -39,6 +39,16 @@ TEST_F(MaskTest, LoadedMaskTakesEachPixelsBlueLevel) {
     EXPECT_EQ(DiscardMask(mask), 0);
     EXPECT_EQ(MeasureMask(&w, &h, mask), -1);
     EXPECT_EQ(LoadMaskImage("no_such_mask.png"), -1);
+    // Loaded on a loading thread, the mask is complete at its first use.
+    const std::string path = (std::filesystem::current_path() / "mask.png").string();
+    SetUseAsyncLoad(1);
+    const int later = LoadMaskImage(path.c_str());
+    const int missing = LoadMaskImage("no_such_mask.png");
+    SetUseAsyncLoad(0);
+    ASSERT_GE(later, 0);
+    EXPECT_EQ(MeasureMask(&w, &h, later), 0);
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(MeasureMask(&w, &h, missing), -1);
 }
 
 TEST_F(MaskTest, StampModesAndTheirClipping) {
