@@ -6,7 +6,8 @@ add_custom_command(
     OUTPUT ${ZOLK_SAMPLE_STAMP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZOLK_SAMPLE_DIR}/Data
     COMMAND $<TARGET_FILE:zolk-gamebuild> ${CMAKE_SOURCE_DIR}/games/sample/game.json ${ZOLK_SAMPLE_DIR}
-    DEPENDS ${CMAKE_SOURCE_DIR}/games/sample/game.json zolk-gamebuild
+    DEPENDS ${CMAKE_SOURCE_DIR}/games/sample/game.json ${CMAKE_SOURCE_DIR}/games/sample/art/startup_back.png
+            ${CMAKE_SOURCE_DIR}/games/sample/art/startup_gauge.png zolk-gamebuild
     COMMENT "Building the sample game"
     VERBATIM)
 add_custom_target(sample_game ALL

@@ -3,6 +3,7 @@
 // resolves every other name to nothing, as on a system without it.
 #include "platform/audio/Acm.h"
 #include "platform/input/InputDevices.h"
+#include "platform/display/DisplaySettings.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Window.h"
@@ -170,6 +171,14 @@ const ModuleExport User32Exports[] = {
     WIN32_EXPORT(GetCursorPos),
     WIN32_EXPORT(SetCursorPos),
     WIN32_EXPORT(GetKeyboardState),
+    WIN32_EXPORT(SetTimer),
+    WIN32_EXPORT(KillTimer),
+    // Window contexts and displays (Win32Gdi.cpp, platform/display).
+    WIN32_EXPORT(GetDC),
+    WIN32_EXPORT(ReleaseDC),
+    WIN32_EXPORT(EnumDisplayDevicesW),
+    WIN32_EXPORT(EnumDisplaySettingsW),
+    WIN32_EXPORT(ChangeDisplaySettingsW),
 };
 
 const ModuleExport ShcoreExports[] = {
@@ -197,6 +206,7 @@ const ModuleExport Gdi32Exports[] = {
     WIN32_EXPORT(CreateCompatibleDC), WIN32_EXPORT(DeleteDC),          WIN32_EXPORT(SelectObject),
     WIN32_EXPORT(DeleteObject),       WIN32_EXPORT(CreateDIBSection),  WIN32_EXPORT(GetObjectA),
     WIN32_EXPORT(GetObjectW),         WIN32_EXPORT(SetDIBitsToDevice), WIN32_EXPORT(StretchDIBits),
+    WIN32_EXPORT(CreateDCW),          WIN32_EXPORT(GetDeviceCaps),
 };
 const StandInModule Gdi32Library{"gdi32.dll", Gdi32Exports};
 // XInput over SDL's game controllers (platform/input).

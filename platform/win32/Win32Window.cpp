@@ -6,6 +6,8 @@
 // whenever it reads its queue.
 #include "platform/win32/Win32Window.h"
 
+#include "platform/display/DisplayPresent.h"
+
 #include "platform/input/InputKeyTable.h"
 #include "platform/win32/Win32Objects.h"
 
@@ -76,6 +78,15 @@ struct SentMessage {
     bool Done = false;
 };
 
+struct Timer {
+    HWND Window = nullptr;
+    std::uintptr_t Id = 0;
+    UINT Elapse = 0;
+    TIMERPROC Procedure = nullptr;
+    DWORD ThreadId = 0;
+    DWORD Due = 0;
+};
+
 struct ThreadQueue {
     std::deque<MSG> Posted;
     std::deque<std::shared_ptr<SentMessage>> Sent;
@@ -100,6 +111,7 @@ struct WindowSystem {
     DWORD VideoThread = 0;
     WindowRecord ForeignWindow; // returned by FindWindow for another process's window
     WindowRecord DesktopWindow;
+    std::vector<Timer> Timers;
 };
 
 WindowSystem& System() {
@@ -498,6 +510,16 @@ bool TakeMessage(MSG* out, HWND window, UINT filterMin, UINT filterMax, bool rem
         if (remove) queue.QuitPosted = false;
         return true;
     }
+    const DWORD now = NowMs();
+    for (Timer& timer : system.Timers) {
+        if (timer.ThreadId != self || static_cast<std::int32_t>(now - timer.Due) < 0) continue;
+        MSG tick{timer.Window, WM_TIMER,        timer.Id, reinterpret_cast<LPARAM>(timer.Procedure),
+                 now,          system.CursorPos};
+        if (!Matches(tick, window, filterMin, filterMax)) continue;
+        *out = tick;
+        if (remove) timer.Due = now + timer.Elapse;
+        return true;
+    }
     for (HWND handle : system.Order) {
         auto found = system.Windows.find(handle);
         if (found == system.Windows.end()) continue;
@@ -563,6 +585,47 @@ HWND CreateWindowCore(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
 }
 
 } // namespace
+
+bool detail::SdlVideoRunning() {
+    std::lock_guard guard(System().Mutex);
+    return VideoRunning();
+}
+
+SDL_Window* detail::SdlWindowOf(HWND window) {
+    auto record = Find(window);
+    if (!record) return nullptr;
+    std::lock_guard guard(System().Mutex);
+    return record->Sdl;
+}
+
+std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse, TIMERPROC procedure) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    if (elapse < 10) elapse = 10;
+    const DWORD now = NowMs();
+    for (Timer& timer : system.Timers) {
+        if (timer.Window == window && timer.Id == id) {
+            timer.Elapse = elapse;
+            timer.Procedure = procedure;
+            timer.Due = now + elapse;
+            return id;
+        }
+    }
+    system.Timers.push_back(Timer{window, id, elapse, procedure, GetCurrentThreadId(), now + elapse});
+    return id;
+}
+
+BOOL KillTimer(HWND window, std::uintptr_t id) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    for (auto it = system.Timers.begin(); it != system.Timers.end(); ++it) {
+        if (it->Window == window && it->Id == id) {
+            system.Timers.erase(it);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
 
 // ---- Window classes ----
 
@@ -678,8 +741,13 @@ BOOL DestroyWindow(HWND window) {
     }
     Deactivate(window, false);
     CallProcedure(window, WM_DESTROY, 0, 0);
+    // Its renderer goes before its SDL window.
+    Display::ForgetWindow(window);
     {
         std::lock_guard guard(system.Mutex);
+        system.Timers.erase(std::remove_if(system.Timers.begin(), system.Timers.end(),
+                                           [window](const Timer& t) { return t.Window == window; }),
+                            system.Timers.end());
         system.Windows.erase(window);
         system.Order.erase(std::remove(system.Order.begin(), system.Order.end(), window), system.Order.end());
         // Messages still queued for it are dropped.
@@ -1050,6 +1118,10 @@ BOOL GetMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
 }
 
 LRESULT DispatchMessageW(const MSG* message) {
+    if (message && message->message == WM_TIMER && message->lParam != 0) {
+        reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam, message->time);
+        return 0;
+    }
     if (!message || !message->hwnd) return 0;
     if (message->message == WM_PAINT) {
         // A paint nobody took clears itself, so it is not offered again and again.
@@ -1247,6 +1319,13 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
     info->rcMonitor = displays[index - 1].Monitor;
     info->rcWork = displays[index - 1].Work;
     info->dwFlags = index == 1 ? MONITORINFOF_PRIMARY : 0;
+    if (info->cbSize >= sizeof(MONITORINFOEXW)) {
+        const std::string name = "\\\\.\\DISPLAY" + std::to_string(index);
+        auto* ex = reinterpret_cast<MONITORINFOEXW*>(info);
+        std::size_t i = 0;
+        for (; i < name.size() && i + 1 < 32; ++i) ex->szDevice[i] = static_cast<WCHAR>(name[i]);
+        ex->szDevice[i] = 0;
+    }
     return TRUE;
 }
 

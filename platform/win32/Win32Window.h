@@ -90,6 +90,14 @@ struct MONITORINFO {
     RECT rcWork;
     DWORD dwFlags;
 };
+// With cbSize of this record, GetMonitorInfoW also names the display device.
+struct MONITORINFOEXW {
+    DWORD cbSize;
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
+    WCHAR szDevice[32];
+};
 using MONITORENUMPROC = BOOL (*)(HMONITOR monitor, HDC dc, RECT* rect, LPARAM data);
 
 // ---- Window messages ----
@@ -121,6 +129,7 @@ constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
 constexpr UINT WM_IME_ENDCOMPOSITION = 0x010E;
 constexpr UINT WM_IME_COMPOSITION = 0x010F;
 constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
@@ -289,6 +298,12 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
+// Timers of a window: every elapse milliseconds the thread's message loop
+// receives WM_TIMER (wParam the id, lParam the procedure); DispatchMessage calls
+// the procedure when one is given.
+using TIMERPROC = void (*)(HWND window, UINT message, std::uintptr_t id, DWORD time);
+std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse, TIMERPROC procedure);
+BOOL KillTimer(HWND window, std::uintptr_t id);
 // Not a system function: the messages a key brings to a window, as the keyboard
 // would queue them (WM_KEYDOWN or WM_KEYUP with the virtual key, and after a
 // press of backspace, tab, return or escape the WM_CHAR of the same code).

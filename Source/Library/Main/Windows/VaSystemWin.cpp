@@ -66,7 +66,7 @@ void CheckFullScreenDisplayMode() {
         const int display = ReadDisplayInUse();
         const int modes = CountDisplayModes(display);
         for (int i = 0; i < modes; ++i) {
-            DISPLAY_MODE mode{};
+            DISPLAYMODEREC mode{};
             ReadDisplayModeAt(&mode, i, display);
             if (mode.Width == width && mode.Height == height &&
                 (mode.ColorBits == bits || (accept32 && mode.ColorBits == 32)))

@@ -67,8 +67,8 @@ TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 480);
 
-    // Full screen: a borderless window of the game's size at the display's origin (the
-    // display mode that makes it fill the screen belongs to the graphics start-up).
+    // Full screen: a borderless window at the display's origin covering the display (the
+    // full-screen fit mode 0 keeps the desktop's mode; the present fits the screen into it).
     ASSERT_EQ(ChangeWindowMode(0), 0);
     EXPECT_EQ(WindowState.WindowMode, 0);
     Settle();
@@ -76,8 +76,8 @@ TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
     ASSERT_EQ(SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(shown), &display), 0);
     EXPECT_NE(SDL_GetWindowFlags(shown) & SDL_WINDOW_BORDERLESS, 0u);
     SDL_GetWindowSize(shown, &width, &height);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
+    EXPECT_EQ(width, display.w);
+    EXPECT_EQ(height, display.h);
     int x = -1, y = -1;
     SDL_GetWindowPosition(shown, &x, &y);
     EXPECT_EQ(x, display.x);

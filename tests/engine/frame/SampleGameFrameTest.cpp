@@ -1,0 +1,59 @@
+// The sample game run headless with ZOLK_SCREENSHOT_AT_EXIT: the last frame the
+// player presented is written as PNG. Ended before its first game frame, that
+// is the start-up screen: the background image with the full gauge over it,
+// checked against the sample's own image files and a golden image.
+#include "../../Library/Main/VaGraphicsTestSupport.h"
+#include "gamejson/GameJson.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)
+namespace {
+
+namespace fs = std::filesystem;
+using VaGraphicsTest::Picture;
+
+TEST(SampleGameFrame, StartupScreenIsTheLastPresentedFrame) {
+    std::string pattern = testing::TempDir() + "zolk_sample_frame_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    std::ifstream in(ZOLK_SAMPLE_GAME);
+    const auto description = GameJson::Json::parse(in, nullptr, true, true);
+    const fs::path source = fs::path(ZOLK_SAMPLE_GAME).parent_path();
+    GameJson::BuildGameFolder(description, source, folder);
+    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
+    const std::string command = "cd '" + folder.string() +
+                                "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=0 "
+                                "ZOLK_UNPACED=1 ZOLK_SCREENSHOT_AT_EXIT=frame.png timeout 120 ./zolk "
+                                "Test_Of_Main >output.txt 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    Picture frame, back, gauge;
+    ASSERT_TRUE(VaGraphicsTest::ReadPng((folder / "frame.png").string(), &frame));
+    ASSERT_TRUE(VaGraphicsTest::ReadPng((source / "art/startup_back.png").string(), &back));
+    ASSERT_TRUE(VaGraphicsTest::ReadPng((source / "art/startup_gauge.png").string(), &gauge));
+    ASSERT_EQ(frame.Width, 640);
+    ASSERT_EQ(frame.Height, 480);
+    // The gauge (its position is set in the description) covers its rectangle; the rest is the background.
+    const int gx = 120, gy = 308;
+    int differing = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const bool onGauge = x >= gx && x < gx + gauge.Width && y >= gy && y < gy + gauge.Height;
+            const std::uint32_t expected = onGauge ? gauge.At(x - gx, y - gy) : back.At(x, y);
+            if (frame.At(x, y) != expected) ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+    VaGraphicsTest::ExpectMatchesGolden(frame, "sample_game_final_frame");
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
+} // namespace
+#endif
