@@ -82,7 +82,7 @@ inline bool ReadPng(const std::string& path, Picture* picture) {
 }
 
 inline std::string GoldenPath(const std::string& name) {
-    return std::string(ZOLK_TEST_DATA) + "/Library/Main/golden/" + name + ".png";
+    return std::string(ZOLK_SOURCE_DIR) + "/tests/Library/Main/golden/" + name + ".png";
 }
 
 // Compares a picture with its golden file exactly (or writes it with ZOLK_UPDATE_GOLDEN=1).
