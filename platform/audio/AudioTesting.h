@@ -22,5 +22,7 @@ int DeviceReopenCount();
 
 // Makes the next XAudio2Create fail (tests of the fall-back to DirectSound).
 void SetXAudio2CreateFails(bool fails);
+// Makes the next count source voices fail to be created.
+void SetSourceVoiceFailures(int count);
 
 } // namespace Audio::Testing

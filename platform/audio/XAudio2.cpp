@@ -27,6 +27,7 @@ const GUID IID_IXAudio2{0x2B02E3CF, 0x2E0B, 0x4EC3, {0xBE, 0x45, 0x1B, 0x2A, 0x3
 constexpr int PassFrames = Audio::DeviceRate / 100;
 
 std::atomic<bool> CreateFails{false};
+std::atomic<int> SourceVoiceFailures{0};
 
 class Engine;
 
@@ -124,6 +125,10 @@ public:
         if (!(maxRatio >= XAUDIO2_MIN_FREQ_RATIO) || maxRatio > 1024.0f) return E_INVALIDARG;
         std::lock_guard guard(Mutex);
         if (Master == nullptr) return XAUDIO2_E_INVALID_CALL;
+        if (SourceVoiceFailures > 0) {
+            --SourceVoiceFailures;
+            return E_OUTOFMEMORY;
+        }
         auto* made = new (std::nothrow) SourceVoice(this, *format, bytes, maxRatio, callback);
         if (made == nullptr) return E_OUTOFMEMORY;
         Voices.push_back(made);
@@ -355,4 +360,8 @@ HRESULT XAudio2Create(IXAudio2** engine, UINT32 flags, UINT32 processor) {
 
 void Audio::Testing::SetXAudio2CreateFails(bool fails) {
     Win32::CreateFails = fails;
+}
+
+void Audio::Testing::SetSourceVoiceFailures(int count) {
+    Win32::SourceVoiceFailures = count;
 }

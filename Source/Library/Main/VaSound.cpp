@@ -211,6 +211,14 @@ int IsPlainSoftSound(RESHANDLE_HEADER* record) {
     return reinterpret_cast<SOFTSOUND_RECORD*>(record)->PlayerFlag ? 0 : 1;
 }
 
+int BuildSoundTables() {
+    for (int i = 0; i < 65536; ++i)
+        SoundSineTable[i] =
+            static_cast<std::int16_t>(std::sin(2.0 * 3.14159265358979323846 * i / 65536.0) * 16384.0);
+    for (int i = 0; i < 256; ++i) Sound8To16Table[i] = static_cast<std::int16_t>(i * 257 - 32768);
+    return 0;
+}
+
 int DeleteAllSoundHandles(int) {
     if (!SoundSystemStarted) return -1;
     DeleteAllResHandles(RESHANDLE_KIND_SOUND, IsSoundKeptOnDeleteAll);
@@ -245,10 +253,7 @@ int StartSoundSystem() {
     ResListInit3(&SoftMixPlayListHead, &SoftMixPlayListTail);
     SoundLocksCreated = 1;
 
-    for (int i = 0; i < 65536; ++i)
-        SoundSineTable[i] =
-            static_cast<std::int16_t>(std::sin(2.0 * 3.14159265358979323846 * i / 65536.0) * 16384.0);
-    for (int i = 0; i < 256; ++i) Sound8To16Table[i] = static_cast<std::int16_t>(i * 257 - 32768);
+    BuildSoundTables();
     SoftMixState.SoftMixClock = 0;
 
     if (StartSoundOutput() != 0) {

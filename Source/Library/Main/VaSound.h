@@ -203,6 +203,8 @@ TRACKED_LOCK* SoftSoundKindLock();
 // is finished first (skipped when the loader itself asks); null otherwise.
 SOUND_RECORD* LookupSound(int handle, int fromLoader = 0);
 int StartSoundSystem();
+// Fills SoundSineTable and Sound8To16Table (start-up does it).
+int BuildSoundTables();
 // The argument that some callers pass is ignored.
 int DeleteAllSoundHandles(int ignored = 0);
 int CreateSoundRecord(int is3D, int keepFlag, int fromLoader);
