@@ -157,12 +157,14 @@ int ConvertSoundToStream(int handle) {
     const int is3D = sound->Is3D;
 
     StopSoundRecord(handle, sound, 0);
-    // Hold the PCM until the stream exists.
+    // Hold the PCM and the settings until the stream exists.
     const Win32::WAVEFORMATEX format = sound->Format;
     void* pcm = sound->Pcm;
     const std::uint32_t pcmBytes = sound->PcmBytes;
     int* count = sound->PcmRefCount;
     const int bufferCount = sound->BufferCount;
+    const int keepFlag = sound->KeepFlag;
+    const int recordFrequency = sound->Frequency;
     if (count != nullptr) ++*count;
     UnlinkFromServiceLists(sound);
     ReleaseBuffers(sound);
@@ -184,29 +186,31 @@ int ConvertSoundToStream(int handle) {
     const int added = memory != nullptr ? AddSreamSound(&params, &stream, 0, handle, 0, &copied, -1, 0) : -1;
     if (memory != nullptr) MemoryStreamClose(memory);
     MemFree(image);
+    int result = 0;
     if (added != 0) {
         LogWriteUTF16(u"ストリームサウンドハンドルの作成に失敗しました\n");
         // Whatever the failed add left behind goes, then the normal sound comes back.
         ReleaseBuffers(sound);
         sound->Stream.Kind = 0;
-        if (count == nullptr ||
-            RebuildNormalSound(handle, sound, format, pcm, pcmBytes, count, bufferCount) != 0) {
-            if (count != nullptr && --*count <= 0) {
-                MemFree(pcm);
-                MemFree(count);
-            }
+        if (count != nullptr &&
+            RebuildNormalSound(handle, sound, format, pcm, pcmBytes, count, bufferCount) == 0) {
+            ++*count; // the rebuilt sound's own reference; ours is dropped below
+            sound->KeepFlag = keepFlag;
+            sound->Frequency = recordFrequency;
         }
-        return -1;
+        result = -1;
     }
     if (count != nullptr && --*count <= 0) {
         MemFree(pcm);
         MemFree(count);
     }
-    SetSoundVolumeDecibelScale(volume, handle);
-    if (position >= 0) SetSoundPositionBytes(position, handle);
-    SetSoundPlaybackFrequency(frequency, handle);
-    SetSoundPan(pan, handle);
-    return 0;
+    if (result == 0 || sound->PcmRefCount != nullptr) {
+        SetSoundVolumeDecibelScale(volume, handle);
+        if (position >= 0) SetSoundPositionBytes(position, handle);
+        SetSoundPlaybackFrequency(frequency, handle);
+        SetSoundPan(pan, handle);
+    }
+    return result;
 }
 
 // ---- Delete callbacks ----
