@@ -7,8 +7,14 @@ pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 target_link_libraries(vavor PUBLIC PkgConfig::VORBISFILE PkgConfig::OPUSFILE PkgConfig::MPG123)
 
 if(TARGET zolk_tests)
-    pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)
+    pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
     pkg_check_modules(OPUSENC REQUIRED IMPORTED_TARGET libopusenc)
     find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
     target_link_libraries(zolk_tests PRIVATE PkgConfig::VORBISENC PkgConfig::OPUSENC ${MP3LAME_LIBRARY})
+endif()
+
+# The Vorbis benchmark encodes its three-minute piece with libvorbisenc.
+if(TARGET vorbis_decode_bench)
+    pkg_check_modules(VORBISENC_BENCH REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
+    target_link_libraries(vorbis_decode_bench PRIVATE PkgConfig::VORBISENC_BENCH)
 endif()

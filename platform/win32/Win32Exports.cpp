@@ -1,6 +1,7 @@
 // The export lists of the stand-in system libraries: only functions that this
 // folder (or another platform folder) implements are listed; the loader
 // resolves every other name to nothing, as on a system without it.
+#include "platform/audio/Acm.h"
 #include "platform/audio/DirectSound.h"
 #include "platform/audio/Wasapi.h"
 #include "platform/audio/WaveOut.h"
@@ -240,8 +241,20 @@ const ModuleExport XInputExports[] = {
 const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
 
 const StandInModule* const StandInLibraries[] = {
-    &Kernel32Library, &WinmmLibrary, &User32Library,   &Ole32Library,   &ShcoreLibrary,      &NtdllLibrary,
-    &XInputLibrary,   &Gdi32Library, &Advapi32Library, &XAudio2Library, &DirectSoundLibrary,
+    &Kernel32Library,
+    &WinmmLibrary,
+    &User32Library,
+    &Ole32Library,
+    &ShcoreLibrary,
+    &NtdllLibrary,
+    &XInputLibrary,
+    &Gdi32Library,
+    // The Audio Compression Manager over libmpg123 and our own codecs (platform/audio).
+    &Msacm32Library,
+    // The empty registry, XAudio2 and DirectSound's device list (platform/audio).
+    &Advapi32Library,
+    &XAudio2Library,
+    &DirectSoundLibrary,
 };
 
 } // namespace

@@ -198,8 +198,11 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
         output.nBlockAlign = static_cast<Win32::WORD>(source.nChannels * 2);
         output.nAvgBytesPerSec = output.nBlockAlign * source.nSamplesPerSec;
         output.cbSize = 0;
+        // One second of float data, never more frames than the one second of output holds
+        // (a header's average byte rate may disagree with its other fields).
         state->FloatReadBufferSize =
-            OneSecondBytes(source.nAvgBytesPerSec, source.nBlockAlign, source.nSamplesPerSec);
+            OneSecondBytes(output.nAvgBytesPerSec, output.nBlockAlign, output.nSamplesPerSec) /
+            output.nBlockAlign * source.nBlockAlign;
         state->FloatReadBuffer = static_cast<unsigned char*>(VA_MEMALLOC(state->FloatReadBufferSize));
         if (state->FloatReadBuffer == nullptr) return -1;
     } else {

@@ -70,6 +70,23 @@ TEST(SoundDecodeWave, FloatSamplesBecomeSixteenBitPcm) {
     EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(samples.size() * 2));
 }
 
+// A float header whose average byte rate disagrees with its rate: every decode
+// step still fits the output buffer (the buffer invariant of the converter).
+TEST(SoundDecodeWave, FloatBlocksFitTheOutputBufferWhateverTheHeaderSays) {
+    Bytes format = FormatBody(3, 1, 320, 4, 32);
+    format[8] = 0x16, format[9] = 0x7D, format[10] = 0, format[11] = 0; // 32,022 bytes per second
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", format);
+    PutChunk(chunks, "data", FloatBytes(std::vector<float>(4000, 0.5f)));
+    MemoryConverter converter(RiffWave(chunks));
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter.Read(2).size(), 2u);
+    EXPECT_LE(converter->ValidBytes + converter->ReadOffset, converter->OutputBufferSize);
+    const Bytes rest = converter.ReadAll(999);
+    EXPECT_EQ(rest.size(), 4000u * 2 - 2);
+    for (std::size_t i = 0; i + 1 < rest.size(); i += 2) ASSERT_EQ(rest[i] | (rest[i + 1] << 8), 16384) << i;
+}
+
 // A 16-byte format chunk takes the sample width from the block align.
 TEST(SoundDecodeWave, ShortFormatChunkTakesWidthFromBlockAlign) {
     Bytes chunks;

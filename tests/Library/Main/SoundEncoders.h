@@ -1,0 +1,192 @@
+// Sound files made in the tests with the reference encoders (libvorbisenc,
+// libopusenc, LAME), and the reference decoders' own output for comparison.
+#pragma once
+
+#include "SoundTestSupport.h"
+
+#include <lame/lame.h>
+#include <mpg123.h>
+#include <opusenc.h>
+#include <opusfile.h>
+#include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace VaVorTest {
+
+// A test signal: two tones and a slow sweep, interleaved, in [-0.8, 0.8].
+inline std::vector<float> TestSignal(int channels, int rate, int frames) {
+    std::vector<float> out(static_cast<std::size_t>(frames) * channels);
+    for (int i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        for (int c = 0; c < channels; ++c) {
+            out[static_cast<std::size_t>(i) * channels + c] = static_cast<float>(
+                0.4 * std::sin(2 * M_PI * (220.0 + 110 * c) * t) +
+                0.3 * std::sin(2 * M_PI * (800.0 + 400 * t) * t) + 0.1 * std::sin(i * 0.37));
+        }
+    }
+    return out;
+}
+
+inline Bytes EncodeVorbis(const std::vector<float>& pcm, int channels, int rate,
+                          const std::vector<std::string>& comments) {
+    vorbis_info info;
+    vorbis_info_init(&info);
+    vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    for (const std::string& c : comments) vorbis_comment_add(&vc, c.c_str());
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state os;
+    ogg_stream_init(&os, 1234);
+    Bytes out;
+    auto flushPages = [&](bool force) {
+        ogg_page page;
+        while (force ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
+            out.insert(out.end(), page.header, page.header + page.header_len);
+            out.insert(out.end(), page.body, page.body + page.body_len);
+        }
+    };
+    ogg_packet header, commentPacket, code;
+    vorbis_analysis_headerout(&dsp, &vc, &header, &commentPacket, &code);
+    ogg_stream_packetin(&os, &header);
+    ogg_stream_packetin(&os, &commentPacket);
+    ogg_stream_packetin(&os, &code);
+    flushPages(true);
+    const int frames = static_cast<int>(pcm.size() / channels);
+    auto drainBlocks = [&]() {
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
+                ogg_stream_packetin(&os, &packet);
+                flushPages(false);
+            }
+        }
+    };
+    for (int at = 0; at < frames; at += 1024) {
+        const int n = std::min(1024, frames - at);
+        float** buffer = vorbis_analysis_buffer(&dsp, n);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                buffer[c][i] = pcm[static_cast<std::size_t>(at + i) * channels + c];
+        vorbis_analysis_wrote(&dsp, n);
+        drainBlocks();
+    }
+    vorbis_analysis_wrote(&dsp, 0);
+    drainBlocks();
+    flushPages(true);
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&info);
+    return out;
+}
+
+inline Bytes EncodeOpus(const std::vector<float>& pcm, int channels, int rate) {
+    Bytes out;
+    OpusEncCallbacks callbacks{[](void* user, const unsigned char* data, opus_int32 len) {
+                                   auto* bytes = static_cast<Bytes*>(user);
+                                   bytes->insert(bytes->end(), data, data + len);
+                                   return 0;
+                               },
+                               [](void*) { return 0; }};
+    OggOpusComments* comments = ope_comments_create();
+    int error = 0;
+    OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &out, comments, rate, channels, 0, &error);
+    ope_encoder_write_float(encoder, pcm.data(), static_cast<int>(pcm.size() / channels));
+    ope_encoder_drain(encoder);
+    ope_encoder_destroy(encoder);
+    ope_comments_destroy(comments);
+    return out;
+}
+
+// Raw MPEG Layer III frames (no info frame) at a constant bit rate.
+inline Bytes EncodeMp3(const std::vector<float>& pcm, int channels, int rate, int kbps) {
+    lame_global_flags* lame = lame_init();
+    lame_set_in_samplerate(lame, rate);
+    lame_set_out_samplerate(lame, rate);
+    lame_set_num_channels(lame, channels);
+    lame_set_mode(lame, channels == 1 ? MONO : JOINT_STEREO);
+    lame_set_brate(lame, kbps);
+    lame_set_bWriteVbrTag(lame, 0);
+    lame_init_params(lame);
+    const int frames = static_cast<int>(pcm.size() / channels);
+    std::vector<float> left(frames), right(frames);
+    for (int i = 0; i < frames; ++i) {
+        left[i] = pcm[static_cast<std::size_t>(i) * channels];
+        right[i] = pcm[static_cast<std::size_t>(i) * channels + (channels - 1)];
+    }
+    Bytes out(frames * 5 / 4 + 7200 + 7200);
+    int n = lame_encode_buffer_ieee_float(lame, left.data(), right.data(), frames, out.data(),
+                                          static_cast<int>(out.size()));
+    n += lame_encode_flush(lame, out.data() + n, static_cast<int>(out.size()) - n);
+    lame_close(lame);
+    out.resize(n);
+    return out;
+}
+
+// The reference decoders' 16-bit output of a whole file.
+inline Bytes ReferenceVorbis(const Bytes& file) {
+    OggVorbis_File vf;
+    Bytes out;
+    if (ov_open_callbacks(nullptr, &vf, reinterpret_cast<const char*>(file.data()),
+                          static_cast<long>(file.size()), OV_CALLBACKS_NOCLOSE) != 0) {
+        return out;
+    }
+    char buffer[4096];
+    int link = 0;
+    long got;
+    while ((got = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &link)) > 0)
+        out.insert(out.end(), buffer, buffer + got);
+    ov_clear(&vf);
+    return out;
+}
+
+// From the given sample on (after the reference decoder's own seek).
+inline Bytes ReferenceOpus(const Bytes& file, std::int64_t from = 0) {
+    Bytes out;
+    OggOpusFile* of = op_open_memory(file.data(), file.size(), nullptr);
+    if (of == nullptr) return out;
+    if (from != 0) op_pcm_seek(of, from);
+    const int channels = op_channel_count(of, -1);
+    opus_int16 buffer[5760 * 2];
+    int got;
+    while ((got = op_read(of, buffer, 5760 * 2, nullptr)) > 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+        out.insert(out.end(), bytes, bytes + got * channels * 2);
+    }
+    op_free(of);
+    return out;
+}
+
+inline Bytes ReferenceMp3(const Bytes& frames, int channels, int rate) {
+    mpg123_init();
+    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+    mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(mh);
+    mpg123_format(mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_open_feed(mh);
+    Bytes out;
+    unsigned char buffer[16384];
+    std::size_t done = 0;
+    int result = mpg123_decode(mh, frames.data(), frames.size(), buffer, sizeof buffer, &done);
+    out.insert(out.end(), buffer, buffer + done);
+    while (result == MPG123_OK || result == MPG123_NEW_FORMAT) {
+        result = mpg123_decode(mh, nullptr, 0, buffer, sizeof buffer, &done);
+        out.insert(out.end(), buffer, buffer + done);
+    }
+    mpg123_delete(mh);
+    return out;
+}
+
+} // namespace VaVorTest

@@ -1,0 +1,275 @@
+// The ACM decoders: MPEG audio with ID3 tags against the reference decoder,
+// the frame walk, the look-ahead stream behind seeks back, and WAVE files in
+// ADPCM and G.711 formats against models of those formats.
+#include "Windows/VaSoundDecodeWin.h"
+#include "../SoundEncoders.h"
+
+namespace VaVorTest {
+namespace {
+
+using namespace VaVor;
+
+class SoundDecodeAcm : public testing::Test {
+protected:
+    void SetUp() override { StartSoundConverterPlatform(); }
+};
+
+TEST(SoundDecodeMp3Header, FrameHeaders) {
+    struct Case {
+        unsigned char bytes[4];
+        int result;
+        unsigned length, samples, rate, channels;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x00}, 0, 417, 1152, 44100, 2}, // MPEG-1 III 128 kbit/s
+        {{0xFF, 0xFB, 0x92, 0xC0}, 0, 418, 1152, 44100, 1}, // padded, single channel
+        {{0xFF, 0xF3, 0x80, 0x00}, 0, 208, 576, 22050, 2},  // MPEG-2 III 64 kbit/s
+        {{0xFF, 0xE3, 0x18, 0x00}, 0, 72, 576, 8000, 2},    // MPEG-2.5 III 8 kbit/s
+        {{0xFF, 0xFD, 0x10, 0x00}, 0, 104, 1152, 44100, 2}, // MPEG-1 II 32 kbit/s
+        {{0xFF, 0xFF, 0x10, 0x00}, 0, 32, 384, 44100, 2},   // MPEG-1 I 32 kbit/s
+        {{0xFF, 0xEB, 0x90, 0x00}, -1, 0, 0, 0, 0},         // reserved version
+        {{0xFF, 0xF9, 0x90, 0x00}, -1, 0, 0, 0, 0},         // reserved layer
+        {{0xFF, 0xFB, 0xF0, 0x00}, -1, 0, 0, 0, 0},         // bit rate index 15
+        {{0xFF, 0xFB, 0x9C, 0x00}, -1, 0, 0, 0, 0},         // sample-rate index 3
+        {{0xFE, 0xFB, 0x90, 0x00}, -2, 0, 0, 0, 0},         // no sync
+    };
+    for (const Case& c : cases) {
+        MP3_FRAME_HEADER h{};
+        ASSERT_EQ(ParseMp3FrameHeader(c.bytes, &h), c.result);
+        if (c.result != 0) continue;
+        EXPECT_EQ(h.FrameLength, c.length);
+        EXPECT_EQ(h.SamplesPerFrame, c.samples);
+        EXPECT_EQ(h.SampleRate, c.rate);
+        EXPECT_EQ(h.Channels, c.channels);
+    }
+}
+
+// An ID3v2.4 tag with a footer before the frames, an ID3v1 tag after them.
+Bytes WithTags(const Bytes& frames) {
+    Bytes file = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 30};
+    file.insert(file.end(), 30, 0);
+    const unsigned char footer[] = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 30};
+    file.insert(file.end(), footer, footer + 10);
+    file.insert(file.end(), frames.begin(), frames.end());
+    Bytes tag(128, ' ');
+    tag[0] = 'T', tag[1] = 'A', tag[2] = 'G';
+    // A frame header inside the tag must not be walked.
+    tag[40] = 0xFF, tag[41] = 0xFB, tag[42] = 0x90, tag[43] = 0x00;
+    file.insert(file.end(), tag.begin(), tag.end());
+    return file;
+}
+
+TEST_F(SoundDecodeAcm, Mp3WithTagsMatchesReferenceDecoder) {
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const int rate = 44100;
+        const Bytes frames = EncodeMp3(TestSignal(channels, rate, rate), channels, rate, 128);
+        const Bytes reference = ReferenceMp3(frames, channels, rate);
+        ASSERT_GT(reference.size(), 80000u);
+        MemoryConverter converter(WithTags(frames));
+        ASSERT_TRUE(converter.Opened());
+        EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
+        EXPECT_EQ(converter->DataStart, 50);
+        EXPECT_EQ(converter->DataSize, static_cast<std::int64_t>(frames.size()));
+        Win32::WAVEFORMATEX format{};
+        EXPECT_EQ(converter.DecodeAll(&format), reference);
+        EXPECT_EQ(format.nChannels, channels);
+        EXPECT_EQ(format.nSamplesPerSec, static_cast<unsigned>(rate));
+        EXPECT_EQ(format.wBitsPerSample, 16);
+        EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(reference.size()));
+        EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), nullptr, nullptr), -1);
+    }
+}
+
+// Seeks back use the look-ahead stream or restart; every seek lands on the exact sample.
+TEST_F(SoundDecodeAcm, Mp3SeeksWithLoopStartHint) {
+    const int rate = 22050;
+    const Bytes frames = EncodeMp3(TestSignal(2, rate, rate * 2), 2, rate, 64);
+    const Bytes reference = ReferenceMp3(frames, 2, rate);
+    for (std::int64_t hint : {0, 15000}) {
+        SCOPED_TRACE(hint);
+        MemoryConverter converter(frames);
+        ASSERT_TRUE(converter.Opened());
+        SetSoundConverterLoopStartHint(converter.get(), hint);
+        converter.ReadAll(4096);
+        for (std::int64_t sample :
+             {hint, std::int64_t{40000}, std::int64_t{5}, hint + 3, std::int64_t{41000}}) {
+            SCOPED_TRACE(sample);
+            SeekSoundConverter(converter.get(), sample);
+            const Bytes got = converter.Read(4000);
+            EXPECT_EQ(got, Bytes(reference.begin() + sample * 4, reference.begin() + sample * 4 + 4000));
+        }
+    }
+}
+
+// A sync of another rate after the first frame fails the walk's second pass.
+TEST_F(SoundDecodeAcm, Mp3FramesOfAnotherRateFailTheWalk) {
+    const Bytes high = EncodeMp3(TestSignal(1, 48000, 12000), 1, 48000, 64);
+    const Bytes low = EncodeMp3(TestSignal(1, 44100, 12000), 1, 44100, 64);
+    Bytes highThenLow = high;
+    highThenLow.insert(highThenLow.end(), low.begin(), low.end());
+    MemoryConverter mixed(highThenLow);
+    EXPECT_FALSE(mixed.Opened());
+    // Frames of a lower rate before the first frame of the highest rate are skipped.
+    Bytes lowThenHigh = low;
+    lowThenHigh.insert(lowThenHigh.end(), high.begin(), high.end());
+    MemoryConverter skipped(lowThenHigh);
+    ASSERT_TRUE(skipped.Opened());
+    EXPECT_EQ(skipped->DataStart, static_cast<std::int64_t>(low.size()));
+    EXPECT_EQ(skipped->OutputFormat.nSamplesPerSec, 48000u);
+}
+
+// ---- WAVE through ACM: models of the formats ----
+
+Bytes CompressedWave(int tag, int channels, int rate, int blockAlign, int bits, const Bytes& extra,
+                     const Bytes& data) {
+    Bytes format;
+    Put16(format, tag);
+    Put16(format, channels);
+    Put32(format, rate);
+    Put32(format, rate * blockAlign / 4);
+    Put16(format, blockAlign);
+    Put16(format, bits);
+    Put16(format, static_cast<std::uint32_t>(extra.size()));
+    format.insert(format.end(), extra.begin(), extra.end());
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", format);
+    PutChunk(chunks, "fact", Bytes{0, 0, 0, 0});
+    PutChunk(chunks, "data", data);
+    return RiffWave(chunks);
+}
+
+std::vector<int> Samples(const Bytes& pcm) {
+    std::vector<int> out(pcm.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = Sample16(pcm.data(), i);
+    return out;
+}
+
+TEST_F(SoundDecodeAcm, G711Tables) {
+    const Bytes codes = {0xFF, 0x7F, 0x00, 0x80, 0xD5, 0x55, 0xAA, 0x2A};
+    MemoryConverter muLaw(CompressedWave(7, 1, 8000, 1, 8, {}, Bytes(codes.begin(), codes.begin() + 4)));
+    ASSERT_TRUE(muLaw.Opened());
+    EXPECT_EQ(Samples(muLaw.DecodeAll()), (std::vector<int>{0, 0, -32124, 32124}));
+    MemoryConverter aLaw(CompressedWave(6, 1, 8000, 1, 8, {}, Bytes(codes.begin() + 4, codes.end())));
+    ASSERT_TRUE(aLaw.Opened());
+    EXPECT_EQ(Samples(aLaw.DecodeAll()), (std::vector<int>{8, -8, 32256, -32256}));
+}
+
+// IMA ADPCM, written out plainly from the format's rules.
+std::vector<int> ImaModel(const Bytes& block, int frames) {
+    static const int steps[89] = {
+        7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+        31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+        130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+        544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+        2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+        9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    long long value = static_cast<std::int16_t>(block[0] | (block[1] << 8));
+    int index = block[2];
+    std::vector<int> out = {static_cast<int>(value)};
+    for (int i = 0; i < frames - 1; ++i) {
+        const int code = (block[4 + i / 2] >> ((i % 2) * 4)) & 15;
+        const int step = steps[index];
+        // The difference is (code magnitude + 1/2) x step / 4, summed from shifted parts.
+        long long diff = step / 8;
+        if (code & 4) diff += step;
+        if (code & 2) diff += step / 2;
+        if (code & 1) diff += step / 4;
+        value += (code & 8) ? -diff : diff;
+        value = std::max(-32768LL, std::min(32767LL, value));
+        const int change[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+        index = std::max(0, std::min(88, index + change[code & 7]));
+        out.push_back(static_cast<int>(value));
+    }
+    return out;
+}
+
+TEST_F(SoundDecodeAcm, ImaAdpcmMatchesModel) {
+    const int blockAlign = 36, frames = 65;
+    Bytes data;
+    std::vector<int> expected;
+    for (int b = 0; b < 3; ++b) {
+        Bytes block = {static_cast<unsigned char>(b * 50), static_cast<unsigned char>(b == 1 ? 0xF0 : 0),
+                       static_cast<unsigned char>(b * 20), 0};
+        for (int i = 0; i < 32; ++i) block.push_back(static_cast<unsigned char>(i * 37 + b * 11));
+        const std::vector<int> model = ImaModel(block, frames);
+        expected.insert(expected.end(), model.begin(), model.end());
+        data.insert(data.end(), block.begin(), block.end());
+    }
+    data.insert(data.end(), 10, 0x33); // a partial block is not decoded
+    Bytes extra;
+    Put16(extra, frames);
+    MemoryConverter converter(CompressedWave(0x11, 1, 11025, blockAlign, 4, extra, data));
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
+    EXPECT_EQ(Samples(converter.DecodeAll()), expected);
+    EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(expected.size() * 2));
+}
+
+// MS ADPCM, written out plainly from the format's rules.
+std::vector<int> MsModel(const Bytes& block, int frames, const int coefficients[][2]) {
+    const int adapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
+    const int* c = coefficients[block[0]];
+    long long delta = static_cast<std::int16_t>(block[1] | (block[2] << 8));
+    long long s1 = static_cast<std::int16_t>(block[3] | (block[4] << 8));
+    long long s2 = static_cast<std::int16_t>(block[5] | (block[6] << 8));
+    std::vector<int> out = {static_cast<int>(s2), static_cast<int>(s1)};
+    for (int i = 0; i < frames - 2; ++i) {
+        const int code = i % 2 == 0 ? block[7 + i / 2] >> 4 : block[7 + i / 2] & 15;
+        const long long product = s1 * c[0] + s2 * c[1];
+        const long long predicted = product / 256; // toward zero
+        long long sample = predicted + (code >= 8 ? code - 16 : code) * delta;
+        sample = std::max(-32768LL, std::min(32767LL, sample));
+        s2 = s1;
+        s1 = sample;
+        delta = std::max(16LL, adapt[code] * delta / 256);
+        out.push_back(static_cast<int>(sample));
+    }
+    return out;
+}
+
+TEST_F(SoundDecodeAcm, MsAdpcmMatchesModel) {
+    const int coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                    {240, 0}, {460, -208}, {392, -232}};
+    const int blockAlign = 7 + 16, frames = 34;
+    Bytes extra;
+    Put16(extra, frames);
+    Put16(extra, 7);
+    for (const auto& pair : coefficients) {
+        Put16(extra, static_cast<std::uint16_t>(pair[0]));
+        Put16(extra, static_cast<std::uint16_t>(pair[1]));
+    }
+    Bytes data;
+    std::vector<int> expected;
+    for (int b = 0; b < 7; ++b) {
+        Bytes block = {static_cast<unsigned char>(b)};
+        Put16(block, 16 + b * 40);
+        Put16(block, static_cast<std::uint16_t>(-300 * b));
+        Put16(block, static_cast<std::uint16_t>(b * 123));
+        for (int i = 0; i < 16; ++i) block.push_back(static_cast<unsigned char>(i * 53 + b * 7));
+        const std::vector<int> model = MsModel(block, frames, coefficients);
+        expected.insert(expected.end(), model.begin(), model.end());
+        data.insert(data.end(), block.begin(), block.end());
+    }
+    MemoryConverter converter(CompressedWave(2, 1, 8000, blockAlign, 4, extra, data));
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(Samples(converter.DecodeAll()), expected);
+    // Seeks back restart or swap streams and still land on exact samples.
+    SeekSoundConverter(converter.get(), 100);
+    EXPECT_EQ(Samples(converter.Read(20)), std::vector<int>(expected.begin() + 100, expected.begin() + 110));
+    SeekSoundConverter(converter.get(), 3);
+    EXPECT_EQ(Samples(converter.Read(20)), std::vector<int>(expected.begin() + 3, expected.begin() + 13));
+}
+
+// Formats no codec takes fail every decoder.
+TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
+    MemoryConverter gsm(CompressedWave(0x31, 1, 8000, 65, 0, Bytes{0x40, 0x01}, Bytes(650, 0)));
+    EXPECT_FALSE(gsm.Opened());
+    Bytes badExtra;
+    Put16(badExtra, 9999);
+    MemoryConverter ima(CompressedWave(0x11, 1, 8000, 36, 4, badExtra, Bytes(72, 0)));
+    EXPECT_FALSE(ima.Opened());
+}
+
+} // namespace
+} // namespace VaVorTest
