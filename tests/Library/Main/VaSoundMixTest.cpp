@@ -182,6 +182,19 @@ TEST_F(SoftMix, ASlotThatEndsInsideABlockLeavesTheRestSilentAndTheList) {
     EXPECT_EQ(loop->playFrame.load(), 2);
 }
 
+TEST_F(SoftMix, ASlotPlayedAgainFromItsEndGivesNothingUnlessItLoops) {
+    SOUND_BUFFER_SLOT* slot = MakeSlot(2, 44100, 16, Ramp(40, 1, 1));
+    SndBufPlay(slot, 0);
+    Render(30);
+    ASSERT_EQ(slot->submitFrame.load(), 20);
+    SndBufPlay(slot, 0);
+    const std::vector<std::int16_t> again = Render(8);
+    for (int f = 0; f < 8; ++f) EXPECT_EQ(again[2 * f], 0);
+    EXPECT_EQ(slot->playing.load(), 0);
+    SndBufPlay(slot, 1);
+    EXPECT_EQ(Render(1)[0], 1) << "a looping slot starts over";
+}
+
 TEST_F(SoftMix, ResamplingInterpolatesIntoFrameZeroWhenLoopingElseTowardSilence) {
     const std::vector<int> mono = {1000, 3000, -1000, 5000};
     for (int looping : {1, 0}) {

@@ -318,4 +318,54 @@ TEST_F(StreamSounds, WithoutServiceAStreamRunsDryAndWithItPlaysOn) {
     EXPECT_GT(gaps, 0);
 }
 
+TEST_F(StreamSounds, HighRateFileStreamsKeepTheirArithmeticInSixtyFourBits) {
+    // 192 kHz 24-bit stereo: 1,152,000 bytes a second, where 32-bit products of the targets overflow.
+    Bytes data(static_cast<std::size_t>(1152000) * 14, 0);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+    const Bytes wave = SimpleWave(1, 2, 192000, 6, 24, data);
+    std::ofstream(dir_.Path() / "hires.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+    SetSoundCreateDataType(3);
+    SOUND_CREATE_PARAMS params;
+    CaptureSoundCreateParams(&params);
+    const std::string path = (dir_.Path() / "hires.wav").string();
+    const std::u16string wide(path.begin(), path.end());
+    const int sound = LoadSoundFileToHandle(&params, wide.c_str(), 1, -1, 0, 0);
+    ASSERT_GE(sound, 0);
+    STREAM_SOUND_STATE& state = Record(sound)->Stream;
+    EXPECT_EQ(state.RingSize, 1152000 * 13);
+    EXPECT_EQ(state.WritePosition, 6 * (1152000LL * 3264 / 256 / 6));
+    ASSERT_EQ(StartSoundPlayback(sound, 1, 1), 0);
+    layer_->Advance(44100);
+    std::uint32_t play = 0;
+    SndBufGetPosition(&Record(sound)->Buffers[0], &play, nullptr);
+    const std::int64_t before = state.WritePosition;
+    const std::int64_t expected = ExpectedFill(before, play, state.RingSize, 1152000, 6, 3072, before);
+    ASSERT_GT(expected, 6 * 24000) << "a second played: more than an eighth of a second is missing";
+    ASSERT_EQ(RefillStreamSound(sound, 0), 0);
+    EXPECT_EQ((state.WritePosition - before + state.RingSize) % state.RingSize, expected);
+}
+
+TEST_F(StreamSounds, ALoopOfNoLengthPlaysOnToTheEndInsteadOfSpinning) {
+    const int sound = LoadSound(PcmWave(1, 44100, 16, Numbered(6000)));
+    ASSERT_EQ(SetSoundLoopPointSamples(1000, sound), 0);
+    ASSERT_EQ(SetSoundLoopEndSamples(1000, sound), 0);
+    ASSERT_EQ(StartSoundPlayback(sound, 3, 1), 0);
+    layer_->AdvanceServiced(15000);
+    EXPECT_EQ(CheckSoundPlaying(sound), 1);
+    const std::vector<int> left = Captured();
+    for (int n = 0; n < 6000; ++n) ASSERT_EQ(left[n], n - 32768) << n;
+    for (int n = 6000; n < 11000; ++n)
+        ASSERT_EQ(left[n], 1000 + (n - 6000) - 32768) << "back at the loop point, " << n;
+}
+
+TEST_F(StreamSounds, AStreamStoppedDuringAPauseStaysStoppedWhenThePauseEnds) {
+    const int sound = LoadSound(PcmWave(1, 44100, 16, Numbered(44100)));
+    ASSERT_EQ(StartSoundPlayback(sound, 3, 1), 0);
+    ASSERT_EQ(PauseAllSounds(1), 0);
+    ASSERT_EQ(StopSoundPlayback(sound, 0), 0);
+    ASSERT_EQ(PauseAllSounds(0), 0);
+    EXPECT_EQ(CheckSoundPlaying(sound), 0);
+}
+
 } // namespace
