@@ -2,10 +2,15 @@
 // folder (or another platform folder) implements are listed; the loader
 // resolves every other name to nothing, as on a system without it.
 #include "platform/audio/Acm.h"
+#include "platform/audio/DirectSound.h"
+#include "platform/audio/Wasapi.h"
+#include "platform/audio/WaveOut.h"
+#include "platform/audio/XAudio2.h"
 #include "platform/input/InputDevices.h"
 #include "platform/display/DisplaySettings.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Modules.h"
+#include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32Window.h"
 #include "platform/win32/Win32WindowSystem.h"
 
@@ -93,8 +98,19 @@ const ModuleExport Kernel32Exports[] = {
 };
 
 const ModuleExport WinmmExports[] = {
-    WIN32_EXPORT(timeBeginPeriod), WIN32_EXPORT(timeEndPeriod), WIN32_EXPORT(timeGetTime),
-    WIN32_EXPORT(timeGetDevCaps),  WIN32_EXPORT(joyGetPosEx),   WIN32_EXPORT(joyGetDevCapsW),
+    WIN32_EXPORT(timeBeginPeriod),
+    WIN32_EXPORT(timeEndPeriod),
+    WIN32_EXPORT(timeGetTime),
+    WIN32_EXPORT(timeGetDevCaps),
+    WIN32_EXPORT(joyGetPosEx),
+    WIN32_EXPORT(joyGetDevCapsW),
+    // waveOut over the audio device (platform/audio).
+    WIN32_EXPORT(waveOutOpen),
+    WIN32_EXPORT(waveOutClose),
+    WIN32_EXPORT(waveOutPrepareHeader),
+    WIN32_EXPORT(waveOutUnprepareHeader),
+    WIN32_EXPORT(waveOutWrite),
+    WIN32_EXPORT(waveOutReset),
 };
 
 const ModuleExport User32Exports[] = {
@@ -179,6 +195,7 @@ const ModuleExport User32Exports[] = {
     WIN32_EXPORT(EnumDisplayDevicesW),
     WIN32_EXPORT(EnumDisplaySettingsW),
     WIN32_EXPORT(ChangeDisplaySettingsW),
+    WIN32_EXPORT(CharLowerBuffW),
 };
 
 const ModuleExport ShcoreExports[] = {
@@ -191,11 +208,28 @@ const StandInModule WinmmLibrary{"winmm.dll", WinmmExports};
 const StandInModule User32Library{"user32.dll", User32Exports};
 // COM's per-thread start (Win32WindowSystem.cpp); its objects arrive with their own stand-ins.
 const ModuleExport Ole32Exports[] = {
-    WIN32_EXPORT(CoInitializeEx),
-    WIN32_EXPORT(CoUninitialize),
-    WIN32_EXPORT(CoCreateInstance),
+    WIN32_EXPORT(CoInitializeEx),   WIN32_EXPORT(CoUninitialize), WIN32_EXPORT(CoCreateInstance),
+    WIN32_EXPORT(CoTaskMemAlloc),   WIN32_EXPORT(CoTaskMemFree),  WIN32_EXPORT(CLSIDFromString),
+    WIN32_EXPORT(PropVariantClear),
 };
 const StandInModule Ole32Library{"ole32.dll", Ole32Exports};
+// The registry (empty on this system).
+const ModuleExport Advapi32Exports[] = {
+    WIN32_EXPORT(RegOpenKeyW),
+    WIN32_EXPORT(RegOpenKeyExW),
+    WIN32_EXPORT(RegEnumKeyW),
+    WIN32_EXPORT(RegQueryValueExW),
+};
+const StandInModule Advapi32Library{"advapi32.dll", Advapi32Exports};
+// Sound output (platform/audio): XAudio2 2.8 and DirectSound's device enumeration.
+const ModuleExport XAudio2Exports[] = {
+    WIN32_EXPORT(XAudio2Create),
+};
+const StandInModule XAudio2Library{"XAudio2_8.dll", XAudio2Exports};
+const ModuleExport DirectSoundExports[] = {
+    WIN32_EXPORT(DirectSoundEnumerateW),
+};
+const StandInModule DirectSoundLibrary{"dsound.dll", DirectSoundExports};
 const ModuleExport NtdllExports[] = {
     WIN32_EXPORT(RtlGetVersion),
 };
@@ -227,6 +261,10 @@ const StandInModule* const StandInLibraries[] = {
     &Gdi32Library,
     // The Audio Compression Manager over libmpg123 and our own codecs (platform/audio).
     &Msacm32Library,
+    // The empty registry, XAudio2 and DirectSound's device list (platform/audio).
+    &Advapi32Library,
+    &XAudio2Library,
+    &DirectSoundLibrary,
 };
 
 } // namespace

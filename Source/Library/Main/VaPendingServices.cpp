@@ -101,9 +101,6 @@ int DeleteAllLive2DModelHandles() {
 }
 
 // ---- Sound, movies and input: nothing plays, nothing is read yet ----
-int PauseAllSounds(int) {
-    return 0;
-}
 int PauseSoftSoundPlayers(int) {
     return 0;
 }
@@ -160,26 +157,8 @@ int AddFontResourceExW(const char16_t*, unsigned int, void*) {
 int RemoveFontResourceExW(const char16_t*, unsigned int, void*) {
     return 0;
 }
-int RequestXAudio2Output(int) {
-    return 0;
-}
-int SetVolumeCurveMode(int) {
-    return 0;
-}
-int DeleteAllSoundHandles(int) {
-    return 0;
-}
 
 // ---- Library start-up and end: the modules not built yet start and end as no-ops ----
-int StartSoundSystem() {
-    return 0;
-}
-int ShutdownSoundSystem() {
-    return 0;
-}
-int ReleaseLibrarySoundHandle() {
-    return 0;
-}
 int StartMovieSystem() {
     return 0;
 }
@@ -208,25 +187,7 @@ int ShutdownNetwork() {
     return 0;
 }
 // ---- Per-frame services of the message pump: nothing to serve yet ----
-int RefillStreamSounds() {
-    return 0;
-}
 int ServiceSoftSoundPlayers() {
-    return 0;
-}
-int CycleSoundBufferList() {
-    return 0;
-}
-int PrunePlayingSoundList() {
-    return 0;
-}
-int DeleteFinishedOneShotSounds() {
-    return 0;
-}
-int ProcessMusicPlayback() {
-    return 0;
-}
-int ReopenWasapiOnDeviceChange() {
     return 0;
 }
 int ProcessActiveKeyInput() {
@@ -237,9 +198,6 @@ int UpdateMenuAutoDisplay() {
 }
 int MeasureDefaultTextWidth(const char*, int) {
     return 0;
-}
-int SetSoundPlaybackFrequency(int, int) {
-    return -1;
 }
 
 // ---- DirectShow and Media Foundation sound decoding: not on this system ----
@@ -272,6 +230,17 @@ int SeekMediaFoundationDecoder(SOUND_CONVERTER*, std::int64_t) {
 }
 int CloseMediaFoundationDecoder(SOUND_CONVERTER*) {
     return 0;
+}
+
+// ---- Soft sounds: not built yet ----
+int LoadSoftSound(const SOUND_CREATE_PARAMS*, const char16_t*, const void*, std::uint32_t, int) {
+    return -1;
+}
+int BuildSoundFromSoftSound(int, const SOUND_CREATE_PARAMS*, int, int, int) {
+    return -1;
+}
+int DeleteSoftSound(int) {
+    return -1;
 }
 
 } // namespace VaVor

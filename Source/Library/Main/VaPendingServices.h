@@ -13,6 +13,10 @@
 #include "VaGraphics.h"
 #include "VaMask.h"
 #include "graphics/platform/GraphicsPlatform.h"
+// The sound layer (callers of its start-up, end, pump services and engine operations reach it through this
+// header).
+#include "VaRingBuffer.h"
+#include "VaSound.h"
 
 namespace VaVor {
 
@@ -52,7 +56,6 @@ int DeleteAllModelBaseHandles();
 int DeleteAllLive2DModelHandles();
 
 // ---- Sound, movies and input, as the window layer uses them ----
-int PauseAllSounds(int pause);
 int PauseSoftSoundPlayers(int pause);
 int PauseAllMovies();
 int ResumeMoviesOnActivate();
@@ -79,15 +82,8 @@ int ReadDesktopColorDepth();
 int AddFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
 int RemoveFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
 constexpr unsigned int FR_PRIVATE = 0x10;
-// Sound.
-int RequestXAudio2Output(int flag);
-int SetVolumeCurveMode(int flag);
-int DeleteAllSoundHandles(int keepFlag);
 
 // ---- Library start-up and end: the modules not built yet start and end as no-ops ----
-int StartSoundSystem();
-int ShutdownSoundSystem();
-int ReleaseLibrarySoundHandle();
 int StartMovieSystem();
 int ShutdownMovieSystem();
 int StartModelSystem();
@@ -98,20 +94,11 @@ int StartCharInputBuffer();
 int StopCharInputBuffer();
 int ShutdownNetwork();
 // ---- Per-frame services of the message pump: nothing to serve yet ----
-int RefillStreamSounds();
 int ServiceSoftSoundPlayers();
-int CycleSoundBufferList();
-int PrunePlayingSoundList();
-int DeleteFinishedOneShotSounds();
-int ProcessMusicPlayback();
-int ReopenWasapiOnDeviceChange();
 int ProcessActiveKeyInput();
 int UpdateMenuAutoDisplay();
 // ---- Plain text of the default font, as the error box uses it: nothing measured yet ----
 int MeasureDefaultTextWidth(const char* text, int length);
-// ---- Sound output, as the system values use it: no sound is played yet ----
-// Sets the playback frequency (Hz) of every buffer of the sound; -1 while no sound exists.
-int SetSoundPlaybackFrequency(int frequency, int soundHandle);
 // ---- Sound decoding through DirectShow and Media Foundation: absent, so their
 // opens fail and the converter goes on to its next decoder ----
 struct SOUND_CONVERTER;
@@ -125,5 +112,36 @@ int DecodeMediaFoundationBlock(SOUND_CONVERTER* converter);
 std::int64_t GetMediaFoundationPcmSize(SOUND_CONVERTER* converter);
 int SeekMediaFoundationDecoder(SOUND_CONVERTER* converter, std::int64_t sample);
 int CloseMediaFoundationDecoder(SOUND_CONVERTER* converter);
+
+// ---- Soft sounds, as the sound handles use them: their component is not built yet ----
+// The record of a "SoftSound" handle: PCM in memory, or a player fed from a queue.
+struct SOFTSOUND_RECORD {
+    RESHANDLE_HEADER Header;
+    int PlayerFlag;
+    Win32::WAVEFORMATEX Format;
+    std::int64_t SampleCount; // a soft sound's samples and PCM
+    void* Pcm;
+    RESHANDLE_NODE PlayerNode; // a player's link in SoftSoundPlayerList
+    int QueuedSamples;
+    RING_BUFFER Queue;
+    int Paused;
+    int WasPlaying;
+    SOUND_BUFFER_SLOT Buffer;
+    int BufferBytes;
+    int WritePosition;
+    int EndDetectPosition;
+    int LastPlayPosition;
+    int Ended;
+    int LongAmount;
+    int Lead;
+    int Playing;
+};
+// Not available yet: no soft sound can be made.
+int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const void* image,
+                  std::uint32_t size, int asyncFlag);
+// The error number -1 to -7 of the pitch-shift and time-stretch route.
+int BuildSoundFromSoftSound(int soundHandle, const SOUND_CREATE_PARAMS* params, int softHandle,
+                            int bufferCount, int fromLoader);
+int DeleteSoftSound(int handle);
 
 } // namespace VaVor
