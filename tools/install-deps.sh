@@ -10,7 +10,7 @@ packages=(
     libpixman-1-dev
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
     nlohmann-json3-dev
-    xvfb xauth
+    xvfb xauth libx11-dev
 )
 
 # The fuzz targets need clang and its sanitizer and libFuzzer runtimes.

@@ -400,8 +400,6 @@ Win32::BOOL CollectMonitorRect(Win32::HMONITOR monitor, Win32::HDC dc, Win32::RE
 void HandleFunctionKeys(int flag) {}
 // Stands for the title bar.
 void UpdateTitleBar() {}
-// Stands for the frame-rate count.
-void CountFrameRate(int flag) {}
 // Stands for save section 2 until the system state's save form exists: the section is empty.
 bool Game_SystemState::WriteToSave() {
     return true;

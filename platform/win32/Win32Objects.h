@@ -66,4 +66,8 @@ SYSTEMTIME SystemTimeFromCalendar(const std::tm& calendar, WORD milliseconds);
 // or "offscreen", in any case, as SDL matches driver names) or without one.
 std::string DisplayServerName();
 
+// SDL ends when the process ends, as the system's own services do: the first start of an SDL
+// subsystem calls this, and SDL_Quit then runs at exit (before the leak check of the sanitizer).
+void QuitSdlAtProcessEnd();
+
 } // namespace Win32::detail

@@ -33,10 +33,17 @@ int ReadFontSize(int) {
     return -1;
 }
 
-// The default screen size until the graphics core keeps its own.
+// The screen mode set before the library starts (640 x 480, 32 bits until one is set), kept and
+// answered back until the graphics core keeps its own.
+namespace {
+int ScreenModeWidth = 640;
+int ScreenModeHeight = 480;
+int ScreenModeColorBits = 32;
+} // namespace
+
 int ReadScreenSize(int* width, int* height) {
-    if (width != nullptr) *width = 640;
-    if (height != nullptr) *height = 480;
+    if (width != nullptr) *width = ScreenModeWidth;
+    if (height != nullptr) *height = ScreenModeHeight;
     return 0;
 }
 
@@ -83,7 +90,7 @@ int IsHardwareRendering() {
 }
 
 int ReadScreenColorBits() {
-    return 32;
+    return ScreenModeColorBits;
 }
 int CheckDeviceLostAndRestore() {
     return 0;
@@ -223,7 +230,11 @@ int PrintText(int, int, const char*, unsigned int, unsigned int) {
 int PresentFrame() {
     return 0;
 }
-int SetScreenMode(int, int, int, int) {
+int SetScreenMode(int width, int height, int colourBits, int) {
+    if (width <= 0 || height <= 0) return -1;
+    ScreenModeWidth = width;
+    ScreenModeHeight = height;
+    if (colourBits == 16 || colourBits == 32) ScreenModeColorBits = colourBits;
     return 0;
 }
 int SetFullScreenScaleMode(int, int) {
