@@ -12,7 +12,7 @@ packages=(
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
     libopusenc-dev libmp3lame-dev
     nlohmann-json3-dev
-    xvfb xauth
+    xvfb xauth libx11-dev
 )
 
 # The fuzz targets need clang and its sanitizer and libFuzzer runtimes.

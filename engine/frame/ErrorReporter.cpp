@@ -17,6 +17,7 @@
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "platform/input/InputScript.h"
 #include "platform/win32/Win32Objects.h"
 
 #include <cstdio>
@@ -77,12 +78,15 @@ void EndGameFromReport() {
 
 // Waits until the player confirms the box; false when the program is ending.
 bool WaitForConfirmation() {
-    // Headless with neither scripted input nor a frame limit nothing could ever confirm the box,
-    // so it counts as confirmed at once (its text is in the error log and the debug log).
-    if (Win32::detail::DisplayServerName().empty() && std::getenv("ZOLK_INPUT_SCRIPT") == nullptr &&
-        std::getenv("ZOLK_EXIT_AFTER_FRAMES") == nullptr)
-        return true;
+    // Headless, only the test hooks can end the wait: the input script while it has events to
+    // come (and a key it holds for its polls), the frame limit when one is set. Without them
+    // nothing could ever confirm the box, so it counts as confirmed (its text is in the error
+    // log and the debug log).
+    const bool headless = Win32::detail::DisplayServerName().empty();
+    const bool frameLimit = std::getenv("ZOLK_EXIT_AFTER_FRAMES") != nullptr;
+    if (headless && std::getenv("ZOLK_INPUT_SCRIPT") == nullptr && !frameLimit) return true;
     int heldPolls = 0;
+    int idlePolls = 0; // polls since the input script had no event left
     for (int poll = 0;; ++poll) {
         if (g_ErrorBoxWaitLimit >= 0 && poll >= g_ErrorBoxWaitLimit) return true;
         VaVor::CountExitHookFrame();
@@ -97,6 +101,12 @@ bool WaitForConfirmation() {
             if (++heldPolls > HeldKeyPollLimit) return true;
         } else {
             heldPolls = 0;
+        }
+        if (headless && !frameLimit) {
+            if (Win32::QueryInputScriptEventsLeft() > 0)
+                idlePolls = 0;
+            else if (++idlePolls > HeldKeyPollLimit)
+                return true;
         }
         VaVor::WaitMs(16);
     }

@@ -48,6 +48,7 @@ std::vector<std::u16string> g_PrivateFontFiles;
 std::vector<std::string> g_PreloadedArchives;
 std::string g_StartupClipboardText;
 Win32::RECT g_LaunchMonitorRect = {0, 0, 0, 0};
+int g_ShutdownExitCode = 0;
 
 namespace {
 
@@ -217,7 +218,10 @@ int DeriveFrameTicks(int frameRate) {
     return 60 / std::max(1, frameRate);
 }
 
-int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine) {
+namespace {
+
+// The start-up sequence, title processing and the main loop (StartUpAndRun).
+int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // Errors of the data layer go to the engine's error reporter and name the running event.
     g_DataErrorReporter = ReportEngineError;
     g_DataEventLocationFormatter = FormatEventLocation;
@@ -387,6 +391,14 @@ int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine) {
     return 0;
 }
 
+} // namespace
+
+int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine) {
+    const int result = RunStartUp(instance, commandLine);
+    if (result == -1) g_ShutdownExitCode = 1;
+    return result;
+}
+
 void ShutdownEngine() {
     if (g_DebugWindowOpen != 0) CloseDebugTextWindow();
     WaitForDownloadThread();
@@ -403,7 +415,7 @@ void ShutdownEngine() {
     for (const std::u16string& font : g_PrivateFontFiles)
         VaVor::RemoveFontResourceExW(font.c_str(), VaVor::FR_PRIVATE, nullptr);
     VaVor::LibEnd();
-    std::exit(0);
+    std::exit(g_ShutdownExitCode);
 }
 
 int PlayerEntry(Win32::HINSTANCE instance, Win32::HINSTANCE, const char* commandLine, int) {

@@ -7,6 +7,7 @@
 #include "data/TextEncoding.h"
 #include "data/VariableStore.h"
 #include "frame/ErrorReporter.h"
+#include "frame/FrameRate.h"
 #include "frame/InputPolling.h"
 #include "frame/InputReplay.h"
 #include "frame/MapSceneDrawing.h"
@@ -51,12 +52,6 @@ constexpr int ReplayFasterTargetMs = 1;
 
 void Record(const char* step) {
     if (g_SceneStepRecorder != nullptr) g_SceneStepRecorder(step);
-}
-
-// Milliseconds from since to now on the 31-bit millisecond tick, also across its wrap.
-int ElapsedMs(int now, int since) {
-    return static_cast<int>((static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(since)) &
-                            0x7FFFFFFFu);
 }
 
 int LibraryNowMs() {
@@ -292,6 +287,10 @@ void SetFramePacingClock(const FramePacingClock* clock) {
     g_Clock = clock != nullptr ? *clock : DefaultFramePacingClock();
 }
 
+const FramePacingClock& CurrentFramePacingClock() {
+    return g_Clock;
+}
+
 void StartFramePacing(Game_SceneHost* host, int frameTicks) {
     const int target = static_cast<int>(std::floor(frameTicks * 16.6 + 0.5));
     host->TargetFrameMs = target;
@@ -312,7 +311,7 @@ int PaceFrame(Game_SceneHost* host, const FramePacingInput& input) {
         // Precise: wait to about 16 ms after the last frame start, then spin to 16,650 µs.
         t[2] = t[1];
         t[1] = t[0];
-        t[0] = ElapsedMs(now, host->LastFrameStartMs);
+        t[0] = ElapsedTickMs(now, host->LastFrameStartMs);
         host->Lateness = 0;
         PacingWait(input, std::max(0, g_ExtraFrameWait + 16 - t[0]));
         if (!input.Unpaced) {
@@ -328,12 +327,12 @@ int PaceFrame(Game_SceneHost* host, const FramePacingInput& input) {
         host->DrawFlag = host->DrawCredit >= 1.0f ? 1 : 0;
     } else {
         // Coarse: skip drawing while behind, but never twice in a row.
-        const int behind = ElapsedMs(now, host->LastFrameStartMs) - host->TargetFrameMs;
+        const int behind = ElapsedTickMs(now, host->LastFrameStartMs) - host->TargetFrameMs;
         host->Lateness += std::max(0, behind);
         if (!host->DrewLastFrame) host->Lateness = behind;
         t[2] = t[1];
         t[1] = t[0];
-        t[0] = ElapsedMs(now, host->LastFrameStartMs);
+        t[0] = ElapsedTickMs(now, host->LastFrameStartMs);
         if (host->Lateness > 0) {
             ++host->SkipCount;
             if (host->SkipCount > 1) {
@@ -357,7 +356,8 @@ int PaceFrame(Game_SceneHost* host, const FramePacingInput& input) {
                 const int wait = std::max(0, host->ThreeFrameBudgetMs - t[1] - t[2] - t[0]);
                 PacingWait(input, wait);
                 t[0] += wait;
-                g_ExtraFrameWait -= wait;
+                // The budget's wait counts toward a pending extra wait, which never goes below 0.
+                g_ExtraFrameWait = std::max(0, g_ExtraFrameWait - wait);
             }
             host->SkipCount = 0;
             host->DrawFlag = host->DrawCredit >= 1.0f ? 1 : 0;

@@ -144,7 +144,10 @@ void RunTitleProcessing(Game_SceneHost* host) {
     g_CommonEventNameIndex.clear();
     InitCommonEventList(g_CommonEvents);
     DrawStartupGauge(33);
-    if (LoadCommonEventFile("BasicData/CommonEvent.dat") == 0) ShutdownEngine();
+    if (LoadCommonEventFile("BasicData/CommonEvent.dat") == 0) {
+        g_ShutdownExitCode = 1;
+        ShutdownEngine();
+    }
     DrawStartupGauge(37);
     RebuildCommonEventNameIndex();
     DrawStartupGauge(40);
@@ -167,6 +170,7 @@ void RunTitleProcessing(Game_SceneHost* host) {
     ReplaceGameState();
     DrawStartupGauge(77);
     for (int n = 1; n <= 4; ++n) g_VariableStore.WriteSystemValue(n, -1);
+    g_Player.ApplyGameSettings();
 
     SetFrameSpeedMode(g_GameIniSettings.FrameSkip);
     DrawStartupGauge(80);

@@ -22,10 +22,6 @@ int g_WindowMaximised = 0;
 
 namespace {
 
-// The system command that restores a maximised window (the platform layer declares only the
-// ones it sends itself).
-constexpr Win32::WPARAM kSystemCommandRestore = 0xF120;
-
 // Settings byte of the basic settings: direction rows of the character chips (4 or 8).
 constexpr std::size_t kSettingDirectionRows = 1;
 
@@ -381,7 +377,7 @@ void Game_MaskScreens::ReleaseAll() {
 Win32::LRESULT TrackWindowMaximised(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
                                     Win32::LPARAM lParam) {
     if (message == Win32::WM_SYSCOMMAND) {
-        if (wParam == kSystemCommandRestore) g_WindowMaximised = 0;
+        if (wParam == Win32::SC_RESTORE) g_WindowMaximised = 0;
         if (wParam == Win32::SC_MAXIMIZE) g_WindowMaximised = 1;
     }
     return 0;
@@ -400,8 +396,6 @@ Win32::BOOL CollectMonitorRect(Win32::HMONITOR monitor, Win32::HDC dc, Win32::RE
 void HandleFunctionKeys(int flag) {}
 // Stands for the title bar.
 void UpdateTitleBar() {}
-// Stands for the frame-rate count.
-void CountFrameRate(int flag) {}
 // Stands for save section 2 until the system state's save form exists: the section is empty.
 bool Game_SystemState::WriteToSave() {
     return true;

@@ -72,5 +72,8 @@ std::string DisplayServerName();
 // window of ours, or null (no video, or a window of another process).
 bool SdlVideoRunning();
 SDL_Window* SdlWindowOf(HWND window);
+// SDL ends when the process ends, as the system's own services do: the first start of an SDL
+// subsystem calls this, and SDL_Quit then runs at exit (before the leak check of the sanitizer).
+void QuitSdlAtProcessEnd();
 
 } // namespace Win32::detail

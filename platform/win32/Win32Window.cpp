@@ -18,6 +18,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -170,13 +171,16 @@ std::string ClassLockPath(const std::u16string& classKey) {
     return folder + name;
 }
 
-// True when another process holds the class's lock.
+// True when another process holds the class's lock. Every window of the class holds a shared
+// lock, so the probe asks for an exclusive one, which any holder refuses (the probe's own lock,
+// if it gets one, goes with the closed file at once). Called only when this process has no
+// window of the class.
 bool ClassHeldElsewhere(const std::u16string& classKey) {
     const std::string path = ClassLockPath(classKey);
     if (path.empty()) return false;
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return false;
-    const bool held = flock(file, LOCK_SH | LOCK_NB) != 0;
+    const bool held = flock(file, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(file);
     return held;
 }
@@ -186,9 +190,13 @@ int TakeClassLock(const std::u16string& classKey) {
     if (path.empty()) return -1;
     const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (file < 0) return -1;
-    if (flock(file, LOCK_SH | LOCK_NB) != 0) {
-        close(file);
-        return -1;
+    // Another process's probe holds the lock exclusively for a moment only.
+    for (int attempt = 0; flock(file, LOCK_SH | LOCK_NB) != 0; ++attempt) {
+        if (errno != EWOULDBLOCK || attempt == 100) {
+            close(file);
+            return -1;
+        }
+        usleep(1000);
     }
     return file;
 }
@@ -198,6 +206,7 @@ bool VideoRunning() {
     WindowSystem& system = System();
     if (system.VideoState == 0) {
         if (SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            QuitSdlAtProcessEnd();
             system.VideoState = 1;
             system.VideoThread = GetCurrentThreadId();
         } else {
@@ -301,6 +310,62 @@ void Deactivate(HWND window, bool minimized) {
     SendMessageW(window, WM_ACTIVATEAPP, FALSE, 0);
 }
 
+// Under the system lock: the outer rectangle around the SDL window's client area.
+RECT RectOfSdlWindow(const WindowRecord& record) {
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(record.Sdl, &x, &y);
+    SDL_GetWindowSize(record.Sdl, &w, &h);
+    const FrameInsets insets = InsetsFor(record.Style, record.ExStyle, false);
+    return {x - insets.Left, y - insets.Top, x + w + insets.Right, y + h + insets.Bottom};
+}
+
+// The edge or corner whose dragging turns before into after (0 when neither edge of an axis
+// moved): a moved left or top edge counts before a moved right or bottom one.
+WPARAM SizingEdge(const RECT& before, const RECT& after) {
+    const int horizontal = after.left != before.left ? 1 : (after.right != before.right ? 2 : 0);
+    const int vertical = after.top != before.top ? 1 : (after.bottom != before.bottom ? 2 : 0);
+    static const WPARAM Edges[3][3] = {{0, WMSZ_TOP, WMSZ_BOTTOM},
+                                       {WMSZ_LEFT, WMSZ_TOPLEFT, WMSZ_BOTTOMLEFT},
+                                       {WMSZ_RIGHT, WMSZ_TOPRIGHT, WMSZ_BOTTOMRIGHT}};
+    return Edges[horizontal][vertical];
+}
+
+// A size the window got from outside. A window the window manager maximised (or keeps
+// maximised) takes the new rectangle as it is, one it maximised or restored just now goes through
+// the system command first; otherwise the user dragged it: the procedure
+// sees WM_SIZING with the proposed rectangle, as during a sizing drag on the system, and the
+// window then takes the rectangle as the procedure left it (the SDL window follows).
+void TakeOutsideResize(HWND window, const std::shared_ptr<WindowRecord>& record) {
+    WindowSystem& system = System();
+    const bool managerMaximised = (SDL_GetWindowFlags(record->Sdl) & SDL_WINDOW_MAXIMIZED) != 0;
+    if (managerMaximised != record->Maximized) {
+        SendMessageW(window, WM_SYSCOMMAND, managerMaximised ? SC_MAXIMIZE : SC_RESTORE, 0);
+        return;
+    }
+    RECT before, proposed;
+    {
+        std::lock_guard guard(system.Mutex);
+        before = record->Rect;
+        proposed = RectOfSdlWindow(*record);
+        if (managerMaximised || record->Minimized) record->Rect = proposed;
+    }
+    if (managerMaximised || record->Minimized) {
+        NotifyGeometry(window, before, proposed, *record);
+        return;
+    }
+    const WPARAM edge = SizingEdge(before, proposed);
+    if (edge == 0) return;
+    SendMessageW(window, WM_SIZING, edge, reinterpret_cast<LPARAM>(&proposed));
+    {
+        std::lock_guard guard(system.Mutex);
+        if (proposed.right < proposed.left) proposed.right = proposed.left;
+        if (proposed.bottom < proposed.top) proposed.bottom = proposed.top;
+        record->Rect = proposed;
+        SyncSdlWindow(*record);
+    }
+    NotifyGeometry(window, before, proposed, *record);
+}
+
 HWND WindowOfSdl(Uint32 sdlId) {
     WindowSystem& system = System();
     std::lock_guard guard(system.Mutex);
@@ -322,12 +387,15 @@ WPARAM VirtualKeyOf(SDL_Scancode scancode) {
 
 } // namespace
 
-void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat) {
+void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, bool control) {
     // Repeat count 1; a repeat has the previous-state bit, a release both transition bits.
     const LPARAM flags = down ? (repeat ? (1 | (1 << 30)) : 1) : static_cast<LPARAM>(0xC0000001u);
     PostMessageW(window, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, flags);
-    // Control characters that Windows derives from keys.
-    if (down && (virtualKey == 0x08 || virtualKey == 0x09 || virtualKey == 0x0D || virtualKey == 0x1B))
+    // Control characters that Windows derives from keys: Ctrl with a letter (the text input
+    // brings no character then), backspace, tab, return and escape.
+    if (down && control && virtualKey >= 'A' && virtualKey <= 'Z')
+        PostMessageW(window, WM_CHAR, virtualKey - 'A' + 1, flags);
+    else if (down && (virtualKey == 0x08 || virtualKey == 0x09 || virtualKey == 0x0D || virtualKey == 0x1B))
         PostMessageW(window, WM_CHAR, virtualKey, flags);
 }
 
@@ -379,24 +447,32 @@ void TranslateSdlEvents() {
                 ShowWindow(window, SW_MINIMIZE);
                 break;
             case SDL_WINDOWEVENT_RESTORED:
-                if (record->Minimized) ShowWindow(window, SW_RESTORE);
+                if (record->Minimized)
+                    ShowWindow(window, SW_RESTORE);
+                else if (record->Maximized)
+                    SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
                 break;
-            case SDL_WINDOWEVENT_MOVED:
-            case SDL_WINDOWEVENT_SIZE_CHANGED: {
-                int x = 0, y = 0, w = 0, h = 0;
-                SDL_GetWindowPosition(record->Sdl, &x, &y);
-                SDL_GetWindowSize(record->Sdl, &w, &h);
+            case SDL_WINDOWEVENT_MAXIMIZED:
+                if (!record->Maximized) SendMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+                break;
+            case SDL_WINDOWEVENT_MOVED: {
                 RECT before, after;
                 {
                     std::lock_guard guard(system.Mutex);
-                    const FrameInsets insets = InsetsFor(record->Style, record->ExStyle, false);
                     before = record->Rect;
-                    after = {x - insets.Left, y - insets.Top, x + w + insets.Right, y + h + insets.Bottom};
+                    after = RectOfSdlWindow(*record);
+                    after.right = after.left + (before.right - before.left);
+                    after.bottom = after.top + (before.bottom - before.top);
                     record->Rect = after;
                 }
                 NotifyGeometry(window, before, after, *record);
                 break;
             }
+            // Sizes that the program set come as SIZE_CHANGED alone, and the record has them
+            // already; a size from outside (the user, the window manager) also comes as RESIZED.
+            case SDL_WINDOWEVENT_RESIZED:
+                TakeOutsideResize(window, record);
+                break;
             default:
                 break;
             }
@@ -445,7 +521,10 @@ void TranslateSdlEvents() {
         case SDL_KEYUP: {
             HWND window = WindowOfSdl(event.key.windowID);
             const WPARAM key = VirtualKeyOf(event.key.keysym.scancode);
-            if (window && key) PostKeyMessages(window, key, event.type == SDL_KEYDOWN, event.key.repeat != 0);
+            const Uint16 modifiers = event.key.keysym.mod;
+            const bool control = (modifiers & KMOD_CTRL) != 0 && (modifiers & KMOD_ALT) == 0;
+            if (window && key)
+                PostKeyMessages(window, key, event.type == SDL_KEYDOWN, event.key.repeat != 0, control);
             break;
         }
         case SDL_TEXTINPUT: {
@@ -799,10 +878,13 @@ BOOL ShowWindow(HWND window, int command) {
             record->Minimized = false;
             if (!record->Maximized) record->RestoreRect = record->Rect;
             record->Maximized = true;
-            // The client area fills the work area; the side borders hang outside it.
+            // The client area fills the work area, the side borders hanging outside it; a
+            // window the window manager maximised keeps the size the manager gave it.
             MONITORINFO info{};
             info.cbSize = sizeof info;
-            if (GetMonitorInfoW(reinterpret_cast<HMONITOR>(std::uintptr_t{1}), &info)) {
+            if (record->Sdl && (SDL_GetWindowFlags(record->Sdl) & SDL_WINDOW_MAXIMIZED) != 0) {
+                record->Rect = RectOfSdlWindow(*record);
+            } else if (GetMonitorInfoW(reinterpret_cast<HMONITOR>(std::uintptr_t{1}), &info)) {
                 const int border = InsetsFor(record->Style, record->ExStyle, false).Left;
                 record->Rect = {info.rcWork.left - border, info.rcWork.top - border,
                                 info.rcWork.right + border, info.rcWork.bottom + border};
@@ -1217,6 +1299,9 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return 0;
         case SC_MAXIMIZE:
             ShowWindow(window, SW_SHOWMAXIMIZED);
+            return 0;
+        case SC_RESTORE:
+            ShowWindow(window, SW_RESTORE);
             return 0;
         default:
             return 0;

@@ -4,7 +4,11 @@
 // Windows are records of this folder; each shows through an SDL window when
 // SDL's video runs (under SDL's dummy driver nothing is seen, and the window
 // counts as active from its first showing). SDL's events become messages of
-// the thread that created the window when that thread reads its queue.
+// the thread that created the window when that thread reads its queue: a
+// resize by the user comes as WM_SIZING (whose rewritten rectangle the window
+// then takes) and WM_SIZE, a maximise or its undoing by the window manager as
+// WM_SYSCOMMAND (SC_MAXIMIZE, SC_RESTORE), whose default handling sizes the
+// window and sends WM_SIZE.
 #pragma once
 
 #include "platform/win32/Win32.h"
@@ -168,8 +172,18 @@ constexpr WPARAM SC_MOVE = 0xF010;
 constexpr WPARAM SC_MINIMIZE = 0xF020;
 constexpr WPARAM SC_MAXIMIZE = 0xF030;
 constexpr WPARAM SC_CLOSE = 0xF060;
+constexpr WPARAM SC_RESTORE = 0xF120;
 constexpr WPARAM SC_SCREENSAVE = 0xF140;
 constexpr WPARAM SC_MONITORPOWER = 0xF170;
+// WM_SIZING's wParam: the edge or corner being dragged.
+constexpr WPARAM WMSZ_LEFT = 1;
+constexpr WPARAM WMSZ_RIGHT = 2;
+constexpr WPARAM WMSZ_TOP = 3;
+constexpr WPARAM WMSZ_TOPLEFT = 4;
+constexpr WPARAM WMSZ_TOPRIGHT = 5;
+constexpr WPARAM WMSZ_BOTTOM = 6;
+constexpr WPARAM WMSZ_BOTTOMLEFT = 7;
+constexpr WPARAM WMSZ_BOTTOMRIGHT = 8;
 constexpr LRESULT HTCLIENT = 1;
 constexpr LRESULT HTMENU = 5;
 constexpr short WHEEL_DELTA = 120;
@@ -306,9 +320,11 @@ std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse, TIMERPROC p
 BOOL KillTimer(HWND window, std::uintptr_t id);
 // Not a system function: the messages a key brings to a window, as the keyboard
 // would queue them (WM_KEYDOWN or WM_KEYUP with the virtual key, and after a
-// press of backspace, tab, return or escape the WM_CHAR of the same code).
-// SDL's key events and scripted keys both go through it.
-void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat);
+// press of backspace, tab, return or escape the WM_CHAR of the same code; with
+// control set, Ctrl held without Alt, a letter's press brings its control
+// character, 1 for A to 26 for Z). SDL's key events and scripted keys both go
+// through it.
+void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, bool control = false);
 
 // ---- Displays ----
 int GetSystemMetrics(int index);

@@ -4,7 +4,6 @@
 // text and the Mersenne Twister seed.
 #include "VaSystemWin.h"
 
-#include "VaImage.h"
 #include "VaASyncLoad.h"
 #include "VaArchive_Folder.h"
 #include "VaBase.h"
@@ -12,6 +11,7 @@
 #include "VaCharFormat.h"
 #include "VaCharString.h"
 #include "VaFile.h"
+#include "VaImage.h"
 #include "VaInput.h"
 #include "VaLog.h"
 #include "VaMemory.h"
@@ -19,6 +19,7 @@
 #include "VaSoundDecode.h"
 #include "VaWinAPI.h"
 #include "VaWindow.h"
+#include "platform/input/InputScript.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -346,6 +347,7 @@ int PumpMessagesCore() {
 }
 
 int CountExitHookFrame() {
+    Win32::StartInputScriptFrame();
     if (ExitHookLimit == -2) ExitHookLimit = ReadExitHookLimit();
     if (ExitHookLimit < 0) return 0;
     if (ExitHookFrames < 0x7FFFFFFF) ++ExitHookFrames;

@@ -373,6 +373,42 @@ TEST_F(WindowStateTest, MaximisedWindowCentresTheScaledPicture) {
     EXPECT_EQ(gameX, 0);
 }
 
+// The screen mode set before the start is the window's base: an 800 x 600 game gets an 800 x 600
+// client area, and the mouse maps onto 800 x 600.
+TEST_F(WindowStateTest, TheScreenModeSetIsTheWindowsBase) {
+    VaVorTest::ScopedLogDirectory log;
+    const std::u16string title = UniqueTitle("mode");
+    WindowState.WindowMode = 1;
+    WindowState.RatesSet = 1;
+    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+    std::memcpy(WindowState.WindowTitle, title.c_str(), (title.size() + 1) * sizeof(char16_t));
+    WindowState.WindowTitleSet = 1;
+    ASSERT_EQ(SetScreenMode(800, 600, 32, 60), 0);
+    int width = 0, height = 0;
+    ReadScreenSize(&width, &height);
+    const int bits = ReadScreenColorBits();
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Win32::RECT client{};
+    ASSERT_TRUE(Win32::GetClientRect(QueryMainWindow(), &client));
+    int baseWidth = 0, baseHeight = 0;
+    QueryBaseScreenSize(&baseWidth, &baseHeight);
+    int gameX = 0, gameY = 0;
+    ConvertScreenToGamePos(WindowState.ClientScreenRect.left + 799, WindowState.ClientScreenRect.top + 599,
+                           &gameX, &gameY);
+    ShutdownWindow();
+    ClearLibEnding();
+    SetScreenMode(640, 480, 32, 60);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    EXPECT_EQ(bits, 32);
+    EXPECT_EQ(client.right, 800);
+    EXPECT_EQ(client.bottom, 600);
+    EXPECT_EQ(baseWidth, 800);
+    EXPECT_EQ(baseHeight, 600);
+    EXPECT_EQ(gameX, 799);
+    EXPECT_EQ(gameY, 599);
+}
+
 TEST_F(WindowStateTest, WindowModeConversionUsesTheRates) {
     WindowState.WindowMode = 1;
     WindowState.ExtendRateX = WindowState.ExtendRateY = 2.0;
