@@ -96,6 +96,9 @@ bool ReadEntryName(unzFile zip, const char* locale, int codePage, ZipEntryName& 
 // Walks every entry; visit(entry) false stops the walk with false.
 template <class Visit> bool ForEachEntry(unzFile zip, const char* locale, Visit visit) {
     const int codePage = NameCodePage(locale);
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
+    if (global.number_entry == 0) return true;
     int status = unzGoToFirstFile(zip);
     while (status == UNZ_OK) {
         ZipEntryName entry;
