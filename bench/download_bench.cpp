@@ -31,7 +31,8 @@ namespace {
 // Game-like data: map and event text with runs of binary tables.
 std::string GameData(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
-    const char* words[] = {"MapEvent ", "Picture\\Face01.png ", "SE\\Cursor.ogg ", "\r\n", "0 0 0 1 ", "Var[12] "};
+    const char* words[] = {"MapEvent ", "Picture\\Face01.png ", "SE\\Cursor.ogg ", "\r\n", "0 0 0 1 ",
+                           "Var[12] "};
     std::string out;
     out.reserve(size);
     while (out.size() < size) {
@@ -71,8 +72,8 @@ public:
 
 private:
     void Serve() {
-        const std::string head =
-            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                                 "\r\nConnection: close\r\n\r\n";
         while (!stopping_) {
             const int client = accept(listener_, nullptr, nullptr);
             if (client < 0) continue;
@@ -114,8 +115,9 @@ void BM_DownloadOurs(benchmark::State& state) {
         body.clear();
         using namespace WinInet;
         HINTERNET internet = InternetOpenA("ZOLK RPG EDITOR", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-        HINTERNET connection = InternetConnectA(internet, "127.0.0.1", static_cast<INTERNET_PORT>(server.Port()),
-                                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+        HINTERNET connection =
+            InternetConnectA(internet, "127.0.0.1", static_cast<INTERNET_PORT>(server.Port()), nullptr,
+                             nullptr, INTERNET_SERVICE_HTTP, 0, 0);
         HINTERNET request = HttpOpenRequestA(connection, "GET", "/data.bin", nullptr, nullptr, nullptr,
                                              INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
         const char headers[] = "Accept: */*\r\n\r\n";
@@ -223,7 +225,8 @@ void BM_ExtractMinizip(benchmark::State& state) {
             fs::create_directories(path.parent_path());
             unzOpenCurrentFile(zip);
             std::FILE* file = std::fopen(path.c_str(), "wb");
-            for (int count; (count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()))) > 0;)
+            for (int count;
+                 (count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()))) > 0;)
                 std::fwrite(chunk.data(), 1, static_cast<std::size_t>(count), file);
             std::fclose(file);
             unzCloseCurrentFile(zip);

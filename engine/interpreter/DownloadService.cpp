@@ -53,6 +53,10 @@ void ResetRecord(Game_DownloadState& record) {
           &record.ErrorLine1, &record.ErrorLine2, &record.ErrorLine3, &record.ContentText})
         text->clear();
     record.Thread = nullptr;
+    record.TemporaryFileOpen = false;
+    record.Body = {};
+    record.LastHttpStatus = -1;
+    record.CancelRequested = false;
 }
 
 std::string FoldDoubleSlashes(std::string text) {
