@@ -12,6 +12,8 @@ packages=(
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
     libopusenc-dev libmp3lame-dev
     nlohmann-json3-dev
+    libcurl4-openssl-dev libminizip-dev
+    python3 openssl
     xvfb xauth libx11-dev
 )
 

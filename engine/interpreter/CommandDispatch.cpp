@@ -3,6 +3,7 @@
 #include "interpreter/CommandDispatch.h"
 
 #include "frame/SceneHost.h"
+#include "interpreter/Download.h"
 #include "interpreter/EventLocation.h"
 #include "interpreter/OptimisedForms.h"
 
@@ -62,6 +63,7 @@ HandlerTable BuildHandlerTable() {
     returning(220, RunSaveLoadCommand);
     returning(221, RunReadSaveDataCommand);
     returning(222, RunWriteSaveDataCommand);
+    returning(260, RunDownloadCommand);
     returning(300, CallCommonEventByName);
     completing(401, EnterCase);
     completing(402, EnterLastCase);
@@ -110,7 +112,6 @@ const AbsentCommand AbsentCommands[] = {
     {250, "database operation"},
     {251, "database file operation"},
     {252, "database rows operation"},
-    {260, "download"},
     {270, "party members"},
     {280, "map shake"},
     {281, "scroll the screen"},

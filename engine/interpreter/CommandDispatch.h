@@ -68,3 +68,4 @@ bool RunJumpToLabelCommand(Game_EventRunner& runner);
 bool RunSaveLoadCommand(Game_EventRunner& runner);
 bool RunReadSaveDataCommand(Game_EventRunner& runner);
 bool RunWriteSaveDataCommand(Game_EventRunner& runner);
+// Download (260): declared with the download service (interpreter/Download.h).

@@ -8,6 +8,7 @@
 #include "data/VariableStore.h"
 #include "frame/ErrorReporter.h"
 #include "frame/SceneHost.h"
+#include "interpreter/Download.h"
 #include "interpreter/EventLocation.h"
 #include "interpreter/PendingWorldServices.h"
 #include "presentation/TextCodes.h"
@@ -74,6 +75,7 @@ Game_EventRunner::Game_EventRunner(Game_EventRunner&& other) noexcept
     CopyFields(other);
     Relink(other);
     other.CommandList = nullptr;
+    MoveDownloadWaitFlag(&other.DownloadWait, &DownloadWait);
 }
 
 Game_EventRunner& Game_EventRunner::operator=(const Game_EventRunner& other) {
@@ -93,6 +95,7 @@ Game_EventRunner& Game_EventRunner::operator=(Game_EventRunner&& other) noexcept
         AutoStartCandidates = std::move(other.AutoStartCandidates);
         Relink(other);
         other.CommandList = nullptr;
+        MoveDownloadWaitFlag(&other.DownloadWait, &DownloadWait);
     }
     return *this;
 }
@@ -100,6 +103,8 @@ Game_EventRunner& Game_EventRunner::operator=(Game_EventRunner&& other) noexcept
 Game_EventRunner::~Game_EventRunner() {
     // A runner that goes away while reports could still name it no longer does.
     if (g_DispatchingRunner == this) g_DispatchingRunner = nullptr;
+    // A download that would release this runner's wait no longer does.
+    ForgetDownloadWaitFlag(&DownloadWait);
 }
 
 Game_EventRunner& Game_EventRunner::AddChild() {

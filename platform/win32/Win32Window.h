@@ -366,6 +366,13 @@ struct TOUCHINPUT {
 BOOL GetTouchInputInfo(HTOUCHINPUT touch, UINT count, TOUCHINPUT* inputs, int inputSize);
 BOOL CloseTouchInputHandle(HTOUCHINPUT touch);
 
+// ---- shell32 ----
+// Opens a URL (or file) with the desktop's handler for it ("open" or null
+// operation only); a value above 32 on success, as the system answers.
+constexpr std::intptr_t SE_ERR_NOASSOC = 31;
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR folder,
+                        int showCommand);
+
 // Helpers that Windows offers as macros.
 constexpr WORD LOWORD(std::uintptr_t value) {
     return static_cast<WORD>(value & 0xFFFF);
