@@ -185,7 +185,8 @@ bool BuildMapFile(const MapData& map, const DatWriteOptions& options, const MapF
     writer.WriteInt32(map.Width);
     writer.WriteInt32(map.Height);
     writer.WriteInt32(static_cast<std::int32_t>(map.Events.size()));
-    if (fileOptions.OmitTiles) {
+    // A map without tiles (asked for, or of no width or height) stores the "no tiles" marker.
+    if (fileOptions.OmitTiles || map.Width == 0 || map.Height == 0) {
         writer.WriteInt32(-1);
     } else {
         for (const auto& layer : map.Layers) {

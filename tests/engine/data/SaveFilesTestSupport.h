@@ -42,6 +42,7 @@ protected:
         savedCdbDefaults_ = g_CdbItemDefaults;
         savedCdbRows_ = g_CdbRowCounts;
         savedProjectSeed_ = g_UserDbProjectSeed;
+        savedProjectProtected_ = g_UserDbProjectProtected;
         g_ReplayPlayback = 0;
         g_TestPlay = 0;
 
@@ -77,6 +78,7 @@ protected:
         g_CdbItemDefaults = savedCdbDefaults_;
         g_CdbRowCounts = savedCdbRows_;
         g_UserDbProjectSeed = savedProjectSeed_;
+        g_UserDbProjectProtected = savedProjectProtected_;
         StoreFixture::TearDown();
     }
 
@@ -152,6 +154,7 @@ private:
     std::vector<std::vector<std::int32_t>> savedCdbKinds_, savedCdbDefaults_;
     std::vector<std::int32_t> savedCdbRows_;
     std::uint8_t savedProjectSeed_ = 0;
+    std::uint8_t savedProjectProtected_ = 0;
 };
 
 } // namespace SaveFilesTest
