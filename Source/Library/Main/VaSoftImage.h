@@ -4,8 +4,8 @@
 // premultiplied plane), and the plain and stretched blit kernels.
 #pragma once
 
-#include "VaImage.h"
 #include "VaCommon.h"
+#include "VaImage.h"
 
 namespace VaVor {
 
@@ -80,6 +80,9 @@ void MemImgMakeView(MEMIMG* view, const MEMIMG* source, int x, int y, int width,
 void MemImgRelease(MEMIMG* image);
 int MemImgIsValid(const MEMIMG* image);
 void MemImgRawFill(MEMIMG* image, const RECT* rect, std::uint32_t value);
+// Every operation that writes pixels into an image calls this: the run table and the
+// premultiplied plane that a whole load built from the store's pixels no longer describe them.
+void MemImgMarkWritten(MEMIMG* image);
 int MemImgCopyRect(MEMIMG* dest, const MEMIMG* source, const RECT* sourceRect, int x, int y);
 const COLORFORMAT* MemImgGetColorFormat(int colorType, int alphaFlag, int paletteFlag);
 
