@@ -262,9 +262,10 @@ TEST_F(WorldSave, AMapWithFewerEventsThanTheSaveIsReportedWhenLoadedLive) {
         ASSERT_TRUE(map.ReadFromSave(reload, stream));
         EXPECT_EQ(map.Events.size(), 2u);
         ASSERT_EQ(DataTestReports::g_Reports.size(), static_cast<std::size_t>(reload));
-        if (reload)
+        if (reload) {
             EXPECT_EQ(DataTestReports::g_Reports[0].Line3,
                       "このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります");
+        }
     }
 }
 
