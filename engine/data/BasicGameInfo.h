@@ -20,9 +20,12 @@ inline constexpr int PlayerVersionMinor = 14;
 // Named positions of the settings bytes.
 enum BasicSetting : int {
     SettingChipSize = 0,
+    SettingChipDirectionRows = 1, // 8: the character chips have eight direction rows
     SettingMidiUse = 3,
     SettingFrameRate = 4,
     SettingMidiDevice = 6,
+    SettingPatternCount = 7,   // animation patterns of a character chip: 3 or 5
+    SettingWholeTileSteps = 8, // 1: characters step whole tiles
     SettingDataLanguage = 17,
     SettingFullScreenScaling = 18,
     SettingRunInactive = 19,

@@ -37,9 +37,25 @@ const Game_PictureEntry* Game_PictureList::At(std::int32_t index) const {
     return &Entries[static_cast<std::size_t>(index)];
 }
 
+void Game_PictureEntry::Erase() {
+    // Stand-in until the picture subsystem exists: no images or filter copies are held.
+    Erased = 1;
+    ImageMissing = 1;
+}
+
 void Game_PictureList::FreeImageCache(int flag) {
     Entries.clear();
-    BucketThresholds.fill(0);
+    IndexCount = 0;
+    Thresholds.fill(0);
+}
+
+void RebuildPictureIndex(Game_PictureList& list) {
+    list.IndexCount = list.Count();
+    if (list.IndexCount <= 0) return;
+    for (int i = 0; i < PictureThresholdCount; ++i)
+        list.Thresholds[static_cast<std::size_t>(i)] =
+            list.Entries[static_cast<std::size_t>(static_cast<std::int64_t>(list.IndexCount) * (i + 1) / 32)]
+                .Number;
 }
 
 std::string GetPictureSourceText(std::int32_t n) {
@@ -63,16 +79,6 @@ void RefreshPictureImageByFile(const std::string& name) {
 
 void ReloadAllPictureImages(int discardFlag) {
     // Stand-in until the picture subsystem exists.
-}
-
-bool WritePicturesToSave() {
-    // Stand-in until the picture subsystem exists: the section is empty.
-    return true;
-}
-
-bool ReadPicturesFromSave(int liveFlag) {
-    // Stand-in until the picture subsystem exists: the section is empty.
-    return true;
 }
 
 // ---- Message and choice windows ----

@@ -5,6 +5,8 @@
 // panorama and fog settings, message texts, font slots and the main event runner.
 // One live instance, g_SystemState; save snapshots hold copies of their own.
 
+#include "data/ByteStream.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -184,10 +186,12 @@ public:
     void DrawFlash();
     void UpdateToneAndFlash();
 
-    // Save section 2: the system state with the main event runner, in the save-data stream's
-    // current pass; the reader tests the save version and sets the read-past-end flag on short data.
-    bool WriteToSave();
-    bool ReadFromSave();
+    // Save section 2, in either pass of the save-data stream. The reader takes the fields of
+    // later versions only from saves of those versions; false (with the read-past-end flag set)
+    // at the first field the data cannot hold. Read into the live state, the mouse cursor and a
+    // message-language choice take effect at once.
+    bool WriteToSave(SaveDataStream& stream = g_SaveDataStream) const;
+    bool ReadFromSave(SaveDataStream& stream = g_SaveDataStream);
 };
 
 // The live system state.

@@ -8,6 +8,7 @@
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -51,14 +52,30 @@ std::int32_t ChipSize() {
 
 // ---- Game_Character ----
 
+namespace {
+
+// A settings byte of the basic settings, -1 when the list is too short.
+int BasicSettingOrNone(BasicSetting index) {
+    return g_BasicGameInfo.Settings.size() > static_cast<std::size_t>(index) ? g_BasicGameInfo.Setting(index)
+                                                                             : -1;
+}
+
+} // namespace
+
 Game_Character::Game_Character() {
     SetGraphicFile("");
     ApplyGameSettings();
+    Pattern = BasicSettingOrNone(SettingPatternCount) == 5 ? 2 : 1;
 }
 
 void Game_Character::ApplyGameSettings() {
-    if (g_BasicGameInfo.Settings.size() > kSettingDirectionRows)
-        EightDirectionChip = g_BasicGameInfo.Settings[kSettingDirectionRows] == 8 ? 1 : 0;
+    if (int rows = BasicSettingOrNone(SettingChipDirectionRows); rows >= 0)
+        EightDirectionChip = rows == 8 ? 1 : 0;
+    StepSize = BasicSettingOrNone(SettingWholeTileSteps) == 1 ? 2 : 1;
+    // Other pattern counts keep the patterns as they are.
+    const int patterns = BasicSettingOrNone(SettingPatternCount);
+    if (patterns == 3) StandPattern = CycleBasePattern = 1;
+    if (patterns == 5) StandPattern = CycleBasePattern = 2;
 }
 
 void Game_Character::Refresh() {}
@@ -90,6 +107,14 @@ void Game_Character::SetGraphicFile(const std::string& name) {
     if (name.find("T.png") != std::string::npos || name.find("T.PNG") != std::string::npos) ChipVariant = 1;
     if (name.find("TX.png") != std::string::npos || name.find("TX.PNG") != std::string::npos) ChipVariant = 2;
     if (name.find("$.png") != std::string::npos || name.find("$.PNG") != std::string::npos) ChipVariant = -1;
+}
+
+void Game_Character::SetOverlayFile(std::int32_t n, const std::string& name) {
+    n = std::clamp(n, 1, 5);
+    if (OverlayFiles.size() < static_cast<std::size_t>(n)) OverlayFiles.resize(static_cast<std::size_t>(n));
+    OverlayFiles[static_cast<std::size_t>(n - 1)] = name;
+    OverlaysChanged = 1;
+    while (!OverlayFiles.empty() && OverlayFiles.back().empty()) OverlayFiles.pop_back();
 }
 
 bool Game_Character::UpdateMovingFlag() {
@@ -158,6 +183,7 @@ Game_Player::Game_Player() : PartyMembers(PartyMemberCount) {
     for (int i = 0; i < PartyMemberCount; ++i) {
         PartyMembers[i].Id = -3 - i;
         PartyMembers[i].IsPartyMember = 1;
+        PartyMembers[i].Through = 1;
     }
 }
 
@@ -180,16 +206,6 @@ void Game_Player::UpdateFrame(int a, int b) {
     // Stand-in until the map subsystem exists: the player does not move by itself.
 }
 
-bool Game_Player::WriteToSave() {
-    // Stand-in until the map subsystem exists: the section is empty.
-    return true;
-}
-
-bool Game_Player::ReadFromSave() {
-    // Stand-in until the map subsystem exists: the section is empty.
-    return true;
-}
-
 // ---- Game_MapState ----
 
 Game_MapState::Game_MapState() = default;
@@ -210,9 +226,11 @@ void Game_MapState::ClearRuntime() {
     ScrollX = 0;
     ScrollY = 0;
     ZoomPercent = 100;
+    ViewTween = {0, 0, 0, 0, 100, 100, 0, 0, 0, 0, 100};
     RefreshRequested = 0;
     Events.clear();
     ParallelRunners.clear();
+    ReservedList.clear();
 }
 
 namespace {
@@ -232,6 +250,14 @@ void Game_MapState::LoadMap(std::int32_t number) {
     MapData loaded;
     if (!LoadNumberedMap(number, loaded)) return;
     Map = std::move(loaded);
+    // The tileset's images and flags.
+    if (Map.TilesetNumber < Tilesets.size()) {
+        const TilesetRecord& tileset = Tilesets[Map.TilesetNumber];
+        TilesetBaseImage = tileset.ImageNames.empty() ? std::string() : tileset.ImageNames[0];
+        for (std::size_t i = 1; i < tileset.ImageNames.size() && i <= TilesetImages.size(); ++i)
+            TilesetImages[i - 1] = tileset.ImageNames[i];
+        TileFlags = tileset.Flags;
+    }
     ScrollX = 0;
     ScrollY = 0;
     RefreshRequested = 0;
@@ -266,16 +292,6 @@ void Game_MapState::RefreshAllEvents() {
 void Game_MapState::UpdateFrame(int duringReset) {
     g_CommandStepCount = 0;
     if (RefreshRequested) RefreshAllEvents();
-}
-
-bool Game_MapState::WriteToSave() {
-    // Stand-in until the map subsystem exists: the section is empty.
-    return true;
-}
-
-bool Game_MapState::ReadFromSave(int liveFlag) {
-    // Stand-in until the map subsystem exists: the section is empty.
-    return true;
 }
 
 void PlayMapSounds() {
@@ -396,10 +412,3 @@ Win32::BOOL CollectMonitorRect(Win32::HMONITOR monitor, Win32::HDC dc, Win32::RE
 void HandleFunctionKeys(int flag) {}
 // Stands for the title bar.
 void UpdateTitleBar() {}
-// Stands for save section 2 until the system state's save form exists: the section is empty.
-bool Game_SystemState::WriteToSave() {
-    return true;
-}
-bool Game_SystemState::ReadFromSave() {
-    return true;
-}

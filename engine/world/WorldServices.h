@@ -8,6 +8,7 @@
 // fields the frame and the data layer read and write; movement has no passability, and drawing,
 // image loading and sound do nothing.
 
+#include "data/ByteStream.h"
 #include "data/MapData.h"
 #include "data/TilesetRecord.h"
 #include "interpreter/InterpreterServices.h"
@@ -22,6 +23,7 @@
 
 class ParallelCommonRunner;
 class Game_CharacterSprite;
+class Game_SystemState;
 
 // ---- Characters ----
 
@@ -47,17 +49,67 @@ public:
     std::int16_t BlendMode = 0;
     // Numeric-keypad direction (2 down, 4 left, 6 right, 8 up, 1/3/7/9 diagonals).
     std::int16_t Direction = 2;
+    // Animation pattern shown (2 to start with five-pattern chips).
+    std::int16_t Pattern = 1;
+    // Pattern shown when the character stops.
+    std::int16_t StandPattern = 0;
+    // Direction last given by an event page.
+    std::int16_t PageDirection = 2;
     // Derived from the graphic file name by SetGraphicFile: 1 "T.png", 2 "TX.png", -1 "$.png".
     std::int16_t ChipVariant = 0;
+    // The route slot holds a route of the move-route command; the page's own waits in SavedRoute.
+    std::uint8_t RouteOverrideActive = 0;
+    // Ignores passability and collisions.
+    std::uint8_t Through = 0;
     std::uint8_t IsPlayer = 0;
-    std::uint8_t IsPartyMember = 0;
     // The character's chips have eight direction rows: it may face diagonally.
     std::uint8_t EightDirectionChip = 0;
+    // Autonomous movement kind of an event page.
+    std::int16_t MoveType = 0;
+    // 0 to 6: indexes of the speed tables and of the animation wait table.
+    std::int16_t MoveSpeed = 3;
+    std::int16_t AnimationSpeed = 2;
+    std::int16_t MoveFrequency = 6;
+    // Pattern the animation cycle is built around.
+    std::int16_t CycleBasePattern = 0;
+    // The route being run, and the page route put aside while an override route runs.
+    PageMoveRoute Route;
+    PageMoveRoute SavedRoute;
+    std::int16_t RoutePosition = 0;
+    std::int16_t SavedRoutePosition = 0;
+    std::uint8_t WalkingAnimation = 1;
+    std::uint8_t SteppingAnimation = 0;
+    std::uint8_t DirectionFix = 0;
+    std::uint8_t AlwaysOnTop = 0;
+    // Turned toward the player because an event started.
+    std::uint8_t FacingPlayer = 0;
+    // 1 half-tile steps, 2 whole-tile steps.
+    std::int32_t StepSize = 1;
+    // Map events: erased, no page is active.
+    std::uint8_t Erased = 0;
+    std::uint8_t IsPartyMember = 0;
     std::uint8_t Moving = 0;
     // Pixels the sprite is drawn above its position.
     std::int32_t HeightOffset = 0;
+    // Filled by no operation; the save form carries it.
+    std::vector<std::int32_t> ReservedList;
+    // Colour pulse: packed colour, period, counter, mode.
+    std::array<std::int32_t, 4> ColourPulse{};
     // Small settings bytes; entry 0 is the shadow number. One entry from construction.
     std::vector<std::uint8_t> InfoBytes{0};
+    // Opacity offset tween: target, start, time left, duration.
+    std::int32_t TweenTarget = 0;
+    std::int32_t TweenStart = 0;
+    std::int32_t TweenTimeLeft = 0;
+    std::int32_t TweenDuration = 0;
+    // Up to five overlay chip files drawn over the chip.
+    std::vector<std::string> OverlayFiles;
+    // Set by the character effect command: a grid entry replacing the chip frame (when positive),
+    // and 1 to keep animating while standing.
+    std::array<std::int32_t, 2> EffectValues{};
+    // An overlay file changed: the sprite reloads them.
+    std::int32_t OverlaysChanged = 0;
+    std::uint8_t EffectFlag = 0;
     // Displacement inside the cell in pixels, 0 <= offset < chip size / 2.
     std::int32_t PixelOffsetX = 0;
     std::int32_t PixelOffsetY = 0;
@@ -71,7 +123,8 @@ public:
     Game_Character& operator=(const Game_Character&) = default;
     Game_Character& operator=(Game_Character&&) = default;
 
-    // Takes the settings of the game's basic settings (eight-direction chips).
+    // Takes the settings of the game's basic settings: eight-direction chips, the step size and
+    // the stand and cycle patterns of the pattern count.
     void ApplyGameSettings();
 
     // Nothing for a plain character; the player and map events override it.
@@ -81,6 +134,9 @@ public:
     void MoveByPixels(std::int32_t dx, std::int32_t dy);
     // Stores the name and derives the chip variant.
     void SetGraphicFile(const std::string& name);
+    // Overlay n (clamped to 1 to 5) takes the name; the list grows to n entries and loses its
+    // trailing empty entries.
+    void SetOverlayFile(std::int32_t n, const std::string& name);
     // Recomputes and returns the moving flag: the precise position differs from the resting one.
     bool UpdateMovingFlag();
     // Places the character at cell (x, y) and refreshes its position state (map transfer).
@@ -93,13 +149,18 @@ public:
     std::int32_t ShadowNumber() const { return InfoBytes.empty() ? 0 : InfoBytes[0]; }
     // The resting precise position of the current cell and pixel offsets.
     void SnapPreciseToCell();
+
+    // The character in its save form (map events, the player and the party members). The reader
+    // takes the fields of later versions only from saves of those versions; false (with the
+    // stream's read-past-end flag set) at the first field the data cannot hold.
+    bool WriteToSave(SaveDataStream& stream = g_SaveDataStream) const;
+    bool ReadFromSave(SaveDataStream& stream = g_SaveDataStream);
 };
 
 // One map event: a character built from a MapEventDef with its own runner for parallel pages.
 class Game_Event : public Game_Character {
 public:
     std::string Name;
-    std::uint8_t Erased = 0;
     // The runner of the event's page while it runs in parallel.
     Game_EventRunner Runner;
 
@@ -114,8 +175,18 @@ inline constexpr int PartyMemberCount = 5;
 
 class Game_Player : public Game_Character {
 public:
+    // Set by every cell step of the player.
+    std::uint8_t SteppedThisFrame = 0;
+    // Every member takes the player's latest step instead of trailing.
+    std::uint8_t MembersMoveTogether = 0;
+    std::int32_t LatestDirection = 0;
     // Party positions 1 to 5.
     std::vector<Game_Character> PartyMembers;
+    // Directions of the player's cell steps, newest first.
+    std::vector<std::int32_t> StepHistory;
+    // The player's per-frame pixel moves, newest first.
+    std::vector<std::int32_t> PixelHistoryX;
+    std::vector<std::int32_t> PixelHistoryY;
     // The event the player touched last; -1 none.
     std::int32_t LastTouchedEvent = -1;
 
@@ -127,14 +198,20 @@ public:
     void GatherPartyMembers();
     // One frame of the player (called twice per frame, or once with (1, 1) for old game data).
     void UpdateFrame(int a, int b);
-    // Save section 4: player and party members.
-    bool WriteToSave();
-    bool ReadFromSave();
+    // Save section 4: the player, the party members, the step and pixel histories.
+    bool WriteToSave(SaveDataStream& stream = g_SaveDataStream) const;
+    bool ReadFromSave(SaveDataStream& stream = g_SaveDataStream);
 };
 
 extern Game_Player g_Player;
 
 // ---- The current map ----
+
+// Tileset images a map draws from: the base image and this many further ones.
+inline constexpr int MapTilesetImageCount = 32;
+// Entries of the view tween: target x, start x, target y, start y, target zoom, start zoom,
+// duration, time left, current x, current y, current zoom.
+inline constexpr int MapViewTweenCount = 11;
 
 class Game_MapState {
 public:
@@ -142,10 +219,15 @@ public:
     MapData Map;
     // Row of the map in system database type 0; -1 no map.
     std::int32_t MapNumber = -1;
-    // Top-left of the view in quarter pixels.
+    // Top-left of the view (the camera) in quarter pixels.
     std::int32_t ScrollX = 0;
     std::int32_t ScrollY = 0;
+    // The tileset images in use: the base image, then the further ones.
+    std::string TilesetBaseImage;
+    std::array<std::string, MapTilesetImageCount> TilesetImages;
     std::uint8_t RefreshRequested = 0;
+    // Passability and drawing flags per tile-flag index.
+    std::vector<std::int32_t> TileFlags;
     std::vector<Game_Event> Events;
     // One per parallel common event; built by LoadMap when empty.
     std::vector<ParallelCommonRunner> ParallelRunners;
@@ -155,6 +237,13 @@ public:
     TilesetList Tilesets;
     std::int32_t ZoomPercent = 100;
     std::int32_t SecondViewMode = 0;
+    // The view tween (MapViewTweenCount entries; zooms in percent).
+    std::array<std::int32_t, MapViewTweenCount> ViewTween{0, 0, 0, 0, 100, 100, 0, 0, 0, 0, 100};
+    // Filled by no operation; the save form carries it.
+    std::vector<std::int32_t> ReservedList;
+    // The tile layers are read again from the map file before the map's next update (a save
+    // that did not store them).
+    std::uint8_t ReloadLayersRequest = 0;
     // The frame rebuilds the map's events (ReloadMapEvents) after a reset.
     std::uint8_t RebuildEventsRequest = 0;
     // The tileset changed: tile priorities and images are rebuilt by the frame.
@@ -185,9 +274,12 @@ public:
     void RefreshAllEvents();
     // One frame of the map; duringReset is set by the reset handling of the frame.
     void UpdateFrame(int duringReset = 0);
-    // Save section 1.
-    bool WriteToSave();
-    bool ReadFromSave(int liveFlag);
+    // Save section 1: the map number, camera, tiles (none when system's value 127 is set),
+    // tileset images, tile flags, events, view tween and reserved list. The reader loads the
+    // map first when reload is 1 (the live map).
+    bool WriteToSave(SaveDataStream& stream = g_SaveDataStream) const;
+    bool WriteToSave(SaveDataStream& stream, const Game_SystemState& system) const;
+    bool ReadFromSave(int reload, SaveDataStream& stream = g_SaveDataStream);
 };
 
 extern Game_MapState g_CurrentMap;

@@ -59,7 +59,7 @@ template <class Affected, class Work> int RunDraw(bool onDevice, Affected affect
     const bool masked = MaskInUse() != 0;
     if (!emulate && !masked) {
         const int result = work();
-        if (!onDevice) MemImgMarkPixelsChanged(GraphSys.TargetImage);
+        if (!onDevice) MemImgMarkWritten(GraphSys.TargetImage);
         return result;
     }
     const RECT rect = ClampToDrawArea(affected());
@@ -71,7 +71,7 @@ template <class Affected, class Work> int RunDraw(bool onDevice, Affected affect
         EndSubtractEmulation(&rect);
     } else {
         result = work();
-        if (!onDevice) MemImgMarkPixelsChanged(GraphSys.TargetImage);
+        if (!onDevice) MemImgMarkWritten(GraphSys.TargetImage);
     }
     if (masked) ApplyMaskAfterDraw(rect.left, rect.top, rect.right, rect.bottom);
     return result;
@@ -572,7 +572,7 @@ int PaintThickLine(int x1, int y1, int x2, int y2, unsigned int colour, int thic
     int points[8];
     for (int i = 0; i < 8; ++i) points[i] = static_cast<int>(q[i]);
     const int result = SoftPaintQuadrangle(points, colour, 1);
-    MemImgMarkPixelsChanged(GraphSys.TargetImage);
+    MemImgMarkWritten(GraphSys.TargetImage);
     return result;
 }
 
@@ -680,7 +680,7 @@ int WipeDrawTarget(const RECT* rect) {
         EncodeColorForFormat(target->Store->ColorFormat, GraphSys.BackRed, GraphSys.BackGreen,
                              GraphSys.BackBlue, GraphSys.BackAlpha);
     MemImgRawFill(target, rect, value);
-    MemImgMarkPixelsChanged(target);
+    MemImgMarkWritten(target);
     return 0;
 }
 

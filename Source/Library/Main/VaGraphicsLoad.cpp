@@ -801,7 +801,7 @@ int SoftFillGraphRect(GRAPHREC* record, int x, int y, int width, int height, int
     MemImgSetDrawArea(&whole);
     MemImgPaintFilledBox(&record->SoftView, &rect, PackScreenColor(red, green, blue));
     MemImgSetDrawArea(&saved);
-    MemImgMarkPixelsChanged(&record->SoftView);
+    MemImgMarkWritten(&record->SoftView);
     return 0;
 }
 

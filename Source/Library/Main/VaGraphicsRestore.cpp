@@ -205,7 +205,7 @@ int CopyGraphRectToGraph(int source, int face, int mip, int left, int top, int r
         if (sourceRecord != nullptr && IsHardwareImage(sourceRecord->Image)) return -1;
         const RECT rect{left, top, right, bottom};
         MemImgCopyRect(&destRecord->SoftView, from, &rect, x, y);
-        MemImgMarkPixelsChanged(&destRecord->SoftView);
+        MemImgMarkWritten(&destRecord->SoftView);
         return 0;
     }
     return PlatformCopyGraphRect(destRecord, sourceRecord, source, face, mip, sw, sh, left, top, right,

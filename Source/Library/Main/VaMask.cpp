@@ -318,7 +318,7 @@ int ApplyMaskAfterDraw(int left, int top, int right, int bottom) {
         for (int x = r.left; x < r.right; ++x)
             if (maskRow[x] == 0) std::memcpy(to + x * bytes, from + x * bytes, bytes);
     }
-    MemImgMarkPixelsChanged(target);
+    MemImgMarkWritten(target);
     return 0;
 }
 
