@@ -2,6 +2,7 @@
 // form, whose later groups are read only from saves of the versions that added them.
 
 #include "presentation/PresentationServices.h"
+#include "presentation/TextCodes.h"
 
 #include <algorithm>
 #include <cmath>

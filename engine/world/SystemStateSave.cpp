@@ -6,6 +6,7 @@
 #include "data/GameDatabase.h"
 #include "data/SystemValues.h"
 #include "presentation/PresentationServices.h"
+#include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
 
 #include <bit>
