@@ -124,9 +124,9 @@ void RunQueuedSoftLoad(ASYNC_REQUEST* request) {
         image = reinterpret_cast<const void*>(static_cast<std::intptr_t>(UnpackAsyncInt64(data, &offset)));
         size = static_cast<std::uint32_t>(UnpackAsyncInt(data, &offset));
     }
-    FinishQueuedSoftLoad(handle, LoadSoftSoundCore(&params, handle,
-                                                   fromFile ? (path != nullptr ? path : u"") : nullptr, image,
-                                                   size, 1));
+    FinishQueuedSoftLoad(
+        handle,
+        LoadSoftSoundCore(&params, handle, fromFile ? (path != nullptr ? path : u"") : nullptr, image, size));
 }
 
 } // namespace
@@ -271,7 +271,7 @@ int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const
         }
         return handle;
     }
-    if (LoadSoftSoundCore(params, handle, path, image, size, 0) != 0) {
+    if (LoadSoftSoundCore(params, handle, path, image, size) != 0) {
         DeleteResHandle(handle);
         return -1;
     }
@@ -279,7 +279,7 @@ int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const
 }
 
 int LoadSoftSoundCore(const SOUND_CREATE_PARAMS* params, int handle, const char16_t* path, const void* image,
-                      std::uint32_t size, int fromLoader) {
+                      std::uint32_t size) {
     DATA_STREAM stream{};
     STREAM_VALUE file = 0;
     MEMORY_STREAM* memory = nullptr;
@@ -328,7 +328,6 @@ int LoadSoftSoundCore(const SOUND_CREATE_PARAMS* params, int handle, const char1
     }
     CopyBytes(soft->Pcm, pcm, static_cast<std::size_t>(PcmBytes(soft)));
     MemFree(pcm);
-    (void)fromLoader;
     return 0;
 }
 

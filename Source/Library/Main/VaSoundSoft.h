@@ -56,7 +56,7 @@ int CreateSoftSoundSimple(int channels, int bits, int rate, std::int64_t samples
 int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const void* image,
                   std::uint32_t size, int asyncFlag);
 int LoadSoftSoundCore(const SOUND_CREATE_PARAMS* params, int handle, const char16_t* path, const void* image,
-                      std::uint32_t size, int fromLoader);
+                      std::uint32_t size);
 // Players are refused.
 int DeleteSoftSound(int handle);
 
