@@ -94,7 +94,14 @@ std::vector<int> IntsOf(int handle) {
     const auto* pcm = static_cast<const unsigned char*>(soft->Pcm);
     std::vector<int> out;
     for (std::int64_t i = 0; i < soft->SampleCount * soft->Format.nChannels; ++i)
-        out.push_back(bytes == 1 ? pcm[i] : static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8));
+        if (bytes == 1) {
+            out.push_back(pcm[i]);
+        } else {
+            // Little-endian, sign-extended from the top byte.
+            std::int64_t v = static_cast<signed char>(pcm[i * bytes + bytes - 1]);
+            for (int b = bytes - 2; b >= 0; --b) v = v * 256 + pcm[i * bytes + b];
+            out.push_back(static_cast<int>(v));
+        }
     return out;
 }
 
@@ -131,12 +138,30 @@ TEST_F(SoftSounds, ConversionsFollowTheirArithmetic) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {8, 0.0f, 127, true},      {8, 1.0f, 255, true},       {8, -127.0f / 128.0f, 0, true},
-        {16, 0.5f, 16384, true},   {16, -1.0f, -32768, true},  {16, 32767.0f / 32768.0f, 32767, true},
-        {16, 1.0f, 32767, false},  {16, -1.5f, -32768, false}, {16, 0.25f, 8192, false},
-        {16, -0.00001f, 0, false}, {16, nan, 0, false},        {8, 1.0f, 255, false},
-        {8, -1.0f, 0, false},      {8, 0.5f, 191, false},      {8, -0.004f, 126, false},
+        {8, 0.0f, 127, true},
+        {8, 1.0f, 255, true},
+        {8, -127.0f / 128.0f, 0, true},
+        {16, 0.5f, 16384, true},
+        {16, -1.0f, -32768, true},
+        {16, 32767.0f / 32768.0f, 32767, true},
+        {16, 1.0f, 32767, false},
+        {16, -1.5f, -32768, false},
+        {16, 0.25f, 8192, false},
+        {16, -0.00001f, 0, false},
+        {16, nan, 0, false},
+        {8, 1.0f, 255, false},
+        {8, -1.0f, 0, false},
+        {8, 0.5f, 191, false},
+        {8, -0.004f, 126, false},
         {8, nan, 127, false},
+        // 24- and 32-bit samples on their own scales.
+        {24, 0.5f, 0x400000, true},
+        {24, -1.0f, -0x800000, true},
+        {24, 1.0f, 0x7FFFFF, false},
+        {24, -0.25f, -0x200000, false},
+        {32, 0.5f, 0x40000000, true},
+        {32, 1.0f, 0x7FFFFFFF, false},
+        {32, -2.0f, -0x7FFFFFFF - 1, false},
     };
     for (const Case& c : cases) {
         const int floats = SoftOf(std::vector<float>{c.value, 0.0f}, 2, 44100);
@@ -390,6 +415,18 @@ TEST_F(SoftSounds, TimeStretchEdges) {
     const int wideOut = SoftOf(std::vector<int>(600, 9), 3, 16, 8000);
     EXPECT_EQ(TimeStretchSoftSound(wide, wideOut), 0);
     EXPECT_EQ(IntsOf(wideOut), std::vector<int>(600, 9));
+
+    // Below 200 Hz the shortest period would be 0 frames and no step would move: it is one frame.
+    // Above 384 kHz the period search would take hours: such sounds are left as they are.
+    for (std::int64_t length : {300, 500}) {
+        const int slow = SoftOf(ToInt16(Music(400, 1, 100)), 1, 16, 100);
+        const int slowOut = MakeSoft(1, 16, 100, length, 0);
+        EXPECT_EQ(TimeStretchSoftSound(slow, slowOut), 0);
+    }
+    const int fast = SoftOf(std::vector<int>(4000, 1), 1, 16, 400000);
+    const int fastOut = SoftOf(std::vector<int>(3000, 2), 1, 16, 400000);
+    EXPECT_EQ(TimeStretchSoftSound(fast, fastOut), 0);
+    EXPECT_EQ(IntsOf(fastOut), std::vector<int>(3000, 2));
 
     // A silent source: every period is the shortest.
     const int silent = SoftOf(std::vector<int>(2000, 0), 1, 16, 8000);
