@@ -17,7 +17,6 @@
 // header).
 #include "VaRingBuffer.h"
 #include "VaSound.h"
-#include "VaSoundSoft.h"
 
 namespace VaVor {
 
