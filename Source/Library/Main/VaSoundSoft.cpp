@@ -179,7 +179,7 @@ int AddSoftSoundData(int handle, int playerFlag, int channels, int bits, int rat
         if (pcm == nullptr) {
             format = {};
             LogWriteUTF16(
-                u"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData\n");
+                u"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData");
             return -1;
         }
         soft->SampleCount = samples;
@@ -193,7 +193,7 @@ int AddSoftSoundData(int handle, int playerFlag, int channels, int bits, int rat
     if (ringBytes <= 0 ||
         SndBufCreate(&soft->Buffer, static_cast<std::uint32_t>(ringBytes), &format, nullptr, 0) != 0) {
         format = {};
-        LogWriteUTF16(u"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました\n");
+        LogWriteUTF16(u"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました");
         return -1;
     }
     soft->PlayerFlag = 1;
@@ -300,7 +300,7 @@ int LoadSoftSoundCore(const SOUND_CREATE_PARAMS* params, int handle, const char1
     if (OpenSoundConverter(&converter, &stream, params->DecoderSkipFlags, params->VorbisBytesPerSample,
                            params->AlternativeVorbisReader) != 0) {
         closeStream();
-        LogWriteUTF16(u"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました\n");
+        LogWriteUTF16(u"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました");
         return -1;
     }
     Win32::WAVEFORMATEX format{};
@@ -310,7 +310,7 @@ int LoadSoftSoundCore(const SOUND_CREATE_PARAMS* params, int handle, const char1
     CloseSoundConverter(&converter);
     closeStream();
     if (decoded != 0) {
-        LogWriteUTF16(u"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました\n");
+        LogWriteUTF16(u"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました");
         return -1;
     }
     const std::uint64_t samples = format.nBlockAlign != 0 ? bytes / format.nBlockAlign : 0;

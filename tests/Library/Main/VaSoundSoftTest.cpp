@@ -246,8 +246,9 @@ TEST_F(SoftSounds, ResamplingMatchesTheModel) {
         int bits; // 32: float
     };
     const Case cases[] = {
-        {1, 1000, 1500, 32}, {1, 1000, 700, 32}, {2, 800, 1600, 32}, {2, 800, 400, 32}, {1, 50, 120, 32},
-        {2, 3, 7, 32},       {1, 900, 100, 32},  {2, 600, 835, 16},  {1, 700, 333, 8},
+        {1, 1000, 1500, 32}, {1, 1000, 700, 32}, {2, 800, 1600, 32}, {2, 800, 400, 32},
+        {1, 50, 120, 32},    {2, 3, 7, 32},      {1, 900, 100, 32},  {2, 600, 835, 16},
+        {1, 700, 333, 8},    {1, 9000, 2, 32}, // past the weight table: each weight computed at its tap
     };
     for (const Case& c : cases) {
         const std::vector<float> music = Music(static_cast<int>(c.from), c.channels, 8000, 3);
