@@ -11,6 +11,7 @@ packages=(
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
     libopusenc-dev libmp3lame-dev
+    libsamplerate0-dev libsoundtouch-dev
     nlohmann-json3-dev
     libcurl4-openssl-dev libminizip-dev
     python3 openssl

@@ -100,10 +100,7 @@ int DeleteAllLive2DModelHandles() {
     return 0;
 }
 
-// ---- Sound, movies and input: nothing plays, nothing is read yet ----
-int PauseSoftSoundPlayers(int) {
-    return 0;
-}
+// ---- Movies and input: nothing plays, nothing is read yet ----
 int PauseAllMovies() {
     return 0;
 }
@@ -187,9 +184,6 @@ int ShutdownNetwork() {
     return 0;
 }
 // ---- Per-frame services of the message pump: nothing to serve yet ----
-int ServiceSoftSoundPlayers() {
-    return 0;
-}
 int ProcessActiveKeyInput() {
     return 0;
 }
@@ -230,17 +224,6 @@ int SeekMediaFoundationDecoder(SOUND_CONVERTER*, std::int64_t) {
 }
 int CloseMediaFoundationDecoder(SOUND_CONVERTER*) {
     return 0;
-}
-
-// ---- Soft sounds: not built yet ----
-int LoadSoftSound(const SOUND_CREATE_PARAMS*, const char16_t*, const void*, std::uint32_t, int) {
-    return -1;
-}
-int BuildSoundFromSoftSound(int, const SOUND_CREATE_PARAMS*, int, int, int) {
-    return -1;
-}
-int DeleteSoftSound(int) {
-    return -1;
 }
 
 } // namespace VaVor

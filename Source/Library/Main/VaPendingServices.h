@@ -55,8 +55,7 @@ int DeleteAllModelHandles();
 int DeleteAllModelBaseHandles();
 int DeleteAllLive2DModelHandles();
 
-// ---- Sound, movies and input, as the window layer uses them ----
-int PauseSoftSoundPlayers(int pause);
+// ---- Movies and input, as the window layer uses them ----
 int PauseAllMovies();
 int ResumeMoviesOnActivate();
 // The character input buffer: 1 when full; pushing adds one unit.
@@ -94,7 +93,6 @@ int StartCharInputBuffer();
 int StopCharInputBuffer();
 int ShutdownNetwork();
 // ---- Per-frame services of the message pump: nothing to serve yet ----
-int ServiceSoftSoundPlayers();
 int ProcessActiveKeyInput();
 int UpdateMenuAutoDisplay();
 // ---- Plain text of the default font, as the error box uses it: nothing measured yet ----
@@ -112,36 +110,5 @@ int DecodeMediaFoundationBlock(SOUND_CONVERTER* converter);
 std::int64_t GetMediaFoundationPcmSize(SOUND_CONVERTER* converter);
 int SeekMediaFoundationDecoder(SOUND_CONVERTER* converter, std::int64_t sample);
 int CloseMediaFoundationDecoder(SOUND_CONVERTER* converter);
-
-// ---- Soft sounds, as the sound handles use them: their component is not built yet ----
-// The record of a "SoftSound" handle: PCM in memory, or a player fed from a queue.
-struct SOFTSOUND_RECORD {
-    RESHANDLE_HEADER Header;
-    int PlayerFlag;
-    Win32::WAVEFORMATEX Format;
-    std::int64_t SampleCount; // a soft sound's samples and PCM
-    void* Pcm;
-    RESHANDLE_NODE PlayerNode; // a player's link in SoftSoundPlayerList
-    int QueuedSamples;
-    RING_BUFFER Queue;
-    int Paused;
-    int WasPlaying;
-    SOUND_BUFFER_SLOT Buffer;
-    int BufferBytes;
-    int WritePosition;
-    int EndDetectPosition;
-    int LastPlayPosition;
-    int Ended;
-    int LongAmount;
-    int Lead;
-    int Playing;
-};
-// Not available yet: no soft sound can be made.
-int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const void* image,
-                  std::uint32_t size, int asyncFlag);
-// The error number -1 to -7 of the pitch-shift and time-stretch route.
-int BuildSoundFromSoftSound(int soundHandle, const SOUND_CREATE_PARAMS* params, int softHandle,
-                            int bufferCount, int fromLoader);
-int DeleteSoftSound(int handle);
 
 } // namespace VaVor

@@ -9,6 +9,7 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "VaSoundSoft.h"
 #include "VaRingBuffer.h"
 
 namespace VaVor {

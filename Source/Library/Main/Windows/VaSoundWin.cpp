@@ -8,6 +8,7 @@
 #include "VaMemory.h"
 #include "VaPendingServices.h"
 #include "VaSound.h"
+#include "VaSoundSoft.h"
 #include "VaWinAPI.h"
 #include "VaWindow.h"
 
