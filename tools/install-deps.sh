@@ -10,6 +10,7 @@ packages=(
     libpixman-1-dev
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
     nlohmann-json3-dev
+    libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-dejavu-core
     xvfb xauth
 )
 

@@ -1,6 +1,7 @@
 // The export lists of the stand-in system libraries: only functions that this
 // folder (or another platform folder) implements are listed; the loader
 // resolves every other name to nothing, as on a system without it.
+#include "platform/gdi_text/GdiText.h"
 #include "platform/input/InputDevices.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Modules.h"
@@ -97,6 +98,8 @@ const ModuleExport WinmmExports[] = {
 
 const ModuleExport User32Exports[] = {
     WIN32_EXPORT(MessageBoxA),
+    WIN32_EXPORT(GetDC),
+    WIN32_EXPORT(ReleaseDC),
     WIN32_EXPORT(MessageBoxW),
     WIN32_EXPORT(OpenClipboard),
     WIN32_EXPORT(CloseClipboard),
@@ -196,8 +199,20 @@ const ModuleExport Gdi32Exports[] = {
     WIN32_EXPORT(CreateCompatibleDC), WIN32_EXPORT(DeleteDC),          WIN32_EXPORT(SelectObject),
     WIN32_EXPORT(DeleteObject),       WIN32_EXPORT(CreateDIBSection),  WIN32_EXPORT(GetObjectA),
     WIN32_EXPORT(GetObjectW),         WIN32_EXPORT(SetDIBitsToDevice), WIN32_EXPORT(StretchDIBits),
+    // Fonts and text over FreeType, fontconfig and HarfBuzz (platform/gdi_text).
+    WIN32_EXPORT(CreateFontW), WIN32_EXPORT(GetTextMetricsW), WIN32_EXPORT(GetGlyphOutlineW),
+    WIN32_EXPORT(GetKerningPairsW), WIN32_EXPORT(GetCharacterPlacementW), WIN32_EXPORT(GetTextExtentPoint32W),
+    WIN32_EXPORT(SetTextColor), WIN32_EXPORT(SetBkColor), WIN32_EXPORT(SetBkMode), WIN32_EXPORT(TextOutW),
+    WIN32_EXPORT(EnumFontFamiliesExW), WIN32_EXPORT(AddFontResourceExW), WIN32_EXPORT(RemoveFontResourceExW),
 };
 const StandInModule Gdi32Library{"gdi32.dll", Gdi32Exports};
+// Itemising and shaping over HarfBuzz (platform/gdi_text).
+const ModuleExport Usp10Exports[] = {
+    WIN32_EXPORT(ScriptItemize),
+    WIN32_EXPORT(ScriptShape),
+    WIN32_EXPORT(ScriptFreeCache),
+};
+const StandInModule Usp10Library{"usp10.dll", Usp10Exports};
 // XInput over SDL's game controllers (platform/input).
 const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputGetState),
@@ -207,7 +222,7 @@ const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
 
 const StandInModule* const StandInLibraries[] = {
     &Kernel32Library, &WinmmLibrary, &User32Library, &Ole32Library,
-    &ShcoreLibrary,   &NtdllLibrary, &XInputLibrary, &Gdi32Library,
+    &ShcoreLibrary,   &NtdllLibrary, &XInputLibrary, &Gdi32Library, &Usp10Library,
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 // Stand-ins for operations of library parts that are not built yet (see the header).
 #include "VaPendingServices.h"
 
+#include "VaFont.h"
+
 #include "VaASyncLoad.h"
 #include "VaChar.h"
 #include "VaFile.h"
@@ -20,18 +22,6 @@ void* ReadDirectDrawObject() {
     return nullptr;
 }
 
-// Fonts do not exist yet: every creation fails.
-int CreateFontToHandleCore(const char16_t*, int, int, int, int, int, int, int) {
-    return -1;
-}
-
-// No font handle is valid yet.
-int SetFontNoticeVariable(int, int*) {
-    return -1;
-}
-int ReadFontSize(int) {
-    return -1;
-}
 
 // The default screen size until the graphics core keeps its own.
 int ReadScreenSize(int* width, int* height) {
@@ -40,13 +30,6 @@ int ReadScreenSize(int* width, int* height) {
     return 0;
 }
 
-// Text drawing does not exist yet: nothing is measured or drawn.
-int MeasureTextWidthWide(const char16_t*, int, int, int, int) {
-    return 0;
-}
-int PrintTextWithFontWide(int, int, const char16_t*, int, unsigned int, int, unsigned int, int) {
-    return -1;
-}
 
 // No graph or font handle exists yet.
 int DiscardGraph(int) {
@@ -178,9 +161,6 @@ int ResetSoftImages() {
 int DropMaskLayer() {
     return 0;
 }
-int DeleteAllFonts() {
-    return 0;
-}
 int SelectDrawTarget(int) {
     return 0;
 }
@@ -203,21 +183,6 @@ int PaintGraphStretched(int, int, int, int, int, int) {
     return -1;
 }
 int PaintGraphPartStretched(int, int, int, int, int, int, int, int, int, int) {
-    return -1;
-}
-int SetDefaultFontPixelSize(int) {
-    return 0;
-}
-int ChangeDefaultFontFace(const char*, int) {
-    return 0;
-}
-int ChangeDefaultFontStyle(int) {
-    return 0;
-}
-int SetDefaultFontThickness(int) {
-    return 0;
-}
-int PrintText(int, int, const char*, unsigned int, unsigned int) {
     return -1;
 }
 int PresentFrame() {
@@ -259,12 +224,6 @@ int SelectDisplay(int) {
 int ReadDesktopColorDepth() {
     return 32;
 }
-int AddFontResourceExW(const char16_t*, unsigned int, void*) {
-    return 0;
-}
-int RemoveFontResourceExW(const char16_t*, unsigned int, void*) {
-    return 0;
-}
 int RequestXAudio2Output(int) {
     return 0;
 }
@@ -297,10 +256,13 @@ int InitSoftImages() {
 int TerminateSoftImages() {
     return 0;
 }
+// The graphics start-up starts the font system; its end ends it.
 int InitGraphicsSystem() {
+    InitFontSystem();
     return 0;
 }
 int TerminateGraphicsSystem() {
+    TerminateFontSystem();
     return 0;
 }
 int StartMovieSystem() {
@@ -379,9 +341,6 @@ int UpdateMenuAutoDisplay() {
     return 0;
 }
 int CreateMaskLayer() {
-    return 0;
-}
-int MeasureDefaultTextWidth(const char*, int) {
     return 0;
 }
 int SetSoundPlaybackFrequency(int, int) {

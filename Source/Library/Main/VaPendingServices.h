@@ -16,14 +16,7 @@ namespace VaVor {
 // The graphics back end in use: 0 software drawing, 1 Direct3D 9, 2 Direct3D 11.
 extern int GraphicsApiKind;
 void* ReadDirectDrawObject();
-int CreateFontToHandleCore(const char16_t* faceName, int size, int thickness, int fontType, int charSet,
-                           int edgeSize, int italic, int handle);
-int SetFontNoticeVariable(int fontHandle, int* variable);
-int ReadFontSize(int fontHandle);
 int ReadScreenSize(int* width, int* height);
-int MeasureTextWidthWide(const char16_t* text, int length, int limit, int fontHandle, int vertical);
-int PrintTextWithFontWide(int x, int y, const char16_t* text, int length, unsigned int colour, int fontHandle,
-                          unsigned int edgeColour, int vertical);
 int DiscardGraph(int handle);
 
 // ---- Graphics core, as the window layer uses it ----
@@ -82,7 +75,6 @@ int MeasureGraph(int graph, int* width, int* height);
 int DeleteAllGraphs(int keepFlag);
 int ResetSoftImages();
 int DropMaskLayer();
-int DeleteAllFonts();
 int SelectDrawTarget(int target);
 int WipeDrawTarget(const Win32::RECT* rect);
 int ChooseBlendMode(int mode, int parameter);
@@ -92,12 +84,6 @@ int PaintBox(int x1, int y1, int x2, int y2, unsigned int colour, int fillFlag);
 int PaintGraphStretched(int x1, int y1, int x2, int y2, int graph, int transparent);
 int PaintGraphPartStretched(int x1, int y1, int x2, int y2, int sourceX, int sourceY, int sourceWidth,
                             int sourceHeight, int graph, int transparent);
-int SetDefaultFontPixelSize(int size);
-// Default font of plain texts: face (UTF-8) and character set, style, thickness.
-int ChangeDefaultFontFace(const char* faceName, int charSet);
-int ChangeDefaultFontStyle(int fontType);
-int SetDefaultFontThickness(int thickness);
-int PrintText(int x, int y, const char* text, unsigned int colour, unsigned int edgeColour);
 int PresentFrame();
 // Settings made before the library starts.
 int SetScreenMode(int width, int height, int colourBits, int refreshRate);
@@ -115,10 +101,6 @@ int CountDisplays();
 int SelectDisplay(int index);
 // The desktop's colour depth (planes x bits per pixel of its device context).
 int ReadDesktopColorDepth();
-// Private fonts of the game: the number of faces added or removed (0: none).
-int AddFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
-int RemoveFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
-constexpr unsigned int FR_PRIVATE = 0x10;
 // Sound.
 int RequestXAudio2Output(int flag);
 int SetVolumeCurveMode(int flag);
@@ -166,8 +148,6 @@ int ProcessActiveKeyInput();
 int UpdateMenuAutoDisplay();
 // The mask screen: nothing is created yet.
 int CreateMaskLayer();
-// ---- Plain text of the default font, as the error box uses it: nothing measured yet ----
-int MeasureDefaultTextWidth(const char* text, int length);
 // ---- Sound output, as the system values use it: no sound is played yet ----
 // Sets the playback frequency (Hz) of every buffer of the sound; -1 while no sound exists.
 int SetSoundPlaybackFrequency(int frequency, int soundHandle);
