@@ -256,6 +256,11 @@ int BuildBuiltInFontImage(std::uint8_t* out, int size);
 int BuildBuiltInGlyphSheet(std::uint8_t** bytes, int* size);
 
 // ---- Glyph cache ----
+// The texture cache's size (W x H before edge doubling) and slot count for a cell size.
+int ComputeGlyphTextureSize(int cell, int edgeFlag, int maxTexture, int screenWidth, int screenHeight,
+                            int glyphCount, int* width, int* height, int* slots);
+// The software cache's slot count for a cell size (glyphCount 0: automatic).
+int ComputeSoftGlyphCacheSlots(int cell, int glyphCount);
 int AllocateGlyphCache(const FONTCREATEOPTIONS* options, FONTREC* font, int loaderThread);
 int CreateGlyphCacheTexture(FONTREC* font, int loaderThread);
 void ResetGlyphSlots(FONTREC* font);
