@@ -438,10 +438,10 @@ BOOL DeleteObject(HGDIOBJ object) {
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
     if (bits != nullptr) *bits = nullptr;
     auto bitmap = std::make_unique<BitmapObject>();
-    // A memory DIB's DIB_PAL_COLORS table is read as colours: this system keeps
-    // no logical palettes, and callers fill the table with the colours they mean.
-    if (section != nullptr ||
-        !ParseDib(info, usage == DIB_PAL_COLORS ? DIB_RGB_COLORS : usage, &bitmap->Layout)) {
+    // An 8-bit memory DIB's DIB_PAL_COLORS table is read as colours: this system
+    // keeps no logical palettes, and callers fill the table with the colours they mean.
+    const bool paletteIndices = usage == DIB_PAL_COLORS && info != nullptr && info->bmiHeader.biBitCount == 8;
+    if (section != nullptr || !ParseDib(info, paletteIndices ? DIB_RGB_COLORS : usage, &bitmap->Layout)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
