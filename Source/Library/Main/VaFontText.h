@@ -16,8 +16,10 @@ public:
         if (text == nullptr) return;
         const int bytes = ConvertTextEncoding(text, length, format, nullptr, 0, WideCharFormat);
         if (bytes <= 0) {
+            // A text that cannot be converted is refused, never read as empty.
             Stack[0] = 0;
             Text = Stack;
+            Failed = length != 0 && text[0] != 0;
             return;
         }
         char16_t* buffer = Stack;
