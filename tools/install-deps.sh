@@ -12,6 +12,7 @@ packages=(
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
     libopusenc-dev libmp3lame-dev
     nlohmann-json3-dev
+    libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-dejavu-core
     xvfb xauth
 )
 

@@ -31,6 +31,8 @@ enum BasicSetting : int {
     SettingFunctionKeysFirst = 22,
     SettingWindowScale = 32,
     SettingStartupFades = 33,
+    // Font smoothing: 0 anti-aliased, 1 plain, 2 plain at half size drawn doubled.
+    SettingFontSmoothing = 13,
 };
 
 // Named positions of the texts.

@@ -116,20 +116,7 @@ extern Game_ChoiceWindow* g_ChoiceWindow;
 
 // ---- Fonts and icons ----
 
-class Game_FontCache {
-public:
-    // Empties all font handle lists, so that fonts are created again with the new settings.
-    void Clear();
-    // Chooses the default fonts per language from the installed fonts.
-    void SelectDefaultFonts();
-};
-extern Game_FontCache g_FontCache;
-
-// Sets font slot 0 to 4 to the named font when it is installed, else back to the slot's default;
-// the slot's name and state stay in g_SystemState.
-void SetFontSlot(std::int32_t slot, const std::string& name);
-// Loads the icon images of the icon text code.
-void LoadIconList();
+#include "presentation/FontCache.h"
 
 // ---- Sound control ----
 
