@@ -1,19 +1,38 @@
-// Text drawing: a 40-character line of cached glyphs drawn into a software
-// image, and the first fill of 2,000 Japanese glyphs into a fresh glyph cache,
-// beside FreeType rendering the same glyphs straight (the work a cache saves).
-#include "VaChar.h"
+// Text drawing on the software renderer, with the library started headless on a
+// 640 x 480 screen: a line of 40 characters (Japanese and Latin) of cached glyphs
+// drawn through the public text operation, and the first fill of 2,000 Japanese
+// glyphs into a glyph cache, beside FreeType loading and rendering the same glyphs
+// at the same size with grey levels (the work the cache fill wraps).
 #include "VaFont.h"
-#include "platform/gdi_text/GdiText.h"
+#include "VaGraphics.h"
+#include "Windows/VaSystemWin.h"
+#include "Windows/VaWindow.h"
 
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 using namespace VaVor;
+
+constexpr const char* JapaneseFace = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+
+bool StartLibrary() {
+    static const bool started = [] {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        WindowState.WindowMode = 1;
+        WindowState.RunWhileInactive = 1;
+        WindowState.AllowDoubleStart = 1;
+        SetScreenMode(640, 480, 32, 0);
+        return LibInit() == 0;
+    }();
+    return started;
+}
 
 std::u16string JapaneseText(int count) {
     std::u16string text;
@@ -21,54 +40,61 @@ std::u16string JapaneseText(int count) {
     return text;
 }
 
-struct FontSystem {
-    FontSystem() {
-        SetNarrowCodePage(CHAR_FORMAT_UTF8);
-        InitFontSystem();
-        MemImgSetDrawBright(0xFFFFFF);
-    }
-    ~FontSystem() { TerminateFontSystem(); }
-};
-
+// The engine's message text: anti-aliased 8 x 8 with an edge, drawn in copy mode.
 void LineOfCachedGlyphs(benchmark::State& state) {
-    FontSystem system;
+    if (!StartLibrary()) return state.SkipWithError("the library did not start");
     const int font = CreateFontToHandle("IPAGothic", 20, 5, DA_VIDOZOVA_ANTIALIASING_EDGE_8X8, 7, 1, 0, -1);
-    const std::u16string text = u"勇者は東の洞窟へ向かった。Hello, world! 123";
-    MEMIMG image{};
-    MemImgSetup(&image, 640, 48, -1, 0, MemImgColorX8R8G8B8, 0, 1, 0, nullptr);
-    const RECT all{0, 0, 640, 48};
-    FONTREC* record = LookupFontRecord(font);
+    if (font < 0) return state.SkipWithError("no font");
+    const std::u16string text = u"勇者は東の洞窟へ向かった。Hello, world! 12345";
+    ChooseBlendMode(0, 255);
+    PrintTextWithFontWide(10, 200, text.c_str(), 40, 0xFFFFFF, font, 0, 0); // fills the cache
     for (auto _ : state)
-        benchmark::DoNotOptimize(LayoutAndPaintText(1, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text.c_str(),
-                                                    0xFFFFFF, &image, &all, 1, record, 0, 40, 0, nullptr));
-    MemImgRelease(&image);
+        benchmark::DoNotOptimize(PrintTextWithFontWide(10, 200, text.c_str(), 40, 0xFFFFFF, font, 0, 0));
+    state.SetItemsProcessed(state.iterations() * 40);
+    DeleteResHandle(font);
 }
-BENCHMARK(LineOfCachedGlyphs)->Name("line40/ours");
+BENCHMARK(LineOfCachedGlyphs)->Name("line40/ours")->Unit(benchmark::kMicrosecond);
 
-void FirstFillOfJapaneseGlyphs(benchmark::State& state) {
-    FontSystem system;
+// 2,000 glyphs at 20 pixels into an empty cache of 2,024 slots, of the given font type.
+void FirstFill(benchmark::State& state, int type) {
+    if (!StartLibrary()) return state.SkipWithError("the library did not start");
     const std::u16string text = JapaneseText(2000);
     SetDefaultFontOption(2024);
+    const int font = CreateFontToHandle("IPAGothic", 20, 5, type, 7, 1, 0, -1);
+    SetDefaultFontOption(0);
+    FONTREC* record = LookupFontRecord(font);
+    if (record == nullptr) return state.SkipWithError("no font");
     for (auto _ : state) {
-        const int font = CreateFontToHandle("IPAGothic", 20, 5, DA_VIDOZOVA_ANTIALIASING_8X8, 7, 1, 0, -1);
-        PrefillGlyphCache(LookupFontRecord(font), text.c_str(), -1, nullptr, nullptr, nullptr);
-        DeleteResHandle(font);
+        state.PauseTiming();
+        ResetGlyphSlots(record);
+        state.ResumeTiming();
+        PrefillGlyphCache(record, text.c_str(), -1, nullptr, nullptr, nullptr);
     }
+    state.SetItemsProcessed(state.iterations() * 2000);
+    DeleteResHandle(font);
 }
-BENCHMARK(FirstFillOfJapaneseGlyphs)->Name("fill2000/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FirstFill, grey, DA_VIDOZOVA_ANTIALIASING)
+    ->Name("fill2000/ours")
+    ->Unit(benchmark::kMillisecond);
+// The engine's default type: 1-bit glyphs at 8 x 8 times the size, reduced to coverage.
+BENCHMARK_CAPTURE(FirstFill, supersampled, DA_VIDOZOVA_ANTIALIASING_8X8)
+    ->Name("fill2000_8x8/ours")
+    ->Unit(benchmark::kMillisecond);
 
-// FreeType alone: load and render the same 2,000 glyphs at the same size.
+// FreeType alone: load and render the same 2,000 glyphs at the same size with grey levels.
 void FirstFillWithFreeType(benchmark::State& state) {
     FT_Library library = nullptr;
-    FT_Init_FreeType(&library);
     FT_Face face = nullptr;
-    FT_New_Face(library, "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf", 0, &face);
+    if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, JapaneseFace, 0, &face) != 0)
+        return state.SkipWithError("no face");
     FT_Set_Pixel_Sizes(face, 0, 20);
     for (auto _ : state)
         for (int i = 0; i < 2000; ++i) {
             FT_Load_Char(face, 0x4E00 + i, FT_LOAD_DEFAULT);
             FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
+            benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
         }
+    state.SetItemsProcessed(state.iterations() * 2000);
     FT_Done_Face(face);
     FT_Done_FreeType(library);
 }
