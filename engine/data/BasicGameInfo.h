@@ -32,7 +32,7 @@ enum BasicSetting : int {
     SettingWindowScale = 32,
     SettingStartupFades = 33,
     // Font smoothing: 0 anti-aliased, 1 plain, 2 plain at half size drawn doubled.
-    SettingFontSmoothing = 13,
+    SettingFontSmoothing = 14,
 };
 
 // Named positions of the texts.
