@@ -23,6 +23,10 @@ enum BasicSetting : int {
     SettingMidiUse = 3,
     SettingFrameRate = 4,
     SettingMidiDevice = 6,
+    // The text renderer: character spacing (signed), line spacing of message text and of choices.
+    SettingCharacterSpacing = 10,
+    SettingMessageLineSpacing = 11,
+    SettingChoiceLineSpacing = 12,
     SettingDataLanguage = 17,
     SettingFullScreenScaling = 18,
     SettingRunInactive = 19,

@@ -6,6 +6,7 @@
 #include "data/TextEncoding.h"
 #include "frame/ErrorReporter.h"
 #include "world/SystemState.h"
+#include "world/WorldServices.h"
 
 #include "VaFile.h"
 #include "VaFont.h"
@@ -195,8 +196,7 @@ void LoadIconList() {
     }
     for (const auto& [path, number] : icons) {
         if (number < 0 || number >= 10000) continue;
-        const std::string full = g_DataPath + path;
-        const int graph = VaVor::LoadImageFileToGraph(full.c_str(), 0);
+        const int graph = LoadSystemImage(nullptr, false, path, 1, 1);
         if (graph < 0) continue;
         if (g_FontCache.iconHandles.size() <= static_cast<std::size_t>(number))
             g_FontCache.iconHandles.resize(static_cast<std::size_t>(number) + 1, 0);

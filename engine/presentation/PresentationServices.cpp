@@ -76,36 +76,20 @@ bool ReadPicturesFromSave(int liveFlag) {
 
 // ---- Message and choice windows ----
 
-void Game_MessageWindow::Close() {
-    // Stand-in until the message subsystem exists.
-}
-
-void Game_MessageWindow::LoadSkin() {
-    // Stand-in until the message subsystem exists.
-}
-
-void Game_MessageWindow::UpdateFrame() {
-    // Stand-in until the message subsystem exists.
-}
-
-void Game_MessageWindow::Draw() {
-    // Stand-in until the message subsystem exists.
-}
-
 void Game_ChoiceWindow::Close() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 void Game_ChoiceWindow::LoadSkin() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 void Game_ChoiceWindow::UpdateFrame() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 void Game_ChoiceWindow::Draw() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 // ---- Sound control ----

@@ -4,9 +4,10 @@
 // list, the message and choice windows, the fonts, the sound manager and the MIDI player (the
 // text codes and markers are in TextCodes.h).
 //
-// Stand-in until the pictures, message text and sound control subsystem exists: records carry
-// the fields the frame and the data layer read and write; drawing, image and sound loading do
-// nothing, and the MIDI library is reported missing.
+// Stand-in until the pictures, the choice window and the sound control exist: records carry the
+// fields the frame and the data layer read and write; drawing, image and sound loading do
+// nothing, and the MIDI library is reported missing. The message window is built
+// (MessageWindow.h).
 
 #include <array>
 #include <cstdint>
@@ -87,13 +88,7 @@ bool ReadPicturesFromSave(int liveFlag);
 
 // ---- Message and choice windows ----
 
-class Game_MessageWindow {
-public:
-    void Close();
-    void LoadSkin();
-    void UpdateFrame();
-    void Draw();
-};
+#include "presentation/MessageWindow.h"
 
 inline constexpr int ChoiceCount = 10;
 

@@ -850,7 +850,7 @@ TEST_F(SystemValuesTest, SystemStringsReadAndWriteWhereTheyLive) {
     choices.ChoiceTexts[0] = "first";
     choices.ChoiceTexts[9] = "tenth";
     g_ChoiceWindow = &choices;
-    g_RuntimeState.MessageText = "hello";
+    g_RuntimeState.LastMessageText = "hello";
     g_RuntimeState.LastErrorText = "broken";
     g_SystemState.BgmFile = "Field.ogg";
     g_SystemState.BgsFile = "Rain.ogg";
