@@ -200,6 +200,34 @@ TEST_F(MessageTest, DrawingFollowsTheTypingProgressAndAlignment) {
     EXPECT_EQ(secondLeft - firstLeft, shift);
 }
 
+TEST_F(MessageTest, ColourBeyondTheTableAndRubyAboveItsBase) {
+    Game_TextDrawContext context;
+    Prepare(context, ExpandTextCodes("\\c[50]H\\c[0]\\r[HH,ab]", -1, -1, 1));
+    // Colour 50 lies beyond the table: the last row, 13, which is also the ruby's colour (blue).
+    context.colours.resize(14, VaVor::PackScreenColor(255, 255, 255));
+    context.colours[13] = VaVor::PackScreenColor(0, 0, 255);
+    context.originX = 50, context.originY = 100;
+    context.MeasureMarkedText(nullptr, nullptr);
+    DrawMarkedText(context, true, 1.0, 1.0, 0.0);
+    const VaGraphicsTest::Picture p = Screen();
+    int whiteTop = 480, whiteLeft = 640, blueAbove = 0, blueLeft = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const std::uint32_t v = p.At(x, y);
+            if (v != 0 && (v >> 16 & 255) == (v & 255))
+                whiteTop = std::min(whiteTop, y), whiteLeft = std::min(whiteLeft, x);
+        }
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const std::uint32_t v = p.At(x, y);
+            if (v == 0 || (v >> 16 & 255) != 0) continue;
+            if (x < whiteLeft) ++blueLeft;                   // the first H, in the last row
+            if (y < whiteTop && x >= whiteLeft) ++blueAbove; // the ruby over its base
+        }
+    EXPECT_GT(blueLeft, 0);
+    EXPECT_GT(blueAbove, 0);
+}
+
 TEST_F(MessageTest, MessageCommandWaitsForTheWindow) {
     Game_MessageWindow window;
     g_MessageWindow = &window;
