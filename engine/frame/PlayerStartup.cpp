@@ -20,10 +20,10 @@
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
-#include "VaFont.h"
 #include "VaArchive_Folder.h"
 #include "VaChar.h"
 #include "VaFile.h"
+#include "VaFont.h"
 #include "VaInput.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
