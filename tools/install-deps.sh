@@ -13,6 +13,7 @@ packages=(
     libopusenc-dev libmp3lame-dev
     libsamplerate0-dev libsoundtouch-dev
     nlohmann-json3-dev
+    libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-dejavu-core
     libcurl4-openssl-dev libminizip-dev
     python3 openssl
     xvfb xauth libx11-dev

@@ -908,7 +908,7 @@ std::string Game_VariableStore::ReadSystemString(std::int32_t n) {
     case 21:
         return g_GameIniSettings.ProxyPort;
     case 25:
-        return g_RuntimeState.MessageText;
+        return g_RuntimeState.LastMessageText;
     case 26:
         return g_SystemState.TextBeforeMessage;
     case 27:

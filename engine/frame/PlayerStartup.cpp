@@ -23,11 +23,13 @@
 #include "VaArchive_Folder.h"
 #include "VaChar.h"
 #include "VaFile.h"
+#include "VaFont.h"
 #include "VaInput.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "platform/gdi_text/GdiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -129,7 +131,7 @@ void AddPrivateFonts() {
     const auto addFrom = [](const std::u16string& prefix) {
         for (const char16_t* pattern : {u"*.ttf", u"*.ttc"})
             for (const std::u16string& name : ListCurrentFolder(pattern)) {
-                VaVor::AddFontResourceExW(name.c_str(), VaVor::FR_PRIVATE, nullptr);
+                Win32::AddFontResourceExW(name.c_str(), Win32::FR_PRIVATE, nullptr);
                 g_PrivateFontFiles.push_back(prefix + name);
             }
     };
@@ -413,7 +415,7 @@ void ShutdownEngine() {
     Win32::Sleep(100);
     if (!g_GameFolder.empty()) SetCurrentFolder(g_GameFolder);
     for (const std::u16string& font : g_PrivateFontFiles)
-        VaVor::RemoveFontResourceExW(font.c_str(), VaVor::FR_PRIVATE, nullptr);
+        Win32::RemoveFontResourceExW(font.c_str(), Win32::FR_PRIVATE, nullptr);
     VaVor::LibEnd();
     std::exit(g_ShutdownExitCode);
 }

@@ -43,6 +43,9 @@ HandlerTable BuildHandlerTable() {
         table[static_cast<std::size_t>(code - TableFirst)] = {HandlerKind::Returning, nullptr, handler};
     };
     table[0] = {HandlerKind::EndOfList, nullptr, nullptr};
+    returning(101, ShowMessage);
+    returning(104, SetChoiceFlag);
+    returning(105, RequestMessageClose);
     completing(106, WriteDebugText);
     completing(107, [](Game_EventRunner& runner) { DebugClearHandler(runner); });
     completing(111, BranchOnVariables);
@@ -83,10 +86,7 @@ const HandlerTable g_HandlerTable = BuildHandlerTable();
 // Every code here is handled by a subsystem that is not built yet; it answers as a code without
 // a handler. Emptied as those subsystems arrive.
 const AbsentCommand AbsentCommands[] = {
-    {101, "show message"},
     {102, "show choices"},
-    {104, "choice window flag"},
-    {105, "message close flag"},
     {122, "string operation and string key input"},
     {123, "key input"},
     {124, "variable operation+"},

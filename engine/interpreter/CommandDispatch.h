@@ -64,6 +64,10 @@ bool ReserveEvent(Game_EventRunner& runner);
 bool CallCommonEventByName(Game_EventRunner& runner);
 // Label jump (213).
 bool RunJumpToLabelCommand(Game_EventRunner& runner);
+// Message commands (101, 104, 105).
+bool ShowMessage(Game_EventRunner& runner);
+bool SetChoiceFlag(Game_EventRunner& runner);
+bool RequestMessageClose(Game_EventRunner& runner);
 // Save data (220, 221, 222).
 bool RunSaveLoadCommand(Game_EventRunner& runner);
 bool RunReadSaveDataCommand(Game_EventRunner& runner);

@@ -11,7 +11,6 @@
 Game_PictureList g_PictureList;
 Game_MessageWindow* g_MessageWindow = nullptr;
 Game_ChoiceWindow* g_ChoiceWindow = nullptr;
-Game_FontCache g_FontCache;
 Game_SoundManager g_SoundManager;
 
 // ---- Pictures ----
@@ -83,58 +82,20 @@ void ReloadAllPictureImages(int discardFlag) {
 
 // ---- Message and choice windows ----
 
-void Game_MessageWindow::Close() {
-    // Stand-in until the message subsystem exists.
-}
-
-void Game_MessageWindow::LoadSkin() {
-    // Stand-in until the message subsystem exists.
-}
-
-void Game_MessageWindow::UpdateFrame() {
-    // Stand-in until the message subsystem exists.
-}
-
-void Game_MessageWindow::Draw() {
-    // Stand-in until the message subsystem exists.
-}
-
 void Game_ChoiceWindow::Close() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 void Game_ChoiceWindow::LoadSkin() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 void Game_ChoiceWindow::UpdateFrame() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 void Game_ChoiceWindow::Draw() {
-    // Stand-in until the message subsystem exists.
-}
-
-// ---- Fonts and icons ----
-
-void Game_FontCache::Clear() {
-    // Stand-in until the font subsystem exists: no font handles are cached.
-}
-
-void Game_FontCache::SelectDefaultFonts() {
-    // Stand-in until the font subsystem exists.
-}
-
-void SetFontSlot(std::int32_t slot, const std::string& name) {
-    if (slot < 0 || slot >= FontSlotCount) return;
-    // Stand-in until the font subsystem exists: the name is kept as asked, the font counted
-    // as present.
-    g_SystemState.FontNames[static_cast<std::size_t>(slot)] = name;
-    g_SystemState.FontStates[static_cast<std::size_t>(slot)] = 0;
-}
-
-void LoadIconList() {
-    // Stand-in until the font subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 // ---- Sound control ----

@@ -4,9 +4,10 @@
 // list, the message and choice windows, the fonts, the sound manager and the MIDI player (the
 // text codes and markers are in TextCodes.h).
 //
-// Stand-in until the pictures, message text and sound control subsystem exists: records carry
-// the fields the frame and the data layer read and write; drawing, image and sound loading do
-// nothing, and the MIDI library is reported missing.
+// Stand-in until the pictures, the choice window and the sound control exist: records carry the
+// fields the frame and the data layer read and write; drawing, image and sound loading do
+// nothing, and the MIDI library is reported missing. The message window is built
+// (MessageWindow.h).
 
 #include "data/ByteStream.h"
 
@@ -231,13 +232,7 @@ bool ReadPicturesFromSave(Game_PictureList& list, int reload, SaveDataStream& st
 
 // ---- Message and choice windows ----
 
-class Game_MessageWindow {
-public:
-    void Close();
-    void LoadSkin();
-    void UpdateFrame();
-    void Draw();
-};
+#include "presentation/MessageWindow.h"
 
 inline constexpr int ChoiceCount = 10;
 
@@ -260,20 +255,7 @@ extern Game_ChoiceWindow* g_ChoiceWindow;
 
 // ---- Fonts and icons ----
 
-class Game_FontCache {
-public:
-    // Empties all font handle lists, so that fonts are created again with the new settings.
-    void Clear();
-    // Chooses the default fonts per language from the installed fonts.
-    void SelectDefaultFonts();
-};
-extern Game_FontCache g_FontCache;
-
-// Sets font slot 0 to 4 to the named font when it is installed, else back to the slot's default;
-// the slot's name and state stay in g_SystemState.
-void SetFontSlot(std::int32_t slot, const std::string& name);
-// Loads the icon images of the icon text code.
-void LoadIconList();
+#include "presentation/FontCache.h"
 
 // ---- Sound control ----
 

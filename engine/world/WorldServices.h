@@ -298,8 +298,24 @@ public:
     std::int32_t SceneIndex = 0;
     // Text of the message shown (empty: no message).
     std::string MessageText;
-    // The message window is showing.
+    // The message window was showing at the start of the frame's update (system value 12).
     std::int32_t MessageShowing = 0;
+    // The last message's text, kept after its window closes (system string 25).
+    std::string LastMessageText;
+    // The runner that waits for the message window: kind 1 while one waits, -1 none.
+    std::int32_t MessageWaiterKind = -1;
+    Game_EventRunner* MessageWaiter = nullptr;
+    // Frames before the message's text starts typing (the message delay setting).
+    std::int32_t MessageDisplayDelay = 0;
+    // The message window closes at its next update (close-message command).
+    std::uint8_t MessageCloseRequest = 0;
+    // A choice is shown with the message; set by the choice window when it closes.
+    std::uint8_t MessageWithChoice = 0;
+    std::uint8_t CloseWithChoice = 0;
+    // Read by the choice window (choice-window flag command).
+    std::uint8_t ChoiceFlag = 0;
+    // The message's text is all shown (read by the choice window).
+    std::uint8_t MessageAllShown = 0;
     // Cursor of the open choice (0, 1, 2 ...), -1 when no choice is open.
     std::int32_t ChoiceCursor = -1;
     // Texts of choices 1 to 10.
@@ -347,6 +363,10 @@ public:
 
     // -1 re-applies the stored lock, 0 frees the mouse cursor, 1 confines it; stores the mode.
     void ApplyCursorClip(std::int32_t mode);
+    // Registers the runner that waits for the message window (kind 1), or none (-1, null).
+    void SetMessageWaiter(std::int32_t kind, Game_EventRunner* runner);
+    // Lets the registered runner go on (kind 1).
+    void ReleaseMessageWaiter();
     void DrawHeldScreen();
     void DrawTransition();
     // Recreates the two full-screen work graphs of transitions and the held screen.
@@ -408,6 +428,11 @@ public:
 extern Game_ImageGridRegistry g_ImageGridRegistry;
 // Deletes every graph of every registered image grid.
 void FreeAllImageGrids();
+// A system image (window skins, cursors): its whole image's graph handle, -1 for an empty name or
+// an image that cannot be loaded (reported unless quiet). With a list and more than one column or
+// row, the list receives the whole image and then the cells row by row.
+std::int32_t LoadSystemImage(std::vector<std::int32_t>* list, bool quiet, const std::string& name,
+                             std::int32_t columns, std::int32_t rows);
 // Reloads every image grid from its file (discardFlag 1 deletes the existing images first).
 void ReloadAllImageGrids(int discardFlag);
 

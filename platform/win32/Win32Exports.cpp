@@ -6,8 +6,9 @@
 #include "platform/audio/Wasapi.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/audio/XAudio2.h"
-#include "platform/input/InputDevices.h"
 #include "platform/display/DisplaySettings.h"
+#include "platform/gdi_text/GdiText.h"
+#include "platform/input/InputDevices.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Registry.h"
@@ -237,12 +238,40 @@ const StandInModule NtdllLibrary{"ntdll.dll", NtdllExports};
 const StandInModule ShcoreLibrary{"shcore.dll", ShcoreExports};
 // Bitmaps and DIB drawing in software (Win32Gdi.cpp).
 const ModuleExport Gdi32Exports[] = {
-    WIN32_EXPORT(CreateCompatibleDC), WIN32_EXPORT(DeleteDC),          WIN32_EXPORT(SelectObject),
-    WIN32_EXPORT(DeleteObject),       WIN32_EXPORT(CreateDIBSection),  WIN32_EXPORT(GetObjectA),
-    WIN32_EXPORT(GetObjectW),         WIN32_EXPORT(SetDIBitsToDevice), WIN32_EXPORT(StretchDIBits),
-    WIN32_EXPORT(CreateDCW),          WIN32_EXPORT(GetDeviceCaps),
+    WIN32_EXPORT(CreateCompatibleDC),
+    WIN32_EXPORT(DeleteDC),
+    WIN32_EXPORT(SelectObject),
+    WIN32_EXPORT(DeleteObject),
+    WIN32_EXPORT(CreateDIBSection),
+    WIN32_EXPORT(GetObjectA),
+    WIN32_EXPORT(GetObjectW),
+    WIN32_EXPORT(SetDIBitsToDevice),
+    WIN32_EXPORT(StretchDIBits),
+    WIN32_EXPORT(CreateDCW),
+    WIN32_EXPORT(GetDeviceCaps),
+    // Fonts and text over FreeType, fontconfig and HarfBuzz (platform/gdi_text).
+    WIN32_EXPORT(CreateFontW),
+    WIN32_EXPORT(GetTextMetricsW),
+    WIN32_EXPORT(GetGlyphOutlineW),
+    WIN32_EXPORT(GetKerningPairsW),
+    WIN32_EXPORT(GetCharacterPlacementW),
+    WIN32_EXPORT(GetTextExtentPoint32W),
+    WIN32_EXPORT(SetTextColor),
+    WIN32_EXPORT(SetBkColor),
+    WIN32_EXPORT(SetBkMode),
+    WIN32_EXPORT(TextOutW),
+    WIN32_EXPORT(EnumFontFamiliesExW),
+    WIN32_EXPORT(AddFontResourceExW),
+    WIN32_EXPORT(RemoveFontResourceExW),
 };
 const StandInModule Gdi32Library{"gdi32.dll", Gdi32Exports};
+// Itemising and shaping over HarfBuzz (platform/gdi_text).
+const ModuleExport Usp10Exports[] = {
+    WIN32_EXPORT(ScriptItemize),
+    WIN32_EXPORT(ScriptShape),
+    WIN32_EXPORT(ScriptFreeCache),
+};
+const StandInModule Usp10Library{"usp10.dll", Usp10Exports};
 // XInput over SDL's game controllers (platform/input).
 const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputGetState),
@@ -265,6 +294,8 @@ const StandInModule* const StandInLibraries[] = {
     &Advapi32Library,
     &XAudio2Library,
     &DirectSoundLibrary,
+    // Itemising and shaping over HarfBuzz (platform/gdi_text).
+    &Usp10Library,
 };
 
 } // namespace

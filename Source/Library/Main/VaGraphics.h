@@ -221,6 +221,8 @@ struct DRAWSTATE {
     std::uint8_t TintRed, TintGreen, TintBlue;
     float ColourOffsetF[3];
     std::int32_t ColourOffset[3];
+    // 1 while a text operation lays out its glyphs (the Direct3D 9 back end reads it).
+    std::int32_t TextDrawing;
 };
 
 struct DRAWTARGETSLOT {
