@@ -60,7 +60,7 @@ void RebuildPictureIndex(Game_PictureList& list) {
 std::string GetPictureSourceText(std::int32_t n) {
     // Stand-in until the picture subsystem exists: a plain search of the list.
     for (const Game_PictureEntry& entry : g_PictureList.Entries)
-        if (entry.Number == n) return entry.IsStringPicture ? entry.TextContext.SourceText : entry.SourceName;
+        if (entry.Number == n) return entry.IsStringPicture ? entry.TextContext.sourceText : entry.SourceName;
     return "<<NotFound>>";
 }
 

@@ -10,6 +10,7 @@
 // (MessageWindow.h).
 
 #include "data/ByteStream.h"
+#include "presentation/TextDrawContext.h"
 
 #include <array>
 #include <cstdint>
@@ -19,13 +20,6 @@
 #include <vector>
 
 // ---- Pictures ----
-
-// The text of a string picture and its typing speed (the text drawing context of string
-// pictures).
-struct Game_TextDrawContext {
-    std::string SourceText;
-    std::int32_t Speed = 0;
-};
 
 // Effect 1, a colour change: the packed colour tween pair and its frames.
 struct PictureColourEffect {

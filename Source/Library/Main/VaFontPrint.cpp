@@ -173,7 +173,7 @@ int PaintTextSoftware(int x, int y, const char16_t* text, int length, std::uint3
     if (!IsAntialiasFontType(font->Type) && (mode == 0 || (mode == 1 && param == 255))) {
         const int result = LayoutAndPaintText(1, x, y, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0, 0, 0, text, colour,
                                               screen, &area, 1, font, edgeColour, length, vertical, nullptr);
-        MemImgMarkPixelsChanged(screen);
+        MemImgMarkWritten(screen);
         return result < 0 ? -1 : 0;
     }
     // Through the shared work image, then blitted with the current blend mode.
@@ -189,7 +189,7 @@ int PaintTextSoftware(int x, int y, const char16_t* text, int length, std::uint3
     const int startX = vertical ? size[0] - font->Params.Height : 0;
     LayoutAndPaintText(1, startX, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0, 0, 0, text, colour, work, &fill, 1,
                        font, edgeColour, length, vertical, nullptr);
-    MemImgMarkPixelsChanged(work);
+    MemImgMarkWritten(work);
     const std::uint32_t tint = MemImgDrawState.DrawBright;
     const int left = x - startX;
     RECT blitArea{left, y, left + width, y + height};
@@ -199,7 +199,7 @@ int PaintTextSoftware(int x, int y, const char16_t* text, int length, std::uint3
     MemImgBlit(screen, work, left, y, 1, nullptr);
     MemImgSetDrawBright(tint);
     MemImgSetDrawArea(&area);
-    MemImgMarkPixelsChanged(screen);
+    MemImgMarkWritten(screen);
     return 0;
 }
 
@@ -219,7 +219,7 @@ int RenderTextToWorkImage(FONTREC* font, const char16_t* text, int length, std::
     const int startX = vertical ? size[0] - font->Params.Height : 0;
     LayoutAndPaintText(1, startX, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0, 0, 0, text, colour, out->Work, &fill,
                        1, font, edgeColour, length, vertical, nullptr);
-    MemImgMarkPixelsChanged(out->Work);
+    MemImgMarkWritten(out->Work);
     SetDrawTint(255, 255, 255);
     return 0;
 }
@@ -253,7 +253,7 @@ int PaintTextScaledSoftware(float x, float y, double sx, double sy, const char16
                         static_cast<int>(y + r.Height * sy)};
         MemImgBlitStretch(screen, &view, &dest, 1, nullptr);
         MemImgRelease(&view);
-        MemImgMarkPixelsChanged(screen);
+        MemImgMarkWritten(screen);
     }
     RestoreAfterWork(r);
     return 0;
@@ -286,7 +286,7 @@ int PaintTextRotatedSoftware(int x, int y, double sx, double sy, double cx, doub
             MemImgBlit(screen, &view, static_cast<int>(x - cx), static_cast<int>(y - cy), 1, nullptr);
         }
         MemImgRelease(&view);
-        MemImgMarkPixelsChanged(screen);
+        MemImgMarkWritten(screen);
     }
     RestoreAfterWork(r);
     return 0;
