@@ -11,6 +11,7 @@ packages=(
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
     libopusenc-dev libmp3lame-dev
+    libfluidsynth-dev timgm6mb-soundfont
     nlohmann-json3-dev
     xvfb xauth
 )
