@@ -1,11 +1,12 @@
-// zolk-sample-sounds: writes the sample game's sounds, made here from scratch:
+// zolk-sample-sounds: writes the sample game's sounds, made here from scratch (the files in
+// games/sample/sound were made with it):
 //
-//   zolk-sample-sounds DATA_DIR
+//   zolk-sample-sounds OUT_DIR
 //
-// DATA_DIR/BGM/town_theme.ogg  background music: a short tune synthesized here, encoded with
-//                              libvorbisenc, looping after its first bar (LOOPSTART, LOOPLENGTH)
-// DATA_DIR/SE/chime.wav        sound effect: a bell-like chime (16-bit PCM WAVE)
-// DATA_DIR/BGM/waltz.mid       MIDI music: a little waltz (standard MIDI file, format 0)
+// OUT_DIR/town_theme.ogg  background music: a short tune synthesized here, encoded with
+//                         libvorbisenc, looping after its first bar (LOOPSTART, LOOPLENGTH)
+// OUT_DIR/chime.ogg       sound effect: a bell-like chime
+// OUT_DIR/waltz.mid       MIDI music: a little waltz (standard MIDI file, format 0)
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
@@ -97,17 +98,20 @@ std::vector<float> Tune() {
     return interleaved;
 }
 
-Bytes EncodeVorbis(const std::vector<float>& stereo) {
+// Interleaved samples of the channels as Ogg Vorbis; a loop start of 0 writes no loop tags.
+Bytes EncodeVorbis(const std::vector<float>& samples, int channels, const char* title,
+                   std::size_t loopStart) {
     vorbis_info info;
     vorbis_info_init(&info);
-    if (vorbis_encode_init_vbr(&info, 2, Rate, 0.1f) != 0) return {};
+    if (vorbis_encode_init_vbr(&info, channels, Rate, 0.1f) != 0) return {};
     vorbis_comment comment;
     vorbis_comment_init(&comment);
-    vorbis_comment_add_tag(&comment, "TITLE", "Zolk sample town");
-    // After its first bar the tune loops: from the second bar to its end.
-    const std::size_t loopStart = 2 * Rate;
-    vorbis_comment_add_tag(&comment, "LOOPSTART", std::to_string(loopStart).c_str());
-    vorbis_comment_add_tag(&comment, "LOOPLENGTH", std::to_string(stereo.size() / 2 - loopStart).c_str());
+    vorbis_comment_add_tag(&comment, "TITLE", title);
+    const std::size_t frames = samples.size() / static_cast<std::size_t>(channels);
+    if (loopStart != 0) {
+        vorbis_comment_add_tag(&comment, "LOOPSTART", std::to_string(loopStart).c_str());
+        vorbis_comment_add_tag(&comment, "LOOPLENGTH", std::to_string(frames - loopStart).c_str());
+    }
     vorbis_dsp_state dsp;
     vorbis_block block;
     vorbis_analysis_init(&dsp, &info);
@@ -128,16 +132,15 @@ Bytes EncodeVorbis(const std::vector<float>& stereo) {
     ogg_stream_packetin(&stream, &commentPacket);
     ogg_stream_packetin(&stream, &codebooks);
     pages(true);
-    const std::size_t frames = stereo.size() / 2;
     constexpr std::size_t Chunk = 4096;
     for (std::size_t at = 0; at <= frames; at += Chunk) {
         const std::size_t count = std::min(Chunk, frames - at);
         if (count > 0) {
             float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(count));
-            for (std::size_t f = 0; f < count; ++f) {
-                buffer[0][f] = stereo[(at + f) * 2];
-                buffer[1][f] = stereo[(at + f) * 2 + 1];
-            }
+            for (std::size_t f = 0; f < count; ++f)
+                for (int c = 0; c < channels; ++c)
+                    buffer[c][f] =
+                        samples[(at + f) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
         }
         vorbis_analysis_wrote(&dsp, static_cast<int>(count));
         while (vorbis_analysis_blockout(&dsp, &block) == 1) {
@@ -162,43 +165,17 @@ Bytes EncodeVorbis(const std::vector<float>& stereo) {
 
 // ---- The chime ----
 
-void Put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-void PutText(Bytes& out, const char* text) {
-    while (*text) out.push_back(static_cast<std::uint8_t>(*text++));
-}
-
-Bytes Chime() {
+std::vector<float> Chime() {
     const int frames = Rate * 6 / 10;
-    Bytes pcm;
+    std::vector<float> samples;
     for (int f = 0; f < frames; ++f) {
         const double t = static_cast<double>(f) / Rate;
         const double value =
             std::exp(-6.0 * t) * (0.5 * std::sin(2 * Pi * 1046.5 * t) + 0.3 * std::sin(2 * Pi * 2637.0 * t) +
                                   0.15 * std::sin(2 * Pi * 4186.0 * t));
-        Put16(pcm, static_cast<std::uint32_t>(static_cast<std::int16_t>(value * 20000)) & 0xFFFF);
+        samples.push_back(static_cast<float>(value * 0.6));
     }
-    Bytes out;
-    PutText(out, "RIFF");
-    Put32(out, static_cast<std::uint32_t>(36 + pcm.size()));
-    PutText(out, "WAVEfmt ");
-    Put32(out, 16);
-    Put16(out, 1);        // PCM
-    Put16(out, 1);        // mono
-    Put32(out, Rate);     // frames per second
-    Put32(out, Rate * 2); // bytes per second
-    Put16(out, 2);        // block align
-    Put16(out, 16);       // bits
-    PutText(out, "data");
-    Put32(out, static_cast<std::uint32_t>(pcm.size()));
-    out.insert(out.end(), pcm.begin(), pcm.end());
-    return out;
+    return samples;
 }
 
 // ---- The waltz ----
@@ -270,13 +247,15 @@ Bytes Waltz() {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: zolk-sample-sounds DATA_DIR\n");
+        std::fprintf(stderr, "usage: zolk-sample-sounds OUT_DIR\n");
         return 2;
     }
-    const std::filesystem::path data = argv[1];
-    const Bytes music = EncodeVorbis(Tune());
-    if (music.empty() || !WriteFile(data / "BGM/town_theme.ogg", music) ||
-        !WriteFile(data / "SE/chime.wav", Chime()) || !WriteFile(data / "BGM/waltz.mid", Waltz())) {
+    const std::filesystem::path out = argv[1];
+    // After its first bar (two seconds) the tune loops from the second bar to its end.
+    const Bytes music = EncodeVorbis(Tune(), 2, "Zolk sample town", 2 * Rate);
+    const Bytes chime = EncodeVorbis(Chime(), 1, "Zolk chime", 0);
+    if (music.empty() || chime.empty() || !WriteFile(out / "town_theme.ogg", music) ||
+        !WriteFile(out / "chime.ogg", chime) || !WriteFile(out / "waltz.mid", Waltz())) {
         std::fprintf(stderr, "zolk-sample-sounds: cannot write the sounds into %s\n", argv[1]);
         return 1;
     }

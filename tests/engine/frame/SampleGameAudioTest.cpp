@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER) && defined(ZOLK_SAMPLE_SOUNDS)
+#if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,10 +30,6 @@ protected:
         std::ifstream in(ZOLK_SAMPLE_GAME);
         const auto description = GameJson::Json::parse(in, nullptr, true, true);
         GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder_);
-        ASSERT_EQ(
-            std::system(
-                ("'" + std::string(ZOLK_SAMPLE_SOUNDS) + "' '" + (folder_ / "Data").string() + "'").c_str()),
-            0);
         fs::create_symlink(ZOLK_PLAYER, folder_ / "zolk");
     }
     void TearDown() override {
