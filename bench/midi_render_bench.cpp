@@ -129,7 +129,7 @@ void FluidSynthPlayer(benchmark::State& state) {
     const Bytes song = Song();
     fluid_settings_t* settings = new_fluid_settings();
     fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
-    fluid_settings_setnum(settings, "synth.gain", 0.6);
+    fluid_settings_setnum(settings, "synth.gain", 1.5);
     fluid_settings_setint(settings, "synth.cpu-cores", 1);
     fluid_settings_setstr(settings, "player.timing-source", "sample");
     fluid_synth_t* synth = new_fluid_synth(settings);

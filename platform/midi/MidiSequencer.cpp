@@ -17,7 +17,7 @@ namespace {
 // The drum channel keeps its keys under a key shift.
 constexpr int DrumChannel = 9;
 // Level of the synthesizer's output before the master volume.
-constexpr double SynthGain = 0.6;
+constexpr double SynthGain = 1.5;
 
 // General MIDI fonts as Debian installs them.
 constexpr const char* InstalledSoundFonts[] = {
