@@ -51,6 +51,8 @@ HandlerTable BuildHandlerTable() {
     completing(111, BranchOnVariables);
     completing(112, BranchOnStrings);
     completing(121, RunVariableOperation);
+    completing(140, [](Game_EventRunner& runner) { RunSoundCommand(runner); });
+    completing(141, [](Game_EventRunner& runner) { RunSyntheticVoiceCommand(runner); });
     completing(170, StartLoop);
     completing(171, BreakLoop);
     returning(172, ExitEvent);
@@ -93,8 +95,6 @@ const AbsentCommand AbsentCommands[] = {
     {125, "input control"},
     {126, "input control"},
     {130, "character placement and map transfer"},
-    {140, "sound"},
-    {141, "synthetic voice"},
     {150, "picture"},
     {151, "screen colour tone and flash"},
     {160, "transition settings"},

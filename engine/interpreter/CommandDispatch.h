@@ -68,6 +68,9 @@ bool RunJumpToLabelCommand(Game_EventRunner& runner);
 bool ShowMessage(Game_EventRunner& runner);
 bool SetChoiceFlag(Game_EventRunner& runner);
 bool RequestMessageClose(Game_EventRunner& runner);
+// Sound (140) and the synthetic voice (141).
+bool RunSoundCommand(Game_EventRunner& runner);
+bool RunSyntheticVoiceCommand(Game_EventRunner& runner);
 // Save data (220, 221, 222).
 bool RunSaveLoadCommand(Game_EventRunner& runner);
 bool RunReadSaveDataCommand(Game_EventRunner& runner);

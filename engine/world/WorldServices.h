@@ -356,6 +356,10 @@ public:
     // Copies of the playing BGM and BGS volume percentages used by the sound control.
     std::int32_t BgmVolume = 100;
     std::int32_t BgsVolume = 100;
+    // The MIDI BGM was paused because its volume is 0.
+    std::int32_t MidiPaused = 0;
+    // Volume of the latest sound played by file name.
+    std::int32_t LastFileSoundVolume = 100;
     // Sounds played by file name: per kind (BGM, BGS, SE) the first of the ten rows appended to
     // system database types 1 to 3, and the cursor among them.
     std::array<std::int32_t, FileSoundKindCount> FileSoundFirstSlot{0, 0, 0};

@@ -9,6 +9,8 @@
 #include "platform/display/DisplaySettings.h"
 #include "platform/gdi_text/GdiText.h"
 #include "platform/input/InputDevices.h"
+#include "platform/midi/Mci.h"
+#include "platform/midi/MidiLibrary.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Registry.h"
@@ -22,6 +24,7 @@ namespace {
 const ModuleExport Kernel32Exports[] = {
     WIN32_EXPORT(GetModuleHandleA),
     WIN32_EXPORT(GetModuleHandleW),
+    WIN32_EXPORT(GetModuleFileNameW),
     WIN32_EXPORT(LoadLibraryA),
     WIN32_EXPORT(LoadLibraryW),
     WIN32_EXPORT(GetProcAddress),
@@ -112,6 +115,8 @@ const ModuleExport WinmmExports[] = {
     WIN32_EXPORT(waveOutUnprepareHeader),
     WIN32_EXPORT(waveOutWrite),
     WIN32_EXPORT(waveOutReset),
+    // The MCI sequencer over FluidSynth (platform/midi).
+    WIN32_EXPORT(mciSendCommandW),
 };
 
 const ModuleExport User32Exports[] = {
@@ -278,6 +283,23 @@ const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputSetState),
 };
 const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
+// The MIDI library games ship beside the player, over FluidSynth (platform/midi); absent
+// without a General MIDI sound font.
+const ModuleExport MidiLibraryExports[] = {
+    WIN32_EXPORT(GGS4OpenDevice),
+    WIN32_EXPORT(GGS4Play),
+    WIN32_EXPORT(GGS4Stop),
+    WIN32_EXPORT(GGS4Pause),
+    WIN32_EXPORT(GGS4Restart),
+    WIN32_EXPORT(GGS4SetMasterTempo),
+    WIN32_EXPORT(GGS4SetMasterVolume),
+    WIN32_EXPORT(GGS4GetPlayerStatus),
+    WIN32_EXPORT(GGS4AddListFromMemory),
+    WIN32_EXPORT(GGS4DeleteListItem),
+    WIN32_EXPORT(GGS4ClearList),
+    WIN32_EXPORT(GGS4GetSmfInformation),
+};
+const StandInModule MidiLibrary{"GuruGuruSMF4.dll", MidiLibraryExports, true, MidiLibraryPresent};
 
 const StandInModule* const StandInLibraries[] = {
     &Kernel32Library,
@@ -296,6 +318,7 @@ const StandInModule* const StandInLibraries[] = {
     &DirectSoundLibrary,
     // Itemising and shaping over HarfBuzz (platform/gdi_text).
     &Usp10Library,
+    &MidiLibrary,
 };
 
 } // namespace
