@@ -110,7 +110,8 @@ bool RunnerWaits(Game_EventRunner& runner) {
     if (runner.DownloadWait != 0 || runner.WindowWaitFlag) return true;
     if (g_RuntimeState.TransitionHolds()) return true;
     if (runner.MoveWaitTarget != NoMoveWaitTarget) {
-        const EventCommand* current = runner.CommandAt(runner.Line);
+        // The move-route command that set the wait names the character.
+        const EventCommand* current = runner.CurrentCommand;
         const std::int32_t argument = current != nullptr && current->Ints.size() > 1 ? current->Ints[1] : 0;
         if (IsRunningRouteOverride(ResolveCharacterTarget(runner, argument))) return true;
         runner.MoveWaitTarget = NoMoveWaitTarget;
