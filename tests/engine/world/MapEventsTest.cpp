@@ -164,4 +164,26 @@ TEST_F(MapEvents, AutoStartAndParallelPagesRunByThemselves) {
     EXPECT_EQ(Var(1), 3);
 }
 
+TEST_F(MapEvents, AParallelPageThatChangesItsOwnPageIsReplacedAfterItsTurn) {
+    // The list switches the page (V0 := 1) and refreshes the event itself with a move route.
+    EventPageDef first = Page("", TriggerParallel);
+    EventCommand refresh = Cmd({201, -1});
+    refresh.Routes = {PageMoveRoute{}};
+    first.Commands = {Cmd({121, V, 1, 0, 0}), refresh, Cmd({121, V + 1, 1, 0, 256}), Cmd({-1})};
+    EventPageDef second = Page("", TriggerParallel);
+    second.Conditions.Bytes[0] = 0x01 | (static_cast<int>(ConditionOperator::GreaterEqual) << 4);
+    second.Conditions.Left[0] = V;
+    second.Conditions.Right[0] = 1;
+    second.Commands = {Cmd({121, V + 2, 1, 0, 256}), Cmd({-1})};
+    Game_Event& event = Event(AddEvent(0, 3, 3, {first, second}));
+    event.UpdateFrame();
+    EXPECT_EQ(event.ActivePageIndex, 1);
+    EXPECT_EQ(Var(1), 1); // the old list ran to its end
+    ASSERT_EQ(event.Runners.size(), 1u);
+    EXPECT_FALSE(IsRunnerActive(event.Runners[0]));
+    event.UpdateFrame();
+    EXPECT_EQ(Var(2), 1);
+    EXPECT_EQ(Var(1), 1);
+}
+
 } // namespace

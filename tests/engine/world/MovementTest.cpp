@@ -183,6 +183,13 @@ TEST_F(Movement, PixelMovesStopAtWalls) {
     EXPECT_EQ(mover.CellX, 8);
     EXPECT_EQ(mover.PixelOffsetX, 12);
     EXPECT_EQ(mover.PreciseX, 10 * 64 - 80);
+    // Crossing a border from inside a cell moves exactly the pixels asked for.
+    PlaceCharacter(mover, 2, 9);
+    mover.MoveByPixels(10, 0);
+    mover.MoveByPixels(10, 0);
+    EXPECT_EQ(mover.CellX, 3);
+    EXPECT_EQ(mover.PixelOffsetX, 4);
+    EXPECT_EQ(mover.PreciseX, 2 * 64 + 4 * 20);
 }
 
 TEST_F(Movement, RestingEventsWrapOnLoopingMaps) {

@@ -289,6 +289,9 @@ TEST_F(WorldServicesTest, LoadingAMapBuildsItsEventsAndParallelRunnersOnce) {
         map.Events.push_back(event);
     }
     map.EventCount = 2;
+    // A negative tile id names no tile: it is reported once and left out.
+    map.Layers[1][3][4] = -5;
+    map.Layers[1][3][5] = -6;
     std::vector<std::uint8_t> file;
     ASSERT_TRUE(BuildMapFile(map, DatWriteOptions{}, MapFileOptions{}, file));
     std::ofstream(folder / "Map000.mps", std::ios::binary)
@@ -300,9 +303,15 @@ TEST_F(WorldServicesTest, LoadingAMapBuildsItsEventsAndParallelRunnersOnce) {
     g_CommonEvents[2].Trigger = 0x03; // parallel always
     g_RuntimeState.SceneIndex = 1;
 
+    g_ReportLines.clear();
     g_CurrentMap.LoadMap(0);
     EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
     EXPECT_EQ(g_CurrentMap.MapNumber, 0);
+    ASSERT_EQ(g_ReportLines.size(), 1u);
+    EXPECT_EQ(g_ReportLines[0],
+              "マップ0のレイヤー2 [X3 Y4] に負のチップ番号 -5 があります、このチップは表示しません");
+    EXPECT_EQ(g_CurrentMap.Map.Layers[1][3][4], MapEmptyTile);
+    EXPECT_EQ(g_CurrentMap.Map.Layers[1][3][5], MapEmptyTile);
     ASSERT_EQ(g_CurrentMap.Events.size(), 2u);
     EXPECT_EQ(g_CurrentMap.FindEvent(4)->CellX, 14);
     EXPECT_EQ(g_CurrentMap.FindEvent(4)->CellY, 4);
