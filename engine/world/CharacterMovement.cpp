@@ -219,9 +219,9 @@ bool Game_Character::CanStep(std::int32_t x, std::int32_t y, int d) const {
         if (!map.CanPassTileEdge(fromX, fromY, d, s) || !map.CanPassTileEdge(nx, ny, 10 - d, s)) return false;
         const bool playerSide = IsPlayer || IsPartyMember;
         for (const Game_Event& event : map.Events) {
-            if (&event == this || event.Through) continue;
-            if (!closeColumn(event.CellX, nx)) continue;
+            // The row first: it rules out nearly every event at once.
             if (event.CellY != ny && !(event.DoubleHeight && event.CellY == std::int64_t{ny} + 1)) continue;
+            if (&event == this || event.Through || !closeColumn(event.CellX, nx)) continue;
             if (!playerSide || event.HasGraphic()) return false;
         }
         if (!IsPlayer) {
