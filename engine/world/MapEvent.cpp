@@ -7,6 +7,7 @@
 #include "data/VariableStore.h"
 #include "frame/EngineRandom.h"
 #include "frame/PlayerStartup.h"
+#include "frame/SceneHost.h"
 #include "interpreter/CommandDispatch.h"
 #include "world/MapState.h"
 
@@ -265,6 +266,7 @@ bool Game_Event::UpdateFrame() {
         if (!IsRunnerActive(runner)) StartEventRunnerOnCopy(runner, Commands, Id, -1);
         const std::uint32_t generation = g_CurrentMap.EventsGeneration;
         UpdateEventRunner(runner);
+        // A load inside the runner replaced every event, this one included.
         if (generation != g_CurrentMap.EventsGeneration) return false;
         RunnerOut = 0;
         if (RunnersStale) {
@@ -273,6 +275,7 @@ bool Game_Event::UpdateFrame() {
         } else {
             Runners.push_back(std::move(runner));
         }
+        if (g_SaveLoadedThisFrame) return false;
     }
     MovedByPixels = 0;
     PixelTotals = {0, 0};
