@@ -225,7 +225,8 @@ bool Game_Event::UpdateFrame() {
     Game_Character::UpdateFrame();
     if (CharactersMayMove() && std::int64_t{MoveFrequency} * MoveFrequency * 20 < StopTime) {
         if (MoveType == MoveTypeCustom) {
-            RunPageRoute();
+            // While an override route runs, the page route waits in the saved slot.
+            if (!RouteOverrideActive) RunPageRoute();
         } else if (MoveType == MoveTypeRandom) {
             const std::int32_t r = RandomNumber() % 6;
             if (r <= 3)
