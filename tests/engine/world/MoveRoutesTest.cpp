@@ -43,6 +43,20 @@ TEST_F(RouteRunner, RefusedStepsWaitUnlessSkipped) {
     }
 }
 
+TEST_F(RouteRunner, APositionNoRouteHasStartsTheRouteAgain) {
+    // A damaged save may hold any position: a negative one reads no command outside the route.
+    Game_Character walker;
+    walker.Route = Route({Move(10), Move(9)}, 0);
+    walker.RoutePosition = -3;
+    walker.RunMoveRoute();
+    EXPECT_EQ(walker.Direction, 6);
+    EXPECT_EQ(walker.RoutePosition, 1);
+    walker.RoutePosition = 50;
+    walker.RunMoveRoute();
+    EXPECT_EQ(walker.RoutePosition, 50);
+    EXPECT_EQ(walker.Direction, 6);
+}
+
 TEST_F(RouteRunner, AnOverrideRouteEndsAndThePageRouteGoesOn) {
     Game_Character walker;
     PlaceCharacter(walker, 10, 9);

@@ -190,6 +190,16 @@ TEST_F(Movement, PixelMovesStopAtWalls) {
     EXPECT_EQ(mover.CellX, 3);
     EXPECT_EQ(mover.PixelOffsetX, 4);
     EXPECT_EQ(mover.PreciseX, 2 * 64 + 4 * 20);
+
+    // On a looping map a pixel move of any length ends at once, where whole loops leave it.
+    MakeMap(20, 15);
+    g_CurrentMap.LoopHorizontal = 1;
+    Game_Character far;
+    PlaceCharacter(far, 0, 9);
+    far.MoveByPixels(INT32_MAX, 0);
+    EXPECT_EQ(std::int64_t{far.CellX} * 16 + far.PixelOffsetX, std::int64_t{INT32_MAX});
+    EXPECT_FALSE(far.UpdateMovingFlag());
+    EXPECT_EQ(far.PixelMoved[0], INT32_MAX);
 }
 
 TEST_F(Movement, RestingEventsWrapOnLoopingMaps) {

@@ -56,6 +56,11 @@ TEST_F(Player, PartyMembersWalkTheTrail) {
     ASSERT_TRUE(g_Player.StepDown(true));
     g_Player.UpdateFrame(0, 1);
     for (const Game_Character& member : g_Player.PartyMembers) EXPECT_EQ(member.CellY, 11);
+
+    // The trail keeps what the last member at the spacing needs: 100 entries here, not every step.
+    g_Player.MembersMoveTogether = 0;
+    for (int i = 0; i < 300; ++i) g_Player.StepInDirection(i % 2 == 0 ? 8 : 2, false);
+    EXPECT_EQ(g_Player.StepHistory.size(), 100u);
 }
 
 TEST_F(Player, TheCameraCentresOnThePlayerAndFollowsIt) {
