@@ -621,9 +621,11 @@ void PlayMapSounds() {
         if (number >= -1) {
             g_SoundManager.PlayById(kind, number, SoundFadeFrames, 0, -1);
         } else if (number == -3 && items > fileItems[kind]) {
-            g_SoundManager.PlayFile(kind,
-                                    g_SystemDatabase.ReadDbString(MapSettingsType, row, fileItems[kind]), 100,
-                                    100, SoundFadeFrames);
+            // Registered like the sound command's file source; -10 means the music already plays.
+            const std::int32_t id =
+                g_SoundManager.PlayFile(kind, SoundFadeFrames, 0, 100, 100, 0,
+                                        g_SystemDatabase.ReadDbString(MapSettingsType, row, fileItems[kind]));
+            if (id != -10) g_SoundManager.PlayById(kind, id, SoundFadeFrames, 0, -1);
         }
     }
 }
