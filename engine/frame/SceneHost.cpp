@@ -255,7 +255,8 @@ void DrawGameFrame(Game_SceneHost* host) {
         g_RuntimeState.DrawTransition();
         Record("StringInput");
         DrawRunnerTextInput(g_MainEventRunner);
-        for (Game_Event& event : g_CurrentMap.Events) DrawRunnerTextInput(event.Runner);
+        for (Game_Event& event : g_CurrentMap.Events)
+            for (Game_EventRunner& runner : event.Runners) DrawRunnerTextInput(runner);
         for (ParallelCommonRunner& runner : g_CurrentMap.ParallelRunners) DrawParallelRunnerInput(runner);
     }
     Record("TitleBar");
@@ -515,7 +516,9 @@ void ApplyMapTransfer(Game_SceneHost* host) {
         if (g_RuntimeState.SceneIndex == -1) return;
         PlayMapSounds();
     }
-    g_Player.TransferTo(g_RuntimeState.TransferX, g_RuntimeState.TransferY);
+    g_Player.PlaceAndCenter(g_RuntimeState.TransferX, g_RuntimeState.TransferY);
+    if (g_RuntimeState.TransferDirection != 0)
+        g_Player.Direction = static_cast<std::int16_t>(g_RuntimeState.TransferDirection);
     g_CurrentMap.RefreshRequested = 1;
     g_Player.LastTouchedEvent = -1;
     g_CurrentMap.UpdateFrame();

@@ -155,6 +155,7 @@ const ModuleExport User32Exports[] = {
     WIN32_EXPORT(GetWindowRect),
     WIN32_EXPORT(AdjustWindowRectEx),
     WIN32_EXPORT(ClientToScreen),
+    WIN32_EXPORT(ClipCursor),
     WIN32_EXPORT(SetWindowLongW),
     WIN32_EXPORT(SetWindowLongA),
     WIN32_EXPORT(GetWindowLongW),
