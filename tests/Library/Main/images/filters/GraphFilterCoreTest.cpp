@@ -40,6 +40,11 @@ TEST_F(GraphFilterCoreTest, RefusalsTouchNothing) {
              return FilterGraphRectInto(gone, dest, 0, 0, 4, 4, 0, 0, GraphFilterInvert);
          }},
         {"destination not a graph", [&] { return FilterGraphInto(source, -7, GraphFilterInvert); }},
+        // A render target that could not be made stays -1: neither a filter source nor a target.
+        {"graph never made, filtered in place",
+         [&] { return ApplyGraphFilter(-1, GraphFilterGauss, 8, 400); }},
+        {"graph never made as destination",
+         [&] { return FilterGraphInto(source, -1, GraphFilterHsb, 0, 30, 0, 0); }},
         {"kind above 28", [&] { return FilterGraphInto(source, dest, 29); }},
         {"negative kind", [&] { return FilterGraphInto(source, dest, -1); }},
         {"blend kind above 33",
