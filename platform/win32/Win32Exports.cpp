@@ -6,8 +6,9 @@
 #include "platform/audio/Wasapi.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/audio/XAudio2.h"
-#include "platform/input/InputDevices.h"
 #include "platform/display/DisplaySettings.h"
+#include "platform/input/InputDevices.h"
+#include "platform/mediafoundation/MediaFoundation.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Registry.h"
@@ -249,6 +250,22 @@ const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputSetState),
 };
 const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
+// Media Foundation over FFmpeg (platform/mediafoundation).
+const ModuleExport MfplatExports[] = {
+    WIN32_EXPORT(MFStartup),
+    WIN32_EXPORT(MFShutdown),
+    WIN32_EXPORT(MFCreateMediaType),
+    WIN32_EXPORT(MFCreateAttributes),
+    WIN32_EXPORT(MFCreateAsyncResult),
+    WIN32_EXPORT(MFInvokeCallback),
+    WIN32_EXPORT(MFCreateWaveFormatExFromMFMediaType),
+};
+const StandInModule MfplatLibrary{"Mfplat.dll", MfplatExports};
+const ModuleExport MfreadwriteExports[] = {
+    WIN32_EXPORT(MFCreateSourceReaderFromURL),
+    WIN32_EXPORT(MFCreateSourceReaderFromByteStream),
+};
+const StandInModule MfreadwriteLibrary{"Mfreadwrite.dll", MfreadwriteExports};
 
 const StandInModule* const StandInLibraries[] = {
     &Kernel32Library,
@@ -265,6 +282,9 @@ const StandInModule* const StandInLibraries[] = {
     &Advapi32Library,
     &XAudio2Library,
     &DirectSoundLibrary,
+    // Media Foundation's source reader over FFmpeg (platform/mediafoundation).
+    &MfplatLibrary,
+    &MfreadwriteLibrary,
 };
 
 } // namespace
