@@ -347,9 +347,14 @@ public:
         IAsyncReader* reader = nullptr;
         if (output->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader)) != S_OK)
             return VFW_E_CANNOT_RENDER;
+        AM_MEDIA_TYPE offered{};
+        output->EnumMediaType(0, &offered);
+        const bool mpegSource = IsEqualGUID(offered.subtype, MEDIASUBTYPE_MPEG1Audio);
+        FreeMediaType(offered);
         Media = Media::MediaFile::Open(std::make_unique<AsyncReaderSource>(reader));
         reader->Release();
-        if (Media == nullptr || !Media->HasAudio()) {
+        // The system's MPEG audio decoder is the one decoder for an MPEG audio source.
+        if (Media == nullptr || !Media->HasAudio() || (mpegSource && !Media->Audio().MpegAudio)) {
             Media.reset();
             return VFW_E_CANNOT_RENDER;
         }

@@ -168,6 +168,8 @@ bool MediaFile::OpenDemuxer() {
             AudioStream = audio;
             AudioDetails.Channels = p->ch_layout.nb_channels;
             AudioDetails.Rate = p->sample_rate;
+            AudioDetails.MpegAudio =
+                p->codec_id == AV_CODEC_ID_MP1 || p->codec_id == AV_CODEC_ID_MP2 || p->codec_id == AV_CODEC_ID_MP3;
         }
     }
     if (VideoStream < 0 && AudioStream < 0) return false;

@@ -45,6 +45,7 @@ struct VideoInfo {
 struct AudioInfo {
     int Channels = 0;
     int Rate = 0;
+    bool MpegAudio = false; // MPEG-1/2 Layer I, II or III
 };
 
 struct VideoFrame {
