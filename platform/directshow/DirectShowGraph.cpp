@@ -142,9 +142,18 @@ public:
         if (Attached) Audio::DetachClient(this);
     }
     HRESULT SetState(FILTER_STATE state) override {
-        std::lock_guard guard(Mutex);
-        Running = state == State_Running;
-        if (Running && !Attached) Attached = Audio::AttachClient(this) == 0;
+        bool attach = false;
+        {
+            std::lock_guard guard(Mutex);
+            Running = state == State_Running;
+            attach = Running && !Attached;
+            if (attach) Attached = true;
+        }
+        // The device calls Render with its own lock held: attach outside ours.
+        if (attach && Audio::AttachClient(this) != 0) {
+            std::lock_guard guard(Mutex);
+            Attached = false;
+        }
         return S_OK;
     }
     void Render(float* mix, int frames) override {

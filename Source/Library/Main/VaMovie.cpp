@@ -79,10 +79,6 @@ int FailOpen(int handle, int loaderThread) {
     return -1;
 }
 
-int PauseFilterPlaying(RESHANDLE_HEADER* record) {
-    return reinterpret_cast<MOVIE_RECORD*>(record)->Stopped == 0 ? 0 : 1;
-}
-
 } // namespace
 
 int StartMovieSystem() {
@@ -296,7 +292,7 @@ int PauseAllMovies() {
     const RESHANDLE_MANAGER& manager = ResKindManagers[RESHANDLE_KIND_MOVIE];
     for (int i = 0; i < manager.MaxCount; ++i) {
         RESHANDLE_HEADER* record = manager.Slots[i];
-        if (record == nullptr || PauseFilterPlaying(record) != 0) continue;
+        if (record == nullptr || reinterpret_cast<MOVIE_RECORD*>(record)->Stopped != 0) continue;
         PauseMovieHandle(record->Handle, 1);
     }
     return 0;
