@@ -41,12 +41,16 @@ const Format Formats[] = {
 };
 
 const fs::path& MovieFolder() {
-    static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / ("zolk-platform-movies-" + std::to_string(getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
-    return folder;
+    // Made once for the process and removed with it.
+    static const struct Folder {
+        fs::path Path = fs::temp_directory_path() / ("zolk-platform-movies-" + std::to_string(getpid()));
+        Folder() { fs::create_directories(Path); }
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(Path, ignored);
+        }
+    } folder;
+    return folder.Path;
 }
 
 // Two seconds of a test pattern at 96 x 64 and 25 frames per second, with or without a tone.

@@ -24,12 +24,16 @@ constexpr int OnlyMediaFoundation = 0x7F & ~SOUND_CONVERTER_SKIP_MEDIA_FOUNDATIO
 constexpr int OnlyDirectShow = 0x7F & ~SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3;
 
 const fs::path& SoundFolder() {
-    static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / ("zolk-platform-sounds-" + std::to_string(getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
-    return folder;
+    // Made once for the process and removed with it.
+    static const struct Folder {
+        fs::path Path = fs::temp_directory_path() / ("zolk-platform-sounds-" + std::to_string(getpid()));
+        Folder() { fs::create_directories(Path); }
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(Path, ignored);
+        }
+    } folder;
+    return folder.Path;
 }
 
 fs::path MakeSound(const char* name, const char* arguments) {
