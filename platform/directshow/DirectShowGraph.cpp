@@ -146,7 +146,8 @@ public:
         {
             std::lock_guard guard(Mutex);
             Running = state == State_Running;
-            attach = Running && !Attached;
+            // A renderer left unconnected (swapped out of a graph) plays nothing and takes no device.
+            attach = Running && !Attached && Pin.Peer() != nullptr;
             if (attach) Attached = true;
         }
         // The device calls Render with its own lock held: attach outside ours.
