@@ -13,7 +13,9 @@ packages=(
     libtheora-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
     libopusenc-dev libmp3lame-dev
     libsamplerate0-dev libsoundtouch-dev
+    libfluidsynth-dev timgm6mb-soundfont
     nlohmann-json3-dev
+    libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-dejavu-core
     libcurl4-openssl-dev libminizip-dev
     python3 openssl
     xvfb xauth libx11-dev

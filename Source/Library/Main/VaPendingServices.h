@@ -22,20 +22,6 @@
 
 namespace VaVor {
 
-// ---- Graphics core and fonts ----
-int CreateFontToHandleCore(const char16_t* faceName, int size, int thickness, int fontType, int charSet,
-                           int edgeSize, int italic, int handle);
-int SetFontNoticeVariable(int fontHandle, int* variable);
-int ReadFontSize(int fontHandle);
-int MeasureTextWidthWide(const char16_t* text, int length, int limit, int fontHandle, int vertical);
-int PrintTextWithFontWide(int x, int y, const char16_t* text, int length, unsigned int colour, int fontHandle,
-                          unsigned int edgeColour, int vertical);
-
-// ---- Fonts, as the graphics core starts, ends and rebuilds them ----
-int InitFontSystem();
-int TerminateFontSystem();
-int RebuildFontsAfterReset();
-
 // ---- Models, as the graphics core calls them: no model exists yet ----
 int FlushPendingModelDraw();
 int DeleteAllModelHandles();
@@ -53,19 +39,8 @@ int QueryImeEnabledRequest();
 int ReleaseAllKeyInputs();
 
 // ---- Engine start-up: graphics, sound and display operations it calls ----
-int DeleteAllFonts();
-int SetDefaultFontPixelSize(int size);
-// Default font of plain texts: face (UTF-8) and character set, style, thickness.
-int ChangeDefaultFontFace(const char* faceName, int charSet);
-int ChangeDefaultFontStyle(int fontType);
-int SetDefaultFontThickness(int thickness);
-int PrintText(int x, int y, const char* text, unsigned int colour, unsigned int edgeColour);
 // The desktop's colour depth (planes x bits per pixel of its device context).
 int ReadDesktopColorDepth();
-// Private fonts of the game: the number of faces added or removed (0: none).
-int AddFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
-int RemoveFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
-constexpr unsigned int FR_PRIVATE = 0x10;
 
 // ---- Library start-up and end: the modules not built yet start and end as no-ops ----
 int StartModelSystem();
@@ -78,6 +53,5 @@ int ShutdownNetwork();
 // ---- Per-frame services of the message pump: nothing to serve yet ----
 int ProcessActiveKeyInput();
 int UpdateMenuAutoDisplay();
-// ---- Plain text of the default font, as the error box uses it: nothing measured yet ----
-int MeasureDefaultTextWidth(const char* text, int length);
+
 } // namespace VaVor
