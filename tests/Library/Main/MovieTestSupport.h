@@ -78,7 +78,7 @@ inline Picture ImagePicture(const void* pixels, int pitch, int width, int height
     return p;
 }
 
-struct TheoraSpec {
+struct TheoraMovieShape {
     int Width = 64, Height = 48;
     int Fps = 30;
     int Frames = 45;
@@ -87,8 +87,8 @@ struct TheoraSpec {
 };
 
 // Frame f's planes: moving diagonal stripes and a colour that changes with f.
-inline void FillFrame(const TheoraSpec& s, int f, std::vector<std::uint8_t>& y, std::vector<std::uint8_t>& u,
-                      std::vector<std::uint8_t>& v) {
+inline void FillFrame(const TheoraMovieShape& s, int f, std::vector<std::uint8_t>& y,
+                      std::vector<std::uint8_t>& u, std::vector<std::uint8_t>& v) {
     y.resize(static_cast<std::size_t>(s.Width) * s.Height);
     u.assign(static_cast<std::size_t>(s.Width / 2) * (s.Height / 2), 0);
     v.assign(u.size(), 0);
@@ -103,7 +103,7 @@ inline void FillFrame(const TheoraSpec& s, int f, std::vector<std::uint8_t>& y, 
 }
 
 // An Ogg file: the Theora stream and, when asked, a Vorbis stream, pages in time order.
-inline Bytes MakeTheoraMovie(const TheoraSpec& s) {
+inline Bytes MakeTheoraMovie(const TheoraMovieShape& s) {
     th_info info;
     th_info_init(&info);
     info.frame_width = static_cast<ogg_uint32_t>((s.Width + 15) & ~15);

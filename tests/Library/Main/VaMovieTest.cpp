@@ -23,13 +23,13 @@ namespace {
 constexpr int Fps = 30;
 constexpr int DataFrames = 45;
 
-const MovieTest::TheoraSpec& Spec() {
-    static const MovieTest::TheoraSpec spec{64, 48, Fps, DataFrames, 16, 1.0};
-    return spec;
+const MovieTest::TheoraMovieShape& Shape() {
+    static const MovieTest::TheoraMovieShape shape{64, 48, Fps, DataFrames, 16, 1.0};
+    return shape;
 }
 
 const Bytes& MovieFile() {
-    static const Bytes file = MovieTest::MakeTheoraMovie(Spec());
+    static const Bytes file = MovieTest::MakeTheoraMovie(Shape());
     return file;
 }
 
