@@ -410,11 +410,12 @@ def build_map():
     put(1, 11, 7, "well")
     put(1, 6, 3, "barrel")
     put(1, 5, 3, "crate")
-    put(1, 12, 5, "pot")
+    # Row 5 from x = 8 to 14 stays free: the second villager walks there.
+    put(1, 12, 4, "pot")
     put(1, 7, 5, "stump")
     put(1, 16, 4, "barrel")
-    put(1, 9, 5, "lamp")
-    put(2, 9, 4, "lamp_top")
+    put(1, 8, 6, "lamp")
+    put(2, 8, 5, "lamp_top")
     for x in range(0, 8):
         put(1, x, 14, "fence")
     for y in range(9, 15):

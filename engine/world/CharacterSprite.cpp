@@ -305,7 +305,9 @@ bool Game_CharacterSprite::LoadOverlays(bool tilesetChanged) {
             OverlayCellWidths[i] = width;
         } else {
             if (!LoadImageGrid(0, name, FramesPerRow, 4)) {
+                // Hidden until bound again; the file is not tried again every frame.
                 Hidden = 1;
+                c->OverlaysChanged = 0;
                 return false;
             }
             const std::int32_t grid = g_ImageGridRegistry.Find(name);
