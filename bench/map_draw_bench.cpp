@@ -3,7 +3,8 @@
 // transparent holes) and 100 characters of 32 x 48 with alpha edges, drawn by the engine's map
 // scene (draw order, tile stages and sprites through the graphics core on the software renderer),
 // next to the same composition done with pixman: the same tiles, quarters and sprite frames
-// composited in the same order onto an x8r8g8b8 screen.
+// composited in the same order onto an x8r8g8b8 screen, every layer with OVER as ours draws every
+// layer with transparency on.
 #include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
 #include "frame/MapSceneDrawing.h"
@@ -243,8 +244,8 @@ void BM_MapFrame_Pixman(benchmark::State& state) {
         for (int y = 0; y < MapH; ++y)
             for (int x = 0; x < MapW; ++x) {
                 const int t = scene.Layers[0][x][y];
-                pixman_image_composite32(PIXMAN_OP_SRC, tiles, nullptr, screen, t % 8 * Chip, t / 8 * Chip, 0,
-                                         0, x * Chip, y * Chip, Chip, Chip);
+                pixman_image_composite32(PIXMAN_OP_OVER, tiles, nullptr, screen, t % 8 * Chip, t / 8 * Chip,
+                                         0, 0, x * Chip, y * Chip, Chip, Chip);
                 const int id = scene.Layers[1][x][y];
                 pixman_image_t* strip = autotiles[id / 100000 - 2];
                 const int p[4] = {id % 10000 / 1000, id % 1000 / 100, id % 100 / 10, id % 10};
