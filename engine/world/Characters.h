@@ -190,6 +190,9 @@ public:
     std::array<std::int32_t, 4> PixelMovedHistory{};
     // Frame ticks accumulated toward the next pattern.
     double AnimationTime = 0;
+    // Size in pixels of the frame the sprite draws (not saved; the sprite writes it).
+    std::int32_t FrameWidth = 0;
+    std::int32_t FrameHeight = 0;
 
     Game_Character();
     virtual ~Game_Character() = default;
