@@ -66,29 +66,11 @@ int DeleteAllLive2DModelHandles() {
     return 0;
 }
 
-// ---- Movies and input: nothing plays, nothing is read yet ----
+// ---- Movies: nothing plays yet ----
 int PauseAllMovies() {
     return 0;
 }
 int ResumeMoviesOnActivate() {
-    return 0;
-}
-int IsInputCharBufferFull() {
-    return 1;
-}
-int PushInputChar(char16_t) {
-    return -1;
-}
-int IsImeComposing() {
-    return 0;
-}
-int QueryImeOpenStatus() {
-    return 0;
-}
-int QueryImeEnabledRequest() {
-    return 0;
-}
-int ReleaseAllKeyInputs() {
     return 0;
 }
 
@@ -114,22 +96,6 @@ int StartLive2DSupport() {
     return 0;
 }
 int ShutdownLive2DSupport() {
-    return 0;
-}
-int StartCharInputBuffer() {
-    return 0;
-}
-int StopCharInputBuffer() {
-    return 0;
-}
-int ShutdownNetwork() {
-    return 0;
-}
-// ---- Per-frame services of the message pump: nothing to serve yet ----
-int ProcessActiveKeyInput() {
-    return 0;
-}
-int UpdateMenuAutoDisplay() {
     return 0;
 }
 

@@ -17,6 +17,9 @@
 // header).
 #include "VaRingBuffer.h"
 #include "VaSound.h"
+// Text input and the network remnant (their start-up, end and pump services).
+#include "VaNetwork.h"
+#include "VaTextInput.h"
 
 namespace VaVor {
 
@@ -41,17 +44,9 @@ int DeleteAllModelHandles();
 int DeleteAllModelBaseHandles();
 int DeleteAllLive2DModelHandles();
 
-// ---- Movies and input, as the window layer uses them ----
+// ---- Movies, as the window layer uses them ----
 int PauseAllMovies();
 int ResumeMoviesOnActivate();
-// The character input buffer: 1 when full; pushing adds one unit.
-int IsInputCharBufferFull();
-int PushInputChar(char16_t unit);
-int IsImeComposing();
-int QueryImeOpenStatus();
-// The key-input module's IME request (1 enabled).
-int QueryImeEnabledRequest();
-int ReleaseAllKeyInputs();
 
 // ---- Engine start-up: graphics, sound and display operations it calls ----
 // The desktop's colour depth (planes x bits per pixel of its device context).
@@ -64,12 +59,6 @@ int StartModelSystem();
 int ShutdownModelSystem();
 int StartLive2DSupport();
 int ShutdownLive2DSupport();
-int StartCharInputBuffer();
-int StopCharInputBuffer();
-int ShutdownNetwork();
-// ---- Per-frame services of the message pump: nothing to serve yet ----
-int ProcessActiveKeyInput();
-int UpdateMenuAutoDisplay();
 // ---- Sound decoding through DirectShow and Media Foundation: absent, so their
 // opens fail and the converter goes on to its next decoder ----
 struct SOUND_CONVERTER;

@@ -20,6 +20,7 @@
 #include "VaSoundSoft.h"
 #include "VaWinAPI.h"
 #include "VaWindow.h"
+#include "VaWindowFeatures.h"
 #include "platform/input/InputScript.h"
 
 #include <atomic>
@@ -339,6 +340,7 @@ int PumpMessagesCore() {
     ProcessMusicPlayback();
     RefreshKeyboardState(0);
     UpdateJoypadVibration();
+    PumpNetworkWindowMessages(1);
     MemPerFrame();
     ReopenWasapiOnDeviceChange();
     PumpKeyInputGuard = 1;

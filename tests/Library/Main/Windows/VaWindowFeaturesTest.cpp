@@ -1,0 +1,83 @@
+// The window's optional features when called (they are off in this system) and
+// the network remnant, which nothing starts.
+#include "Windows/VaWindowFeatures.h"
+#include "../LogTestSupport.h"
+#include "VaNetwork.h"
+#include "Windows/VaWinAPI.h"
+#include "Windows/VaWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using namespace VaVor;
+
+TEST(WindowFeatures, OpaqueRunsOfARegionImage) {
+    // 32-bit: a pixel is transparent when all its bytes are 0.
+    const std::uint32_t wide[2][4] = {{0, 0x01, 0x01000000, 0}, {0x10, 0, 0, 0x20}};
+    auto runs = FindOpaqueRuns(4, 2, wide, 16, 4);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].left, 1);
+    EXPECT_EQ(runs[0].right, 3);
+    EXPECT_EQ(runs[0].top, 0);
+    EXPECT_EQ(runs[0].bottom, 1);
+    EXPECT_EQ(runs[1].left, 0);
+    EXPECT_EQ(runs[1].right, 1);
+    EXPECT_EQ(runs[2].left, 3);
+    EXPECT_EQ(runs[2].top, 1);
+    // 24-bit: transparent when the first two bytes are both 0 or the third is 0.
+    const unsigned char narrow[12] = {0, 0, 9, 1, 0, 9, 1, 1, 0, 0, 1, 1};
+    runs = FindOpaqueRuns(4, 1, narrow, 12, 3);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].left, 1);
+    EXPECT_EQ(runs[0].right, 2);
+    EXPECT_EQ(runs[1].left, 3);
+    EXPECT_EQ(runs[1].right, 4);
+}
+
+TEST(WindowFeatures, LayeredPixelsArePremultipliedAndKeyed) {
+    struct Case {
+        std::uint32_t in;
+        int keep, premultiplied;
+        std::uint32_t out;
+    };
+    const std::uint32_t key = 0xFF00FF;
+    const Case cases[] = {
+        {0x80FF8040, 0, 0, 0x807F4020}, {0xFFFF8040, 0, 0, 0xFFFF8040}, {0x00FF8040, 0, 0, 0},
+        {0xFFFF00FF, 0, 0, 0},          {0xFFFF00FF, 1, 0, 0xFFFF00FF}, {0x80FF8040, 0, 1, 0x80FF8040},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LayeredAlphaPixel(c.in, key, c.keep, c.premultiplied), c.out) << c.in;
+}
+
+TEST(WindowFeatures, SwitchesTakeTheirAbsentPaths) {
+    WinApiPreamble();
+    // Removing a tool bar that never existed changes nothing; menus and regions have no functions here.
+    EXPECT_EQ(SetupToolBarW(nullptr, 0, -1), 0);
+    EXPECT_EQ(WindowFeatures.ToolBarInUse, 0);
+    EXPECT_EQ(SetMenuEnabled(1), -1);
+    EXPECT_EQ(WindowFeatures.MenuInUse, 0);
+    EXPECT_EQ(SetWindowRegionImageW(u"missing.png"), -1);
+    EXPECT_EQ(SetWindowRegionImageW(nullptr), 0);
+    EXPECT_EQ(QueryMenuItemName(5, nullptr), -1);
+    EXPECT_EQ(PushBackBufferToLayeredWindow(nullptr, nullptr, nullptr, 1, 0), -1);
+}
+
+TEST(NetworkRemnant, IdleLayerRefusesAndEndsWithoutLogging) {
+    VaVorTest::ScopedLogDirectory log;
+    EXPECT_EQ(RecvSocket(1), -1);
+    EXPECT_EQ(SendSocket(1), -1);
+    EXPECT_EQ(AcceptNetWork(), -1);
+    EXPECT_EQ(PumpNetworkWindowMessages(1), 0);
+    EXPECT_EQ(ShutdownNetwork(), 0);
+    EXPECT_EQ(log.ReadLog().find("ネットワーク"), std::string::npos);
+    RING_BUFFER ring{nullptr, 8, 8, 0, 8};
+    WrapRingBufferPositions(&ring);
+    EXPECT_EQ(ring.ReadPosition, 0);
+    EXPECT_EQ(ring.WritePosition, 0);
+}
+
+} // namespace
