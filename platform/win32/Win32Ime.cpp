@@ -140,7 +140,7 @@ HIMC ImmAssociateContext(HWND window, HIMC context) {
         }
         openChanged = wasOpen != (next && next->Open);
     }
-    if (openChanged) SendMessageW(window, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
+    if (openChanged) PostMessageW(window, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
     return previous;
 }
 
