@@ -12,6 +12,7 @@ packages=(
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
     libopusenc-dev libmp3lame-dev
     libsamplerate0-dev libsoundtouch-dev
+    libfluidsynth-dev timgm6mb-soundfont
     nlohmann-json3-dev
     libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-dejavu-core
     libcurl4-openssl-dev libminizip-dev

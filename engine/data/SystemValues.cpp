@@ -739,7 +739,9 @@ SystemValueServices DefaultSystemValueServices() {
     services.ReloadEngineGraphics = ReloadEngineGraphics;
     services.IsHardwareRendering = VaVor::IsHardwareRendering;
     services.SetSoundPlaybackFrequency = VaVor::SetSoundPlaybackFrequency;
-    services.MidiSetMasterTempo = MidiSetMasterTempo;
+    services.MidiSetMasterTempo = [](double rate) {
+        MidiSetMasterTempo(GetMidiPlayer(), static_cast<float>(rate));
+    };
     services.SetupPanorama = SetupPanoramaLayer;
     services.SetupFog = SetupFogLayer;
     services.ClearFontCache = ClearFontCache;

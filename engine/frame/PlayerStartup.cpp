@@ -364,7 +364,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
                                u"初期化失敗", kMessageBoxOkCancel);
             g_MidiAvailable = 0;
         } else {
-            MidiOpenDevice(g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);
+            MidiOpenDevice(GetMidiPlayer(), g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);
         }
     }
 
@@ -410,7 +410,7 @@ void ShutdownEngine() {
     VaVor::ResetSoftImages();
     VaVor::DeleteAllFonts();
     VaVor::DeleteAllSoundHandles(0);
-    if (g_MidiAvailable == 1) MidiClearList();
+    if (g_MidiAvailable == 1) MidiClearList(GetMidiPlayer());
     WriteGameIni(0, g_GameIniSettings.FrameSkip);
     Win32::Sleep(100);
     if (!g_GameFolder.empty()) SetCurrentFolder(g_GameFolder);

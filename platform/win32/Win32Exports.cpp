@@ -9,6 +9,8 @@
 #include "platform/display/DisplaySettings.h"
 #include "platform/gdi_text/GdiText.h"
 #include "platform/input/InputDevices.h"
+#include "platform/midi/Mci.h"
+#include "platform/midi/MidiLibrary.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Ime.h"
 #include "platform/win32/Win32Modules.h"
@@ -23,6 +25,7 @@ namespace {
 const ModuleExport Kernel32Exports[] = {
     WIN32_EXPORT(GetModuleHandleA),
     WIN32_EXPORT(GetModuleHandleW),
+    WIN32_EXPORT(GetModuleFileNameW),
     WIN32_EXPORT(LoadLibraryA),
     WIN32_EXPORT(LoadLibraryW),
     WIN32_EXPORT(GetProcAddress),
@@ -113,6 +116,8 @@ const ModuleExport WinmmExports[] = {
     WIN32_EXPORT(waveOutUnprepareHeader),
     WIN32_EXPORT(waveOutWrite),
     WIN32_EXPORT(waveOutReset),
+    // The MCI sequencer over FluidSynth (platform/midi).
+    WIN32_EXPORT(mciSendCommandW),
 };
 
 const ModuleExport User32Exports[] = {
@@ -151,6 +156,7 @@ const ModuleExport User32Exports[] = {
     WIN32_EXPORT(GetWindowRect),
     WIN32_EXPORT(AdjustWindowRectEx),
     WIN32_EXPORT(ClientToScreen),
+    WIN32_EXPORT(ClipCursor),
     WIN32_EXPORT(SetWindowLongW),
     WIN32_EXPORT(SetWindowLongA),
     WIN32_EXPORT(GetWindowLongW),
@@ -279,6 +285,23 @@ const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputSetState),
 };
 const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
+// The MIDI library games ship beside the player, over FluidSynth (platform/midi); absent
+// without a General MIDI sound font.
+const ModuleExport MidiLibraryExports[] = {
+    WIN32_EXPORT(GGS4OpenDevice),
+    WIN32_EXPORT(GGS4Play),
+    WIN32_EXPORT(GGS4Stop),
+    WIN32_EXPORT(GGS4Pause),
+    WIN32_EXPORT(GGS4Restart),
+    WIN32_EXPORT(GGS4SetMasterTempo),
+    WIN32_EXPORT(GGS4SetMasterVolume),
+    WIN32_EXPORT(GGS4GetPlayerStatus),
+    WIN32_EXPORT(GGS4AddListFromMemory),
+    WIN32_EXPORT(GGS4DeleteListItem),
+    WIN32_EXPORT(GGS4ClearList),
+    WIN32_EXPORT(GGS4GetSmfInformation),
+};
+const StandInModule MidiLibrary{"GuruGuruSMF4.dll", MidiLibraryExports, true, MidiLibraryPresent};
 
 // The input method over SDL's text input and editing events (Win32Ime.cpp).
 const ModuleExport Imm32Exports[] = {
@@ -320,6 +343,7 @@ const StandInModule* const StandInLibraries[] = {
     &Usp10Library,
     &Imm32Library,
     &Shell32Library,
+    &MidiLibrary,
 };
 
 } // namespace

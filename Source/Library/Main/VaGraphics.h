@@ -615,6 +615,9 @@ int ReadBackgroundColor(int* red, int* green, int* blue);
 int IsSoftwareRenderingForced();
 int ReadRequestedRefreshRate();
 int ReadDisplayInUse();
+// The record of a display (the display in use for an index below 0), the list built when absent;
+// null when the list cannot be built or the index is beyond it.
+const DISPLAYINFO* ReadDisplayInfo(int displayIndex);
 
 // ---- Software drawing path ----
 int SoftPaintGraph(int x, int y, GRAPHREC* graph, int trans);

@@ -501,4 +501,10 @@ int ReadDisplayInUse() {
     return CurrentDisplay();
 }
 
+const DISPLAYINFO* ReadDisplayInfo(int displayIndex) {
+    if (!DisplayInfoReady()) return nullptr;
+    if (displayIndex < 0) displayIndex = CurrentDisplay();
+    return displayIndex < GraphSys.DisplayCount ? &GraphSys.Displays[displayIndex] : nullptr;
+}
+
 } // namespace VaVor

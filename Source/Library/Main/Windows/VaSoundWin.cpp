@@ -518,6 +518,7 @@ int StopSoundThread() {
 
 int StopSoundOutput() {
     WinApiPreamble();
+    DeleteMidiFile();
     SOUND_OUTPUT_STATE& state = SoundOutputState;
     if (SoftMixState.SoftMixEnabled.load()) {
         switch (SoundOutputApi()) {
