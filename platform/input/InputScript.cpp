@@ -185,11 +185,21 @@ int KeycodeOfScancode(int scancode) {
     static constexpr struct {
         int Scancode;
         int Keycode;
-    } Others[] = {{SDL_SCANCODE_0, '0'},         {SDL_SCANCODE_SPACE, ' '},        {SDL_SCANCODE_MINUS, '-'},
-                  {SDL_SCANCODE_EQUALS, '='},    {SDL_SCANCODE_LEFTBRACKET, '['},  {SDL_SCANCODE_RIGHTBRACKET, ']'},
-                  {SDL_SCANCODE_BACKSLASH, '\\'}, {SDL_SCANCODE_SEMICOLON, ';'},    {SDL_SCANCODE_APOSTROPHE, '\''},
-                  {SDL_SCANCODE_GRAVE, '`'},     {SDL_SCANCODE_COMMA, ','},        {SDL_SCANCODE_PERIOD, '.'},
-                  {SDL_SCANCODE_SLASH, '/'},     {SDL_SCANCODE_KP_0, SDLK_KP_0},   {SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD}};
+    } Others[] = {{SDL_SCANCODE_0, '0'},
+                  {SDL_SCANCODE_SPACE, ' '},
+                  {SDL_SCANCODE_MINUS, '-'},
+                  {SDL_SCANCODE_EQUALS, '='},
+                  {SDL_SCANCODE_LEFTBRACKET, '['},
+                  {SDL_SCANCODE_RIGHTBRACKET, ']'},
+                  {SDL_SCANCODE_BACKSLASH, '\\'},
+                  {SDL_SCANCODE_SEMICOLON, ';'},
+                  {SDL_SCANCODE_APOSTROPHE, '\''},
+                  {SDL_SCANCODE_GRAVE, '`'},
+                  {SDL_SCANCODE_COMMA, ','},
+                  {SDL_SCANCODE_PERIOD, '.'},
+                  {SDL_SCANCODE_SLASH, '/'},
+                  {SDL_SCANCODE_KP_0, SDLK_KP_0},
+                  {SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD}};
     for (const auto& other : Others)
         if (other.Scancode == scancode) return other.Keycode;
     return SDLK_UNKNOWN;
@@ -205,9 +215,11 @@ void PostKeyMessage(const ScriptState& state, int keyCode, bool down) {
     const bool control = state.Keys[0x1D] || state.Keys[0x9D];
     const bool alt = state.Keys[0x38] || state.Keys[0xB8];
     const bool shift = state.Keys[0x2A] || state.Keys[0x36];
-    // Scripted keys never pass through SDL's text input, so they always bring their character.
-    PostKeyMessages(window, MessageVirtualKey(*row), down, false, control && !alt,
-                    PrintableCharOfKey(KeycodeOfScancode(row->Scancode), shift, false));
+    // Scripted keys never pass through SDL's text input, so they bring their character themselves
+    // (none while Ctrl or Alt is held).
+    const char16_t text =
+        control || alt ? 0 : PrintableCharOfKey(KeycodeOfScancode(row->Scancode), shift, false);
+    PostKeyMessages(window, MessageVirtualKey(*row), down, false, control && !alt, text);
 }
 
 void PostMouseMessage(int button, bool down) {

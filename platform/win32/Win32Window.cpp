@@ -409,9 +409,11 @@ char16_t PrintableCharOfKey(int keycode, bool shift, bool capsLock) {
     // The shifted symbols of the keys whose unshifted symbol is given (a US layout).
     static constexpr char Unshifted[] = "`1234567890-=[]\\;',./";
     static constexpr char Shifted[] = "~!@#$%^&*()_+{}|:\"<>?";
-    if (keycode >= 'a' && keycode <= 'z') return static_cast<char16_t>(shift != capsLock ? keycode - 32 : keycode);
+    if (keycode >= 'a' && keycode <= 'z')
+        return static_cast<char16_t>(shift != capsLock ? keycode - 32 : keycode);
     if (keycode == ' ') return u' ';
-    if (keycode >= SDLK_KP_1 && keycode <= SDLK_KP_9) return static_cast<char16_t>(u'1' + (keycode - SDLK_KP_1));
+    if (keycode >= SDLK_KP_1 && keycode <= SDLK_KP_9)
+        return static_cast<char16_t>(u'1' + (keycode - SDLK_KP_1));
     switch (keycode) {
     case SDLK_KP_0:
         return u'0';
@@ -558,11 +560,13 @@ void TranslateSdlEvents() {
             const WPARAM key = VirtualKeyOf(event.key.keysym.scancode);
             const Uint16 modifiers = event.key.keysym.mod;
             const bool control = (modifiers & KMOD_CTRL) != 0 && (modifiers & KMOD_ALT) == 0;
-            // Without SDL's text input (the input method switched off) the key brings its character.
-            const char16_t text = SDL_IsTextInputActive()
-                                      ? 0
-                                      : PrintableCharOfKey(event.key.keysym.sym, (modifiers & KMOD_SHIFT) != 0,
-                                                           (modifiers & KMOD_CAPS) != 0);
+            // Without SDL's text input (the input method switched off) the key brings its character,
+            // unless Ctrl or Alt is held.
+            const char16_t text =
+                SDL_IsTextInputActive() || (modifiers & (KMOD_CTRL | KMOD_ALT)) != 0
+                    ? 0
+                    : PrintableCharOfKey(event.key.keysym.sym, (modifiers & KMOD_SHIFT) != 0,
+                                         (modifiers & KMOD_CAPS) != 0);
             if (window && key)
                 PostKeyMessages(window, key, event.type == SDL_KEYDOWN, event.key.repeat != 0, control, text);
             break;

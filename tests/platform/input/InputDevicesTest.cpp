@@ -115,14 +115,17 @@ TEST(InputScriptTest, EventsArePostedToTheActiveWindow) {
     AdvanceInputFrame();
     std::vector<MSG> seen;
     while (PeekMessageW(&message, window, WM_KEYDOWN, WM_MOUSEWHEEL, PM_REMOVE)) seen.push_back(message);
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0].message, WM_LBUTTONDOWN);
     EXPECT_EQ(seen[0].lParam, MAKELPARAM(5, 7)); // client coordinates
     EXPECT_EQ(seen[1].message, WM_MOUSEWHEEL);
     EXPECT_EQ(static_cast<short>(HIWORD(seen[1].wParam)), -120);
     EXPECT_EQ(seen[2].message, WM_KEYDOWN);
     EXPECT_EQ(seen[2].wParam, static_cast<WPARAM>('Z'));
-    EXPECT_EQ(seen[3].message, WM_KEYUP);
+    // The key's character follows its press, as the translation of a real key would bring it.
+    EXPECT_EQ(seen[3].message, WM_CHAR);
+    EXPECT_EQ(seen[3].wParam, static_cast<WPARAM>('z'));
+    EXPECT_EQ(seen[4].message, WM_KEYUP);
     DestroyWindow(window);
     UnregisterClassW(className.c_str(), nullptr);
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {

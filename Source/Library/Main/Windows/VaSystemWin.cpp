@@ -422,7 +422,8 @@ int GetMsTick() {
 
 std::uint64_t GetUsTick() {
     WinApiPreamble();
-    if (PerfCounterAvailable) {
+    // The counter's frequency is known only once it was read: until then the timer serves.
+    if (PerfCounterAvailable && PerfCounterFrequency > 0) {
         auto query = VA_WINAPI(QueryPerformanceCounter);
         Win32::LARGE_INTEGER count{0};
         if (query != nullptr && query(&count))

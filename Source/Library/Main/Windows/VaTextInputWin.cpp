@@ -20,6 +20,9 @@ namespace {
 
 using namespace Win32;
 
+// At most this many pump passes while the open status settles.
+constexpr int OpenStatusPumpPassMax = 10000;
+
 void ClearCompositionText() {
     std::memset(CharInputState.CompositionText, 0, sizeof CharInputState.CompositionText);
 }
@@ -202,9 +205,10 @@ int HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (s.OpenStatusReentry) return 0;
             s.OpenStatusReentry = 1;
             CallDefWindowProc(window, message, wParam, lParam);
+            // Passes for 2 ms; the pass count also bounds the wait should the clock stand still.
             const std::uint64_t start = GetUsTick();
-            while (PumpMessagesCore() == 0 && GetUsTick() - start < 2000) {
-            }
+            for (int pass = 0; pass < OpenStatusPumpPassMax; ++pass)
+                if (PumpMessagesCore() != 0 || GetUsTick() - start >= 2000) break;
             auto getContext = VA_WINAPI(ImmGetContext);
             auto release = VA_WINAPI(ImmReleaseContext);
             auto getOpen = VA_WINAPI(ImmGetOpenStatus);

@@ -35,7 +35,8 @@ SDL_Window* FindSdlWindow(const std::string& title) {
     return nullptr;
 }
 
-// Pumps the library's messages (and with them the key-input editor) for a while.
+// Pumps the library's messages (and with them the key-input editor) for a while; the pump never
+// waits for activation here, since the window runs in the background.
 void PumpFor(int milliseconds) {
     for (int waited = 0; waited < milliseconds; waited += 10) {
         PumpMessagesCore();
@@ -43,8 +44,7 @@ void PumpFor(int milliseconds) {
     }
 }
 
-// Disabled until the hang of the open-status notification's pump passes under Xvfb is found.
-TEST(RealDisplayWindow, DISABLED_TypedTextArrivesInKeyInput) {
+TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
     VaVorTest::ScopedLogDirectory log;
@@ -68,9 +68,15 @@ TEST(RealDisplayWindow, DISABLED_TypedTextArrivesInKeyInput) {
     SDL_VERSION(&info.version);
     ASSERT_TRUE(SDL_GetWindowWMInfo(shown, &info));
     const unsigned long xid = static_cast<unsigned long>(info.info.x11.window);
-    const std::string focus = "timeout 5 xdotool windowfocus " + std::to_string(xid);
-    ASSERT_EQ(std::system(focus.c_str()), 0);
-    PumpFor(200);
+    // No window manager gives the window the focus: it is set directly, tried again while the window
+    // is not mapped yet (every external command is bounded by timeout).
+    const std::string focus = "timeout 5 xdotool windowfocus " + std::to_string(xid) + " 2> /dev/null";
+    bool focused = false;
+    for (int attempt = 0; attempt < 20 && !focused; ++attempt) {
+        focused = std::system(focus.c_str()) == 0;
+        PumpFor(100);
+    }
+    ASSERT_TRUE(focused);
 
     struct Case {
         int singleByte;
