@@ -87,8 +87,10 @@ std::uint32_t Slot(int index) {
 // Lays out (and with draw set draws) the key input's units [from, to) from (x, y).
 void LayoutRecordRun(const KEYINPUT_RECORD& r, int x, int y, const RunScale& scale, int rowStep, int from,
                      int to, int font, int draw, int* endX, int* endY) {
-    const int selectStart = r.SelectStart == -1 ? -1 : r.SelectStart - from;
-    const int selectEnd = r.SelectEnd == -1 ? -1 : r.SelectEnd - from;
+    // Relative to the run's first unit; a selection reaching back before it starts at the run.
+    const bool selection = r.SelectStart != -1 && r.SelectEnd != -1;
+    const int selectStart = selection ? std::max(0, r.SelectStart - from) : -1;
+    const int selectEnd = selection ? std::max(0, r.SelectEnd - from) : -1;
     DrawKeyInputRun(x, y, scale.Scaled, scale.X, scale.Y, rowStep, r.Text + from, to - from, Slot(0), Slot(1),
                     font, Slot(5), Slot(3), Slot(4), selectStart, selectEnd, draw, endX, endY);
 }
@@ -212,8 +214,6 @@ int DrawKeyInputTextAt(int x, int y, int scaled, double scaleX, double scaleY, i
     RECT area{};
     ReadDrawArea(&area);
     if (area.right <= area.left || area.bottom <= area.top) return -1;
-    const int hardware = IsHardwareRendering();
-    SetHardwareRendering(0);
     const RunScale scale{scaled, scaleX, scaleY};
     const int font = KeyInputFont();
     const int h = FontHeight(font, scale);
@@ -251,7 +251,6 @@ int DrawKeyInputTextAt(int x, int y, int scaled, double scaleX, double scaleY, i
         PlaceImeAtCaret(caretX, caretY, h);
         DrawImeComposition(caretX, caretY, scaled, scaleX, scaleY, 5, candidateWindow);
     }
-    SetHardwareRendering(hardware);
     return 0;
 }
 
@@ -280,6 +279,7 @@ int DrawImeComposition(int x, int y, int scaled, double scaleX, double scaleY, i
     }
     int cx = 0, cy = 0;
     StartPosition(x, y, rowStep, area, &cx, &cy);
+    const int startRowY = cy;
     int count = 0;
     std::vector<int> unitOf; // the first unit of each character
     for (int i = 0; i < length;) {
@@ -372,8 +372,9 @@ int DrawImeComposition(int x, int y, int scaled, double scaleX, double scaleY, i
                 int right = left + w + 2 * pad;
                 int bottom = top + (itemCount + 1) * h + 2 * pad;
                 if (bottom > area.bottom) {
+                    // Above the row where the composition starts.
                     const int height = bottom - top;
-                    bottom = y - h / 2;
+                    bottom = startRowY - h / 2;
                     top = bottom - height;
                     if (top < area.top) {
                         bottom = area.bottom;

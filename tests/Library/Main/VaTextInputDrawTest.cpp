@@ -3,6 +3,7 @@
 // the candidate window, wrapping inside the draw area, and an empty area.
 #include "VaFont.h"
 #include "VaGraphicsTestSupport.h"
+#include "VaImage.h"
 #include "VaMemory.h"
 #include "VaTextInput.h"
 #include "platform/gdi_text/GdiText.h"
@@ -62,31 +63,51 @@ protected:
     int font_ = -1;
 };
 
-TEST_F(VaTextInputDraw, SelectionCaretCompositionAndCandidates) {
-    const int target = MakeTarget(200, 120);
+// The texts use only letters the test face holds (H, i, o, A, V, space, あ, 漢); digits,
+// ':' and '/' of the candidate window show as the face's empty box.
+TEST_F(VaTextInputDraw, SelectionAndCaret) {
+    const int target = MakeTarget(120, 28);
+    SetClipArea(0, 0, 120, 28);
     const int handle = CreateKeyInputHandle(40, 1, 0, 0);
     ASSERT_GT(handle, 0);
-    ASSERT_EQ(SetKeyInputTextWide(u"Name: Zolk", handle), 0);
+    ASSERT_EQ(SetKeyInputTextWide(u"HiAVo Hi", handle), 0);
     ASSERT_EQ(ActivateKeyInput(handle), 0);
+    // "AVo" selected with Shift from the left, the cursor at its end.
     KEYINPUT_RECORD* r = LookupKeyInput(handle);
-    r->SelectStart = 6;
-    r->SelectEnd = 10;
-    r->Cursor = 6;
-    // A composition of three characters, the last being converted, with nine candidates (the seventh chosen).
+    r->SelectStart = 2;
+    r->SelectEnd = 5;
+    r->Cursor = 5;
+    // A green caret, to tell it from the white selection beside it; the other colours stay.
+    const std::uint64_t none = ~std::uint64_t{0};
+    ASSERT_EQ(SetKeyInputColors(none, PackScreenColor(0, 255, 0), none, none, none, none, none, none, none,
+                                none, none, none, none, none, none, none, none),
+              0);
+    ASSERT_EQ(DrawKeyInputText(4, 4, handle, 1), 0);
+    ExpectMatchesGolden(ReadGraph(target), "keyinput_selection");
+}
+
+TEST_F(VaTextInputDraw, CompositionWrapsToTheAreaEdgeWithItsCandidateWindow) {
+    const int target = MakeTarget(120, 140);
+    SetClipArea(0, 0, 120, 140);
+    const int handle = CreateKeyInputHandle(40, 1, 0, 0);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(SetKeyInputTextWide(u"Hi", handle), 0);
+    ASSERT_EQ(ActivateKeyInput(handle), 0);
+    // A composition of three characters at the caret, the last one being converted, with the
+    // composition cursor before it; nine candidates with the seventh chosen.
     CharInputState.ImeAttached = 1;
     CharInputState.ImeOpenStatus = 1;
-    std::memcpy(CharInputState.CompositionText, u"かなA", 8);
+    std::memcpy(CharInputState.CompositionText, u"あ漢A", 8);
     CharInputState.CompositionCursor = 2;
     CharInputState.Attributes[2] = 1;
     CharInputState.AttributeLength = 3;
-    std::vector<std::u16string> items;
-    for (int i = 1; i <= 9; ++i) items.push_back(u"w" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
-    const std::vector<unsigned char> list = CandidateList(items, 6);
+    const std::vector<unsigned char> list =
+        CandidateList({u"A", u"V", u"H", u"i", u"o", u"HA", u"iV", u"oo", u"AVA"}, 6);
     CharInputState.CandidateList = static_cast<unsigned char*>(VA_MEMALLOC(list.size()));
     std::memcpy(CharInputState.CandidateList, list.data(), list.size());
     CharInputState.CandidateListSize = static_cast<int>(list.size());
 
-    ASSERT_EQ(DrawKeyInputText(4, 4, handle, 1), 0);
+    ASSERT_EQ(DrawKeyInputText(70, 4, handle, 1), 0);
     ExpectMatchesGolden(ReadGraph(target), "keyinput_composition");
 }
 
@@ -95,7 +116,7 @@ TEST_F(VaTextInputDraw, LongTextWrapsToTheStartAndScrollsToTheCaret) {
     SetClipArea(10, 0, 110, 60);
     const int handle = CreateKeyInputHandle(80, 1, 0, 0, 0, 1);
     ASSERT_GT(handle, 0);
-    ASSERT_EQ(SetKeyInputTextWide(u"one two three four\nfive six seven eight nine ten", handle), 0);
+    ASSERT_EQ(SetKeyInputTextWide(u"HiHo AVAV Hi\nooHH iiAA VoVo HiHo", handle), 0);
     ASSERT_EQ(ActivateKeyInput(handle), 0);
     // Rows start at x 30 (the start x, not the area's left edge); the caret at the end is kept in view.
     ASSERT_EQ(DrawKeyInputText(30, 2, handle, 0), 0);
