@@ -590,6 +590,10 @@ int ProcessActiveKeyInput() {
     if (s.ActiveKeyInput == -1) return 0;
     KEYINPUT_RECORD* r = LookupKeyInput(s.ActiveKeyInput);
     if (r == nullptr) return -1;
+    // Reading Shift and Ctrl may pump messages; the pump must not run the editor again inside
+    // itself, which would take later characters before the current one is applied.
+    const int guard = PumpKeyInputGuard;
+    PumpKeyInputGuard = 1;
     while (!r->Ended) {
         char16_t unit[2];
         const int units = PopInputChar(unit, 1);
@@ -597,6 +601,7 @@ int ProcessActiveKeyInput() {
         ResetCaretBlink();
         ApplyUnit(*r, unit, units);
     }
+    PumpKeyInputGuard = guard;
     return 0;
 }
 

@@ -7,11 +7,14 @@
 #include "VaChar.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
+#include "Windows/VaWindow.h"
+#include "platform/win32/Win32Window.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -166,10 +169,24 @@ TEST_F(TextInputTest, EditingOperations) {
         ASSERT_NE(r, nullptr) << c.name;
         std::u16string shown = TextOf(handle);
         shown.insert(static_cast<std::size_t>(r->Cursor), u"|");
-        EXPECT_TRUE(shown == c.expected) << c.name;
+        EXPECT_TRUE(shown == c.expected) << c.name << ": " << std::string(shown.begin(), shown.end());
         EXPECT_EQ(QueryKeyInputStatus(handle), 0) << c.name;
         DeleteKeyInputHandle(handle);
     }
+}
+
+// Home reads Ctrl from a keyboard that is read afresh (and so pumps messages): the characters
+// after it wait until it is applied.
+TEST_F(TextInputTest, KeyboardReadsInsideEditingDoNotReorderTheCharacters) {
+    ASSERT_EQ(InitializeInputSystem(), 0);
+    const int handle = Open(20);
+    for (char16_t unit : std::u16string(u"ab\x1a"
+                                        u"x"))
+        PushInputChar(unit);
+    FreshReads();
+    ProcessActiveKeyInput();
+    EXPECT_TRUE(TextOf(handle) == u"xab");
+    EXPECT_EQ(LookupKeyInput(handle)->Cursor, 1);
 }
 
 TEST_F(TextInputTest, LimitsOnLengthAndKind) {
@@ -236,6 +253,9 @@ TEST_F(TextInputTest, ShiftSelectsAndClipboardCopiesCutsAndPastes) {
     ASSERT_EQ(InitializeInputSystem(), 0);
     FreshReads();
     const int handle = Open(20);
+    // Shift is read afresh (opening the input pumped, and read the keyboard, in this millisecond).
+    FreshReads();
+    ASSERT_EQ(TestKeyPressed(0x2A), 1);
     const std::u16string L(1, 29);
     Type(u"abcd" + L + L);
     const KEYINPUT_RECORD* r = LookupKeyInput(handle);
@@ -292,6 +312,56 @@ TEST_F(TextInputTest, ReconversionRequestSizeCountsTheText) {
     EXPECT_EQ(HandleImeMessage(window, Win32::WM_IME_REQUEST, Win32::IMR_RECONVERTSTRING, 0), 44);
     (void)handle;
     Win32::detail::ImeForgetWindow(window);
+}
+
+// Keys as the platform turns them into messages (a key's press and the character its
+// translation brings), through the window procedure into the buffer and the editor.
+TEST_F(TextInputTest, KeysBecomeCharactersAndEditingUnits) {
+    const std::string name = "ZolkKeyTyping-" + std::to_string(getpid());
+    const std::u16string className(name.begin(), name.end());
+    Win32::WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = Win32::DefWindowProcW;
+    windowClass.lpszClassName = className.c_str();
+    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    Win32::HWND window = Win32::CreateWindowExW(0, className.c_str(), u"keys", Win32::WS_POPUP, 0, 0, 64, 48,
+                                                nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    Win32::MSG message;
+    while (Win32::PeekMessageW(&message, window, 0, 0, Win32::PM_REMOVE)) {
+    }
+
+    const int handle = Open(20);
+    ASSERT_EQ(ClipboardSetText(u"yz"), 0);
+    struct Key {
+        Win32::WPARAM virtualKey;
+        bool control;
+        char16_t text;
+    };
+    // a b c, Home, Delete, End, Backspace, x, Ctrl+V, 7 (ignored), Return, q (after the end).
+    const Key keys[] = {{'A', false, u'a'}, {'B', false, u'b'}, {'C', false, u'c'}, {0x24, false, 0},
+                        {0x2E, false, 0},   {0x23, false, 0},   {0x08, false, 0},   {'X', false, u'x'},
+                        {'V', true, 0},     {0x0D, false, 0},   {'Q', false, u'q'}};
+    // One key a frame: its messages go through the window procedure, then the editor runs.
+    for (const Key& key : keys) {
+        Win32::PostKeyMessages(window, key.virtualKey, true, false, key.control, key.text);
+        Win32::PostKeyMessages(window, key.virtualKey, false, false, key.control, key.text);
+        // A bell made into a character is dropped by the window procedure.
+        Win32::PostMessageW(window, Win32::WM_CHAR, 7, 1);
+        while (Win32::PeekMessageW(&message, window, 0, 0, Win32::PM_REMOVE))
+            WindowProcedure(nullptr, message.message, message.wParam, message.lParam);
+        ProcessActiveKeyInput();
+    }
+    EXPECT_TRUE(TextOf(handle) == u"bxyz");
+    EXPECT_EQ(QueryKeyInputStatus(handle), 1);
+    // The key after Return waits in the buffer.
+    char16_t out[2];
+    EXPECT_EQ(PopInputChar(out, 1), 1);
+    EXPECT_EQ(out[0], u'q');
+    EXPECT_EQ(PopInputChar(out, 1), 0);
+
+    Win32::DestroyWindow(window);
+    Win32::UnregisterClassW(className.c_str(), nullptr);
 }
 
 TEST(TextInputKeys, PrintableCharactersOfKeys) {

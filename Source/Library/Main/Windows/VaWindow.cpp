@@ -765,10 +765,6 @@ int CheckWindowCloseRequested(int reset) {
     return WindowState.CloseState == 4 ? 1 : 0;
 }
 
-int QueryToolBarHeight() {
-    return 0;
-}
-
 int ResizeWindowClient(int width, int height) {
     auto adjust = VA_WINAPI(AdjustWindowRectEx);
     auto place = VA_WINAPI(SetWindowPos);

@@ -233,6 +233,15 @@ int SetupToolBarW(const char16_t* fileName, int buttonCount, int resourceId) {
     return 0;
 }
 
+int QueryToolBarHeight() {
+    const WINDOW_FEATURES& f = WindowFeatures;
+    if (!f.ToolBarInUse || f.ToolBarWindow == nullptr) return 0;
+    auto getWindowRect = VA_WINAPI(GetWindowRect);
+    Win32::RECT rect{};
+    if (getWindowRect == nullptr || !getWindowRect(f.ToolBarWindow, &rect)) return 0;
+    return rect.bottom - rect.top;
+}
+
 // ---- Region ----
 
 std::vector<Win32::RECT> FindOpaqueRuns(int width, int height, const void* pixels, int pitch,

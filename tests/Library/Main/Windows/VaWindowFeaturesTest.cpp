@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -64,6 +66,59 @@ TEST(WindowFeatures, SwitchesTakeTheirAbsentPaths) {
     EXPECT_EQ(SetWindowRegionImageW(nullptr), 0);
     EXPECT_EQ(QueryMenuItemName(5, nullptr), -1);
     EXPECT_EQ(PushBackBufferToLayeredWindow(nullptr, nullptr, nullptr, 1, 0), -1);
+}
+
+// Files dropped on the window (SDL's drop events) arrive as WM_DROPFILES while the window
+// accepts drops, and their names are stored until cleared.
+TEST(WindowFeatures, DroppedFilesAreStoredWhileAccepted) {
+    WinApiPreamble();
+    const std::string name = "ZolkDrop-" + std::to_string(getpid());
+    const std::u16string className(name.begin(), name.end());
+    Win32::WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = Win32::DefWindowProcW;
+    windowClass.lpszClassName = className.c_str();
+    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    Win32::HWND window = Win32::CreateWindowExW(0, className.c_str(), u"drop", Win32::WS_POPUP, 0, 0, 64, 48,
+                                                nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    Win32::MSG message;
+    while (Win32::PeekMessageW(&message, window, 0, 0, Win32::PM_REMOVE)) {
+    }
+    Win32::HWND savedWindow = WindowState.MainWindow;
+    const int savedAccept = WindowState.DragAcceptEnabled;
+    WindowState.MainWindow = window;
+
+    // Refused while off (as in this system): nothing reaches the window.
+    WindowState.DragAcceptEnabled = 0;
+    ASSERT_EQ(ApplyDragAcceptFlag(), 0);
+    Win32::detail::DropTakeFile(window, "/tmp/a.txt");
+    Win32::detail::DropComplete(window);
+    EXPECT_FALSE(
+        Win32::PeekMessageW(&message, window, Win32::WM_DROPFILES, Win32::WM_DROPFILES, Win32::PM_REMOVE));
+
+    WindowState.DragAcceptEnabled = 1;
+    ASSERT_EQ(ApplyDragAcceptFlag(), 0);
+    Win32::detail::DropTakeFile(window, "/tmp/a.txt");
+    Win32::detail::DropTakeFile(window, "/tmp/\xc3\xa9t\xc3\xa9.png"); // été.png
+    Win32::detail::DropComplete(window);
+    ASSERT_TRUE(
+        Win32::PeekMessageW(&message, window, Win32::WM_DROPFILES, Win32::WM_DROPFILES, Win32::PM_REMOVE));
+    const auto drop = reinterpret_cast<Win32::HDROP>(message.wParam);
+    EXPECT_EQ(Win32::DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0), 2u);
+    ASSERT_EQ(StoreDroppedFiles(drop), 0);
+    ASSERT_EQ(WindowFeatures.DroppedFileCount, 2);
+    EXPECT_TRUE(std::u16string(WindowFeatures.DroppedFiles[0]) == u"/tmp/a.txt");
+    EXPECT_TRUE(std::u16string(WindowFeatures.DroppedFiles[1]) == u"/tmp/\u00e9t\u00e9.png");
+    // The drop is finished: its names are no longer offered.
+    EXPECT_EQ(Win32::DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0), 0u);
+    ASSERT_EQ(ClearDroppedFiles(), 0);
+    EXPECT_EQ(WindowFeatures.DroppedFileCount, 0);
+
+    WindowState.DragAcceptEnabled = savedAccept;
+    WindowState.MainWindow = savedWindow;
+    Win32::DestroyWindow(window);
+    Win32::UnregisterClassW(className.c_str(), nullptr);
 }
 
 TEST(NetworkRemnant, IdleLayerRefusesAndEndsWithoutLogging) {
