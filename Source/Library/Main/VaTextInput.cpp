@@ -385,6 +385,9 @@ int StartCharInputBuffer() {
     const int attached = s.ImeAttached, request = s.ImeRequest;
     Win32::HIMC saved = s.SavedContext;
     FreeCandidateList();
+    // Inputs still open from an earlier start give their buffers back before the table is cleared.
+    for (KEYINPUT_RECORD& record : s.KeyInputs)
+        if (record.InUse && record.Text != nullptr) MemFree(record.Text);
     std::memset(static_cast<void*>(&s), 0, sizeof s);
     s.ImeAttached = attached;
     s.ImeRequest = request;

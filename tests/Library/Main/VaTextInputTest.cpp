@@ -13,6 +13,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -310,7 +311,26 @@ TEST_F(TextInputTest, ReconversionRequestSizeCountsTheText) {
     static int windowObject;
     auto* window = reinterpret_cast<Win32::HWND>(&windowObject);
     EXPECT_EQ(HandleImeMessage(window, Win32::WM_IME_REQUEST, Win32::IMR_RECONVERTSTRING, 0), 44);
-    (void)handle;
+    // The block is filled: the text after the 32-byte header, the composition at the cursor. The
+    // input method here takes no reconversion, so the text stays.
+    alignas(4) unsigned char block[44] = {};
+    auto* request = reinterpret_cast<Win32::RECONVERTSTRING*>(block);
+    request->dwSize = sizeof block;
+    const auto lParam = reinterpret_cast<Win32::LPARAM>(block);
+    EXPECT_EQ(HandleImeMessage(window, Win32::WM_IME_REQUEST, Win32::IMR_RECONVERTSTRING, lParam), 0);
+    EXPECT_EQ(request->dwStrLen, 5u);
+    EXPECT_EQ(request->dwStrOffset, 32u);
+    EXPECT_EQ(request->dwCompStrOffset, 10u);
+    EXPECT_EQ(request->dwCompStrLen, 5u);
+    EXPECT_EQ(std::memcmp(block + 32, u"abcde", 12), 0);
+    EXPECT_TRUE(TextOf(handle) == u"abcde");
+    // A block smaller than asked for is left as it is.
+    unsigned char small[40] = {};
+    reinterpret_cast<Win32::RECONVERTSTRING*>(small)->dwSize = sizeof small;
+    HandleImeMessage(window, Win32::WM_IME_REQUEST, Win32::IMR_RECONVERTSTRING,
+                     reinterpret_cast<Win32::LPARAM>(small));
+    EXPECT_EQ(small[32], 0);
+    EXPECT_EQ(reinterpret_cast<Win32::RECONVERTSTRING*>(small)->dwStrLen, 0u);
     Win32::detail::ImeForgetWindow(window);
 }
 

@@ -46,8 +46,11 @@ LRESULT HandleReconvert(HWND window, LPARAM lParam) {
     const int from = selection ? std::clamp(std::min(r->SelectStart, r->SelectEnd), 0, r->Length) : 0;
     const int to = selection ? std::clamp(std::max(r->SelectStart, r->SelectEnd), 0, r->Length) : r->Length;
     const int length = to - from;
-    if (lParam == 0) return static_cast<LRESULT>(sizeof(RECONVERTSTRING) + 2 + 2 * length);
+    const std::size_t needed = sizeof(RECONVERTSTRING) + 2 + 2 * static_cast<std::size_t>(length);
+    if (lParam == 0) return static_cast<LRESULT>(needed);
     auto* request = reinterpret_cast<RECONVERTSTRING*>(lParam);
+    // The input method's block must hold what was asked for; a smaller one is left untouched.
+    if (request->dwSize < needed) return 0;
     auto* text =
         reinterpret_cast<char16_t*>(reinterpret_cast<unsigned char*>(request) + sizeof(RECONVERTSTRING));
     std::memcpy(text, r->Text + from, static_cast<std::size_t>(length) * sizeof(char16_t));
