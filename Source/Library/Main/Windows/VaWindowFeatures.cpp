@@ -90,12 +90,12 @@ int UpdateMenuAutoDisplay() {
             if (auto setMenu = VA_WINAPI(SetMenu)) setMenu(WindowState.MainWindow, f.Menu);
             f.MenuAttached = 1;
         }
-        if (y > MenuHoverHeight) SetMouseCursorVisible(WindowState.CursorVisibleSetting);
+        if (y > MenuHoverHeight) SetMouseCursorVisible(-1);
         return 0;
     }
     f.MenuHoverCount = y < MenuHoverHeight ? 1 : 0;
     // The graphics core keeps no GDI-use switch here, so there is nothing of it to re-apply.
-    SetMouseCursorVisible(WindowState.CursorVisibleSetting);
+    SetMouseCursorVisible(-1);
     SetMenuShown(f.MenuHidden ? 0 : 1);
     return 0;
 }

@@ -2,6 +2,7 @@
 // the network remnant, which nothing starts.
 #include "Windows/VaWindowFeatures.h"
 #include "../LogTestSupport.h"
+#include "VaGraphics.h"
 #include "VaNetwork.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
@@ -66,6 +67,41 @@ TEST(WindowFeatures, SwitchesTakeTheirAbsentPaths) {
     EXPECT_EQ(SetWindowRegionImageW(nullptr), 0);
     EXPECT_EQ(QueryMenuItemName(5, nullptr), -1);
     EXPECT_EQ(PushBackBufferToLayeredWindow(nullptr, nullptr, nullptr, 1, 0), -1);
+}
+
+// In exclusive full screen with software drawing the pointer within 60 pixels of the top counts
+// as hovering over the (absent) menu; lower it does not. Window mode never counts.
+TEST(WindowFeatures, MenuHoverFollowsThePointerNearTheTop) {
+    WinApiPreamble();
+    const int savedMode = WindowState.WindowMode;
+    const int savedFit = GraphSys.FitMode, savedRequested = GraphSys.FitModeRequested;
+    const int savedReady = GraphSys.HardwareReady;
+    const RECT savedOrigin = GraphSys.DisplayOrigin;
+    Win32::POINT savedCursor{};
+    Win32::GetCursorPos(&savedCursor);
+    WindowState.WindowMode = 0;
+    GraphSys.FitMode = GraphSys.FitModeRequested = 2; // display positions are game positions
+    GraphSys.HardwareReady = 0;
+    GraphSys.DisplayOrigin = RECT{0, 0, 0, 0};
+    struct Case {
+        int y, hover;
+    };
+    for (const Case& c : {Case{10, 1}, Case{59, 1}, Case{60, 0}, Case{200, 0}}) {
+        Win32::SetCursorPos(100, c.y);
+        ASSERT_EQ(UpdateMenuAutoDisplay(), 0);
+        EXPECT_EQ(WindowFeatures.MenuHoverCount, c.hover) << c.y;
+    }
+    WindowState.WindowMode = 1;
+    Win32::SetCursorPos(100, 10);
+    UpdateMenuAutoDisplay();
+    EXPECT_EQ(WindowFeatures.MenuHoverCount, 0);
+    WindowFeatures.MenuHoverCount = 0;
+    Win32::SetCursorPos(savedCursor.x, savedCursor.y);
+    GraphSys.DisplayOrigin = savedOrigin;
+    GraphSys.HardwareReady = savedReady;
+    GraphSys.FitMode = savedFit;
+    GraphSys.FitModeRequested = savedRequested;
+    WindowState.WindowMode = savedMode;
 }
 
 // Files dropped on the window (SDL's drop events) arrive as WM_DROPFILES while the window
