@@ -3,6 +3,7 @@
 
 #include "platform/input/InputDevices.h"
 #include "platform/input/InputKeyTable.h"
+#include "platform/win32/Win32Ime.h"
 #include "platform/win32/Win32Window.h"
 
 #include <SDL.h>
@@ -219,7 +220,14 @@ void PostKeyMessage(const ScriptState& state, int keyCode, bool down) {
     // (none while Ctrl or Alt is held).
     const char16_t text =
         control || alt ? 0 : PrintableCharOfKey(KeycodeOfScancode(row->Scancode), shift, false);
-    PostKeyMessages(window, MessageVirtualKey(*row), down, false, control && !alt, text);
+    // While the window's input method is open the character reaches it as the input method's
+    // result, as typed text does, instead of coming as a character message.
+    const bool toInputMethod = text != 0 && ImmGetOpenStatus(ImmGetContext(window));
+    PostKeyMessages(window, MessageVirtualKey(*row), down, false, control && !alt, toInputMethod ? 0 : text);
+    if (down && toInputMethod) {
+        const char utf8[2] = {static_cast<char>(text), 0}; // the printable characters are ASCII
+        detail::ImeTakeTextInput(window, utf8);
+    }
 }
 
 void PostMouseMessage(int button, bool down) {
