@@ -1,5 +1,5 @@
 // The window's optional features. Nothing in this system switches them on; the
-// operations behave as specified when called, over the platform functions that
+// operations do their work when called, over the platform functions that
 // exist here (dropped files and always-on-top come from SDL), and take their
 // path for a missing function where the platform has no counterpart (menus,
 // tool-bar windows, window regions, layered windows).
