@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace VaVor {
 
@@ -23,76 +22,41 @@ struct BlitJob {
     std::ptrdiff_t BlendPitch;
     int Width; // drawn size
     int Height;
+    int UnitBytes;  // source unit
+    int PixelBytes; // destination pixel
     const std::uint8_t* RunTable;
     BlendParams Params;
 };
 
-// Units copied over n pixels except those equal to the transparent colour.
-template <class Unit>
-void KeyedCopySpan(std::uint8_t* dest, const std::uint8_t* source, int n, std::uint32_t key) {
-    if (key > static_cast<Unit>(~Unit{0})) {
-        // No unit can equal the key.
-        std::memcpy(dest, source, static_cast<std::size_t>(n) * sizeof(Unit));
-        return;
-    }
-    const Unit k = static_cast<Unit>(key);
-    for (int i = 0; i < n; ++i) {
-        const Unit s = LoadUnit<Unit>(source + i * sizeof(Unit));
-        const Unit d = LoadUnit<Unit>(dest + i * sizeof(Unit));
-        StoreUnit<Unit>(dest + i * sizeof(Unit), s == k ? d : s);
-    }
-}
-
-template <class Src, int Mode, bool Blend, bool White> constexpr bool CopiesRows() {
-    return Mode == BlendCopy && !Blend && White && Src::CopiesUnits;
-}
-
-// Copies of 32-bit alpha units weighted by their alpha.
-template <class Src, int Mode, bool Blend, bool White> constexpr bool IsAlphaCopy32() {
-    return std::is_same_v<Src, AlphaSource<Format32>> && Mode == BlendCopy && !Blend && White;
-}
-
-template <class Src, int Mode, bool Blend, bool White, bool Trans> void BlitPerPixel(const BlitJob& jobIn) {
-    // A local copy: the destination stores cannot alias it, so its fields stay in registers.
-    const BlitJob job = jobIn;
-    using Unit = typename Src::Unit;
-    using Pixel = typename Src::Format::Pixel;
-    // Without transparency an alpha source in copy mode is stored as it is.
-    constexpr bool asOpaque = !Trans && Mode == BlendCopy && White && !Blend;
-    const BlendParams& bp = job.Params;
+// Every row through one span.
+void BlitRows(const BlitJob& job, SpanFunction span) {
     for (int row = 0; row < job.Height; ++row) {
-        const std::uint8_t* s = job.Source + row * job.SourcePitch;
-        std::uint8_t* d = job.Dest + row * job.DestPitch;
-        if constexpr (CopiesRows<Src, Mode, Blend, White>() && !Trans) {
-            std::memcpy(d, s, static_cast<std::size_t>(job.Width) * sizeof(Pixel));
-        } else if constexpr (IsAlphaCopy32<Src, Mode, Blend, White>() && Trans) {
-            AlphaCopySpan32(d, s, job.Width);
-        } else if constexpr (CopiesRows<Src, Mode, Blend, White>() && !Src::HasAlpha) {
-            KeyedCopySpan<Unit>(d, s, job.Width, bp.Transparent);
-        } else {
-            const std::uint8_t* b = Blend ? job.Blend + row * job.BlendPitch : nullptr;
-            for (int i = 0; i < job.Width; ++i) {
-                const Unit u = LoadUnit<Unit>(s + i * sizeof(Unit));
-                int t = 0;
-                if constexpr (Blend) t = bp.Threshold[b[i]];
-                DrawUnit<Src, Mode, Blend, White>(bp, ClassifyUnit<Src, Trans, asOpaque>(bp, u), u,
-                                                  d + i * sizeof(Pixel), t);
-            }
-        }
+        const std::uint8_t* b = job.Blend != nullptr ? job.Blend + row * job.BlendPitch : nullptr;
+        span(job.Params, job.Dest + row * job.DestPitch, job.Source + row * job.SourcePitch, b, job.Width);
     }
 }
 
-// Alpha copies over the run table: neighbouring blended and short opaque runs go
-// to the span together (it draws both kinds as their runs would), long opaque runs
-// are copied and skip runs passed over.
+// Runs at least this long are passed over or drawn on their own; shorter ones
+// join their neighbours in one span that tests every unit.
+constexpr int LongSkipRun = 16;
 constexpr int LongOpaqueRun = 32;
 
-void BlitRunsAlphaCopy32(const BlitJob& jobIn) {
-    const BlitJob job = jobIn;
+// The transparent-run table: skip runs pass over their pixels, opaque runs draw
+// by table A and blended runs by table B, without any per-pixel test. With
+// `merge`, neighbouring short runs go to the testing span together, which draws
+// each unit as its run would, so that short runs do not each pay a span's set-up.
+void BlitRuns(const BlitJob& job, SpanFunction test, SpanFunction opaque, SpanFunction blended, bool merge) {
     const std::uint8_t* code = job.RunTable;
+    const BlendParams& bp = job.Params;
+    const int unit = job.UnitBytes;
+    const int pixel = job.PixelBytes;
     for (int row = 0; row < job.Height; ++row) {
         const std::uint8_t* s = job.Source + row * job.SourcePitch;
         std::uint8_t* d = job.Dest + row * job.DestPitch;
+        const std::uint8_t* b = job.Blend != nullptr ? job.Blend + row * job.BlendPitch : nullptr;
+        auto draw = [&](SpanFunction span, int x, int n) {
+            span(bp, d + x * pixel, s + x * unit, b != nullptr ? b + x : nullptr, n);
+        };
         int x = 0;
         int spanStart = 0;
         int spanLength = 0;
@@ -102,68 +66,22 @@ void BlitRunsAlphaCopy32(const BlitJob& jobIn) {
             int n = static_cast<int>(c & 0x3F) + 1;
             if (n > job.Width - x) n = job.Width - x;
             const unsigned kind = c >> 6;
-            if (kind == 0 || (kind == 1 && n >= LongOpaqueRun)) {
-                if (spanLength != 0) AlphaCopySpan32(d + spanStart * 4, s + spanStart * 4, spanLength);
+            if (!merge) {
+                if (kind == 1)
+                    draw(opaque, x, n);
+                else if (kind == 2)
+                    draw(blended, x, n);
+            } else if ((kind == 0 && n >= LongSkipRun) || (kind == 1 && n >= LongOpaqueRun)) {
+                if (spanLength != 0) draw(test, spanStart, spanLength);
                 spanLength = 0;
-                if (kind == 1) std::memcpy(d + x * 4, s + x * 4, static_cast<std::size_t>(n) * 4);
+                if (kind == 1) draw(opaque, x, n);
             } else {
                 if (spanLength == 0) spanStart = x;
-                spanLength += n;
+                spanLength = x + n - spanStart;
             }
             x += n;
         }
-        if (spanLength != 0) AlphaCopySpan32(d + spanStart * 4, s + spanStart * 4, spanLength);
-    }
-}
-
-// Skip runs pass over their pixels; opaque runs draw by table A and blended
-// runs by table B, without any per-pixel test.
-template <class Src, int Mode, bool Blend, bool White> void BlitRuns(const BlitJob& jobIn) {
-    if constexpr (IsAlphaCopy32<Src, Mode, Blend, White>()) {
-        BlitRunsAlphaCopy32(jobIn);
-        return;
-    }
-    // A local copy: the destination stores cannot alias it, so its fields stay in registers.
-    const BlitJob job = jobIn;
-    using Unit = typename Src::Unit;
-    using Pixel = typename Src::Format::Pixel;
-    const BlendParams& bp = job.Params;
-    const std::uint8_t* code = job.RunTable;
-    for (int row = 0; row < job.Height; ++row) {
-        const std::uint8_t* s = job.Source + row * job.SourcePitch;
-        std::uint8_t* d = job.Dest + row * job.DestPitch;
-        const std::uint8_t* b = Blend ? job.Blend + row * job.BlendPitch : nullptr;
-        int x = 0;
-        for (;;) {
-            const unsigned c = *code++;
-            if (c >= 0xC0) break;
-            int n = static_cast<int>(c & 0x3F) + 1;
-            if (n > job.Width - x) n = job.Width - x;
-            const unsigned kind = c >> 6;
-            if (kind == 1) {
-                if constexpr (CopiesRows<Src, Mode, Blend, White>()) {
-                    std::memcpy(d + x * sizeof(Pixel), s + x * sizeof(Unit),
-                                static_cast<std::size_t>(n) * sizeof(Pixel));
-                } else {
-                    for (int i = x; i < x + n; ++i) {
-                        int t = 0;
-                        if constexpr (Blend) t = bp.Threshold[b[i]];
-                        DrawUnit<Src, Mode, Blend, White>(bp, 1, LoadUnit<Unit>(s + i * sizeof(Unit)),
-                                                          d + i * sizeof(Pixel), t);
-                    }
-                }
-            } else if constexpr (Src::HasAlpha) {
-                if (kind == 2) {
-                    for (int i = x; i < x + n; ++i) {
-                        int t = 0;
-                        if constexpr (Blend) t = bp.Threshold[b[i]];
-                        DrawUnit<Src, Mode, Blend, White>(bp, 2, LoadUnit<Unit>(s + i * sizeof(Unit)),
-                                                          d + i * sizeof(Pixel), t);
-                    }
-                }
-            }
-            x += n;
-        }
+        if (spanLength != 0) draw(test, spanStart, spanLength);
     }
 }
 
@@ -221,23 +139,32 @@ void MemImgBlit(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparen
                          height == source->Height && source->Width == ss->Width &&
                          source->Height == ss->Height;
 
-    WithSourceKind(ss, [&](auto kind) {
-        using Src = typename decltype(kind)::type;
-        WithBlendMode(mode, [&](auto m) {
-            WithFlag(blendImage != nullptr, [&](auto blend) {
-                WithFlag(white, [&](auto w) {
-                    if (runPath) {
-                        BlitRuns<Src, decltype(m)::value, decltype(blend)::value, decltype(w)::value>(job);
-                    } else {
-                        WithFlag(trans, [&](auto tr) {
-                            BlitPerPixel<Src, decltype(m)::value, decltype(blend)::value, decltype(w)::value,
-                                         decltype(tr)::value>(job);
-                        });
-                    }
-                });
-            });
-        });
-    });
+    job.UnitBytes = unit;
+    job.PixelBytes = destUnit;
+
+    const int sourceKind = SpanSourceOf(ss);
+    const bool alpha = ss->AlphaFlag != 0 && ss->PaletteFlag == 0;
+    const SpanIsa isa = CurrentSpanIsa();
+    auto spanOf = [&](SpanClasses classes) {
+        return GetSpan(isa, SpanCell{sourceKind, mode, blendImage != nullptr, white, classes});
+    };
+    if (runPath) {
+        const SpanFunction test = spanOf(SpanClasses::Test);
+        const SpanFunction opaque = spanOf(SpanClasses::Opaque);
+        const SpanFunction blended = spanOf(SpanClasses::Blended);
+        if (test == nullptr || opaque == nullptr || blended == nullptr) return;
+        BlitRuns(job, test, opaque, blended, isa != SpanIsa::Scalar);
+        return;
+    }
+    // Without transparency an alpha source is blended by table B, except in a
+    // plain copy, which stores the units as they are.
+    SpanClasses classes = SpanClasses::Opaque;
+    if (trans)
+        classes = SpanClasses::Test;
+    else if (alpha && !(mode == BlendCopy && white && blendImage == nullptr))
+        classes = SpanClasses::Blended;
+    const SpanFunction span = spanOf(classes);
+    if (span != nullptr) BlitRows(job, span);
 }
 
 } // namespace VaVor

@@ -8,10 +8,12 @@
 
 #include "VaSoftImage.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #define ZDE_INLINE inline __attribute__((always_inline))
 
@@ -187,6 +189,15 @@ ZDE_INLINE std::uint32_t MixPacked32(std::uint32_t d, std::uint32_t x, std::uint
     return rb | g;
 }
 
+// The same for all four bytes: a copy-mode alpha blend with white draw bright
+// weighs the source unit's alpha byte into byte 3 as well.
+ZDE_INLINE std::uint32_t MixBytes32(std::uint32_t d, std::uint32_t x, std::uint32_t w) {
+    const std::uint32_t iw = 256 - w;
+    const std::uint32_t rb = (((d & 0xFF00FFu) * iw + (x & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
+    const std::uint32_t ag = (((d >> 8) & 0xFF00FFu) * iw + ((x >> 8) & 0xFF00FFu) * w) & 0xFF00FF00u;
+    return rb | ag;
+}
+
 // Step 1 of every cell: the source colour X from S, inverted for mode 10 and
 // passed through the draw bright's product rows when it is not white.
 template <class F, int Mode, bool White> ZDE_INLINE Rgb SourceX(const BlendParams& bp, Rgb s) {
@@ -217,7 +228,10 @@ ZDE_INLINE std::uint32_t BlendPixel(const BlendParams& bp, std::uint32_t color, 
         else
             return Pack<F>(x);
     } else if constexpr (Mode == BlendCopy && TableB && !Blend && !k16) {
-        return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(a));
+        if constexpr (White)
+            return MixBytes32(dest, color, static_cast<std::uint32_t>(a));
+        else
+            return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(a));
     } else if constexpr ((Mode == BlendAlpha || Mode == BlendInvert) && !TableB && !Blend && !k16) {
         return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(p));
     } else if constexpr (Mode == BlendAdd || Mode == BlendSubtract) {
@@ -346,18 +360,105 @@ ZDE_INLINE void DrawUnit(const BlendParams& bp, int kind, typename Src::Unit u, 
     }
 }
 
-// ---- Spans of the hottest cells ----
+// ---- Spans ----
+// A span draws n destination pixels, left to right, from n consecutive source
+// units (and, with a blend image, the n blend-image bytes under them) by one
+// cell of the blend tables. Every span has a plain per-pixel form, the reference,
+// built from DrawUnit above, and vector forms for SSE2 and AVX2 that give the
+// same bytes; the blits use the widest form the processor has.
 
-// 32-bit alpha units copied with their alpha over n pixels, as the plain blit
-// draws them with transparency: alpha 0 keeps the destination, 255 stores the
-// unit (table A), others D + ((S - D) * a >> 8) (table B). All four bytes are
-// weighted alike, so the span gives the same bytes however it splits its work.
-void AlphaCopySpan32(std::uint8_t* dest, const std::uint8_t* source, int n);
+// How a span classifies its units.
+enum class SpanClasses : int {
+    Test = 0,    // transparency on: skipped, table A or table B by each unit's value
+    Opaque = 1,  // every unit by table A
+    Blended = 2, // every unit by table B (alpha sources; others draw by table A)
+};
 
-// The instruction sets the span is written for; the blit uses the widest the
-// processor has. Returns false (and draws nothing) for one it does not have.
+// The source kinds, in the order of SourceOfKind.
+enum SpanSource : int {
+    SpanDirect16 = 0,
+    SpanAlpha16 = 1,
+    SpanPalette16 = 2,
+    SpanDirect32 = 3,
+    SpanAlpha32 = 4,
+    SpanPalette32 = 5,
+};
+
+template <int Kind>
+using SourceOfKind = std::conditional_t<
+    Kind == SpanDirect16, DirectSource<Format16>,
+    std::conditional_t<
+        Kind == SpanAlpha16, AlphaSource<Format16>,
+        std::conditional_t<Kind == SpanPalette16, PaletteSource<Format16>,
+                           std::conditional_t<Kind == SpanDirect32, DirectSource<Format32>,
+                                              std::conditional_t<Kind == SpanAlpha32, AlphaSource<Format32>,
+                                                                 PaletteSource<Format32>>>>>>;
+
+// The drawn blend modes in the order of a span cell's mode index.
+constexpr int SpanModes[7] = {BlendCopy,     BlendAlpha,  BlendAdd,         BlendSubtract,
+                              BlendMultiply, BlendInvert, BlendMultiplyMean};
+
+struct SpanCell {
+    int Source; // SpanSource
+    int Mode;   // a drawn blend mode (not its index)
+    bool Blend; // a blend image is given
+    bool White; // the draw bright is white
+    SpanClasses Classes;
+};
+
+constexpr int SpanCellCount = 6 * 7 * 2 * 2 * 3;
+
+using SpanFunction = void (*)(const BlendParams& params, std::uint8_t* dest, const std::uint8_t* source,
+                              const std::uint8_t* blend, int n);
+
+// The instruction sets the spans are written for.
 enum class SpanIsa { Scalar, Sse2, Avx2 };
-bool AlphaCopySpan32With(SpanIsa isa, std::uint8_t* dest, const std::uint8_t* source, int n);
+
+// The span of a cell in a given form, or null when the processor lacks the
+// instruction set (or the mode is not drawn).
+SpanFunction GetSpan(SpanIsa isa, const SpanCell& cell);
+
+// The form the blits use: the widest the processor has, unless a test chose
+// another with SetSpanIsa (which refuses one the processor lacks).
+SpanIsa CurrentSpanIsa();
+bool SetSpanIsa(SpanIsa isa);
+
+// The source kind of a colour type 0 or 1 store, or -1.
+int SpanSourceOf(const MEMIMG_STORE* store);
+
+// A table of every cell's span in one form: Form<Src, Mode, Blend, White,
+// Classes>::Run, indexed as SpanCellIndex numbers the cells.
+constexpr int SpanCellIndex(int source, int modeIndex, bool blend, bool white, SpanClasses classes) {
+    return (((source * 7 + modeIndex) * 2 + (blend ? 1 : 0)) * 2 + (white ? 1 : 0)) * 3 +
+           static_cast<int>(classes);
+}
+
+template <template <class, int, bool, bool, SpanClasses> class Form, std::size_t I>
+constexpr SpanFunction SpanTableEntry() {
+    constexpr int classes = static_cast<int>(I % 3);
+    constexpr bool white = (I / 3) % 2 != 0;
+    constexpr bool blend = (I / 6) % 2 != 0;
+    constexpr int mode = SpanModes[(I / 12) % 7];
+    using Src = SourceOfKind<static_cast<int>(I / 84)>;
+    // Sources without alpha draw every unit by table A outside transparency.
+    constexpr SpanClasses c =
+        !Src::HasAlpha && classes == 2 ? SpanClasses::Opaque : static_cast<SpanClasses>(classes);
+    return &Form<Src, mode, blend, white, c>::Run;
+}
+
+template <template <class, int, bool, bool, SpanClasses> class Form, std::size_t... I>
+constexpr std::array<SpanFunction, SpanCellCount> MakeSpanTable(std::index_sequence<I...>) {
+    return {SpanTableEntry<Form, I>()...};
+}
+
+template <template <class, int, bool, bool, SpanClasses> class Form>
+constexpr std::array<SpanFunction, SpanCellCount> MakeSpanTable() {
+    return MakeSpanTable<Form>(std::make_index_sequence<SpanCellCount>{});
+}
+
+// The tables of the vector forms (null where the build has none).
+const SpanFunction* SpanTableSse2();
+const SpanFunction* SpanTableAvx2();
 
 // ---- Turning per-call decisions into template arguments ----
 

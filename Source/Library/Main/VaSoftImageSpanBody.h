@@ -1,0 +1,435 @@
+// The vector forms of the spans, written once over GCC vector types. Each
+// instruction-set file includes this inside its own anonymous namespace (so the
+// forms of different instruction sets never merge at link time), after
+// VaSoftImageSpanVectors.h and its own definitions of:
+//   AllZero(mask), AllSet(mask)        every lane of a comparison result clear, or set
+//   WidenPairs(PixelsV), NarrowPairs(Pairs)   32-bit pixels to 16-bit byte lanes and back
+//   AlphaOfPairs(U16V)                 byte 3 of each pixel in its four lanes
+//   MulHiU(U16V, U16V), MulHiS(I16V, I16V)    high halves of 16-bit products
+//   AddsU8, SubsU8 (PixelsV, PixelsV)  saturating bytes
+//   PackLow16(PixelsV, PixelsV)        the low halves of two vectors of 32-bit lanes
+//   LoadIndices(p), LoadIndices16(p)   Batch or 2 * Batch bytes, widened
+//   WidenBytes(PixelsV), NarrowBytes(ByteLanes), Spread(IntV)   32-bit byte lanes
+// Every form computes exactly what the per-pixel form (DrawUnit) computes: the
+// formulas below are the cells of the blend tables over vectors of channels, with
+// the same roundings and shifts, rearranged only where the exact result is kept
+// (sums that wrap in their lanes but end in range, floors of floors).
+// No include guard: included once per instruction set.
+
+// d + ((x - d) * w >> 8) for d, x in 0..255 and w in 0..256: d * 256 + (x - d) * w
+// lies in 0..65280, so 16-bit lanes that wrap on the way end exact.
+ZDE_INLINE U16V Mix8(U16V d, U16V x, U16V w) {
+    return ((d << 8) + (x - d) * w) >> 8;
+}
+
+// d + ((x - d) * w >> 16), flooring, for d and x below 65536 whose result is too:
+// the high halves of x * w and d * w, less one where the low half of x * w is
+// the smaller.
+ZDE_INLINE U16V Mix16(U16V d, U16V x, U16V w) {
+    const U16V borrow = (U16V)((x * w) < (d * w));
+    return d + MulHiU(x, w) - MulHiU(d, w) + borrow;
+}
+
+// floor(f * w / 65536) for signed f and unsigned w.
+ZDE_INLINE I16V MulHiSU(I16V f, U16V w) {
+    const I16V ws = (I16V)w;
+    return MulHiS(f, ws) + (ws < 0 ? f : I16V{});
+}
+
+// Step 1: the source colour X from S at channel maximum `max`.
+template <int Mode, bool White> ZDE_INLINE U16V SourceX(U16V s, U16V bright, int max) {
+    U16V x = s;
+    if constexpr (Mode == BlendInvert) x = Splat<U16V>(max) - s;
+    if constexpr (!White) x = Div255(x * bright);
+    return x;
+}
+
+// ---- 32-bit pixels: each 16-bit lane one byte channel ----
+
+// The new channel for modes 0, 1, 4, 10 and 11, and the weighted source s' for
+// modes 2 and 3 (their saturating add or subtract follows on whole pixels).
+template <int Mode, bool Blend, bool White, bool TableB>
+ZDE_INLINE U16V Cell32(U16V s, U16V d, U16V a, U16V t, U16V bright, U16V p) {
+    const U16V x = SourceX<Mode, White>(s, bright, 255);
+    if constexpr (Mode == BlendCopy) {
+        if constexpr (!TableB && !Blend)
+            return x;
+        else if constexpr (!TableB)
+            return Mix8(d, x, t);
+        else if constexpr (!Blend)
+            return Mix8(d, x, a);
+        else
+            return Mix16(d, x, t * a);
+    } else if constexpr (Mode == BlendAdd || Mode == BlendSubtract) {
+        if constexpr (!TableB && !Blend)
+            return Div255(x * p);
+        else if constexpr (!TableB)
+            return MulHiU(x * t, p); // (x * t * p) >> 16
+        else if constexpr (!Blend)
+            return MulHiU(x * a, p); // (x * a * p) >> 16
+        else
+            return MulHiU(x * t, a * p) >> 8; // (x * t * a * p) >> 24
+    } else if constexpr (Mode == BlendMultiply) {
+        if constexpr (!TableB && !Blend)
+            return (x * d) >> 8;
+        else if constexpr (!TableB)
+            return MulHiU(x * d, t);
+        else if constexpr (!Blend)
+            return MulHiU(x * d, a);
+        else
+            return MulHiU(x * d, a * t) >> 8;
+    } else {
+        // Modes 1 and 10 mean towards X; mode 11 towards Y = X * D. The
+        // four-factor cells (table B with a blend image) take MeansWide.
+        const U16V y = Mode == BlendMultiplyMean ? (x * d) >> 8 : x;
+        if constexpr (!TableB && !Blend)
+            return Mix8(d, y, p);
+        else if constexpr (!TableB)
+            return Mix16(d, y, t * p);
+        else
+            return Mix16(d, y, a * p);
+    }
+}
+
+// Modes 1, 10 and 11 by table B with a blend image, in 32-bit lanes:
+// d + ((y - d) * T * p * a >> 24), where d * 2^24 + (y - d) * w lies in 0..255 * 2^24.
+template <int Mode, bool White>
+ZDE_INLINE IntV MeansWide(IntV s, IntV d, IntV a, IntV t, IntV bright, int p) {
+    IntV x = s;
+    if constexpr (Mode == BlendInvert) x = 255 - s;
+    if constexpr (!White) x = Div255(x * bright);
+    const IntV y = Mode == BlendMultiplyMean ? (x * d) >> 8 : x;
+    const PixelsV w = (PixelsV)(t * a * p);
+    return (IntV)((((PixelsV)d << 24) + (PixelsV)(y - d) * w) >> 24);
+}
+
+// ---- 16-bit pixels: each 16-bit lane one channel of one pixel ----
+
+template <int W, bool Green, int Mode, bool Blend, bool White, bool TableB>
+ZDE_INLINE U16V Cell16(U16V s, U16V d, U16V a, U16V t, U16V bright, U16V p) {
+    constexpr int max = (1 << W) - 1;
+    const U16V x = SourceX<Mode, White>(s, bright, max);
+    if constexpr (Mode == BlendCopy) {
+        if constexpr (!TableB && !Blend)
+            return x;
+        else if constexpr (!TableB)
+            return Mix8(d, x, t);
+        else if constexpr (!Blend)
+            return Mix8(d, x, a);
+        else
+            return Mix16(d, x, t * a);
+    } else if constexpr (Mode == BlendAdd || Mode == BlendSubtract) {
+        U16V sp;
+        if constexpr (!TableB && !Blend) {
+            sp = Div255(x * p);
+        } else if constexpr (!TableB) {
+            sp = Div255(((x * t) >> 8) * p);
+        } else if constexpr (!Blend) {
+            // The alpha weight comes before the draw bright here.
+            U16V z = (s * a) >> 8;
+            if constexpr (!White) z = Div255(z * bright);
+            sp = Div255(z * p);
+        } else {
+            sp = Div255(MulHiU(x * a, t) * p); // P[p][(x * a * t) >> 16]
+        }
+        if constexpr (Mode == BlendAdd) {
+            const U16V r = d + sp;
+            return r > Splat<U16V>(max) ? Splat<U16V>(max) : r;
+        } else {
+            return d > sp ? d - sp : U16V{};
+        }
+    } else if constexpr (Mode == BlendMultiply) {
+        if constexpr (!TableB && !Blend)
+            return (x * d) >> W;
+        else if constexpr (!TableB)
+            return MulHiU(x * d, t << 8) >> W; // (x * d * t) >> (W + 8)
+        else if constexpr (!Blend)
+            return MulHiU(x * d, a << 8) >> W;
+        else
+            return MulHiU(x * d, a * t) >> W;
+    } else {
+        const U16V y = Mode == BlendMultiplyMean ? (x * d) >> W : x;
+        if constexpr (!TableB && !Blend) {
+            // The difference table: (y - d) * p / 255 truncated toward zero.
+            const I16V m = (I16V)((y - d) * p);
+            const I16V sign = m >> 15;
+            const I16V q = (I16V)Div255((U16V)((m ^ sign) - sign));
+            return d + (U16V)((q ^ sign) - sign);
+        } else if constexpr (!TableB) {
+            return Mix16(d, y, t * p);
+        } else if constexpr (!Blend) {
+            if constexpr (Mode == BlendMultiplyMean && White && Green) {
+                // Green keeps five fraction bits of its product:
+                // (32 d * 65536 + (yf - 32 d) * a * p) >> 16 >> 5.
+                const U16V yf = (s * d) >> 1;
+                return (Mix16(d << 5, yf, a * p) >> 5) & 63;
+            } else {
+                return Mix16(d, y, a * p);
+            }
+        } else {
+            // d + ((y - d) * T * p * a >> 24): (y - d) * T fits 16 bits.
+            const I16V f = (I16V)((y - d) * t);
+            return d + (U16V)(MulHiSU(f, a * p) >> 8);
+        }
+    }
+}
+
+// The per-call terms of a span.
+struct SpanTerms {
+    U16V P;
+    U16V Bright32;    // the draw bright's factors in the byte lanes (byte 3: 0)
+    IntV BrightWide;  // the same in 32-bit byte lanes
+    U16V Bright16[3]; // red, green and blue factors
+    int Param;
+    const void* Palette;
+    std::uint32_t Transparent;
+    const std::uint8_t* Threshold;
+};
+
+ZDE_INLINE SpanTerms MakeTerms(const BlendParams& bp) {
+    SpanTerms k;
+    k.Param = bp.Param;
+    k.P = Splat<U16V>(bp.Param);
+    int bright[3];
+    // Row c of the product table holds c at x = 255.
+    for (int i = 0; i < 3; ++i) bright[i] = bp.BrightRow[i][255];
+    for (int i = 0; i < 2 * Batch; ++i)
+        k.Bright32[i] = static_cast<std::uint16_t>((i & 3) == 3 ? 0 : bright[2 - (i & 3)]);
+    for (int i = 0; i < Batch; ++i) k.BrightWide[i] = (i & 3) == 3 ? 0 : bright[2 - (i & 3)];
+    for (int i = 0; i < 3; ++i) k.Bright16[i] = Splat<U16V>(bright[i]);
+    k.Palette = bp.Palette;
+    k.Transparent = bp.Transparent;
+    k.Threshold = bp.Threshold;
+    return k;
+}
+
+// Batch 32-bit destination pixels `d` met by the source colours `color` (alpha
+// in byte 3 for alpha sources) with the per-pixel weights `t` (in every byte),
+// by table A or B.
+template <int Mode, bool Blend, bool White, bool TableB>
+ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV t, IntV alpha, IntV weight) {
+    constexpr bool wide =
+        TableB && Blend && (Mode == BlendAlpha || Mode == BlendInvert || Mode == BlendMultiplyMean);
+    if constexpr (wide) {
+        const ByteLanes sc = WidenBytes(color);
+        const ByteLanes dc = WidenBytes(d);
+        const ByteLanes aa = Spread(alpha);
+        const ByteLanes tt = Spread(weight);
+        ByteLanes r;
+        for (int q = 0; q < 4; ++q)
+            r.Q[q] = MeansWide<Mode, White>(sc.Q[q], dc.Q[q], aa.Q[q], tt.Q[q], k.BrightWide, k.Param);
+        return NarrowBytes(r) & 0xFFFFFFu;
+    } else {
+        const Pairs s = WidenPairs(color);
+        Pairs dd{}, a{}, tt{};
+        if constexpr (Mode != BlendAdd && Mode != BlendSubtract) dd = WidenPairs(d);
+        if constexpr (TableB) a = Pairs{AlphaOfPairs(s.Lo), AlphaOfPairs(s.Hi)};
+        if constexpr (Blend) tt = WidenPairs(t);
+        const Pairs r{Cell32<Mode, Blend, White, TableB>(s.Lo, dd.Lo, a.Lo, tt.Lo, k.Bright32, k.P),
+                      Cell32<Mode, Blend, White, TableB>(s.Hi, dd.Hi, a.Hi, tt.Hi, k.Bright32, k.P)};
+        const PixelsV v = NarrowPairs(r);
+        // The packed saturating add and subtract, exact per channel; byte 3 is 0
+        // in every cell except a copy-mode alpha blend with white draw bright,
+        // which weighs the source's alpha byte in as well.
+        if constexpr (Mode == BlendAdd)
+            return AddsU8(d, v) & 0xFFFFFFu;
+        else if constexpr (Mode == BlendSubtract)
+            return SubsU8(d, v) & 0xFFFFFFu;
+        else if constexpr (Mode == BlendCopy && TableB && !Blend && White)
+            return v;
+        else
+            return v & 0xFFFFFFu;
+    }
+}
+
+// 2 * Batch 16-bit destination pixels, likewise (weights `t` one per lane).
+template <int Mode, bool Blend, bool White, bool TableB>
+ZDE_INLINE U16V Blend16(const SpanTerms& k, U16V color, U16V d, U16V a, U16V t) {
+    const U16V r =
+        Cell16<5, false, Mode, Blend, White, TableB>(color >> 11, d >> 11, a, t, k.Bright16[0], k.P);
+    const U16V g = Cell16<6, true, Mode, Blend, White, TableB>((color >> 5) & 63, (d >> 5) & 63, a, t,
+                                                               k.Bright16[1], k.P);
+    const U16V b = Cell16<5, false, Mode, Blend, White, TableB>(color & 31, d & 31, a, t, k.Bright16[2], k.P);
+    return (r << 11) | (g << 5) | b;
+}
+
+template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> struct VectorForm {
+    using F = typename Src::Format;
+    using Unit = typename Src::Unit;
+    using Pixel = typename F::Pixel;
+    static constexpr bool HasAlpha = Src::HasAlpha;
+    static constexpr bool Test = Classes == SpanClasses::Test;
+    // Which tables the units can use.
+    static constexpr bool MayUseA = !HasAlpha || Classes != SpanClasses::Blended;
+    static constexpr bool MayUseB = HasAlpha && Classes != SpanClasses::Opaque;
+    // A copy without blend image and draw bright stores the source colour itself.
+    static constexpr bool PlainCopy = Mode == BlendCopy && !Blend && White;
+    // Pixels a step: one vector of destination pixels.
+    static constexpr int Lanes = F::Is16 ? 2 * Batch : Batch;
+    using PixelVec = std::conditional_t<F::Is16, U16V, PixelsV>;
+    using MaskVec = std::conditional_t<F::Is16, I16V, IntV>;
+
+    // Combines the results by table A and B and the skipped lanes.
+    template <class Blender>
+    static ZDE_INLINE PixelVec Combine(MaskVec skip, MaskVec useA, PixelVec color, PixelVec d,
+                                       Blender blend) {
+        PixelVec out;
+        if constexpr (MayUseA && MayUseB) {
+            if (AllSet(useA | skip)) {
+                out = PlainCopy ? color : blend(std::false_type{});
+            } else if (AllZero(useA)) {
+                out = blend(std::true_type{});
+            } else {
+                const PixelVec outA = PlainCopy ? color : blend(std::false_type{});
+                out = useA ? outA : blend(std::true_type{});
+            }
+        } else if constexpr (MayUseA) {
+            out = blend(std::false_type{});
+        } else {
+            out = blend(std::true_type{});
+        }
+        if constexpr (Test) {
+            if (!AllZero(skip)) out = skip ? d : out;
+        }
+        return out;
+    }
+
+    static ZDE_INLINE void Step32(const SpanTerms& k, std::uint8_t* dp, const std::uint8_t* sp,
+                                  const std::uint8_t* bp) {
+        PixelsV raw;
+        PixelsV color;
+        IntV alpha{};
+        if constexpr (sizeof(Unit) == 1) {
+            raw = LoadIndices(sp);
+            const auto* palette = static_cast<const std::uint32_t*>(k.Palette);
+            std::uint32_t entries[Batch];
+            for (int i = 0; i < Batch; ++i) entries[i] = palette[sp[i]];
+            color = LoadV<PixelsV>(entries);
+        } else {
+            raw = LoadV<PixelsV>(sp);
+            color = raw;
+            if constexpr (HasAlpha) alpha = (IntV)(raw >> 24);
+        }
+        IntV skip{};
+        IntV useA = Splat<IntV>(MayUseA && !MayUseB ? -1 : 0);
+        if constexpr (Test) {
+            if constexpr (HasAlpha) {
+                skip = alpha == 0;
+                useA = alpha == 255;
+            } else {
+                skip = (IntV)(raw == k.Transparent);
+            }
+            if (AllSet(skip)) return;
+        }
+        if constexpr (PlainCopy && !MayUseB) {
+            // Copies store the colour; transparency keeps the skipped lanes.
+            if constexpr (Test) {
+                if (!AllZero(skip)) color = skip ? LoadV<PixelsV>(dp) : color;
+            }
+            StoreV(dp, color);
+            return;
+        }
+        PixelsV t{};
+        IntV weight{};
+        if constexpr (Blend) {
+            std::int32_t weights[Batch];
+            for (int i = 0; i < Batch; ++i) weights[i] = k.Threshold[bp[i]];
+            weight = LoadV<IntV>(weights);
+            t = (PixelsV)weight * 0x01010101u;
+        }
+        const PixelsV d = LoadV<PixelsV>(dp);
+        auto blend = [&](auto tableB) {
+            return Blend32<Mode, Blend, White, decltype(tableB)::value>(k, color, d, t, alpha, weight);
+        };
+        StoreV(dp, Combine(skip, useA, color, d, blend));
+    }
+
+    static ZDE_INLINE void Step16(const SpanTerms& k, std::uint8_t* dp, const std::uint8_t* sp,
+                                  const std::uint8_t* bp) {
+        U16V raw;
+        U16V color;
+        U16V alpha{};
+        if constexpr (sizeof(Unit) == 1) {
+            raw = LoadIndices16(sp);
+            const auto* palette = static_cast<const std::uint16_t*>(k.Palette);
+            std::uint16_t entries[2 * Batch];
+            for (int i = 0; i < 2 * Batch; ++i) entries[i] = palette[sp[i]];
+            color = LoadV<U16V>(entries);
+        } else if constexpr (sizeof(Unit) == 2) {
+            raw = LoadV<U16V>(sp);
+            color = raw;
+        } else {
+            // Alpha units: R5G6B5 in bits 0-15, alpha in bits 16-23.
+            const PixelsV lo = LoadV<PixelsV>(sp);
+            const PixelsV hi = LoadV<PixelsV>(sp + sizeof(PixelsV));
+            color = PackLow16(lo, hi);
+            raw = color;
+            alpha = PackLow16((lo >> 16) & 0xFFu, (hi >> 16) & 0xFFu);
+        }
+        I16V skip{};
+        I16V useA = Splat<I16V>(MayUseA && !MayUseB ? -1 : 0);
+        if constexpr (Test) {
+            if constexpr (HasAlpha) {
+                skip = alpha == 0;
+                useA = alpha == 255;
+            } else {
+                // A transparent colour above 16 bits matches no unit.
+                skip = k.Transparent > 0xFFFF ? I16V{}
+                                              : (I16V)(raw == static_cast<std::uint16_t>(k.Transparent));
+            }
+            if (AllSet(skip)) return;
+        }
+        if constexpr (PlainCopy && !MayUseB) {
+            if constexpr (Test) {
+                if (!AllZero(skip)) color = skip ? LoadV<U16V>(dp) : color;
+            }
+            StoreV(dp, color);
+            return;
+        }
+        U16V t{};
+        if constexpr (Blend) {
+            std::uint16_t weights[2 * Batch];
+            for (int i = 0; i < 2 * Batch; ++i) weights[i] = k.Threshold[bp[i]];
+            t = LoadV<U16V>(weights);
+        }
+        const U16V d = LoadV<U16V>(dp);
+        auto blend = [&](auto tableB) {
+            return Blend16<Mode, Blend, White, decltype(tableB)::value>(k, color, d, alpha, t);
+        };
+        StoreV(dp, Combine(skip, useA, color, d, blend));
+    }
+
+    static ZDE_INLINE void Step(const SpanTerms& k, std::uint8_t* dp, const std::uint8_t* sp,
+                                const std::uint8_t* bp) {
+        if constexpr (F::Is16)
+            Step16(k, dp, sp, bp);
+        else
+            Step32(k, dp, sp, bp);
+    }
+
+    static void Run(const BlendParams& bp, std::uint8_t* dest, const std::uint8_t* source,
+                    const std::uint8_t* blend, int n) {
+        if constexpr (PlainCopy && !MayUseB && !Test && sizeof(Unit) == sizeof(Pixel)) {
+            // The units are the pixels.
+            if (n > 0) std::memcpy(dest, source, static_cast<std::size_t>(n) * sizeof(Pixel));
+            return;
+        }
+        const SpanTerms k = MakeTerms(bp);
+        int i = 0;
+        for (; i + Lanes <= n; i += Lanes) {
+            Step(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit), Blend ? blend + i : nullptr);
+        }
+        const int rest = n - i;
+        if (rest > 0) {
+            // The last pixels through a full step over copies, of which only theirs return.
+            alignas(32) std::uint8_t d[Lanes * sizeof(Pixel)] = {};
+            alignas(32) std::uint8_t s[Lanes * sizeof(Unit)] = {};
+            std::uint8_t b[Lanes] = {};
+            std::memcpy(d, dest + i * sizeof(Pixel), rest * sizeof(Pixel));
+            std::memcpy(s, source + i * sizeof(Unit), rest * sizeof(Unit));
+            if constexpr (Blend) std::memcpy(b, blend + i, static_cast<std::size_t>(rest));
+            Step(k, d, s, b);
+            std::memcpy(dest + i * sizeof(Pixel), d, rest * sizeof(Pixel));
+        }
+    }
+};

@@ -1,0 +1,149 @@
+// The SSE2 forms of the spans: four pixels a step.
+#include "VaSoftImageKernel.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace VaVor::MemImgKernel {
+
+namespace {
+
+constexpr int Batch = 4;
+
+// Every lane of a comparison result clear, or every lane set.
+template <class M> ZDE_INLINE int MaskBits(M m) {
+    static_assert(sizeof(M) % 16 == 0);
+    int bits = 0xFFFF;
+    for (std::size_t i = 0; i < sizeof(M); i += 16) {
+        __m128i v;
+        std::memcpy(&v, reinterpret_cast<const char*>(&m) + i, 16);
+        bits &= _mm_movemask_epi8(v);
+    }
+    return bits;
+}
+
+template <class M> ZDE_INLINE bool AllZero(M m) {
+    static_assert(sizeof(M) % 16 == 0);
+    int bits = 0;
+    for (std::size_t i = 0; i < sizeof(M); i += 16) {
+        __m128i v;
+        std::memcpy(&v, reinterpret_cast<const char*>(&m) + i, 16);
+        bits |= _mm_movemask_epi8(v);
+    }
+    return bits == 0;
+}
+
+template <class M> ZDE_INLINE bool AllSet(M m) {
+    return MaskBits(m) == 0xFFFF;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "VaSoftImageSpanVectors.h"
+#pragma GCC diagnostic pop
+
+template <class V> ZDE_INLINE __m128i Raw(V v) {
+    static_assert(sizeof(V) == 16);
+    return reinterpret_cast<__m128i>(v);
+}
+
+ZDE_INLINE ByteLanes WidenBytes(PixelsV p) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(Raw(p), zero);
+    const __m128i hi = _mm_unpackhi_epi8(Raw(p), zero);
+    return ByteLanes{{(IntV)_mm_unpacklo_epi16(lo, zero), (IntV)_mm_unpackhi_epi16(lo, zero),
+                      (IntV)_mm_unpacklo_epi16(hi, zero), (IntV)_mm_unpackhi_epi16(hi, zero)}};
+}
+
+ZDE_INLINE PixelsV NarrowBytes(ByteLanes v) {
+    const __m128i lo = _mm_packs_epi32(Raw(v.Q[0]), Raw(v.Q[1]));
+    const __m128i hi = _mm_packs_epi32(Raw(v.Q[2]), Raw(v.Q[3]));
+    return reinterpret_cast<PixelsV>(_mm_packus_epi16(lo, hi));
+}
+
+ZDE_INLINE ByteLanes Spread(IntV v) {
+    const __m128i r = Raw(v);
+    return ByteLanes{{(IntV)_mm_shuffle_epi32(r, 0x00), (IntV)_mm_shuffle_epi32(r, 0x55),
+                      (IntV)_mm_shuffle_epi32(r, 0xAA), (IntV)_mm_shuffle_epi32(r, 0xFF)}};
+}
+
+ZDE_INLINE Pairs WidenPairs(PixelsV p) {
+    const __m128i zero = _mm_setzero_si128();
+    return Pairs{(U16V)_mm_unpacklo_epi8(Raw(p), zero), (U16V)_mm_unpackhi_epi8(Raw(p), zero)};
+}
+
+ZDE_INLINE PixelsV NarrowPairs(Pairs v) {
+    return (PixelsV)_mm_packus_epi16(Raw(v.Lo), Raw(v.Hi));
+}
+
+ZDE_INLINE U16V AlphaOfPairs(U16V v) {
+    return (U16V)_mm_shufflehi_epi16(_mm_shufflelo_epi16(Raw(v), 0xFF), 0xFF);
+}
+
+ZDE_INLINE U16V MulHiU(U16V a, U16V b) {
+    return (U16V)_mm_mulhi_epu16(Raw(a), Raw(b));
+}
+
+ZDE_INLINE I16V MulHiS(I16V a, I16V b) {
+    return (I16V)_mm_mulhi_epi16(Raw(a), Raw(b));
+}
+
+ZDE_INLINE PixelsV AddsU8(PixelsV a, PixelsV b) {
+    return (PixelsV)_mm_adds_epu8(Raw(a), Raw(b));
+}
+
+ZDE_INLINE PixelsV SubsU8(PixelsV a, PixelsV b) {
+    return (PixelsV)_mm_subs_epu8(Raw(a), Raw(b));
+}
+
+// Sign-extended from their low halves, the signed pack keeps them.
+ZDE_INLINE U16V PackLow16(PixelsV lo, PixelsV hi) {
+    const __m128i l = _mm_srai_epi32(_mm_slli_epi32(Raw(lo), 16), 16);
+    const __m128i h = _mm_srai_epi32(_mm_slli_epi32(Raw(hi), 16), 16);
+    return (U16V)_mm_packs_epi32(l, h);
+}
+
+ZDE_INLINE U16V LoadIndices16(const std::uint8_t* p) {
+    return (U16V)_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
+    std::int32_t four;
+    std::memcpy(&four, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return reinterpret_cast<PixelsV>(
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero));
+}
+
+// Wide vectors only pass between inlined functions here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "VaSoftImageSpanBody.h"
+#pragma GCC diagnostic pop
+
+constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorForm>();
+
+} // namespace
+
+const SpanFunction* SpanTableSse2() {
+    return Table.data();
+}
+
+} // namespace VaVor::MemImgKernel
+
+#else
+
+namespace VaVor::MemImgKernel {
+
+const SpanFunction* SpanTableSse2() {
+    return nullptr;
+}
+
+} // namespace VaVor::MemImgKernel
+
+#endif
