@@ -28,60 +28,78 @@ struct BlitJob {
     BlendParams Params;
 };
 
-// Every row through one span.
+// Every row through one span call.
 void BlitRows(const BlitJob& job, SpanFunction span) {
-    for (int row = 0; row < job.Height; ++row) {
-        const std::uint8_t* b = job.Blend != nullptr ? job.Blend + row * job.BlendPitch : nullptr;
-        span(job.Params, job.Dest + row * job.DestPitch, job.Source + row * job.SourcePitch, b, job.Width);
-    }
+    span(job.Params, SpanRows{job.Dest, job.DestPitch, job.Source, job.SourcePitch, job.Blend, job.BlendPitch,
+                              job.Width, job.Height});
 }
 
-// Runs at least this long are passed over or drawn on their own; shorter ones
-// join their neighbours in one span that tests every unit.
-constexpr int LongSkipRun = 16;
-constexpr int LongOpaqueRun = 32;
+// One row's pixels from x on.
+void DrawInRow(const BlitJob& job, SpanFunction span, int row, int x, int n) {
+    const std::uint8_t* b = job.Blend != nullptr ? job.Blend + row * job.BlendPitch + x : nullptr;
+    span(job.Params, SpanRows{job.Dest + row * job.DestPitch + x * job.PixelBytes, 0,
+                              job.Source + row * job.SourcePitch + x * job.UnitBytes, 0, b, 0, n, 1});
+}
 
-// The transparent-run table: skip runs pass over their pixels, opaque runs draw
-// by table A and blended runs by table B, without any per-pixel test. With
-// `merge`, neighbouring short runs go to the testing span together, which draws
-// each unit as its run would, so that short runs do not each pay a span's set-up.
-void BlitRuns(const BlitJob& job, SpanFunction test, SpanFunction opaque, SpanFunction blended, bool merge) {
+// The transparent-run table, as the reference form reads it: skip runs pass
+// over their pixels, opaque runs draw by table A and blended runs by table B,
+// without any per-pixel test.
+void BlitRuns(const BlitJob& job, SpanFunction opaque, SpanFunction blended) {
     const std::uint8_t* code = job.RunTable;
-    const BlendParams& bp = job.Params;
-    const int unit = job.UnitBytes;
-    const int pixel = job.PixelBytes;
     for (int row = 0; row < job.Height; ++row) {
-        const std::uint8_t* s = job.Source + row * job.SourcePitch;
-        std::uint8_t* d = job.Dest + row * job.DestPitch;
-        const std::uint8_t* b = job.Blend != nullptr ? job.Blend + row * job.BlendPitch : nullptr;
-        auto draw = [&](SpanFunction span, int x, int n) {
-            span(bp, d + x * pixel, s + x * unit, b != nullptr ? b + x : nullptr, n);
-        };
         int x = 0;
-        int spanStart = 0;
-        int spanLength = 0;
         for (;;) {
             const unsigned c = *code++;
             if (c >= 0xC0) break;
             int n = static_cast<int>(c & 0x3F) + 1;
             if (n > job.Width - x) n = job.Width - x;
             const unsigned kind = c >> 6;
-            if (!merge) {
-                if (kind == 1)
-                    draw(opaque, x, n);
-                else if (kind == 2)
-                    draw(blended, x, n);
-            } else if ((kind == 0 && n >= LongSkipRun) || (kind == 1 && n >= LongOpaqueRun)) {
-                if (spanLength != 0) draw(test, spanStart, spanLength);
-                spanLength = 0;
-                if (kind == 1) draw(opaque, x, n);
+            if (kind != 0) DrawInRow(job, kind == 1 ? opaque : blended, row, x, n);
+            x += n;
+        }
+    }
+}
+
+// Skip runs at least this long are passed over; shorter ones join the drawn
+// runs around them.
+constexpr int LongSkipRun = 64;
+
+// The run table for the vector forms: a row's drawn runs and the short skip runs
+// between them go to the testing span together, which draws each unit as its run
+// would (a step of opaque units by table A alone, a copy in copy mode; a step of
+// skipped units not at all), so that short runs do not each pay a span's set-up;
+// long skip runs are passed over. An image narrower than a long skip run has
+// none: its rows go to the testing span whole, in one call.
+void BlitMergedRuns(const BlitJob& job, SpanFunction test) {
+    if (job.Width < LongSkipRun) {
+        BlitRows(job, test);
+        return;
+    }
+    const std::uint8_t* code = job.RunTable;
+    for (int row = 0; row < job.Height; ++row) {
+        auto draw = [&](int from, int to) {
+            if (to > job.Width) to = job.Width; // never past the row
+            if (to > from) DrawInRow(job, test, row, from, to - from);
+        };
+        int x = 0;
+        int start = -1;  // the pending span, from its first drawn run
+        int skipped = 0; // the skip run ending at x
+        for (;;) {
+            const unsigned c = *code++;
+            if (c >= 0xC0) break;
+            const int n = static_cast<int>(c & 0x3F) + 1;
+            if (c < 0x40) {
+                skipped += n;
             } else {
-                if (spanLength == 0) spanStart = x;
-                spanLength = x + n - spanStart;
+                if (start < 0 || skipped >= LongSkipRun) {
+                    if (start >= 0) draw(start, x - skipped);
+                    start = x;
+                }
+                skipped = 0;
             }
             x += n;
         }
-        if (spanLength != 0) draw(test, spanStart, spanLength);
+        if (start >= 0) draw(start, x - skipped);
     }
 }
 
@@ -149,11 +167,14 @@ void MemImgBlit(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparen
         return GetSpan(isa, SpanCell{sourceKind, mode, blendImage != nullptr, white, classes});
     };
     if (runPath) {
-        const SpanFunction test = spanOf(SpanClasses::Test);
-        const SpanFunction opaque = spanOf(SpanClasses::Opaque);
-        const SpanFunction blended = spanOf(SpanClasses::Blended);
-        if (test == nullptr || opaque == nullptr || blended == nullptr) return;
-        BlitRuns(job, test, opaque, blended, isa != SpanIsa::Scalar);
+        if (isa == SpanIsa::Scalar) {
+            const SpanFunction opaque = spanOf(SpanClasses::Opaque);
+            const SpanFunction blended = spanOf(SpanClasses::Blended);
+            if (opaque != nullptr && blended != nullptr) BlitRuns(job, opaque, blended);
+        } else {
+            const SpanFunction test = spanOf(SpanClasses::Test);
+            if (test != nullptr) BlitMergedRuns(job, test);
+        }
         return;
     }
     // Without transparency an alpha source is blended by table B, except in a

@@ -220,20 +220,24 @@ ZDE_INLINE std::uint32_t BlendPixel(const BlendParams& bp, std::uint32_t color, 
     const int p = bp.Param;
     const Rgb s = Unpack<F>(color);
     const Rgb x = SourceX<F, Mode, White>(bp, s);
+    // Byte 3 of a 32-bit destination carries nothing: blends keep it, except the
+    // copies with white draw bright, which store the source unit (weighed by its
+    // alpha in table B).
+    const std::uint32_t kept = k16 ? 0 : (dest & 0xFF000000u);
 
     if constexpr (Mode == BlendCopy && !TableB && !Blend) {
         // The source colour itself; a copy without draw bright keeps the source unit.
         if constexpr (White)
             return color;
         else
-            return Pack<F>(x);
+            return Pack<F>(x) | kept;
     } else if constexpr (Mode == BlendCopy && TableB && !Blend && !k16) {
         if constexpr (White)
             return MixBytes32(dest, color, static_cast<std::uint32_t>(a));
         else
-            return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(a));
+            return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(a)) | kept;
     } else if constexpr ((Mode == BlendAlpha || Mode == BlendInvert) && !TableB && !Blend && !k16) {
-        return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(p));
+        return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(p)) | kept;
     } else if constexpr (Mode == BlendAdd || Mode == BlendSubtract) {
         Rgb v;
         for (int i = 0; i < 3; ++i) {
@@ -264,9 +268,9 @@ ZDE_INLINE std::uint32_t BlendPixel(const BlendParams& bp, std::uint32_t color, 
         }
         const std::uint32_t packed = Pack<F>(v);
         if constexpr (Mode == BlendAdd)
-            return AddSaturate<F>(packed, dest);
+            return AddSaturate<F>(packed, dest) | kept;
         else
-            return SubtractSaturate<F>(dest, packed);
+            return SubtractSaturate<F>(dest, packed) | kept;
     } else {
         const Rgb d = Unpack<F>(dest);
         Rgb r;
@@ -322,7 +326,7 @@ ZDE_INLINE std::uint32_t BlendPixel(const BlendParams& bp, std::uint32_t color, 
             }
             r.c[i] = v;
         }
-        return Pack<F>(r);
+        return Pack<F>(r) | kept;
     }
 }
 
@@ -361,9 +365,9 @@ ZDE_INLINE void DrawUnit(const BlendParams& bp, int kind, typename Src::Unit u, 
 }
 
 // ---- Spans ----
-// A span draws n destination pixels, left to right, from n consecutive source
-// units (and, with a blend image, the n blend-image bytes under them) by one
-// cell of the blend tables. Every span has a plain per-pixel form, the reference,
+// A span draws rows of destination pixels, left to right, each from as many
+// consecutive source units (and, with a blend image, the blend-image bytes under
+// them) by one cell of the blend tables. Every span has a plain per-pixel form, the reference,
 // built from DrawUnit above, and vector forms for SSE2 and AVX2 that give the
 // same bytes; the blits use the widest form the processor has.
 
@@ -408,8 +412,20 @@ struct SpanCell {
 
 constexpr int SpanCellCount = 6 * 7 * 2 * 2 * 3;
 
-using SpanFunction = void (*)(const BlendParams& params, std::uint8_t* dest, const std::uint8_t* source,
-                              const std::uint8_t* blend, int n);
+// The rows a span call draws: Height rows of Width pixels, each from the
+// source units (and blend-image bytes) at the same offsets of their own rows.
+struct SpanRows {
+    std::uint8_t* Dest;
+    std::ptrdiff_t DestPitch;
+    const std::uint8_t* Source;
+    std::ptrdiff_t SourcePitch;
+    const std::uint8_t* Blend; // null without a blend image
+    std::ptrdiff_t BlendPitch;
+    int Width;
+    int Height;
+};
+
+using SpanFunction = void (*)(const BlendParams& params, const SpanRows& rows);
 
 // The instruction sets the spans are written for.
 enum class SpanIsa { Scalar, Sse2, Avx2 };

@@ -12,45 +12,52 @@ namespace {
 
 // One unit after another through ClassifyUnit and DrawUnit.
 template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> struct ReferenceForm {
-    static void Run(const BlendParams& bp, std::uint8_t* dest, const std::uint8_t* source,
-                    const std::uint8_t* blend, int n) {
+    static void Run(const BlendParams& bp, const SpanRows& rows) {
         using Unit = typename Src::Unit;
         using Pixel = typename Src::Format::Pixel;
-        for (int i = 0; i < n; ++i) {
-            const Unit u = LoadUnit<Unit>(source + i * sizeof(Unit));
-            int t = 0;
-            if constexpr (Blend) t = bp.Threshold[blend[i]];
-            int kind = 1;
-            if constexpr (Classes == SpanClasses::Test)
-                kind = ClassifyUnit<Src, true, false>(bp, u);
-            else if constexpr (Classes == SpanClasses::Blended && Src::HasAlpha)
-                kind = 2;
-            DrawUnit<Src, Mode, Blend, White>(bp, kind, u, dest + i * sizeof(Pixel), t);
+        for (int row = 0; row < rows.Height; ++row) {
+            const std::uint8_t* source = rows.Source + row * rows.SourcePitch;
+            std::uint8_t* dest = rows.Dest + row * rows.DestPitch;
+            const std::uint8_t* blend = Blend ? rows.Blend + row * rows.BlendPitch : nullptr;
+            for (int i = 0; i < rows.Width; ++i) {
+                const Unit u = LoadUnit<Unit>(source + i * sizeof(Unit));
+                int t = 0;
+                if constexpr (Blend) t = bp.Threshold[blend[i]];
+                int kind = 1;
+                if constexpr (Classes == SpanClasses::Test)
+                    kind = ClassifyUnit<Src, true, false>(bp, u);
+                else if constexpr (Classes == SpanClasses::Blended && Src::HasAlpha)
+                    kind = 2;
+                DrawUnit<Src, Mode, Blend, White>(bp, kind, u, dest + i * sizeof(Pixel), t);
+            }
         }
     }
 };
 
 constexpr std::array<SpanFunction, SpanCellCount> ReferenceTable = MakeSpanTable<ReferenceForm>();
 
-bool IsaAvailable(SpanIsa isa) {
+// The table of a form, or null when the build or the processor lacks it.
+const SpanFunction* TableOf(SpanIsa isa) {
+    static const SpanFunction* const sse2 = SpanTableSse2();
+#if defined(__x86_64__) || defined(__i386__)
+    static const SpanFunction* const avx2 = __builtin_cpu_supports("avx2") ? SpanTableAvx2() : nullptr;
+#else
+    static const SpanFunction* const avx2 = nullptr;
+#endif
     switch (isa) {
     case SpanIsa::Scalar:
-        return true;
+        return ReferenceTable.data();
     case SpanIsa::Sse2:
-        return SpanTableSse2() != nullptr;
+        return sse2;
     case SpanIsa::Avx2:
-#if defined(__x86_64__) || defined(__i386__)
-        return __builtin_cpu_supports("avx2") && SpanTableAvx2() != nullptr;
-#else
-        return false;
-#endif
+        return avx2;
     }
-    return false;
+    return nullptr;
 }
 
 SpanIsa WidestIsa() {
-    if (IsaAvailable(SpanIsa::Avx2)) return SpanIsa::Avx2;
-    if (IsaAvailable(SpanIsa::Sse2)) return SpanIsa::Sse2;
+    if (TableOf(SpanIsa::Avx2) != nullptr) return SpanIsa::Avx2;
+    if (TableOf(SpanIsa::Sse2) != nullptr) return SpanIsa::Sse2;
     return SpanIsa::Scalar;
 }
 
@@ -60,25 +67,34 @@ SpanIsa& ChosenIsa() {
 }
 
 int ModeIndex(int mode) {
-    for (int i = 0; i < 7; ++i)
-        if (SpanModes[i] == mode) return i;
-    return -1;
+    switch (mode) {
+    case BlendCopy:
+        return 0;
+    case BlendAlpha:
+        return 1;
+    case BlendAdd:
+        return 2;
+    case BlendSubtract:
+        return 3;
+    case BlendMultiply:
+        return 4;
+    case BlendInvert:
+        return 5;
+    case BlendMultiplyMean:
+        return 6;
+    default:
+        return -1;
+    }
 }
 
 } // namespace
 
 SpanFunction GetSpan(SpanIsa isa, const SpanCell& cell) {
     const int modeIndex = ModeIndex(cell.Mode);
-    if (modeIndex < 0 || cell.Source < 0 || cell.Source > SpanPalette32 || !IsaAvailable(isa)) return nullptr;
-    const int index = SpanCellIndex(cell.Source, modeIndex, cell.Blend, cell.White, cell.Classes);
-    switch (isa) {
-    case SpanIsa::Sse2:
-        return SpanTableSse2()[index];
-    case SpanIsa::Avx2:
-        return SpanTableAvx2()[index];
-    default:
-        return ReferenceTable[index];
-    }
+    if (modeIndex < 0 || cell.Source < 0 || cell.Source > SpanPalette32) return nullptr;
+    const SpanFunction* table = TableOf(isa);
+    if (table == nullptr) return nullptr;
+    return table[SpanCellIndex(cell.Source, modeIndex, cell.Blend, cell.White, cell.Classes)];
 }
 
 SpanIsa CurrentSpanIsa() {
@@ -86,7 +102,7 @@ SpanIsa CurrentSpanIsa() {
 }
 
 bool SetSpanIsa(SpanIsa isa) {
-    if (!IsaAvailable(isa)) return false;
+    if (TableOf(isa) == nullptr) return false;
     ChosenIsa() = isa;
     return true;
 }

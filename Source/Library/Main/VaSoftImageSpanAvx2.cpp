@@ -84,8 +84,20 @@ ZDE_INLINE PixelsV NarrowPairs(Pairs v) {
     return (PixelsV)_mm256_packus_epi16(Raw(v.Lo), Raw(v.Hi));
 }
 
-ZDE_INLINE U16V AlphaOfPairs(U16V v) {
-    return (U16V)_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(Raw(v), 0xFF), 0xFF);
+// Byte 3 of each pixel into the four 16-bit lanes WidenPairs gives the pixel.
+ZDE_INLINE Pairs AlphaPairs(PixelsV p) {
+    const __m256i lo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1,
+                                        3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m256i hi = _mm256_add_epi8(lo, _mm256_setr_epi8(8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8,
+                                                            0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0));
+    return Pairs{(U16V)_mm256_shuffle_epi8(Raw(p), lo), (U16V)_mm256_shuffle_epi8(Raw(p), hi)};
+}
+
+ZDE_INLINE Pairs SpreadLow16(PixelsV p) {
+    const __m256i lo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0,
+                                        1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i hi = _mm256_add_epi8(lo, _mm256_set1_epi8(8));
+    return Pairs{(U16V)_mm256_shuffle_epi8(Raw(p), lo), (U16V)_mm256_shuffle_epi8(Raw(p), hi)};
 }
 
 ZDE_INLINE U16V MulHiU(U16V a, U16V b) {

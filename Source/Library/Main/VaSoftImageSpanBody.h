@@ -4,7 +4,8 @@
 // VaSoftImageSpanVectors.h and its own definitions of:
 //   AllZero(mask), AllSet(mask)        every lane of a comparison result clear, or set
 //   WidenPairs(PixelsV), NarrowPairs(Pairs)   32-bit pixels to 16-bit byte lanes and back
-//   AlphaOfPairs(U16V)                 byte 3 of each pixel in its four lanes
+//   AlphaPairs(PixelsV)                byte 3 of each pixel in its four lanes of the pairs
+//   SpreadLow16(PixelsV)               the low half of each 32-bit lane likewise
 //   MulHiU(U16V, U16V), MulHiS(I16V, I16V)    high halves of 16-bit products
 //   AddsU8, SubsU8 (PixelsV, PixelsV)  saturating bytes
 //   PackLow16(PixelsV, PixelsV)        the low halves of two vectors of 32-bit lanes
@@ -22,18 +23,39 @@ ZDE_INLINE U16V Mix8(U16V d, U16V x, U16V w) {
     return ((d << 8) + (x - d) * w) >> 8;
 }
 
-// d + ((x - d) * w >> 16), flooring, for d and x below 65536 whose result is too:
-// the high halves of x * w and d * w, less one where the low half of x * w is
-// the smaller.
-ZDE_INLINE U16V Mix16(U16V d, U16V x, U16V w) {
-    const U16V borrow = (U16V)((x * w) < (d * w));
-    return d + MulHiU(x, w) - MulHiU(d, w) + borrow;
-}
-
-// floor(f * w / 65536) for signed f and unsigned w.
+// floor(f * w / 65536) for signed f and unsigned w: the signed high half reads
+// w of 32768 and above as w - 65536, which takes f * 65536 / 65536 = f off.
 ZDE_INLINE I16V MulHiSU(I16V f, U16V w) {
     const I16V ws = (I16V)w;
-    return MulHiS(f, ws) + (ws < 0 ? f : I16V{});
+    return MulHiS(f, ws) + (f & (ws >> 15));
+}
+
+// d + ((x - d) * w >> 16), flooring, for |x - d| below 32768 and a result in
+// 16 bits.
+ZDE_INLINE U16V Mix16(U16V d, U16V x, U16V w) {
+    return d + (U16V)MulHiSU((I16V)(x - d), w);
+}
+
+// Copies n < Max bytes (Max a power of two) in pieces of fixed sizes, without
+// a library call.
+template <std::size_t Max>
+ZDE_INLINE void SmallCopy(std::uint8_t* dest, const std::uint8_t* source, std::size_t n) {
+    std::size_t i = 0;
+    auto piece = [&](auto size) {
+        if constexpr (decltype(size)::value < Max) {
+            if (n & decltype(size)::value) {
+                std::memcpy(dest + i, source + i, decltype(size)::value);
+                i += decltype(size)::value;
+            }
+        }
+    };
+    piece(std::integral_constant<std::size_t, 64>{});
+    piece(std::integral_constant<std::size_t, 32>{});
+    piece(std::integral_constant<std::size_t, 16>{});
+    piece(std::integral_constant<std::size_t, 8>{});
+    piece(std::integral_constant<std::size_t, 4>{});
+    piece(std::integral_constant<std::size_t, 2>{});
+    piece(std::integral_constant<std::size_t, 1>{});
 }
 
 // Step 1: the source colour X from S at channel maximum `max`.
@@ -144,7 +166,7 @@ ZDE_INLINE U16V Cell16(U16V s, U16V d, U16V a, U16V t, U16V bright, U16V p) {
         else if constexpr (!TableB)
             return MulHiU(x * d, t << 8) >> W; // (x * d * t) >> (W + 8)
         else if constexpr (!Blend)
-            return MulHiU(x * d, a << 8) >> W;
+            return MulHiU((x * d) << 4, a << 4) >> W; // (x * d * a) >> (W + 8), a up to 256
         else
             return MulHiU(x * d, a * t) >> W;
     } else {
@@ -186,31 +208,53 @@ struct SpanTerms {
     const std::uint8_t* Threshold;
 };
 
-ZDE_INLINE SpanTerms MakeTerms(const BlendParams& bp) {
+// Only what a cell reads is prepared: spans are called once per row.
+template <bool Is16, bool White> ZDE_INLINE SpanTerms MakeTerms(const BlendParams& bp) {
     SpanTerms k;
     k.Param = bp.Param;
     k.P = Splat<U16V>(bp.Param);
-    int bright[3];
-    // Row c of the product table holds c at x = 255.
-    for (int i = 0; i < 3; ++i) bright[i] = bp.BrightRow[i][255];
-    for (int i = 0; i < 2 * Batch; ++i)
-        k.Bright32[i] = static_cast<std::uint16_t>((i & 3) == 3 ? 0 : bright[2 - (i & 3)]);
-    for (int i = 0; i < Batch; ++i) k.BrightWide[i] = (i & 3) == 3 ? 0 : bright[2 - (i & 3)];
-    for (int i = 0; i < 3; ++i) k.Bright16[i] = Splat<U16V>(bright[i]);
+    if constexpr (!White) {
+        int bright[3];
+        // Row c of the product table holds c at x = 255.
+        for (int i = 0; i < 3; ++i) bright[i] = bp.BrightRow[i][255];
+        if constexpr (Is16) {
+            for (int i = 0; i < 3; ++i) k.Bright16[i] = Splat<U16V>(bright[i]);
+        } else {
+            for (int i = 0; i < 2 * Batch; ++i)
+                k.Bright32[i] = static_cast<std::uint16_t>((i & 3) == 3 ? 0 : bright[2 - (i & 3)]);
+            for (int i = 0; i < Batch; ++i) k.BrightWide[i] = (i & 3) == 3 ? 0 : bright[2 - (i & 3)];
+        }
+    }
     k.Palette = bp.Palette;
     k.Transparent = bp.Transparent;
     k.Threshold = bp.Threshold;
     return k;
 }
 
+// Whether table A gives what table B gives for alpha 256 (so that alpha 255 can
+// be drawn by table B as 256), cell by cell: Mix8 and Mix16 with w = 256 * v are
+// the shifts by 8 of the opaque cells, and the products and floors of the
+// others agree likewise. The exceptions divide by 255 in table A.
+template <bool Is16, int Mode, bool Blend> constexpr bool OpaqueIsAlpha256() {
+    constexpr bool means = Mode == BlendAlpha || Mode == BlendInvert || Mode == BlendMultiplyMean;
+    if constexpr (Is16)
+        return !means || Blend;
+    else
+        return !((Mode == BlendAdd || Mode == BlendSubtract) && !Blend);
+}
+
 // Batch 32-bit destination pixels `d` met by the source colours `color` (alpha
 // in byte 3 for alpha sources) with the per-pixel weights `t` (in every byte),
-// by table A or B.
-template <int Mode, bool Blend, bool White, bool TableB>
+// by table A or B. Full: alpha 255 counts as 256.
+template <int Mode, bool Blend, bool White, bool TableB, bool Full>
 ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV t, IntV alpha, IntV weight) {
     constexpr bool wide =
         TableB && Blend && (Mode == BlendAlpha || Mode == BlendInvert || Mode == BlendMultiplyMean);
+    // Byte 3 carries nothing: blends keep the destination's, except a copy-mode
+    // alpha blend with white draw bright, which weighs in the source's alpha byte.
+    const PixelsV kept = d & 0xFF000000u;
     if constexpr (wide) {
+        if constexpr (Full) alpha -= (IntV)(alpha == 255);
         const ByteLanes sc = WidenBytes(color);
         const ByteLanes dc = WidenBytes(d);
         const ByteLanes aa = Spread(alpha);
@@ -218,33 +262,69 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
         ByteLanes r;
         for (int q = 0; q < 4; ++q)
             r.Q[q] = MeansWide<Mode, White>(sc.Q[q], dc.Q[q], aa.Q[q], tt.Q[q], k.BrightWide, k.Param);
-        return NarrowBytes(r) & 0xFFFFFFu;
+        return (NarrowBytes(r) & 0xFFFFFFu) | kept;
     } else {
+        if constexpr ((Mode == BlendAdd || Mode == BlendSubtract) && !TableB && !Blend && White) {
+            // At full strength table A's s' is the source colour itself.
+            if (k.Param == 255) {
+                if constexpr (Mode == BlendAdd)
+                    return AddsU8(d, color & 0xFFFFFFu);
+                else
+                    return SubsU8(d, color & 0xFFFFFFu);
+            }
+        }
         const Pairs s = WidenPairs(color);
         Pairs dd{}, a{}, tt{};
         if constexpr (Mode != BlendAdd && Mode != BlendSubtract) dd = WidenPairs(d);
-        if constexpr (TableB) a = Pairs{AlphaOfPairs(s.Lo), AlphaOfPairs(s.Hi)};
+        if constexpr (TableB) {
+            a = AlphaPairs(color);
+            if constexpr (Full && !((Mode == BlendAdd || Mode == BlendSubtract) && !Blend)) {
+                a.Lo -= (U16V)(a.Lo == 255);
+                a.Hi -= (U16V)(a.Hi == 255);
+            }
+        }
         if constexpr (Blend) tt = WidenPairs(t);
-        const Pairs r{Cell32<Mode, Blend, White, TableB>(s.Lo, dd.Lo, a.Lo, tt.Lo, k.Bright32, k.P),
+        Pairs r;
+        if constexpr ((Mode == BlendAdd || Mode == BlendSubtract) && TableB && !Blend && Full) {
+            // Table B's s' = (x * a * p) >> 16 is the high half of x * w with one
+            // weight w = a * p a pixel. Table A divides by 255 instead: its s' is
+            // taken pixel by pixel where alpha is 255 (table B's is 0 where alpha
+            // is 0). At full strength table A's s' is X itself.
+            const Pairs w = SpreadLow16((PixelsV)((U16V)alpha * k.P));
+            const Pairs x{SourceX<Mode, White>(s.Lo, k.Bright32, 255),
+                          SourceX<Mode, White>(s.Hi, k.Bright32, 255)};
+            const PixelsV weighted = NarrowPairs(Pairs{MulHiU(x.Lo, w.Lo), MulHiU(x.Hi, w.Hi)});
+            PixelsV opaque;
+            if (k.Param == 255)
+                opaque = White ? color : NarrowPairs(x);
+            else
+                opaque = NarrowPairs(Pairs{Div255(x.Lo * k.P), Div255(x.Hi * k.P)});
+            const PixelsV v = (alpha == 255 ? opaque : weighted) & 0xFFFFFFu;
+            if constexpr (Mode == BlendAdd)
+                return AddsU8(d, v);
+            else
+                return SubsU8(d, v);
+        } else {
+            r = Pairs{Cell32<Mode, Blend, White, TableB>(s.Lo, dd.Lo, a.Lo, tt.Lo, k.Bright32, k.P),
                       Cell32<Mode, Blend, White, TableB>(s.Hi, dd.Hi, a.Hi, tt.Hi, k.Bright32, k.P)};
+        }
         const PixelsV v = NarrowPairs(r);
-        // The packed saturating add and subtract, exact per channel; byte 3 is 0
-        // in every cell except a copy-mode alpha blend with white draw bright,
-        // which weighs the source's alpha byte in as well.
+        // The packed saturating add and subtract are exact per channel.
         if constexpr (Mode == BlendAdd)
-            return AddsU8(d, v) & 0xFFFFFFu;
+            return AddsU8(d, v & 0xFFFFFFu);
         else if constexpr (Mode == BlendSubtract)
-            return SubsU8(d, v) & 0xFFFFFFu;
+            return SubsU8(d, v & 0xFFFFFFu);
         else if constexpr (Mode == BlendCopy && TableB && !Blend && White)
             return v;
         else
-            return v & 0xFFFFFFu;
+            return (v & 0xFFFFFFu) | kept;
     }
 }
 
 // 2 * Batch 16-bit destination pixels, likewise (weights `t` one per lane).
-template <int Mode, bool Blend, bool White, bool TableB>
+template <int Mode, bool Blend, bool White, bool TableB, bool Full>
 ZDE_INLINE U16V Blend16(const SpanTerms& k, U16V color, U16V d, U16V a, U16V t) {
+    if constexpr (Full) a -= (U16V)(a == 255);
     const U16V r =
         Cell16<5, false, Mode, Blend, White, TableB>(color >> 11, d >> 11, a, t, k.Bright16[0], k.P);
     const U16V g = Cell16<6, true, Mode, Blend, White, TableB>((color >> 5) & 63, (d >> 5) & 63, a, t,
@@ -264,6 +344,15 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
     static constexpr bool MayUseB = HasAlpha && Classes != SpanClasses::Opaque;
     // A copy without blend image and draw bright stores the source colour itself.
     static constexpr bool PlainCopy = Mode == BlendCopy && !Blend && White;
+    // Alpha sources under transparency: where table A is table B at alpha 256,
+    // every unit is drawn by table B with alpha 255 as 256, and where table B at
+    // alpha 0 leaves the pixel (every mode but multiply), skipped units need no
+    // test of their own.
+    static constexpr bool Unified =
+        HasAlpha && Test &&
+        (OpaqueIsAlpha256<F::Is16, Mode, Blend>() ||
+         (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract))); // chosen lane by lane
+    static constexpr bool SkipIsAlpha0 = Mode != BlendMultiply;
     // Pixels a step: one vector of destination pixels.
     static constexpr int Lanes = F::Is16 ? 2 * Batch : Batch;
     using PixelVec = std::conditional_t<F::Is16, U16V, PixelsV>;
@@ -274,19 +363,25 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
     static ZDE_INLINE PixelVec Combine(MaskVec skip, MaskVec useA, PixelVec color, PixelVec d,
                                        Blender blend) {
         PixelVec out;
-        if constexpr (MayUseA && MayUseB) {
+        if constexpr (Unified) {
+            // Stretches of opaque units (the inside of sprites, the cores of lights)
+            // take table A alone.
+            if (AllSet(useA)) return PlainCopy ? color : blend(std::false_type{}, std::false_type{});
+            out = blend(std::true_type{}, std::true_type{});
+            if constexpr (SkipIsAlpha0) return out;
+        } else if constexpr (MayUseA && MayUseB) {
             if (AllSet(useA | skip)) {
-                out = PlainCopy ? color : blend(std::false_type{});
+                out = PlainCopy ? color : blend(std::false_type{}, std::false_type{});
             } else if (AllZero(useA)) {
-                out = blend(std::true_type{});
+                out = blend(std::true_type{}, std::false_type{});
             } else {
-                const PixelVec outA = PlainCopy ? color : blend(std::false_type{});
-                out = useA ? outA : blend(std::true_type{});
+                const PixelVec outA = PlainCopy ? color : blend(std::false_type{}, std::false_type{});
+                out = useA ? outA : blend(std::true_type{}, std::false_type{});
             }
         } else if constexpr (MayUseA) {
-            out = blend(std::false_type{});
+            out = blend(std::false_type{}, std::false_type{});
         } else {
-            out = blend(std::true_type{});
+            out = blend(std::true_type{}, std::false_type{});
         }
         if constexpr (Test) {
             if (!AllZero(skip)) out = skip ? d : out;
@@ -338,8 +433,9 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             t = (PixelsV)weight * 0x01010101u;
         }
         const PixelsV d = LoadV<PixelsV>(dp);
-        auto blend = [&](auto tableB) {
-            return Blend32<Mode, Blend, White, decltype(tableB)::value>(k, color, d, t, alpha, weight);
+        auto blend = [&](auto tableB, auto full) {
+            return Blend32<Mode, Blend, White, decltype(tableB)::value, decltype(full)::value>(k, color, d, t,
+                                                                                               alpha, weight);
         };
         StoreV(dp, Combine(skip, useA, color, d, blend));
     }
@@ -393,8 +489,9 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             t = LoadV<U16V>(weights);
         }
         const U16V d = LoadV<U16V>(dp);
-        auto blend = [&](auto tableB) {
-            return Blend16<Mode, Blend, White, decltype(tableB)::value>(k, color, d, alpha, t);
+        auto blend = [&](auto tableB, auto full) {
+            return Blend16<Mode, Blend, White, decltype(tableB)::value, decltype(full)::value>(k, color, d,
+                                                                                               alpha, t);
         };
         StoreV(dp, Combine(skip, useA, color, d, blend));
     }
@@ -407,29 +504,55 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             Step32(k, dp, sp, bp);
     }
 
-    static void Run(const BlendParams& bp, std::uint8_t* dest, const std::uint8_t* source,
-                    const std::uint8_t* blend, int n) {
-        if constexpr (PlainCopy && !MayUseB && !Test && sizeof(Unit) == sizeof(Pixel)) {
-            // The units are the pixels.
-            if (n > 0) std::memcpy(dest, source, static_cast<std::size_t>(n) * sizeof(Pixel));
-            return;
-        }
-        const SpanTerms k = MakeTerms(bp);
-        int i = 0;
-        for (; i + Lanes <= n; i += Lanes) {
-            Step(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit), Blend ? blend + i : nullptr);
-        }
-        const int rest = n - i;
-        if (rest > 0) {
-            // The last pixels through a full step over copies, of which only theirs return.
+    static ZDE_INLINE void Row(const SpanTerms& k, std::uint8_t* dest, const std::uint8_t* source,
+                               const std::uint8_t* blend, int n) {
+        const std::uint8_t* noBlend = nullptr;
+        if (n % Lanes == 0) {
+#pragma GCC unroll 2
+            for (int i = 0; i < n; i += Lanes)
+                Step(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit), Blend ? blend + i : noBlend);
+        } else if (n > Lanes) {
+            // The last step overlaps the one before it: drawn from the destination
+            // as it was before the span, it rewrites the overlap with the same
+            // values. The destination there is read just before the step before
+            // it, when the loop has brought it near.
+            const int last = n - Lanes;
+            int i = 0;
+#pragma GCC unroll 2
+            for (; i + 2 * Lanes <= n; i += Lanes)
+                Step(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit), Blend ? blend + i : noBlend);
+            alignas(32) std::uint8_t end[Lanes * sizeof(Pixel)];
+            std::memcpy(end, dest + last * sizeof(Pixel), sizeof(end));
+            Step(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit), Blend ? blend + i : noBlend);
+            Step(k, end, source + last * sizeof(Unit), Blend ? blend + last : noBlend);
+            std::memcpy(dest + last * sizeof(Pixel), end, sizeof(end));
+        } else if (n > 0) {
+            // A short span through a full step over copies, of which only its pixels return.
             alignas(32) std::uint8_t d[Lanes * sizeof(Pixel)] = {};
             alignas(32) std::uint8_t s[Lanes * sizeof(Unit)] = {};
             std::uint8_t b[Lanes] = {};
-            std::memcpy(d, dest + i * sizeof(Pixel), rest * sizeof(Pixel));
-            std::memcpy(s, source + i * sizeof(Unit), rest * sizeof(Unit));
-            if constexpr (Blend) std::memcpy(b, blend + i, static_cast<std::size_t>(rest));
+            SmallCopy<sizeof(d)>(d, dest, n * sizeof(Pixel));
+            SmallCopy<sizeof(s)>(s, source, n * sizeof(Unit));
+            if constexpr (Blend) SmallCopy<sizeof(b)>(b, blend, n);
             Step(k, d, s, b);
-            std::memcpy(dest + i * sizeof(Pixel), d, rest * sizeof(Pixel));
+            SmallCopy<sizeof(d)>(dest, d, n * sizeof(Pixel));
+        }
+    }
+
+    static void Run(const BlendParams& bp, const SpanRows& rows) {
+        if constexpr (PlainCopy && !MayUseB && !Test && sizeof(Unit) == sizeof(Pixel)) {
+            // The units are the pixels.
+            for (int row = 0; row < rows.Height; ++row) {
+                if (rows.Width > 0)
+                    std::memcpy(rows.Dest + row * rows.DestPitch, rows.Source + row * rows.SourcePitch,
+                                static_cast<std::size_t>(rows.Width) * sizeof(Pixel));
+            }
+        } else {
+            const SpanTerms k = MakeTerms<F::Is16, White>(bp);
+            for (int row = 0; row < rows.Height; ++row) {
+                Row(k, rows.Dest + row * rows.DestPitch, rows.Source + row * rows.SourcePitch,
+                    Blend ? rows.Blend + row * rows.BlendPitch : nullptr, rows.Width);
+            }
         }
     }
 };

@@ -81,8 +81,15 @@ ZDE_INLINE PixelsV NarrowPairs(Pairs v) {
     return (PixelsV)_mm_packus_epi16(Raw(v.Lo), Raw(v.Hi));
 }
 
-ZDE_INLINE U16V AlphaOfPairs(U16V v) {
-    return (U16V)_mm_shufflehi_epi16(_mm_shufflelo_epi16(Raw(v), 0xFF), 0xFF);
+ZDE_INLINE Pairs AlphaPairs(PixelsV p) {
+    const Pairs w = WidenPairs(p);
+    return Pairs{(U16V)_mm_shufflehi_epi16(_mm_shufflelo_epi16(Raw(w.Lo), 0xFF), 0xFF),
+                 (U16V)_mm_shufflehi_epi16(_mm_shufflelo_epi16(Raw(w.Hi), 0xFF), 0xFF)};
+}
+
+ZDE_INLINE Pairs SpreadLow16(PixelsV p) {
+    const __m128i w = _mm_or_si128(Raw(p), _mm_slli_epi32(Raw(p), 16));
+    return Pairs{(U16V)_mm_unpacklo_epi32(w, w), (U16V)_mm_unpackhi_epi32(w, w)};
 }
 
 ZDE_INLINE U16V MulHiU(U16V a, U16V b) {

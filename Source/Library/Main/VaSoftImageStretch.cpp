@@ -109,7 +109,8 @@ void StretchRows(const StretchJob& job, SpanFunction span, int unitBytes, int pi
                     Gather(unitBytes, units, sourceRow, offsets, n);
                     if (blendRow != nullptr) Gather(1, blends, blendRow, blendOffsets, n);
                 }
-                span(job.Params, destRow, units, blendRow != nullptr ? blends : nullptr, n);
+                span(job.Params,
+                     SpanRows{destRow, 0, units, 0, blendRow != nullptr ? blends : nullptr, 0, n, 1});
             }
             if (++row == job.Height) break;
             destRow += job.DestPitch;

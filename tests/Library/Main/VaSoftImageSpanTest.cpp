@@ -1,5 +1,5 @@
 // The vector forms of the blit spans against the per-pixel reference form: every
-// cell span by span over random units, then whole plain and stretched blits in
+// cell span by span over random units (two rows at a time), then whole plain and stretched blits in
 // every form over random images, all modes, both depths, clips and mirrors.
 #include "VaSoftImage.h"
 
@@ -35,7 +35,8 @@ private:
 // Units of a source kind in runs of one class (skipped, opaque or blended, as
 // the transparent colour and alpha make them), so that whole steps of one class
 // occur as well as mixed ones. Bits that carry nothing are random.
-std::vector<std::uint8_t> MakeUnits(int kind, int n, std::uint32_t key, TestRandom& random) {
+std::vector<std::uint8_t> MakeUnits(int kind, int n, std::uint32_t key, TestRandom& random,
+                                    int longestRun = 12) {
     const bool is16 = kind <= SpanPalette16;
     const int base = kind % 3; // 0 direct, 1 alpha, 2 palette
     const int unit = base == 2 ? 1 : (base == 1 ? 4 : (is16 ? 2 : 4));
@@ -45,7 +46,7 @@ std::vector<std::uint8_t> MakeUnits(int kind, int n, std::uint32_t key, TestRand
     for (int i = 0; i < n; ++i) {
         if (left == 0) {
             cls = static_cast<int>(random.Next() % 3);
-            left = 1 + static_cast<int>(random.Next() % 12);
+            left = 1 + static_cast<int>(random.Next() % static_cast<std::uint32_t>(longestRun));
         }
         --left;
         std::uint32_t v = random.Next();
@@ -97,20 +98,31 @@ TEST_F(SpanFormFixture, EveryVectorSpanGivesTheReferenceBytes) {
                             bp.Palette = palette;
                             bp.Transparent = key;
                             for (int n : lengths) {
-                                // Exact sizes, so that a read or write past the span is caught.
-                                const std::vector<std::uint8_t> units = MakeUnits(source, n, key, random);
-                                std::vector<std::uint8_t> blends(static_cast<std::size_t>(n));
+                                // Two rows back to back, in buffers of their exact sizes, so that
+                                // a read or write past the span is caught.
+                                const int unit = isPalette ? 1 : (source % 3 == 1 || !is16 ? 4 : 2);
+                                const std::vector<std::uint8_t> units = MakeUnits(source, 2 * n, key, random);
+                                std::vector<std::uint8_t> blends(static_cast<std::size_t>(2 * n));
                                 for (auto& b : blends) b = static_cast<std::uint8_t>(random.Next());
-                                std::vector<std::uint8_t> dest(static_cast<std::size_t>(n) * pixel);
+                                std::vector<std::uint8_t> dest(static_cast<std::size_t>(2 * n) * pixel);
                                 for (auto& d : dest) d = static_cast<std::uint8_t>(random.Next());
+                                auto rowsOf = [&](std::vector<std::uint8_t>& d) {
+                                    return SpanRows{d.data(),
+                                                    n * pixel,
+                                                    units.data(),
+                                                    n * unit,
+                                                    blend ? blends.data() : nullptr,
+                                                    n,
+                                                    n,
+                                                    2};
+                                };
                                 std::vector<std::uint8_t> expected = dest;
-                                reference(bp, expected.data(), units.data(), blend ? blends.data() : nullptr,
-                                          n);
+                                reference(bp, rowsOf(expected));
                                 for (SpanIsa isa : FastIsas) {
                                     const SpanFunction fast = GetSpan(isa, cell);
                                     if (fast == nullptr) continue; // not on this processor
                                     std::vector<std::uint8_t> got = dest;
-                                    fast(bp, got.data(), units.data(), blend ? blends.data() : nullptr, n);
+                                    fast(bp, rowsOf(got));
                                     ASSERT_EQ(got, expected)
                                         << "isa " << static_cast<int>(isa) << " source " << source << " mode "
                                         << mode << " blend " << blend << " white " << white << " classes "
@@ -131,24 +143,36 @@ TEST_F(SpanFormFixture, EveryVectorSpanGivesTheReferenceBytes) {
 }
 
 // Whole blits: a source loaded with its run table (and the same pixels without
-// one) drawn plain, clipped, stretched, shrunk and mirrored in every form.
+// one) drawn plain, clipped, stretched, shrunk and mirrored in every form. A
+// narrow source with short runs, and a wide one with runs long enough to be
+// skipped or drawn opaque on their own.
 class BlitFormTest : public SpanFormFixture {
 protected:
-    static constexpr int W = 45;
-    static constexpr int H = 7;
-
     struct Kind {
         int type, palette, alpha;
     };
+    struct Shape {
+        int w, h, longestRun;
+    };
+    struct Placement {
+        bool stretch;
+        RECT where; // plain: (x, y) in left and top; stretched: the rectangle
+        RECT area;
+    };
+    static constexpr int DestW = 200;
+    static constexpr int DestH = 20;
 
-    static void Load(TestImage& image, const Kind& k, std::uint32_t key, std::uint32_t seed) {
+    static void Load(TestImage& image, const Kind& k, const Shape& shape, std::uint32_t key,
+                     std::uint32_t seed) {
         BASEIMAGE base;
         std::memset(&base, 0, sizeof(base));
-        ASSERT_EQ(AllocBaseImageWithFormat(W, H, MemImgGetColorFormat(k.type, k.alpha, k.palette), &base), 0);
+        ASSERT_EQ(AllocBaseImageWithFormat(shape.w, shape.h, MemImgGetColorFormat(k.type, k.alpha, k.palette),
+                                           &base),
+                  0);
         TestRandom random(seed);
         const int source = k.type * 3 + (k.palette ? 2 : (k.alpha ? 1 : 0));
-        for (int y = 0; y < H; ++y) {
-            const auto row = MakeUnits(source, W, key, random);
+        for (int y = 0; y < shape.h; ++y) {
+            const auto row = MakeUnits(source, shape.w, key, random, shape.longestRun);
             std::memcpy(static_cast<std::uint8_t*>(base.Pixels) + y * base.Pitch, row.data(), row.size());
         }
         for (int i = 0; i < 256; ++i) {
@@ -157,71 +181,62 @@ protected:
                 PALETTEENTRY{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
                              static_cast<std::uint8_t>(c >> 16), 0};
         }
-        ASSERT_GE(MemImgLoadBaseImage(&base, nullptr, image.get(), 0, 0, W, H, 0, 0, 1), 0);
+        ASSERT_GE(MemImgLoadBaseImage(&base, nullptr, image.get(), 0, 0, shape.w, shape.h, 0, 0, 1), 0);
         FreeBaseImage(&base);
     }
-};
 
-TEST_F(BlitFormTest, EveryFormDrawsTheReferencePixels) {
-    const Kind kinds[] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}};
-    struct Placement {
-        bool stretch;
-        RECT where; // plain: (x, y) in left and top; stretched: the rectangle
-        RECT area;
-    };
-    const RECT full{0, 0, 100, 20};
-    const Placement placements[] = {
-        {false, {3, 2, 0, 0}, full},
-        {false, {-4, 1, 0, 0}, {2, 3, 37, 7}},  // clipped on every side
-        {true, {0, 0, 90, 14}, full},           // twice the size
-        {true, {5, 1, 33, 6}, full},            // shrunk
-        {true, {90, 14, 1, 0}, {7, 2, 60, 11}}, // mirrored both ways, clipped
-    };
-    TestRandom random(4242);
-    for (const Kind& k : kinds) {
-        const std::uint32_t key = k.palette ? 5 : RgbOf(k.type, 31, 0, 31);
-        TestImage withTable(W, H, k.type, k.palette, k.alpha, 1, key);
-        TestImage withoutTable(W, H, k.type, k.palette, k.alpha, 0, key);
-        Load(withTable, k, key, 77);
-        Load(withoutTable, k, key, 77);
-        ASSERT_EQ(withTable.store()->RunTableValid, 1);
-        TestImage blend(W, H, 2);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) blend.Set(x, y, random.Next() & 0xFF);
-        TestImage dest(100, 20, k.type);
-        std::vector<std::uint32_t> initial;
-        for (int i = 0; i < 100 * 20; ++i)
-            initial.push_back(random.Next() & (k.type == 0 ? 0xFFFF : 0xFFFFFFFF));
-        auto draw = [&](SpanIsa isa, TestImage& source, const Placement& pl, int trans, const MEMIMG* b) {
-            EXPECT_TRUE(SetSpanIsa(isa));
-            for (int i = 0; i < 100 * 20; ++i) dest.Set(i % 100, i / 100, initial[i]);
-            SetArea(pl.area.left, pl.area.top, pl.area.right, pl.area.bottom);
-            if (pl.stretch)
-                MemImgBlitStretch(dest.get(), source.get(), &pl.where, trans, b);
-            else
-                MemImgBlit(dest.get(), source.get(), pl.where.left, pl.where.top, trans, b);
-            return dest.Pixels();
-        };
-        for (int mode : {0, 1, 2, 3, 4, 10, 11}) {
-            for (int param : {1, 128, 255}) {
-                for (std::uint32_t bright : {0xFFFFFFu, 0x9A40E3u}) {
-                    for (const MEMIMG* b :
-                         {static_cast<const MEMIMG*>(nullptr), static_cast<const MEMIMG*>(blend.get())}) {
-                        for (int trans : {0, 1}) {
-                            MemImgSetBlendMode(mode, param);
-                            MemImgSetDrawBright(bright);
-                            for (const Placement& pl : placements) {
-                                for (TestImage* source : {&withTable, &withoutTable}) {
-                                    const auto expected = draw(SpanIsa::Scalar, *source, pl, trans, b);
-                                    for (SpanIsa isa : FastIsas) {
-                                        if (!SetSpanIsa(isa)) continue;
-                                        ASSERT_EQ(draw(isa, *source, pl, trans, b), expected)
-                                            << "isa " << static_cast<int>(isa) << " type " << k.type
-                                            << " palette " << k.palette << " alpha " << k.alpha << " mode "
-                                            << mode << " param " << param << " bright " << std::hex << bright
-                                            << std::dec << " blend " << (b != nullptr) << " trans " << trans
-                                            << " stretch " << pl.stretch << " at " << pl.where.left << ","
-                                            << pl.where.top << " run table " << (source == &withTable);
+    void DrawEveryWay(const Shape& shape, const std::vector<Placement>& placements) {
+        const Kind kinds[] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}};
+        TestRandom random(4242);
+        for (const Kind& k : kinds) {
+            const std::uint32_t key = k.palette ? 5 : RgbOf(k.type, 31, 0, 31);
+            TestImage withTable(shape.w, shape.h, k.type, k.palette, k.alpha, 1, key);
+            TestImage withoutTable(shape.w, shape.h, k.type, k.palette, k.alpha, 0, key);
+            const std::uint32_t seed = 77 + static_cast<std::uint32_t>(k.type * 4 + k.palette * 2 + k.alpha);
+            Load(withTable, k, shape, key, seed);
+            Load(withoutTable, k, shape, key, seed);
+            ASSERT_EQ(withTable.store()->RunTableValid, 1);
+            TestImage blend(shape.w, shape.h, 2);
+            for (int y = 0; y < shape.h; ++y)
+                for (int x = 0; x < shape.w; ++x) blend.Set(x, y, random.Next() & 0xFF);
+            TestImage dest(DestW, DestH, k.type);
+            std::vector<std::uint32_t> initial;
+            for (int i = 0; i < DestW * DestH; ++i)
+                initial.push_back(random.Next() & (k.type == 0 ? 0xFFFF : 0xFFFFFFFF));
+            auto draw = [&](SpanIsa isa, TestImage& source, const Placement& pl, int trans, const MEMIMG* b) {
+                EXPECT_TRUE(SetSpanIsa(isa));
+                for (int i = 0; i < DestW * DestH; ++i) dest.Set(i % DestW, i / DestW, initial[i]);
+                SetArea(pl.area.left, pl.area.top, pl.area.right, pl.area.bottom);
+                if (pl.stretch)
+                    MemImgBlitStretch(dest.get(), source.get(), &pl.where, trans, b);
+                else
+                    MemImgBlit(dest.get(), source.get(), pl.where.left, pl.where.top, trans, b);
+                return dest.Pixels();
+            };
+            for (int mode : {0, 1, 2, 3, 4, 10, 11}) {
+                // Parameter 255 matters in mode 1 (drawn as mode 0) and in 2 and 3.
+                for (int param : {1, 200, 255}) {
+                    if (param == 255 && mode != 1 && mode != 2 && mode != 3) continue;
+                    for (std::uint32_t bright : {0xFFFFFFu, 0x9A40E3u}) {
+                        for (const MEMIMG* b :
+                             {static_cast<const MEMIMG*>(nullptr), static_cast<const MEMIMG*>(blend.get())}) {
+                            for (int trans : {0, 1}) {
+                                MemImgSetBlendMode(mode, param);
+                                MemImgSetDrawBright(bright);
+                                for (const Placement& pl : placements) {
+                                    for (TestImage* source : {&withTable, &withoutTable}) {
+                                        const auto expected = draw(SpanIsa::Scalar, *source, pl, trans, b);
+                                        for (SpanIsa isa : FastIsas) {
+                                            if (!SetSpanIsa(isa)) continue;
+                                            ASSERT_EQ(draw(isa, *source, pl, trans, b), expected)
+                                                << "isa " << static_cast<int>(isa) << " width " << shape.w
+                                                << " type " << k.type << " palette " << k.palette << " alpha "
+                                                << k.alpha << " mode " << mode << " param " << param
+                                                << " bright " << std::hex << bright << std::dec << " blend "
+                                                << (b != nullptr) << " trans " << trans << " stretch "
+                                                << pl.stretch << " at " << pl.where.left << ","
+                                                << pl.where.top << " run table " << (source == &withTable);
+                                        }
                                     }
                                 }
                             }
@@ -231,6 +246,26 @@ TEST_F(BlitFormTest, EveryFormDrawsTheReferencePixels) {
             }
         }
     }
+};
+
+TEST_F(BlitFormTest, NarrowSourcesDrawTheReferencePixelsInEveryForm) {
+    const RECT full{0, 0, DestW, DestH};
+    DrawEveryWay({45, 7, 12}, {
+                                  {false, {3, 2, 0, 0}, full},
+                                  {false, {-4, 1, 0, 0}, {2, 3, 37, 7}},  // clipped on every side
+                                  {true, {0, 0, 90, 14}, full},           // twice the size
+                                  {true, {5, 1, 33, 6}, full},            // shrunk
+                                  {true, {90, 14, 1, 0}, {7, 2, 60, 11}}, // mirrored both ways, clipped
+                              });
+}
+
+TEST_F(BlitFormTest, WideSourcesWithLongRunsDrawTheReferencePixelsInEveryForm) {
+    const RECT full{0, 0, DestW, DestH};
+    DrawEveryWay({170, 8, 100}, {
+                                    {false, {3, 2, 0, 0}, full},
+                                    {false, {-5, 1, 0, 0}, {2, 2, 150, 6}},    // clipped
+                                    {true, {195, 12, 10, 0}, {0, 1, 180, 20}}, // mirrored, clipped
+                                });
 }
 
 TEST_F(SpanFormFixture, FormsAreChosenByTheProcessor) {
