@@ -68,10 +68,11 @@ constexpr int LongSkipRun = 64;
 // between them go to the testing span together, which draws each unit as its run
 // would (a step of opaque units by table A alone, a copy in copy mode; a step of
 // skipped units not at all), so that short runs do not each pay a span's set-up;
-// long skip runs are passed over. An image narrower than a long skip run has
-// none: its rows go to the testing span whole, in one call.
+// long skip runs are passed over. Images narrower than two long skip runs (most
+// sprites and tiles) save the walk: their rows go to the testing span whole, in
+// one call.
 void BlitMergedRuns(const BlitJob& job, SpanFunction test) {
-    if (job.Width < LongSkipRun) {
+    if (job.Width < 2 * LongSkipRun) {
         BlitRows(job, test);
         return;
     }
@@ -164,7 +165,7 @@ void MemImgBlit(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparen
     const bool alpha = ss->AlphaFlag != 0 && ss->PaletteFlag == 0;
     const SpanIsa isa = CurrentSpanIsa();
     auto spanOf = [&](SpanClasses classes) {
-        return GetSpan(isa, SpanCell{sourceKind, mode, blendImage != nullptr, white, classes});
+        return CurrentSpan(SpanCell{sourceKind, mode, blendImage != nullptr, white, classes});
     };
     if (runPath) {
         if (isa == SpanIsa::Scalar) {

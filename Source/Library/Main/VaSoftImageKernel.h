@@ -439,8 +439,22 @@ SpanFunction GetSpan(SpanIsa isa, const SpanCell& cell);
 SpanIsa CurrentSpanIsa();
 bool SetSpanIsa(SpanIsa isa);
 
+// The span of a cell in the form the blits use (null for a mode not drawn).
+SpanFunction CurrentSpan(const SpanCell& cell);
+
 // The source kind of a colour type 0 or 1 store, or -1.
-int SpanSourceOf(const MEMIMG_STORE* store);
+ZDE_INLINE int SpanSourceOf(const MEMIMG_STORE* store) {
+    int base;
+    if (store->ColorType == MemImgColorR5G6B5)
+        base = SpanDirect16;
+    else if (store->ColorType == MemImgColorX8R8G8B8)
+        base = SpanDirect32;
+    else
+        return -1;
+    if (store->PaletteFlag) return base + 2;
+    if (store->AlphaFlag) return base + 1;
+    return base;
+}
 
 // A table of every cell's span in one form: Form<Src, Mode, Blend, White,
 // Classes>::Run, indexed as SpanCellIndex numbers the cells.
@@ -548,11 +562,29 @@ int StoreUnitBytes(const MEMIMG_STORE* store);
 bool PrepareBlend(const MEMIMG_STORE* source, BlendParams* params, int* mode, bool* white);
 
 // The draw area, clamped into the destination record.
-RECT EffectiveDrawArea(const MEMIMG* dest);
+ZDE_INLINE RECT EffectiveDrawArea(const MEMIMG* dest) {
+    // The graphics core keeps the draw area inside the destination; holding it
+    // there here as well keeps a stale area from writing outside the image.
+    RECT area = MemImgDrawState.DrawArea;
+    const RECT bounds{0, 0, dest->Width, dest->Height};
+    ClampRectInto(&area, &bounds);
+    return area;
+}
 
 // True when source and destination can meet at all: both set up, equal colour
 // types 0 or 1, a destination without palette and alpha, and a usable blend
 // image (set up, single-channel 8-bit, covering the source) when one is given.
-bool CanDraw(const MEMIMG* dest, const MEMIMG* source, const MEMIMG* blendImage);
+ZDE_INLINE bool CanDraw(const MEMIMG* dest, const MEMIMG* source, const MEMIMG* blendImage) {
+    if (!MemImgIsValid(dest) || !MemImgIsValid(source)) return false;
+    const MEMIMG_STORE* ds = dest->Store;
+    const MEMIMG_STORE* ss = source->Store;
+    if (ds->ColorType != ss->ColorType || ds->PaletteFlag || ds->AlphaFlag) return false;
+    if (ss->ColorType != MemImgColorR5G6B5 && ss->ColorType != MemImgColorX8R8G8B8) return false;
+    if (blendImage != nullptr) {
+        if (!MemImgIsValid(blendImage) || blendImage->Store->ColorType != MemImgColorGray8) return false;
+        if (blendImage->Width < source->Width || blendImage->Height < source->Height) return false;
+    }
+    return true;
+}
 
 } // namespace VaVor::MemImgKernel

@@ -61,9 +61,15 @@ SpanIsa WidestIsa() {
     return SpanIsa::Scalar;
 }
 
-SpanIsa& ChosenIsa() {
-    static SpanIsa isa = WidestIsa();
-    return isa;
+// The chosen form and its table.
+struct Chosen {
+    SpanIsa Isa;
+    const SpanFunction* Table;
+};
+
+Chosen& ChosenForm() {
+    static Chosen chosen{WidestIsa(), TableOf(WidestIsa())};
+    return chosen;
 }
 
 int ModeIndex(int mode) {
@@ -98,26 +104,20 @@ SpanFunction GetSpan(SpanIsa isa, const SpanCell& cell) {
 }
 
 SpanIsa CurrentSpanIsa() {
-    return ChosenIsa();
+    return ChosenForm().Isa;
 }
 
 bool SetSpanIsa(SpanIsa isa) {
-    if (TableOf(isa) == nullptr) return false;
-    ChosenIsa() = isa;
+    const SpanFunction* table = TableOf(isa);
+    if (table == nullptr) return false;
+    ChosenForm() = Chosen{isa, table};
     return true;
 }
 
-int SpanSourceOf(const MEMIMG_STORE* store) {
-    int base;
-    if (store->ColorType == MemImgColorR5G6B5)
-        base = SpanDirect16;
-    else if (store->ColorType == MemImgColorX8R8G8B8)
-        base = SpanDirect32;
-    else
-        return -1;
-    if (store->PaletteFlag) return base + 2;
-    if (store->AlphaFlag) return base + 1;
-    return base;
+SpanFunction CurrentSpan(const SpanCell& cell) {
+    const int modeIndex = ModeIndex(cell.Mode);
+    if (modeIndex < 0 || cell.Source < 0 || cell.Source > SpanPalette32) return nullptr;
+    return ChosenForm().Table[SpanCellIndex(cell.Source, modeIndex, cell.Blend, cell.White, cell.Classes)];
 }
 
 } // namespace VaVor::MemImgKernel

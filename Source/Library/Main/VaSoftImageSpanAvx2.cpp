@@ -74,32 +74,6 @@ ZDE_INLINE ByteLanes Spread(IntV v) {
                       (IntV)_mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7))}};
 }
 
-ZDE_INLINE Pairs WidenPairs(PixelsV p) {
-    // Within 128-bit halves: NarrowPairs undoes it.
-    const __m256i zero = _mm256_setzero_si256();
-    return Pairs{(U16V)_mm256_unpacklo_epi8(Raw(p), zero), (U16V)_mm256_unpackhi_epi8(Raw(p), zero)};
-}
-
-ZDE_INLINE PixelsV NarrowPairs(Pairs v) {
-    return (PixelsV)_mm256_packus_epi16(Raw(v.Lo), Raw(v.Hi));
-}
-
-// Byte 3 of each pixel into the four 16-bit lanes WidenPairs gives the pixel.
-ZDE_INLINE Pairs AlphaPairs(PixelsV p) {
-    const __m256i lo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1,
-                                        3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
-    const __m256i hi = _mm256_add_epi8(lo, _mm256_setr_epi8(8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8,
-                                                            0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0, 8, 0));
-    return Pairs{(U16V)_mm256_shuffle_epi8(Raw(p), lo), (U16V)_mm256_shuffle_epi8(Raw(p), hi)};
-}
-
-ZDE_INLINE Pairs SpreadLow16(PixelsV p) {
-    const __m256i lo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0,
-                                        1, 4, 5, 4, 5, 4, 5, 4, 5);
-    const __m256i hi = _mm256_add_epi8(lo, _mm256_set1_epi8(8));
-    return Pairs{(U16V)_mm256_shuffle_epi8(Raw(p), lo), (U16V)_mm256_shuffle_epi8(Raw(p), hi)};
-}
-
 ZDE_INLINE U16V MulHiU(U16V a, U16V b) {
     return (U16V)_mm256_mulhi_epu16(Raw(a), Raw(b));
 }

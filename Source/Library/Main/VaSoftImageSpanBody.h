@@ -3,9 +3,6 @@
 // forms of different instruction sets never merge at link time), after
 // VaSoftImageSpanVectors.h and its own definitions of:
 //   AllZero(mask), AllSet(mask)        every lane of a comparison result clear, or set
-//   WidenPairs(PixelsV), NarrowPairs(Pairs)   32-bit pixels to 16-bit byte lanes and back
-//   AlphaPairs(PixelsV)                byte 3 of each pixel in its four lanes of the pairs
-//   SpreadLow16(PixelsV)               the low half of each 32-bit lane likewise
 //   MulHiU(U16V, U16V), MulHiS(I16V, I16V)    high halves of 16-bit products
 //   AddsU8, SubsU8 (PixelsV, PixelsV)  saturating bytes
 //   PackLow16(PixelsV, PixelsV)        the low halves of two vectors of 32-bit lanes
@@ -34,6 +31,29 @@ ZDE_INLINE I16V MulHiSU(I16V f, U16V w) {
 // 16 bits.
 ZDE_INLINE U16V Mix16(U16V d, U16V x, U16V w) {
     return d + (U16V)MulHiSU((I16V)(x - d), w);
+}
+
+// 32-bit pixels in 16-bit lanes: Lo holds blue and red, Hi green and byte 3 of
+// each pixel, so that no lane crosses a pixel and nothing is shuffled.
+ZDE_INLINE Pairs WidenPairs(PixelsV p) {
+    return Pairs{(U16V)(p & 0x00FF00FFu), (U16V)((p >> 8) & 0x00FF00FFu)};
+}
+
+// Back to pixels; the lanes hold 0..255.
+ZDE_INLINE PixelsV NarrowPairs(Pairs v) {
+    return (PixelsV)v.Lo | ((PixelsV)v.Hi << 8);
+}
+
+// A per-pixel value of 16 bits (the low half of each 32-bit lane) in all the
+// pixel's lanes.
+ZDE_INLINE Pairs SpreadLow16(PixelsV p) {
+    const U16V w = (U16V)((p & 0xFFFFu) | (p << 16));
+    return Pairs{w, w};
+}
+
+// Byte 3 of each pixel (an alpha source's alpha) in all its lanes.
+ZDE_INLINE Pairs AlphaPairs(PixelsV p) {
+    return SpreadLow16(p >> 24);
 }
 
 // Copies n < Max bytes (Max a power of two) in pieces of fixed sizes, without
@@ -199,7 +219,7 @@ ZDE_INLINE U16V Cell16(U16V s, U16V d, U16V a, U16V t, U16V bright, U16V p) {
 // The per-call terms of a span.
 struct SpanTerms {
     U16V P;
-    U16V Bright32;    // the draw bright's factors in the byte lanes (byte 3: 0)
+    Pairs Bright32;   // the draw bright's factors in the lanes of WidenPairs (byte 3: 0)
     IntV BrightWide;  // the same in 32-bit byte lanes
     U16V Bright16[3]; // red, green and blue factors
     int Param;
@@ -220,8 +240,10 @@ template <bool Is16, bool White> ZDE_INLINE SpanTerms MakeTerms(const BlendParam
         if constexpr (Is16) {
             for (int i = 0; i < 3; ++i) k.Bright16[i] = Splat<U16V>(bright[i]);
         } else {
-            for (int i = 0; i < 2 * Batch; ++i)
-                k.Bright32[i] = static_cast<std::uint16_t>((i & 3) == 3 ? 0 : bright[2 - (i & 3)]);
+            for (int i = 0; i < 2 * Batch; ++i) {
+                k.Bright32.Lo[i] = static_cast<std::uint16_t>(bright[(i & 1) ? 0 : 2]);
+                k.Bright32.Hi[i] = static_cast<std::uint16_t>((i & 1) ? 0 : bright[1]);
+            }
             for (int i = 0; i < Batch; ++i) k.BrightWide[i] = (i & 3) == 3 ? 0 : bright[2 - (i & 3)];
         }
     }
@@ -253,6 +275,8 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
     // Byte 3 carries nothing: blends keep the destination's, except a copy-mode
     // alpha blend with white draw bright, which weighs in the source's alpha byte.
     const PixelsV kept = d & 0xFF000000u;
+    // The copy-mode alpha blend with white draw bright: every byte weighed.
+    constexpr bool copyUnit = Mode == BlendCopy && TableB && !Blend && White;
     if constexpr (wide) {
         if constexpr (Full) alpha -= (IntV)(alpha == 255);
         const ByteLanes sc = WidenBytes(color);
@@ -278,7 +302,7 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
         if constexpr (Mode != BlendAdd && Mode != BlendSubtract) dd = WidenPairs(d);
         if constexpr (TableB) {
             a = AlphaPairs(color);
-            if constexpr (Full && !((Mode == BlendAdd || Mode == BlendSubtract) && !Blend)) {
+            if constexpr (Full && !((Mode == BlendAdd || Mode == BlendSubtract) && !Blend) && !copyUnit) {
                 a.Lo -= (U16V)(a.Lo == 255);
                 a.Hi -= (U16V)(a.Hi == 255);
             }
@@ -291,8 +315,8 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
             // taken pixel by pixel where alpha is 255 (table B's is 0 where alpha
             // is 0). At full strength table A's s' is X itself.
             const Pairs w = SpreadLow16((PixelsV)((U16V)alpha * k.P));
-            const Pairs x{SourceX<Mode, White>(s.Lo, k.Bright32, 255),
-                          SourceX<Mode, White>(s.Hi, k.Bright32, 255)};
+            const Pairs x{SourceX<Mode, White>(s.Lo, k.Bright32.Lo, 255),
+                          SourceX<Mode, White>(s.Hi, k.Bright32.Hi, 255)};
             const PixelsV weighted = NarrowPairs(Pairs{MulHiU(x.Lo, w.Lo), MulHiU(x.Hi, w.Hi)});
             PixelsV opaque;
             if (k.Param == 255)
@@ -305,8 +329,8 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
             else
                 return SubsU8(d, v);
         } else {
-            r = Pairs{Cell32<Mode, Blend, White, TableB>(s.Lo, dd.Lo, a.Lo, tt.Lo, k.Bright32, k.P),
-                      Cell32<Mode, Blend, White, TableB>(s.Hi, dd.Hi, a.Hi, tt.Hi, k.Bright32, k.P)};
+            r = Pairs{Cell32<Mode, Blend, White, TableB>(s.Lo, dd.Lo, a.Lo, tt.Lo, k.Bright32.Lo, k.P),
+                      Cell32<Mode, Blend, White, TableB>(s.Hi, dd.Hi, a.Hi, tt.Hi, k.Bright32.Hi, k.P)};
         }
         const PixelsV v = NarrowPairs(r);
         // The packed saturating add and subtract are exact per channel.
@@ -314,7 +338,9 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
             return AddsU8(d, v & 0xFFFFFFu);
         else if constexpr (Mode == BlendSubtract)
             return SubsU8(d, v & 0xFFFFFFu);
-        else if constexpr (Mode == BlendCopy && TableB && !Blend && White)
+        else if constexpr (copyUnit && Full)
+            return alpha == 255 ? color : v; // table A stores the unit
+        else if constexpr (copyUnit)
             return v;
         else
             return (v & 0xFFFFFFu) | kept;

@@ -72,26 +72,6 @@ ZDE_INLINE ByteLanes Spread(IntV v) {
                       (IntV)_mm_shuffle_epi32(r, 0xAA), (IntV)_mm_shuffle_epi32(r, 0xFF)}};
 }
 
-ZDE_INLINE Pairs WidenPairs(PixelsV p) {
-    const __m128i zero = _mm_setzero_si128();
-    return Pairs{(U16V)_mm_unpacklo_epi8(Raw(p), zero), (U16V)_mm_unpackhi_epi8(Raw(p), zero)};
-}
-
-ZDE_INLINE PixelsV NarrowPairs(Pairs v) {
-    return (PixelsV)_mm_packus_epi16(Raw(v.Lo), Raw(v.Hi));
-}
-
-ZDE_INLINE Pairs AlphaPairs(PixelsV p) {
-    const Pairs w = WidenPairs(p);
-    return Pairs{(U16V)_mm_shufflehi_epi16(_mm_shufflelo_epi16(Raw(w.Lo), 0xFF), 0xFF),
-                 (U16V)_mm_shufflehi_epi16(_mm_shufflelo_epi16(Raw(w.Hi), 0xFF), 0xFF)};
-}
-
-ZDE_INLINE Pairs SpreadLow16(PixelsV p) {
-    const __m128i w = _mm_or_si128(Raw(p), _mm_slli_epi32(Raw(p), 16));
-    return Pairs{(U16V)_mm_unpacklo_epi32(w, w), (U16V)_mm_unpackhi_epi32(w, w)};
-}
-
 ZDE_INLINE U16V MulHiU(U16V a, U16V b) {
     return (U16V)_mm_mulhi_epu16(Raw(a), Raw(b));
 }

@@ -213,7 +213,7 @@ void MemImgBlitStretch(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int
     const SpanClasses classes =
         trans != 0 ? SpanClasses::Test : (alpha ? SpanClasses::Blended : SpanClasses::Opaque);
     const SpanFunction span =
-        GetSpan(CurrentSpanIsa(), SpanCell{SpanSourceOf(ss), mode, blendImage != nullptr, white, classes});
+        CurrentSpan(SpanCell{SpanSourceOf(ss), mode, blendImage != nullptr, white, classes});
     if (span == nullptr) return;
     const bool overwrites =
         mode == BlendCopy && blendImage == nullptr && white && trans == 0 && !alpha && ss->PaletteFlag == 0;
