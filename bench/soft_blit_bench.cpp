@@ -101,8 +101,9 @@ MEMIMG MakeScreen(int w, int h, int type) {
 }
 
 // A light layer the size of the screen: soft lights with opaque cores on a
-// transparent screen.
-std::uint32_t LightPixel(int x, int y) {
+// transparent screen (LightPixel), or the same lights painted on black without
+// alpha (GlowPixel), the way layers meant for adding and subtracting are made.
+std::uint32_t LightAlpha(int x, int y) {
     static const int lights[][3] = {{80, 90, 70},    {250, 60, 90},  {430, 120, 80},  {580, 70, 60},
                                     {140, 300, 100}, {330, 260, 60}, {520, 330, 110}, {60, 430, 50},
                                     {300, 440, 70},  {610, 450, 55}};
@@ -114,7 +115,16 @@ std::uint32_t LightPixel(int x, int y) {
             d <= 0.5 ? 255u : (d >= 1.0 ? 0u : static_cast<std::uint32_t>(255.0 * (1.0 - d) / 0.5));
         if (a > best) best = a;
     }
-    return (best << 24) | 0xFFC890u;
+    return best;
+}
+
+std::uint32_t LightPixel(int x, int y) {
+    return (LightAlpha(x, y) << 24) | 0xFFC890u;
+}
+
+std::uint32_t GlowPixel(int x, int y) {
+    const std::uint32_t a = LightAlpha(x, y);
+    return 0xFF000000u | ((0xFF * a / 255) << 16) | ((0xC8 * a / 255) << 8) | (0x90 * a / 255);
 }
 
 pixman_image_t* PixmanView(const MEMIMG& image, bool premultiplied, pixman_format_code_t format) {
@@ -244,8 +254,9 @@ void RegisterLayer(const std::string& name, bool alpha, int mode, int param, Pix
             }
             return;
         }
-        pixman_image_t* src = PixmanView(s.images[0], alpha, alpha ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8);
-        // ADD has its fast path on a8r8g8b8 destinations; the bytes are the same.
+        // ADD has its fast path on a8r8g8b8 images; an image without alpha has 255 there.
+        pixman_image_t* src = PixmanView(
+            s.images[0], alpha, alpha || pixmanOp == PIXMAN_OP_ADD ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8);
         pixman_image_t* dst =
             PixmanView(s.screen, false, pixmanOp == PIXMAN_OP_ADD ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8);
         pixman_image_t* mask = nullptr;
@@ -405,10 +416,12 @@ void RegisterAll() {
     RegisterSprites("Opacity50Sprites", 60, 96, 4, 1, 1, 128);
     RegisterLayer(
         "Opacity50Picture", false, 1, 128, [](int x, int y) { return Texture(x, y, 9); }, &over);
-    // Light layers: added at full strength, subtracted (a shadow), multiplied,
-    // and the two means of modes 10 and 11 at half strength.
-    RegisterLayer("AddLayer", true, 2, 255, LightPixel, &add);
-    RegisterLayer("SubtractLayer", true, 3, 255, LightPixel, nullptr);
+    // Light layers: painted on black, added and subtracted at full strength; with
+    // alpha, added, multiplied, and the two means of modes 10 and 11 at half
+    // strength.
+    RegisterLayer("AddLayer", false, 2, 255, GlowPixel, &add);
+    RegisterLayer("SubtractLayer", false, 3, 255, GlowPixel, nullptr);
+    RegisterLayer("AddLayerAlpha", true, 2, 255, LightPixel, &add);
     RegisterLayer("MultiplyLayer", true, 4, 255, LightPixel, nullptr);
     RegisterLayer("InvertLayer", true, 10, 128, LightPixel, nullptr);
     RegisterLayer("MultiplyMeanLayer", true, 11, 128, LightPixel, nullptr);

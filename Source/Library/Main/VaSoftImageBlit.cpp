@@ -76,6 +76,19 @@ void BlitMergedRuns(const BlitJob& job, SpanFunction test) {
         BlitRows(job, test);
         return;
     }
+    // Rows drawn whole, one after another, go to the span together.
+    int wholeRows = 0;
+    auto drawWholeRows = [&](int end) {
+        if (wholeRows == 0) return;
+        BlitJob block = job;
+        const int first = end - wholeRows;
+        block.Dest += first * job.DestPitch;
+        block.Source += first * job.SourcePitch;
+        if (block.Blend != nullptr) block.Blend += first * job.BlendPitch;
+        block.Height = wholeRows;
+        BlitRows(block, test);
+        wholeRows = 0;
+    };
     const std::uint8_t* code = job.RunTable;
     for (int row = 0; row < job.Height; ++row) {
         auto draw = [&](int from, int to) {
@@ -85,6 +98,7 @@ void BlitMergedRuns(const BlitJob& job, SpanFunction test) {
         int x = 0;
         int start = -1;  // the pending span, from its first drawn run
         int skipped = 0; // the skip run ending at x
+        bool split = false;
         for (;;) {
             const unsigned c = *code++;
             if (c >= 0xC0) break;
@@ -93,15 +107,24 @@ void BlitMergedRuns(const BlitJob& job, SpanFunction test) {
                 skipped += n;
             } else {
                 if (start < 0 || skipped >= LongSkipRun) {
-                    if (start >= 0) draw(start, x - skipped);
+                    if (start >= 0) {
+                        draw(start, x - skipped);
+                        split = true;
+                    }
                     start = x;
                 }
                 skipped = 0;
             }
             x += n;
         }
-        if (start >= 0) draw(start, x - skipped);
+        if (!split && start == 0 && x - skipped >= job.Width) {
+            ++wholeRows;
+        } else {
+            drawWholeRows(row);
+            if (start >= 0) draw(start, x - skipped);
+        }
     }
+    drawWholeRows(job.Height);
 }
 
 } // namespace

@@ -379,6 +379,10 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
         (OpaqueIsAlpha256<F::Is16, Mode, Blend>() ||
          (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract))); // chosen lane by lane
     static constexpr bool SkipIsAlpha0 = Mode != BlendMultiply;
+    static constexpr bool AddsOrSubtracts = Mode == BlendAdd || Mode == BlendSubtract;
+    // Alpha sources test whole steps for being skipped or opaque (transparent
+    // corners, opaque insides); the transparent colour of other sources is kept
+    // lane by lane without a test, which costs less than the test.
     // Pixels a step: one vector of destination pixels.
     static constexpr int Lanes = F::Is16 ? 2 * Batch : Batch;
     using PixelVec = std::conditional_t<F::Is16, U16V, PixelsV>;
@@ -410,7 +414,7 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             out = blend(std::true_type{}, std::false_type{});
         }
         if constexpr (Test) {
-            if (!AllZero(skip)) out = skip ? d : out;
+            if (!HasAlpha || !AllZero(skip)) out = skip ? d : out;
         }
         return out;
     }
@@ -440,12 +444,17 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             } else {
                 skip = (IntV)(raw == k.Transparent);
             }
-            if (AllSet(skip)) return;
+            if (HasAlpha && AllSet(skip)) return;
+        }
+        if constexpr (AddsOrSubtracts) {
+            // Black adds and subtracts nothing: a step of black or skipped units
+            // leaves its pixels (layers painted on black are mostly black).
+            if (AllSet(skip | (IntV)((color & 0xFFFFFFu) == 0))) return;
         }
         if constexpr (PlainCopy && !MayUseB) {
             // Copies store the colour; transparency keeps the skipped lanes.
             if constexpr (Test) {
-                if (!AllZero(skip)) color = skip ? LoadV<PixelsV>(dp) : color;
+                if (!HasAlpha || !AllZero(skip)) color = skip ? LoadV<PixelsV>(dp) : color;
             }
             StoreV(dp, color);
             return;
@@ -499,11 +508,14 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
                 skip = k.Transparent > 0xFFFF ? I16V{}
                                               : (I16V)(raw == static_cast<std::uint16_t>(k.Transparent));
             }
-            if (AllSet(skip)) return;
+            if (HasAlpha && AllSet(skip)) return;
+        }
+        if constexpr (AddsOrSubtracts) {
+            if (AllSet(skip | (I16V)(color == 0))) return;
         }
         if constexpr (PlainCopy && !MayUseB) {
             if constexpr (Test) {
-                if (!AllZero(skip)) color = skip ? LoadV<U16V>(dp) : color;
+                if (!HasAlpha || !AllZero(skip)) color = skip ? LoadV<U16V>(dp) : color;
             }
             StoreV(dp, color);
             return;
