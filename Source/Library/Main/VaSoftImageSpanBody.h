@@ -14,10 +14,10 @@
 // (sums that wrap in their lanes but end in range, floors of floors).
 // No include guard: included once per instruction set.
 
-// d + ((x - d) * w >> 8) for d, x in 0..255 and w in 0..256: d * 256 + (x - d) * w
-// lies in 0..65280, so 16-bit lanes that wrap on the way end exact.
+// d + ((x - d) * w >> 8), flooring, for d, x in 0..255 and w in 0..256: the
+// signed high half of (x - d) * 128 times 2 w.
 ZDE_INLINE U16V Mix8(U16V d, U16V x, U16V w) {
-    return ((d << 8) + (x - d) * w) >> 8;
+    return d + (U16V)MulHiS((I16V)((x - d) << 7), (I16V)(w << 1));
 }
 
 // floor(f * w / 65536) for signed f and unsigned w: the signed high half reads
