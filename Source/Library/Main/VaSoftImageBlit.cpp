@@ -1,7 +1,7 @@
 // The plain blit: a whole MEMIMG drawn unscaled into another, clipped to the
 // draw area and blended by the drawing state. Every decision is taken once per
-// call; each combination runs its own loop, over the transparent-run table when
-// it applies and pixel by pixel otherwise.
+// call, choosing the span of its cell; the rows go to the span over the
+// transparent-run table when it applies and pixel by pixel otherwise.
 #include "VaSoftImage.h"
 #include "VaSoftImageKernel.h"
 
