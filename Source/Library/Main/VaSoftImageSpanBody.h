@@ -267,7 +267,9 @@ template <bool Is16, int Mode, bool Blend> constexpr bool OpaqueIsAlpha256() {
 
 // Batch 32-bit destination pixels `d` met by the source colours `color` (alpha
 // in byte 3 for alpha sources) with the per-pixel weights `t` (in every byte),
-// by table A or B. Full: alpha 255 counts as 256.
+// by table A or B. Full: alpha units of every class at once, alpha 255 drawn as
+// table A draws it (as alpha 256, or chosen lane by lane where table A divides
+// by 255) and alpha 0 leaving the pixel.
 template <int Mode, bool Blend, bool White, bool TableB, bool Full>
 ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV t, IntV alpha, IntV weight) {
     constexpr bool wide =
@@ -371,18 +373,15 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
     // A copy without blend image and draw bright stores the source colour itself.
     static constexpr bool PlainCopy = Mode == BlendCopy && !Blend && White;
     // Alpha sources under transparency: where table A is table B at alpha 256,
-    // every unit is drawn by table B with alpha 255 as 256, and where table B at
+    // every unit is drawn by table B with alpha 255 as 256 (32-bit add and
+    // subtract choose table A's s' lane by lane instead), and where table B at
     // alpha 0 leaves the pixel (every mode but multiply), skipped units need no
     // test of their own.
-    static constexpr bool Unified =
-        HasAlpha && Test &&
-        (OpaqueIsAlpha256<F::Is16, Mode, Blend>() ||
-         (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract))); // chosen lane by lane
+    static constexpr bool Unified = HasAlpha && Test &&
+                                    (OpaqueIsAlpha256<F::Is16, Mode, Blend>() ||
+                                     (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract)));
     static constexpr bool SkipIsAlpha0 = Mode != BlendMultiply;
     static constexpr bool AddsOrSubtracts = Mode == BlendAdd || Mode == BlendSubtract;
-    // Alpha sources test whole steps for being skipped or opaque (transparent
-    // corners, opaque insides); the transparent colour of other sources is kept
-    // lane by lane without a test, which costs less than the test.
     // Pixels a step: one vector of destination pixels.
     static constexpr int Lanes = F::Is16 ? 2 * Batch : Batch;
     using PixelVec = std::conditional_t<F::Is16, U16V, PixelsV>;
@@ -444,6 +443,9 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             } else {
                 skip = (IntV)(raw == k.Transparent);
             }
+            // Alpha sources skip whole steps of transparent units (the corners of
+            // sprites); the transparent colour of other sources is kept lane by
+            // lane, without a test, which costs more than it saves.
             if (HasAlpha && AllSet(skip)) return;
         }
         if constexpr (AddsOrSubtracts) {
