@@ -68,16 +68,19 @@ constexpr int LongSkipRun = 64;
 // between them go to the testing span together, which draws each unit as its run
 // would (a step of opaque units by table A alone, a copy in copy mode; a step of
 // skipped units not at all), so that short runs do not each pay a span's set-up;
-// long skip runs are passed over. Images narrower than two long skip runs (most
-// sprites and tiles) save the walk: their rows go to the testing span whole, in
-// one call.
-void BlitMergedRuns(const BlitJob& job, SpanFunction test) {
+// long skip runs are passed over, and rows of opaque runs only are drawn by
+// table A without a test (a copy in copy mode). Images narrower than two long
+// skip runs (most sprites and tiles) save the walk: their rows go to the testing
+// span whole, in one call.
+void BlitMergedRuns(const BlitJob& job, SpanFunction test, SpanFunction opaque) {
     if (job.Width < 2 * LongSkipRun) {
         BlitRows(job, test);
         return;
     }
-    // Rows drawn whole, one after another, go to the span together.
+    // Rows drawn whole, one after another, go to a span together: the opaque
+    // span when they hold opaque runs only, else the testing span.
     int wholeRows = 0;
+    bool wholeOpaque = false;
     auto drawWholeRows = [&](int end) {
         if (wholeRows == 0) return;
         BlitJob block = job;
@@ -86,7 +89,7 @@ void BlitMergedRuns(const BlitJob& job, SpanFunction test) {
         block.Source += first * job.SourcePitch;
         if (block.Blend != nullptr) block.Blend += first * job.BlendPitch;
         block.Height = wholeRows;
-        BlitRows(block, test);
+        BlitRows(block, wholeOpaque ? opaque : test);
         wholeRows = 0;
     };
     const std::uint8_t* code = job.RunTable;
@@ -99,25 +102,34 @@ void BlitMergedRuns(const BlitJob& job, SpanFunction test) {
         int start = -1;  // the pending span, from its first drawn run
         int skipped = 0; // the skip run ending at x
         bool split = false;
+        bool onlyOpaque = true;
         for (;;) {
             const unsigned c = *code++;
             if (c >= 0xC0) break;
             const int n = static_cast<int>(c & 0x3F) + 1;
-            if (c < 0x40) {
-                skipped += n;
-            } else {
-                if (start < 0 || skipped >= LongSkipRun) {
-                    if (start >= 0) {
-                        draw(start, x - skipped);
-                        split = true;
-                    }
-                    start = x;
+            if (c < 0x80) {
+                if (c < 0x40) {
+                    skipped += n;
+                    onlyOpaque = false;
+                    x += n;
+                    continue;
                 }
-                skipped = 0;
+            } else {
+                onlyOpaque = false;
             }
+            if (start < 0 || skipped >= LongSkipRun) {
+                if (start >= 0) {
+                    draw(start, x - skipped);
+                    split = true;
+                }
+                start = x;
+            }
+            skipped = 0;
             x += n;
         }
         if (!split && start == 0 && x - skipped >= job.Width) {
+            if (wholeRows != 0 && wholeOpaque != onlyOpaque) drawWholeRows(row);
+            wholeOpaque = onlyOpaque;
             ++wholeRows;
         } else {
             drawWholeRows(row);
@@ -197,7 +209,8 @@ void MemImgBlit(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparen
             if (opaque != nullptr && blended != nullptr) BlitRuns(job, opaque, blended);
         } else {
             const SpanFunction test = spanOf(SpanClasses::Test);
-            if (test != nullptr) BlitMergedRuns(job, test);
+            const SpanFunction opaque = spanOf(SpanClasses::Opaque);
+            if (test != nullptr && opaque != nullptr) BlitMergedRuns(job, test, opaque);
         }
         return;
     }

@@ -36,7 +36,7 @@ private:
 // the transparent colour and alpha make them), so that whole steps of one class
 // occur as well as mixed ones. Bits that carry nothing are random.
 std::vector<std::uint8_t> MakeUnits(int kind, int n, std::uint32_t key, TestRandom& random,
-                                    int longestRun = 12) {
+                                    int longestRun = 12, bool opaqueOnly = false) {
     const bool is16 = kind <= SpanPalette16;
     const int base = kind % 3; // 0 direct, 1 alpha, 2 palette
     const int unit = base == 2 ? 1 : (base == 1 ? 4 : (is16 ? 2 : 4));
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> MakeUnits(int kind, int n, std::uint32_t key, TestRand
     int left = 0;
     for (int i = 0; i < n; ++i) {
         if (left == 0) {
-            cls = static_cast<int>(random.Next() % 3);
+            cls = opaqueOnly ? 1 : static_cast<int>(random.Next() % 3);
             left = 1 + static_cast<int>(random.Next() % static_cast<std::uint32_t>(longestRun));
         }
         --left;
@@ -172,7 +172,8 @@ protected:
         TestRandom random(seed);
         const int source = k.type * 3 + (k.palette ? 2 : (k.alpha ? 1 : 0));
         for (int y = 0; y < shape.h; ++y) {
-            const auto row = MakeUnits(source, shape.w, key, random, shape.longestRun);
+            // Two rows in eight opaque from end to end, one after the other.
+            const auto row = MakeUnits(source, shape.w, key, random, shape.longestRun, y % 8 >= 6);
             std::memcpy(static_cast<std::uint8_t*>(base.Pixels) + y * base.Pitch, row.data(), row.size());
         }
         for (int i = 0; i < 256; ++i) {
