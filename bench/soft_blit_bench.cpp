@@ -1,8 +1,9 @@
 // The software renderer's plain and stretched blits next to pixman doing the same
 // work on the same images in the same run, each case as a pair "<case>/ours" and
 // "<case>/pixman". The content is what games draw: sprites that are opaque
-// discs with soft rims on transparent corners, tiles, light layers with opaque
-// cores and soft falloff on a transparent screen, a full screen of random alpha.
+// discs with soft rims on transparent corners, tiles, light layers (soft lights
+// painted on black, or with opaque cores and soft falloff on a transparent
+// screen), a full screen of random alpha.
 // Pixman reads the premultiplied plane that loading builds beside our pixels
 // (its native a8r8g8b8 form). Where pixman has no equivalent operation
 // (subtract, multiply and the two means towards a blend of the source), the
