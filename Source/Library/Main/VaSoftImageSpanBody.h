@@ -381,7 +381,9 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
                                     (OpaqueIsAlpha256<F::Is16, Mode, Blend>() ||
                                      (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract)));
     static constexpr bool SkipIsAlpha0 = Mode != BlendMultiply;
-    static constexpr bool AddsOrSubtracts = Mode == BlendAdd || Mode == BlendSubtract;
+    // Black adds and subtracts nothing; layers painted on black are mostly black
+    // (alpha sources leave their skipped units to the test above).
+    static constexpr bool SkipsBlack = !HasAlpha && (Mode == BlendAdd || Mode == BlendSubtract);
     // Pixels a step: one vector of destination pixels.
     static constexpr int Lanes = F::Is16 ? 2 * Batch : Batch;
     using PixelVec = std::conditional_t<F::Is16, U16V, PixelsV>;
@@ -395,7 +397,8 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
         if constexpr (Unified) {
             // Stretches of opaque units (the inside of sprites, the cores of lights)
             // take table A alone.
-            if (AllSet(useA)) return PlainCopy ? color : blend(std::false_type{}, std::false_type{});
+            if (__builtin_expect(AllSet(useA), 0))
+                return PlainCopy ? color : blend(std::false_type{}, std::false_type{});
             out = blend(std::true_type{}, std::true_type{});
             if constexpr (SkipIsAlpha0) return out;
         } else if constexpr (MayUseA && MayUseB) {
@@ -446,11 +449,10 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             // Alpha sources skip whole steps of transparent units (the corners of
             // sprites); the transparent colour of other sources is kept lane by
             // lane, without a test, which costs more than it saves.
-            if (HasAlpha && AllSet(skip)) return;
+            if (__builtin_expect(HasAlpha && AllSet(skip), 0)) return;
         }
-        if constexpr (AddsOrSubtracts) {
-            // Black adds and subtracts nothing: a step of black or skipped units
-            // leaves its pixels (layers painted on black are mostly black).
+        if constexpr (SkipsBlack) {
+            // A step of black or skipped units leaves its pixels.
             if (AllSet(skip | (IntV)((color & 0xFFFFFFu) == 0))) return;
         }
         if constexpr (PlainCopy && !MayUseB) {
@@ -510,9 +512,9 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
                 skip = k.Transparent > 0xFFFF ? I16V{}
                                               : (I16V)(raw == static_cast<std::uint16_t>(k.Transparent));
             }
-            if (HasAlpha && AllSet(skip)) return;
+            if (__builtin_expect(HasAlpha && AllSet(skip), 0)) return;
         }
-        if constexpr (AddsOrSubtracts) {
+        if constexpr (SkipsBlack) {
             if (AllSet(skip | (I16V)(color == 0))) return;
         }
         if constexpr (PlainCopy && !MayUseB) {
