@@ -82,10 +82,10 @@ inline int MemImgIsValid(const MEMIMG* image) {
     return image != nullptr && image->Magic == MemImgMagic && image->Store != nullptr ? 1 : 0;
 }
 void MemImgRawFill(MEMIMG* image, const RECT* rect, std::uint32_t value);
+// Every operation that writes pixels into an image calls this: the run table and the
+// premultiplied plane that a whole load built from the store's pixels no longer describe them.
+void MemImgMarkWritten(MEMIMG* image);
 int MemImgCopyRect(MEMIMG* dest, const MEMIMG* source, const RECT* sourceRect, int x, int y);
-// Every writer of an image's pixels calls this: the run table and the
-// premultiplied plane no longer describe the pixels.
-void MemImgMarkPixelsChanged(MEMIMG* image);
 const COLORFORMAT* MemImgGetColorFormat(int colorType, int alphaFlag, int paletteFlag);
 
 // ---- Drawing state ----
