@@ -8,6 +8,9 @@
 //   PackLow16(PixelsV, PixelsV)        the low halves of two vectors of 32-bit lanes
 //   LoadIndices(p), LoadIndices16(p)   Batch or 2 * Batch bytes, widened
 //   WidenBytes(PixelsV), NarrowBytes(ByteLanes), Spread(IntV)   32-bit byte lanes
+//   AlphaLanes(PixelsV)                byte 3 of each pixel in its two 16-bit lanes
+//   AlphaAllZero, AlphaAllFull (PixelsV)    byte 3 of every pixel 0, or 255
+//   WeighByAlpha(PixelsV, U16V)        (x * a * p) >> 16 for the colour bytes
 // Every form computes exactly what the per-pixel form (DrawUnit) computes: the
 // formulas below are the cells of the blend tables over vectors of channels, with
 // the same roundings and shifts, rearranged only where the exact result is kept
@@ -53,7 +56,8 @@ ZDE_INLINE Pairs SpreadLow16(PixelsV p) {
 
 // Byte 3 of each pixel (an alpha source's alpha) in all its lanes.
 ZDE_INLINE Pairs AlphaPairs(PixelsV p) {
-    return SpreadLow16(p >> 24);
+    const U16V a = AlphaLanes(p);
+    return Pairs{a, a};
 }
 
 // Copies n < Max bytes (Max a power of two) in pieces of fixed sizes, without
@@ -316,16 +320,21 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
             // weight w = a * p a pixel. Table A divides by 255 instead: its s' is
             // taken pixel by pixel where alpha is 255 (table B's is 0 where alpha
             // is 0). At full strength table A's s' is X itself.
-            const Pairs w = SpreadLow16((PixelsV)((U16V)alpha * k.P));
             const Pairs x{SourceX<Mode, White>(s.Lo, k.Bright32.Lo, 255),
                           SourceX<Mode, White>(s.Hi, k.Bright32.Hi, 255)};
-            const PixelsV weighted = NarrowPairs(Pairs{MulHiU(x.Lo, w.Lo), MulHiU(x.Hi, w.Hi)});
+            PixelsV weighted;
+            if constexpr (White) {
+                weighted = WeighByAlpha(color, k.P); // byte 3 comes out 0
+            } else {
+                const Pairs w = SpreadLow16((PixelsV)((U16V)alpha * k.P));
+                weighted = NarrowPairs(Pairs{MulHiU(x.Lo, w.Lo), MulHiU(x.Hi, w.Hi)}) & 0xFFFFFFu;
+            }
             PixelsV opaque;
             if (k.Param == 255)
                 opaque = White ? color : NarrowPairs(x);
             else
                 opaque = NarrowPairs(Pairs{Div255(x.Lo * k.P), Div255(x.Hi * k.P)});
-            const PixelsV v = (alpha == 255 ? opaque : weighted) & 0xFFFFFFu;
+            const PixelsV v = alpha == 255 ? opaque & 0xFFFFFFu : weighted;
             if constexpr (Mode == BlendAdd)
                 return AddsU8(d, v);
             else
@@ -389,15 +398,16 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
     using PixelVec = std::conditional_t<F::Is16, U16V, PixelsV>;
     using MaskVec = std::conditional_t<F::Is16, I16V, IntV>;
 
-    // Combines the results by table A and B and the skipped lanes.
+    // Combines the results by table A and B and the skipped lanes; `allA`: every
+    // unit of the step is an opaque alpha unit.
     template <class Blender>
-    static ZDE_INLINE PixelVec Combine(MaskVec skip, MaskVec useA, PixelVec color, PixelVec d,
+    static ZDE_INLINE PixelVec Combine(MaskVec skip, MaskVec useA, bool allA, PixelVec color, PixelVec d,
                                        Blender blend) {
         PixelVec out;
         if constexpr (Unified) {
             // Stretches of opaque units (the inside of sprites, the cores of lights)
             // take table A alone.
-            if (__builtin_expect(AllSet(useA), 0))
+            if (__builtin_expect(allA, 0))
                 return PlainCopy ? color : blend(std::false_type{}, std::false_type{});
             out = blend(std::true_type{}, std::true_type{});
             if constexpr (SkipIsAlpha0) return out;
@@ -441,15 +451,15 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
         IntV useA = Splat<IntV>(MayUseA && !MayUseB ? -1 : 0);
         if constexpr (Test) {
             if constexpr (HasAlpha) {
+                // Alpha sources skip whole steps of transparent units (the corners
+                // of sprites); the transparent colour of other sources is kept lane
+                // by lane, without a test, which costs more than it saves.
+                if (__builtin_expect(AlphaAllZero(raw), 0)) return;
                 skip = alpha == 0;
                 useA = alpha == 255;
             } else {
                 skip = (IntV)(raw == k.Transparent);
             }
-            // Alpha sources skip whole steps of transparent units (the corners of
-            // sprites); the transparent colour of other sources is kept lane by
-            // lane, without a test, which costs more than it saves.
-            if (__builtin_expect(HasAlpha && AllSet(skip), 0)) return;
         }
         if constexpr (SkipsBlack) {
             // A step of black or skipped units leaves its pixels.
@@ -476,7 +486,8 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             return Blend32<Mode, Blend, White, decltype(tableB)::value, decltype(full)::value>(k, color, d, t,
                                                                                                alpha, weight);
         };
-        StoreV(dp, Combine(skip, useA, color, d, blend));
+        const bool allA = HasAlpha && Test && AlphaAllFull(raw);
+        StoreV(dp, Combine(skip, useA, allA, color, d, blend));
     }
 
     static ZDE_INLINE void Step16(const SpanTerms& k, std::uint8_t* dp, const std::uint8_t* sp,
@@ -535,7 +546,7 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             return Blend16<Mode, Blend, White, decltype(tableB)::value, decltype(full)::value>(k, color, d,
                                                                                                alpha, t);
         };
-        StoreV(dp, Combine(skip, useA, color, d, blend));
+        StoreV(dp, Combine(skip, useA, HasAlpha && Test && AllSet(useA), color, d, blend));
     }
 
     static ZDE_INLINE void Step(const SpanTerms& k, std::uint8_t* dp, const std::uint8_t* sp,
