@@ -161,7 +161,8 @@ TEST_F(PictureDrawTest, GeometryAnchorsFadesLoopsAndTone) {
     EXPECT_EQ(Picture(2)->AnchorOffsetX, 160);
     EXPECT_EQ(QueryPictureInfo(2, 0), -140);
 
-    // Pictures below the map take the map's tone: red -64 tints red by 191.
+    // Pictures below the map take the map's tone (data of version 306 on): red -64 tints red by 191.
+    g_BasicGameInfo.Value(ValueGameDataVersion) = 306;
     g_SystemState.ToneCurrent = {-64, 0, 0};
     WriteImage("Picture/white.png", 4, 4, [](int, int) { return 0xFFFFFFFFu; });
     const int target = MakeTarget(8, 8);

@@ -3,6 +3,7 @@
 // the picture section of saves read back with images.
 #include "PictureTestSupport.h"
 
+#include "interpreter/EventRunner.h"
 #include "tests/engine/data/SaveLayoutTestSupport.h"
 
 namespace {

@@ -104,7 +104,8 @@ TEST_F(PictureShowTest, ANewAnchorKeepsTheTopLeftOfTheStart) {
     EXPECT_EQ(p->YStart, 100 + 15 * 2);
     EXPECT_EQ(p->XTarget, 100);
     EXPECT_EQ(p->Anchor, 1);
-    EXPECT_EQ(p->PreviousAnchor, 0);
+    // The start is taken with the new anchor from here on.
+    EXPECT_EQ(p->PreviousAnchor, 1);
     // The picture's left edge starts where it was: 160 - 30 x 200 %.
     p->Draw(false);
     EXPECT_EQ(p->ShownRect[0], 100);
@@ -124,7 +125,9 @@ TEST_F(PictureShowTest, DivisionsAndTheirLimits) {
         Show(1, "Picture/grid.png", 0, 0, 0, 255, 0, 0, c.X, c.Y);
         const Game_PictureEntry* p = Picture(1);
         EXPECT_EQ(p->Erased == 0, c.Shown) << c.X << "x" << c.Y;
-        if (c.Shown) EXPECT_EQ(p->Cells.size(), c.Cells);
+        if (c.Shown) {
+            EXPECT_EQ(p->Cells.size(), c.Cells);
+        }
         EXPECT_EQ(g_Reports.size(), c.Shown ? 0u : 1u);
     }
     // More divisions than pixels: reported, the image is one cell.
