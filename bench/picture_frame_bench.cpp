@@ -53,8 +53,8 @@ Art Panel() {
     return MakeArt(PicW, PicH, [](int x, int y) {
         const int d = std::min(std::min(x, y), std::min(PicW - 1 - x, PicH - 1 - y));
         const std::uint32_t a = d >= 4 ? 0xE0u : static_cast<std::uint32_t>(60 + d * 40);
-        return a << 24 | static_cast<std::uint32_t>(0x30 + x) << 16 | static_cast<std::uint32_t>(0x40 + y * 2) << 8 |
-               0xA0;
+        return a << 24 | static_cast<std::uint32_t>(0x30 + x) << 16 |
+               static_cast<std::uint32_t>(0x40 + y * 2) << 8 | 0xA0;
     });
 }
 
@@ -68,8 +68,15 @@ std::vector<Placement> Composition() {
     std::uint32_t s = 7;
     for (int i = 1; i < PictureCount; ++i) {
         const int kind = i % 4;
-        Placement p{static_cast<int>(NextRandom(s) % (ScreenW - PicW)), static_cast<int>(NextRandom(s) % (ScreenH - PicH)),
-                    kind == 2 ? 1 : kind == 3 ? 3 : 0, kind == 1 ? 128 : kind == 2 ? 192 : 255, 0};
+        Placement p{static_cast<int>(NextRandom(s) % (ScreenW - PicW)),
+                    static_cast<int>(NextRandom(s) % (ScreenH - PicH)),
+                    kind == 2   ? 1
+                    : kind == 3 ? 3
+                                : 0,
+                    kind == 1   ? 128
+                    : kind == 2 ? 192
+                                : 255,
+                    0};
         if (i % 5 == 0) {
             p.Blend = 0;
             p.Opacity = 255;
@@ -85,7 +92,8 @@ int LoadGraph(const Art& art) {
     VaVor::AllocArgb8BaseImage(art.Width, art.Height, &image);
     for (int y = 0; y < art.Height; ++y)
         std::memcpy(static_cast<unsigned char*>(image.Pixels) + y * image.Pitch,
-                    &art.Pixels[static_cast<std::size_t>(y) * art.Width], static_cast<std::size_t>(art.Width) * 4);
+                    &art.Pixels[static_cast<std::size_t>(y) * art.Width],
+                    static_cast<std::size_t>(art.Width) * 4);
     const int graph = VaVor::LoadGraphFromBaseImage(&image, nullptr, 1, 0);
     VaVor::FreeBaseImage(&image);
     return graph;
@@ -134,7 +142,8 @@ void BM_PictureFrame_Ours(benchmark::State& state) {
     g_PictureList.FreeImageCache(false);
     g_PictureList.Entries.push_back(Shown(0, backdrop, ScreenW, ScreenH, {0, 0, 0, 255, 0}));
     std::int32_t number = 1;
-    for (const Placement& p : Composition()) g_PictureList.Entries.push_back(Shown(number++, panel, PicW, PicH, p));
+    for (const Placement& p : Composition())
+        g_PictureList.Entries.push_back(Shown(number++, panel, PicW, PicH, p));
     RebuildPictureIndex();
     VaVor::SelectDrawTarget(VaVor::DrawTargetBackScreen);
     for (auto _ : state) {
@@ -150,10 +159,12 @@ pixman_image_t* PixmanArt(const Art& art, std::vector<std::uint32_t>& premultipl
     premultiplied = art.Pixels;
     for (std::uint32_t& p : premultiplied) {
         const std::uint32_t a = p >> 24;
-        const std::uint32_t r = (p >> 16 & 255) * a / 255, g = (p >> 8 & 255) * a / 255, b = (p & 255) * a / 255;
+        const std::uint32_t r = (p >> 16 & 255) * a / 255, g = (p >> 8 & 255) * a / 255,
+                            b = (p & 255) * a / 255;
         p = a << 24 | r << 16 | g << 8 | b;
     }
-    return pixman_image_create_bits(PIXMAN_a8r8g8b8, art.Width, art.Height, premultiplied.data(), art.Width * 4);
+    return pixman_image_create_bits(PIXMAN_a8r8g8b8, art.Width, art.Height, premultiplied.data(),
+                                    art.Width * 4);
 }
 
 void BM_PictureFrame_Pixman(benchmark::State& state) {
@@ -173,7 +184,8 @@ void BM_PictureFrame_Pixman(benchmark::State& state) {
         masks[opacity] = pixman_image_create_solid_fill(&c);
     }
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, backdrop, nullptr, screen, 0, 0, 0, 0, 0, 0, ScreenW, ScreenH);
+        pixman_image_composite32(PIXMAN_OP_SRC, backdrop, nullptr, screen, 0, 0, 0, 0, 0, 0, ScreenW,
+                                 ScreenH);
         for (const Placement& p : placements) {
             if (p.Angle != 0) {
                 // Rotated about the panel's centre, composited over the bounding square.
@@ -191,11 +203,13 @@ void BM_PictureFrame_Pixman(benchmark::State& state) {
                 pixman_transform_invert(&t, &t);
                 pixman_image_set_transform(rotated, &t);
                 pixman_image_composite32(PIXMAN_OP_OVER, rotated, nullptr, screen, 0, 0, 0, 0,
-                                         static_cast<int>(cx - side / 2.0), static_cast<int>(cy - side / 2.0), side,
-                                         side);
+                                         static_cast<int>(cx - side / 2.0), static_cast<int>(cy - side / 2.0),
+                                         side, side);
                 continue;
             }
-            const pixman_op_t op = p.Blend == 1 ? PIXMAN_OP_ADD : p.Blend == 3 ? PIXMAN_OP_MULTIPLY : PIXMAN_OP_OVER;
+            const pixman_op_t op = p.Blend == 1   ? PIXMAN_OP_ADD
+                                   : p.Blend == 3 ? PIXMAN_OP_MULTIPLY
+                                                  : PIXMAN_OP_OVER;
             pixman_image_composite32(op, panel, masks[p.Opacity], screen, 0, 0, 0, 0, p.X, p.Y, PicW, PicH);
         }
         benchmark::ClobberMemory();
@@ -213,3 +227,4 @@ void BM_PictureFrame_Pixman(benchmark::State& state) {
 
 BENCHMARK(BM_PictureFrame_Ours)->Name("picture_frame/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PictureFrame_Pixman)->Name("picture_frame/pixman")->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
