@@ -79,23 +79,5 @@ void ReloadAllPictureImages(int discardFlag) {
     // Stand-in until the picture subsystem exists.
 }
 
-// ---- Message and choice windows ----
-
-void Game_ChoiceWindow::Close() {
-    // Stand-in until the choice window exists.
-}
-
-void Game_ChoiceWindow::LoadSkin() {
-    // Stand-in until the choice window exists.
-}
-
-void Game_ChoiceWindow::UpdateFrame() {
-    // Stand-in until the choice window exists.
-}
-
-void Game_ChoiceWindow::Draw() {
-    // Stand-in until the choice window exists.
-}
-
 // Stands for the default font size's return: no font is set yet.
 void RestoreDefaultFontSize() {}
