@@ -155,6 +155,17 @@ TEST_F(ChoiceTest, ChoicesWithoutTextDeliverTheCancelNibbleAtOnce) {
     BranchStateAt(runner, 0) = BranchNoCase;
     window.Close();
     EXPECT_EQ(BranchStateAt(runner, 0), BranchNoCase);
+    // A count of 0 keeps no line of its text: the window closes as it opens, with the cancel result.
+    SetCommonEvent(0, ChoiceList(Settings(0, 4), {"A", "B"}));
+    Var(5) = 0;
+    StartEventRunner(runner, g_CommonEvents[0].Commands, -1, 0);
+    RunFrames(runner, 1);
+    EXPECT_TRUE(runner.WindowWaitFlag);
+    Frame(window);
+    EXPECT_FALSE(window.shown);
+    EXPECT_FALSE(runner.WindowWaitFlag);
+    RunFrames(runner, 2);
+    EXPECT_EQ(Var(5), 4);
 }
 
 TEST_F(ChoiceTest, MessageAndChoicesShowTogether) {
