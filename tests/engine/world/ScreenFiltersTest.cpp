@@ -6,6 +6,8 @@
 
 #include "images/filters/GraphFilter.h"
 
+#include "tests/engine/data/SaveLayoutTestSupport.h"
+
 namespace {
 
 using namespace ScreenTest;
@@ -217,6 +219,23 @@ TEST_F(ScreenFilters, CapturesAreTakenOnceOrOnRequest) {
     g_SystemState.ReleaseScreenGraphs();
     EXPECT_EQ(g_SystemState.MapCaptureGraph, -1);
     EXPECT_EQ(g_SystemState.ScreenCaptureImage, -1);
+}
+
+TEST_F(ScreenFilters, ALoadedSaveWithFiltersOnGetsItsFilterScreen) {
+    g_SystemState.SetScreenEffect(3, 4, 0, 0, 0);
+    const std::vector<std::uint8_t> bytes =
+        SaveLayout::Written([](SaveDataStream& stream) { g_SystemState.WriteToSave(stream); });
+    // A snapshot read for a save-file variable makes no graph; the live state does.
+    Game_SystemState snapshot;
+    SaveDataStream forSnapshot = SaveLayout::ReaderOver(bytes, 140);
+    ASSERT_TRUE(snapshot.ReadFromSave(forSnapshot));
+    EXPECT_EQ(snapshot.FilterScreen, -1);
+    g_SystemState = Game_SystemState();
+    SaveDataStream forLive = SaveLayout::ReaderOver(bytes, 140);
+    ASSERT_TRUE(g_SystemState.ReadFromSave(forLive));
+    EXPECT_EQ(g_SystemState.FiltersOn, 1);
+    EXPECT_EQ(g_SystemState.MapFilters[FilterBlurTarget], 4);
+    EXPECT_GE(g_SystemState.FilterScreen, 0);
 }
 
 } // namespace
