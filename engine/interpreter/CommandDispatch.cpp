@@ -54,10 +54,6 @@ HandlerTable BuildHandlerTable() {
     completing(140, [](Game_EventRunner& runner) { RunSoundCommand(runner); });
     completing(141, [](Game_EventRunner& runner) { RunSyntheticVoiceCommand(runner); });
     returning(130, RunCharacterPositionCommand);
-    returning(151, ChangeScreenColour);
-    returning(160, SetTransition);
-    returning(161, PrepareTransition);
-    returning(162, StartTransition);
     completing(170, StartLoop);
     completing(171, BreakLoop);
     returning(172, ExitEvent);
@@ -65,6 +61,10 @@ HandlerTable BuildHandlerTable() {
     returning(174, ReturnToTitle);
     returning(175, EndGame);
     completing(176, ContinueLoop);
+    returning(151, ChangeScreenColour);
+    returning(160, SetTransition);
+    returning(161, PrepareTransition);
+    returning(162, StartTransition);
     returning(177, HideMap);
     returning(178, ShowMap);
     completing(179, StartCountedLoop);

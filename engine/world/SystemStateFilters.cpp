@@ -33,10 +33,16 @@ int ToInt(std::int64_t value) {
         std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+// a × b ÷ max(d, 1) toward zero, wide enough for any values a save may hold.
+std::int64_t ScaledBy(std::int64_t a, std::int64_t b, std::int64_t d) {
+    const __int128 value = static_cast<__int128>(a) * b / std::max<std::int64_t>(d, 1);
+    return static_cast<std::int64_t>(std::clamp<__int128>(value, std::numeric_limits<std::int64_t>::min() / 2,
+                                                          std::numeric_limits<std::int64_t>::max() / 2));
+}
+
 // The tween rule: target + (start - target) × time left ÷ max(duration, 1).
 std::int64_t Tweened(std::int32_t start, std::int32_t target, std::int32_t timeLeft, std::int32_t duration) {
-    return std::int64_t{target} +
-           (std::int64_t{start} - target) * timeLeft / std::max<std::int64_t>(duration, 1);
+    return std::int64_t{target} + ScaledBy(std::int64_t{start} - target, timeLeft, duration);
 }
 
 // The hue brought into -180..180 (hue offset) or 0..360 (absolute hue) by whole turns.
@@ -149,8 +155,8 @@ ScreenFilterPlan PlanScreenFilters(const FilterSet& set, int hsbMode) {
         plan.BlurKernel = target > BlurWideTarget ? BlurWideKernel : BlurNarrowKernel;
     } else {
         plan.Blur = true;
-        amount = std::int64_t{target} * 100 + (std::int64_t{set[FilterBlurStart]} - target) * blurLeft * 100 /
-                                                  std::max<std::int64_t>(set[FilterBlurDuration], 1);
+        amount = std::int64_t{target} * 100 + ScaledBy((std::int64_t{set[FilterBlurStart]} - target) * 100,
+                                                       blurLeft, set[FilterBlurDuration]);
         amount = std::min(amount, BlurTweenCap);
         plan.BlurKernel = amount > BlurWideAmount ? BlurWideKernel : BlurNarrowKernel;
     }

@@ -8,6 +8,8 @@
 
 #include "tests/engine/data/SaveLayoutTestSupport.h"
 
+#include <limits>
+
 namespace {
 
 using namespace ScreenTest;
@@ -110,6 +112,16 @@ TEST_F(ScreenFilters, ANewChangeStartsFromTheValuesInForceAndKindMinusOneResets)
     for (int i = 0; i < 2; ++i) g_SystemState.UpdateToneAndFlash();
     // Two of four frames left: 45 × 2 / 4 and -25 × 2 / 4 (toward zero).
     ExpectPlan(PlanScreenFilters(g_SystemState.MapFilters, 0), Hsb(0, 22, -12, 5), "restarted");
+
+    // Values from a damaged save: the arithmetic stays in range.
+    constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
+    const FilterSet extreme{Max, Min, Max, Min, Max, Max, Min, Max, Min, Max, 1, 1};
+    const ScreenFilterPlan wild = PlanScreenFilters(extreme, 1);
+    EXPECT_TRUE(wild.Hsb && wild.Blur);
+    EXPECT_GE(wild.Hue, 0);
+    EXPECT_LE(wild.Hue, 360);
+    EXPECT_EQ(wild.BlurAmount, 1600);
 
     g_SystemState.SetScreenEffect(3, 6, 0, 0, 8);
     g_SystemState.SetScreenEffect(-1, 0, 0, 0, 0);
