@@ -159,7 +159,9 @@ TEST_F(ScreenFilters, EachStageFiltersTheFilterScreenWithItsSet) {
     EXPECT_EQ(afterMap.Pixels, ReadScreen(reference).Pixels);
     EXPECT_NE(afterMap.At(4, 4), Rgb(220, 30, 40));
 
+    // Stage 2 replaces the back screen whatever blend the frame's last drawing (a flash) left.
     VaVor::SelectDrawTarget(g_SystemState.FilterScreen);
+    VaVor::ChooseBlendMode(1, 100);
     g_SystemState.ApplyScreenFilters(2);
     EXPECT_EQ(VaVor::ReadDrawTarget(), VaVor::DrawTargetBackScreen);
     VaVor::ApplyGraphFilter(reference, VaVor::GraphFilterGauss, 16, 1200);
@@ -227,6 +229,14 @@ TEST_F(ScreenFilters, CapturesAreTakenOnceOrOnRequest) {
     VaVor::PaintGraph(0, 0, g_SystemState.ScreenCaptureGraph, 0);
     EXPECT_EQ(ReadScreen(target).Pixels, screen.Pixels);
     EXPECT_EQ(g_SystemState.CaptureScreenForPicture(7), 0);
+
+    // After a change of the screen's size the next capture is taken at the new size.
+    g_ScreenWidth = Width / 2;
+    g_SystemState.UpdateToneAndFlash();
+    g_SystemState.MapCaptureRequested = 1;
+    EXPECT_EQ(g_SystemState.CaptureScreenForPicture(1), 1);
+    ASSERT_NE(VaVor::LookupSoftImage(g_SystemState.MapCaptureImage), nullptr);
+    EXPECT_EQ(VaVor::LookupSoftImage(g_SystemState.MapCaptureImage)->Width, Width / 2);
 
     g_SystemState.ReleaseScreenGraphs();
     EXPECT_EQ(g_SystemState.MapCaptureGraph, -1);

@@ -57,8 +57,8 @@ protected:
     void TearDown() override {
         if (hostMade_) DestroySceneHost(&host_);
         ResetDrawing();
+        g_SystemState.ReleaseScreenGraphs();
         VaVor::DeleteAllGraphs();
-        VaVor::ResetSoftImages();
         std::error_code error;
         std::filesystem::remove_all(folder_, error);
         saved_.reset();
