@@ -7,6 +7,7 @@
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "bench/HeadlessLibrary.h"
 
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
@@ -22,16 +23,7 @@ using namespace VaVor;
 constexpr const char* JapaneseFace = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
 
 bool StartLibrary() {
-    static const bool started = [] {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        WindowState.WindowMode = 1;
-        WindowState.RunWhileInactive = 1;
-        WindowState.AllowDoubleStart = 1;
-        SetScreenMode(640, 480, 32, 0);
-        return LibInit() == 0;
-    }();
-    return started;
+    return StartHeadlessLibrary(640, 480);
 }
 
 std::u16string JapaneseText(int count) {

@@ -10,6 +10,7 @@
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "bench/HeadlessLibrary.h"
 #include "frame/PlayerStartup.h"
 #include "images/filters/GraphFilter.h"
 #include "world/SystemState.h"
@@ -52,16 +53,7 @@ const std::vector<std::uint32_t>& ScreenPixels() {
 }
 
 bool StartLibrary() {
-    static const bool started = [] {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        WindowState.WindowMode = 1;
-        WindowState.RunWhileInactive = 1;
-        WindowState.AllowDoubleStart = 1;
-        SetScreenMode(ScreenW, ScreenH, 32, 0);
-        return LibInit() == 0;
-    }();
-    return started;
+    return StartHeadlessLibrary(ScreenW, ScreenH);
 }
 
 int MakeScreenGraph() {

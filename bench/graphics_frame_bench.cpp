@@ -8,6 +8,7 @@
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "bench/HeadlessLibrary.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -120,16 +121,7 @@ int LoadGraph(const Art& art) {
 }
 
 bool StartLibrary() {
-    static const bool started = [] {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        WindowState.WindowMode = 1;
-        WindowState.RunWhileInactive = 1;
-        WindowState.AllowDoubleStart = 1;
-        SetScreenMode(ScreenW, ScreenH, 32, 0);
-        return LibInit() == 0;
-    }();
-    return started;
+    return StartHeadlessLibrary(ScreenW, ScreenH);
 }
 
 void BM_GraphicsFrame_Ours(benchmark::State& state) {

@@ -5,6 +5,7 @@
 // next to the same composition done with pixman: the same tiles, quarters and sprite frames
 // composited in the same order onto an x8r8g8b8 screen, every layer with OVER as ours draws every
 // layer with transparency on.
+#include "bench/HeadlessLibrary.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
 #include "frame/MapSceneDrawing.h"
@@ -133,16 +134,7 @@ struct Scene {
 };
 
 bool StartLibrary() {
-    static const bool started = [] {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        WindowState.WindowMode = 1;
-        WindowState.RunWhileInactive = 1;
-        WindowState.AllowDoubleStart = 1;
-        SetScreenMode(ScreenW, ScreenH, 32, 0);
-        return LibInit() == 0;
-    }();
-    return started;
+    return StartHeadlessLibrary(ScreenW, ScreenH);
 }
 
 void BM_MapFrame_Ours(benchmark::State& state) {

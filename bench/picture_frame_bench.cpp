@@ -2,6 +2,7 @@
 // tint, blend and the graphics core's software path), next to the same composition with pixman:
 // on a 640 x 480 screen, a full-screen backdrop picture, then 199 pictures of 96 x 64 with mixed
 // blends (alpha at full and half strength, add, multiply) of which one in five is rotated.
+#include "bench/HeadlessLibrary.h"
 #include "data/BasicGameInfo.h"
 #include "frame/PlayerStartup.h"
 #include "presentation/Pictures.h"
@@ -100,16 +101,7 @@ int LoadGraph(const Art& art) {
 }
 
 bool StartLibrary() {
-    static const bool started = [] {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        VaVor::WindowState.WindowMode = 1;
-        VaVor::WindowState.RunWhileInactive = 1;
-        VaVor::WindowState.AllowDoubleStart = 1;
-        VaVor::SetScreenMode(ScreenW, ScreenH, 32, 0);
-        return VaVor::LibInit() == 0;
-    }();
-    return started;
+    return StartHeadlessLibrary(ScreenW, ScreenH);
 }
 
 // A picture record showing a whole graph, as a show leaves it.

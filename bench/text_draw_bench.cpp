@@ -4,6 +4,7 @@
 // short strings as string pictures draw them (one text drawing context each), every frame. Beside
 // them the same texts shaped with HarfBuzz and drawn from FreeType glyph bitmaps (rendered once
 // and kept) into a 640 x 480 x8r8g8b8 frame, blending each glyph's coverage in the text colour.
+#include "bench/HeadlessLibrary.h"
 #include "data/BasicGameInfo.h"
 #include "frame/PlayerStartup.h"
 #include "presentation/FontCache.h"
@@ -64,13 +65,7 @@ int PictureY(int i) {
 
 bool StartEngineText() {
     static const bool started = [] {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        VaVor::WindowState.WindowMode = 1;
-        VaVor::WindowState.RunWhileInactive = 1;
-        VaVor::WindowState.AllowDoubleStart = 1;
-        VaVor::SetScreenMode(ScreenW, ScreenH, 32, 0);
-        if (VaVor::LibInit() != 0) return false;
+        if (!StartHeadlessLibrary(ScreenW, ScreenH)) return false;
         g_ScreenWidth = ScreenW, g_ScreenHeight = ScreenH, g_WindowScale = 1, g_ChipSize = 32;
         g_BasicGameInfo.Value(ValueGameDataVersion) = 300;
         g_FontCache.fontNames = {"IPAGothic", "IPAGothic", "IPAGothic", "IPAGothic"};
