@@ -157,6 +157,15 @@ bool IsSafeRelativePath(std::string_view path, int strict) {
     return true;
 }
 
+bool IsBasicDataFilePath(std::string_view path) {
+    std::string upper(path);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool inBasicData =
+        upper.find("BASICDATA\\") != std::string::npos || upper.find("BASICDATA/") != std::string::npos;
+    return inBasicData && (upper.find(".DAT") != std::string::npos || upper.find(".PROJECT") != std::string::npos);
+}
+
 bool WriteTextModeFile(std::string_view text, const std::string& path) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);

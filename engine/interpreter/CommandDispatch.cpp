@@ -116,10 +116,6 @@ const AbsentCommand AbsentCommands[] = {
     {251, "database file operation"},
     {252, "database rows operation"},
     {290, "effect"},
-    {1000, "file operation"},
-    {1001, "program restart"},
-    {1002, "abort the main event"},
-    {10001, "engine control"},
 };
 const std::size_t AbsentCommandCount = sizeof AbsentCommands / sizeof AbsentCommands[0];
 
@@ -164,9 +160,15 @@ bool DispatchEventCommands(Game_EventRunner& runner) {
             case HandlerKind::Abort:
                 return true;
             }
+        } else if (code == 1000) {
+            RunFileCommand(runner);
+        } else if (code == 1001) {
+            RunRestartCommand(runner);
         } else if (code == 1002) {
-            // The abort command's handler comes with the file and engine commands.
+            RunAbortMainEventCommand(runner);
             return true;
+        } else if (code == 10001) {
+            return RunEngineControlCommand(runner);
         }
         if (++g_CommandStepCount >= CommandStepLimit) return true;
     }

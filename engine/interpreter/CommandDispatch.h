@@ -101,3 +101,23 @@ bool RunMapShakeCommand(Game_EventRunner& runner);
 bool RunMapScrollCommand(Game_EventRunner& runner);
 // Tile numbers of old game data: direction 1 to the current numbering, -1 back.
 std::int32_t ConvertOldTileIndex(std::int32_t value, std::int32_t direction);
+// String operation (122): false while it waits for an open string input.
+bool RunStringOperation(Game_EventRunner& runner);
+// Database commands (250, 251, 252).
+void RunDatabaseOperation(Game_EventRunner& runner);
+void RunDatabaseCsv(Game_EventRunner& runner);
+void RunDatabaseRowEdit(Game_EventRunner& runner);
+// File operations (1000), restart (1001), abandoning the main event (1002), engine control (10001).
+bool RunFileCommand(Game_EventRunner& runner);
+bool RunRestartCommand(Game_EventRunner& runner);
+bool RunAbortMainEventCommand(Game_EventRunner& runner);
+bool RunEngineControlCommand(Game_EventRunner& runner);
+
+// The two restarts of the program: command 1001 writes "Game.ini" before the media library ends,
+// the engine control command after it.
+enum class ProgramRestartKind { FileCommand, EngineControl };
+// Writes the deferred saves, then hands over to g_ProgramRestartHandler, which releases the media,
+// writes "Game.ini", removes the private fonts, ends the media library, starts the program again
+// with its command line in the game folder and ends the process (tests replace it).
+void RestartProgram(ProgramRestartKind kind);
+extern void (*g_ProgramRestartHandler)(ProgramRestartKind kind);
