@@ -51,6 +51,7 @@ HandlerTable BuildHandlerTable() {
     completing(111, BranchOnVariables);
     completing(112, BranchOnStrings);
     completing(121, RunVariableOperation);
+    returning(122, RunStringOperation);
     completing(140, [](Game_EventRunner& runner) { RunSoundCommand(runner); });
     completing(141, [](Game_EventRunner& runner) { RunSyntheticVoiceCommand(runner); });
     returning(130, RunCharacterPositionCommand);
@@ -76,6 +77,9 @@ HandlerTable BuildHandlerTable() {
     returning(240, RunTileFlagCommand);
     returning(241, RunTilesetChangeCommand);
     returning(242, RunTileRectangleCommand);
+    completing(250, RunDatabaseOperation);
+    completing(251, RunDatabaseCsv);
+    completing(252, RunDatabaseRowEdit);
     returning(260, RunDownloadCommand);
     returning(270, RunPartyCommand);
     returning(280, RunMapShakeCommand);
@@ -100,7 +104,6 @@ const HandlerTable g_HandlerTable = BuildHandlerTable();
 // a handler. Emptied as those subsystems arrive.
 const AbsentCommand AbsentCommands[] = {
     {102, "show choices"},
-    {122, "string operation and string key input"},
     {123, "key input"},
     {124, "variable operation+"},
     {125, "input control"},
@@ -112,9 +115,6 @@ const AbsentCommand AbsentCommands[] = {
     {162, "start transition"},
     {177, "hide the map"},
     {178, "show the map again"},
-    {250, "database operation"},
-    {251, "database file operation"},
-    {252, "database rows operation"},
     {290, "effect"},
 };
 const std::size_t AbsentCommandCount = sizeof AbsentCommands / sizeof AbsentCommands[0];

@@ -62,6 +62,8 @@ void RunGeneralVariableOperation(Game_EventRunner& runner);
 bool CallEvent(Game_EventRunner& runner);
 bool ReserveEvent(Game_EventRunner& runner);
 bool CallCommonEventByName(Game_EventRunner& runner);
+// Forgets the ".common" files inserted so far (the test-play reload starts afresh).
+void ClearInsertedCommonFiles();
 // Label jump (213).
 bool RunJumpToLabelCommand(Game_EventRunner& runner);
 // Message commands (101, 104, 105).

@@ -230,7 +230,8 @@ bool RunFileCommand(Game_EventRunner& runner) {
         return true;
     }
     const std::string name = ExpandValues(runner, CommandText(runner, 0));
-    const bool written = action != 1 && action != 3;
+    // Screenshots and deletions change the named file; a new folder or the source of a copy do not.
+    const bool written = action != 1 && action != 2;
     if (!AcceptName(name, written)) return true;
     switch (action) {
     case 0:

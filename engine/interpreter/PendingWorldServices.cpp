@@ -26,6 +26,22 @@ void DeleteKeyInputHandle(std::int32_t) {}
 
 void DrawStringInput(Game_EventRunner&) {}
 
+int CreateKeyInputHandle(int, int, int, int) {
+    return -1;
+}
+
+int ActivateKeyInput(int) {
+    return -1;
+}
+
+int SetKeyInputText(const char*, int) {
+    return -1;
+}
+
+int SetImeEnabled(int) {
+    return 0;
+}
+
 void EvaluateKeyInput(Game_EventRunner&) {}
 
 void CloseMessageAndChoiceWindows() {

@@ -20,6 +20,14 @@ int QueryKeyInputStatus(std::int32_t handle);
 std::string CopyKeyInputText(std::int32_t handle);
 void DeleteKeyInputHandle(std::int32_t handle);
 void DrawStringInput(Game_EventRunner& runner);
+// ---- Key-input handles (the string operation's keyboard source) ----
+// The operations of the media library's key inputs, with their names and arguments, until the
+// library has them: creating one fails (-1), so the runner's next update finds the input
+// cancelled and restores the target's text. Replace these four with the library's own.
+int CreateKeyInputHandle(int maxLength, int cancelAllowed, int singleByteOnly, int digitsOnly);
+int ActivateKeyInput(int handle);
+int SetKeyInputText(const char* text, int handle);
+int SetImeEnabled(int flag);
 // The key-input evaluation of command 123's wait.
 void EvaluateKeyInput(Game_EventRunner& runner);
 // The message and choice windows closed by an abort.

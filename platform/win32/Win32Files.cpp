@@ -855,4 +855,14 @@ BOOL PathIsDirectoryA(LPCSTR path) {
     return IsDirectory(ResolvePath(path)) ? TRUE : FALSE;
 }
 
+BOOL PathIsDirectoryW(LPCWSTR path) {
+    if (!path || !*path) return FALSE;
+    return PathIsDirectoryA(WideToUtf8(path).c_str());
+}
+
+BOOL PathFileExistsW(LPCWSTR path) {
+    if (!path || !*path) return FALSE;
+    return Exists(ResolvePath(WideToUtf8(path).c_str())) ? TRUE : FALSE;
+}
+
 } // namespace Win32
