@@ -18,4 +18,3 @@ Win32::BOOL CollectMonitorRect(Win32::HMONITOR, Win32::HDC, Win32::RECT* rect, W
         list->Rects[list->Count++] = *rect;
     return 1;
 }
-

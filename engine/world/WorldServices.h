@@ -32,4 +32,3 @@ struct MonitorRectList {
 // The monitor-enumeration callback: appends the rectangle to the MonitorRectList that data
 // points to while it has room; always 1, so that the enumeration goes on.
 Win32::BOOL CollectMonitorRect(Win32::HMONITOR monitor, Win32::HDC dc, Win32::RECT* rect, Win32::LPARAM data);
-
