@@ -10,6 +10,7 @@ packages=(
     libpixman-1-dev
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
+    libtheora-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
     libopusenc-dev libmp3lame-dev
     libsamplerate0-dev libsoundtouch-dev
     libfluidsynth-dev timgm6mb-soundfont

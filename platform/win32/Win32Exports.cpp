@@ -9,6 +9,7 @@
 #include "platform/display/DisplaySettings.h"
 #include "platform/gdi_text/GdiText.h"
 #include "platform/input/InputDevices.h"
+#include "platform/mediafoundation/MediaFoundation.h"
 #include "platform/midi/Mci.h"
 #include "platform/midi/MidiLibrary.h"
 #include "platform/win32/Win32Gdi.h"
@@ -284,6 +285,22 @@ const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputSetState),
 };
 const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
+// Media Foundation over FFmpeg (platform/mediafoundation).
+const ModuleExport MfplatExports[] = {
+    WIN32_EXPORT(MFStartup),
+    WIN32_EXPORT(MFShutdown),
+    WIN32_EXPORT(MFCreateMediaType),
+    WIN32_EXPORT(MFCreateAttributes),
+    WIN32_EXPORT(MFCreateAsyncResult),
+    WIN32_EXPORT(MFInvokeCallback),
+    WIN32_EXPORT(MFCreateWaveFormatExFromMFMediaType),
+};
+const StandInModule MfplatLibrary{"Mfplat.dll", MfplatExports};
+const ModuleExport MfreadwriteExports[] = {
+    WIN32_EXPORT(MFCreateSourceReaderFromURL),
+    WIN32_EXPORT(MFCreateSourceReaderFromByteStream),
+};
+const StandInModule MfreadwriteLibrary{"Mfreadwrite.dll", MfreadwriteExports};
 // The MIDI library games ship beside the player, over FluidSynth (platform/midi); absent
 // without a General MIDI sound font.
 const ModuleExport MidiLibraryExports[] = {
@@ -317,6 +334,9 @@ const StandInModule* const StandInLibraries[] = {
     &Advapi32Library,
     &XAudio2Library,
     &DirectSoundLibrary,
+    // Media Foundation's source reader over FFmpeg (platform/mediafoundation).
+    &MfplatLibrary,
+    &MfreadwriteLibrary,
     // Itemising and shaping over HarfBuzz (platform/gdi_text).
     &Usp10Library,
     &MidiLibrary,

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using DataTest::ReadText;
+using DataTest::RunCommand;
+
 // Two open maps. On map 0 an invisible player-touch event at tile (6, 7) transfers the player to
 // map 1, tile (3, 2); there one at tile (9, 2) sets V0 to 77, saves to slot 1 and ends the game.
 const char* const WalkingGame = R"({
@@ -63,16 +66,6 @@ const char* const WalkingGame = R"({
                                                   {"Ints": [175]}]}]}]}}
   ]
 })";
-
-int RunCommand(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The save's sections, read with the engine's own reader (which takes the changeable database's
 // definitions from the game's data folder).

@@ -691,4 +691,37 @@ void SeedMersenneTwister(std::uint32_t seed) {
     }
 }
 
+namespace {
+
+struct CO_CREATE_REQUEST {
+    const Win32::GUID* Clsid;
+    Win32::IUnknown* Outer;
+    Win32::DWORD Context;
+    const Win32::GUID* Iid;
+    void** Object;
+};
+
+int CallCoCreateInstance(const CO_CREATE_REQUEST& r) {
+    WinApiPreamble();
+    auto create = VA_WINAPI(CoCreateInstance);
+    if (create == nullptr) return static_cast<int>(Win32::REGDB_E_CLASSNOTREG);
+    return static_cast<int>(create(*r.Clsid, r.Outer, r.Context, *r.Iid, r.Object));
+}
+
+int CoCreateOnMainThread(MAINTHREAD_REQUEST* request) {
+    return CallCoCreateInstance(*static_cast<CO_CREATE_REQUEST*>(request->Parameter));
+}
+
+} // namespace
+
+int CoCreateInstanceOnMainThread(const Win32::GUID& clsid, Win32::IUnknown* outer, Win32::DWORD context,
+                                 const Win32::GUID& iid, void** object, int loaderThread) {
+    CO_CREATE_REQUEST r{&clsid, outer, context, &iid, object};
+    if (!loaderThread) return CallCoCreateInstance(r);
+    MAINTHREAD_REQUEST request{};
+    request.Function = CoCreateOnMainThread;
+    request.Parameter = &r;
+    return RunOnMainThread(&request);
+}
+
 } // namespace VaVor
