@@ -366,16 +366,18 @@ bool Game_TilemapRenderer::DrawCell(std::uint8_t stage, std::int32_t col, std::i
         if (!loopsHorizontally && (mapCol < 0 || mapCol >= width)) continue;
         const std::int32_t id = TileAt(layer, WrapInto(mapCol, width), WrapInto(mapRow, height));
         if (id < 0) {
-            ReportEngineError(
-                1, TranslateUiText(u"【エラー】"),
-                TranslateUiText(u"存在しないタイル番号でマップを表示しています、指定箇所を今使用中のチップで"
-                                u"上書きしてください"),
-                FormatText(TranslateUiText(u"\u3000=>　タイルID %d 　座標(レイヤー%d X:%d Y:%d)"), id,
-                           layer + 1, static_cast<int>(mapCol), static_cast<int>(mapRow)));
-            // The program ends with exit code 1, through the orderly end of the main loop.
-            g_ShutdownExitCode = 1;
-            g_RuntimeState.SceneIndex = -1;
-            return false;
+            // A tile a command made negative names no tile: reported once, then left out like
+            // the empty tile (it used to end the program).
+            if (!NegativeTileReported) {
+                NegativeTileReported = true;
+                ReportEngineError(
+                    1, TranslateUiText(u"【エラー】"),
+                    TranslateUiText(u"存在しないタイル番号でマップを表示しています、指定箇所を今使用中のチップで"
+                                    u"上書きしてください"),
+                    FormatText(TranslateUiText(u"\u3000=>　タイルID %d 　座標(レイヤー%d X:%d Y:%d)"), id,
+                               layer + 1, static_cast<int>(mapCol), static_cast<int>(mapRow)));
+            }
+            continue;
         }
         if (id >= AutotileIdUnit) {
             const std::int32_t n = id / AutotileIdUnit;

@@ -52,6 +52,8 @@ public:
     std::vector<std::int32_t> PieceImages;
     std::vector<std::vector<std::int32_t>> PieceFrames;
     // Top-left of the view in map pixels.
+    // A negative tile met while drawing was reported (once per renderer).
+    bool NegativeTileReported = false;
     std::int32_t ViewX = 0;
     std::int32_t ViewY = 0;
 

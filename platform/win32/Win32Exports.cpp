@@ -13,6 +13,7 @@
 #include "platform/midi/Mci.h"
 #include "platform/midi/MidiLibrary.h"
 #include "platform/win32/Win32Gdi.h"
+#include "platform/win32/Win32Ime.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32Window.h"
@@ -319,6 +320,27 @@ const ModuleExport MidiLibraryExports[] = {
 };
 const StandInModule MidiLibrary{"GuruGuruSMF4.dll", MidiLibraryExports, true, MidiLibraryPresent};
 
+// The input method over SDL's text input and editing events (Win32Ime.cpp).
+const ModuleExport Imm32Exports[] = {
+    WIN32_EXPORT(ImmGetContext),
+    WIN32_EXPORT(ImmReleaseContext),
+    WIN32_EXPORT(ImmAssociateContext),
+    WIN32_EXPORT(ImmGetOpenStatus),
+    WIN32_EXPORT(ImmSetOpenStatus),
+    WIN32_EXPORT(ImmNotifyIME),
+    WIN32_EXPORT(ImmGetCompositionStringW),
+    WIN32_EXPORT(ImmSetCompositionStringW),
+    WIN32_EXPORT(ImmGetCandidateListW),
+};
+const StandInModule Imm32Library{"Imm32.dll", Imm32Exports};
+// Dropped files over SDL's drop events (Win32Ime.cpp).
+const ModuleExport Shell32Exports[] = {
+    WIN32_EXPORT(DragAcceptFiles),
+    WIN32_EXPORT(DragQueryFileW),
+    WIN32_EXPORT(DragFinish),
+};
+const StandInModule Shell32Library{"shell32.dll", Shell32Exports};
+
 const StandInModule* const StandInLibraries[] = {
     &Kernel32Library,
     &WinmmLibrary,
@@ -339,6 +361,8 @@ const StandInModule* const StandInLibraries[] = {
     &MfreadwriteLibrary,
     // Itemising and shaping over HarfBuzz (platform/gdi_text).
     &Usp10Library,
+    &Imm32Library,
+    &Shell32Library,
     &MidiLibrary,
 };
 

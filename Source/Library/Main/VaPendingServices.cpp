@@ -26,26 +26,6 @@ int DeleteAllLive2DModelHandles() {
     return 0;
 }
 
-// ---- Input: nothing is read yet ----
-int IsInputCharBufferFull() {
-    return 1;
-}
-int PushInputChar(char16_t) {
-    return -1;
-}
-int IsImeComposing() {
-    return 0;
-}
-int QueryImeOpenStatus() {
-    return 0;
-}
-int QueryImeEnabledRequest() {
-    return 0;
-}
-int ReleaseAllKeyInputs() {
-    return 0;
-}
-
 // ---- Engine start-up: nothing loads or draws yet; settings are accepted ----
 int ReadDesktopColorDepth() {
     return 32;
@@ -62,22 +42,6 @@ int StartLive2DSupport() {
     return 0;
 }
 int ShutdownLive2DSupport() {
-    return 0;
-}
-int StartCharInputBuffer() {
-    return 0;
-}
-int StopCharInputBuffer() {
-    return 0;
-}
-int ShutdownNetwork() {
-    return 0;
-}
-// ---- Per-frame services of the message pump: nothing to serve yet ----
-int ProcessActiveKeyInput() {
-    return 0;
-}
-int UpdateMenuAutoDisplay() {
     return 0;
 }
 

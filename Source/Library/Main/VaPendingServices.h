@@ -19,6 +19,9 @@
 #include "VaSound.h"
 // Movie handles (callers of the graph layer and the window layer reach them through this header).
 #include "VaMovie.h"
+// Text input and the network remnant (their start-up, end and pump services).
+#include "VaNetwork.h"
+#include "VaTextInput.h"
 
 namespace VaVor {
 
@@ -27,16 +30,6 @@ int FlushPendingModelDraw();
 int DeleteAllModelHandles();
 int DeleteAllModelBaseHandles();
 int DeleteAllLive2DModelHandles();
-
-// ---- Input, as the window layer uses it ----
-// The character input buffer: 1 when full; pushing adds one unit.
-int IsInputCharBufferFull();
-int PushInputChar(char16_t unit);
-int IsImeComposing();
-int QueryImeOpenStatus();
-// The key-input module's IME request (1 enabled).
-int QueryImeEnabledRequest();
-int ReleaseAllKeyInputs();
 
 // ---- Engine start-up: graphics, sound and display operations it calls ----
 // The desktop's colour depth (planes x bits per pixel of its device context).
@@ -47,11 +40,5 @@ int StartModelSystem();
 int ShutdownModelSystem();
 int StartLive2DSupport();
 int ShutdownLive2DSupport();
-int StartCharInputBuffer();
-int StopCharInputBuffer();
-int ShutdownNetwork();
-// ---- Per-frame services of the message pump: nothing to serve yet ----
-int ProcessActiveKeyInput();
-int UpdateMenuAutoDisplay();
 
 } // namespace VaVor

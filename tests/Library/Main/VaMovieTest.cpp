@@ -9,6 +9,7 @@
 #include "VaFile.h"
 #include "VaGraphicsTestSupport.h"
 #include "VaSound.h"
+#include "Windows/VaSystemWin.h"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,15 @@ protected:
         return MovieTest::ImagePicture(image->Pixels, image->Pitch, record->Width, record->Height);
     }
     static int Current(int movie) { return GetTheoraCurrentFrame(LookupMovieRecord(movie)->Decoder); }
-    // The clock steps as if the given time had passed since its last step.
+    // The clock steps as if exactly the given time had passed since its last step: the real time
+    // the test took since then (long on a loaded machine) does not count.
     static void Elapse(int movie, std::uint64_t us) {
-        LookupMovieRecord(movie)->ClockUs -= us;
+        LookupMovieRecord(movie)->ClockUs = GetUsTick() - us;
         ASSERT_EQ(UpdateMovieFrame(movie, 0), 0);
+    }
+    // The clock steps to the given position (from the position the clock holds).
+    static void ElapseTo(int movie, std::uint64_t us) {
+        Elapse(movie, us - static_cast<std::uint64_t>(LookupMovieRecord(movie)->PositionUs));
     }
     // The middle of time frame t, in microseconds.
     static std::uint64_t MidFrameUs(double t) {
@@ -100,11 +106,8 @@ TEST_F(MovieHandles, TheFrameAtEachClockTimeIsTheReferenceDecodersFrame) {
     ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
     EXPECT_EQ(PlayMovieHandle(movie, 1, 0), 0); // already running: nothing happens
     // Forward in small steps, then jumps across key frames (16, 32) and to the last frame.
-    std::uint64_t now = 0;
     for (int t : {1, 2, 7, 12, 30, 44, 45}) {
-        const std::uint64_t at = MidFrameUs(t);
-        Elapse(movie, at - now);
-        now = at;
+        ElapseTo(movie, MidFrameUs(t));
         EXPECT_EQ(Current(movie), t);
         EXPECT_EQ(Shown(movie), Reference()[DataFrameOf(t)]) << "time frame " << t;
         const int position = QueryMoviePositionMs(movie); // steps the clock by the time the test took
@@ -168,8 +171,8 @@ TEST_F(MovieHandles, AMovieStopsAtItsEndAndALoopWraps) {
     const int loop = OpenMemory(MovieFile(), 1);
     ASSERT_GE(loop, 0);
     ASSERT_EQ(PlayMovieHandle(loop, 3, 0), 0);
-    Elapse(loop, MidFrameUs(40));
-    Elapse(loop, MidFrameUs(TimeFrames + 5) - MidFrameUs(40)); // passes the end: frame 5 again
+    ElapseTo(loop, MidFrameUs(40));
+    ElapseTo(loop, MidFrameUs(TimeFrames + 5)); // passes the end: frame 5 again
     EXPECT_EQ(Current(loop), 5);
     EXPECT_EQ(Shown(loop), Reference()[DataFrameOf(5)]);
     EXPECT_EQ(QueryMoviePlaying(loop), 1);

@@ -457,12 +457,17 @@ TEST_F(MapDrawingTest, ImagesOfTheWrongSizeAreReportedAndNotReadBeyond) {
     EXPECT_EQ(event.OverlayFiles[0], "");
     EXPECT_EQ(host_.EventSprites[0]->OverlayGrids[0], -1);
 
-    // A negative tile met while drawing ends the program through the main loop.
+    // A negative tile met while drawing is reported once and left out; the game goes on.
     Put(0, 1, 0, -5);
     g_RuntimeState.SceneIndex = 1;
+    g_RuntimeState.LastErrorText.clear();
     DrawScene(2 * Chip, Chip);
-    EXPECT_EQ(g_RuntimeState.SceneIndex, -1);
-    EXPECT_EQ(g_ShutdownExitCode, 1);
+    EXPECT_NE(g_RuntimeState.LastErrorText.find("-5"), std::string::npos) << g_RuntimeState.LastErrorText;
+    g_RuntimeState.LastErrorText.clear();
+    DrawScene(2 * Chip, Chip);
+    EXPECT_EQ(g_RuntimeState.LastErrorText, "");
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
+    EXPECT_EQ(g_ShutdownExitCode, 0);
 }
 
 TEST_F(MapDrawingTest, ImageGridsAreSharedByNameAndKeepHandlesOnRestore) {

@@ -20,6 +20,7 @@
 #include "VaSoundSoft.h"
 #include "VaWinAPI.h"
 #include "VaWindow.h"
+#include "VaWindowFeatures.h"
 #include "platform/input/InputScript.h"
 
 #include <atomic>
@@ -339,6 +340,7 @@ int PumpMessagesCore() {
     ProcessMusicPlayback();
     RefreshKeyboardState(0);
     UpdateJoypadVibration();
+    PumpNetworkWindowMessages(1);
     MemPerFrame();
     ReopenWasapiOnDeviceChange();
     PumpKeyInputGuard = 1;
@@ -420,7 +422,8 @@ int GetMsTick() {
 
 std::uint64_t GetUsTick() {
     WinApiPreamble();
-    if (PerfCounterAvailable) {
+    // The counter's frequency is known only once it was read: until then the timer serves.
+    if (PerfCounterAvailable && PerfCounterFrequency > 0) {
         auto query = VA_WINAPI(QueryPerformanceCounter);
         Win32::LARGE_INTEGER count{0};
         if (query != nullptr && query(&count))
