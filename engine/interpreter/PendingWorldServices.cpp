@@ -13,34 +13,7 @@ bool StringInputFinishRequested() {
     return false;
 }
 
-int QueryKeyInputStatus(std::int32_t) {
-    // No key input exists: an input counts as cancelled.
-    return 2;
-}
-
-std::string CopyKeyInputText(std::int32_t) {
-    return std::string();
-}
-
-void DeleteKeyInputHandle(std::int32_t) {}
-
 void DrawStringInput(Game_EventRunner&) {}
-
-int CreateKeyInputHandle(int, int, int, int) {
-    return -1;
-}
-
-int ActivateKeyInput(int) {
-    return -1;
-}
-
-int SetKeyInputText(const char*, int) {
-    return -1;
-}
-
-int SetImeEnabled(int) {
-    return 0;
-}
 
 void EvaluateKeyInput(Game_EventRunner&) {}
 

@@ -12,22 +12,11 @@
 
 class Game_EventRunner;
 
-// The string key input (command 122): the input state's cancel and finish requests, the input's
-// status (2 cancelled, 1 confirmed, 0 editing), its text, its release and its drawing.
+// The string key input (command 122): the input state's cancel and finish requests and its
+// drawing (the key input itself is the media library's).
 bool StringInputCancelRequested();
 bool StringInputFinishRequested();
-int QueryKeyInputStatus(std::int32_t handle);
-std::string CopyKeyInputText(std::int32_t handle);
-void DeleteKeyInputHandle(std::int32_t handle);
 void DrawStringInput(Game_EventRunner& runner);
-// ---- Key-input handles (the string operation's keyboard source) ----
-// The operations of the media library's key inputs, with their names and arguments, until the
-// library has them: creating one fails (-1), so the runner's next update finds the input
-// cancelled and restores the target's text. Replace these four with the library's own.
-int CreateKeyInputHandle(int maxLength, int cancelAllowed, int singleByteOnly, int digitsOnly);
-int ActivateKeyInput(int handle);
-int SetKeyInputText(const char* text, int handle);
-int SetImeEnabled(int flag);
 // The key-input evaluation of command 123's wait.
 void EvaluateKeyInput(Game_EventRunner& runner);
 // The message and choice windows closed by an abort.

@@ -13,7 +13,6 @@
 #include "frame/TitleProcessing.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
-#include "interpreter/PendingWorldServices.h"
 #include "presentation/FontCache.h"
 #include "presentation/PresentationServices.h"
 #include "presentation/TextCodes.h"
@@ -25,6 +24,7 @@
 #include "VaFont.h"
 #include "VaHandle.h"
 #include "VaSound.h"
+#include "VaTextInput.h"
 #include "platform/win32/Win32.h"
 
 #include <algorithm>
@@ -382,7 +382,7 @@ void OpenKeyboardInput(Game_EventRunner& runner, std::int32_t flags, std::int32_
                                  EngineFontCharSet);
     VaVor::SetDefaultFontThickness(g_SystemState.FontThickness);
     VaVor::ChangeDefaultFontStyle(g_FontCache.plainFontType);
-    SetImeEnabled(1);
+    VaVor::SetImeEnabled(1);
 
     std::int64_t length = ReadIntArgument(runner, CommandInt(runner, 3));
     // Old or code-page data counts two bytes for a wide character.
@@ -391,12 +391,13 @@ void OpenKeyboardInput(Game_EventRunner& runner, std::int32_t flags, std::int32_
     length = std::clamp<std::int64_t>(length, InputLengthMin, InputLengthMax);
 
     const bool cancelAllowed = (flags & FlagCancelAllowed) != 0;
-    runner.StringInputHandle = CreateKeyInputHandle(static_cast<int>(length), cancelAllowed ? 1 : 0, 0, 0);
+    runner.StringInputHandle =
+        VaVor::CreateKeyInputHandle(static_cast<int>(length), cancelAllowed ? 1 : 0, 0, 0);
     runner.StringInputCancelBlocked = cancelAllowed ? 0 : 1;
-    ActivateKeyInput(runner.StringInputHandle);
+    VaVor::ActivateKeyInput(runner.StringInputHandle);
     if ((flags & FlagStartWithTarget) != 0)
-        SetKeyInputText(BackslashMarkersToText(ReadStringArgument(runner, target)).c_str(),
-                        runner.StringInputHandle);
+        VaVor::SetKeyInputText(BackslashMarkersToText(ReadStringArgument(runner, target)).c_str(),
+                               runner.StringInputHandle);
     runner.StringInputTarget = target;
     runner.StringInputText = targetText;
 }

@@ -1,7 +1,7 @@
 // Command 122: every operation on a source variable, the sources, integer targets, the named
 // queries, text files of the game folder (written, read back, and read from files made here byte
-// by byte), folder lists, Base64, the refusals of paths outside the game folder, and the wait of a
-// second keyboard input.
+// by byte), folder lists, Base64, the refusals of paths outside the game folder, and the keyboard
+// input.
 
 #include "InterpreterTestSupport.h"
 
@@ -12,6 +12,8 @@
 #include "frame/TitleProcessing.h"
 #include "presentation/TextCodes.h"
 #include "world/MapState.h"
+
+#include "VaTextInput.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -336,25 +338,69 @@ TEST_F(StringOperationTest, PathsOutsideTheGameFolderAreRefused) {
     EXPECT_EQ(entries, (std::vector<std::string>{"Data", "Data/BASICDATA"}));
 }
 
-TEST_F(StringOperationTest, KeyboardInputOpensOnceAndRestoresOnCancel) {
+// The keyboard source over the media library's key inputs: the input ends as the player ends it
+// (here by its record's flags), and the runner waits until then.
+TEST_F(StringOperationTest, KeyboardInputWaitsForThePlayer) {
+    g_BasicGameInfo.Value(ValueGameDataVersion) = 300;
     Str(2) = "before";
     // An open input makes a second keyboard command wait.
     g_StringInputActive = 1;
     EXPECT_FALSE(Run(Cmd({122, S + 2, Flags(3, 0), 10})));
     EXPECT_EQ(Str(2), "before");
     g_StringInputActive = 0;
-    // Without key inputs the runner finds the input it opened cancelled before its next command,
-    // and puts back the text it started with: the target's text for add, none for set.
-    SetCommonEvent(0, {Cmd({122, S + 2, Flags(3, 0x100), 10}), Cmd({122, S + 3, Flags(3, 0), 10})});
-    Str(3) = "three";
+
+    const struct {
+        const char* Name;
+        std::int32_t Operation, More, Length;
+        bool Confirm;
+        std::string Typed, StoredAtOnce, StoredAtEnd;
+        std::int32_t MaxLength;
+    } cases[] = {
+        // Confirmed: the typed text, a backslash as the backslash marker.
+        {"set", 0, 0, 10, true, "a\\b", "",
+         "a\x01\x02\x01"
+         "b",
+         10},
+        // Cancelled: the text the input started with comes back (the target's own for add).
+        {"add cancelled", 0x100, 1 << 12, 2, false, "x", "", "before", 4},
+        {"set cancelled", 0, 1 << 12, 9000, false, "x", "", "", 5000},
+    };
+    for (const auto& c : cases) {
+        Str(2) = "before";
+        SetCommonEvent(0, {Cmd({122, S + 2, Flags(3, c.Operation, c.More), c.Length})});
+        Game_EventRunner runner;
+        StartEventRunner(runner, g_CommonEvents[0].Commands, -1, 0);
+        UpdateEventRunner(runner);
+        ASSERT_TRUE(IsRunnerActive(runner)) << c.Name;
+        EXPECT_EQ(g_StringInputActive, 1) << c.Name;
+        EXPECT_EQ(Str(2), c.StoredAtOnce) << c.Name;
+        VaVor::KEYINPUT_RECORD* input = VaVor::LookupKeyInput(runner.StringInputHandle);
+        ASSERT_NE(input, nullptr) << c.Name;
+        EXPECT_EQ(input->MaxLength, c.MaxLength) << c.Name;
+        EXPECT_EQ(runner.StringInputCancelBlocked, (c.More & (1 << 12)) != 0 ? 0 : 1) << c.Name;
+        UpdateEventRunner(runner);
+        EXPECT_TRUE(IsRunnerActive(runner)) << c.Name << ": still typing";
+        VaVor::SetKeyInputText(c.Typed.c_str(), runner.StringInputHandle);
+        (c.Confirm ? input->Ended : input->Cancelled) = 1;
+        UpdateEventRunner(runner);
+        EXPECT_FALSE(IsRunnerActive(runner)) << c.Name;
+        EXPECT_EQ(g_StringInputActive, 0) << c.Name;
+        EXPECT_EQ(Str(2), c.StoredAtEnd) << c.Name;
+        EXPECT_EQ(VaVor::LookupKeyInput(runner.StringInputHandle), nullptr)
+            << c.Name << ": the input is released";
+    }
+    // Start with the target's text: its backslash markers become backslashes.
+    Str(2) = "p\x01\x02\x01"
+             "q";
+    SetCommonEvent(0, {Cmd({122, S + 2, Flags(3, 0, 1 << 13), 10})});
     Game_EventRunner runner;
     StartEventRunner(runner, g_CommonEvents[0].Commands, -1, 0);
     UpdateEventRunner(runner);
-    EXPECT_FALSE(IsRunnerActive(runner));
+    const VaVor::KEYINPUT_RECORD* input = VaVor::LookupKeyInput(runner.StringInputHandle);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(std::u16string(input->Text, static_cast<std::size_t>(input->Length)), u"p\\q");
+    CancelStringInput(runner);
     EXPECT_EQ(g_StringInputActive, 0);
-    EXPECT_EQ(runner.StringInputHandle, 0);
-    EXPECT_EQ(Str(2), "before");
-    EXPECT_EQ(Str(3), "");
 }
 
 } // namespace
