@@ -55,6 +55,7 @@ HandlerTable BuildHandlerTable() {
     completing(140, [](Game_EventRunner& runner) { RunSoundCommand(runner); });
     completing(141, [](Game_EventRunner& runner) { RunSyntheticVoiceCommand(runner); });
     returning(130, RunCharacterPositionCommand);
+    completing(150, [](Game_EventRunner& runner) { RunPictureCommand(runner); });
     completing(170, StartLoop);
     completing(171, BreakLoop);
     returning(172, ExitEvent);
@@ -108,7 +109,6 @@ const AbsentCommand AbsentCommands[] = {
     {124, "variable operation+"},
     {125, "input control"},
     {126, "input control"},
-    {150, "picture"},
     {151, "screen colour tone and flash"},
     {160, "transition settings"},
     {161, "prepare transition"},

@@ -149,5 +149,35 @@ TEST(SampleGameFrame, TownAndGreetingAreOnTheScreen) {
     VaGraphicsTest::ExpectMatchesGolden(frame, "sample_game_greeting_frame");
 }
 
+// When the frame counter reaches 90 (about frame 180) a title card fades in over 30 frames: a window picture
+// of 280 x 64 at (180, 40) cut from the 24 x 24 frame image (8-pixel corners: outline, gold rim, navy
+// inside), and the town's name in white centred on (320, 72).
+TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
+    SampleRun run(250);
+    ASSERT_TRUE(WIFEXITED(run.Status));
+    EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+    const Picture& frame = run.Frame;
+    ASSERT_EQ(frame.Width, 640);
+    // The rim's two gold rows (0xE0 then 0xB0 in red) at the top edge, the outline above them.
+    EXPECT_EQ(frame.At(300, 40), 0x201810u);
+    EXPECT_EQ(frame.At(300, 41), 0xE0AE40u);
+    EXPECT_EQ(frame.At(300, 42), 0xB08940u);
+    // Outside the card's rounded corner nothing is drawn.
+    EXPECT_EQ(frame.At(180, 40), 0u);
+    EXPECT_EQ(frame.At(179, 60), 0u);
+    // The name: near-white pixels inside the card, about its centre.
+    int white = 0, left = 640, right = 0;
+    for (int y = 48; y < 96; ++y)
+        for (int x = 188; x < 452; ++x)
+            if (const std::uint32_t p = frame.At(x, y);
+                (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) > 200) {
+                ++white;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    EXPECT_GT(white, 100);
+    EXPECT_NEAR((left + right) / 2, 320, 12);
+}
+
 } // namespace
 #endif
