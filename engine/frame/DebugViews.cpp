@@ -268,14 +268,22 @@ void DrawPictureMiniature(const Game_PictureEntry& entry, int y) {
     const int left = g_ScreenWidth > 800 ? 630 : 500;
     const int width = 30 * g_ScreenWidth / h;
     VaVor::PaintBox(left, y, left + width, y + 30, Colour(155, 155, 155), 0);
-    const int x1 = left + static_cast<int>(entry.LastRect[0] / shrink);
-    const int y1 = y + static_cast<int>(entry.LastRect[1] / shrink);
-    const int x2 = left + static_cast<int>(entry.LastRect[2] / shrink);
-    const int y2 = y + static_cast<int>(entry.LastRect[3] / shrink);
+    // The rectangle as last drawn: left, right, top, bottom.
+    const int x1 = left + static_cast<int>(entry.ShownRect[0] / shrink);
+    const int x2 = left + static_cast<int>(entry.ShownRect[1] / shrink);
+    const int y1 = y + static_cast<int>(entry.ShownRect[2] / shrink);
+    const int y2 = y + static_cast<int>(entry.ShownRect[3] / shrink);
     VaVor::ChooseBlendMode(1, 120);
     VaVor::PaintBox(x1, y1, x2, y2, Colour(205, 105, 105), 1);
     VaVor::ChooseBlendMode(0, 255);
     VaVor::PaintBox(x1, y1, x2, y2, Colour(255, 105, 105), 0);
+}
+
+// The delay of the picture's next queued operation (an entry holds the delay, the kind and its
+// arguments); 0 without one.
+std::int32_t QueuedDelay(const Game_PictureEntry& entry) {
+    if (entry.QueuedNumbers.empty() || entry.QueuedNumbers.front().size() < 2) return 0;
+    return entry.QueuedNumbers.front().front();
 }
 
 void DrawPictureRows(const Game_PictureEntry& entry, int y, int rowUnit) {
@@ -318,7 +326,8 @@ void DrawPictureRows(const Game_PictureEntry& entry, int y, int rowUnit) {
                    TweenedInt(entry.OpacityTarget, entry.OpacityStart, entry),
                    TweenedInt(entry.AngleTarget, entry.AngleStart, entry),
                    static_cast<int>(Tweened(entry.ZoomXTarget, entry.ZoomXStart, entry)),
-                   static_cast<int>(Tweened(entry.ZoomYTarget, entry.ZoomYStart, entry)), framesLeft, 0)
+                   static_cast<int>(Tweened(entry.ZoomYTarget, entry.ZoomYStart, entry)), framesLeft,
+                   QueuedDelay(entry))
             .c_str(),
         grey, 0);
     const std::string shown =
