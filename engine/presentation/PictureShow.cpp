@@ -86,6 +86,37 @@ void Game_PictureEntry::SetCornersFromRectangle() {
     CornerYTarget = {top, top, bottom, bottom};
 }
 
+bool Game_PictureEntry::CheckDivisions(std::int32_t& dx, std::int32_t& dy) {
+    if (dx < 1 || dy < 1) {
+        if (g_TestPlay)
+            Report(
+                FormatText(TranslateUiText(u"[ﾃｽﾄ時専用ｴﾗｰ] ﾋﾟｸﾁｬ %d が分割数(ｻｲｽﾞ)0以下です！ > 横%d 縦%d"),
+                           Number, dx, dy),
+                TranslateUiText(u"ディレイを使用していた場合は↓と位置が変わることがあります"));
+        dx = std::max(dx, 1);
+        dy = std::max(dy, 1);
+    }
+    const std::int64_t cells = static_cast<std::int64_t>(dx) * dy;
+    if (cells >= 10000) {
+        Report(FormatText(TranslateUiText(u"【エラー】ﾋﾟｸﾁｬ %d の分割数が10000個以上です！ > 横%d 縦%d"),
+                          Number, dx, dy),
+               TranslateUiText(u"このピクチャは表示されません。分割数は1万個以内にしてください！"));
+        Erased = 1;
+        return false;
+    }
+    if (VaVor::CountGraphHandles() + cells >= 32000) {
+        ReportDataError(
+            1,
+            TranslateUiText(
+                u"総スプライト数が32000を超えました！　これ以上は正常に表示されません。表示中のピク"
+                u"チャや、ピクチャの分割数を減らしてください"),
+            FormatDataEventLocation(), "");
+        Erased = 1;
+        return false;
+    }
+    return true;
+}
+
 bool Game_PictureEntry::CheckPattern() {
     if (IsStringPicture || IsWindowPicture || Cells.empty() ||
         static_cast<std::int64_t>(Cells.size()) >= PatternTarget)
@@ -236,33 +267,7 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
     DrawOption = 0;
     // 2. Divisions and the graph limit.
     if (!window) {
-        if (dx < 1 || dy < 1) {
-            if (g_TestPlay)
-                Report(FormatText(
-                           TranslateUiText(u"[ﾃｽﾄ時専用ｴﾗｰ] ﾋﾟｸﾁｬ %d が分割数(ｻｲｽﾞ)0以下です！ > 横%d 縦%d"),
-                           Number, dx, dy),
-                       TranslateUiText(u"ディレイを使用していた場合は↓と位置が変わることがあります"));
-            dx = std::max(dx, 1);
-            dy = std::max(dy, 1);
-        }
-        const std::int64_t cells = static_cast<std::int64_t>(dx) * dy;
-        if (cells >= 10000) {
-            Report(FormatText(TranslateUiText(u"【エラー】ﾋﾟｸﾁｬ %d の分割数が10000個以上です！ > 横%d 縦%d"),
-                              Number, dx, dy),
-                   TranslateUiText(u"このピクチャは表示されません。分割数は1万個以内にしてください！"));
-            Erased = 1;
-            return;
-        }
-        if (VaVor::CountGraphHandles() + cells >= 32000) {
-            ReportDataError(
-                1,
-                TranslateUiText(
-                    u"総スプライト数が32000を超えました！　これ以上は正常に表示されません。表示中のピク"
-                    u"チャや、ピクチャの分割数を減らしてください"),
-                FormatDataEventLocation(), "");
-            Erased = 1;
-            return;
-        }
+        if (!CheckDivisions(dx, dy)) return;
     }
     // 3. Map-fixed placement.
     if (blend & PictureMapFixedFlag) {
@@ -377,33 +382,7 @@ void Game_PictureEntry::ShowImageCorners(std::int32_t dx, std::int32_t dy,
     RemoveFilterCopy();
     DrawOption = 0;
     if (!FreeCorners) SetCornersFromRectangle();
-    if (dx < 1 || dy < 1) {
-        if (g_TestPlay)
-            Report(
-                FormatText(TranslateUiText(u"[ﾃｽﾄ時専用ｴﾗｰ] ﾋﾟｸﾁｬ %d が分割数(ｻｲｽﾞ)0以下です！ > 横%d 縦%d"),
-                           Number, dx, dy),
-                TranslateUiText(u"ディレイを使用していた場合は↓と位置が変わることがあります"));
-        dx = std::max(dx, 1);
-        dy = std::max(dy, 1);
-    }
-    const std::int64_t cells = static_cast<std::int64_t>(dx) * dy;
-    if (cells >= 10000) {
-        Report(FormatText(TranslateUiText(u"【エラー】ﾋﾟｸﾁｬ %d の分割数が10000個以上です！ > 横%d 縦%d"),
-                          Number, dx, dy),
-               TranslateUiText(u"このピクチャは表示されません。分割数は1万個以内にしてください！"));
-        Erased = 1;
-        return;
-    }
-    if (VaVor::CountGraphHandles() + cells >= 32000) {
-        ReportDataError(
-            1,
-            TranslateUiText(
-                u"総スプライト数が32000を超えました！　これ以上は正常に表示されません。表示中のピク"
-                u"チャや、ピクチャの分割数を減らしてください"),
-            FormatDataEventLocation(), "");
-        Erased = 1;
-        return;
-    }
+    if (!CheckDivisions(dx, dy)) return;
     std::array<std::int32_t, 8> c = corners;
     auto shift = [&c](std::int32_t sx, std::int32_t sy) {
         for (std::size_t i = 0; i < 8; i += 2) {

@@ -334,6 +334,9 @@ private:
     void TakeTargets(std::int32_t pattern, std::int32_t opacity, std::int32_t blend, std::int32_t zoomX,
                      std::int32_t zoomY, std::int32_t angle, std::int32_t colour, bool zoomBothOnly);
     void SetCornersFromRectangle();
+    // Divisions below 1 become 1 (reported in test play); too many cells, or more graphs than the
+    // library holds, are reported and mark the picture erased: false then.
+    bool CheckDivisions(std::int32_t& divisionsX, std::int32_t& divisionsY);
     // The image source of an image or window show; false after marking the picture erased.
     bool LoadShowSource(const std::string& name, std::int32_t divisionsX, std::int32_t divisionsY,
                         std::string& finalName);

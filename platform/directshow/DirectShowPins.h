@@ -47,39 +47,58 @@ protected:
     AM_MEDIA_TYPE Type{};
 };
 
-class PinEnumerator : public IEnumPins {
+// An enumerator over a snapshot of objects (pins or filters): it holds a reference to each.
+template <class Interface, class Item>
+class ObjectEnumerator : public Interface {
 public:
-    explicit PinEnumerator(std::vector<IPin*> pins);
-    ~PinEnumerator();
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override;
-    HRESULT Reset() override;
+    explicit ObjectEnumerator(std::vector<Item*> items) : Items(std::move(items)) {
+        for (Item* item : Items) item->AddRef();
+    }
+    ~ObjectEnumerator() {
+        for (Item* item : Items) item->Release();
+    }
+    HRESULT QueryInterface(REFIID, void** object) override {
+        if (object != nullptr) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override {
+        std::lock_guard guard(Mutex);
+        return ++Count;
+    }
+    ULONG Release() override {
+        ULONG count;
+        {
+            std::lock_guard guard(Mutex);
+            count = --Count;
+        }
+        if (count == 0) delete this;
+        return count;
+    }
+    HRESULT Next(ULONG count, Item** items, ULONG* fetched) override {
+        std::lock_guard guard(Mutex);
+        ULONG n = 0;
+        while (n < count && Position < Items.size()) {
+            items[n] = Items[Position++];
+            items[n]->AddRef();
+            ++n;
+        }
+        if (fetched != nullptr) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override {
+        std::lock_guard guard(Mutex);
+        Position = 0;
+        return S_OK;
+    }
 
 private:
-    std::vector<IPin*> Pins;
+    std::vector<Item*> Items;
     std::size_t Position = 0;
     ULONG Count = 1;
     std::mutex Mutex;
 };
-
-class FilterEnumerator : public IEnumFilters {
-public:
-    explicit FilterEnumerator(std::vector<IBaseFilter*> filters);
-    ~FilterEnumerator();
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override;
-    HRESULT Reset() override;
-
-private:
-    std::vector<IBaseFilter*> Filters;
-    std::size_t Position = 0;
-    ULONG Count = 1;
-    std::mutex Mutex;
-};
+using PinEnumerator = ObjectEnumerator<IEnumPins, IPin>;
+using FilterEnumerator = ObjectEnumerator<IEnumFilters, IBaseFilter>;
 
 // A media sample over a block of bytes it owns.
 IMediaSample* MakeMediaSample(std::vector<BYTE> data, REFERENCE_TIME start, REFERENCE_TIME end);

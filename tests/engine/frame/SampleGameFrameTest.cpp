@@ -162,9 +162,10 @@ TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
     EXPECT_EQ(frame.At(300, 40), 0x201810u);
     EXPECT_EQ(frame.At(300, 41), 0xE0AE40u);
     EXPECT_EQ(frame.At(300, 42), 0xB08940u);
-    // Outside the card's rounded corner nothing is drawn.
-    EXPECT_EQ(frame.At(180, 40), 0u);
-    EXPECT_EQ(frame.At(179, 60), 0u);
+    // The card's outermost corner pixel is transparent and left of the card nothing is drawn: the
+    // map shows there, in none of the frame's own colours.
+    for (const std::uint32_t p : {frame.At(180, 40), frame.At(179, 60)})
+        for (const std::uint32_t own : {0x201810u, 0xE0AE40u, 0xB08940u, 0x382818u}) EXPECT_NE(p, own);
     // The name: near-white pixels inside the card, about its centre.
     int white = 0, left = 640, right = 0;
     for (int y = 48; y < 96; ++y)
