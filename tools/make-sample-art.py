@@ -6,7 +6,7 @@
 The images are drawn here pixel by pixel and written as PNG with zlib alone (no imaging
 library): the town tileset (8 tiles across), two autotile strips (water with three animation
 frames, a dirt road), the hero's and the villagers' character chips (eight directions, three
-patterns, 32 x 48 frames) and the shadow strip. The map's three layers (20 x 15 tiles, autotile
+patterns, 32 x 48 frames), the shadow strip and the choice window's frame and cursor. The map's three layers (20 x 15 tiles, autotile
 quarter patterns worked out from the neighbours) are printed as JSON for games/sample/game.json.
 """
 
@@ -349,6 +349,43 @@ def draw_shadow(path):
     c.save(path)
 
 
+def draw_window_frame(path):
+    """The choice window's frame: 3 x 3 pieces of 16 x 16, a light rim with rounded corners round a
+    translucent dark blue inside."""
+    c = Canvas(48, 48)
+    for y in range(48):
+        for x in range(48):
+            # Distance into the frame from its nearest edge, with the corners rounded off.
+            dx, dy = min(x, 47 - x), min(y, 47 - y)
+            if dx < 6 and dy < 6 and (6 - dx) ** 2 + (6 - dy) ** 2 > 36:
+                continue
+            edge = min(dx, dy)
+            if edge < 2:
+                c.put(x, y, (230, 226, 210, 255))
+            elif edge < 3:
+                c.put(x, y, (90, 80, 60, 255))
+            else:
+                c.put(x, y, (20, 30, 70 + (y * 50) // 47, 210))
+    c.save(path)
+
+
+def draw_window_cursor(path):
+    """The choice cursor: two animation frames of 3 x 3 pieces of 16 x 16 (48 x 96), a warm
+    translucent bar with a lighter rim, the second frame a little brighter."""
+    c = Canvas(48, 96)
+    for frame in range(2):
+        for y in range(48):
+            for x in range(48):
+                edge = min(x, 47 - x, y, 47 - y)
+                glow = 40 * frame
+                if edge < 2:
+                    colour = (255, 230, 150, 255)
+                else:
+                    colour = (200 + glow // 2, 140 + glow, 40, 150 + glow)
+                c.put(x, frame * 48 + y, colour)
+    c.save(path)
+
+
 # ---- The map ----
 
 W, H = 20, 15
@@ -434,6 +471,8 @@ def main():
     draw_chip(os.path.join(out, "villager.png"), (60, 150, 80), (40, 30, 20), (110, 90, 60))
     draw_chip(os.path.join(out, "villager2.png"), (200, 80, 80), (220, 180, 80), (80, 70, 110))
     draw_shadow(os.path.join(out, "shadow.png"))
+    draw_window_frame(os.path.join(out, "window.png"))
+    draw_window_cursor(os.path.join(out, "cursor.png"))
 
     flags = [0] * 32 + [0] * 24
     flags[WATER - 1] = 0x0F

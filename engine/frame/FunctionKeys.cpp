@@ -14,6 +14,7 @@
 #include "interpreter/InterpreterServices.h"
 #include "presentation/PresentationServices.h"
 #include "translation/MessageTranslation.h"
+#include "world/RuntimeState.h"
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
@@ -284,8 +285,8 @@ void CopyShownTextToClipboard() {
     std::string text;
     bool found = false;
     if (g_ChoiceWindow != nullptr && g_ChoiceWindow->LastDecidedIndex >= 0 &&
-        g_ChoiceWindow->LastDecidedIndex < ChoiceCount) {
-        text = g_ChoiceWindow->ChoiceTexts[static_cast<std::size_t>(g_ChoiceWindow->LastDecidedIndex)];
+        g_ChoiceWindow->LastDecidedIndex < ChoiceTextCount) {
+        text = g_RuntimeState.ChoiceTexts[static_cast<std::size_t>(g_ChoiceWindow->LastDecidedIndex)];
         found = true;
     } else {
         for (auto it = g_PictureList.Entries.rbegin(); it != g_PictureList.Entries.rend(); ++it) {

@@ -44,6 +44,7 @@ HandlerTable BuildHandlerTable() {
     };
     table[0] = {HandlerKind::EndOfList, nullptr, nullptr};
     returning(101, ShowMessage);
+    returning(102, ShowChoices);
     returning(104, SetChoiceFlag);
     returning(105, RequestMessageClose);
     completing(106, WriteDebugText);
@@ -104,7 +105,6 @@ const HandlerTable g_HandlerTable = BuildHandlerTable();
 // Every code here is handled by a subsystem that is not built yet; it answers as a code without
 // a handler. Emptied as those subsystems arrive.
 const AbsentCommand AbsentCommands[] = {
-    {102, "show choices"},
     {123, "key input"},
     {124, "variable operation+"},
     {125, "input control"},

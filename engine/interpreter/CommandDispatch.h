@@ -66,8 +66,12 @@ bool CallCommonEventByName(Game_EventRunner& runner);
 void ClearInsertedCommonFiles();
 // Label jump (213).
 bool RunJumpToLabelCommand(Game_EventRunner& runner);
-// Message commands (101, 104, 105).
+// Message and choice commands (101, 102, 104, 105). SetUpChoices hands a choice command's
+// texts to the choice window; false when no choice has text (the cancel result is then
+// delivered at once).
 bool ShowMessage(Game_EventRunner& runner);
+bool ShowChoices(Game_EventRunner& runner);
+bool SetUpChoices(Game_EventRunner& runner, const EventCommand& command);
 bool SetChoiceFlag(Game_EventRunner& runner);
 bool RequestMessageClose(Game_EventRunner& runner);
 // Sound (140) and the synthetic voice (141).

@@ -11,23 +11,5 @@
 Game_MessageWindow* g_MessageWindow = nullptr;
 Game_ChoiceWindow* g_ChoiceWindow = nullptr;
 
-// ---- Message and choice windows ----
-
-void Game_ChoiceWindow::Close() {
-    // Stand-in until the choice window exists.
-}
-
-void Game_ChoiceWindow::LoadSkin() {
-    // Stand-in until the choice window exists.
-}
-
-void Game_ChoiceWindow::UpdateFrame() {
-    // Stand-in until the choice window exists.
-}
-
-void Game_ChoiceWindow::Draw() {
-    // Stand-in until the choice window exists.
-}
-
 // Stands for the default font size's return: no font is set yet.
 void RestoreDefaultFontSize() {}

@@ -5,8 +5,8 @@
 // text codes and markers are in TextCodes.h, the sound manager in SoundManager.h, the MIDI
 // player in MidiPlayer.h).
 //
-// Stand-in until the choice window exists. The pictures (Pictures.h), the message window
-// (MessageWindow.h), the fonts (FontCache.h) and the sound manager (SoundManager.h) are built.
+// The pictures (Pictures.h), the message window (MessageWindow.h), the choice window
+// (ChoiceWindow.h), the fonts (FontCache.h) and the sound manager (SoundManager.h) are built.
 
 #include "data/ByteStream.h"
 #include "presentation/MidiPlayer.h"
@@ -26,22 +26,8 @@
 
 // ---- Message and choice windows ----
 
+#include "presentation/ChoiceWindow.h"
 #include "presentation/MessageWindow.h"
-
-inline constexpr int ChoiceCount = 10;
-
-class Game_ChoiceWindow {
-public:
-    // Index 0 to 9 of the last decided choice; -1 after a cancel or before any choice.
-    std::int32_t LastDecidedIndex = -1;
-    // Texts of the ten choices of the last choice command.
-    std::array<std::string, ChoiceCount> ChoiceTexts;
-
-    void Close();
-    void LoadSkin();
-    void UpdateFrame();
-    void Draw();
-};
 
 // The windows of the scene host (null until it exists).
 extern Game_MessageWindow* g_MessageWindow;

@@ -15,6 +15,8 @@
 #include "platform/directshow/DirectShow.h"
 #include "platform/directshow/DirectShowPins.h"
 
+#include "Windows/VaSystemWin.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,11 +87,14 @@ protected:
         return MovieTest::ImagePicture(r->FrameImage.Pixels, r->FrameImage.Pitch, r->FrameImage.Width,
                                        r->FrameImage.Height);
     }
-    // The movie clock steps as if the given time had passed.
+    // The movie clock steps as if exactly the given time had passed since its last step: the real
+    // time the test took since then (long on a loaded machine) does not count.
     static void Elapse(int movie, std::int64_t us) {
-        LookupMovieRecord(movie)->ClockBaseUs -= us;
+        LookupMovieRecord(movie)->ClockBaseUs = static_cast<std::int64_t>(GetUsTick()) - us;
         ASSERT_EQ(UpdateMovieFrame(movie, 0), 0);
     }
+    // The clock steps to the given play time (from the time the clock holds).
+    static void ElapseTo(int movie, std::int64_t us) { Elapse(movie, us - LookupMovieRecord(movie)->PlayTimeUs); }
     std::vector<int> Opened;
 };
 
@@ -118,11 +123,8 @@ TEST_F(PlatformMovies, EachContainerPlaysThroughMediaFoundationWithTheReferenceF
 
         // The clock, from the frame shown: steps of one frame and jumps.
         ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
-        std::int64_t now = 0;
         for (int frame : {1, 5, 17, 30}) {
-            const std::int64_t at = (frame * 40000) + 20000;
-            Elapse(movie, at - now);
-            now = at;
+            ElapseTo(movie, (frame * 40000) + 20000);
             EXPECT_EQ(r->TargetFrame, frame);
             EXPECT_EQ(Shown(movie), reference[static_cast<std::size_t>(frame)]) << "frame " << frame;
         }
@@ -164,8 +166,8 @@ TEST_F(PlatformMovies, AMovieWithoutSoundEndsAtItsLastFrameAndALoopWraps) {
     ASSERT_GE(loop, 0);
     MOVIE_RECORD* l = LookupMovieRecord(loop);
     ASSERT_EQ(PlayMovieHandle(loop, 3, 0), 0);
-    Elapse(loop, 40 * 40000 + 20000);
-    Elapse(loop, (l->FrameCount + 3) * 40000 - 40 * 40000);
+    ElapseTo(loop, 40 * 40000 + 20000);
+    ElapseTo(loop, (l->FrameCount + 3) * 40000 + 20000);
     EXPECT_EQ(l->TargetFrame, 3);
     EXPECT_EQ(Shown(loop), reference[3]);
     EXPECT_EQ(QueryMoviePlaying(loop), 1);
