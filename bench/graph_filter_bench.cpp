@@ -4,10 +4,15 @@
 // and brightness filter next to a plain float reference loop (no established
 // library does this adjustment). Ours runs through the public operation, from a
 // graph into a graph, reading and writing the graphs' pixels as games do.
+// The engine's screen filters run a frame's filter stages on the filter screen (a
+// stage-1 filter in place, then the copy to the back screen) next to the library's
+// filter alone in place on a render target, and the blur next to pixman.
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "frame/PlayerStartup.h"
 #include "images/filters/GraphFilter.h"
+#include "world/SystemState.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -107,14 +112,16 @@ std::vector<double> GaussTaps(int kernel, double variance) {
     return taps;
 }
 
+// Arguments: kernel width, and the parameter in hundredths (variance = parameter).
 void BM_Gauss_Pixman(benchmark::State& state) {
     const int kernel = static_cast<int>(state.range(0));
+    const double variance = static_cast<double>(state.range(1)) / 100.0;
     std::vector<std::uint32_t> source = ScreenPixels(), dest(source.size());
     pixman_image_t* src =
         pixman_image_create_bits(PIXMAN_a8r8g8b8, ScreenW, ScreenH, source.data(), ScreenW * 4);
     pixman_image_t* dst =
         pixman_image_create_bits(PIXMAN_a8r8g8b8, ScreenW, ScreenH, dest.data(), ScreenW * 4);
-    const std::vector<double> taps = GaussTaps(kernel, 4.0);
+    const std::vector<double> taps = GaussTaps(kernel, variance);
     const int size = static_cast<int>(taps.size());
     std::vector<pixman_fixed_t> params;
     params.push_back(pixman_int_to_fixed(size));
@@ -187,12 +194,83 @@ void BM_Hsb_Reference(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * ScreenW * ScreenH);
 }
 
+// ---- The engine's screen filters ----
+
+// The screen as the frame leaves it before the filters: a render target of the screen's size
+// holding the picture.
+int MakeScreenTarget() {
+    const int target = CreateRenderTargetGraph(ScreenW, ScreenH, 0);
+    const int picture = MakeScreenGraph();
+    SelectDrawTarget(target);
+    ChooseBlendMode(0, 255);
+    PaintGraph(0, 0, picture, 0);
+    SelectDrawTarget(DrawTargetBackScreen);
+    DiscardGraph(picture);
+    return target;
+}
+
+// One frame's filter work: stage 0 selects the filter screen, the map scene is there already,
+// stage 1 filters it with the map set and stage 2 copies it to the back screen.
+template <class Set> void RunScreenFilters(benchmark::State& state, Set set) {
+    if (!StartLibrary()) {
+        state.SkipWithError("the library did not start");
+        return;
+    }
+    g_ScreenWidth = ScreenW;
+    g_ScreenHeight = ScreenH;
+    Game_SystemState screen{Game_SystemState::NoReset{}};
+    screen.FilterScreen = MakeScreenTarget();
+    set(screen);
+    for (auto _ : state) {
+        screen.ApplyScreenFilters(0);
+        screen.ApplyScreenFilters(1);
+        screen.ApplyScreenFilters(2);
+    }
+    DiscardGraph(screen.FilterScreen);
+    state.SetItemsProcessed(state.iterations() * ScreenW * ScreenH);
+}
+
+// The library's filter alone, in place on the same render target.
+template <class Run> void RunInPlace(benchmark::State& state, Run run) {
+    if (!StartLibrary()) {
+        state.SkipWithError("the library did not start");
+        return;
+    }
+    const int target = MakeScreenTarget();
+    for (auto _ : state) {
+        if (run(target) != 0) state.SkipWithError("the filter failed");
+    }
+    DiscardGraph(target);
+    state.SetItemsProcessed(state.iterations() * ScreenW * ScreenH);
+}
+
+// A map blur of 12 (amount 1200, the 16-pixel kernel).
+void BM_ScreenBlur_Ours(benchmark::State& state) {
+    RunScreenFilters(state, [](Game_SystemState& screen) { screen.SetScreenEffect(3, 12, 0, 0, 0); });
+}
+void BM_ScreenBlur_Library(benchmark::State& state) {
+    RunInPlace(state, [](int target) { return ApplyGraphFilter(target, GraphFilterGauss, 16, 1200); });
+}
+
+// A map HSB change with absolute hue 30, saturation 40, brightness 20.
+void BM_ScreenHsb_Ours(benchmark::State& state) {
+    RunScreenFilters(state, [](Game_SystemState& screen) { screen.SetScreenEffect(2, 30, 40, 20, 0); });
+}
+void BM_ScreenHsb_Library(benchmark::State& state) {
+    RunInPlace(state, [](int target) { return ApplyGraphFilter(target, GraphFilterHsb, 1, 30, 40, 20); });
+}
+
 } // namespace
 
 BENCHMARK(BM_Gauss_Ours)->Name("GaussScreen8/ours")->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gauss_Pixman)->Name("GaussScreen8/pixman")->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gauss_Pixman)->Name("GaussScreen8/pixman")->Args({8, 400})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gauss_Ours)->Name("GaussScreen16/ours")->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gauss_Pixman)->Name("GaussScreen16/pixman")->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gauss_Pixman)->Name("GaussScreen16/pixman")->Args({16, 400})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenBlur_Ours)->Name("ScreenFilterBlur/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenBlur_Library)->Name("ScreenFilterBlur/library")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gauss_Pixman)->Name("ScreenFilterBlur/pixman")->Args({16, 1200})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenHsb_Ours)->Name("ScreenFilterHsb/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenHsb_Library)->Name("ScreenFilterHsb/library")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hsb_Ours)->Name("HsbScreen/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hsb_Reference)->Name("HsbScreen/reference")->Unit(benchmark::kMillisecond);
 

@@ -64,6 +64,12 @@ HandlerTable BuildHandlerTable() {
     returning(174, ReturnToTitle);
     returning(175, EndGame);
     completing(176, ContinueLoop);
+    returning(151, ChangeScreenColour);
+    returning(160, SetTransition);
+    returning(161, PrepareTransition);
+    returning(162, StartTransition);
+    returning(177, HideMap);
+    returning(178, ShowMap);
     completing(179, StartCountedLoop);
     returning(180, WaitFrames);
     returning(201, SetCharacterRoute);
@@ -109,12 +115,6 @@ const AbsentCommand AbsentCommands[] = {
     {124, "variable operation+"},
     {125, "input control"},
     {126, "input control"},
-    {151, "screen colour tone and flash"},
-    {160, "transition settings"},
-    {161, "prepare transition"},
-    {162, "start transition"},
-    {177, "hide the map"},
-    {178, "show the map again"},
     {290, "effect"},
 };
 const std::size_t AbsentCommandCount = sizeof AbsentCommands / sizeof AbsentCommands[0];

@@ -107,6 +107,13 @@ bool RunPartyCommand(Game_EventRunner& runner);
 // Map shake (280) and screen scroll (281).
 bool RunMapShakeCommand(Game_EventRunner& runner);
 bool RunMapScrollCommand(Game_EventRunner& runner);
+// Screen colour (151), transitions (160, 161, 162), hiding and showing the map (177, 178).
+bool ChangeScreenColour(Game_EventRunner& runner);
+bool SetTransition(Game_EventRunner& runner);
+bool PrepareTransition(Game_EventRunner& runner);
+bool StartTransition(Game_EventRunner& runner);
+bool HideMap(Game_EventRunner& runner);
+bool ShowMap(Game_EventRunner& runner);
 // Tile numbers of old game data: direction 1 to the current numbering, -1 back.
 std::int32_t ConvertOldTileIndex(std::int32_t value, std::int32_t direction);
 // String operation (122): false while it waits for an open string input.

@@ -140,11 +140,8 @@ bool RunCharacterPositionCommand(Game_EventRunner& runner) {
     if (longForm) {
         const std::int32_t transition = (flags >> 4) & 15;
         if (transition == 2) g_RuntimeState.TransferHold = 1;
-        if ((transition == 1 || transition == 2) && !g_RuntimeState.WindowOpen &&
-            !g_RuntimeState.TransitionRunning) {
-            VaVor::CopyDrawTargetToGraph(0, 0, g_ScreenWidth, g_ScreenHeight, g_RuntimeState.GrabScreen);
+        if ((transition == 1 || transition == 2) && g_RuntimeState.PrepareTransition())
             g_RuntimeState.StartTransition();
-        }
     }
     return true;
 }

@@ -1,17 +1,10 @@
-// Stand-ins for the picture effects and filters, the screen captures and movies, until they exist.
+// Stand-ins for the picture effects and filters and movies, until they exist.
 
 #include "presentation/PendingPictureServices.h"
 
 #include "presentation/Pictures.h"
 
 #include "VaGraphics.h"
-
-std::int32_t ReadPictureCaptureGraph(int) {
-    // No capture is kept yet.
-    return -1;
-}
-
-void RequestScreenCaptureForPicture() {}
 
 bool StartPictureMovie(std::int32_t) {
     // Movies are not available: no graph shows one.

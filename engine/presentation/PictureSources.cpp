@@ -303,3 +303,13 @@ bool RefreshPictureImageByFile(const std::string& fileName) {
     }
     return true;
 }
+
+std::int32_t ReadPictureCaptureGraph(int kind) {
+    if (kind == 1) return g_SystemState.MapCaptureGraph;
+    if (kind == 2) return g_SystemState.ScreenCaptureGraph;
+    return -1;
+}
+
+void RequestScreenCaptureForPicture() {
+    g_SystemState.ScreenCaptureRequested = 1;
+}

@@ -381,6 +381,11 @@ extern Game_PictureList g_PictureList;
 std::int32_t FindPictureIndex(std::int32_t n, Game_PictureList& list = g_PictureList);
 // Recomputes the list's index count and thresholds: threshold i is the number of the entry at
 // position count x (i + 1) / 32.
+// The capture graph of the system state that "<MAP_SCREENSHOT>" (1) and "<SCREENSHOT>" (2)
+// show; -1 none.
+std::int32_t ReadPictureCaptureGraph(int kind);
+// Asks the system state for a new screen capture at its next capture of kind 2.
+void RequestScreenCaptureForPicture();
 void RebuildPictureIndex(Game_PictureList& list = g_PictureList);
 
 // ---- Range operations (first <= last) ----

@@ -132,6 +132,9 @@ public:
     void SetChoiceWaiter(std::int32_t indent, Game_EventRunner* runner);
     void DeliverChoiceResult(std::int32_t value);
     void SetTransitionImage(std::int32_t number, std::int32_t frames, int waitFlag);
+    // Freezes the screen and grabs the draw target for a transition; false, changing nothing,
+    // while a window is open or a transition runs.
+    bool PrepareTransition();
     // Starts the prepared transition from the grabbed screen.
     void StartTransition();
     void DrawTransition();
