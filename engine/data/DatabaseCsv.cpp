@@ -242,9 +242,11 @@ std::int32_t ParseDbCsvText(Game_Database& database, std::string_view text, std:
 }
 
 std::int32_t ImportDbCsv(Game_Database& database, const std::string& path, std::int32_t type,
-                         std::int32_t firstRow, std::int32_t rowLimit, bool store) {
+                         std::int32_t firstRow, std::int32_t rowLimit, bool store, bool* missing) {
     std::vector<std::uint8_t> bytes;
-    if (LoadWholeFile(path, bytes) != 0) {
+    const bool failed = LoadWholeFile(path, bytes) != 0;
+    if (missing != nullptr) *missing = failed;
+    if (failed) {
         const char* format = TranslateUiText(u"データファイル %s がありません");
         ReportDataError(1, TranslateUiText(u"読み込みエラー"), FormatText(format, path.c_str()),
                         FormatDataEventLocation());

@@ -23,7 +23,7 @@ bool ExportDbCsv(const Game_Database& database, const std::string& path, std::in
 // text's encoding.
 std::int32_t ParseDbCsvText(Game_Database& database, std::string_view text, std::int32_t type,
                             std::int32_t firstRow, std::int32_t rowLimit, bool store);
-// The same over a file read through the file layer; a file that cannot be opened is reported and
-// reads 0 rows.
+// The same over a file read through the file layer; a file that cannot be opened is reported,
+// reads 0 rows and sets *missing when given.
 std::int32_t ImportDbCsv(Game_Database& database, const std::string& path, std::int32_t type,
-                         std::int32_t firstRow, std::int32_t rowLimit, bool store);
+                         std::int32_t firstRow, std::int32_t rowLimit, bool store, bool* missing = nullptr);

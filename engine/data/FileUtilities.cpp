@@ -113,7 +113,6 @@ std::string CreateDirectoryPath(std::string_view relativePath, std::string_view 
     std::string folder = ReplaceAllText(base, "//", "/");
 
     std::size_t start = 0;
-    std::error_code error;
     while (path.size() > 1) {
         std::size_t slash = path.find('/', start);
         if (slash == std::string::npos) break;
@@ -121,7 +120,8 @@ std::string CreateDirectoryPath(std::string_view relativePath, std::string_view 
         if (!segment.empty()) {
             if (!folder.empty() && folder.back() != '/') folder += '/';
             folder += segment + "/";
-            fs::create_directory(folder, error);
+            // Through the platform layer, so that an existing folder is found whatever its case.
+            Win32::CreateDirectoryW(Utf8ToWideString(folder).c_str(), nullptr);
         }
         start = slash + 1;
     }
@@ -155,6 +155,16 @@ bool IsSafeRelativePath(std::string_view path, int strict) {
         start = end + 1;
     }
     return true;
+}
+
+bool IsBasicDataFilePath(std::string_view path) {
+    std::string upper(path);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool inBasicData =
+        upper.find("BASICDATA\\") != std::string::npos || upper.find("BASICDATA/") != std::string::npos;
+    return inBasicData &&
+           (upper.find(".DAT") != std::string::npos || upper.find(".PROJECT") != std::string::npos);
 }
 
 bool WriteTextModeFile(std::string_view text, const std::string& path) {

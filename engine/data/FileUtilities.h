@@ -31,6 +31,10 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination);
 // "%", "./" or ".\"; strict > 0 also refuses "../" and "..\".
 bool IsSafeRelativePath(std::string_view path, int strict);
 
+// True for a path that names a game data file: its upper-case form holds "BASICDATA" followed
+// by a "/" or a backslash, and ".DAT" or ".PROJECT". Event commands never write such a file.
+bool IsBasicDataFilePath(std::string_view path);
+
 // Writes text as a new file in text mode (every line feed as CR LF). On failure shows the
 // write-error box and returns false.
 bool WriteTextFile(std::string_view text, const std::string& path);

@@ -11,6 +11,7 @@
 #include "frame/InputPolling.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
+#include "frame/TitleBar.h"
 #include "interpreter/InterpreterServices.h"
 #include "presentation/PresentationServices.h"
 #include "presentation/TextCodes.h"
@@ -211,8 +212,6 @@ constexpr std::int32_t PlayerVersionHundredths = PlayerVersionMajor * 100 + Play
 constexpr std::int32_t VolumeWriteFadeFrames = 3;
 // Game data from this version on takes the choice margins (26, 27).
 constexpr std::int32_t ChoiceMarginVersion = 230;
-// Title-bar display state that forces a refresh.
-constexpr std::int32_t TitleBarRefresh = -10;
 
 std::int32_t ReadField(const Game_SystemState& state, const SystemValueField& field) {
     if (field.Int32) return state.*field.Int32;
@@ -591,11 +590,11 @@ void WriteSpecialValue(std::int32_t n, std::int32_t value, Game_SystemState& sta
     case 69:
         g_RuntimeState.CursorLockKeyEnabled = value;
         g_RuntimeState.ApplyCursorClip(-1);
-        g_RuntimeState.TitleBarState = TitleBarRefresh;
+        MarkTitleBarForRefresh();
         return;
     case 70:
         g_RuntimeState.ApplyCursorClip(value);
-        g_RuntimeState.TitleBarState = TitleBarRefresh;
+        MarkTitleBarForRefresh();
         return;
     case 71:
     case 72:
@@ -990,7 +989,7 @@ void Game_VariableStore::WriteSystemString(std::int32_t n, const std::string& te
         return;
     case 60:
         g_SystemState.TitleBarText = text;
-        g_RuntimeState.TitleBarState = TitleBarRefresh;
+        MarkTitleBarForRefresh();
         return;
     default:
         break;

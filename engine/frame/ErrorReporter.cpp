@@ -3,7 +3,9 @@
 #include "data/FileUtilities.h"
 #include "data/SaveFileVariables.h"
 #include "data/TextEncoding.h"
+#include "frame/FunctionKeys.h"
 #include "frame/InputPolling.h"
+#include "frame/ModalWait.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
 #include "interpreter/InterpreterServices.h"
@@ -18,8 +20,6 @@
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
-#include "platform/input/InputScript.h"
-#include "platform/win32/Win32Objects.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,20 +79,15 @@ void EndGameFromReport() {
 
 // Waits until the player confirms the box; false when the program is ending.
 bool WaitForConfirmation() {
-    // Headless, only the test hooks can end the wait: the input script while it has events to
-    // come (and a key it holds for its polls), the frame limit when one is set. Without them
-    // nothing could ever confirm the box, so it counts as confirmed (its text is in the error
-    // log and the debug log).
-    const bool headless = Win32::detail::DisplayServerName().empty();
-    const bool frameLimit = std::getenv("ZOLK_EXIT_AFTER_FRAMES") != nullptr;
-    if (headless && std::getenv("ZOLK_INPUT_SCRIPT") == nullptr && !frameLimit) return true;
+    // Headless without the test hooks nothing could confirm the box: it counts as confirmed (its
+    // text is in the error log and the debug log).
+    ModalInputWait wait(2);
+    if (!wait.CanWait()) return true;
     int heldPolls = 0;
-    int idlePolls = 0; // polls since the input script had no event left
     for (int poll = 0;; ++poll) {
         if (g_ErrorBoxWaitLimit >= 0 && poll >= g_ErrorBoxWaitLimit) return true;
-        VaVor::CountExitHookFrame();
-        if (VaVor::PumpMessages() != 0 || VaVor::PumpMessages() != 0) return false;
-        PollInput();
+        const ModalPoll result = wait.Poll();
+        if (result == ModalPoll::End) return false;
         if (g_InputState.F12Pressed || g_InputState.F11Pressed) {
             HandleFunctionKeys(0);
             return true;
@@ -103,13 +98,8 @@ bool WaitForConfirmation() {
         } else {
             heldPolls = 0;
         }
-        if (headless && !frameLimit) {
-            if (Win32::QueryInputScriptEventsLeft() > 0)
-                idlePolls = 0;
-            else if (++idlePolls > HeldKeyPollLimit)
-                return true;
-        }
-        VaVor::WaitMs(16);
+        if (result == ModalPoll::Idle) return true;
+        ModalInputWait::Pause();
     }
 }
 

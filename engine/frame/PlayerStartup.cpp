@@ -49,6 +49,7 @@ Win32::HWND g_MainWindow = nullptr;
 std::vector<std::u16string> g_PrivateFontFiles;
 std::vector<std::string> g_PreloadedArchives;
 std::string g_StartupClipboardText;
+std::string g_CommandLineText;
 Win32::RECT g_LaunchMonitorRect = {0, 0, 0, 0};
 int g_ShutdownExitCode = 0;
 
@@ -229,6 +230,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     g_DataEventLocationFormatter = FormatEventLocation;
 
     // 1. Command line.
+    g_CommandLineText = commandLine != nullptr ? commandLine : "";
     const PlayerCommandLine parsed = ParseCommandLine(commandLine != nullptr ? commandLine : "");
     g_TestPlay = parsed.TestPlay;
     g_DataFolder = parsed.DataFolderGiven ? parsed.DataFolder : "Data/";

@@ -25,6 +25,7 @@ extern Win32::HWND g_MainWindow;
 extern std::vector<std::u16string> g_PrivateFontFiles; // fonts added for the run, relative to the game folder
 extern std::vector<std::string> g_PreloadedArchives;
 extern std::string g_StartupClipboardText;
+extern std::string g_CommandLineText;   // the command line the program received, kept from start-up
 extern Win32::RECT g_LaunchMonitorRect; // monitor under the cursor at start-up (no display configured)
 
 // The most words of the command line that are examined, and the longest word kept.

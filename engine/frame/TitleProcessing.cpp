@@ -99,6 +99,8 @@ void PlaceAtStart() {
     g_RuntimeState.TransferY = 2 * g_SystemDatabase.ReadDbInt(7, 0, 2);
 }
 
+} // namespace
+
 void LinkDatabases() {
     for (Game_Database* database : {&g_SystemDatabase, &g_UserDatabase, &g_ChangeableDatabase}) {
         database->SystemDb = &g_SystemDatabase;
@@ -106,8 +108,6 @@ void LinkDatabases() {
         database->ChangeableDb = &g_ChangeableDatabase;
     }
 }
-
-} // namespace
 
 void RebuildCommonEventNameIndex() {
     g_CommonEventNameIndex.clear();

@@ -30,3 +30,5 @@ void RunTitleProcessing(Game_SceneHost* host);
 
 // Rebuilds g_CommonEventNameIndex from g_CommonEvents.
 void RebuildCommonEventNameIndex();
+// Links the three databases to each other (each keeps the system, user and changeable one).
+void LinkDatabases();

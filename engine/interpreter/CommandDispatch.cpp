@@ -52,6 +52,7 @@ HandlerTable BuildHandlerTable() {
     completing(111, BranchOnVariables);
     completing(112, BranchOnStrings);
     completing(121, RunVariableOperation);
+    returning(122, RunStringOperation);
     completing(140, [](Game_EventRunner& runner) { RunSoundCommand(runner); });
     completing(141, [](Game_EventRunner& runner) { RunSyntheticVoiceCommand(runner); });
     returning(130, RunCharacterPositionCommand);
@@ -84,6 +85,9 @@ HandlerTable BuildHandlerTable() {
     returning(240, RunTileFlagCommand);
     returning(241, RunTilesetChangeCommand);
     returning(242, RunTileRectangleCommand);
+    completing(250, RunDatabaseOperation);
+    completing(251, RunDatabaseCsv);
+    completing(252, RunDatabaseRowEdit);
     returning(260, RunDownloadCommand);
     returning(270, RunPartyCommand);
     returning(280, RunMapShakeCommand);
@@ -107,19 +111,11 @@ const HandlerTable g_HandlerTable = BuildHandlerTable();
 // Every code here is handled by a subsystem that is not built yet; it answers as a code without
 // a handler. Emptied as those subsystems arrive.
 const AbsentCommand AbsentCommands[] = {
-    {122, "string operation and string key input"},
     {123, "key input"},
     {124, "variable operation+"},
     {125, "input control"},
     {126, "input control"},
-    {250, "database operation"},
-    {251, "database file operation"},
-    {252, "database rows operation"},
     {290, "effect"},
-    {1000, "file operation"},
-    {1001, "program restart"},
-    {1002, "abort the main event"},
-    {10001, "engine control"},
 };
 const std::size_t AbsentCommandCount = sizeof AbsentCommands / sizeof AbsentCommands[0];
 
@@ -164,9 +160,15 @@ bool DispatchEventCommands(Game_EventRunner& runner) {
             case HandlerKind::Abort:
                 return true;
             }
+        } else if (code == 1000) {
+            RunFileCommand(runner);
+        } else if (code == 1001) {
+            RunRestartCommand(runner);
         } else if (code == 1002) {
-            // The abort command's handler comes with the file and engine commands.
+            RunAbortMainEventCommand(runner);
             return true;
+        } else if (code == 10001) {
+            return RunEngineControlCommand(runner);
         }
         if (++g_CommandStepCount >= CommandStepLimit) return true;
     }

@@ -62,6 +62,8 @@ void RunGeneralVariableOperation(Game_EventRunner& runner);
 bool CallEvent(Game_EventRunner& runner);
 bool ReserveEvent(Game_EventRunner& runner);
 bool CallCommonEventByName(Game_EventRunner& runner);
+// Forgets the ".common" files inserted so far (the test-play reload starts afresh).
+void ClearInsertedCommonFiles();
 // Label jump (213).
 bool RunJumpToLabelCommand(Game_EventRunner& runner);
 // Message and choice commands (101, 102, 104, 105). SetUpChoices hands a choice command's
@@ -114,3 +116,23 @@ bool HideMap(Game_EventRunner& runner);
 bool ShowMap(Game_EventRunner& runner);
 // Tile numbers of old game data: direction 1 to the current numbering, -1 back.
 std::int32_t ConvertOldTileIndex(std::int32_t value, std::int32_t direction);
+// String operation (122): false while it waits for an open string input.
+bool RunStringOperation(Game_EventRunner& runner);
+// Database commands (250, 251, 252).
+void RunDatabaseOperation(Game_EventRunner& runner);
+void RunDatabaseCsv(Game_EventRunner& runner);
+void RunDatabaseRowEdit(Game_EventRunner& runner);
+// File operations (1000), restart (1001), abandoning the main event (1002), engine control (10001).
+bool RunFileCommand(Game_EventRunner& runner);
+bool RunRestartCommand(Game_EventRunner& runner);
+bool RunAbortMainEventCommand(Game_EventRunner& runner);
+bool RunEngineControlCommand(Game_EventRunner& runner);
+
+// The two restarts of the program: command 1001 writes "Game.ini" before the media library ends,
+// the engine control command after it.
+enum class ProgramRestartKind { FileCommand, EngineControl };
+// Writes the deferred saves, then hands over to g_ProgramRestartHandler, which releases the media,
+// writes "Game.ini", removes the private fonts, ends the media library, starts the program again
+// with its command line in the game folder and ends the process (tests replace it).
+void RestartProgram(ProgramRestartKind kind);
+extern void (*g_ProgramRestartHandler)(ProgramRestartKind kind);

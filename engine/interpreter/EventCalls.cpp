@@ -130,6 +130,10 @@ std::int32_t InsertCommonFile(const std::string& name) {
 
 } // namespace
 
+void ClearInsertedCommonFiles() {
+    g_InsertedCommonFiles.clear();
+}
+
 bool CallEvent(Game_EventRunner& runner) {
     const std::int32_t read = ReadIntArgument(runner, CommandInt(runner, 1));
     const std::int32_t target = AbsoluteCallTarget(runner, read);

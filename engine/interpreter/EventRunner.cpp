@@ -15,6 +15,8 @@
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
+#include "VaTextInput.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -223,7 +225,7 @@ bool SkipToBlockEnd(Game_EventRunner& runner) {
 
 void CancelStringInput(Game_EventRunner& runner) {
     if (runner.StringInputHandle == 0) return;
-    DeleteKeyInputHandle(runner.StringInputHandle);
+    VaVor::DeleteKeyInputHandle(runner.StringInputHandle);
     g_StringInputActive = 0;
     g_KeyInputState = -1;
     StoreStringArgument(runner, runner.StringInputTarget, runner.StringInputText);

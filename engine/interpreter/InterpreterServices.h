@@ -1,8 +1,8 @@
 #pragma once
 
 // The event interpreter as the frame and the game data see it: the runners and their update,
-// the common-event optimiser, the location of the running event, the download service, and the
-// services of the interpreter that are not built yet (the test-play data reload).
+// the common-event optimiser, the location of the running event, the download service and the
+// test-play data reload.
 
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/CommonEventOptimiser.h"
@@ -12,7 +12,8 @@
 
 #include <cstdint>
 
-// The test-play data reload (F11). Stand-in until the reload is built.
+// The test-play data reload (F11): common events, databases, tilesets and sound tables read
+// again, the runners restarted and the current map's events rebuilt; the view stays.
 void ReloadGameDataForTest();
 
 // Stands for the function keys' record of how the last return to the title came about

@@ -105,19 +105,6 @@ bool ResolveBranch(const EventCommand& command) {
 
 // ---- 250 ----
 
-Game_Database* DatabaseOfSelector(std::int32_t selector) {
-    switch (selector) {
-    case 0:
-        return &g_ChangeableDatabase;
-    case 1:
-        return &g_SystemDatabase;
-    case 2:
-        return &g_UserDatabase;
-    default:
-        return nullptr;
-    }
-}
-
 bool ResolveDatabasePointers(const EventCommand& command) {
     if (command.Ints.size() < 6) return false;
     std::vector<std::int32_t*>& p = command.ResolvedPointers;
@@ -157,31 +144,6 @@ std::int32_t ItemDefault(const Game_Database& db, std::int32_t type, std::int32_
     return (item >= 0 && static_cast<std::size_t>(item) < defaults.size())
                ? defaults[static_cast<std::size_t>(item)]
                : 0;
-}
-
-// The database operators of the prepared forms: 0 =, 1 +, 2 -, 3 ×, 4 ÷ (unchanged by 0),
-// 5 remainder (0 by 0, as the unprepared command gives), 6 larger, 7 smaller.
-std::int32_t ApplyDatabaseOperator(std::int32_t op, std::int32_t t, std::int32_t v) {
-    switch (op) {
-    case 0:
-        return v;
-    case 1:
-        return WrapAdd(t, v);
-    case 2:
-        return WrapSub(t, v);
-    case 3:
-        return WrapMul(t, v);
-    case 4:
-        return v == 0 ? t : WrapDiv(t, v);
-    case 5:
-        return v == 0 ? 0 : WrapRem(t, v);
-    case 6:
-        return std::max(t, v);
-    case 7:
-        return std::min(t, v);
-    default:
-        return t;
-    }
 }
 
 void ReportNegativeRow(std::int32_t d) {
@@ -272,6 +234,42 @@ void RunVariableForm(const EventCommand& command) {
 }
 
 } // namespace
+
+Game_Database* DatabaseOfSelector(std::int32_t selector) {
+    switch (selector) {
+    case 0:
+        return &g_ChangeableDatabase;
+    case 1:
+        return &g_SystemDatabase;
+    case 2:
+        return &g_UserDatabase;
+    default:
+        return nullptr;
+    }
+}
+
+std::int32_t ApplyDatabaseOperator(std::int32_t op, std::int32_t t, std::int32_t v) {
+    switch (op) {
+    case 0:
+        return v;
+    case 1:
+        return WrapAdd(t, v);
+    case 2:
+        return WrapSub(t, v);
+    case 3:
+        return WrapMul(t, v);
+    case 4:
+        return v == 0 ? t : WrapDiv(t, v);
+    case 5:
+        return v == 0 ? 0 : WrapRem(t, v);
+    case 6:
+        return std::max(t, v);
+    case 7:
+        return std::min(t, v);
+    default:
+        return t;
+    }
+}
 
 // ---- Preparation ----
 

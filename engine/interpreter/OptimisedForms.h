@@ -35,6 +35,14 @@ std::int32_t WrapRem(std::int32_t a, std::int32_t b);
 // min(a, b) + (R mod (|a - b| + 1)), the modulo on unsigned 32-bit values.
 std::int32_t RandomBetween(std::int32_t a, std::int32_t b, std::uint32_t r);
 
+// ---- The database operation (250) ----
+class Game_Database;
+// The database of a selector: 0 changeable, 1 system, 2 user; null for any other.
+Game_Database* DatabaseOfSelector(std::int32_t selector);
+// The integer operators of command 250: 0 =, 1 +, 2 -, 3 ×, 4 ÷ (a divisor of 0 counts as 1),
+// 5 remainder (by 0 gives 0), 6 larger, 7 smaller; any other leaves t. Wrapping 32-bit arithmetic.
+std::int32_t ApplyDatabaseOperator(std::int32_t op, std::int32_t t, std::int32_t v);
+
 // ---- Preparation (by the optimiser) ----
 // The 2100xx forms back to 121, then 121 prepared for common event n.
 void PrepareVariableOperation(EventCommand& command, std::int32_t commonEvent);

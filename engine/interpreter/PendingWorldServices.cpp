@@ -13,17 +13,6 @@ bool StringInputFinishRequested() {
     return false;
 }
 
-int QueryKeyInputStatus(std::int32_t) {
-    // No key input exists: an input counts as cancelled.
-    return 2;
-}
-
-std::string CopyKeyInputText(std::int32_t) {
-    return std::string();
-}
-
-void DeleteKeyInputHandle(std::int32_t) {}
-
 void DrawStringInput(Game_EventRunner&) {}
 
 void EvaluateKeyInput(Game_EventRunner&) {}

@@ -12,13 +12,10 @@
 
 class Game_EventRunner;
 
-// The string key input (command 122): the input state's cancel and finish requests, the input's
-// status (2 cancelled, 1 confirmed, 0 editing), its text, its release and its drawing.
+// The string key input (command 122): the input state's cancel and finish requests and its
+// drawing (the key input itself is the media library's).
 bool StringInputCancelRequested();
 bool StringInputFinishRequested();
-int QueryKeyInputStatus(std::int32_t handle);
-std::string CopyKeyInputText(std::int32_t handle);
-void DeleteKeyInputHandle(std::int32_t handle);
 void DrawStringInput(Game_EventRunner& runner);
 // The key-input evaluation of command 123's wait.
 void EvaluateKeyInput(Game_EventRunner& runner);

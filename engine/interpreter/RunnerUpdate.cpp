@@ -15,6 +15,7 @@
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
+#include "VaTextInput.h"
 #include "Windows/VaSystemWin.h"
 
 namespace {
@@ -80,6 +81,17 @@ void CollectChildResult(Game_EventRunner& runner) {
     runner.Children.erase(runner.Children.begin());
 }
 
+// The text entered into a key input, in the narrow (UTF-8) form.
+std::string EnteredText(std::int32_t handle) {
+    const VaVor::KEYINPUT_RECORD* input = VaVor::LookupKeyInput(handle);
+    if (input == nullptr) return std::string();
+    // A UTF-16 unit takes at most three UTF-8 bytes.
+    std::string buffer(static_cast<std::size_t>(std::max(input->Length, 0)) * 3 + 4, '\0');
+    if (VaVor::CopyKeyInputText(buffer.data(), handle) != 0) return std::string();
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return buffer;
+}
+
 // The string key input of command 122; false while it is still being edited.
 bool FinishStringInput(Game_EventRunner& runner) {
     const bool cancelRequest = StringInputCancelRequested() && (g_BasicGameInfo.GameDataVersion() <= 202 ||
@@ -87,7 +99,7 @@ bool FinishStringInput(Game_EventRunner& runner) {
     const bool finishRequest = StringInputFinishRequested();
     int status = 1;
     if (!cancelRequest && !finishRequest) {
-        status = QueryKeyInputStatus(runner.StringInputHandle);
+        status = VaVor::QueryKeyInputStatus(runner.StringInputHandle);
         if (status == 0) return false;
     }
     g_StringInputActive = 0;
@@ -96,8 +108,8 @@ bool FinishStringInput(Game_EventRunner& runner) {
         return true;
     }
     g_KeyInputState = 0;
-    std::string text = CopyKeyInputText(runner.StringInputHandle);
-    DeleteKeyInputHandle(runner.StringInputHandle);
+    std::string text = EnteredText(runner.StringInputHandle);
+    VaVor::DeleteKeyInputHandle(runner.StringInputHandle);
     text = ReplaceAllText(ReplaceAllText(text, "\x01", ""), "\\", BackslashMarker);
     runner.StringInputText = text;
     StoreStringArgument(runner, runner.StringInputTarget, text);

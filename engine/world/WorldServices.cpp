@@ -18,9 +18,3 @@ Win32::BOOL CollectMonitorRect(Win32::HMONITOR, Win32::HDC, Win32::RECT* rect, W
         list->Rects[list->Count++] = *rect;
     return 1;
 }
-
-// ---- Frame services not built yet: nothing to do ----
-// Stands for the function-key handling.
-void HandleFunctionKeys(int) {}
-// Stands for the title bar.
-void UpdateTitleBar() {}

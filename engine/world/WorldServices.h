@@ -32,10 +32,3 @@ struct MonitorRectList {
 // The monitor-enumeration callback: appends the rectangle to the MonitorRectList that data
 // points to while it has room; always 1, so that the enumeration goes on.
 Win32::BOOL CollectMonitorRect(Win32::HMONITOR monitor, Win32::HDC dc, Win32::RECT* rect, Win32::LPARAM data);
-
-// ---- Frame services not built yet (function keys, title bar): stand-ins that do nothing, for
-// the scene host and the error reporter ----
-// Stands for the function-key handling of a frame (F1 to F12).
-void HandleFunctionKeys(int flag);
-// Stands for the title bar's per-frame update.
-void UpdateTitleBar();

@@ -679,6 +679,13 @@ BOOL GetKeyboardState(BYTE* keyState) {
     return TRUE;
 }
 
+std::int16_t GetAsyncKeyState(int virtualKey) {
+    if (virtualKey < 0 || virtualKey > 255) return 0;
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    return (keys[virtualKey] & 0x80) != 0 ? static_cast<std::int16_t>(0x8000) : 0;
+}
+
 // ---- DirectInput ----
 
 HRESULT CreateDirectInput8Object(REFIID iid, void** object) {

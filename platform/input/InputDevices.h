@@ -27,8 +27,11 @@ constexpr int VK_XBUTTON2 = 0x06;
 constexpr int VK_SHIFT = 0x10;
 constexpr int VK_CONTROL = 0x11;
 constexpr int VK_MENU = 0x12;
+constexpr int VK_SNAPSHOT = 0x2C;
 constexpr int VK_RSHIFT = 0xA1;
 BOOL GetKeyboardState(BYTE* keyState);
+// The state of one key or mouse button now: the top bit (0x8000) set while it is down.
+std::int16_t GetAsyncKeyState(int virtualKey);
 
 // ---- DirectInput 8 ----
 constexpr HRESULT DI_OK = 0;

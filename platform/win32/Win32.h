@@ -291,8 +291,10 @@ BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes);
 BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes);
 // An empty folder only.
 BOOL RemoveDirectoryA(LPCSTR path);
-// shlwapi: true for an existing folder.
+// shlwapi: true for an existing folder; true for an existing file or folder.
 BOOL PathIsDirectoryA(LPCSTR path);
+BOOL PathIsDirectoryW(LPCWSTR path);
+BOOL PathFileExistsW(LPCWSTR path);
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 

@@ -42,6 +42,14 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A file with the read-only attribute: nobody may write it. Judged by the permission bits, so that
+// a process that may write anything (root) still sees the attribute as Windows keeps it.
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The entry of a folder whose name equals the wanted one without regard to
 // case; of several, the one that sorts first, so that the choice is stable.
 bool FindEntryNoCase(const std::string& folder, std::string_view wanted, std::string* found) {
@@ -231,7 +239,8 @@ BOOL DeleteFileA(LPCSTR path) {
         return FALSE;
     }
     const std::string resolved = ResolvePath(path);
-    if (IsDirectory(resolved)) {
+    // A directory is not a file, and a read-only file is not deleted.
+    if (IsDirectory(resolved) || IsReadOnlyFile(resolved)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -747,7 +756,7 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
         return FALSE;
     }
     // A read-only target is refused, as the system refuses to replace it.
-    if (!failIfExists && Exists(target) && ::access(target.c_str(), W_OK) != 0) {
+    if (!failIfExists && Exists(target) && (IsReadOnlyFile(target) || ::access(target.c_str(), W_OK) != 0)) {
         ::close(input);
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -844,6 +853,16 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 BOOL PathIsDirectoryA(LPCSTR path) {
     if (!path || !*path) return FALSE;
     return IsDirectory(ResolvePath(path)) ? TRUE : FALSE;
+}
+
+BOOL PathIsDirectoryW(LPCWSTR path) {
+    if (!path || !*path) return FALSE;
+    return PathIsDirectoryA(WideToUtf8(path).c_str());
+}
+
+BOOL PathFileExistsW(LPCWSTR path) {
+    if (!path || !*path) return FALSE;
+    return Exists(ResolvePath(WideToUtf8(path).c_str())) ? TRUE : FALSE;
 }
 
 } // namespace Win32

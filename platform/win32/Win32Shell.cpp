@@ -1,23 +1,102 @@
-// shell32 stand-ins over SDL2: a URL is opened with the desktop's handler.
+// shell32 stand-ins over SDL2 and POSIX: a URL, folder or document is opened with the desktop's
+// handler (xdg-open through SDL), which does nothing without a display; the running program's
+// own file starts the program again in place of this process.
+#include "platform/win32/Win32Objects.h"
+#include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Window.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace Win32 {
 
+namespace {
+
+HINSTANCE ShellResult(std::intptr_t value) {
+    return reinterpret_cast<HINSTANCE>(value);
+}
+
+// The running program's own file, as GetModuleFileName gives it.
+std::string OwnProgramFile() {
+    char16_t buffer[4096] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
+    if (length == 0 || length >= 4096) return {};
+    return detail::WideToUtf8(buffer);
+}
+
+// The parameters split at white space, as the program's own command-line reader splits them.
+std::vector<std::string> SplitParameters(const char* parameters) {
+    std::vector<std::string> words;
+    const std::string text = parameters != nullptr ? parameters : "";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        const std::size_t start = at;
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at > start) words.push_back(text.substr(start, at - start));
+    }
+    return words;
+}
+
+// Starts the program again: on Windows the caller starts a new process and exits at once; here
+// the new program takes over this process, so that it keeps the parent and terminal of the one
+// it replaces. Returns only on failure.
+HINSTANCE RestartOwnProgram(const std::string& program, LPCSTR parameters, LPCSTR folder) {
+    if (folder != nullptr && *folder != '\0' && ::chdir(folder) != 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return ShellResult(ERROR_PATH_NOT_FOUND);
+    }
+    std::vector<std::string> words = SplitParameters(parameters);
+    std::vector<char*> arguments;
+    arguments.push_back(const_cast<char*>(program.c_str()));
+    for (std::string& word : words) arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    // The process ends here as far as SDL is concerned.
+    if (SDL_WasInit(0) != 0) SDL_Quit();
+    ::execv(program.c_str(), arguments.data());
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return ShellResult(ERROR_FILE_NOT_FOUND);
+}
+
+} // namespace
+
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR folder,
                         int showCommand) {
+    (void)owner;
+    (void)showCommand;
     if (file == nullptr || *file == '\0' || (operation != nullptr && std::strcmp(operation, "open") != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(ERROR_FILE_NOT_FOUND));
+        return ShellResult(ERROR_FILE_NOT_FOUND);
+    }
+    const std::string program = OwnProgramFile();
+    if (!program.empty() && program == file) return RestartOwnProgram(program, parameters, folder);
+    // Without a display there is no desktop to open anything on.
+    if (detail::DisplayServerName().empty()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return ShellResult(SE_ERR_NOASSOC);
     }
     if (SDL_OpenURL(file) != 0) {
         SetLastError(ERROR_NOT_SUPPORTED);
-        return reinterpret_cast<HINSTANCE>(SE_ERR_NOASSOC);
+        return ShellResult(SE_ERR_NOASSOC);
     }
-    return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(42));
+    return ShellResult(42);
+}
+
+HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR folder,
+                        int showCommand) {
+    const auto narrow = [](LPCWSTR text, std::string& out) -> LPCSTR {
+        if (text == nullptr) return nullptr;
+        out = detail::WideToUtf8(text);
+        return out.c_str();
+    };
+    std::string operationText, fileText, parameterText, folderText;
+    return ShellExecuteA(owner, narrow(operation, operationText), narrow(file, fileText),
+                         narrow(parameters, parameterText), narrow(folder, folderText), showCommand);
 }
 
 } // namespace Win32

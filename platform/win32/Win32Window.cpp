@@ -1431,6 +1431,14 @@ int GetSystemMetrics(int index) {
         const RECT r = Displays().front().Monitor;
         return r.bottom - r.top;
     }
+    case SM_CXFULLSCREEN: {
+        const RECT r = Displays().front().Work;
+        return r.right - r.left;
+    }
+    case SM_CYFULLSCREEN: {
+        const RECT r = Displays().front().Work;
+        return r.bottom - r.top - CaptionHeight;
+    }
     case SM_CYCAPTION:
         return CaptionHeight;
     case SM_CXFIXEDFRAME:

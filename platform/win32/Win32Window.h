@@ -237,6 +237,9 @@ constexpr UINT PM_REMOVE = 0x0001;
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
 constexpr int SM_CYCAPTION = 4;
+// The client area of a maximised window on the primary display: its work area below a caption.
+constexpr int SM_CXFULLSCREEN = 16;
+constexpr int SM_CYFULLSCREEN = 17;
 constexpr int SM_CXFIXEDFRAME = 7;
 constexpr int SM_CYFIXEDFRAME = 8;
 constexpr int SM_CXSIZEFRAME = 32;
@@ -377,10 +380,16 @@ BOOL GetTouchInputInfo(HTOUCHINPUT touch, UINT count, TOUCHINPUT* inputs, int in
 BOOL CloseTouchInputHandle(HTOUCHINPUT touch);
 
 // ---- shell32 ----
-// Opens a URL (or file) with the desktop's handler for it ("open" or null
-// operation only); a value above 32 on success, as the system answers.
+// Opens a URL, folder or file with the desktop's handler for it ("open" or null
+// operation only); a value above 32 on success, as the system answers. Without
+// a display nothing is opened (SE_ERR_NOASSOC). The running program's own file
+// (GetModuleFileName) starts the program again with the parameters (split at
+// white space) in the folder: the new program replaces this process, and the
+// call returns only when that fails.
 constexpr std::intptr_t SE_ERR_NOASSOC = 31;
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR folder,
+                        int showCommand);
+HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR folder,
                         int showCommand);
 
 // Helpers that Windows offers as macros.

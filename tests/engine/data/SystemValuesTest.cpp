@@ -10,6 +10,7 @@
 #include "frame/GameIni.h"
 #include "frame/InputPolling.h"
 #include "frame/PlayerStartup.h"
+#include "frame/TitleProcessing.h"
 #include "interpreter/InterpreterServices.h"
 #include "presentation/PresentationServices.h"
 #include "presentation/TextCodes.h"
@@ -518,13 +519,16 @@ TEST_F(SystemValuesTest, FogAndPanoramaReloadOnlyWhileTheirLayerExists) {
 }
 
 TEST_F(SystemValuesTest, CursorLockValuesApplyTheClipAndRefreshTheTitleBar) {
+    g_TitleInfoMode = 0;
     Live.WriteSystemValue(69, 1);
     EXPECT_EQ(Live.ReadSystemValue(69), 1);
-    EXPECT_EQ(g_RuntimeState.TitleBarState, -10);
-    g_RuntimeState.TitleBarState = 0;
+    EXPECT_EQ(g_TitleInfoMode, -10);
+    g_TitleInfoMode = 1;
     Live.WriteSystemValue(70, 0);
     EXPECT_EQ(Live.ReadSystemValue(70), 0);
-    EXPECT_EQ(g_RuntimeState.TitleBarState, -10);
+    // The frame-rate title is rewritten as such.
+    EXPECT_EQ(g_TitleInfoMode, -11);
+    g_TitleInfoMode = 0;
     Live.WriteSystemValue(70, 1);
     EXPECT_EQ(Live.ReadSystemValue(70), 1);
 }
@@ -888,7 +892,7 @@ TEST_F(SystemValuesTest, SystemStringsReadAndWriteWhereTheyLive) {
         SnapshotStore.WriteSystemString(c.N, c.Written);
         EXPECT_EQ(Live.ReadSystemString(c.N), c.After) << "string " << c.N;
     }
-    EXPECT_EQ(g_RuntimeState.TitleBarState, -10);
+    EXPECT_EQ(g_TitleInfoMode, -10);
     EXPECT_EQ(Live.ReadSystemString(45), "");
 }
 

@@ -2,8 +2,8 @@
 
 // Fixture of the interpreter tests: a variable store with 100 normal variables, 20 string
 // variables and the self variables of the common events, a current map numbered 1, a game scene
-// running, error reports recorded instead of shown; the globals are restored afterwards. Lists
-// are written with Cmd and run with RunFrames.
+// running, error reports recorded instead of shown; the globals and the current folder are
+// restored afterwards. Lists are written with Cmd and run with RunFrames.
 
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ inline std::int32_t OpFlags(int kind, int op, int low = 0) {
 class InterpreterFixture : public testing::Test {
 protected:
     void SetUp() override {
+        // Commands that create folders leave the current folder at the game folder.
+        std::error_code error;
+        savedCurrentFolder_ = std::filesystem::current_path(error);
         savedCommonEvents_ = g_CommonEvents;
         savedStore_ = g_VariableStore;
         savedMap_ = g_CurrentMap;
@@ -85,6 +89,8 @@ protected:
         g_EndGameHandler = savedEndGame_;
         g_CommandStepCount = 0;
         g_SaveLoadedThisFrame = 0;
+        std::error_code error;
+        if (!savedCurrentFolder_.empty()) std::filesystem::current_path(savedCurrentFolder_, error);
     }
 
     // The store sized for the test: normal variables, strings and self variables of every
@@ -128,6 +134,7 @@ protected:
     }
 
 private:
+    std::filesystem::path savedCurrentFolder_;
     CommonEventList savedCommonEvents_;
     Game_VariableStore savedStore_{Game_VariableStore::NoReset{}};
     Game_MapState savedMap_;

@@ -1,0 +1,33 @@
+#pragma once
+
+// The input loop of the frame's modal waits (the error box, the screenshot notice, the debug
+// views): every 16 ms the window's messages are processed and the input is polled until the
+// wait's own keys end it. Headless only the test hooks can end a wait: the input script while it
+// has events to come, and the frame limit of ZOLK_EXIT_AFTER_FRAMES. Without either nothing could
+// ever press a key, so such a wait ends at once.
+
+enum class ModalPoll {
+    Input, // the input was polled: the caller looks at its keys
+    End,   // the window asks the program to end
+    Idle,  // headless, and the input script has had nothing left for a while: the wait ends
+};
+
+class ModalInputWait {
+public:
+    // pumps: message-processing passes per poll.
+    explicit ModalInputWait(int pumps = 1);
+
+    // False when no input can ever end the wait (headless without the test hooks).
+    bool CanWait() const { return !headless_ || scripted_ || frameLimit_; }
+    // One poll: counts a frame for the test hooks, processes the messages, polls the input.
+    ModalPoll Poll();
+    // The pause between two polls.
+    static void Pause();
+
+private:
+    int pumps_;
+    bool headless_;
+    bool scripted_;
+    bool frameLimit_;
+    int idlePolls_ = 0;
+};

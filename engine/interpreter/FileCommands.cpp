@@ -1,0 +1,324 @@
+// The commands that reach outside the game's own state: 1000 (screenshots, folders, file copy and
+// removal, an extra frame wait), 1001 (restart), 1002 (abandon the main event) and 10001 (engine
+// control: restart, folder, screenshot, file copy, tile pieces). Every file they name is taken
+// inside the game folder, after the safe-path test.
+
+#include "data/DataErrorReport.h"
+#include "data/DataPaths.h"
+#include "data/FileUtilities.h"
+#include "data/SaveFileVariables.h"
+#include "data/TextEncoding.h"
+#include "frame/ErrorReporter.h"
+#include "frame/FunctionKeys.h"
+#include "frame/GameIni.h"
+#include "frame/PlayerStartup.h"
+#include "frame/SceneHost.h"
+#include "interpreter/CommandDispatch.h"
+#include "interpreter/EventLocation.h"
+#include "presentation/PresentationServices.h"
+#include "presentation/TextCodes.h"
+#include "translation/MessageTranslation.h"
+#include "world/SystemState.h"
+#include "world/WorldServices.h"
+
+#include "VaFont.h"
+#include "VaGraphics.h"
+#include "VaSound.h"
+#include "Windows/VaSystemWin.h"
+#include "platform/gdi_text/GdiText.h"
+#include "platform/win32/Win32.h"
+#include "platform/win32/Win32Window.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int JpegQualityFileCommand = 85;
+constexpr int JpegQualityEngineControl = 95;
+constexpr int JpegSamplingOption = 1;
+// Tile-piece entries beyond this number are refused (the lists would grow without bound).
+constexpr std::int32_t TilePieceEntryLimit = 10000;
+
+// The text arguments of commands 1000 and 10001: value codes expanded, display codes kept.
+std::string ExpandValues(const Game_EventRunner& runner, const std::string& text) {
+    return ExpandTextCodes(text, runner.MapEventId, runner.CommonEventId, runner.MapId, true);
+}
+
+// A name of a command as the path of the file it names: inside the game folder.
+std::string GameFolderPath(const std::string& name) {
+    return g_GameFolder + name;
+}
+
+std::u16string GameFolderPathW(const std::string& name) {
+    return Utf8ToWideString(GameFolderPath(name));
+}
+
+void Report(const std::string& line1, const std::string& line2) {
+    ReportDataError(1, line1, line2, FormatEventLocation());
+}
+
+// False, after the report, for a name that could leave the game folder, or that names a game data
+// file when it is written.
+bool AcceptName(const std::string& name, bool written) {
+    if (!IsSafeRelativePath(name, 1)) {
+        Report(
+            TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
+            name);
+        return false;
+    }
+    if (written && IsBasicDataFilePath(name)) {
+        Report(TranslateUiText(
+                   u"【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えられ"
+                   u"ません。"),
+               name);
+        return false;
+    }
+    return true;
+}
+
+// Pictures that show a screenshot file just written see the new image. Their names are relative
+// to the data folder.
+void RefreshScreenshotPictures(const std::string& name) {
+    std::string slashed = name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    RefreshPictureImageByFile(slashed.rfind(g_DataFolder, 0) == 0 ? name : "../" + name);
+}
+
+void ReportScreenshotResult(int result, const std::string& name) {
+    if (result == -1) {
+        Report(TranslateUiText(u"スクリーンショットの保存に失敗しました."), name);
+    } else {
+        RefreshScreenshotPictures(name);
+    }
+}
+
+// Replaces destination by a copy of source; false when the copy fails.
+bool CopyOver(const std::string& source, const std::string& destination) {
+    const std::u16string to = GameFolderPathW(destination);
+    Win32::DeleteFileW(to.c_str());
+    return Win32::CopyFileW(GameFolderPathW(source).c_str(), to.c_str(), Win32::FALSE) != 0;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// The decimal number of a part of the tile-piece text: an optional sign and the digits that
+// follow; anything else counts as 0.
+std::int32_t PieceNumber(std::string_view part) {
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < part.size() && (part[at] == '+' || part[at] == '-')) negative = part[at++] == '-';
+    std::int64_t value = 0;
+    while (at < part.size() && part[at] >= '0' && part[at] <= '9') {
+        value = std::min<std::int64_t>(value * 10 + (part[at++] - '0'), 0x80000000LL);
+    }
+    value = negative ? -value : value;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The part of rest up to the next separator (all of it without one); rest keeps what follows.
+std::string_view TakePart(std::string_view& rest, char separator) {
+    const std::size_t at = rest.find(separator);
+    std::string_view part = rest.substr(0, at);
+    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+    return part;
+}
+
+// Sub-command 20: "RESET", or file "=>" n "," x "," y "/" frames "," speed.
+void SetTilePieces(const std::string& text) {
+    Game_SystemState& state = g_SystemState;
+    if (text == "RESET") {
+        state.PieceFiles.clear();
+        state.PieceOffsetsX.clear();
+        state.PieceOffsetsY.clear();
+        state.PieceSizes.clear();
+        state.PieceFrameCounts.clear();
+        state.PieceSpeeds.clear();
+        return;
+    }
+    const std::size_t arrow = text.find("=>");
+    if (arrow == std::string::npos) {
+        ReportDataError(1, "[MapSetting Error] Not found \"=>\"", FormatEventLocation(), "");
+        return;
+    }
+    const std::string file = text.substr(0, arrow);
+    std::string_view rest = std::string_view(text).substr(arrow + 2);
+    const std::int32_t n = PieceNumber(TakePart(rest, ','));
+    const std::int32_t x = PieceNumber(TakePart(rest, ','));
+    const std::int32_t y = PieceNumber(TakePart(rest, '/'));
+    const std::int32_t frames = PieceNumber(TakePart(rest, ','));
+    const std::int32_t speed = PieceNumber(TakePart(rest, ','));
+    if (n < 1 || n >= TilePieceEntryLimit) return;
+    const auto entry = static_cast<std::size_t>(n) + 1;
+    if (entry >= state.PieceFiles.size()) {
+        state.PieceFiles.resize(entry + 1);
+        state.PieceOffsetsX.resize(entry + 1, 0);
+        state.PieceOffsetsY.resize(entry + 1, 0);
+        state.PieceSizes.resize(entry + 1, 0);
+        state.PieceFrameCounts.resize(entry + 1, 0);
+        state.PieceSpeeds.resize(entry + 1, 0);
+    }
+    state.PieceFiles[entry] = file;
+    state.PieceOffsetsX[entry] = x;
+    state.PieceOffsetsY[entry] = y;
+    state.PieceFrameCounts[entry] = std::max(frames, 1);
+    state.PieceSpeeds[entry] = std::max(speed, 1);
+    g_CurrentMap.TilesetChanged = 1;
+}
+
+void DeleteMediaHandles() {
+    if (g_DebugWindowOpen) CloseDebugTextWindow();
+    VaVor::DeleteAllGraphs(0);
+    VaVor::DeleteAllSoundHandles(0);
+    VaVor::DeleteAllFonts();
+}
+
+void LeaveForRestart() {
+    WriteGameIni(0, g_GameIniSettings.FrameSkip);
+    Win32::SetCurrentDirectoryW(Utf8ToWideString(g_GameFolder).c_str());
+    for (const std::u16string& font : g_PrivateFontFiles)
+        Win32::RemoveFontResourceExW(font.c_str(), Win32::FR_PRIVATE, nullptr);
+}
+
+// The program's own file started again with the command line it received; then the process ends.
+[[noreturn]] void StartAgainAndExit() {
+    char16_t program[4096] = {};
+    Win32::GetModuleFileNameW(nullptr, program, 4096);
+    const std::u16string parameters = Utf8ToWideString(g_CommandLineText);
+    Win32::ShellExecuteW(nullptr, nullptr, program, parameters.c_str(), u"", Win32::SW_SHOWNORMAL);
+    std::exit(0);
+}
+
+void RestartProcess(ProgramRestartKind kind) {
+    DeleteMediaHandles();
+    if (kind == ProgramRestartKind::FileCommand) {
+        LeaveForRestart();
+        VaVor::LibEnd();
+    } else {
+        VaVor::LibEnd();
+        LeaveForRestart();
+    }
+    StartAgainAndExit();
+}
+
+} // namespace
+
+void (*g_ProgramRestartHandler)(ProgramRestartKind kind) = RestartProcess;
+
+void RestartProgram(ProgramRestartKind kind) {
+    // Values written into save files wait in the save cache: they reach the disk before the end.
+    FlushDeferredSaves();
+    g_ProgramRestartHandler(kind);
+}
+
+bool RunFileCommand(Game_EventRunner& runner) {
+    const std::int32_t action = CommandInt(runner, 1);
+    if (action < 0 || action > 5) return true;
+    if (action == 5) {
+        const std::int64_t wait =
+            std::int64_t{g_ExtraFrameWait} + ReadIntArgument(runner, CommandInt(runner, 2));
+        g_ExtraFrameWait = static_cast<int>(std::clamp<std::int64_t>(wait, 0, INT32_MAX));
+        return true;
+    }
+    const std::string name = ExpandValues(runner, CommandText(runner, 0));
+    // Screenshots and deletions change the named file; a new folder or the source of a copy do not.
+    const bool written = action != 1 && action != 2;
+    if (!AcceptName(name, written)) return true;
+    switch (action) {
+    case 0:
+        ReportScreenshotResult(VaVor::SaveScreenRectAsJpeg(0, 0, g_ScreenWidth, g_ScreenHeight,
+                                                           GameFolderPath(name).c_str(),
+                                                           JpegQualityFileCommand, JpegSamplingOption),
+                               name);
+        break;
+    case 1:
+        if (name.find("../") != std::string::npos) {
+            Report(TranslateUiText(u"上位フォルダ(../)のファイルは操作できません。"), name);
+            break;
+        }
+        Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr);
+        break;
+    case 2: {
+        const std::string destination = ExpandValues(runner, CommandText(runner, 1));
+        if (!AcceptName(destination, true)) break;
+        if (!CopyOver(name, destination))
+            Report(TranslateUiText(u"ファイルのコピーに失敗しました。"), name + " => " + destination);
+        break;
+    }
+    case 3:
+        if (StartsWithNoCase(name, g_DataFolder) || name.find("../") != std::string::npos ||
+            name.find("./") != std::string::npos) {
+            Report(
+                TranslateUiText(u"Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。"),
+                name);
+            break;
+        }
+        Win32::DeleteFileW(GameFolderPathW(name).c_str());
+        break;
+    case 4:
+        ReportScreenshotResult(SaveScreenshotPng(GameFolderPath(name)), name);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+bool RunRestartCommand(Game_EventRunner&) {
+    RestartProgram(ProgramRestartKind::FileCommand);
+    return true;
+}
+
+bool RunAbortMainEventCommand(Game_EventRunner&) {
+    if (IsRunnerActive(g_MainEventRunner)) g_AbortMainEventRequest = 1;
+    return true;
+}
+
+bool RunEngineControlCommand(Game_EventRunner& runner) {
+    const std::int32_t sub = CommandInt(runner, 1);
+    switch (sub) {
+    case 14:
+        RestartProgram(ProgramRestartKind::EngineControl);
+        break;
+    case 16: {
+        // The folder name is used as written.
+        const std::string name = CommandText(runner, 0);
+        if (AcceptName(name, false)) Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr);
+        break;
+    }
+    case 17: {
+        const std::string name = ExpandValues(runner, CommandText(runner, 0));
+        if (AcceptName(name, true))
+            VaVor::SaveScreenRectAsJpeg(0, 0, g_ScreenWidth, g_ScreenHeight, GameFolderPath(name).c_str(),
+                                        JpegQualityEngineControl, JpegSamplingOption);
+        break;
+    }
+    case 18: {
+        const std::string text = ExpandValues(runner, CommandText(runner, 0));
+        const std::size_t at = text.find(">>");
+        if (at == std::string::npos) {
+            ReportDataError(1, "[Copy Error] Not found \">>\"", FormatEventLocation(), "");
+            break;
+        }
+        const std::string source = text.substr(0, at);
+        const std::string destination = text.substr(at + 2);
+        if (AcceptName(source, false) && AcceptName(destination, true)) CopyOver(source, destination);
+        break;
+    }
+    case 20:
+        SetTilePieces(ExpandValues(runner, CommandText(runner, 0)));
+        break;
+    default:
+        break;
+    }
+    return true;
+}

@@ -1,0 +1,242 @@
+// The player's own keys: the screenshot's name and notice layout, the F4 window-scale steps, and
+// the keys that change state (F5, F8, F9, F12) with their switches; and, over the sample game run
+// headless, a screenshot taken with PrintScreen landing in the game folder under its name, with
+// the screenshots of the file and engine-control commands beside it.
+
+#include "frame/FunctionKeys.h"
+
+#include "data/BasicGameInfo.h"
+#include "frame/GameIni.h"
+#include "frame/InputPolling.h"
+#include "frame/PlayerStartup.h"
+#include "frame/SceneHost.h"
+#include "frame/TitleProcessing.h"
+#include "interpreter/InterpreterServices.h"
+#include "world/RuntimeState.h"
+#include "world/SystemState.h"
+
+#include "../../Library/Main/VaGraphicsTestSupport.h"
+#include "gamejson/GameJson.h"
+#include "platform/win32/Win32.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FunctionKeys, ScreenshotNamesFollowTheLocalTime) {
+    Win32::SYSTEMTIME time{};
+    time.wYear = 2023;
+    time.wMonth = 3;
+    time.wDay = 3;
+    time.wHour = 9;
+    time.wMinute = 5;
+    time.wSecond = 7;
+    EXPECT_EQ(ScreenshotFileName(time), "ScreenShot_2023_0303_09_05_07.png");
+    time.wMonth = 12;
+    time.wDay = 31;
+    time.wHour = 23;
+    time.wMinute = 59;
+    time.wSecond = 58;
+    EXPECT_EQ(ScreenshotFileName(time), "ScreenShot_2023_1231_23_59_58.png");
+}
+
+TEST(FunctionKeys, ScreenshotNoticeLayout) {
+    const struct {
+        int Height, Scale, Chip;
+        ScreenshotNoticeLayout Expected;
+    } cases[] = {
+        // h = 480: box 192 to 288; texts at trunc(480 / 2.1) = 228 and trunc(480 / 1.9) = 252.
+        {480, 1, 16, {192, 288, 218, 242}},
+        {480, 1, 32, {192, 288, 228, 252}},
+        // Double scale: h = 480 again, every y doubled, the offset -20.
+        {960, 2, 16, {384, 576, 436, 484}},
+        {600, 1, 48, {240, 360, 285, 315}},
+    };
+    for (const auto& c : cases) {
+        const ScreenshotNoticeLayout layout = LayoutScreenshotNotice(c.Height, c.Scale, c.Chip);
+        EXPECT_EQ(layout.BoxTop, c.Expected.BoxTop) << c.Height << " " << c.Scale << " " << c.Chip;
+        EXPECT_EQ(layout.BoxBottom, c.Expected.BoxBottom) << c.Height << " " << c.Scale << " " << c.Chip;
+        EXPECT_EQ(layout.FirstTextY, c.Expected.FirstTextY) << c.Height << " " << c.Scale << " " << c.Chip;
+        EXPECT_EQ(layout.SecondTextY, c.Expected.SecondTextY) << c.Height << " " << c.Scale << " " << c.Chip;
+    }
+}
+
+TEST(FunctionKeys, WindowScaleStepsUntilTheDesktopIsFull) {
+    const struct {
+        bool Maximised;
+        double Rate;
+        int Expected;
+    } cases[] = {
+        {false, 1.0, 2},   // 640 × 2.01 and 480 × 2.01 fit 1920 × 1040
+        {false, 2.0, 0},   // 640 × 3.01 exceeds 1920: maximise
+        {false, 0.995, 2}, // the rate is read with 0.01 to spare
+        {true, 2.0, 1},    // from maximised back to scale 1
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NextWindowScale(c.Maximised, c.Rate, 1920, 1040, 640, 480), c.Expected) << c.Rate;
+}
+
+// The keys over the engine's state, without a window.
+class FunctionKeyStateTest : public testing::Test {
+protected:
+    void SetUp() override {
+        settings_ = g_GameIniSettings;
+        info_ = g_BasicGameInfo;
+        input_ = g_InputState;
+        mode_ = g_TitleInfoMode;
+        cause_ = g_TitleReturnCause;
+        scene_ = g_RuntimeState.SceneIndex;
+        lockKey_ = g_RuntimeState.CursorLockKeyEnabled;
+        clip_ = g_RuntimeState.CursorClipMode;
+        testPlay_ = g_TestPlay;
+        g_TestPlay = 0;
+        g_BasicGameInfo.Settings.resize(std::max<std::size_t>(g_BasicGameInfo.Settings.size(), 40));
+        for (int k = 22; k <= 27; ++k) g_BasicGameInfo.Settings[static_cast<std::size_t>(k)] = 1;
+        // PrintScreen is not asked for.
+        g_GameIniSettings.ScreenShotFlag = 0;
+    }
+    void TearDown() override {
+        g_GameIniSettings = settings_;
+        g_BasicGameInfo = info_;
+        g_InputState = input_;
+        g_TitleInfoMode = mode_;
+        g_TitleReturnCause = cause_;
+        g_RuntimeState.SceneIndex = scene_;
+        g_RuntimeState.CursorLockKeyEnabled = lockKey_;
+        g_RuntimeState.CursorClipMode = clip_;
+        g_TestPlay = testPlay_;
+        g_ResetFlag = 0;
+        SetFrameSpeedMode(g_GameIniSettings.FrameSkip);
+    }
+    // One frame in which only the given key was just pressed.
+    static void Press(std::uint8_t Game_InputState::*key) {
+        g_InputState = Game_InputState();
+        g_InputState.*key = 1;
+        HandleFunctionKeys(0);
+    }
+
+private:
+    GameIniSettings settings_;
+    BasicGameInfo info_;
+    Game_InputState input_;
+    int mode_ = 0;
+    std::int32_t cause_ = 0, scene_ = 0, lockKey_ = 0, clip_ = 0;
+    int testPlay_ = 0;
+};
+
+TEST_F(FunctionKeyStateTest, F5CyclesTheFrameSkipLevels) {
+    SetFrameSpeedMode(1);
+    std::vector<int> levels;
+    for (int i = 0; i < 3; ++i) {
+        Press(&Game_InputState::F5Pressed);
+        levels.push_back(g_GameIniSettings.FrameSkip);
+    }
+    EXPECT_EQ(levels, (std::vector<int>{2, 0, 1}));
+    EXPECT_EQ(g_SystemState.FrameSkip, 1);
+    // With its switch off, F5 does nothing.
+    g_BasicGameInfo.Settings[23] = 0;
+    Press(&Game_InputState::F5Pressed);
+    EXPECT_EQ(g_GameIniSettings.FrameSkip, 1);
+}
+
+TEST_F(FunctionKeyStateTest, F8SwitchesTheTitleInformation) {
+    const struct { int Before, After; } cases[] = {{0, 1}, {1, 0}, {-10, -1}, {-11, 0}};
+    for (const auto& c : cases) {
+        g_TitleInfoMode = c.Before;
+        Press(&Game_InputState::F8Pressed);
+        EXPECT_EQ(g_TitleInfoMode, c.After) << c.Before;
+    }
+    g_BasicGameInfo.Settings[24] = 0;
+    g_TitleInfoMode = 0;
+    Press(&Game_InputState::F8Pressed);
+    EXPECT_EQ(g_TitleInfoMode, 0);
+}
+
+TEST_F(FunctionKeyStateTest, F9TogglesTheCursorLockWhenTheGameAllowsIt) {
+    g_RuntimeState.CursorLockKeyEnabled = 0;
+    g_RuntimeState.CursorClipMode = 1;
+    g_TitleInfoMode = 1;
+    Press(&Game_InputState::F9Pressed);
+    EXPECT_EQ(g_RuntimeState.CursorClipMode, 1);
+    EXPECT_EQ(g_TitleInfoMode, 1);
+    g_RuntimeState.CursorLockKeyEnabled = 1;
+    Press(&Game_InputState::F9Pressed);
+    EXPECT_EQ(g_RuntimeState.CursorClipMode, 0);
+    EXPECT_EQ(g_TitleInfoMode, -10);
+    Press(&Game_InputState::F9Pressed);
+    EXPECT_EQ(g_RuntimeState.CursorClipMode, 1);
+}
+
+TEST_F(FunctionKeyStateTest, F12ResetsOnlyWhenBothSettingsAllowIt) {
+    g_RuntimeState.SceneIndex = 1;
+    g_TitleReturnCause = 0;
+    g_GameIniSettings.F12_Reset = 0;
+    Press(&Game_InputState::F12Pressed);
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
+    g_GameIniSettings.F12_Reset = 1;
+    g_BasicGameInfo.Settings[26] = 0;
+    Press(&Game_InputState::F12Pressed);
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
+    EXPECT_EQ(g_TitleReturnCause, 0);
+    g_BasicGameInfo.Settings[26] = 1;
+    Press(&Game_InputState::F12Pressed);
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 0);
+    EXPECT_EQ(g_TitleReturnCause, 1);
+    EXPECT_EQ(g_ResetFlag, 1);
+}
+
+#if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)
+
+// The sample game, with the screenshot key switched on and a common event that saves the screen
+// by commands 1000 and 10001 once, run headless while the input script presses PrintScreen.
+TEST(FunctionKeysSample, PrintScreenSavesIntoTheGameFolder) {
+    std::string pattern = testing::TempDir() + "zolk_screenshot_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    std::ifstream in(ZOLK_SAMPLE_GAME);
+    auto description = GameJson::Json::parse(in, nullptr, true, true);
+    for (auto& file : description["Files"]) {
+        if (file["Path"] == "BasicData/Game.dat") file["Data"]["Settings"]["27"] = 1;
+        if (file["Path"] == "BasicData/CommonEvent.dat")
+            file["Data"].push_back(GameJson::Json::parse(R"({"Number": 2, "Name": "Shots", "Trigger": 34,
+                "ConditionVariable": 2000005, "ConditionValue": 0,
+                "Commands": [{"Ints": [1000, 4], "Texts": ["shots_cmd.png"]},
+                             {"Ints": [10001, 17], "Texts": ["shots_engine.jpg"]},
+                             {"Ints": [121, 2000005, 1, 0, 0]}, {"Ints": [-1]}]})"));
+    }
+    GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
+    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
+    std::ofstream(folder / "input.txt") << "20 key PrintScreen down\n22 key PrintScreen up\n";
+    const std::string command =
+        "cd '" + folder.string() +
+        "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=60 "
+        "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt timeout 120 ./zolk >output.txt 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::regex name(R"(ScreenShot_\d{4}_\d{4}_\d{2}_\d{2}_\d{2}\.png)");
+    std::vector<fs::path> shots;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (std::regex_match(entry.path().filename().string(), name)) shots.push_back(entry.path());
+    ASSERT_EQ(shots.size(), 1u);
+    VaGraphicsTest::Picture picture;
+    ASSERT_TRUE(VaGraphicsTest::ReadPng(shots[0].string(), &picture));
+    EXPECT_EQ(picture.Width, 640);
+    EXPECT_EQ(picture.Height, 480);
+    ASSERT_TRUE(VaGraphicsTest::ReadPng((folder / "shots_cmd.png").string(), &picture));
+    EXPECT_EQ(picture.Width, 640);
+    EXPECT_GT(fs::file_size(folder / "shots_engine.jpg"), 0u);
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,295 @@
+// Commands 1000 (folders, copies, deletions, the extra frame wait), 1001 (restart, with the
+// program's end replaced), 1002 (abandon the main event) and 10001 (restart, folder, copy, tile
+// pieces); and the proof that no form of any command that names a file writes outside the game
+// folder, whatever path it is given.
+
+#include "InterpreterTestSupport.h"
+
+#include "../data/DataTestSupport.h"
+
+#include "data/DataPaths.h"
+#include "data/SaveFileVariables.h"
+#include "data/SaveFiles.h"
+#include "world/SystemState.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using namespace InterpreterTest;
+namespace fs = std::filesystem;
+
+constexpr const char* OutsideMessage =
+    "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)";
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// Every file and folder below root, as paths relative to it, sorted; the media library's log, which
+// it writes into the current folder, left out.
+std::vector<std::string> Tree(const fs::path& root) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename() != "Log.txt")
+            entries.push_back(fs::relative(entry.path(), root).generic_string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+ProgramRestartKind g_RestartSeen = ProgramRestartKind::FileCommand;
+int g_Restarts = 0;
+void RecordRestart(ProgramRestartKind kind) {
+    g_RestartSeen = kind;
+    ++g_Restarts;
+}
+
+class FileCommandsTest : public InterpreterFixture {
+protected:
+    void SetUp() override {
+        InterpreterFixture::SetUp();
+        savedFolder_ = g_GameFolder;
+        savedDataFolder_ = g_DataFolder;
+        savedWait_ = g_ExtraFrameWait;
+        savedRestart_ = g_ProgramRestartHandler;
+        savedPieces_ = g_SystemState;
+        // The game folder lies inside a sandbox, so that anything written beside it shows.
+        game_ = fs::path(sandbox_.Path()) / "game";
+        fs::create_directory(game_);
+        g_GameFolder = game_.string() + "/";
+        g_DataFolder = "Data/";
+        g_ProgramRestartHandler = RecordRestart;
+        g_Restarts = 0;
+        DataTest::WriteBytes(File("a.txt"), Bytes("alpha"));
+    }
+    void TearDown() override {
+        g_GameFolder = savedFolder_;
+        g_DataFolder = savedDataFolder_;
+        g_ExtraFrameWait = savedWait_;
+        g_ProgramRestartHandler = savedRestart_;
+        g_SystemState = savedPieces_;
+        Game_SaveCache fresh;
+        InitSaveCache(fresh);
+        AssignSaveCache(g_SaveCache, std::move(fresh));
+        InterpreterFixture::TearDown();
+    }
+
+    void Run(const EventCommand& command) {
+        SetCommonEvent(0, {command});
+        Game_EventRunner runner;
+        RunCommonEvent(runner, 0, 1);
+    }
+    std::string File(const std::string& name) const { return (game_ / name).string(); }
+    std::string Read(const std::string& name) const {
+        const std::vector<std::uint8_t> bytes = DataTest::ReadBytes(File(name));
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    DataTest::TempFolder sandbox_;
+    fs::path game_;
+
+private:
+    std::string savedFolder_, savedDataFolder_;
+    int savedWait_ = 0;
+    void (*savedRestart_)(ProgramRestartKind) = nullptr;
+    Game_SystemState savedPieces_;
+};
+
+TEST_F(FileCommandsTest, FoldersCopiesAndDeletions) {
+    Run(Cmd({1000, 1}, 0, {"made"}));
+    EXPECT_TRUE(fs::is_directory(game_ / "made"));
+    // A copy replaces its destination; names take their value codes.
+    Var(1) = 2;
+    DataTest::WriteBytes(File("made/b2.txt"), Bytes("old"));
+    Run(Cmd({1000, 2}, 0, {"A.TXT", "made/b\\v[1].txt"}));
+    EXPECT_EQ(Read("made/b2.txt"), "alpha");
+    Run(Cmd({1000, 3}, 0, {"made/b2.txt"}));
+    EXPECT_FALSE(fs::exists(game_ / "made/b2.txt"));
+    // Deleting what is not there is no error.
+    Run(Cmd({1000, 3}, 0, {"made/b2.txt"}));
+    EXPECT_TRUE(g_Reports.empty());
+}
+
+TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
+    fs::create_directories(game_ / "Data");
+    DataTest::WriteBytes(File("Data/x.txt"), Bytes("x"));
+    DataTest::WriteBytes(File("ro.txt"), Bytes("read only"));
+    ::chmod(File("ro.txt").c_str(), 0444);
+    const struct {
+        const char* Name;
+        EventCommand Command;
+        std::string Line1, Line2;
+    } cases[] = {
+        {"data folder in another case", Cmd({1000, 3}, 0, {"DATA/x.txt"}),
+         "Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。", "DATA/x.txt"},
+        {"copy onto a read-only file", Cmd({1000, 2}, 0, {"a.txt", "ro.txt"}),
+         "ファイルのコピーに失敗しました。", "a.txt => ro.txt"},
+        {"copy of a missing file", Cmd({1000, 2}, 0, {"none.txt", "c.txt"}),
+         "ファイルのコピーに失敗しました。", "none.txt => c.txt"},
+        {"parent folder", Cmd({1000, 1}, 0, {"../up"}), OutsideMessage, "../up"},
+        {"game data", Cmd({1000, 2}, 0, {"a.txt", "Data/BasicData/Game.dat"}),
+         "【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えられません。",
+         "Data/BasicData/Game.dat"},
+    };
+    for (const auto& c : cases) {
+        g_Reports.clear();
+        Run(c.Command);
+        ASSERT_EQ(g_Reports.size(), 1u) << c.Name;
+        EXPECT_EQ(g_Reports[0].Line1, c.Line1) << c.Name;
+        EXPECT_EQ(g_Reports[0].Line2, c.Line2) << c.Name;
+    }
+    EXPECT_TRUE(fs::exists(game_ / "Data/x.txt"));
+    EXPECT_EQ(Read("ro.txt"), "read only");
+}
+
+TEST_F(FileCommandsTest, ExtraFrameWaitNeverGoesBelowZero) {
+    const struct {
+        std::int32_t Before, Add, After;
+    } cases[] = {{30, -100, 0}, {30, 20, 50}, {2147483000, 999999, 2147483647}};
+    for (const auto& c : cases) {
+        g_ExtraFrameWait = c.Before;
+        Run(Cmd({1000, 5, c.Add}));
+        EXPECT_EQ(g_ExtraFrameWait, c.After) << c.Before << " + " << c.Add;
+    }
+    // Actions outside 0 to 5 do nothing.
+    Run(Cmd({1000, 6}, 0, {"x"}));
+    EXPECT_EQ(Tree(game_), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(FileCommandsTest, RestartsWriteTheDeferredSavesFirst) {
+    const struct {
+        EventCommand Command;
+        ProgramRestartKind Kind;
+    } cases[] = {{Cmd({1001}), ProgramRestartKind::FileCommand},
+                 {Cmd({10001, 14}), ProgramRestartKind::EngineControl}};
+    for (const auto& c : cases) {
+        // A value written into a save file waits in the save cache.
+        WriteSaveFileInt(0, V + 1, 42, "slot.sav");
+        ASSERT_FALSE(g_SaveCache.DeferredWrites.empty());
+        g_Restarts = 0;
+        Run(c.Command);
+        EXPECT_EQ(g_Restarts, 1);
+        EXPECT_EQ(g_RestartSeen, c.Kind);
+        EXPECT_TRUE(g_SaveCache.DeferredWrites.empty());
+        EXPECT_GT(fs::file_size(game_ / "slot.sav"), 0u);
+    }
+}
+
+TEST_F(FileCommandsTest, AbortAsksTheActiveMainRunnerOnly) {
+    g_AbortMainEventRequest = 0;
+    ResetEventRunner(g_MainEventRunner, 1);
+    Run(Cmd({1002}));
+    EXPECT_EQ(g_AbortMainEventRequest, 0);
+    SetCommonEvent(1, {Cmd({0})});
+    StartEventRunner(g_MainEventRunner, g_CommonEvents[1].Commands, -1, 1);
+    Run(Cmd({1002}));
+    EXPECT_EQ(g_AbortMainEventRequest, 1);
+    g_AbortMainEventRequest = 0;
+    ResetEventRunner(g_MainEventRunner, 1);
+}
+
+TEST_F(FileCommandsTest, EngineControlFoldersCopiesAndTilePieces) {
+    // 16 takes its text as written (the backslash of a code then separates folders); 18 copies
+    // over an existing destination.
+    fs::create_directory(game_ / "sub");
+    Run(Cmd({10001, 16}, 0, {"sub\\v[1]"}));
+    EXPECT_TRUE(fs::is_directory(game_ / "sub/v[1]"));
+    DataTest::WriteBytes(File("b.txt"), Bytes("old"));
+    Run(Cmd({10001, 18}, 0, {"a.txt>>b.txt"}));
+    EXPECT_EQ(Read("b.txt"), "alpha");
+    Run(Cmd({10001, 18}, 0, {"a.txt=>b.txt"}));
+    Run(Cmd({10001, 19}, 0, {"RESET"}));
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "[Copy Error] Not found \">>\"");
+
+    Game_SystemState& state = g_SystemState;
+    state.PieceFiles.clear();
+    g_CurrentMap.TilesetChanged = 0;
+    Run(Cmd({10001, 20}, 0, {"a.png=>3,16,8/4,2"}));
+    ASSERT_EQ(state.PieceFiles.size(), 5u);
+    EXPECT_EQ(state.PieceFiles[4], "a.png");
+    EXPECT_EQ(state.PieceOffsetsX[4], 16);
+    EXPECT_EQ(state.PieceOffsetsY[4], 8);
+    EXPECT_EQ(state.PieceFrameCounts[4], 4);
+    EXPECT_EQ(state.PieceSpeeds[4], 2);
+    EXPECT_EQ(state.PieceSizes.size(), 5u);
+    EXPECT_EQ(g_CurrentMap.TilesetChanged, 1);
+    // Frames and speed of 0 or missing store 1; n below 1 changes nothing.
+    Run(Cmd({10001, 20}, 0, {"b.png=>1,-2,x"}));
+    EXPECT_EQ(state.PieceFiles[2], "b.png");
+    EXPECT_EQ(state.PieceOffsetsX[2], -2);
+    EXPECT_EQ(state.PieceOffsetsY[2], 0);
+    EXPECT_EQ(state.PieceFrameCounts[2], 1);
+    EXPECT_EQ(state.PieceSpeeds[2], 1);
+    Run(Cmd({10001, 20}, 0, {"c.png=>0,1,1/1,1"}));
+    EXPECT_EQ(state.PieceFiles.size(), 5u);
+    EXPECT_EQ(std::count(state.PieceFiles.begin(), state.PieceFiles.end(), "c.png"), 0);
+    Run(Cmd({10001, 20}, 0, {"nothing"}));
+    EXPECT_EQ(g_Reports.back().Line1, "[MapSetting Error] Not found \"=>\"");
+    Run(Cmd({10001, 20}, 0, {"RESET"}));
+    EXPECT_TRUE(state.PieceFiles.empty());
+    EXPECT_TRUE(state.PieceSpeeds.empty());
+}
+
+// Every command form that names a file, with hostile names in every such argument: nothing may
+// appear outside the game folder (the sandbox holds only the game folder afterwards), and the
+// game's data files are never replaced.
+TEST_F(FileCommandsTest, NoCommandWritesOutsideTheGameFolder) {
+    fs::create_directories(game_ / "Data/BasicData");
+    DataTest::WriteBytes(File("Data/BasicData/Game.dat"), Bytes("game data"));
+    const std::string sandbox = sandbox_.Path();
+    const std::vector<std::string> hostile = {
+        "../escape.txt",
+        "..\\escape.txt",
+        "sub/../../escape.txt",
+        "sub\\..\\..\\escape.txt",
+        "..",
+        sandbox + "escape.txt",
+        "\\\\host\\escape.txt",
+        "//host/escape.txt",
+        "c:/escape.txt",
+        "%TEMP%/escape.txt",
+        "./../escape.txt",
+        "\\v[1]/escape.txt", // variable 1 holds "../.." as a string code's value below
+        "Data/BasicData/Game.dat",
+        "data/basicdata/GAME.DAT",
+    };
+    Str(1) = "../..";
+    Var(1) = 0;
+    std::vector<EventCommand> commands;
+    for (std::string name : hostile) {
+        if (name.starts_with("\\v[1]")) name = "\\s[1]" + name.substr(5);
+        // String operation: write a file, and read, list and encode (which must not write).
+        for (std::int32_t operation : {0x600, 0x500, 0x700, 0xE00})
+            commands.push_back(Cmd({122, S + 2, operation, 0, 1}, 0, {name}));
+        // Database CSV export and import.
+        commands.push_back(Cmd({251, 0, 0, 0, 1 << 12, 1}, 0, {name}));
+        commands.push_back(Cmd({251, 0, 0, 0, 0, 1}, 0, {name}));
+        // File command: screenshots, folder, copy (either side), delete.
+        for (std::int32_t action : {0, 1, 3, 4}) commands.push_back(Cmd({1000, action}, 0, {name}));
+        commands.push_back(Cmd({1000, 2}, 0, {"a.txt", name}));
+        commands.push_back(Cmd({1000, 2}, 0, {name, "copy.txt"}));
+        // Engine control: folder, screenshot, copy (either side).
+        commands.push_back(Cmd({10001, 16}, 0, {name}));
+        commands.push_back(Cmd({10001, 17}, 0, {name}));
+        commands.push_back(Cmd({10001, 18}, 0, {"a.txt>>" + name}));
+        commands.push_back(Cmd({10001, 18}, 0, {name + ">>copy2.txt"}));
+    }
+    Str(2) = "payload";
+    // The imports read into the changeable database: an empty one, put back afterwards.
+    const Game_Database savedDatabase = g_ChangeableDatabase;
+    g_ChangeableDatabase = Game_Database();
+    for (const EventCommand& command : commands) Run(command);
+    g_ChangeableDatabase = savedDatabase;
+    // The game data may be read: copies of it are the only new files.
+    EXPECT_EQ(Tree(sandbox), (std::vector<std::string>{"game", "game/Data", "game/Data/BasicData",
+                                                       "game/Data/BasicData/Game.dat", "game/a.txt",
+                                                       "game/copy.txt", "game/copy2.txt"}));
+    EXPECT_EQ(Read("Data/BasicData/Game.dat"), "game data");
+    EXPECT_EQ(Read("a.txt"), "alpha");
+}
+
+} // namespace
