@@ -201,16 +201,7 @@ private:
     D_CBaseRenderer* Renderer;
 };
 
-D_CBaseRenderer::D_CBaseRenderer(REFCLSID, const char16_t*, IUnknown*, HRESULT* result)
-    : Pin(new InputPin(this)) {
-    if (result != nullptr) *result = S_OK;
-}
-
-D_CBaseRenderer::~D_CBaseRenderer() {
-    delete Pin;
-}
-
-HRESULT D_CBaseRenderer::QueryInterface(REFIID iid, void** object) {
+HRESULT FilterBase::QueryInterface(REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (IsEqualGUID(iid, IID_IBaseFilter)) {
@@ -221,24 +212,23 @@ HRESULT D_CBaseRenderer::QueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG D_CBaseRenderer::AddRef() {
-    return ++RefCount;
-}
-
-ULONG D_CBaseRenderer::Release() {
-    const ULONG count = --RefCount;
-    if (count == 0) delete this;
-    return count;
-}
-
-HRESULT D_CBaseRenderer::EnumPins(IEnumPins** pins) {
+HRESULT FilterBase::EnumPins(IEnumPins** pins) {
     if (pins == nullptr) return E_POINTER;
-    *pins = new (std::nothrow) PinEnumerator({Pin});
+    *pins = new (std::nothrow) PinEnumerator(PinList());
     return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT D_CBaseRenderer::SetState(FILTER_STATE) {
-    return S_OK;
+D_CBaseRenderer::D_CBaseRenderer(REFCLSID, const char16_t*, IUnknown*, HRESULT* result)
+    : Pin(new InputPin(this)) {
+    if (result != nullptr) *result = S_OK;
+}
+
+D_CBaseRenderer::~D_CBaseRenderer() {
+    delete Pin;
+}
+
+std::vector<IPin*> D_CBaseRenderer::PinList() {
+    return {Pin};
 }
 
 HRESULT D_CBaseRenderer::SetMediaType(const AM_MEDIA_TYPE*) {
@@ -327,35 +317,8 @@ D_CAsyncReader::~D_CAsyncReader() {
     delete Pin;
 }
 
-HRESULT D_CAsyncReader::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (IsEqualGUID(iid, IID_IBaseFilter)) {
-        AddRef();
-        *object = static_cast<IBaseFilter*>(this);
-        return S_OK;
-    }
-    return E_NOINTERFACE;
-}
-
-ULONG D_CAsyncReader::AddRef() {
-    return ++RefCount;
-}
-
-ULONG D_CAsyncReader::Release() {
-    const ULONG count = --RefCount;
-    if (count == 0) delete this;
-    return count;
-}
-
-HRESULT D_CAsyncReader::EnumPins(IEnumPins** pins) {
-    if (pins == nullptr) return E_POINTER;
-    *pins = new (std::nothrow) PinEnumerator({Pin});
-    return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT D_CAsyncReader::SetState(FILTER_STATE) {
-    return S_OK;
+std::vector<IPin*> D_CAsyncReader::PinList() {
+    return {Pin};
 }
 
 void D_CAsyncReader::SetOutputType(const AM_MEDIA_TYPE& type) {
@@ -416,35 +379,8 @@ D_CSampleGrabber::~D_CSampleGrabber() {
     FreeMediaType(Connected);
 }
 
-HRESULT D_CSampleGrabber::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (IsEqualGUID(iid, IID_IBaseFilter)) {
-        AddRef();
-        *object = static_cast<IBaseFilter*>(this);
-        return S_OK;
-    }
-    return E_NOINTERFACE;
-}
-
-ULONG D_CSampleGrabber::AddRef() {
-    return ++RefCount;
-}
-
-ULONG D_CSampleGrabber::Release() {
-    const ULONG count = --RefCount;
-    if (count == 0) delete this;
-    return count;
-}
-
-HRESULT D_CSampleGrabber::EnumPins(IEnumPins** pins) {
-    if (pins == nullptr) return E_POINTER;
-    *pins = new (std::nothrow) PinEnumerator({Input, Output});
-    return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT D_CSampleGrabber::SetState(FILTER_STATE) {
-    return S_OK;
+std::vector<IPin*> D_CSampleGrabber::PinList() {
+    return {Input, Output};
 }
 
 HRESULT D_CSampleGrabber::SetAcceptedMediaType(const AM_MEDIA_TYPE* type) {
@@ -469,36 +405,14 @@ HRESULT D_CSampleGrabber::SetCallback(SampleGrabberCallback callback, void* user
 
 namespace {
 
-class NullRenderer : public IBaseFilter {
+class NullRenderer : public FilterBase {
 public:
     NullRenderer() : Pin(this, PINDIR_INPUT) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (IsEqualGUID(iid, IID_IBaseFilter)) {
-            AddRef();
-            *object = static_cast<IBaseFilter*>(this);
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++Count; }
-    ULONG Release() override {
-        const ULONG count = --Count;
-        if (count == 0) delete this;
-        return count;
-    }
-    HRESULT EnumPins(IEnumPins** pins) override {
-        if (pins == nullptr) return E_POINTER;
-        *pins = new (std::nothrow) PinEnumerator({&Pin});
-        return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT SetState(FILTER_STATE) override { return S_OK; }
 
 private:
-    virtual ~NullRenderer() = default;
+    ~NullRenderer() override = default;
+    std::vector<IPin*> PinList() override { return {&Pin}; }
     PinBase Pin;
-    std::atomic<ULONG> Count{0};
 };
 
 } // namespace

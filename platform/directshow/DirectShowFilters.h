@@ -8,24 +8,19 @@
 #pragma once
 
 #include "platform/directshow/DirectShow.h"
+#include "platform/directshow/DirectShowPins.h"
 
 #include <atomic>
 #include <mutex>
 
 namespace Win32 {
 
-class D_CBaseRenderer : public IBaseFilter {
+class D_CBaseRenderer : public FilterBase {
 public:
     D_CBaseRenderer(REFCLSID clsid, const char16_t* name, IUnknown* outer, HRESULT* result);
     D_CBaseRenderer(const D_CBaseRenderer&) = delete;
     D_CBaseRenderer& operator=(const D_CBaseRenderer&) = delete;
     virtual ~D_CBaseRenderer();
-
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT EnumPins(IEnumPins** pins) override;
-    HRESULT SetState(FILTER_STATE state) override;
 
     virtual HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) = 0;
     virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* type);
@@ -36,7 +31,7 @@ public:
 
 private:
     class InputPin;
-    std::atomic<ULONG> RefCount{0};
+    std::vector<IPin*> PinList() override;
     InputPin* Pin;
     std::mutex RenderMutex;
 };
@@ -71,25 +66,19 @@ private:
 };
 
 // A file-reader source filter over a stream: one output pin offering the given media type.
-class D_CAsyncReader : public IBaseFilter {
+class D_CAsyncReader : public FilterBase {
 public:
     D_CAsyncReader(const char16_t* name, IUnknown* outer, D_CAsyncStream* stream, HRESULT* result);
     D_CAsyncReader(const D_CAsyncReader&) = delete;
     D_CAsyncReader& operator=(const D_CAsyncReader&) = delete;
     virtual ~D_CAsyncReader();
 
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT EnumPins(IEnumPins** pins) override;
-    HRESULT SetState(FILTER_STATE state) override;
-
 protected:
     void SetOutputType(const AM_MEDIA_TYPE& type);
 
 private:
     class OutputPin;
-    std::atomic<ULONG> RefCount{0};
+    std::vector<IPin*> PinList() override;
     OutputPin* Pin;
 };
 
@@ -103,18 +92,12 @@ using SampleGrabberCallback = HRESULT (*)(IMediaSample* sample, REFERENCE_TIME* 
                                           BOOL typeChanged, void* user);
 
 // Passes samples from its input to its output, calling the callback with each.
-class D_CSampleGrabber : public IBaseFilter {
+class D_CSampleGrabber : public FilterBase {
 public:
     D_CSampleGrabber(IUnknown* outer, HRESULT* result, BOOL modifiesData);
     D_CSampleGrabber(const D_CSampleGrabber&) = delete;
     D_CSampleGrabber& operator=(const D_CSampleGrabber&) = delete;
     virtual ~D_CSampleGrabber();
-
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT EnumPins(IEnumPins** pins) override;
-    HRESULT SetState(FILTER_STATE state) override;
 
     // D_IGrabberSample: the one type accepted, the type connected, the callback.
     HRESULT SetAcceptedMediaType(const AM_MEDIA_TYPE* type);
@@ -124,7 +107,7 @@ public:
 private:
     class GrabberPin;
     friend class GrabberPin;
-    std::atomic<ULONG> RefCount{0};
+    std::vector<IPin*> PinList() override;
     GrabberPin* Input;
     GrabberPin* Output;
     AM_MEDIA_TYPE Accepted{};

@@ -74,38 +74,12 @@ AM_MEDIA_TYPE PcmType(int channels, int rate) {
     return type;
 }
 
-// A filter with fixed pins, counted by its own count.
-class SimpleFilter : public IBaseFilter {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (IsEqualGUID(iid, IID_IBaseFilter)) {
-            AddRef();
-            *object = static_cast<IBaseFilter*>(this);
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++Count; }
-    ULONG Release() override {
-        const ULONG count = --Count;
-        if (count == 0) delete this;
-        return count;
-    }
-    HRESULT EnumPins(IEnumPins** pins) override {
-        if (pins == nullptr) return E_POINTER;
-        *pins = new (std::nothrow) PinEnumerator(Pins);
-        return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT SetState(FILTER_STATE) override { return S_OK; }
-
+// A filter with fixed pins.
+class SimpleFilter : public FilterBase {
 protected:
-    virtual ~SimpleFilter() = default;
+    ~SimpleFilter() override = default;
+    std::vector<IPin*> PinList() override { return Pins; }
     std::vector<IPin*> Pins;
-
-private:
-    std::atomic<ULONG> Count{0};
 };
 
 class OfferingPin : public PinBase {

@@ -5,6 +5,7 @@
 
 #include "platform/directshow/DirectShow.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -47,9 +48,31 @@ protected:
     AM_MEDIA_TYPE Type{};
 };
 
+// What every filter of the stand-in shares: its own reference count, IBaseFilter as the one
+// interface it answers, its pins enumerated from PinList, and a state change that needs nothing.
+class FilterBase : public IBaseFilter {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override { return ++RefCount; }
+    ULONG Release() override {
+        const ULONG count = --RefCount;
+        if (count == 0) delete this;
+        return count;
+    }
+    HRESULT EnumPins(IEnumPins** pins) override;
+    HRESULT SetState(FILTER_STATE) override { return S_OK; }
+
+protected:
+    virtual ~FilterBase() = default;
+    // The filter's pins, in order.
+    virtual std::vector<IPin*> PinList() = 0;
+
+private:
+    std::atomic<ULONG> RefCount{0};
+};
+
 // An enumerator over a snapshot of objects (pins or filters): it holds a reference to each.
-template <class Interface, class Item>
-class ObjectEnumerator : public Interface {
+template <class Interface, class Item> class ObjectEnumerator : public Interface {
 public:
     explicit ObjectEnumerator(std::vector<Item*> items) : Items(std::move(items)) {
         for (Item* item : Items) item->AddRef();
