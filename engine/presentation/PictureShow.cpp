@@ -86,6 +86,21 @@ void Game_PictureEntry::SetCornersFromRectangle() {
     CornerYTarget = {top, top, bottom, bottom};
 }
 
+std::pair<std::int32_t, std::int32_t> Game_PictureEntry::TakePlacementFlags(std::int32_t& blend,
+                                                                            bool relative) {
+    std::pair<std::int32_t, std::int32_t> shift{0, 0};
+    if (blend & PictureMapFixedFlag) {
+        if (!(relative && MapFixed)) shift = {CameraX(), CameraY()};
+        MapFixed = 1;
+    } else if (MapFixed) {
+        MapFixed = 0;
+        if (relative) shift = {-CameraX(), -CameraY()};
+    }
+    Tiled = (blend & PictureTiledFlag) ? 1 : 0;
+    blend &= 15;
+    return shift;
+}
+
 bool Game_PictureEntry::CheckDivisions(std::int32_t& dx, std::int32_t& dy) {
     if (dx < 1 || dy < 1) {
         if (g_TestPlay)
@@ -270,21 +285,9 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
         if (!CheckDivisions(dx, dy)) return;
     }
     // 3. Map-fixed placement.
-    if (blend & PictureMapFixedFlag) {
-        if (!(relative && MapFixed)) {
-            x += CameraX();
-            y += CameraY();
-        }
-        MapFixed = 1;
-    } else if (MapFixed) {
-        MapFixed = 0;
-        if (relative) {
-            x -= CameraX();
-            y -= CameraY();
-        }
-    }
-    Tiled = (blend & PictureTiledFlag) ? 1 : 0;
-    blend &= 15;
+    const auto [shiftX, shiftY] = TakePlacementFlags(blend, relative);
+    x += shiftX;
+    y += shiftY;
     // 4, 5. The source.
     PreviousImage = Image;
     std::string finalName;
@@ -390,15 +393,8 @@ void Game_PictureEntry::ShowImageCorners(std::int32_t dx, std::int32_t dy,
             c[i + 1] += sy;
         }
     };
-    if (blend & PictureMapFixedFlag) {
-        if (!(relative && MapFixed)) shift(CameraX(), CameraY());
-        MapFixed = 1;
-    } else if (MapFixed) {
-        MapFixed = 0;
-        if (relative) shift(-CameraX(), -CameraY());
-    }
-    Tiled = (blend & PictureTiledFlag) ? 1 : 0;
-    blend &= 15;
+    const auto [shiftX, shiftY] = TakePlacementFlags(blend, relative);
+    shift(shiftX, shiftY);
     PreviousImage = Image;
     std::string finalName;
     if (!LoadShowSource(name, dx, dy, finalName)) return;
@@ -486,21 +482,9 @@ void Game_PictureEntry::ShowString(std::int32_t x, std::int32_t y, std::int32_t 
     Cut = 0;
     FilterPassFlag = 0;
     DrawOption = 0;
-    if (blend & PictureMapFixedFlag) {
-        if (!(relative && MapFixed)) {
-            x += CameraX();
-            y += CameraY();
-        }
-        MapFixed = 1;
-    } else if (MapFixed) {
-        MapFixed = 0;
-        if (relative) {
-            x -= CameraX();
-            y -= CameraY();
-        }
-    }
-    Tiled = (blend & PictureTiledFlag) ? 1 : 0;
-    blend &= 15;
+    const auto [shiftX, shiftY] = TakePlacementFlags(blend, relative);
+    x += shiftX;
+    y += shiftY;
     TextContext.instant = false;
     TextContext.sourceText = text;
     TextContext.lastSourceText.clear();

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // ---- Argument conventions ----
@@ -337,6 +338,9 @@ private:
     // Divisions below 1 become 1 (reported in test play); too many cells, or more graphs than the
     // library holds, are reported and mark the picture erased: false then.
     bool CheckDivisions(std::int32_t& divisionsX, std::int32_t& divisionsY);
+    // Takes the map-fixed and tiled flags out of a show's blend value (leaving its kind) and
+    // answers the camera offset the show's position moves by, into or out of map coordinates.
+    std::pair<std::int32_t, std::int32_t> TakePlacementFlags(std::int32_t& blend, bool relative);
     // The image source of an image or window show; false after marking the picture erased.
     bool LoadShowSource(const std::string& name, std::int32_t divisionsX, std::int32_t divisionsY,
                         std::string& finalName);
