@@ -8,6 +8,7 @@
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "bench/FrameArt.h"
 #include "bench/HeadlessLibrary.h"
 
 #include <benchmark/benchmark.h>
@@ -35,18 +36,6 @@ std::uint32_t NextRandom(std::uint32_t& state) {
 }
 
 // The pictures of the frame as A8R8G8B8 pixels (alpha 0 for holes), shared by both sides.
-struct Art {
-    int Width, Height;
-    std::vector<std::uint32_t> Pixels;
-};
-
-template <class Fn> Art MakeArt(int w, int h, Fn pixel) {
-    Art art{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) art.Pixels[static_cast<std::size_t>(y) * w + x] = pixel(x, y);
-    return art;
-}
-
 // A tile sheet of 8 x 8 cells; with holes, a quarter of every cell is transparent.
 Art TileSheet(bool holes) {
     return MakeArt(Cell * 8, Cell * 8, [holes](int x, int y) {
@@ -108,18 +97,6 @@ struct Frame {
 
 // ---- Ours: the library started headless, the art loaded as graphs ----
 
-int LoadGraph(const Art& art) {
-    BASEIMAGE image;
-    AllocArgb8BaseImage(art.Width, art.Height, &image);
-    for (int y = 0; y < art.Height; ++y)
-        std::memcpy(static_cast<unsigned char*>(image.Pixels) + y * image.Pitch,
-                    &art.Pixels[static_cast<std::size_t>(y) * art.Width],
-                    static_cast<std::size_t>(art.Width) * 4);
-    const int graph = LoadGraphFromBaseImage(&image, nullptr, 1, 0);
-    FreeBaseImage(&image);
-    return graph;
-}
-
 bool StartLibrary() {
     return StartHeadlessLibrary(ScreenW, ScreenH);
 }
@@ -162,18 +139,6 @@ void BM_GraphicsFrame_Ours(benchmark::State& state) {
 }
 
 // ---- pixman: premultiplied a8r8g8b8 art over an x8r8g8b8 screen ----
-
-pixman_image_t* PixmanArt(const Art& art, std::vector<std::uint32_t>& premultiplied) {
-    premultiplied = art.Pixels;
-    for (std::uint32_t& p : premultiplied) {
-        const std::uint32_t a = p >> 24;
-        const std::uint32_t r = (p >> 16 & 255) * a / 255, g = (p >> 8 & 255) * a / 255,
-                            b = (p & 255) * a / 255;
-        p = a << 24 | r << 16 | g << 8 | b;
-    }
-    return pixman_image_create_bits(PIXMAN_a8r8g8b8, art.Width, art.Height, premultiplied.data(),
-                                    art.Width * 4);
-}
 
 void BM_GraphicsFrame_Pixman(benchmark::State& state) {
     Frame f;

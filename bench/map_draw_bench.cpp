@@ -5,6 +5,7 @@
 // next to the same composition done with pixman: the same tiles, quarters and sprite frames
 // composited in the same order onto an x8r8g8b8 screen, every layer with OVER as ours draws every
 // layer with transparency on.
+#include "bench/FrameArt.h"
 #include "bench/HeadlessLibrary.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
@@ -45,18 +46,6 @@ std::uint32_t NextRandom(std::uint32_t& state) {
 }
 
 // A8R8G8B8 art, straight alpha.
-struct Art {
-    int Width, Height;
-    std::vector<std::uint32_t> Pixels;
-};
-
-template <class Fn> Art MakeArt(int w, int h, Fn pixel) {
-    Art art{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) art.Pixels[static_cast<std::size_t>(y) * w + x] = pixel(x, y);
-    return art;
-}
-
 // Tiles 0 to 7 opaque ground, 8 to 15 with a transparent quarter (the upper layer).
 Art Tileset() {
     return MakeArt(8 * Chip, 2 * Chip, [](int x, int y) {
@@ -206,18 +195,6 @@ void BM_MapFrame_Ours(benchmark::State& state) {
 }
 
 // ---- pixman: premultiplied a8r8g8b8 art over an x8r8g8b8 screen ----
-
-pixman_image_t* PixmanArt(const Art& art, std::vector<std::uint32_t>& premultiplied) {
-    premultiplied = art.Pixels;
-    for (std::uint32_t& p : premultiplied) {
-        const std::uint32_t a = p >> 24;
-        const std::uint32_t r = (p >> 16 & 255) * a / 255, g = (p >> 8 & 255) * a / 255,
-                            b = (p & 255) * a / 255;
-        p = a << 24 | r << 16 | g << 8 | b;
-    }
-    return pixman_image_create_bits(PIXMAN_a8r8g8b8, art.Width, art.Height, premultiplied.data(),
-                                    art.Width * 4);
-}
 
 void BM_MapFrame_Pixman(benchmark::State& state) {
     Scene scene;

@@ -2,6 +2,7 @@
 // tint, blend and the graphics core's software path), next to the same composition with pixman:
 // on a 640 x 480 screen, a full-screen backdrop picture, then 199 pictures of 96 x 64 with mixed
 // blends (alpha at full and half strength, add, multiply) of which one in five is rotated.
+#include "bench/FrameArt.h"
 #include "bench/HeadlessLibrary.h"
 #include "data/BasicGameInfo.h"
 #include "frame/PlayerStartup.h"
@@ -29,18 +30,6 @@ std::uint32_t NextRandom(std::uint32_t& state) {
     state ^= state >> 17;
     state ^= state << 5;
     return state;
-}
-
-struct Art {
-    int Width, Height;
-    std::vector<std::uint32_t> Pixels; // A8R8G8B8
-};
-
-template <class Fn> Art MakeArt(int w, int h, Fn pixel) {
-    Art art{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) art.Pixels[static_cast<std::size_t>(y) * w + x] = pixel(x, y);
-    return art;
 }
 
 // A backdrop and a menu-like panel with a soft-edged, partly transparent border.
@@ -88,18 +77,6 @@ std::vector<Placement> Composition() {
     return out;
 }
 
-int LoadGraph(const Art& art) {
-    VaVor::BASEIMAGE image;
-    VaVor::AllocArgb8BaseImage(art.Width, art.Height, &image);
-    for (int y = 0; y < art.Height; ++y)
-        std::memcpy(static_cast<unsigned char*>(image.Pixels) + y * image.Pitch,
-                    &art.Pixels[static_cast<std::size_t>(y) * art.Width],
-                    static_cast<std::size_t>(art.Width) * 4);
-    const int graph = VaVor::LoadGraphFromBaseImage(&image, nullptr, 1, 0);
-    VaVor::FreeBaseImage(&image);
-    return graph;
-}
-
 bool StartLibrary() {
     return StartHeadlessLibrary(ScreenW, ScreenH);
 }
@@ -145,18 +122,6 @@ void BM_PictureFrame_Ours(benchmark::State& state) {
     g_PictureList.FreeImageCache(false);
     VaVor::DeleteAllGraphs();
     state.SetItemsProcessed(state.iterations() * PictureCount);
-}
-
-pixman_image_t* PixmanArt(const Art& art, std::vector<std::uint32_t>& premultiplied) {
-    premultiplied = art.Pixels;
-    for (std::uint32_t& p : premultiplied) {
-        const std::uint32_t a = p >> 24;
-        const std::uint32_t r = (p >> 16 & 255) * a / 255, g = (p >> 8 & 255) * a / 255,
-                            b = (p & 255) * a / 255;
-        p = a << 24 | r << 16 | g << 8 | b;
-    }
-    return pixman_image_create_bits(PIXMAN_a8r8g8b8, art.Width, art.Height, premultiplied.data(),
-                                    art.Width * 4);
 }
 
 void BM_PictureFrame_Pixman(benchmark::State& state) {
