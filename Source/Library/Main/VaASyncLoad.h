@@ -14,6 +14,8 @@
 #pragma once
 
 #include "VaCommon.h"
+#include "VaHandle.h"
+#include "VaMemory.h"
 #include "Windows/VaThreadWin.h"
 
 namespace VaVor {
@@ -117,5 +119,29 @@ std::int64_t UnpackAsyncInt64(const void* buffer, int* offset);
 const char16_t* UnpackAsyncString(const void* buffer, int* offset);
 // Points into the buffer; the block's size goes to *size when size is not null.
 const void* UnpackAsyncBytes(const void* buffer, int* offset, int* size);
+
+// A loader's asynchronous path in one call: pack is called with a null buffer to measure, then to
+// fill; the request is queued and counted by the handle under the kind's lock, so the worker cannot
+// end the load before the handle counted it. -1 when it cannot be queued (the request is freed; the
+// caller deletes the handle).
+template <class Pack>
+int QueuePackedRequest(TRACKED_LOCK* kindLock, int handle, AsyncWorkerFunction function, Pack pack) {
+    int size = 0;
+    if (pack(nullptr, &size) != 0) return -1;
+    ASYNC_REQUEST* request = NewAsyncRequest(size);
+    if (request == nullptr) return -1;
+    int offset = 0;
+    pack(AsyncRequestData(request), &offset);
+    request->Function = function;
+    VA_ENTER_LOCK(kindLock);
+    if (QueueAsyncRequest(request) != 0) {
+        LeaveTrackedLock(kindLock);
+        MemFree(request);
+        return -1;
+    }
+    IncResAsyncCount(handle, request->Index);
+    LeaveTrackedLock(kindLock);
+    return 0;
+}
 
 } // namespace VaVor

@@ -143,30 +143,6 @@ void RunQueuedFileRead(ASYNC_REQUEST* request) {
     EndQueuedFileRequest(handle, result, false);
 }
 
-// Queues a packed request for the handle; -1 when it cannot be queued.
-template <class Pack> int QueueFileRequest(int handle, AsyncWorkerFunction function, Pack pack) {
-    int size = 0;
-    if (pack(nullptr, &size) != 0) return -1;
-    ASYNC_REQUEST* request = NewAsyncRequest(size);
-    if (request == nullptr) return -1;
-    int offset = 0;
-    pack(AsyncRequestData(request), &offset);
-    request->Function = function;
-    // The kind's lock (taken before the loader's, as everywhere) keeps the worker
-    // from ending the pending state, and the request from being freed, before
-    // the handle has counted it.
-    TRACKED_LOCK* kindLock = &ResKindManagers[RESHANDLE_KIND_FILE].Lock;
-    VA_ENTER_LOCK(kindLock);
-    if (QueueAsyncRequest(request) != 0) {
-        LeaveTrackedLock(kindLock);
-        MemFree(request);
-        return -1;
-    }
-    IncResAsyncCount(handle, request->Index);
-    LeaveTrackedLock(kindLock);
-    return 0;
-}
-
 } // namespace
 
 int InitializeFileHandles() {
@@ -219,11 +195,12 @@ int OpenFileHandleW(const char16_t* path, int asyncReadFlag, int asyncLoadFlag) 
         DeleteResHandle(handle);
         return 0;
     }
-    const int queued = QueueFileRequest(handle, RunQueuedFileOpen, [&](void* buffer, int* offset) {
-        if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
-        if (PackAsyncString(buffer, offset, fullPath) != 0) return -1;
-        return PackAsyncInt(buffer, offset, asyncReadFlag);
-    });
+    const int queued = QueuePackedRequest(&ResKindManagers[RESHANDLE_KIND_FILE].Lock, handle,
+                                          RunQueuedFileOpen, [&](void* buffer, int* offset) {
+                                              if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
+                                              if (PackAsyncString(buffer, offset, fullPath) != 0) return -1;
+                                              return PackAsyncInt(buffer, offset, asyncReadFlag);
+                                          });
     if (queued != 0) {
         DeleteResHandle(handle);
         return 0;
@@ -250,13 +227,15 @@ int ReadFileHandleCore(int handle, void* buffer, int size, int asyncFlag) {
     // A queued open that failed has deleted the handle meanwhile.
     if (FinishedFileRecord(handle) == nullptr) return -1;
     if (!asyncFlag) return ReadFileHandleNow(handle, buffer, size, 0);
-    const int queued = QueueFileRequest(handle, RunQueuedFileRead, [&](void* target, int* offset) {
-        if (PackAsyncInt(target, offset, handle) != 0) return -1;
-        if (PackAsyncInt64(target, offset,
-                           static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(buffer))) != 0)
-            return -1;
-        return PackAsyncInt(target, offset, size);
-    });
+    const int queued = QueuePackedRequest(
+        &ResKindManagers[RESHANDLE_KIND_FILE].Lock, handle, RunQueuedFileRead,
+        [&](void* target, int* offset) {
+            if (PackAsyncInt(target, offset, handle) != 0) return -1;
+            if (PackAsyncInt64(target, offset,
+                               static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(buffer))) != 0)
+                return -1;
+            return PackAsyncInt(target, offset, size);
+        });
     return queued == 0 ? 0 : -1;
 }
 

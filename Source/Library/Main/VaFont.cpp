@@ -106,27 +106,6 @@ int BuildEdgeStamp(FONTREC* font) {
     return 0;
 }
 
-// Queues a creation for a loading thread; the handle or -1.
-template <class Pack> int QueueFontCreation(int handle, AsyncWorkerFunction function, Pack pack) {
-    int size = 0;
-    if (pack(nullptr, &size) != 0) return -1;
-    ASYNC_REQUEST* request = NewAsyncRequest(size);
-    if (request == nullptr) return -1;
-    int offset = 0;
-    pack(AsyncRequestData(request), &offset);
-    request->Function = function;
-    TRACKED_LOCK* kindLock = &ResKindManagers[RESHANDLE_KIND_FONT].Lock;
-    VA_ENTER_LOCK(kindLock);
-    if (QueueAsyncRequest(request) != 0) {
-        LeaveTrackedLock(kindLock);
-        MemFree(request);
-        return -1;
-    }
-    IncResAsyncCount(handle, request->Index);
-    LeaveTrackedLock(kindLock);
-    return 0;
-}
-
 int PackOptions(void* buffer, int* offset, const FONTCREATEOPTIONS* options) {
     for (int value : options->Values)
         if (PackAsyncInt(buffer, offset, value) != 0) return -1;
@@ -250,14 +229,16 @@ int CreateFontToHandleCore(const FONTCREATEOPTIONS* options, const char16_t* fac
         return made;
     }
     const int numbers[6] = {size, thickness, fontType, charSet, edgeSize, italic};
-    const int queued = QueueFontCreation(made, CreateFontToHandleAsync, [&](void* buffer, int* offset) {
-        if (PackOptions(buffer, offset, options) != 0 || PackAsyncInt(buffer, offset, made) != 0 ||
-            PackAsyncString(buffer, offset, faceName != nullptr ? faceName : u"") != 0)
-            return -1;
-        for (int n : numbers)
-            if (PackAsyncInt(buffer, offset, n) != 0) return -1;
-        return 0;
-    });
+    const int queued = QueuePackedRequest(
+        &ResKindManagers[RESHANDLE_KIND_FONT].Lock, made, CreateFontToHandleAsync,
+        [&](void* buffer, int* offset) {
+            if (PackOptions(buffer, offset, options) != 0 || PackAsyncInt(buffer, offset, made) != 0 ||
+                PackAsyncString(buffer, offset, faceName != nullptr ? faceName : u"") != 0)
+                return -1;
+            for (int n : numbers)
+                if (PackAsyncInt(buffer, offset, n) != 0) return -1;
+            return 0;
+        });
     if (queued != 0) {
         DeleteResHandle(made);
         return -1;
@@ -278,14 +259,17 @@ int CreateFontFromImage(const FONTCREATEOPTIONS* options, const void* image, int
         }
         return made;
     }
-    const int queued = QueueFontCreation(made, CreateFontFromImageAsync, [&](void* buffer, int* offset) {
-        if (PackOptions(buffer, offset, options) != 0 || PackAsyncInt(buffer, offset, made) != 0) return -1;
-        if (PackAsyncInt64(buffer, offset,
-                           static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(image))) != 0)
-            return -1;
-        if (PackAsyncInt(buffer, offset, imageSize) != 0) return -1;
-        return PackAsyncInt(buffer, offset, edgeSize);
-    });
+    const int queued = QueuePackedRequest(
+        &ResKindManagers[RESHANDLE_KIND_FONT].Lock, made, CreateFontFromImageAsync,
+        [&](void* buffer, int* offset) {
+            if (PackOptions(buffer, offset, options) != 0 || PackAsyncInt(buffer, offset, made) != 0)
+                return -1;
+            if (PackAsyncInt64(buffer, offset,
+                               static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(image))) != 0)
+                return -1;
+            if (PackAsyncInt(buffer, offset, imageSize) != 0) return -1;
+            return PackAsyncInt(buffer, offset, edgeSize);
+        });
     if (queued != 0) {
         DeleteResHandle(made);
         return -1;

@@ -196,7 +196,7 @@ int LoadSoundFileToHandle(const SOUND_CREATE_PARAMS* params, const char16_t* pat
     }
     if (asyncFlag && !fromLoader) {
         const int queued =
-            QueueSoundLoad(SoundKindLock(), handle, RunQueuedFileLoad, [&](void* buffer, int* offset) {
+            QueuePackedRequest(SoundKindLock(), handle, RunQueuedFileLoad, [&](void* buffer, int* offset) {
                 if (PackAsyncBytes(buffer, offset, params, sizeof *params) != 0) return -1;
                 if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
                 if (PackAsyncString(buffer, offset, fullPath) != 0) return -1;
@@ -258,7 +258,7 @@ int LoadSoundFromMemoryCore(const SOUND_CREATE_PARAMS* params, int createNew, in
     }
     if (asyncFlag && !fromLoader) {
         const int queued =
-            QueueSoundLoad(SoundKindLock(), handle, RunQueuedMemoryLoad, [&](void* buffer, int* offset) {
+            QueuePackedRequest(SoundKindLock(), handle, RunQueuedMemoryLoad, [&](void* buffer, int* offset) {
                 if (PackAsyncBytes(buffer, offset, params, sizeof *params) != 0) return -1;
                 if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
                 if (PackAsyncInt64(buffer, offset,

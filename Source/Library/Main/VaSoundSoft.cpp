@@ -214,17 +214,17 @@ int CreateSoftSound(int playerFlag, int channels, int bits, int rate, std::int64
     const int handle = AddResHandle(RESHANDLE_KIND_SOFTSOUND, 0, -1);
     if (handle < 0) return -1;
     if (asyncFlag) {
-        const int queued =
-            QueueSoundLoad(SoftSoundKindLock(), handle, RunQueuedSoftCreate, [&](void* buffer, int* offset) {
-                PackAsyncInt(buffer, offset, handle);
-                PackAsyncInt(buffer, offset, playerFlag);
-                PackAsyncInt(buffer, offset, channels);
-                PackAsyncInt(buffer, offset, bits);
-                PackAsyncInt(buffer, offset, rate);
-                PackAsyncInt64(buffer, offset, samples);
-                PackAsyncInt(buffer, offset, floatFlag);
-                return PackAsyncInt(buffer, offset, sourceHandle);
-            });
+        const int queued = QueuePackedRequest(SoftSoundKindLock(), handle, RunQueuedSoftCreate,
+                                              [&](void* buffer, int* offset) {
+                                                  PackAsyncInt(buffer, offset, handle);
+                                                  PackAsyncInt(buffer, offset, playerFlag);
+                                                  PackAsyncInt(buffer, offset, channels);
+                                                  PackAsyncInt(buffer, offset, bits);
+                                                  PackAsyncInt(buffer, offset, rate);
+                                                  PackAsyncInt64(buffer, offset, samples);
+                                                  PackAsyncInt(buffer, offset, floatFlag);
+                                                  return PackAsyncInt(buffer, offset, sourceHandle);
+                                              });
         if (queued != 0) {
             DeleteResHandle(handle);
             return -1;
@@ -255,8 +255,8 @@ int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const
             DeleteResHandle(handle);
             return -1;
         }
-        const int queued =
-            QueueSoundLoad(SoftSoundKindLock(), handle, RunQueuedSoftLoad, [&](void* buffer, int* offset) {
+        const int queued = QueuePackedRequest(
+            SoftSoundKindLock(), handle, RunQueuedSoftLoad, [&](void* buffer, int* offset) {
                 if (PackAsyncBytes(buffer, offset, params, sizeof *params) != 0) return -1;
                 PackAsyncInt(buffer, offset, handle);
                 PackAsyncInt(buffer, offset, path != nullptr ? 1 : 0);
