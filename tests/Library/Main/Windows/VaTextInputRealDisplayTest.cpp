@@ -7,9 +7,11 @@
 #include "VaTextInput.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "tests/Library/Main/Windows/RealDisplayTestSupport.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,19 +23,8 @@
 namespace {
 
 using namespace VaVor;
-
-bool OnRealDisplay() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    return driver != nullptr && std::strcmp(driver, "x11") == 0 && std::getenv("DISPLAY") != nullptr;
-}
-
-SDL_Window* FindSdlWindow(const std::string& title) {
-    for (Uint32 id = 1; id < 256; ++id) {
-        SDL_Window* window = SDL_GetWindowFromID(id);
-        if (window != nullptr && title == SDL_GetWindowTitle(window)) return window;
-    }
-    return nullptr;
-}
+using RealDisplayTest::FindSdlWindow;
+using RealDisplayTest::OnRealDisplay;
 
 // Pumps the library's messages (and with them the key-input editor) for a while; the pump never
 // waits for activation here, since the window runs in the background.

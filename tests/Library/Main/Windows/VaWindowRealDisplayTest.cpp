@@ -3,12 +3,14 @@
 // user resizes and maximises it (the test does what a window manager would).
 // Under the dummy driver of the ordinary test run the suite skips itself.
 #include "Windows/VaWindow.h"
+#include "tests/Library/Main/Windows/RealDisplayTestSupport.h"
 
 #include "../InputTestSupport.h"
 #include "../LogTestSupport.h"
 #include "Windows/VaSystemWin.h"
 
 #include <SDL.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,20 +30,8 @@
 namespace {
 
 using namespace VaVor;
-
-bool OnRealDisplay() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    return driver != nullptr && std::strcmp(driver, "x11") == 0 && std::getenv("DISPLAY") != nullptr;
-}
-
-// The SDL window that shows the window titled title, or null.
-SDL_Window* FindSdlWindow(const std::string& title) {
-    for (Uint32 id = 1; id < 256; ++id) {
-        SDL_Window* window = SDL_GetWindowFromID(id);
-        if (window != nullptr && title == SDL_GetWindowTitle(window)) return window;
-    }
-    return nullptr;
-}
+using RealDisplayTest::FindSdlWindow;
+using RealDisplayTest::OnRealDisplay;
 
 // Lets the X server and SDL settle the last size, position and border changes.
 void Settle() {

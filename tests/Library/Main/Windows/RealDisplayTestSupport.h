@@ -1,0 +1,28 @@
+#pragma once
+
+// Shared by the tests that run under Xvfb: whether a real X display is in use, and the SDL window
+// that shows a library window of a given title.
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace RealDisplayTest {
+
+inline bool OnRealDisplay() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return driver != nullptr && std::strcmp(driver, "x11") == 0 && std::getenv("DISPLAY") != nullptr;
+}
+
+// The SDL window that shows the window titled title, or null.
+inline SDL_Window* FindSdlWindow(const std::string& title) {
+    for (Uint32 id = 1; id < 256; ++id) {
+        SDL_Window* window = SDL_GetWindowFromID(id);
+        if (window != nullptr && title == SDL_GetWindowTitle(window)) return window;
+    }
+    return nullptr;
+}
+
+} // namespace RealDisplayTest
