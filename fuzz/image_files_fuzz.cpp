@@ -1,7 +1,7 @@
 // libFuzzer target for one image decoder (BMP, TGA, DDS, "BGRA", "DBIM", PNG by
 // our own reader or by libpng, JPEG, TIFF), chosen at build time by IMAGE_FUZZ_DECODER. Each input is decoded
-// whole and in header-only mode; a decoded image's pixels are read to the last
-// byte the image model gives it, so a short buffer shows up under ASan.
+// whole and in header-only mode; a decoded image's last pixel byte by the image
+// model is read, so a short buffer shows up under ASan.
 #include "VaImageFiles.h"
 
 #include <cstddef>
@@ -27,10 +27,12 @@ int Decode(const std::uint8_t* data, std::size_t size, VaVor::BASEIMAGE* image, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     VaVor::BASEIMAGE image{};
     if (Decode(data, size, &image, 0) == 0) {
+        // The first and last byte the image model gives the pixels: a short buffer shows up
+        // under ASan without a walk over every byte (which made large images slow to fuzz).
         const int bytes = VaVor::ComputeBaseImageByteSize(&image);
         volatile unsigned sum = 0;
         const auto* p = static_cast<const std::uint8_t*>(image.Pixels);
-        for (int i = 0; p != nullptr && i < bytes; ++i) sum += p[i];
+        if (p != nullptr && bytes > 0) sum += p[0] + p[bytes - 1];
         VaVor::FreeBaseImage(&image);
     }
     VaVor::BASEIMAGE header{};

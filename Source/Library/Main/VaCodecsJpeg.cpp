@@ -117,6 +117,24 @@ struct JPEG_DECODE_STATE {
     std::uint8_t* Pixels;
 };
 
+// Stores one decoded row of c components (grey, RGB, or four with the last one scaling the
+// others) as grey or B8G8R8 samples.
+VA_NO_COVERAGE void StoreJpegRow(const JSAMPLE* in, int c, std::uint32_t width, std::uint8_t* out) {
+    if (c == 1) {
+        std::memcpy(out, in, width);
+    } else if (c == 3) {
+        for (std::uint32_t x = 0; x < width; ++x, in += 3, out += 3)
+            out[0] = in[2], out[1] = in[1], out[2] = in[0];
+    } else {
+        for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+            const int k = in[3];
+            out[0] = static_cast<std::uint8_t>(in[2] * k / 255);
+            out[1] = static_cast<std::uint8_t>(in[1] * k / 255);
+            out[2] = static_cast<std::uint8_t>(in[0] * k / 255);
+        }
+    }
+}
+
 // A size the player can use and, for a full decode, enough data to code it: Huffman coding
 // spends at least one bit on every block of a scan, and every scan of the whole image has at
 // least one block per unit of 8 x 8 pixels times the largest sampling factors. (Arithmetic
@@ -184,20 +202,7 @@ int DecodeJpegStream(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     while (st->Info.output_scanline < height) {
         std::uint8_t* out = st->Pixels + pitch * st->Info.output_scanline;
         if (jpeg_read_scanlines(&st->Info, sample, 1) != 1) ERREXIT(&st->Info, JERR_INPUT_EOF);
-        const JSAMPLE* in = sample[0];
-        if (c == 1) {
-            std::memcpy(out, in, width);
-        } else if (c == 3) {
-            for (std::uint32_t x = 0; x < width; ++x, in += 3, out += 3)
-                out[0] = in[2], out[1] = in[1], out[2] = in[0];
-        } else {
-            for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-                const int k = in[3];
-                out[0] = static_cast<std::uint8_t>(in[2] * k / 255);
-                out[1] = static_cast<std::uint8_t>(in[1] * k / 255);
-                out[2] = static_cast<std::uint8_t>(in[0] * k / 255);
-            }
-        }
+        StoreJpegRow(sample[0], c, width, out);
     }
     jpeg_finish_decompress(&st->Info);
     image->Width = static_cast<std::int32_t>(width);

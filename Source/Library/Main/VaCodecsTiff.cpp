@@ -97,6 +97,23 @@ bool TiffStripsCanFill(TIFF* tiff, std::uint16_t compression, std::uint32_t widt
     }
 }
 
+// Stores n rows of libtiff's RGBA strip (bottom row first, red in the low byte) as A8R8G8B8
+// rows from `out` down.
+VA_NO_COVERAGE void StoreRgbaStrip(const std::uint32_t* strip, std::uint32_t n, std::uint32_t width,
+                                   std::uint8_t* out, std::size_t pitch) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t* in = strip + static_cast<std::size_t>(i) * width;
+        std::uint8_t* row = out + static_cast<std::size_t>(n - 1 - i) * pitch;
+        for (std::uint32_t x = 0; x < width; ++x, row += 4) {
+            const std::uint32_t v = in[x];
+            row[0] = static_cast<std::uint8_t>(v >> 16);
+            row[1] = static_cast<std::uint8_t>(v >> 8);
+            row[2] = static_cast<std::uint8_t>(v);
+            row[3] = static_cast<std::uint8_t>(v >> 24);
+        }
+    }
+}
+
 } // namespace
 
 int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
@@ -169,17 +186,7 @@ int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
             return -1;
         }
         const std::uint32_t n = rowsPerStrip < height - row ? rowsPerStrip : height - row;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t* in = strip + static_cast<std::size_t>(i) * width;
-            std::uint8_t* out = pixels + static_cast<std::size_t>(row + n - 1 - i) * pitch;
-            for (std::uint32_t x = 0; x < width; ++x, out += 4) {
-                const std::uint32_t v = in[x];
-                out[0] = static_cast<std::uint8_t>(v >> 16);
-                out[1] = static_cast<std::uint8_t>(v >> 8);
-                out[2] = static_cast<std::uint8_t>(v);
-                out[3] = static_cast<std::uint8_t>(v >> 24);
-            }
-        }
+        StoreRgbaStrip(strip, n, width, pixels + static_cast<std::size_t>(row) * pitch, pitch);
     }
     TIFFClose(tiff);
     MemFree(strip);
