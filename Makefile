@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 export SDL_VIDEODRIVER ?= dummy
 export SDL_AUDIODRIVER ?= dummy
 
-.PHONY: deps test release run bench fuzz clean format
+.PHONY: deps test tsan release run bench fuzz clean format
 
 deps:
 	@bash tools/install-deps.sh
@@ -13,6 +13,14 @@ test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer build of the library's multithreaded tests (loader threads, queued "File"
+# handles, handle kinds, locks and worker threads, allocator, log) as one program; CI runs it
+# after the tests.
+tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target zolk_stress_tests
+	cd build/tsan && ctest --output-on-failure -R StressUnderThreadSanitizer
 
 # Optimised build of the library, tools and benchmarks.
 release: deps

@@ -1,6 +1,6 @@
 # The archive tool: packs, lists and extracts data archives.
 add_executable(zolk-archive ${CMAKE_SOURCE_DIR}/tools/zolk-archive.cpp)
-target_link_libraries(zolk-archive PRIVATE vavor)
+target_link_libraries(zolk-archive PRIVATE zolk_engine vavor)
 
 # The tool's own tests run the built program.
 if(TARGET zolk_tests)

@@ -1,14 +1,20 @@
 // zolk-archive: packs a folder into a data archive, lists an archive and
 // extracts it again.
 //
-//   zolk-archive pack SRC_DIR OUT_FILE [--key TEXT] [--no-key] [--codec none|lz|huff|both]
-//                                      [--span K] [--names cp932|utf8]
+//   zolk-archive pack SRC_DIR OUT_FILE [--kind 10|11|12|1000] [--key TEXT] [--no-key]
+//                                      [--codec none|lz|huff|both] [--span K]
+//                                      [--names cp932|utf8|utf16|utf32]
 //   zolk-archive list FILE [--key TEXT]
 //   zolk-archive extract FILE OUT_DIR [--key TEXT]
+//
+// The kind is the encryption kind the player reads from the archive's header; kinds 10, 11 and
+// 12 take their built-in key unless --key names another, kind 1000 the key of the game's key
+// file, given with --key. Listing and extracting take the key of the archive's kind the same way.
 #include "VaArchive_Reader.h"
 #include "VaArchive_Writer.h"
 #include "VaChar.h"
 #include "VaMemory.h"
+#include "frame/ArchiveProbe.h"
 
 #include <sys/stat.h>
 
@@ -18,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,32 +36,55 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage:\n"
-                 "  zolk-archive pack SRC_DIR OUT_FILE [--key TEXT] [--no-key] [--codec none|lz|huff|both]\n"
-                 "                                     [--span K] [--names cp932|utf8]\n"
+                 "  zolk-archive pack SRC_DIR OUT_FILE [--kind 10|11|12|1000] [--key TEXT] [--no-key]\n"
+                 "                                     [--codec none|lz|huff|both] [--span K]\n"
+                 "                                     [--names cp932|utf8|utf16|utf32]\n"
                  "  zolk-archive list FILE [--key TEXT]\n"
                  "  zolk-archive extract FILE OUT_DIR [--key TEXT]\n");
     return 2;
 }
 
-// Converts a text between two formats; false when a character has no form in the target.
+// The encryption field of each kind, as the player's probe reads bytes 46-47.
+struct KIND {
+    int Kind;
+    std::uint16_t Field;
+};
+constexpr KIND Kinds[] = {
+    {kArchiveKind10, 0}, {kArchiveKind11, 300}, {kArchiveKind12, 314}, {kArchiveKindKeyFile, 1000}};
+
+// Bytes of text in format up to its first zero unit.
+std::size_t UnitLength(const std::string& text, CHAR_FORMAT format) {
+    const std::size_t unit = static_cast<std::size_t>(std::max(GetEncodingUnitSize(format), 1));
+    std::size_t length = 0;
+    while (length + unit <= text.size() &&
+           std::any_of(text.begin() + static_cast<std::ptrdiff_t>(length),
+                       text.begin() + static_cast<std::ptrdiff_t>(length + unit),
+                       [](char c) { return c != 0; }))
+        length += unit;
+    return length;
+}
+
+// Converts a text between two formats (of any unit size; the text holds no terminator); false
+// when a character has no form in the target.
 bool Convert(const std::string& text, CHAR_FORMAT from, CHAR_FORMAT to, std::string* out) {
+    auto once = [](const std::string& source, CHAR_FORMAT f, CHAR_FORMAT t, std::string* result) {
+        const std::string terminated = source + std::string(4, '\0');
+        const int needed = ConvertTextEncoding(terminated.data(), -1, f, nullptr, 0, t);
+        if (needed <= 0) return false;
+        std::string buffer(static_cast<std::size_t>(needed) + 4, '\0');
+        if (ConvertTextEncoding(terminated.data(), -1, f, buffer.data(), needed, t) <= 0) return false;
+        buffer.resize(UnitLength(buffer, t));
+        *result = buffer;
+        return true;
+    };
     if (text.empty()) {
         out->clear();
         return true;
     }
-    const int needed = ConvertTextEncoding(text.c_str(), -1, from, nullptr, 0, to);
-    if (needed <= 0) return false;
-    std::string buffer(static_cast<std::size_t>(needed), '\0');
-    if (ConvertTextEncoding(text.c_str(), -1, from, buffer.data(), needed, to) <= 0) return false;
-    buffer.resize(std::strlen(buffer.c_str()));
+    std::string converted, back;
     // A conversion that loses characters does not come back unchanged.
-    const int back = ConvertTextEncoding(buffer.c_str(), -1, to, nullptr, 0, from);
-    if (back <= 0) return false;
-    std::string check(static_cast<std::size_t>(back), '\0');
-    ConvertTextEncoding(buffer.c_str(), -1, to, check.data(), back, from);
-    check.resize(std::strlen(check.c_str()));
-    if (check != text) return false;
-    *out = buffer;
+    if (!once(text, from, to, &converted) || !once(converted, to, from, &back) || back != text) return false;
+    *out = converted;
     return true;
 }
 
@@ -66,14 +96,20 @@ std::uint64_t FileTime(const struct timespec& time) {
            static_cast<std::uint64_t>(time.tv_nsec) / 100;
 }
 
+// A name that can be one file or folder of an archive and of the folder it is extracted to.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 struct PackItem {
-    std::string Path; // in the archive's code page
+    std::string Path; // in the archive's names format, with zero bytes that end it in any unit size
     bool Directory;
     std::vector<std::uint8_t> Data;
     std::uint64_t Creation, Access, Write;
 };
 
-bool CollectFolder(const fs::path& root, const fs::path& folder, const std::string& prefix, CHAR_FORMAT names,
+bool CollectFolder(const fs::path& folder, const std::string& prefix, CHAR_FORMAT names,
                    std::vector<PackItem>* items) {
     std::vector<fs::directory_entry> entries;
     std::error_code error;
@@ -87,8 +123,15 @@ bool CollectFolder(const fs::path& root, const fs::path& folder, const std::stri
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return a.path().filename().string() < b.path().filename().string();
     });
+    std::string separator;
+    Convert("\\", CHAR_FORMAT_UTF8, names, &separator);
     for (const auto& entry : entries) {
         const std::string utf8Name = entry.path().filename().string();
+        if (!IsPlainName(utf8Name)) {
+            std::fprintf(stderr, "zolk-archive: the name %s cannot be one name of an archive\n",
+                         entry.path().c_str());
+            return false;
+        }
         std::string name;
         if (!Convert(utf8Name, CHAR_FORMAT_UTF8, names, &name)) {
             std::fprintf(stderr, "zolk-archive: the name %s cannot be written in the archive's code page\n",
@@ -101,7 +144,7 @@ bool CollectFolder(const fs::path& root, const fs::path& folder, const std::stri
             return false;
         }
         PackItem item;
-        item.Path = prefix.empty() ? name : prefix + "\\" + name;
+        item.Path = prefix.empty() ? name : prefix + separator + name;
         item.Directory = S_ISDIR(info.st_mode);
         item.Creation = FileTime(info.st_mtim);
         item.Access = FileTime(info.st_atim);
@@ -118,24 +161,37 @@ bool CollectFolder(const fs::path& root, const fs::path& folder, const std::stri
         const std::string childPrefix = item.Path;
         const bool directory = item.Directory;
         items->push_back(std::move(item));
-        if (directory && !CollectFolder(root, entry.path(), childPrefix, names, items)) return false;
+        if (directory && !CollectFolder(entry.path(), childPrefix, names, items)) return false;
     }
     return true;
 }
 
-int Pack(const std::string& source, const std::string& output, const char* key, bool noKey, int codec,
-         int span, CHAR_FORMAT names) {
+int Pack(const std::string& source, const std::string& output, const KIND& kind, const char* key, bool noKey,
+         int codec, int span, CHAR_FORMAT names) {
+    std::string builtInKey;
+    if (!key && !noKey) {
+        builtInKey = GetBuiltInArchiveKey(kind.Kind);
+        if (builtInKey.empty()) {
+            std::fprintf(stderr,
+                         "zolk-archive: kind %d takes the key of the game's key file: give it with --key\n",
+                         kind.Kind);
+            return 2;
+        }
+        key = builtInKey.c_str();
+    }
     std::vector<PackItem> collected;
     if (!fs::is_directory(source)) {
         std::fprintf(stderr, "zolk-archive: %s is not a folder\n", source.c_str());
         return 1;
     }
-    if (!CollectFolder(source, source, "", names, &collected)) return 1;
+    if (!CollectFolder(source, "", names, &collected)) return 1;
     std::vector<ARCHIVE_WRITE_ITEM> items;
-    for (const auto& c : collected)
+    for (auto& c : collected) {
+        c.Path += std::string(4, '\0');
         items.push_back({c.Path.c_str(), c.Directory ? 1 : 0, c.Data.data(), c.Data.size(), c.Creation,
                          c.Access, c.Write});
-    ARCHIVE_WRITE_OPTIONS options{key, noKey ? 1 : 0, codec, span, names};
+    }
+    ARCHIVE_WRITE_OPTIONS options{key, noKey ? 1 : 0, codec, span, names, kind.Field};
     std::uint8_t* image = nullptr;
     std::uint64_t size = 0;
     if (BuildArchiveImage(items.data(), static_cast<int>(items.size()), &options, &image, &size) != 0) {
@@ -154,48 +210,89 @@ int Pack(const std::string& source, const std::string& output, const char* key, 
 }
 
 std::u16string PathToUtf16(const std::string& path) {
-    std::u16string out;
-    const int needed =
-        ConvertTextEncoding(path.c_str(), -1, CHAR_FORMAT_UTF8, nullptr, 0, CHAR_FORMAT_UTF16LE);
-    if (needed <= 0) return out;
-    out.resize(static_cast<std::size_t>(needed) / 2);
-    ConvertTextEncoding(path.c_str(), -1, CHAR_FORMAT_UTF8, out.data(), needed, CHAR_FORMAT_UTF16LE);
-    while (!out.empty() && out.back() == 0) out.pop_back();
+    std::string wide;
+    if (!Convert(path, CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, &wide)) return {};
+    std::u16string out(wide.size() / 2, u'\0');
+    std::memcpy(out.data(), wide.data(), out.size() * 2);
     return out;
 }
 
-bool OpenArchive(ARCHIVE_STATE* state, const std::string& file, const char* key) {
-    ClearArchiveState(state);
-    const std::u16string path = PathToUtf16(fs::absolute(file).string());
-    if (path.empty() || OpenArchiveOnDisk(state, path.c_str(), key) != 0) {
-        std::fprintf(stderr,
-                     "zolk-archive: cannot open %s as an archive (damaged, another format, or a wrong key)\n",
-                     file.c_str());
-        return false;
-    }
-    return true;
+// The encryption field of the archive file's header; nullopt when it cannot be read.
+std::optional<std::uint16_t> EncryptionField(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[ArchiveHeaderSize];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    return static_cast<std::uint16_t>(header[46] | header[47] << 8);
 }
 
-// Visits every entry of a directory and its subdirectories; paths in the archive's code page.
+// Opens the archive with the key given, or else with the built-in key of its kind and then the
+// library's default key (archives packed before kinds could be chosen).
+bool OpenArchive(ARCHIVE_STATE* state, const std::string& file, const char* key) {
+    const std::u16string path = PathToUtf16(fs::absolute(file).string());
+    std::vector<std::string> keys;
+    if (key) {
+        keys.push_back(key);
+    } else if (std::optional<std::uint16_t> field = EncryptionField(file)) {
+        for (const KIND& kind : Kinds)
+            if (kind.Field == *field && !GetBuiltInArchiveKey(kind.Kind).empty())
+                keys.push_back(GetBuiltInArchiveKey(kind.Kind));
+        if (*field == 1000)
+            std::fprintf(
+                stderr,
+                "zolk-archive: an archive of kind 1000 needs the key of the game's key file (--key)\n");
+    }
+    for (std::size_t i = 0; i <= keys.size(); ++i) {
+        if (i == keys.size() && key) break;
+        ClearArchiveState(state);
+        if (!path.empty() &&
+            OpenArchiveOnDisk(state, path.c_str(), i < keys.size() ? keys[i].c_str() : nullptr) == 0)
+            return true;
+    }
+    std::fprintf(stderr,
+                 "zolk-archive: cannot open %s as an archive (damaged, another format, or a wrong key)\n",
+                 file.c_str());
+    return false;
+}
+
+// A name as UTF-8, or nullopt when it has no form there.
+std::optional<std::string> NameAsUtf8(const ARCHIVE_STATE* state, const ARCHIVE_FILE_ENTRY& entry) {
+    const std::uint8_t* upper;
+    const std::uint8_t* written;
+    int words;
+    if (GetArchiveEntryName(state, &entry, &upper, &written, &words) != 0) return std::nullopt;
+    const int length = GetArchiveEntryNameLength(state, written, words);
+    std::string utf8;
+    if (!Convert(std::string(reinterpret_cast<const char*>(written), static_cast<std::size_t>(length)),
+                 state->NameFormat, CHAR_FORMAT_UTF8, &utf8))
+        return std::nullopt;
+    return utf8;
+}
+
+struct FOUND {
+    std::string Path; // UTF-8, "/" between folders
+    bool Directory;
+    ARCHIVE_FILE_ENTRY Entry;
+    std::uint64_t EntryOffset;
+    std::uint64_t DirectoryOffset;
+};
+
+// Visits every entry of a directory and its subdirectories; false when a table cannot be read
+// or a visit stops the walk.
 template <typename Visit>
 bool Walk(ARCHIVE_STATE* state, std::uint64_t directoryOffset, const std::string& prefix, Visit&& visit) {
     ARCHIVE_DIRECTORY directory;
     if (ReadArchiveDirectory(state, directoryOffset, &directory) != 0) return false;
     for (std::uint64_t i = 0; i < directory.Count; ++i) {
-        ARCHIVE_FILE_ENTRY entry;
-        const std::uint8_t* upper;
-        const std::uint8_t* written;
-        int words;
-        if (ReadArchiveFileEntry(state, directory.FirstEntryOffset + i * ArchiveFileEntrySize, &entry) != 0 ||
-            GetArchiveEntryName(state, &entry, &upper, &written, &words) != 0)
-            return false;
-        const std::string name(
-            reinterpret_cast<const char*>(written),
-            strnlen(reinterpret_cast<const char*>(written), 4 * static_cast<std::size_t>(words)));
-        const std::string path = prefix.empty() ? name : prefix + "\\" + name;
-        const bool isDirectory = (entry.Attributes & ArchiveAttributeDirectory) != 0;
-        if (!visit(path, name, isDirectory, entry)) return false;
-        if (isDirectory && !Walk(state, entry.DataOffset, path, visit)) return false;
+        FOUND found;
+        found.EntryOffset = directory.FirstEntryOffset + i * ArchiveFileEntrySize;
+        found.DirectoryOffset = directoryOffset;
+        if (ReadArchiveFileEntry(state, found.EntryOffset, &found.Entry) != 0) return false;
+        const std::optional<std::string> name = NameAsUtf8(state, found.Entry);
+        const std::string shown = name ? *name : "?";
+        found.Path = prefix.empty() ? shown : prefix + "/" + shown;
+        found.Directory = (found.Entry.Attributes & ArchiveAttributeDirectory) != 0;
+        if (!visit(found, name)) return false;
+        if (found.Directory && !Walk(state, found.Entry.DataOffset, found.Path, visit)) return false;
     }
     return true;
 }
@@ -208,74 +305,82 @@ std::string CodecName(const ARCHIVE_FILE_ENTRY& entry) {
 int List(const std::string& file, const char* key) {
     ARCHIVE_STATE state;
     if (!OpenArchive(&state, file, key)) return 1;
-    const CHAR_FORMAT names = state.NameFormat;
-    const bool ok = Walk(
-        &state, 0, "",
-        [&](const std::string& path, const std::string&, bool directory, const ARCHIVE_FILE_ENTRY& entry) {
-            std::string shown;
-            if (!Convert(path, names, CHAR_FORMAT_UTF8, &shown)) shown = path;
-            std::replace(shown.begin(), shown.end(), '\\', '/');
-            if (directory)
-                std::printf("%s/\n", shown.c_str());
-            else
-                std::printf("%s\t%llu\t%s\n", shown.c_str(), static_cast<unsigned long long>(entry.Size),
-                            CodecName(entry).c_str());
-            return true;
-        });
+    const bool ok = Walk(&state, 0, "", [&](const FOUND& found, const std::optional<std::string>&) {
+        if (found.Directory)
+            std::printf("%s/\n", found.Path.c_str());
+        else
+            std::printf("%s\t%llu\t%s\n", found.Path.c_str(),
+                        static_cast<unsigned long long>(found.Entry.Size), CodecName(found.Entry).c_str());
+        return true;
+    });
     CloseArchiveState(&state);
     if (!ok) std::fprintf(stderr, "zolk-archive: the archive's tables are damaged\n");
     return ok ? 0 : 1;
 }
 
+// True when path lies in base (both made absolute, with every link resolved).
+bool StaysUnder(const fs::path& path, const fs::path& base) {
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    if (error) return false;
+    auto [baseEnd, pathEnd] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+    return baseEnd == base.end();
+}
+
 int Extract(const std::string& file, const std::string& outputFolder, const char* key) {
     ARCHIVE_STATE state;
     if (!OpenArchive(&state, file, key)) return 1;
-    const CHAR_FORMAT names = state.NameFormat;
     std::error_code error;
     fs::create_directories(outputFolder, error);
+    const fs::path base = fs::weakly_canonical(outputFolder, error);
+    if (error) {
+        std::fprintf(stderr, "zolk-archive: cannot make %s\n", outputFolder.c_str());
+        CloseArchiveState(&state);
+        return 1;
+    }
     std::vector<std::uint8_t> buffer(1 << 20);
-    const bool ok = Walk(
-        &state, 0, "",
-        [&](const std::string& path, const std::string& name, bool directory, const ARCHIVE_FILE_ENTRY&) {
-            std::string utf8Path, utf8Name;
-            if (!Convert(path, names, CHAR_FORMAT_UTF8, &utf8Path) ||
-                !Convert(name, names, CHAR_FORMAT_UTF8, &utf8Name)) {
-                std::fprintf(stderr, "zolk-archive: a name of the archive cannot be converted\n");
+    const bool ok = Walk(&state, 0, "", [&](const FOUND& found, const std::optional<std::string>& name) {
+        if (!name) {
+            std::fprintf(stderr, "zolk-archive: a name of the archive cannot be converted\n");
+            return false;
+        }
+        // Names never leave the output folder: each is one plain component, and no link on the
+        // way (made before, or in the output folder already) leads elsewhere.
+        if (!IsPlainName(*name)) {
+            std::fprintf(stderr, "zolk-archive: refusing the name \"%s\"\n", name->c_str());
+            return false;
+        }
+        const fs::path target = base / fs::path(found.Path);
+        if (fs::is_symlink(target) || !StaysUnder(target, base)) {
+            std::fprintf(stderr, "zolk-archive: refusing %s, which leads out of the output folder\n",
+                         found.Path.c_str());
+            return false;
+        }
+        if (found.Directory) {
+            fs::create_directories(target, error);
+            if (error) {
+                std::fprintf(stderr, "zolk-archive: cannot make %s\n", target.c_str());
                 return false;
             }
-            // Names never leave the output folder.
-            if (utf8Name.empty() || utf8Name == "." || utf8Name == ".." ||
-                utf8Name.find('/') != std::string::npos) {
-                std::fprintf(stderr, "zolk-archive: refusing the name \"%s\"\n", utf8Name.c_str());
-                return false;
-            }
-            std::replace(utf8Path.begin(), utf8Path.end(), '\\', '/');
-            const fs::path target = fs::path(outputFolder) / utf8Path;
-            if (directory) {
-                fs::create_directories(target, error);
-                if (error) {
-                    std::fprintf(stderr, "zolk-archive: cannot make %s\n", target.c_str());
-                    return false;
-                }
-                return true;
-            }
-            ARCHIVE_FILE_STREAM stream;
-            if (ArchiveStreamOpen(&stream, &state, ("\\" + path).c_str(), 0) != 0) {
-                std::fprintf(stderr, "zolk-archive: the member %s is damaged\n", utf8Path.c_str());
-                return false;
-            }
-            std::FILE* out = std::fopen(target.c_str(), "wb");
-            bool written = out != nullptr;
-            while (written) {
-                const std::size_t got = ArchiveStreamRead(&stream, buffer.data(), buffer.size());
-                if (got == 0) break;
-                written = std::fwrite(buffer.data(), 1, got, out) == got;
-            }
-            ArchiveStreamClose(&stream);
-            if (out && std::fclose(out) != 0) written = false;
-            if (!written) std::fprintf(stderr, "zolk-archive: cannot write %s\n", target.c_str());
-            return written;
-        });
+            return true;
+        }
+        ARCHIVE_FILE_STREAM stream;
+        if (ArchiveStreamOpenEntry(&stream, &state, found.EntryOffset, found.DirectoryOffset, 0) != 0) {
+            std::fprintf(stderr, "zolk-archive: the member %s is damaged\n", found.Path.c_str());
+            return false;
+        }
+        std::FILE* out = std::fopen(target.c_str(), "wb");
+        bool written = out != nullptr;
+        while (written) {
+            const std::size_t got = ArchiveStreamRead(&stream, buffer.data(), buffer.size());
+            if (got == 0) break;
+            written = std::fwrite(buffer.data(), 1, got, out) == got;
+        }
+        ArchiveStreamClose(&stream);
+        if (out && std::fclose(out) != 0) written = false;
+        if (!written) std::fprintf(stderr, "zolk-archive: cannot write %s\n", target.c_str());
+        return written;
+    });
     CloseArchiveState(&state);
     return ok ? 0 : 1;
 }
@@ -288,6 +393,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     const char* key = nullptr;
     bool noKey = false;
+    KIND kind = Kinds[0];
     int codec = ArchiveCodecBoth;
     int span = ArchiveHuffmanWholeSpan;
     CHAR_FORMAT names = CHAR_FORMAT_UTF8;
@@ -298,6 +404,13 @@ int main(int argc, char** argv) {
             key = argv[++i];
         } else if (arg == "--no-key") {
             noKey = true;
+        } else if (arg == "--kind" && hasValue) {
+            const std::string value = argv[++i];
+            const KIND* chosen = nullptr;
+            for (const KIND& k : Kinds)
+                if (value == std::to_string(k.Kind)) chosen = &k;
+            if (!chosen) return Usage();
+            kind = *chosen;
         } else if (arg == "--codec" && hasValue) {
             const std::string value = argv[++i];
             if (value == "none")
@@ -321,6 +434,10 @@ int main(int argc, char** argv) {
                 names = CHAR_FORMAT_SHIFTJIS;
             else if (value == "utf8")
                 names = CHAR_FORMAT_UTF8;
+            else if (value == "utf16")
+                names = CHAR_FORMAT_UTF16LE;
+            else if (value == "utf32")
+                names = CHAR_FORMAT_UTF32LE;
             else
                 return Usage();
         } else if (arg.rfind("--", 0) == 0) {
@@ -330,7 +447,7 @@ int main(int argc, char** argv) {
         }
     }
     if (command == "pack" && positional.size() == 2)
-        return Pack(positional[0], positional[1], key, noKey, codec, span, names);
+        return Pack(positional[0], positional[1], kind, key, noKey, codec, span, names);
     if (command == "list" && positional.size() == 1) return List(positional[0], key);
     if (command == "extract" && positional.size() == 2) return Extract(positional[0], positional[1], key);
     return Usage();

@@ -5,6 +5,7 @@
 #include "VaFile.h"
 #include "VaHandle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -179,6 +180,17 @@ void SaveDataStream::WriteLongString(std::string_view text) {
 bool SaveDataStream::Fits(std::int64_t n) const {
     std::int64_t limit = std::min<std::int64_t>(Size, static_cast<std::int64_t>(Buffer.size()));
     return n >= 0 && Position >= 0 && static_cast<std::int64_t>(Position) + n <= limit;
+}
+
+std::int64_t SaveDataStream::Remaining() const {
+    std::int64_t limit = std::min<std::int64_t>(Size, static_cast<std::int64_t>(Buffer.size()));
+    return std::max<std::int64_t>(0, limit - Position);
+}
+
+bool SaveDataStream::CheckCount(std::int64_t count, std::int64_t minBytesEach) {
+    if (count >= 0 && (minBytesEach <= 0 || count <= Remaining() / minBytesEach)) return true;
+    ReadPastEnd = true;
+    return false;
 }
 
 bool SaveDataStream::ReadBlock(void* data, std::int32_t n) {

@@ -93,6 +93,12 @@ public:
     bool ReadShortString(std::string& text);
     bool ReadLongString(std::string& text);
 
+    // Bytes left to read.
+    std::int64_t Remaining() const;
+    // True when count records of at least minBytesEach bytes can still follow (count >= 0);
+    // otherwise sets ReadPastEnd. For checking counts before lists are sized for them.
+    bool CheckCount(std::int64_t count, std::int64_t minBytesEach);
+
 private:
     bool Fits(std::int64_t n) const;
     bool ReadString(std::int32_t length, std::string& text);

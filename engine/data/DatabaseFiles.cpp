@@ -21,6 +21,7 @@ std::vector<std::vector<std::int32_t>> g_CdbItemDefaults;
 std::vector<std::int32_t> g_CdbRowCounts;
 
 std::uint8_t g_UserDbProjectSeed = 0;
+std::uint8_t g_UserDbProjectProtected = 0;
 
 namespace {
 
@@ -32,6 +33,7 @@ struct ChangeableDbFileForm {
     bool Known = false;
     int Utf8Flag = 0;
     std::int32_t Version = DbFileVersionDefault;
+    bool Protected = false;
     std::uint8_t ProjectSeed = 0;
 };
 ChangeableDbFileForm g_CdbFileForm;
@@ -98,8 +100,10 @@ bool ReadDatabaseDat(Game_Database& database, std::vector<std::uint8_t> bytes, c
     std::int32_t typeCount = stream.ReadInt32();
     if (!stream.ReadPastEnd && stream.CheckCount(typeCount, MinTypeDataBytes)) {
         database.Types.assign(static_cast<std::size_t>(typeCount), DbTypeData{});
+        std::int64_t rowBudget = DbMaxFileRowCount;
         std::size_t read = 0;
-        while (read < database.Types.size() && ReadDbTypeData(stream, database.Types[read])) ++read;
+        while (read < database.Types.size() && ReadDbTypeData(stream, database.Types[read], &rowBudget))
+            ++read;
         database.Types.resize(read);
     }
 
@@ -154,6 +158,7 @@ bool ParseDatabaseFiles(Game_Database& database, std::vector<std::uint8_t> datBy
     g_DbUseSaveStream = 0;
     database.Types.clear();
     database.Defs.clear();
+    database.ProjectProtected = 0;
     database.ProjectSeed = 0;
     bool protectedPair = false;
     std::uint8_t seed = 0;
@@ -162,7 +167,10 @@ bool ParseDatabaseFiles(Game_Database& database, std::vector<std::uint8_t> datBy
         ShowDamagedDatabase(baseName);
         return false;
     }
-    if (protectedPair) database.ProjectSeed = seed;
+    if (protectedPair) {
+        database.ProjectProtected = 1;
+        database.ProjectSeed = seed;
+    }
     return true;
 }
 
@@ -170,6 +178,7 @@ bool LoadDatabaseFiles(Game_Database& database, const std::string& baseName) {
     g_DbUseSaveStream = 0;
     database.Types.clear();
     database.Defs.clear();
+    database.ProjectProtected = 0;
     database.ProjectSeed = 0;
     std::string datPath = g_DataFolder + baseName + DbDatExtension;
     bool protectedPair = false;
@@ -181,7 +190,10 @@ bool LoadDatabaseFiles(Game_Database& database, const std::string& baseName) {
         ShowDamagedDatabase(baseName);
         return false;
     }
-    if (protectedPair) database.ProjectSeed = seed;
+    if (protectedPair) {
+        database.ProjectProtected = 1;
+        database.ProjectSeed = seed;
+    }
     return true;
 }
 
@@ -193,6 +205,7 @@ void LoadAllDatabases(bool keepChangeable) {
     LoadDatabaseFiles(g_SystemDatabase, SystemDbBaseName);
     LoadDatabaseFiles(g_UserDatabase, UserDbBaseName);
     g_UserDbProjectSeed = g_UserDatabase.ProjectSeed;
+    g_UserDbProjectProtected = g_UserDatabase.ProjectProtected;
 
     // Room for the sounds that the sound command registers by file name.
     for (std::int32_t type = 1; type <= 3; ++type) {
@@ -206,7 +219,8 @@ void LoadAllDatabases(bool keepChangeable) {
     g_ChangeableDatabase = Game_Database();
     g_ChangeableDatabase.Kind = DbKindChangeable;
     LoadDatabaseFiles(g_ChangeableDatabase, ChangeableDbBaseName);
-    g_CdbFileForm = {true, g_DataFileStream.Utf8Flag, g_DbFileVersion, g_ChangeableDatabase.ProjectSeed};
+    g_CdbFileForm = {true, g_DataFileStream.Utf8Flag, g_DbFileVersion,
+                     g_ChangeableDatabase.ProjectProtected != 0, g_ChangeableDatabase.ProjectSeed};
 
     const Game_Database& cdb = g_ChangeableDatabase;
     g_CdbItemKinds.assign(cdb.Types.size(), {});
@@ -296,19 +310,23 @@ bool ReadChangeableDbFromSave(Game_Database& database, std::vector<std::uint8_t>
         save.ReadPastEnd = true;
     } else {
         database.Types.assign(static_cast<std::size_t>(savedTypes), DbTypeData{});
+        std::int64_t rowBudget = DbMaxFileRowCount;
         std::size_t read = 0;
-        while (read < database.Types.size() && ReadDbTypeData(save, database.Types[read])) ++read;
+        while (read < database.Types.size() && ReadDbTypeData(save, database.Types[read], &rowBudget)) ++read;
         database.Types.resize(read);
     }
     g_DbUseSaveStream = 0;
 
+    // The form is a flag of its own: a protected pair may have the seed 0.
+    bool scrambled = g_UserDbProjectProtected != 0;
     std::uint8_t seed = g_UserDbProjectSeed;
     if (g_CdbFileForm.Known) {
         g_DataFileStream.Utf8Flag = g_CdbFileForm.Utf8Flag;
         g_DbFileVersion = g_CdbFileForm.Version;
+        scrambled = g_CdbFileForm.Protected;
         seed = g_CdbFileForm.ProjectSeed;
     }
-    ReadDatabaseProject(database, std::move(projectBytes), seed != 0, seed);
+    ReadDatabaseProject(database, std::move(projectBytes), scrambled, seed);
     auto defCount = static_cast<std::int32_t>(database.Defs.size());
     if (savedTypes <= 0) return true;
 

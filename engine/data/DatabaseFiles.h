@@ -50,6 +50,8 @@ extern std::vector<std::int32_t> g_CdbRowCounts;
 // when a save is read before the changeable database's own files were ever loaded (which
 // otherwise give their own seed, text flag and version).
 extern std::uint8_t g_UserDbProjectSeed;
+// Whether the user database's pair was in the protected form (its seed may be 0).
+extern std::uint8_t g_UserDbProjectProtected;
 
 // Reads g_DataFolder + baseName + ".dat" / ".project" into database. False when a version or
 // end byte is wrong or a file is damaged. A file that cannot be opened ends the program.

@@ -130,8 +130,17 @@ std::string UpgradeDbTextMarkers(const std::string& text) {
 template <class Stream> struct DbStreamReader;
 
 // The data-file stream: reads past the end yield 0 or "" and set ReadPastEnd.
+// Rows of a file taken from its budget; false when the budget is spent.
+bool TakeRows(std::int64_t* budget, std::int64_t rows) {
+    if (budget == nullptr) return true;
+    if (rows > *budget) return false;
+    *budget -= rows;
+    return true;
+}
+
 template <> struct DbStreamReader<DataFileStream> {
     DataFileStream& Stream;
+    std::int64_t* RowBudget = nullptr;
     bool Int(std::int32_t& value) {
         value = Stream.ReadInt32();
         return !Stream.ReadPastEnd;
@@ -153,6 +162,7 @@ template <> struct DbStreamReader<DataFileStream> {
 // The save-data stream: every field is checked before it is read.
 template <> struct DbStreamReader<SaveDataStream> {
     SaveDataStream& Stream;
+    std::int64_t* RowBudget = nullptr;
     bool Int(std::int32_t& value) { return Stream.ReadInt32(value); }
     bool Byte(std::uint8_t& value) { return Stream.ReadByte(value); }
     bool Str(std::string& text) {
@@ -222,8 +232,10 @@ template <class Reader> bool ReadDbTypeDataFrom(Reader& in, DbTypeData& type) {
     std::int32_t ints = CountDbIntItems(type);
     std::int32_t strings = CountDbStringItems(type);
     std::int64_t rowBytes = 4 * static_cast<std::int64_t>(ints) + MinStringBytes * strings;
-    // Rows without items take no bytes: their number is held to the row limit instead.
-    if (!in.Count(rowCount, rowBytes) || (rowBytes == 0 && rowCount > DbMaxRowCount)) {
+    // Rows without items take no bytes: their number is held to the row limit instead, and all
+    // rows of a file to the file's budget.
+    if (!in.Count(rowCount, rowBytes) || (rowBytes == 0 && rowCount > DbMaxRowCount) ||
+        !TakeRows(in.RowBudget, rowCount)) {
         in.Fail();
         return false;
     }
@@ -728,13 +740,13 @@ bool ReadDbDataRow(SaveDataStream& stream, DbDataRow& row, std::int32_t intCount
     return ReadDbDataRowFrom(reader, row, intCount, stringCount);
 }
 
-bool ReadDbTypeData(DataFileStream& stream, DbTypeData& type) {
-    DbStreamReader<DataFileStream> reader{stream};
+bool ReadDbTypeData(DataFileStream& stream, DbTypeData& type, std::int64_t* rowBudget) {
+    DbStreamReader<DataFileStream> reader{stream, rowBudget};
     return ReadDbTypeDataFrom(reader, type);
 }
 
-bool ReadDbTypeData(SaveDataStream& stream, DbTypeData& type) {
-    DbStreamReader<SaveDataStream> reader{stream};
+bool ReadDbTypeData(SaveDataStream& stream, DbTypeData& type, std::int64_t* rowBudget) {
+    DbStreamReader<SaveDataStream> reader{stream, rowBudget};
     return ReadDbTypeDataFrom(reader, type);
 }
 

@@ -28,6 +28,10 @@ inline constexpr std::int32_t DbItemKindString = 2;
 inline constexpr int DbMaxItemCount = 100;
 // Row operations of the game never grow a type beyond this many rows.
 inline constexpr std::int32_t DbMaxRowCount = 10000;
+// Rows one database file (or the changeable database of one save) may create in all: as many as
+// the 100 types that variable ids can address, each full. Rows of types without items take no
+// bytes in a file, so only this bound keeps a small damaged file from creating millions.
+inline constexpr std::int64_t DbMaxFileRowCount = 100 * static_cast<std::int64_t>(DbMaxRowCount);
 // The format marker the encoding writes first.
 inline constexpr std::int32_t DbTypeFormatMarker = -2;
 // Version bytes of the database ".dat" file (also its end bytes).
@@ -82,7 +86,9 @@ public:
     Game_Database* ChangeableDb = nullptr;
     std::vector<DbTypeData> Types;
     std::vector<DbTypeDef> Defs;
-    // Seed of a protected pair's ".project" file; 0 when the files were plain.
+    // The files were in the protected form: the ".project" file is scrambled with ProjectSeed
+    // (which may be 0 too).
+    std::uint8_t ProjectProtected = 0;
     std::uint8_t ProjectSeed = 0;
 
     // A fresh database; also selects the data-file stream and sets g_DbFileVersion to 0xC1.
@@ -165,10 +171,12 @@ bool ReadDbTypeDef(DbTypeDef& def);
 
 // Explicit-stream forms.
 bool ReadDbDataRow(DataFileStream& stream, DbDataRow& row, std::int32_t intCount, std::int32_t stringCount);
-bool ReadDbTypeData(DataFileStream& stream, DbTypeData& type);
+// With a row budget, the type's rows are taken from it; a type with more rows than are left is
+// damage (the stream's ReadPastEnd is set).
+bool ReadDbTypeData(DataFileStream& stream, DbTypeData& type, std::int64_t* rowBudget = nullptr);
 bool ReadDbTypeDef(DataFileStream& stream, DbTypeDef& def, std::int32_t fileVersion);
 bool ReadDbDataRow(SaveDataStream& stream, DbDataRow& row, std::int32_t intCount, std::int32_t stringCount);
-bool ReadDbTypeData(SaveDataStream& stream, DbTypeData& type);
+bool ReadDbTypeData(SaveDataStream& stream, DbTypeData& type, std::int64_t* rowBudget = nullptr);
 
 // Writers of the same layouts. A row shorter than the counts is written padded with 0 and "".
 void WriteDbDataRow(SaveDataStream& stream, const DbDataRow& row, std::int32_t intCount,

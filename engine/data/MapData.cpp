@@ -12,13 +12,6 @@ namespace {
 constexpr int MinEventRecordBytes = 30;
 constexpr int MinPageRecordBytes = 70;
 
-void SizeLayers(MapData& map, std::int32_t width, std::int32_t height) {
-    for (auto& layer : map.Layers) {
-        layer.assign(static_cast<std::size_t>(width),
-                     std::vector<std::int32_t>(static_cast<std::size_t>(height), MapEmptyTile));
-    }
-}
-
 void ResetHeader(MapData& map) {
     map.Name = TranslateUiText(u"なし");
     map.NameW.clear();
@@ -37,13 +30,20 @@ bool ShowDamagedMap(DataFileStream& stream, const std::string& fileName) {
 
 } // namespace
 
+void SizeMapLayers(MapData& map, std::int32_t width, std::int32_t height) {
+    for (auto& layer : map.Layers) {
+        layer.assign(static_cast<std::size_t>(width),
+                     std::vector<std::int32_t>(static_cast<std::size_t>(height), MapEmptyTile));
+    }
+}
+
 MapData::MapData() {
     InitMapData(*this);
 }
 
 void InitMapData(MapData& map) {
     ResetHeader(map);
-    SizeLayers(map, map.Width, map.Height);
+    SizeMapLayers(map, map.Width, map.Height);
     map.Events.clear();
 }
 
@@ -118,7 +118,7 @@ bool ReadMapFileBody(DataFileStream& stream, const std::string& path, const std:
         map.Height > MapMaxSide || static_cast<std::int64_t>(map.Width) * map.Height > MapMaxTilesPerLayer) {
         return ShowDamagedMap(stream, fileName);
     }
-    SizeLayers(map, map.Width, map.Height);
+    SizeMapLayers(map, map.Width, map.Height);
 
     // The layer section is either the int32 -1 alone or every tile id.
     std::int32_t mark = stream.Position;
@@ -185,7 +185,8 @@ bool BuildMapFile(const MapData& map, const DatWriteOptions& options, const MapF
     writer.WriteInt32(map.Width);
     writer.WriteInt32(map.Height);
     writer.WriteInt32(static_cast<std::int32_t>(map.Events.size()));
-    if (fileOptions.OmitTiles) {
+    // A map without tiles (asked for, or of no width or height) stores the "no tiles" marker.
+    if (fileOptions.OmitTiles || map.Width == 0 || map.Height == 0) {
         writer.WriteInt32(-1);
     } else {
         for (const auto& layer : map.Layers) {

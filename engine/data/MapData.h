@@ -48,6 +48,8 @@ struct MapData {
 
 // The default header, three layers of 20 x 15 empty tiles, no events.
 void InitMapData(MapData& map);
+// Three layers of width columns of height empty tiles.
+void SizeMapLayers(MapData& map, std::int32_t width, std::int32_t height);
 
 // Index of the first event with the id, or -1.
 int FindMapEventIndex(const MapData& map, std::int32_t eventId);

@@ -426,8 +426,9 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
     }
 
     if (load && snapshot.ChangeableDatabase.GetDbTypeCount() == 0) {
-        // Refused instead of ending the program: the running game goes on as it was.
-        ClearSaveState(snapshot);
+        // Refused instead of ending the program: the running game goes on as it was. The snapshot
+        // holds the file's content, so variable reads and writes of the file go on from it.
+        cache.LoadedFlags[path] = 1;
         ReleaseStreamBuffer();
         ReportDataError(1, "マップならびに可変DB情報が保存されていないセーブデータはロードできません",
                         "This save holds no map or changeable database and cannot be loaded", path);

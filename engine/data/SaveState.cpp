@@ -14,19 +14,6 @@
 
 namespace {
 
-// The picture section's reader and writer work on g_PictureList; a snapshot's list is put in
-// its place for the duration of the call.
-class PictureListSwap {
-public:
-    explicit PictureListSwap(Game_PictureList& list) : list_(list) { std::swap(list_, g_PictureList); }
-    ~PictureListSwap() { std::swap(list_, g_PictureList); }
-    PictureListSwap(const PictureListSwap&) = delete;
-    PictureListSwap& operator=(const PictureListSwap&) = delete;
-
-private:
-    Game_PictureList& list_;
-};
-
 bool StreamIntact() {
     return !g_SaveDataStream.ReadPastEnd;
 }
@@ -87,14 +74,13 @@ void ClearSaveState(Game_SaveState& snapshot) {
 }
 
 bool WriteSaveState(Game_SaveState& snapshot) {
-    snapshot.MapState.WriteToSave();
-    snapshot.SystemState.WriteToSave();
+    SaveDataStream& stream = g_SaveDataStream;
+    // The map's tiles follow the snapshot's own value 127.
+    snapshot.MapState.WriteToSave(stream, snapshot.SystemState);
+    snapshot.SystemState.WriteToSave(stream);
     snapshot.VariableStore.WriteVariableStore();
-    snapshot.Player.WriteToSave();
-    {
-        PictureListSwap swap(snapshot.PictureList);
-        WritePicturesToSave();
-    }
+    snapshot.Player.WriteToSave(stream);
+    WritePicturesToSave(snapshot.PictureList, stream);
     WriteChangeableDb(snapshot.ChangeableDatabase);
     WriteReplayBlock();
     snapshot.SystemState.SavedDataMarker = 1;
@@ -112,10 +98,7 @@ bool ReadSectionsIntoSnapshot(Game_SaveState& snapshot) {
     if (!snapshot.VariableStore.ReadVariableStore(0) || !StreamIntact()) return false;
     snapshot.LinkParts();
     if (!snapshot.Player.ReadFromSave() || !StreamIntact()) return false;
-    {
-        PictureListSwap swap(snapshot.PictureList);
-        if (!ReadPicturesFromSave(0) || !StreamIntact()) return false;
-    }
+    if (!ReadPicturesFromSave(snapshot.PictureList, 0, g_SaveDataStream) || !StreamIntact()) return false;
     if (!LoadChangeableDbFromSave(snapshot.ChangeableDatabase) || !StreamIntact()) return false;
     return ReadReplayBlock(snapshot.ReplayRecorder) && StreamIntact();
 }

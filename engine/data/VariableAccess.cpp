@@ -71,6 +71,16 @@ void GrowDbTypeToRow(Game_Database& database, const DbCellId& cell) {
     if (database.GetDbDataCount(cell.Type) <= cell.Data) ResizeDbTypeData(database, cell.Type, cell.Data + 1);
 }
 
+// Before a store: grows the type to the row; false when the type does not exist, which is then
+// reported once (by ResizeDbTypeData) rather than again as a store of the wrong kind. A save's
+// changeable database without any types is left to the store, which reports just that.
+bool PrepareDbStore(Game_Database& database, const DbCellId& cell) {
+    if (database.Kind == DbKindChangeable && database.Types.empty()) return true;
+    const bool exists = cell.Type >= 0 && cell.Type < database.GetDbTypeCount();
+    GrowDbTypeToRow(database, cell);
+    return exists;
+}
+
 // ---- Characters addressed by information ids ----
 
 // Party position of an information id: 0 the player, k >= 1 the k-th party member; -1 for a
@@ -194,7 +204,7 @@ void Game_VariableStore::StoreVariableInt(std::int32_t id, std::int32_t value, G
                    FormatDataEventLocation(), std::string());
             return;
         }
-        GrowDbTypeToRow(*target.Database, target.Cell);
+        if (!PrepareDbStore(*target.Database, target.Cell)) return;
         const DbCellId& c = target.Cell;
         if (!target.Database->WriteDbInt(c.Type, c.Data, c.Item, value)) {
             Report(TranslateUiText(target.IntStoreError), FormatDataEventLocation(), TargetText(id));
@@ -298,7 +308,7 @@ void Game_VariableStore::StoreVariableString(std::int32_t id, Game_Database* dbO
     }
     DbTarget target;
     if (FindDbTarget(id, dbOverride, target)) {
-        GrowDbTypeToRow(*target.Database, target.Cell);
+        if (!PrepareDbStore(*target.Database, target.Cell)) return;
         const DbCellId& c = target.Cell;
         if (!target.Database->WriteDbString(c.Type, c.Data, c.Item, text)) {
             Report(TranslateUiText(target.StringStoreError), FormatDataEventLocation(), TargetText(id));

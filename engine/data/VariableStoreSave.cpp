@@ -32,20 +32,6 @@ template <typename List> std::size_t ByteCount(const List& list) {
     return std::min<std::size_t>(list.size(), 255);
 }
 
-// Bytes left to read.
-std::int64_t Remaining(const SaveDataStream& stream) {
-    std::int64_t end = std::min<std::int64_t>(stream.Size, static_cast<std::int64_t>(stream.Buffer.size()));
-    return end - stream.Position;
-}
-
-// A count the rest of the data cannot hold (each entry needs at least minBytes) is data cut
-// short: it is flagged before any list is sized for it.
-bool CountFits(SaveDataStream& stream, std::int64_t count, std::int64_t minBytes) {
-    if (count * minBytes <= Remaining(stream)) return true;
-    stream.ReadPastEnd = true;
-    return false;
-}
-
 bool ReadSavedString(SaveDataStream& stream, std::string& text) {
     std::int32_t length = 0;
     if (stream.SaveVersion < LongStringSaveVersion) {
@@ -58,7 +44,7 @@ bool ReadSavedString(SaveDataStream& stream, std::string& text) {
     if (length < 0) return false;
     // A length the rest of the data cannot hold is data cut short: flagged before any buffer is
     // sized for it.
-    if (!CountFits(stream, length, 1)) return false;
+    if (!stream.CheckCount(length, 1)) return false;
     std::string bytes(static_cast<std::size_t>(length), '\0');
     if (!stream.ReadBlock(bytes.data(), length)) return false;
     bytes.resize(std::strlen(bytes.c_str()));
@@ -138,13 +124,13 @@ bool Game_VariableStore::ReadVariableStore(SaveDataStream& stream, int restoreSe
     std::int32_t mapCount = 0;
     if (!stream.ReadInt32(mapCount)) return false;
     if (mapCount < 0) return false;
-    if (!CountFits(stream, mapCount, 4)) return false;
+    if (!stream.CheckCount(mapCount, 4)) return false;
     MapEventSelf.resize(static_cast<std::size_t>(mapCount));
     for (auto& events : MapEventSelf) {
         std::int32_t eventCount = 0;
         if (!stream.ReadInt32(eventCount)) return false;
         if (eventCount < 0) return false;
-        if (!CountFits(stream, eventCount, 1)) return false;
+        if (!stream.CheckCount(eventCount, 1)) return false;
         events.resize(static_cast<std::size_t>(eventCount));
         for (auto& slots : events) {
             std::uint8_t slotCount = 0;
@@ -164,7 +150,7 @@ bool Game_VariableStore::ReadVariableStore(SaveDataStream& stream, int restoreSe
         std::int32_t count = 0;
         if (!stream.ReadInt32(count)) return false;
         if (count < 0) return false;
-        if (!CountFits(stream, count, 4)) return false;
+        if (!stream.CheckCount(count, 4)) return false;
         if (group.size() < static_cast<std::size_t>(count)) group.resize(static_cast<std::size_t>(count));
         for (std::int32_t i = 0; i < count; ++i) {
             if (!stream.ReadInt32(group[static_cast<std::size_t>(i)])) return false;
@@ -175,7 +161,7 @@ bool Game_VariableStore::ReadVariableStore(SaveDataStream& stream, int restoreSe
     std::int32_t stringCount = 0;
     if (!stream.ReadInt32(stringCount)) return false;
     if (stringCount < 0) return false;
-    if (!CountFits(stream, stringCount, 2)) return false;
+    if (!stream.CheckCount(stringCount, 2)) return false;
     if (Strings.size() < static_cast<std::size_t>(stringCount))
         Strings.resize(static_cast<std::size_t>(stringCount));
     for (std::int32_t i = 0; i < stringCount; ++i) {

@@ -12,11 +12,13 @@
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
+#include "VaFont.h"
 #include "VaImage.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "platform/input/InputScript.h"
 #include "platform/win32/Win32Objects.h"
 
 #include <cstdio>
@@ -77,12 +79,15 @@ void EndGameFromReport() {
 
 // Waits until the player confirms the box; false when the program is ending.
 bool WaitForConfirmation() {
-    // Headless with neither scripted input nor a frame limit nothing could ever confirm the box,
-    // so it counts as confirmed at once (its text is in the error log and the debug log).
-    if (Win32::detail::DisplayServerName().empty() && std::getenv("ZOLK_INPUT_SCRIPT") == nullptr &&
-        std::getenv("ZOLK_EXIT_AFTER_FRAMES") == nullptr)
-        return true;
+    // Headless, only the test hooks can end the wait: the input script while it has events to
+    // come (and a key it holds for its polls), the frame limit when one is set. Without them
+    // nothing could ever confirm the box, so it counts as confirmed (its text is in the error
+    // log and the debug log).
+    const bool headless = Win32::detail::DisplayServerName().empty();
+    const bool frameLimit = std::getenv("ZOLK_EXIT_AFTER_FRAMES") != nullptr;
+    if (headless && std::getenv("ZOLK_INPUT_SCRIPT") == nullptr && !frameLimit) return true;
     int heldPolls = 0;
+    int idlePolls = 0; // polls since the input script had no event left
     for (int poll = 0;; ++poll) {
         if (g_ErrorBoxWaitLimit >= 0 && poll >= g_ErrorBoxWaitLimit) return true;
         VaVor::CountExitHookFrame();
@@ -97,6 +102,12 @@ bool WaitForConfirmation() {
             if (++heldPolls > HeldKeyPollLimit) return true;
         } else {
             heldPolls = 0;
+        }
+        if (headless && !frameLimit) {
+            if (Win32::QueryInputScriptEventsLeft() > 0)
+                idlePolls = 0;
+            else if (++idlePolls > HeldKeyPollLimit)
+                return true;
         }
         VaVor::WaitMs(16);
     }
@@ -163,7 +174,9 @@ void ReportEngineError(int flushFlag, const std::string& line1, const std::strin
     VaVor::SetDrawTint(255, 255, 255);
     const unsigned int white = VaVor::PackScreenColor(255, 255, 255);
     for (const ErrorBoxText& text :
-         LayoutErrorBoxText(first, second, third, g_ScreenWidth, VaVor::MeasureDefaultTextWidth))
+         LayoutErrorBoxText(first, second, third, g_ScreenWidth, [](const char*text, int length) {
+             return VaVor::MeasureDefaultTextWidth(text, length, 0);
+         }))
         VaVor::PrintText(text.X, text.Y, text.Text.c_str(), white, 0);
     VaVor::PresentFrame();
 

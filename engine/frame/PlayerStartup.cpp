@@ -23,11 +23,13 @@
 #include "VaArchive_Folder.h"
 #include "VaChar.h"
 #include "VaFile.h"
+#include "VaFont.h"
 #include "VaInput.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "platform/gdi_text/GdiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,6 +50,7 @@ std::vector<std::u16string> g_PrivateFontFiles;
 std::vector<std::string> g_PreloadedArchives;
 std::string g_StartupClipboardText;
 Win32::RECT g_LaunchMonitorRect = {0, 0, 0, 0};
+int g_ShutdownExitCode = 0;
 
 namespace {
 
@@ -128,7 +131,7 @@ void AddPrivateFonts() {
     const auto addFrom = [](const std::u16string& prefix) {
         for (const char16_t* pattern : {u"*.ttf", u"*.ttc"})
             for (const std::u16string& name : ListCurrentFolder(pattern)) {
-                VaVor::AddFontResourceExW(name.c_str(), VaVor::FR_PRIVATE, nullptr);
+                Win32::AddFontResourceExW(name.c_str(), Win32::FR_PRIVATE, nullptr);
                 g_PrivateFontFiles.push_back(prefix + name);
             }
     };
@@ -217,7 +220,10 @@ int DeriveFrameTicks(int frameRate) {
     return 60 / std::max(1, frameRate);
 }
 
-int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine) {
+namespace {
+
+// The start-up sequence, title processing and the main loop (StartUpAndRun).
+int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // Errors of the data layer go to the engine's error reporter and name the running event.
     g_DataErrorReporter = ReportEngineError;
     g_DataEventLocationFormatter = FormatEventLocation;
@@ -358,7 +364,7 @@ int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine) {
                                u"初期化失敗", kMessageBoxOkCancel);
             g_MidiAvailable = 0;
         } else {
-            MidiOpenDevice(g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);
+            MidiOpenDevice(GetMidiPlayer(), g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);
         }
     }
 
@@ -387,6 +393,14 @@ int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine) {
     return 0;
 }
 
+} // namespace
+
+int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine) {
+    const int result = RunStartUp(instance, commandLine);
+    if (result == -1) g_ShutdownExitCode = 1;
+    return result;
+}
+
 void ShutdownEngine() {
     if (g_DebugWindowOpen != 0) CloseDebugTextWindow();
     WaitForDownloadThread();
@@ -396,14 +410,14 @@ void ShutdownEngine() {
     VaVor::ResetSoftImages();
     VaVor::DeleteAllFonts();
     VaVor::DeleteAllSoundHandles(0);
-    if (g_MidiAvailable == 1) MidiClearList();
+    if (g_MidiAvailable == 1) MidiClearList(GetMidiPlayer());
     WriteGameIni(0, g_GameIniSettings.FrameSkip);
     Win32::Sleep(100);
     if (!g_GameFolder.empty()) SetCurrentFolder(g_GameFolder);
     for (const std::u16string& font : g_PrivateFontFiles)
-        VaVor::RemoveFontResourceExW(font.c_str(), VaVor::FR_PRIVATE, nullptr);
+        Win32::RemoveFontResourceExW(font.c_str(), Win32::FR_PRIVATE, nullptr);
     VaVor::LibEnd();
-    std::exit(0);
+    std::exit(g_ShutdownExitCode);
 }
 
 int PlayerEntry(Win32::HINSTANCE instance, Win32::HINSTANCE, const char* commandLine, int) {

@@ -65,10 +65,15 @@ int DeriveFrameTicks(int frameRate);
                              const char* commandLine, int showFlag);
 
 // The start-up sequence, title processing and the main loop. -1 after a start-up failure it
-// has reported; 0 when the main loop ended without a window-close request (a close request
-// ends through ShutdownEngine here).
+// has reported (g_ShutdownExitCode becomes 1); 0 when the main loop ended without a
+// window-close request (a close request ends through ShutdownEngine here).
 int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine);
 
 // The orderly end: releases the media resources, writes "Game.ini", ends the media library
-// and exits the process with code 0. Safe when the library never started.
+// and exits the process with g_ShutdownExitCode. Safe when the library never started.
 [[noreturn]] void ShutdownEngine();
+
+// The exit code of ShutdownEngine: 0, or 1 once a failure that ends the program has been
+// reported (a start that could not complete, common events that cannot be read), so that the
+// shell learns of it. The game sees the same end either way.
+extern int g_ShutdownExitCode;

@@ -62,7 +62,7 @@ extern int g_PictureSamplingMode;
 extern int g_ResetFlag;
 // A save was loaded during this frame; the rest of the frame's update is skipped.
 extern int g_SaveLoadedThisFrame;
-// Milliseconds the frame pacing waits once (may become negative).
+// Milliseconds the frame pacing waits once; never negative.
 extern int g_ExtraFrameWait;
 // The next frame wipes the draw target and presents once.
 extern int g_FullClearRequest;
@@ -97,6 +97,13 @@ struct FramePacingClock {
 FramePacingClock DefaultFramePacingClock();
 // Replaces the clock (nullptr restores the library's).
 void SetFramePacingClock(const FramePacingClock* clock);
+// The clock in use (the frame-rate count reads it too).
+const FramePacingClock& CurrentFramePacingClock();
+// Milliseconds from since to now on the 31-bit millisecond tick, also across its wrap.
+inline int ElapsedTickMs(int now, int since) {
+    return static_cast<int>((static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(since)) &
+                            0x7FFFFFFFu);
+}
 
 // Values the pacing reads each frame.
 struct FramePacingInput {

@@ -55,7 +55,8 @@ void ResetSound() {
     for (int i = 0; i < 3; ++i) g_SoundManager.UpdateFrame();
     DrawStartupGauge(45);
     VaVor::DeleteAllSoundHandles(0);
-    g_SoundManager = Game_SoundManager();
+    g_SoundManager.Assign(Game_SoundManager());
+    g_SoundManager.SizeTables();
     g_SoundManager.UpdateFrame();
     DrawStartupGauge(50);
 }
@@ -144,7 +145,10 @@ void RunTitleProcessing(Game_SceneHost* host) {
     g_CommonEventNameIndex.clear();
     InitCommonEventList(g_CommonEvents);
     DrawStartupGauge(33);
-    if (LoadCommonEventFile("BasicData/CommonEvent.dat") == 0) ShutdownEngine();
+    if (LoadCommonEventFile("BasicData/CommonEvent.dat") == 0) {
+        g_ShutdownExitCode = 1;
+        ShutdownEngine();
+    }
     DrawStartupGauge(37);
     RebuildCommonEventNameIndex();
     DrawStartupGauge(40);
@@ -167,6 +171,7 @@ void RunTitleProcessing(Game_SceneHost* host) {
     ReplaceGameState();
     DrawStartupGauge(77);
     for (int n = 1; n <= 4; ++n) g_VariableStore.WriteSystemValue(n, -1);
+    g_Player.ApplyGameSettings();
 
     SetFrameSpeedMode(g_GameIniSettings.FrameSkip);
     DrawStartupGauge(80);

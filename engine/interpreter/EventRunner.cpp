@@ -8,6 +8,7 @@
 #include "data/VariableStore.h"
 #include "frame/ErrorReporter.h"
 #include "frame/SceneHost.h"
+#include "interpreter/Download.h"
 #include "interpreter/EventLocation.h"
 #include "interpreter/PendingWorldServices.h"
 #include "presentation/TextCodes.h"
@@ -74,6 +75,7 @@ Game_EventRunner::Game_EventRunner(Game_EventRunner&& other) noexcept
     CopyFields(other);
     Relink(other);
     other.CommandList = nullptr;
+    MoveDownloadWaitFlag(&other.DownloadWait, &DownloadWait);
 }
 
 Game_EventRunner& Game_EventRunner::operator=(const Game_EventRunner& other) {
@@ -93,6 +95,7 @@ Game_EventRunner& Game_EventRunner::operator=(Game_EventRunner&& other) noexcept
         AutoStartCandidates = std::move(other.AutoStartCandidates);
         Relink(other);
         other.CommandList = nullptr;
+        MoveDownloadWaitFlag(&other.DownloadWait, &DownloadWait);
     }
     return *this;
 }
@@ -100,6 +103,8 @@ Game_EventRunner& Game_EventRunner::operator=(Game_EventRunner&& other) noexcept
 Game_EventRunner::~Game_EventRunner() {
     // A runner that goes away while reports could still name it no longer does.
     if (g_DispatchingRunner == this) g_DispatchingRunner = nullptr;
+    // A download that would release this runner's wait no longer does.
+    ForgetDownloadWaitFlag(&DownloadWait);
 }
 
 Game_EventRunner& Game_EventRunner::AddChild() {
@@ -197,11 +202,12 @@ void EndCommandList(Game_EventRunner& runner) {
     runner.Line = -1;
     runner.LoopStack.clear();
     if (g_ResetFlag) return;
-    // The event that the main runner started stops being the running one. (Its facing, turned to
-    // the player when it started, goes back with the map's characters.)
-    if (runner.MainChainFlag && runner.CallDepth == 0 && runner.MapEventId != -1 &&
-        g_CurrentMap.FindEvent(runner.MapEventId) != nullptr) {
-        runner.MapEventId = -1;
+    // The event that the main runner started stops being the running one and turns back.
+    if (runner.MainChainFlag && runner.CallDepth == 0 && runner.MapEventId != -1) {
+        if (Game_Event* event = g_CurrentMap.FindEvent(runner.MapEventId)) {
+            event->EndFacePlayer();
+            runner.MapEventId = -1;
+        }
     }
 }
 

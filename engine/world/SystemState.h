@@ -5,6 +5,8 @@
 // panorama and fog settings, message texts, font slots and the main event runner.
 // One live instance, g_SystemState; save snapshots hold copies of their own.
 
+#include "data/ByteStream.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -176,18 +178,27 @@ public:
     void SetSpeedFactor(float factor) { SpeedFactor = factor; }
     float GetSpeedFactor() const { return SpeedFactor; }
 
-    // Screen effects. Not drawn yet: each does nothing (0 = nothing done).
+    // Screen filters and the map screenshot (not drawn yet: each does nothing, 0 = nothing done).
     void ApplyScreenFilters(int stage);
-    // Tone for the drawing that follows; tint (red, green, blue), when given, is left as it is.
-    int ApplyTone(int additive, int reset, int* tint = nullptr);
     int CaptureScreenForPicture(int kind);
+
+    // Tone changes toward (r, g, b) (offsets -255 to 255) over frames + 1 updates; a flash of
+    // colour offsets (r, g, b) fading over frames + 1 updates.
+    void StartToneChange(int r, int g, int b, int frames);
+    void StartFlash(int r, int g, int b, int frames);
+    // Tone for the drawing that follows: reset puts the draw tint back to white; the plain form
+    // darkens by the negative channels (the tint also goes to tint, when given); the additive
+    // form brightens the screen by the positive channels.
+    int ApplyTone(int additive, int reset, int* tint = nullptr);
     void DrawFlash();
     void UpdateToneAndFlash();
 
-    // Save section 2: the system state with the main event runner, in the save-data stream's
-    // current pass; the reader tests the save version and sets the read-past-end flag on short data.
-    bool WriteToSave();
-    bool ReadFromSave();
+    // Save section 2, in either pass of the save-data stream. The reader takes the fields of
+    // later versions only from saves of those versions; false (with the read-past-end flag set)
+    // at the first field the data cannot hold. Read into the live state, the mouse cursor and a
+    // message-language choice take effect at once.
+    bool WriteToSave(SaveDataStream& stream = g_SaveDataStream) const;
+    bool ReadFromSave(SaveDataStream& stream = g_SaveDataStream);
 };
 
 // The live system state.

@@ -119,6 +119,7 @@ bool JoysticksReady() {
         if (system.JoystickState == 0) {
             SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
             system.JoystickState = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0 ? 1 : -1;
+            if (system.JoystickState == 1) detail::QuitSdlAtProcessEnd();
         }
         if (system.JoystickState != 1) return false;
     }

@@ -44,6 +44,7 @@ struct ScriptState {
     std::vector<ScriptEvent> Events; // sorted by frame, in file order within a frame
     std::size_t Next = 0;
     int Frame = 0;
+    bool FrameStarted = false; // the first game frame (frame 0) has started
     unsigned char Keys[256] = {};
     int MouseButtons = 0;
     int WheelNotches = 0;
@@ -174,11 +175,14 @@ bool ParseLine(const std::string& line, ScriptEvent* event) {
 
 // The messages a real key, button or wheel would bring to the active window,
 // so that its window procedure sees scripted input too.
-void PostKeyMessage(int keyCode, bool down) {
+void PostKeyMessage(const ScriptState& state, int keyCode, bool down) {
     HWND window = GetForegroundWindow();
     const KEY_MAP_ROW* row = FindKeyMapRowByKeyCode(keyCode);
     if (!window || !row) return;
-    PostKeyMessages(window, MessageVirtualKey(*row), down, false);
+    // Key codes of the left and right Ctrl and Alt keys.
+    const bool control = state.Keys[0x1D] || state.Keys[0x9D];
+    const bool alt = state.Keys[0x38] || state.Keys[0xB8];
+    PostKeyMessages(window, MessageVirtualKey(*row), down, false, control && !alt);
 }
 
 void PostMouseMessage(int button, bool down) {
@@ -214,7 +218,7 @@ void Apply(ScriptState& state, const ScriptEvent& event) {
     switch (event.Kind) {
     case EventKind::Key:
         if ((state.Keys[event.Target] != 0) != (event.Value != 0))
-            PostKeyMessage(event.Target, event.Value != 0);
+            PostKeyMessage(state, event.Target, event.Value != 0);
         state.Keys[event.Target] = static_cast<unsigned char>(event.Value);
         break;
     case EventKind::Mouse:
@@ -278,6 +282,7 @@ int LoadLocked(ScriptState& state) {
     state.Events.clear();
     state.Next = 0;
     state.Frame = 0;
+    state.FrameStarted = false;
     std::memset(state.Keys, 0, sizeof state.Keys);
     state.MouseButtons = 0;
     state.WheelNotches = 0;
@@ -337,6 +342,24 @@ void AdvanceInputFrame() {
     ++state.Frame;
     ApplyDue(state);
     NotifyInputDevices();
+}
+
+void StartInputScriptFrame() {
+    std::lock_guard guard(State().Mutex);
+    ScriptState& state = LoadedState();
+    if (!state.FrameStarted) {
+        state.FrameStarted = true;
+        return;
+    }
+    ++state.Frame;
+    ApplyDue(state);
+    NotifyInputDevices();
+}
+
+int QueryInputScriptEventsLeft() {
+    std::lock_guard guard(State().Mutex);
+    const ScriptState& state = LoadedState();
+    return static_cast<int>(state.Events.size() - state.Next);
 }
 
 int QueryInputFrame() {

@@ -4,12 +4,12 @@
 // variable nothing here changes any input.
 //
 // Format: one event per line, "FRAME WHAT ARGUMENTS"; '#' starts a comment and
-// blank lines are skipped. FRAME is the number of the per-frame input update
-// on which the event takes effect: frame 0 is the state from the start, and
-// each per-frame input update of the library advances one frame (that is the
-// library's UpdateJoypadVibration, which each pass of its message pump runs
-// once; the pump passes inside a keyboard refresh or the input start-up do not
-// count). Events:
+// blank lines are skipped. FRAME is the game frame on which the event takes
+// effect: frame 0 is the state from the start and the first game frame, and
+// each later game frame advances one (the engine's frame loop, and a modal wait
+// such as the error box once per poll, start a frame through the library's
+// CountExitHookFrame; message-pump passes do not count, so paced and unpaced
+// runs see an event on the same frame). Events:
 //   FRAME key NAME down|up          NAME: SDL's key name ("Z", "Return", "Left",
 //                                   "Keypad 2", "Space") or a key code 0xNN
 //   FRAME mouse BUTTON down|up      BUTTON: left right middle x1 x2
@@ -38,10 +38,15 @@ struct XINPUT_GAMEPAD;
 // starts over at frame 0. Done once on first use; tests call it after setting
 // the variable. Returns the number of events read, or -1 when the file cannot be read.
 int ReloadInputScript();
-// The per-frame input update: advances one frame and applies its events.
+// Advances one frame and applies its events.
 void AdvanceInputFrame();
+// A game frame starts: the first one after the script was read is frame 0, each
+// later one advances the script by one frame.
+void StartInputScriptFrame();
 // The current frame number (0 before the first update).
 int QueryInputFrame();
+// The number of events the script has still to apply (0 without a script).
+int QueryInputScriptEventsLeft();
 
 // ---- What the device stand-ins read ----
 // 1 while the script holds the key (by its key code) down.

@@ -62,6 +62,7 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
@@ -77,6 +78,12 @@ BOOL FreeLibrary(HMODULE module);
 // own module for a null name.
 HMODULE GetModuleHandleA(LPCSTR name);
 HMODULE GetModuleHandleW(LPCWSTR name);
+// The full path of a module's file: for the program (null or its own module) the path it was
+// started through, as SetProgramFilePath recorded it (else /proc/self/exe). Characters copied
+// without the terminator; a text cut to fit gives size (terminated) and ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+// Records the program's path (UTF-8), as the entry point learns it.
+void SetProgramFilePath(LPCSTR path);
 
 // ---- Critical sections (re-entrant for the owning thread) ----
 struct CRITICAL_SECTION {
@@ -269,6 +276,23 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 // that did not exist in the folder and returns its number; 0 on failure.
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName);
 UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+// Commits the file's written data to the disk.
+BOOL FlushFileBuffers(HANDLE file);
+// Copies a file's bytes; with failIfExists false an existing target (not a
+// read-only one) is replaced. A copy that fails midway leaves no target.
+BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists);
+BOOL CopyFileW(LPCWSTR existingPath, LPCWSTR newPath, BOOL failIfExists);
+// FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_READONLY (not writable) or
+// FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES when nothing is there.
+DWORD GetFileAttributesA(LPCSTR path);
+// One folder level; ERROR_ALREADY_EXISTS when something of that name exists.
+BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes);
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes);
+// An empty folder only.
+BOOL RemoveDirectoryA(LPCSTR path);
+// shlwapi: true for an existing folder.
+BOOL PathIsDirectoryA(LPCSTR path);
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 

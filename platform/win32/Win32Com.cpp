@@ -1,6 +1,8 @@
 // CoCreateInstance over the stand-in COM classes, listed once here as data.
 #include "platform/win32/Win32Com.h"
 
+#include "platform/audio/DirectSound.h"
+#include "platform/audio/Wasapi.h"
 #include "platform/input/InputDevices.h"
 
 #include <cstring>
@@ -11,6 +13,8 @@ namespace {
 
 const ComClassEntry ComClasses[] = {
     {&CLSID_DirectInput8, &CreateDirectInput8Object},
+    {&CLSID_DirectSound, &CreateDirectSoundObject},
+    {&CLSID_MMDeviceEnumerator, &CreateDeviceEnumeratorObject},
 };
 
 } // namespace

@@ -2,9 +2,18 @@
 // folder (or another platform folder) implements are listed; the loader
 // resolves every other name to nothing, as on a system without it.
 #include "platform/audio/Acm.h"
+#include "platform/audio/DirectSound.h"
+#include "platform/audio/Wasapi.h"
+#include "platform/audio/WaveOut.h"
+#include "platform/audio/XAudio2.h"
+#include "platform/display/DisplaySettings.h"
+#include "platform/gdi_text/GdiText.h"
 #include "platform/input/InputDevices.h"
+#include "platform/midi/Mci.h"
+#include "platform/midi/MidiLibrary.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Modules.h"
+#include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32Window.h"
 #include "platform/win32/Win32WindowSystem.h"
 
@@ -15,6 +24,7 @@ namespace {
 const ModuleExport Kernel32Exports[] = {
     WIN32_EXPORT(GetModuleHandleA),
     WIN32_EXPORT(GetModuleHandleW),
+    WIN32_EXPORT(GetModuleFileNameW),
     WIN32_EXPORT(LoadLibraryA),
     WIN32_EXPORT(LoadLibraryW),
     WIN32_EXPORT(GetProcAddress),
@@ -92,8 +102,21 @@ const ModuleExport Kernel32Exports[] = {
 };
 
 const ModuleExport WinmmExports[] = {
-    WIN32_EXPORT(timeBeginPeriod), WIN32_EXPORT(timeEndPeriod), WIN32_EXPORT(timeGetTime),
-    WIN32_EXPORT(timeGetDevCaps),  WIN32_EXPORT(joyGetPosEx),   WIN32_EXPORT(joyGetDevCapsW),
+    WIN32_EXPORT(timeBeginPeriod),
+    WIN32_EXPORT(timeEndPeriod),
+    WIN32_EXPORT(timeGetTime),
+    WIN32_EXPORT(timeGetDevCaps),
+    WIN32_EXPORT(joyGetPosEx),
+    WIN32_EXPORT(joyGetDevCapsW),
+    // waveOut over the audio device (platform/audio).
+    WIN32_EXPORT(waveOutOpen),
+    WIN32_EXPORT(waveOutClose),
+    WIN32_EXPORT(waveOutPrepareHeader),
+    WIN32_EXPORT(waveOutUnprepareHeader),
+    WIN32_EXPORT(waveOutWrite),
+    WIN32_EXPORT(waveOutReset),
+    // The MCI sequencer over FluidSynth (platform/midi).
+    WIN32_EXPORT(mciSendCommandW),
 };
 
 const ModuleExport User32Exports[] = {
@@ -132,6 +155,7 @@ const ModuleExport User32Exports[] = {
     WIN32_EXPORT(GetWindowRect),
     WIN32_EXPORT(AdjustWindowRectEx),
     WIN32_EXPORT(ClientToScreen),
+    WIN32_EXPORT(ClipCursor),
     WIN32_EXPORT(SetWindowLongW),
     WIN32_EXPORT(SetWindowLongA),
     WIN32_EXPORT(GetWindowLongW),
@@ -170,6 +194,15 @@ const ModuleExport User32Exports[] = {
     WIN32_EXPORT(GetCursorPos),
     WIN32_EXPORT(SetCursorPos),
     WIN32_EXPORT(GetKeyboardState),
+    WIN32_EXPORT(SetTimer),
+    WIN32_EXPORT(KillTimer),
+    // Window contexts and displays (Win32Gdi.cpp, platform/display).
+    WIN32_EXPORT(GetDC),
+    WIN32_EXPORT(ReleaseDC),
+    WIN32_EXPORT(EnumDisplayDevicesW),
+    WIN32_EXPORT(EnumDisplaySettingsW),
+    WIN32_EXPORT(ChangeDisplaySettingsW),
+    WIN32_EXPORT(CharLowerBuffW),
 };
 
 const ModuleExport ShcoreExports[] = {
@@ -182,11 +215,28 @@ const StandInModule WinmmLibrary{"winmm.dll", WinmmExports};
 const StandInModule User32Library{"user32.dll", User32Exports};
 // COM's per-thread start (Win32WindowSystem.cpp); its objects arrive with their own stand-ins.
 const ModuleExport Ole32Exports[] = {
-    WIN32_EXPORT(CoInitializeEx),
-    WIN32_EXPORT(CoUninitialize),
-    WIN32_EXPORT(CoCreateInstance),
+    WIN32_EXPORT(CoInitializeEx),   WIN32_EXPORT(CoUninitialize), WIN32_EXPORT(CoCreateInstance),
+    WIN32_EXPORT(CoTaskMemAlloc),   WIN32_EXPORT(CoTaskMemFree),  WIN32_EXPORT(CLSIDFromString),
+    WIN32_EXPORT(PropVariantClear),
 };
 const StandInModule Ole32Library{"ole32.dll", Ole32Exports};
+// The registry (empty on this system).
+const ModuleExport Advapi32Exports[] = {
+    WIN32_EXPORT(RegOpenKeyW),
+    WIN32_EXPORT(RegOpenKeyExW),
+    WIN32_EXPORT(RegEnumKeyW),
+    WIN32_EXPORT(RegQueryValueExW),
+};
+const StandInModule Advapi32Library{"advapi32.dll", Advapi32Exports};
+// Sound output (platform/audio): XAudio2 2.8 and DirectSound's device enumeration.
+const ModuleExport XAudio2Exports[] = {
+    WIN32_EXPORT(XAudio2Create),
+};
+const StandInModule XAudio2Library{"XAudio2_8.dll", XAudio2Exports};
+const ModuleExport DirectSoundExports[] = {
+    WIN32_EXPORT(DirectSoundEnumerateW),
+};
+const StandInModule DirectSoundLibrary{"dsound.dll", DirectSoundExports};
 const ModuleExport NtdllExports[] = {
     WIN32_EXPORT(RtlGetVersion),
 };
@@ -194,17 +244,63 @@ const StandInModule NtdllLibrary{"ntdll.dll", NtdllExports};
 const StandInModule ShcoreLibrary{"shcore.dll", ShcoreExports};
 // Bitmaps and DIB drawing in software (Win32Gdi.cpp).
 const ModuleExport Gdi32Exports[] = {
-    WIN32_EXPORT(CreateCompatibleDC), WIN32_EXPORT(DeleteDC),          WIN32_EXPORT(SelectObject),
-    WIN32_EXPORT(DeleteObject),       WIN32_EXPORT(CreateDIBSection),  WIN32_EXPORT(GetObjectA),
-    WIN32_EXPORT(GetObjectW),         WIN32_EXPORT(SetDIBitsToDevice), WIN32_EXPORT(StretchDIBits),
+    WIN32_EXPORT(CreateCompatibleDC),
+    WIN32_EXPORT(DeleteDC),
+    WIN32_EXPORT(SelectObject),
+    WIN32_EXPORT(DeleteObject),
+    WIN32_EXPORT(CreateDIBSection),
+    WIN32_EXPORT(GetObjectA),
+    WIN32_EXPORT(GetObjectW),
+    WIN32_EXPORT(SetDIBitsToDevice),
+    WIN32_EXPORT(StretchDIBits),
+    WIN32_EXPORT(CreateDCW),
+    WIN32_EXPORT(GetDeviceCaps),
+    // Fonts and text over FreeType, fontconfig and HarfBuzz (platform/gdi_text).
+    WIN32_EXPORT(CreateFontW),
+    WIN32_EXPORT(GetTextMetricsW),
+    WIN32_EXPORT(GetGlyphOutlineW),
+    WIN32_EXPORT(GetKerningPairsW),
+    WIN32_EXPORT(GetCharacterPlacementW),
+    WIN32_EXPORT(GetTextExtentPoint32W),
+    WIN32_EXPORT(SetTextColor),
+    WIN32_EXPORT(SetBkColor),
+    WIN32_EXPORT(SetBkMode),
+    WIN32_EXPORT(TextOutW),
+    WIN32_EXPORT(EnumFontFamiliesExW),
+    WIN32_EXPORT(AddFontResourceExW),
+    WIN32_EXPORT(RemoveFontResourceExW),
 };
 const StandInModule Gdi32Library{"gdi32.dll", Gdi32Exports};
+// Itemising and shaping over HarfBuzz (platform/gdi_text).
+const ModuleExport Usp10Exports[] = {
+    WIN32_EXPORT(ScriptItemize),
+    WIN32_EXPORT(ScriptShape),
+    WIN32_EXPORT(ScriptFreeCache),
+};
+const StandInModule Usp10Library{"usp10.dll", Usp10Exports};
 // XInput over SDL's game controllers (platform/input).
 const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputGetState),
     WIN32_EXPORT(XInputSetState),
 };
 const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
+// The MIDI library games ship beside the player, over FluidSynth (platform/midi); absent
+// without a General MIDI sound font.
+const ModuleExport MidiLibraryExports[] = {
+    WIN32_EXPORT(GGS4OpenDevice),
+    WIN32_EXPORT(GGS4Play),
+    WIN32_EXPORT(GGS4Stop),
+    WIN32_EXPORT(GGS4Pause),
+    WIN32_EXPORT(GGS4Restart),
+    WIN32_EXPORT(GGS4SetMasterTempo),
+    WIN32_EXPORT(GGS4SetMasterVolume),
+    WIN32_EXPORT(GGS4GetPlayerStatus),
+    WIN32_EXPORT(GGS4AddListFromMemory),
+    WIN32_EXPORT(GGS4DeleteListItem),
+    WIN32_EXPORT(GGS4ClearList),
+    WIN32_EXPORT(GGS4GetSmfInformation),
+};
+const StandInModule MidiLibrary{"GuruGuruSMF4.dll", MidiLibraryExports, true, MidiLibraryPresent};
 
 const StandInModule* const StandInLibraries[] = {
     &Kernel32Library,
@@ -217,6 +313,13 @@ const StandInModule* const StandInLibraries[] = {
     &Gdi32Library,
     // The Audio Compression Manager over libmpg123 and our own codecs (platform/audio).
     &Msacm32Library,
+    // The empty registry, XAudio2 and DirectSound's device list (platform/audio).
+    &Advapi32Library,
+    &XAudio2Library,
+    &DirectSoundLibrary,
+    // Itemising and shaping over HarfBuzz (platform/gdi_text).
+    &Usp10Library,
+    &MidiLibrary,
 };
 
 } // namespace

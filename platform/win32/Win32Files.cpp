@@ -715,4 +715,135 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
     return TRUE;
 }
 
+// ---- More files and folders ----
+
+BOOL FlushFileBuffers(HANDLE file) {
+    auto object = Lookup<FileObject>(file);
+    if (!object) return FALSE;
+    if (::fsync(object->Descriptor) != 0 && errno != EINVAL) {
+        SetLastError(ErrorFromErrno(errno, {}));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
+    if (!existingPath || !*existingPath || !newPath || !*newPath) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    const std::string source = ResolvePath(existingPath);
+    const std::string target = ResolvePath(newPath);
+    if (IsDirectory(source)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    int input;
+    do {
+        input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (input < 0 && errno == EINTR);
+    if (input < 0) {
+        SetLastError(ErrorFromErrno(errno, source));
+        return FALSE;
+    }
+    // A read-only target is refused, as the system refuses to replace it.
+    if (!failIfExists && Exists(target) && ::access(target.c_str(), W_OK) != 0) {
+        ::close(input);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    HANDLE output = OpenFile(target, GENERIC_WRITE, failIfExists ? CREATE_NEW : CREATE_ALWAYS);
+    if (output == INVALID_HANDLE_VALUE) {
+        ::close(input);
+        return FALSE;
+    }
+    std::vector<unsigned char> buffer(1 << 16);
+    BOOL result = TRUE;
+    for (;;) {
+        ssize_t count = ::read(input, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            SetLastError(ErrorFromErrno(errno, source));
+            result = FALSE;
+            break;
+        }
+        if (count == 0) break;
+        DWORD written = 0;
+        if (!WriteFile(output, buffer.data(), static_cast<DWORD>(count), &written, nullptr)) {
+            result = FALSE;
+            break;
+        }
+    }
+    ::close(input);
+    CloseHandle(output);
+    if (!result) ::unlink(target.c_str());
+    return result;
+}
+
+BOOL CopyFileW(LPCWSTR existingPath, LPCWSTR newPath, BOOL failIfExists) {
+    if (!existingPath || !newPath) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return CopyFileA(WideToUtf8(existingPath).c_str(), WideToUtf8(newPath).c_str(), failIfExists);
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    const std::string resolved = ResolvePath(path);
+    struct stat info {};
+    if (::stat(resolved.c_str(), &info) != 0) {
+        SetLastError(ErrorFromErrno(errno, resolved));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return ::access(resolved.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes) {
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::string resolved = ResolvePath(path);
+    while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
+    if (::mkdir(resolved.c_str(), 0777) != 0) {
+        SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
+    if (!path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return CreateDirectoryA(WideToUtf8(path).c_str(), attributes);
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::string resolved = ResolvePath(path);
+    while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
+    if (::rmdir(resolved.c_str()) != 0) {
+        SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                                           : ErrorFromErrno(errno, resolved));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// shlwapi
+BOOL PathIsDirectoryA(LPCSTR path) {
+    if (!path || !*path) return FALSE;
+    return IsDirectory(ResolvePath(path)) ? TRUE : FALSE;
+}
+
 } // namespace Win32

@@ -1,7 +1,13 @@
-// GDI bitmaps in software: memory contexts, DIB sections and DIB drawing.
+// GDI bitmaps in software: memory contexts, DIB sections and DIB drawing, and
+// the contexts of windows and displays, whose drawing goes to platform/display.
 // GDI objects live in a table of their own; a handle is the address of its
-// object, and a handle that the table does not know is refused.
+// object, and a handle that the table does not know is refused. Objects of
+// other families (fonts) join the same table through Win32GdiObjects.h.
 #include "platform/win32/Win32Gdi.h"
+#include "platform/win32/Win32GdiObjects.h"
+
+#include "platform/display/DisplayPresent.h"
+#include "platform/display/DisplaySettings.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 namespace Win32 {
 
@@ -197,7 +204,7 @@ void WritePixel(const DibLayout& d, std::uint8_t* row, std::int64_t x, Rgb c, in
 
 // ---- GDI objects ----
 
-enum class GdiKind { Bitmap, Context };
+enum class GdiKind { Bitmap, Context, Extra };
 
 struct GdiObject {
     explicit GdiObject(GdiKind kind) : Kind(kind) {}
@@ -216,6 +223,18 @@ struct BitmapObject final : GdiObject {
 struct ContextObject final : GdiObject {
     ContextObject() : GdiObject(GdiKind::Context) {}
     HBITMAP Bitmap = nullptr;
+    bool Device = false;     // a window's or a display's context
+    HWND Window = nullptr;   // the window whose client area it draws into
+    int Display = 0;         // the display it describes
+    HGDIOBJ Extra = nullptr; // the selected font
+    GdiTextState Text;
+};
+
+// An object of another family, owned here.
+struct ExtraObject final : GdiObject {
+    explicit ExtraObject(std::unique_ptr<GdiExtraObject> object)
+        : GdiObject(GdiKind::Extra), Object(std::move(object)) {}
+    std::unique_ptr<GdiExtraObject> Object;
 };
 
 struct GdiTable {
@@ -224,6 +243,8 @@ struct GdiTable {
     // The 1 x 1 monochrome bitmap that a new context holds; it is never deleted
     // and may be selected into any number of contexts.
     BitmapObject* StockBitmap = nullptr;
+    // The font a new context holds: an object of no face, never deleted.
+    ExtraObject* StockExtra = nullptr;
 };
 
 GdiTable& Table() {
@@ -240,6 +261,9 @@ GdiTable& Table() {
         stock->Pixels.reset(new std::uint8_t[4]());
         t->StockBitmap = stock.get();
         t->Objects.emplace(stock.get(), std::move(stock));
+        auto stockExtra = std::make_unique<ExtraObject>(std::make_unique<GdiExtraObject>());
+        t->StockExtra = stockExtra.get();
+        t->Objects.emplace(stockExtra.get(), std::move(stockExtra));
         return t;
     }();
     return *table;
@@ -340,13 +364,111 @@ std::int64_t SpanStart(std::int64_t origin, std::int64_t extent) {
     return extent >= 0 ? origin : origin + extent + 1;
 }
 
+// The window context behind a handle, or null.
+ContextObject* WindowContextOf(GdiTable& table, HDC dc) {
+    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    return context != nullptr && context->Device && context->Window != nullptr ? context : nullptr;
+}
+
+// A width x height block of the source from (left, top), as X8R8G8B8 pixels, mirrored as asked.
+std::vector<std::uint32_t> ReadBlock(const SourceRows& source, std::int64_t left, std::int64_t top,
+                                     std::int64_t width, std::int64_t height, bool mirrorX, bool mirrorY) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height), 0);
+    for (std::int64_t j = 0; j < height; ++j) {
+        const std::int64_t sy = mirrorY ? top + height - 1 - j : top + j;
+        const std::uint8_t* row = source.Row(sy);
+        if (row == nullptr) continue;
+        for (std::int64_t i = 0; i < width; ++i) {
+            const std::int64_t sx = mirrorX ? left + width - 1 - i : left + i;
+            if (sx < 0 || sx >= source.layout.width) continue;
+            int index = -1;
+            const Rgb c = ReadPixel(source.layout, row, sx, &index);
+            pixels[static_cast<std::size_t>(j * width + i)] =
+                static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b;
+        }
+    }
+    return pixels;
+}
+
+// The largest block a window is shown: 16384 x 16384 pixels.
+constexpr std::int64_t MaxPresentSide = 16384;
+
 } // namespace
+
+HDC GetDC(HWND window) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto context = std::make_unique<ContextObject>();
+    context->Bitmap = table.StockBitmap;
+    context->Extra = table.StockExtra;
+    context->Device = true;
+    context->Window = window;
+    HDC handle = context.get();
+    table.Objects.emplace(handle, std::move(context));
+    return handle;
+}
+
+int ReleaseDC(HWND, HDC dc) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    if (context == nullptr || !context->Device) return 0;
+    table.Objects.erase(dc);
+    return 1;
+}
+
+HDC CreateDCW(LPCWSTR, LPCWSTR device, LPCWSTR, const void*) {
+    const int display = DisplayIndexOfName(device);
+    if (display < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto context = std::make_unique<ContextObject>();
+    context->Bitmap = table.StockBitmap;
+    context->Extra = table.StockExtra;
+    context->Device = true;
+    context->Display = display;
+    HDC handle = context.get();
+    table.Objects.emplace(handle, std::move(context));
+    return handle;
+}
+
+int GetDeviceCaps(HDC dc, int index) {
+    int display = 0;
+    {
+        GdiTable& table = Table();
+        std::lock_guard guard(table.Mutex);
+        auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+        if (context == nullptr || !context->Device) return 0;
+        display = context->Display;
+    }
+    const Display::MODE mode = Display::DesktopMode(display);
+    switch (index) {
+    case HORZRES:
+    case DESKTOPHORZRES:
+        return mode.Width;
+    case VERTRES:
+    case DESKTOPVERTRES:
+        return mode.Height;
+    case BITSPIXEL:
+        return mode.Bits;
+    case PLANES:
+        return 1;
+    case VREFRESH:
+        return mode.Refresh;
+    default:
+        return 0;
+    }
+}
 
 HDC CreateCompatibleDC(HDC) {
     GdiTable& table = Table();
     std::lock_guard guard(table.Mutex);
     auto context = std::make_unique<ContextObject>();
     context->Bitmap = table.StockBitmap;
+    context->Extra = table.StockExtra;
     HDC handle = context.get();
     table.Objects.emplace(handle, std::move(context));
     return handle;
@@ -372,6 +494,11 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     GdiTable& table = Table();
     std::lock_guard guard(table.Mutex);
     auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    if (context != nullptr && Find<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
+        HGDIOBJ previous = context->Extra;
+        context->Extra = object;
+        return previous;
+    }
     auto* bitmap = Find<BitmapObject>(table, object, GdiKind::Bitmap);
     if (context == nullptr || bitmap == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -392,6 +519,17 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
     GdiTable& table = Table();
     std::lock_guard guard(table.Mutex);
+    if (Find<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
+        if (object == table.StockExtra) return TRUE;
+        // Contexts that still hold it fall back to the stock font.
+        for (auto& entry : table.Objects)
+            if (entry.second->Kind == GdiKind::Context) {
+                auto* context = static_cast<ContextObject*>(entry.second.get());
+                if (context->Extra == object) context->Extra = table.StockExtra;
+            }
+        table.Objects.erase(object);
+        return TRUE;
+    }
     auto* bitmap = Find<BitmapObject>(table, object, GdiKind::Bitmap);
     if (bitmap == nullptr || bitmap->SelectedInto != nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -405,7 +543,10 @@ BOOL DeleteObject(HGDIOBJ object) {
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
     if (bits != nullptr) *bits = nullptr;
     auto bitmap = std::make_unique<BitmapObject>();
-    if (section != nullptr || !ParseDib(info, usage, &bitmap->Layout)) {
+    // An 8-bit memory DIB's DIB_PAL_COLORS table is read as colours: this system
+    // keeps no logical palettes, and callers fill the table with the colours they mean.
+    const bool paletteIndices = usage == DIB_PAL_COLORS && info != nullptr && info->bmiHeader.biBitCount == 8;
+    if (section != nullptr || !ParseDib(info, paletteIndices ? DIB_RGB_COLORS : usage, &bitmap->Layout)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -427,6 +568,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 int GetObjectA(HANDLE object, int size, LPVOID buffer) {
     GdiTable& table = Table();
     std::lock_guard guard(table.Mutex);
+    if (auto* extra = Find<ExtraObject>(table, object, GdiKind::Extra))
+        return extra->Object->Describe(size, buffer);
     auto* bitmap = Find<BitmapObject>(table, object, GdiKind::Bitmap);
     if (bitmap == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -469,7 +612,20 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
     }
     if (lines == 0) return 0;
     GdiTable& table = Table();
-    std::lock_guard guard(table.Mutex);
+    std::unique_lock guard(table.Mutex);
+    if (ContextObject* window = WindowContextOf(table, dc)) {
+        const std::int64_t top =
+            source.topDown ? ySource : source.height - ySource - static_cast<std::int64_t>(height);
+        if (width == 0 || height == 0 || width > MaxPresentSide || height > MaxPresentSide) return 0;
+        const SourceRows rows{source, static_cast<const std::uint8_t*>(bits), firstScan, lines};
+        const std::vector<std::uint32_t> block = ReadBlock(rows, xSource, top, width, height, false, false);
+        const HWND target = window->Window;
+        guard.unlock();
+        Display::PresentToWindow(
+            target, block.data(), static_cast<int>(width), static_cast<int>(height),
+            RECT{xDest, yDest, xDest + static_cast<LONG>(width), yDest + static_cast<LONG>(height)});
+        return static_cast<int>(std::min<std::int64_t>(lines, source.height));
+    }
     BitmapObject* target = TargetOf(table, dc);
     if (target == nullptr) return 0;
     // The source's y counts from the DIB's origin: its bottom row when bottom-up.
@@ -486,6 +642,32 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     DibLayout source;
     const auto magnitude = [](int v) { return v < 0 ? -static_cast<std::int64_t>(v) : v; };
     const std::int64_t width = magnitude(destWidth), height = magnitude(destHeight);
+    {
+        GdiTable& table = Table();
+        std::unique_lock guard(table.Mutex);
+        if (ContextObject* window = WindowContextOf(table, dc)) {
+            const std::int64_t sw = magnitude(sourceWidth), sh = magnitude(sourceHeight);
+            if (bits == nullptr || rop != SRCCOPY || width == 0 || height == 0 || sw == 0 || sh == 0 ||
+                sw > MaxPresentSide || sh > MaxPresentSide || !ParseDib(info, usage, &source)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            const std::int64_t low = SpanStart(ySource, sourceHeight);
+            const std::int64_t top = source.topDown ? low : source.height - low - sh;
+            const SourceRows rows{source, static_cast<const std::uint8_t*>(bits), 0, source.height};
+            const std::vector<std::uint32_t> block =
+                ReadBlock(rows, SpanStart(xSource, sourceWidth), top, sw, sh,
+                          (sourceWidth < 0) != (destWidth < 0), (sourceHeight < 0) != (destHeight < 0));
+            const HWND target = window->Window;
+            guard.unlock();
+            const LONG left = static_cast<LONG>(SpanStart(xDest, destWidth));
+            const LONG upper = static_cast<LONG>(SpanStart(yDest, destHeight));
+            Display::PresentToWindow(
+                target, block.data(), static_cast<int>(sw), static_cast<int>(sh),
+                RECT{left, upper, left + static_cast<LONG>(width), upper + static_cast<LONG>(height)});
+            return static_cast<int>(height);
+        }
+    }
     // Copies at equal size only; no scaling and no other raster operation.
     if (bits == nullptr || rop != SRCCOPY || width == 0 || height == 0 || magnitude(sourceWidth) != width ||
         magnitude(sourceHeight) != height || !ParseDib(info, usage, &source)) {
@@ -504,6 +686,56 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     CopyBlock(*target, rows, SpanStart(xDest, destWidth), SpanStart(yDest, destHeight), width, height, left,
               top, (sourceWidth < 0) != (destWidth < 0), (sourceHeight < 0) != (destHeight < 0));
     return static_cast<int>(height);
+}
+
+HGDIOBJ GdiAddExtraObject(std::unique_ptr<GdiExtraObject> object) {
+    if (object == nullptr) return nullptr;
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto entry = std::make_unique<ExtraObject>(std::move(object));
+    HGDIOBJ handle = entry.get();
+    table.Objects.emplace(handle, std::move(entry));
+    return handle;
+}
+
+GdiExtraObject* GdiFindExtraObject(HGDIOBJ handle) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto* extra = Find<ExtraObject>(table, handle, GdiKind::Extra);
+    return extra != nullptr ? extra->Object.get() : nullptr;
+}
+
+GdiExtraObject* GdiSelectedExtraObject(HDC dc) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    if (context == nullptr) return nullptr;
+    auto* extra = Find<ExtraObject>(table, context->Extra, GdiKind::Extra);
+    return extra != nullptr ? extra->Object.get() : nullptr;
+}
+
+GdiTextState* GdiTextStateOf(HDC dc) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    return context != nullptr ? &context->Text : nullptr;
+}
+
+bool GdiReadTargetBits(HDC dc, GdiTargetBits* out) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    BitmapObject* target = TargetOf(table, dc);
+    if (target == nullptr || target == table.StockBitmap) return false;
+    const DibLayout& d = target->Layout;
+    out->Pixels = target->Pixels.get();
+    out->Width = static_cast<int>(d.width);
+    out->Height = static_cast<int>(d.height);
+    out->Stride = static_cast<int>(d.stride);
+    out->BitsPerPixel = d.bits;
+    out->TopDown = d.topDown;
+    out->ColorCount = d.colorCount;
+    for (int i = 0; i < d.colorCount; ++i) out->Colors[i] = d.colors[i];
+    return true;
 }
 
 } // namespace Win32

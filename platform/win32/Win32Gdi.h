@@ -7,9 +7,11 @@
 // Sources of SetDIBitsToDevice and StretchDIBits may have 1, 4 or 8 bits with a
 // colour table, 16 or 32 bits (BI_RGB or BI_BITFIELDS) or 24 bits, bottom-up or
 // top-down; the destination keeps its own format (indexed destinations take the
-// nearest colour of their table). StretchDIBits copies at equal size only, with
-// a negative extent mirroring that axis. Every header field is checked before
-// use: a bad header makes the call fail.
+// nearest colour of their table). Into a memory context StretchDIBits copies at
+// equal size only, with a negative extent mirroring that axis; into a window's
+// context both calls hand the picture to the window's display, which scales it
+// to the destination rectangle. Every header field is checked before use: a
+// bad header makes the call fail.
 #pragma once
 
 #include "platform/win32/Win32.h"
@@ -75,6 +77,24 @@ struct DIBSECTION {
     HANDLE dshSection;
     DWORD dsOffset;
 };
+
+// ---- Device contexts of windows and displays ----
+// GetDeviceCaps indices.
+constexpr int BITSPIXEL = 12;
+constexpr int PLANES = 14;
+constexpr int HORZRES = 8;
+constexpr int VERTRES = 10;
+constexpr int VREFRESH = 116;
+constexpr int DESKTOPVERTRES = 117;
+constexpr int DESKTOPHORZRES = 118;
+// The context of a window's client area (null: the whole desktop). Drawing a
+// DIB into it shows the picture in the window (platform/display).
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+// A context for a display named like "\\.\DISPLAY1" (EnumDisplayDevicesW).
+HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const void* mode);
+// The display facts above of a window or display context; 0 for other contexts.
+int GetDeviceCaps(HDC dc, int index);
 
 // A memory device context; a 1 x 1 monochrome bitmap is selected at first.
 HDC CreateCompatibleDC(HDC dc);

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+struct SDL_Window;
+
 namespace Win32::detail {
 
 enum class ObjectKind { Thread, Event, Semaphore, File, GlobalBlock, FindSearch };
@@ -65,5 +67,13 @@ SYSTEMTIME SystemTimeFromCalendar(const std::tm& calendar, WORD milliseconds);
 // else $DISPLAY); empty under SDL's headless drivers (SDL_VIDEODRIVER "dummy"
 // or "offscreen", in any case, as SDL matches driver names) or without one.
 std::string DisplayServerName();
+
+// 1 while SDL's video runs (started on first use); the SDL window that shows a
+// window of ours, or null (no video, or a window of another process).
+bool SdlVideoRunning();
+SDL_Window* SdlWindowOf(HWND window);
+// SDL ends when the process ends, as the system's own services do: the first start of an SDL
+// subsystem calls this, and SDL_Quit then runs at exit (before the leak check of the sanitizer).
+void QuitSdlAtProcessEnd();
 
 } // namespace Win32::detail

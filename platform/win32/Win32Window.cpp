@@ -6,6 +6,8 @@
 // whenever it reads its queue.
 #include "platform/win32/Win32Window.h"
 
+#include "platform/display/DisplayPresent.h"
+
 #include "platform/input/InputKeyTable.h"
 #include "platform/win32/Win32Objects.h"
 
@@ -16,6 +18,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +79,15 @@ struct SentMessage {
     bool Done = false;
 };
 
+struct Timer {
+    HWND Window = nullptr;
+    std::uintptr_t Id = 0;
+    UINT Elapse = 0;
+    TIMERPROC Procedure = nullptr;
+    DWORD ThreadId = 0;
+    DWORD Due = 0;
+};
+
 struct ThreadQueue {
     std::deque<MSG> Posted;
     std::deque<std::shared_ptr<SentMessage>> Sent;
@@ -94,12 +106,16 @@ struct WindowSystem {
     int CursorCount = 0;
     HCURSOR CurrentCursor = nullptr;
     POINT CursorPos{0, 0};
+    // The cursor clip: set while confined, with its screen rectangle.
+    bool CursorClipped = false;
+    RECT CursorClip{0, 0, 0, 0};
     BOOL ScreenSaverActive = TRUE;
     DWORD ForegroundLockTimeout = 200000;
     int VideoState = 0; // 0 not tried, 1 running, -1 unavailable
     DWORD VideoThread = 0;
     WindowRecord ForeignWindow; // returned by FindWindow for another process's window
     WindowRecord DesktopWindow;
+    std::vector<Timer> Timers;
 };
 
 WindowSystem& System() {
@@ -158,13 +174,16 @@ std::string ClassLockPath(const std::u16string& classKey) {
     return folder + name;
 }
 
-// True when another process holds the class's lock.
+// True when another process holds the class's lock. Every window of the class holds a shared
+// lock, so the probe asks for an exclusive one, which any holder refuses (the probe's own lock,
+// if it gets one, goes with the closed file at once). Called only when this process has no
+// window of the class.
 bool ClassHeldElsewhere(const std::u16string& classKey) {
     const std::string path = ClassLockPath(classKey);
     if (path.empty()) return false;
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return false;
-    const bool held = flock(file, LOCK_SH | LOCK_NB) != 0;
+    const bool held = flock(file, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(file);
     return held;
 }
@@ -174,9 +193,13 @@ int TakeClassLock(const std::u16string& classKey) {
     if (path.empty()) return -1;
     const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (file < 0) return -1;
-    if (flock(file, LOCK_SH | LOCK_NB) != 0) {
-        close(file);
-        return -1;
+    // Another process's probe holds the lock exclusively for a moment only.
+    for (int attempt = 0; flock(file, LOCK_SH | LOCK_NB) != 0; ++attempt) {
+        if (errno != EWOULDBLOCK || attempt == 100) {
+            close(file);
+            return -1;
+        }
+        usleep(1000);
     }
     return file;
 }
@@ -186,6 +209,7 @@ bool VideoRunning() {
     WindowSystem& system = System();
     if (system.VideoState == 0) {
         if (SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            QuitSdlAtProcessEnd();
             system.VideoState = 1;
             system.VideoThread = GetCurrentThreadId();
         } else {
@@ -289,6 +313,62 @@ void Deactivate(HWND window, bool minimized) {
     SendMessageW(window, WM_ACTIVATEAPP, FALSE, 0);
 }
 
+// Under the system lock: the outer rectangle around the SDL window's client area.
+RECT RectOfSdlWindow(const WindowRecord& record) {
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(record.Sdl, &x, &y);
+    SDL_GetWindowSize(record.Sdl, &w, &h);
+    const FrameInsets insets = InsetsFor(record.Style, record.ExStyle, false);
+    return {x - insets.Left, y - insets.Top, x + w + insets.Right, y + h + insets.Bottom};
+}
+
+// The edge or corner whose dragging turns before into after (0 when neither edge of an axis
+// moved): a moved left or top edge counts before a moved right or bottom one.
+WPARAM SizingEdge(const RECT& before, const RECT& after) {
+    const int horizontal = after.left != before.left ? 1 : (after.right != before.right ? 2 : 0);
+    const int vertical = after.top != before.top ? 1 : (after.bottom != before.bottom ? 2 : 0);
+    static const WPARAM Edges[3][3] = {{0, WMSZ_TOP, WMSZ_BOTTOM},
+                                       {WMSZ_LEFT, WMSZ_TOPLEFT, WMSZ_BOTTOMLEFT},
+                                       {WMSZ_RIGHT, WMSZ_TOPRIGHT, WMSZ_BOTTOMRIGHT}};
+    return Edges[horizontal][vertical];
+}
+
+// A size the window got from outside. A window the window manager maximised (or keeps
+// maximised) takes the new rectangle as it is, one it maximised or restored just now goes through
+// the system command first; otherwise the user dragged it: the procedure
+// sees WM_SIZING with the proposed rectangle, as during a sizing drag on the system, and the
+// window then takes the rectangle as the procedure left it (the SDL window follows).
+void TakeOutsideResize(HWND window, const std::shared_ptr<WindowRecord>& record) {
+    WindowSystem& system = System();
+    const bool managerMaximised = (SDL_GetWindowFlags(record->Sdl) & SDL_WINDOW_MAXIMIZED) != 0;
+    if (managerMaximised != record->Maximized) {
+        SendMessageW(window, WM_SYSCOMMAND, managerMaximised ? SC_MAXIMIZE : SC_RESTORE, 0);
+        return;
+    }
+    RECT before, proposed;
+    {
+        std::lock_guard guard(system.Mutex);
+        before = record->Rect;
+        proposed = RectOfSdlWindow(*record);
+        if (managerMaximised || record->Minimized) record->Rect = proposed;
+    }
+    if (managerMaximised || record->Minimized) {
+        NotifyGeometry(window, before, proposed, *record);
+        return;
+    }
+    const WPARAM edge = SizingEdge(before, proposed);
+    if (edge == 0) return;
+    SendMessageW(window, WM_SIZING, edge, reinterpret_cast<LPARAM>(&proposed));
+    {
+        std::lock_guard guard(system.Mutex);
+        if (proposed.right < proposed.left) proposed.right = proposed.left;
+        if (proposed.bottom < proposed.top) proposed.bottom = proposed.top;
+        record->Rect = proposed;
+        SyncSdlWindow(*record);
+    }
+    NotifyGeometry(window, before, proposed, *record);
+}
+
 HWND WindowOfSdl(Uint32 sdlId) {
     WindowSystem& system = System();
     std::lock_guard guard(system.Mutex);
@@ -310,12 +390,15 @@ WPARAM VirtualKeyOf(SDL_Scancode scancode) {
 
 } // namespace
 
-void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat) {
+void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, bool control) {
     // Repeat count 1; a repeat has the previous-state bit, a release both transition bits.
     const LPARAM flags = down ? (repeat ? (1 | (1 << 30)) : 1) : static_cast<LPARAM>(0xC0000001u);
     PostMessageW(window, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, flags);
-    // Control characters that Windows derives from keys.
-    if (down && (virtualKey == 0x08 || virtualKey == 0x09 || virtualKey == 0x0D || virtualKey == 0x1B))
+    // Control characters that Windows derives from keys: Ctrl with a letter (the text input
+    // brings no character then), backspace, tab, return and escape.
+    if (down && control && virtualKey >= 'A' && virtualKey <= 'Z')
+        PostMessageW(window, WM_CHAR, virtualKey - 'A' + 1, flags);
+    else if (down && (virtualKey == 0x08 || virtualKey == 0x09 || virtualKey == 0x0D || virtualKey == 0x1B))
         PostMessageW(window, WM_CHAR, virtualKey, flags);
 }
 
@@ -367,24 +450,32 @@ void TranslateSdlEvents() {
                 ShowWindow(window, SW_MINIMIZE);
                 break;
             case SDL_WINDOWEVENT_RESTORED:
-                if (record->Minimized) ShowWindow(window, SW_RESTORE);
+                if (record->Minimized)
+                    ShowWindow(window, SW_RESTORE);
+                else if (record->Maximized)
+                    SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
                 break;
-            case SDL_WINDOWEVENT_MOVED:
-            case SDL_WINDOWEVENT_SIZE_CHANGED: {
-                int x = 0, y = 0, w = 0, h = 0;
-                SDL_GetWindowPosition(record->Sdl, &x, &y);
-                SDL_GetWindowSize(record->Sdl, &w, &h);
+            case SDL_WINDOWEVENT_MAXIMIZED:
+                if (!record->Maximized) SendMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+                break;
+            case SDL_WINDOWEVENT_MOVED: {
                 RECT before, after;
                 {
                     std::lock_guard guard(system.Mutex);
-                    const FrameInsets insets = InsetsFor(record->Style, record->ExStyle, false);
                     before = record->Rect;
-                    after = {x - insets.Left, y - insets.Top, x + w + insets.Right, y + h + insets.Bottom};
+                    after = RectOfSdlWindow(*record);
+                    after.right = after.left + (before.right - before.left);
+                    after.bottom = after.top + (before.bottom - before.top);
                     record->Rect = after;
                 }
                 NotifyGeometry(window, before, after, *record);
                 break;
             }
+            // Sizes that the program set come as SIZE_CHANGED alone, and the record has them
+            // already; a size from outside (the user, the window manager) also comes as RESIZED.
+            case SDL_WINDOWEVENT_RESIZED:
+                TakeOutsideResize(window, record);
+                break;
             default:
                 break;
             }
@@ -433,7 +524,10 @@ void TranslateSdlEvents() {
         case SDL_KEYUP: {
             HWND window = WindowOfSdl(event.key.windowID);
             const WPARAM key = VirtualKeyOf(event.key.keysym.scancode);
-            if (window && key) PostKeyMessages(window, key, event.type == SDL_KEYDOWN, event.key.repeat != 0);
+            const Uint16 modifiers = event.key.keysym.mod;
+            const bool control = (modifiers & KMOD_CTRL) != 0 && (modifiers & KMOD_ALT) == 0;
+            if (window && key)
+                PostKeyMessages(window, key, event.type == SDL_KEYDOWN, event.key.repeat != 0, control);
             break;
         }
         case SDL_TEXTINPUT: {
@@ -496,6 +590,16 @@ bool TakeMessage(MSG* out, HWND window, UINT filterMin, UINT filterMax, bool rem
     if (queue.QuitPosted && (filterMin == 0 && filterMax == 0)) {
         *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.QuitCode), 0, NowMs(), system.CursorPos};
         if (remove) queue.QuitPosted = false;
+        return true;
+    }
+    const DWORD now = NowMs();
+    for (Timer& timer : system.Timers) {
+        if (timer.ThreadId != self || static_cast<std::int32_t>(now - timer.Due) < 0) continue;
+        MSG tick{timer.Window, WM_TIMER,        timer.Id, reinterpret_cast<LPARAM>(timer.Procedure),
+                 now,          system.CursorPos};
+        if (!Matches(tick, window, filterMin, filterMax)) continue;
+        *out = tick;
+        if (remove) timer.Due = now + timer.Elapse;
         return true;
     }
     for (HWND handle : system.Order) {
@@ -563,6 +667,47 @@ HWND CreateWindowCore(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
 }
 
 } // namespace
+
+bool detail::SdlVideoRunning() {
+    std::lock_guard guard(System().Mutex);
+    return VideoRunning();
+}
+
+SDL_Window* detail::SdlWindowOf(HWND window) {
+    auto record = Find(window);
+    if (!record) return nullptr;
+    std::lock_guard guard(System().Mutex);
+    return record->Sdl;
+}
+
+std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse, TIMERPROC procedure) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    if (elapse < 10) elapse = 10;
+    const DWORD now = NowMs();
+    for (Timer& timer : system.Timers) {
+        if (timer.Window == window && timer.Id == id) {
+            timer.Elapse = elapse;
+            timer.Procedure = procedure;
+            timer.Due = now + elapse;
+            return id;
+        }
+    }
+    system.Timers.push_back(Timer{window, id, elapse, procedure, GetCurrentThreadId(), now + elapse});
+    return id;
+}
+
+BOOL KillTimer(HWND window, std::uintptr_t id) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    for (auto it = system.Timers.begin(); it != system.Timers.end(); ++it) {
+        if (it->Window == window && it->Id == id) {
+            system.Timers.erase(it);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
 
 // ---- Window classes ----
 
@@ -678,8 +823,13 @@ BOOL DestroyWindow(HWND window) {
     }
     Deactivate(window, false);
     CallProcedure(window, WM_DESTROY, 0, 0);
+    // Its renderer goes before its SDL window.
+    Display::ForgetWindow(window);
     {
         std::lock_guard guard(system.Mutex);
+        system.Timers.erase(std::remove_if(system.Timers.begin(), system.Timers.end(),
+                                           [window](const Timer& t) { return t.Window == window; }),
+                            system.Timers.end());
         system.Windows.erase(window);
         system.Order.erase(std::remove(system.Order.begin(), system.Order.end(), window), system.Order.end());
         // Messages still queued for it are dropped.
@@ -731,10 +881,13 @@ BOOL ShowWindow(HWND window, int command) {
             record->Minimized = false;
             if (!record->Maximized) record->RestoreRect = record->Rect;
             record->Maximized = true;
-            // The client area fills the work area; the side borders hang outside it.
+            // The client area fills the work area, the side borders hanging outside it; a
+            // window the window manager maximised keeps the size the manager gave it.
             MONITORINFO info{};
             info.cbSize = sizeof info;
-            if (GetMonitorInfoW(reinterpret_cast<HMONITOR>(std::uintptr_t{1}), &info)) {
+            if (record->Sdl && (SDL_GetWindowFlags(record->Sdl) & SDL_WINDOW_MAXIMIZED) != 0) {
+                record->Rect = RectOfSdlWindow(*record);
+            } else if (GetMonitorInfoW(reinterpret_cast<HMONITOR>(std::uintptr_t{1}), &info)) {
                 const int border = InsetsFor(record->Style, record->ExStyle, false).Left;
                 record->Rect = {info.rcWork.left - border, info.rcWork.top - border,
                                 info.rcWork.right + border, info.rcWork.bottom + border};
@@ -1050,6 +1203,10 @@ BOOL GetMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
 }
 
 LRESULT DispatchMessageW(const MSG* message) {
+    if (message && message->message == WM_TIMER && message->lParam != 0) {
+        reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam, message->time);
+        return 0;
+    }
     if (!message || !message->hwnd) return 0;
     if (message->message == WM_PAINT) {
         // A paint nobody took clears itself, so it is not offered again and again.
@@ -1145,6 +1302,9 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return 0;
         case SC_MAXIMIZE:
             ShowWindow(window, SW_SHOWMAXIMIZED);
+            return 0;
+        case SC_RESTORE:
+            ShowWindow(window, SW_RESTORE);
             return 0;
         default:
             return 0;
@@ -1247,6 +1407,13 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
     info->rcMonitor = displays[index - 1].Monitor;
     info->rcWork = displays[index - 1].Work;
     info->dwFlags = index == 1 ? MONITORINFOF_PRIMARY : 0;
+    if (info->cbSize >= sizeof(MONITORINFOEXW)) {
+        const std::string name = "\\\\.\\DISPLAY" + std::to_string(index);
+        auto* ex = reinterpret_cast<MONITORINFOEXW*>(info);
+        std::size_t i = 0;
+        for (; i < name.size() && i + 1 < 32; ++i) ex->szDevice[i] = static_cast<WCHAR>(name[i]);
+        ex->szDevice[i] = 0;
+    }
     return TRUE;
 }
 
@@ -1350,6 +1517,32 @@ BOOL SetCursorPos(int x, int y) {
     system.CursorPos = {x, y};
     if (system.VideoState == 1) SDL_WarpMouseGlobal(x, y);
     return TRUE;
+}
+
+BOOL ClipCursor(const RECT* rect) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    system.CursorClipped = rect != nullptr;
+    if (rect != nullptr) system.CursorClip = *rect;
+    if (system.VideoState != 1 || system.VideoThread != GetCurrentThreadId()) return TRUE;
+    SDL_Window* focus = SDL_GetKeyboardFocus();
+    if (focus == nullptr) return TRUE;
+    if (rect == nullptr) {
+        SDL_SetWindowMouseRect(focus, nullptr);
+        return TRUE;
+    }
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(focus, &wx, &wy);
+    const SDL_Rect area{rect->left - wx, rect->top - wy, rect->right - rect->left, rect->bottom - rect->top};
+    SDL_SetWindowMouseRect(focus, &area);
+    return TRUE;
+}
+
+BOOL GetClipCursor(RECT* rect) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    if (rect != nullptr && system.CursorClipped) *rect = system.CursorClip;
+    return system.CursorClipped ? TRUE : FALSE;
 }
 
 } // namespace Win32

@@ -4,7 +4,11 @@
 // Windows are records of this folder; each shows through an SDL window when
 // SDL's video runs (under SDL's dummy driver nothing is seen, and the window
 // counts as active from its first showing). SDL's events become messages of
-// the thread that created the window when that thread reads its queue.
+// the thread that created the window when that thread reads its queue: a
+// resize by the user comes as WM_SIZING (whose rewritten rectangle the window
+// then takes) and WM_SIZE, a maximise or its undoing by the window manager as
+// WM_SYSCOMMAND (SC_MAXIMIZE, SC_RESTORE), whose default handling sizes the
+// window and sends WM_SIZE.
 #pragma once
 
 #include "platform/win32/Win32.h"
@@ -90,6 +94,14 @@ struct MONITORINFO {
     RECT rcWork;
     DWORD dwFlags;
 };
+// With cbSize of this record, GetMonitorInfoW also names the display device.
+struct MONITORINFOEXW {
+    DWORD cbSize;
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
+    WCHAR szDevice[32];
+};
 using MONITORENUMPROC = BOOL (*)(HMONITOR monitor, HDC dc, RECT* rect, LPARAM data);
 
 // ---- Window messages ----
@@ -121,6 +133,7 @@ constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
 constexpr UINT WM_IME_ENDCOMPOSITION = 0x010E;
 constexpr UINT WM_IME_COMPOSITION = 0x010F;
 constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
@@ -159,8 +172,18 @@ constexpr WPARAM SC_MOVE = 0xF010;
 constexpr WPARAM SC_MINIMIZE = 0xF020;
 constexpr WPARAM SC_MAXIMIZE = 0xF030;
 constexpr WPARAM SC_CLOSE = 0xF060;
+constexpr WPARAM SC_RESTORE = 0xF120;
 constexpr WPARAM SC_SCREENSAVE = 0xF140;
 constexpr WPARAM SC_MONITORPOWER = 0xF170;
+// WM_SIZING's wParam: the edge or corner being dragged.
+constexpr WPARAM WMSZ_LEFT = 1;
+constexpr WPARAM WMSZ_RIGHT = 2;
+constexpr WPARAM WMSZ_TOP = 3;
+constexpr WPARAM WMSZ_TOPLEFT = 4;
+constexpr WPARAM WMSZ_TOPRIGHT = 5;
+constexpr WPARAM WMSZ_BOTTOM = 6;
+constexpr WPARAM WMSZ_BOTTOMLEFT = 7;
+constexpr WPARAM WMSZ_BOTTOMRIGHT = 8;
 constexpr LRESULT HTCLIENT = 1;
 constexpr LRESULT HTMENU = 5;
 constexpr short WHEEL_DELTA = 120;
@@ -289,11 +312,19 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
+// Timers of a window: every elapse milliseconds the thread's message loop
+// receives WM_TIMER (wParam the id, lParam the procedure); DispatchMessage calls
+// the procedure when one is given.
+using TIMERPROC = void (*)(HWND window, UINT message, std::uintptr_t id, DWORD time);
+std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse, TIMERPROC procedure);
+BOOL KillTimer(HWND window, std::uintptr_t id);
 // Not a system function: the messages a key brings to a window, as the keyboard
 // would queue them (WM_KEYDOWN or WM_KEYUP with the virtual key, and after a
-// press of backspace, tab, return or escape the WM_CHAR of the same code).
-// SDL's key events and scripted keys both go through it.
-void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat);
+// press of backspace, tab, return or escape the WM_CHAR of the same code; with
+// control set, Ctrl held without Alt, a letter's press brings its control
+// character, 1 for A to 26 for Z). SDL's key events and scripted keys both go
+// through it.
+void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, bool control = false);
 
 // ---- Displays ----
 int GetSystemMetrics(int index);
@@ -312,6 +343,11 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 BOOL GetCursorPos(POINT* point);
 BOOL SetCursorPos(int x, int y);
+// Confines the cursor to the screen rectangle (null frees it); kept for the window that has the
+// keyboard focus.
+BOOL ClipCursor(const RECT* rect);
+// The rectangle in force, FALSE while the cursor is free.
+BOOL GetClipCursor(RECT* rect);
 
 // ---- Touch ----
 // No touch stand-in is exported here, so the library's function table finds
@@ -334,6 +370,13 @@ struct TOUCHINPUT {
 };
 BOOL GetTouchInputInfo(HTOUCHINPUT touch, UINT count, TOUCHINPUT* inputs, int inputSize);
 BOOL CloseTouchInputHandle(HTOUCHINPUT touch);
+
+// ---- shell32 ----
+// Opens a URL (or file) with the desktop's handler for it ("open" or null
+// operation only); a value above 32 on success, as the system answers.
+constexpr std::intptr_t SE_ERR_NOASSOC = 31;
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR folder,
+                        int showCommand);
 
 // Helpers that Windows offers as macros.
 constexpr WORD LOWORD(std::uintptr_t value) {

@@ -1,7 +1,7 @@
 // System queries of the window layer's start-up over POSIX: processors and
 // memory of the real machine, the version records, the multimedia timer's
-// capabilities, COM's per-thread start count, and the display server that
-// windows and message boxes show on.
+// capabilities, COM's per-thread start count, the display server that
+// windows and message boxes show on, and SDL's end with the process.
 #include "platform/win32/Win32WindowSystem.h"
 
 #include "platform/win32/Win32Objects.h"
@@ -11,9 +11,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace Win32 {
@@ -200,4 +203,16 @@ std::string detail::DisplayServerName() {
     return {};
 }
 
+void detail::QuitSdlAtProcessEnd() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(SDL_Quit); });
+}
+
 } // namespace Win32
+
+// SDL's video start tries the session bus through libdbus; where none runs, libdbus keeps the
+// read buffer of the failed connection, which neither SDL_Quit nor libdbus frees. The leak check
+// of sanitizer builds (the only ones that look this function up) is told to pass over it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}

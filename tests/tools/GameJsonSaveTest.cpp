@@ -4,6 +4,7 @@
 #include "tools/gamejson/GameJson.h"
 
 #include "tests/engine/data/SaveFilesTestSupport.h"
+#include "tests/engine/data/SaveLayoutTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,20 @@ TEST_F(GameJsonSave, SaveDumpsWithItsVariablesDatabaseAndTitle) {
 
     // Saves are not built from descriptions.
     EXPECT_THROW(GameJson::BuildDataFile(entry, FileKind::Save, "entry"), GameJson::Error);
+}
+
+TEST_F(GameJsonSave, HandLaidSavesOfOldAndCurrentVersionsDump) {
+    fs::create_directories(folder.Path() + "Save");
+    const std::string path = folder.Path() + "Save/SaveData03.sav";
+    for (int version : {100, 125, 140}) {
+        DataTest::WriteBytes(path, SaveLayout::LaySaveFile(version, SaveFilesTest::kTitle));
+        std::string out, err;
+        ASSERT_EQ(Dump(Quote(path), out, err), 0) << version << ": " << err;
+        const Json entry = Json::parse(out);
+        EXPECT_EQ(entry["Version"], version);
+        EXPECT_EQ(entry["Data"]["VariableStore"]["IntGroups"][0][3], 1234);
+        EXPECT_TRUE(fs::exists(path));
+    }
 }
 
 TEST_F(GameJsonSave, DamagedSaveIsRefusedAndLeftInPlace) {

@@ -1,4 +1,9 @@
-// Runs the built zolk-archive: pack, list and extract round trips.
+// Runs the built zolk-archive: pack, list and extract round trips, encryption kinds, wide names,
+// and hostile archives that must not write outside the output folder.
+#include "VaArchive_Reader.h"
+#include "frame/ArchiveProbe.h"
+#include "tests/Library/Main/VaArchiveTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -188,4 +193,97 @@ TEST_F(ZolkArchiveTool, ListAndErrors) {
     EXPECT_EQ(RunTool("pack " + Quote(source_.string())), 2);
     EXPECT_EQ(RunTool("pack a b --codec zip"), 2);
     EXPECT_EQ(RunTool("pack a b --span 256"), 2);
+}
+
+TEST_F(ZolkArchiveTool, HostileArchivesWriteNothing) {
+    for (const auto& c : ArchiveTest::HostileCases()) {
+        SCOPED_TRACE(c.Name);
+        const fs::path archive = root_ / "hostile.zolk";
+        const std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive(c.Members, c.Patches);
+        WriteFile(archive, std::string(image.begin(), image.end()));
+        const fs::path output = root_ / "deep" / "out";
+        fs::remove_all(root_ / "deep");
+        std::string message;
+        EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
+        // Nothing was written anywhere: not beside the output folder, not in it.
+        if (fs::exists(root_ / "deep"))
+            for (const auto& [name, content] : ReadTree(root_ / "deep")) EXPECT_EQ(content, "<dir>") << name;
+        EXPECT_FALSE(fs::exists("/TMP/EVL.TXT"));
+        EXPECT_FALSE(fs::exists(root_ / "EV"));
+    }
+}
+
+TEST_F(ZolkArchiveTool, LinksInTheOutputFolderAreNotFollowed) {
+    const fs::path archive = root_ / "out.zolk";
+    ASSERT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string())), 0);
+    const fs::path outside = root_ / "outside";
+    const fs::path output = root_ / "extracted";
+    fs::create_directories(outside);
+    fs::create_directories(output);
+    fs::create_directory_symlink(outside, output / "Data");
+    std::string message;
+    EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
+    EXPECT_NE(message.find("leads out"), std::string::npos) << message;
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(ZolkArchiveTool, KindsGiveTheFieldsAndKeysThePlayerReads) {
+    const fs::path archive = root_ / "kind.zolk";
+    const struct {
+        int Kind;
+        int Field;
+    } cases[] = {{10, 0}, {11, 300}, {12, 314}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        std::string message;
+        ASSERT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) + " --kind " +
+                              std::to_string(c.Kind),
+                          &message),
+                  0)
+            << message;
+        std::ifstream in(archive, std::ios::binary);
+        std::string header(64, '\0');
+        in.read(header.data(), 64);
+        EXPECT_EQ(static_cast<std::uint8_t>(header[46]) | static_cast<std::uint8_t>(header[47]) << 8,
+                  c.Field);
+        EXPECT_EQ(ProbeDataArchive(archive.string()), c.Kind);
+        // The player opens it with the built-in key of its kind; so do list and extract.
+        VaVor::ARCHIVE_STATE state;
+        VaVor::ClearArchiveState(&state);
+        const std::string narrow = archive.string();
+        const std::u16string path(narrow.begin(), narrow.end());
+        const std::string key = GetBuiltInArchiveKey(c.Kind);
+        ASSERT_EQ(VaVor::OpenArchiveOnDisk(&state, path.c_str(), key.c_str()), 0);
+        VaVor::CloseArchiveState(&state);
+        RoundTrip("--kind " + std::to_string(c.Kind), "");
+    }
+    // Kind 1000 takes the key of the game's key file.
+    std::string message;
+    EXPECT_EQ(
+        RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) + " --kind 1000", &message),
+        2);
+    EXPECT_NE(message.find("--key"), std::string::npos) << message;
+    ASSERT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) +
+                      " --kind 1000 --key Mine"),
+              0);
+    EXPECT_EQ(ProbeDataArchive(archive.string()), 1000);
+    EXPECT_EQ(RunTool("list " + Quote(archive.string())), 1);
+    EXPECT_EQ(RunTool("list " + Quote(archive.string()) + " --key Mine"), 0);
+    RoundTrip("--kind 1000 --key Mine", "--key Mine");
+}
+
+TEST_F(ZolkArchiveTool, WideNamesListAndExtract) {
+    for (const char* names : {"utf16", "utf32"}) {
+        SCOPED_TRACE(names);
+        const fs::path archive = root_ / "wide.zolk";
+        ASSERT_EQ(
+            RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) + " --names " + names),
+            0);
+        std::string output;
+        ASSERT_EQ(RunTool("list " + Quote(archive.string()), &output), 0);
+        EXPECT_NE(output.find("Data/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE8\xA1\xA8.txt\t3000"),
+                  std::string::npos)
+            << output;
+        RoundTrip(std::string("--names ") + names, "");
+    }
 }

@@ -297,6 +297,22 @@ int SetAsyncThreadCount(int count) {
 int StopAsyncThreads() {
     if (!AsyncLoadInitialized) return 0;
     StoreFlag(AsyncEndFlag, 1);
+    // Every sleeping thread is woken at once, so that the threads end together rather than one
+    // after another behind each one's 1 ms waits; the loop below then finds most of them ended.
+    VA_ENTER_LOCK(&AsyncLoadLock);
+    for (ASYNC_THREAD& thread : AsyncThreadTable) {
+        if (!IsWorkerThreadValid(&thread.Thread) || LoadFlag(thread.Ended) || !thread.Sleeping ||
+            thread.Waiting)
+            continue;
+        if (!ResumeWorkerThread(&thread.Thread)) continue;
+        StoreFlag(thread.Sleeping, 0);
+        if (thread.Parked) {
+            thread.Parked = 0;
+            --MainThreadQueue.ParkedCount;
+        }
+        ++AsyncRunningCount;
+    }
+    LeaveTrackedLock(&AsyncLoadLock);
     for (int index = 0; index < AsyncWorkerCount; ++index) {
         ASYNC_THREAD* thread = &AsyncThreadTable[index];
         if (IsWorkerThreadValid(&thread->Thread)) EndLoaderThread(thread);

@@ -131,6 +131,31 @@ bool IsSeparator(std::uint32_t code) {
 
 // ---- Checks of the whole table block at open ----
 
+int NameLength(const ARCHIVE_STATE* state, const std::uint8_t* name, int words);
+
+// A name that can stand for one file or folder: not empty, not "." or "..", no separator or
+// drive colon, and short enough to be looked up. Anything else could lead a walk or an
+// extraction out of its folder.
+bool IsSafeArchiveName(const ARCHIVE_STATE* state, const std::uint8_t* name, int words) {
+    const int length = NameLength(state, name, words);
+    if (length <= 0 || length > ArchiveNameMax) return false;
+    // A copy with room for the terminator, so that no character is read past the name.
+    std::uint8_t text[ArchiveNameMax + 8] = {};
+    CopyBytes(text, name, static_cast<std::size_t>(length));
+    int characters = 0;
+    bool onlyDots = true;
+    for (int at = 0; at < length;) {
+        int bytes = 0;
+        const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, text + at, &bytes);
+        if (code == 0 || bytes <= 0) return false; // a zero or a cut character inside the name
+        if (code == '\\' || code == '/' || code == ':') return false;
+        onlyDots = onlyDots && code == '.';
+        ++characters;
+        at += bytes;
+    }
+    return !(onlyDots && characters <= 2);
+}
+
 int ValidateDirectory(ARCHIVE_STATE* state, std::uint64_t directoryOffset, std::uint8_t* visited, int depth) {
     if (depth > ArchiveMaxDepth) return -1;
     ARCHIVE_DIRECTORY directory;
@@ -152,6 +177,7 @@ int ValidateDirectory(ARCHIVE_STATE* state, std::uint64_t directoryOffset, std::
         const std::uint8_t* written;
         int words;
         if (GetArchiveEntryName(state, &entry, &upper, &written, &words) != 0) return -1;
+        if (!IsSafeArchiveName(state, upper, words) || !IsSafeArchiveName(state, written, words)) return -1;
         if (IsDirectoryEntry(entry)) {
             ARCHIVE_DIRECTORY child;
             if (ReadArchiveDirectory(state, entry.DataOffset, &child) != 0) return -1;
@@ -569,6 +595,10 @@ int ReadArchiveDirectory(const ARCHIVE_STATE* state, std::uint64_t offset, ARCHI
     return 0;
 }
 
+int GetArchiveEntryNameLength(const ARCHIVE_STATE* state, const std::uint8_t* name, int words) {
+    return NameLength(state, name, words);
+}
+
 int GetArchiveEntryName(const ARCHIVE_STATE* state, const ARCHIVE_FILE_ENTRY* entry,
                         const std::uint8_t** upper, const std::uint8_t** written, int* words) {
     if (!state->Table || !Fits(entry->NameOffset, 4, state->TableSize)) return -1;
@@ -973,12 +1003,10 @@ int ArchiveFindNext(ARCHIVE_FIND* find, FOUND_FILE_W* found) {
 
 // ---- Member streams ----
 
-int ArchiveStreamOpen(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, const void* path, int async) {
-    CompletePreload(state);
-    FillBytes(stream, 0, sizeof(ARCHIVE_FILE_STREAM));
-    if (FindArchiveFileEntry(state, path, &stream->Entry, &stream->EntryOffset, &stream->DirectoryOffset) !=
-        0)
-        return -1;
+namespace {
+
+// Opens the member whose entry, entry offset and directory the stream already holds.
+int OpenFoundMember(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, int async) {
     stream->Archive = state;
     stream->Async = async;
     if (!state->InMemory) {
@@ -1029,6 +1057,35 @@ int ArchiveStreamOpen(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, const v
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int ArchiveStreamOpen(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, const void* path, int async) {
+    CompletePreload(state);
+    FillBytes(stream, 0, sizeof(ARCHIVE_FILE_STREAM));
+    if (FindArchiveFileEntry(state, path, &stream->Entry, &stream->EntryOffset, &stream->DirectoryOffset) !=
+        0)
+        return -1;
+    return OpenFoundMember(stream, state, async);
+}
+
+int ArchiveStreamOpenEntry(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, std::uint64_t entryOffset,
+                           std::uint64_t directoryOffset, int async) {
+    CompletePreload(state);
+    FillBytes(stream, 0, sizeof(ARCHIVE_FILE_STREAM));
+    ARCHIVE_DIRECTORY directory;
+    if (ReadArchiveDirectory(state, directoryOffset, &directory) != 0 ||
+        entryOffset < directory.FirstEntryOffset ||
+        (entryOffset - directory.FirstEntryOffset) % ArchiveFileEntrySize != 0 ||
+        (entryOffset - directory.FirstEntryOffset) / ArchiveFileEntrySize >= directory.Count ||
+        ReadArchiveFileEntry(state, entryOffset, &stream->Entry) != 0 || IsDirectoryEntry(stream->Entry)) {
+        FillBytes(stream, 0, sizeof(ARCHIVE_FILE_STREAM));
+        return -1;
+    }
+    stream->EntryOffset = entryOffset;
+    stream->DirectoryOffset = directoryOffset;
+    return OpenFoundMember(stream, state, async);
 }
 
 std::size_t ArchiveStreamRead(ARCHIVE_FILE_STREAM* stream, void* buffer, std::size_t size) {

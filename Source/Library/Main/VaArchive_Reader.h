@@ -3,6 +3,8 @@
 // memory; directory walks and look-ups; member streams with decoding. Every
 // offset, size and count of an archive is checked before use: a damaged
 // archive is refused with -1 at open, and no later operation reads outside it.
+// So is an archive with a name that is empty, "." or "..", or holds a separator
+// or a drive colon: no walk or extraction leaves its folder through a name.
 #pragma once
 
 #include "VaChar.h"
@@ -170,9 +172,15 @@ int ReadArchiveDirectory(const ARCHIVE_STATE* state, std::uint64_t offset, ARCHI
 // The name record's two copies (upper-cased and as written) and W; -1 outside the table.
 int GetArchiveEntryName(const ARCHIVE_STATE* state, const ARCHIVE_FILE_ENTRY* entry,
                         const std::uint8_t** upper, const std::uint8_t** written, int* words);
+// The byte length of a name copy of W words, up to its first zero unit.
+int GetArchiveEntryNameLength(const ARCHIVE_STATE* state, const std::uint8_t* name, int words);
 
 // ---- Member streams ----
 int ArchiveStreamOpen(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, const void* path, int async);
+// Opens the file entry at entryOffset of the directory at directoryOffset (as a walk over the
+// tables found it), without looking its name up; -1 for an offset that is no file of that directory.
+int ArchiveStreamOpenEntry(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, std::uint64_t entryOffset,
+                           std::uint64_t directoryOffset, int async);
 std::size_t ArchiveStreamRead(ARCHIVE_FILE_STREAM* stream, void* buffer, std::size_t size);
 int ArchiveStreamSeek(ARCHIVE_FILE_STREAM* stream, std::int64_t offset, int origin);
 std::int64_t ArchiveStreamTell(ARCHIVE_FILE_STREAM* stream);

@@ -269,7 +269,9 @@ public:
         state_.Table = nullptr;
 
         // The table block: LZ then Huffman over the whole, or as it is without a codec.
-        std::uint32_t flags = options_->NoKey ? ArchiveFlagNoKey : 0;
+        // The encryption field is the upper half of the flags.
+        std::uint32_t flags = (options_->NoKey ? ArchiveFlagNoKey : 0) |
+                              static_cast<std::uint32_t>(options_->EncryptionField) << 16;
         Bytes storedTable;
         if (options_->Codec == ArchiveCodecNone) {
             flags |= ArchiveFlagTableStored;
@@ -346,7 +348,7 @@ int BuildArchiveImage(const ARCHIVE_WRITE_ITEM* items, int count, const ARCHIVE_
                       std::uint8_t** image, std::uint64_t* imageSize) {
     if (!options || !image || !imageSize || count < 0 || (count > 0 && !items)) return -1;
     if (options->HuffmanSpan < 0 || options->HuffmanSpan > 255 || options->Codec < ArchiveCodecNone ||
-        options->Codec > ArchiveCodecBoth || GetEncodingUnitSize(options->NameFormat) != 1)
+        options->Codec > ArchiveCodecBoth || GetEncodingUnitSize(options->NameFormat) <= 0)
         return -1;
     *image = nullptr;
     *imageSize = 0;

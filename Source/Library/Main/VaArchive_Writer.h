@@ -28,7 +28,10 @@ struct ARCHIVE_WRITE_OPTIONS {
     int NoKey;              // nothing scrambled
     int Codec;              // ArchiveCodec...
     int HuffmanSpan;        // 0 ... 255 (255: Huffman covers whole members)
-    CHAR_FORMAT NameFormat; // a one-byte-unit format: 932 or 65001
+    CHAR_FORMAT NameFormat; // the names' format, also in the items' paths
+    // Bytes 46-47 of the header, which the engine reads as the archive's encryption kind
+    // (0, 300, 314 or 1000).
+    std::uint16_t EncryptionField = 0;
 };
 
 // Builds the image into a block from MemAlloc (freed with MemFree). Entries

@@ -442,6 +442,11 @@ int LoadPngImageWithLibpng(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly
     }
     InstallPngReadFunction(st.Png, &st.Record, stream);
     png_set_sig_bytes(st.Png, 0);
+    // tRNS is taken as the own decoder takes it (the last chunk, whatever its length) rather
+    // than through libpng's checks, which drop a tRNS longer than the palette or the key and a
+    // second one: libpng keeps it as an unknown chunk.
+    static const png_byte trnsName[5] = {'t', 'R', 'N', 'S', '\0'};
+    png_set_keep_unknown_chunks(st.Png, PNG_HANDLE_CHUNK_ALWAYS, trnsName, 1);
     png_read_info(st.Png, st.Info);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
@@ -452,18 +457,6 @@ int LoadPngImageWithLibpng(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly
         (static_cast<std::int64_t>(bitDepth) * png_get_channels(st.Png, st.Info) * width + 7) / 8 + 1;
     if (headerOnly == 0 && !CodedDataCanFill(st.Record.Remaining, rawRowBytes * height, 1032))
         png_error(st.Png, "size");
-    // The key of a keyed image as the 8-bit samples it is compared with.
-    png_bytep trnsAlpha = nullptr;
-    int trnsCount = 0;
-    png_color_16p trnsColor = nullptr;
-    const bool hasTrns = png_get_valid(st.Png, st.Info, PNG_INFO_tRNS) != 0 &&
-                         png_get_tRNS(st.Png, st.Info, &trnsAlpha, &trnsCount, &trnsColor) != 0;
-    auto key = [&](png_uint_16 v) { return bitDepth == 16 ? v >> 8 : v & 0xFF; };
-    const int keyGrey = hasTrns && trnsColor != nullptr ? key(trnsColor->gray) : -1;
-    const int keyRed = hasTrns && trnsColor != nullptr ? key(trnsColor->red) : -1;
-    const int keyGreen = hasTrns && trnsColor != nullptr ? key(trnsColor->green) : -1;
-    const int keyBlue = hasTrns && trnsColor != nullptr ? key(trnsColor->blue) : -1;
-
     png_set_strip_16(st.Png);
     png_set_packing(st.Png);
     png_set_packswap(st.Png);
@@ -488,8 +481,28 @@ int LoadPngImageWithLibpng(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly
         st.Block = nullptr;
         MemFree(st.Rows);
         st.Rows = nullptr;
-        png_read_end(st.Png, nullptr);
+        png_read_end(st.Png, st.Info);
     }
+
+    // The last tRNS chunk read (the ones after the image data only when it was decoded); the
+    // key of a keyed image as the 8-bit samples it is compared with (the high byte of 16-bit
+    // samples), as the own decoder takes them.
+    const std::uint8_t* trns = nullptr;
+    std::uint32_t trnsLength = 0;
+    png_unknown_chunkp chunks = nullptr;
+    const int chunkCount = png_get_unknown_chunks(st.Png, st.Info, &chunks);
+    for (int i = 0; i < chunkCount; ++i) {
+        if (std::memcmp(chunks[i].name, "tRNS", 4) != 0) continue;
+        trns = chunks[i].data;
+        trnsLength = static_cast<std::uint32_t>(chunks[i].size);
+    }
+    const bool hasTrns =
+        trns != nullptr && (colorType == PNG_COLOR_TYPE_PALETTE || TrnsKeyUsable(colorType, trnsLength));
+    const int o = bitDepth == 16 ? 0 : 1;
+    const int keyGrey = hasTrns && colorType == PNG_COLOR_TYPE_GRAY ? trns[o] : -1;
+    const int keyRed = hasTrns && colorType == PNG_COLOR_TYPE_RGB ? trns[o] : -1;
+    const int keyGreen = hasTrns && colorType == PNG_COLOR_TYPE_RGB ? trns[2 + o] : -1;
+    const int keyBlue = hasTrns && colorType == PNG_COLOR_TYPE_RGB ? trns[4 + o] : -1;
 
     image->Width = static_cast<std::int32_t>(width);
     image->Height = static_cast<std::int32_t>(height);
@@ -504,23 +517,19 @@ int LoadPngImageWithLibpng(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly
         return st.Converted;
     };
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        SetPaletteColorFormat(f);
-        FillBytes(f->Palette, 0, sizeof(f->Palette));
         png_colorp palette = nullptr;
         int entries = 0;
         if (png_get_PLTE(st.Png, st.Info, &palette, &entries) == 0) entries = 0;
         if (entries > 256) entries = 256;
+        std::uint8_t plte[256 * 3];
         for (int i = 0; i < entries; ++i) {
-            f->Palette[i].Blue = palette[i].blue;
-            f->Palette[i].Green = palette[i].green;
-            f->Palette[i].Red = palette[i].red;
-            f->Palette[i].Alpha = 0;
+            plte[3 * i] = palette[i].red;
+            plte[3 * i + 1] = palette[i].green;
+            plte[3 * i + 2] = palette[i].blue;
         }
-        if (hasTrns && trnsAlpha != nullptr) {
-            for (int i = 0; i < entries; ++i) f->Palette[i].Alpha = i < trnsCount ? trnsAlpha[i] : 255;
-            f->AlphaMask = 0xFF000000u, f->AlphaShift = 24, f->AlphaWidth = 8, f->UnusedMask = 0;
-        }
-        f->MaxPaletteIndex = entries - 1;
+        SetPal8ColorFormat(f, hasTrns ? 1 : 0);
+        FillPngPalette(f, plte, static_cast<std::uint32_t>(3 * entries), hasTrns ? trns : nullptr,
+                       trnsLength);
     } else if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
         image->Pitch = 4 * image->Width;
         SetArgb8ColorFormat(f);

@@ -36,10 +36,27 @@ FILE_HANDLE_RECORD* FileRecord(int handle) {
     return reinterpret_cast<FILE_HANDLE_RECORD*>(GetResRecord(handle));
 }
 
-// Finishes a queued open or read of the handle before the main thread uses it.
-void FinishPendingLoad(FILE_HANDLE_RECORD* record) {
-    if (record->Header.AsyncCount > 0 && record->Header.AsyncRequestIndex >= 0)
-        FinishAsyncRequestNow(record->Header.AsyncRequestIndex);
+// The handle's record once no loader holds it any more: a queued open or read is finished
+// first, under the kind's lock (FinishResAsyncLoad); null for an invalid handle or one that its
+// failed open deleted.
+FILE_HANDLE_RECORD* FinishedFileRecord(int handle) {
+    if (handle < 0 || ResHandleKind(handle) != RESHANDLE_KIND_FILE) return nullptr;
+    if (FinishResAsyncLoad(handle) != 0) return nullptr;
+    return FileRecord(handle);
+}
+
+// A loader thread's end of a queued request: the result is stored and a failed open marks the
+// handle to be deleted, under the kind's lock, so that the pending state ends together with
+// them (DecResAsyncCount deletes a marked handle under the same lock).
+void EndQueuedFileRequest(int handle, int result, bool deleteOnFailure) {
+    TRACKED_LOCK* kindLock = &ResKindManagers[RESHANDLE_KIND_FILE].Lock;
+    VA_ENTER_LOCK(kindLock);
+    if (RESHANDLE_HEADER* header = GetResRecord(handle)) {
+        header->AsyncResult = result;
+        if (deleteOnFailure && result != 0) header->DeleteWhenLoaded = 1;
+    }
+    LeaveTrackedLock(kindLock);
+    DecResAsyncCount(handle);
 }
 
 int DestroyFileHandle(RESHANDLE_HEADER* header) {
@@ -113,9 +130,7 @@ void RunQueuedFileOpen(ASYNC_REQUEST* request) {
     const char16_t* path = UnpackAsyncString(data, &offset);
     const int asyncReadFlag = UnpackAsyncInt(data, &offset);
     const int result = OpenFileHandleStream(handle, path != nullptr ? path : u"", asyncReadFlag, 1);
-    if (RESHANDLE_HEADER* header = GetResRecord(handle)) header->AsyncResult = result;
-    DecResAsyncCount(handle);
-    if (result != 0) DeleteResHandle(handle);
+    EndQueuedFileRequest(handle, result, true);
 }
 
 void RunQueuedFileRead(ASYNC_REQUEST* request) {
@@ -125,8 +140,7 @@ void RunQueuedFileRead(ASYNC_REQUEST* request) {
     void* buffer = reinterpret_cast<void*>(static_cast<std::intptr_t>(UnpackAsyncInt64(data, &offset)));
     const int size = UnpackAsyncInt(data, &offset);
     const int result = ReadFileHandleNow(handle, buffer, size, 1);
-    if (RESHANDLE_HEADER* header = GetResRecord(handle)) header->AsyncResult = result;
-    DecResAsyncCount(handle);
+    EndQueuedFileRequest(handle, result, false);
 }
 
 // Queues a packed request for the handle; -1 when it cannot be queued.
@@ -218,10 +232,8 @@ int OpenFileHandleW(const char16_t* path, int asyncReadFlag, int asyncLoadFlag) 
 }
 
 int OpenFileHandleStream(int handle, const char16_t* path, int asyncReadFlag, int fromWorker) {
-    FILE_HANDLE_RECORD* record = FileRecord(handle);
-    if (record == nullptr) return -1;
-    if (!fromWorker) FinishPendingLoad(record);
-    if (record->Kind != FileHandleKindStream) return -1;
+    FILE_HANDLE_RECORD* record = fromWorker ? FileRecord(handle) : FinishedFileRecord(handle);
+    if (record == nullptr || record->Kind != FileHandleKindStream) return -1;
     const STREAM_VALUE stream = StreamOpen(path, 0, 1, asyncReadFlag != 0 ? 1 : 0);
     if (stream == 0) return -1;
     record->Stream.Table = FileAccessTable;
@@ -235,12 +247,8 @@ int ReadFileHandle(void* buffer, int size, int handle) {
 }
 
 int ReadFileHandleCore(int handle, void* buffer, int size, int asyncFlag) {
-    FILE_HANDLE_RECORD* record = FileRecord(handle);
-    if (record == nullptr) return -1;
-    FinishPendingLoad(record);
     // A queued open that failed has deleted the handle meanwhile.
-    record = FileRecord(handle);
-    if (record == nullptr) return -1;
+    if (FinishedFileRecord(handle) == nullptr) return -1;
     if (!asyncFlag) return ReadFileHandleNow(handle, buffer, size, 0);
     const int queued = QueueFileRequest(handle, RunQueuedFileRead, [&](void* target, int* offset) {
         if (PackAsyncInt(target, offset, handle) != 0) return -1;

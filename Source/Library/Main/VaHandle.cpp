@@ -423,4 +423,17 @@ int WaitResAsync(RESHANDLE handle) {
     return WaitNoPendingLoads(handle, 1);
 }
 
+int FinishResAsyncLoad(RESHANDLE handle) {
+    RESHANDLE_MANAGER* manager = nullptr;
+    RESHANDLE_HEADER* record = LockHandle(handle, &manager);
+    if (record == nullptr) return -1;
+    const bool pending = record->AsyncCount > 0;
+    const int request = record->AsyncRequestIndex;
+    LeaveTrackedLock(&manager->Lock);
+    if (!pending) return 0;
+    // The loader ends the load under the kind's lock: the wait sees it there.
+    if (request >= 0) FinishAsyncRequestNow(request);
+    return WaitNoPendingLoads(handle, 1);
+}
+
 } // namespace VaVor

@@ -176,5 +176,11 @@ int GetResAsyncState(RESHANDLE handle);
 int IncResAsyncCount(RESHANDLE handle, int requestIndex);
 int DecResAsyncCount(RESHANDLE handle);
 int WaitResAsync(RESHANDLE handle);
+// On the main thread, before a handle that may still be loading is used: reads the pending
+// state under the kind's lock, runs the pending request at once (FinishAsyncRequestNow) outside
+// it, and returns once the loader has ended the load. 0 when the handle is valid afterwards, -1
+// when it is not (or its load deleted it). Until this returns 0, GetResRecord must not be used
+// on a handle a loader may still hold.
+int FinishResAsyncLoad(RESHANDLE handle);
 
 } // namespace VaVor

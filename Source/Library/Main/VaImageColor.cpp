@@ -228,7 +228,13 @@ std::uint16_t ConvertFloatToHalf(float value) {
         return static_cast<std::uint16_t>(sign | 0x7E00u | mantissa >> 13);
     }
     const int e = biased - 112;
-    if (e < 0) return 0;
+    if (e <= 0) {
+        // Below the smallest normal half (2^-14): the subnormal m x 2^-24, truncated as the normal
+        // values are, so that the half-to-float side reads it back; below 2^-24 only the sign stays.
+        const int shift = 14 - e;
+        if (biased == 0 || shift > 24) return static_cast<std::uint16_t>(sign);
+        return static_cast<std::uint16_t>(sign | (mantissa | 0x800000u) >> shift);
+    }
     // Beyond the largest half (65,504 and a bit): infinity rather than a NaN pattern.
     if (e >= 31) return static_cast<std::uint16_t>(sign | 0x7C00u);
     return static_cast<std::uint16_t>(sign | static_cast<std::uint32_t>(e) << 10 | mantissa >> 13);

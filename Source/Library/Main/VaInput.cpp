@@ -6,7 +6,6 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
-#include "platform/input/InputScript.h"
 
 #include <cmath>
 #include <cstring>
@@ -285,9 +284,6 @@ int StopJoypadVibration(int inputType, int motor) {
 }
 
 int UpdateJoypadVibration() {
-    // One per-frame input update: the test input script moves to its next frame
-    // (not for the pump passes that a keyboard refresh or the start-up runs).
-    if (!InputState.KeyboardRefreshGuard && !InputState.StartupGuard) Win32::AdvanceInputFrame();
     if (!InputState.Initialized) return 0;
     const int now = GetMsTick();
     for (int p = 0; p < InputState.PadCount; ++p) {

@@ -12,129 +12,61 @@
 
 namespace VaVor {
 
-// No graphics back end exists yet: software drawing without a device.
-int GraphicsApiKind = 0;
-
-// No DirectDraw object exists yet.
-void* ReadDirectDrawObject() {
-    return nullptr;
+// ---- Movies and models: none can be opened or drawn yet ----
+int CopyMovieLoadDefaults(int* defaults) {
+    if (defaults != nullptr) defaults[0] = defaults[1] = defaults[2] = 0;
+    return 0;
 }
-
-// Fonts do not exist yet: every creation fails.
-int CreateFontToHandleCore(const char16_t*, int, int, int, int, int, int, int) {
+int OpenMovieForGraph(int, const int*, const char16_t*, const void*, int, int*, int*, int, int, int) {
     return -1;
 }
-
-// No font handle is valid yet.
-int SetFontNoticeVariable(int, int*) {
+int SetMovieFrameCallback(int, void (*)(void*, int), int) {
     return -1;
 }
-int ReadFontSize(int) {
+int UpdateMovieFrame(int, int) {
     return -1;
 }
-
-// The default screen size until the graphics core keeps its own.
-int ReadScreenSize(int* width, int* height) {
-    if (width != nullptr) *width = 640;
-    if (height != nullptr) *height = 480;
-    return 0;
-}
-
-// Text drawing does not exist yet: nothing is measured or drawn.
-int MeasureTextWidthWide(const char16_t*, int, int, int, int) {
-    return 0;
-}
-int PrintTextWithFontWide(int, int, const char16_t*, int, unsigned int, int, unsigned int, int) {
+int PlayMovieHandle(int, int, int) {
     return -1;
 }
-
-// No graph or font handle exists yet.
-int DiscardGraph(int) {
+int PauseMovieHandle(int, int) {
     return -1;
 }
-
-// ---- Graphics core: desktop display mode, no display list, no device ----
-int ReadFullScreenFitMode() {
-    return 0;
-}
-int ChooseFullScreenMode(int* width, int* height) {
-    return ReadScreenSize(width, height);
-}
-int ReadEmulation320x240() {
-    return 0;
-}
-int CollectDisplayInfo() {
+int SeekMovieHandleMs(int, int) {
     return -1;
 }
-int MapDisplayToScreenPos(int, int, int*, int*) {
+int SetMovieVolumeDecibelScale(int, int) {
     return -1;
 }
-int MapScreenToDisplayPos(int, int, int*, int*) {
+int SetMoviePlaySpeed(int, double) {
     return -1;
 }
-int ChangeScreenMode(int, int, int, int, int, int) {
+int QueryMoviePlaying(int) {
+    return -1;
+}
+int QueryMovieFrameCount(int) {
+    return -1;
+}
+std::int64_t QueryMovieFrameTimeUs(int) {
+    return -1;
+}
+int QueryMoviePositionMs(int) {
+    return -1;
+}
+int FlushPendingModelDraw() {
     return 0;
 }
-int IsScreenModeChanging(int*, int*) {
+int DeleteAllModelHandles() {
     return 0;
 }
-int IsHardwareRendering() {
-    return GraphicsApiKind != 0;
-}
-
-int ReadScreenColorBits() {
-    return 32;
-}
-int CheckDeviceLostAndRestore() {
+int DeleteAllModelBaseHandles() {
     return 0;
 }
-int RebuildAfterDeviceLoss() {
-    return 0;
-}
-int TerminateGraphicsDevice() {
-    return 0;
-}
-int HasRestoreHook() {
-    return 0;
-}
-int IsGraphicsHardwareReady() {
-    return 0;
-}
-int IsGraphicsBusy() {
-    return 0;
-}
-int PresentForWindowPaint() {
-    return 0;
-}
-int IsPresentVSync() {
-    return 0;
-}
-int SetPresentVSync(int) {
-    return 0;
-}
-int ReadBackgroundColor(int*, int*, int*) {
-    return 0;
-}
-int ReadDrawTarget() {
-    return -2;
-}
-int ReadMaskLayerActive() {
-    return 0;
-}
-int SetMaskLayerActive(int) {
-    return 0;
-}
-int SetSwapChainFullscreen(int) {
+int DeleteAllLive2DModelHandles() {
     return 0;
 }
 
-// ---- Sound, movies and input: nothing plays, nothing is read yet ----
-int PauseAllSounds(int) {
-    return 0;
-}
-int PauseSoftSoundPlayers(int) {
-    return 0;
-}
+// ---- Movies and input: nothing plays, nothing is read yet ----
 int PauseAllMovies() {
     return 0;
 }
@@ -161,142 +93,11 @@ int ReleaseAllKeyInputs() {
 }
 
 // ---- Engine start-up: nothing loads or draws yet; settings are accepted ----
-int LoadImageFileToGraph(const char*, int) {
-    return -1;
-}
-int MeasureGraph(int, int* width, int* height) {
-    if (width != nullptr) *width = 0;
-    if (height != nullptr) *height = 0;
-    return -1;
-}
-int DeleteAllGraphs(int) {
-    return 0;
-}
-int ResetSoftImages() {
-    return 0;
-}
-int DropMaskLayer() {
-    return 0;
-}
-int DeleteAllFonts() {
-    return 0;
-}
-int SelectDrawTarget(int) {
-    return 0;
-}
-int WipeDrawTarget(const Win32::RECT*) {
-    return 0;
-}
-int ChooseBlendMode(int, int) {
-    return 0;
-}
-int SetDrawTint(int, int, int) {
-    return 0;
-}
-int SetSamplingMode(int) {
-    return 0;
-}
-int PaintBox(int, int, int, int, unsigned int, int) {
-    return 0;
-}
-int PaintGraphStretched(int, int, int, int, int, int) {
-    return -1;
-}
-int PaintGraphPartStretched(int, int, int, int, int, int, int, int, int, int) {
-    return -1;
-}
-int SetDefaultFontPixelSize(int) {
-    return 0;
-}
-int ChangeDefaultFontFace(const char*, int) {
-    return 0;
-}
-int ChangeDefaultFontStyle(int) {
-    return 0;
-}
-int SetDefaultFontThickness(int) {
-    return 0;
-}
-int PrintText(int, int, const char*, unsigned int, unsigned int) {
-    return -1;
-}
-int PresentFrame() {
-    return 0;
-}
-int SetScreenMode(int, int, int, int) {
-    return 0;
-}
-int SetFullScreenScaleMode(int, int) {
-    return 0;
-}
-int SetHardwareRendering(int) {
-    return 0;
-}
-int SetDirect3D11Allowed(int) {
-    return 0;
-}
-int ChooseDirect3DVersion(int) {
-    return 0;
-}
-int SetPaletteTextureUse(int) {
-    return 0;
-}
-int SetImageTransferOption(int) {
-    return 0;
-}
-int SetAlphaImageFileUse(int) {
-    return 0;
-}
-int SetRestoreHook(void (*)()) {
-    return 0;
-}
-int CountDisplays() {
-    return 1;
-}
-int SelectDisplay(int) {
-    return 0;
-}
 int ReadDesktopColorDepth() {
     return 32;
 }
-int AddFontResourceExW(const char16_t*, unsigned int, void*) {
-    return 0;
-}
-int RemoveFontResourceExW(const char16_t*, unsigned int, void*) {
-    return 0;
-}
-int RequestXAudio2Output(int) {
-    return 0;
-}
-int SetVolumeCurveMode(int) {
-    return 0;
-}
-int DeleteAllSoundHandles(int) {
-    return 0;
-}
 
 // ---- Library start-up and end: the modules not built yet start and end as no-ops ----
-int StartSoundSystem() {
-    return 0;
-}
-int ShutdownSoundSystem() {
-    return 0;
-}
-int ReleaseLibrarySoundHandle() {
-    return 0;
-}
-int InitSoftImages() {
-    return 0;
-}
-int TerminateSoftImages() {
-    return 0;
-}
-int InitGraphicsSystem() {
-    return 0;
-}
-int TerminateGraphicsSystem() {
-    return 0;
-}
 int StartMovieSystem() {
     return 0;
 }
@@ -324,62 +125,12 @@ int StopCharInputBuffer() {
 int ShutdownNetwork() {
     return 0;
 }
-int CountDisplayModes(int) {
-    return 0;
-}
-DISPLAY_MODE ReadDisplayModeAt(DISPLAY_MODE* mode, int, int) {
-    const DISPLAY_MODE none{0, 0, 0, 0};
-    if (mode != nullptr) *mode = none;
-    return none;
-}
-int IsSoftwareRenderingForced() {
-    return 0;
-}
-int ReadRequestedRefreshRate() {
-    return 0;
-}
-int ReadDisplayInUse() {
-    return 0;
-}
 // ---- Per-frame services of the message pump: nothing to serve yet ----
-int RefillStreamSounds() {
-    return 0;
-}
-int ServiceSoftSoundPlayers() {
-    return 0;
-}
-int CycleSoundBufferList() {
-    return 0;
-}
-int PrunePlayingSoundList() {
-    return 0;
-}
-int DeleteFinishedOneShotSounds() {
-    return 0;
-}
-int ProcessMusicPlayback() {
-    return 0;
-}
-int ReopenWasapiOnDeviceChange() {
-    return 0;
-}
-int PlatformTrimTransferPools() {
-    return 0;
-}
 int ProcessActiveKeyInput() {
     return 0;
 }
 int UpdateMenuAutoDisplay() {
     return 0;
-}
-int CreateMaskLayer() {
-    return 0;
-}
-int MeasureDefaultTextWidth(const char*, int) {
-    return 0;
-}
-int SetSoundPlaybackFrequency(int, int) {
-    return -1;
 }
 
 // ---- DirectShow and Media Foundation sound decoding: not on this system ----

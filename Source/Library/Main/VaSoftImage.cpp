@@ -232,8 +232,8 @@ int MemImgIsValid(const MEMIMG* image) {
     return image != nullptr && image->Magic == MemImgMagic && image->Store != nullptr ? 1 : 0;
 }
 
-void MemImgMarkPixelsChanged(MEMIMG* image) {
-    if (image == nullptr || image->Store == nullptr) return;
+void MemImgMarkWritten(MEMIMG* image) {
+    if (!MemImgIsValid(image)) return;
     image->Store->RunTableValid = 0;
     image->Store->PremultipliedValid = 0;
 }
@@ -252,6 +252,7 @@ void MemImgRawFill(MEMIMG* image, const RECT* rect, std::uint32_t value) {
     const MEMIMG_STORE* store = image->Store;
     const int unit = store->ColorFormat != nullptr ? store->ColorFormat->BytesPerPixel : 0;
     if (unit != 1 && unit != 2 && unit != 4) return;
+    MemImgMarkWritten(image);
     for (int y = area.top; y < area.bottom; ++y) {
         std::uint8_t* p = image->Pixels + static_cast<std::ptrdiff_t>(y) * store->Pitch +
                           static_cast<std::ptrdiff_t>(area.left) * unit;
@@ -277,6 +278,7 @@ int MemImgCopyRect(MEMIMG* dest, const MEMIMG* source, const RECT* sourceRect, i
         if (rect.left < 0 || rect.top < 0 || rect.right > source->Width || rect.bottom > source->Height)
             return -1;
         if (x < 0 || y < 0 || x + width > dest->Width || y + height > dest->Height) return -1;
+        MemImgMarkWritten(dest);
     }
     return ConvertPixelsBetweenFormats(dest->Pixels, dest->Store->Pitch, dest->Store->ColorFormat,
                                        source->Pixels, source->Store->Pitch, source->Store->ColorFormat,

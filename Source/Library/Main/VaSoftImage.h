@@ -80,10 +80,10 @@ void MemImgMakeView(MEMIMG* view, const MEMIMG* source, int x, int y, int width,
 void MemImgRelease(MEMIMG* image);
 int MemImgIsValid(const MEMIMG* image);
 void MemImgRawFill(MEMIMG* image, const RECT* rect, std::uint32_t value);
+// Every operation that writes pixels into an image calls this: the run table and the
+// premultiplied plane that a whole load built from the store's pixels no longer describe them.
+void MemImgMarkWritten(MEMIMG* image);
 int MemImgCopyRect(MEMIMG* dest, const MEMIMG* source, const RECT* sourceRect, int x, int y);
-// Every writer of an image's pixels calls this: the run table and the
-// premultiplied plane no longer describe the pixels.
-void MemImgMarkPixelsChanged(MEMIMG* image);
 const COLORFORMAT* MemImgGetColorFormat(int colorType, int alphaFlag, int paletteFlag);
 
 // ---- Drawing state ----

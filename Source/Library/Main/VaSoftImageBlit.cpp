@@ -196,6 +196,7 @@ void MemImgBlit(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparen
     int mode;
     bool white;
     if (!PrepareBlend(ss, &job.Params, &mode, &white)) return;
+    MemImgMarkWritten(dest);
 
     const MEMIMG_STORE* ds = dest->Store;
     const int unit = StoreUnitBytes(ss);

@@ -163,6 +163,7 @@ void MemImgBlitStretch(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int
     int mode;
     bool white;
     if (!PrepareBlend(ss, &job.Params, &mode, &white)) return;
+    MemImgMarkWritten(dest);
 
     // Source columns and rows passed over by the clipping, and the counters'
     // first values: skip * 65536 stays below 2^31 within the size limits.

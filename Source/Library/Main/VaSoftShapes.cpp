@@ -317,7 +317,7 @@ void MemImgPaintFilledBox(MEMIMG* dest, const RECT* rect, std::uint32_t color) {
     if (mode < 0) return;
     const FlatSpanFn span = ChooseFlatSpan(ds->ColorType, mode);
     if (span == nullptr) return;
-    MemImgMarkPixelsChanged(dest);
+    MemImgMarkWritten(dest);
     const int unit = ds->ColorType == MemImgColorR5G6B5 ? 2 : 4;
     std::uint8_t* row = dest->Pixels + static_cast<std::ptrdiff_t>(box.top) * ds->Pitch +
                         static_cast<std::ptrdiff_t>(box.left) * unit;
@@ -384,7 +384,7 @@ void MemImgPaintLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t
     FlatTerms ft;
     const int mode = PrepareFlat(ds->ColorType, color, FlatBright::Shift, &ft);
     if (mode < 0) return;
-    MemImgMarkPixelsChanged(dest);
+    MemImgMarkWritten(dest);
     WithFlatKind(ds->ColorType, mode, [&](auto format, auto m) {
         WalkLine<decltype(format), decltype(m)::value>(ft, dest->Pixels, ds->Pitch, area, x1, y1, dx, dy);
     });

@@ -255,7 +255,7 @@ void MemImgPaintCircle(MEMIMG* dest, int x, int y, int r, std::uint32_t color, i
     FlatTerms ft;
     const int mode = PrepareFlat(ds->ColorType, color, FlatBright::Shift, &ft);
     if (mode >= 0) {
-        MemImgMarkPixelsChanged(dest);
+        MemImgMarkWritten(dest);
         WithFlatKind(ds->ColorType, mode, [&](auto format, auto m) {
             ShapePainter<decltype(format), decltype(m)::value> paint(ft, dest, area,
                                                                      fill ? visited : &unusedRow);
@@ -284,7 +284,7 @@ void MemImgPaintOval(MEMIMG* dest, int x, int y, int rx, int ry, std::uint32_t c
     FlatTerms ft;
     const int mode = PrepareFlat(ds->ColorType, color, FlatBright::Shift, &ft);
     if (mode >= 0) {
-        MemImgMarkPixelsChanged(dest);
+        MemImgMarkWritten(dest);
         WithFlatKind(ds->ColorType, mode, [&](auto format, auto m) {
             ShapePainter<decltype(format), decltype(m)::value> paint(ft, dest, area,
                                                                      fill ? visited : &unusedRow);

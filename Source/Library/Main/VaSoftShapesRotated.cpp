@@ -132,7 +132,7 @@ void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
         job.Blend = blendImage->Pixels;
         job.BlendPitch = blendImage->Store->Pitch;
     }
-    MemImgMarkPixelsChanged(dest);
+    MemImgMarkWritten(dest);
 
     const MEMIMG_STORE* ds = dest->Store;
     const std::ptrdiff_t pixelBytes = ds->ColorType == MemImgColorR5G6B5 ? 2 : 4;

@@ -183,7 +183,7 @@ void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX
         flatSpan = ChooseFlatSpan(ds->ColorType, mode);
         if (flatSpan == nullptr) return;
     }
-    MemImgMarkPixelsChanged(dest);
+    MemImgMarkWritten(dest);
 
     const RECT area = MemImgKernel::EffectiveDrawArea(dest);
     const std::ptrdiff_t pixelBytes = ds->ColorType == MemImgColorR5G6B5 ? 2 : 4;

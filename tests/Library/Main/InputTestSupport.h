@@ -6,6 +6,7 @@
 #include "LogTestSupport.h"
 #include "VaInput.h"
 #include "Windows/VaWindow.h"
+#include "platform/input/InputScript.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,9 @@ protected:
         VaVor::InputState.LastKeyboardTick = never;
         for (VaVor::JOYPAD_RECORD& pad : VaVor::InputState.Pads) pad.LastUpdateTick = never;
     }
-    // One per-frame input update, then fresh reads.
+    // The next frame of the input script and one per-frame input update, then fresh reads.
     static void NextFrame() {
+        Win32::AdvanceInputFrame();
         VaVor::UpdateJoypadVibration();
         FreshReads();
     }

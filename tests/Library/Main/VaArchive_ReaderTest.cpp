@@ -1,5 +1,6 @@
 #include "VaArchive_Reader.h"
 
+#include "VaArchiveTestSupport.h"
 #include "VaArchive_Codec.h"
 #include "VaArchive_Writer.h"
 #include "VaMemory.h"
@@ -466,6 +467,56 @@ TEST_F(VaArchiveReaderTree, StreamsSeekAndEndOfFile) {
     EXPECT_EQ(ArchiveStreamIdleCheck(&stream), 1);
     ArchiveStreamClose(&stream);
     EXPECT_EQ(ArchiveStreamOpen(&stream, &state_, "Picture", 0), -1);
+}
+
+TEST(VaArchiveReader, NamesThatLeadOutOfTheirFolderAreRefused) {
+    for (const auto& c : ArchiveTest::HostileCases()) {
+        SCOPED_TRACE(c.Name);
+        Bytes image = ArchiveTest::PatchedArchive(c.Members, c.Patches);
+        ARCHIVE_STATE state;
+        ClearArchiveState(&state);
+        EXPECT_EQ(OpenArchiveImage(&state, image.data(), image.size(), 1, 0, nullptr, nullptr), -1);
+        const std::string file = TempPath("hostile.zolk");
+        WriteFile(file, image);
+        ClearArchiveState(&state);
+        EXPECT_EQ(OpenArchiveOnDisk(&state, Widen(file).c_str(), nullptr), -1);
+        std::remove(file.c_str());
+    }
+    // The same archive with its placeholder names opens.
+    Bytes image = ArchiveTest::PatchedArchive({{"QQ\\EVIL.TXT"}}, {});
+    ARCHIVE_STATE state;
+    ClearArchiveState(&state);
+    ASSERT_EQ(OpenArchiveImage(&state, image.data(), image.size(), 1, 0, nullptr, nullptr), 0);
+    CloseArchiveState(&state);
+}
+
+TEST(VaArchiveReader, MembersOpenByTheirEntry) {
+    Bytes image = ArchiveTest::PatchedArchive({{"DIR\\A.TXT"}, {"B.TXT"}}, {});
+    ARCHIVE_STATE state;
+    ClearArchiveState(&state);
+    ASSERT_EQ(OpenArchiveImage(&state, image.data(), image.size(), 1, 0, nullptr, nullptr), 0);
+    ARCHIVE_DIRECTORY root;
+    ASSERT_EQ(ReadArchiveDirectory(&state, 0, &root), 0);
+    ASSERT_EQ(root.Count, 2u);
+    // Root entries: the folder, then the file.
+    ARCHIVE_FILE_ENTRY folder;
+    const std::uint64_t folderAt = root.FirstEntryOffset, fileAt = folderAt + ArchiveFileEntrySize;
+    ASSERT_EQ(ReadArchiveFileEntry(&state, folderAt, &folder), 0);
+    ARCHIVE_FILE_STREAM stream;
+    ASSERT_EQ(ArchiveStreamOpenEntry(&stream, &state, fileAt, 0, 0), 0);
+    char text[8] = {};
+    EXPECT_EQ(ArchiveStreamRead(&stream, text, sizeof text), 5u);
+    EXPECT_STREQ(text, "hello");
+    ArchiveStreamClose(&stream);
+    ARCHIVE_DIRECTORY inner;
+    ASSERT_EQ(ReadArchiveDirectory(&state, folder.DataOffset, &inner), 0);
+    EXPECT_EQ(ArchiveStreamOpenEntry(&stream, &state, inner.FirstEntryOffset, folder.DataOffset, 0), 0);
+    ArchiveStreamClose(&stream);
+    // A folder, an entry of another directory, and an offset between entries are refused.
+    EXPECT_EQ(ArchiveStreamOpenEntry(&stream, &state, folderAt, 0, 0), -1);
+    EXPECT_EQ(ArchiveStreamOpenEntry(&stream, &state, inner.FirstEntryOffset, 0, 0), -1);
+    EXPECT_EQ(ArchiveStreamOpenEntry(&stream, &state, fileAt + 1, 0, 0), -1);
+    CloseArchiveState(&state);
 }
 
 TEST(VaArchiveReader, DamagedArchivesAreRefusedCleanly) {

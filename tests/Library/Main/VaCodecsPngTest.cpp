@@ -196,6 +196,54 @@ Bytes GreyFile(std::uint8_t filter0, std::uint8_t filter1, bool emptyIdatFirst, 
     return file;
 }
 
+// A 2 x 2 file of 8-bit samples of the colour type (0 grey, 2 RGB, 3 palette of two entries)
+// with the given tRNS chunks before its data.
+Bytes FileWithTrns(int type, const std::vector<Bytes>& trnsChunks) {
+    Bytes file(PngSignature, PngSignature + 8);
+    Bytes ihdr;
+    PutBe32(ihdr, 2);
+    PutBe32(ihdr, 2);
+    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(type), 0, 0, 0});
+    PutChunk(file, "IHDR", ihdr);
+    if (type == 3) PutChunk(file, "PLTE", {1, 2, 3, 4, 5, 6});
+    for (const Bytes& trns : trnsChunks) PutChunk(file, "tRNS", trns);
+    const Bytes grey = {0, 10, 20, 0, 30, 10};
+    const Bytes rgb = {0, 10, 11, 12, 20, 21, 22, 0, 30, 31, 32, 10, 11, 12};
+    const Bytes indexes = {0, 0, 1, 0, 1, 0};
+    PutChunk(file, "IDAT", Compress(type == 0 ? grey : type == 2 ? rgb : indexes));
+    PutChunk(file, "IEND", {});
+    return file;
+}
+
+// Whatever tRNS chunks a file carries, both decoders take the same transparency from them:
+// libpng's own handling drops a tRNS longer than the palette or than the key, and a second one.
+TEST(PngDecodersTest, AgreeOnEveryTrnsChunk) {
+    const struct {
+        const char* Name;
+        int Type;
+        std::vector<Bytes> Trns;
+    } cases[] = {
+        {"palette, tRNS as long as the palette", 3, {{0x40, 0x80}}},
+        {"palette, tRNS shorter than the palette", 3, {{0x40}}},
+        {"palette, tRNS longer than the palette", 3, {{0x40, 0x80, 0x11, 0x22}}},
+        {"palette, two tRNS", 3, {{0x40, 0x80}, {0x10, 0x20}}},
+        {"grey, key", 0, {{0, 10}}},
+        {"grey, key cut short", 0, {{10}}},
+        {"grey, key with more bytes", 0, {{0, 10, 0, 0}}},
+        {"RGB, key", 2, {{0, 10, 0, 11, 0, 12}}},
+        {"RGB, key with more bytes", 2, {{0, 10, 0, 11, 0, 12, 0, 0}}},
+        {"RGB, key cut short", 2, {{0, 10, 0, 11}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Bytes file = FileWithTrns(c.Type, c.Trns);
+        OwnedImage own, lib;
+        ASSERT_EQ(DecodeWith(LoadPngImage, file, own.get()), 0);
+        ASSERT_EQ(DecodeWith(LoadPngImageWithLibpng, file, lib.get()), 0);
+        ExpectSameImage(own.image, lib.image);
+    }
+}
+
 TEST(PngOwnDecoderTest, EmptyIdatIsRefusedAndLibpngDecodesIt) {
     const Bytes file = GreyFile(0, 0, true);
     OwnedImage own, lib;

@@ -507,4 +507,32 @@ TEST_F(VaFileHandles, QueuedOpensAndReadsWithAsynchronousLoading) {
     EXPECT_EQ(EndAsyncLoad(), 0);
 }
 
+// Queued opens (a third of them failing) and reads, each used by the main thread at once while a
+// loader thread may still be finishing it: the main thread takes over every handle only through
+// the kind's lock (races show under the ThreadSanitizer build of these tests).
+TEST_F(VaFileHandles, QueuedHandlesAreTakenOverOnlyThroughTheKindsLock) {
+    const Bytes data = RandomBytes(3000, 9);
+    WriteBytes("Data/stress.bin", data);
+    ASSERT_EQ(InitAsyncLoad(GetThisThreadId()), 0);
+    ASSERT_EQ(StartAsyncThreads(4), 0);
+    SetUseAsyncLoad(1);
+    Bytes read(data.size());
+    for (int round = 0; round < 150; ++round) {
+        const bool missing = round % 3 == 0;
+        const int handle = OpenFileHandle(missing ? "Data/missing.bin" : "Data/stress.bin", 0);
+        ASSERT_GT(handle, 0);
+        if (missing) {
+            EXPECT_EQ(ReadFileHandle(read.data(), 10, handle), -1) << round;
+            continue;
+        }
+        ASSERT_EQ(ReadFileHandle(read.data(), static_cast<int>(read.size()), handle), 0) << round;
+        ASSERT_EQ(WaitResAsync(handle), 0);
+        EXPECT_EQ(read, data) << round;
+        EXPECT_EQ(DeleteResHandle(handle), 0);
+    }
+    SetUseAsyncLoad(0);
+    EXPECT_EQ(StopAsyncThreads(), 0);
+    EXPECT_EQ(EndAsyncLoad(), 0);
+}
+
 } // namespace

@@ -149,14 +149,35 @@ TEST(VaImageColor, PackArgbAndFourFloats) {
 TEST(VaImageColor, HalfFloats) {
     EXPECT_EQ(ConvertFloatToHalf(1.0f), 0x3C00);
     EXPECT_EQ(ConvertFloatToHalf(65504.0f), 0x7BFF);
-    EXPECT_EQ(ConvertFloatToHalf(1e-6f), 0);
-    EXPECT_EQ(ConvertFloatToHalf(-1e-6f), 0); // the sign is dropped
+    // 1e-6 lies below the smallest normal half: the subnormal 16 x 2^-24 (truncated).
+    EXPECT_EQ(ConvertFloatToHalf(1e-6f), 0x0010);
+    EXPECT_EQ(ConvertFloatToHalf(-1e-6f), 0x8010);
+    EXPECT_EQ(ConvertFloatToHalf(1e-9f), 0); // below 2^-24
     EXPECT_EQ(ConvertFloatToHalf(-2.0f), 0xC000);
     EXPECT_EQ(ConvertFloatToHalf(1.0f + 1.9f / 1024.0f), 0x3C01); // truncated, not rounded
     EXPECT_EQ(ConvertHalfToFloat(0x3C00), 1.0f);
     EXPECT_EQ(ConvertHalfToFloat(0xC000), -2.0f);
     EXPECT_EQ(ConvertHalfToFloat(0x7BFF), 65504.0f);
     EXPECT_EQ(ConvertHalfToFloat(0), 0.0f);
+}
+
+// Both directions agree on every finite half: each decodes to a float that encodes back to
+// itself, subnormals (2^-24 to just below 2^-14) and signed zeros included; the decoded values
+// follow the half layout, m x 2^-24 for the subnormals.
+TEST(VaImageColor, EveryFiniteHalfRoundTrips) {
+    for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
+        const auto half = static_cast<std::uint16_t>(bits);
+        if ((half & 0x7C00) == 0x7C00) continue; // infinities and NaNs: tested on their own
+        const float value = ConvertHalfToFloat(half);
+        ASSERT_EQ(ConvertFloatToHalf(value), half) << std::hex << bits;
+        if ((half & 0x7C00) == 0) {
+            const double expected = std::ldexp(static_cast<double>(half & 0x3FF), -24);
+            ASSERT_EQ(static_cast<double>(value), (half & 0x8000) ? -expected : expected) << std::hex << bits;
+        }
+    }
+    // Values between 2^-15 and 2^-14.
+    for (float value : {std::ldexp(1.0f, -15), std::ldexp(1.5f, -15), std::ldexp(1023.0f, -24)})
+        EXPECT_EQ(ConvertHalfToFloat(ConvertFloatToHalf(value)), value);
 }
 
 TEST(VaImageColor, HalfFloatSpecialValues) {

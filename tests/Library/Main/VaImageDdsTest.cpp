@@ -1,7 +1,7 @@
 // DDS files: numeric and character FourCCs, RGB masks, block-compressed sizes,
 // mip chains and cube maps, damaged files, and the writer's round trips.
-#include "VaImageFilesTestUtil.h"
 #include "VaFileTestSupport.h"
+#include "VaImageFilesTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +202,15 @@ TEST(VaImageDds, PlainMipChainsAndCubeMapsAreFaceMajor) {
     EXPECT_EQ(static_cast<std::uint8_t*>(cube->Pixels)[44], 44);
     OwnedImage shortCube;
     EXPECT_EQ(DecodeBytes(DecodeDdsImage, MakeDds(h, Sequence(6 * 44 - 1)), shortCube.get()), -1);
+
+    // A thin image: every level keeps at least one pixel, so levels 1 and 2 of 8 x 1 (4 x 1 and
+    // 2 x 1) are more than a quarter of the level before; the pixels hold all 32 + 16 + 8 bytes.
+    DdsHeader thin;
+    thin.width = 8, thin.height = 1, thin.flags |= 0x20000, thin.caps |= 0x400008, thin.mipCount = 3;
+    OwnedImage thinChain;
+    ASSERT_EQ(DecodeBytes(DecodeDdsImage, MakeDds(thin, Sequence(56)), thinChain.get()), 0);
+    EXPECT_EQ(ComputeBaseImageByteSize(thinChain.get()), 56);
+    EXPECT_EQ(static_cast<std::uint8_t*>(thinChain->Pixels)[55], 55);
 
     // A cube map without mips reads the six faces back to back.
     DdsHeader faces;

@@ -118,6 +118,78 @@ TEST_F(MemImgBlitTest, TransparentColourIsSkippedOnlyWithTransparency) {
     }
 }
 
+// Every operation that writes into an image retires the tables its last whole load built: a
+// whole draw (which would use the run table) then gives what a draw clipped by one pixel (which
+// reads the pixels one by one) gives.
+TEST_F(MemImgBlitTest, WritesIntoAnImageRetireItsRunTableAndPremultipliedPlane) {
+    constexpr int W = 12, H = 6;
+    const std::uint32_t key = Rgb32(255, 0, 255);
+    struct Writer {
+        const char* Name;
+        void (*Write)(MEMIMG* target, MEMIMG* other);
+    } writers[] = {
+        {"raw fill",
+         [](MEMIMG* target, MEMIMG*) {
+             const RECT rect{2, 1, 9, 4};
+             MemImgRawFill(target, &rect, Rgb32(255, 0, 255));
+         }},
+        {"rectangle copy",
+         [](MEMIMG* target, MEMIMG* other) {
+             const RECT rect{0, 0, 6, 3};
+             MemImgCopyRect(target, other, &rect, 3, 2);
+         }},
+        {"blit", [](MEMIMG* target, MEMIMG* other) { MemImgBlit(target, other, 4, 1, 0, nullptr); }},
+        {"stretched blit",
+         [](MEMIMG* target, MEMIMG* other) {
+             const RECT rect{1, 0, 11, 5};
+             MemImgBlitStretch(target, other, &rect, 0, nullptr);
+         }},
+    };
+    for (const Writer& writer : writers) {
+        for (int alpha : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << writer.Name << " alpha " << alpha);
+            // Columns 0 to 5 of every row are the transparent colour, the rest opaque grey.
+            BASEIMAGE base;
+            std::memset(&base, 0, sizeof(base));
+            ASSERT_EQ(AllocBaseImageWithFormat(W, H, MemImgGetColorFormat(1, alpha, 0), &base), 0);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const std::uint32_t v =
+                        x < 6 ? key : Rgb32(0x40, 0x40, 0x40) | (alpha ? 0xFF000000u : 0u);
+                    std::memcpy(static_cast<std::uint8_t*>(base.Pixels) + y * base.Pitch + x * 4, &v, 4);
+                }
+            TestImage image(W, H, 1, 0, alpha, 1, key);
+            ASSERT_GE(MemImgLoadBaseImage(&base, nullptr, image.get(), 0, 0, W, H, 0, 0, 1), 0);
+            FreeBaseImage(&base);
+            ASSERT_EQ(image.store()->RunTableValid, 1);
+
+            // The written pixels: opaque blue where the colour key was, and the key where grey was.
+            TestImage other(W, H, 1, 0, alpha);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    other.Set(x, y, (x % 2 ? Rgb32(0, 0, 200) : key) | (alpha ? 0xFF000000u : 0u));
+            const std::vector<std::uint32_t> before = image.Pixels();
+            writer.Write(image.get(), other.get());
+            // (The kernels draw nothing into an image with alpha: its tables stay good.)
+            if (image.Pixels() != before) {
+                EXPECT_EQ(image.store()->RunTableValid, 0);
+                EXPECT_EQ(image.store()->PremultipliedValid, 0);
+            }
+
+            TestImage whole(W + 2, H, 1), clipped(W + 2, H, 1);
+            whole.Fill(Rgb32(1, 2, 3));
+            clipped.Fill(Rgb32(1, 2, 3));
+            MemImgBlit(whole.get(), image.get(), 1, 0, 1, nullptr);
+            SetArea(2, 0, 4096, 4096);
+            MemImgBlit(clipped.get(), image.get(), 1, 0, 1, nullptr);
+            SetArea(0, 0, 4096, 4096);
+            for (int y = 0; y < H; ++y)
+                for (int x = 2; x < W + 1; ++x)
+                    ASSERT_EQ(whole.Get(x, y), clipped.Get(x, y)) << x << "," << y;
+        }
+    }
+}
+
 // Random source images of every kind, each in two stores: one loaded whole with
 // a valid run table, one without. With transparency the run-table path must
 // write exactly what the per-pixel path writes, and mode 1 at 255 exactly what

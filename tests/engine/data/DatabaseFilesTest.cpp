@@ -8,6 +8,7 @@
 
 #include "DataRecordTestSupport.h"
 #include "DatabaseTestSupport.h"
+#include "SaveLayoutTestSupport.h"
 
 using namespace DataRecordTest;
 
@@ -60,6 +61,7 @@ protected:
         savedUiLanguage_ = g_UiLanguage;
         g_UiLanguage = 0;
         g_UserDbProjectSeed = 0;
+        g_UserDbProjectProtected = 0;
     }
     void TearDown() override {
         g_DataFolder = savedFolder_;
@@ -242,6 +244,41 @@ TEST_F(DatabaseFileTest, DamagedFilesGiveTheirErrors) {
     }
 }
 
+TEST_F(DatabaseFileTest, RowsWithoutItemsAreBoundedPerFile) {
+    // Types without items store their row counts in 16 bytes and nothing for the rows.
+    auto emptyTypes = [](int types, std::int32_t rows) {
+        DataFileWriter body;
+        body.WriteByte(DbFileVersionNewest);
+        body.WriteInt32(types);
+        for (int t = 0; t < types; ++t) {
+            for (std::int32_t field : {DbTypeFormatMarker, 0, 0, rows}) body.WriteInt32(field);
+        }
+        body.WriteByte(DbFileVersionNewest);
+        return WrapDatBody(DatFileKind::Database, PlainUtf8(), body.Bytes);
+    };
+    const std::vector<std::uint8_t> noDefinitions(4, 0);
+    const struct {
+        int Types;
+        bool Read;
+    } cases[] = {{100, true}, {101, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Types);
+        g_ShownBoxes.clear();
+        Game_Database read;
+        EXPECT_EQ(ParseDatabaseFiles(read, emptyTypes(c.Types, DbMaxRowCount), noDefinitions, UserDbBaseName,
+                                     "x.dat"),
+                  c.Read);
+        std::int64_t rows = 0;
+        for (const DbTypeData& type : read.Types) rows += static_cast<std::int64_t>(type.Rows.size());
+        EXPECT_LE(rows, DbMaxFileRowCount);
+        // The damage is reported.
+        ASSERT_EQ(g_ShownBoxes.size(), c.Read ? 0u : 1u);
+        if (!c.Read) {
+            EXPECT_EQ(g_ShownBoxes[0].Text, DamageMessage(UserDbBaseName));
+        }
+    }
+}
+
 TEST_F(DatabaseFileTest, MissingFilesAndBadChecksumEndTheProgram) {
     Game_Database db = MakeDatabase(DbKindUser, 1);
     DatWriteOptions checked = PlainUtf8();
@@ -413,11 +450,14 @@ TEST_F(ChangeableDbSave, DefinitionsAreReadInTheFormOfTheGameFiles) {
         std::uint8_t Version;
         bool Utf8;
         bool Protected;
+        std::uint8_t ProjectSeed;
     } cases[] = {
-        {"oldest, UTF-8", 0xC0, true, false},
-        {"oldest, code page", 0xC0, false, false},
-        {"newest, UTF-8", 0xC2, true, false},
-        {"protected with its own seed", 0xC2, true, true},
+        {"oldest, UTF-8", 0xC0, true, false, 0x9C},
+        {"oldest, code page", 0xC0, false, false, 0x9C},
+        {"newest, UTF-8", 0xC2, true, false, 0x9C},
+        {"protected with its own seed", 0xC2, true, true, 0x9C},
+        // Seed 0 scrambles too: the form, not the seed, tells a protected pair.
+        {"protected with seed 0", 0xC2, true, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -429,7 +469,7 @@ TEST_F(ChangeableDbSave, DefinitionsAreReadInTheFormOfTheGameFiles) {
         }
         DatabaseFileOptions form;
         form.VersionByte = form.EndByte = c.Version;
-        form.ProjectSeed = 0x9C;
+        form.ProjectSeed = c.ProjectSeed;
         PutPair(ChangeableDbBaseName, game_, options, form);
         LoadAllDatabases(false);
         ASSERT_EQ(g_UserDbProjectSeed, 0);
@@ -446,6 +486,20 @@ TEST_F(ChangeableDbSave, DefinitionsAreReadInTheFormOfTheGameFiles) {
             EXPECT_EQ(loaded.Defs[t].DataNames, game_.Defs[t].DataNames);
         }
         EXPECT_EQ(loaded.ReadDbString(0, 0, 1), kJapaneseText);
+    }
+}
+
+TEST_F(ChangeableDbSave, RowsWithoutItemsAreBoundedPerSave) {
+    for (int types : {101}) {
+        SaveLayout::Bytes bytes;
+        bytes.U8(0x6F);
+        bytes.I32(types);
+        for (int t = 0; t < types; ++t) bytes.Ints({DbTypeFormatMarker, 0, 0, DbMaxRowCount});
+        StartRead(bytes.Data);
+        Game_Database read;
+        ReadChangeableDbFromSave(read, BuildDatabaseProjectFile(game_, PlainUtf8()));
+        EXPECT_EQ(g_SaveDataStream.ReadPastEnd, types > 100) << types;
+        EXPECT_LE(read.GetDbTypeCount(), 100) << types;
     }
 }
 

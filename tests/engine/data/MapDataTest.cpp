@@ -128,11 +128,12 @@ TEST_F(MapFile, ZeroPagesKeepDefaultPageAndZeroSize) {
     zeroPageEvent.push_back(0); // end byte
     map.Events.clear();
     std::vector<std::uint8_t> empty = PlainMap(map);
-    // Header: event count at the end of the map header; no tiles; then the events and the end byte.
+    // Header: event count at the end of the map header; the "no tiles" marker; then the events
+    // and the end byte.
     std::vector<std::uint8_t> patched(empty.begin(), empty.end() - 1);
     patched.insert(patched.end(), zeroPageEvent.begin(), zeroPageEvent.end());
     patched.push_back(0);
-    std::size_t eventCountAt = empty.size() - 1 - 4;
+    std::size_t eventCountAt = empty.size() - 1 - 4 - 4;
     patched[eventCountAt] = 1;
 
     MapData read;
@@ -142,6 +143,26 @@ TEST_F(MapFile, ZeroPagesKeepDefaultPageAndZeroSize) {
     ASSERT_EQ(read.Events[0].Pages.size(), 1u);
     EXPECT_EQ(read.Events[0].Pages[0].GraphicTile, -1);
     EXPECT_EQ(read.Events[0].PageCount, 0);
+}
+
+TEST_F(MapFile, MapsWithoutTilesStoreTheNoTilesMarker) {
+    for (auto [width, height] : {std::pair{0, 5}, std::pair{4, 0}, std::pair{0, 0}}) {
+        MapData map = SampleMap();
+        map.Width = width;
+        map.Height = height;
+        SizeMapLayers(map, width, height);
+        map.Events.clear();
+        const std::vector<std::uint8_t> file = PlainMap(map);
+        // The map header ends with the event count; then the int32 -1 and the end byte.
+        ASSERT_GE(file.size(), 9u);
+        EXPECT_EQ(std::vector<std::uint8_t>(file.end() - 9, file.end()),
+                  (std::vector<std::uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0}))
+            << width << "x" << height;
+        MapData read;
+        ASSERT_TRUE(LoadMapFileAt(Put("m.mps", file), "m.mps", read));
+        EXPECT_EQ(read.Width, width);
+        EXPECT_EQ(read.Height, height);
+    }
 }
 
 TEST_F(MapFile, Messages) {

@@ -83,6 +83,23 @@ TEST_F(SaveFileVariables, WritesGoToTheSnapshotAtOnceAndToTheFileOncePerFlush) {
     EXPECT_TRUE(g_Reports.empty());
 }
 
+TEST_F(SaveFileVariables, ARefusedLoadForPlayKeepsTheFilesValues) {
+    // A save made by variable writes alone holds no changeable database: loading it for play is
+    // refused, and its values stay readable and are not lost by the next write.
+    WriteSaveFileInt(7, 2000002, 11, SaveSlotBaseName);
+    ASSERT_TRUE(FlushDeferredSaves());
+    EXPECT_EQ(ReadSaveFileInt(7, 2000002, SaveSlotBaseName), 11);
+    g_Reports.clear();
+    EXPECT_FALSE(LoadGameFromFile(g_SaveCache, 7, 1, 0, SaveSlotBaseName));
+    EXPECT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(ReadSaveFileInt(7, 2000002, SaveSlotBaseName), 11);
+    WriteSaveFileInt(7, 2000003, 12, SaveSlotBaseName);
+    ASSERT_TRUE(FlushDeferredSaves());
+    InitSaveCache(g_SaveCache);
+    EXPECT_EQ(ReadSaveFileInt(7, 2000002, SaveSlotBaseName), 11);
+    EXPECT_EQ(ReadSaveFileInt(7, 2000003, SaveSlotBaseName), 12);
+}
+
 TEST_F(SaveFileVariables, AFlushThatCannotWriteIsReported) {
     WriteSaveFileInt(6, 2000002, 1, SaveSlotBaseName);
     // A folder in the file's place: the complete file cannot replace it.

@@ -1,4 +1,5 @@
 #include "tests/engine/data/SaveFilesTestSupport.h"
+#include "tests/engine/data/SaveLayoutTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,60 @@ TEST_F(SaveFiles, CaptureSaveLoadCaptureIsIdentical) {
     loaded.VariableStore.StoreVariableInt(2000003, 6, &loaded.ChangeableDatabase);
     EXPECT_EQ(g_VariableStore.ReadVariableInt(2000003), 5);
     EXPECT_TRUE(g_Reports.empty());
+}
+
+TEST_F(SaveFiles, HandLaidSavesOfEveryVersionAreReadWhole) {
+    const std::string path = SlotPath(20);
+    fs::create_directories(folder.File("Save"));
+    for (int version : SaveLayout::kGateVersions) {
+        SCOPED_TRACE(version);
+        DataTest::WriteBytes(path, SaveLayout::LaySaveFile(version, kTitle));
+        g_Reports.clear();
+        Game_SaveCache cache;
+        ASSERT_TRUE(LoadGameFromFile(cache, 20, 0, 0, SaveSlotBaseName));
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_TRUE(g_Reports.empty());
+        const Game_SaveState& snapshot = cache.SnapshotFor(path);
+        EXPECT_EQ(snapshot.MapState.MapNumber, 2);
+        EXPECT_EQ(snapshot.MapState.Events.size(), 2u);
+        EXPECT_EQ(snapshot.SystemState.PlayTime, 100006); // the sentinel of field 2
+        ASSERT_EQ(snapshot.VariableStore.Strings.size(), 2u);
+        EXPECT_EQ(snapshot.VariableStore.IntGroups[0][3], 1234);
+        EXPECT_EQ(snapshot.VariableStore.Strings[1], "hand");
+        EXPECT_EQ(snapshot.Player.PartyMembers.size(), 5u);
+        EXPECT_EQ(snapshot.PictureList.Count(), 1);
+        EXPECT_EQ(snapshot.ChangeableDatabase.ReadDbInt(0, 0, 0), 4242);
+        EXPECT_EQ(snapshot.SystemState.SavedDataMarker, 1);
+    }
+    // As a game's menu reads a slot: the slot holds a save.
+    EXPECT_EQ(ReadSaveFileInt(20, 9000024, SaveSlotBaseName), 1);
+    EXPECT_EQ(ReadSaveFileString(20, 3000001, SaveSlotBaseName), "hand");
+}
+
+TEST_F(SaveFiles, AVariableWrittenIntoAHandLaidSaveKeepsEverythingElse) {
+    const std::string path = SlotPath(21);
+    fs::create_directories(folder.File("Save"));
+    DataTest::WriteBytes(path, SaveLayout::LaySaveFile(120, kTitle));
+    WriteSaveFileInt(21, 2000005, 77, SaveSlotBaseName);
+    ASSERT_TRUE(FlushDeferredSaves());
+    EXPECT_FALSE(fs::exists(path + SaveBrokenSuffix));
+    EXPECT_TRUE(g_Reports.empty());
+
+    SaveFileInfo info;
+    Game_SaveState snapshot;
+    ASSERT_EQ(ReadSaveFileBytes(DataTest::ReadBytes(path), snapshot, info, &kTitle), SaveReadResult::Ok);
+    EXPECT_EQ(info.Version, SaveFormatVersion);
+    ASSERT_GE(snapshot.VariableStore.IntGroups[0].size(), 6u);
+    ASSERT_EQ(snapshot.VariableStore.Strings.size(), 2u);
+    EXPECT_EQ(snapshot.VariableStore.IntGroups[0][5], 77);
+    EXPECT_EQ(snapshot.VariableStore.IntGroups[0][3], 1234);
+    EXPECT_EQ(snapshot.VariableStore.Strings[1], "hand");
+    EXPECT_EQ(snapshot.MapState.GetWidth(), 3);
+    EXPECT_EQ(snapshot.MapState.Events.size(), 2u);
+    EXPECT_EQ(snapshot.SystemState.PlayTime, 100006);
+    EXPECT_EQ(snapshot.Player.PartyMembers.size(), 5u);
+    EXPECT_EQ(snapshot.PictureList.Count(), 1);
+    EXPECT_EQ(snapshot.ChangeableDatabase.ReadDbInt(0, 0, 0), 4242);
 }
 
 TEST_F(SaveFiles, SnapshotCopiesAndMovesKeepTheirOwnSystemState) {

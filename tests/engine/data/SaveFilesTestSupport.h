@@ -8,6 +8,7 @@
 #include "data/DatFileHeader.h"
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
+#include "data/MapData.h"
 #include "data/SaveFileVariables.h"
 #include "data/SaveFiles.h"
 #include "frame/InputReplay.h"
@@ -41,11 +42,14 @@ protected:
         savedCdbDefaults_ = g_CdbItemDefaults;
         savedCdbRows_ = g_CdbRowCounts;
         savedProjectSeed_ = g_UserDbProjectSeed;
+        savedProjectProtected_ = g_UserDbProjectProtected;
         g_ReplayPlayback = 0;
         g_TestPlay = 0;
 
         g_GameFolder = folder.Path();
         g_DataFolder = folder.Path() + "Data/";
+        savedDataPath_ = g_DataPath;
+        g_DataPath = g_DataFolder;
         if (g_BasicGameInfo.Texts.empty()) g_BasicGameInfo.Texts.resize(1);
         g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
         InitSaveCache(g_SaveCache);
@@ -53,6 +57,7 @@ protected:
         g_VariableStore = Game_VariableStore();
         g_VariableStore.SystemState = &g_SystemState;
         g_PictureList = Game_PictureList();
+        WriteMapFile();
         WriteDatabaseFiles();
     }
 
@@ -61,6 +66,7 @@ protected:
         if (!savedCwd_.empty()) (void)chdir(savedCwd_.c_str());
         g_GameFolder = savedGameFolder_;
         g_DataFolder = savedDataFolder_;
+        g_DataPath = savedDataPath_;
         g_BasicGameInfo = savedInfo_;
         g_VariableStore = savedStore_;
         g_VariableStore.SystemState = &g_SystemState;
@@ -72,7 +78,29 @@ protected:
         g_CdbItemDefaults = savedCdbDefaults_;
         g_CdbRowCounts = savedCdbRows_;
         g_UserDbProjectSeed = savedProjectSeed_;
+        g_UserDbProjectProtected = savedProjectProtected_;
         StoreFixture::TearDown();
+    }
+
+    // The current map's file, named by item 0 of its row in system database type 0, so that a
+    // load for play can load the map again.
+    void WriteMapFile() {
+        const std::string name = "Map002.mps";
+        Game_Database& system = g_SystemDatabase;
+        DbTypeData& maps = system.Types[0];
+        maps.ItemIds = {DbStringItemBase};
+        for (DbDataRow& row : maps.Rows) {
+            row.Ints.clear();
+            row.Strings.assign(1, std::string());
+        }
+        maps.Rows[static_cast<std::size_t>(g_CurrentMap.MapNumber)].Strings[0] = name;
+        system.Defs[0].ItemNames.assign(1, std::string());
+        system.Defs[0].ItemDefaults.assign(1, 0);
+        g_CurrentMap.Map.Name = "map";
+        std::vector<std::uint8_t> file;
+        ASSERT_TRUE(BuildMapFile(g_CurrentMap.Map, DatWriteOptions{}, MapFileOptions{}, file));
+        std::filesystem::create_directories(g_DataPath);
+        DataTest::WriteBytes(g_DataPath + name, file);
     }
 
     // The three database file pairs of the fixture's databases.
@@ -117,7 +145,7 @@ protected:
     DataTest::TempFolder folder;
 
 private:
-    std::string savedCwd_, savedGameFolder_, savedDataFolder_;
+    std::string savedCwd_, savedGameFolder_, savedDataFolder_, savedDataPath_;
     BasicGameInfo savedInfo_;
     Game_VariableStore savedStore_{Game_VariableStore::NoReset{}};
     Game_PictureList savedPictures_;
@@ -126,6 +154,7 @@ private:
     std::vector<std::vector<std::int32_t>> savedCdbKinds_, savedCdbDefaults_;
     std::vector<std::int32_t> savedCdbRows_;
     std::uint8_t savedProjectSeed_ = 0;
+    std::uint8_t savedProjectProtected_ = 0;
 };
 
 } // namespace SaveFilesTest

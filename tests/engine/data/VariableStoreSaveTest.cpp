@@ -219,9 +219,13 @@ TEST_F(VariableStoreSave, LongStringsAreCutWhenSaved) {
 }
 
 TEST_F(VariableStoreSave, OlderFormatsReadShortStringsAndUpgradeMarkers) {
-    const std::string marked("A\x01"
-                             "2B",
+    // The old two-byte marker of code 5 (no arguments) and its current three-byte form.
+    const std::string marked("A\x01\x05"
+                             "B",
                              4);
+    const std::string upgraded("A\x01\x02\x05"
+                               "B",
+                               5);
     SectionWriter section;
     section.Groups = {{}};
     section.Strings = {"old", marked};
@@ -239,7 +243,7 @@ TEST_F(VariableStoreSave, OlderFormatsReadShortStringsAndUpgradeMarkers) {
         SaveDataStream reader = ReaderOver(section.Bytes(), c.Version);
         ASSERT_TRUE(store.ReadVariableStore(reader, 0));
         EXPECT_FALSE(reader.ReadPastEnd);
-        std::string expected = c.Upgraded ? UpgradeTextMarkers(marked) : marked;
+        const std::string& expected = c.Upgraded ? upgraded : marked;
         EXPECT_EQ(store.Strings[0], "old");
         EXPECT_EQ(store.Strings[1], expected);
         EXPECT_EQ(store.CommonSelfStrings[0], (std::vector<std::string>{"c5", expected}));

@@ -409,6 +409,26 @@ TEST_F(VariableAccess, DatabaseCellsByTypeRowAndItem) {
     }
 }
 
+TEST_F(VariableAccess, AStoreIntoAMissingTypeIsReportedOnce) {
+    const std::string missing = "このDBにタイプ50は存在しません、対象DBを間違えていないかご確認下さい";
+    for (std::int32_t base : {kUser, kChangeable, kSystemDb}) {
+        SCOPED_TRACE(base);
+        Fresh();
+        store.StoreVariableInt(DbId(base, 50, 0, 0), 1);
+        store.StoreVariableString(DbId(base, 50, 0, 1), nullptr, "x");
+        ASSERT_EQ(g_Reports.size(), 2u);
+        EXPECT_EQ(g_Reports[0].Line1, missing);
+        EXPECT_EQ(g_Reports[1].Line1, missing);
+    }
+    // A save's changeable database without types: the one report says so.
+    Fresh();
+    Game_Database empty;
+    empty.Types.clear();
+    store.StoreVariableInt(DbId(kChangeable, 0, 0, 0), 1, &empty);
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "【DBアクセスエラー】 対象のセーブデータ内に可変DBが存在しません！");
+}
+
 TEST_F(VariableAccess, ChangeableReadsGrowTheTypeUnlessOverridden) {
     // Type 2 has 10 rows; reading row 15 grows it to 16 rows.
     EXPECT_EQ(store.ReadVariableInt(DbId(kChangeable, 2, 15, 0)), 0);
@@ -519,7 +539,9 @@ TEST_F(VariableAccess, ExtremePositionsWrapInsteadOfOverflowing) {
     store.StoreVariableInt(9180002, 2000000000);
     store.StoreVariableInt(9180007, 9);
     EXPECT_EQ(store.ReadVariableInt(9180002), 2000000000);
-    EXPECT_EQ(store.ReadVariableInt(9000035), 0); // the player rests in its cell
+    // Far off the map the pixel move is refused, and the player walks toward its new cell.
+    EXPECT_EQ(g_Player.PixelOffsetX, 0);
+    EXPECT_EQ(store.ReadVariableInt(9000035), 1);
     EXPECT_TRUE(g_Reports.empty());
 }
 

@@ -172,8 +172,7 @@ protected:
         g_ErrorBoxWaitLimit = -1;
         g_ScreenWidth = 640;
         g_WindowScale = 1;
-        // Without a counter frequency the box's 16 ms waits return at once and pump nothing, so
-        // that each poll of the wait is exactly two input frames.
+        // Without a counter frequency the box's 16 ms waits return at once and pump nothing.
         savedFrequency_ = VaVor::PerfCounterFrequency;
         savedAvailable_ = VaVor::PerfCounterAvailable;
         VaVor::PerfCounterFrequency = 0;
@@ -207,9 +206,23 @@ TEST_F(ErrorBoxWaitTest, DecideKeyHeldFromBeforeTheReportClosesTheBoxAfterEleven
     ASSERT_EQ(g_InputState.Decide, 1);
     const int before = Win32::QueryInputFrame();
     ReportEngineError(0, "held", "", "");
-    // Each poll of the wait follows two pumps, and each pump is one input frame.
-    EXPECT_EQ(Win32::QueryInputFrame() - before, 2 * 11);
+    // Each poll of the wait is one frame of the script; the first poll is its frame 0.
+    EXPECT_EQ(Win32::QueryInputFrame() - before, 11 - 1);
     EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
+}
+
+// Headless, a script whose keys never confirm the box ends the wait once it has nothing left to
+// bring: the box counts as confirmed a few polls after its last event.
+TEST_F(ErrorBoxWaitTest, HeadlessScriptThatNeverConfirmsEndsTheWait) {
+    if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
+    VaVorTest::ScopedInputScript script("0 key Left down\n3 key Left up\n5 key Right down\n");
+    Start();
+    g_ErrorBoxWaitLimit = 1000; // only a guard: the wait must end long before
+    const int before = Win32::QueryInputFrame();
+    ReportEngineError(0, "never confirmed", "", "");
+    EXPECT_LE(Win32::QueryInputFrame() - before, 5 + 12);
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
+    EXPECT_EQ(g_LastErrorText, "never confirmed\n\n");
 }
 
 int EightPixelsPerByte(const char*, int length) {

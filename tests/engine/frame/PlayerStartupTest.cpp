@@ -11,6 +11,8 @@
 #include "data/TextEncoding.h"
 #include "data/VariableStore.h"
 #include "frame/ArchiveProbe.h"
+#include "frame/InputPolling.h"
+#include "frame/SceneHost.h"
 #include "frame/TitleProcessing.h"
 #include "presentation/PresentationServices.h"
 #include "world/SystemState.h"
@@ -21,9 +23,12 @@
 #include "VaMemory.h"
 #include "Windows/VaSystemWin.h"
 #include "gamejson/GameJson.h"
+#include "platform/input/InputScript.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,11 +146,15 @@ struct PlayerRun {
 };
 
 #ifdef ZOLK_PLAYER
-// Starts the built player through a link in the game folder, headless, for a few frames.
-PlayerRun RunPlayer(const fs::path& folder, const std::string& arguments) {
-    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
-    const std::string command = "cd '" + folder.string() +
-                                "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=20 "
+constexpr char kHeadless[] = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
+
+// Starts the built player through a link in the game folder, headless unless the environment
+// says otherwise, for a few frames.
+PlayerRun RunPlayer(const fs::path& folder, const std::string& arguments,
+                    const std::string& environment = kHeadless) {
+    if (!fs::exists(folder / "zolk")) fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
+    const std::string command = "cd '" + folder.string() + "' && " + environment +
+                                " ZOLK_EXIT_AFTER_FRAMES=20 "
                                 "ZOLK_UNPACED=1 LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= timeout 120 ./zolk " +
                                 arguments + " >output.txt 2>&1";
     PlayerRun run;
@@ -227,7 +236,7 @@ TEST(PlayerStartupTest, ScreenGeometryAndFrameTicks) {
 }
 
 // The data folder named by "-f" does not exist: the specified message box, start-up returns -1,
-// and the orderly end still writes the settings file and exits with 0.
+// and the orderly end still writes the settings file and tells the shell of the failure.
 TEST(PlayerStartupTest, MissingDataFolder) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child runs this test again from the start: it takes the parent's folder.
@@ -260,7 +269,7 @@ TEST(PlayerStartupTest, MissingDataFolder) {
             }
             ShutdownEngine();
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(1), "");
     unsetenv(kFolderVariable);
     EXPECT_NE(ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
@@ -303,7 +312,8 @@ TEST(PlayerStartupTest, PreviousFailedStartIsReported) {
     EXPECT_NE(ini.find("FrameSkip=2\r\n"), std::string::npos) << ini;
 }
 
-// A common-event file that cannot be read ends the program through the orderly end.
+// A common-event file that cannot be read ends the program through the orderly end, which tells
+// the shell of the failure.
 TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
@@ -328,9 +338,57 @@ TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
             RunTitleProcessing(nullptr);
             std::_Exit(3);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(1), "");
     unsetenv(kFolderVariable);
     EXPECT_NE(ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+}
+
+// A line of the input script for frame N reaches game frame N through the whole player (start-up
+// pumps its messages many times before the first game frame), paced or not: the decide key is
+// held on frames 3 to 5.
+std::string g_FramesFile;
+void RecordDecideOfFrame(const char* step) {
+    if (std::string(step) == "MapUpdate")
+        std::ofstream(g_FramesFile, std::ios::app) << static_cast<int>(g_InputState.Decide);
+}
+
+TEST(PlayerStartupTest, InputScriptFramesAreGameFrames) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
+    const char* inherited = std::getenv(kFolderVariable);
+    std::optional<TempFolder> game;
+    if (inherited == nullptr) {
+        game.emplace();
+        BuildGame(game->Path());
+        std::ofstream(game->Path() / "input.txt") << "3 key Return down\n6 key Return up\n";
+    }
+    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
+    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    for (const char* pacing : {"unpaced", "paced"}) {
+        g_FramesFile = gameFolder + pacing + ".txt";
+        EXPECT_EXIT(
+            {
+                setenv("ZOLK_INPUT_SCRIPT", (gameFolder + "input.txt").c_str(), 1);
+                setenv("ZOLK_EXIT_AFTER_FRAMES", "9", 1);
+                if (std::string(pacing) == "unpaced")
+                    setenv("ZOLK_UNPACED", "1", 1);
+                else
+                    unsetenv("ZOLK_UNPACED");
+                VaVor::ResetExitHookFrames();
+                Win32::ReloadInputScript();
+                SetProgramPath(gameFolder + "zolk");
+                g_DataMessageBox = [](const std::u16string&, const std::u16string&, std::uint32_t) {
+                    return 1;
+                };
+                g_SceneStepRecorder = RecordDecideOfFrame;
+                PlayerEntry(nullptr, nullptr, "", 1);
+            },
+            testing::ExitedWithCode(0), "");
+        if (inherited == nullptr) {
+            EXPECT_EQ(ReadText(g_FramesFile), "000111000") << pacing;
+        }
+    }
+    unsetenv(kFolderVariable);
 }
 
 // Title processing on a soft reset: every record of the previous run is replaced, the
@@ -394,6 +452,7 @@ TEST(PlayerStartupTest, TitleProcessingSoftReset) {
         EXPECT_EQ(g_RuntimeState.TransferX, 6);
         EXPECT_EQ(g_RuntimeState.TransferY, 8);
         EXPECT_EQ(g_Player.CellX, 0);
+        EXPECT_EQ(g_Player.EightDirectionChip, g_BasicGameInfo.Settings[1] == 8 ? 1 : 0);
         EXPECT_EQ(g_PictureList.Count(), 0);
         EXPECT_EQ(g_VariableStore.ReadVariableInt(kCommonSelf), 0);
         EXPECT_EQ(g_VariableStore.SystemState, &g_SystemState);
@@ -446,6 +505,60 @@ TEST(PlayerStartupTest, LooseAndArchivedGamesStartTheSame) {
     };
     EXPECT_EQ(shape(runs[0].Log), shape(runs[1].Log));
     EXPECT_LT(runs[0].Log.find("タイトル処理開始"), runs[0].Log.find("Alloc memory dump"));
+}
+
+// Starts a shell command in the background; the command's last step should exec the player, so
+// that the process id is the player's.
+pid_t StartInBackground(const std::string& command) {
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return -1;
+    return pid;
+}
+
+// A second start of the same game while the first runs is refused: the library's start fails
+// with the message of a second instance, and the shell learns of the failure. Both run on one
+// desktop of their own (a display that SDL cannot open, so their windows are records only).
+TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
+    TempFolder game;
+    BuildGame(game.Path());
+    fs::create_symlink(ZOLK_PLAYER, game.Path() / "zolk");
+    const std::string desktop =
+        "DISPLAY=:zolk-instance-" + std::to_string(getpid()) + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy";
+    const pid_t first = StartInBackground("cd '" + game.Path().string() + "' && exec env " + desktop +
+                                          " ZOLK_EXIT_AFTER_FRAMES=3600 ./zolk >first.txt 2>&1");
+    ASSERT_GT(first, 0);
+    // The first has started once its settings file says that the start completed.
+    bool started = false;
+    for (int i = 0; i < 600 && !started; ++i) {
+        int status = 0;
+        if (waitpid(first, &status, WNOHANG) == first) break;
+        started = ReadText(game.Path() / "Game.ini").find("Start=0") != std::string::npos;
+        if (!started) usleep(100000);
+    }
+    PlayerRun second;
+    if (started) second = RunPlayer(game.Path(), "", desktop);
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    ASSERT_TRUE(started) << ReadText(game.Path() / "first.txt");
+    EXPECT_EQ(second.ExitCode, 1) << second.Output;
+    EXPECT_NE(second.Output.find("起動に失敗しました。"), std::string::npos) << second.Output;
+}
+
+// On a real display (the real-display suite runs under Xvfb) the player ends SDL with itself:
+// nothing is left for the leak check, which reports leaks as a failed exit.
+TEST(RealDisplayWindow, PlayerEndsSdlWithNothingLeft) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver == nullptr || std::string(driver) != "x11" || std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    TempFolder game;
+    BuildGame(game.Path());
+    const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main",
+                                    "SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output.find("LeakSanitizer"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Log.find("Alloc memory dump"), std::string::npos) << run.Log;
 }
 
 #ifdef ZOLK_SAMPLE_GAME

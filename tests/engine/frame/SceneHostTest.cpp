@@ -1,6 +1,7 @@
 #include "frame/SceneHost.h"
 
 #include "data/BasicGameInfo.h"
+#include "frame/FrameRate.h"
 #include "frame/PlayerStartup.h"
 #include "presentation/PresentationServices.h"
 #include "world/SystemState.h"
@@ -160,6 +161,32 @@ TEST_F(FramePacingTest, ExtraFrameWaitIsWaitedOnceAndCleared) {
         RunFrames({5}, 1.0f, loopRate);
         EXPECT_LT(FakeClock::NowUs - next, 60000u) << loopRate;
     }
+}
+
+TEST_F(FramePacingTest, CoarseBudgetWaitCountsTowardTheExtraWaitButNeverBelowZero) {
+    struct Case {
+        int extra;             // pending before the on-time frame
+        std::vector<int> wait; // what the frame waits
+    };
+    // On time after a drawn frame the budget leaves 50 - 17 - 17 - 5 = 11 ms to wait; a larger
+    // extra wait is waited out for the rest.
+    const Case cases[] = {{0, {11}}, {4, {11}}, {11, {11}}, {40, {11, 29}}};
+    for (const Case& c : cases) {
+        SetUp();
+        host_.DrewLastFrame = 1;
+        g_ExtraFrameWait = c.extra;
+        RunFrames({5});
+        EXPECT_EQ(FakeClock::Waits, c.wait) << c.extra;
+        EXPECT_EQ(g_ExtraFrameWait, 0) << c.extra;
+    }
+    // Many on-time frames leave it at 0, so that a later extra wait is waited in full.
+    SetUp();
+    RunFrames(std::vector<int>(30, 5));
+    EXPECT_EQ(g_ExtraFrameWait, 0);
+    g_ExtraFrameWait = 100;
+    const std::uint64_t before = FakeClock::NowUs;
+    RunFrames({5});
+    EXPECT_GE(FakeClock::NowUs - before, 100000u);
 }
 
 TEST_F(FramePacingTest, PrecisePacingSpinsTo16650MicrosecondsAndStopsOnAnEnd) {
@@ -355,6 +382,56 @@ TEST_F(FrameOrderTest, FrameLoopEndsOnASceneChangeOrALibraryEnd) {
         EXPECT_EQ(g_RuntimeState.SceneIndex, c.endFrame ? c.endSceneIndex : 1) << c.name;
         // The newest update time is the duration of the last update, not a tick.
         EXPECT_LT(g_FrameUpdateTimes[0], 1000000u) << c.name;
+    }
+}
+
+// The frame loop as it runs, on the injected clock: every frame's update takes 3 ms. Once the
+// loop has counted its first second it paces precisely, to 16,650 us and a pump pass, with the
+// loop rate at 60 and the play time running.
+std::vector<std::uint64_t> g_FrameStarts;
+void TimeFrame(const char* step) {
+    if (std::string(step) != "MapUpdate") return;
+    g_FrameStarts.push_back(FakeClock::NowUs);
+    FakeClock::Advance(3);
+    if (++g_MapUpdates == g_EndFrame) g_RuntimeState.SceneIndex = -1;
+}
+
+TEST_F(FrameOrderTest, FrameLoopPacesEvenFramesOnceTheLoopRateIsCounted) {
+    FakeClock::NowUs = 5000000;
+    FakeClock::PumpResult = 0;
+    FramePacingClock clock;
+    clock.NowMs = FakeClock::Ms;
+    clock.NowUs = FakeClock::Us;
+    clock.WaitMs = FakeClock::Wait;
+    clock.Pump = FakeClock::Pump;
+    SetFramePacingClock(&clock);
+    ResetFrameRateCount();
+    const Game_SystemState saved = g_SystemState;
+    g_SystemState.LoopRate = 0;
+    g_SystemState.PlayTime = 0;
+    g_ExtraFrameWait = 0;
+    g_FrameStarts.clear();
+    g_SceneStepRecorder = TimeFrame;
+    g_MapUpdates = 0;
+    g_EndFrame = 240; // four seconds
+    g_FrameTicks = 1;
+    RunGameScene(&host_);
+    SetFramePacingClock(nullptr);
+    ResetFrameRateCount();
+    const int loopRate = g_SystemState.LoopRate;
+    const int playTime = g_SystemState.PlayTime;
+    g_SystemState = saved;
+
+    ASSERT_EQ(g_FrameStarts.size(), 240u);
+    EXPECT_GE(loopRate, 59);
+    EXPECT_LE(loopRate, 61);
+    EXPECT_GE(playTime, 3);
+    EXPECT_EQ(g_ExtraFrameWait, 0);
+    // From the second second on, every frame starts 16,650 us (plus one pump pass) after the last.
+    for (std::size_t i = 121; i < g_FrameStarts.size(); ++i) {
+        const std::uint64_t interval = g_FrameStarts[i] - g_FrameStarts[i - 1];
+        EXPECT_GT(interval, 16650u) << i;
+        EXPECT_LE(interval, 16750u) << i;
     }
 }
 

@@ -72,9 +72,9 @@ protected:
         for (int number : {5, 6}) {
             Game_PictureEntry picture;
             picture.Number = number;
-            picture.StringPicture = number == 5;
-            picture.Text = "shown\x01\x02\x14text";
-            picture.FileName = "Picture/a.png";
+            picture.IsStringPicture = number == 5;
+            picture.TextContext.sourceText = "shown\x01\x02\x14text";
+            picture.SourceName = "Picture/a.png";
             g_PictureList.Entries.push_back(picture);
         }
         g_Reports.clear();

@@ -3,12 +3,16 @@
 // system queries of the window layer.
 #include "platform/win32/Win32Window.h"
 
+#include "platform/input/InputScript.h"
 #include "platform/win32/Win32WindowSystem.h"
+
+#include "../input/InputScriptSupport.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +97,17 @@ TEST(Win32WindowFrames, AdjustWindowRectExAddsTheFrameOfTheStyle) {
         EXPECT_EQ(rect.bottom, c.Expected.bottom) << c.Name;
     }
     EXPECT_FALSE(AdjustWindowRectEx(nullptr, 0, FALSE, 0));
+}
+
+TEST(Win32CursorClip, TheClipIsKeptUntilTheCursorIsFreed) {
+    RECT area{10, 20, 650, 500};
+    EXPECT_TRUE(ClipCursor(&area));
+    RECT read{};
+    EXPECT_TRUE(GetClipCursor(&read));
+    EXPECT_EQ(read.left, 10);
+    EXPECT_EQ(read.bottom, 500);
+    EXPECT_TRUE(ClipCursor(nullptr));
+    EXPECT_FALSE(GetClipCursor(&read));
 }
 
 TEST_F(Win32WindowTest, ClassesAreFoundWithoutRegardToCaseAndCannotGoWhileInUse) {
@@ -337,6 +352,26 @@ TEST(Win32WindowSystem, ComStartsOncePerThreadAndCounts) {
     worker.join();
 }
 
+// SDL ends with the process: a window shown through SDL's video starts it, and once the process
+// has ended nothing of SDL is left running (checked by an exit handler that runs after SDL's).
+TEST(Win32WindowSystem, SdlEndsWithTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::_Exit(SDL_WasInit(SDL_INIT_EVERYTHING) == 0 ? 0 : 7); });
+            WNDCLASSEXW windowClass{};
+            windowClass.cbSize = sizeof windowClass;
+            windowClass.lpfnWndProc = DefWindowProcW;
+            windowClass.lpszClassName = u"ZolkSdlEnd";
+            RegisterClassExW(&windowClass);
+            HWND window = CreateWindowExW(0, u"ZolkSdlEnd", u"", WS_POPUP | WS_VISIBLE, 0, 0, 8, 8, nullptr,
+                                          nullptr, nullptr, nullptr);
+            if (window == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0) std::_Exit(5);
+            std::exit(3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // ---- SDL events as messages ----
 
 // The SDL window behind the newest window record: SDL numbers its windows upward.
@@ -413,6 +448,47 @@ TEST_F(Win32WindowTest, KeyMessagesCarryTheKeyboardsFlagsAndControlCharacters) {
     }
     MSG message{};
     EXPECT_FALSE(PeekMessageW(&message, window, WM_KEYDOWN, WM_CHAR, PM_REMOVE));
+}
+
+// Ctrl with a letter brings the letter's control character after its key-down (Ctrl+C 3,
+// Ctrl+V 22, Ctrl+X 24), from SDL's keys and from scripted keys alike; with Alt too, none.
+TEST_F(Win32WindowTest, CtrlWithALetterBringsItsControlCharacter) {
+    HWND window = Create(WS_POPUP | WS_VISIBLE, 0, 0, 64, 48);
+    ASSERT_NE(window, nullptr);
+    const auto characters = [&] {
+        std::vector<WPARAM> units;
+        MSG message{};
+        while (PeekMessageW(&message, window, WM_KEYDOWN, WM_CHAR, PM_REMOVE))
+            if (message.message == WM_CHAR) units.push_back(message.wParam);
+        return units;
+    };
+    PostKeyMessages(window, 'C', true, false, true);
+    PostKeyMessages(window, 'V', true, true, true);
+    PostKeyMessages(window, 'X', true, false, true);
+    PostKeyMessages(window, 'X', false, false, true);
+    PostKeyMessages(window, '1', true, false, true);
+    PostKeyMessages(window, 'C', true, false, false);
+    EXPECT_EQ(characters(), (std::vector<WPARAM>{3, 22, 24}));
+
+    {
+        ASSERT_EQ(GetForegroundWindow(), window);
+        VaVorTest::ScopedInputScript script("1 key Left Ctrl down\n2 key C down\n3 key C up\n3 key V down\n"
+                                            "4 key X down\n5 key Left Alt down\n5 key Z down\n");
+        for (int frame = 1; frame <= 5; ++frame) AdvanceInputFrame();
+        EXPECT_EQ(characters(), (std::vector<WPARAM>{3, 22, 24}));
+    }
+
+    SDL_Window* sdl = NewestSdlWindow();
+    if (!sdl) GTEST_SKIP() << "SDL's video does not run here";
+    for (const int modifiers : {int{KMOD_LCTRL}, int{KMOD_RCTRL}, KMOD_LCTRL | KMOD_LALT}) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.windowID = SDL_GetWindowID(sdl);
+        event.key.keysym.scancode = SDL_SCANCODE_V;
+        event.key.keysym.mod = static_cast<Uint16>(modifiers);
+        PushSdlEvent(event);
+    }
+    EXPECT_EQ(characters(), (std::vector<WPARAM>{22, 22}));
 }
 
 TEST_F(Win32WindowTest, PadArrivalAndRemovalBecomeDeviceNodeChanges) {

@@ -8,5 +8,7 @@ namespace VaVor {
 
 // Non-zero when the Direct3D 11 device exists.
 int D3D11Dev_IsCreated();
+// The back end's start-up: 0 with a device, -1 when none can be made.
+int Graphics_D3D11_Initialize();
 
 } // namespace VaVor

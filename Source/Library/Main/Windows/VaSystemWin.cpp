@@ -4,7 +4,6 @@
 // text and the Mersenne Twister seed.
 #include "VaSystemWin.h"
 
-#include "VaImage.h"
 #include "VaASyncLoad.h"
 #include "VaArchive_Folder.h"
 #include "VaBase.h"
@@ -12,13 +11,16 @@
 #include "VaCharFormat.h"
 #include "VaCharString.h"
 #include "VaFile.h"
+#include "VaImage.h"
 #include "VaInput.h"
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
 #include "VaSoundDecode.h"
+#include "VaSoundSoft.h"
 #include "VaWinAPI.h"
 #include "VaWindow.h"
+#include "platform/input/InputScript.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -66,7 +68,7 @@ void CheckFullScreenDisplayMode() {
         const int display = ReadDisplayInUse();
         const int modes = CountDisplayModes(display);
         for (int i = 0; i < modes; ++i) {
-            DISPLAY_MODE mode{};
+            DISPLAYMODEREC mode{};
             ReadDisplayModeAt(&mode, i, display);
             if (mode.Width == width && mode.Height == height &&
                 (mode.ColorBits == bits || (accept32 && mode.ColorBits == 32)))
@@ -346,6 +348,7 @@ int PumpMessagesCore() {
 }
 
 int CountExitHookFrame() {
+    Win32::StartInputScriptFrame();
     if (ExitHookLimit == -2) ExitHookLimit = ReadExitHookLimit();
     if (ExitHookLimit < 0) return 0;
     if (ExitHookFrames < 0x7FFFFFFF) ++ExitHookFrames;

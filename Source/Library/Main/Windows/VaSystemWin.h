@@ -26,10 +26,11 @@ extern int PumpKeyInputGuard;
 // The window's size-request clearing that the window layer deferred while LibInitializing was set.
 extern int DeferredSizeRequestClear;
 
-// Test hook ZOLK_EXIT_AFTER_FRAMES=N: the engine calls this at the start of each frame (before the
-// frame loop's pump, and before each pass of a waiting loop); once N frames have run the window
-// quits as on a close, so that the pump of frame N + 1 reports the end. Does nothing while the
-// variable is unset. Returns the frames counted.
+// The frame of the test hooks: the engine calls this at the start of each frame (before the
+// frame loop's pump, and before each pass of a waiting loop). ZOLK_EXIT_AFTER_FRAMES=N: once N
+// frames have run the window quits as on a close, so that the pump of frame N + 1 reports the
+// end; the count does nothing while the variable is unset. ZOLK_INPUT_SCRIPT: the script's frame
+// follows these frames (the first is its frame 0). Returns the frames counted.
 int CountExitHookFrame();
 // Reads the variable again and restarts the count (tests); -1 for unset.
 int ResetExitHookFrames();

@@ -763,6 +763,25 @@ int QueryToolBarHeight() {
     return 0;
 }
 
+int ResizeWindowClient(int width, int height) {
+    auto adjust = VA_WINAPI(AdjustWindowRectEx);
+    auto place = VA_WINAPI(SetWindowPos);
+    Win32::HWND window = WindowState.MainWindow;
+    if (window == nullptr || place == nullptr) return -1;
+    Win32::RECT rect{0, 0, width, height};
+    const Win32::DWORD style = static_cast<Win32::DWORD>(CallGetWindowLong(window, Win32::GWL_STYLE));
+    const Win32::DWORD exStyle = static_cast<Win32::DWORD>(CallGetWindowLong(window, Win32::GWL_EXSTYLE));
+    if (adjust != nullptr) adjust(&rect, style, 0, exStyle);
+    place(window, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+          Win32::SWP_NOMOVE | Win32::SWP_NOZORDER | Win32::SWP_NOACTIVATE);
+    return 0;
+}
+
+int ApplyDragAcceptFlag() {
+    // No drag-and-drop service exists on this platform: the stored acceptance has nothing to re-apply to.
+    return 0;
+}
+
 int SetPumpDialogWindow(Win32::HWND dialog) {
     WindowState.DialogWindow = dialog;
     return 0;

@@ -255,6 +255,10 @@ int QueryCloseRequested();
 int CheckWindowCloseRequested(int reset);
 int QueryToolBarHeight();
 int SetPumpDialogWindow(Win32::HWND dialog);
+// Re-applies the stored drag-and-drop acceptance to the main window (after a screen-mode change).
+int ApplyDragAcceptFlag();
+// Resizes the main window so that its client area is width x height.
+int ResizeWindowClient(int width, int height);
 
 // ---- Shared inside the window module ----
 // ShowCursor until the display count is 0 or more, or negative.

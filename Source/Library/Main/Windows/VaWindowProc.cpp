@@ -8,6 +8,7 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "Windows/VaSoundWin.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 
@@ -224,9 +225,9 @@ void HandleSize(HWND window, WPARAM type) {
         return;
     }
     // From a normal window: remember the maximised rectangles.
-    const RECT previousWindow = WindowState.MaximizedWindowRect;
-    const RECT previousClient = WindowState.MaximizedClientRect;
-    RECT client{}, outer{};
+    const Win32::RECT previousWindow = WindowState.MaximizedWindowRect;
+    const Win32::RECT previousClient = WindowState.MaximizedClientRect;
+    Win32::RECT client{}, outer{};
     if (getClientRect) getClientRect(window, &client);
     if (getWindowRect) getWindowRect(window, &outer);
     const int dx = previousWindow.left - WindowState.RestoreWindowRect.left;
@@ -269,7 +270,7 @@ int IsCursorInClientArea() {
     auto getCursorPos = VA_WINAPI(GetCursorPos);
     POINT point{0, 0};
     if (!getCursorPos || !getCursorPos(&point)) return 0;
-    const RECT& client = WindowState.ClientScreenRect;
+    const Win32::RECT& client = WindowState.ClientScreenRect;
     return point.x >= client.left && point.x < client.right && point.y >= client.top + QueryToolBarHeight() &&
                    point.y < client.bottom
                ? 1
@@ -278,7 +279,7 @@ int IsCursorInClientArea() {
 
 int HandleWindowMove(LPARAM lParam) {
     if (WindowState.UserWindowMode) return 0;
-    RECT client{};
+    Win32::RECT client{};
     auto getClientRect = VA_WINAPI(GetClientRect);
     if (!getClientRect || !getClientRect(WindowState.MainWindow, &client)) return 0;
     const int x = SignedLow(lParam), y = SignedHigh(lParam);
@@ -291,14 +292,14 @@ int HandleWindowMove(LPARAM lParam) {
     return 0;
 }
 
-int HandleWindowPaint(HDC dc, const RECT* rect, int force) {
+int HandleWindowPaint(HDC dc, const Win32::RECT* rect, int force) {
     (void)dc;
     WindowState.WindowPainted = 1;
     if (WindowState.WindowActive || WindowState.InactiveImage == nullptr || WindowState.RunWhileInactive) {
         // Filling with the background colour needs the screen's device context,
         // which is not offered here: the presented picture covers the window.
         if (LibInitialized && ReadDrawTarget() == -2 && rect != nullptr) {
-            RECT client{};
+            Win32::RECT client{};
             auto getClientRect = VA_WINAPI(GetClientRect);
             if (getClientRect) getClientRect(WindowState.MainWindow, &client);
             const bool whole = rect->left == client.left && rect->top == client.top &&
@@ -428,12 +429,12 @@ LRESULT WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         HandleWheel(wParam);
         break;
     case WM_SIZING:
-        FitWindowSizing(static_cast<int>(wParam), reinterpret_cast<RECT*>(lParam));
+        FitWindowSizing(static_cast<int>(wParam), reinterpret_cast<Win32::RECT*>(lParam));
         break;
     case WM_MOVING:
         if (IsExclusiveFullScreen() && lParam) {
             if (auto getWindowRect = VA_WINAPI(GetWindowRect))
-                getWindowRect(window, reinterpret_cast<RECT*>(lParam));
+                getWindowRect(window, reinterpret_cast<Win32::RECT*>(lParam));
         }
         if (auto getWindowRect = VA_WINAPI(GetWindowRect)) getWindowRect(window, &WindowState.WindowRect);
         break;
@@ -442,6 +443,9 @@ LRESULT WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_TOUCH:
         HandleTouch(wParam, lParam);
+        break;
+    case MM_MCINOTIFY:
+        HandleMidiNotify();
         break;
     case WM_USER + 111:
         if (wParam == 1)

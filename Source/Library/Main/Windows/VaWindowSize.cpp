@@ -23,6 +23,12 @@ constexpr DWORD E = WS_EX_WINDOWEDGE, T = WS_EX_TOOLWINDOW, TOP = WS_EX_TOPMOST;
 constexpr int MinimumClientSide = 16;
 constexpr double RateTolerance = 1e-7;
 
+// A DPI the system cannot tell is recorded as 0; it reads as the standard 96, so that it never
+// scales the window to nothing.
+int KnownDpi(int dpi) {
+    return dpi > 0 ? dpi : 96;
+}
+
 // Display geometry of the current display: from the graphics core's display
 // list, else the primary screen at the origin.
 void ReadDisplayRect(int* left, int* top, int* width, int* height) {
@@ -38,18 +44,18 @@ int ScreenWidthHeight(int* width, int* height) {
     return ReadScreenSize(width, height);
 }
 
-bool WindowSize(RECT* rect) {
+bool WindowSize(Win32::RECT* rect) {
     auto getWindowRect = VA_WINAPI(GetWindowRect);
     return getWindowRect && getWindowRect(WindowState.MainWindow, rect);
 }
 
-bool ClientSize(RECT* rect) {
+bool ClientSize(Win32::RECT* rect) {
     auto getClientRect = VA_WINAPI(GetClientRect);
     return getClientRect && getClientRect(WindowState.MainWindow, rect);
 }
 
 void ReadClientOnDesktop() {
-    RECT client{};
+    Win32::RECT client{};
     auto clientToScreen = VA_WINAPI(ClientToScreen);
     if (!ClientSize(&client) || !clientToScreen) return;
     POINT origin{0, 0};
@@ -122,14 +128,14 @@ int SelectWindowStyle(unsigned int mode) {
     return 0;
 }
 
-void CentreWindowBesideTaskbar(const RECT* taskbar, int dl, int dt, int dw, int dh, int width, int height,
-                               int defaultX, int defaultY, int* x, int* y) {
+void CentreWindowBesideTaskbar(const Win32::RECT* taskbar, int dl, int dt, int dw, int dh, int width,
+                               int height, int defaultX, int defaultY, int* x, int* y) {
     if (taskbar == nullptr) {
         *x = dl + (dw - width) / 2;
         *y = dt + (dh - height) / 2;
         return;
     }
-    const RECT& t = *taskbar;
+    const Win32::RECT& t = *taskbar;
     const int tw = t.right - t.left;
     const int th = t.bottom - t.top;
     if (t.left <= 0 && t.top <= 0 && t.right >= dw) { // along the top
@@ -155,7 +161,7 @@ int ApplyWindowStyleAndRect(int recentre) {
     if (WindowState.MainWindow == nullptr) return 0;
     HWND window = WindowState.MainWindow;
     const WINDOW_STYLE_ENTRY& entry = WindowStyleTables[WindowState.StyleMode];
-    RECT current{}, currentClient{};
+    Win32::RECT current{}, currentClient{};
     WindowSize(&current);
     ClientSize(&currentClient);
     auto setWindowPos = VA_WINAPI(SetWindowPos);
@@ -190,7 +196,7 @@ int ApplyWindowStyleAndRect(int recentre) {
         int dl, dt, dw, dh;
         ReadDisplayRect(&dl, &dt, &dw, &dh);
 
-        RECT rect{0, 0, cw, ch};
+        Win32::RECT rect{0, 0, cw, ch};
         if (auto adjust = VA_WINAPI(AdjustWindowRectEx)) adjust(&rect, style, FALSE, exStyle);
         WindowState.FrameTopHeight = -rect.top;
         int outerWidth = rect.right - rect.left;
@@ -217,7 +223,7 @@ int ApplyWindowStyleAndRect(int recentre) {
             y = current.top;
         } else {
             HWND taskbarWindow = CallFindWindow(u"Shell_TrayWnd", nullptr);
-            RECT taskbar{};
+            Win32::RECT taskbar{};
             auto getWindowRect = VA_WINAPI(GetWindowRect);
             const bool haveTaskbar = taskbarWindow && getWindowRect && getWindowRect(taskbarWindow, &taskbar);
             CentreWindowBesideTaskbar(haveTaskbar ? &taskbar : nullptr, dl, dt, dw, dh, outerWidth,
@@ -316,7 +322,7 @@ double QueryWindowExtendRate(double* rx, double* ry) {
     } else if (WindowState.WindowMaximized && !WindowState.NoFitToWindow) {
         int sw = 0, sh = 0;
         ScreenWidthHeight(&sw, &sh);
-        const RECT& client = WindowState.MaximizedClientRect;
+        const Win32::RECT& client = WindowState.MaximizedClientRect;
         if (sw > 0 && sh > 0) {
             const double byWidth = (client.right - client.left - 1) / static_cast<double>(sw);
             const double byHeight = (client.bottom - client.top - 1) / static_cast<double>(sh);
@@ -343,32 +349,48 @@ int QueryBaseScreenSize(int* width, int* height) {
 int QueryDesktopDisplayInfo(int* width, int* height, int* colourBits, int* refreshRate, int* left, int* top,
                             int* modeWidth, int* modeHeight, int* dpiX, int* dpiY) {
     WinApiPreamble();
-    // No display list exists yet (see CollectDisplayInfo): the primary screen.
-    if (CollectDisplayInfo() < 0) {
-        auto metrics = VA_WINAPI(GetSystemMetrics);
-        const int w = metrics ? metrics(SM_CXSCREEN) : 0;
-        const int h = metrics ? metrics(SM_CYSCREEN) : 0;
-        if (width) *width = w;
-        if (height) *height = h;
-        // The screen's device context is not offered here: the desktop's own depth and DPI.
-        if (colourBits) *colourBits = 32;
-        if (refreshRate) *refreshRate = 60;
-        if (dpiX) *dpiX = 96;
-        if (dpiY) *dpiY = 96;
-        if (left) *left = 0;
-        if (top) *top = 0;
-        if (modeWidth) *modeWidth = w;
-        if (modeHeight) *modeHeight = h;
+    if (const DISPLAYINFO* display = ReadDisplayInfo(-1)) {
+        if (width) *width = display->DesktopWidth;
+        if (height) *height = display->DesktopHeight;
+        if (colourBits) *colourBits = display->ColorBits;
+        if (refreshRate) *refreshRate = display->RefreshRate;
+        if (left) *left = display->MonitorRect.left;
+        if (top) *top = display->MonitorRect.top;
+        if (modeWidth) *modeWidth = display->Width;
+        if (modeHeight) *modeHeight = display->Height;
+        if (dpiX) *dpiX = KnownDpi(display->DpiX);
+        if (dpiY) *dpiY = KnownDpi(display->DpiY);
+        return 0;
     }
+    // No display list: the primary screen.
+    auto metrics = VA_WINAPI(GetSystemMetrics);
+    const int w = metrics ? metrics(SM_CXSCREEN) : 0;
+    const int h = metrics ? metrics(SM_CYSCREEN) : 0;
+    if (width) *width = w;
+    if (height) *height = h;
+    // The screen's device context is not offered here: the desktop's own depth and DPI.
+    if (colourBits) *colourBits = 32;
+    if (refreshRate) *refreshRate = 60;
+    if (dpiX) *dpiX = 96;
+    if (dpiY) *dpiY = 96;
+    if (left) *left = 0;
+    if (top) *top = 0;
+    if (modeWidth) *modeWidth = w;
+    if (modeHeight) *modeHeight = h;
     return 0;
 }
 
 int QueryMonitorDpi(int* dpiX, int* dpiY, int displayIndex) {
-    // Without a display list there is one display, the primary screen, at 96 DPI.
-    CollectDisplayInfo();
-    if (displayIndex >= 1) return -1;
-    if (dpiX) *dpiX = 96;
-    if (dpiY) *dpiY = 96;
+    const DISPLAYINFO* display = ReadDisplayInfo(displayIndex);
+    if (display == nullptr) {
+        // Without a display list there is one display, the primary screen, at 96 DPI.
+        if (displayIndex >= 1) return -1;
+        if (dpiX) *dpiX = 96;
+        if (dpiY) *dpiY = 96;
+        return 0;
+    }
+    if (dpiX) *dpiX = KnownDpi(display->DpiX);
+    if (dpiY) *dpiY = KnownDpi(display->DpiY);
     return 0;
 }
 
@@ -394,7 +416,7 @@ void ConvertScreenToGamePos(int x, int y, int* gameX, int* gameY) {
         if (WindowState.WindowMaximized && !WindowState.NoFitToWindow) {
             int sw = 0, sh = 0;
             ScreenWidthHeight(&sw, &sh);
-            const RECT& client = WindowState.MaximizedClientRect;
+            const Win32::RECT& client = WindowState.MaximizedClientRect;
             dx -= ((client.right - client.left) - TruncateDoubleToInt(sw * rx)) / 2;
             dy -= ((client.bottom - client.top) - TruncateDoubleToInt(sh * ry)) / 2;
         }
@@ -429,7 +451,7 @@ int HandleWindowSize() {
         cw = TruncateDoubleToInt(bw * rx);
         ch = TruncateDoubleToInt(bh * ry);
     }
-    RECT window{}, client{};
+    Win32::RECT window{}, client{};
     WindowSize(&window);
     if (!ClientSize(&client)) return 0;
     const int clientWidth = client.right - client.left;
@@ -455,7 +477,7 @@ int HandleWindowSize() {
         else if (!IsScreenModeChanging(nullptr, nullptr))
             WindowState.UserWindowPos.Pending = 0;
     } else if (WindowState.WindowMaximized) {
-        const RECT& maximized = WindowState.MaximizedWindowRect;
+        const Win32::RECT& maximized = WindowState.MaximizedWindowRect;
         x = maximized.left;
         y = maximized.top;
         outerWidth = maximized.right - maximized.left;
@@ -471,7 +493,7 @@ int HandleWindowSize() {
     return 0;
 }
 
-void FitWindowSizingCore(int edge, RECT* rect, int dw, int dh, int sw, int sh, int fw, int fh, int fit,
+void FitWindowSizingCore(int edge, Win32::RECT* rect, int dw, int dh, int sw, int sh, int fw, int fh, int fit,
                          double* rx, double* ry) {
     if (sw <= 0 || sh <= 0) return;
     const int proposedWidth = rect->right - rect->left;
@@ -538,7 +560,7 @@ void FitWindowSizingCore(int edge, RECT* rect, int dw, int dh, int sw, int sh, i
     }
 }
 
-void FitWindowSizing(int edge, RECT* rect) {
+void FitWindowSizing(int edge, Win32::RECT* rect) {
     WinApiPreamble();
     if (rect == nullptr || WindowState.MainWindow == nullptr || !IsDesktopWindow()) return;
     WindowSize(&WindowState.WindowRect);
@@ -546,7 +568,7 @@ void FitWindowSizing(int edge, RECT* rect) {
     ReadDisplayRect(&dl, &dt, &dw, &dh);
     int sw = 0, sh = 0;
     ScreenWidthHeight(&sw, &sh);
-    RECT window{}, client{};
+    Win32::RECT window{}, client{};
     WindowSize(&window);
     ClientSize(&client);
     const int fw = (window.right - window.left) - (client.right - client.left);

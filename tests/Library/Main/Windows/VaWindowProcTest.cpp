@@ -1,6 +1,7 @@
 // The window procedure's routing into the input module: the user flags, pad
 // registration on a device change and touch frames.
 #include "../InputTestSupport.h"
+#include "VaGraphics.h"
 #include "VaInput.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
@@ -51,14 +52,17 @@ Win32::TOUCHINPUT Input(int x, int y, int id, Win32::DWORD flags, Win32::DWORD t
     return input;
 }
 
-// The input fixture with a full-screen window state (positions pass through
-// unchanged) and the touch entries of the function table pointed at FakeTouch.
+// The input fixture with a full-screen window state in resolution mode 2
+// (positions pass through unchanged) and the touch entries of the function
+// table pointed at FakeTouch.
 class WindowProcInputTest : public VaVorTest::InputTest {
 protected:
     void SetUp() override {
         InputTest::SetUp();
         savedMode_ = WindowState.WindowMode;
         WindowState.WindowMode = 0;
+        savedFit_ = ReadFullScreenFitMode();
+        SetFullScreenFitMode(2);
         WinApiPreamble();
         savedGet_ = LoadedWinApi.GetTouchInputInfo;
         savedClose_ = LoadedWinApi.CloseTouchInputHandle;
@@ -68,6 +72,7 @@ protected:
         LoadedWinApi.GetTouchInputInfo = savedGet_;
         LoadedWinApi.CloseTouchInputHandle = savedClose_;
         WindowState.WindowMode = savedMode_;
+        SetFullScreenFitMode(savedFit_);
         InputTest::TearDown();
     }
     static void InstallFakeTouch() {
@@ -80,6 +85,7 @@ protected:
 
 private:
     int savedMode_ = 0;
+    int savedFit_ = 0;
     Win32::FARPROC savedGet_ = nullptr;
     Win32::FARPROC savedClose_ = nullptr;
 };

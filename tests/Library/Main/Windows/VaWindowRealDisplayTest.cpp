@@ -1,5 +1,6 @@
 // The main window on a real X display (CTest runs this suite under Xvfb with
-// SDL's x11 driver): it opens, changes to full screen and back, and closes.
+// SDL's x11 driver): it opens, changes to full screen and back, and closes; the
+// user resizes and maximises it (the test does what a window manager would).
 // Under the dummy driver of the ordinary test run the suite skips itself.
 #include "Windows/VaWindow.h"
 
@@ -11,10 +12,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#ifdef ZOLK_HAVE_X11
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,8 +76,8 @@ TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 480);
 
-    // Full screen: a borderless window of the game's size at the display's origin (the
-    // display mode that makes it fill the screen belongs to the graphics start-up).
+    // Full screen: a borderless window at the display's origin covering the display (the
+    // full-screen fit mode 0 keeps the desktop's mode; the present fits the screen into it).
     ASSERT_EQ(ChangeWindowMode(0), 0);
     EXPECT_EQ(WindowState.WindowMode, 0);
     Settle();
@@ -76,8 +85,8 @@ TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
     ASSERT_EQ(SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(shown), &display), 0);
     EXPECT_NE(SDL_GetWindowFlags(shown) & SDL_WINDOW_BORDERLESS, 0u);
     SDL_GetWindowSize(shown, &width, &height);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
+    EXPECT_EQ(width, display.w);
+    EXPECT_EQ(height, display.h);
     int x = -1, y = -1;
     SDL_GetWindowPosition(shown, &x, &y);
     EXPECT_EQ(x, display.x);
@@ -101,5 +110,120 @@ TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
                                 "ウインドウを閉じようとしています", "ソフトを終了する準備が整いました"});
     std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
 }
+
+#ifdef ZOLK_HAVE_X11
+// Dispatches the window's messages until done() holds (at most about two seconds).
+template <class Done> bool PumpUntil(Done done) {
+    for (int i = 0; i < 200; ++i) {
+        Win32::MSG message{};
+        while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE))
+            Win32::DispatchMessageW(&message);
+        if (done()) return true;
+        SDL_Delay(10);
+    }
+    return false;
+}
+
+std::vector<Win32::WPARAM> g_SystemCommands;
+Win32::LRESULT RecordSystemCommands(Win32::HWND, Win32::UINT message, Win32::WPARAM wParam, Win32::LPARAM) {
+    if (message == Win32::WM_SYSCOMMAND) g_SystemCommands.push_back(wParam);
+    return 0;
+}
+
+// Dragging the right edge to a client width of 1000 fits the window to 1000 x 750 with rates of
+// 1.5625; maximising scales the picture to the largest fitting size; restoring gives the dragged
+// size back.
+TEST(RealDisplayWindow, UserResizeFitsAndMaximiseScales) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    const std::string title = "ZolkRealResize-" + std::to_string(getpid());
+    const std::u16string wide(title.begin(), title.end());
+    std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    WindowState.WindowTitleSet = 1;
+    WindowState.WindowMode = 1;
+    WindowState.RatesSet = 1;
+    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+    WindowState.StyleMode = 7;
+    WindowState.Sizable = 1;
+    WindowState.NoFitToWindow = 0;
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Win32::HWND window = QueryMainWindow();
+    SetUserMessageHook(RecordSystemCommands);
+    g_SystemCommands.clear();
+    Settle();
+    SDL_Window* shown = FindSdlWindow(title);
+    ASSERT_NE(shown, nullptr);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWindowWMInfo(shown, &info), SDL_TRUE) << SDL_GetError();
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    Display* display = info.info.x11.display;
+    const ::Window xWindow = info.info.x11.window;
+    const auto sdlSize = [&] {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(shown, &w, &h);
+        return std::make_pair(w, h);
+    };
+    const auto clientSize = [&] {
+        Win32::RECT client{};
+        Win32::GetClientRect(window, &client);
+        return std::make_pair(static_cast<int>(client.right), static_cast<int>(client.bottom));
+    };
+    ASSERT_EQ(sdlSize(), std::make_pair(640, 480));
+
+    // The user drags the right edge.
+    XResizeWindow(display, xWindow, 1000, 480);
+    XSync(display, False);
+    EXPECT_TRUE(PumpUntil([&] { return sdlSize() == std::make_pair(1000, 750); }))
+        << sdlSize().first << " x " << sdlSize().second;
+    EXPECT_EQ(clientSize(), std::make_pair(1000, 750));
+    EXPECT_DOUBLE_EQ(WindowState.ExtendRateX, 1.5625);
+    EXPECT_DOUBLE_EQ(WindowState.ExtendRateY, 1.5625);
+    EXPECT_EQ(WindowState.WindowMaximized, 0);
+
+    // A window manager maximises it to the whole screen.
+    SDL_Rect bounds{};
+    ASSERT_EQ(SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(shown), &bounds), 0);
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom maximised[2] = {XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                         XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    XMoveResizeWindow(display, xWindow, bounds.x, bounds.y, bounds.w, bounds.h);
+    XChangeProperty(display, xWindow, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(maximised), 2);
+    XSync(display, False);
+    EXPECT_TRUE(PumpUntil([&] { return WindowState.WindowMaximized == 1; }));
+    EXPECT_EQ(g_SystemCommands, (std::vector<Win32::WPARAM>{Win32::SC_MAXIMIZE}));
+    const auto [cw, ch] = clientSize();
+    EXPECT_EQ(std::make_pair(cw, ch), sdlSize());
+    EXPECT_EQ(std::make_pair(cw, ch), std::make_pair(bounds.w, bounds.h));
+    const double rate = std::min((cw - 1) / 640.0, (ch - 1) / 480.0);
+    double rx = 0, ry = 0;
+    EXPECT_DOUBLE_EQ(QueryWindowExtendRate(&rx, &ry), rate);
+    EXPECT_DOUBLE_EQ(ry, rate);
+    // The picture is centred: the client's centre is the game screen's centre.
+    const int pictureLeft = (cw - static_cast<int>(640 * rate)) / 2;
+    const int pictureTop = (ch - static_cast<int>(480 * rate)) / 2;
+    int gameX = 0, gameY = 0;
+    ConvertScreenToGamePos(WindowState.ClientScreenRect.left + pictureLeft + static_cast<int>(320 * rate) + 1,
+                           WindowState.ClientScreenRect.top + pictureTop + static_cast<int>(240 * rate) + 1,
+                           &gameX, &gameY);
+    EXPECT_EQ(gameX, 320);
+    EXPECT_EQ(gameY, 240);
+
+    // The window manager restores it: the dragged size comes back.
+    XDeleteProperty(display, xWindow, state);
+    XSync(display, False);
+    EXPECT_TRUE(PumpUntil([&] { return WindowState.WindowMaximized == 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return sdlSize() == std::make_pair(1000, 750); }))
+        << sdlSize().first << " x " << sdlSize().second;
+    EXPECT_EQ(g_SystemCommands, (std::vector<Win32::WPARAM>{Win32::SC_MAXIMIZE, Win32::SC_RESTORE}));
+
+    SetUserMessageHook(nullptr);
+    EXPECT_EQ(ShutdownWindow(), 0);
+    ClearLibEnding();
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+}
+#endif
 
 } // namespace

@@ -12,9 +12,11 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -356,6 +358,52 @@ TEST(WindowSizeArithmetic, WithoutFittingTheClientStaysWithinScreenTimesRates) {
     EXPECT_EQ(rect.right, 505 + fw); // the opposite edges stay
 }
 
+// The window's display answers come from the display list of the graphics core, here the desktop
+// that SDL reports: a right-edge drag through the window procedure fits as above and stops at that
+// desktop's width. The list holds no DPI (the platform cannot tell one); that reads as 96, so a
+// start with no rates set opens at the game's size.
+TEST_F(WindowStateTest, SizingDragThroughTheProcedureFitsAgainstTheListedDisplay) {
+    VaVorTest::ScopedLogDirectory log;
+    const std::u16string title = UniqueTitle("drag");
+    WindowState.WindowMode = 1;
+    WindowState.Sizable = 1;
+    WindowState.NoFitToWindow = 0;
+    std::memcpy(WindowState.WindowTitle, title.c_str(), (title.size() + 1) * sizeof(char16_t));
+    WindowState.WindowTitleSet = 1;
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Win32::HWND window = QueryMainWindow();
+    Win32::RECT outer{}, client{};
+    ASSERT_TRUE(Win32::GetWindowRect(window, &outer));
+    ASSERT_TRUE(Win32::GetClientRect(window, &client));
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+    int dpiX = 0, dpiY = 0;
+    EXPECT_EQ(QueryMonitorDpi(&dpiX, &dpiY, -1), 0);
+    EXPECT_EQ(dpiX, 96);
+    EXPECT_EQ(dpiY, 96);
+
+    SDL_DisplayMode desktop{};
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0) << SDL_GetError();
+    int dw = 0, dh = 0;
+    QueryDesktopDisplayInfo(&dw, &dh, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(dw, desktop.w);
+    EXPECT_EQ(dh, desktop.h);
+    const int fw = (outer.right - outer.left) - 640;
+    const int fh = (outer.bottom - outer.top) - 480;
+    for (const int proposed : {1000, desktop.w + 300}) {
+        const int cw = std::min(proposed + fw, desktop.w) - fw;
+        Win32::RECT rect{outer.left, outer.top, outer.left + proposed + fw, outer.bottom};
+        Win32::SendMessageW(window, Win32::WM_SIZING, Win32::WMSZ_RIGHT,
+                            reinterpret_cast<Win32::LPARAM>(&rect));
+        EXPECT_EQ(rect.right - rect.left, cw + fw) << proposed;
+        EXPECT_EQ(rect.bottom - rect.top, cw * 3 / 4 + fh) << proposed;
+        EXPECT_DOUBLE_EQ(WindowState.ExtendRateX, cw / 640.0) << proposed;
+        EXPECT_DOUBLE_EQ(WindowState.ExtendRateY, cw / 640.0) << proposed;
+    }
+    ShutdownWindow();
+    ClearLibEnding();
+}
+
 TEST_F(WindowStateTest, MaximisedWindowCentresTheScaledPicture) {
     WindowState.WindowMode = 1;
     WindowState.WindowMaximized = 1;
@@ -371,6 +419,42 @@ TEST_F(WindowStateTest, MaximisedWindowCentresTheScaledPicture) {
     EXPECT_EQ(gameX, 319);
     ConvertScreenToGamePos(241, 0, &gameX, nullptr);
     EXPECT_EQ(gameX, 0);
+}
+
+// The screen mode set before the start is the window's base: an 800 x 600 game gets an 800 x 600
+// client area, and the mouse maps onto 800 x 600.
+TEST_F(WindowStateTest, TheScreenModeSetIsTheWindowsBase) {
+    VaVorTest::ScopedLogDirectory log;
+    const std::u16string title = UniqueTitle("mode");
+    WindowState.WindowMode = 1;
+    WindowState.RatesSet = 1;
+    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+    std::memcpy(WindowState.WindowTitle, title.c_str(), (title.size() + 1) * sizeof(char16_t));
+    WindowState.WindowTitleSet = 1;
+    ASSERT_EQ(SetScreenMode(800, 600, 32, 60), 0);
+    int width = 0, height = 0;
+    ReadScreenSize(&width, &height);
+    const int bits = ReadScreenColorBits();
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Win32::RECT client{};
+    ASSERT_TRUE(Win32::GetClientRect(QueryMainWindow(), &client));
+    int baseWidth = 0, baseHeight = 0;
+    QueryBaseScreenSize(&baseWidth, &baseHeight);
+    int gameX = 0, gameY = 0;
+    ConvertScreenToGamePos(WindowState.ClientScreenRect.left + 799, WindowState.ClientScreenRect.top + 599,
+                           &gameX, &gameY);
+    ShutdownWindow();
+    ClearLibEnding();
+    SetScreenMode(640, 480, 32, 60);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    EXPECT_EQ(bits, 32);
+    EXPECT_EQ(client.right, 800);
+    EXPECT_EQ(client.bottom, 600);
+    EXPECT_EQ(baseWidth, 800);
+    EXPECT_EQ(baseHeight, 600);
+    EXPECT_EQ(gameX, 799);
+    EXPECT_EQ(gameY, 599);
 }
 
 TEST_F(WindowStateTest, WindowModeConversionUsesTheRates) {

@@ -1,0 +1,241 @@
+// One frame of a game through the graphics core's whole draw path on the
+// software renderer, next to the same composition done with pixman: on a
+// 640 x 480 screen, three layers of 32 x 32 map tiles (the lower one opaque, the
+// upper two with transparent holes), 2,100 alpha sprites of 32 x 32 (3,000
+// graph draws in all), then 25 pictures blended at half strength and 25
+// rotated ones. Ours goes through the public operations (handles, state,
+// draw-area checks, blits); pixman composites the same pixels.
+#include "VaGraphics.h"
+#include "Windows/VaSystemWin.h"
+#include "Windows/VaWindow.h"
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace VaVor;
+
+namespace {
+
+constexpr int ScreenW = 640, ScreenH = 480, Cell = 32, Columns = ScreenW / Cell, Rows = ScreenH / Cell;
+constexpr int SpriteCount = 2100, PictureCount = 25;
+constexpr std::uint32_t Key = 0xFF00FF;
+
+std::uint32_t NextRandom(std::uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// The pictures of the frame as A8R8G8B8 pixels (alpha 0 for holes), shared by both sides.
+struct Art {
+    int Width, Height;
+    std::vector<std::uint32_t> Pixels;
+};
+
+template <class Fn> Art MakeArt(int w, int h, Fn pixel) {
+    Art art{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) art.Pixels[static_cast<std::size_t>(y) * w + x] = pixel(x, y);
+    return art;
+}
+
+// A tile sheet of 8 x 8 cells; with holes, a quarter of every cell is transparent.
+Art TileSheet(bool holes) {
+    return MakeArt(Cell * 8, Cell * 8, [holes](int x, int y) {
+        const bool hole = holes && ((x % Cell) / 8 + (y % Cell) / 8) % 4 == 0;
+        return hole ? 0u
+                    : 0xFF000000u | static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(y) << 8 |
+                          0x40;
+    });
+}
+
+Art SpriteSheet() {
+    return MakeArt(Cell * 4, Cell * 4, [](int x, int y) {
+        const int dx = 2 * (x % Cell) + 1 - Cell, dy = 2 * (y % Cell) + 1 - Cell;
+        const int d = dx * dx + dy * dy, inner = (Cell - 6) * (Cell - 6), outer = Cell * Cell;
+        const std::uint32_t a =
+            d <= inner ? 255u
+                       : (d >= outer ? 0u : static_cast<std::uint32_t>(255 * (outer - d) / (outer - inner)));
+        return a << 24 | static_cast<std::uint32_t>(x * 2) << 16 | static_cast<std::uint32_t>(y * 2) << 8 |
+               0x90;
+    });
+}
+
+Art Picture() {
+    return MakeArt(96, 64, [](int x, int y) {
+        return 0xFF000000u | static_cast<std::uint32_t>(x * 2) << 16 |
+               static_cast<std::uint32_t>(y * 3) << 8 | 0xC0;
+    });
+}
+
+struct Placement {
+    int Cell; // cell of its sheet
+    int X, Y;
+    float Angle;
+};
+
+// The composition: the same draws in the same order on both sides.
+struct Frame {
+    Art Ground = TileSheet(false), Upper = TileSheet(true), Sprites = SpriteSheet(), Pic = Picture();
+    std::vector<Placement> Layers[3], SpriteDraws, Blended, Rotated;
+    Frame() {
+        std::uint32_t s = 11;
+        for (auto& layer : Layers)
+            for (int r = 0; r < Rows; ++r)
+                for (int c = 0; c < Columns; ++c)
+                    layer.push_back({static_cast<int>(NextRandom(s) % 64), c * Cell, r * Cell, 0});
+        for (int i = 0; i < SpriteCount; ++i)
+            SpriteDraws.push_back({static_cast<int>(NextRandom(s) % 16),
+                                   static_cast<int>(NextRandom(s) % (ScreenW - Cell)),
+                                   static_cast<int>(NextRandom(s) % (ScreenH - Cell)), 0});
+        for (int i = 0; i < PictureCount; ++i) {
+            Blended.push_back({0, static_cast<int>(NextRandom(s) % (ScreenW - 96)),
+                               static_cast<int>(NextRandom(s) % (ScreenH - 64)), 0});
+            Rotated.push_back({0, static_cast<int>(48 + NextRandom(s) % (ScreenW - 96)),
+                               static_cast<int>(48 + NextRandom(s) % (ScreenH - 96)),
+                               static_cast<float>(i) * 0.25f});
+        }
+    }
+};
+
+// ---- Ours: the library started headless, the art loaded as graphs ----
+
+int LoadGraph(const Art& art) {
+    BASEIMAGE image;
+    AllocArgb8BaseImage(art.Width, art.Height, &image);
+    for (int y = 0; y < art.Height; ++y)
+        std::memcpy(static_cast<unsigned char*>(image.Pixels) + y * image.Pitch,
+                    &art.Pixels[static_cast<std::size_t>(y) * art.Width],
+                    static_cast<std::size_t>(art.Width) * 4);
+    const int graph = LoadGraphFromBaseImage(&image, nullptr, 1, 0);
+    FreeBaseImage(&image);
+    return graph;
+}
+
+bool StartLibrary() {
+    static const bool started = [] {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        WindowState.WindowMode = 1;
+        WindowState.RunWhileInactive = 1;
+        WindowState.AllowDoubleStart = 1;
+        SetScreenMode(ScreenW, ScreenH, 32, 0);
+        return LibInit() == 0;
+    }();
+    return started;
+}
+
+void BM_GraphicsFrame_Ours(benchmark::State& state) {
+    if (!StartLibrary()) {
+        state.SkipWithError("the library did not start");
+        return;
+    }
+    Frame f;
+    std::vector<int> ground(64), upper(64), sprites(16);
+    const int groundSheet = LoadGraph(f.Ground), upperSheet = LoadGraph(f.Upper),
+              spriteSheet = LoadGraph(f.Sprites);
+    const int picture = LoadGraph(f.Pic);
+    for (int i = 0; i < 64; ++i) {
+        ground[i] = CutSubGraph(i % 8 * Cell, i / 8 * Cell, Cell, Cell, groundSheet);
+        upper[i] = CutSubGraph(i % 8 * Cell, i / 8 * Cell, Cell, Cell, upperSheet);
+    }
+    for (int i = 0; i < 16; ++i)
+        sprites[i] = CutSubGraph(i % 4 * Cell, i / 4 * Cell, Cell, Cell, spriteSheet);
+    SelectDrawTarget(DrawTargetBackScreen);
+    for (auto _ : state) {
+        WipeDrawTarget(nullptr);
+        ChooseBlendMode(0, 255);
+        for (const Placement& p : f.Layers[0]) PaintGraph(p.X, p.Y, ground[p.Cell], 0);
+        ChooseBlendMode(1, 255);
+        for (int layer = 1; layer < 3; ++layer)
+            for (const Placement& p : f.Layers[layer]) PaintGraph(p.X, p.Y, upper[p.Cell], 1);
+        for (const Placement& p : f.SpriteDraws) PaintGraph(p.X, p.Y, sprites[p.Cell], 1);
+        ChooseBlendMode(1, 128);
+        for (const Placement& p : f.Blended) PaintGraph(p.X, p.Y, picture, 1);
+        ChooseBlendMode(1, 255);
+        for (const Placement& p : f.Rotated)
+            PaintGraphRotated(static_cast<float>(p.X), static_cast<float>(p.Y), 1.0, p.Angle, picture, 1, 0,
+                              0);
+        benchmark::ClobberMemory();
+    }
+    DeleteAllGraphs();
+    state.SetItemsProcessed(state.iterations() * (3 * Rows * Columns + SpriteCount + 2 * PictureCount));
+}
+
+// ---- pixman: premultiplied a8r8g8b8 art over an x8r8g8b8 screen ----
+
+pixman_image_t* PixmanArt(const Art& art, std::vector<std::uint32_t>& premultiplied) {
+    premultiplied = art.Pixels;
+    for (std::uint32_t& p : premultiplied) {
+        const std::uint32_t a = p >> 24;
+        const std::uint32_t r = (p >> 16 & 255) * a / 255, g = (p >> 8 & 255) * a / 255,
+                            b = (p & 255) * a / 255;
+        p = a << 24 | r << 16 | g << 8 | b;
+    }
+    return pixman_image_create_bits(PIXMAN_a8r8g8b8, art.Width, art.Height, premultiplied.data(),
+                                    art.Width * 4);
+}
+
+void BM_GraphicsFrame_Pixman(benchmark::State& state) {
+    Frame f;
+    std::vector<std::uint32_t> screenPixels(static_cast<std::size_t>(ScreenW) * ScreenH);
+    std::vector<std::uint32_t> a, b, c, d;
+    pixman_image_t* screen =
+        pixman_image_create_bits(PIXMAN_x8r8g8b8, ScreenW, ScreenH, screenPixels.data(), ScreenW * 4);
+    pixman_image_t* ground = PixmanArt(f.Ground, a);
+    pixman_image_t* upper = PixmanArt(f.Upper, b);
+    pixman_image_t* sprites = PixmanArt(f.Sprites, c);
+    pixman_image_t* picture = PixmanArt(f.Pic, d);
+    const pixman_color_t half{0, 0, 0, 0x8080};
+    pixman_image_t* halfMask = pixman_image_create_solid_fill(&half);
+    const pixman_color_t black{0, 0, 0, 0xFFFF};
+    pixman_image_t* clear = pixman_image_create_solid_fill(&black);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, clear, nullptr, screen, 0, 0, 0, 0, 0, 0, ScreenW, ScreenH);
+        for (const Placement& p : f.Layers[0])
+            pixman_image_composite32(PIXMAN_OP_SRC, ground, nullptr, screen, p.Cell % 8 * Cell,
+                                     p.Cell / 8 * Cell, 0, 0, p.X, p.Y, Cell, Cell);
+        for (int layer = 1; layer < 3; ++layer)
+            for (const Placement& p : f.Layers[layer])
+                pixman_image_composite32(PIXMAN_OP_OVER, upper, nullptr, screen, p.Cell % 8 * Cell,
+                                         p.Cell / 8 * Cell, 0, 0, p.X, p.Y, Cell, Cell);
+        for (const Placement& p : f.SpriteDraws)
+            pixman_image_composite32(PIXMAN_OP_OVER, sprites, nullptr, screen, p.Cell % 4 * Cell,
+                                     p.Cell / 4 * Cell, 0, 0, p.X, p.Y, Cell, Cell);
+        for (const Placement& p : f.Blended)
+            pixman_image_composite32(PIXMAN_OP_OVER, picture, halfMask, screen, 0, 0, 0, 0, p.X, p.Y,
+                                     f.Pic.Width, f.Pic.Height);
+        for (const Placement& p : f.Rotated) {
+            // Destination to source: translate to the picture's centre, rotate back.
+            const double cs = std::cos(p.Angle), sn = std::sin(p.Angle);
+            pixman_transform_t t;
+            pixman_transform_init_identity(&t);
+            pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(-48), pixman_double_to_fixed(-32));
+            pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(cs), pixman_double_to_fixed(sn));
+            pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(48), pixman_double_to_fixed(32));
+            pixman_image_set_transform(picture, &t);
+            pixman_image_set_filter(picture, PIXMAN_FILTER_NEAREST, nullptr, 0);
+            pixman_image_composite32(PIXMAN_OP_OVER, picture, nullptr, screen, -60, -60, 0, 0, p.X - 60,
+                                     p.Y - 60, 120, 120);
+            pixman_image_set_transform(picture, nullptr);
+        }
+        benchmark::ClobberMemory();
+    }
+    for (pixman_image_t* image : {screen, ground, upper, sprites, picture, halfMask, clear})
+        pixman_image_unref(image);
+    state.SetItemsProcessed(state.iterations() * (3 * Rows * Columns + SpriteCount + 2 * PictureCount));
+}
+
+} // namespace
+
+BENCHMARK(BM_GraphicsFrame_Ours)->Name("GraphicsFrame/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GraphicsFrame_Pixman)->Name("GraphicsFrame/pixman")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,17 @@
+# The library's multithreaded tests as one program of their own, built by the ThreadSanitizer
+# configuration (ZOLK_TSAN; `make tsan`): loader threads, queued file handles, handle kinds,
+# locks and worker threads, the allocator and the log.
+if(ZOLK_TSAN AND TARGET vavor)
+    set(ZOLK_STRESS_TEST_SOURCES
+        ${CMAKE_SOURCE_DIR}/tests/Library/Main/VaASyncLoadTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/Library/Main/VaFileTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/Library/Main/VaHandleTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/Library/Main/VaLogTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/Library/Main/VaMemoryTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/Library/Main/Windows/VaThreadWinTest.cpp)
+    add_executable(zolk_stress_tests ${ZOLK_STRESS_TEST_SOURCES})
+    target_link_libraries(zolk_stress_tests PRIVATE vavor GTest::gtest GTest::gtest_main)
+    add_test(NAME StressUnderThreadSanitizer COMMAND zolk_stress_tests)
+    set_tests_properties(StressUnderThreadSanitizer PROPERTIES ENVIRONMENT
+        "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tools/tsan-suppressions.txt")
+endif()

@@ -1,0 +1,145 @@
+#pragma once
+
+// The download of event command 260: the one download record, its set-up, the per-frame poll
+// on the main thread, abort and cancel, the worker thread that performs the HTTP or HTTPS
+// request, and the extraction of a downloaded zip file into the game folder.
+//
+// Two threads share the record. The main thread sets it up completely before the worker starts;
+// while the worker runs it alone writes the record, and the main thread reads only the atomic
+// progress fields and the result. Everything else the main thread reads or frees only after the
+// worker has ended: a cancel closes the worker's connection first, then waits for it to end.
+
+#include "platform/wininet/WinInet.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Game_EventRunner;
+
+// Progress of the download as read by system values 43 to 48 (copied by every poll).
+struct DownloadProgress {
+    std::int32_t BytesReceived = 0;
+    std::int32_t ExpectedSize = -1; // -1 when the response announces no size
+    std::int32_t Speed = 0;
+    std::int32_t SecondsElapsed = 0;
+    std::int32_t SecondsLeft = 0;
+    std::int32_t State = 0; // -1 failed, 0 running, 1 done
+};
+extern DownloadProgress g_DownloadProgress;
+
+// Bytes total when the server announced no length.
+inline constexpr std::int32_t UnknownDownloadSize = 100000000;
+// Longest file name taken from a URL; a longer one is cut there.
+inline constexpr std::size_t DownloadFileNameLimit = 2559;
+inline constexpr std::int32_t DownloadReadBufferSize = 4096;
+// Content variables with a meaning of their own.
+inline constexpr std::int32_t DownloadOpensBrowser = -4;
+inline constexpr std::int32_t DownloadExtractsZip = -5;
+// The body is kept in memory while it arrives; a body larger than this fails the download as
+// interrupted (tests lower it).
+extern std::size_t g_DownloadBodyLimit;
+
+struct Game_DownloadState {
+    bool Busy = false;
+    bool IsPost = false;
+    std::string FileName;
+    bool ContentOnly = false;
+    std::atomic<std::int32_t> Result{-1}; // -1 failed or cancelled, 0 transferring, 1 finished
+    std::atomic<std::int32_t> BytesReceived{0};
+    std::atomic<std::int32_t> BytesTotal{0};
+    std::atomic<std::int32_t> Speed{0};
+    std::int32_t StartTick = 0;
+    std::atomic<std::int32_t> ElapsedSeconds{0};
+    std::atomic<std::int32_t> RemainingSeconds{0};
+    std::int32_t ContentVariable = 0;
+    std::string Destination;
+    std::string Url;
+    std::string TemporaryFolder;
+    // The waiting runner's download wait (or null): 1 while the download runs.
+    std::int32_t* WaitFlag = nullptr;
+    std::string TemporaryPath;
+    std::string PostBody;
+    bool ConvertContent = false;
+    // The locale of the game's texts, taken at set-up for the worker's conversions.
+    std::string ContentLocale;
+
+    // ---- Worker data ----
+    std::string ProxyText;
+    bool ReadStatus = false;
+    std::uint32_t LastReadBytes = 0;
+    // Published by the worker as it opens them, so that a cancel can close them.
+    std::atomic<WinInet::HINTERNET> Internet{nullptr};
+    std::atomic<WinInet::HINTERNET> Connection{nullptr};
+    std::atomic<WinInet::HINTERNET> Request{nullptr};
+    Win32::HANDLE TemporaryFile = nullptr;
+    bool TemporaryFileOpen = false;
+    std::string Host;
+    std::string Path;
+    std::uint16_t Port = 0;
+    std::string Verb;
+    std::string Headers;
+    std::vector<char> ReadBuffer;
+    std::vector<char> Body;
+    std::string ErrorLine1, ErrorLine2, ErrorLine3;
+    std::string ContentText;
+    // The status of the last response (-1 until one arrives); the poll copies it to the
+    // run-time state.
+    std::atomic<std::int32_t> LastHttpStatus{-1};
+    // Set by a cancel before it closes the handles; the worker stops at its next step.
+    std::atomic<bool> CancelRequested{false};
+
+    Win32::HANDLE Thread = nullptr;
+    Win32::DWORD ThreadId = 0;
+    Win32::DWORD ThreadExitCode = 0;
+
+    Game_DownloadState();
+    ~Game_DownloadState();
+    Game_DownloadState(const Game_DownloadState&) = delete;
+    Game_DownloadState& operator=(const Game_DownloadState&) = delete;
+};
+extern Game_DownloadState g_DownloadState;
+
+// ---- Command and service ----
+bool RunDownloadCommand(Game_EventRunner& runner);
+// False only when a download is busy; refusals report (or not) and answer true.
+bool StartDownload(const std::string& url, const std::string& destination, bool contentOnly,
+                   std::int32_t contentVariable, std::int32_t* waitFlag, bool isPost, const std::string& body,
+                   bool convertContent);
+void PollDownload();
+void AbortDownload(const std::string& line1, const std::string& line2, const std::string& line3);
+// Cancels a running worker: closes its connection, waits for it to end, cleans up.
+void WaitForDownloadThread();
+// At start-up: merges "<data folder>_NetDownloadData" into the data folder and removes it.
+void RemoveDownloadWorkFolder();
+void InitDownloadState();
+void DestroyDownloadState();
+void StartDownloadThread();
+Win32::DWORD DownloadThreadMain(void* record);
+
+// The file part of a URL: after the last "/" (at a position of 1 or more) of the text before
+// the first "?"; "index.htm" for a URL that ends with "/"; empty without such a "/".
+std::string DownloadFileNameOfUrl(std::string_view url);
+
+// A runner's download wait that goes away or moves is forgotten or followed.
+void ForgetDownloadWaitFlag(const std::int32_t* flag);
+void MoveDownloadWaitFlag(const std::int32_t* from, std::int32_t* to);
+
+// ---- Worker ----
+Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
+
+// ---- Zip extraction ----
+// Extracts every entry of the zip file into the folder (paths UTF-8, "/" or "\" separated).
+// Entry names are UTF-8 when the entry says so, else in the code page of nameLocale (null: the
+// game's); in a double-byte code page a "\" after a lead byte ends a file name, not a folder.
+// False, writing nothing, when the file is not a readable zip archive or an entry's name would
+// leave the folder (a ".." part, a leading separator, a drive or stream ":"); false after the
+// fact when an entry cannot be read or written, or the extracted bytes pass g_ZipExtractLimit.
+bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
+                    const char* nameLocale = nullptr);
+extern std::uint64_t g_ZipExtractLimit;
+// Creates the missing folders along a path (the part after the last separator is a file).
+bool CreatePathFolders(const std::string& path);
+bool PathExists(const std::string& path);

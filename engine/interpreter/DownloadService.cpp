@@ -1,0 +1,316 @@
+// The download service on the main thread: set-up of the one download record, the per-frame
+// poll that collects a finished download, abort and cancel, the worker thread's start, and the
+// start-up merge of the download work folder.
+
+#include "interpreter/Download.h"
+
+#include "data/DataErrorReport.h"
+#include "data/DataPaths.h"
+#include "data/FileUtilities.h"
+#include "data/TextEncoding.h"
+#include "data/VariableStore.h"
+#include "frame/PlayerStartup.h"
+#include "interpreter/EventLocation.h"
+#include "translation/MessageTranslation.h"
+#include "world/WorldServices.h"
+
+#include "Windows/VaSystemWin.h"
+
+#include <algorithm>
+#include <array>
+
+DownloadProgress g_DownloadProgress;
+std::size_t g_DownloadBodyLimit = std::size_t{1} << 30;
+
+namespace {
+
+// False before the record is constructed and after it is destroyed, so that runners made or
+// destroyed with the program's globals leave it alone.
+bool g_DownloadStateAlive = false;
+
+// The hosts of the editor's official web site: downloads from them are refused.
+constexpr std::array<std::string_view, 3> RefusedDownloadHosts = {
+    "zolk-rpg.jp",
+    "www.zolk-rpg.jp",
+    "editor.zolk-rpg.jp",
+};
+
+void ResetRecord(Game_DownloadState& record) {
+    record.Busy = false;
+    record.IsPost = false;
+    record.ContentOnly = false;
+    record.Result = -1;
+    record.BytesReceived = 0;
+    record.BytesTotal = 0;
+    record.Speed = 0;
+    record.ElapsedSeconds = 0;
+    record.RemainingSeconds = 0;
+    record.ReadBuffer.assign(DownloadReadBufferSize, 0);
+    record.WaitFlag = nullptr;
+    for (std::string* text :
+         {&record.FileName, &record.Destination, &record.Url, &record.TemporaryFolder, &record.TemporaryPath,
+          &record.PostBody, &record.ProxyText, &record.Host, &record.Path, &record.Verb, &record.Headers,
+          &record.ErrorLine1, &record.ErrorLine2, &record.ErrorLine3, &record.ContentText})
+        text->clear();
+    record.Thread = nullptr;
+    record.TemporaryFileOpen = false;
+    record.Body = {};
+    record.LastHttpStatus = -1;
+    record.CancelRequested = false;
+}
+
+std::string FoldDoubleSlashes(std::string text) {
+    while (text.find("//") != std::string::npos) text = ReplaceAllText(text, "//", "/");
+    return text;
+}
+
+void SetCurrentFolderToGame() {
+    if (!g_GameFolder.empty()) Win32::SetCurrentDirectoryW(Utf8ToWideString(g_GameFolder).c_str());
+}
+
+bool WorkerRunning(const Game_DownloadState& record) {
+    if (record.Thread == nullptr) return false;
+    Win32::DWORD code = 0;
+    return Win32::GetExitCodeThread(record.Thread, &code) && code == Win32::STILL_ACTIVE;
+}
+
+// Waits for an ended (or ending) worker and releases its thread handle.
+void ReleaseWorkerThread(Game_DownloadState& record) {
+    if (record.Thread == nullptr) return;
+    Win32::WaitForSingleObject(record.Thread, Win32::INFINITE);
+    Win32::GetExitCodeThread(record.Thread, &record.ThreadExitCode);
+    Win32::CloseHandle(record.Thread);
+    record.Thread = nullptr;
+}
+
+void CloseInternetHandle(std::atomic<WinInet::HINTERNET>& handle) {
+    if (WinInet::HINTERNET open = handle.exchange(nullptr)) WinInet::InternetCloseHandle(open);
+}
+
+// Stops a running worker: the mark first, then its connection is closed (its pending call fails
+// at once), then the worker is waited for. Only then may its data be touched.
+void CancelWorker(Game_DownloadState& record) {
+    record.CancelRequested = true;
+    CloseInternetHandle(record.Request);
+    CloseInternetHandle(record.Connection);
+    CloseInternetHandle(record.Internet);
+    ReleaseWorkerThread(record);
+}
+
+void ReleaseWaitFlag(Game_DownloadState& record) {
+    if (record.WaitFlag != nullptr) *record.WaitFlag = 0;
+    record.WaitFlag = nullptr;
+}
+
+// A file name that names a path rather than a file is no file name.
+bool IsPlainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("\\:") == std::string_view::npos;
+}
+
+} // namespace
+
+Game_DownloadState g_DownloadState;
+
+Game_DownloadState::Game_DownloadState() {
+    ResetRecord(*this);
+    g_DownloadStateAlive = true;
+}
+
+Game_DownloadState::~Game_DownloadState() {
+    g_DownloadStateAlive = false;
+}
+
+void InitDownloadState() {
+    ResetRecord(g_DownloadState);
+}
+
+void DestroyDownloadState() {
+    WaitForDownloadThread();
+    Game_DownloadState& record = g_DownloadState;
+    record.Body = {};
+    record.ReadBuffer = {};
+    record.ContentText.clear();
+}
+
+std::string DownloadFileNameOfUrl(std::string_view url) {
+    const std::string_view beforeQuery = url.substr(0, url.find('?'));
+    const std::size_t slash = beforeQuery.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return {};
+    if (slash + 1 == beforeQuery.size()) return "index.htm";
+    return std::string(beforeQuery.substr(slash + 1));
+}
+
+bool StartDownload(const std::string& url, const std::string& destination, bool contentOnly,
+                   std::int32_t contentVariable, std::int32_t* waitFlag, bool isPost, const std::string& body,
+                   bool convertContent) {
+    Game_DownloadState& record = g_DownloadState;
+    if (record.Busy) return false;
+    record.Busy = true;
+    record.WaitFlag = waitFlag;
+    if (waitFlag != nullptr) *waitFlag = 1;
+    record.ContentOnly = contentOnly;
+    record.IsPost = isPost;
+    record.PostBody = body;
+    record.ConvertContent = convertContent;
+    record.TemporaryPath.clear();
+    record.TemporaryFileOpen = false;
+
+    for (std::string_view host : RefusedDownloadHosts) {
+        if (url.find(host) == std::string::npos) continue;
+        AbortDownload(TranslateUiText(u"公式サイトのURLには接続できません"),
+                      FormatText("URL : %s", url.c_str()), FormatEventLocation());
+        return true;
+    }
+
+    std::string fileName = DownloadFileNameOfUrl(url);
+    if (destination.find(':') != std::string::npos || destination.find("..") != std::string::npos) {
+        if (g_TestPlay != 0) {
+            AbortDownload(
+                TranslateUiText(
+                    u"[ダウンロード] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。"),
+                TranslateUiText(
+                    u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
+                FormatEventLocation());
+        } else {
+            AbortDownload("", "", "");
+        }
+        return true;
+    }
+    if (!IsPlainFileName(fileName)) {
+        AbortDownload(TranslateUiText(u"URLにファイル名が指定されていません"),
+                      FormatText("URL : %s", url.c_str()), "");
+        return true;
+    }
+    if (fileName.size() > DownloadFileNameLimit) fileName.resize(DownloadFileNameLimit);
+    record.FileName = fileName;
+
+    // Every folder of the destination, in order; a last part without "/" names the file.
+    const std::string folders = ReplaceAllText(destination, "\\", "/");
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = folders.find('/', start)) != std::string::npos; start = slash + 1) {
+        const std::u16string folder =
+            Utf8ToWideString(FoldDoubleSlashes(g_GameFolder + "/" + folders.substr(0, slash + 1)));
+        Win32::CreateDirectoryW(folder.c_str(), nullptr);
+        Win32::SetCurrentDirectoryW(folder.c_str());
+    }
+    SetCurrentFolderToGame();
+
+    record.Destination = FoldDoubleSlashes(g_GameFolder + destination);
+    record.TemporaryFolder = g_GameFolder;
+    record.ContentVariable = contentVariable;
+    record.Url = url;
+    record.ContentLocale = GetDataLocaleName();
+    record.StartTick = VaVor::GetMsTick();
+    record.BytesReceived = 0;
+    record.Speed = 0;
+    record.ElapsedSeconds = 0;
+    record.RemainingSeconds = 0;
+    record.TemporaryPath = record.TemporaryFolder + record.FileName + "_tmp";
+    record.ErrorLine1.clear();
+    record.ErrorLine2.clear();
+    record.ErrorLine3.clear();
+    record.ContentText.clear();
+    record.Body.clear();
+    record.CancelRequested = false;
+    record.Result = 0;
+    StartDownloadThread();
+    return true;
+}
+
+void PollDownload() {
+    Game_DownloadState& record = g_DownloadState;
+    const std::int32_t total = record.BytesTotal;
+    g_DownloadProgress.BytesReceived = record.BytesReceived;
+    g_DownloadProgress.ExpectedSize = total == UnknownDownloadSize ? -1 : total;
+    g_DownloadProgress.Speed = record.Speed;
+    g_DownloadProgress.SecondsElapsed = record.ElapsedSeconds;
+    g_DownloadProgress.SecondsLeft = record.RemainingSeconds;
+    g_DownloadProgress.State = record.Result;
+    g_RuntimeState.DownloadStatusCode = record.LastHttpStatus;
+
+    if (!record.Busy) return;
+    if (WorkerRunning(record)) {
+        SetCurrentFolderToGame();
+        return;
+    }
+    ReleaseWorkerThread(record);
+    if (record.Result != 1) {
+        AbortDownload(record.ErrorLine1, record.ErrorLine2, record.ErrorLine3);
+        return;
+    }
+    if (record.ContentVariable > 0)
+        g_VariableStore.StoreVariableString(record.ContentVariable, nullptr, record.ContentText);
+    record.Busy = false;
+    ReleaseWaitFlag(record);
+    SetCurrentFolderToGame();
+}
+
+void AbortDownload(const std::string& line1, const std::string& line2, const std::string& line3) {
+    Game_DownloadState& record = g_DownloadState;
+    // Nothing of the worker's is freed while it may still use it.
+    if (WorkerRunning(record)) CancelWorker(record);
+    ReleaseWorkerThread(record);
+    if (!line1.empty() || !line2.empty() || !line3.empty()) ReportDataError(1, line1, line2, line3);
+    record.Body = {};
+    const bool deleteTemporary = !record.ContentOnly && record.TemporaryFileOpen;
+    if (record.TemporaryFileOpen) {
+        Win32::CloseHandle(record.TemporaryFile);
+        record.TemporaryFileOpen = false;
+    }
+    CloseInternetHandle(record.Request);
+    CloseInternetHandle(record.Internet);
+    CloseInternetHandle(record.Connection);
+    SetCurrentFolderToGame();
+    if (deleteTemporary) Win32::DeleteFileA(record.TemporaryPath.c_str());
+    record.BytesTotal = -1;
+    record.BytesReceived = -1;
+    record.Result = -1;
+    record.Busy = false;
+    ReleaseWaitFlag(record);
+}
+
+void WaitForDownloadThread() {
+    Game_DownloadState& record = g_DownloadState;
+    if (WorkerRunning(record)) {
+        CancelWorker(record);
+        AbortDownload("", "", "");
+        g_DownloadProgress.State = -1;
+    }
+    SetCurrentFolderToGame();
+}
+
+void RemoveDownloadWorkFolder() {
+    const std::string folder = g_DataPath + "_NetDownloadData";
+    if (!Win32::PathIsDirectoryA((folder + "\\").c_str())) return;
+    std::string dataFolder = g_DataPath;
+    if (dataFolder.ends_with('/')) dataFolder.pop_back();
+    MoveDirectoryTree(folder, dataFolder);
+    Win32::RemoveDirectoryA(folder.c_str());
+}
+
+void StartDownloadThread() {
+    Game_DownloadState& record = g_DownloadState;
+    record.Thread = Win32::CreateThread(nullptr, 0, DownloadThreadMain, &record, 0, &record.ThreadId);
+    if (record.Thread == nullptr) record.Result = -1;
+}
+
+Win32::DWORD DownloadThreadMain(void* record) {
+    RunDownloadWorker(*static_cast<Game_DownloadState*>(record));
+    return 0;
+}
+
+void ForgetDownloadWaitFlag(const std::int32_t* flag) {
+    if (g_DownloadStateAlive && flag != nullptr && g_DownloadState.WaitFlag == flag)
+        g_DownloadState.WaitFlag = nullptr;
+}
+
+void MoveDownloadWaitFlag(const std::int32_t* from, std::int32_t* to) {
+    if (!g_DownloadStateAlive || from == to) return;
+    if (g_DownloadState.WaitFlag == from) {
+        g_DownloadState.WaitFlag = to;
+    } else if (g_DownloadState.WaitFlag == to) {
+        // The runner that waited there has been replaced.
+        g_DownloadState.WaitFlag = nullptr;
+    }
+}

@@ -1,0 +1,180 @@
+// Extraction of a downloaded zip file into a folder of the game, over minizip. The entry list is
+// checked in full before anything is written, so that an archive with a name that leaves the
+// folder writes nothing at all.
+
+#include "interpreter/Download.h"
+
+#include "data/TextEncoding.h"
+
+#include <minizip/unzip.h>
+
+#include <cstring>
+#include <vector>
+
+std::uint64_t g_ZipExtractLimit = std::uint64_t{4} << 30;
+
+namespace {
+
+constexpr std::size_t ZipNameLimit = 512;
+constexpr std::size_t ZipChunkSize = 81920;
+constexpr unsigned long ZipUtf8NameFlag = 0x800;
+
+// The code page the conversions use for a locale (the game's texts default to Shift-JIS).
+int NameCodePage(const char* locale) {
+    const int codePage = LocaleCodePage(locale != nullptr ? locale : "");
+    switch (codePage) {
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 1252:
+        return codePage;
+    default:
+        return 932;
+    }
+}
+
+bool IsLeadByte(int codePage, unsigned char byte) {
+    switch (codePage) {
+    case 932:
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+        return byte >= 0x81 && byte <= 0xFE;
+    default:
+        return false;
+    }
+}
+
+struct ZipEntryName {
+    std::string Path; // UTF-8, "/" separated
+    bool IsFolder = false;
+};
+
+// A name that stays inside the destination folder: relative, without a ".." part, a drive or a
+// stream (":"), and not empty.
+bool StaysInside(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find(':') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The current entry's name; false for an entry that cannot be read or whose name is refused.
+bool ReadEntryName(unzFile zip, const char* locale, int codePage, ZipEntryName& entry) {
+    unz_file_info64 info{};
+    char name[ZipNameLimit + 1] = {};
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    if (info.size_filename == 0 || info.size_filename > ZipNameLimit) return false;
+    name[info.size_filename] = '\0';
+    if (std::strlen(name) != info.size_filename) return false; // a zero byte inside the name
+
+    std::string raw(name, info.size_filename);
+    for (char& c : raw) {
+        if (c == '/') c = '\\';
+    }
+    const bool utf8 = (info.flag & ZipUtf8NameFlag) != 0;
+    const auto beforeLast = static_cast<unsigned char>(raw.size() >= 2 ? raw[raw.size() - 2] : 0);
+    entry.IsFolder = raw.size() >= 2 && raw.back() == '\\' && (utf8 || !IsLeadByte(codePage, beforeLast));
+
+    std::string path = utf8 ? raw : LocaleBytesToUtf8String(locale, raw);
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    if (!StaysInside(path)) return false;
+    entry.Path = std::move(path);
+    return true;
+}
+
+// Walks every entry; visit(entry) false stops the walk with false.
+template <class Visit> bool ForEachEntry(unzFile zip, const char* locale, Visit visit) {
+    const int codePage = NameCodePage(locale);
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
+    if (global.number_entry == 0) return true;
+    int status = unzGoToFirstFile(zip);
+    while (status == UNZ_OK) {
+        ZipEntryName entry;
+        if (!ReadEntryName(zip, locale, codePage, entry) || !visit(entry)) return false;
+        status = unzGoToNextFile(zip);
+    }
+    return status == UNZ_END_OF_LIST_OF_FILE;
+}
+
+// Copies the current entry into path; false (leaving no file) when it cannot be read or written.
+bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t& extracted, std::vector<char>& chunk) {
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+    bool ok = CreatePathFolders(path);
+    Win32::HANDLE file = Win32::INVALID_HANDLE_VALUE;
+    if (ok) {
+        file = Win32::CreateFileA(path.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE, 0, nullptr,
+                                  Win32::CREATE_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok = file != Win32::INVALID_HANDLE_VALUE;
+    }
+    while (ok) {
+        const int count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        extracted += static_cast<std::uint64_t>(count);
+        Win32::DWORD written = 0;
+        ok = extracted <= g_ZipExtractLimit &&
+             Win32::WriteFile(file, chunk.data(), static_cast<Win32::DWORD>(count), &written, nullptr) &&
+             written == static_cast<Win32::DWORD>(count);
+    }
+    if (file != Win32::INVALID_HANDLE_VALUE) {
+        ok = Win32::FlushFileBuffers(file) && ok;
+        Win32::CloseHandle(file);
+    }
+    // Closing the entry checks its CRC.
+    ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
+    if (!ok && file != Win32::INVALID_HANDLE_VALUE) Win32::DeleteFileA(path.c_str());
+    return ok;
+}
+
+} // namespace
+
+bool PathExists(const std::string& path) {
+    return Win32::GetFileAttributesA(path.c_str()) != Win32::INVALID_FILE_ATTRIBUTES;
+}
+
+bool CreatePathFolders(const std::string& path) {
+    // Paths are UTF-8 here: no byte of a multi-byte character is a separator.
+    for (std::size_t k = 1; k < path.size(); ++k) {
+        if (path[k] != '\\' && path[k] != '/') continue;
+        const std::string folder = path.substr(0, k);
+        if (!PathExists(folder) && !Win32::CreateDirectoryA(folder.c_str(), nullptr)) return false;
+    }
+    return true;
+}
+
+bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
+                    const char* nameLocale) {
+    std::string archivePath = zipPath;
+    for (char& c : archivePath) {
+        if (c == '\\') c = '/';
+    }
+    unzFile zip = unzOpen64(archivePath.c_str());
+    if (zip == nullptr) return false;
+    const char* locale = nameLocale != nullptr ? nameLocale : GetDataLocaleName();
+
+    bool ok = ForEachEntry(zip, locale, [](const ZipEntryName&) { return true; });
+    std::uint64_t extracted = 0;
+    std::vector<char> chunk(ZipChunkSize);
+    if (ok) {
+        ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
+            const std::string path = destinationFolder + entry.Path;
+            return entry.IsFolder ? CreatePathFolders(path) : ExtractEntry(zip, path, extracted, chunk);
+        });
+    }
+    unzClose(zip);
+    return ok;
+}

@@ -1,0 +1,374 @@
+// The one audio device over SDL2 audio (see the header), its capture file and
+// its virtual clock for tests.
+#include "platform/audio/AudioDevice.h"
+
+#include "platform/audio/AudioTesting.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Audio {
+
+namespace {
+
+// ---- The capture file (ZOLK_AUDIO_CAPTURE) ----
+
+// 16-bit stereo WAVE at the device rate. The file is made at the first opening
+// of the device in the process and continued at later openings.
+struct CaptureFile {
+    std::string Path;
+    std::FILE* File = nullptr;
+    std::uint32_t DataBytes = 0;
+    bool Made = false;
+};
+
+void PutU16(unsigned char* at, unsigned value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+void PutU32(unsigned char* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void WriteCaptureHeader(CaptureFile& capture) {
+    unsigned char header[44];
+    std::memcpy(header, "RIFF", 4);
+    PutU32(header + 4, 36 + capture.DataBytes);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    PutU32(header + 16, 16);
+    PutU16(header + 20, 1);
+    PutU16(header + 22, DeviceChannels);
+    PutU32(header + 24, DeviceRate);
+    PutU32(header + 28, DeviceRate * DeviceChannels * 2);
+    PutU16(header + 32, DeviceChannels * 2);
+    PutU16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    PutU32(header + 40, capture.DataBytes);
+    std::fseek(capture.File, 0, SEEK_SET);
+    std::fwrite(header, 1, sizeof header, capture.File);
+    std::fseek(capture.File, 0, SEEK_END);
+}
+
+void OpenCapture(CaptureFile& capture) {
+    const char* path = std::getenv("ZOLK_AUDIO_CAPTURE");
+    if (path == nullptr || *path == 0) return;
+    if (capture.Made && capture.Path == path) {
+        capture.File = std::fopen(path, "r+b");
+        if (capture.File != nullptr) std::fseek(capture.File, 0, SEEK_END);
+        return;
+    }
+    capture.Path = path;
+    capture.DataBytes = 0;
+    capture.File = std::fopen(path, "w+b");
+    if (capture.File == nullptr) return;
+    capture.Made = true;
+    WriteCaptureHeader(capture);
+}
+
+void CloseCapture(CaptureFile& capture) {
+    if (capture.File == nullptr) return;
+    WriteCaptureHeader(capture);
+    std::fclose(capture.File);
+    capture.File = nullptr;
+}
+
+void AppendCapture(CaptureFile& capture, const std::int16_t* samples, int frames) {
+    if (capture.File == nullptr) return;
+    const std::uint32_t bytes = static_cast<std::uint32_t>(frames) * DeviceChannels * 2;
+    // A WAVE file holds at most 4 GB of data; the capture stops there.
+    if (capture.DataBytes > 0xFFFFFFFFu - 44 - bytes) return;
+    unsigned char block[DeviceBlockFrames * DeviceChannels * 2];
+    for (int i = 0; i < frames * DeviceChannels; ++i)
+        PutU16(block + 2 * i, static_cast<std::uint16_t>(samples[i]));
+    std::fwrite(block, 1, bytes, capture.File);
+    capture.DataBytes += bytes;
+}
+
+// ---- The device ----
+
+struct Listener {
+    DeviceChangeListener Function;
+    void* Context;
+};
+
+struct Device {
+    // Serialises opening and closing.
+    std::mutex LifeMutex;
+    // Guards the client list and the render; held for a whole block.
+    std::mutex Mutex;
+    std::vector<DeviceClient*> Clients;
+    bool Open = false;
+    SDL_AudioDeviceID Id = 0;
+    std::atomic<std::uint64_t> Frames{0};
+    CaptureFile Capture;
+    float Mix[DeviceBlockFrames * DeviceChannels];
+    std::int16_t Out[DeviceBlockFrames * DeviceChannels];
+    bool VirtualClock = false;
+    int ReopenCount = 0;
+
+    // The reopening after a removal runs on its own thread: SDL reports the
+    // removal on the device's thread, which cannot close its own device.
+    std::mutex ReopenMutex;
+    std::condition_variable ReopenSignal;
+    bool ReopenWanted = false;
+    bool WatcherStop = false;
+    std::thread Watcher;
+    std::vector<Listener> Listeners;
+};
+
+Device& TheDevice() {
+    static Device& device = *new Device;
+    return device;
+}
+
+// Renders one block of at most DeviceBlockFrames frames into out (16-bit stereo).
+void RenderBlock(Device& device, std::int16_t* out, int frames) {
+    std::fill(device.Mix, device.Mix + frames * DeviceChannels, 0.0f);
+    for (DeviceClient* client : device.Clients) client->Render(device.Mix, frames);
+    for (int i = 0; i < frames * DeviceChannels; ++i) {
+        const float scaled = device.Mix[i] * 32768.0f;
+        // Truncation toward zero, clamped to the 16-bit range.
+        int value = scaled >= 32767.0f ? 32767 : scaled <= -32768.0f ? -32768 : static_cast<int>(scaled);
+        out[i] = static_cast<std::int16_t>(value);
+    }
+    AppendCapture(device.Capture, out, frames);
+    device.Frames += static_cast<std::uint64_t>(frames);
+}
+
+void SdlCallback(void* userData, Uint8* stream, int length) {
+    Device& device = *static_cast<Device*>(userData);
+    std::lock_guard guard(device.Mutex);
+    auto* out = reinterpret_cast<std::int16_t*>(stream);
+    int frames = length / (DeviceChannels * 2);
+    while (frames > 0) {
+        const int block = std::min(frames, DeviceBlockFrames);
+        RenderBlock(device, device.Out, block);
+        std::memcpy(out, device.Out, static_cast<std::size_t>(block) * DeviceChannels * 2);
+        out += block * DeviceChannels;
+        frames -= block;
+    }
+}
+
+SDL_AudioDeviceID OpenSdlDevice(Device& device) {
+    SDL_AudioSpec wanted{};
+    wanted.freq = DeviceRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = DeviceChannels;
+    wanted.samples = DeviceBlockFrames;
+    wanted.callback = SdlCallback;
+    wanted.userdata = &device;
+    SDL_AudioSpec obtained{};
+    // SDL converts to whatever the hardware takes: the clients always see the device format.
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (id != 0) SDL_PauseAudioDevice(id, 0);
+    return id;
+}
+
+void RunListeners(Device& device) {
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard guard(device.ReopenMutex);
+        listeners = device.Listeners;
+    }
+    for (const Listener& listener : listeners) listener.Function(listener.Context);
+}
+
+// Closes the lost device and opens the default one in its place.
+void ReopenAfterRemoval(Device& device) {
+    SDL_AudioDeviceID old = 0;
+    {
+        std::lock_guard guard(device.Mutex);
+        if (!device.Open) return;
+        old = device.Id;
+        device.Id = 0;
+    }
+    if (old != 0) SDL_CloseAudioDevice(old);
+    {
+        std::lock_guard guard(device.Mutex);
+        if (!device.Open) return;
+        if (!device.VirtualClock) device.Id = OpenSdlDevice(device);
+        ++device.ReopenCount;
+    }
+    RunListeners(device);
+}
+
+void WatchForRemoval(Device* device) {
+    std::unique_lock lock(device->ReopenMutex);
+    for (;;) {
+        device->ReopenSignal.wait(lock, [device] { return device->ReopenWanted || device->WatcherStop; });
+        if (device->WatcherStop) return;
+        device->ReopenWanted = false;
+        lock.unlock();
+        ReopenAfterRemoval(*device);
+        lock.lock();
+    }
+}
+
+void RequestReopen(Device& device) {
+    std::lock_guard guard(device.ReopenMutex);
+    device.ReopenWanted = true;
+    device.ReopenSignal.notify_all();
+}
+
+int SdlEventWatch(void* userData, SDL_Event* event) {
+    Device& device = *static_cast<Device*>(userData);
+    if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0 &&
+        event->adevice.which == device.Id && device.Id != 0)
+        RequestReopen(device);
+    return 0;
+}
+
+int OpenDevice(Device& device) {
+    if (!device.VirtualClock) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
+        device.Id = OpenSdlDevice(device);
+        if (device.Id == 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return -1;
+        }
+        SDL_AddEventWatch(SdlEventWatch, &device);
+    }
+    device.Frames = 0;
+    OpenCapture(device.Capture);
+    {
+        std::lock_guard guard(device.ReopenMutex);
+        device.WatcherStop = false;
+        device.ReopenWanted = false;
+    }
+    device.Watcher = std::thread(WatchForRemoval, &device);
+    device.Open = true;
+    return 0;
+}
+
+void CloseDevice(Device& device) {
+    {
+        std::lock_guard guard(device.ReopenMutex);
+        device.WatcherStop = true;
+        device.ReopenSignal.notify_all();
+    }
+    if (device.Watcher.joinable()) device.Watcher.join();
+    if (!device.VirtualClock) {
+        SDL_DelEventWatch(SdlEventWatch, &device);
+        if (device.Id != 0) SDL_CloseAudioDevice(device.Id);
+        device.Id = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    std::lock_guard guard(device.Mutex);
+    CloseCapture(device.Capture);
+    device.Open = false;
+    device.Frames = 0;
+}
+
+} // namespace
+
+int AttachClient(DeviceClient* client) {
+    Device& device = TheDevice();
+    std::lock_guard life(device.LifeMutex);
+    {
+        std::lock_guard guard(device.Mutex);
+        if (device.Open) {
+            device.Clients.push_back(client);
+            return 0;
+        }
+    }
+    if (OpenDevice(device) != 0) return -1;
+    std::lock_guard guard(device.Mutex);
+    device.Clients.push_back(client);
+    return 0;
+}
+
+void DetachClient(DeviceClient* client) {
+    Device& device = TheDevice();
+    std::lock_guard life(device.LifeMutex);
+    bool last = false;
+    {
+        std::lock_guard guard(device.Mutex);
+        auto it = std::find(device.Clients.begin(), device.Clients.end(), client);
+        if (it == device.Clients.end()) return;
+        device.Clients.erase(it);
+        last = device.Clients.empty() && device.Open;
+    }
+    if (last) CloseDevice(device);
+}
+
+std::uint64_t FramesPlayed() {
+    return TheDevice().Frames.load();
+}
+
+void AddDeviceChangeListener(DeviceChangeListener listener, void* context) {
+    Device& device = TheDevice();
+    std::lock_guard guard(device.ReopenMutex);
+    device.Listeners.push_back({listener, context});
+}
+
+void RemoveDeviceChangeListener(DeviceChangeListener listener, void* context) {
+    Device& device = TheDevice();
+    std::lock_guard guard(device.ReopenMutex);
+    std::erase_if(device.Listeners,
+                  [&](const Listener& l) { return l.Function == listener && l.Context == context; });
+}
+
+// ---- Test hooks ----
+
+void Testing::SetVirtualClock(bool on) {
+    Device& device = TheDevice();
+    std::lock_guard guard(device.Mutex);
+    if (!device.Open) device.VirtualClock = on;
+}
+
+bool Testing::VirtualClock() {
+    return TheDevice().VirtualClock;
+}
+
+void Testing::AdvanceFrames(int frames) {
+    Device& device = TheDevice();
+    std::int16_t out[DeviceBlockFrames * DeviceChannels];
+    while (frames > 0) {
+        const int block = std::min(frames, DeviceBlockFrames);
+        {
+            std::lock_guard guard(device.Mutex);
+            if (!device.Open || !device.VirtualClock) return;
+            RenderBlock(device, out, block);
+        }
+        frames -= block;
+    }
+}
+
+void Testing::SimulateDeviceRemoval() {
+    Device& device = TheDevice();
+    {
+        std::lock_guard guard(device.Mutex);
+        if (!device.Open) return;
+    }
+    ReopenAfterRemoval(device);
+}
+
+bool Testing::DeviceOpen() {
+    Device& device = TheDevice();
+    std::lock_guard guard(device.Mutex);
+    return device.Open;
+}
+
+int Testing::ClientCount() {
+    Device& device = TheDevice();
+    std::lock_guard guard(device.Mutex);
+    return static_cast<int>(device.Clients.size());
+}
+
+int Testing::DeviceReopenCount() {
+    Device& device = TheDevice();
+    std::lock_guard guard(device.Mutex);
+    return device.ReopenCount;
+}
+
+} // namespace Audio

@@ -1,0 +1,46 @@
+// The one audio device of the process, over SDL2 audio: every sound output
+// stand-in (XAudio2, DirectSound, WASAPI, waveOut) is a client that adds its
+// samples into the device's mix when the device asks for the next block. The
+// device plays 16-bit stereo at 44,100 Hz; clients mix in float, ±1.0 being
+// full scale, and the sum is clamped and truncated to 16 bits.
+//
+// Headless, SDL's dummy driver still pulls blocks in real time, so clocks and
+// stream ends advance. Test hooks: ZOLK_AUDIO_CAPTURE=FILE.wav writes every
+// block the device plays to a WAVE file; a virtual clock (AudioTesting.h)
+// replaces SDL so that tests decide when blocks are played.
+#pragma once
+
+#include <cstdint>
+
+namespace Audio {
+
+constexpr int DeviceRate = 44100;
+constexpr int DeviceChannels = 2;
+// Frames per block that the device pulls (about 11.6 ms).
+constexpr int DeviceBlockFrames = 512;
+
+class DeviceClient {
+public:
+    // Adds frames frames of interleaved float stereo into mix. Runs on the
+    // device's thread with the device's client lock held: it must not attach
+    // or detach clients.
+    virtual void Render(float* mix, int frames) = 0;
+
+protected:
+    ~DeviceClient() = default;
+};
+
+// The first client opens the device; -1 when no device can be opened.
+int AttachClient(DeviceClient* client);
+// The last client closes the device; once this returns the client is not called again.
+void DetachClient(DeviceClient* client);
+// Frames the device has played since it was opened (0 while it is closed).
+std::uint64_t FramesPlayed();
+
+// Called (on a thread of the device layer) after the device disappeared and
+// the default device was opened in its place.
+using DeviceChangeListener = void (*)(void* context);
+void AddDeviceChangeListener(DeviceChangeListener listener, void* context);
+void RemoveDeviceChangeListener(DeviceChangeListener listener, void* context);
+
+} // namespace Audio

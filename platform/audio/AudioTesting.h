@@ -1,0 +1,28 @@
+// Test hooks of the audio stand-ins: the virtual clock of the audio device and
+// read-outs of the stand-ins' own state.
+#pragma once
+
+#include <cstdint>
+
+namespace Audio::Testing {
+
+// With the virtual clock on (set before the device opens) no SDL device is
+// opened: blocks are played only when AdvanceFrames asks for them.
+void SetVirtualClock(bool on);
+bool VirtualClock();
+// Plays frames frames on the calling thread (in blocks of DeviceBlockFrames).
+void AdvanceFrames(int frames);
+// As if SDL had reported the device removed: the device is opened again and
+// the change listeners run.
+void SimulateDeviceRemoval();
+bool DeviceOpen();
+int ClientCount();
+// Times the device was opened again after a removal.
+int DeviceReopenCount();
+
+// Makes the next XAudio2Create fail (tests of the fall-back to DirectSound).
+void SetXAudio2CreateFails(bool fails);
+// Makes the next count source voices fail to be created.
+void SetSourceVoiceFailures(int count);
+
+} // namespace Audio::Testing

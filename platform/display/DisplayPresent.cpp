@@ -1,0 +1,246 @@
+// What windows show: pictures presented through a streaming texture of each
+// window's SDL2 renderer, the last presented frame kept in memory, the frame
+// written at exit for ZOLK_SCREENSHOT_AT_EXIT, and the displays' modes.
+#include "platform/display/DisplayPresent.h"
+
+#include "platform/win32/Win32Objects.h"
+
+#include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace Display {
+
+namespace {
+
+struct WindowOutput {
+    SDL_Renderer* Renderer = nullptr;
+    SDL_Texture* Texture = nullptr;
+    int TextureWidth = 0;
+    int TextureHeight = 0;
+    bool Failed = false; // no renderer could be made: memory only
+};
+
+struct PresentState {
+    std::mutex Mutex;
+    FRAME Last;
+    bool HasFrame = false;
+    std::map<Win32::HWND, WindowOutput> Outputs;
+    std::string ScreenshotPath;
+};
+
+void WriteScreenshotAtExit();
+
+PresentState& State() {
+    // Never destroyed: the exit hook reads it after static destructors may have run.
+    static PresentState* state = [] {
+        auto* s = new PresentState;
+        const char* path = std::getenv("ZOLK_SCREENSHOT_AT_EXIT");
+        if (path != nullptr && *path != 0) {
+            s->ScreenshotPath = path;
+            std::atexit(&WriteScreenshotAtExit);
+        }
+        return s;
+    }();
+    return *state;
+}
+
+void WriteScreenshotAtExit() {
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    if (state.HasFrame && !state.ScreenshotPath.empty())
+        WriteFramePng(state.ScreenshotPath.c_str(), state.Last);
+}
+
+// Draws the frame's texture into the window's renderer (cleared to black around it).
+void RenderFrame(WindowOutput& output, const FRAME& frame) {
+    SDL_SetRenderDrawColor(output.Renderer, 0, 0, 0, 255);
+    SDL_RenderClear(output.Renderer);
+    const SDL_Rect dest{frame.Dest.left, frame.Dest.top, frame.Dest.right - frame.Dest.left,
+                        frame.Dest.bottom - frame.Dest.top};
+    SDL_RenderCopy(output.Renderer, output.Texture, nullptr, &dest);
+}
+
+// The shared objects mapped into the process, by path.
+std::set<std::string> LoadedLibraries() {
+    std::set<std::string> paths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/')
+                static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name);
+            return 0;
+        },
+        &paths);
+    return paths;
+}
+
+// The libraries that making a renderer loaded (an accelerated one's GL driver) stay loaded to the
+// process end. SDL_Quit would unload them at exit, and a driver that keeps heap blocks in its own
+// globals for the life of the process would leave them unreachable, so that the sanitizers' leak
+// check after it would count them as leaks of an unknown module.
+void KeepLoadedSince(const std::set<std::string>& before) {
+    for (const std::string& path : LoadedLibraries())
+        if (before.count(path) == 0) dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+bool PrepareOutput(Win32::HWND window, WindowOutput& output, int width, int height) {
+    if (output.Failed) return false;
+    SDL_Window* sdl = Win32::detail::SdlWindowOf(window);
+    if (sdl == nullptr) return false;
+    if (output.Renderer == nullptr) {
+        const std::set<std::string> before = LoadedLibraries();
+        output.Renderer = SDL_CreateRenderer(sdl, -1, 0);
+        KeepLoadedSince(before);
+        if (output.Renderer == nullptr) output.Renderer = SDL_CreateRenderer(sdl, -1, SDL_RENDERER_SOFTWARE);
+        if (output.Renderer == nullptr) {
+            output.Failed = true;
+            return false;
+        }
+    }
+    if (output.Texture == nullptr || output.TextureWidth != width || output.TextureHeight != height) {
+        if (output.Texture != nullptr) SDL_DestroyTexture(output.Texture);
+        output.Texture = SDL_CreateTexture(output.Renderer, SDL_PIXELFORMAT_RGB888,
+                                           SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (output.Texture == nullptr) return false;
+        output.TextureWidth = width;
+        output.TextureHeight = height;
+    }
+    return true;
+}
+
+} // namespace
+
+void PresentToWindow(Win32::HWND window, const std::uint32_t* pixels, int width, int height,
+                     const Win32::RECT& dest) {
+    if (pixels == nullptr || width <= 0 || height <= 0) return;
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    FRAME& frame = state.Last;
+    frame.Width = width;
+    frame.Height = height;
+    frame.Pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+    frame.Dest = dest;
+    state.HasFrame = true;
+    WindowOutput& output = state.Outputs[window];
+    if (!PrepareOutput(window, output, width, height)) return;
+    SDL_UpdateTexture(output.Texture, nullptr, frame.Pixels.data(), width * 4);
+    RenderFrame(output, frame);
+    SDL_RenderPresent(output.Renderer);
+}
+
+bool ReadLastPresentedFrame(FRAME* frame) {
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    if (!state.HasFrame) return false;
+    *frame = state.Last;
+    return true;
+}
+
+bool ReadWindowPixels(Win32::HWND window, FRAME* frame) {
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    auto found = state.Outputs.find(window);
+    if (!state.HasFrame || found == state.Outputs.end() || found->second.Renderer == nullptr) return false;
+    WindowOutput& output = found->second;
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(output.Renderer, &width, &height) != 0 || width <= 0 || height <= 0)
+        return false;
+    // The renderer's back buffer is drawn again and read before it is shown.
+    RenderFrame(output, state.Last);
+    frame->Width = width;
+    frame->Height = height;
+    frame->Pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    frame->Dest = Win32::RECT{0, 0, width, height};
+    return SDL_RenderReadPixels(output.Renderer, nullptr, SDL_PIXELFORMAT_RGB888, frame->Pixels.data(),
+                                width * 4) == 0;
+}
+
+bool WriteFramePng(const char* path, const FRAME& frame) {
+    if (frame.Width <= 0 || frame.Height <= 0) return false;
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    std::vector<png_byte> row(static_cast<std::size_t>(frame.Width) * 3);
+    bool ok = false;
+    if (png != nullptr && info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, frame.Width, frame.Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < frame.Height; ++y) {
+            for (int x = 0; x < frame.Width; ++x) {
+                const std::uint32_t p = frame.Pixels[static_cast<std::size_t>(y) * frame.Width + x];
+                row[x * 3] = static_cast<png_byte>(p >> 16);
+                row[x * 3 + 1] = static_cast<png_byte>(p >> 8);
+                row[x * 3 + 2] = static_cast<png_byte>(p);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);
+    return std::fclose(file) == 0 && ok;
+}
+
+void ForgetWindow(Win32::HWND window) {
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    auto found = state.Outputs.find(window);
+    if (found == state.Outputs.end()) return;
+    if (found->second.Texture != nullptr) SDL_DestroyTexture(found->second.Texture);
+    if (found->second.Renderer != nullptr) SDL_DestroyRenderer(found->second.Renderer);
+    state.Outputs.erase(found);
+}
+
+// ---- Display modes ----
+
+namespace {
+
+constexpr MODE HeadlessDesktop{1920, 1080, 32, 60};
+
+int BitsOf(Uint32 format) {
+    const int bits = SDL_BITSPERPIXEL(format);
+    return bits == 24 ? 32 : bits;
+}
+
+} // namespace
+
+int CountDisplays() {
+    if (!Win32::detail::SdlVideoRunning()) return 1;
+    const int count = SDL_GetNumVideoDisplays();
+    return count > 0 ? count : 1;
+}
+
+MODE DesktopMode(int display) {
+    SDL_DisplayMode mode;
+    if (!Win32::detail::SdlVideoRunning() || SDL_GetDesktopDisplayMode(display, &mode) != 0)
+        return HeadlessDesktop;
+    return MODE{mode.w, mode.h, BitsOf(mode.format), mode.refresh_rate > 0 ? mode.refresh_rate : 60};
+}
+
+std::vector<MODE> ModesOf(int display) {
+    std::vector<MODE> modes;
+    if (Win32::detail::SdlVideoRunning()) {
+        const int count = SDL_GetNumDisplayModes(display);
+        for (int i = 0; i < count; ++i) {
+            SDL_DisplayMode mode;
+            if (SDL_GetDisplayMode(display, i, &mode) == 0)
+                modes.push_back(MODE{mode.w, mode.h, BitsOf(mode.format),
+                                     mode.refresh_rate > 0 ? mode.refresh_rate : 60});
+        }
+    }
+    if (modes.empty()) modes.push_back(DesktopMode(display));
+    return modes;
+}
+
+} // namespace Display

@@ -1,0 +1,48 @@
+// The display and present seam: what a window shows. A picture drawn into a
+// window's device context arrives here as 32-bit X8R8G8B8 pixels with the
+// window-client rectangle it is to fill; it goes to the window's SDL2 renderer
+// through a streaming texture scaled to that rectangle, and is kept in memory as
+// the last presented frame (all that happens under SDL's headless drivers).
+// ZOLK_SCREENSHOT_AT_EXIT=FILE.png writes the last presented frame when the
+// process ends; display modes and their changes are answered here too.
+#pragma once
+
+#include "platform/win32/Win32.h"
+#include "platform/win32/Win32Window.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Display {
+
+// One presented frame: the picture at its own size and where it was shown.
+struct FRAME {
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint32_t> Pixels; // X8R8G8B8, top-down
+    Win32::RECT Dest{};                // the client rectangle it fills
+};
+
+// Shows a picture in a window (pixels X8R8G8B8, width x height, top-down).
+void PresentToWindow(Win32::HWND window, const std::uint32_t* pixels, int width, int height,
+                     const Win32::RECT& dest);
+// The last frame presented to any window; false before the first.
+bool ReadLastPresentedFrame(FRAME* frame);
+// The window's client pixels as SDL's renderer holds them (X8R8G8B8, the
+// client's size); false without a renderer (headless, or nothing presented).
+bool ReadWindowPixels(Win32::HWND window, FRAME* frame);
+// Writes a frame as an 8-bit RGB PNG; false on failure.
+bool WriteFramePng(const char* path, const FRAME& frame);
+// Drops a window's renderer (the window is being destroyed).
+void ForgetWindow(Win32::HWND window);
+
+// A display mode: size, colour bits and refresh rate.
+struct MODE {
+    int Width, Height, Bits, Refresh;
+};
+// The displays' desktop modes and mode lists (SDL's, or one 1920 x 1080 desktop when headless).
+int CountDisplays();
+MODE DesktopMode(int display);
+std::vector<MODE> ModesOf(int display);
+
+} // namespace Display

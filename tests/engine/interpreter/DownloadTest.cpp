@@ -1,0 +1,436 @@
+// The download command and service against a local HTTP(S) server: files, text into a string
+// variable, forms, zip files, errors, cancels, stalls, certificates and proxies.
+
+#include "interpreter/Download.h"
+
+#include "data/DataPaths.h"
+#include "data/TextEncoding.h"
+#include "frame/GameIni.h"
+
+#include "DownloadTestSupport.h"
+#include "InterpreterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace DownloadTest;
+using namespace InterpreterTest;
+
+constexpr std::int32_t ContentOnly = 1;
+constexpr std::int32_t Wait = 2;
+constexpr std::int32_t PostFlag = 1 << 4;
+
+// Bytes of every value, as a file of a game would hold them.
+std::string SampleBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+class DownloadTestBase : public InterpreterFixture {
+protected:
+    void SetUp() override {
+        InterpreterFixture::SetUp();
+        savedGameFolder_ = g_GameFolder;
+        savedDataPath_ = g_DataPath;
+        savedIni_ = g_GameIniSettings;
+        savedLanguage_ = g_DataLanguage;
+        savedFolder_ = fs::current_path();
+        savedBodyLimit_ = g_DownloadBodyLimit;
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
+        game_ = scratch_.Path() / "game";
+        site_ = scratch_.Path() / "site";
+        fs::create_directories(game_);
+        fs::create_directories(site_);
+        g_GameFolder = game_.string() + "/";
+        g_GameIniSettings = GameIniSettings();
+        g_DataLanguage = 0;
+        InitDownloadState();
+    }
+    void TearDown() override {
+        server_.reset();
+        WaitForDownloadThread();
+        PollDownload();
+        InitDownloadState();
+        g_DownloadProgress = DownloadProgress();
+        WinInet::Testing::SetExtraTrustedCertificates(nullptr);
+        fs::current_path(savedFolder_);
+        g_GameFolder = savedGameFolder_;
+        g_DataPath = savedDataPath_;
+        g_GameIniSettings = savedIni_;
+        g_DataLanguage = savedLanguage_;
+        g_DownloadBodyLimit = savedBodyLimit_;
+        InterpreterFixture::TearDown();
+    }
+
+    void StartServer(const fs::path& certificate = {}, const fs::path& key = {}) {
+        server_ = std::make_unique<TestServer>(site_, certificate, key);
+        ASSERT_TRUE(server_->Running()) << "python3 could not start the test server";
+    }
+    std::string Url(const std::string& path) const { return server_->Url(path); }
+
+    // Runs command 260 in common event 1 on runner_ for one frame.
+    void Issue(const std::string& url, const std::string& destination, std::int32_t mode,
+               std::int32_t contentVariable = 0, std::int32_t encoding = 0, const std::string& body = "") {
+        SetCommonEvent(1, {Cmd({260, mode, contentVariable, encoding}, 0, {url, destination, body})});
+        StartEventRunner(runner_, g_CommonEvents[1].Commands, -1, 1);
+        g_CommandStepCount = 0;
+        UpdateEventRunner(runner_);
+    }
+    // Polls as the frame does until the download is collected, then once more (the progress
+    // mirror shows the state at the previous poll's end).
+    void Finish() {
+        ASSERT_TRUE(WaitUntil([] {
+            PollDownload();
+            return !g_DownloadState.Busy;
+        }));
+        PollDownload();
+    }
+    static std::int32_t SystemValue(std::int32_t n) { return g_VariableStore.ReadSystemValue(n); }
+    std::vector<std::string> GameFiles() const { return ListFiles(game_); }
+
+    ScratchFolder scratch_;
+    fs::path game_, site_;
+    std::unique_ptr<TestServer> server_;
+    Game_EventRunner runner_;
+
+private:
+    std::string savedGameFolder_, savedDataPath_;
+    GameIniSettings savedIni_;
+    std::int32_t savedLanguage_ = 0;
+    fs::path savedFolder_;
+    std::size_t savedBodyLimit_ = 0;
+};
+
+using DownloadCommandTest = DownloadTestBase;
+
+TEST(DownloadFileName, IsTheLastPartOfThePathBeforeTheQuery) {
+    const struct {
+        const char* Url;
+        const char* Name;
+    } cases[] = {
+        {"http://host/a/b.zip?x=1", "b.zip"},
+        {"http://host/a/b?c/d", "b"},
+        {"http://host/dir/", "index.htm"},
+        {"http://host", "host"},
+        {"/only.txt", ""},
+        {"no-slash", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DownloadFileNameOfUrl(c.Url), c.Name) << c.Url;
+}
+
+TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
+    const struct {
+        const char* Url;
+        const char* Destination;
+        std::int32_t ContentVariable;
+        int TestPlay;
+        const char* Line1; // empty: no report
+        const char* Line2;
+    } cases[] = {
+        {"ftp://host/file.zip", "", DownloadOpensBrowser, 0,
+         "【ダウンロード】「http://」または「https://」から始まるURL以外を開くことはできません。",
+         "ftp://host/file.zip"},
+        {"http://127.0.0.1/a.zip", "/etc/", 0, 0,
+         "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)", "/etc/"},
+        {"http://127.0.0.1/a.zip", "..up/", 0, 1,
+         "[ダウンロード] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。",
+         "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"},
+        {"http://127.0.0.1/a.zip", "..up/", 0, 0, "", ""},
+        {"http://www.zolk-rpg.jp/a.zip", "", 0, 0, "公式サイトのURLには接続できません",
+         "URL : http://www.zolk-rpg.jp/a.zip"},
+        {"/a.zip", "", 0, 0, "URLにファイル名が指定されていません", "URL : /a.zip"},
+        {"http://127.0.0.1/a\\..\\..\\evil", "", 0, 0, "URLにファイル名が指定されていません",
+         "URL : http://127.0.0.1/a\\..\\..\\evil"},
+    };
+    for (const auto& c : cases) {
+        g_Reports.clear();
+        g_TestPlay = c.TestPlay;
+        Issue(c.Url, c.Destination, Wait, c.ContentVariable);
+        if (*c.Line1 == '\0') {
+            EXPECT_TRUE(g_Reports.empty()) << c.Url;
+        } else {
+            ASSERT_EQ(g_Reports.size(), 1u) << c.Url;
+            EXPECT_EQ(g_Reports[0].Line1, c.Line1);
+            EXPECT_EQ(g_Reports[0].Line2, c.Line2);
+        }
+        EXPECT_FALSE(g_DownloadState.Busy) << c.Url;
+        EXPECT_EQ(g_DownloadState.Thread, nullptr) << c.Url;
+        // A waiting runner is never left waiting.
+        EXPECT_EQ(runner_.DownloadWait, 0) << c.Url;
+        EXPECT_EQ(GameFiles(), std::vector<std::string>{}) << c.Url;
+    }
+}
+
+TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
+    const std::string bytes = SampleBytes(200000);
+    WriteFile(site_ / "data.bin", bytes);
+    StartServer();
+    const struct {
+        const char* Path;
+        const char* Destination;
+        const char* Written;
+        bool TemporaryNameTaken; // a folder holds the first temporary name
+        std::int32_t Expected;   // system value 44
+    } cases[] = {
+        {"/files/data.bin?v=1", "dl/", "dl/data.bin", false, 200000},
+        {"/nolength/data.bin", "dl/sub/", "dl/sub/data.bin", false, -1},
+        {"/files/data.bin", "dl/other.bin", "dl/other.bin", true, 200000},
+    };
+    for (const auto& c : cases) {
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        if (c.TemporaryNameTaken) fs::create_directories(game_ / "data.bin_tmp");
+        Issue(Url(c.Path), c.Destination, Wait);
+        EXPECT_EQ(runner_.DownloadWait, 1);
+        Finish();
+        EXPECT_TRUE(g_Reports.empty()) << c.Path;
+        EXPECT_EQ(ReadFile(game_ / c.Written), bytes) << c.Path;
+        EXPECT_EQ(SystemValue(43), 200000) << c.Path;
+        EXPECT_EQ(SystemValue(44), c.Expected) << c.Path;
+        EXPECT_EQ(SystemValue(48), 1) << c.Path;
+        EXPECT_EQ(SystemValue(51), 200) << c.Path;
+        if (c.Expected == -1) EXPECT_EQ(SystemValue(47), 0) << c.Path;
+        // The temporary file is gone; the waiting runner goes on and ends.
+        for (const std::string& file : GameFiles()) EXPECT_EQ(file.find("_tmp1"), std::string::npos) << file;
+        EXPECT_FALSE(fs::exists(game_ / "data.bin_tmp") && !c.TemporaryNameTaken);
+        EXPECT_EQ(RunFrames(runner_, 2), 1) << c.Path;
+    }
+    EXPECT_EQ(WinInet::Testing::GetOpenHandleCount(), 0);
+}
+
+TEST_F(DownloadCommandTest, TextGoesIntoAStringVariable) {
+    // "あいう" in Shift-JIS, then a zero byte that ends the text.
+    WriteFile(site_ / "text.txt", std::string("\x82\xA0\x82\xA2\x82\xA4\0tail", 11));
+    StartServer();
+    Issue(Url("/files/text.txt"), "", ContentOnly, S + 3);
+    Finish();
+    EXPECT_EQ(Str(3), "あいう");
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{});
+    // The this-common-event form names the running common event's own string variable.
+    Issue(Url("/files/text.txt"), "", ContentOnly, 1600005);
+    Finish();
+    EXPECT_EQ(g_VariableStore.CommonSelfStrings[1][0], "あいう");
+}
+
+TEST_F(DownloadCommandTest, FormsArePostedWithTheirContentType) {
+    StartServer();
+    const struct {
+        const char* Body;
+        const char* Sent;
+    } cases[] = {
+        {"<<CONTENT>>text/plain<<CONTENT_END>>a=1", "POST\n/echo\ntext/plain\nZOLK RPG EDITOR\na=1"},
+        {"a=1&b=2", "POST\n/echo\napplication/x-www-form-urlencoded\nZOLK RPG EDITOR\na=1&b=2"},
+    };
+    for (const auto& c : cases) {
+        Issue(Url("/echo"), "", ContentOnly, S + 1, PostFlag, c.Body);
+        Finish();
+        EXPECT_EQ(Str(1), c.Sent);
+    }
+    Issue(Url("/echo"), "", ContentOnly, S + 1);
+    Finish();
+    EXPECT_EQ(Str(1), "GET\n/echo\n\nZOLK RPG EDITOR\n");
+}
+
+TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
+    StartServer();
+    Issue(Url("/status/404"), "dl/", Wait);
+    Finish();
+    EXPECT_TRUE(g_Reports.empty());
+    EXPECT_EQ(SystemValue(48), -1);
+    EXPECT_EQ(SystemValue(51), 404);
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
+    EXPECT_EQ(RunFrames(runner_, 2), 1);
+}
+
+TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
+    WriteFile(site_ / "pack.zip", MakeZip({{"dir/", ""}, {"dir/a.txt", "alpha", true}, {"b.txt", "beta"}}));
+    WriteFile(site_ / "evil.zip", MakeZip({{"ok.txt", "ok"}, {"../../evil.txt", "evil"}}));
+    StartServer();
+    Issue(Url("/files/pack.zip"), "ext/", Wait, DownloadExtractsZip);
+    Finish();
+    EXPECT_EQ(SystemValue(48), 1);
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
+    EXPECT_EQ(ReadFile(game_ / "ext/dir/a.txt"), "alpha");
+
+    // A zip whose names leave the folder writes nothing and fails.
+    Issue(Url("/files/evil.zip"), "ext2/", Wait, DownloadExtractsZip);
+    Finish();
+    EXPECT_EQ(SystemValue(48), -1);
+    for (const std::string& file : ListFiles(scratch_.Path()))
+        EXPECT_FALSE(file.ends_with("evil.txt")) << file;
+    EXPECT_EQ(GameFiles(),
+              (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/"}));
+}
+
+TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
+    StartServer();
+    Issue(Url("/stall-body/50000"), "dl/", Wait);
+    // The server has sent half of the announced body and waits; so does the worker's read.
+    ASSERT_TRUE(WaitUntil([] {
+        PollDownload();
+        return SystemValue(43) == 50000;
+    }));
+    EXPECT_EQ(SystemValue(44), 100000);
+    EXPECT_EQ(SystemValue(48), 0);
+    g_VariableStore.StoreVariableInt(9000048, -1);
+    EXPECT_FALSE(g_DownloadState.Busy);
+    EXPECT_EQ(SystemValue(48), -1);
+    EXPECT_TRUE(g_Reports.empty());
+    EXPECT_EQ(runner_.DownloadWait, 0);
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"}); // the temporary file is gone
+    EXPECT_EQ(WinInet::Testing::GetOpenHandleCount(), 0);
+    EXPECT_EQ(RunFrames(runner_, 2), 1);
+}
+
+TEST_F(DownloadCommandTest, AStalledServerKeepsTheServiceBusyUntilTheCancel) {
+    StartServer();
+    Issue(Url("/stall-headers"), "", ContentOnly | Wait, S + 2);
+    ASSERT_TRUE(WaitUntil([&] { return server_->Arrived("stall-headers"); }));
+    PollDownload();
+    EXPECT_TRUE(g_DownloadState.Busy);
+
+    // A second download is refused while the first runs; the first goes on.
+    Game_EventRunner second;
+    SetCommonEvent(2, {Cmd({260, 0, 0, 0}, 0, {"http://127.0.0.1/\\v[0].zip", "", ""})});
+    StartEventRunner(second, g_CommonEvents[2].Commands, -1, 2);
+    UpdateEventRunner(second);
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "前のインターネット接続が未終了です、以下のURLに接続できませんでした");
+    EXPECT_EQ(g_Reports[0].Line2, "http://127.0.0.1/\\v[0].zip");
+    EXPECT_TRUE(g_DownloadState.Busy);
+    EXPECT_EQ(g_DownloadState.Url, Url("/stall-headers"));
+
+    WaitForDownloadThread();
+    EXPECT_FALSE(g_DownloadState.Busy);
+    EXPECT_EQ(SystemValue(48), -1);
+    EXPECT_EQ(runner_.DownloadWait, 0);
+    EXPECT_EQ(Str(2), "");
+}
+
+TEST_F(DownloadCommandTest, ACutOrOversizedBodyIsReportedAsInterrupted) {
+    WriteFile(site_ / "big.bin", SampleBytes(5000));
+    StartServer();
+    const struct {
+        const char* Path;
+        const char* FileName;
+        std::size_t Limit;
+    } cases[] = {
+        {"/truncated/1000", "1000", g_DownloadBodyLimit},
+        {"/files/big.bin", "big.bin", 4096},
+        {"/nolength/big.bin", "big.bin", 4999},
+    };
+    for (const auto& c : cases) {
+        g_Reports.clear();
+        g_DownloadBodyLimit = c.Limit;
+        Issue(Url(c.Path), "dl/", Wait);
+        Finish();
+        ASSERT_EQ(g_Reports.size(), 1u) << c.Path;
+        EXPECT_EQ(g_Reports[0].Line1,
+                  std::string("ファイル ") + c.FileName + " のダウンロードが途中中断されてしまいました");
+        EXPECT_EQ(SystemValue(48), -1);
+        EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"}) << c.Path;
+    }
+}
+
+TEST_F(DownloadCommandTest, CertificatesAreVerified) {
+    MakeCertificate(scratch_.Path(), "right", "IP:127.0.0.1");
+    MakeCertificate(scratch_.Path(), "wrong", "DNS:wrong.invalid");
+    WriteFile(site_ / "a.txt", "secret");
+    const struct {
+        const char* Served;  // the server's certificate
+        const char* Trusted; // the certificate the client trusts
+        std::int32_t Result;
+    } cases[] = {
+        {"right", "right", 1},
+        {"wrong", "wrong", -1}, // trusted, but made out for another host
+        {"right", "wrong", -1}, // the right host, but from nobody trusted
+    };
+    for (const auto& c : cases) {
+        StartServer(scratch_.Path() / (std::string(c.Served) + ".pem"),
+                    scratch_.Path() / (std::string(c.Served) + ".key"));
+        WinInet::Testing::SetExtraTrustedCertificates(
+            (scratch_.Path() / (std::string(c.Trusted) + ".pem")).c_str());
+        Str(4).clear();
+        Issue(Url("/files/a.txt"), "", ContentOnly, S + 4);
+        Finish();
+        EXPECT_EQ(SystemValue(48), c.Result) << c.Served << " " << c.Trusted;
+        EXPECT_EQ(Str(4), c.Result == 1 ? "secret" : "") << c.Served << " " << c.Trusted;
+        EXPECT_TRUE(g_Reports.empty());
+    }
+}
+
+TEST_F(DownloadCommandTest, ProxySettingsOfTheSettingsFile) {
+    StartServer();
+    // The environment names a proxy that answers nothing.
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+    g_GameIniSettings.Proxy = "NO";
+    Issue(Url("/echo"), "", ContentOnly, S + 5);
+    Finish();
+    EXPECT_EQ(SystemValue(48), 1);
+    EXPECT_EQ(Str(5), "GET\n/echo\n\nZOLK RPG EDITOR\n");
+
+    // A proxy of the settings gets the whole URL.
+    g_GameIniSettings.Proxy = "127.0.0.1";
+    g_GameIniSettings.ProxyPort = std::to_string(server_->Port());
+    Issue("http://download.invalid/echo", "", ContentOnly, S + 5);
+    Finish();
+    unsetenv("http_proxy");
+    EXPECT_EQ(SystemValue(48), 1);
+    EXPECT_EQ(Str(5), "GET\nhttp://download.invalid/echo\n\nZOLK RPG EDITOR\n");
+}
+
+TEST_F(DownloadCommandTest, AWaitingRunnerThatGoesAwayIsForgotten) {
+    WriteFile(site_ / "a.txt", "a");
+    StartServer();
+    // A runner that moves takes its wait along.
+    Issue(Url("/files/a.txt"), "", ContentOnly | Wait);
+    Game_EventRunner moved(std::move(runner_));
+    EXPECT_EQ(g_DownloadState.WaitFlag, &moved.DownloadWait);
+    Finish();
+    EXPECT_EQ(moved.DownloadWait, 0);
+
+    // One that is destroyed is not written to afterwards (the sanitizer watches).
+    auto waiting = std::make_unique<Game_EventRunner>();
+    SetCommonEvent(1, {Cmd({260, ContentOnly | Wait, 0, 0}, 0, {Url("/files/a.txt"), "", ""})});
+    StartEventRunner(*waiting, g_CommonEvents[1].Commands, -1, 1);
+    UpdateEventRunner(*waiting);
+    EXPECT_EQ(g_DownloadState.WaitFlag, &waiting->DownloadWait);
+    waiting.reset();
+    EXPECT_EQ(g_DownloadState.WaitFlag, nullptr);
+    Finish();
+    EXPECT_EQ(SystemValue(48), 1);
+}
+
+TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
+    WriteFile(site_ / "a.txt", "a");
+    StartServer();
+    fs::create_directories(game_ / "dl/a.txt"); // a folder where the file should go
+    Issue(Url("/files/a.txt"), "dl/", Wait);
+    Finish();
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "[ダウンロード] ファイルがダウンロードできませんでした。"
+                                  "以下のファイルが読み取り専用になっていないかご確認下さい。");
+    EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "dl/a.txt");
+    EXPECT_EQ(SystemValue(48), -1);
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"dl/", "dl/a.txt/"}));
+}
+
+TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
+    g_DataPath = g_GameFolder + "Data/";
+    WriteFile(game_ / "Data/_NetDownloadData/sub/x.txt", "x");
+    WriteFile(game_ / "Data/_NetDownloadData/y.txt", "y");
+    WriteFile(game_ / "Data/y.txt", "old");
+    RemoveDownloadWorkFolder();
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Data/", "Data/sub/", "Data/sub/x.txt", "Data/y.txt"}));
+    EXPECT_EQ(ReadFile(game_ / "Data/y.txt"), "y");
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+#pragma once
+
+// Support of the download tests: a scratch folder, the local HTTP(S) server of
+// download_test_server.py run by python3, certificates made with openssl, and zip archives
+// (ZipWriter.h).
+
+#include "ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace DownloadTest {
+
+namespace fs = std::filesystem;
+
+// Waits until ready() holds; false after the limit (which matters only on failure).
+inline bool WaitUntil(const std::function<bool()>& ready, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every file below folder, relative to it, sorted.
+inline std::vector<std::string> ListFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(entry.path(), folder).generic_string() +
+                        (entry.is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A fresh folder under the temporary folder, removed with the object.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zolk-download-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Runs a program (found on PATH) to its end with its output dropped; its exit status.
+inline int RunQuietly(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A self-signed certificate (P-256) whose subject alternative name is san ("IP:127.0.0.1",
+// "DNS:wrong.invalid"); writes name.pem and name.key into folder.
+inline void MakeCertificate(const fs::path& folder, const std::string& name, const std::string& san) {
+    const int status = RunQuietly(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-days", "2", "-subj", "/CN=zolk test", "-addext", "subjectAltName=" + san, "-keyout",
+         (folder / (name + ".key")).string(), "-out", (folder / (name + ".pem")).string()});
+    ASSERT_EQ(status, 0) << "openssl could not make a certificate";
+}
+
+// The local server of download_test_server.py, serving root; HTTPS when a certificate is given.
+class TestServer {
+public:
+    TestServer(const fs::path& root, const fs::path& certificate = {}, const fs::path& key = {})
+        : root_(root) {
+        const fs::path portFile = root / ".port";
+        fs::remove(portFile);
+        std::vector<std::string> arguments = {
+            "python3",     std::string(ZOLK_SOURCE_DIR) + "/tests/engine/interpreter/download_test_server.py",
+            "--root",      root.string(),
+            "--port-file", portFile.string()};
+        if (!certificate.empty())
+            arguments.insert(arguments.end(), {"--cert", certificate.string(), "--key", key.string()});
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        if (pid_ != 0 && WaitUntil([&] { return fs::exists(portFile); }, 30))
+            port_ = std::stoi(ReadFile(portFile));
+        scheme_ = certificate.empty() ? "http" : "https";
+    }
+    ~TestServer() {
+        Release();
+        if (pid_ != 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Running() const { return port_ != 0; }
+    int Port() const { return port_; }
+    std::string Url(const std::string& path) const {
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Lets a stalled answer go on (it then ends).
+    void Release() const { WriteFile(root_ / "release", ""); }
+    bool Arrived(const std::string& what) const { return fs::exists(root_ / ("arrived-" + what)); }
+
+private:
+    fs::path root_;
+    pid_t pid_ = 0;
+    int port_ = 0;
+    std::string scheme_;
+};
+
+} // namespace DownloadTest

@@ -1,0 +1,115 @@
+// Extraction of downloaded zip files: folders and files, names in the game's code page, names
+// that would leave the folder, damaged archives.
+
+#include "interpreter/Download.h"
+
+#include "data/TextEncoding.h"
+
+#include "DownloadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace DownloadTest;
+
+class DownloadZipTest : public testing::Test {
+protected:
+    void SetUp() override {
+        savedLanguage_ = g_DataLanguage;
+        g_DataLanguage = 0; // Japanese: Shift-JIS names
+        destination_ = scratch_.Path() / "game" / "dest";
+        fs::create_directories(destination_);
+    }
+    void TearDown() override { g_DataLanguage = savedLanguage_; }
+
+    // Writes the archive and extracts it into the destination (given with a trailing "\").
+    bool Extract(const std::string& archive) {
+        const fs::path zip = scratch_.Path() / "game" / "a.zip_tmp";
+        WriteFile(zip, archive);
+        return ExtractZipFile(zip.string(), destination_.string() + "\\");
+    }
+    // Everything in the scratch folder besides the archive.
+    std::vector<std::string> Written() const {
+        std::vector<std::string> files = ListFiles(scratch_.Path());
+        std::erase(files, "game/a.zip_tmp");
+        return files;
+    }
+
+    ScratchFolder scratch_;
+    fs::path destination_;
+
+private:
+    std::int32_t savedLanguage_ = 0;
+};
+
+TEST_F(DownloadZipTest, FoldersFilesAndShiftJisNames) {
+    const std::string text(100000, 'z');
+    // "表" is 0x95 0x5C in Shift-JIS: its second byte is "\", yet it names a file.
+    ASSERT_TRUE(Extract(MakeZip({{"dir/", ""},
+                                 {"dir/a.txt", text, true},
+                                 {"dir/sub/b.bin", std::string("\0\1\2", 3)},
+                                 {"\x95\x5C", "kanji"},
+                                 {"\xE3\x81\x82/c.txt", "utf8", false, true}})));
+    EXPECT_EQ(Written(),
+              (std::vector<std::string>{"game/", "game/dest/", "game/dest/dir/", "game/dest/dir/a.txt",
+                                        "game/dest/dir/sub/", "game/dest/dir/sub/b.bin", "game/dest/あ/",
+                                        "game/dest/あ/c.txt", "game/dest/表"}));
+    EXPECT_EQ(ReadFile(destination_ / "dir/a.txt"), text);
+    EXPECT_EQ(ReadFile(destination_ / "dir/sub/b.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(ReadFile(destination_ / "表"), "kanji");
+}
+
+TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
+    for (const char* hostile : {"../evil.txt", "..\\evil.txt", "/evil.txt", "\\evil.txt", "C:/evil.txt",
+                                "ok/../../evil.txt", "ok\\..\\..\\evil.txt", "a.txt:stream", ".."}) {
+        // A harmless entry first: nothing at all is written when any name is refused.
+        EXPECT_FALSE(Extract(MakeZip({{"first.txt", "1"}, {hostile, "evil"}}))) << hostile;
+        EXPECT_EQ(Written(), (std::vector<std::string>{"game/", "game/dest/"})) << hostile;
+    }
+}
+
+TEST_F(DownloadZipTest, DamagedArchivesFail) {
+    const std::string good = MakeZip({{"a.txt", std::string(5000, 'a'), true}, {"b.txt", "bbbb"}});
+    std::string badCrc = good;
+    badCrc[30 + 5 + 10] ^= 0x55; // inside the first entry's compressed data
+    std::string zeroInName = MakeZip({{std::string("a\0b", 3), "x"}});
+    const struct {
+        const char* What;
+        std::string Archive;
+    } cases[] = {
+        {"not a zip", std::string(300, '\x42')},
+        {"cut short", good.substr(0, good.size() - 30)},
+        {"bad data", badCrc},
+        {"zero byte in a name", zeroInName},
+        {"name too long", MakeZip({{std::string(600, 'n'), "x"}})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(Extract(c.Archive)) << c.What;
+        // A file that could not be extracted whole is not left behind.
+        EXPECT_FALSE(fs::exists(destination_ / "a.txt")) << c.What;
+    }
+}
+
+TEST_F(DownloadZipTest, ExtractionStopsAtTheLimit) {
+    const std::uint64_t saved = g_ZipExtractLimit;
+    g_ZipExtractLimit = 100000;
+    const bool extracted = Extract(MakeZip({{"big.bin", std::string(300000, '\0'), true}}));
+    g_ZipExtractLimit = saved;
+    EXPECT_FALSE(extracted);
+    EXPECT_FALSE(fs::exists(destination_ / "big.bin"));
+}
+
+TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
+    ScratchFolder scratch;
+    const std::string base = scratch.Path().string();
+    EXPECT_TRUE(CreatePathFolders(base + "/a\\b/c\\file.txt"));
+    EXPECT_EQ(ListFiles(scratch.Path()), (std::vector<std::string>{"a/", "a/b/", "a/b/c/"}));
+    EXPECT_TRUE(PathExists(base + "/a/b"));
+    EXPECT_FALSE(PathExists(base + "/a/b/file.txt"));
+    // A file where a folder is needed.
+    WriteFile(scratch.Path() / "f", "x");
+    EXPECT_FALSE(CreatePathFolders(base + "/f/g/h"));
+}
+
+} // namespace

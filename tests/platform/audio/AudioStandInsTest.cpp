@@ -1,0 +1,239 @@
+// The audio stand-ins on their own, over the device's virtual clock: the
+// capture file, waveOut's block queue, DirectSound buffers, WASAPI's queue and
+// clock, XAudio2's refusals, and the empty registry with its class-id parser.
+#include "platform/audio/AudioDevice.h"
+#include "platform/audio/AudioTesting.h"
+#include "platform/audio/DirectSound.h"
+#include "platform/audio/Wasapi.h"
+#include "platform/audio/WaveOut.h"
+#include "platform/audio/XAudio2.h"
+#include "platform/win32/Win32Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Win32;
+
+class AudioStandIns : public testing::Test {
+protected:
+    void SetUp() override { Audio::Testing::SetVirtualClock(true); }
+    void TearDown() override { Audio::Testing::SetVirtualClock(false); }
+};
+
+struct DoneLog {
+    std::vector<WAVEHDR*> Done;
+    int Opened = 0, Closed = 0;
+};
+
+void RecordWaveOut(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR parameter, DWORD_PTR) {
+    auto* log = reinterpret_cast<DoneLog*>(instance);
+    if (message == WOM_DONE) log->Done.push_back(reinterpret_cast<WAVEHDR*>(parameter));
+    if (message == WOM_OPEN) ++log->Opened;
+    if (message == WOM_CLOSE) ++log->Closed;
+}
+
+TEST_F(AudioStandIns, TheCaptureFileHoldsWhatTheDevicePlayedAcrossOpenings) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "zolk-capture-test.wav";
+    setenv("ZOLK_AUDIO_CAPTURE", path.c_str(), 1);
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    std::vector<std::int16_t> block(2 * 600);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::int16_t>(i * 37 - 20000);
+    for (int opening = 0; opening < 2; ++opening) {
+        HWAVEOUT device = nullptr;
+        ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+        WAVEHDR header{};
+        header.lpData = reinterpret_cast<char*>(block.data());
+        header.dwBufferLength = static_cast<DWORD>(block.size() * 2);
+        ASSERT_EQ(waveOutPrepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(device, &header, sizeof header), MMSYSERR_NOERROR);
+        Audio::Testing::AdvanceFrames(700);
+        ASSERT_EQ(waveOutUnprepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    }
+    unsetenv("ZOLK_AUDIO_CAPTURE");
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    ASSERT_EQ(bytes.size(), 44u + 2 * 700 * 4);
+    EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
+    std::uint32_t dataBytes = 0;
+    std::memcpy(&dataBytes, bytes.data() + 40, 4);
+    EXPECT_EQ(dataBytes, 2u * 700 * 4);
+    std::int16_t first = 0, afterBlock = 0, secondOpening = 0;
+    std::memcpy(&first, bytes.data() + 44, 2);
+    std::memcpy(&afterBlock, bytes.data() + 44 + 600 * 4, 2);
+    std::memcpy(&secondOpening, bytes.data() + 44 + 700 * 4, 2);
+    EXPECT_EQ(first, block[0]);
+    EXPECT_EQ(afterBlock, 0) << "silence after the written block";
+    EXPECT_EQ(secondOpening, block[0]) << "the second opening continues the file";
+}
+
+TEST_F(AudioStandIns, WaveOutPlaysBlocksInOrderAndReportsEachWhenDone) {
+    DoneLog log;
+    HWAVEOUT device = nullptr;
+    const WAVEFORMATEX mono8{WAVE_FORMAT_PCM, 1, 22050, 22050, 1, 8, 0};
+    EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &mono8, 0, 0, CALLBACK_FUNCTION), WAVERR_BADFORMAT);
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&RecordWaveOut),
+                          reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(log.Opened, 1);
+    std::vector<std::int16_t> data(2 * 300, 1000);
+    WAVEHDR headers[2]{};
+    for (WAVEHDR& header : headers) {
+        header.lpData = reinterpret_cast<char*>(data.data());
+        header.dwBufferLength = 300 * 4;
+    }
+    EXPECT_EQ(waveOutWrite(device, &headers[0], sizeof(WAVEHDR)), WAVERR_UNPREPARED);
+    for (WAVEHDR& header : headers) {
+        ASSERT_EQ(waveOutPrepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(device, &header, sizeof header), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(waveOutClose(device), WAVERR_STILLPLAYING);
+    Audio::Testing::AdvanceFrames(400);
+    ASSERT_EQ(log.Done.size(), 1u);
+    EXPECT_EQ(log.Done[0], &headers[0]);
+    EXPECT_TRUE(headers[0].dwFlags & WHDR_DONE);
+    EXPECT_EQ(waveOutReset(device), MMSYSERR_NOERROR);
+    ASSERT_EQ(log.Done.size(), 2u);
+    EXPECT_EQ(log.Done[1], &headers[1]);
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.Closed, 1);
+    EXPECT_FALSE(Audio::Testing::DeviceOpen());
+}
+
+TEST_F(AudioStandIns, DirectSoundBuffersLockPlayAndStopAtTheirEnd) {
+    void* object = nullptr;
+    ASSERT_EQ(CreateDirectSoundObject(IID_IDirectSound, &object), S_OK);
+    auto* sound = static_cast<IDirectSound*>(object);
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
+    DSBUFFERDESC description{sizeof(DSBUFFERDESC), DSBCAPS_STATIC | DSBCAPS_CTRLVOLUME, 2000, 0, &format, {}};
+    IDirectSoundBuffer* buffer = nullptr;
+    EXPECT_EQ(sound->CreateSoundBuffer(&description, &buffer, nullptr), DSERR_UNINITIALIZED);
+    ASSERT_EQ(sound->Initialize(nullptr), DS_OK);
+    ASSERT_EQ(sound->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
+    EXPECT_EQ(buffer->SetFrequency(22050), DSERR_CONTROLUNAVAIL) << "made without frequency control";
+    EXPECT_EQ(buffer->SetVolume(100), DSERR_INVALIDPARAM);
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    DWORD l1 = 0, l2 = 0;
+    EXPECT_EQ(buffer->Lock(2000, 2, &p1, &l1, &p2, &l2, 0), DSERR_INVALIDPARAM);
+    ASSERT_EQ(buffer->Lock(1600, 800, &p1, &l1, &p2, &l2, 0), DS_OK);
+    EXPECT_EQ(l1, 400u);
+    EXPECT_EQ(l2, 400u);
+    ASSERT_EQ(buffer->Unlock(p1, l1, p2, l2), DS_OK);
+    ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
+    Audio::Testing::AdvanceFrames(600);
+    DWORD play = 0, write = 0, status = 0;
+    ASSERT_EQ(buffer->GetCurrentPosition(&play, &write), DS_OK);
+    EXPECT_EQ(play, 1200u);
+    EXPECT_EQ(write, ((600u + 441) % 1000) * 2) << "the write cursor runs 10 ms ahead, around the buffer";
+    Audio::Testing::AdvanceFrames(600);
+    ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+    EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u);
+    ASSERT_EQ(buffer->GetCurrentPosition(&play, &write), DS_OK);
+    EXPECT_EQ(play, 2000u) << "a buffer played once stops at its end";
+    buffer->Release();
+    sound->Release();
+    EXPECT_FALSE(Audio::Testing::DeviceOpen());
+}
+
+TEST_F(AudioStandIns, WasapiQueuesReleasedFramesAndItsClockRunsThroughAnUnderrun) {
+    void* object = nullptr;
+    ASSERT_EQ(CreateDeviceEnumeratorObject(IID_IMMDeviceEnumerator, &object), S_OK);
+    auto* enumerator = static_cast<IMMDeviceEnumerator*>(object);
+    IMMDevice* device = nullptr;
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device), S_OK);
+    ASSERT_EQ(device->Activate(IID_IAudioClient, 0x17, nullptr, &object), S_OK);
+    auto* client = static_cast<IAudioClient*>(object);
+    WAVEFORMATEX* mix = nullptr;
+    ASSERT_EQ(client->GetMixFormat(&mix), S_OK);
+    EXPECT_EQ(mix->nSamplesPerSec, 44100u);
+    const WAVEFORMATEX pcm{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 100000, 0, &pcm, nullptr),
+              AUDCLNT_E_UNSUPPORTED_FORMAT);
+    ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 100000, 0, mix, nullptr), S_OK);
+    CoTaskMemFree(mix);
+    UINT32 size = 0, padding = 0;
+    ASSERT_EQ(client->GetBufferSize(&size), S_OK);
+    ASSERT_EQ(client->GetService(IID_IAudioRenderClient, &object), S_OK);
+    auto* render = static_cast<IAudioRenderClient*>(object);
+    ASSERT_EQ(client->GetService(IID_IAudioClock, &object), S_OK);
+    auto* clock = static_cast<IAudioClock*>(object);
+    BYTE* data = nullptr;
+    EXPECT_EQ(render->GetBuffer(size + 1, &data), AUDCLNT_E_BUFFER_TOO_LARGE);
+    ASSERT_EQ(render->GetBuffer(100, &data), S_OK);
+    ASSERT_EQ(render->ReleaseBuffer(100, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
+    ASSERT_EQ(client->Start(), S_OK);
+    client->GetCurrentPadding(&padding);
+    EXPECT_EQ(padding, 100u);
+    Audio::Testing::AdvanceFrames(300);
+    client->GetCurrentPadding(&padding);
+    EXPECT_EQ(padding, 0u);
+    UINT64 position = 0, frequency = 0;
+    ASSERT_EQ(clock->GetPosition(&position, nullptr), S_OK);
+    ASSERT_EQ(clock->GetFrequency(&frequency), S_OK);
+    EXPECT_EQ(position, 300u);
+    EXPECT_EQ(frequency, 44100u);
+    clock->Release();
+    render->Release();
+    client->Release();
+    device->Release();
+    enumerator->Release();
+    EXPECT_FALSE(Audio::Testing::DeviceOpen());
+}
+
+TEST_F(AudioStandIns, XAudio2RefusesWhatItDoesNotTake) {
+    IXAudio2* engine = nullptr;
+    ASSERT_EQ(XAudio2Create(&engine, 0, XAUDIO2_DEFAULT_PROCESSOR), S_OK);
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    IXAudio2SourceVoice* voice = nullptr;
+    EXPECT_EQ(engine->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, nullptr, nullptr),
+              XAUDIO2_E_INVALID_CALL)
+        << "no mastering voice yet";
+    IXAudio2MasteringVoice* master = nullptr;
+    EXPECT_EQ(engine->CreateMasteringVoice(&master, 2, 48000, 0, nullptr, nullptr, AudioCategory_GameEffects),
+              E_INVALIDARG);
+    ASSERT_EQ(engine->CreateMasteringVoice(&master, 0, 0, 0, nullptr, nullptr, AudioCategory_GameEffects),
+              S_OK);
+    const WAVEFORMATEX odd{WAVE_FORMAT_PCM, 2, 44100, 176400, 3, 16, 0};
+    EXPECT_EQ(engine->CreateSourceVoice(&voice, &odd, 0, 2.0f, nullptr, nullptr, nullptr), E_INVALIDARG);
+    ASSERT_EQ(engine->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, nullptr, nullptr), S_OK);
+    const float gains[1] = {1.0f};
+    EXPECT_EQ(voice->SetChannelVolumes(1, gains, 0), E_INVALIDARG);
+    const unsigned char bytes[6] = {};
+    XAUDIO2_BUFFER buffer{0, 6, bytes, 0, 0, 0, 0, 0, nullptr};
+    EXPECT_EQ(voice->SubmitSourceBuffer(&buffer, nullptr), E_INVALIDARG) << "not whole frames";
+    voice->DestroyVoice();
+    master->DestroyVoice();
+    engine->Release();
+    EXPECT_FALSE(Audio::Testing::DeviceOpen());
+}
+
+TEST(EmptyRegistry, EveryKeyIsMissingAndClassIdsParse) {
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyW(HKEY_LOCAL_MACHINE, u"software\\asio", &key), 0);
+    EXPECT_EQ(key, nullptr);
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromString(u"{5A508685-A254-4FBA-9B82-9A24B00306AF}", &clsid), S_OK);
+    EXPECT_EQ(clsid.Data1, 0x5A508685u);
+    EXPECT_EQ(clsid.Data2, 0xA254);
+    EXPECT_EQ(clsid.Data4[0], 0x9B);
+    EXPECT_EQ(clsid.Data4[7], 0xAF);
+    EXPECT_NE(CLSIDFromString(u"{5A508685-A254-4FBA-9B82-9A24B00306A}", &clsid), S_OK);
+    EXPECT_NE(CLSIDFromString(u"5A508685-A254-4FBA-9B82-9A24B00306AF", &clsid), S_OK);
+    char16_t text[] = u"ABC-def";
+    CharLowerBuffW(text, 7);
+    EXPECT_EQ(std::u16string(text), u"abc-def");
+}
+
+} // namespace
