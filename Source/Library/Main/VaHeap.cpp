@@ -14,12 +14,21 @@
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if ZOLK_HEAP_POISON
+#if defined(__SANITIZE_ADDRESS__)
+#error "the heap's own accesses to its poisoned bookkeeping must not be instrumented"
+#endif
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace VaVor {
 
@@ -33,6 +42,55 @@ constexpr int MessageUnits = 1024;
 constexpr int DumpLineBytes = 512;
 constexpr int DumpDataBytes = 16;
 constexpr int MaxHeldLocks = 64;
+
+// ---------------------------------------------------------------------------
+// What AddressSanitizer sees of the heap
+// ---------------------------------------------------------------------------
+// In the sanitizer and fuzz builds (ZOLK_HEAP_POISON) every byte of a piece
+// that is not the user data of a live block is poisoned: piece records, tags,
+// guards, gaps, distance words and free blocks. An access there by anyone but
+// the heap is reported where it happens. This file is built without address
+// instrumentation in those builds, so that the heap reads and writes its own
+// bookkeeping freely; bookkeeping bytes are copied, filled and compared through
+// the Raw helpers, because the runtime library's versions are checked by the
+// sanitizer. Elsewhere the helpers are the plain ones and nothing is poisoned.
+
+#if ZOLK_HEAP_POISON
+void PoisonBytes(const void* at, std::size_t size) {
+    if (size) __asan_poison_memory_region(at, size);
+}
+void UnpoisonBytes(const void* at, std::size_t size) {
+    if (size) __asan_unpoison_memory_region(at, size);
+}
+void RawCopy(void* to, const void* from, std::size_t size) {
+    auto* out = static_cast<volatile Byte*>(to);
+    auto* in = static_cast<const volatile Byte*>(from);
+    for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
+}
+void RawFill(void* to, Byte value, std::size_t size) {
+    auto* out = static_cast<volatile Byte*>(to);
+    for (std::size_t i = 0; i < size; ++i) out[i] = value;
+}
+bool RawEqual(const void* a, const void* b, std::size_t size) {
+    auto* x = static_cast<const volatile Byte*>(a);
+    auto* y = static_cast<const volatile Byte*>(b);
+    for (std::size_t i = 0; i < size; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+#else
+inline void PoisonBytes(const void*, std::size_t) {}
+inline void UnpoisonBytes(const void*, std::size_t) {}
+inline void RawCopy(void* to, const void* from, std::size_t size) {
+    std::memcpy(to, from, size);
+}
+inline void RawFill(void* to, Byte value, std::size_t size) {
+    std::memset(to, value, size);
+}
+inline bool RawEqual(const void* a, const void* b, std::size_t size) {
+    return std::memcmp(a, b, size) == 0;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Held locks and deferred log lines (per thread)
@@ -249,8 +307,8 @@ bool IsUsed(const MemTag* tag) {
 // The name, cut to 17 characters, zero-padded over the whole field.
 void SetTagName(MemTag* tag, const char* name, std::size_t length) {
     length = std::min(length, sizeof(tag->FileName) - 1);
-    std::memcpy(tag->FileName, name, length);
-    std::memset(tag->FileName + length, 0, sizeof(tag->FileName) - length);
+    RawCopy(tag->FileName, name, length);
+    RawFill(tag->FileName + length, 0, sizeof(tag->FileName) - length);
 }
 void SetTagName(MemTag* tag, const char* name) {
     SetTagName(tag, name, std::strlen(name));
@@ -346,7 +404,7 @@ void UsedListRemove(Heap* heap, MemTag* tag) {
 // A fresh free tag over [start, start + size) of a piece.
 void InitFreeTag(Heap* heap, MemTag* tag, Byte* start, std::uint32_t size, HeapMemInfo* piece,
                  std::uint8_t neighbourFlags) {
-    std::memcpy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+    RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
     SetTagName(tag, "Free");
     tag->Flags = neighbourFlags;
     tag->FLI = tag->SLI = 0;
@@ -439,8 +497,17 @@ void WriteToStandardError(const char16_t* text) {
     }
     WriteToStandardError(text);
     FlushDeferredLines();
+#if ZOLK_HEAP_POISON
+    // Sanitizer and fuzz builds: the message goes to the log, the stack to standard
+    // error, and the process aborts, so that tests and fuzzers see a crash at the fault.
+    LogWriteUTF16(text);
+    LogWriteUTF16(u"\n");
+    __sanitizer_print_stack_trace();
+    std::abort();
+#else
     // A second failure while the library is already stopping ends the process at once there.
     LibFatalErrorUTF16(text);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -465,7 +532,7 @@ MemTag* TagInPiece(Heap* heap, const PieceRange& piece, const void* address, int
     if (!addressIsTag) {
         if (a % 16 != 0 || a < piece.Begin + sizeof(std::uint32_t)) return nullptr;
         std::uint32_t distance;
-        std::memcpy(&distance, reinterpret_cast<const Byte*>(address) - sizeof(distance), sizeof(distance));
+        RawCopy(&distance, reinterpret_cast<const Byte*>(address) - sizeof(distance), sizeof(distance));
         if (distance < UserOffsetMin || distance > UserOffsetMin + HeapMaxAlignment || distance > a)
             return nullptr;
         tagAddress = a - distance;
@@ -492,7 +559,7 @@ MemTag* LockBlockTag(const void* address, int addressIsTag, Heap** heapOut) {
 }
 
 bool MagicOk(const MemTag* tag) {
-    return tag && std::memcmp(tag->Magic, MemTagMagic, sizeof(MemTagMagic)) == 0;
+    return tag && RawEqual(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
 }
 
 // ---------------------------------------------------------------------------
@@ -510,7 +577,7 @@ void CarveBlock(Heap* heap, MemTag* tag, std::size_t size, std::size_t rounded, 
     tag->UserAddress = user;
     if (InBand(heap)) {
         std::uint32_t distance = std::uint32_t(user - start);
-        std::memcpy(user - sizeof(distance), &distance, sizeof(distance));
+        RawCopy(user - sizeof(distance), &distance, sizeof(distance));
     }
     FreeListRemove(heap, tag);
 
@@ -537,6 +604,7 @@ void CarveBlock(Heap* heap, MemTag* tag, std::size_t size, std::size_t rounded, 
     }
     heap->TotalFreeSize -= tag->Size;
     heap->TotalUseSize += tag->Size;
+    UnpoisonBytes(user, size);
 }
 
 // An emptied automatic piece stays joined as the heap's one spare, its single
@@ -558,6 +626,7 @@ void KeepAsSpare(Heap* heap, HeapMemInfo* spare) {
 // automatic piece as the spare (giving an older spare back). Returns the free
 // block that now holds it.
 MemTag* ReleaseBlock(Heap* heap, MemTag* tag, bool mergePrevious, bool givePieceBack) {
+    PoisonBytes(tag->UserAddress, tag->UserSize);
     HeapMemInfo* piece = tag->UseHeapMem;
     heap->UseTagNum--;
     piece->UseMemTagCount--;
@@ -762,12 +831,12 @@ int CheckTagGuards(const MemTag* tag) {
 void WriteTagGuards(MemTag* tag) {
     Byte* front = reinterpret_cast<Byte*>(tag) + MemTagSize;
     Byte* back = reinterpret_cast<Byte*>(tag) + tag->Size - HeapGuardSize;
-    std::memset(front, HeapGuardByte, HeapGuardSize);
-    std::memset(back, HeapGuardByte, HeapGuardSize);
+    RawFill(front, HeapGuardByte, HeapGuardSize);
+    RawFill(back, HeapGuardByte, HeapGuardSize);
 }
 
 void StampMemTag(Heap* heap, MemTag* tag, const char* sourcePath, int line, int excludeFromDump) {
-    std::memcpy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+    RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
     if (sourcePath) {
         const std::size_t length = std::strlen(sourcePath);
         const std::size_t keep = std::min<std::size_t>(length, FileNameKeep);
@@ -1000,7 +1069,7 @@ int JoinHeapMemory(Heap* heap, void* address, std::size_t size) {
         }
         if (InBand(heap)) {
             info = reinterpret_cast<HeapMemInfo*>(alignedStart);
-            std::memset(static_cast<void*>(info), 0, sizeof(HeapMemInfo));
+            RawFill(info, 0, sizeof(HeapMemInfo));
         } else {
             heap->SepHeapMemFreeList = info->Next;
             heap->SepHeapMemArrayUseNum++;
@@ -1039,6 +1108,8 @@ int JoinHeapMemory(Heap* heap, void* address, std::size_t size) {
         heap->TotalFreeSize += tag->Size;
         FreeListInsert(heap, tag);
         RegisterPiece(heap, info->TagArea, info->TagAreaSize);
+        // Nothing of a new piece is user data yet.
+        PoisonBytes(info->AlignedAddress, info->AlignedSize);
         result = 0;
     }
 done:
@@ -1092,6 +1163,8 @@ int SubHeapMemory(Heap* heap, void* pieceAddress) {
     UnregisterPiece(info->TagArea);
     PAGE_RECORD page = info->Page;
     bool automatic = (info->Flags & HEAPMEM_FLAG_AUTO) != 0;
+    // The memory leaves the heap as plain memory again (the system's or the caller's).
+    UnpoisonBytes(info->AlignedAddress, info->AlignedSize);
     if (!InBand(heap)) {
         std::memset(static_cast<void*>(info), 0, sizeof(HeapMemInfo));
         info->Next = heap->SepHeapMemFreeList;
@@ -1110,7 +1183,9 @@ int ReleaseHeap(Heap* heap) {
         HeapMemInfo* next = info->Next;
         UnregisterPiece(info->TagArea);
         PAGE_RECORD page = info->Page;
-        if (info->Flags & HEAPMEM_FLAG_AUTO) heap->PageFreeCallback(heap->CallbackUserValue, &page);
+        const bool automatic = (info->Flags & HEAPMEM_FLAG_AUTO) != 0;
+        UnpoisonBytes(info->AlignedAddress, info->AlignedSize);
+        if (automatic) heap->PageFreeCallback(heap->CallbackUserValue, &page);
         info = next;
     }
     heap->FirstHeapMem = nullptr;
@@ -1508,7 +1583,7 @@ int HeapErrorCheck(Heap* heap) {
         if (inBand) {
             std::uint32_t distance = 0;
             if (inBlock && tag->UserAddress >= start + sizeof(distance))
-                std::memcpy(&distance, tag->UserAddress - sizeof(distance), sizeof(distance));
+                RawCopy(&distance, tag->UserAddress - sizeof(distance), sizeof(distance));
             if (!inBlock || tag->UserAddress - distance != start)
                 StopOnHeapFault(
                     heap, tag,

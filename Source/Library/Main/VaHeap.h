@@ -14,7 +14,26 @@
 #include "VaCommon.h"
 #include "Windows/VaThreadWin.h"
 
+// On in the sanitizer and fuzz builds, whose code is built with AddressSanitizer:
+// the heap then keeps all but the user data of live blocks poisoned, and its
+// integrity failures abort. VaHeap.cpp itself is built without the sanitizer
+// there and is told by the build (cmake/HeapPoisoning.cmake).
+#ifndef ZOLK_HEAP_POISON
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOLK_HEAP_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOLK_HEAP_POISON 1
+#endif
+#endif
+#endif
+#ifndef ZOLK_HEAP_POISON
+#define ZOLK_HEAP_POISON 0
+#endif
+
 namespace VaVor {
+
+constexpr bool HeapPoisoning = ZOLK_HEAP_POISON != 0;
 
 struct Heap;
 struct HeapMemInfo;

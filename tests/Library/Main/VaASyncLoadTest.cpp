@@ -367,14 +367,16 @@ TEST_F(VaASyncLoad, DeletingAHandleWhoseRequestRunsWaitsForTheLoad) {
 
 TEST_F(VaASyncLoad, FinishNowRunsAnUnstartedRequestOnTheExtraThread) {
     ASYNC_REQUEST* request = QueueTagged(7);
+    // The request is freed once it has run: its index is kept first.
+    const int index = request->Index;
     ASSERT_EQ(StartAsyncThreads(4), 0);
-    ASSERT_EQ(FinishAsyncRequestNow(request->Index), 0);
+    ASSERT_EQ(FinishAsyncRequestNow(index), 0);
     EXPECT_EQ(probe_.finished, 1);
     EXPECT_EQ(probe_.threadId, static_cast<int>(AsyncThreadTable[AsyncExtraThread].Thread.ThreadId));
     EXPECT_EQ(AsyncRequestTable.ForcedFlag, 0);
     EXPECT_EQ(AsyncThreadTable[AsyncExtraThread].Sleeping, 1);
     EXPECT_EQ(GetAsyncRequestCount(), 0);
-    EXPECT_EQ(FinishAsyncRequestNow(request->Index), -1); // the slot is empty now
+    EXPECT_EQ(FinishAsyncRequestNow(index), -1); // the slot is empty now
 }
 
 TEST_F(VaASyncLoad, FinishNowWaitsForARequestThatAlreadyRuns) {

@@ -1,5 +1,6 @@
 #include "VaHeap.h"
 
+#include "HeapTestSupport.h"
 #include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@
 namespace {
 
 using namespace VaVor;
+using VaVorTest::DistanceBelow;
+using VaVorTest::HeapStopped;
+using VaVorTest::Peek;
+using VaVorTest::PokeByte;
 using VaVorTest::ScopedLogDirectory;
 
 // Page callbacks that record what the heap asks of the system.
@@ -33,14 +38,8 @@ int RecordingFree(void* user, PAGE_RECORD* page) {
     return PageFree(nullptr, page);
 }
 
-std::uint32_t DistanceBelow(const void* user) {
-    std::uint32_t distance;
-    std::memcpy(&distance, static_cast<const std::uint8_t*>(user) - 4, 4);
-    return distance;
-}
-
-MemTag* NextNeighbourOf(MemTag* tag) {
-    return (tag->Flags & MEMTAG_FLAG_NEXT) ? tag->Next : nullptr;
+MemTag* NextNeighbourOf(const MemTag& tag) {
+    return (tag.Flags & MEMTAG_FLAG_NEXT) ? tag.Next : nullptr;
 }
 
 // The bytes a block of this request reaches up to its end guard (R in the heap's terms).
@@ -74,8 +73,9 @@ TEST_F(HeapTest, FirstOneByteAllocationJoinsAPieceAndLinksUserAddressToTag) {
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uint8_t*>(tag) + DistanceBelow(p), p);
     EXPECT_GE(DistanceBelow(p), UserOffsetMin);
-    EXPECT_EQ(std::memcmp(tag->Magic, "DMEM", 4), 0);
-    EXPECT_STREQ(tag->FileName, "Source\\Test.cpp");
+    const MemTag copy = Peek(tag);
+    EXPECT_EQ(std::memcmp(copy.Magic, "DMEM", 4), 0);
+    EXPECT_STREQ(copy.FileName, "Source\\Test.cpp");
     EXPECT_EQ(GetMemTagLine(tag), 7);
     // The block keeps the size asked for, also when its heap had to grow for it.
     EXPECT_EQ(GetAllocSize(p, 0), 1u);
@@ -94,12 +94,12 @@ TEST_F(HeapTest, AnEmptiedPieceStaysAsTheOneSpareUntilAnotherEmpties) {
     FreeMemory(p, 0);
     EXPECT_EQ(pages_.Frees, 0);
     ASSERT_EQ(heap_.FirstHeapMem, first);
-    EXPECT_EQ(first->Next, nullptr);
+    EXPECT_EQ(Peek(first).Next, nullptr);
     // The spare is one free block covering its tag area, still in the free lists.
-    EXPECT_EQ(heap_.FirstTag, first->FirstTag);
+    EXPECT_EQ(heap_.FirstTag, Peek(first).FirstTag);
     EXPECT_EQ(heap_.FreeTagNum, 1);
     EXPECT_EQ(heap_.TotalUseSize, 0);
-    EXPECT_EQ(heap_.TotalFreeSize, std::int64_t(first->TagAreaSize));
+    EXPECT_EQ(heap_.TotalFreeSize, std::int64_t(Peek(first).TagAreaSize));
     HeapErrorCheck(&heap_);
 
     // Allocate / free cycles reuse the spare without asking the system again.
@@ -124,11 +124,11 @@ TEST_F(HeapTest, AnEmptiedPieceStaysAsTheOneSpareUntilAnotherEmpties) {
     FreeMemory(big, 0);
     EXPECT_EQ(pages_.Frees, 1);
     ASSERT_EQ(heap_.FirstHeapMem, second);
-    EXPECT_EQ(second->Next, nullptr);
+    EXPECT_EQ(Peek(second).Next, nullptr);
     EXPECT_EQ(FindMemTag(small, 0), nullptr);
     EXPECT_EQ(heap_.FreeTagNum, 1);
     EXPECT_EQ(heap_.TotalUseSize, 0);
-    EXPECT_EQ(heap_.TotalFreeSize, std::int64_t(second->TagAreaSize));
+    EXPECT_EQ(heap_.TotalFreeSize, std::int64_t(Peek(second).TagAreaSize));
     HeapErrorCheck(&heap_);
 
     // ReleaseHeap gives the spare back as well.
@@ -153,8 +153,9 @@ TEST_F(HeapTest, TagKeepsTheLastSeventeenCharactersOfThePathAndAnEighteenBitLine
         void* p = AllocFromHeap(&heap_, 8, 0, 0, c.Path, c.Line, 0);
         MemTag* tag = FindMemTag(p, 0);
         ASSERT_NE(tag, nullptr);
-        EXPECT_STREQ(tag->FileName, c.Name);
-        EXPECT_EQ(std::strlen(tag->FileName), std::min<std::size_t>(17, std::strlen(c.Name)));
+        const MemTag copy = Peek(tag);
+        EXPECT_STREQ(copy.FileName, c.Name);
+        EXPECT_EQ(std::strlen(copy.FileName), std::min<std::size_t>(17, std::strlen(c.Name)));
         EXPECT_EQ(GetMemTagLine(tag), c.StoredLine);
     }
 }
@@ -172,7 +173,7 @@ TEST_F(HeapTest, AllocationRespectsTheRequestedAlignment) {
         void* p = AllocFromHeap(&heap_, 24, alignment, 0, "a", 1, 0);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignment, 0u) << alignment;
-        EXPECT_EQ(FindMemTag(p, 0)->UserAddress, p);
+        EXPECT_EQ(Peek(FindMemTag(p, 0)).UserAddress, p);
     }
     EXPECT_EQ(AllocFromHeap(&heap_, 24, HeapMaxAlignment * 2, 0, "a", 1, 0), nullptr);
     EXPECT_EQ(Alloc(0), nullptr);
@@ -195,16 +196,16 @@ TEST_F(HeapTest, RemainderBelowTheSplitSizeStaysInTheBlockAndOneOfItSplits) {
         ASSERT_EQ(JoinHeapMemory(&heap, start, HeapMemInfoAreaSize + need + remainder), 0);
         void* p = AllocFromHeap(&heap, request, 0, 0, "r", 1, 0);
         ASSERT_NE(p, nullptr) << remainder;
-        MemTag* tag = FindMemTag(p, 0);
+        const MemTag tag = Peek(FindMemTag(p, 0));
         if (remainder < SplitMinSize) {
-            EXPECT_EQ(tag->Size, need + remainder);
+            EXPECT_EQ(tag.Size, need + remainder);
             EXPECT_EQ(heap.FreeTagNum, 0);
             EXPECT_EQ(NextNeighbourOf(tag), nullptr);
         } else {
-            EXPECT_EQ(tag->Size, need);
+            EXPECT_EQ(tag.Size, need);
             EXPECT_EQ(heap.FreeTagNum, 1);
             ASSERT_NE(NextNeighbourOf(tag), nullptr);
-            EXPECT_EQ(NextNeighbourOf(tag)->Size, SplitMinSize);
+            EXPECT_EQ(Peek(NextNeighbourOf(tag)).Size, SplitMinSize);
         }
         HeapErrorCheck(&heap);
         FreeMemory(p, 0);
@@ -258,7 +259,7 @@ TEST_F(HeapTest, ReallocKeepsTheAddressWhenItCanAndTheDataAlways) {
     std::uint32_t idBefore = GetMemTagId(FindMemTag(a, 0));
     EXPECT_EQ(ReallocMemory(a, 0, 100, 0, "same", 3), a);
     EXPECT_NE(GetMemTagId(FindMemTag(a, 0)), idBefore);
-    EXPECT_STREQ(FindMemTag(a, 0)->FileName, "same");
+    EXPECT_STREQ(Peek(FindMemTag(a, 0)).FileName, "same");
 
     // Shrinking keeps the address.
     EXPECT_EQ(ReallocMemory(a, 0, 40, 0, "s", 1), a);
@@ -305,14 +306,14 @@ TEST_F(HeapTest, DumpWritesOneLinePerUsedBlockInTheBlockLineFormat) {
     p[2] = 0x7F;
     AllocFromHeap(&heap_, 50, 0, 0, "hidden.cpp", 9, 1);
     HeapDump(&heap_);
-    MemTag* tag = FindMemTag(p, 0);
+    const MemTag tag = Peek(FindMemTag(p, 0));
     char expected[512];
     std::snprintf(
         expected, sizeof(expected),
         "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d  "
         "addr:%08llx  data:[01 ab 7f]\r\n",
-        int(tag->Size), double(float(tag->Size) / 1024.0f), 3, double(3.0f / 1024.0f), 0,
-        "\\Main\\VaSound.cpp", 321, 0, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+        int(tag.Size), double(float(tag.Size) / 1024.0f), 3, double(3.0f / 1024.0f), 0, "\\Main\\VaSound.cpp",
+        321, 0, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
     std::string log = dir.ReadLog();
     EXPECT_NE(log.find(expected), std::string::npos) << log << "\nexpected: " << expected;
     EXPECT_EQ(log.find("hidden.cpp"), std::string::npos);
@@ -402,7 +403,7 @@ TEST_P(HeapFormTest, RandomUseKeepsTheHeapConsistent) {
     }
     HeapErrorCheck(&heap);
     std::int64_t counted = 0;
-    for (MemTag* tag = heap.FirstUseTag; tag; tag = tag->ListNext) counted += tag->UserSize;
+    for (MemTag* tag = heap.FirstUseTag; tag; tag = Peek(tag).ListNext) counted += Peek(tag).UserSize;
     EXPECT_EQ(counted, userTotal);
 
     for (const Live& block : live) {
@@ -413,9 +414,9 @@ TEST_P(HeapFormTest, RandomUseKeepsTheHeapConsistent) {
     EXPECT_EQ(heap.TotalUseSize, 0);
     // One emptied piece stays as the spare, with its single free block; the rest went back.
     ASSERT_NE(heap.FirstHeapMem, nullptr);
-    EXPECT_EQ(heap.FirstHeapMem->Next, nullptr);
+    EXPECT_EQ(Peek(heap.FirstHeapMem).Next, nullptr);
     EXPECT_EQ(heap.FreeTagNum, 1);
-    EXPECT_EQ(heap.TotalFreeSize, std::int64_t(heap.FirstHeapMem->TagAreaSize));
+    EXPECT_EQ(heap.TotalFreeSize, std::int64_t(Peek(heap.FirstHeapMem).TagAreaSize));
     EXPECT_EQ(pages.Frees, int(pages.Asked.size()) - 1);
     if (form.Separate) {
         EXPECT_EQ(heap.SepTagArrayUseNum, 1);
@@ -455,10 +456,11 @@ TEST(HeapBits, HighestLowestAndCount) {
 
 class HeapDeathTest : public HeapTest {
 protected:
-    // The program stops with -1, standard error matches the pattern and the log holds the text.
+    // The program stops (exit code -1, or an abort in the sanitizer build), standard error
+    // matches the pattern and the log holds the text.
     void ExpectStop(void (*action)(Heap*), const char* pattern, const char* logText) {
         ScopedLogDirectory dir;
-        EXPECT_EXIT(action(&heap_), testing::ExitedWithCode(255), pattern);
+        EXPECT_EXIT(action(&heap_), HeapStopped, pattern);
         EXPECT_NE(dir.ReadLog().find(logText), std::string::npos) << dir.ReadLog();
     }
     static void* Block(Heap* heap, std::size_t size) {
@@ -471,7 +473,7 @@ TEST_F(HeapDeathTest, DamagedGuardsAreReportedWithTheBlockLine) {
     ExpectStop(
         [](Heap* heap) {
             auto* p = static_cast<std::uint8_t*>(Block(heap, 20));
-            p[Rounded(20)] = 0;
+            PokeByte(p + Rounded(20), 0);
             FreeMemory(p, 0);
         },
         "FreeMemory Error",
@@ -482,7 +484,7 @@ TEST_F(HeapDeathTest, DamagedGuardsAreReportedWithTheBlockLine) {
         [](Heap* heap) {
             auto* p = static_cast<std::uint8_t*>(Block(heap, 20));
             MemTag* tag = FindMemTag(p, 0);
-            reinterpret_cast<std::uint8_t*>(tag)[MemTagSize + 3] = 0;
+            PokeByte(reinterpret_cast<std::uint8_t*>(tag) + MemTagSize + 3, 0);
             ReallocMemory(p, 0, 500, 0, "x", 1);
         },
         "ReallocMemory Error",
@@ -493,7 +495,7 @@ TEST_F(HeapDeathTest, DamagedGuardsAreReportedWithTheBlockLine) {
         [](Heap* heap) {
             auto* p = static_cast<std::uint8_t*>(Block(heap, 64));
             Block(heap, 64);
-            p[Rounded(64) + 5] = 0x55;
+            PokeByte(p + Rounded(64) + 5, 0x55);
             HeapErrorCheck(heap);
         },
         "HeapErrorCheck Error",
@@ -503,7 +505,7 @@ TEST_F(HeapDeathTest, DamagedGuardsAreReportedWithTheBlockLine) {
     ExpectStop(
         [](Heap* heap) {
             auto* p = static_cast<std::uint8_t*>(Block(heap, 20));
-            p[Rounded(20)] = 0;
+            PokeByte(p + Rounded(20), 0);
             FreeMemory(p, 0);
         },
         "Victim\\.cpp +line:77 ", "file:Source\\Victim.cpp     ");

@@ -1,5 +1,6 @@
 #include "VaMemory.h"
 
+#include "HeapTestSupport.h"
 #include "LogTestSupport.h"
 #include "VaHeap.h"
 #include "VaLog.h"
@@ -21,10 +22,13 @@
 namespace {
 
 using namespace VaVor;
+using VaVorTest::HeapStopped;
+using VaVorTest::Peek;
+using VaVorTest::PokeByte;
 using VaVorTest::ScopedLogDirectory;
 
 Heap* HeapOf(void* memory) {
-    return FindMemTag(memory, 0)->OwnerHeap;
+    return Peek(FindMemTag(memory, 0)).OwnerHeap;
 }
 
 // The file name a tag keeps for a path: its last 17 characters.
@@ -155,7 +159,7 @@ TEST(VaMemory, BlocksCarryTheCurrentTimeStamp) {
     MemPerFrame();
     void* p = VA_MEMALLOC(8);
     const int after = GetMsTick() / 1000;
-    const int stamp = FindMemTag(p, 0)->Time;
+    const int stamp = Peek(FindMemTag(p, 0)).Time;
     EXPECT_TRUE(stamp == std::uint16_t(before) || stamp == std::uint16_t(after)) << stamp;
     MemFree(p);
 }
@@ -208,6 +212,71 @@ TEST(VaMemory, DumpAndLongLogLinesFromTwoThreadsDoNotDeadlock) {
     MemFree(live);
 }
 
+// ---- What AddressSanitizer sees of library blocks ----
+
+// Library code touching a block: one byte, or a copy of its first bytes.
+[[gnu::noinline]] int ReadBlockByte(std::uint8_t* block, std::ptrdiff_t offset) {
+    return static_cast<volatile std::uint8_t*>(block)[offset];
+}
+[[gnu::noinline]] int WriteBlockByte(std::uint8_t* block, std::ptrdiff_t offset) {
+    static_cast<volatile std::uint8_t*>(block)[offset] = 1;
+    return 0;
+}
+[[gnu::noinline]] int CopyBlockStart(std::uint8_t* block, std::ptrdiff_t bytes) {
+    std::uint8_t copy[64];
+    std::memcpy(copy, block, std::size_t(bytes));
+    return copy[0];
+}
+
+// In the sanitizer build an access outside a live block's user data is reported
+// at the access itself, whether it lands in a guard, a gap, the next block's tag
+// or a freed block; a block's own bytes stay usable to the last one.
+TEST(VaMemoryDeathTest, OverrunsOfLibraryBlocksAreReportedWhereTheyHappen) {
+    if (!HeapPoisoning) GTEST_SKIP() << "the heap is poisoned in the sanitizer build only";
+    struct Case {
+        const char* Name;
+        std::size_t Size;
+        int (*Access)(std::uint8_t*, std::ptrdiff_t);
+        std::ptrdiff_t Offset;
+        bool FreeFirst;
+        const char* Report;
+    } cases[] = {
+        {"read 40 bytes past the end", 16, ReadBlockByte, 16 + 40, false, "READ of size 1.*ReadBlockByte"},
+        {"write 24 bytes past the end", 16, WriteBlockByte, 16 + 24, false,
+         "WRITE of size 1.*WriteBlockByte"},
+        {"first byte past the end", 16, ReadBlockByte, 16, false, "READ of size 1.*ReadBlockByte"},
+        {"past the end inside a granule", 5, WriteBlockByte, 5, false, "WRITE of size 1.*WriteBlockByte"},
+        {"below the start", 16, ReadBlockByte, -1, false, "READ of size 1.*ReadBlockByte"},
+        {"a copy one byte too long", 16, CopyBlockStart, 17, false, "READ of size 17.*CopyBlockStart"},
+        {"a freed block", 16, ReadBlockByte, 0, true, "READ of size 1.*ReadBlockByte"},
+    };
+    for (const Case& c : cases) {
+        auto run = [&c] {
+            auto* first = static_cast<std::uint8_t*>(VA_MEMALLOC(c.Size));
+            auto* second = static_cast<std::uint8_t*>(VA_MEMALLOC(c.Size));
+            // Every byte of the blocks themselves may be used.
+            for (std::size_t i = 0; i < c.Size; ++i) {
+                WriteBlockByte(first, std::ptrdiff_t(i));
+                WriteBlockByte(second, std::ptrdiff_t(i));
+            }
+            if (c.FreeFirst) MemFree(first);
+            c.Access(first, c.Offset);
+            std::fprintf(stderr, "not reported\n");
+            std::_Exit(0);
+        };
+        EXPECT_DEATH(run(), std::string("AddressSanitizer: use-after-poison.*") + c.Report) << c.Name;
+    }
+}
+
+// Outside the sanitizer build the heap is as it always was: the end guard
+// follows a block's rounded user area, and reading it does not stop anything.
+TEST(VaMemory, OutsideTheSanitizerBuildBlocksAreUnwatched) {
+    if (HeapPoisoning) GTEST_SKIP() << "the sanitizer build watches every block";
+    auto* p = static_cast<std::uint8_t*>(VA_MEMALLOC(16));
+    for (std::ptrdiff_t i = 16; i < 32; ++i) EXPECT_EQ(ReadBlockByte(p, i), HeapGuardByte) << i;
+    MemFree(p);
+}
+
 // ---- Integrity failures through the front end ----
 
 TEST(VaMemoryDeathTest, DamageAndDoubleFreeStopTheProgramWithTheirMessage) {
@@ -218,7 +287,7 @@ TEST(VaMemoryDeathTest, DamageAndDoubleFreeStopTheProgramWithTheirMessage) {
     } cases[] = {
         {[] {
              auto* p = static_cast<std::uint8_t*>(VA_MEMALLOC(30));
-             p[32] = 1; // the end guard
+             PokeByte(p + 32, 1); // the end guard
              MemFree(p);
          },
          "FreeMemory Error",
@@ -240,7 +309,7 @@ TEST(VaMemoryDeathTest, DamageAndDoubleFreeStopTheProgramWithTheirMessage) {
     };
     for (const Case& c : cases) {
         ScopedLogDirectory dir;
-        EXPECT_EXIT(c.Action(), testing::ExitedWithCode(255), c.Pattern);
+        EXPECT_EXIT(c.Action(), HeapStopped, c.Pattern);
         EXPECT_NE(dir.ReadLog().find(c.LogText), std::string::npos) << dir.ReadLog();
     }
 }
