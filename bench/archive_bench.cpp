@@ -10,6 +10,7 @@
 #include <zlib.h>
 #endif
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,6 +140,44 @@ void BM_ReadSmallMembers(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
 }
 BENCHMARK(BM_ReadSmallMembers)->Arg(ArchiveCodecNone)->Arg(ArchiveCodecBoth)->Unit(benchmark::kMillisecond);
+
+// The peer of the stored case: the same bytes copied with memcpy from where they lie.
+void BM_CopySmallMembers(benchmark::State& state) {
+    std::vector<Bytes> data;
+    std::mt19937 random(2);
+    for (int i = 0; i < 20000; ++i) data.push_back(GameData(200 + random() % 3000, static_cast<unsigned>(i)));
+    Bytes buffer(64 << 10);
+    std::uint64_t bytes = 0;
+    for (auto _ : state)
+        for (const auto& member : data) {
+            std::memcpy(buffer.data(), member.data(), member.size());
+            benchmark::ClobberMemory();
+            bytes += member.size();
+        }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_CopySmallMembers)->Unit(benchmark::kMillisecond);
+
+// Huffman members that share one code (the same kind of content): after the
+// first, no member builds a code tree.
+void BM_ReadSharedCodeMembers(benchmark::State& state) {
+    std::vector<std::string> paths;
+    std::vector<Bytes> data;
+    const Bytes sample = GameData(3000, 7);
+    for (int i = 0; i < 20000; ++i) {
+        paths.push_back("Data\\Folder" + std::to_string(i % 100) + "\\File" + std::to_string(i) + ".dat");
+        data.push_back(sample);
+    }
+    OpenImage archive(paths, data, ArchiveCodecHuffman);
+    Bytes buffer(64 << 10);
+    std::uint64_t bytes = 0;
+    for (auto _ : state)
+        for (const auto& path : paths) bytes += ReadAll(&archive.State, path, &buffer);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+}
+BENCHMARK(BM_ReadSharedCodeMembers)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLargeMember(benchmark::State& state) {
     const std::vector<std::string> paths = {"Movie\\Opening.bin"};

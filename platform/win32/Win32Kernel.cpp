@@ -788,7 +788,24 @@ void GlobalMemoryStatus(MEMORYSTATUS* status) {
 
 namespace {
 
+bool ReadTracerFromStatus();
+
+// The process status is read at most once a second: a line of debugger output
+// must not cost a file read.
 bool IsDebuggerAttached() {
+    static std::atomic<std::int64_t> checkedAt{INT64_MIN};
+    static std::atomic<bool> attached{false};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t last = checkedAt.load(std::memory_order_acquire);
+    if (last != INT64_MIN && now - last < 1000) return attached.load(std::memory_order_relaxed);
+    attached.store(ReadTracerFromStatus(), std::memory_order_relaxed);
+    checkedAt.store(now, std::memory_order_release);
+    return attached.load(std::memory_order_relaxed);
+}
+
+bool ReadTracerFromStatus() {
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (!status) return false;
     char line[256];

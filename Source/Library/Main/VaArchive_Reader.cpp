@@ -3,6 +3,7 @@
 #include "VaArchive_Reader.h"
 
 #include "VaArchive_Codec.h"
+#include "VaArchive_Index.h"
 #include "VaBase.h"
 #include "VaMemory.h"
 #include "Windows/VaSystemWin.h"
@@ -12,10 +13,46 @@
 
 namespace VaVor {
 
+namespace {
+
+// Formats that write every ASCII character as that one byte (and use no byte
+// below 0x80 inside another character): names and paths are mostly ASCII.
+inline bool IsAsciiByteFormat(CHAR_FORMAT format) {
+    switch (format) {
+    case CHAR_FORMAT_SHIFTJIS:
+    case CHAR_FORMAT_GB2312:
+    case CHAR_FORMAT_UHC:
+    case CHAR_FORMAT_BIG5:
+    case CHAR_FORMAT_WINDOWS_1252:
+    case CHAR_FORMAT_ISO_8859_15:
+    case CHAR_FORMAT_ASCII:
+    case CHAR_FORMAT_UTF8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ReadArchiveNameChar with its ASCII case inline.
+inline std::uint32_t NameChar(CHAR_FORMAT format, const void* text, int* bytes) {
+    const auto* p = static_cast<const std::uint8_t*>(text);
+    if (p[0] < 0x80 && IsAsciiByteFormat(format)) {
+        *bytes = p[0] != 0 ? 1 : 0;
+        return p[0];
+    }
+    return ReadArchiveNameChar(format, p, bytes);
+}
+
+} // namespace
+
 // A character cut short by the terminator (a lead byte at the end of a text)
 // reads as the terminator, so that no walk steps past the end of its text.
 std::uint32_t ReadArchiveNameChar(CHAR_FORMAT format, const void* text, int* bytes) {
     const auto* p = static_cast<const std::uint8_t*>(text);
+    if (p[0] < 0x80 && IsAsciiByteFormat(format)) {
+        *bytes = p[0] != 0 ? 1 : 0;
+        return p[0];
+    }
     const std::uint32_t code = ReadChar(p, format, bytes);
     const int unit = GetEncodingUnitSize(format);
     if (unit <= 0 || *bytes <= 0 || code == 0) {
@@ -146,7 +183,7 @@ bool IsSafeArchiveName(const ARCHIVE_STATE* state, const std::uint8_t* name, int
     bool onlyDots = true;
     for (int at = 0; at < length;) {
         int bytes = 0;
-        const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, text + at, &bytes);
+        const std::uint32_t code = NameChar(state->NameFormat, text + at, &bytes);
         if (code == 0 || bytes <= 0) return false; // a zero or a cut character inside the name
         if (code == '\\' || code == '/' || code == ':') return false;
         onlyDots = onlyDots && code == '.';
@@ -294,10 +331,14 @@ int ReadHeaderAndTables(ARCHIVE_STATE* state, const char* keyText) {
         if (result != 0) return -1;
     }
     state->CurrentDirectory = 0;
-    return ValidateTables(state);
+    if (ValidateTables(state) != 0) return -1;
+    // Without memory for the index, look-ups scan the directories.
+    BuildArchiveIndex(state);
+    return 0;
 }
 
 void ReleaseState(ARCHIVE_STATE* state) {
+    FreeArchiveIndex(state);
     if (state->Table) MemFree(state->Table);
     DiskClose(state->File);
     if (state->Image && !state->FromUserImage) MemFree(state->Image);
@@ -343,6 +384,13 @@ bool NameEquals(const ARCHIVE_STATE* state, const ARCHIVE_FILE_ENTRY& entry, con
 // The entry of the directory with that name, directories or files only.
 int FindInDirectory(ARCHIVE_STATE* state, std::uint64_t directoryOffset, const ARCHIVE_NAME* name,
                     bool wantDirectory, ARCHIVE_FILE_ENTRY* entry, std::uint64_t* entryOffset) {
+    if (state->Index) {
+        const ARCHIVE_INDEX_SLOT* slot = FindArchiveIndexSlot(state, directoryOffset, name, wantDirectory);
+        if (!slot) return -1;
+        if (entry && ReadArchiveFileEntry(state, slot->EntryOffset, entry) != 0) return -1;
+        if (entryOffset) *entryOffset = slot->EntryOffset;
+        return 0;
+    }
     ARCHIVE_DIRECTORY directory;
     if (ReadArchiveDirectory(state, directoryOffset, &directory) != 0) return -1;
     for (std::uint64_t i = 0; i < directory.Count; ++i) {
@@ -370,7 +418,7 @@ int WalkArchivePath(ARCHIVE_STATE* state, const std::uint8_t* path, ARCHIVE_NAME
             return -1;
         }
         int bytes = 0;
-        const std::uint32_t atEnd = ReadArchiveNameChar(state->NameFormat, p + length, &bytes);
+        const std::uint32_t atEnd = NameChar(state->NameFormat, p + length, &bytes);
         if (length == 0) {
             if (first && IsSeparator(atEnd)) {
                 state->CurrentDirectory = 0;
@@ -383,22 +431,21 @@ int WalkArchivePath(ARCHIVE_STATE* state, const std::uint8_t* path, ARCHIVE_NAME
         first = false;
         if (EnterArchiveSubdir(state, name) != 0) {
             int nextBytes = 0;
-            *lastComponent =
-                atEnd == 0 || (IsSeparator(atEnd) && bytes > 0 &&
-                               ReadArchiveNameChar(state->NameFormat, p + length + bytes, &nextBytes) == 0);
+            *lastComponent = atEnd == 0 || (IsSeparator(atEnd) && bytes > 0 &&
+                                            NameChar(state->NameFormat, p + length + bytes, &nextBytes) == 0);
             return -1;
         }
         if (atEnd == 0 || bytes == 0) return 0;
         p += length + bytes;
         // A separator at the very end ends the walk.
-        if (ReadArchiveNameChar(state->NameFormat, p, &bytes) == 0) return 0;
+        if (NameChar(state->NameFormat, p, &bytes) == 0) return 0;
     }
 }
 
 bool HasSeparator(const ARCHIVE_STATE* state, const std::uint8_t* path) {
     for (int guard = 0; guard < 1 << 20; ++guard) {
         int bytes = 0;
-        const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, path, &bytes);
+        const std::uint32_t code = NameChar(state->NameFormat, path, &bytes);
         if (code == 0 || bytes == 0) return false;
         if (IsSeparator(code)) return true;
         path += bytes;
@@ -550,10 +597,8 @@ int XorArchiveImageFiles(ARCHIVE_STATE* state, std::uint64_t directoryOffset) {
                 const std::uint64_t start = State->Header.DataOffset + entry.DataOffset;
                 if (stored == 0) continue;
                 if (!Fits(start, stored, State->ImageSize)) return -1;
-                char text[ArchiveFileKeyTextMax + 1];
-                const int length = BuildArchiveFileKeyText(State, offset, entryOffset, text);
                 std::uint8_t key[ArchiveKeySize];
-                MakeArchiveKey(text, length, key);
+                GetArchiveMemberKey(State, offset, entryOffset, key);
                 XorArchiveData(State->Image + start, stored, entry.Size, key);
             }
             return 0;
@@ -746,13 +791,16 @@ int MakeArchiveName(ARCHIVE_STATE* state, ARCHIVE_NAME* name, const void* text, 
     int length = 0;
     while (true) {
         int bytes = 0;
-        const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, p + length, &bytes);
+        const std::uint32_t code = NameChar(state->NameFormat, p + length, &bytes);
         if (code == 0 || bytes == 0 || IsSeparator(code)) break;
         if (length + bytes > ArchiveNameMax) {
             if (byteLength) *byteLength = 0;
             return -1;
         }
-        if (code >= 'a' && code <= 'z')
+        if (bytes == 1 && code < 0x80)
+            name->Upper[length] =
+                static_cast<std::uint8_t>(code >= 'a' && code <= 'z' ? code - ('a' - 'A') : code);
+        else if (code >= 'a' && code <= 'z')
             WriteCharBounded(code - ('a' - 'A'), state->NameFormat, name->Upper + length, bytes);
         else
             CopyBytes(name->Upper + length, p + length, static_cast<std::size_t>(bytes));
@@ -775,7 +823,7 @@ int SplitArchivePath(ARCHIVE_STATE* state, const void* path, void* name, int nam
     int length = 0, split = -1, splitBytes = 0;
     while (true) {
         int bytes = 0;
-        const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, p + length, &bytes);
+        const std::uint32_t code = NameChar(state->NameFormat, p + length, &bytes);
         if (code == 0 || bytes == 0) break;
         if (IsSeparator(code) || code == ':') {
             split = length;
@@ -810,10 +858,9 @@ int ChangeArchiveDir(ARCHIVE_STATE* state, const void* path, int restoreOnFailur
     CompletePreload(state);
     const auto* p = static_cast<const std::uint8_t*>(path);
     int bytes0 = 0, bytes1 = 0, bytes2 = 0;
-    const std::uint32_t c0 = ReadArchiveNameChar(state->NameFormat, p, &bytes0);
-    const std::uint32_t c1 = bytes0 ? ReadArchiveNameChar(state->NameFormat, p + bytes0, &bytes1) : 0;
-    const std::uint32_t c2 =
-        bytes0 && bytes1 ? ReadArchiveNameChar(state->NameFormat, p + bytes0 + bytes1, &bytes2) : 0;
+    const std::uint32_t c0 = NameChar(state->NameFormat, p, &bytes0);
+    const std::uint32_t c1 = bytes0 ? NameChar(state->NameFormat, p + bytes0, &bytes1) : 0;
+    const std::uint32_t c2 = bytes0 && bytes1 ? NameChar(state->NameFormat, p + bytes0 + bytes1, &bytes2) : 0;
     if (c0 == '.' && c1 == 0) return 0;
     if (IsSeparator(c0) && c1 == 0) {
         state->CurrentDirectory = 0;
@@ -960,7 +1007,7 @@ ARCHIVE_FIND* ArchiveFindFirst(ARCHIVE_STATE* state, const void* pattern, FOUND_
         auto* p = reinterpret_cast<std::uint8_t*>(text);
         while (true) {
             int bytes = 0;
-            const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, p, &bytes);
+            const std::uint32_t code = NameChar(state->NameFormat, p, &bytes);
             if (code == 0 || bytes == 0) break;
             if (code >= 'a' && code <= 'z') WriteCharBounded(code - ('a' - 'A'), state->NameFormat, p, bytes);
             p += bytes;
@@ -968,14 +1015,14 @@ ARCHIVE_FIND* ArchiveFindFirst(ARCHIVE_STATE* state, const void* pattern, FOUND_
     }
     const std::uint64_t start = state->CurrentDirectory;
     int bytes = 0;
-    if (ReadArchiveNameChar(state->NameFormat, directoryPart, &bytes) != 0) {
+    if (NameChar(state->NameFormat, directoryPart, &bytes) != 0) {
         // A leading separator in the directory part walks from the root.
         if (ChangeArchiveDir(state, directoryPart, 1, nullptr) != 0) {
             state->CurrentDirectory = start;
             MemFree(find);
             return nullptr;
         }
-    } else if (IsSeparator(ReadArchiveNameChar(state->NameFormat, pattern, &bytes))) {
+    } else if (IsSeparator(NameChar(state->NameFormat, pattern, &bytes))) {
         state->CurrentDirectory = 0;
     }
     find->Directory = state->CurrentDirectory;
@@ -1017,11 +1064,7 @@ int OpenFoundMember(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, int async
         }
     }
     stream->NoKey = state->NoKey;
-    if (!stream->NoKey) {
-        char text[ArchiveFileKeyTextMax + 1];
-        const int length = BuildArchiveFileKeyText(state, stream->DirectoryOffset, stream->EntryOffset, text);
-        MakeArchiveKey(text, length, stream->Key);
-    }
+    if (!stream->NoKey) GetArchiveMemberKey(state, stream->DirectoryOffset, stream->EntryOffset, stream->Key);
     if (!IsCoded(stream->Entry)) return 0;
 
     const std::uint64_t stored = StoredSize(state, stream->Entry);

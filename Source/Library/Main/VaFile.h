@@ -10,6 +10,7 @@
 #include "Windows/VaSystemWin.h"
 #include "platform/win32/Win32.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -185,10 +186,23 @@ struct FILE_THREAD_CONTEXT {
     std::uint64_t ReadSize;
     // The pending seek.
     std::uint64_t SeekPosition;
-    // The read-ahead cache (null without the cache flag).
+    // The read-ahead cache (null without the cache flag): a ring of FileReadCacheSize bytes
+    // holding the file's bytes from CachePosition to CacheEnd (file position p at index
+    // p % FileReadCacheSize). The worker fills it ahead of the reader and moves only CacheEnd;
+    // the reader takes bytes from its start and moves only CachePosition; a command that
+    // restarts the cache sets both while the reader waits for it. A reader that finds the
+    // cache empty while the worker is not reading refills it itself, through the worker's
+    // file handle, so that a worker kept from running does not hold the reader up.
     unsigned char* Cache;
-    std::uint64_t CachePosition; // file position of the cache's first byte
-    std::uint64_t CacheBytes;    // bytes it holds
+    std::atomic<std::uint64_t> CachePosition; // file position of the cache's first byte
+    std::atomic<std::uint64_t> CacheEnd;      // file position after its last byte
+    std::atomic<int> Busy;                    // a command is posted and not yet done
+    std::atomic<int> WorkerWaits;             // the worker sleeps until there is room or a command
+    std::atomic<int> ReaderWaits;             // the reader sleeps until the worker adds bytes
+    std::atomic<int> ReachedEnd;              // the last refill found the end of the file
+    std::atomic<int> Refilling;               // a refill runs (by the worker, or by a reader it left waiting)
+    Win32::HANDLE RoomEvent;                  // auto-reset: room in the cache, for the worker
+    Win32::HANDLE DataEvent;                  // auto-reset: bytes in the cache, for the reader
 };
 
 struct DIRECT_FILE_STREAM {

@@ -14,7 +14,10 @@
 #include "Windows/VaWindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include <immintrin.h>
 
 namespace VaVor {
 
@@ -22,7 +25,12 @@ namespace {
 
 // Largest piece handed to one system read or write (the system counts in 32 bits).
 constexpr std::uint64_t MaxSystemTransfer = 0x40000000u;
-constexpr Win32::DWORD CacheRefillWaitMs = 100;
+// The worker refills the read-ahead cache in pieces of at most this many bytes, looking for
+// commands between them.
+constexpr std::uint64_t RefillPiece = 65536;
+// How long a reader spins for bytes the worker is reading before it sleeps (pauses of the
+// processor; about the time the worker takes for a piece).
+constexpr int ReaderSpins = 2000;
 constexpr int TempFolderUnits = 1536;
 constexpr int FullPathBytes = 3072;
 
@@ -65,26 +73,23 @@ Win32::DWORD WaitOn(Win32::HANDLE object, Win32::DWORD milliseconds) {
     return VA_WINAPI(WaitForSingleObject)(object, milliseconds);
 }
 
-// Waits until the thread is reported ended, sleeping sleepMs between checks.
-void WaitThreadEnd(Win32::HANDLE thread, Win32::DWORD sleepMs) {
-    auto getExitCode = VA_WINAPI(GetExitCodeThread);
-    auto sleep = VA_WINAPI(Sleep);
-    Win32::DWORD code = Win32::STILL_ACTIVE;
-    while (getExitCode(thread, &code) && code == Win32::STILL_ACTIVE) sleep(sleepMs);
-}
-
 // The caller's side of a command: wait for the last one to finish, store the
 // command (the arguments are stored by the caller just before), start it.
 void PostCommand(FILE_THREAD_CONTEXT* thread, int command) {
     WaitOn(thread->DoneEvent, Win32::INFINITE);
     thread->Command = command;
+    thread->Busy.store(1, std::memory_order_seq_cst);
     ResetEventOf(thread->DoneEvent);
     SetEventOf(thread->CommandEvent);
+    // A worker asleep for want of room wakes for the command too.
+    if (thread->WorkerWaits.load(std::memory_order_seq_cst)) SetEventOf(thread->RoomEvent);
 }
 
 void CloseThreadEvents(FILE_THREAD_CONTEXT* thread) {
     CloseSystemHandle(thread->CommandEvent);
     CloseSystemHandle(thread->DoneEvent);
+    CloseSystemHandle(thread->RoomEvent);
+    CloseSystemHandle(thread->DataEvent);
 }
 
 void FreeCache(FILE_THREAD_CONTEXT* thread) {
@@ -92,37 +97,123 @@ void FreeCache(FILE_THREAD_CONTEXT* thread) {
     thread->Cache = nullptr;
 }
 
-// Fills the rest of the cache from the file during idle time.
-void RefillCache(FILE_THREAD_CONTEXT* thread) {
-    if (thread->CacheBytes >= FileReadCacheSize) return;
-    if (OsSetFilePointer64(thread->FileHandle, thread->CachePosition + thread->CacheBytes) != 0) return;
-    thread->CacheBytes += ReadSystemFile(thread->FileHandle, thread->Cache + thread->CacheBytes,
-                                         FileReadCacheSize - thread->CacheBytes);
+// The cache starts empty at a file position (the worker, during a command).
+void RestartCache(FILE_THREAD_CONTEXT* thread, std::uint64_t position) {
+    thread->CachePosition.store(position, std::memory_order_relaxed);
+    thread->CacheEnd.store(position, std::memory_order_release);
+    thread->ReachedEnd = 0;
+}
+
+// Copies count cached bytes from file position `position` out of the ring.
+void CopyFromCache(const FILE_THREAD_CONTEXT* thread, unsigned char* target, std::uint64_t position,
+                   std::uint64_t count) {
+    const std::uint64_t at = position % FileReadCacheSize;
+    const std::uint64_t first = std::min(count, FileReadCacheSize - at);
+    CopyBytes(target, thread->Cache + at, static_cast<std::size_t>(first));
+    if (count > first) CopyBytes(target + first, thread->Cache, static_cast<std::size_t>(count - first));
+}
+
+// The reader gives cached bytes back to the worker: the start moves on, and a worker
+// asleep for want of room is woken.
+void ConsumeCache(FILE_THREAD_CONTEXT* thread, std::uint64_t newPosition) {
+    thread->CachePosition.store(newPosition, std::memory_order_seq_cst);
+    // The worker sleeps until half the ring is free, so that it reads in large pieces.
+    if (thread->WorkerWaits.load(std::memory_order_seq_cst) &&
+        thread->CacheEnd.load(std::memory_order_relaxed) - newPosition <= FileReadCacheSize / 2)
+        SetEventOf(thread->RoomEvent);
+}
+
+// One refill step: reads the next piece after the cached bytes into the free part of the
+// ring. Run by the worker, or by the reader while no command is pending; the two never run
+// it at once.
+enum class Refill { Added, Nothing, OtherSide };
+Refill RefillCache(FILE_THREAD_CONTEXT* thread) {
+    int idle = 0;
+    if (!thread->Refilling.compare_exchange_strong(idle, 1, std::memory_order_acq_rel))
+        return Refill::OtherSide;
+    bool added = false;
+    const std::uint64_t start = thread->CachePosition.load(std::memory_order_acquire);
+    const std::uint64_t end = thread->CacheEnd.load(std::memory_order_relaxed);
+    const std::uint64_t room = FileReadCacheSize - (end - start);
+    if (!thread->ReachedEnd && thread->FileHandle != nullptr && room > 0) {
+        const std::uint64_t at = end % FileReadCacheSize;
+        const std::uint64_t piece = std::min({room, RefillPiece, FileReadCacheSize - at});
+        std::uint64_t read = 0;
+        if (OsSetFilePointer64(thread->FileHandle, end) == 0)
+            read = ReadSystemFile(thread->FileHandle, thread->Cache + at, piece);
+        if (read < piece) thread->ReachedEnd = 1;
+        if (read > 0) {
+            thread->CacheEnd.store(end + read, std::memory_order_seq_cst);
+            added = true;
+        }
+    }
+    thread->Refilling.store(0, std::memory_order_release);
+    if (added && thread->ReaderWaits.load(std::memory_order_seq_cst)) SetEventOf(thread->DataEvent);
+    return added ? Refill::Added : Refill::Nothing;
 }
 
 void RunReadCommand(FILE_THREAD_CONTEXT* thread) {
     auto* target = static_cast<unsigned char*>(thread->ReadTarget);
     std::uint64_t position = thread->ReadPosition;
     std::uint64_t left = thread->ReadSize;
-    if (thread->Cache != nullptr && thread->CacheBytes > 0 && position == thread->CachePosition) {
-        const std::uint64_t served = std::min(left, thread->CacheBytes);
-        CopyBytes(target, thread->Cache, static_cast<std::size_t>(served));
-        target += served;
-        position += served;
-        thread->CachePosition += served;
-        left -= served;
-        thread->CacheBytes -= served;
-        MoveBytes(thread->Cache, thread->Cache + served, static_cast<std::size_t>(thread->CacheBytes));
+    if (thread->Cache != nullptr) {
+        const std::uint64_t start = thread->CachePosition.load(std::memory_order_relaxed);
+        const std::uint64_t held = thread->CacheEnd.load(std::memory_order_relaxed) - start;
+        if (held > 0 && position == start) {
+            const std::uint64_t served = std::min(left, held);
+            CopyFromCache(thread, target, position, served);
+            target += served;
+            position += served;
+            left -= served;
+            thread->CachePosition.store(position, std::memory_order_relaxed);
+        }
     }
     if (left > 0) {
         // A failed positioning is not reported: the read reads from wherever the file is.
         OsSetFilePointer64(thread->FileHandle, position);
         const std::uint64_t read = ReadSystemFile(thread->FileHandle, target, left);
-        if (thread->Cache != nullptr) {
-            thread->CachePosition = position + read;
-            thread->CacheBytes = 0;
-        }
+        if (thread->Cache != nullptr) RestartCache(thread, position + read);
     }
+}
+
+// A threaded, cached read served by the reader itself from the bytes the worker has read
+// ahead, waiting for the worker while it is still reading them. Returns the bytes served;
+// the rest (a read elsewhere, or past what the worker will read) goes to the worker as a command.
+std::uint64_t ReadFromCache(FILE_THREAD_CONTEXT* thread, unsigned char* target, std::uint64_t position,
+                            std::uint64_t count) {
+    if (thread->Busy.load(std::memory_order_seq_cst)) WaitOn(thread->DoneEvent, Win32::INFINITE);
+    std::uint64_t served = 0;
+    while (served < count) {
+        const std::uint64_t start = thread->CachePosition.load(std::memory_order_relaxed);
+        if (start != position + served) break;
+        std::uint64_t end = thread->CacheEnd.load(std::memory_order_acquire);
+        if (end == start) {
+            // Empty: refill here unless the worker is reading; then wait for it a little.
+            for (int spin = 0; spin < ReaderSpins && end == start; ++spin) {
+                if (RefillCache(thread) == Refill::Added || thread->ReachedEnd) {
+                    end = thread->CacheEnd.load(std::memory_order_acquire);
+                    break;
+                }
+                _mm_pause();
+                end = thread->CacheEnd.load(std::memory_order_acquire);
+            }
+            if (end == start && !thread->ReachedEnd) {
+                thread->ReaderWaits.store(1, std::memory_order_seq_cst);
+                while ((end = thread->CacheEnd.load(std::memory_order_seq_cst)) == start &&
+                       !thread->ReachedEnd && thread->Refilling.load(std::memory_order_seq_cst))
+                    WaitOn(thread->DataEvent, 1);
+                thread->ReaderWaits.store(0, std::memory_order_seq_cst);
+                if (end == start && !thread->ReachedEnd && RefillCache(thread) == Refill::Added)
+                    end = thread->CacheEnd.load(std::memory_order_acquire);
+            }
+            if (end == start) break;
+        }
+        const std::uint64_t piece = std::min(count - served, end - start);
+        CopyFromCache(thread, target + served, start, piece);
+        served += piece;
+        ConsumeCache(thread, start + piece);
+    }
+    return served;
 }
 
 void CopyWidePath(char16_t* destination, int units, const char16_t* source) {
@@ -155,17 +246,34 @@ int OsSetFilePointer64(Win32::HANDLE file, std::uint64_t position) {
     return 0;
 }
 
+// The worker: commands first; between them, with a cache, it reads ahead of the reader
+// until the cache is full, then sleeps until the reader has taken bytes or a command comes.
 Win32::DWORD FileAccessThreadMain(void* context) {
     auto* thread = static_cast<FILE_THREAD_CONTEXT*>(context);
     for (;;) {
-        if (thread->Cache != nullptr) {
-            if (WaitOn(thread->CommandEvent, CacheRefillWaitMs) == Win32::WAIT_TIMEOUT) {
-                if (thread->FileHandle != nullptr) RefillCache(thread);
+        if (thread->Cache != nullptr && !thread->Busy.load(std::memory_order_seq_cst)) {
+            const Refill refill = RefillCache(thread);
+            if (refill == Refill::Added) continue;
+            if (refill == Refill::OtherSide) {
+                // The reader is filling the cache itself: let it run.
+                VA_WINAPI(Sleep)(0);
                 continue;
             }
-        } else {
-            WaitOn(thread->CommandEvent, Win32::INFINITE);
+            // Nothing to read: sleep until half the ring is free or a command comes.
+            thread->WorkerWaits.store(1, std::memory_order_seq_cst);
+            const std::uint64_t start = thread->CachePosition.load(std::memory_order_seq_cst);
+            const bool room =
+                !thread->ReachedEnd && thread->FileHandle != nullptr &&
+                thread->CacheEnd.load(std::memory_order_relaxed) - start <= FileReadCacheSize / 2;
+            if (!room && !thread->Busy.load(std::memory_order_seq_cst)) {
+                const Win32::HANDLE events[2] = {thread->CommandEvent, thread->RoomEvent};
+                VA_WINAPI(WaitForMultipleObjects)(2, events, Win32::FALSE, Win32::INFINITE);
+            }
+            thread->WorkerWaits.store(0, std::memory_order_seq_cst);
+            continue;
         }
+        // A posted command (its flag is set just before its event).
+        WaitOn(thread->CommandEvent, Win32::INFINITE);
         ResetEventOf(thread->CommandEvent);
         ResetEventOf(thread->DoneEvent);
         switch (thread->Command) {
@@ -173,6 +281,7 @@ Win32::DWORD FileAccessThreadMain(void* context) {
             Win32::HANDLE file = OpenForReading(thread->Path);
             if (file == Win32::INVALID_HANDLE_VALUE) {
                 thread->OpenFailed = 1;
+                thread->Busy.store(0, std::memory_order_seq_cst);
                 SetEventOf(thread->DoneEvent);
                 return 0;
             }
@@ -187,18 +296,17 @@ Win32::DWORD FileAccessThreadMain(void* context) {
             break;
         case FILE_THREAD_COMMAND_SEEK:
             OsSetFilePointer64(thread->FileHandle, thread->SeekPosition);
-            if (thread->Cache != nullptr) {
-                thread->CachePosition = thread->SeekPosition;
-                thread->CacheBytes = 0;
-            }
+            if (thread->Cache != nullptr) RestartCache(thread, thread->SeekPosition);
             break;
         case FILE_THREAD_COMMAND_END:
             CloseSystemHandle(thread->FileHandle);
+            thread->Busy.store(0, std::memory_order_seq_cst);
             SetEventOf(thread->DoneEvent);
             return 0;
         default:
             break;
         }
+        thread->Busy.store(0, std::memory_order_seq_cst);
         SetEventOf(thread->DoneEvent);
     }
 }
@@ -234,14 +342,21 @@ int OsFileOpen(DIRECT_FILE_STREAM* stream, const char16_t* path, int cacheFlag) 
             return -1;
         }
     }
-    thread->CachePosition = 0;
-    thread->CacheBytes = 0;
+    thread->CachePosition.store(0);
+    thread->CacheEnd.store(0);
+    thread->Busy.store(0);
+    thread->WorkerWaits.store(0);
+    thread->ReaderWaits.store(0);
+    thread->ReachedEnd = 0;
     auto createEvent = VA_WINAPI(CreateEventA);
     auto createThread = VA_WINAPI(CreateThread);
     thread->CommandEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::FALSE, nullptr) : nullptr;
     thread->DoneEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::TRUE, nullptr) : nullptr;
+    thread->RoomEvent = createEvent ? createEvent(nullptr, Win32::FALSE, Win32::FALSE, nullptr) : nullptr;
+    thread->DataEvent = createEvent ? createEvent(nullptr, Win32::FALSE, Win32::FALSE, nullptr) : nullptr;
     thread->ThreadHandle = nullptr;
-    if (thread->CommandEvent != nullptr && thread->DoneEvent != nullptr && createThread != nullptr)
+    if (thread->CommandEvent != nullptr && thread->DoneEvent != nullptr && thread->RoomEvent != nullptr &&
+        thread->DataEvent != nullptr && createThread != nullptr)
         thread->ThreadHandle = createThread(nullptr, 0, FileAccessThreadMain, thread, 0, &thread->ThreadId);
     if (thread->ThreadHandle == nullptr) {
         FreeCache(thread);
@@ -256,9 +371,10 @@ int OsFileOpen(DIRECT_FILE_STREAM* stream, const char16_t* path, int cacheFlag) 
     PostCommand(thread, FILE_THREAD_COMMAND_OPEN);
     WaitOn(thread->DoneEvent, Win32::INFINITE);
     if (thread->OpenFailed) {
+        // The worker has ended after its failed open.
+        WaitOn(thread->ThreadHandle, Win32::INFINITE);
         FreeCache(thread);
         CloseThreadEvents(thread);
-        WaitThreadEnd(thread->ThreadHandle, 0);
         CloseSystemHandle(thread->ThreadHandle);
         LogWriteUTF16(u"ファイルのオープンに失敗しました\n");
         return -1;
@@ -272,12 +388,19 @@ std::size_t OsFileRead(void* buffer, std::size_t itemSize, std::size_t count, DI
     if (!stream->ThreadMode)
         return static_cast<std::size_t>(ReadSystemFile(stream->FileHandle, buffer, bytes));
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
-    thread->ReadTarget = buffer;
-    thread->ReadPosition = stream->Position;
-    thread->ReadSize = bytes;
-    PostCommand(thread, FILE_THREAD_COMMAND_READ);
-    if (!stream->AsyncRead) WaitOn(thread->DoneEvent, Win32::INFINITE);
+    std::uint64_t served = 0;
+    // A read that continues where the cached bytes start is served from memory the
+    // worker filled ahead; only the rest is a round trip to the worker.
+    if (thread->Cache != nullptr && !stream->AsyncRead)
+        served = ReadFromCache(thread, static_cast<unsigned char*>(buffer), stream->Position, bytes);
+    if (served < bytes) {
+        WaitOn(thread->DoneEvent, Win32::INFINITE);
+        thread->ReadTarget = static_cast<unsigned char*>(buffer) + served;
+        thread->ReadPosition = stream->Position + served;
+        thread->ReadSize = bytes - served;
+        PostCommand(thread, FILE_THREAD_COMMAND_READ);
+        if (!stream->AsyncRead) WaitOn(thread->DoneEvent, Win32::INFINITE);
+    }
     return static_cast<std::size_t>(bytes);
 }
 
@@ -309,7 +432,8 @@ int OsFileClose(DIRECT_FILE_STREAM* stream) {
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
     PostCommand(thread, FILE_THREAD_COMMAND_END);
     WaitOn(thread->DoneEvent, Win32::INFINITE);
-    WaitThreadEnd(thread->ThreadHandle, 1);
+    // The worker ends right after it reports the command done.
+    WaitOn(thread->ThreadHandle, Win32::INFINITE);
     FreeCache(thread);
     CloseSystemHandle(thread->ThreadHandle);
     CloseThreadEvents(thread);

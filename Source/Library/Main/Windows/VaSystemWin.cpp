@@ -20,6 +20,7 @@
 #include "VaWinAPI.h"
 #include "VaWindow.h"
 #include "platform/input/InputScript.h"
+#include "platform/win32/Win32FileChanges.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -348,6 +349,7 @@ int PumpMessagesCore() {
 
 int CountExitHookFrame() {
     Win32::StartInputScriptFrame();
+    Win32::StartFileCallFrame();
     if (ExitHookLimit == -2) ExitHookLimit = ReadExitHookLimit();
     if (ExitHookLimit < 0) return 0;
     if (ExitHookFrames < 0x7FFFFFFF) ++ExitHookFrames;
