@@ -314,6 +314,17 @@ void SetTagName(MemTag* tag, const char* name) {
     SetTagName(tag, name, std::strlen(name));
 }
 
+// The allocation counter and the time stamp are also read and advanced by the
+// allocation front end's per-thread caches outside the heap's lock.
+// The counter itself runs on through all 32 bits; a tag keeps its low 24 (SetTagId), so that
+// the ids wrap from 16,777,215 to 0 and 2^32 is a multiple of the wrap.
+std::uint32_t NextAllocId(Heap* heap) {
+    return __atomic_fetch_add(&heap->AllocCounter, 1u, __ATOMIC_RELAXED);
+}
+std::uint16_t CurrentHeapTime(const Heap* heap) {
+    return __atomic_load_n(&heap->TimeStamp, __ATOMIC_RELAXED);
+}
+
 void SetTagId(MemTag* tag, std::uint32_t id) {
     tag->IdHigh = Byte(id >> 16);
     tag->IdLow = std::uint16_t(id);
@@ -408,8 +419,8 @@ void InitFreeTag(Heap* heap, MemTag* tag, Byte* start, std::uint32_t size, HeapM
     SetTagName(tag, "Free");
     tag->Flags = neighbourFlags;
     tag->FLI = tag->SLI = 0;
-    SetTagId(tag, heap->AllocCounter);
-    tag->Time = heap->TimeStamp;
+    SetTagId(tag, __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED));
+    tag->Time = CurrentHeapTime(heap);
     tag->Line = 0;
     tag->Size = size;
     tag->AllocAddress = start;
@@ -560,6 +571,13 @@ MemTag* LockBlockTag(const void* address, int addressIsTag, Heap** heapOut) {
 
 bool MagicOk(const MemTag* tag) {
     return tag && RawEqual(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+}
+
+// A used block held by a per-thread cache of the allocation front end carries
+// this magic: to every heap operation it reads as a freed block.
+constexpr char MemTagCachedMagic[4] = {'D', 'M', 'E', 'C'};
+bool IsCachedTag(const MemTag* tag) {
+    return tag && RawEqual(tag->Magic, MemTagCachedMagic, sizeof(MemTagCachedMagic));
 }
 
 // ---------------------------------------------------------------------------
@@ -823,9 +841,20 @@ int CheckTagGuards(const MemTag* tag) {
     const Byte* front = reinterpret_cast<const Byte*>(tag) + MemTagSize;
     const Byte* back = reinterpret_cast<const Byte*>(tag) + tag->Size - HeapGuardSize;
     if (tag->Size < MemTagSize + 2 * HeapGuardSize) return -1;
+#if !ZOLK_HEAP_POISON
+    static_assert(HeapGuardSize == 16);
+    constexpr std::uint64_t pattern = 0x0101010101010101u * HeapGuardByte;
+    std::uint64_t words[4];
+    std::memcpy(words, front, 16);
+    std::memcpy(words + 2, back, 16);
+    return ((words[0] ^ pattern) | (words[1] ^ pattern) | (words[2] ^ pattern) | (words[3] ^ pattern)) == 0
+               ? 0
+               : -1;
+#else
     for (std::size_t i = 0; i < HeapGuardSize; ++i)
         if (front[i] != HeapGuardByte || back[i] != HeapGuardByte) return -1;
     return 0;
+#endif
 }
 
 void WriteTagGuards(MemTag* tag) {
@@ -849,9 +878,8 @@ void StampMemTag(Heap* heap, MemTag* tag, const char* sourcePath, int line, int 
                               (excludeFromDump ? MEMTAG_FLAG_NO_DUMP : 0) | (storedLine >> 16));
     tag->Line = std::uint16_t(storedLine);
     tag->OwnerHeap = heap;
-    SetTagId(tag, heap->AllocCounter);
-    heap->AllocCounter = (heap->AllocCounter + 1) & HeapAllocIdMask;
-    tag->Time = heap->TimeStamp;
+    SetTagId(tag, NextAllocId(heap));
+    tag->Time = CurrentHeapTime(heap);
 }
 
 // ---------------------------------------------------------------------------
@@ -1198,7 +1226,7 @@ int ReleaseHeap(Heap* heap) {
 void SetHeapTime(Heap* heap, std::uint16_t stamp) {
     if (!heap || !heap->IsSetup) return;
     EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
-    heap->TimeStamp = stamp;
+    __atomic_store_n(&heap->TimeStamp, stamp, __ATOMIC_RELAXED);
     LeaveHeapLock(&heap->Lock);
 }
 
@@ -1233,7 +1261,7 @@ int FreeMemory(void* address, int addressIsTag, std::uint32_t* freedUserSize) {
     if (!address) return 0;
     Heap* heap = nullptr;
     MemTag* tag = LockBlockTag(address, addressIsTag, &heap);
-    if (!MagicOk(tag) || (!addressIsTag && tag->UserAddress != address))
+    if ((!MagicOk(tag) && !IsCachedTag(tag)) || (!addressIsTag && tag->UserAddress != address))
         StopOnHeapFault(
             heap, nullptr,
             u"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、"
@@ -1243,7 +1271,7 @@ int FreeMemory(void* address, int addressIsTag, std::uint32_t* freedUserSize) {
             heap, tag,
             u"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したこ"
             u"とが考えられます");
-    if (!IsUsed(tag))
+    if (!IsUsed(tag) || IsCachedTag(tag))
         StopOnHeapFault(heap, tag, u"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました");
     if (freedUserSize) *freedUserSize = tag->UserSize;
     ReleaseBlock(heap, tag, true, true);
@@ -1254,12 +1282,12 @@ int FreeMemory(void* address, int addressIsTag, std::uint32_t* freedUserSize) {
 std::uint32_t GetAllocSize(void* address, int addressIsTag) {
     Heap* heap = nullptr;
     MemTag* tag = address ? LockBlockTag(address, addressIsTag, &heap) : nullptr;
-    if (!MagicOk(tag) || (!addressIsTag && tag->UserAddress != address))
+    if ((!MagicOk(tag) && !IsCachedTag(tag)) || (!addressIsTag && tag->UserAddress != address))
         StopOnHeapFault(
             heap, nullptr,
             u"GetAllocSize Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡された"
             u"か、メモリが破壊されています");
-    if (!IsUsed(tag))
+    if (!IsUsed(tag) || IsCachedTag(tag))
         StopOnHeapFault(
             heap, tag,
             u"GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました");
@@ -1273,7 +1301,7 @@ void* ReallocMemory(void* address, int addressIsTag, std::size_t size, std::size
     if (!address) return nullptr;
     Heap* heap = nullptr;
     MemTag* tag = LockBlockTag(address, addressIsTag, &heap);
-    if (!MagicOk(tag) || (!addressIsTag && tag->UserAddress != address))
+    if ((!MagicOk(tag) && !IsCachedTag(tag)) || (!addressIsTag && tag->UserAddress != address))
         StopOnHeapFault(
             heap, nullptr,
             u"ReallocMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡された"
@@ -1288,7 +1316,7 @@ void* ReallocMemory(void* address, int addressIsTag, std::size_t size, std::size
             heap, tag,
             u"ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生した"
             u"ことが考えられます");
-    if (!IsUsed(tag))
+    if (!IsUsed(tag) || IsCachedTag(tag))
         StopOnHeapFault(heap, tag, u"ReallocMemory Error : 解放済みのメモリに対して再確保をしようとしました");
 
     Byte* user = tag->UserAddress;
@@ -1333,7 +1361,7 @@ MemTag* FindMemTag(const void* address, int addressIsTag) {
     Heap* heap = nullptr;
     MemTag* tag = address ? LockBlockTag(address, addressIsTag, &heap) : nullptr;
     if (heap) LeaveHeapLock(&heap->Lock);
-    return MagicOk(tag) ? tag : nullptr;
+    return MagicOk(tag) || IsCachedTag(tag) ? tag : nullptr;
 }
 
 void PrintMemTag(void* address, int addressIsTag) {
@@ -1597,6 +1625,69 @@ int HeapErrorCheck(Heap* heap) {
     }
     LeaveHeapLock(&heap->Lock);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks held by the allocation front end's per-thread caches
+// ---------------------------------------------------------------------------
+// A cached block stays a used block of its heap (its piece, lists and totals are
+// unchanged) but carries the cached magic. Only the thread that holds it touches
+// it, and only its own tag: no flag another thread reads while merging neighbours
+// changes, so these run without the heap's lock.
+
+namespace {
+// The stored name of the last source path stamped by this thread.
+thread_local const char* LastStampPath = nullptr;
+thread_local char LastStampName[sizeof(MemTag::FileName)];
+} // namespace
+
+MemTag* CacheLiveBlock(const Heap* heap, void* address, std::uint32_t maxUserSize, std::uint32_t* userSize,
+                       std::size_t* room) {
+    PieceRange piece;
+    if (!address || !LookUpPiece(address, &piece) || piece.Owner != heap || !InBand(heap)) return nullptr;
+    MemTag* tag = TagInPiece(piece.Owner, piece, address, 0);
+    if (!MagicOk(tag) || tag->UserAddress != address || !IsUsed(tag) || tag->UserSize > maxUserSize ||
+        CheckTagGuards(tag) != 0)
+        return nullptr;
+    RawCopy(tag->Magic, MemTagCachedMagic, sizeof(MemTagCachedMagic));
+    PoisonBytes(tag->UserAddress, tag->UserSize);
+    *userSize = tag->UserSize;
+    *room = std::size_t(RoomEnd(heap, tag) - tag->UserAddress);
+    return tag;
+}
+
+void* ReuseCachedBlock(Heap* heap, MemTag* tag, std::size_t size, const char* sourcePath, int line) {
+    const std::uint32_t storedLine = line < 0 ? 0 : std::uint32_t(line) & 0x3FFFF;
+    const std::uint8_t flags = std::uint8_t((tag->Flags & (MEMTAG_FLAG_NEXT | MEMTAG_FLAG_PREV)) |
+                                            MEMTAG_FLAG_USED | (storedLine >> 16));
+    // A change of the flags would be seen by a thread merging a neighbour: such a stamp takes the locked way.
+    if (flags != tag->Flags) return nullptr;
+    if (sourcePath != LastStampPath || !sourcePath) {
+        std::memset(LastStampName, 0, sizeof(LastStampName));
+        const char* name = "NoName";
+        std::size_t length = 6;
+        if (sourcePath) {
+            const std::size_t full = std::strlen(sourcePath);
+            length = std::min<std::size_t>(full, FileNameKeep);
+            name = sourcePath + (full - length);
+        }
+        std::memcpy(LastStampName, name, length);
+        LastStampPath = sourcePath;
+    }
+    RawCopy(tag->FileName, LastStampName, sizeof(LastStampName));
+    tag->Line = std::uint16_t(storedLine);
+    tag->UserSize = std::uint32_t(size);
+    SetTagId(tag, NextAllocId(heap));
+    tag->Time = CurrentHeapTime(heap);
+    RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+    UnpoisonBytes(tag->UserAddress, size);
+    return tag->UserAddress;
+}
+
+void ReleaseCachedBlock(MemTag* tag) {
+    RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+    UnpoisonBytes(tag->UserAddress, tag->UserSize);
+    FreeMemory(tag->UserAddress, 0, nullptr);
 }
 
 } // namespace VaVor

@@ -1,5 +1,10 @@
 // The allocation front end: two tagged heaps chosen by size, the running totals
-// of live blocks, and the allocation dump.
+// of live blocks, and the allocation dump. Small blocks freed by a thread are
+// kept in that thread's cache and handed out again to its next requests of their
+// size, stamped as a new allocation, without the allocator's and the heap's locks;
+// whatever looks at the heaps as a whole (the dump, the check, the totals, the
+// shutdown) first stops every cache and gives its blocks back, so that it sees
+// exactly the blocks that are live.
 #include "VaMemory.h"
 
 #include "VaBase.h"
@@ -7,6 +12,21 @@
 #include "VaHeap.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaThreadWin.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#if __has_include(<linux/membarrier.h>)
+#include <linux/membarrier.h>
+#define ZOLK_HAVE_MEMBARRIER 1
+#else
+#define ZOLK_HAVE_MEMBARRIER 0
+#endif
 
 namespace VaVor {
 
@@ -53,15 +73,223 @@ int SetUpHeaps() {
 }
 
 // "\tTotal size:...  Alloc num:..." followed by a line feed.
+void AddCacheDeltas(int* count, std::uint32_t* total);
+
+// Under the allocator's lock with the thread caches stopped.
 void WriteTotalLine() {
+    int count = AllocCount;
+    std::uint32_t total = TotalUserSize;
+    AddCacheDeltas(&count, &total);
     char line[256];
     int length = FormatTextN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, line, 254,
-                             "\tTotal size:%u(%.3fkb)  Alloc num:%d", unsigned(TotalUserSize),
-                             double(float(TotalUserSize) / 1024.0f), AllocCount);
+                             "\tTotal size:%u(%.3fkb)  Alloc num:%d", unsigned(total),
+                             double(float(total) / 1024.0f), count);
     if (length < 0) length = 0;
     line[length] = '\n';
     line[length + 1] = 0;
     HeapLogWrite(line);
+}
+
+// ---------------------------------------------------------------------------
+// Per-thread caches of small blocks
+// ---------------------------------------------------------------------------
+
+// Blocks of at most this many user bytes are kept; bin b holds blocks whose room
+// is at least 16 x b bytes and serves requests of up to that many.
+constexpr std::uint32_t CachedSizeLimit = 512;
+constexpr int CacheBins = 32;
+constexpr int CacheBinDepth = 24;
+// A miss in a request's own bin looks this many bins up.
+constexpr int CacheBinReach = 2;
+
+struct THREAD_BLOCK_CACHE {
+    std::atomic<int> Active{0}; // the owner is inside a fast path
+    int Count[CacheBins + 1] = {};
+    MemTag* Tags[CacheBins + 1][CacheBinDepth] = {};
+    // Allocations made minus blocks freed through this cache, and their user bytes (wrapping).
+    std::int64_t CountDelta = 0;
+    std::uint32_t TotalDelta = 0;
+    THREAD_BLOCK_CACHE* Next = nullptr;
+    THREAD_BLOCK_CACHE* Prev = nullptr;
+};
+
+// The caches of all threads; created on first use and never destroyed, since
+// threads may end after the static objects.
+struct CACHE_REGISTRY {
+    std::mutex Lock;
+    THREAD_BLOCK_CACHE* First = nullptr;
+};
+// Read by the owners on every fast path: plain globals, set before the first cache exists.
+std::atomic<int> CacheStopRequested{0};
+// 1: the owners' side is a compiler barrier and the stopping side a process-wide
+// barrier through the system; 0: both sides are full barriers.
+int CacheAsymmetric = 0;
+CACHE_REGISTRY& Registry() {
+    static CACHE_REGISTRY* registry = [] {
+        auto* made = new CACHE_REGISTRY;
+#if ZOLK_HAVE_MEMBARRIER && !defined(__SANITIZE_THREAD__)
+        CacheAsymmetric =
+            syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 ? 1 : 0;
+#endif
+        return made;
+    }();
+    return *registry;
+}
+
+void ReleaseCacheBlocks(THREAD_BLOCK_CACHE* cache);
+
+// The calling thread's cache: made at its first release of a small block, its
+// blocks given back and its counts kept when the thread ends.
+struct CACHE_OWNER {
+    THREAD_BLOCK_CACHE* Cache = nullptr;
+    ~CACHE_OWNER() {
+        if (!Cache) return;
+        EnterHeapLock(AllocatorLock(), VA_FILE, __LINE__);
+        CACHE_REGISTRY& registry = Registry();
+        {
+            std::lock_guard<std::mutex> guard(registry.Lock);
+            ReleaseCacheBlocks(Cache);
+            AllocCount += int(Cache->CountDelta);
+            TotalUserSize += Cache->TotalDelta;
+            if (Cache->Prev)
+                Cache->Prev->Next = Cache->Next;
+            else
+                registry.First = Cache->Next;
+            if (Cache->Next) Cache->Next->Prev = Cache->Prev;
+        }
+        LeaveHeapLock(AllocatorLock());
+        delete Cache;
+        Cache = nullptr;
+    }
+};
+thread_local CACHE_OWNER CacheOwner;
+
+THREAD_BLOCK_CACHE* MakeThreadCache() {
+    auto* cache = new THREAD_BLOCK_CACHE;
+    CACHE_REGISTRY& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    cache->Next = registry.First;
+    if (registry.First) registry.First->Prev = cache;
+    registry.First = cache;
+    CacheOwner.Cache = cache;
+    return cache;
+}
+
+// The owner's side: marks the cache in use, unless a stop is requested (null).
+THREAD_BLOCK_CACHE* EnterThreadCache(THREAD_BLOCK_CACHE* cache) {
+    if (CacheAsymmetric) {
+        cache->Active.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (CacheStopRequested.load(std::memory_order_relaxed) == 0) return cache;
+    } else {
+        cache->Active.store(1, std::memory_order_seq_cst);
+        if (CacheStopRequested.load(std::memory_order_seq_cst) == 0) return cache;
+    }
+    cache->Active.store(0, std::memory_order_release);
+    return nullptr;
+}
+
+void LeaveThreadCache(THREAD_BLOCK_CACHE* cache) {
+    cache->Active.store(0, std::memory_order_release);
+}
+
+// The stopping side (the allocator's lock is held): no owner is inside its fast
+// path until ResumeThreadCaches, and none enters one.
+void StopThreadCaches() {
+    CACHE_REGISTRY& registry = Registry();
+    registry.Lock.lock();
+    CacheStopRequested.fetch_add(1, std::memory_order_seq_cst);
+#if ZOLK_HAVE_MEMBARRIER
+    if (CacheAsymmetric) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+#endif
+    for (THREAD_BLOCK_CACHE* cache = registry.First; cache; cache = cache->Next)
+        while (cache->Active.load(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void ResumeThreadCaches() {
+    CacheStopRequested.fetch_sub(1, std::memory_order_release);
+    Registry().Lock.unlock();
+}
+
+// Gives a cache's blocks back to their heap (the allocator's lock is held and the cache stopped or its own).
+void ReleaseCacheBlocks(THREAD_BLOCK_CACHE* cache) {
+    for (int bin = 1; bin <= CacheBins; ++bin) {
+        while (cache->Count[bin] > 0) ReleaseCachedBlock(cache->Tags[bin][--cache->Count[bin]]);
+    }
+}
+
+// A small request served from the calling thread's cache, or null.
+void* AllocFromThreadCache(std::size_t size, const char* sourcePath, int line) {
+    THREAD_BLOCK_CACHE* cache = CacheOwner.Cache;
+    if (!cache || !EnterThreadCache(cache)) return nullptr;
+    const int first = int((size + 15) >> 4);
+    const int last = std::min(first + CacheBinReach, CacheBins);
+    for (int bin = first; bin <= last; ++bin) {
+        if (cache->Count[bin] == 0) continue;
+        MemTag* tag = cache->Tags[bin][--cache->Count[bin]];
+        void* memory = ReuseCachedBlock(&SmallBlockHeap, tag, size, sourcePath, line);
+        if (!memory) {
+            // Its stamp would change the tag's flags: back to the heap the locked way.
+            LeaveThreadCache(cache);
+            EnterHeapLock(AllocatorLock(), VA_FILE, __LINE__);
+            ReleaseCachedBlock(tag);
+            LeaveHeapLock(AllocatorLock());
+            return nullptr;
+        }
+        ++cache->CountDelta;
+        cache->TotalDelta += std::uint32_t(size);
+        LeaveThreadCache(cache);
+        return memory;
+    }
+    LeaveThreadCache(cache);
+    return nullptr;
+}
+
+// Keeps a small live block of the small-block heap in the calling thread's cache; false
+// when it is not one, or its bin is full.
+bool FreeToThreadCache(void* memory) {
+    THREAD_BLOCK_CACHE* cache = CacheOwner.Cache;
+    if (!cache) cache = MakeThreadCache();
+    if (!EnterThreadCache(cache)) return false;
+    std::uint32_t userSize = 0;
+    std::size_t room = 0;
+    MemTag* tag = nullptr;
+    // The bin is known from the block's room only: look first whether the bin a block of at
+    // most the limit would take has space at all.
+    tag = CacheLiveBlock(&SmallBlockHeap, memory, CachedSizeLimit, &userSize, &room);
+    if (!tag) {
+        LeaveThreadCache(cache);
+        return false;
+    }
+    const int bin = int(std::min<std::size_t>(room >> 4, CacheBins));
+    if (bin >= 1 && cache->Count[bin] < CacheBinDepth) {
+        cache->Tags[bin][cache->Count[bin]++] = tag;
+        --cache->CountDelta;
+        cache->TotalDelta -= userSize;
+        LeaveThreadCache(cache);
+        return true;
+    }
+    LeaveThreadCache(cache);
+    // A full bin: the block goes back to the heap.
+    EnterHeapLock(AllocatorLock(), VA_FILE, __LINE__);
+    ReleaseCachedBlock(tag);
+    TotalUserSize -= userSize;
+    --AllocCount;
+    LeaveHeapLock(AllocatorLock());
+    return true;
+}
+
+// Under the allocator's lock with the caches stopped: the totals of every cache.
+void AddCacheDeltas(int* count, std::uint32_t* total) {
+    for (THREAD_BLOCK_CACHE* cache = Registry().First; cache; cache = cache->Next) {
+        *count += int(cache->CountDelta);
+        *total += cache->TotalDelta;
+    }
+}
+
+// Under the allocator's lock with the caches stopped: every cache's blocks back to the heap.
+void ReleaseAllCaches() {
+    for (THREAD_BLOCK_CACHE* cache = Registry().First; cache; cache = cache->Next) ReleaseCacheBlocks(cache);
 }
 
 } // namespace
@@ -72,6 +300,8 @@ void* MemAlloc(std::size_t size, const char* sourcePath, int line) {
 
 void* MemAllocEx(std::size_t size, std::size_t alignment, const char* sourcePath, int line,
                  int excludeFromDump) {
+    if (size <= CachedSizeLimit && alignment <= 16 && !excludeFromDump)
+        if (void* memory = AllocFromThreadCache(size == 0 ? 1 : size, sourcePath, line)) return memory;
     EnterAllocator();
     if (SetUpHeaps() != 0) {
         LeaveAllocator();
@@ -117,6 +347,7 @@ void* MemReallocEx(void* memory, std::size_t size, std::size_t alignment, const 
 
 void MemFree(void* memory) {
     if (!memory) return;
+    if (FreeToThreadCache(memory)) return;
     EnterAllocator();
     // The block's user size comes back from the release itself: one look-up of the block, not two.
     std::uint32_t size = 0;
@@ -128,21 +359,31 @@ void MemFree(void* memory) {
 
 int MemGetCount() {
     EnterAllocator();
+    StopThreadCaches();
     int count = AllocCount;
+    std::uint32_t total = TotalUserSize;
+    AddCacheDeltas(&count, &total);
+    ResumeThreadCaches();
     LeaveAllocator();
     return count;
 }
 
 std::uint32_t MemGetTotal() {
     EnterAllocator();
+    StopThreadCaches();
+    int count = AllocCount;
     std::uint32_t total = TotalUserSize;
+    AddCacheDeltas(&count, &total);
+    ResumeThreadCaches();
     LeaveAllocator();
     return total;
 }
 
 int MemLogTotal() {
     EnterAllocator();
+    StopThreadCaches();
     WriteTotalLine();
+    ResumeThreadCaches();
     LeaveAllocator();
     return 0;
 }
@@ -150,6 +391,8 @@ int MemLogTotal() {
 int MemDumpAll() {
     // The lines are kept while the locks are held and written when they are left.
     EnterAllocator();
+    StopThreadCaches();
+    ReleaseAllCaches();
     HeapLogWrite("\n");
     HeapLogWrite("Alloc memory dump\n");
     if (HeapsReady) {
@@ -157,12 +400,16 @@ int MemDumpAll() {
         HeapDump(&LargeBlockHeap);
     }
     WriteTotalLine();
+    ResumeThreadCaches();
     LeaveAllocator();
     return 0;
 }
 
 int MemCheckAll() {
     EnterAllocator();
+    StopThreadCaches();
+    ReleaseAllCaches();
+    ResumeThreadCaches();
     if (HeapsReady) {
         HeapErrorCheck(&SmallBlockHeap);
         HeapErrorCheck(&LargeBlockHeap);
@@ -191,6 +438,14 @@ int MemPerFrame() {
 
 int MemShutdown() {
     EnterAllocator();
+    // The cached blocks go with the heaps; the caches start empty.
+    StopThreadCaches();
+    for (THREAD_BLOCK_CACHE* cache = Registry().First; cache; cache = cache->Next) {
+        for (int& count : cache->Count) count = 0;
+        cache->CountDelta = 0;
+        cache->TotalDelta = 0;
+    }
+    ResumeThreadCaches();
     if (HeapsReady) {
         ReleaseHeap(&SmallBlockHeap);
         ReleaseHeap(&LargeBlockHeap);
