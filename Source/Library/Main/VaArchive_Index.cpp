@@ -15,9 +15,11 @@ std::uint64_t Mix(std::uint64_t hash, std::uint64_t value) {
     return hash ^ (hash >> 32);
 }
 
-// The hash of a name's W and upper-cased copy (4 x W bytes) in a directory, for one kind.
-std::uint64_t HashName(std::uint64_t directoryOffset, bool directory, int words, const std::uint8_t* upper) {
-    std::uint64_t hash = Mix(directoryOffset, static_cast<std::uint64_t>(words) << 1 | (directory ? 1 : 0));
+// The hash of a name's W and upper-cased copy (4 x W bytes) in a directory. Files and
+// folders of one name share it, so that a walk that looks for a folder and then for a file
+// of the last component's name probes the same slots twice.
+std::uint64_t HashName(std::uint64_t directoryOffset, int words, const std::uint8_t* upper) {
+    std::uint64_t hash = Mix(directoryOffset, static_cast<std::uint64_t>(words));
     for (int i = 0; i < words; ++i) {
         std::uint32_t word;
         std::memcpy(&word, upper + 4 * i, sizeof(word));
@@ -66,7 +68,7 @@ struct Builder {
         int words;
         if (GetArchiveEntryName(State, &entry, &upper, &written, &words) != 0) return -1;
         const bool directory = IsDirectoryEntry(entry);
-        const std::uint64_t hash = HashName(directoryOffset, directory, words, upper);
+        const std::uint64_t hash = HashName(directoryOffset, words, upper);
         ARCHIVE_NAME name;
         if (words * 4 > static_cast<int>(sizeof(name.Upper))) return 0; // never found by a look-up
         name.Words = static_cast<std::uint16_t>(words);
@@ -130,7 +132,7 @@ ARCHIVE_INDEX_SLOT* FindArchiveIndexSlot(const ARCHIVE_STATE* state, std::uint64
                                          const ARCHIVE_NAME* name, bool wantDirectory) {
     ARCHIVE_INDEX* index = state->Index;
     if (!index) return nullptr;
-    const std::uint64_t hash = HashName(directoryOffset, wantDirectory, name->Words, name->Upper);
+    const std::uint64_t hash = HashName(directoryOffset, name->Words, name->Upper);
     for (std::uint64_t at = hash & index->Mask;; at = (at + 1) & index->Mask) {
         ARCHIVE_INDEX_SLOT& slot = index->Slots[at];
         if (slot.Directory == ArchiveNone) return nullptr;

@@ -249,7 +249,11 @@ void* AllocFromThreadCache(std::size_t size, const char* sourcePath, int line) {
 // when it is not one, or its bin is full.
 bool FreeToThreadCache(void* memory) {
     THREAD_BLOCK_CACHE* cache = CacheOwner.Cache;
-    if (!cache) cache = MakeThreadCache();
+    if (!cache) {
+        // Not while the caches are stopped: the thread stopping them may be this one.
+        if (CacheStopRequested.load(std::memory_order_acquire)) return false;
+        cache = MakeThreadCache();
+    }
     if (!EnterThreadCache(cache)) return false;
     std::uint32_t userSize = 0;
     std::size_t room = 0;
@@ -407,13 +411,14 @@ int MemDumpAll() {
 
 int MemCheckAll() {
     EnterAllocator();
+    // The caches stay stopped through the check, which reads every tag.
     StopThreadCaches();
     ReleaseAllCaches();
-    ResumeThreadCaches();
     if (HeapsReady) {
         HeapErrorCheck(&SmallBlockHeap);
         HeapErrorCheck(&LargeBlockHeap);
     }
+    ResumeThreadCaches();
     LeaveAllocator();
     return 0;
 }
