@@ -32,13 +32,38 @@ bool IsDirectoryEntry(const ARCHIVE_FILE_ENTRY& entry) {
     return (entry.Attributes & ArchiveAttributeDirectory) != 0;
 }
 
-// The name record at nameOffset matches a look-up name: W, parity and the upper-cased copy.
+// The name record at nameOffset matches a look-up name: W, parity and the upper-cased copy
+// (compared a word at a time: names are short).
 bool RecordMatches(const ARCHIVE_STATE* state, std::uint64_t nameOffset, const ARCHIVE_NAME* name) {
     const std::uint64_t bytes = 4 + 8 * static_cast<std::uint64_t>(name->Words);
     if (nameOffset > state->TableSize || bytes > state->TableSize - nameOffset) return false;
     const std::uint8_t* record = state->Table + nameOffset;
-    return (record[0] | record[1] << 8) == name->Words && (record[2] | record[3] << 8) == name->Parity &&
-           std::memcmp(record + 4, name->Upper, 4 * static_cast<std::size_t>(name->Words)) == 0;
+    if ((record[0] | record[1] << 8) != name->Words || (record[2] | record[3] << 8) != name->Parity)
+        return false;
+    for (int i = 0; i < name->Words; ++i) {
+        std::uint32_t a, b;
+        std::memcpy(&a, record + 4 + 4 * i, 4);
+        std::memcpy(&b, name->Upper + 4 * i, 4);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// A slot's name matches a look-up name: from the slot itself when it keeps the name.
+bool SlotMatches(const ARCHIVE_STATE* state, const ARCHIVE_INDEX_SLOT& slot, const ARCHIVE_NAME* name) {
+    if (slot.Words != name->Words || slot.Parity != name->Parity) return false;
+    if (slot.Words > ArchiveIndexInlineWords) return RecordMatches(state, slot.NameOffset, name);
+    for (int i = 0; i < name->Words; ++i) {
+        std::uint32_t a, b;
+        std::memcpy(&a, slot.Upper + 4 * i, 4);
+        std::memcpy(&b, name->Upper + 4 * i, 4);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::uint32_t SlotHash(std::uint64_t hash, bool directory) {
+    return (static_cast<std::uint32_t>(hash >> 32) & ~1u) | (directory ? 1u : 0u);
 }
 
 struct Builder {
@@ -69,6 +94,7 @@ struct Builder {
         if (GetArchiveEntryName(State, &entry, &upper, &written, &words) != 0) return -1;
         const bool directory = IsDirectoryEntry(entry);
         const std::uint64_t hash = HashName(directoryOffset, words, upper);
+        const std::uint32_t tag = SlotHash(hash, directory);
         ARCHIVE_NAME name;
         if (words * 4 > static_cast<int>(sizeof(name.Upper))) return 0; // never found by a look-up
         name.Words = static_cast<std::uint16_t>(words);
@@ -76,17 +102,20 @@ struct Builder {
         std::memcpy(name.Upper, upper, 4 * static_cast<std::size_t>(words));
         for (std::uint64_t at = hash & Index->Mask;; at = (at + 1) & Index->Mask) {
             ARCHIVE_INDEX_SLOT& slot = Index->Slots[at];
-            if (slot.Directory == ArchiveNone) {
-                slot.Directory = directoryOffset;
-                slot.EntryOffset = entryOffset;
-                slot.Hash = hash;
-                slot.NameOffset = entry.NameOffset;
-                slot.IsDirectory = directory ? 1 : 0;
+            if (slot.EntryOffset == ArchiveIndexEmpty) {
+                slot.Hash = tag;
+                slot.Directory = static_cast<std::uint32_t>(directoryOffset);
+                slot.EntryOffset = static_cast<std::uint32_t>(entryOffset);
+                slot.NameOffset = static_cast<std::uint32_t>(entry.NameOffset);
+                slot.Words = name.Words;
+                slot.Parity = name.Parity;
+                std::memset(slot.Upper, 0, sizeof(slot.Upper));
+                if (words <= ArchiveIndexInlineWords)
+                    std::memcpy(slot.Upper, upper, 4 * static_cast<std::size_t>(words));
                 return 0;
             }
             // A second entry of the same name and kind stays unindexed: a scan finds the first.
-            if (slot.Hash == hash && slot.Directory == directoryOffset &&
-                slot.IsDirectory == (directory ? 1 : 0) && RecordMatches(State, slot.NameOffset, &name))
+            if (slot.Hash == tag && slot.Directory == directoryOffset && SlotMatches(State, slot, &name))
                 return 0;
         }
     }
@@ -96,6 +125,7 @@ struct Builder {
 
 int BuildArchiveIndex(ARCHIVE_STATE* state) {
     FreeArchiveIndex(state);
+    if (state->TableSize >= ArchiveIndexEmpty) return -1;
     Builder counter{state, nullptr, 0};
     if (counter.Visit(0, 0) != 0) return -1;
     std::uint64_t slots = 16;
@@ -112,7 +142,7 @@ int BuildArchiveIndex(ARCHIVE_STATE* state) {
     index->Slots = reinterpret_cast<ARCHIVE_INDEX_SLOT*>(index + 1);
     index->KeyCount = keys;
     index->Keys = reinterpret_cast<ARCHIVE_KEY_SLOT*>(index->Slots + slots);
-    for (std::uint64_t i = 0; i < slots; ++i) index->Slots[i].Directory = ArchiveNone;
+    for (std::uint64_t i = 0; i < slots; ++i) index->Slots[i].EntryOffset = ArchiveIndexEmpty;
     for (std::uint64_t i = 0; i < keys; ++i) index->Keys[i].Directory = ArchiveNone;
     Builder builder{state, index, 0};
     if (builder.Visit(0, 0) != 0) {
@@ -133,17 +163,16 @@ ARCHIVE_INDEX_SLOT* FindArchiveIndexSlot(const ARCHIVE_STATE* state, std::uint64
     ARCHIVE_INDEX* index = state->Index;
     if (!index) return nullptr;
     const std::uint64_t hash = HashName(directoryOffset, name->Words, name->Upper);
+    const std::uint32_t tag = SlotHash(hash, wantDirectory);
     for (std::uint64_t at = hash & index->Mask;; at = (at + 1) & index->Mask) {
         ARCHIVE_INDEX_SLOT& slot = index->Slots[at];
-        if (slot.Directory == ArchiveNone) return nullptr;
-        if (slot.Hash != hash || slot.Directory != directoryOffset ||
-            slot.IsDirectory != (wantDirectory ? 1 : 0))
-            continue;
+        if (slot.EntryOffset == ArchiveIndexEmpty) return nullptr;
+        if (slot.Hash != tag || slot.Directory != directoryOffset) continue;
         // The entry and its key are read next: fetch them while the name is compared.
         __builtin_prefetch(state->Table + state->Header.FileTableOffset + slot.EntryOffset);
         if (slot.EntryOffset / ArchiveFileEntrySize < index->KeyCount)
             __builtin_prefetch(&index->Keys[slot.EntryOffset / ArchiveFileEntrySize]);
-        if (RecordMatches(state, slot.NameOffset, name)) return &slot;
+        if (SlotMatches(state, slot, name)) return &slot;
     }
 }
 

@@ -1,5 +1,5 @@
 // A look-up index over an open archive's tables: every entry of every
-// directory, hashed by its directory, kind and upper-cased name, so that a name
+// directory, hashed by its directory and upper-cased name, so that a name
 // is found in constant time instead of by a scan of its directory. Built once
 // when the tables are read; the tables themselves stay the reference (every
 // candidate is compared with its record), and the first entry in table order
@@ -10,12 +10,21 @@
 
 namespace VaVor {
 
+// Offsets inside the expanded table block, whose size is a 32-bit field, fit 32 bits.
+constexpr std::uint32_t ArchiveIndexEmpty = 0xFFFFFFFFu;
+
+// Names of up to this many words are also kept in their slot, so that a look-up compares
+// them there without reading the name table.
+constexpr int ArchiveIndexInlineWords = 7;
+
 struct ARCHIVE_INDEX_SLOT {
-    std::uint64_t Directory; // the directory's offset; ArchiveNone marks an empty slot
-    std::uint64_t EntryOffset;
-    std::uint64_t Hash;
-    std::uint64_t NameOffset; // of the entry's name record in the table block
-    int IsDirectory;
+    std::uint32_t Hash;        // the name's hash, its lowest bit replaced by the kind (1: a directory)
+    std::uint32_t Directory;   // the directory's offset in the directory table
+    std::uint32_t EntryOffset; // in the file table; ArchiveIndexEmpty marks an empty slot
+    std::uint32_t NameOffset;  // of the entry's name record in the table block
+    std::uint16_t Words;       // W and parity of the name record
+    std::uint16_t Parity;
+    std::uint8_t Upper[4 * ArchiveIndexInlineWords]; // its upper-cased copy, when W fits
 };
 
 // A member's key as derived for one directory (ArchiveNone: not derived yet).
