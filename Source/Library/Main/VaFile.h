@@ -188,21 +188,18 @@ struct FILE_THREAD_CONTEXT {
     std::uint64_t SeekPosition;
     // The read-ahead cache (null without the cache flag): a ring of FileReadCacheSize bytes
     // holding the file's bytes from CachePosition to CacheEnd (file position p at index
-    // p % FileReadCacheSize). The worker fills it ahead of the reader and moves only CacheEnd;
-    // the reader takes bytes from its start and moves only CachePosition; a command that
-    // restarts the cache sets both while the reader waits for it. A reader that finds the
-    // cache empty while the worker is not reading refills it itself, through the worker's
-    // file handle, so that a worker kept from running does not hold the reader up.
+    // p % FileReadCacheSize). A reader continuing where the cached bytes start takes them
+    // without a round trip to the worker; when the cache runs dry it refills it itself,
+    // through the worker's file handle, a large piece at a time. The worker tops the cache up
+    // after 100 ms without reads or commands. A command that restarts the cache sets both
+    // positions while the reader waits for it.
     unsigned char* Cache;
     std::atomic<std::uint64_t> CachePosition; // file position of the cache's first byte
     std::atomic<std::uint64_t> CacheEnd;      // file position after its last byte
     std::atomic<int> Busy;                    // a command is posted and not yet done
-    std::atomic<int> WorkerWaits;             // the worker sleeps until there is room or a command
-    std::atomic<int> ReaderWaits;             // the reader sleeps until the worker adds bytes
+    std::atomic<int> Refilling;               // a refill runs (by the reader or by the worker)
     std::atomic<int> ReachedEnd;              // the last refill found the end of the file
-    std::atomic<int> Refilling;               // a refill runs (by the worker, or by a reader it left waiting)
-    Win32::HANDLE RoomEvent;                  // auto-reset: room in the cache, for the worker
-    Win32::HANDLE DataEvent;                  // auto-reset: bytes in the cache, for the reader
+    std::atomic<std::uint32_t> LastUseTick;   // millisecond tick of the last read or command
 };
 
 struct DIRECT_FILE_STREAM {

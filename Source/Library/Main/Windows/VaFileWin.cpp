@@ -17,8 +17,6 @@
 #include <atomic>
 #include <cstring>
 
-#include <immintrin.h>
-
 namespace VaVor {
 
 namespace {
@@ -28,9 +26,8 @@ constexpr std::uint64_t MaxSystemTransfer = 0x40000000u;
 // The worker refills the read-ahead cache in pieces of at most this many bytes, looking for
 // commands between them.
 constexpr std::uint64_t RefillPiece = 65536;
-// How long a reader spins for bytes the worker is reading before it sleeps (pauses of the
-// processor; about the time the worker takes for a piece).
-constexpr int ReaderSpins = 2000;
+// The worker tops the cache up after this long without reads or commands.
+constexpr Win32::DWORD CacheRefillWaitMs = 100;
 constexpr int TempFolderUnits = 1536;
 constexpr int FullPathBytes = 3072;
 
@@ -79,17 +76,14 @@ void PostCommand(FILE_THREAD_CONTEXT* thread, int command) {
     WaitOn(thread->DoneEvent, Win32::INFINITE);
     thread->Command = command;
     thread->Busy.store(1, std::memory_order_seq_cst);
+    thread->LastUseTick.store(static_cast<std::uint32_t>(GetMsTick()), std::memory_order_relaxed);
     ResetEventOf(thread->DoneEvent);
     SetEventOf(thread->CommandEvent);
-    // A worker asleep for want of room wakes for the command too.
-    if (thread->WorkerWaits.load(std::memory_order_seq_cst)) SetEventOf(thread->RoomEvent);
 }
 
 void CloseThreadEvents(FILE_THREAD_CONTEXT* thread) {
     CloseSystemHandle(thread->CommandEvent);
     CloseSystemHandle(thread->DoneEvent);
-    CloseSystemHandle(thread->RoomEvent);
-    CloseSystemHandle(thread->DataEvent);
 }
 
 void FreeCache(FILE_THREAD_CONTEXT* thread) {
@@ -111,16 +105,6 @@ void CopyFromCache(const FILE_THREAD_CONTEXT* thread, unsigned char* target, std
     const std::uint64_t first = std::min(count, FileReadCacheSize - at);
     CopyBytes(target, thread->Cache + at, static_cast<std::size_t>(first));
     if (count > first) CopyBytes(target + first, thread->Cache, static_cast<std::size_t>(count - first));
-}
-
-// The reader gives cached bytes back to the worker: the start moves on, and a worker
-// asleep for want of room is woken.
-void ConsumeCache(FILE_THREAD_CONTEXT* thread, std::uint64_t newPosition) {
-    thread->CachePosition.store(newPosition, std::memory_order_seq_cst);
-    // The worker sleeps until half the ring is free, so that it reads in large pieces.
-    if (thread->WorkerWaits.load(std::memory_order_seq_cst) &&
-        thread->CacheEnd.load(std::memory_order_relaxed) - newPosition <= FileReadCacheSize / 2)
-        SetEventOf(thread->RoomEvent);
 }
 
 // One refill step: reads the next piece after the cached bytes into the free part of the
@@ -148,7 +132,6 @@ Refill RefillCache(FILE_THREAD_CONTEXT* thread) {
         }
     }
     thread->Refilling.store(0, std::memory_order_release);
-    if (added && thread->ReaderWaits.load(std::memory_order_seq_cst)) SetEventOf(thread->DataEvent);
     return added ? Refill::Added : Refill::Nothing;
 }
 
@@ -176,42 +159,29 @@ void RunReadCommand(FILE_THREAD_CONTEXT* thread) {
     }
 }
 
-// A threaded, cached read served by the reader itself from the bytes the worker has read
-// ahead, waiting for the worker while it is still reading them. Returns the bytes served;
-// the rest (a read elsewhere, or past what the worker will read) goes to the worker as a command.
+// A threaded, cached read served by the reader itself from the cached bytes, refilling the
+// cache when it runs dry. Returns the bytes served; the rest (a read elsewhere, or past the
+// end of the file) goes to the worker as a command.
 std::uint64_t ReadFromCache(FILE_THREAD_CONTEXT* thread, unsigned char* target, std::uint64_t position,
                             std::uint64_t count) {
     if (thread->Busy.load(std::memory_order_seq_cst)) WaitOn(thread->DoneEvent, Win32::INFINITE);
+    thread->LastUseTick.store(static_cast<std::uint32_t>(GetMsTick()), std::memory_order_relaxed);
     std::uint64_t served = 0;
     while (served < count) {
         const std::uint64_t start = thread->CachePosition.load(std::memory_order_relaxed);
         if (start != position + served) break;
         std::uint64_t end = thread->CacheEnd.load(std::memory_order_acquire);
         if (end == start) {
-            // Empty: refill here unless the worker is reading; then wait for it a little.
-            for (int spin = 0; spin < ReaderSpins && end == start; ++spin) {
-                if (RefillCache(thread) == Refill::Added || thread->ReachedEnd) {
-                    end = thread->CacheEnd.load(std::memory_order_acquire);
-                    break;
-                }
-                _mm_pause();
-                end = thread->CacheEnd.load(std::memory_order_acquire);
-            }
-            if (end == start && !thread->ReachedEnd) {
-                thread->ReaderWaits.store(1, std::memory_order_seq_cst);
-                while ((end = thread->CacheEnd.load(std::memory_order_seq_cst)) == start &&
-                       !thread->ReachedEnd && thread->Refilling.load(std::memory_order_seq_cst))
-                    WaitOn(thread->DataEvent, 1);
-                thread->ReaderWaits.store(0, std::memory_order_seq_cst);
-                if (end == start && !thread->ReachedEnd && RefillCache(thread) == Refill::Added)
-                    end = thread->CacheEnd.load(std::memory_order_acquire);
-            }
+            // Dry: refill here; while the worker is topping it up, wait for its piece.
+            Refill refill;
+            while ((refill = RefillCache(thread)) == Refill::OtherSide) VA_WINAPI(Sleep)(0);
+            end = thread->CacheEnd.load(std::memory_order_acquire);
             if (end == start) break;
         }
         const std::uint64_t piece = std::min(count - served, end - start);
         CopyFromCache(thread, target + served, start, piece);
         served += piece;
-        ConsumeCache(thread, start + piece);
+        thread->CachePosition.store(start + piece, std::memory_order_release);
     }
     return served;
 }
@@ -246,34 +216,24 @@ int OsSetFilePointer64(Win32::HANDLE file, std::uint64_t position) {
     return 0;
 }
 
-// The worker: commands first; between them, with a cache, it reads ahead of the reader
-// until the cache is full, then sleeps until the reader has taken bytes or a command comes.
+// The worker: it runs commands; with a cache, after 100 ms without reads or commands it
+// tops the cache up, a piece at a time, as long as no command or read comes.
 Win32::DWORD FileAccessThreadMain(void* context) {
     auto* thread = static_cast<FILE_THREAD_CONTEXT*>(context);
     for (;;) {
-        if (thread->Cache != nullptr && !thread->Busy.load(std::memory_order_seq_cst)) {
-            const Refill refill = RefillCache(thread);
-            if (refill == Refill::Added) continue;
-            if (refill == Refill::OtherSide) {
-                // The reader is filling the cache itself: let it run.
-                VA_WINAPI(Sleep)(0);
+        if (thread->Cache != nullptr) {
+            if (WaitOn(thread->CommandEvent, CacheRefillWaitMs) == Win32::WAIT_TIMEOUT) {
+                while (!thread->Busy.load(std::memory_order_seq_cst) &&
+                       static_cast<std::uint32_t>(GetMsTick()) -
+                               thread->LastUseTick.load(std::memory_order_relaxed) >=
+                           CacheRefillWaitMs &&
+                       RefillCache(thread) == Refill::Added) {
+                }
                 continue;
             }
-            // Nothing to read: sleep until half the ring is free or a command comes.
-            thread->WorkerWaits.store(1, std::memory_order_seq_cst);
-            const std::uint64_t start = thread->CachePosition.load(std::memory_order_seq_cst);
-            const bool room =
-                !thread->ReachedEnd && thread->FileHandle != nullptr &&
-                thread->CacheEnd.load(std::memory_order_relaxed) - start <= FileReadCacheSize / 2;
-            if (!room && !thread->Busy.load(std::memory_order_seq_cst)) {
-                const Win32::HANDLE events[2] = {thread->CommandEvent, thread->RoomEvent};
-                VA_WINAPI(WaitForMultipleObjects)(2, events, Win32::FALSE, Win32::INFINITE);
-            }
-            thread->WorkerWaits.store(0, std::memory_order_seq_cst);
-            continue;
+        } else {
+            WaitOn(thread->CommandEvent, Win32::INFINITE);
         }
-        // A posted command (its flag is set just before its event).
-        WaitOn(thread->CommandEvent, Win32::INFINITE);
         ResetEventOf(thread->CommandEvent);
         ResetEventOf(thread->DoneEvent);
         switch (thread->Command) {
@@ -330,55 +290,42 @@ int OsFileOpen(DIRECT_FILE_STREAM* stream, const char16_t* path, int cacheFlag) 
         stream->FileHandle = file;
         return 0;
     }
-    CloseSystemHandle(file);
 
-    // The worker opens the file again by its path: a path cut to fit would name another file.
-    if (WideLength(path) >= FilePathUnits) return -1;
+    // The worker takes over the handle just opened (by the same path, with the same sharing), so
+    // that the open needs no round trip to a thread that has yet to run.
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
     if (cacheFlag) {
         thread->Cache = static_cast<unsigned char*>(VA_MEMALLOC(FileReadCacheSize));
         if (thread->Cache == nullptr) {
+            CloseSystemHandle(file);
             LogWriteUTF16(u"ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
             return -1;
         }
     }
+    CopyWidePath(thread->Path, FilePathUnits, path);
+    thread->FileHandle = file;
+    thread->OpenFailed = 0;
     thread->CachePosition.store(0);
     thread->CacheEnd.store(0);
     thread->Busy.store(0);
-    thread->WorkerWaits.store(0);
-    thread->ReaderWaits.store(0);
+    thread->Refilling.store(0);
     thread->ReachedEnd = 0;
+    thread->LastUseTick.store(static_cast<std::uint32_t>(GetMsTick()));
     auto createEvent = VA_WINAPI(CreateEventA);
     auto createThread = VA_WINAPI(CreateThread);
     thread->CommandEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::FALSE, nullptr) : nullptr;
     thread->DoneEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::TRUE, nullptr) : nullptr;
-    thread->RoomEvent = createEvent ? createEvent(nullptr, Win32::FALSE, Win32::FALSE, nullptr) : nullptr;
-    thread->DataEvent = createEvent ? createEvent(nullptr, Win32::FALSE, Win32::FALSE, nullptr) : nullptr;
     thread->ThreadHandle = nullptr;
-    if (thread->CommandEvent != nullptr && thread->DoneEvent != nullptr && thread->RoomEvent != nullptr &&
-        thread->DataEvent != nullptr && createThread != nullptr)
+    if (thread->CommandEvent != nullptr && thread->DoneEvent != nullptr && createThread != nullptr)
         thread->ThreadHandle = createThread(nullptr, 0, FileAccessThreadMain, thread, 0, &thread->ThreadId);
     if (thread->ThreadHandle == nullptr) {
+        CloseSystemHandle(thread->FileHandle);
         FreeCache(thread);
         CloseThreadEvents(thread);
         LogWriteUTF16(u"ファイルアクセス専用スレッドの作成に失敗しました\n");
         return -1;
     }
     VA_WINAPI(SetThreadPriority)(thread->ThreadHandle, Win32::THREAD_PRIORITY_LOWEST);
-
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
-    CopyWidePath(thread->Path, FilePathUnits, path);
-    PostCommand(thread, FILE_THREAD_COMMAND_OPEN);
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
-    if (thread->OpenFailed) {
-        // The worker has ended after its failed open.
-        WaitOn(thread->ThreadHandle, Win32::INFINITE);
-        FreeCache(thread);
-        CloseThreadEvents(thread);
-        CloseSystemHandle(thread->ThreadHandle);
-        LogWriteUTF16(u"ファイルのオープンに失敗しました\n");
-        return -1;
-    }
     return 0;
 }
 
