@@ -49,19 +49,6 @@ bool RecordMatches(const ARCHIVE_STATE* state, std::uint64_t nameOffset, const A
     return true;
 }
 
-// A slot's name matches a look-up name: from the slot itself when it keeps the name.
-bool SlotMatches(const ARCHIVE_STATE* state, const ARCHIVE_INDEX_SLOT& slot, const ARCHIVE_NAME* name) {
-    if (slot.Words != name->Words || slot.Parity != name->Parity) return false;
-    if (slot.Words > ArchiveIndexInlineWords) return RecordMatches(state, slot.NameOffset, name);
-    for (int i = 0; i < name->Words; ++i) {
-        std::uint32_t a, b;
-        std::memcpy(&a, slot.Upper + 4 * i, 4);
-        std::memcpy(&b, name->Upper + 4 * i, 4);
-        if (a != b) return false;
-    }
-    return true;
-}
-
 std::uint32_t SlotHash(std::uint64_t hash, bool directory) {
     return (static_cast<std::uint32_t>(hash >> 32) & ~1u) | (directory ? 1u : 0u);
 }
@@ -107,15 +94,11 @@ struct Builder {
                 slot.Directory = static_cast<std::uint32_t>(directoryOffset);
                 slot.EntryOffset = static_cast<std::uint32_t>(entryOffset);
                 slot.NameOffset = static_cast<std::uint32_t>(entry.NameOffset);
-                slot.Words = name.Words;
-                slot.Parity = name.Parity;
-                std::memset(slot.Upper, 0, sizeof(slot.Upper));
-                if (words <= ArchiveIndexInlineWords)
-                    std::memcpy(slot.Upper, upper, 4 * static_cast<std::size_t>(words));
                 return 0;
             }
             // A second entry of the same name and kind stays unindexed: a scan finds the first.
-            if (slot.Hash == tag && slot.Directory == directoryOffset && SlotMatches(State, slot, &name))
+            if (slot.Hash == tag && slot.Directory == directoryOffset &&
+                RecordMatches(State, slot.NameOffset, &name))
                 return 0;
         }
     }
@@ -128,8 +111,9 @@ int BuildArchiveIndex(ARCHIVE_STATE* state) {
     if (state->TableSize >= ArchiveIndexEmpty) return -1;
     Builder counter{state, nullptr, 0};
     if (counter.Visit(0, 0) != 0) return -1;
+    // At most two thirds full: short probes, and a table small enough to stay in the caches.
     std::uint64_t slots = 16;
-    while (slots < counter.Count * 2) slots *= 2;
+    while (slots < counter.Count + counter.Count / 2) slots *= 2;
     const std::uint64_t keys = (state->TableSize - state->Header.FileTableOffset) / ArchiveFileEntrySize;
     if (slots > (std::uint64_t{1} << 36) / sizeof(ARCHIVE_INDEX_SLOT) ||
         keys > (std::uint64_t{1} << 36) / sizeof(ARCHIVE_KEY_SLOT))
@@ -172,7 +156,7 @@ ARCHIVE_INDEX_SLOT* FindArchiveIndexSlot(const ARCHIVE_STATE* state, std::uint64
         __builtin_prefetch(state->Table + state->Header.FileTableOffset + slot.EntryOffset);
         if (slot.EntryOffset / ArchiveFileEntrySize < index->KeyCount)
             __builtin_prefetch(&index->Keys[slot.EntryOffset / ArchiveFileEntrySize]);
-        if (SlotMatches(state, slot, name)) return &slot;
+        if (RecordMatches(state, slot.NameOffset, name)) return &slot;
     }
 }
 

@@ -13,18 +13,11 @@ namespace VaVor {
 // Offsets inside the expanded table block, whose size is a 32-bit field, fit 32 bits.
 constexpr std::uint32_t ArchiveIndexEmpty = 0xFFFFFFFFu;
 
-// Names of up to this many words are also kept in their slot, so that a look-up compares
-// them there without reading the name table.
-constexpr int ArchiveIndexInlineWords = 7;
-
 struct ARCHIVE_INDEX_SLOT {
     std::uint32_t Hash;        // the name's hash, its lowest bit replaced by the kind (1: a directory)
     std::uint32_t Directory;   // the directory's offset in the directory table
     std::uint32_t EntryOffset; // in the file table; ArchiveIndexEmpty marks an empty slot
     std::uint32_t NameOffset;  // of the entry's name record in the table block
-    std::uint16_t Words;       // W and parity of the name record
-    std::uint16_t Parity;
-    std::uint8_t Upper[4 * ArchiveIndexInlineWords]; // its upper-cased copy, when W fits
 };
 
 // A member's key as derived for one directory (ArchiveNone: not derived yet).
