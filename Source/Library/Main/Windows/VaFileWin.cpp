@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace VaVor {
 
@@ -28,6 +29,8 @@ constexpr std::uint64_t MaxSystemTransfer = 0x40000000u;
 constexpr std::uint64_t RefillPiece = 65536;
 // The worker tops the cache up after this long without reads or commands.
 constexpr Win32::DWORD CacheRefillWaitMs = 100;
+// How often a caller yields its processor while it waits for the worker before it sleeps.
+constexpr int WorkerYields = 2000;
 constexpr int TempFolderUnits = 1536;
 constexpr int FullPathBytes = 3072;
 
@@ -70,10 +73,19 @@ Win32::DWORD WaitOn(Win32::HANDLE object, Win32::DWORD milliseconds) {
     return VA_WINAPI(WaitForSingleObject)(object, milliseconds);
 }
 
+// Waits until the worker has finished its command. It is usually a short wait for a thread
+// that has just been woken: the caller yields its processor for a while before it sleeps,
+// so that it is not left waiting for a wake-up of its own as well.
+void WaitForWorker(FILE_THREAD_CONTEXT* thread) {
+    auto sleep = VA_WINAPI(Sleep);
+    for (int i = 0; i < WorkerYields && thread->Busy.load(std::memory_order_seq_cst); ++i) sleep(0);
+    WaitOn(thread->DoneEvent, Win32::INFINITE);
+}
+
 // The caller's side of a command: wait for the last one to finish, store the
 // command (the arguments are stored by the caller just before), start it.
 void PostCommand(FILE_THREAD_CONTEXT* thread, int command) {
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    WaitForWorker(thread);
     thread->Command = command;
     thread->Busy.store(1, std::memory_order_seq_cst);
     thread->LastUseTick.store(static_cast<std::uint32_t>(GetMsTick()), std::memory_order_relaxed);
@@ -164,7 +176,7 @@ void RunReadCommand(FILE_THREAD_CONTEXT* thread) {
 // end of the file) goes to the worker as a command.
 std::uint64_t ReadFromCache(FILE_THREAD_CONTEXT* thread, unsigned char* target, std::uint64_t position,
                             std::uint64_t count) {
-    if (thread->Busy.load(std::memory_order_seq_cst)) WaitOn(thread->DoneEvent, Win32::INFINITE);
+    if (thread->Busy.load(std::memory_order_seq_cst)) WaitForWorker(thread);
     thread->LastUseTick.store(static_cast<std::uint32_t>(GetMsTick()), std::memory_order_relaxed);
     std::uint64_t served = 0;
     while (served < count) {
@@ -196,6 +208,71 @@ int WideLength(const char16_t* text) {
     int length = 0;
     while (text[length] != 0) ++length;
     return length;
+}
+
+// Worker threads are kept when their stream closes and given to the next threaded open: on
+// a busy machine a new thread waits long before it first runs, and the open and the close
+// of a stream both wait for its worker.
+struct FILE_WORKER {
+    Win32::HANDLE Thread;
+    Win32::DWORD ThreadId;
+    Win32::HANDLE WakeEvent;      // auto-reset: a stream has been given to the worker
+    FILE_THREAD_CONTEXT* Context; // the stream it serves, set before WakeEvent
+    FILE_WORKER* NextIdle;
+};
+
+struct FILE_WORKER_POOL {
+    std::mutex Lock;
+    FILE_WORKER* Idle = nullptr;
+};
+FILE_WORKER_POOL& WorkerPool() {
+    static auto* pool = new FILE_WORKER_POOL; // the threads outlive every static object
+    return *pool;
+}
+
+Win32::DWORD FileWorkerMain(void* parameter) {
+    auto* worker = static_cast<FILE_WORKER*>(parameter);
+    for (;;) {
+        WaitOn(worker->WakeEvent, Win32::INFINITE);
+        // Serves the stream until its end; it does not touch the stream after reporting that.
+        FileAccessThreadMain(worker->Context);
+        FILE_WORKER_POOL& pool = WorkerPool();
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        worker->NextIdle = pool.Idle;
+        pool.Idle = worker;
+    }
+}
+
+// A worker for the stream: one kept from an earlier stream, or a new thread. Null when no
+// thread can be made.
+FILE_WORKER* StartWorker(FILE_THREAD_CONTEXT* thread) {
+    FILE_WORKER* worker = nullptr;
+    {
+        FILE_WORKER_POOL& pool = WorkerPool();
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        worker = pool.Idle;
+        if (worker) pool.Idle = worker->NextIdle;
+    }
+    if (!worker) {
+        auto createEvent = VA_WINAPI(CreateEventA);
+        auto createThread = VA_WINAPI(CreateThread);
+        if (!createEvent || !createThread) return nullptr;
+        worker = new FILE_WORKER{};
+        worker->WakeEvent = createEvent(nullptr, Win32::FALSE, Win32::FALSE, nullptr);
+        if (worker->WakeEvent)
+            worker->Thread = createThread(nullptr, 0, FileWorkerMain, worker, 0, &worker->ThreadId);
+        if (!worker->Thread) {
+            CloseSystemHandle(worker->WakeEvent);
+            delete worker;
+            return nullptr;
+        }
+        VA_WINAPI(SetThreadPriority)(worker->Thread, Win32::THREAD_PRIORITY_LOWEST);
+    }
+    worker->Context = thread;
+    thread->ThreadHandle = worker->Thread;
+    thread->ThreadId = worker->ThreadId;
+    SetEventOf(worker->WakeEvent);
+    return worker;
 }
 
 } // namespace
@@ -312,20 +389,16 @@ int OsFileOpen(DIRECT_FILE_STREAM* stream, const char16_t* path, int cacheFlag) 
     thread->ReachedEnd = 0;
     thread->LastUseTick.store(static_cast<std::uint32_t>(GetMsTick()));
     auto createEvent = VA_WINAPI(CreateEventA);
-    auto createThread = VA_WINAPI(CreateThread);
     thread->CommandEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::FALSE, nullptr) : nullptr;
     thread->DoneEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::TRUE, nullptr) : nullptr;
     thread->ThreadHandle = nullptr;
-    if (thread->CommandEvent != nullptr && thread->DoneEvent != nullptr && createThread != nullptr)
-        thread->ThreadHandle = createThread(nullptr, 0, FileAccessThreadMain, thread, 0, &thread->ThreadId);
-    if (thread->ThreadHandle == nullptr) {
+    if (thread->CommandEvent == nullptr || thread->DoneEvent == nullptr || StartWorker(thread) == nullptr) {
         CloseSystemHandle(thread->FileHandle);
         FreeCache(thread);
         CloseThreadEvents(thread);
         LogWriteUTF16(u"ファイルアクセス専用スレッドの作成に失敗しました\n");
         return -1;
     }
-    VA_WINAPI(SetThreadPriority)(thread->ThreadHandle, Win32::THREAD_PRIORITY_LOWEST);
     return 0;
 }
 
@@ -341,12 +414,12 @@ std::size_t OsFileRead(void* buffer, std::size_t itemSize, std::size_t count, DI
     if (thread->Cache != nullptr && !stream->AsyncRead)
         served = ReadFromCache(thread, static_cast<unsigned char*>(buffer), stream->Position, bytes);
     if (served < bytes) {
-        WaitOn(thread->DoneEvent, Win32::INFINITE);
+        WaitForWorker(thread);
         thread->ReadTarget = static_cast<unsigned char*>(buffer) + served;
         thread->ReadPosition = stream->Position + served;
         thread->ReadSize = bytes - served;
         PostCommand(thread, FILE_THREAD_COMMAND_READ);
-        if (!stream->AsyncRead) WaitOn(thread->DoneEvent, Win32::INFINITE);
+        if (!stream->AsyncRead) WaitForWorker(thread);
     }
     return static_cast<std::size_t>(bytes);
 }
@@ -355,7 +428,7 @@ int OsFileSeek(DIRECT_FILE_STREAM* stream, std::uint64_t position) {
     if (stream == nullptr) return -1;
     if (!stream->ThreadMode) return OsSetFilePointer64(stream->FileHandle, position);
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    WaitForWorker(thread);
     thread->SeekPosition = position;
     PostCommand(thread, FILE_THREAD_COMMAND_SEEK);
     return 0;
@@ -378,11 +451,10 @@ int OsFileClose(DIRECT_FILE_STREAM* stream) {
     }
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
     PostCommand(thread, FILE_THREAD_COMMAND_END);
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
-    // The worker ends right after it reports the command done.
-    WaitOn(thread->ThreadHandle, Win32::INFINITE);
+    WaitForWorker(thread);
+    // The worker goes back to the pool of idle workers; its thread stays.
+    thread->ThreadHandle = nullptr;
     FreeCache(thread);
-    CloseSystemHandle(thread->ThreadHandle);
     CloseThreadEvents(thread);
     return 0;
 }

@@ -133,6 +133,31 @@ TEST_F(VaFileWin, CacheServesSequentialReadsAndRestartsElsewhere) {
     EXPECT_EQ(DirectFileClose(stream), 0);
 }
 
+// A worker is kept when its stream closes and serves the next threaded stream, which reads
+// its own file correctly; a sequential reader is served from the cache it fills itself.
+TEST_F(VaFileWin, WorkersServeOneStreamAfterAnother) {
+    const Bytes first = RandomBytes(300000, 8), second = RandomBytes(280000, 9);
+    WriteBytes("first.bin", first);
+    WriteBytes("second.bin", second);
+    const STREAM_VALUE a = DirectFileOpen(u"first.bin", 1, 1, 0);
+    ASSERT_NE(a, 0);
+    const Win32::DWORD worker = AsDirect(a)->Thread.ThreadId;
+    CheckReads(a, first);
+    EXPECT_EQ(DirectFileClose(a), 0);
+    STREAM_VALUE b = DirectFileOpen(u"second.bin", 1, 1, 0);
+    ASSERT_NE(b, 0);
+    // The first stream's worker is idle again shortly after its close.
+    for (int i = 0; i < 100 && AsDirect(b)->Thread.ThreadId != worker; ++i) {
+        EXPECT_EQ(DirectFileClose(b), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        b = DirectFileOpen(u"second.bin", 1, 1, 0);
+        ASSERT_NE(b, 0);
+    }
+    EXPECT_EQ(AsDirect(b)->Thread.ThreadId, worker);
+    CheckReads(b, second);
+    EXPECT_EQ(DirectFileClose(b), 0);
+}
+
 TEST_F(VaFileWin, MissingFilesFailInEveryMode) {
     const std::string failed = "ファイルのオープンに失敗しました";
     // Plain mode fails without a line; the threaded modes log the failure.
