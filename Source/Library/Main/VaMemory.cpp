@@ -144,20 +144,33 @@ struct CACHE_OWNER {
     THREAD_BLOCK_CACHE* Cache = nullptr;
     ~CACHE_OWNER() {
         if (!Cache) return;
-        EnterHeapLock(AllocatorLock(), VA_FILE, __LINE__);
         CACHE_REGISTRY& registry = Registry();
-        {
-            std::lock_guard<std::mutex> guard(registry.Lock);
-            ReleaseCacheBlocks(Cache);
-            AllocCount += int(Cache->CountDelta);
-            TotalUserSize += Cache->TotalDelta;
-            if (Cache->Prev)
-                Cache->Prev->Next = Cache->Next;
-            else
-                registry.First = Cache->Next;
-            if (Cache->Next) Cache->Next->Prev = Cache->Prev;
+        // An empty cache with nothing to count (as after the library's end) only leaves the
+        // list; one that holds blocks gives them back under the allocator's lock.
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) EnterHeapLock(AllocatorLock(), VA_FILE, __LINE__);
+            bool done = false;
+            {
+                std::lock_guard<std::mutex> guard(registry.Lock);
+                bool empty = Cache->CountDelta == 0 && Cache->TotalDelta == 0;
+                for (int bin = 1; bin <= CacheBins && empty; ++bin) empty = Cache->Count[bin] == 0;
+                if (empty || pass == 1) {
+                    if (pass == 1) {
+                        ReleaseCacheBlocks(Cache);
+                        AllocCount += int(Cache->CountDelta);
+                        TotalUserSize += Cache->TotalDelta;
+                    }
+                    if (Cache->Prev)
+                        Cache->Prev->Next = Cache->Next;
+                    else
+                        registry.First = Cache->Next;
+                    if (Cache->Next) Cache->Next->Prev = Cache->Prev;
+                    done = true;
+                }
+            }
+            if (pass == 1) LeaveHeapLock(AllocatorLock());
+            if (done) break;
         }
-        LeaveHeapLock(AllocatorLock());
         delete Cache;
         Cache = nullptr;
     }
