@@ -4,6 +4,7 @@
 #include "VaFile.h"
 #include "VaMemory.h"
 #include "VaSoundDecode.h"
+#include "bench_music.h"
 
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisenc.h>
@@ -22,26 +23,6 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr int Rate = 44100;
 constexpr int Seconds = 180;
-
-// Music-like material: a melody of notes with harmonics and decay, a bass
-// line, and a little noise, in stereo.
-void FillMusic(float** buffer, int at, int frames, std::mt19937& noise) {
-    std::uniform_real_distribution<float> hiss(-0.02f, 0.02f);
-    static const double scale[8] = {261.63, 293.66, 329.63, 349.23, 392.0, 440.0, 493.88, 523.25};
-    for (int i = 0; i < frames; ++i) {
-        const int n = at + i;
-        const double t = static_cast<double>(n) / Rate;
-        const int note = (n / (Rate / 4)) % 29;
-        const double f = scale[(note * 5) % 8];
-        const double since = static_cast<double>(n % (Rate / 4)) / Rate;
-        const double envelope = std::exp(-since * 6.0);
-        double melody = 0;
-        for (int h = 1; h <= 5; ++h) melody += std::sin(2 * M_PI * f * h * t) / (h * 1.5);
-        const double bass = 0.3 * std::sin(2 * M_PI * scale[(n / Rate) % 8] / 4 * t);
-        buffer[0][i] = static_cast<float>(0.35 * envelope * melody + bass + hiss(noise));
-        buffer[1][i] = static_cast<float>(0.30 * envelope * melody + 0.8 * bass + hiss(noise));
-    }
-}
 
 Bytes EncodePiece() {
     vorbis_info info;
@@ -85,7 +66,7 @@ Bytes EncodePiece() {
     const int total = Rate * Seconds;
     for (int at = 0; at < total; at += 4096) {
         const int n = std::min(4096, total - at);
-        FillMusic(vorbis_analysis_buffer(&dsp, n), at, n, noise);
+        FillMusic(vorbis_analysis_buffer(&dsp, n), at, n, Rate, noise);
         vorbis_analysis_wrote(&dsp, n);
         drain();
     }

@@ -1,13 +1,19 @@
 # The sample game (games/sample), built by zolk-gamebuild into build/sample with a link to the
-# player beside it: the player takes the folder it is started from as its game folder.
+# player beside it: the player takes the folder it is started from as its game folder. Its sounds
+# (games/sample/sound) were made by zolk-sample-sounds, which is built here to make them again.
+pkg_check_modules(SAMPLE_VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
+add_executable(zolk-sample-sounds ${CMAKE_SOURCE_DIR}/tools/zolk-sample-sounds.cpp)
+target_link_libraries(zolk-sample-sounds PRIVATE PkgConfig::SAMPLE_VORBISENC m)
+
 set(ZOLK_SAMPLE_DIR ${CMAKE_BINARY_DIR}/sample)
 set(ZOLK_SAMPLE_STAMP ${ZOLK_SAMPLE_DIR}/Data/BasicData/Game.dat)
+file(GLOB ZOLK_SAMPLE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/games/sample/art/*
+     ${CMAKE_SOURCE_DIR}/games/sample/sound/*)
 add_custom_command(
     OUTPUT ${ZOLK_SAMPLE_STAMP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZOLK_SAMPLE_DIR}/Data
     COMMAND $<TARGET_FILE:zolk-gamebuild> ${CMAKE_SOURCE_DIR}/games/sample/game.json ${ZOLK_SAMPLE_DIR}
-    DEPENDS ${CMAKE_SOURCE_DIR}/games/sample/game.json ${CMAKE_SOURCE_DIR}/games/sample/art/startup_back.png
-            ${CMAKE_SOURCE_DIR}/games/sample/art/startup_gauge.png zolk-gamebuild
+    DEPENDS ${CMAKE_SOURCE_DIR}/games/sample/game.json ${ZOLK_SAMPLE_FILES} zolk-gamebuild
     COMMENT "Building the sample game"
     VERBATIM)
 add_custom_target(sample_game ALL

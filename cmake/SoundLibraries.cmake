@@ -18,3 +18,18 @@ if(TARGET vorbis_decode_bench)
     pkg_check_modules(VORBISENC_BENCH REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
     target_link_libraries(vorbis_decode_bench PRIVATE PkgConfig::VORBISENC_BENCH)
 endif()
+
+# The soft-sound benchmark runs libsamplerate and SoundTouch beside the
+# resampler and the time-scale transform when they are there.
+if(TARGET soft_sound_bench)
+    pkg_check_modules(SAMPLERATE_BENCH IMPORTED_TARGET samplerate)
+    if(SAMPLERATE_BENCH_FOUND)
+        target_link_libraries(soft_sound_bench PRIVATE PkgConfig::SAMPLERATE_BENCH)
+        target_compile_definitions(soft_sound_bench PRIVATE ZOLK_HAVE_SAMPLERATE=1)
+    endif()
+    pkg_check_modules(SOUNDTOUCH_BENCH IMPORTED_TARGET soundtouch)
+    if(SOUNDTOUCH_BENCH_FOUND)
+        target_link_libraries(soft_sound_bench PRIVATE PkgConfig::SOUNDTOUCH_BENCH)
+        target_compile_definitions(soft_sound_bench PRIVATE ZOLK_HAVE_SOUNDTOUCH=1)
+    endif()
+endif()

@@ -11,7 +11,10 @@ packages=(
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
     libopusenc-dev libmp3lame-dev
+    libsamplerate0-dev libsoundtouch-dev
+    libfluidsynth-dev timgm6mb-soundfont
     nlohmann-json3-dev
+    libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-dejavu-core
     libcurl4-openssl-dev libminizip-dev
     python3 openssl
     xvfb xauth libx11-dev

@@ -26,6 +26,10 @@ enum BasicSetting : int {
     SettingMidiDevice = 6,
     SettingPatternCount = 7,   // animation patterns of a character chip: 3 or 5
     SettingWholeTileSteps = 8, // 1: characters step whole tiles
+    // The text renderer: character spacing (signed), line spacing of message text and of choices.
+    SettingCharacterSpacing = 10,
+    SettingMessageLineSpacing = 11,
+    SettingChoiceLineSpacing = 12,
     SettingDataLanguage = 17,
     SettingFullScreenScaling = 18,
     SettingRunInactive = 19,
@@ -34,6 +38,8 @@ enum BasicSetting : int {
     SettingFunctionKeysFirst = 22,
     SettingWindowScale = 32,
     SettingStartupFades = 33,
+    // Font smoothing: 0 anti-aliased, 1 plain, 2 plain at half size drawn doubled.
+    SettingFontSmoothing = 14,
 };
 
 // Named positions of the texts.

@@ -79,11 +79,14 @@ bool MoveTree(const std::string& source, const std::string& destination) {
 void SetProgramPath(std::string_view startPath) {
     if (startPath.empty()) {
         ProgramPath.clear();
+        Win32::SetProgramFilePath(nullptr);
         return;
     }
     std::error_code error;
     fs::path path = fs::absolute(fs::path(std::string(startPath)), error);
     ProgramPath = error ? std::string(startPath) : path.lexically_normal().string();
+    // The platform's module file name answers with the same path.
+    Win32::SetProgramFilePath(ProgramPath.c_str());
 }
 
 std::string GetProgramFolder() {

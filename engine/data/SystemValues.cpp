@@ -739,7 +739,9 @@ SystemValueServices DefaultSystemValueServices() {
     services.ReloadEngineGraphics = ReloadEngineGraphics;
     services.IsHardwareRendering = VaVor::IsHardwareRendering;
     services.SetSoundPlaybackFrequency = VaVor::SetSoundPlaybackFrequency;
-    services.MidiSetMasterTempo = MidiSetMasterTempo;
+    services.MidiSetMasterTempo = [](double rate) {
+        MidiSetMasterTempo(GetMidiPlayer(), static_cast<float>(rate));
+    };
     services.SetupPanorama = SetupPanoramaLayer;
     services.SetupFog = SetupFogLayer;
     services.ClearFontCache = ClearFontCache;
@@ -908,7 +910,7 @@ std::string Game_VariableStore::ReadSystemString(std::int32_t n) {
     case 21:
         return g_GameIniSettings.ProxyPort;
     case 25:
-        return g_RuntimeState.MessageText;
+        return g_RuntimeState.LastMessageText;
     case 26:
         return g_SystemState.TextBeforeMessage;
     case 27:

@@ -12,6 +12,7 @@
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
+#include "VaFont.h"
 #include "VaImage.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
@@ -173,7 +174,9 @@ void ReportEngineError(int flushFlag, const std::string& line1, const std::strin
     VaVor::SetDrawTint(255, 255, 255);
     const unsigned int white = VaVor::PackScreenColor(255, 255, 255);
     for (const ErrorBoxText& text :
-         LayoutErrorBoxText(first, second, third, g_ScreenWidth, VaVor::MeasureDefaultTextWidth))
+         LayoutErrorBoxText(first, second, third, g_ScreenWidth, [](const char*text, int length) {
+             return VaVor::MeasureDefaultTextWidth(text, length, 0);
+         }))
         VaVor::PrintText(text.X, text.Y, text.Text.c_str(), white, 0);
     VaVor::PresentFrame();
 

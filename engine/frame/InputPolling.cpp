@@ -7,6 +7,7 @@
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 
+#include "VaFont.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"

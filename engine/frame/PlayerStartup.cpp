@@ -23,11 +23,13 @@
 #include "VaArchive_Folder.h"
 #include "VaChar.h"
 #include "VaFile.h"
+#include "VaFont.h"
 #include "VaInput.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "platform/gdi_text/GdiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -129,7 +131,7 @@ void AddPrivateFonts() {
     const auto addFrom = [](const std::u16string& prefix) {
         for (const char16_t* pattern : {u"*.ttf", u"*.ttc"})
             for (const std::u16string& name : ListCurrentFolder(pattern)) {
-                VaVor::AddFontResourceExW(name.c_str(), VaVor::FR_PRIVATE, nullptr);
+                Win32::AddFontResourceExW(name.c_str(), Win32::FR_PRIVATE, nullptr);
                 g_PrivateFontFiles.push_back(prefix + name);
             }
     };
@@ -362,7 +364,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
                                u"初期化失敗", kMessageBoxOkCancel);
             g_MidiAvailable = 0;
         } else {
-            MidiOpenDevice(g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);
+            MidiOpenDevice(GetMidiPlayer(), g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);
         }
     }
 
@@ -408,12 +410,12 @@ void ShutdownEngine() {
     VaVor::ResetSoftImages();
     VaVor::DeleteAllFonts();
     VaVor::DeleteAllSoundHandles(0);
-    if (g_MidiAvailable == 1) MidiClearList();
+    if (g_MidiAvailable == 1) MidiClearList(GetMidiPlayer());
     WriteGameIni(0, g_GameIniSettings.FrameSkip);
     Win32::Sleep(100);
     if (!g_GameFolder.empty()) SetCurrentFolder(g_GameFolder);
     for (const std::u16string& font : g_PrivateFontFiles)
-        VaVor::RemoveFontResourceExW(font.c_str(), VaVor::FR_PRIVATE, nullptr);
+        Win32::RemoveFontResourceExW(font.c_str(), Win32::FR_PRIVATE, nullptr);
     VaVor::LibEnd();
     std::exit(g_ShutdownExitCode);
 }

@@ -146,27 +146,22 @@ void UpdateGameFrame(Game_SceneHost* host) {
     }
 }
 
-// Restarts the music (kind 0) or background sound (kind 1) after a reset. A number played from a
-// file (-3) or beyond its list gets a new list entry from the playing file's name, when known.
+// Restarts the music (kind 0) or background sound (kind 1) after a reset. A sound played from a
+// file (a reserved row, -3, or a row beyond its list) is registered again from its saved file
+// name into the first reserved row; without a name nothing plays.
 void RestartBackgroundSound(int kind, std::int32_t number) {
     const std::int32_t dbType = kind + 1;
     const std::int32_t rows = g_SystemDatabase.GetDbDataCount(dbType);
-    if (number == -3 || number >= std::max(rows, 0)) {
+    const std::int32_t firstFileRow = g_RuntimeState.FileSoundFirstSlot[static_cast<std::size_t>(kind)];
+    if (number == -3 || number >= std::max(rows, 0) || (number >= 0 && number >= firstFileRow)) {
         const std::string& file = kind == 0 ? g_SystemState.BgmFile : g_SystemState.BgsFile;
         if (file.empty()) {
             number = -1;
         } else {
-            const std::int32_t row = std::max(rows, 0);
-            ResizeDbTypeData(g_SystemDatabase, dbType, row + 1);
-            g_SystemDatabase.WriteDbString(dbType, row, 0, file);
-            g_SystemDatabase.WriteDbInt(dbType, row, 1,
-                                        kind == 0 ? g_SystemState.BgmVolume : g_SystemState.BgsVolume);
-            g_SystemDatabase.WriteDbInt(dbType, row, 2,
-                                        kind == 0 ? g_SystemState.BgmTempo : g_SystemState.BgsTempo);
-            g_SystemDatabase.WriteDbInt(dbType, row, 3,
-                                        kind == 0 ? g_SystemState.BgmItem3 : g_SystemState.BgsItem3);
-            g_SoundManager.LoadFile(kind, row);
-            number = row;
+            number = g_SoundManager.RestoreFileSound(
+                kind, file, kind == 0 ? g_SystemState.BgmVolume : g_SystemState.BgsVolume,
+                kind == 0 ? g_SystemState.BgmTempo : g_SystemState.BgsTempo,
+                kind == 0 ? g_SystemState.BgmItem3 : g_SystemState.BgsItem3);
         }
     }
     g_SoundManager.PlayById(kind, number, 20, 0, -1);
@@ -186,10 +181,10 @@ void HandleFrameReset(Game_SceneHost* host) {
     g_ResetFlag = 0;
     g_SaveLoadedThisFrame = 0;
 
-    const std::int32_t music = g_SoundManager.CurrentNumber[0];
-    const std::int32_t background = g_SoundManager.CurrentNumber[1];
-    g_SoundManager.CurrentNumber[0] = -100;
-    g_SoundManager.CurrentNumber[1] = -100;
+    const std::int32_t music = g_SystemState.CurrentBgmRow;
+    const std::int32_t background = g_SystemState.CurrentBgsRow;
+    g_SystemState.CurrentBgmRow = -100;
+    g_SystemState.CurrentBgsRow = -100;
     RestartBackgroundSound(0, music);
     RestartBackgroundSound(1, background);
 
@@ -260,7 +255,8 @@ void DrawGameFrame(Game_SceneHost* host) {
         g_RuntimeState.DrawTransition();
         Record("StringInput");
         DrawRunnerTextInput(g_MainEventRunner);
-        for (Game_Event& event : g_CurrentMap.Events) DrawRunnerTextInput(event.Runner);
+        for (Game_Event& event : g_CurrentMap.Events)
+            for (Game_EventRunner& runner : event.Runners) DrawRunnerTextInput(runner);
         for (ParallelCommonRunner& runner : g_CurrentMap.ParallelRunners) DrawParallelRunnerInput(runner);
     }
     Record("TitleBar");
@@ -465,9 +461,9 @@ void RunGameScene(Game_SceneHost* host) {
         CountFrameRate(1);
         if (g_RuntimeState.SceneIndex != 1) {
             CloseWindows(host);
-            MidiStop();
+            MidiStop(GetMidiPlayer());
             g_SoundManager.StopSe(0);
-            g_SoundManager.ReleaseHandles(1);
+            g_SoundManager.ReleaseHandles(true);
             return;
         }
         // Replay playback: the live decide button fast-forwards, with sub faster still; the live
@@ -515,12 +511,14 @@ void ApplyMapTransfer(Game_SceneHost* host) {
     const std::int32_t destination = g_RuntimeState.TransferMap;
     const bool newMap = destination != g_CurrentMap.MapNumber;
     if (newMap) {
-        g_SoundManager.ReleaseHandles(0);
+        g_SoundManager.ReleaseHandles(false);
         g_CurrentMap.LoadMap(destination);
         if (g_RuntimeState.SceneIndex == -1) return;
         PlayMapSounds();
     }
-    g_Player.TransferTo(g_RuntimeState.TransferX, g_RuntimeState.TransferY);
+    g_Player.PlaceAndCenter(g_RuntimeState.TransferX, g_RuntimeState.TransferY);
+    if (g_RuntimeState.TransferDirection != 0)
+        g_Player.Direction = static_cast<std::int16_t>(g_RuntimeState.TransferDirection);
     g_CurrentMap.RefreshRequested = 1;
     g_Player.LastTouchedEvent = -1;
     g_CurrentMap.UpdateFrame();

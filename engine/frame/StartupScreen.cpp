@@ -7,6 +7,7 @@
 #include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 
+#include "VaFont.h"
 #include "VaImage.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"

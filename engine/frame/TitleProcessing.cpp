@@ -55,7 +55,8 @@ void ResetSound() {
     for (int i = 0; i < 3; ++i) g_SoundManager.UpdateFrame();
     DrawStartupGauge(45);
     VaVor::DeleteAllSoundHandles(0);
-    g_SoundManager = Game_SoundManager();
+    g_SoundManager.Assign(Game_SoundManager());
+    g_SoundManager.SizeTables();
     g_SoundManager.UpdateFrame();
     DrawStartupGauge(50);
 }

@@ -43,11 +43,17 @@ HandlerTable BuildHandlerTable() {
         table[static_cast<std::size_t>(code - TableFirst)] = {HandlerKind::Returning, nullptr, handler};
     };
     table[0] = {HandlerKind::EndOfList, nullptr, nullptr};
+    returning(101, ShowMessage);
+    returning(104, SetChoiceFlag);
+    returning(105, RequestMessageClose);
     completing(106, WriteDebugText);
     completing(107, [](Game_EventRunner& runner) { DebugClearHandler(runner); });
     completing(111, BranchOnVariables);
     completing(112, BranchOnStrings);
     completing(121, RunVariableOperation);
+    completing(140, [](Game_EventRunner& runner) { RunSoundCommand(runner); });
+    completing(141, [](Game_EventRunner& runner) { RunSyntheticVoiceCommand(runner); });
+    returning(130, RunCharacterPositionCommand);
     completing(170, StartLoop);
     completing(171, BreakLoop);
     returning(172, ExitEvent);
@@ -57,13 +63,23 @@ HandlerTable BuildHandlerTable() {
     completing(176, ContinueLoop);
     completing(179, StartCountedLoop);
     returning(180, WaitFrames);
+    returning(201, SetCharacterRoute);
+    returning(202, WaitForAllMoves);
     returning(210, CallEvent);
     returning(211, ReserveEvent);
     completing(213, [](Game_EventRunner& runner) { RunJumpToLabelCommand(runner); });
     returning(220, RunSaveLoadCommand);
     returning(221, RunReadSaveDataCommand);
     returning(222, RunWriteSaveDataCommand);
+    returning(230, RunMoveDuringEventsOnCommand);
+    returning(231, RunMoveDuringEventsOffCommand);
+    returning(240, RunTileFlagCommand);
+    returning(241, RunTilesetChangeCommand);
+    returning(242, RunTileRectangleCommand);
     returning(260, RunDownloadCommand);
+    returning(270, RunPartyCommand);
+    returning(280, RunMapShakeCommand);
+    returning(281, RunMapScrollCommand);
     returning(300, CallCommonEventByName);
     completing(401, EnterCase);
     completing(402, EnterLastCase);
@@ -83,18 +99,12 @@ const HandlerTable g_HandlerTable = BuildHandlerTable();
 // Every code here is handled by a subsystem that is not built yet; it answers as a code without
 // a handler. Emptied as those subsystems arrive.
 const AbsentCommand AbsentCommands[] = {
-    {101, "show message"},
     {102, "show choices"},
-    {104, "choice window flag"},
-    {105, "message close flag"},
     {122, "string operation and string key input"},
     {123, "key input"},
     {124, "variable operation+"},
     {125, "input control"},
     {126, "input control"},
-    {130, "character placement and map transfer"},
-    {140, "sound"},
-    {141, "synthetic voice"},
     {150, "picture"},
     {151, "screen colour tone and flash"},
     {160, "transition settings"},
@@ -102,19 +112,9 @@ const AbsentCommand AbsentCommands[] = {
     {162, "start transition"},
     {177, "hide the map"},
     {178, "show the map again"},
-    {201, "move route"},
-    {202, "wait for all move routes"},
-    {230, "characters keep moving: on"},
-    {231, "characters keep moving: off"},
-    {240, "tile flags of one tile"},
-    {241, "tileset change"},
-    {242, "paint a rectangle of a tile layer"},
     {250, "database operation"},
     {251, "database file operation"},
     {252, "database rows operation"},
-    {270, "party members"},
-    {280, "map shake"},
-    {281, "scroll the screen"},
     {290, "effect"},
     {1000, "file operation"},
     {1001, "program restart"},

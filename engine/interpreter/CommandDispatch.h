@@ -64,8 +64,40 @@ bool ReserveEvent(Game_EventRunner& runner);
 bool CallCommonEventByName(Game_EventRunner& runner);
 // Label jump (213).
 bool RunJumpToLabelCommand(Game_EventRunner& runner);
+// Message commands (101, 104, 105).
+bool ShowMessage(Game_EventRunner& runner);
+bool SetChoiceFlag(Game_EventRunner& runner);
+bool RequestMessageClose(Game_EventRunner& runner);
+// Sound (140) and the synthetic voice (141).
+bool RunSoundCommand(Game_EventRunner& runner);
+bool RunSyntheticVoiceCommand(Game_EventRunner& runner);
 // Save data (220, 221, 222).
 bool RunSaveLoadCommand(Game_EventRunner& runner);
 bool RunReadSaveDataCommand(Game_EventRunner& runner);
 bool RunWriteSaveDataCommand(Game_EventRunner& runner);
 // Download (260): declared with the download service (interpreter/Download.h).
+// Move routes (201, 202): a route of the move-route command for a character, and the wait for
+// every such route; a copy of a route with its integer arguments read for the moving character.
+bool SetCharacterRoute(Game_EventRunner& runner);
+bool WaitForAllMoves(Game_EventRunner& runner);
+PageMoveRoute ResolveRouteArguments(Game_EventRunner& runner, const PageMoveRoute& route);
+// Character position and map transfer (130); false while another transfer or a transition runs.
+bool RunCharacterPositionCommand(Game_EventRunner& runner);
+// Map tiles and tilesets (230, 231, 240, 241, 242).
+bool RunMoveDuringEventsOnCommand(Game_EventRunner& runner);
+bool RunMoveDuringEventsOffCommand(Game_EventRunner& runner);
+bool RunTileFlagCommand(Game_EventRunner& runner);
+bool RunTilesetChangeCommand(Game_EventRunner& runner);
+bool RunTileRectangleCommand(Game_EventRunner& runner);
+// The autotile shape of a quarter (its vertical, horizontal and diagonal neighbours the same
+// autotile): 0 to 4; and the four quarters of a 3 × 3 sameness map (top-left first, row by row)
+// as four decimal digits.
+int AutotileQuarterPattern(bool vertical, bool horizontal, bool diagonal);
+std::int32_t AutotileNeighbourPattern(const bool same[9]);
+// Party (270).
+bool RunPartyCommand(Game_EventRunner& runner);
+// Map shake (280) and screen scroll (281).
+bool RunMapShakeCommand(Game_EventRunner& runner);
+bool RunMapScrollCommand(Game_EventRunner& runner);
+// Tile numbers of old game data: direction 1 to the current numbering, -1 back.
+std::int32_t ConvertOldTileIndex(std::int32_t value, std::int32_t direction);

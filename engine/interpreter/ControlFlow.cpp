@@ -42,10 +42,9 @@ void LoopBack(Game_EventRunner& runner) {
     MoveBackToIndent(runner, static_cast<std::int8_t>(top.Indent));
 }
 
-// Erases the map event (its erase fade comes with the map's characters).
+// Starts the map event's erase fade (it is erased when the fade has run out).
 void StartEraseFade(Game_Event* event, std::int32_t frames) {
-    (void)frames;
-    if (event != nullptr) event->Erased = 1;
+    if (event != nullptr) event->StartEraseFade(frames);
 }
 
 } // namespace

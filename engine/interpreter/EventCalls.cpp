@@ -97,7 +97,8 @@ std::vector<std::pair<Game_EventRunner*, std::size_t>> RunnersOnCommonEvents() {
     CollectCommonEventRunners(g_MainEventRunner, found);
     for (ParallelCommonRunner& parallel : g_CurrentMap.ParallelRunners)
         if (parallel.Runner) CollectCommonEventRunners(*parallel.Runner, found);
-    for (Game_Event& event : g_CurrentMap.Events) CollectCommonEventRunners(event.Runner, found);
+    for (Game_Event& event : g_CurrentMap.Events)
+        for (Game_EventRunner& runner : event.Runners) CollectCommonEventRunners(runner, found);
     return found;
 }
 

@@ -202,11 +202,12 @@ void EndCommandList(Game_EventRunner& runner) {
     runner.Line = -1;
     runner.LoopStack.clear();
     if (g_ResetFlag) return;
-    // The event that the main runner started stops being the running one. (Its facing, turned to
-    // the player when it started, goes back with the map's characters.)
-    if (runner.MainChainFlag && runner.CallDepth == 0 && runner.MapEventId != -1 &&
-        g_CurrentMap.FindEvent(runner.MapEventId) != nullptr) {
-        runner.MapEventId = -1;
+    // The event that the main runner started stops being the running one and turns back.
+    if (runner.MainChainFlag && runner.CallDepth == 0 && runner.MapEventId != -1) {
+        if (Game_Event* event = g_CurrentMap.FindEvent(runner.MapEventId)) {
+            event->EndFacePlayer();
+            runner.MapEventId = -1;
+        }
     }
 }
 

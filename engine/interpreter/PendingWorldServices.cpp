@@ -28,29 +28,7 @@ void DrawStringInput(Game_EventRunner&) {}
 
 void EvaluateKeyInput(Game_EventRunner&) {}
 
-bool IsRunningRouteOverride(const Game_Character*) {
-    return false;
-}
-
-bool AnyCharacterRunsRouteOverride() {
-    return false;
-}
-
-bool IsMapScrolling() {
-    return false;
-}
-
 void CloseMessageAndChoiceWindows() {
     if (g_MessageWindow != nullptr) g_MessageWindow->Close();
     if (g_ChoiceWindow != nullptr) g_ChoiceWindow->Close();
 }
-
-const std::vector<EventCommand>* TakeEventStartRequest(Game_Event&) {
-    return nullptr;
-}
-
-const std::vector<EventCommand>* ActivePageCommands(const Game_Event&) {
-    return nullptr;
-}
-
-void RequestEventStart(Game_Event&) {}

@@ -54,7 +54,9 @@ void AbortRunningEvent(Game_EventRunner& runner) {
         const int indent = current != nullptr ? static_cast<std::uint8_t>(current->Indent) : 0;
         for (int k = 0; k < indent; ++k) runner.BranchStates[k] = BranchNoCase;
     }
+    if (g_RuntimeState.TransitionHolds()) g_RuntimeState.ReleaseTransitionImage();
     runner.MoveWaitTarget = NoMoveWaitTarget;
+    if (runner.AllMovesWaitFlag) ClearAllRouteOverrides();
     runner.AllMovesWaitFlag = false;
     runner.ScrollWaitFlag = false;
     runner.KeyWaitFlag = false;
@@ -106,8 +108,10 @@ bool FinishStringInput(Game_EventRunner& runner) {
 // True while a wait holds the runner (waits that have ended are cleared on the way).
 bool RunnerWaits(Game_EventRunner& runner) {
     if (runner.DownloadWait != 0 || runner.WindowWaitFlag) return true;
+    if (g_RuntimeState.TransitionHolds()) return true;
     if (runner.MoveWaitTarget != NoMoveWaitTarget) {
-        const EventCommand* current = runner.CommandAt(runner.Line);
+        // The move-route command that set the wait names the character.
+        const EventCommand* current = runner.CurrentCommand;
         const std::int32_t argument = current != nullptr && current->Ints.size() > 1 ? current->Ints[1] : 0;
         if (IsRunningRouteOverride(ResolveCharacterTarget(runner, argument))) return true;
         runner.MoveWaitTarget = NoMoveWaitTarget;
@@ -117,7 +121,7 @@ bool RunnerWaits(Game_EventRunner& runner) {
         runner.AllMovesWaitFlag = false;
     }
     if (runner.ScrollWaitFlag) {
-        if (IsMapScrolling()) return true;
+        if (g_CurrentMap.IsScrolling()) return true;
         runner.ScrollWaitFlag = false;
     }
     if (runner.KeyWaitFlag) {

@@ -63,7 +63,7 @@ bool Game_PictureEntry::WriteToSave(SaveDataStream& s) const {
     s.WriteInt16(Anchor);
     s.WriteByte(IsStringPicture);
     s.WriteByte(IsWindowPicture);
-    s.WriteShortString(IsStringPicture ? TextContext.SourceText : SourceName);
+    s.WriteShortString(IsStringPicture ? TextContext.sourceText : SourceName);
     WriteInts(s, {SavedWhole(XTarget), SavedWhole(YTarget), DivisionsX, DivisionsY, PatternTarget,
                   OpacityTarget, BlendTarget, TweenRemaining, TweenTotal, SavedWhole(ZoomXTarget),
                   SavedWhole(ZoomYTarget), AngleTarget});
@@ -108,7 +108,7 @@ bool Game_PictureEntry::ReadFromSave(bool reload, SaveDataStream& s) {
     if (!s.ReadShortString(text)) return false;
     if (IsStringPicture) {
         if (v < CurrentMarkerVersion) text = UpgradeTextMarkers(text);
-        TextContext.SourceText = text;
+        TextContext.sourceText = text;
     } else {
         SourceName = text;
     }
@@ -120,7 +120,7 @@ bool Game_PictureEntry::ReadFromSave(bool reload, SaveDataStream& s) {
         // pictures and window shapes count as having their image.
         if (IsStringPicture) {
             ImageMissing = 0;
-            TextContext.Speed = 0;
+            TextContext.speed = 0;
         } else if (IsWindowPicture && !SourceName.empty() && SourceName[0] == '<') {
             ImageMissing = 0;
         }

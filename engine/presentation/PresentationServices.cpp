@@ -11,8 +11,6 @@
 Game_PictureList g_PictureList;
 Game_MessageWindow* g_MessageWindow = nullptr;
 Game_ChoiceWindow* g_ChoiceWindow = nullptr;
-Game_FontCache g_FontCache;
-Game_SoundManager g_SoundManager;
 
 // ---- Pictures ----
 
@@ -61,7 +59,7 @@ void RebuildPictureIndex(Game_PictureList& list) {
 std::string GetPictureSourceText(std::int32_t n) {
     // Stand-in until the picture subsystem exists: a plain search of the list.
     for (const Game_PictureEntry& entry : g_PictureList.Entries)
-        if (entry.Number == n) return entry.IsStringPicture ? entry.TextContext.SourceText : entry.SourceName;
+        if (entry.Number == n) return entry.IsStringPicture ? entry.TextContext.sourceText : entry.SourceName;
     return "<<NotFound>>";
 }
 
@@ -83,145 +81,20 @@ void ReloadAllPictureImages(int discardFlag) {
 
 // ---- Message and choice windows ----
 
-void Game_MessageWindow::Close() {
-    // Stand-in until the message subsystem exists.
-}
-
-void Game_MessageWindow::LoadSkin() {
-    // Stand-in until the message subsystem exists.
-}
-
-void Game_MessageWindow::UpdateFrame() {
-    // Stand-in until the message subsystem exists.
-}
-
-void Game_MessageWindow::Draw() {
-    // Stand-in until the message subsystem exists.
-}
-
 void Game_ChoiceWindow::Close() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 void Game_ChoiceWindow::LoadSkin() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 void Game_ChoiceWindow::UpdateFrame() {
-    // Stand-in until the message subsystem exists.
+    // Stand-in until the choice window exists.
 }
 
 void Game_ChoiceWindow::Draw() {
-    // Stand-in until the message subsystem exists.
-}
-
-// ---- Fonts and icons ----
-
-void Game_FontCache::Clear() {
-    // Stand-in until the font subsystem exists: no font handles are cached.
-}
-
-void Game_FontCache::SelectDefaultFonts() {
-    // Stand-in until the font subsystem exists.
-}
-
-void SetFontSlot(std::int32_t slot, const std::string& name) {
-    if (slot < 0 || slot >= FontSlotCount) return;
-    // Stand-in until the font subsystem exists: the name is kept as asked, the font counted
-    // as present.
-    g_SystemState.FontNames[static_cast<std::size_t>(slot)] = name;
-    g_SystemState.FontStates[static_cast<std::size_t>(slot)] = 0;
-}
-
-void LoadIconList() {
-    // Stand-in until the font subsystem exists.
-}
-
-// ---- Sound control ----
-
-void Game_SoundManager::ClearRequestLists() {
-    for (auto& list : RequestLists) list.clear();
-}
-
-std::int32_t Game_SoundManager::CountLoaded() const {
-    std::size_t count = 0;
-    for (const auto& slots : LoadedSlots) count += slots.size();
-    for (const auto& files : FileSounds) count += files.size();
-    return static_cast<std::int32_t>(count);
-}
-
-void Game_SoundManager::LoadFile(std::int32_t kind, std::int32_t number) {
-    // Stand-in until the sound subsystem exists: nothing is loaded.
-}
-
-void Game_SoundManager::PlayById(std::int32_t kind, std::int32_t number, std::int32_t fade, std::int32_t a,
-                                 std::int32_t b) {
-    // Stand-in until the sound subsystem exists: only the playing numbers are recorded.
-    if (kind == 0 || kind == 1) CurrentNumber[static_cast<std::size_t>(kind)] = number;
-}
-
-void Game_SoundManager::PlayFile(std::int32_t kind, const std::string& fileName, std::int32_t volume,
-                                 std::int32_t tempo, std::int32_t fade) {
-    // Stand-in until the sound subsystem exists: nothing is played.
-}
-
-void Game_SoundManager::ReleaseHandles(int allFlag) {
-    // Stand-in until the sound subsystem exists: no handle is ever loaded.
-}
-
-void Game_SoundManager::ReleaseSound(std::int32_t kind, std::int32_t number) {
-    // Stand-in until the sound subsystem exists: no handle is ever loaded.
-}
-
-void Game_SoundManager::StopSe(std::int32_t n) {
-    // Stand-in until the sound subsystem exists: no sound effect plays.
-}
-
-void Game_SoundManager::UpdateFrame() {
-    // A running fade moves the volume from its start to its target as its frames run out; at 0
-    // frames left it ends at the target and the fade is over.
-    const std::int32_t step = g_FrameTicks > 0 ? g_FrameTicks : 1;
-    for (std::size_t kind = 0; kind < Fades.size(); ++kind) {
-        SoundFade& fade = Fades[kind];
-        if (fade.FramesLeft < 0) continue;
-        const std::int64_t total = fade.TotalFrames > 0 ? fade.TotalFrames : 1;
-        const std::int64_t left = fade.FramesLeft < total ? fade.FramesLeft : total;
-        CurrentVolume[kind] = static_cast<std::int32_t>((total - left) * fade.TargetVolume / total +
-                                                        left * fade.StartVolume / total);
-        if (fade.FramesLeft <= 0)
-            fade.FramesLeft = -1;
-        else
-            fade.FramesLeft = fade.FramesLeft > step ? fade.FramesLeft - step : 0;
-    }
-}
-
-// ---- MIDI ----
-
-Game_MidiPlayer& GetMidiPlayer() {
-    static Game_MidiPlayer player;
-    return player;
-}
-
-int LoadMidiLibrary() {
-    // The MIDI library is a closed Windows library with no counterpart here: it is missing.
-    return 1;
-}
-
-void MidiClearList() {
-    // Nothing: the MIDI library is not loaded.
-}
-
-int MidiOpenDevice(int device) {
-    // The result of a device open while the MIDI library is not loaded.
-    return 15;
-}
-
-void MidiSetMasterTempo(double rate) {
-    GetMidiPlayer().MasterTempo = rate;
-}
-
-void MidiStop() {
-    // Nothing: the MIDI library is not loaded.
+    // Stand-in until the choice window exists.
 }
 
 // Stands for the default font size's return: no font is set yet.

@@ -2,13 +2,18 @@
 
 // Pictures, message text and sound control as the frame and the game data see them: the picture
 // list, the message and choice windows, the fonts, the sound manager and the MIDI player (the
-// text codes and markers are in TextCodes.h).
+// text codes and markers are in TextCodes.h, the sound manager in SoundManager.h, the MIDI
+// player in MidiPlayer.h).
 //
-// Stand-in until the pictures, message text and sound control subsystem exists: records carry
-// the fields the frame and the data layer read and write; drawing, image and sound loading do
-// nothing, and the MIDI library is reported missing.
+// Stand-in until the pictures and the choice window exist: records carry the fields the frame
+// and the data layer read and write; picture drawing and image loading do nothing. The message
+// window (MessageWindow.h), the fonts (FontCache.h) and the sound manager (SoundManager.h) are
+// built.
 
 #include "data/ByteStream.h"
+#include "presentation/MidiPlayer.h"
+#include "presentation/SoundManager.h"
+#include "presentation/TextDrawContext.h"
 
 #include <array>
 #include <cstdint>
@@ -18,13 +23,6 @@
 #include <vector>
 
 // ---- Pictures ----
-
-// The text of a string picture and its typing speed (the text drawing context of string
-// pictures).
-struct Game_TextDrawContext {
-    std::string SourceText;
-    std::int32_t Speed = 0;
-};
 
 // Effect 1, a colour change: the packed colour tween pair and its frames.
 struct PictureColourEffect {
@@ -231,13 +229,7 @@ bool ReadPicturesFromSave(Game_PictureList& list, int reload, SaveDataStream& st
 
 // ---- Message and choice windows ----
 
-class Game_MessageWindow {
-public:
-    void Close();
-    void LoadSkin();
-    void UpdateFrame();
-    void Draw();
-};
+#include "presentation/MessageWindow.h"
 
 inline constexpr int ChoiceCount = 10;
 
@@ -260,87 +252,7 @@ extern Game_ChoiceWindow* g_ChoiceWindow;
 
 // ---- Fonts and icons ----
 
-class Game_FontCache {
-public:
-    // Empties all font handle lists, so that fonts are created again with the new settings.
-    void Clear();
-    // Chooses the default fonts per language from the installed fonts.
-    void SelectDefaultFonts();
-};
-extern Game_FontCache g_FontCache;
-
-// Sets font slot 0 to 4 to the named font when it is installed, else back to the slot's default;
-// the slot's name and state stay in g_SystemState.
-void SetFontSlot(std::int32_t slot, const std::string& name);
-// Loads the icon images of the icon text code.
-void LoadIconList();
-
-// ---- Sound control ----
-
-inline constexpr int SoundKindCount = 3; // 0 BGM, 1 BGS, 2 sound effect
-
-// A volume fade of the BGM or BGS.
-struct SoundFade {
-    std::int32_t FramesLeft = -1; // -1 when no fade runs
-    std::int32_t TotalFrames = 0;
-    std::int32_t StartVolume = 100;
-    std::int32_t TargetVolume = 100;
-};
-
-class Game_SoundManager {
-public:
-    // Per BGM (0) and BGS (1).
-    std::array<SoundFade, 2> Fades{};
-    std::array<std::int32_t, 2> CurrentVolume{100, 100};
-    std::array<std::int32_t, 2> PlayingHandle{-1, -1};
-    std::array<std::int32_t, 2> TempoPercent{100, 100};
-    std::uint8_t BgmMidiFlag = 0;
-    // Numbers of the playing BGM and BGS (rows of system database types 1 and 2); -1 none.
-    std::array<std::int32_t, 2> CurrentNumber{-1, -1};
-    // Base frequency of each loaded sound handle.
-    std::map<std::int32_t, std::int32_t> BaseFrequencies;
-    // Per kind: loaded sounds by slot (the system database row) to their handle.
-    std::array<std::map<std::int32_t, std::int32_t>, SoundKindCount> LoadedSlots;
-    // The two tables of sounds loaded by file name: name to handle.
-    std::array<std::map<std::string, std::int32_t>, 2> FileSounds;
-    // Sounds waiting for their asynchronous load, their flags and numbers.
-    std::array<std::vector<std::int32_t>, 4> RequestLists;
-
-    void ClearRequestLists();
-    // Loaded sound handles of all kinds.
-    std::int32_t CountLoaded() const;
-    void LoadFile(std::int32_t kind, std::int32_t number);
-    // Plays sound number of kind 0 music, 1 background sound, 2 sound effect; -1 stops the kind.
-    void PlayById(std::int32_t kind, std::int32_t number, std::int32_t fade, std::int32_t a, std::int32_t b);
-    // Registers and plays a sound given by file name.
-    void PlayFile(std::int32_t kind, const std::string& fileName, std::int32_t volume, std::int32_t tempo,
-                  std::int32_t fade);
-    // Deletes loaded sound handles: all of them with flag 1, else those not playing.
-    void ReleaseHandles(int allFlag);
-    void ReleaseSound(std::int32_t kind, std::int32_t number);
-    // Stops sound effect n (-1 all).
-    void StopSe(std::int32_t n);
-    // Per-frame fades and volumes.
-    void UpdateFrame();
-};
-
-extern Game_SoundManager g_SoundManager;
-
-// ---- MIDI ----
-
-class Game_MidiPlayer {
-public:
-    double MasterTempo = 1.0;
-};
-// The MIDI player (created on first use).
-Game_MidiPlayer& GetMidiPlayer();
-// 0 when "GuruGuruSMF4.dll" is loaded, 1 when it is missing.
-int LoadMidiLibrary();
-void MidiClearList();
-// The library's device open result; 15 when the library is not loaded.
-int MidiOpenDevice(int device);
-void MidiSetMasterTempo(double rate);
-void MidiStop();
+#include "presentation/FontCache.h"
 
 // Stands for the return of the library's default font size to the engine's current text size.
 void RestoreDefaultFontSize();

@@ -5,6 +5,9 @@
 #include "frame/PlayerStartup.h"
 #include "interpreter/InterpreterServices.h"
 
+#include "VaGraphics.h"
+#include "VaImage.h"
+
 #include <algorithm>
 
 namespace {
@@ -71,20 +74,80 @@ void Game_SystemState::ResetDefaults() {
     FontStates.fill(0);
 }
 
-// Screen effects: nothing is drawn yet.
+// Screen filters and captures: nothing is drawn yet.
 void Game_SystemState::ApplyScreenFilters(int) {}
-
-int Game_SystemState::ApplyTone(int, int, int*) {
-    return 0;
-}
 
 int Game_SystemState::CaptureScreenForPicture(int) {
     return 0;
 }
 
-void Game_SystemState::DrawFlash() {}
+void Game_SystemState::StartToneChange(int r, int g, int b, int frames) {
+    ToneTimeLeft = static_cast<std::int16_t>(frames + 1);
+    ToneDuration = ToneTimeLeft;
+    ToneStart = ToneCurrent;
+    ToneTarget = {static_cast<std::int16_t>(r), static_cast<std::int16_t>(g), static_cast<std::int16_t>(b)};
+}
 
-void Game_SystemState::UpdateToneAndFlash() {}
+void Game_SystemState::StartFlash(int r, int g, int b, int frames) {
+    FlashTimeLeft = static_cast<std::int16_t>(frames + 1);
+    FlashDuration = FlashTimeLeft;
+    FlashColour = {static_cast<std::int16_t>(r + 255), static_cast<std::int16_t>(g + 255),
+                   static_cast<std::int16_t>(b + 255)};
+}
+
+void Game_SystemState::UpdateToneAndFlash() {
+    const int ticks = g_FrameTicks > 0 ? g_FrameTicks : 1;
+    if (ToneTimeLeft >= 0) {
+        const int duration = std::max<int>(ToneDuration, 1);
+        for (std::size_t k = 0; k < 3; ++k)
+            ToneCurrent[k] = static_cast<std::int16_t>(
+                (ToneStart[k] - ToneTarget[k]) * ToneTimeLeft / duration + ToneTarget[k]);
+        ToneTimeLeft = static_cast<std::int16_t>(ToneTimeLeft == 0 ? -1 : std::max(0, ToneTimeLeft - ticks));
+    }
+    if (FlashTimeLeft > 0) FlashTimeLeft = static_cast<std::int16_t>(FlashTimeLeft - ticks);
+}
+
+int Game_SystemState::ApplyTone(int additive, int reset, int* tint) {
+    if (reset) {
+        VaVor::SetDrawTint(255, 255, 255);
+        return 0;
+    }
+    const int r = ToneCurrent[0];
+    const int g = ToneCurrent[1];
+    const int b = ToneCurrent[2];
+    if (!additive) {
+        if (r > 0 && g > 0 && b > 0) return 0;
+        const int tr = 255 + std::min(r, 0);
+        const int tg = 255 + std::min(g, 0);
+        const int tb = 255 + std::min(b, 0);
+        VaVor::SetDrawTint(tr, tg, tb);
+        if (tint != nullptr) {
+            tint[0] = tr;
+            tint[1] = tg;
+            tint[2] = tb;
+        }
+        return 0;
+    }
+    VaVor::ChooseBlendMode(2, 255);
+    VaVor::SetDrawTint(255, 255, 255);
+    if (r > 0 || g > 0 || b > 0)
+        VaVor::PaintBox(
+            0, 0, g_ScreenWidth, g_ScreenHeight,
+            VaVor::PackScreenColor(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255)), 1);
+    return 0;
+}
+
+void Game_SystemState::DrawFlash() {
+    if (FlashTimeLeft <= 0) return;
+    const int duration = std::max<int>(FlashDuration, 1);
+    VaVor::ChooseBlendMode(1, FlashTimeLeft * 255 / duration);
+    VaVor::SetDrawTint(255, 255, 255);
+    VaVor::PaintBox(0, 0, g_ScreenWidth, g_ScreenHeight,
+                    VaVor::PackScreenColor(std::clamp<int>(FlashColour[0], 0, 255),
+                                           std::clamp<int>(FlashColour[1], 0, 255),
+                                           std::clamp<int>(FlashColour[2], 0, 255)),
+                    1);
+}
 
 void SetFrameSpeedMode(int level) {
     level = ClampFrameSkipLevel(level);

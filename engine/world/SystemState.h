@@ -178,11 +178,18 @@ public:
     void SetSpeedFactor(float factor) { SpeedFactor = factor; }
     float GetSpeedFactor() const { return SpeedFactor; }
 
-    // Screen effects. Not drawn yet: each does nothing (0 = nothing done).
+    // Screen filters and the map screenshot (not drawn yet: each does nothing, 0 = nothing done).
     void ApplyScreenFilters(int stage);
-    // Tone for the drawing that follows; tint (red, green, blue), when given, is left as it is.
-    int ApplyTone(int additive, int reset, int* tint = nullptr);
     int CaptureScreenForPicture(int kind);
+
+    // Tone changes toward (r, g, b) (offsets -255 to 255) over frames + 1 updates; a flash of
+    // colour offsets (r, g, b) fading over frames + 1 updates.
+    void StartToneChange(int r, int g, int b, int frames);
+    void StartFlash(int r, int g, int b, int frames);
+    // Tone for the drawing that follows: reset puts the draw tint back to white; the plain form
+    // darkens by the negative channels (the tint also goes to tint, when given); the additive
+    // form brightens the screen by the positive channels.
+    int ApplyTone(int additive, int reset, int* tint = nullptr);
     void DrawFlash();
     void UpdateToneAndFlash();
 

@@ -6,7 +6,8 @@
 // a list is sized for it; the first field the data cannot hold sets the stream's read-past-end
 // flag and ends the read with false.
 
-#include "world/WorldServices.h"
+#include "world/Characters.h"
+#include "world/MapState.h"
 
 #include "data/DataErrorReport.h"
 #include "translation/MessageTranslation.h"
@@ -335,9 +336,12 @@ bool Game_MapState::ReadFromSave(int reload, SaveDataStream& stream) {
                 TranslateUiText(
                     u"このままイベントを起動させると、IDズレや強制終了エラーが発生する可能性があります"));
         Events.resize(static_cast<std::size_t>(eventCount));
+        ++EventsGeneration;
     }
     for (std::int32_t i = 0; i < eventCount; ++i)
         if (!Events[static_cast<std::size_t>(i)].ReadFromSave(stream)) return false;
+    // The loaded characters keep their own settings when the pages are chosen again.
+    if (reload) FirstUpdateAfterLoad = 1;
 
     if (version >= MapViewTweenVersion) {
         for (std::int32_t& value : ViewTween)
@@ -346,7 +350,9 @@ bool Game_MapState::ReadFromSave(int reload, SaveDataStream& stream) {
     if (!ReadInt32List(stream, ReservedList)) return false;
 
     // Old saves take the tile flags of the map's tileset as it is now.
-    if (version <= MapTilesetReloadLastVersion && Map.TilesetNumber < Tilesets.size())
-        TileFlags = Tilesets[Map.TilesetNumber].Flags;
+    if (version <= MapTilesetReloadLastVersion && Map.TilesetNumber < Tilesets.size()) {
+        Tileset = Tilesets[Map.TilesetNumber];
+        TileFlags = Tileset.Flags;
+    }
     return true;
 }

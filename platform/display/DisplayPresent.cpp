@@ -6,12 +6,15 @@
 #include "platform/win32/Win32Objects.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace Display {
@@ -66,12 +69,36 @@ void RenderFrame(WindowOutput& output, const FRAME& frame) {
     SDL_RenderCopy(output.Renderer, output.Texture, nullptr, &dest);
 }
 
+// The shared objects mapped into the process, by path.
+std::set<std::string> LoadedLibraries() {
+    std::set<std::string> paths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/')
+                static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name);
+            return 0;
+        },
+        &paths);
+    return paths;
+}
+
+// The libraries that making a renderer loaded (an accelerated one's GL driver) stay loaded to the
+// process end. SDL_Quit would unload them at exit, and a driver that keeps heap blocks in its own
+// globals for the life of the process would leave them unreachable, so that the sanitizers' leak
+// check after it would count them as leaks of an unknown module.
+void KeepLoadedSince(const std::set<std::string>& before) {
+    for (const std::string& path : LoadedLibraries())
+        if (before.count(path) == 0) dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 bool PrepareOutput(Win32::HWND window, WindowOutput& output, int width, int height) {
     if (output.Failed) return false;
     SDL_Window* sdl = Win32::detail::SdlWindowOf(window);
     if (sdl == nullptr) return false;
     if (output.Renderer == nullptr) {
+        const std::set<std::string> before = LoadedLibraries();
         output.Renderer = SDL_CreateRenderer(sdl, -1, 0);
+        KeepLoadedSince(before);
         if (output.Renderer == nullptr) output.Renderer = SDL_CreateRenderer(sdl, -1, SDL_RENDERER_SOFTWARE);
         if (output.Renderer == nullptr) {
             output.Failed = true;

@@ -78,6 +78,12 @@ BOOL FreeLibrary(HMODULE module);
 // own module for a null name.
 HMODULE GetModuleHandleA(LPCSTR name);
 HMODULE GetModuleHandleW(LPCWSTR name);
+// The full path of a module's file: for the program (null or its own module) the path it was
+// started through, as SetProgramFilePath recorded it (else /proc/self/exe). Characters copied
+// without the terminator; a text cut to fit gives size (terminated) and ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+// Records the program's path (UTF-8), as the entry point learns it.
+void SetProgramFilePath(LPCSTR path);
 
 // ---- Critical sections (re-entrant for the owning thread) ----
 struct CRITICAL_SECTION {

@@ -6,8 +6,11 @@
 #include "platform/audio/Wasapi.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/audio/XAudio2.h"
-#include "platform/input/InputDevices.h"
 #include "platform/display/DisplaySettings.h"
+#include "platform/gdi_text/GdiText.h"
+#include "platform/input/InputDevices.h"
+#include "platform/midi/Mci.h"
+#include "platform/midi/MidiLibrary.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Registry.h"
@@ -21,6 +24,7 @@ namespace {
 const ModuleExport Kernel32Exports[] = {
     WIN32_EXPORT(GetModuleHandleA),
     WIN32_EXPORT(GetModuleHandleW),
+    WIN32_EXPORT(GetModuleFileNameW),
     WIN32_EXPORT(LoadLibraryA),
     WIN32_EXPORT(LoadLibraryW),
     WIN32_EXPORT(GetProcAddress),
@@ -111,6 +115,8 @@ const ModuleExport WinmmExports[] = {
     WIN32_EXPORT(waveOutUnprepareHeader),
     WIN32_EXPORT(waveOutWrite),
     WIN32_EXPORT(waveOutReset),
+    // The MCI sequencer over FluidSynth (platform/midi).
+    WIN32_EXPORT(mciSendCommandW),
 };
 
 const ModuleExport User32Exports[] = {
@@ -149,6 +155,7 @@ const ModuleExport User32Exports[] = {
     WIN32_EXPORT(GetWindowRect),
     WIN32_EXPORT(AdjustWindowRectEx),
     WIN32_EXPORT(ClientToScreen),
+    WIN32_EXPORT(ClipCursor),
     WIN32_EXPORT(SetWindowLongW),
     WIN32_EXPORT(SetWindowLongA),
     WIN32_EXPORT(GetWindowLongW),
@@ -237,18 +244,63 @@ const StandInModule NtdllLibrary{"ntdll.dll", NtdllExports};
 const StandInModule ShcoreLibrary{"shcore.dll", ShcoreExports};
 // Bitmaps and DIB drawing in software (Win32Gdi.cpp).
 const ModuleExport Gdi32Exports[] = {
-    WIN32_EXPORT(CreateCompatibleDC), WIN32_EXPORT(DeleteDC),          WIN32_EXPORT(SelectObject),
-    WIN32_EXPORT(DeleteObject),       WIN32_EXPORT(CreateDIBSection),  WIN32_EXPORT(GetObjectA),
-    WIN32_EXPORT(GetObjectW),         WIN32_EXPORT(SetDIBitsToDevice), WIN32_EXPORT(StretchDIBits),
-    WIN32_EXPORT(CreateDCW),          WIN32_EXPORT(GetDeviceCaps),
+    WIN32_EXPORT(CreateCompatibleDC),
+    WIN32_EXPORT(DeleteDC),
+    WIN32_EXPORT(SelectObject),
+    WIN32_EXPORT(DeleteObject),
+    WIN32_EXPORT(CreateDIBSection),
+    WIN32_EXPORT(GetObjectA),
+    WIN32_EXPORT(GetObjectW),
+    WIN32_EXPORT(SetDIBitsToDevice),
+    WIN32_EXPORT(StretchDIBits),
+    WIN32_EXPORT(CreateDCW),
+    WIN32_EXPORT(GetDeviceCaps),
+    // Fonts and text over FreeType, fontconfig and HarfBuzz (platform/gdi_text).
+    WIN32_EXPORT(CreateFontW),
+    WIN32_EXPORT(GetTextMetricsW),
+    WIN32_EXPORT(GetGlyphOutlineW),
+    WIN32_EXPORT(GetKerningPairsW),
+    WIN32_EXPORT(GetCharacterPlacementW),
+    WIN32_EXPORT(GetTextExtentPoint32W),
+    WIN32_EXPORT(SetTextColor),
+    WIN32_EXPORT(SetBkColor),
+    WIN32_EXPORT(SetBkMode),
+    WIN32_EXPORT(TextOutW),
+    WIN32_EXPORT(EnumFontFamiliesExW),
+    WIN32_EXPORT(AddFontResourceExW),
+    WIN32_EXPORT(RemoveFontResourceExW),
 };
 const StandInModule Gdi32Library{"gdi32.dll", Gdi32Exports};
+// Itemising and shaping over HarfBuzz (platform/gdi_text).
+const ModuleExport Usp10Exports[] = {
+    WIN32_EXPORT(ScriptItemize),
+    WIN32_EXPORT(ScriptShape),
+    WIN32_EXPORT(ScriptFreeCache),
+};
+const StandInModule Usp10Library{"usp10.dll", Usp10Exports};
 // XInput over SDL's game controllers (platform/input).
 const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputGetState),
     WIN32_EXPORT(XInputSetState),
 };
 const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
+// The MIDI library games ship beside the player, over FluidSynth (platform/midi); absent
+// without a General MIDI sound font.
+const ModuleExport MidiLibraryExports[] = {
+    WIN32_EXPORT(GGS4OpenDevice),
+    WIN32_EXPORT(GGS4Play),
+    WIN32_EXPORT(GGS4Stop),
+    WIN32_EXPORT(GGS4Pause),
+    WIN32_EXPORT(GGS4Restart),
+    WIN32_EXPORT(GGS4SetMasterTempo),
+    WIN32_EXPORT(GGS4SetMasterVolume),
+    WIN32_EXPORT(GGS4GetPlayerStatus),
+    WIN32_EXPORT(GGS4AddListFromMemory),
+    WIN32_EXPORT(GGS4DeleteListItem),
+    WIN32_EXPORT(GGS4ClearList),
+    WIN32_EXPORT(GGS4GetSmfInformation),
+};
+const StandInModule MidiLibrary{"GuruGuruSMF4.dll", MidiLibraryExports, true, MidiLibraryPresent};
 
 const StandInModule* const StandInLibraries[] = {
     &Kernel32Library,
@@ -265,6 +317,9 @@ const StandInModule* const StandInLibraries[] = {
     &Advapi32Library,
     &XAudio2Library,
     &DirectSoundLibrary,
+    // Itemising and shaping over HarfBuzz (platform/gdi_text).
+    &Usp10Library,
+    &MidiLibrary,
 };
 
 } // namespace

@@ -1,8 +1,10 @@
 // GDI bitmaps in software: memory contexts, DIB sections and DIB drawing, and
 // the contexts of windows and displays, whose drawing goes to platform/display.
 // GDI objects live in a table of their own; a handle is the address of its
-// object, and a handle that the table does not know is refused.
+// object, and a handle that the table does not know is refused. Objects of
+// other families (fonts) join the same table through Win32GdiObjects.h.
 #include "platform/win32/Win32Gdi.h"
+#include "platform/win32/Win32GdiObjects.h"
 
 #include "platform/display/DisplayPresent.h"
 #include "platform/display/DisplaySettings.h"
@@ -202,7 +204,7 @@ void WritePixel(const DibLayout& d, std::uint8_t* row, std::int64_t x, Rgb c, in
 
 // ---- GDI objects ----
 
-enum class GdiKind { Bitmap, Context };
+enum class GdiKind { Bitmap, Context, Extra };
 
 struct GdiObject {
     explicit GdiObject(GdiKind kind) : Kind(kind) {}
@@ -221,9 +223,18 @@ struct BitmapObject final : GdiObject {
 struct ContextObject final : GdiObject {
     ContextObject() : GdiObject(GdiKind::Context) {}
     HBITMAP Bitmap = nullptr;
-    bool Device = false;   // a window's or a display's context
-    HWND Window = nullptr; // the window whose client area it draws into
-    int Display = 0;       // the display it describes
+    bool Device = false;     // a window's or a display's context
+    HWND Window = nullptr;   // the window whose client area it draws into
+    int Display = 0;         // the display it describes
+    HGDIOBJ Extra = nullptr; // the selected font
+    GdiTextState Text;
+};
+
+// An object of another family, owned here.
+struct ExtraObject final : GdiObject {
+    explicit ExtraObject(std::unique_ptr<GdiExtraObject> object)
+        : GdiObject(GdiKind::Extra), Object(std::move(object)) {}
+    std::unique_ptr<GdiExtraObject> Object;
 };
 
 struct GdiTable {
@@ -232,6 +243,8 @@ struct GdiTable {
     // The 1 x 1 monochrome bitmap that a new context holds; it is never deleted
     // and may be selected into any number of contexts.
     BitmapObject* StockBitmap = nullptr;
+    // The font a new context holds: an object of no face, never deleted.
+    ExtraObject* StockExtra = nullptr;
 };
 
 GdiTable& Table() {
@@ -248,6 +261,9 @@ GdiTable& Table() {
         stock->Pixels.reset(new std::uint8_t[4]());
         t->StockBitmap = stock.get();
         t->Objects.emplace(stock.get(), std::move(stock));
+        auto stockExtra = std::make_unique<ExtraObject>(std::make_unique<GdiExtraObject>());
+        t->StockExtra = stockExtra.get();
+        t->Objects.emplace(stockExtra.get(), std::move(stockExtra));
         return t;
     }();
     return *table;
@@ -384,6 +400,7 @@ HDC GetDC(HWND window) {
     std::lock_guard guard(table.Mutex);
     auto context = std::make_unique<ContextObject>();
     context->Bitmap = table.StockBitmap;
+    context->Extra = table.StockExtra;
     context->Device = true;
     context->Window = window;
     HDC handle = context.get();
@@ -410,6 +427,7 @@ HDC CreateDCW(LPCWSTR, LPCWSTR device, LPCWSTR, const void*) {
     std::lock_guard guard(table.Mutex);
     auto context = std::make_unique<ContextObject>();
     context->Bitmap = table.StockBitmap;
+    context->Extra = table.StockExtra;
     context->Device = true;
     context->Display = display;
     HDC handle = context.get();
@@ -450,6 +468,7 @@ HDC CreateCompatibleDC(HDC) {
     std::lock_guard guard(table.Mutex);
     auto context = std::make_unique<ContextObject>();
     context->Bitmap = table.StockBitmap;
+    context->Extra = table.StockExtra;
     HDC handle = context.get();
     table.Objects.emplace(handle, std::move(context));
     return handle;
@@ -475,6 +494,11 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     GdiTable& table = Table();
     std::lock_guard guard(table.Mutex);
     auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    if (context != nullptr && Find<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
+        HGDIOBJ previous = context->Extra;
+        context->Extra = object;
+        return previous;
+    }
     auto* bitmap = Find<BitmapObject>(table, object, GdiKind::Bitmap);
     if (context == nullptr || bitmap == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -495,6 +519,17 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
     GdiTable& table = Table();
     std::lock_guard guard(table.Mutex);
+    if (Find<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
+        if (object == table.StockExtra) return TRUE;
+        // Contexts that still hold it fall back to the stock font.
+        for (auto& entry : table.Objects)
+            if (entry.second->Kind == GdiKind::Context) {
+                auto* context = static_cast<ContextObject*>(entry.second.get());
+                if (context->Extra == object) context->Extra = table.StockExtra;
+            }
+        table.Objects.erase(object);
+        return TRUE;
+    }
     auto* bitmap = Find<BitmapObject>(table, object, GdiKind::Bitmap);
     if (bitmap == nullptr || bitmap->SelectedInto != nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -508,7 +543,10 @@ BOOL DeleteObject(HGDIOBJ object) {
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
     if (bits != nullptr) *bits = nullptr;
     auto bitmap = std::make_unique<BitmapObject>();
-    if (section != nullptr || !ParseDib(info, usage, &bitmap->Layout)) {
+    // An 8-bit memory DIB's DIB_PAL_COLORS table is read as colours: this system
+    // keeps no logical palettes, and callers fill the table with the colours they mean.
+    const bool paletteIndices = usage == DIB_PAL_COLORS && info != nullptr && info->bmiHeader.biBitCount == 8;
+    if (section != nullptr || !ParseDib(info, paletteIndices ? DIB_RGB_COLORS : usage, &bitmap->Layout)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -530,6 +568,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 int GetObjectA(HANDLE object, int size, LPVOID buffer) {
     GdiTable& table = Table();
     std::lock_guard guard(table.Mutex);
+    if (auto* extra = Find<ExtraObject>(table, object, GdiKind::Extra))
+        return extra->Object->Describe(size, buffer);
     auto* bitmap = Find<BitmapObject>(table, object, GdiKind::Bitmap);
     if (bitmap == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -646,6 +686,56 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     CopyBlock(*target, rows, SpanStart(xDest, destWidth), SpanStart(yDest, destHeight), width, height, left,
               top, (sourceWidth < 0) != (destWidth < 0), (sourceHeight < 0) != (destHeight < 0));
     return static_cast<int>(height);
+}
+
+HGDIOBJ GdiAddExtraObject(std::unique_ptr<GdiExtraObject> object) {
+    if (object == nullptr) return nullptr;
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto entry = std::make_unique<ExtraObject>(std::move(object));
+    HGDIOBJ handle = entry.get();
+    table.Objects.emplace(handle, std::move(entry));
+    return handle;
+}
+
+GdiExtraObject* GdiFindExtraObject(HGDIOBJ handle) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto* extra = Find<ExtraObject>(table, handle, GdiKind::Extra);
+    return extra != nullptr ? extra->Object.get() : nullptr;
+}
+
+GdiExtraObject* GdiSelectedExtraObject(HDC dc) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    if (context == nullptr) return nullptr;
+    auto* extra = Find<ExtraObject>(table, context->Extra, GdiKind::Extra);
+    return extra != nullptr ? extra->Object.get() : nullptr;
+}
+
+GdiTextState* GdiTextStateOf(HDC dc) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    return context != nullptr ? &context->Text : nullptr;
+}
+
+bool GdiReadTargetBits(HDC dc, GdiTargetBits* out) {
+    GdiTable& table = Table();
+    std::lock_guard guard(table.Mutex);
+    BitmapObject* target = TargetOf(table, dc);
+    if (target == nullptr || target == table.StockBitmap) return false;
+    const DibLayout& d = target->Layout;
+    out->Pixels = target->Pixels.get();
+    out->Width = static_cast<int>(d.width);
+    out->Height = static_cast<int>(d.height);
+    out->Stride = static_cast<int>(d.stride);
+    out->BitsPerPixel = d.bits;
+    out->TopDown = d.topDown;
+    out->ColorCount = d.colorCount;
+    for (int i = 0; i < d.colorCount; ++i) out->Colors[i] = d.colors[i];
+    return true;
 }
 
 } // namespace Win32

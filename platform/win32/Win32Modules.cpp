@@ -4,9 +4,15 @@
 #include "platform/win32/Win32Objects.h"
 #include "platform/win32/Win32Testing.h"
 
+#include "platform/win32/Win32Text.h"
+
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -27,15 +33,54 @@ LoadCounts& GetLoadCounts() {
     return counts;
 }
 
-// A library by its bare file name, matched without regard to case and with
-// or without ".dll". Names with a folder are files of the game, never ours.
+struct ProgramPathRecord {
+    std::mutex Mutex;
+    std::string Path;
+};
+
+ProgramPathRecord& ProgramPath() {
+    static ProgramPathRecord& record = *new ProgramPathRecord;
+    return record;
+}
+
+std::string ProgramFilePath() {
+    ProgramPathRecord& record = ProgramPath();
+    {
+        std::lock_guard guard(record.Mutex);
+        if (!record.Path.empty()) return record.Path;
+    }
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The folder part of a path, separators made "/", with its trailing separator.
+std::string FolderOf(std::string_view path) {
+    std::string folder(path.substr(0, path.find_last_of("\\/") + 1));
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return folder;
+}
+
+// A library by its file name, matched without regard to case and with or without ".dll".
+// Names with a folder are files of the game, never ours, except a library that games ship
+// beside the player when the folder is the program's own.
 HMODULE FindLibrary(LPCSTR name) {
     std::string_view wanted(name);
-    if (wanted.find_first_of("\\/") != std::string_view::npos) return nullptr;
+    const std::size_t slash = wanted.find_last_of("\\/");
+    const bool withFolder = slash != std::string_view::npos;
+    if (withFolder) {
+        const std::string folder = FolderOf(wanted);
+        if (!detail::EqualsNoCase(folder, FolderOf(ProgramFilePath()))) return nullptr;
+        wanted = wanted.substr(slash + 1);
+    }
     for (const StandInModule* library : GetStandInLibraries()) {
+        if (withFolder && !library->BesideProgram) continue;
         std::string_view own(library->Name);
-        if (detail::EqualsNoCase(wanted, own)) return library;
-        if (own.size() > 4 && detail::EqualsNoCase(wanted, own.substr(0, own.size() - 4))) return library;
+        const bool match = detail::EqualsNoCase(wanted, own) ||
+                           (own.size() > 4 && detail::EqualsNoCase(wanted, own.substr(0, own.size() - 4)));
+        if (!match) continue;
+        if (library->Present != nullptr && !library->Present()) return nullptr;
+        return library;
     }
     return nullptr;
 }
@@ -113,6 +158,39 @@ HMODULE GetModuleHandleA(LPCSTR name) {
 HMODULE GetModuleHandleW(LPCWSTR name) {
     if (!name) return &ProgramModule;
     return GetModuleHandleA(detail::WideToUtf8(name).c_str());
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+    std::string path;
+    if (module == nullptr || module == &ProgramModule) {
+        path = ProgramFilePath();
+    } else if (Testing::GetLibraryLoadCount(module) > 0) {
+        path = FolderOf(ProgramFilePath()) + module->Name;
+    } else {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    const std::u16string wide = detail::Utf8ToWide(path.c_str());
+    if (buffer == nullptr || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (wide.size() >= size) {
+        std::copy_n(wide.begin(), size - 1, buffer);
+        buffer[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::copy(wide.begin(), wide.end(), buffer);
+    buffer[wide.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(wide.size());
+}
+
+void SetProgramFilePath(LPCSTR path) {
+    ProgramPathRecord& record = ProgramPath();
+    std::lock_guard guard(record.Mutex);
+    record.Path = path != nullptr ? path : "";
 }
 
 int Testing::GetLibraryLoadCount(HMODULE module) {

@@ -19,6 +19,12 @@ struct ModuleExport {
 struct StandInModule {
     const char* Name; // as the system names the file, e.g. "kernel32.dll"
     std::span<const ModuleExport> Exports;
+    // A library that games ship beside the player: it is also found under a path into the
+    // program's own folder.
+    bool BesideProgram = false;
+    // Null, or whether the library is there at all on this machine (what it runs over may be
+    // missing); an absent library fails to load.
+    bool (*Present)() = nullptr;
 };
 
 // Every stand-in library, for the loader.

@@ -106,6 +106,9 @@ struct WindowSystem {
     int CursorCount = 0;
     HCURSOR CurrentCursor = nullptr;
     POINT CursorPos{0, 0};
+    // The cursor clip: set while confined, with its screen rectangle.
+    bool CursorClipped = false;
+    RECT CursorClip{0, 0, 0, 0};
     BOOL ScreenSaverActive = TRUE;
     DWORD ForegroundLockTimeout = 200000;
     int VideoState = 0; // 0 not tried, 1 running, -1 unavailable
@@ -1514,6 +1517,32 @@ BOOL SetCursorPos(int x, int y) {
     system.CursorPos = {x, y};
     if (system.VideoState == 1) SDL_WarpMouseGlobal(x, y);
     return TRUE;
+}
+
+BOOL ClipCursor(const RECT* rect) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    system.CursorClipped = rect != nullptr;
+    if (rect != nullptr) system.CursorClip = *rect;
+    if (system.VideoState != 1 || system.VideoThread != GetCurrentThreadId()) return TRUE;
+    SDL_Window* focus = SDL_GetKeyboardFocus();
+    if (focus == nullptr) return TRUE;
+    if (rect == nullptr) {
+        SDL_SetWindowMouseRect(focus, nullptr);
+        return TRUE;
+    }
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(focus, &wx, &wy);
+    const SDL_Rect area{rect->left - wx, rect->top - wy, rect->right - rect->left, rect->bottom - rect->top};
+    SDL_SetWindowMouseRect(focus, &area);
+    return TRUE;
+}
+
+BOOL GetClipCursor(RECT* rect) {
+    WindowSystem& system = System();
+    std::lock_guard guard(system.Mutex);
+    if (rect != nullptr && system.CursorClipped) *rect = system.CursorClip;
+    return system.CursorClipped ? TRUE : FALSE;
 }
 
 } // namespace Win32

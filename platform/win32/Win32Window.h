@@ -343,6 +343,11 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 BOOL GetCursorPos(POINT* point);
 BOOL SetCursorPos(int x, int y);
+// Confines the cursor to the screen rectangle (null frees it); kept for the window that has the
+// keyboard focus.
+BOOL ClipCursor(const RECT* rect);
+// The rectangle in force, FALSE while the cursor is free.
+BOOL GetClipCursor(RECT* rect);
 
 // ---- Touch ----
 // No touch stand-in is exported here, so the library's function table finds

@@ -221,6 +221,8 @@ struct DRAWSTATE {
     std::uint8_t TintRed, TintGreen, TintBlue;
     float ColourOffsetF[3];
     std::int32_t ColourOffset[3];
+    // 1 while a text operation lays out its glyphs (the Direct3D 9 back end reads it).
+    std::int32_t TextDrawing;
 };
 
 struct DRAWTARGETSLOT {
@@ -613,6 +615,9 @@ int ReadBackgroundColor(int* red, int* green, int* blue);
 int IsSoftwareRenderingForced();
 int ReadRequestedRefreshRate();
 int ReadDisplayInUse();
+// The record of a display (the display in use for an index below 0), the list built when absent;
+// null when the list cannot be built or the index is beyond it.
+const DISPLAYINFO* ReadDisplayInfo(int displayIndex);
 
 // ---- Software drawing path ----
 int SoftPaintGraph(int x, int y, GRAPHREC* graph, int trans);

@@ -3,6 +3,8 @@
 // display selection, the present of a frame and the common colour formats.
 #include "VaGraphics.h"
 
+#include "VaFont.h"
+
 #include "VaLog.h"
 #include "VaMask.h"
 #include "VaPendingServices.h"
@@ -98,6 +100,16 @@ int ChangeScreenMode(int width, int height, int bits, int force1, int refreshRat
     }
     LogWriteUTF16(u"画面モード変更処理を開始します\n");
     LogIndent();
+    // The default font's settings survive the change: every font ends with the graphics system.
+    bool fontKept = false;
+    char16_t fontFace[FontFaceUnits] = {};
+    int fontSize = 0, fontThickness = 0, fontType = 0, fontCharset = 0, fontEdge = 0, fontItalic = 0;
+    int fontSpacing = 0;
+    if (GraphSys.Initialized && IsFontHandleValid(ReadDefaultFont())) {
+        fontKept = ReadFontState(fontFace, &fontSize, &fontThickness, -2, &fontType, &fontCharset, &fontEdge,
+                                 &fontItalic) == 0;
+        fontSpacing = ReadFontSpace(-2);
+    }
     const int oldW = GraphSys.ScreenWidth, oldH = GraphSys.ScreenHeight, oldBits = GraphSys.ColorBits,
               oldRefresh = GraphSys.RefreshRate;
     GraphSys.PreviousWidth = oldW;
@@ -113,6 +125,11 @@ int ChangeScreenMode(int width, int height, int bits, int force1, int refreshRat
     GraphSys.RefreshRate = refreshRate;
     GraphSys.ColorBits = bits;
     MemImgSetDefaultColorType(bits == 32 ? 1 : 0);
+    if (fontKept) {
+        ApplyDefaultFontSettings(fontFace, fontSize, fontThickness, fontType, fontCharset, fontEdge,
+                                 fontItalic);
+        SetDefaultFontSpacing(fontSpacing);
+    }
     if (InitGraphicsSystem() < 0) {
         bool started = false;
         if (width == 320 && height == 240) {
@@ -482,6 +499,12 @@ int ReadRequestedRefreshRate() {
 
 int ReadDisplayInUse() {
     return CurrentDisplay();
+}
+
+const DISPLAYINFO* ReadDisplayInfo(int displayIndex) {
+    if (!DisplayInfoReady()) return nullptr;
+    if (displayIndex < 0) displayIndex = CurrentDisplay();
+    return displayIndex < GraphSys.DisplayCount ? &GraphSys.Displays[displayIndex] : nullptr;
 }
 
 } // namespace VaVor

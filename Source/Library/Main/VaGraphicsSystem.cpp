@@ -3,6 +3,7 @@
 // order in which everything is taken down again.
 #include "VaGraphics.h"
 
+#include "VaFont.h"
 #include "VaLog.h"
 #include "VaMask.h"
 #include "VaMemory.h"

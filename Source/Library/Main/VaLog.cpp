@@ -7,6 +7,7 @@
 #include "VaCharFormat.h"
 #include "VaCharString.h"
 #include "VaFile.h"
+#include "VaFont.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
 #include "Windows/VaGraphicsD3D11.h"
@@ -449,7 +450,9 @@ int ScreenLogStart() {
 void ScreenLogMakeFont() {
     if (!ScreenLog.Prepared || !ScreenLog.FontPending || ScreenLog.FontHandle == -2) return;
     if (ScreenLog.FontHandle >= 0) DiscardGraph(ScreenLog.FontHandle);
-    const int font = CreateFontToHandleCore(nullptr, ScreenLog.FontSize, 4, -1, -1, -1, 0, -1);
+    FONTCREATEOPTIONS options;
+    ReadFontCreateOptions(&options);
+    const int font = CreateFontToHandleCore(&options, nullptr, ScreenLog.FontSize, 4, -1, -1, -1, 0, -1, 0);
     if (font < 0) {
         ScreenLog.FontHandle = -2;
         return;

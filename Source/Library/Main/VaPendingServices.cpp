@@ -12,40 +12,6 @@
 
 namespace VaVor {
 
-// Fonts do not exist yet: every creation fails.
-int CreateFontToHandleCore(const char16_t*, int, int, int, int, int, int, int) {
-    return -1;
-}
-
-// No font handle is valid yet.
-int SetFontNoticeVariable(int, int*) {
-    return -1;
-}
-int ReadFontSize(int) {
-    return -1;
-}
-
-// Text drawing does not exist yet: nothing is measured or drawn.
-int MeasureTextWidthWide(const char16_t*, int, int, int, int) {
-    return 0;
-}
-int PrintTextWithFontWide(int, int, const char16_t*, int, unsigned int, int, unsigned int, int) {
-    return -1;
-}
-
-// ---- Graphics core: desktop display mode, no display list, no device ----
-
-// ---- Fonts: the font system starts and ends with nothing to do ----
-int InitFontSystem() {
-    return 0;
-}
-int TerminateFontSystem() {
-    return 0;
-}
-int RebuildFontsAfterReset() {
-    return 0;
-}
-
 // ---- Movies and models: none can be opened or drawn yet ----
 int CopyMovieLoadDefaults(int* defaults) {
     if (defaults != nullptr) defaults[0] = defaults[1] = defaults[2] = 0;
@@ -100,10 +66,7 @@ int DeleteAllLive2DModelHandles() {
     return 0;
 }
 
-// ---- Sound, movies and input: nothing plays, nothing is read yet ----
-int PauseSoftSoundPlayers(int) {
-    return 0;
-}
+// ---- Movies and input: nothing plays, nothing is read yet ----
 int PauseAllMovies() {
     return 0;
 }
@@ -130,32 +93,8 @@ int ReleaseAllKeyInputs() {
 }
 
 // ---- Engine start-up: nothing loads or draws yet; settings are accepted ----
-int DeleteAllFonts() {
-    return 0;
-}
-int SetDefaultFontPixelSize(int) {
-    return 0;
-}
-int ChangeDefaultFontFace(const char*, int) {
-    return 0;
-}
-int ChangeDefaultFontStyle(int) {
-    return 0;
-}
-int SetDefaultFontThickness(int) {
-    return 0;
-}
-int PrintText(int, int, const char*, unsigned int, unsigned int) {
-    return -1;
-}
 int ReadDesktopColorDepth() {
     return 32;
-}
-int AddFontResourceExW(const char16_t*, unsigned int, void*) {
-    return 0;
-}
-int RemoveFontResourceExW(const char16_t*, unsigned int, void*) {
-    return 0;
 }
 
 // ---- Library start-up and end: the modules not built yet start and end as no-ops ----
@@ -187,16 +126,10 @@ int ShutdownNetwork() {
     return 0;
 }
 // ---- Per-frame services of the message pump: nothing to serve yet ----
-int ServiceSoftSoundPlayers() {
-    return 0;
-}
 int ProcessActiveKeyInput() {
     return 0;
 }
 int UpdateMenuAutoDisplay() {
-    return 0;
-}
-int MeasureDefaultTextWidth(const char*, int) {
     return 0;
 }
 
@@ -230,17 +163,6 @@ int SeekMediaFoundationDecoder(SOUND_CONVERTER*, std::int64_t) {
 }
 int CloseMediaFoundationDecoder(SOUND_CONVERTER*) {
     return 0;
-}
-
-// ---- Soft sounds: not built yet ----
-int LoadSoftSound(const SOUND_CREATE_PARAMS*, const char16_t*, const void*, std::uint32_t, int) {
-    return -1;
-}
-int BuildSoundFromSoftSound(int, const SOUND_CREATE_PARAMS*, int, int, int) {
-    return -1;
-}
-int DeleteSoftSound(int) {
-    return -1;
 }
 
 } // namespace VaVor

@@ -20,20 +20,6 @@
 
 namespace VaVor {
 
-// ---- Graphics core and fonts ----
-int CreateFontToHandleCore(const char16_t* faceName, int size, int thickness, int fontType, int charSet,
-                           int edgeSize, int italic, int handle);
-int SetFontNoticeVariable(int fontHandle, int* variable);
-int ReadFontSize(int fontHandle);
-int MeasureTextWidthWide(const char16_t* text, int length, int limit, int fontHandle, int vertical);
-int PrintTextWithFontWide(int x, int y, const char16_t* text, int length, unsigned int colour, int fontHandle,
-                          unsigned int edgeColour, int vertical);
-
-// ---- Fonts, as the graphics core starts, ends and rebuilds them ----
-int InitFontSystem();
-int TerminateFontSystem();
-int RebuildFontsAfterReset();
-
 // ---- Movies and models, as the graphics core calls them: no movie or model exists yet ----
 int CopyMovieLoadDefaults(int* defaults);
 // Opens a movie for a graph: -1 while movies cannot be played.
@@ -55,8 +41,7 @@ int DeleteAllModelHandles();
 int DeleteAllModelBaseHandles();
 int DeleteAllLive2DModelHandles();
 
-// ---- Sound, movies and input, as the window layer uses them ----
-int PauseSoftSoundPlayers(int pause);
+// ---- Movies and input, as the window layer uses them ----
 int PauseAllMovies();
 int ResumeMoviesOnActivate();
 // The character input buffer: 1 when full; pushing adds one unit.
@@ -69,19 +54,8 @@ int QueryImeEnabledRequest();
 int ReleaseAllKeyInputs();
 
 // ---- Engine start-up: graphics, sound and display operations it calls ----
-int DeleteAllFonts();
-int SetDefaultFontPixelSize(int size);
-// Default font of plain texts: face (UTF-8) and character set, style, thickness.
-int ChangeDefaultFontFace(const char* faceName, int charSet);
-int ChangeDefaultFontStyle(int fontType);
-int SetDefaultFontThickness(int thickness);
-int PrintText(int x, int y, const char* text, unsigned int colour, unsigned int edgeColour);
 // The desktop's colour depth (planes x bits per pixel of its device context).
 int ReadDesktopColorDepth();
-// Private fonts of the game: the number of faces added or removed (0: none).
-int AddFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
-int RemoveFontResourceExW(const char16_t* path, unsigned int flags, void* reserved);
-constexpr unsigned int FR_PRIVATE = 0x10;
 
 // ---- Library start-up and end: the modules not built yet start and end as no-ops ----
 int StartMovieSystem();
@@ -94,11 +68,8 @@ int StartCharInputBuffer();
 int StopCharInputBuffer();
 int ShutdownNetwork();
 // ---- Per-frame services of the message pump: nothing to serve yet ----
-int ServiceSoftSoundPlayers();
 int ProcessActiveKeyInput();
 int UpdateMenuAutoDisplay();
-// ---- Plain text of the default font, as the error box uses it: nothing measured yet ----
-int MeasureDefaultTextWidth(const char* text, int length);
 // ---- Sound decoding through DirectShow and Media Foundation: absent, so their
 // opens fail and the converter goes on to its next decoder ----
 struct SOUND_CONVERTER;
@@ -112,36 +83,5 @@ int DecodeMediaFoundationBlock(SOUND_CONVERTER* converter);
 std::int64_t GetMediaFoundationPcmSize(SOUND_CONVERTER* converter);
 int SeekMediaFoundationDecoder(SOUND_CONVERTER* converter, std::int64_t sample);
 int CloseMediaFoundationDecoder(SOUND_CONVERTER* converter);
-
-// ---- Soft sounds, as the sound handles use them: their component is not built yet ----
-// The record of a "SoftSound" handle: PCM in memory, or a player fed from a queue.
-struct SOFTSOUND_RECORD {
-    RESHANDLE_HEADER Header;
-    int PlayerFlag;
-    Win32::WAVEFORMATEX Format;
-    std::int64_t SampleCount; // a soft sound's samples and PCM
-    void* Pcm;
-    RESHANDLE_NODE PlayerNode; // a player's link in SoftSoundPlayerList
-    int QueuedSamples;
-    RING_BUFFER Queue;
-    int Paused;
-    int WasPlaying;
-    SOUND_BUFFER_SLOT Buffer;
-    int BufferBytes;
-    int WritePosition;
-    int EndDetectPosition;
-    int LastPlayPosition;
-    int Ended;
-    int LongAmount;
-    int Lead;
-    int Playing;
-};
-// Not available yet: no soft sound can be made.
-int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const void* image,
-                  std::uint32_t size, int asyncFlag);
-// The error number -1 to -7 of the pitch-shift and time-stretch route.
-int BuildSoundFromSoftSound(int soundHandle, const SOUND_CREATE_PARAMS* params, int softHandle,
-                            int bufferCount, int fromLoader);
-int DeleteSoftSound(int handle);
 
 } // namespace VaVor

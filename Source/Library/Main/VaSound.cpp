@@ -9,6 +9,7 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "VaSoundSoft.h"
 
 #include <cmath>
 
@@ -180,8 +181,7 @@ int CheckMusicPlaying(int musicHandle) {
         return -1;
     auto* music = reinterpret_cast<MUSIC_RECORD*>(GetResRecord(musicHandle));
     if (music == nullptr) return -1;
-    // The MIDI output reports nothing playing: no device is ever opened in this system.
-    return 0;
+    return MusicPlatformIsPlaying(music);
 }
 
 int DumpSoundRecord(RESHANDLE_HEADER* record) {

@@ -7,9 +7,11 @@
 // in VaSoundBuffer.h, the outputs in Windows/VaSoundWin.h.
 #pragma once
 
+#include "VaASyncLoad.h"
 #include "VaCommon.h"
 #include "VaFile.h"
 #include "VaHandle.h"
+#include "VaMemory.h"
 #include "VaSoundBuffer.h"
 #include "VaSoundDecode.h"
 #include "Windows/VaSoundWin.h"
@@ -308,6 +310,28 @@ int ReopenWasapiOnDeviceChange();
 int PauseAllSounds(int pause);
 
 // ---- Shared by the VaSound files ----
+// Packs a load of the handle (pack is called with a null buffer to measure, then to fill) and queues
+// it; -1 when it cannot be queued. Under the kind's lock the worker cannot end the load before the
+// handle counted it.
+template <class Pack>
+int QueueSoundLoad(TRACKED_LOCK* kindLock, int handle, AsyncWorkerFunction function, Pack pack) {
+    int size = 0;
+    if (pack(nullptr, &size) != 0) return -1;
+    ASYNC_REQUEST* request = NewAsyncRequest(size);
+    if (request == nullptr) return -1;
+    int offset = 0;
+    pack(AsyncRequestData(request), &offset);
+    request->Function = function;
+    VA_ENTER_LOCK(kindLock);
+    if (QueueAsyncRequest(request) != 0) {
+        LeaveTrackedLock(kindLock);
+        MemFree(request);
+        return -1;
+    }
+    IncResAsyncCount(handle, request->Index);
+    LeaveTrackedLock(kindLock);
+    return 0;
+}
 // The sound's settings (volumes, pan, frequency, each one-shot override once) given to a buffer before a
 // play.
 void ApplySoundSettingsToBuffer(SOUND_RECORD* sound, SOUND_BUFFER_SLOT* buffer);

@@ -10,6 +10,7 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "VaSoundSoft.h"
 #include "Windows/VaSystemWin.h"
 
 namespace VaVor {
@@ -136,27 +137,6 @@ void RunQueuedMemoryLoad(ASYNC_REQUEST* request) {
     if (result != 0) DeleteResHandle(handle);
 }
 
-// Packs and queues a load; -1 when it cannot be queued.
-template <class Pack> int QueueSoundLoad(int handle, AsyncWorkerFunction function, Pack pack) {
-    int size = 0;
-    if (pack(nullptr, &size) != 0) return -1;
-    ASYNC_REQUEST* request = NewAsyncRequest(size);
-    if (request == nullptr) return -1;
-    int offset = 0;
-    pack(AsyncRequestData(request), &offset);
-    request->Function = function;
-    // Under the kind's lock the worker cannot end the load before the handle counted it.
-    VA_ENTER_LOCK(SoundKindLock());
-    if (QueueAsyncRequest(request) != 0) {
-        LeaveTrackedLock(SoundKindLock());
-        MemFree(request);
-        return -1;
-    }
-    IncResAsyncCount(handle, request->Index);
-    LeaveTrackedLock(SoundKindLock());
-    return 0;
-}
-
 } // namespace
 
 void ResetSoundCreateSettings() {
@@ -215,13 +195,14 @@ int LoadSoundFileToHandle(const SOUND_CREATE_PARAMS* params, const char16_t* pat
         return -1;
     }
     if (asyncFlag && !fromLoader) {
-        const int queued = QueueSoundLoad(handle, RunQueuedFileLoad, [&](void* buffer, int* offset) {
-            if (PackAsyncBytes(buffer, offset, params, sizeof *params) != 0) return -1;
-            if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
-            if (PackAsyncString(buffer, offset, fullPath) != 0) return -1;
-            if (PackAsyncInt(buffer, offset, bufferCount) != 0) return -1;
-            return PackAsyncInt(buffer, offset, shareHandle);
-        });
+        const int queued =
+            QueueSoundLoad(SoundKindLock(), handle, RunQueuedFileLoad, [&](void* buffer, int* offset) {
+                if (PackAsyncBytes(buffer, offset, params, sizeof *params) != 0) return -1;
+                if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
+                if (PackAsyncString(buffer, offset, fullPath) != 0) return -1;
+                if (PackAsyncInt(buffer, offset, bufferCount) != 0) return -1;
+                return PackAsyncInt(buffer, offset, shareHandle);
+            });
         if (queued != 0) {
             DeleteResHandle(handle);
             return -1;
@@ -276,16 +257,17 @@ int LoadSoundFromMemoryCore(const SOUND_CREATE_PARAMS* params, int createNew, in
         if (handle < 0) return -1;
     }
     if (asyncFlag && !fromLoader) {
-        const int queued = QueueSoundLoad(handle, RunQueuedMemoryLoad, [&](void* buffer, int* offset) {
-            if (PackAsyncBytes(buffer, offset, params, sizeof *params) != 0) return -1;
-            if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
-            if (PackAsyncInt64(buffer, offset,
-                               static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(image))) != 0)
-                return -1;
-            if (PackAsyncInt(buffer, offset, static_cast<int>(size)) != 0) return -1;
-            if (PackAsyncInt(buffer, offset, bufferCount) != 0) return -1;
-            return PackAsyncInt(buffer, offset, shareHandle);
-        });
+        const int queued =
+            QueueSoundLoad(SoundKindLock(), handle, RunQueuedMemoryLoad, [&](void* buffer, int* offset) {
+                if (PackAsyncBytes(buffer, offset, params, sizeof *params) != 0) return -1;
+                if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
+                if (PackAsyncInt64(buffer, offset,
+                                   static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(image))) != 0)
+                    return -1;
+                if (PackAsyncInt(buffer, offset, static_cast<int>(size)) != 0) return -1;
+                if (PackAsyncInt(buffer, offset, bufferCount) != 0) return -1;
+                return PackAsyncInt(buffer, offset, shareHandle);
+            });
         if (queued != 0) {
             if (createNew) DeleteResHandle(handle);
             return -1;

@@ -120,8 +120,14 @@ int DeleteFinishedOneShotSounds() {
 }
 
 int ProcessMusicPlayback() {
-    // No Music handle is ever made in this system: the MIDI output has nothing to poll.
-    if (!IsSoundOutputOpen() || !ResKindManagers[RESHANDLE_KIND_MUSIC].Registered) return 0;
+    // No Music handle is ever made in this system, so the walk finds none.
+    RESHANDLE_MANAGER& manager = ResKindManagers[RESHANDLE_KIND_MUSIC];
+    if (!IsSoundOutputOpen() || !manager.Registered || manager.LiveCount == 0) return 0;
+    for (int index = manager.LowestIndex; index <= manager.HighestIndex && index < manager.MaxCount; ++index) {
+        auto* music = reinterpret_cast<MUSIC_RECORD*>(manager.Slots[index]);
+        if (music == nullptr || !music->Playing) continue;
+        if (PollDirectMusicSegment(music) != 0) return -1;
+    }
     return 0;
 }
 

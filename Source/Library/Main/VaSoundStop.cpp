@@ -9,6 +9,7 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "VaSoundSoft.h"
 #include "VaRingBuffer.h"
 
 namespace VaVor {
@@ -283,6 +284,7 @@ int SoftSoundDeleteHook(RESHANDLE_HEADER* record) {
 int MusicHandleDeleteHook(RESHANDLE_HEADER* record) {
     auto* music = reinterpret_cast<MUSIC_RECORD*>(record);
     if (music->Playing) StopMusicHandle(record->Handle);
+    ReleaseDirectMusicSegment(music);
     if (music->MidiData != nullptr) {
         FillBytes(music->MidiData, 0, static_cast<std::size_t>(music->MidiDataBytes));
         MemFree(music->MidiData);
@@ -301,6 +303,8 @@ int StopMusicHandle(int musicHandle) {
         return -1;
     auto* music = reinterpret_cast<MUSIC_RECORD*>(GetResRecord(musicHandle));
     if (music == nullptr) return -1;
+    MciMidiState.looping = 0;
+    StopMusicPlatform(music);
     music->Playing = 0;
     music->PlayRequested = 0;
     return 0;

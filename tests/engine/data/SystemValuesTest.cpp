@@ -850,7 +850,7 @@ TEST_F(SystemValuesTest, SystemStringsReadAndWriteWhereTheyLive) {
     choices.ChoiceTexts[0] = "first";
     choices.ChoiceTexts[9] = "tenth";
     g_ChoiceWindow = &choices;
-    g_RuntimeState.MessageText = "hello";
+    g_RuntimeState.LastMessageText = "hello";
     g_RuntimeState.LastErrorText = "broken";
     g_SystemState.BgmFile = "Field.ogg";
     g_SystemState.BgsFile = "Rain.ogg";
@@ -956,6 +956,9 @@ TEST_F(SystemValuesTest, FontSlots) {
     for (std::size_t slot = 0; slot < 5; ++slot) {
         SnapshotStore.WriteSystemString(strings[slot], "Font" + std::to_string(slot));
         EXPECT_EQ(g_SystemState.FontNames[slot], "Font" + std::to_string(slot));
+        // No face of that name is installed: the slot reads as not found until it is.
+        EXPECT_EQ(Live.ReadSystemString(strings[slot]), "<<NotFound>>");
+        g_SystemState.FontStates[slot] = 1;
         EXPECT_EQ(Live.ReadSystemString(strings[slot]), "Font" + std::to_string(slot));
         g_SystemState.FontStates[slot] = FontSlotMissing;
         EXPECT_EQ(Live.ReadSystemString(strings[slot]), "<<NotFound>>");

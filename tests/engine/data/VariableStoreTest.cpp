@@ -539,7 +539,9 @@ TEST_F(VariableAccess, ExtremePositionsWrapInsteadOfOverflowing) {
     store.StoreVariableInt(9180002, 2000000000);
     store.StoreVariableInt(9180007, 9);
     EXPECT_EQ(store.ReadVariableInt(9180002), 2000000000);
-    EXPECT_EQ(store.ReadVariableInt(9000035), 0); // the player rests in its cell
+    // Far off the map the pixel move is refused, and the player walks toward its new cell.
+    EXPECT_EQ(g_Player.PixelOffsetX, 0);
+    EXPECT_EQ(store.ReadVariableInt(9000035), 1);
     EXPECT_TRUE(g_Reports.empty());
 }
 

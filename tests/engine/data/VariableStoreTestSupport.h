@@ -104,9 +104,11 @@ protected:
         }
         BuildSystemDatabase(24);
 
-        // Map 2 with events 0 and 3.
+        // Map 2 (20 x 15, every cell passable) with events 0 and 3.
         g_CurrentMap = Game_MapState();
         g_CurrentMap.MapNumber = 2;
+        SizeMapLayers(g_CurrentMap.Map, 20, 15);
+        g_CurrentMap.TileFlags.assign(32, 0);
         for (std::int32_t id : {0, 3}) {
             MapEventDef def;
             def.Id = id;

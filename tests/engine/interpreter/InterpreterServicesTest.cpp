@@ -176,7 +176,7 @@ TEST_F(InterpreterServicesTest, ArgumentsRewriteRelativeIdsAgainstTheRunner) {
     MapEventDef definition;
     definition.Id = 12;
     g_CurrentMap.Map.Events.push_back(definition);
-    g_CurrentMap.Events.emplace_back(definition);
+    g_CurrentMap.Events.emplace_back(0, definition);
     g_CurrentMap.Events[0].CellY = 6;
 
     // Map 2, event 12, slot 4; common event 7, slot 3 and string slot 5.

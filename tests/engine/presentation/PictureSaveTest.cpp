@@ -138,7 +138,7 @@ TEST(PictureSave, StringPicturesOfOldSavesGetTheCurrentMarkers) {
         SaveDataStream stream = ReaderOver(bytes.Data, static_cast<std::int16_t>(version));
         Game_PictureEntry picture;
         ASSERT_TRUE(picture.ReadFromSave(true, stream));
-        EXPECT_EQ(picture.TextContext.SourceText, version < 125 ? std::string("A\x01\x02\x05"
+        EXPECT_EQ(picture.TextContext.sourceText, version < 125 ? std::string("A\x01\x02\x05"
                                                                               "B",
                                                                               5)
                                                                 : hand.Text);

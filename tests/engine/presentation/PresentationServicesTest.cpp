@@ -10,27 +10,6 @@
 
 namespace {
 
-TEST(PresentationServicesTest, FadesMoveTheVolumeToTheTargetAndEnd) {
-    const int savedTicks = g_FrameTicks;
-    g_FrameTicks = 1;
-    Game_SoundManager manager;
-    // A three-frame fade from 0 to 90, as a BGM volume change starts it.
-    manager.Fades[0] = SoundFade{3, 3, 0, 90};
-    std::vector<std::int32_t> volumes;
-    for (int frame = 0; frame < 5; ++frame) {
-        manager.UpdateFrame();
-        volumes.push_back(manager.CurrentVolume[0]);
-    }
-    EXPECT_EQ(volumes, (std::vector<std::int32_t>{0, 30, 60, 90, 90}));
-    EXPECT_EQ(manager.Fades[0].FramesLeft, -1);
-    // A fade that ends at the next frame.
-    manager.Fades[1] = SoundFade{0, 1, 100, 40};
-    manager.UpdateFrame();
-    EXPECT_EQ(manager.CurrentVolume[1], 40);
-    EXPECT_EQ(manager.Fades[1].FramesLeft, -1);
-    g_FrameTicks = savedTicks;
-}
-
 TEST(PresentationServicesTest, PictureListIsReadByPosition) {
     Game_PictureList list;
     list.Entries.resize(2);

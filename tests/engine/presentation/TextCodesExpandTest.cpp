@@ -73,7 +73,7 @@ protected:
             Game_PictureEntry picture;
             picture.Number = number;
             picture.IsStringPicture = number == 5;
-            picture.TextContext.SourceText = "shown\x01\x02\x14text";
+            picture.TextContext.sourceText = "shown\x01\x02\x14text";
             picture.SourceName = "Picture/a.png";
             g_PictureList.Entries.push_back(picture);
         }

@@ -38,6 +38,9 @@ protected:
         g_UiLanguage = 0;
         g_ReportLines.clear();
         g_CurrentMap = Game_MapState();
+        // An open 20 x 15 map: every cell passable.
+        SizeMapLayers(g_CurrentMap.Map, 20, 15);
+        g_CurrentMap.TileFlags.assign(32, 0);
         savedPath_ = g_DataPath;
         savedSystem_ = g_SystemDatabase;
         savedCommon_ = g_CommonEvents;
@@ -153,6 +156,7 @@ TEST_F(WorldServicesTest, MovingByPixelsCarriesTheOffsetIntoTheCell) {
     Game_Character character;
     character.CellX = 10;
     character.CellY = 6;
+    character.SnapPreciseToCell();
     for (const auto& s : steps) {
         character.MoveByPixels(s.Dx, s.Dy);
         EXPECT_EQ(character.CellX, s.CellX) << s.Dx << "," << s.Dy;
@@ -178,16 +182,20 @@ TEST_F(WorldServicesTest, PositionsFarOutWrapInThirtyTwoBits) {
         Game_Character character;
         character.CellX = c.CellX;
         character.CellY = c.CellX;
+        character.SnapPreciseToCell();
         character.MoveByPixels(c.Dx, c.Dx);
         EXPECT_GE(character.PixelOffsetX, 0) << c.CellX << " " << c.Dx;
         EXPECT_LT(character.PixelOffsetX, 16) << c.CellX << " " << c.Dx;
         EXPECT_FALSE(character.UpdateMovingFlag()) << c.CellX << " " << c.Dx;
     }
+    // A map event placed far out is reported and clamped onto the map.
     MapEventDef definition;
     definition.X = 1500000000;
     definition.Y = -1500000000;
-    Game_Event event(definition);
-    EXPECT_EQ(event.CellX, static_cast<std::int32_t>(3000000000u));
+    g_ReportLines.clear();
+    Game_Event event(0, definition);
+    EXPECT_EQ(g_ReportLines.size(), 1u);
+    EXPECT_EQ(event.CellX, 38);
     EXPECT_FALSE(event.UpdateMovingFlag());
 }
 
@@ -229,7 +237,7 @@ TEST_F(WorldServicesTest, MapEventsAreFoundByIdInMapOrder) {
         definition.Id = id;
         definition.X = id;
         g_CurrentMap.Map.Events.push_back(definition);
-        g_CurrentMap.Events.emplace_back(definition);
+        g_CurrentMap.Events.emplace_back(0, definition);
     }
     g_CurrentMap.Events[1].HeightOffset = 7;
     ASSERT_NE(g_CurrentMap.FindEvent(2), nullptr);
@@ -281,6 +289,9 @@ TEST_F(WorldServicesTest, LoadingAMapBuildsItsEventsAndParallelRunnersOnce) {
         map.Events.push_back(event);
     }
     map.EventCount = 2;
+    // A negative tile id names no tile: it is reported once and left out.
+    map.Layers[1][3][4] = -5;
+    map.Layers[1][3][5] = -6;
     std::vector<std::uint8_t> file;
     ASSERT_TRUE(BuildMapFile(map, DatWriteOptions{}, MapFileOptions{}, file));
     std::ofstream(folder / "Map000.mps", std::ios::binary)
@@ -292,9 +303,15 @@ TEST_F(WorldServicesTest, LoadingAMapBuildsItsEventsAndParallelRunnersOnce) {
     g_CommonEvents[2].Trigger = 0x03; // parallel always
     g_RuntimeState.SceneIndex = 1;
 
+    g_ReportLines.clear();
     g_CurrentMap.LoadMap(0);
     EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
     EXPECT_EQ(g_CurrentMap.MapNumber, 0);
+    ASSERT_EQ(g_ReportLines.size(), 1u);
+    EXPECT_EQ(g_ReportLines[0],
+              "マップ0のレイヤー2 [X3 Y4] に負のチップ番号 -5 があります、このチップは表示しません");
+    EXPECT_EQ(g_CurrentMap.Map.Layers[1][3][4], MapEmptyTile);
+    EXPECT_EQ(g_CurrentMap.Map.Layers[1][3][5], MapEmptyTile);
     ASSERT_EQ(g_CurrentMap.Events.size(), 2u);
     EXPECT_EQ(g_CurrentMap.FindEvent(4)->CellX, 14);
     EXPECT_EQ(g_CurrentMap.FindEvent(4)->CellY, 4);

@@ -30,7 +30,8 @@ TEST(Win32Gdi, EntryPointsAreExportedByGdi32) {
     ASSERT_NE(gdi, nullptr);
     EXPECT_EQ(GetProcAddress(gdi, "CreateDIBSection"), reinterpret_cast<FARPROC>(&CreateDIBSection));
     EXPECT_EQ(GetProcAddress(gdi, "StretchDIBits"), reinterpret_cast<FARPROC>(&StretchDIBits));
-    EXPECT_EQ(GetProcAddress(gdi, "CreateFontW"), nullptr);
+    EXPECT_NE(GetProcAddress(gdi, "CreateFontW"), nullptr);
+    EXPECT_EQ(GetProcAddress(gdi, "CreateFontA"), nullptr);
     FreeLibrary(gdi);
 }
 

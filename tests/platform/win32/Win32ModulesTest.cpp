@@ -52,16 +52,16 @@ TEST(Win32Modules, EntryPointsResolveToOurFunctionsAndUnknownNamesToNothing) {
 }
 
 TEST(Win32Modules, LibrariesWeDoNotProvideAreAbsent) {
-    for (const char* name : {"Mfplat.dll", "usp10.dll", "dwmapi.dll", "ws2_32.dll", "GuruGuruSMF4.dll",
+    for (const char* name : {"Mfplat.dll", "dwmapi.dll", "ws2_32.dll",
                              "C:\\Windows\\kernel32.dll", "./kernel32.dll", ""}) {
         SCOPED_TRACE(name);
         SetLastError(0);
         EXPECT_EQ(LoadLibraryA(name), nullptr);
         EXPECT_NE(GetLastError(), 0u);
     }
-    EXPECT_EQ(LoadLibraryA("usp10.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryA("dwmapi.dll"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-    EXPECT_EQ(GetModuleHandleA("usp10.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("dwmapi.dll"), nullptr);
 }
 
 TEST(Win32Modules, BothSpellingsOfOle32AreOneLibraryWithOneCount) {

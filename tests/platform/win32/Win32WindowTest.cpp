@@ -99,6 +99,17 @@ TEST(Win32WindowFrames, AdjustWindowRectExAddsTheFrameOfTheStyle) {
     EXPECT_FALSE(AdjustWindowRectEx(nullptr, 0, FALSE, 0));
 }
 
+TEST(Win32CursorClip, TheClipIsKeptUntilTheCursorIsFreed) {
+    RECT area{10, 20, 650, 500};
+    EXPECT_TRUE(ClipCursor(&area));
+    RECT read{};
+    EXPECT_TRUE(GetClipCursor(&read));
+    EXPECT_EQ(read.left, 10);
+    EXPECT_EQ(read.bottom, 500);
+    EXPECT_TRUE(ClipCursor(nullptr));
+    EXPECT_FALSE(GetClipCursor(&read));
+}
+
 TEST_F(Win32WindowTest, ClassesAreFoundWithoutRegardToCaseAndCannotGoWhileInUse) {
     WNDCLASSEXW again{};
     again.cbSize = sizeof again;

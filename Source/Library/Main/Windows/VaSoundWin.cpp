@@ -8,6 +8,7 @@
 #include "VaMemory.h"
 #include "VaPendingServices.h"
 #include "VaSound.h"
+#include "VaSoundSoft.h"
 #include "VaWinAPI.h"
 #include "VaWindow.h"
 
@@ -517,6 +518,7 @@ int StopSoundThread() {
 
 int StopSoundOutput() {
     WinApiPreamble();
+    DeleteMidiFile();
     SOUND_OUTPUT_STATE& state = SoundOutputState;
     if (SoftMixState.SoftMixEnabled.load()) {
         switch (SoundOutputApi()) {

@@ -116,4 +116,28 @@ int StopAsioOutput();
 int StartWaveOutOutput();
 int StopWaveOutOutput();
 
+// ---- The MIDI output of "Music" handles: the platform's MCI sequencer ----
+struct MUSIC_RECORD;
+constexpr int MidiFilePathUnits = 260;
+struct MCI_MIDI_STATE {
+    Win32::UINT deviceId;
+    int looping;                          // the current piece starts again at its end
+    int playing;                          // a piece is open and playing on the device
+    char16_t filePath[MidiFilePathUnits]; // a MIDI file written for the piece; empty when none
+    int filePresent;                      // the file exists and is deleted when the piece stops
+};
+extern MCI_MIDI_STATE MciMidiState;
+
+// The window procedure's MM_MCINOTIFY: a looping piece plays again from its start, else an
+// open piece is closed. 0.
+int HandleMidiNotify();
+int MusicPlatformIsPlaying(MUSIC_RECORD* music);
+// Ends the piece, lets the close complete, deletes its MIDI file. 0.
+int StopMusicPlatform(MUSIC_RECORD* music);
+// Of a DirectMusic mode this system never selects: 0.
+int PollDirectMusicSegment(MUSIC_RECORD* music);
+int ReleaseDirectMusicSegment(MUSIC_RECORD* music);
+// Deletes the MIDI file when a path is set (sound shutdown).
+int DeleteMidiFile();
+
 } // namespace VaVor

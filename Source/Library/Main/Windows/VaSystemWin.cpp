@@ -17,6 +17,7 @@
 #include "VaMemory.h"
 #include "VaPendingServices.h"
 #include "VaSoundDecode.h"
+#include "VaSoundSoft.h"
 #include "VaWinAPI.h"
 #include "VaWindow.h"
 #include "platform/input/InputScript.h"

@@ -7,6 +7,7 @@
 #include "VaInput.h"
 #include "VaLog.h"
 #include "VaPendingServices.h"
+#include "VaSoundSoft.h"
 #include "Windows/VaWinAPI.h"
 
 namespace VaVor {

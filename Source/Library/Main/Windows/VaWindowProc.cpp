@@ -8,6 +8,7 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "Windows/VaSoundWin.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 
@@ -442,6 +443,9 @@ LRESULT WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_TOUCH:
         HandleTouch(wParam, lParam);
+        break;
+    case MM_MCINOTIFY:
+        HandleMidiNotify();
         break;
     case WM_USER + 111:
         if (wParam == 1)

@@ -23,6 +23,12 @@ constexpr DWORD E = WS_EX_WINDOWEDGE, T = WS_EX_TOOLWINDOW, TOP = WS_EX_TOPMOST;
 constexpr int MinimumClientSide = 16;
 constexpr double RateTolerance = 1e-7;
 
+// A DPI the system cannot tell is recorded as 0; it reads as the standard 96, so that it never
+// scales the window to nothing.
+int KnownDpi(int dpi) {
+    return dpi > 0 ? dpi : 96;
+}
+
 // Display geometry of the current display: from the graphics core's display
 // list, else the primary screen at the origin.
 void ReadDisplayRect(int* left, int* top, int* width, int* height) {
@@ -122,8 +128,8 @@ int SelectWindowStyle(unsigned int mode) {
     return 0;
 }
 
-void CentreWindowBesideTaskbar(const Win32::RECT* taskbar, int dl, int dt, int dw, int dh, int width, int height,
-                               int defaultX, int defaultY, int* x, int* y) {
+void CentreWindowBesideTaskbar(const Win32::RECT* taskbar, int dl, int dt, int dw, int dh, int width,
+                               int height, int defaultX, int defaultY, int* x, int* y) {
     if (taskbar == nullptr) {
         *x = dl + (dw - width) / 2;
         *y = dt + (dh - height) / 2;
@@ -343,32 +349,48 @@ int QueryBaseScreenSize(int* width, int* height) {
 int QueryDesktopDisplayInfo(int* width, int* height, int* colourBits, int* refreshRate, int* left, int* top,
                             int* modeWidth, int* modeHeight, int* dpiX, int* dpiY) {
     WinApiPreamble();
-    // No display list exists yet (see CollectDisplayInfo): the primary screen.
-    if (CollectDisplayInfo() < 0) {
-        auto metrics = VA_WINAPI(GetSystemMetrics);
-        const int w = metrics ? metrics(SM_CXSCREEN) : 0;
-        const int h = metrics ? metrics(SM_CYSCREEN) : 0;
-        if (width) *width = w;
-        if (height) *height = h;
-        // The screen's device context is not offered here: the desktop's own depth and DPI.
-        if (colourBits) *colourBits = 32;
-        if (refreshRate) *refreshRate = 60;
-        if (dpiX) *dpiX = 96;
-        if (dpiY) *dpiY = 96;
-        if (left) *left = 0;
-        if (top) *top = 0;
-        if (modeWidth) *modeWidth = w;
-        if (modeHeight) *modeHeight = h;
+    if (const DISPLAYINFO* display = ReadDisplayInfo(-1)) {
+        if (width) *width = display->DesktopWidth;
+        if (height) *height = display->DesktopHeight;
+        if (colourBits) *colourBits = display->ColorBits;
+        if (refreshRate) *refreshRate = display->RefreshRate;
+        if (left) *left = display->MonitorRect.left;
+        if (top) *top = display->MonitorRect.top;
+        if (modeWidth) *modeWidth = display->Width;
+        if (modeHeight) *modeHeight = display->Height;
+        if (dpiX) *dpiX = KnownDpi(display->DpiX);
+        if (dpiY) *dpiY = KnownDpi(display->DpiY);
+        return 0;
     }
+    // No display list: the primary screen.
+    auto metrics = VA_WINAPI(GetSystemMetrics);
+    const int w = metrics ? metrics(SM_CXSCREEN) : 0;
+    const int h = metrics ? metrics(SM_CYSCREEN) : 0;
+    if (width) *width = w;
+    if (height) *height = h;
+    // The screen's device context is not offered here: the desktop's own depth and DPI.
+    if (colourBits) *colourBits = 32;
+    if (refreshRate) *refreshRate = 60;
+    if (dpiX) *dpiX = 96;
+    if (dpiY) *dpiY = 96;
+    if (left) *left = 0;
+    if (top) *top = 0;
+    if (modeWidth) *modeWidth = w;
+    if (modeHeight) *modeHeight = h;
     return 0;
 }
 
 int QueryMonitorDpi(int* dpiX, int* dpiY, int displayIndex) {
-    // Without a display list there is one display, the primary screen, at 96 DPI.
-    CollectDisplayInfo();
-    if (displayIndex >= 1) return -1;
-    if (dpiX) *dpiX = 96;
-    if (dpiY) *dpiY = 96;
+    const DISPLAYINFO* display = ReadDisplayInfo(displayIndex);
+    if (display == nullptr) {
+        // Without a display list there is one display, the primary screen, at 96 DPI.
+        if (displayIndex >= 1) return -1;
+        if (dpiX) *dpiX = 96;
+        if (dpiY) *dpiY = 96;
+        return 0;
+    }
+    if (dpiX) *dpiX = KnownDpi(display->DpiX);
+    if (dpiY) *dpiY = KnownDpi(display->DpiY);
     return 0;
 }
 

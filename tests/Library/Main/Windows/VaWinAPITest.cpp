@@ -28,10 +28,10 @@ TEST(VaWinAPI, LoadFillsProvidedEntriesAndLeavesMissingOnesNull) {
 
     // Libraries this system does not provide, and entries our libraries lack.
     EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_MFPLAT), 0);
-    EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_USP10), 0);
+    EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_USP10), 1);
     EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_DWMAPI), 0);
     EXPECT_EQ(LoadedWinApi.MFStartup, nullptr);
-    EXPECT_EQ(LoadedWinApi.ScriptShape, nullptr);
+    EXPECT_NE(LoadedWinApi.ScriptShape, nullptr);
     EXPECT_EQ(LoadedWinApi.DwmGetWindowAttribute, nullptr);
     EXPECT_EQ(LoadedWinApi.WSAStartup, nullptr);
     EXPECT_EQ(IsWinApiLibraryLoaded(static_cast<WINAPI_LIBRARY>(WINAPI_LIBRARY_COUNT)), 0);
@@ -184,7 +184,7 @@ TEST_F(VaWinAPIText, WideAndNarrowFormsGiveTheSameResults) {
             Win32::INVALID_HANDLE_VALUE);
 
         EXPECT_EQ(CallGetModuleHandle(u"KERNEL32.DLL"), LoadedWinApi.Kernel32Module);
-        EXPECT_EQ(CallGetModuleHandle(u"usp10.dll"), nullptr);
+        EXPECT_EQ(CallGetModuleHandle(u"dwmapi.dll"), nullptr);
         testing::internal::CaptureStderr();
         EXPECT_EQ(CallMessageBox(nullptr, u"text", u"caption", Win32::MB_OK), Win32::IDOK);
         const std::string output = testing::internal::GetCapturedStderr();

@@ -12,9 +12,11 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -354,6 +356,52 @@ TEST(WindowSizeArithmetic, WithoutFittingTheClientStaysWithinScreenTimesRates) {
     EXPECT_EQ(rect.right - rect.left - fw, 16);
     EXPECT_EQ(rect.bottom - rect.top - fh, 16);
     EXPECT_EQ(rect.right, 505 + fw); // the opposite edges stay
+}
+
+// The window's display answers come from the display list of the graphics core, here the desktop
+// that SDL reports: a right-edge drag through the window procedure fits as above and stops at that
+// desktop's width. The list holds no DPI (the platform cannot tell one); that reads as 96, so a
+// start with no rates set opens at the game's size.
+TEST_F(WindowStateTest, SizingDragThroughTheProcedureFitsAgainstTheListedDisplay) {
+    VaVorTest::ScopedLogDirectory log;
+    const std::u16string title = UniqueTitle("drag");
+    WindowState.WindowMode = 1;
+    WindowState.Sizable = 1;
+    WindowState.NoFitToWindow = 0;
+    std::memcpy(WindowState.WindowTitle, title.c_str(), (title.size() + 1) * sizeof(char16_t));
+    WindowState.WindowTitleSet = 1;
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Win32::HWND window = QueryMainWindow();
+    Win32::RECT outer{}, client{};
+    ASSERT_TRUE(Win32::GetWindowRect(window, &outer));
+    ASSERT_TRUE(Win32::GetClientRect(window, &client));
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+    int dpiX = 0, dpiY = 0;
+    EXPECT_EQ(QueryMonitorDpi(&dpiX, &dpiY, -1), 0);
+    EXPECT_EQ(dpiX, 96);
+    EXPECT_EQ(dpiY, 96);
+
+    SDL_DisplayMode desktop{};
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0) << SDL_GetError();
+    int dw = 0, dh = 0;
+    QueryDesktopDisplayInfo(&dw, &dh, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(dw, desktop.w);
+    EXPECT_EQ(dh, desktop.h);
+    const int fw = (outer.right - outer.left) - 640;
+    const int fh = (outer.bottom - outer.top) - 480;
+    for (const int proposed : {1000, desktop.w + 300}) {
+        const int cw = std::min(proposed + fw, desktop.w) - fw;
+        Win32::RECT rect{outer.left, outer.top, outer.left + proposed + fw, outer.bottom};
+        Win32::SendMessageW(window, Win32::WM_SIZING, Win32::WMSZ_RIGHT,
+                            reinterpret_cast<Win32::LPARAM>(&rect));
+        EXPECT_EQ(rect.right - rect.left, cw + fw) << proposed;
+        EXPECT_EQ(rect.bottom - rect.top, cw * 3 / 4 + fh) << proposed;
+        EXPECT_DOUBLE_EQ(WindowState.ExtendRateX, cw / 640.0) << proposed;
+        EXPECT_DOUBLE_EQ(WindowState.ExtendRateY, cw / 640.0) << proposed;
+    }
+    ShutdownWindow();
+    ClearLibEnding();
 }
 
 TEST_F(WindowStateTest, MaximisedWindowCentresTheScaledPicture) {

@@ -6,6 +6,7 @@
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include "VaASyncLoad.h"
+#include "VaFont.h"
 #include "VaLog.h"
 #include "VaMask.h"
 #include "VaMemory.h"

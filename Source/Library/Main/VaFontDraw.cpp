@@ -1,0 +1,449 @@
+// Text layout: LayoutAndPaintText lays out a text with a font (line feeds,
+// spacing, kerning, vertical writing, scale and rotation) and measures it, or
+// draws each glyph from the font's cache: as parts of the cache texture, or
+// pixel by pixel into a software image.
+#include "VaFont.h"
+
+#include "VaGraphics.h"
+#include "VaMemory.h"
+#include "VaSoftShapes.h"
+#include "graphics/platform/GraphicsPlatform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace VaVor {
+
+namespace {
+
+constexpr double HalfPi = 1.57079632679489661923;
+
+// The colour with the tint applied: channel x tint channel / 255 unless the tint is
+// white, the alpha bits cleared. A null format means 0x00RRGGBB (hardware colours);
+// otherwise the value is a pixel of that format.
+std::uint32_t TintedColour(std::uint32_t colour, const COLORFORMAT* format, const std::uint8_t tint[3]) {
+    const bool white = tint[0] == 255 && tint[1] == 255 && tint[2] == 255;
+    if (format == nullptr) {
+        if (white) return colour & 0xFFFFFF;
+        std::uint32_t out = 0;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint32_t c = colour >> (16 - 8 * i) & 255;
+            out |= (c * tint[i] / 255) << (16 - 8 * i);
+        }
+        return out;
+    }
+    if (format->ColorBitDepth == 8) return colour; // palette indices take no tint
+    if (white) return colour & ~format->AlphaMask;
+    int r = 0, g = 0, b = 0, a = 0;
+    DecodePixelToRgba255(format, colour, &r, &g, &b, &a);
+    return EncodeColorForFormat(format, r * tint[0] / 255, g * tint[1] / 255, b * tint[2] / 255, 0) &
+           ~format->AlphaMask;
+}
+
+// One glyph cell pixel by pixel into a software image, clipped. (x, y) is the glyph
+// box's top-left; for vertical text x is its right column and the glyph turns clockwise.
+void WriteSoftGlyph(const FONTREC* font, const GLYPHSLOT* slot, MEMIMG* target, const RECT& clip, int x,
+                    int y, int vertical, std::uint32_t text, std::uint32_t edge, int transparent) {
+    const COLORFORMAT* format = target->Store->ColorFormat;
+    const int bytes = format->BytesPerPixel;
+    const std::uint32_t alphaMask = target->Store->AlphaFlag ? format->AlphaMask : 0;
+    int tr = 0, tg = 0, tb = 0, er = 0, eg = 0, eb = 0, ignored = 0;
+    if (format->ColorBitDepth != 8) {
+        DecodePixelToRgba255(format, text, &tr, &tg, &tb, &ignored);
+        DecodePixelToRgba255(format, edge, &er, &eg, &eb, &ignored);
+    }
+    const auto put = [&](int px, int py, std::uint32_t value, int alpha) {
+        std::uint8_t* p = target->Pixels + static_cast<std::ptrdiff_t>(py) * target->Store->Pitch +
+                          static_cast<std::ptrdiff_t>(px) * bytes;
+        if (alphaMask != 0)
+            value = (value & ~alphaMask) |
+                    ((static_cast<std::uint32_t>(alpha) << format->AlphaShift) & alphaMask);
+        if (bytes == 4) {
+            std::memcpy(p, &value, 4);
+        } else if (bytes == 2) {
+            const auto v = static_cast<std::uint16_t>(value);
+            std::memcpy(p, &v, 2);
+        } else {
+            *p = static_cast<std::uint8_t>(value);
+        }
+    };
+    const std::uint8_t* cell =
+        font->SoftCache + static_cast<std::size_t>(slot->Row) * font->Params.CellSize * font->SoftCachePitch;
+    for (int gy = 0; gy < slot->Height; ++gy) {
+        const std::uint8_t* line = cell + static_cast<std::size_t>(gy) * font->SoftCachePitch;
+        for (int gx = 0; gx < slot->Width; ++gx) {
+            const int px = vertical ? x - gy : x + gx;
+            const int py = vertical ? y + gx : y + gy;
+            if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) continue;
+            std::uint32_t value = text;
+            int alpha = 255;
+            bool inked = true;
+            switch (font->Type) {
+            case DA_VIDOZOVA_NORMAL:
+                inked = (line[gx >> 3] >> (7 - (gx & 7)) & 1) != 0;
+                break;
+            case DA_VIDOZOVA_EDGE:
+                inked = line[gx] != 0;
+                value = line[gx] == 1 ? text : edge;
+                break;
+            case DA_VIDOZOVA_ANTIALIASING:
+            case DA_VIDOZOVA_ANTIALIASING_4X4:
+            case DA_VIDOZOVA_ANTIALIASING_8X8:
+            case DA_VIDOZOVA_ANTIALIASING_16X16:
+                inked = line[gx] != 0;
+                alpha = 16 * line[gx];
+                break;
+            default: {
+                const int b = line[gx] & 15, e = line[gx] >> 4;
+                inked = line[gx] != 0;
+                if (b == 15) {
+                    alpha = 255;
+                } else if (b > 0) {
+                    alpha = 16 * b + e * (15 - b);
+                    const int f = 4096 * b / alpha;
+                    value = EncodeColorForFormat(format, er + (tr - er) * f / 256, eg + (tg - eg) * f / 256,
+                                                 eb + (tb - eb) * f / 256, 0);
+                } else {
+                    value = edge, alpha = 16 * e;
+                }
+                break;
+            }
+            }
+            if (inked)
+                put(px, py, value, alpha);
+            else if (!transparent)
+                put(px, py, 0, 0);
+        }
+    }
+}
+
+// An image glyph (its graph's software image) into a software image at (x, y),
+// tinted with the text colour, clipped; vertical text turns it clockwise with its
+// right edge at x. Into the screen it takes the current blend mode; into the font
+// work image it is copied.
+void WriteSoftImageGlyph(const GLYPHSLOT* slot, MEMIMG* target, const RECT& clip, int x, int y, int vertical,
+                         std::uint32_t text) {
+    GRAPHREC* graph = LookupGraph(slot->Index, 0);
+    if (graph == nullptr || !MemImgIsValid(&graph->SoftView)) return;
+    const MEMIMG_DRAWSTATE saved = MemImgDrawState;
+    MemImgSetDrawArea(&clip);
+    int r = 255, g = 255, b = 255, a = 0;
+    if (target->Store->ColorFormat->ColorBitDepth != 8)
+        DecodePixelToRgba255(target->Store->ColorFormat, text, &r, &g, &b, &a);
+    MemImgSetDrawBright(static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 |
+                        static_cast<std::uint32_t>(b));
+    if (target != GraphSys.TargetImage) MemImgSetBlendMode(0, 255);
+    if (vertical) {
+        const int w = graph->Width, h = graph->Height;
+        const MEMIMG_POINT corners[4] = {{x, y}, {x, y + w}, {x - h, y}, {x - h, y + w}};
+        MemImgBlitQuad(target, &graph->SoftView, corners, 1, nullptr);
+    } else {
+        MemImgBlit(target, &graph->SoftView, x, y, 1, nullptr);
+    }
+    MemImgSetBlendMode(saved.BlendMode, saved.BlendParam);
+    MemImgSetDrawBright(saved.DrawBright);
+    MemImgSetDrawArea(&saved.DrawArea);
+}
+
+void SetTint(std::uint32_t colour) {
+    SetDrawTint(static_cast<int>(colour >> 16 & 255), static_cast<int>(colour >> 8 & 255),
+                static_cast<int>(colour & 255));
+}
+
+// The layout of one call, as the texture glyph drawing needs it.
+struct TEXTLAYOUT {
+    FONTREC* Font;
+    int IntegerPosition;
+    int ScaleFlag;
+    int RotationFlag;
+    double PenX, PenY;
+    double ScaleX, ScaleY;
+    double CentreX, CentreY;
+    double Sine, Cosine;
+    int Vertical;
+    std::uint32_t Text, Edge;
+};
+
+// The four corners of a quadrilateral, top-left first, moved by the half-pixel
+// correction unless the back end needs none.
+void CorrectHalfPixel(float* xy, int count) {
+    if (ReadPixelCentreFlag()) return;
+    for (int i = 0; i < 2 * count; ++i) xy[i] -= 0.5f;
+}
+
+// The blend graph is switched off for each glyph and selected again afterwards.
+struct BlendGraphPause {
+    int Graph = GraphSys.Draw.BlendGraph;
+    int Border = GraphSys.Draw.BlendBorderParam;
+    int Range = GraphSys.Draw.BlendBorderRange;
+    BlendGraphPause() {
+        if (Graph > 0) SelectBlendGraphWithBorder(-1, 0, 0);
+    }
+    ~BlendGraphPause() {
+        if (Graph > 0) SelectBlendGraphWithBorder(Graph, Border, Range);
+    }
+};
+
+// One part of the cache texture (or an image glyph's graph) for a glyph at (X, Y):
+// the glyph box's top-left, or for vertical text its right edge and top.
+void PaintTextureGlyphPart(const TEXTLAYOUT& l, const GLYPHSLOT* slot, int graph, int sourceX, int sourceY,
+                           double X, double Y, double localX, double localY, float uShift) {
+    const double sx = l.ScaleX, sy = l.ScaleY;
+    const int w = slot->Width + 2, h = slot->Height + 2;
+    if (l.RotationFlag) {
+        // The widened glyph rectangle relative to the centre, scaled, rotated, moved to the pen start.
+        const double left = localX - sx - l.CentreX * sx, top = localY - sy - l.CentreY * sy;
+        const double corners[4][2] = {
+            {left, top}, {left + w * sx, top}, {left, top + h * sy}, {left + w * sx, top + h * sy}};
+        const FONTREC* font = l.Font;
+        const float u0 = static_cast<float>(sourceX - 1) * font->TextureWidthInverse + uShift;
+        const float u1 = static_cast<float>(sourceX - 1 + w) * font->TextureWidthInverse + uShift;
+        const float v0 = static_cast<float>(sourceY - 1) * font->TextureHeightInverse;
+        const float v1 = static_cast<float>(sourceY - 1 + h) * font->TextureHeightInverse;
+        const float uv[4][2] = {{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}};
+        GRAPHDRAWVERTEX vertices[4];
+        float xy[8];
+        for (int i = 0; i < 4; ++i) {
+            xy[2 * i] = static_cast<float>(l.PenX + corners[i][0] * l.Cosine - corners[i][1] * l.Sine);
+            xy[2 * i + 1] = static_cast<float>(l.PenY + corners[i][0] * l.Sine + corners[i][1] * l.Cosine);
+        }
+        CorrectHalfPixel(xy, 4);
+        for (int i = 0; i < 4; ++i)
+            vertices[i] = GRAPHDRAWVERTEX{xy[2 * i], xy[2 * i + 1], uv[i][0], uv[i][1]};
+        const POLYGONDRAWREC record{1, vertices, font->CacheGraph, 1};
+        PaintGraphQuadList(&record);
+        return;
+    }
+    if (l.Vertical) {
+        // The widened part turned clockwise: its top row becomes the right column.
+        const int part = CutSubGraph(sourceX - 1, sourceY - 1, w, h, graph);
+        if (part < 0) return;
+        const double right = X + sx, top = Y - sy;
+        float xy[8] = {static_cast<float>(right),          static_cast<float>(top),
+                       static_cast<float>(right),          static_cast<float>(top + w * sy),
+                       static_cast<float>(right - h * sx), static_cast<float>(top + w * sy),
+                       static_cast<float>(right - h * sx), static_cast<float>(top)};
+        CorrectHalfPixel(xy, 4);
+        PaintGraphQuad(xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], xy[6], xy[7], part, 1);
+        DiscardGraph(part);
+    } else if (l.ScaleFlag) {
+        PaintGraphPartStretchedF(static_cast<float>(X - sx), static_cast<float>(Y - sy),
+                                 static_cast<float>(X - sx + w * sx), static_cast<float>(Y - sy + h * sy),
+                                 sourceX - 1, sourceY - 1, w, h, graph, 1);
+    } else if (l.IntegerPosition) {
+        PaintGraphPart(static_cast<int>(X), static_cast<int>(Y), sourceX, sourceY, slot->Width, slot->Height,
+                       graph, 1, 0, 0);
+    } else {
+        PaintGraphPartF(static_cast<float>(X - 1), static_cast<float>(Y - 1), sourceX - 1, sourceY - 1, w, h,
+                        graph, 1, 0, 0);
+    }
+}
+
+// An image glyph drawn as its own graph with the text colour.
+void PaintImageGlyph(const TEXTLAYOUT& l, const GLYPHSLOT* slot, double X, double Y, double localX,
+                     double localY) {
+    const double sx = l.ScaleX, sy = l.ScaleY;
+    SetTint(l.Text);
+    if (l.RotationFlag || l.Vertical) {
+        double xy[4][2];
+        if (l.RotationFlag) {
+            const double left = localX - l.CentreX * sx, top = localY - l.CentreY * sy;
+            const double c[4][2] = {{left, top},
+                                    {left + slot->Width * sx, top},
+                                    {left + slot->Width * sx, top + slot->Height * sy},
+                                    {left, top + slot->Height * sy}};
+            for (int i = 0; i < 4; ++i) {
+                xy[i][0] = l.PenX + c[i][0] * l.Cosine - c[i][1] * l.Sine;
+                xy[i][1] = l.PenY + c[i][0] * l.Sine + c[i][1] * l.Cosine;
+            }
+        } else {
+            const double c[4][2] = {{X, Y},
+                                    {X, Y + slot->Width * sy},
+                                    {X - slot->Height * sx, Y + slot->Width * sy},
+                                    {X - slot->Height * sx, Y}};
+            std::memcpy(xy, c, sizeof xy);
+        }
+        float f[8];
+        for (int i = 0; i < 4; ++i)
+            f[2 * i] = static_cast<float>(xy[i][0]), f[2 * i + 1] = static_cast<float>(xy[i][1]);
+        CorrectHalfPixel(f, 4);
+        PaintGraphQuad(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], slot->Index, 1);
+    } else if (l.ScaleFlag) {
+        PaintGraphStretchedF(static_cast<float>(X), static_cast<float>(Y),
+                             static_cast<float>(X + slot->Width * sx),
+                             static_cast<float>(Y + slot->Height * sy), slot->Index, 1);
+    } else if (l.IntegerPosition) {
+        PaintGraph(static_cast<int>(X), static_cast<int>(Y), slot->Index, 1);
+    } else {
+        PaintGraphF(static_cast<float>(X), static_cast<float>(Y), slot->Index, 1);
+    }
+}
+
+// One glyph from the cache texture: the outline from the edge half first, then the body.
+void PaintTextureGlyph(const TEXTLAYOUT& l, const GLYPHSLOT* slot, double X, double Y, double localX,
+                       double localY) {
+    BlendGraphPause pause;
+    if (slot->ImageGlyph) {
+        PaintImageGlyph(l, slot, X, Y, localX, localY);
+        return;
+    }
+    FONTREC* font = l.Font;
+    const int cell = font->Params.CellSize;
+    const int u = slot->Column * cell + 1, v = slot->Row * cell + 1;
+    if (IsEdgeFontType(font->Type)) {
+        SetTint(l.Edge);
+        PaintTextureGlyphPart(l, slot, font->CacheEdgeGraph, u, v, X, Y, localX, localY, 0.5f);
+        SetTint(l.Text);
+    }
+    PaintTextureGlyphPart(l, slot, font->CacheGraph, u, v, X, Y, localX, localY, 0.0f);
+}
+
+// The first kerning pair of the font's sorted table with this first code, or null.
+const KERNPAIR* FirstKernPair(const FONTREC* font, std::uint32_t code, int* count) {
+    *count = 0;
+    if (font->Kerning == nullptr) return nullptr;
+    const KERNPAIR* begin = font->Kerning;
+    const KERNPAIR* end = begin + font->Params.KerningPairCount;
+    const KERNPAIR* first = std::lower_bound(
+        begin, end, code, [](const KERNPAIR& pair, std::uint32_t c) { return pair.First < c; });
+    while (first + *count != end && first[*count].First == code) ++*count;
+    return *count > 0 ? first : nullptr;
+}
+
+// Marks text drawing in the drawing state for the length of one call.
+struct TextDrawingMark {
+    TextDrawingMark() { GraphSys.Draw.TextDrawing = 1; }
+    ~TextDrawingMark() { GraphSys.Draw.TextDrawing = 0; }
+};
+
+} // namespace
+
+int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integerPosition, int scaleFlag,
+                       double sx, double sy, int rotationFlag, double cx, double cy, double angle,
+                       const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,
+                       int transparent, FONTREC* font, std::uint32_t edgeColour, int length, int vertical,
+                       int* sizeOut) {
+    static std::uint32_t fixedCodes[1024], fixedSelectors[1024];
+    const bool software = target != nullptr || !font->TextureCache;
+    if (!software && !PlatformDeviceExists()) return -1;
+    TextDrawingMark mark;
+    if (sizeOut != nullptr) sizeOut[0] = sizeOut[1] = 0;
+    if (software && (scaleFlag || rotationFlag)) return -1;
+    if (software) integerPosition = 1;
+    if (!scaleFlag) sx = sy = 1.0;
+    TEXTLAYOUT l{};
+    l.Font = font;
+    l.IntegerPosition = integerPosition;
+    l.ScaleFlag = scaleFlag;
+    l.RotationFlag = rotationFlag;
+    l.PenX = integerPosition ? x : fx;
+    l.PenY = integerPosition ? y : fy;
+    l.ScaleX = sx, l.ScaleY = sy;
+    l.CentreX = cx, l.CentreY = cy;
+    l.Vertical = vertical;
+    if (rotationFlag) {
+        const double turn = vertical ? angle + HalfPi : angle;
+        l.Sine = std::sin(turn), l.Cosine = std::cos(turn);
+    }
+    // The size adjustment moves the pen start up (across the line) by half of it.
+    double adjustY = 0.0;
+    if (font->Params.SizeAdjust != 0) {
+        const double shift = -(font->Params.SizeAdjust / 2) * sy;
+        if (rotationFlag)
+            adjustY = shift;
+        else if (vertical)
+            l.PenX += shift;
+        else
+            l.PenY += shift;
+    }
+    const std::uint8_t tint[3] = {GraphSys.Draw.TintRed, GraphSys.Draw.TintGreen, GraphSys.Draw.TintBlue};
+    const COLORFORMAT* format = software && target != nullptr ? target->Store->ColorFormat : nullptr;
+    l.Text = TintedColour(colour, format, tint);
+    l.Edge = TintedColour(edgeColour, format, tint);
+    if (text == nullptr || text[0] == 0) return 0;
+    if (length < 0)
+        for (length = 0; text[length] != 0; ++length) {
+        }
+    std::uint32_t *codes = fixedCodes, *selectors = fixedSelectors, *heap = nullptr;
+    if (length > 1024) {
+        heap = static_cast<std::uint32_t*>(VA_MEMALLOC(static_cast<std::size_t>(length) * 8));
+        if (heap == nullptr) return -1;
+        codes = heap, selectors = heap + length;
+    }
+    int count = 0;
+    if (PrefillGlyphCache(font, text, length, codes, selectors, &count) != 0) {
+        if (heap != nullptr) MemFree(heap);
+        return -1;
+    }
+    const double lineStep = (font->Params.Height - font->Params.SizeAdjust) * (vertical ? sx : sy);
+    const double advanceScale = vertical ? sy : sx;
+    const RECT whole{0, 0, target != nullptr ? target->Width : 0, target != nullptr ? target->Height : 0};
+    const RECT& clipRect = clip != nullptr ? *clip : whole;
+    const bool changesTint = !software && drawFlag;
+    if (changesTint && !IsEdgeFontType(font->Type)) SetTint(l.Text);
+    double a = 0.0, o = 0.0, extent = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t code = codes[i];
+        if (code == 10) {
+            a = 0.0;
+            o += lineStep;
+            continue;
+        }
+        const GLYPHSLOT* slot = LookupGlyph(font, code, selectors[i], nullptr, nullptr, nullptr, 1, 0);
+        if (slot != nullptr && drawFlag && code != 0x20 && code != 0x3000 &&
+            (slot->Width != 0 || slot->Height != 0)) {
+            if (rotationFlag) {
+                const double localX = a + slot->DrawX * sx, localY = o + slot->DrawY * sy + adjustY;
+                PaintTextureGlyph(l, slot, 0.0, 0.0, localX, localY);
+            } else if (vertical) {
+                const double right = l.PenX - o + (font->Params.Height - slot->DrawY) * sx;
+                const double top = l.PenY + a + slot->DrawX * sy;
+                if (!software)
+                    PaintTextureGlyph(l, slot, right, top, 0.0, 0.0);
+                else if (slot->ImageGlyph)
+                    WriteSoftImageGlyph(slot, target, clipRect, static_cast<int>(right),
+                                        static_cast<int>(top), 1, l.Text);
+                else
+                    WriteSoftGlyph(font, slot, target, clipRect, static_cast<int>(right) - 1,
+                                   static_cast<int>(top), 1, l.Text, l.Edge, transparent);
+            } else {
+                const double X = l.PenX + a + slot->DrawX * sx, Y = l.PenY + o + slot->DrawY * sy;
+                if (!software)
+                    PaintTextureGlyph(l, slot, X, Y, 0.0, 0.0);
+                else if (slot->ImageGlyph)
+                    WriteSoftImageGlyph(slot, target, clipRect, static_cast<int>(X), static_cast<int>(Y), 0,
+                                        l.Text);
+                else
+                    WriteSoftGlyph(font, slot, target, clipRect, static_cast<int>(X), static_cast<int>(Y), 0,
+                                   l.Text, l.Edge, transparent);
+            }
+        }
+        a += ((slot != nullptr ? slot->Advance : 0) + font->Spacing) * advanceScale;
+        if (font->Params.KerningPairCount > 0 && i + 1 < count) {
+            const std::uint32_t next = codes[i + 1];
+            int pairs = 0;
+            const KERNPAIR* pair = nullptr;
+            if (slot != nullptr)
+                pair = slot->Kerning, pairs = slot->KerningCount;
+            else
+                pair = FirstKernPair(font, code, &pairs);
+            for (int k = 0; k < pairs; ++k)
+                if (pair[k].Second == next) {
+                    a += pair[k].Amount * advanceScale;
+                    break;
+                }
+        }
+        extent = std::max(extent, a);
+    }
+    if (sizeOut != nullptr) {
+        const int along = static_cast<int>(extent), across = static_cast<int>(lineStep + o);
+        sizeOut[0] = vertical ? across : along;
+        sizeOut[1] = vertical ? along : across;
+    }
+    if (changesTint) SetDrawTint(tint[0], tint[1], tint[2]);
+    if (heap != nullptr) MemFree(heap);
+    return static_cast<int>(extent);
+}
+
+} // namespace VaVor

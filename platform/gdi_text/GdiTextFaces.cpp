@@ -1,0 +1,366 @@
+// The faces the text stand-in can use: the installed faces that fontconfig
+// lists, the private font files of the run, and the platform face names that
+// stand for installed faces; face enumeration and private font files.
+#include "platform/gdi_text/GdiTextInternal.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace Win32::GdiText {
+
+namespace {
+
+// Platform face names and the installed families that stand for them, in order
+// of preference. Japanese names take a Japanese gothic face; Latin names a
+// Latin face when there is one, else the Japanese face, which has Latin too.
+struct FaceAlias {
+    const char16_t* Name;
+    const char16_t* Targets[4];
+};
+const FaceAlias FaceAliases[] = {
+    {u"ＭＳ ゴシック", {u"IPAGothic", u"IPAPGothic"}},
+    {u"MS Gothic", {u"IPAGothic", u"IPAPGothic"}},
+    {u"ＭＳ Ｐゴシック", {u"IPAPGothic", u"IPAGothic"}},
+    {u"MS PGothic", {u"IPAPGothic", u"IPAGothic"}},
+    {u"MS UI Gothic", {u"IPAPGothic", u"IPAGothic"}},
+    {u"メイリオ", {u"IPAPGothic", u"IPAGothic"}},
+    {u"Meiryo", {u"IPAPGothic", u"IPAGothic"}},
+    {u"Meiryo UI", {u"IPAPGothic", u"IPAGothic"}},
+    {u"ＭＳ 明朝", {u"IPAMincho", u"IPAGothic"}},
+    {u"MS Mincho", {u"IPAMincho", u"IPAGothic"}},
+    {u"ＭＳ Ｐ明朝", {u"IPAPMincho", u"IPAPGothic"}},
+    {u"MS PMincho", {u"IPAPMincho", u"IPAPGothic"}},
+    {u"Malgun Gothic", {u"NanumGothic", u"Noto Sans CJK KR", u"IPAGothic"}},
+    {u"Batang", {u"NanumMyeongjo", u"Noto Serif CJK KR", u"IPAGothic"}},
+    {u"Gulim", {u"NanumGothic", u"Noto Sans CJK KR", u"IPAGothic"}},
+    {u"Microsoft JhengHei", {u"Noto Sans CJK TC", u"IPAGothic"}},
+    {u"微軟正黑體", {u"Noto Sans CJK TC", u"IPAGothic"}},
+    {u"PMingLiu", {u"Noto Serif CJK TC", u"Noto Sans CJK TC", u"IPAGothic"}},
+    {u"新細明體", {u"Noto Serif CJK TC", u"Noto Sans CJK TC", u"IPAGothic"}},
+    {u"Microsoft YaHei", {u"Noto Sans CJK SC", u"IPAGothic"}},
+    {u"黑体", {u"Noto Sans CJK SC", u"IPAGothic"}},
+    {u"SimHei", {u"Noto Sans CJK SC", u"IPAGothic"}},
+    {u"KaiTi", {u"Noto Serif CJK SC", u"IPAGothic"}},
+    {u"楷体", {u"Noto Serif CJK SC", u"IPAGothic"}},
+    {u"SimSun", {u"Noto Serif CJK SC", u"IPAGothic"}},
+    {u"宋体", {u"Noto Serif CJK SC", u"IPAGothic"}},
+    {u"SimSun-ExtB", {u"Noto Serif CJK SC", u"IPAGothic"}},
+    {u"中易宋体", {u"Noto Serif CJK SC", u"IPAGothic"}},
+    {u"Arial", {u"DejaVu Sans", u"IPAPGothic"}},
+    {u"Segoe UI", {u"DejaVu Sans", u"IPAPGothic"}},
+    {u"Tahoma", {u"DejaVu Sans", u"IPAPGothic"}},
+    {u"System", {u"DejaVu Sans", u"IPAPGothic"}},
+    {u"MS Sans Serif", {u"DejaVu Sans", u"IPAPGothic"}},
+    {u"Times New Roman", {u"DejaVu Serif", u"IPAPGothic"}},
+    {u"MS Serif", {u"DejaVu Serif", u"IPAPGothic"}},
+    {u"Courier New", {u"DejaVu Sans Mono", u"IPAGothic"}},
+};
+// The face of an empty name.
+const char16_t* const DefaultFaces[] = {u"IPAGothic", u"IPAPGothic", u"DejaVu Sans"};
+
+// The languages whose coverage stands for the platform's character sets.
+const char* const CoveredLanguages[] = {"en", "ja", "ko", "zh-cn", "zh-tw"};
+
+struct FaceIndex {
+    bool Built = false;
+    std::vector<FaceEntry> System;
+    std::vector<FaceEntry> Private;
+};
+
+FaceIndex& Index() {
+    static FaceIndex index;
+    return index;
+}
+
+FaceEntry EntryFromPattern(FcPattern* pattern, bool isPrivate) {
+    FaceEntry entry;
+    FcChar8* text = nullptr;
+    for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &text) == FcResultMatch; ++i)
+        entry.Families.push_back(Utf8ToUtf16(reinterpret_cast<const char*>(text)));
+    if (FcPatternGetString(pattern, FC_FILE, 0, &text) == FcResultMatch)
+        entry.File = reinterpret_cast<const char*>(text);
+    int value = 0;
+    if (FcPatternGetInteger(pattern, FC_INDEX, 0, &value) == FcResultMatch) entry.Index = value;
+    if (FcPatternGetInteger(pattern, FC_WEIGHT, 0, &value) == FcResultMatch)
+        entry.Weight = FcWeightToOpenType(value);
+    if (FcPatternGetInteger(pattern, FC_SLANT, 0, &value) == FcResultMatch)
+        entry.Italic = value != FC_SLANT_ROMAN;
+    FcLangSet* languages = nullptr;
+    if (FcPatternGetLangSet(pattern, FC_LANG, 0, &languages) == FcResultMatch)
+        for (const char* language : CoveredLanguages)
+            if (FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>(language)) == FcLangEqual)
+                entry.Languages.emplace_back(language);
+    entry.Private = isPrivate;
+    return entry;
+}
+
+void BuildIndex(FaceIndex& index) {
+    if (index.Built) return;
+    index.Built = true;
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (config == nullptr) return;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects =
+        FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_LANG, nullptr);
+    if (FcFontSet* set = FcFontList(config, pattern, objects)) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FaceEntry entry = EntryFromPattern(set->fonts[i], false);
+            if (!entry.Families.empty() && !entry.File.empty()) index.System.push_back(std::move(entry));
+        }
+        FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
+}
+
+char16_t FoldCase(char16_t c) {
+    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+    if (c >= 0xFF21 && c <= 0xFF3A) return static_cast<char16_t>(c + 32); // full-width Latin capitals
+    return c;
+}
+
+// The best face of a family name among the entries: the wanted style first,
+// then the nearest weight. Private faces come before installed ones.
+const FaceEntry* BestOfFamily(const std::u16string& name, int weight, bool italic) {
+    FaceIndex& index = Index();
+    const FaceEntry* best = nullptr;
+    long bestScore = LONG_MAX;
+    for (const std::vector<FaceEntry>* list : {&index.Private, &index.System})
+        for (const FaceEntry& entry : *list) {
+            bool named = false;
+            for (const std::u16string& family : entry.Families) named = named || SameFaceName(family, name);
+            if (!named) continue;
+            const long score = (entry.Italic != italic ? 10000 : 0) + std::labs(entry.Weight - weight);
+            if (score < bestScore) best = &entry, bestScore = score;
+        }
+    return best;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof(folder)) == nullptr) return path;
+    return std::string(folder) + "/" + path;
+}
+
+std::string PathFromWide(LPCWSTR path) {
+    std::u16string text(path);
+    for (char16_t& c : text)
+        if (c == u'\\') c = u'/';
+    return AbsolutePath(Utf16ToUtf8(text));
+}
+
+} // namespace
+
+std::recursive_mutex& TextLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void* FreeTypeLibrary() {
+    static FT_Library library = [] {
+        FT_Library made = nullptr;
+        return FT_Init_FreeType(&made) == 0 ? made : nullptr;
+    }();
+    return library;
+}
+
+bool SameFaceName(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    return true;
+}
+
+bool FindFace(const std::u16string& name, int weight, bool italic, FaceEntry* out) {
+    std::lock_guard guard(TextLock());
+    BuildIndex(Index());
+    const FaceEntry* found = nullptr;
+    if (name.empty()) {
+        for (const char16_t* face : DefaultFaces)
+            if (found == nullptr) found = BestOfFamily(face, weight, italic);
+        if (found == nullptr && !Index().System.empty()) found = &Index().System.front();
+    } else {
+        found = BestOfFamily(name, weight, italic);
+        for (const FaceAlias& alias : FaceAliases) {
+            if (found != nullptr || !SameFaceName(alias.Name, name)) continue;
+            for (const char16_t* target : alias.Targets)
+                if (found == nullptr && target != nullptr) found = BestOfFamily(target, weight, italic);
+        }
+    }
+    if (found == nullptr) return false;
+    *out = *found;
+    return true;
+}
+
+bool FaceCoversCharset(const FaceEntry& face, int charSet) {
+    const char* language = nullptr;
+    switch (charSet) {
+    case ANSI_CHARSET:
+        language = "en";
+        break;
+    case SHIFTJIS_CHARSET:
+        language = "ja";
+        break;
+    case HANGUL_CHARSET:
+        language = "ko";
+        break;
+    case GB2312_CHARSET:
+        language = "zh-cn";
+        break;
+    case CHINESEBIG5_CHARSET:
+        language = "zh-tw";
+        break;
+    default:
+        return true;
+    }
+    for (const std::string& covered : face.Languages)
+        if (covered == language) return true;
+    return false;
+}
+
+std::vector<std::pair<std::u16string, FaceEntry>> ListFaceNames() {
+    std::lock_guard guard(TextLock());
+    BuildIndex(Index());
+    std::vector<std::pair<std::u16string, FaceEntry>> names;
+    const auto add = [&](const std::u16string& name, const FaceEntry& entry) {
+        for (const auto& listed : names)
+            if (SameFaceName(listed.first, name)) return;
+        names.emplace_back(name, entry);
+    };
+    for (const std::vector<FaceEntry>* list : {&Index().Private, &Index().System})
+        for (const FaceEntry& entry : *list) add(entry.Families.front(), entry);
+    for (const FaceAlias& alias : FaceAliases) {
+        FaceEntry entry;
+        if (FindFace(alias.Name, FW_NORMAL, false, &entry)) add(alias.Name, entry);
+    }
+    return names;
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::uint32_t code = 0xFFFD;
+        int length = 1;
+        if (c < 0x80)
+            code = c;
+        else if ((c >> 5) == 6 && i + 1 < text.size())
+            code = (c & 0x1F) << 6 | (text[i + 1] & 0x3F), length = 2;
+        else if ((c >> 4) == 14 && i + 2 < text.size())
+            code = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F), length = 3;
+        else if ((c >> 3) == 30 && i + 3 < text.size())
+            code = (c & 0x07) << 18 | (text[i + 1] & 0x3F) << 12 | (text[i + 2] & 0x3F) << 6 |
+                   (text[i + 3] & 0x3F),
+            length = 4;
+        i += length;
+        if (code >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t code = text[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000)
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | code >> 6));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | code >> 12));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | code >> 18));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return out;
+}
+
+} // namespace Win32::GdiText
+
+namespace Win32 {
+
+int EnumFontFamiliesExW(HDC, LOGFONTW* font, FONTENUMPROCW procedure, LPARAM data, DWORD) {
+    if (font == nullptr || procedure == nullptr) return 0;
+    std::u16string name;
+    for (int i = 0; i < LF_FACESIZE && font->lfFaceName[i] != 0; ++i) name.push_back(font->lfFaceName[i]);
+    std::vector<std::pair<std::u16string, GdiText::FaceEntry>> faces;
+    if (name.empty()) {
+        faces = GdiText::ListFaceNames();
+    } else {
+        GdiText::FaceEntry entry;
+        if (GdiText::FindFace(name, FW_NORMAL, false, &entry)) {
+            std::u16string reported = name;
+            for (const std::u16string& family : entry.Families)
+                if (GdiText::SameFaceName(family, name)) reported = family;
+            faces.emplace_back(reported, entry);
+        }
+    }
+    int answer = 1;
+    for (const auto& [faceName, entry] : faces) {
+        if (!GdiText::FaceCoversCharset(entry, font->lfCharSet)) continue;
+        LOGFONTW reported{};
+        reported.lfWeight = entry.Weight;
+        reported.lfItalic = entry.Italic ? 1 : 0;
+        reported.lfCharSet = font->lfCharSet;
+        for (std::size_t i = 0; i < faceName.size() && i + 1 < LF_FACESIZE; ++i)
+            reported.lfFaceName[i] = faceName[i];
+        const TEXTMETRICW metrics{};
+        answer = procedure(&reported, &metrics, TRUETYPE_FONTTYPE, data);
+        if (answer == 0) break;
+    }
+    return answer;
+}
+
+int AddFontResourceExW(LPCWSTR path, DWORD flags, void*) {
+    if (path == nullptr || (flags & FR_PRIVATE) == 0) return 0;
+    const std::string file = GdiText::PathFromWide(path);
+    std::lock_guard guard(GdiText::TextLock());
+    GdiText::BuildIndex(GdiText::Index());
+    FcFontSet* set = FcFontSetCreate();
+    if (set == nullptr) return 0;
+    FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(file.c_str()), -1, nullptr, nullptr, set);
+    int added = 0;
+    for (int i = 0; i < set->nfont; ++i) {
+        GdiText::FaceEntry entry = GdiText::EntryFromPattern(set->fonts[i], true);
+        if (entry.Families.empty()) continue;
+        entry.File = file;
+        GdiText::Index().Private.push_back(std::move(entry));
+        ++added;
+    }
+    FcFontSetDestroy(set);
+    return added;
+}
+
+BOOL RemoveFontResourceExW(LPCWSTR path, DWORD, void*) {
+    if (path == nullptr) return FALSE;
+    const std::string file = GdiText::PathFromWide(path);
+    std::lock_guard guard(GdiText::TextLock());
+    std::vector<GdiText::FaceEntry>& list = GdiText::Index().Private;
+    const std::size_t before = list.size();
+    std::erase_if(list, [&](const GdiText::FaceEntry& entry) { return entry.File == file; });
+    return list.size() != before ? TRUE : FALSE;
+}
+
+} // namespace Win32

@@ -1,0 +1,91 @@
+// One MIDI song player over FluidSynth with a General MIDI sound font,
+// rendering into the process's audio device (so the capture hook records it).
+// The song's events are timed by the samples rendered: a paused song renders
+// nothing, and under the device's virtual clock a song advances only as tests
+// play blocks. The MIDI library stand-in and the MCI sequencer each own one.
+#pragma once
+
+#include "platform/audio/AudioDevice.h"
+#include "platform/midi/SmfScan.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _fluid_hashtable_t fluid_settings_t;
+typedef struct _fluid_synth_t fluid_synth_t;
+typedef struct _fluid_player_t fluid_player_t;
+typedef struct _fluid_midi_event_t fluid_midi_event_t;
+
+namespace Midi {
+
+// The General MIDI sound font: ZOLK_MIDI_SOUNDFONT when set (a test hook; a
+// missing file there means no sound font), else the first one the system has
+// installed. Empty when there is none.
+std::string FindSoundFont();
+
+class Sequencer final : public Audio::DeviceClient {
+public:
+    enum class State { Stopped, Playing, Paused };
+
+    // Null when the synthesizer cannot be made or the sound font not loaded.
+    static std::unique_ptr<Sequencer> Create(const std::string& soundFont);
+    ~Sequencer();
+    Sequencer(const Sequencer&) = delete;
+    Sequencer& operator=(const Sequencer&) = delete;
+
+    // Plays the song (already scanned) from the song time startMs, looping it
+    // when asked, with every note off the drum channel shifted by keyShift
+    // semitones. False when the synthesizer refuses the song or the audio
+    // device cannot be opened.
+    bool Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
+              std::int64_t startMs, bool loop, int keyShift);
+    // Ends the song and silences every voice; the audio device is let go.
+    void Stop();
+    void Pause();
+    void Resume();
+    // Tempo multiplier of this and later songs (1.0 the song's own).
+    void SetTempo(double multiplier);
+    // Master volume in steps of half a decibel, -127 (silent) to 0.
+    void SetVolume(int volume);
+    int Volume();
+
+    State GetState();
+    // A song that is not looped and has played to its end (it stays Playing).
+    bool Finished();
+    // Song time of the play position (nominal tempo, wrapping with a loop).
+    std::int64_t PositionMs();
+    // Called once on the device's thread when a song that is not looped ends; it must not call
+    // the sequencer.
+    void SetEndHandler(void (*handler)(void* context), void* context);
+
+    void Render(float* mix, int frames) override;
+
+private:
+    Sequencer() = default;
+    void DropPlayer();
+    bool SongEnded();
+    static int HandleEvent(void* data, fluid_midi_event_t* event);
+
+    std::mutex Mutex_;
+    fluid_settings_t* Settings_ = nullptr;
+    fluid_synth_t* Synth_ = nullptr;
+    fluid_player_t* Player_ = nullptr;
+    std::shared_ptr<const std::vector<std::uint8_t>> Song_;
+    SongInfo Info_;
+    State State_ = State::Stopped;
+    bool Loop_ = false;
+    bool EndReported_ = false;
+    int KeyShift_ = 0;
+    double Tempo_ = 1.0;
+    int Volume_ = 0;
+    float Gain_ = 1.0f;
+    bool Attached_ = false;
+    void (*EndHandler_)(void*) = nullptr;
+    void* EndContext_ = nullptr;
+    std::vector<float> Left_, Right_;
+};
+
+} // namespace Midi

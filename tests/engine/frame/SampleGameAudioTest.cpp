@@ -1,0 +1,101 @@
+// The sample game run headless with ZOLK_AUDIO_CAPTURE: what the sound output played holds the
+// town's music from its start on, with the chime of its parallel event standing out; without a
+// MIDI sound font the player says it starts without MIDI and the game goes on.
+#include "gamejson/GameJson.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sample game built into a fresh folder with its sounds and a link to the player.
+class SampleGameRun : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "zolk_sample_audio_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        std::ifstream in(ZOLK_SAMPLE_GAME);
+        const auto description = GameJson::Json::parse(in, nullptr, true, true);
+        GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder_);
+        fs::create_symlink(ZOLK_PLAYER, folder_ / "zolk");
+    }
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(folder_, error);
+    }
+    // Runs the player with the given environment; its exit code.
+    int Run(const std::string& environment) {
+        const std::string command = "cd '" + folder_.string() +
+                                    "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + environment +
+                                    " timeout 240 ./zolk Test_Of_Main >output.txt 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(folder_ / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    fs::path folder_;
+};
+
+// The root mean square of the left channel in windows of 100 ms of a 16-bit stereo capture.
+std::vector<double> WindowLevels(const std::string& wave) {
+    std::vector<double> levels;
+    if (wave.size() < 44 || wave.compare(36, 4, "data") != 0) return levels;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(wave.data());
+    const std::size_t declared =
+        bytes[40] | bytes[41] << 8 | bytes[42] << 16 | static_cast<std::size_t>(bytes[43]) << 24;
+    const std::size_t frames = std::min(declared, wave.size() - 44) / 4;
+    constexpr std::size_t Window = 4410;
+    for (std::size_t start = 0; start + Window <= frames; start += Window) {
+        double sum = 0;
+        for (std::size_t f = start; f < start + Window; ++f) {
+            const auto value = static_cast<std::int16_t>(bytes[44 + f * 4] | bytes[45 + f * 4] << 8);
+            sum += static_cast<double>(value) * value;
+        }
+        levels.push_back(std::sqrt(sum / Window));
+    }
+    return levels;
+}
+
+TEST_F(SampleGameRun, TheCapturedSoundHoldsTheMusicAndTheChime) {
+    ASSERT_EQ(Run("ZOLK_EXIT_AFTER_FRAMES=200 ZOLK_AUDIO_CAPTURE=capture.wav"), 0) << Read("output.txt");
+    EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt")) << Read("Game_ErrorLog.txt");
+    const std::vector<double> levels = WindowLevels(Read("capture.wav"));
+    ASSERT_GT(levels.size(), 30u);
+    // Silence until the first frame starts the music; from then on it plays without a gap.
+    const auto start = std::find_if(levels.begin(), levels.end(), [](double level) { return level > 200; });
+    ASSERT_NE(start, levels.end()) << "the capture is silent";
+    ASSERT_GE(levels.end() - start, 25);
+    const std::vector<double> music(start, start + 25);
+    EXPECT_EQ(std::count_if(music.begin(), music.end(), [](double level) { return level > 200; }), 25);
+    // The chime at frame 60 is louder than the music around it.
+    std::vector<double> sorted(start, levels.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_GT(sorted.back(), 1.8 * sorted[sorted.size() / 2]);
+}
+
+TEST_F(SampleGameRun, WithoutASoundFontTheGameStartsWithoutMidiAndGoesOn) {
+    ASSERT_EQ(Run("ZOLK_MIDI_SOUNDFONT=/nonexistent/font.sf2 ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1"), 0);
+    const std::string output = Read("output.txt");
+    EXPECT_NE(output.find("GuruGuruSMF4.dll"), std::string::npos) << output;
+    // The frame counter reached its save at frame 120, and the MIDI play at frame 150 harmed nothing.
+    EXPECT_TRUE(fs::exists(folder_ / "Save/SaveData01.sav"));
+    EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt")) << Read("Game_ErrorLog.txt");
+}
+
+} // namespace
+#endif

@@ -1,0 +1,421 @@
+// The sound manager: music, background sound and sound effects by system database row, with
+// their fades counted in frames, the sound-effect queue, releases, loop tags and MIDI music.
+#include "SoundManagerTestSupport.h"
+
+#include "../../Library/Main/SoundEncoders.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace SoundTest;
+
+// The levels of the current and previous handles after an update, and the frames left.
+struct Step {
+    int Current, Previous, FramesLeft;
+};
+
+class SoundManagerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        scene_.WriteFile("BGM/a.wav", ToneWave(88200));
+        scene_.WriteFile("BGM/b.wav", ToneWave(88200, 660));
+        scene_.WriteFile("BGS/rain.wav", ToneWave(44100, 200));
+        scene_.WriteFile("SE/ding.wav", ToneWave(4410, 880));
+        scene_.SetRows({{"BGM/a.wav"}, {"BGM/b.wav", 80}, {"BGM/missing.wav"}}, // BGM
+                       {{"BGS/rain.wav"}, {"BGS/x.mid"}},                       // BGS
+                       {{"SE/ding.wav", 50}, {"SE/ding.wav"}, {"SE/y.MID"}});   // SE
+    }
+
+    std::vector<Step> Updates(int count, std::int32_t current, std::int32_t previous) {
+        std::vector<Step> steps;
+        for (int i = 0; i < count; ++i) {
+            g_SoundManager.UpdateFrame();
+            steps.push_back({SoundScene::LevelOf(current), SoundScene::LevelOf(previous),
+                             g_SoundManager.Fades[0].FramesLeft});
+        }
+        return steps;
+    }
+
+    SoundScene scene_;
+};
+
+bool operator==(const Step& a, const Step& b) {
+    return a.Current == b.Current && a.Previous == b.Previous && a.FramesLeft == b.FramesLeft;
+}
+
+void PrintTo(const Step& s, std::ostream* out) {
+    *out << "{" << s.Current << "," << s.Previous << "," << s.FramesLeft << "}";
+}
+
+TEST_F(SoundManagerTest, ANewBgmFadesInOverItsFramesWhileThePreviousFadesOutAndIsReleased) {
+    g_SoundManager.PlayById(SoundBgm, 0, 0, 0, 0);
+    const std::int32_t first = g_SoundManager.PlayingHandle[0];
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(SoundScene::Playing(first), 1);
+    g_SoundManager.UpdateFrame();
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(SoundScene::LevelOf(first), 250); // volume 100 at the level factor 2.5
+
+    // Row 1 at volume 80 with the BGM master at 50: target 40, over 3 + 1 frames.
+    g_SystemState.BgmVolumeCorrection = 50;
+    g_SoundManager.PlayById(SoundBgm, 1, 3, 0, 0);
+    const std::int32_t second = g_SoundManager.PlayingHandle[0];
+    EXPECT_NE(second, first);
+    EXPECT_EQ(g_SystemState.CurrentBgmRow, 1);
+    EXPECT_EQ(g_SystemState.BgmFile, "BGM/b.wav");
+    EXPECT_EQ(g_RuntimeState.BgmVolume, 80);
+    // New: trunc(2.5 x trunc(40 x done)); old: trunc(2.5 x trunc(100 x left)); the old one is
+    // released when the fade ends.
+    const std::vector<Step> expected = {{0, 250, 3}, {25, 187, 2}, {50, 125, 1}, {75, 62, 0}, {100, -1, -1}};
+    EXPECT_EQ(Updates(5, second, first), expected);
+    EXPECT_EQ(SoundScene::Playing(first), -1);
+    EXPECT_EQ(SoundScene::Loaded(SoundBgm, 0), 0);
+    EXPECT_EQ(SoundScene::Playing(second), 1);
+}
+
+TEST_F(SoundManagerTest, AZeroFrameFadeSwitchesAtTheSecondUpdate) {
+    g_SoundManager.PlayById(SoundBgm, 0, 0, 0, 0);
+    const std::int32_t first = g_SoundManager.PlayingHandle[0];
+    g_SoundManager.UpdateFrame();
+    g_SoundManager.UpdateFrame();
+    g_SoundManager.PlayById(SoundBgm, 1, 0, 0, 0);
+    const std::int32_t second = g_SoundManager.PlayingHandle[0];
+    // The first update keeps the old BGM at its level and the new one silent; the second sets the
+    // new one (80) and releases the old one.
+    const std::vector<Step> expected = {{0, 250, 0}, {200, -1, -1}};
+    EXPECT_EQ(Updates(2, second, first), expected);
+}
+
+TEST_F(SoundManagerTest, TheCurrentBgmGoesOnAndAStartPositionRestartsItThere) {
+    g_SoundManager.PlayById(SoundBgm, 0, 0, 0, 0);
+    const std::int32_t handle = g_SoundManager.PlayingHandle[0];
+    g_SoundManager.UpdateFrame();
+    g_SoundManager.UpdateFrame();
+    scene_.Advance(22050);
+    const std::int64_t before = VaVor::QuerySoundPositionMs(handle);
+    EXPECT_GE(before, 400);
+    g_SoundManager.PlayById(SoundBgm, 0, 30, 0, 0);
+    EXPECT_EQ(g_SoundManager.PlayingHandle[0], handle);
+    EXPECT_EQ(g_SoundManager.Fades[0].FramesLeft, -1) << "no new fade";
+    EXPECT_GE(VaVor::QuerySoundPositionMs(handle), before);
+    g_SoundManager.PlayById(SoundBgm, 0, 0, 1500, 0);
+    EXPECT_EQ(SoundScene::Playing(handle), 1);
+    EXPECT_NEAR(static_cast<double>(VaVor::QuerySoundPositionMs(handle)), 1500.0, 30.0);
+}
+
+TEST_F(SoundManagerTest, StoppingFadesTheBgmOutAndClearsTheSavedMusic) {
+    g_SoundManager.PlayById(SoundBgm, 0, 0, 0, 0);
+    const std::int32_t handle = g_SoundManager.PlayingHandle[0];
+    g_SoundManager.UpdateFrame();
+    g_SoundManager.UpdateFrame();
+    g_SoundManager.PlayById(SoundBgm, 65535, 1, 0, 0);
+    EXPECT_EQ(g_SystemState.CurrentBgmRow, -1);
+    EXPECT_EQ(g_SystemState.BgmFile, "");
+    EXPECT_EQ(g_SoundManager.PlayingHandle[0], 0);
+    const std::vector<Step> expected = {{-1, 250, 1}, {-1, 125, 0}, {-1, -1, -1}};
+    EXPECT_EQ(Updates(3, 0, handle), expected);
+}
+
+TEST_F(SoundManagerTest, TheSoundSettingGatesEachKind) {
+    g_GameIniSettings.SEandBGM = 1; // sound effects only
+    g_SoundManager.PlayById(SoundBgm, 1, 0, 0, 0);
+    g_SoundManager.PlayById(SoundBgs, 0, 0, 0, 0);
+    EXPECT_EQ(g_SystemState.CurrentBgmRow, 1);
+    EXPECT_EQ(g_SystemState.CurrentBgsRow, 0);
+    EXPECT_EQ(g_SoundManager.CountLoaded(), 0);
+    g_SoundManager.PlayById(SoundSe, 1, 0, 0, 0);
+    EXPECT_EQ(g_SoundManager.CountLoaded(), 1);
+
+    g_GameIniSettings.SEandBGM = 2; // music only
+    g_SoundManager.PlayById(SoundSe, 0, 0, 0, 0);
+    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 1u);
+    EXPECT_TRUE(g_SoundManager.LoadById(SoundSe, 0)) << "a gated load counts as done";
+    EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0);
+}
+
+TEST_F(SoundManagerTest, BackgroundSoundStartsSilentAndFadesToItsVolume) {
+    g_SystemState.BgsVolumeCorrection = 0;
+    g_SoundManager.PlayById(SoundBgs, 0, 1, 0, 0);
+    const std::int32_t handle = g_SoundManager.PlayingHandle[1];
+    EXPECT_EQ(SoundScene::Playing(handle), 1);
+    EXPECT_EQ(SoundScene::LevelOf(handle), 0);
+    // With the master at 0 the volume is still at least 1.
+    EXPECT_EQ(g_SoundManager.Fades[1].TargetVolume, 1);
+    for (int i = 0; i < 3; ++i) g_SoundManager.UpdateFrame();
+    EXPECT_EQ(SoundScene::LevelOf(handle), 2);
+    // The same row again changes nothing.
+    g_SoundManager.PlayById(SoundBgs, 0, 5, 0, 0);
+    EXPECT_EQ(g_SoundManager.Fades[1].FramesLeft, -1);
+}
+
+TEST_F(SoundManagerTest, SoundEffectsStartWhenTheirDelayIsUpAndStopByTag) {
+    g_SoundManager.PlayById(SoundSe, 0, 0, 0, 0);
+    g_SoundManager.PlayById(SoundSe, 1, 30, 0, 0);
+    const std::int32_t now = g_SoundManager.SeEntries.Handles[0];
+    const std::int32_t later = g_SoundManager.SeEntries.Handles[1];
+    EXPECT_EQ(now, SoundScene::Loaded(SoundSe, 0)) << "tag 0 plays the row's own handle";
+    EXPECT_EQ(SoundScene::LevelOf(now), 125);   // volume 50 of the master 100
+    EXPECT_EQ(SoundScene::LevelOf(later), 250); // volume 0: the master percent
+    EXPECT_EQ(SoundScene::Playing(now), 0);
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(SoundScene::Playing(now), 1);
+    int startedAt = 0;
+    for (int update = 2; update <= 40 && startedAt == 0; ++update) {
+        g_SoundManager.UpdateFrame();
+        if (SoundScene::Playing(later) == 1) startedAt = update;
+    }
+    EXPECT_EQ(startedAt, 31);
+
+    // A queued effect stopped before it starts never plays.
+    g_SoundManager.PlayById(SoundSe, 1, 10, 0, 0);
+    g_SoundManager.StopSe(-1);
+    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+    EXPECT_EQ(SoundScene::Playing(later), 0);
+}
+
+TEST_F(SoundManagerTest, TaggedEffectsPlayOnClonesThatTheirStopDeletes) {
+    g_SoundManager.PlayById(SoundSe, 1, 0, 0, 5);
+    g_SoundManager.PlayById(SoundSe, 1, 0, 0, 5);
+    g_SoundManager.PlayById(SoundSe, 0, 0, 0, 7);
+    ASSERT_EQ(g_SoundManager.SeEntries.Size(), 3u);
+    const std::int32_t row = SoundScene::Loaded(SoundSe, 1);
+    const std::int32_t a = g_SoundManager.SeEntries.Handles[0];
+    const std::int32_t b = g_SoundManager.SeEntries.Handles[1];
+    EXPECT_NE(a, row);
+    EXPECT_NE(b, row);
+    EXPECT_NE(a, b);
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(SoundScene::Playing(a), 1);
+    EXPECT_EQ(SoundScene::Playing(b), 1);
+    g_SoundManager.StopSe(5);
+    EXPECT_EQ(SoundScene::Playing(a), -1);
+    EXPECT_EQ(SoundScene::Playing(b), -1);
+    EXPECT_EQ(SoundScene::Playing(row), 0) << "the row's own handle stays loaded";
+    ASSERT_EQ(g_SoundManager.SeEntries.Size(), 1u);
+    EXPECT_EQ(g_SoundManager.SeEntries.Tags[0], 7);
+    // A delayed stop of every effect runs when its delay is up.
+    g_SoundManager.PlayById(SoundSe, -1, 2, 0, -1);
+    g_SoundManager.UpdateFrame();
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 2u);
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+}
+
+TEST_F(SoundManagerTest, AFinishedEffectIsReleasedFromTheQueue) {
+    g_SoundManager.PlayById(SoundSe, 1, 0, 0, 3);
+    const std::int32_t clone = g_SoundManager.SeEntries.Handles[0];
+    g_SoundManager.UpdateFrame();
+    scene_.Advance(8820);
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+    EXPECT_EQ(SoundScene::Playing(clone), -1);
+}
+
+TEST_F(SoundManagerTest, ReleasesSpareTheMusicPlayingAndWhatIsStillHeard) {
+    g_SoundManager.PlayById(SoundBgm, 0, 0, 0, 0);
+    g_SoundManager.PlayById(SoundBgs, 0, 0, 0, 0);
+    g_SoundManager.PlayById(SoundBgs, -1, 0, 0, 0);
+    EXPECT_TRUE(g_SoundManager.LoadById(SoundSe, 0));
+    EXPECT_TRUE(g_SoundManager.LoadById(SoundBgm, 1));
+    EXPECT_EQ(g_SoundManager.CountLoaded(), 3) << "a BGS stopped at once is forgotten";
+    EXPECT_FALSE(g_SoundManager.ReleaseSound(SoundBgm, 0)) << "the current BGM";
+    EXPECT_FALSE(g_SoundManager.ReleaseSound(SoundBgm, 5)) << "nothing loaded";
+    const std::int32_t bgm1 = SoundScene::Loaded(SoundBgm, 1);
+    EXPECT_TRUE(g_SoundManager.ReleaseSound(SoundBgm, 1));
+    EXPECT_EQ(SoundScene::Playing(bgm1), -1);
+    // Without all, what is neither playing nor queued goes.
+    g_SoundManager.ReleaseHandles(false);
+    EXPECT_EQ(g_SoundManager.CountLoaded(), 1);
+    EXPECT_NE(SoundScene::Loaded(SoundBgm, 0), 0);
+    g_SoundManager.ReleaseHandles(true);
+    EXPECT_EQ(g_SoundManager.CountLoaded(), 0);
+}
+
+TEST_F(SoundManagerTest, MissingFilesAndMidiForBackgroundSoundOrEffectsAreReported) {
+    const struct {
+        std::int32_t Kind, Row;
+        const char* Line1;
+    } cases[] = {
+        {SoundBgs, 1, "音声ファイル読み込みエラー  BGSにMIDIが設定されています"},
+        {SoundSe, 2, "音声ファイル読み込みエラー　SEにMIDIが設定されています"},
+        {SoundBgm, 2, "音声ファイル読み込みエラー"},
+        {SoundBgm, 3, "サウンドデータを正常に読み込めませんでした"}, // a reserved row without a file
+    };
+    scene_.WriteFile("BGS/x.mid", MidiTest::Melody({60}));
+    scene_.WriteFile("SE/y.MID", MidiTest::Melody({60}));
+    for (const auto& c : cases) {
+        g_Reports.clear();
+        g_SoundManager.PlayById(c.Kind, c.Row, 0, 0, 0);
+        ASSERT_EQ(g_Reports.size(), 1u) << c.Line1;
+        EXPECT_EQ(g_Reports[0].Line1, c.Line1);
+        EXPECT_EQ(SoundScene::Loaded(c.Kind, c.Row), 0);
+    }
+    EXPECT_EQ(g_SoundManager.PlayingHandle[1], 0);
+    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+    // An empty file name says so.
+    g_SystemDatabase.WriteDbString(1, 0, 0, "");
+    g_Reports.clear();
+    EXPECT_FALSE(g_SoundManager.LoadById(SoundBgm, 0));
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_NE(g_Reports[0].Line2.find("のファイル名を読み込もうとしましたが空欄です"), std::string::npos);
+}
+
+// ---- Loop tags ----
+
+std::vector<std::uint8_t> TextBytes(const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(OggLoopTags, AreReadFromTheFirstThousandBytes) {
+    const struct {
+        std::string Image;
+        std::int64_t Return, Jump; // 0: none stored
+    } cases[] = {
+        {"..LOOPSTART=44100.LOOPLENGTH=88200..", 44100, 132300},
+        {"LOOPLENGTH=500 LOOPSTART=100", 100, 600},
+        {"LOOPSTART=1 LOOPSTART=7", 7, 0},
+        {"LOOPSTART=x LOOPLENGTH=20", 0, 20},
+        {"LOOPSTART=", 0, 0},
+        {std::string(995, ' ') + "LOOPSTART=12345", 12345, 0},
+        {std::string(1000, ' ') + "LOOPSTART=12345", 0, 0},
+    };
+    for (const auto& c : cases) {
+        Game_SoundManager manager;
+        const std::vector<std::uint8_t> image = TextBytes(c.Image);
+        ReadOggLoopTags(manager, 9, image.data(), image.size());
+        EXPECT_EQ(manager.LoopReturns.count(9) ? manager.LoopReturns[9] : 0, c.Return) << c.Image;
+        EXPECT_EQ(manager.LoopJumps.count(9) ? manager.LoopJumps[9] : 0, c.Jump) << c.Image;
+    }
+    // The comments of an Ogg Vorbis file made by the reference encoder.
+    const VaVorTest::Bytes ogg =
+        VaVorTest::EncodeVorbis(VaVorTest::TestSignal(2, 44100, 4410), 2, 44100,
+                                {"TITLE=loop", "LOOPSTART=44100", "LOOPLENGTH=88200"});
+    Game_SoundManager manager;
+    ReadOggLoopTags(manager, 3, ogg.data(), ogg.size());
+    EXPECT_EQ(manager.LoopReturns[3], 44100);
+    EXPECT_EQ(manager.LoopJumps[3], 132300);
+}
+
+// A WAVE file whose extra chunk carries the loop tags (the decoder itself ignores that chunk).
+VaVorTest::Bytes TaggedWave(int frames) {
+    VaVorTest::Bytes chunks;
+    VaVorTest::Bytes tags;
+    VaVorTest::PutText(tags, "LOOPSTART=44100 LOOPLENGTH=88200");
+    VaVorTest::PutChunk(chunks, "fmt ", VaVorTest::FormatBody(1, 2, 44100, 4, 16));
+    VaVorTest::PutChunk(chunks, "note", tags);
+    VaVorTest::Bytes data;
+    for (int value : VaVorTest::Tone(frames, 2, 300.0, 9000))
+        VaVorTest::Put16(data, static_cast<std::uint32_t>(value) & 0xFFFF);
+    VaVorTest::PutChunk(chunks, "data", data);
+    return VaVorTest::RiffWave(chunks);
+}
+
+TEST_F(SoundManagerTest, LoopTagsSetTheLoopUnlessTheRowGivesALoopReturn) {
+    scene_.WriteFile("BGM/tagged.wav", TaggedWave(176400));
+    scene_.WriteFile("BGM/tagged2.wav", TaggedWave(176400));
+    scene_.SetRows({{"BGM/tagged.wav"}, {"BGM/tagged2.wav", 0, 0, 500}}, {}, {});
+    g_SoundManager.PlayById(SoundBgm, 0, 0, 0, 0);
+    auto* sound =
+        reinterpret_cast<VaVor::SOUND_RECORD*>(VaVor::GetResRecord(g_SoundManager.PlayingHandle[0]));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->Stream.Sources[0].Loop.LoopPoint, 44100);
+    EXPECT_EQ(sound->Stream.Sources[0].Loop.LoopEnd, 132300);
+    g_SoundManager.PlayById(SoundBgm, 1, 0, 0, 0);
+    sound = reinterpret_cast<VaVor::SOUND_RECORD*>(VaVor::GetResRecord(g_SoundManager.PlayingHandle[0]));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->Stream.Sources[0].Loop.LoopPoint, 22050) << "500 ms";
+    EXPECT_EQ(sound->Stream.Sources[0].Loop.LoopEnd, -1) << "the tags are ignored";
+}
+
+// ---- MIDI ----
+
+TEST(MidiVolumeCurve, HalvesQuietVolumesByTheGameDataVersion) {
+    const BasicGameInfo saved = g_BasicGameInfo;
+    if (g_BasicGameInfo.Values.size() <= ValueGameDataVersion)
+        g_BasicGameInfo.Values.resize(ValueGameDataVersion + 1);
+    const struct {
+        std::int16_t Version;
+        std::int32_t In, Out;
+    } cases[] = {
+        {211, 5, 5}, {211, 0, 0}, {211, -12, -12}, {211, -110, -110}, {211, -111, -111}, {211, -139, -125},
+        {200, 5, 5}, {200, 0, 0}, {200, -12, -6},  {200, -139, -69},  {210, -13, -6},
+    };
+    for (const auto& c : cases) {
+        g_BasicGameInfo.Value(ValueGameDataVersion) = c.Version;
+        EXPECT_EQ(MidiVolumeCurve(c.In), c.Out) << c.Version << " " << c.In;
+    }
+    g_BasicGameInfo = saved;
+}
+
+class MidiBgmTest : public SoundManagerTest {
+protected:
+    void SetUp() override {
+        SoundManagerTest::SetUp();
+        scene_.WriteFile("BGM/theme.mid", MidiTest::Melody({60, 64, 67, 72, 67, 64}));
+        scene_.SetRows({{"BGM/a.wav"}, {"BGM/theme.mid", 0, 0, 30}, {"BGM/gone.mid"}}, {}, {});
+    }
+    static Win32::GGS4_PLAYER_STATUS Status() {
+        Win32::GGS4_PLAYER_STATUS status{};
+        MidiGetPlayerStatus(GetMidiPlayer(), &status);
+        return status;
+    }
+};
+
+TEST_F(MidiBgmTest, PlaysThroughTheMidiPlayerAndSettlesAtTheCurvedVolume) {
+    if (!Win32::MidiLibraryPresent()) GTEST_SKIP() << "no General MIDI sound font installed";
+    ASSERT_EQ(LoadMidiLibrary(), 0);
+    ASSERT_EQ(MidiOpenDevice(GetMidiPlayer(), -1), 0);
+    g_MidiAvailable = 1;
+    g_SoundManager.PlayById(SoundBgm, 1, 2, 0, 0);
+    ASSERT_EQ(g_Reports.size(), 1u) << "the missing MIDI file of row 2 is reported once, at preparation";
+    EXPECT_EQ(g_Reports[0].Line1, "MIDI読み込みエラー");
+    EXPECT_EQ(g_SoundManager.MidiFlagOf(1), 1);
+    EXPECT_EQ(g_SoundManager.MidiFlagOf(2), -1);
+    EXPECT_EQ(g_SoundManager.BgmMidiFlag, 1);
+    EXPECT_EQ(Status().State, Win32::GGS4_STATE_PLAYING);
+    EXPECT_EQ(Status().ListNumber, 2);
+    EXPECT_EQ(Status().MasterVolume, -127);
+    // (0 - 110) x 1.27 curved, then (33 - 110) x 1.27 and (66 - 110) x 1.27, then (100 - 110) x 1.27.
+    const std::vector<std::int32_t> expected = {-125, -97, -55, -12};
+    std::vector<std::int32_t> volumes;
+    for (int i = 0; i < 4; ++i) {
+        g_SoundManager.UpdateFrame();
+        volumes.push_back(Status().MasterVolume);
+    }
+    EXPECT_EQ(volumes, expected);
+    scene_.Advance(22050);
+    EXPECT_NEAR(Status().Time, 500, 40);
+
+    // Game data of version 210 or lower halves it.
+    g_BasicGameInfo.Value(ValueGameDataVersion) = 200;
+    g_SystemState.BgmVolumeCorrection = 100;
+    g_SoundManager.Fades[0] = SoundFade{0, 1, 100, 100};
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(Status().MasterVolume, -6);
+
+    // A sampled BGM takes over: the MIDI song fades out and stops.
+    g_SoundManager.PlayById(SoundBgm, 0, 1, 0, 0);
+    g_SoundManager.UpdateFrame();
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(Status().State, Win32::GGS4_STATE_PLAYING);
+    EXPECT_LT(Status().MasterVolume, -12);
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
+    EXPECT_EQ(SoundScene::Playing(g_SoundManager.PlayingHandle[0]), 1);
+}
+
+TEST_F(MidiBgmTest, WithoutTheMidiLibraryTheRowIsRecordedAndNothingPlays) {
+    g_MidiAvailable = 0;
+    g_SoundManager.PlayById(SoundBgm, 1, 0, 0, 0);
+    EXPECT_EQ(g_SystemState.CurrentBgmRow, 1);
+    EXPECT_EQ(g_SoundManager.BgmMidiFlag, 0);
+    EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
+    // A MIDI file whose row is missing is recorded too.
+    g_SoundManager.PlayById(SoundBgm, 2, 0, 0, 0);
+    EXPECT_EQ(g_SystemState.CurrentBgmRow, 2);
+    EXPECT_EQ(g_SoundManager.PlayingHandle[0], 0);
+}
+
+} // namespace

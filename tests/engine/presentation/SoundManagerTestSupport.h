@@ -1,0 +1,175 @@
+#pragma once
+
+// A small game for the sound tests: the media library's sound layer on the audio device's virtual
+// clock, a data folder with sound files made in the test, and a system database whose types 1 to
+// 3 (BGM, BGS, SE) hold the listed rows followed by ten reserved rows. The engine's globals that
+// the sound control reads are set and restored; error reports are recorded.
+
+#include "data/BasicGameInfo.h"
+#include "data/DataErrorReport.h"
+#include "data/DataPaths.h"
+#include "data/GameDatabase.h"
+#include "frame/GameIni.h"
+#include "frame/PlayerStartup.h"
+#include "presentation/MidiPlayer.h"
+#include "presentation/SoundManager.h"
+#include "translation/MessageTranslation.h"
+#include "world/SystemState.h"
+#include "world/WorldServices.h"
+
+#include "../../Library/Main/SoundOutputTestSupport.h"
+#include "../../platform/midi/MidiTestSupport.h"
+#include "../data/ReportRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace SoundTest {
+
+using DataTestReports::g_Reports;
+using VaVorTest::Bytes;
+
+// One listed row of a sound type: file name, volume, tempo, item 3.
+struct Row {
+    std::string File;
+    std::int32_t Volume = 0;
+    std::int32_t Tempo = 0;
+    std::int32_t Item3 = 0;
+};
+
+inline constexpr std::int32_t ReservedRows = 10;
+
+// A sound type: item 0 the file name, items 1 to 3 integers; the rows, then ten reserved rows.
+inline DbTypeData SoundType(const std::vector<Row>& rows) {
+    DbTypeData type;
+    type.ItemIds = {2000, 1000, 1001, 1002};
+    type.Rows.clear();
+    for (const Row& row : rows) {
+        DbDataRow data;
+        data.Strings = {row.File};
+        data.Ints = {row.Volume, row.Tempo, row.Item3};
+        type.Rows.push_back(data);
+    }
+    for (int i = 0; i < ReservedRows; ++i) {
+        DbDataRow data;
+        data.Strings = {""};
+        data.Ints = {0, 0, 0};
+        type.Rows.push_back(data);
+    }
+    return type;
+}
+
+// A stereo 16-bit tone at 44,100 Hz of the given length.
+inline Bytes ToneWave(int frames, double frequency = 440.0) {
+    return VaVorTest::PcmWave(2, 44100, 16, VaVorTest::Tone(frames, 2, frequency, 12000));
+}
+
+// The sound layer, the data folder and the game state of one test.
+class SoundScene {
+public:
+    SoundScene() {
+        savedDataFolder_ = g_DataFolder;
+        savedDataPath_ = g_DataPath;
+        savedIni_ = g_GameIniSettings;
+        savedInfo_ = g_BasicGameInfo;
+        savedTicks_ = g_FrameTicks;
+        savedMidi_ = g_MidiAvailable;
+        savedSystemDb_ = g_SystemDatabase;
+        savedReporter_ = g_DataErrorReporter;
+        savedLanguage_ = g_UiLanguage;
+        savedState_ = g_SystemState;
+
+        layer_ = std::make_unique<VaVorTest::ScopedSoundLayer>(VaVorTest::SoundRoute::XAudio2);
+        EXPECT_EQ(layer_->Started(), 0);
+        g_DataFolder = (dir_.Path() / "Data").string() + "/";
+        g_DataPath = g_DataFolder;
+        g_GameIniSettings.SEandBGM = 3;
+        if (g_BasicGameInfo.Values.size() <= ValueGameDataVersion)
+            g_BasicGameInfo.Values.resize(ValueGameDataVersion + 1);
+        g_BasicGameInfo.Value(ValueGameDataVersion) = 300;
+        g_FrameTicks = 1;
+        g_MidiAvailable = 0;
+        g_DataErrorReporter = DataTestReports::RecordReport;
+        g_Reports.clear();
+        g_UiLanguage = 0;
+        g_SystemState = Game_SystemState();
+        g_RuntimeState.MidiPaused = 0;
+        g_RuntimeState.FileSoundCursor = {0, 0, 0};
+        g_SoundManager = Game_SoundManager();
+    }
+    ~SoundScene() {
+        g_SoundManager = Game_SoundManager();
+        layer_.reset();
+        g_DataFolder = savedDataFolder_;
+        g_DataPath = savedDataPath_;
+        g_GameIniSettings = savedIni_;
+        g_BasicGameInfo = savedInfo_;
+        g_FrameTicks = savedTicks_;
+        g_MidiAvailable = savedMidi_;
+        g_SystemDatabase = savedSystemDb_;
+        g_DataErrorReporter = savedReporter_;
+        g_UiLanguage = savedLanguage_;
+        g_SystemState = savedState_;
+    }
+    SoundScene(const SoundScene&) = delete;
+    SoundScene& operator=(const SoundScene&) = delete;
+
+    // The system database with the sound rows of the three kinds; the reserved rows follow them.
+    void SetRows(const std::vector<Row>& bgm, const std::vector<Row>& bgs, const std::vector<Row>& se) {
+        g_SystemDatabase = Game_Database();
+        g_SystemDatabase.Kind = DbKindSystem;
+        g_SystemDatabase.Types.resize(1);
+        g_SystemDatabase.Types.push_back(SoundType(bgm));
+        g_SystemDatabase.Types.push_back(SoundType(bgs));
+        g_SystemDatabase.Types.push_back(SoundType(se));
+        g_SystemDatabase.Defs.resize(g_SystemDatabase.Types.size());
+        g_RuntimeState.FileSoundFirstSlot = {static_cast<std::int32_t>(bgm.size()),
+                                             static_cast<std::int32_t>(bgs.size()),
+                                             static_cast<std::int32_t>(se.size())};
+        g_SoundManager.SizeTables();
+    }
+
+    // Writes a file under the data folder.
+    void WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const std::filesystem::path path = std::filesystem::path(g_DataFolder) / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // The level a handle was last given (0 to 255); -1 for a handle that is not alive.
+    static int LevelOf(std::int32_t handle) {
+        auto* sound = reinterpret_cast<VaVor::SOUND_RECORD*>(VaVor::GetResRecord(handle));
+        return sound != nullptr ? sound->ChannelLevels[0] : -1;
+    }
+    static int Playing(std::int32_t handle) { return VaVor::CheckSoundPlaying(handle); }
+    static std::int32_t Loaded(std::int32_t kind, std::int32_t row) {
+        const auto& slots = g_SoundManager.LoadedSlots[static_cast<std::size_t>(kind)];
+        const auto found = slots.find(row);
+        return found != slots.end() ? found->second : 0;
+    }
+    // Plays frames device frames with the sound service after each 10 ms.
+    void Advance(int frames) { layer_->AdvanceServiced(frames); }
+
+    const std::filesystem::path& Folder() const { return dir_.Path(); }
+
+private:
+    VaVorTest::ScopedLogDirectory dir_;
+    std::unique_ptr<VaVorTest::ScopedSoundLayer> layer_;
+    std::string savedDataFolder_, savedDataPath_;
+    GameIniSettings savedIni_;
+    BasicGameInfo savedInfo_;
+    int savedTicks_ = 1;
+    int savedMidi_ = 0;
+    Game_Database savedSystemDb_;
+    EngineErrorReporterFunction savedReporter_ = nullptr;
+    std::int32_t savedLanguage_ = 0;
+    Game_SystemState savedState_;
+};
+
+} // namespace SoundTest

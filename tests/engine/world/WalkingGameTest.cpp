@@ -1,0 +1,142 @@
+// Games run by the real player, headless. In a game built with zolk-gamebuild, scripted input
+// holds the right key: the player walks onto a touch event that transfers it to a second map,
+// walks on to an event that sets a variable and saves, and the save holds the variable and the
+// position the script led to. In the sample game the villagers walk their routes: the save it
+// makes after 120 rounds of its frame counter holds a villager away from where the map placed it.
+
+#include "data/DataPaths.h"
+#include "data/SaveFiles.h"
+
+#include "tools/gamejson/GameJson.h"
+
+#include "tests/engine/data/DataTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two open maps. On map 0 an invisible player-touch event at tile (6, 7) transfers the player to
+// map 1, tile (3, 2); there one at tile (9, 2) sets V0 to 77, saves to slot 1 and ends the game.
+const char* const WalkingGame = R"({
+  "Files": [
+    {"Path": "BasicData/Game.dat",
+     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
+              "Texts": {"GameTitle": "Walking"},
+              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
+    {"Path": "BasicData/CommonEvent.dat", "Data": [{"Number": 0, "Name": "None"}]},
+    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Open"}]},
+    {"Path": "BasicData/SysDataBase.dat",
+     "Data": {"Types": [
+         {"ItemIds": [2000, 1000, 1001],
+          "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]},
+                   {"Ints": [-1, -1], "Strings": ["MapData/Map001.mps"]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 2, 7]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
+         {"ItemIds": [2000]}],
+       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {}, {}, {}, {},
+                {"Name": "Variables"}, {}]}},
+    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
+    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
+    {"Path": "MapData/Map000.mps",
+     "Data": {"Name": "West", "Width": 20, "Height": 15,
+              "Events": [{"Id": 0, "Name": "Gate", "X": 6, "Y": 7,
+                          "Pages": [{"Conditions": {"Trigger": 3},
+                                     "Commands": [{"Ints": [130, -1, 3, 2, 1]}, {"Ints": [-1]}]}]}]}},
+    {"Path": "MapData/Map001.mps",
+     "Data": {"Name": "East", "Width": 20, "Height": 15,
+              "Events": [{"Id": 0, "Name": "Chest", "X": 9, "Y": 2,
+                          "Pages": [{"Conditions": {"Trigger": 3},
+                                     "Commands": [{"Ints": [121, 2000000, 77, 0, 0]}, {"Ints": [220, 0, 1]},
+                                                  {"Ints": [175]}]}]}]}}
+  ]
+})";
+
+int RunCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The save's sections, read with the engine's own reader (which takes the changeable database's
+// definitions from the game's data folder).
+bool ReadSave(const fs::path& game, Game_SaveState& snapshot) {
+    const std::string text = ReadText(game / "Save/SaveData01.sav");
+    const std::string savedFolder = g_DataFolder;
+    const std::string savedPath = g_DataPath;
+    g_DataFolder = g_DataPath = (game / "Data").string() + "/";
+    SaveFileInfo info;
+    const bool read = ReadSaveFileBytes(std::vector<std::uint8_t>(text.begin(), text.end()), snapshot, info,
+                                        nullptr) == SaveReadResult::Ok;
+    g_DataFolder = savedFolder;
+    g_DataPath = savedPath;
+    return read;
+}
+
+#if defined(ZOLK_PLAYER) && defined(ZOLK_GAMEBUILD_TOOL)
+
+TEST(WalkingGame, ScriptedInputWalksThroughATransferToTheSavingEvent) {
+    DataTest::TempFolder temp;
+    const fs::path folder = temp.Path();
+    std::ofstream(folder / "game.json") << WalkingGame;
+    ASSERT_EQ(RunCommand(std::string(ZOLK_GAMEBUILD_TOOL) + " '" + (folder / "game.json").string() + "' '" +
+                         (folder / "game").string() + "'"),
+              0);
+    std::ofstream(folder / "game/input.txt") << "5 key Right down\n";
+    fs::create_symlink(ZOLK_PLAYER, folder / "game/zolk");
+    const int status = RunCommand("cd '" + (folder / "game").string() +
+                                  "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 "
+                                  "ZOLK_INPUT_SCRIPT=input.txt timeout 120 ./zolk >output.txt 2>&1");
+    EXPECT_EQ(status, 0) << ReadText(folder / "game/output.txt");
+    Game_SaveState snapshot;
+    ASSERT_TRUE(ReadSave(folder / "game", snapshot));
+    EXPECT_EQ(snapshot.VariableStore.IntGroups[0][0], 77);
+    EXPECT_EQ(snapshot.MapState.MapNumber, 1);
+    EXPECT_EQ(snapshot.Player.CellX, 18);
+    EXPECT_EQ(snapshot.Player.CellY, 4);
+    EXPECT_EQ(snapshot.Player.Direction, 6);
+}
+
+#endif
+
+#if defined(ZOLK_PLAYER) && defined(ZOLK_SAMPLE_GAME)
+
+TEST(WalkingGame, TheSampleTownsVillagersWalkTheirRoutes) {
+    DataTest::TempFolder temp;
+    const fs::path folder = temp.Path();
+    std::ifstream in(ZOLK_SAMPLE_GAME);
+    const auto description = GameJson::Json::parse(in, nullptr, true, true);
+    GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
+    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
+    const int status = RunCommand("cd '" + folder.string() +
+                                  "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 "
+                                  "ZOLK_EXIT_AFTER_FRAMES=600 timeout 120 ./zolk >output.txt 2>&1");
+    EXPECT_EQ(status, 0) << ReadText(folder / "output.txt");
+    Game_SaveState snapshot;
+    ASSERT_TRUE(ReadSave(folder, snapshot));
+    ASSERT_EQ(snapshot.MapState.Events.size(), 4u);
+    // Villager B walks six steps left (a step about every 29 frames) before it turns back; the
+    // save comes at the 120th round of a counter that waits a frame each round.
+    EXPECT_LT(snapshot.MapState.Events[1].CellX, 2 * 14);
+    EXPECT_EQ(snapshot.MapState.Events[1].CellY, 2 * 5);
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,427 @@
+// The MIDI stand-ins: the checking scan of standard MIDI files and its tempo map, the MIDI
+// library found beside the program (and absent without a sound font), its songs rendered into
+// the audio device's capture, and the MCI sequencer with its end notification.
+#include "platform/audio/AudioDevice.h"
+#include "platform/audio/AudioTesting.h"
+#include "platform/midi/Mci.h"
+#include "platform/midi/MidiLibrary.h"
+#include "platform/midi/SmfScan.h"
+#include "platform/win32/Win32Text.h"
+#include "platform/win32/Win32Window.h"
+
+#include "MidiTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace MidiTest;
+namespace fs = std::filesystem;
+
+// ---- The scan ----
+
+TEST(SmfScan, AcceptsWellFormedSongsAndMeasuresThem) {
+    Midi::SongInfo info;
+    const Bytes melody = Melody({60, 62, 64, 65});
+    ASSERT_TRUE(Midi::ScanSmf(melody.data(), melody.size(), info));
+    EXPECT_EQ(info.Format, 0);
+    EXPECT_EQ(info.TrackCount, 1);
+    EXPECT_EQ(info.TicksPerQuarter, 480);
+    EXPECT_EQ(info.TotalTicks, 4 * 480);
+    EXPECT_EQ(Midi::TicksToMs(info, info.TotalTicks), 2000);
+
+    // Format 1: a tempo track and a note track with running status; an unknown chunk is skipped.
+    Bytes tempoTrack, notes;
+    Tempo(tempoTrack, 0, 500000);
+    Tempo(tempoTrack, 960, 1000000);
+    EndOfTrack(tempoTrack);
+    Event(notes, 0, {0x90, 60, 90});
+    Event(notes, 100, {64, 90}); // running status
+    Event(notes, 1900, {0xE0, 0x00, 0x40});
+    EndOfTrack(notes);
+    const Bytes song =
+        Join({Header(1, 2, 480), Track(tempoTrack), Bytes{'X', 'Y', 'Z', 'W', 0, 0, 0, 1, 7}, Track(notes)});
+    ASSERT_TRUE(Midi::ScanSmf(song.data(), song.size(), info));
+    EXPECT_EQ(info.TrackCount, 2);
+    EXPECT_EQ(info.TotalTicks, 2000);
+    ASSERT_EQ(info.Tempos.size(), 2u);
+    EXPECT_EQ(info.Tempos[1].Tick, 960);
+}
+
+TEST(SmfScan, RefusesDamagedFiles) {
+    const Bytes good = Melody({60});
+    auto withEvents = [](std::initializer_list<std::uint8_t> events) {
+        return Join({Header(0, 1, 96), Track(Bytes(events))});
+    };
+    Bytes longLength = good;
+    longLength[21] = 0x7F; // the track's length beyond the file
+    // Nine of the longest deltas pass 2^31 ticks.
+    Bytes longDeltas;
+    for (int i = 0; i < 9; ++i) Event(longDeltas, 0x0FFFFFFF, {0xB0, 7, 100});
+    const Bytes endless = Join({Header(0, 1, 96), Track(longDeltas)});
+    Bytes badMagic = good;
+    badMagic[0] = 'X';
+    const struct {
+        const char* Name;
+        Bytes Data;
+    } cases[] = {
+        {"empty", {}},
+        {"header only", Header(0, 1, 480)},
+        {"magic", badMagic},
+        {"cut inside a track", Bytes(good.begin(), good.end() - 3)},
+        {"track length past the end", longLength},
+        {"format 3", Join({Header(3, 1, 480), Track({0, 0xFF, 0x2F, 0})})},
+        {"division 0", Join({Header(0, 1, 0), Track({0, 0xFF, 0x2F, 0})})},
+        {"no track", Join({Header(0, 1, 480), Bytes{'M', 'T', 'x', 'x', 0, 0, 0, 0}})},
+        {"data byte without a status", withEvents({0, 60, 100})},
+        {"five-byte delta", withEvents({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 1})},
+        {"status inside a message", withEvents({0, 0x90, 0x90, 100})},
+        {"sysex longer than the track", withEvents({0, 0xF0, 0x10, 1, 2})},
+        {"meta longer than the track", withEvents({0, 0xFF, 0x01, 0x7F, 'a'})},
+        {"system common message", withEvents({0, 0xF2, 0, 0})},
+        {"song beyond 2^31 ticks", endless},
+    };
+    for (const auto& c : cases) {
+        Midi::SongInfo info;
+        EXPECT_FALSE(Midi::ScanSmf(c.Data.data(), c.Data.size(), info)) << c.Name;
+    }
+}
+
+TEST(SmfScan, TicksAndMillisecondsFollowTheTempoMap) {
+    // 120 bpm until tick 960, then 60 bpm, at 480 ticks per quarter: 500 ms per quarter, then 1000.
+    Midi::SongInfo info;
+    info.TicksPerQuarter = 480;
+    info.Tempos = {{0, 500000}, {960, 1000000}};
+    const struct {
+        std::int64_t Tick, Ms;
+    } points[] = {{0, 0}, {480, 500}, {960, 1000}, {1200, 1500}, {1440, 2000}};
+    for (const auto& p : points) {
+        EXPECT_EQ(Midi::TicksToMs(info, p.Tick), p.Ms) << p.Tick;
+        EXPECT_EQ(Midi::MsToTicks(info, p.Ms), p.Tick) << p.Ms;
+    }
+    // Without tempo events the song runs at 120 bpm; a time code division counts real time.
+    Midi::SongInfo plain;
+    plain.TicksPerQuarter = 96;
+    EXPECT_EQ(Midi::TicksToMs(plain, 192), 1000);
+    const Bytes smpte = Join({Header(0, 1, 0xE728), Track({0x93, 0x44, 0xFF, 0x2F, 0})}); // 25 fps x 40
+    Midi::SongInfo timecode;
+    ASSERT_TRUE(Midi::ScanSmf(smpte.data(), smpte.size(), timecode));
+    EXPECT_EQ(timecode.SmpteTicksPerSecond, 1000);
+    EXPECT_EQ(timecode.TotalTicks, 2500);
+    EXPECT_EQ(Midi::TicksToMs(timecode, timecode.TotalTicks), 2500);
+}
+
+// ---- The library's module ----
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (had_)
+            setenv(name_, saved_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+TEST(MidiLibraryModule, IsFoundByNameAndBesideTheProgramOnly) {
+    if (!Win32::MidiLibraryPresent()) GTEST_SKIP() << "no General MIDI sound font installed";
+    Win32::SetProgramFilePath("/games/town/zolk");
+    const struct {
+        const char16_t* Name;
+        bool Found;
+    } cases[] = {
+        {u"GuruGuruSMF4.dll", true},
+        {u"/games/town/GuruGuruSMF4.dll", true},
+        {u"/games/town/gurugurusmf4.DLL", true},
+        {u"/games/other/GuruGuruSMF4.dll", false},
+        {u"/games/town/sub/GuruGuruSMF4.dll", false},
+        {u"/games/town/kernel32.dll", false},
+    };
+    for (const auto& c : cases) {
+        Win32::HMODULE module = Win32::LoadLibraryW(c.Name);
+        EXPECT_EQ(module != nullptr, c.Found) << Win32::detail::WideToUtf8(c.Name);
+        if (module != nullptr) {
+            EXPECT_NE(Win32::GetProcAddress(module, "GGS4Play"), nullptr);
+            EXPECT_EQ(Win32::GetProcAddress(module, "GGS4AddDlsW"), nullptr);
+            Win32::FreeLibrary(module);
+        }
+    }
+    Win32::SetProgramFilePath(nullptr);
+}
+
+TEST(MidiLibraryModule, IsAbsentWithoutASoundFont) {
+    const ScopedEnvironment font("ZOLK_MIDI_SOUNDFONT", "/nonexistent/font.sf2");
+    EXPECT_FALSE(Win32::MidiLibraryPresent());
+    Win32::SetLastError(0);
+    EXPECT_EQ(Win32::LoadLibraryA("GuruGuruSMF4.dll"), nullptr);
+    EXPECT_EQ(Win32::GetLastError(), Win32::ERROR_MOD_NOT_FOUND);
+    // A file that is not a sound font counts as none.
+    const ScopedEnvironment notAFont("ZOLK_MIDI_SOUNDFONT", "/proc/self/status");
+    EXPECT_FALSE(Win32::MidiLibraryPresent());
+}
+
+TEST(MidiLibraryModule, ModuleFileNameIsTheRecordedProgramPath) {
+    Win32::SetProgramFilePath("/games/town/zolk");
+    Win32::WCHAR buffer[64];
+    EXPECT_EQ(Win32::GetModuleFileNameW(nullptr, buffer, 64), 16u);
+    EXPECT_EQ(std::u16string(buffer), u"/games/town/zolk");
+    // Cut to the buffer: the whole size comes back, terminated, with the error set.
+    EXPECT_EQ(Win32::GetModuleFileNameW(nullptr, buffer, 8), 8u);
+    EXPECT_EQ(std::u16string(buffer), u"/games/");
+    EXPECT_EQ(Win32::GetLastError(), Win32::ERROR_INSUFFICIENT_BUFFER);
+    Win32::SetProgramFilePath(nullptr);
+    EXPECT_GT(Win32::GetModuleFileNameW(nullptr, buffer, 64), 0u);
+}
+
+// ---- Songs through the library and the audio device ----
+
+// The audio device on its virtual clock, with a capture file, for the test's duration.
+class MidiPlayback : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Win32::MidiLibraryPresent()) GTEST_SKIP() << "no General MIDI sound font installed";
+        std::string pattern = (fs::temp_directory_path() / "zolk-midi-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        setenv("ZOLK_AUDIO_CAPTURE", (folder_ / "capture.wav").c_str(), 1);
+        Audio::Testing::SetVirtualClock(true);
+        ASSERT_EQ(Win32::GGS4OpenDevice(-1, nullptr), Win32::GGS4_OK);
+    }
+    void TearDown() override {
+        Win32::GGS4ClearList();
+        Audio::Testing::SetVirtualClock(false);
+        unsetenv("ZOLK_AUDIO_CAPTURE");
+        std::error_code error;
+        if (!folder_.empty()) fs::remove_all(folder_, error);
+    }
+    // Plays frames device frames and returns the left channel rendered.
+    std::vector<float> Render(int frames) {
+        // A client of our own sees what the device mixed before it: it is attached last.
+        Recorder recorder;
+        Audio::AttachClient(&recorder);
+        Audio::Testing::AdvanceFrames(frames);
+        Audio::DetachClient(&recorder);
+        return recorder.Left;
+    }
+    static double Rms(const std::vector<float>& samples, std::size_t from, std::size_t count) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + count && i < samples.size(); ++i)
+            sum += samples[i] * samples[i];
+        return std::sqrt(sum / static_cast<double>(count));
+    }
+    static Win32::GGS4_PLAYER_STATUS Status() {
+        Win32::GGS4_PLAYER_STATUS status{};
+        EXPECT_EQ(Win32::GGS4GetPlayerStatus(&status, sizeof status), Win32::GGS4_OK);
+        return status;
+    }
+
+    struct Recorder final : Audio::DeviceClient {
+        std::vector<float> Left;
+        void Render(float* mix, int frames) override {
+            for (int i = 0; i < frames; ++i) Left.push_back(mix[i * 2]);
+        }
+    };
+
+    fs::path folder_;
+};
+
+TEST_F(MidiPlayback, ASongPlaysIntoTheDeviceUntilItIsStopped) {
+    const Bytes song = Melody({60, 64, 67, 72});
+    ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, 3), Win32::GGS4_OK);
+    EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
+    ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 3, 0, 0, 0), Win32::GGS4_OK);
+    EXPECT_EQ(Status().State, Win32::GGS4_STATE_PLAYING);
+    const std::vector<float> played = Render(Audio::DeviceRate);
+    EXPECT_GT(Rms(played, 0, played.size()), 0.01);
+    const Win32::GGS4_PLAYER_STATUS status = Status();
+    EXPECT_EQ(status.State, Win32::GGS4_STATE_PLAYING);
+    EXPECT_EQ(status.ListNumber, 3);
+    EXPECT_NEAR(status.Time, 1000, 30);
+    EXPECT_NEAR(status.Tick, 960, 30);
+
+    Win32::GGS4Stop(0);
+    EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
+    // Once stopped the sequencer has let the device go: nothing more is rendered.
+    EXPECT_EQ(Audio::Testing::ClientCount(), 0);
+
+    // The capture file recorded what the device played.
+    Win32::GGS4ClearList();
+    std::ifstream capture(folder_ / "capture.wav", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(capture)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u + 4u * 44100u - 4096u);
+    int loud = 0;
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+        const auto value = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (std::abs(value) > 1000) ++loud;
+    }
+    EXPECT_GT(loud, 1000);
+}
+
+TEST_F(MidiPlayback, PauseVolumeAndTempoShapeTheOutput) {
+    const Bytes song = Melody({60, 60, 60, 60, 60, 60, 60, 60});
+    ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, 1), Win32::GGS4_OK);
+    ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 1, 0, 0, 0), Win32::GGS4_OK);
+    Render(4410);
+    Win32::GGS4Pause();
+    EXPECT_EQ(Status().State, Win32::GGS4_STATE_PAUSED);
+    const std::int32_t pausedAt = Status().Time;
+    const std::vector<float> paused = Render(4410);
+    EXPECT_EQ(Rms(paused, 0, paused.size()), 0.0);
+    EXPECT_EQ(Status().Time, pausedAt);
+    Win32::GGS4Restart();
+    EXPECT_GT(Rms(Render(4410), 0, 4410), 0.005);
+
+    Win32::GGS4SetMasterVolume(-127);
+    EXPECT_EQ(Status().MasterVolume, -127);
+    EXPECT_EQ(Rms(Render(4410), 0, 4410), 0.0);
+    Win32::GGS4SetMasterVolume(0);
+
+    // At twice the tempo one second of sound covers two seconds of the song.
+    Win32::GGS4SetMasterTempo(2.0f);
+    ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 1, 0, 0, 0), Win32::GGS4_OK);
+    Render(Audio::DeviceRate);
+    EXPECT_NEAR(Status().Time, 2000, 60);
+    // A start position is song time.
+    Win32::GGS4SetMasterTempo(1.0f);
+    ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 1, 1500, 0, 0), Win32::GGS4_OK);
+    Render(4410);
+    EXPECT_NEAR(Status().Time, 1600, 30);
+}
+
+// The period of the signal in samples: the first autocorrelation peak that comes close to the
+// strongest (later peaks at whole multiples of the period are about as strong).
+int Period(const std::vector<float>& samples, std::size_t from, std::size_t count) {
+    std::vector<double> correlation(400, 0.0);
+    for (std::size_t lag = 20; lag < correlation.size(); ++lag)
+        for (std::size_t i = from; i < from + count; ++i) correlation[lag] += samples[i] * samples[i + lag];
+    const double strongest = *std::max_element(correlation.begin(), correlation.end());
+    for (std::size_t lag = 21; lag + 1 < correlation.size(); ++lag)
+        if (correlation[lag] >= 0.85 * strongest && correlation[lag] >= correlation[lag - 1] &&
+            correlation[lag] >= correlation[lag + 1])
+            return static_cast<int>(lag);
+    return 0;
+}
+
+TEST_F(MidiPlayback, AKeyShiftMovesTheNotes) {
+    // A held flute note: key 69 (440 Hz, a period of about 100 samples), then an octave higher.
+    Bytes events;
+    Event(events, 0, {0xC0, 73});
+    Event(events, 0, {0x90, 69, 110});
+    Event(events, 1920, {0x80, 69, 0});
+    EndOfTrack(events);
+    const Bytes song = Join({Header(0, 1, 480), Track(events)});
+    ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, 1), Win32::GGS4_OK);
+    ASSERT_EQ(Win32::GGS4Play(0, 1, 0, 0, 0), Win32::GGS4_OK);
+    const std::vector<float> plain = Render(16384);
+    ASSERT_EQ(Win32::GGS4Play(0, 1, 0, 0, 12), Win32::GGS4_OK);
+    const std::vector<float> shifted = Render(16384);
+    const int plainPeriod = Period(plain, 8192, 4096);
+    EXPECT_NEAR(plainPeriod, 44100.0 / 440.0, 3.0);
+    EXPECT_NEAR(Period(shifted, 8192, 4096), plainPeriod / 2.0, 2.0);
+}
+
+TEST_F(MidiPlayback, RefusalsAndSongInformation) {
+    const Bytes song = Melody({60, 62, 64});
+    EXPECT_EQ(Win32::GGS4AddListFromMemory(song.data(), 10, 1, 1), Win32::GGS4_ERROR_SONG);
+    EXPECT_EQ(Win32::GGS4AddListFromMemory(nullptr, 10, 1, 1), Win32::GGS4_ERROR_ARGUMENT);
+    EXPECT_EQ(Win32::GGS4Play(1, 7, 0, 0, 0), Win32::GGS4_ERROR_NO_ITEM);
+    ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, 7), Win32::GGS4_OK);
+    Win32::GGS4_SMF_INFORMATION information{};
+    ASSERT_EQ(Win32::GGS4GetSmfInformation(&information, sizeof information, 7), Win32::GGS4_OK);
+    EXPECT_EQ(information.TotalTick, 1440);
+    EXPECT_EQ(information.TotalTime, 1500);
+    EXPECT_EQ(Win32::GGS4GetSmfInformation(&information, 8, 7), Win32::GGS4_ERROR_ARGUMENT);
+    // Deleting the playing song stops it.
+    ASSERT_EQ(Win32::GGS4Play(1, 7, 0, 0, 0), Win32::GGS4_OK);
+    Win32::GGS4DeleteListItem(7);
+    EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
+    EXPECT_EQ(Win32::GGS4GetSmfInformation(&information, sizeof information, 7), Win32::GGS4_ERROR_NO_ITEM);
+}
+
+// ---- The MCI sequencer ----
+
+Win32::LRESULT PlainProcedure(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
+                              Win32::LPARAM lParam) {
+    return Win32::DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(MidiPlayback, MciPlaysAFileAndNotifiesTheWindowAtItsEnd) {
+    const Bytes song = Melody({60, 64});
+    const fs::path path = folder_ / "Piece.MID";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
+
+    Win32::WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = PlainProcedure;
+    windowClass.lpszClassName = u"ZolkMciTest";
+    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    Win32::HWND window =
+        Win32::CreateWindowExW(0, u"ZolkMciTest", u"", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    // The file is found whatever the letter case of its name.
+    const std::u16string name = Win32::detail::Utf8ToWide((folder_ / "piece.mid").c_str());
+    Win32::MCI_OPEN_PARMSW open{};
+    open.lpstrDeviceType = u"sequencer";
+    open.lpstrElementName = name.c_str();
+    ASSERT_EQ(Win32::mciSendCommandW(0, Win32::MCI_OPEN, Win32::MCI_OPEN_TYPE | Win32::MCI_OPEN_ELEMENT,
+                                     reinterpret_cast<Win32::DWORD_PTR>(&open)),
+              0u);
+    ASSERT_NE(open.wDeviceID, 0u);
+    Win32::MCI_PLAY_PARMS play{};
+    play.dwCallback = reinterpret_cast<Win32::DWORD_PTR>(window);
+    play.dwFrom = 0;
+    ASSERT_EQ(Win32::mciSendCommandW(open.wDeviceID, Win32::MCI_PLAY, Win32::MCI_NOTIFY | Win32::MCI_FROM,
+                                     reinterpret_cast<Win32::DWORD_PTR>(&play)),
+              0u);
+    Win32::MSG message{};
+    Render(Audio::DeviceRate / 2);
+    EXPECT_FALSE(
+        Win32::PeekMessageW(&message, window, Win32::MM_MCINOTIFY, Win32::MM_MCINOTIFY, Win32::PM_REMOVE));
+    // The piece lasts a second; its notes fade out within the next.
+    Render(Audio::DeviceRate * 2);
+    ASSERT_TRUE(
+        Win32::PeekMessageW(&message, window, Win32::MM_MCINOTIFY, Win32::MM_MCINOTIFY, Win32::PM_REMOVE));
+    EXPECT_EQ(message.wParam, Win32::MCI_NOTIFY_SUCCESSFUL);
+    EXPECT_EQ(message.lParam, static_cast<Win32::LPARAM>(open.wDeviceID));
+    EXPECT_FALSE(
+        Win32::PeekMessageW(&message, window, Win32::MM_MCINOTIFY, Win32::MM_MCINOTIFY, Win32::PM_REMOVE));
+
+    EXPECT_EQ(Win32::mciSendCommandW(open.wDeviceID, Win32::MCI_STOP, 0, 0), 0u);
+    EXPECT_EQ(Win32::mciSendCommandW(open.wDeviceID, Win32::MCI_CLOSE, 0, 0), 0u);
+    EXPECT_EQ(Win32::mciSendCommandW(open.wDeviceID, Win32::MCI_PLAY, 0, 0), Win32::MCIERR_INVALID_DEVICE_ID);
+    // A file that is not a MIDI piece, and a missing one, do not open.
+    std::ofstream(folder_ / "noise.mid") << "not a song";
+    const std::u16string noise = Win32::detail::Utf8ToWide((folder_ / "noise.mid").c_str());
+    open.lpstrElementName = noise.c_str();
+    EXPECT_EQ(Win32::mciSendCommandW(0, Win32::MCI_OPEN, Win32::MCI_OPEN_ELEMENT,
+                                     reinterpret_cast<Win32::DWORD_PTR>(&open)),
+              Win32::MCIERR_INVALID_FILE);
+    open.lpstrElementName = u"/nonexistent/x.mid";
+    EXPECT_EQ(Win32::mciSendCommandW(0, Win32::MCI_OPEN, Win32::MCI_OPEN_ELEMENT,
+                                     reinterpret_cast<Win32::DWORD_PTR>(&open)),
+              Win32::MCIERR_FILE_NOT_FOUND);
+    Win32::DestroyWindow(window);
+    Win32::UnregisterClassW(u"ZolkMciTest", nullptr);
+}
+
+} // namespace
