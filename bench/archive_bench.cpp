@@ -94,7 +94,8 @@ void BM_HuffmanDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_HuffmanDecode)->Unit(benchmark::kMillisecond);
 
-// An archive image of the given members, opened from memory.
+// An archive image of the given members, opened from memory into the state's own copy, as a
+// preloaded archive is held.
 struct OpenImage {
     Bytes Image;
     ARCHIVE_STATE State;
@@ -109,7 +110,7 @@ struct OpenImage {
         Image.assign(image, image + size);
         MemFree(image);
         ClearArchiveState(&State);
-        OpenArchiveImage(&State, Image.data(), Image.size(), 0, 0, "bench key", nullptr);
+        OpenArchiveImage(&State, Image.data(), Image.size(), 1, 0, "bench key", nullptr);
     }
     ~OpenImage() { CloseArchiveState(&State); }
 };

@@ -10,22 +10,25 @@ namespace VaVor {
 
 namespace {
 
-std::uint64_t Mix(std::uint64_t hash, std::uint64_t value) {
-    hash = (hash ^ value) * 0x9E3779B97F4A7C15u;
-    return hash ^ (hash >> 32);
-}
-
-// The hash of a name's W and upper-cased copy (4 x W bytes) in a directory. Files and
-// folders of one name share it, so that a walk that looks for a folder and then for a file
-// of the last component's name probes the same slots twice.
+// The hash of a name's W and upper-cased copy (4 x W bytes) in a directory, eight bytes at a
+// time. Files and folders of one name share it, so that a walk that looks for a folder and then
+// for a file of the last component's name probes the same slots twice.
 std::uint64_t HashName(std::uint64_t directoryOffset, int words, const std::uint8_t* upper) {
-    std::uint64_t hash = Mix(directoryOffset, static_cast<std::uint64_t>(words));
-    for (int i = 0; i < words; ++i) {
+    constexpr std::uint64_t Multiplier = 0x9E3779B97F4A7C15u;
+    std::uint64_t hash = (directoryOffset << 12 ^ static_cast<std::uint64_t>(words)) * Multiplier;
+    int i = 0;
+    for (; i + 2 <= words; i += 2) {
+        std::uint64_t pair;
+        std::memcpy(&pair, upper + 4 * i, sizeof(pair));
+        hash = (hash ^ pair) * Multiplier;
+        hash ^= hash >> 29;
+    }
+    if (i < words) {
         std::uint32_t word;
         std::memcpy(&word, upper + 4 * i, sizeof(word));
-        hash = Mix(hash, word);
+        hash = (hash ^ word) * Multiplier;
     }
-    return hash;
+    return hash ^ (hash >> 32);
 }
 
 bool IsDirectoryEntry(const ARCHIVE_FILE_ENTRY& entry) {
@@ -157,6 +160,25 @@ ARCHIVE_INDEX_SLOT* FindArchiveIndexSlot(const ARCHIVE_STATE* state, std::uint64
         if (slot.EntryOffset / ArchiveFileEntrySize < index->KeyCount)
             __builtin_prefetch(&index->Keys[slot.EntryOffset / ArchiveFileEntrySize]);
         if (RecordMatches(state, slot.NameOffset, name)) return &slot;
+    }
+}
+
+void FindArchiveIndexSlots(const ARCHIVE_STATE* state, std::uint64_t directoryOffset,
+                           const ARCHIVE_NAME* name, ARCHIVE_INDEX_SLOT** directorySlot,
+                           ARCHIVE_INDEX_SLOT** fileSlot) {
+    *directorySlot = *fileSlot = nullptr;
+    ARCHIVE_INDEX* index = state->Index;
+    if (!index) return;
+    const std::uint64_t hash = HashName(directoryOffset, name->Words, name->Upper);
+    const std::uint32_t tag = SlotHash(hash, false);
+    for (std::uint64_t at = hash & index->Mask;; at = (at + 1) & index->Mask) {
+        ARCHIVE_INDEX_SLOT& slot = index->Slots[at];
+        if (slot.EntryOffset == ArchiveIndexEmpty) return;
+        if ((slot.Hash | 1u) != (tag | 1u) || slot.Directory != directoryOffset) continue;
+        ARCHIVE_INDEX_SLOT** found = (slot.Hash & 1u) ? directorySlot : fileSlot;
+        if (*found || !RecordMatches(state, slot.NameOffset, name)) continue;
+        *found = &slot;
+        if (*directorySlot && *fileSlot) return;
     }
 }
 

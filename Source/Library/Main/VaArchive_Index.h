@@ -43,6 +43,12 @@ void FreeArchiveIndex(ARCHIVE_STATE* state);
 ARCHIVE_INDEX_SLOT* FindArchiveIndexSlot(const ARCHIVE_STATE* state, std::uint64_t directoryOffset,
                                          const ARCHIVE_NAME* name, bool wantDirectory);
 
+// Both slots of one name in a directory at once: the first directory and the first file of
+// that look-up name (null where there is none).
+void FindArchiveIndexSlots(const ARCHIVE_STATE* state, std::uint64_t directoryOffset,
+                           const ARCHIVE_NAME* name, ARCHIVE_INDEX_SLOT** directorySlot,
+                           ARCHIVE_INDEX_SLOT** fileSlot);
+
 // The key of the member at entryOffset of the directory (BuildArchiveFileKeyText and
 // MakeArchiveKey), derived once and then kept with the index.
 void GetArchiveMemberKey(ARCHIVE_STATE* state, std::uint64_t directoryOffset, std::uint64_t entryOffset,
