@@ -319,7 +319,15 @@ void SetTagName(MemTag* tag, const char* name) {
 // allocation front end's per-thread caches outside the heap's lock.
 // The counter itself runs on through all 32 bits; a tag keeps its low 24 (SetTagId), so that
 // the ids wrap from 16,777,215 to 0 and 2^32 is a multiple of the wrap.
+// The address of a thread's own copy names the thread that holds the counter's lease.
+thread_local char IdLeaseToken;
+
 std::uint32_t NextAllocId(Heap* heap) {
+    if (__atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED) == &IdLeaseToken) {
+        const std::uint32_t id = __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED);
+        __atomic_store_n(&heap->AllocCounter, id + 1, __ATOMIC_RELAXED);
+        return id;
+    }
     return __atomic_fetch_add(&heap->AllocCounter, 1u, __ATOMIC_RELAXED);
 }
 std::uint16_t CurrentHeapTime(const Heap* heap) {
@@ -1443,6 +1451,31 @@ namespace {
 thread_local const char* LastStampPath = nullptr;
 thread_local char LastStampName[sizeof(MemTag::FileName)];
 } // namespace
+
+const void* GetHeapIdLeaseToken() {
+    return &IdLeaseToken;
+}
+
+bool HeapIdLeaseIsMine(const Heap* heap) {
+    return __atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED) == &IdLeaseToken;
+}
+
+bool HeapIdLeaseIsElsewhere(const Heap* heap) {
+    const void* owner = __atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED);
+    return owner != nullptr && owner != &IdLeaseToken;
+}
+
+void TakeHeapIdLease(Heap* heap) {
+    __atomic_store_n(&heap->IdOwner, static_cast<const void*>(&IdLeaseToken), __ATOMIC_RELEASE);
+}
+
+void DropHeapIdLease(Heap* heap) {
+    __atomic_store_n(&heap->IdOwner, static_cast<const void*>(nullptr), __ATOMIC_RELEASE);
+}
+
+std::uint32_t PeekHeapAllocCounter(const Heap* heap) {
+    return __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED);
+}
 
 MemTag* CacheLiveBlock(const Heap* heap, void* address, std::uint32_t maxUserSize, std::uint32_t* userSize,
                        std::size_t* room) {

@@ -153,6 +153,8 @@ struct Heap {
     // Stamps.
     std::uint32_t AllocCounter; // ids are its low 24 bits, wrapping to 0
     std::uint16_t TimeStamp;
+    // The thread holding the counter's lease (see TakeHeapIdLease), or null.
+    const void* IdOwner;
     // Tags and piece records kept outside the managed memory.
     int UseSeparateInfo;
     int SepTagArrayLength;
@@ -225,6 +227,19 @@ MemTag* CacheLiveBlock(const Heap* heap, void* address, std::uint32_t maxUserSiz
                        std::size_t* room);
 void* ReuseCachedBlock(Heap* heap, MemTag* tag, std::size_t size, const char* sourcePath, int line);
 void ReleaseCachedBlock(MemTag* tag);
+
+// The allocation counter's lease. Ids are taken from the counter with an atomic operation,
+// since the allocation front end's per-thread caches stamp blocks outside the heap's lock;
+// while one thread holds the lease, that thread takes them with plain operations and no other
+// thread takes any. The front end gives and takes back the lease only while no other thread
+// can be taking an id of the heap.
+// The calling thread's name in Heap::IdOwner.
+const void* GetHeapIdLeaseToken();
+bool HeapIdLeaseIsMine(const Heap* heap);
+bool HeapIdLeaseIsElsewhere(const Heap* heap);
+void TakeHeapIdLease(Heap* heap); // for the calling thread
+void DropHeapIdLease(Heap* heap);
+std::uint32_t PeekHeapAllocCounter(const Heap* heap);
 
 // Tag helpers.
 int CheckTagGuards(const MemTag* tag);

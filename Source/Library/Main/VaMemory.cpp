@@ -109,6 +109,7 @@ struct THREAD_BLOCK_CACHE {
     // Allocations made minus blocks freed through this cache, and their user bytes (wrapping).
     std::int64_t CountDelta = 0;
     std::uint32_t TotalDelta = 0;
+    const void* IdLeaseToken = GetHeapIdLeaseToken(); // the owner's name as the heap's id lease holder
     THREAD_BLOCK_CACHE* Next = nullptr;
     THREAD_BLOCK_CACHE* Prev = nullptr;
 };
@@ -137,6 +138,7 @@ CACHE_REGISTRY& Registry() {
 }
 
 void ReleaseCacheBlocks(THREAD_BLOCK_CACHE* cache);
+void ReleaseIdLeaseAtThreadEnd();
 
 // The calling thread's cache: made at its first release of a small block, its
 // blocks given back and its counts kept when the thread ends.
@@ -152,10 +154,12 @@ struct CACHE_OWNER {
             bool done = false;
             {
                 std::lock_guard<std::mutex> guard(registry.Lock);
-                bool empty = Cache->CountDelta == 0 && Cache->TotalDelta == 0;
+                bool empty =
+                    Cache->CountDelta == 0 && Cache->TotalDelta == 0 && !HeapIdLeaseIsMine(&SmallBlockHeap);
                 for (int bin = 1; bin <= CacheBins && empty; ++bin) empty = Cache->Count[bin] == 0;
                 if (empty || pass == 1) {
                     if (pass == 1) {
+                        ReleaseIdLeaseAtThreadEnd();
                         ReleaseCacheBlocks(Cache);
                         AllocCount += int(Cache->CountDelta);
                         TotalUserSize += Cache->TotalDelta;
@@ -235,6 +239,12 @@ void ReleaseCacheBlocks(THREAD_BLOCK_CACHE* cache) {
 void* AllocFromThreadCache(std::size_t size, const char* sourcePath, int line) {
     THREAD_BLOCK_CACHE* cache = CacheOwner.Cache;
     if (!cache || !EnterThreadCache(cache)) return nullptr;
+    // Another thread holds the ids: the locked way takes them back.
+    const void* idOwner = __atomic_load_n(&SmallBlockHeap.IdOwner, __ATOMIC_RELAXED);
+    if (idOwner && idOwner != cache->IdLeaseToken) {
+        LeaveThreadCache(cache);
+        return nullptr;
+    }
     const int first = int((size + 15) >> 4);
     const int last = std::min(first + CacheBinReach, CacheBins);
     for (int bin = first; bin <= last; ++bin) {
@@ -309,6 +319,53 @@ void ReleaseAllCaches() {
     for (THREAD_BLOCK_CACHE* cache = Registry().First; cache; cache = cache->Next) ReleaseCacheBlocks(cache);
 }
 
+// ---------------------------------------------------------------------------
+// The lease of the small-block heap's allocation counter
+// ---------------------------------------------------------------------------
+
+// Every allocation takes the heap's next id. Taken atomically, that is a locked instruction for
+// each small block handed out; a thread that allocates alone gets the counter's lease and takes
+// its ids with plain operations. Another thread that needs an id first takes the lease back,
+// with every cache stopped, so that no fast path of the holder is under way. A lease is given
+// only after this many ids since the last one was taken back; leases that end soon make the
+// wait longer, so that threads taking turns do not hand it back and forth.
+constexpr std::uint32_t IdLeaseWaitFirst = 256;
+constexpr std::uint32_t IdLeaseWaitMost = 1u << 22;
+constexpr std::uint32_t IdLeaseLongEnough = 1u << 16;
+std::uint32_t IdLeaseWait = IdLeaseWaitFirst; // under the allocator's lock
+std::uint32_t IdLeaseGiven = 0;               // the counter when the lease was given
+std::uint32_t IdLeaseEnded = 0;               // the counter when it was last taken back
+
+// Under the allocator's lock, by a thread that ends: no fast path of its own is under way, so
+// the lease goes back without stopping the caches.
+void ReleaseIdLeaseAtThreadEnd() {
+    if (!HeapIdLeaseIsMine(&SmallBlockHeap)) return;
+    DropHeapIdLease(&SmallBlockHeap);
+    IdLeaseEnded = PeekHeapAllocCounter(&SmallBlockHeap);
+}
+
+// Under the allocator's lock, before the small-block heap is entered for a stamp.
+void SettleIdLease() {
+    Heap* heap = &SmallBlockHeap;
+    if (!HeapsReady || HeapIdLeaseIsMine(heap)) return;
+    const std::uint32_t counter = PeekHeapAllocCounter(heap);
+    if (HeapIdLeaseIsElsewhere(heap)) {
+        StopThreadCaches();
+        const std::uint32_t ended = PeekHeapAllocCounter(heap);
+        DropHeapIdLease(heap);
+        ResumeThreadCaches();
+        IdLeaseWait = ended - IdLeaseGiven >= IdLeaseLongEnough ? IdLeaseWaitFirst
+                                                                : std::min(IdLeaseWait * 2, IdLeaseWaitMost);
+        IdLeaseEnded = ended;
+    } else if (CacheOwner.Cache && counter - IdLeaseEnded >= IdLeaseWait) {
+        // Only a thread with a cache: its end gives the lease back.
+        StopThreadCaches();
+        TakeHeapIdLease(heap);
+        IdLeaseGiven = PeekHeapAllocCounter(heap);
+        ResumeThreadCaches();
+    }
+}
+
 } // namespace
 
 void* MemAlloc(std::size_t size, const char* sourcePath, int line) {
@@ -324,6 +381,7 @@ void* MemAllocEx(std::size_t size, std::size_t alignment, const char* sourcePath
         LeaveAllocator();
         return nullptr;
     }
+    SettleIdLease();
     if (size == 0) size = 1;
     Heap* heap = size <= SmallBlockHeapLimit ? &SmallBlockHeap : &LargeBlockHeap;
     void* memory = AllocFromHeap(heap, size, alignment, 0, sourcePath, line, excludeFromDump);
@@ -353,6 +411,7 @@ void* MemRealloc(void* memory, std::size_t size, const char* sourcePath, int lin
 void* MemReallocEx(void* memory, std::size_t size, std::size_t alignment, const char* sourcePath, int line) {
     if (!memory) return MemAllocEx(size, alignment, sourcePath, line, 0);
     EnterAllocator();
+    SettleIdLease();
     std::uint32_t oldSize = GetAllocSize(memory, 0);
     // The block stays in its own heap, whatever heap the new size would choose.
     void* result = ReallocMemory(memory, 0, size, alignment, sourcePath, line);
@@ -469,9 +528,11 @@ int MemShutdown() {
         ReleaseHeap(&LargeBlockHeap);
         HeapsReady = 0;
     }
-    // The blocks went with the heaps.
+    // The blocks went with the heaps, the counter's lease with the small-block heap.
     TotalUserSize = 0;
     AllocCount = 0;
+    IdLeaseWait = IdLeaseWaitFirst;
+    IdLeaseGiven = IdLeaseEnded = 0;
     LeaveAllocator();
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -304,6 +305,77 @@ TEST(VaMemory, ThreadsCachingBlocksKeepTheTotalsExact) {
     observer.join();
     EXPECT_EQ(MemGetCount(), baseCount);
     EXPECT_EQ(MemGetTotal(), baseTotal);
+    MemCheckAll();
+}
+
+// Ids stay those of one counter when threads take turns allocating (a thread allocating alone
+// for a while takes its ids without atomic operations, and gives that up when another thread
+// allocates): no two live blocks share an id, each thread's ids rise in its own order, and
+// blocks a thread alone takes back from its cache one after another get consecutive ids; then
+// the same with all threads allocating at once.
+TEST(VaMemory, ThreadsTakingTurnsGetDistinctRisingIds) {
+    constexpr int Threads = 3;
+    constexpr int Rounds = 6;
+    constexpr int Burst = 3000;
+    // Ids are 24 bits wide and the counter has served earlier tests: compare them modulo 2^24.
+    auto after = [](std::uint32_t id, std::uint32_t before) {
+        const std::uint32_t step = (id - before) & 0xFFFFFF;
+        return step != 0 && step < 0x800000;
+    };
+    std::vector<std::vector<void*>> blocks(Threads);
+    std::atomic<int> turn{0};
+    std::atomic<int> gaps{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([&, t] {
+            std::vector<void*>& mine = blocks[t];
+            for (int round = 0; round < Rounds; ++round) {
+                while (turn.load() != round * Threads + t) std::this_thread::yield();
+                for (int i = 0; i < Burst; ++i) {
+                    const std::size_t size = 1 + (std::size_t(i) * 37 + std::size_t(t)) % 500;
+                    mine.push_back(VA_MEMALLOC(size));
+                    if (i % 100 != 99) continue;
+                    // The newest block freed and asked for again, three times: the last two come
+                    // from the cache, one stamp each.
+                    std::uint32_t ids[3];
+                    for (std::uint32_t& id : ids) {
+                        MemFree(mine.back());
+                        mine.back() = VA_MEMALLOC(size);
+                        id = GetMemTagId(FindMemTag(mine.back(), 0));
+                    }
+                    if (ids[2] != ((ids[1] + 1) & 0xFFFFFF)) ++gaps;
+                }
+                turn.fetch_add(1);
+            }
+            // Then all at once: the first thread allocating on and on (it holds the ids most of
+            // the time), the others taking blocks back from their caches.
+            while (turn.load() != Rounds * Threads) std::this_thread::yield();
+            for (int i = 0; i < 5 * Burst; ++i) {
+                const std::size_t size = 1 + (std::size_t(i) * 53 + std::size_t(t)) % 200;
+                if (t == 0 || mine.empty()) {
+                    mine.push_back(VA_MEMALLOC(size));
+                } else {
+                    MemFree(mine.back());
+                    mine.back() = VA_MEMALLOC(size);
+                }
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    std::vector<std::uint32_t> ids;
+    for (int t = 0; t < Threads; ++t) {
+        std::uint32_t last = 0;
+        for (std::size_t i = 0; i < blocks[t].size(); ++i) {
+            const std::uint32_t id = GetMemTagId(FindMemTag(blocks[t][i], 0));
+            if (i > 0) EXPECT_TRUE(after(id, last)) << "thread " << t << " block " << i;
+            last = id;
+            ids.push_back(id);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(gaps.load(), 0);
+    for (auto& list : blocks)
+        for (void* p : list) MemFree(p);
     MemCheckAll();
 }
 
