@@ -452,29 +452,34 @@ void BuildHuffmanDecoder(HUFFMAN_DECODER* decoder, const std::uint16_t* counts) 
         decoder->Child[node - 256][1] = static_cast<std::int16_t>(b);
     }
 
-    // Down from the root to depth FastBits: a leaf fills every entry whose low
-    // bits are its code; a node still inside the tree there marks a longer code.
-    struct PENDING {
-        std::int16_t Node;
-        std::uint8_t Depth;
-        std::uint16_t Code;
-    };
-    PENDING stack[2 * HuffmanFastBits + 2];
-    int top = 0;
-    stack[top++] = {HuffmanRoot, 0, 0};
-    while (top > 0) {
-        const PENDING at = stack[--top];
-        if (at.Node < 256) {
-            const auto entry = static_cast<std::uint16_t>(at.Node | at.Depth << 8);
-            for (unsigned i = at.Code; i < HuffmanFastSize; i += 1u << at.Depth) decoder->Fast[i] = entry;
-        } else if (at.Depth == HuffmanFastBits) {
-            decoder->Fast[at.Code] = 0;
-            decoder->Deep[at.Code] = at.Node;
-        } else {
-            for (int bit = 0; bit < 2; ++bit)
-                stack[top++] = {decoder->Child[at.Node - 256][bit], static_cast<std::uint8_t>(at.Depth + 1),
-                                static_cast<std::uint16_t>(at.Code | bit << at.Depth)};
+    // Down from the root to depth FastBits (parents are numbered above their children, so one
+    // downward pass reaches every node): a leaf fills every entry whose low bits are its code; a
+    // node still inside the tree there marks a longer code.
+    constexpr std::uint8_t Beyond = 0xFF;
+    std::uint8_t depth[HuffmanNodeCount];
+    std::uint16_t code[HuffmanNodeCount];
+    std::memset(depth, Beyond, sizeof(depth));
+    depth[HuffmanRoot] = 0;
+    code[HuffmanRoot] = 0;
+    for (int node = HuffmanRoot; node >= 256; --node) {
+        const int at = depth[node];
+        if (at == Beyond) continue;
+        if (at == HuffmanFastBits) {
+            decoder->Fast[code[node]] = 0;
+            decoder->Deep[code[node]] = static_cast<std::int16_t>(node);
+            continue;
         }
+        for (int bit = 0; bit < 2; ++bit) {
+            const int child = decoder->Child[node - 256][bit];
+            depth[child] = static_cast<std::uint8_t>(at + 1);
+            code[child] = static_cast<std::uint16_t>(code[node] | bit << at);
+        }
+    }
+    for (int leaf = 0; leaf < 256; ++leaf) {
+        const int at = depth[leaf];
+        if (at == Beyond) continue;
+        const auto entry = static_cast<std::uint16_t>(leaf | at << 8);
+        for (unsigned i = code[leaf]; i < HuffmanFastSize; i += 1u << at) decoder->Fast[i] = entry;
     }
 }
 
@@ -606,9 +611,25 @@ std::int64_t DecodeArchiveHuffman(const void* block, std::size_t blockSize, void
     ReadHuffmanBits(&reader, m);
     std::uint16_t counts[256];
     for (int b = 0; b < 256; ++b) {
-        const int w = static_cast<int>(ReadHuffmanBits(&reader, 3));
-        const std::uint64_t sign = ReadHuffmanBits(&reader, 1);
-        const auto value = static_cast<std::uint16_t>(ReadHuffmanBits(&reader, 2 * w + 2));
+        int w;
+        std::uint64_t sign;
+        std::uint16_t value;
+        if (reader.BytePosition + 8 <= reader.Size) {
+            // The whole field (at most 20 bits) from one load, as the three reads below take it.
+            std::uint64_t word;
+            std::memcpy(&word, reader.Data + reader.BytePosition, sizeof(word));
+            word = __builtin_bswap64(word) << reader.BitPosition;
+            w = static_cast<int>(word >> 61);
+            sign = (word >> 60) & 1;
+            value = static_cast<std::uint16_t>((word << 4) >> (64 - (2 * w + 2)));
+            const int taken = reader.BitPosition + 4 + 2 * w + 2;
+            reader.BytePosition += static_cast<std::uint64_t>(taken >> 3);
+            reader.BitPosition = taken & 7;
+        } else {
+            w = static_cast<int>(ReadHuffmanBits(&reader, 3));
+            sign = ReadHuffmanBits(&reader, 1);
+            value = static_cast<std::uint16_t>(ReadHuffmanBits(&reader, 2 * w + 2));
+        }
         if (b == 0)
             counts[0] = value;
         else
