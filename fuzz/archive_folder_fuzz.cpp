@@ -119,6 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    const KeepWorkingFolder keep;
     const std::string& folder = FuzzGameFolder();
     static const bool keyFileWritten = [&] {
         WriteFuzzFile(folder + "Game.data", reinterpret_cast<const std::uint8_t*>(kKeyFileText),

@@ -33,6 +33,7 @@ void Put(const std::string& path, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    const KeepWorkingFolder keep;
     const std::string& folder = FuzzGameFolder();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))

@@ -58,6 +58,16 @@ inline const std::string& FuzzGameFolder() {
     return folder;
 }
 
+// Puts the working folder back when an input is done: the player's start-up check sets it to the
+// game folder, and the fuzzer's own relative paths (corpus, artifacts) must keep working.
+struct KeepWorkingFolder {
+    std::filesystem::path At = std::filesystem::current_path();
+    ~KeepWorkingFolder() {
+        std::error_code error;
+        std::filesystem::current_path(At, error);
+    }
+};
+
 // Writes bytes as a file, making its folders.
 inline void WriteFuzzFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
