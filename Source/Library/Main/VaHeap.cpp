@@ -24,13 +24,6 @@
 #include <vector>
 
 #if ZOLK_HEAP_POISON
-#if defined(__SANITIZE_ADDRESS__)
-#error "the heap's own accesses to its poisoned bookkeeping must not be instrumented"
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#error "the heap's own accesses to its poisoned bookkeeping must not be instrumented"
-#endif
-#endif
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif

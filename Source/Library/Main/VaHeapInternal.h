@@ -9,6 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#if ZOLK_HEAP_POISON
+#if defined(__SANITIZE_ADDRESS__)
+#error "the heap's own accesses to its poisoned bookkeeping must not be instrumented"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#error "the heap's own accesses to its poisoned bookkeeping must not be instrumented"
+#endif
+#endif
+#endif
+
 namespace VaVor::HeapDetail {
 
 using Byte = std::uint8_t;
