@@ -191,13 +191,7 @@ void UnregisterPiece(const Byte* begin) {
     PieceGeneration.fetch_add(1, std::memory_order_release);
 }
 
-bool LookUpPiece(const void* address, PieceRange* found) {
-    auto key = reinterpret_cast<std::uintptr_t>(address);
-    const std::uint64_t generation = PieceGeneration.load(std::memory_order_acquire);
-    if (LastPiece.Generation == generation && key >= LastPiece.Range.Begin && key < LastPiece.Range.End) {
-        *found = LastPiece.Range;
-        return true;
-    }
+[[gnu::noinline]] bool LookUpPieceInRegistry(std::uintptr_t key, PieceRange* found) {
     std::lock_guard<std::mutex> guard(PieceMutex);
     auto& pieces = Pieces();
     auto at = std::upper_bound(pieces.begin(), pieces.end(), key,
@@ -208,6 +202,17 @@ bool LookUpPiece(const void* address, PieceRange* found) {
     *found = *at;
     LastPiece = CachedPiece{*at, PieceGeneration.load(std::memory_order_relaxed)};
     return true;
+}
+
+// The piece of an address: the thread's last one while the registry is unchanged.
+inline bool LookUpPiece(const void* address, PieceRange* found) {
+    const auto key = reinterpret_cast<std::uintptr_t>(address);
+    const std::uint64_t generation = PieceGeneration.load(std::memory_order_acquire);
+    if (LastPiece.Generation == generation && key >= LastPiece.Range.Begin && key < LastPiece.Range.End) {
+        *found = LastPiece.Range;
+        return true;
+    }
+    return LookUpPieceInRegistry(key, found);
 }
 
 // ---------------------------------------------------------------------------

@@ -235,8 +235,20 @@ void ReleaseCacheBlocks(THREAD_BLOCK_CACHE* cache) {
     }
 }
 
+// A cached block whose stamp would change its tag's flags, or one whose bin is full (then
+// also out of the totals): back to the heap the locked way.
+[[gnu::noinline]] void ReleaseCachedBlockLocked(MemTag* tag, std::uint32_t userSizeToCount) {
+    EnterHeapLock(AllocatorLock(), VA_FILE, __LINE__);
+    ReleaseCachedBlock(tag);
+    if (userSizeToCount) {
+        TotalUserSize -= userSizeToCount;
+        --AllocCount;
+    }
+    LeaveHeapLock(AllocatorLock());
+}
+
 // A small request served from the calling thread's cache, or null.
-void* AllocFromThreadCache(std::size_t size, const char* sourcePath, int line) {
+[[gnu::always_inline]] inline void* AllocFromThreadCache(std::size_t size, const char* sourcePath, int line) {
     THREAD_BLOCK_CACHE* cache = CacheOwner.Cache;
     if (!cache || !EnterThreadCache(cache)) return nullptr;
     // Another thread holds the ids: the locked way takes them back.
@@ -252,11 +264,8 @@ void* AllocFromThreadCache(std::size_t size, const char* sourcePath, int line) {
         MemTag* tag = cache->Tags[bin][--cache->Count[bin]];
         void* memory = ReuseCachedBlock(&SmallBlockHeap, tag, size, sourcePath, line);
         if (!memory) {
-            // Its stamp would change the tag's flags: back to the heap the locked way.
             LeaveThreadCache(cache);
-            EnterHeapLock(AllocatorLock(), VA_FILE, __LINE__);
-            ReleaseCachedBlock(tag);
-            LeaveHeapLock(AllocatorLock());
+            ReleaseCachedBlockLocked(tag, 0);
             return nullptr;
         }
         ++cache->CountDelta;
@@ -270,13 +279,15 @@ void* AllocFromThreadCache(std::size_t size, const char* sourcePath, int line) {
 
 // Keeps a small live block of the small-block heap in the calling thread's cache; false
 // when it is not one, or its bin is full.
-bool FreeToThreadCache(void* memory) {
+[[gnu::noinline]] THREAD_BLOCK_CACHE* MakeThreadCacheUnlessStopped() {
+    // Not while the caches are stopped: the thread stopping them may be this one.
+    if (CacheStopRequested.load(std::memory_order_acquire)) return nullptr;
+    return MakeThreadCache();
+}
+
+[[gnu::always_inline]] inline bool FreeToThreadCache(void* memory) {
     THREAD_BLOCK_CACHE* cache = CacheOwner.Cache;
-    if (!cache) {
-        // Not while the caches are stopped: the thread stopping them may be this one.
-        if (CacheStopRequested.load(std::memory_order_acquire)) return false;
-        cache = MakeThreadCache();
-    }
+    if (!cache && !(cache = MakeThreadCacheUnlessStopped())) return false;
     if (!EnterThreadCache(cache)) return false;
     std::uint32_t userSize = 0;
     std::size_t room = 0;
@@ -298,11 +309,7 @@ bool FreeToThreadCache(void* memory) {
     }
     LeaveThreadCache(cache);
     // A full bin: the block goes back to the heap.
-    EnterHeapLock(AllocatorLock(), VA_FILE, __LINE__);
-    ReleaseCachedBlock(tag);
-    TotalUserSize -= userSize;
-    --AllocCount;
-    LeaveHeapLock(AllocatorLock());
+    ReleaseCachedBlockLocked(tag, userSize);
     return true;
 }
 
@@ -368,14 +375,11 @@ void SettleIdLease() {
 
 } // namespace
 
-void* MemAlloc(std::size_t size, const char* sourcePath, int line) {
-    return MemAllocEx(size, 0, sourcePath, line, 0);
-}
+namespace {
 
-void* MemAllocEx(std::size_t size, std::size_t alignment, const char* sourcePath, int line,
-                 int excludeFromDump) {
-    if (size <= CachedSizeLimit && alignment <= 16 && !excludeFromDump)
-        if (void* memory = AllocFromThreadCache(size == 0 ? 1 : size, sourcePath, line)) return memory;
+// The locked ways, apart from the cached ones so that those stay short.
+[[gnu::noinline]] void* AllocLocked(std::size_t size, std::size_t alignment, const char* sourcePath, int line,
+                                    int excludeFromDump) {
     EnterAllocator();
     if (SetUpHeaps() != 0) {
         LeaveAllocator();
@@ -396,6 +400,31 @@ void* MemAllocEx(std::size_t size, std::size_t alignment, const char* sourcePath
         MemCheckAll();
     }
     return memory;
+}
+
+[[gnu::noinline]] void FreeLocked(void* memory) {
+    EnterAllocator();
+    // The block's user size comes back from the release itself: one look-up of the block, not two.
+    std::uint32_t size = 0;
+    FreeMemory(memory, 0, &size);
+    TotalUserSize -= size;
+    --AllocCount;
+    LeaveAllocator();
+}
+
+} // namespace
+
+void* MemAlloc(std::size_t size, const char* sourcePath, int line) {
+    if (size <= CachedSizeLimit)
+        if (void* memory = AllocFromThreadCache(size == 0 ? 1 : size, sourcePath, line)) return memory;
+    return AllocLocked(size, 0, sourcePath, line, 0);
+}
+
+void* MemAllocEx(std::size_t size, std::size_t alignment, const char* sourcePath, int line,
+                 int excludeFromDump) {
+    if (size <= CachedSizeLimit && alignment <= 16 && !excludeFromDump)
+        if (void* memory = AllocFromThreadCache(size == 0 ? 1 : size, sourcePath, line)) return memory;
+    return AllocLocked(size, alignment, sourcePath, line, excludeFromDump);
 }
 
 void* MemAllocZero(std::size_t size, const char* sourcePath, int line) {
@@ -423,14 +452,7 @@ void* MemReallocEx(void* memory, std::size_t size, std::size_t alignment, const 
 
 void MemFree(void* memory) {
     if (!memory) return;
-    if (FreeToThreadCache(memory)) return;
-    EnterAllocator();
-    // The block's user size comes back from the release itself: one look-up of the block, not two.
-    std::uint32_t size = 0;
-    FreeMemory(memory, 0, &size);
-    TotalUserSize -= size;
-    --AllocCount;
-    LeaveAllocator();
+    if (!FreeToThreadCache(memory)) FreeLocked(memory);
 }
 
 int MemGetCount() {
