@@ -10,6 +10,7 @@ packages=(
     libpixman-1-dev
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev
+    libtheora-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
     libopusenc-dev libmp3lame-dev
     libsamplerate0-dev libsoundtouch-dev
     libfluidsynth-dev timgm6mb-soundfont
@@ -17,7 +18,7 @@ packages=(
     libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-dejavu-core
     libcurl4-openssl-dev libminizip-dev
     python3 openssl
-    xvfb xauth libx11-dev
+    xvfb xauth libx11-dev xdotool
 )
 
 # The fuzz targets need clang and its sanitizer and libFuzzer runtimes.

@@ -115,6 +115,7 @@ void SaveDataStream::BeginCountPass() {
     Position = 0;
     ReadPastEnd = false;
     WriteOverflow = false;
+    WriteRefused = false;
 }
 
 void SaveDataStream::BeginWritePass(std::int32_t slack) {

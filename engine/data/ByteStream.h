@@ -63,6 +63,8 @@ public:
     bool CountOnly = false;     // writers only advance the position
     bool ReadPastEnd = false;   // a read would have passed Size
     bool WriteOverflow = false; // a write pass wrote more than its counting pass measured
+    // A section refused to be written (it reported why in the counting pass): no save is made.
+    bool WriteRefused = false;
     int Utf8Flag = 0;           // the save's texts are UTF-8
     std::int16_t SaveVersion = 0;
 

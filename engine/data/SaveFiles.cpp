@@ -325,6 +325,11 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     WriteBodyPass(snapshot);
     stream.CountOnly = false;
     std::int32_t size = stream.Position;
+    if (stream.WriteRefused) {
+        // A section could not be written whole and has reported it: the file stays as it was.
+        ReleaseStreamBuffer();
+        return false;
+    }
     if (stream.WriteOverflow || size > stream.Size) {
         // The sections wrote more than they had counted: the body is not trustworthy.
         ReleaseStreamBuffer();

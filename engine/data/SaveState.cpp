@@ -108,6 +108,7 @@ void ResetLiveGame() {
     g_SoundManager.PlayById(0, -1, 0, 0, -1);
     g_SoundManager.PlayById(1, -1, 0, 0, -1);
 
+    g_SystemState.ReleaseScreenGraphs();
     FreeAllImageGrids();
     VaVor::DeleteAllGraphs(0);
     g_RuntimeState.RecreateWorkScreens();

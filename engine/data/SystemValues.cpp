@@ -939,7 +939,7 @@ std::string Game_VariableStore::ReadSystemString(std::int32_t n) {
         break;
     }
     if (n >= 40 && n <= 49) {
-        return g_ChoiceWindow ? g_ChoiceWindow->ChoiceTexts[static_cast<std::size_t>(n - 40)] : std::string();
+        return g_RuntimeState.ChoiceTexts[static_cast<std::size_t>(n - 40)];
     }
     const std::int32_t slot = FontSlotOfString(n);
     if (slot >= 0) {

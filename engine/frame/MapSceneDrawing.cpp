@@ -4,6 +4,7 @@
 #include "frame/SceneHost.h"
 #include "presentation/PresentationServices.h"
 #include "world/SystemState.h"
+#include "world/TilemapRenderer.h"
 #include "world/WorldServices.h"
 
 #include "VaPendingServices.h"
@@ -199,10 +200,13 @@ constexpr int kViewExtension = 0;
 constexpr int kFirstViewMode = 0;
 constexpr int kTileSamplingFlag = 0;
 
+// A character is sorted by its ground line on the screen (its feet, jumps and raises left out),
+// so that the upper-layer row it stands on is drawn after it; its extent is its frame height.
 DrawOrderCharacter DrawOrderEntry(const Game_Character& character) {
     DrawOrderCharacter entry;
-    // The precise position is in quarter pixels.
-    entry.DrawY = character.PreciseY / 4;
+    entry.DrawY = character.ScreenBaseY();
+    entry.Extent = character.FrameHeight;
+    entry.Above = character.AlwaysOnTop != 0;
     return entry;
 }
 
@@ -216,7 +220,7 @@ void BuildDrawOrder(Game_DrawOrderList& list) {
     view.MapHeight = g_CurrentMap.GetHeight();
     view.LoopsVertically = g_CurrentMap.LoopVertical != 0;
     view.Extension = kViewExtension;
-    view.Zoom = g_CurrentMap.ZoomPercent;
+    view.Zoom = MapViewZoom();
     view.FirstViewMode = kFirstViewMode;
     view.SecondViewMode = g_CurrentMap.SecondViewMode;
 
@@ -240,7 +244,12 @@ void DrawMapScene(Game_SceneHost* host) {
 
     ApplyTone();
     if (kTileSamplingFlag == 1) SetSampling(2);
-    if (tiles != nullptr) tiles->DrawDepth = -99999;
+    // The visible range of the tiles is computed again by the first stage of this frame.
+    g_RuntimeState.VisibleRange[0] = VisibleRangeMarker;
+    if (tiles != nullptr) {
+        tiles->ViewX = g_CurrentMap.ScrollX / 4;
+        tiles->ViewY = g_CurrentMap.ScrollY / 4;
+    }
     DrawTiles(tiles, 0, -1);
 
     SetSampling(g_PictureSamplingMode);
@@ -258,6 +267,9 @@ void DrawMapScene(Game_SceneHost* host) {
     Record("Tint");
     VaVor::SetDrawTint(tint[0], tint[1], tint[2]);
 
+    // After a saved game replaced the map's events, their sprites are bound again by the next
+    // frame's reset handling; until then they are not drawn.
+    const bool eventSpritesCurrent = host->EventsGeneration == g_CurrentMap.EventsGeneration;
     const int y = DrawOriginRow(g_CurrentMap.ScrollY, g_CurrentMap.GetHeight(), g_ChipSize, kFirstViewMode,
                                 g_ScreenHeight);
     for (;;) {
@@ -265,7 +277,8 @@ void DrawMapScene(Game_SceneHost* host) {
         if (code == kDrawCodeEnd) break;
         if (code >= 0) {
             Record("Event " + std::to_string(code));
-            if (code < static_cast<int>(host->EventSprites.size()) && host->EventSprites[code] != nullptr)
+            if (eventSpritesCurrent && code < static_cast<int>(host->EventSprites.size()) &&
+                host->EventSprites[code] != nullptr)
                 host->EventSprites[code]->Draw();
         } else if (code == kDrawCodePlayer) {
             Record("Player");

@@ -84,10 +84,9 @@ void DeleteSprites(std::vector<Game_CharacterSprite*>& sprites) {
     sprites.clear();
 }
 
-// A sprite bound to the character, drawn once.
+// A sprite bound to the character (binding loads its chip).
 Game_CharacterSprite* NewBoundSprite(Game_Character* character) {
     auto* sprite = new Game_CharacterSprite(character);
-    sprite->Draw();
     character->SpriteBound = 1;
     return sprite;
 }
@@ -489,8 +488,8 @@ void StepGameFrame(Game_SceneHost* host) {
         g_CurrentMap.TilesetChanged = 0;
         if (host->TilemapRenderer != nullptr) {
             host->TilemapRenderer->BuildTilePriorities();
-            if (g_CurrentMap.LoopHorizontal || g_CurrentMap.LoopVertical)
-                host->TilemapRenderer->LoadTilesetImages();
+            // Piece mode loads its pieces again (the map-setting command may have changed them).
+            if (g_SystemState.MapDrawMode == 1) host->TilemapRenderer->LoadTilesetImages();
         }
     }
     UpdateGameFrame(host);
@@ -536,11 +535,9 @@ void RebuildMapView(Game_SceneHost* host) {
     for (Game_Character& member : g_Player.PartyMembers)
         host->PartySprites.push_back(NewBoundSprite(&member));
     DeleteSprites(host->EventSprites);
-    for (Game_Event& event : g_CurrentMap.Events) {
-        auto* sprite = new Game_CharacterSprite(&event);
-        sprite->Draw();
-        host->EventSprites.push_back(sprite);
-    }
+    for (Game_Event& event : g_CurrentMap.Events)
+        host->EventSprites.push_back(new Game_CharacterSprite(&event));
+    host->EventsGeneration = g_CurrentMap.EventsGeneration;
     delete host->TilemapRenderer;
     delete host->PanoramaLayer;
     delete host->FogLayer;

@@ -27,6 +27,7 @@ struct Game_SceneHost {
     Game_PanoramaLayer* PanoramaLayer = nullptr;
     Game_FogLayer* FogLayer = nullptr;
     std::vector<Game_CharacterSprite*> EventSprites; // one per map event, in the map's order
+    std::uint32_t EventsGeneration = 0;              // of the map's event list the sprites are bound to
     Game_DrawOrderList* DrawOrderList = nullptr;
     // ---- Windows ----
     Game_MessageWindow* MessageWindow = nullptr;

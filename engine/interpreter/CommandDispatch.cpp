@@ -44,6 +44,7 @@ HandlerTable BuildHandlerTable() {
     };
     table[0] = {HandlerKind::EndOfList, nullptr, nullptr};
     returning(101, ShowMessage);
+    returning(102, ShowChoices);
     returning(104, SetChoiceFlag);
     returning(105, RequestMessageClose);
     completing(106, WriteDebugText);
@@ -54,6 +55,7 @@ HandlerTable BuildHandlerTable() {
     completing(140, [](Game_EventRunner& runner) { RunSoundCommand(runner); });
     completing(141, [](Game_EventRunner& runner) { RunSyntheticVoiceCommand(runner); });
     returning(130, RunCharacterPositionCommand);
+    completing(150, [](Game_EventRunner& runner) { RunPictureCommand(runner); });
     completing(170, StartLoop);
     completing(171, BreakLoop);
     returning(172, ExitEvent);
@@ -61,6 +63,12 @@ HandlerTable BuildHandlerTable() {
     returning(174, ReturnToTitle);
     returning(175, EndGame);
     completing(176, ContinueLoop);
+    returning(151, ChangeScreenColour);
+    returning(160, SetTransition);
+    returning(161, PrepareTransition);
+    returning(162, StartTransition);
+    returning(177, HideMap);
+    returning(178, ShowMap);
     completing(179, StartCountedLoop);
     returning(180, WaitFrames);
     returning(201, SetCharacterRoute);
@@ -99,19 +107,11 @@ const HandlerTable g_HandlerTable = BuildHandlerTable();
 // Every code here is handled by a subsystem that is not built yet; it answers as a code without
 // a handler. Emptied as those subsystems arrive.
 const AbsentCommand AbsentCommands[] = {
-    {102, "show choices"},
     {122, "string operation and string key input"},
     {123, "key input"},
     {124, "variable operation+"},
     {125, "input control"},
     {126, "input control"},
-    {150, "picture"},
-    {151, "screen colour tone and flash"},
-    {160, "transition settings"},
-    {161, "prepare transition"},
-    {162, "start transition"},
-    {177, "hide the map"},
-    {178, "show the map again"},
     {250, "database operation"},
     {251, "database file operation"},
     {252, "database rows operation"},

@@ -64,8 +64,12 @@ bool ReserveEvent(Game_EventRunner& runner);
 bool CallCommonEventByName(Game_EventRunner& runner);
 // Label jump (213).
 bool RunJumpToLabelCommand(Game_EventRunner& runner);
-// Message commands (101, 104, 105).
+// Message and choice commands (101, 102, 104, 105). SetUpChoices hands a choice command's
+// texts to the choice window; false when no choice has text (the cancel result is then
+// delivered at once).
 bool ShowMessage(Game_EventRunner& runner);
+bool ShowChoices(Game_EventRunner& runner);
+bool SetUpChoices(Game_EventRunner& runner, const EventCommand& command);
 bool SetChoiceFlag(Game_EventRunner& runner);
 bool RequestMessageClose(Game_EventRunner& runner);
 // Sound (140) and the synthetic voice (141).
@@ -94,10 +98,19 @@ bool RunTileRectangleCommand(Game_EventRunner& runner);
 // as four decimal digits.
 int AutotileQuarterPattern(bool vertical, bool horizontal, bool diagonal);
 std::int32_t AutotileNeighbourPattern(const bool same[9]);
+// Pictures (150): shows, moves, erases and drops delayed operations of a picture range; true.
+bool RunPictureCommand(Game_EventRunner& runner);
 // Party (270).
 bool RunPartyCommand(Game_EventRunner& runner);
 // Map shake (280) and screen scroll (281).
 bool RunMapShakeCommand(Game_EventRunner& runner);
 bool RunMapScrollCommand(Game_EventRunner& runner);
+// Screen colour (151), transitions (160, 161, 162), hiding and showing the map (177, 178).
+bool ChangeScreenColour(Game_EventRunner& runner);
+bool SetTransition(Game_EventRunner& runner);
+bool PrepareTransition(Game_EventRunner& runner);
+bool StartTransition(Game_EventRunner& runner);
+bool HideMap(Game_EventRunner& runner);
+bool ShowMap(Game_EventRunner& runner);
 // Tile numbers of old game data: direction 1 to the current numbering, -1 back.
 std::int32_t ConvertOldTileIndex(std::int32_t value, std::int32_t direction);

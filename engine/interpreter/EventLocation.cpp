@@ -21,21 +21,6 @@ std::string ToDataCodePage(const std::string& text) {
     return Utf8ToLocaleBytesString(GetDataLocaleName(), text);
 }
 
-// " -->[MapEv%d/ｺﾓﾝ%d/%d行]" for the runner being updated.
-std::string DebugLocationSuffix() {
-    std::string text = " -->[";
-    if (g_ErrorLocation.MapEventId != -1) text += FormatText("MapEv%d/", g_ErrorLocation.MapEventId);
-    if (g_ErrorLocation.CommonEventId != -1)
-        text += FormatText(TranslateUiText(u"ｺﾓﾝ%d/"), g_ErrorLocation.CommonEventId);
-    text += FormatText(TranslateUiText(u"%d行]"), g_ErrorLocation.Line);
-    return text;
-}
-
-void AppendDebugLine(const std::string& utf8Line) {
-    g_DebugLogText += ToDataCodePage(utf8Line);
-    g_DebugLogText += "\r\n";
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -55,6 +40,20 @@ bool ParseWatchSwitch(const Game_EventRunner& runner, std::string_view rest, std
 }
 
 } // namespace
+
+std::string DebugLocationSuffix() {
+    std::string text = " -->[";
+    if (g_ErrorLocation.MapEventId != -1) text += FormatText("MapEv%d/", g_ErrorLocation.MapEventId);
+    if (g_ErrorLocation.CommonEventId != -1)
+        text += FormatText(TranslateUiText(u"ｺﾓﾝ%d/"), g_ErrorLocation.CommonEventId);
+    text += FormatText(TranslateUiText(u"%d行]"), g_ErrorLocation.Line);
+    return text;
+}
+
+void AppendDebugTextLine(const std::string& utf8Line) {
+    g_DebugLogText += ToDataCodePage(utf8Line);
+    g_DebugLogText += "\r\n";
+}
 
 std::string FormatEventLocation() {
     EventLocation where = g_ErrorLocation;
@@ -92,7 +91,7 @@ void WriteDebugText(Game_EventRunner& runner) {
             g_PictureWatchList.erase(number);
         }
         if (open)
-            AppendDebugLine(FormatText(
+            AppendDebugTextLine(FormatText(
                 TranslateUiText(start ? u"# 開始 ﾋﾟｸﾁｬ番号監視 %d" : u"# 終了 ﾋﾟｸﾁｬ番号監視 %d"), number));
         g_DebugWindowDirty = 1;
         return;
@@ -107,7 +106,7 @@ void WriteDebugText(Game_EventRunner& runner) {
             g_ValWatchList.erase(id);
         }
         if (open)
-            AppendDebugLine(
+            AppendDebugTextLine(
                 FormatText(TranslateUiText(start ? u"# 開始 変数監視=> %d" : u"# 停止 変数監視=> %d"), id));
         g_DebugWindowDirty = 1;
         return;
@@ -115,7 +114,7 @@ void WriteDebugText(Game_EventRunner& runner) {
     if (open) {
         const std::string expanded = ReplaceAllText(ExpandRunnerText(runner, text), "\n", "\r\n");
         g_DebugLogText += ToDataCodePage(StripTextMarkers(expanded));
-        AppendDebugLine(DebugLocationSuffix());
+        AppendDebugTextLine(DebugLocationSuffix());
     }
     g_DebugWindowDirty = 1;
 }
@@ -131,6 +130,6 @@ bool ClearDebugText() {
 void AppendValWatchLine(std::int32_t id, const std::string& value) {
     std::string line = FormatText(TranslateUiText(u"# ValWatch=>  %d = %s"), id, value.c_str());
     line += "\r\n    " + DebugLocationSuffix();
-    AppendDebugLine(line);
+    AppendDebugTextLine(line);
     g_DebugWindowDirty = 1;
 }

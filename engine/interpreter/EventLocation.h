@@ -20,5 +20,9 @@ std::string FormatEventLocation();
 void WriteDebugText(Game_EventRunner& runner);
 // Command 107: empties the debug text.
 bool ClearDebugText();
+// " -->[MapEv%d/ｺﾓﾝ%d/%d行]" for the runner being updated (the end of every watch line).
+std::string DebugLocationSuffix();
+// Appends a UTF-8 line to the debug text in the data language's code page, followed by CR LF.
+void AppendDebugTextLine(const std::string& utf8Line);
 // The watch line of a store into a watched id (value as text), appended to the debug text.
 void AppendValWatchLine(std::int32_t id, const std::string& value);

@@ -287,7 +287,10 @@ void StoreStringArgument(Game_EventRunner& runner, std::int32_t id, const std::s
 }
 
 Game_Character* ResolveCharacterTarget(Game_EventRunner& runner, std::int32_t argument) {
-    const std::int32_t target = ReadIntArgument(runner, argument);
+    return CharacterByTargetId(runner, ReadIntArgument(runner, argument));
+}
+
+Game_Character* CharacterByTargetId(Game_EventRunner& runner, std::int32_t target) {
     if (target <= -3) {
         const std::int64_t member = -3LL - target;
         if (member >= static_cast<std::int64_t>(g_Player.PartyMembers.size())) return nullptr;

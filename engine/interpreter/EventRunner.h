@@ -169,8 +169,10 @@ std::string ReadStringArgument(Game_EventRunner& runner, std::int32_t id);
 bool RewriteStoreTarget(const Game_EventRunner& runner, std::int32_t id, std::int32_t& absolute);
 void StoreIntArgument(Game_EventRunner& runner, std::int32_t id, std::int32_t value);
 void StoreStringArgument(Game_EventRunner& runner, std::int32_t id, const std::string& text);
-// The character a CharacterTargetId names, or null.
+// The character a CharacterTargetId names, or null: read through ReadIntArgument first, or as
+// given (no further variable read).
 Game_Character* ResolveCharacterTarget(Game_EventRunner& runner, std::int32_t argument);
+Game_Character* CharacterByTargetId(Game_EventRunner& runner, std::int32_t target);
 // Integer argument k of the runner's current command, 0 when the command has fewer.
 std::int32_t CommandInt(const Game_EventRunner& runner, std::size_t k);
 // String k of the current command, empty when it has fewer.

@@ -21,8 +21,6 @@ constexpr std::int32_t RestoreAllTileFlags = -1000000;
 constexpr int CurrentTileNumbersVersion = 230;
 constexpr std::int32_t AutotileUnit = 100000;
 constexpr std::int32_t AutotileFullPattern = 4444;
-// The first tile-flag index of base tiles.
-constexpr std::int32_t BaseTileFlagIndex = 32;
 
 bool PieceMode() {
     return g_SystemState.MapDrawMode == 1;

@@ -33,18 +33,6 @@ constexpr std::int32_t PositionListDbType = 7;
 constexpr char BackslashMarker[] = "\x01\x02\x01";
 constexpr char ErrorText[] = "<<ERROR>>";
 
-// The character a target value names (no further variable read), or null.
-Game_Character* CharacterByTarget(Game_EventRunner& runner, std::int32_t target) {
-    if (target <= -3) {
-        const std::int64_t member = -3LL - target;
-        if (member >= static_cast<std::int64_t>(g_Player.PartyMembers.size())) return nullptr;
-        return &g_Player.PartyMembers[static_cast<std::size_t>(member)];
-    }
-    if (target == -2) return &g_Player;
-    if (target == -1) return runner.MapEventId == -1 ? nullptr : g_CurrentMap.FindEvent(runner.MapEventId);
-    return g_CurrentMap.FindEvent(target);
-}
-
 } // namespace
 
 // ---- Move routes ----
@@ -115,7 +103,7 @@ bool RunCharacterPositionCommand(Game_EventRunner& runner) {
     }
 
     if (!transfer) {
-        Game_Character* character = CharacterByTarget(runner, target);
+        Game_Character* character = CharacterByTargetId(runner, target);
         if (character == nullptr) return true;
         const std::int32_t x = ReadIntArgument(runner, CommandInt(runner, 2));
         character->PlaceAt(x, ReadIntArgument(runner, CommandInt(runner, 3)), unit);
@@ -152,11 +140,8 @@ bool RunCharacterPositionCommand(Game_EventRunner& runner) {
     if (longForm) {
         const std::int32_t transition = (flags >> 4) & 15;
         if (transition == 2) g_RuntimeState.TransferHold = 1;
-        if ((transition == 1 || transition == 2) && !g_RuntimeState.WindowOpen &&
-            !g_RuntimeState.TransitionRunning) {
-            VaVor::CopyDrawTargetToGraph(0, 0, g_ScreenWidth, g_ScreenHeight, g_RuntimeState.GrabScreen);
+        if ((transition == 1 || transition == 2) && g_RuntimeState.PrepareTransition())
             g_RuntimeState.StartTransition();
-        }
     }
     return true;
 }

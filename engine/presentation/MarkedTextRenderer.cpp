@@ -1,6 +1,7 @@
 // The marked-text renderer: one walk over a context's marked text that applies every marker to
 // the layout state, breaks lines, and measures the text or draws it character by character (with
-// shadow, edge colour, scale and rotation) up to the typing progress; icons and ruby included.
+// shadow, edge colour, scale and rotation) up to the typing progress; icons, images and ruby
+// included.
 #include "presentation/TextDrawContext.h"
 
 #include "data/BasicGameInfo.h"
@@ -13,6 +14,8 @@
 #include "presentation/FontCache.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
+#include "world/ImageGrids.h"
+#include "world/RuntimeState.h"
 
 #include "VaChar.h"
 #include "VaFont.h"
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -38,6 +42,92 @@ std::int32_t DecodeMarkerValue(std::string_view arguments) {
         value = value * 64 + (static_cast<std::int32_t>(b) - TextMarkerDigitBase);
     }
     return value;
+}
+
+// The decimal number at the start of text (sign and leading digits, 0 without digits).
+std::int32_t LeadingNumber(std::string_view text) {
+    const std::string digits(text);
+    const long value = std::strtol(digits.c_str(), nullptr, 10);
+    return static_cast<std::int32_t>(std::clamp<long>(value, -2000000000L, 2000000000L));
+}
+
+// What an image item shows: the file, and the rectangle of a "<CUT/X" name or the frame grid of an
+// "<ANIME/X" name.
+struct TextImagePart {
+    std::string File;
+    bool Whole = true;
+    bool Anime = false;
+    std::int32_t X = 0, Y = 0, Width = 0, Height = 0;
+    std::int32_t Columns = 1, Rows = 1, Frame = 0;
+
+    // The rectangle in an image of width × height; false when it holds no pixel.
+    bool Resolve(std::int32_t imageWidth, std::int32_t imageHeight) {
+        if (Whole) {
+            X = Y = 0, Width = imageWidth, Height = imageHeight;
+        } else if (Anime) {
+            Width = imageWidth / Columns;
+            Height = imageHeight / Rows;
+            X = Frame % Columns * Width;
+            Y = Frame / Columns * Height;
+        } else {
+            // The cut is limited to the image.
+            X = std::clamp(X, 0, imageWidth);
+            Y = std::clamp(Y, 0, imageHeight);
+            Width = std::min(Width, imageWidth - X);
+            Height = std::min(Height, imageHeight - Y);
+        }
+        return Width > 0 && Height > 0;
+    }
+};
+
+// Splits an image item's name: "<CUT/X" x1 "-" x2 "/Y" y1 "-" y2 ">" file, "<ANIME/X" columns "/Y"
+// rows "/" ticks ">" file (numbers of at most four characters, at least 1; the frame shown is
+// (clock / ticks) mod frames), or a plain file name. False for a name that names no file.
+bool ParseTextImageName(const std::string& name, std::int32_t clock, TextImagePart& part) {
+    constexpr std::string_view Cut = "<CUT/X", Anime = "<ANIME/X";
+    constexpr std::size_t ShortestForm = 14;
+    const auto starts = [&](std::string_view prefix) {
+        return name.size() >= ShortestForm && name.compare(0, prefix.size(), prefix) == 0;
+    };
+    const std::size_t close = name.find('>');
+    if (starts(Cut)) {
+        if (close == std::string::npos) return false;
+        const std::string_view body = std::string_view(name).substr(Cut.size(), close - Cut.size());
+        const std::size_t dashX = body.find('-'), y = body.find("/Y");
+        const std::size_t dashY = y == std::string_view::npos ? y : body.find('-', y);
+        if (dashX == std::string_view::npos || y == std::string_view::npos ||
+            dashY == std::string_view::npos || dashX > y)
+            return false;
+        const std::int32_t x1 = LeadingNumber(body.substr(0, dashX));
+        const std::int32_t x2 = LeadingNumber(body.substr(dashX + 1, y - dashX - 1));
+        const std::int32_t y1 = LeadingNumber(body.substr(y + 2, dashY - y - 2));
+        const std::int32_t y2 = LeadingNumber(body.substr(dashY + 1));
+        part.Whole = false;
+        part.X = x1, part.Y = y1;
+        part.Width = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{x2} - x1, 0, 1 << 30));
+        part.Height = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{y2} - y1, 0, 1 << 30));
+    } else if (starts(Anime)) {
+        if (close == std::string::npos) return false;
+        const std::string_view body = std::string_view(name).substr(Anime.size(), close - Anime.size());
+        const std::size_t y = body.find("/Y");
+        const std::size_t slash = y == std::string_view::npos ? y : body.find('/', y + 2);
+        if (y == std::string_view::npos || slash == std::string_view::npos) return false;
+        const auto number = [](std::string_view digits) {
+            return std::max(LeadingNumber(digits.substr(0, 4)), 1);
+        };
+        const std::int32_t ticks = number(body.substr(slash + 1));
+        part.Whole = false;
+        part.Anime = true;
+        part.Columns = number(body.substr(0, y));
+        part.Rows = number(body.substr(y + 2, slash - y - 2));
+        const std::int64_t frames = std::int64_t{part.Columns} * part.Rows;
+        part.Frame = static_cast<std::int32_t>(((clock / ticks) % frames + frames) % frames);
+    } else {
+        part.File = name;
+        return !name.empty();
+    }
+    part.File = name.substr(close + 1);
+    return !part.File.empty();
 }
 
 class MarkedTextWalk {
@@ -200,6 +290,9 @@ private:
         if (typing_ && !DrawCharacterAt(text, font, c_.penX, RowY())) return;
         Advance(text, font);
         if (!typing_) c_.UpdateLineMetrics(lineMax_);
+        // A choice text keeps one line entry per choice.
+        if (c_.choiceMode)
+            c_.lineHeights.resize(static_cast<std::size_t>(std::max(g_RuntimeState.ChoiceCount, 0)), 0);
     }
 
     // The top of a character on the current line: characters sit on the line's bottom.
@@ -316,12 +409,40 @@ private:
         Picture(handles[at], width, height, pointSampling);
     }
 
-    // "\img[file]": the name is consumed; the image grid registry that loads such images is not
-    // built yet, so the image counts as one that cannot be loaded (nothing drawn or advanced).
-    void Image() {
+    // "\img[file]" and "\imgS[file]": the name (counted nothing for the typing progress) names an
+    // image file loaded through the image grids; "<CUT/X..>" shows a rectangle of it and
+    // "<ANIME/X..>" one frame of an animation strip. An image that cannot be loaded draws and
+    // advances nothing.
+    void Image(bool pointSampling) {
         const std::int32_t before = c_.byteIndex;
-        TakeUntil(']');
+        const std::string name = MarkersToEscapeText(TakeUntil(']'));
         c_.skippedUnits += c_.byteIndex - before;
+        TextImagePart part;
+        if (!ParseTextImageName(name, g_VariableStore.ReadSystemValue(28), part)) return;
+        const std::int32_t graph = LoadTextImage(part.File);
+        if (graph <= 0) return;
+        int width = 0, height = 0;
+        VaVor::MeasureGraph(graph, &width, &height);
+        if (!part.Resolve(width, height)) return;
+        if (!part.Whole && typing_) {
+            const int piece = VaVor::CutSubGraph(part.X, part.Y, part.Width, part.Height, graph);
+            Picture(piece, part.Width, part.Height, pointSampling);
+            if (piece != -1) VaVor::DiscardGraph(piece);
+            return;
+        }
+        Picture(graph, part.Width, part.Height, pointSampling);
+    }
+
+    // The whole-image graph of an image file, registered as a grid of one cell; 0 when it cannot
+    // be loaded (reported once per text).
+    std::int32_t LoadTextImage(const std::string& file) {
+        std::vector<std::string>& failed = c_.failedImages;
+        if (file.empty() || std::find(failed.begin(), failed.end(), file) != failed.end()) return 0;
+        if (!LoadImageGrid(0, file, 1, 1)) {
+            failed.push_back(file);
+            return 0;
+        }
+        return std::max(g_ImageGridRegistry.GraphAt(g_ImageGridRegistry.Find(file), 0), 0);
     }
 
     // "\r[base,ruby]": the base laid out as characters, the ruby above it in its own size.
@@ -348,8 +469,8 @@ private:
                 if (typing_) DrawCharacterAt(ch, baseFont, c_.penX, baseY);
                 Advance(ch, baseFont);
             }
-            if (typing_ && counted && c_.byteIndex >= std::floor(c_.revealed) + c_.skippedUnits && !baseDone)
-                return false;
+            // The "," counts like a base character: the ruby shows once it is reached.
+            if (typing_ && counted && c_.byteIndex >= std::floor(c_.revealed) + c_.skippedUnits) return false;
             if (baseDone) break;
         }
         if (!baseDone) return true;
@@ -475,7 +596,7 @@ private:
             break;
         case TEXT_MARKER_IMAGE:
         case TEXT_MARKER_IMAGE_POINT:
-            Image();
+            Image(code == TEXT_MARKER_IMAGE_POINT);
             break;
         case TEXT_MARKER_MOVE_X:
         case TEXT_MARKER_MOVE_Y:

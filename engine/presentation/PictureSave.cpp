@@ -1,8 +1,15 @@
 // The pictures' section (5) of a save body: the picture count and each picture in its save
 // form, whose later groups are read only from saves of the versions that added them.
 
-#include "presentation/PresentationServices.h"
+#include "presentation/Pictures.h"
+
+#include "data/DataErrorReport.h"
+#include "data/TextEncoding.h"
+#include "data/VariableStore.h"
 #include "presentation/TextCodes.h"
+#include "translation/MessageTranslation.h"
+
+#include "VaGraphics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,13 +123,26 @@ bool Game_PictureEntry::ReadFromSave(bool reload, SaveDataStream& s) {
         return false;
 
     if (reload) {
-        // Stand-in until the picture sources exist: image files are not loaded, so only string
-        // pictures and window shapes count as having their image.
         if (IsStringPicture) {
             ImageMissing = 0;
-            TextContext.speed = 0;
-        } else if (IsWindowPicture && !SourceName.empty() && SourceName[0] == '<') {
-            ImageMissing = 0;
+            TextContext.speed = g_VariableStore.ReadSystemValue(11);
+            TextContext.MeasureMarkedText(&CellWidth, &CellHeight);
+            PreviousCellWidth = CellWidth;
+            PreviousCellHeight = CellHeight;
+        } else if (!SourceName.empty()) {
+            if (IsWindowPicture) {
+                // The window keeps its size; its image is cut 3 x 3.
+                const std::int32_t width = DivisionsX, height = DivisionsY;
+                if (SourceName[0] == '<' || LoadPictureImage(*this, 3, 3, SourceName)) ImageMissing = 0;
+                DivisionsX = width;
+                DivisionsY = height;
+            } else if (LoadPictureImage(*this, DivisionsX, DivisionsY, SourceName)) {
+                ImageMissing = 0;
+                int width = 0, height = 0;
+                VaVor::MeasureGraph(Image, &width, &height);
+                PreviousCellWidth = width / std::max(DivisionsX, 1);
+                PreviousCellHeight = height / std::max(DivisionsY, 1);
+            }
         }
     }
 
@@ -185,7 +205,7 @@ bool Game_PictureEntry::ReadFromSave(bool reload, SaveDataStream& s) {
             filter.assign(static_cast<std::size_t>(count), 0);
             for (std::int32_t& argument : filter)
                 if (!s.ReadInt32(argument)) return false;
-            // Stand-in until the picture filters exist: no image to apply the filter to.
+            if (Image != 0) ApplyImageFilter(std::vector<std::int32_t>(filter));
         }
         if (!ReadInts(s, {&MaskFlag, &ScreenshotKind, &Cut, &CutX, &CutWidth, &CutY, &CutHeight}))
             return false;
@@ -203,21 +223,33 @@ bool Game_PictureEntry::ReadFromSave(bool reload, SaveDataStream& s) {
 }
 
 bool WritePicturesToSave(const Game_PictureList& list, SaveDataStream& stream) {
-    // The count in 16 bits; a count that does not fit writes that many pictures (none when negative).
-    const auto count = static_cast<std::int16_t>(static_cast<std::uint16_t>(list.Entries.size()));
-    stream.WriteInt16(count);
-    for (std::int16_t i = 0; i < count; ++i) list.Entries[static_cast<std::size_t>(i)].WriteToSave(stream);
+    // The count is 16 bits: a list that does not fit is refused whole rather than saved in part.
+    const std::size_t count = list.Entries.size();
+    if (count > 32767) {
+        if (stream.CountOnly)
+            ReportDataError(
+                1,
+                FormatText(
+                    TranslateUiText(u"ピクチャが多すぎるためセーブできませんでした（%d枚、%d枚まで）。"),
+                    static_cast<int>(count), 32767),
+                FormatDataEventLocation(), "");
+        stream.WriteRefused = true;
+        stream.WriteInt16(0);
+        return false;
+    }
+    stream.WriteInt16(static_cast<std::int16_t>(count));
+    for (const Game_PictureEntry& entry : list.Entries) entry.WriteToSave(stream);
     return true;
 }
 
-bool ReadPicturesFromSave(Game_PictureList& list, int reload, SaveDataStream& stream) {
+bool ReadPicturesFromSave(Game_PictureList& list, bool reload, SaveDataStream& stream) {
     std::int16_t count = 0;
     if (!stream.ReadInt16(count) || count < 0) return false;
     // A count the rest of the data cannot hold is damage; nothing is sized for it.
     if (!stream.CheckCount(count, PictureSaveMinBytes)) return false;
     list.Entries.resize(static_cast<std::size_t>(count));
     // A short picture does not stop the loop; the stream's flag tells the caller.
-    for (Game_PictureEntry& entry : list.Entries) entry.ReadFromSave(reload != 0, stream);
+    for (Game_PictureEntry& entry : list.Entries) entry.ReadFromSave(reload, stream);
     list.Entries.erase(std::remove_if(list.Entries.begin(), list.Entries.end(),
                                       [](const Game_PictureEntry& entry) { return entry.Erased != 0; }),
                        list.Entries.end());
@@ -229,6 +261,6 @@ bool WritePicturesToSave() {
     return WritePicturesToSave(g_PictureList, g_SaveDataStream);
 }
 
-bool ReadPicturesFromSave(int reload) {
+bool ReadPicturesFromSave(bool reload) {
     return ReadPicturesFromSave(g_PictureList, reload, g_SaveDataStream);
 }

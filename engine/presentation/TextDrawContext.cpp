@@ -45,6 +45,7 @@ void Game_TextDrawContext::Reset() {
     pausePosition = 0;
     skippedUnits = 0;
     paused = endWithoutWait = false;
+    failedImages.clear();
     const std::size_t marker = shownText.find(std::string_view(SpeedMarkerHeader, 3));
     if (marker != std::string::npos)
         speed = std::max(1.0, std::min(speed, static_cast<double>(marker + 1) * 30.0 / FrameStep()));

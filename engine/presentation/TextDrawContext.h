@@ -61,6 +61,9 @@ public:
     std::int32_t edgeColourIndex = -1, shadowColourIndex = -1;
     std::vector<std::uint32_t> colours;
     std::int32_t pointSamplingAfterIcons = 0;
+    // Files of "\img[file]" items that could not be loaded since the last Reset: reported once and
+    // then skipped, so that a text drawn every frame does not report them every frame.
+    std::vector<std::string> failedImages;
 };
 
 // Walks the context's text: typing false measures it (nothing drawn, line metrics recorded), true

@@ -25,11 +25,6 @@ bool g_AnimationWaitsAdjusted = false;
 constexpr int SettingMoveDirections = 2;
 constexpr int SettingDoubleHeightPlayer = 9;
 
-// Positions are 32-bit and wrap as they would there: events may store any value into them.
-std::int32_t Wrap32(std::int64_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
-}
-
 } // namespace
 
 // ---- Settings ----

@@ -20,17 +20,6 @@ namespace {
 constexpr int DiagonalAwayVersion = 220;
 constexpr int SettingPatternCycle = 34;
 
-std::int32_t Wrap32(std::int64_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
-}
-
-// Unit steps of a direction: x -1, 0, 1 and y -1 (up), 0, 1 (down).
-int DirX(int d) {
-    return (d == 3 || d == 6 || d == 9) ? 1 : (d == 1 || d == 4 || d == 7) ? -1 : 0;
-}
-int DirY(int d) {
-    return (d == 1 || d == 2 || d == 3) ? 1 : (d == 7 || d == 8 || d == 9) ? -1 : 0;
-}
 // The direction of unit steps sx, sy (0 when both are 0).
 int DirectionOf(int sx, int sy) {
     static constexpr int table[3][3] = {{7, 8, 9}, {4, 0, 6}, {1, 2, 3}};

@@ -25,6 +25,20 @@ inline constexpr int PartyMemberCount = 5;
 // Overlay chip files a character may carry.
 inline constexpr int CharacterOverlayLimit = 5;
 
+// ---- Arithmetic shared by the world's files ----
+
+// Positions are 32-bit and wrap as they would in the stored records: events may store any value.
+inline std::int32_t Wrap32(std::int64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
+// Unit steps of a direction: x -1, 0, 1 and y -1 (up), 0, 1 (down).
+inline int DirX(int d) {
+    return (d == 3 || d == 6 || d == 9) ? 1 : (d == 1 || d == 4 || d == 7) ? -1 : 0;
+}
+inline int DirY(int d) {
+    return (d == 1 || d == 2 || d == 3) ? 1 : (d == 7 || d == 8 || d == 9) ? -1 : 0;
+}
+
 // ---- Settings of the game that movement follows ----
 
 // Settings byte index of the basic settings, or its default when the list is shorter.
@@ -176,6 +190,9 @@ public:
     std::array<std::int32_t, 4> PixelMovedHistory{};
     // Frame ticks accumulated toward the next pattern.
     double AnimationTime = 0;
+    // Size in pixels of the frame the sprite draws (not saved; the sprite writes it).
+    std::int32_t FrameWidth = 0;
+    std::int32_t FrameHeight = 0;
 
     Game_Character();
     virtual ~Game_Character() = default;

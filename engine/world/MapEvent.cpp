@@ -32,17 +32,6 @@ constexpr std::int16_t MoveTypeApproach = 3;
 // An approaching event approaches while the player is nearer than this many cells.
 constexpr std::int64_t ApproachDistance = 20;
 
-std::int32_t Wrap32(std::int64_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
-}
-
-int DirX(int d) {
-    return (d == 3 || d == 6 || d == 9) ? 1 : (d == 1 || d == 4 || d == 7) ? -1 : 0;
-}
-int DirY(int d) {
-    return (d == 1 || d == 2 || d == 3) ? 1 : (d == 7 || d == 8 || d == 9) ? -1 : 0;
-}
-
 std::int32_t RandomNumber() {
     return static_cast<std::int32_t>(EngineRandom(EngineRandomNext, 0) & 0x7FFFFFFF);
 }

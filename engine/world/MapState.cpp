@@ -42,10 +42,6 @@ constexpr std::int32_t SoundFadeFrames = 5;
 // Settings byte of the tile size setting (the shake scales with it).
 constexpr int SettingTileSize = 0;
 
-std::int32_t Wrap32(std::int64_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
-}
-
 // The map file the system database names for a map number; a map that cannot be loaded ends the
 // game (scene -1).
 bool LoadNumberedMap(std::int32_t number, MapData& loaded) {

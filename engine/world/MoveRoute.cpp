@@ -42,10 +42,6 @@ void ReportRouteError(const char16_t* message) {
     ReportDataError(1, TranslateUiText(message), "", FormatEventLocation());
 }
 
-std::int32_t Wrap32(std::int64_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
-}
-
 } // namespace
 
 // The id an argument names after the this-event rewrites; false (reported) for a form the

@@ -20,16 +20,6 @@ constexpr std::int16_t MoveTypeCustom = 1;
 constexpr std::size_t GatheredHistoryLength = 100;
 constexpr std::uint8_t NoShadow = 255;
 
-std::int32_t Wrap32(std::int64_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
-}
-
-int DirX(int d) {
-    return (d == 3 || d == 6 || d == 9) ? 1 : (d == 1 || d == 4 || d == 7) ? -1 : 0;
-}
-int DirY(int d) {
-    return (d == 1 || d == 2 || d == 3) ? 1 : (d == 7 || d == 8 || d == 9) ? -1 : 0;
-}
 int Sign(std::int64_t value) {
     return value > 0 ? 1 : value < 0 ? -1 : 0;
 }

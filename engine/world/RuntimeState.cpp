@@ -104,6 +104,13 @@ void Game_RuntimeState::DropTransitionBlendGraph() {
     TransitionBlendGraph = -1;
 }
 
+bool Game_RuntimeState::PrepareTransition() {
+    if (WindowOpen || TransitionRunning) return false;
+    ScreenFrozen = 1;
+    VaVor::CopyDrawTargetToGraph(0, 0, g_ScreenWidth, g_ScreenHeight, GrabScreen);
+    return true;
+}
+
 void Game_RuntimeState::StartTransition() {
     ScreenFrozen = 0;
     TransitionRunning = 1;
@@ -122,13 +129,13 @@ void Game_RuntimeState::DrawTransition() {
         const int fade = static_cast<int>(std::int64_t{TransitionTimeLeft} * 255 / TransitionDuration);
         if (TransitionDrawKind == 0 && TransitionBlendGraph > 0) {
             VaVor::ChooseBlendMode(BlendAlpha, 255);
-            VaVor::PaintGraphWithBlendGraph(0, 0, GrabScreen, 0, TransitionBlendGraph, 255 - fade,
-                                            TransitionBorderRange);
-        } else {
-            // A dissolve whose image did not load fades plainly.
-            VaVor::ChooseBlendMode(BlendAlpha, fade);
-            VaVor::PaintGraph(0, 0, GrabScreen, 0);
+            if (VaVor::PaintGraphWithBlendGraph(0, 0, GrabScreen, 0, TransitionBlendGraph, 255 - fade,
+                                                TransitionBorderRange) == 0)
+                return;
         }
+        // A plain fade; also a dissolve whose image did not load or cannot be drawn.
+        VaVor::ChooseBlendMode(BlendAlpha, fade);
+        VaVor::PaintGraph(0, 0, GrabScreen, 0);
         return;
     }
     if (TransferHold) {

@@ -45,6 +45,15 @@ public:
     std::int32_t ChoiceCursor = -1;
     // Texts of choices 1 to 10.
     std::array<std::string, ChoiceTextCount> ChoiceTexts;
+    // The choices waiting or shown: every choice's text followed by a line feed (empty: none).
+    std::string ChoiceText;
+    // Number of choices (the choice command's settings & 15).
+    std::int32_t ChoiceCount = 0;
+    // The selection a cancel gives; -1: the choices cannot be cancelled.
+    std::int32_t ChoiceCancelResult = -1;
+    // Bit 0: the left key ends with 98; bit 1: the right key ends with 99; bit 2: a close
+    // through the choice flag gives 100.
+    std::int32_t ChoiceKeyFlags = 0;
     // Common event reserved for the main runner; -1 none.
     std::int32_t ReservedEvent = -1;
     // A message or choice window is open.
@@ -123,6 +132,9 @@ public:
     void SetChoiceWaiter(std::int32_t indent, Game_EventRunner* runner);
     void DeliverChoiceResult(std::int32_t value);
     void SetTransitionImage(std::int32_t number, std::int32_t frames, int waitFlag);
+    // Freezes the screen and grabs the draw target for a transition; false, changing nothing,
+    // while a window is open or a transition runs.
+    bool PrepareTransition();
     // Starts the prepared transition from the grabbed screen.
     void StartTransition();
     void DrawTransition();

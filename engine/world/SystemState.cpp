@@ -59,10 +59,7 @@ void Game_SystemState::ResetDefaults() {
     SmoothMapDrawing = 0;
     DiagonalSpeedX = 100;
     DiagonalSpeedY = 100;
-    // Screen filters off.
-    FiltersOn = 0;
-    MapFilters.fill(0);
-    ScreenFilters.fill(0);
+    SetScreenEffect(-1, 0, 0, 0, 0);
     MapHsbMode = 0;
     ScreenHsbMode = 0;
     const bool margins = g_BasicGameInfo.GameDataVersion() >= ChoiceMarginVersion;
@@ -72,13 +69,6 @@ void Game_SystemState::ResetDefaults() {
     TitleBarText.clear();
     FontNames.assign(FontSlotCount, std::string());
     FontStates.fill(0);
-}
-
-// Screen filters and captures: nothing is drawn yet.
-void Game_SystemState::ApplyScreenFilters(int) {}
-
-int Game_SystemState::CaptureScreenForPicture(int) {
-    return 0;
 }
 
 void Game_SystemState::StartToneChange(int r, int g, int b, int frames) {
@@ -105,6 +95,12 @@ void Game_SystemState::UpdateToneAndFlash() {
         ToneTimeLeft = static_cast<std::int16_t>(ToneTimeLeft == 0 ? -1 : std::max(0, ToneTimeLeft - ticks));
     }
     if (FlashTimeLeft > 0) FlashTimeLeft = static_cast<std::int16_t>(FlashTimeLeft - ticks);
+    if (FiltersOn == 1)
+        for (FilterSet* set : {&MapFilters, &ScreenFilters})
+            for (FilterSetValue k : {FilterBlurTimeLeft, FilterHsbTimeLeft})
+                (*set)[k] = std::max((*set)[k] - 1, 0);
+    MapCapturedThisFrame = 0;
+    ScreenCapturedThisFrame = 0;
 }
 
 int Game_SystemState::ApplyTone(int additive, int reset, int* tint) {

@@ -23,6 +23,39 @@ inline constexpr int KeyConfigSlotCount = 3;
 // State of a font slot whose font is not installed.
 inline constexpr std::int32_t FontSlotMissing = -1;
 
+// The values of a screen filter set, in their save order: the HSB filter's target, the blur's
+// target, both times left, the HSB filter's start, the blur's start and both durations.
+enum FilterSetValue : std::size_t {
+    FilterHsbTargetHue,
+    FilterHsbTargetSaturation,
+    FilterHsbTargetBrightness,
+    FilterBlurTarget,
+    FilterBlurTimeLeft,
+    FilterHsbTimeLeft,
+    FilterHsbStartHue,
+    FilterHsbStartSaturation,
+    FilterHsbStartBrightness,
+    FilterBlurStart,
+    FilterBlurDuration,
+    FilterHsbDuration,
+    FilterSetSize
+};
+using FilterSet = std::array<std::int32_t, FilterSetSize>;
+
+// The filter passes a set asks for in the current frame, with the arguments handed to the
+// library's HSB filter and gaussian blur.
+struct ScreenFilterPlan {
+    bool Hsb = false;
+    int HsbMode = 0; // 0 hue offset (-180 to 180), 1 absolute hue (0 to 360)
+    int Hue = 0;
+    int Saturation = 0;
+    int Brightness = 0;
+    bool Blur = false;
+    int BlurKernel = 8; // pixel width 8 or 16
+    int BlurAmount = 0; // hundredths of the blur parameter
+};
+ScreenFilterPlan PlanScreenFilters(const FilterSet& set, int hsbMode);
+
 class Game_SystemState {
 public:
     // Fields in declared order; the comment names the system value n that reads and writes
@@ -151,8 +184,8 @@ public:
     std::int32_t FiltersOn = 0;
     std::int32_t MapHsbMode = 0;
     std::int32_t ScreenHsbMode = 0;
-    std::array<std::int32_t, 12> MapFilters{};
-    std::array<std::int32_t, 12> ScreenFilters{};
+    FilterSet MapFilters{};    // filters of the map scene
+    FilterSet ScreenFilters{}; // filters of the whole frame
     std::int32_t MapMaskFlag = 0;
     std::int32_t ChoiceMarginX = -999; // 26
     std::int32_t ChoiceMarginY = -999; // 27
@@ -162,7 +195,18 @@ public:
 
     // Not saved.
     std::array<std::int32_t, FontSlotCount> FontStates{}; // FontSlotMissing when the font is missing
-    std::string FreeText;                                 // system string 51: a free text kept for the game
+    // Screen captures that pictures show: the map capture ("<MAP_SCREENSHOT>") and the screen
+    // capture ("<SCREENSHOT>"). The soft images hold the pixels across a graphics device loss;
+    // the graphs are made from them. Graph and image handles, -1 none.
+    std::int32_t MapCaptureImage = -1;
+    std::int32_t ScreenCaptureImage = -1;
+    std::int32_t MapCaptureGraph = -1;
+    std::int32_t ScreenCaptureGraph = -1;
+    std::int32_t MapCaptureRequested = 0;
+    std::int32_t ScreenCaptureRequested = 0;
+    std::int32_t MapCapturedThisFrame = 0;
+    std::int32_t ScreenCapturedThisFrame = 0;
+    std::string FreeText; // system string 51: a free text kept for the game
 
     // The defaults, then ResetDefaults.
     Game_SystemState();
@@ -178,9 +222,20 @@ public:
     void SetSpeedFactor(float factor) { SpeedFactor = factor; }
     float GetSpeedFactor() const { return SpeedFactor; }
 
-    // Screen filters and the map screenshot (not drawn yet: each does nothing, 0 = nothing done).
+    // Screen filters: kinds 1 and 2 tween the map set's HSB filter (hue as an offset or
+    // absolute), 3 its blur, 6, 7 and 8 the same on the screen set, -1 turns every filter off.
+    void SetScreenEffect(int kind, int a, int b, int c, int frames);
+    // Stage 0 selects the draw target of the frame (the filter screen while filters are on),
+    // stage 1 filters the map scene with the map set, stage 2 the whole frame with the screen
+    // set and copies it to the back screen.
     void ApplyScreenFilters(int stage);
+    // Creates the filter screen when there is none; it stays -1 when it cannot be made.
+    void CreateFilterScreen();
+    // Takes a capture of the draw target: 1 the map capture (once, or on request), 2 the screen
+    // capture (on request), 99 rebuilds both graphs from their images. 1 when one was taken.
     int CaptureScreenForPicture(int kind);
+    // Discards the filter screen and the captures of the live state before it is replaced.
+    void ReleaseScreenGraphs();
 
     // Tone changes toward (r, g, b) (offsets -255 to 255) over frames + 1 updates; a flash of
     // colour offsets (r, g, b) fading over frames + 1 updates.

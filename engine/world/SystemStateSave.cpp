@@ -266,11 +266,13 @@ bool Game_SystemState::ReadFromSave(SaveDataStream& s) {
         if (!s.ReadLongString(TitleBarText) || !ReadLongTextList(s, FontNames)) return false;
     }
 
-    // Read into the live state, the mouse cursor and the message-language choice apply at once;
-    // a snapshot read for a save-file variable leaves the running game alone.
+    // Read into the live state, the mouse cursor and the message-language choice apply at once and
+    // saved filters get their filter screen; a snapshot read for a save-file variable leaves the
+    // running game alone.
     if (this == &g_SystemState) {
         g_SystemValueServices.SetMouseCursorVisible(MouseCursorShown);
         if (UiLanguageChoice != -1) g_UiLanguage = UiLanguageChoice <= 0 ? 0 : 1;
+        if (FiltersOn != 0) CreateFilterScreen();
     }
     return true;
 }

@@ -33,22 +33,6 @@ constexpr HRESULT AUDCLNT_E_INVALID_SIZE = static_cast<HRESULT>(0x88890009u);
 constexpr HRESULT AUDCLNT_E_OUT_OF_ORDER = static_cast<HRESULT>(0x88890007u);
 constexpr DWORD STGM_READ = 0;
 
-// ---- COM memory and property values (ole32) ----
-void* CoTaskMemAlloc(SIZE_T bytes);
-void CoTaskMemFree(void* memory);
-
-constexpr WORD VT_EMPTY = 0;
-constexpr WORD VT_LPWSTR = 31;
-struct PROPVARIANT {
-    WORD vt;
-    WORD wReserved1, wReserved2, wReserved3;
-    union {
-        LPWSTR pwszVal; // VT_LPWSTR, from CoTaskMemAlloc
-        ULONGLONG uhVal;
-    };
-};
-HRESULT PropVariantClear(PROPVARIANT* value);
-
 struct PROPERTYKEY {
     GUID fmtid;
     DWORD pid;

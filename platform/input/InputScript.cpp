@@ -3,6 +3,7 @@
 
 #include "platform/input/InputDevices.h"
 #include "platform/input/InputKeyTable.h"
+#include "platform/win32/Win32Ime.h"
 #include "platform/win32/Win32Window.h"
 
 #include <SDL.h>
@@ -173,6 +174,38 @@ bool ParseLine(const std::string& line, ScriptEvent* event) {
     return false;
 }
 
+// The key code of a scancode: the keyboard's own map once SDL's video runs, else
+// the symbols of a US layout.
+int KeycodeOfScancode(int scancode) {
+    const SDL_Keycode mapped = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+    if (mapped != SDLK_UNKNOWN) return mapped;
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) return 'a' + (scancode - SDL_SCANCODE_A);
+    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9) return '1' + (scancode - SDL_SCANCODE_1);
+    if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9)
+        return SDLK_KP_1 + (scancode - SDL_SCANCODE_KP_1);
+    static constexpr struct {
+        int Scancode;
+        int Keycode;
+    } Others[] = {{SDL_SCANCODE_0, '0'},
+                  {SDL_SCANCODE_SPACE, ' '},
+                  {SDL_SCANCODE_MINUS, '-'},
+                  {SDL_SCANCODE_EQUALS, '='},
+                  {SDL_SCANCODE_LEFTBRACKET, '['},
+                  {SDL_SCANCODE_RIGHTBRACKET, ']'},
+                  {SDL_SCANCODE_BACKSLASH, '\\'},
+                  {SDL_SCANCODE_SEMICOLON, ';'},
+                  {SDL_SCANCODE_APOSTROPHE, '\''},
+                  {SDL_SCANCODE_GRAVE, '`'},
+                  {SDL_SCANCODE_COMMA, ','},
+                  {SDL_SCANCODE_PERIOD, '.'},
+                  {SDL_SCANCODE_SLASH, '/'},
+                  {SDL_SCANCODE_KP_0, SDLK_KP_0},
+                  {SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD}};
+    for (const auto& other : Others)
+        if (other.Scancode == scancode) return other.Keycode;
+    return SDLK_UNKNOWN;
+}
+
 // The messages a real key, button or wheel would bring to the active window,
 // so that its window procedure sees scripted input too.
 void PostKeyMessage(const ScriptState& state, int keyCode, bool down) {
@@ -182,7 +215,19 @@ void PostKeyMessage(const ScriptState& state, int keyCode, bool down) {
     // Key codes of the left and right Ctrl and Alt keys.
     const bool control = state.Keys[0x1D] || state.Keys[0x9D];
     const bool alt = state.Keys[0x38] || state.Keys[0xB8];
-    PostKeyMessages(window, MessageVirtualKey(*row), down, false, control && !alt);
+    const bool shift = state.Keys[0x2A] || state.Keys[0x36];
+    // Scripted keys never pass through SDL's text input, so they bring their character themselves
+    // (none while Ctrl or Alt is held).
+    const char16_t text =
+        control || alt ? 0 : PrintableCharOfKey(KeycodeOfScancode(row->Scancode), shift, false);
+    // While the window's input method is open the character reaches it as the input method's
+    // result, as typed text does, instead of coming as a character message.
+    const bool toInputMethod = text != 0 && ImmGetOpenStatus(ImmGetContext(window));
+    PostKeyMessages(window, MessageVirtualKey(*row), down, false, control && !alt, toInputMethod ? 0 : text);
+    if (down && toInputMethod) {
+        const char utf8[2] = {static_cast<char>(text), 0}; // the printable characters are ASCII
+        detail::ImeTakeTextInput(window, utf8);
+    }
 }
 
 void PostMouseMessage(int button, bool down) {

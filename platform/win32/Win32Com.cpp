@@ -3,6 +3,7 @@
 
 #include "platform/audio/DirectSound.h"
 #include "platform/audio/Wasapi.h"
+#include "platform/directshow/DirectShowFilters.h"
 #include "platform/input/InputDevices.h"
 
 #include <cstring>
@@ -15,6 +16,8 @@ const ComClassEntry ComClasses[] = {
     {&CLSID_DirectInput8, &CreateDirectInput8Object},
     {&CLSID_DirectSound, &CreateDirectSoundObject},
     {&CLSID_MMDeviceEnumerator, &CreateDeviceEnumeratorObject},
+    {&CLSID_FilterGraph, &CreateFilterGraphObject},
+    {&CLSID_NullRenderer, &CreateNullRendererObject},
 };
 
 } // namespace

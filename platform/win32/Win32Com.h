@@ -53,4 +53,23 @@ struct ComClassEntry {
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
 
+// ---- COM memory and property values (ole32) ----
+void* CoTaskMemAlloc(SIZE_T bytes);
+void CoTaskMemFree(void* memory);
+
+constexpr WORD VT_EMPTY = 0;
+constexpr WORD VT_I8 = 20;
+constexpr WORD VT_UI8 = 21;
+constexpr WORD VT_LPWSTR = 31;
+struct PROPVARIANT {
+    WORD vt;
+    WORD wReserved1, wReserved2, wReserved3;
+    union {
+        LPWSTR pwszVal; // VT_LPWSTR, from CoTaskMemAlloc
+        ULONGLONG uhVal;
+        LONGLONG hVal; // VT_I8
+    };
+};
+HRESULT PropVariantClear(PROPVARIANT* value);
+
 } // namespace Win32

@@ -9,9 +9,11 @@
 #include "platform/display/DisplaySettings.h"
 #include "platform/gdi_text/GdiText.h"
 #include "platform/input/InputDevices.h"
+#include "platform/mediafoundation/MediaFoundation.h"
 #include "platform/midi/Mci.h"
 #include "platform/midi/MidiLibrary.h"
 #include "platform/win32/Win32Gdi.h"
+#include "platform/win32/Win32Ime.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32Window.h"
@@ -284,6 +286,22 @@ const ModuleExport XInputExports[] = {
     WIN32_EXPORT(XInputSetState),
 };
 const StandInModule XInputLibrary{"xinput1_4.dll", XInputExports};
+// Media Foundation over FFmpeg (platform/mediafoundation).
+const ModuleExport MfplatExports[] = {
+    WIN32_EXPORT(MFStartup),
+    WIN32_EXPORT(MFShutdown),
+    WIN32_EXPORT(MFCreateMediaType),
+    WIN32_EXPORT(MFCreateAttributes),
+    WIN32_EXPORT(MFCreateAsyncResult),
+    WIN32_EXPORT(MFInvokeCallback),
+    WIN32_EXPORT(MFCreateWaveFormatExFromMFMediaType),
+};
+const StandInModule MfplatLibrary{"Mfplat.dll", MfplatExports};
+const ModuleExport MfreadwriteExports[] = {
+    WIN32_EXPORT(MFCreateSourceReaderFromURL),
+    WIN32_EXPORT(MFCreateSourceReaderFromByteStream),
+};
+const StandInModule MfreadwriteLibrary{"Mfreadwrite.dll", MfreadwriteExports};
 // The MIDI library games ship beside the player, over FluidSynth (platform/midi); absent
 // without a General MIDI sound font.
 const ModuleExport MidiLibraryExports[] = {
@@ -302,6 +320,27 @@ const ModuleExport MidiLibraryExports[] = {
 };
 const StandInModule MidiLibrary{"GuruGuruSMF4.dll", MidiLibraryExports, true, MidiLibraryPresent};
 
+// The input method over SDL's text input and editing events (Win32Ime.cpp).
+const ModuleExport Imm32Exports[] = {
+    WIN32_EXPORT(ImmGetContext),
+    WIN32_EXPORT(ImmReleaseContext),
+    WIN32_EXPORT(ImmAssociateContext),
+    WIN32_EXPORT(ImmGetOpenStatus),
+    WIN32_EXPORT(ImmSetOpenStatus),
+    WIN32_EXPORT(ImmNotifyIME),
+    WIN32_EXPORT(ImmGetCompositionStringW),
+    WIN32_EXPORT(ImmSetCompositionStringW),
+    WIN32_EXPORT(ImmGetCandidateListW),
+};
+const StandInModule Imm32Library{"Imm32.dll", Imm32Exports};
+// Dropped files over SDL's drop events (Win32Ime.cpp).
+const ModuleExport Shell32Exports[] = {
+    WIN32_EXPORT(DragAcceptFiles),
+    WIN32_EXPORT(DragQueryFileW),
+    WIN32_EXPORT(DragFinish),
+};
+const StandInModule Shell32Library{"shell32.dll", Shell32Exports};
+
 const StandInModule* const StandInLibraries[] = {
     &Kernel32Library,
     &WinmmLibrary,
@@ -317,8 +356,13 @@ const StandInModule* const StandInLibraries[] = {
     &Advapi32Library,
     &XAudio2Library,
     &DirectSoundLibrary,
+    // Media Foundation's source reader over FFmpeg (platform/mediafoundation).
+    &MfplatLibrary,
+    &MfreadwriteLibrary,
     // Itemising and shaping over HarfBuzz (platform/gdi_text).
     &Usp10Library,
+    &Imm32Library,
+    &Shell32Library,
     &MidiLibrary,
 };
 

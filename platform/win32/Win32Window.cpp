@@ -5,6 +5,7 @@
 // SDL's events are turned into messages by the thread that started SDL's video
 // whenever it reads its queue.
 #include "platform/win32/Win32Window.h"
+#include "platform/win32/Win32Ime.h"
 
 #include "platform/display/DisplayPresent.h"
 
@@ -390,7 +391,7 @@ WPARAM VirtualKeyOf(SDL_Scancode scancode) {
 
 } // namespace
 
-void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, bool control) {
+void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, bool control, char16_t text) {
     // Repeat count 1; a repeat has the previous-state bit, a release both transition bits.
     const LPARAM flags = down ? (repeat ? (1 | (1 << 30)) : 1) : static_cast<LPARAM>(0xC0000001u);
     PostMessageW(window, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, flags);
@@ -400,6 +401,39 @@ void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, boo
         PostMessageW(window, WM_CHAR, virtualKey - 'A' + 1, flags);
     else if (down && (virtualKey == 0x08 || virtualKey == 0x09 || virtualKey == 0x0D || virtualKey == 0x1B))
         PostMessageW(window, WM_CHAR, virtualKey, flags);
+    else if (down && !control && text >= 0x20)
+        PostMessageW(window, WM_CHAR, text, flags);
+}
+
+char16_t PrintableCharOfKey(int keycode, bool shift, bool capsLock) {
+    // The shifted symbols of the keys whose unshifted symbol is given (a US layout).
+    static constexpr char Unshifted[] = "`1234567890-=[]\\;',./";
+    static constexpr char Shifted[] = "~!@#$%^&*()_+{}|:\"<>?";
+    if (keycode >= 'a' && keycode <= 'z')
+        return static_cast<char16_t>(shift != capsLock ? keycode - 32 : keycode);
+    if (keycode == ' ') return u' ';
+    if (keycode >= SDLK_KP_1 && keycode <= SDLK_KP_9)
+        return static_cast<char16_t>(u'1' + (keycode - SDLK_KP_1));
+    switch (keycode) {
+    case SDLK_KP_0:
+        return u'0';
+    case SDLK_KP_PERIOD:
+        return u'.';
+    case SDLK_KP_DIVIDE:
+        return u'/';
+    case SDLK_KP_MULTIPLY:
+        return u'*';
+    case SDLK_KP_MINUS:
+        return u'-';
+    case SDLK_KP_PLUS:
+        return u'+';
+    default:
+        break;
+    }
+    for (std::size_t i = 0; Unshifted[i] != 0; ++i)
+        if (keycode == static_cast<unsigned char>(Unshifted[i]))
+            return static_cast<char16_t>(shift ? Shifted[i] : Unshifted[i]);
+    return 0;
 }
 
 namespace {
@@ -526,15 +560,39 @@ void TranslateSdlEvents() {
             const WPARAM key = VirtualKeyOf(event.key.keysym.scancode);
             const Uint16 modifiers = event.key.keysym.mod;
             const bool control = (modifiers & KMOD_CTRL) != 0 && (modifiers & KMOD_ALT) == 0;
+            // Without SDL's text input (the input method switched off) the key brings its character,
+            // unless Ctrl or Alt is held.
+            const char16_t text =
+                SDL_IsTextInputActive() || (modifiers & (KMOD_CTRL | KMOD_ALT)) != 0
+                    ? 0
+                    : PrintableCharOfKey(event.key.keysym.sym, (modifiers & KMOD_SHIFT) != 0,
+                                         (modifiers & KMOD_CAPS) != 0);
             if (window && key)
-                PostKeyMessages(window, key, event.type == SDL_KEYDOWN, event.key.repeat != 0, control);
+                PostKeyMessages(window, key, event.type == SDL_KEYDOWN, event.key.repeat != 0, control, text);
             break;
         }
         case SDL_TEXTINPUT: {
             HWND window = WindowOfSdl(event.text.windowID);
+            if (detail::ImeTakeTextInput(window, event.text.text)) break;
             for (char16_t unit : Utf8ToWide(event.text.text)) PostTo(window, WM_CHAR, unit, 1);
             break;
         }
+        case SDL_TEXTEDITING:
+            detail::ImeTakeTextEditing(WindowOfSdl(event.edit.windowID), event.edit.text, event.edit.start,
+                                       event.edit.length);
+            break;
+        case SDL_TEXTEDITING_EXT:
+            detail::ImeTakeTextEditing(WindowOfSdl(event.editExt.windowID), event.editExt.text,
+                                       event.editExt.start, event.editExt.length);
+            SDL_free(event.editExt.text);
+            break;
+        case SDL_DROPFILE:
+            detail::DropTakeFile(WindowOfSdl(event.drop.windowID), event.drop.file);
+            SDL_free(event.drop.file);
+            break;
+        case SDL_DROPCOMPLETE:
+            detail::DropComplete(WindowOfSdl(event.drop.windowID));
+            break;
         default:
             break;
         }
@@ -823,6 +881,7 @@ BOOL DestroyWindow(HWND window) {
     }
     Deactivate(window, false);
     CallProcedure(window, WM_DESTROY, 0, 0);
+    detail::ImeForgetWindow(window);
     // Its renderer goes before its SDL window.
     Display::ForgetWindow(window);
     {
@@ -1026,6 +1085,8 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
         if (!(flags & SWP_NOZORDER)) {
             if (insertAfter == HWND_TOPMOST) record->ExStyle |= WS_EX_TOPMOST;
             if (insertAfter == HWND_NOTOPMOST) record->ExStyle &= ~WS_EX_TOPMOST;
+            if (record->Sdl && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST))
+                SDL_SetWindowAlwaysOnTop(record->Sdl, insertAfter == HWND_TOPMOST ? SDL_TRUE : SDL_FALSE);
         }
         before = record->Rect;
         after = before;

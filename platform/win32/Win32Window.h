@@ -322,9 +322,14 @@ BOOL KillTimer(HWND window, std::uintptr_t id);
 // would queue them (WM_KEYDOWN or WM_KEYUP with the virtual key, and after a
 // press of backspace, tab, return or escape the WM_CHAR of the same code; with
 // control set, Ctrl held without Alt, a letter's press brings its control
-// character, 1 for A to 26 for Z). SDL's key events and scripted keys both go
-// through it.
-void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, bool control = false);
+// character, 1 for A to 26 for Z; and text, when not 0, the printable character
+// the key brings when no text input delivers it). SDL's key events and scripted
+// keys both go through it.
+void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, bool control = false,
+                     char16_t text = 0);
+// The printable character of an SDL key code with Shift and Caps Lock (the shifted
+// symbols of a US layout), or 0.
+char16_t PrintableCharOfKey(int keycode, bool shift, bool capsLock);
 
 // ---- Displays ----
 int GetSystemMetrics(int index);

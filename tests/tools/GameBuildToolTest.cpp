@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using DataTest::ReadText;
+
 using GameJson::FileKind;
 using GameJson::Json;
 
@@ -36,11 +38,6 @@ std::string Quote(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A description in the shape a game maker writes: every kind, in several forms and both

@@ -776,6 +776,9 @@ int SaveGraphRectToFile(int graph, int x1, int y1, int x2, int y2, const char* f
 int SaveGraphRectAsPng(int graph, int x1, int y1, int x2, int y2, const char* fileName, int pngLevel);
 
 // ---- Movie graphs ----
+// The frame callback of every movie graph: puts the movie's new frame into the graph.
+struct MOVIE_RECORD;
+void UploadMovieFrame(MOVIE_RECORD* movie, int graph);
 int StartGraphMovie(int graph, int playType, int resumeOnly);
 int PauseGraphMovie(int graph, int keepState);
 int SeekGraphMovie(int graph, int timeMs);

@@ -186,7 +186,7 @@ int OpenMovieGraph(GRAPHLOADREQUEST* r, int graph, int loaderThread) {
     }
     GRAPHREC* record = LookupGraph(graph, 1);
     record->Image->MovieHandle = movie;
-    SetMovieFrameCallback(movie, nullptr, graph);
+    SetMovieFrameCallback(movie, UploadMovieFrame, graph);
     return 0;
 }
 

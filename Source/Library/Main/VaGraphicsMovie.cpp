@@ -1,7 +1,9 @@
-// Movie graphs: the operations that control the movie behind a graph through
-// the graph handle.
+// Movie graphs: the frame callback that puts a movie's frames into its graph,
+// and the operations that control the movie behind a graph through the graph
+// handle.
 #include "VaGraphics.h"
 
+#include "VaMovie.h"
 #include "VaPendingServices.h"
 
 namespace VaVor {
@@ -23,6 +25,24 @@ template <class Call> int WithMovie(int graph, Call call) {
 }
 
 } // namespace
+
+void UploadMovieFrame(MOVIE_RECORD* movie, int graph) {
+    GRAPHREC* record = LookupGraph(graph, 0);
+    if (record == nullptr) return;
+    if (movie->IsTheora) {
+        // Without the device's YUV conversion the frame always comes as the processor's RGB image.
+        const int made = RefreshTheoraFrame(movie->Decoder, 1, 0, 0, 0);
+        if (made == 0 && movie->GraphHasFrame) return;
+        movie->CurrentImage = GetTheoraFrameImage(movie->Decoder);
+    }
+    const BASEIMAGE* image = movie->CurrentImage;
+    if (image == nullptr || image->Pixels == nullptr) return;
+    // The frame's visible part (a Theora image has the coded size) over the graph's rectangle.
+    const int width = record->Width < image->Width ? record->Width : image->Width;
+    const int height = record->Height < image->Height ? record->Height : image->Height;
+    const RECT rect{0, 0, width, height};
+    if (UploadImageToGraph(&rect, 0, 0, graph, image, nullptr, 0, 0, 0, 0) == 0) movie->GraphHasFrame = 1;
+}
 
 int StartGraphMovie(int graph, int playType, int resumeOnly) {
     return WithMovie(graph, [&](int movie) { return PlayMovieHandle(movie, playType, resumeOnly); });

@@ -149,8 +149,7 @@ int SoftPaintGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, i
     const int w = graph->Width, h = graph->Height;
     const MEMIMG_VERTEX first[3] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}};
     const MEMIMG_VERTEX second[3] = {{x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
-    MemImgPaintTriangle(Target(), &graph->SoftView, first, trans, BlendImage(), 0);
-    MemImgPaintTriangle(Target(), &graph->SoftView, second, trans, BlendImage(), 0);
+    MemImgPaintTrianglePair(Target(), &graph->SoftView, first, second, trans, BlendImage(), 0);
     return 0;
 }
 
@@ -241,8 +240,7 @@ int SoftPaintQuadrangle(const int* p, unsigned int colour, int fillFlag) {
     if (fillFlag == 1) {
         const MEMIMG_VERTEX a[3] = {{p[0], p[1], 0, 0}, {p[2], p[3], 0, 0}, {p[6], p[7], 0, 0}};
         const MEMIMG_VERTEX b[3] = {{p[4], p[5], 0, 0}, {p[6], p[7], 0, 0}, {p[2], p[3], 0, 0}};
-        MemImgPaintTriangle(Target(), nullptr, a, 0, BlendImage(), colour);
-        MemImgPaintTriangle(Target(), nullptr, b, 0, BlendImage(), colour);
+        MemImgPaintTrianglePair(Target(), nullptr, a, b, 0, BlendImage(), colour);
         return 0;
     }
     const int lines[4][4] = {{p[0], p[1], p[2], p[3]},

@@ -160,6 +160,14 @@ int LogWriteCP932(const char* text) {
     return WriteConverted(text, CHAR_FORMAT_SHIFTJIS, 1, 0);
 }
 
+int LogWriteCP932Text(const char16_t* text) {
+    char narrow[2048];
+    if (ConvertTextEncoding(text, -1, CHAR_FORMAT_UTF16LE, narrow, static_cast<int>(sizeof narrow),
+                            CHAR_FORMAT_SHIFTJIS) <= 0)
+        return -1;
+    return LogWriteCP932(narrow);
+}
+
 int LogWriteUTF16(const char16_t* text) {
     return WriteConverted(text, CHAR_FORMAT_UTF16LE, 1, 0);
 }

@@ -13,6 +13,8 @@ namespace VaVor {
 int LogWrite(const char* text);        // text in NarrowCharFormat
 int LogWriteAndFail(const char* text); // LogWrite, then -1 always
 int LogWriteCP932(const char* text);
+// A message kept as UTF-16 in the source, turned into code page 932 and written with LogWriteCP932.
+int LogWriteCP932Text(const char16_t* text);
 int LogWriteUTF16(const char16_t* text);
 int LogWriteWide(const char16_t* text); // text in WideCharFormat
 int LogWriteErrorUTF16(int errorCode, const char16_t* text);

@@ -27,10 +27,6 @@ void FreeStore(MEMIMG_STORE* store) {
     MemFree(store);
 }
 
-int Clamp(int v, int lo, int hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
 COLORFORMAT MakeSingleChannelFormat(int bytes) {
     COLORFORMAT f;
     std::memset(&f, 0, sizeof(f));
@@ -67,16 +63,6 @@ struct SharedColorFormats {
 };
 
 } // namespace
-
-int ClampRectInto(RECT* rect, const RECT* bounds) {
-    if (rect->right < rect->left) rect->right = rect->left;
-    if (rect->bottom < rect->top) rect->bottom = rect->top;
-    rect->bottom = Clamp(rect->bottom, bounds->top, bounds->bottom);
-    rect->top = Clamp(rect->top, bounds->top, bounds->bottom);
-    rect->right = Clamp(rect->right, bounds->left, bounds->right);
-    rect->left = Clamp(rect->left, bounds->left, bounds->right);
-    return 0;
-}
 
 const COLORFORMAT* MemImgGetColorFormat(int colorType, int alphaFlag, int paletteFlag) {
     // Built together on the first request (thread-safe), shared for the life of the process.
@@ -226,10 +212,6 @@ void MemImgRelease(MEMIMG* image) {
     if (store != nullptr && --store->RefCount == 0) FreeStore(store);
     image->Store = nullptr;
     image->Magic = 0;
-}
-
-int MemImgIsValid(const MEMIMG* image) {
-    return image != nullptr && image->Magic == MemImgMagic && image->Store != nullptr ? 1 : 0;
 }
 
 void MemImgMarkWritten(MEMIMG* image) {

@@ -78,7 +78,9 @@ int MemImgSetup(MEMIMG* image, int width, int height, int pitch, std::uint32_t t
 int MemImgCreate(MEMIMG* image, int width, int height, int colorType);
 void MemImgMakeView(MEMIMG* view, const MEMIMG* source, int x, int y, int width, int height);
 void MemImgRelease(MEMIMG* image);
-int MemImgIsValid(const MEMIMG* image);
+inline int MemImgIsValid(const MEMIMG* image) {
+    return image != nullptr && image->Magic == MemImgMagic && image->Store != nullptr ? 1 : 0;
+}
 void MemImgRawFill(MEMIMG* image, const RECT* rect, std::uint32_t value);
 // Every operation that writes pixels into an image calls this: the run table and the
 // premultiplied plane that a whole load built from the store's pixels no longer describe them.
@@ -109,6 +111,18 @@ void MemImgBlitStretch(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int
 // Clamps a rectangle into bounds in place: right is raised to left and bottom to
 // top where smaller, then bottom, top, right and left are clamped into the bounds.
 // Shared with the graphics core's draw-area and mask code.
-int ClampRectInto(RECT* rect, const RECT* bounds);
+// Inline: the blits clip with it on every call.
+inline int ClampRectInto(RECT* rect, const RECT* bounds) {
+    auto clamp = [](std::int32_t v, std::int32_t lo, std::int32_t hi) {
+        return v < lo ? lo : (v > hi ? hi : v);
+    };
+    if (rect->right < rect->left) rect->right = rect->left;
+    if (rect->bottom < rect->top) rect->bottom = rect->top;
+    rect->bottom = clamp(rect->bottom, bounds->top, bounds->bottom);
+    rect->top = clamp(rect->top, bounds->top, bounds->bottom);
+    rect->right = clamp(rect->right, bounds->left, bounds->right);
+    rect->left = clamp(rect->left, bounds->left, bounds->right);
+    return 0;
+}
 
 } // namespace VaVor

@@ -1,13 +1,12 @@
 // The plain blit: a whole MEMIMG drawn unscaled into another, clipped to the
 // draw area and blended by the drawing state. Every decision is taken once per
-// call; each combination runs its own loop, over the transparent-run table when
-// it applies and pixel by pixel otherwise.
+// call, choosing the span of its cell; the rows go to the span over the
+// transparent-run table when it applies and pixel by pixel otherwise.
 #include "VaSoftImage.h"
 #include "VaSoftImageKernel.h"
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace VaVor {
 
@@ -23,148 +22,121 @@ struct BlitJob {
     std::ptrdiff_t BlendPitch;
     int Width; // drawn size
     int Height;
+    int UnitBytes;  // source unit
+    int PixelBytes; // destination pixel
     const std::uint8_t* RunTable;
     BlendParams Params;
 };
 
-// Units copied over n pixels except those equal to the transparent colour.
-template <class Unit>
-void KeyedCopySpan(std::uint8_t* dest, const std::uint8_t* source, int n, std::uint32_t key) {
-    if (key > static_cast<Unit>(~Unit{0})) {
-        // No unit can equal the key.
-        std::memcpy(dest, source, static_cast<std::size_t>(n) * sizeof(Unit));
-        return;
-    }
-    const Unit k = static_cast<Unit>(key);
-    for (int i = 0; i < n; ++i) {
-        const Unit s = LoadUnit<Unit>(source + i * sizeof(Unit));
-        const Unit d = LoadUnit<Unit>(dest + i * sizeof(Unit));
-        StoreUnit<Unit>(dest + i * sizeof(Unit), s == k ? d : s);
-    }
+// Every row through one span call.
+void BlitRows(const BlitJob& job, SpanFunction span) {
+    span(job.Params, SpanRows{job.Dest, job.DestPitch, job.Source, job.SourcePitch, job.Blend, job.BlendPitch,
+                              job.Width, job.Height});
 }
 
-template <class Src, int Mode, bool Blend, bool White> constexpr bool CopiesRows() {
-    return Mode == BlendCopy && !Blend && White && Src::CopiesUnits;
+// One row's pixels from x on.
+void DrawInRow(const BlitJob& job, SpanFunction span, int row, int x, int n) {
+    const std::uint8_t* b = job.Blend != nullptr ? job.Blend + row * job.BlendPitch + x : nullptr;
+    span(job.Params, SpanRows{job.Dest + row * job.DestPitch + x * job.PixelBytes, 0,
+                              job.Source + row * job.SourcePitch + x * job.UnitBytes, 0, b, 0, n, 1});
 }
 
-// Copies of 32-bit alpha units weighted by their alpha.
-template <class Src, int Mode, bool Blend, bool White> constexpr bool IsAlphaCopy32() {
-    return std::is_same_v<Src, AlphaSource<Format32>> && Mode == BlendCopy && !Blend && White;
-}
-
-template <class Src, int Mode, bool Blend, bool White, bool Trans> void BlitPerPixel(const BlitJob& jobIn) {
-    // A local copy: the destination stores cannot alias it, so its fields stay in registers.
-    const BlitJob job = jobIn;
-    using Unit = typename Src::Unit;
-    using Pixel = typename Src::Format::Pixel;
-    // Without transparency an alpha source in copy mode is stored as it is.
-    constexpr bool asOpaque = !Trans && Mode == BlendCopy && White && !Blend;
-    const BlendParams& bp = job.Params;
-    for (int row = 0; row < job.Height; ++row) {
-        const std::uint8_t* s = job.Source + row * job.SourcePitch;
-        std::uint8_t* d = job.Dest + row * job.DestPitch;
-        if constexpr (CopiesRows<Src, Mode, Blend, White>() && !Trans) {
-            std::memcpy(d, s, static_cast<std::size_t>(job.Width) * sizeof(Pixel));
-        } else if constexpr (IsAlphaCopy32<Src, Mode, Blend, White>() && Trans) {
-            AlphaCopySpan32(d, s, job.Width);
-        } else if constexpr (CopiesRows<Src, Mode, Blend, White>() && !Src::HasAlpha) {
-            KeyedCopySpan<Unit>(d, s, job.Width, bp.Transparent);
-        } else {
-            const std::uint8_t* b = Blend ? job.Blend + row * job.BlendPitch : nullptr;
-            for (int i = 0; i < job.Width; ++i) {
-                const Unit u = LoadUnit<Unit>(s + i * sizeof(Unit));
-                int t = 0;
-                if constexpr (Blend) t = bp.Threshold[b[i]];
-                DrawUnit<Src, Mode, Blend, White>(bp, ClassifyUnit<Src, Trans, asOpaque>(bp, u), u,
-                                                  d + i * sizeof(Pixel), t);
-            }
-        }
-    }
-}
-
-// Alpha copies over the run table: neighbouring blended and short opaque runs go
-// to the span together (it draws both kinds as their runs would), long opaque runs
-// are copied and skip runs passed over.
-constexpr int LongOpaqueRun = 32;
-
-void BlitRunsAlphaCopy32(const BlitJob& jobIn) {
-    const BlitJob job = jobIn;
+// The transparent-run table, as the reference form reads it: skip runs pass
+// over their pixels, opaque runs draw by table A and blended runs by table B,
+// without any per-pixel test.
+void BlitRuns(const BlitJob& job, SpanFunction opaque, SpanFunction blended) {
     const std::uint8_t* code = job.RunTable;
     for (int row = 0; row < job.Height; ++row) {
-        const std::uint8_t* s = job.Source + row * job.SourcePitch;
-        std::uint8_t* d = job.Dest + row * job.DestPitch;
         int x = 0;
-        int spanStart = 0;
-        int spanLength = 0;
         for (;;) {
             const unsigned c = *code++;
             if (c >= 0xC0) break;
             int n = static_cast<int>(c & 0x3F) + 1;
             if (n > job.Width - x) n = job.Width - x;
             const unsigned kind = c >> 6;
-            if (kind == 0 || (kind == 1 && n >= LongOpaqueRun)) {
-                if (spanLength != 0) AlphaCopySpan32(d + spanStart * 4, s + spanStart * 4, spanLength);
-                spanLength = 0;
-                if (kind == 1) std::memcpy(d + x * 4, s + x * 4, static_cast<std::size_t>(n) * 4);
+            if (kind != 0) DrawInRow(job, kind == 1 ? opaque : blended, row, x, n);
+            x += n;
+        }
+    }
+}
+
+// Skip runs at least this long are passed over; shorter ones join the drawn
+// runs around them.
+constexpr int LongSkipRun = 64;
+
+// The run table for the vector forms: a row's drawn runs and the short skip runs
+// between them go to the testing span together, which draws each unit as its run
+// would (a step of opaque units by table A alone, a copy in copy mode; a step of
+// skipped units not at all), so that short runs do not each pay a span's set-up;
+// long skip runs are passed over, and rows of opaque runs only are drawn by
+// table A without a test (a copy in copy mode). Images narrower than two long
+// skip runs (most sprites and tiles) save the walk: their rows go to the testing
+// span whole, in one call.
+void BlitMergedRuns(const BlitJob& job, SpanFunction test, SpanFunction opaque) {
+    if (job.Width < 2 * LongSkipRun) {
+        BlitRows(job, test);
+        return;
+    }
+    // Rows drawn whole, one after another, go to a span together: the opaque
+    // span when they hold opaque runs only, else the testing span.
+    int wholeRows = 0;
+    bool wholeOpaque = false;
+    auto drawWholeRows = [&](int end) {
+        if (wholeRows == 0) return;
+        BlitJob block = job;
+        const int first = end - wholeRows;
+        block.Dest += first * job.DestPitch;
+        block.Source += first * job.SourcePitch;
+        if (block.Blend != nullptr) block.Blend += first * job.BlendPitch;
+        block.Height = wholeRows;
+        BlitRows(block, wholeOpaque ? opaque : test);
+        wholeRows = 0;
+    };
+    const std::uint8_t* code = job.RunTable;
+    for (int row = 0; row < job.Height; ++row) {
+        auto draw = [&](int from, int to) {
+            if (to > job.Width) to = job.Width; // never past the row
+            if (to > from) DrawInRow(job, test, row, from, to - from);
+        };
+        int x = 0;
+        int start = -1;  // the pending span, from its first drawn run
+        int skipped = 0; // the skip run ending at x
+        bool split = false;
+        bool onlyOpaque = true;
+        for (;;) {
+            const unsigned c = *code++;
+            if (c >= 0xC0) break;
+            const int n = static_cast<int>(c & 0x3F) + 1;
+            if (c < 0x80) {
+                if (c < 0x40) {
+                    skipped += n;
+                    onlyOpaque = false;
+                    x += n;
+                    continue;
+                }
             } else {
-                if (spanLength == 0) spanStart = x;
-                spanLength += n;
+                onlyOpaque = false;
             }
+            if (start < 0 || skipped >= LongSkipRun) {
+                if (start >= 0) {
+                    draw(start, x - skipped);
+                    split = true;
+                }
+                start = x;
+            }
+            skipped = 0;
             x += n;
         }
-        if (spanLength != 0) AlphaCopySpan32(d + spanStart * 4, s + spanStart * 4, spanLength);
-    }
-}
-
-// Skip runs pass over their pixels; opaque runs draw by table A and blended
-// runs by table B, without any per-pixel test.
-template <class Src, int Mode, bool Blend, bool White> void BlitRuns(const BlitJob& jobIn) {
-    if constexpr (IsAlphaCopy32<Src, Mode, Blend, White>()) {
-        BlitRunsAlphaCopy32(jobIn);
-        return;
-    }
-    // A local copy: the destination stores cannot alias it, so its fields stay in registers.
-    const BlitJob job = jobIn;
-    using Unit = typename Src::Unit;
-    using Pixel = typename Src::Format::Pixel;
-    const BlendParams& bp = job.Params;
-    const std::uint8_t* code = job.RunTable;
-    for (int row = 0; row < job.Height; ++row) {
-        const std::uint8_t* s = job.Source + row * job.SourcePitch;
-        std::uint8_t* d = job.Dest + row * job.DestPitch;
-        const std::uint8_t* b = Blend ? job.Blend + row * job.BlendPitch : nullptr;
-        int x = 0;
-        for (;;) {
-            const unsigned c = *code++;
-            if (c >= 0xC0) break;
-            int n = static_cast<int>(c & 0x3F) + 1;
-            if (n > job.Width - x) n = job.Width - x;
-            const unsigned kind = c >> 6;
-            if (kind == 1) {
-                if constexpr (CopiesRows<Src, Mode, Blend, White>()) {
-                    std::memcpy(d + x * sizeof(Pixel), s + x * sizeof(Unit),
-                                static_cast<std::size_t>(n) * sizeof(Pixel));
-                } else {
-                    for (int i = x; i < x + n; ++i) {
-                        int t = 0;
-                        if constexpr (Blend) t = bp.Threshold[b[i]];
-                        DrawUnit<Src, Mode, Blend, White>(bp, 1, LoadUnit<Unit>(s + i * sizeof(Unit)),
-                                                          d + i * sizeof(Pixel), t);
-                    }
-                }
-            } else if constexpr (Src::HasAlpha) {
-                if (kind == 2) {
-                    for (int i = x; i < x + n; ++i) {
-                        int t = 0;
-                        if constexpr (Blend) t = bp.Threshold[b[i]];
-                        DrawUnit<Src, Mode, Blend, White>(bp, 2, LoadUnit<Unit>(s + i * sizeof(Unit)),
-                                                          d + i * sizeof(Pixel), t);
-                    }
-                }
-            }
-            x += n;
+        if (!split && start == 0 && x - skipped >= job.Width) {
+            if (wholeRows != 0 && wholeOpaque != onlyOpaque) drawWholeRows(row);
+            wholeOpaque = onlyOpaque;
+            ++wholeRows;
+        } else {
+            drawWholeRows(row);
+            if (start >= 0) draw(start, x - skipped);
         }
     }
+    drawWholeRows(job.Height);
 }
 
 } // namespace
@@ -222,23 +194,36 @@ void MemImgBlit(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparen
                          height == source->Height && source->Width == ss->Width &&
                          source->Height == ss->Height;
 
-    WithSourceKind(ss, [&](auto kind) {
-        using Src = typename decltype(kind)::type;
-        WithBlendMode(mode, [&](auto m) {
-            WithFlag(blendImage != nullptr, [&](auto blend) {
-                WithFlag(white, [&](auto w) {
-                    if (runPath) {
-                        BlitRuns<Src, decltype(m)::value, decltype(blend)::value, decltype(w)::value>(job);
-                    } else {
-                        WithFlag(trans, [&](auto tr) {
-                            BlitPerPixel<Src, decltype(m)::value, decltype(blend)::value, decltype(w)::value,
-                                         decltype(tr)::value>(job);
-                        });
-                    }
-                });
-            });
-        });
-    });
+    job.UnitBytes = unit;
+    job.PixelBytes = destUnit;
+
+    const int sourceKind = SpanSourceOf(ss);
+    const bool alpha = ss->AlphaFlag != 0 && ss->PaletteFlag == 0;
+    const SpanIsa isa = CurrentSpanIsa();
+    auto spanOf = [&](SpanClasses classes) {
+        return CurrentSpan(SpanCell{sourceKind, mode, blendImage != nullptr, white, classes});
+    };
+    if (runPath) {
+        if (isa == SpanIsa::Scalar) {
+            const SpanFunction opaque = spanOf(SpanClasses::Opaque);
+            const SpanFunction blended = spanOf(SpanClasses::Blended);
+            if (opaque != nullptr && blended != nullptr) BlitRuns(job, opaque, blended);
+        } else {
+            const SpanFunction test = spanOf(SpanClasses::Test);
+            const SpanFunction opaque = spanOf(SpanClasses::Opaque);
+            if (test != nullptr && opaque != nullptr) BlitMergedRuns(job, test, opaque);
+        }
+        return;
+    }
+    // Without transparency an alpha source is blended by table B, except in a
+    // plain copy, which stores the units as they are.
+    SpanClasses classes = SpanClasses::Opaque;
+    if (trans)
+        classes = SpanClasses::Test;
+    else if (alpha && !(mode == BlendCopy && white && blendImage == nullptr))
+        classes = SpanClasses::Blended;
+    const SpanFunction span = spanOf(classes);
+    if (span != nullptr) BlitRows(job, span);
 }
 
 } // namespace VaVor

@@ -8,10 +8,12 @@
 
 #include "VaSoftImage.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #define ZDE_INLINE inline __attribute__((always_inline))
 
@@ -187,6 +189,15 @@ ZDE_INLINE std::uint32_t MixPacked32(std::uint32_t d, std::uint32_t x, std::uint
     return rb | g;
 }
 
+// The same for all four bytes: a copy-mode alpha blend with white draw bright
+// weighs the source unit's alpha byte into byte 3 as well.
+ZDE_INLINE std::uint32_t MixBytes32(std::uint32_t d, std::uint32_t x, std::uint32_t w) {
+    const std::uint32_t iw = 256 - w;
+    const std::uint32_t rb = (((d & 0xFF00FFu) * iw + (x & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
+    const std::uint32_t ag = (((d >> 8) & 0xFF00FFu) * iw + ((x >> 8) & 0xFF00FFu) * w) & 0xFF00FF00u;
+    return rb | ag;
+}
+
 // Step 1 of every cell: the source colour X from S, inverted for mode 10 and
 // passed through the draw bright's product rows when it is not white.
 template <class F, int Mode, bool White> ZDE_INLINE Rgb SourceX(const BlendParams& bp, Rgb s) {
@@ -209,17 +220,24 @@ ZDE_INLINE std::uint32_t BlendPixel(const BlendParams& bp, std::uint32_t color, 
     const int p = bp.Param;
     const Rgb s = Unpack<F>(color);
     const Rgb x = SourceX<F, Mode, White>(bp, s);
+    // Byte 3 of a 32-bit destination carries nothing: blends keep it, except the
+    // copies with white draw bright, which store the source unit (weighed by its
+    // alpha in table B).
+    const std::uint32_t kept = k16 ? 0 : (dest & 0xFF000000u);
 
     if constexpr (Mode == BlendCopy && !TableB && !Blend) {
         // The source colour itself; a copy without draw bright keeps the source unit.
         if constexpr (White)
             return color;
         else
-            return Pack<F>(x);
+            return Pack<F>(x) | kept;
     } else if constexpr (Mode == BlendCopy && TableB && !Blend && !k16) {
-        return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(a));
+        if constexpr (White)
+            return MixBytes32(dest, color, static_cast<std::uint32_t>(a));
+        else
+            return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(a)) | kept;
     } else if constexpr ((Mode == BlendAlpha || Mode == BlendInvert) && !TableB && !Blend && !k16) {
-        return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(p));
+        return MixPacked32(dest, Pack<F>(x), static_cast<std::uint32_t>(p)) | kept;
     } else if constexpr (Mode == BlendAdd || Mode == BlendSubtract) {
         Rgb v;
         for (int i = 0; i < 3; ++i) {
@@ -250,9 +268,9 @@ ZDE_INLINE std::uint32_t BlendPixel(const BlendParams& bp, std::uint32_t color, 
         }
         const std::uint32_t packed = Pack<F>(v);
         if constexpr (Mode == BlendAdd)
-            return AddSaturate<F>(packed, dest);
+            return AddSaturate<F>(packed, dest) | kept;
         else
-            return SubtractSaturate<F>(dest, packed);
+            return SubtractSaturate<F>(dest, packed) | kept;
     } else {
         const Rgb d = Unpack<F>(dest);
         Rgb r;
@@ -308,7 +326,7 @@ ZDE_INLINE std::uint32_t BlendPixel(const BlendParams& bp, std::uint32_t color, 
             }
             r.c[i] = v;
         }
-        return Pack<F>(r);
+        return Pack<F>(r) | kept;
     }
 }
 
@@ -346,18 +364,131 @@ ZDE_INLINE void DrawUnit(const BlendParams& bp, int kind, typename Src::Unit u, 
     }
 }
 
-// ---- Spans of the hottest cells ----
+// ---- Spans ----
+// A span draws rows of destination pixels, left to right, each from as many
+// consecutive source units (and, with a blend image, the blend-image bytes under
+// them) by one cell of the blend tables. Every span has a plain per-pixel form, the reference,
+// built from DrawUnit above, and vector forms for SSE2 and AVX2 that give the
+// same bytes; the blits use the widest form the processor has.
 
-// 32-bit alpha units copied with their alpha over n pixels, as the plain blit
-// draws them with transparency: alpha 0 keeps the destination, 255 stores the
-// unit (table A), others D + ((S - D) * a >> 8) (table B). All four bytes are
-// weighted alike, so the span gives the same bytes however it splits its work.
-void AlphaCopySpan32(std::uint8_t* dest, const std::uint8_t* source, int n);
+// How a span classifies its units.
+enum class SpanClasses : int {
+    Test = 0,    // transparency on: skipped, table A or table B by each unit's value
+    Opaque = 1,  // every unit by table A
+    Blended = 2, // every unit by table B (alpha sources; others draw by table A)
+};
 
-// The instruction sets the span is written for; the blit uses the widest the
-// processor has. Returns false (and draws nothing) for one it does not have.
+// The source kinds, in the order of SourceOfKind.
+enum SpanSource : int {
+    SpanDirect16 = 0,
+    SpanAlpha16 = 1,
+    SpanPalette16 = 2,
+    SpanDirect32 = 3,
+    SpanAlpha32 = 4,
+    SpanPalette32 = 5,
+};
+
+template <int Kind>
+using SourceOfKind = std::conditional_t<
+    Kind == SpanDirect16, DirectSource<Format16>,
+    std::conditional_t<
+        Kind == SpanAlpha16, AlphaSource<Format16>,
+        std::conditional_t<Kind == SpanPalette16, PaletteSource<Format16>,
+                           std::conditional_t<Kind == SpanDirect32, DirectSource<Format32>,
+                                              std::conditional_t<Kind == SpanAlpha32, AlphaSource<Format32>,
+                                                                 PaletteSource<Format32>>>>>>;
+
+// The drawn blend modes in the order of a span cell's mode index.
+constexpr int SpanModes[7] = {BlendCopy,     BlendAlpha,  BlendAdd,         BlendSubtract,
+                              BlendMultiply, BlendInvert, BlendMultiplyMean};
+
+struct SpanCell {
+    int Source; // SpanSource
+    int Mode;   // a drawn blend mode (not its index)
+    bool Blend; // a blend image is given
+    bool White; // the draw bright is white
+    SpanClasses Classes;
+};
+
+constexpr int SpanCellCount = 6 * 7 * 2 * 2 * 3;
+
+// The rows a span call draws: Height rows of Width pixels, each from the
+// source units (and blend-image bytes) at the same offsets of their own rows.
+struct SpanRows {
+    std::uint8_t* Dest;
+    std::ptrdiff_t DestPitch;
+    const std::uint8_t* Source;
+    std::ptrdiff_t SourcePitch;
+    const std::uint8_t* Blend; // null without a blend image
+    std::ptrdiff_t BlendPitch;
+    int Width;
+    int Height;
+};
+
+using SpanFunction = void (*)(const BlendParams& params, const SpanRows& rows);
+
+// The instruction sets the spans are written for.
 enum class SpanIsa { Scalar, Sse2, Avx2 };
-bool AlphaCopySpan32With(SpanIsa isa, std::uint8_t* dest, const std::uint8_t* source, int n);
+
+// The span of a cell in a given form, or null when the processor lacks the
+// instruction set (or the mode is not drawn).
+SpanFunction GetSpan(SpanIsa isa, const SpanCell& cell);
+
+// The form the blits use: the widest the processor has, unless a test chose
+// another with SetSpanIsa (which refuses one the processor lacks).
+SpanIsa CurrentSpanIsa();
+bool SetSpanIsa(SpanIsa isa);
+
+// The span of a cell in the form the blits use (null for a mode not drawn).
+SpanFunction CurrentSpan(const SpanCell& cell);
+
+// The source kind of a colour type 0 or 1 store, or -1.
+ZDE_INLINE int SpanSourceOf(const MEMIMG_STORE* store) {
+    int base;
+    if (store->ColorType == MemImgColorR5G6B5)
+        base = SpanDirect16;
+    else if (store->ColorType == MemImgColorX8R8G8B8)
+        base = SpanDirect32;
+    else
+        return -1;
+    if (store->PaletteFlag) return base + 2;
+    if (store->AlphaFlag) return base + 1;
+    return base;
+}
+
+// A table of every cell's span in one form: Form<Src, Mode, Blend, White,
+// Classes>::Run, indexed as SpanCellIndex numbers the cells.
+constexpr int SpanCellIndex(int source, int modeIndex, bool blend, bool white, SpanClasses classes) {
+    return (((source * 7 + modeIndex) * 2 + (blend ? 1 : 0)) * 2 + (white ? 1 : 0)) * 3 +
+           static_cast<int>(classes);
+}
+
+template <template <class, int, bool, bool, SpanClasses> class Form, std::size_t I>
+constexpr SpanFunction SpanTableEntry() {
+    constexpr int classes = static_cast<int>(I % 3);
+    constexpr bool white = (I / 3) % 2 != 0;
+    constexpr bool blend = (I / 6) % 2 != 0;
+    constexpr int mode = SpanModes[(I / 12) % 7];
+    using Src = SourceOfKind<static_cast<int>(I / 84)>;
+    // Sources without alpha draw every unit by table A outside transparency.
+    constexpr SpanClasses c =
+        !Src::HasAlpha && classes == 2 ? SpanClasses::Opaque : static_cast<SpanClasses>(classes);
+    return &Form<Src, mode, blend, white, c>::Run;
+}
+
+template <template <class, int, bool, bool, SpanClasses> class Form, std::size_t... I>
+constexpr std::array<SpanFunction, SpanCellCount> MakeSpanTable(std::index_sequence<I...>) {
+    return {SpanTableEntry<Form, I>()...};
+}
+
+template <template <class, int, bool, bool, SpanClasses> class Form>
+constexpr std::array<SpanFunction, SpanCellCount> MakeSpanTable() {
+    return MakeSpanTable<Form>(std::make_index_sequence<SpanCellCount>{});
+}
+
+// The tables of the vector forms (null where the build has none).
+const SpanFunction* SpanTableSse2();
+const SpanFunction* SpanTableAvx2();
 
 // ---- Turning per-call decisions into template arguments ----
 
@@ -431,11 +562,29 @@ int StoreUnitBytes(const MEMIMG_STORE* store);
 bool PrepareBlend(const MEMIMG_STORE* source, BlendParams* params, int* mode, bool* white);
 
 // The draw area, clamped into the destination record.
-RECT EffectiveDrawArea(const MEMIMG* dest);
+ZDE_INLINE RECT EffectiveDrawArea(const MEMIMG* dest) {
+    // The graphics core keeps the draw area inside the destination; holding it
+    // there here as well keeps a stale area from writing outside the image.
+    RECT area = MemImgDrawState.DrawArea;
+    const RECT bounds{0, 0, dest->Width, dest->Height};
+    ClampRectInto(&area, &bounds);
+    return area;
+}
 
 // True when source and destination can meet at all: both set up, equal colour
 // types 0 or 1, a destination without palette and alpha, and a usable blend
 // image (set up, single-channel 8-bit, covering the source) when one is given.
-bool CanDraw(const MEMIMG* dest, const MEMIMG* source, const MEMIMG* blendImage);
+ZDE_INLINE bool CanDraw(const MEMIMG* dest, const MEMIMG* source, const MEMIMG* blendImage) {
+    if (!MemImgIsValid(dest) || !MemImgIsValid(source)) return false;
+    const MEMIMG_STORE* ds = dest->Store;
+    const MEMIMG_STORE* ss = source->Store;
+    if (ds->ColorType != ss->ColorType || ds->PaletteFlag || ds->AlphaFlag) return false;
+    if (ss->ColorType != MemImgColorR5G6B5 && ss->ColorType != MemImgColorX8R8G8B8) return false;
+    if (blendImage != nullptr) {
+        if (!MemImgIsValid(blendImage) || blendImage->Store->ColorType != MemImgColorGray8) return false;
+        if (blendImage->Width < source->Width || blendImage->Height < source->Height) return false;
+    }
+    return true;
+}
 
 } // namespace VaVor::MemImgKernel

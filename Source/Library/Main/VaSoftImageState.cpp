@@ -87,28 +87,6 @@ bool PrepareBlend(const MEMIMG_STORE* source, BlendParams* params, int* mode, bo
     return true;
 }
 
-RECT EffectiveDrawArea(const MEMIMG* dest) {
-    // The graphics core keeps the draw area inside the destination; holding it
-    // there here as well keeps a stale area from writing outside the image.
-    RECT area = MemImgDrawState.DrawArea;
-    const RECT bounds{0, 0, dest->Width, dest->Height};
-    ClampRectInto(&area, &bounds);
-    return area;
-}
-
-bool CanDraw(const MEMIMG* dest, const MEMIMG* source, const MEMIMG* blendImage) {
-    if (!MemImgIsValid(dest) || !MemImgIsValid(source)) return false;
-    const MEMIMG_STORE* ds = dest->Store;
-    const MEMIMG_STORE* ss = source->Store;
-    if (ds->ColorType != ss->ColorType || ds->PaletteFlag || ds->AlphaFlag) return false;
-    if (ss->ColorType != MemImgColorR5G6B5 && ss->ColorType != MemImgColorX8R8G8B8) return false;
-    if (blendImage != nullptr) {
-        if (!MemImgIsValid(blendImage) || blendImage->Store->ColorType != MemImgColorGray8) return false;
-        if (blendImage->Width < source->Width || blendImage->Height < source->Height) return false;
-    }
-    return true;
-}
-
 } // namespace MemImgKernel
 
 } // namespace VaVor

@@ -56,53 +56,61 @@ ZDE_INLINE void MapColumns(std::int32_t* map, int n, std::int32_t ratio, std::in
     *step = k;
 }
 
-// One row of a chunk: each destination pixel from the source pixel (and
-// blend-image byte) its column maps to. Testing every destination pixel gives
-// what testing each source pixel once for the pixels it covers gives.
-template <class Src, int Mode, bool Blend, bool White, bool Trans>
-ZDE_INLINE void DrawMappedRow(const BlendParams& bp, const std::int32_t* map, int n, const std::uint8_t* s,
-                              std::ptrdiff_t sourceStep, const std::uint8_t* b, std::ptrdiff_t blendStep,
-                              std::uint8_t* d) {
-    using Unit = typename Src::Unit;
-    using Pixel = typename Src::Format::Pixel;
-    for (int i = 0; i < n; ++i) {
-        const Unit u = LoadUnit<Unit>(s + map[i] * sourceStep);
-        if constexpr (Mode == BlendCopy && !Blend && White && !Trans && !Src::HasAlpha) {
-            StoreUnit<Pixel>(d + i * sizeof(Pixel), static_cast<Pixel>(Src::Color(bp, u)));
-        } else {
-            int t = 0;
-            if constexpr (Blend) t = bp.Threshold[b[map[i] * blendStep]];
-            DrawUnit<Src, Mode, Blend, White>(bp, ClassifyUnit<Src, Trans, false>(bp, u), u,
-                                              d + i * sizeof(Pixel), t);
-        }
-    }
+// The source units (or blend-image bytes) shown by n destination columns.
+template <class Unit>
+void GatherUnits(std::uint8_t* out, const std::uint8_t* row, const std::int32_t* offsets, int n) {
+    for (int i = 0; i < n; ++i) StoreUnit<Unit>(out + i * sizeof(Unit), LoadUnit<Unit>(row + offsets[i]));
 }
 
-template <class Src, int Mode, bool Blend, bool White, bool Trans> void StretchRows(const StretchJob& jobIn) {
-    // A local copy: the destination stores cannot alias it, so its fields stay in registers.
-    const StretchJob job = jobIn;
-    const BlendParams bp = job.Params;
-    using Pixel = typename Src::Format::Pixel;
-    // A plain copy that draws every pixel makes rows showing the same source row
-    // equal, so such a row is copied from the one above.
-    constexpr bool overwrites = Mode == BlendCopy && !Blend && White && !Trans && !Src::HasAlpha;
+void Gather(int unitBytes, std::uint8_t* out, const std::uint8_t* row, const std::int32_t* offsets, int n) {
+    if (unitBytes == 1)
+        GatherUnits<std::uint8_t>(out, row, offsets, n);
+    else if (unitBytes == 2)
+        GatherUnits<std::uint16_t>(out, row, offsets, n);
+    else
+        GatherUnits<std::uint32_t>(out, row, offsets, n);
+}
+
+// Each destination row of a chunk is drawn by the span from the source units
+// (and blend-image bytes) its columns map to, gathered once per source row.
+// Testing every destination pixel gives what testing each source pixel once for
+// the pixels it covers gives. `overwrites`: a plain copy of units that are the
+// pixels, gathered straight into the destination; rows showing the same source
+// row are then equal, and such a row is copied from the one above.
+void StretchRows(const StretchJob& job, SpanFunction span, int unitBytes, int pixelBytes, bool overwrites) {
     std::int32_t map[ColumnChunk];
+    std::int32_t offsets[ColumnChunk];
+    std::int32_t blendOffsets[ColumnChunk];
+    alignas(32) std::uint8_t units[ColumnChunk * 4];
+    alignas(32) std::uint8_t blends[ColumnChunk];
     std::int32_t columnCounter = job.CounterX;
     std::int32_t columnStep = 0;
     for (int first = 0; first < job.Width; first += ColumnChunk) {
         const int n = job.Width - first < ColumnChunk ? job.Width - first : ColumnChunk;
         MapColumns(map, n, job.RatioX, &columnCounter, &columnStep);
+        // Byte offsets from the first drawn source column: within one row.
+        for (int i = 0; i < n; ++i) {
+            offsets[i] = static_cast<std::int32_t>(map[i] * job.SourceStep);
+            blendOffsets[i] = static_cast<std::int32_t>(map[i] * job.BlendStep);
+        }
         const std::uint8_t* sourceRow = job.Source;
         const std::uint8_t* blendRow = job.Blend;
-        std::uint8_t* destRow = job.Dest + first * sizeof(Pixel);
+        std::uint8_t* destRow = job.Dest + first * pixelBytes;
         std::int32_t rowCounter = job.CounterY;
         bool repeatsRow = false;
         for (int row = 0;;) {
-            if (overwrites && repeatsRow) {
-                std::memcpy(destRow, destRow - job.DestPitch, static_cast<std::size_t>(n) * sizeof(Pixel));
+            if (overwrites) {
+                if (repeatsRow)
+                    std::memcpy(destRow, destRow - job.DestPitch, static_cast<std::size_t>(n) * pixelBytes);
+                else
+                    Gather(unitBytes, destRow, sourceRow, offsets, n);
             } else {
-                DrawMappedRow<Src, Mode, Blend, White, Trans>(bp, map, n, sourceRow, job.SourceStep, blendRow,
-                                                              job.BlendStep, destRow);
+                if (!repeatsRow) {
+                    Gather(unitBytes, units, sourceRow, offsets, n);
+                    if (blendRow != nullptr) Gather(1, blends, blendRow, blendOffsets, n);
+                }
+                span(job.Params,
+                     SpanRows{destRow, 0, units, 0, blendRow != nullptr ? blends : nullptr, 0, n, 1});
             }
             if (++row == job.Height) break;
             destRow += job.DestPitch;
@@ -111,7 +119,7 @@ template <class Src, int Mode, bool Blend, bool White, bool Trans> void StretchR
             while (rowCounter <= 0) {
                 rowCounter += job.RatioY;
                 sourceRow += job.SourceRowStep;
-                if constexpr (Blend) blendRow += job.BlendRowStep;
+                if (blendRow != nullptr) blendRow += job.BlendRowStep;
             }
         }
     }
@@ -200,19 +208,17 @@ void MemImgBlitStretch(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int
     job.Width = width;
     job.Height = height;
 
-    WithSourceKind(ss, [&](auto kind) {
-        using Src = typename decltype(kind)::type;
-        WithBlendMode(mode, [&](auto m) {
-            WithFlag(blendImage != nullptr, [&](auto blend) {
-                WithFlag(white, [&](auto w) {
-                    WithFlag(trans != 0, [&](auto tr) {
-                        StretchRows<Src, decltype(m)::value, decltype(blend)::value, decltype(w)::value,
-                                    decltype(tr)::value>(job);
-                    });
-                });
-            });
-        });
-    });
+    // Transparency tests every unit; without it alpha sources are blended by
+    // table B (a plain copy included) and the others drawn by table A.
+    const bool alpha = ss->AlphaFlag != 0 && ss->PaletteFlag == 0;
+    const SpanClasses classes =
+        trans != 0 ? SpanClasses::Test : (alpha ? SpanClasses::Blended : SpanClasses::Opaque);
+    const SpanFunction span =
+        CurrentSpan(SpanCell{SpanSourceOf(ss), mode, blendImage != nullptr, white, classes});
+    if (span == nullptr) return;
+    const bool overwrites =
+        mode == BlendCopy && blendImage == nullptr && white && trans == 0 && !alpha && ss->PaletteFlag == 0;
+    StretchRows(job, span, unit, destUnit, overwrites);
 }
 
 } // namespace VaVor

@@ -39,6 +39,12 @@ struct MEMIMG_LINE {
 void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vertices,
                          int transparentFlag, const MEMIMG* blendImage, std::uint32_t color);
 
+// Two triangles that share a side, as MemImgPaintTriangle draws each, except that a
+// pixel the first draws is left out of the second: every pixel is drawn at most once.
+void MemImgPaintTrianglePair(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* first,
+                             const MEMIMG_VERTEX* second, int transparentFlag, const MEMIMG* blendImage,
+                             std::uint32_t color);
+
 // Draws `source` turned by `angle` (radians, clockwise on screen) and scaled
 // about the destination pixel (centerX, centerY), onto which the source point
 // (width >> 1, height >> 1) is mapped. A reverse flag mirrors that axis.

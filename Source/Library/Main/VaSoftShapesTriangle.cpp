@@ -1,12 +1,16 @@
 // The triangle kernel: set-up of a textured or flat triangle in Fixed14_18,
 // the choice of its span loop, and the walk from row to row clipped to the draw
-// area; and the quad blit, two textured triangles over four corners.
+// area; two triangles sharing a side drawn so that no pixel is drawn twice; and
+// the quad blit, two textured triangles over four corners.
 #include "VaBase.h"
 #include "VaSoftShapes.h"
 #include "VaSoftShapesPixel.h"
 #include "Windows/VaWindow.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace VaVor {
@@ -63,24 +67,42 @@ bool MakeSegment(std::int32_t xs, std::int32_t ys, std::int32_t xe, std::int32_t
 
 } // namespace
 
-void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vertices,
-                         int transparentFlag, const MEMIMG* blendImage, std::uint32_t color) {
-    if (!MemImgIsValid(dest) || vertices == nullptr) return;
+namespace {
+
+// Everything the walk of one triangle needs, fixed once per call.
+struct TriangleJob {
+    Edge Left;
+    Edge Right;
+    std::int32_t X0, Y0, U0, V0;
+    std::int32_t DuDx, DuDy, DvDx, DvDy;
+    std::int32_t TopRow;    // the first row the walk can visit
+    std::int32_t BottomRow; // one past the last
+    TexelJob Texel;
+    TexelSpanFn TexelSpan;
+    FlatTerms Flat;
+    FlatSpanFn FlatSpan;
+};
+
+// The rejections, the conversion, ordering, gradients and edges, and the choice of the pixel
+// operation; false when the call draws nothing.
+bool SetUpTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vertices, int transparentFlag,
+                   const MEMIMG* blendImage, std::uint32_t color, TriangleJob* out) {
+    if (!MemImgIsValid(dest) || vertices == nullptr) return false;
     const MEMIMG_STORE* ds = dest->Store;
     if (source != nullptr) {
-        if (!MemImgIsValid(source)) return;
+        if (!MemImgIsValid(source)) return false;
         if (source->Store->UseTransparent == 0) transparentFlag = 0;
         // Equal colour types, a destination without palette or alpha, and a blend
         // image that covers every texel of the source.
-        if (!MemImgKernel::CanDraw(dest, source, blendImage)) return;
+        if (!MemImgKernel::CanDraw(dest, source, blendImage)) return false;
     } else {
-        if (ds->PaletteFlag == 1 || ds->AlphaFlag == 1) return;
+        if (ds->PaletteFlag == 1 || ds->AlphaFlag == 1) return false;
         blendImage = nullptr;
     }
     for (int i = 0; i < 3; ++i) {
         if (vertices[i].x < -VertexLimit || vertices[i].x >= VertexLimit || vertices[i].y < -VertexLimit ||
             vertices[i].y >= VertexLimit)
-            return;
+            return false;
     }
 
     std::int32_t X[3], Y[3], U[3], V[3];
@@ -99,6 +121,7 @@ void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX
     }
 
     // Texture gradients from the reference vertex (the leftmost).
+    TriangleJob& t = *out;
     const int r0 = byX[0], r1 = byX[1], r2 = byX[2];
     auto whole = [](std::int32_t a, std::int32_t b) { return PixelIndex(Sub32(a, b)); };
     const std::int32_t dx1 = vertices[r1].x - vertices[r0].x, dy1 = vertices[r1].y - vertices[r0].y;
@@ -106,69 +129,77 @@ void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX
     const std::int32_t du1 = whole(U[r1], U[r0]), dv1 = whole(V[r1], V[r0]);
     const std::int32_t du2 = whole(U[r2], U[r0]), dv2 = whole(V[r2], V[r0]);
     const std::int32_t det = Sub32(Mul32(dx2, dy1), Mul32(dx1, dy2));
-    if (det == 0) return;
+    if (det == 0) return false;
     const double d = det;
     auto gradient = [&](std::int32_t numerator) {
         return TruncateDoubleToInt(static_cast<double>(numerator) * 262144.0 / d);
     };
-    const std::int32_t dudx = gradient(Sub32(Mul32(du2, dy1), Mul32(du1, dy2)));
-    const std::int32_t dudy = gradient(Sub32(Mul32(du1, dx2), Mul32(du2, dx1)));
-    const std::int32_t dvdx = gradient(Sub32(Mul32(dv2, dy1), Mul32(dv1, dy2)));
-    const std::int32_t dvdy = gradient(Sub32(Mul32(dv1, dx2), Mul32(dv2, dx1)));
-    const std::int32_t x0 = PixelIndex(X[r0]), y0 = PixelIndex(Y[r0]);
-    const std::int32_t u0 = U[r0], v0 = V[r0];
+    t.DuDx = gradient(Sub32(Mul32(du2, dy1), Mul32(du1, dy2)));
+    t.DuDy = gradient(Sub32(Mul32(du1, dx2), Mul32(du2, dx1)));
+    t.DvDx = gradient(Sub32(Mul32(dv2, dy1), Mul32(dv1, dy2)));
+    t.DvDy = gradient(Sub32(Mul32(dv1, dx2), Mul32(dv2, dx1)));
+    t.X0 = PixelIndex(X[r0]);
+    t.Y0 = PixelIndex(Y[r0]);
+    t.U0 = U[r0];
+    t.V0 = V[r0];
 
     // The edges.
-    const int t = byY[0], m = byY[1], b = byY[2];
-    Edge left{}, right{};
+    const int top = byY[0], m = byY[1], b = byY[2];
+    Edge& left = t.Left;
+    Edge& right = t.Right;
+    left = Edge{};
+    right = Edge{};
     bool ok = true;
-    if (Y[t] == Y[m]) {
-        const int l = X[t] > X[m] ? m : t;
-        const int o = l == m ? t : m;
+    if (Y[top] == Y[m]) {
+        const int l = X[top] > X[m] ? m : top;
+        const int o = l == m ? top : m;
         ok = MakeSegment(X[l], Y[l], X[b], Y[b], &left.Part[0]) &&
              MakeSegment(X[o], Y[o], X[b], Y[b], &right.Part[0]);
         left.Count = right.Count = 1;
     } else if (Y[m] == Y[b]) {
         const int l = X[m] > X[b] ? b : m;
         const int o = l == b ? m : b;
-        ok = MakeSegment(X[t], Y[t], X[l], Y[l], &left.Part[0]) &&
-             MakeSegment(X[t], Y[t], X[o], Y[o], &right.Part[0]);
+        ok = MakeSegment(X[top], Y[top], X[l], Y[l], &left.Part[0]) &&
+             MakeSegment(X[top], Y[top], X[o], Y[o], &right.Part[0]);
         left.Count = right.Count = 1;
     } else {
         auto slope = [&](int q) {
-            return (static_cast<double>(X[q]) - X[t]) / ((static_cast<double>(Y[q]) - Y[t]) / 262144.0);
+            return (static_cast<double>(X[q]) - X[top]) / ((static_cast<double>(Y[q]) - Y[top]) / 262144.0);
         };
         const double slopeB = slope(b);
         const double slopeM = slope(m);
         if (slopeB > slopeM) {
-            ok = MakeSegment(X[t], Y[t], X[m], Y[m], &left.Part[0]) &&
+            ok = MakeSegment(X[top], Y[top], X[m], Y[m], &left.Part[0]) &&
                  MakeSegment(X[m], Y[m], X[b], Y[b], &left.Part[1]) &&
-                 MakeSegment(X[t], Y[t], X[b], Y[b], &right.Part[0]);
+                 MakeSegment(X[top], Y[top], X[b], Y[b], &right.Part[0]);
             left.Count = 2;
             right.Count = 1;
         } else {
-            ok = MakeSegment(X[t], Y[t], X[b], Y[b], &left.Part[0]) &&
-                 MakeSegment(X[t], Y[t], X[m], Y[m], &right.Part[0]) &&
+            ok = MakeSegment(X[top], Y[top], X[b], Y[b], &left.Part[0]) &&
+                 MakeSegment(X[top], Y[top], X[m], Y[m], &right.Part[0]) &&
                  MakeSegment(X[m] + 1, Y[m], X[b], Y[b], &right.Part[1]);
             left.Count = 1;
             right.Count = 2;
         }
     }
-    if (!ok) return;
+    if (!ok) return false;
+    t.TopRow = PixelIndex(Y[top]);
+    t.BottomRow = PixelIndex(Y[b]) + 1;
 
     // The pixel operation of the call.
     const MEMIMG_DRAWSTATE& state = MemImgDrawState;
-    TexelJob job{};
-    TexelSpanFn texelSpan = nullptr;
-    FlatTerms flat{};
-    FlatSpanFn flatSpan = nullptr;
+    t.Texel = TexelJob{};
+    t.TexelSpan = nullptr;
+    t.Flat = FlatTerms{};
+    t.FlatSpan = nullptr;
     if (source != nullptr) {
         const MEMIMG_STORE* ss = source->Store;
+        TexelJob& job = t.Texel;
         job.Params = DrawTerms(ss);
         const int mode = TexturedMode(state.BlendMode, job.Params.Param, ss->PaletteFlag == 1);
-        if (mode < 0) return;
-        texelSpan = ChooseTexelSpan(ss, mode, blendImage != nullptr, BrightIsWhite(), transparentFlag != 0);
-        if (texelSpan == nullptr) return;
+        if (mode < 0) return false;
+        t.TexelSpan = ChooseTexelSpan(ss, mode, blendImage != nullptr, BrightIsWhite(), transparentFlag != 0);
+        if (t.TexelSpan == nullptr) return false;
         job.Source = source->Pixels;
         job.SourcePitch = ss->Pitch;
         job.UEnd = static_cast<std::uint32_t>(source->Width) << 18;
@@ -178,15 +209,45 @@ void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX
             job.BlendPitch = blendImage->Store->Pitch;
         }
     } else {
-        const int mode = PrepareFlat(ds->ColorType, color, FlatBright::Table, &flat);
-        if (mode < 0) return;
-        flatSpan = ChooseFlatSpan(ds->ColorType, mode);
-        if (flatSpan == nullptr) return;
+        const int mode = PrepareFlat(ds->ColorType, color, FlatBright::Table, &t.Flat);
+        if (mode < 0) return false;
+        t.FlatSpan = ChooseFlatSpan(ds->ColorType, mode);
+        if (t.FlatSpan == nullptr) return false;
     }
-    MemImgMarkWritten(dest);
+    return true;
+}
 
-    const RECT area = MemImgKernel::EffectiveDrawArea(dest);
+// The pixels of each row of a band that the first triangle of a pair drew, for the second to
+// leave out; a row with First > Last has none.
+constexpr int BandRows = 256;
+struct BandSpans {
+    std::int32_t Top;
+    std::int32_t First[BandRows];
+    std::int32_t Last[BandRows];
+};
+
+// The walk from row to row, clipped to `area` (inside the destination), drawing each span with
+// the triangle's pixel operation. With `drawn`, every drawn row's pixels are noted there; with
+// `skip`, the pixels noted there are left out.
+void WalkTriangle(MEMIMG* dest, const TriangleJob& t, const RECT& area, BandSpans* drawn,
+                  const BandSpans* skip) {
+    const MEMIMG_STORE* ds = dest->Store;
     const std::ptrdiff_t pixelBytes = ds->ColorType == MemImgColorR5G6B5 ? 2 : 4;
+    const Edge& left = t.Left;
+    const Edge& right = t.Right;
+    // Draws the pixels [from, to) of a span that starts at xs with texel (u, v).
+    auto paint = [&](std::uint8_t* row, std::int32_t xs, std::uint32_t u, std::uint32_t v, int from, int to) {
+        if (to <= from) return;
+        std::uint8_t* dp = row + (xs + from) * pixelBytes;
+        if (t.TexelSpan != nullptr) {
+            const auto k = static_cast<std::uint32_t>(from);
+            t.TexelSpan(t.Texel, dp, to - from, u + k * static_cast<std::uint32_t>(t.DuDx),
+                        v + k * static_cast<std::uint32_t>(t.DvDx), static_cast<std::uint32_t>(t.DuDx),
+                        static_cast<std::uint32_t>(t.DvDx));
+        } else {
+            t.FlatSpan(t.Flat, dp, to - from);
+        }
+    };
     int leftPart = 0, rightPart = 0;
     std::int32_t leftX = left.Part[0].StartX, rightX = right.Part[0].StartX;
     std::int32_t leftRows = left.Part[0].Rows, rightRows = right.Part[0].Rows;
@@ -201,14 +262,40 @@ void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX
         }
         if (y >= area.top && y < area.bottom && xs < area.right && count > 0) {
             const int n = count < area.right - xs ? count : area.right - xs;
-            std::uint8_t* dp = dest->Pixels + static_cast<std::ptrdiff_t>(y) * ds->Pitch + xs * pixelBytes;
-            if (texelSpan != nullptr) {
-                const std::int32_t u = Add32(Add32(Mul32(xs - x0, dudx), Mul32(y - y0, dudy)), u0);
-                const std::int32_t v = Add32(Add32(Mul32(xs - x0, dvdx), Mul32(y - y0, dvdy)), v0);
-                texelSpan(job, dp, n, static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v),
-                          static_cast<std::uint32_t>(dudx), static_cast<std::uint32_t>(dvdx));
+            std::uint8_t* row = dest->Pixels + static_cast<std::ptrdiff_t>(y) * ds->Pitch;
+            std::uint32_t u = 0, v = 0;
+            if (t.TexelSpan != nullptr) {
+                u = static_cast<std::uint32_t>(
+                    Add32(Add32(Mul32(xs - t.X0, t.DuDx), Mul32(y - t.Y0, t.DuDy)), t.U0));
+                v = static_cast<std::uint32_t>(
+                    Add32(Add32(Mul32(xs - t.X0, t.DvDx), Mul32(y - t.Y0, t.DvDy)), t.V0));
+            }
+            if (drawn != nullptr) {
+                // The pixels whose texel passes the bounds test: one run, as u and v are affine.
+                int first = 0, end = n;
+                if (t.TexelSpan != nullptr) {
+                    int f = 0, e = n;
+                    if (InsideRun(u, static_cast<std::uint32_t>(t.DuDx), t.Texel.UEnd, &f, &e) &&
+                        InsideRun(v, static_cast<std::uint32_t>(t.DvDx), t.Texel.VEnd, &f, &e))
+                        first = f, end = e;
+                }
+                if (first < end) {
+                    const int i = y - drawn->Top;
+                    drawn->First[i] = std::min(drawn->First[i], xs + first);
+                    drawn->Last[i] = std::max(drawn->Last[i], xs + end - 1);
+                }
+                paint(row, xs, u, v, 0, n);
+            } else if (skip != nullptr) {
+                const int i = y - skip->Top;
+                const std::int32_t lo = skip->First[i], hi = skip->Last[i];
+                if (lo > hi || hi < xs || lo >= xs + n) {
+                    paint(row, xs, u, v, 0, n);
+                } else {
+                    paint(row, xs, u, v, 0, lo - xs);
+                    paint(row, xs, u, v, hi + 1 - xs, n);
+                }
             } else {
-                flatSpan(flat, dp, n);
+                paint(row, xs, u, v, 0, n);
             }
         }
         rightX = Add32(rightX, right.Part[rightPart].Step);
@@ -229,6 +316,44 @@ void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX
             rightX = right.Part[1].StartX;
             rightRows = right.Part[1].Rows;
         }
+    }
+}
+
+} // namespace
+
+void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vertices,
+                         int transparentFlag, const MEMIMG* blendImage, std::uint32_t color) {
+    TriangleJob t;
+    if (!SetUpTriangle(dest, source, vertices, transparentFlag, blendImage, color, &t)) return;
+    MemImgMarkWritten(dest);
+    WalkTriangle(dest, t, MemImgKernel::EffectiveDrawArea(dest), nullptr, nullptr);
+}
+
+void MemImgPaintTrianglePair(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* first,
+                             const MEMIMG_VERTEX* second, int transparentFlag, const MEMIMG* blendImage,
+                             std::uint32_t color) {
+    TriangleJob a, b;
+    const bool hasA = SetUpTriangle(dest, source, first, transparentFlag, blendImage, color, &a);
+    const bool hasB = SetUpTriangle(dest, source, second, transparentFlag, blendImage, color, &b);
+    if (!hasA && !hasB) return;
+    MemImgMarkWritten(dest);
+    const RECT area = MemImgKernel::EffectiveDrawArea(dest);
+    if (!hasA || !hasB) {
+        WalkTriangle(dest, hasA ? a : b, area, nullptr, nullptr);
+        return;
+    }
+    // Both edges of the shared side include their pixels, so the two triangles meet on
+    // pixels that each would draw; band by band, the second leaves out what the first drew.
+    const std::int32_t top = std::max<std::int32_t>(area.top, std::min(a.TopRow, b.TopRow));
+    const std::int32_t bottom = std::min<std::int32_t>(area.bottom, std::max(a.BottomRow, b.BottomRow));
+    BandSpans drawn;
+    for (std::int32_t band = top; band < bottom; band += BandRows) {
+        const RECT part{area.left, band, area.right, std::min(bottom, band + BandRows)};
+        drawn.Top = band;
+        std::fill(std::begin(drawn.First), std::end(drawn.First), INT32_MAX);
+        std::fill(std::begin(drawn.Last), std::end(drawn.Last), INT32_MIN);
+        WalkTriangle(dest, a, part, &drawn, nullptr);
+        WalkTriangle(dest, b, part, nullptr, &drawn);
     }
 }
 
@@ -259,8 +384,7 @@ void MemImgBlitQuad(MEMIMG* dest, const MEMIMG* source, const MEMIMG_POINT* corn
         {c[2].x, c[2].y, 0, source->Height},
         {c[3].x, c[3].y, source->Width, source->Height},
     };
-    MemImgPaintTriangle(dest, source, &v[0], transparentFlag, blendImage, 0);
-    MemImgPaintTriangle(dest, source, &v[1], transparentFlag, blendImage, 0);
+    MemImgPaintTrianglePair(dest, source, &v[0], &v[1], transparentFlag, blendImage, 0);
 }
 
 } // namespace VaVor

@@ -5,6 +5,7 @@
 #include "VaGraphicsTestSupport.h"
 
 #include <cmath>
+#include <functional>
 
 namespace VaGraphicsTest {
 namespace {
@@ -99,6 +100,59 @@ TEST_F(DrawTest, RotatedScaledPartAndTiledDraws) {
     EXPECT_EQ(PaintGraphStretched(0, 64, 48, 96, sprite, 1), 0); // clipped to the draw area
     SetClipArea(0, 0, 128, 96);
     ExpectMatchesGolden(ReadGraph(target), "rotated_scaled_part_tiled");
+}
+
+// A quad is drawn as two triangles that share a diagonal: a pixel on it must be blended once,
+// not once by each triangle. A uniform half-transparent graph over a uniform grey therefore
+// leaves exactly two colours: the grey and the grey blended once.
+TEST_F(DrawTest, TurnedAndQuadDrawsBlendEachPixelOnce) {
+    const int half = MakePatternGraph(16, 16, true, [](int, int) { return 0x8000FF00u; });
+    // Grey 0x40 moved by 128 / 256 towards (0, 255, 0): 0x40 - 0x20 and 0x40 + 191 * 128 / 256.
+    const std::uint32_t grey = Rgb(0x40, 0x40, 0x40), once = Rgb(0x20, 0x9F, 0x20);
+    struct Case {
+        const char* Name;
+        std::function<void()> Draw;
+    };
+    const Case cases[] = {
+        {"half turn, 150 % by 50 %",
+         [&] { PaintGraphRotatedExFast(40.0f, 20.0f, 8.0f, 8.0f, 1.5f, 0.5f, 3.1415927f, half, 1, 0, 0); }},
+        {"turned 0.5, 130 % by 70 %",
+         [&] { PaintGraphRotatedExFast(32.0f, 24.0f, 8.0f, 8.0f, 1.3f, 0.7f, 0.5f, half, 1, 0, 0); }},
+        {"turned -1.1, 200 % by 90 %, mirrored",
+         [&] { PaintGraphRotatedEx(32, 24, 8, 8, 2.0, 0.9, -1.1, half, 1, 1, 0); }},
+        {"free quad", [&] { PaintGraphQuad(5.0f, 9.0f, 51.0f, 3.0f, 60.0f, 40.0f, 9.0f, 33.0f, half, 1); }},
+    };
+    for (const Case& c : cases) {
+        const int target = MakeTarget(64, 48);
+        PaintBox(0, 0, 64, 48, grey, 1);
+        ChooseBlendMode(1, 255);
+        c.Draw();
+        const Picture frame = ReadGraph(target);
+        int drawn = 0;
+        for (int y = 0; y < frame.Height; ++y)
+            for (int x = 0; x < frame.Width; ++x) {
+                const std::uint32_t p = frame.At(x, y);
+                if (p == grey) continue;
+                ++drawn;
+                EXPECT_EQ(p, once) << c.Name << " at " << x << "," << y;
+            }
+        EXPECT_GT(drawn, 100) << c.Name;
+        ChooseBlendMode(0, 255);
+        DiscardGraph(target);
+    }
+    // A thick line is a filled quadrangle of two flat triangles: blended once along its diagonal.
+    const int target = MakeTarget(64, 48);
+    PaintBox(0, 0, 64, 48, grey, 1);
+    ChooseBlendMode(1, 128);
+    PaintLine(6, 5, 55, 40, PackScreenColor(0, 255, 0), 9);
+    const Picture frame = ReadGraph(target);
+    int drawn = 0;
+    for (const std::uint32_t p : frame.Pixels) {
+        if (p == grey) continue;
+        ++drawn;
+        EXPECT_EQ(p, once);
+    }
+    EXPECT_GT(drawn, 100);
 }
 
 TEST_F(DrawTest, PartDrawWithTurnLandsOnItsRectangleMirrored) {

@@ -85,9 +85,11 @@ inline std::string GoldenPath(const std::string& name) {
     return std::string(ZOLK_SOURCE_DIR) + "/tests/Library/Main/golden/" + name + ".png";
 }
 
-// Compares a picture with its golden file exactly (or writes it with ZOLK_UPDATE_GOLDEN=1).
-inline void ExpectMatchesGolden(const Picture& picture, const std::string& name) {
-    const std::string path = GoldenPath(name);
+// Compares a picture with its golden file exactly (or writes it with ZOLK_UPDATE_GOLDEN=1); the
+// golden files live in tests/Library/Main/golden/ unless a folder (with its trailing "/") is given.
+inline void ExpectMatchesGolden(const Picture& picture, const std::string& name,
+                                const std::string& folder = "") {
+    const std::string path = folder.empty() ? GoldenPath(name) : folder + name + ".png";
     const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
         ASSERT_TRUE(WritePng(path, picture)) << path;

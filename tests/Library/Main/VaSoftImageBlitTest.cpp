@@ -1,7 +1,6 @@
 #include "VaSoftImage.h"
 
 #include "VaImage.h"
-#include "VaSoftImageKernel.h"
 #include "VaSoftImageTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -308,56 +307,6 @@ TEST_F(MemImgBlitPathTest, RunTablePathEqualsPerPixelPathAndMode1At255EqualsMode
         EXPECT_EQ(d1.Pixels(), d2.Pixels());
         MemImgRelease(&viewWith);
         MemImgRelease(&viewWithout);
-    }
-}
-
-} // namespace
-
-namespace {
-
-// Every instruction-set variant of the alpha-copy span gives the scalar bytes,
-// for every alpha and every length (so every tail).
-TEST(MemImgAlphaCopySpan, VariantsAgreeWithTheScalarSpan) {
-    using VaVor::MemImgKernel::AlphaCopySpan32With;
-    using VaVor::MemImgKernel::SpanIsa;
-    TestRandom random(2024);
-    for (int n = 0; n <= 37; ++n) {
-        std::vector<std::uint32_t> source(static_cast<std::size_t>(n)), dest(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            source[i] = random.Next();
-            dest[i] = random.Next();
-        }
-        // Alphas 0 and 255 must be among them, and a block of opaque pixels.
-        if (n > 2) {
-            source[0] &= 0x00FFFFFF;
-            source[1] |= 0xFF000000;
-        }
-        for (int i = 8; i < 16 && i < n; ++i) source[i] |= 0xFF000000;
-        std::vector<std::uint32_t> expected = dest;
-        ASSERT_TRUE(AlphaCopySpan32With(SpanIsa::Scalar, reinterpret_cast<std::uint8_t*>(expected.data()),
-                                        reinterpret_cast<const std::uint8_t*>(source.data()), n));
-        for (int i = 0; i < n; ++i) {
-            const std::uint32_t a = source[i] >> 24;
-            if (a == 0) {
-                EXPECT_EQ(expected[i], dest[i]);
-            }
-            if (a == 255) {
-                EXPECT_EQ(expected[i], source[i]);
-            }
-            for (int byte = 0; byte < 32 && a != 255; byte += 8) {
-                const int s = static_cast<int>((source[i] >> byte) & 0xFF),
-                          d = static_cast<int>((dest[i] >> byte) & 0xFF);
-                EXPECT_EQ(static_cast<int>((expected[i] >> byte) & 0xFF),
-                          d + (((s - d) * static_cast<int>(a)) >> 8));
-            }
-        }
-        for (SpanIsa isa : {SpanIsa::Sse2, SpanIsa::Avx2}) {
-            std::vector<std::uint32_t> got = dest;
-            if (!AlphaCopySpan32With(isa, reinterpret_cast<std::uint8_t*>(got.data()),
-                                     reinterpret_cast<const std::uint8_t*>(source.data()), n))
-                continue; // not on this processor
-            EXPECT_EQ(got, expected) << "isa " << static_cast<int>(isa) << " length " << n;
-        }
     }
 }
 

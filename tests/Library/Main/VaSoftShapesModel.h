@@ -6,11 +6,14 @@
 #pragma once
 
 #include "VaSoftImage.h"
+#include "VaSoftShapes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace VaSoftShapesModel {
@@ -387,6 +390,42 @@ inline std::vector<Covered> TriangleModel(const MEMIMG_VERTEX* vx, const RECT& a
         }
     }
     return out;
+}
+
+// Two triangles sharing a side: each pixel at most once. The first triangle's pixels come
+// first; the second's follow without the pixels the first drew (its texel inside the source,
+// whose width and height in Fixed14_18 are uEnd and vEnd).
+inline std::vector<Covered> TrianglePairModel(const MEMIMG_VERTEX* first, const MEMIMG_VERTEX* second,
+                                              const RECT& area, std::uint64_t uEnd, std::uint64_t vEnd) {
+    std::vector<Covered> out = TriangleModel(first, area);
+    std::vector<std::pair<int, int>> drawn;
+    for (const auto& c : out)
+        if (c.U < uEnd && c.V < vEnd) drawn.emplace_back(c.X, c.Y);
+    for (const auto& c : TriangleModel(second, area)) {
+        bool seen = false;
+        for (const auto& d : drawn) seen = seen || (d.first == c.X && d.second == c.Y);
+        if (!seen) out.push_back(c);
+    }
+    return out;
+}
+
+// The quad blit: nothing when the corners' box with its margins misses the area, else the
+// triangles (corner 0, 1, 2) and (1, 2, 3) with the source's corners as texels.
+inline std::vector<Covered> QuadModel(const MEMIMG_POINT* c, int w, int h, const RECT& area) {
+    int minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
+    for (int i = 1; i < 4; ++i) {
+        minX = std::min(minX, c[i].x), maxX = std::max(maxX, c[i].x);
+        minY = std::min(minY, c[i].y), maxY = std::max(maxY, c[i].y);
+    }
+    const int left = std::max(minX - 2, static_cast<int>(area.left));
+    const int right = std::min(maxX + 4, static_cast<int>(area.right));
+    const int top = std::max(minY - 2, static_cast<int>(area.top));
+    const int bottom = std::min(maxY + 4, static_cast<int>(area.bottom));
+    if (left >= right || top >= bottom) return {};
+    const MEMIMG_VERTEX v[4] = {
+        {c[0].x, c[0].y, 0, 0}, {c[1].x, c[1].y, w, 0}, {c[2].x, c[2].y, 0, h}, {c[3].x, c[3].y, w, h}};
+    return TrianglePairModel(&v[0], &v[1], area, static_cast<std::uint64_t>(w) << 18,
+                             static_cast<std::uint64_t>(h) << 18);
 }
 
 // The destination pixels of a rotated blit with their texel coordinates, in

@@ -1,6 +1,6 @@
 // The triangle's walk and texel mapping, the rotated blit's scan and mirrored
-// forms, the quad blit, and a differential test of both kernels against the
-// plain model over random cases.
+// forms, the quad blit, and a differential test of the triangle, rotated and
+// quad kernels against the plain model over random cases.
 #include "VaSoftImageTestUtil.h"
 #include "VaSoftShapes.h"
 #include "VaSoftShapesModel.h"
@@ -219,7 +219,8 @@ RandomCall MakeCall(TestRandom& rnd) {
 
 TEST_F(SoftShapesTriangleTest, KernelsMatchThePlainModel) {
     TestRandom rnd(2024);
-    for (int round = 0; round < 1500; ++round) {
+    // Single triangles, rotated blits and quad blits in turn, 750 rounds each.
+    for (int round = 0; round < 2250; ++round) {
         const RandomCall c = MakeCall(rnd);
         const int sw = 1 + static_cast<int>(rnd.Next() % 9), sh = 1 + static_cast<int>(rnd.Next() % 9);
         TestImage dest(48, 48, c.Type);
@@ -252,9 +253,9 @@ TEST_F(SoftShapesTriangleTest, KernelsMatchThePlainModel) {
         k.Palette = source.store()->Palette;
 
         Model::Canvas want = Model::Canvas::Of(dest.get());
-        const bool rotated = round % 2 == 1;
+        const int form = round % 3;
         std::string what;
-        if (!rotated) {
+        if (form == 0) {
             MEMIMG_VERTEX v[3];
             for (auto& p : v) {
                 p = {static_cast<int>(rnd.Next() % 60) - 6, static_cast<int>(rnd.Next() % 60) - 6,
@@ -268,6 +269,18 @@ TEST_F(SoftShapesTriangleTest, KernelsMatchThePlainModel) {
             what = "triangle " + std::to_string(v[0].x) + "," + std::to_string(v[0].y) + " " +
                    std::to_string(v[1].x) + "," + std::to_string(v[1].y) + " " + std::to_string(v[2].x) +
                    "," + std::to_string(v[2].y);
+        } else if (form == 2) {
+            // Two triangles over a shared diagonal: a pixel on it is drawn once, so that
+            // blending modes do not apply twice there.
+            MEMIMG_POINT corners[4];
+            for (auto& p : corners)
+                p = {static_cast<int>(rnd.Next() % 60) - 6, static_cast<int>(rnd.Next() % 60) - 6};
+            if (k.Mode >= 0)
+                Model::ShadeModel(want, Model::QuadModel(corners, sw, sh, c.Area), source.get(),
+                                  c.Blend ? blend.get() : nullptr, k, MemImgDrawState.ThresholdTable);
+            MemImgBlitQuad(dest.get(), source.get(), corners, c.Trans, c.Blend ? blend.get() : nullptr);
+            what = "quad";
+            for (const auto& p : corners) what += " " + std::to_string(p.x) + "," + std::to_string(p.y);
         } else {
             const float angle = static_cast<float>(rnd.Next() % 6283) / 1000.0f;
             const float sx = 0.25f + static_cast<float>(rnd.Next() % 300) / 100.0f;

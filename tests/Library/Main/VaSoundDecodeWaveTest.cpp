@@ -206,9 +206,11 @@ TEST(SoundDecodeWave, MalformedHeadersAreRefused) {
         {"truncated header", Bytes{'R', 'I', 'F', 'F', 0, 0}},
         {"empty", Bytes{}},
     };
+    // The platform decoders (DirectShow, Media Foundation) read what their codecs read: left out here.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryConverter converter(c.file);
+        MemoryConverter converter(c.file, SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3 |
+                                              SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION);
         EXPECT_FALSE(converter.Opened());
         EXPECT_EQ(converter->Initialised, 0);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-// A fresh folder under the temporary folder, removed with everything in it at the end of a test.
+// A fresh folder under the temporary folder, removed with everything in it at the end of a test;
+// reading and writing whole files; running a shell command for its exit code.
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace DataTest {
 
@@ -43,6 +46,17 @@ inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>&
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The exit code of a shell command, or -1 when it did not exit normally.
+inline int RunCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace DataTest

@@ -846,10 +846,8 @@ TEST_F(SystemValuesTest, ScreenModeWritesSwitchTheWindowInOrder) {
 // ---- System strings ----
 
 TEST_F(SystemValuesTest, SystemStringsReadAndWriteWhereTheyLive) {
-    Game_ChoiceWindow choices;
-    choices.ChoiceTexts[0] = "first";
-    choices.ChoiceTexts[9] = "tenth";
-    g_ChoiceWindow = &choices;
+    g_RuntimeState.ChoiceTexts[0] = "first";
+    g_RuntimeState.ChoiceTexts[9] = "tenth";
     g_RuntimeState.LastMessageText = "hello";
     g_RuntimeState.LastErrorText = "broken";
     g_SystemState.BgmFile = "Field.ogg";
@@ -891,7 +889,6 @@ TEST_F(SystemValuesTest, SystemStringsReadAndWriteWhereTheyLive) {
         EXPECT_EQ(Live.ReadSystemString(c.N), c.After) << "string " << c.N;
     }
     EXPECT_EQ(g_RuntimeState.TitleBarState, -10);
-    g_ChoiceWindow = nullptr;
     EXPECT_EQ(Live.ReadSystemString(45), "");
 }
 

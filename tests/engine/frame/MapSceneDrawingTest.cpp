@@ -198,10 +198,11 @@ TEST(MapSceneDrawingTest, DrawMapSceneOrder) {
     g_CurrentMap.Map.Width = 20;
     g_CurrentMap.Map.Height = 15;
     g_CurrentMap.Events.resize(2);
-    g_CurrentMap.Events[0].PreciseY = 4 * 96;  // the top of tile row 3
-    g_CurrentMap.Events[1].PreciseY = 4 * 200; // row 6
+    // Characters are sorted by their ground line (the bottom of the tile they stand on).
+    g_CurrentMap.Events[0].PreciseY = 4 * 96;  // on tile row 3: ground at 128
+    g_CurrentMap.Events[1].PreciseY = 4 * 200; // ground at 232, in tile row 7
     g_Player = Game_Player();
-    g_Player.PreciseY = 4 * 300;
+    g_Player.PreciseY = 4 * 300; // ground at 332, in tile row 10
     for (auto& member : g_Player.PartyMembers) member.PreciseY = 0;
 
     Game_DrawOrderList list;
@@ -216,10 +217,10 @@ TEST(MapSceneDrawingTest, DrawMapSceneOrder) {
         "Tone",        "Panorama",   "Pictures -2",
         "Tone",        "Tiles 0",    "Sampling " + std::to_string(g_PictureSamplingMode),
         "Pictures -1", "Sampling 0", "Tone",
-        "Tint",        "Party 4",    "Party 3",
-        "Party 2",     "Party 1",    "Party 0",
-        "Row -2",      "Row 0",      "Row 1",
-        "Event 0",     "Row 2"};
+        "Tint",        "Row -2",     "Party 4",
+        "Party 3",     "Party 2",    "Party 1",
+        "Party 0",     "Row 0",      "Row 1",
+        "Row 2",       "Event 0",    "Row 3"};
     ASSERT_GE(g_DrawSteps.size(), prefix.size() + 2);
     EXPECT_EQ(std::vector<std::string>(g_DrawSteps.begin(), g_DrawSteps.begin() + prefix.size()), prefix);
     EXPECT_EQ(std::vector<std::string>(g_DrawSteps.end() - 2, g_DrawSteps.end()),
@@ -227,8 +228,9 @@ TEST(MapSceneDrawingTest, DrawMapSceneOrder) {
     const auto at = [&](const std::string& step) {
         return std::find(g_DrawSteps.begin(), g_DrawSteps.end(), step) - g_DrawSteps.begin();
     };
-    EXPECT_EQ(at("Event 1") + 1, at("Row 6"));
-    EXPECT_EQ(at("Player") + 1, at("Row 9"));
+    // A character is drawn before the upper-layer row it stands on, after the rows above it.
+    EXPECT_EQ(at("Event 1") + 1, at("Row 7"));
+    EXPECT_EQ(at("Player") + 1, at("Row 10"));
 
     g_CurrentMap = Game_MapState();
     g_Player = Game_Player();

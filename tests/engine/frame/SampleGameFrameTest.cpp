@@ -2,7 +2,7 @@
 // player presented is written as PNG. Ended before its first game frame, that
 // is the start-up screen: the background image with the full gauge over it,
 // checked against the sample's own image files and a golden image. Later, its
-// greeting message in Japanese and English is on the screen.
+// town with its characters and the greeting message in Japanese and English are on the screen.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "gamejson/GameJson.h"
 
@@ -71,35 +71,113 @@ TEST(SampleGameFrame, StartupScreenIsTheLastPresentedFrame) {
     VaGraphicsTest::ExpectMatchesGolden(frame, "sample_game_final_frame");
 }
 
-// Sixty frames in, the greeting (Japanese and English at 20 pixels, white) is fully typed out in
-// the message window's default place: left edge 640 / 40, top 480 x 9.5 / 15. The map is not
-// drawn yet, so everything else is black.
-TEST(SampleGameFrame, GreetingMessageIsOnTheScreen) {
+// An image of the sample's art with its alpha, read with libpng.
+struct ArtImage {
+    int Width = 0, Height = 0;
+    std::vector<std::uint32_t> Pixels; // A8R8G8B8
+    std::uint32_t At(int x, int y) const { return Pixels[static_cast<std::size_t>(y) * Width + x]; }
+};
+bool ReadArt(const fs::path& path, ArtImage* art) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.string().c_str())) return false;
+    image.format = PNG_FORMAT_BGRA;
+    art->Width = static_cast<int>(image.width);
+    art->Height = static_cast<int>(image.height);
+    art->Pixels.assign(static_cast<std::size_t>(image.width) * image.height, 0);
+    const bool ok = png_image_finish_read(&image, nullptr, art->Pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
+// Sixty frames in, the town is on the screen with its villagers and the hero, and the greeting
+// (Japanese and English at 20 pixels, white) is fully typed out over it in the message window's
+// default place: left edge 640 / 40, top 480 x 9.5 / 15.
+TEST(SampleGameFrame, TownAndGreetingAreOnTheScreen) {
     SampleRun run(60);
     ASSERT_TRUE(WIFEXITED(run.Status));
     EXPECT_EQ(WEXITSTATUS(run.Status), 0);
     const Picture& frame = run.Frame;
     ASSERT_EQ(frame.Width, 640);
     ASSERT_EQ(frame.Height, 480);
+    // Near-white pixels tinted by what lies under them are the text's (the map's art has no such
+    // colour; its only near-white, the flowers' centres, is a neutral grey).
+    const auto textPixel = [](std::uint32_t p) {
+        const int r = static_cast<int>(p >> 16 & 255), g = static_cast<int>(p >> 8 & 255),
+                  b = static_cast<int>(p & 255);
+        return std::min({r, g, b}) >= 235 && std::max({r, g, b}) - std::min({r, g, b}) >= 2;
+    };
     int left = 640, right = -1, top = 480, bottom = -1, outside = 0;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) {
-            if (frame.At(x, y) == 0) continue;
-            const std::uint32_t p = frame.At(x, y);
-            // Grey levels of white text: the three channels alike.
-            EXPECT_TRUE((p >> 16 & 255) == (p & 255) && (p >> 8 & 255) == (p & 255)) << x << "," << y;
+            if (!textPixel(frame.At(x, y))) continue;
             if (y < 304 || y >= 340) ++outside;
             left = std::min(left, x), right = std::max(right, x);
             top = std::min(top, y), bottom = std::max(bottom, y);
         }
     EXPECT_EQ(outside, 0);
     EXPECT_GE(left, 16);
-    EXPECT_LE(left, 20);
+    EXPECT_LE(left, 24);
     // Thirteen Japanese characters and 29 Latin ones: well over half the screen wide.
     EXPECT_GT(right - left, 400);
     EXPECT_LT(right, 624);
     EXPECT_GT(bottom - top, 12);
+
+    ArtImage town, hero;
+    ASSERT_TRUE(ReadArt(run.Source / "art/town.png", &town));
+    ASSERT_TRUE(ReadArt(run.Source / "art/hero.png", &hero));
+    // Tile (15, 7) holds plain grass (tile 0 of the tileset) and nothing else.
+    int differing = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            if (frame.At(15 * 32 + x, 7 * 32 + y) != (town.At(x, y) & 0xFFFFFF)) ++differing;
+    EXPECT_EQ(differing, 0);
+    // The hero stands on tile (9, 7) facing down: the standing frame (second of the first row,
+    // 32 x 48) with its feet on the tile's bottom edge; its opaque pixels are on the screen as drawn.
+    int opaque = 0;
+    differing = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const std::uint32_t p = hero.At(32 + x, y);
+            if (p >> 24 != 255) continue;
+            ++opaque;
+            if (frame.At(9 * 32 + x, 8 * 32 - 48 + y) != (p & 0xFFFFFF)) ++differing;
+        }
+    EXPECT_GT(opaque, 300);
+    EXPECT_EQ(differing, 0);
     VaGraphicsTest::ExpectMatchesGolden(frame, "sample_game_greeting_frame");
+}
+
+// When the frame counter reaches 90 (about frame 180) a title card fades in over 30 frames: a window picture
+// of 280 x 64 at (180, 40) cut from the 24 x 24 frame image (8-pixel corners: outline, gold rim, navy
+// inside), and the town's name in white centred on (320, 72).
+TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
+    SampleRun run(250);
+    ASSERT_TRUE(WIFEXITED(run.Status));
+    EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+    const Picture& frame = run.Frame;
+    ASSERT_EQ(frame.Width, 640);
+    // The rim's two gold rows (0xE0 then 0xB0 in red) at the top edge, the outline above them.
+    EXPECT_EQ(frame.At(300, 40), 0x201810u);
+    EXPECT_EQ(frame.At(300, 41), 0xE0AE40u);
+    EXPECT_EQ(frame.At(300, 42), 0xB08940u);
+    // The card's outermost corner pixel is transparent and left of the card nothing is drawn: the
+    // map shows there, in none of the frame's own colours.
+    for (const std::uint32_t p : {frame.At(180, 40), frame.At(179, 60)})
+        for (const std::uint32_t own : {0x201810u, 0xE0AE40u, 0xB08940u, 0x382818u}) EXPECT_NE(p, own);
+    // The name: near-white pixels inside the card, about its centre.
+    int white = 0, left = 640, right = 0;
+    for (int y = 48; y < 96; ++y)
+        for (int x = 188; x < 452; ++x)
+            if (const std::uint32_t p = frame.At(x, y);
+                (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) > 200) {
+                ++white;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    EXPECT_GT(white, 100);
+    EXPECT_NEAR((left + right) / 2, 320, 12);
 }
 
 // Counted by the file stand-ins for ZOLK_FILE_CALLS_AT_EXIT: once the sample game has started,

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using DataTest::ReadText;
+using DataTest::RunCommand;
+
 // V0 := 7 - 5; ten rounds of V1 += V0; V2 := 1 when V1 > 10; V3 := 6 × V0 in common event 1,
 // whose result slot 2 goes to V5; V4 := V3 × 3; save to slot 1; end the game.
 const char* const CountingGame = R"({
@@ -66,16 +69,6 @@ const char* const CountingGame = R"({
     {"Path": "MapData/Map000.mps", "Data": {"Name": "Room", "Width": 20, "Height": 15}}
   ]
 })";
-
-int RunCommand(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 #if defined(ZOLK_PLAYER) && defined(ZOLK_DATA_TOOL) && defined(ZOLK_GAMEBUILD_TOOL)
 

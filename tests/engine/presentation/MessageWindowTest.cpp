@@ -1,18 +1,9 @@
 // Messages: the text drawing context's rules, the marked-text renderer's measuring and drawing
 // with the engine's fonts, and the message command with the message window that holds its
 // runner. The library runs headless (software drawing) for the fonts.
-#include "../../Library/Main/VaGraphicsTestSupport.h"
-#include "../interpreter/InterpreterTestSupport.h"
+#include "MessageTestSupport.h"
 
-#include "data/BasicGameInfo.h"
-#include "frame/InputPolling.h"
-#include "presentation/FontCache.h"
 #include "presentation/MessageWindow.h"
-#include "presentation/PresentationServices.h"
-#include "presentation/TextCodes.h"
-#include "world/SystemState.h"
-
-#include "VaFont.h"
 
 #include <cmath>
 
@@ -80,59 +71,7 @@ TEST(TextDrawContext, TypingProgressWaitsPausesAndColours) {
     g_FrameTicks = savedTicks;
 }
 
-// The renderer and the window with the library running.
-class MessageTest : public InterpreterFixture {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(VaGraphicsTest::StartLibraryOnce());
-        InterpreterFixture::SetUp();
-        g_FontCache.Clear();
-        g_FontCache.antiAliasDefault = 1;
-        g_FontCache.renderScalePercent = 100;
-        g_SystemState.BaseFontSize = 24;
-        g_InputState = Game_InputState();
-        VaVor::SelectDrawTarget(VaVor::DrawTargetBackScreen);
-        VaVor::SetBackgroundColour(0, 0, 0, 0);
-        VaVor::WipeDrawTarget(nullptr);
-    }
-    void TearDown() override {
-        g_RuntimeState = Game_RuntimeState();
-        g_FontCache.Clear();
-        InterpreterFixture::TearDown();
-    }
-    // A context with a white colour table (no system database here).
-    static void Prepare(Game_TextDrawContext& context, const std::string& text) {
-        context.sourceText = text;
-        context.coloursDirty = false;
-        context.colours = {VaVor::PackScreenColor(255, 255, 255), VaVor::PackScreenColor(255, 0, 0)};
-        context.instant = true;
-    }
-    // The box of the pixels that are not black on the back screen.
-    static VaGraphicsTest::Picture Screen() {
-        VaGraphicsTest::Picture picture;
-        const VaVor::RECT area{0, 0, 640, 480};
-        VaVor::BASEIMAGE mapped;
-        if (VaVor::ReadDrawTargetPixels(&area, &mapped, VaVor::DrawTargetBackScreen, 0, 0, 1, 0) < 0)
-            return picture;
-        picture.Width = 640, picture.Height = 480;
-        for (int y = 0; y < 480; ++y)
-            for (int x = 0; x < 640; ++x) {
-                std::uint32_t v = 0;
-                std::memcpy(&v, static_cast<unsigned char*>(mapped.Pixels) + y * mapped.Pitch + x * 4, 4);
-                picture.Pixels.push_back(v & 0xFFFFFF);
-            }
-        VaVor::EndDrawTargetPixelAccess();
-        return picture;
-    }
-    static int Columns(const VaGraphicsTest::Picture& p, int* left, int* right) {
-        int count = 0;
-        *left = 640, *right = -1;
-        for (int y = 0; y < p.Height; ++y)
-            for (int x = 0; x < p.Width; ++x)
-                if (p.At(x, y) != 0) *left = std::min(*left, x), *right = std::max(*right, x), ++count;
-        return count;
-    }
-};
+using MessageTestSupport::MessageTest;
 
 TEST_F(MessageTest, MeasuringRecordsLinesAndWidths) {
     Game_TextDrawContext context;
@@ -278,6 +217,217 @@ TEST_F(MessageTest, MessageCommandWaitsForTheWindow) {
     EXPECT_EQ(g_RuntimeState.MessageText, "Three");
     window.Close();
     g_MessageWindow = nullptr;
+}
+
+// ---- Line metrics, typing progress, waits and the window's closing ----
+
+TEST_F(MessageTest, LineMetricsFollowSizesHeightsAndSpacing) {
+    g_BasicGameInfo.Setting(SettingMessageLineSpacing) = 4;
+    // Expected tops and heights in logical pixels at window scale 1 and chip size 32 (a line
+    // spacing of 4); a line the walk never records keeps 0.
+    const struct {
+        int Version;
+        const char* Text;
+        std::vector<std::int32_t> Tops, Heights;
+    } cases[] = {
+        {300, "ab\ncd", {0, 28}, {24, 24}},
+        {300, "a\\f[32]b\nc", {0, 36}, {32, 32}},
+        {300, "a\\m[40]b\nc", {0, 44}, {40, 24}},
+        {300, "a\\space[10]\nb", {0, 34}, {24, 24}},
+        // Empty lines take the font size; the first has no recorded height, so no spacing after it.
+        {300, "\n\nab", {0, 0, 52}, {0, 24, 24}},
+        // Data of version 202 ignores line breaks before the first character.
+        {202, "\nab", {0, 0}, {0, 24}},
+    };
+    for (const auto& c : cases) {
+        SetVersion(c.Version);
+        Game_TextDrawContext context;
+        Prepare(context, ExpandTextCodes(c.Text, -1, -1, 1));
+        context.MeasureMarkedText(nullptr, nullptr);
+        EXPECT_EQ(context.lineTops, c.Tops) << c.Text;
+        EXPECT_EQ(context.lineHeights, c.Heights) << c.Text;
+    }
+}
+
+// One typing frame: the progress advances, the text is drawn afresh; the ink on the screen.
+int TypeFrame(Game_TextDrawContext& context) {
+    context.AdvanceReveal();
+    VaVor::WipeDrawTarget(nullptr);
+    DrawMarkedText(context, true, 1.0, 1.0, 0.0);
+    return MessageTest::Ink(MessageTest::Screen(400, 160));
+}
+
+TEST_F(MessageTest, RevealedCharactersPerFrameBySpeedAndFrameStep) {
+    SetVersion(300);
+    // A one-byte character counts one unit, a three-byte one two; F × speed / 30 units a frame.
+    const struct {
+        const char* Glyph;
+        int Units, Count, Speed, Ticks;
+    } cases[] = {
+        {"H", 1, 12, 240, 1}, {"H", 1, 12, 60, 1}, {"H", 1, 12, 15, 1}, {"H", 1, 12, 45, 2},
+        {"H", 1, 12, 75, 1},  {"Ｈ", 2, 6, 60, 1}, {"Ｈ", 2, 6, 60, 3}, {"Ｈ", 2, 6, 75, 2},
+    };
+    for (const auto& c : cases) {
+        g_FrameTicks = c.Ticks;
+        std::string text;
+        for (int i = 0; i < c.Count; ++i) text += c.Glyph;
+        Game_TextDrawContext context;
+        Prepare(context, text);
+        context.originX = 20, context.originY = 60;
+        // The ink of one character, from the whole text drawn at once.
+        VaVor::WipeDrawTarget(nullptr);
+        DrawMarkedText(context, true, 1.0, 1.0, 0.0);
+        const int whole = Ink(Screen(400, 160));
+        ASSERT_EQ(whole % c.Count, 0) << c.Glyph;
+        const int each = whole / c.Count;
+        ASSERT_GT(each, 0);
+        context.instant = false;
+        context.speed = c.Speed;
+        context.Reset();
+        for (int frame = 1;; ++frame) {
+            const int ink = TypeFrame(context);
+            const std::int64_t units = std::int64_t{frame} * c.Ticks * c.Speed / 30;
+            const std::int64_t shown = std::min<std::int64_t>(units / c.Units, c.Count);
+            EXPECT_EQ(ink, shown * each)
+                << c.Glyph << " speed " << c.Speed << " F " << c.Ticks << " frame " << frame;
+            EXPECT_EQ(context.IsFullyRevealed(), shown == c.Count) << frame;
+            if (shown == c.Count || frame > 200) break;
+        }
+    }
+}
+
+TEST_F(MessageTest, InstantSectionAppearsInTheFrameItIsReached) {
+    SetVersion(300);
+    Game_TextDrawContext context;
+    Prepare(context, ExpandTextCodes("HH\\>HHHH\\<HH", -1, -1, 1));
+    context.originX = 20, context.originY = 60;
+    VaVor::WipeDrawTarget(nullptr);
+    DrawMarkedText(context, true, 1.0, 1.0, 0.0);
+    const int each = Ink(Screen(400, 160)) / 8;
+    context.instant = false;
+    context.speed = 30; // one unit a frame
+    context.Reset();
+    // The instant section and the marker that ends it take one frame: the next character shows
+    // with them (the end marker's lead byte counted in the progress of the instant run).
+    const int expected[] = {1, 2, 7, 8};
+    for (int shown : expected) EXPECT_EQ(TypeFrame(context), shown * each);
+    EXPECT_TRUE(context.IsFullyRevealed());
+}
+
+TEST_F(MessageTest, ShortWaitHoldsTheTextForSixteenTicks) {
+    SetVersion(300);
+    // Frames that show exactly "HH" of "HH\.HH" at one unit a tick: the frames before the wait
+    // marker is reached, then 16 ticks of wait.
+    const struct { int Ticks, HeldFrames; } cases[] = {{1, 17}, {2, 9}, {4, 4}};
+    for (const auto& c : cases) {
+        g_FrameTicks = c.Ticks;
+        // The ink of one character (the wait stops even a text shown at once).
+        Game_TextDrawContext one;
+        Prepare(one, "H");
+        one.originX = 20, one.originY = 60;
+        VaVor::WipeDrawTarget(nullptr);
+        DrawMarkedText(one, true, 1.0, 1.0, 0.0);
+        const int each = Ink(Screen(400, 160));
+        Game_TextDrawContext context;
+        Prepare(context, ExpandTextCodes("HH\\.HH", -1, -1, 1));
+        context.originX = 20, context.originY = 60;
+        context.instant = false;
+        context.speed = 30;
+        context.Reset();
+        int held = 0, last = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            last = TypeFrame(context);
+            if (last == 2 * each) ++held;
+        }
+        EXPECT_EQ(held, c.HeldFrames) << "F " << c.Ticks;
+        EXPECT_EQ(last, 4 * each);
+    }
+}
+
+// The window's frame: its update, then its drawing (which sets what the markers ask for).
+void WindowFrame(Game_MessageWindow& window) {
+    window.UpdateFrame();
+    VaVor::WipeDrawTarget(nullptr);
+    window.Draw();
+}
+
+TEST_F(MessageTest, KeyWaitPausesUntilTheConfirmingInput) {
+    SetVersion(300);
+    Game_MessageWindow window;
+    g_MessageWindow = &window;
+    Prepare(window.text, "");
+    window.text.instant = false;
+    g_SystemState.MessageX = 20, g_SystemState.MessageY = 60;
+    SetCommonEvent(0, {Cmd({101}, 0, {"HH\\!HH"}), Cmd({121, V + 5, 7, 0, OpFlags(0, 0)})});
+    Game_EventRunner runner;
+    StartEventRunner(runner, g_CommonEvents[0].Commands, -1, 0);
+    RunFrames(runner, 1);
+    for (int frame = 0; frame < 20; ++frame) WindowFrame(window);
+    const int two = Ink(Screen(400, 160));
+    EXPECT_GT(two, 0);
+    EXPECT_TRUE(window.text.paused);
+    EXPECT_TRUE(window.cursorVisible);
+    EXPECT_EQ(g_RuntimeState.MessageAllShown, 0);
+    // The confirming input ends the pause (and does not close the window); typing goes on.
+    g_InputState.DecidePressed = 1;
+    WindowFrame(window);
+    g_InputState.DecidePressed = 0;
+    EXPECT_FALSE(window.text.paused);
+    EXPECT_TRUE(window.shown);
+    for (int frame = 0; frame < 5; ++frame) WindowFrame(window);
+    EXPECT_EQ(Ink(Screen(400, 160)), 2 * two);
+    EXPECT_EQ(g_RuntimeState.MessageAllShown, 1);
+    EXPECT_TRUE(runner.WindowWaitFlag);
+    g_InputState.CancelPressed = 1;
+    WindowFrame(window);
+    g_InputState.CancelPressed = 0;
+    EXPECT_FALSE(window.shown);
+    RunFrames(runner, 1);
+    EXPECT_EQ(Var(5), 7);
+}
+
+TEST_F(MessageTest, AutoCloseMarkerClosesOnceDrawn) {
+    SetVersion(300);
+    Game_MessageWindow window;
+    g_MessageWindow = &window;
+    Prepare(window.text, "");
+    window.text.instant = false;
+    SetCommonEvent(0, {Cmd({101}, 0, {"Bye\\^"}), Cmd({121, V + 5, 7, 0, OpFlags(0, 0)})});
+    Game_EventRunner runner;
+    StartEventRunner(runner, g_CommonEvents[0].Commands, -1, 0);
+    RunFrames(runner, 1);
+    // The marker takes effect in the drawing pass: updates alone never close the window.
+    for (int frame = 0; frame < 10; ++frame) window.UpdateFrame();
+    EXPECT_TRUE(window.shown);
+    int frames = 0;
+    while (window.shown && ++frames < 20) WindowFrame(window);
+    EXPECT_FALSE(window.shown);
+    EXPECT_LT(frames, 5);
+    EXPECT_FALSE(runner.WindowWaitFlag);
+    RunFrames(runner, 1);
+    EXPECT_EQ(Var(5), 7);
+}
+
+TEST_F(MessageTest, DisplayDelayHoldsTheTextBack) {
+    SetVersion(300);
+    for (const int delay : {0, 1, 3}) {
+        Game_MessageWindow window;
+        Prepare(window.text, "");
+        window.text.instant = false;
+        g_SystemState.MessageWait = delay;
+        g_SystemState.MessageX = 20, g_SystemState.MessageY = 60;
+        g_RuntimeState.MessageText = "HHHH";
+        g_RuntimeState.MessageDisplayDelay = delay;
+        // The frame that opens the window and the frames of the delay show nothing; typing starts
+        // in the frame after the text is placed.
+        int firstInk = 0;
+        for (int frame = 1; frame <= 10 && firstInk == 0; ++frame) {
+            WindowFrame(window);
+            if (Ink(Screen(400, 160)) > 0) firstInk = frame;
+        }
+        EXPECT_EQ(firstInk, delay + 2) << "delay " << delay;
+        window.Close();
+    }
 }
 
 } // namespace

@@ -4,12 +4,9 @@
 // position the script led to. In the sample game the villagers walk their routes: the save it
 // makes after 120 rounds of its frame counter holds a villager away from where the map placed it.
 
-#include "data/DataPaths.h"
-#include "data/SaveFiles.h"
-
 #include "tools/gamejson/GameJson.h"
 
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +20,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using DataTest::ReadText;
+using DataTest::RunCommand;
+using GameRunSupport::ReadSave;
 
 // Two open maps. On map 0 an invisible player-touch event at tile (6, 7) transfers the player to
 // map 1, tile (3, 2); there one at tile (9, 2) sets V0 to 77, saves to slot 1 and ends the game.
@@ -63,31 +64,6 @@ const char* const WalkingGame = R"({
                                                   {"Ints": [175]}]}]}]}}
   ]
 })";
-
-int RunCommand(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The save's sections, read with the engine's own reader (which takes the changeable database's
-// definitions from the game's data folder).
-bool ReadSave(const fs::path& game, Game_SaveState& snapshot) {
-    const std::string text = ReadText(game / "Save/SaveData01.sav");
-    const std::string savedFolder = g_DataFolder;
-    const std::string savedPath = g_DataPath;
-    g_DataFolder = g_DataPath = (game / "Data").string() + "/";
-    SaveFileInfo info;
-    const bool read = ReadSaveFileBytes(std::vector<std::uint8_t>(text.begin(), text.end()), snapshot, info,
-                                        nullptr) == SaveReadResult::Ok;
-    g_DataFolder = savedFolder;
-    g_DataPath = savedPath;
-    return read;
-}
 
 #if defined(ZOLK_PLAYER) && defined(ZOLK_GAMEBUILD_TOOL)
 

@@ -6,12 +6,14 @@
 #include "InputScriptSupport.h"
 #include "platform/input/InputKeyTable.h"
 #include "platform/input/InputScript.h"
+#include "platform/win32/Win32Ime.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -115,18 +117,61 @@ TEST(InputScriptTest, EventsArePostedToTheActiveWindow) {
     AdvanceInputFrame();
     std::vector<MSG> seen;
     while (PeekMessageW(&message, window, WM_KEYDOWN, WM_MOUSEWHEEL, PM_REMOVE)) seen.push_back(message);
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0].message, WM_LBUTTONDOWN);
     EXPECT_EQ(seen[0].lParam, MAKELPARAM(5, 7)); // client coordinates
     EXPECT_EQ(seen[1].message, WM_MOUSEWHEEL);
     EXPECT_EQ(static_cast<short>(HIWORD(seen[1].wParam)), -120);
     EXPECT_EQ(seen[2].message, WM_KEYDOWN);
     EXPECT_EQ(seen[2].wParam, static_cast<WPARAM>('Z'));
-    EXPECT_EQ(seen[3].message, WM_KEYUP);
+    // The key's character follows its press, as the translation of a real key would bring it.
+    EXPECT_EQ(seen[3].message, WM_CHAR);
+    EXPECT_EQ(seen[3].wParam, static_cast<WPARAM>('z'));
+    EXPECT_EQ(seen[4].message, WM_KEYUP);
     DestroyWindow(window);
     UnregisterClassW(className.c_str(), nullptr);
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     }
+}
+
+// With the window's input method open, a scripted key's character arrives as the input
+// method's result, as typed text would, and not as a character message.
+TEST(InputScriptTest, CharactersGoThroughAnOpenInputMethod) {
+    const std::string name = "ZolkInputScriptIme-" + std::to_string(getpid());
+    const std::u16string className(name.begin(), name.end());
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = className.c_str();
+    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+    HWND window = CreateWindowExW(0, className.c_str(), u"input", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+    ASSERT_EQ(GetForegroundWindow(), window);
+    HIMC context = ImmGetContext(window);
+    ImmAssociateContext(window, context); // associated by the program: open
+    ASSERT_TRUE(ImmGetOpenStatus(context));
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+
+    ScopedInputScript script("1 key Z down\n2 key Z up\n");
+    AdvanceInputFrame();
+    AdvanceInputFrame();
+    std::vector<UINT> seen;
+    while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+        seen.push_back(message.message);
+        DispatchMessageW(&message);
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), WM_KEYDOWN), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), WM_CHAR), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), WM_IME_COMPOSITION), 1);
+    char16_t result[4] = {};
+    EXPECT_EQ(ImmGetCompositionStringW(context, GCS_RESULTSTR, result, sizeof result), 2);
+    EXPECT_EQ(result[0], u'z');
+    DestroyWindow(window);
+    UnregisterClassW(className.c_str(), nullptr);
 }
 
 // ---- DirectInput ----

@@ -52,8 +52,7 @@ TEST(Win32Modules, EntryPointsResolveToOurFunctionsAndUnknownNamesToNothing) {
 }
 
 TEST(Win32Modules, LibrariesWeDoNotProvideAreAbsent) {
-    for (const char* name : {"Mfplat.dll", "dwmapi.dll", "ws2_32.dll",
-                             "C:\\Windows\\kernel32.dll", "./kernel32.dll", ""}) {
+    for (const char* name : {"dwmapi.dll", "ws2_32.dll", "C:\\Windows\\kernel32.dll", "./kernel32.dll", ""}) {
         SCOPED_TRACE(name);
         SetLastError(0);
         EXPECT_EQ(LoadLibraryA(name), nullptr);

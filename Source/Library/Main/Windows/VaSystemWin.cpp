@@ -20,6 +20,7 @@
 #include "VaSoundSoft.h"
 #include "VaWinAPI.h"
 #include "VaWindow.h"
+#include "VaWindowFeatures.h"
 #include "platform/input/InputScript.h"
 #include "platform/win32/Win32FileChanges.h"
 
@@ -340,6 +341,7 @@ int PumpMessagesCore() {
     ProcessMusicPlayback();
     RefreshKeyboardState(0);
     UpdateJoypadVibration();
+    PumpNetworkWindowMessages(1);
     MemPerFrame();
     ReopenWasapiOnDeviceChange();
     PumpKeyInputGuard = 1;
@@ -422,7 +424,8 @@ int GetMsTick() {
 
 std::uint64_t GetUsTick() {
     WinApiPreamble();
-    if (PerfCounterAvailable) {
+    // The counter's frequency is known only once it was read: until then the timer serves.
+    if (PerfCounterAvailable && PerfCounterFrequency > 0) {
         auto query = VA_WINAPI(QueryPerformanceCounter);
         Win32::LARGE_INTEGER count{0};
         if (query != nullptr && query(&count))
@@ -691,6 +694,39 @@ void SeedMersenneTwister(std::uint32_t seed) {
         const std::uint32_t previous = MersenneTwisterState[i - 1];
         MersenneTwisterState[i] = 1812433253u * (previous ^ (previous >> 30)) + static_cast<std::uint32_t>(i);
     }
+}
+
+namespace {
+
+struct CO_CREATE_REQUEST {
+    const Win32::GUID* Clsid;
+    Win32::IUnknown* Outer;
+    Win32::DWORD Context;
+    const Win32::GUID* Iid;
+    void** Object;
+};
+
+int CallCoCreateInstance(const CO_CREATE_REQUEST& r) {
+    WinApiPreamble();
+    auto create = VA_WINAPI(CoCreateInstance);
+    if (create == nullptr) return static_cast<int>(Win32::REGDB_E_CLASSNOTREG);
+    return static_cast<int>(create(*r.Clsid, r.Outer, r.Context, *r.Iid, r.Object));
+}
+
+int CoCreateOnMainThread(MAINTHREAD_REQUEST* request) {
+    return CallCoCreateInstance(*static_cast<CO_CREATE_REQUEST*>(request->Parameter));
+}
+
+} // namespace
+
+int CoCreateInstanceOnMainThread(const Win32::GUID& clsid, Win32::IUnknown* outer, Win32::DWORD context,
+                                 const Win32::GUID& iid, void** object, int loaderThread) {
+    CO_CREATE_REQUEST r{&clsid, outer, context, &iid, object};
+    if (!loaderThread) return CallCoCreateInstance(r);
+    MAINTHREAD_REQUEST request{};
+    request.Function = CoCreateOnMainThread;
+    request.Parameter = &r;
+    return RunOnMainThread(&request);
 }
 
 } // namespace VaVor

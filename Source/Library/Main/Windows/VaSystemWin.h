@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VaCommon.h"
+#include "platform/win32/Win32Com.h"
 
 namespace VaVor {
 
@@ -64,6 +65,10 @@ const char16_t* GetLastErrorText();
 [[noreturn]] void LibFatalError(const char16_t* text);
 [[noreturn]] void LibFatalErrorUTF16(const char16_t* text);
 [[noreturn]] void LibFatalErrorFormat(const char16_t* format, ...);
+
+// CoCreateInstance at once, or, from a loading thread (loaderThread set), made on the main thread.
+int CoCreateInstanceOnMainThread(const Win32::GUID& clsid, Win32::IUnknown* outer, Win32::DWORD context,
+                                 const Win32::GUID& iid, void** object, int loaderThread);
 
 int SetUseAsyncLoad(int flag);
 int GetUseAsyncLoad();

@@ -2,6 +2,7 @@
 // library's start and end, the system information log and COM, and the small
 // cursor, caption, icon and window queries.
 #include "Windows/VaWindow.h"
+#include "Windows/VaWindowFeatures.h"
 
 #include "VaASyncLoad.h"
 #include "VaBase.h"
@@ -384,6 +385,7 @@ int SetupWindowAndSystem() {
     HandleWindowSize();
     WindowState.CreatingWindow = 0;
     WindowState.UserWindowPos.Pending = 0;
+    ApplyDragAcceptFlag();
 
     // 17. The loading threads.
     if (StartAsyncThreads(WindowState.ProcessorCount) < 0) {
@@ -407,6 +409,9 @@ int ShutdownWindow() {
     if (auto enableIme = VA_WINAPI(WINNLSEnableIME)) enableIme(WindowState.MainWindow, Win32::TRUE);
     SetMouseCursorVisible(1);
 
+    // 3. The optional features that are on.
+    ReleaseWindowFeatures();
+
     // 4. Close the window and pump until it is gone.
     if (!WindowState.CloseRequested) {
         WindowState.CloseRequested = 1;
@@ -424,8 +429,9 @@ int ShutdownWindow() {
     CallUnregisterClass(WindowState.WindowClassName, WindowState.Instance);
     WindowState.MainWindow = nullptr;
 
-    // 5. Key inputs.
+    // 5. Key inputs and dropped names.
     ReleaseAllKeyInputs();
+    ClearDroppedFiles();
 
     // 6. Loader threads, files, timer period.
     StopAsyncThreads();
@@ -759,10 +765,6 @@ int CheckWindowCloseRequested(int reset) {
     return WindowState.CloseState == 4 ? 1 : 0;
 }
 
-int QueryToolBarHeight() {
-    return 0;
-}
-
 int ResizeWindowClient(int width, int height) {
     auto adjust = VA_WINAPI(AdjustWindowRectEx);
     auto place = VA_WINAPI(SetWindowPos);
@@ -774,11 +776,6 @@ int ResizeWindowClient(int width, int height) {
     if (adjust != nullptr) adjust(&rect, style, 0, exStyle);
     place(window, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
           Win32::SWP_NOMOVE | Win32::SWP_NOZORDER | Win32::SWP_NOACTIVATE);
-    return 0;
-}
-
-int ApplyDragAcceptFlag() {
-    // No drag-and-drop service exists on this platform: the stored acceptance has nothing to re-apply to.
     return 0;
 }
 

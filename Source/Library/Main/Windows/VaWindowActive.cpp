@@ -82,6 +82,8 @@ int ApplyWindowActiveState(int wParam, int lParam, int fromApp, int noImage) {
     WindowState.WindowActive = active;
     const bool exclusive = IsExclusiveFullScreen() != 0;
     if (active) {
+        // The input method is reset and its composition restored by the key-input editor.
+        if (CharInputState.ImeAttached && CharInputState.ImeOpenStatus == 1) CharInputState.RestoreStep = 1;
         if (IsDesktopWindow()) CheckDeviceLostAndRestore();
         if (exclusive && LibInitialized) {
             if (GraphicsApiKind == 2)

@@ -11,6 +11,7 @@
 #include "Windows/VaSoundWin.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
+#include "Windows/VaWindowFeatures.h"
 
 #include <cstdint>
 
@@ -410,6 +411,24 @@ LRESULT WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_SYSCHAR:
         return 0;
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+    case WM_IME_COMPOSITION:
+    case WM_IME_SETCONTEXT:
+    case WM_IME_NOTIFY:
+    case WM_IME_REQUEST:
+        return HandleImeMessage(window, message, wParam, lParam);
+    case WM_CREATE:
+        ApplyWindowRegionOnCreate(window);
+        break;
+    case WM_COMMAND:
+        HandleWindowCommand(wParam);
+        break;
+    case WM_DROPFILES:
+        StoreDroppedFiles(reinterpret_cast<HDROP>(wParam));
+        break;
+    case WM_USER + 261:
+        return HandleSocketMessage(window, message, wParam, lParam);
     case WM_SYSCOMMAND: {
         const WPARAM command = wParam & 0xFFF0;
         if (command == SC_MOVE) EnterModalLoopPause();

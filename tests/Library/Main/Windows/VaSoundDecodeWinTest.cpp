@@ -108,7 +108,9 @@ TEST_F(SoundDecodeAcm, Mp3FramesOfAnotherRateFailTheWalk) {
     const Bytes low = EncodeMp3(TestSignal(1, 44100, 12000), 1, 44100, 64);
     Bytes highThenLow = high;
     highThenLow.insert(highThenLow.end(), low.begin(), low.end());
-    MemoryConverter mixed(highThenLow);
+    // The platform decoders, which decode such a stream, are left out.
+    MemoryConverter mixed(highThenLow,
+                          SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3 | SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION);
     EXPECT_FALSE(mixed.Opened());
     // Frames of a lower rate before the first frame of the highest rate are skipped.
     Bytes lowThenHigh = low;
@@ -261,13 +263,15 @@ TEST_F(SoundDecodeAcm, MsAdpcmMatchesModel) {
     EXPECT_EQ(Samples(converter.Read(20)), std::vector<int>(expected.begin() + 3, expected.begin() + 13));
 }
 
-// Formats no codec takes fail every decoder.
+// Formats no codec of the Audio Compression Manager takes fail the WAVE and ACM decoders (the
+// platform decoders, which read more formats, are left out).
 TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
-    MemoryConverter gsm(CompressedWave(0x31, 1, 8000, 65, 0, Bytes{0x40, 0x01}, Bytes(650, 0)));
+    constexpr int skipPlatform = SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3 | SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION;
+    MemoryConverter gsm(CompressedWave(0x31, 1, 8000, 65, 0, Bytes{0x40, 0x01}, Bytes(650, 0)), skipPlatform);
     EXPECT_FALSE(gsm.Opened());
     Bytes badExtra;
     Put16(badExtra, 9999);
-    MemoryConverter ima(CompressedWave(0x11, 1, 8000, 36, 4, badExtra, Bytes(72, 0)));
+    MemoryConverter ima(CompressedWave(0x11, 1, 8000, 36, 4, badExtra, Bytes(72, 0)), skipPlatform);
     EXPECT_FALSE(ima.Opened());
 }
 

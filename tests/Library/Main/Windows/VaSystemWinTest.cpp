@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <thread>
 
 using namespace VaVor;
 using VaVorTest::ScopedLogDirectory;
@@ -74,6 +75,14 @@ TEST(VaSystemWin, ConversionsWithoutACounterGiveZero) {
     EXPECT_EQ(PerfCountToUs(1000), 0u);
     EXPECT_EQ(PerfCountToNs(std::uint64_t{1} << 50), 0u);
     EXPECT_EQ(PerfCountFromMs(1000), 0);
+    // The window set-up may choose the counter before its frequency was read: the microsecond
+    // clock then runs on the timer instead of dividing by zero.
+    PerfCounterAvailable = 1;
+    const std::uint64_t us1 = GetUsTick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::uint64_t us2 = GetUsTick();
+    EXPECT_NE(us1, ~std::uint64_t{0});
+    EXPECT_GE(us2 - us1, 3000u);
 }
 
 TEST(VaSystemWin, ClocksRunAndStayInRange) {

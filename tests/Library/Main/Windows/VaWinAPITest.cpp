@@ -1,4 +1,5 @@
 #include "Windows/VaWinAPI.h"
+#include "platform/mediafoundation/MediaFoundation.h"
 
 #include "VaChar.h"
 #include "platform/win32/Win32Testing.h"
@@ -25,13 +26,13 @@ TEST(VaWinAPI, LoadFillsProvidedEntriesAndLeavesMissingOnesNull) {
     EXPECT_NE(LoadedWinApi.Kernel32Module, nullptr);
     EXPECT_EQ(LoadedWinApi.Ole32SecondModule, LoadedWinApi.Ole32Module);
     EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_WINMM), 1);
+    EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_MFPLAT), 1);
+    EXPECT_EQ(VA_WINAPI(MFStartup), &Win32::MFStartup);
+    EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_USP10), 1);
+    EXPECT_NE(LoadedWinApi.ScriptShape, nullptr);
 
     // Libraries this system does not provide, and entries our libraries lack.
-    EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_MFPLAT), 0);
-    EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_USP10), 1);
     EXPECT_EQ(IsWinApiLibraryLoaded(WINAPI_LIBRARY_DWMAPI), 0);
-    EXPECT_EQ(LoadedWinApi.MFStartup, nullptr);
-    EXPECT_NE(LoadedWinApi.ScriptShape, nullptr);
     EXPECT_EQ(LoadedWinApi.DwmGetWindowAttribute, nullptr);
     EXPECT_EQ(LoadedWinApi.WSAStartup, nullptr);
     EXPECT_EQ(IsWinApiLibraryLoaded(static_cast<WINAPI_LIBRARY>(WINAPI_LIBRARY_COUNT)), 0);

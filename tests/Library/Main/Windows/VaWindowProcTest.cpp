@@ -61,8 +61,12 @@ protected:
         InputTest::SetUp();
         savedMode_ = WindowState.WindowMode;
         WindowState.WindowMode = 0;
-        savedFit_ = ReadFullScreenFitMode();
-        SetFullScreenFitMode(2);
+        // Positions pass through unchanged whatever an earlier test left in the graphics state.
+        savedFit_ = GraphSys.FitMode;
+        savedFitRequested_ = GraphSys.FitModeRequested;
+        savedOrigin_ = GraphSys.DisplayOrigin;
+        GraphSys.FitMode = GraphSys.FitModeRequested = 2;
+        GraphSys.DisplayOrigin = RECT{0, 0, 0, 0};
         WinApiPreamble();
         savedGet_ = LoadedWinApi.GetTouchInputInfo;
         savedClose_ = LoadedWinApi.CloseTouchInputHandle;
@@ -72,7 +76,9 @@ protected:
         LoadedWinApi.GetTouchInputInfo = savedGet_;
         LoadedWinApi.CloseTouchInputHandle = savedClose_;
         WindowState.WindowMode = savedMode_;
-        SetFullScreenFitMode(savedFit_);
+        GraphSys.FitMode = savedFit_;
+        GraphSys.FitModeRequested = savedFitRequested_;
+        GraphSys.DisplayOrigin = savedOrigin_;
         InputTest::TearDown();
     }
     static void InstallFakeTouch() {
@@ -86,6 +92,8 @@ protected:
 private:
     int savedMode_ = 0;
     int savedFit_ = 0;
+    int savedFitRequested_ = 0;
+    RECT savedOrigin_{};
     Win32::FARPROC savedGet_ = nullptr;
     Win32::FARPROC savedClose_ = nullptr;
 };

@@ -1,0 +1,177 @@
+// The AVX2 forms of the spans: eight pixels a step.
+#include "VaSoftImageKernel.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace VaVor::MemImgKernel {
+
+namespace {
+
+constexpr int Batch = 8;
+
+// Every lane of a comparison result clear, or every lane set.
+template <class M> ZDE_INLINE bool AllZero(M m) {
+    static_assert(sizeof(M) % 32 == 0);
+    __m256i bits = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < sizeof(M); i += 32) {
+        __m256i v;
+        std::memcpy(&v, reinterpret_cast<const char*>(&m) + i, 32);
+        bits = _mm256_or_si256(bits, v);
+    }
+    return _mm256_testz_si256(bits, bits) != 0;
+}
+
+template <class M> ZDE_INLINE bool AllSet(M m) {
+    static_assert(sizeof(M) % 32 == 0);
+    __m256i bits = _mm256_set1_epi32(-1);
+    for (std::size_t i = 0; i < sizeof(M); i += 32) {
+        __m256i v;
+        std::memcpy(&v, reinterpret_cast<const char*>(&m) + i, 32);
+        bits = _mm256_and_si256(bits, v);
+    }
+    return _mm256_testc_si256(bits, _mm256_set1_epi32(-1)) != 0;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "VaSoftImageSpanVectors.h"
+#pragma GCC diagnostic pop
+
+template <class V> ZDE_INLINE __m256i Raw(V v) {
+    static_assert(sizeof(V) == 32);
+    return reinterpret_cast<__m256i>(v);
+}
+
+ZDE_INLINE ByteLanes WidenBytes(PixelsV p) {
+    const __m128i lo = _mm256_castsi256_si128(Raw(p));
+    const __m128i hi = _mm256_extracti128_si256(Raw(p), 1);
+    return ByteLanes{{(IntV)_mm256_cvtepu8_epi32(lo), (IntV)_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)),
+                      (IntV)_mm256_cvtepu8_epi32(hi), (IntV)_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8))}};
+}
+
+ZDE_INLINE PixelsV NarrowBytes(ByteLanes v) {
+    // The packs work within 128-bit halves: pixels come out as 0, 2, 4, 6, 1, 3, 5, 7.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(Raw(v.Q[0]), Raw(v.Q[1])),
+                                              _mm256_packs_epi32(Raw(v.Q[2]), Raw(v.Q[3])));
+    return reinterpret_cast<PixelsV>(
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+ZDE_INLINE ByteLanes Spread(IntV v) {
+    const __m256i r = Raw(v);
+    return ByteLanes{{(IntV)_mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)),
+                      (IntV)_mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3)),
+                      (IntV)_mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5)),
+                      (IntV)_mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7))}};
+}
+
+ZDE_INLINE U16V MulHiU(U16V a, U16V b) {
+    return (U16V)_mm256_mulhi_epu16(Raw(a), Raw(b));
+}
+
+// Byte 3 of each pixel in both its 16-bit lanes.
+ZDE_INLINE U16V AlphaLanes(PixelsV p) {
+    const __m256i a = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3,
+                                       -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+    return (U16V)_mm256_shuffle_epi8(Raw(p), a);
+}
+
+// Alpha bytes (byte 3) of all units 0, or all 255.
+ZDE_INLINE bool AlphaAllZero(PixelsV units) {
+    return _mm256_testz_si256(Raw(units), _mm256_set1_epi32(static_cast<int>(0xFF000000u))) != 0;
+}
+
+ZDE_INLINE bool AlphaAllFull(PixelsV units) {
+    return _mm256_testc_si256(Raw(units), _mm256_set1_epi32(static_cast<int>(0xFF000000u))) != 0;
+}
+
+// (x * a * p) >> 16 for the blue, green and red bytes x of each unit, a its
+// byte 3 and p the 16-bit lanes of `p`; byte 3 of the result is 0. The unpacks
+// and the pack work within 128-bit halves, so the pixels keep their order.
+ZDE_INLINE PixelsV WeighByAlpha(PixelsV units, U16V p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1, 3, -1, 3,
+                                        -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1);
+    const __m256i hi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1, 11,
+                                        -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1);
+    const __m256i xl = _mm256_unpacklo_epi8(Raw(units), zero);
+    const __m256i xh = _mm256_unpackhi_epi8(Raw(units), zero);
+    const __m256i al = _mm256_shuffle_epi8(Raw(units), lo);
+    const __m256i ah = _mm256_shuffle_epi8(Raw(units), hi);
+    const __m256i rl = _mm256_mulhi_epu16(_mm256_mullo_epi16(xl, al), Raw(p));
+    const __m256i rh = _mm256_mulhi_epu16(_mm256_mullo_epi16(xh, ah), Raw(p));
+    return reinterpret_cast<PixelsV>(_mm256_packus_epi16(rl, rh));
+}
+
+ZDE_INLINE I16V MulHiS(I16V a, I16V b) {
+    return (I16V)_mm256_mulhi_epi16(Raw(a), Raw(b));
+}
+
+ZDE_INLINE PixelsV AddsU8(PixelsV a, PixelsV b) {
+    return (PixelsV)_mm256_adds_epu8(Raw(a), Raw(b));
+}
+
+ZDE_INLINE PixelsV SubsU8(PixelsV a, PixelsV b) {
+    return (PixelsV)_mm256_subs_epu8(Raw(a), Raw(b));
+}
+
+// The unsigned pack works within 128-bit halves; the permute puts them in order.
+ZDE_INLINE U16V PackLow16(PixelsV lo, PixelsV hi) {
+    const __m256i mask = _mm256_set1_epi32(0xFFFF);
+    const __m256i packed =
+        _mm256_packus_epi32(_mm256_and_si256(Raw(lo), mask), _mm256_and_si256(Raw(hi), mask));
+    return (U16V)_mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+ZDE_INLINE U16V LoadIndices16(const std::uint8_t* p) {
+    return (U16V)_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
+    return reinterpret_cast<PixelsV>(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Wide vectors only pass between inlined functions here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "VaSoftImageSpanBody.h"
+#pragma GCC diagnostic pop
+
+constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorForm>();
+
+} // namespace
+
+} // namespace VaVor::MemImgKernel
+
+#pragma GCC pop_options
+
+namespace VaVor::MemImgKernel {
+
+// Outside the AVX2 code: called before the processor is known to have it.
+const SpanFunction* SpanTableAvx2() {
+    return Table.data();
+}
+
+} // namespace VaVor::MemImgKernel
+
+#else
+
+namespace VaVor::MemImgKernel {
+
+const SpanFunction* SpanTableAvx2() {
+    return nullptr;
+}
+
+} // namespace VaVor::MemImgKernel
+
+#endif

@@ -1,0 +1,167 @@
+// The SSE2 forms of the spans: four pixels a step.
+#include "VaSoftImageKernel.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace VaVor::MemImgKernel {
+
+namespace {
+
+constexpr int Batch = 4;
+
+// Every lane of a comparison result clear, or every lane set.
+template <class M> ZDE_INLINE int MaskBits(M m) {
+    static_assert(sizeof(M) % 16 == 0);
+    int bits = 0xFFFF;
+    for (std::size_t i = 0; i < sizeof(M); i += 16) {
+        __m128i v;
+        std::memcpy(&v, reinterpret_cast<const char*>(&m) + i, 16);
+        bits &= _mm_movemask_epi8(v);
+    }
+    return bits;
+}
+
+template <class M> ZDE_INLINE bool AllZero(M m) {
+    static_assert(sizeof(M) % 16 == 0);
+    int bits = 0;
+    for (std::size_t i = 0; i < sizeof(M); i += 16) {
+        __m128i v;
+        std::memcpy(&v, reinterpret_cast<const char*>(&m) + i, 16);
+        bits |= _mm_movemask_epi8(v);
+    }
+    return bits == 0;
+}
+
+template <class M> ZDE_INLINE bool AllSet(M m) {
+    return MaskBits(m) == 0xFFFF;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "VaSoftImageSpanVectors.h"
+#pragma GCC diagnostic pop
+
+template <class V> ZDE_INLINE __m128i Raw(V v) {
+    static_assert(sizeof(V) == 16);
+    return reinterpret_cast<__m128i>(v);
+}
+
+ZDE_INLINE ByteLanes WidenBytes(PixelsV p) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(Raw(p), zero);
+    const __m128i hi = _mm_unpackhi_epi8(Raw(p), zero);
+    return ByteLanes{{(IntV)_mm_unpacklo_epi16(lo, zero), (IntV)_mm_unpackhi_epi16(lo, zero),
+                      (IntV)_mm_unpacklo_epi16(hi, zero), (IntV)_mm_unpackhi_epi16(hi, zero)}};
+}
+
+ZDE_INLINE PixelsV NarrowBytes(ByteLanes v) {
+    const __m128i lo = _mm_packs_epi32(Raw(v.Q[0]), Raw(v.Q[1]));
+    const __m128i hi = _mm_packs_epi32(Raw(v.Q[2]), Raw(v.Q[3]));
+    return reinterpret_cast<PixelsV>(_mm_packus_epi16(lo, hi));
+}
+
+ZDE_INLINE ByteLanes Spread(IntV v) {
+    const __m128i r = Raw(v);
+    return ByteLanes{{(IntV)_mm_shuffle_epi32(r, 0x00), (IntV)_mm_shuffle_epi32(r, 0x55),
+                      (IntV)_mm_shuffle_epi32(r, 0xAA), (IntV)_mm_shuffle_epi32(r, 0xFF)}};
+}
+
+ZDE_INLINE U16V MulHiU(U16V a, U16V b) {
+    return (U16V)_mm_mulhi_epu16(Raw(a), Raw(b));
+}
+
+// Byte 3 of each pixel in both its 16-bit lanes.
+ZDE_INLINE U16V AlphaLanes(PixelsV p) {
+    const __m128i a = _mm_srli_epi32(Raw(p), 24);
+    return (U16V)_mm_or_si128(a, _mm_slli_epi32(a, 16));
+}
+
+// Alpha bytes (byte 3) of all units 0, or all 255.
+ZDE_INLINE bool AlphaAllZero(PixelsV units) {
+    const __m128i a = _mm_and_si128(Raw(units), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF;
+}
+
+ZDE_INLINE bool AlphaAllFull(PixelsV units) {
+    const __m128i a = _mm_or_si128(Raw(units), _mm_set1_epi32(0x00FFFFFF));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_set1_epi32(-1))) == 0xFFFF;
+}
+
+// (x * a * p) >> 16 for the blue, green and red bytes x of each unit, a its
+// byte 3 and p the 16-bit lanes of `p`; byte 3 of the result is 0.
+ZDE_INLINE PixelsV WeighByAlpha(PixelsV units, U16V p) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i xl = _mm_unpacklo_epi8(Raw(units), zero);
+    const __m128i xh = _mm_unpackhi_epi8(Raw(units), zero);
+    const __m128i al = _mm_and_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(xl, 0xFF), 0xFF), keep);
+    const __m128i ah = _mm_and_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(xh, 0xFF), 0xFF), keep);
+    const __m128i rl = _mm_mulhi_epu16(_mm_mullo_epi16(xl, al), Raw(p));
+    const __m128i rh = _mm_mulhi_epu16(_mm_mullo_epi16(xh, ah), Raw(p));
+    return reinterpret_cast<PixelsV>(_mm_packus_epi16(rl, rh));
+}
+
+ZDE_INLINE I16V MulHiS(I16V a, I16V b) {
+    return (I16V)_mm_mulhi_epi16(Raw(a), Raw(b));
+}
+
+ZDE_INLINE PixelsV AddsU8(PixelsV a, PixelsV b) {
+    return (PixelsV)_mm_adds_epu8(Raw(a), Raw(b));
+}
+
+ZDE_INLINE PixelsV SubsU8(PixelsV a, PixelsV b) {
+    return (PixelsV)_mm_subs_epu8(Raw(a), Raw(b));
+}
+
+// Sign-extended from their low halves, the signed pack keeps them.
+ZDE_INLINE U16V PackLow16(PixelsV lo, PixelsV hi) {
+    const __m128i l = _mm_srai_epi32(_mm_slli_epi32(Raw(lo), 16), 16);
+    const __m128i h = _mm_srai_epi32(_mm_slli_epi32(Raw(hi), 16), 16);
+    return (U16V)_mm_packs_epi32(l, h);
+}
+
+ZDE_INLINE U16V LoadIndices16(const std::uint8_t* p) {
+    return (U16V)_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
+    std::int32_t four;
+    std::memcpy(&four, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return reinterpret_cast<PixelsV>(
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero));
+}
+
+// Wide vectors only pass between inlined functions here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "VaSoftImageSpanBody.h"
+#pragma GCC diagnostic pop
+
+constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorForm>();
+
+} // namespace
+
+const SpanFunction* SpanTableSse2() {
+    return Table.data();
+}
+
+} // namespace VaVor::MemImgKernel
+
+#else
+
+namespace VaVor::MemImgKernel {
+
+const SpanFunction* SpanTableSse2() {
+    return nullptr;
+}
+
+} // namespace VaVor::MemImgKernel
+
+#endif

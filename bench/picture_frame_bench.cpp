@@ -1,0 +1,230 @@
+// 200 pictures a frame through the engine's picture list and drawing (values in force, culling,
+// tint, blend and the graphics core's software path), next to the same composition with pixman:
+// on a 640 x 480 screen, a full-screen backdrop picture, then 199 pictures of 96 x 64 with mixed
+// blends (alpha at full and half strength, add, multiply) of which one in five is rotated.
+#include "data/BasicGameInfo.h"
+#include "frame/PlayerStartup.h"
+#include "presentation/Pictures.h"
+
+#include "VaGraphics.h"
+#include "Windows/VaSystemWin.h"
+#include "Windows/VaWindow.h"
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int ScreenW = 640, ScreenH = 480, PicW = 96, PicH = 64, PictureCount = 200;
+
+std::uint32_t NextRandom(std::uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+struct Art {
+    int Width, Height;
+    std::vector<std::uint32_t> Pixels; // A8R8G8B8
+};
+
+template <class Fn> Art MakeArt(int w, int h, Fn pixel) {
+    Art art{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) art.Pixels[static_cast<std::size_t>(y) * w + x] = pixel(x, y);
+    return art;
+}
+
+// A backdrop and a menu-like panel with a soft-edged, partly transparent border.
+Art Backdrop() {
+    return MakeArt(ScreenW, ScreenH, [](int x, int y) {
+        return 0xFF000000u | static_cast<std::uint32_t>(x * 255 / ScreenW) << 16 |
+               static_cast<std::uint32_t>(y * 255 / ScreenH) << 8 | 0x60;
+    });
+}
+Art Panel() {
+    return MakeArt(PicW, PicH, [](int x, int y) {
+        const int d = std::min(std::min(x, y), std::min(PicW - 1 - x, PicH - 1 - y));
+        const std::uint32_t a = d >= 4 ? 0xE0u : static_cast<std::uint32_t>(60 + d * 40);
+        return a << 24 | static_cast<std::uint32_t>(0x30 + x) << 16 |
+               static_cast<std::uint32_t>(0x40 + y * 2) << 8 | 0xA0;
+    });
+}
+
+// One picture of the frame: position, blend kind (0 alpha, 1 add, 3 multiply), opacity, angle.
+struct Placement {
+    int X, Y, Blend, Opacity, Angle;
+};
+
+std::vector<Placement> Composition() {
+    std::vector<Placement> out;
+    std::uint32_t s = 7;
+    for (int i = 1; i < PictureCount; ++i) {
+        const int kind = i % 4;
+        Placement p{static_cast<int>(NextRandom(s) % (ScreenW - PicW)),
+                    static_cast<int>(NextRandom(s) % (ScreenH - PicH)),
+                    kind == 2   ? 1
+                    : kind == 3 ? 3
+                                : 0,
+                    kind == 1   ? 128
+                    : kind == 2 ? 192
+                                : 255,
+                    0};
+        if (i % 5 == 0) {
+            p.Blend = 0;
+            p.Opacity = 255;
+            p.Angle = static_cast<int>(NextRandom(s) % 3600);
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+int LoadGraph(const Art& art) {
+    VaVor::BASEIMAGE image;
+    VaVor::AllocArgb8BaseImage(art.Width, art.Height, &image);
+    for (int y = 0; y < art.Height; ++y)
+        std::memcpy(static_cast<unsigned char*>(image.Pixels) + y * image.Pitch,
+                    &art.Pixels[static_cast<std::size_t>(y) * art.Width],
+                    static_cast<std::size_t>(art.Width) * 4);
+    const int graph = VaVor::LoadGraphFromBaseImage(&image, nullptr, 1, 0);
+    VaVor::FreeBaseImage(&image);
+    return graph;
+}
+
+bool StartLibrary() {
+    static const bool started = [] {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        VaVor::WindowState.WindowMode = 1;
+        VaVor::WindowState.RunWhileInactive = 1;
+        VaVor::WindowState.AllowDoubleStart = 1;
+        VaVor::SetScreenMode(ScreenW, ScreenH, 32, 0);
+        return VaVor::LibInit() == 0;
+    }();
+    return started;
+}
+
+// A picture record showing a whole graph, as a show leaves it.
+Game_PictureEntry Shown(std::int32_t number, int graph, int w, int h, const Placement& p) {
+    Game_PictureEntry e;
+    e.Number = number;
+    e.Image = graph;
+    e.Cells = {graph};
+    e.CellWidth = e.PreviousCellWidth = w;
+    e.CellHeight = e.PreviousCellHeight = h;
+    e.XTarget = e.XStart = p.X;
+    e.YTarget = e.YStart = p.Y;
+    e.OpacityTarget = e.OpacityStart = p.Opacity;
+    e.BlendTarget = e.BlendStart = p.Blend;
+    e.AngleTarget = e.AngleStart = p.Angle;
+    e.ImageMissing = 0;
+    return e;
+}
+
+void BM_PictureFrame_Ours(benchmark::State& state) {
+    if (!StartLibrary()) {
+        state.SkipWithError("the library did not start");
+        return;
+    }
+    g_ScreenWidth = ScreenW;
+    g_ScreenHeight = ScreenH;
+    g_WindowScale = 1;
+    g_BasicGameInfo.Value(ValueGameDataVersion) = 300;
+    const int backdrop = LoadGraph(Backdrop()), panel = LoadGraph(Panel());
+    g_PictureList.FreeImageCache(false);
+    g_PictureList.Entries.push_back(Shown(0, backdrop, ScreenW, ScreenH, {0, 0, 0, 255, 0}));
+    std::int32_t number = 1;
+    for (const Placement& p : Composition())
+        g_PictureList.Entries.push_back(Shown(number++, panel, PicW, PicH, p));
+    RebuildPictureIndex();
+    VaVor::SelectDrawTarget(VaVor::DrawTargetBackScreen);
+    for (auto _ : state) {
+        DrawPictureLayer(0);
+        benchmark::ClobberMemory();
+    }
+    g_PictureList.FreeImageCache(false);
+    VaVor::DeleteAllGraphs();
+    state.SetItemsProcessed(state.iterations() * PictureCount);
+}
+
+pixman_image_t* PixmanArt(const Art& art, std::vector<std::uint32_t>& premultiplied) {
+    premultiplied = art.Pixels;
+    for (std::uint32_t& p : premultiplied) {
+        const std::uint32_t a = p >> 24;
+        const std::uint32_t r = (p >> 16 & 255) * a / 255, g = (p >> 8 & 255) * a / 255,
+                            b = (p & 255) * a / 255;
+        p = a << 24 | r << 16 | g << 8 | b;
+    }
+    return pixman_image_create_bits(PIXMAN_a8r8g8b8, art.Width, art.Height, premultiplied.data(),
+                                    art.Width * 4);
+}
+
+void BM_PictureFrame_Pixman(benchmark::State& state) {
+    const std::vector<Placement> placements = Composition();
+    std::vector<std::uint32_t> screenPixels(static_cast<std::size_t>(ScreenW) * ScreenH);
+    std::vector<std::uint32_t> a, b;
+    pixman_image_t* screen =
+        pixman_image_create_bits(PIXMAN_x8r8g8b8, ScreenW, ScreenH, screenPixels.data(), ScreenW * 4);
+    pixman_image_t* backdrop = PixmanArt(Backdrop(), a);
+    pixman_image_t* panel = PixmanArt(Panel(), b);
+    pixman_image_t* rotated = PixmanArt(Panel(), b);
+    pixman_image_set_filter(rotated, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    // One solid mask per opacity used.
+    pixman_image_t* masks[256] = {};
+    for (int opacity : {128, 192, 255}) {
+        const pixman_color_t c{0, 0, 0, static_cast<std::uint16_t>(opacity * 257)};
+        masks[opacity] = pixman_image_create_solid_fill(&c);
+    }
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, backdrop, nullptr, screen, 0, 0, 0, 0, 0, 0, ScreenW,
+                                 ScreenH);
+        for (const Placement& p : placements) {
+            if (p.Angle != 0) {
+                // Rotated about the panel's centre, composited over the bounding square.
+                const double theta = p.Angle * 3.14159265358979 / 1800;
+                const int side = static_cast<int>(std::ceil(std::hypot(PicW, PicH)));
+                const double cx = p.X + PicW / 2.0, cy = p.Y + PicH / 2.0;
+                pixman_transform_t t;
+                pixman_transform_init_identity(&t);
+                pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(-PicW / 2.0),
+                                           pixman_double_to_fixed(-PicH / 2.0));
+                pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(std::cos(theta)),
+                                        pixman_double_to_fixed(std::sin(theta)));
+                pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(side / 2.0),
+                                           pixman_double_to_fixed(side / 2.0));
+                pixman_transform_invert(&t, &t);
+                pixman_image_set_transform(rotated, &t);
+                pixman_image_composite32(PIXMAN_OP_OVER, rotated, nullptr, screen, 0, 0, 0, 0,
+                                         static_cast<int>(cx - side / 2.0), static_cast<int>(cy - side / 2.0),
+                                         side, side);
+                continue;
+            }
+            const pixman_op_t op = p.Blend == 1   ? PIXMAN_OP_ADD
+                                   : p.Blend == 3 ? PIXMAN_OP_MULTIPLY
+                                                  : PIXMAN_OP_OVER;
+            pixman_image_composite32(op, panel, masks[p.Opacity], screen, 0, 0, 0, 0, p.X, p.Y, PicW, PicH);
+        }
+        benchmark::ClobberMemory();
+    }
+    for (pixman_image_t* m : masks)
+        if (m != nullptr) pixman_image_unref(m);
+    pixman_image_unref(rotated);
+    pixman_image_unref(panel);
+    pixman_image_unref(backdrop);
+    pixman_image_unref(screen);
+    state.SetItemsProcessed(state.iterations() * PictureCount);
+}
+
+} // namespace
+
+BENCHMARK(BM_PictureFrame_Ours)->Name("picture_frame/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureFrame_Pixman)->Name("picture_frame/pixman")->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,380 @@
+// FFmpeg behind the media stand-ins: an AVIOContext over the caller's byte
+// source, the first video and audio streams with their decoders, per-stream
+// packet queues (the demuxer interleaves the streams), conversion of frames to
+// I420 and of audio to 16-bit interleaved PCM, and seeking.
+#include "platform/media/MediaFile.h"
+
+#include "platform/win32/Win32.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+
+namespace Media {
+
+namespace {
+
+constexpr int IoBufferBytes = 65536;
+// Packets held for a stream that is not being read before the oldest are dropped.
+constexpr std::size_t MaxQueuedPackets = 4096;
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(Win32::HANDLE file) : File(file) {}
+    ~FileSource() override { Win32::CloseHandle(File); }
+    int Read(std::uint8_t* buffer, int size) override {
+        Win32::DWORD read = 0;
+        if (!Win32::ReadFile(File, buffer, static_cast<Win32::DWORD>(size), &read, nullptr)) return -1;
+        return static_cast<int>(read);
+    }
+    std::int64_t Seek(std::int64_t offset, int whence) override {
+        Win32::LONG high = static_cast<Win32::LONG>(offset >> 32);
+        const Win32::DWORD low =
+            Win32::SetFilePointer(File, static_cast<Win32::LONG>(offset & 0xFFFFFFFF), &high,
+                                  whence == 0   ? Win32::FILE_BEGIN
+                                  : whence == 1 ? Win32::FILE_CURRENT
+                                                : Win32::FILE_END);
+        if (low == Win32::INVALID_SET_FILE_POINTER && high == -1) return -1;
+        return (static_cast<std::int64_t>(high) << 32) | low;
+    }
+    std::int64_t Size() override {
+        Win32::DWORD high = 0;
+        const Win32::DWORD low = Win32::GetFileSize(File, &high);
+        return (static_cast<std::int64_t>(high) << 32) | low;
+    }
+
+private:
+    Win32::HANDLE File;
+};
+
+int ReadThunk(void* opaque, std::uint8_t* buffer, int size) {
+    const int read = static_cast<ByteSource*>(opaque)->Read(buffer, size);
+    if (read < 0) return AVERROR(EIO);
+    return read == 0 ? AVERROR_EOF : read;
+}
+
+std::int64_t SeekThunk(void* opaque, std::int64_t offset, int whence) {
+    auto* source = static_cast<ByteSource*>(opaque);
+    if (whence & AVSEEK_SIZE) return source->Size();
+    return source->Seek(offset, whence & ~AVSEEK_FORCE);
+}
+
+AVCodecContext* OpenDecoder(AVStream* stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (codec == nullptr) return nullptr;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (context == nullptr) return nullptr;
+    if (avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
+        avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    return context;
+}
+
+void ClearQueue(std::deque<AVPacket*>& queue) {
+    for (AVPacket* packet : queue) av_packet_free(&packet);
+    queue.clear();
+}
+
+} // namespace
+
+std::unique_ptr<ByteSource> OpenFileSource(const char16_t* path) {
+    Win32::HANDLE file = Win32::CreateFileW(path, Win32::GENERIC_READ, Win32::FILE_SHARE_READ, nullptr,
+                                            Win32::OPEN_EXISTING, 0, nullptr);
+    if (file == Win32::INVALID_HANDLE_VALUE || file == nullptr) return nullptr;
+    return std::make_unique<FileSource>(file);
+}
+
+std::unique_ptr<MediaFile> MediaFile::Open(std::unique_ptr<ByteSource> source) {
+    if (source == nullptr) return nullptr;
+    av_log_set_level(AV_LOG_QUIET);
+    std::unique_ptr<MediaFile> media(new MediaFile);
+    media->Source = std::move(source);
+    if (!media->OpenDemuxer()) return nullptr;
+    media->Frame = av_frame_alloc();
+    if (media->Frame == nullptr) return nullptr;
+    return media;
+}
+
+void MediaFile::CloseDemuxer() {
+    ClearQueue(VideoPackets);
+    ClearQueue(AudioPackets);
+    avcodec_free_context(&VideoCodec);
+    avcodec_free_context(&AudioCodec);
+    swr_free(&Resampler);
+    if (Format != nullptr) avformat_close_input(&Format);
+    if (Io != nullptr) {
+        av_freep(&Io->buffer);
+        avio_context_free(&Io);
+    }
+    VideoStream = AudioStream = -1;
+    InputEnded = VideoFlushed = AudioFlushed = false;
+    AudioFramesOut = -1;
+}
+
+bool MediaFile::OpenDemuxer() {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(IoBufferBytes));
+    if (buffer == nullptr) return false;
+    Io = avio_alloc_context(buffer, IoBufferBytes, 0, Source.get(), ReadThunk, nullptr, SeekThunk);
+    if (Io == nullptr) {
+        av_free(buffer);
+        return false;
+    }
+    Format = avformat_alloc_context();
+    if (Format == nullptr) return false;
+    Format->pb = Io;
+    Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&Format, nullptr, nullptr, nullptr) < 0) {
+        Format = nullptr; // freed by the failed open
+        return false;
+    }
+    if (avformat_find_stream_info(Format, nullptr) < 0) return false;
+
+    const int video = av_find_best_stream(Format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video >= 0) {
+        AVStream* stream = Format->streams[video];
+        const AVCodecParameters* p = stream->codecpar;
+        if (p->width > 0 && p->height > 0 && p->width <= MaxVideoSide && p->height <= MaxVideoSide &&
+            (VideoCodec = OpenDecoder(stream)) != nullptr) {
+            VideoStream = video;
+            VideoInfo& info = VideoDetails;
+            info.Width = p->width;
+            info.Height = p->height;
+            AVRational rate = av_guess_frame_rate(Format, stream, nullptr);
+            if (rate.num <= 0 || rate.den <= 0) rate = AVRational{30, 1};
+            info.RateNum = static_cast<std::uint32_t>(rate.num);
+            info.RateDen = static_cast<std::uint32_t>(rate.den);
+            const AVRational aspect = av_guess_sample_aspect_ratio(Format, stream, nullptr);
+            if (aspect.num > 0 && aspect.den > 0) {
+                info.AspectNum = static_cast<std::uint32_t>(aspect.num);
+                info.AspectDen = static_cast<std::uint32_t>(aspect.den);
+            }
+        }
+    }
+    const int audio = av_find_best_stream(Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (audio >= 0) {
+        AVStream* stream = Format->streams[audio];
+        const AVCodecParameters* p = stream->codecpar;
+        if (p->ch_layout.nb_channels > 0 && p->ch_layout.nb_channels <= 8 && p->sample_rate > 0 &&
+            (AudioCodec = OpenDecoder(stream)) != nullptr) {
+            AudioStream = audio;
+            AudioDetails.Channels = p->ch_layout.nb_channels;
+            AudioDetails.Rate = p->sample_rate;
+            AudioDetails.MpegAudio =
+                p->codec_id == AV_CODEC_ID_MP1 || p->codec_id == AV_CODEC_ID_MP2 || p->codec_id == AV_CODEC_ID_MP3;
+        }
+    }
+    if (VideoStream < 0 && AudioStream < 0) return false;
+    if (Format->duration > 0) Duration = av_rescale(Format->duration, 10000000, AV_TIME_BASE);
+    return true;
+}
+
+MediaFile::~MediaFile() {
+    CloseDemuxer();
+    av_frame_free(&Frame);
+    sws_freeContext(Scaler);
+}
+
+void MediaFile::SetAudioOutput(int rate, int channels) {
+    OutRate = rate;
+    OutChannels = channels;
+    swr_free(&Resampler);
+}
+
+void MediaFile::SelectStreams(bool video, bool audio) {
+    ReadVideo = video;
+    ReadAudio = audio;
+}
+
+// Reads packets until one of the stream arrives (queued); 0, or 1 at the end of the input.
+int MediaFile::ReadPacketFor(int stream) {
+    for (;;) {
+        if (InputEnded) return 1;
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) return -1;
+        if (av_read_frame(Format, packet) < 0) {
+            av_packet_free(&packet);
+            InputEnded = true;
+            return 1;
+        }
+        const int index = packet->stream_index;
+        std::deque<AVPacket*>* queue = nullptr;
+        if (index == VideoStream && ReadVideo) queue = &VideoPackets;
+        if (index == AudioStream && ReadAudio) queue = &AudioPackets;
+        if (queue == nullptr) {
+            av_packet_free(&packet);
+            continue;
+        }
+        if (queue->size() >= MaxQueuedPackets) {
+            av_packet_free(&queue->front());
+            queue->pop_front();
+        }
+        queue->push_back(packet);
+        if (index == stream) return 0;
+    }
+}
+
+// The next decoded frame of a stream into frame: 0, 1 at the end, -1 on an error.
+int MediaFile::Decode(int stream, AVCodecContext* codec, std::deque<AVPacket*>& queue, AVFrame* frame) {
+    bool& flushed = stream == VideoStream ? VideoFlushed : AudioFlushed;
+    for (;;) {
+        const int received = avcodec_receive_frame(codec, frame);
+        if (received == 0) return 0;
+        if (received == AVERROR_EOF) return 1;
+        if (received != AVERROR(EAGAIN)) return -1;
+        if (queue.empty() && ReadPacketFor(stream) < 0) return -1;
+        if (queue.empty()) {
+            if (flushed) return 1;
+            flushed = true;
+            avcodec_send_packet(codec, nullptr);
+            continue;
+        }
+        AVPacket* packet = queue.front();
+        queue.pop_front();
+        // A damaged packet is skipped, as a decoder skips what it cannot read.
+        avcodec_send_packet(codec, packet);
+        av_packet_free(&packet);
+    }
+}
+
+std::int64_t MediaFile::FrameTime(int stream, AVFrame* frame) const {
+    std::int64_t pts = frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) pts = frame->pts;
+    if (pts == AV_NOPTS_VALUE) return 0;
+    const AVStream* s = Format->streams[stream];
+    std::int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    return av_rescale_q(pts - start, s->time_base, AVRational{1, 10000000});
+}
+
+bool MediaFile::ConvertVideo(AVFrame* frame, VideoFrame* out) {
+    const int w = VideoDetails.Width, h = VideoDetails.Height;
+    if (frame->width <= 0 || frame->height <= 0) return false;
+    Scaler =
+        sws_getCachedContext(Scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                             w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (Scaler == nullptr) return false;
+    const std::size_t ySize = static_cast<std::size_t>(w) * h;
+    const int cw = w / 2, ch = h / 2;
+    const std::size_t cSize = static_cast<std::size_t>(cw) * ch;
+    // The scaler writes chroma planes of (w + 1) / 2 columns; odd sizes go through a scratch copy.
+    const int sw = (w + 1) / 2, sh = (h + 1) / 2;
+    std::vector<std::uint8_t> scratch(ySize + 2 * static_cast<std::size_t>(sw) * sh);
+    std::uint8_t* planes[4] = {scratch.data(), scratch.data() + ySize,
+                               scratch.data() + ySize + static_cast<std::size_t>(sw) * sh, nullptr};
+    int strides[4] = {w, sw, sw, 0};
+    if (sws_scale(Scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0) return false;
+    out->Planes.resize(ySize + 2 * cSize);
+    std::memcpy(out->Planes.data(), scratch.data(), ySize);
+    for (int plane = 0; plane < 2; ++plane)
+        for (int y = 0; y < ch; ++y)
+            std::memcpy(out->Planes.data() + ySize + plane * cSize + static_cast<std::size_t>(y) * cw,
+                        planes[1 + plane] + static_cast<std::size_t>(y) * sw, static_cast<std::size_t>(cw));
+    out->Time100ns = FrameTime(VideoStream, frame);
+    return true;
+}
+
+bool MediaFile::ConvertAudio(AVFrame* frame, AudioBlock* out) {
+    const int rate = OutRate > 0 ? OutRate : AudioDetails.Rate;
+    const int channels = OutChannels > 0 ? OutChannels : AudioDetails.Channels;
+    if (Resampler == nullptr) {
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, channels);
+        AVChannelLayout inLayout;
+        if (frame->ch_layout.nb_channels > 0)
+            av_channel_layout_copy(&inLayout, &frame->ch_layout);
+        else
+            av_channel_layout_default(&inLayout, AudioDetails.Channels);
+        const int made =
+            swr_alloc_set_opts2(&Resampler, &layout, AV_SAMPLE_FMT_S16, rate, &inLayout,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&layout);
+        if (made < 0 || swr_init(Resampler) < 0) {
+            swr_free(&Resampler);
+            return false;
+        }
+    }
+    const int capacity = swr_get_out_samples(Resampler, frame->nb_samples);
+    if (capacity < 0) return false;
+    out->Pcm.resize(static_cast<std::size_t>(capacity) * channels * 2);
+    std::uint8_t* data = out->Pcm.data();
+    const int converted =
+        swr_convert(Resampler, &data, capacity, const_cast<const std::uint8_t**>(frame->extended_data),
+                    frame->nb_samples);
+    if (converted < 0) return false;
+    out->Pcm.resize(static_cast<std::size_t>(converted) * channels * 2);
+    // As a decoder times its output: the first block after an open or a seek by its time stamp, the
+    // following ones by the samples handed out since (container stamps may be coarser than a sample).
+    if (AudioFramesOut < 0) {
+        AudioTimeBase = FrameTime(AudioStream, frame);
+        AudioFramesOut = 0;
+    }
+    out->Time100ns = AudioTimeBase + av_rescale(AudioFramesOut, 10000000, rate);
+    AudioFramesOut += converted;
+    return true;
+}
+
+int MediaFile::NextVideo(VideoFrame* frame) {
+    if (VideoStream < 0) return 1;
+    for (;;) {
+        const int result = Decode(VideoStream, VideoCodec, VideoPackets, Frame);
+        if (result != 0) return result;
+        const bool ok = ConvertVideo(Frame, frame);
+        av_frame_unref(Frame);
+        if (ok) return 0;
+    }
+}
+
+int MediaFile::NextAudio(AudioBlock* block) {
+    if (AudioStream < 0) return 1;
+    for (;;) {
+        const int result = Decode(AudioStream, AudioCodec, AudioPackets, Frame);
+        if (result != 0) return result;
+        const bool ok = ConvertAudio(Frame, block);
+        av_frame_unref(Frame);
+        if (ok && !block->Pcm.empty()) return 0;
+        if (!ok) return -1;
+    }
+}
+
+int MediaFile::Seek(std::int64_t time100ns) {
+    if (time100ns <= 0) {
+        // The start replays the stream exactly as opened (priming and all), as a new open would.
+        CloseDemuxer();
+        if (Source->Seek(0, 0) < 0 || !OpenDemuxer()) return -1;
+        SelectStreams(ReadVideo, ReadAudio);
+        return 0;
+    }
+    // A second early: containers whose seeks are estimated (MPEG program streams) may land past the
+    // key frame the target needs; readers skip what comes before the target.
+    const std::int64_t early = time100ns - 10000000;
+    if (early <= 0) {
+        CloseDemuxer();
+        if (Source->Seek(0, 0) < 0 || !OpenDemuxer()) return -1;
+        SelectStreams(ReadVideo, ReadAudio);
+        return 0;
+    }
+    const std::int64_t target = av_rescale(early, AV_TIME_BASE, 10000000);
+    std::int64_t start = Format->start_time != AV_NOPTS_VALUE ? Format->start_time : 0;
+    if (avformat_seek_file(Format, -1, INT64_MIN, target + start, target + start, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(Format, -1, target + start, AVSEEK_FLAG_BACKWARD) < 0)
+        return -1;
+    ClearQueue(VideoPackets);
+    ClearQueue(AudioPackets);
+    if (VideoCodec != nullptr) avcodec_flush_buffers(VideoCodec);
+    if (AudioCodec != nullptr) avcodec_flush_buffers(AudioCodec);
+    if (Resampler != nullptr) swr_free(&Resampler);
+    InputEnded = VideoFlushed = AudioFlushed = false;
+    AudioFramesOut = -1;
+    return 0;
+}
+
+} // namespace Media

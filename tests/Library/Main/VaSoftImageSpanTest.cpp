@@ -1,0 +1,284 @@
+// The vector forms of the blit spans against the per-pixel reference form: every
+// cell span by span over random units (two rows at a time), then whole plain and stretched blits in
+// every form over random images, all modes, both depths, clips and mirrors.
+#include "VaSoftImage.h"
+
+#include "VaImage.h"
+#include "VaSoftImageKernel.h"
+#include "VaSoftImageTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace VaSoftImageTest;
+using namespace VaVor::MemImgKernel;
+
+namespace {
+
+constexpr SpanIsa FastIsas[] = {SpanIsa::Sse2, SpanIsa::Avx2};
+
+// Restores the form the blits use after each test.
+class SpanFormFixture : public DrawStateFixture {
+protected:
+    void SetUp() override {
+        DrawStateFixture::SetUp();
+        saved_ = CurrentSpanIsa();
+    }
+    void TearDown() override { SetSpanIsa(saved_); }
+
+private:
+    SpanIsa saved_ = SpanIsa::Scalar;
+};
+
+// Units of a source kind in runs of one class (skipped, opaque or blended, as
+// the transparent colour and alpha make them), so that whole steps of one class
+// occur as well as mixed ones. Bits that carry nothing are random.
+std::vector<std::uint8_t> MakeUnits(int kind, int n, std::uint32_t key, TestRandom& random,
+                                    int longestRun = 12, bool opaqueOnly = false) {
+    const bool is16 = kind <= SpanPalette16;
+    const int base = kind % 3; // 0 direct, 1 alpha, 2 palette
+    const int unit = base == 2 ? 1 : (base == 1 ? 4 : (is16 ? 2 : 4));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * unit);
+    int cls = 0;
+    int left = 0;
+    for (int i = 0; i < n; ++i) {
+        if (left == 0) {
+            cls = opaqueOnly ? 1 : static_cast<int>(random.Next() % 3);
+            left = 1 + static_cast<int>(random.Next() % static_cast<std::uint32_t>(longestRun));
+        }
+        --left;
+        std::uint32_t v = random.Next();
+        if (base == 2) {
+            v = cls == 0 ? key : v & 0xFF;
+        } else if (base == 1) {
+            const std::uint32_t a = cls == 0 ? 0 : (cls == 1 ? 255 : (v >> 24));
+            v = is16 ? (v & 0xFF00FFFFu) | (a << 16) : (v & 0xFFFFFFu) | (a << 24);
+        } else if (cls == 0) {
+            v = key;
+        }
+        std::memcpy(out.data() + static_cast<std::size_t>(i) * unit, &v, static_cast<std::size_t>(unit));
+    }
+    return out;
+}
+
+TEST_F(SpanFormFixture, EveryVectorSpanGivesTheReferenceBytes) {
+    TestRandom random(31337);
+    std::uint8_t threshold[256];
+    for (auto& t : threshold) t = static_cast<std::uint8_t>(random.Next());
+    std::uint8_t palette[1024];
+    for (auto& c : palette) c = static_cast<std::uint8_t>(random.Next());
+    const int lengths[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 64};
+    int compared = 0;
+    for (int source = SpanDirect16; source <= SpanPalette32; ++source) {
+        const bool is16 = source <= SpanPalette16;
+        const int pixel = is16 ? 2 : 4;
+        const bool isPalette = source % 3 == 2;
+        const std::uint32_t key = isPalette ? 5 : (is16 ? 0xF81Fu : 0x12FF00FFu);
+        for (int mode : SpanModes) {
+            for (bool blend : {false, true}) {
+                for (bool white : {false, true}) {
+                    for (SpanClasses classes :
+                         {SpanClasses::Test, SpanClasses::Opaque, SpanClasses::Blended}) {
+                        const SpanCell cell{source, mode, blend, white, classes};
+                        const SpanFunction reference = GetSpan(SpanIsa::Scalar, cell);
+                        ASSERT_NE(reference, nullptr);
+                        for (int param : {1, 77, 128, 255}) {
+                            const std::uint32_t bright =
+                                white ? 0xFFFFFFu : (param == 77 ? 0x00FF7Fu : 0x80C040u);
+                            BlendParams bp;
+                            bp.Param = param;
+                            bp.ProductRow = MemImgBlendTables.Product[param];
+                            bp.DifferenceRow = MemImgBlendTables.Difference[param] + 255;
+                            bp.BrightRow[0] = MemImgBlendTables.Product[(bright >> 16) & 0xFF];
+                            bp.BrightRow[1] = MemImgBlendTables.Product[(bright >> 8) & 0xFF];
+                            bp.BrightRow[2] = MemImgBlendTables.Product[bright & 0xFF];
+                            bp.Threshold = threshold;
+                            bp.Palette = palette;
+                            bp.Transparent = key;
+                            for (int n : lengths) {
+                                // Two rows back to back, in buffers of their exact sizes, so that
+                                // a read or write past the span is caught.
+                                const int unit = isPalette ? 1 : (source % 3 == 1 || !is16 ? 4 : 2);
+                                const std::vector<std::uint8_t> units = MakeUnits(source, 2 * n, key, random);
+                                std::vector<std::uint8_t> blends(static_cast<std::size_t>(2 * n));
+                                for (auto& b : blends) b = static_cast<std::uint8_t>(random.Next());
+                                std::vector<std::uint8_t> dest(static_cast<std::size_t>(2 * n) * pixel);
+                                for (auto& d : dest) d = static_cast<std::uint8_t>(random.Next());
+                                auto rowsOf = [&](std::vector<std::uint8_t>& d) {
+                                    return SpanRows{d.data(),
+                                                    n * pixel,
+                                                    units.data(),
+                                                    n * unit,
+                                                    blend ? blends.data() : nullptr,
+                                                    n,
+                                                    n,
+                                                    2};
+                                };
+                                std::vector<std::uint8_t> expected = dest;
+                                reference(bp, rowsOf(expected));
+                                for (SpanIsa isa : FastIsas) {
+                                    const SpanFunction fast = GetSpan(isa, cell);
+                                    if (fast == nullptr) continue; // not on this processor
+                                    std::vector<std::uint8_t> got = dest;
+                                    fast(bp, rowsOf(got));
+                                    ASSERT_EQ(got, expected)
+                                        << "isa " << static_cast<int>(isa) << " source " << source << " mode "
+                                        << mode << " blend " << blend << " white " << white << " classes "
+                                        << static_cast<int>(classes) << " param " << param << " n " << n;
+                                    ++compared;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // SSE2 is there on every x86-64 processor.
+#if defined(__x86_64__)
+    EXPECT_GT(compared, 0);
+#endif
+}
+
+// Whole blits: a source loaded with its run table (and the same pixels without
+// one) drawn plain, clipped, stretched, shrunk and mirrored in every form. A
+// narrow source with short runs, and a wide one with runs long enough to be
+// skipped or drawn opaque on their own.
+class BlitFormTest : public SpanFormFixture {
+protected:
+    struct Kind {
+        int type, palette, alpha;
+    };
+    struct Shape {
+        int w, h, longestRun;
+    };
+    struct Placement {
+        bool stretch;
+        RECT where; // plain: (x, y) in left and top; stretched: the rectangle
+        RECT area;
+    };
+    static constexpr int DestW = 200;
+    static constexpr int DestH = 20;
+
+    static void Load(TestImage& image, const Kind& k, const Shape& shape, std::uint32_t key,
+                     std::uint32_t seed) {
+        BASEIMAGE base;
+        std::memset(&base, 0, sizeof(base));
+        ASSERT_EQ(AllocBaseImageWithFormat(shape.w, shape.h, MemImgGetColorFormat(k.type, k.alpha, k.palette),
+                                           &base),
+                  0);
+        TestRandom random(seed);
+        const int source = k.type * 3 + (k.palette ? 2 : (k.alpha ? 1 : 0));
+        for (int y = 0; y < shape.h; ++y) {
+            // Two rows in eight opaque from end to end, one after the other.
+            const auto row = MakeUnits(source, shape.w, key, random, shape.longestRun, y % 8 >= 6);
+            std::memcpy(static_cast<std::uint8_t*>(base.Pixels) + y * base.Pitch, row.data(), row.size());
+        }
+        for (int i = 0; i < 256; ++i) {
+            const std::uint32_t c = random.Next();
+            base.ColorFormat.Palette[i] =
+                PALETTEENTRY{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                             static_cast<std::uint8_t>(c >> 16), 0};
+        }
+        ASSERT_GE(MemImgLoadBaseImage(&base, nullptr, image.get(), 0, 0, shape.w, shape.h, 0, 0, 1), 0);
+        FreeBaseImage(&base);
+    }
+
+    void DrawEveryWay(const Shape& shape, const std::vector<Placement>& placements) {
+        const Kind kinds[] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}};
+        TestRandom random(4242);
+        for (const Kind& k : kinds) {
+            const std::uint32_t key = k.palette ? 5 : RgbOf(k.type, 31, 0, 31);
+            TestImage withTable(shape.w, shape.h, k.type, k.palette, k.alpha, 1, key);
+            TestImage withoutTable(shape.w, shape.h, k.type, k.palette, k.alpha, 0, key);
+            const std::uint32_t seed = 77 + static_cast<std::uint32_t>(k.type * 4 + k.palette * 2 + k.alpha);
+            Load(withTable, k, shape, key, seed);
+            Load(withoutTable, k, shape, key, seed);
+            ASSERT_EQ(withTable.store()->RunTableValid, 1);
+            TestImage blend(shape.w, shape.h, 2);
+            for (int y = 0; y < shape.h; ++y)
+                for (int x = 0; x < shape.w; ++x) blend.Set(x, y, random.Next() & 0xFF);
+            TestImage dest(DestW, DestH, k.type);
+            std::vector<std::uint32_t> initial;
+            for (int i = 0; i < DestW * DestH; ++i)
+                initial.push_back(random.Next() & (k.type == 0 ? 0xFFFF : 0xFFFFFFFF));
+            auto draw = [&](SpanIsa isa, TestImage& source, const Placement& pl, int trans, const MEMIMG* b) {
+                EXPECT_TRUE(SetSpanIsa(isa));
+                for (int i = 0; i < DestW * DestH; ++i) dest.Set(i % DestW, i / DestW, initial[i]);
+                SetArea(pl.area.left, pl.area.top, pl.area.right, pl.area.bottom);
+                if (pl.stretch)
+                    MemImgBlitStretch(dest.get(), source.get(), &pl.where, trans, b);
+                else
+                    MemImgBlit(dest.get(), source.get(), pl.where.left, pl.where.top, trans, b);
+                return dest.Pixels();
+            };
+            for (int mode : {0, 1, 2, 3, 4, 10, 11}) {
+                // Parameter 255 matters in mode 1 (drawn as mode 0) and in 2 and 3.
+                for (int param : {1, 200, 255}) {
+                    if (param == 255 && mode != 1 && mode != 2 && mode != 3) continue;
+                    for (std::uint32_t bright : {0xFFFFFFu, 0x9A40E3u}) {
+                        for (const MEMIMG* b :
+                             {static_cast<const MEMIMG*>(nullptr), static_cast<const MEMIMG*>(blend.get())}) {
+                            for (int trans : {0, 1}) {
+                                MemImgSetBlendMode(mode, param);
+                                MemImgSetDrawBright(bright);
+                                for (const Placement& pl : placements) {
+                                    for (TestImage* source : {&withTable, &withoutTable}) {
+                                        const auto expected = draw(SpanIsa::Scalar, *source, pl, trans, b);
+                                        for (SpanIsa isa : FastIsas) {
+                                            if (!SetSpanIsa(isa)) continue;
+                                            ASSERT_EQ(draw(isa, *source, pl, trans, b), expected)
+                                                << "isa " << static_cast<int>(isa) << " width " << shape.w
+                                                << " type " << k.type << " palette " << k.palette << " alpha "
+                                                << k.alpha << " mode " << mode << " param " << param
+                                                << " bright " << std::hex << bright << std::dec << " blend "
+                                                << (b != nullptr) << " trans " << trans << " stretch "
+                                                << pl.stretch << " at " << pl.where.left << ","
+                                                << pl.where.top << " run table " << (source == &withTable);
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+};
+
+TEST_F(BlitFormTest, NarrowSourcesDrawTheReferencePixelsInEveryForm) {
+    const RECT full{0, 0, DestW, DestH};
+    DrawEveryWay({45, 7, 12}, {
+                                  {false, {3, 2, 0, 0}, full},
+                                  {false, {-4, 1, 0, 0}, {2, 3, 37, 7}},  // clipped on every side
+                                  {true, {0, 0, 90, 14}, full},           // twice the size
+                                  {true, {5, 1, 33, 6}, full},            // shrunk
+                                  {true, {90, 14, 1, 0}, {7, 2, 60, 11}}, // mirrored both ways, clipped
+                              });
+}
+
+TEST_F(BlitFormTest, WideSourcesWithLongRunsDrawTheReferencePixelsInEveryForm) {
+    const RECT full{0, 0, DestW, DestH};
+    DrawEveryWay({170, 8, 100}, {
+                                    {false, {3, 2, 0, 0}, full},
+                                    {false, {-5, 1, 0, 0}, {2, 2, 150, 6}},    // clipped
+                                    {true, {195, 12, 10, 0}, {0, 1, 180, 20}}, // mirrored, clipped
+                                });
+}
+
+TEST_F(SpanFormFixture, FormsAreChosenByTheProcessor) {
+    EXPECT_TRUE(SetSpanIsa(SpanIsa::Scalar));
+    EXPECT_EQ(CurrentSpanIsa(), SpanIsa::Scalar);
+    // A mode the kernels do not draw has no span in any form.
+    EXPECT_EQ(GetSpan(SpanIsa::Scalar, SpanCell{SpanDirect32, 5, false, true, SpanClasses::Test}), nullptr);
+    EXPECT_EQ(GetSpan(SpanIsa::Scalar, SpanCell{-1, 0, false, true, SpanClasses::Test}), nullptr);
+#if defined(__x86_64__)
+    EXPECT_TRUE(SetSpanIsa(SpanIsa::Sse2));
+    EXPECT_EQ(SetSpanIsa(SpanIsa::Avx2), __builtin_cpu_supports("avx2") != 0);
+#endif
+}
+
+} // namespace

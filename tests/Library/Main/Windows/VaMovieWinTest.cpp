@@ -1,0 +1,371 @@
+// Platform movies: MP4, MPG and AVI files made with the ffmpeg tool, played
+// through the Media Foundation reader (frame count and time, the frame at a
+// clock time and after a seek against libavcodec's own frames, speed, volume,
+// the end), a movie inside a data archive through a temporary copy, a damaged
+// file refused by both players, and the DirectShow graph with the library's
+// renderer filter.
+#include "Windows/VaMovieWin.h"
+#include "../MovieTestSupport.h"
+#include "../VaGraphicsTestSupport.h"
+#include "VaArchive_Folder.h"
+#include "VaFile.h"
+#include "VaMovie.h"
+#include "VaSound.h"
+#include "Windows/VaMovieRendererWin.h"
+#include "platform/directshow/DirectShow.h"
+#include "platform/directshow/DirectShowPins.h"
+
+#include "Windows/VaSystemWin.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace VaVor;
+using MovieTest::Picture;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int Fps = 25;
+
+struct Format {
+    const char* Name;
+    const char* Arguments; // after the two test sources
+};
+
+const Format Formats[] = {
+    {"clip.mp4", "-c:v mpeg4 -q:v 3 -c:a aac"},
+    {"clip.mpg", "-c:v mpeg1video -q:v 3 -c:a mp2 -f mpeg"},
+    {"clip.avi", "-c:v mpeg4 -q:v 3 -c:a pcm_s16le"},
+};
+
+const fs::path& MovieFolder() {
+    // Made once for the process and removed with it.
+    static const struct Folder {
+        fs::path Path = fs::temp_directory_path() / ("zolk-platform-movies-" + std::to_string(getpid()));
+        Folder() { fs::create_directories(Path); }
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(Path, ignored);
+        }
+    } folder;
+    return folder.Path;
+}
+
+// Two seconds of a test pattern at 96 x 64 and 25 frames per second, with or without a tone.
+fs::path MakeMovie(const char* name, const char* arguments, bool withSound = true) {
+    const fs::path path = MovieFolder() / name;
+    if (fs::exists(path)) return path;
+    std::string sources = "-f lavfi -i testsrc=size=96x64:rate=25:duration=2 ";
+    if (withSound) sources += "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -ac 2 ";
+    sources += "-pix_fmt yuv420p ";
+    EXPECT_TRUE(MovieTest::RunFfmpeg(sources + arguments, path.string())) << name;
+    return path;
+}
+
+class PlatformMovies : public VaGraphicsTest::GraphicsTest {
+protected:
+    void TearDown() override {
+        for (int movie : Opened) DeleteResHandle(movie);
+        TerminateArchiveFolders();
+        EnableArchiveFolders(0);
+        ReplaceStreamFunctionsW(nullptr);
+        GraphicsTest::TearDown();
+    }
+    int OpenPath(const fs::path& path) {
+        const std::u16string wide = path.u16string();
+        const int movie = OpenMovieForGraph(-1, nullptr, wide.c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+        if (movie >= 0) Opened.push_back(movie);
+        return movie;
+    }
+    // The frame image as the last update, seek or open left it.
+    static Picture Shown(int movie) {
+        const MOVIE_RECORD* r = LookupMovieRecord(movie);
+        return MovieTest::ImagePicture(r->FrameImage.Pixels, r->FrameImage.Pitch, r->FrameImage.Width,
+                                       r->FrameImage.Height);
+    }
+    // The movie clock steps as if exactly the given time had passed since its last step: the real
+    // time the test took since then (long on a loaded machine) does not count.
+    static void Elapse(int movie, std::int64_t us) {
+        LookupMovieRecord(movie)->ClockBaseUs = static_cast<std::int64_t>(GetUsTick()) - us;
+        ASSERT_EQ(UpdateMovieFrame(movie, 0), 0);
+    }
+    // The clock steps to the given play time (from the time the clock holds).
+    static void ElapseTo(int movie, std::int64_t us) { Elapse(movie, us - LookupMovieRecord(movie)->PlayTimeUs); }
+    std::vector<int> Opened;
+};
+
+TEST_F(PlatformMovies, EachContainerPlaysThroughMediaFoundationWithTheReferenceFrames) {
+    for (const Format& format : Formats) {
+        SCOPED_TRACE(format.Name);
+        const fs::path path = MakeMovie(format.Name, format.Arguments);
+        const std::vector<Picture> reference = MovieTest::ReferenceVideoFrames(path.string());
+        ASSERT_GE(reference.size(), 48u);
+        int width = 0, height = 0;
+        const std::u16string wide = path.u16string();
+        const int movie = OpenMovieForGraph(-1, nullptr, wide.c_str(), nullptr, 0, &width, &height, 0, 0, 0);
+        ASSERT_GE(movie, 0);
+        Opened.push_back(movie);
+        MOVIE_RECORD* r = LookupMovieRecord(movie);
+        ASSERT_NE(r->SourceReader, nullptr);
+        EXPECT_EQ(r->IsTheora, 0);
+        EXPECT_EQ(width, 96);
+        EXPECT_EQ(height, 64);
+        EXPECT_EQ(r->FrameCount, static_cast<int>(r->TotalTime100ns * Fps / 10000000));
+        EXPECT_NEAR(QueryMovieFrameCount(movie), 50, 2);
+        EXPECT_EQ(QueryMovieFrameTimeUs(movie), 40000);
+        EXPECT_GE(r->SoundHandle, 0);
+        EXPECT_EQ(r->SoundRate, 44100);
+        EXPECT_EQ(Shown(movie), reference[0]);
+
+        // The clock, from the frame shown: steps of one frame and jumps.
+        ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+        for (int frame : {1, 5, 17, 30}) {
+            ElapseTo(movie, (frame * 40000) + 20000);
+            EXPECT_EQ(r->TargetFrame, frame);
+            EXPECT_EQ(Shown(movie), reference[static_cast<std::size_t>(frame)]) << "frame " << frame;
+        }
+        const int position = QueryMoviePositionMs(movie); // steps the clock by the time the test took
+        EXPECT_EQ(position, r->TargetFrame * 40);
+        ASSERT_EQ(PauseMovieHandle(movie, 0), 0);
+        EXPECT_EQ(QueryMoviePlaying(movie), 0);
+
+        // Seeks: a frame before and after the current one; the end is refused.
+        EXPECT_EQ(SeekMovieHandleMs(movie, 10000), -1);
+        for (int ms : {510, 1290, 90}) {
+            ASSERT_EQ(SeekMovieHandleMs(movie, ms), 0);
+            const int frame = ms / 40;
+            EXPECT_EQ(r->TargetFrame, frame);
+            EXPECT_EQ(Shown(movie), reference[static_cast<std::size_t>(frame)]) << ms << " ms";
+        }
+        // Speed reaches the sound's frequency; volume is taken.
+        EXPECT_EQ(SetMoviePlaySpeed(movie, 2.0), 0);
+        EXPECT_EQ(QuerySoundSampleRate(r->SoundHandle), 88200);
+        EXPECT_EQ(SetMovieVolumeDecibelScale(9000, movie), 0);
+    }
+}
+
+TEST_F(PlatformMovies, AMovieWithoutSoundEndsAtItsLastFrameAndALoopWraps) {
+    const fs::path path = MakeMovie("silent.avi", "-c:v mpeg4 -q:v 3", false);
+    const std::vector<Picture> reference = MovieTest::ReferenceVideoFrames(path.string());
+    const int once = OpenPath(path);
+    ASSERT_GE(once, 0);
+    MOVIE_RECORD* r = LookupMovieRecord(once);
+    EXPECT_EQ(r->SoundHandle, -1);
+    ASSERT_EQ(PlayMovieHandle(once, 1, 0), 0);
+    Elapse(once, 5000000);
+    EXPECT_EQ(r->TargetFrame, r->FrameCount - 1);
+    Elapse(once, 1000);
+    EXPECT_EQ(QueryMoviePlaying(once), 0);
+    EXPECT_EQ(r->Stopped, 1);
+
+    const int loop = OpenPath(path);
+    ASSERT_GE(loop, 0);
+    MOVIE_RECORD* l = LookupMovieRecord(loop);
+    ASSERT_EQ(PlayMovieHandle(loop, 3, 0), 0);
+    ElapseTo(loop, 40 * 40000 + 20000);
+    ElapseTo(loop, (l->FrameCount + 3) * 40000 + 20000);
+    EXPECT_EQ(l->TargetFrame, 3);
+    EXPECT_EQ(Shown(loop), reference[3]);
+    EXPECT_EQ(QueryMoviePlaying(loop), 1);
+}
+
+TEST_F(PlatformMovies, AMovieInsideADataArchivePlaysFromATemporaryCopyDeletedAtClose) {
+    const fs::path source = MakeMovie(Formats[0].Name, Formats[0].Arguments);
+    const fs::path game = MovieFolder() / "game";
+    MovieTest::WriteArchiveOf(game / "Movie.zolk", "clip.mp4", MovieTest::ReadFile(source), "PlatformKey");
+    TerminateArchiveFolders();
+    EnableArchiveFolders(1);
+    ReplaceStreamFunctionsW(nullptr);
+    SetArchiveFileExtensionW(u"zolk");
+    SetArchiveKeyText("PlatformKey");
+    const int movie = OpenPath(game / "Movie" / "clip.mp4");
+    ASSERT_GE(movie, 0);
+    MOVIE_RECORD* r = LookupMovieRecord(movie);
+    ASSERT_EQ(r->TempFileUsed, 1);
+    std::u16string copy(r->FilePath);
+    for (char16_t& c : copy)
+        if (c == u'\\') c = u'/';
+    const fs::path copyPath(copy);
+    EXPECT_TRUE(fs::exists(copyPath));
+    EXPECT_EQ(copyPath.filename().string().rfind("tmp", 0), 0u);
+    EXPECT_EQ(copyPath.extension(), ".tmp"); // the temporary name's own; nothing is appended
+    EXPECT_EQ(Shown(movie), MovieTest::ReferenceVideoFrames(source.string())[0]);
+    ASSERT_EQ(DeleteResHandle(movie), 0);
+    Opened.clear();
+    EXPECT_FALSE(fs::exists(copyPath)) << copyPath;
+}
+
+TEST_F(PlatformMovies, AFileNeitherPlayerOpensIsRefusedWithoutLeftovers) {
+    const fs::path path = MovieFolder() / "broken.mp4";
+    MovieTest::Bytes noise(20000);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 7919 >> 3);
+    MovieTest::WriteFile(path, noise);
+    const auto started = fs::file_time_type::clock::now();
+    EXPECT_EQ(OpenPath(path), -1);
+    EXPECT_EQ(OpenPath(MovieFolder() / "missing.mp4"), -1);
+    // No temporary copy of this size was left behind.
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (!entry.is_regular_file() || entry.path().filename().string().rfind("tmp", 0) != 0) continue;
+        if (entry.last_write_time() < started) continue;
+        EXPECT_NE(entry.file_size(), noise.size()) << entry.path();
+    }
+}
+
+// The DirectShow graph on its own: a record opened by the DirectShow path.
+class DirectShowMovies : public PlatformMovies {
+protected:
+    MOVIE_RECORD* OpenDirectShow(const fs::path& path, int* width, int* height) {
+        const int handle = AddResHandle(RESHANDLE_KIND_MOVIE, 0, -1);
+        if (handle < 0) return nullptr;
+        Opened.push_back(handle);
+        auto* r = reinterpret_cast<MOVIE_RECORD*>(GetResRecord(handle));
+        r->Stopped = 1;
+        r->PlayType = 1;
+        const std::u16string wide = path.u16string();
+        if (OpenDirectShowMovie(r, wide.c_str(), width, height, 0) != 0) return nullptr;
+        r->CurrentImage = &r->FrameImage;
+        return r;
+    }
+};
+
+void CountFrame(MOVIE_RECORD* movie, int calls) {
+    movie->CallbackData = calls + 1;
+}
+
+TEST_F(DirectShowMovies, TheGraphRendersIntoTheMovieRendererAndObeysItsControls) {
+    const fs::path path = MakeMovie(Formats[2].Name, Formats[2].Arguments);
+    // The renderer turns YV12 samples into images with the image module's own conversion.
+    std::vector<Picture> reference;
+    for (const MovieTest::Bytes& planes : MovieTest::ReferenceVideoPlanes(path.string())) {
+        MovieTest::Bytes yv12(planes.size());
+        const std::size_t y = 96 * 64, c = y / 4;
+        std::memcpy(yv12.data(), planes.data(), y);
+        std::memcpy(yv12.data() + y, planes.data() + y + c, c);
+        std::memcpy(yv12.data() + y + c, planes.data() + y, c);
+        BASEIMAGE image;
+        ASSERT_EQ(AllocXrgb8BaseImage(96, 64, &image), 0);
+        ConvertYv12FrameToXrgb(yv12.data(), 96, 64, &image);
+        reference.push_back(MovieTest::ImagePicture(image.Pixels, image.Pitch, 96, 64));
+        FreeBaseImage(&image);
+    }
+    int width = 0, height = 0;
+    MOVIE_RECORD* r = OpenDirectShow(path, &width, &height);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 64);
+    ASSERT_NE(r->Renderer, nullptr);
+    EXPECT_EQ(r->Renderer->FormatIndex, MOVIE_RENDERER_YV12);
+    EXPECT_EQ(r->Renderer->PlanesOff, 1); // software drawing: frames become X8R8G8B8 images
+    EXPECT_NEAR(static_cast<double>(r->TotalTime100ns), 20000000.0, 200000.0);
+    EXPECT_EQ(r->StopFrame, r->TotalTime100ns * Fps / 10000000);
+    EXPECT_EQ(r->FrameTime100ns, r->TotalTime100ns / r->StopFrame);
+    EXPECT_EQ(PlatformQueryMovieFrameCount(r), static_cast<int>(r->StopFrame));
+    EXPECT_EQ(PlatformQueryMovieFrameTimeUs(r), r->FrameTime100ns / 10);
+    EXPECT_EQ(r->FrameImage.Pixels, nullptr); // no frame before the first sample
+
+    r->FrameCallback = CountFrame;
+    r->CallbackData = 0;
+    r->Stopped = 0;
+    r->Playing = 1;
+    ASSERT_EQ(PlatformPlayMovie(r, 1, 0), 0);
+    for (int i = 0; i < 200 && r->CallbackData == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        PlatformUpdateMovieFrame(r, 0);
+    }
+    ASSERT_GT(r->CallbackData, 0);
+    ASSERT_NE(r->FrameImage.Pixels, nullptr);
+    const Picture shown = MovieTest::ImagePicture(r->FrameImage.Pixels, r->FrameImage.Pitch, 96, 64);
+    bool matches = false;
+    for (const Picture& frame : reference) matches = matches || frame == shown;
+    EXPECT_TRUE(matches) << "the published frame is one of the reference decoder's frames";
+
+    ASSERT_EQ(PlatformPauseMovie(r, 0), 0);
+    Win32::FILTER_STATE state = Win32::State_Running;
+    ASSERT_EQ(r->MediaControl->GetState(1000, &state), Win32::S_OK);
+    EXPECT_EQ(state, Win32::State_Paused);
+    ASSERT_EQ(PlatformSeekMovieMs(r, 1000), 0);
+    EXPECT_EQ(PlatformQueryMoviePositionMs(r), 1000);
+
+    // Volumes outside 0..10,000 are held to it: -10,000 (silence) and 0 (full) hundredths of a decibel.
+    Win32::LONG volume = 1;
+    ASSERT_EQ(PlatformSetMovieVolume(r, -5), 0);
+    r->BasicAudio->get_Volume(&volume);
+    EXPECT_EQ(volume, -10000);
+    ASSERT_EQ(PlatformSetMovieVolume(r, 20000), 0);
+    r->BasicAudio->get_Volume(&volume);
+    EXPECT_EQ(volume, 0);
+    EXPECT_EQ(PlatformSetMoviePlaySpeed(r, 1.5), 0);
+
+    // At the stop position a movie that does not loop pauses and stops counting as playing.
+    ASSERT_EQ(PlatformSeekMovieMs(r, 2000), 0);
+    ASSERT_EQ(PlatformPlayMovie(r, 1, 0), 0);
+    for (int i = 0; i < 200 && r->Stopped == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        PlatformUpdateMovieFrame(r, 0);
+    }
+    EXPECT_EQ(r->Stopped, 1);
+    EXPECT_EQ(PlatformQueryMoviePlaying(r), 0);
+}
+
+TEST(MovieRendererFilter, MediaTypesAndFramePitchesFollowTheConnection) {
+    Win32::HRESULT result = Win32::E_FAIL;
+    D_CMovieRender* renderer = CreateMovieRenderer(nullptr, &result);
+    ASSERT_NE(renderer, nullptr);
+    renderer->AddRef();
+    EXPECT_EQ(result, Win32::S_OK);
+    Win32::AM_MEDIA_TYPE type{};
+    EXPECT_EQ(renderer->CheckMediaType(nullptr), Win32::E_POINTER);
+    type.majortype = Win32::MEDIATYPE_Video;
+    type.subtype = Win32::MEDIASUBTYPE_RGB24;
+    EXPECT_EQ(renderer->CheckMediaType(&type), Win32::E_INVALIDARG); // not FORMAT_VideoInfo
+    type.formattype = Win32::FORMAT_VideoInfo;
+    type.majortype = Win32::MEDIATYPE_Audio;
+    EXPECT_EQ(renderer->CheckMediaType(&type), Win32::E_FAIL);
+    type.majortype = Win32::MEDIATYPE_Video;
+    struct Case {
+        const Win32::GUID* Subtype;
+        int Width;
+        int Pitch;
+    };
+    const Case cases[] = {{&Win32::MEDIASUBTYPE_RGB24, 5, 16},
+                          {&Win32::MEDIASUBTYPE_RGB8, 5, 8},
+                          {&Win32::MEDIASUBTYPE_RGB565, 5, 12},
+                          {&Win32::MEDIASUBTYPE_RGB32, 5, 20},
+                          {&Win32::MEDIASUBTYPE_NV11, 640, 2560}};
+    Win32::VIDEOINFOHEADER info{};
+    type.pbFormat = reinterpret_cast<Win32::BYTE*>(&info);
+    type.cbFormat = sizeof info;
+    for (const Case& c : cases) {
+        type.subtype = *c.Subtype;
+        info.bmiHeader.biWidth = c.Width;
+        info.bmiHeader.biHeight = 4;
+        ASSERT_EQ(renderer->CheckMediaType(&type), Win32::S_OK);
+        ASSERT_EQ(renderer->SetMediaType(&type), Win32::S_OK);
+        EXPECT_EQ(renderer->FramePitch, c.Pitch) << c.Width;
+    }
+    EXPECT_EQ(renderer->PlaneUvWidth, 160); // NV11 at 640: 160 pairs, pitch 320, full height
+    EXPECT_EQ(renderer->PlaneUvPitch, 320);
+    EXPECT_EQ(renderer->PlaneUvHeight, 4);
+
+    // An RGB32 connection with a positive height arrives bottom-up and is flipped.
+    type.subtype = Win32::MEDIASUBTYPE_RGB32;
+    info.bmiHeader.biWidth = 2;
+    info.bmiHeader.biHeight = 2;
+    ASSERT_EQ(renderer->CheckMediaType(&type), Win32::S_OK);
+    ASSERT_EQ(renderer->SetMediaType(&type), Win32::S_OK);
+    std::vector<Win32::BYTE> rows = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
+    Win32::IMediaSample* sample = Win32::MakeMediaSample(rows, 0, 0);
+    ASSERT_EQ(renderer->DoRenderSample(sample), Win32::S_OK);
+    sample->Release();
+    ASSERT_NE(renderer->FrameBuffer, nullptr);
+    EXPECT_EQ(renderer->FrameBuffer[0], 3);
+    EXPECT_EQ(renderer->FrameBuffer[8], 1);
+    EXPECT_EQ(renderer->DoRenderSample(nullptr), Win32::E_POINTER);
+    renderer->Release();
+}
+
+} // namespace

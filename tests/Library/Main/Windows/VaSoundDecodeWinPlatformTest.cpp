@@ -1,0 +1,196 @@
+// The sound converter's platform decoders: AAC and WMA through the Media
+// Foundation decoder (over the library's own byte stream) and MP3 through the
+// DirectShow graph, each compared with libavcodec's own decode of the same
+// file; an MP3 read from inside a data archive; the byte stream's answers.
+#include "../MovieTestSupport.h"
+#include "../SoundTestSupport.h"
+#include "../VaFileTestSupport.h"
+#include "VaArchive_Folder.h"
+#include "VaSoundDecode.h"
+#include "Windows/VaMovieRendererWin.h"
+#include "Windows/VaSoundDecodeWin.h"
+#include "Windows/VaWinAPI.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace VaVor;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int OnlyMediaFoundation = 0x7F & ~SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION;
+constexpr int OnlyDirectShow = 0x7F & ~SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3;
+
+const fs::path& SoundFolder() {
+    // Made once for the process and removed with it.
+    static const struct Folder {
+        fs::path Path = fs::temp_directory_path() / ("zolk-platform-sounds-" + std::to_string(getpid()));
+        Folder() { fs::create_directories(Path); }
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(Path, ignored);
+        }
+    } folder;
+    return folder.Path;
+}
+
+fs::path MakeSound(const char* name, const char* arguments) {
+    const fs::path path = SoundFolder() / name;
+    if (!fs::exists(path)) {
+        EXPECT_TRUE(MovieTest::RunFfmpeg(
+            std::string("-f lavfi -i sine=frequency=330:sample_rate=44100:duration=1.5 -ac 2 ") + arguments,
+            path.string()));
+    }
+    return path;
+}
+
+// Everything the converter hands out from its start.
+VaVorTest::Bytes DecodeAll(SOUND_CONVERTER* converter) {
+    VaVorTest::Bytes pcm;
+    unsigned char block[3000];
+    for (std::uint32_t n; (n = ReadSoundConverter(converter, block, sizeof block)) > 0;)
+        pcm.insert(pcm.end(), block, block + n);
+    return pcm;
+}
+
+class PlatformSoundDecoders : public VaVorTest::FileLayerTest {
+protected:
+    void SetUp() override {
+        FileLayerTest::SetUp();
+        LoadWinApiTable();
+    }
+};
+
+TEST_F(PlatformSoundDecoders, MediaFoundationDecodesAsLibavcodecDoes) {
+    const struct {
+        const char* Name;
+        const char* Arguments;
+    } cases[] = {{"tone.m4a", "-c:a aac"}, {"tone.wma", "-c:a wmav2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path path = MakeSound(c.Name, c.Arguments);
+        int channels = 0, rate = 0;
+        const VaVorTest::Bytes reference = MovieTest::ReferenceAudioPcm(path.string(), &channels, &rate);
+        ASSERT_FALSE(reference.empty());
+        VaVorTest::MemoryConverter converter(MovieTest::ReadFile(path), OnlyMediaFoundation);
+        ASSERT_TRUE(converter.Opened());
+        EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
+        EXPECT_EQ(converter->OutputFormat.nChannels, channels);
+        EXPECT_EQ(static_cast<int>(converter->OutputFormat.nSamplesPerSec), rate);
+        EXPECT_EQ(converter->OutputFormat.wBitsPerSample, 16);
+        EXPECT_EQ(converter->OutputBufferSize, 4096u);
+        // The size comes from the source's duration (about 1.5 s).
+        EXPECT_NEAR(static_cast<double>(GetSoundConverterPcmSize(converter.get())), 1.5 * 44100 * 4,
+                    44100 * 4 * 0.1);
+        const VaVorTest::Bytes pcm = DecodeAll(converter.get());
+        EXPECT_EQ(pcm.size(), reference.size());
+        EXPECT_TRUE(pcm == reference);
+
+        // After a seek, output resumes with the first block that starts at or after the target (the
+        // decoder starts afresh there, so the samples are its own, not the continuous decode's).
+        ASSERT_EQ(SeekSoundConverter(converter.get(), 44100), 0);
+        const VaVorTest::Bytes rest = DecodeAll(converter.get());
+        EXPECT_GT(rest.size(), 0u);
+        EXPECT_LT(rest.size(), reference.size() - 44100 * 4 * 3 / 4);
+        // AAC's packets carry exact times; ASF stamps whole milliseconds that lead the audio.
+        if (std::string(c.Name) == "tone.m4a") EXPECT_LE(rest.size(), reference.size() - 44100 * 4);
+    }
+}
+
+TEST_F(PlatformSoundDecoders, DirectShowDecodesMp3AsLibavcodecDoesAlsoFromAnArchive) {
+    const fs::path path = MakeSound("tone.mp3", "-c:a libmp3lame -b:a 128k");
+    const VaVorTest::Bytes reference = MovieTest::ReferenceAudioPcm(path.string());
+    ASSERT_FALSE(reference.empty());
+    const VaVorTest::Bytes file = MovieTest::ReadFile(path);
+    {
+        VaVorTest::MemoryConverter converter(file, OnlyDirectShow);
+        ASSERT_TRUE(converter.Opened());
+        EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_DIRECTSHOW_MP3);
+        EXPECT_EQ(converter->OutputFormat.nSamplesPerSec, 44100u);
+        EXPECT_EQ(converter->OutputBufferSize, 44100u * 4);
+        EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(reference.size()));
+        EXPECT_TRUE(DecodeAll(converter.get()) == reference);
+        // A seek past the decoded PCM ends the data.
+        ASSERT_EQ(SeekSoundConverter(converter.get(), 10 * 44100), 0);
+        EXPECT_TRUE(DecodeAll(converter.get()).empty());
+    }
+
+    // The same file as a member of a data archive, read through the archive's stream.
+    const fs::path game = Folder() / "game";
+    MovieTest::WriteArchiveOf(game / "Sound.zolk", "tone.mp3", file, "SoundKey");
+    TerminateArchiveFolders();
+    EnableArchiveFolders(1);
+    ReplaceStreamFunctionsW(nullptr);
+    SetArchiveFileExtensionW(u"zolk");
+    SetArchiveKeyText("SoundKey");
+    const std::u16string member = (game / "Sound" / "tone.mp3").u16string();
+    const STREAM_VALUE stream = StreamOpen(member.c_str(), 0, 1, 0);
+    ASSERT_NE(stream, 0);
+    EXPECT_EQ(StreamIsInArchive(stream), 1);
+    DATA_STREAM data{*GetFileAccessTable(), reinterpret_cast<void*>(stream)};
+    auto converter = std::make_unique<SOUND_CONVERTER>();
+    std::memset(converter.get(), 0, sizeof *converter);
+    ASSERT_EQ(OpenSoundConverter(converter.get(), &data, OnlyDirectShow, 2, 0), 0);
+    EXPECT_TRUE(DecodeAll(converter.get()) == reference);
+    CloseSoundConverter(converter.get());
+    StreamClose(stream);
+    TerminateArchiveFolders();
+    EnableArchiveFolders(0);
+    ReplaceStreamFunctionsW(nullptr);
+}
+
+TEST_F(PlatformSoundDecoders, DataWithoutSoundIsRefusedByBothPlatformDecoders) {
+    VaVorTest::Bytes noise(5000);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 31 + 5);
+    VaVorTest::MemoryConverter mediaFoundation(noise, OnlyMediaFoundation);
+    EXPECT_FALSE(mediaFoundation.Opened());
+    VaVorTest::MemoryConverter directShow(noise, OnlyDirectShow);
+    EXPECT_FALSE(directShow.Opened());
+}
+
+TEST_F(PlatformSoundDecoders, TheByteStreamAnswersAsTheInterfaceAsks) {
+    VaVorTest::Bytes bytes(100);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i);
+    MEMORY_STREAM* memory = CreateMemoryStream(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    DATA_STREAM stream{*GetMemoryAccessTable(), memory};
+    D_SoundConvertMFByteStream* byteStream = CreateSoundConvertMFByteStream(&stream, 100);
+    ASSERT_NE(byteStream, nullptr);
+    void* object = nullptr;
+    EXPECT_EQ(byteStream->QueryInterface(Win32::IID_IUnknown, &object), Win32::E_NOINTERFACE);
+    EXPECT_EQ(byteStream->QueryInterface(Win32::IID_IMFByteStream, nullptr), Win32::E_INVALIDARG);
+    Win32::DWORD capabilities = 0;
+    byteStream->GetCapabilities(&capabilities);
+    EXPECT_EQ(capabilities, 5u);
+    EXPECT_EQ(byteStream->SetLength(5), Win32::E_NOTIMPL);
+    EXPECT_EQ(byteStream->Write(nullptr, 0, nullptr), Win32::E_NOTIMPL);
+    EXPECT_EQ(byteStream->Seek(static_cast<Win32::MFBYTESTREAM_SEEK_ORIGIN>(2), 0, 0, nullptr),
+              Win32::E_INVALIDARG);
+    Win32::ULONGLONG position = 0;
+    ASSERT_EQ(byteStream->Seek(Win32::msoBegin, 100, 0, &position), Win32::S_OK);
+    EXPECT_EQ(position, 100u);
+    Win32::BOOL end = 0;
+    byteStream->IsEndOfStream(&end);
+    EXPECT_EQ(end, 1);
+    ASSERT_EQ(byteStream->SetCurrentPosition(10), Win32::S_OK);
+    Win32::BYTE read[4] = {};
+    Win32::ULONG count = 0;
+    ASSERT_EQ(byteStream->Read(read, 4, &count), Win32::S_OK);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(read[0], 10);
+    // With an asynchronous read pending (and no worker to serve it), reads fail and seeks do nothing.
+    ASSERT_EQ(byteStream->BeginRead(read, 4, nullptr, nullptr), Win32::S_OK);
+    EXPECT_EQ(byteStream->Read(read, 4, &count), Win32::E_FAIL);
+    EXPECT_EQ(byteStream->BeginRead(read, 4, nullptr, nullptr), Win32::E_FAIL);
+    ASSERT_EQ(byteStream->Seek(Win32::msoBegin, 50, 0, &position), Win32::S_OK);
+    byteStream->GetCurrentPosition(&position);
+    EXPECT_EQ(position, 14u);
+    EXPECT_EQ(byteStream->EndRead(nullptr, &count), Win32::E_FAIL);
+    // A started worker ends within its wait once the last reference goes.
+    ASSERT_EQ(byteStream->StartReadWorker(), Win32::S_OK);
+    EXPECT_EQ(byteStream->Release(), 0u);
+    MemoryStreamClose(memory);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// Typing into a running key input on a real X display: xdotool types into the
+// window and the text arrives in the field, through SDL's text input (input
+// method attached) and through characters made from key events (a single-byte
+// input detaches the input method). CTest runs the RealDisplayWindow suite under
+// Xvfb; under the dummy driver of the ordinary run it skips itself.
+#include "../LogTestSupport.h"
+#include "VaTextInput.h"
+#include "Windows/VaSystemWin.h"
+#include "Windows/VaWindow.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace VaVor;
+
+bool OnRealDisplay() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return driver != nullptr && std::strcmp(driver, "x11") == 0 && std::getenv("DISPLAY") != nullptr;
+}
+
+SDL_Window* FindSdlWindow(const std::string& title) {
+    for (Uint32 id = 1; id < 256; ++id) {
+        SDL_Window* window = SDL_GetWindowFromID(id);
+        if (window != nullptr && title == SDL_GetWindowTitle(window)) return window;
+    }
+    return nullptr;
+}
+
+// Pumps the library's messages (and with them the key-input editor) for a while; the pump never
+// waits for activation here, since the window runs in the background.
+void PumpFor(int milliseconds) {
+    for (int waited = 0; waited < milliseconds; waited += 10) {
+        PumpMessagesCore();
+        SDL_Delay(10);
+    }
+}
+
+TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    VaVorTest::ScopedLogDirectory log;
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    const std::string title = "ZolkTyping-" + std::to_string(getpid());
+    const std::u16string wide(title.begin(), title.end());
+    std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    WindowState.WindowTitleSet = 1;
+    WindowState.WindowMode = 1;
+    WindowState.RatesSet = 1;
+    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+    WindowState.RunWhileInactive = 1;
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    // Without a window manager the window may never be active: the pump must not wait for it.
+    SetRunWhileInactiveFlag(1);
+    ASSERT_EQ(StartCharInputBuffer(), 0);
+    PumpFor(200);
+    SDL_Window* shown = FindSdlWindow(title);
+    ASSERT_NE(shown, nullptr);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(shown, &info));
+    const unsigned long xid = static_cast<unsigned long>(info.info.x11.window);
+    // No window manager gives the window the focus: it is set directly, tried again while the window
+    // is not mapped yet (every external command is bounded by timeout).
+    const std::string focus = "timeout 5 xdotool windowfocus " + std::to_string(xid) + " 2> /dev/null";
+    bool focused = false;
+    for (int attempt = 0; attempt < 20 && !focused; ++attempt) {
+        focused = std::system(focus.c_str()) == 0;
+        PumpFor(100);
+    }
+    ASSERT_TRUE(focused);
+
+    struct Case {
+        int singleByte;
+        const char* typed;
+        std::u16string expected;
+    };
+    // The delay keeps repeated letters apart from the 40 ms repeat filter.
+    const Case cases[] = {{0, "Zolk 42", u"Zolk 42"}, {1, "Name-9", u"Name-9"}};
+    for (const Case& c : cases) {
+        const int handle = CreateKeyInputHandle(32, 1, c.singleByte, 0);
+        ASSERT_GT(handle, 0);
+        ASSERT_EQ(ActivateKeyInput(handle), 0);
+        PumpFor(100);
+        const std::string type = std::string("timeout 10 xdotool type --delay 80 '") + c.typed + "'";
+        ASSERT_EQ(std::system(type.c_str()), 0);
+        const KEYINPUT_RECORD* r = LookupKeyInput(handle);
+        for (int waited = 0; waited < 3000 && r->Length < static_cast<int>(c.expected.size()); waited += 50)
+            PumpFor(50);
+        EXPECT_TRUE(std::u16string(r->Text, static_cast<std::size_t>(r->Length)) == c.expected)
+            << "single-byte " << c.singleByte << ": " << r->Length << " units";
+        ASSERT_EQ(std::system("timeout 5 xdotool key Return"), 0);
+        for (int waited = 0; waited < 2000 && QueryKeyInputStatus(handle) == 0; waited += 50) PumpFor(50);
+        EXPECT_EQ(QueryKeyInputStatus(handle), 1) << c.singleByte;
+        DeleteKeyInputHandle(handle);
+    }
+    ReleaseAllKeyInputs();
+    StopCharInputBuffer();
+    ShutdownWindow();
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+// A game built with zolk-gamebuild and run by the real player, headless: a common event that starts
+// by itself shows a message with three choices; the input script answers with a direction key and
+// the decision key; the chosen case sets normal variable 0, and the game saves and ends. The save
+// holds the value of the scripted answer.
+
+#include "tools/gamejson/GameJson.h"
+
+#include "tests/engine/world/GameRunSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(ZOLK_PLAYER) && defined(ZOLK_GAMEBUILD_TOOL)
+
+// Common event 0 starts while V1 is 0: the message "Which colour?" with the choices red, green and
+// blue (cancel gives blue); the cases set V0 to 10, 20 or 30; then V1 := 1, save to slot 1, end.
+const char* const ChoiceGame = R"({
+  "Files": [
+    {"Path": "BasicData/Game.dat",
+     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
+              "Texts": {"GameTitle": "Choices"},
+              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
+    {"Path": "BasicData/CommonEvent.dat",
+     "Data": [{"Number": 0, "Name": "Question", "Trigger": 33, "ConditionVariable": 2000001,
+               "ConditionValue": 0,
+               "Commands": [
+                 {"Ints": [101], "Texts": ["Which colour?"]},
+                 {"Ints": [102, 67], "Texts": ["Red", "Green", "Blue"]},
+                 {"Ints": [401, 2]}, {"Ints": [121, 2000000, 10, 0, 0], "Indent": 1},
+                 {"Ints": [401, 3]}, {"Ints": [121, 2000000, 20, 0, 0], "Indent": 1},
+                 {"Ints": [401, 4]}, {"Ints": [121, 2000000, 30, 0, 0], "Indent": 1},
+                 {"Ints": [499]},
+                 {"Ints": [121, 2000001, 1, 0, 0]},
+                 {"Ints": [220, 0, 1]},
+                 {"Ints": [175]}]}]},
+    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Open"}]},
+    {"Path": "BasicData/SysDataBase.dat",
+     "Data": {"Types": [
+         {"ItemIds": [2000, 1000, 1001], "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 2, 7]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000, 1000], "Rows": [{"Strings": [""], "Ints": [1]}]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [255, 255, 255]}]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
+         {"ItemIds": [2000]}],
+       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {"Name": "Window images"}, {},
+                {"Name": "Colours"},
+                {}, {"Name": "Variables"}, {}]}},
+    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
+    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
+    {"Path": "MapData/Map000.mps", "Data": {"Name": "Room", "Width": 20, "Height": 15}}
+  ]
+})";
+
+TEST(ChoiceGame, TheScriptedAnswerIsSaved) {
+    // The choice is open well before frame 60; "Z" is a decision key.
+    const struct {
+        const char* Script;
+        std::int32_t Saved;
+    } cases[] = {
+        {"60 key Z down\n61 key Z up\n", 10},
+        {"60 key Down down\n61 key Down up\n70 key Z down\n71 key Z up\n", 20},
+        {"60 key Up down\n61 key Up up\n70 key Return down\n71 key Return up\n", 30},
+    };
+    for (const auto& c : cases) {
+        DataTest::TempFolder temp;
+        const fs::path folder = temp.Path();
+        std::ofstream(folder / "game.json") << ChoiceGame;
+        ASSERT_EQ(DataTest::RunCommand(std::string(ZOLK_GAMEBUILD_TOOL) + " '" +
+                                       (folder / "game.json").string() + "' '" + (folder / "game").string() +
+                                       "'"),
+                  0);
+        std::ofstream(folder / "game/input.txt") << c.Script;
+        fs::create_symlink(ZOLK_PLAYER, folder / "game/zolk");
+        const int status =
+            DataTest::RunCommand("cd '" + (folder / "game").string() +
+                                 "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 "
+                                 "ZOLK_INPUT_SCRIPT=input.txt timeout 120 ./zolk >output.txt 2>&1");
+        EXPECT_EQ(status, 0) << DataTest::ReadText(folder / "game/output.txt");
+        Game_SaveState snapshot;
+        ASSERT_TRUE(GameRunSupport::ReadSave(folder / "game", snapshot)) << c.Script;
+        EXPECT_EQ(snapshot.VariableStore.IntGroups[0][0], c.Saved) << c.Script;
+        EXPECT_EQ(snapshot.VariableStore.IntGroups[0][1], 1) << c.Script;
+    }
+}
+
+#endif
+
+} // namespace

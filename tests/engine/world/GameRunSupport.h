@@ -1,0 +1,31 @@
+#pragma once
+
+// Games run by the real player in a test: the save a run left, read with the engine's own reader
+// (which takes the changeable database's definitions from the game's data folder).
+
+#include "data/DataPaths.h"
+#include "data/SaveFiles.h"
+
+#include "tests/engine/data/DataTestSupport.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace GameRunSupport {
+
+// Reads "Save/SaveData01.sav" of the game folder; false when it is missing or damaged.
+inline bool ReadSave(const std::filesystem::path& game, Game_SaveState& snapshot) {
+    const std::string text = DataTest::ReadText(game / "Save/SaveData01.sav");
+    const std::string savedFolder = g_DataFolder;
+    const std::string savedPath = g_DataPath;
+    g_DataFolder = g_DataPath = (game / "Data").string() + "/";
+    SaveFileInfo info;
+    const bool read = ReadSaveFileBytes(std::vector<std::uint8_t>(text.begin(), text.end()), snapshot, info,
+                                        nullptr) == SaveReadResult::Ok;
+    g_DataFolder = savedFolder;
+    g_DataPath = savedPath;
+    return read;
+}
+
+} // namespace GameRunSupport
