@@ -10,6 +10,7 @@
 #include <zlib.h>
 #endif
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,7 +94,8 @@ void BM_HuffmanDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_HuffmanDecode)->Unit(benchmark::kMillisecond);
 
-// An archive image of the given members, opened from memory.
+// An archive image of the given members, opened from memory into the state's own copy, as a
+// preloaded archive is held.
 struct OpenImage {
     Bytes Image;
     ARCHIVE_STATE State;
@@ -108,7 +110,7 @@ struct OpenImage {
         Image.assign(image, image + size);
         MemFree(image);
         ClearArchiveState(&State);
-        OpenArchiveImage(&State, Image.data(), Image.size(), 0, 0, "bench key", nullptr);
+        OpenArchiveImage(&State, Image.data(), Image.size(), 1, 0, "bench key", nullptr);
     }
     ~OpenImage() { CloseArchiveState(&State); }
 };
@@ -139,6 +141,79 @@ void BM_ReadSmallMembers(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
 }
 BENCHMARK(BM_ReadSmallMembers)->Arg(ArchiveCodecNone)->Arg(ArchiveCodecBoth)->Unit(benchmark::kMillisecond);
+
+// Opening and closing the same members without reading them: the look-up's share.
+void BM_OpenSmallMembers(benchmark::State& state) {
+    std::vector<std::string> paths;
+    std::vector<Bytes> data;
+    std::mt19937 random(2);
+    for (int i = 0; i < 20000; ++i) {
+        paths.push_back("Data\\Folder" + std::to_string(i % 100) + "\\File" + std::to_string(i) + ".dat");
+        data.push_back(GameData(200 + random() % 3000, static_cast<unsigned>(i)));
+    }
+    OpenImage archive(paths, data, ArchiveCodecNone);
+    for (auto _ : state)
+        for (const auto& path : paths) {
+            ARCHIVE_FILE_STREAM stream;
+            if (ArchiveStreamOpen(&stream, &archive.State, path.c_str(), 0) == 0) ArchiveStreamClose(&stream);
+        }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+}
+BENCHMARK(BM_OpenSmallMembers)->Unit(benchmark::kMillisecond);
+
+// The peer of the stored case: the same members' bytes copied with memcpy from where they
+// lie in the same archive image, in the same order (their places looked up beforehand).
+void BM_CopySmallMembers(benchmark::State& state) {
+    std::vector<std::string> paths;
+    std::vector<Bytes> data;
+    std::mt19937 random(2);
+    for (int i = 0; i < 20000; ++i) {
+        paths.push_back("Data\\Folder" + std::to_string(i % 100) + "\\File" + std::to_string(i) + ".dat");
+        data.push_back(GameData(200 + random() % 3000, static_cast<unsigned>(i)));
+    }
+    OpenImage archive(paths, data, ArchiveCodecNone);
+    const auto* image = static_cast<const std::uint8_t*>(GetArchiveImage(&archive.State));
+    std::vector<std::pair<int, int>> places;
+    for (const auto& path : paths) {
+        int position = 0, size = 0;
+        if (GetArchiveFileInfo(&archive.State, CHAR_FORMAT_SHIFTJIS, path.c_str(), &position, &size) != 0) {
+            state.SkipWithError("member not found");
+            return;
+        }
+        places.emplace_back(position, size);
+    }
+    Bytes buffer(64 << 10);
+    std::uint64_t bytes = 0;
+    for (auto _ : state)
+        for (const auto& [position, size] : places) {
+            std::memcpy(buffer.data(), image + position, static_cast<std::size_t>(size));
+            benchmark::ClobberMemory();
+            bytes += static_cast<std::uint64_t>(size);
+        }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * places.size()));
+}
+BENCHMARK(BM_CopySmallMembers)->Unit(benchmark::kMillisecond);
+
+// Huffman members that share one code (the same kind of content): after the
+// first, no member builds a code tree.
+void BM_ReadSharedCodeMembers(benchmark::State& state) {
+    std::vector<std::string> paths;
+    std::vector<Bytes> data;
+    const Bytes sample = GameData(3000, 7);
+    for (int i = 0; i < 20000; ++i) {
+        paths.push_back("Data\\Folder" + std::to_string(i % 100) + "\\File" + std::to_string(i) + ".dat");
+        data.push_back(sample);
+    }
+    OpenImage archive(paths, data, ArchiveCodecHuffman);
+    Bytes buffer(64 << 10);
+    std::uint64_t bytes = 0;
+    for (auto _ : state)
+        for (const auto& path : paths) bytes += ReadAll(&archive.State, path, &buffer);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+}
+BENCHMARK(BM_ReadSharedCodeMembers)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLargeMember(benchmark::State& state) {
     const std::vector<std::string> paths = {"Movie\\Opening.bin"};

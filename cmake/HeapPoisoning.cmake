@@ -8,6 +8,7 @@ if(ZOLK_FUZZ AND NOT ZOLK_SANITIZE)
 endif()
 if(ZOLK_SANITIZE)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/Source/Library/Main/VaHeap.cpp
+                                ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaHeapCheck.cpp
                                 PROPERTIES COMPILE_OPTIONS -fno-sanitize=address
                                            COMPILE_DEFINITIONS ZOLK_HEAP_POISON=1)
 elseif(ZOLK_BUILD_TESTS)

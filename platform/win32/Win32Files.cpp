@@ -2,7 +2,9 @@
 // '\' and '/' separate folders; when a path does not exist as written, each
 // of its components is looked up without regard to ASCII case, as Windows
 // file systems match names.
+#include "platform/win32/Win32FileChanges.h"
 #include "platform/win32/Win32Objects.h"
+#include "platform/win32/Win32Testing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,16 @@ namespace Win32 {
 using namespace detail;
 
 namespace {
+
+std::atomic<std::uint64_t> FileSystemChanges{0};
+std::atomic<std::uint64_t> FileSystemCalls{0};
+
+void CountCall() {
+    FileSystemCalls.fetch_add(1, std::memory_order_relaxed);
+}
+void CountChange() {
+    FileSystemChanges.fetch_add(1, std::memory_order_release);
+}
 
 struct FileObject final : KernelObject {
     static constexpr ObjectKind KindOf = ObjectKind::File;
@@ -215,6 +228,9 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    CountCall();
+    // Anything but opening an existing file for reading may create or replace one.
+    if ((access & GENERIC_WRITE) != 0 || creationDisposition != OPEN_EXISTING) CountChange();
     if (!path || !*path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -234,6 +250,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBU
 }
 
 BOOL DeleteFileA(LPCSTR path) {
+    CountCall();
+    CountChange();
     if (!path || !*path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
@@ -384,6 +402,7 @@ DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
+    CountCall();
     if (!path || !*path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
@@ -577,10 +596,12 @@ template <class Data> BOOL FindNext(HANDLE find, Data* data) {
 } // namespace
 
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
+    CountCall();
     return FindFirst(pattern, data);
 }
 
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
+    CountCall();
     if (!pattern) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -612,6 +633,8 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
 }
 
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
+    CountCall();
+    CountChange();
     if (!folder || !tempFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -737,6 +760,8 @@ BOOL FlushFileBuffers(HANDLE file) {
 }
 
 BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
+    CountCall();
+    CountChange();
     if (!existingPath || !*existingPath || !newPath || !*newPath) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
@@ -798,6 +823,7 @@ BOOL CopyFileW(LPCWSTR existingPath, LPCWSTR newPath, BOOL failIfExists) {
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
+    CountCall();
     if (!path || !*path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
@@ -813,6 +839,8 @@ DWORD GetFileAttributesA(LPCSTR path) {
 }
 
 BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes) {
+    CountCall();
+    CountChange();
     if (!path || !*path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
@@ -835,6 +863,8 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
+    CountCall();
+    CountChange();
     if (!path || !*path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
@@ -851,6 +881,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 
 // shlwapi
 BOOL PathIsDirectoryA(LPCSTR path) {
+    CountCall();
     if (!path || !*path) return FALSE;
     return IsDirectory(ResolvePath(path)) ? TRUE : FALSE;
 }
@@ -863,6 +894,59 @@ BOOL PathIsDirectoryW(LPCWSTR path) {
 BOOL PathFileExistsW(LPCWSTR path) {
     if (!path || !*path) return FALSE;
     return Exists(ResolvePath(WideToUtf8(path).c_str())) ? TRUE : FALSE;
+}
+
+std::uint64_t GetFileSystemChangeCount() {
+    return FileSystemChanges.load(std::memory_order_acquire);
+}
+
+namespace Testing {
+std::uint64_t GetFileSystemCallCount() {
+    return FileSystemCalls.load(std::memory_order_relaxed);
+}
+} // namespace Testing
+
+namespace {
+
+struct FILE_CALL_FRAMES {
+    int Enabled = -1; // -1: not read yet
+    std::string Path;
+    std::uint64_t Last = 0;
+    std::vector<std::uint64_t> PerFrame;
+};
+
+FILE_CALL_FRAMES& FileCallFrames() {
+    static auto* frames = new FILE_CALL_FRAMES; // written at exit: never destroyed
+    return *frames;
+}
+
+void WriteFileCallFrames() {
+    FILE_CALL_FRAMES& frames = FileCallFrames();
+    std::FILE* out = std::fopen(frames.Path.c_str(), "w");
+    if (!out) return;
+    for (std::size_t i = 0; i < frames.PerFrame.size(); ++i)
+        std::fprintf(out, "%zu %llu\n", i + 1, static_cast<unsigned long long>(frames.PerFrame[i]));
+    std::fclose(out);
+}
+
+} // namespace
+
+void StartFileCallFrame() {
+    FILE_CALL_FRAMES& frames = FileCallFrames();
+    if (frames.Enabled < 0) {
+        const char* path = std::getenv("ZOLK_FILE_CALLS_AT_EXIT");
+        frames.Enabled = path != nullptr && *path != 0 ? 1 : 0;
+        if (frames.Enabled) {
+            frames.Path = path;
+            std::atexit(WriteFileCallFrames);
+        }
+        frames.Last = FileSystemCalls.load(std::memory_order_relaxed);
+        return;
+    }
+    if (!frames.Enabled) return;
+    const std::uint64_t now = FileSystemCalls.load(std::memory_order_relaxed);
+    frames.PerFrame.push_back(now - frames.Last);
+    frames.Last = now;
 }
 
 } // namespace Win32

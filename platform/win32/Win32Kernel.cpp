@@ -613,6 +613,30 @@ void SetLastError(DWORD code) {
 
 // ---- Page memory ----
 
+namespace {
+
+constexpr SIZE_T HugePageSize = 2 * 1024 * 1024;
+
+// A committed read-write region of at least one huge page, starting on a huge-page boundary and
+// offered to the kernel's transparent huge pages: the library's heaps and archive images are read
+// at random over many megabytes, where 4 KB pages cost a translation miss on nearly every access.
+// Null when the system gives no such region (the caller then maps plain pages).
+void* MapHugePageRegion(SIZE_T rounded) {
+    if (rounded > SIZE_MAX - HugePageSize) return nullptr;
+    const SIZE_T span = rounded + HugePageSize;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + HugePageSize - 1) / HugePageSize * HugePageSize;
+    if (aligned > start) munmap(mapped, aligned - start);
+    const std::uintptr_t end = start + span;
+    if (end > aligned + rounded) munmap(reinterpret_cast<void*>(aligned + rounded), end - aligned - rounded);
+    madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+} // namespace
+
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
     if (address) {
         // Committing inside a reserved range is not needed by the library.
@@ -631,8 +655,10 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     }
     const SIZE_T rounded = (size + page - 1) / page * page;
     const bool commit = (allocationType & MEM_COMMIT) != 0;
-    void* base = mmap(nullptr, rounded, commit ? PROT_READ | PROT_WRITE : PROT_NONE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | (commit ? 0 : MAP_NORESERVE), -1, 0);
+    void* base = commit && rounded >= HugePageSize ? MapHugePageRegion(rounded) : nullptr;
+    if (!base)
+        base = mmap(nullptr, rounded, commit ? PROT_READ | PROT_WRITE : PROT_NONE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | (commit ? 0 : MAP_NORESERVE), -1, 0);
     if (base == MAP_FAILED) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -788,7 +814,24 @@ void GlobalMemoryStatus(MEMORYSTATUS* status) {
 
 namespace {
 
+bool ReadTracerFromStatus();
+
+// The process status is read at most once a second: a line of debugger output
+// must not cost a file read.
 bool IsDebuggerAttached() {
+    static std::atomic<std::int64_t> checkedAt{INT64_MIN};
+    static std::atomic<bool> attached{false};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t last = checkedAt.load(std::memory_order_acquire);
+    if (last != INT64_MIN && now - last < 1000) return attached.load(std::memory_order_relaxed);
+    attached.store(ReadTracerFromStatus(), std::memory_order_relaxed);
+    checkedAt.store(now, std::memory_order_release);
+    return attached.load(std::memory_order_relaxed);
+}
+
+bool ReadTracerFromStatus() {
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (!status) return false;
     char line[256];

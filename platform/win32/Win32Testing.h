@@ -3,11 +3,16 @@
 
 #include "platform/win32/Win32.h"
 
+#include <cstdint>
+
 namespace Win32::Testing {
 
 // How often SetProcessDpiAwareness has been called in this process.
 int GetDpiAwarenessCallCount();
 // A library's current load count (0 when not loaded or not a library of ours).
 int GetLibraryLoadCount(HMODULE module);
+// How many file-stand-in calls have reached the file system in this process
+// (opens, deletions, copies, attribute and folder queries, searches, folder changes).
+std::uint64_t GetFileSystemCallCount();
 
 } // namespace Win32::Testing

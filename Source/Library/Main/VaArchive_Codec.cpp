@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace VaVor {
 
@@ -243,6 +244,18 @@ std::int64_t EncodeArchiveLz(const void* source, std::size_t size, void* output,
 // ---- Huffman ----
 
 std::uint64_t ReadHuffmanBits(HUFFMAN_BIT_READER* reader, int count) {
+    if (count <= 0) return 0;
+    // Whole bytes at once while eight of them lie within the block.
+    if (count <= 56 && reader->BytePosition + 8 <= reader->Size) {
+        const std::uint8_t* p = reader->Data + reader->BytePosition;
+        std::uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) word = word << 8 | p[i];
+        const int taken = reader->BitPosition + count;
+        const std::uint64_t value = (word << reader->BitPosition) >> (64 - count);
+        reader->BytePosition += static_cast<std::uint64_t>(taken >> 3);
+        reader->BitPosition = taken & 7;
+        return value;
+    }
     std::uint64_t value = 0;
     for (int i = 0; i < count; ++i) {
         int bit = 0;
@@ -264,7 +277,6 @@ namespace {
 
 constexpr int HuffmanNodeCount = 511;
 constexpr int HuffmanRoot = 510;
-constexpr int HuffmanTableBits = 9;
 
 // The code tree shared by encoder and decoder. A node's code holds its bits
 // root side first: bit j of the code is bit (j % 64) of Bits[j / 64].
@@ -330,16 +342,6 @@ struct DATA_BITS {
     std::uint64_t TotalBits;
 
     unsigned Bit(std::uint64_t position) const { return (Data[position >> 3] >> (position & 7)) & 1; }
-    // The next 9 bits; bits past the end read as 0 (the caller checks what it uses).
-    unsigned Peek9(std::uint64_t position) const {
-        const std::size_t byte = static_cast<std::size_t>(position >> 3);
-        if (byte + 2 <= Size)
-            return ((Data[byte] | static_cast<unsigned>(Data[byte + 1]) << 8) >> (position & 7)) & 511;
-        unsigned value = 0;
-        for (int i = 0; i < HuffmanTableBits; ++i)
-            if (position + i < TotalBits) value |= Bit(position + i) << i;
-        return value;
-    }
 };
 
 int MinimalCountWidth(std::uint32_t value) {
@@ -389,6 +391,214 @@ void WriteHuffmanHeader(HEADER_WRITER* writer, std::uint64_t decodedSize, std::u
     }
 }
 
+// ---- Decoding tables ----
+
+// A code resolves in one look-up of this many data bits when it is no longer.
+constexpr int HuffmanFastBits = 11;
+constexpr unsigned HuffmanFastSize = 1u << HuffmanFastBits;
+constexpr unsigned HuffmanFastMask = HuffmanFastSize - 1;
+
+// The decoding tables of one code. Fast[i], for the next FastBits data bits i
+// (first bit in bit 0): the byte in bits 0-7 and its code length in bits 8-11,
+// or 0 when the code is longer; Deep[i] is then the node at depth FastBits on
+// its path, from which the remaining bits are walked through Child.
+struct HUFFMAN_DECODER {
+    std::uint16_t Counts[256];
+    std::uint16_t Fast[HuffmanFastSize];
+    std::int16_t Deep[HuffmanFastSize];
+    std::int16_t Child[HuffmanNodeCount - 256][2]; // of node 256 + i
+};
+
+// The tree of the counts, built as the scan rule picks (smallest weight, then
+// lowest index): leaves sorted by weight and index, and merged nodes, whose
+// weights never decrease, taken from a queue in creation order. A leaf wins a
+// tie against a merged node, whose index is always higher.
+void BuildHuffmanDecoder(HUFFMAN_DECODER* decoder, const std::uint16_t* counts) {
+    std::memcpy(decoder->Counts, counts, sizeof(decoder->Counts));
+    // Stable radix sort of the leaves by count, low byte then high byte.
+    std::uint16_t order[256], scratch[256];
+    unsigned high = 0;
+    for (int i = 0; i < 256; ++i) {
+        scratch[i] = static_cast<std::uint16_t>(i);
+        high |= counts[i] >> 8;
+    }
+    for (int pass = 0; pass < (high ? 2 : 1); ++pass) {
+        const int shift = pass * 8;
+        const std::uint16_t* from = pass == 0 ? scratch : order;
+        std::uint16_t* to = pass == 0 ? order : scratch;
+        unsigned start[257] = {};
+        for (int i = 0; i < 256; ++i) ++start[((counts[i] >> shift) & 0xFF) + 1];
+        for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+        for (int i = 0; i < 256; ++i) {
+            const std::uint16_t leaf = from[i];
+            to[start[(counts[leaf] >> shift) & 0xFF]++] = leaf;
+        }
+    }
+    const std::uint16_t* sorted = high ? scratch : order;
+
+    std::uint64_t merged[HuffmanNodeCount - 256];
+    int leafAt = 0, mergedAt = 0;
+    auto pick = [&](int node) -> int {
+        if (leafAt < 256 && (mergedAt >= node - 256 || counts[sorted[leafAt]] <= merged[mergedAt]))
+            return sorted[leafAt++];
+        return 256 + mergedAt++;
+    };
+    auto weight = [&](int node) -> std::uint64_t { return node < 256 ? counts[node] : merged[node - 256]; };
+    for (int node = 256; node < HuffmanNodeCount; ++node) {
+        const int a = pick(node);
+        const int b = pick(node);
+        merged[node - 256] = weight(a) + weight(b);
+        decoder->Child[node - 256][0] = static_cast<std::int16_t>(a);
+        decoder->Child[node - 256][1] = static_cast<std::int16_t>(b);
+    }
+
+    // Down from the root to depth FastBits (parents are numbered above their children, so one
+    // downward pass reaches every node): a leaf fills every entry whose low bits are its code; a
+    // node still inside the tree there marks a longer code.
+    constexpr std::uint8_t Beyond = 0xFF;
+    std::uint8_t depth[HuffmanNodeCount];
+    std::uint16_t code[HuffmanNodeCount];
+    std::memset(depth, Beyond, sizeof(depth));
+    depth[HuffmanRoot] = 0;
+    code[HuffmanRoot] = 0;
+    for (int node = HuffmanRoot; node >= 256; --node) {
+        const int at = depth[node];
+        if (at == Beyond) continue;
+        if (at == HuffmanFastBits) {
+            decoder->Fast[code[node]] = 0;
+            decoder->Deep[code[node]] = static_cast<std::int16_t>(node);
+            continue;
+        }
+        for (int bit = 0; bit < 2; ++bit) {
+            const int child = decoder->Child[node - 256][bit];
+            depth[child] = static_cast<std::uint8_t>(at + 1);
+            code[child] = static_cast<std::uint16_t>(code[node] | bit << at);
+        }
+    }
+    for (int leaf = 0; leaf < 256; ++leaf) {
+        const int at = depth[leaf];
+        if (at == Beyond) continue;
+        const auto entry = static_cast<std::uint16_t>(leaf | at << 8);
+        for (unsigned i = code[leaf]; i < HuffmanFastSize; i += 1u << at) decoder->Fast[i] = entry;
+    }
+}
+
+// Decoders of the most recent distinct codes, shared by every thread: a block
+// whose counts match an entry reuses its tables. An entry in use is not
+// replaced; when every entry is in use the caller builds into its own.
+constexpr int HuffmanCacheSize = 8;
+struct HUFFMAN_CACHE_ENTRY {
+    HUFFMAN_DECODER Decoder;
+    std::uint64_t Hash;
+    int Valid;
+    int Users;
+    unsigned LastUse;
+};
+struct HUFFMAN_CACHE {
+    std::mutex Lock;
+    HUFFMAN_CACHE_ENTRY Entry[HuffmanCacheSize];
+    unsigned Clock;
+};
+HUFFMAN_CACHE& HuffmanCache() {
+    static HUFFMAN_CACHE cache;
+    return cache;
+}
+
+std::uint64_t HashCounts(const std::uint16_t* counts) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 256; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, counts + i, sizeof(word));
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
+
+// The cached decoder of the counts (built when missing), with its entry held
+// for the caller; or null when every entry is busy.
+HUFFMAN_CACHE_ENTRY* AcquireHuffmanDecoder(const std::uint16_t* counts) {
+    HUFFMAN_CACHE& cache = HuffmanCache();
+    const std::uint64_t hash = HashCounts(counts);
+    HUFFMAN_CACHE_ENTRY* chosen = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(cache.Lock);
+        for (HUFFMAN_CACHE_ENTRY& entry : cache.Entry) {
+            if (entry.Valid && entry.Hash == hash &&
+                std::memcmp(entry.Decoder.Counts, counts, sizeof(entry.Decoder.Counts)) == 0) {
+                ++entry.Users;
+                entry.LastUse = ++cache.Clock;
+                return &entry;
+            }
+        }
+        for (HUFFMAN_CACHE_ENTRY& entry : cache.Entry)
+            if (entry.Users == 0 &&
+                (!chosen || !entry.Valid || (chosen->Valid && entry.LastUse < chosen->LastUse)))
+                chosen = &entry;
+        if (!chosen) return nullptr;
+        chosen->Valid = 0;
+        chosen->Users = 1;
+        chosen->LastUse = ++cache.Clock;
+    }
+    BuildHuffmanDecoder(&chosen->Decoder, counts);
+    std::lock_guard<std::mutex> guard(cache.Lock);
+    chosen->Hash = hash;
+    chosen->Valid = 1;
+    return chosen;
+}
+
+void ReleaseHuffmanDecoder(HUFFMAN_CACHE_ENTRY* entry) {
+    std::lock_guard<std::mutex> guard(HuffmanCache().Lock);
+    --entry->Users;
+}
+
+// Decodes count bytes from bit position *position of the data. The fast loop
+// runs while eight bytes can be loaded within the data, taking up to five
+// codes per load; the rest goes one bit at a time, so that no byte after the
+// data is read. -1 when the codes run past the data.
+int DecodeHuffmanData(const HUFFMAN_DECODER& decoder, const DATA_BITS& data, std::uint8_t* out,
+                      std::uint64_t count) {
+    std::uint64_t position = 0;
+    std::uint64_t i = 0;
+    const std::uint8_t* bytes = data.Data;
+    const std::uint64_t fastLimit = data.Size >= 8 ? (static_cast<std::uint64_t>(data.Size) - 8) * 8 : 0;
+    while (data.Size >= 8 && position <= fastLimit && count - i >= 5) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + (position >> 3), sizeof(word));
+        word >>= position & 7; // at least 57 valid bits
+        int used = 0;
+        int k = 0;
+        for (; k < 5; ++k) {
+            const std::uint16_t entry = decoder.Fast[word & HuffmanFastMask];
+            if (entry == 0) break;
+            out[i + k] = static_cast<std::uint8_t>(entry);
+            const int length = entry >> 8;
+            word >>= length;
+            used += length;
+        }
+        i += static_cast<std::uint64_t>(k);
+        position += static_cast<std::uint64_t>(used);
+        if (k == 5) continue;
+        // A code longer than the fast table: walk on from its node at depth FastBits.
+        int node = decoder.Deep[word & HuffmanFastMask];
+        position += HuffmanFastBits;
+        while (node >= 256) {
+            if (position >= data.TotalBits) return -1;
+            node = decoder.Child[node - 256][data.Bit(position++)];
+        }
+        out[i++] = static_cast<std::uint8_t>(node);
+    }
+    for (; i < count; ++i) {
+        int node = HuffmanRoot;
+        while (node >= 256) {
+            if (position >= data.TotalBits) return -1;
+            node = decoder.Child[node - 256][data.Bit(position++)];
+        }
+        out[i] = static_cast<std::uint8_t>(node);
+    }
+    return 0;
+}
+
 } // namespace
 
 std::int64_t DecodeArchiveHuffman(const void* block, std::size_t blockSize, void* output,
@@ -401,9 +611,25 @@ std::int64_t DecodeArchiveHuffman(const void* block, std::size_t blockSize, void
     ReadHuffmanBits(&reader, m);
     std::uint16_t counts[256];
     for (int b = 0; b < 256; ++b) {
-        const int w = static_cast<int>(ReadHuffmanBits(&reader, 3));
-        const std::uint64_t sign = ReadHuffmanBits(&reader, 1);
-        const auto value = static_cast<std::uint16_t>(ReadHuffmanBits(&reader, 2 * w + 2));
+        int w;
+        std::uint64_t sign;
+        std::uint16_t value;
+        if (reader.BytePosition + 8 <= reader.Size) {
+            // The whole field (at most 20 bits) from one load, as the three reads below take it.
+            std::uint64_t word;
+            std::memcpy(&word, reader.Data + reader.BytePosition, sizeof(word));
+            word = __builtin_bswap64(word) << reader.BitPosition;
+            w = static_cast<int>(word >> 61);
+            sign = (word >> 60) & 1;
+            value = static_cast<std::uint16_t>((word << 4) >> (64 - (2 * w + 2)));
+            const int taken = reader.BitPosition + 4 + 2 * w + 2;
+            reader.BytePosition += static_cast<std::uint64_t>(taken >> 3);
+            reader.BitPosition = taken & 7;
+        } else {
+            w = static_cast<int>(ReadHuffmanBits(&reader, 3));
+            sign = ReadHuffmanBits(&reader, 1);
+            value = static_cast<std::uint16_t>(ReadHuffmanBits(&reader, 2 * w + 2));
+        }
         if (b == 0)
             counts[0] = value;
         else
@@ -420,31 +646,19 @@ std::int64_t DecodeArchiveHuffman(const void* block, std::size_t blockSize, void
     // Every code is at least one bit long.
     if (decodedSize > data.TotalBits) return -1;
 
-    HUFFMAN_TREE tree;
-    BuildHuffmanTree(&tree, counts);
-    std::int16_t table[1 << HuffmanTableBits];
-    std::memset(table, 0xFF, sizeof(table));
-    for (int node = 0; node < HuffmanRoot; ++node) {
-        const int length = tree.Length[node];
-        if (length > HuffmanTableBits) continue;
-        const unsigned low = static_cast<unsigned>(tree.Bits[node][0] & ((1u << length) - 1));
-        for (unsigned i = low; i < (1u << HuffmanTableBits); i += 1u << length)
-            if (table[i] < 0) table[i] = static_cast<std::int16_t>(node);
-    }
-
+    // Tables of a code seen recently are reused; a block whose code has not been
+    // seen builds them once (into the cache, or here when every entry is busy).
     auto* out = static_cast<std::uint8_t*>(output);
-    std::uint64_t position = 0;
-    for (std::uint64_t i = 0; i < decodedSize; ++i) {
-        int node = table[data.Peek9(position)];
-        position += tree.Length[node];
-        if (position > data.TotalBits) return -1;
-        while (node >= 256) {
-            if (position >= data.TotalBits) return -1;
-            node = tree.Child[node][data.Bit(position++)];
-        }
-        out[i] = static_cast<std::uint8_t>(node);
+    int result;
+    if (HUFFMAN_CACHE_ENTRY* entry = AcquireHuffmanDecoder(counts)) {
+        result = DecodeHuffmanData(entry->Decoder, data, out, decodedSize);
+        ReleaseHuffmanDecoder(entry);
+    } else {
+        HUFFMAN_DECODER own;
+        BuildHuffmanDecoder(&own, counts);
+        result = DecodeHuffmanData(own, data, out, decodedSize);
     }
-    return static_cast<std::int64_t>(decodedSize);
+    return result == 0 ? static_cast<std::int64_t>(decodedSize) : -1;
 }
 
 std::int64_t EncodeArchiveHuffman(const void* source, std::size_t size, void* output,

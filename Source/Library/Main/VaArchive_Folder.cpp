@@ -6,6 +6,10 @@
 #include "VaChar.h"
 #include "VaLog.h"
 #include "VaMemory.h"
+#include "platform/win32/Win32FileChanges.h"
+
+#include <string>
+#include <unordered_set>
 
 namespace VaVor {
 
@@ -25,6 +29,40 @@ constexpr char16_t DefaultExtension[] = u"DXA";
 
 // No slot below this one is free: the search for the lowest free slot starts here.
 int FirstFreeSlotHint = 0;
+
+// Archive files that could not be opened from disk, while the file system is as
+// it was then (no file or folder created, replaced or deleted by this process
+// since): a path is probed for archives at every level of its folders on every
+// open, and most of those levels have none. Used under the layer's lock.
+struct MISSING_ARCHIVES {
+    std::uint64_t ChangeCount = 0;
+    std::unordered_set<std::u16string>* Paths = nullptr; // made on first use
+};
+MISSING_ARCHIVES MissingArchives;
+
+bool IsKnownMissing(const char16_t* path) {
+    if (MissingArchives.Paths == nullptr) return false;
+    if (MissingArchives.ChangeCount != Win32::GetFileSystemChangeCount()) {
+        MissingArchives.Paths->clear();
+        return false;
+    }
+    return MissingArchives.Paths->count(path) != 0;
+}
+
+void RememberMissing(const char16_t* path) {
+    const std::uint64_t changes = Win32::GetFileSystemChangeCount();
+    if (MissingArchives.Paths == nullptr) MissingArchives.Paths = new std::unordered_set<std::u16string>;
+    if (MissingArchives.ChangeCount != changes) MissingArchives.Paths->clear();
+    MissingArchives.ChangeCount = changes;
+    // A bound on what a run may gather; past it, probing starts afresh.
+    if (MissingArchives.Paths->size() >= 65536) MissingArchives.Paths->clear();
+    MissingArchives.Paths->insert(path);
+}
+
+void ForgetMissing() {
+    delete MissingArchives.Paths;
+    MissingArchives.Paths = nullptr;
+}
 
 bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
@@ -183,6 +221,7 @@ int TerminateArchiveFolders() {
     ReleaseUnusedArchives(1);
     ArchiveLastMatch.PrefixUnits = 0;
     ArchiveLastMatch.Path[0] = 0;
+    ForgetMissing();
     LeaveTrackedLock(&ArchiveLayerLock);
     DeleteTrackedLock(&ArchiveLayerLock);
     ArchiveLayerInitialized = 0;
@@ -225,6 +264,8 @@ int OpenCachedArchive(const char16_t* path, void* image, std::uint64_t imageSize
     while (slot < ArchiveCacheMax && ArchiveCache.Entries[slot] != nullptr) ++slot;
     if (slot >= ArchiveCacheMax) return -1;
 
+    // A file found missing or unreadable before, with nothing changed since, is not probed again.
+    if (image == nullptr && IsKnownMissing(path)) return -1;
     auto* entry = static_cast<ARCHIVE_CACHE_ENTRY*>(VA_MEMALLOC_ZERO(sizeof(ARCHIVE_CACHE_ENTRY)));
     if (entry == nullptr) return -1;
     ClearArchiveState(&entry->State);
@@ -238,6 +279,7 @@ int OpenCachedArchive(const char16_t* path, void* image, std::uint64_t imageSize
         result = OpenArchiveOnDisk(&entry->State, path, keyText);
     if (result != 0) {
         MemFree(entry);
+        if (image == nullptr) RememberMissing(path);
         return -1;
     }
     entry->ReferenceCount = 1;

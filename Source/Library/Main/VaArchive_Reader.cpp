@@ -3,6 +3,7 @@
 #include "VaArchive_Reader.h"
 
 #include "VaArchive_Codec.h"
+#include "VaArchive_Index.h"
 #include "VaBase.h"
 #include "VaMemory.h"
 #include "Windows/VaSystemWin.h"
@@ -12,10 +13,46 @@
 
 namespace VaVor {
 
+namespace {
+
+// Formats that write every ASCII character as that one byte (and use no byte
+// below 0x80 inside another character): names and paths are mostly ASCII.
+inline bool IsAsciiByteFormat(CHAR_FORMAT format) {
+    switch (format) {
+    case CHAR_FORMAT_SHIFTJIS:
+    case CHAR_FORMAT_GB2312:
+    case CHAR_FORMAT_UHC:
+    case CHAR_FORMAT_BIG5:
+    case CHAR_FORMAT_WINDOWS_1252:
+    case CHAR_FORMAT_ISO_8859_15:
+    case CHAR_FORMAT_ASCII:
+    case CHAR_FORMAT_UTF8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ReadArchiveNameChar with its ASCII case inline.
+inline std::uint32_t NameChar(CHAR_FORMAT format, const void* text, int* bytes) {
+    const auto* p = static_cast<const std::uint8_t*>(text);
+    if (p[0] < 0x80 && IsAsciiByteFormat(format)) {
+        *bytes = p[0] != 0 ? 1 : 0;
+        return p[0];
+    }
+    return ReadArchiveNameChar(format, p, bytes);
+}
+
+} // namespace
+
 // A character cut short by the terminator (a lead byte at the end of a text)
 // reads as the terminator, so that no walk steps past the end of its text.
 std::uint32_t ReadArchiveNameChar(CHAR_FORMAT format, const void* text, int* bytes) {
     const auto* p = static_cast<const std::uint8_t*>(text);
+    if (p[0] < 0x80 && IsAsciiByteFormat(format)) {
+        *bytes = p[0] != 0 ? 1 : 0;
+        return p[0];
+    }
     const std::uint32_t code = ReadChar(p, format, bytes);
     const int unit = GetEncodingUnitSize(format);
     if (unit <= 0 || *bytes <= 0 || code == 0) {
@@ -146,7 +183,7 @@ bool IsSafeArchiveName(const ARCHIVE_STATE* state, const std::uint8_t* name, int
     bool onlyDots = true;
     for (int at = 0; at < length;) {
         int bytes = 0;
-        const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, text + at, &bytes);
+        const std::uint32_t code = NameChar(state->NameFormat, text + at, &bytes);
         if (code == 0 || bytes <= 0) return false; // a zero or a cut character inside the name
         if (code == '\\' || code == '/' || code == ':') return false;
         onlyDots = onlyDots && code == '.';
@@ -294,10 +331,14 @@ int ReadHeaderAndTables(ARCHIVE_STATE* state, const char* keyText) {
         if (result != 0) return -1;
     }
     state->CurrentDirectory = 0;
-    return ValidateTables(state);
+    if (ValidateTables(state) != 0) return -1;
+    // Without memory for the index, look-ups scan the directories.
+    BuildArchiveIndex(state);
+    return 0;
 }
 
 void ReleaseState(ARCHIVE_STATE* state) {
+    FreeArchiveIndex(state);
     if (state->Table) MemFree(state->Table);
     DiskClose(state->File);
     if (state->Image && !state->FromUserImage) MemFree(state->Image);
@@ -343,6 +384,13 @@ bool NameEquals(const ARCHIVE_STATE* state, const ARCHIVE_FILE_ENTRY& entry, con
 // The entry of the directory with that name, directories or files only.
 int FindInDirectory(ARCHIVE_STATE* state, std::uint64_t directoryOffset, const ARCHIVE_NAME* name,
                     bool wantDirectory, ARCHIVE_FILE_ENTRY* entry, std::uint64_t* entryOffset) {
+    if (state->Index) {
+        const ARCHIVE_INDEX_SLOT* slot = FindArchiveIndexSlot(state, directoryOffset, name, wantDirectory);
+        if (!slot) return -1;
+        if (entry && ReadArchiveFileEntry(state, slot->EntryOffset, entry) != 0) return -1;
+        if (entryOffset) *entryOffset = slot->EntryOffset;
+        return 0;
+    }
     ARCHIVE_DIRECTORY directory;
     if (ReadArchiveDirectory(state, directoryOffset, &directory) != 0) return -1;
     for (std::uint64_t i = 0; i < directory.Count; ++i) {
@@ -357,20 +405,24 @@ int FindInDirectory(ARCHIVE_STATE* state, std::uint64_t directoryOffset, const A
     return -1;
 }
 
-// Walks a path from the current directory. On failure *stopped points at the
-// component where the walk stopped and *lastComponent tells whether nothing but
-// the end of the text follows it.
-int WalkArchivePath(ARCHIVE_STATE* state, const std::uint8_t* path, ARCHIVE_NAME* name, bool* lastComponent) {
+// Walks a path from the current directory. On failure *name holds the component
+// where the walk stopped and *lastComponent tells whether nothing but the end of
+// the text follows it. firstLength >= 0: *name already holds the first component,
+// of that byte length.
+int WalkArchivePath(ARCHIVE_STATE* state, const std::uint8_t* path, ARCHIVE_NAME* name, bool* lastComponent,
+                    int firstLength = -1) {
     const std::uint8_t* p = path;
     bool first = true;
     while (true) {
         int length = 0;
-        if (MakeArchiveName(state, name, p, &length) != 0) {
+        if (first && firstLength >= 0) {
+            length = firstLength;
+        } else if (MakeArchiveName(state, name, p, &length) != 0) {
             *lastComponent = false;
             return -1;
         }
         int bytes = 0;
-        const std::uint32_t atEnd = ReadArchiveNameChar(state->NameFormat, p + length, &bytes);
+        const std::uint32_t atEnd = NameChar(state->NameFormat, p + length, &bytes);
         if (length == 0) {
             if (first && IsSeparator(atEnd)) {
                 state->CurrentDirectory = 0;
@@ -383,27 +435,15 @@ int WalkArchivePath(ARCHIVE_STATE* state, const std::uint8_t* path, ARCHIVE_NAME
         first = false;
         if (EnterArchiveSubdir(state, name) != 0) {
             int nextBytes = 0;
-            *lastComponent =
-                atEnd == 0 || (IsSeparator(atEnd) && bytes > 0 &&
-                               ReadArchiveNameChar(state->NameFormat, p + length + bytes, &nextBytes) == 0);
+            *lastComponent = atEnd == 0 || (IsSeparator(atEnd) && bytes > 0 &&
+                                            NameChar(state->NameFormat, p + length + bytes, &nextBytes) == 0);
             return -1;
         }
         if (atEnd == 0 || bytes == 0) return 0;
         p += length + bytes;
         // A separator at the very end ends the walk.
-        if (ReadArchiveNameChar(state->NameFormat, p, &bytes) == 0) return 0;
+        if (NameChar(state->NameFormat, p, &bytes) == 0) return 0;
     }
-}
-
-bool HasSeparator(const ARCHIVE_STATE* state, const std::uint8_t* path) {
-    for (int guard = 0; guard < 1 << 20; ++guard) {
-        int bytes = 0;
-        const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, path, &bytes);
-        if (code == 0 || bytes == 0) return false;
-        if (IsSeparator(code)) return true;
-        path += bytes;
-    }
-    return false;
 }
 
 // The stored bytes of a coded member into its S-byte buffer.
@@ -550,10 +590,8 @@ int XorArchiveImageFiles(ARCHIVE_STATE* state, std::uint64_t directoryOffset) {
                 const std::uint64_t start = State->Header.DataOffset + entry.DataOffset;
                 if (stored == 0) continue;
                 if (!Fits(start, stored, State->ImageSize)) return -1;
-                char text[ArchiveFileKeyTextMax + 1];
-                const int length = BuildArchiveFileKeyText(State, offset, entryOffset, text);
                 std::uint8_t key[ArchiveKeySize];
-                MakeArchiveKey(text, length, key);
+                GetArchiveMemberKey(State, offset, entryOffset, key);
                 XorArchiveData(State->Image + start, stored, entry.Size, key);
             }
             return 0;
@@ -741,29 +779,66 @@ int GetArchiveFileInfo(ARCHIVE_STATE* state, CHAR_FORMAT format, const void* pat
 
 // ---- Directories and names ----
 
+namespace {
+
+// For the formats whose bytes below 0x80 are ASCII characters: 1 for the bytes that end an
+// ASCII run of a name component (the terminator, both separators and every byte from 0x80),
+// 0 for the rest.
+struct AsciiNameTable {
+    std::uint8_t Stops[256];
+    std::uint8_t Upper[128];
+    constexpr AsciiNameTable() : Stops(), Upper() {
+        for (int c = 0; c < 256; ++c) Stops[c] = c == 0 || c == '\\' || c == '/' || c >= 0x80;
+        for (int c = 0; c < 128; ++c) Upper[c] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+};
+constexpr AsciiNameTable AsciiName;
+
+} // namespace
+
 int MakeArchiveName(ARCHIVE_STATE* state, ARCHIVE_NAME* name, const void* text, int* byteLength) {
     const auto* p = static_cast<const std::uint8_t*>(text);
     int length = 0;
-    while (true) {
-        int bytes = 0;
-        const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, p + length, &bytes);
-        if (code == 0 || bytes == 0 || IsSeparator(code)) break;
-        if (length + bytes > ArchiveNameMax) {
-            if (byteLength) *byteLength = 0;
-            return -1;
+    unsigned parity = 0;
+    // The ASCII run at the start a byte at a time; a component that ends with it (at the end
+    // or a separator) is done, any other character goes through the general loop below.
+    const bool asciiFormat = IsAsciiByteFormat(state->NameFormat);
+    if (asciiFormat) {
+        while (!AsciiName.Stops[p[length]]) {
+            if (length == ArchiveNameMax) {
+                if (byteLength) *byteLength = 0;
+                return -1;
+            }
+            const std::uint8_t upper = AsciiName.Upper[p[length]];
+            name->Upper[length++] = upper;
+            parity += upper;
         }
-        if (code >= 'a' && code <= 'z')
-            WriteCharBounded(code - ('a' - 'A'), state->NameFormat, name->Upper + length, bytes);
-        else
-            CopyBytes(name->Upper + length, p + length, static_cast<std::size_t>(bytes));
-        length += bytes;
+    }
+    if (!asciiFormat || p[length] >= 0x80) {
+        const int start = length;
+        while (true) {
+            int bytes = 0;
+            const std::uint32_t code = NameChar(state->NameFormat, p + length, &bytes);
+            if (code == 0 || bytes == 0 || IsSeparator(code)) break;
+            if (length + bytes > ArchiveNameMax) {
+                if (byteLength) *byteLength = 0;
+                return -1;
+            }
+            if (bytes == 1 && code < 0x80)
+                name->Upper[length] =
+                    static_cast<std::uint8_t>(code >= 'a' && code <= 'z' ? code - ('a' - 'A') : code);
+            else if (code >= 'a' && code <= 'z')
+                WriteCharBounded(code - ('a' - 'A'), state->NameFormat, name->Upper + length, bytes);
+            else
+                CopyBytes(name->Upper + length, p + length, static_cast<std::size_t>(bytes));
+            length += bytes;
+        }
+        for (int i = start; i < length; ++i) parity += name->Upper[i];
     }
     const int words = length / 4 + 1;
-    FillBytes(name->Upper + length, 0, static_cast<std::size_t>(4 * words - length));
-    std::uint16_t parity = 0;
-    for (int i = 0; i < length; ++i) parity = static_cast<std::uint16_t>(parity + name->Upper[i]);
+    for (int i = length; i < 4 * words; ++i) name->Upper[i] = 0;
     name->Words = static_cast<std::uint16_t>(words);
-    name->Parity = parity;
+    name->Parity = static_cast<std::uint16_t>(parity);
     if (byteLength) *byteLength = length;
     return 0;
 }
@@ -775,7 +850,7 @@ int SplitArchivePath(ARCHIVE_STATE* state, const void* path, void* name, int nam
     int length = 0, split = -1, splitBytes = 0;
     while (true) {
         int bytes = 0;
-        const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, p + length, &bytes);
+        const std::uint32_t code = NameChar(state->NameFormat, p + length, &bytes);
         if (code == 0 || bytes == 0) break;
         if (IsSeparator(code) || code == ':') {
             split = length;
@@ -800,6 +875,16 @@ int SplitArchivePath(ARCHIVE_STATE* state, const void* path, void* name, int nam
 }
 
 int EnterArchiveSubdir(ARCHIVE_STATE* state, const ARCHIVE_NAME* name) {
+    if (state->Index) {
+        // Only the directory's offset is needed from its entry.
+        const ARCHIVE_INDEX_SLOT* slot = FindArchiveIndexSlot(state, state->CurrentDirectory, name, true);
+        if (!slot ||
+            !Fits(state->Header.FileTableOffset + slot->EntryOffset, ArchiveFileEntrySize, state->TableSize))
+            return -1;
+        state->CurrentDirectory =
+            Get64(state->Table + state->Header.FileTableOffset + slot->EntryOffset + 40);
+        return 0;
+    }
     ARCHIVE_FILE_ENTRY entry;
     if (FindInDirectory(state, state->CurrentDirectory, name, true, &entry, nullptr) != 0) return -1;
     state->CurrentDirectory = entry.DataOffset;
@@ -810,10 +895,9 @@ int ChangeArchiveDir(ARCHIVE_STATE* state, const void* path, int restoreOnFailur
     CompletePreload(state);
     const auto* p = static_cast<const std::uint8_t*>(path);
     int bytes0 = 0, bytes1 = 0, bytes2 = 0;
-    const std::uint32_t c0 = ReadArchiveNameChar(state->NameFormat, p, &bytes0);
-    const std::uint32_t c1 = bytes0 ? ReadArchiveNameChar(state->NameFormat, p + bytes0, &bytes1) : 0;
-    const std::uint32_t c2 =
-        bytes0 && bytes1 ? ReadArchiveNameChar(state->NameFormat, p + bytes0 + bytes1, &bytes2) : 0;
+    const std::uint32_t c0 = NameChar(state->NameFormat, p, &bytes0);
+    const std::uint32_t c1 = bytes0 ? NameChar(state->NameFormat, p + bytes0, &bytes1) : 0;
+    const std::uint32_t c2 = bytes0 && bytes1 ? NameChar(state->NameFormat, p + bytes0 + bytes1, &bytes2) : 0;
     if (c0 == '.' && c1 == 0) return 0;
     if (IsSeparator(c0) && c1 == 0) {
         state->CurrentDirectory = 0;
@@ -836,17 +920,104 @@ int ChangeArchiveDir(ARCHIVE_STATE* state, const void* path, int restoreOnFailur
     return result;
 }
 
+namespace {
+
+constexpr int LookUpDeclined = -2;
+
+// One ASCII path component into its look-up name: its length, or -1 when it holds a byte from
+// 0x80 or is too long (left to the general walk).
+int MakeAsciiArchiveName(ARCHIVE_NAME* name, const std::uint8_t* p) {
+    int length = 0;
+    unsigned parity = 0;
+    while (!AsciiName.Stops[p[length]]) {
+        if (length == ArchiveNameMax) return -1;
+        const std::uint8_t upper = AsciiName.Upper[p[length]];
+        name->Upper[length++] = upper;
+        parity += upper;
+    }
+    if (p[length] >= 0x80) return -1;
+    const int words = length / 4 + 1;
+    // Zeros up to the end of the last word (the array holds four bytes more than a name).
+    const std::uint32_t zero = 0;
+    std::memcpy(name->Upper + length, &zero, sizeof(zero));
+    name->Words = static_cast<std::uint16_t>(words);
+    name->Parity = static_cast<std::uint16_t>(parity);
+    return length;
+}
+
+// FindArchiveFileEntry through the index for a path of ASCII characters in a format whose
+// bytes below 0x80 are ASCII: the same walk, in one pass over the path and with both kinds of
+// the last component looked up at once. LookUpDeclined for any other path.
+int FindIndexedAsciiEntry(ARCHIVE_STATE* state, const std::uint8_t* p, ARCHIVE_FILE_ENTRY* entry,
+                          std::uint64_t* entryOffset, std::uint64_t* directory) {
+    std::uint64_t at = state->CurrentDirectory;
+    ARCHIVE_NAME name;
+    int length = MakeAsciiArchiveName(&name, p);
+    if (length < 0) return LookUpDeclined;
+    ARCHIVE_INDEX_SLOT* directorySlot = nullptr;
+    ARCHIVE_INDEX_SLOT* fileSlot = nullptr;
+    if (p[length] == 0) {
+        // No separator: a file of the current directory.
+        if (length == 0) return -1;
+        fileSlot = FindArchiveIndexSlot(state, at, &name, false);
+    } else {
+        bool first = true;
+        while (true) {
+            const std::uint8_t next = p[length];
+            if (length == 0) {
+                if (first && next != 0) {
+                    at = 0;
+                    p += 1;
+                    first = false;
+                    if ((length = MakeAsciiArchiveName(&name, p)) < 0) return LookUpDeclined;
+                    continue;
+                }
+                if (next == 0) return -1; // the walk ends in a directory
+            }
+            first = false;
+            if (next != 0 && p[length + 1] != 0) {
+                directorySlot = FindArchiveIndexSlot(state, at, &name, true);
+                if (!directorySlot) return -1;
+                const std::uint64_t place = state->Header.FileTableOffset + directorySlot->EntryOffset;
+                if (!Fits(place, ArchiveFileEntrySize, state->TableSize)) return -1;
+                at = Get64(state->Table + place + 40);
+                p += length + 1;
+                if ((length = MakeAsciiArchiveName(&name, p)) < 0) return LookUpDeclined;
+                continue;
+            }
+            // The last component (perhaps followed by one separator): a directory of that
+            // name ends the walk there, else it is looked for as a file.
+            FindArchiveIndexSlots(state, at, &name, &directorySlot, &fileSlot);
+            if (directorySlot) return -1;
+            break;
+        }
+    }
+    if (!fileSlot) return -1;
+    if (entry && ReadArchiveFileEntry(state, fileSlot->EntryOffset, entry) != 0) return -1;
+    if (entryOffset) *entryOffset = fileSlot->EntryOffset;
+    if (directory) *directory = at;
+    return 0;
+}
+
+} // namespace
+
 int FindArchiveFileEntry(ARCHIVE_STATE* state, const void* path, ARCHIVE_FILE_ENTRY* entry,
                          std::uint64_t* entryOffset, std::uint64_t* directory) {
     CompletePreload(state);
     const auto* p = static_cast<const std::uint8_t*>(path);
+    if (state->Index && IsAsciiByteFormat(state->NameFormat)) {
+        const int found = FindIndexedAsciiEntry(state, p, entry, entryOffset, directory);
+        if (found != LookUpDeclined) return found;
+    }
     const std::uint64_t start = state->CurrentDirectory;
     ARCHIVE_NAME name;
     int result = -1;
-    if (!HasSeparator(state, p)) {
-        int length = 0;
-        if (MakeArchiveName(state, &name, p, &length) == 0 && length > 0)
-            result = FindInDirectory(state, start, &name, false, entry, entryOffset);
+    // The first component ends at the end of the text when the path has no separator.
+    int length = 0;
+    if (MakeArchiveName(state, &name, p, &length) != 0) return -1;
+    int bytes = 0;
+    if (NameChar(state->NameFormat, p + length, &bytes) == 0) {
+        if (length > 0) result = FindInDirectory(state, start, &name, false, entry, entryOffset);
         if (result == 0 && directory) *directory = start;
         return result;
     }
@@ -854,7 +1025,7 @@ int FindArchiveFileEntry(ARCHIVE_STATE* state, const void* path, ARCHIVE_FILE_EN
     // A walk that succeeds names a directory; one that stops at its last
     // component leaves that component to be looked for as a file. A path whose
     // inner component is a file names nothing.
-    if (WalkArchivePath(state, p, &name, &last) != 0 && last) {
+    if (WalkArchivePath(state, p, &name, &last, length) != 0 && last) {
         result = FindInDirectory(state, state->CurrentDirectory, &name, false, entry, entryOffset);
         if (result == 0 && directory) *directory = state->CurrentDirectory;
     }
@@ -960,7 +1131,7 @@ ARCHIVE_FIND* ArchiveFindFirst(ARCHIVE_STATE* state, const void* pattern, FOUND_
         auto* p = reinterpret_cast<std::uint8_t*>(text);
         while (true) {
             int bytes = 0;
-            const std::uint32_t code = ReadArchiveNameChar(state->NameFormat, p, &bytes);
+            const std::uint32_t code = NameChar(state->NameFormat, p, &bytes);
             if (code == 0 || bytes == 0) break;
             if (code >= 'a' && code <= 'z') WriteCharBounded(code - ('a' - 'A'), state->NameFormat, p, bytes);
             p += bytes;
@@ -968,14 +1139,14 @@ ARCHIVE_FIND* ArchiveFindFirst(ARCHIVE_STATE* state, const void* pattern, FOUND_
     }
     const std::uint64_t start = state->CurrentDirectory;
     int bytes = 0;
-    if (ReadArchiveNameChar(state->NameFormat, directoryPart, &bytes) != 0) {
+    if (NameChar(state->NameFormat, directoryPart, &bytes) != 0) {
         // A leading separator in the directory part walks from the root.
         if (ChangeArchiveDir(state, directoryPart, 1, nullptr) != 0) {
             state->CurrentDirectory = start;
             MemFree(find);
             return nullptr;
         }
-    } else if (IsSeparator(ReadArchiveNameChar(state->NameFormat, pattern, &bytes))) {
+    } else if (IsSeparator(NameChar(state->NameFormat, pattern, &bytes))) {
         state->CurrentDirectory = 0;
     }
     find->Directory = state->CurrentDirectory;
@@ -1017,11 +1188,10 @@ int OpenFoundMember(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, int async
         }
     }
     stream->NoKey = state->NoKey;
-    if (!stream->NoKey) {
-        char text[ArchiveFileKeyTextMax + 1];
-        const int length = BuildArchiveFileKeyText(state, stream->DirectoryOffset, stream->EntryOffset, text);
-        MakeArchiveKey(text, length, stream->Key);
-    }
+    // The key is needed only where the member's bytes are read scrambled: from the file or from an
+    // image kept scrambled (an image unscrambled in place is read as it lies).
+    if (!stream->NoKey && (!state->InMemory || state->ImageStaysScrambled))
+        GetArchiveMemberKey(state, stream->DirectoryOffset, stream->EntryOffset, stream->Key);
     if (!IsCoded(stream->Entry)) return 0;
 
     const std::uint64_t stored = StoredSize(state, stream->Entry);

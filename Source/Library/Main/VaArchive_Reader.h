@@ -93,6 +93,7 @@ struct ARCHIVE_STATE {
     int UserImageUnscrambled; // a caller's image unscrambled in place: scrambled back at close
     void* UserImage;
     int PreloadPending;
+    struct ARCHIVE_INDEX* Index; // name look-up index, built with the tables
 };
 
 struct ARCHIVE_FILE_STREAM {

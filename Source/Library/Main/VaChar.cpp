@@ -4,6 +4,7 @@
 
 #include "Windows/VaWinAPI.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -428,6 +429,21 @@ int CopySameFormat(const unsigned char* source, int sourceCount, unsigned char* 
     return result > INT_MAX ? INT_MAX : static_cast<int>(result);
 }
 
+// Whether ASCII codes 1 to 127 map to themselves from and to the formats (for
+// Shift-JIS through its tables, which never change once built).
+bool AsciiStaysAscii(bool fromShiftJis, bool toShiftJis) {
+    if (!fromShiftJis && !toShiftJis) return true;
+    static std::atomic<int> known{0}; // 0 not yet checked, 1 yes, 2 no
+    int state = known.load(std::memory_order_acquire);
+    if (state == 0) {
+        state = 1;
+        for (std::uint32_t c = 1; c < 0x80; ++c)
+            if (ShiftJisTable.ToUnicode[c] != c || ShiftJisTable.FromUnicode[c] != c) state = 2;
+        known.store(state, std::memory_order_release);
+    }
+    return state == 1;
+}
+
 // Path 2: the direct paths between Shift-JIS and the Unicode formats, and from
 // them to ASCII. A character that does not fit is left out and the conversion
 // goes on, so that a later, shorter character may still be written.
@@ -440,9 +456,44 @@ int ConvertDirect(const unsigned char* source, int sourceCount, unsigned char* d
     const std::uint16_t* toUnicode = ShiftJisTable.ToUnicode;
     const std::uint16_t* fromUnicode = ShiftJisTable.FromUnicode;
 
+    // Runs of ASCII between byte formats that keep ASCII as it is are copied
+    // eight bytes at a time. The text's length is taken first, so that no word
+    // is read past its terminator.
+    constexpr bool asciiRuns =
+        (From == FormatKind::ShiftJis || From == FormatKind::Utf8) &&
+        (To == FormatKind::Utf8 || To == FormatKind::Ascii || To == FormatKind::ShiftJis);
+    bool copyRuns = false;
+    if constexpr (asciiRuns) {
+        copyRuns = AsciiStaysAscii(From == FormatKind::ShiftJis, To == FormatKind::ShiftJis);
+        if (copyRuns && sourceCount < 0) {
+            const std::size_t length = std::strlen(reinterpret_cast<const char*>(source));
+            if (length <= static_cast<std::size_t>(INT_MAX))
+                sourceCount = static_cast<int>(length);
+            else
+                copyRuns = false;
+        }
+    }
+
     long long written = 0;
     long long consumed = 0;
     while (sourceCount < 0 || consumed < sourceCount) {
+        if constexpr (asciiRuns) {
+            while (copyRuns && consumed + 8 <= sourceCount && written <= INT_MAX - 24 &&
+                   (!destination || destinationSize - written >= 8 + toUnit)) {
+                std::uint64_t word;
+                std::memcpy(&word, source, sizeof(word));
+                // The first byte that is not ASCII, or is zero, ends the run.
+                const std::uint64_t stop = (word & 0x8080808080808080u) |
+                                           ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u);
+                const int run = stop ? std::countr_zero(stop) / 8 : 8;
+                if (destination) std::memcpy(destination + written, source, sizeof(word));
+                source += run;
+                consumed += run;
+                written += run;
+                if (run < 8) break;
+            }
+            if (copyRuns && consumed >= sourceCount) break;
+        }
         int bytes;
         std::uint32_t code = Decode<From>(source, &bytes);
         if (code == 0 && (bytes == 0 || bytes == fromUnit)) break; // the terminator or an invalid lead

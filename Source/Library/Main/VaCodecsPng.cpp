@@ -11,6 +11,8 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+
+#include <emmintrin.h>
 #include <new>
 #include <png.h>
 #include <zlib.h>
@@ -152,45 +154,134 @@ void SetPngOutputFormat(BASEIMAGE* image, const PngHeader& h, bool keyed, const 
     image->Pitch = bytes * image->Width;
 }
 
-int Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
+// The Paeth predictor without branches: the left byte when its distance is not
+// greater than the other two, else the upper byte when its distance is not
+// greater than the upper-left one, else the upper-left byte.
+inline int Paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c);         // |p - a| with p = a + b - c
+    const int pb = std::abs(a - c);         // |p - b|
+    const int pc = std::abs(a + b - 2 * c); // |p - c|
+    const int upper = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : upper;
 }
 
-// Unfilters one row in place; prior is the unfiltered row above or null.
-bool UnfilterRow(int type, std::uint8_t* row, const std::uint8_t* prior, std::size_t length,
-                 std::size_t distance) {
+// The filters of one row for a byte distance known at compile time (0: any,
+// taken from the argument), each a straight loop: the bytes without a left
+// neighbour first, then the rest.
+template <std::size_t D>
+bool UnfilterRowFor(int type, std::uint8_t* row, const std::uint8_t* prior, std::size_t length,
+                    std::size_t distance) {
+    const std::size_t d = D != 0 ? D : distance;
+    const std::size_t head = d < length ? d : length;
     switch (type) {
     case 0:
         return true;
     case 1:
-        for (std::size_t i = distance; i < length; ++i)
-            row[i] = static_cast<std::uint8_t>(row[i] + row[i - distance]);
+        for (std::size_t i = d; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - d]);
         return true;
     case 2:
         if (prior != nullptr)
             for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
         return true;
     case 3:
-        for (std::size_t i = 0; i < length; ++i) {
-            const int left = i >= distance ? row[i - distance] : 0;
-            const int up = prior != nullptr ? prior[i] : 0;
-            row[i] = static_cast<std::uint8_t>(row[i] + ((left + up) >> 1));
+        if (prior == nullptr) {
+            for (std::size_t i = d; i < length; ++i)
+                row[i] = static_cast<std::uint8_t>(row[i] + (row[i - d] >> 1));
+            return true;
         }
+        for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
+        for (std::size_t i = d; i < length; ++i)
+            row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - d] + prior[i]) >> 1));
         return true;
     case 4:
-        for (std::size_t i = 0; i < length; ++i) {
-            const int left = i >= distance ? row[i - distance] : 0;
-            const int up = prior != nullptr ? prior[i] : 0;
-            const int upLeft = prior != nullptr && i >= distance ? prior[i - distance] : 0;
-            row[i] = static_cast<std::uint8_t>(row[i] + Paeth(left, up, upLeft));
+        // Without a row above, the predictor is always the left byte.
+        if (prior == nullptr) {
+            for (std::size_t i = d; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - d]);
+            return true;
         }
+        // The first bytes have only the byte above.
+        for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+        for (std::size_t i = d; i < length; ++i)
+            row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - d], prior[i], prior[i - d]));
         return true;
     default:
         return false;
+    }
+}
+
+// Pixels of 3 or 4 bytes: each pixel's bytes in 16-bit lanes of one register,
+// the left and upper-left pixels carried in registers from one pixel to the next.
+template <std::size_t D> __m128i LoadPixel(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, D);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+template <std::size_t D> void StorePixel(std::uint8_t* p, __m128i lanes) {
+    const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
+    std::memcpy(p, &v, D);
+}
+inline __m128i Abs16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Sub, Average and Paeth rows of whole pixels (length a multiple of D); the
+// other filters and distances take the byte loops.
+template <std::size_t D>
+bool UnfilterPixelRow(int type, std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i a = _mm_setzero_si128(); // the unfiltered pixel to the left
+    __m128i c = _mm_setzero_si128(); // the one above it
+    switch (type) {
+    case 1:
+        for (std::size_t i = 0; i < length; i += D) {
+            a = _mm_and_si128(_mm_add_epi16(LoadPixel<D>(row + i), a), low);
+            StorePixel<D>(row + i, a);
+        }
+        return true;
+    case 3:
+        for (std::size_t i = 0; i < length; i += D) {
+            const __m128i b = LoadPixel<D>(prior + i);
+            a = _mm_and_si128(_mm_add_epi16(LoadPixel<D>(row + i), _mm_srli_epi16(_mm_add_epi16(a, b), 1)),
+                              low);
+            StorePixel<D>(row + i, a);
+        }
+        return true;
+    case 4:
+        for (std::size_t i = 0; i < length; i += D) {
+            const __m128i b = LoadPixel<D>(prior + i);
+            const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+            const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+            const __m128i takeA = _mm_andnot_si128(
+                _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
+            const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+            const __m128i predicted = Select(takeA, a, Select(takeB, b, c));
+            a = _mm_and_si128(_mm_add_epi16(LoadPixel<D>(row + i), predicted), low);
+            StorePixel<D>(row + i, a);
+            c = b;
+        }
+        return true;
+    default:
+        return UnfilterRowFor<D>(type, row, prior, length, D);
+    }
+}
+
+// Unfilters one row in place; prior is the unfiltered row above or null.
+bool UnfilterRow(int type, std::uint8_t* row, const std::uint8_t* prior, std::size_t length,
+                 std::size_t distance) {
+    switch (distance) {
+    case 1:
+        return UnfilterRowFor<1>(type, row, prior, length, distance);
+    case 3:
+        if (prior != nullptr && length % 3 == 0) return UnfilterPixelRow<3>(type, row, prior, length);
+        return UnfilterRowFor<3>(type, row, prior, length, distance);
+    case 4:
+        if (prior != nullptr && length % 4 == 0) return UnfilterPixelRow<4>(type, row, prior, length);
+        return UnfilterRowFor<4>(type, row, prior, length, distance);
+    default:
+        return UnfilterRowFor<0>(type, row, prior, length, distance);
     }
 }
 
@@ -261,6 +352,16 @@ void ConvertPngRow(const PngHeader& h, bool keyed, const PngChunks& c, const std
         }
         break;
     case 6:
+        if (step == 1) {
+            // Red and blue change places in each 32-bit pixel.
+            for (std::uint32_t x = 0; x < w; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, in + 4 * x, 4);
+                v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+                std::memcpy(out + 4 * x, &v, 4);
+            }
+            break;
+        }
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::uint8_t* s = in + x * 4 * step;
             std::uint8_t* p = out + 4 * x;

@@ -10,6 +10,7 @@
 #include "Windows/VaSystemWin.h"
 #include "platform/win32/Win32.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -185,10 +186,20 @@ struct FILE_THREAD_CONTEXT {
     std::uint64_t ReadSize;
     // The pending seek.
     std::uint64_t SeekPosition;
-    // The read-ahead cache (null without the cache flag).
+    // The read-ahead cache (null without the cache flag): a ring of FileReadCacheSize bytes
+    // holding the file's bytes from CachePosition to CacheEnd (file position p at index
+    // p % FileReadCacheSize). A reader continuing where the cached bytes start takes them
+    // without a round trip to the worker; when the cache runs dry it refills it itself,
+    // through the worker's file handle, a large piece at a time. The worker tops the cache up
+    // after 100 ms without reads or commands. A command that restarts the cache sets both
+    // positions while the reader waits for it.
     unsigned char* Cache;
-    std::uint64_t CachePosition; // file position of the cache's first byte
-    std::uint64_t CacheBytes;    // bytes it holds
+    std::atomic<std::uint64_t> CachePosition; // file position of the cache's first byte
+    std::atomic<std::uint64_t> CacheEnd;      // file position after its last byte
+    std::atomic<int> Busy;                    // a command is posted and not yet done
+    std::atomic<int> Refilling;               // a refill runs (by the reader or by the worker)
+    std::atomic<int> ReachedEnd;              // the last refill found the end of the file
+    std::atomic<std::uint32_t> LastUseTick;   // millisecond tick of the last read or command
 };
 
 struct DIRECT_FILE_STREAM {

@@ -2,6 +2,7 @@
 // first-fit list), pieces of system memory joined on demand and given back when
 // empty, the consistency check and the block dump.
 #include "VaHeap.h"
+#include "VaHeapInternal.h"
 
 #include "VaChar.h"
 #include "VaCharFormat.h"
@@ -23,13 +24,6 @@
 #include <vector>
 
 #if ZOLK_HEAP_POISON
-#if defined(__SANITIZE_ADDRESS__)
-#error "the heap's own accesses to its poisoned bookkeeping must not be instrumented"
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#error "the heap's own accesses to its poisoned bookkeeping must not be instrumented"
-#endif
-#endif
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -197,13 +191,7 @@ void UnregisterPiece(const Byte* begin) {
     PieceGeneration.fetch_add(1, std::memory_order_release);
 }
 
-bool LookUpPiece(const void* address, PieceRange* found) {
-    auto key = reinterpret_cast<std::uintptr_t>(address);
-    const std::uint64_t generation = PieceGeneration.load(std::memory_order_acquire);
-    if (LastPiece.Generation == generation && key >= LastPiece.Range.Begin && key < LastPiece.Range.End) {
-        *found = LastPiece.Range;
-        return true;
-    }
+[[gnu::noinline]] bool LookUpPieceInRegistry(std::uintptr_t key, PieceRange* found) {
     std::lock_guard<std::mutex> guard(PieceMutex);
     auto& pieces = Pieces();
     auto at = std::upper_bound(pieces.begin(), pieces.end(), key,
@@ -214,6 +202,17 @@ bool LookUpPiece(const void* address, PieceRange* found) {
     *found = *at;
     LastPiece = CachedPiece{*at, PieceGeneration.load(std::memory_order_relaxed)};
     return true;
+}
+
+// The piece of an address: the thread's last one while the registry is unchanged.
+inline bool LookUpPiece(const void* address, PieceRange* found) {
+    const auto key = reinterpret_cast<std::uintptr_t>(address);
+    const std::uint64_t generation = PieceGeneration.load(std::memory_order_acquire);
+    if (LastPiece.Generation == generation && key >= LastPiece.Range.Begin && key < LastPiece.Range.End) {
+        *found = LastPiece.Range;
+        return true;
+    }
+    return LookUpPieceInRegistry(key, found);
 }
 
 // ---------------------------------------------------------------------------
@@ -318,6 +317,25 @@ void SetTagName(MemTag* tag, const char* name) {
     SetTagName(tag, name, std::strlen(name));
 }
 
+// The allocation counter and the time stamp are also read and advanced by the
+// allocation front end's per-thread caches outside the heap's lock.
+// The counter itself runs on through all 32 bits; a tag keeps its low 24 (SetTagId), so that
+// the ids wrap from 16,777,215 to 0 and 2^32 is a multiple of the wrap.
+// The address of a thread's own copy names the thread that holds the counter's lease.
+thread_local char IdLeaseToken;
+
+std::uint32_t NextAllocId(Heap* heap) {
+    if (__atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED) == &IdLeaseToken) {
+        const std::uint32_t id = __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED);
+        __atomic_store_n(&heap->AllocCounter, id + 1, __ATOMIC_RELAXED);
+        return id;
+    }
+    return __atomic_fetch_add(&heap->AllocCounter, 1u, __ATOMIC_RELAXED);
+}
+std::uint16_t CurrentHeapTime(const Heap* heap) {
+    return __atomic_load_n(&heap->TimeStamp, __ATOMIC_RELAXED);
+}
+
 void SetTagId(MemTag* tag, std::uint32_t id) {
     tag->IdHigh = Byte(id >> 16);
     tag->IdLow = std::uint16_t(id);
@@ -412,8 +430,8 @@ void InitFreeTag(Heap* heap, MemTag* tag, Byte* start, std::uint32_t size, HeapM
     SetTagName(tag, "Free");
     tag->Flags = neighbourFlags;
     tag->FLI = tag->SLI = 0;
-    SetTagId(tag, heap->AllocCounter);
-    tag->Time = heap->TimeStamp;
+    SetTagId(tag, __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED));
+    tag->Time = CurrentHeapTime(heap);
     tag->Line = 0;
     tag->Size = size;
     tag->AllocAddress = start;
@@ -479,12 +497,10 @@ void WriteToStandardError(const char16_t* text) {
 // Logs the message (and the line of the block concerned) and stops the program.
 // Every allocator and heap lock this thread holds is left first, so that the log
 // and the library's termination can run.
-[[noreturn]] void StopOnHeapFault(const Heap* heap, MemTag* lineTag, const char16_t* format, ...) {
+[[noreturn]] void StopOnHeapFaultV(const Heap* heap, MemTag* lineTag, const char16_t* format,
+                                   va_list arguments) {
     char16_t text[MessageUnits + DumpLineBytes + 2];
-    va_list arguments;
-    va_start(arguments, format);
     int length = FormatMessageV(text, MessageUnits, format, arguments);
-    va_end(arguments);
     if (length < 0) length = 0;
     text[length] = 0;
     if (lineTag) {
@@ -512,6 +528,12 @@ void WriteToStandardError(const char16_t* text) {
     // A second failure while the library is already stopping ends the process at once there.
     LibFatalErrorUTF16(text);
 #endif
+}
+
+[[noreturn]] void StopOnHeapFault(const Heap* heap, MemTag* lineTag, const char16_t* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    StopOnHeapFaultV(heap, lineTag, format, arguments);
 }
 
 // ---------------------------------------------------------------------------
@@ -564,6 +586,13 @@ MemTag* LockBlockTag(const void* address, int addressIsTag, Heap** heapOut) {
 
 bool MagicOk(const MemTag* tag) {
     return tag && RawEqual(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+}
+
+// A used block held by a per-thread cache of the allocation front end carries
+// this magic: to every heap operation it reads as a freed block.
+constexpr char MemTagCachedMagic[4] = {'D', 'M', 'E', 'C'};
+bool IsCachedTag(const MemTag* tag) {
+    return tag && RawEqual(tag->Magic, MemTagCachedMagic, sizeof(MemTagCachedMagic));
 }
 
 // ---------------------------------------------------------------------------
@@ -827,9 +856,20 @@ int CheckTagGuards(const MemTag* tag) {
     const Byte* front = reinterpret_cast<const Byte*>(tag) + MemTagSize;
     const Byte* back = reinterpret_cast<const Byte*>(tag) + tag->Size - HeapGuardSize;
     if (tag->Size < MemTagSize + 2 * HeapGuardSize) return -1;
+#if !ZOLK_HEAP_POISON
+    static_assert(HeapGuardSize == 16);
+    constexpr std::uint64_t pattern = 0x0101010101010101u * HeapGuardByte;
+    std::uint64_t words[4];
+    std::memcpy(words, front, 16);
+    std::memcpy(words + 2, back, 16);
+    return ((words[0] ^ pattern) | (words[1] ^ pattern) | (words[2] ^ pattern) | (words[3] ^ pattern)) == 0
+               ? 0
+               : -1;
+#else
     for (std::size_t i = 0; i < HeapGuardSize; ++i)
         if (front[i] != HeapGuardByte || back[i] != HeapGuardByte) return -1;
     return 0;
+#endif
 }
 
 void WriteTagGuards(MemTag* tag) {
@@ -853,9 +893,8 @@ void StampMemTag(Heap* heap, MemTag* tag, const char* sourcePath, int line, int 
                               (excludeFromDump ? MEMTAG_FLAG_NO_DUMP : 0) | (storedLine >> 16));
     tag->Line = std::uint16_t(storedLine);
     tag->OwnerHeap = heap;
-    SetTagId(tag, heap->AllocCounter);
-    heap->AllocCounter = (heap->AllocCounter + 1) & HeapAllocIdMask;
-    tag->Time = heap->TimeStamp;
+    SetTagId(tag, NextAllocId(heap));
+    tag->Time = CurrentHeapTime(heap);
 }
 
 // ---------------------------------------------------------------------------
@@ -1202,7 +1241,7 @@ int ReleaseHeap(Heap* heap) {
 void SetHeapTime(Heap* heap, std::uint16_t stamp) {
     if (!heap || !heap->IsSetup) return;
     EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
-    heap->TimeStamp = stamp;
+    __atomic_store_n(&heap->TimeStamp, stamp, __ATOMIC_RELAXED);
     LeaveHeapLock(&heap->Lock);
 }
 
@@ -1237,7 +1276,7 @@ int FreeMemory(void* address, int addressIsTag, std::uint32_t* freedUserSize) {
     if (!address) return 0;
     Heap* heap = nullptr;
     MemTag* tag = LockBlockTag(address, addressIsTag, &heap);
-    if (!MagicOk(tag) || (!addressIsTag && tag->UserAddress != address))
+    if ((!MagicOk(tag) && !IsCachedTag(tag)) || (!addressIsTag && tag->UserAddress != address))
         StopOnHeapFault(
             heap, nullptr,
             u"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、"
@@ -1247,7 +1286,7 @@ int FreeMemory(void* address, int addressIsTag, std::uint32_t* freedUserSize) {
             heap, tag,
             u"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したこ"
             u"とが考えられます");
-    if (!IsUsed(tag))
+    if (!IsUsed(tag) || IsCachedTag(tag))
         StopOnHeapFault(heap, tag, u"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました");
     if (freedUserSize) *freedUserSize = tag->UserSize;
     ReleaseBlock(heap, tag, true, true);
@@ -1258,12 +1297,12 @@ int FreeMemory(void* address, int addressIsTag, std::uint32_t* freedUserSize) {
 std::uint32_t GetAllocSize(void* address, int addressIsTag) {
     Heap* heap = nullptr;
     MemTag* tag = address ? LockBlockTag(address, addressIsTag, &heap) : nullptr;
-    if (!MagicOk(tag) || (!addressIsTag && tag->UserAddress != address))
+    if ((!MagicOk(tag) && !IsCachedTag(tag)) || (!addressIsTag && tag->UserAddress != address))
         StopOnHeapFault(
             heap, nullptr,
             u"GetAllocSize Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡された"
             u"か、メモリが破壊されています");
-    if (!IsUsed(tag))
+    if (!IsUsed(tag) || IsCachedTag(tag))
         StopOnHeapFault(
             heap, tag,
             u"GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました");
@@ -1277,7 +1316,7 @@ void* ReallocMemory(void* address, int addressIsTag, std::size_t size, std::size
     if (!address) return nullptr;
     Heap* heap = nullptr;
     MemTag* tag = LockBlockTag(address, addressIsTag, &heap);
-    if (!MagicOk(tag) || (!addressIsTag && tag->UserAddress != address))
+    if ((!MagicOk(tag) && !IsCachedTag(tag)) || (!addressIsTag && tag->UserAddress != address))
         StopOnHeapFault(
             heap, nullptr,
             u"ReallocMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡された"
@@ -1292,7 +1331,7 @@ void* ReallocMemory(void* address, int addressIsTag, std::size_t size, std::size
             heap, tag,
             u"ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生した"
             u"ことが考えられます");
-    if (!IsUsed(tag))
+    if (!IsUsed(tag) || IsCachedTag(tag))
         StopOnHeapFault(heap, tag, u"ReallocMemory Error : 解放済みのメモリに対して再確保をしようとしました");
 
     Byte* user = tag->UserAddress;
@@ -1337,7 +1376,7 @@ MemTag* FindMemTag(const void* address, int addressIsTag) {
     Heap* heap = nullptr;
     MemTag* tag = address ? LockBlockTag(address, addressIsTag, &heap) : nullptr;
     if (heap) LeaveHeapLock(&heap->Lock);
-    return MagicOk(tag) ? tag : nullptr;
+    return MagicOk(tag) || IsCachedTag(tag) ? tag : nullptr;
 }
 
 void PrintMemTag(void* address, int addressIsTag) {
@@ -1364,243 +1403,129 @@ int HeapDump(Heap* heap) {
     return 0;
 }
 
-int HeapErrorCheck(Heap* heap) {
-    if (!heap || !heap->IsSetup) return 0;
-    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
-    const bool inBand = InBand(heap);
-    using ull = unsigned long long;
-    using ll = long long;
+// ---------------------------------------------------------------------------
+// Helpers shared with the heap's other files (VaHeapInternal.h)
+// ---------------------------------------------------------------------------
 
-    std::int64_t areaTotal = 0;
-    int pieceCount = 0;
-    for (HeapMemInfo* info = heap->FirstHeapMem; info; info = info->Next) {
-        areaTotal += std::int64_t(info->TagAreaSize);
-        ++pieceCount;
-    }
-    // Walks stop after this many steps, so that a damaged list cannot loop forever.
-    const std::int64_t walkLimit = areaTotal / 16 + pieceCount + 2;
+namespace HeapDetail {
+std::uintptr_t Addr(const void* p) {
+    return VaVor::Addr(p);
+}
+bool InBand(const Heap* heap) {
+    return VaVor::InBand(heap);
+}
+Byte* BlockStart(const Heap* heap, MemTag* tag) {
+    return VaVor::BlockStart(heap, tag);
+}
+Byte* RoomEnd(const Heap* heap, MemTag* tag) {
+    return VaVor::RoomEnd(heap, tag);
+}
+bool IsUsed(const MemTag* tag) {
+    return VaVor::IsUsed(tag);
+}
+bool MagicOk(const MemTag* tag) {
+    return VaVor::MagicOk(tag);
+}
+void RawCopy(void* to, const void* from, std::size_t size) {
+    VaVor::RawCopy(to, from, size);
+}
+TlsfClass ClassOf(std::uint32_t size) {
+    const VaVor::TlsfClass c = VaVor::ClassOf(size);
+    return {c.Fli, c.Sli};
+}
+void StopOnHeapFault(const Heap* heap, MemTag* lineTag, const char16_t* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    StopOnHeapFaultV(heap, lineTag, format, arguments);
+}
+} // namespace HeapDetail
 
-    std::int64_t sizeTotal = 0;
-    std::int64_t steps = 0;
-    for (MemTag* tag = heap->FirstTag; tag; tag = tag->Next) {
-        if (++steps > walkLimit || !MagicOk(tag))
-            StopOnHeapFault(
-                heap, nullptr,
-                u"HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡さ"
-                u"れたか、メモリが破壊されています");
-        HeapMemInfo* piece = tag->UseHeapMem;
-        Byte* start = BlockStart(heap, tag);
-        bool inPiece = piece && start >= piece->TagArea && tag->Size <= piece->TagAreaSize &&
-                       start + tag->Size <= piece->TagArea + piece->TagAreaSize;
-        if (!inPiece) {
-            if (inBand)
-                StopOnHeapFault(heap, tag,
-                                u"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  "
-                                u"Heap->UseSeparateInfo = FALSE");
-            StopOnHeapFault(heap, tag,
-                            u"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  "
-                            u"Heap->UseSeparateInfo = TRUE");
-        }
-        if (inBand && CheckTagGuards(tag) != 0)
-            StopOnHeapFault(
-                heap, tag,
-                u"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生"
-                u"したことが考えられます");
-        if (Addr(start) % 16 != 0) {
-            if (inBand)
-                StopOnHeapFault(
-                    heap, tag,
-                    u"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = "
-                    u"FALSE");
-            StopOnHeapFault(
-                heap, tag,
-                u"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = TRUE");
-        }
-        sizeTotal += tag->Size;
-        if (tag->Flags & MEMTAG_FLAG_PREV) {
-            MemTag* prev = tag->Prev;
-            Byte* prevStart = prev ? BlockStart(heap, prev) : nullptr;
-            if (!prev || prevStart + prev->Size != start) {
-                if (inBand)
-                    StopOnHeapFault(
-                        heap, tag,
-                        u"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + "
-                        u"MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
-                        ull(Addr(prevStart) + (prev ? prev->Size : 0)), ull(Addr(start)));
-                StopOnHeapFault(
-                    heap, tag,
-                    u"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev->AllocAddress + "
-                    u"MemTag->Prev->Size ):0x%016llx  MemTag->AllocAddress:0x%016llx",
-                    ull(Addr(prevStart) + (prev ? prev->Size : 0)), ull(Addr(start)));
-            }
-            if (!IsUsed(tag) && !IsUsed(prev))
-                StopOnHeapFault(
-                    heap, tag,
-                    u"HeapErrorCheck Error : 空きメモリタグが下位メモリアドレス方向に連続しています");
-        }
-        if (tag->Flags & MEMTAG_FLAG_NEXT) {
-            MemTag* next = tag->Next;
-            Byte* nextStart = next ? BlockStart(heap, next) : nullptr;
-            if (!next || nextStart != start + tag->Size) {
-                if (inBand)
-                    StopOnHeapFault(
-                        heap, tag,
-                        u"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( "
-                        u"MemTag + MemTag->Size ):0x%016llx",
-                        ull(Addr(nextStart)), ull(Addr(start) + tag->Size));
-                StopOnHeapFault(
-                    heap, tag,
-                    u"HeapErrorCheck Error : メモリタグの連結情報が不正です  "
-                    u"MemTag->Next->AllocAddress:0x%016llx  ( MemTag->AllocAddress + MemTag->Size "
-                    u"):0x%016llx",
-                    ull(Addr(nextStart)), ull(Addr(start) + tag->Size));
-            }
-            if (!IsUsed(tag) && !IsUsed(next))
-                StopOnHeapFault(
-                    heap, tag,
-                    u"HeapErrorCheck Error : 空きメモリタグが上位メモリアドレス方向に連続しています");
-        }
-    }
-    if (sizeTotal != heap->TotalUseSize + heap->TotalFreeSize)
-        StopOnHeapFault(
-            heap, nullptr,
-            u"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   ( Heap->TotalUseSize + "
-            u"Heap->TotalFreeSize ):%lld",
-            ll(sizeTotal), ll(heap->TotalUseSize + heap->TotalFreeSize));
-    if (sizeTotal != areaTotal)
-        StopOnHeapFault(
-            heap, nullptr,
-            u"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   TotalSize2:%lld",
-            ll(sizeTotal), ll(areaTotal));
+// ---------------------------------------------------------------------------
+// Blocks held by the allocation front end's per-thread caches
+// ---------------------------------------------------------------------------
+// A cached block stays a used block of its heap (its piece, lists and totals are
+// unchanged) but carries the cached magic. Only the thread that holds it touches
+// it, and only its own tag: no flag another thread reads while merging neighbours
+// changes, so these run without the heap's lock.
 
-    if (!inBand) {
-        int tagsLeft = 0;
-        for (MemTag* t = heap->SepTagFreeList; t && tagsLeft <= heap->SepTagArrayLength; t = t->ListNext)
-            ++tagsLeft;
-        if (tagsLeft != heap->SepTagArrayLength - heap->SepTagArrayUseNum)
-            StopOnHeapFault(
-                heap, nullptr,
-                u"HeapErrorCheck Error : タグ配列分離タイプの未使用タグの数が一致しません  TagNum:%d  ( "
-                u"Heap->SepTagArrayLength - Heap->SepTagArrayUseNum ):%d",
-                tagsLeft, heap->SepTagArrayLength - heap->SepTagArrayUseNum);
-        int infosLeft = 0;
-        for (HeapMemInfo* i = heap->SepHeapMemFreeList; i && infosLeft <= heap->SepHeapMemArrayLength;
-             i = i->Next)
-            ++infosLeft;
-        if (infosLeft != heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum)
-            StopOnHeapFault(
-                heap, nullptr,
-                u"HeapErrorCheck Error : ヒープメモリ情報分離タイプの未使用情報の数が一致しません  "
-                u"HeapMemNum:%d  ( Heap->SepHeapMemArrayLength - Heap->SepHeapMemArrayUseNum ):%d",
-                infosLeft, heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum);
-    }
+namespace {
+// The stored name of the last source path stamped by this thread.
+thread_local const char* LastStampPath = nullptr;
+thread_local char LastStampName[sizeof(MemTag::FileName)];
+} // namespace
 
-    int useNum = 0;
-    std::int64_t useSize = 0;
-    steps = 0;
-    for (MemTag* tag = heap->FirstUseTag; tag && ++steps <= walkLimit; tag = tag->ListNext) {
-        if (!IsUsed(tag))
-            StopOnHeapFault(heap, tag,
-                            u"HeapErrorCheck Error : 使用メモリタグのリストの中に空きメモリタグがありました");
-        ++useNum;
-        useSize += tag->Size;
-    }
-    if (useNum != heap->UseTagNum)
-        StopOnHeapFault(
-            heap, nullptr,
-            u"HeapErrorCheck Error : 使用メモリタグの数が一致しません  UseNum:%d  Heap->UseTagNum:%d", useNum,
-            heap->UseTagNum);
-    if (useSize != heap->TotalUseSize)
-        StopOnHeapFault(heap, nullptr,
-                        u"HeapErrorCheck Error : 使用メモリのサイズが一致しません  TotalUseSize:%lld  "
-                        u"Heap->TotalUseSize:%lld",
-                        ll(useSize), ll(heap->TotalUseSize));
+const void* GetHeapIdLeaseToken() {
+    return &IdLeaseToken;
+}
 
-    int freeNum = 0;
-    std::int64_t freeSize = 0;
-    steps = 0;
-    if (heap->AllocType == HEAP_ALLOC_TLSF) {
-        for (int i = 0; i < TlsfFliCount; ++i) {
-            for (int j = 0; j < TlsfSliCount; ++j) {
-                bool bit = (heap->SliBitmap[i] >> j) & 1;
-                if (bit != (heap->TlsfFirst[i][j] != nullptr))
-                    StopOnHeapFault(heap, nullptr,
-                                    u"HeapErrorCheck Error : TLSFエラー　　カテゴリ２テーブルエラー");
-                for (MemTag* tag = heap->TlsfFirst[i][j]; tag && ++steps <= walkLimit; tag = tag->ListNext) {
-                    TlsfClass c = ClassOf(tag->Size);
-                    if (c.Fli != i || c.Sli != j)
-                        StopOnHeapFault(
-                            heap, tag,
-                            u"HeapErrorCheck Error : TLSFエラー　　空きメモリタグサイズエラー  MSB:%d  "
-                            u"i:%d  SLI:%d  j:%d",
-                            c.Fli, i, c.Sli, j);
-                    if (tag->FLI != c.Fli || tag->SLI != c.Sli)
-                        StopOnHeapFault(
-                            heap, tag,
-                            u"HeapErrorCheck Error : TLSFエラー　　空きメモリタグカテゴリ情報エラー  "
-                            u"MemTag->FLI:%d  MSB:%d  MemTag->SLI:%d  SLI:%d",
-                            int(tag->FLI), c.Fli, int(tag->SLI), c.Sli);
-                    if (IsUsed(tag))
-                        StopOnHeapFault(
-                            heap, tag,
-                            u"HeapErrorCheck Error : TLSFエラー　　空きメモリタグリストに使用メモリタグ"
-                            u"が含まれていました");
-                    ++freeNum;
-                    freeSize += tag->Size;
-                }
-            }
-            bool bit = (heap->FliBitmap >> i) & 1;
-            if (bit != (heap->SliBitmap[i] != 0))
-                StopOnHeapFault(heap, nullptr,
-                                u"HeapErrorCheck Error : TLSFエラー　　カテゴリ１テーブルエラー");
-        }
-    } else {
-        for (MemTag* tag = heap->FirstFreeTag; tag && ++steps <= walkLimit; tag = tag->ListNext) {
-            if (IsUsed(tag))
-                StopOnHeapFault(
-                    heap, tag,
-                    u"HeapErrorCheck Error : 空きメモリタグのリストの中に使用メモリタグがありました");
-            ++freeNum;
-            freeSize += tag->Size;
-        }
-    }
-    if (freeNum != heap->FreeTagNum)
-        StopOnHeapFault(
-            heap, nullptr,
-            u"HeapErrorCheck Error : 空きメモリタグの数が一致しません  FreeNum:%d  Heap->FreeTagNum:%d",
-            freeNum, heap->FreeTagNum);
-    if (freeSize != heap->TotalFreeSize)
-        StopOnHeapFault(heap, nullptr,
-                        u"HeapErrorCheck Error : 空きメモリのサイズが一致しません  TotalFreeSize:%lld  "
-                        u"Heap->TotalFreeSize:%lld",
-                        ll(freeSize), ll(heap->TotalFreeSize));
+bool HeapIdLeaseIsMine(const Heap* heap) {
+    return __atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED) == &IdLeaseToken;
+}
 
-    for (MemTag* tag = heap->FirstUseTag; tag; tag = tag->ListNext) {
-        if (Addr(tag->UserAddress) % heap->Aligned != 0)
-            StopOnHeapFault(
-                heap, tag,
-                u"HeapErrorCheck Error : ユーザーメモリのアラインが指定されたアラインと異なります  "
-                u"MemTag->UserAddress:0x%016llx  Heap->Aligned:0x%08x",
-                ull(Addr(tag->UserAddress)), unsigned(heap->Aligned));
-        Byte* start = BlockStart(heap, tag);
-        bool inBlock = tag->UserAddress >= start && tag->UserAddress + tag->UserSize <= RoomEnd(heap, tag);
-        if (inBand) {
-            std::uint32_t distance = 0;
-            if (inBlock && tag->UserAddress >= start + sizeof(distance))
-                RawCopy(&distance, tag->UserAddress - sizeof(distance), sizeof(distance));
-            if (!inBlock || tag->UserAddress - distance != start)
-                StopOnHeapFault(
-                    heap, tag,
-                    u"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  "
-                    u"Heap->UseSeparateInfo = FALSE");
-        } else if (!inBlock) {
-            StopOnHeapFault(heap, tag,
-                            u"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  "
-                            u"Heap->UseSeparateInfo = TRUE");
+bool HeapIdLeaseIsElsewhere(const Heap* heap) {
+    const void* owner = __atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED);
+    return owner != nullptr && owner != &IdLeaseToken;
+}
+
+void TakeHeapIdLease(Heap* heap) {
+    __atomic_store_n(&heap->IdOwner, static_cast<const void*>(&IdLeaseToken), __ATOMIC_RELEASE);
+}
+
+void DropHeapIdLease(Heap* heap) {
+    __atomic_store_n(&heap->IdOwner, static_cast<const void*>(nullptr), __ATOMIC_RELEASE);
+}
+
+std::uint32_t PeekHeapAllocCounter(const Heap* heap) {
+    return __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED);
+}
+
+MemTag* CacheLiveBlock(const Heap* heap, void* address, std::uint32_t maxUserSize, std::uint32_t* userSize,
+                       std::size_t* room) {
+    PieceRange piece;
+    if (!address || !LookUpPiece(address, &piece) || piece.Owner != heap || !InBand(heap)) return nullptr;
+    MemTag* tag = TagInPiece(piece.Owner, piece, address, 0);
+    if (!MagicOk(tag) || tag->UserAddress != address || !IsUsed(tag) || tag->UserSize > maxUserSize ||
+        CheckTagGuards(tag) != 0)
+        return nullptr;
+    RawCopy(tag->Magic, MemTagCachedMagic, sizeof(MemTagCachedMagic));
+    PoisonBytes(tag->UserAddress, tag->UserSize);
+    *userSize = tag->UserSize;
+    *room = std::size_t(RoomEnd(heap, tag) - tag->UserAddress);
+    return tag;
+}
+
+void* ReuseCachedBlock(Heap* heap, MemTag* tag, std::size_t size, const char* sourcePath, int line) {
+    const std::uint32_t storedLine = line < 0 ? 0 : std::uint32_t(line) & 0x3FFFF;
+    const std::uint8_t flags = std::uint8_t((tag->Flags & (MEMTAG_FLAG_NEXT | MEMTAG_FLAG_PREV)) |
+                                            MEMTAG_FLAG_USED | (storedLine >> 16));
+    // A change of the flags would be seen by a thread merging a neighbour: such a stamp takes the locked way.
+    if (flags != tag->Flags) return nullptr;
+    if (sourcePath != LastStampPath || !sourcePath) {
+        std::memset(LastStampName, 0, sizeof(LastStampName));
+        const char* name = "NoName";
+        std::size_t length = 6;
+        if (sourcePath) {
+            const std::size_t full = std::strlen(sourcePath);
+            length = std::min<std::size_t>(full, FileNameKeep);
+            name = sourcePath + (full - length);
         }
+        std::memcpy(LastStampName, name, length);
+        LastStampPath = sourcePath;
     }
-    LeaveHeapLock(&heap->Lock);
-    return 0;
+    RawCopy(tag->FileName, LastStampName, sizeof(LastStampName));
+    tag->Line = std::uint16_t(storedLine);
+    tag->UserSize = std::uint32_t(size);
+    SetTagId(tag, NextAllocId(heap));
+    tag->Time = CurrentHeapTime(heap);
+    RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+    UnpoisonBytes(tag->UserAddress, size);
+    return tag->UserAddress;
+}
+
+void ReleaseCachedBlock(MemTag* tag) {
+    RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+    UnpoisonBytes(tag->UserAddress, tag->UserSize);
+    FreeMemory(tag->UserAddress, 0, nullptr);
 }
 
 } // namespace VaVor

@@ -151,8 +151,10 @@ struct Heap {
     int AllocType;
     std::uint32_t Aligned;
     // Stamps.
-    std::uint32_t AllocCounter; // 24 bits, wraps to 0
+    std::uint32_t AllocCounter; // ids are its low 24 bits, wrapping to 0
     std::uint16_t TimeStamp;
+    // The thread holding the counter's lease (see TakeHeapIdLease), or null.
+    const void* IdOwner;
     // Tags and piece records kept outside the managed memory.
     int UseSeparateInfo;
     int SepTagArrayLength;
@@ -211,6 +213,33 @@ MemTag* FindMemTag(const void* address, int addressIsTag);
 // The 24-bit allocation id and the 18-bit line kept in a tag.
 std::uint32_t GetMemTagId(const MemTag* tag);
 int GetMemTagLine(const MemTag* tag);
+
+// Blocks kept by the allocation front end's per-thread caches (run without the
+// heap's lock, by the thread that holds the block). CacheLiveBlock marks a live
+// block of the heap as cached (to every heap operation it then reads as freed)
+// and gives its user size and its room (user address to end guard); null when
+// the address is not a live, undamaged block of that heap of at most maxUserSize
+// bytes. ReuseCachedBlock
+// stamps it for a new request of at most its room, as an allocation would, and
+// returns the user address; null when the stamp would change the tag's flags.
+// ReleaseCachedBlock makes it live again and frees it.
+MemTag* CacheLiveBlock(const Heap* heap, void* address, std::uint32_t maxUserSize, std::uint32_t* userSize,
+                       std::size_t* room);
+void* ReuseCachedBlock(Heap* heap, MemTag* tag, std::size_t size, const char* sourcePath, int line);
+void ReleaseCachedBlock(MemTag* tag);
+
+// The allocation counter's lease. Ids are taken from the counter with an atomic operation,
+// since the allocation front end's per-thread caches stamp blocks outside the heap's lock;
+// while one thread holds the lease, that thread takes them with plain operations and no other
+// thread takes any. The front end gives and takes back the lease only while no other thread
+// can be taking an id of the heap.
+// The calling thread's name in Heap::IdOwner.
+const void* GetHeapIdLeaseToken();
+bool HeapIdLeaseIsMine(const Heap* heap);
+bool HeapIdLeaseIsElsewhere(const Heap* heap);
+void TakeHeapIdLease(Heap* heap); // for the calling thread
+void DropHeapIdLease(Heap* heap);
+std::uint32_t PeekHeapAllocCounter(const Heap* heap);
 
 // Tag helpers.
 int CheckTagGuards(const MemTag* tag);

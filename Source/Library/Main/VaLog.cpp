@@ -348,6 +348,7 @@ int LogClose() {
     if (!Log.Open) return 0;
     VA_ENTER_LOCK(&Log.Lock);
     Log.Open = 0;
+    LogCloseFile();
     LeaveTrackedLock(&Log.Lock);
     return 0;
 }
@@ -356,6 +357,7 @@ int LogResetState() {
     MakeLogLock();
     VA_ENTER_LOCK(&Log.Lock);
     Log.Open = 0;
+    LogCloseFile();
     Log.FileCreated = 0;
     FillBytes(Log.Folder, 0, sizeof Log.Folder);
     Log.IndentLevel = 0;

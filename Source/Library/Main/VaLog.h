@@ -39,6 +39,8 @@ int LogResetState();
 extern int LogUtf8Flag;
 int LogCreateFile(const char16_t* path);
 int LogAppendFile(const char16_t* path, const char16_t* text);
+// Closes the log file that appending keeps open (under the log's lock).
+void LogCloseFile();
 
 // The on-screen copy of the log (never shown by this system).
 int ScreenLogStart();

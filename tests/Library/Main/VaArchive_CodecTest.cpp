@@ -301,3 +301,104 @@ TEST(VaArchiveCodec, DecodersSurviveEveryTruncationAndFlippedByte) {
                   static_cast<std::int64_t>(out.size()));
     }
 }
+
+namespace {
+
+// The code tree by the scan rule itself: repeatedly pick, among the nodes without a parent
+// in index order, the smallest weight (lowest index on ties) and then the next smallest.
+// Returns each byte's code as its bits from the root down.
+std::vector<std::vector<int>> ModelCodes(const std::vector<std::uint16_t>& counts) {
+    std::vector<std::uint64_t> weight(counts.begin(), counts.end());
+    std::vector<int> parent(511, -1), bit(511, 0);
+    weight.resize(511);
+    for (int node = 256; node < 511; ++node) {
+        int first = -1, second = -1;
+        for (int i = 0; i < node; ++i)
+            if (parent[i] < 0 && (first < 0 || weight[i] < weight[first])) first = i;
+        for (int i = 0; i < node; ++i)
+            if (parent[i] < 0 && i != first && (second < 0 || weight[i] < weight[second])) second = i;
+        weight[node] = weight[first] + weight[second];
+        parent[first] = parent[second] = node;
+        bit[first] = 0;
+        bit[second] = 1;
+    }
+    std::vector<std::vector<int>> codes(256);
+    for (int leaf = 0; leaf < 256; ++leaf)
+        for (int node = leaf; node != 510; node = parent[node])
+            codes[leaf].insert(codes[leaf].begin(), bit[node]);
+    return codes;
+}
+
+// A Huffman block written from the model: the header with 16-bit count fields, then each
+// byte's code, root side first, packed least significant bit first.
+Bytes ModelBlock(const std::vector<std::uint16_t>& counts, const Bytes& data) {
+    std::vector<int> header;
+    auto put = [&](std::uint64_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) header.push_back(static_cast<int>((value >> i) & 1));
+    };
+    put(31, 6);
+    put(data.size(), 32);
+    put(0, 6);
+    put(0, 1);
+    for (int b = 0; b < 256; ++b) {
+        const int previous = b == 0 ? 0 : counts[b - 1];
+        const bool down = counts[b] < previous;
+        put(7, 3);
+        put(b > 0 && down ? 1 : 0, 1);
+        put(static_cast<std::uint64_t>(down ? previous - counts[b] : counts[b] - previous), 16);
+    }
+    Bytes block((header.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i]) block[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    const auto codes = ModelCodes(counts);
+    std::size_t position = 0;
+    Bytes coded;
+    for (std::uint8_t value : data)
+        for (int b : codes[value]) {
+            if (position / 8 >= coded.size()) coded.push_back(0);
+            if (b) coded[position / 8] |= static_cast<std::uint8_t>(1u << (position % 8));
+            ++position;
+        }
+    block.insert(block.end(), coded.begin(), coded.end());
+    return block;
+}
+
+} // namespace
+
+// Codes built by the scan rule decode to their bytes: ties among leaves and merged nodes,
+// zero counts, and counts growing like Fibonacci numbers, whose codes run far beyond one
+// table look-up. Each block is decoded twice, the second time with its code's tables reused.
+TEST(VaArchiveCodec, HuffmanCodesFollowTheScanRule) {
+    std::mt19937 random(77);
+    std::vector<std::vector<std::uint16_t>> countSets;
+    countSets.push_back(std::vector<std::uint16_t>(256, 3)); // all equal
+    {
+        std::vector<std::uint16_t> fibonacci(256, 0);
+        std::uint16_t a = 1, b = 1;
+        for (int i = 0; i < 24; ++i) {
+            fibonacci[40 + i * 7] = a;
+            const std::uint16_t next = static_cast<std::uint16_t>(a + b);
+            a = b;
+            b = next;
+        }
+        countSets.push_back(fibonacci);
+    }
+    for (int set = 0; set < 6; ++set) {
+        std::vector<std::uint16_t> counts(256, 0);
+        for (auto& count : counts)
+            if (random() % 3 == 0) count = static_cast<std::uint16_t>(random() % (set < 3 ? 4 : 5000));
+        countSets.push_back(counts);
+    }
+    for (std::size_t set = 0; set < countSets.size(); ++set) {
+        const auto& counts = countSets[set];
+        // Every byte value, the rare ones too, in random order.
+        Bytes data;
+        for (int i = 0; i < 4000; ++i) data.push_back(static_cast<std::uint8_t>(random()));
+        const Bytes block = ModelBlock(counts, data);
+        for (int pass = 0; pass < 2; ++pass) {
+            Bytes decoded;
+            ASSERT_TRUE(DecodeHuffman(block, &decoded)) << set;
+            ASSERT_TRUE(decoded == data) << set << " pass " << pass;
+        }
+    }
+}

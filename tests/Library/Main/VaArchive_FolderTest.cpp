@@ -3,6 +3,8 @@
 #include "VaArchive_Writer.h"
 #include "VaFileTestSupport.h"
 #include "VaMemory.h"
+#include "platform/win32/Win32.h"
+#include "platform/win32/Win32Testing.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,43 @@ TEST_F(ArchiveFolderTest, ShortestPrefixWinsAndFilesAreNeverTriedAsArchives) {
     WriteArchive(Folder() / "C/File.dat.zolk", {{"y.txt", Bytes{3}}}, "FolderKey", ArchiveCodecNone);
     EXPECT_EQ(StreamOpen(Wide(Folder() / "C/File.dat").c_str(), 0, 0, 0), 0);
     EXPECT_EQ(StreamOpen(Wide(Folder() / "Nowhere/At/All.txt").c_str(), 0, 0, 0), 0);
+}
+
+// Every open probes each folder of the path for an archive. Once found missing, an archive
+// is not probed again until this process changes the file system: a loose file opened again
+// costs its own open alone. An archive the game writes itself is found at once.
+TEST_F(ArchiveFolderTest, MissingArchivesAreProbedAgainOnlyAfterTheGameWrites) {
+    const Bytes loose = Noise(100, 9);
+    WriteBytes(Folder() / "Game/Data/Picture/Face.png", loose);
+    const fs::path file = Folder() / "Game/Data/Picture/Face.png";
+    Bytes read;
+    ASSERT_TRUE(ReadThroughLayer(file, &read));
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t before = Win32::Testing::GetFileSystemCallCount();
+        int inArchive = -1;
+        ASSERT_TRUE(ReadThroughLayer(file, &read, &inArchive));
+        EXPECT_EQ(read, loose);
+        EXPECT_EQ(inArchive, 0);
+        EXPECT_EQ(Win32::Testing::GetFileSystemCallCount() - before, 1u) << "only the file's own open";
+    }
+
+    // The game writes an archive of the picture folder through the file functions.
+    const Bytes packed = Noise(50, 10);
+    WriteArchive(Folder() / "Staging/Picture.zolk", {{"Face.png", packed}}, "FolderKey", ArchiveCodecNone);
+    std::ifstream in(Folder() / "Staging/Picture.zolk", std::ios::binary);
+    const Bytes archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string target = (Folder() / "Game/Data/Picture.zolk").string();
+    Win32::HANDLE out = Win32::CreateFileA(target.c_str(), Win32::GENERIC_WRITE, 0, nullptr,
+                                           Win32::CREATE_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, Win32::INVALID_HANDLE_VALUE);
+    Win32::DWORD written = 0;
+    ASSERT_TRUE(
+        Win32::WriteFile(out, archive.data(), static_cast<Win32::DWORD>(archive.size()), &written, nullptr));
+    Win32::CloseHandle(out);
+    int inArchive = -1;
+    ASSERT_TRUE(ReadThroughLayer(file, &read, &inArchive));
+    EXPECT_EQ(read, packed);
+    EXPECT_EQ(inArchive, 1);
 }
 
 TEST_F(ArchiveFolderTest, AnOverlongExtensionFallsBackToDXA) {

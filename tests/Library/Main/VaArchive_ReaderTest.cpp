@@ -2,6 +2,7 @@
 
 #include "VaArchiveTestSupport.h"
 #include "VaArchive_Codec.h"
+#include "VaArchive_Index.h"
 #include "VaArchive_Writer.h"
 #include "VaMemory.h"
 
@@ -407,6 +408,76 @@ TEST_F(VaArchiveReaderTree, LookUpsIgnoreAsciiCaseOnly) {
     // The path converts from UTF-16 into the archive's names.
     EXPECT_EQ(GetArchiveFileInfo(&state_, CHAR_FORMAT_UTF16LE, u"basicdata/game.dat", &position, &size), 0);
     EXPECT_EQ(size, 3000);
+}
+
+// The name index only speeds look-ups up: every path, from the root and from a folder, finds
+// the same entry in the same folder (or nothing) as the scan of the folders without it.
+TEST_F(VaArchiveReaderTree, LookUpsAnswerTheSameWithoutTheIndex) {
+    const std::string paths[] = {"BasicData\\Game.dat",
+                                 "/basicdata/game.dat",
+                                 "\\BasicData\\Game.dat",
+                                 "BasicData\\Game.dat\\",
+                                 "BasicData\\\\Game.dat",
+                                 "BasicData\\Game.dat\\\\",
+                                 "BasicData",
+                                 "BasicData\\",
+                                 "\\",
+                                 "",
+                                 "One.bin",
+                                 "one.BIN/",
+                                 "One.bin\\x",
+                                 "\\\\One.bin",
+                                 "Picture\\Deep\\Deeper\\Noise.png",
+                                 "Picture/Deep/Deeper/",
+                                 "Picture\\Deep",
+                                 "Deep\\Deeper\\NOISE.PNG",
+                                 "Deeper\\Noise.png",
+                                 "Missing\\Game.dat",
+                                 "EmptyFolder",
+                                 "EmptyFolder\\",
+                                 "EmptyFolder\\x",
+                                 "Large.bin\x95",
+                                 SjisTable + "\\" + SjisData + ".DAT",
+                                 SjisData + "/" + SjisTable + ".txt",
+                                 std::string(1100, 'A') + "\\One.bin"};
+    struct Answer {
+        int Result;
+        std::uint64_t EntryOffset, Directory, Size;
+        bool operator==(const Answer&) const = default;
+    };
+    auto answers = [&] {
+        std::vector<Answer> out;
+        for (const char* from : {"\\", "\\Picture", "/Picture/Deep"}) {
+            EXPECT_EQ(ChangeArchiveDir(&state_, from, 0, nullptr), 0);
+            const std::uint64_t current = state_.CurrentDirectory;
+            for (const auto& path : paths) {
+                Answer answer{};
+                ARCHIVE_FILE_ENTRY entry{};
+                answer.Result = FindArchiveFileEntry(&state_, path.c_str(), &entry, &answer.EntryOffset,
+                                                     &answer.Directory);
+                answer.Size = entry.Size;
+                out.push_back(answer);
+                EXPECT_EQ(state_.CurrentDirectory, current) << path;
+            }
+        }
+        return out;
+    };
+    ASSERT_NE(state_.Index, nullptr);
+    const std::vector<Answer> indexed = answers();
+    FreeArchiveIndex(&state_);
+    const std::vector<Answer> scanned = answers();
+    ASSERT_EQ(indexed.size(), scanned.size());
+    for (std::size_t i = 0; i < indexed.size(); ++i)
+        EXPECT_TRUE(indexed[i] == scanned[i])
+            << "path " << i % std::size(paths) << " from folder " << i / std::size(paths);
+    // A few answers as they must be, from the root.
+    EXPECT_EQ(scanned[0].Result, 0);
+    EXPECT_EQ(scanned[0].Size, 3000u);
+    EXPECT_EQ(scanned[3].Result, 0);  // one separator at the end still names the file
+    EXPECT_EQ(scanned[5].Result, -1); // two do not
+    EXPECT_EQ(scanned[6].Result, -1); // a folder is no member
+    EXPECT_EQ(scanned[12].Result, -1);
+    EXPECT_EQ(BuildArchiveIndex(&state_), 0);
 }
 
 TEST_F(VaArchiveReaderTree, Search) {

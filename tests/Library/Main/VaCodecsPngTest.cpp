@@ -6,6 +6,8 @@
 #include "VaFileTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 #include <zlib.h>
 
 #include <filesystem>
@@ -194,6 +196,43 @@ Bytes GreyFile(std::uint8_t filter0, std::uint8_t filter1, bool emptyIdatFirst, 
     PutChunk(file, "IDAT", Compress({filter0, 10, 20, filter1, 30, 40}));
     PutChunk(file, "IEND", {});
     return file;
+}
+
+// A file whose rows use the five filter types in turn over random filtered bytes
+// (any bytes are a valid filtered row), so that every filter runs at the byte
+// distance of the format, on the first row (no row above) and below it.
+Bytes EveryFilterFile(int type, int depth, int width, int height, unsigned seed) {
+    const int channels = type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : 4;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels * depth / 8;
+    std::mt19937 random(seed);
+    Bytes raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(static_cast<std::uint8_t>((y + seed) % 5));
+        for (std::size_t i = 0; i < rowBytes; ++i) raw.push_back(static_cast<std::uint8_t>(random()));
+    }
+    Bytes file(PngSignature, PngSignature + 8);
+    Bytes ihdr;
+    PutBe32(ihdr, static_cast<std::uint32_t>(width));
+    PutBe32(ihdr, static_cast<std::uint32_t>(height));
+    ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(type), 0, 0, 0});
+    PutChunk(file, "IHDR", ihdr);
+    PutChunk(file, "IDAT", Compress(raw));
+    PutChunk(file, "IEND", {});
+    return file;
+}
+
+TEST(PngOwnDecoderTest, EveryFilterAtEveryPixelSizeMatchesLibpng) {
+    struct Case {
+        int Type, Depth;
+    } cases[] = {{6, 8}, {2, 8}, {6, 16}, {2, 16}, {4, 8}, {0, 8}, {0, 16}, {4, 16}};
+    for (const Case& c : cases)
+        for (unsigned seed = 0; seed < 5; ++seed) {
+            const Bytes file = EveryFilterFile(c.Type, c.Depth, 7 + static_cast<int>(seed), 11, seed);
+            OwnedImage own, lib;
+            ASSERT_EQ(DecodeWith(LoadPngImage, file, own.get()), 0) << c.Type << "/" << c.Depth;
+            ASSERT_EQ(DecodeWith(LoadPngImageWithLibpng, file, lib.get()), 0) << c.Type << "/" << c.Depth;
+            ExpectSameImage(own.image, lib.image);
+        }
 }
 
 // A 2 x 2 file of 8-bit samples of the colour type (0 grey, 2 RGB, 3 palette of two entries)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -210,6 +211,172 @@ TEST(VaMemory, DumpAndLongLogLinesFromTwoThreadsDoNotDeadlock) {
         std::abort();
     }
     MemFree(live);
+}
+
+// Small blocks freed by a thread are handed out again to its next requests: each is stamped
+// as a new allocation (the next id, its own file and line and size), and the dump and the
+// totals see exactly the live blocks.
+TEST(VaMemory, ReusedSmallBlocksAreStampedAsNewAllocations) {
+    ScopedLogDirectory dir;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i)
+        blocks.push_back(MemAlloc(16 + i % 5 * 24, "Source\\Library\\Main\\VaOld.cpp", 10));
+    for (void* p : blocks) MemFree(p);
+    const int count = MemGetCount();
+    const std::uint32_t total = MemGetTotal();
+    std::uint32_t previousId = 0;
+    std::vector<void*> again;
+    for (int i = 0; i < 40; ++i) {
+        const std::size_t size = 1 + i % 5 * 24;
+        auto* p = static_cast<std::uint8_t*>(MemAlloc(size, "Source\\Library\\Main\\VaNew.cpp", 2000 + i));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x5C, size);
+        const MemTag tag = Peek(FindMemTag(p, 0));
+        EXPECT_EQ(tag.UserSize, size);
+        EXPECT_EQ(GetMemTagLine(FindMemTag(p, 0)), 2000 + i);
+        EXPECT_STREQ(tag.FileName, TagName("Source\\Library\\Main\\VaNew.cpp").c_str());
+        const std::uint32_t id = GetMemTagId(FindMemTag(p, 0));
+        if (i > 0) EXPECT_EQ(id, (previousId + 1) & 0xFFFFFF) << i;
+        previousId = id;
+        EXPECT_EQ(GetAllocSize(p, 0), size);
+        again.push_back(p);
+    }
+    EXPECT_EQ(MemGetCount(), count + 40);
+    MemDumpAll();
+    const std::string log = dir.ReadLog();
+    EXPECT_EQ(log.find("VaOld.cpp"), std::string::npos) << log;
+    std::size_t listed = 0;
+    for (std::size_t at = log.find("VaNew.cpp"); at != std::string::npos; at = log.find("VaNew.cpp", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 40u);
+    for (void* p : again) MemFree(p);
+    EXPECT_EQ(MemGetCount(), count);
+    EXPECT_EQ(MemGetTotal(), total);
+    MemCheckAll();
+}
+
+// Threads allocate and free small blocks, and free each other's, while another thread asks
+// for the totals, dumps and checks the heaps; when they have ended, their cached blocks are
+// back in the heap and the totals are exact.
+TEST(VaMemory, ThreadsCachingBlocksKeepTheTotalsExact) {
+    ScopedLogDirectory dir;
+    const int baseCount = MemGetCount();
+    const std::uint32_t baseTotal = MemGetTotal();
+    constexpr int Threads = 4;
+    std::vector<std::vector<void*>> handedOver(Threads);
+    std::atomic<bool> stop{false};
+    std::thread observer([&] {
+        while (!stop.load()) {
+            MemGetCount();
+            MemGetTotal();
+            MemCheckAll();
+            MemDumpAll();
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([t, &handedOver] {
+            std::mt19937 random(500u + unsigned(t));
+            std::vector<void*> live;
+            for (int step = 0; step < 4000; ++step) {
+                if (live.size() < 64 || random() % 2 == 0) {
+                    auto* p = static_cast<std::uint8_t*>(VA_MEMALLOC(1 + random() % 600));
+                    p[0] = 1;
+                    live.push_back(p);
+                } else {
+                    const std::size_t at = random() % live.size();
+                    MemFree(live[at]);
+                    live[at] = live.back();
+                    live.pop_back();
+                }
+            }
+            // Half of what is left is freed by the next thread.
+            handedOver[(t + 1) % Threads].assign(live.begin(), live.begin() + live.size() / 2);
+            for (std::size_t i = live.size() / 2; i < live.size(); ++i) MemFree(live[i]);
+        });
+    for (auto& worker : workers) worker.join();
+    std::vector<std::thread> finishers;
+    for (int t = 0; t < Threads; ++t)
+        finishers.emplace_back([t, &handedOver] {
+            for (void* p : handedOver[t]) MemFree(p);
+        });
+    for (auto& finisher : finishers) finisher.join();
+    stop = true;
+    observer.join();
+    EXPECT_EQ(MemGetCount(), baseCount);
+    EXPECT_EQ(MemGetTotal(), baseTotal);
+    MemCheckAll();
+}
+
+// Ids stay those of one counter when threads take turns allocating (a thread allocating alone
+// for a while takes its ids without atomic operations, and gives that up when another thread
+// allocates): no two live blocks share an id, each thread's ids rise in its own order, and
+// blocks a thread alone takes back from its cache one after another get consecutive ids; then
+// the same with all threads allocating at once.
+TEST(VaMemory, ThreadsTakingTurnsGetDistinctRisingIds) {
+    constexpr int Threads = 3;
+    constexpr int Rounds = 6;
+    constexpr int Burst = 3000;
+    // Ids are 24 bits wide and the counter has served earlier tests: compare them modulo 2^24.
+    auto after = [](std::uint32_t id, std::uint32_t before) {
+        const std::uint32_t step = (id - before) & 0xFFFFFF;
+        return step != 0 && step < 0x800000;
+    };
+    std::vector<std::vector<void*>> blocks(Threads);
+    std::atomic<int> turn{0};
+    std::atomic<int> gaps{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([&, t] {
+            std::vector<void*>& mine = blocks[t];
+            for (int round = 0; round < Rounds; ++round) {
+                while (turn.load() != round * Threads + t) std::this_thread::yield();
+                for (int i = 0; i < Burst; ++i) {
+                    const std::size_t size = 1 + (std::size_t(i) * 37 + std::size_t(t)) % 500;
+                    mine.push_back(VA_MEMALLOC(size));
+                    if (i % 100 != 99) continue;
+                    // The newest block freed and asked for again, three times: the last two come
+                    // from the cache, one stamp each.
+                    std::uint32_t ids[3];
+                    for (std::uint32_t& id : ids) {
+                        MemFree(mine.back());
+                        mine.back() = VA_MEMALLOC(size);
+                        id = GetMemTagId(FindMemTag(mine.back(), 0));
+                    }
+                    if (ids[2] != ((ids[1] + 1) & 0xFFFFFF)) ++gaps;
+                }
+                turn.fetch_add(1);
+            }
+            // Then all at once: the first thread allocating on and on (it holds the ids most of
+            // the time), the others taking blocks back from their caches.
+            while (turn.load() != Rounds * Threads) std::this_thread::yield();
+            for (int i = 0; i < 5 * Burst; ++i) {
+                const std::size_t size = 1 + (std::size_t(i) * 53 + std::size_t(t)) % 200;
+                if (t == 0 || mine.empty()) {
+                    mine.push_back(VA_MEMALLOC(size));
+                } else {
+                    MemFree(mine.back());
+                    mine.back() = VA_MEMALLOC(size);
+                }
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    std::vector<std::uint32_t> ids;
+    for (int t = 0; t < Threads; ++t) {
+        std::uint32_t last = 0;
+        for (std::size_t i = 0; i < blocks[t].size(); ++i) {
+            const std::uint32_t id = GetMemTagId(FindMemTag(blocks[t][i], 0));
+            if (i > 0) EXPECT_TRUE(after(id, last)) << "thread " << t << " block " << i;
+            last = id;
+            ids.push_back(id);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(gaps.load(), 0);
+    for (auto& list : blocks)
+        for (void* p : list) MemFree(p);
+    MemCheckAll();
 }
 
 // ---- What AddressSanitizer sees of library blocks ----

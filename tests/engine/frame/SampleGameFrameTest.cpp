@@ -180,5 +180,40 @@ TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
     EXPECT_NEAR((left + right) / 2, 320, 12);
 }
 
+// Counted by the file stand-ins for ZOLK_FILE_CALLS_AT_EXIT: once the sample game has started,
+// a frame in which it loads and writes nothing makes no file-system call at all (no folder
+// rescans, no archive probes). The sample idles for most of its frames; the few frames that
+// load or save may make calls.
+TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
+    std::string pattern = testing::TempDir() + "zolk_sample_calls_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    std::ifstream in(ZOLK_SAMPLE_GAME);
+    const auto description = GameJson::Json::parse(in, nullptr, true, true);
+    GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
+    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
+    constexpr int Frames = 300;
+    const std::string command =
+        "cd '" + folder.string() +
+        "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(Frames) +
+        " ZOLK_UNPACED=1 ZOLK_FILE_CALLS_AT_EXIT=calls.txt timeout 120 ./zolk "
+        ">output.txt 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::ifstream calls(folder / "calls.txt");
+    int frame = 0, idle = 0, busy = 0;
+    unsigned long long count = 0;
+    while (calls >> frame >> count) {
+        if (frame < 2) continue; // the first frame still finishes the start-up
+        (count == 0 ? idle : busy)++;
+    }
+    EXPECT_GE(frame, Frames - 1);
+    EXPECT_GE(idle, Frames - 10) << busy << " frames made file-system calls";
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
 } // namespace
 #endif

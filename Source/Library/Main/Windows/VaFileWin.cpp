@@ -14,7 +14,9 @@
 #include "Windows/VaWindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace VaVor {
 
@@ -22,7 +24,13 @@ namespace {
 
 // Largest piece handed to one system read or write (the system counts in 32 bits).
 constexpr std::uint64_t MaxSystemTransfer = 0x40000000u;
+// The worker refills the read-ahead cache in pieces of at most this many bytes, looking for
+// commands between them.
+constexpr std::uint64_t RefillPiece = 65536;
+// The worker tops the cache up after this long without reads or commands.
 constexpr Win32::DWORD CacheRefillWaitMs = 100;
+// How often a caller yields its processor while it waits for the worker before it sleeps.
+constexpr int WorkerYields = 2000;
 constexpr int TempFolderUnits = 1536;
 constexpr int FullPathBytes = 3072;
 
@@ -65,19 +73,22 @@ Win32::DWORD WaitOn(Win32::HANDLE object, Win32::DWORD milliseconds) {
     return VA_WINAPI(WaitForSingleObject)(object, milliseconds);
 }
 
-// Waits until the thread is reported ended, sleeping sleepMs between checks.
-void WaitThreadEnd(Win32::HANDLE thread, Win32::DWORD sleepMs) {
-    auto getExitCode = VA_WINAPI(GetExitCodeThread);
+// Waits until the worker has finished its command. It is usually a short wait for a thread
+// that has just been woken: the caller yields its processor for a while before it sleeps,
+// so that it is not left waiting for a wake-up of its own as well.
+void WaitForWorker(FILE_THREAD_CONTEXT* thread) {
     auto sleep = VA_WINAPI(Sleep);
-    Win32::DWORD code = Win32::STILL_ACTIVE;
-    while (getExitCode(thread, &code) && code == Win32::STILL_ACTIVE) sleep(sleepMs);
+    for (int i = 0; i < WorkerYields && thread->Busy.load(std::memory_order_seq_cst); ++i) sleep(0);
+    WaitOn(thread->DoneEvent, Win32::INFINITE);
 }
 
 // The caller's side of a command: wait for the last one to finish, store the
 // command (the arguments are stored by the caller just before), start it.
 void PostCommand(FILE_THREAD_CONTEXT* thread, int command) {
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    WaitForWorker(thread);
     thread->Command = command;
+    thread->Busy.store(1, std::memory_order_seq_cst);
+    thread->LastUseTick.store(static_cast<std::uint32_t>(GetMsTick()), std::memory_order_relaxed);
     ResetEventOf(thread->DoneEvent);
     SetEventOf(thread->CommandEvent);
 }
@@ -92,37 +103,99 @@ void FreeCache(FILE_THREAD_CONTEXT* thread) {
     thread->Cache = nullptr;
 }
 
-// Fills the rest of the cache from the file during idle time.
-void RefillCache(FILE_THREAD_CONTEXT* thread) {
-    if (thread->CacheBytes >= FileReadCacheSize) return;
-    if (OsSetFilePointer64(thread->FileHandle, thread->CachePosition + thread->CacheBytes) != 0) return;
-    thread->CacheBytes += ReadSystemFile(thread->FileHandle, thread->Cache + thread->CacheBytes,
-                                         FileReadCacheSize - thread->CacheBytes);
+// The cache starts empty at a file position (the worker, during a command).
+void RestartCache(FILE_THREAD_CONTEXT* thread, std::uint64_t position) {
+    thread->CachePosition.store(position, std::memory_order_relaxed);
+    thread->CacheEnd.store(position, std::memory_order_release);
+    thread->ReachedEnd = 0;
+}
+
+// Copies count cached bytes from file position `position` out of the ring.
+void CopyFromCache(const FILE_THREAD_CONTEXT* thread, unsigned char* target, std::uint64_t position,
+                   std::uint64_t count) {
+    const std::uint64_t at = position % FileReadCacheSize;
+    const std::uint64_t first = std::min(count, FileReadCacheSize - at);
+    CopyBytes(target, thread->Cache + at, static_cast<std::size_t>(first));
+    if (count > first) CopyBytes(target + first, thread->Cache, static_cast<std::size_t>(count - first));
+}
+
+// One refill step: reads the next piece after the cached bytes into the free part of the
+// ring. Run by the worker, or by the reader while no command is pending; the two never run
+// it at once.
+enum class Refill { Added, Nothing, OtherSide };
+Refill RefillCache(FILE_THREAD_CONTEXT* thread) {
+    int idle = 0;
+    if (!thread->Refilling.compare_exchange_strong(idle, 1, std::memory_order_acq_rel))
+        return Refill::OtherSide;
+    bool added = false;
+    const std::uint64_t start = thread->CachePosition.load(std::memory_order_acquire);
+    const std::uint64_t end = thread->CacheEnd.load(std::memory_order_relaxed);
+    const std::uint64_t room = FileReadCacheSize - (end - start);
+    if (!thread->ReachedEnd && thread->FileHandle != nullptr && room > 0) {
+        const std::uint64_t at = end % FileReadCacheSize;
+        const std::uint64_t piece = std::min({room, RefillPiece, FileReadCacheSize - at});
+        std::uint64_t read = 0;
+        if (OsSetFilePointer64(thread->FileHandle, end) == 0)
+            read = ReadSystemFile(thread->FileHandle, thread->Cache + at, piece);
+        if (read < piece) thread->ReachedEnd = 1;
+        if (read > 0) {
+            thread->CacheEnd.store(end + read, std::memory_order_seq_cst);
+            added = true;
+        }
+    }
+    thread->Refilling.store(0, std::memory_order_release);
+    return added ? Refill::Added : Refill::Nothing;
 }
 
 void RunReadCommand(FILE_THREAD_CONTEXT* thread) {
     auto* target = static_cast<unsigned char*>(thread->ReadTarget);
     std::uint64_t position = thread->ReadPosition;
     std::uint64_t left = thread->ReadSize;
-    if (thread->Cache != nullptr && thread->CacheBytes > 0 && position == thread->CachePosition) {
-        const std::uint64_t served = std::min(left, thread->CacheBytes);
-        CopyBytes(target, thread->Cache, static_cast<std::size_t>(served));
-        target += served;
-        position += served;
-        thread->CachePosition += served;
-        left -= served;
-        thread->CacheBytes -= served;
-        MoveBytes(thread->Cache, thread->Cache + served, static_cast<std::size_t>(thread->CacheBytes));
+    if (thread->Cache != nullptr) {
+        const std::uint64_t start = thread->CachePosition.load(std::memory_order_relaxed);
+        const std::uint64_t held = thread->CacheEnd.load(std::memory_order_relaxed) - start;
+        if (held > 0 && position == start) {
+            const std::uint64_t served = std::min(left, held);
+            CopyFromCache(thread, target, position, served);
+            target += served;
+            position += served;
+            left -= served;
+            thread->CachePosition.store(position, std::memory_order_relaxed);
+        }
     }
     if (left > 0) {
         // A failed positioning is not reported: the read reads from wherever the file is.
         OsSetFilePointer64(thread->FileHandle, position);
         const std::uint64_t read = ReadSystemFile(thread->FileHandle, target, left);
-        if (thread->Cache != nullptr) {
-            thread->CachePosition = position + read;
-            thread->CacheBytes = 0;
-        }
+        if (thread->Cache != nullptr) RestartCache(thread, position + read);
     }
+}
+
+// A threaded, cached read served by the reader itself from the cached bytes, refilling the
+// cache when it runs dry. Returns the bytes served; the rest (a read elsewhere, or past the
+// end of the file) goes to the worker as a command.
+std::uint64_t ReadFromCache(FILE_THREAD_CONTEXT* thread, unsigned char* target, std::uint64_t position,
+                            std::uint64_t count) {
+    if (thread->Busy.load(std::memory_order_seq_cst)) WaitForWorker(thread);
+    thread->LastUseTick.store(static_cast<std::uint32_t>(GetMsTick()), std::memory_order_relaxed);
+    std::uint64_t served = 0;
+    while (served < count) {
+        const std::uint64_t start = thread->CachePosition.load(std::memory_order_relaxed);
+        if (start != position + served) break;
+        std::uint64_t end = thread->CacheEnd.load(std::memory_order_acquire);
+        if (end == start) {
+            // Dry: refill here; while the worker is topping it up, wait for its piece.
+            Refill refill;
+            while ((refill = RefillCache(thread)) == Refill::OtherSide) VA_WINAPI(Sleep)(0);
+            end = thread->CacheEnd.load(std::memory_order_acquire);
+            if (end == start) break;
+        }
+        const std::uint64_t piece = std::min(count - served, end - start);
+        CopyFromCache(thread, target + served, start, piece);
+        served += piece;
+        thread->CachePosition.store(start + piece, std::memory_order_release);
+    }
+    return served;
 }
 
 void CopyWidePath(char16_t* destination, int units, const char16_t* source) {
@@ -135,6 +208,71 @@ int WideLength(const char16_t* text) {
     int length = 0;
     while (text[length] != 0) ++length;
     return length;
+}
+
+// Worker threads are kept when their stream closes and given to the next threaded open: on
+// a busy machine a new thread waits long before it first runs, and the open and the close
+// of a stream both wait for its worker.
+struct FILE_WORKER {
+    Win32::HANDLE Thread;
+    Win32::DWORD ThreadId;
+    Win32::HANDLE WakeEvent;      // auto-reset: a stream has been given to the worker
+    FILE_THREAD_CONTEXT* Context; // the stream it serves, set before WakeEvent
+    FILE_WORKER* NextIdle;
+};
+
+struct FILE_WORKER_POOL {
+    std::mutex Lock;
+    FILE_WORKER* Idle = nullptr;
+};
+FILE_WORKER_POOL& WorkerPool() {
+    static auto* pool = new FILE_WORKER_POOL; // the threads outlive every static object
+    return *pool;
+}
+
+Win32::DWORD FileWorkerMain(void* parameter) {
+    auto* worker = static_cast<FILE_WORKER*>(parameter);
+    for (;;) {
+        WaitOn(worker->WakeEvent, Win32::INFINITE);
+        // Serves the stream until its end; it does not touch the stream after reporting that.
+        FileAccessThreadMain(worker->Context);
+        FILE_WORKER_POOL& pool = WorkerPool();
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        worker->NextIdle = pool.Idle;
+        pool.Idle = worker;
+    }
+}
+
+// A worker for the stream: one kept from an earlier stream, or a new thread. Null when no
+// thread can be made.
+FILE_WORKER* StartWorker(FILE_THREAD_CONTEXT* thread) {
+    FILE_WORKER* worker = nullptr;
+    {
+        FILE_WORKER_POOL& pool = WorkerPool();
+        std::lock_guard<std::mutex> guard(pool.Lock);
+        worker = pool.Idle;
+        if (worker) pool.Idle = worker->NextIdle;
+    }
+    if (!worker) {
+        auto createEvent = VA_WINAPI(CreateEventA);
+        auto createThread = VA_WINAPI(CreateThread);
+        if (!createEvent || !createThread) return nullptr;
+        worker = new FILE_WORKER{};
+        worker->WakeEvent = createEvent(nullptr, Win32::FALSE, Win32::FALSE, nullptr);
+        if (worker->WakeEvent)
+            worker->Thread = createThread(nullptr, 0, FileWorkerMain, worker, 0, &worker->ThreadId);
+        if (!worker->Thread) {
+            CloseSystemHandle(worker->WakeEvent);
+            delete worker;
+            return nullptr;
+        }
+        VA_WINAPI(SetThreadPriority)(worker->Thread, Win32::THREAD_PRIORITY_LOWEST);
+    }
+    worker->Context = thread;
+    thread->ThreadHandle = worker->Thread;
+    thread->ThreadId = worker->ThreadId;
+    SetEventOf(worker->WakeEvent);
+    return worker;
 }
 
 } // namespace
@@ -155,12 +293,19 @@ int OsSetFilePointer64(Win32::HANDLE file, std::uint64_t position) {
     return 0;
 }
 
+// The worker: it runs commands; with a cache, after 100 ms without reads or commands it
+// tops the cache up, a piece at a time, as long as no command or read comes.
 Win32::DWORD FileAccessThreadMain(void* context) {
     auto* thread = static_cast<FILE_THREAD_CONTEXT*>(context);
     for (;;) {
         if (thread->Cache != nullptr) {
             if (WaitOn(thread->CommandEvent, CacheRefillWaitMs) == Win32::WAIT_TIMEOUT) {
-                if (thread->FileHandle != nullptr) RefillCache(thread);
+                while (!thread->Busy.load(std::memory_order_seq_cst) &&
+                       static_cast<std::uint32_t>(GetMsTick()) -
+                               thread->LastUseTick.load(std::memory_order_relaxed) >=
+                           CacheRefillWaitMs &&
+                       RefillCache(thread) == Refill::Added) {
+                }
                 continue;
             }
         } else {
@@ -173,6 +318,7 @@ Win32::DWORD FileAccessThreadMain(void* context) {
             Win32::HANDLE file = OpenForReading(thread->Path);
             if (file == Win32::INVALID_HANDLE_VALUE) {
                 thread->OpenFailed = 1;
+                thread->Busy.store(0, std::memory_order_seq_cst);
                 SetEventOf(thread->DoneEvent);
                 return 0;
             }
@@ -187,18 +333,17 @@ Win32::DWORD FileAccessThreadMain(void* context) {
             break;
         case FILE_THREAD_COMMAND_SEEK:
             OsSetFilePointer64(thread->FileHandle, thread->SeekPosition);
-            if (thread->Cache != nullptr) {
-                thread->CachePosition = thread->SeekPosition;
-                thread->CacheBytes = 0;
-            }
+            if (thread->Cache != nullptr) RestartCache(thread, thread->SeekPosition);
             break;
         case FILE_THREAD_COMMAND_END:
             CloseSystemHandle(thread->FileHandle);
+            thread->Busy.store(0, std::memory_order_seq_cst);
             SetEventOf(thread->DoneEvent);
             return 0;
         default:
             break;
         }
+        thread->Busy.store(0, std::memory_order_seq_cst);
         SetEventOf(thread->DoneEvent);
     }
 }
@@ -222,45 +367,36 @@ int OsFileOpen(DIRECT_FILE_STREAM* stream, const char16_t* path, int cacheFlag) 
         stream->FileHandle = file;
         return 0;
     }
-    CloseSystemHandle(file);
 
-    // The worker opens the file again by its path: a path cut to fit would name another file.
-    if (WideLength(path) >= FilePathUnits) return -1;
+    // The worker takes over the handle just opened (by the same path, with the same sharing), so
+    // that the open needs no round trip to a thread that has yet to run.
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
     if (cacheFlag) {
         thread->Cache = static_cast<unsigned char*>(VA_MEMALLOC(FileReadCacheSize));
         if (thread->Cache == nullptr) {
+            CloseSystemHandle(file);
             LogWriteUTF16(u"ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
             return -1;
         }
     }
-    thread->CachePosition = 0;
-    thread->CacheBytes = 0;
+    CopyWidePath(thread->Path, FilePathUnits, path);
+    thread->FileHandle = file;
+    thread->OpenFailed = 0;
+    thread->CachePosition.store(0);
+    thread->CacheEnd.store(0);
+    thread->Busy.store(0);
+    thread->Refilling.store(0);
+    thread->ReachedEnd = 0;
+    thread->LastUseTick.store(static_cast<std::uint32_t>(GetMsTick()));
     auto createEvent = VA_WINAPI(CreateEventA);
-    auto createThread = VA_WINAPI(CreateThread);
     thread->CommandEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::FALSE, nullptr) : nullptr;
     thread->DoneEvent = createEvent ? createEvent(nullptr, Win32::TRUE, Win32::TRUE, nullptr) : nullptr;
     thread->ThreadHandle = nullptr;
-    if (thread->CommandEvent != nullptr && thread->DoneEvent != nullptr && createThread != nullptr)
-        thread->ThreadHandle = createThread(nullptr, 0, FileAccessThreadMain, thread, 0, &thread->ThreadId);
-    if (thread->ThreadHandle == nullptr) {
+    if (thread->CommandEvent == nullptr || thread->DoneEvent == nullptr || StartWorker(thread) == nullptr) {
+        CloseSystemHandle(thread->FileHandle);
         FreeCache(thread);
         CloseThreadEvents(thread);
         LogWriteUTF16(u"ファイルアクセス専用スレッドの作成に失敗しました\n");
-        return -1;
-    }
-    VA_WINAPI(SetThreadPriority)(thread->ThreadHandle, Win32::THREAD_PRIORITY_LOWEST);
-
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
-    CopyWidePath(thread->Path, FilePathUnits, path);
-    PostCommand(thread, FILE_THREAD_COMMAND_OPEN);
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
-    if (thread->OpenFailed) {
-        FreeCache(thread);
-        CloseThreadEvents(thread);
-        WaitThreadEnd(thread->ThreadHandle, 0);
-        CloseSystemHandle(thread->ThreadHandle);
-        LogWriteUTF16(u"ファイルのオープンに失敗しました\n");
         return -1;
     }
     return 0;
@@ -272,12 +408,19 @@ std::size_t OsFileRead(void* buffer, std::size_t itemSize, std::size_t count, DI
     if (!stream->ThreadMode)
         return static_cast<std::size_t>(ReadSystemFile(stream->FileHandle, buffer, bytes));
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
-    thread->ReadTarget = buffer;
-    thread->ReadPosition = stream->Position;
-    thread->ReadSize = bytes;
-    PostCommand(thread, FILE_THREAD_COMMAND_READ);
-    if (!stream->AsyncRead) WaitOn(thread->DoneEvent, Win32::INFINITE);
+    std::uint64_t served = 0;
+    // A read that continues where the cached bytes start is served from memory the
+    // worker filled ahead; only the rest is a round trip to the worker.
+    if (thread->Cache != nullptr && !stream->AsyncRead)
+        served = ReadFromCache(thread, static_cast<unsigned char*>(buffer), stream->Position, bytes);
+    if (served < bytes) {
+        WaitForWorker(thread);
+        thread->ReadTarget = static_cast<unsigned char*>(buffer) + served;
+        thread->ReadPosition = stream->Position + served;
+        thread->ReadSize = bytes - served;
+        PostCommand(thread, FILE_THREAD_COMMAND_READ);
+        if (!stream->AsyncRead) WaitForWorker(thread);
+    }
     return static_cast<std::size_t>(bytes);
 }
 
@@ -285,7 +428,7 @@ int OsFileSeek(DIRECT_FILE_STREAM* stream, std::uint64_t position) {
     if (stream == nullptr) return -1;
     if (!stream->ThreadMode) return OsSetFilePointer64(stream->FileHandle, position);
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
+    WaitForWorker(thread);
     thread->SeekPosition = position;
     PostCommand(thread, FILE_THREAD_COMMAND_SEEK);
     return 0;
@@ -308,10 +451,10 @@ int OsFileClose(DIRECT_FILE_STREAM* stream) {
     }
     FILE_THREAD_CONTEXT* thread = &stream->Thread;
     PostCommand(thread, FILE_THREAD_COMMAND_END);
-    WaitOn(thread->DoneEvent, Win32::INFINITE);
-    WaitThreadEnd(thread->ThreadHandle, 1);
+    WaitForWorker(thread);
+    // The worker goes back to the pool of idle workers; its thread stays.
+    thread->ThreadHandle = nullptr;
     FreeCache(thread);
-    CloseSystemHandle(thread->ThreadHandle);
     CloseThreadEvents(thread);
     return 0;
 }

@@ -1,11 +1,16 @@
 // The log's file operations: creating "Log.txt" with its byte-order mark and
 // appending one line at a time, so that the file on disk is always complete.
+// The file stays open between lines (each line is written through to the
+// system at once); it is opened again when the path changes, and closed when
+// the log is created anew or closed.
 #include "VaLog.h"
 
 #include "VaChar.h"
 #include "VaCharString.h"
 #include "VaMemory.h"
 #include "VaWinAPI.h"
+
+#include <cstring>
 
 namespace VaVor {
 
@@ -16,7 +21,29 @@ namespace {
 // Lines whose UTF-8 form fits here need no heap block.
 constexpr int AppendStackBytes = 4096;
 
+// The log file kept open for appending, and the path it was opened by (used under the log's lock).
+constexpr int KeptPathBytes = 3072 + 8;
+Win32::HANDLE KeptFile = nullptr;
+unsigned char KeptPath[KeptPathBytes];
+
+// The byte length of a path in the wide format with its terminator, or -1 when it does not fit.
+int PathBytes(const char16_t* path, int unit) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(path);
+    for (int at = 0; at + unit <= KeptPathBytes; at += unit) {
+        bool zero = true;
+        for (int b = 0; b < unit; ++b) zero = zero && bytes[at + b] == 0;
+        if (zero) return at + unit;
+    }
+    return -1;
+}
+
 } // namespace
+
+void LogCloseFile() {
+    if (KeptFile == nullptr) return;
+    if (auto closeHandle = VA_WINAPI(CloseHandle)) closeHandle(KeptFile);
+    KeptFile = nullptr;
+}
 
 int LogCreateFile(const char16_t* path) {
     WinApiPreamble();
@@ -25,6 +52,7 @@ int LogCreateFile(const char16_t* path) {
     auto closeHandle = VA_WINAPI(CloseHandle);
     if (path == nullptr || writeFile == nullptr || closeHandle == nullptr) return -1;
 
+    LogCloseFile();
     CallDeleteFile(path);
     Win32::HANDLE file = CallCreateFile(path, Win32::GENERIC_WRITE, 0, nullptr, Win32::CREATE_NEW,
                                         Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -51,10 +79,22 @@ int LogAppendFile(const char16_t* path, const char16_t* text) {
     const int unit = GetEncodingUnitSize(wide);
     if (unit <= 0) return -1;
 
-    Win32::HANDLE file = CallCreateFile(path, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ, nullptr,
-                                        Win32::OPEN_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-    // A file that cannot be opened loses this line; the next line tries again.
-    if (file == Win32::INVALID_HANDLE_VALUE || file == nullptr) return -1;
+    const int pathBytes = PathBytes(path, unit);
+    if (KeptFile != nullptr &&
+        (pathBytes < 0 || std::memcmp(KeptPath, path, static_cast<std::size_t>(pathBytes)) != 0))
+        LogCloseFile();
+    if (KeptFile == nullptr) {
+        Win32::HANDLE opened = CallCreateFile(path, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ, nullptr,
+                                              Win32::OPEN_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A file that cannot be opened loses this line; the next line tries again.
+        if (opened == Win32::INVALID_HANDLE_VALUE || opened == nullptr) return -1;
+        KeptFile = opened;
+        if (pathBytes > 0)
+            std::memcpy(KeptPath, path, static_cast<std::size_t>(pathBytes));
+        else
+            KeptPath[0] = KeptPath[1] = KeptPath[2] = KeptPath[3] = 0xFF; // never matches: opened again
+    }
+    Win32::HANDLE file = KeptFile;
     setFilePointer(file, 0, nullptr, Win32::FILE_END);
 
     // UTF-8 takes at most 8 bytes per unit of any wide format, plus the terminator.
@@ -75,7 +115,6 @@ int LogAppendFile(const char16_t* path, const char16_t* text) {
         if (bytes > 1) writeFile(file, utf8, static_cast<Win32::DWORD>(bytes - 1), &written, nullptr);
         CallOutputDebugString(text);
     }
-    closeHandle(file);
     if (block != nullptr) MemFree(block);
     return result;
 }

@@ -22,6 +22,7 @@
 #include "VaWindow.h"
 #include "VaWindowFeatures.h"
 #include "platform/input/InputScript.h"
+#include "platform/win32/Win32FileChanges.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -351,6 +352,7 @@ int PumpMessagesCore() {
 
 int CountExitHookFrame() {
     Win32::StartInputScriptFrame();
+    Win32::StartFileCallFrame();
     if (ExitHookLimit == -2) ExitHookLimit = ReadExitHookLimit();
     if (ExitHookLimit < 0) return 0;
     if (ExitHookFrames < 0x7FFFFFFF) ++ExitHookFrames;

@@ -99,19 +99,21 @@ TEST_F(VaFileWin, CacheServesSequentialReadsAndRestartsElsewhere) {
     const STREAM_VALUE stream = DirectFileOpen(u"cache.bin", 1, 1, 0);
     ASSERT_NE(stream, 0);
     FILE_THREAD_CONTEXT& thread = AsDirect(stream)->Thread;
-    // Idle time fills the cache.
-    for (int i = 0; i < 100 && thread.CacheBytes < FileReadCacheSize; ++i)
+    auto cached = [&thread] { return thread.CacheEnd.load() - thread.CachePosition.load(); };
+    // The worker reads ahead at once, until the cache is full.
+    for (int i = 0; i < 100 && cached() < FileReadCacheSize; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WaitIdle(stream);
-    ASSERT_EQ(thread.CacheBytes, FileReadCacheSize);
+    ASSERT_EQ(cached(), FileReadCacheSize);
     ASSERT_EQ(thread.CachePosition, 0u);
 
     unsigned char ten[10];
     ASSERT_EQ(DirectFileRead(ten, 1, 10, stream), 10u);
     EXPECT_TRUE(std::equal(ten, ten + 10, data.begin()));
-    // Idle time may top the cache up again later; it still starts at position 10.
+    // The worker may top the cache up again; it still starts at position 10.
     EXPECT_EQ(thread.CachePosition, 10u);
-    EXPECT_TRUE(thread.CacheBytes == FileReadCacheSize - 10 || thread.CacheBytes == FileReadCacheSize);
+    const std::uint64_t held = cached();
+    EXPECT_TRUE(held == FileReadCacheSize - 10 || held == FileReadCacheSize) << held;
 
     // A read elsewhere bypasses the cache and restarts it after the bytes read.
     ASSERT_EQ(DirectFileSeek(stream, 5000, SeekFromStart), 0);
@@ -122,14 +124,38 @@ TEST_F(VaFileWin, CacheServesSequentialReadsAndRestartsElsewhere) {
     EXPECT_TRUE(std::equal(ten, ten + 10, data.begin() + 300000));
     EXPECT_EQ(thread.CachePosition, 300010u);
     // Refilled from there: the next sequential read is served from the cache.
-    for (int i = 0; i < 100 && thread.CacheBytes == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && cached() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WaitIdle(stream);
-    ASSERT_GT(thread.CacheBytes, 0u);
+    ASSERT_GT(cached(), 0u);
     ASSERT_EQ(DirectFileRead(ten, 1, 10, stream), 10u);
     EXPECT_TRUE(std::equal(ten, ten + 10, data.begin() + 300010));
     EXPECT_EQ(thread.CachePosition, 300020u);
     EXPECT_EQ(DirectFileClose(stream), 0);
+}
+
+// A worker is kept when its stream closes and serves the next threaded stream, which reads
+// its own file correctly; a sequential reader is served from the cache it fills itself.
+TEST_F(VaFileWin, WorkersServeOneStreamAfterAnother) {
+    const Bytes first = RandomBytes(300000, 8), second = RandomBytes(280000, 9);
+    WriteBytes("first.bin", first);
+    WriteBytes("second.bin", second);
+    const STREAM_VALUE a = DirectFileOpen(u"first.bin", 1, 1, 0);
+    ASSERT_NE(a, 0);
+    const Win32::DWORD worker = AsDirect(a)->Thread.ThreadId;
+    CheckReads(a, first);
+    EXPECT_EQ(DirectFileClose(a), 0);
+    STREAM_VALUE b = DirectFileOpen(u"second.bin", 1, 1, 0);
+    ASSERT_NE(b, 0);
+    // The first stream's worker is idle again shortly after its close.
+    for (int i = 0; i < 100 && AsDirect(b)->Thread.ThreadId != worker; ++i) {
+        EXPECT_EQ(DirectFileClose(b), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        b = DirectFileOpen(u"second.bin", 1, 1, 0);
+        ASSERT_NE(b, 0);
+    }
+    EXPECT_EQ(AsDirect(b)->Thread.ThreadId, worker);
+    CheckReads(b, second);
+    EXPECT_EQ(DirectFileClose(b), 0);
 }
 
 TEST_F(VaFileWin, MissingFilesFailInEveryMode) {
