@@ -246,7 +246,8 @@ void MarkPictureImageUse(const std::string& name, std::int32_t mode, std::int32_
 
 void ReleaseUnusedPictureImages() {
     PictureImageCache& cache = g_PictureImageCache;
-    for (const auto& [name, unused] : g_PictureReleaseQueue.Check) {
+    for (const auto& checked : g_PictureReleaseQueue.Check) {
+        const std::string& name = checked.first;
         const auto giver = g_PictureReleaseQueue.Givers.find(name);
         const bool hasGiver = giver != g_PictureReleaseQueue.Givers.end();
         const bool inUse = std::any_of(g_PictureList.Entries.begin(), g_PictureList.Entries.end(),

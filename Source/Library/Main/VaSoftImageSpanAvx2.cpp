@@ -9,8 +9,13 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+// Every function of the file, the inlined helpers included, is compiled for AVX2.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace VaVor::MemImgKernel {
 
@@ -153,7 +158,11 @@ constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorFo
 
 } // namespace VaVor::MemImgKernel
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace VaVor::MemImgKernel {
 
