@@ -343,6 +343,31 @@ TEST_F(InputCommandsTest, SticksAndTriggers) {
     }
 }
 
+// The same answers through the input poll, from a pad of the test input script at full deflection.
+TEST_F(InputCommandsTest, PadAxesAndHatThroughThePoll) {
+    struct Case {
+        const char* Script;
+        std::int32_t Word;
+        std::int32_t Expected;
+    };
+    const std::vector<Case> cases = {
+        {"1 pad 1 axis lx 32767\n", Device(4, 3), 0},
+        {"1 pad 1 axis lx -32768\n", Device(4, 3), 1800},
+        {"1 pad 1 axis ly 32767\n", Device(4, 3), 2700}, // the script's y grows upward
+        {"1 pad 1 axis ly -32768\n", Device(4, 3), 900},
+        {"1 pad 1 axis rx -32768\n", Device(4, 7), 1800},
+        {"1 pad 1 axis rt 255\n", Device(4, 10), 1000},
+        {"1 pad 1 axis lt 0\n", Device(4, 9), 0},
+        {"1 pad 1 button right down\n", Device(5, 2), 6},
+        {"1 pad 1 button up down\n1 pad 1 button right down\n", Device(5, 2), 9},
+        {"1 pad 1 button down down\n1 pad 1 button left down\n", Device(5, 8), 4},
+        {"1 pad 1 button down down\n", Device(5, 1), 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ask(c.Script, c.Word).Value, c.Expected) << c.Script;
+    // Waiting for the stick: nothing while it rests, its direction once it moves.
+    EXPECT_EQ(Ask("0 pad 1 connect\n4 pad 1 axis lx -32768\n", Wait | Device(4, 3)), (Outcome{1800, 4}));
+}
+
 TEST_F(InputCommandsTest, HatSwitch) {
     // Answers of items 2 to 8 by hat value.
     struct Row {
