@@ -4,6 +4,7 @@
 #include "data/TextEncoding.h"
 #include "frame/InputReplay.h"
 #include "frame/PlayerStartup.h"
+#include "interpreter/EventRunner.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 
@@ -96,6 +97,7 @@ struct PollMemory {
     std::array<std::uint8_t, FunctionKeyCount> Function{};
     std::int32_t Direction8 = 0;
     std::int32_t DirectionHold = 0;
+    std::uint32_t PadMask = 0;
     bool ActiveLast = false, ActiveBeforeLast = false;
 };
 PollMemory g_PollMemory;
@@ -423,6 +425,20 @@ void UpdateChoices(Game_InputState& in) {
     in.Direction8Changed = in.Direction8 != memory.Direction8 ? in.Direction8 : 0;
 }
 
+// The string input's end requests of this poll (before the simulated presses are cleared).
+void ReadStringInputRequests(Game_InputState& in) {
+    PollMemory& memory = g_PollMemory;
+    const Game_SystemState& config = g_SystemState;
+    auto padPressed = [&](int slot) {
+        const auto bit = static_cast<std::uint32_t>(config.InputButtons[slot]);
+        return (in.PadMask & bit) != 0 && (memory.PadMask & bit) == 0;
+    };
+    const bool open = g_StringInputActive != 0;
+    in.StringInputCancelRequest = open && (in.SimCancel || padPressed(KeySlotCancel)) ? 1 : 0;
+    in.StringInputFinishRequest = open && (in.SimDecide || padPressed(KeySlotDecide)) ? 1 : 0;
+    memory.PadMask = in.PadMask;
+}
+
 void UpdateRepeat(Game_InputState& in) {
     PollMemory& memory = g_PollMemory;
     const int step = std::max(1, g_FrameTicks);
@@ -549,6 +565,7 @@ void ClearSimulatedInput() {
     in.SimMouseLeft = in.SimMouseMiddle = in.SimMouseRight = 0;
     in.SimWheelGiven = 0;
     in.SimMouseX = in.SimMouseY = in.SimWheel = SimulatedNotGiven;
+    in.SimPending = 0;
 }
 
 void ResetInputState() {
@@ -565,6 +582,7 @@ void ResetInputState() {
     in.PrintHeld = in.PrintPressed = 0;
     in.PadMask = 0;
     ClearSimulatedInput();
+    in.StringInputCancelRequest = in.StringInputFinishRequest = 0;
     std::memset(in.KeyEnabled, 1, sizeof in.KeyEnabled);
     in.DecideEnabled = in.CancelEnabled = in.SubEnabled = 1;
     in.UpEnabled = in.DownEnabled = in.LeftEnabled = in.RightEnabled = 1;
@@ -651,6 +669,7 @@ void PollInput() {
     memory.Right = in.Right;
 
     ReadFunctionKeys(in, active);
+    ReadStringInputRequests(in);
     ClearSimulatedInput();
     memory.ActiveBeforeLast = memory.ActiveLast;
     memory.ActiveLast = active;

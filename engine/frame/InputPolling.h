@@ -86,6 +86,11 @@ struct Game_InputState {
     std::uint8_t SimMouseLeft = 0, SimMouseMiddle = 0, SimMouseRight = 0;
     std::uint8_t SimWheelGiven = 0;
     std::int32_t SimMouseX = SimulatedNotGiven, SimMouseY = SimulatedNotGiven, SimWheel = SimulatedNotGiven;
+    std::uint8_t SimPending = 0; // set by every simulated-input command
+    // Requests to end an open string key input without the keyboard: the pad's configured cancel
+    // or decide button newly pressed, or a simulated cancel or decide, in a poll that found the
+    // input already open (the keyboard's Enter and Escape reach the key input itself).
+    std::uint8_t StringInputCancelRequest = 0, StringInputFinishRequest = 0;
     // Input enables (1 = enabled).
     std::uint8_t KeyEnabled[256];
     std::uint8_t DecideEnabled = 1, CancelEnabled = 1, SubEnabled = 1;

@@ -53,6 +53,9 @@ HandlerTable BuildHandlerTable() {
     completing(112, BranchOnStrings);
     completing(121, RunVariableOperation);
     returning(122, RunStringOperation);
+    returning(123, RunKeyInputCommand);
+    completing(125, [](Game_EventRunner& runner) { RunSimulatedInputCommand(runner); });
+    completing(126, [](Game_EventRunner& runner) { RunInputPermissionCommand(runner); });
     completing(140, [](Game_EventRunner& runner) { RunSoundCommand(runner); });
     completing(141, [](Game_EventRunner& runner) { RunSyntheticVoiceCommand(runner); });
     returning(130, RunCharacterPositionCommand);
@@ -111,10 +114,7 @@ const HandlerTable g_HandlerTable = BuildHandlerTable();
 // Every code here is handled by a subsystem that is not built yet; it answers as a code without
 // a handler. Emptied as those subsystems arrive.
 const AbsentCommand AbsentCommands[] = {
-    {123, "key input"},
     {124, "variable operation+"},
-    {125, "input control"},
-    {126, "input control"},
     {290, "effect"},
 };
 const std::size_t AbsentCommandCount = sizeof AbsentCommands / sizeof AbsentCommands[0];

@@ -32,7 +32,7 @@ void UpdateEventRunner(Game_EventRunner& runner);
 // The idle main runner starts the next event: a reserved common event, a map event asking to
 // start, or the first auto-start common event whose condition holds.
 void PickNextEvent(Game_EventRunner& runner);
-// Draws the string key input of the innermost child runner that has one.
+// Draws the string key input of the runner chain's innermost runner, when it has one open.
 void DrawRunnerTextInput(Game_EventRunner& runner);
 
 // What command 175 does after ending the list and setting SceneIndex -1 (tests replace it).
@@ -118,6 +118,13 @@ bool ShowMap(Game_EventRunner& runner);
 std::int32_t ConvertOldTileIndex(std::int32_t value, std::int32_t direction);
 // String operation (122): false while it waits for an open string input.
 bool RunStringOperation(Game_EventRunner& runner);
+// Key input (123), simulated input (125), input permission (126); always true.
+bool RunKeyInputCommand(Game_EventRunner& runner);
+bool RunSimulatedInputCommand(Game_EventRunner& runner);
+bool RunInputPermissionCommand(Game_EventRunner& runner);
+// The answer of the runner's key-input command, stored at once, or while the runner waits for a
+// key as soon as it is not 0 (which ends the wait).
+void EvaluateKeyInput(Game_EventRunner& runner);
 // Database commands (250, 251, 252).
 void RunDatabaseOperation(Game_EventRunner& runner);
 void RunDatabaseCsv(Game_EventRunner& runner);

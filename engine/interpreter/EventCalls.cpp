@@ -13,7 +13,6 @@
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/CommonEventOptimiser.h"
 #include "interpreter/EventLocation.h"
-#include "interpreter/PendingWorldServices.h"
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 

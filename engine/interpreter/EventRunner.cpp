@@ -10,7 +10,6 @@
 #include "frame/SceneHost.h"
 #include "interpreter/Download.h"
 #include "interpreter/EventLocation.h"
-#include "interpreter/PendingWorldServices.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"

@@ -1,21 +1,8 @@
-// Stand-ins for the operations of subsystems not built yet: nothing of their kind is ever going
-// on, so no runner waits on them.
+// The message and choice windows closed when the main runner abandons its event.
 
 #include "interpreter/PendingWorldServices.h"
 
 #include "presentation/PresentationServices.h"
-
-bool StringInputCancelRequested() {
-    return false;
-}
-
-bool StringInputFinishRequested() {
-    return false;
-}
-
-void DrawStringInput(Game_EventRunner&) {}
-
-void EvaluateKeyInput(Game_EventRunner&) {}
 
 void CloseMessageAndChoiceWindows() {
     if (g_MessageWindow != nullptr) g_MessageWindow->Close();

@@ -7,6 +7,7 @@
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
 #include "data/VariableStore.h"
+#include "frame/InputPolling.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
 #include "interpreter/CommandDispatch.h"
@@ -94,9 +95,10 @@ std::string EnteredText(std::int32_t handle) {
 
 // The string key input of command 122; false while it is still being edited.
 bool FinishStringInput(Game_EventRunner& runner) {
-    const bool cancelRequest = StringInputCancelRequested() && (g_BasicGameInfo.GameDataVersion() <= 202 ||
-                                                                runner.StringInputCancelBlocked == 0);
-    const bool finishRequest = StringInputFinishRequested();
+    const bool cancelRequest =
+        g_InputState.StringInputCancelRequest != 0 &&
+        (g_BasicGameInfo.GameDataVersion() <= 202 || runner.StringInputCancelBlocked == 0);
+    const bool finishRequest = g_InputState.StringInputFinishRequest != 0;
     int status = 1;
     if (!cancelRequest && !finishRequest) {
         status = VaVor::QueryKeyInputStatus(runner.StringInputHandle);
@@ -228,17 +230,5 @@ void PickNextEvent(Game_EventRunner& runner) {
         if (!TestCommonEventCondition(event, MakeVariableIntReader(g_VariableStore))) continue;
         StartEventRunnerOnCopy(runner, event.Commands, -1, number);
         return;
-    }
-}
-
-void DrawRunnerTextInput(Game_EventRunner& runner) {
-    Game_EventRunner* innermost = &runner;
-    while (!innermost->Children.empty()) innermost = &innermost->Children.front();
-    for (Game_EventRunner* each = innermost; each != nullptr; each = each->Parent) {
-        if (each->StringInputHandle != 0) {
-            DrawStringInput(*each);
-            return;
-        }
-        if (each == &runner) return;
     }
 }

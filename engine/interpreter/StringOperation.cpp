@@ -376,6 +376,8 @@ bool QueryOrReadFile(const Game_EventRunner& runner, const std::string& source, 
 void OpenKeyboardInput(Game_EventRunner& runner, std::int32_t flags, std::int32_t target,
                        const std::string& targetText) {
     g_StringInputActive = 1;
+    // Editing: the key-input evaluation of every runner stands still until the input ends.
+    g_KeyInputState = 1;
     const std::string& face = g_SystemState.FontNames[0];
     VaVor::SetDefaultFontPixelSize(g_SystemState.BaseFontSize * std::max(g_WindowScale, 1));
     VaVor::ChangeDefaultFontFace((face.empty() ? g_FontCache.defaultFontName : face).c_str(),
