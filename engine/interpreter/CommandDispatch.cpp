@@ -52,6 +52,7 @@ HandlerTable BuildHandlerTable() {
     completing(111, BranchOnVariables);
     completing(112, BranchOnStrings);
     completing(121, RunVariableOperation);
+    completing(124, RunVariableOperationPlus);
     returning(122, RunStringOperation);
     completing(140, [](Game_EventRunner& runner) { RunSoundCommand(runner); });
     completing(141, [](Game_EventRunner& runner) { RunSyntheticVoiceCommand(runner); });
@@ -112,7 +113,6 @@ const HandlerTable g_HandlerTable = BuildHandlerTable();
 // a handler. Emptied as those subsystems arrive.
 const AbsentCommand AbsentCommands[] = {
     {123, "key input"},
-    {124, "variable operation+"},
     {125, "input control"},
     {126, "input control"},
     {290, "effect"},
