@@ -224,6 +224,24 @@ TEST_F(VariableOperationPlusTest, CharacterInformation) {
     EXPECT_TRUE(g_Reports.empty());
 }
 
+// Without a map (width and height 0) the wrapping by the map's size has nothing to divide by:
+// positions come unwrapped and no event is under the mouse.
+TEST_F(VariableOperationPlusTest, QueriesWithoutAMapDoNotDivideByZero) {
+    MakeMap(0, 0);
+    PlaceCharacter(g_Player, 7, -3);
+    g_InputState.MouseX = 10;
+    const struct {
+        int Query;
+        std::int32_t E3, E4, Expected;
+    } cases[] = {
+        {Character, -2, 0, 3},  {Character, -2, 1, -1}, {Character, -2, 2, 7},
+        {Character, -2, 3, -3}, {Character, -2, 11, 1}, {Other, 13, 0, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Ask(Flags(c.Query), c.E3, c.E4), c.Expected) << c.Query << " " << c.E3;
+    for (int number = 0; number < 20; ++number) Ask(Flags(Position, 0, 0, number), 1, 1);
+}
+
 TEST_F(VariableOperationPlusTest, PatternAndMovingByChipVariantAndCharacterKind) {
     Game_Event& event = Event(AddEvent(0, 5, 5, {Page("e.png")}));
     PlaceCharacter(g_Player, 4, 4);
