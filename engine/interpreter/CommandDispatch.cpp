@@ -52,6 +52,7 @@ HandlerTable BuildHandlerTable() {
     completing(111, BranchOnVariables);
     completing(112, BranchOnStrings);
     completing(121, RunVariableOperation);
+    completing(124, RunVariableOperationPlus);
     returning(122, RunStringOperation);
     returning(123, RunKeyInputCommand);
     completing(125, [](Game_EventRunner& runner) { RunSimulatedInputCommand(runner); });
@@ -114,7 +115,6 @@ const HandlerTable g_HandlerTable = BuildHandlerTable();
 // Every code here is handled by a subsystem that is not built yet; it answers as a code without
 // a handler. Emptied as those subsystems arrive.
 const AbsentCommand AbsentCommands[] = {
-    {124, "variable operation+"},
     {290, "effect"},
 };
 const std::size_t AbsentCommandCount = sizeof AbsentCommands / sizeof AbsentCommands[0];

@@ -58,6 +58,14 @@ bool WaitFrames(Game_EventRunner& runner);
 // Variable operation (121): the resolved forms of a prepared command, else the general path.
 void RunVariableOperation(Game_EventRunner& runner);
 void RunGeneralVariableOperation(Game_EventRunner& runner);
+// The assignment kinds 0 to 8 that commands 121 and 124 share (store, add, subtract, multiply,
+// divide, remainder, larger, smaller, absolute value) over the target's value t and the value r;
+// false for any other kind, which stores nothing.
+bool ApplyAssignmentKind(std::int32_t kind, std::int32_t t, std::int32_t r, std::int32_t& v);
+// Variable operation+ (124): character, position, picture and system queries. The out-of-map
+// position error of a test play is shown once per run: the flag is cleared when it was.
+void RunVariableOperationPlus(Game_EventRunner& runner);
+extern bool g_PositionErrorOnceFlag;
 // Calls.
 bool CallEvent(Game_EventRunner& runner);
 bool ReserveEvent(Game_EventRunner& runner);

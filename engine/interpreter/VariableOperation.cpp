@@ -87,36 +87,7 @@ std::int32_t IntegerOperator(std::int32_t op, std::int32_t a, std::int32_t b) {
 // The stored value of an integer calculation; false for the kinds that store nothing.
 bool IntegerAssignment(std::int32_t kind, std::int32_t t, std::int32_t r, std::int32_t a, std::int32_t b,
                        std::int32_t& v) {
-    const std::int64_t x = t;
-    const std::int64_t y = r;
     switch (kind) {
-    case 0:
-        v = r;
-        return true;
-    case 1:
-        v = ClampToResultRange(x + y);
-        return true;
-    case 2:
-        v = ClampToResultRange(x - y);
-        return true;
-    case 3:
-        v = ClampToResultRange(x * y);
-        return true;
-    case 4:
-        v = WrapDiv(t, r == 0 ? 1 : r);
-        return true;
-    case 5:
-        v = WrapRem(t, r == 0 ? 1 : r);
-        return true;
-    case 6:
-        v = std::max(t, r);
-        return true;
-    case 7:
-        v = std::min(t, r);
-        return true;
-    case 8:
-        v = ClampToResultRange(y < 0 ? -y : y);
-        return true;
     case KindAngle:
         v = AngleOf(a, b);
         return true;
@@ -127,7 +98,7 @@ bool IntegerAssignment(std::int32_t kind, std::int32_t t, std::int32_t r, std::i
         v = CosineOf(r);
         return true;
     default:
-        return false;
+        return ApplyAssignmentKind(kind, t, r, v);
     }
 }
 
@@ -246,6 +217,42 @@ void RunStringForm(Game_EventRunner& runner, std::int32_t target, const std::arr
 }
 
 } // namespace
+
+bool ApplyAssignmentKind(std::int32_t kind, std::int32_t t, std::int32_t r, std::int32_t& v) {
+    const std::int64_t x = t;
+    const std::int64_t y = r;
+    switch (kind) {
+    case 0:
+        v = r;
+        return true;
+    case 1:
+        v = ClampToResultRange(x + y);
+        return true;
+    case 2:
+        v = ClampToResultRange(x - y);
+        return true;
+    case 3:
+        v = ClampToResultRange(x * y);
+        return true;
+    case 4:
+        v = WrapDiv(t, r == 0 ? 1 : r);
+        return true;
+    case 5:
+        v = WrapRem(t, r == 0 ? 1 : r);
+        return true;
+    case 6:
+        v = std::max(t, r);
+        return true;
+    case 7:
+        v = std::min(t, r);
+        return true;
+    case 8:
+        v = ClampToResultRange(y < 0 ? -y : y);
+        return true;
+    default:
+        return false;
+    }
+}
 
 void RunVariableOperation(Game_EventRunner& runner) {
     const EventCommand* command = runner.CurrentCommand;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -159,8 +160,39 @@ SpriteTintOffsets ComputeSpriteTint(const Game_Character& c) {
     return tint;
 }
 
-Game_CharacterSprite::Game_CharacterSprite(Game_Character* character) {
+namespace {
+
+// Every sprite in existence (main thread only).
+std::vector<Game_CharacterSprite*>& LiveSprites() {
+    static std::vector<Game_CharacterSprite*> sprites;
+    return sprites;
+}
+
+} // namespace
+
+Game_CharacterSprite::Game_CharacterSprite() {
+    LiveSprites().push_back(this);
+}
+
+Game_CharacterSprite::Game_CharacterSprite(const Game_CharacterSprite& other) : Game_CharacterSprite() {
+    *this = other;
+}
+
+Game_CharacterSprite::Game_CharacterSprite(Game_Character* character) : Game_CharacterSprite() {
     Bind(character);
+}
+
+Game_CharacterSprite::~Game_CharacterSprite() {
+    auto& sprites = LiveSprites();
+    const auto found = std::find(sprites.rbegin(), sprites.rend(), this);
+    if (found != sprites.rend()) sprites.erase(std::next(found).base());
+}
+
+Game_CharacterSprite* FindCharacterSprite(const Game_Character* character) {
+    if (character == nullptr) return nullptr;
+    for (Game_CharacterSprite* sprite : LiveSprites())
+        if (sprite->Character == character) return sprite;
+    return nullptr;
 }
 
 void Game_CharacterSprite::Bind(Game_Character* character) {

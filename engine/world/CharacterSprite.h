@@ -67,8 +67,12 @@ public:
     std::vector<std::int32_t> OverlayCellWidths;
     std::vector<std::int32_t> OverlayCellHeights;
 
-    // Binds the character (see Bind).
+    // Binds the character (see Bind). Every sprite in existence is known, so that a character's
+    // sprite can be found (FindCharacterSprite).
     explicit Game_CharacterSprite(Game_Character* character);
+    Game_CharacterSprite(const Game_CharacterSprite& other);
+    Game_CharacterSprite& operator=(const Game_CharacterSprite& other) = default;
+    ~Game_CharacterSprite();
     // Stores the character, resets the fields and loads its chip.
     void Bind(Game_Character* character);
     // Reloads the chip, shadow and overlays when the character's graphic changed.
@@ -79,9 +83,12 @@ public:
     std::int32_t QueryInfo(std::int32_t kind) const;
 
 private:
-    Game_CharacterSprite() = default;
+    Game_CharacterSprite();
     bool LoadChipImage(bool tilesetChanged);
     void LoadShadow();
     bool LoadOverlays(bool tilesetChanged);
     void ComputeFrame(bool animating);
 };
+
+// The sprite bound to the character, or null when none is.
+Game_CharacterSprite* FindCharacterSprite(const Game_Character* character);

@@ -20,7 +20,7 @@ struct SDL_Window;
 
 namespace Win32::detail {
 
-enum class ObjectKind { Thread, Event, Semaphore, File, GlobalBlock, FindSearch };
+enum class ObjectKind { Thread, Event, Semaphore, File, GlobalBlock, FindSearch, Process };
 
 struct KernelObject {
     explicit KernelObject(ObjectKind kind) : Kind(kind) {}
