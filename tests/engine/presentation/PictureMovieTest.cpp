@@ -243,6 +243,31 @@ TEST_F(PictureMovieTest, AMovieNameOverAnOrdinaryImageStaysAnImage) {
     EXPECT_TRUE(g_Reports.empty());
 }
 
+TEST_F(PictureMovieTest, DamagedMoviesAreReportedOrPlayWhatTheyHold) {
+    // Cut inside its first header page: no player takes it, the show is reported and erased.
+    const MovieTest::Bytes& whole = SilentMovie();
+    WriteMovie("Movie/cut.ogv", MovieTest::Bytes(whole.begin(), whole.begin() + 100));
+    Show(1, "Movie/cut.ogv", 0, 0);
+    EXPECT_EQ(Picture(1)->Erased, 1);
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "【ピクチャ表示】ファイル読み込みエラー");
+    // Cut in the middle of its frames: it plays what it holds and ends.
+    g_Reports.clear();
+    WriteMovie("Movie/half.ogv", MovieTest::Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+    Show(2, "Movie/half.ogv", 0, 0);
+    Game_PictureEntry* p = Picture(2);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Erased, 0);
+    EXPECT_EQ(VaVor::IsMovieGraph(p->Image), 1);
+    for (int i = 0; i < 3; ++i) {
+        Elapse(*p, 3000000);
+        p->UpdateFrame();
+    }
+    EXPECT_EQ(p->MoviePlaying, 0);
+    EXPECT_LT(p->MoviePosition, 1500);
+    EXPECT_TRUE(g_Reports.empty());
+}
+
 TEST(PictureMovieVolume, FollowsTheCubeOfThePercentages) {
     struct Case {
         std::int32_t Volume, Master, Expected;
