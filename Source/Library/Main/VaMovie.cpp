@@ -43,10 +43,10 @@ std::uint64_t MulDiv128(std::uint64_t a, std::uint64_t b, std::uint64_t divisor)
     return quotient;
 }
 
-// The movie time in microseconds at which a time frame starts: the first clock time the frame clock maps to
-// the frame (the clock's own fixed-point rate), so that re-basing the clock on a frame keeps that frame: the
-// plain product frame x (1,000,000 / rate), truncated, can fall a microsecond short and step the clock back a
-// frame as a wrap.
+// The movie time in microseconds at which a time frame starts: the first clock time that the
+// frame clock (with its own fixed-point rate) maps to the frame, so that re-basing the clock on
+// a frame keeps that frame. The plain product frame x (1,000,000 / rate), truncated, can fall a
+// microsecond short, and the clock would then step back a frame as if it had wrapped.
 std::int64_t FrameStartUs(int frame, double frameRate) {
     const std::uint64_t rate = static_cast<std::uint64_t>(FixedPoint16(frameRate));
     if (frame <= 0 || rate == 0) return 0;
