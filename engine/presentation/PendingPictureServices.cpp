@@ -1,15 +1,8 @@
-// Stand-ins for the picture effects and filters and movies, until they exist.
-
-#include "presentation/PendingPictureServices.h"
+// Stand-ins for the picture effects and filters, until they exist.
 
 #include "presentation/Pictures.h"
 
 #include "VaGraphics.h"
-
-bool StartPictureMovie(std::int32_t) {
-    // Movies are not available: no graph shows one.
-    return false;
-}
 
 void Game_PictureEntry::EvaluateEffects(PictureEffectValues& values) const {
     // Neutral until the effects are evaluated.

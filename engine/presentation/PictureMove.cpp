@@ -8,7 +8,6 @@
 #include "frame/ErrorReporter.h"
 #include "frame/PlayerStartup.h"
 #include "interpreter/EventLocation.h"
-#include "presentation/PendingPictureServices.h"
 #include "translation/MessageTranslation.h"
 
 #include "VaGraphics.h"

@@ -9,7 +9,6 @@
 #include "data/TextEncoding.h"
 #include "data/VariableStore.h"
 #include "frame/PlayerStartup.h"
-#include "presentation/PendingPictureServices.h"
 #include "translation/MessageTranslation.h"
 #include "world/Characters.h"
 #include "world/MapState.h"

@@ -8,7 +8,6 @@
 #include "data/DataPaths.h"
 #include "data/TextEncoding.h"
 #include "frame/PlayerStartup.h"
-#include "presentation/PendingPictureServices.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 
@@ -127,13 +126,6 @@ bool IsMovieFileName(std::string_view name) {
     if (name.size() < 4 || name[name.size() - 4] != '.') return false;
     const std::string extension = UpperCased(std::string(name.substr(name.size() - 3)));
     return extension == "AVI" || extension == "MP4" || extension == "MPG" || extension == "OGV";
-}
-
-std::int32_t PictureMovieVolume(std::int32_t volume) {
-    const std::int32_t master = g_SystemState.BgmVolumeCorrection;
-    const std::int32_t scaled = static_cast<std::int32_t>(static_cast<std::int64_t>(volume) * master / 100);
-    const double cube = std::pow(100.0 - scaled, 3.0);
-    return static_cast<std::int32_t>(10000 - static_cast<std::int64_t>(std::trunc(cube)) / 100);
 }
 
 bool LoadPictureImage(Game_PictureEntry& picture, std::int32_t dx, std::int32_t dy, const std::string& name) {

@@ -299,6 +299,10 @@ public:
     // Draws the picture for this frame; with draw false only the rectangle is computed.
     void Draw(bool draw);
 
+    // Movie control of the effect kinds 18 (speed in percent; 0 or less pauses), 19 (position in
+    // ms) and 20 (volume in percent); other kinds do nothing.
+    void ApplyMovieEffect(std::int32_t kind, std::int32_t value);
+
     // ---- Effects and filters (owned by the effects) ----
     void EvaluateEffects(PictureEffectValues& values) const;
     std::int32_t ApplyImageFilter(const std::vector<std::int32_t>& arguments);
@@ -480,6 +484,8 @@ void ReleaseUnusedPictureImages();
 bool RefreshPictureImageByFile(const std::string& fileName);
 // The volume handed to a movie for a picture volume in percent and the master volume.
 std::int32_t PictureMovieVolume(std::int32_t volume);
+// Starts the movie behind a graph; false when the graph shows no movie.
+bool StartPictureMovie(std::int32_t graph);
 
 // Save section 5: the picture count (int16) and the pictures, of g_PictureList, or of list.
 // A list of more pictures than the count holds is refused (reported once, nothing written

@@ -788,5 +788,7 @@ int IsGraphMoviePlaying(int graph);
 int ReadGraphMovieLength(int graph);
 std::int64_t ReadGraphMovieFrameTime(int graph);
 int ReadGraphMoviePosition(int graph);
+// 1 when a movie stands behind the graph, 0 for an ordinary graph, -1 for an invalid handle.
+int IsMovieGraph(int graph);
 
 } // namespace VaVor

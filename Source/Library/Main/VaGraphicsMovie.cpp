@@ -83,4 +83,10 @@ int ReadGraphMoviePosition(int graph) {
     return WithMovie(graph, [](int movie) { return QueryMoviePositionMs(movie); });
 }
 
+int IsMovieGraph(int graph) {
+    const int movie = MovieOf(graph);
+    if (movie == -2) return -1;
+    return movie >= 0 ? 1 : 0;
+}
+
 } // namespace VaVor

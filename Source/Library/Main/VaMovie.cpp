@@ -43,9 +43,16 @@ std::uint64_t MulDiv128(std::uint64_t a, std::uint64_t b, std::uint64_t divisor)
     return quotient;
 }
 
-// The movie time in microseconds at which a time frame starts.
+// The movie time in microseconds at which a time frame starts: the first clock time that the
+// frame clock (with its own fixed-point rate) maps to the frame, so that re-basing the clock on
+// a frame keeps that frame. The plain product frame x (1,000,000 / rate), truncated, can fall a
+// microsecond short, and the clock would then step back a frame as if it had wrapped.
 std::int64_t FrameStartUs(int frame, double frameRate) {
-    return static_cast<std::int64_t>(static_cast<double>(frame) * (1000000.0 / frameRate));
+    const std::uint64_t rate = static_cast<std::uint64_t>(FixedPoint16(frameRate));
+    if (frame <= 0 || rate == 0) return 0;
+    const std::uint64_t start = MulDiv128(static_cast<std::uint64_t>(frame), 65536000000ull, rate);
+    return static_cast<std::int64_t>(
+        MulDiv128(start, rate, 65536000000ull) < static_cast<std::uint64_t>(frame) ? start + 1 : start);
 }
 
 void CloseMovieStream(MOVIE_RECORD* movie) {
@@ -315,7 +322,10 @@ int SeekMovieHandleMs(int handle, int timeMs) {
     if (movie == nullptr) return -1;
     if (!movie->IsTheora) return PlatformSeekMovieMs(movie, timeMs) < 0 ? -1 : 0;
     if (timeMs >= movie->LengthMs) return -1;
-    SeekTheoraToTimeUs(movie->Decoder, static_cast<std::int64_t>(timeMs) * 1000);
+    // A time in whole milliseconds names the frame that starts within that millisecond (positions
+    // are reported as frame starts truncated to milliseconds, so a reported position seeks back
+    // to its own frame), else the frame the millisecond lies in.
+    SeekTheoraToTimeUs(movie->Decoder, static_cast<std::int64_t>(timeMs) * 1000 + 999);
     movie->PositionUs = FrameStartUs(GetTheoraCurrentFrame(movie->Decoder), movie->FrameRate);
     if (movie->Sound >= 0) {
         if (movie->Playing == 1) StopSoundPlayback(movie->Sound, 0);

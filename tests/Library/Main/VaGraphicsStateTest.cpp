@@ -365,6 +365,8 @@ TEST_F(StateTest, ShaderBufferAndMovieOperationsAnswerTheirFailures) {
     EXPECT_EQ(ReadGraphMovieFrameTime(graph), 0);
     EXPECT_EQ(SetGraphMovieVolume(graph, 5000), -1); // arguments swapped: the volume is no graph
     EXPECT_EQ(PauseGraphMovie(-1, 0), -1);
+    EXPECT_EQ(IsMovieGraph(graph), 0);
+    EXPECT_EQ(IsMovieGraph(-1), -1);
 }
 
 } // namespace

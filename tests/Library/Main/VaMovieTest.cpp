@@ -147,13 +147,30 @@ TEST_F(MovieHandles, SeekMovesAPausedPictureAndRefusesTheEnd) {
     EXPECT_EQ(Current(movie), 30);
     EXPECT_EQ(Shown(movie), Reference()[DataFrameOf(30)]);
     EXPECT_EQ(QueryMoviePlaying(movie), 0); // seeking does not start it
-    EXPECT_EQ(LookupMovieRecord(movie)->PositionUs, static_cast<std::int64_t>(30 * (1000000.0 / Fps)));
+    // The clock is re-based on the first microsecond it maps to frame 30 (30 x 1,000,000 / 30).
+    EXPECT_EQ(LookupMovieRecord(movie)->PositionUs, 1000000);
     // Back to a frame far from its key frame, then the last frame.
     EXPECT_EQ(SeekMovieHandleMs(movie, 710), 0);
     EXPECT_EQ(Shown(movie), Reference()[DataFrameOf(21)]);
     EXPECT_EQ(SeekMovieHandleMs(movie, length - 1), 0);
     EXPECT_EQ(Current(movie), TimeFrames - 1);
     EXPECT_EQ(Shown(movie), Reference()[DataFrames - 1]);
+    // Each frame's position in whole milliseconds (its start, truncated) seeks back to the frame
+    // (from time frame 2 on: time frames 0 and 1 show the same data frame).
+    for (int t = 2; t < TimeFrames; ++t) {
+        ASSERT_EQ(SeekMovieHandleMs(movie, t * 1000 / Fps), 0);
+        EXPECT_EQ(Current(movie), t) << "frame " << t;
+    }
+    // Playing and pausing at once after a seek keep the frame (no step back taken as a wrap).
+    ASSERT_EQ(SeekMovieHandleMs(movie, 1000), 0);
+    ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+    Elapse(movie, 0);
+    EXPECT_EQ(Current(movie), 30);
+    ASSERT_EQ(SeekMovieHandleMs(movie, 700), 0);
+    LookupMovieRecord(movie)->ClockUs = GetUsTick();
+    ASSERT_EQ(PauseMovieHandle(movie, 0), 0);
+    EXPECT_EQ(Current(movie), 21);
+    EXPECT_EQ(QueryMoviePositionMs(movie), 700);
 }
 
 TEST_F(MovieHandles, AMovieStopsAtItsEndAndALoopWraps) {
@@ -298,6 +315,7 @@ TEST_F(MovieFiles, AGraphLoadedFromAMovieFileShowsItsFrames) {
     EXPECT_EQ(height, 48);
     const int movie = LookupGraph(graph, 0)->Image->MovieHandle;
     ASSERT_GE(movie, 0);
+    EXPECT_EQ(IsMovieGraph(graph), 1);
     ASSERT_EQ(SeekGraphMovie(graph, 410), 0);
     const int target = MakeTarget(64, 48);
     ASSERT_EQ(PaintGraph(0, 0, graph, 0), 0);
@@ -311,6 +329,7 @@ TEST_F(MovieFiles, AGraphLoadedFromAMovieFileShowsItsFrames) {
     EXPECT_EQ(LookupMovieRecord(movie)->GraphHasFrame, 1);
     EXPECT_EQ(DiscardGraph(graph), 0);
     EXPECT_EQ(LookupMovieRecord(movie), nullptr); // the graph took its movie with it
+    EXPECT_EQ(IsMovieGraph(graph), -1);
 }
 
 } // namespace
