@@ -198,31 +198,10 @@ std::uint64_t ClassStart(TlsfClass c) {
                       : base + (std::uint64_t(c.Sli) >> (5 - c.Fli));
 }
 
-// ---------------------------------------------------------------------------
-// Allocation ids
-// ---------------------------------------------------------------------------
-
-// The allocation counter and the time stamp are also read and advanced by the
-// allocation front end's per-thread caches outside the heap's lock.
-// The counter itself runs on through all 32 bits; a tag keeps its low 24 (SetTagId), so that
-// the ids wrap from 16,777,215 to 0 and 2^32 is a multiple of the wrap.
-// The address of a thread's own copy names the thread that holds the counter's lease.
-thread_local char IdLeaseToken;
-
 } // namespace
 
-std::uint32_t HeapDetail::NextAllocId(Heap* heap) {
-    if (__atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED) == &IdLeaseToken) {
-        const std::uint32_t id = __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED);
-        __atomic_store_n(&heap->AllocCounter, id + 1, __ATOMIC_RELAXED);
-        return id;
-    }
-    return __atomic_fetch_add(&heap->AllocCounter, 1u, __ATOMIC_RELAXED);
-}
-
-const void* HeapDetail::IdLeaseTokenOfThisThread() {
-    return &IdLeaseToken;
-}
+// The token that names this thread as the holder of a heap's id lease (VaHeapInternal.h).
+thread_local constinit char HeapDetail::IdLeaseToken = 0;
 
 // ---------------------------------------------------------------------------
 // Separate-info arrays

@@ -185,10 +185,24 @@ inline void SetTagId(MemTag* tag, std::uint32_t id) {
 inline std::uint16_t CurrentHeapTime(const Heap* heap) {
     return __atomic_load_n(&heap->TimeStamp, __ATOMIC_RELAXED);
 }
-// The next allocation id of the heap (see TakeHeapIdLease); VaHeap.cpp.
-std::uint32_t NextAllocId(Heap* heap);
-// The address that names the calling thread in Heap::IdOwner.
-const void* IdLeaseTokenOfThisThread();
+// The allocation counter and the time stamp are also read and advanced by the allocation front
+// end's per-thread caches outside the heap's lock. The counter itself runs on through all 32
+// bits; a tag keeps its low 24 (SetTagId), so that the ids wrap from 16,777,215 to 0 and 2^32 is
+// a multiple of the wrap. The address of a thread's own copy of this token names the thread
+// that holds the counter's lease (VaHeap.cpp).
+extern thread_local constinit char IdLeaseToken;
+inline const void* IdLeaseTokenOfThisThread() {
+    return &IdLeaseToken;
+}
+// The next allocation id of the heap (see TakeHeapIdLease).
+inline std::uint32_t NextAllocId(Heap* heap) {
+    if (__atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED) == &IdLeaseToken) {
+        const std::uint32_t id = __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED);
+        __atomic_store_n(&heap->AllocCounter, id + 1, __ATOMIC_RELAXED);
+        return id;
+    }
+    return __atomic_fetch_add(&heap->AllocCounter, 1u, __ATOMIC_RELAXED);
+}
 
 // ---------------------------------------------------------------------------
 // Pieces, lists and separate-info arrays (VaHeap.cpp)
