@@ -1,15 +1,21 @@
 // Archive reading: every member of an archive of 20,000 small files, one
 // 100 MB member, and the LZ decoder next to zlib's inflate on the same data.
 #include "VaArchive_Codec.h"
+#include "VaArchive_Folder.h"
 #include "VaArchive_Reader.h"
 #include "VaArchive_Writer.h"
+#include "VaChar.h"
+#include "VaFile.h"
+#include "VaHandle.h"
 #include "VaMemory.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #ifdef ZOLK_HAVE_ZLIB
 #include <zlib.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -124,57 +130,125 @@ std::uint64_t ReadAll(ARCHIVE_STATE* archive, const std::string& path, Bytes* bu
     return total;
 }
 
+// 20,000 small members in 100 folders, as a game's data folder holds them. The paths are made
+// first, so that they lie together as a caller's list of names does (the peer's list of places
+// lies together too), and the contents after them.
+struct SmallMembers {
+    std::vector<std::string> Paths;
+    std::vector<Bytes> Data;
+};
+
+const SmallMembers& SmallMemberSet() {
+    static const SmallMembers set = [] {
+        SmallMembers members;
+        members.Paths.reserve(20000);
+        for (int i = 0; i < 20000; ++i)
+            members.Paths.push_back("Data\\Folder" + std::to_string(i % 100) + "\\File" + std::to_string(i) +
+                                    ".dat");
+        std::mt19937 random(2);
+        members.Data.reserve(20000);
+        for (int i = 0; i < 20000; ++i)
+            members.Data.push_back(GameData(200 + random() % 3000, static_cast<unsigned>(i)));
+        return members;
+    }();
+    return set;
+}
+
 void BM_ReadSmallMembers(benchmark::State& state) {
-    std::vector<std::string> paths;
-    std::vector<Bytes> data;
-    std::mt19937 random(2);
-    for (int i = 0; i < 20000; ++i) {
-        paths.push_back("Data\\Folder" + std::to_string(i % 100) + "\\File" + std::to_string(i) + ".dat");
-        data.push_back(GameData(200 + random() % 3000, static_cast<unsigned>(i)));
-    }
-    OpenImage archive(paths, data, static_cast<int>(state.range(0)));
+    const SmallMembers& members = SmallMemberSet();
+    OpenImage archive(members.Paths, members.Data, static_cast<int>(state.range(0)));
     Bytes buffer(64 << 10);
     std::uint64_t bytes = 0;
     for (auto _ : state)
-        for (const auto& path : paths) bytes += ReadAll(&archive.State, path, &buffer);
+        for (const auto& path : members.Paths) bytes += ReadAll(&archive.State, path, &buffer);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * members.Paths.size()));
 }
 BENCHMARK(BM_ReadSmallMembers)->Arg(ArchiveCodecNone)->Arg(ArchiveCodecBoth)->Unit(benchmark::kMillisecond);
 
+// The same stored members as the engine reads a data file: the archive file preloaded through
+// the archive-folder layer, then for each member its size by path, a "File" handle opened by
+// the absolute narrow path, one read and the handle deleted.
+void BM_ReadSmallMembersThroughHandles(benchmark::State& state) {
+    const SmallMembers& members = SmallMemberSet();
+    std::vector<ARCHIVE_WRITE_ITEM> items;
+    for (std::size_t i = 0; i < members.Paths.size(); ++i)
+        items.push_back(
+            {members.Paths[i].c_str(), 0, members.Data[i].data(), members.Data[i].size(), 0, 0, 0});
+    ARCHIVE_WRITE_OPTIONS options{"bench key", 0, ArchiveCodecNone, 1, CHAR_FORMAT_SHIFTJIS};
+    std::uint8_t* image = nullptr;
+    std::uint64_t size = 0;
+    BuildArchiveImage(items.data(), static_cast<int>(items.size()), &options, &image, &size);
+    char folder[] = "/tmp/zolk_archive_bench_XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        MemFree(image);
+        state.SkipWithError("no work folder");
+        return;
+    }
+    const std::string archivePath = std::string(folder) + "/Game.zolk";
+    std::FILE* file = std::fopen(archivePath.c_str(), "wb");
+    const bool written = file != nullptr && std::fwrite(image, 1, size, file) == size;
+    if (file != nullptr) std::fclose(file);
+    MemFree(image);
+    SetNarrowCodePage(CHAR_FORMAT_UTF8);
+    EnableArchiveFolders(1);
+    SetArchiveFileExtension("zolk");
+    SetArchiveKeyText("bench key");
+    SetArchiveSearchOrder(0);
+    if (!written || PreloadArchiveFile(archivePath.c_str(), 0) != 0) {
+        state.SkipWithError("archive not preloaded");
+    } else {
+        std::vector<std::string> paths;
+        paths.reserve(members.Paths.size());
+        for (std::string path : members.Paths) {
+            for (char& c : path)
+                if (c == '\\') c = '/';
+            paths.push_back(std::string(folder) + "/Game/" + path);
+        }
+        Bytes buffer(64 << 10);
+        std::uint64_t bytes = 0;
+        for (auto _ : state)
+            for (const auto& path : paths) {
+                const std::int64_t fileSize = GetFileSizeByPath(path.c_str());
+                const int handle = OpenFileHandle(path.c_str(), 0);
+                if (fileSize < 0 || handle <= 0) {
+                    state.SkipWithError("member not opened");
+                    break;
+                }
+                const int got = ReadFileHandle(buffer.data(), static_cast<int>(fileSize), handle);
+                DeleteResHandle(handle);
+                if (got > 0) bytes += static_cast<std::uint64_t>(got);
+            }
+        state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+        state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+        ReleaseArchiveFile(archivePath.c_str());
+    }
+    std::remove(archivePath.c_str());
+    rmdir(folder);
+}
+BENCHMARK(BM_ReadSmallMembersThroughHandles)->Unit(benchmark::kMillisecond);
+
 // Opening and closing the same members without reading them: the look-up's share.
 void BM_OpenSmallMembers(benchmark::State& state) {
-    std::vector<std::string> paths;
-    std::vector<Bytes> data;
-    std::mt19937 random(2);
-    for (int i = 0; i < 20000; ++i) {
-        paths.push_back("Data\\Folder" + std::to_string(i % 100) + "\\File" + std::to_string(i) + ".dat");
-        data.push_back(GameData(200 + random() % 3000, static_cast<unsigned>(i)));
-    }
-    OpenImage archive(paths, data, ArchiveCodecNone);
+    const SmallMembers& members = SmallMemberSet();
+    OpenImage archive(members.Paths, members.Data, ArchiveCodecNone);
     for (auto _ : state)
-        for (const auto& path : paths) {
+        for (const auto& path : members.Paths) {
             ARCHIVE_FILE_STREAM stream;
             if (ArchiveStreamOpen(&stream, &archive.State, path.c_str(), 0) == 0) ArchiveStreamClose(&stream);
         }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * members.Paths.size()));
 }
 BENCHMARK(BM_OpenSmallMembers)->Unit(benchmark::kMillisecond);
 
-// The peer of the stored case: the same members' bytes copied with memcpy from where they
+// The peer of the stored cases: the same members' bytes copied with memcpy from where they
 // lie in the same archive image, in the same order (their places looked up beforehand).
 void BM_CopySmallMembers(benchmark::State& state) {
-    std::vector<std::string> paths;
-    std::vector<Bytes> data;
-    std::mt19937 random(2);
-    for (int i = 0; i < 20000; ++i) {
-        paths.push_back("Data\\Folder" + std::to_string(i % 100) + "\\File" + std::to_string(i) + ".dat");
-        data.push_back(GameData(200 + random() % 3000, static_cast<unsigned>(i)));
-    }
-    OpenImage archive(paths, data, ArchiveCodecNone);
+    const SmallMembers& members = SmallMemberSet();
+    OpenImage archive(members.Paths, members.Data, ArchiveCodecNone);
     const auto* image = static_cast<const std::uint8_t*>(GetArchiveImage(&archive.State));
     std::vector<std::pair<int, int>> places;
-    for (const auto& path : paths) {
+    for (const auto& path : members.Paths) {
         int position = 0, size = 0;
         if (GetArchiveFileInfo(&archive.State, CHAR_FORMAT_SHIFTJIS, path.c_str(), &position, &size) != 0) {
             state.SkipWithError("member not found");

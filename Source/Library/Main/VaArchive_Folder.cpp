@@ -89,9 +89,12 @@ bool EqualsNoCase(const char16_t* a, const char16_t* b, int units) {
     return true;
 }
 
+// Both whole paths, their terminators included, in one pass.
 bool PathEqualsNoCase(const char16_t* a, const char16_t* b) {
-    const int length = WideLength(a);
-    return length == WideLength(b) && EqualsNoCase(a, b, length + 1);
+    for (int i = 0;; ++i) {
+        if (!EqualsNoCase(a + i, b + i, 1)) return false;
+        if (a[i] == 0) return true;
+    }
 }
 
 bool PathEquals(const char16_t* a, const char16_t* b) {
@@ -233,9 +236,11 @@ int TerminateArchiveFolders() {
 int FindCachedArchive(const char16_t* path) {
     if (path == nullptr) return -1;
     LayerLock lock;
-    for (int i = 0; i < ArchiveCacheMax; ++i) {
+    for (int i = 0, seen = 0; i < ArchiveCacheMax && seen < ArchiveCache.Count; ++i) {
         const ARCHIVE_CACHE_ENTRY* entry = ArchiveCache.Entries[i];
-        if (entry != nullptr && PathEquals(entry->Path, path)) return i;
+        if (entry == nullptr) continue;
+        ++seen;
+        if (PathEquals(entry->Path, path)) return i;
     }
     return -1;
 }
@@ -244,14 +249,19 @@ int OpenCachedArchive(const char16_t* path, void* image, std::uint64_t imageSize
                       int cacheIndexHint, int preload, int async) {
     if (path == nullptr) return -1;
     LayerLock lock;
+    // No two entries have paths that differ only in letter case (a path that matches one
+    // without case is mounted there), so a hinted entry that matches without case is the one
+    // the search below would find.
     ARCHIVE_CACHE_ENTRY* hinted = EntryOf(cacheIndexHint);
-    if (hinted != nullptr && PathEquals(hinted->Path, path)) {
+    if (hinted != nullptr && (PathEquals(hinted->Path, path) || PathEqualsNoCase(hinted->Path, path))) {
         ++hinted->ReferenceCount;
         return cacheIndexHint;
     }
-    for (int i = 0; i < ArchiveCacheMax; ++i) {
+    for (int i = 0, seen = 0; i < ArchiveCacheMax && seen < ArchiveCache.Count; ++i) {
         ARCHIVE_CACHE_ENTRY* entry = ArchiveCache.Entries[i];
-        if (entry != nullptr && PathEqualsNoCase(entry->Path, path)) {
+        if (entry == nullptr) continue;
+        ++seen;
+        if (PathEqualsNoCase(entry->Path, path)) {
             ++entry->ReferenceCount;
             return i;
         }
@@ -315,18 +325,14 @@ int FindArchiveForPath(const char16_t* path, int* cacheIndex, void* innerPath, i
     if (path == nullptr || innerPath == nullptr || innerPathBytes < 4) return -1;
     char16_t full[FullPathUnits];
     if (ConvertFullPathW(path, full, FullPathBytes, nullptr) != 0) return -1;
-    // The comparisons see the path upper-cased; archive files are opened by the
-    // path as given, which the file system finds at once where the case matches.
-    char16_t upper[FullPathUnits];
-    const int length = WideLength(full);
-    for (int i = 0; i <= length; ++i) upper[i] = AsciiUpper(full[i]);
-
+    // The comparisons see the path without regard to letter case; archive files are opened
+    // by the path as given, which the file system finds at once where the case matches.
     LayerLock lock;
     int found = -1;
     int prefix = 0;
     const int remembered = ArchiveLastMatch.PrefixUnits;
-    if (remembered > 0 && remembered < length && IsSeparator(upper[remembered]) &&
-        EqualsNoCase(upper, ArchiveLastMatch.Path, remembered)) {
+    if (remembered > 0 && EqualsNoCase(full, ArchiveLastMatch.Path, remembered) &&
+        IsSeparator(full[remembered])) {
         found = OpenCachedArchive(ArchiveLastMatch.Path, nullptr, 0, 0, 0, ArchiveLastMatch.CacheIndex, 0, 0);
         if (found < 0) return -1;
         prefix = remembered;

@@ -10,24 +10,18 @@ namespace VaVor {
 
 namespace {
 
-// The hash of a name's W and upper-cased copy (4 x W bytes) in a directory, eight bytes at a
-// time. Files and folders of one name share it, so that a walk that looks for a folder and then
-// for a file of the last component's name probes the same slots twice.
-std::uint64_t HashName(std::uint64_t directoryOffset, int words, const std::uint8_t* upper) {
-    constexpr std::uint64_t Multiplier = 0x9E3779B97F4A7C15u;
-    std::uint64_t hash = (directoryOffset << 12 ^ static_cast<std::uint64_t>(words)) * Multiplier;
-    int i = 0;
-    for (; i + 2 <= words; i += 2) {
-        std::uint64_t pair;
-        std::memcpy(&pair, upper + 4 * i, sizeof(pair));
-        hash = (hash ^ pair) * Multiplier;
-        hash ^= hash >> 29;
-    }
-    if (i < words) {
-        std::uint32_t word;
-        std::memcpy(&word, upper + 4 * i, sizeof(word));
-        hash = (hash ^ word) * Multiplier;
-    }
+std::uint64_t LoadLittle(const std::uint8_t* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+}
+
+// The slot hash of a name in a directory. Files and folders of one name share it, so that a
+// walk that looks for a folder and then for a file of the last component's name probes the
+// same slots twice.
+std::uint64_t HashInDirectory(std::uint64_t nameHash, std::uint64_t directoryOffset, int words) {
+    std::uint64_t hash = (nameHash ^ (directoryOffset << 12 ^ static_cast<std::uint64_t>(words))) *
+                         ARCHIVE_NAME_HASH::Multiplier;
     return hash ^ (hash >> 32);
 }
 
@@ -83,19 +77,22 @@ struct Builder {
         int words;
         if (GetArchiveEntryName(State, &entry, &upper, &written, &words) != 0) return -1;
         const bool directory = IsDirectoryEntry(entry);
-        const std::uint64_t hash = HashName(directoryOffset, words, upper);
-        const std::uint32_t tag = SlotHash(hash, directory);
         ARCHIVE_NAME name;
         if (words * 4 > static_cast<int>(sizeof(name.Upper))) return 0; // never found by a look-up
         name.Words = static_cast<std::uint16_t>(words);
         name.Parity = static_cast<std::uint16_t>(upper[-2] | upper[-1] << 8);
         std::memcpy(name.Upper, upper, 4 * static_cast<std::size_t>(words));
+        const std::uint64_t hash = HashInDirectory(HashArchiveName(&name), directoryOffset, words);
+        const std::uint32_t tag = SlotHash(hash, directory);
+        // Directory offsets were checked with the tables; they lie inside them, below 2^32.
+        const std::uint64_t target = directory ? entry.DataOffset : entryOffset;
+        if (target >= ArchiveIndexEmpty) return -1;
         for (std::uint64_t at = hash & Index->Mask;; at = (at + 1) & Index->Mask) {
             ARCHIVE_INDEX_SLOT& slot = Index->Slots[at];
-            if (slot.EntryOffset == ArchiveIndexEmpty) {
+            if (slot.Target == ArchiveIndexEmpty) {
                 slot.Hash = tag;
                 slot.Directory = static_cast<std::uint32_t>(directoryOffset);
-                slot.EntryOffset = static_cast<std::uint32_t>(entryOffset);
+                slot.Target = static_cast<std::uint32_t>(target);
                 slot.NameOffset = static_cast<std::uint32_t>(entry.NameOffset);
                 return 0;
             }
@@ -129,7 +126,7 @@ int BuildArchiveIndex(ARCHIVE_STATE* state) {
     index->Slots = reinterpret_cast<ARCHIVE_INDEX_SLOT*>(index + 1);
     index->KeyCount = keys;
     index->Keys = reinterpret_cast<ARCHIVE_KEY_SLOT*>(index->Slots + slots);
-    for (std::uint64_t i = 0; i < slots; ++i) index->Slots[i].EntryOffset = ArchiveIndexEmpty;
+    for (std::uint64_t i = 0; i < slots; ++i) index->Slots[i].Target = ArchiveIndexEmpty;
     for (std::uint64_t i = 0; i < keys; ++i) index->Keys[i].Directory = ArchiveNone;
     Builder builder{state, index, 0};
     if (builder.Visit(0, 0) != 0) {
@@ -145,38 +142,57 @@ void FreeArchiveIndex(ARCHIVE_STATE* state) {
     state->Index = nullptr;
 }
 
+std::uint64_t HashArchiveName(const ARCHIVE_NAME* name) {
+    ARCHIVE_NAME_HASH hash;
+    int i = 0;
+    for (; i + 2 <= name->Words; i += 2) hash.AddEight(LoadLittle(name->Upper + 4 * i, 8));
+    if (i < name->Words) hash.AddFour(static_cast<std::uint32_t>(LoadLittle(name->Upper + 4 * i, 4)));
+    return hash.Value;
+}
+
 ARCHIVE_INDEX_SLOT* FindArchiveIndexSlot(const ARCHIVE_STATE* state, std::uint64_t directoryOffset,
-                                         const ARCHIVE_NAME* name, bool wantDirectory) {
+                                         const ARCHIVE_NAME* name, std::uint64_t nameHash,
+                                         bool wantDirectory) {
     ARCHIVE_INDEX* index = state->Index;
     if (!index) return nullptr;
-    const std::uint64_t hash = HashName(directoryOffset, name->Words, name->Upper);
+    const std::uint64_t hash = HashInDirectory(nameHash, directoryOffset, name->Words);
     const std::uint32_t tag = SlotHash(hash, wantDirectory);
     for (std::uint64_t at = hash & index->Mask;; at = (at + 1) & index->Mask) {
         ARCHIVE_INDEX_SLOT& slot = index->Slots[at];
-        if (slot.EntryOffset == ArchiveIndexEmpty) return nullptr;
+        if (slot.Target == ArchiveIndexEmpty) return nullptr;
         if (slot.Hash != tag || slot.Directory != directoryOffset) continue;
-        // The entry and its key are read next: fetch them while the name is compared.
-        __builtin_prefetch(state->Table + state->Header.FileTableOffset + slot.EntryOffset);
-        if (slot.EntryOffset / ArchiveFileEntrySize < index->KeyCount)
-            __builtin_prefetch(&index->Keys[slot.EntryOffset / ArchiveFileEntrySize]);
+        // A file's entry and key are read next: fetch them while the name is compared.
+        if (!wantDirectory) {
+            __builtin_prefetch(state->Table + state->Header.FileTableOffset + slot.Target);
+            __builtin_prefetch(state->Table + state->Header.FileTableOffset + slot.Target + 64);
+            if (slot.Target / ArchiveFileEntrySize < index->KeyCount)
+                __builtin_prefetch(&index->Keys[slot.Target / ArchiveFileEntrySize]);
+        }
         if (RecordMatches(state, slot.NameOffset, name)) return &slot;
     }
 }
 
 void FindArchiveIndexSlots(const ARCHIVE_STATE* state, std::uint64_t directoryOffset,
-                           const ARCHIVE_NAME* name, ARCHIVE_INDEX_SLOT** directorySlot,
-                           ARCHIVE_INDEX_SLOT** fileSlot) {
+                           const ARCHIVE_NAME* name, std::uint64_t nameHash,
+                           ARCHIVE_INDEX_SLOT** directorySlot, ARCHIVE_INDEX_SLOT** fileSlot) {
     *directorySlot = *fileSlot = nullptr;
     ARCHIVE_INDEX* index = state->Index;
     if (!index) return;
-    const std::uint64_t hash = HashName(directoryOffset, name->Words, name->Upper);
+    const std::uint64_t hash = HashInDirectory(nameHash, directoryOffset, name->Words);
     const std::uint32_t tag = SlotHash(hash, false);
     for (std::uint64_t at = hash & index->Mask;; at = (at + 1) & index->Mask) {
         ARCHIVE_INDEX_SLOT& slot = index->Slots[at];
-        if (slot.EntryOffset == ArchiveIndexEmpty) return;
+        if (slot.Target == ArchiveIndexEmpty) return;
         if ((slot.Hash | 1u) != (tag | 1u) || slot.Directory != directoryOffset) continue;
-        ARCHIVE_INDEX_SLOT** found = (slot.Hash & 1u) ? directorySlot : fileSlot;
-        if (*found || !RecordMatches(state, slot.NameOffset, name)) continue;
+        const bool directory = (slot.Hash & 1u) != 0;
+        ARCHIVE_INDEX_SLOT** found = directory ? directorySlot : fileSlot;
+        if (*found) continue;
+        // A file's entry is read next: fetch it while the name is compared.
+        if (!directory) {
+            __builtin_prefetch(state->Table + state->Header.FileTableOffset + slot.Target);
+            __builtin_prefetch(state->Table + state->Header.FileTableOffset + slot.Target + 64);
+        }
+        if (!RecordMatches(state, slot.NameOffset, name)) continue;
         *found = &slot;
         if (*directorySlot && *fileSlot) return;
     }

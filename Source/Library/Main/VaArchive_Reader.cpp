@@ -86,6 +86,10 @@ std::uint64_t Get64(const std::uint8_t* p) {
     return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
 }
 
+void StoreLittle64(std::uint8_t* p, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 // offset + size lies within limit, without overflow.
 bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
     return offset <= limit && size <= limit - offset;
@@ -385,11 +389,17 @@ bool NameEquals(const ARCHIVE_STATE* state, const ARCHIVE_FILE_ENTRY& entry, con
 int FindInDirectory(ARCHIVE_STATE* state, std::uint64_t directoryOffset, const ARCHIVE_NAME* name,
                     bool wantDirectory, ARCHIVE_FILE_ENTRY* entry, std::uint64_t* entryOffset) {
     if (state->Index) {
-        const ARCHIVE_INDEX_SLOT* slot = FindArchiveIndexSlot(state, directoryOffset, name, wantDirectory);
-        if (!slot) return -1;
-        if (entry && ReadArchiveFileEntry(state, slot->EntryOffset, entry) != 0) return -1;
-        if (entryOffset) *entryOffset = slot->EntryOffset;
-        return 0;
+        // Only files are looked for through here while the index exists (EnterArchiveSubdir
+        // takes a directory's offset from its slot).
+        const ARCHIVE_INDEX_SLOT* slot =
+            wantDirectory ? nullptr
+                          : FindArchiveIndexSlot(state, directoryOffset, name, HashArchiveName(name), false);
+        if (slot) {
+            if (entry && ReadArchiveFileEntry(state, slot->Target, entry) != 0) return -1;
+            if (entryOffset) *entryOffset = slot->Target;
+            return 0;
+        }
+        if (!wantDirectory) return -1;
     }
     ARCHIVE_DIRECTORY directory;
     if (ReadArchiveDirectory(state, directoryOffset, &directory) != 0) return -1;
@@ -876,13 +886,11 @@ int SplitArchivePath(ARCHIVE_STATE* state, const void* path, void* name, int nam
 
 int EnterArchiveSubdir(ARCHIVE_STATE* state, const ARCHIVE_NAME* name) {
     if (state->Index) {
-        // Only the directory's offset is needed from its entry.
-        const ARCHIVE_INDEX_SLOT* slot = FindArchiveIndexSlot(state, state->CurrentDirectory, name, true);
-        if (!slot ||
-            !Fits(state->Header.FileTableOffset + slot->EntryOffset, ArchiveFileEntrySize, state->TableSize))
-            return -1;
-        state->CurrentDirectory =
-            Get64(state->Table + state->Header.FileTableOffset + slot->EntryOffset + 40);
+        // Only the directory's offset is needed from its entry, and its slot holds it.
+        const ARCHIVE_INDEX_SLOT* slot =
+            FindArchiveIndexSlot(state, state->CurrentDirectory, name, HashArchiveName(name), true);
+        if (!slot) return -1;
+        state->CurrentDirectory = slot->Target;
         return 0;
     }
     ARCHIVE_FILE_ENTRY entry;
@@ -924,24 +932,42 @@ namespace {
 
 constexpr int LookUpDeclined = -2;
 
-// One ASCII path component into its look-up name: its length, or -1 when it holds a byte from
-// 0x80 or is too long (left to the general walk).
-int MakeAsciiArchiveName(ARCHIVE_NAME* name, const std::uint8_t* p) {
+// One ASCII path component into its look-up name and its hash (HashArchiveName), in one pass
+// that stores and hashes eight bytes at a time: its length, or -1 when it holds a byte from 0x80
+// or is too long (left to the general walk).
+int MakeAsciiArchiveName(ARCHIVE_NAME* name, const std::uint8_t* p, std::uint64_t* nameHash) {
+    ARCHIVE_NAME_HASH hash;
+    std::uint8_t* out = name->Upper;
+    std::uint64_t eight = 0; // the bytes made since the last eight were stored, little-endian
+    int shift = 0;
     int length = 0;
     unsigned parity = 0;
     while (!AsciiName.Stops[p[length]]) {
         if (length == ArchiveNameMax) return -1;
-        const std::uint8_t upper = AsciiName.Upper[p[length]];
-        name->Upper[length++] = upper;
+        const std::uint8_t upper = AsciiName.Upper[p[length++]];
         parity += upper;
+        eight |= static_cast<std::uint64_t>(upper) << shift;
+        shift += 8;
+        if (shift == 64) {
+            StoreLittle64(out, eight);
+            out += 8;
+            hash.AddEight(eight);
+            eight = 0;
+            shift = 0;
+        }
     }
     if (p[length] >= 0x80) return -1;
     const int words = length / 4 + 1;
-    // Zeros up to the end of the last word (the array holds four bytes more than a name).
-    const std::uint32_t zero = 0;
-    std::memcpy(name->Upper + length, &zero, sizeof(zero));
+    // The rest up to 4 x W is the last bytes made and zeros: four or eight bytes (the array
+    // holds four bytes more than the longest name).
+    StoreLittle64(out, eight);
+    if (4 * words - (out - name->Upper) == 8)
+        hash.AddEight(eight);
+    else
+        hash.AddFour(static_cast<std::uint32_t>(eight));
     name->Words = static_cast<std::uint16_t>(words);
     name->Parity = static_cast<std::uint16_t>(parity);
+    *nameHash = hash.Value;
     return length;
 }
 
@@ -952,14 +978,15 @@ int FindIndexedAsciiEntry(ARCHIVE_STATE* state, const std::uint8_t* p, ARCHIVE_F
                           std::uint64_t* entryOffset, std::uint64_t* directory) {
     std::uint64_t at = state->CurrentDirectory;
     ARCHIVE_NAME name;
-    int length = MakeAsciiArchiveName(&name, p);
+    std::uint64_t nameHash = 0;
+    int length = MakeAsciiArchiveName(&name, p, &nameHash);
     if (length < 0) return LookUpDeclined;
     ARCHIVE_INDEX_SLOT* directorySlot = nullptr;
     ARCHIVE_INDEX_SLOT* fileSlot = nullptr;
     if (p[length] == 0) {
         // No separator: a file of the current directory.
         if (length == 0) return -1;
-        fileSlot = FindArchiveIndexSlot(state, at, &name, false);
+        fileSlot = FindArchiveIndexSlot(state, at, &name, nameHash, false);
     } else {
         bool first = true;
         while (true) {
@@ -969,32 +996,30 @@ int FindIndexedAsciiEntry(ARCHIVE_STATE* state, const std::uint8_t* p, ARCHIVE_F
                     at = 0;
                     p += 1;
                     first = false;
-                    if ((length = MakeAsciiArchiveName(&name, p)) < 0) return LookUpDeclined;
+                    if ((length = MakeAsciiArchiveName(&name, p, &nameHash)) < 0) return LookUpDeclined;
                     continue;
                 }
                 if (next == 0) return -1; // the walk ends in a directory
             }
             first = false;
             if (next != 0 && p[length + 1] != 0) {
-                directorySlot = FindArchiveIndexSlot(state, at, &name, true);
+                directorySlot = FindArchiveIndexSlot(state, at, &name, nameHash, true);
                 if (!directorySlot) return -1;
-                const std::uint64_t place = state->Header.FileTableOffset + directorySlot->EntryOffset;
-                if (!Fits(place, ArchiveFileEntrySize, state->TableSize)) return -1;
-                at = Get64(state->Table + place + 40);
+                at = directorySlot->Target;
                 p += length + 1;
-                if ((length = MakeAsciiArchiveName(&name, p)) < 0) return LookUpDeclined;
+                if ((length = MakeAsciiArchiveName(&name, p, &nameHash)) < 0) return LookUpDeclined;
                 continue;
             }
             // The last component (perhaps followed by one separator): a directory of that
             // name ends the walk there, else it is looked for as a file.
-            FindArchiveIndexSlots(state, at, &name, &directorySlot, &fileSlot);
+            FindArchiveIndexSlots(state, at, &name, nameHash, &directorySlot, &fileSlot);
             if (directorySlot) return -1;
             break;
         }
     }
     if (!fileSlot) return -1;
-    if (entry && ReadArchiveFileEntry(state, fileSlot->EntryOffset, entry) != 0) return -1;
-    if (entryOffset) *entryOffset = fileSlot->EntryOffset;
+    if (entry && ReadArchiveFileEntry(state, fileSlot->Target, entry) != 0) return -1;
+    if (entryOffset) *entryOffset = fileSlot->Target;
     if (directory) *directory = at;
     return 0;
 }
@@ -1192,7 +1217,15 @@ int OpenFoundMember(ARCHIVE_FILE_STREAM* stream, ARCHIVE_STATE* state, int async
     // image kept scrambled (an image unscrambled in place is read as it lies).
     if (!stream->NoKey && (!state->InMemory || state->ImageStaysScrambled))
         GetArchiveMemberKey(state, stream->DirectoryOffset, stream->EntryOffset, stream->Key);
-    if (!IsCoded(stream->Entry)) return 0;
+    if (!IsCoded(stream->Entry)) {
+        // A plain member held in memory is read next, from its start: its first bytes are fetched now.
+        const std::uint64_t start = state->Header.DataOffset + stream->Entry.DataOffset;
+        if (state->Image && Fits(start, stream->Entry.Size, state->ImageSize)) {
+            const std::uint64_t lines = stream->Entry.Size < 1024 ? stream->Entry.Size : 1024;
+            for (std::uint64_t at = 0; at < lines; at += 64) __builtin_prefetch(state->Image + start + at);
+        }
+        return 0;
+    }
 
     const std::uint64_t stored = StoredSize(state, stream->Entry);
     const std::uint64_t start = state->Header.DataOffset + stream->Entry.DataOffset;

@@ -456,17 +456,28 @@ int ConvertDirect(const unsigned char* source, int sourceCount, unsigned char* d
     const std::uint16_t* toUnicode = ShiftJisTable.ToUnicode;
     const std::uint16_t* fromUnicode = ShiftJisTable.FromUnicode;
 
-    // Runs of ASCII between byte formats that keep ASCII as it is are copied
-    // eight bytes at a time. The text's length is taken first, so that no word
-    // is read past its terminator.
-    constexpr bool asciiRuns =
-        (From == FormatKind::ShiftJis || From == FormatKind::Utf8) &&
-        (To == FormatKind::Utf8 || To == FormatKind::Ascii || To == FormatKind::ShiftJis);
+    // Runs of ASCII between formats that keep ASCII as it is (Shift-JIS, UTF-8 and UTF-16LE on
+    // the source side; those and ASCII on the destination side) are copied eight source bytes at
+    // a time, widened or narrowed between one-byte and two-byte units. The text's length is
+    // taken first, so that no word is read past its terminator. A run is copied only where all
+    // of it fits, so that the result is the one the character loop below gives.
+    constexpr bool byteSource = From == FormatKind::ShiftJis || From == FormatKind::Utf8;
+    constexpr bool byteDestination =
+        To == FormatKind::Utf8 || To == FormatKind::Ascii || To == FormatKind::ShiftJis;
+    constexpr bool asciiRuns = (byteSource && (byteDestination || To == FormatKind::Utf16LE)) ||
+                               (From == FormatKind::Utf16LE && byteDestination);
+    // Source units per run step, and the destination bytes they become.
+    constexpr int stepUnits = 8 / fromUnit;
+    constexpr int stepBytes = stepUnits * toUnit;
     bool copyRuns = false;
     if constexpr (asciiRuns) {
         copyRuns = AsciiStaysAscii(From == FormatKind::ShiftJis, To == FormatKind::ShiftJis);
         if (copyRuns && sourceCount < 0) {
-            const std::size_t length = std::strlen(reinterpret_cast<const char*>(source));
+            std::size_t length = 0;
+            if constexpr (fromUnit == 1)
+                length = std::strlen(reinterpret_cast<const char*>(source));
+            else
+                while ((source[2 * length] | source[2 * length + 1]) != 0) ++length;
             if (length <= static_cast<std::size_t>(INT_MAX))
                 sourceCount = static_cast<int>(length);
             else
@@ -478,19 +489,38 @@ int ConvertDirect(const unsigned char* source, int sourceCount, unsigned char* d
     long long consumed = 0;
     while (sourceCount < 0 || consumed < sourceCount) {
         if constexpr (asciiRuns) {
-            while (copyRuns && consumed + 8 <= sourceCount && written <= INT_MAX - 24 &&
-                   (!destination || destinationSize - written >= 8 + toUnit)) {
+            while (copyRuns && consumed + stepUnits <= sourceCount && written <= INT_MAX - 48 &&
+                   (!destination || destinationSize - written >= stepBytes + toUnit)) {
                 std::uint64_t word;
                 std::memcpy(&word, source, sizeof(word));
-                // The first byte that is not ASCII, or is zero, ends the run.
-                const std::uint64_t stop = (word & 0x8080808080808080u) |
-                                           ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u);
-                const int run = stop ? std::countr_zero(stop) / 8 : 8;
-                if (destination) std::memcpy(destination + written, source, sizeof(word));
-                source += run;
+                // The first unit that is not ASCII, or is zero, ends the run.
+                int run;
+                if constexpr (fromUnit == 1) {
+                    const std::uint64_t stop = (word & 0x8080808080808080u) |
+                                               ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u);
+                    run = stop ? std::countr_zero(stop) / 8 : 8;
+                } else {
+                    const std::uint64_t stop = (word & 0xFF80FF80FF80FF80u) |
+                                               ((word - 0x0001000100010001u) & ~word & 0x8000800080008000u);
+                    run = stop ? std::countr_zero(stop) / 16 : 4;
+                }
+                if (destination) {
+                    unsigned char* out = destination + written;
+                    if constexpr (fromUnit == toUnit) {
+                        std::memcpy(out, source, sizeof(word));
+                    } else if constexpr (toUnit == 2) {
+                        for (int i = 0; i < 8; ++i) {
+                            out[2 * i] = source[i];
+                            out[2 * i + 1] = 0;
+                        }
+                    } else {
+                        for (int i = 0; i < 4; ++i) out[i] = source[2 * i];
+                    }
+                }
+                source += run * fromUnit;
                 consumed += run;
-                written += run;
-                if (run < 8) break;
+                written += static_cast<long long>(run) * toUnit;
+                if (run < stepUnits) break;
             }
             if (copyRuns && consumed >= sourceCount) break;
         }

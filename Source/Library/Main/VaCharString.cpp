@@ -60,6 +60,7 @@ std::size_t LengthUpTo(const unsigned char* text, int unitSize, std::size_t limi
 }
 
 std::size_t Length(const unsigned char* text, int unitSize) {
+    if (unitSize == 1) return std::strlen(reinterpret_cast<const char*>(text));
     std::size_t length = 0;
     while (!IsZeroUnit(text, length, unitSize)) ++length;
     return length;

@@ -594,14 +594,66 @@ int SetArchiveSearchOrder(int flag) {
 
 // ---- Paths ----
 
+namespace {
+
+// The current directory comes from the platform: on this system it always begins with a
+// single '/', which is then the root of every absolute path.
+bool CurrentDirIsPlatforms() {
+    const STREAM_FUNCTION_TABLE& table = Table();
+    if (table.GetDirN) return table.GetDirN == DirectFileGetDirN || table.GetDirN == ArchiveFolderGetDirN;
+    return table.GetDir == DirectFileGetDir || table.GetDir == ArchiveFolderGetDir;
+}
+
+// The root of a directory that the directory's ".." cannot leave: a drive with its ':', the two
+// backslashes of a network path, or the single separator of an absolute POSIX path (which
+// stands where a drive would).
+int RootLength(const char16_t* text) {
+    if (text[0] != 0 && text[1] == u':') return 2;
+    if (IsSeparator(text[0]) && text[1] == text[0]) return 2;
+    if (IsSeparator(text[0])) return 1;
+    return 0;
+}
+
+} // namespace
+
 int ConvertFullPathW(const char16_t* path, char16_t* output, int outputSize, const char16_t* currentDir) {
     if (output == nullptr || outputSize < 2) return -1;
     output[0] = 0;
+
+    // The start of the result: what of the path stands for itself, and where the rest begins.
+    // A network path and a path with a drive need no current directory, nor does the root of an
+    // absolute path while the current directory is the platform's.
+    enum class Start { Network, Drive, Root, Relative } start = Start::Relative;
+    const char16_t* rest = path;
+    const char16_t* driveEnd = nullptr;
+    if (path != nullptr) {
+        if (IsSeparator(path[0]) && path[1] == path[0]) {
+            start = Start::Network;
+            rest = path + 2;
+        } else {
+            const char16_t* run = path;
+            while ((*run >= u'a' && *run <= u'z') || (*run >= u'A' && *run <= u'Z') ||
+                   (*run >= u'0' && *run <= u'9'))
+                ++run;
+            if (*run == u':') {
+                start = Start::Drive;
+                driveEnd = run + 1;
+                rest = IsSeparator(*driveEnd) ? driveEnd + 1 : driveEnd;
+            } else if (IsSeparator(path[0])) {
+                start = Start::Root;
+                rest = path + 1;
+            }
+        }
+    }
     char16_t fetched[CurrentDirBytes / 2];
-    if (currentDir == nullptr) {
+    const bool needsCurrent =
+        path == nullptr || start == Start::Relative || (start == Start::Root && !CurrentDirIsPlatforms());
+    if (currentDir == nullptr && needsCurrent) {
         if (StreamGetDir(fetched, CurrentDirBytes) != 0) return -1;
         currentDir = fetched;
     }
+    static constexpr char16_t PlatformRoot[] = u"/";
+    if (currentDir == nullptr) currentDir = PlatformRoot; // only its root is read
     const int currentLength = WideLength(currentDir);
     if (path == nullptr) {
         if (currentLength >= outputSize / 2) return -1;
@@ -609,67 +661,62 @@ int ConvertFullPathW(const char16_t* path, char16_t* output, int outputSize, con
         return 0;
     }
 
-    // The root of a directory that the directory's ".." cannot leave: a drive
-    // with its ':', the two backslashes of a network path, or the single
-    // separator of an absolute POSIX path (which stands where a drive would).
-    auto rootLength = [](const char16_t* text) -> std::size_t {
-        if (text[0] != 0 && text[1] == u':') return 2;
-        if (IsSeparator(text[0]) && text[1] == text[0]) return 2;
-        if (IsSeparator(text[0])) return 1;
-        return 0;
-    };
-
-    std::u16string out;
+    // The result grows to at most the current directory, the path and a separator; it is built
+    // on the stack unless it could be longer.
+    const int pathLength = WideLength(path);
+    const std::size_t capacity =
+        static_cast<std::size_t>(currentLength) + static_cast<std::size_t>(pathLength) + 2;
+    char16_t stackBuffer[2048];
+    std::u16string heapBuffer;
+    char16_t* out = stackBuffer;
+    if (capacity > std::size(stackBuffer)) {
+        heapBuffer.resize(capacity);
+        out = heapBuffer.data();
+    }
+    std::size_t size = 0;
     std::size_t floor = 0;
-    const char16_t* rest = path;
-    if (IsSeparator(path[0]) && path[1] == path[0]) {
-        out = u"\\\\";
+    // Every separator of the result is a backslash.
+    auto append = [&](const char16_t* from, std::size_t units) {
+        for (std::size_t i = 0; i < units; ++i) out[size++] = from[i] == u'/' ? u'\\' : from[i];
+    };
+    switch (start) {
+    case Start::Network:
+        append(u"\\\\", 2);
         floor = 2;
-        rest = path + 2;
-    } else {
-        const char16_t* run = path;
-        while ((*run >= u'a' && *run <= u'z') || (*run >= u'A' && *run <= u'Z') ||
-               (*run >= u'0' && *run <= u'9'))
-            ++run;
-        if (*run == u':') {
-            out.assign(path, run + 1);
-            floor = out.size();
-            rest = run + 1;
-            if (IsSeparator(*rest)) ++rest;
-        } else if (IsSeparator(path[0])) {
-            floor = rootLength(currentDir);
-            if (floor == 2 && currentDir[1] == u':')
-                out.assign(currentDir, 2);
-            else if (floor >= 1)
-                out.assign(currentDir, floor);
-            rest = path + 1;
-        } else {
-            out.assign(currentDir, currentLength);
-            floor = rootLength(currentDir);
-            if (out.size() > floor && IsSeparator(out.back())) out.pop_back();
-        }
+        break;
+    case Start::Drive:
+        append(path, static_cast<std::size_t>(driveEnd - path));
+        floor = size;
+        break;
+    case Start::Root:
+        floor = static_cast<std::size_t>(RootLength(currentDir));
+        append(currentDir, floor);
+        break;
+    case Start::Relative:
+        append(currentDir, static_cast<std::size_t>(currentLength));
+        floor = static_cast<std::size_t>(RootLength(currentDir));
+        if (size > floor && IsSeparator(out[size - 1])) --size;
+        break;
     }
 
     while (*rest != 0) {
         const char16_t* end = rest;
         while (*end != 0 && !IsSeparator(*end)) ++end;
-        const std::u16string_view component(rest, static_cast<std::size_t>(end - rest));
+        const std::size_t units = static_cast<std::size_t>(end - rest);
+        const char16_t* component = rest;
         rest = *end != 0 ? end + 1 : end;
-        if (component.empty() || component == u".") continue;
-        if (component.size() > MaxComponentUnits) return -1;
-        if (component == u"..") {
-            while (out.size() > floor && !IsSeparator(out.back())) out.pop_back();
-            if (out.size() > floor && IsSeparator(out.back())) out.pop_back();
+        if (units == 0 || (units == 1 && component[0] == u'.')) continue;
+        if (units > MaxComponentUnits) return -1;
+        if (units == 2 && component[0] == u'.' && component[1] == u'.') {
+            while (size > floor && !IsSeparator(out[size - 1])) --size;
+            if (size > floor && IsSeparator(out[size - 1])) --size;
             continue;
         }
-        if (!out.empty() && !IsSeparator(out.back())) out += u'\\';
-        out += component;
+        if (size > 0 && !IsSeparator(out[size - 1])) out[size++] = u'\\';
+        append(component, units);
     }
-    for (char16_t& c : out) {
-        if (c == u'/') c = u'\\';
-    }
-    if (out.size() >= static_cast<std::size_t>(outputSize / 2)) return -1;
-    CopyWideBounded(output, outputSize, out.data(), static_cast<int>(out.size()));
+    if (size >= static_cast<std::size_t>(outputSize / 2)) return -1;
+    CopyWideBounded(output, outputSize, out, static_cast<int>(size));
     return 0;
 }
 

@@ -1,94 +1,34 @@
 // The tagged heap: in-band tags and guards, the TLSF index (and the plain
-// first-fit list), pieces of system memory joined on demand and given back when
-// empty, the consistency check and the block dump.
+// first-fit list), carving and releasing blocks, allocation, release and
+// resize, the registry of every heap's pieces, the heap's locks and the log
+// lines kept while they are held. Pieces of system memory are joined and given
+// back in VaHeapPieces.cpp, the dump and the integrity-failure stop are in
+// VaHeapDump.cpp, the blocks of the allocation front end's per-thread caches in
+// VaHeapSmall.cpp, the consistency check in VaHeapCheck.cpp.
 #include "VaHeap.h"
 #include "VaHeapInternal.h"
 
 #include "VaChar.h"
 #include "VaCharFormat.h"
 #include "VaLog.h"
-#include "Windows/VaSystemWin.h"
-#include "Windows/VaWinAPI.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
-#if ZOLK_HEAP_POISON
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
-
 namespace VaVor {
+
+using namespace HeapDetail;
 
 namespace {
 
-using Byte = std::uint8_t;
-
-constexpr char MemTagMagic[4] = {'D', 'M', 'E', 'M'};
-constexpr int FileNameKeep = 17; // characters of the source path kept in a tag
-constexpr int MessageUnits = 1024;
-constexpr int DumpLineBytes = 512;
-constexpr int DumpDataBytes = 16;
 constexpr int MaxHeldLocks = 64;
-
-// ---------------------------------------------------------------------------
-// What AddressSanitizer sees of the heap
-// ---------------------------------------------------------------------------
-// In the sanitizer and fuzz builds (ZOLK_HEAP_POISON) every byte of a piece
-// that is not the user data of a live block is poisoned: piece records, tags,
-// guards, gaps, distance words and free blocks. An access there by anyone but
-// the heap is reported where it happens. This file is built without address
-// instrumentation in those builds, so that the heap reads and writes its own
-// bookkeeping freely; bookkeeping bytes are copied, filled and compared through
-// the Raw helpers, because the runtime library's versions are checked by the
-// sanitizer. Elsewhere the helpers are the plain ones and nothing is poisoned.
-
-#if ZOLK_HEAP_POISON
-void PoisonBytes(const void* at, std::size_t size) {
-    if (size) __asan_poison_memory_region(at, size);
-}
-void UnpoisonBytes(const void* at, std::size_t size) {
-    if (size) __asan_unpoison_memory_region(at, size);
-}
-void RawCopy(void* to, const void* from, std::size_t size) {
-    auto* out = static_cast<volatile Byte*>(to);
-    auto* in = static_cast<const volatile Byte*>(from);
-    for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
-}
-void RawFill(void* to, Byte value, std::size_t size) {
-    auto* out = static_cast<volatile Byte*>(to);
-    for (std::size_t i = 0; i < size; ++i) out[i] = value;
-}
-bool RawEqual(const void* a, const void* b, std::size_t size) {
-    auto* x = static_cast<const volatile Byte*>(a);
-    auto* y = static_cast<const volatile Byte*>(b);
-    for (std::size_t i = 0; i < size; ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
-#else
-inline void PoisonBytes(const void*, std::size_t) {}
-inline void UnpoisonBytes(const void*, std::size_t) {}
-inline void RawCopy(void* to, const void* from, std::size_t size) {
-    std::memcpy(to, from, size);
-}
-inline void RawFill(void* to, Byte value, std::size_t size) {
-    std::memset(to, value, size);
-}
-inline bool RawEqual(const void* a, const void* b, std::size_t size) {
-    return std::memcmp(a, b, size) == 0;
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // Held locks and deferred log lines (per thread)
@@ -111,7 +51,9 @@ void KeepLine(DeferredLine line) {
     DeferredLinesPending = true;
 }
 
-void FlushDeferredLines() {
+} // namespace
+
+void HeapDetail::FlushDeferredLines() {
     while (DeferredLinesPending) {
         DeferredLinesPending = false;
         std::vector<DeferredLine> lines;
@@ -125,13 +67,13 @@ void FlushDeferredLines() {
     }
 }
 
-int FormatMessageV(char16_t* buffer, int units, const char16_t* format, va_list arguments) {
+int HeapDetail::FormatMessageV(char16_t* buffer, int units, const char16_t* format, va_list arguments) {
     return FormatTextCore(CHAR_FORMAT_UTF16LE, 1, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, buffer, units,
                           format, arguments);
 }
 
 // A formatted library message line ("\n" appended), written as HeapLogWrite does.
-void WriteMessageLine(const char16_t* format, ...) {
+void HeapDetail::WriteMessageLine(const char16_t* format, ...) {
     char16_t text[MessageUnits + 2];
     va_list arguments;
     va_start(arguments, format);
@@ -145,6 +87,15 @@ void WriteMessageLine(const char16_t* format, ...) {
     else
         LogWriteUTF16(text);
 }
+
+void HeapDetail::LeaveAllHeldLocks() {
+    while (HeldLockCount > 0) {
+        --HeldLockCount;
+        if (HeldLockCount < MaxHeldLocks) LeaveTrackedLock(HeldLocks[HeldLockCount]);
+    }
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Registry of the pieces of every heap: lets a block address be checked before
@@ -170,7 +121,9 @@ std::vector<PieceRange>& Pieces() {
     return *pieces;
 }
 
-void RegisterPiece(Heap* heap, const Byte* begin, std::size_t size) {
+} // namespace
+
+void HeapDetail::RegisterPiece(Heap* heap, const Byte* begin, std::size_t size) {
     std::lock_guard<std::mutex> guard(PieceMutex);
     auto& pieces = Pieces();
     PieceRange range{reinterpret_cast<std::uintptr_t>(begin), reinterpret_cast<std::uintptr_t>(begin) + size,
@@ -181,7 +134,7 @@ void RegisterPiece(Heap* heap, const Byte* begin, std::size_t size) {
     PieceGeneration.fetch_add(1, std::memory_order_release);
 }
 
-void UnregisterPiece(const Byte* begin) {
+void HeapDetail::UnregisterPiece(const Byte* begin) {
     std::lock_guard<std::mutex> guard(PieceMutex);
     auto& pieces = Pieces();
     auto key = reinterpret_cast<std::uintptr_t>(begin);
@@ -190,6 +143,8 @@ void UnregisterPiece(const Byte* begin) {
     if (at != pieces.end() && at->Begin == key) pieces.erase(at);
     PieceGeneration.fetch_add(1, std::memory_order_release);
 }
+
+namespace {
 
 [[gnu::noinline]] bool LookUpPieceInRegistry(std::uintptr_t key, PieceRange* found) {
     std::lock_guard<std::mutex> guard(PieceMutex);
@@ -219,22 +174,6 @@ inline bool LookUpPiece(const void* address, PieceRange* found) {
 // Small arithmetic
 // ---------------------------------------------------------------------------
 
-std::uintptr_t Addr(const void* p) {
-    return reinterpret_cast<std::uintptr_t>(p);
-}
-
-std::uint64_t RoundUpTo(std::uint64_t value, std::uint64_t align) {
-    if ((align & (align - 1)) == 0) return (value + align - 1) & ~(align - 1);
-    return (value + align - 1) / align * align;
-}
-std::uint64_t RoundDownTo(std::uint64_t value, std::uint64_t align) {
-    if ((align & (align - 1)) == 0) return value & ~(align - 1);
-    return value / align * align;
-}
-Byte* RoundUpPtr(Byte* p, std::uint64_t align) {
-    return reinterpret_cast<Byte*>(RoundUpTo(Addr(p), align));
-}
-
 // The alignment a request gets: the heap's own, or a multiple of it (so that
 // every user address stays a multiple of the heap's alignment); 0 when too large.
 std::size_t EffectiveAlignment(const Heap* heap, std::size_t alignment) {
@@ -248,23 +187,6 @@ std::size_t EffectiveAlignment(const Heap* heap, std::size_t alignment) {
 // TLSF classes
 // ---------------------------------------------------------------------------
 
-struct TlsfClass {
-    int Fli, Sli;
-};
-
-TlsfClass ClassOf(std::uint32_t size) {
-    int fli = HighestBitIndex(size);
-    if (fli < 0) return {0, 0};
-    std::uint32_t rest = size - (std::uint32_t(1) << fli);
-    int sli = fli >= 5 ? int(rest >> (fli - 5)) : int(rest << (5 - fli));
-    return {fli, sli};
-}
-
-TlsfClass NextClass(TlsfClass c) {
-    if (c.Sli == TlsfSliCount - 1) return {c.Fli + 1, 0};
-    return {c.Fli, c.Sli + 1};
-}
-
 bool ClassAtLeast(TlsfClass c, TlsfClass target) {
     return c.Fli > target.Fli || (c.Fli == target.Fli && c.Sli >= target.Sli);
 }
@@ -276,76 +198,16 @@ std::uint64_t ClassStart(TlsfClass c) {
                       : base + (std::uint64_t(c.Sli) >> (5 - c.Fli));
 }
 
-// ---------------------------------------------------------------------------
-// Block geometry
-// ---------------------------------------------------------------------------
+} // namespace
 
-bool InBand(const Heap* heap) {
-    return !heap->UseSeparateInfo;
-}
-Byte* BlockStart(const Heap* heap, MemTag* tag) {
-    return InBand(heap) ? reinterpret_cast<Byte*>(tag) : tag->AllocAddress;
-}
-Byte* BlockEnd(const Heap* heap, MemTag* tag) {
-    return BlockStart(heap, tag) + tag->Size;
-}
-// The first user address of a block for an alignment.
-Byte* FirstUserAddress(const Heap* heap, MemTag* tag, std::size_t alignment) {
-    return RoundUpPtr(BlockStart(heap, tag) + (InBand(heap) ? UserOffsetMin : 0), alignment);
-}
-// The end of the room a user address may use (the end guard's start in-band).
-Byte* RoomEnd(const Heap* heap, MemTag* tag) {
-    return BlockEnd(heap, tag) - (InBand(heap) ? HeapGuardSize : 0);
-}
-MemTag* NextNeighbour(MemTag* tag) {
-    return (tag->Flags & MEMTAG_FLAG_NEXT) ? tag->Next : nullptr;
-}
-MemTag* PrevNeighbour(MemTag* tag) {
-    return (tag->Flags & MEMTAG_FLAG_PREV) ? tag->Prev : nullptr;
-}
-bool IsUsed(const MemTag* tag) {
-    return (tag->Flags & MEMTAG_FLAG_USED) != 0;
-}
-
-// The name, cut to 17 characters, zero-padded over the whole field.
-void SetTagName(MemTag* tag, const char* name, std::size_t length) {
-    length = std::min(length, sizeof(tag->FileName) - 1);
-    RawCopy(tag->FileName, name, length);
-    RawFill(tag->FileName + length, 0, sizeof(tag->FileName) - length);
-}
-void SetTagName(MemTag* tag, const char* name) {
-    SetTagName(tag, name, std::strlen(name));
-}
-
-// The allocation counter and the time stamp are also read and advanced by the
-// allocation front end's per-thread caches outside the heap's lock.
-// The counter itself runs on through all 32 bits; a tag keeps its low 24 (SetTagId), so that
-// the ids wrap from 16,777,215 to 0 and 2^32 is a multiple of the wrap.
-// The address of a thread's own copy names the thread that holds the counter's lease.
-thread_local char IdLeaseToken;
-
-std::uint32_t NextAllocId(Heap* heap) {
-    if (__atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED) == &IdLeaseToken) {
-        const std::uint32_t id = __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED);
-        __atomic_store_n(&heap->AllocCounter, id + 1, __ATOMIC_RELAXED);
-        return id;
-    }
-    return __atomic_fetch_add(&heap->AllocCounter, 1u, __ATOMIC_RELAXED);
-}
-std::uint16_t CurrentHeapTime(const Heap* heap) {
-    return __atomic_load_n(&heap->TimeStamp, __ATOMIC_RELAXED);
-}
-
-void SetTagId(MemTag* tag, std::uint32_t id) {
-    tag->IdHigh = Byte(id >> 16);
-    tag->IdLow = std::uint16_t(id);
-}
+// The token that names this thread as the holder of a heap's id lease (VaHeapInternal.h).
+thread_local constinit char HeapDetail::IdLeaseToken = 0;
 
 // ---------------------------------------------------------------------------
 // Separate-info arrays
 // ---------------------------------------------------------------------------
 
-MemTag* TakeSeparateTag(Heap* heap) {
+MemTag* HeapDetail::TakeSeparateTag(Heap* heap) {
     MemTag* tag = heap->SepTagFreeList;
     if (!tag) return nullptr;
     heap->SepTagFreeList = tag->ListNext;
@@ -354,7 +216,7 @@ MemTag* TakeSeparateTag(Heap* heap) {
     return tag;
 }
 
-void ReturnSeparateTag(Heap* heap, MemTag* tag) {
+void HeapDetail::ReturnSeparateTag(Heap* heap, MemTag* tag) {
     std::memset(static_cast<void*>(tag), 0, sizeof(MemTag));
     tag->ListNext = heap->SepTagFreeList;
     heap->SepTagFreeList = tag;
@@ -365,7 +227,7 @@ void ReturnSeparateTag(Heap* heap, MemTag* tag) {
 // Tag list and free lists
 // ---------------------------------------------------------------------------
 
-void TagListInsertFirst(Heap* heap, MemTag* tag) {
+void HeapDetail::TagListInsertFirst(Heap* heap, MemTag* tag) {
     tag->Prev = nullptr;
     tag->Next = heap->FirstTag;
     if (heap->FirstTag)
@@ -374,6 +236,8 @@ void TagListInsertFirst(Heap* heap, MemTag* tag) {
         heap->LastTag = tag;
     heap->FirstTag = tag;
 }
+
+namespace {
 
 void TagListInsertAfter(Heap* heap, MemTag* after, MemTag* tag) {
     tag->Prev = after;
@@ -385,7 +249,9 @@ void TagListInsertAfter(Heap* heap, MemTag* after, MemTag* tag) {
     after->Next = tag;
 }
 
-void TagListRemove(Heap* heap, MemTag* tag) {
+} // namespace
+
+void HeapDetail::TagListRemove(Heap* heap, MemTag* tag) {
     if (tag->Prev)
         tag->Prev->Next = tag->Next;
     else
@@ -397,19 +263,21 @@ void TagListRemove(Heap* heap, MemTag* tag) {
     tag->Prev = tag->Next = nullptr;
 }
 
-void FreeListInsert(Heap* heap, MemTag* tag) {
+void HeapDetail::FreeListInsert(Heap* heap, MemTag* tag) {
     if (heap->AllocType == HEAP_ALLOC_TLSF)
         TlsfInsert(heap, tag);
     else
         FirstFitInsert(heap, tag);
 }
 
-void FreeListRemove(Heap* heap, MemTag* tag) {
+void HeapDetail::FreeListRemove(Heap* heap, MemTag* tag) {
     if (heap->AllocType == HEAP_ALLOC_TLSF)
         TlsfRemove(heap, tag);
     else
         FirstFitRemove(heap, tag);
 }
+
+namespace {
 
 void UsedListRemove(Heap* heap, MemTag* tag) {
     if (tag->ListPrev)
@@ -423,9 +291,10 @@ void UsedListRemove(Heap* heap, MemTag* tag) {
     tag->ListPrev = tag->ListNext = nullptr;
 }
 
-// A fresh free tag over [start, start + size) of a piece.
-void InitFreeTag(Heap* heap, MemTag* tag, Byte* start, std::uint32_t size, HeapMemInfo* piece,
-                 std::uint8_t neighbourFlags) {
+} // namespace
+
+void HeapDetail::InitFreeTag(Heap* heap, MemTag* tag, Byte* start, std::uint32_t size, HeapMemInfo* piece,
+                             std::uint8_t neighbourFlags) {
     RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
     SetTagName(tag, "Free");
     tag->Flags = neighbourFlags;
@@ -444,101 +313,10 @@ void InitFreeTag(Heap* heap, MemTag* tag, Byte* start, std::uint32_t size, HeapM
 }
 
 // ---------------------------------------------------------------------------
-// Block dump line
-// ---------------------------------------------------------------------------
-
-// Formats one block's dump line ("\tsize:...  data:[.. .. ]\n") into out.
-void FormatMemTagLine(const Heap* heap, MemTag* tag, char (&out)[DumpLineBytes]) {
-    char name[sizeof(tag->FileName) + 1];
-    for (std::size_t i = 0; i < sizeof(tag->FileName); ++i) name[i] = tag->FileName[i];
-    name[sizeof(tag->FileName)] = 0;
-    float sizeKb = float(tag->Size) / 1024.0f;
-    float userKb = float(tag->UserSize) / 1024.0f;
-    // The whole 64-bit user address is printed: "%08x" would cut it to its low half.
-    int length = FormatTextN(
-        CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, out, DumpLineBytes,
-        "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  "
-        "ID:%-5d  addr:%08llx",
-        int(tag->Size), double(sizeKb), int(tag->UserSize), double(userKb), int(tag->Time), name,
-        GetMemTagLine(tag), int(GetMemTagId(tag)), static_cast<unsigned long long>(Addr(tag->UserAddress)));
-    if (length < 0) length = 0;
-    length += FormatTextN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, out + length,
-                          DumpLineBytes - length, "  data:[");
-    // Only bytes inside the block are read, whatever the tag says.
-    std::size_t count = 0;
-    Byte* user = tag->UserAddress;
-    if (heap && user && user >= BlockStart(heap, tag) && user < BlockEnd(heap, tag))
-        count =
-            std::min<std::size_t>({tag->UserSize, DumpDataBytes, std::size_t(BlockEnd(heap, tag) - user)});
-    for (std::size_t i = 0; i < count && length < DumpLineBytes - 4; ++i)
-        length += FormatTextN(CHAR_FORMAT_ASCII, 0, CHAR_FORMAT_ASCII, CHAR_FORMAT_UTF16LE, out + length,
-                              DumpLineBytes - length, "%02x ", unsigned(user[i]));
-    if (count > 0 && length > 0 && out[length - 1] == ' ') --length;
-    if (length > DumpLineBytes - 3) length = DumpLineBytes - 3;
-    out[length++] = ']';
-    out[length++] = '\n';
-    out[length] = 0;
-}
-
-// ---------------------------------------------------------------------------
-// Integrity failures
-// ---------------------------------------------------------------------------
-
-void WriteToStandardError(const char16_t* text) {
-    char utf8[MessageUnits * 4 + 1024];
-    int bytes = ConvertTextEncoding(text, -1, CHAR_FORMAT_UTF16LE, utf8, sizeof(utf8), CHAR_FORMAT_UTF8);
-    if (bytes > 1) {
-        std::fwrite(utf8, 1, std::size_t(bytes - 1), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-}
-
-// Logs the message (and the line of the block concerned) and stops the program.
-// Every allocator and heap lock this thread holds is left first, so that the log
-// and the library's termination can run.
-[[noreturn]] void StopOnHeapFaultV(const Heap* heap, MemTag* lineTag, const char16_t* format,
-                                   va_list arguments) {
-    char16_t text[MessageUnits + DumpLineBytes + 2];
-    int length = FormatMessageV(text, MessageUnits, format, arguments);
-    if (length < 0) length = 0;
-    text[length] = 0;
-    if (lineTag) {
-        char line[DumpLineBytes];
-        FormatMemTagLine(heap, lineTag, line);
-        text[length++] = u'\n';
-        for (int i = 0; line[i] != 0 && line[i] != '\n'; ++i) text[length++] = char16_t(Byte(line[i]));
-        text[length] = 0;
-    }
-
-    while (HeldLockCount > 0) {
-        --HeldLockCount;
-        if (HeldLockCount < MaxHeldLocks) LeaveTrackedLock(HeldLocks[HeldLockCount]);
-    }
-    WriteToStandardError(text);
-    FlushDeferredLines();
-#if ZOLK_HEAP_POISON
-    // Sanitizer and fuzz builds: the message goes to the log, the stack to standard
-    // error, and the process aborts, so that tests and fuzzers see a crash at the fault.
-    LogWriteUTF16(text);
-    LogWriteUTF16(u"\n");
-    __sanitizer_print_stack_trace();
-    std::abort();
-#else
-    // A second failure while the library is already stopping ends the process at once there.
-    LibFatalErrorUTF16(text);
-#endif
-}
-
-[[noreturn]] void StopOnHeapFault(const Heap* heap, MemTag* lineTag, const char16_t* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    StopOnHeapFaultV(heap, lineTag, format, arguments);
-}
-
-// ---------------------------------------------------------------------------
 // Finding a block's tag
 // ---------------------------------------------------------------------------
+
+namespace {
 
 // The tag an address leads to inside its piece, or null. The heap's lock is held.
 MemTag* TagInPiece(Heap* heap, const PieceRange& piece, const void* address, int addressIsTag) {
@@ -573,9 +351,9 @@ MemTag* TagInPiece(Heap* heap, const PieceRange& piece, const void* address, int
     return tag;
 }
 
-// Finds the heap of an address, enters its lock and returns the tag (null when
-// the address leads to none; the lock is then held only when *heapOut is set).
-MemTag* LockBlockTag(const void* address, int addressIsTag, Heap** heapOut) {
+} // namespace
+
+MemTag* HeapDetail::LockBlockTag(const void* address, int addressIsTag, Heap** heapOut) {
     *heapOut = nullptr;
     PieceRange piece;
     if (!LookUpPiece(address, &piece)) return nullptr;
@@ -584,16 +362,13 @@ MemTag* LockBlockTag(const void* address, int addressIsTag, Heap** heapOut) {
     return TagInPiece(piece.Owner, piece, address, addressIsTag);
 }
 
-bool MagicOk(const MemTag* tag) {
-    return tag && RawEqual(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
+MemTag* HeapDetail::FindBlockTagUnlocked(const Heap* heap, const void* address) {
+    PieceRange piece;
+    if (!address || !LookUpPiece(address, &piece) || piece.Owner != heap) return nullptr;
+    return TagInPiece(piece.Owner, piece, address, 0);
 }
 
-// A used block held by a per-thread cache of the allocation front end carries
-// this magic: to every heap operation it reads as a freed block.
-constexpr char MemTagCachedMagic[4] = {'D', 'M', 'E', 'C'};
-bool IsCachedTag(const MemTag* tag) {
-    return tag && RawEqual(tag->Magic, MemTagCachedMagic, sizeof(MemTagCachedMagic));
-}
+namespace {
 
 // ---------------------------------------------------------------------------
 // Carving and releasing
@@ -979,273 +754,6 @@ void UsedListInsert(Heap* heap, MemTag* tag) {
 }
 
 // ---------------------------------------------------------------------------
-// Page callbacks
-// ---------------------------------------------------------------------------
-
-int PageAlloc(void* userValue, PAGE_RECORD* page, std::size_t size) {
-    WinApiPreamble();
-    auto virtualAlloc = VA_WINAPI(VirtualAlloc);
-    auto virtualQuery = VA_WINAPI(VirtualQuery);
-    auto virtualFree = VA_WINAPI(VirtualFree);
-    if (!virtualAlloc || !virtualQuery || !virtualFree) return -1;
-    void* base = virtualAlloc(nullptr, size, Win32::MEM_RESERVE | Win32::MEM_COMMIT, Win32::PAGE_READWRITE);
-    if (!base) return -1;
-    Win32::MEMORY_BASIC_INFORMATION info{};
-    if (virtualQuery(base, &info, sizeof(info)) == 0 || info.RegionSize < size) {
-        virtualFree(base, 0, Win32::MEM_RELEASE);
-        return -1;
-    }
-    page->BaseAddress = base;
-    page->RegionSize = info.RegionSize;
-    return 0;
-}
-
-void* PageGetAddress(void* userValue, PAGE_RECORD* page) {
-    return page->BaseAddress;
-}
-
-std::size_t PageGetSize(void* userValue, PAGE_RECORD* page) {
-    return page->RegionSize;
-}
-
-int PageFree(void* userValue, PAGE_RECORD* page) {
-    WinApiPreamble();
-    auto virtualFree = VA_WINAPI(VirtualFree);
-    if (!virtualFree || !page->BaseAddress) return -1;
-    virtualFree(page->BaseAddress, 0, Win32::MEM_RELEASE);
-    page->BaseAddress = nullptr;
-    page->RegionSize = 0;
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Set-up, pieces and release
-// ---------------------------------------------------------------------------
-
-int SetupHeap(Heap* heap, int allocType, std::size_t alignment, int autoGrow, std::size_t growUnit,
-              void* callbackUserValue, HeapPageAllocFn pageAlloc, HeapPageGetAddressFn pageGetAddress,
-              HeapPageGetSizeFn pageGetSize, HeapPageFreeFn pageFree, void* firstMemory,
-              std::size_t firstMemorySize, int useSeparateInfo, int tagArrayLength, MemTag* tagArray,
-              int infoArrayLength, HeapMemInfo* infoArray) {
-    if (!heap) return -1;
-    if (useSeparateInfo && (!tagArray || !infoArray || tagArrayLength <= 0 || infoArrayLength <= 0))
-        return -1;
-    if (alignment > HeapMaxAlignment) return -1;
-    if (autoGrow && (!pageAlloc || !pageGetAddress || !pageGetSize || !pageFree)) return -1;
-    if (heap->IsSetup) ReleaseHeap(heap);
-
-    std::memset(static_cast<void*>(heap), 0, sizeof(Heap));
-    InitTrackedLock(&heap->Lock);
-    heap->AutoGrow = autoGrow ? 1 : 0;
-    heap->GrowUnit = growUnit;
-    heap->CallbackUserValue = callbackUserValue;
-    heap->PageAllocCallback = pageAlloc;
-    heap->PageGetAddressCallback = pageGetAddress;
-    heap->PageGetSizeCallback = pageGetSize;
-    heap->PageFreeCallback = pageFree;
-    heap->AllocType = allocType == HEAP_ALLOC_FIRST_FIT ? HEAP_ALLOC_FIRST_FIT : HEAP_ALLOC_TLSF;
-    heap->Aligned = std::uint32_t(alignment == 0 ? 16 : RoundUp16(alignment));
-    if (useSeparateInfo) {
-        heap->UseSeparateInfo = 1;
-        std::memset(static_cast<void*>(tagArray), 0, sizeof(MemTag) * std::size_t(tagArrayLength));
-        std::memset(static_cast<void*>(infoArray), 0, sizeof(HeapMemInfo) * std::size_t(infoArrayLength));
-        for (int i = 0; i < tagArrayLength - 1; ++i) tagArray[i].ListNext = &tagArray[i + 1];
-        for (int i = 0; i < infoArrayLength - 1; ++i) infoArray[i].Next = &infoArray[i + 1];
-        heap->SepTagArrayLength = tagArrayLength;
-        heap->SepTagArray = tagArray;
-        heap->SepTagFreeList = tagArray;
-        heap->SepHeapMemArrayLength = infoArrayLength;
-        heap->SepHeapMemArray = infoArray;
-        heap->SepHeapMemFreeList = infoArray;
-    }
-    heap->IsSetup = 1;
-    if (firstMemory && JoinHeapMemory(heap, firstMemory, firstMemorySize) != 0) return -1;
-    return 0;
-}
-
-int JoinHeapMemory(Heap* heap, void* address, std::size_t size) {
-    if (!heap || !heap->IsSetup) return -1;
-    if (!address && !heap->AutoGrow) return -1;
-    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
-    int result = -1;
-    const std::size_t minimum = InBand(heap) ? MinHeapPieceSize : 16;
-    HeapMemInfo* info = nullptr;
-    PAGE_RECORD page{};
-    bool automatic = !address;
-    Byte* base = static_cast<Byte*>(address);
-    std::size_t baseSize = size;
-
-    if (!InBand(heap)) {
-        info = heap->SepHeapMemFreeList;
-        if (!info) goto done;
-    }
-    if (automatic) {
-        std::size_t ask = (std::max(size, HeapAutoMinSize) + 31) & ~std::size_t(15);
-        if (ask < minimum) {
-            WriteMessageLine(u"ヒープの自動確保サイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です",
-                             int(ask), int(minimum));
-            goto done;
-        }
-        if (heap->PageAllocCallback(heap->CallbackUserValue, &page, ask) != 0) {
-            WriteMessageLine(u"ヒープ用メモリの確保に失敗しました");
-            goto done;
-        }
-        base = static_cast<Byte*>(heap->PageGetAddressCallback(heap->CallbackUserValue, &page));
-        baseSize = heap->PageGetSizeCallback(heap->CallbackUserValue, &page);
-    }
-    {
-        Byte* alignedStart = RoundUpPtr(base, 16);
-        std::uintptr_t endAddress =
-            Addr(base) + baseSize < Addr(base) ? 0 : RoundDownTo(Addr(base) + baseSize, 16);
-        std::size_t alignedSize =
-            endAddress > Addr(alignedStart) ? std::size_t(endAddress - Addr(alignedStart)) : 0;
-        if (alignedSize < minimum) {
-            if (automatic) {
-                WriteMessageLine(u"ヒープの自動確保サイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です",
-                                 int(baseSize), int(minimum));
-                heap->PageFreeCallback(heap->CallbackUserValue, &page);
-            } else {
-                WriteMessageLine(u"ヒープのサイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です",
-                                 int(size), int(minimum));
-            }
-            goto done;
-        }
-        if (InBand(heap)) {
-            info = reinterpret_cast<HeapMemInfo*>(alignedStart);
-            RawFill(info, 0, sizeof(HeapMemInfo));
-        } else {
-            heap->SepHeapMemFreeList = info->Next;
-            heap->SepHeapMemArrayUseNum++;
-            std::memset(static_cast<void*>(info), 0, sizeof(HeapMemInfo));
-        }
-        info->Address = base;
-        info->Size = baseSize;
-        info->AlignedAddress = alignedStart;
-        info->AlignedSize = alignedSize;
-        info->TagArea = InBand(heap) ? alignedStart + HeapMemInfoAreaSize : alignedStart;
-        info->TagAreaSize = std::min(RoundDownTo(alignedSize - (InBand(heap) ? HeapMemInfoAreaSize : 0), 16),
-                                     std::uint64_t(HeapMaxAreaSize));
-        info->Flags = automatic ? HEAPMEM_FLAG_AUTO : 0;
-        info->Page = page;
-        info->Prev = nullptr;
-        info->Next = heap->FirstHeapMem;
-        if (heap->FirstHeapMem) heap->FirstHeapMem->Prev = info;
-        heap->FirstHeapMem = info;
-
-        MemTag* tag = InBand(heap) ? reinterpret_cast<MemTag*>(info->TagArea) : TakeSeparateTag(heap);
-        if (!tag) {
-            // No spare tag for the piece: undo.
-            heap->FirstHeapMem = info->Next;
-            if (heap->FirstHeapMem) heap->FirstHeapMem->Prev = nullptr;
-            std::memset(static_cast<void*>(info), 0, sizeof(HeapMemInfo));
-            info->Next = heap->SepHeapMemFreeList;
-            heap->SepHeapMemFreeList = info;
-            heap->SepHeapMemArrayUseNum--;
-            if (automatic) heap->PageFreeCallback(heap->CallbackUserValue, &page);
-            goto done;
-        }
-        InitFreeTag(heap, tag, info->TagArea, std::uint32_t(info->TagAreaSize), info, 0);
-        info->FirstTag = tag;
-        TagListInsertFirst(heap, tag);
-        heap->FreeTagNum++;
-        heap->TotalFreeSize += tag->Size;
-        FreeListInsert(heap, tag);
-        RegisterPiece(heap, info->TagArea, info->TagAreaSize);
-        // Nothing of a new piece is user data yet.
-        PoisonBytes(info->AlignedAddress, info->AlignedSize);
-        result = 0;
-    }
-done:
-    LeaveHeapLock(&heap->Lock);
-    return result;
-}
-
-int SubHeapMemory(Heap* heap, void* pieceAddress) {
-    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
-    HeapMemInfo* info = heap->FirstHeapMem;
-    while (info && info->Address != pieceAddress && info->AlignedAddress != pieceAddress &&
-           info != pieceAddress)
-        info = info->Next;
-    if (!info)
-        StopOnHeapFault(heap, nullptr,
-                        u"SubHeapMemory Error : 指定されたメモリアドレスを持つヒープメモリが見つかりません  "
-                        u"HeapAddress:0x%016llx",
-                        static_cast<unsigned long long>(Addr(pieceAddress)));
-    if (info->UseMemTagCount != 0)
-        StopOnHeapFault(
-            heap, nullptr,
-            u"SubHeapMemory Error : 使用しているメモリタグがある状態でヒープメモリを外そうとしました  "
-            u"HeapMemInfo->UseMemTagCount:%d",
-            info->UseMemTagCount);
-    MemTag* tag = info->FirstTag;
-    if (IsUsed(tag))
-        StopOnHeapFault(heap, tag,
-                        u"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用メモリタグでした");
-    if (tag->UseHeapMem != info)
-        StopOnHeapFault(
-            heap, tag,
-            u"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用しているヒープメモリ情報と一致"
-            u"しません MemTag->UseHeapMem:0x%016llx  HeapMemInfo:0x%016llx",
-            static_cast<unsigned long long>(Addr(tag->UseHeapMem)),
-            static_cast<unsigned long long>(Addr(info)));
-    if (tag->Flags & MEMTAG_FLAG_NEXT)
-        StopOnHeapFault(heap, tag,
-                        u"SubHeapMemory Error : ヒープメモリを使用している使用メモリタグが二つ以上あります");
-
-    FreeListRemove(heap, tag);
-    TagListRemove(heap, tag);
-    heap->FreeTagNum--;
-    heap->TotalFreeSize -= tag->Size;
-    if (!InBand(heap)) ReturnSeparateTag(heap, tag);
-
-    if (info->Prev)
-        info->Prev->Next = info->Next;
-    else
-        heap->FirstHeapMem = info->Next;
-    if (info->Next) info->Next->Prev = info->Prev;
-    UnregisterPiece(info->TagArea);
-    PAGE_RECORD page = info->Page;
-    bool automatic = (info->Flags & HEAPMEM_FLAG_AUTO) != 0;
-    // The memory leaves the heap as plain memory again (the system's or the caller's).
-    UnpoisonBytes(info->AlignedAddress, info->AlignedSize);
-    if (!InBand(heap)) {
-        std::memset(static_cast<void*>(info), 0, sizeof(HeapMemInfo));
-        info->Next = heap->SepHeapMemFreeList;
-        heap->SepHeapMemFreeList = info;
-        heap->SepHeapMemArrayUseNum--;
-    }
-    if (automatic) heap->PageFreeCallback(heap->CallbackUserValue, &page);
-    LeaveHeapLock(&heap->Lock);
-    return 0;
-}
-
-int ReleaseHeap(Heap* heap) {
-    if (!heap || !heap->IsSetup) return 0;
-    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
-    for (HeapMemInfo* info = heap->FirstHeapMem; info;) {
-        HeapMemInfo* next = info->Next;
-        UnregisterPiece(info->TagArea);
-        PAGE_RECORD page = info->Page;
-        const bool automatic = (info->Flags & HEAPMEM_FLAG_AUTO) != 0;
-        UnpoisonBytes(info->AlignedAddress, info->AlignedSize);
-        if (automatic) heap->PageFreeCallback(heap->CallbackUserValue, &page);
-        info = next;
-    }
-    heap->FirstHeapMem = nullptr;
-    LeaveHeapLock(&heap->Lock);
-    DeleteTrackedLock(&heap->Lock);
-    std::memset(static_cast<void*>(heap), 0, sizeof(Heap));
-    return 0;
-}
-
-void SetHeapTime(Heap* heap, std::uint16_t stamp) {
-    if (!heap || !heap->IsSetup) return;
-    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
-    __atomic_store_n(&heap->TimeStamp, stamp, __ATOMIC_RELAXED);
-    LeaveHeapLock(&heap->Lock);
-}
-
-// ---------------------------------------------------------------------------
 // Allocation, release, resize
 // ---------------------------------------------------------------------------
 
@@ -1366,166 +874,6 @@ void* ReallocMemory(void* address, int addressIsTag, std::size_t size, std::size
     }
     LeaveHeapLock(&heap->Lock);
     return result;
-}
-
-// ---------------------------------------------------------------------------
-// Dump and check
-// ---------------------------------------------------------------------------
-
-MemTag* FindMemTag(const void* address, int addressIsTag) {
-    Heap* heap = nullptr;
-    MemTag* tag = address ? LockBlockTag(address, addressIsTag, &heap) : nullptr;
-    if (heap) LeaveHeapLock(&heap->Lock);
-    return MagicOk(tag) || IsCachedTag(tag) ? tag : nullptr;
-}
-
-void PrintMemTag(void* address, int addressIsTag) {
-    Heap* heap = nullptr;
-    MemTag* tag = address ? LockBlockTag(address, addressIsTag, &heap) : nullptr;
-    if (MagicOk(tag) && !(tag->Flags & MEMTAG_FLAG_NO_DUMP)) {
-        char line[DumpLineBytes];
-        FormatMemTagLine(heap, tag, line);
-        HeapLogWrite(line);
-    }
-    if (heap) LeaveHeapLock(&heap->Lock);
-}
-
-int HeapDump(Heap* heap) {
-    if (!heap || !heap->IsSetup) return 0;
-    EnterHeapLock(&heap->Lock, VA_FILE, __LINE__);
-    for (MemTag* tag = heap->FirstUseTag; tag; tag = tag->ListNext) {
-        if (tag->Flags & MEMTAG_FLAG_NO_DUMP) continue;
-        char line[DumpLineBytes];
-        FormatMemTagLine(heap, tag, line);
-        HeapLogWrite(line);
-    }
-    LeaveHeapLock(&heap->Lock);
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Helpers shared with the heap's other files (VaHeapInternal.h)
-// ---------------------------------------------------------------------------
-
-namespace HeapDetail {
-std::uintptr_t Addr(const void* p) {
-    return VaVor::Addr(p);
-}
-bool InBand(const Heap* heap) {
-    return VaVor::InBand(heap);
-}
-Byte* BlockStart(const Heap* heap, MemTag* tag) {
-    return VaVor::BlockStart(heap, tag);
-}
-Byte* RoomEnd(const Heap* heap, MemTag* tag) {
-    return VaVor::RoomEnd(heap, tag);
-}
-bool IsUsed(const MemTag* tag) {
-    return VaVor::IsUsed(tag);
-}
-bool MagicOk(const MemTag* tag) {
-    return VaVor::MagicOk(tag);
-}
-void RawCopy(void* to, const void* from, std::size_t size) {
-    VaVor::RawCopy(to, from, size);
-}
-TlsfClass ClassOf(std::uint32_t size) {
-    const VaVor::TlsfClass c = VaVor::ClassOf(size);
-    return {c.Fli, c.Sli};
-}
-void StopOnHeapFault(const Heap* heap, MemTag* lineTag, const char16_t* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    StopOnHeapFaultV(heap, lineTag, format, arguments);
-}
-} // namespace HeapDetail
-
-// ---------------------------------------------------------------------------
-// Blocks held by the allocation front end's per-thread caches
-// ---------------------------------------------------------------------------
-// A cached block stays a used block of its heap (its piece, lists and totals are
-// unchanged) but carries the cached magic. Only the thread that holds it touches
-// it, and only its own tag: no flag another thread reads while merging neighbours
-// changes, so these run without the heap's lock.
-
-namespace {
-// The stored name of the last source path stamped by this thread.
-thread_local const char* LastStampPath = nullptr;
-thread_local char LastStampName[sizeof(MemTag::FileName)];
-} // namespace
-
-const void* GetHeapIdLeaseToken() {
-    return &IdLeaseToken;
-}
-
-bool HeapIdLeaseIsMine(const Heap* heap) {
-    return __atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED) == &IdLeaseToken;
-}
-
-bool HeapIdLeaseIsElsewhere(const Heap* heap) {
-    const void* owner = __atomic_load_n(&heap->IdOwner, __ATOMIC_RELAXED);
-    return owner != nullptr && owner != &IdLeaseToken;
-}
-
-void TakeHeapIdLease(Heap* heap) {
-    __atomic_store_n(&heap->IdOwner, static_cast<const void*>(&IdLeaseToken), __ATOMIC_RELEASE);
-}
-
-void DropHeapIdLease(Heap* heap) {
-    __atomic_store_n(&heap->IdOwner, static_cast<const void*>(nullptr), __ATOMIC_RELEASE);
-}
-
-std::uint32_t PeekHeapAllocCounter(const Heap* heap) {
-    return __atomic_load_n(&heap->AllocCounter, __ATOMIC_RELAXED);
-}
-
-MemTag* CacheLiveBlock(const Heap* heap, void* address, std::uint32_t maxUserSize, std::uint32_t* userSize,
-                       std::size_t* room) {
-    PieceRange piece;
-    if (!address || !LookUpPiece(address, &piece) || piece.Owner != heap || !InBand(heap)) return nullptr;
-    MemTag* tag = TagInPiece(piece.Owner, piece, address, 0);
-    if (!MagicOk(tag) || tag->UserAddress != address || !IsUsed(tag) || tag->UserSize > maxUserSize ||
-        CheckTagGuards(tag) != 0)
-        return nullptr;
-    RawCopy(tag->Magic, MemTagCachedMagic, sizeof(MemTagCachedMagic));
-    PoisonBytes(tag->UserAddress, tag->UserSize);
-    *userSize = tag->UserSize;
-    *room = std::size_t(RoomEnd(heap, tag) - tag->UserAddress);
-    return tag;
-}
-
-void* ReuseCachedBlock(Heap* heap, MemTag* tag, std::size_t size, const char* sourcePath, int line) {
-    const std::uint32_t storedLine = line < 0 ? 0 : std::uint32_t(line) & 0x3FFFF;
-    const std::uint8_t flags = std::uint8_t((tag->Flags & (MEMTAG_FLAG_NEXT | MEMTAG_FLAG_PREV)) |
-                                            MEMTAG_FLAG_USED | (storedLine >> 16));
-    // A change of the flags would be seen by a thread merging a neighbour: such a stamp takes the locked way.
-    if (flags != tag->Flags) return nullptr;
-    if (sourcePath != LastStampPath || !sourcePath) {
-        std::memset(LastStampName, 0, sizeof(LastStampName));
-        const char* name = "NoName";
-        std::size_t length = 6;
-        if (sourcePath) {
-            const std::size_t full = std::strlen(sourcePath);
-            length = std::min<std::size_t>(full, FileNameKeep);
-            name = sourcePath + (full - length);
-        }
-        std::memcpy(LastStampName, name, length);
-        LastStampPath = sourcePath;
-    }
-    RawCopy(tag->FileName, LastStampName, sizeof(LastStampName));
-    tag->Line = std::uint16_t(storedLine);
-    tag->UserSize = std::uint32_t(size);
-    SetTagId(tag, NextAllocId(heap));
-    tag->Time = CurrentHeapTime(heap);
-    RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
-    UnpoisonBytes(tag->UserAddress, size);
-    return tag->UserAddress;
-}
-
-void ReleaseCachedBlock(MemTag* tag) {
-    RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
-    UnpoisonBytes(tag->UserAddress, tag->UserSize);
-    FreeMemory(tag->UserAddress, 0, nullptr);
 }
 
 } // namespace VaVor

@@ -16,8 +16,8 @@
 
 // On in the sanitizer and fuzz builds, whose code is built with AddressSanitizer:
 // the heap then keeps all but the user data of live blocks poisoned, and its
-// integrity failures abort. VaHeap.cpp itself is built without the sanitizer
-// there and is told by the build (cmake/HeapPoisoning.cmake).
+// integrity failures abort. The heap's own files (VaHeap*.cpp) are built without
+// the sanitizer there and are told by the build (cmake/HeapPoisoning.cmake).
 #ifndef ZOLK_HEAP_POISON
 #if defined(__SANITIZE_ADDRESS__)
 #define ZOLK_HEAP_POISON 1

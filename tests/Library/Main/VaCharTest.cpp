@@ -596,6 +596,58 @@ TEST(VaChar, CharactersThatDoNotFit) {
     }
 }
 
+// Long ASCII runs between one-byte and two-byte formats, broken by other characters at every
+// place and cut by every destination size: each character is written where it fits whole
+// with the terminator after it, else left out, as the conversion defines it character by
+// character.
+TEST(VaChar, AsciiRunsConvertLikeSingleCharacters) {
+    const std::pair<CHAR_FORMAT, CHAR_FORMAT> pairs[] = {
+        {CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE},     {CHAR_FORMAT_SHIFTJIS, CHAR_FORMAT_UTF16LE},
+        {CHAR_FORMAT_UTF16LE, CHAR_FORMAT_SHIFTJIS}, {CHAR_FORMAT_UTF16LE, CHAR_FORMAT_UTF8},
+        {CHAR_FORMAT_UTF16LE, CHAR_FORMAT_ASCII},    {CHAR_FORMAT_UTF8, CHAR_FORMAT_SHIFTJIS},
+    };
+    for (const auto& [from, to] : pairs) {
+        const int unit = GetEncodingUnitSize(to);
+        for (int breakAt = 0; breakAt <= 19; ++breakAt) {
+            // Unicode: 31 ASCII letters, the one at breakAt replaced by a character that ASCII lacks.
+            Codes unicode;
+            for (int i = 0; i < 31; ++i)
+                unicode.push_back(i == breakAt ? 0x3042u : static_cast<std::uint32_t>('a' + i % 26));
+            Codes source;
+            for (std::uint32_t code : unicode)
+                source.push_back(ConvertCharEncoding(code, CHAR_FORMAT_UTF32LE, from));
+            const std::string text = Encode(from, source);
+            // The bytes each character takes in the destination (none: left out).
+            std::vector<std::string> pieces;
+            for (std::uint32_t code : unicode) {
+                std::string piece;
+                if (to != CHAR_FORMAT_ASCII || code < 0x100) {
+                    const std::uint32_t converted =
+                        to == CHAR_FORMAT_ASCII ? code : ConvertCharEncoding(code, CHAR_FORMAT_UTF32LE, to);
+                    char buffer[8];
+                    const int bytes = WriteChar(converted, to, buffer);
+                    if (bytes > 0) piece.assign(buffer, static_cast<std::size_t>(bytes));
+                }
+                pieces.push_back(piece);
+            }
+            for (int size = unit; size <= 70; ++size) {
+                std::string expected;
+                for (const std::string& piece : pieces)
+                    if (!piece.empty() && static_cast<int>(expected.size() + piece.size()) + unit <= size)
+                        expected += piece;
+                expected.append(static_cast<std::size_t>(unit), '\0');
+                std::string out(static_cast<std::size_t>(size) + 8, '\x55');
+                const int written = ConvertTextEncoding(text.data(), -1, from, out.data(), size, to);
+                ASSERT_EQ(written, static_cast<int>(expected.size()))
+                    << from << " -> " << to << ", break at " << breakAt << ", size " << size;
+                EXPECT_EQ(out.substr(0, static_cast<std::size_t>(written)), expected)
+                    << from << " -> " << to << ", break at " << breakAt << ", size " << size;
+                EXPECT_EQ(out[static_cast<std::size_t>(size)], '\x55') << "wrote past the destination";
+            }
+        }
+    }
+}
+
 TEST(VaChar, CharactersWithoutAMappingAreDropped) {
     // UTF-16 to Shift-JIS drops characters above U+FFFF and unmapped ones.
     std::string utf16 = Encode(1200, {'a', 0x1F600, 0x0E01, 0x3042, 'z'});

@@ -10,6 +10,7 @@
 #include "Windows/VaWinAPI.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -336,6 +337,29 @@ TEST(VaFilePath, ConvertFullPathW) {
     const std::u16string huge(1536, u'n');
     std::vector<char16_t> big(4096);
     EXPECT_EQ(ConvertFullPathW(huge.c_str(), big.data(), 8192, u"C:\\"), -1);
+}
+
+// With the platform's current directory, an absolute path or a drive path is made full
+// without reading it: in a current folder that no longer exists, they still convert, and only
+// a relative path fails.
+TEST(VaFilePath, AbsolutePathsDoNotReadTheCurrentDirectory) {
+    ReplaceStreamFunctionsW(nullptr);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    std::string gone = testing::TempDir() + "zolk_gone_XXXXXX";
+    ASSERT_NE(mkdtemp(gone.data()), nullptr);
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    char16_t output[256];
+    const int absolute = ConvertFullPathW(u"/game/Data/../Data/a.txt", output, sizeof output, nullptr);
+    const std::u16string absoluteOut = output;
+    const int drive = ConvertFullPathW(u"D:\\a", output, sizeof output, nullptr);
+    const int relative = ConvertFullPathW(u"Data/a.txt", output, sizeof output, nullptr);
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(absolute, 0);
+    EXPECT_EQ(absoluteOut, u"\\game\\Data\\a.txt");
+    EXPECT_EQ(drive, 0);
+    EXPECT_EQ(relative, -1);
 }
 
 TEST_F(VaFileTable, ConvertFullPathNarrow) {

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)
 namespace {
@@ -182,8 +184,10 @@ TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
 
 // Counted by the file stand-ins for ZOLK_FILE_CALLS_AT_EXIT: once the sample game has started,
 // a frame in which it loads and writes nothing makes no file-system call at all (no folder
-// rescans, no archive probes). The sample idles for most of its frames; the few frames that
-// load or save may make calls.
+// rescans, no archive probes). The only frames that may make calls are those in which the
+// sample's frame counter (common event 1, one step every two frames, so that its value N falls
+// on frame 2N - 1) loads or writes something: the chime's sound file at 60, the title card's
+// image at 90, the save at 120 and the waltz at 150.
 TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
     std::string pattern = testing::TempDir() + "zolk_sample_calls_XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -202,15 +206,17 @@ TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
+    std::set<int> loading;
+    for (const int step : {60, 90, 120, 150}) loading.insert(2 * step - 1);
     std::ifstream calls(folder / "calls.txt");
-    int frame = 0, idle = 0, busy = 0;
+    int frame = 0;
     unsigned long long count = 0;
-    while (calls >> frame >> count) {
-        if (frame < 2) continue; // the first frame still finishes the start-up
-        (count == 0 ? idle : busy)++;
-    }
+    std::string busy; // frame 1 ends the start-up
+    while (calls >> frame >> count)
+        if (frame >= 2 && count != 0 && loading.count(frame) == 0)
+            busy += " " + std::to_string(frame) + " (" + std::to_string(count) + " calls)";
     EXPECT_GE(frame, Frames - 1);
-    EXPECT_GE(idle, Frames - 10) << busy << " frames made file-system calls";
+    EXPECT_EQ(busy, "") << "idle frames that made file-system calls";
     std::error_code error;
     fs::remove_all(folder, error);
 }
