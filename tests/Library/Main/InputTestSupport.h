@@ -16,6 +16,19 @@
 
 namespace VaVorTest {
 
+// The input system ended and its record cleared.
+inline void ClearInputDevices() {
+    VaVor::TerminateInputSystem();
+    std::memset(static_cast<void*>(&VaVor::InputState), 0, sizeof VaVor::InputState);
+}
+
+// The next keyboard and pad queries read their devices even within this millisecond.
+inline void MakeNextInputReadsFresh() {
+    const std::uint32_t never = Win32::timeGetTime() + 100000;
+    VaVor::InputState.LastKeyboardTick = never;
+    for (VaVor::JOYPAD_RECORD& pad : VaVor::InputState.Pads) pad.LastUpdateTick = never;
+}
+
 class InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,16 +49,8 @@ protected:
         VaVor::WindowState.WindowsVersionCode = savedVersion_;
         VaVor::WindowState.RunWhileInactive = savedBackground_;
     }
-    static void Clear() {
-        VaVor::TerminateInputSystem();
-        std::memset(static_cast<void*>(&VaVor::InputState), 0, sizeof VaVor::InputState);
-    }
-    // The next keyboard and pad queries read their devices even within this millisecond.
-    static void FreshReads() {
-        const std::uint32_t never = Win32::timeGetTime() + 100000;
-        VaVor::InputState.LastKeyboardTick = never;
-        for (VaVor::JOYPAD_RECORD& pad : VaVor::InputState.Pads) pad.LastUpdateTick = never;
-    }
+    static void Clear() { ClearInputDevices(); }
+    static void FreshReads() { MakeNextInputReadsFresh(); }
     // The next frame of the input script and one per-frame input update, then fresh reads.
     static void NextFrame() {
         Win32::AdvanceInputFrame();

@@ -8,6 +8,7 @@
 
 #include "../../Library/Main/InputTestSupport.h"
 #include "../../platform/input/InputScriptSupport.h"
+#include "InputSettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,7 @@ protected:
         g_WindowScale = 1;
         g_TestPlay = 0;
         savedState_ = g_SystemState;
-        const Game_SystemState defaults{Game_SystemState::NoReset{}};
-        g_SystemState.InputKeys = defaults.InputKeys;
-        g_SystemState.InputButtons = defaults.InputButtons;
-        g_SystemState.KeyRepeatFirstWait = 16;
-        g_SystemState.KeyRepeatNextWait = 5;
-        g_SystemState.PadHatDirections = 1;
-        g_SystemState.PadStickDirections = 1;
-        g_SystemState.MouseCursorShown = 1;
+        UseNewGameKeySettings();
         g_ReplayPlayback = 0;
         g_ReplayEnded = 0;
         g_ReplayRecorder = Game_ReplayRecorder{};

@@ -10,7 +10,9 @@
 #include "interpreter/CommandDispatch.h"
 #include "world/SystemState.h"
 
+#include "../../Library/Main/InputTestSupport.h"
 #include "../../platform/input/InputScriptSupport.h"
+#include "../frame/InputSettingsTestSupport.h"
 
 #include "VaInput.h"
 #include "VaTextInput.h"
@@ -53,14 +55,7 @@ protected:
         VaVor::WindowState.MainThreadId = Win32::GetCurrentThreadId();
         VaVor::WindowState.RunWhileInactive = 0;
         g_ScreenWidth = 640, g_ScreenHeight = 480, g_WindowScale = 1;
-        const Game_SystemState defaults{Game_SystemState::NoReset{}};
-        g_SystemState.InputKeys = defaults.InputKeys;
-        g_SystemState.InputButtons = defaults.InputButtons;
-        g_SystemState.KeyRepeatFirstWait = 16;
-        g_SystemState.KeyRepeatNextWait = 5;
-        g_SystemState.PadHatDirections = 1;
-        g_SystemState.PadStickDirections = 1;
-        g_SystemState.MouseCursorShown = 1;
+        UseNewGameKeySettings();
         g_SystemState.DecideRepeatInWaits = 0;
         g_SystemState.CancelRepeatInWaits = 0;
         g_ReplayPlayback = 0;
@@ -81,16 +76,8 @@ protected:
         VaVor::WindowState.RunWhileInactive = savedBackground_;
         InterpreterFixture::TearDown();
     }
-    static void ClearDevices() {
-        VaVor::TerminateInputSystem();
-        std::memset(static_cast<void*>(&VaVor::InputState), 0, sizeof VaVor::InputState);
-    }
-    // The next keyboard and pad reads go to the devices even within this millisecond.
-    static void FreshReads() {
-        const std::uint32_t never = Win32::timeGetTime() + 100000;
-        VaVor::InputState.LastKeyboardTick = never;
-        for (VaVor::JOYPAD_RECORD& pad : VaVor::InputState.Pads) pad.LastUpdateTick = never;
-    }
+    static void ClearDevices() { VaVorTest::ClearInputDevices(); }
+    static void FreshReads() { VaVorTest::MakeNextInputReadsFresh(); }
     // The input system on the script's frame 0, polled twice so that nothing held there is new.
     static void Start() {
         ASSERT_EQ(VaVor::InitializeInputSystem(), 0);
