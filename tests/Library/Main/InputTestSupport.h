@@ -29,6 +29,13 @@ inline void MakeNextInputReadsFresh() {
     for (VaVor::JOYPAD_RECORD& pad : VaVor::InputState.Pads) pad.LastUpdateTick = never;
 }
 
+// The next frame of the input script and one per-frame input update, then fresh reads.
+inline void AdvanceInputScriptFrame() {
+    Win32::AdvanceInputFrame();
+    VaVor::UpdateJoypadVibration();
+    MakeNextInputReadsFresh();
+}
+
 class InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,12 +58,7 @@ protected:
     }
     static void Clear() { ClearInputDevices(); }
     static void FreshReads() { MakeNextInputReadsFresh(); }
-    // The next frame of the input script and one per-frame input update, then fresh reads.
-    static void NextFrame() {
-        Win32::AdvanceInputFrame();
-        VaVor::UpdateJoypadVibration();
-        FreshReads();
-    }
+    static void NextFrame() { AdvanceInputScriptFrame(); }
     std::string Log() const { return log_.ReadLog(); }
 
     ScopedLogDirectory log_;

@@ -60,19 +60,8 @@ protected:
         g_UiLanguage = savedLanguage_;
         InputTest::TearDown();
     }
-    // Starts the input system on the script's frame 0 and settles the poller on it (events of
-    // the scenarios begin at frame 1).
-    static void Start() {
-        ASSERT_EQ(VaVor::InitializeInputSystem(), 0);
-        FreshReads();
-        PollInput();
-        PollInput();
-    }
-    // Advances the script one frame and polls.
-    static void Poll() {
-        NextFrame();
-        PollInput();
-    }
+    static void Start() { StartPolledInput(); }
+    static void Poll() { PollNextInputFrame(); }
 
 private:
     EngineErrorReporterFunction savedReporter_ = nullptr;

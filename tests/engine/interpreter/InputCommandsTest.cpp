@@ -78,20 +78,8 @@ protected:
     }
     static void ClearDevices() { VaVorTest::ClearInputDevices(); }
     static void FreshReads() { VaVorTest::MakeNextInputReadsFresh(); }
-    // The input system on the script's frame 0, polled twice so that nothing held there is new.
-    static void Start() {
-        ASSERT_EQ(VaVor::InitializeInputSystem(), 0);
-        FreshReads();
-        PollInput();
-        PollInput();
-    }
-    // The script's next frame and the engine's poll.
-    static void Poll() {
-        Win32::AdvanceInputFrame();
-        VaVor::UpdateJoypadVibration();
-        FreshReads();
-        PollInput();
-    }
+    static void Start() { StartPolledInput(); }
+    static void Poll() { PollNextInputFrame(); }
     static void Step(Game_EventRunner& runner) {
         g_CommandStepCount = 0;
         UpdateEventRunner(runner);
