@@ -92,6 +92,7 @@ HandlerTable BuildHandlerTable() {
     returning(270, RunPartyCommand);
     returning(280, RunMapShakeCommand);
     returning(281, RunMapScrollCommand);
+    returning(290, RunEffectCommand);
     returning(300, CallCommonEventByName);
     completing(401, EnterCase);
     completing(402, EnterLastCase);
@@ -115,7 +116,6 @@ const AbsentCommand AbsentCommands[] = {
     {124, "variable operation+"},
     {125, "input control"},
     {126, "input control"},
-    {290, "effect"},
 };
 const std::size_t AbsentCommandCount = sizeof AbsentCommands / sizeof AbsentCommands[0];
 

@@ -102,6 +102,8 @@ int AutotileQuarterPattern(bool vertical, bool horizontal, bool diagonal);
 std::int32_t AutotileNeighbourPattern(const bool same[9]);
 // Pictures (150): shows, moves, erases and drops delayed operations of a picture range; true.
 bool RunPictureCommand(Game_EventRunner& runner);
+// Effects on pictures, a character, the screen and the masks (290); true.
+bool RunEffectCommand(Game_EventRunner& runner);
 // Party (270).
 bool RunPartyCommand(Game_EventRunner& runner);
 // Map shake (280) and screen scroll (281).

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the pictures need of parts of the engine that are not built yet, in one place: the
-// picture effects and image filters (the effect groups are counted down by the frame update and
-// saved, but their values in force are neutral until the effects exist), and movies. Each answers "not available".
+// What the pictures need of parts of the engine that are not built yet, in one place: movies.
+// Each answers "not available".
 
 #include <cstdint>
 
