@@ -244,7 +244,9 @@ void CopyPictureToRange(std::int32_t first, std::int32_t last, std::int32_t sour
                 1,
                 FormatText(TranslateUiText(
                                u"ピクチャが多すぎます（%d枚まで）。ピクチャ %d ～ %d は表示されません。"),
-                           PictureListLimit, static_cast<int>(number), static_cast<int>(first + n - 1)),
+                           PictureListLimit, static_cast<int>(number),
+                           static_cast<int>(std::min<std::int64_t>(
+                               first + n - 1, std::numeric_limits<std::int32_t>::max()))),
                 FormatDataEventLocation(), "");
             break;
         }
