@@ -215,8 +215,11 @@ void ApplyPictureEffectRange(std::int32_t first, std::int32_t last, std::int32_t
         CopyPictureToRange(first, last, p1, kind == 16);
         return;
     }
-    ForEachInRange(first, last,
-                   [&](Game_PictureEntry& picture) { picture.ApplyEffect(kind, p1, p2, p3, frames); });
+    // The picture records where the command that last showed it or applied an effect to it ran.
+    ForEachInRange(first, last, [&](Game_PictureEntry& picture) {
+        picture.ApplyEffect(kind, p1, p2, p3, frames);
+        RecordLocation(picture.ShownBy);
+    });
 }
 
 void CopyPictureToRange(std::int32_t first, std::int32_t last, std::int32_t source, bool eraseSource) {

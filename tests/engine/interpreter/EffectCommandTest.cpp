@@ -109,6 +109,9 @@ TEST_F(EffectCommandTest, PictureRangesInEitherOrderWithVariablesAndWatchLines) 
         EXPECT_EQ(P(n).Effect2.BTarget, in ? -4 : 0) << n;
         EXPECT_EQ(P(n).Effect2.Total, in ? 6 : 0) << n;
     }
+    // The pictures of the range record where the effect came from (common event 0).
+    EXPECT_EQ(P(5).ShownBy[2], 0);
+    EXPECT_EQ(P(4).ShownBy[2], -1);
     // One line for each watched number of the range, existing or not.
     EXPECT_NE(g_DebugLogText.find("# PictureWatch=> 5 <Effect>"), std::string::npos);
     EXPECT_NE(g_DebugLogText.find("# PictureWatch=> 7 <Effect>"), std::string::npos);
