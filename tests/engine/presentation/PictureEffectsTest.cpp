@@ -89,6 +89,15 @@ TEST_F(PictureEffectsTest, ColourEffectsFollowTheirFrames) {
         at = c[0];
         EXPECT_EQ(Values(*Picture(1)).ColourAdd[2], c[1]) << c[0];
     }
+    // A pulse of one frame has no half to rise over: it adds nothing (no division by zero); nor
+    // do totals of 0 that only a damaged save holds.
+    Picture(1)->ApplyEffect(17, 0, 0, 200, 1);
+    EXPECT_EQ(Values(*Picture(1)).ColourAdd[2], 0);
+    Picture(1)->Effect0 = {200 * 65536, 0, 3};
+    Picture(1)->Effect4 = {4, 4, 4, 4, 200, 100, 0, 3};
+    EXPECT_EQ(Values(*Picture(1)).ColourAdd[0], 3 * 510);
+    EXPECT_EQ(Values(*Picture(1)).PointZoom, 200 - 100 * 3);
+    Picture(1)->ApplyEffect(25, 0, 0, 0, 0);
     // Blink of period 4: mode 0 falls and rises again (|phase - 4| / 4), mode 1 falls and jumps.
     Picture(1)->ApplyEffect(5, 0, 200, 0, 4);
     std::vector<std::int32_t> mode0;
