@@ -96,6 +96,7 @@ HandlerTable BuildHandlerTable() {
     returning(270, RunPartyCommand);
     returning(280, RunMapShakeCommand);
     returning(281, RunMapScrollCommand);
+    returning(290, RunEffectCommand);
     returning(300, CallCommonEventByName);
     completing(401, EnterCase);
     completing(402, EnterLastCase);
@@ -109,21 +110,6 @@ HandlerTable BuildHandlerTable() {
 const HandlerTable g_HandlerTable = BuildHandlerTable();
 
 } // namespace
-
-// ---- Absent handlers ----
-
-// Every code here is handled by a subsystem that is not built yet; it answers as a code without
-// a handler. Emptied as those subsystems arrive.
-const AbsentCommand AbsentCommands[] = {
-    {290, "effect"},
-};
-const std::size_t AbsentCommandCount = sizeof AbsentCommands / sizeof AbsentCommands[0];
-
-bool IsAbsentCommand(std::int32_t code) {
-    for (const AbsentCommand& absent : AbsentCommands)
-        if (absent.Code == code) return true;
-    return false;
-}
 
 // ---- The dispatcher ----
 

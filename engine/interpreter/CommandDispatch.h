@@ -13,17 +13,6 @@
 using CompletingHandler = void (*)(Game_EventRunner& runner);
 using ReturningHandler = bool (*)(Game_EventRunner& runner);
 
-// The codes whose handlers belong to subsystems built later (messages, pictures, sound,
-// movement, screen effects, strings, database commands, downloads, ...). Each answers as a code
-// without a handler does: nothing happens and the command counts as completed.
-struct AbsentCommand {
-    std::int32_t Code;
-    const char* Role;
-};
-extern const AbsentCommand AbsentCommands[];
-extern const std::size_t AbsentCommandCount;
-bool IsAbsentCommand(std::int32_t code);
-
 // Runs the runner's commands from its current line until one leaves the dispatcher; leaves the
 // line on the last command executed (the caller advances it when true comes back).
 bool DispatchEventCommands(Game_EventRunner& runner);
@@ -110,6 +99,8 @@ int AutotileQuarterPattern(bool vertical, bool horizontal, bool diagonal);
 std::int32_t AutotileNeighbourPattern(const bool same[9]);
 // Pictures (150): shows, moves, erases and drops delayed operations of a picture range; true.
 bool RunPictureCommand(Game_EventRunner& runner);
+// Effects on pictures, a character, the screen and the masks (290); true.
+bool RunEffectCommand(Game_EventRunner& runner);
 // Party (270).
 bool RunPartyCommand(Game_EventRunner& runner);
 // Map shake (280) and screen scroll (281).

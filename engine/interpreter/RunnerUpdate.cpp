@@ -12,7 +12,7 @@
 #include "frame/SceneHost.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
-#include "interpreter/PendingWorldServices.h"
+#include "presentation/PresentationServices.h"
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 

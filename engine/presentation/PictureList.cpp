@@ -19,13 +19,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 Game_PictureList g_PictureList;
 
 namespace {
-
-// The most pictures the list holds: the save form counts them in 16 bits.
-constexpr std::int32_t PictureListLimit = 32767;
 
 void RecordLocation(std::array<std::int32_t, 4>& by) {
     by = {g_CurrentMap.MapNumber, g_ErrorLocation.MapEventId, g_ErrorLocation.CommonEventId,
@@ -209,6 +207,69 @@ void ResetPictureDelayRange(std::int32_t first, std::int32_t last) {
         picture.QueuedNumbers.clear();
         picture.QueuedTexts.clear();
     });
+}
+
+void ApplyPictureEffectRange(std::int32_t first, std::int32_t last, std::int32_t kind, std::int32_t p1,
+                             std::int32_t p2, std::int32_t p3, std::int32_t frames) {
+    if (kind == 15 || kind == 16) {
+        CopyPictureToRange(first, last, p1, kind == 16);
+        return;
+    }
+    // The picture records where the command that last showed it or applied an effect to it ran.
+    ForEachInRange(first, last, [&](Game_PictureEntry& picture) {
+        picture.ApplyEffect(kind, p1, p2, p3, frames);
+        RecordLocation(picture.ShownBy);
+    });
+}
+
+void CopyPictureToRange(std::int32_t first, std::int32_t last, std::int32_t source, bool eraseSource) {
+    Game_PictureList& list = g_PictureList;
+    // 1.
+    if (list.Count() == 0) return;
+    const std::int32_t at = std::min(FindPictureIndex(source, list), list.Count() - 1);
+    if (list.Entries[static_cast<std::size_t>(at)].Number != source) return;
+    // 2.
+    const Game_PictureEntry original = list.Entries[static_cast<std::size_t>(at)];
+    if (eraseSource) list.Entries[static_cast<std::size_t>(at)].EraseOverTime(0, 0, PictureKeepColour);
+    // 3. Each copy replaces (in front of it, erased) a picture of its number; the numbers ascend,
+    // so the walk goes on from where the previous copy went in.
+    const std::int64_t n = std::llabs(static_cast<std::int64_t>(last) - first) + 1;
+    std::int32_t p = FindPictureIndex(first, list);
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t number = first + k;
+        if (number > std::numeric_limits<std::int32_t>::max()) break;
+        while (p < list.Count() && list.Entries[static_cast<std::size_t>(p)].Number < number) ++p;
+        const bool existing = p < list.Count() && list.Entries[static_cast<std::size_t>(p)].Number == number;
+        if (existing) {
+            list.Entries[static_cast<std::size_t>(p)].EraseOverTime(0, 0, PictureKeepColour);
+        } else if (list.Count() >= PictureListLimit) {
+            ReportDataError(
+                1,
+                FormatText(TranslateUiText(
+                               u"ピクチャが多すぎます（%d枚まで）。ピクチャ %d ～ %d は表示されません。"),
+                           PictureListLimit, static_cast<int>(number),
+                           static_cast<int>(std::min<std::int64_t>(
+                               first + n - 1, std::numeric_limits<std::int32_t>::max()))),
+                FormatDataEventLocation(), "");
+            break;
+        }
+        list.Entries.insert(list.Entries.begin() + p, original);
+        Game_PictureEntry& copy = list.Entries[static_cast<std::size_t>(p++)];
+        copy.Number = static_cast<std::int32_t>(number);
+        // The copy shows the cached image: it is in use again even where the erased one let it go.
+        MarkPictureImageUse(copy.SourceName, -1, copy.Number);
+        if (copy.FilteredImage != -1) {
+            // The copy filters its own copy of the unfiltered image; the source's filtered graphs
+            // stay the source's.
+            copy.Image = copy.UnfilteredImage;
+            copy.Cells = copy.UnfilteredCells;
+            copy.UnfilteredCells.clear();
+            copy.FilteredImage = copy.UnfilteredImage = -1;
+            for (const std::vector<std::int32_t>& filter :
+                 std::vector<std::vector<std::int32_t>>(copy.Filters))
+                copy.ApplyImageFilter(filter);
+        }
+    }
 }
 
 // ---- Lookups ----

@@ -52,6 +52,8 @@ bool DivisionsFit(std::int32_t dx, std::int32_t dy, std::int32_t width, std::int
     return false;
 }
 
+} // namespace
+
 std::vector<std::int32_t> CutCells(std::int32_t image, std::int32_t dx, std::int32_t dy,
                                    std::int32_t cellWidth, std::int32_t cellHeight) {
     std::vector<std::int32_t> cells;
@@ -61,6 +63,8 @@ std::vector<std::int32_t> CutCells(std::int32_t image, std::int32_t dx, std::int
             cells.push_back(VaVor::CutSubGraph(c * cellWidth, r * cellHeight, cellWidth, cellHeight, image));
     return cells;
 }
+
+namespace {
 
 // Opens the file and makes a graph of it; reports and gives -1 when it cannot.
 std::int32_t LoadImageFile(const std::string& name, const std::string& path) {

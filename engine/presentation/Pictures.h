@@ -303,11 +303,21 @@ public:
     // ms) and 20 (volume in percent); other kinds do nothing.
     void ApplyMovieEffect(std::int32_t kind, std::int32_t value);
 
-    // ---- Effects and filters (owned by the effects) ----
+    // ---- Effects and filters ----
+    // Starts effect kind with its parameters and frame count (kinds 15 and 16 are copies, done
+    // by the range operation).
+    void ApplyEffect(std::int32_t kind, std::int32_t p1, std::int32_t p2, std::int32_t p3,
+                     std::int32_t frames);
+    // The values the running effects add to this frame's drawing.
     void EvaluateEffects(PictureEffectValues& values) const;
+    // Runs filter arguments[0] with its arguments on the picture's private copy (made first);
+    // shapes, texts and pictures whose copy cannot be made are left alone. Always 0.
     std::int32_t ApplyImageFilter(const std::vector<std::int32_t>& arguments);
-    void MakeFilterCopy();
+    // Makes the private copy of the image the filters change (once); false without one.
+    bool MakeFilterCopy();
+    // Drops the private copy: the picture shows its unfiltered image and cells again.
     void RemoveFilterCopy();
+    // A screenshot picture shows the current screen capture again.
     void RestoreScreenshotImage();
 
     // One picture in its save form. The reader takes the groups of later versions only from
@@ -353,6 +363,10 @@ private:
     void LeaveFreeCorners();
 };
 
+// Cells of a divided image, row by row: dx x dy graphs of cellWidth x cellHeight.
+std::vector<std::int32_t> CutCells(std::int32_t image, std::int32_t dx, std::int32_t dy,
+                                   std::int32_t cellWidth, std::int32_t cellHeight);
+
 // Offset of the anchor point inside a cell of width w and height h.
 std::int32_t PictureAnchorOffsetX(std::int32_t anchor, std::int32_t w);
 std::int32_t PictureAnchorOffsetY(std::int32_t anchor, std::int32_t h);
@@ -364,6 +378,8 @@ int PictureLayer(std::int32_t number);
 // ---- The list ----
 
 inline constexpr int PictureThresholdCount = 31;
+// The most pictures the list holds: the save form counts them in 16 bits.
+inline constexpr std::int32_t PictureListLimit = 32767;
 
 // The numbered pictures in ascending number order.
 class Game_PictureList {
@@ -424,6 +440,12 @@ void MovePictureCornersRange(std::int32_t first, std::int32_t last,
 void ErasePictureRange(std::int32_t first, std::int32_t last, std::int32_t frames, std::int32_t delay,
                        std::int32_t colour);
 void ResetPictureDelayRange(std::int32_t first, std::int32_t last);
+// Effect kind on every picture numbered first..last (15 and 16 copy picture p1 into the range).
+void ApplyPictureEffectRange(std::int32_t first, std::int32_t last, std::int32_t kind, std::int32_t p1,
+                             std::int32_t p2, std::int32_t p3, std::int32_t frames);
+// Copies of picture source numbered first, first + 1, ... (|last - first| + 1 of them), replacing
+// the pictures of those numbers; with eraseSource the source is erased at once.
+void CopyPictureToRange(std::int32_t first, std::int32_t last, std::int32_t source, bool eraseSource);
 
 // Information kind of picture n; -1 without the picture (0 for kind 9).
 std::int32_t QueryPictureInfo(std::int32_t n, std::int32_t kind);

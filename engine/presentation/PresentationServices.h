@@ -32,6 +32,8 @@
 // The windows of the scene host (null until it exists).
 extern Game_MessageWindow* g_MessageWindow;
 extern Game_ChoiceWindow* g_ChoiceWindow;
+// Closes both windows (an abort of the events that showed them).
+void CloseMessageAndChoiceWindows();
 
 // ---- Fonts and icons ----
 

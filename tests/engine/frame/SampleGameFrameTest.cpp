@@ -160,10 +160,15 @@ TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
     EXPECT_EQ(WEXITSTATUS(run.Status), 0);
     const Picture& frame = run.Frame;
     ASSERT_EQ(frame.Width, 640);
-    // The rim's two gold rows (0xE0 then 0xB0 in red) at the top edge, the outline above them.
-    EXPECT_EQ(frame.At(300, 40), 0x201810u);
-    EXPECT_EQ(frame.At(300, 41), 0xE0AE40u);
-    EXPECT_EQ(frame.At(300, 42), 0xB08940u);
+    // The rim's two gold rows (0xE0 then 0xB0 in red) at the top edge, the outline above them. The
+    // card glows blue (a colour blink of green and blue): red is exact, green and blue only rise.
+    const std::uint32_t rim[][2] = {{40, 0x201810u}, {41, 0xE0AE40u}, {42, 0xB08940u}};
+    for (const auto& [y, art] : rim) {
+        const std::uint32_t p = frame.At(300, static_cast<int>(y));
+        EXPECT_EQ(p >> 16, art >> 16) << y;
+        EXPECT_GE(p >> 8 & 255, art >> 8 & 255) << y;
+        EXPECT_GE(p & 255, art & 255) << y;
+    }
     // The card's outermost corner pixel is transparent and left of the card nothing is drawn: the
     // map shows there, in none of the frame's own colours.
     for (const std::uint32_t p : {frame.At(180, 40), frame.At(179, 60)})
