@@ -159,39 +159,45 @@ TEST_F(SpanFormFixture, AlphaWeightedAddAndSubtractAreExactOverEveryChannelAlpha
             std::memcpy(units.data() + (a * 256 + x) * 4, &u, 4);
         }
     }
-    auto expectedChannel = [](int x, int a, int p) {
+    auto weighted = [](int x, int a, int p) {
         if (a == 0) return 0;
         if (a == 255) return p == 255 ? x : x * p / 255;
         return (x * a * p) >> 16;
     };
-    std::vector<std::uint32_t> dest(N);
-    for (SpanIsa isa : {SpanIsa::Scalar, SpanIsa::Sse2, SpanIsa::Avx2}) {
-        for (int mode : {2, 3}) {
-            const SpanFunction span =
-                GetSpan(isa, SpanCell{SpanAlpha32, mode, false, true, SpanClasses::Test});
-            if (span == nullptr) continue; // not on this processor
-            // Byte 3 of the destination is kept; add starts from black, subtract from white.
-            const std::uint32_t start = mode == 2 ? 0x5A000000u : 0x5AFFFFFFu;
-            for (int p = 1; p < 256; ++p) {
-                BlendParams bp{};
-                bp.Param = p;
-                bp.ProductRow = MemImgBlendTables.Product[p];
-                bp.DifferenceRow = MemImgBlendTables.Difference[p] + 255;
-                for (auto& row : bp.BrightRow) row = MemImgBlendTables.Product[255];
+    std::vector<std::uint32_t> expected(N), dest(N);
+    for (int mode : {2, 3}) {
+        // Byte 3 of the destination is kept; add starts from black, subtract from white.
+        const std::uint32_t start = mode == 2 ? 0x5A000000u : 0x5AFFFFFFu;
+        for (int p = 1; p < 256; ++p) {
+            for (int a = 0; a < 256; ++a) {
+                for (int x = 0; x < 256; ++x) {
+                    const int channels[3] = {x, 255 - x, x ^ 0xA5}; // blue, green, red
+                    std::uint32_t want = start & 0xFF000000u;
+                    for (int c = 0; c < 3; ++c) {
+                        const int sp = weighted(channels[c], a, p);
+                        want |= static_cast<std::uint32_t>(mode == 2 ? sp : 255 - sp) << (8 * c);
+                    }
+                    expected[a * 256 + x] = want;
+                }
+            }
+            BlendParams bp{};
+            bp.Param = p;
+            bp.ProductRow = MemImgBlendTables.Product[p];
+            bp.DifferenceRow = MemImgBlendTables.Difference[p] + 255;
+            for (auto& row : bp.BrightRow) row = MemImgBlendTables.Product[255];
+            for (SpanIsa isa : {SpanIsa::Scalar, SpanIsa::Sse2, SpanIsa::Avx2}) {
+                const SpanFunction span =
+                    GetSpan(isa, SpanCell{SpanAlpha32, mode, false, true, SpanClasses::Test});
+                if (span == nullptr) continue; // not on this processor
                 std::fill(dest.begin(), dest.end(), start);
                 span(bp, SpanRows{reinterpret_cast<std::uint8_t*>(dest.data()), N * 4, units.data(), N * 4,
                                   nullptr, 0, N, 1});
-                for (int a = 0; a < 256; ++a) {
-                    for (int x = 0; x < 256; ++x) {
-                        const int channels[3] = {x, 255 - x, x ^ 0xA5}; // blue, green, red
-                        std::uint32_t want = start & 0xFF000000u;
-                        for (int c = 0; c < 3; ++c) {
-                            const int s = expectedChannel(channels[c], a, p);
-                            want |= static_cast<std::uint32_t>(mode == 2 ? s : 255 - s) << (8 * c);
-                        }
-                        ASSERT_EQ(dest[a * 256 + x], want) << "isa " << static_cast<int>(isa) << " mode "
-                                                           << mode << " x " << x << " a " << a << " p " << p;
-                    }
+                if (dest != expected) {
+                    const auto at =
+                        std::mismatch(dest.begin(), dest.end(), expected.begin()).first - dest.begin();
+                    FAIL() << "isa " << static_cast<int>(isa) << " mode " << mode << " p " << p << " x "
+                           << at % 256 << " a " << at / 256 << ": " << std::hex << dest[at] << " for "
+                           << expected[at];
                 }
             }
         }
