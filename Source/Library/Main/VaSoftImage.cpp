@@ -154,7 +154,10 @@ int MemImgSetup(MEMIMG* image, int width, int height, int pitch, std::uint32_t t
             store->Pixels = static_cast<std::uint8_t*>(externalPixels);
             store->ExternalBuffer = 1;
         } else {
-            store->Pixels = static_cast<std::uint8_t*>(VA_MEMALLOC(bufferBytes));
+            // On a cache line: rows of a pitch that is a multiple of 64 then start on
+            // one, and the blits' vector steps along them never straddle two.
+            store->Pixels =
+                static_cast<std::uint8_t*>(::VaVor::MemAllocEx(bufferBytes, 64, VA_FILE, __LINE__, 0));
             store->ExternalBuffer = 0;
             if (store->Pixels == nullptr) failed = true;
         }

@@ -64,6 +64,13 @@ void BlitRuns(const BlitJob& job, SpanFunction opaque, SpanFunction blended) {
 // runs around them.
 constexpr int LongSkipRun = 64;
 
+// The spans drawn between long skip runs start and end on multiples of this
+// many pixels from the row's start (the row's end aside), taking in a few
+// skipped pixels, which the testing span leaves as they are: the vector loop then
+// needs no short step at either end, and its steps keep the row's alignment.
+constexpr int SpanGranule = 16;
+static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
+
 // The run table for the vector forms: a row's drawn runs and the short skip runs
 // between them go to the testing span together, which draws each unit as its run
 // would (a step of opaque units by table A alone, a copy in copy mode; a step of
@@ -72,7 +79,7 @@ constexpr int LongSkipRun = 64;
 // table A without a test (a copy in copy mode). Images narrower than two long
 // skip runs (most sprites and tiles) save the walk: their rows go to the testing
 // span whole, in one call.
-void BlitMergedRuns(const BlitJob& job, SpanFunction test, SpanFunction opaque) {
+[[gnu::noinline]] void BlitMergedRuns(const BlitJob& job, SpanFunction test, SpanFunction opaque) {
     if (job.Width < 2 * LongSkipRun) {
         BlitRows(job, test);
         return;
@@ -92,48 +99,70 @@ void BlitMergedRuns(const BlitJob& job, SpanFunction test, SpanFunction opaque) 
         BlitRows(block, wholeOpaque ? opaque : test);
         wholeRows = 0;
     };
+    auto draw = [&job, test](int row, int from, int to) {
+        from &= ~(SpanGranule - 1);
+        to = (to + SpanGranule - 1) & ~(SpanGranule - 1);
+        if (to > job.Width) to = job.Width; // never past the row
+        if (to > from) DrawInRow(job, test, row, from, to - from);
+    };
+    // The walk keeps its state in locals and takes the kinds of the codes
+    // without branches: the codes of a row alternate, so branches on them
+    // would mostly be mispredicted.
+    // The walk is only taken for whole draws of a record covering its store, so
+    // the table holds (width + 5) x height bytes.
     const std::uint8_t* code = job.RunTable;
+    const std::uint8_t* const tableEnd =
+        job.RunTable + static_cast<std::size_t>(job.Width + 5) * static_cast<std::size_t>(job.Height);
     for (int row = 0; row < job.Height; ++row) {
-        auto draw = [&](int from, int to) {
-            if (to > job.Width) to = job.Width; // never past the row
-            if (to > from) DrawInRow(job, test, row, from, to - from);
-        };
         int x = 0;
-        int start = -1;  // the pending span, from its first drawn run
-        int skipped = 0; // the skip run ending at x
+        int start = -1; // the pending span, from its first drawn run
+        // The end of the last drawn run; placed a long skip run before the row,
+        // so that the first drawn run opens the span like any after a long skip.
+        int end = -LongSkipRun;
         bool split = false;
-        bool onlyOpaque = true;
+        // Every code an opaque run: all have bit 6 set and none bit 7.
+        unsigned allCodes = 0xFF;
+        unsigned anyCode = 0;
         for (;;) {
-            const unsigned c = *code++;
-            if (c >= 0xC0) break;
-            const int n = static_cast<int>(c & 0x3F) + 1;
-            if (c < 0x80) {
-                if (c < 0x40) {
-                    skipped += n;
-                    onlyOpaque = false;
-                    x += n;
-                    continue;
-                }
-            } else {
-                onlyOpaque = false;
+            const unsigned c = *code;
+            if (c >= 0xC0) {
+                ++code;
+                break;
             }
-            if (start < 0 || skipped >= LongSkipRun) {
+            int n = static_cast<int>(c & 0x3F) + 1;
+            // Eight full runs of one kind (wide opaque, blended or empty
+            // stretches) are taken as one run of 512.
+            std::uint64_t eight = 0;
+            if (n == 64 && tableEnd - code >= 8) std::memcpy(&eight, code, 8);
+            if (n == 64 && eight == c * 0x0101010101010101ull) {
+                n = 512;
+                code += 8;
+            } else {
+                ++code;
+            }
+            allCodes &= c;
+            anyCode |= c;
+            const bool drawn = c >= 0x40;
+            // A drawn run after a long skip run ends the pending span, if any,
+            // and opens the next.
+            if (__builtin_expect(drawn & (x - end >= LongSkipRun), 0)) {
                 if (start >= 0) {
-                    draw(start, x - skipped);
+                    draw(row, start, end);
                     split = true;
                 }
                 start = x;
             }
-            skipped = 0;
+            end = drawn ? x + n : end;
             x += n;
         }
-        if (!split && start == 0 && x - skipped >= job.Width) {
+        if (!split && start == 0 && end >= job.Width) {
+            const bool onlyOpaque = (allCodes & 0x40) != 0 && (anyCode & 0x80) == 0;
             if (wholeRows != 0 && wholeOpaque != onlyOpaque) drawWholeRows(row);
             wholeOpaque = onlyOpaque;
             ++wholeRows;
         } else {
             drawWholeRows(row);
-            if (start >= 0) draw(start, x - skipped);
+            if (start >= 0) draw(row, start, end);
         }
     }
     drawWholeRows(job.Height);

@@ -99,22 +99,8 @@ ZDE_INLINE bool AlphaAllFull(PixelsV units) {
     return _mm256_testc_si256(Raw(units), _mm256_set1_epi32(static_cast<int>(0xFF000000u))) != 0;
 }
 
-// (x * a * p) >> 16 for the blue, green and red bytes x of each unit, a its
-// byte 3 and p the 16-bit lanes of `p`; byte 3 of the result is 0. The unpacks
-// and the pack work within 128-bit halves, so the pixels keep their order.
-ZDE_INLINE PixelsV WeighByAlpha(PixelsV units, U16V p) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1, 3, -1, 3,
-                                        -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1);
-    const __m256i hi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1, 11,
-                                        -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1);
-    const __m256i xl = _mm256_unpacklo_epi8(Raw(units), zero);
-    const __m256i xh = _mm256_unpackhi_epi8(Raw(units), zero);
-    const __m256i al = _mm256_shuffle_epi8(Raw(units), lo);
-    const __m256i ah = _mm256_shuffle_epi8(Raw(units), hi);
-    const __m256i rl = _mm256_mulhi_epu16(_mm256_mullo_epi16(xl, al), Raw(p));
-    const __m256i rh = _mm256_mulhi_epu16(_mm256_mullo_epi16(xh, ah), Raw(p));
-    return reinterpret_cast<PixelsV>(_mm256_packus_epi16(rl, rh));
+ZDE_INLINE PixelsV MaxU8(PixelsV a, PixelsV b) {
+    return (PixelsV)_mm256_max_epu8(Raw(a), Raw(b));
 }
 
 ZDE_INLINE I16V MulHiS(I16V a, I16V b) {

@@ -10,7 +10,7 @@
 //   WidenBytes(PixelsV), NarrowBytes(ByteLanes), Spread(IntV)   32-bit byte lanes
 //   AlphaLanes(PixelsV)                byte 3 of each pixel in its two 16-bit lanes
 //   AlphaAllZero, AlphaAllFull (PixelsV)    byte 3 of every pixel 0, or 255
-//   WeighByAlpha(PixelsV, U16V)        (x * a * p) >> 16 for the colour bytes
+//   MaxU8(PixelsV, PixelsV)            the larger of each pair of bytes
 // Every form computes exactly what the per-pixel form (DrawUnit) computes: the
 // formulas below are the cells of the blend tables over vectors of channels, with
 // the same roundings and shifts, rearranged only where the exact result is kept
@@ -58,6 +58,18 @@ ZDE_INLINE Pairs SpreadLow16(PixelsV p) {
 ZDE_INLINE Pairs AlphaPairs(PixelsV p) {
     const U16V a = AlphaLanes(p);
     return Pairs{a, a};
+}
+
+// (x * a * p) >> 16 for the blue, green and red bytes x of each unit, a its
+// byte 3 (given in both 16-bit lanes of the pixel, as AlphaLanes gives it): the high half of x times one
+// 16-bit weight w = a * p a pixel (at most 65025, so exact). Blue and red stay in their lanes; green is taken
+// as x * 256, whose high half floor(x * w / 256) holds the result in its upper byte, where green belongs.
+// Byte 3 comes out 0.
+ZDE_INLINE PixelsV WeighByAlpha(PixelsV units, U16V alpha, U16V p) {
+    const U16V w = alpha * p;
+    const PixelsV blueRed = (PixelsV)MulHiU((U16V)(units & 0x00FF00FFu), w);
+    const PixelsV green = (PixelsV)MulHiU((U16V)(units & 0x0000FF00u), w) & 0xFF00u;
+    return blueRed | green;
 }
 
 // Copies n < Max bytes (Max a power of two) in pieces of fixed sizes, without
@@ -274,7 +286,9 @@ template <bool Is16, int Mode, bool Blend> constexpr bool OpaqueIsAlpha256() {
 // by table A or B. Full: alpha units of every class at once, alpha 255 drawn as
 // table A draws it (as alpha 256, or chosen lane by lane where table A divides
 // by 255) and alpha 0 leaving the pixel.
-template <int Mode, bool Blend, bool White, bool TableB, bool Full>
+// FullParam: the blend parameter is 255 (add and subtract draw table A's s' = X
+// then; other values are right as well, by the general cells).
+template <int Mode, bool Blend, bool White, bool TableB, bool Full, bool FullParam>
 ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV t, IntV alpha, IntV weight) {
     constexpr bool wide =
         TableB && Blend && (Mode == BlendAlpha || Mode == BlendInvert || Mode == BlendMultiplyMean);
@@ -294,14 +308,13 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
             r.Q[q] = MeansWide<Mode, White>(sc.Q[q], dc.Q[q], aa.Q[q], tt.Q[q], k.BrightWide, k.Param);
         return (NarrowBytes(r) & 0xFFFFFFu) | kept;
     } else {
-        if constexpr ((Mode == BlendAdd || Mode == BlendSubtract) && !TableB && !Blend && White) {
+        if constexpr ((Mode == BlendAdd || Mode == BlendSubtract) && !TableB && !Blend && White &&
+                      FullParam) {
             // At full strength table A's s' is the source colour itself.
-            if (k.Param == 255) {
-                if constexpr (Mode == BlendAdd)
-                    return AddsU8(d, color & 0xFFFFFFu);
-                else
-                    return SubsU8(d, color & 0xFFFFFFu);
-            }
+            if constexpr (Mode == BlendAdd)
+                return AddsU8(d, color & 0xFFFFFFu);
+            else
+                return SubsU8(d, color & 0xFFFFFFu);
         }
         const Pairs s = WidenPairs(color);
         Pairs dd{}, a{}, tt{};
@@ -318,23 +331,28 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
         if constexpr ((Mode == BlendAdd || Mode == BlendSubtract) && TableB && !Blend && Full) {
             // Table B's s' = (x * a * p) >> 16 is the high half of x * w with one
             // weight w = a * p a pixel. Table A divides by 255 instead: its s' is
-            // taken pixel by pixel where alpha is 255 (table B's is 0 where alpha
-            // is 0). At full strength table A's s' is X itself.
+            // taken where alpha is 255 (table B's is 0 where alpha is 0). There
+            // table B's s' = (x * 255 * p) >> 16 is at most table A's x * p / 255
+            // (255 / 65536 < 1 / 255), so the larger of the two is table A's. At
+            // full strength table A's s' is X itself.
             const Pairs x{SourceX<Mode, White>(s.Lo, k.Bright32.Lo, 255),
                           SourceX<Mode, White>(s.Hi, k.Bright32.Hi, 255)};
+            const U16V alphaLanes = AlphaLanes(color);
             PixelsV weighted;
             if constexpr (White) {
-                weighted = WeighByAlpha(color, k.P); // byte 3 comes out 0
+                weighted = WeighByAlpha(color, alphaLanes, k.P); // byte 3 comes out 0
             } else {
                 const Pairs w = SpreadLow16((PixelsV)((U16V)alpha * k.P));
                 weighted = NarrowPairs(Pairs{MulHiU(x.Lo, w.Lo), MulHiU(x.Hi, w.Hi)}) & 0xFFFFFFu;
             }
             PixelsV opaque;
-            if (k.Param == 255)
+            if constexpr (FullParam)
                 opaque = White ? color : NarrowPairs(x);
             else
                 opaque = NarrowPairs(Pairs{Div255(x.Lo * k.P), Div255(x.Hi * k.P)});
-            const PixelsV v = alpha == 255 ? opaque & 0xFFFFFFu : weighted;
+            // The colour bytes of the pixels of alpha 255.
+            const PixelsV opaqueBytes = (PixelsV)(alphaLanes == 255) & 0xFFFFFFu;
+            const PixelsV v = MaxU8(weighted, opaque & opaqueBytes);
             if constexpr (Mode == BlendAdd)
                 return AddsU8(d, v);
             else
@@ -431,6 +449,7 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
         return out;
     }
 
+    template <bool FullParam>
     static ZDE_INLINE void Step32(const SpanTerms& k, std::uint8_t* dp, const std::uint8_t* sp,
                                   const std::uint8_t* bp) {
         PixelsV raw;
@@ -483,8 +502,8 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
         }
         const PixelsV d = LoadV<PixelsV>(dp);
         auto blend = [&](auto tableB, auto full) {
-            return Blend32<Mode, Blend, White, decltype(tableB)::value, decltype(full)::value>(k, color, d, t,
-                                                                                               alpha, weight);
+            return Blend32<Mode, Blend, White, decltype(tableB)::value, decltype(full)::value, FullParam>(
+                k, color, d, t, alpha, weight);
         };
         const bool allA = HasAlpha && Test && AlphaAllFull(raw);
         StoreV(dp, Combine(skip, useA, allA, color, d, blend));
@@ -549,21 +568,38 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
         StoreV(dp, Combine(skip, useA, HasAlpha && Test && AllSet(useA), color, d, blend));
     }
 
+    template <bool FullParam>
     static ZDE_INLINE void Step(const SpanTerms& k, std::uint8_t* dp, const std::uint8_t* sp,
                                 const std::uint8_t* bp) {
         if constexpr (F::Is16)
             Step16(k, dp, sp, bp);
         else
-            Step32(k, dp, sp, bp);
+            Step32<FullParam>(k, dp, sp, bp);
     }
 
+    // The pixels ahead of a step whose source and destination it asks for, in
+    // the testing spans of alpha sources (light layers, large pictures): the
+    // processor's own prefetch falls behind streams that stop at transparent
+    // stretches and start again after them.
+    static constexpr int PrefetchAhead = 512;
+
+    template <bool FullParam>
+    static ZDE_INLINE void StepAhead(const SpanTerms& k, std::uint8_t* dest, const std::uint8_t* source,
+                                     const std::uint8_t* blend, int i) {
+        if constexpr (HasAlpha && Test) {
+            __builtin_prefetch(source + (i + PrefetchAhead) * sizeof(Unit));
+            __builtin_prefetch(dest + (i + PrefetchAhead) * sizeof(Pixel), 1);
+        }
+        Step<FullParam>(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit), Blend ? blend + i : nullptr);
+    }
+
+    template <bool FullParam>
     static ZDE_INLINE void Row(const SpanTerms& k, std::uint8_t* dest, const std::uint8_t* source,
                                const std::uint8_t* blend, int n) {
         const std::uint8_t* noBlend = nullptr;
         if (n % Lanes == 0) {
 #pragma GCC unroll 2
-            for (int i = 0; i < n; i += Lanes)
-                Step(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit), Blend ? blend + i : noBlend);
+            for (int i = 0; i < n; i += Lanes) StepAhead<FullParam>(k, dest, source, blend, i);
         } else if (n > Lanes) {
             // The last step overlaps the one before it: drawn from the destination
             // as it was before the span, it rewrites the overlap with the same
@@ -572,12 +608,12 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             const int last = n - Lanes;
             int i = 0;
 #pragma GCC unroll 2
-            for (; i + 2 * Lanes <= n; i += Lanes)
-                Step(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit), Blend ? blend + i : noBlend);
+            for (; i + 2 * Lanes <= n; i += Lanes) StepAhead<FullParam>(k, dest, source, blend, i);
             alignas(32) std::uint8_t end[Lanes * sizeof(Pixel)];
             std::memcpy(end, dest + last * sizeof(Pixel), sizeof(end));
-            Step(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit), Blend ? blend + i : noBlend);
-            Step(k, end, source + last * sizeof(Unit), Blend ? blend + last : noBlend);
+            Step<FullParam>(k, dest + i * sizeof(Pixel), source + i * sizeof(Unit),
+                            Blend ? blend + i : noBlend);
+            Step<FullParam>(k, end, source + last * sizeof(Unit), Blend ? blend + last : noBlend);
             std::memcpy(dest + last * sizeof(Pixel), end, sizeof(end));
         } else if (n > 0) {
             // A short span through a full step over copies, of which only its pixels return.
@@ -587,7 +623,7 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             SmallCopy<sizeof(d)>(d, dest, n * sizeof(Pixel));
             SmallCopy<sizeof(s)>(s, source, n * sizeof(Unit));
             if constexpr (Blend) SmallCopy<sizeof(b)>(b, blend, n);
-            Step(k, d, s, b);
+            Step<FullParam>(k, d, s, b);
             SmallCopy<sizeof(d)>(dest, d, n * sizeof(Pixel));
         }
     }
@@ -602,10 +638,18 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             }
         } else {
             const SpanTerms k = MakeTerms<F::Is16, White>(bp);
-            for (int row = 0; row < rows.Height; ++row) {
-                Row(k, rows.Dest + row * rows.DestPitch, rows.Source + row * rows.SourcePitch,
-                    Blend ? rows.Blend + row * rows.BlendPitch : nullptr, rows.Width);
-            }
+            auto rowsWith = [&](auto fullParam) {
+                for (int row = 0; row < rows.Height; ++row) {
+                    Row<decltype(fullParam)::value>(
+                        k, rows.Dest + row * rows.DestPitch, rows.Source + row * rows.SourcePitch,
+                        Blend ? rows.Blend + row * rows.BlendPitch : nullptr, rows.Width);
+                }
+            };
+            // Add and subtract at full strength take their own loop.
+            if (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract) && bp.Param == 255)
+                rowsWith(std::true_type{});
+            else
+                rowsWith(std::false_type{});
         }
     }
 };

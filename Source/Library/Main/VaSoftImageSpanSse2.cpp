@@ -93,18 +93,8 @@ ZDE_INLINE bool AlphaAllFull(PixelsV units) {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_set1_epi32(-1))) == 0xFFFF;
 }
 
-// (x * a * p) >> 16 for the blue, green and red bytes x of each unit, a its
-// byte 3 and p the 16-bit lanes of `p`; byte 3 of the result is 0.
-ZDE_INLINE PixelsV WeighByAlpha(PixelsV units, U16V p) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i keep = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-    const __m128i xl = _mm_unpacklo_epi8(Raw(units), zero);
-    const __m128i xh = _mm_unpackhi_epi8(Raw(units), zero);
-    const __m128i al = _mm_and_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(xl, 0xFF), 0xFF), keep);
-    const __m128i ah = _mm_and_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(xh, 0xFF), 0xFF), keep);
-    const __m128i rl = _mm_mulhi_epu16(_mm_mullo_epi16(xl, al), Raw(p));
-    const __m128i rh = _mm_mulhi_epu16(_mm_mullo_epi16(xh, ah), Raw(p));
-    return reinterpret_cast<PixelsV>(_mm_packus_epi16(rl, rh));
+ZDE_INLINE PixelsV MaxU8(PixelsV a, PixelsV b) {
+    return (PixelsV)_mm_max_epu8(Raw(a), Raw(b));
 }
 
 ZDE_INLINE I16V MulHiS(I16V a, I16V b) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -140,6 +141,67 @@ TEST_F(SpanFormFixture, EveryVectorSpanGivesTheReferenceBytes) {
 #if defined(__x86_64__)
     EXPECT_GT(compared, 0);
 #endif
+}
+
+// The alpha-weighted add and subtract of 32-bit alpha sources (light layers)
+// over every channel value x, alpha a and parameter p, in every form, against
+// the rule written out: skipped at a = 0, table A's x * p / 255 at a = 255 (x
+// itself at p = 255), (x * a * p) >> 16 between. Each span draws one row of
+// every (x, a) pair with the other two channels running apart from x.
+TEST_F(SpanFormFixture, AlphaWeightedAddAndSubtractAreExactOverEveryChannelAlphaAndParameter) {
+    constexpr int N = 256 * 256;
+    std::vector<std::uint8_t> units(static_cast<std::size_t>(N) * 4);
+    for (int a = 0; a < 256; ++a) {
+        for (int x = 0; x < 256; ++x) {
+            const std::uint32_t u =
+                (static_cast<std::uint32_t>(a) << 24) | (static_cast<std::uint32_t>(x ^ 0xA5) << 16) |
+                (static_cast<std::uint32_t>(255 - x) << 8) | static_cast<std::uint32_t>(x);
+            std::memcpy(units.data() + (a * 256 + x) * 4, &u, 4);
+        }
+    }
+    auto weighted = [](int x, int a, int p) {
+        if (a == 0) return 0;
+        if (a == 255) return p == 255 ? x : x * p / 255;
+        return (x * a * p) >> 16;
+    };
+    std::vector<std::uint32_t> expected(N), dest(N);
+    for (int mode : {2, 3}) {
+        // Byte 3 of the destination is kept; add starts from black, subtract from white.
+        const std::uint32_t start = mode == 2 ? 0x5A000000u : 0x5AFFFFFFu;
+        for (int p = 1; p < 256; ++p) {
+            for (int a = 0; a < 256; ++a) {
+                for (int x = 0; x < 256; ++x) {
+                    const int channels[3] = {x, 255 - x, x ^ 0xA5}; // blue, green, red
+                    std::uint32_t want = start & 0xFF000000u;
+                    for (int c = 0; c < 3; ++c) {
+                        const int sp = weighted(channels[c], a, p);
+                        want |= static_cast<std::uint32_t>(mode == 2 ? sp : 255 - sp) << (8 * c);
+                    }
+                    expected[a * 256 + x] = want;
+                }
+            }
+            BlendParams bp{};
+            bp.Param = p;
+            bp.ProductRow = MemImgBlendTables.Product[p];
+            bp.DifferenceRow = MemImgBlendTables.Difference[p] + 255;
+            for (auto& row : bp.BrightRow) row = MemImgBlendTables.Product[255];
+            for (SpanIsa isa : {SpanIsa::Scalar, SpanIsa::Sse2, SpanIsa::Avx2}) {
+                const SpanFunction span =
+                    GetSpan(isa, SpanCell{SpanAlpha32, mode, false, true, SpanClasses::Test});
+                if (span == nullptr) continue; // not on this processor
+                std::fill(dest.begin(), dest.end(), start);
+                span(bp, SpanRows{reinterpret_cast<std::uint8_t*>(dest.data()), N * 4, units.data(), N * 4,
+                                  nullptr, 0, N, 1});
+                if (dest != expected) {
+                    const auto at =
+                        std::mismatch(dest.begin(), dest.end(), expected.begin()).first - dest.begin();
+                    FAIL() << "isa " << static_cast<int>(isa) << " mode " << mode << " p " << p << " x "
+                           << at % 256 << " a " << at / 256 << ": " << std::hex << dest[at] << " for "
+                           << expected[at];
+                }
+            }
+        }
+    }
 }
 
 // Whole blits: a source loaded with its run table (and the same pixels without
