@@ -32,6 +32,23 @@ bool SameDrawing(const VaVor::MEMIMG_STORE& a, const VaVor::MEMIMG_STORE& b) {
            a.ColorFormat == b.ColorFormat;
 }
 
+// Whether a half leaves every pixel under it as it was: 32-bit units with alpha, drawn with
+// transparency, all of alpha 0.
+bool FullyTransparent(std::int32_t graph) {
+    const VaVor::GRAPHREC* record = VaVor::LookupGraph(graph, 0);
+    const VaVor::MEMIMG_STORE* store = SoftStore(record);
+    if (store == nullptr || store->ColorType != VaVor::MemImgColorX8R8G8B8 || !store->AlphaFlag ||
+        store->PaletteFlag || !store->UseTransparent)
+        return false;
+    const VaVor::MEMIMG& view = record->SoftView;
+    for (int y = 0; y < view.Height; ++y) {
+        const std::uint8_t* row = view.Pixels + static_cast<std::ptrdiff_t>(y) * store->Pitch;
+        for (int x = 0; x < view.Width; ++x)
+            if (row[4 * x + 3] != 0) return false;
+    }
+    return true;
+}
+
 // A graph of 2 size × size holding the two quarters' pixels side by side, or -1.
 std::int32_t ComposeHalf(const std::int32_t (&quarters)[2], std::int32_t size) {
     if (size <= 0) return -1;
@@ -112,10 +129,14 @@ std::int32_t Game_AutotileCells::Half(std::size_t slot, std::int32_t frame, std:
     if (entry == NotMade) {
         if (Count_ >= HalfLimit) return -1;
         entry = ComposeHalf(quarters, size);
-        if (entry >= 0)
+        if (entry >= 0 && FullyTransparent(entry)) {
+            VaVor::DiscardGraph(entry);
+            entry = Nothing;
+        } else if (entry >= 0) {
             ++Count_;
-        else
+        } else {
             entry = Unusable;
+        }
     }
     return entry;
 }

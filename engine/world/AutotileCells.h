@@ -11,9 +11,10 @@
 //
 // A half is made only where the copy is exact: the quarters are software images of one strip,
 // and the new graph has the same pixel format and transparency as the strip. Otherwise, and for
-// pattern digits outside 0 to 4, the caller draws the quarters. The halves are dropped when the
-// tileset images are loaded again, when the image-grid registry is reloaded or freed, and with
-// the renderer.
+// pattern digits outside 0 to 4, the caller draws the quarters. A half whose pixels are all of
+// alpha 0 is not kept: drawn with transparency it changes nothing, so it is passed over. The halves are
+// dropped when the tileset images are loaded again, when the image-grid registry is reloaded or freed, and
+// with the renderer.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,9 @@ public:
     Game_AutotileCells(const Game_AutotileCells&) = delete;
     Game_AutotileCells& operator=(const Game_AutotileCells&) = delete;
 
+    // What Half gives for a half of alpha 0 throughout: there is nothing to draw.
+    static constexpr std::int32_t Nothing = -3;
+
     // Whether halves drawn now leave the pixels their quarters would: on the software renderer
     // without a blend graph. The caller also draws them only unscaled and unzoomed.
     static bool DrawExactly();
@@ -33,8 +37,8 @@ public:
     void Clear();
     // The composed half (bottom or top) of autotile slot `slot` at frame `frame` of `frames` whose
     // left and right quarters have the pattern digits `left` and `right` and the graphs
-    // `quarters`, each `size` pixels square; made on first use. -1 when the quarters must be
-    // drawn one by one.
+    // `quarters`, each `size` pixels square; made on first use. Nothing for a half that would
+    // leave every pixel as it was; -1 when the quarters must be drawn one by one.
     std::int32_t Half(std::size_t slot, std::int32_t frame, std::int32_t frames, bool bottom,
                       std::int32_t left, std::int32_t right, const std::int32_t (&quarters)[2],
                       std::int32_t size);

@@ -421,6 +421,7 @@ bool Game_TilemapRenderer::DrawCell(std::uint8_t stage, std::int32_t col, std::i
                     // A composed half draws two quarters in one blit.
                     const std::int32_t graph = AutotileCells.Half(slot, f, m, half == 1, patterns[2 * half],
                                                                   patterns[2 * half + 1], {q[0], q[1]}, h);
+                    if (graph == Game_AutotileCells::Nothing) continue;
                     if (graph >= 0) {
                         if (VaVor::PaintGraph(x, halfY, graph, 1) != -1) continue;
                         // The half's graph went with every graph: the halves are made again.

@@ -492,8 +492,10 @@ TEST_F(MapDrawingTest, ImageGridsAreSharedByNameAndKeepHandlesOnRestore) {
 
 namespace {
 
-// Straight-alpha art whose every pixel differs, with alpha 0, 255 and everything between.
+// Straight-alpha art whose every pixel differs, with alpha 0, 255 and everything between; the
+// band of pattern 4 is transparent.
 Rgba VariedPixel(int x, int y) {
+    if (y >= 4 * Chip) return 0;
     const std::uint32_t a = static_cast<std::uint32_t>((x * 37 + y * 11) % 300);
     return (a > 255 ? 255u : a) << 24 | static_cast<std::uint32_t>(x * 5 % 256) << 16 |
            static_cast<std::uint32_t>(y * 3 % 256) << 8 | static_cast<std::uint32_t>((x + y) * 7 % 256);
@@ -503,7 +505,8 @@ Rgba VariedPixel(int x, int y) {
 
 // Unzoomed, autotile cells are drawn as composed halves of two quarters each: under a darkening
 // tone and over ground tiles, with alpha of every strength, the screen matches the quarters drawn
-// one by one from the strip as its layout places them, and a second frame reuses the halves.
+// one by one from the strip as its layout places them; a wholly transparent half is passed over
+// and a second frame reuses the halves.
 TEST_F(MapDrawingTest, ComposedAutotileHalvesDrawAsTheirQuarters) {
     ASSERT_TRUE(WriteRgbaPng(Path("varied.png"), 2 * Chip, 5 * Chip, VariedPixel));
     MakeMap(5, 2);
@@ -522,7 +525,8 @@ TEST_F(MapDrawingTest, ComposedAutotileHalvesDrawAsTheirQuarters) {
     // Distinct top (p0 p1) and bottom (p2 p3) pairs of the shapes above.
     std::set<std::pair<int, int>> tops, bottoms;
     for (const auto& p : shapes) tops.insert({p[0], p[1]}), bottoms.insert({p[2], p[3]});
-    EXPECT_EQ(host_.TilemapRenderer->AutotileCells.Count(), tops.size() + bottoms.size());
+    // The transparent pair (4 4) above and below is kept as no graph.
+    EXPECT_EQ(host_.TilemapRenderer->AutotileCells.Count(), tops.size() + bottoms.size() - 2);
 
     // The reference: each cell's ground tile, then its quarters cut from the strip, drawn in the
     // same blend and tint.
