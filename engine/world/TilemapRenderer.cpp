@@ -338,6 +338,7 @@ void Game_TilemapRenderer::DrawRows(std::uint8_t stage, std::int32_t row, bool p
         endRow = screenRow + 1;
     }
     std::vector<std::int32_t>& drawnLayers = pieceMode ? PieceDrawnLayer : DrawnLayer;
+    const ViewOrigin origin{ViewX / chip, ViewY / chip, ViewX % chip, ViewY % chip};
     for (std::int32_t r = firstRow; r < endRow; ++r) {
         if (stage != 1 && !pieceMode && !loopsVertically) {
             const std::int64_t mapRow = std::int64_t{ViewY / chip} + r;
@@ -356,7 +357,7 @@ void Game_TilemapRenderer::DrawRows(std::uint8_t stage, std::int32_t row, bool p
                 &drawnLayers[static_cast<std::size_t>(drawnRow * DrawnLayerSide + drawnCol)];
             if (pieceMode) {
                 DrawPieceCell(stage, c, r, drawn);
-            } else if (!DrawCell(stage, c, r, drawn)) {
+            } else if (!DrawCell(stage, c, r, origin, drawn)) {
                 return;
             }
         }
@@ -364,16 +365,16 @@ void Game_TilemapRenderer::DrawRows(std::uint8_t stage, std::int32_t row, bool p
 }
 
 bool Game_TilemapRenderer::DrawCell(std::uint8_t stage, std::int32_t col, std::int32_t row,
-                                    std::int32_t* drawn) {
+                                    const ViewOrigin& origin, std::int32_t* drawn) {
     const std::int32_t chip = g_ChipSize;
     const std::int32_t width = g_CurrentMap.GetWidth(), height = g_CurrentMap.GetHeight();
-    const std::int64_t mapCol = std::int64_t{ViewX / chip} + col;
-    const std::int64_t mapRow = std::int64_t{ViewY / chip} + row;
+    const std::int64_t mapCol = std::int64_t{origin.Col} + col;
+    const std::int64_t mapRow = std::int64_t{origin.Row} + row;
     // A column beside a map that does not loop has nothing to draw.
     if (g_CurrentMap.LoopHorizontal == 0 && (mapCol < 0 || mapCol >= width)) return true;
     const std::int32_t cellX = WrapInto(mapCol, width), cellY = WrapInto(mapRow, height);
-    const std::int32_t x = col * chip - ViewX % chip;
-    const std::int32_t y = row * chip - ViewY % chip;
+    const std::int32_t x = col * chip - origin.ShiftX;
+    const std::int32_t y = row * chip - origin.ShiftY;
     for (int layer = *drawn + 1; layer <= 2; ++layer) {
         const std::int32_t id = TileAt(layer, cellX, cellY);
         if (id < 0) {
@@ -392,7 +393,9 @@ bool Game_TilemapRenderer::DrawCell(std::uint8_t stage, std::int32_t col, std::i
             continue;
         }
         if (id >= AutotileIdUnit) {
-            const std::int32_t n = id / AutotileIdUnit;
+            // id is positive here: the unsigned quotient is the same.
+            const std::int32_t n =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(id) / std::uint32_t{AutotileIdUnit});
             if (PriorityAt(n - 1) > stage) return true;
             if (n < FirstAutotileNumber || n >= FirstAutotileNumber + AutotileSlotCount) continue;
             const std::size_t slot = static_cast<std::size_t>(n - FirstAutotileNumber);

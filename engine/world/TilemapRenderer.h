@@ -85,8 +85,13 @@ private:
     void LoadPieceImages();
     void ComputeVisibleRange(bool pieceMode);
     void DrawRows(std::uint8_t stage, std::int32_t row, bool pieceMode);
+    // The view's first map cell and the pixel offset into it, worked out once per stage call.
+    struct ViewOrigin {
+        std::int32_t Col, Row, ShiftX, ShiftY;
+    };
     // Draws the cell's layers above the ones drawn; false when the stage ends (a fatal tile).
-    bool DrawCell(std::uint8_t stage, std::int32_t col, std::int32_t row, std::int32_t* drawn);
+    bool DrawCell(std::uint8_t stage, std::int32_t col, std::int32_t row, const ViewOrigin& origin,
+                  std::int32_t* drawn);
     void DrawPieceCell(std::uint8_t stage, std::int32_t col, std::int32_t row, std::int32_t* drawn);
     std::uint8_t PriorityAt(std::int32_t index) const;
     // Draws a graph over the square (x, y, size) in game pixels by the scale and zoom rules.
