@@ -1,10 +1,11 @@
 // One full 640 x 480 frame of the map scene: three tile layers of 20 x 15 tiles (opaque ground
-// tiles, a layer of water and road autotiles drawn in quarters, and an upper layer with
+// tiles, a layer of water and road autotiles made of four quarters each, and an upper layer with
 // transparent holes) and 100 characters of 32 x 48 with alpha edges, drawn by the engine's map
-// scene (draw order, tile stages and sprites through the graphics core on the software renderer),
-// next to the same composition done with pixman: the same tiles, quarters and sprite frames
-// composited in the same order onto an x8r8g8b8 screen, every layer with OVER as ours draws every
-// layer with transparency on.
+// scene (draw order, tile stages and sprites through the graphics core on the software renderer;
+// an autotile cell as two halves it composes once from the quarters), next to the same
+// composition done with pixman: the same tiles, quarters and sprite frames composited in the same
+// order onto an x8r8g8b8 screen, every layer with OVER as ours draws every layer with
+// transparency on.
 #include "bench/FrameArt.h"
 #include "bench/HeadlessLibrary.h"
 #include "data/BasicGameInfo.h"

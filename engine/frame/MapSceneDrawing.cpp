@@ -170,8 +170,13 @@ MapSceneStepRecorder g_MapSceneStepRecorder = nullptr;
 
 namespace {
 
-void Record(const std::string& step) {
+void Record(const char* step) {
     if (g_MapSceneStepRecorder != nullptr) g_MapSceneStepRecorder(step);
+}
+
+// A step with a number; the text is made only while steps are recorded.
+void Record(const char* step, int number) {
+    if (g_MapSceneStepRecorder != nullptr) g_MapSceneStepRecorder(step + std::to_string(number));
 }
 
 void ApplyTone() {
@@ -180,17 +185,20 @@ void ApplyTone() {
 }
 
 void SetSampling(int mode) {
-    Record("Sampling " + std::to_string(mode));
+    Record("Sampling ", mode);
     VaVor::SetSamplingMode(mode);
 }
 
 void DrawPictures(int layer) {
-    Record("Pictures " + std::to_string(layer));
+    Record("Pictures ", layer);
     DrawPictureLayer(layer);
 }
 
 void DrawTiles(Game_TilemapRenderer* tiles, int layer, int row) {
-    Record(row == -1 ? "Tiles " + std::to_string(layer) : "Row " + std::to_string(row));
+    if (row == -1)
+        Record("Tiles ", layer);
+    else
+        Record("Row ", row);
     if (tiles != nullptr) tiles->DrawLayer(layer, row);
 }
 
@@ -276,7 +284,7 @@ void DrawMapScene(Game_SceneHost* host) {
         const int code = NextDrawItem(list, y);
         if (code == kDrawCodeEnd) break;
         if (code >= 0) {
-            Record("Event " + std::to_string(code));
+            Record("Event ", code);
             if (eventSpritesCurrent && code < static_cast<int>(host->EventSprites.size()) &&
                 host->EventSprites[code] != nullptr)
                 host->EventSprites[code]->Draw();
@@ -285,7 +293,7 @@ void DrawMapScene(Game_SceneHost* host) {
             if (host->PlayerSprite != nullptr) host->PlayerSprite->Draw();
         } else if (code <= kDrawCodePartyFirst && code >= -19) {
             const int member = kDrawCodePartyFirst - code;
-            Record("Party " + std::to_string(member));
+            Record("Party ", member);
             if (member < static_cast<int>(host->PartySprites.size()) && host->PartySprites[member] != nullptr)
                 host->PartySprites[member]->Draw();
         } else if (code <= -20) {

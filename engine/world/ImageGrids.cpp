@@ -151,6 +151,7 @@ bool LoadImageGrid(int mode, const std::string& name, std::int32_t a, std::int32
 
 void ReloadAllImageGrids(int mode) {
     Game_ImageGridRegistry& registry = g_ImageGridRegistry;
+    ++registry.Generation;
     for (std::size_t i = 0; i < registry.Names.size(); ++i) {
         const std::string& name = registry.Names[i];
         const std::string path = g_DataFolder + name;
@@ -184,7 +185,9 @@ void ReloadAllImageGrids(int mode) {
 void FreeAllImageGrids() {
     Game_ImageGridRegistry& registry = g_ImageGridRegistry;
     for (std::vector<std::int32_t>& graphs : registry.Graphs) DiscardGrid(graphs);
+    const std::uint32_t generation = registry.Generation + 1;
     registry = Game_ImageGridRegistry();
+    registry.Generation = generation;
 }
 
 std::int32_t LoadSystemImage(std::vector<std::int32_t>* list, bool quiet, const std::string& name,

@@ -21,6 +21,9 @@ public:
     std::vector<std::vector<std::int32_t>> Graphs;
     std::vector<std::int32_t> Columns;
     std::vector<std::int32_t> Rows;
+    // Counts the reloads and frees of the registry, so that what was made from its graphs (the
+    // composed autotile cells) knows when to be made again.
+    std::uint32_t Generation = 0;
 
     // The grid index of a registered name, -1 when it is not registered.
     std::int32_t Find(const std::string& name) const;

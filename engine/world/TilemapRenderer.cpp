@@ -62,6 +62,7 @@ std::int32_t ClampToInt32(std::int64_t v) {
 
 // A coordinate wrapped into 0 .. span - 1 (span > 0).
 std::int32_t WrapInto(std::int64_t v, std::int32_t span) {
+    if (v >= 0 && v < span) return static_cast<std::int32_t>(v);
     const std::int64_t r = v % span;
     return static_cast<std::int32_t>(r < 0 ? r + span : r);
 }
@@ -141,6 +142,7 @@ void Game_TilemapRenderer::LoadNormalImages() {
         TranslateUiText(u"このままでは強制終了の可能性があります。"),
         TranslateUiText(u"「タイルセット設定」で適切なタイル用ファイルを選択してください")};
 
+    AutotileCells.Clear();
     BaseGrid = -1;
     if (!BaseTilesetFile.empty()) {
         LoadImageGrid(1, BaseTilesetFile, chip, chip);
@@ -287,7 +289,11 @@ void Game_TilemapRenderer::DrawLayer(std::uint8_t stage, std::int32_t row) {
         ViewY %= mapHeightPx;
         ViewX -= g_CurrentMap.ShakeOffsetX;
         ViewY -= g_CurrentMap.ShakeOffsetY;
-        std::fill(DrawnLayer.begin(), DrawnLayer.end(), -1);
+        if (DrawnRowsFirst < DrawnRowsEnd)
+            std::fill(DrawnLayer.begin() + std::ptrdiff_t{DrawnRowsFirst} * DrawnLayerSide,
+                      DrawnLayer.begin() + std::ptrdiff_t{DrawnRowsEnd} * DrawnLayerSide, -1);
+        DrawnRowsFirst = DrawnLayerSide;
+        DrawnRowsEnd = 0;
     } else {
         ViewY %= mapHeightPx;
     }
@@ -332,6 +338,7 @@ void Game_TilemapRenderer::DrawRows(std::uint8_t stage, std::int32_t row, bool p
         endRow = screenRow + 1;
     }
     std::vector<std::int32_t>& drawnLayers = pieceMode ? PieceDrawnLayer : DrawnLayer;
+    const ViewOrigin origin{ViewX / chip, ViewY / chip, ViewX % chip, ViewY % chip};
     for (std::int32_t r = firstRow; r < endRow; ++r) {
         if (stage != 1 && !pieceMode && !loopsVertically) {
             const std::int64_t mapRow = std::int64_t{ViewY / chip} + r;
@@ -339,6 +346,10 @@ void Game_TilemapRenderer::DrawRows(std::uint8_t stage, std::int32_t row, bool p
         }
         const std::int64_t drawnRow = std::int64_t{r} + range[RangeRowOffset];
         if (drawnRow < 0 || drawnRow >= DrawnLayerSide) return;
+        if (!pieceMode) {
+            DrawnRowsFirst = std::min(DrawnRowsFirst, static_cast<std::int32_t>(drawnRow));
+            DrawnRowsEnd = std::max(DrawnRowsEnd, static_cast<std::int32_t>(drawnRow) + 1);
+        }
         for (std::int32_t c = range[RangeFirstCol]; c < range[RangeEndCol]; ++c) {
             const std::int64_t drawnCol = std::int64_t{c} + range[RangeColOffset];
             if (drawnCol < 0 || drawnCol >= DrawnLayerSide) continue;
@@ -346,7 +357,7 @@ void Game_TilemapRenderer::DrawRows(std::uint8_t stage, std::int32_t row, bool p
                 &drawnLayers[static_cast<std::size_t>(drawnRow * DrawnLayerSide + drawnCol)];
             if (pieceMode) {
                 DrawPieceCell(stage, c, r, drawn);
-            } else if (!DrawCell(stage, c, r, drawn)) {
+            } else if (!DrawCell(stage, c, r, origin, drawn)) {
                 return;
             }
         }
@@ -354,17 +365,18 @@ void Game_TilemapRenderer::DrawRows(std::uint8_t stage, std::int32_t row, bool p
 }
 
 bool Game_TilemapRenderer::DrawCell(std::uint8_t stage, std::int32_t col, std::int32_t row,
-                                    std::int32_t* drawn) {
+                                    const ViewOrigin& origin, std::int32_t* drawn) {
     const std::int32_t chip = g_ChipSize;
     const std::int32_t width = g_CurrentMap.GetWidth(), height = g_CurrentMap.GetHeight();
-    const std::int64_t mapCol = std::int64_t{ViewX / chip} + col;
-    const std::int64_t mapRow = std::int64_t{ViewY / chip} + row;
-    const bool loopsHorizontally = g_CurrentMap.LoopHorizontal != 0;
-    const std::int32_t x = col * chip - ViewX % chip;
-    const std::int32_t y = row * chip - ViewY % chip;
+    const std::int64_t mapCol = std::int64_t{origin.Col} + col;
+    const std::int64_t mapRow = std::int64_t{origin.Row} + row;
+    // A column beside a map that does not loop has nothing to draw.
+    if (g_CurrentMap.LoopHorizontal == 0 && (mapCol < 0 || mapCol >= width)) return true;
+    const std::int32_t cellX = WrapInto(mapCol, width), cellY = WrapInto(mapRow, height);
+    const std::int32_t x = col * chip - origin.ShiftX;
+    const std::int32_t y = row * chip - origin.ShiftY;
     for (int layer = *drawn + 1; layer <= 2; ++layer) {
-        if (!loopsHorizontally && (mapCol < 0 || mapCol >= width)) continue;
-        const std::int32_t id = TileAt(layer, WrapInto(mapCol, width), WrapInto(mapRow, height));
+        const std::int32_t id = TileAt(layer, cellX, cellY);
         if (id < 0) {
             // A tile a command made negative names no tile: reported once, then left out like
             // the empty tile (it used to end the program).
@@ -372,15 +384,18 @@ bool Game_TilemapRenderer::DrawCell(std::uint8_t stage, std::int32_t col, std::i
                 NegativeTileReported = true;
                 ReportEngineError(
                     1, TranslateUiText(u"【エラー】"),
-                    TranslateUiText(u"存在しないタイル番号でマップを表示しています、指定箇所を今使用中のチップで"
-                                    u"上書きしてください"),
+                    TranslateUiText(
+                        u"存在しないタイル番号でマップを表示しています、指定箇所を今使用中のチップで"
+                        u"上書きしてください"),
                     FormatText(TranslateUiText(u"\u3000=>　タイルID %d 　座標(レイヤー%d X:%d Y:%d)"), id,
                                layer + 1, static_cast<int>(mapCol), static_cast<int>(mapRow)));
             }
             continue;
         }
         if (id >= AutotileIdUnit) {
-            const std::int32_t n = id / AutotileIdUnit;
+            // id is positive here: the unsigned quotient is the same.
+            const std::int32_t n =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(id) / std::uint32_t{AutotileIdUnit});
             if (PriorityAt(n - 1) > stage) return true;
             if (n < FirstAutotileNumber || n >= FirstAutotileNumber + AutotileSlotCount) continue;
             const std::size_t slot = static_cast<std::size_t>(n - FirstAutotileNumber);
@@ -391,15 +406,34 @@ bool Game_TilemapRenderer::DrawCell(std::uint8_t stage, std::int32_t col, std::i
             // A strip narrower than one chip has no frame to show.
             if (grid == -1 || m < 1) continue;
             const std::int32_t f = AnimationStep % m;
-            const std::int32_t p0 = (id % 10000) / 1000, p1 = (id % 1000) / 100, p2 = (id % 100) / 10,
-                               p3 = id % 10;
+            const std::int32_t patterns[4] = {(id % 10000) / 1000, (id % 1000) / 100, (id % 100) / 10,
+                                              id % 10};
             const std::int32_t h = chip / 2;
             // Entries outside a strip that is too short give no graph and draw nothing.
             const Game_ImageGridRegistry& grids = g_ImageGridRegistry;
-            PaintTile(grids.GraphAt(grid, (f + 2 * p0 * m) * 2 + 1), x, y, h);
-            PaintTile(grids.GraphAt(grid, (f + 2 * p1 * m) * 2 + 2), x + h, y, h);
-            PaintTile(grids.GraphAt(grid, ((2 * p2 + 1) * m + f) * 2 + 1), x, y + h, h);
-            PaintTile(grids.GraphAt(grid, ((2 * p3 + 1) * m + f) * 2 + 2), x + h, y + h, h);
+            const std::int32_t quarters[4] = {grids.GraphAt(grid, (f + 2 * patterns[0] * m) * 2 + 1),
+                                              grids.GraphAt(grid, (f + 2 * patterns[1] * m) * 2 + 2),
+                                              grids.GraphAt(grid, ((2 * patterns[2] + 1) * m + f) * 2 + 1),
+                                              grids.GraphAt(grid, ((2 * patterns[3] + 1) * m + f) * 2 + 2)};
+            const bool composed =
+                g_WindowScale == 1 && MapViewZoom() == 100 && Game_AutotileCells::DrawExactly();
+            for (int half = 0; half < 2; ++half) {
+                const std::int32_t* q = &quarters[2 * half];
+                const std::int32_t halfY = y + half * h;
+                if (composed) {
+                    // A composed half draws two quarters in one blit.
+                    const std::int32_t graph = AutotileCells.Half(slot, f, m, half == 1, patterns[2 * half],
+                                                                  patterns[2 * half + 1], {q[0], q[1]}, h);
+                    if (graph == Game_AutotileCells::Nothing) continue;
+                    if (graph >= 0) {
+                        if (VaVor::PaintGraph(x, halfY, graph, 1) != -1) continue;
+                        // The half's graph went with every graph: the halves are made again.
+                        AutotileCells.Clear();
+                    }
+                }
+                PaintTile(q[0], x, halfY, h);
+                PaintTile(q[1], x + h, halfY, h);
+            }
             continue;
         }
         if (id >= g_ImageGridRegistry.EntryCount(BaseGrid) - 1) continue;

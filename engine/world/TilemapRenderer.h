@@ -11,6 +11,8 @@
 // (top-left, top-right, bottom-left, bottom-right); 3,300,000 and above are not drawn. Autotile n
 // has tile flag index n - 1, base tile t index t + 32.
 
+#include "world/AutotileCells.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -43,10 +45,16 @@ public:
     std::array<std::int32_t, AutotileSlotCount> AutotileFrames{};
     std::vector<std::uint8_t> Priorities;
     std::array<std::uint8_t, AutotileSlotCount> AutotilePresent{};
+    // Autotile half cells composed from their quarters, drawn with one blit each when unzoomed.
+    Game_AutotileCells AutotileCells;
     // Map animation counter / 20 at the last stage call.
     std::int32_t AnimationStep = 0;
     // Per visible cell, the last layer drawn this frame (-1 none).
     std::vector<std::int32_t> DrawnLayer;
+    // Rows of DrawnLayer written since it was last cleared (first > end: none), so that the
+    // frame's first stage clears only those.
+    std::int32_t DrawnRowsFirst = DrawnLayerSide;
+    std::int32_t DrawnRowsEnd = 0;
     std::vector<std::int32_t> PieceDrawnLayer;
     // Piece mode: whole image and frames per piece (0 / empty when absent).
     std::vector<std::int32_t> PieceImages;
@@ -77,8 +85,13 @@ private:
     void LoadPieceImages();
     void ComputeVisibleRange(bool pieceMode);
     void DrawRows(std::uint8_t stage, std::int32_t row, bool pieceMode);
+    // The view's first map cell and the pixel offset into it, worked out once per stage call.
+    struct ViewOrigin {
+        std::int32_t Col, Row, ShiftX, ShiftY;
+    };
     // Draws the cell's layers above the ones drawn; false when the stage ends (a fatal tile).
-    bool DrawCell(std::uint8_t stage, std::int32_t col, std::int32_t row, std::int32_t* drawn);
+    bool DrawCell(std::uint8_t stage, std::int32_t col, std::int32_t row, const ViewOrigin& origin,
+                  std::int32_t* drawn);
     void DrawPieceCell(std::uint8_t stage, std::int32_t col, std::int32_t row, std::int32_t* drawn);
     std::uint8_t PriorityAt(std::int32_t index) const;
     // Draws a graph over the square (x, y, size) in game pixels by the scale and zoom rules.

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -488,3 +489,90 @@ TEST_F(MapDrawingTest, ImageGridsAreSharedByNameAndKeepHandlesOnRestore) {
 }
 
 } // namespace
+
+namespace {
+
+// Straight-alpha art whose every pixel differs, with alpha 0, 255 and everything between; the
+// band of pattern 4 is transparent.
+Rgba VariedPixel(int x, int y) {
+    if (y >= 4 * Chip) return 0;
+    const std::uint32_t a = static_cast<std::uint32_t>((x * 37 + y * 11) % 300);
+    return (a > 255 ? 255u : a) << 24 | static_cast<std::uint32_t>(x * 5 % 256) << 16 |
+           static_cast<std::uint32_t>(y * 3 % 256) << 8 | static_cast<std::uint32_t>((x + y) * 7 % 256);
+}
+
+} // namespace
+
+// Unzoomed, autotile cells are drawn as composed halves of two quarters each: under a darkening
+// tone and over ground tiles, with alpha of every strength, the screen matches the quarters drawn
+// one by one from the strip as its layout places them; a wholly transparent half is passed over
+// and a second frame reuses the halves.
+TEST_F(MapDrawingTest, ComposedAutotileHalvesDrawAsTheirQuarters) {
+    ASSERT_TRUE(WriteRgbaPng(Path("varied.png"), 2 * Chip, 5 * Chip, VariedPixel));
+    MakeMap(5, 2);
+    g_CurrentMap.TilesetImages[1] = "varied.png"; // autotile 3
+    const int shapes[10][4] = {{0, 1, 2, 3}, {4, 4, 4, 4}, {0, 1, 2, 3}, {3, 0, 0, 3}, {1, 1, 4, 2},
+                               {2, 3, 0, 1}, {4, 0, 3, 2}, {0, 1, 4, 2}, {3, 3, 3, 3}, {2, 4, 1, 0}};
+    for (int i = 0; i < 10; ++i) {
+        const int* p = shapes[i];
+        Put(0, i % 5, i / 5, i % 8);
+        Put(1, i % 5, i / 5, 3 * 100000 + p[0] * 1000 + p[1] * 100 + p[2] * 10 + p[3]);
+    }
+    g_SystemState.ToneCurrent = {-40, 0, -10};
+    g_CurrentMap.FrameCounter = 20; // frame 1 of the two
+    const Picture frame = DrawScene(5 * Chip, 2 * Chip);
+
+    // Distinct top (p0 p1) and bottom (p2 p3) pairs of the shapes above.
+    std::set<std::pair<int, int>> tops, bottoms;
+    for (const auto& p : shapes) tops.insert({p[0], p[1]}), bottoms.insert({p[2], p[3]});
+    // The transparent pair (4 4) above and below is kept as no graph.
+    EXPECT_EQ(host_.TilemapRenderer->AutotileCells.Count(), tops.size() + bottoms.size() - 2);
+
+    // The reference: each cell's ground tile, then its quarters cut from the strip, drawn in the
+    // same blend and tint.
+    const int reference = MakeTarget(5 * Chip, 2 * Chip);
+    VaVor::ChooseBlendMode(0, 255);
+    VaVor::SetDrawTint(215, 255, 245);
+    const std::int32_t tiles = g_ImageGridRegistry.GraphAt(g_ImageGridRegistry.Find("tiles.png"), 0);
+    const std::int32_t strip = g_ImageGridRegistry.GraphAt(g_ImageGridRegistry.Find("varied.png"), 0);
+    const int h = Chip / 2, f = 1;
+    auto paintPart = [](int x, int y, int sx, int sy, int size, int graph) {
+        const int part = VaVor::CutSubGraph(sx, sy, size, size, graph);
+        ASSERT_GE(part, 0);
+        VaVor::PaintGraph(x, y, part, 1);
+        VaVor::DiscardGraph(part);
+    };
+    for (int i = 0; i < 10; ++i) {
+        const int x = i % 5 * Chip, y = i / 5 * Chip, t = i % 8;
+        paintPart(x, y, t % 8 * Chip, t / 8 * Chip, Chip, tiles);
+        for (int k = 0; k < 4; ++k)
+            paintPart(x + k % 2 * h, y + k / 2 * h, f * Chip + k % 2 * h, shapes[i][k] * Chip + k / 2 * h, h,
+                      strip);
+    }
+    VaVor::SetDrawTint(255, 255, 255);
+    const Picture expected = ReadGraph(reference);
+    ASSERT_EQ(frame.Pixels.size(), expected.Pixels.size());
+    for (int y = 0; y < frame.Height; ++y)
+        for (int x = 0; x < frame.Width; ++x) ASSERT_EQ(frame.At(x, y), expected.At(x, y)) << x << "," << y;
+
+    const std::size_t made = host_.TilemapRenderer->AutotileCells.Count();
+    const Picture again = DrawScene(5 * Chip, 2 * Chip);
+    EXPECT_EQ(again.Pixels, frame.Pixels);
+    EXPECT_EQ(host_.TilemapRenderer->AutotileCells.Count(), made);
+}
+
+// Composed halves are made again when the images they came from are reloaded.
+TEST_F(MapDrawingTest, ComposedHalvesFollowReloadedImages) {
+    MakeMap(1, 1);
+    Put(1, 0, 0, AutotileId(1, 2, 3, 4));
+    const Picture before = DrawScene(Chip, Chip);
+    EXPECT_EQ(before.At(12, 12), Rgb(AutotileColour(4, 0, 3)));
+    ASSERT_TRUE(WriteRgbaPng(Path("auto.png"), 2 * Chip, 5 * Chip,
+                             [](int, int y) { return Opaque(250, 10 * (y / Chip), 5); }));
+    ReloadAllImageGrids(0);
+    const Picture after = DrawScene(Chip, Chip);
+    // Quarter centres and the pattern band each shows.
+    const int quarters[4][3] = {{4, 4, 1}, {12, 4, 2}, {4, 12, 3}, {12, 12, 4}};
+    for (const auto& q : quarters)
+        EXPECT_EQ(after.At(q[0], q[1]), Rgb(Opaque(250, 10 * q[2], 5))) << q[0] << "," << q[1];
+}
