@@ -48,7 +48,7 @@ public:
     }
     ~CapturedScreen() {
         if (graph_ >= 0) VaVor::DiscardGraph(graph_);
-        VaVor::SetDefaultFontPixelSize(g_SystemState.BaseFontSize);
+        RestoreDefaultFontSize();
     }
     CapturedScreen(const CapturedScreen&) = delete;
     CapturedScreen& operator=(const CapturedScreen&) = delete;

@@ -147,7 +147,7 @@ void ReloadDataForTest() {
     ReloadGameDataForTest();
     g_ResetFlag = 1;
     g_FullClearRequest = 1;
-    VaVor::SetDefaultFontPixelSize(g_SystemState.BaseFontSize);
+    RestoreDefaultFontSize();
 }
 
 // F12.

@@ -4,6 +4,8 @@
 #include "frame/PlayerStartup.h"
 #include "world/SystemState.h"
 
+#include "VaFont.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,5 +18,7 @@ void CloseMessageAndChoiceWindows() {
     if (g_ChoiceWindow != nullptr) g_ChoiceWindow->Close();
 }
 
-// Stands for the default font size's return: no font is set yet.
-void RestoreDefaultFontSize() {}
+// Text drawn after a box or view of the engine's own takes the game's base font size again.
+void RestoreDefaultFontSize() {
+    VaVor::SetDefaultFontPixelSize(g_SystemState.BaseFontSize);
+}

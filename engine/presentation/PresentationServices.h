@@ -39,5 +39,5 @@ void CloseMessageAndChoiceWindows();
 
 #include "presentation/FontCache.h"
 
-// Stands for the return of the library's default font size to the engine's current text size.
+// Sets the library's default font size back to the game's base font size (system value 8).
 void RestoreDefaultFontSize();

@@ -1,4 +1,4 @@
-// Stand-ins for operations of library parts that are not built yet (see the header).
+// The model and Live2D modules' answers when no model exists (see the header).
 #include "VaPendingServices.h"
 
 #include "VaASyncLoad.h"
@@ -26,12 +26,12 @@ int DeleteAllLive2DModelHandles() {
     return 0;
 }
 
-// ---- Engine start-up: nothing loads or draws yet; settings are accepted ----
+// ---- Engine start-up ----
 int ReadDesktopColorDepth() {
     return 32;
 }
 
-// ---- Library start-up and end: the modules not built yet start and end as no-ops ----
+// ---- Library start-up and end: the model and Live2D modules start and end as no-ops ----
 int StartModelSystem() {
     return 0;
 }

@@ -1,7 +1,6 @@
-// Operations of library parts that are not built yet, as far as the system
-// services and the log call them. Each answers what the library needs until its
-// own component exists; that component then takes the operation over and the
-// line here goes away.
+// Operations of the model and Live2D modules, which this library does not carry, and the
+// desktop colour depth, as the system services and the log call them: each answers as if no
+// model exists, and the modules start and end as no-ops.
 #pragma once
 
 #include "VaCommon.h"
@@ -35,7 +34,7 @@ int DeleteAllLive2DModelHandles();
 // The desktop's colour depth (planes x bits per pixel of its device context).
 int ReadDesktopColorDepth();
 
-// ---- Library start-up and end: the modules not built yet start and end as no-ops ----
+// ---- Library start-up and end: the model and Live2D modules start and end as no-ops ----
 int StartModelSystem();
 int ShutdownModelSystem();
 int StartLive2DSupport();
