@@ -1,0 +1,56 @@
+# libFuzzer targets for every reader of outside data: archives and their codecs, the game-data
+# and start-up readers, image, sound, MIDI, movie and zip decoders. Built only with clang and
+# the sanitizers (`make fuzz`: CC=clang CXX=clang++ cmake -DZOLK_FUZZ=ON -DZOLK_SANITIZE=ON
+# -DZOLK_BUILD_TESTS=OFF), never by the tests. Run them from the build folder, e.g.
+# fuzz/archive_reader_fuzz -max_total_time=600.
+option(ZOLK_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(NOT ZOLK_FUZZ)
+    return()
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZOLK_FUZZ needs clang: configure with CC=clang CXX=clang++")
+endif()
+
+# The library and the engine are instrumented for coverage; the targets bring libFuzzer's main.
+target_compile_options(vavor PRIVATE -fsanitize=fuzzer-no-link)
+target_compile_options(zolk_engine PRIVATE -fsanitize=fuzzer-no-link)
+
+# zolk_add_fuzz_target(<name> <source in fuzz/> [DEFINE <definition>]): fuzz/<name> linked
+# with the engine and the library.
+function(zolk_add_fuzz_target name source)
+    cmake_parse_arguments(FUZZ "" "DEFINE" "" ${ARGN})
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${source})
+    if(FUZZ_DEFINE)
+        target_compile_definitions(${name} PRIVATE ${FUZZ_DEFINE})
+    endif()
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE zolk_engine vavor)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# One source each: the archive reader and its codecs; the game-data readers; the readers of
+# start-up and of the data folder ("Game.ini", the archive key file, the archive probe with
+# the start-up check, the archive-folder layer as the player uses it, the database CSV
+# import); standard MIDI files (the checking scan, and FluidSynth's player on what it
+# accepts); Theora movies; the zip extraction of downloads.
+foreach(name archive_reader_fuzz archive_lz_fuzz archive_huffman_fuzz
+             game_dat_fuzz common_event_fuzz map_file_fuzz tileset_fuzz database_fuzz save_file_fuzz
+             game_ini_fuzz archive_key_file_fuzz archive_probe_fuzz archive_folder_fuzz csv_import_fuzz
+             midi_file_fuzz theora_fuzz zip_extract_fuzz)
+    zolk_add_fuzz_target(${name} ${name}.cpp)
+endforeach()
+
+# The image decoders, one target per decoder from one source.
+foreach(pair bmp:DecodeBmpImage tga:DecodeTgaImage dds:DecodeDdsImage bgra:DecodeRawBgraImage
+             dbim:DecodeDbimImage png:LoadPngImage libpng:LoadPngImageWithLibpng
+             jpeg:LoadJpegImage tiff:LoadTiffImage)
+    string(REPLACE ":" ";" parts ${pair})
+    list(GET parts 0 short)
+    list(GET parts 1 decoder)
+    zolk_add_fuzz_target(image_${short}_fuzz image_files_fuzz.cpp DEFINE IMAGE_FUZZ_DECODER=${decoder})
+endforeach()
+
+# The sound converter: its whole front end, and the WAVE and RF64 parser alone.
+zolk_add_fuzz_target(sound_converter_fuzz sound_converter_fuzz.cpp)
+zolk_add_fuzz_target(sound_wave_fuzz sound_converter_fuzz.cpp DEFINE SOUND_FUZZ_WAVE_ONLY=1)
