@@ -1,12 +1,10 @@
 #pragma once
 
-// Pictures, message text and sound control as the frame and the game data see them: the picture
-// list, the message and choice windows, the fonts, the sound manager and the MIDI player (the
-// text codes and markers are in TextCodes.h, the sound manager in SoundManager.h, the MIDI
-// player in MidiPlayer.h).
-//
-// The pictures (Pictures.h), the message window (MessageWindow.h), the choice window
-// (ChoiceWindow.h), the fonts (FontCache.h) and the sound manager (SoundManager.h) are built.
+// Pictures, message text and sound control as the frame and the game data reach them, in one
+// header: the pictures (Pictures.h), the message and choice windows (MessageWindow.h,
+// ChoiceWindow.h) with the scene host's instances, the fonts (FontCache.h), the sound manager
+// (SoundManager.h) and the MIDI player (MidiPlayer.h); the text codes and markers are in
+// TextCodes.h.
 
 #include "data/ByteStream.h"
 #include "presentation/MidiPlayer.h"
