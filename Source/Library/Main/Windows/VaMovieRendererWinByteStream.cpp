@@ -186,6 +186,9 @@ Win32::HRESULT D_SoundConvertMFByteStream::Close() {
     if (!IsWorkerThreadValid(&Worker)) return Win32::S_OK;
     VA_ENTER_LOCK(&Lock);
     StopFlag = 1;
+    // Wakes the waiting worker, so that it sees the stop at once instead of at the end of its
+    // 16 ms wait (every closed stream would otherwise cost that wait).
+    if (auto signal = VA_WINAPI(SetEvent)) signal(RequestEvent);
     LeaveTrackedLock(&Lock);
     while (!WorkerEnded) SleepMs(2);
     if (auto close = VA_WINAPI(CloseHandle)) close(RequestEvent);
