@@ -278,11 +278,14 @@ void RegisterGlyphSlot(FONTREC* font, GLYPHSLOT* slot);
 void MarkGlyphCellDirty(FONTREC* font, const GLYPHSLOT* slot);
 
 // ---- Text layout and drawing ----
+// Lays out (and with drawFlag draws) a text. In software, inkBox (when given) receives the union
+// of the glyph boxes the glyphs are written into, unclipped (empty when none is); an image glyph
+// makes it hold every position.
 int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integerPosition, int scaleFlag,
                        double sx, double sy, int rotationFlag, double cx, double cy, double angle,
                        const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,
                        int transparent, FONTREC* font, std::uint32_t edgeColour, int length, int vertical,
-                       int* sizeOut);
+                       int* sizeOut, RECT* inkBox = nullptr);
 // The paths of the text operations: glyphs from the cache texture, or software drawing.
 int PaintTextTexture(int x, int y, const char16_t* text, int length, std::uint32_t colour, FONTREC* font,
                      std::uint32_t edgeColour, int vertical);

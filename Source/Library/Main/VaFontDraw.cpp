@@ -10,6 +10,7 @@
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -41,80 +42,217 @@ std::uint32_t TintedColour(std::uint32_t colour, const COLORFORMAT* format, cons
            ~format->AlphaMask;
 }
 
-// One glyph cell pixel by pixel into a software image, clipped. (x, y) is the glyph
-// box's top-left; for vertical text x is its right column and the glyph turns clockwise.
-void WriteSoftGlyph(const FONTREC* font, const GLYPHSLOT* slot, MEMIMG* target, const RECT& clip, int x,
-                    int y, int vertical, std::uint32_t text, std::uint32_t edge, int transparent) {
-    const COLORFORMAT* format = target->Store->ColorFormat;
-    const int bytes = format->BytesPerPixel;
-    const std::uint32_t alphaMask = target->Store->AlphaFlag ? format->AlphaMask : 0;
-    int tr = 0, tg = 0, tb = 0, er = 0, eg = 0, eb = 0, ignored = 0;
-    if (format->ColorBitDepth != 8) {
-        DecodePixelToRgba255(format, text, &tr, &tg, &tb, &ignored);
-        DecodePixelToRgba255(format, edge, &er, &eg, &eb, &ignored);
+// The alpha bits of a pixel written into a software image: `alpha` in the format's alpha
+// channel when the image keeps alpha (mask non-zero), else the value as it is.
+struct AlphaMerge {
+    std::uint32_t Mask;
+    int Shift;
+    std::uint32_t operator()(std::uint32_t value, int alpha) const {
+        if (Mask == 0) return value;
+        return (value & ~Mask) | ((static_cast<std::uint32_t>(alpha) << Shift) & Mask);
     }
-    const auto put = [&](int px, int py, std::uint32_t value, int alpha) {
-        std::uint8_t* p = target->Pixels + static_cast<std::ptrdiff_t>(py) * target->Store->Pitch +
-                          static_cast<std::ptrdiff_t>(px) * bytes;
-        if (alphaMask != 0)
-            value = (value & ~alphaMask) |
-                    ((static_cast<std::uint32_t>(alpha) << format->AlphaShift) & alphaMask);
-        if (bytes == 4) {
-            std::memcpy(p, &value, 4);
-        } else if (bytes == 2) {
-            const auto v = static_cast<std::uint16_t>(value);
-            std::memcpy(p, &v, 2);
-        } else {
-            *p = static_cast<std::uint8_t>(value);
+};
+
+// The pixel that a cache byte of an anti-aliased outlined glyph writes (body share in the low
+// half, outline share in the high half; 0 writes nothing), for one format, text and edge colour.
+// The values are worked out on first use and kept while the colours stay.
+class EdgeBlendPixels {
+public:
+    const std::uint32_t* For(const COLORFORMAT* format, AlphaMerge merge, std::uint32_t text,
+                             std::uint32_t edge) {
+        if (format != format_ || text != text_ || edge != edge_ || merge.Mask != mask_) {
+            format_ = format, text_ = text, edge_ = edge, mask_ = merge.Mask;
+            std::memset(known_, 0, sizeof known_);
+            tr_ = tg_ = tb_ = er_ = eg_ = eb_ = 0;
+            int ignored = 0;
+            if (format->ColorBitDepth != 8) {
+                DecodePixelToRgba255(format, text, &tr_, &tg_, &tb_, &ignored);
+                DecodePixelToRgba255(format, edge, &er_, &eg_, &eb_, &ignored);
+            }
         }
-    };
+        merge_ = merge;
+        return pixels_;
+    }
+    std::uint32_t At(std::uint8_t byte) {
+        if ((known_[byte >> 6] >> (byte & 63) & 1) == 0) {
+            pixels_[byte] = Work(format_, merge_, byte, text_, edge_, tr_, tg_, tb_, er_, eg_, eb_);
+            known_[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+        }
+        return pixels_[byte];
+    }
+    // The pixel of one byte from the decoded channels of both colours.
+    static std::uint32_t Work(const COLORFORMAT* format, AlphaMerge merge, std::uint8_t byte,
+                              std::uint32_t text, std::uint32_t edge, int tr, int tg, int tb, int er, int eg,
+                              int eb) {
+        const int b = byte & 15, e = byte >> 4;
+        if (b == 15) return merge(text, 255);
+        if (b == 0) return merge(edge, 16 * e);
+        const int alpha = 16 * b + e * (15 - b);
+        const int f = 4096 * b / alpha;
+        return merge(EncodeColorForFormat(format, er + (tr - er) * f / 256, eg + (tg - eg) * f / 256,
+                                          eb + (tb - eb) * f / 256, 0),
+                     alpha);
+    }
+
+private:
+    const COLORFORMAT* format_ = nullptr;
+    std::uint32_t text_ = 0, edge_ = 0, mask_ = 0;
+    AlphaMerge merge_{0, 0};
+    int tr_ = 0, tg_ = 0, tb_ = 0, er_ = 0, eg_ = 0, eb_ = 0;
+    std::uint64_t known_[4] = {};
+    std::uint32_t pixels_[256] = {};
+};
+
+EdgeBlendPixels EdgeBlendCache;
+
+// The visible part of a glyph box, in glyph columns and rows.
+struct GlyphSpan {
+    int Column0, Column1, Row0, Row1;
+    bool Empty() const { return Column0 >= Column1 || Row0 >= Row1; }
+};
+
+int ClampedDifference(long long a, long long b, int low, int high) {
+    return static_cast<int>(std::clamp<long long>(a - b, low, high));
+}
+
+// Every visible glyph pixel through `pixel(line, column, &inked)`: the inked ones are stored,
+// the others cleared to 0 unless the text is transparent. Bytes is the target's pixel size;
+// `first` is the target pixel of the span's first column and row; a glyph row goes down the
+// target's column (pitch apart) when Vertical, else along its row.
+template <int Bytes, bool Vertical, class Pixel>
+void WriteGlyphRows(const std::uint8_t* cell, int cellPitch, std::uint8_t* first, std::ptrdiff_t pitch,
+                    const GlyphSpan& span, bool transparent, Pixel pixel) {
+    const std::ptrdiff_t rowStep = Vertical ? -Bytes : pitch;
+    const std::ptrdiff_t columnStep = Vertical ? pitch : Bytes;
+    for (int gy = span.Row0; gy < span.Row1; ++gy) {
+        const std::uint8_t* line = cell + static_cast<std::size_t>(gy) * cellPitch;
+        std::uint8_t* const start = first + (gy - span.Row0) * rowStep;
+        for (int gx = span.Column0; gx < span.Column1; ++gx) {
+            std::uint8_t* const p = start + (gx - span.Column0) * columnStep;
+            bool inked = false;
+            const std::uint32_t value = pixel(line, gx, &inked);
+            if constexpr (Bytes == 4) {
+                std::uint32_t old;
+                std::memcpy(&old, p, 4);
+                const std::uint32_t out = inked ? value : (transparent ? old : 0u);
+                std::memcpy(p, &out, 4);
+            } else if constexpr (Bytes == 2) {
+                if (!inked && transparent) continue;
+                const auto v = static_cast<std::uint16_t>(inked ? value : 0u);
+                std::memcpy(p, &v, 2);
+            } else {
+                if (!inked && transparent) continue;
+                *p = static_cast<std::uint8_t>(inked ? value : 0u);
+            }
+        }
+    }
+}
+
+// One glyph cell into a software image, clipped. (x, y) is the glyph box's top-left; for
+// vertical text x is its right column and the glyph turns clockwise.
+template <int Bytes>
+void WriteSoftGlyphAs(const FONTREC* font, const GLYPHSLOT* slot, MEMIMG* target, const GlyphSpan& span,
+                      int x, int y, int vertical, std::uint32_t text, std::uint32_t edge, int transparent) {
+    const COLORFORMAT* format = target->Store->ColorFormat;
+    const AlphaMerge merge{target->Store->AlphaFlag ? format->AlphaMask : 0, format->AlphaShift};
+    const std::ptrdiff_t pitch = target->Store->Pitch;
+    // Glyph (gx, gy) lands on (x + gx, y + gy), or turned on (x - gy, y + gx).
+    const int firstX = vertical ? x - span.Row0 : x + span.Column0;
+    const int firstY = vertical ? y + span.Column0 : y + span.Row0;
+    std::uint8_t* first = target->Pixels + static_cast<std::ptrdiff_t>(firstY) * pitch +
+                          static_cast<std::ptrdiff_t>(firstX) * Bytes;
     const std::uint8_t* cell =
         font->SoftCache + static_cast<std::size_t>(slot->Row) * font->Params.CellSize * font->SoftCachePitch;
-    for (int gy = 0; gy < slot->Height; ++gy) {
-        const std::uint8_t* line = cell + static_cast<std::size_t>(gy) * font->SoftCachePitch;
-        for (int gx = 0; gx < slot->Width; ++gx) {
-            const int px = vertical ? x - gy : x + gx;
-            const int py = vertical ? y + gx : y + gy;
-            if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) continue;
-            std::uint32_t value = text;
-            int alpha = 255;
-            bool inked = true;
-            switch (font->Type) {
-            case DA_VIDOZOVA_NORMAL:
-                inked = (line[gx >> 3] >> (7 - (gx & 7)) & 1) != 0;
-                break;
-            case DA_VIDOZOVA_EDGE:
-                inked = line[gx] != 0;
-                value = line[gx] == 1 ? text : edge;
-                break;
-            case DA_VIDOZOVA_ANTIALIASING:
-            case DA_VIDOZOVA_ANTIALIASING_4X4:
-            case DA_VIDOZOVA_ANTIALIASING_8X8:
-            case DA_VIDOZOVA_ANTIALIASING_16X16:
-                inked = line[gx] != 0;
-                alpha = 16 * line[gx];
-                break;
-            default: {
-                const int b = line[gx] & 15, e = line[gx] >> 4;
-                inked = line[gx] != 0;
-                if (b == 15) {
-                    alpha = 255;
-                } else if (b > 0) {
-                    alpha = 16 * b + e * (15 - b);
-                    const int f = 4096 * b / alpha;
-                    value = EncodeColorForFormat(format, er + (tr - er) * f / 256, eg + (tg - eg) * f / 256,
-                                                 eb + (tb - eb) * f / 256, 0);
-                } else {
-                    value = edge, alpha = 16 * e;
-                }
-                break;
+    const int cellPitch = font->SoftCachePitch;
+    const auto run = [&](auto pixel) {
+        if (vertical)
+            WriteGlyphRows<Bytes, true>(cell, cellPitch, first, pitch, span, transparent != 0, pixel);
+        else
+            WriteGlyphRows<Bytes, false>(cell, cellPitch, first, pitch, span, transparent != 0, pixel);
+    };
+    switch (font->Type) {
+    case DA_VIDOZOVA_NORMAL: {
+        const std::uint32_t ink = merge(text, 255);
+        run([ink](const std::uint8_t* line, int gx, bool* inked) {
+            *inked = (line[gx >> 3] >> (7 - (gx & 7)) & 1) != 0;
+            return ink;
+        });
+        break;
+    }
+    case DA_VIDOZOVA_EDGE: {
+        const std::uint32_t body = merge(text, 255), outline = merge(edge, 255);
+        run([body, outline](const std::uint8_t* line, int gx, bool* inked) {
+            *inked = line[gx] != 0;
+            return line[gx] == 1 ? body : outline;
+        });
+        break;
+    }
+    case DA_VIDOZOVA_ANTIALIASING:
+    case DA_VIDOZOVA_ANTIALIASING_4X4:
+    case DA_VIDOZOVA_ANTIALIASING_8X8:
+    case DA_VIDOZOVA_ANTIALIASING_16X16: {
+        const std::uint32_t base = merge.Mask != 0 ? text & ~merge.Mask : text;
+        const std::uint32_t mask = merge.Mask;
+        const int shift = merge.Shift;
+        run([base, mask, shift](const std::uint8_t* line, int gx, bool* inked) {
+            *inked = line[gx] != 0;
+            return base | ((16u * line[gx] << shift) & mask);
+        });
+        break;
+    }
+    default: {
+        if (format->BytesPerPixel >= 2) {
+            EdgeBlendCache.For(format, merge, text, edge);
+            run([](const std::uint8_t* line, int gx, bool* inked) {
+                *inked = line[gx] != 0;
+                return *inked ? EdgeBlendCache.At(line[gx]) : 0u;
+            });
+        } else {
+            // Palette images look colours up in their palette: worked out pixel by pixel.
+            int tr = 0, tg = 0, tb = 0, er = 0, eg = 0, eb = 0, ignored = 0;
+            if (format->ColorBitDepth != 8) {
+                DecodePixelToRgba255(format, text, &tr, &tg, &tb, &ignored);
+                DecodePixelToRgba255(format, edge, &er, &eg, &eb, &ignored);
             }
-            }
-            if (inked)
-                put(px, py, value, alpha);
-            else if (!transparent)
-                put(px, py, 0, 0);
+            run([&](const std::uint8_t* line, int gx, bool* inked) {
+                *inked = line[gx] != 0;
+                return *inked ? EdgeBlendPixels::Work(format, merge, line[gx], text, edge, tr, tg, tb, er, eg,
+                                                      eb)
+                              : 0u;
+            });
         }
+        break;
+    }
+    }
+}
+
+void WriteSoftGlyph(const FONTREC* font, const GLYPHSLOT* slot, MEMIMG* target, const RECT& clip, int x,
+                    int y, int vertical, std::uint32_t text, std::uint32_t edge, int transparent) {
+    const int w = slot->Width, h = slot->Height;
+    GlyphSpan span{};
+    if (vertical) {
+        // Column x - gy inside [left, right), row y + gx inside [top, bottom).
+        span.Row0 = ClampedDifference(x + 1LL, clip.right, 0, h);
+        span.Row1 = ClampedDifference(x + 1LL, clip.left, 0, h);
+        span.Column0 = ClampedDifference(clip.top, y, 0, w);
+        span.Column1 = ClampedDifference(clip.bottom, y, 0, w);
+    } else {
+        span.Column0 = ClampedDifference(clip.left, x, 0, w);
+        span.Column1 = ClampedDifference(clip.right, x, 0, w);
+        span.Row0 = ClampedDifference(clip.top, y, 0, h);
+        span.Row1 = ClampedDifference(clip.bottom, y, 0, h);
+    }
+    if (span.Empty()) return;
+    switch (target->Store->ColorFormat->BytesPerPixel) {
+    case 4:
+        WriteSoftGlyphAs<4>(font, slot, target, span, x, y, vertical, text, edge, transparent);
+        break;
+    case 2:
+        WriteSoftGlyphAs<2>(font, slot, target, span, x, y, vertical, text, edge, transparent);
+        break;
+    default:
+        WriteSoftGlyphAs<1>(font, slot, target, span, x, y, vertical, text, edge, transparent);
+        break;
     }
 }
 
@@ -323,12 +461,13 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
                        double sx, double sy, int rotationFlag, double cx, double cy, double angle,
                        const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,
                        int transparent, FONTREC* font, std::uint32_t edgeColour, int length, int vertical,
-                       int* sizeOut) {
+                       int* sizeOut, RECT* inkBox) {
     static std::uint32_t fixedCodes[1024], fixedSelectors[1024];
     const bool software = target != nullptr || !font->TextureCache;
     if (!software && !PlatformDeviceExists()) return -1;
     TextDrawingMark mark;
     if (sizeOut != nullptr) sizeOut[0] = sizeOut[1] = 0;
+    if (inkBox != nullptr) *inkBox = RECT{0, 0, 0, 0};
     if (software && (scaleFlag || rotationFlag)) return -1;
     if (software) integerPosition = 1;
     if (!scaleFlag) sx = sy = 1.0;
@@ -391,8 +530,30 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
             continue;
         }
         const GLYPHSLOT* slot = LookupGlyph(font, code, selectors[i], nullptr, nullptr, nullptr, 1, 0);
-        if (slot != nullptr && drawFlag && code != 0x20 && code != 0x3000 &&
-            (slot->Width != 0 || slot->Height != 0)) {
+        const bool drawn =
+            slot != nullptr && code != 0x20 && code != 0x3000 && (slot->Width != 0 || slot->Height != 0);
+        if (drawn && inkBox != nullptr && !rotationFlag) {
+            RECT box;
+            if (slot->ImageGlyph) {
+                box = RECT{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+            } else if (vertical) {
+                const int right = static_cast<int>(l.PenX - o + (font->Params.Height - slot->DrawY) * sx) - 1;
+                const int top = static_cast<int>(l.PenY + a + slot->DrawX * sy);
+                box = RECT{right - slot->Height + 1, top, right + 1, top + slot->Width};
+            } else {
+                const int left = static_cast<int>(l.PenX + a + slot->DrawX * sx);
+                const int top = static_cast<int>(l.PenY + o + slot->DrawY * sy);
+                box = RECT{left, top, left + slot->Width, top + slot->Height};
+            }
+            if (inkBox->left >= inkBox->right || inkBox->top >= inkBox->bottom) {
+                *inkBox = box;
+            } else {
+                inkBox->left = std::min(inkBox->left, box.left), inkBox->top = std::min(inkBox->top, box.top);
+                inkBox->right = std::max(inkBox->right, box.right);
+                inkBox->bottom = std::max(inkBox->bottom, box.bottom);
+            }
+        }
+        if (drawn && drawFlag) {
             if (rotationFlag) {
                 const double localX = a + slot->DrawX * sx, localY = o + slot->DrawY * sy + adjustY;
                 PaintTextureGlyph(l, slot, 0.0, 0.0, localX, localY);
