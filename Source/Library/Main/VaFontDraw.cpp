@@ -6,6 +6,7 @@
 
 #include "VaGraphics.h"
 #include "VaMemory.h"
+#include "VaSoftImageKernel.h"
 #include "VaSoftShapes.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -13,6 +14,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace VaVor {
 
@@ -148,6 +153,51 @@ void WriteGlyphRows(const std::uint8_t* cell, int cellPitch, std::uint8_t* first
     }
 }
 
+// The rows of an anti-aliased glyph along the rows of 32-bit pixels: a pixel of coverage c
+// becomes base | (16c << shift) & mask, one of coverage 0 stays (transparent) or becomes 0.
+void WriteAntialiasedRows32(const std::uint8_t* cell, int cellPitch, std::uint8_t* first,
+                            std::ptrdiff_t pitch, const GlyphSpan& span, bool transparent, std::uint32_t base,
+                            std::uint32_t mask, int shift) {
+    const int n = span.Column1 - span.Column0;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        // Four pixels a step; a row's last step overlaps the one before it, which it rewrites with the
+        // same values.
+        const __m128i zero = _mm_setzero_si128(), baseV = _mm_set1_epi32(static_cast<int>(base));
+        const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask)), shiftV = _mm_cvtsi32_si128(shift);
+        const auto step = [&](const std::uint8_t* coverage, std::uint8_t* p) {
+            std::int32_t four;
+            std::memcpy(&four, coverage, 4);
+            const __m128i c = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+            const __m128i value =
+                _mm_or_si128(baseV, _mm_and_si128(_mm_sll_epi32(_mm_slli_epi32(c, 4), shiftV), maskV));
+            const __m128i blank = _mm_cmpeq_epi32(c, zero);
+            __m128i out = _mm_andnot_si128(blank, value);
+            if (transparent)
+                out = _mm_or_si128(out, _mm_and_si128(blank, _mm_loadu_si128(reinterpret_cast<__m128i*>(p))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+        };
+        for (int gy = span.Row0; gy < span.Row1; ++gy) {
+            const std::uint8_t* coverage = cell + static_cast<std::size_t>(gy) * cellPitch + span.Column0;
+            std::uint8_t* p = first + (gy - span.Row0) * pitch;
+            for (int i = 0; i + 4 <= n; i += 4) step(coverage + i, p + 4 * i);
+            if (n % 4 != 0) step(coverage + n - 4, p + 4 * (n - 4));
+        }
+        return;
+    }
+#endif
+    for (int gy = span.Row0; gy < span.Row1; ++gy) {
+        const std::uint8_t* coverage = cell + static_cast<std::size_t>(gy) * cellPitch + span.Column0;
+        std::uint8_t* p = first + (gy - span.Row0) * pitch;
+        for (int i = 0; i < n; ++i, p += 4) {
+            const std::uint8_t c = coverage[i];
+            if (c == 0 && transparent) continue;
+            const std::uint32_t out = c != 0 ? base | ((16u * c << shift) & mask) : 0u;
+            std::memcpy(p, &out, 4);
+        }
+    }
+}
+
 // One glyph cell into a software image, clipped. (x, y) is the glyph box's top-left; for
 // vertical text x is its right column and the glyph turns clockwise.
 template <int Bytes>
@@ -194,6 +244,13 @@ void WriteSoftGlyphAs(const FONTREC* font, const GLYPHSLOT* slot, MEMIMG* target
         const std::uint32_t base = merge.Mask != 0 ? text & ~merge.Mask : text;
         const std::uint32_t mask = merge.Mask;
         const int shift = merge.Shift;
+        if constexpr (Bytes == 4) {
+            if (!vertical) {
+                WriteAntialiasedRows32(cell, cellPitch, first, pitch, span, transparent != 0, base, mask,
+                                       shift);
+                break;
+            }
+        }
         run([base, mask, shift](const std::uint8_t* line, int gx, bool* inked) {
             *inked = line[gx] != 0;
             return base | ((16u * line[gx] << shift) & mask);
@@ -455,23 +512,215 @@ struct TextDrawingMark {
     ~TextDrawingMark() { GraphSys.Draw.TextDrawing = 0; }
 };
 
+// Adds a character of a software layout to its ink: its glyph box when drawn, and its glyph and
+// place while the glyphs are kept. (a, o) is the pen's advance along and across the lines.
+void NoteInk(TEXTINK& ink, const TEXTLAYOUT& l, const FONTREC* font, const GLYPHSLOT* slot,
+             std::uint32_t code, std::uint32_t selector, bool drawn, double a, double o) {
+    int x = 0, y = 0;
+    RECT box{0, 0, 0, 0};
+    if (drawn && l.Vertical) {
+        x = static_cast<int>(l.PenX - o + (font->Params.Height - slot->DrawY) * l.ScaleX) - 1;
+        y = static_cast<int>(l.PenY + a + slot->DrawX * l.ScaleY);
+        box = RECT{x - slot->Height + 1, y, x + 1, y + slot->Width};
+    } else if (drawn) {
+        x = static_cast<int>(l.PenX + a + slot->DrawX * l.ScaleX);
+        y = static_cast<int>(l.PenY + o + slot->DrawY * l.ScaleY);
+        box = RECT{x, y, x + slot->Width, y + slot->Height};
+    }
+    if (drawn && slot->ImageGlyph) {
+        ++ink.ImageGlyphs;
+        box = RECT{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+    } else if (drawn) {
+        ++ink.Glyphs;
+    }
+    if (drawn) {
+        RECT& u = ink.Box;
+        if (u.left >= u.right || u.top >= u.bottom) {
+            u = box;
+        } else {
+            u.left = std::min(u.left, box.left), u.top = std::min(u.top, box.top);
+            u.right = std::max(u.right, box.right), u.bottom = std::max(u.bottom, box.bottom);
+        }
+    }
+    if (slot == nullptr || slot->ImageGlyph || code > 0xFFFF || selector != 0 ||
+        ink.Places >= TextInkPlaces) {
+        ink.Places = -1;
+        return;
+    }
+    ink.Place[ink.Places++] = TEXTINK::PLACE{slot, code, x, y, drawn};
+}
+
 } // namespace
+
+namespace {
+
+// A drawing layout would look every character up again: it finds the kept glyphs while the
+// direct table still holds them.
+bool KeptGlyphsCached(const TEXTINK& ink, const FONTREC* font) {
+    if (ink.Places < 0 || font->TextureCache) return false;
+    for (int i = 0; i < ink.Places; ++i) {
+        const GLYPHTABLEENTRY& entry = font->Direct[ink.Place[i].Code];
+        if (!entry.Used || entry.Slot != ink.Place[i].Slot) return false;
+    }
+    return true;
+}
+
+bool KeptGlyphBlendOn = true;
+
+// The units a row of anti-aliased glyph coverage leaves in the alpha work image (the key 0 where
+// the coverage is 0), blended into 32-bit pixels as the copy blit with white draw bright and
+// transparency blends them: alpha 0 leaves the pixel, 255 stores the unit, any other weighs it.
+void BlendCoverageRow(const MemImgKernel::BlendParams& params, const std::uint8_t* coverage,
+                      std::uint8_t* dest, int n, std::uint32_t base, std::uint32_t mask, int shift) {
+    using namespace MemImgKernel;
+    using Source = AlphaSource<Format32>;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), baseV = _mm_set1_epi32(static_cast<int>(base));
+    const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask)), shiftV = _mm_cvtsi32_si128(shift);
+    const __m128i low = _mm_set1_epi32(0x00FF00FF), high = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i full = _mm_set1_epi32(255), whole = _mm_set1_epi32(256);
+    for (; i + 4 <= n; i += 4) {
+        std::int32_t four;
+        std::memcpy(&four, coverage + i, 4);
+        if (four == 0) continue;
+        const __m128i c = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+        const __m128i unit = _mm_andnot_si128(
+            _mm_cmpeq_epi32(c, zero),
+            _mm_or_si128(baseV, _mm_and_si128(_mm_sll_epi32(_mm_slli_epi32(c, 4), shiftV), maskV)));
+        const __m128i a = _mm_srli_epi32(unit, 24);
+        std::uint8_t* p = dest + 4 * i;
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // d + (x - d) * a / 256 byte by byte: red and blue, then alpha and green, in 16-bit lanes.
+        const __m128i w = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+        const __m128i iw0 = _mm_sub_epi32(whole, a);
+        const __m128i iw = _mm_or_si128(iw0, _mm_slli_epi32(iw0, 16));
+        const __m128i rb = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, low), iw),
+                                                        _mm_mullo_epi16(_mm_and_si128(unit, low), w)),
+                                          8);
+        const __m128i ag =
+            _mm_and_si128(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(d, 8), low), iw),
+                                        _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(unit, 8), low), w)),
+                          high);
+        const __m128i skip = _mm_cmpeq_epi32(a, zero), opaque = _mm_cmpeq_epi32(a, full);
+        __m128i out = _mm_or_si128(rb, ag);
+        out = _mm_or_si128(_mm_and_si128(opaque, unit), _mm_andnot_si128(opaque, out));
+        out = _mm_or_si128(_mm_and_si128(skip, d), _mm_andnot_si128(skip, out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t c = coverage[i];
+        const std::uint32_t unit = c != 0 ? base | ((16u * c << shift) & mask) : 0u;
+        DrawUnit<Source, BlendCopy, false, true>(params, ClassifyUnit<Source, true, false>(params, unit),
+                                                 unit, dest + 4 * i, 0);
+    }
+}
+
+} // namespace
+
+void SetKeptGlyphBlend(int enabled) {
+    KeptGlyphBlendOn = enabled != 0;
+}
+
+bool BlendKeptGlyphs(const TEXTINK& ink, FONTREC* font, std::uint32_t colour, const MEMIMG* work,
+                     const RECT& fill, MEMIMG* target, int left, int top, const RECT& clip) {
+    using namespace MemImgKernel;
+    if (!KeptGlyphBlendOn || ink.Places < 0 || ink.Vertical || ink.ImageGlyphs != 0) return false;
+    if (font->Type != DA_VIDOZOVA_ANTIALIASING && font->Type != DA_VIDOZOVA_ANTIALIASING_4X4 &&
+        font->Type != DA_VIDOZOVA_ANTIALIASING_8X8 && font->Type != DA_VIDOZOVA_ANTIALIASING_16X16)
+        return false;
+    if (!CanDraw(target, work, nullptr)) return false;
+    const MEMIMG_STORE* store = work->Store;
+    if (store->ColorType != MemImgColorX8R8G8B8 || !store->AlphaFlag || store->PaletteFlag ||
+        !store->UseTransparent || store->ColorFormat->BytesPerPixel != 4)
+        return false;
+    BlendParams params;
+    int mode = 0;
+    bool white = false;
+    if (!PrepareBlend(store, &params, &mode, &white) || mode != BlendCopy || !white) return false;
+    if (!KeptGlyphsCached(ink, font)) return false;
+    // Each work pixel holds at most one glyph's unit when the boxes do not meet.
+    RECT boxes[TextInkPlaces];
+    const GLYPHSLOT* slots[TextInkPlaces];
+    int count = 0;
+    for (int i = 0; i < ink.Places; ++i) {
+        const TEXTINK::PLACE& place = ink.Place[i];
+        if (!place.Drawn) continue;
+        RECT box{place.X, place.Y, place.X + place.Slot->Width, place.Y + place.Slot->Height};
+        ClampRectInto(&box, &fill);
+        if (box.left >= box.right || box.top >= box.bottom) continue;
+        for (int j = 0; j < count; ++j)
+            if (box.left < boxes[j].right && boxes[j].left < box.right && box.top < boxes[j].bottom &&
+                boxes[j].top < box.bottom)
+                return false;
+        slots[count] = place.Slot;
+        boxes[count++] = box;
+    }
+    const std::uint8_t tint[3] = {GraphSys.Draw.TintRed, GraphSys.Draw.TintGreen, GraphSys.Draw.TintBlue};
+    const COLORFORMAT* format = store->ColorFormat;
+    const std::uint32_t text = TintedColour(colour, format, tint);
+    const std::uint32_t mask = format->AlphaMask, base = mask != 0 ? text & ~mask : text;
+    RECT area = clip;
+    const RECT bounds{0, 0, target->Width, target->Height};
+    ClampRectInto(&area, &bounds);
+    int glyph = 0;
+    for (int i = 0; i < ink.Places && glyph < count; ++i) {
+        const TEXTINK::PLACE& place = ink.Place[i];
+        if (!place.Drawn || place.Slot != slots[glyph]) continue;
+        const RECT& box = boxes[glyph++];
+        RECT onTarget{left + box.left, top + box.top, left + box.right, top + box.bottom};
+        ClampRectInto(&onTarget, &area);
+        const int n = onTarget.right - onTarget.left;
+        if (n <= 0 || onTarget.bottom <= onTarget.top) continue;
+        const std::uint8_t* cell = font->SoftCache + static_cast<std::size_t>(place.Slot->Row) *
+                                                         font->Params.CellSize * font->SoftCachePitch;
+        for (int ty = onTarget.top; ty < onTarget.bottom; ++ty) {
+            const int gy = ty - top - place.Y, gx = onTarget.left - left - place.X;
+            BlendCoverageRow(params, cell + static_cast<std::size_t>(gy) * font->SoftCachePitch + gx,
+                             target->Pixels + static_cast<std::ptrdiff_t>(ty) * target->Store->Pitch +
+                                 static_cast<std::ptrdiff_t>(onTarget.left) * 4,
+                             n, base, mask, format->AlphaShift);
+        }
+    }
+    return true;
+}
+
+bool PaintKeptGlyphs(const TEXTINK& ink, FONTREC* font, std::uint32_t colour, std::uint32_t edgeColour,
+                     MEMIMG* target, const RECT& clip, int transparent) {
+    if (!KeptGlyphsCached(ink, font)) return false;
+    TextDrawingMark mark;
+    const std::uint8_t tint[3] = {GraphSys.Draw.TintRed, GraphSys.Draw.TintGreen, GraphSys.Draw.TintBlue};
+    const COLORFORMAT* format = target->Store->ColorFormat;
+    const std::uint32_t text = TintedColour(colour, format, tint),
+                        edge = TintedColour(edgeColour, format, tint);
+    for (int i = 0; i < ink.Places; ++i) {
+        const TEXTINK::PLACE& place = ink.Place[i];
+        if (place.Drawn)
+            WriteSoftGlyph(font, place.Slot, target, clip, place.X, place.Y, ink.Vertical, text, edge,
+                           transparent);
+    }
+    return true;
+}
 
 int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integerPosition, int scaleFlag,
                        double sx, double sy, int rotationFlag, double cx, double cy, double angle,
                        const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,
                        int transparent, FONTREC* font, std::uint32_t edgeColour, int length, int vertical,
-                       int* sizeOut, RECT* inkBox) {
+                       int* sizeOut, TEXTINK* ink) {
     static std::uint32_t fixedCodes[1024], fixedSelectors[1024];
     const bool software = target != nullptr || !font->TextureCache;
     if (!software && !PlatformDeviceExists()) return -1;
     TextDrawingMark mark;
     if (sizeOut != nullptr) sizeOut[0] = sizeOut[1] = 0;
-    if (inkBox != nullptr) *inkBox = RECT{0, 0, 0, 0};
+    if (ink != nullptr)
+        ink->Box = RECT{0, 0, 0, 0}, ink->Glyphs = ink->ImageGlyphs = 0, ink->Places = -1,
+        ink->Vertical = vertical;
     if (software && (scaleFlag || rotationFlag)) return -1;
     if (software) integerPosition = 1;
     if (!scaleFlag) sx = sy = 1.0;
-    TEXTLAYOUT l{};
+    // Every member set one by one (a measuring call runs for each character drawn).
+    TEXTLAYOUT l;
     l.Font = font;
     l.IntegerPosition = integerPosition;
     l.ScaleFlag = scaleFlag;
@@ -481,6 +730,7 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
     l.ScaleX = sx, l.ScaleY = sy;
     l.CentreX = cx, l.CentreY = cy;
     l.Vertical = vertical;
+    l.Sine = l.Cosine = 0.0;
     if (rotationFlag) {
         const double turn = vertical ? angle + HalfPi : angle;
         l.Sine = std::sin(turn), l.Cosine = std::cos(turn);
@@ -498,8 +748,9 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
     }
     const std::uint8_t tint[3] = {GraphSys.Draw.TintRed, GraphSys.Draw.TintGreen, GraphSys.Draw.TintBlue};
     const COLORFORMAT* format = software && target != nullptr ? target->Store->ColorFormat : nullptr;
-    l.Text = TintedColour(colour, format, tint);
-    l.Edge = TintedColour(edgeColour, format, tint);
+    // Only drawing uses the colours.
+    l.Text = drawFlag ? TintedColour(colour, format, tint) : 0;
+    l.Edge = drawFlag ? TintedColour(edgeColour, format, tint) : 0;
     if (text == nullptr || text[0] == 0) return 0;
     if (length < 0)
         for (length = 0; text[length] != 0; ++length) {
@@ -521,6 +772,7 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
     const RECT& clipRect = clip != nullptr ? *clip : whole;
     const bool changesTint = !software && drawFlag;
     if (changesTint && !IsEdgeFontType(font->Type)) SetTint(l.Text);
+    if (ink != nullptr && !rotationFlag) ink->Places = 0;
     double a = 0.0, o = 0.0, extent = 0.0;
     for (int i = 0; i < count; ++i) {
         const std::uint32_t code = codes[i];
@@ -532,27 +784,7 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
         const GLYPHSLOT* slot = LookupGlyph(font, code, selectors[i], nullptr, nullptr, nullptr, 1, 0);
         const bool drawn =
             slot != nullptr && code != 0x20 && code != 0x3000 && (slot->Width != 0 || slot->Height != 0);
-        if (drawn && inkBox != nullptr && !rotationFlag) {
-            RECT box;
-            if (slot->ImageGlyph) {
-                box = RECT{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
-            } else if (vertical) {
-                const int right = static_cast<int>(l.PenX - o + (font->Params.Height - slot->DrawY) * sx) - 1;
-                const int top = static_cast<int>(l.PenY + a + slot->DrawX * sy);
-                box = RECT{right - slot->Height + 1, top, right + 1, top + slot->Width};
-            } else {
-                const int left = static_cast<int>(l.PenX + a + slot->DrawX * sx);
-                const int top = static_cast<int>(l.PenY + o + slot->DrawY * sy);
-                box = RECT{left, top, left + slot->Width, top + slot->Height};
-            }
-            if (inkBox->left >= inkBox->right || inkBox->top >= inkBox->bottom) {
-                *inkBox = box;
-            } else {
-                inkBox->left = std::min(inkBox->left, box.left), inkBox->top = std::min(inkBox->top, box.top);
-                inkBox->right = std::max(inkBox->right, box.right);
-                inkBox->bottom = std::max(inkBox->bottom, box.bottom);
-            }
-        }
+        if (ink != nullptr && ink->Places >= 0) NoteInk(*ink, l, font, slot, code, selectors[i], drawn, a, o);
         if (drawn && drawFlag) {
             if (rotationFlag) {
                 const double localX = a + slot->DrawX * sx, localY = o + slot->DrawY * sy + adjustY;
