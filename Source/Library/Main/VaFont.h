@@ -302,8 +302,6 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
                        const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,
                        int transparent, FONTREC* font, std::uint32_t edgeColour, int length, int vertical,
                        int* sizeOut, TEXTINK* ink = nullptr);
-// Writes the glyphs kept by a layout into a software image as a drawing layout at the same pen
-// writes them; false, writing nothing, when they are not kept or have left the cache.
 // Blends the anti-aliased glyphs kept by a horizontal layout into a 32-bit target as the work
 // image they would be written into at (0, 0), blitted at (left, top) within clip, would blend
 // them; false, drawing nothing, when that takes the work image (boxes that meet, other font
@@ -312,6 +310,8 @@ bool BlendKeptGlyphs(const TEXTINK& ink, FONTREC* font, std::uint32_t colour, co
                      const RECT& fill, MEMIMG* target, int left, int top, const RECT& clip);
 // Turns the blending of kept glyphs on or off (on at start), for comparing it with the work image.
 void SetKeptGlyphBlend(int enabled);
+// Writes the glyphs kept by a layout into a software image as a drawing layout at the same pen
+// writes them; false, writing nothing, when they are not kept or have left the cache.
 bool PaintKeptGlyphs(const TEXTINK& ink, FONTREC* font, std::uint32_t colour, std::uint32_t edgeColour,
                      MEMIMG* target, const RECT& clip, int transparent);
 // The paths of the text operations: glyphs from the cache texture, or software drawing.
