@@ -569,66 +569,15 @@ bool KeptGlyphsCached(const TEXTINK& ink, const FONTREC* font) {
 
 bool KeptGlyphBlendOn = true;
 
-#if defined(__x86_64__) || defined(__i386__)
-// The steps of eight pixels of BlendCoverageRow in AVX2; the pixels done.
-__attribute__((target("avx2"))) int BlendCoverageAvx2(const std::uint8_t* coverage, std::uint8_t* dest, int n,
-                                                      std::uint32_t base, std::uint32_t mask, int shift) {
-    const __m256i zero = _mm256_setzero_si256(), baseV = _mm256_set1_epi32(static_cast<int>(base));
-    const __m256i maskV = _mm256_set1_epi32(static_cast<int>(mask));
-    const __m128i shiftV = _mm_cvtsi32_si128(shift);
-    const __m256i low = _mm256_set1_epi32(0x00FF00FF),
-                  high = _mm256_set1_epi32(static_cast<int>(0xFF00FF00u));
-    const __m256i full = _mm256_set1_epi32(255), whole = _mm256_set1_epi32(256);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, coverage + i, 8);
-        if (eight == 0) continue;
-        const __m256i c =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverage + i)));
-        const __m256i unit = _mm256_andnot_si256(
-            _mm256_cmpeq_epi32(c, zero),
-            _mm256_or_si256(baseV,
-                            _mm256_and_si256(_mm256_sll_epi32(_mm256_slli_epi32(c, 4), shiftV), maskV)));
-        const __m256i a = _mm256_srli_epi32(unit, 24);
-        std::uint8_t* p = dest + 4 * i;
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i w = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
-        const __m256i iw0 = _mm256_sub_epi32(whole, a);
-        const __m256i iw = _mm256_or_si256(iw0, _mm256_slli_epi32(iw0, 16));
-        const __m256i rb =
-            _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, low), iw),
-                                               _mm256_mullo_epi16(_mm256_and_si256(unit, low), w)),
-                              8);
-        const __m256i ag = _mm256_and_si256(
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), low), iw),
-                             _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(unit, 8), low), w)),
-            high);
-        const __m256i skip = _mm256_cmpeq_epi32(a, zero), opaque = _mm256_cmpeq_epi32(a, full);
-        __m256i out = _mm256_blendv_epi8(_mm256_or_si256(rb, ag), unit, opaque);
-        out = _mm256_blendv_epi8(out, d, skip);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
-    }
-    return i;
-}
-
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-#endif
-
 // The units a row of anti-aliased glyph coverage leaves in the alpha work image (the key 0 where
 // the coverage is 0), blended into 32-bit pixels as the copy blit with white draw bright and
-// transparency blends them: alpha 0 leaves the pixel, 255 stores the unit, any other weighs it.
-void BlendCoverageRow(const MemImgKernel::BlendParams& params, const std::uint8_t* coverage,
-                      std::uint8_t* dest, int n, std::uint32_t base, std::uint32_t mask, int shift) {
+// transparency blends them: alpha 0 leaves the pixel, 255 stores the unit, any other weighs it;
+// the pixels from i to n of a row.
+ZDE_INLINE void BlendCoverageFrom(const MemImgKernel::BlendParams& params, const std::uint8_t* coverage,
+                                  std::uint8_t* dest, int i, int n, std::uint32_t base, std::uint32_t mask,
+                                  int shift) {
     using namespace MemImgKernel;
     using Source = AlphaSource<Format32>;
-    int i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (HasAvx2()) i = BlendCoverageAvx2(coverage, dest, n, base, mask, shift);
-#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), baseV = _mm_set1_epi32(static_cast<int>(base));
     const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask)), shiftV = _mm_cvtsi32_si128(shift);
@@ -669,6 +618,75 @@ void BlendCoverageRow(const MemImgKernel::BlendParams& params, const std::uint8_
         DrawUnit<Source, BlendCopy, false, true>(params, ClassifyUnit<Source, true, false>(params, unit),
                                                  unit, dest + 4 * i, 0);
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// BlendCoverageRows with AVX2, eight pixels a step.
+__attribute__((target("avx2"))) void BlendCoverageAvx2(const MemImgKernel::BlendParams& params,
+                                                       const std::uint8_t* coverage,
+                                                       std::ptrdiff_t coveragePitch, std::uint8_t* dest,
+                                                       std::ptrdiff_t destPitch, int n, int rows,
+                                                       std::uint32_t base, std::uint32_t mask, int shift) {
+    const __m256i zero = _mm256_setzero_si256(), baseV = _mm256_set1_epi32(static_cast<int>(base));
+    const __m256i maskV = _mm256_set1_epi32(static_cast<int>(mask));
+    const __m128i shiftV = _mm_cvtsi32_si128(shift);
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF),
+                  high = _mm256_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m256i full = _mm256_set1_epi32(255), whole = _mm256_set1_epi32(256);
+    for (int row = 0; row < rows; ++row, coverage += coveragePitch, dest += destPitch) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, coverage + i, 8);
+            if (eight == 0) continue;
+            const __m256i c =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverage + i)));
+            const __m256i unit = _mm256_andnot_si256(
+                _mm256_cmpeq_epi32(c, zero),
+                _mm256_or_si256(baseV,
+                                _mm256_and_si256(_mm256_sll_epi32(_mm256_slli_epi32(c, 4), shiftV), maskV)));
+            const __m256i a = _mm256_srli_epi32(unit, 24);
+            std::uint8_t* p = dest + 4 * i;
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i w = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+            const __m256i iw0 = _mm256_sub_epi32(whole, a);
+            const __m256i iw = _mm256_or_si256(iw0, _mm256_slli_epi32(iw0, 16));
+            const __m256i rb =
+                _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, low), iw),
+                                                   _mm256_mullo_epi16(_mm256_and_si256(unit, low), w)),
+                                  8);
+            const __m256i ag = _mm256_and_si256(
+                _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), low), iw),
+                                 _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(unit, 8), low), w)),
+                high);
+            const __m256i skip = _mm256_cmpeq_epi32(a, zero), opaque = _mm256_cmpeq_epi32(a, full);
+            __m256i out = _mm256_blendv_epi8(_mm256_or_si256(rb, ag), unit, opaque);
+            out = _mm256_blendv_epi8(out, d, skip);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+        }
+        BlendCoverageFrom(params, coverage, dest, i, n, base, mask, shift);
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// Rows of coverage (coveragePitch apart) over rows of pixels (destPitch apart), n pixels each.
+void BlendCoverageRows(const MemImgKernel::BlendParams& params, const std::uint8_t* coverage,
+                       std::ptrdiff_t coveragePitch, std::uint8_t* dest, std::ptrdiff_t destPitch, int n,
+                       int rows, std::uint32_t base, std::uint32_t mask, int shift) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        BlendCoverageAvx2(params, coverage, coveragePitch, dest, destPitch, n, rows, base, mask, shift);
+        return;
+    }
+#endif
+    for (int row = 0; row < rows; ++row)
+        BlendCoverageFrom(params, coverage + row * coveragePitch, dest + row * destPitch, 0, n, base, mask,
+                          shift);
 }
 
 } // namespace
@@ -729,13 +747,12 @@ bool BlendKeptGlyphs(const TEXTINK& ink, FONTREC* font, std::uint32_t colour, co
         if (n <= 0 || onTarget.bottom <= onTarget.top) continue;
         const std::uint8_t* cell = font->SoftCache + static_cast<std::size_t>(place.Slot->Row) *
                                                          font->Params.CellSize * font->SoftCachePitch;
-        for (int ty = onTarget.top; ty < onTarget.bottom; ++ty) {
-            const int gy = ty - top - place.Y, gx = onTarget.left - left - place.X;
-            BlendCoverageRow(params, cell + static_cast<std::size_t>(gy) * font->SoftCachePitch + gx,
-                             target->Pixels + static_cast<std::ptrdiff_t>(ty) * target->Store->Pitch +
-                                 static_cast<std::ptrdiff_t>(onTarget.left) * 4,
-                             n, base, mask, format->AlphaShift);
-        }
+        const int gy = onTarget.top - top - place.Y, gx = onTarget.left - left - place.X;
+        BlendCoverageRows(
+            params, cell + static_cast<std::size_t>(gy) * font->SoftCachePitch + gx, font->SoftCachePitch,
+            target->Pixels + static_cast<std::ptrdiff_t>(onTarget.top) * target->Store->Pitch +
+                static_cast<std::ptrdiff_t>(onTarget.left) * 4,
+            target->Store->Pitch, n, onTarget.bottom - onTarget.top, base, mask, format->AlphaShift);
     }
     return true;
 }
