@@ -278,11 +278,42 @@ void RegisterGlyphSlot(FONTREC* font, GLYPHSLOT* slot);
 void MarkGlyphCellDirty(FONTREC* font, const GLYPHSLOT* slot);
 
 // ---- Text layout and drawing ----
+// What a software layout writes: the union of its glyph boxes (unclipped; empty when none is),
+// the numbers of cache and image glyphs written (an image glyph makes the box hold every
+// position), and the glyph of every character with the place it is written at, kept for texts
+// of up to TextInkPlaces characters that come from the direct table without image glyphs.
+constexpr int TextInkPlaces = 64;
+struct TEXTINK {
+    RECT Box;
+    int Glyphs;
+    int ImageGlyphs;
+    int Places; // characters kept, or -1 when the text's glyphs are not kept
+    int Vertical;
+    struct PLACE {
+        const GLYPHSLOT* Slot;
+        std::uint32_t Code;
+        int X, Y;
+        bool Drawn;
+    } Place[TextInkPlaces];
+};
+// Lays out (and with drawFlag draws) a text; ink, when given, receives what it writes in software.
 int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integerPosition, int scaleFlag,
                        double sx, double sy, int rotationFlag, double cx, double cy, double angle,
                        const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,
                        int transparent, FONTREC* font, std::uint32_t edgeColour, int length, int vertical,
-                       int* sizeOut);
+                       int* sizeOut, TEXTINK* ink = nullptr);
+// Blends the anti-aliased glyphs kept by a horizontal layout into a 32-bit target as the work
+// image they would be written into at (0, 0), blitted at (left, top) within clip, would blend
+// them; false, drawing nothing, when that takes the work image (boxes that meet, other font
+// types or blends, glyphs gone from the cache).
+bool BlendKeptGlyphs(const TEXTINK& ink, FONTREC* font, std::uint32_t colour, const MEMIMG* work,
+                     const RECT& fill, MEMIMG* target, int left, int top, const RECT& clip);
+// Turns the blending of kept glyphs on or off (on at start), for comparing it with the work image.
+void SetKeptGlyphBlend(int enabled);
+// Writes the glyphs kept by a layout into a software image as a drawing layout at the same pen
+// writes them; false, writing nothing, when they are not kept or have left the cache.
+bool PaintKeptGlyphs(const TEXTINK& ink, FONTREC* font, std::uint32_t colour, std::uint32_t edgeColour,
+                     MEMIMG* target, const RECT& clip, int transparent);
 // The paths of the text operations: glyphs from the cache texture, or software drawing.
 int PaintTextTexture(int x, int y, const char16_t* text, int length, std::uint32_t colour, FONTREC* font,
                      std::uint32_t edgeColour, int vertical);

@@ -117,12 +117,31 @@ MEMIMG* ChooseWorkImage(const FONTREC* font, std::uint32_t colour, std::uint32_t
     return work;
 }
 
-// The text's size from a measuring call; italic fonts are widened by half a cell.
-void MeasureForWork(FONTREC* font, const char16_t* text, int length, int vertical, int size[2]) {
+// The text's size from a measuring call; italic fonts are widened by half a cell. ink, when
+// given, receives what the text writes with the pen at (0, 0).
+void MeasureForWork(FONTREC* font, const char16_t* text, int length, int vertical, int size[2],
+                    TEXTINK* ink = nullptr) {
     size[0] = size[1] = 0;
     LayoutAndPaintText(0, 0, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0, 0, 0, text, 0, nullptr, nullptr, 1, font, 0,
-                       length, vertical, size);
+                       length, vertical, size, ink);
     if (font->Params.Italic) size[0] += font->Params.CellSize / 2;
+}
+
+// The part of the work image a text written at (startX, 0) can change inside fill: the union of
+// its glyph boxes. Blits skip the key that fills the rest, so only this part needs filling and
+// blitting; images without a transparent colour take the whole. ink is what the text writes at
+// the pen (0, 0), and afterwards at (startX, 0).
+RECT InkedWorkRect(FONTREC* font, const char16_t* text, int length, int vertical, int startX, TEXTINK* ink,
+                   const MEMIMG* work, const RECT& fill) {
+    if (startX != 0) {
+        int size[2];
+        LayoutAndPaintText(0, startX, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0, 0, 0, text, 0, nullptr, nullptr, 1,
+                           font, 0, length, vertical, size, ink);
+    }
+    if (!work->Store->UseTransparent) return fill;
+    RECT inked = ink->Box;
+    ClampRectInto(&inked, &fill);
+    return inked;
 }
 
 } // namespace
@@ -167,7 +186,8 @@ int PaintTextSoftware(int x, int y, const char16_t* text, int length, std::uint3
     MEMIMG* screen = GraphSys.TargetImage;
     if (screen == nullptr || !MemImgIsValid(screen)) return -1;
     int size[2];
-    MeasureForWork(font, text, length, vertical, size);
+    TEXTINK ink;
+    MeasureForWork(font, text, length, vertical, size, &ink);
     const RECT area = GraphSys.DrawArea;
     const int mode = GraphSys.Draw.BlendMode, param = GraphSys.Draw.BlendParam;
     if (!IsAntialiasFontType(font->Type) && (mode == 0 || (mode == 1 && param == 255))) {
@@ -183,21 +203,37 @@ int PaintTextSoftware(int x, int y, const char16_t* text, int length, std::uint3
     const int width = std::min(size[0], work->Width), height = std::min(size[1], work->Height);
     if (width <= 0 || height <= 0) return 0;
     const RECT fill{0, 0, width, height};
-    MemImgRawFill(work, &fill, key);
     // Vertical text runs from its first line at the right leftwards: it is placed so that all its
     // lines stay inside the work image.
     const int startX = vertical ? size[0] - font->Params.Height : 0;
-    LayoutAndPaintText(1, startX, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0, 0, 0, text, colour, work, &fill, 1,
-                       font, edgeColour, length, vertical, nullptr);
-    MemImgMarkWritten(work);
+    const RECT inked = InkedWorkRect(font, text, length, vertical, startX, &ink, work, fill);
     const std::uint32_t tint = MemImgDrawState.DrawBright;
     const int left = x - startX;
-    RECT blitArea{left, y, left + width, y + height};
+    RECT blitArea{left + inked.left, y + inked.top, left + inked.right, y + inked.bottom};
     ClampRectInto(&blitArea, &area);
-    MemImgSetDrawArea(&blitArea);
+    // Glyphs that the blit would blend one by one go to the screen without the work image.
     MemImgSetDrawBright(0xFFFFFF);
-    MemImgBlit(screen, work, left, y, 1, nullptr);
+    const bool blended = BlendKeptGlyphs(ink, font, colour, work, fill, screen, left, y, blitArea);
     MemImgSetDrawBright(tint);
+    if (!blended) {
+        // A lone glyph written over its whole box with the key (0) around its ink needs no fill.
+        const bool alone = key == 0 && ink.Glyphs == 1 && ink.ImageGlyphs == 0 && work->Store->UseTransparent;
+        const bool kept = ink.Places >= 0;
+        if (!(alone && kept) && inked.left < inked.right && inked.top < inked.bottom)
+            MemImgRawFill(work, &inked, key);
+        if (!kept || !PaintKeptGlyphs(ink, font, colour, edgeColour, work, fill, alone ? 0 : 1)) {
+            if (alone && kept) MemImgRawFill(work, &inked, key);
+            LayoutAndPaintText(1, startX, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, 0, 0, 0, 0, text, colour, work,
+                               &fill, 1, font, edgeColour, length, vertical, nullptr);
+        }
+    }
+    MemImgMarkWritten(work);
+    if (!blended) {
+        MemImgSetDrawArea(&blitArea);
+        MemImgSetDrawBright(0xFFFFFF);
+        MemImgBlit(screen, work, left, y, 1, nullptr);
+        MemImgSetDrawBright(tint);
+    }
     MemImgSetDrawArea(&area);
     MemImgMarkWritten(screen);
     return 0;

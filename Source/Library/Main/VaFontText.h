@@ -14,6 +14,15 @@ public:
     // length: units of the narrow text, negative for up to the terminator.
     FontWideText(const char* text, int length, CHAR_FORMAT format) {
         if (text == nullptr) return;
+        // Most texts fit the stack buffer: converted there at once when the result leaves room
+        // for one more character of any size and the terminator, so that nothing was left out.
+        const int direct = ConvertTextEncoding(text, length, format, Stack, sizeof(Stack), WideCharFormat);
+        if (direct > 0 && direct <= static_cast<int>(sizeof(Stack)) - 8) {
+            Text = Stack;
+            for (Length = 0; Text[Length] != 0; ++Length) {
+            }
+            return;
+        }
         const int bytes = ConvertTextEncoding(text, length, format, nullptr, 0, WideCharFormat);
         if (bytes <= 0) {
             // A text that cannot be converted is refused, never read as empty.

@@ -7,7 +7,9 @@
 #include "platform/gdi_text/GdiText.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,6 +126,69 @@ TEST_F(VaFontPrint, HalfBlendedAntialiasedTextIsHalfOfTheOpaqueText) {
             compared += f > 0;
         }
     EXPECT_GT(compared, 100);
+}
+
+TEST_F(VaFontPrint, KeptGlyphsBlendedIntoTheScreenMatchTheWorkImageBlit) {
+    // Over a screen patterned in every byte, each text is drawn with its glyphs blended straight
+    // into the screen and then through the work image: the screens are equal byte for byte. A
+    // direct draw leaves the work image as it was; the other blends always take it.
+    enum Route { Direct, WorkImage, Either };
+    struct Case {
+        int type;
+        const char16_t* text;
+        int mode, param;
+        RECT clip;
+        int tint[3];
+        Route route;
+    };
+    const RECT all{0, 0, 640, 480};
+    const Case cases[] = {
+        {DA_VIDOZOVA_ANTIALIASING_8X8, u"W", 0, 255, all, {255, 255, 255}, Direct},
+        {DA_VIDOZOVA_ANTIALIASING_8X8, u"Hiあ", 1, 255, all, {255, 255, 255}, Either},
+        {DA_VIDOZOVA_ANTIALIASING_4X4, u"AVAW\nfjj", 0, 255, all, {255, 255, 255}, Either},
+        {DA_VIDOZOVA_ANTIALIASING_16X16, u"葛", 0, 255, {15, 18, 27, 31}, {255, 128, 0}, Direct},
+        {DA_VIDOZOVA_ANTIALIASING, u"Q", 0, 255, {0, 0, 21, 480}, {90, 200, 255}, Direct},
+        {DA_VIDOZOVA_ANTIALIASING_8X8, u"xyz", 1, 128, all, {255, 255, 255}, WorkImage},
+        {DA_VIDOZOVA_ANTIALIASING_8X8, u"M", 2, 255, all, {255, 255, 255}, WorkImage},
+        {DA_VIDOZOVA_ANTIALIASING_EDGE_8X8, u"E", 0, 255, all, {255, 255, 255}, WorkImage},
+    };
+    MEMIMG* screen = GraphSys.TargetImage;
+    MEMIMG* work = &GraphSys.FontWorkAlphaImage;
+    ASSERT_TRUE(screen != nullptr && MemImgIsValid(screen) && MemImgIsValid(work));
+    const std::size_t screenBytes = static_cast<std::size_t>(screen->Store->Pitch) * screen->Height;
+    const std::size_t workBytes = static_cast<std::size_t>(work->Store->Pitch) * work->Height;
+    const auto bytes = [](const MEMIMG* image, std::size_t count) {
+        return std::vector<std::uint8_t>(image->Pixels, image->Pixels + count);
+    };
+    for (const Case& c : cases) {
+        const int font = MakeFont(c.type);
+        ASSERT_GT(font, 0);
+        const auto draw = [&](int direct) {
+            for (std::size_t i = 0; i < screenBytes; ++i)
+                screen->Pixels[i] = static_cast<std::uint8_t>(i * 7 / 3);
+            std::memset(work->Pixels, 0x5A, workBytes);
+            SetKeptGlyphBlend(direct);
+            SetClipArea(c.clip.left, c.clip.top, c.clip.right, c.clip.bottom);
+            ChooseBlendMode(c.mode, c.param);
+            SetDrawTint(c.tint[0], c.tint[1], c.tint[2]);
+            EXPECT_EQ(PrintTextWithFontWide(12, 14, c.text, -1, PackScreenColor(250, 200, 40), font, 0, 0),
+                      0);
+            ResetState();
+            SetKeptGlyphBlend(1);
+        };
+        draw(0);
+        const std::vector<std::uint8_t> viaWork = bytes(screen, screenBytes);
+        draw(1);
+        const std::vector<std::uint8_t> direct = bytes(screen, screenBytes);
+        const bool workKept = bytes(work, workBytes) == std::vector<std::uint8_t>(workBytes, 0x5A);
+        EXPECT_TRUE(direct == viaWork) << c.type << " " << c.mode;
+        if (c.route != Either) EXPECT_EQ(workKept, c.route == Direct) << c.type << " " << c.mode;
+        draw(1);
+        const std::vector<std::uint8_t> drawn = bytes(screen, screenBytes);
+        for (std::size_t i = 0; i < screenBytes; ++i)
+            screen->Pixels[i] = static_cast<std::uint8_t>(i * 7 / 3);
+        EXPECT_FALSE(drawn == bytes(screen, screenBytes)) << c.type << " " << c.mode;
+    }
 }
 
 TEST_F(VaFontPrint, TintMultipliesTheTextColour) {
