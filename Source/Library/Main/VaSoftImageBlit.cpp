@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace VaVor {
 
 namespace MemImgKernel {
@@ -105,14 +109,91 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
         if (to > job.Width) to = job.Width; // never past the row
         if (to > from) DrawInRow(job, test, row, from, to - from);
     };
-    // The walk keeps its state in locals and takes the kinds of the codes
-    // without branches: the codes of a row alternate, so branches on them
-    // would mostly be mispredicted.
+    // A row drawn whole joins the rows drawn whole before it.
+    auto addWholeRow = [&](int row, bool onlyOpaque) {
+        if (wholeRows != 0 && wholeOpaque != onlyOpaque) drawWholeRows(row);
+        wholeOpaque = onlyOpaque;
+        ++wholeRows;
+    };
     // The walk is only taken for whole draws of a record covering its store, so
     // the table holds (width + 5) x height bytes.
     const std::uint8_t* code = job.RunTable;
     const std::uint8_t* const tableEnd =
         job.RunTable + static_cast<std::size_t>(job.Width + 5) * static_cast<std::size_t>(job.Height);
+#if defined(__SSE2__)
+    // Sixteen codes at a time. The table's runs are as long as they can be, so
+    // every long skip run is one or more skip runs of 64 (code 0x3F) and at most
+    // one shorter skip run after them, and the spans come out as a walk that
+    // sums the length of every code (the one below, without SSE2) finds them.
+    // Only the codes 0x3F, found by a comparison, need their place in the row:
+    // the sum of the lengths before them.
+    alignas(16) static constexpr std::uint8_t FirstBytes[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i lengthBits = _mm_set1_epi8(0x3F);
+    const __m128i kindBits = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i opaqueKind = _mm_set1_epi8(0x40);
+    // The sum of the lengths less one of the first n codes.
+    auto sumFirst = [&](__m128i lengths, int n) {
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FirstBytes + 16 - n));
+        const __m128i sums = _mm_sad_epu8(_mm_and_si128(lengths, keep), _mm_setzero_si128());
+        return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    };
+    for (int row = 0; row < job.Height; ++row) {
+        int x = 0; // the pixels of the codes before the chunk
+        // Where the pending span starts: past the short skip run opening the
+        // row, if any, or past a long skip run.
+        auto pastShortSkip = [](unsigned c) { return c < 0x3F ? static_cast<int>(c) + 1 : 0; };
+        int open = pastShortSkip(*code);
+        bool split = false;
+        unsigned notOpaque = 0; // codes of other runs than opaque ones
+        for (;;) {
+            __m128i v;
+            if (__builtin_expect(tableEnd - code >= 16, 1)) {
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code));
+            } else {
+                // The table's last bytes, followed by row ends.
+                alignas(16) std::uint8_t tail[16];
+                std::memset(tail, 0xC0, sizeof(tail));
+                std::memcpy(tail, code, static_cast<std::size_t>(tableEnd - code));
+                v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+            }
+            const __m128i kinds = _mm_and_si128(v, kindBits);
+            const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kinds, kindBits)));
+            const int n = ends != 0 ? __builtin_ctz(ends) : 16; // the row's codes in the chunk
+            const unsigned inRow = (1u << n) - 1;
+            notOpaque |= ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kinds, opaqueKind))) & inRow;
+            unsigned longSkips =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lengthBits))) & inRow;
+            const __m128i lengths = _mm_and_si128(v, lengthBits);
+            while (longSkips != 0) {
+                const int j = __builtin_ctz(longSkips);
+                longSkips &= longSkips - 1;
+                const int at = x + j + sumFirst(lengths, j);
+                if (at > open) {
+                    draw(row, open, at);
+                    split = true;
+                }
+                open = at + 64 + pastShortSkip(code[j + 1]);
+            }
+            x += n + sumFirst(lengths, n);
+            code += n;
+            if (ends != 0) break;
+        }
+        // The pending span ends before the short skip run closing the row, if any.
+        const unsigned last = code[-1];
+        const int close = job.Width - (last < 0x40 ? static_cast<int>(last & 0x3F) + 1 : 0);
+        ++code;
+        if (!split && open == 0 && close == job.Width) {
+            addWholeRow(row, notOpaque == 0);
+        } else {
+            drawWholeRows(row);
+            if (open < close) draw(row, open, close);
+        }
+    }
+#else
+    // The walk keeps its state in locals and takes the kinds of the codes
+    // without branches: the codes of a row alternate, so branches on them
+    // would mostly be mispredicted.
     for (int row = 0; row < job.Height; ++row) {
         int x = 0;
         int start = -1; // the pending span, from its first drawn run
@@ -156,15 +237,13 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
             x += n;
         }
         if (!split && start == 0 && end >= job.Width) {
-            const bool onlyOpaque = (allCodes & 0x40) != 0 && (anyCode & 0x80) == 0;
-            if (wholeRows != 0 && wholeOpaque != onlyOpaque) drawWholeRows(row);
-            wholeOpaque = onlyOpaque;
-            ++wholeRows;
+            addWholeRow(row, (allCodes & 0x40) != 0 && (anyCode & 0x80) == 0);
         } else {
             drawWholeRows(row);
             if (start >= 0) draw(row, start, end);
         }
     }
+#endif
     drawWholeRows(job.Height);
 }
 

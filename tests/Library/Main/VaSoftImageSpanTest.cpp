@@ -331,6 +331,53 @@ TEST_F(BlitFormTest, WideSourcesWithLongRunsDrawTheReferencePixelsInEveryForm) {
                                 });
 }
 
+// Runs of one pixel each (skipped, opaque and blended in turn) fill the run
+// table to within a few bytes of its end, where the walk reads its last codes;
+// every other row has a skip run of 130 pixels (two full runs and a short one)
+// in the middle.
+TEST_F(BlitFormTest, RunTablesFilledToTheirEndDrawTheReferencePixelsInEveryForm) {
+    struct Case {
+        int w, h;
+    };
+    for (const Case c : {Case{128, 1}, Case{133, 2}, Case{200, 3}}) {
+        BASEIMAGE base;
+        std::memset(&base, 0, sizeof(base));
+        ASSERT_EQ(AllocBaseImageWithFormat(c.w, c.h, MemImgGetColorFormat(1, 1, 0), &base), 0);
+        TestRandom random(static_cast<std::uint32_t>(c.w * 7 + c.h));
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                std::uint32_t a = x % 3 == 0 ? 0 : (x % 3 == 1 ? 255 : 1 + random.Next() % 254);
+                if (y % 2 == 1 && x >= 20 && x < 150) a = 0;
+                const std::uint32_t v = (a << 24) | (random.Next() & 0xFFFFFF);
+                std::memcpy(static_cast<std::uint8_t*>(base.Pixels) + y * base.Pitch + x * 4, &v, 4);
+            }
+        }
+        TestImage source(c.w, c.h, 1, 0, 1, 1, 0);
+        ASSERT_GE(MemImgLoadBaseImage(&base, nullptr, source.get(), 0, 0, c.w, c.h, 0, 0, 1), 0);
+        FreeBaseImage(&base);
+        ASSERT_EQ(source.store()->RunTableValid, 1);
+        TestImage dest(DestW, DestH, 1);
+        std::vector<std::uint32_t> initial;
+        for (int i = 0; i < DestW * DestH; ++i) initial.push_back(random.Next());
+        auto draw = [&](SpanIsa isa) {
+            EXPECT_TRUE(SetSpanIsa(isa));
+            for (int i = 0; i < DestW * DestH; ++i) dest.Set(i % DestW, i / DestW, initial[i]);
+            MemImgBlit(dest.get(), source.get(), 0, 1, 1, nullptr);
+            return dest.Pixels();
+        };
+        SetArea(0, 0, DestW, DestH);
+        for (int mode : {0, 1, 2, 3, 4, 10, 11}) {
+            MemImgSetBlendMode(mode, mode == 2 || mode == 3 ? 255 : 200);
+            const auto expected = draw(SpanIsa::Scalar);
+            for (SpanIsa isa : FastIsas) {
+                if (!SetSpanIsa(isa)) continue;
+                ASSERT_EQ(draw(isa), expected) << "isa " << static_cast<int>(isa) << " width " << c.w
+                                               << " height " << c.h << " mode " << mode;
+            }
+        }
+    }
+}
+
 TEST_F(SpanFormFixture, FormsAreChosenByTheProcessor) {
     EXPECT_TRUE(SetSpanIsa(SpanIsa::Scalar));
     EXPECT_EQ(CurrentSpanIsa(), SpanIsa::Scalar);
