@@ -164,6 +164,7 @@ bool MediaFile::OpenDemuxer() {
         AVStream* stream = Format->streams[audio];
         const AVCodecParameters* p = stream->codecpar;
         if (p->ch_layout.nb_channels > 0 && p->ch_layout.nb_channels <= 8 && p->sample_rate > 0 &&
+            p->sample_rate <= MaxAudioRate &&
             (AudioCodec = OpenDecoder(stream)) != nullptr) {
             AudioStream = audio;
             AudioDetails.Channels = p->ch_layout.nb_channels;

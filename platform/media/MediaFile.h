@@ -61,6 +61,9 @@ struct AudioBlock {
 
 // Frames larger than this are not decoded.
 constexpr int MaxVideoSide = 16384;
+// Audio streams faster than this are not decoded (a damaged header claims any rate; the byte
+// rates derived from it must stay within 32 bits).
+constexpr int MaxAudioRate = 384000;
 
 class MediaFile {
 public:

@@ -150,6 +150,20 @@ TEST_F(PlatformSoundDecoders, DataWithoutSoundIsRefusedByBothPlatformDecoders) {
     EXPECT_FALSE(directShow.Opened());
 }
 
+// A damaged header (found by fuzzing) whose audio stream claims a rate of 790 MHz: byte rates
+// worked out from it overflowed; such a stream is not decoded.
+TEST_F(PlatformSoundDecoders, AnAbsurdAudioRateIsRefused) {
+    const VaVorTest::Bytes claimed = {
+        0x43, 0x52, 0x59, 0x4f, 0x5f, 0x41, 0x50, 0x43, 0xff, 0xff, 0x2f, 0x0e, 0xe5, 0x53, 0xc5, 0xe1,
+        0x1a, 0x1a, 0x1a, 0x2f, 0x01, 0x40, 0x06, 0x13, 0x7f, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0x1a, 0x1a, 0x1a, 0xff, 0xf5, 0x1a, 0x31, 0x0e, 0xe5, 0x53, 0xc5, 0xe1, 0x1a, 0x1a,
+        0x1a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x1a, 0x1a, 0x1a, 0xff, 0xf5, 0x1a, 0x31};
+    VaVorTest::MemoryConverter mediaFoundation(claimed, OnlyMediaFoundation);
+    EXPECT_FALSE(mediaFoundation.Opened());
+    VaVorTest::MemoryConverter directShow(claimed, OnlyDirectShow);
+    EXPECT_FALSE(directShow.Opened());
+}
+
 TEST_F(PlatformSoundDecoders, TheByteStreamAnswersAsTheInterfaceAsks) {
     VaVorTest::Bytes bytes(100);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i);
