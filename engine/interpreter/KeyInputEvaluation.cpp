@@ -2,6 +2,7 @@
 // points, worked out from this frame's input state and stored into the command's variable, at
 // once or, while the runner waits for a key, as soon as it is not 0.
 
+#include "data/EngineMath.h"
 #include "frame/InputPolling.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
@@ -22,9 +23,6 @@ constexpr std::int32_t CancelBit = 0x20;
 constexpr std::int32_t SubBit = 0x40;
 
 enum Device { BasicKeys = 0, Keyboard = 1, PadButtons = 2, Mouse = 3, PadSticks = 4, PadHat = 5, Touch = 6 };
-
-// The engine's value of pi, to the digits the direction rule is written with.
-constexpr double EnginePi = 3.1415926535;
 
 std::int32_t QueryItem(std::int32_t word) {
     return word & 0xF;

@@ -3,6 +3,7 @@
 // The prepared forms of common-event commands: operands resolved once to the integers they name,
 // and the optimised codes the dispatcher runs inline.
 
+#include "data/EngineMath.h"
 #include "interpreter/EventRunner.h"
 
 #include <cstdint>
@@ -20,9 +21,6 @@ inline constexpr std::int32_t DatabaseFormFirst = 250100; // + direction
 inline constexpr std::int32_t CaseFormCode = 420000;
 inline constexpr std::int32_t EndlessLoopEndCode = 498000;
 inline constexpr std::int32_t CountedLoopEndCode = 498001;
-
-// π as the engine writes it.
-inline constexpr double EnginePi = 3.1415926535;
 
 // ---- 32-bit arithmetic that wraps instead of trapping ----
 std::int32_t WrapAdd(std::int32_t a, std::int32_t b);

@@ -6,6 +6,7 @@
 #include "presentation/Pictures.h"
 
 #include "data/BasicGameInfo.h"
+#include "data/EngineMath.h"
 #include "frame/PlayerStartup.h"
 #include "world/MapState.h"
 #include "world/MaskScreens.h"
@@ -21,7 +22,6 @@ namespace {
 
 // Tenths of a degree to radians.
 constexpr double TenthDegreeRadians = 0.0017453292519444446;
-constexpr double EnginePi = 3.1415926535;
 // Added before truncating positions, so that truncation stays monotonic above -10,000.
 constexpr double PositionBias = 10000.0;
 

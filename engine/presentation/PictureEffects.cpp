@@ -5,6 +5,7 @@
 
 #include "presentation/Pictures.h"
 
+#include "data/EngineMath.h"
 #include "frame/PlayerStartup.h"
 
 #include "VaGraphics.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr double EnginePi = 3.1415926535;
 constexpr std::int32_t NeutralPercent = 100;
 constexpr std::int32_t FilterKindFirst = 21;
 

@@ -4,6 +4,7 @@
 #include "presentation/Pictures.h"
 
 #include "data/BasicGameInfo.h"
+#include "data/EngineMath.h"
 #include "frame/InputPolling.h"
 #include "world/MapState.h"
 
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr double EnginePi = 3.1415926535;
 // A point is inside the polygon when the angles it sees the edges under add up to a full turn.
 constexpr double FullTurnThreshold = 6.233185307;
 

@@ -5,6 +5,7 @@
 #include "world/Characters.h"
 
 #include "data/BasicGameInfo.h"
+#include "data/EngineMath.h"
 #include "frame/EngineRandom.h"
 #include "world/MapState.h"
 #include "world/RuntimeState.h"
@@ -679,7 +680,7 @@ void Game_Character::TurnRandom() {
 void Game_Character::TurnToVector(std::int32_t dx, std::int32_t dy) {
     if (DirectionFix || !EightDirectionChip || (dx == 0 && dy == 0)) return;
     static constexpr int sectors[8] = {8, 9, 6, 3, 2, 1, 4, 7};
-    double degrees = std::atan2(static_cast<double>(dx), -static_cast<double>(dy)) * 180.0 / 3.1415926535;
+    double degrees = std::atan2(static_cast<double>(dx), -static_cast<double>(dy)) * 180.0 / EnginePi;
     if (degrees < 0) degrees += 360.0;
     const int sector = static_cast<int>(std::floor((degrees + 22.5) / 45.0)) % 8;
     TurnInDirection(sectors[sector]);
