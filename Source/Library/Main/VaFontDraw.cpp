@@ -544,6 +544,8 @@ void NoteInk(TEXTINK& ink, const TEXTLAYOUT& l, const FONTREC* font, const GLYPH
             u.right = std::max(u.right, box.right), u.bottom = std::max(u.bottom, box.bottom);
         }
     }
+    // The box grows with every character; the places stop being kept at the first that cannot be.
+    if (ink.Places < 0) return;
     if (slot == nullptr || slot->ImageGlyph || code > 0xFFFF || selector != 0 ||
         ink.Places >= TextInkPlaces) {
         ink.Places = -1;
@@ -855,7 +857,7 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
         const GLYPHSLOT* slot = LookupGlyph(font, code, selectors[i], nullptr, nullptr, nullptr, 1, 0);
         const bool drawn =
             slot != nullptr && code != 0x20 && code != 0x3000 && (slot->Width != 0 || slot->Height != 0);
-        if (ink != nullptr && ink->Places >= 0) NoteInk(*ink, l, font, slot, code, selectors[i], drawn, a, o);
+        if (ink != nullptr) NoteInk(*ink, l, font, slot, code, selectors[i], drawn, a, o);
         if (drawn && drawFlag) {
             if (rotationFlag) {
                 const double localX = a + slot->DrawX * sx, localY = o + slot->DrawY * sy + adjustY;

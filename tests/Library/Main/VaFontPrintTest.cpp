@@ -17,10 +17,7 @@ using namespace VaGraphicsTest;
 
 const std::string SourceDir = ZOLK_SOURCE_DIR;
 
-std::u16string TestFacePath() {
-    const std::string path = SourceDir + "/tests/fixtures/fonts/ZolkTestSans.ttf";
-    return std::u16string(path.begin(), path.end());
-}
+using VaGraphicsTest::TestFacePath;
 
 // The back screen's pixels as X8R8G8B8.
 Picture ReadScreen(int width = 200, int height = 120) {
@@ -126,6 +123,34 @@ TEST_F(VaFontPrint, HalfBlendedAntialiasedTextIsHalfOfTheOpaqueText) {
             compared += f > 0;
         }
     EXPECT_GT(compared, 100);
+}
+
+TEST_F(VaFontPrint, TextsLongerThanTheKeptGlyphsReachTheScreenWhole) {
+    // Six lines of ten characters and a longer seventh: its glyphs lie beyond those a layout
+    // keeps, and its last one, right of every line before it, must still be drawn, with the
+    // direct blend and through the work image.
+    std::u16string lines;
+    for (int i = 0; i < 6; ++i) lines += u"ABCDEFGHIJ\n";
+    MEMIMG* screen = GraphSys.TargetImage;
+    ASSERT_TRUE(screen != nullptr && MemImgIsValid(screen));
+    const std::size_t screenBytes = static_cast<std::size_t>(screen->Store->Pitch) * screen->Height;
+    for (const int type : {DA_VIDOZOVA_ANTIALIASING_8X8, DA_VIDOZOVA_NORMAL}) {
+        const int font = MakeFont(type);
+        ASSERT_GT(font, 0);
+        for (const int direct : {0, 1}) {
+            const auto draw = [&](const std::u16string& text) {
+                std::memset(screen->Pixels, 0, screenBytes);
+                SetKeptGlyphBlend(direct);
+                EXPECT_EQ(PrintTextWithFontWide(12, 14, text.c_str(), -1, PackScreenColor(250, 200, 40), font,
+                                                0, 0),
+                          0);
+                SetKeptGlyphBlend(1);
+                return std::vector<std::uint8_t>(screen->Pixels, screen->Pixels + screenBytes);
+            };
+            EXPECT_FALSE(draw(lines + u"WWWWWWWWWWWWWWWWWWWW") == draw(lines + u"WWWWWWWWWWWWWWWWWWW "))
+                << type << " " << direct;
+        }
+    }
 }
 
 TEST_F(VaFontPrint, KeptGlyphsBlendedIntoTheScreenMatchTheWorkImageBlit) {
