@@ -16,11 +16,12 @@ test: deps
 
 # ThreadSanitizer build of the library's multithreaded tests (loader threads, queued "File"
 # handles, handle kinds, locks and worker threads, allocator, log) as one program; CI runs it
-# after the tests.
+# after the tests, with the check that a library built without AddressSanitizer does not
+# reference it.
 tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target zolk_stress_tests
-	cd build/tsan && ctest --output-on-failure -R StressUnderThreadSanitizer
+	cd build/tsan && ctest --output-on-failure -R 'StressUnderThreadSanitizer|LibraryHasNoPoisoning'
 
 # Optimised build of the library, tools and benchmarks.
 release: deps

@@ -5,6 +5,7 @@
 // graph draws in all), then 25 pictures blended at half strength and 25
 // rotated ones. Ours goes through the public operations (handles, state,
 // draw-area checks, blits); pixman composites the same pixels.
+#include "bench/BenchRandom.h"
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
@@ -28,14 +29,6 @@ constexpr int ScreenW = 640, ScreenH = 480, Cell = 32, Columns = ScreenW / Cell,
 constexpr int SpriteCount = 2100, PictureCount = 25;
 constexpr std::uint32_t Key = 0xFF00FF;
 
-std::uint32_t NextRandom(std::uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
-// The pictures of the frame as A8R8G8B8 pixels (alpha 0 for holes), shared by both sides.
 // A tile sheet of 8 x 8 cells; with holes, a quarter of every cell is transparent.
 Art TileSheet(bool holes) {
     return MakeArt(Cell * 8, Cell * 8, [holes](int x, int y) {

@@ -6,6 +6,7 @@
 // composition done with pixman: the same tiles, quarters and sprite frames composited in the same
 // order onto an x8r8g8b8 screen, every layer with OVER as ours draws every layer with
 // transparency on.
+#include "bench/BenchRandom.h"
 #include "bench/FrameArt.h"
 #include "bench/HeadlessLibrary.h"
 #include "data/BasicGameInfo.h"
@@ -39,14 +40,6 @@ namespace {
 constexpr int ScreenW = 640, ScreenH = 480, Chip = 32, MapW = 20, MapH = 15, CharacterCount = 100;
 constexpr int CellW = 32, CellH = 48, Frames = 3; // autotile animation frames
 
-std::uint32_t NextRandom(std::uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
-// A8R8G8B8 art, straight alpha.
 // Tiles 0 to 7 opaque ground, 8 to 15 with a transparent quarter (the upper layer).
 Art Tileset() {
     return MakeArt(8 * Chip, 2 * Chip, [](int x, int y) {

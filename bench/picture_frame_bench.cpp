@@ -2,6 +2,7 @@
 // tint, blend and the graphics core's software path), next to the same composition with pixman:
 // on a 640 x 480 screen, a full-screen backdrop picture, then 199 pictures of 96 x 64 with mixed
 // blends (alpha at full and half strength, add, multiply) of which one in five is rotated.
+#include "bench/BenchRandom.h"
 #include "bench/FrameArt.h"
 #include "bench/HeadlessLibrary.h"
 #include "data/BasicGameInfo.h"
@@ -24,13 +25,6 @@
 namespace {
 
 constexpr int ScreenW = 640, ScreenH = 480, PicW = 96, PicH = 64, PictureCount = 200;
-
-std::uint32_t NextRandom(std::uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
 
 // A backdrop and a menu-like panel with a soft-edged, partly transparent border.
 Art Backdrop() {

@@ -8,6 +8,7 @@
 // (its native a8r8g8b8 form). Where pixman has no equivalent operation
 // (subtract, multiply and the two means towards a blend of the source), the
 // case is paired with "<case>/memcpy", a copy of the same area.
+#include "bench/BenchRandom.h"
 #include "VaImage.h"
 #include "VaSoftImage.h"
 
@@ -27,13 +28,6 @@ namespace {
 
 constexpr int ScreenW = 640;
 constexpr int ScreenH = 480;
-
-std::uint32_t NextRandom(std::uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
 
 // ---- Images ----
 

@@ -2,6 +2,7 @@
 // software renderer doing the same work on the same images in the same run: a
 // 256 x 256 picture with alpha turned 30 degrees and scaled 1.5 onto a 640 x 480
 // screen, 1,000 translucent filled boxes, 1,000 lines and 100 filled circles.
+#include "bench/BenchRandom.h"
 #include "VaImage.h"
 #include "VaSoftImage.h"
 #include "VaSoftShapes.h"
@@ -25,13 +26,6 @@ constexpr int ScreenH = 480;
 constexpr int PictureSize = 256;
 constexpr double Angle = 30.0 * 3.14159265358979323846 / 180.0;
 constexpr double Scale = 1.5;
-
-std::uint32_t NextRandom(std::uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
 
 // A picture as games draw them: a shaded disc, opaque inside with a soft edge,
 // transparent corners. Loaded so that the premultiplied plane pixman reads exists.

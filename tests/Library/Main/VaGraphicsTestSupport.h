@@ -2,7 +2,8 @@
 // headless, with a 640 x 480 screen of 32-bit colour in window mode; render
 // target graphs to draw into; their pixels read back as X8R8G8B8; and golden
 // PNG images read and written with libpng (not with the library's own codecs).
-// ZOLK_UPDATE_GOLDEN=1 writes the golden files instead of comparing them.
+// ZOLK_UPDATE_GOLDEN=1 writes the golden files instead of comparing them. Also the path of the
+// tests' own font file.
 #pragma once
 
 #include "VaGraphics.h"
@@ -25,6 +26,12 @@
 namespace VaGraphicsTest {
 
 using namespace VaVor;
+
+// The tests' font file (face "Zolk Test Sans"), as the private-font functions take it.
+inline std::u16string TestFacePath() {
+    const std::string path = std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf";
+    return std::u16string(path.begin(), path.end());
+}
 
 // An X8R8G8B8 picture, top-down.
 struct Picture {

@@ -16,10 +16,7 @@ namespace {
 
 using namespace VaGraphicsTest;
 
-std::u16string TestFacePath() {
-    const std::string path = std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf";
-    return std::u16string(path.begin(), path.end());
-}
+using VaGraphicsTest::TestFacePath;
 
 // A candidate list in the input method's layout: header, offsets, then the strings.
 std::vector<unsigned char> CandidateList(const std::vector<std::u16string>& items, std::uint32_t selection) {

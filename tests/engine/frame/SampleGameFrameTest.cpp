@@ -20,13 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using VaGraphicsTest::Picture;
 
-// Builds the sample game into a fresh folder, runs it headless for the given number of frames and
-// reads the last presented frame.
+// Builds the sample game into a fresh folder, runs it headless for the given number of frames
+// (as a test play unless asked otherwise) and reads the last presented frame; `environment` names
+// what the player writes at its exit.
 struct SampleRun {
     fs::path Folder, Source;
     Picture Frame;
     int Status = -1;
-    explicit SampleRun(int frames) {
+    explicit SampleRun(int frames, const std::string& environment = "ZOLK_SCREENSHOT_AT_EXIT=frame.png",
+                       bool testPlay = true) {
         std::string pattern = testing::TempDir() + "zolk_sample_frame_XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) return;
         Folder = pattern;
@@ -35,14 +37,13 @@ struct SampleRun {
         Source = fs::path(ZOLK_SAMPLE_GAME).parent_path();
         GameJson::BuildGameFolder(description, Source, Folder);
         fs::create_symlink(ZOLK_PLAYER, Folder / "zolk");
-        const std::string command =
-            "cd '" + Folder.string() +
-            "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=" +
-            std::to_string(frames) +
-            " ZOLK_UNPACED=1 ZOLK_SCREENSHOT_AT_EXIT=frame.png timeout 120 ./zolk "
-            "Test_Of_Main >output.txt 2>&1";
+        const std::string command = "cd '" + Folder.string() +
+                                    "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=" +
+                                    std::to_string(frames) + " ZOLK_UNPACED=1 " + environment +
+                                    " timeout 120 ./zolk" + (testPlay ? " Test_Of_Main" : "") +
+                                    " >output.txt 2>&1";
         Status = std::system(command.c_str());
-        VaGraphicsTest::ReadPng((Folder / "frame.png").string(), &Frame);
+        if (fs::exists(Folder / "frame.png")) VaGraphicsTest::ReadPng((Folder / "frame.png").string(), &Frame);
     }
     ~SampleRun() {
         std::error_code error;
@@ -194,26 +195,15 @@ TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
 // on frame 2N - 1) loads or writes something: the chime's sound file at 60, the title card's
 // image at 90, the save at 120 and the waltz at 150.
 TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
-    std::string pattern = testing::TempDir() + "zolk_sample_calls_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    std::ifstream in(ZOLK_SAMPLE_GAME);
-    const auto description = GameJson::Json::parse(in, nullptr, true, true);
-    GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
-    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
     constexpr int Frames = 300;
-    const std::string command =
-        "cd '" + folder.string() +
-        "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(Frames) +
-        " ZOLK_UNPACED=1 ZOLK_FILE_CALLS_AT_EXIT=calls.txt timeout 120 ./zolk "
-        ">output.txt 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Started as a player starts a game, not as a test play.
+    SampleRun run(Frames, "ZOLK_FILE_CALLS_AT_EXIT=calls.txt", false);
+    ASSERT_TRUE(WIFEXITED(run.Status));
+    EXPECT_EQ(WEXITSTATUS(run.Status), 0);
 
     std::set<int> loading;
     for (const int step : {60, 90, 120, 150}) loading.insert(2 * step - 1);
-    std::ifstream calls(folder / "calls.txt");
+    std::ifstream calls(run.Folder / "calls.txt");
     int frame = 0;
     unsigned long long count = 0;
     std::string busy; // frame 1 ends the start-up
@@ -222,8 +212,6 @@ TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
             busy += " " + std::to_string(frame) + " (" + std::to_string(count) + " calls)";
     EXPECT_GE(frame, Frames - 1);
     EXPECT_EQ(busy, "") << "idle frames that made file-system calls";
-    std::error_code error;
-    fs::remove_all(folder, error);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The effect command (290) run by the interpreter: picture ranges in either order with their
 // watch lines, the character effects and their colour packing, the screen filters, the mask
 // codes with the mask use of characters, and commands shorter than their operands.
-#include "InterpreterTestSupport.h"
+#include "PictureCommandTestSupport.h"
 
 #include "frame/ErrorReporter.h"
 #include "interpreter/EventLocation.h"
@@ -26,16 +26,13 @@ EventCommand Effect(int target, int code, std::int32_t frames, std::int32_t firs
     return Cmd({290, Flags(target, code), frames, first, last, a, b, c}, 0, {text});
 }
 
-class EffectCommandTest : public InterpreterFixture {
+class EffectCommandTest : public PictureInterpreterFixture {
 protected:
     void SetUp() override {
-        InterpreterFixture::SetUp();
+        PictureInterpreterFixture::SetUp();
         savedPictures_ = g_PictureList.Entries;
         savedPlayer_ = g_Player;
         savedSystem_ = g_SystemState;
-        savedDebugText_ = g_DebugLogText;
-        savedWindow_ = g_DebugWindowOpen;
-        savedWatch_ = g_PictureWatchList;
         g_PictureList.Entries.clear();
         g_Player.PartyMembers.assign(5, Game_Character());
     }
@@ -44,10 +41,7 @@ protected:
         RebuildPictureIndex();
         g_Player = savedPlayer_;
         g_SystemState = savedSystem_;
-        g_DebugLogText = savedDebugText_;
-        g_DebugWindowOpen = savedWindow_;
-        g_PictureWatchList = savedWatch_;
-        InterpreterFixture::TearDown();
+        PictureInterpreterFixture::TearDown();
     }
     // Pictures numbered as given, with no image.
     static void Pictures(std::initializer_list<std::int32_t> numbers) {
@@ -58,23 +52,16 @@ protected:
         }
         RebuildPictureIndex();
     }
-    static Game_PictureEntry& P(std::int32_t n) {
-        for (Game_PictureEntry& p : g_PictureList.Entries)
-            if (p.Number == n) return p;
-        ADD_FAILURE() << "no picture " << n;
-        static Game_PictureEntry none;
-        return none;
-    }
     // Runs the commands as a common event, or for a map event when mapEvent is not -1.
     static void Run(std::vector<EventCommand> list, std::int32_t mapEvent = -1) {
+        if (mapEvent == -1) {
+            PictureInterpreterFixture::Run(std::move(list));
+            return;
+        }
         SetCommonEvent(0, std::move(list));
         Game_EventRunner runner;
-        if (mapEvent == -1) {
-            RunCommonEvent(runner, 0, 1);
-        } else {
-            StartEventRunner(runner, g_CommonEvents[0].Commands, mapEvent, -1);
-            RunFrames(runner, 1);
-        }
+        StartEventRunner(runner, g_CommonEvents[0].Commands, mapEvent, -1);
+        RunFrames(runner, 1);
     }
     // Map events with the given ids on the current map.
     static void MapEvents(std::initializer_list<std::int32_t> ids) {
@@ -90,9 +77,6 @@ private:
     std::vector<Game_PictureEntry> savedPictures_;
     Game_Player savedPlayer_;
     Game_SystemState savedSystem_;
-    std::string savedDebugText_;
-    int savedWindow_ = 0;
-    std::set<std::int32_t> savedWatch_;
 };
 
 TEST_F(EffectCommandTest, PictureRangesInEitherOrderWithVariablesAndWatchLines) {

@@ -2,7 +2,7 @@
 // ranges in either order, the optional elements, blend flags, colours from variables, zoom
 // modes, erasing, corner forms, PictureWatch lines and commands shorter than their operation.
 // The pictures are window shapes, which need no image files.
-#include "InterpreterTestSupport.h"
+#include "PictureCommandTestSupport.h"
 
 #include "frame/ErrorReporter.h"
 #include "interpreter/EventLocation.h"
@@ -38,44 +38,21 @@ std::vector<std::int32_t> ShowElements(std::int32_t number, std::int32_t x = 10,
     return {number, 0, 64, 32, 1, 255, x, y, 100, 0};
 }
 
-class PictureCommandTest : public InterpreterFixture {
+class PictureCommandTest : public PictureInterpreterFixture {
 protected:
     void SetUp() override {
-        InterpreterFixture::SetUp();
-        savedDebugText_ = g_DebugLogText;
-        savedWindow_ = g_DebugWindowOpen;
-        savedWatch_ = g_PictureWatchList;
+        PictureInterpreterFixture::SetUp();
         g_PictureList.FreeImageCache(true);
     }
     void TearDown() override {
         g_PictureList.FreeImageCache(true);
-        g_DebugLogText = savedDebugText_;
-        g_DebugWindowOpen = savedWindow_;
-        g_PictureWatchList = savedWatch_;
-        InterpreterFixture::TearDown();
-    }
-    void Run(std::vector<EventCommand> list) {
-        SetCommonEvent(0, std::move(list));
-        Game_EventRunner runner;
-        RunCommonEvent(runner, 0, 1);
+        PictureInterpreterFixture::TearDown();
     }
     static std::vector<std::int32_t> Numbers() {
         std::vector<std::int32_t> numbers;
         for (const Game_PictureEntry& p : g_PictureList.Entries) numbers.push_back(p.Number);
         return numbers;
     }
-    static Game_PictureEntry& P(std::int32_t n) {
-        for (Game_PictureEntry& p : g_PictureList.Entries)
-            if (p.Number == n) return p;
-        ADD_FAILURE() << "no picture " << n;
-        static Game_PictureEntry none;
-        return none;
-    }
-
-private:
-    std::string savedDebugText_;
-    int savedWindow_ = 0;
-    std::set<std::int32_t> savedWatch_;
 };
 
 TEST_F(PictureCommandTest, RangesInEitherOrderAndOnlyWhenTheEndIsPresent) {

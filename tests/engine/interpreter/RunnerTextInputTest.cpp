@@ -18,10 +18,7 @@ namespace {
 
 using MessageTestSupport::MessageTest;
 
-std::u16string TestFacePath() {
-    const std::string path = std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf";
-    return std::u16string(path.begin(), path.end());
-}
+using VaGraphicsTest::TestFacePath;
 
 class RunnerTextInputTest : public MessageTest {
 protected:

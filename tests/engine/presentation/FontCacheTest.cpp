@@ -17,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string TestFacePath() {
-    const std::string path = std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf";
-    return std::u16string(path.begin(), path.end());
-}
+using VaGraphicsTest::TestFacePath;
 
 class FontCacheTest : public testing::Test {
 protected:
