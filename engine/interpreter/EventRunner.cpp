@@ -68,6 +68,8 @@ Game_EventRunner::Game_EventRunner(const Game_EventRunner& other)
       AutoStartCandidates(other.AutoStartCandidates) {
     CopyFields(other);
     Relink(other);
+    // The string input stays with the runner that opened it.
+    StringInputHandle = 0;
 }
 
 Game_EventRunner::Game_EventRunner(Game_EventRunner&& other) noexcept
@@ -76,6 +78,7 @@ Game_EventRunner::Game_EventRunner(Game_EventRunner&& other) noexcept
     CopyFields(other);
     Relink(other);
     other.CommandList = nullptr;
+    other.StringInputHandle = 0;
     MoveDownloadWaitFlag(&other.DownloadWait, &DownloadWait);
 }
 
@@ -89,7 +92,9 @@ Game_EventRunner& Game_EventRunner::operator=(const Game_EventRunner& other) {
 
 Game_EventRunner& Game_EventRunner::operator=(Game_EventRunner&& other) noexcept {
     if (this != &other) {
+        DropStringInput(*this);
         CopyFields(other);
+        other.StringInputHandle = 0;
         Children = std::move(other.Children);
         // A runner keeps its own place in its holder: the parent link stays.
         OwnListCopy = std::move(other.OwnListCopy);
@@ -106,6 +111,7 @@ Game_EventRunner::~Game_EventRunner() {
     if (g_DispatchingRunner == this) g_DispatchingRunner = nullptr;
     // A download that would release this runner's wait no longer does.
     ForgetDownloadWaitFlag(&DownloadWait);
+    DropStringInput(*this);
 }
 
 Game_EventRunner& Game_EventRunner::AddChild() {
@@ -166,7 +172,7 @@ void ClearEventRunner(Game_EventRunner& runner) {
 }
 
 void ResetEventRunner(Game_EventRunner& runner, int mainChainFlag) {
-    runner.StringInputHandle = 0;
+    DropStringInput(runner);
     runner.CallDepth = 0;
     runner.MainChainFlag = mainChainFlag != 0;
     if (runner.MainChainFlag) {
@@ -220,6 +226,15 @@ bool SkipToBlockEnd(Game_EventRunner& runner) {
            (*runner.CommandList)[static_cast<std::size_t>(runner.Line + 1)].Indent != current->Indent)
         ++runner.Line;
     return true;
+}
+
+void DropStringInput(Game_EventRunner& runner) {
+    if (runner.StringInputHandle == 0) return;
+    VaVor::DeleteKeyInputHandle(runner.StringInputHandle);
+    runner.StringInputHandle = 0;
+    runner.StringInputCancelBlocked = 0;
+    g_StringInputActive = 0;
+    g_KeyInputState = -1;
 }
 
 void CancelStringInput(Game_EventRunner& runner) {

@@ -151,6 +151,9 @@ void EndCommandList(Game_EventRunner& runner);
 bool SkipToBlockEnd(Game_EventRunner& runner);
 // Closes an open string key input, restoring the text it started with.
 void CancelStringInput(Game_EventRunner& runner);
+// Closes the string key input of a runner that is reset or goes away, storing nothing: key input
+// counts as ended without confirmation, so that the key-input evaluation runs again.
+void DropStringInput(Game_EventRunner& runner);
 
 // The branch state of an indent level (a signed byte: a damaged negative level gets a slot of
 // its own above 127).

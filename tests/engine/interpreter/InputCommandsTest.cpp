@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -701,6 +702,36 @@ TEST_F(InputCommandsTest, SimulatedConfirmAndCancelEndAStringInput) {
             EXPECT_EQ(g_KeyInputState, c.Simulated == 0x01 ? 0 : -1) << c.Name;
         }
         g_StringInputActive = 0;
+        ClearDevices();
+    }
+}
+
+// A string input whose runner is reset (F12, the return to the title) or goes away (a map event's
+// page change, the end of a parallel runner) is closed with it: key input evaluation runs again.
+TEST_F(InputCommandsTest, ResetOrDestroyedRunnersCloseTheirStringInput) {
+    for (const bool destroy : {false, true}) {
+        g_BasicGameInfo.Value(ValueGameDataVersion) = 300;
+        SetCommonEvent(0, {Cmd({122, S, 3, 10})});
+        auto runner = std::make_unique<Game_EventRunner>();
+        StartEventRunner(*runner, g_CommonEvents[0].Commands, -1, 0);
+        ScopedInputScript input("");
+        Start();
+        Poll();
+        Step(*runner);
+        const int handle = runner->StringInputHandle;
+        ASSERT_NE(handle, 0) << destroy;
+        ASSERT_EQ(g_KeyInputState, 1) << destroy;
+        // A copy does not take the input over: dropping it leaves the input open.
+        { Game_EventRunner copy(*runner); }
+        EXPECT_EQ(g_KeyInputState, 1) << destroy;
+        if (destroy)
+            runner.reset();
+        else
+            ResetEventRunner(*runner, 1);
+        EXPECT_EQ(g_KeyInputState, -1) << destroy;
+        EXPECT_EQ(g_StringInputActive, 0) << destroy;
+        EXPECT_EQ(VaVor::DeleteKeyInputHandle(handle), -1) << "the handle is closed";
+        if (runner) EXPECT_EQ(runner->StringInputHandle, 0);
         ClearDevices();
     }
 }

@@ -129,6 +129,8 @@ TEST_F(RunnerTextInputTest, OnlyTheInnermostRunnersInputIsDrawn) {
             EXPECT_EQ(VaVor::FontSys.DefaultType, VaVor::DA_VIDOZOVA_EDGE) << c.Name;
             EXPECT_EQ(VaVor::CharInputState.Colors[0], textColourBefore) << c.Name;
         }
+        // The fixture's input outlives the case's runners.
+        for (Game_EventRunner* r : chain) r->StringInputHandle = 0;
     }
 }
 
