@@ -289,7 +289,7 @@ std::int32_t PositionInfo(std::int32_t number, std::int32_t tx, std::int32_t ty,
     }
 }
 
-// Step 4 of the command: in a test play, the first position outside the map is reported once
+// In a test play, the first position query outside the map is reported once
 // (by game data of version 230 on) unless position errors are switched off.
 void CheckPositionInsideMap(std::int32_t x, std::int32_t y, bool cellUnits) {
     if (g_TestPlay == 0 || !g_PositionErrorOnceFlag || (g_PosErrorStopFlags & 1) != 0) return;

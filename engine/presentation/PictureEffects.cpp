@@ -213,16 +213,7 @@ void Game_PictureEntry::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int
     }
     case EffectRemoveFilters:
         RemoveFilterCopy();
-        if (Cells.empty() && Image > 0) {
-            const bool window = IsWindowPicture != 0;
-            const std::int32_t dx = window ? 3 : DivisionsX, dy = window ? 3 : DivisionsY;
-            // Divisions a damaged save may hold are cut as one cell instead.
-            if (dx >= 1 && dy >= 1 && static_cast<std::int64_t>(dx) * dy < 10000 && CellWidth > 0 &&
-                CellHeight > 0)
-                Cells = CutCells(Image, dx, dy, CellWidth, CellHeight);
-            else
-                Cells = CutCells(Image, 1, 1, ImageWidth, ImageHeight);
-        }
+        RecutCellsWhenNone();
         break;
     case EffectMaskOn:
         MaskFlag = 1;

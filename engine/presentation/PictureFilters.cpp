@@ -157,6 +157,10 @@ void Game_PictureEntry::RemoveFilterCopy() {
     Filters.clear();
 }
 
+void Game_PictureEntry::RecutCellsWhenNone() {
+    if (Cells.empty() && Image > 0) Cells = CutPictureCells(*this, Image, false);
+}
+
 void Game_PictureEntry::RestoreScreenshotImage() {
     if (ScreenshotKind != 2) return;
     const std::int32_t graph = ReadPictureCaptureGraph(2);

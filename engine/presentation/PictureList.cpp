@@ -224,14 +224,14 @@ void ApplyPictureEffectRange(std::int32_t first, std::int32_t last, std::int32_t
 
 void CopyPictureToRange(std::int32_t first, std::int32_t last, std::int32_t source, bool eraseSource) {
     Game_PictureList& list = g_PictureList;
-    // 1.
+    // Nothing to copy without the source picture.
     if (list.Count() == 0) return;
     const std::int32_t at = std::min(FindPictureIndex(source, list), list.Count() - 1);
     if (list.Entries[static_cast<std::size_t>(at)].Number != source) return;
-    // 2.
+    // The source as it is now; a move erases it at once.
     const Game_PictureEntry original = list.Entries[static_cast<std::size_t>(at)];
     if (eraseSource) list.Entries[static_cast<std::size_t>(at)].EraseOverTime(0, 0, PictureKeepColour);
-    // 3. Each copy replaces (in front of it, erased) a picture of its number; the numbers ascend,
+    // Each copy replaces (in front of it, erased) a picture of its number; the numbers ascend,
     // so the walk goes on from where the previous copy went in.
     const std::int64_t n = std::llabs(static_cast<std::int64_t>(last) - first) + 1;
     std::int32_t p = FindPictureIndex(first, list);

@@ -317,6 +317,8 @@ public:
     bool MakeFilterCopy();
     // Drops the private copy: the picture shows its unfiltered image and cells again.
     void RemoveFilterCopy();
+    // Cuts the image in use into the picture's cells when it holds none.
+    void RecutCellsWhenNone();
     // A screenshot picture shows the current screen capture again.
     void RestoreScreenshotImage();
 
