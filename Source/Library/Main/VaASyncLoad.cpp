@@ -602,4 +602,17 @@ const void* UnpackAsyncBytes(const void* buffer, int* offset, int* size) {
     return static_cast<const unsigned char*>(buffer) + start + 2;
 }
 
+int QueueCountedRequest(TRACKED_LOCK* kindLock, ASYNC_REQUEST* request, const int* handles, int count) {
+    if (request == nullptr) return -1;
+    VA_ENTER_LOCK(kindLock);
+    if (QueueAsyncRequest(request) != 0) {
+        LeaveTrackedLock(kindLock);
+        MemFree(request);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) IncResAsyncCount(handles[i], request->Index);
+    LeaveTrackedLock(kindLock);
+    return 0;
+}
+
 } // namespace VaVor

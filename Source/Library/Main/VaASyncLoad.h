@@ -120,6 +120,11 @@ const char16_t* UnpackAsyncString(const void* buffer, int* offset);
 // Points into the buffer; the block's size goes to *size when size is not null.
 const void* UnpackAsyncBytes(const void* buffer, int* offset, int* size);
 
+// Queues a request and counts it by each of the handles, holding their kind's lock, so that the
+// worker cannot end the load before the handles counted it. -1 when it cannot be queued (the
+// request is freed).
+int QueueCountedRequest(TRACKED_LOCK* kindLock, ASYNC_REQUEST* request, const int* handles, int count);
+
 // A loader's asynchronous path in one call: pack is called with a null buffer to measure, then to
 // fill; the request is queued and counted by the handle under the kind's lock, so the worker cannot
 // end the load before the handle counted it. -1 when it cannot be queued (the request is freed; the
@@ -133,15 +138,7 @@ int QueuePackedRequest(TRACKED_LOCK* kindLock, int handle, AsyncWorkerFunction f
     int offset = 0;
     pack(AsyncRequestData(request), &offset);
     request->Function = function;
-    VA_ENTER_LOCK(kindLock);
-    if (QueueAsyncRequest(request) != 0) {
-        LeaveTrackedLock(kindLock);
-        MemFree(request);
-        return -1;
-    }
-    IncResAsyncCount(handle, request->Index);
-    LeaveTrackedLock(kindLock);
-    return 0;
+    return QueueCountedRequest(kindLock, request, &handle, 1);
 }
 
 } // namespace VaVor

@@ -163,7 +163,6 @@ constexpr int FilePathUnits = 1536;
 
 // Commands of a file's worker thread.
 enum FILE_THREAD_COMMAND : int {
-    FILE_THREAD_COMMAND_OPEN = 0,
     FILE_THREAD_COMMAND_CLOSE_FILE = 1,
     FILE_THREAD_COMMAND_READ = 2,
     FILE_THREAD_COMMAND_SEEK = 3,
@@ -178,8 +177,6 @@ struct FILE_THREAD_CONTEXT {
     Win32::HANDLE CommandEvent;
     Win32::HANDLE DoneEvent;
     int Command;
-    int OpenFailed;
-    char16_t Path[FilePathUnits];
     // The pending read.
     void* ReadTarget;
     std::uint64_t ReadPosition;

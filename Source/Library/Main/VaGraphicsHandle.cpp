@@ -103,17 +103,7 @@ int KeepGraphFilter(RESHANDLE_HEADER* header) {
 } // namespace
 
 int QueueHandleRequest(ASYNC_REQUEST* request, int kind, const int* handles, int count) {
-    if (request == nullptr) return -1;
-    TRACKED_LOCK* kindLock = &ResKindManagers[kind].Lock;
-    VA_ENTER_LOCK(kindLock);
-    if (QueueAsyncRequest(request) != 0) {
-        LeaveTrackedLock(kindLock);
-        MemFree(request);
-        return -1;
-    }
-    for (int i = 0; i < count; ++i) IncResAsyncCount(handles[i], request->Index);
-    LeaveTrackedLock(kindLock);
-    return 0;
+    return QueueCountedRequest(&ResKindManagers[kind].Lock, request, handles, count);
 }
 
 GRAPHREC* LookupGraph(int handle, int loaderThread) {

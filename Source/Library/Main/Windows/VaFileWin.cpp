@@ -314,17 +314,6 @@ Win32::DWORD FileAccessThreadMain(void* context) {
         ResetEventOf(thread->CommandEvent);
         ResetEventOf(thread->DoneEvent);
         switch (thread->Command) {
-        case FILE_THREAD_COMMAND_OPEN: {
-            Win32::HANDLE file = OpenForReading(thread->Path);
-            if (file == Win32::INVALID_HANDLE_VALUE) {
-                thread->OpenFailed = 1;
-                thread->Busy.store(0, std::memory_order_seq_cst);
-                SetEventOf(thread->DoneEvent);
-                return 0;
-            }
-            thread->FileHandle = file;
-            break;
-        }
         case FILE_THREAD_COMMAND_CLOSE_FILE:
             CloseSystemHandle(thread->FileHandle);
             break;
@@ -379,9 +368,7 @@ int OsFileOpen(DIRECT_FILE_STREAM* stream, const char16_t* path, int cacheFlag) 
             return -1;
         }
     }
-    CopyWidePath(thread->Path, FilePathUnits, path);
     thread->FileHandle = file;
-    thread->OpenFailed = 0;
     thread->CachePosition.store(0);
     thread->CacheEnd.store(0);
     thread->Busy.store(0);
