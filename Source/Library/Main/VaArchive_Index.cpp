@@ -10,12 +10,6 @@ namespace VaVor {
 
 namespace {
 
-std::uint64_t LoadLittle(const std::uint8_t* p, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
-    return value;
-}
-
 // The slot hash of a name in a directory. Files and folders of one name share it, so that a
 // walk that looks for a folder and then for a file of the last component's name probes the
 // same slots twice.
@@ -57,7 +51,7 @@ struct Builder {
 
     // Counts (Index null) or inserts the entries of a directory and its subdirectories.
     int Visit(std::uint64_t directoryOffset, int depth) {
-        if (depth > 1024) return -1;
+        if (depth > ArchiveMaxDepth) return -1;
         ARCHIVE_DIRECTORY directory;
         if (ReadArchiveDirectory(State, directoryOffset, &directory) != 0) return -1;
         for (std::uint64_t i = 0; i < directory.Count; ++i) {
@@ -145,8 +139,8 @@ void FreeArchiveIndex(ARCHIVE_STATE* state) {
 std::uint64_t HashArchiveName(const ARCHIVE_NAME* name) {
     ARCHIVE_NAME_HASH hash;
     int i = 0;
-    for (; i + 2 <= name->Words; i += 2) hash.AddEight(LoadLittle(name->Upper + 4 * i, 8));
-    if (i < name->Words) hash.AddFour(static_cast<std::uint32_t>(LoadLittle(name->Upper + 4 * i, 4)));
+    for (; i + 2 <= name->Words; i += 2) hash.AddEight(ArchiveLoad64(name->Upper + 4 * i));
+    if (i < name->Words) hash.AddFour(ArchiveLoad32(name->Upper + 4 * i));
     return hash.Value;
 }
 

@@ -72,18 +72,8 @@ std::uint32_t ReadArchiveNameChar(CHAR_FORMAT format, const void* text, int* byt
 
 namespace {
 
-// Directories nest at most this deep; deeper trees are refused as damaged.
-constexpr int ArchiveMaxDepth = 1024;
-
 std::uint16_t Get16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t Get64(const std::uint8_t* p) {
-    return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
 }
 
 void StoreLittle64(std::uint8_t* p, std::uint64_t value) {
@@ -279,13 +269,13 @@ int ReadHeaderAndTables(ARCHIVE_STATE* state, const char* keyText) {
     header.Magic = Get16(raw);
     header.Version = Get16(raw + 2);
     if (header.Magic != ArchiveMagic || header.Version != ArchiveVersion) return -1;
-    header.TableSize = Get32(raw + 4);
-    header.DataOffset = Get64(raw + 8);
-    header.TableOffset = Get64(raw + 16);
-    header.FileTableOffset = Get64(raw + 24);
-    header.DirectoryTableOffset = Get64(raw + 32);
-    header.CodePage = Get32(raw + 40);
-    header.Flags = Get32(raw + 44);
+    header.TableSize = ArchiveLoad32(raw + 4);
+    header.DataOffset = ArchiveLoad64(raw + 8);
+    header.TableOffset = ArchiveLoad64(raw + 16);
+    header.FileTableOffset = ArchiveLoad64(raw + 24);
+    header.DirectoryTableOffset = ArchiveLoad64(raw + 32);
+    header.CodePage = ArchiveLoad32(raw + 40);
+    header.Flags = ArchiveLoad32(raw + 44);
     header.HuffmanSpan = raw[48];
     state->NoKey = (header.Flags & ArchiveFlagNoKey) ? 1 : 0;
     static constexpr std::uint32_t acceptedCodePages[] = {932,  936,   949,   950,   1200, 1201,
@@ -619,15 +609,15 @@ int ReadArchiveFileEntry(const ARCHIVE_STATE* state, std::uint64_t offset, ARCHI
         !Fits(offset, ArchiveFileEntrySize, state->TableSize - state->Header.FileTableOffset))
         return -1;
     const std::uint8_t* p = state->Table + state->Header.FileTableOffset + offset;
-    entry->NameOffset = Get64(p);
-    entry->Attributes = Get64(p + 8);
-    entry->CreationTime = Get64(p + 16);
-    entry->AccessTime = Get64(p + 24);
-    entry->WriteTime = Get64(p + 32);
-    entry->DataOffset = Get64(p + 40);
-    entry->Size = Get64(p + 48);
-    entry->LzSize = Get64(p + 56);
-    entry->HuffmanSize = Get64(p + 64);
+    entry->NameOffset = ArchiveLoad64(p);
+    entry->Attributes = ArchiveLoad64(p + 8);
+    entry->CreationTime = ArchiveLoad64(p + 16);
+    entry->AccessTime = ArchiveLoad64(p + 24);
+    entry->WriteTime = ArchiveLoad64(p + 32);
+    entry->DataOffset = ArchiveLoad64(p + 40);
+    entry->Size = ArchiveLoad64(p + 48);
+    entry->LzSize = ArchiveLoad64(p + 56);
+    entry->HuffmanSize = ArchiveLoad64(p + 64);
     return 0;
 }
 
@@ -636,10 +626,10 @@ int ReadArchiveDirectory(const ARCHIVE_STATE* state, std::uint64_t offset, ARCHI
         !Fits(offset, ArchiveDirectorySize, state->TableSize - state->Header.DirectoryTableOffset))
         return -1;
     const std::uint8_t* p = state->Table + state->Header.DirectoryTableOffset + offset;
-    directory->EntryOffset = Get64(p);
-    directory->ParentOffset = Get64(p + 8);
-    directory->Count = Get64(p + 16);
-    directory->FirstEntryOffset = Get64(p + 24);
+    directory->EntryOffset = ArchiveLoad64(p);
+    directory->ParentOffset = ArchiveLoad64(p + 8);
+    directory->Count = ArchiveLoad64(p + 16);
+    directory->FirstEntryOffset = ArchiveLoad64(p + 24);
     return 0;
 }
 

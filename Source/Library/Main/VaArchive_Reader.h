@@ -27,6 +27,17 @@ constexpr int ArchiveKeySize = 7;
 constexpr int ArchiveKeyTextMax = 63;
 constexpr int ArchiveFileKeyTextMax = 2040;
 constexpr int ArchivePathMax = 1024;
+// Directories nest at most this deep; deeper trees are refused as damaged.
+constexpr int ArchiveMaxDepth = 1024;
+
+// Little-endian numbers of archive tables.
+inline std::uint32_t ArchiveLoad32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline std::uint64_t ArchiveLoad64(const std::uint8_t* p) {
+    return ArchiveLoad32(p) | static_cast<std::uint64_t>(ArchiveLoad32(p + 4)) << 32;
+}
 // The longest name component a look-up record holds, in bytes.
 constexpr int ArchiveNameMax = 1020;
 constexpr int ArchiveFindPatternMax = 1536;
