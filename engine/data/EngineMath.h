@@ -1,5 +1,15 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 // π as the engine writes it: ten decimals, so that angles, turns and distances come out as the
 // games' data expect them.
 inline constexpr double EnginePi = 3.1415926535;
+
+// A 64-bit result held to the 32-bit range.
+inline std::int32_t ClampToInt32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}

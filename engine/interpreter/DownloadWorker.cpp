@@ -3,6 +3,7 @@
 
 #include "interpreter/Download.h"
 
+#include "data/EngineMath.h"
 #include "data/TextEncoding.h"
 #include "frame/GameIni.h"
 #include "translation/MessageTranslation.h"
@@ -32,11 +33,6 @@ constexpr Win32::DWORD HttpsRequestFlags = HttpRequestFlags | WinInet::INTERNET_
 Win32::DWORD Fail(Game_DownloadState& record) {
     record.Result = -1;
     return 0;
-}
-
-std::int32_t ClampToInt32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 bool CreateTemporaryFile(Game_DownloadState& record) {

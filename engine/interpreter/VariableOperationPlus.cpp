@@ -4,6 +4,7 @@
 
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
+#include "data/EngineMath.h"
 #include "data/TextEncoding.h"
 #include "frame/InputPolling.h"
 #include "frame/PlayerStartup.h"
@@ -65,11 +66,6 @@ std::int64_t RemainderOr(std::int64_t value, std::int64_t divisor) {
     return divisor != 0 ? value % divisor : value;
 }
 
-std::int32_t Narrow(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 std::int32_t GameDataVersion() {
     return g_BasicGameInfo.Values.size() > ValueGameDataVersion ? g_BasicGameInfo.GameDataVersion() : 0;
 }
@@ -124,13 +120,13 @@ std::int32_t CharacterInfo(Game_Character& c, std::int32_t number) {
     const bool pageless = event != nullptr && event->ActivePageIndex < 0;
     switch (number) {
     case 0:
-        return Narrow(RemainderOr(w + c.CellX / 2, w));
+        return ClampToInt32(RemainderOr(w + c.CellX / 2, w));
     case 1:
-        return Narrow(RemainderOr(h + c.CellY / 2, h));
+        return ClampToInt32(RemainderOr(h + c.CellY / 2, h));
     case 2:
-        return Narrow(RemainderOr(2 * w + c.CellX, 2 * w));
+        return ClampToInt32(RemainderOr(2 * w + c.CellX, 2 * w));
     case 3:
-        return Narrow(RemainderOr(2 * h + c.CellY, 2 * h));
+        return ClampToInt32(RemainderOr(2 * h + c.CellY, 2 * h));
     case 4:
         return c.HeightOffset;
     case 5:
@@ -303,7 +299,7 @@ void CheckPositionInsideMap(std::int32_t x, std::int32_t y, bool cellUnits) {
                     TranslateUiText(u"【変数操作+】ﾃｽﾄﾌﾟﾚｲ専用ｴﾗｰ：指定した「位置」は画面外です "
                                     u"(動作は可、このｴﾗｰは1度だけ表示されます)"),
                     FormatText(TranslateUiText(u"指定した位置 X %d Y %d  （マップ限界 X %d  Y %d）"), x, y,
-                               Narrow(limitX), Narrow(limitY)),
+                               ClampToInt32(limitX), ClampToInt32(limitY)),
                     FormatEventLocation());
 }
 
@@ -352,7 +348,7 @@ std::int32_t BgmPosition() {
         return status.Time;
     }
     const std::int32_t handle = g_SoundManager.PlayingHandle[SoundBgm];
-    return handle != 0 ? Narrow(VaVor::QuerySoundPositionMs(handle)) : 0;
+    return handle != 0 ? ClampToInt32(VaVor::QuerySoundPositionMs(handle)) : 0;
 }
 
 std::int32_t BgmLength() {
@@ -362,13 +358,13 @@ std::int32_t BgmLength() {
         return information.TotalTime;
     }
     const std::int32_t handle = g_SoundManager.PlayingHandle[SoundBgm];
-    return handle != 0 ? Narrow(VaVor::QuerySoundLengthMs(handle)) : 0;
+    return handle != 0 ? ClampToInt32(VaVor::QuerySoundLengthMs(handle)) : 0;
 }
 
 std::int32_t BgsFigure(bool length) {
     const std::int32_t handle = g_SoundManager.PlayingHandle[SoundBgs];
     if (handle == 0) return 0;
-    return Narrow(length ? VaVor::QuerySoundLengthMs(handle) : VaVor::QuerySoundPositionMs(handle));
+    return ClampToInt32(length ? VaVor::QuerySoundLengthMs(handle) : VaVor::QuerySoundPositionMs(handle));
 }
 
 // The working set of the program's own process in MiB; 0 when it cannot be queried.
@@ -380,14 +376,14 @@ std::int32_t WorkingSetMiB() {
     counters.cb = sizeof counters;
     const bool read = Win32::GetProcessMemoryInfo(process, &counters, sizeof counters) != 0;
     Win32::CloseHandle(process);
-    return read ? Narrow(static_cast<std::int64_t>(counters.WorkingSetSize >> 20)) : 0;
+    return read ? ClampToInt32(static_cast<std::int64_t>(counters.WorkingSetSize >> 20)) : 0;
 }
 
 std::int32_t FreePhysicalMiB() {
     Win32::MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     if (!Win32::GlobalMemoryStatusEx(&status)) return 0;
-    return Narrow(static_cast<std::int64_t>(status.ullAvailPhys >> 20));
+    return ClampToInt32(static_cast<std::int64_t>(status.ullAvailPhys >> 20));
 }
 
 // Language codes outside the table give 0, as the table's unassigned entries do.

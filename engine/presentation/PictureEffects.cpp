@@ -56,17 +56,12 @@ std::int32_t Trunc(double value) {
     return static_cast<std::int32_t>(value);
 }
 
-std::int32_t Clamp32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 // The value in force of a tween pair: target - trunc((target - start) x remaining / max(1, total));
 // the target once the frames have run out.
 std::int32_t Interp(std::int32_t target, std::int32_t start, std::int32_t remaining, std::int32_t total) {
     if (remaining < 1) return target;
     const std::int64_t d = static_cast<std::int64_t>(target) - start;
-    return Clamp32(target - d * remaining / std::max(total, 1));
+    return ClampToInt32(target - d * remaining / std::max(total, 1));
 }
 
 // Channel 0 red, 1 green, 2 blue of a packed colour.
@@ -161,7 +156,7 @@ void Game_PictureEntry::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int
         Effect7.B = p2;
         Effect7.C = p3;
         Effect7.Period = f;
-        Effect7.Timer = Clamp32(2LL * f);
+        Effect7.Timer = ClampToInt32(2LL * f);
         break;
     case EffectPatternOnce:
     case EffectPatternOnce + 1:
@@ -240,7 +235,7 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
         std::int32_t add = 0;
         if (Effect0.Remaining >= 1) {
             const std::int64_t c = Channel(Effect0.Colour, ch);
-            add = Clamp32((c - 100) * 255 * 2 * Effect0.Remaining / (100LL * std::max(Effect0.Total, 1)));
+            add = ClampToInt32((c - 100) * 255 * 2 * Effect0.Remaining / (100LL * std::max(Effect0.Total, 1)));
         }
         if (Effect17.Remaining >= 1) {
             const std::int32_t c = Channel(Effect17.Colour, ch);
@@ -284,8 +279,8 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
         const std::int64_t sign = Effect3.Count % 2 == 1 ? 1 : -1;
         const std::int64_t h = std::max(Effect3.HalfPeriod, 1), t = Effect3.Timer;
         auto swing = [&](std::int64_t a) { return t < h ? a * t / h * sign : (a - (t - h) * a / h) * sign; };
-        v.ShiftX = Clamp32(v.ShiftX + swing(Effect3.A));
-        v.ShiftY = Clamp32(v.ShiftY + swing(Effect3.B));
+        v.ShiftX = ClampToInt32(v.ShiftX + swing(Effect3.A));
+        v.ShiftY = ClampToInt32(v.ShiftY + swing(Effect3.B));
     }
     // 3. Zoom about a point.
     if (Effect4.CTarget != 100 || Effect4.CStart != 100) {
@@ -302,8 +297,8 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
     if (Effect7.Period != 0 && Effect7.Timer >= 0) {
         const std::int64_t period = Effect7.Period;
         const std::int64_t k = period - std::llabs(Effect7.Timer - period);
-        v.ZoomAddX = Clamp32(Effect7.A * k / period);
-        v.ZoomAddY = Clamp32(Effect7.B * k / period);
+        v.ZoomAddX = ClampToInt32(Effect7.A * k / period);
+        v.ZoomAddY = ClampToInt32(Effect7.B * k / period);
     }
     // 6. Extra angle and opacity.
     if (Effect1314Active) {

@@ -1,5 +1,6 @@
 #include "world/TilemapRenderer.h"
 
+#include "data/EngineMath.h"
 #include "data/TextEncoding.h"
 #include "frame/ErrorReporter.h"
 #include "frame/PlayerStartup.h"
@@ -54,11 +55,6 @@ enum VisibleRangeField {
     RangeColOffset,
     RangeRowOffset
 };
-
-std::int32_t ClampToInt32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
 
 // A coordinate wrapped into 0 .. span - 1 (span > 0).
 std::int32_t WrapInto(std::int64_t v, std::int32_t span) {
