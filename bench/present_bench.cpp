@@ -4,6 +4,7 @@
 // SetDIBitsToDevice on the window's context with a R5G6B5 picture, the way the present hands it over.
 #include "VaGraphics.h"
 #include "Windows/VaWindow.h"
+#include "bench/FrameMemcpy.h"
 #include "bench/HeadlessLibrary.h"
 #include "platform/win32/Win32Gdi.h"
 
@@ -19,14 +20,13 @@ namespace {
 
 constexpr int ScreenW = 640, ScreenH = 480;
 
-// A screen of boxes and a ring, so that the frame is not one flat colour.
+// A screen of 16 x 12 boxes in many colours, so that the frame is not one flat colour.
 void DrawScreen() {
     SelectDrawTarget(DrawTargetBackScreen);
-    SetBackgroundColour(20, 30, 40);
-    WipeDrawTarget(nullptr);
-    for (int i = 0; i < 8; ++i)
-        PaintBox(i * 80, i * 40, i * 80 + 120, i * 40 + 90, PackScreenColor(30 * i, 255 - 30 * i, 128), 1);
-    PaintCircle(320, 240, 100, PackScreenColor(255, 255, 255), 0, 5);
+    for (int row = 0; row < 12; ++row)
+        for (int column = 0; column < 16; ++column)
+            PaintBox(column * 40, row * 40, column * 40 + 40, row * 40 + 40,
+                     PackScreenColor(column * 16, row * 21, (column * row * 7) & 255), 1);
 }
 
 void BM_Present_Ours(benchmark::State& state) {
@@ -46,14 +46,7 @@ void BM_Present_Ours(benchmark::State& state) {
 }
 
 void BM_Present_Memcpy(benchmark::State& state) {
-    std::vector<std::uint32_t> from(static_cast<std::size_t>(ScreenW) * ScreenH, 0x00204060u),
-        to(from.size());
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), from.size() * 4);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * ScreenW * ScreenH * 4);
+    CopyFrameBytes(state, ScreenW, ScreenH);
 }
 
 // A top-down R5G6B5 bit-field picture of the screen's size, as the 16-bit screen describes itself.

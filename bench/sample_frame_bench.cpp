@@ -5,13 +5,11 @@
 // context switches of those frames are counted the same way. Beside it, a memcpy of the frame's
 // 640 x 480 pixels as the reference.
 #include "bench/ChildProcess.h"
+#include "bench/FrameMemcpy.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -41,13 +39,7 @@ void BM_SampleFrame_Ours(benchmark::State& state) {
 }
 
 void BM_SampleFrame_Memcpy(benchmark::State& state) {
-    std::vector<std::uint32_t> from(static_cast<std::size_t>(ScreenW) * ScreenH, 0x00204060u),
-        to(from.size());
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), from.size() * 4);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
+    CopyFrameBytes(state, ScreenW, ScreenH);
 }
 
 } // namespace
