@@ -35,8 +35,8 @@ void PresentToWindow(Win32::HWND window, int width, int height, const Win32::REC
 bool ReadLastPresentedFrame(FRAME* frame);
 // The window's client pixels as SDL's renderer holds them (X8R8G8B8, the
 // client's size); false without a renderer (headless, or nothing presented).
-// The name of that renderer (SDL's: "software", "opengl", ...) when the window has one.
 bool ReadWindowPixels(Win32::HWND window, FRAME* frame);
+// The name of the window's renderer (SDL's: "software", "opengl", ...); null without one.
 const char* WindowRendererName(Win32::HWND window);
 // Writes a frame as an 8-bit RGB PNG; false on failure.
 bool WriteFramePng(const char* path, const FRAME& frame);
