@@ -45,8 +45,8 @@ std::mutex& WaitMutex() {
     return mutex;
 }
 
-void WakeWaiters(KernelObject& object) {
-    for (Waiter* waiter : object.Waiters) waiter->Wake.notify_one();
+void WakeWaiters(const WAITERS& waiters) {
+    for (const std::shared_ptr<Waiter>& waiter : waiters) waiter->Wake.notify_one();
 }
 
 HANDLE RegisterObject(std::shared_ptr<KernelObject> object) {
@@ -80,21 +80,22 @@ namespace {
 
 // ---- Waits ----
 
-// The calling thread as a waiter.
-thread_local Waiter CurrentWaiter;
+// The calling thread as a waiter; shared, so that a changer may still wake it after the lock.
+thread_local const std::shared_ptr<Waiter> CurrentWaiter = std::make_shared<Waiter>();
 
 // Under the lock: blocks until a change of one of the objects wakes the calling thread, or until
 // the deadline when one is given (false then). Callers recheck their condition, as a wake may be
 // spurious.
 bool AwaitChange(std::unique_lock<std::mutex>& lock, KernelObject* const* objects, std::size_t count,
                  const std::chrono::steady_clock::time_point* deadline) {
-    for (std::size_t i = 0; i < count; ++i) objects[i]->Waiters.push_back(&CurrentWaiter);
+    const std::shared_ptr<Waiter>& self = CurrentWaiter;
+    for (std::size_t i = 0; i < count; ++i) objects[i]->Waiters.push_back(self);
     bool woken = true;
     if (deadline == nullptr)
-        CurrentWaiter.Wake.wait(lock);
+        self->Wake.wait(lock);
     else
-        woken = CurrentWaiter.Wake.wait_until(lock, *deadline) == std::cv_status::no_timeout;
-    for (std::size_t i = 0; i < count; ++i) std::erase(objects[i]->Waiters, &CurrentWaiter);
+        woken = self->Wake.wait_until(lock, *deadline) == std::cv_status::no_timeout;
+    for (std::size_t i = 0; i < count; ++i) std::erase(objects[i]->Waiters, self);
     return woken;
 }
 
@@ -138,10 +139,14 @@ struct ThreadEndMark {
     ThreadObject* Thread;
     DWORD ReturnCode = 0;
     ~ThreadEndMark() {
-        std::lock_guard guard(WaitMutex());
-        if (!Thread->ExitCodeSet) Thread->ExitCode = ReturnCode;
-        Thread->Ended = true;
-        WakeWaiters(*Thread);
+        WAITERS waiters;
+        {
+            std::lock_guard guard(WaitMutex());
+            if (!Thread->ExitCodeSet) Thread->ExitCode = ReturnCode;
+            Thread->Ended = true;
+            waiters = Thread->Waiters;
+        }
+        WakeWaiters(waiters);
     }
 };
 
@@ -416,9 +421,14 @@ DWORD SuspendThread(HANDLE thread) {
 DWORD ResumeThread(HANDLE thread) {
     auto object = Lookup<ThreadObject>(thread);
     if (!object) return static_cast<DWORD>(-1);
-    std::lock_guard guard(WaitMutex());
-    const DWORD previous = object->SuspendCount;
-    if (previous > 0 && --object->SuspendCount == 0) WakeWaiters(*object);
+    WAITERS waiters;
+    DWORD previous;
+    {
+        std::lock_guard guard(WaitMutex());
+        previous = object->SuspendCount;
+        if (previous > 0 && --object->SuspendCount == 0) waiters = object->Waiters;
+    }
+    WakeWaiters(waiters);
     return previous;
 }
 
@@ -435,9 +445,13 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL init
 BOOL SetEvent(HANDLE event) {
     auto object = Lookup<EventObject>(event);
     if (!object) return FALSE;
-    std::lock_guard guard(WaitMutex());
-    object->Signalled = true;
-    WakeWaiters(*object);
+    WAITERS waiters;
+    {
+        std::lock_guard guard(WaitMutex());
+        object->Signalled = true;
+        waiters = object->Waiters;
+    }
+    WakeWaiters(waiters);
     return TRUE;
 }
 
@@ -467,14 +481,18 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard guard(WaitMutex());
-    if (releaseCount > object->Maximum - object->Count) {
-        SetLastError(ERROR_TOO_MANY_POSTS);
-        return FALSE;
+    WAITERS waiters;
+    {
+        std::lock_guard guard(WaitMutex());
+        if (releaseCount > object->Maximum - object->Count) {
+            SetLastError(ERROR_TOO_MANY_POSTS);
+            return FALSE;
+        }
+        if (previousCount) *previousCount = object->Count;
+        object->Count += releaseCount;
+        waiters = object->Waiters;
     }
-    if (previousCount) *previousCount = object->Count;
-    object->Count += releaseCount;
-    WakeWaiters(*object);
+    WakeWaiters(waiters);
     return TRUE;
 }
 

@@ -35,7 +35,7 @@ struct KernelObject {
     KernelObject& operator=(const KernelObject&) = delete;
 
     const ObjectKind Kind;
-    std::vector<Waiter*> Waiters; // guarded by WaitMutex(): the threads waiting on it
+    std::vector<std::shared_ptr<Waiter>> Waiters; // guarded by WaitMutex(): the threads waiting on it
 };
 
 // Registers the object and returns its handle.
@@ -50,10 +50,12 @@ template <class T> std::shared_ptr<T> Lookup(HANDLE handle) {
 bool UnregisterObject(HANDLE handle);
 
 // One lock for every waitable state (events, semaphores, thread ends and
-// suspensions). A change wakes only the threads waiting on the changed object
-// (WakeWaiters, under the lock), which recheck.
+// suspensions). A change wakes only the threads waiting on the changed object,
+// which recheck: the changer takes the object's waiters under the lock and wakes
+// them after releasing it, so that they do not wake into a lock still held.
 std::mutex& WaitMutex();
-void WakeWaiters(KernelObject& object);
+using WAITERS = std::vector<std::shared_ptr<Waiter>>;
+void WakeWaiters(const WAITERS& waiters);
 
 struct GlobalBlockObject final : KernelObject {
     static constexpr ObjectKind KindOf = ObjectKind::GlobalBlock;
