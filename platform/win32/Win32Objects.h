@@ -15,12 +15,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
 namespace Win32::detail {
 
 enum class ObjectKind { Thread, Event, Semaphore, File, GlobalBlock, FindSearch, Process };
+
+// A thread blocked in a wait of this folder.
+struct Waiter {
+    std::condition_variable Wake;
+};
 
 struct KernelObject {
     explicit KernelObject(ObjectKind kind) : Kind(kind) {}
@@ -29,6 +35,7 @@ struct KernelObject {
     KernelObject& operator=(const KernelObject&) = delete;
 
     const ObjectKind Kind;
+    std::vector<std::shared_ptr<Waiter>> Waiters; // guarded by WaitMutex(): the threads waiting on it
 };
 
 // Registers the object and returns its handle.
@@ -42,10 +49,13 @@ template <class T> std::shared_ptr<T> Lookup(HANDLE handle) {
 // Drops the handle from the registry; false when it was not live.
 bool UnregisterObject(HANDLE handle);
 
-// One lock and one condition for every waitable state (events, semaphores,
-// thread ends and suspensions): a change wakes every waiter, which rechecks.
+// One lock for every waitable state (events, semaphores, thread ends and
+// suspensions). A change wakes only the threads waiting on the changed object,
+// which recheck: the changer takes the object's waiters under the lock and wakes
+// them after releasing it, so that they do not wake into a lock still held.
 std::mutex& WaitMutex();
-std::condition_variable& WaitCondition();
+using WAITERS = std::vector<std::shared_ptr<Waiter>>;
+void WakeWaiters(const WAITERS& waiters);
 
 struct GlobalBlockObject final : KernelObject {
     static constexpr ObjectKind KindOf = ObjectKind::GlobalBlock;
