@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tests/Library/Main/VaGraphicsTestSupport.h"
-#include "tests/platform/win32/DialogGlyphCheck.h"
+#include "tests/platform/win32/DialogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,25 +32,24 @@ inline std::string GoldenFolder() {
 // The box matches its golden picture, and independently: both lines stand, exactly as FreeType
 // draws them, at the text's left edge one line height apart on the white band; the band holds no
 // other ink; "OK" stands in the button strip.
-inline void ExpectWriteErrorBox(const DialogGlyphCheck::Pixels& box) {
+inline void ExpectWriteErrorBox(const DialogTest::Pixels& box) {
     VaGraphicsTest::Picture picture;
     picture.Width = box.Width;
     picture.Height = box.Height;
     picture.Pixels = box.Data;
     VaGraphicsTest::ExpectMatchesGolden(picture, "MessageBoxWriteError", GoldenFolder());
 
-    const std::string file = DialogGlyphCheck::FontFileOf(BoxFamily);
+    const std::string file = DialogTest::FontFileOf(BoxFamily);
     ASSERT_FALSE(file.empty()) << "the IPA P gothic face is not installed";
     int bandBottom = 0;
     while (bandBottom < box.Height && box.At(0, bandBottom) == BandColour) ++bandBottom;
     int previousY = -1, spacing = -1, inkInLines = 0;
     for (const std::u32string& text : WriteErrorLines) {
-        const DialogGlyphCheck::InkLine line = DialogGlyphCheck::DrawLine(file, BoxEmPixels, text);
+        const DialogTest::InkLine line = DialogTest::DrawLine(file, BoxEmPixels, text);
         ASSERT_GT(line.InkCount, 0);
         int x = 0, y = 0;
         const int guessY = previousY < 0 ? TextLeft + BoxEmPixels : previousY + BoxEmPixels + 3;
-        ASSERT_TRUE(
-            DialogGlyphCheck::FindLine(box, line, TextColour, BandColour, TextLeft, guessY, 8, &x, &y))
+        ASSERT_TRUE(DialogTest::FindLine(box, line, TextColour, BandColour, TextLeft, guessY, 8, &x, &y))
             << "line " << inkInLines;
         EXPECT_EQ(x, TextLeft);
         if (previousY >= 0) {
@@ -63,13 +62,13 @@ inline void ExpectWriteErrorBox(const DialogGlyphCheck::Pixels& box) {
         previousY = y;
         inkInLines += line.InkCount;
     }
-    EXPECT_EQ(DialogGlyphCheck::CountColour(box, TextColour, 0, 0, box.Width, bandBottom), inkInLines);
+    EXPECT_EQ(DialogTest::CountColour(box, TextColour, 0, 0, box.Width, bandBottom), inkInLines);
 
-    const DialogGlyphCheck::InkLine ok = DialogGlyphCheck::DrawLine(file, BoxEmPixels, U"OK");
+    const DialogTest::InkLine ok = DialogTest::DrawLine(file, BoxEmPixels, U"OK");
     bool found = false;
     for (int y = bandBottom; y < box.Height && !found; ++y)
         for (int x = 0; x + ok.Width <= box.Width && !found; ++x)
-            found = DialogGlyphCheck::LineAt(box, ok, TextColour, ButtonColour, x, y);
+            found = DialogTest::LineAt(box, ok, TextColour, ButtonColour, x, y);
     EXPECT_TRUE(found) << "the button's label";
 }
 

@@ -4,6 +4,7 @@
 #include "platform/win32/Win32Dialog.h"
 #include "platform/win32/Win32DialogDraw.h"
 #include "platform/win32/Win32Testing.h"
+#include "tests/platform/win32/DialogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,43 +18,7 @@ namespace {
 constexpr WPARAM KeyTab = 0x09, KeyReturn = 0x0D, KeyEscape = 0x1B, KeySpace = 0x20, KeyPageDown = 0x22,
                  KeyEnd = 0x23, KeyHome = 0x24, KeyDown = 0x28;
 
-void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
-TEST(Win32Dialog, TextWrapsAtLineEndsSpacesAndBetweenJapaneseCharacters) {
-    // A model font: every character 10 pixels wide, a space 5; lines of at most 50 pixels.
-    const auto advance = [](std::uint32_t code) { return code == u' ' ? 5 : 10; };
-    struct Case {
-        std::u16string Text;
-        std::vector<std::u16string> Lines;
-    };
-    const Case cases[] = {
-        {u"abc\r\ndef\rghi\njk", {u"abc", u"def", u"ghi", u"jk"}},
-        {u"a\r\n\r\nb", {u"a", u"", u"b"}},
-        {u"one two three", {u"one", u"two", u"three"}},
-        {u"ab   cd", {u"ab", u"cd"}},
-        {u"abcdefghij", {u"abcde", u"fghij"}},
-        {u"a\tb", {u"a b"}},
-        {u"あいうえおかきくけこ", {u"あいうえお", u"かきくけこ"}},
-        // A closing mark never begins a line, an opening one never ends one.
-        {u"あいうえお。かき", {u"あいうえ", u"お。かき"}},
-        {u"abcde.fg", {u"abcde.", u"fg"}},
-        {u"あいう「えお」か", {u"あいう「え", u"お」か"}},
-        {u"あいうえ「おか", {u"あいうえ", u"「おか"}},
-        // A pair of surrogates is one character.
-        {u"𠮷𠮷𠮷𠮷𠮷𠮷", {u"𠮷𠮷𠮷𠮷𠮷", u"𠮷"}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(detail::WrapDialogText(c.Text, 50, advance), c.Lines)
-            << std::string(c.Text.begin(), c.Text.end());
-    // Narrower than one character: one character a line.
-    EXPECT_EQ(detail::WrapDialogText(u"ab", 5, advance), (std::vector<std::u16string>{u"a", u"b"}));
-}
+using DialogTest::Pump;
 
 // A dialog procedure that records the commands and closes it receives.
 std::vector<int> g_Commands;
@@ -110,6 +75,36 @@ protected:
 
     HWND dialog_ = nullptr;
 };
+
+TEST_F(Win32DialogTest, TextWrapsAtLineEndsSpacesAndBetweenJapaneseCharacters) {
+    // A model font: every character 10 pixels wide, a space 5; lines of at most 50 pixels.
+    const auto advance = [](std::uint32_t code) { return code == u' ' ? 5 : 10; };
+    struct Case {
+        std::u16string Text;
+        std::vector<std::u16string> Lines;
+    };
+    const Case cases[] = {
+        {u"abc\r\ndef\rghi\njk", {u"abc", u"def", u"ghi", u"jk"}},
+        {u"a\r\n\r\nb", {u"a", u"", u"b"}},
+        {u"one two three", {u"one", u"two", u"three"}},
+        {u"ab   cd", {u"ab", u"cd"}},
+        {u"abcdefghij", {u"abcde", u"fghij"}},
+        {u"a\tb", {u"a b"}},
+        {u"あいうえおかきくけこ", {u"あいうえお", u"かきくけこ"}},
+        // A closing mark never begins a line, an opening one never ends one.
+        {u"あいうえお。かき", {u"あいうえ", u"お。かき"}},
+        {u"abcde.fg", {u"abcde.", u"fg"}},
+        {u"あいう「えお」か", {u"あいう「え", u"お」か"}},
+        {u"あいうえ「おか", {u"あいうえ", u"「おか"}},
+        // A pair of surrogates is one character.
+        {u"𠮷𠮷𠮷𠮷𠮷𠮷", {u"𠮷𠮷𠮷𠮷𠮷", u"𠮷"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detail::WrapDialogText(c.Text, 50, advance), c.Lines)
+            << std::string(c.Text.begin(), c.Text.end());
+    // Narrower than one character: one character a line.
+    EXPECT_EQ(detail::WrapDialogText(u"ab", 5, advance), (std::vector<std::u16string>{u"a", u"b"}));
+}
 
 TEST_F(Win32DialogTest, TemplateControlsAreLaidOutInDialogUnitsAndKeepTheirText) {
     RECT edit{}, label{}, save{};

@@ -25,8 +25,8 @@ using namespace Win32;
 #ifdef ZOLK_HAVE_X11
 
 // The box's client area as the X server holds it.
-DialogGlyphCheck::Pixels ReadBack(HWND box) {
-    DialogGlyphCheck::Pixels pixels;
+DialogTest::Pixels ReadBack(HWND box) {
+    DialogTest::Pixels pixels;
     SDL_Window* window = detail::SdlWindowOf(box);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -47,7 +47,7 @@ DialogGlyphCheck::Pixels ReadBack(HWND box) {
     return pixels;
 }
 
-DialogGlyphCheck::Pixels g_Shown;
+DialogTest::Pixels g_Shown;
 
 void PushKey(HWND box, SDL_Scancode scancode, SDL_Keycode key) {
     SDL_Event event{};

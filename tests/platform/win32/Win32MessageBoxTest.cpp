@@ -17,13 +17,7 @@ namespace {
 constexpr WPARAM KeyTab = 0x09, KeyReturn = 0x0D, KeyEscape = 0x1B, KeySpace = 0x20, KeyLeft = 0x25,
                  KeyRight = 0x27;
 
-void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
+using DialogTest::Pump;
 
 // What a box is given: a key press, a character, or its close box.
 struct Step {
@@ -112,7 +106,7 @@ TEST(Win32MessageBox, JapaneseBoxPaintsTheGlyphsOfTheFontStack) {
     HWND box = detail::CreateMessageBoxDialog(nullptr, MessageBoxTest::WriteErrorText,
                                               MessageBoxTest::WriteErrorCaption, MB_OK);
     ASSERT_NE(box, nullptr);
-    DialogGlyphCheck::Pixels pixels;
+    DialogTest::Pixels pixels;
     ASSERT_TRUE(detail::RenderDialogPixels(box, &pixels.Width, &pixels.Height, &pixels.Data));
     DestroyWindow(box);
     MessageBoxTest::ExpectWriteErrorBox(pixels);

@@ -1,8 +1,11 @@
-// An independent check of the text in a painted dialog: each line is drawn with FreeType alone (the
-// face file that fontconfig names for a family, one bit per pixel at an em size, the pen advanced
-// by each glyph's rounded advance) and looked for in the picture pixel for pixel: ink where the
-// line has ink, paper everywhere else in the line's box.
+// Support of the dialog tests: the thread's messages run, and an independent check of the text in
+// a painted dialog: each line is drawn with FreeType alone (the face file that fontconfig names for
+// a family, one bit per pixel at an em size, the pen advanced by each glyph's rounded advance) and
+// looked for in the picture pixel for pixel: ink where the line has ink, paper everywhere else in
+// the line's box.
 #pragma once
+
+#include "platform/win32/Win32Window.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -13,7 +16,16 @@
 #include <string>
 #include <vector>
 
-namespace DialogGlyphCheck {
+namespace DialogTest {
+
+// Runs the messages waiting for the calling thread's windows.
+inline void Pump() {
+    Win32::MSG message;
+    while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE)) {
+        Win32::TranslateMessage(&message);
+        Win32::DispatchMessageW(&message);
+    }
+}
 
 // An X8R8G8B8 picture, top row first.
 struct Pixels {
@@ -138,4 +150,4 @@ inline int CountColour(const Pixels& picture, std::uint32_t colour, int left, in
     return count;
 }
 
-} // namespace DialogGlyphCheck
+} // namespace DialogTest
