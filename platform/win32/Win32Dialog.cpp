@@ -681,17 +681,18 @@ bool HeldBackDuringModal(const MSG& message) {
 
 } // namespace
 
-HWND detail::CreateDialogFromSpec(const DialogSpec& spec, HWND owner, DLGPROC procedure, LPARAM parameter) {
+HWND detail::CreateDialogFromLayout(const DialogLayout& layout, HWND owner, DLGPROC procedure,
+                                    LPARAM parameter) {
     if (!RegisterDialogClass()) return nullptr;
     auto dialog = std::make_shared<DialogRecord>();
-    dialog->Font = std::make_unique<DialogFont>(spec.FaceName.c_str(), spec.FontPixels);
+    dialog->Font = std::make_unique<DialogFont>(layout.FaceName.c_str(), layout.FontPixels);
     if (!dialog->Font->Valid()) return nullptr;
-    dialog->ClientWidth = spec.ClientWidth;
-    dialog->ClientHeight = spec.ClientHeight;
-    dialog->BandHeight = spec.BandHeight;
+    dialog->ClientWidth = layout.ClientWidth;
+    dialog->ClientHeight = layout.ClientHeight;
+    dialog->BandHeight = layout.BandHeight;
     dialog->BaseX = AverageLetterWidth(*dialog->Font);
     dialog->BaseY = std::max(1, dialog->Font->LineHeight());
-    for (const DialogControlSpec& control : spec.Controls) {
+    for (const DialogControlLayout& control : layout.Controls) {
         auto record = std::make_unique<DialogControl>();
         record->Kind = KindOf(control.ClassName, control.Style);
         record->Id = control.Id;
@@ -701,13 +702,13 @@ HWND detail::CreateDialogFromSpec(const DialogSpec& spec, HWND owner, DLGPROC pr
         if (record->Kind == ControlKind::Edit) SetEditText(*dialog, *record);
         dialog->Controls.push_back(std::move(record));
     }
-    const DWORD style = spec.Style & ~WS_VISIBLE;
-    RECT outer{0, 0, spec.ClientWidth, spec.ClientHeight};
+    const DWORD style = layout.Style & ~WS_VISIBLE;
+    RECT outer{0, 0, layout.ClientWidth, layout.ClientHeight};
     AdjustWindowRectEx(&outer, style, FALSE, 0);
     RECT ownerRect{};
     if (owner == nullptr || !GetWindowRect(owner, &ownerRect)) ownerRect = {};
     const HWND window =
-        CreateWindowExW(0, DialogClassName, spec.Title.c_str(), style, ownerRect.left, ownerRect.top,
+        CreateWindowExW(0, DialogClassName, layout.Title.c_str(), style, ownerRect.left, ownerRect.top,
                         outer.right - outer.left, outer.bottom - outer.top, owner, nullptr, nullptr, nullptr);
     if (window == nullptr) return nullptr;
     dialog->Window = window;
@@ -720,11 +721,11 @@ HWND detail::CreateDialogFromSpec(const DialogSpec& spec, HWND owner, DLGPROC pr
     const INT_PTR setFocus = procedure ? procedure(window, WM_INITDIALOG, 0, parameter) : TRUE;
     if (!FindDialog(window)) return nullptr;
     if (setFocus) {
-        dialog->Focus = spec.FocusId != 0 ? IndexOfId(*dialog, spec.FocusId) : -1;
+        dialog->Focus = layout.FocusId != 0 ? IndexOfId(*dialog, layout.FocusId) : -1;
         for (std::size_t i = 0; i < dialog->Controls.size() && dialog->Focus < 0; ++i)
             if (TakesFocus(*dialog->Controls[i])) dialog->Focus = static_cast<int>(i);
     }
-    if (spec.Style & WS_VISIBLE) ShowWindow(window, SW_SHOW);
+    if (layout.Style & WS_VISIBLE) ShowWindow(window, SW_SHOW);
     return window;
 }
 
@@ -804,13 +805,13 @@ HWND CreateDialogIndirectParamW(HINSTANCE, const DIALOG_TEMPLATE* dialogTemplate
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    DialogSpec spec;
-    spec.Title = dialogTemplate->Title != nullptr ? dialogTemplate->Title : u"";
-    spec.Style = dialogTemplate->Style;
-    spec.FaceName = dialogTemplate->FaceName != nullptr ? dialogTemplate->FaceName : u"";
+    DialogLayout layout;
+    layout.Title = dialogTemplate->Title != nullptr ? dialogTemplate->Title : u"";
+    layout.Style = dialogTemplate->Style;
+    layout.FaceName = dialogTemplate->FaceName != nullptr ? dialogTemplate->FaceName : u"";
     // Points at 96 pixels an inch.
-    spec.FontPixels = std::max(1, (dialogTemplate->PointSize * 96 + 36) / 72);
-    DialogFont font(spec.FaceName.c_str(), spec.FontPixels);
+    layout.FontPixels = std::max(1, (dialogTemplate->PointSize * 96 + 36) / 72);
+    DialogFont font(layout.FaceName.c_str(), layout.FontPixels);
     if (!font.Valid()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
@@ -820,19 +821,19 @@ HWND CreateDialogIndirectParamW(HINSTANCE, const DIALOG_TEMPLATE* dialogTemplate
     const int baseY = font.LineHeight();
     const auto px = [baseX](int units) { return (units * baseX + 2) / 4; };
     const auto py = [baseY](int units) { return (units * baseY + 4) / 8; };
-    spec.ClientWidth = px(dialogTemplate->cx);
-    spec.ClientHeight = py(dialogTemplate->cy);
+    layout.ClientWidth = px(dialogTemplate->cx);
+    layout.ClientHeight = py(dialogTemplate->cy);
     for (int i = 0; i < dialogTemplate->ItemCount; ++i) {
         const DIALOG_ITEM& item = dialogTemplate->Items[i];
-        DialogControlSpec control;
+        DialogControlLayout control;
         control.ClassName = item.ClassName != nullptr ? item.ClassName : u"STATIC";
         control.Text = item.Text != nullptr ? item.Text : u"";
         control.Id = item.Id;
         control.Style = item.Style;
         control.Rect = {px(item.x), py(item.y), px(item.x) + px(item.cx), py(item.y) + py(item.cy)};
-        spec.Controls.push_back(std::move(control));
+        layout.Controls.push_back(std::move(control));
     }
-    return CreateDialogFromSpec(spec, owner, procedure, parameter);
+    return CreateDialogFromLayout(layout, owner, procedure, parameter);
 }
 
 BOOL MapDialogRect(HWND dialog, RECT* rect) {

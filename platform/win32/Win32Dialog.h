@@ -106,7 +106,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result);
 namespace Win32::detail {
 
 // A control of a dialog laid out in pixels of its client area.
-struct DialogControlSpec {
+struct DialogControlLayout {
     std::u16string ClassName;
     std::u16string Text;
     int Id = 0;
@@ -116,19 +116,19 @@ struct DialogControlSpec {
 // A dialog laid out in pixels: the client size, the font (a face name of the text stand-in and
 // its em height in pixels), the controls, and the height of the band at the top that is painted
 // in the colour of text areas (0 for none).
-struct DialogSpec {
+struct DialogLayout {
     std::u16string Title;
     DWORD Style = 0;
     int ClientWidth = 0;
     int ClientHeight = 0;
     std::u16string FaceName;
     int FontPixels = 12;
-    std::vector<DialogControlSpec> Controls;
+    std::vector<DialogControlLayout> Controls;
     int BandHeight = 0;
     // The control that has the focus first (0: the first control that takes it).
     int FocusId = 0;
 };
-HWND CreateDialogFromSpec(const DialogSpec& spec, HWND owner, DLGPROC procedure, LPARAM parameter);
+HWND CreateDialogFromLayout(const DialogLayout& layout, HWND owner, DLGPROC procedure, LPARAM parameter);
 
 // Runs a modal loop for the shown dialog until EndDialog (its result) or until the thread's queue
 // brings WM_QUIT (quitResult; the quit is posted again for the caller's loop). Meanwhile the

@@ -124,13 +124,13 @@ RECT PrimaryWorkArea() {
     return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
-DialogSpec LayOutBox(std::u16string_view text, std::u16string_view caption, UINT type,
-                     const BoxButtons& buttons, DialogFont& font, const RECT& workArea) {
-    DialogSpec spec;
-    spec.Title = std::u16string(caption);
-    spec.Style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-    spec.FaceName = MessageBoxFaceName;
-    spec.FontPixels = MessageBoxFontPixels;
+DialogLayout LayOutBox(std::u16string_view text, std::u16string_view caption, UINT type,
+                       const BoxButtons& buttons, DialogFont& font, const RECT& workArea) {
+    DialogLayout layout;
+    layout.Title = std::u16string(caption);
+    layout.Style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    layout.FaceName = MessageBoxFaceName;
+    layout.FontPixels = MessageBoxFontPixels;
     const std::uintptr_t icon = IconOf(type);
     const int textLeft = Margin + (icon != 0 ? IconSize + IconGap : 0);
     std::vector<std::u16string> lines =
@@ -144,7 +144,7 @@ DialogSpec LayOutBox(std::u16string_view text, std::u16string_view caption, UINT
     for (const std::u16string& line : lines) textWidth = std::max(textWidth, font.Width(line));
     const int textHeight = static_cast<int>(lines.size()) * lineHeight;
     const int textTop = Margin + (icon != 0 && textHeight < IconSize ? (IconSize - textHeight) / 2 : 0);
-    spec.BandHeight = std::max(textTop + textHeight, icon != 0 ? Margin + IconSize : 0) + Margin;
+    layout.BandHeight = std::max(textTop + textHeight, icon != 0 ? Margin + IconSize : 0) + Margin;
 
     std::vector<int> widths;
     int buttonsWidth = 0;
@@ -155,40 +155,40 @@ DialogSpec LayOutBox(std::u16string_view text, std::u16string_view caption, UINT
         widths.push_back(std::max(ButtonMinimumWidth, font.Width(label) + ButtonTextPadding));
         buttonsWidth += widths.back() + (widths.size() > 1 ? ButtonGap : 0);
     }
-    spec.ClientWidth =
+    layout.ClientWidth =
         std::max({textLeft + textWidth + Margin, buttonsWidth + 2 * StripPadding, MinimumClientWidth,
                   std::min(font.Width(caption) + 64, MessageBoxTextWidth)});
-    spec.ClientHeight = spec.BandHeight + 2 * StripPadding + ButtonHeight;
+    layout.ClientHeight = layout.BandHeight + 2 * StripPadding + ButtonHeight;
 
     if (icon != 0) {
         const std::string digits = std::to_string(icon);
-        spec.Controls.push_back({u"STATIC",
-                                 std::u16string(digits.begin(), digits.end()),
-                                 IconControlId,
-                                 SS_ICON,
-                                 {Margin, Margin, Margin + IconSize, Margin + IconSize}});
+        layout.Controls.push_back({u"STATIC",
+                                   std::u16string(digits.begin(), digits.end()),
+                                   IconControlId,
+                                   SS_ICON,
+                                   {Margin, Margin, Margin + IconSize, Margin + IconSize}});
     }
     std::u16string shown;
     for (std::size_t i = 0; i < lines.size(); ++i) shown += (i ? u"\n" : u"") + lines[i];
-    spec.Controls.push_back({u"STATIC",
-                             shown,
-                             TextControlId,
-                             SS_LEFT,
-                             {textLeft, textTop, textLeft + textWidth + 1, textTop + textHeight}});
+    layout.Controls.push_back({u"STATIC",
+                               shown,
+                               TextControlId,
+                               SS_LEFT,
+                               {textLeft, textTop, textLeft + textWidth + 1, textTop + textHeight}});
     const std::size_t chosen = (type >> 8) & 0xF;
     const std::size_t defaultButton = chosen < buttons.Buttons.size() ? chosen : 0;
-    int x = spec.ClientWidth - StripPadding - buttonsWidth;
-    const int y = spec.BandHeight + StripPadding;
+    int x = layout.ClientWidth - StripPadding - buttonsWidth;
+    const int y = layout.BandHeight + StripPadding;
     for (std::size_t i = 0; i < buttons.Buttons.size(); ++i) {
-        spec.Controls.push_back({u"BUTTON",
-                                 buttons.Buttons[i].Label,
-                                 buttons.Buttons[i].Answer,
-                                 WS_TABSTOP | (i == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                                 {x, y, x + widths[i], y + ButtonHeight}});
+        layout.Controls.push_back({u"BUTTON",
+                                   buttons.Buttons[i].Label,
+                                   buttons.Buttons[i].Answer,
+                                   WS_TABSTOP | (i == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+                                   {x, y, x + widths[i], y + ButtonHeight}});
         x += widths[i] + ButtonGap;
     }
-    spec.FocusId = buttons.Buttons[defaultButton].Answer;
-    return spec;
+    layout.FocusId = buttons.Buttons[defaultButton].Answer;
+    return layout;
 }
 
 // SDL's own message box, for a call from another thread than the one that runs SDL's video; 0 when
@@ -230,9 +230,9 @@ HWND detail::CreateMessageBoxDialog(HWND owner, std::u16string_view text, std::u
     if (!font.Valid()) return nullptr;
     const RECT workArea = PrimaryWorkArea();
     const BoxButtons buttons = ButtonsOf(type);
-    const DialogSpec spec = LayOutBox(text, caption, type, buttons, font, workArea);
+    const DialogLayout layout = LayOutBox(text, caption, type, buttons, font, workArea);
     const HWND box =
-        CreateDialogFromSpec(spec, owner, MessageBoxProcedure, reinterpret_cast<LPARAM>(&buttons));
+        CreateDialogFromLayout(layout, owner, MessageBoxProcedure, reinterpret_cast<LPARAM>(&buttons));
     if (box == nullptr) return nullptr;
     // Centred on the owner, else on the display, and kept on the display.
     RECT outer{};
