@@ -132,20 +132,6 @@ bool TakesFocus(const DialogControl& control) {
            (control.Kind == ControlKind::Edit && (control.Style & WS_TABSTOP));
 }
 
-// A button's text without its "&" marks ("&&" stands for "&"), and the index of the marked letter.
-std::u16string LabelOf(const std::u16string& text, int* mnemonic) {
-    std::u16string label;
-    *mnemonic = -1;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&' && i + 1 < text.size()) {
-            ++i;
-            if (text[i] != u'&' && *mnemonic < 0) *mnemonic = static_cast<int>(label.size());
-        }
-        label.push_back(text[i]);
-    }
-    return label;
-}
-
 // The button that Enter presses: the focused button, else the default push button; -1 for none.
 int DefaultButton(const DialogRecord& dialog) {
     if (dialog.Focus >= 0 && dialog.Controls[dialog.Focus]->Kind == ControlKind::Button) return dialog.Focus;
@@ -254,7 +240,7 @@ void PaintButton(DialogRecord& dialog, int index, DialogCanvas& canvas) {
         canvas.Frame(button.Rect, DialogInk::ButtonBorder);
     }
     int mnemonic = -1;
-    const std::u16string label = LabelOf(button.Text, &mnemonic);
+    const std::u16string label = DialogButtonLabel(button.Text, &mnemonic);
     const int x = button.Rect.left + (button.Rect.right - button.Rect.left - font.Width(label)) / 2;
     const int y = button.Rect.top + (button.Rect.bottom - button.Rect.top - font.LineHeight()) / 2;
     canvas.Text(font, x, y, label, DialogInk::Text, &button.Rect);
@@ -468,7 +454,7 @@ void OnCharacter(const std::shared_ptr<DialogRecord>& dialog, WPARAM character) 
         const DialogControl& control = *dialog->Controls[i];
         if (control.Kind != ControlKind::Button) continue;
         int mnemonic = -1;
-        const std::u16string label = LabelOf(control.Text, &mnemonic);
+        const std::u16string label = DialogButtonLabel(control.Text, &mnemonic);
         if (mnemonic >= 0 && fold(label[mnemonic]) == fold(static_cast<char16_t>(character))) {
             dialog->Focus = static_cast<int>(i);
             SendCommand(dialog, control.Id);
@@ -775,6 +761,20 @@ bool detail::RenderDialogPixels(HWND dialog, int* width, int* height, std::vecto
     *height = canvas.Height();
     *pixels = canvas.Pixels();
     return true;
+}
+
+std::u16string detail::DialogButtonLabel(std::u16string_view text, int* mnemonic) {
+    std::u16string label;
+    int marked = -1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) {
+            ++i;
+            if (text[i] != u'&' && marked < 0) marked = static_cast<int>(label.size());
+        }
+        label.push_back(text[i]);
+    }
+    if (mnemonic != nullptr) *mnemonic = marked;
+    return label;
 }
 
 bool detail::DialogControlRect(HWND dialog, int id, RECT* rect) {

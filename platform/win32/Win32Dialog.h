@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Win32 {
@@ -136,6 +137,9 @@ HWND CreateDialogFromLayout(const DialogLayout& layout, HWND owner, DLGPROC proc
 // the wheel) and closing, which waits for the end of the dialog.
 INT_PTR RunModalDialog(HWND dialog, INT_PTR quitResult);
 
+// A button's text as it shows, without its "&" marks ("&&" stands for "&"), and the index in it of
+// the letter that the first mark marks (-1 for none).
+std::u16string DialogButtonLabel(std::u16string_view text, int* mnemonic);
 // A control's rectangle in the dialog's client area; false for an unknown dialog or id.
 bool DialogControlRect(HWND dialog, int id, RECT* rect);
 // Whether EndDialog has ended the dialog, and with which result.

@@ -149,9 +149,7 @@ DialogLayout LayOutBox(std::u16string_view text, std::u16string_view caption, UI
     std::vector<int> widths;
     int buttonsWidth = 0;
     for (const BoxButton& button : buttons.Buttons) {
-        std::u16string label;
-        for (const char16_t* c = button.Label; *c != 0; ++c)
-            if (*c != u'&') label.push_back(*c);
+        const std::u16string label = DialogButtonLabel(button.Label, nullptr);
         widths.push_back(std::max(ButtonMinimumWidth, font.Width(label) + ButtonTextPadding));
         buttonsWidth += widths.back() + (widths.size() > 1 ? ButtonGap : 0);
     }
@@ -196,12 +194,8 @@ DialogLayout LayOutBox(std::u16string_view text, std::u16string_view caption, UI
 int ShowSdlMessageBox(const std::string& text, const std::string& caption, UINT type) {
     const BoxButtons buttons = ButtonsOf(type);
     std::vector<std::string> labels;
-    for (const BoxButton& button : buttons.Buttons) {
-        std::string label;
-        for (char c : WideToUtf8(button.Label))
-            if (c != '&') label.push_back(c);
-        labels.push_back(label);
-    }
+    for (const BoxButton& button : buttons.Buttons)
+        labels.push_back(WideToUtf8(DialogButtonLabel(button.Label, nullptr).c_str()));
     std::vector<SDL_MessageBoxButtonData> data;
     for (std::size_t i = 0; i < buttons.Buttons.size(); ++i) {
         Uint32 flags = i == 0 ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
