@@ -280,6 +280,7 @@ void RefreshDebugTextWindow() {
         const std::u16string text =
             Utf8ToWideString(LocaleBytesToUtf8String(GetDataLocaleName(), DebugWindowText()));
         Win32::SetDlgItemTextW(g_DebugWindow, DebugTextId, text.c_str());
+        // Back to the columns it was scrolled by, and down to the last line.
         Win32::SendDlgItemMessageW(g_DebugWindow, DebugTextId, Win32::EM_LINESCROLL,
                                    static_cast<Win32::WPARAM>(scrolled / std::max<int>(1, column.right)),
                                    65535);
