@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #ifdef ZOLK_HAVE_X11
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -102,6 +104,43 @@ TEST(RealDisplayMessageBox, ClickOnCancelAnswersCancel) {
     const int answer = MessageBoxW(nullptr, u"続けますか？", u"確認", MB_OKCANCEL | MB_ICONQUESTION);
     Testing::SetModalDialogHook(nullptr);
     EXPECT_EQ(answer, IDCANCEL);
+}
+
+// A window of the program under the box: what input reaches it while the box is up.
+std::vector<UINT> g_UnderMessages;
+LRESULT UnderProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_KEYDOWN || message == WM_KEYUP) g_UnderMessages.push_back(message);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+HWND g_Under = nullptr;
+
+// A key meant for the window under the box, then Enter for the box.
+void PressUnderThenEnter(HWND box) {
+    PushKey(g_Under, SDL_SCANCODE_SPACE, SDLK_SPACE);
+    PushKey(box, SDL_SCANCODE_RETURN, SDLK_RETURN);
+}
+
+TEST(RealDisplayMessageBox, BoxOverAWindowKeepsItsKeyPressesAndGivesTheFocusBack) {
+    if (!RealDisplayTest::OnRealDisplay())
+        GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = UnderProcedure;
+    windowClass.lpszClassName = u"ZolkUnderTheBox";
+    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+    g_Under = CreateWindowExW(0, u"ZolkUnderTheBox", u"under", WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100,
+                              400, 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(g_Under, nullptr);
+    SetForegroundWindow(g_Under);
+    Testing::SetModalDialogHook(PressUnderThenEnter);
+    const int answer = MessageBoxW(g_Under, u"上に出ます", u"確認", MB_OKCANCEL);
+    Testing::SetModalDialogHook(nullptr);
+    EXPECT_EQ(answer, IDOK);
+    // The press never reached the window; its release did, so no key stays down there.
+    EXPECT_EQ(g_UnderMessages, (std::vector<UINT>{WM_KEYUP}));
+    EXPECT_EQ(GetForegroundWindow(), g_Under);
+    DestroyWindow(g_Under);
+    UnregisterClassW(u"ZolkUnderTheBox", nullptr);
 }
 
 #else
