@@ -81,6 +81,9 @@ std::string DisplayServerName();
 // 1 while SDL's video runs (started on first use); the SDL window that shows a
 // window of ours, or null (no video, or a window of another process).
 bool SdlVideoRunning();
+// Whether SDL's video runs (started on first use) on the calling thread, the one that turns its
+// events into messages.
+bool SdlVideoRunsOnThisThread();
 SDL_Window* SdlWindowOf(HWND window);
 // SDL ends when the process ends, as the system's own services do: the first start of an SDL
 // subsystem calls this, and SDL_Quit then runs at exit (before the leak check of the sanitizer).

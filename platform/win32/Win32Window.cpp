@@ -731,6 +731,11 @@ bool detail::SdlVideoRunning() {
     return VideoRunning();
 }
 
+bool detail::SdlVideoRunsOnThisThread() {
+    std::lock_guard guard(System().Mutex);
+    return VideoRunning() && System().VideoThread == GetCurrentThreadId();
+}
+
 SDL_Window* detail::SdlWindowOf(HWND window) {
     auto record = Find(window);
     if (!record) return nullptr;
