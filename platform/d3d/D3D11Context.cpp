@@ -107,9 +107,10 @@ bool BoxInside(const SubresourceLayout& layout, const D3D11_BOX* box, Region* re
 
 } // namespace
 
-Context11::Context11(Device11* device) : ComObject(ObjectType::Context11), Device_(device) {
+Context11::Context11(Device11* device)
+    : ComObject(ObjectType::Context11), Device_(device), Exec_(ActiveExecutor()) {
     Device_->AddInternal();
-    if (Executor* executor = ActiveExecutor()) executor->ObjectCreated(*this);
+    if (Exec_ != nullptr) Exec_->ObjectCreated(*this);
 }
 
 void Context11::DropReferences() {
@@ -261,7 +262,7 @@ void Context11::RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
 }
 
 void Context11::RunDraw(const DrawCall& call) {
-    if (Executor* executor = ActiveExecutor()) executor->Draw(call);
+    if (Exec_ != nullptr) Exec_->Draw(call);
 }
 
 void Context11::Draw(UINT vertexCount, UINT startVertex) {

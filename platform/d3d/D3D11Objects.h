@@ -234,6 +234,7 @@ private:
     void RunDraw(const DrawCall& call);
     void ClearStateQuietly();
     Device11* Device_;
+    Executor* Exec_; // chosen when the device was made
     Context11State State_;
 };
 

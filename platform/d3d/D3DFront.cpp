@@ -164,7 +164,8 @@ const char* ObjectTypeName(ObjectType type) {
     return index >= 0 && index < ObjectTypeCount ? TypeNames[index] : "?";
 }
 
-FrontObject::FrontObject(ObjectType type) : Type_(type), Serial_(State().NextSerial++) {
+FrontObject::FrontObject(ObjectType type)
+    : Type_(type), Serial_(State().NextSerial++), Exec_(ActiveExecutor()) {
     Live().Add(this);
 }
 
@@ -200,7 +201,7 @@ void FrontObject::DestroyIfUnused() {
     bool expected = false;
     if (!Dying_.compare_exchange_strong(expected, true)) return;
     DropReferences();
-    if (Executor* executor = ActiveExecutor()) executor->ObjectDestroyed(*this);
+    if (Exec_ != nullptr) Exec_->ObjectDestroyed(*this);
     delete this;
 }
 
@@ -398,11 +399,14 @@ HRESULT InjectedResult(const char* interfaceName, const char* method, bool creat
 ExecutorKind SelectedExecutorKind() {
     FrontState& state = State();
     if (state.KindChosen) return state.ChosenKind;
-    const char* text = std::getenv("ZOLK_GPU");
-    if (text == nullptr) return ExecutorKind::Off;
-    if (std::strcmp(text, "record") == 0) return ExecutorKind::Record;
-    if (std::strcmp(text, "gl") == 0) return ExecutorKind::Gl;
-    return ExecutorKind::Off;
+    // The environment is read once: the choice holds for the process.
+    static const ExecutorKind chosen = [] {
+        const char* text = std::getenv("ZOLK_GPU");
+        if (text != nullptr && std::strcmp(text, "record") == 0) return ExecutorKind::Record;
+        if (text != nullptr && std::strcmp(text, "gl") == 0) return ExecutorKind::Gl;
+        return ExecutorKind::Off;
+    }();
+    return chosen;
 }
 
 Executor* ActiveExecutor() {

@@ -20,6 +20,8 @@
 
 namespace Win32::D3D {
 
+class Executor;
+
 enum class ObjectType : std::uint8_t {
     DxgiFactory,
     DxgiAdapter,
@@ -82,6 +84,8 @@ public:
 
     // Owned by the executor: what it keeps for this object (null until it sets it).
     void* ExecState = nullptr;
+    // The executor in use when the object was made; it is told when the object goes.
+    Executor* MadeWith() const { return Exec_; }
 
 protected:
     // Drops the references this object holds on others; runs once, just before deletion.
@@ -92,6 +96,7 @@ private:
 
     ObjectType Type_;
     std::uint32_t Serial_;
+    Executor* Exec_;
     std::atomic<ULONG> Public_{1};
     std::atomic<ULONG> Internal_{0};
     std::atomic<bool> Dying_{false};
@@ -175,7 +180,6 @@ HRESULT InjectedResult(const char* interfaceName, const char* method, bool creat
 enum class ExecutorKind { Off, Record, Gl };
 
 ExecutorKind SelectedExecutorKind();
-class Executor;
 // The executor of the selected kind, or null when off or when that kind is not available.
 Executor* ActiveExecutor();
 // A way to make an executor of a kind (the GL executor registers itself).

@@ -6,6 +6,7 @@
 
 #include "VaLog.h"
 #include "Windows/VaSystemWin.h"
+#include "Windows/VaThreadWin.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
 
@@ -20,10 +21,6 @@ constexpr std::uint64_t NotMeasured = ~std::uint64_t{0};
 // Performance-counter ticks: the measured period, and the tick right after the last wait returned.
 std::uint64_t VBlankPeriod = NotMeasured;
 std::uint64_t LastVBlankTick = 0;
-
-void SleepMs(DWORD milliseconds) {
-    if (auto sleep = VA_WINAPI(Sleep)) sleep(milliseconds);
-}
 
 void WaitForBlank() {
     GraphicsApiRefs.DirectDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
