@@ -10,16 +10,6 @@ namespace Win32::D3D {
 
 namespace {
 
-template <class T> void Bind(T*& slot, T* value) {
-    FrontObject* next = FrontOf(value);
-    if (value != nullptr && next == nullptr) value = nullptr; // not one of ours: nothing is bound
-    if (slot == value) return;
-    if (next != nullptr) next->AddInternal();
-    T* old = slot;
-    slot = value;
-    if (FrontObject* previous = FrontOf(old)) previous->ReleaseInternal();
-}
-
 template <class T> std::string ObjectList(UINT count, T* const* objects) {
     if (objects == nullptr) return "null";
     std::string list = "[";

@@ -4,21 +4,6 @@
 
 namespace Win32::D3D {
 
-namespace {
-
-// Children keep their device alive, as on the platform.
-Device11* HoldDevice(Device11* device) {
-    if (device != nullptr) device->AddInternal();
-    return device;
-}
-
-void DropDevice(Device11*& device) {
-    if (device != nullptr) device->ReleaseInternal();
-    device = nullptr;
-}
-
-} // namespace
-
 Resource11* ResourceOf(ID3D11Resource* resource) {
     return resource != nullptr ? dynamic_cast<Resource11*>(resource) : nullptr;
 }
@@ -47,7 +32,7 @@ void ReleaseResourceStorage(Resource11& resource) {
 // ---- Buffers and textures ----
 
 Buffer11::Buffer11(Device11* device, const D3D11_BUFFER_DESC& desc)
-    : ComObject(ObjectType::Buffer11), Desc(desc), Device_(HoldDevice(device)) {
+    : ComObject(ObjectType::Buffer11), Desc(desc), Device_(Hold(device)) {
     Storage.Serial = Serial();
     Storage.Shape.Api = 11;
     Storage.Shape.Dimension = ResourceDimension::Buffer;
@@ -69,11 +54,11 @@ void Buffer11::GetDesc(D3D11_BUFFER_DESC* desc) {
 
 void Buffer11::DropReferences() {
     ReleaseResourceStorage(*this);
-    DropDevice(Device_);
+    Drop(Device_);
 }
 
 Texture2D11::Texture2D11(Device11* device, const D3D11_TEXTURE2D_DESC& desc)
-    : ComObject(ObjectType::Texture2D11), Desc(desc), Device_(HoldDevice(device)) {
+    : ComObject(ObjectType::Texture2D11), Desc(desc), Device_(Hold(device)) {
     Storage.Serial = Serial();
     Storage.Format = DxgiFormatInfo(desc.Format);
     ResourceShape& shape = Storage.Shape;
@@ -105,11 +90,11 @@ void Texture2D11::GetDesc(D3D11_TEXTURE2D_DESC* desc) {
 
 void Texture2D11::DropReferences() {
     ReleaseResourceStorage(*this);
-    DropDevice(Device_);
+    Drop(Device_);
 }
 
 Texture3D11::Texture3D11(Device11* device, const D3D11_TEXTURE3D_DESC& desc)
-    : ComObject(ObjectType::Texture3D11), Desc(desc), Device_(HoldDevice(device)) {
+    : ComObject(ObjectType::Texture3D11), Desc(desc), Device_(Hold(device)) {
     Storage.Serial = Serial();
     Storage.Format = DxgiFormatInfo(desc.Format);
     ResourceShape& shape = Storage.Shape;
@@ -137,7 +122,7 @@ void Texture3D11::GetDesc(D3D11_TEXTURE3D_DESC* desc) {
 
 void Texture3D11::DropReferences() {
     ReleaseResourceStorage(*this);
-    DropDevice(Device_);
+    Drop(Device_);
 }
 
 // ---- Views ----
@@ -145,7 +130,7 @@ void Texture3D11::DropReferences() {
 template <class Interface, class Desc>
 ViewObject<Interface, Desc>::ViewObject(ObjectType type, Device11* device, ID3D11Resource* resource,
                                         const Desc& desc)
-    : ComObject<Interface>(type), Device_(HoldDevice(device)), Desc_(desc) {
+    : ComObject<Interface>(type), Device_(Hold(device)), Desc_(desc) {
     Resource = resource;
     Viewed = ResourceOf(resource);
     if (FrontObject* front = FrontOf(resource)) front->AddInternal();
@@ -168,7 +153,7 @@ template <class Interface, class Desc> void ViewObject<Interface, Desc>::DropRef
     if (FrontObject* front = FrontOf(Resource)) front->ReleaseInternal();
     Resource = nullptr;
     Viewed = nullptr;
-    DropDevice(Device_);
+    Drop(Device_);
 }
 
 template class ViewObject<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC>;
@@ -179,7 +164,7 @@ template class ViewObject<ID3D11DepthStencilView, D3D11_DEPTH_STENCIL_VIEW_DESC>
 
 template <class Interface, class Desc>
 DescribedObject<Interface, Desc>::DescribedObject(ObjectType type, Device11* device, const Desc& desc)
-    : ComObject<Interface>(type), Description(desc), Device_(HoldDevice(device)) {}
+    : ComObject<Interface>(type), Description(desc), Device_(Hold(device)) {}
 
 template <class Interface, class Desc>
 HRESULT DescribedObject<Interface, Desc>::QueryInterface(REFIID iid, void** object) {
@@ -187,7 +172,7 @@ HRESULT DescribedObject<Interface, Desc>::QueryInterface(REFIID iid, void** obje
 }
 
 template <class Interface, class Desc> void DescribedObject<Interface, Desc>::DropReferences() {
-    DropDevice(Device_);
+    Drop(Device_);
 }
 
 template class DescribedObject<ID3D11BlendState, D3D11_BLEND_DESC>;

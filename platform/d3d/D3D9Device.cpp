@@ -26,16 +26,6 @@ template <class Work> HRESULT Checked(TraceCall& call, const char* method, bool 
     return result;
 }
 
-template <class T> void Bind(T*& slot, T* value) {
-    FrontObject* next = FrontOf(value);
-    if (value != nullptr && next == nullptr) value = nullptr;
-    if (slot == value) return;
-    if (next != nullptr) next->AddInternal();
-    T* old = slot;
-    slot = value;
-    if (FrontObject* previous = FrontOf(old)) previous->ReleaseInternal();
-}
-
 const D3D9FormatSupport* Support(UINT format) {
     const auto& formats = CurrentProfile().Formats9;
     const auto found = formats.find(format);

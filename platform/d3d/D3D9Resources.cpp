@@ -8,16 +8,6 @@ namespace Win32::D3D {
 
 namespace {
 
-Device9* Hold(Device9* device) {
-    if (device != nullptr) device->AddInternal();
-    return device;
-}
-
-void Drop(Device9*& device) {
-    if (device != nullptr) device->ReleaseInternal();
-    device = nullptr;
-}
-
 AccessMode LockMode(DWORD flags, bool dynamic) {
     if (flags & D3DLOCK_READONLY) return AccessMode::Read;
     if ((flags & D3DLOCK_DISCARD) && dynamic) return AccessMode::WriteDiscard;

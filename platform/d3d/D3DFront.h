@@ -124,6 +124,29 @@ template <class T> T* FrontAs(IUnknown* object) {
     return object != nullptr ? dynamic_cast<T*>(object) : nullptr;
 }
 
+// An internal reference of one object on another (a child on its device, a view on its resource):
+// Hold takes it and answers the object, Drop gives it back and clears the pointer.
+template <class T> T* Hold(T* object) {
+    if (object != nullptr) object->AddInternal();
+    return object;
+}
+template <class T> void Drop(T*& object) {
+    if (object != nullptr) object->ReleaseInternal();
+    object = nullptr;
+}
+
+// Puts an object into a binding slot of a context or device: the slot holds it by an internal
+// reference, dropped when something else is bound. A pointer that is not one of ours binds nothing.
+template <class T> void Bind(T*& slot, T* value) {
+    FrontObject* next = FrontOf(value);
+    if (value != nullptr && next == nullptr) value = nullptr;
+    if (slot == value) return;
+    if (next != nullptr) next->AddInternal();
+    T* old = slot;
+    slot = value;
+    if (FrontObject* previous = FrontOf(old)) previous->ReleaseInternal();
+}
+
 // QueryInterface of an object: the interface pointer of the first answer whose identifier
 // matches (with a public reference added), else E_NOINTERFACE. Traced and open to faults.
 struct QueryAnswer {
