@@ -25,6 +25,10 @@ int DeleteAllModelBaseHandles() {
 int DeleteAllLive2DModelHandles() {
     return 0;
 }
+int ReleaseAllModelVertexBuffers() {
+    FlushPendingModelDraw();
+    return 0;
+}
 
 // ---- Engine start-up ----
 int ReadDesktopColorDepth() {

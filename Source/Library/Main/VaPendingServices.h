@@ -29,6 +29,8 @@ int FlushPendingModelDraw();
 int DeleteAllModelHandles();
 int DeleteAllModelBaseHandles();
 int DeleteAllLive2DModelHandles();
+// The native vertex buffers of every model (none here); the back ends call it at shutdown.
+int ReleaseAllModelVertexBuffers();
 
 // ---- Engine start-up: graphics, sound and display operations it calls ----
 // The desktop's colour depth (planes x bits per pixel of its device context).
