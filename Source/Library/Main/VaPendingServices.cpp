@@ -26,11 +26,6 @@ int DeleteAllLive2DModelHandles() {
     return 0;
 }
 
-// ---- Engine start-up ----
-int ReadDesktopColorDepth() {
-    return 32;
-}
-
 // ---- Library start-up and end: the model and Live2D modules start and end as no-ops ----
 int StartModelSystem() {
     return 0;
