@@ -58,7 +58,17 @@ public:
     // Adds into mix the pass the voice would play next, fading out to silence, without consuming
     // its queue or calling back, and stops the voice (the engine's lock is held).
     void RenderFadeOut(float* mix);
+    // Stops the voice between passes: with the next pass's data queued, that pass fades out in
+    // the engine's next pass; without it (a stream fed pass by pass), the voice's last frame
+    // falls to silence over the next pass instead.
+    void StopFading();
     bool Sounding() const { return Started; }
+    // Adds the fade-out pending since a stop into mix (the engine's lock is held).
+    void TakeFadeOut(float* mix) {
+        if (!FadeOutPending) return;
+        for (int i = 0; i < PassFrames * 2; ++i) mix[i] += FadeOut[i];
+        FadeOutPending = false;
+    }
 
 private:
     // A queued buffer and the frames of it already consumed.
@@ -91,7 +101,12 @@ private:
     bool FreshStart = false; // the next pass starts at the gains set, not ramping to them
     double Fraction = 0.0;   // position inside the first queued frame
     std::deque<Queued> Queue;
-    std::vector<float> Frames; // the frames of one pass as float pairs
+    std::vector<float> Frames;         // the frames of one pass as float pairs
+    float Output[PassFrames * 2] = {}; // the voice's part of the current pass
+    // The voice's fade-out after a stop, which the engine's next pass plays unless the voice starts
+    // again first (a seek stops and starts it: the sought data plays as it is).
+    float FadeOut[PassFrames * 2] = {};
+    bool FadeOutPending = false;
 };
 
 class MasteringVoice final : public IXAudio2MasteringVoice {
@@ -191,12 +206,10 @@ public:
         delete master;
     }
 
-    // The fade-outs of stopped and destroyed voices, which the next pass plays.
-    float* FadeOutTail() { return Tail; }
-
     void DropVoice(SourceVoice* voice) {
         std::lock_guard guard(Mutex);
-        if (voice->Sounding()) voice->RenderFadeOut(Tail);
+        if (voice->Sounding()) voice->StopFading();
+        voice->TakeFadeOut(Tail);
         std::erase(Voices, voice);
         delete voice;
     }
@@ -208,6 +221,7 @@ public:
                 // The fade-outs of voices destroyed since the last pass, then the voices.
                 std::copy(std::begin(Tail), std::end(Tail), Pass);
                 std::fill(std::begin(Tail), std::end(Tail), 0.0f);
+                for (SourceVoice* voice : Voices) voice->TakeFadeOut(Pass);
                 // A voice may destroy itself only from another thread; the list is stable here.
                 for (SourceVoice* voice : Voices) voice->RunPass(Pass);
                 PassUsed = 0;
@@ -252,6 +266,7 @@ void SourceVoice::DestroyVoice() {
 HRESULT SourceVoice::Start(UINT32, UINT32) {
     std::lock_guard guard(Owner->Mutex);
     if (!Started) FreshStart = true;
+    FadeOutPending = false;
     Started = true;
     StopAtPassEnd = false;
     return S_OK;
@@ -262,8 +277,26 @@ HRESULT SourceVoice::Stop(UINT32, UINT32) {
     if (InPass)
         StopAtPassEnd = true;
     else
-        RenderFadeOut(Owner->FadeOutTail());
+        StopFading();
     return S_OK;
+}
+
+void SourceVoice::StopFading() {
+    if (!Started) return;
+    std::fill(std::begin(FadeOut), std::end(FadeOut), 0.0f);
+    FadeOutPending = true;
+    if (QueuedFrames() >= PassNeeds()) {
+        RenderFadeOut(FadeOut);
+        return;
+    }
+    // A stream fed pass by pass has nothing queued for the next pass: its last frame falls
+    // linearly to silence over that pass.
+    for (int i = 0; i < PassFrames; ++i) {
+        const float fall = 1.0f - static_cast<float>(i + 1) / PassFrames;
+        FadeOut[i * 2] = Output[(PassFrames - 1) * 2] * fall;
+        FadeOut[i * 2 + 1] = Output[(PassFrames - 1) * 2 + 1] * fall;
+    }
+    Started = false;
 }
 
 HRESULT SourceVoice::SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const XAUDIO2_BUFFER_WMA*) {
@@ -367,7 +400,9 @@ void SourceVoice::RunPass(float* mix) {
     // The gains move from where the last pass left them to the ones set now.
     const float to[2] = {Gains[0], Format.nChannels >= 2 ? Gains[1] : Gains[0]};
     const float from[2] = {FreshStart ? to[0] : Applied[0], FreshStart ? to[1] : Applied[1]};
-    MixPass(mix, needed, from, to);
+    std::fill(std::begin(Output), std::end(Output), 0.0f);
+    MixPass(Output, needed, from, to);
+    for (int i = 0; i < PassFrames * 2; ++i) mix[i] += Output[i];
     Applied[0] = to[0];
     Applied[1] = to[1];
     FreshStart = false;
@@ -380,7 +415,11 @@ void SourceVoice::RunPass(float* mix) {
     InPass = false;
     if (StopAtPassEnd) {
         StopAtPassEnd = false;
-        RenderFadeOut(Owner->FadeOutTail());
+        // A stop from the voice's own callback comes where its data ends; what is queued beyond
+        // fades out.
+        std::fill(std::begin(FadeOut), std::end(FadeOut), 0.0f);
+        FadeOutPending = true;
+        RenderFadeOut(FadeOut);
     }
 }
 

@@ -292,10 +292,10 @@ TEST_F(AudioStandIns, XAudio2RampsItsLevelInsteadOfStepping) {
     EXPECT_EQ(left[11500], 16384);
     EXPECT_EQ(left.back(), 0);
     // A full-scale change spread over a pass of 441 frames moves at most 16384 / 441 per frame;
-    // only the starts at frames 0, 6000 and 10000 step.
+    // only the starts step up from silence.
     int steepest = 0;
     for (std::size_t i = 1; i < left.size(); ++i)
-        if (i != 6000 && i != 10000) steepest = std::max(steepest, std::abs(left[i] - left[i - 1]));
+        if (left[i - 1] != 0) steepest = std::max(steepest, std::abs(left[i] - left[i - 1]));
     EXPECT_LE(steepest, 16384 / 441 + 2);
 }
 
