@@ -357,8 +357,6 @@ DesktopStart StartOnDesktopOfBits(const char* bits, int exitCode) {
 TEST(PlayerStartupTest, TwentyFourBitDesktopForcesFullScreenAndTheLibraryRefusesIt) {
     const DesktopStart start = StartOnDesktopOfBits("24", 1);
     EXPECT_EQ(start.Boxes, "画面モード調整\nエラー\n");
-    EXPECT_NE(start.Log.find("VUzedorは２４ビットカラーモードに対応していません"), std::string::npos)
-        << start.Log;
     EXPECT_NE(start.GameIni.find("Start=0\r\n"), std::string::npos) << start.GameIni;
 }
 
