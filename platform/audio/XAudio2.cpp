@@ -3,11 +3,11 @@
 // started voice's callback for the data the pass needs, resampling it linearly
 // at the voice's frequency ratio, applying its channel gains and mixing it
 // into the mastering voice, which the audio device pulls. As on a real device
-// nothing changes level within one sample: a new volume ramps across the next
-// pass, and a voice stopped or destroyed while playing leaves the pass it
-// would have played next, fading out, to the engine's next pass (its data and
-// callbacks stop at once); an engine released while sounding fades out in the
-// device.
+// a playing voice never changes level within one sample: a new volume ramps
+// across the next pass, and a voice stopped or destroyed while playing leaves
+// the pass it would have played next (or, with nothing queued for it, its last
+// frame) fading out to the engine's next pass, its data and callbacks stopping
+// at once; an engine released while sounding fades out in the device.
 #include "platform/audio/XAudio2.h"
 
 #include "platform/audio/AudioDevice.h"
