@@ -108,6 +108,17 @@ std::int32_t RowCount(std::int32_t type) {
     return std::max(g_SystemDatabase.GetDbDataCount(type), 0);
 }
 
+// The entries of the string variables named by a system-database type: the format with the row,
+// the first bytes of the text and the row's name.
+void AddStringEntries(std::vector<std::string>& entries, const char16_t* format, std::int32_t type,
+                      std::int32_t firstId) {
+    for (std::int32_t i = 0; i < RowCount(type); ++i)
+        entries.push_back(
+            FormatText(TranslateUiText(format), i,
+                       CutText(g_VariableStore.ReadVariableString(firstId + i), WatchTextBytes).c_str(),
+                       g_SystemDatabase.GetDbDataName(type, i, 0).c_str()));
+}
+
 // One drawing of the variable view from step 1; false when the program is to end.
 bool DrawWatchView(int& lastColumnX) {
     const CapturedScreen screen;
@@ -316,22 +327,14 @@ std::vector<WatchSectionText> CollectWatchSections() {
                            g_VariableStore.ReadVariableInt(2000000 + 100000 * g + i),
                            g_SystemDatabase.GetDbDataName(14 + g, i, 0).c_str()));
     sections[1].Header = TranslateUiText(u"■文字列変数---");
-    for (std::int32_t i = 0; i < RowCount(4); ++i)
-        sections[1].Entries.push_back(
-            FormatText(TranslateUiText(u"●S%.2i:%s(%s)"), i,
-                       CutText(g_VariableStore.ReadVariableString(3000000 + i), WatchTextBytes).c_str(),
-                       g_SystemDatabase.GetDbDataName(4, i, 0).c_str()));
+    AddStringEntries(sections[1].Entries, u"●S%.2i:%s(%s)", 4, 3000000);
     sections[2].Header = TranslateUiText(u"■ｼｽﾃﾑ変数-----");
     for (std::int32_t i = 0; i < RowCount(6); ++i)
         sections[2].Entries.push_back(FormatText(TranslateUiText(u"★Sys%.2i:%5d(%s)"), i,
                                                  g_VariableStore.ReadVariableInt(9000000 + i),
                                                  g_SystemDatabase.GetDbDataName(6, i, 0).c_str()));
     sections[3].Header = TranslateUiText(u"■ｼｽﾃﾑ文字列(読み取り専用)---");
-    for (std::int32_t i = 0; i < RowCount(5); ++i)
-        sections[3].Entries.push_back(
-            FormatText(TranslateUiText(u"※SysS%.2i:%s(%s)"), i,
-                       CutText(g_VariableStore.ReadVariableString(9900000 + i), WatchTextBytes).c_str(),
-                       g_SystemDatabase.GetDbDataName(5, i, 0).c_str()));
+    AddStringEntries(sections[3].Entries, u"※SysS%.2i:%s(%s)", 5, 9900000);
     return sections;
 }
 
