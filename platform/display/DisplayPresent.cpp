@@ -1,6 +1,7 @@
 // What windows show: pictures presented through a streaming texture of each
 // window's SDL2 renderer, the last presented frame kept in memory, the frame
-// written at exit for ZOLK_SCREENSHOT_AT_EXIT, and the displays' modes.
+// written at exit for ZOLK_SCREENSHOT_AT_EXIT, and the displays' modes (the test hook
+// ZOLK_DESKTOP_BITS=N gives the desktops N bits per pixel).
 #include "platform/display/DisplayPresent.h"
 #include "platform/display/PresentPath.h"
 
@@ -241,9 +242,18 @@ namespace {
 
 constexpr MODE HeadlessDesktop{1920, 1080, 32, 60};
 
+// Bits per pixel as the system counts them, by the bytes a pixel takes: 24-bit colour in 32-bit
+// pixels counts 32, packed 24-bit pixels 24, 15-bit colour 16; palette formats keep their bits.
 int BitsOf(Uint32 format) {
-    const int bits = SDL_BITSPERPIXEL(format);
-    return bits == 24 ? 32 : bits;
+    const int bytes = SDL_BYTESPERPIXEL(format);
+    return bytes >= 2 ? bytes * 8 : SDL_BITSPERPIXEL(format);
+}
+
+// Test hook: ZOLK_DESKTOP_BITS=N stands for a desktop of N bits per pixel.
+MODE WithDesktopBitsHook(MODE mode) {
+    if (const char* text = std::getenv("ZOLK_DESKTOP_BITS"); text != nullptr && std::atoi(text) > 0)
+        mode.Bits = std::atoi(text);
+    return mode;
 }
 
 } // namespace
@@ -257,8 +267,9 @@ int CountDisplays() {
 MODE DesktopMode(int display) {
     SDL_DisplayMode mode;
     if (!Win32::detail::SdlVideoRunning() || SDL_GetDesktopDisplayMode(display, &mode) != 0)
-        return HeadlessDesktop;
-    return MODE{mode.w, mode.h, BitsOf(mode.format), mode.refresh_rate > 0 ? mode.refresh_rate : 60};
+        return WithDesktopBitsHook(HeadlessDesktop);
+    return WithDesktopBitsHook(
+        MODE{mode.w, mode.h, BitsOf(mode.format), mode.refresh_rate > 0 ? mode.refresh_rate : 60});
 }
 
 std::vector<MODE> ModesOf(int display) {

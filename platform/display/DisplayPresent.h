@@ -47,7 +47,8 @@ void ForgetWindow(Win32::HWND window);
 struct MODE {
     int Width, Height, Bits, Refresh;
 };
-// The displays' desktop modes and mode lists (SDL's, or one 1920 x 1080 desktop when headless).
+// The displays' desktop modes and mode lists (SDL's, or one 1920 x 1080 desktop of 32 bits when
+// headless); ZOLK_DESKTOP_BITS=N, a test hook, makes the desktops N bits per pixel.
 int CountDisplays();
 MODE DesktopMode(int display);
 std::vector<MODE> ModesOf(int display);

@@ -30,11 +30,6 @@ int ReleaseAllModelVertexBuffers() {
     return 0;
 }
 
-// ---- Engine start-up ----
-int ReadDesktopColorDepth() {
-    return 32;
-}
-
 // ---- Library start-up and end: the model and Live2D modules start and end as no-ops ----
 int StartModelSystem() {
     return 0;

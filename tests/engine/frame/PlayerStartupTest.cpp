@@ -312,6 +312,62 @@ TEST(PlayerStartupTest, PreviousFailedStartIsReported) {
     EXPECT_NE(ini.find("FrameSkip=2\r\n"), std::string::npos) << ini;
 }
 
+// A test play started in a window (in a child process) on a desktop of the given bits per pixel,
+// the display's answer set through its test hook: the captions of the message boxes shown, the
+// log and the settings file.
+struct DesktopStart {
+    std::string Boxes, Log, GameIni;
+};
+DesktopStart StartOnDesktopOfBits(const char* bits, int exitCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
+    const char* inherited = std::getenv(kFolderVariable);
+    std::optional<TempFolder> game;
+    if (inherited == nullptr) {
+        game.emplace();
+        BuildGame(game->Path());
+        std::ofstream(game->Path() / "Game.ini") << "WindowModeFlag=1\n";
+    }
+    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
+    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    static std::string boxesPath;
+    boxesPath = gameFolder + "boxes.txt";
+    EXPECT_EXIT(
+        {
+            setenv("LANG", "ja_JP.UTF-8", 1);
+            setenv("ZOLK_EXIT_AFTER_FRAMES", "3", 1);
+            setenv("ZOLK_UNPACED", "1", 1);
+            setenv("ZOLK_DESKTOP_BITS", bits, 1);
+            VaVor::ResetExitHookFrames();
+            SetProgramPath(gameFolder + "zolk");
+            g_DataMessageBox = [](const std::u16string&, const std::u16string& caption, std::uint32_t) {
+                std::ofstream(boxesPath, std::ios::app) << WideToUtf8String(caption) << "\n";
+                return 1;
+            };
+            PlayerEntry(nullptr, nullptr, "Test_Of_Main", 1);
+        },
+        testing::ExitedWithCode(exitCode), "");
+    unsetenv(kFolderVariable);
+    return {ReadText(gameFolder + "boxes.txt"), ReadText(gameFolder + "Log.txt"),
+            ReadText(gameFolder + "Game.ini")};
+}
+
+// On a 24-bit desktop a start in a window is turned into full screen with a notice, and the
+// library then refuses such a desktop, which start-up reports.
+TEST(PlayerStartupTest, TwentyFourBitDesktopForcesFullScreenAndTheLibraryRefusesIt) {
+    const DesktopStart start = StartOnDesktopOfBits("24", 1);
+    EXPECT_EQ(start.Boxes, "画面モード調整\nエラー\n");
+    EXPECT_NE(start.GameIni.find("Start=0\r\n"), std::string::npos) << start.GameIni;
+}
+
+// On a 32-bit desktop the same start opens its window with no notice.
+TEST(PlayerStartupTest, ThirtyTwoBitDesktopStartsInAWindow) {
+    const DesktopStart start = StartOnDesktopOfBits("32", 0);
+    EXPECT_EQ(start.Boxes, "");
+    EXPECT_EQ(start.Log.find("２４ビット"), std::string::npos) << start.Log;
+    EXPECT_NE(start.GameIni.find("WindowModeFlag=1\r\n"), std::string::npos) << start.GameIni;
+}
+
 // A common-event file that cannot be read ends the program through the orderly end, which tells
 // the shell of the failure.
 TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
