@@ -6,6 +6,7 @@
 // work is written it answers as the dispatch table says a body answers without
 // a device (-1) or with nothing to do (0), and the start-up steps make nothing.
 #include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
 
 #include "graphics/platform/GraphicsBackEndBodies.h"
 
@@ -35,15 +36,6 @@ int Graphics_D3D11_CreateBatchVertexBuffer() {
     return 0;
 }
 int Graphics_D3D11_ReleaseBatchVertexBuffer() {
-    return 0;
-}
-int Graphics_D3D11_CreateBaseShaders() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseShaders() {
-    return 0;
-}
-int Graphics_D3D11_CloseShaderPacks() {
     return 0;
 }
 int Graphics_D3D11_ConstBuf_CreateStandard() {
@@ -107,6 +99,33 @@ int Graphics_D3D11_ResizeSwapChain(int, int, int) {
     return 0;
 }
 int Graphics_D3D11_RecreateSwapChain(int) {
+    return 0;
+}
+
+// ---- What the shaders use of the device state cache and the draw settings ----
+
+int Graphics_D3D11_StateCache_SetVertexShader(Win32::ID3D11VertexShader*, int) {
+    return 0;
+}
+int Graphics_D3D11_StateCache_SetPixelShader(Win32::ID3D11PixelShader*, int) {
+    return 0;
+}
+int Graphics_D3D11_StateCache_ResetGeometryShader() {
+    return 0;
+}
+int Graphics_D3D11_StateCache_ResetVertexShader(int) {
+    return 0;
+}
+int Graphics_D3D11_SetDrawIgnoreTextureAlpha(int) {
+    return 0;
+}
+void Graphics_D3D11_StateCache_ReadNormal3DState(D3D11NORMAL3DSTATE* state) {
+    *state = D3D11NORMAL3DSTATE{};
+}
+int Graphics_D3D11_BlendRowKind(int) {
+    return 0;
+}
+int Graphics_D3D11_ConstBuf_WriteStandard(int, int, const float*, int) {
     return 0;
 }
 
@@ -379,29 +398,6 @@ int Graphics_D3D11_BindDepthForTarget() {
 
 int Graphics_D3D11_ReleaseConstBufferHandle(CONSTBUFFERREC*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_ReleaseConstBufferHandle);
-    return 0;
-}
-
-int Graphics_D3D11_ShaderHandle_Create(int, int, const void*, int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShaderHandle_Create);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_ShaderHandle_Release(SHADERREC*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShaderHandle_Release);
-    return 0;
-}
-
-void Graphics_D3D11_ShadowMap_RefreshParams() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShadowMap_RefreshParams);
-}
-
-void Graphics_D3D11_ShadowMap_RefreshMatrices() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShadowMap_RefreshMatrices);
-}
-
-int Graphics_D3D11_ShadowMap_ReleaseTextures(SHADOWMAPREC*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShadowMap_ReleaseTextures);
     return 0;
 }
 
