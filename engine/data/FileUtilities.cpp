@@ -6,7 +6,10 @@
 
 #include "platform/win32/Win32.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +104,25 @@ std::string GetProgramFolder() {
 
 std::u16string GetProgramFolderW() {
     return Utf8ToWideString(GetProgramFolder());
+}
+
+long long FreeBytesInFolder(const std::string& folder, long long* blockBytes) {
+    std::string path = folder;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    struct statvfs info {};
+    for (;;) {
+        if (path.empty()) path = ".";
+        if (statvfs(path.c_str(), &info) == 0) break;
+        if (errno != ENOENT || path == "." || path == "/") return -1;
+        // The parent: trailing separators and then the last name go.
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const std::size_t slash = path.find_last_of('/');
+        path = slash == std::string::npos ? std::string(".")
+               : slash == 0               ? std::string("/")
+                                          : path.substr(0, slash);
+    }
+    if (blockBytes != nullptr) *blockBytes = static_cast<long long>(info.f_frsize);
+    return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
 }
 
 std::string CreateDirectoryPath(std::string_view relativePath, std::string_view baseFolder) {

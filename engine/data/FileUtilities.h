@@ -27,6 +27,11 @@ std::string CreateDirectoryPath(std::string_view relativePath, std::string_view 
 // than 260 bytes.
 bool MoveDirectoryTree(std::string_view source, std::string_view destination);
 
+// Free space for the process on the file system that holds folder ("\\" counts as "/"; a folder
+// not made yet is looked up at its nearest existing parent): the bytes available, and in
+// *blockBytes the size of a block (a file takes whole blocks). -1 when it cannot be told.
+long long FreeBytesInFolder(const std::string& folder, long long* blockBytes = nullptr);
+
 // True when a path a game supplies may be used: relative, without ".." components, drive,
 // "%", "./" or ".\"; strict > 0 also refuses "../" and "..\".
 bool IsSafeRelativePath(std::string_view path, int strict);
