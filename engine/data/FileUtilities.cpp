@@ -6,7 +6,10 @@
 
 #include "platform/win32/Win32.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ProgramPath;
+
+// The open game folder whose lock this process holds; -1 when none.
+int GameFolderLock = -1;
 
 // Path limit of the folder move, in bytes.
 constexpr std::size_t MovePathLimit = 260;
@@ -104,6 +110,24 @@ std::string GetProgramFolder() {
 
 std::u16string GetProgramFolderW() {
     return Utf8ToWideString(GetProgramFolder());
+}
+
+bool LockGameFolder(const std::string& folder) {
+    UnlockGameFolder();
+    const int file = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file < 0) return true;
+    if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
+        GameFolderLock = file;
+        return true;
+    }
+    const bool held = errno == EWOULDBLOCK;
+    ::close(file);
+    return !held;
+}
+
+void UnlockGameFolder() {
+    if (GameFolderLock >= 0) ::close(GameFolderLock);
+    GameFolderLock = -1;
 }
 
 long long FreeBytesInFolder(const std::string& folder, long long* blockBytes) {

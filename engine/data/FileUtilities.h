@@ -16,6 +16,13 @@ void SetProgramPath(std::string_view startPath);
 std::u16string GetProgramFolderW();
 std::string GetProgramFolder();
 
+// The game folder's lock, held from the start of a run to its end (or until released for a
+// restart): a second copy of the player started in the same folder finds it taken before it
+// touches the first copy's log and settings file. False when another process holds it; a
+// folder that cannot be opened or a file system without locks counts as free.
+bool LockGameFolder(const std::string& folder);
+void UnlockGameFolder();
+
 // Creates every folder of relativePath below baseFolder (backslashes count as "/", ".." is
 // removed) and returns the file part behind the last "/". The base folder is the current
 // folder afterwards.
