@@ -518,6 +518,23 @@ pid_t StartInBackground(const std::string& command) {
     return pid;
 }
 
+// Starts a first copy of the player in the game folder in the background (environment and
+// arguments given) and waits until the file holds the mark or the copy ends; its process id, and
+// in ready whether the mark came.
+pid_t StartFirstCopy(const fs::path& game, const std::string& environment, const std::string& arguments,
+                     const fs::path& file, const std::string& mark, bool& ready) {
+    const pid_t first = StartInBackground("cd '" + game.string() + "' && exec env " + environment +
+                                          " ./zolk " + arguments + " >first.txt 2>&1");
+    ready = false;
+    for (int i = 0; first > 0 && i < 600 && !ready; ++i) {
+        int status = 0;
+        if (waitpid(first, &status, WNOHANG) == first) break;
+        ready = ReadText(file).find(mark) != std::string::npos;
+        if (!ready) usleep(100000);
+    }
+    return first;
+}
+
 // A second start of the same game while the first runs is refused: the library's start fails
 // with the message of a second instance, and the shell learns of the failure. Both run on one
 // desktop of their own (a display that SDL cannot open, so their windows are records only).
@@ -527,17 +544,11 @@ TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
     fs::create_symlink(ZOLK_PLAYER, game.Path() / "zolk");
     const std::string desktop =
         "DISPLAY=:zolk-instance-" + std::to_string(getpid()) + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy";
-    const pid_t first = StartInBackground("cd '" + game.Path().string() + "' && exec env " + desktop +
-                                          " ZOLK_EXIT_AFTER_FRAMES=3600 ./zolk >first.txt 2>&1");
-    ASSERT_GT(first, 0);
     // The first has started once its settings file says that the start completed.
     bool started = false;
-    for (int i = 0; i < 600 && !started; ++i) {
-        int status = 0;
-        if (waitpid(first, &status, WNOHANG) == first) break;
-        started = ReadText(game.Path() / "Game.ini").find("Start=0") != std::string::npos;
-        if (!started) usleep(100000);
-    }
+    const pid_t first = StartFirstCopy(game.Path(), desktop + " ZOLK_EXIT_AFTER_FRAMES=3600", "",
+                                       game.Path() / "Game.ini", "Start=0", started);
+    ASSERT_GT(first, 0);
     PlayerRun second;
     if (started) second = RunPlayer(game.Path(), "", desktop);
     kill(first, SIGKILL);
@@ -554,17 +565,10 @@ TEST(PlayerStartupTest, ASecondCopyLeavesTheFirstCopysFilesAlone) {
     TempFolder game;
     BuildGame(game.Path());
     fs::create_symlink(ZOLK_PLAYER, game.Path() / "zolk");
-    const pid_t first =
-        StartInBackground("cd '" + game.Path().string() + "' && exec env " + std::string(kHeadless) +
-                          " ZOLK_EXIT_AFTER_FRAMES=36000 ./zolk Test_Of_Main >first.txt 2>&1");
-    ASSERT_GT(first, 0);
     bool started = false;
-    for (int i = 0; i < 600 && !started; ++i) {
-        int status = 0;
-        if (waitpid(first, &status, WNOHANG) == first) break;
-        started = ReadText(game.Path() / "Log.txt").find("タイトル処理開始") != std::string::npos;
-        if (!started) usleep(100000);
-    }
+    const pid_t first = StartFirstCopy(game.Path(), std::string(kHeadless) + " ZOLK_EXIT_AFTER_FRAMES=36000",
+                                       "Test_Of_Main", game.Path() / "Log.txt", "タイトル処理開始", started);
+    ASSERT_GT(first, 0);
     // The first stands still as if in the middle of its start.
     kill(first, SIGSTOP);
     waitpid(first, nullptr, WUNTRACED);

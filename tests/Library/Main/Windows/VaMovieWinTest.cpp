@@ -118,6 +118,16 @@ protected:
         SetArchiveFileExtensionW(u"zolk");
         SetArchiveKeyText(key);
     }
+    // The movie of the format packed alone into "Movie.zolk" of the folder, which is read from the
+    // archive from now on; the member's path.
+    static fs::path PackedMovie(const Format& format, const char* folder) {
+        const fs::path game = MovieFolder() / folder;
+        const fs::path source = MakeMovie(format.Name, format.Arguments);
+        MovieTest::WriteArchiveOf(game / "Movie.zolk", format.Name, MovieTest::ReadFile(source),
+                                  "PlatformKey");
+        UseArchives("PlatformKey");
+        return game / "Movie" / format.Name;
+    }
     void TearDown() override {
         for (int movie : Opened) DeleteResHandle(movie);
         TerminateArchiveFolders();
@@ -226,16 +236,14 @@ TEST_F(PlatformMovies, AMovieWithoutSoundEndsAtItsLastFrameAndALoopWraps) {
 }
 
 TEST_F(PlatformMovies, AMovieInsideADataArchivePlaysThroughTheLibrarysStreamWithoutACopy) {
-    const fs::path source = MakeMovie(Formats[0].Name, Formats[0].Arguments);
-    const fs::path game = MovieFolder() / "game";
-    MovieTest::WriteArchiveOf(game / "Movie.zolk", "clip.mp4", MovieTest::ReadFile(source), "PlatformKey");
-    UseArchives("PlatformKey");
+    const fs::path packed = PackedMovie(Formats[0], "game");
     const TemporaryFolderWatch watch;
-    const int movie = OpenPath(game / "Movie" / "clip.mp4");
+    const int movie = OpenPath(packed);
     ASSERT_GE(movie, 0);
     MOVIE_RECORD* r = LookupMovieRecord(movie);
     EXPECT_NE(r->SourceByteStream, nullptr);
     EXPECT_NE(r->SourceData.Data, nullptr);
+    const fs::path source = MakeMovie(Formats[0].Name, Formats[0].Arguments);
     EXPECT_EQ(Shown(movie), MovieTest::ReferenceVideoFrames(source.string())[0]);
     EXPECT_GE(r->SoundHandle, 0);
     ASSERT_EQ(DeleteResHandle(movie), 0);
@@ -375,13 +383,10 @@ TEST_F(DirectShowMovies, TheGraphRendersIntoTheMovieRendererAndObeysItsControls)
 
 // A movie inside an archive is rendered from a file reader over the library's stream.
 TEST_F(DirectShowMovies, AMovieInsideADataArchiveIsReadThroughTheLibrarysStream) {
-    const fs::path source = MakeMovie(Formats[2].Name, Formats[2].Arguments);
-    const fs::path game = MovieFolder() / "graph";
-    MovieTest::WriteArchiveOf(game / "Movie.zolk", "clip.avi", MovieTest::ReadFile(source), "PlatformKey");
-    UseArchives("PlatformKey");
+    const fs::path packed = PackedMovie(Formats[2], "graph");
     const TemporaryFolderWatch watch;
     int width = 0, height = 0;
-    MOVIE_RECORD* r = OpenDirectShow(game / "Movie" / "clip.avi", &width, &height);
+    MOVIE_RECORD* r = OpenDirectShow(packed, &width, &height);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(width, 96);
     EXPECT_EQ(height, 64);
