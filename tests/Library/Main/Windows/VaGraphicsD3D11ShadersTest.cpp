@@ -2,8 +2,7 @@
 // base set made at start-up (a failed object at any index or a damaged pack ends in the fallback),
 // texts decoded once per process, the lit-3D choice, the native shaders behind shader handles, the
 // shadow-map objects and constants, and the pack tool's output.
-#include "../../../platform/d3d/D3DTestSupport.h"
-#include "../LogTestSupport.h"
+#include "D3D11BackEndTestSupport.h"
 
 #include "VaArchive_Pack.h"
 #include "VaGraphics.h"
@@ -128,42 +127,9 @@ Bytes Descriptor(std::uint8_t api, ShaderStage stage, ShaderFamily family, std::
     return bytes;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using D3D11Test::Contains;
 
-class VaGraphicsD3D11Shaders : public D3DTest::RecordingDeviceTest {
-protected:
-    void SetUp() override {
-        RecordingDeviceTest::SetUp();
-        savedGraphSys_ = GraphSys;
-        savedWindow_ = WindowState;
-        savedCounters_ = D3D11ObjectCounters;
-        WindowState.WindowMode = 1;
-        WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 580};
-        GraphSys.ColorBits = 32;
-        WinApiPreamble();
-    }
-    void TearDown() override {
-        EXPECT_EQ(GraphicsApiRefs.D3D11Device, nullptr);
-        GraphicsApiKind = 0;
-        GraphSys = savedGraphSys_;
-        WindowState = savedWindow_;
-        D3D11ObjectCounters = savedCounters_;
-        D3D11AdapterTable = D3D11ADAPTERTABLE{};
-        RecordingDeviceTest::TearDown();
-    }
-    std::string Log() const { return log_.ReadLog(); }
-    void RestartLog() {
-        LogResetState();
-        std::filesystem::remove(log_.LogPath());
-    }
-
-    GRAPHSYS savedGraphSys_;
-    WINDOW_STATE savedWindow_;
-    D3D11OBJECTCOUNTERS savedCounters_;
-    VaVorTest::ScopedLogDirectory log_;
-};
+class VaGraphicsD3D11Shaders : public D3D11Test::BackEndTest {};
 
 // ---- What the packs hold ----
 

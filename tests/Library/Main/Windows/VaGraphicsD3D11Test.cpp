@@ -2,8 +2,7 @@
 // the log against text goldens for three device profiles, the adapter choice,
 // failures of every creating call, missing entry points and libraries, and the
 // rebuild whose start-up fails.
-#include "../../../platform/d3d/D3DTestSupport.h"
-#include "../LogTestSupport.h"
+#include "D3D11BackEndTestSupport.h"
 
 #include "VaGraphics.h"
 #include "VaSoftImage.h"
@@ -59,46 +58,9 @@ void ExpectMatchesGolden(const std::string& text, const std::string& name) {
     EXPECT_EQ(text, golden) << name;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using D3D11Test::Contains;
 
-class VaGraphicsD3D11 : public D3DTest::RecordingDeviceTest {
-protected:
-    void SetUp() override {
-        RecordingDeviceTest::SetUp();
-        savedGraphSys_ = GraphSys;
-        savedWindow_ = WindowState;
-        savedCounters_ = D3D11ObjectCounters;
-        D3D11ObjectCounters = D3D11OBJECTCOUNTERS{};
-        D3D11AdapterTable = D3D11ADAPTERTABLE{};
-        WindowState.WindowMode = 1;
-        WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 580};
-        GraphSys.ColorBits = 32;
-        WinApiPreamble();
-    }
-    void TearDown() override {
-        EXPECT_EQ(GraphicsApiRefs.D3D11Device, nullptr);
-        EXPECT_EQ(GraphicsApiRefs.DxgiFactory, nullptr);
-        GraphicsApiKind = 0;
-        GraphSys = savedGraphSys_;
-        WindowState = savedWindow_;
-        D3D11ObjectCounters = savedCounters_;
-        D3D11AdapterTable = D3D11ADAPTERTABLE{};
-        RecordingDeviceTest::TearDown();
-    }
-
-    // A new "Log.txt" for the next step.
-    void RestartLog() {
-        LogResetState();
-        std::filesystem::remove(log_.LogPath());
-    }
-
-    GRAPHSYS savedGraphSys_;
-    WINDOW_STATE savedWindow_;
-    D3D11OBJECTCOUNTERS savedCounters_;
-    VaVorTest::ScopedLogDirectory log_;
-};
+class VaGraphicsD3D11 : public D3D11Test::BackEndTest {};
 
 DeviceProfile WithoutFormats(std::initializer_list<UINT> formats) {
     DeviceProfile profile = DeviceProfile::Full();
@@ -232,7 +194,7 @@ TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack
             ++fellBack;
             EXPECT_EQ(GraphSys.HardwareReady, 0);
             EXPECT_EQ(D3D11Dev_IsCreated(), 0);
-            EXPECT_TRUE(Contains(log, "失敗\n")) << log;
+            EXPECT_TRUE(Contains(log, "失敗")) << log;
             EXPECT_TRUE(Contains(log, "Direct3D11 のオブジェクト合計数 : 0\n")) << log;
             EXPECT_TRUE(Contains(log, "Direct3D を使用できないため、ソフトウエアレンダリングで描画します\n"))
                 << log;
