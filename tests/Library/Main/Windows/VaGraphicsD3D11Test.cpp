@@ -170,7 +170,8 @@ TEST_F(VaGraphicsD3D11, TheAdapterThatShowsMostOfTheWindowIsChosen) {
 
 // Every creating call of the start-up fails once in turn: the start-up either gets over it (a
 // fall-back entry point, an output less) or ends in the ordered shutdown, and the graphics core
-// then draws in software; nothing stays alive either way.
+// then draws in software; nothing stays alive either way. Of the 258 shaders of the 2D set only the
+// first is failed here (their table is the shader tests').
 TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack) {
     setenv("ZOLK_UNPACED", "1", 1);
     D3DTesting::ClearFaults();
@@ -178,8 +179,15 @@ TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack
     const int creating = D3DTesting::CreatingCallCount();
     ASSERT_GE(creating, 4);
     Graphics_D3D11_TerminatePlatform();
+    D3DTesting::ClearFaults();
+    D3DTesting::FailMethod("CreateVertexShader");
+    ASSERT_EQ(Graphics_D3D11_PlatformStage0(), -1);
+    const int firstShader = D3DTesting::CreatingCallCount();
+    ASSERT_LE(firstShader + 257, creating);
+    Graphics_D3D11_TerminatePlatform();
     int fellBack = 0;
     for (int n = 1; n <= creating; ++n) {
+        if (n > firstShader && n < firstShader + 258) continue;
         SCOPED_TRACE("creating call " + std::to_string(n));
         RestartLog();
         D3D11AdapterTable = D3D11ADAPTERTABLE{};
