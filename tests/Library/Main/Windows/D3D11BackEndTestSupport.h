@@ -57,6 +57,18 @@ protected:
         std::filesystem::remove(log_.LogPath());
     }
 
+    // The state a new start-up of the graphics platform begins from after a failed one: a new log,
+    // no adapter table, no hardware, no refusal and no injected fault.
+    void PrepareAnotherStartUp() {
+        using namespace VaVor;
+        RestartLog();
+        D3D11AdapterTable = D3D11ADAPTERTABLE{};
+        GraphSys.HardwareReady = 0;
+        GraphSys.SoftwareRequested = 0;
+        GraphPlatform.Direct3D11Refused = 0;
+        Win32::D3D::Testing::ClearFaults();
+    }
+
     VaVor::GRAPHSYS savedGraphSys_;
     VaVor::WINDOW_STATE savedWindow_;
     VaVor::D3D11OBJECTCOUNTERS savedCounters_;

@@ -410,12 +410,7 @@ TEST_F(VaGraphicsD3D11Shaders, AFailedBaseObjectAtAnyIndexFailsTheStartUp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.occurrence));
-        RestartLog();
-        D3D11AdapterTable = D3D11ADAPTERTABLE{};
-        GraphSys.HardwareReady = 0;
-        GraphSys.SoftwareRequested = 0;
-        GraphPlatform.Direct3D11Refused = 0;
-        D3DTesting::ClearFaults();
+        PrepareAnotherStartUp();
         D3DTesting::FailMethod(c.method, Win32::E_FAIL, c.occurrence);
         ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
         EXPECT_EQ(GraphicsApiKind, 0) << "software drawing";
@@ -473,10 +468,7 @@ TEST_F(VaGraphicsD3D11Shaders, ADamagedPackFailsTheStartUpWithALogLine) {
     const int savedInitialised = D3D11ShaderPacks.Initialised;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RestartLog();
-        D3D11AdapterTable = D3D11ADAPTERTABLE{};
-        GraphSys.HardwareReady = 0;
-        GraphPlatform.Direct3D11Refused = 0;
+        PrepareAnotherStartUp();
         std::string text = c.text;
         // Make sure the other packs' records exist, then put the damaged text in place of base 1.
         if (!D3D11ShaderPacks.Initialised) {

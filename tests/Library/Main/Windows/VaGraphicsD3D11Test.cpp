@@ -189,12 +189,7 @@ TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack
     for (int n = 1; n <= creating; ++n) {
         if (n > firstShader && n < firstShader + 258) continue;
         SCOPED_TRACE("creating call " + std::to_string(n));
-        RestartLog();
-        D3D11AdapterTable = D3D11ADAPTERTABLE{};
-        GraphSys.HardwareReady = 0;
-        GraphSys.SoftwareRequested = 0;
-        GraphPlatform.Direct3D11Refused = 0;
-        D3DTesting::ClearFaults();
+        PrepareAnotherStartUp();
         D3DTesting::FailCreatingCall(n);
         ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
         const std::string log = Stripped(log_.ReadLog());
