@@ -31,13 +31,16 @@ const char* const PixelConstants = "layout(std140) uniform PsCb1 { vec4 PsBase[5
 
 // The end of every 2D pixel shader: colour offset, multiply by alpha, alpha test and blend kind.
 // Without the alpha-test bit the test is "greater than the reference", which a reference of -1 lets
-// every pixel pass. After the test an alpha below 1 weighs as the software renderer weighs its
-// parameter and source alpha, by shifts (a / 256 times p / 256 where the exact weight is a / 255
-// times p / 255), so that blended draws stay within a step or two of its pictures; full alpha stays
-// 1, so that opaque draws are exact.
+// every pixel pass. A texel is tinted by the vertex colour as the software renderer applies its draw
+// bright, in whole steps (s * b / 255, truncated), so that tinted draws land on its values and
+// blended ones stay within a step or two of its pictures; the alpha goes out as it is, so that
+// draws without blending keep the texels' alpha exactly.
 std::string Finish(int kind, bool alphaTest) {
     std::string text = "out vec4 o_TARGET0;\n"
                        "int Byte(float value) { return int(floor(value * 255.0 + 0.5)); }\n"
+                       "vec3 Tint(vec3 s, vec3 b) {\n"
+                       "    return floor(floor(s * 255.0 + 0.5) * floor(b * 255.0 + 0.5) / 255.0 + 0.001) / 255.0;\n"
+                       "}\n"
                        "void Finish(vec3 rgb, float a, float fade) {\n"
                        "    rgb = clamp(rgb + PsBase[4].rgb, 0.0, 1.0);\n"
                        "    if (PsBase[1].x != 0.0) rgb *= a;\n"
@@ -51,7 +54,6 @@ std::string Finish(int kind, bool alphaTest) {
                 "    if (!pass) discard;\n";
     else
         text += "    if (value <= reference) discard;\n";
-    text += "    if (a < 1.0) a *= 65025.0 / 65536.0;\n";
     static const char* const kinds[7] = {
         "    o_TARGET0 = vec4(rgb, a);\n",
         "    o_TARGET0 = vec4(mix(vec3(1.0), rgb, a), 1.0);\n",
@@ -141,7 +143,7 @@ std::string TexturePsSource(std::uint32_t variant) {
     if (ignoreColour)
         text += Inverts(kind) ? "    vec3 rgb = vec3(1.0) - c.rgb;\n" : "    vec3 rgb = c.rgb;\n";
     else
-        text += Inverts(kind) ? "    vec3 rgb = (vec3(1.0) - t.rgb) * c.rgb;\n" : "    vec3 rgb = t.rgb * c.rgb;\n";
+        text += Inverts(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, c.rgb);\n" : "    vec3 rgb = Tint(t.rgb, c.rgb);\n";
     text += ignoreTextureAlpha ? "    float a = c.a;\n" : "    float a = t.a * c.a;\n";
     if (group == 1) text += "    a *= clamp(b.r + PsBase[0].a * 2.0 - 1.0, 0.0, 1.0);\n";
     if (group == 2) text += "    a *= clamp(b.r * PsBase[0].z + PsBase[0].w, 0.0, 1.0);\n";

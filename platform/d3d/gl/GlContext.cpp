@@ -341,8 +341,13 @@ void StartContext(ContextState& s) {
 
 bool ContextReady() {
     ContextState& s = State();
+    if (s.PretendNoClipControl) return false;
     if (!s.Tried) StartContext(s);
-    return s.Ready && !s.PretendNoClipControl;
+    return s.Ready;
+}
+
+const std::string& ContextFailure() {
+    return State().Failure;
 }
 
 const Capabilities& Caps() {
@@ -377,8 +382,11 @@ bool ShowInWindow(SDL_Window* window, GLuint readFramebuffer, int width, int hei
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     const bool scaled = drawableWidth != width || drawableHeight != height;
+    // The window's framebuffer may be sRGB-capable: the back buffer's bytes go to it unconverted.
+    gl.Disable(GL_FRAMEBUFFER_SRGB);
     gl.BlitFramebuffer(0, 0, width, height, 0, drawableHeight, drawableWidth, 0, GL_COLOR_BUFFER_BIT,
                        scaled ? GL_LINEAR : GL_NEAREST);
+    gl.Enable(GL_FRAMEBUFFER_SRGB);
     SDL_GL_SwapWindow(window);
     SDL_GL_MakeCurrent(s.Helper, s.SdlContext);
     return true;

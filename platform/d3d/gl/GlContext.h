@@ -45,6 +45,8 @@ struct Capabilities {
 // The context, made current on the calling thread at its first use. False when no context with
 // clip control can be had (or a test pretends so); the reason is written once to stderr.
 bool ContextReady();
+// Why the context could not be had (empty while it is ready or not yet tried).
+const std::string& ContextFailure();
 const Capabilities& Caps();
 // Whether the context is SDL's (windows made with SDL_WINDOW_OPENGL can show it).
 bool ContextOnScreen();
