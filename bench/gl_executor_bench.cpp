@@ -4,7 +4,9 @@
 // 640 x 480 target, and 10,000 sprites of 32 x 32 pixels from one 256 x 256
 // texture, batched as the back end batches them (390 quads per draw through a
 // 64 KB dynamic buffer mapped with discard). Each GL frame ends with glFinish,
-// so that the time is the drawing's, not only its submission.
+// so that the time is the drawing's, not only its submission. Beside them, the
+// cost of the lazy compile that a draw with a pair of shaders not seen before
+// pays: one new textured pixel-shader variant linked with its vertex shader.
 #include "platform/d3d/D3D11.h"
 #include "platform/d3d/D3DTesting.h"
 #include "platform/d3d/ShaderDescriptor.h"
@@ -43,7 +45,8 @@ std::vector<std::uint8_t> Descriptor(ShaderStage stage, ShaderFamily family, std
 }
 
 ID3D11Buffer* Constants(ID3D11Device* device, const std::vector<float>& registers) {
-    D3D11_BUFFER_DESC desc{static_cast<UINT>(registers.size() * 4), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    D3D11_BUFFER_DESC desc{
+        static_cast<UINT>(registers.size() * 4), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
     const D3D11_SUBRESOURCE_DATA initial{registers.data(), 0, 0};
     ID3D11Buffer* buffer = nullptr;
     device->CreateBuffer(&desc, &initial, &buffer);
@@ -54,8 +57,16 @@ ID3D11ShaderResourceView* TextureView(ID3D11Device* device, UINT width, UINT hei
     std::vector<std::uint8_t> texels(width * height * 4);
     std::mt19937 random(1);
     for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<std::uint8_t>(random());
-    D3D11_TEXTURE2D_DESC desc{width, height, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{width,
+                              height,
+                              1,
+                              1,
+                              DXGI_FORMAT_B8G8R8A8_UNORM,
+                              {1, 0},
+                              D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE,
+                              0,
+                              0};
     const D3D11_SUBRESOURCE_DATA initial{texels.data(), width * 4, 0};
     ID3D11Texture2D* texture = nullptr;
     device->CreateTexture2D(&desc, &initial, &texture);
@@ -76,11 +87,19 @@ struct Scene {
     ID3D11ShaderResourceView* Atlas = nullptr;
     explicit Scene(ExecutorKind kind) : Gl(kind == ExecutorKind::Gl) {
         Testing::SelectExecutor(kind);
-        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_SINGLETHREADED, nullptr, 0,
-                          D3D11_SDK_VERSION, &Device, nullptr, &Context);
+        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_SINGLETHREADED,
+                          nullptr, 0, D3D11_SDK_VERSION, &Device, nullptr, &Context);
         if (Device == nullptr) return;
-        D3D11_TEXTURE2D_DESC targetDesc{Width, Height, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                                        D3D11_BIND_RENDER_TARGET, 0, 0};
+        D3D11_TEXTURE2D_DESC targetDesc{Width,
+                                        Height,
+                                        1,
+                                        1,
+                                        DXGI_FORMAT_R8G8B8A8_UNORM,
+                                        {1, 0},
+                                        D3D11_USAGE_DEFAULT,
+                                        D3D11_BIND_RENDER_TARGET,
+                                        0,
+                                        0};
         ID3D11Texture2D* target = nullptr;
         Device->CreateTexture2D(&targetDesc, nullptr, &target);
         ID3D11RenderTargetView* targetView = nullptr;
@@ -88,27 +107,42 @@ struct Scene {
         Context->OMSetRenderTargets(1, &targetView, nullptr);
         const D3D11_VIEWPORT viewport{0, 0, float(Width), float(Height), 0, 1};
         Context->RSSetViewports(1, &viewport);
-        D3D11_RASTERIZER_DESC raster{D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, TRUE, FALSE};
+        D3D11_RASTERIZER_DESC raster{
+            D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, TRUE, FALSE};
         ID3D11RasterizerState* rasterizer = nullptr;
         Device->CreateRasterizerState(&raster, &rasterizer);
         Context->RSSetState(rasterizer);
         D3D11_DEPTH_STENCIL_DESC depth{};
         depth.DepthFunc = D3D11_COMPARISON_LESS_EQUAL;
-        depth.FrontFace = depth.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
-                                            D3D11_COMPARISON_ALWAYS};
+        depth.FrontFace = depth.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
+                                            D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
         ID3D11DepthStencilState* depthState = nullptr;
         Device->CreateDepthStencilState(&depth, &depthState);
         Context->OMSetDepthStencilState(depthState, 0);
         D3D11_BLEND_DESC blend{};
         for (auto& t : blend.RenderTarget)
-            t = {TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
-                 D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+            t = {TRUE,
+                 D3D11_BLEND_SRC_ALPHA,
+                 D3D11_BLEND_INV_SRC_ALPHA,
+                 D3D11_BLEND_OP_ADD,
+                 D3D11_BLEND_SRC_ALPHA,
+                 D3D11_BLEND_INV_SRC_ALPHA,
+                 D3D11_BLEND_OP_ADD,
+                 D3D11_COLOR_WRITE_ENABLE_ALL};
         ID3D11BlendState* blendState = nullptr;
         Device->CreateBlendState(&blend, &blendState);
         const float factor[4] = {0, 0, 0, 0};
         Context->OMSetBlendState(blendState, factor, 0xFFFFFFFF);
-        D3D11_SAMPLER_DESC point{D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP,
-                                 D3D11_TEXTURE_ADDRESS_CLAMP, 0, 16, D3D11_COMPARISON_ALWAYS, {0, 0, 0, 0}, -3.4e38f, 3.4e38f};
+        D3D11_SAMPLER_DESC point{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                 D3D11_TEXTURE_ADDRESS_CLAMP,
+                                 D3D11_TEXTURE_ADDRESS_CLAMP,
+                                 D3D11_TEXTURE_ADDRESS_CLAMP,
+                                 0,
+                                 16,
+                                 D3D11_COMPARISON_ALWAYS,
+                                 {0, 0, 0, 0},
+                                 -3.4e38f,
+                                 3.4e38f};
         ID3D11SamplerState* sampler = nullptr;
         Device->CreateSamplerState(&point, &sampler);
         Context->PSSetSamplers(0, 1, &sampler);
@@ -140,16 +174,17 @@ struct Scene {
         Device->CreateInputLayout(elements, 3, vs.data(), vs.size(), &layout);
         Context->IASetInputLayout(layout);
         Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-        D3D11_BUFFER_DESC batch{65536, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
+        D3D11_BUFFER_DESC batch{
+            65536, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
         Device->CreateBuffer(&batch, nullptr, &Batch);
         const UINT stride = 28, offset = 0;
         Context->IASetVertexBuffers(0, 1, &Batch, &stride, &offset);
         Screen = TextureView(Device, Width, Height);
         Atlas = TextureView(Device, 256, 256);
         // The context holds what is bound; the scene lives to the process end.
-        for (IUnknown* object : std::initializer_list<IUnknown*>{target, targetView, rasterizer, depthState, blendState,
-                                                                 sampler, vertexConstants, pixelConstants, vertexShader,
-                                                                 pixelShader, layout})
+        for (IUnknown* object : std::initializer_list<IUnknown*>{
+                 target, targetView, rasterizer, depthState, blendState, sampler, vertexConstants,
+                 pixelConstants, vertexShader, pixelShader, layout})
             object->Release();
     }
     // Draws the quads in batches: map with discard, fill, unmap, draw.
@@ -176,10 +211,11 @@ Scene& SceneOf(ExecutorKind kind) {
     return *scene;
 }
 
-void AddQuad(std::vector<Vertex>& out, float x1, float y1, float x2, float y2, float u1, float v1, float u2, float v2,
-             std::uint32_t colour) {
-    const Vertex corners[6] = {{x1, y1, 0, 1, colour, u1, v1}, {x2, y1, 0, 1, colour, u2, v1}, {x1, y2, 0, 1, colour, u1, v2},
-                               {x2, y1, 0, 1, colour, u2, v1}, {x2, y2, 0, 1, colour, u2, v2}, {x1, y2, 0, 1, colour, u1, v2}};
+void AddQuad(std::vector<Vertex>& out, float x1, float y1, float x2, float y2, float u1, float v1, float u2,
+             float v2, std::uint32_t colour) {
+    const Vertex corners[6] = {{x1, y1, 0, 1, colour, u1, v1}, {x2, y1, 0, 1, colour, u2, v1},
+                               {x1, y2, 0, 1, colour, u1, v2}, {x2, y1, 0, 1, colour, u2, v1},
+                               {x2, y2, 0, 1, colour, u2, v2}, {x1, y2, 0, 1, colour, u1, v2}};
     out.insert(out.end(), corners, corners + 6);
 }
 
@@ -197,9 +233,6 @@ void RunFrames(benchmark::State& state, ExecutorKind kind, ID3D11ShaderResourceV
         scene.Draw(quads);
         scene.Finish();
     }
-    state.counters["ms/frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 std::vector<Vertex> FullScreenQuads() {
@@ -212,7 +245,8 @@ std::vector<Vertex> Sprites() {
     std::vector<Vertex> quads;
     std::mt19937 random(2);
     for (int i = 0; i < 10000; ++i) {
-        const float x = static_cast<float>(random() % (Width - 32)), y = static_cast<float>(random() % (Height - 32));
+        const float x = static_cast<float>(random() % (Width - 32)),
+                    y = static_cast<float>(random() % (Height - 32));
         const float u = static_cast<float>(random() % 8) / 8.0f, v = static_cast<float>(random() % 8) / 8.0f;
         AddQuad(quads, x, y, x + 32, y + 32, u, v, u + 0.125f, v + 0.125f, 0xFFFFFFFFu);
     }
@@ -229,8 +263,33 @@ void BM_Sprites(benchmark::State& state, ExecutorKind kind) {
     RunFrames(state, kind, &Scene::Atlas, quads);
 }
 
-BENCHMARK_CAPTURE(BM_FullScreenQuads, ours_gl, ExecutorKind::Gl)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FullScreenQuads, record, ExecutorKind::Record)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each iteration links a pair not linked before (the 2D textured variants, 224 of them).
+void BM_FirstLinkOfAPair(benchmark::State& state) {
+    if (SceneOf(ExecutorKind::Gl).Device == nullptr) {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    ShaderDescriptor vertex;
+    vertex.Family = ShaderFamily::StandardVS;
+    vertex.Variant = 1;
+    ShaderDescriptor pixel;
+    pixel.Stage = ShaderStage::Pixel;
+    pixel.Family = ShaderFamily::TexturePS;
+    std::uint32_t next = 1; // variant 0 is linked by the frames
+    for (auto _ : state) {
+        pixel.Variant = next++;
+        benchmark::DoNotOptimize(Gl::ProgramFor(vertex, &pixel));
+        Gl::gl.Finish();
+    }
+}
+BENCHMARK(BM_FirstLinkOfAPair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+
+BENCHMARK_CAPTURE(BM_FullScreenQuads, ours_gl, ExecutorKind::Gl)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullScreenQuads, record, ExecutorKind::Record)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Sprites, ours_gl, ExecutorKind::Gl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Sprites, record, ExecutorKind::Record)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -36,31 +36,30 @@ const char* const PixelConstants = "layout(std140) uniform PsCb1 { vec4 PsBase[5
 // blended ones stay within a step or two of its pictures; the alpha goes out as it is, so that
 // draws without blending keep the texels' alpha exactly.
 std::string Finish(int kind, bool alphaTest) {
-    std::string text = "out vec4 o_TARGET0;\n"
-                       "int Byte(float value) { return int(floor(value * 255.0 + 0.5)); }\n"
-                       "vec3 Tint(vec3 s, vec3 b) {\n"
-                       "    return floor(floor(s * 255.0 + 0.5) * floor(b * 255.0 + 0.5) / 255.0 + 0.001) / 255.0;\n"
-                       "}\n"
-                       "void Finish(vec3 rgb, float a, float fade) {\n"
-                       "    rgb = clamp(rgb + PsBase[4].rgb, 0.0, 1.0);\n"
-                       "    if (PsBase[1].x != 0.0) rgb *= a;\n"
-                       "    int value = Byte(clamp(a, 0.0, 1.0));\n"
-                       "    int reference = Byte(PsBase[1].y);\n";
+    std::string text =
+        "out vec4 o_TARGET0;\n"
+        "int Byte(float value) { return int(floor(value * 255.0 + 0.5)); }\n"
+        "vec3 Tint(vec3 s, vec3 b) {\n"
+        "    return floor(floor(s * 255.0 + 0.5) * floor(b * 255.0 + 0.5) / 255.0 + 0.001) / 255.0;\n"
+        "}\n"
+        "void Finish(vec3 rgb, float a, float fade) {\n"
+        "    rgb = clamp(rgb + PsBase[4].rgb, 0.0, 1.0);\n"
+        "    if (PsBase[1].x != 0.0) rgb *= a;\n"
+        "    int value = Byte(clamp(a, 0.0, 1.0));\n"
+        "    int reference = Byte(PsBase[1].y);\n";
     if (alphaTest)
         text += "    int mode = floatBitsToInt(PsBase[2].x);\n"
-                "    bool pass = mode == 1 ? false : mode == 2 ? value < reference : mode == 3 ? value == reference :\n"
+                "    bool pass = mode == 1 ? false : mode == 2 ? value < reference : mode == 3 ? value == "
+                "reference :\n"
                 "                mode == 4 ? value <= reference : mode == 5 ? value > reference :\n"
                 "                mode == 6 ? value != reference : mode == 7 ? value >= reference : true;\n"
                 "    if (!pass) discard;\n";
     else
         text += "    if (value <= reference) discard;\n";
     static const char* const kinds[7] = {
-        "    o_TARGET0 = vec4(rgb, a);\n",
-        "    o_TARGET0 = vec4(mix(vec3(1.0), rgb, a), 1.0);\n",
-        "    o_TARGET0 = vec4(rgb, a);\n",
-        "    o_TARGET0 = vec4(min(rgb * 4.0, vec3(1.0)), a);\n",
-        "    o_TARGET0 = vec4(rgb * a, a);\n",
-        "    o_TARGET0 = vec4(rgb * fade, a);\n",
+        "    o_TARGET0 = vec4(rgb, a);\n",     "    o_TARGET0 = vec4(mix(vec3(1.0), rgb, a), 1.0);\n",
+        "    o_TARGET0 = vec4(rgb, a);\n",     "    o_TARGET0 = vec4(min(rgb * 4.0, vec3(1.0)), a);\n",
+        "    o_TARGET0 = vec4(rgb * a, a);\n", "    o_TARGET0 = vec4(rgb * fade, a);\n",
         "    o_TARGET0 = vec4(rgb * a, a);\n",
     };
     text += kinds[kind];
@@ -99,8 +98,10 @@ std::string StandardVsSource(std::uint32_t variant) {
                 "    EmitPosition(p);\n";
     else
         text += "    vec4 local = vec4(a_POSITION0.xyz, 1.0);\n"
-                "    vec4 world = vec4(dot(VsBase[11], local), dot(VsBase[12], local), dot(VsBase[13], local), 1.0);\n"
-                "    vec4 view = vec4(dot(VsBase[8], world), dot(VsBase[9], world), dot(VsBase[10], world), 1.0);\n"
+                "    vec4 world = vec4(dot(VsBase[11], local), dot(VsBase[12], local), dot(VsBase[13], "
+                "local), 1.0);\n"
+                "    vec4 view = vec4(dot(VsBase[8], world), dot(VsBase[9], world), dot(VsBase[10], world), "
+                "1.0);\n"
                 "    EmitPosition(Project(view));\n";
     text += "    v_COLOR0 = a_COLOR0;\n";
     if (variant == 2)
@@ -143,7 +144,8 @@ std::string TexturePsSource(std::uint32_t variant) {
     if (ignoreColour)
         text += Inverts(kind) ? "    vec3 rgb = vec3(1.0) - c.rgb;\n" : "    vec3 rgb = c.rgb;\n";
     else
-        text += Inverts(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, c.rgb);\n" : "    vec3 rgb = Tint(t.rgb, c.rgb);\n";
+        text += Inverts(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, c.rgb);\n"
+                              : "    vec3 rgb = Tint(t.rgb, c.rgb);\n";
     text += ignoreTextureAlpha ? "    float a = c.a;\n" : "    float a = t.a * c.a;\n";
     if (group == 1) text += "    a *= clamp(b.r + PsBase[0].a * 2.0 - 1.0, 0.0, 1.0);\n";
     if (group == 2) text += "    a *= clamp(b.r * PsBase[0].z + PsBase[0].w, 0.0, 1.0);\n";

@@ -13,7 +13,7 @@ bool LoadGlApi(void* (*getProc)(const char* name)) {
 #define ZOLK_GL_LOAD_REQUIRED(type, name)                                                                    \
     loaded.name = reinterpret_cast<type>(getProc("gl" #name));                                               \
     if (loaded.name == nullptr) {                                                                            \
-        std::fprintf(stderr, "GL: the entry point gl" #name " is missing\n");                                 \
+        std::fprintf(stderr, "GL: the entry point gl" #name " is missing\n");                                \
         complete = false;                                                                                    \
     }
 #define ZOLK_GL_LOAD_OPTIONAL(type, name) loaded.name = reinterpret_cast<type>(getProc("gl" #name));

@@ -126,8 +126,8 @@ bool MakeSdlContext(ContextState& s) {
     return LoadGlApi(&SdlProc);
 }
 
-void APIENTRY OnMessage(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei, const GLchar* message,
-                        const void*) {
+void APIENTRY OnMessage(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei,
+                        const GLchar* message, const void*) {
     if (severity == GL_DEBUG_SEVERITY_NOTIFICATION) return;
     ContextState& s = State();
     const std::string text = message != nullptr ? message : "";
@@ -145,15 +145,17 @@ void APIENTRY OnMessage(GLenum source, GLenum type, GLuint id, GLenum severity, 
 constexpr int ProbeSize = 8;
 
 GLuint CompileProbe() {
-    static const char* const vertex = "#version 330 core\n"
-                                      "layout(location = 0) in vec2 Position;\n"
-                                      "uniform float YSign;\n"
-                                      "void main() { gl_Position = vec4(Position.x, Position.y * YSign, 0.0, 1.0); }\n";
+    static const char* const vertex =
+        "#version 330 core\n"
+        "layout(location = 0) in vec2 Position;\n"
+        "uniform float YSign;\n"
+        "void main() { gl_Position = vec4(Position.x, Position.y * YSign, 0.0, 1.0); }\n";
     static const char* const fragment = "#version 330 core\n"
                                         "out vec4 Colour;\n"
                                         "void main() { Colour = vec4(1.0); }\n";
     GLuint program = gl.CreateProgram();
-    for (const auto& [kind, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+    for (const auto& [kind, text] :
+         {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
         const GLuint shader = gl.CreateShader(kind);
         gl.ShaderSource(shader, 1, &text, nullptr);
         gl.CompileShader(shader);
@@ -207,7 +209,8 @@ bool TrianglesFollowTopLeft(GLuint program, const RasterMode& mode) {
     std::vector<std::pair<int, int>> square, triangle;
     for (int y = 2; y < 5; ++y)
         for (int x = 2; x < 5; ++x) square.push_back({x, y});
-    const std::vector<bool> quad = ProbeDraw(program, mode, GL_TRIANGLE_STRIP, {2.5f, 2.5f, 5.5f, 2.5f, 2.5f, 5.5f, 5.5f, 5.5f});
+    const std::vector<bool> quad =
+        ProbeDraw(program, mode, GL_TRIANGLE_STRIP, {2.5f, 2.5f, 5.5f, 2.5f, 2.5f, 5.5f, 5.5f, 5.5f});
     std::vector<bool> wanted(ProbeSize * ProbeSize);
     for (const auto& [x, y] : square) wanted[static_cast<std::size_t>(y) * ProbeSize + x] = true;
     if (quad != wanted) return false;
@@ -288,7 +291,8 @@ bool ReadCapabilities(ContextState& s) {
     GLint count = 0;
     gl.GetIntegerv(GL_NUM_EXTENSIONS, &count);
     for (GLint i = 0; i < count; ++i)
-        if (const auto* name = reinterpret_cast<const char*>(gl.GetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))))
+        if (const auto* name =
+                reinterpret_cast<const char*>(gl.GetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))))
             extensions.insert(name);
     auto offered = [&](int version, const char* extension) {
         return caps.Version >= version || extensions.count(extension) != 0;
@@ -303,7 +307,8 @@ bool ReadCapabilities(ContextState& s) {
     caps.ViewportArray = gl.ViewportIndexedf != nullptr;
     caps.S3tc = extensions.count("GL_EXT_texture_compression_s3tc") != 0;
     caps.Bptc = offered(42, "GL_ARB_texture_compression_bptc");
-    if (offered(46, "GL_ARB_texture_filter_anisotropic") || extensions.count("GL_EXT_texture_filter_anisotropic"))
+    if (offered(46, "GL_ARB_texture_filter_anisotropic") ||
+        extensions.count("GL_EXT_texture_filter_anisotropic"))
         gl.GetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &caps.MaxAnisotropy);
     if (gl.ClipControl == nullptr) {
         s.Failure = "the context has no clip control";

@@ -26,7 +26,7 @@ namespace Win32::D3D::Gl {
 // One way of putting the top row first.
 struct RasterMode {
     GLenum ClipOrigin = GL_UPPER_LEFT;
-    float YSign = 1.0f;        // the vertex stage's factor on y
+    float YSign = 1.0f;         // the vertex stage's factor on y
     bool InvertWinding = false; // facing is seen mirrored
 };
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace Win32::D3D::Gl {
@@ -94,62 +94,93 @@ DrawCache& Cache() {
 // ---- Translation tables ----
 
 GLenum Comparison(D3D11_COMPARISON_FUNC f) {
-    static const GLenum table[] = {GL_NEVER, GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
+    static const GLenum table[] = {GL_NEVER,   GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
                                    GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
     return f <= 8 ? table[f] : GL_ALWAYS;
 }
 
 GLenum BlendFactor(D3D11_BLEND b) {
     switch (static_cast<UINT>(b)) {
-    case 1: return GL_ZERO;
-    case 2: return GL_ONE;
-    case 3: return GL_SRC_COLOR;
-    case 4: return GL_ONE_MINUS_SRC_COLOR;
-    case 5: return GL_SRC_ALPHA;
-    case 6: return GL_ONE_MINUS_SRC_ALPHA;
-    case 7: return GL_DST_ALPHA;
-    case 8: return GL_ONE_MINUS_DST_ALPHA;
-    case 9: return GL_DST_COLOR;
-    case 10: return GL_ONE_MINUS_DST_COLOR;
-    case 11: return GL_SRC_ALPHA_SATURATE;
-    case 14: return GL_CONSTANT_COLOR;
-    case 15: return GL_ONE_MINUS_CONSTANT_COLOR;
-    case 16: return GL_SRC1_COLOR;
-    case 17: return GL_ONE_MINUS_SRC1_COLOR;
-    case 18: return GL_SRC1_ALPHA;
-    case 19: return GL_ONE_MINUS_SRC1_ALPHA;
-    default: return GL_ONE;
+    case 1:
+        return GL_ZERO;
+    case 2:
+        return GL_ONE;
+    case 3:
+        return GL_SRC_COLOR;
+    case 4:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case 5:
+        return GL_SRC_ALPHA;
+    case 6:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case 7:
+        return GL_DST_ALPHA;
+    case 8:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case 9:
+        return GL_DST_COLOR;
+    case 10:
+        return GL_ONE_MINUS_DST_COLOR;
+    case 11:
+        return GL_SRC_ALPHA_SATURATE;
+    case 14:
+        return GL_CONSTANT_COLOR;
+    case 15:
+        return GL_ONE_MINUS_CONSTANT_COLOR;
+    case 16:
+        return GL_SRC1_COLOR;
+    case 17:
+        return GL_ONE_MINUS_SRC1_COLOR;
+    case 18:
+        return GL_SRC1_ALPHA;
+    case 19:
+        return GL_ONE_MINUS_SRC1_ALPHA;
+    default:
+        return GL_ONE;
     }
 }
 
 GLenum BlendOp(D3D11_BLEND_OP op) {
-    static const GLenum table[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
+    static const GLenum table[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT,
+                                   GL_MIN,      GL_MAX};
     return op <= 5 ? table[op] : GL_FUNC_ADD;
 }
 
 GLenum StencilOp(UINT op) {
-    static const GLenum table[] = {GL_KEEP, GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    static const GLenum table[] = {GL_KEEP, GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
+                                   GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
     return op <= 8 ? table[op] : GL_KEEP;
 }
 
 GLenum Address(D3D11_TEXTURE_ADDRESS_MODE mode) {
     switch (mode) {
-    case D3D11_TEXTURE_ADDRESS_WRAP: return GL_REPEAT;
-    case D3D11_TEXTURE_ADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
-    case D3D11_TEXTURE_ADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-    case D3D11_TEXTURE_ADDRESS_MIRROR_ONCE: return Caps().Version >= 44 ? GL_MIRROR_CLAMP_TO_EDGE : GL_MIRRORED_REPEAT;
-    default: return GL_CLAMP_TO_EDGE;
+    case D3D11_TEXTURE_ADDRESS_WRAP:
+        return GL_REPEAT;
+    case D3D11_TEXTURE_ADDRESS_MIRROR:
+        return GL_MIRRORED_REPEAT;
+    case D3D11_TEXTURE_ADDRESS_BORDER:
+        return GL_CLAMP_TO_BORDER;
+    case D3D11_TEXTURE_ADDRESS_MIRROR_ONCE:
+        return Caps().Version >= 44 ? GL_MIRROR_CLAMP_TO_EDGE : GL_MIRRORED_REPEAT;
+    default:
+        return GL_CLAMP_TO_EDGE;
     }
 }
 
 GLenum Primitive(UINT topology) {
     switch (topology) {
-    case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST: return GL_POINTS;
-    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST: return GL_LINES;
-    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP: return GL_LINE_STRIP;
-    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST: return GL_TRIANGLES;
-    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
-    default: return GL_NONE;
+    case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST:
+        return GL_POINTS;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST:
+        return GL_LINES;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP:
+        return GL_LINE_STRIP;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST:
+        return GL_TRIANGLES;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP:
+        return GL_TRIANGLE_STRIP;
+    default:
+        return GL_NONE;
     }
 }
 
@@ -162,25 +193,55 @@ struct AttributeFormat {
 
 bool AttributeFormatOf(UINT format, AttributeFormat* out) {
     switch (format) {
-    case DXGI_FORMAT_R32G32B32A32_FLOAT: *out = {4, GL_FLOAT, false, false}; return true;
-    case DXGI_FORMAT_R32G32B32_FLOAT: *out = {3, GL_FLOAT, false, false}; return true;
-    case DXGI_FORMAT_R32G32_FLOAT: *out = {2, GL_FLOAT, false, false}; return true;
-    case DXGI_FORMAT_R32_FLOAT: *out = {1, GL_FLOAT, false, false}; return true;
-    case DXGI_FORMAT_B8G8R8A8_UNORM: *out = {GL_BGRA, GL_UNSIGNED_BYTE, true, false}; return true;
-    case DXGI_FORMAT_R8G8B8A8_UNORM: *out = {4, GL_UNSIGNED_BYTE, true, false}; return true;
-    case DXGI_FORMAT_R8G8B8A8_UINT: *out = {4, GL_UNSIGNED_BYTE, false, true}; return true;
-    case DXGI_FORMAT_R8G8_UNORM: *out = {2, GL_UNSIGNED_BYTE, true, false}; return true;
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: *out = {4, GL_HALF_FLOAT, false, false}; return true;
-    case DXGI_FORMAT_R16G16_FLOAT: *out = {2, GL_HALF_FLOAT, false, false}; return true;
-    case DXGI_FORMAT_R16G16B16A16_UNORM: *out = {4, GL_UNSIGNED_SHORT, true, false}; return true;
-    case DXGI_FORMAT_R16G16_UNORM: *out = {2, GL_UNSIGNED_SHORT, true, false}; return true;
-    case DXGI_FORMAT_R32G32B32A32_UINT: *out = {4, GL_UNSIGNED_INT, false, true}; return true;
-    case DXGI_FORMAT_R32_UINT: *out = {1, GL_UNSIGNED_INT, false, true}; return true;
-    case DXGI_FORMAT_R16_UINT: *out = {1, GL_UNSIGNED_SHORT, false, true}; return true;
-    default: return false;
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+        *out = {4, GL_FLOAT, false, false};
+        return true;
+    case DXGI_FORMAT_R32G32B32_FLOAT:
+        *out = {3, GL_FLOAT, false, false};
+        return true;
+    case DXGI_FORMAT_R32G32_FLOAT:
+        *out = {2, GL_FLOAT, false, false};
+        return true;
+    case DXGI_FORMAT_R32_FLOAT:
+        *out = {1, GL_FLOAT, false, false};
+        return true;
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+        *out = {GL_BGRA, GL_UNSIGNED_BYTE, true, false};
+        return true;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+        *out = {4, GL_UNSIGNED_BYTE, true, false};
+        return true;
+    case DXGI_FORMAT_R8G8B8A8_UINT:
+        *out = {4, GL_UNSIGNED_BYTE, false, true};
+        return true;
+    case DXGI_FORMAT_R8G8_UNORM:
+        *out = {2, GL_UNSIGNED_BYTE, true, false};
+        return true;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        *out = {4, GL_HALF_FLOAT, false, false};
+        return true;
+    case DXGI_FORMAT_R16G16_FLOAT:
+        *out = {2, GL_HALF_FLOAT, false, false};
+        return true;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+        *out = {4, GL_UNSIGNED_SHORT, true, false};
+        return true;
+    case DXGI_FORMAT_R16G16_UNORM:
+        *out = {2, GL_UNSIGNED_SHORT, true, false};
+        return true;
+    case DXGI_FORMAT_R32G32B32A32_UINT:
+        *out = {4, GL_UNSIGNED_INT, false, true};
+        return true;
+    case DXGI_FORMAT_R32_UINT:
+        *out = {1, GL_UNSIGNED_INT, false, true};
+        return true;
+    case DXGI_FORMAT_R16_UINT:
+        *out = {1, GL_UNSIGNED_SHORT, false, true};
+        return true;
+    default:
+        return false;
     }
 }
-
 
 GlResource* BufferOf(ID3D11Buffer* buffer) {
     Resource11* resource = ResourceOf(buffer);
@@ -241,7 +302,8 @@ GLuint MakeSampler(const D3D11_SAMPLER_DESC& d) {
     }
     if (filter & 0x80) {
         gl.SamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-        gl.SamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC, static_cast<GLint>(Comparison(d.ComparisonFunc)));
+        gl.SamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC,
+                             static_cast<GLint>(Comparison(d.ComparisonFunc)));
     }
     return sampler;
 }
@@ -275,14 +337,17 @@ bool SetTargets(const Context11State& s, int* colourCount) {
         if (view == nullptr || view->Viewed == nullptr) continue;
         GlResource* r = GlResourceOf(view->Viewed->Storage);
         if (r == nullptr || r->Where != GlResource::Kind::Texture) continue;
-        colours[i] = {r, &view->Viewed->Storage, view->FirstSlice * view->Viewed->Storage.Shape.MipLevels + view->FirstMip};
+        colours[i] = {r, &view->Viewed->Storage,
+                      view->FirstSlice * view->Viewed->Storage.Shape.MipLevels + view->FirstMip};
         *colourCount = i + 1;
         any = true;
     }
-    if (auto* view = FrontAs<DepthStencilView11>(s.DepthStencil); view != nullptr && view->Viewed != nullptr) {
+    if (auto* view = FrontAs<DepthStencilView11>(s.DepthStencil);
+        view != nullptr && view->Viewed != nullptr) {
         GlResource* r = GlResourceOf(view->Viewed->Storage);
         if (r != nullptr && r->Where == GlResource::Kind::Texture && r->Storage.Depth) {
-            depth = {r, &view->Viewed->Storage, view->FirstSlice * view->Viewed->Storage.Shape.MipLevels + view->FirstMip};
+            depth = {r, &view->Viewed->Storage,
+                     view->FirstSlice * view->Viewed->Storage.Shape.MipLevels + view->FirstMip};
             any = true;
         }
     }
@@ -296,14 +361,16 @@ bool SetTargets(const Context11State& s, int* colourCount) {
 void SetRasterClass(DrawCache& c, int rasterClass) {
     if (c.RasterClass == rasterClass) return;
     const RasterMode& mode = rasterClass == 1 ? Caps().Lines : Caps().Triangles;
-    if (c.RasterClass < 0 || (rasterClass == 1 ? Caps().Triangles : Caps().Lines).ClipOrigin != mode.ClipOrigin)
+    if (c.RasterClass < 0 ||
+        (rasterClass == 1 ? Caps().Triangles : Caps().Lines).ClipOrigin != mode.ClipOrigin)
         gl.ClipControl(mode.ClipOrigin, GL_ZERO_TO_ONE);
     gl.BindBufferBase(GL_UNIFORM_BUFFER, RasterBinding, c.RasterBuffers[rasterClass]);
     c.RasterClass = rasterClass;
 }
 
 void SetRasterizer(DrawCache& c, const Context11State& s, const RasterMode& mode) {
-    D3D11_RASTERIZER_DESC d{D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0.0f, 0.0f, TRUE, FALSE, FALSE, FALSE};
+    D3D11_RASTERIZER_DESC d{
+        D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0.0f, 0.0f, TRUE, FALSE, FALSE, FALSE};
     if (auto* state = FrontAs<RasterizerState11>(s.RasterizerState)) d = state->Description;
     const bool clockwiseFront = d.FrontCounterClockwise == FALSE;
     RasterState wanted{};
@@ -339,9 +406,15 @@ void SetRasterizer(DrawCache& c, const Context11State& s, const RasterMode& mode
 }
 
 void SetDepthStencil(DrawCache& c, const Context11State& s) {
-    D3D11_DEPTH_STENCIL_DESC d{TRUE, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, FALSE, 0xFF, 0xFF,
-                               {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS},
-                               {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS}};
+    D3D11_DEPTH_STENCIL_DESC d{
+        TRUE,
+        D3D11_DEPTH_WRITE_MASK_ALL,
+        D3D11_COMPARISON_LESS,
+        FALSE,
+        0xFF,
+        0xFF,
+        {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS},
+        {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS}};
     if (auto* state = FrontAs<DepthStencilState11>(s.DepthStencilState)) d = state->Description;
     DepthState wanted{};
     wanted.Test = d.DepthEnable != FALSE;
@@ -371,8 +444,10 @@ void SetDepthStencil(DrawCache& c, const Context11State& s) {
         gl.Disable(GL_STENCIL_TEST);
     const GLenum sides[2] = {GL_FRONT, GL_BACK};
     for (int f = 0; f < 2; ++f) {
-        gl.StencilFuncSeparate(sides[f], wanted.StencilFunc[f], static_cast<GLint>(wanted.Reference), wanted.ReadMask);
-        gl.StencilOpSeparate(sides[f], wanted.StencilOps[f][0], wanted.StencilOps[f][1], wanted.StencilOps[f][2]);
+        gl.StencilFuncSeparate(sides[f], wanted.StencilFunc[f], static_cast<GLint>(wanted.Reference),
+                               wanted.ReadMask);
+        gl.StencilOpSeparate(sides[f], wanted.StencilOps[f][0], wanted.StencilOps[f][1],
+                             wanted.StencilOps[f][2]);
     }
     have = wanted;
 }
@@ -380,8 +455,8 @@ void SetDepthStencil(DrawCache& c, const Context11State& s) {
 void SetBlend(DrawCache& c, const Context11State& s, int colourCount) {
     D3D11_BLEND_DESC d{};
     for (auto& target : d.RenderTarget)
-        target = {FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
-                  D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+        target = {FALSE,           D3D11_BLEND_ONE,  D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
+                  D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
     if (auto* state = FrontAs<BlendState11>(s.BlendState)) d = state->Description;
     for (int i = 0; i < colourCount; ++i) {
         const D3D11_RENDER_TARGET_BLEND_DESC& target = d.RenderTarget[d.IndependentBlendEnable ? i : 0];
@@ -431,15 +506,16 @@ void SetViewport(DrawCache& c, const D3D11_VIEWPORT& v) {
     if (gl.ViewportIndexedf != nullptr)
         gl.ViewportIndexedf(0, v.TopLeftX, v.TopLeftY, v.Width, v.Height);
     else
-        gl.Viewport(static_cast<GLint>(v.TopLeftX), static_cast<GLint>(v.TopLeftY), static_cast<GLsizei>(v.Width),
-                    static_cast<GLsizei>(v.Height));
+        gl.Viewport(static_cast<GLint>(v.TopLeftX), static_cast<GLint>(v.TopLeftY),
+                    static_cast<GLsizei>(v.Width), static_cast<GLsizei>(v.Height));
     gl.DepthRange(v.MinDepth, v.MaxDepth);
     have = wanted;
 }
 
 bool SetInput(DrawCache& c, const Context11State& s, bool indexed) {
     auto* layoutObject = FrontAs<InputLayout11>(s.InputLayout);
-    LayoutState* layout = layoutObject != nullptr ? static_cast<LayoutState*>(layoutObject->ExecState) : &c.Empty;
+    LayoutState* layout =
+        layoutObject != nullptr ? static_cast<LayoutState*>(layoutObject->ExecState) : &c.Empty;
     if (layout == nullptr) return false;
     if (layout->VertexArray == 0) gl.GenVertexArrays(1, &layout->VertexArray);
     if (c.VertexArray != layout->VertexArray) {
@@ -463,7 +539,8 @@ bool SetInput(DrawCache& c, const Context11State& s, bool indexed) {
             used[location] = true;
             LayoutState::Bound& bound = layout->Attribute[location];
             const std::uintptr_t offset = binding.Offset + e.AlignedByteOffset;
-            const GLuint divisor = e.InputSlotClass == D3D11_INPUT_PER_INSTANCE_DATA ? e.InstanceDataStepRate : 0;
+            const GLuint divisor =
+                e.InputSlotClass == D3D11_INPUT_PER_INSTANCE_DATA ? e.InstanceDataStepRate : 0;
             if (!bound.Enabled) {
                 gl.EnableVertexAttribArray(static_cast<GLuint>(location));
                 bound.Enabled = true;
@@ -472,10 +549,12 @@ bool SetInput(DrawCache& c, const Context11State& s, bool indexed) {
                 gl.BindBuffer(GL_ARRAY_BUFFER, buffer->Name);
                 if (format.Integer)
                     gl.VertexAttribIPointer(static_cast<GLuint>(location), format.Size, format.Type,
-                                            static_cast<GLsizei>(binding.Stride), reinterpret_cast<const void*>(offset));
+                                            static_cast<GLsizei>(binding.Stride),
+                                            reinterpret_cast<const void*>(offset));
                 else
                     gl.VertexAttribPointer(static_cast<GLuint>(location), format.Size, format.Type,
-                                           format.Normalized ? GL_TRUE : GL_FALSE, static_cast<GLsizei>(binding.Stride),
+                                           format.Normalized ? GL_TRUE : GL_FALSE,
+                                           static_cast<GLsizei>(binding.Stride),
                                            reinterpret_cast<const void*>(offset));
                 bound.Buffer = buffer->Name;
                 bound.Stride = binding.Stride;
@@ -520,14 +599,16 @@ void SetResources(DrawCache& c, const Context11State& s) {
         GLuint name = 0;
         GLenum target = c.TextureTargets[unit] != 0 ? c.TextureTargets[unit] : GL_TEXTURE_2D;
         auto* view = FrontAs<ShaderResourceView11>(s.PSResources[unit]);
-        GlResource* r = view != nullptr && view->Viewed != nullptr ? GlResourceOf(view->Viewed->Storage) : nullptr;
+        GlResource* r =
+            view != nullptr && view->Viewed != nullptr ? GlResourceOf(view->Viewed->Storage) : nullptr;
         if (r != nullptr && r->Where == GlResource::Kind::Texture) {
             name = r->Name;
             target = r->Target;
         }
         if (c.Textures[unit] != name || c.TextureTargets[unit] != target) {
             SelectUnit(static_cast<GLenum>(unit));
-            if (c.TextureTargets[unit] != 0 && c.TextureTargets[unit] != target) gl.BindTexture(c.TextureTargets[unit], 0);
+            if (c.TextureTargets[unit] != 0 && c.TextureTargets[unit] != target)
+                gl.BindTexture(c.TextureTargets[unit], 0);
             gl.BindTexture(target, name);
             c.Textures[unit] = name;
             c.TextureTargets[unit] = target;
@@ -544,8 +625,9 @@ void SetResources(DrawCache& c, const Context11State& s) {
             }
         }
         auto* sampler = FrontAs<SamplerState11>(s.PSSamplers[unit]);
-        const GLuint samplerName =
-            sampler != nullptr && sampler->ExecState != nullptr ? *static_cast<GLuint*>(sampler->ExecState) : c.DefaultSampler;
+        const GLuint samplerName = sampler != nullptr && sampler->ExecState != nullptr
+                                       ? *static_cast<GLuint*>(sampler->ExecState)
+                                       : c.DefaultSampler;
         if (c.Samplers[unit] != samplerName) {
             gl.BindSampler(static_cast<GLuint>(unit), samplerName);
             c.Samplers[unit] = samplerName;
@@ -576,7 +658,8 @@ void Draw11(const DrawCall& call) {
         c.Deletions = DeletionCount();
     }
     int colourCount = 0;
-    if (!SetProgram(c, *state) || !SetTargets(*state, &colourCount) || !SetInput(c, *state, call.Indexed)) return;
+    if (!SetProgram(c, *state) || !SetTargets(*state, &colourCount) || !SetInput(c, *state, call.Indexed))
+        return;
     const int rasterClass = primitive == GL_LINES || primitive == GL_LINE_STRIP ? 1 : 0;
     const bool classChanged = c.RasterClass != rasterClass;
     SetRasterClass(c, rasterClass);
@@ -590,10 +673,11 @@ void Draw11(const DrawCall& call) {
     c.Valid = true;
     if (call.Indexed) {
         const bool wide = state->IndexFormat == DXGI_FORMAT_R32_UINT;
-        const std::uintptr_t offset = state->IndexOffset + static_cast<std::uintptr_t>(call.Start) * (wide ? 4 : 2);
+        const std::uintptr_t offset =
+            state->IndexOffset + static_cast<std::uintptr_t>(call.Start) * (wide ? 4 : 2);
         gl.DrawElementsBaseVertex(primitive, static_cast<GLsizei>(call.Count),
-                                  wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(offset),
-                                  call.BaseVertex);
+                                  wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                  reinterpret_cast<const void*>(offset), call.BaseVertex);
     } else {
         gl.DrawArrays(primitive, static_cast<GLint>(call.Start), static_cast<GLsizei>(call.Count));
     }
@@ -614,7 +698,8 @@ void Created11(FrontObject& object) {
         break;
     }
     case ObjectType::SamplerState11:
-        if (auto* sampler = dynamic_cast<SamplerState11*>(&object)) object.ExecState = new GLuint(MakeSampler(sampler->Description));
+        if (auto* sampler = dynamic_cast<SamplerState11*>(&object))
+            object.ExecState = new GLuint(MakeSampler(sampler->Description));
         break;
     case ObjectType::InputLayout11:
         object.ExecState = new LayoutState;

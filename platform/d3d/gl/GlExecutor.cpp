@@ -26,8 +26,9 @@ void ReadBgra(const ResourceStorage& storage, std::uint32_t* pixels) {
         gl.GenTextures(1, &resolved);
         SelectUnit(UploadUnit);
         gl.BindTexture(GL_TEXTURE_2D, resolved);
-        gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(r->Storage.Pixels.Internal), static_cast<GLsizei>(layout.Width),
-                      static_cast<GLsizei>(layout.Height), 0, r->Storage.Pixels.Format, r->Storage.Pixels.Type, nullptr);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(r->Storage.Pixels.Internal),
+                      static_cast<GLsizei>(layout.Width), static_cast<GLsizei>(layout.Height), 0,
+                      r->Storage.Pixels.Format, r->Storage.Pixels.Type, nullptr);
         single.Name = resolved;
         single.Target = GL_TEXTURE_2D;
         BindReadFramebuffer(Shared().ScratchRead);
@@ -39,8 +40,8 @@ void ReadBgra(const ResourceStorage& storage, std::uint32_t* pixels) {
         SetScissor(false);
         SetColourMask(0, 15);
         gl.BlitFramebuffer(0, 0, static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height), 0, 0,
-                           static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height), GL_COLOR_BUFFER_BIT,
-                           GL_NEAREST);
+                           static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height),
+                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
         AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
     }
     BindReadFramebuffer(Shared().ScratchRead);
@@ -92,7 +93,8 @@ public:
         return CreateResource(resource, data, dataCount);
     }
     void DestroyStorage(ResourceStorage& resource) override { DestroyResource(resource); }
-    bool BeginAccess(ResourceStorage& resource, UINT subresource, AccessMode mode, MappedRegion* out) override {
+    bool BeginAccess(ResourceStorage& resource, UINT subresource, AccessMode mode,
+                     MappedRegion* out) override {
         return BeginResourceAccess(resource, subresource, mode, out);
     }
     void EndAccess(ResourceStorage& resource, UINT subresource, AccessMode mode) override {
@@ -110,17 +112,20 @@ public:
                  UINT sourceSubresource) override {
         ResolveSubresource(dest, destSubresource, source, sourceSubresource);
     }
-    void Stretch(ResourceStorage& dest, UINT destSubresource, const Region& destRegion, ResourceStorage& source,
-                 UINT sourceSubresource, const Region& sourceRegion, UINT filter) override {
+    void Stretch(ResourceStorage& dest, UINT destSubresource, const Region& destRegion,
+                 ResourceStorage& source, UINT sourceSubresource, const Region& sourceRegion,
+                 UINT filter) override {
         constexpr UINT Linear = 2; // D3DTEXF_LINEAR
-        StretchRegion(dest, destSubresource, destRegion, source, sourceSubresource, sourceRegion, filter == Linear);
+        StretchRegion(dest, destSubresource, destRegion, source, sourceSubresource, sourceRegion,
+                      filter == Linear);
     }
     void Fill(ResourceStorage& dest, UINT subresource, const Region& region, const FormatInfo& format,
               const float rgba[4]) override {
         FillColour(dest, subresource, region, format, rgba);
     }
-    void FillDepthStencil(ResourceStorage& dest, UINT subresource, const Region& region, const FormatInfo& format,
-                          bool depth, float depthValue, bool stencil, UINT stencilValue) override {
+    void FillDepthStencil(ResourceStorage& dest, UINT subresource, const Region& region,
+                          const FormatInfo& format, bool depth, float depthValue, bool stencil,
+                          UINT stencilValue) override {
         FillDepthStencilRegion(dest, subresource, region, format, depth, depthValue, stencil, stencilValue);
     }
     void Draw(const DrawCall& call) override {
@@ -139,19 +144,20 @@ public:
             AttachColour(GL_READ_FRAMEBUFFER, 0, r, back, call.BackBufferSubresource);
             gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
             SetScissor(false);
-            const bool shown = ShowInWindow(sdl, Shared().ScratchRead, width, height,
-                                            static_cast<int>(call.SyncInterval));
+            const bool shown =
+                ShowInWindow(sdl, Shared().ScratchRead, width, height, static_cast<int>(call.SyncInterval));
             Shared().DrawFramebuffer = 0; // the window's framebuffer was bound to show it
             BindReadFramebuffer(Shared().ScratchRead);
             AttachColour(GL_READ_FRAMEBUFFER, 0, nullptr, nullptr, 0);
             if (shown && !Display::LastFrameWanted()) return;
             if (shown) {
-                Display::RecordLastFrame(call.Window, width, height, ClientRect(call.Window, width, height), &FillFrame,
-                                         back);
+                Display::RecordLastFrame(call.Window, width, height, ClientRect(call.Window, width, height),
+                                         &FillFrame, back);
                 return;
             }
         }
-        Display::PresentToWindow(call.Window, width, height, ClientRect(call.Window, width, height), &FillFrame, back);
+        Display::PresentToWindow(call.Window, width, height, ClientRect(call.Window, width, height),
+                                 &FillFrame, back);
     }
     void ObjectCreated(FrontObject& object) override { Created11(object); }
     void ObjectDestroyed(FrontObject& object) override { Destroyed11(object); }

@@ -16,15 +16,33 @@ constexpr Packing P = Packing::Plain;
 const GlFormat DxgiTable[] = {
     {DXGI_FORMAT_R32G32B32A32_TYPELESS, {GL_RGBA32F, GL_RGBA, GL_FLOAT}, None, P, false, false, false},
     {DXGI_FORMAT_R32G32B32A32_FLOAT, {GL_RGBA32F, GL_RGBA, GL_FLOAT}, None, P, false, false, false},
-    {DXGI_FORMAT_R32G32B32A32_UINT, {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT}, None, P, true, false, false},
+    {DXGI_FORMAT_R32G32B32A32_UINT,
+     {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT},
+     None,
+     P,
+     true,
+     false,
+     false},
     {DXGI_FORMAT_R32G32B32_FLOAT, {GL_RGB32F, GL_RGB, GL_FLOAT}, None, P, false, false, false},
-    {DXGI_FORMAT_R16G16B16A16_TYPELESS, {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT}, None, P, false, false, false},
+    {DXGI_FORMAT_R16G16B16A16_TYPELESS,
+     {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT},
+     None,
+     P,
+     false,
+     false,
+     false},
     {DXGI_FORMAT_R16G16B16A16_FLOAT, {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT}, None, P, false, false, false},
     {DXGI_FORMAT_R16G16B16A16_UNORM, {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT}, None, P, false, false, false},
     {DXGI_FORMAT_R32G32_FLOAT, {GL_RG32F, GL_RG, GL_FLOAT}, None, P, false, false, false},
     {DXGI_FORMAT_R8G8B8A8_TYPELESS, {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}, None, P, false, false, false},
     {DXGI_FORMAT_R8G8B8A8_UNORM, {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}, None, P, false, false, false},
-    {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE}, None, P, false, false, true},
+    {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+     {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE},
+     None,
+     P,
+     false,
+     false,
+     true},
     {DXGI_FORMAT_R8G8B8A8_UINT, {GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE}, None, P, true, false, false},
     {DXGI_FORMAT_R16G16_FLOAT, {GL_RG16F, GL_RG, GL_HALF_FLOAT}, None, P, false, false, false},
     {DXGI_FORMAT_R16G16_UNORM, {GL_RG16, GL_RG, GL_UNSIGNED_SHORT}, None, P, false, false, false},
@@ -35,7 +53,13 @@ const GlFormat DxgiTable[] = {
      false,
      false,
      false},
-    {DXGI_FORMAT_D32_FLOAT, None, {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT}, P, false, false, false},
+    {DXGI_FORMAT_D32_FLOAT,
+     None,
+     {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT},
+     P,
+     false,
+     false,
+     false},
     {DXGI_FORMAT_R32_FLOAT, {GL_R32F, GL_RED, GL_FLOAT}, None, P, false, false, false},
     {DXGI_FORMAT_R32_UINT, {GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT}, None, P, true, false, false},
     {DXGI_FORMAT_R24G8_TYPELESS,
@@ -68,21 +92,63 @@ const GlFormat DxgiTable[] = {
      false,
      false},
     {DXGI_FORMAT_R16_FLOAT, {GL_R16F, GL_RED, GL_HALF_FLOAT}, None, P, false, false, false},
-    {DXGI_FORMAT_D16_UNORM, None, {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT}, P, false, false, false},
+    {DXGI_FORMAT_D16_UNORM,
+     None,
+     {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT},
+     P,
+     false,
+     false,
+     false},
     {DXGI_FORMAT_R16_UNORM, {GL_R16, GL_RED, GL_UNSIGNED_SHORT}, None, P, false, false, false},
     {DXGI_FORMAT_R16_UINT, {GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT}, None, P, true, false, false},
     {DXGI_FORMAT_R8_UNORM, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, None, P, false, false, false},
     {DXGI_FORMAT_A8_UNORM, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, None, P, false, true, false},
-    {DXGI_FORMAT_BC1_UNORM, {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0}, None, Packing::Blocks, false, false, false},
-    {DXGI_FORMAT_BC2_UNORM, {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0}, None, Packing::Blocks, false, false, false},
-    {DXGI_FORMAT_BC3_UNORM, {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0}, None, Packing::Blocks, false, false, false},
+    {DXGI_FORMAT_BC1_UNORM,
+     {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0},
+     None,
+     Packing::Blocks,
+     false,
+     false,
+     false},
+    {DXGI_FORMAT_BC2_UNORM,
+     {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0},
+     None,
+     Packing::Blocks,
+     false,
+     false,
+     false},
+    {DXGI_FORMAT_BC3_UNORM,
+     {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0},
+     None,
+     Packing::Blocks,
+     false,
+     false,
+     false},
     {DXGI_FORMAT_B5G6R5_UNORM, {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5}, None, P, false, false, false},
-    {DXGI_FORMAT_B5G5R5A1_UNORM, {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV}, None, P, false, false, false},
+    {DXGI_FORMAT_B5G5R5A1_UNORM,
+     {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV},
+     None,
+     P,
+     false,
+     false,
+     false},
     {DXGI_FORMAT_B8G8R8A8_UNORM, {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE}, None, P, false, false, false},
     {DXGI_FORMAT_B8G8R8X8_UNORM, {GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE}, None, P, false, false, false},
     {DXGI_FORMAT_B8G8R8A8_TYPELESS, {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE}, None, P, false, false, false},
-    {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, {GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE}, None, P, false, false, true},
-    {DXGI_FORMAT_BC7_UNORM, {GL_COMPRESSED_RGBA_BPTC_UNORM, 0, 0}, None, Packing::Blocks, false, false, false},
+    {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB,
+     {GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE},
+     None,
+     P,
+     false,
+     false,
+     true},
+    {DXGI_FORMAT_BC7_UNORM,
+     {GL_COMPRESSED_RGBA_BPTC_UNORM, 0, 0},
+     None,
+     Packing::Blocks,
+     false,
+     false,
+     false},
     {DXGI_FORMAT_BC7_UNORM_SRGB,
      {GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM, 0, 0},
      None,
@@ -90,7 +156,13 @@ const GlFormat DxgiTable[] = {
      false,
      false,
      true},
-    {DXGI_FORMAT_B4G4R4A4_UNORM, {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV}, None, P, false, false, false},
+    {DXGI_FORMAT_B4G4R4A4_UNORM,
+     {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV},
+     None,
+     P,
+     false,
+     false,
+     false},
 };
 
 bool SoftwareBlocks = false;
@@ -128,7 +200,8 @@ void DecodeColours(const std::uint8_t* block, bool fourColours, std::uint8_t rgb
         palette[2][3] = 255;
         palette[3][3] = 0;
     }
-    const std::uint32_t indices = block[4] | block[5] << 8 | block[6] << 16 | static_cast<std::uint32_t>(block[7]) << 24;
+    const std::uint32_t indices =
+        block[4] | block[5] << 8 | block[6] << 16 | static_cast<std::uint32_t>(block[7]) << 24;
     for (int i = 0; i < 16; ++i) {
         const int* colour = palette[(indices >> (2 * i)) & 3];
         for (int c = 0; c < 4; ++c) rgba[i * 4 + c] = static_cast<std::uint8_t>(colour[c]);
@@ -156,7 +229,8 @@ ChosenStorage ChooseStorage(const GlFormat& format, bool boundForDepth) {
         const bool bc7 = format.Code == DXGI_FORMAT_BC7_UNORM || format.Code == DXGI_FORMAT_BC7_UNORM_SRGB;
         const bool native = bc7 ? Caps().Bptc : Caps().S3tc && !SoftwareBlocks;
         if (!native) {
-            chosen.Pixels = {format.Srgb ? GLenum(GL_SRGB8_ALPHA8) : GLenum(GL_RGBA8), GL_RGBA, GL_UNSIGNED_BYTE};
+            chosen.Pixels = {format.Srgb ? GLenum(GL_SRGB8_ALPHA8) : GLenum(GL_RGBA8), GL_RGBA,
+                             GL_UNSIGNED_BYTE};
             chosen.Decoded = true;
         }
     }
@@ -198,7 +272,8 @@ bool DecodeBlock(UINT format, const std::uint8_t* block, std::uint8_t rgba[64]) 
         }
         std::uint64_t bits = 0;
         for (int i = 0; i < 6; ++i) bits |= static_cast<std::uint64_t>(block[2 + i]) << (8 * i);
-        for (int i = 0; i < 16; ++i) rgba[i * 4 + 3] = static_cast<std::uint8_t>(alphas[(bits >> (3 * i)) & 7]);
+        for (int i = 0; i < 16; ++i)
+            rgba[i * 4 + 3] = static_cast<std::uint8_t>(alphas[(bits >> (3 * i)) & 7]);
         return true;
     }
     default:

@@ -21,16 +21,17 @@ struct SemanticRow {
 // Sixteen locations serve every layout: the second position and the second blend indices and
 // weights share the locations of texture coordinates 2 to 4, which no layout with them uses.
 const SemanticRow Semantics[] = {
-    {"POSITION", 0, 0},  {"COLOR", 0, 1},     {"COLOR", 1, 2},         {"TEXCOORD", 0, 3},
-    {"TEXCOORD", 1, 4},  {"TEXCOORD", 2, 5},  {"TEXCOORD", 3, 6},      {"TEXCOORD", 4, 7},
-    {"TEXCOORD", 5, 8},  {"TEXCOORD", 6, 9},  {"TEXCOORD", 7, 10},     {"NORMAL", 0, 11},
-    {"TANGENT", 0, 12},  {"BINORMAL", 0, 13}, {"BLENDINDICES", 0, 14}, {"BLENDWEIGHT", 0, 15},
-    {"POSITION", 1, 5},  {"BLENDINDICES", 1, 6}, {"BLENDWEIGHT", 1, 7},
+    {"POSITION", 0, 0}, {"COLOR", 0, 1},        {"COLOR", 1, 2},         {"TEXCOORD", 0, 3},
+    {"TEXCOORD", 1, 4}, {"TEXCOORD", 2, 5},     {"TEXCOORD", 3, 6},      {"TEXCOORD", 4, 7},
+    {"TEXCOORD", 5, 8}, {"TEXCOORD", 6, 9},     {"TEXCOORD", 7, 10},     {"NORMAL", 0, 11},
+    {"TANGENT", 0, 12}, {"BINORMAL", 0, 13},    {"BLENDINDICES", 0, 14}, {"BLENDWEIGHT", 0, 15},
+    {"POSITION", 1, 5}, {"BLENDINDICES", 1, 6}, {"BLENDWEIGHT", 1, 7},
 };
 
-const char* const VertexPrologue = "#version 330 core\n"
-                                   "layout(std140) uniform ZolkRaster { vec4 RasterSign; };\n"
-                                   "void EmitPosition(vec4 p) { gl_Position = vec4(p.x, p.y * RasterSign.x, p.z, p.w); }\n";
+const char* const VertexPrologue =
+    "#version 330 core\n"
+    "layout(std140) uniform ZolkRaster { vec4 RasterSign; };\n"
+    "void EmitPosition(vec4 p) { gl_Position = vec4(p.x, p.y * RasterSign.x, p.z, p.w); }\n";
 const char* const PixelPrologue = "#version 330 core\n";
 
 std::uint64_t KeyOf(const ShaderDescriptor& d) {
@@ -70,8 +71,8 @@ GLuint Compile(GLenum kind, const std::string& body, const ShaderDescriptor& d) 
     if (!compiled) {
         char log[2048] = {};
         gl.GetShaderInfoLog(shader, sizeof log, nullptr, log);
-        ReportOnce("family " + std::to_string(static_cast<int>(d.Family)) + " variant " + std::to_string(d.Variant) +
-                   " does not compile: " + log);
+        ReportOnce("family " + std::to_string(static_cast<int>(d.Family)) + " variant " +
+                   std::to_string(d.Variant) + " does not compile: " + log);
         gl.DeleteShader(shader);
         return 0;
     }
@@ -90,9 +91,11 @@ void BindNames(GLuint program) {
 void BindSlots(GLuint program) {
     for (GLuint slot = 0; slot < 14; ++slot) {
         const GLuint vertexBlock = gl.GetUniformBlockIndex(program, ("VsCb" + std::to_string(slot)).c_str());
-        if (vertexBlock != GL_INVALID_INDEX) gl.UniformBlockBinding(program, vertexBlock, VertexConstantBinding + slot);
+        if (vertexBlock != GL_INVALID_INDEX)
+            gl.UniformBlockBinding(program, vertexBlock, VertexConstantBinding + slot);
         const GLuint pixelBlock = gl.GetUniformBlockIndex(program, ("PsCb" + std::to_string(slot)).c_str());
-        if (pixelBlock != GL_INVALID_INDEX) gl.UniformBlockBinding(program, pixelBlock, PixelConstantBinding + slot);
+        if (pixelBlock != GL_INVALID_INDEX)
+            gl.UniformBlockBinding(program, pixelBlock, PixelConstantBinding + slot);
     }
     const GLuint raster = gl.GetUniformBlockIndex(program, "ZolkRaster");
     if (raster != GL_INVALID_INDEX) gl.UniformBlockBinding(program, raster, RasterBinding);
@@ -109,8 +112,8 @@ void BindSlots(GLuint program) {
 GLuint Link(const ShaderDescriptor& vertex, const ShaderDescriptor* pixel) {
     const std::string vertexBody = SourceOf(vertex);
     if (vertexBody.empty()) {
-        ReportOnce("no template for vertex family " + std::to_string(static_cast<int>(vertex.Family)) + " variant " +
-                   std::to_string(vertex.Variant));
+        ReportOnce("no template for vertex family " + std::to_string(static_cast<int>(vertex.Family)) +
+                   " variant " + std::to_string(vertex.Variant));
         return 0;
     }
     std::string pixelBody;
@@ -145,7 +148,8 @@ GLuint Link(const ShaderDescriptor& vertex, const ShaderDescriptor* pixel) {
     if (!linked) {
         char log[2048] = {};
         gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
-        ReportOnce("vertex family " + std::to_string(static_cast<int>(vertex.Family)) + " does not link with pixel family " +
+        ReportOnce("vertex family " + std::to_string(static_cast<int>(vertex.Family)) +
+                   " does not link with pixel family " +
                    std::to_string(pixel != nullptr ? static_cast<int>(pixel->Family) : 0) + ": " + log);
         gl.DeleteProgram(program);
         return 0;

@@ -62,22 +62,25 @@ std::uint8_t* ShadowAt(GlResource& r, const ResourceStorage& s, UINT subresource
     const SubresourceLayout& layout = s.Subresources[subresource];
     const UINT unit = UnitSize(s);
     return r.Shadow.data() + layout.Offset + static_cast<std::size_t>(z) * layout.DepthPitch +
-           static_cast<std::size_t>(y / unit) * layout.RowPitch + static_cast<std::size_t>(x / unit) * UnitBytes(s);
+           static_cast<std::size_t>(y / unit) * layout.RowPitch +
+           static_cast<std::size_t>(x / unit) * UnitBytes(s);
 }
 
 // Copies rows between two layouts.
-void CopyRows(std::uint8_t* to, UINT toRowPitch, UINT toDepthPitch, const std::uint8_t* from, UINT fromRowPitch,
-              UINT fromDepthPitch, const RegionRows& rows) {
+void CopyRows(std::uint8_t* to, UINT toRowPitch, UINT toDepthPitch, const std::uint8_t* from,
+              UINT fromRowPitch, UINT fromDepthPitch, const RegionRows& rows) {
     for (UINT z = 0; z < rows.Slices; ++z)
         for (UINT y = 0; y < rows.Rows; ++y)
-            std::memmove(to + static_cast<std::size_t>(z) * toDepthPitch + static_cast<std::size_t>(y) * toRowPitch,
+            std::memmove(to + static_cast<std::size_t>(z) * toDepthPitch +
+                             static_cast<std::size_t>(y) * toRowPitch,
                          from + static_cast<std::size_t>(z) * fromDepthPitch +
                              static_cast<std::size_t>(y) * fromRowPitch,
                          rows.RowBytes);
 }
 
 GLenum FaceTarget(const GlResource& r, GLint layer) {
-    return r.Target == GL_TEXTURE_CUBE_MAP ? static_cast<GLenum>(GL_TEXTURE_CUBE_MAP_POSITIVE_X + layer) : r.Target;
+    return r.Target == GL_TEXTURE_CUBE_MAP ? static_cast<GLenum>(GL_TEXTURE_CUBE_MAP_POSITIVE_X + layer)
+                                           : r.Target;
 }
 
 bool Layered(const GlResource& r) {
@@ -136,21 +139,22 @@ void UploadTight(GlResource& r, const ResourceStorage& s, UINT subresource, cons
     const bool compressed = r.Format->Pack == Packing::Blocks && !r.Storage.Decoded;
     if (compressed) {
         if (Layered(r))
-            gl.CompressedTexSubImage3D(r.Target, level, static_cast<GLint>(region.Left), static_cast<GLint>(region.Top),
-                                       z, w, h, Layered(r) && r.Target == GL_TEXTURE_3D ? d : 1, p.Internal,
+            gl.CompressedTexSubImage3D(r.Target, level, static_cast<GLint>(region.Left),
+                                       static_cast<GLint>(region.Top), z, w, h,
+                                       Layered(r) && r.Target == GL_TEXTURE_3D ? d : 1, p.Internal,
                                        static_cast<GLsizei>(bytes), data);
         else
             gl.CompressedTexSubImage2D(FaceTarget(r, layer), level, static_cast<GLint>(region.Left),
-                                       static_cast<GLint>(region.Top), w, h, p.Internal, static_cast<GLsizei>(bytes),
-                                       data);
+                                       static_cast<GLint>(region.Top), w, h, p.Internal,
+                                       static_cast<GLsizei>(bytes), data);
         return;
     }
     if (Layered(r))
-        gl.TexSubImage3D(r.Target, level, static_cast<GLint>(region.Left), static_cast<GLint>(region.Top), z, w, h,
-                         r.Target == GL_TEXTURE_3D ? d : 1, p.Format, p.Type, data);
+        gl.TexSubImage3D(r.Target, level, static_cast<GLint>(region.Left), static_cast<GLint>(region.Top), z,
+                         w, h, r.Target == GL_TEXTURE_3D ? d : 1, p.Format, p.Type, data);
     else
-        gl.TexSubImage2D(FaceTarget(r, layer), level, static_cast<GLint>(region.Left), static_cast<GLint>(region.Top),
-                         w, h, p.Format, p.Type, data);
+        gl.TexSubImage2D(FaceTarget(r, layer), level, static_cast<GLint>(region.Left),
+                         static_cast<GLint>(region.Top), w, h, p.Format, p.Type, data);
 }
 
 // Decodes the blocks of a region (aligned outward to whole blocks) from the shadow and uploads them.
@@ -158,19 +162,22 @@ void UploadDecoded(GlResource& r, const ResourceStorage& s, UINT subresource, Re
     const SubresourceLayout& layout = s.Subresources[subresource];
     region.Left &= ~3u;
     region.Top &= ~3u;
-    const UINT blocksAcross = (region.Right - region.Left + 3) / 4, blocksDown = (region.Bottom - region.Top + 3) / 4;
+    const UINT blocksAcross = (region.Right - region.Left + 3) / 4,
+               blocksDown = (region.Bottom - region.Top + 3) / 4;
     const UINT width = region.Right - region.Left, height = region.Bottom - region.Top;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
     std::uint8_t block[64];
     for (UINT by = 0; by < blocksDown; ++by)
         for (UINT bx = 0; bx < blocksAcross; ++bx) {
-            const std::uint8_t* source = ShadowAt(r, s, subresource, region.Left + bx * 4, region.Top + by * 4, 0);
+            const std::uint8_t* source =
+                ShadowAt(r, s, subresource, region.Left + bx * 4, region.Top + by * 4, 0);
             if (!DecodeBlock(r.Format->Code, source, block)) std::memset(block, 0, sizeof block);
             for (UINT py = 0; py < 4; ++py)
                 for (UINT px = 0; px < 4; ++px) {
                     const UINT x = bx * 4 + px, y = by * 4 + py;
                     if (x < width && y < height)
-                        std::memcpy(&pixels[(static_cast<std::size_t>(y) * width + x) * 4], &block[(py * 4 + px) * 4], 4);
+                        std::memcpy(&pixels[(static_cast<std::size_t>(y) * width + x) * 4],
+                                    &block[(py * 4 + px) * 4], 4);
                 }
         }
     (void)layout;
@@ -192,15 +199,16 @@ void UploadTexture(GlResource& r, const ResourceStorage& s, UINT subresource, co
                         (rows.Slices <= 1 || (rowPitch != 0 && depthPitch % rowPitch == 0));
     if (direct) {
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(rowPitch / unit));
-        gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT, rows.Slices > 1 ? static_cast<GLint>(depthPitch / rowPitch) : 0);
+        gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT,
+                       rows.Slices > 1 ? static_cast<GLint>(depthPitch / rowPitch) : 0);
         UploadTight(r, s, subresource, region, data, 0);
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
         return;
     }
     std::vector<std::uint8_t> tight(rows.RowBytes * rows.Rows * rows.Slices);
-    CopyRows(tight.data(), static_cast<UINT>(rows.RowBytes), static_cast<UINT>(rows.RowBytes * rows.Rows), data,
-             rowPitch, depthPitch, rows);
+    CopyRows(tight.data(), static_cast<UINT>(rows.RowBytes), static_cast<UINT>(rows.RowBytes * rows.Rows),
+             data, rowPitch, depthPitch, rows);
     if (r.Format->Pack == Packing::DepthStencil24) SwapDepthStencil24(tight.data(), tight.size() / 4, true);
     UploadTight(r, s, subresource, region, tight.data(), tight.size());
 }
@@ -212,12 +220,14 @@ GLuint ResolvedCopy(GlResource& r, const ResourceStorage& s, UINT subresource) {
     gl.GenTextures(1, &copy);
     SelectUnit(UploadUnit);
     gl.BindTexture(GL_TEXTURE_2D, copy);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(r.Storage.Pixels.Internal), static_cast<GLsizei>(layout.Width),
-                  static_cast<GLsizei>(layout.Height), 0, r.Storage.Pixels.Format, r.Storage.Pixels.Type, nullptr);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(r.Storage.Pixels.Internal),
+                  static_cast<GLsizei>(layout.Width), static_cast<GLsizei>(layout.Height), 0,
+                  r.Storage.Pixels.Format, r.Storage.Pixels.Type, nullptr);
     BindReadFramebuffer(Shared().ScratchRead);
     BindDrawFramebuffer(Shared().ScratchDraw);
-    const GLbitfield mask = r.Storage.Depth ? GL_DEPTH_BUFFER_BIT | (r.Storage.Stencil ? GL_STENCIL_BUFFER_BIT : 0u)
-                                            : GL_COLOR_BUFFER_BIT;
+    const GLbitfield mask = r.Storage.Depth
+                                ? GL_DEPTH_BUFFER_BIT | (r.Storage.Stencil ? GL_STENCIL_BUFFER_BIT : 0u)
+                                : GL_COLOR_BUFFER_BIT;
     GlResource target = r;
     target.Name = copy;
     target.Target = GL_TEXTURE_2D;
@@ -238,13 +248,14 @@ GLuint ResolvedCopy(GlResource& r, const ResourceStorage& s, UINT subresource) {
     return copy;
 }
 
-void ReadTexture(GlResource& r, const ResourceStorage& s, UINT subresource, const Region& region, std::uint8_t* out,
-                 UINT rowPitch, UINT depthPitch) {
+void ReadTexture(GlResource& r, const ResourceStorage& s, UINT subresource, const Region& region,
+                 std::uint8_t* out, UINT rowPitch, UINT depthPitch) {
     const RegionRows rows = RowsOf(s, region);
     if (r.Storage.Decoded) {
         const SubresourceLayout& layout = s.Subresources[subresource];
-        CopyRows(out, rowPitch, depthPitch, ShadowAt(r, s, subresource, region.Left, region.Top, region.Front),
-                 layout.RowPitch, layout.DepthPitch, rows);
+        CopyRows(out, rowPitch, depthPitch,
+                 ShadowAt(r, s, subresource, region.Left, region.Top, region.Front), layout.RowPitch,
+                 layout.DepthPitch, rows);
         return;
     }
     const GLint level = LevelOf(s, subresource), layer = LayerOf(s, subresource);
@@ -257,9 +268,11 @@ void ReadTexture(GlResource& r, const ResourceStorage& s, UINT subresource, cons
         std::vector<std::uint8_t> whole(levelBytes * layers);
         BindForUpload(r);
         gl.GetCompressedTexImage(FaceTarget(r, layer), level, whole.data());
-        const std::uint8_t* from = whole.data() + (Layered(r) ? levelBytes * static_cast<std::size_t>(layer) : 0) +
+        const std::uint8_t* from = whole.data() +
+                                   (Layered(r) ? levelBytes * static_cast<std::size_t>(layer) : 0) +
                                    (region.Top / 4) * blockRow + (region.Left / 4) * UnitBytes(s);
-        CopyRows(out, rowPitch, depthPitch, from, static_cast<UINT>(blockRow), static_cast<UINT>(levelBytes), rows);
+        CopyRows(out, rowPitch, depthPitch, from, static_cast<UINT>(blockRow), static_cast<UINT>(levelBytes),
+                 rows);
         return;
     }
     GlResource source = r;
@@ -295,11 +308,12 @@ void ReadTexture(GlResource& r, const ResourceStorage& s, UINT subresource, cons
         std::uint8_t* target = direct ? out + static_cast<std::size_t>(slice) * depthPitch : tight.data();
         gl.PixelStorei(GL_PACK_ROW_LENGTH, direct ? static_cast<GLint>(rowPitch / unit) : 0);
         gl.ReadPixels(static_cast<GLint>(region.Left), static_cast<GLint>(region.Top),
-                      static_cast<GLsizei>(region.Right - region.Left), static_cast<GLsizei>(region.Bottom - region.Top),
-                      p.Format, p.Type, target);
+                      static_cast<GLsizei>(region.Right - region.Left),
+                      static_cast<GLsizei>(region.Bottom - region.Top), p.Format, p.Type, target);
         gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
         if (!direct) {
-            if (r.Format->Pack == Packing::DepthStencil24) SwapDepthStencil24(tight.data(), tight.size() / 4, false);
+            if (r.Format->Pack == Packing::DepthStencil24)
+                SwapDepthStencil24(tight.data(), tight.size() / 4, false);
             CopyRows(out + static_cast<std::size_t>(slice) * depthPitch, rowPitch, 0, tight.data(),
                      static_cast<UINT>(rows.RowBytes), 0, {rows.Rows, rows.RowBytes, 1});
         }
@@ -321,7 +335,9 @@ bool DefineTexture(GlResource& r, const ResourceStorage& s) {
         r.Target = shape.ArraySize == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D_ARRAY;
         break;
     default:
-        r.Target = multisampled ? GL_TEXTURE_2D_MULTISAMPLE : shape.ArraySize > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
+        r.Target = multisampled          ? GL_TEXTURE_2D_MULTISAMPLE
+                   : shape.ArraySize > 1 ? GL_TEXTURE_2D_ARRAY
+                                         : GL_TEXTURE_2D;
         break;
     }
     if (multisampled && shape.ArraySize > 1) return false;
@@ -331,34 +347,36 @@ bool DefineTexture(GlResource& r, const ResourceStorage& s) {
     const bool compressed = r.Format->Pack == Packing::Blocks && !r.Storage.Decoded;
     if (multisampled) {
         gl.TexImage2DMultisample(r.Target, static_cast<GLsizei>(shape.SampleCount), p.Internal,
-                                 static_cast<GLsizei>(shape.Width), static_cast<GLsizei>(shape.Height), GL_TRUE);
+                                 static_cast<GLsizei>(shape.Width), static_cast<GLsizei>(shape.Height),
+                                 GL_TRUE);
     } else {
         std::vector<std::uint8_t> zeros;
         for (UINT level = 0; level < shape.MipLevels; ++level) {
             const SubresourceLayout& layout = s.Subresources[level];
             const GLsizei w = static_cast<GLsizei>(layout.Width), h = static_cast<GLsizei>(layout.Height);
             const GLsizei layers = r.Target == GL_TEXTURE_3D ? static_cast<GLsizei>(layout.Depth)
-                                                              : static_cast<GLsizei>(shape.ArraySize);
+                                                             : static_cast<GLsizei>(shape.ArraySize);
             if (compressed) {
-                const std::size_t bytes = static_cast<std::size_t>((layout.Width + 3) / 4) * ((layout.Height + 3) / 4) *
-                                          UnitBytes(s) * (Layered(r) ? layers : 1);
+                const std::size_t bytes = static_cast<std::size_t>((layout.Width + 3) / 4) *
+                                          ((layout.Height + 3) / 4) * UnitBytes(s) *
+                                          (Layered(r) ? layers : 1);
                 zeros.assign(bytes, 0);
                 if (Layered(r))
                     gl.CompressedTexImage3D(r.Target, static_cast<GLint>(level), p.Internal, w, h, layers, 0,
                                             static_cast<GLsizei>(bytes), zeros.data());
                 else
                     for (int face = 0; face < (r.Target == GL_TEXTURE_CUBE_MAP ? 6 : 1); ++face)
-                        gl.CompressedTexImage2D(FaceTarget(r, face), static_cast<GLint>(level), p.Internal, w, h, 0,
-                                                static_cast<GLsizei>(bytes), zeros.data());
+                        gl.CompressedTexImage2D(FaceTarget(r, face), static_cast<GLint>(level), p.Internal, w,
+                                                h, 0, static_cast<GLsizei>(bytes), zeros.data());
                 continue;
             }
             if (Layered(r))
-                gl.TexImage3D(r.Target, static_cast<GLint>(level), static_cast<GLint>(p.Internal), w, h, layers, 0,
-                              p.Format, p.Type, nullptr);
+                gl.TexImage3D(r.Target, static_cast<GLint>(level), static_cast<GLint>(p.Internal), w, h,
+                              layers, 0, p.Format, p.Type, nullptr);
             else
                 for (int face = 0; face < (r.Target == GL_TEXTURE_CUBE_MAP ? 6 : 1); ++face)
-                    gl.TexImage2D(FaceTarget(r, face), static_cast<GLint>(level), static_cast<GLint>(p.Internal), w, h,
-                                  0, p.Format, p.Type, nullptr);
+                    gl.TexImage2D(FaceTarget(r, face), static_cast<GLint>(level),
+                                  static_cast<GLint>(p.Internal), w, h, 0, p.Format, p.Type, nullptr);
         }
         gl.TexParameteri(r.Target, GL_TEXTURE_BASE_LEVEL, 0);
         gl.TexParameteri(r.Target, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(shape.MipLevels - 1));
@@ -387,7 +405,8 @@ bool DefineTexture(GlResource& r, const ResourceStorage& s) {
 
 void UploadBuffer(GlResource& r, std::size_t offset, std::size_t size, const void* data) {
     gl.BindBuffer(GL_COPY_WRITE_BUFFER, r.Name);
-    gl.BufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data);
+    gl.BufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size),
+                     data);
 }
 
 } // namespace
@@ -430,7 +449,8 @@ void SetScissor(bool on) {
 void SetColourMask(int target, std::uint8_t mask) {
     SharedState& s = Shared();
     if (s.ColourMask[target] == mask) return;
-    gl.ColorMaski(static_cast<GLuint>(target), (mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0);
+    gl.ColorMaski(static_cast<GLuint>(target), (mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0,
+                  (mask & 8) != 0);
     s.ColourMask[target] = mask;
 }
 
@@ -455,8 +475,8 @@ void SelectUnit(GLenum unit) {
     s.ActiveUnit = unit;
 }
 
-void AttachColour(GLenum framebufferTarget, int index, const GlResource* texture, const ResourceStorage* storage,
-                  UINT subresource) {
+void AttachColour(GLenum framebufferTarget, int index, const GlResource* texture,
+                  const ResourceStorage* storage, UINT subresource) {
     const GLenum attachment = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index);
     if (texture == nullptr) {
         gl.FramebufferTexture2D(framebufferTarget, attachment, GL_TEXTURE_2D, 0, 0);
@@ -466,7 +486,8 @@ void AttachColour(GLenum framebufferTarget, int index, const GlResource* texture
     if (Layered(*texture))
         gl.FramebufferTextureLayer(framebufferTarget, attachment, texture->Name, level, layer);
     else
-        gl.FramebufferTexture2D(framebufferTarget, attachment, FaceTarget(*texture, layer), texture->Name, level);
+        gl.FramebufferTexture2D(framebufferTarget, attachment, FaceTarget(*texture, layer), texture->Name,
+                                level);
 }
 
 void AttachDepth(GLenum framebufferTarget, const GlResource* texture, const ResourceStorage* storage,
@@ -480,7 +501,8 @@ void AttachDepth(GLenum framebufferTarget, const GlResource* texture, const Reso
     if (Layered(*texture))
         gl.FramebufferTextureLayer(framebufferTarget, attachment, texture->Name, level, layer);
     else
-        gl.FramebufferTexture2D(framebufferTarget, attachment, FaceTarget(*texture, layer), texture->Name, level);
+        gl.FramebufferTexture2D(framebufferTarget, attachment, FaceTarget(*texture, layer), texture->Name,
+                                level);
 }
 
 GLuint FramebufferFor(const TargetAttachment colours[8], const TargetAttachment& depth) {
@@ -498,9 +520,11 @@ GLuint FramebufferFor(const TargetAttachment colours[8], const TargetAttachment&
     for (int i = 0; i < 8; ++i) {
         buffers[i] = colours[i].Texture != nullptr ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
         if (colours[i].Texture != nullptr)
-            AttachColour(GL_DRAW_FRAMEBUFFER, i, colours[i].Texture, colours[i].Storage, colours[i].Subresource);
+            AttachColour(GL_DRAW_FRAMEBUFFER, i, colours[i].Texture, colours[i].Storage,
+                         colours[i].Subresource);
     }
-    if (depth.Texture != nullptr) AttachDepth(GL_DRAW_FRAMEBUFFER, depth.Texture, depth.Storage, depth.Subresource);
+    if (depth.Texture != nullptr)
+        AttachDepth(GL_DRAW_FRAMEBUFFER, depth.Texture, depth.Storage, depth.Subresource);
     gl.DrawBuffers(8, buffers);
     const GLenum status = gl.CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
@@ -576,7 +600,8 @@ bool CreateResource(ResourceStorage& storage, const Executor::InitialData* data,
             r->Storage = ChooseStorage(*r->Format, depthBound);
         }
         const bool dynamic = shape.Api == 11 && shape.Usage == D3D11_USAGE_DYNAMIC;
-        if (r->Where == GlResource::Kind::Memory || dynamic || r->Storage.Decoded) r->Shadow.assign(storage.TotalBytes, 0);
+        if (r->Where == GlResource::Kind::Memory || dynamic || r->Storage.Decoded)
+            r->Shadow.assign(storage.TotalBytes, 0);
     } catch (const std::bad_alloc&) {
         delete r;
         return false;
@@ -590,8 +615,10 @@ bool CreateResource(ResourceStorage& storage, const Executor::InitialData* data,
         const void* initial = data != nullptr && count > 0 ? data[0].Data : nullptr;
         if (initial == nullptr) zeros.assign(storage.TotalBytes, 0);
         gl.BufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(storage.TotalBytes),
-                      initial != nullptr ? initial : zeros.data(), dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-        if (initial != nullptr && !r->Shadow.empty()) std::memcpy(r->Shadow.data(), initial, storage.TotalBytes);
+                      initial != nullptr ? initial : zeros.data(),
+                      dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+        if (initial != nullptr && !r->Shadow.empty())
+            std::memcpy(r->Shadow.data(), initial, storage.TotalBytes);
         return true;
     }
     if (r->Where == GlResource::Kind::Texture && !DefineTexture(*r, storage)) {
@@ -601,7 +628,8 @@ bool CreateResource(ResourceStorage& storage, const Executor::InitialData* data,
     for (UINT i = 0; data != nullptr && i < count && i < storage.Subresources.size(); ++i) {
         if (data[i].Data == nullptr) continue;
         const SubresourceLayout& layout = storage.Subresources[i];
-        WriteRegion(storage, i, WholeRegion(layout), data[i].Data, data[i].RowPitch != 0 ? data[i].RowPitch : layout.RowPitch,
+        WriteRegion(storage, i, WholeRegion(layout), data[i].Data,
+                    data[i].RowPitch != 0 ? data[i].RowPitch : layout.RowPitch,
                     data[i].SlicePitch != 0 ? data[i].SlicePitch : layout.DepthPitch);
     }
     return true;
@@ -642,22 +670,24 @@ void EndResourceAccess(ResourceStorage& storage, UINT subresource, AccessMode mo
             gl.BufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(r->Shadow.size()), r->Shadow.data(),
                           GL_DYNAMIC_DRAW);
         else
-            gl.BufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(r->Shadow.size()), r->Shadow.data());
+            gl.BufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(r->Shadow.size()),
+                             r->Shadow.data());
         return;
     }
     const SubresourceLayout& layout = storage.Subresources[subresource];
-    UploadTexture(*r, storage, subresource, WholeRegion(layout), r->Shadow.data() + layout.Offset, layout.RowPitch,
-                  layout.DepthPitch);
+    UploadTexture(*r, storage, subresource, WholeRegion(layout), r->Shadow.data() + layout.Offset,
+                  layout.RowPitch, layout.DepthPitch);
 }
 
-void WriteRegion(ResourceStorage& storage, UINT subresource, const Region& region, const void* data, UINT rowPitch,
-                 UINT depthPitch) {
+void WriteRegion(ResourceStorage& storage, UINT subresource, const Region& region, const void* data,
+                 UINT rowPitch, UINT depthPitch) {
     GlResource* r = GlResourceOf(storage);
     if (r == nullptr || data == nullptr) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (r->Where == GlResource::Kind::Buffer) {
         UploadBuffer(*r, region.Left, region.Right - region.Left, bytes);
-        if (!r->Shadow.empty()) std::memcpy(r->Shadow.data() + region.Left, bytes, region.Right - region.Left);
+        if (!r->Shadow.empty())
+            std::memcpy(r->Shadow.data() + region.Left, bytes, region.Right - region.Left);
         return;
     }
     const SubresourceLayout& layout = storage.Subresources[subresource];
@@ -693,8 +723,9 @@ void ReadRegion(ResourceStorage& storage, UINT subresource, const Region& region
             return;
         }
         const SubresourceLayout& layout = storage.Subresources[subresource];
-        CopyRows(bytes, rowPitch, depthPitch, ShadowAt(*r, storage, subresource, region.Left, region.Top, region.Front),
-                 layout.RowPitch, layout.DepthPitch, RowsOf(storage, region));
+        CopyRows(bytes, rowPitch, depthPitch,
+                 ShadowAt(*r, storage, subresource, region.Left, region.Top, region.Front), layout.RowPitch,
+                 layout.DepthPitch, RowsOf(storage, region));
         return;
     }
     ReadTexture(*r, storage, subresource, region, bytes, rowPitch, depthPitch);
@@ -705,7 +736,11 @@ void CopyRegion(ResourceStorage& dest, UINT destSubresource, UINT x, UINT y, UIN
     GlResource* to = GlResourceOf(dest);
     GlResource* from = GlResourceOf(source);
     if (to == nullptr || from == nullptr) return;
-    const Region target{x, y, z, x + (region.Right - region.Left), y + (region.Bottom - region.Top),
+    const Region target{x,
+                        y,
+                        z,
+                        x + (region.Right - region.Left),
+                        y + (region.Bottom - region.Top),
                         z + (region.Back - region.Front)};
     using Kind = GlResource::Kind;
     if (to->Where == Kind::Buffer && from->Where == Kind::Buffer) {
@@ -713,8 +748,7 @@ void CopyRegion(ResourceStorage& dest, UINT destSubresource, UINT x, UINT y, UIN
         gl.BindBuffer(GL_COPY_WRITE_BUFFER, to->Name);
         gl.CopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(region.Left),
                              static_cast<GLintptr>(x), static_cast<GLsizeiptr>(region.Right - region.Left));
-        if (!to->Shadow.empty())
-            ReadRegion(dest, 0, target, to->Shadow.data() + x, 0, 0);
+        if (!to->Shadow.empty()) ReadRegion(dest, 0, target, to->Shadow.data() + x, 0, 0);
         return;
     }
     if (to->Where == Kind::Memory) {
@@ -727,9 +761,10 @@ void CopyRegion(ResourceStorage& dest, UINT destSubresource, UINT x, UINT y, UIN
     }
     if (from->Where == Kind::Memory) {
         const SubresourceLayout& layout = source.Subresources[sourceSubresource];
-        const std::uint8_t* at = source.Shape.Dimension == ResourceDimension::Buffer
-                                     ? from->Shadow.data() + region.Left
-                                     : ShadowAt(*from, source, sourceSubresource, region.Left, region.Top, region.Front);
+        const std::uint8_t* at =
+            source.Shape.Dimension == ResourceDimension::Buffer
+                ? from->Shadow.data() + region.Left
+                : ShadowAt(*from, source, sourceSubresource, region.Left, region.Top, region.Front);
         WriteRegion(dest, destSubresource, target, at, layout.RowPitch, layout.DepthPitch);
         return;
     }
@@ -738,12 +773,14 @@ void CopyRegion(ResourceStorage& dest, UINT destSubresource, UINT x, UINT y, UIN
                              !to->Storage.Decoded && !from->Storage.Decoded &&
                              dest.Shape.SampleCount == source.Shape.SampleCount;
     if (sameStorage && gl.CopyImageSubData != nullptr) {
-        const GLint fromZ = from->Target == GL_TEXTURE_3D ? static_cast<GLint>(region.Front) : LayerOf(source, sourceSubresource);
-        const GLint toZ = to->Target == GL_TEXTURE_3D ? static_cast<GLint>(z) : LayerOf(dest, destSubresource);
-        gl.CopyImageSubData(from->Name, from->Target, LevelOf(source, sourceSubresource), static_cast<GLint>(region.Left),
-                            static_cast<GLint>(region.Top), fromZ, to->Name, to->Target, LevelOf(dest, destSubresource),
-                            static_cast<GLint>(x), static_cast<GLint>(y), toZ,
-                            static_cast<GLsizei>(region.Right - region.Left),
+        const GLint fromZ = from->Target == GL_TEXTURE_3D ? static_cast<GLint>(region.Front)
+                                                          : LayerOf(source, sourceSubresource);
+        const GLint toZ =
+            to->Target == GL_TEXTURE_3D ? static_cast<GLint>(z) : LayerOf(dest, destSubresource);
+        gl.CopyImageSubData(from->Name, from->Target, LevelOf(source, sourceSubresource),
+                            static_cast<GLint>(region.Left), static_cast<GLint>(region.Top), fromZ, to->Name,
+                            to->Target, LevelOf(dest, destSubresource), static_cast<GLint>(x),
+                            static_cast<GLint>(y), toZ, static_cast<GLsizei>(region.Right - region.Left),
                             static_cast<GLsizei>(region.Bottom - region.Top),
                             static_cast<GLsizei>(region.Back - region.Front));
         if (!to->Shadow.empty()) {
@@ -780,14 +817,14 @@ void ResolveSubresource(ResourceStorage& dest, UINT destSubresource, ResourceSto
     SetScissor(false);
     SetColourMask(0, 15);
     gl.BlitFramebuffer(0, 0, static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height), 0, 0,
-                       static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height), GL_COLOR_BUFFER_BIT,
-                       GL_NEAREST);
+                       static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height),
+                       GL_COLOR_BUFFER_BIT, GL_NEAREST);
     AttachColour(GL_READ_FRAMEBUFFER, 0, nullptr, nullptr, 0);
     AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
 }
 
-void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& destRegion, ResourceStorage& source,
-                   UINT sourceSubresource, const Region& sourceRegion, bool linear) {
+void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& destRegion,
+                   ResourceStorage& source, UINT sourceSubresource, const Region& sourceRegion, bool linear) {
     GlResource* to = GlResourceOf(dest);
     GlResource* from = GlResourceOf(source);
     if (to == nullptr || from == nullptr || to->Format == nullptr || from->Format == nullptr) return;
@@ -801,7 +838,8 @@ void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& de
         if (to->Storage.Depth) {
             AttachDepth(GL_READ_FRAMEBUFFER, from, &source, sourceSubresource);
             AttachDepth(GL_DRAW_FRAMEBUFFER, to, &dest, destSubresource);
-            mask = GL_DEPTH_BUFFER_BIT | (to->Storage.Stencil && from->Storage.Stencil ? GL_STENCIL_BUFFER_BIT : 0u);
+            mask = GL_DEPTH_BUFFER_BIT |
+                   (to->Storage.Stencil && from->Storage.Stencil ? GL_STENCIL_BUFFER_BIT : 0u);
             SetDepthMask(true);
             SetStencilWriteMask(0xFFFFFFFFu);
             linear = false;
@@ -831,7 +869,8 @@ void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& de
     const UINT dw = destRegion.Right - destRegion.Left, dh = destRegion.Bottom - destRegion.Top;
     if (sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
     const UINT unit = UnitBytes(source);
-    std::vector<std::uint8_t> from8(static_cast<std::size_t>(sw) * sh * unit), to8(static_cast<std::size_t>(dw) * dh * unit);
+    std::vector<std::uint8_t> from8(static_cast<std::size_t>(sw) * sh * unit),
+        to8(static_cast<std::size_t>(dw) * dh * unit);
     ReadRegion(source, sourceSubresource, sourceRegion, from8.data(), sw * unit, sw * sh * unit);
     for (UINT y = 0; y < dh; ++y) {
         const UINT sy = static_cast<UINT>((static_cast<std::uint64_t>(y) * 2 + 1) * sh / (2 * dh));
@@ -858,14 +897,15 @@ void FillColour(ResourceStorage& dest, UINT subresource, const Region& region, c
                     std::memcpy(ShadowAt(*r, dest, subresource, x, y, z), pixel, format.BlockBytes);
         return;
     }
-    if (r->Where != GlResource::Kind::Texture || r->Storage.Depth || r->Format->Pack == Packing::Blocks) return;
+    if (r->Where != GlResource::Kind::Texture || r->Storage.Depth || r->Format->Pack == Packing::Blocks)
+        return;
     const SubresourceLayout& layout = dest.Subresources[subresource];
     BindDrawFramebuffer(Shared().ScratchDraw);
     AttachDepth(GL_DRAW_FRAMEBUFFER, nullptr, nullptr, 0);
     for (UINT slice = region.Front; slice < region.Back; ++slice) {
         if (r->Target == GL_TEXTURE_3D)
-            gl.FramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, r->Name, LevelOf(dest, subresource),
-                                       static_cast<GLint>(slice));
+            gl.FramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, r->Name,
+                                       LevelOf(dest, subresource), static_cast<GLint>(slice));
         else
             AttachColour(GL_DRAW_FRAMEBUFFER, 0, r, &dest, subresource);
         const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
@@ -894,12 +934,14 @@ void FillColour(ResourceStorage& dest, UINT subresource, const Region& region, c
     }
     AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
     if (!r->Shadow.empty())
-        ReadTexture(*r, dest, subresource, region, ShadowAt(*r, dest, subresource, region.Left, region.Top, region.Front),
-                    layout.RowPitch, layout.DepthPitch);
+        ReadTexture(*r, dest, subresource, region,
+                    ShadowAt(*r, dest, subresource, region.Left, region.Top, region.Front), layout.RowPitch,
+                    layout.DepthPitch);
 }
 
-void FillDepthStencilRegion(ResourceStorage& dest, UINT subresource, const Region& region, const FormatInfo& format,
-                            bool depth, float depthValue, bool stencil, UINT stencilValue) {
+void FillDepthStencilRegion(ResourceStorage& dest, UINT subresource, const Region& region,
+                            const FormatInfo& format, bool depth, float depthValue, bool stencil,
+                            UINT stencilValue) {
     GlResource* r = GlResourceOf(dest);
     if (r == nullptr) return;
     if (r->Where == GlResource::Kind::Memory) {
@@ -922,7 +964,8 @@ void FillDepthStencilRegion(ResourceStorage& dest, UINT subresource, const Regio
     SetScissor(!whole);
     if (!whole)
         gl.Scissor(static_cast<GLint>(region.Left), static_cast<GLint>(region.Top),
-                   static_cast<GLsizei>(region.Right - region.Left), static_cast<GLsizei>(region.Bottom - region.Top));
+                   static_cast<GLsizei>(region.Right - region.Left),
+                   static_cast<GLsizei>(region.Bottom - region.Top));
     stencil = stencil && r->Storage.Stencil;
     const GLint stencilInt = static_cast<GLint>(stencilValue & 0xFFu);
     if (depth && stencil)

@@ -57,8 +57,8 @@ constexpr GLenum UploadUnit = 47;
 
 // Attaches a subresource of a texture to a framebuffer target (colour 0, or depth and stencil);
 // null detaches.
-void AttachColour(GLenum framebufferTarget, int index, const GlResource* texture, const ResourceStorage* storage,
-                  UINT subresource);
+void AttachColour(GLenum framebufferTarget, int index, const GlResource* texture,
+                  const ResourceStorage* storage, UINT subresource);
 void AttachDepth(GLenum framebufferTarget, const GlResource* texture, const ResourceStorage* storage,
                  UINT subresource);
 
@@ -86,12 +86,13 @@ void CopyRegion(ResourceStorage& dest, UINT destSubresource, UINT x, UINT y, UIN
                 UINT sourceSubresource, const Region& region);
 void ResolveSubresource(ResourceStorage& dest, UINT destSubresource, ResourceStorage& source,
                         UINT sourceSubresource);
-void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& destRegion, ResourceStorage& source,
-                   UINT sourceSubresource, const Region& sourceRegion, bool linear);
+void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& destRegion,
+                   ResourceStorage& source, UINT sourceSubresource, const Region& sourceRegion, bool linear);
 void FillColour(ResourceStorage& dest, UINT subresource, const Region& region, const FormatInfo& format,
                 const float rgba[4]);
 void FillDepthStencilRegion(ResourceStorage& dest, UINT subresource, const Region& region,
-                            const FormatInfo& format, bool depth, float depthValue, bool stencil, UINT stencilValue);
+                            const FormatInfo& format, bool depth, float depthValue, bool stencil,
+                            UINT stencilValue);
 
 // Deletes GL objects made on the context's thread; calls from other threads queue them for the next
 // call on that thread.

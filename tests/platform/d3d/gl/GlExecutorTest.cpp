@@ -26,8 +26,8 @@ TEST_F(GlExecutor, ContextHasClipControlAndWithoutItTheLibrariesAreAbsent) {
     EXPECT_FALSE(D3D11LibraryPresent());
     EXPECT_FALSE(DxgiLibraryPresent());
     ID3D11Device* device = nullptr;
-    EXPECT_NE(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
-                                nullptr, nullptr),
+    EXPECT_NE(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                &device, nullptr, nullptr),
               S_OK);
     Gl::Testing::PretendNoClipControl(false);
     EXPECT_NE(ActiveExecutor(), nullptr);
@@ -91,7 +91,8 @@ std::vector<std::uint8_t> Values(const FormatCase& f, std::size_t bytes, std::mt
     std::vector<std::uint8_t> out(bytes);
     for (std::size_t i = 0; i < bytes;) {
         if (f.Kind == FormatCase::Halves) {
-            const std::uint16_t half = static_cast<std::uint16_t>((random() & 0x83FF) | ((1 + random() % 29) << 10));
+            const std::uint16_t half =
+                static_cast<std::uint16_t>((random() & 0x83FF) | ((1 + random() % 29) << 10));
             std::memcpy(&out[i], &half, 2);
             i += 2;
         } else if (f.Kind == FormatCase::Floats) {
@@ -122,7 +123,8 @@ TEST_F(GlExecutor, EveryFormatRoundTripsThroughCreationUpdatesCopiesAndStaging) 
         // 8 x 8 pixels: 8 rows of 8 units, or 2 rows of 2 blocks.
         const UINT units = f.Blocks ? 2 : 8, rowBytes = units * f.UnitBytes;
         std::vector<std::uint8_t> expected = Values(f, rowBytes * units, random);
-        ID3D11Texture2D* texture = Texture(8, 8, f.Format, D3D11_BIND_SHADER_RESOURCE, expected.data(), rowBytes);
+        ID3D11Texture2D* texture =
+            Texture(8, 8, f.Format, D3D11_BIND_SHADER_RESOURCE, expected.data(), rowBytes);
         ASSERT_NE(texture, nullptr);
         Mask(expected, f);
         EXPECT_EQ(ReadBack(texture, rowBytes, units), expected);
@@ -135,17 +137,19 @@ TEST_F(GlExecutor, EveryFormatRoundTripsThroughCreationUpdatesCopiesAndStaging) 
         Mask(box, f);
         const UINT first = f.Blocks ? 1 : 4;
         for (UINT y = 0; y < boxUnits; ++y)
-            std::memcpy(&expected[(first + y) * rowBytes + first * f.UnitBytes], &box[y * boxUnits * f.UnitBytes],
-                        boxUnits * f.UnitBytes);
+            std::memcpy(&expected[(first + y) * rowBytes + first * f.UnitBytes],
+                        &box[y * boxUnits * f.UnitBytes], boxUnits * f.UnitBytes);
         EXPECT_EQ(ReadBack(texture, rowBytes, units), expected);
 
         // The top-left 4 x 4 to (4, 0) of a second texture, then the whole second one back.
-        ID3D11Texture2D* second = Texture(8, 8, f.Format, D3D11_BIND_SHADER_RESOURCE, expected.data(), rowBytes);
+        ID3D11Texture2D* second =
+            Texture(8, 8, f.Format, D3D11_BIND_SHADER_RESOURCE, expected.data(), rowBytes);
         const D3D11_BOX corner{0, 0, 0, 4, 4, 1};
         context_->CopySubresourceRegion(second, 0, 4, 0, 0, texture, 0, &corner);
         std::vector<std::uint8_t> copied = expected;
         for (UINT y = 0; y < boxUnits; ++y)
-            std::memcpy(&copied[y * rowBytes + first * f.UnitBytes], &expected[y * rowBytes], boxUnits * f.UnitBytes);
+            std::memcpy(&copied[y * rowBytes + first * f.UnitBytes], &expected[y * rowBytes],
+                        boxUnits * f.UnitBytes);
         EXPECT_EQ(ReadBack(second, rowBytes, units), copied);
         context_->CopyResource(texture, second);
         EXPECT_EQ(ReadBack(texture, rowBytes, units), copied);
@@ -164,7 +168,8 @@ TEST_F(GlExecutor, BlockFormatsDecodedOnUploadKeepTheirBytesAndDrawAsTheContextD
             Gl::Testing::DecodeBlocksInSoftware(software == 1);
             ID3D11Texture2D* texture =
                 Texture(8, 8, format, D3D11_BIND_SHADER_RESOURCE, blocks.data(), 2 * blockBytes);
-            EXPECT_EQ(ReadBack(texture, 2 * blockBytes, 2), std::vector<std::uint8_t>(blocks.begin(), blocks.begin() + 4 * blockBytes));
+            EXPECT_EQ(ReadBack(texture, 2 * blockBytes, 2),
+                      std::vector<std::uint8_t>(blocks.begin(), blocks.begin() + 4 * blockBytes));
             ID3D11Texture2D* target = Texture(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
             Begin2D(TargetView(target), 8, 8);
             ID3D11ShaderResourceView* view = ResourceView(texture);
@@ -185,18 +190,20 @@ TEST_F(GlExecutor, BlockFormatsDecodedOnUploadKeepTheirBytesAndDrawAsTheContextD
 }
 
 TEST_F(GlExecutor, AFiveByThreeTextureWithThreeLevelsHoldsLevelsOfFiveByThreeTwoByOneAndOneByOne) {
-    ID3D11Texture2D* texture = Texture(5, 3, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, nullptr, 0,
-                                       D3D11_USAGE_DEFAULT, 0, 3);
+    ID3D11Texture2D* texture = Texture(5, 3, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, nullptr,
+                                       0, D3D11_USAGE_DEFAULT, 0, 3);
     ASSERT_NE(texture, nullptr);
     const UINT sizes[3][2] = {{5, 3}, {2, 1}, {1, 1}};
     std::vector<std::uint8_t> levels[3];
     for (UINT level = 0; level < 3; ++level) {
         levels[level].resize(sizes[level][0] * sizes[level][1] * 4);
-        for (std::size_t i = 0; i < levels[level].size(); ++i) levels[level][i] = static_cast<std::uint8_t>(level * 60 + i);
+        for (std::size_t i = 0; i < levels[level].size(); ++i)
+            levels[level][i] = static_cast<std::uint8_t>(level * 60 + i);
         const D3D11_BOX box{0, 0, 0, sizes[level][0], sizes[level][1], 1};
         context_->UpdateSubresource(texture, level, &box, levels[level].data(), sizes[level][0] * 4, 0);
     }
-    for (UINT level = 0; level < 3; ++level) EXPECT_EQ(ReadBack(texture, sizes[level][0] * 4, sizes[level][1], level), levels[level]);
+    for (UINT level = 0; level < 3; ++level)
+        EXPECT_EQ(ReadBack(texture, sizes[level][0] * 4, sizes[level][1], level), levels[level]);
     // A box past the level's edge is refused by the front and changes nothing.
     const D3D11_BOX outside{0, 0, 0, 3, 1, 1};
     const std::uint8_t junk[12] = {};
@@ -206,13 +213,14 @@ TEST_F(GlExecutor, AFiveByThreeTextureWithThreeLevelsHoldsLevelsOfFiveByThreeTwo
 
 TEST_F(GlExecutor, MapsOfDynamicResourcesReachTheGpuAndBuffersCopyAndReadBack) {
     // A dynamic texture written through a discarding map.
-    ID3D11Texture2D* dynamic = Texture(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, nullptr, 0,
-                                       D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE);
+    ID3D11Texture2D* dynamic = Texture(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, nullptr,
+                                       0, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     ASSERT_EQ(context_->Map(dynamic, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
     std::vector<std::uint8_t> pixels(64);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 3 + 1);
-    for (UINT y = 0; y < 4; ++y) std::memcpy(static_cast<std::uint8_t*>(mapped.pData) + y * mapped.RowPitch, &pixels[y * 16], 16);
+    for (UINT y = 0; y < 4; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(mapped.pData) + y * mapped.RowPitch, &pixels[y * 16], 16);
     context_->Unmap(dynamic, 0);
     EXPECT_EQ(ReadBack(dynamic, 16, 4), pixels);
 
@@ -243,8 +251,8 @@ TEST_F(GlExecutor, MapsOfDynamicResourcesReachTheGpuAndBuffersCopyAndReadBack) {
 }
 
 TEST_F(GlExecutor, MultisampledTargetsResolveAndClearsReadBackAsTheFormatsKeepThem) {
-    ID3D11Texture2D* multisampled = Texture(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET, nullptr, 0,
-                                            D3D11_USAGE_DEFAULT, 0, 1, 4);
+    ID3D11Texture2D* multisampled = Texture(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET,
+                                            nullptr, 0, D3D11_USAGE_DEFAULT, 0, 1, 4);
     ASSERT_NE(multisampled, nullptr);
     const float colour[4] = {1.0f, 0.5f, 0.0f, 1.0f};
     context_->ClearRenderTargetView(TargetView(multisampled), colour);

@@ -57,7 +57,9 @@ std::set<std::pair<int, int>> TopLeftModel(const float (&v)[3][2]) {
             for (int e = 0; e < 3 && inside; ++e) {
                 const double ax = v[e][0], ay = v[e][1], bx = v[(e + 1) % 3][0], by = v[(e + 1) % 3][1];
                 const double cx = v[(e + 2) % 3][0], cy = v[(e + 2) % 3][1];
-                auto side = [&](double qx, double qy) { return (bx - ax) * (qy - ay) - (by - ay) * (qx - ax); };
+                auto side = [&](double qx, double qy) {
+                    return (bx - ax) * (qy - ay) - (by - ay) * (qx - ax);
+                };
                 const double p = side(px, py), c = side(cx, cy);
                 if (p * c > 0) continue;
                 if (p != 0) {
@@ -83,10 +85,8 @@ TEST_F(GlRaster, TrianglesFollowTheTopLeftRuleOnEdgesThroughPixelCentres) {
     EXPECT_EQ(Covered(), square);
     // Triangles of both windings whose slanted edges pass through centres, as left and as right edges.
     const float triangles[][3][2] = {
-        {{10.5f, 10.5f}, {20.5f, 10.5f}, {10.5f, 20.5f}},
-        {{20.5f, 10.5f}, {20.5f, 20.5f}, {10.5f, 20.5f}},
-        {{3.5f, 2.5f}, {12.5f, 11.5f}, {3.5f, 11.5f}},
-        {{25.5f, 3.5f}, {16.5f, 12.5f}, {25.5f, 21.5f}},
+        {{10.5f, 10.5f}, {20.5f, 10.5f}, {10.5f, 20.5f}}, {{20.5f, 10.5f}, {20.5f, 20.5f}, {10.5f, 20.5f}},
+        {{3.5f, 2.5f}, {12.5f, 11.5f}, {3.5f, 11.5f}},    {{25.5f, 3.5f}, {16.5f, 12.5f}, {25.5f, 21.5f}},
         {{5.25f, 20.0f}, {14.5f, 29.5f}, {1.5f, 30.75f}},
     };
     for (const auto& t : triangles) {
@@ -97,8 +97,8 @@ TEST_F(GlRaster, TrianglesFollowTheTopLeftRuleOnEdgesThroughPixelCentres) {
             std::vector<Vertex> vertices;
             for (int i : order[reversed]) vertices.push_back({t[i][0], t[i][1], 0, 1, 0xFFFFFFFF, 0, 0});
             DrawVertices(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices);
-            EXPECT_EQ(Covered(), TopLeftModel(t)) << "triangle from (" << t[0][0] << ", " << t[0][1] << ")"
-                                                  << (reversed ? " reversed" : "");
+            EXPECT_EQ(Covered(), TopLeftModel(t))
+                << "triangle from (" << t[0][0] << ", " << t[0][1] << ")" << (reversed ? " reversed" : "");
         }
     }
 }
@@ -110,8 +110,8 @@ TEST_F(GlRaster, LinesLightThePixelsWhoseDiamondsTheyLeave) {
         std::set<std::pair<int, int>> Lit;
     };
     const Case cases[] = {
-        {10.5f, 5.5f, 20.5f, 5.5f, {}},  {20.5f, 6.5f, 10.5f, 6.5f, {}}, {5.5f, 10.5f, 5.5f, 20.5f, {}},
-        {6.5f, 20.5f, 6.5f, 10.5f, {}},  {10.5f, 10.5f, 20.5f, 20.5f, {}}, {20.5f, 10.5f, 10.5f, 20.5f, {}},
+        {10.5f, 5.5f, 20.5f, 5.5f, {}}, {20.5f, 6.5f, 10.5f, 6.5f, {}},   {5.5f, 10.5f, 5.5f, 20.5f, {}},
+        {6.5f, 20.5f, 6.5f, 10.5f, {}}, {10.5f, 10.5f, 20.5f, 20.5f, {}}, {20.5f, 10.5f, 10.5f, 20.5f, {}},
     };
     for (const Case& c : cases) {
         Clear();
@@ -120,8 +120,10 @@ TEST_F(GlRaster, LinesLightThePixelsWhoseDiamondsTheyLeave) {
         // From centre to centre, ten steps: the first pixel is left, the last is not.
         std::set<std::pair<int, int>> lit;
         const int dx = c.X2 > c.X1 ? 1 : c.X2 < c.X1 ? -1 : 0, dy = c.Y2 > c.Y1 ? 1 : c.Y2 < c.Y1 ? -1 : 0;
-        for (int i = 0; i < 10; ++i) lit.insert({static_cast<int>(c.X1) + i * dx, static_cast<int>(c.Y1) + i * dy});
-        EXPECT_EQ(Covered(), lit) << "line (" << c.X1 << ", " << c.Y1 << ") to (" << c.X2 << ", " << c.Y2 << ")";
+        for (int i = 0; i < 10; ++i)
+            lit.insert({static_cast<int>(c.X1) + i * dx, static_cast<int>(c.Y1) + i * dy});
+        EXPECT_EQ(Covered(), lit) << "line (" << c.X1 << ", " << c.Y1 << ") to (" << c.X2 << ", " << c.Y2
+                                  << ")";
     }
 }
 
@@ -130,7 +132,8 @@ TEST_F(GlRaster, APointSampledQuadAtIntegerPositionsReproducesItsTexture) {
     std::mt19937 random(3);
     std::vector<std::uint8_t> texels(W * H * 4);
     for (auto& b : texels) b = static_cast<std::uint8_t>(random());
-    ID3D11Texture2D* texture = Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, texels.data(), W * 4);
+    ID3D11Texture2D* texture =
+        Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, texels.data(), W * 4);
     ID3D11Texture2D* target = Texture(64, 48, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
     Begin2D(TargetView(target), 64, 48);
     ID3D11ShaderResourceView* view = ResourceView(texture);
@@ -161,22 +164,36 @@ int SoftwareBlend(int mode, int s, bool alphaSource, int a, int d, int p, int br
     if (!alphaSource) {
         const int addend = p == 255 ? x : x * p / 255;
         switch (mode) {
-        case 0: return x;
-        case 1: case 10: return d + ((x - d) * p >> 8);
-        case 2: return std::min(255, d + addend);
-        case 3: return std::max(0, d - addend);
-        case 4: return x * d >> 8;
-        case 11: return d + (((x * d >> 8) - d) * p >> 8);
+        case 0:
+            return x;
+        case 1:
+        case 10:
+            return d + ((x - d) * p >> 8);
+        case 2:
+            return std::min(255, d + addend);
+        case 3:
+            return std::max(0, d - addend);
+        case 4:
+            return x * d >> 8;
+        case 11:
+            return d + (((x * d >> 8) - d) * p >> 8);
         }
         return d;
     }
     switch (mode) {
-    case 0: return d + ((x - d) * a >> 8);
-    case 1: case 10: return d + ((x - d) * p * a >> 16);
-    case 2: return std::min(255, d + (x * a * p >> 16));
-    case 3: return std::max(0, d - (x * a * p >> 16));
-    case 4: return x * d * a >> 16;
-    case 11: return d + (((x * d >> 8) - d) * p * a >> 16);
+    case 0:
+        return d + ((x - d) * a >> 8);
+    case 1:
+    case 10:
+        return d + ((x - d) * p * a >> 16);
+    case 2:
+        return std::min(255, d + (x * a * p >> 16));
+    case 3:
+        return std::max(0, d - (x * a * p >> 16));
+    case 4:
+        return x * d * a >> 16;
+    case 11:
+        return d + (((x * d >> 8) - d) * p * a >> 16);
     }
     return d;
 }
@@ -193,13 +210,20 @@ struct BlendCase {
 
 // The blend-table rows the back end draws the software modes with, and their kinds.
 const BlendCase BlendCases[] = {
-    {0, 1, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, false},
-    {1, 1, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, false},
-    {2, 2, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, false},
-    {3, 16, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_OP_REV_SUBTRACT, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, false},
-    {4, 4, 0, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_COLOR, D3D11_BLEND_OP_ADD, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_ALPHA, true},
-    {10, 10, 2, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, false},
-    {11, 11, 1, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_COLOR, D3D11_BLEND_OP_ADD, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_ALPHA, false},
+    {0, 1, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
+     D3D11_BLEND_INV_SRC_ALPHA, false},
+    {1, 1, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
+     D3D11_BLEND_INV_SRC_ALPHA, false},
+    {2, 2, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
+     D3D11_BLEND_ONE, false},
+    {3, 16, 0, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_OP_REV_SUBTRACT, D3D11_BLEND_SRC_ALPHA,
+     D3D11_BLEND_ONE, false},
+    {4, 4, 0, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_COLOR, D3D11_BLEND_OP_ADD, D3D11_BLEND_ZERO,
+     D3D11_BLEND_SRC_ALPHA, true},
+    {10, 10, 2, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
+     D3D11_BLEND_INV_SRC_ALPHA, false},
+    {11, 11, 1, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_COLOR, D3D11_BLEND_OP_ADD, D3D11_BLEND_ZERO,
+     D3D11_BLEND_SRC_ALPHA, false},
 };
 
 TEST_F(GlRaster, BlendKindsMatchTheSoftwareRenderersArithmetic) {
@@ -217,14 +241,15 @@ TEST_F(GlRaster, BlendKindsMatchTheSoftwareRenderersArithmetic) {
             if (c.Opaque || !textured)
                 for (std::size_t i = 3; i < src.size(); i += 4) src[i] = 255;
             const bool alphaSource = textured && !c.Opaque;
-            ID3D11Texture2D* target = Texture(N, N, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET, dest.data(), N * 4);
+            ID3D11Texture2D* target =
+                Texture(N, N, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET, dest.data(), N * 4);
             Begin2D(TargetView(target), N, N);
-            context_->OMSetBlendState(Blend(true, c.Source, c.Dest, c.Op, c.SourceAlpha, c.DestAlpha, c.Op), nullptr,
-                                      0xFFFFFFFF);
+            context_->OMSetBlendState(Blend(true, c.Source, c.Dest, c.Op, c.SourceAlpha, c.DestAlpha, c.Op),
+                                      nullptr, 0xFFFFFFFF);
             // Copy mode draws with a vertex alpha of 255, every other mode with the parameter.
             const int vertexAlpha = c.Mode == 0 ? 255 : p;
-            const std::uint32_t vertexColour = static_cast<std::uint32_t>(vertexAlpha) << 24 |
-                                               (textured ? colour : 0u);
+            const std::uint32_t vertexColour =
+                static_cast<std::uint32_t>(vertexAlpha) << 24 | (textured ? colour : 0u);
             if (textured) {
                 std::vector<std::uint8_t> bgra = src;
                 for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
@@ -233,13 +258,17 @@ TEST_F(GlRaster, BlendKindsMatchTheSoftwareRenderersArithmetic) {
                             D3D11_BIND_SHADER_RESOURCE, bgra.data(), N * 4));
                 context_->PSSetShaderResources(0, 1, &view);
                 context_->VSSetShader(VertexShader(ShaderFamily::StandardVS, 1), nullptr, 0);
-                context_->PSSetShader(PixelShader(ShaderFamily::TexturePS, static_cast<std::uint32_t>(c.Kind) * 8), nullptr, 0);
+                context_->PSSetShader(
+                    PixelShader(ShaderFamily::TexturePS, static_cast<std::uint32_t>(c.Kind) * 8), nullptr, 0);
                 DrawVertices(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, Quad(0, 0, N, N, vertexColour));
             } else {
                 context_->VSSetShader(VertexShader(ShaderFamily::StandardVS, 0), nullptr, 0);
-                context_->PSSetShader(PixelShader(ShaderFamily::NoTexturePS, static_cast<std::uint32_t>(c.Kind) * 2), nullptr, 0);
+                context_->PSSetShader(
+                    PixelShader(ShaderFamily::NoTexturePS, static_cast<std::uint32_t>(c.Kind) * 2), nullptr,
+                    0);
                 // A shape's colour is its source: every pixel blends the same colour.
-                DrawVertices(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, Quad(0, 0, N, N, vertexAlpha << 24 | colour));
+                DrawVertices(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
+                             Quad(0, 0, N, N, vertexAlpha << 24 | colour));
             }
             const auto drawn = ReadBack(target, N * 4, N);
             int worst = 0;
@@ -263,7 +292,8 @@ TEST_F(GlRaster, OpaqueCopiesAreExact) {
     for (std::size_t i = 3; i < source.size(); i += 4) source[i] = 255;
     ID3D11Texture2D* target = Texture(N, N, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET);
     Begin2D(TargetView(target), N, N);
-    ID3D11ShaderResourceView* view = ResourceView(Texture(N, N, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, source.data(), N * 4));
+    ID3D11ShaderResourceView* view = ResourceView(
+        Texture(N, N, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, source.data(), N * 4));
     context_->PSSetShaderResources(0, 1, &view);
     context_->VSSetShader(VertexShader(ShaderFamily::StandardVS, 1), nullptr, 0);
     context_->PSSetShader(PixelShader(ShaderFamily::TexturePS, 0), nullptr, 0);
@@ -293,7 +323,8 @@ TEST_F(GlRaster, TheTwoDimensionalFamiliesCompileAndLink) {
     for (std::uint32_t group = 0; group < 4; ++group)
         for (std::uint32_t kind = 0; kind < 7; ++kind) {
             const std::uint32_t variant = group * 56 + kind * 8 + (kind & 7);
-            const ShaderDescriptor vertex = d(ShaderStage::Vertex, ShaderFamily::StandardVS, group == 0 ? 1 : 2);
+            const ShaderDescriptor vertex =
+                d(ShaderStage::Vertex, ShaderFamily::StandardVS, group == 0 ? 1 : 2);
             const ShaderDescriptor pixel = d(ShaderStage::Pixel, ShaderFamily::TexturePS, variant);
             EXPECT_NE(Gl::ProgramFor(vertex, &pixel), 0u) << "variant " << variant;
         }

@@ -21,7 +21,8 @@ namespace {
 class RealDisplayGl : public GlDeviceTest {
 protected:
     void SetUp() override {
-        if (!RealDisplayTest::OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+        if (!RealDisplayTest::OnRealDisplay())
+            GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
         // The window is made after the executor is chosen, so that it is made for its context.
         Testing::SelectExecutor(ExecutorKind::Gl);
         WNDCLASSEXW windowClass{};
@@ -29,8 +30,8 @@ protected:
         windowClass.lpfnWndProc = DefWindowProcW;
         windowClass.lpszClassName = u"ZolkGlWindow";
         RegisterClassExW(&windowClass);
-        window_ = CreateWindowExW(0, u"ZolkGlWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr, nullptr,
-                                  nullptr, nullptr);
+        window_ = CreateWindowExW(0, u"ZolkGlWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr,
+                                  nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
         GlDeviceTest::SetUp();
     }

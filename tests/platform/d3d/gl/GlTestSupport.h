@@ -46,8 +46,9 @@ protected:
         if (ActiveExecutor() == nullptr)
             GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Gl::ContextFailure();
         Gl::SetMessageHook(&FailOnGlError);
-        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_SINGLETHREADED,
-                                    nullptr, 0, D3D11_SDK_VERSION, &device_, nullptr, &context_),
+        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
+                                    D3D11_CREATE_DEVICE_SINGLETHREADED, nullptr, 0, D3D11_SDK_VERSION,
+                                    &device_, nullptr, &context_),
                   S_OK);
     }
     void TearDown() override {
@@ -68,8 +69,9 @@ protected:
         return object;
     }
 
-    ID3D11Texture2D* Texture(UINT width, UINT height, DXGI_FORMAT format, UINT bind, const void* data = nullptr,
-                             UINT pitch = 0, D3D11_USAGE usage = D3D11_USAGE_DEFAULT, UINT cpu = 0, UINT mips = 1,
+    ID3D11Texture2D* Texture(UINT width, UINT height, DXGI_FORMAT format, UINT bind,
+                             const void* data = nullptr, UINT pitch = 0,
+                             D3D11_USAGE usage = D3D11_USAGE_DEFAULT, UINT cpu = 0, UINT mips = 1,
                              UINT samples = 1) {
         D3D11_TEXTURE2D_DESC desc{width, height, mips, 1, format, {samples, 0}, usage, bind, cpu, 0};
         const D3D11_SUBRESOURCE_DATA initial{data, pitch, 0};
@@ -147,12 +149,17 @@ protected:
         };
         const auto code = Descriptor(ShaderStage::Vertex, ShaderFamily::StandardVS, type);
         ID3D11InputLayout* layout = nullptr;
-        EXPECT_EQ(device_->CreateInputLayout(elements, type == 0 ? 2 : 3, code.data(), code.size(), &layout), S_OK);
+        EXPECT_EQ(device_->CreateInputLayout(elements, type == 0 ? 2 : 3, code.data(), code.size(), &layout),
+                  S_OK);
         return Keep(layout);
     }
     ID3D11Buffer* ConstantBuffer(const std::vector<float>& registers) {
-        D3D11_BUFFER_DESC desc{static_cast<UINT>(registers.size() * 4), D3D11_USAGE_DEFAULT,
-                               D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+        D3D11_BUFFER_DESC desc{static_cast<UINT>(registers.size() * 4),
+                               D3D11_USAGE_DEFAULT,
+                               D3D11_BIND_CONSTANT_BUFFER,
+                               0,
+                               0,
+                               0};
         const D3D11_SUBRESOURCE_DATA initial{registers.data(), 0, 0};
         ID3D11Buffer* buffer = nullptr;
         EXPECT_EQ(device_->CreateBuffer(&desc, &initial, &buffer), S_OK);
@@ -175,11 +182,12 @@ protected:
         return ConstantBuffer(registers);
     }
 
-    ID3D11BlendState* Blend(bool on, D3D11_BLEND source, D3D11_BLEND dest, D3D11_BLEND_OP op, D3D11_BLEND sourceAlpha,
-                            D3D11_BLEND destAlpha, D3D11_BLEND_OP opAlpha) {
+    ID3D11BlendState* Blend(bool on, D3D11_BLEND source, D3D11_BLEND dest, D3D11_BLEND_OP op,
+                            D3D11_BLEND sourceAlpha, D3D11_BLEND destAlpha, D3D11_BLEND_OP opAlpha) {
         D3D11_BLEND_DESC desc{};
         for (auto& target : desc.RenderTarget)
-            target = {on ? TRUE : FALSE, source, dest, op, sourceAlpha, destAlpha, opAlpha, D3D11_COLOR_WRITE_ENABLE_ALL};
+            target = {on ? TRUE : FALSE, source,    dest,    op,
+                      sourceAlpha,       destAlpha, opAlpha, D3D11_COLOR_WRITE_ENABLE_ALL};
         ID3D11BlendState* state = nullptr;
         EXPECT_EQ(device_->CreateBlendState(&desc, &state), S_OK);
         return Keep(state);
@@ -188,16 +196,31 @@ protected:
     // Binds a width x height target with the 2D pipeline's fixed pieces: no culling, no depth, point
     // sampling, the 2D projection and the pixel constants.
     void Begin2D(ID3D11RenderTargetView* target, UINT width, UINT height) {
-        D3D11_RASTERIZER_DESC raster{D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, TRUE, FALSE};
+        D3D11_RASTERIZER_DESC raster{
+            D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, TRUE, FALSE};
         ID3D11RasterizerState* rasterizer = nullptr;
         ASSERT_EQ(device_->CreateRasterizerState(&raster, &rasterizer), S_OK);
-        D3D11_DEPTH_STENCIL_DESC depth{FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, FALSE, 0xFF, 0xFF,
-                                       {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS},
-                                       {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS}};
+        D3D11_DEPTH_STENCIL_DESC depth{
+            FALSE,
+            D3D11_DEPTH_WRITE_MASK_ZERO,
+            D3D11_COMPARISON_LESS_EQUAL,
+            FALSE,
+            0xFF,
+            0xFF,
+            {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS},
+            {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS}};
         ID3D11DepthStencilState* depthState = nullptr;
         ASSERT_EQ(device_->CreateDepthStencilState(&depth, &depthState), S_OK);
-        D3D11_SAMPLER_DESC point{D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP,
-                                 D3D11_TEXTURE_ADDRESS_CLAMP, 0, 16, D3D11_COMPARISON_ALWAYS, {0, 0, 0, 0}, -3.4e38f, 3.4e38f};
+        D3D11_SAMPLER_DESC point{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                 D3D11_TEXTURE_ADDRESS_CLAMP,
+                                 D3D11_TEXTURE_ADDRESS_CLAMP,
+                                 D3D11_TEXTURE_ADDRESS_CLAMP,
+                                 0,
+                                 16,
+                                 D3D11_COMPARISON_ALWAYS,
+                                 {0, 0, 0, 0},
+                                 -3.4e38f,
+                                 3.4e38f};
         ID3D11SamplerState* sampler = nullptr;
         ASSERT_EQ(device_->CreateSamplerState(&point, &sampler), S_OK);
         Keep(rasterizer);
@@ -219,9 +242,14 @@ protected:
     void DrawVertices(UINT type, D3D11_PRIMITIVE_TOPOLOGY topology, const std::vector<Vertex>& vertices) {
         const UINT stride = type == 0 ? 20 : 28;
         std::vector<std::uint8_t> bytes(vertices.size() * stride);
-        for (std::size_t i = 0; i < vertices.size(); ++i) std::memcpy(&bytes[i * stride], &vertices[i], stride);
-        D3D11_BUFFER_DESC desc{static_cast<UINT>(bytes.size()), D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER,
-                               D3D11_CPU_ACCESS_WRITE, 0, 0};
+        for (std::size_t i = 0; i < vertices.size(); ++i)
+            std::memcpy(&bytes[i * stride], &vertices[i], stride);
+        D3D11_BUFFER_DESC desc{static_cast<UINT>(bytes.size()),
+                               D3D11_USAGE_DYNAMIC,
+                               D3D11_BIND_VERTEX_BUFFER,
+                               D3D11_CPU_ACCESS_WRITE,
+                               0,
+                               0};
         ID3D11Buffer* buffer = nullptr;
         ASSERT_EQ(device_->CreateBuffer(&desc, nullptr, &buffer), S_OK);
         D3D11_MAPPED_SUBRESOURCE mapped{};
