@@ -23,26 +23,9 @@ void ReadBgra(const ResourceStorage& storage, std::uint32_t* pixels) {
     GlResource single = *r;
     GLuint resolved = 0;
     if (r->Target == GL_TEXTURE_2D_MULTISAMPLE) {
-        gl.GenTextures(1, &resolved);
-        SelectUnit(UploadUnit);
-        gl.BindTexture(GL_TEXTURE_2D, resolved);
-        gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(r->Storage.Pixels.Internal),
-                      static_cast<GLsizei>(layout.Width), static_cast<GLsizei>(layout.Height), 0,
-                      r->Storage.Pixels.Format, r->Storage.Pixels.Type, nullptr);
+        resolved = SingleSampleCopy(*r, storage, 0);
         single.Name = resolved;
         single.Target = GL_TEXTURE_2D;
-        BindReadFramebuffer(Shared().ScratchRead);
-        BindDrawFramebuffer(Shared().ScratchDraw);
-        AttachColour(GL_READ_FRAMEBUFFER, 0, r, &storage, 0);
-        AttachColour(GL_DRAW_FRAMEBUFFER, 0, &single, &storage, 0);
-        const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
-        gl.DrawBuffers(1, &drawBuffer);
-        SetScissor(false);
-        SetColourMask(0, 15);
-        gl.BlitFramebuffer(0, 0, static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height), 0, 0,
-                           static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height),
-                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
     }
     BindReadFramebuffer(Shared().ScratchRead);
     AttachColour(GL_READ_FRAMEBUFFER, 0, &single, &storage, 0);

@@ -213,41 +213,6 @@ void UploadTexture(GlResource& r, const ResourceStorage& s, UINT subresource, co
     UploadTight(r, s, subresource, region, tight.data(), tight.size());
 }
 
-// A single-sample copy of one subresource of a multisampled texture (for reading it).
-GLuint ResolvedCopy(GlResource& r, const ResourceStorage& s, UINT subresource) {
-    const SubresourceLayout& layout = s.Subresources[subresource];
-    GLuint copy = 0;
-    gl.GenTextures(1, &copy);
-    SelectUnit(UploadUnit);
-    gl.BindTexture(GL_TEXTURE_2D, copy);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(r.Storage.Pixels.Internal),
-                  static_cast<GLsizei>(layout.Width), static_cast<GLsizei>(layout.Height), 0,
-                  r.Storage.Pixels.Format, r.Storage.Pixels.Type, nullptr);
-    BindReadFramebuffer(Shared().ScratchRead);
-    BindDrawFramebuffer(Shared().ScratchDraw);
-    const GLbitfield mask = r.Storage.Depth
-                                ? GL_DEPTH_BUFFER_BIT | (r.Storage.Stencil ? GL_STENCIL_BUFFER_BIT : 0u)
-                                : GL_COLOR_BUFFER_BIT;
-    GlResource target = r;
-    target.Name = copy;
-    target.Target = GL_TEXTURE_2D;
-    if (r.Storage.Depth) {
-        AttachDepth(GL_READ_FRAMEBUFFER, &r, &s, subresource);
-        AttachDepth(GL_DRAW_FRAMEBUFFER, &target, &s, subresource % s.Shape.MipLevels == 0 ? 0 : 0);
-    } else {
-        AttachColour(GL_READ_FRAMEBUFFER, 0, &r, &s, subresource);
-        AttachColour(GL_DRAW_FRAMEBUFFER, 0, &target, &s, 0);
-    }
-    SetScissor(false);
-    gl.BlitFramebuffer(0, 0, static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height), 0, 0,
-                       static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height), mask, GL_NEAREST);
-    AttachColour(GL_READ_FRAMEBUFFER, 0, nullptr, nullptr, 0);
-    AttachDepth(GL_READ_FRAMEBUFFER, nullptr, nullptr, 0);
-    AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
-    AttachDepth(GL_DRAW_FRAMEBUFFER, nullptr, nullptr, 0);
-    return copy;
-}
-
 void ReadTexture(GlResource& r, const ResourceStorage& s, UINT subresource, const Region& region,
                  std::uint8_t* out, UINT rowPitch, UINT depthPitch) {
     const RegionRows rows = RowsOf(s, region);
@@ -280,7 +245,7 @@ void ReadTexture(GlResource& r, const ResourceStorage& s, UINT subresource, cons
     UINT sourceSubresource = subresource;
     GLuint resolved = 0;
     if (r.Target == GL_TEXTURE_2D_MULTISAMPLE) {
-        resolved = ResolvedCopy(r, s, subresource);
+        resolved = SingleSampleCopy(r, s, subresource);
         source.Name = resolved;
         source.Target = GL_TEXTURE_2D;
         sourceSubresource = 0;
@@ -503,6 +468,40 @@ void AttachDepth(GLenum framebufferTarget, const GlResource* texture, const Reso
     else
         gl.FramebufferTexture2D(framebufferTarget, attachment, FaceTarget(*texture, layer), texture->Name,
                                 level);
+}
+
+GLuint SingleSampleCopy(const GlResource& r, const ResourceStorage& s, UINT subresource) {
+    const SubresourceLayout& layout = s.Subresources[subresource];
+    GLuint copy = 0;
+    gl.GenTextures(1, &copy);
+    SelectUnit(UploadUnit);
+    gl.BindTexture(GL_TEXTURE_2D, copy);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(r.Storage.Pixels.Internal),
+                  static_cast<GLsizei>(layout.Width), static_cast<GLsizei>(layout.Height), 0,
+                  r.Storage.Pixels.Format, r.Storage.Pixels.Type, nullptr);
+    BindReadFramebuffer(Shared().ScratchRead);
+    BindDrawFramebuffer(Shared().ScratchDraw);
+    const GLbitfield mask = r.Storage.Depth
+                                ? GL_DEPTH_BUFFER_BIT | (r.Storage.Stencil ? GL_STENCIL_BUFFER_BIT : 0u)
+                                : GL_COLOR_BUFFER_BIT;
+    GlResource target = r;
+    target.Name = copy;
+    target.Target = GL_TEXTURE_2D;
+    if (r.Storage.Depth) {
+        AttachDepth(GL_READ_FRAMEBUFFER, &r, &s, subresource);
+        AttachDepth(GL_DRAW_FRAMEBUFFER, &target, &s, 0);
+    } else {
+        AttachColour(GL_READ_FRAMEBUFFER, 0, &r, &s, subresource);
+        AttachColour(GL_DRAW_FRAMEBUFFER, 0, &target, &s, 0);
+    }
+    SetScissor(false);
+    gl.BlitFramebuffer(0, 0, static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height), 0, 0,
+                       static_cast<GLint>(layout.Width), static_cast<GLint>(layout.Height), mask, GL_NEAREST);
+    AttachColour(GL_READ_FRAMEBUFFER, 0, nullptr, nullptr, 0);
+    AttachDepth(GL_READ_FRAMEBUFFER, nullptr, nullptr, 0);
+    AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
+    AttachDepth(GL_DRAW_FRAMEBUFFER, nullptr, nullptr, 0);
+    return copy;
 }
 
 GLuint FramebufferFor(const TargetAttachment colours[8], const TargetAttachment& depth) {

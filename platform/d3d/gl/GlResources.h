@@ -62,6 +62,10 @@ void AttachColour(GLenum framebufferTarget, int index, const GlResource* texture
 void AttachDepth(GLenum framebufferTarget, const GlResource* texture, const ResourceStorage* storage,
                  UINT subresource);
 
+// A single-sample copy (a new GL_TEXTURE_2D the caller deletes) of one subresource of a
+// multisampled texture, for reading it.
+GLuint SingleSampleCopy(const GlResource& r, const ResourceStorage& s, UINT subresource);
+
 // A render-target set: up to eight colour subresources and one depth subresource.
 struct TargetAttachment {
     const GlResource* Texture = nullptr;
