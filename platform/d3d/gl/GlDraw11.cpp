@@ -635,6 +635,34 @@ void SetResources(DrawCache& c, const Context11State& s) {
     }
 }
 
+// Whether the draw reads only inside its buffers: the vertices of the per-vertex elements (of a
+// draw without indices) and the indices. GL leaves reads past a buffer's end undefined, where the
+// interface reads zeros; such a draw is dropped.
+bool WithinBuffers(const Context11State& s, const DrawCall& call) {
+    auto sizeOf = [](ID3D11Buffer* buffer) -> std::uint64_t {
+        Resource11* resource = ResourceOf(buffer);
+        return resource != nullptr ? resource->Storage.TotalBytes : 0;
+    };
+    if (call.Indexed) {
+        const std::uint64_t unit = s.IndexFormat == DXGI_FORMAT_R32_UINT ? 4 : 2;
+        if (s.IndexOffset + (std::uint64_t{call.Start} + call.Count) * unit > sizeOf(s.IndexBuffer))
+            return false;
+    }
+    auto* layout = FrontAs<InputLayout11>(s.InputLayout);
+    if (layout == nullptr) return true;
+    for (const InputElement& e : layout->Description.Elements) {
+        const VertexBufferBinding& binding = s.VertexBuffers[e.InputSlot];
+        const FormatInfo* format = DxgiFormatInfo(e.Format);
+        if (binding.Buffer == nullptr || format == nullptr) continue;
+        const bool perVertex = e.InputSlotClass != D3D11_INPUT_PER_INSTANCE_DATA && !call.Indexed;
+        const std::uint64_t last = perVertex ? std::uint64_t{call.Start} + call.Count - 1 : 0;
+        const std::uint64_t end =
+            std::uint64_t{binding.Offset} + e.AlignedByteOffset + last * binding.Stride + format->BlockBytes;
+        if (end > sizeOf(binding.Buffer)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void ForgetDrawBindings() {
@@ -657,6 +685,7 @@ void Draw11(const DrawCall& call) {
         std::fill(std::begin(c.Textures), std::end(c.Textures), ~0u);
         c.Deletions = DeletionCount();
     }
+    if (!WithinBuffers(*state, call)) return;
     int colourCount = 0;
     if (!SetProgram(c, *state) || !SetTargets(*state, &colourCount) || !SetInput(c, *state, call.Indexed))
         return;

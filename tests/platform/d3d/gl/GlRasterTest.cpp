@@ -151,6 +151,51 @@ TEST_F(GlRaster, APointSampledQuadAtIntegerPositionsReproducesItsTexture) {
             }
 }
 
+// A draw that would read past the end of its vertex or index buffer is dropped whole (GL leaves such
+// reads undefined); the same draw inside the buffers draws.
+TEST_F(GlRaster, DrawsPastTheEndOfTheirBuffersDrawNothing) {
+    BeginShapes();
+    const std::vector<Vertex> quad = Quad(4, 4, 12, 12, 0xFFFFFFFF);
+    D3D11_BUFFER_DESC desc{
+        static_cast<UINT>(quad.size() * 20), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    std::vector<std::uint8_t> bytes(desc.ByteWidth);
+    for (std::size_t i = 0; i < quad.size(); ++i) std::memcpy(&bytes[i * 20], &quad[i], 20);
+    const D3D11_SUBRESOURCE_DATA initial{bytes.data(), 0, 0};
+    ID3D11Buffer* vertices = nullptr;
+    ASSERT_EQ(device_->CreateBuffer(&desc, &initial, &vertices), S_OK);
+    Keep(vertices);
+    const std::uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
+    D3D11_BUFFER_DESC indexDesc{sizeof indices, D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA indexData{indices, 0, 0};
+    ID3D11Buffer* indexBuffer = nullptr;
+    ASSERT_EQ(device_->CreateBuffer(&indexDesc, &indexData, &indexBuffer), S_OK);
+    Keep(indexBuffer);
+    const UINT stride = 20, offset = 0;
+    context_->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+    context_->IASetIndexBuffer(indexBuffer, DXGI_FORMAT_R16_UINT, 0);
+    context_->IASetInputLayout(Layout(0));
+    context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    std::set<std::pair<int, int>> square;
+    for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 12; ++x) square.insert({x, y});
+    const struct {
+        bool Indexed;
+        UINT Count, Start;
+        bool Draws;
+    } cases[] = {{false, 6, 0, true}, {false, 12, 0, false}, {false, 6, 1, false},
+                 {true, 6, 0, true},  {true, 9, 0, false},   {true, 6, 3, false}};
+    for (const auto& c : cases) {
+        Clear();
+        if (c.Indexed)
+            context_->DrawIndexed(c.Count, c.Start, 0);
+        else
+            context_->Draw(c.Count, c.Start);
+        const std::set<std::pair<int, int>> none;
+        EXPECT_EQ(Covered(), c.Draws ? square : none)
+            << (c.Indexed ? "indexed " : "") << c.Count << " from " << c.Start;
+    }
+}
+
 // ---- Blend kinds against the software renderer's arithmetic ----
 
 // One channel of the software renderer's blend of source S onto D with parameter p and draw bright
