@@ -296,41 +296,14 @@ TEST_F(GlExecutor, MultisampledTargetsResolveAndClearsReadBackAsTheFormatsKeepTh
 }
 
 TEST_F(GlExecutor, PresentReadsTheBackBufferIntoTheDisplaysLastFrame) {
-    IDXGIFactory1* factory = nullptr;
-    ASSERT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)), S_OK);
-    Keep(factory);
-    DXGI_SWAP_CHAIN_DESC desc{};
-    desc.BufferDesc.Width = 64;
-    desc.BufferDesc.Height = 48;
-    desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc = {1, 0};
-    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    desc.BufferCount = 1;
-    desc.OutputWindow = reinterpret_cast<HWND>(std::uintptr_t{0x1000});
-    desc.Windowed = TRUE;
-    IDXGISwapChain* swapChain = nullptr;
-    ASSERT_EQ(factory->CreateSwapChain(device_, &desc, &swapChain), S_OK);
-    Keep(swapChain);
-    ID3D11Texture2D* back = nullptr;
-    ASSERT_EQ(swapChain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&back)), S_OK);
-    Keep(back);
-    ID3D11RenderTargetView* target = TargetView(back);
-    const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    context_->ClearRenderTargetView(target, blue);
-    Begin2D(target, 64, 48);
-    context_->VSSetShader(VertexShader(ShaderFamily::StandardVS, 0), nullptr, 0);
-    context_->PSSetShader(PixelShader(ShaderFamily::NoTexturePS, 0), nullptr, 0);
-    DrawVertices(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, Quad(8, 4, 24, 12, 0xFFFF8000));
-    context_->OMSetRenderTargets(0, nullptr, nullptr);
-    ASSERT_EQ(swapChain->Present(0, 0), S_OK);
+    ASSERT_NO_FATAL_FAILURE(PresentTestPicture(reinterpret_cast<HWND>(std::uintptr_t{0x1000})));
     Display::FRAME frame;
     ASSERT_TRUE(Display::ReadLastPresentedFrame(&frame));
     ASSERT_EQ(frame.Width, 64);
     ASSERT_EQ(frame.Height, 48);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            const bool inside = x >= 8 && x < 24 && y >= 4 && y < 12;
-            ASSERT_EQ(frame.Pixels[y * 64 + x] & 0xFFFFFF, inside ? 0xFF8000u : 0x0000FFu) << x << ", " << y;
+            ASSERT_EQ(frame.Pixels[y * 64 + x] & 0xFFFFFF, TestPicturePixel(x, y)) << x << ", " << y;
         }
 }
 

@@ -51,31 +51,7 @@ TEST_F(RealDisplayGl, APresentShowsTheBackBufferInTheWindow) {
     SDL_Window* sdl = Win32::detail::SdlWindowOf(window_);
     ASSERT_NE(sdl, nullptr);
     EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL, 0u);
-    IDXGIFactory1* factory = nullptr;
-    ASSERT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)), S_OK);
-    Keep(factory);
-    DXGI_SWAP_CHAIN_DESC desc{};
-    desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc = {1, 0};
-    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    desc.BufferCount = 1;
-    desc.OutputWindow = window_;
-    desc.Windowed = TRUE;
-    IDXGISwapChain* swapChain = nullptr;
-    ASSERT_EQ(factory->CreateSwapChain(device_, &desc, &swapChain), S_OK);
-    Keep(swapChain);
-    ID3D11Texture2D* back = nullptr;
-    ASSERT_EQ(swapChain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&back)), S_OK);
-    Keep(back);
-    ID3D11RenderTargetView* target = TargetView(back);
-    const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    context_->ClearRenderTargetView(target, blue);
-    Begin2D(target, 64, 48);
-    context_->VSSetShader(VertexShader(ShaderFamily::StandardVS, 0), nullptr, 0);
-    context_->PSSetShader(PixelShader(ShaderFamily::NoTexturePS, 0), nullptr, 0);
-    DrawVertices(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, Quad(8, 4, 24, 12, 0xFFFF8000));
-    context_->OMSetRenderTargets(0, nullptr, nullptr);
-    ASSERT_EQ(swapChain->Present(0, 0), S_OK);
+    ASSERT_NO_FATAL_FAILURE(PresentTestPicture(window_));
 
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -88,8 +64,7 @@ TEST_F(RealDisplayGl, APresentShowsTheBackBufferInTheWindow) {
     int wrong = 0;
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            const bool inside = x >= 8 && x < 24 && y >= 4 && y < 12;
-            if ((XGetPixel(image, x, y) & 0xFFFFFF) != (inside ? 0xFF8000u : 0x0000FFu)) ++wrong;
+            if ((XGetPixel(image, x, y) & 0xFFFFFF) != TestPicturePixel(x, y)) ++wrong;
         }
     XDestroyImage(image);
     EXPECT_EQ(wrong, 0);

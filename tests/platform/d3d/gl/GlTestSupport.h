@@ -11,6 +11,7 @@
 
 #include "platform/d3d/D3D11.h"
 #include "platform/d3d/D3D11Objects.h"
+#include "platform/d3d/Dxgi.h"
 #include "platform/d3d/ShaderDescriptor.h"
 #include "platform/d3d/gl/GlContext.h"
 
@@ -268,6 +269,42 @@ protected:
     static std::vector<Vertex> Quad(float x1, float y1, float x2, float y2, std::uint32_t colour) {
         return {{x1, y1, 0, 1, colour, 0, 0}, {x2, y1, 0, 1, colour, 1, 0}, {x1, y2, 0, 1, colour, 0, 1},
                 {x2, y1, 0, 1, colour, 1, 0}, {x2, y2, 0, 1, colour, 1, 1}, {x1, y2, 0, 1, colour, 0, 1}};
+    }
+
+    // Presents the test picture through a swap chain of the window (64 x 48, DXGI's default size for
+    // the window's client): blue, with an orange rectangle over columns 8..23 and rows 4..11.
+    void PresentTestPicture(HWND window) {
+        IDXGIFactory1* factory = nullptr;
+        ASSERT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)), S_OK);
+        Keep(factory);
+        DXGI_SWAP_CHAIN_DESC desc{};
+        desc.BufferDesc.Width = 64;
+        desc.BufferDesc.Height = 48;
+        desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        desc.SampleDesc = {1, 0};
+        desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+        desc.BufferCount = 1;
+        desc.OutputWindow = window;
+        desc.Windowed = TRUE;
+        IDXGISwapChain* swapChain = nullptr;
+        ASSERT_EQ(factory->CreateSwapChain(device_, &desc, &swapChain), S_OK);
+        Keep(swapChain);
+        ID3D11Texture2D* back = nullptr;
+        ASSERT_EQ(swapChain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&back)), S_OK);
+        Keep(back);
+        ID3D11RenderTargetView* target = TargetView(back);
+        const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        context_->ClearRenderTargetView(target, blue);
+        Begin2D(target, 64, 48);
+        context_->VSSetShader(VertexShader(ShaderFamily::StandardVS, 0), nullptr, 0);
+        context_->PSSetShader(PixelShader(ShaderFamily::NoTexturePS, 0), nullptr, 0);
+        DrawVertices(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, Quad(8, 4, 24, 12, 0xFFFF8000));
+        context_->OMSetRenderTargets(0, nullptr, nullptr);
+        ASSERT_EQ(swapChain->Present(0, 0), S_OK);
+    }
+    // The test picture's pixel as 0xRRGGBB.
+    static std::uint32_t TestPicturePixel(int x, int y) {
+        return x >= 8 && x < 24 && y >= 4 && y < 12 ? 0xFF8000u : 0x0000FFu;
     }
 
     ID3D11Device* device_ = nullptr;
