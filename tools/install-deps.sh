@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev
+    libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
     libpixman-1-dev
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
     libogg-dev libvorbis-dev libopus-dev libopusfile-dev libmpg123-dev

@@ -9,6 +9,8 @@
 #include "platform/d3d/D3DGuids.h"
 #include "platform/d3d/D3DTesting.h"
 #include "platform/d3d/RecordingExecutor.h"
+#include "platform/d3d/gl/GlContext.h"
+#include "platform/d3d/gl/GlExecutor.h"
 #include "platform/display/DisplayPresent.h"
 
 #include <charconv>
@@ -88,7 +90,6 @@ struct FrontState {
     bool KindChosen = false;
     ExecutorKind ChosenKind = ExecutorKind::Off;
     Executor* (*Factories[3])() = {nullptr, nullptr, nullptr};
-    Executor* Executors[3] = {nullptr, nullptr, nullptr};
     DeviceProfile Profile = DeviceProfile::Full();
     RealClock Real;
     FrontClock* ClockInUse = &Real;
@@ -420,10 +421,15 @@ Executor* ActiveExecutor() {
     case ExecutorKind::Gl:
         break;
     }
+    // The GL executor registers itself on first use; its factory keeps the one executor and answers
+    // null while it is unavailable.
     const int index = static_cast<int>(kind);
-    if (state.Executors[index] == nullptr && state.Factories[index] != nullptr)
-        state.Executors[index] = state.Factories[index]();
-    return state.Executors[index];
+    if (state.Factories[index] == nullptr) Gl::RegisterGlExecutor();
+    return state.Factories[index] != nullptr ? state.Factories[index]() : nullptr;
+}
+
+bool WindowsShowGl() {
+    return SelectedExecutorKind() == ExecutorKind::Gl && ActiveExecutor() != nullptr && Gl::WindowsUseGl();
 }
 
 void RegisterExecutorFactory(ExecutorKind kind, Executor* (*factory)()) {

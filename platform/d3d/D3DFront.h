@@ -7,8 +7,8 @@
 //
 // Selection: ZOLK_GPU=off|record|gl (unset: off). With off the stand-in
 // libraries and the DirectDraw class are absent, as on a system without them;
-// record runs the recording executor; gl the GL executor once one is
-// registered (absent until then). Tests choose in-process (D3DTesting.h).
+// record runs the recording executor; gl the GL executor (absent without an
+// OpenGL context that has clip control). Tests choose in-process (D3DTesting.h).
 #pragma once
 
 #include "platform/win32/Win32Com.h"
@@ -205,8 +205,12 @@ enum class ExecutorKind { Off, Record, Gl };
 ExecutorKind SelectedExecutorKind();
 // The executor of the selected kind, or null when off or when that kind is not available.
 Executor* ActiveExecutor();
-// A way to make an executor of a kind (the GL executor registers itself).
+// A way to make an executor of a kind (the GL executor registers itself). The factory is asked at
+// every use: it keeps its executor and answers null while the kind is unavailable.
 void RegisterExecutorFactory(ExecutorKind kind, Executor* (*factory)());
+// Whether windows are to be made for OpenGL: the GL executor is selected and available, and its
+// context can be shown in SDL's windows.
+bool WindowsShowGl();
 
 // The stand-in libraries: present while an executor is active and the device profile has them.
 bool D3D11LibraryPresent();

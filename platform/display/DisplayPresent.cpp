@@ -3,20 +3,18 @@
 // written at exit for ZOLK_SCREENSHOT_AT_EXIT, and the displays' modes (the test hook
 // ZOLK_DESKTOP_BITS=N gives the desktops N bits per pixel).
 #include "platform/display/DisplayPresent.h"
+#include "platform/display/LoadedLibraries.h"
 #include "platform/display/PresentPath.h"
 
 #include "platform/win32/Win32Objects.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace Display {
@@ -39,6 +37,7 @@ struct PresentState {
     bool HasFrame = false;
     std::map<Win32::HWND, WindowOutput> Outputs;
     std::string ScreenshotPath;
+    GLWINDOWPRESENTER GlPresenter = nullptr;
 };
 
 void WriteScreenshotAtExit();
@@ -71,28 +70,6 @@ void RenderFrame(WindowOutput& output, const FRAME& frame) {
     const SDL_Rect dest{frame.Dest.left, frame.Dest.top, frame.Dest.right - frame.Dest.left,
                         frame.Dest.bottom - frame.Dest.top};
     SDL_RenderCopy(output.Renderer, output.Texture, nullptr, &dest);
-}
-
-// The shared objects mapped into the process, by path.
-std::set<std::string> LoadedLibraries() {
-    std::set<std::string> paths;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/')
-                static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name);
-            return 0;
-        },
-        &paths);
-    return paths;
-}
-
-// The libraries that making a renderer loaded (an accelerated one's GL driver) stay loaded to the
-// process end. SDL_Quit would unload them at exit, and a driver that keeps heap blocks in its own
-// globals for the life of the process would leave them unreachable, so that the sanitizers' leak
-// check after it would count them as leaks of an unknown module.
-void KeepLoadedSince(const std::set<std::string>& before) {
-    for (const std::string& path : LoadedLibraries())
-        if (before.count(path) == 0) dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 // SDL's software renderer, drawing into the window's surface. That surface is told not to go
@@ -140,11 +117,11 @@ bool PrepareOutput(Win32::HWND window, WindowOutput& output, int width, int heig
 
 } // namespace
 
-void PresentToWindow(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
-                     const void* context) {
-    if (fill == nullptr || width <= 0 || height <= 0) return;
-    PresentState& state = State();
-    std::lock_guard guard(state.Mutex);
+namespace {
+
+// Fills the kept last frame; the state's lock is held.
+void KeepFrame(PresentState& state, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
+               const void* context) {
     FRAME& frame = state.Last;
     frame.Width = width;
     frame.Height = height;
@@ -152,11 +129,50 @@ void PresentToWindow(Win32::HWND window, int width, int height, const Win32::REC
     fill(context, frame.Pixels.data());
     frame.Dest = dest;
     state.HasFrame = true;
+}
+
+bool MadeForGl(Win32::HWND window) {
+    SDL_Window* sdl = Win32::detail::SdlWindowOf(window);
+    return sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL) != 0;
+}
+
+} // namespace
+
+void PresentToWindow(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
+                     const void* context) {
+    if (fill == nullptr || width <= 0 || height <= 0) return;
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    KeepFrame(state, width, height, dest, fill, context);
+    if (MadeForGl(window)) {
+        if (state.GlPresenter != nullptr) state.GlPresenter(window, state.Last);
+        return;
+    }
     WindowOutput& output = state.Outputs[window];
     if (!PrepareOutput(window, output, width, height)) return;
-    SDL_UpdateTexture(output.Texture, nullptr, frame.Pixels.data(), width * 4);
-    RenderFrame(output, frame);
+    SDL_UpdateTexture(output.Texture, nullptr, state.Last.Pixels.data(), width * 4);
+    RenderFrame(output, state.Last);
     SDL_RenderPresent(output.Renderer);
+}
+
+void RecordLastFrame(Win32::HWND, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
+                     const void* context) {
+    if (fill == nullptr || width <= 0 || height <= 0) return;
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    KeepFrame(state, width, height, dest, fill, context);
+}
+
+bool LastFrameWanted() {
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    return !state.ScreenshotPath.empty();
+}
+
+void SetGlWindowPresenter(GLWINDOWPRESENTER presenter) {
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    state.GlPresenter = presenter;
 }
 
 bool ReadLastPresentedFrame(FRAME* frame) {

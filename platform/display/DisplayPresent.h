@@ -31,6 +31,16 @@ using FILLFRAME = void (*)(const void* context, std::uint32_t* pixels);
 // last frame, which the window's renderer then takes.
 void PresentToWindow(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
                      const void* context);
+// Keeps a picture as the last presented frame without showing it (its window shows it otherwise).
+void RecordLastFrame(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
+                     const void* context);
+// Whether the last frame is wanted beyond what the windows show (ZOLK_SCREENSHOT_AT_EXIT is set).
+bool LastFrameWanted();
+// Windows made for OpenGL get no renderer of the display: pictures presented to them go to the
+// presenter that the GL executor installs (false: not shown).
+using GLWINDOWPRESENTER = bool (*)(Win32::HWND window, const FRAME& frame);
+void SetGlWindowPresenter(GLWINDOWPRESENTER presenter);
+
 // The last frame presented to any window; false before the first.
 bool ReadLastPresentedFrame(FRAME* frame);
 // The window's client pixels as SDL's renderer holds them (X8R8G8B8, the

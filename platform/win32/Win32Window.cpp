@@ -7,6 +7,7 @@
 #include "platform/win32/Win32Window.h"
 #include "platform/win32/Win32Ime.h"
 
+#include "platform/d3d/D3DFront.h"
 #include "platform/display/DisplayPresent.h"
 
 #include "platform/input/InputKeyTable.h"
@@ -753,9 +754,12 @@ HWND CreateWindowCore(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
     if (VideoRunning()) {
         const RECT client = ClientOnDesktop(*record);
         const std::string title = WideToUtf8(record->Title.c_str());
+        // With the GL executor the window shows its context (asked before the window exists, since the
+        // context is made first).
+        const Uint32 gl = D3D::WindowsShowGl() ? SDL_WINDOW_OPENGL : 0;
         record->Sdl = SDL_CreateWindow(title.c_str(), client.left, client.top,
                                        std::max<LONG>(1, client.right - client.left),
-                                       std::max<LONG>(1, client.bottom - client.top), SDL_WINDOW_HIDDEN);
+                                       std::max<LONG>(1, client.bottom - client.top), SDL_WINDOW_HIDDEN | gl);
         std::lock_guard guard(system.Mutex);
         SyncSdlWindow(*record);
     }

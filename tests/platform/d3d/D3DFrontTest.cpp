@@ -8,6 +8,7 @@
 #include "platform/d3d/D3DFormats.h"
 #include "platform/d3d/DirectDraw.h"
 #include "platform/d3d/ShaderDescriptor.h"
+#include "platform/d3d/gl/GlContext.h"
 #include "platform/win32/Win32.h"
 
 #include <gtest/gtest.h>
@@ -85,9 +86,11 @@ TEST_F(D3DFront, TheLibrariesAndTheDirectDrawClassExistOnlyWithAnExecutor) {
     void* object = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_ALL, IID_IDirectDraw7, &object),
               REGDB_E_CLASSNOTREG);
-    // GL is chosen but no GL executor is registered: the libraries stay absent.
+    // GL is chosen but the GL executor is unavailable (no clip control): the libraries stay absent.
     Testing::SelectExecutor(ExecutorKind::Gl);
+    Gl::Testing::PretendNoClipControl(true);
     EXPECT_EQ(LoadLibraryA("d3d11.dll"), nullptr);
+    Gl::Testing::PretendNoClipControl(false);
 
     Testing::SelectExecutor(ExecutorKind::Record);
     HMODULE dxgi = LoadLibraryW(u"dxgi.dll");

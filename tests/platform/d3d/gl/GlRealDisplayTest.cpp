@@ -1,0 +1,75 @@
+// The GL executor on a real X display (CTest runs this suite under Xvfb with
+// SDL's x11 driver): the window is made for OpenGL, and after a present the X
+// window holds the back buffer pixel for pixel. Under the dummy driver it skips.
+#include "GlTestSupport.h"
+
+#include "platform/d3d/Dxgi.h"
+#include "platform/win32/Win32Objects.h"
+#include "tests/Library/Main/Windows/RealDisplayTestSupport.h"
+
+#include <SDL.h>
+
+#ifdef ZOLK_HAVE_X11
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
+namespace GlTest {
+namespace {
+
+class RealDisplayGl : public GlDeviceTest {
+protected:
+    void SetUp() override {
+        if (!RealDisplayTest::OnRealDisplay())
+            GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+        // The window is made after the executor is chosen, so that it is made for its context.
+        Testing::SelectExecutor(ExecutorKind::Gl);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.lpszClassName = u"ZolkGlWindow";
+        RegisterClassExW(&windowClass);
+        window_ = CreateWindowExW(0, u"ZolkGlWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr,
+                                  nullptr, nullptr, nullptr);
+        ASSERT_NE(window_, nullptr);
+        GlDeviceTest::SetUp();
+    }
+    void TearDown() override {
+        if (!RealDisplayTest::OnRealDisplay()) return;
+        GlDeviceTest::TearDown();
+        DestroyWindow(window_);
+        UnregisterClassW(u"ZolkGlWindow", nullptr);
+    }
+    HWND window_ = nullptr;
+};
+
+TEST_F(RealDisplayGl, APresentShowsTheBackBufferInTheWindow) {
+#ifndef ZOLK_HAVE_X11
+    GTEST_SKIP() << "built without Xlib";
+#else
+    SDL_Window* sdl = Win32::detail::SdlWindowOf(window_);
+    ASSERT_NE(sdl, nullptr);
+    EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL, 0u);
+    ASSERT_NO_FATAL_FAILURE(PresentTestPicture(window_));
+
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(sdl, &info));
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    ::Display* display = info.info.x11.display;
+    XSync(display, False);
+    XImage* image = XGetImage(display, info.info.x11.window, 0, 0, 64, 48, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            if ((XGetPixel(image, x, y) & 0xFFFFFF) != TestPicturePixel(x, y)) ++wrong;
+        }
+    XDestroyImage(image);
+    EXPECT_EQ(wrong, 0);
+#endif
+}
+
+} // namespace
+} // namespace GlTest
