@@ -64,4 +64,22 @@ inline void Scramble(std::vector<std::uint8_t>& bytes, std::size_t start, const 
     }
 }
 
+// A data-file header of size bytes (10 or 20): the seeds at bytes 0, 3 and 9, 0xEE in the bytes
+// a form does not set.
+inline Bytes Header(std::size_t size, const std::uint8_t (&seeds)[3]) {
+    Bytes out;
+    out.Data.assign(size, 0xEE);
+    out.Data[0] = seeds[0];
+    out.Data[3] = seeds[1];
+    out.Data[9] = seeds[2];
+    return out;
+}
+
+// Ends a file whose body starts at start: its sum in byte 2 when a seed is non-zero, then the
+// body scrambled when asked.
+inline void Seal(Bytes& out, std::size_t start, const std::uint8_t (&seeds)[3], bool scrambled) {
+    if (seeds[0] != 0 || seeds[1] != 0 || seeds[2] != 0) out.Data[2] = Sum(out.Data, start);
+    if (scrambled) Scramble(out.Data, start, seeds);
+}
+
 } // namespace HandLaid

@@ -289,11 +289,7 @@ void LayPlainPage(HandLaid::Bytes& out, std::initializer_list<int> bytes) {
 }
 
 std::vector<std::uint8_t> LayMapFile(const MapFileForm& form) {
-    HandLaid::Bytes out;
-    out.Data.assign(20, 0xEE);
-    out.Data[0] = form.Seeds[0];
-    out.Data[3] = form.Seeds[1];
-    out.Data[9] = form.Seeds[2];
+    HandLaid::Bytes out = HandLaid::Header(20, form.Seeds);
     const char magic[] = "ZOLKM";
     for (int i = 0; i < 5; ++i) out.Data[10 + i] = form.Scrambled ? 0 : static_cast<std::uint8_t>(magic[i]);
     out.Data[16] = form.Utf8 ? 'U' : 0;
@@ -357,9 +353,7 @@ std::vector<std::uint8_t> LayMapFile(const MapFileForm& form) {
     out.U8(0x44);
     out.U8(0x55); // end of the file
 
-    if (form.Seeds[0] != 0 || form.Seeds[1] != 0 || form.Seeds[2] != 0)
-        out.Data[2] = HandLaid::Sum(out.Data, 20);
-    if (form.Scrambled) HandLaid::Scramble(out.Data, 20, form.Seeds);
+    HandLaid::Seal(out, 20, form.Seeds, form.Scrambled);
     return out.Data;
 }
 

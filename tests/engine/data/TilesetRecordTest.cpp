@@ -169,11 +169,7 @@ struct TilesetFileCase {
 };
 
 std::vector<std::uint8_t> LayTilesetFile(const TilesetFileCase& c) {
-    HandLaid::Bytes out;
-    out.Data.assign(10, 0xEE);
-    out.Data[0] = c.Seeds[0];
-    out.Data[3] = c.Seeds[1];
-    out.Data[9] = c.Seeds[2];
+    HandLaid::Bytes out = HandLaid::Header(10, c.Seeds);
     out.Data[6] = c.Utf8 ? 'U' : 0;
     if (c.Form == TilesetFileCase::Plain) {
         out.Data[1] = 'Z', out.Data[4] = 'O', out.Data[5] = 'L', out.Data[7] = 'K', out.Data[8] = 'M';
@@ -206,8 +202,7 @@ std::vector<std::uint8_t> LayTilesetFile(const TilesetFileCase& c) {
     out.U8(0);
     out.I32(0);
     out.U8(0xCF);
-    if (c.Seeds[0] != 0 || c.Seeds[1] != 0 || c.Seeds[2] != 0) out.Data[2] = HandLaid::Sum(out.Data, 10);
-    if (c.Form != TilesetFileCase::Plain) HandLaid::Scramble(out.Data, 10, c.Seeds);
+    HandLaid::Seal(out, 10, c.Seeds, c.Form != TilesetFileCase::Plain);
     return out.Data;
 }
 
