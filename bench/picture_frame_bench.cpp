@@ -2,6 +2,9 @@
 // tint, blend and the graphics core's software path), next to the same composition with pixman:
 // on a 640 x 480 screen, a full-screen backdrop picture, then 199 pictures of 96 x 64 with mixed
 // blends (alpha at full and half strength, add, multiply) of which one in five is rotated.
+// "picture_frame_ordinary" is the same frame without multiply (those pictures alpha-blended at
+// full strength): pixman's multiply is slow beside its other operators, so that case measures
+// the frame most games draw.
 #include "bench/BenchRandom.h"
 #include "bench/FrameArt.h"
 #include "bench/HeadlessLibrary.h"
@@ -47,11 +50,11 @@ struct Placement {
     int X, Y, Blend, Opacity, Angle;
 };
 
-std::vector<Placement> Composition() {
+std::vector<Placement> Composition(bool ordinary) {
     std::vector<Placement> out;
     std::uint32_t s = 7;
     for (int i = 1; i < PictureCount; ++i) {
-        const int kind = i % 4;
+        const int kind = ordinary && i % 4 == 3 ? 0 : i % 4;
         Placement p{static_cast<int>(NextRandom(s) % (ScreenW - PicW)),
                     static_cast<int>(NextRandom(s) % (ScreenH - PicH)),
                     kind == 2   ? 1
@@ -92,7 +95,7 @@ Game_PictureEntry Shown(std::int32_t number, int graph, int w, int h, const Plac
     return e;
 }
 
-void BM_PictureFrame_Ours(benchmark::State& state) {
+template <bool Ordinary> void BM_PictureFrame_Ours(benchmark::State& state) {
     if (!StartLibrary()) {
         state.SkipWithError("the library did not start");
         return;
@@ -105,7 +108,7 @@ void BM_PictureFrame_Ours(benchmark::State& state) {
     g_PictureList.FreeImageCache(false);
     g_PictureList.Entries.push_back(Shown(0, backdrop, ScreenW, ScreenH, {0, 0, 0, 255, 0}));
     std::int32_t number = 1;
-    for (const Placement& p : Composition())
+    for (const Placement& p : Composition(Ordinary))
         g_PictureList.Entries.push_back(Shown(number++, panel, PicW, PicH, p));
     RebuildPictureIndex();
     VaVor::SelectDrawTarget(VaVor::DrawTargetBackScreen);
@@ -118,8 +121,8 @@ void BM_PictureFrame_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * PictureCount);
 }
 
-void BM_PictureFrame_Pixman(benchmark::State& state) {
-    const std::vector<Placement> placements = Composition();
+template <bool Ordinary> void BM_PictureFrame_Pixman(benchmark::State& state) {
+    const std::vector<Placement> placements = Composition(Ordinary);
     std::vector<std::uint32_t> screenPixels(static_cast<std::size_t>(ScreenW) * ScreenH);
     std::vector<std::uint32_t> a, b;
     pixman_image_t* screen =
@@ -176,6 +179,8 @@ void BM_PictureFrame_Pixman(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_PictureFrame_Ours)->Name("picture_frame/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PictureFrame_Pixman)->Name("picture_frame/pixman")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureFrame_Ours<false>)->Name("picture_frame/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureFrame_Pixman<false>)->Name("picture_frame/pixman")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureFrame_Ours<true>)->Name("picture_frame_ordinary/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureFrame_Pixman<true>)->Name("picture_frame_ordinary/pixman")->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

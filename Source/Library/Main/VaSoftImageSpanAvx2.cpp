@@ -103,6 +103,11 @@ ZDE_INLINE PixelsV MaxU8(PixelsV a, PixelsV b) {
     return (PixelsV)_mm256_max_epu8(Raw(a), Raw(b));
 }
 
+// b's bytes where the bytes of mask are set (0xFF), a's where they are 0.
+constexpr bool HasSelectBytes = true;
+ZDE_INLINE PixelsV SelectBytes(PixelsV mask, PixelsV a, PixelsV b) {
+    return (PixelsV)_mm256_blendv_epi8(Raw(a), Raw(b), Raw(mask));
+}
 ZDE_INLINE I16V MulHiS(I16V a, I16V b) {
     return (I16V)_mm256_mulhi_epi16(Raw(a), Raw(b));
 }

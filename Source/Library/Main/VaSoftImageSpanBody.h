@@ -11,6 +11,8 @@
 //   AlphaLanes(PixelsV)                byte 3 of each pixel in its two 16-bit lanes
 //   AlphaAllZero, AlphaAllFull (PixelsV)    byte 3 of every pixel 0, or 255
 //   MaxU8(PixelsV, PixelsV)            the larger of each pair of bytes
+//   HasSelectBytes, SelectBytes(mask, a, b)   whether a single instruction takes
+//                                      b's bytes where mask's are set, a's elsewhere
 // Every form computes exactly what the per-pixel form (DrawUnit) computes: the
 // formulas below are the cells of the blend tables over vectors of channels, with
 // the same roundings and shifts, rearranged only where the exact result is kept
@@ -68,8 +70,12 @@ ZDE_INLINE Pairs AlphaPairs(PixelsV p) {
 ZDE_INLINE PixelsV WeighByAlpha(PixelsV units, U16V alpha, U16V p) {
     const U16V w = alpha * p;
     const PixelsV blueRed = (PixelsV)MulHiU((U16V)(units & 0x00FF00FFu), w);
-    const PixelsV green = (PixelsV)MulHiU((U16V)(units & 0x0000FF00u), w) & 0xFF00u;
-    return blueRed | green;
+    const PixelsV green = (PixelsV)MulHiU((U16V)(units & 0x0000FF00u), w);
+    // Byte 1 of blueRed is 0; the green product's low byte is dropped.
+    if constexpr (HasSelectBytes)
+        return SelectBytes(Splat<PixelsV>(0x0000FF00), blueRed, green);
+    else
+        return blueRed | (green & 0xFF00u);
 }
 
 // Copies n < Max bytes (Max a power of two) in pieces of fixed sizes, without
@@ -333,8 +339,8 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
             // weight w = a * p a pixel. Table A divides by 255 instead: its s' is
             // taken where alpha is 255 (table B's is 0 where alpha is 0). There
             // table B's s' = (x * 255 * p) >> 16 is at most table A's x * p / 255
-            // (255 / 65536 < 1 / 255), so the larger of the two is table A's. At
-            // full strength table A's s' is X itself.
+            // (255 / 65536 < 1 / 255), so table A's is taken there byte by byte, or
+            // as the larger of the two. At full strength table A's s' is X itself.
             const Pairs x{SourceX<Mode, White>(s.Lo, k.Bright32.Lo, 255),
                           SourceX<Mode, White>(s.Hi, k.Bright32.Hi, 255)};
             const U16V alphaLanes = AlphaLanes(color);
@@ -350,9 +356,12 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
                 opaque = White ? color : NarrowPairs(x);
             else
                 opaque = NarrowPairs(Pairs{Div255(x.Lo * k.P), Div255(x.Hi * k.P)});
-            // The colour bytes of the pixels of alpha 255.
-            const PixelsV opaqueBytes = (PixelsV)(alphaLanes == 255) & 0xFFFFFFu;
-            const PixelsV v = MaxU8(weighted, opaque & opaqueBytes);
+            // The pixels of alpha 255 take table A's colour bytes.
+            PixelsV v;
+            if constexpr (HasSelectBytes)
+                v = SelectBytes((PixelsV)(alphaLanes == 255), weighted, opaque & 0xFFFFFFu);
+            else
+                v = MaxU8(weighted, opaque & ((PixelsV)(alphaLanes == 255) & 0xFFFFFFu));
             if constexpr (Mode == BlendAdd)
                 return AddsU8(d, v);
             else
@@ -408,6 +417,13 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
                                     (OpaqueIsAlpha256<F::Is16, Mode, Blend>() ||
                                      (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract)));
     static constexpr bool SkipIsAlpha0 = Mode != BlendMultiply;
+    // 32-bit add and subtract by alpha, where a select takes table A's bytes in one
+    // instruction, draw every step the same way: a step of transparent units adds
+    // nothing, and the tests for whole transparent or opaque steps, mispredicted at
+    // the soft edges of lights, cost more than they save. Nor do they prefetch: their
+    // streams do not stop.
+    static constexpr bool NoStepTests =
+        HasSelectBytes && Unified && !F::Is16 && !Blend && (Mode == BlendAdd || Mode == BlendSubtract);
     // Black adds and subtracts nothing; layers painted on black are mostly black
     // (alpha sources leave their skipped units to the test above).
     static constexpr bool SkipsBlack = !HasAlpha && (Mode == BlendAdd || Mode == BlendSubtract);
@@ -425,7 +441,7 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
         if constexpr (Unified) {
             // Stretches of opaque units (the inside of sprites, the cores of lights)
             // take table A alone.
-            if (__builtin_expect(allA, 0))
+            if (!NoStepTests && __builtin_expect(allA, 0))
                 return PlainCopy ? color : blend(std::false_type{}, std::false_type{});
             out = blend(std::true_type{}, std::true_type{});
             if constexpr (SkipIsAlpha0) return out;
@@ -473,7 +489,7 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
                 // Alpha sources skip whole steps of transparent units (the corners
                 // of sprites); the transparent colour of other sources is kept lane
                 // by lane, without a test, which costs more than it saves.
-                if (__builtin_expect(AlphaAllZero(raw), 0)) return;
+                if (!NoStepTests && __builtin_expect(AlphaAllZero(raw), 0)) return;
                 skip = alpha == 0;
                 useA = alpha == 255;
             } else {
@@ -586,7 +602,7 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
     template <bool FullParam>
     static ZDE_INLINE void StepAhead(const SpanTerms& k, std::uint8_t* dest, const std::uint8_t* source,
                                      const std::uint8_t* blend, int i) {
-        if constexpr (HasAlpha && Test) {
+        if constexpr (HasAlpha && Test && !NoStepTests) {
             __builtin_prefetch(source + (i + PrefetchAhead) * sizeof(Unit));
             __builtin_prefetch(dest + (i + PrefetchAhead) * sizeof(Pixel), 1);
         }

@@ -97,6 +97,12 @@ ZDE_INLINE PixelsV MaxU8(PixelsV a, PixelsV b) {
     return (PixelsV)_mm_max_epu8(Raw(a), Raw(b));
 }
 
+// b's bytes where the bytes of mask are set (0xFF), a's where they are 0: three
+// instructions here, so the forms keep their masks and maxima instead.
+constexpr bool HasSelectBytes = false;
+ZDE_INLINE PixelsV SelectBytes(PixelsV mask, PixelsV a, PixelsV b) {
+    return (a & ~mask) | (b & mask);
+}
 ZDE_INLINE I16V MulHiS(I16V a, I16V b) {
     return (I16V)_mm_mulhi_epi16(Raw(a), Raw(b));
 }

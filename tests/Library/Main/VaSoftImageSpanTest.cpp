@@ -204,6 +204,65 @@ TEST_F(SpanFormFixture, AlphaWeightedAddAndSubtractAreExactOverEveryChannelAlpha
     }
 }
 
+// The same blends over random destinations (saturating either way), with and
+// without a draw bright, at random strengths and span lengths, against the rules:
+// X = S * bright / 255; s' = 0 at alpha 0, X * p / 255 at alpha 255 and
+// (X * a * p) >> 16 between; add min(255, D + s'), subtract max(0, D - s');
+// byte 3 of the destination kept.
+TEST_F(SpanFormFixture, AlphaWeightedAddAndSubtractAreExactOverRandomDestinations) {
+    TestRandom random(9001);
+    constexpr int Longest = 300;
+    std::vector<std::uint32_t> units(Longest), start(Longest), expected(Longest), dest(Longest);
+    for (int round = 0; round < 400; ++round) {
+        const int mode = round % 2 == 0 ? 2 : 3;
+        const bool white = round % 4 < 2;
+        const int p = round % 8 < 4 ? 255 : static_cast<int>(random.Next() % 256);
+        const std::uint32_t brightColour = white ? 0xFFFFFFu : random.Next() & 0xFFFFFFu;
+        const int n = 1 + static_cast<int>(random.Next() % Longest);
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t r = random.Next();
+            // Transparent and opaque units often, in runs as sprites and lights have them.
+            const int a = r % 4 == 0 ? 0 : (r % 4 == 1 ? 255 : static_cast<int>(r >> 24));
+            units[i] = (static_cast<std::uint32_t>(a) << 24) | (random.Next() & 0xFFFFFFu);
+            start[i] = random.Next();
+        }
+        for (int i = 0; i < n; ++i) {
+            const int a = static_cast<int>(units[i] >> 24);
+            std::uint32_t want = start[i] & 0xFF000000u;
+            for (int c = 0; c < 3; ++c) {
+                const int s = static_cast<int>((units[i] >> (8 * c)) & 0xFF);
+                const int bright = static_cast<int>((brightColour >> (8 * c)) & 0xFF);
+                const int d = static_cast<int>((start[i] >> (8 * c)) & 0xFF);
+                const int x = s * bright / 255;
+                const int sp = a == 0 ? 0 : (a == 255 ? x * p / 255 : (x * a * p) >> 16);
+                const int out = mode == 2 ? std::min(255, d + sp) : std::max(0, d - sp);
+                want |= static_cast<std::uint32_t>(out) << (8 * c);
+            }
+            expected[i] = want;
+        }
+        BlendParams bp{};
+        bp.Param = p;
+        bp.ProductRow = MemImgBlendTables.Product[p];
+        bp.DifferenceRow = MemImgBlendTables.Difference[p] + 255;
+        for (int c = 0; c < 3; ++c)
+            bp.BrightRow[c] = MemImgBlendTables.Product[(brightColour >> (16 - 8 * c)) & 0xFF];
+        for (SpanIsa isa : {SpanIsa::Scalar, SpanIsa::Sse2, SpanIsa::Avx2}) {
+            const SpanFunction span =
+                GetSpan(isa, SpanCell{SpanAlpha32, mode, false, white, SpanClasses::Test});
+            if (span == nullptr) continue; // not on this processor
+            std::copy(start.begin(), start.begin() + n, dest.begin());
+            span(bp, SpanRows{reinterpret_cast<std::uint8_t*>(dest.data()), n * 4,
+                              reinterpret_cast<const std::uint8_t*>(units.data()), n * 4, nullptr, 0, n, 1});
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(dest[i], expected[i])
+                    << "isa " << static_cast<int>(isa) << " mode " << mode << " p " << p << " bright "
+                    << std::hex << brightColour << " unit " << units[i] << " dest " << start[i] << std::dec
+                    << " at " << i << " of " << n;
+            }
+        }
+    }
+}
+
 // Whole blits: a source loaded with its run table (and the same pixels without
 // one) drawn plain, clipped, stretched, shrunk and mirrored in every form. A
 // narrow source with short runs, and a wide one with runs long enough to be

@@ -1,6 +1,7 @@
 #include "data/MapData.h"
 
 #include "DataRecordTestSupport.h"
+#include "HandLaidBytes.h"
 
 using namespace DataRecordTest;
 
@@ -244,4 +245,197 @@ TEST_F(MapFile, FlippedBodyByteRenamesTheFileAndEnds) {
     EXPECT_EXIT(LoadMapFileAt(path, "Map002.mps", read), testing::ExitedWithCode(1), "");
     EXPECT_TRUE(std::filesystem::exists(path + ".broken"));
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Map files laid out byte by byte from the map file's tables (not by the writer), in three
+// forms: plain UTF-8 without seeds, plain in code page 932 with a verified sum, and scrambled
+// with a sum. Every field the reader keeps is checked.
+namespace {
+
+struct MapFileForm {
+    const char* Name;
+    bool Utf8, Scrambled;
+    std::uint8_t Seeds[3];
+};
+
+// "テスト" and "はい" in the file's encoding.
+std::string TownName(bool utf8) {
+    return utf8 ? "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88" : "\x83\x65\x83\x58\x83\x67";
+}
+std::string YesText(bool utf8) {
+    return utf8 ? "\xE3\x81\xAF\xE3\x81\x84" : "\x82\xCD\x82\xA2";
+}
+
+// A page with one command of code 0, no route commands and the given byte list.
+void LayPlainPage(HandLaid::Bytes& out, std::initializer_list<int> bytes) {
+    out.U8(0x11);                  // start byte
+    out.I32(-1);                   // graphic tile
+    out.Str32("");                 // graphic file
+    out.Raw(std::string(4, '\0')); // direction, pattern, opacity, blend mode
+    out.U8(0);                     // trigger
+    out.Raw("\x20\x20\x20\x20");   // condition bytes
+    out.Ints({0, 0, 0, 0, 0, 0, 0, 0});
+    out.Raw(std::string("\x03\x03\x03\x00\x03\x02", 6)); // route settings 0, 3, 3, 3, 3, 2 as stored
+    out.I32(0);                                          // route commands
+    out.I32(1);                                          // command count
+    out.U8(1);                                           // one integer
+    out.I32(0);
+    out.U8(0); // indent
+    out.U8(0); // no texts
+    out.U8(0); // no route
+    out.I32(static_cast<std::int64_t>(bytes.size()));
+    for (int b : bytes) out.U8(b);
+    out.U8(0x22); // end byte
+}
+
+std::vector<std::uint8_t> LayMapFile(const MapFileForm& form) {
+    HandLaid::Bytes out = HandLaid::Header(20, form.Seeds);
+    const char magic[] = "ZOLKM";
+    for (int i = 0; i < 5; ++i) out.Data[10 + i] = form.Scrambled ? 0 : static_cast<std::uint8_t>(magic[i]);
+    out.Data[16] = form.Utf8 ? 'U' : 0;
+    out.I32(0x12345678); // not interpreted
+    out.U8('f');
+    out.Str32(TownName(form.Utf8));
+    out.Ints({3, 2, 3, 2}); // tileset, width, height, events
+    for (int layer = 0; layer < 3; ++layer)
+        for (int x = 0; x < 2; ++x)
+            for (int y = 0; y < 3; ++y) out.I32(layer == 2 && x == 1 ? 100000 : layer * 100 + x * 10 + y);
+
+    // Event 9: two pages, the first with every field set.
+    out.U8(0x33);
+    out.I32(0);
+    out.I32(9);
+    out.Str32("b");
+    out.Ints({4, 5, 2});
+    out.I32(3);
+    out.Raw("\x07\x08\x09");
+    out.U8(0x11);
+    out.I32(123);
+    out.Str32("chara.png");
+    out.Raw(std::string("\x08\x00\x80\x02", 4));
+    out.U8(3);
+    out.Raw("\x21\x51\x20\x20");
+    out.Ints({2000000, 1000003, 0, 0, 5, 7, 0, 0});
+    out.Raw("\x0B\x0C\x0D\x0A\x0E\x0F"); // settings 10 to 15, stored in the order 1, 2, 3, 0, 4, 5
+    out.I32(1);
+    out.U8(4); // move command: code 4, two arguments, text "ab"
+    out.U8(2);
+    out.Ints({-1, 300});
+    out.U8(3);
+    out.Raw(std::string("ab\0", 3));
+    out.I32(2); // two commands
+    out.U8(2);
+    out.Ints({101, 5});
+    out.U8(1); // indent
+    out.U8(1);
+    out.Str32(YesText(form.Utf8));
+    out.U8(0);
+    out.U8(1); // the last command: code 0, a route with no commands
+    out.I32(0);
+    out.U8(0);
+    out.U8(0);
+    out.U8(1);
+    out.Raw("\x15\x16\x17\x14\x18\x19"); // settings 20 to 25
+    out.I32(0);
+    out.I32(4);
+    out.Raw("\x01\x02\x03\x04");
+    out.U8(0x22);
+    LayPlainPage(out, {5});
+    out.U8(0x44);
+
+    // Event 2: no name, no bytes, one page.
+    out.U8(0x33);
+    out.I32(0);
+    out.I32(2);
+    out.Str32("");
+    out.Ints({0, 1, 1, 0});
+    LayPlainPage(out, {1, 2, 3, 4, 5});
+    out.U8(0x44);
+    out.U8(0x55); // end of the file
+
+    HandLaid::Seal(out, 20, form.Seeds, form.Scrambled);
+    return out.Data;
+}
+
+const MapFileForm kMapFileForms[] = {
+    {"PlainUtf8", true, false, {0, 0, 0}},
+    {"PlainSummedCp932", false, false, {0, 9, 0}},
+    {"ScrambledUtf8", true, true, {0x31, 0xA2, 0x07}},
+};
+
+} // namespace
+
+TEST_F(MapFile, HandLaidFilesOfEveryFormAreReadWhole) {
+    for (const MapFileForm& form : kMapFileForms) {
+        SCOPED_TRACE(form.Name);
+        MapData map;
+        ASSERT_TRUE(LoadMapFileAt(Put("Map003.mps", LayMapFile(form)), "Map003.mps", map));
+        EXPECT_TRUE(g_ShownBoxes.empty());
+        EXPECT_TRUE(g_ReportedErrors.empty());
+        EXPECT_EQ(map.Name, TownName(true));
+        EXPECT_EQ(map.TilesetNumber, 3u);
+        EXPECT_EQ(map.Width, 2);
+        EXPECT_EQ(map.Height, 3);
+        EXPECT_EQ(map.EventCount, 2u);
+        EXPECT_EQ(map.Layers[0], (MapLayer{{0, 1, 2}, {10, 11, 12}}));
+        EXPECT_EQ(map.Layers[1], (MapLayer{{100, 101, 102}, {110, 111, 112}}));
+        EXPECT_EQ(map.Layers[2], (MapLayer{{200, 201, 202}, {100000, 100000, 100000}}));
+
+        ASSERT_EQ(map.Events.size(), 2u);
+        const MapEventDef& first = map.Events[0];
+        EXPECT_EQ(first.Id, 2);
+        EXPECT_EQ(first.Name, "");
+        EXPECT_EQ(first.X, 0);
+        EXPECT_EQ(first.Y, 1);
+        EXPECT_EQ(first.PageCount, 1);
+        EXPECT_TRUE(first.Bytes.empty());
+        ASSERT_EQ(first.Pages.size(), 1u);
+        EXPECT_EQ(first.Pages[0].Bytes, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+
+        const MapEventDef& second = map.Events[1];
+        EXPECT_EQ(second.Id, 9);
+        EXPECT_EQ(second.Name, "b");
+        EXPECT_EQ(second.X, 4);
+        EXPECT_EQ(second.Y, 5);
+        EXPECT_EQ(second.PageCount, 2);
+        EXPECT_EQ(second.Bytes, (std::vector<std::uint8_t>{7, 8, 9}));
+        ASSERT_EQ(second.Pages.size(), 2u);
+        const EventPageDef& page = second.Pages[0];
+        EXPECT_EQ(page.GraphicTile, 123);
+        EXPECT_EQ(page.GraphicFile, "chara.png");
+        EXPECT_EQ((std::vector<int>{page.Direction, page.Pattern, page.Opacity, page.BlendMode}),
+                  (std::vector<int>{8, 0, 128, 2}));
+        EXPECT_EQ(page.Conditions.Trigger, 3);
+        EXPECT_EQ((std::vector<int>(page.Conditions.Bytes, page.Conditions.Bytes + 4)),
+                  (std::vector<int>{0x21, 0x51, 0x20, 0x20}));
+        EXPECT_EQ((std::vector<std::int32_t>(page.Conditions.Left, page.Conditions.Left + 4)),
+                  (std::vector<std::int32_t>{2000000, 1000003, 0, 0}));
+        EXPECT_EQ((std::vector<std::int32_t>(page.Conditions.Right, page.Conditions.Right + 4)),
+                  (std::vector<std::int32_t>{5, 7, 0, 0}));
+        EXPECT_EQ((std::vector<int>(page.Route.Settings, page.Route.Settings + 6)),
+                  (std::vector<int>{10, 11, 12, 13, 14, 15}));
+        ASSERT_EQ(page.Route.Commands.size(), 1u);
+        EXPECT_EQ(page.Route.Commands[0].Code, 4);
+        EXPECT_EQ(page.Route.Commands[0].Args, (std::vector<std::int32_t>{-1, 300}));
+        EXPECT_EQ(page.Route.Commands[0].Text, "ab");
+        EXPECT_EQ(page.CommandCount, 2);
+        ASSERT_EQ(page.Commands.size(), 2u);
+        EXPECT_EQ(page.Commands[0].Ints, (std::vector<std::int32_t>{101, 5}));
+        EXPECT_EQ(page.Commands[0].Indent, 1);
+        EXPECT_EQ(page.Commands[0].Texts, (std::vector<std::string>{YesText(true)}));
+        EXPECT_TRUE(page.Commands[0].Routes.empty());
+        EXPECT_EQ(page.Commands[1].Ints, (std::vector<std::int32_t>{-1})); // the list's end
+        EXPECT_TRUE(page.Commands[1].Texts.empty());
+        ASSERT_EQ(page.Commands[1].Routes.size(), 1u);
+        EXPECT_EQ(
+            (std::vector<int>(page.Commands[1].Routes[0].Settings, page.Commands[1].Routes[0].Settings + 6)),
+            (std::vector<int>{20, 21, 22, 23, 24, 25}));
+        EXPECT_TRUE(page.Commands[1].Routes[0].Commands.empty());
+        EXPECT_EQ(page.Bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+        const EventPageDef& plain = second.Pages[1];
+        EXPECT_EQ(plain.GraphicTile, -1);
+        EXPECT_EQ(plain.Route.Commands.size(), 0u);
+        EXPECT_EQ(plain.Commands.size(), 1u);
+        EXPECT_EQ(plain.Bytes, (std::vector<std::uint8_t>{5, 0, 0})); // never below its three bytes
+    }
 }

@@ -113,7 +113,12 @@ TEST_F(SaveFiles, HandLaidSavesOfEveryVersionAreReadWhole) {
         EXPECT_EQ(snapshot.VariableStore.IntGroups[0][3], 1234);
         EXPECT_EQ(snapshot.VariableStore.Strings[1], "hand");
         EXPECT_EQ(snapshot.Player.PartyMembers.size(), 5u);
-        EXPECT_EQ(snapshot.PictureList.Count(), 1);
+        ASSERT_EQ(snapshot.PictureList.Count(), 1);
+        // The pictures' section sits where the hand-laid sections before it end.
+        const SaveLayout::HandPicture hand;
+        EXPECT_EQ(snapshot.PictureList.Entries[0].Number, hand.Number);
+        EXPECT_EQ(snapshot.PictureList.Entries[0].SourceName, hand.Text);
+        EXPECT_EQ(snapshot.PictureList.Entries[0].AngleTarget, hand.Angle);
         EXPECT_EQ(snapshot.ChangeableDatabase.ReadDbInt(0, 0, 0), 4242);
         EXPECT_EQ(snapshot.SystemState.SavedDataMarker, 1);
     }

@@ -6,6 +6,7 @@
 // with what the readers make of them.
 
 #include "data/ByteStream.h"
+#include "tests/engine/data/HandLaidBytes.h"
 #include "world/SystemState.h"
 
 #include <concepts>
@@ -18,36 +19,7 @@
 
 namespace SaveLayout {
 
-// Little-endian field writer.
-struct Bytes {
-    std::vector<std::uint8_t> Data;
-
-    void U8(int value) { Data.push_back(static_cast<std::uint8_t>(value)); }
-    void I16(int value) {
-        U8(value & 0xFF);
-        U8((value >> 8) & 0xFF);
-    }
-    void I32(std::int64_t value) {
-        for (int shift = 0; shift < 32; shift += 8) U8(static_cast<int>((value >> shift) & 0xFF));
-    }
-    void Raw(const std::string& bytes) { Data.insert(Data.end(), bytes.begin(), bytes.end()); }
-    // A text with an int16 length counting its terminating zero.
-    void Str16(const std::string& text) {
-        I16(static_cast<int>(text.size()) + 1);
-        Raw(text);
-        U8(0);
-    }
-    // The same with an int32 length.
-    void Str32(const std::string& text) {
-        I32(static_cast<std::int64_t>(text.size()) + 1);
-        Raw(text);
-        U8(0);
-    }
-    void Ints(std::initializer_list<std::int64_t> values) {
-        for (std::int64_t value : values) I32(value);
-    }
-    void Append(const Bytes& other) { Data.insert(Data.end(), other.Data.begin(), other.Data.end()); }
-};
+using Bytes = HandLaid::Bytes;
 
 // A save-data stream over bytes as a reader of a save of the version sees them.
 inline SaveDataStream ReaderOver(const std::vector<std::uint8_t>& bytes, std::int16_t version, int utf8 = 1) {

@@ -1,6 +1,7 @@
 #include "data/TilesetRecord.h"
 
 #include "DataRecordTestSupport.h"
+#include "HandLaidBytes.h"
 
 using namespace DataRecordTest;
 
@@ -153,4 +154,96 @@ TEST_F(TilesetFile, DefaultRecord) {
     EXPECT_EQ(list[0].TagNumbers[31], 31);
     EXPECT_EQ(list[0].Flags, std::vector<std::int32_t>(32, 0));
     EXPECT_EQ(list[0].ImageNames.size(), 32u);
+}
+
+// Tileset files laid out byte by byte from the file's tables (not by the writer): each data
+// version in another form of the header (plain, summed, scrambled, protected; UTF-8 or code page
+// 932), two records, every field checked with the upgrade of older versions.
+namespace {
+
+struct TilesetFileCase {
+    int Version;
+    enum { Plain, Scrambled, Protected } Form;
+    bool Utf8;
+    std::uint8_t Seeds[3];
+};
+
+std::vector<std::uint8_t> LayTilesetFile(const TilesetFileCase& c) {
+    HandLaid::Bytes out = HandLaid::Header(10, c.Seeds);
+    out.Data[6] = c.Utf8 ? 'U' : 0;
+    if (c.Form == TilesetFileCase::Plain) {
+        out.Data[1] = 'Z', out.Data[4] = 'O', out.Data[5] = 'L', out.Data[7] = 'K', out.Data[8] = 'M';
+    } else if (c.Form == TilesetFileCase::Protected) {
+        out.Data[1] = 'P', out.Data[5] = 'T', out.Data[7] = 'K';
+        out.Raw("\x2A\x01\x02\x03\x04"); // the extra block: 5 bytes, a length, that many bytes
+        out.I32(2);
+        out.Raw("\x05\x06");
+    }
+    const int storedImages = c.Version == 4 ? 32 : (c.Version == 3 ? 16 : 8);
+    out.U8(0xCE + c.Version);
+    out.I32(2);
+    // Record 0: every field set; flags 0x10, 0x100 and -1 (0x10, 0 and 0xFF as version 1's bytes).
+    out.Str32(c.Utf8 ? "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88" : "\x83\x65\x83\x58\x83\x67");
+    for (int i = 0; i < storedImages; ++i) out.Str32("t" + std::to_string(i) + ".png");
+    out.U8(0xFF);
+    out.I32(3);
+    out.Raw("\x07\x08\x09");
+    out.U8(0xAB); // not interpreted
+    out.I32(3);
+    if (c.Version == 1)
+        out.Raw(std::string("\x10\x00\xFF", 3));
+    else
+        out.Ints({0x10, 0x100, -1});
+    // Record 1: nothing stored.
+    out.Str32("");
+    for (int i = 0; i < storedImages; ++i) out.Str32("");
+    out.U8(0xFF);
+    out.I32(0);
+    out.U8(0);
+    out.I32(0);
+    out.U8(0xCF);
+    HandLaid::Seal(out, 10, c.Seeds, c.Form != TilesetFileCase::Plain);
+    return out.Data;
+}
+
+} // namespace
+
+TEST_F(TilesetFile, HandLaidFilesOfEveryVersionAreReadWhole) {
+    const TilesetFileCase cases[] = {
+        {1, TilesetFileCase::Scrambled, false, {0x31, 0xA2, 0x07}},
+        {2, TilesetFileCase::Plain, false, {0, 0, 5}},
+        {3, TilesetFileCase::Protected, true, {0x55, 0x02, 0xF0}},
+        {4, TilesetFileCase::Plain, true, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Version);
+        TilesetList list;
+        ASSERT_EQ(LoadTilesetFileAt(Put("TileSetData.dat", LayTilesetFile(c)), list), 1);
+        EXPECT_TRUE(g_ShownBoxes.empty());
+        EXPECT_TRUE(g_ReportedErrors.empty());
+        EXPECT_EQ(g_TilesetDataVersion, c.Version);
+        ASSERT_EQ(list.size(), 2u);
+        const std::size_t appended = c.Version == 4 ? 0 : (c.Version == 3 ? 16 : 24);
+        const int storedImages = c.Version == 4 ? 32 : (c.Version == 3 ? 16 : 8);
+
+        const TilesetRecord& full = list[0];
+        EXPECT_EQ(full.Name, "テスト");
+        for (int i = 0; i < TilesetImageCount; ++i)
+            EXPECT_EQ(full.ImageNames[i], i < storedImages ? "t" + std::to_string(i) + ".png" : "") << i;
+        std::vector<std::uint8_t> tags = {7, 8, 9};
+        tags.resize(3 + appended, 0);
+        EXPECT_EQ(full.TagNumbers, tags);
+        // Versions 1 and 2 add 0x200 to every flag with 0x10 or 0x100.
+        std::vector<std::int32_t> flags = c.Version == 1   ? std::vector<std::int32_t>{0x210, 0, 0x2FF}
+                                          : c.Version == 2 ? std::vector<std::int32_t>{0x210, 0x300, -1}
+                                                           : std::vector<std::int32_t>{0x10, 0x100, -1};
+        flags.resize(3 + appended, 0);
+        EXPECT_EQ(full.Flags, flags);
+
+        const TilesetRecord& empty = list[1];
+        EXPECT_EQ(empty.Name, "");
+        for (const std::string& name : empty.ImageNames) EXPECT_EQ(name, "");
+        EXPECT_EQ(empty.TagNumbers, std::vector<std::uint8_t>(appended, 0));
+        EXPECT_EQ(empty.Flags, std::vector<std::int32_t>(appended, 0));
+    }
 }

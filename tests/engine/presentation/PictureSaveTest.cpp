@@ -1,6 +1,7 @@
 // The pictures' save section against pictures laid out by hand at every save version that
 // changed the form, and the picture list's search index.
 
+#include "data/TextEncoding.h"
 #include "presentation/PresentationServices.h"
 
 #include "tests/engine/data/SaveLayoutTestSupport.h"
@@ -146,6 +147,35 @@ TEST(PictureSave, StringPicturesOfOldSavesGetTheCurrentMarkers) {
         EXPECT_EQ(picture.ImageMissing, 0); // a string picture needs no image file
         EXPECT_EQ(picture.Erased, 0);
     }
+}
+
+// A save whose texts are not UTF-8 holds them in the data language's code page (932 here):
+// a source name comes back in UTF-8, a string picture's text keeps its markers as they are.
+TEST(PictureSave, TextsOfSavesInTheDataCodePageAreConverted) {
+    const std::int32_t savedLanguage = g_DataLanguage;
+    g_DataLanguage = 1;
+    struct Case {
+        int IsString;
+        std::string Stored, Read;
+    } cases[] = {
+        {0, "pic/\x83\x65\x83\x58\x83\x67.png", "pic/テスト.png"},
+        {1, std::string("\x82\xCD\x01\x02\x05\x82\xA2", 7), std::string("は\x01\x02\x05い")},
+    };
+    for (const Case& c : cases) {
+        HandPicture hand;
+        hand.IsString = c.IsString;
+        hand.Text = c.Stored;
+        Bytes bytes;
+        hand.Lay(bytes, 140);
+        SaveDataStream stream = ReaderOver(bytes.Data, 140, 0);
+        Game_PictureEntry picture;
+        ASSERT_TRUE(picture.ReadFromSave(false, stream));
+        EXPECT_EQ(stream.Position, static_cast<std::int32_t>(bytes.Data.size()));
+        EXPECT_EQ(c.IsString != 0 ? picture.TextContext.sourceText : picture.SourceName, c.Read);
+        EXPECT_EQ(picture.XTarget, hand.X); // the fields after the text are where the table puts them
+        EXPECT_EQ(picture.CutHeight, hand.Last[6]);
+    }
+    g_DataLanguage = savedLanguage;
 }
 
 TEST(PictureSave, TheListDropsErasedPicturesScreenshotsAndEmptySources) {

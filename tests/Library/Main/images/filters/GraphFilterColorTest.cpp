@@ -4,6 +4,7 @@
 #include "GraphFilterTestSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -70,7 +71,65 @@ std::uint32_t BrightClipModel(std::uint32_t p, std::uint32_t dest, int type, int
     return fill ? ArgColour(fillRgb, fillAlpha, pma) : dest;
 }
 
-// The hue colour pulled to grey by the saturation, then brought to the lightness.
+// HSL on the filters' integer scales, channels in the order red, green, blue: lightness
+// (max + min) / 2, saturation on a scale of 256, and each channel's distance from the top
+// channel on a scale of 256 (0 for the top channel, 256 for the lowest).
+struct Hsl {
+    int L = 0, S = 0;
+    int Top = -1; // the first channel holding the maximum; -1 for a grey
+    int Distance[3] = {};
+};
+
+Hsl ToHsl(const int (&rgb)[3]) {
+    const int mx = std::max({rgb[0], rgb[1], rgb[2]}), mn = std::min({rgb[0], rgb[1], rgb[2]});
+    Hsl h;
+    h.L = (mx + mn) / 2;
+    if (mx == mn) return h;
+    h.S = (mx - mn) * 256 / (h.L > 128 ? 512 - mx - mn : mx + mn);
+    for (int c = 0; c < 3; ++c) h.Distance[c] = (mx - rgb[c]) * 256 / (mx - mn);
+    h.Top = rgb[0] == mx ? 0 : (rgb[1] == mx ? 1 : 2);
+    return h;
+}
+
+// The hue colour BrightnessScale keeps: the top channel 255; of the other two, the one farther
+// from the top 0 and the nearer one the difference of their distances (both 0 when they are
+// equally far). Black for a grey.
+std::array<int, 3> KeptHueColour(const Hsl& h) {
+    std::array<int, 3> colour{};
+    if (h.Top < 0) return colour;
+    colour[h.Top] = 255;
+    const int a = (h.Top + 1) % 3, b = (h.Top + 2) % 3;
+    colour[a] = std::max(h.Distance[b] - h.Distance[a], 0);
+    colour[b] = std::max(h.Distance[a] - h.Distance[b], 0);
+    return colour;
+}
+
+// A colour's place on the wheel of 1536 steps (256 a sixth; red at 0, green at 512, blue at
+// 1024): the place of its top channel, moved towards the next channel of the wheel by how much
+// nearer that channel is than the one before. 0 for a grey.
+int WheelPlace(const Hsl& h) {
+    if (h.Top < 0) return 0;
+    const int place = 512 * h.Top + h.Distance[(h.Top + 2) % 3] - h.Distance[(h.Top + 1) % 3];
+    return place < 0 ? place + 1536 : place;
+}
+
+// The colour at a place of the wheel: h mod 256 steps of the way from one of its corners (red,
+// yellow, green, cyan, blue, magenta) to the next, each step one unit of the channel that changes.
+std::array<int, 3> WheelColour(int place) {
+    static const int corners[7][3] = {{255, 0, 0}, {255, 255, 0}, {0, 255, 0}, {0, 255, 255},
+                                      {0, 0, 255}, {255, 0, 255}, {255, 0, 0}};
+    const int sixth = place / 256, t = place % 256;
+    std::array<int, 3> colour{};
+    for (int c = 0; c < 3; ++c) {
+        const int from = corners[sixth][c], to = corners[sixth + 1][c];
+        colour[c] = from + (to > from ? t : (to < from ? -t : 0));
+    }
+    return colour;
+}
+
+// A hue-colour channel pulled towards grey 128 as the saturation s (0..256) falls, then
+// brought to the lightness l: darkened towards black up to 128, lightened towards white above,
+// kept to 8 bits.
 int SatLight(int c, int s, int l) {
     c = c + static_cast<int>(Floor((128 - c) * (256 - s), 8));
     if (l <= 128) return (2 * l * c) >> 8;
@@ -82,37 +141,12 @@ std::uint32_t BrightnessScaleModel(std::uint32_t p, int minimum, int maximum, bo
     int hi = std::clamp(maximum, 1, 255);
     if (hi == lo) hi = lo + 1;
     const long long k = 1044480 / (hi - lo); // truncating toward zero
-    int r, g, b;
-    Straight(p, pma, &r, &g, &b);
-    const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    const int l = (mx + mn) / 2;
-    int hr = 0, hg = 0, hb = 0, s = 0;
-    if (mx != mn) {
-        s = (mx - mn) * 256 / (l > 128 ? 512 - mx - mn : mx + mn);
-        const int db = (mx - b) * 256 / (mx - mn), dg = (mx - g) * 256 / (mx - mn),
-                  dr = (mx - r) * 256 / (mx - mn);
-        if (r == mx) {
-            hr = 255;
-            if (db > dg)
-                hg = db - dg;
-            else
-                hb = dg - db;
-        } else if (g == mx) {
-            hg = 255;
-            if (dr > db)
-                hb = dr - db;
-            else
-                hr = db - dr;
-        } else {
-            hb = 255;
-            if (dg > dr)
-                hr = dg - dr;
-            else
-                hg = dr - dg;
-        }
-    }
-    const int l2 = Clamp255(Floor((l - lo) * k, 12));
-    return Out(A(p), SatLight(hr, s, l2), SatLight(hg, s, l2), SatLight(hb, s, l2), pma);
+    int rgb[3];
+    Straight(p, pma, &rgb[0], &rgb[1], &rgb[2]);
+    const Hsl h = ToHsl(rgb);
+    const std::array<int, 3> hue = KeptHueColour(h);
+    const int l = Clamp255(Floor((h.L - lo) * k, 12));
+    return Out(A(p), SatLight(hue[0], h.S, l), SatLight(hue[1], h.S, l), SatLight(hue[2], h.S, l), pma);
 }
 
 std::uint32_t HsbModel(std::uint32_t p, int type, int hueArg, int satArg, int brightArg, bool pma) {
@@ -124,57 +158,18 @@ std::uint32_t HsbModel(std::uint32_t p, int type, int hueArg, int satArg, int br
     const long long gain =
         s > 0 ? static_cast<long long>(s * 5.0f * 256.0f) : static_cast<long long>(s * 256.0f);
     const long long v = static_cast<long long>(bright * 256.0f);
-    int c[3];
-    Straight(p, pma, &c[0], &c[1], &c[2]);
-    for (int& x : c) {
+    int rgb[3];
+    Straight(p, pma, &rgb[0], &rgb[1], &rgb[2]);
+    for (int& x : rgb) {
         const long long y = v > 0 ? x + Floor((255 - x) * v, 8) : Floor(x * (v + 256), 8);
         x = Clamp255(y); // brightness beyond one full step saturates
     }
-    const int r = c[0], g = c[1], b = c[2];
-    const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    const int l = (mx + mn) / 2;
-    const int s8 = mx == mn ? 0 : (mx - mn) * 256 / (l > 128 ? 512 - mx - mn : mx + mn);
-    long long h;
-    if (type == 1) {
-        h = hStep >= 1536 ? hStep - 1536 : hStep;
-    } else {
-        long long own = 0;
-        if (mx != mn) {
-            const int db = (mx - b) * 256 / (mx - mn), dg = (mx - g) * 256 / (mx - mn),
-                      dr = (mx - r) * 256 / (mx - mn);
-            own = r == mx ? db - dg : (g == mx ? dr - db + 512 : dg - dr + 1024);
-            if (own < 0) own += 1536;
-        }
-        h = own + hStep;
-        if (h < 0)
-            h += 1536;
-        else if (h >= 1536)
-            h -= 1536;
-    }
-    const int t = static_cast<int>(h % 256);
-    int hr, hg, hb;
-    switch (h / 256) {
-    case 0:
-        hr = 255, hg = t, hb = 0;
-        break;
-    case 1:
-        hr = 255 - t, hg = 255, hb = 0;
-        break;
-    case 2:
-        hr = 0, hg = 255, hb = t;
-        break;
-    case 3:
-        hr = 0, hg = 255 - t, hb = 255;
-        break;
-    case 4:
-        hr = t, hg = 0, hb = 255;
-        break;
-    default:
-        hr = 255, hg = 0, hb = 255 - t;
-        break;
-    }
-    const int s2 = static_cast<int>(std::min<long long>(Floor((gain + 256) * s8, 8), 256));
-    return Out(A(p), SatLight(hr, s2, l), SatLight(hg, s2, l), SatLight(hb, s2, l), pma);
+    const Hsl h = ToHsl(rgb);
+    // Type 1 sets every pixel to the hue; the others turn each pixel's own hue round the wheel.
+    const long long place = type == 1 ? hStep % 1536 : ((WheelPlace(h) + hStep) % 1536 + 1536) % 1536;
+    const std::array<int, 3> hue = WheelColour(static_cast<int>(place));
+    const int s2 = static_cast<int>(std::min<long long>(Floor((gain + 256) * h.S, 8), 256));
+    return Out(A(p), SatLight(hue[0], s2, h.L), SatLight(hue[1], s2, h.L), SatLight(hue[2], s2, h.L), pma);
 }
 
 // The Level curve; an empty input range is a step at the range's low end.
