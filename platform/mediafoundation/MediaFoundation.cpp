@@ -25,7 +25,6 @@ constexpr GUID MakeId(DWORD n) {
 } // namespace
 
 const GUID GUID_NULL{};
-const GUID IID_IUnknown = MakeId(1);
 const GUID IID_IMFByteStream = MakeId(2);
 const GUID IID_IMFAttributes = MakeId(3);
 const GUID MF_MT_MAJOR_TYPE = MakeId(10);

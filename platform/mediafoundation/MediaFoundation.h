@@ -42,7 +42,6 @@ constexpr DWORD MFBYTESTREAM_IS_SEEKABLE = 0x4;
 enum MFBYTESTREAM_SEEK_ORIGIN : int { msoBegin = 0, msoCurrent = 1 };
 
 extern const GUID GUID_NULL;
-extern const GUID IID_IUnknown;
 extern const GUID IID_IMFByteStream;
 extern const GUID IID_IMFAttributes;
 extern const GUID MF_MT_MAJOR_TYPE;

@@ -6,6 +6,7 @@
 #include "platform/d3d/DirectDraw.h"
 #include "platform/directshow/DirectShowFilters.h"
 #include "platform/input/InputDevices.h"
+#include "platform/win32/Win32TextServices.h"
 
 #include <cstring>
 
@@ -19,11 +20,14 @@ const ComClassEntry ComClasses[] = {
     {&CLSID_MMDeviceEnumerator, &CreateDeviceEnumeratorObject},
     {&CLSID_FilterGraph, &CreateFilterGraphObject},
     {&CLSID_NullRenderer, &CreateNullRendererObject},
+    {&CLSID_TF_ThreadMgr, &CreateThreadManagerObject},
     // Registered only while a device executor is selected.
     {&CLSID_DirectDraw7, &CreateDirectDrawObject},
 };
 
 } // namespace
+
+const IID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 bool IsEqualGUID(REFGUID a, REFGUID b) {
     return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&

@@ -22,6 +22,8 @@ using REFCLSID = const GUID&;
 
 bool IsEqualGUID(REFGUID a, REFGUID b);
 
+extern const IID IID_IUnknown;
+
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);

@@ -12,6 +12,7 @@
 #include "platform/display/DisplaySettings.h"
 #include "platform/gdi_text/GdiText.h"
 #include "platform/input/InputDevices.h"
+#include "platform/live2d/Live2DCore.h"
 #include "platform/mediafoundation/MediaFoundation.h"
 #include "platform/midi/Mci.h"
 #include "platform/midi/MidiLibrary.h"
@@ -19,6 +20,7 @@
 #include "platform/win32/Win32Ime.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/win32/Win32Registry.h"
+#include "platform/win32/Win32TextServices.h"
 #include "platform/win32/Win32Window.h"
 #include "platform/win32/Win32WindowSystem.h"
 
@@ -225,6 +227,12 @@ const ModuleExport Ole32Exports[] = {
     WIN32_EXPORT(PropVariantClear),
 };
 const StandInModule Ole32Library{"ole32.dll", Ole32Exports};
+// The strings that the text services' candidate elements hand out (Win32TextServices.cpp).
+const ModuleExport Oleaut32Exports[] = {
+    WIN32_EXPORT(SysAllocString),
+    WIN32_EXPORT(SysFreeString),
+};
+const StandInModule Oleaut32Library{"oleaut32.dll", Oleaut32Exports};
 // The registry (empty on this system).
 const ModuleExport Advapi32Exports[] = {
     WIN32_EXPORT(RegOpenKeyW),
@@ -336,6 +344,9 @@ const ModuleExport Imm32Exports[] = {
     WIN32_EXPORT(ImmGetCandidateListW),
 };
 const StandInModule Imm32Library{"Imm32.dll", Imm32Exports};
+// The Live2D core library games ship beside the player: there only when a test makes it so.
+const StandInModule Live2DCoreLibrary{"Live2DCubismCore.dll", Live2DCore::Exports(), true,
+                                      &Live2DCore::Present, &Live2DCore::ExportPresent};
 // Dropped files over SDL's drop events (Win32Ime.cpp).
 const ModuleExport Shell32Exports[] = {
     WIN32_EXPORT(DragAcceptFiles),
@@ -370,6 +381,7 @@ const StandInModule* const StandInLibraries[] = {
     &WinmmLibrary,
     &User32Library,
     &Ole32Library,
+    &Oleaut32Library,
     &ShcoreLibrary,
     &NtdllLibrary,
     &XInputLibrary,
@@ -388,6 +400,7 @@ const StandInModule* const StandInLibraries[] = {
     &Imm32Library,
     &Shell32Library,
     &MidiLibrary,
+    &Live2DCoreLibrary,
     &D3D11Library,
     &DxgiLibrary,
     &D3D9Library,

@@ -12,6 +12,7 @@
 
 #include "platform/input/InputKeyTable.h"
 #include "platform/win32/Win32Objects.h"
+#include "platform/win32/Win32TextServices.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -683,6 +684,7 @@ bool TakeMessage(MSG* out, HWND window, UINT filterMin, UINT filterMax, bool rem
     WindowSystem& system = System();
     DeliverSentMessages();
     TranslateSdlEvents();
+    detail::DeliverTextServiceEvents();
     DeliverSentMessages();
     std::lock_guard guard(system.Mutex);
     const DWORD self = GetCurrentThreadId();

@@ -1,4 +1,4 @@
-// The model and Live2D modules' answers when no model exists (see the header).
+// The model module's answers when no model exists (see the header).
 #include "VaPendingServices.h"
 
 #include "VaASyncLoad.h"
@@ -22,25 +22,16 @@ int DeleteAllModelHandles() {
 int DeleteAllModelBaseHandles() {
     return 0;
 }
-int DeleteAllLive2DModelHandles() {
-    return 0;
-}
 int ReleaseAllModelVertexBuffers() {
     FlushPendingModelDraw();
     return 0;
 }
 
-// ---- Library start-up and end: the model and Live2D modules start and end as no-ops ----
+// ---- Library start-up and end: the model module starts and ends as a no-op ----
 int StartModelSystem() {
     return 0;
 }
 int ShutdownModelSystem() {
-    return 0;
-}
-int StartLive2DSupport() {
-    return 0;
-}
-int ShutdownLive2DSupport() {
     return 0;
 }
 

@@ -1,6 +1,6 @@
-// Operations of the model and Live2D modules, which this library does not carry, as the system
-// services and the log call them: each answers as if no model exists, and the modules start and
-// end as no-ops.
+// Operations of the model module, which this library does not carry, as the system services and
+// the log call them: each answers as if no model exists, and the module starts and ends as a
+// no-op. Live2D support has its own home (VaLive2DCubism4).
 #pragma once
 
 #include "VaCommon.h"
@@ -21,6 +21,8 @@
 // Text input and the network remnant (their start-up, end and pump services).
 #include "VaNetwork.h"
 #include "VaTextInput.h"
+// Live2D support (its start-up, end and the deletion of its handles).
+#include "VaLive2DCubism4.h"
 
 namespace VaVor {
 
@@ -28,14 +30,11 @@ namespace VaVor {
 int FlushPendingModelDraw();
 int DeleteAllModelHandles();
 int DeleteAllModelBaseHandles();
-int DeleteAllLive2DModelHandles();
 // The native vertex buffers of every model (none here); the back ends call it at shutdown.
 int ReleaseAllModelVertexBuffers();
 
-// ---- Library start-up and end: the model and Live2D modules start and end as no-ops ----
+// ---- Library start-up and end: the model module starts and ends as a no-op ----
 int StartModelSystem();
 int ShutdownModelSystem();
-int StartLive2DSupport();
-int ShutdownLive2DSupport();
 
 } // namespace VaVor

@@ -19,6 +19,40 @@ CHAR_INPUT_STATE CharInputState;
 
 namespace {
 
+// The text services' thread manager with the candidate sink advised on it (Windows 7 and later);
+// on any failure nothing is kept and the IMM path serves alone.
+void StartTextServices(CHAR_INPUT_STATE& s) {
+    auto create = VA_WINAPI(CoCreateInstance);
+    if (create == nullptr) return;
+    void* object = nullptr;
+    if (Win32::FAILED(create(Win32::CLSID_TF_ThreadMgr, nullptr, Win32::CLSCTX_INPROC_SERVER,
+                             Win32::IID_ITfThreadMgrEx, &object)) ||
+        object == nullptr)
+        return;
+    s.ThreadManager = static_cast<Win32::ITfThreadMgrEx*>(object);
+    Win32::TfClientId client = 0;
+    bool ok = Win32::SUCCEEDED(s.ThreadManager->ActivateEx(&client, Win32::TF_TMAE_UIELEMENTENABLEDONLY));
+    if (ok) {
+        s.UIElementSink = CreateUIElementSink();
+        ok = s.UIElementSink != nullptr;
+    }
+    if (ok) {
+        void* source = nullptr;
+        ok = Win32::SUCCEEDED(s.ThreadManager->QueryInterface(Win32::IID_ITfSource, &source)) &&
+             source != nullptr;
+        if (ok) {
+            ok = Win32::SUCCEEDED(static_cast<Win32::ITfSource*>(source)->AdviseSink(
+                Win32::IID_ITfUIElementSink, s.UIElementSink, &s.SinkCookie));
+            static_cast<Win32::ITfSource*>(source)->Release();
+        }
+    }
+    if (ok) return;
+    if (s.UIElementSink != nullptr) s.UIElementSink->Release();
+    s.UIElementSink = nullptr;
+    s.ThreadManager->Release();
+    s.ThreadManager = nullptr;
+}
+
 constexpr int RingLast = InputCharBufferUnits; // positions run 0..1024
 
 int NextRingPosition(int position) {
@@ -384,7 +418,8 @@ int StartCharInputBuffer() {
     LogWriteUTF16(u"文字コードバッファの初期化を行います... ");
     const int attached = s.ImeAttached, request = s.ImeRequest;
     Win32::HIMC saved = s.SavedContext;
-    FreeCandidateList();
+    // Text services still running from an earlier start are ended before the state is cleared.
+    StopCharInputBuffer();
     // Inputs still open from an earlier start give their buffers back before the table is cleared.
     for (KEYINPUT_RECORD& record : s.KeyInputs)
         if (record.InUse && record.Text != nullptr) MemFree(record.Text);
@@ -399,10 +434,7 @@ int StartCharInputBuffer() {
         }
     }
     SetDefaultKeyInputColors();
-    // The text services' thread manager (Windows 7 and later) has no stand-in here: its
-    // creation is reported as a class that is not registered, and the IMM path serves alone.
-    s.ThreadManager = nullptr;
-    s.UIElementSink = nullptr;
+    if (WindowState.WindowsVersionCode > WINDOWS_VERSION_VISTA) StartTextServices(s);
     s.FontHandle = -1;
     s.ActiveKeyInput = -1;
     s.CaretBlinkEnabled = 0;
@@ -413,7 +445,23 @@ int StartCharInputBuffer() {
 }
 
 int StopCharInputBuffer() {
-    // No thread manager was created (see StartCharInputBuffer); the candidate list goes.
+    CHAR_INPUT_STATE& s = CharInputState;
+    if (s.ThreadManager != nullptr) {
+        if (s.UIElementSink != nullptr) {
+            void* source = nullptr;
+            if (Win32::SUCCEEDED(s.ThreadManager->QueryInterface(Win32::IID_ITfSource, &source)) &&
+                source != nullptr) {
+                static_cast<Win32::ITfSource*>(source)->UnadviseSink(s.SinkCookie);
+                static_cast<Win32::ITfSource*>(source)->Release();
+            }
+        }
+        s.ThreadManager->Deactivate();
+        s.ThreadManager->Release();
+        s.ThreadManager = nullptr;
+        if (s.UIElementSink != nullptr) s.UIElementSink->Release();
+        s.UIElementSink = nullptr;
+    }
+    s.OpenCandidateElements = 0;
     FreeCandidateList();
     return 0;
 }

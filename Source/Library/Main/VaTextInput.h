@@ -7,6 +7,7 @@
 
 #include "VaCommon.h"
 #include "platform/win32/Win32Ime.h"
+#include "platform/win32/Win32TextServices.h"
 
 namespace VaVor {
 
@@ -63,9 +64,9 @@ struct CHAR_INPUT_STATE {
     int ActiveKeyInput; // -1: none
     KEYINPUT_RECORD KeyInputs[KeyInputMax];
     int NextCheckNumber;
-    // The text-services part (absent here: the thread manager cannot be created).
-    void* ThreadManager;
-    void* UIElementSink;
+    // The text-services part: the thread manager (null when not used) and the sink advised on it.
+    Win32::ITfThreadMgrEx* ThreadManager;
+    Win32::ITfUIElementSink* UIElementSink;
     std::uint32_t SinkCookie;
     int OpenCandidateElements;
     int OpenStatusReentry;
@@ -91,6 +92,10 @@ int QueryImeOpenStatus();
 int QueryImeEnabledRequest();
 // Frees the candidate list (the IME's or the text services').
 void FreeCandidateList();
+// The text services' UI element sink, with one reference (null when out of memory).
+Win32::ITfUIElementSink* CreateUIElementSink();
+// Replaces the candidate list by the element's candidates and selection.
+void ReadCandidatesFromElement(Win32::ITfCandidateListUIElement* element);
 // Runs the input-method restore sequence when its step is set (start of ProcessActiveKeyInput).
 void RunImeRestoreSequence();
 // Places the input method's own windows at the caret (game-screen position, height h).

@@ -4,8 +4,10 @@
 // (no key, tables stored as they are), then each placeholder in its name table is overwritten
 // with the hostile bytes, in both copies of the name record.
 
+#include "VaArchive_Codec.h"
 #include "VaArchive_Writer.h"
 #include "VaMemory.h"
+#include "data/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,26 @@
 #include <vector>
 
 namespace ArchiveTest {
+
+// The pack text of bytes: the size header (six characters) and the groups without fill.
+inline std::string PackText(const std::vector<std::uint8_t>& bytes) {
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                                    static_cast<std::uint8_t>(size >> 16),
+                                    static_cast<std::uint8_t>(size >> 24)};
+    std::string body = EncodeBase64(bytes.data(), bytes.size());
+    while (!body.empty() && body.back() == '=') body.pop_back();
+    return EncodeBase64(header, 4).substr(0, 6) + body;
+}
+
+// The pack text of bytes coded as an LZ stream.
+inline std::string LzPackText(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> coded(VaVor::GetArchiveLzBound(bytes.size()));
+    const std::int64_t size = VaVor::EncodeArchiveLz(bytes.data(), bytes.size(), coded.data(), coded.size());
+    EXPECT_GT(size, 0);
+    coded.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+    return PackText(coded);
+}
 
 struct PatchedMember {
     std::string Path; // placeholders in upper case, so that both name copies hold them alike

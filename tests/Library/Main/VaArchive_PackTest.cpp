@@ -1,4 +1,5 @@
 #include "VaArchive_Pack.h"
+#include "VaArchiveTestSupport.h"
 
 #include "VaArchive_Codec.h"
 #include "VaArchive_Writer.h"
@@ -17,24 +18,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The pack text of bytes: the size header (six characters) and the groups without fill.
-std::string PackText(const Bytes& bytes) {
-    const auto size = static_cast<std::uint32_t>(bytes.size());
-    const std::uint8_t header[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                    static_cast<std::uint8_t>(size >> 16),
-                                    static_cast<std::uint8_t>(size >> 24)};
-    std::string body = EncodeBase64(bytes.data(), bytes.size());
-    while (!body.empty() && body.back() == '=') body.pop_back();
-    return EncodeBase64(header, 4).substr(0, 6) + body;
-}
-
-std::string LzPackText(const Bytes& bytes) {
-    Bytes coded(GetArchiveLzBound(bytes.size()));
-    const std::int64_t size = EncodeArchiveLz(bytes.data(), bytes.size(), coded.data(), coded.size());
-    EXPECT_GT(size, 0);
-    coded.resize(static_cast<std::size_t>(size));
-    return PackText(coded);
-}
+using ArchiveTest::LzPackText;
+using ArchiveTest::PackText;
 
 TEST(ArchivePackTest, DecodesSizeHeaderAndGroupsInPlace) {
     const struct {

@@ -5,9 +5,11 @@
 #include "VaSoundBuffer.h"
 
 #include "SoundOutputTestSupport.h"
+#include "Windows/VaSoundWin.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -67,6 +69,73 @@ TEST_P(SlotRoutes, PositionsVolumesAndChannelsAreChecked) {
     EXPECT_EQ(SndBufRelease(&slot), -1);
     EXPECT_EQ(SndBufPlay(&slot, 0), -1);
     EXPECT_EQ(SndBufIsPlaying(&slot), -1);
+}
+
+// A voice and a buffer that only count the calls they get.
+struct CountingVoice final : Win32::IXAudio2SourceVoice {
+    int calls = 0;
+    Win32::HRESULT SetChannelVolumes(Win32::UINT32, const float*, Win32::UINT32) override {
+        return ++calls, 0;
+    }
+    void DestroyVoice() override { ++calls; }
+    Win32::HRESULT Start(Win32::UINT32, Win32::UINT32) override { return ++calls, 0; }
+    Win32::HRESULT Stop(Win32::UINT32, Win32::UINT32) override { return ++calls, 0; }
+    Win32::HRESULT SubmitSourceBuffer(const Win32::XAUDIO2_BUFFER*,
+                                      const Win32::XAUDIO2_BUFFER_WMA*) override {
+        return ++calls, 0;
+    }
+    Win32::HRESULT FlushSourceBuffers() override { return ++calls, 0; }
+    Win32::HRESULT SetFrequencyRatio(float, Win32::UINT32) override { return ++calls, 0; }
+};
+
+struct CountingBuffer final : Win32::IDirectSoundBuffer {
+    int calls = 0;
+    Win32::HRESULT QueryInterface(Win32::REFIID, void**) override { return ++calls, 0; }
+    Win32::ULONG AddRef() override { return ++calls, 1; }
+    Win32::ULONG Release() override { return ++calls, 1; }
+    Win32::HRESULT GetCurrentPosition(Win32::DWORD*, Win32::DWORD*) override { return ++calls, 0; }
+    Win32::HRESULT GetFrequency(Win32::DWORD*) override { return ++calls, 0; }
+    Win32::HRESULT GetStatus(Win32::DWORD*) override { return ++calls, 0; }
+    Win32::HRESULT Lock(Win32::DWORD, Win32::DWORD, void**, Win32::DWORD*, void**, Win32::DWORD*,
+                        Win32::DWORD) override {
+        return ++calls, 0;
+    }
+    Win32::HRESULT Play(Win32::DWORD, Win32::DWORD, Win32::DWORD) override { return ++calls, 0; }
+    Win32::HRESULT SetCurrentPosition(Win32::DWORD) override { return ++calls, 0; }
+    Win32::HRESULT SetFormat(const Win32::WAVEFORMATEX*) override { return ++calls, 0; }
+    Win32::HRESULT SetVolume(Win32::LONG) override { return ++calls, 0; }
+    Win32::HRESULT SetPan(Win32::LONG) override { return ++calls, 0; }
+    Win32::HRESULT SetFrequency(Win32::DWORD) override { return ++calls, 0; }
+    Win32::HRESULT Stop() override { return ++calls, 0; }
+    Win32::HRESULT Unlock(void*, Win32::DWORD, void*, Win32::DWORD) override { return ++calls, 0; }
+};
+
+TEST_P(SlotRoutes, The3DOperationsRefuseWithoutTouchingTheVoiceOrBuffer) {
+    ScopedLogDirectory dir;
+    ScopedSoundLayer layer(GetParam());
+    ASSERT_EQ(layer.Started(), 0);
+    const float vector[3] = {1.0f, 2.0f, 3.0f};
+    const std::pair<const char*, std::function<int(SOUND_BUFFER_SLOT*)>> operations[] = {
+        {"Init3D", [](SOUND_BUFFER_SLOT* s) { return PlatformBufferInit3D(s); }},
+        {"Apply3D", [](SOUND_BUFFER_SLOT* s) { return PlatformBufferApply3D(s); }},
+        {"Set3DPosition", [&](SOUND_BUFFER_SLOT* s) { return PlatformBufferSet3DPosition(s, vector); }},
+        {"Set3DRadius", [](SOUND_BUFFER_SLOT* s) { return PlatformBufferSet3DRadius(s, 5.0f); }},
+        {"Set3DVelocity", [&](SOUND_BUFFER_SLOT* s) { return PlatformBufferSet3DVelocity(s, vector); }},
+    };
+    CountingVoice voice;
+    CountingBuffer buffer;
+    SOUND_BUFFER_SLOT slot{};
+    slot.valid = 1;
+    slot.platformObject = GetParam() == SoundRoute::XAudio2
+                              ? static_cast<void*>(&voice)
+                              : static_cast<void*>(static_cast<Win32::IDirectSoundBuffer*>(&buffer));
+    for (const auto& [name, operation] : operations) {
+        EXPECT_EQ(operation(&slot), -1) << name;
+        SOUND_BUFFER_SLOT empty{};
+        EXPECT_EQ(operation(&empty), -1) << name << " without a platform object";
+    }
+    EXPECT_EQ(voice.calls, 0);
+    EXPECT_EQ(buffer.calls, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SlotRoutes, testing::Values(SoundRoute::XAudio2, SoundRoute::DirectSound),

@@ -8,14 +8,17 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
+#include "platform/win32/Win32TextServices.h"
 #include "platform/win32/Win32Window.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -382,6 +385,151 @@ TEST_F(TextInputTest, KeysBecomeCharactersAndEditingUnits) {
 
     Win32::DestroyWindow(window);
     Win32::UnregisterClassW(className.c_str(), nullptr);
+}
+
+// The candidate list as the layout defines it: count and selection at bytes 8 and 12, then one
+// offset per candidate from byte 24, each to its zero-ended text.
+struct CandidateListView {
+    std::uint32_t count = 0, selection = 0;
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::u16string> texts;
+};
+
+CandidateListView ReadCandidateList() {
+    const unsigned char* list = CharInputState.CandidateList;
+    const int size = CharInputState.CandidateListSize;
+    CandidateListView view;
+    if (list == nullptr || size < 24) return view;
+    auto word = [&](int at) {
+        return static_cast<std::uint32_t>(list[at] | list[at + 1] << 8 | list[at + 2] << 16 |
+                                          list[at + 3] << 24);
+    };
+    view.count = word(8);
+    view.selection = word(12);
+    for (std::uint32_t i = 0; i < view.count && 28 + 4 * static_cast<int>(i) <= size; ++i) {
+        const std::uint32_t offset = word(24 + 4 * static_cast<int>(i));
+        view.offsets.push_back(offset);
+        std::u16string text;
+        for (std::uint32_t at = offset; at + 1 < static_cast<std::uint32_t>(size); at += 2) {
+            const char16_t unit = static_cast<char16_t>(list[at] | list[at + 1] << 8);
+            if (unit == 0) break;
+            text.push_back(unit);
+        }
+        view.texts.push_back(text);
+    }
+    return view;
+}
+
+// One pass of the message pump, which hands the text services' element changes to the sink.
+void Pump() {
+    Win32::MSG message{};
+    Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_NOREMOVE);
+}
+
+TEST_F(TextInputTest, TextServicesCandidateElementsBecomeTheCandidateList) {
+    ASSERT_NE(CharInputState.ThreadManager, nullptr);
+    ASSERT_NE(CharInputState.UIElementSink, nullptr);
+    const Win32::DWORD first = Win32::Testing::BeginCandidateElement({u"日本", u"二本", u"にっぽん"}, 1);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(CharInputState.CandidateList, nullptr) << "nothing arrives before the pump runs";
+    Pump();
+    EXPECT_EQ(Win32::Testing::LastCandidateShowFlag(), Win32::FALSE);
+    EXPECT_EQ(CharInputState.OpenCandidateElements, 1);
+    // 24 + 4 x 3 + 2 x (2 + 1) + 2 x (2 + 1) + 2 x (4 + 1)
+    EXPECT_EQ(CharInputState.CandidateListSize, 58);
+    CandidateListView view = ReadCandidateList();
+    EXPECT_EQ(view.count, 3u);
+    EXPECT_EQ(view.selection, 1u);
+    EXPECT_EQ(view.offsets, (std::vector<std::uint32_t>{36, 42, 48}));
+    EXPECT_TRUE(view.texts == (std::vector<std::u16string>{u"日本", u"二本", u"にっぽん"}));
+
+    // An update reads the element again; a string it cannot hand out is an empty entry of 2 bytes.
+    Win32::Testing::UpdateCandidateElement(first, {u"a", std::nullopt, u"bc"}, 2);
+    Pump();
+    EXPECT_EQ(CharInputState.CandidateListSize, 24 + 12 + 4 + 2 + 6);
+    view = ReadCandidateList();
+    EXPECT_EQ(view.selection, 2u);
+    EXPECT_EQ(view.offsets, (std::vector<std::uint32_t>{36, 40, 42}));
+    EXPECT_TRUE(view.texts == (std::vector<std::u16string>{u"a", u"", u"bc"}));
+    // An element without candidates gives the bare header.
+    Win32::Testing::UpdateCandidateElement(first, {}, 5);
+    Pump();
+    EXPECT_EQ(CharInputState.CandidateListSize, 24);
+    EXPECT_EQ(ReadCandidateList().selection, 0u);
+
+    // The list stays while another element is open, and goes with the last end.
+    const Win32::DWORD second = Win32::Testing::BeginCandidateElement({u"x"}, 0);
+    Pump();
+    EXPECT_EQ(CharInputState.OpenCandidateElements, 2);
+    Win32::Testing::EndCandidateElement(first);
+    Pump();
+    EXPECT_EQ(CharInputState.OpenCandidateElements, 1);
+    EXPECT_NE(CharInputState.CandidateList, nullptr);
+    Win32::Testing::EndCandidateElement(second);
+    Pump();
+    EXPECT_EQ(CharInputState.OpenCandidateElements, 0);
+    EXPECT_EQ(CharInputState.CandidateList, nullptr);
+    EXPECT_EQ(Win32::Testing::LiveSysStrings(), 0) << "every string handed out is freed";
+
+    // The sink's own answers.
+    Win32::ITfUIElementSink* sink = CharInputState.UIElementSink;
+    Win32::BOOL show = Win32::TRUE;
+    EXPECT_EQ(sink->BeginUIElement(first, &show), Win32::E_INVALIDARG) << "an element that has ended";
+    EXPECT_EQ(sink->UpdateUIElement(999), Win32::E_INVALIDARG);
+    EXPECT_EQ(sink->EndUIElement(999), Win32::E_INVALIDARG);
+    EXPECT_EQ(show, Win32::TRUE);
+    EXPECT_EQ(sink->QueryInterface(Win32::IID_ITfUIElementSink, nullptr), Win32::E_INVALIDARG);
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(sink->QueryInterface(Win32::IID_ITfSource, &object), Win32::E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    ASSERT_EQ(sink->QueryInterface(Win32::IID_IUnknown, &object), Win32::S_OK);
+    EXPECT_EQ(static_cast<Win32::IUnknown*>(object)->Release(), 2u);
+
+    // The end unadvises, deactivates and releases: nothing of the text services stays alive.
+    StopCharInputBuffer();
+    EXPECT_EQ(CharInputState.ThreadManager, nullptr);
+    EXPECT_EQ(CharInputState.UIElementSink, nullptr);
+    EXPECT_EQ(Win32::Testing::LiveTextServiceObjects(), 0);
+    EXPECT_EQ(Win32::Testing::BeginCandidateElement({u"y"}, 0), 0u) << "no manager is active";
+}
+
+int candidateListCalls = 0;
+Win32::DWORD CountingCandidateList(Win32::HIMC, Win32::DWORD, void*, Win32::DWORD) {
+    ++candidateListCalls;
+    return 0;
+}
+
+TEST_F(TextInputTest, TheImmCandidateListIsReadOnlyWithoutTheThreadManager) {
+    static int windowObject;
+    auto* window = reinterpret_cast<Win32::HWND>(&windowObject);
+    const Win32::FARPROC saved = LoadedWinApi.ImmGetCandidateListW;
+    LoadedWinApi.ImmGetCandidateListW = reinterpret_cast<Win32::FARPROC>(&CountingCandidateList);
+    candidateListCalls = 0;
+    ASSERT_NE(CharInputState.ThreadManager, nullptr);
+    HandleImeMessage(window, Win32::WM_IME_NOTIFY, Win32::IMN_OPENCANDIDATE, 0);
+    EXPECT_EQ(candidateListCalls, 0);
+
+    // A failed advise releases the sink and the manager, and so does a system of Vista or older:
+    // the IMM path serves alone.
+    struct Case {
+        int version;
+        bool adviseFails;
+    };
+    for (const Case c : {Case{WINDOWS_VERSION_10, true}, Case{WINDOWS_VERSION_VISTA, false}}) {
+        StopCharInputBuffer();
+        WindowState.WindowsVersionCode = c.version;
+        Win32::Testing::SetAdviseSinkFails(c.adviseFails);
+        StartCharInputBuffer();
+        Win32::Testing::SetAdviseSinkFails(false);
+        EXPECT_EQ(CharInputState.ThreadManager, nullptr) << c.version;
+        EXPECT_EQ(CharInputState.UIElementSink, nullptr) << c.version;
+        EXPECT_EQ(Win32::Testing::LiveTextServiceObjects(), 0) << c.version;
+        candidateListCalls = 0;
+        HandleImeMessage(window, Win32::WM_IME_NOTIFY, Win32::IMN_OPENCANDIDATE, 0);
+        EXPECT_EQ(candidateListCalls, 1) << c.version;
+    }
+    LoadedWinApi.ImmGetCandidateListW = saved;
+    Win32::detail::ImeForgetWindow(window);
 }
 
 TEST(TextInputKeys, PrintableCharactersOfKeys) {

@@ -90,6 +90,13 @@ int PlatformBufferUnlock(SOUND_BUFFER_SLOT* slot, void* pointer1, std::uint32_t 
 int PlatformBufferApplyVolume(SOUND_BUFFER_SLOT* slot);
 // No slot of this system needs cycling: -1.
 int PlatformBufferCycle(SOUND_BUFFER_SLOT* slot);
+// The 3D settings of a slot. Slots are never made with the 3D option, so every
+// output refuses them (-1) without touching a voice or buffer.
+int PlatformBufferInit3D(SOUND_BUFFER_SLOT* slot);
+int PlatformBufferApply3D(SOUND_BUFFER_SLOT* slot);
+int PlatformBufferSet3DPosition(SOUND_BUFFER_SLOT* slot, const float* position);
+int PlatformBufferSet3DRadius(SOUND_BUFFER_SLOT* slot, float radius);
+int PlatformBufferSet3DVelocity(SOUND_BUFFER_SLOT* slot, const float* velocity);
 
 // The XAudio2 voice callback of one slot.
 struct SOUNDBUFFER_CALLBACK final : Win32::IXAudio2VoiceCallback {

@@ -322,4 +322,20 @@ int PlatformBufferCycle(SOUND_BUFFER_SLOT*) {
     return -1;
 }
 
+int PlatformBufferInit3D(SOUND_BUFFER_SLOT*) {
+    return -1;
+}
+int PlatformBufferApply3D(SOUND_BUFFER_SLOT*) {
+    return -1;
+}
+int PlatformBufferSet3DPosition(SOUND_BUFFER_SLOT*, const float*) {
+    return -1;
+}
+int PlatformBufferSet3DRadius(SOUND_BUFFER_SLOT*, float) {
+    return -1;
+}
+int PlatformBufferSet3DVelocity(SOUND_BUFFER_SLOT*, const float*) {
+    return -1;
+}
+
 } // namespace VaVor

@@ -12,7 +12,11 @@
 #include "Windows/VaWindow.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace VaVor {
 
@@ -107,7 +111,137 @@ void ReadImmCandidateList(HWND window) {
     if (release) release(window, context);
 }
 
+// The candidate element of an id, through the thread manager's element manager; null when the
+// manager does not know the id or the element holds no candidate list.
+ITfCandidateListUIElement* LookUpCandidateElement(DWORD elementId, bool* known) {
+    *known = false;
+    ITfThreadMgrEx* manager = CharInputState.ThreadManager;
+    if (manager == nullptr) return nullptr;
+    void* object = nullptr;
+    if (FAILED(manager->QueryInterface(IID_ITfUIElementMgr, &object)) || object == nullptr) return nullptr;
+    auto* elements = static_cast<ITfUIElementMgr*>(object);
+    ITfUIElement* element = nullptr;
+    const HRESULT found = elements->GetUIElement(elementId, &element);
+    elements->Release();
+    if (FAILED(found) || element == nullptr) return nullptr;
+    *known = true;
+    void* candidates = nullptr;
+    if (FAILED(element->QueryInterface(IID_ITfCandidateListUIElement, &candidates))) candidates = nullptr;
+    element->Release();
+    return static_cast<ITfCandidateListUIElement*>(candidates);
+}
+
+// Collects the candidate list that the text services announce and keeps their own candidate
+// window hidden.
+class VA_UIElementSink final : public ITfUIElementSink {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_INVALIDARG;
+        *object = nullptr;
+        if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_ITfUIElementSink)) return E_NOINTERFACE;
+        AddRef();
+        *object = static_cast<ITfUIElementSink*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++references_); }
+    ULONG Release() override {
+        const int left = --references_;
+        if (left == 0) {
+            this->~VA_UIElementSink();
+            MemFree(this);
+        }
+        return static_cast<ULONG>(left);
+    }
+    HRESULT BeginUIElement(DWORD elementId, BOOL* show) override {
+        bool known = false;
+        ITfCandidateListUIElement* element = LookUpCandidateElement(elementId, &known);
+        if (!known) return E_INVALIDARG;
+        if (show != nullptr) *show = FALSE;
+        if (element != nullptr) {
+            ++CharInputState.OpenCandidateElements;
+            ReadCandidatesFromElement(element);
+            element->Release();
+        }
+        return S_OK;
+    }
+    HRESULT UpdateUIElement(DWORD elementId) override {
+        bool known = false;
+        ITfCandidateListUIElement* element = LookUpCandidateElement(elementId, &known);
+        if (!known) return E_INVALIDARG;
+        if (element != nullptr) {
+            ReadCandidatesFromElement(element);
+            element->Release();
+        }
+        return S_OK;
+    }
+    HRESULT EndUIElement(DWORD elementId) override {
+        bool known = false;
+        ITfCandidateListUIElement* element = LookUpCandidateElement(elementId, &known);
+        if (!known) return E_INVALIDARG;
+        if (element != nullptr) {
+            // An end without its begin leaves the count at 0.
+            if (CharInputState.OpenCandidateElements > 0) --CharInputState.OpenCandidateElements;
+            if (CharInputState.OpenCandidateElements == 0) FreeCandidateList();
+            element->Release();
+        }
+        return S_OK;
+    }
+
+private:
+    ~VA_UIElementSink() = default;
+    friend ITfUIElementSink* VaVor::CreateUIElementSink();
+    VA_UIElementSink() = default;
+
+    int references_ = 1;
+};
+
 } // namespace
+
+ITfUIElementSink* CreateUIElementSink() {
+    void* block = VA_MEMALLOC(sizeof(VA_UIElementSink));
+    if (block == nullptr) return nullptr;
+    return new (block) VA_UIElementSink();
+}
+
+void ReadCandidatesFromElement(ITfCandidateListUIElement* element) {
+    CHAR_INPUT_STATE& s = CharInputState;
+    FreeCandidateList();
+    UINT selection = 0, count = 0;
+    if (FAILED(element->GetSelection(&selection)) || FAILED(element->GetCount(&count)) || count == 0)
+        count = selection = 0;
+    // Each candidate once, as text; one that cannot be read is empty.
+    std::vector<std::u16string> texts;
+    auto freeString = VA_WINAPI(SysFreeString);
+    std::uint64_t size = CandidateListHeaderBytes + 4ull * count;
+    for (UINT i = 0; i < count && size <= INT_MAX; ++i) {
+        BSTR text = nullptr;
+        std::u16string copy;
+        if (SUCCEEDED(element->GetString(i, &text)) && text != nullptr) copy = text;
+        if (text != nullptr && freeString != nullptr) freeString(text);
+        size += 2 * (copy.size() + 1);
+        texts.push_back(std::move(copy));
+    }
+    // A list past what the size field holds is out of memory as well.
+    void* block = size <= INT_MAX ? VA_MEMALLOC_ZERO(static_cast<std::size_t>(size)) : nullptr;
+    if (block == nullptr) {
+        LogPrintfUTF16(
+            u"漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )\n",
+            static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)));
+        return;
+    }
+    auto* list = static_cast<unsigned char*>(block);
+    auto put = [&](std::size_t at, std::uint32_t value) { std::memcpy(list + at, &value, 4); };
+    put(8, count);
+    put(12, selection);
+    std::size_t at = CandidateListHeaderBytes + 4 * static_cast<std::size_t>(count);
+    for (UINT i = 0; i < count; ++i) {
+        put(CandidateListHeaderBytes + 4 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(at));
+        std::memcpy(list + at, texts[i].c_str(), 2 * (texts[i].size() + 1));
+        at += 2 * (texts[i].size() + 1);
+    }
+    s.CandidateList = list;
+    s.CandidateListSize = static_cast<int>(size);
+}
 
 int DrainInputChars() {
     CHAR_INPUT_STATE& s = CharInputState;
