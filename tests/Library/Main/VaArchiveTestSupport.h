@@ -1,20 +1,30 @@
 #pragma once
 
-// Archives with names the writer would never make: an archive is built with placeholder names
-// (no key, tables stored as they are), then each placeholder in its name table is overwritten
-// with the hostile bytes, in both copies of the name record.
+// Random member contents; archives with names the writer would never make: an archive is built with
+// placeholder names (no key, tables stored as they are), then each placeholder in its name table is
+// overwritten with the hostile bytes, in both copies of the name record.
 
 #include "VaArchive_Writer.h"
 #include "VaMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace ArchiveTest {
+
+// Bytes from the seeded generator, each below `alphabet`.
+inline std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed, int alphabet = 256) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(random() % alphabet);
+    return out;
+}
 
 struct PatchedMember {
     std::string Path; // placeholders in upper case, so that both name copies hold them alike
