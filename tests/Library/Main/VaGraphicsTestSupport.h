@@ -172,7 +172,7 @@ protected:
         Picture picture;
         int width = 0, height = 0;
         MeasureGraph(graph, &width, &height);
-        const RECT rect{0, 0, width, height};
+        const VaVor::RECT rect{0, 0, width, height};
         BASEIMAGE mapped;
         if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return picture;
         picture.Width = width;
