@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config lld
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev
     libpixman-1-dev
