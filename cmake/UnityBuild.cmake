@@ -1,11 +1,11 @@
-# Unity builds: a target's sources are compiled in batches of a few files of one folder, so that
+# Unity builds: the test sources are compiled in batches of a few files of one folder, so that
 # the headers they share (the standard library, GoogleTest, the engine's) are read once per batch
 # and the inline functions and templates they use are compiled, instrumented and linked once per
 # batch instead of once per file. A file in a batch sees the names the files before it declare:
 # helpers in anonymous namespaces need names of their own within their folder (a helper that two
-# files need lives in the folder's support header). Files with options of their own (the heap's,
-# the SIMD spans) are compiled alone. -DZOLK_UNITY_BUILD=OFF compiles every file alone.
-option(ZOLK_UNITY_BUILD "Compile the sources of the library, the engine and the tests in batches" ON)
+# files need lives in the folder's support header). Files with options of their own are compiled
+# alone. -DZOLK_UNITY_BUILD=OFF compiles every file alone.
+option(ZOLK_UNITY_BUILD "Compile the test sources in batches" ON)
 set(ZOLK_UNITY_BATCH_SIZE 8 CACHE STRING "Number of files of one folder compiled together")
 
 # zolk_unity_batches(<target>): groups the target's .cpp files into batches of
@@ -35,14 +35,6 @@ function(zolk_unity_batches target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-if(ZOLK_UNITY_BUILD)
-    # The SIMD forms of the spans switch the instruction set for the rest of their file.
-    file(GLOB simd_spans ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpanSse2.cpp
-         ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpanAvx2.cpp)
-    set_source_files_properties(${simd_spans} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    foreach(target zolk_tests)
-        if(TARGET ${target})
-            zolk_unity_batches(${target})
-        endif()
-    endforeach()
+if(ZOLK_UNITY_BUILD AND TARGET zolk_tests)
+    zolk_unity_batches(zolk_tests)
 endif()
