@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config lld
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev
     libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using DataTest::Quote;
 using DataTest::ReadText;
 
 using GameJson::FileKind;
@@ -33,12 +34,6 @@ const char* const BuildTool = ZOLK_GAMEBUILD_TOOL;
 const char* const DataTool = nullptr;
 const char* const BuildTool = nullptr;
 #endif
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // A description in the shape a game maker writes: every kind, in several forms and both
 // encodings, in the Korean data language (code page 949).

@@ -17,14 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using DataTest::Quote;
 using GameJson::FileKind;
 using GameJson::Json;
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 class GameJsonSave : public SaveFilesTest::SaveFixture {
 protected:

@@ -3,6 +3,7 @@
 #include "VaArchive_Reader.h"
 #include "frame/ArchiveProbe.h"
 #include "tests/Library/Main/VaArchiveTestSupport.h"
+#include "tests/engine/data/DataTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using DataTest::Quote;
+
 #ifdef ZOLK_ARCHIVE_TOOL
 const char* const Tool = ZOLK_ARCHIVE_TOOL;
 #else
 const char* const Tool = nullptr;
 #endif
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // A folder of this process's own, removed at exit: other builds may run the
 // same tests at the same time, also in other process namespaces.

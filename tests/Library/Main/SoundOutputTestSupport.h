@@ -181,9 +181,14 @@ inline int LoadSound(const Bytes& wave, int bufferCount = 1) {
                                            -1);
 }
 
+// The record of a sound handle (nullptr for a stale one).
+inline VaVor::SOUND_RECORD* Record(int handle) {
+    return reinterpret_cast<VaVor::SOUND_RECORD*>(VaVor::GetResRecord(handle));
+}
+
 // 1 while the handle is linked into the playing list.
 inline int InPlayingList(int handle) {
-    auto* sound = reinterpret_cast<VaVor::SOUND_RECORD*>(VaVor::GetResRecord(handle));
+    VaVor::SOUND_RECORD* sound = Record(handle);
     return sound != nullptr && sound->InPlayingList ? 1 : 0;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// Archives with names the writer would never make: an archive is built with placeholder names
-// (no key, tables stored as they are), then each placeholder in its name table is overwritten
-// with the hostile bytes, in both copies of the name record.
+// Pack texts and random member contents; archives with names the writer would never make: an
+// archive is built with placeholder names (no key, tables stored as they are), then each
+// placeholder in its name table is overwritten with the hostile bytes, in both copies of the name
+// record.
 
 #include "VaArchive_Codec.h"
 #include "VaArchive_Writer.h"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +39,14 @@ inline std::string LzPackText(const std::vector<std::uint8_t>& bytes) {
     EXPECT_GT(size, 0);
     coded.resize(static_cast<std::size_t>(size > 0 ? size : 0));
     return PackText(coded);
+}
+
+// Bytes from the seeded generator, each below `alphabet`.
+inline std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed, int alphabet = 256) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(random() % alphabet);
+    return out;
 }
 
 struct PatchedMember {

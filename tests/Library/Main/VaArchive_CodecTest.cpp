@@ -1,5 +1,7 @@
 #include "VaArchive_Codec.h"
 
+#include "VaArchiveTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@ using namespace VaVor;
 
 namespace {
 
+using ArchiveTest::RandomBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes EncodeLz(const Bytes& input) {
@@ -42,13 +45,6 @@ bool DecodeHuffman(const Bytes& coded, Bytes* out) {
     if (n < 0 || n > (1 << 26)) return false;
     out->assign(static_cast<std::size_t>(n), 0);
     return DecodeArchiveHuffman(coded.data(), coded.size(), out->data(), out->size()) == n;
-}
-
-Bytes RandomBytes(std::size_t size, unsigned seed, int alphabet = 256) {
-    std::mt19937 random(seed);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(random() % alphabet);
-    return out;
 }
 
 // Text-like data with long repeats, short repeats and noise.

@@ -22,14 +22,8 @@ using namespace VaVor;
 
 namespace {
 
+using ArchiveTest::RandomBytes;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(random());
-    return out;
-}
 
 Bytes TextBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);

@@ -88,8 +88,13 @@ inline bool ReadPng(const std::string& path, Picture* picture) {
     return ok;
 }
 
+// The golden folder of a test folder given relative to tests/, with its trailing "/".
+inline std::string GoldenFolder(const std::string& testFolder) {
+    return std::string(ZOLK_SOURCE_DIR) + "/tests/" + testFolder + "/golden/";
+}
+
 inline std::string GoldenPath(const std::string& name) {
-    return std::string(ZOLK_SOURCE_DIR) + "/tests/Library/Main/golden/" + name + ".png";
+    return GoldenFolder("Library/Main") + name + ".png";
 }
 
 // Compares a picture with its golden file exactly (or writes it with ZOLK_UPDATE_GOLDEN=1); the
@@ -167,7 +172,7 @@ protected:
         Picture picture;
         int width = 0, height = 0;
         MeasureGraph(graph, &width, &height);
-        const RECT rect{0, 0, width, height};
+        const VaVor::RECT rect{0, 0, width, height};
         BASEIMAGE mapped;
         if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return picture;
         picture.Width = width;

@@ -13,13 +13,13 @@ using VaVorTest::OwnedImage;
 
 namespace {
 
-struct Bgra {
+struct PixelBgra {
     int b, g, r, a;
 };
 
-Bgra PixelOf(OwnedImage& image, int x, int y) {
+PixelBgra PixelOf(OwnedImage& image, int x, int y) {
     const std::uint8_t* p = image.Row(y) + 4 * x;
-    return Bgra{p[0], p[1], p[2], p[3]};
+    return PixelBgra{p[0], p[1], p[2], p[3]};
 }
 
 using FrameConverter = int (*)(const void*, int, int, BASEIMAGE*);
@@ -82,7 +82,7 @@ TEST(VaImageVideo, PackedFramesConvertWithFullRangeFactors) {
         // Grey, then luma 255 with V 255 (red clamps), then luma 0 with U 0 (blue clamps at 0).
         const struct {
             int y0, u, y1, v;
-            Bgra first, second;
+            PixelBgra first, second;
         } cases[] = {
             {128, 128, 128, 128, {128, 128, 128, 255}, {128, 128, 128, 255}},
             {255, 128, 0, 255, {255, 164, 255, 255}, {0, 0, 178, 255}},
@@ -91,7 +91,7 @@ TEST(VaImageVideo, PackedFramesConvertWithFullRangeFactors) {
         for (const auto& c : cases) {
             std::vector<std::uint8_t> frame = PackedPair(layout.order, c.y0, c.u, c.y1, c.v);
             ASSERT_EQ(layout.convert(frame.data(), 2, 1, image.get()), 0);
-            const Bgra p0 = PixelOf(image, 0, 0), p1 = PixelOf(image, 1, 0);
+            const PixelBgra p0 = PixelOf(image, 0, 0), p1 = PixelOf(image, 1, 0);
             EXPECT_EQ(p0.b, c.first.b);
             EXPECT_EQ(p0.g, c.first.g);
             EXPECT_EQ(p0.r, c.first.r);

@@ -14,10 +14,6 @@ namespace {
 using namespace VaVor;
 using namespace VaVorTest;
 
-SOUND_RECORD* Record(int handle) {
-    return reinterpret_cast<SOUND_RECORD*>(GetResRecord(handle));
-}
-
 // Mono 16-bit at 44,100 Hz whose frame i holds the value i - 32768: every frame is recognisable.
 std::vector<int> Numbered(int frames) {
     std::vector<int> values;

@@ -19,10 +19,6 @@ namespace {
 using namespace VaVor;
 using namespace VaVorTest;
 
-SOUND_RECORD* Record(int handle) {
-    return reinterpret_cast<SOUND_RECORD*>(GetResRecord(handle));
-}
-
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

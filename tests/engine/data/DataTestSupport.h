@@ -1,7 +1,7 @@
 #pragma once
 
 // A fresh folder under the temporary folder, removed with everything in it at the end of a test;
-// reading and writing whole files; running a shell command for its exit code.
+// reading and writing whole files; quoting a shell word; running a shell command for its exit code.
 
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +51,13 @@ inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 inline std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text as one shell word in single quotes.
+inline std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 // The exit code of a shell command, or -1 when it did not exit normally.

@@ -7,6 +7,8 @@
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
+#include "tests/engine/data/ReportRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,15 +16,8 @@
 
 namespace {
 
-struct Report {
-    int Flush;
-    std::string Line1, Line2, Line3;
-};
-std::vector<Report> g_Reports;
-
-void RecordReport(int flush, const std::string& line1, const std::string& line2, const std::string& line3) {
-    g_Reports.push_back({flush, line1, line2, line3});
-}
+using DataTestReports::g_Reports;
+using DataTestReports::RecordReport;
 
 class InterpreterServicesTest : public testing::Test {
 protected:

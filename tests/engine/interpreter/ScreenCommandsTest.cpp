@@ -27,7 +27,7 @@ protected:
 };
 
 constexpr std::int32_t Flash = 1 << 24;
-constexpr std::int32_t Wait = 1 << 16;
+constexpr std::int32_t WaitFlag = 1 << 16;
 // Red, green and blue percentages packed into the low three bytes.
 constexpr std::int32_t Packed(int r, int g, int b) {
     return r | g << 8 | b << 16;
@@ -100,7 +100,7 @@ TEST_F(ScreenCommands, ScreenColourStartsAToneChangeOrAFlash) {
 
 TEST_F(ScreenCommands, TransitionSettingsAreKeptAndApplied) {
     // A plain fade of 30 frames that holds the runners.
-    EXPECT_TRUE(Run(SetTransition, Command({160, -1, Wait | 30})));
+    EXPECT_TRUE(Run(SetTransition, Command({160, -1, WaitFlag | 30})));
     EXPECT_EQ(g_SystemState.TransitionNumber, -1);
     EXPECT_EQ(g_SystemState.TransitionFrames, 30);
     EXPECT_EQ(g_SystemState.TransitionWait, 1);
@@ -117,7 +117,7 @@ TEST_F(ScreenCommands, TransitionSettingsAreKeptAndApplied) {
 
     // -2 reloads the last image (none here): the system state records the new settings, the
     // run-time state keeps its frames and wait flag.
-    EXPECT_TRUE(Run(SetTransition, Command({160, -2, Wait | 15})));
+    EXPECT_TRUE(Run(SetTransition, Command({160, -2, WaitFlag | 15})));
     EXPECT_EQ(g_SystemState.TransitionNumber, -2);
     EXPECT_EQ(g_SystemState.TransitionFrames, 15);
     EXPECT_EQ(g_SystemState.TransitionWait, 1);

@@ -10,7 +10,7 @@ using namespace InterpreterTest;
 using SoundTest::SoundScene;
 
 // The flags word: action, kind, row id in the flags, source.
-std::int32_t Flags(int action, int kind, int id = 0, int source = 0) {
+std::int32_t SoundFlags(int action, int kind, int id = 0, int source = 0) {
     return action | kind << 4 | id << 8 | source << 24;
 }
 
@@ -32,10 +32,10 @@ protected:
 };
 
 TEST_F(SoundCommandTest, ARowInTheFlagsPlaysAndItsStopIdStopsOverTheFade) {
-    Run({Cmd({140, Flags(0, SoundBgm, 1), 0})});
+    Run({Cmd({140, SoundFlags(0, SoundBgm, 1), 0})});
     EXPECT_EQ(g_SystemState.CurrentBgmRow, 1);
     EXPECT_NE(g_SoundManager.PlayingHandle[0], 0);
-    Run({Cmd({140, Flags(0, SoundBgm, 65535), 12})});
+    Run({Cmd({140, SoundFlags(0, SoundBgm, 65535), 12})});
     EXPECT_EQ(g_SystemState.CurrentBgmRow, -1);
     EXPECT_EQ(g_SoundManager.Fades[0].FramesLeft, 13);
     EXPECT_TRUE(g_Reports.empty());
@@ -45,29 +45,29 @@ TEST_F(SoundCommandTest, ARowFromAVariableAndItsLoadAndRelease) {
     Var(3) = 1;
     Var(4) = 250;
     // Element 4, the start position, is read through a variable too.
-    Run({Cmd({140, Flags(0, SoundBgm, 0, 1), 0, V + 3, V + 4})});
+    Run({Cmd({140, SoundFlags(0, SoundBgm, 0, 1), 0, V + 3, V + 4})});
     EXPECT_EQ(g_SystemState.CurrentBgmRow, 1);
     EXPECT_NEAR(static_cast<double>(VaVor::QuerySoundPositionMs(g_SoundManager.PlayingHandle[0])), 250.0,
                 30.0);
     Var(3) = 0;
-    Run({Cmd({140, Flags(1, SoundBgm, 0, 1), 0, V + 3})});
+    Run({Cmd({140, SoundFlags(1, SoundBgm, 0, 1), 0, V + 3})});
     EXPECT_NE(SoundScene::Loaded(SoundBgm, 0), 0);
     EXPECT_EQ(g_SystemState.CurrentBgmRow, 1) << "a load plays nothing";
-    Run({Cmd({140, Flags(2, SoundBgm, 0, 1), 0, V + 3})});
+    Run({Cmd({140, SoundFlags(2, SoundBgm, 0, 1), 0, V + 3})});
     EXPECT_EQ(SoundScene::Loaded(SoundBgm, 0), 0);
     // A release of the variable's -1 does nothing.
     Var(3) = -1;
-    Run({Cmd({140, Flags(2, SoundBgm, 0, 1), 0, V + 3})});
+    Run({Cmd({140, SoundFlags(2, SoundBgm, 0, 1), 0, V + 3})});
     EXPECT_NE(SoundScene::Loaded(SoundBgm, 1), 0);
     // Action 3 releases what is neither playing nor queued.
-    Run({Cmd({140, Flags(1, SoundSe, 0), 0}), Cmd({140, Flags(3, SoundBgm), 0})});
+    Run({Cmd({140, SoundFlags(1, SoundSe, 0), 0}), Cmd({140, SoundFlags(3, SoundBgm), 0})});
     EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0);
     EXPECT_NE(SoundScene::Loaded(SoundBgm, 1), 0);
 }
 
 TEST_F(SoundCommandTest, AFileNameWithItsFieldsPlaysFromAReservedRow) {
     Str(0) = "BGM/b.wav";
-    Run({Cmd({140, Flags(0, SoundBgm, 0, 2), 5, 0, 0, 80, 120, 2000}, 0, {"\\s[0]"})});
+    Run({Cmd({140, SoundFlags(0, SoundBgm, 0, 2), 5, 0, 0, 80, 120, 2000}, 0, {"\\s[0]"})});
     EXPECT_EQ(g_SystemState.CurrentBgmRow, 2);
     EXPECT_EQ(g_SystemDatabase.ReadDbString(1, 2, 0), "BGM/b.wav");
     EXPECT_EQ(g_SystemDatabase.ReadDbInt(1, 2, 1), 80);
@@ -75,23 +75,23 @@ TEST_F(SoundCommandTest, AFileNameWithItsFieldsPlaysFromAReservedRow) {
     EXPECT_EQ(g_SystemDatabase.ReadDbInt(1, 2, 3), 2000);
     EXPECT_EQ(g_SoundManager.Fades[0].FramesLeft, 6);
     // Volume and tempo 0 mean 100; the music playing is updated in place, no row is taken.
-    Run({Cmd({140, Flags(0, SoundBgm, 0, 2), 5, 0, 0, 0, 0, 0}, 0, {"BGM/b.wav"})});
+    Run({Cmd({140, SoundFlags(0, SoundBgm, 0, 2), 5, 0, 0, 0, 0, 0}, 0, {"BGM/b.wav"})});
     EXPECT_EQ(g_SystemState.CurrentBgmRow, 2);
     EXPECT_EQ(g_SoundManager.Fades[0].TargetVolume, 100);
     EXPECT_EQ(g_RuntimeState.FileSoundCursor[0], 1);
     // An empty text stops the kind's sound.
-    Run({Cmd({140, Flags(0, SoundBgm, 0, 2), 0, 0, 0, 0, 0, 0}, 0, {""})});
+    Run({Cmd({140, SoundFlags(0, SoundBgm, 0, 2), 0, 0, 0, 0, 0, 0}, 0, {""})});
     EXPECT_EQ(g_SystemState.CurrentBgmRow, -1);
     // INITIALIZE stops and empties everything and plays nothing.
-    Run({Cmd({140, Flags(0, SoundSe, 0, 2), 0}, 0, {"SE/ding.wav"}),
-         Cmd({140, Flags(0, SoundBgm, 0, 2), 0}, 0, {"INITIALIZE"})});
+    Run({Cmd({140, SoundFlags(0, SoundSe, 0, 2), 0}, 0, {"SE/ding.wav"}),
+         Cmd({140, SoundFlags(0, SoundBgm, 0, 2), 0}, 0, {"INITIALIZE"})});
     EXPECT_EQ(g_SoundManager.CountLoaded(), 0);
     EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
 }
 
 TEST_F(SoundCommandTest, AnEffectTakesItsGroupTagOnlyFromAnEighthInteger) {
-    Run({Cmd({140, Flags(0, SoundSe, 0), 0, 0, 0, 0, 0}),
-         Cmd({140, Flags(0, SoundSe, 0), 0, 0, 0, 0, 0, 9})});
+    Run({Cmd({140, SoundFlags(0, SoundSe, 0), 0, 0, 0, 0, 0}),
+         Cmd({140, SoundFlags(0, SoundSe, 0), 0, 0, 0, 0, 0, 9})});
     ASSERT_EQ(g_SoundManager.SeEntries.Size(), 2u);
     EXPECT_EQ(g_SoundManager.SeEntries.Tags, (std::vector<std::int32_t>{0, 9}));
     EXPECT_EQ(g_SoundManager.SeEntries.Handles[0], SoundScene::Loaded(SoundSe, 0));

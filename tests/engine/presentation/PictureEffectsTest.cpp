@@ -16,7 +16,7 @@ using namespace PictureTest;
 using VaGraphicsTest::ExpectMatchesGolden;
 
 // A 16 x 16 picture: opaque red, green, blue and a colour 0x336699 in its quarters.
-std::uint32_t Quarters(int x, int y) {
+std::uint32_t EffectQuarters(int x, int y) {
     if (y < 8) return x < 8 ? 0xFFFF0000u : 0xFF00FF00u;
     return x < 8 ? 0xFF0000FFu : 0xFF336699u;
 }
@@ -25,7 +25,7 @@ class PictureEffectsTest : public PictureFixture {
 protected:
     void SetUp() override {
         PictureFixture::SetUp();
-        WriteImage("Picture/q.png", 16, 16, Quarters);
+        WriteImage("Picture/q.png", 16, 16, EffectQuarters);
         savedSoftMode_ = g_GameIniSettings.SoftModeFlag;
         g_GameIniSettings.SoftModeFlag = 0;
     }

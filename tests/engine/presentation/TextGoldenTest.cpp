@@ -14,10 +14,6 @@ using namespace InterpreterTest;
 using MessageTestSupport::MessageTest;
 using MessageTestSupport::SetWindowImages;
 
-std::string GoldenFolder() {
-    return std::string(ZOLK_SOURCE_DIR) + "/tests/engine/presentation/golden/";
-}
-
 class TextGoldenTest : public MessageTest {
 protected:
     void SetUp() override {
@@ -112,7 +108,8 @@ TEST_F(TextGoldenTest, MessageWithEveryTextCode) {
     EXPECT_TRUE(context.endWithoutWait);
     EXPECT_TRUE(g_Reports.empty());
     EXPECT_TRUE(g_RuntimeState.LastErrorText.empty());
-    VaGraphicsTest::ExpectMatchesGolden(Crop(Screen(), 0, 0, 640, 360), "message_every_code", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(Crop(Screen(), 0, 0, 640, 360), "message_every_code",
+                                        VaGraphicsTest::GoldenFolder("engine/presentation"));
 }
 
 TEST_F(TextGoldenTest, OpenChoiceWindow) {
@@ -158,7 +155,7 @@ TEST_F(TextGoldenTest, OpenChoiceWindow) {
     window.FrameRect(rect);
     VaGraphicsTest::ExpectMatchesGolden(
         Crop(Screen(), rect[0] - 4, rect[1] - 4, rect[2] - rect[0] + 8, rect[3] - rect[1] + 8),
-        "choice_window", GoldenFolder());
+        "choice_window", VaGraphicsTest::GoldenFolder("engine/presentation"));
     window.Close();
 }
 

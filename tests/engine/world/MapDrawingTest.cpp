@@ -39,7 +39,7 @@ constexpr Rgba Opaque(int r, int g, int b) {
     return 0xFF000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 |
            static_cast<std::uint32_t>(b);
 }
-constexpr std::uint32_t Rgb(Rgba c) {
+constexpr std::uint32_t RgbPart(Rgba c) {
     return c & 0xFFFFFF;
 }
 
@@ -95,10 +95,6 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
         if (std::abs(static_cast<int>(a >> shift & 255) - static_cast<int>(b >> shift & 255)) > tolerance)
             return false;
     return true;
-}
-
-std::string GoldenFolder() {
-    return std::string(ZOLK_SOURCE_DIR) + "/tests/engine/world/golden/";
 }
 
 class MapDrawingTest : public VaGraphicsTest::GraphicsTest {
@@ -274,13 +270,13 @@ TEST_F(MapDrawingTest, EveryAutotileShapeInEveryQuarter) {
     for (int i = 0; i < 5; ++i)
         for (int k = 0; k < 4; ++k) {
             const int x = i * Chip + (k % 2) * 8 + 4, y = (k / 2) * 8 + 4;
-            EXPECT_EQ(frame.At(x, y), Rgb(AutotileColour(patterns[i][k], 1, k)))
+            EXPECT_EQ(frame.At(x, y), RgbPart(AutotileColour(patterns[i][k], 1, k)))
                 << "tile " << i << " quarter " << k;
         }
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(frame.At(x * Chip + 8, Chip + 8), Rgb(TileColour(x)));
-    EXPECT_EQ(frame.At(8, 2 * Chip + 8), Rgb(TileColour(5)));
-    EXPECT_EQ(frame.At(Chip + 8, 2 * Chip + 8), Rgb(TileColour(0)));
-    VaGraphicsTest::ExpectMatchesGolden(frame, "map_autotiles", GoldenFolder());
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(frame.At(x * Chip + 8, Chip + 8), RgbPart(TileColour(x)));
+    EXPECT_EQ(frame.At(8, 2 * Chip + 8), RgbPart(TileColour(5)));
+    EXPECT_EQ(frame.At(Chip + 8, 2 * Chip + 8), RgbPart(TileColour(0)));
+    VaGraphicsTest::ExpectMatchesGolden(frame, "map_autotiles", VaGraphicsTest::GoldenFolder("engine/world"));
     // The quarters' grid entries as the variable command reads them.
     const Game_TilemapRenderer& tiles = *host_.TilemapRenderer;
     EXPECT_EQ(tiles.QueryTileInfo(0, 1, 0, 0, 1, 0), 1234);
@@ -305,13 +301,14 @@ TEST_F(MapDrawingTest, TilePrioritiesAgainstCharactersByRow) {
     const Picture frame = DrawScene(4 * Chip, 4 * Chip);
 
     // Event 0 stands on tile (1, 1): its 24-pixel frame reaches from y = 8 to 32.
-    EXPECT_EQ(frame.At(24, 12), Rgb(ChipColour(1, 0)));
-    EXPECT_EQ(frame.At(24, 20), Rgb(TileColour(2)));
+    EXPECT_EQ(frame.At(24, 12), RgbPart(ChipColour(1, 0)));
+    EXPECT_EQ(frame.At(24, 20), RgbPart(TileColour(2)));
     // Event 1 on tile (2, 2): frame from y = 24 to 48; tile (2, 1) covers its head.
-    EXPECT_EQ(frame.At(40, 28), Rgb(TileColour(3)));
-    EXPECT_EQ(frame.At(40, 40), Rgb(ChipColour(1, 0)));
-    EXPECT_EQ(frame.At(56, 56), Rgb(TileColour(1)));
-    VaGraphicsTest::ExpectMatchesGolden(frame, "map_priorities", GoldenFolder());
+    EXPECT_EQ(frame.At(40, 28), RgbPart(TileColour(3)));
+    EXPECT_EQ(frame.At(40, 40), RgbPart(ChipColour(1, 0)));
+    EXPECT_EQ(frame.At(56, 56), RgbPart(TileColour(1)));
+    VaGraphicsTest::ExpectMatchesGolden(frame, "map_priorities",
+                                        VaGraphicsTest::GoldenFolder("engine/world"));
 }
 
 TEST_F(MapDrawingTest, BushDepthShadowsAndZoom) {
@@ -329,26 +326,28 @@ TEST_F(MapDrawingTest, BushDepthShadowsAndZoom) {
     const Picture frame = DrawScene(4 * Chip, 4 * Chip);
 
     // On the bush the lower half-tile of rows is drawn at a third of the opacity, the rest whole.
-    const std::uint32_t chip = Rgb(ChipColour(1, 0)), bush = Rgb(TileColour(4));
+    const std::uint32_t chip = RgbPart(ChipColour(1, 0)), bush = RgbPart(TileColour(4));
     // (Below the shadow's dark rows, y 26 to 29, the bush shows through.)
     EXPECT_TRUE(Near(frame.At(24, 31), Blend(chip, bush, 85), 2)) << std::hex << frame.At(24, 31);
     EXPECT_EQ(frame.At(24, 20), chip);
     // The raised event is drawn 8 pixels higher; its shadow stays on the ground, inset by
     // b = min(8 × 4 / 5, 8 / 4) = 2 pixels at each side: x from 34 to 46, ground at y = 48.
     EXPECT_EQ(frame.At(40, 34), chip);
-    const std::uint32_t grass = Rgb(TileColour(0));
+    const std::uint32_t grass = RgbPart(TileColour(0));
     EXPECT_TRUE(Near(frame.At(36, 44), Blend(0, grass, 128), 2)) << std::hex << frame.At(36, 44);
     EXPECT_EQ(frame.At(33, 44), grass);
-    VaGraphicsTest::ExpectMatchesGolden(frame, "map_bush_shadow", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(frame, "map_bush_shadow",
+                                        VaGraphicsTest::GoldenFolder("engine/world"));
 
     // Twice the size about the centre (32, 32): tile (1, 1) covers 32 × 32 pixels from (0, 0).
     DestroyHost();
     g_CurrentMap.ViewTween = {32, 32, 32, 32, 200, 200, 0, 0, 32, 32, 200};
     const Picture zoomed = DrawScene(4 * Chip, 4 * Chip);
-    EXPECT_EQ(zoomed.At(2, 2), Rgb(TileColour(4)));
-    EXPECT_EQ(zoomed.At(30, 2), Rgb(TileColour(4)));
+    EXPECT_EQ(zoomed.At(2, 2), RgbPart(TileColour(4)));
+    EXPECT_EQ(zoomed.At(30, 2), RgbPart(TileColour(4)));
     EXPECT_EQ(zoomed.At(62, 2), grass);
-    VaGraphicsTest::ExpectMatchesGolden(zoomed, "map_bush_shadow_zoom", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(zoomed, "map_bush_shadow_zoom",
+                                        VaGraphicsTest::GoldenFolder("engine/world"));
 }
 
 TEST_F(MapDrawingTest, PanoramaScrollsAndFogWraps) {
@@ -380,9 +379,10 @@ TEST_F(MapDrawingTest, PanoramaScrollsAndFogWraps) {
             const int x = p.first, y = (p.second + dy) % h;
             const int fx = ((x + 10) % w + w) % w, px = ((x - 5) % w + w) % w, py = ((y - 2) % h + h) % h;
             const Rgba f = fog(fx, y);
-            EXPECT_EQ(frame.At(x, y), f ? Rgb(f) : Rgb(panorama(px, py))) << x << "," << y;
+            EXPECT_EQ(frame.At(x, y), f ? RgbPart(f) : RgbPart(panorama(px, py))) << x << "," << y;
         }
-    VaGraphicsTest::ExpectMatchesGolden(frame, "map_panorama_fog", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(frame, "map_panorama_fog",
+                                        VaGraphicsTest::GoldenFolder("engine/world"));
 }
 
 TEST_F(MapDrawingTest, FrameSelectionAndBlend) {
@@ -424,9 +424,9 @@ TEST_F(MapDrawingTest, AdditiveTintPassRestoresTheToneTint) {
     g_SystemState.ToneCurrent = {10, 10, 10};
     const Picture frame = DrawScene(2 * Chip, 2 * Chip);
     // First pass (0, g, b), then the additive pass adds (0, g, 0).
-    const std::uint32_t chip = Rgb(ChipColour(1, 0));
+    const std::uint32_t chip = RgbPart(ChipColour(1, 0));
     EXPECT_EQ(frame.At(8, 24), (std::min(255u, 2 * (chip >> 8 & 255)) << 8) | (chip & 255));
-    EXPECT_EQ(frame.At(24, 24), Rgb(TileColour(3)));
+    EXPECT_EQ(frame.At(24, 24), RgbPart(TileColour(3)));
 }
 
 TEST_F(MapDrawingTest, ImagesOfTheWrongSizeAreReportedAndNotReadBeyond) {
@@ -566,7 +566,7 @@ TEST_F(MapDrawingTest, ComposedHalvesFollowReloadedImages) {
     MakeMap(1, 1);
     Put(1, 0, 0, AutotileId(1, 2, 3, 4));
     const Picture before = DrawScene(Chip, Chip);
-    EXPECT_EQ(before.At(12, 12), Rgb(AutotileColour(4, 0, 3)));
+    EXPECT_EQ(before.At(12, 12), RgbPart(AutotileColour(4, 0, 3)));
     ASSERT_TRUE(WriteRgbaPng(Path("auto.png"), 2 * Chip, 5 * Chip,
                              [](int, int y) { return Opaque(250, 10 * (y / Chip), 5); }));
     ReloadAllImageGrids(0);
@@ -574,5 +574,5 @@ TEST_F(MapDrawingTest, ComposedHalvesFollowReloadedImages) {
     // Quarter centres and the pattern band each shows.
     const int quarters[4][3] = {{4, 4, 1}, {12, 4, 2}, {4, 12, 3}, {12, 12, 4}};
     for (const auto& q : quarters)
-        EXPECT_EQ(after.At(q[0], q[1]), Rgb(Opaque(250, 10 * q[2], 5))) << q[0] << "," << q[1];
+        EXPECT_EQ(after.At(q[0], q[1]), RgbPart(Opaque(250, 10 * q[2], 5))) << q[0] << "," << q[1];
 }

@@ -15,10 +15,6 @@ namespace {
 
 using namespace ScreenTest;
 
-std::string GoldenFolder() {
-    return std::string(ZOLK_SOURCE_DIR) + "/tests/engine/world/golden/";
-}
-
 // The old screen: four flat quarters.
 std::uint32_t SceneA(int x, int y) {
     static const std::uint32_t quarters[4] = {Rgb(255, 0, 0), Rgb(40, 200, 120), Rgb(250, 250, 10),
@@ -85,7 +81,7 @@ TEST_F(ScreenEffectsDrawing, ATonedScreen) {
         EXPECT_EQ(frame.At(x, y), Rgb(Red(c) * 155 / 255, std::min(Green(c) + 50, 255), Blue(c))) << q;
     }
     EXPECT_EQ(frame.At(16, 12), Rgb(155, 50, 0));
-    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_tone", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_tone", VaGraphicsTest::GoldenFolder("engine/world"));
 }
 
 TEST_F(ScreenEffectsDrawing, AFlashHalfWay) {
@@ -100,7 +96,7 @@ TEST_F(ScreenEffectsDrawing, AFlashHalfWay) {
         EXPECT_EQ(frame.At(x, y), Mix(SceneA(x, y), Rgb(255, 0, 255), 127)) << q;
     }
     EXPECT_EQ(frame.At(48, 36), Rgb(136, 30, 255));
-    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_flash", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_flash", VaGraphicsTest::GoldenFolder("engine/world"));
 }
 
 TEST_F(ScreenEffectsDrawing, AFadeHalfWay) {
@@ -112,7 +108,8 @@ TEST_F(ScreenEffectsDrawing, AFadeHalfWay) {
         EXPECT_EQ(frame.At(x, y), Mix(SceneB(x, y), SceneA(x, y), 127)) << q;
     }
     EXPECT_EQ(frame.At(16, 12), Rgb(126, 0, 80));
-    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_transition_fade", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_transition_fade",
+                                        VaGraphicsTest::GoldenFolder("engine/world"));
 }
 
 TEST_F(ScreenEffectsDrawing, ADissolveThroughATransitionImageHalfWay) {
@@ -144,7 +141,8 @@ TEST_F(ScreenEffectsDrawing, ADissolveThroughATransitionImageHalfWay) {
                 << q;
         }
     }
-    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_transition_image", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_transition_image",
+                                        VaGraphicsTest::GoldenFolder("engine/world"));
 }
 
 TEST_F(ScreenEffectsDrawing, ATransitionImageThatDidNotLoadFadesPlainly) {
@@ -153,7 +151,8 @@ TEST_F(ScreenEffectsDrawing, ATransitionImageThatDidNotLoadFadesPlainly) {
     EXPECT_EQ(g_RuntimeState.PlainFade, 0);
     EXPECT_LT(g_RuntimeState.TransitionImage, 0);
     RunTransitionToHalfWay();
-    VaGraphicsTest::ExpectMatchesGolden(ReadScreen(), "screen_transition_fade", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(ReadScreen(), "screen_transition_fade",
+                                        VaGraphicsTest::GoldenFolder("engine/world"));
 }
 
 TEST_F(ScreenEffectsDrawing, AFilteredScreen) {
@@ -173,7 +172,8 @@ TEST_F(ScreenEffectsDrawing, AFilteredScreen) {
     VaVor::FillGraph(flat, Red(flashed), Green(flashed), Blue(flashed), 255);
     VaVor::ApplyGraphFilter(flat, VaVor::GraphFilterGauss, 8, 200);
     EXPECT_EQ(frame.At(16, 12), ReadScreen(flat).At(16, 12));
-    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_filtered", GoldenFolder());
+    VaGraphicsTest::ExpectMatchesGolden(frame, "screen_filtered",
+                                        VaGraphicsTest::GoldenFolder("engine/world"));
 }
 
 } // namespace

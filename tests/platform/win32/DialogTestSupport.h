@@ -18,6 +18,13 @@
 
 namespace DialogTest {
 
+// The virtual-key codes the dialog tests type.
+namespace Keys {
+constexpr Win32::WPARAM KeyTab = 0x09, KeyReturn = 0x0D, KeyEscape = 0x1B, KeySpace = 0x20,
+                        KeyPageDown = 0x22, KeyEnd = 0x23, KeyHome = 0x24, KeyLeft = 0x25, KeyRight = 0x27,
+                        KeyDown = 0x28;
+} // namespace Keys
+
 // Runs the messages waiting for the calling thread's windows.
 inline void Pump() {
     Win32::MSG message;

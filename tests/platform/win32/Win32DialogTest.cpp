@@ -15,8 +15,7 @@ using namespace Win32;
 
 namespace {
 
-constexpr WPARAM KeyTab = 0x09, KeyReturn = 0x0D, KeyEscape = 0x1B, KeySpace = 0x20, KeyPageDown = 0x22,
-                 KeyEnd = 0x23, KeyHome = 0x24, KeyDown = 0x28;
+using namespace DialogTest::Keys;
 
 using DialogTest::Pump;
 

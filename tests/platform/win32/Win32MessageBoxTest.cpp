@@ -14,8 +14,7 @@ using namespace Win32;
 
 namespace {
 
-constexpr WPARAM KeyTab = 0x09, KeyReturn = 0x0D, KeyEscape = 0x1B, KeySpace = 0x20, KeyLeft = 0x25,
-                 KeyRight = 0x27;
+using namespace DialogTest::Keys;
 
 using DialogTest::Pump;
 

@@ -4,9 +4,9 @@
 #include "Windows/VaImageWin.h"
 
 #include "../../../platform/win32/Win32GdiTestUtil.h"
-#include "../VaImageTestUtil.h"
-#include "../VaFileTestSupport.h"
 #include "../VaCodecsTestUtil.h"
+#include "../VaFileTestSupport.h"
+#include "../VaImageTestUtil.h"
 #include "VaImageDecode.h"
 #include "VaMemory.h"
 
@@ -29,7 +29,7 @@ using Win32Test::Stride;
 // Colours that every layout here holds exactly (multiples of 8).
 const Color Red{248, 0, 0}, Green{0, 248, 0}, Blue{0, 0, 248}, Grey{8, 16, 24}, Black{0, 0, 0};
 // A 3 x 2 picture, top row first, and the same mirrored left to right.
-const std::vector<Color> Picture{Red, Green, Blue, Grey, Red, Green};
+const std::vector<Color> SmallPicture{Red, Green, Blue, Grey, Red, Green};
 const std::vector<Color> Mirrored{Blue, Green, Red, Green, Red, Grey};
 const std::vector<Color> PictureTable{Black, Red, Green, Blue, Grey};
 
@@ -90,7 +90,7 @@ TEST(WrapBitmapTest, TopDownDirectColourIsDescribedInPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Dib dib = MakeDib(c.layout, 3, Picture, true);
+        const Dib dib = MakeDib(c.layout, 3, SmallPicture, true);
         const int stride = Stride(c.layout.bits, 3);
         for (int copy : {0, 1, 2}) {
             BASEIMAGE image;
@@ -125,13 +125,17 @@ TEST(WrapBitmapTest, OtherBitmapsAreDrawnIntoTrueColour) {
         bool topDown;
         std::vector<Color> pixels, table;
     } cases[] = {
-        {"8 bits bottom-up", {8}, false, Picture, PictureTable},
-        {"8 bits top-down", {8}, true, Picture, PictureTable},
-        {"4 bits", {4}, true, Picture, PictureTable},
+        {"8 bits bottom-up", {8}, false, SmallPicture, PictureTable},
+        {"8 bits top-down", {8}, true, SmallPicture, PictureTable},
+        {"4 bits", {4}, true, SmallPicture, PictureTable},
         {"1 bit", {1}, false, {Red, Grey, Grey, Grey, Red, Red}, {Red, Grey}},
-        {"24 bits bottom-up", {24}, false, Picture, {}},
-        {"16 bits 5-6-5 bottom-up", {16, Win32::BI_BITFIELDS, {0xF800, 0x7E0, 0x1F}}, false, Picture, {}},
-        {"32 bits bottom-up", {32}, false, Picture, {}},
+        {"24 bits bottom-up", {24}, false, SmallPicture, {}},
+        {"16 bits 5-6-5 bottom-up",
+         {16, Win32::BI_BITFIELDS, {0xF800, 0x7E0, 0x1F}},
+         false,
+         SmallPicture,
+         {}},
+        {"32 bits bottom-up", {32}, false, SmallPicture, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,26 +151,26 @@ TEST(WrapBitmapTest, OtherBitmapsAreDrawnIntoTrueColour) {
 }
 
 TEST(WrapBitmapTest, RefusesWhatItCannotRead) {
-    const Dib good = MakeDib({24}, 3, Picture, true);
+    const Dib good = MakeDib({24}, 3, SmallPicture, true);
     BASEIMAGE image;
     // A 32-bit BI_RGB bitmap has no description of its own.
-    const Dib rgb32 = MakeDib({32}, 3, Picture, true);
+    const Dib rgb32 = MakeDib({32}, 3, SmallPicture, true);
     EXPECT_EQ(WrapBitmapAsBaseImage(rgb32.header.data(), rgb32.bits.data(), &image, 0), -1);
     // Run-length data GDI cannot draw is a failure, not a black picture.
-    Dib rle = MakeDib({8}, 3, Picture, false, PictureTable);
+    Dib rle = MakeDib({8}, 3, SmallPicture, false, PictureTable);
     Win32Test::Put32(rle.header, 16, Win32::BI_RLE8);
     EXPECT_EQ(WrapBitmapAsBaseImage(rle.header.data(), rle.bits.data(), &image, 0), -1);
     Dib core = good;
     Win32Test::Put32(core.header, 0, 12);
     EXPECT_EQ(WrapBitmapAsBaseImage(core.header.data(), core.bits.data(), &image, 0), -1);
-    Dib masks = MakeDib({16, Win32::BI_BITFIELDS, {0xF800, 0x7E0, 0x1F}}, 3, Picture, true);
+    Dib masks = MakeDib({16, Win32::BI_BITFIELDS, {0xF800, 0x7E0, 0x1F}}, 3, SmallPicture, true);
     Win32Test::Put32(masks.header, 40, 0xF80000);
     EXPECT_EQ(WrapBitmapAsBaseImage(masks.header.data(), masks.bits.data(), &image, 0), -1);
     EXPECT_EQ(WrapBitmapAsBaseImage(good.header.data(), nullptr, &image, 0), -1);
     EXPECT_EQ(WrapBitmapAsBaseImage(nullptr, good.bits.data(), &image, 0), -1);
 }
 
-COLORFORMAT Format(int (*set)(COLORFORMAT*)) {
+COLORFORMAT FormatBy(int (*set)(COLORFORMAT*)) {
     COLORFORMAT f{};
     set(&f);
     return f;
@@ -202,7 +206,7 @@ TEST(CreateDIBGraphTest, SectionsInTheWantedFormatMirroredOnRequest) {
             for (int reverse : {0, 1}) {
                 SCOPED_TRACE(std::string(c.what) + (topDown ? " top-down" : " bottom-up") +
                              (reverse ? " reversed" : ""));
-                const Dib dib = MakeDib(c.source, 3, Picture, topDown,
+                const Dib dib = MakeDib(c.source, 3, SmallPicture, topDown,
                                         c.source.bits == 8 ? PictureTable : std::vector<Color>{});
                 COLORFORMAT wanted{};
                 if (c.wanted) c.wanted(&wanted);
@@ -216,7 +220,7 @@ TEST(CreateDIBGraphTest, SectionsInTheWantedFormatMirroredOnRequest) {
                 if (c.want.compression == Win32::BI_BITFIELDS) {
                     for (int k = 0; k < 3; ++k) EXPECT_EQ(view.ds.dsBitfields[k], c.want.masks[k]);
                 }
-                EXPECT_EQ(view.colors, reverse ? Mirrored : Picture);
+                EXPECT_EQ(view.colors, reverse ? Mirrored : SmallPicture);
                 if (c.wanted) {
                     EXPECT_EQ(wanted.ColorBitDepth, c.wantedDepthAfter);
                 }
@@ -228,7 +232,7 @@ TEST(CreateDIBGraphTest, EightBitsKeepTheirIndicesAndTable) {
     // Entries 1 and 5 hold the same colour; the index in the file is kept.
     std::vector<Color> table = PictureTable;
     table.push_back(Red);
-    Dib dib = MakeDib({8}, 3, Picture, true, table);
+    Dib dib = MakeDib({8}, 3, SmallPicture, true, table);
     dib.bits[4] = 5; // pixel (0, 1) is red through entry 5
     Win32::HBITMAP bitmap = CreateDIBGraph(dib.header.data(), dib.bits.data(), 0, nullptr);
     ASSERT_NE(bitmap, nullptr);
@@ -261,13 +265,13 @@ TEST(CreateDIBGraphTest, AWantedPaletteFormatBringsItsOwnTable) {
 
 TEST(CreateDIBGraphTest, FailuresGiveNoBitmap) {
     VaVorTest::ScopedLogDirectory log;
-    const Dib dib = MakeDib({24}, 3, Picture, true);
+    const Dib dib = MakeDib({24}, 3, SmallPicture, true);
     // A wanted format GDI has no section for.
     COLORFORMAT channels = VaVorTest::ChannelFormat(4, 16, 1);
     EXPECT_EQ(CreateDIBGraph(dib.header.data(), dib.bits.data(), 0, &channels), nullptr);
     EXPECT_NE(log.ReadLog().find("ＤＩＢの作成に失敗しました3"), std::string::npos);
     // A source GDI cannot draw.
-    Dib bad = MakeDib({4}, 3, Picture, true, PictureTable);
+    Dib bad = MakeDib({4}, 3, SmallPicture, true, PictureTable);
     Win32Test::Put32(bad.header, 32, 40); // more colours than 4 bits hold
     EXPECT_EQ(CreateDIBGraph(bad.header.data(), bad.bits.data(), 0, nullptr), nullptr);
     EXPECT_EQ(CreateDIBGraph(bad.header.data(), bad.bits.data(), 1, nullptr), nullptr);
@@ -289,7 +293,7 @@ TEST_F(CreateDIBFromImageTest, PngAndBmpFilesBecomeSections) {
     std::vector<VaVorTest::Bytes> rows(2);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
-            const Color c = Picture[y * 3 + x];
+            const Color c = SmallPicture[y * 3 + x];
             rows[y].insert(rows[y].end(), {c.r, c.g, c.b});
         }
     const VaVorTest::Bytes png = VaVorTest::EncodePng(shape, rows);
@@ -298,23 +302,23 @@ TEST_F(CreateDIBFromImageTest, PngAndBmpFilesBecomeSections) {
     for (int reverse : {0, 1}) {
         Win32::HBITMAP bitmap = CreateDIBFromImageFile(path.c_str(), reverse, nullptr);
         ASSERT_NE(bitmap, nullptr);
-        EXPECT_EQ(ViewSection(bitmap).colors, reverse ? Mirrored : Picture);
+        EXPECT_EQ(ViewSection(bitmap).colors, reverse ? Mirrored : SmallPicture);
         EXPECT_TRUE(Win32::DeleteObject(bitmap));
     }
 
     // An 8-bit bottom-up BMP in memory, asked for as R8G8B8.
-    const Dib dib = MakeDib({8}, 3, Picture, false, PictureTable);
+    const Dib dib = MakeDib({8}, 3, SmallPicture, false, PictureTable);
     VaVorTest::Bytes bmp{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     Win32Test::Put32(bmp, 2, static_cast<std::uint32_t>(14 + dib.header.size() + dib.bits.size()));
     Win32Test::Put32(bmp, 10, static_cast<std::uint32_t>(14 + dib.header.size()));
     bmp.insert(bmp.end(), dib.header.begin(), dib.header.end());
     bmp.insert(bmp.end(), dib.bits.begin(), dib.bits.end());
-    COLORFORMAT rgb = Format(SetRgb888ColorFormat);
+    COLORFORMAT rgb = FormatBy(SetRgb888ColorFormat);
     Win32::HBITMAP bitmap = CreateDIBFromImage(nullptr, bmp.data(), static_cast<int>(bmp.size()), 1, 0, &rgb);
     ASSERT_NE(bitmap, nullptr);
     const SectionView view = ViewSection(bitmap);
     EXPECT_EQ(view.ds.dsBmih.biBitCount, 24);
-    EXPECT_EQ(view.colors, Picture);
+    EXPECT_EQ(view.colors, SmallPicture);
     EXPECT_TRUE(Win32::DeleteObject(bitmap));
 
     const VaVorTest::Bytes junk(64, 0x5A);

@@ -64,9 +64,10 @@ void PumpFor(int milliseconds) {
     }
 }
 
-std::vector<Win32::WPARAM> g_SystemCommands;
-Win32::LRESULT RecordSystemCommands(Win32::HWND, Win32::UINT message, Win32::WPARAM wParam, Win32::LPARAM) {
-    if (message == Win32::WM_SYSCOMMAND) g_SystemCommands.push_back(wParam & 0xFFF0);
+std::vector<Win32::WPARAM> g_ManagedSystemCommands;
+Win32::LRESULT RecordManagedSystemCommands(Win32::HWND, Win32::UINT message, Win32::WPARAM wParam,
+                                           Win32::LPARAM) {
+    if (message == Win32::WM_SYSCOMMAND) g_ManagedSystemCommands.push_back(wParam & 0xFFF0);
     return 0;
 }
 
@@ -89,8 +90,8 @@ protected:
         WindowState.NoFitToWindow = 0;
         ASSERT_EQ(SetupWindowAndSystem(), 0);
         window_ = QueryMainWindow();
-        SetUserMessageHook(RecordSystemCommands);
-        g_SystemCommands.clear();
+        SetUserMessageHook(RecordManagedSystemCommands);
+        g_ManagedSystemCommands.clear();
         PumpFor(500);
         shown_ = FindSdlWindow(title_);
         ASSERT_NE(shown_, nullptr);
@@ -127,7 +128,7 @@ TEST_F(RealDisplayManagedWindow, MaximisingWithoutAFrameTakesOnePress) {
     EXPECT_EQ(y, usable_.y);
     EXPECT_EQ(width, usable_.w);
     EXPECT_EQ(height, usable_.h);
-    EXPECT_EQ(g_SystemCommands, (std::vector<Win32::WPARAM>{Win32::SC_MAXIMIZE}));
+    EXPECT_EQ(g_ManagedSystemCommands, (std::vector<Win32::WPARAM>{Win32::SC_MAXIMIZE}));
 
     // The next press restores the window and sets scale 1 again.
     Win32::SendMessageW(window_, Win32::WM_SYSCOMMAND, Win32::SC_RESTORE, 0);

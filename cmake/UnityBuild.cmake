@@ -1,0 +1,40 @@
+# Unity builds: the test sources are compiled in batches of a few files of one folder, so that
+# the headers they share (the standard library, GoogleTest, the engine's) are read once per batch
+# and the inline functions and templates they use are compiled, instrumented and linked once per
+# batch instead of once per file. A file in a batch sees the names the files before it declare:
+# helpers in anonymous namespaces need names of their own within their folder (a helper that two
+# files need lives in the folder's support header). Files with options of their own are compiled
+# alone. -DZOLK_UNITY_BUILD=OFF compiles every file alone.
+option(ZOLK_UNITY_BUILD "Compile the test sources in batches" ON)
+set(ZOLK_UNITY_BATCH_SIZE 8 CACHE STRING "Number of files of one folder compiled together")
+
+# zolk_unity_batches(<target>): groups the target's .cpp files into batches of
+# ZOLK_UNITY_BATCH_SIZE files of one folder each.
+function(zolk_unity_batches target)
+    get_target_property(sources ${target} SOURCES)
+    set(batched "")
+    foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.cpp$")
+            continue()
+        endif()
+        get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+        get_source_file_property(options ${source} COMPILE_OPTIONS)
+        if(alone OR options)
+            continue()
+        endif()
+        get_filename_component(folder ${source} DIRECTORY)
+        file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+        string(MAKE_C_IDENTIFIER "${target}_${folder}" key)
+        if(NOT DEFINED count_${key})
+            set(count_${key} 0)
+        endif()
+        math(EXPR batch "${count_${key}} / ${ZOLK_UNITY_BATCH_SIZE}")
+        math(EXPR count_${key} "${count_${key}} + 1")
+        set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${key}_${batch})
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+if(ZOLK_UNITY_BUILD AND TARGET zolk_tests)
+    zolk_unity_batches(zolk_tests)
+endif()
