@@ -5,17 +5,24 @@
 // (11 x 16 ms), the title's fade-out (4 x 16 ms), the loader threads' start (16 ms) and the
 // orderly end (100 ms). Beside it, SDL on its own: a process that starts SDL's video, opens a
 // window, presents one frame and quits.
+//
+// What a run costs the machine: the processor time (user and system, all threads) and the peak
+// resident memory of whole runs of the sample, of one frame and of 3,000 frames (its MIDI music
+// starts at about frame 300), as counters "cpu_ms" and "peak_rss_MB", with the load average of the
+// machine ("load") beside them, since a loaded machine stretches processor time.
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,10 +33,17 @@ constexpr char kSdlChildArgument[] = "--sdl-first-frame";
 constexpr double kPlayerFixedWaitsSeconds = (11 * 16 + 4 * 16 + 16 + 100) / 1000.0;
 std::string g_Self;
 
-// Runs the program with the arguments and the extra environment in folder; the seconds it took,
-// or -1 when it did not end with 0.
-double RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& extraEnvironment, const std::string& folder) {
+// What one run of a process took: wall seconds (-1 when it did not end with 0), processor
+// seconds of all its threads, and its peak resident memory in bytes.
+struct RunCost {
+    double Seconds = -1;
+    double CpuSeconds = 0;
+    double PeakRssBytes = 0;
+};
+
+// Runs the program with the arguments and the extra environment in folder.
+RunCost RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& extraEnvironment, const std::string& folder) {
     std::vector<std::string> environment = extraEnvironment;
     for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
     std::vector<char*> envp;
@@ -48,11 +62,29 @@ double RunProcess(const std::string& program, const std::vector<std::string>& ar
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    RunCost cost;
+    if (spawned != 0) return cost;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return cost;
+    cost.Seconds = elapsed.count();
+    cost.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    cost.PeakRssBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    return cost;
+}
+
+// The counters of a run: its processor time, peak memory and the machine's load meanwhile.
+void ReportCost(benchmark::State& state, const RunCost& cost) {
+    state.counters["cpu_ms"] =
+        benchmark::Counter(cost.CpuSeconds * 1000.0, benchmark::Counter::kAvgIterations);
+    state.counters["peak_rss_MB"] =
+        benchmark::Counter(cost.PeakRssBytes / (1024.0 * 1024.0), benchmark::Counter::kAvgIterations);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        state.counters["load"] = benchmark::Counter(load[0], benchmark::Counter::kAvgIterations);
 }
 
 const std::vector<std::string> kHeadless = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
@@ -66,13 +98,14 @@ void BM_StartToFirstFrame_Ours(benchmark::State& state) {
     std::vector<std::string> environment = kHeadless;
     environment.insert(environment.end(), {"ZOLK_EXIT_AFTER_FRAMES=2", "ZOLK_UNPACED=1"});
     for (auto _ : state) {
-        const double seconds =
+        const RunCost cost =
             RunProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
-        if (seconds < 0) {
+        if (cost.Seconds < 0) {
             state.SkipWithError("the player did not end with 0");
             break;
         }
-        state.SetIterationTime(seconds - kPlayerFixedWaitsSeconds);
+        state.SetIterationTime(cost.Seconds - kPlayerFixedWaitsSeconds);
+        ReportCost(state, cost);
     }
 }
 BENCHMARK(BM_StartToFirstFrame_Ours)
@@ -85,12 +118,13 @@ BENCHMARK(BM_StartToFirstFrame_Ours)
 
 void BM_StartToFirstFrame_Sdl(benchmark::State& state) {
     for (auto _ : state) {
-        const double seconds = RunProcess(g_Self, {kSdlChildArgument}, kHeadless, "");
-        if (seconds < 0) {
+        const RunCost cost = RunProcess(g_Self, {kSdlChildArgument}, kHeadless, "");
+        if (cost.Seconds < 0) {
             state.SkipWithError("the SDL process did not end with 0");
             break;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(cost.Seconds);
+        ReportCost(state, cost);
     }
 }
 BENCHMARK(BM_StartToFirstFrame_Sdl)
@@ -99,6 +133,40 @@ BENCHMARK(BM_StartToFirstFrame_Sdl)
     ->Iterations(5)
     ->Repetitions(6)
     ->ComputeStatistics("min", Fastest)
+    ->Unit(benchmark::kMillisecond);
+
+// Whole runs of the sample for the frame count given as the argument: the processor time and the
+// wall time of each run, with its peak memory.
+void BM_SampleRun(benchmark::State& state) {
+    std::vector<std::string> environment = kHeadless;
+    environment.insert(environment.end(),
+                       {"ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(state.range(0)), "ZOLK_UNPACED=1"});
+    for (auto _ : state) {
+        const RunCost cost =
+            RunProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
+        if (cost.Seconds < 0) {
+            state.SkipWithError("the player did not end with 0");
+            break;
+        }
+        state.SetIterationTime(cost.Seconds);
+        ReportCost(state, cost);
+    }
+}
+BENCHMARK(BM_SampleRun)
+    ->Name("sample_run/ours")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleRun)
+    ->Name("sample_run/ours")
+    ->Arg(3000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // The SDL process: video, a window, one presented frame, the end.

@@ -1,6 +1,8 @@
 // The sample game run headless with ZOLK_AUDIO_CAPTURE: what the sound output played holds the
 // town's music from its start on, with the chime of its parallel event standing out; without a
-// MIDI sound font the player says it starts without MIDI and the game goes on.
+// MIDI sound font the player says it starts without MIDI and the game goes on. The libraries of
+// movies, downloads and MIDI are not opened by a run that does not use them (as the dynamic
+// loader's own record of the files it loaded shows).
 #include "gamejson/GameJson.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,19 @@ protected:
         std::ifstream in(folder_ / name, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    // The environment that has the dynamic loader list the files it loads into "loads.PID".
+    std::string LoadRecord() const {
+        return "LD_DEBUG=files LD_DEBUG_OUTPUT='" + (folder_ / "loads").string() + "'";
+    }
+    // Whether the loader's record of the run loaded a file whose name starts with the prefix.
+    bool Loaded(const std::string& prefix) const {
+        std::string record;
+        for (const auto& entry : fs::directory_iterator(folder_))
+            if (entry.path().filename().string().rfind("loads.", 0) == 0)
+                record += Read(entry.path().filename());
+        EXPECT_NE(record.find("file="), std::string::npos) << "the loader wrote no record";
+        return record.find("file=" + prefix) != std::string::npos;
+    }
     fs::path folder_;
 };
 
@@ -90,10 +105,21 @@ TEST_F(SampleGameRun, TheCapturedSoundHoldsTheMusicAndTheChime) {
     EXPECT_GT(sorted.back(), 1.8 * sorted[sorted.size() / 2]);
 }
 
+TEST_F(SampleGameRun, AOneFrameRunOpensNoMovieOrDownloadLibrary) {
+    ASSERT_EQ(Run(LoadRecord() + " ZOLK_EXIT_AFTER_FRAMES=1 ZOLK_UNPACED=1"), 0) << Read("output.txt");
+    for (const char* library :
+         {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil", "libcurl"})
+        EXPECT_FALSE(Loaded(library)) << library;
+}
+
 TEST_F(SampleGameRun, WithoutASoundFontTheGameStartsWithoutMidiAndGoesOn) {
-    ASSERT_EQ(Run("ZOLK_MIDI_SOUNDFONT=/nonexistent/font.sf2 ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1"), 0);
+    ASSERT_EQ(Run(LoadRecord() +
+                  " ZOLK_MIDI_SOUNDFONT=/nonexistent/font.sf2 ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1"),
+              0);
     const std::string output = Read("output.txt");
     EXPECT_NE(output.find("GuruGuruSMF4.dll"), std::string::npos) << output;
+    // With no sound font to check, the synthesizer is never opened.
+    EXPECT_FALSE(Loaded("libfluidsynth"));
     // The frame counter reached its save at frame 120, and the MIDI play at frame 150 harmed nothing.
     EXPECT_TRUE(fs::exists(folder_ / "Save/SaveData01.sav"));
     EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt")) << Read("Game_ErrorLog.txt");
