@@ -11,16 +11,13 @@
 // starts at about frame 300), as counters "cpu_ms" and "peak_rss_MB", with the load average of the
 // machine ("load") beside them, since a loaded machine stretches processor time.
 
+#include "bench/ChildProcess.h"
+
 #include <SDL.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,55 +30,12 @@ constexpr char kSdlChildArgument[] = "--sdl-first-frame";
 constexpr double kPlayerFixedWaitsSeconds = (11 * 16 + 4 * 16 + 16 + 100) / 1000.0;
 std::string g_Self;
 
-// What one run of a process took: wall seconds (-1 when it did not end with 0), processor
-// seconds of all its threads, and its peak resident memory in bytes.
-struct RunCost {
-    double Seconds = -1;
-    double CpuSeconds = 0;
-    double PeakRssBytes = 0;
-};
-
-// Runs the program with the arguments and the extra environment in folder.
-RunCost RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& extraEnvironment, const std::string& folder) {
-    std::vector<std::string> environment = extraEnvironment;
-    for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& entry : args) argv.push_back(entry.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    RunCost cost;
-    if (spawned != 0) return cost;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return cost;
-    cost.Seconds = elapsed.count();
-    cost.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    cost.PeakRssBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-    return cost;
-}
-
 // The counters of a run: its processor time, peak memory and the machine's load meanwhile.
-void ReportCost(benchmark::State& state, const RunCost& cost) {
+void ReportCost(benchmark::State& state, const CHILDRUN& run) {
     state.counters["cpu_ms"] =
-        benchmark::Counter(cost.CpuSeconds * 1000.0, benchmark::Counter::kAvgIterations);
+        benchmark::Counter(run.CpuSeconds * 1000.0, benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_MB"] =
-        benchmark::Counter(cost.PeakRssBytes / (1024.0 * 1024.0), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(run.PeakRssBytes / (1024.0 * 1024.0), benchmark::Counter::kAvgIterations);
     double load[1] = {0};
     if (getloadavg(load, 1) == 1)
         state.counters["load"] = benchmark::Counter(load[0], benchmark::Counter::kAvgIterations);
@@ -98,14 +52,14 @@ void BM_StartToFirstFrame_Ours(benchmark::State& state) {
     std::vector<std::string> environment = kHeadless;
     environment.insert(environment.end(), {"ZOLK_EXIT_AFTER_FRAMES=2", "ZOLK_UNPACED=1"});
     for (auto _ : state) {
-        const RunCost cost =
-            RunProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
-        if (cost.Seconds < 0) {
+        const CHILDRUN run =
+            RunChildProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
+        if (!run.Ok) {
             state.SkipWithError("the player did not end with 0");
             break;
         }
-        state.SetIterationTime(cost.Seconds - kPlayerFixedWaitsSeconds);
-        ReportCost(state, cost);
+        state.SetIterationTime(run.WallSeconds - kPlayerFixedWaitsSeconds);
+        ReportCost(state, run);
     }
 }
 BENCHMARK(BM_StartToFirstFrame_Ours)
@@ -118,13 +72,13 @@ BENCHMARK(BM_StartToFirstFrame_Ours)
 
 void BM_StartToFirstFrame_Sdl(benchmark::State& state) {
     for (auto _ : state) {
-        const RunCost cost = RunProcess(g_Self, {kSdlChildArgument}, kHeadless, "");
-        if (cost.Seconds < 0) {
+        const CHILDRUN run = RunChildProcess(g_Self, {kSdlChildArgument}, kHeadless, "");
+        if (!run.Ok) {
             state.SkipWithError("the SDL process did not end with 0");
             break;
         }
-        state.SetIterationTime(cost.Seconds);
-        ReportCost(state, cost);
+        state.SetIterationTime(run.WallSeconds);
+        ReportCost(state, run);
     }
 }
 BENCHMARK(BM_StartToFirstFrame_Sdl)
@@ -142,14 +96,14 @@ void BM_SampleRun(benchmark::State& state) {
     environment.insert(environment.end(),
                        {"ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(state.range(0)), "ZOLK_UNPACED=1"});
     for (auto _ : state) {
-        const RunCost cost =
-            RunProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
-        if (cost.Seconds < 0) {
+        const CHILDRUN run =
+            RunChildProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
+        if (!run.Ok) {
             state.SkipWithError("the player did not end with 0");
             break;
         }
-        state.SetIterationTime(cost.Seconds);
-        ReportCost(state, cost);
+        state.SetIterationTime(run.WallSeconds);
+        ReportCost(state, run);
     }
 }
 BENCHMARK(BM_SampleRun)
