@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -72,6 +74,15 @@ bool LoadSynthesizer() {
     return true;
 }
 
+// A sound font file as FluidSynth tells one: a RIFF file of the form "sfbk". Checked without
+// FluidSynth, which is opened only when MIDI first plays.
+bool IsSoundFontFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[12] = {};
+    if (!file.read(header, sizeof header)) return false;
+    return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
+}
+
 // Sequencers still attached to the audio device at exit let it go then, so that the device
 // closes and its capture file is complete. A sequencer that lets the device go fades out what it
 // still sounds.
@@ -125,16 +136,13 @@ std::string FindSoundFont() {
         for (const char* path : InstalledSoundFonts)
             if (std::filesystem::is_regular_file(path, error)) candidates.emplace_back(path);
     }
-    // FluidSynth is opened only when there is a file for it to check (a sound font is of use only
-    // with it).
-    if (candidates.empty() || !LoadSynthesizer()) return {};
     for (const std::string& path : candidates)
-        if (Fluid.fluid_is_soundfont(path.c_str())) return path;
+        if (IsSoundFontFile(path)) return path;
     return {};
 }
 
 std::unique_ptr<Sequencer> Sequencer::Create(const std::string& soundFont) {
-    if (soundFont.empty() || !LoadSynthesizer()) return nullptr;
+    if (soundFont.empty()) return nullptr;
     std::unique_ptr<Sequencer> sequencer(new Sequencer);
     sequencer->SoundFont_ = soundFont;
     return sequencer;
@@ -149,6 +157,7 @@ bool Sequencer::PrepareLocked() {
     if (Synth_ != nullptr) return true;
     if (PrepareFailed_) return false;
     PrepareFailed_ = true;
+    if (!LoadSynthesizer()) return false;
     Settings_ = Fluid.new_fluid_settings();
     if (Settings_ == nullptr) return false;
     Fluid.fluid_settings_setnum(Settings_, "synth.sample-rate", Audio::DeviceRate);

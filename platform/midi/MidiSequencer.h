@@ -1,7 +1,7 @@
 // One MIDI song player over FluidSynth with a General MIDI sound font,
 // rendering into the process's audio device (so the capture hook records it).
-// FluidSynth is opened when a sound font is first looked for (platform/loader),
-// and a sequencer reads its sound font when it first plays (or is prepared).
+// A sequencer opens FluidSynth (platform/loader) and reads its sound font when
+// it first plays (or is prepared): a game that never plays MIDI maps neither.
 // The song's events are timed by the samples rendered: a paused song renders
 // nothing, and under the device's virtual clock a song advances only as tests
 // play blocks. The MIDI library stand-in and the MCI sequencer each own one.
@@ -28,22 +28,22 @@ constexpr char SynthLibraryName[] = "FluidSynth";
 
 // The General MIDI sound font: ZOLK_MIDI_SOUNDFONT when set (a test hook; a
 // missing file there means no sound font), else the first one the system has
-// installed. Empty when there is none, or when FluidSynth is not there.
+// installed. Empty when there is none. The files are checked without FluidSynth.
 std::string FindSoundFont();
 
 class Sequencer final : public Audio::DeviceClient {
 public:
     enum class State { Stopped, Playing, Paused };
 
-    // Null without a sound font or without FluidSynth. The sound font is read
+    // Null without a sound font. FluidSynth is opened and the sound font read
     // by Prepare or the first Play.
     static std::unique_ptr<Sequencer> Create(const std::string& soundFont);
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
 
-    // Makes the synthesizer and reads the sound font, once; false when either
-    // failed (a failure is not tried again).
+    // Opens FluidSynth, makes the synthesizer and reads the sound font, once;
+    // false when any of them failed (a failure is not tried again).
     bool Prepare();
     // Plays the song (already scanned) from the song time startMs, looping it
     // when asked, with every note off the drum channel shifted by keyShift

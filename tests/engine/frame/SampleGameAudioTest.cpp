@@ -126,10 +126,11 @@ TEST_F(SampleGameRun, TheCapturedSoundHoldsTheMusicAndTheChime) {
     EXPECT_GT(sorted.back(), 1.8 * sorted[sorted.size() / 2]);
 }
 
-TEST_F(SampleGameRun, AOneFrameRunOpensNoMovieOrDownloadLibrary) {
+// The sample's MIDI song first plays at about frame 300: its first frame needs no MIDI either.
+TEST_F(SampleGameRun, AOneFrameRunOpensNoMovieDownloadOrMidiLibrary) {
     ASSERT_EQ(Run(LoadRecord() + " ZOLK_EXIT_AFTER_FRAMES=1 ZOLK_UNPACED=1"), 0) << Read("output.txt");
-    for (const char* library :
-         {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil", "libcurl"})
+    for (const char* library : {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil",
+                                "libcurl", "libfluidsynth"})
         EXPECT_FALSE(Loaded(library)) << library;
 }
 

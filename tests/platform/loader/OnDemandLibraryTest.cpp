@@ -24,7 +24,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -138,10 +140,22 @@ TEST(OnDemandLibrary, TheFirstUseOfAStandInOpensItsLibrary) {
                   "MFStartup did not open FFmpeg");
             Win32::MFShutdown();
 
-            // Found when a sound font is installed.
+            // The MIDI library is found by its sound font alone; FluidSynth is opened when a song
+            // first plays.
             Win32::HMODULE midi = Win32::LoadLibraryA("GuruGuruSMF4.dll");
-            check(midi == nullptr || Mapped("libfluidsynth.so"),
-                  "the MIDI library was found without FluidSynth");
+            check(!Mapped("libfluidsynth.so") && !Loader::Testing::LoadTried(Midi::SynthLibraryName),
+                  "finding the MIDI library opened FluidSynth");
+            if (midi != nullptr) {
+                const MidiTest::Bytes song = MidiTest::Melody({60});
+                check(Win32::GGS4OpenDevice(0, nullptr) == Win32::GGS4_OK &&
+                          Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 0, 1) ==
+                              Win32::GGS4_OK,
+                      "the MIDI library did not take the song");
+                check(!Mapped("libfluidsynth.so"), "opening the MIDI device opened FluidSynth");
+                check(Win32::GGS4Play(0, 1, 0, 0, 0) == Win32::GGS4_OK && Mapped("libfluidsynth.so"),
+                      "the first play did not open FluidSynth");
+                Win32::GGS4Stop(0);
+            }
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
@@ -150,12 +164,18 @@ TEST(OnDemandLibrary, TheFirstUseOfAStandInOpensItsLibrary) {
 TEST(OnDemandLibrary, AMissingLibraryTakesTheAbsentPathOfItsStandIns) {
     {
         const MissingLibrary missing(Midi::SynthLibraryName);
-        EXPECT_FALSE(Win32::MidiLibraryPresent());
-        Win32::SetLastError(0);
-        EXPECT_EQ(Win32::LoadLibraryA("GuruGuruSMF4.dll"), nullptr);
-        EXPECT_EQ(Win32::GetLastError(), Win32::ERROR_MOD_NOT_FOUND);
-        EXPECT_TRUE(Midi::Sequencer::Create("/usr/share/sounds/sf2/default-GM.sf2") == nullptr);
-        // The MCI sequencer cannot open a song either.
+        // A sequencer over an installed sound font cannot be prepared, so it plays nothing.
+        if (const std::string font = Midi::FindSoundFont(); !font.empty()) {
+            const std::unique_ptr<Midi::Sequencer> sequencer = Midi::Sequencer::Create(font);
+            ASSERT_NE(sequencer, nullptr);
+            EXPECT_FALSE(sequencer->Prepare());
+            const MidiTest::Bytes bytes = MidiTest::Melody({60});
+            auto song = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+            Midi::SongInfo info;
+            ASSERT_TRUE(Midi::ScanSmf(song->data(), song->size(), info));
+            EXPECT_FALSE(sequencer->Play(song, info, 0, false, 0));
+        }
+        // The MCI sequencer cannot open a song.
         const MidiTest::Bytes song = MidiTest::Melody({60});
         const fs::path path =
             fs::temp_directory_path() / ("zolk-loader-" + std::to_string(getpid()) + ".mid");
