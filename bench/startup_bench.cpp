@@ -30,15 +30,33 @@ constexpr char kSdlChildArgument[] = "--sdl-first-frame";
 constexpr double kPlayerFixedWaitsSeconds = (11 * 16 + 4 * 16 + 16 + 100) / 1000.0;
 std::string g_Self;
 
-// The counters of a run: its processor time, peak memory and the machine's load meanwhile.
-void ReportCost(benchmark::State& state, const CHILDRUN& run) {
-    state.counters["cpu_ms"] =
-        benchmark::Counter(run.CpuSeconds * 1000.0, benchmark::Counter::kAvgIterations);
-    state.counters["peak_rss_MB"] =
-        benchmark::Counter(run.PeakRssBytes / (1024.0 * 1024.0), benchmark::Counter::kAvgIterations);
+// Adds a run to the counters: its processor time, peak memory and the machine's load meanwhile,
+// each reported as the mean over the iterations.
+void AddCost(benchmark::State& state, const CHILDRUN& run) {
+    const auto add = [&state](const char* name, double value) {
+        benchmark::Counter& counter = state.counters[name];
+        counter.value += value;
+        counter.flags = benchmark::Counter::kAvgIterations;
+    };
+    add("cpu_ms", run.CpuSeconds * 1000.0);
+    add("peak_rss_MB", run.PeakRssBytes / (1024.0 * 1024.0));
     double load[1] = {0};
-    if (getloadavg(load, 1) == 1)
-        state.counters["load"] = benchmark::Counter(load[0], benchmark::Counter::kAvgIterations);
+    if (getloadavg(load, 1) == 1) add("load", load[0]);
+}
+
+// One timed iteration: runs the program, sets the iteration's time to its wall time less
+// fixedWaits and adds its cost; false (the benchmark then stops with an error) when it did not end
+// with 0.
+bool TimeRun(benchmark::State& state, const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment, const std::string& folder, double fixedWaits) {
+    const CHILDRUN run = RunChildProcess(program, arguments, environment, folder);
+    if (!run.Ok) {
+        state.SkipWithError("the process did not end with 0");
+        return false;
+    }
+    state.SetIterationTime(run.WallSeconds - fixedWaits);
+    AddCost(state, run);
+    return true;
 }
 
 const std::vector<std::string> kHeadless = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
@@ -51,16 +69,10 @@ double Fastest(const std::vector<double>& times) {
 void BM_StartToFirstFrame_Ours(benchmark::State& state) {
     std::vector<std::string> environment = kHeadless;
     environment.insert(environment.end(), {"ZOLK_EXIT_AFTER_FRAMES=2", "ZOLK_UNPACED=1"});
-    for (auto _ : state) {
-        const CHILDRUN run =
-            RunChildProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
-        if (!run.Ok) {
-            state.SkipWithError("the player did not end with 0");
+    for (auto _ : state)
+        if (!TimeRun(state, std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR,
+                     kPlayerFixedWaitsSeconds))
             break;
-        }
-        state.SetIterationTime(run.WallSeconds - kPlayerFixedWaitsSeconds);
-        ReportCost(state, run);
-    }
 }
 BENCHMARK(BM_StartToFirstFrame_Ours)
     ->Name("start_to_first_frame/ours")
@@ -71,15 +83,8 @@ BENCHMARK(BM_StartToFirstFrame_Ours)
     ->Unit(benchmark::kMillisecond);
 
 void BM_StartToFirstFrame_Sdl(benchmark::State& state) {
-    for (auto _ : state) {
-        const CHILDRUN run = RunChildProcess(g_Self, {kSdlChildArgument}, kHeadless, "");
-        if (!run.Ok) {
-            state.SkipWithError("the SDL process did not end with 0");
-            break;
-        }
-        state.SetIterationTime(run.WallSeconds);
-        ReportCost(state, run);
-    }
+    for (auto _ : state)
+        if (!TimeRun(state, g_Self, {kSdlChildArgument}, kHeadless, "", 0)) break;
 }
 BENCHMARK(BM_StartToFirstFrame_Sdl)
     ->Name("start_to_first_frame/sdl")
@@ -95,16 +100,9 @@ void BM_SampleRun(benchmark::State& state) {
     std::vector<std::string> environment = kHeadless;
     environment.insert(environment.end(),
                        {"ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(state.range(0)), "ZOLK_UNPACED=1"});
-    for (auto _ : state) {
-        const CHILDRUN run =
-            RunChildProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
-        if (!run.Ok) {
-            state.SkipWithError("the player did not end with 0");
+    for (auto _ : state)
+        if (!TimeRun(state, std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR, 0))
             break;
-        }
-        state.SetIterationTime(run.WallSeconds);
-        ReportCost(state, run);
-    }
 }
 BENCHMARK(BM_SampleRun)
     ->Name("sample_run/ours")
