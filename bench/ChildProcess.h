@@ -19,6 +19,7 @@ struct CHILDRUN {
     double WallSeconds = 0;   // from the start to the end
     double CpuSeconds = 0;    // user and system time of all its threads
     long ContextSwitches = 0; // voluntary and involuntary, of all its threads
+    double PeakRssBytes = 0;  // its peak resident memory
 };
 
 inline CHILDRUN RunChildProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -52,5 +53,6 @@ inline CHILDRUN RunChildProcess(const std::string& program, const std::vector<st
     run.WallSeconds = elapsed.count();
     run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.ContextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
+    run.PeakRssBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
     return run;
 }

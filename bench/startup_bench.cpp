@@ -5,6 +5,11 @@
 // (11 x 16 ms), the title's fade-out (4 x 16 ms), the loader threads' start (16 ms) and the
 // orderly end (100 ms). Beside it, SDL on its own: a process that starts SDL's video, opens a
 // window, presents one frame and quits.
+//
+// What a run costs the machine: the processor time (user and system, all threads) and the peak
+// resident memory of whole runs of the sample, of one frame and of 3,000 frames (its MIDI music
+// starts at about frame 300), as counters "cpu_ms" and "peak_rss_MB", with the load average of the
+// machine ("load") beside them, since a loaded machine stretches processor time.
 
 #include "bench/ChildProcess.h"
 
@@ -14,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,12 +30,33 @@ constexpr char kSdlChildArgument[] = "--sdl-first-frame";
 constexpr double kPlayerFixedWaitsSeconds = (11 * 16 + 4 * 16 + 16 + 100) / 1000.0;
 std::string g_Self;
 
-// Runs the program with the arguments and the extra environment in folder; the seconds it took,
-// or -1 when it did not end with 0.
-double RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& extraEnvironment, const std::string& folder) {
-    const CHILDRUN run = RunChildProcess(program, arguments, extraEnvironment, folder);
-    return run.Ok ? run.WallSeconds : -1;
+// Adds a run to the counters: its processor time, peak memory and the machine's load meanwhile,
+// each reported as the mean over the iterations.
+void AddCost(benchmark::State& state, const CHILDRUN& run) {
+    const auto add = [&state](const char* name, double value) {
+        benchmark::Counter& counter = state.counters[name];
+        counter.value += value;
+        counter.flags = benchmark::Counter::kAvgIterations;
+    };
+    add("cpu_ms", run.CpuSeconds * 1000.0);
+    add("peak_rss_MB", run.PeakRssBytes / (1024.0 * 1024.0));
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1) add("load", load[0]);
+}
+
+// One timed iteration: runs the program, sets the iteration's time to its wall time less
+// fixedWaits and adds its cost; false (the benchmark then stops with an error) when it did not end
+// with 0.
+bool TimeRun(benchmark::State& state, const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment, const std::string& folder, double fixedWaits) {
+    const CHILDRUN run = RunChildProcess(program, arguments, environment, folder);
+    if (!run.Ok) {
+        state.SkipWithError("the process did not end with 0");
+        return false;
+    }
+    state.SetIterationTime(run.WallSeconds - fixedWaits);
+    AddCost(state, run);
+    return true;
 }
 
 const std::vector<std::string> kHeadless = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
@@ -42,15 +69,10 @@ double Fastest(const std::vector<double>& times) {
 void BM_StartToFirstFrame_Ours(benchmark::State& state) {
     std::vector<std::string> environment = kHeadless;
     environment.insert(environment.end(), {"ZOLK_EXIT_AFTER_FRAMES=2", "ZOLK_UNPACED=1"});
-    for (auto _ : state) {
-        const double seconds =
-            RunProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
-        if (seconds < 0) {
-            state.SkipWithError("the player did not end with 0");
+    for (auto _ : state)
+        if (!TimeRun(state, std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR,
+                     kPlayerFixedWaitsSeconds))
             break;
-        }
-        state.SetIterationTime(seconds - kPlayerFixedWaitsSeconds);
-    }
 }
 BENCHMARK(BM_StartToFirstFrame_Ours)
     ->Name("start_to_first_frame/ours")
@@ -61,14 +83,8 @@ BENCHMARK(BM_StartToFirstFrame_Ours)
     ->Unit(benchmark::kMillisecond);
 
 void BM_StartToFirstFrame_Sdl(benchmark::State& state) {
-    for (auto _ : state) {
-        const double seconds = RunProcess(g_Self, {kSdlChildArgument}, kHeadless, "");
-        if (seconds < 0) {
-            state.SkipWithError("the SDL process did not end with 0");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
+    for (auto _ : state)
+        if (!TimeRun(state, g_Self, {kSdlChildArgument}, kHeadless, "", 0)) break;
 }
 BENCHMARK(BM_StartToFirstFrame_Sdl)
     ->Name("start_to_first_frame/sdl")
@@ -76,6 +92,33 @@ BENCHMARK(BM_StartToFirstFrame_Sdl)
     ->Iterations(5)
     ->Repetitions(6)
     ->ComputeStatistics("min", Fastest)
+    ->Unit(benchmark::kMillisecond);
+
+// Whole runs of the sample for the frame count given as the argument: the processor time and the
+// wall time of each run, with its peak memory.
+void BM_SampleRun(benchmark::State& state) {
+    std::vector<std::string> environment = kHeadless;
+    environment.insert(environment.end(),
+                       {"ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(state.range(0)), "ZOLK_UNPACED=1"});
+    for (auto _ : state)
+        if (!TimeRun(state, std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR, 0))
+            break;
+}
+BENCHMARK(BM_SampleRun)
+    ->Name("sample_run/ours")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleRun)
+    ->Name("sample_run/ours")
+    ->Arg(3000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // The SDL process: video, a window, one presented frame, the end.

@@ -119,7 +119,8 @@ private:
 
 // The null renderer's class object (CoCreateInstance of CLSID_NullRenderer).
 HRESULT CreateNullRendererObject(REFIID iid, void** object);
-// The filter graph's class object (CoCreateInstance of CLSID_FilterGraph).
+// The filter graph's class object (CoCreateInstance of CLSID_FilterGraph); not registered when FFmpeg
+// cannot be opened.
 HRESULT CreateFilterGraphObject(REFIID iid, void** object);
 
 } // namespace Win32

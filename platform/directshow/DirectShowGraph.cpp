@@ -698,6 +698,8 @@ private:
 } // namespace
 
 HRESULT CreateFilterGraphObject(REFIID iid, void** object) {
+    // The graph's filters decode through FFmpeg: without it the class is not registered.
+    if (!Media::MediaLibraryPresent()) return REGDB_E_CLASSNOTREG;
     auto* graph = new (std::nothrow) FilterGraph;
     if (graph == nullptr) return E_OUTOFMEMORY;
     graph->AddRef();

@@ -4,6 +4,7 @@
 // I420 and of audio to 16-bit interleaved PCM, and seeking.
 #include "platform/media/MediaFile.h"
 
+#include "platform/loader/OnDemandLibrary.h"
 #include "platform/win32/Win32.h"
 
 extern "C" {
@@ -20,6 +21,42 @@ extern "C" {
 namespace Media {
 
 namespace {
+
+// The FFmpeg functions the reader calls, by library.
+// clang-format off
+#define MEDIA_FUNCTIONS(X) \
+    /* libavformat */ \
+    X(avformat_alloc_context) X(avformat_open_input) X(avformat_find_stream_info) X(avformat_close_input) \
+    X(avformat_seek_file) X(av_seek_frame) X(av_find_best_stream) X(av_read_frame) X(av_guess_frame_rate) \
+    X(av_guess_sample_aspect_ratio) X(avio_alloc_context) X(avio_context_free) \
+    /* libavcodec */ \
+    X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_parameters_to_context) X(avcodec_open2) \
+    X(avcodec_free_context) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) \
+    X(av_packet_alloc) X(av_packet_free) \
+    /* libswscale */ \
+    X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) \
+    /* libswresample */ \
+    X(swr_alloc_set_opts2) X(swr_init) X(swr_get_out_samples) X(swr_convert) X(swr_free) \
+    /* libavutil */ \
+    X(av_log_set_level) X(av_malloc) X(av_free) X(av_freep) X(av_frame_alloc) X(av_frame_unref) X(av_frame_free) \
+    X(av_rescale) X(av_rescale_q) X(av_channel_layout_default) X(av_channel_layout_copy) \
+    X(av_channel_layout_uninit)
+// clang-format on
+
+struct MediaFunctions {
+    MEDIA_FUNCTIONS(LOADER_TABLE_FIELD)
+};
+
+MediaFunctions Av;
+
+#define LOADER_TABLE Av
+const Loader::EntryPoint MediaEntries[] = {MEDIA_FUNCTIONS(LOADER_TABLE_ENTRY)};
+#undef LOADER_TABLE
+
+const char* const MediaFiles[] = {ZOLK_SONAME_AVUTIL, ZOLK_SONAME_SWRESAMPLE, ZOLK_SONAME_SWSCALE,
+                                  ZOLK_SONAME_AVCODEC, ZOLK_SONAME_AVFORMAT};
+
+constinit Loader::OnDemandLibrary MediaLibrary(MediaLibraryName, MediaFiles, MediaEntries);
 
 constexpr int IoBufferBytes = 65536;
 // Packets held for a stream that is not being read before the oldest are dropped.
@@ -67,20 +104,20 @@ std::int64_t SeekThunk(void* opaque, std::int64_t offset, int whence) {
 }
 
 AVCodecContext* OpenDecoder(AVStream* stream) {
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* codec = Av.avcodec_find_decoder(stream->codecpar->codec_id);
     if (codec == nullptr) return nullptr;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVCodecContext* context = Av.avcodec_alloc_context3(codec);
     if (context == nullptr) return nullptr;
-    if (avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
-        avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
+    if (Av.avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
+        Av.avcodec_open2(context, codec, nullptr) < 0) {
+        Av.avcodec_free_context(&context);
         return nullptr;
     }
     return context;
 }
 
 void ClearQueue(std::deque<AVPacket*>& queue) {
-    for (AVPacket* packet : queue) av_packet_free(&packet);
+    for (AVPacket* packet : queue) Av.av_packet_free(&packet);
     queue.clear();
 }
 
@@ -93,13 +130,17 @@ std::unique_ptr<ByteSource> OpenFileSource(const char16_t* path) {
     return std::make_unique<FileSource>(file);
 }
 
+bool MediaLibraryPresent() {
+    return MediaLibrary.Load();
+}
+
 std::unique_ptr<MediaFile> MediaFile::Open(std::unique_ptr<ByteSource> source) {
-    if (source == nullptr) return nullptr;
-    av_log_set_level(AV_LOG_QUIET);
+    if (source == nullptr || !MediaLibraryPresent()) return nullptr;
+    Av.av_log_set_level(AV_LOG_QUIET);
     std::unique_ptr<MediaFile> media(new MediaFile);
     media->Source = std::move(source);
     if (!media->OpenDemuxer()) return nullptr;
-    media->Frame = av_frame_alloc();
+    media->Frame = Av.av_frame_alloc();
     if (media->Frame == nullptr) return nullptr;
     return media;
 }
@@ -107,13 +148,13 @@ std::unique_ptr<MediaFile> MediaFile::Open(std::unique_ptr<ByteSource> source) {
 void MediaFile::CloseDemuxer() {
     ClearQueue(VideoPackets);
     ClearQueue(AudioPackets);
-    avcodec_free_context(&VideoCodec);
-    avcodec_free_context(&AudioCodec);
-    swr_free(&Resampler);
-    if (Format != nullptr) avformat_close_input(&Format);
+    Av.avcodec_free_context(&VideoCodec);
+    Av.avcodec_free_context(&AudioCodec);
+    Av.swr_free(&Resampler);
+    if (Format != nullptr) Av.avformat_close_input(&Format);
     if (Io != nullptr) {
-        av_freep(&Io->buffer);
-        avio_context_free(&Io);
+        Av.av_freep(&Io->buffer);
+        Av.avio_context_free(&Io);
     }
     VideoStream = AudioStream = -1;
     InputEnded = VideoFlushed = AudioFlushed = false;
@@ -121,24 +162,24 @@ void MediaFile::CloseDemuxer() {
 }
 
 bool MediaFile::OpenDemuxer() {
-    auto* buffer = static_cast<unsigned char*>(av_malloc(IoBufferBytes));
+    auto* buffer = static_cast<unsigned char*>(Av.av_malloc(IoBufferBytes));
     if (buffer == nullptr) return false;
-    Io = avio_alloc_context(buffer, IoBufferBytes, 0, Source.get(), ReadThunk, nullptr, SeekThunk);
+    Io = Av.avio_alloc_context(buffer, IoBufferBytes, 0, Source.get(), ReadThunk, nullptr, SeekThunk);
     if (Io == nullptr) {
-        av_free(buffer);
+        Av.av_free(buffer);
         return false;
     }
-    Format = avformat_alloc_context();
+    Format = Av.avformat_alloc_context();
     if (Format == nullptr) return false;
     Format->pb = Io;
     Format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&Format, nullptr, nullptr, nullptr) < 0) {
+    if (Av.avformat_open_input(&Format, nullptr, nullptr, nullptr) < 0) {
         Format = nullptr; // freed by the failed open
         return false;
     }
-    if (avformat_find_stream_info(Format, nullptr) < 0) return false;
+    if (Av.avformat_find_stream_info(Format, nullptr) < 0) return false;
 
-    const int video = av_find_best_stream(Format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int video = Av.av_find_best_stream(Format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video >= 0) {
         AVStream* stream = Format->streams[video];
         const AVCodecParameters* p = stream->codecpar;
@@ -148,46 +189,45 @@ bool MediaFile::OpenDemuxer() {
             VideoInfo& info = VideoDetails;
             info.Width = p->width;
             info.Height = p->height;
-            AVRational rate = av_guess_frame_rate(Format, stream, nullptr);
+            AVRational rate = Av.av_guess_frame_rate(Format, stream, nullptr);
             if (rate.num <= 0 || rate.den <= 0) rate = AVRational{30, 1};
             info.RateNum = static_cast<std::uint32_t>(rate.num);
             info.RateDen = static_cast<std::uint32_t>(rate.den);
-            const AVRational aspect = av_guess_sample_aspect_ratio(Format, stream, nullptr);
+            const AVRational aspect = Av.av_guess_sample_aspect_ratio(Format, stream, nullptr);
             if (aspect.num > 0 && aspect.den > 0) {
                 info.AspectNum = static_cast<std::uint32_t>(aspect.num);
                 info.AspectDen = static_cast<std::uint32_t>(aspect.den);
             }
         }
     }
-    const int audio = av_find_best_stream(Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int audio = Av.av_find_best_stream(Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audio >= 0) {
         AVStream* stream = Format->streams[audio];
         const AVCodecParameters* p = stream->codecpar;
         if (p->ch_layout.nb_channels > 0 && p->ch_layout.nb_channels <= 8 && p->sample_rate > 0 &&
-            p->sample_rate <= MaxAudioRate &&
-            (AudioCodec = OpenDecoder(stream)) != nullptr) {
+            p->sample_rate <= MaxAudioRate && (AudioCodec = OpenDecoder(stream)) != nullptr) {
             AudioStream = audio;
             AudioDetails.Channels = p->ch_layout.nb_channels;
             AudioDetails.Rate = p->sample_rate;
-            AudioDetails.MpegAudio =
-                p->codec_id == AV_CODEC_ID_MP1 || p->codec_id == AV_CODEC_ID_MP2 || p->codec_id == AV_CODEC_ID_MP3;
+            AudioDetails.MpegAudio = p->codec_id == AV_CODEC_ID_MP1 || p->codec_id == AV_CODEC_ID_MP2 ||
+                                     p->codec_id == AV_CODEC_ID_MP3;
         }
     }
     if (VideoStream < 0 && AudioStream < 0) return false;
-    if (Format->duration > 0) Duration = av_rescale(Format->duration, 10000000, AV_TIME_BASE);
+    if (Format->duration > 0) Duration = Av.av_rescale(Format->duration, 10000000, AV_TIME_BASE);
     return true;
 }
 
 MediaFile::~MediaFile() {
     CloseDemuxer();
-    av_frame_free(&Frame);
-    sws_freeContext(Scaler);
+    Av.av_frame_free(&Frame);
+    Av.sws_freeContext(Scaler);
 }
 
 void MediaFile::SetAudioOutput(int rate, int channels) {
     OutRate = rate;
     OutChannels = channels;
-    swr_free(&Resampler);
+    Av.swr_free(&Resampler);
 }
 
 void MediaFile::SelectStreams(bool video, bool audio) {
@@ -199,10 +239,10 @@ void MediaFile::SelectStreams(bool video, bool audio) {
 int MediaFile::ReadPacketFor(int stream) {
     for (;;) {
         if (InputEnded) return 1;
-        AVPacket* packet = av_packet_alloc();
+        AVPacket* packet = Av.av_packet_alloc();
         if (packet == nullptr) return -1;
-        if (av_read_frame(Format, packet) < 0) {
-            av_packet_free(&packet);
+        if (Av.av_read_frame(Format, packet) < 0) {
+            Av.av_packet_free(&packet);
             InputEnded = true;
             return 1;
         }
@@ -211,11 +251,11 @@ int MediaFile::ReadPacketFor(int stream) {
         if (index == VideoStream && ReadVideo) queue = &VideoPackets;
         if (index == AudioStream && ReadAudio) queue = &AudioPackets;
         if (queue == nullptr) {
-            av_packet_free(&packet);
+            Av.av_packet_free(&packet);
             continue;
         }
         if (queue->size() >= MaxQueuedPackets) {
-            av_packet_free(&queue->front());
+            Av.av_packet_free(&queue->front());
             queue->pop_front();
         }
         queue->push_back(packet);
@@ -227,7 +267,7 @@ int MediaFile::ReadPacketFor(int stream) {
 int MediaFile::Decode(int stream, AVCodecContext* codec, std::deque<AVPacket*>& queue, AVFrame* frame) {
     bool& flushed = stream == VideoStream ? VideoFlushed : AudioFlushed;
     for (;;) {
-        const int received = avcodec_receive_frame(codec, frame);
+        const int received = Av.avcodec_receive_frame(codec, frame);
         if (received == 0) return 0;
         if (received == AVERROR_EOF) return 1;
         if (received != AVERROR(EAGAIN)) return -1;
@@ -235,14 +275,14 @@ int MediaFile::Decode(int stream, AVCodecContext* codec, std::deque<AVPacket*>& 
         if (queue.empty()) {
             if (flushed) return 1;
             flushed = true;
-            avcodec_send_packet(codec, nullptr);
+            Av.avcodec_send_packet(codec, nullptr);
             continue;
         }
         AVPacket* packet = queue.front();
         queue.pop_front();
         // A damaged packet is skipped, as a decoder skips what it cannot read.
-        avcodec_send_packet(codec, packet);
-        av_packet_free(&packet);
+        Av.avcodec_send_packet(codec, packet);
+        Av.av_packet_free(&packet);
     }
 }
 
@@ -252,15 +292,15 @@ std::int64_t MediaFile::FrameTime(int stream, AVFrame* frame) const {
     if (pts == AV_NOPTS_VALUE) return 0;
     const AVStream* s = Format->streams[stream];
     std::int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
-    return av_rescale_q(pts - start, s->time_base, AVRational{1, 10000000});
+    return Av.av_rescale_q(pts - start, s->time_base, AVRational{1, 10000000});
 }
 
 bool MediaFile::ConvertVideo(AVFrame* frame, VideoFrame* out) {
     const int w = VideoDetails.Width, h = VideoDetails.Height;
     if (frame->width <= 0 || frame->height <= 0) return false;
-    Scaler =
-        sws_getCachedContext(Scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                             w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    Scaler = Av.sws_getCachedContext(Scaler, frame->width, frame->height,
+                                     static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_YUV420P,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (Scaler == nullptr) return false;
     const std::size_t ySize = static_cast<std::size_t>(w) * h;
     const int cw = w / 2, ch = h / 2;
@@ -271,7 +311,8 @@ bool MediaFile::ConvertVideo(AVFrame* frame, VideoFrame* out) {
     std::uint8_t* planes[4] = {scratch.data(), scratch.data() + ySize,
                                scratch.data() + ySize + static_cast<std::size_t>(sw) * sh, nullptr};
     int strides[4] = {w, sw, sw, 0};
-    if (sws_scale(Scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0) return false;
+    if (Av.sws_scale(Scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+        return false;
     out->Planes.resize(ySize + 2 * cSize);
     std::memcpy(out->Planes.data(), scratch.data(), ySize);
     for (int plane = 0; plane < 2; ++plane)
@@ -287,29 +328,29 @@ bool MediaFile::ConvertAudio(AVFrame* frame, AudioBlock* out) {
     const int channels = OutChannels > 0 ? OutChannels : AudioDetails.Channels;
     if (Resampler == nullptr) {
         AVChannelLayout layout;
-        av_channel_layout_default(&layout, channels);
+        Av.av_channel_layout_default(&layout, channels);
         AVChannelLayout inLayout;
         if (frame->ch_layout.nb_channels > 0)
-            av_channel_layout_copy(&inLayout, &frame->ch_layout);
+            Av.av_channel_layout_copy(&inLayout, &frame->ch_layout);
         else
-            av_channel_layout_default(&inLayout, AudioDetails.Channels);
-        const int made =
-            swr_alloc_set_opts2(&Resampler, &layout, AV_SAMPLE_FMT_S16, rate, &inLayout,
-                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&inLayout);
-        av_channel_layout_uninit(&layout);
-        if (made < 0 || swr_init(Resampler) < 0) {
-            swr_free(&Resampler);
+            Av.av_channel_layout_default(&inLayout, AudioDetails.Channels);
+        const int made = Av.swr_alloc_set_opts2(&Resampler, &layout, AV_SAMPLE_FMT_S16, rate, &inLayout,
+                                                static_cast<AVSampleFormat>(frame->format),
+                                                frame->sample_rate, 0, nullptr);
+        Av.av_channel_layout_uninit(&inLayout);
+        Av.av_channel_layout_uninit(&layout);
+        if (made < 0 || Av.swr_init(Resampler) < 0) {
+            Av.swr_free(&Resampler);
             return false;
         }
     }
-    const int capacity = swr_get_out_samples(Resampler, frame->nb_samples);
+    const int capacity = Av.swr_get_out_samples(Resampler, frame->nb_samples);
     if (capacity < 0) return false;
     out->Pcm.resize(static_cast<std::size_t>(capacity) * channels * 2);
     std::uint8_t* data = out->Pcm.data();
     const int converted =
-        swr_convert(Resampler, &data, capacity, const_cast<const std::uint8_t**>(frame->extended_data),
-                    frame->nb_samples);
+        Av.swr_convert(Resampler, &data, capacity, const_cast<const std::uint8_t**>(frame->extended_data),
+                       frame->nb_samples);
     if (converted < 0) return false;
     out->Pcm.resize(static_cast<std::size_t>(converted) * channels * 2);
     // As a decoder times its output: the first block after an open or a seek by its time stamp, the
@@ -318,7 +359,7 @@ bool MediaFile::ConvertAudio(AVFrame* frame, AudioBlock* out) {
         AudioTimeBase = FrameTime(AudioStream, frame);
         AudioFramesOut = 0;
     }
-    out->Time100ns = AudioTimeBase + av_rescale(AudioFramesOut, 10000000, rate);
+    out->Time100ns = AudioTimeBase + Av.av_rescale(AudioFramesOut, 10000000, rate);
     AudioFramesOut += converted;
     return true;
 }
@@ -329,7 +370,7 @@ int MediaFile::NextVideo(VideoFrame* frame) {
         const int result = Decode(VideoStream, VideoCodec, VideoPackets, Frame);
         if (result != 0) return result;
         const bool ok = ConvertVideo(Frame, frame);
-        av_frame_unref(Frame);
+        Av.av_frame_unref(Frame);
         if (ok) return 0;
     }
 }
@@ -340,7 +381,7 @@ int MediaFile::NextAudio(AudioBlock* block) {
         const int result = Decode(AudioStream, AudioCodec, AudioPackets, Frame);
         if (result != 0) return result;
         const bool ok = ConvertAudio(Frame, block);
-        av_frame_unref(Frame);
+        Av.av_frame_unref(Frame);
         if (ok && !block->Pcm.empty()) return 0;
         if (!ok) return -1;
     }
@@ -363,16 +404,17 @@ int MediaFile::Seek(std::int64_t time100ns) {
         SelectStreams(ReadVideo, ReadAudio);
         return 0;
     }
-    const std::int64_t target = av_rescale(early, AV_TIME_BASE, 10000000);
+    const std::int64_t target = Av.av_rescale(early, AV_TIME_BASE, 10000000);
     std::int64_t start = Format->start_time != AV_NOPTS_VALUE ? Format->start_time : 0;
-    if (avformat_seek_file(Format, -1, INT64_MIN, target + start, target + start, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(Format, -1, target + start, AVSEEK_FLAG_BACKWARD) < 0)
+    if (Av.avformat_seek_file(Format, -1, INT64_MIN, target + start, target + start, AVSEEK_FLAG_BACKWARD) <
+            0 &&
+        Av.av_seek_frame(Format, -1, target + start, AVSEEK_FLAG_BACKWARD) < 0)
         return -1;
     ClearQueue(VideoPackets);
     ClearQueue(AudioPackets);
-    if (VideoCodec != nullptr) avcodec_flush_buffers(VideoCodec);
-    if (AudioCodec != nullptr) avcodec_flush_buffers(AudioCodec);
-    if (Resampler != nullptr) swr_free(&Resampler);
+    if (VideoCodec != nullptr) Av.avcodec_flush_buffers(VideoCodec);
+    if (AudioCodec != nullptr) Av.avcodec_flush_buffers(AudioCodec);
+    if (Resampler != nullptr) Av.swr_free(&Resampler);
     InputEnded = VideoFlushed = AudioFlushed = false;
     AudioFramesOut = -1;
     return 0;

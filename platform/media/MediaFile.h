@@ -3,7 +3,8 @@
 // reader), the first video stream decoded to planar 4:2:0 (I420) frames and the
 // first audio stream decoded to interleaved 16-bit PCM, with times in 100-ns
 // units, and seeking. The Media Foundation and DirectShow stand-ins are built
-// on it.
+// on it. FFmpeg is opened at the first use (platform/loader); without it no
+// file opens and the stand-ins report themselves missing.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,12 @@ public:
     virtual std::int64_t Seek(std::int64_t offset, int whence) = 0;
     virtual std::int64_t Size() = 0;
 };
+
+// The name of FFmpeg for the loader's test hooks.
+constexpr char MediaLibraryName[] = "FFmpeg";
+
+// Opens FFmpeg on the first call; true when it is there.
+bool MediaLibraryPresent();
 
 // A file opened through the platform's file functions (case-insensitive names, '\' or '/'); null when
 // it cannot be opened.

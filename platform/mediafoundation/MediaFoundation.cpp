@@ -443,6 +443,9 @@ HRESULT MakeReader(std::unique_ptr<Media::ByteSource> source, IMFSourceReader** 
 } // namespace
 
 HRESULT MFStartup(ULONG version, DWORD) {
+    // Without its decoding libraries the platform does not start, and its users take their path
+    // for a system without it.
+    if (!Media::MediaLibraryPresent()) return E_FAIL;
     if (version != MF_VERSION) return E_INVALIDARG;
     ++StartCount;
     return S_OK;

@@ -162,6 +162,7 @@ protected:
     ~IMFByteStream() = default;
 };
 
+// Fails with E_FAIL when FFmpeg cannot be opened.
 HRESULT MFStartup(ULONG version, DWORD flags);
 HRESULT MFShutdown();
 HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize);

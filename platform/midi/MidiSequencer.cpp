@@ -1,18 +1,53 @@
 // The MIDI song player over FluidSynth (see the header).
 #include "platform/midi/MidiSequencer.h"
 
+#include "platform/loader/OnDemandLibrary.h"
+
 #include <fluidsynth.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace Midi {
 
 namespace {
+
+// The FluidSynth functions the sequencer calls.
+// clang-format off
+#define SYNTH_FUNCTIONS(X) \
+    X(fluid_set_log_function) X(fluid_is_soundfont) \
+    X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) X(fluid_settings_setstr) \
+    X(delete_fluid_settings) \
+    X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_system_reset) X(fluid_synth_noteon) \
+    X(fluid_synth_noteoff) X(fluid_synth_handle_midi_event) X(fluid_synth_write_float) X(delete_fluid_synth) \
+    X(new_fluid_player) X(fluid_player_add_mem) X(fluid_player_set_playback_callback) X(fluid_player_set_loop) \
+    X(fluid_player_set_tempo) X(fluid_player_seek) X(fluid_player_play) X(fluid_player_stop) \
+    X(fluid_player_get_status) X(fluid_player_get_current_tick) X(delete_fluid_player) \
+    X(fluid_midi_event_get_type) X(fluid_midi_event_get_channel) X(fluid_midi_event_get_key) \
+    X(fluid_midi_event_get_velocity)
+// clang-format on
+
+struct SynthFunctions {
+    SYNTH_FUNCTIONS(LOADER_TABLE_FIELD)
+};
+
+SynthFunctions Fluid;
+
+#define LOADER_TABLE Fluid
+const Loader::EntryPoint SynthEntries[] = {SYNTH_FUNCTIONS(LOADER_TABLE_ENTRY)};
+#undef LOADER_TABLE
+
+const char* const SynthFiles[] = {ZOLK_SONAME_FLUIDSYNTH};
+
+constinit Loader::OnDemandLibrary SynthLibrary(SynthLibraryName, SynthFiles, SynthEntries);
 
 // The drum channel keeps its keys under a key shift.
 constexpr int DrumChannel = 9;
@@ -28,12 +63,24 @@ constexpr const char* InstalledSoundFonts[] = {
 
 void SilentLog(int, const char*, void*) {}
 
-void SilenceFluidSynthLog() {
+// Opens FluidSynth, its log silenced; false when it is not there.
+bool LoadSynthesizer() {
+    if (!SynthLibrary.Load()) return false;
     static std::once_flag once;
     std::call_once(once, [] {
         for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
-            fluid_set_log_function(level, SilentLog, nullptr);
+            Fluid.fluid_set_log_function(level, SilentLog, nullptr);
     });
+    return true;
+}
+
+// A sound font file as FluidSynth tells one: a RIFF file of the form "sfbk". Checked without
+// FluidSynth, which is opened only when MIDI first plays.
+bool IsSoundFontFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[12] = {};
+    if (!file.read(header, sizeof header)) return false;
+    return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
 }
 
 // Sequencers still attached to the audio device at exit let it go then, so that the device
@@ -81,65 +128,86 @@ void DetachFromDevice(Audio::DeviceClient* client) {
 } // namespace
 
 std::string FindSoundFont() {
+    std::vector<std::string> candidates;
     std::error_code error;
     if (const char* chosen = std::getenv("ZOLK_MIDI_SOUNDFONT"); chosen != nullptr) {
-        if (*chosen != 0 && std::filesystem::is_regular_file(chosen, error) && fluid_is_soundfont(chosen))
-            return chosen;
-        return {};
+        if (*chosen != 0 && std::filesystem::is_regular_file(chosen, error)) candidates.emplace_back(chosen);
+    } else {
+        for (const char* path : InstalledSoundFonts)
+            if (std::filesystem::is_regular_file(path, error)) candidates.emplace_back(path);
     }
-    for (const char* path : InstalledSoundFonts)
-        if (std::filesystem::is_regular_file(path, error) && fluid_is_soundfont(path)) return path;
+    for (const std::string& path : candidates)
+        if (IsSoundFontFile(path)) return path;
     return {};
 }
 
 std::unique_ptr<Sequencer> Sequencer::Create(const std::string& soundFont) {
     if (soundFont.empty()) return nullptr;
-    SilenceFluidSynthLog();
     std::unique_ptr<Sequencer> sequencer(new Sequencer);
-    sequencer->Settings_ = new_fluid_settings();
-    if (sequencer->Settings_ == nullptr) return nullptr;
-    fluid_settings_setnum(sequencer->Settings_, "synth.sample-rate", Audio::DeviceRate);
-    fluid_settings_setnum(sequencer->Settings_, "synth.gain", SynthGain);
-    fluid_settings_setint(sequencer->Settings_, "synth.cpu-cores", 1);
-    // Song events are timed by the rendered samples, never by a system timer.
-    fluid_settings_setstr(sequencer->Settings_, "player.timing-source", "sample");
-    sequencer->Synth_ = new_fluid_synth(sequencer->Settings_);
-    if (sequencer->Synth_ == nullptr) return nullptr;
-    if (fluid_synth_sfload(sequencer->Synth_, soundFont.c_str(), 1) == FLUID_FAILED) return nullptr;
+    sequencer->SoundFont_ = soundFont;
     return sequencer;
+}
+
+bool Sequencer::Prepare() {
+    std::lock_guard guard(Mutex_);
+    return PrepareLocked();
+}
+
+bool Sequencer::PrepareLocked() {
+    if (Synth_ != nullptr) return true;
+    if (PrepareFailed_) return false;
+    PrepareFailed_ = true;
+    if (!LoadSynthesizer()) return false;
+    Settings_ = Fluid.new_fluid_settings();
+    if (Settings_ == nullptr) return false;
+    Fluid.fluid_settings_setnum(Settings_, "synth.sample-rate", Audio::DeviceRate);
+    Fluid.fluid_settings_setnum(Settings_, "synth.gain", SynthGain);
+    Fluid.fluid_settings_setint(Settings_, "synth.cpu-cores", 1);
+    // Song events are timed by the rendered samples, never by a system timer.
+    Fluid.fluid_settings_setstr(Settings_, "player.timing-source", "sample");
+    fluid_synth_t* synth = Fluid.new_fluid_synth(Settings_);
+    if (synth == nullptr) return false;
+    if (Fluid.fluid_synth_sfload(synth, SoundFont_.c_str(), 1) == FLUID_FAILED) {
+        Fluid.delete_fluid_synth(synth);
+        return false;
+    }
+    Synth_ = synth;
+    PrepareFailed_ = false;
+    return true;
 }
 
 Sequencer::~Sequencer() {
     Stop();
-    if (Synth_ != nullptr) delete_fluid_synth(Synth_);
-    if (Settings_ != nullptr) delete_fluid_settings(Settings_);
+    if (Synth_ != nullptr) Fluid.delete_fluid_synth(Synth_);
+    if (Settings_ != nullptr) Fluid.delete_fluid_settings(Settings_);
 }
 
 void Sequencer::DropPlayer() {
     if (Player_ != nullptr) {
-        fluid_player_stop(Player_);
-        delete_fluid_player(Player_);
+        Fluid.fluid_player_stop(Player_);
+        Fluid.delete_fluid_player(Player_);
         Player_ = nullptr;
     }
     Song_.reset();
-    if (Synth_ != nullptr) fluid_synth_system_reset(Synth_);
+    if (Synth_ != nullptr) Fluid.fluid_synth_system_reset(Synth_);
     State_ = State::Stopped;
 }
 
 int Sequencer::HandleEvent(void* data, fluid_midi_event_t* event) {
     auto* self = static_cast<Sequencer*>(data);
-    const int type = fluid_midi_event_get_type(event);
-    const int channel = fluid_midi_event_get_channel(event);
+    const int type = Fluid.fluid_midi_event_get_type(event);
+    const int channel = Fluid.fluid_midi_event_get_channel(event);
     // The player's events belong to its song and are replayed by a loop: a shifted note is sent
     // as a note of its own, the stored event left as it is.
     if (self->KeyShift_ != 0 && channel != DrumChannel && (type == 0x80 || type == 0x90)) {
-        const int key = fluid_midi_event_get_key(event) + self->KeyShift_;
+        const int key = Fluid.fluid_midi_event_get_key(event) + self->KeyShift_;
         if (key < 0 || key > 127) return FLUID_OK;
         if (type == 0x90)
-            return fluid_synth_noteon(self->Synth_, channel, key, fluid_midi_event_get_velocity(event));
-        return fluid_synth_noteoff(self->Synth_, channel, key);
+            return Fluid.fluid_synth_noteon(self->Synth_, channel, key,
+                                            Fluid.fluid_midi_event_get_velocity(event));
+        return Fluid.fluid_synth_noteoff(self->Synth_, channel, key);
     }
-    return fluid_synth_handle_midi_event(self->Synth_, event);
+    return Fluid.fluid_synth_handle_midi_event(self->Synth_, event);
 }
 
 bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
@@ -149,18 +217,19 @@ bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, cons
     {
         std::lock_guard guard(Mutex_);
         DropPlayer();
-        Player_ = new_fluid_player(Synth_);
+        if (!PrepareLocked()) return false;
+        Player_ = Fluid.new_fluid_player(Synth_);
         if (Player_ == nullptr) return false;
-        if (fluid_player_add_mem(Player_, song->data(), song->size()) != FLUID_OK) {
+        if (Fluid.fluid_player_add_mem(Player_, song->data(), song->size()) != FLUID_OK) {
             DropPlayer();
             return false;
         }
-        fluid_player_set_playback_callback(Player_, HandleEvent, this);
-        fluid_player_set_loop(Player_, loop ? -1 : 1);
-        fluid_player_set_tempo(Player_, FLUID_PLAYER_TEMPO_INTERNAL, Tempo_);
+        Fluid.fluid_player_set_playback_callback(Player_, HandleEvent, this);
+        Fluid.fluid_player_set_loop(Player_, loop ? -1 : 1);
+        Fluid.fluid_player_set_tempo(Player_, FLUID_PLAYER_TEMPO_INTERNAL, Tempo_);
         const std::int64_t startTick = std::min(MsToTicks(info, startMs), info.TotalTicks);
-        if (startTick > 0) fluid_player_seek(Player_, static_cast<int>(startTick));
-        if (fluid_player_play(Player_) != FLUID_OK) {
+        if (startTick > 0) Fluid.fluid_player_seek(Player_, static_cast<int>(startTick));
+        if (Fluid.fluid_player_play(Player_) != FLUID_OK) {
             DropPlayer();
             return false;
         }
@@ -209,7 +278,7 @@ void Sequencer::SetTempo(double multiplier) {
     std::lock_guard guard(Mutex_);
     // FluidSynth takes multipliers from 0.001 to 1000.
     Tempo_ = std::clamp(std::isfinite(multiplier) ? multiplier : 1.0, 0.001, 1000.0);
-    if (Player_ != nullptr) fluid_player_set_tempo(Player_, FLUID_PLAYER_TEMPO_INTERNAL, Tempo_);
+    if (Player_ != nullptr) Fluid.fluid_player_set_tempo(Player_, FLUID_PLAYER_TEMPO_INTERNAL, Tempo_);
 }
 
 void Sequencer::SetVolume(int volume) {
@@ -238,14 +307,15 @@ bool Sequencer::Finished() {
 // a song that is not looped has ended once its clock passed the end of its longest track.
 bool Sequencer::SongEnded() {
     return Player_ != nullptr && !Loop_ &&
-           (fluid_player_get_status(Player_) == FLUID_PLAYER_DONE ||
-            fluid_player_get_current_tick(Player_) >= Info_.TotalTicks);
+           (Fluid.fluid_player_get_status(Player_) == FLUID_PLAYER_DONE ||
+            Fluid.fluid_player_get_current_tick(Player_) >= Info_.TotalTicks);
 }
 
 std::int64_t Sequencer::PositionMs() {
     std::lock_guard guard(Mutex_);
     if (Player_ == nullptr) return 0;
-    return TicksToMs(Info_, std::min<std::int64_t>(fluid_player_get_current_tick(Player_), Info_.TotalTicks));
+    return TicksToMs(Info_,
+                     std::min<std::int64_t>(Fluid.fluid_player_get_current_tick(Player_), Info_.TotalTicks));
 }
 
 void Sequencer::SetEndHandler(void (*handler)(void* context), void* context) {
@@ -259,7 +329,7 @@ void Sequencer::Render(float* mix, int frames) {
     if (State_ != State::Playing || Player_ == nullptr || frames <= 0) return;
     Left_.resize(static_cast<std::size_t>(frames));
     Right_.resize(static_cast<std::size_t>(frames));
-    fluid_synth_write_float(Synth_, frames, Left_.data(), 0, 1, Right_.data(), 0, 1);
+    Fluid.fluid_synth_write_float(Synth_, frames, Left_.data(), 0, 1, Right_.data(), 0, 1);
     if (Gain_ > 0.0f) {
         for (int i = 0; i < frames; ++i) {
             mix[i * 2] += Left_[static_cast<std::size_t>(i)] * Gain_;

@@ -1,5 +1,7 @@
 // One MIDI song player over FluidSynth with a General MIDI sound font,
 // rendering into the process's audio device (so the capture hook records it).
+// A sequencer opens FluidSynth (platform/loader) and reads its sound font when
+// it first plays (or is prepared): a game that never plays MIDI maps neither.
 // The song's events are timed by the samples rendered: a paused song renders
 // nothing, and under the device's virtual clock a song advances only as tests
 // play blocks. The MIDI library stand-in and the MCI sequencer each own one.
@@ -21,25 +23,32 @@ typedef struct _fluid_midi_event_t fluid_midi_event_t;
 
 namespace Midi {
 
+// The name of FluidSynth for the loader's test hooks.
+constexpr char SynthLibraryName[] = "FluidSynth";
+
 // The General MIDI sound font: ZOLK_MIDI_SOUNDFONT when set (a test hook; a
 // missing file there means no sound font), else the first one the system has
-// installed. Empty when there is none.
+// installed. Empty when there is none. The files are checked without FluidSynth.
 std::string FindSoundFont();
 
 class Sequencer final : public Audio::DeviceClient {
 public:
     enum class State { Stopped, Playing, Paused };
 
-    // Null when the synthesizer cannot be made or the sound font not loaded.
+    // Null without a sound font. FluidSynth is opened and the sound font read
+    // by Prepare or the first Play.
     static std::unique_ptr<Sequencer> Create(const std::string& soundFont);
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
 
+    // Opens FluidSynth, makes the synthesizer and reads the sound font, once;
+    // false when any of them failed (a failure is not tried again).
+    bool Prepare();
     // Plays the song (already scanned) from the song time startMs, looping it
     // when asked, with every note off the drum channel shifted by keyShift
-    // semitones. False when the synthesizer refuses the song or the audio
-    // device cannot be opened.
+    // semitones. False when the synthesizer cannot be prepared, refuses the
+    // song, or the audio device cannot be opened.
     bool Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
               std::int64_t startMs, bool loop, int keyShift);
     // Ends the song and silences every voice; the audio device is let go.
@@ -65,11 +74,14 @@ public:
 
 private:
     Sequencer() = default;
+    bool PrepareLocked();
     void DropPlayer();
     bool SongEnded();
     static int HandleEvent(void* data, fluid_midi_event_t* event);
 
     std::mutex Mutex_;
+    std::string SoundFont_;
+    bool PrepareFailed_ = false;
     fluid_settings_t* Settings_ = nullptr;
     fluid_synth_t* Synth_ = nullptr;
     fluid_player_t* Player_ = nullptr;

@@ -160,6 +160,7 @@ void SetLastError(DWORD code);
 // ---- Memory ----
 constexpr DWORD MEM_COMMIT = 0x1000;
 constexpr DWORD MEM_RESERVE = 0x2000;
+constexpr DWORD MEM_DECOMMIT = 0x4000;
 constexpr DWORD MEM_RELEASE = 0x8000;
 constexpr DWORD MEM_FREE = 0x10000;
 constexpr DWORD MEM_PRIVATE = 0x20000;
@@ -187,7 +188,12 @@ struct MEMORYSTATUS {
     SIZE_T dwTotalVirtual;
     SIZE_T dwAvailVirtual;
 };
+// A new region (address null), or MEM_COMMIT of pages inside a committed region of ours (their
+// contents kept, or zero after a decommit).
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
+// MEM_RELEASE of a whole region, or MEM_DECOMMIT of the pages that hold a range inside a committed
+// region: they are handed back to the system and read as zero from then on (here they stay
+// accessible meanwhile).
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 SIZE_T VirtualQuery(LPCVOID address, MEMORY_BASIC_INFORMATION* info, SIZE_T length);
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);

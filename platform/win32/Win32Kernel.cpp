@@ -646,11 +646,16 @@ void SetLastError(DWORD code) {
 namespace {
 
 constexpr SIZE_T HugePageSize = 2 * 1024 * 1024;
+// Regions from this size on get huge pages: a block this large (an archive image) is read at
+// random over many megabytes, where 4 KB pages cost a translation miss on nearly every access. The
+// heaps' ordinary pieces (4 and 32 MB) keep 4 KB pages: with huge pages every 2 MB that a block
+// header touches becomes resident whole, images that were never drawn included, while their
+// blits run no faster.
+constexpr SIZE_T HugePageRegionMinimum = 64 * 1024 * 1024;
 
 // A committed read-write region of at least one huge page, starting on a huge-page boundary and
-// offered to the kernel's transparent huge pages: the library's heaps and archive images are read
-// at random over many megabytes, where 4 KB pages cost a translation miss on nearly every access.
-// Null when the system gives no such region (the caller then maps plain pages).
+// offered to the kernel's transparent huge pages. Null when the system gives no such region (the
+// caller then maps plain pages).
 void* MapHugePageRegion(SIZE_T rounded) {
     if (rounded > SIZE_MAX - HugePageSize) return nullptr;
     const SIZE_T span = rounded + HugePageSize;
@@ -665,13 +670,39 @@ void* MapHugePageRegion(SIZE_T rounded) {
     return reinterpret_cast<void*>(aligned);
 }
 
+// The pages that hold [address, address + size), when they lie inside one committed region of
+// ours; false otherwise.
+bool PagesInCommittedRegion(LPVOID address, SIZE_T size, std::uintptr_t* first, SIZE_T* length) {
+    const SIZE_T page = PageSize();
+    const auto start = reinterpret_cast<std::uintptr_t>(address);
+    if (size == 0 || start > UINTPTR_MAX - size || start + size > UINTPTR_MAX - page) return false;
+    const std::uintptr_t begin = start / page * page;
+    const std::uintptr_t end = (start + size + page - 1) / page * page;
+    PageRegistry& registry = GetPageRegistry();
+    std::lock_guard guard(registry.Mutex);
+    auto it = registry.Regions.upper_bound(begin);
+    if (it == registry.Regions.begin()) return false;
+    --it;
+    if (!it->second.Committed || end > it->first + it->second.Size) return false;
+    *first = begin;
+    *length = end - begin;
+    return true;
+}
+
 } // namespace
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
     if (address) {
-        // Committing inside a reserved range is not needed by the library.
-        SetLastError(ERROR_INVALID_ADDRESS);
-        return nullptr;
+        // Pages inside a committed region: decommitted ones are already readable here (as zero,
+        // see VirtualFree), committed ones keep their contents.
+        std::uintptr_t first = 0;
+        SIZE_T length = 0;
+        if (allocationType != MEM_COMMIT || protect != PAGE_READWRITE ||
+            !PagesInCommittedRegion(address, size, &first, &length)) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return nullptr;
+        }
+        return reinterpret_cast<LPVOID>(first);
     }
     if (size == 0 || !(allocationType & (MEM_COMMIT | MEM_RESERVE)) ||
         (allocationType & ~(MEM_COMMIT | MEM_RESERVE)) || protect != PAGE_READWRITE) {
@@ -685,7 +716,7 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     }
     const SIZE_T rounded = (size + page - 1) / page * page;
     const bool commit = (allocationType & MEM_COMMIT) != 0;
-    void* base = commit && rounded >= HugePageSize ? MapHugePageRegion(rounded) : nullptr;
+    void* base = commit && rounded >= HugePageRegionMinimum ? MapHugePageRegion(rounded) : nullptr;
     if (!base)
         base = mmap(nullptr, rounded, commit ? PROT_READ | PROT_WRITE : PROT_NONE,
                     MAP_PRIVATE | MAP_ANONYMOUS | (commit ? 0 : MAP_NORESERVE), -1, 0);
@@ -700,6 +731,23 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
 }
 
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
+    if (freeType == MEM_DECOMMIT) {
+        // The pages go back to the system (they no longer count as the process's memory) and read
+        // as zero from then on. Unlike the platform's, they stay accessible until committed again:
+        // a block's owner decommits and commits its own pages, while the heap's dump may read
+        // any block's first bytes from another thread.
+        std::uintptr_t first = 0;
+        SIZE_T length = 0;
+        if (!PagesInCommittedRegion(address, size, &first, &length)) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return FALSE;
+        }
+        if (madvise(reinterpret_cast<void*>(first), length, MADV_DONTNEED) != 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return TRUE;
+    }
     if (freeType != MEM_RELEASE || size != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

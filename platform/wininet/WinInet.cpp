@@ -6,6 +6,10 @@
 // themselves live on while a call still holds them.
 #include "platform/wininet/WinInet.h"
 
+#include "platform/loader/OnDemandLibrary.h"
+
+// The option calls go through the function table: curl's checking macros would take their place.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -22,6 +26,29 @@
 namespace WinInet {
 
 namespace {
+
+// The libcurl functions the stand-ins call.
+// clang-format off
+#define CURL_FUNCTIONS(X) \
+    X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_getinfo) \
+    X(curl_multi_init) X(curl_multi_cleanup) X(curl_multi_add_handle) X(curl_multi_remove_handle) \
+    X(curl_multi_perform) X(curl_multi_poll) X(curl_multi_wakeup) X(curl_multi_info_read) \
+    X(curl_slist_append) X(curl_slist_free_all)
+// clang-format on
+
+struct CurlFunctions {
+    CURL_FUNCTIONS(LOADER_TABLE_FIELD)
+};
+
+CurlFunctions Curl;
+
+#define LOADER_TABLE Curl
+const Loader::EntryPoint CurlEntries[] = {CURL_FUNCTIONS(LOADER_TABLE_ENTRY)};
+#undef LOADER_TABLE
+
+const char* const CurlFiles[] = {ZOLK_SONAME_CURL};
+
+constinit Loader::OnDemandLibrary CurlLibrary(CurlLibraryName, CurlFiles, CurlEntries);
 
 // How long a connection may take to open, and how long a transfer may go without
 // receiving a byte, before the request fails as timed out (WinINet's own defaults
@@ -61,10 +88,10 @@ struct Connection final : Object {
 struct Request final : Object {
     Request() : Object(Kind::Request) {}
     ~Request() override {
-        if (Multi != nullptr && Easy != nullptr) curl_multi_remove_handle(Multi, Easy);
-        if (Easy != nullptr) curl_easy_cleanup(Easy);
-        if (Multi != nullptr) curl_multi_cleanup(Multi);
-        curl_slist_free_all(HeaderList);
+        if (Multi != nullptr && Easy != nullptr) Curl.curl_multi_remove_handle(Multi, Easy);
+        if (Easy != nullptr) Curl.curl_easy_cleanup(Easy);
+        if (Multi != nullptr) Curl.curl_multi_cleanup(Multi);
+        Curl.curl_slist_free_all(HeaderList);
     }
 
     std::shared_ptr<Connection> Owner;
@@ -108,9 +135,12 @@ std::uintptr_t g_NextHandle = 0x100;
 std::mutex g_TrustMutex;
 std::string g_ExtraTrustedCertificates;
 
-void EnsureCurl() {
+// Opens libcurl and starts it, once; false when it is not there.
+bool EnsureCurl() {
+    if (!CurlLibrary.Load()) return false;
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { Curl.curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return true;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -185,7 +215,7 @@ DWORD ErrorOfResult(Request& request) {
     case CURLE_PEER_FAILED_VERIFICATION: {
         // A chain that verifies but names another host leaves the verify result at 0.
         long verify = 0;
-        curl_easy_getinfo(request.Easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        Curl.curl_easy_getinfo(request.Easy, CURLINFO_SSL_VERIFYRESULT, &verify);
         return verify == 0 ? ERROR_INTERNET_SEC_CERT_CN_INVALID : ERROR_INTERNET_INVALID_CA;
     }
     case CURLE_SSL_CONNECT_ERROR:
@@ -264,20 +294,20 @@ template <class Ready> bool Pump(Request& request, Ready ready) {
     while (!ready() && !request.Done) {
         if (request.Closed.load()) return false;
         int running = 0;
-        if (curl_multi_perform(request.Multi, &running) != CURLM_OK) {
+        if (Curl.curl_multi_perform(request.Multi, &running) != CURLM_OK) {
             request.Done = true;
             request.Result = CURLE_RECV_ERROR;
             break;
         }
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(request.Multi, &queued)) {
+        while (CURLMsg* message = Curl.curl_multi_info_read(request.Multi, &queued)) {
             if (message->msg == CURLMSG_DONE) {
                 request.Done = true;
                 request.Result = message->data.result;
             }
         }
         if (ready() || request.Done) break;
-        curl_multi_poll(request.Multi, nullptr, 0, PollMilliseconds, nullptr);
+        Curl.curl_multi_poll(request.Multi, nullptr, 0, PollMilliseconds, nullptr);
     }
     return !request.Closed.load();
 }
@@ -287,7 +317,7 @@ void AddHeaderLines(Request& request, std::string_view headers) {
         const std::size_t end = headers.find('\n');
         const std::string_view line = Trim(headers.substr(0, end));
         if (!line.empty())
-            request.HeaderList = curl_slist_append(request.HeaderList, std::string(line).c_str());
+            request.HeaderList = Curl.curl_slist_append(request.HeaderList, std::string(line).c_str());
         if (end == std::string_view::npos) break;
         headers.remove_prefix(end + 1);
     }
@@ -305,62 +335,63 @@ bool SetUpTransfer(Request& request, std::string_view headers, const void* body,
     url += ":" + std::to_string(port);
     url += request.Path.starts_with("/") ? request.Path : "/" + request.Path;
 
-    CURL* easy = curl_easy_init();
+    CURL* easy = Curl.curl_easy_init();
     if (easy == nullptr) return false;
     request.Easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, RedirectLimit);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, StalledTransferSeconds);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!session.Agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, session.Agent.c_str());
+    Curl.curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    Curl.curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    Curl.curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl.curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Curl.curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl.curl_easy_setopt(easy, CURLOPT_MAXREDIRS, RedirectLimit);
+    Curl.curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    Curl.curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl.curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, StalledTransferSeconds);
+    Curl.curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!session.Agent.empty()) Curl.curl_easy_setopt(easy, CURLOPT_USERAGENT, session.Agent.c_str());
     if (session.AccessType == INTERNET_OPEN_TYPE_DIRECT) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
+        Curl.curl_easy_setopt(easy, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
     } else if (session.AccessType == INTERNET_OPEN_TYPE_PROXY) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, session.Proxy.c_str());
+        Curl.curl_easy_setopt(easy, CURLOPT_PROXY, session.Proxy.c_str());
     }
     {
         std::lock_guard guard(g_TrustMutex);
         if (!g_ExtraTrustedCertificates.empty())
-            curl_easy_setopt(easy, CURLOPT_CAINFO, g_ExtraTrustedCertificates.c_str());
+            Curl.curl_easy_setopt(easy, CURLOPT_CAINFO, g_ExtraTrustedCertificates.c_str());
     }
 
     AddHeaderLines(request, headers);
     // No "Expect: 100-continue" round trip before a body.
-    request.HeaderList = curl_slist_append(request.HeaderList, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.HeaderList);
+    request.HeaderList = Curl.curl_slist_append(request.HeaderList, "Expect:");
+    Curl.curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.HeaderList);
 
     if (EqualsNoCase(request.Verb, "GET")) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        Curl.curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (EqualsNoCase(request.Verb, "HEAD")) {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        Curl.curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
         if (!EqualsNoCase(request.Verb, "POST"))
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.Verb.c_str());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? bodyLength : 0));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body ? static_cast<const char*>(body) : "");
+            Curl.curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.Verb.c_str());
+        Curl.curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(body ? bodyLength : 0));
+        Curl.curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body ? static_cast<const char*>(body) : "");
     }
 
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, ReceiveBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, ReceiveHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, ReportProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &request);
+    Curl.curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, ReceiveBody);
+    Curl.curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request);
+    Curl.curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, ReceiveHeader);
+    Curl.curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request);
+    Curl.curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    Curl.curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, ReportProgress);
+    Curl.curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &request);
 
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = Curl.curl_multi_init();
     if (multi == nullptr) return false;
     {
         std::lock_guard guard(request.WakeMutex);
         request.Multi = multi;
     }
-    return curl_multi_add_handle(multi, easy) == CURLM_OK;
+    return Curl.curl_multi_add_handle(multi, easy) == CURLM_OK;
 }
 
 // Copies one part of a cracked URL into the caller's buffer when one is given.
@@ -476,7 +507,11 @@ BOOL InternetCrackUrlA(LPCSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTSA
 }
 
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass, DWORD flags) {
-    EnsureCurl();
+    // Without its transfer library no session opens (and no other handle can be made).
+    if (!EnsureCurl()) {
+        Win32::SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+        return nullptr;
+    }
     const bool proxyGiven = proxy != nullptr && *proxy != '\0';
     if ((accessType != INTERNET_OPEN_TYPE_PRECONFIG && accessType != INTERNET_OPEN_TYPE_DIRECT &&
          accessType != INTERNET_OPEN_TYPE_PROXY) ||
@@ -646,7 +681,7 @@ BOOL InternetCloseHandle(HINTERNET handle) {
         if (object->TheKind != Kind::Request) continue;
         auto& request = static_cast<Request&>(*object);
         std::lock_guard guard(request.WakeMutex);
-        if (request.Multi != nullptr) curl_multi_wakeup(request.Multi);
+        if (request.Multi != nullptr) Curl.curl_multi_wakeup(request.Multi);
     }
     return Win32::TRUE;
 }

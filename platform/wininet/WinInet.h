@@ -6,6 +6,9 @@
 // handle is refused (ERROR_INVALID_HANDLE) instead of being followed. Closing a
 // handle closes the handles made from it, and a call that is running on one of
 // them on another thread ends at once with ERROR_INTERNET_OPERATION_CANCELLED.
+//
+// libcurl is opened at the first InternetOpenA (platform/loader); without it no
+// session opens (ERROR_INTERNET_INTERNAL_ERROR).
 #pragma once
 
 #include "platform/win32/Win32.h"
@@ -23,6 +26,9 @@ using Win32::LPVOID;
 using HINTERNET = void*;
 using INTERNET_PORT = std::uint16_t;
 using DWORD_PTR = std::uintptr_t;
+
+// The name of libcurl for the loader's test hooks.
+constexpr char CurlLibraryName[] = "libcurl";
 
 // ---- Error codes (GetLastError) ----
 constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;

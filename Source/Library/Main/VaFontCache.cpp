@@ -167,7 +167,11 @@ int CreateGlyphCacheTexture(FONTREC* font, int loaderThread) {
 }
 
 void ResetGlyphSlots(FONTREC* font) {
-    std::memset(font->Direct, 0, sizeof(font->Direct));
+    // An entry of the direct table is set only while a slot holds it: the entries are cleared
+    // through the slots, so that the megabyte of table a font leaves unused (all of it in a new
+    // font, which starts zero-filled) is never written.
+    for (GLYPHSLOT& slot : font->Slots)
+        if (slot.TableEntry != nullptr) *slot.TableEntry = GLYPHTABLEENTRY{};
     std::memset(font->Slots, 0, sizeof(font->Slots));
     std::memset(font->List, 0, sizeof(font->List));
     font->ListCount = 0;

@@ -264,6 +264,10 @@ int PageAlloc(void* userValue, PAGE_RECORD* page, std::size_t size);
 void* PageGetAddress(void* userValue, PAGE_RECORD* page);
 std::size_t PageGetSize(void* userValue, PAGE_RECORD* page);
 int PageFree(void* userValue, PAGE_RECORD* page);
+// Zero-fills memory of a block: its whole pages are decommitted and committed again (they read as
+// zero and take no memory until written), the parts of pages at its ends are filled. Memory the
+// system's page allocator did not give is filled whole.
+void ZeroFillPages(void* memory, std::size_t size);
 
 // The allocator's and the heaps' locks are entered through these. Log lines
 // made while this thread holds any of them are kept and written when it leaves

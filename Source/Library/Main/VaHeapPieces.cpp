@@ -5,6 +5,7 @@
 #include "VaHeap.h"
 #include "VaHeapInternal.h"
 
+#include "VaBase.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 
@@ -53,6 +54,29 @@ int PageFree(void* userValue, PAGE_RECORD* page) {
     page->BaseAddress = nullptr;
     page->RegionSize = 0;
     return 0;
+}
+
+void ZeroFillPages(void* memory, std::size_t size) {
+    WinApiPreamble();
+    auto virtualAlloc = VA_WINAPI(VirtualAlloc);
+    auto virtualFree = VA_WINAPI(VirtualFree);
+    auto getSystemInfo = VA_WINAPI(GetSystemInfo);
+    auto* bytes = static_cast<Byte*>(memory);
+    Win32::SYSTEM_INFO system{};
+    if (getSystemInfo) getSystemInfo(&system);
+    const std::size_t page = system.dwPageSize != 0 ? system.dwPageSize : 1;
+    const std::uintptr_t first = (Addr(bytes) + page - 1) / page * page;
+    const std::uintptr_t end = (Addr(bytes) + size) / page * page;
+    if (virtualAlloc && virtualFree && system.dwPageSize != 0 && end > first) {
+        auto* pages = reinterpret_cast<void*>(first);
+        if (virtualFree(pages, end - first, Win32::MEM_DECOMMIT) &&
+            virtualAlloc(pages, end - first, Win32::MEM_COMMIT, Win32::PAGE_READWRITE) == pages) {
+            FillBytes(bytes, 0, first - Addr(bytes));
+            FillBytes(reinterpret_cast<Byte*>(end), 0, Addr(bytes) + size - end);
+            return;
+        }
+    }
+    FillBytes(bytes, 0, size);
 }
 
 // ---------------------------------------------------------------------------

@@ -97,6 +97,8 @@ void WriteTotalLine() {
 // Blocks of at most this many user bytes are kept; bin b holds blocks whose room
 // is at least 16 x b bytes and serves requests of up to that many.
 constexpr std::uint32_t CachedSizeLimit = 512;
+// Zero-filled blocks of this size and more get their whole pages from the system as zero pages.
+constexpr std::size_t ZeroPageFillMinimum = 131072;
 constexpr int CacheBins = 32;
 constexpr int CacheBinDepth = 24;
 // A miss in a request's own bin looks this many bins up.
@@ -433,7 +435,13 @@ void* MemAllocEx(std::size_t size, std::size_t alignment, const char* sourcePath
 
 void* MemAllocZero(std::size_t size, const char* sourcePath, int line) {
     void* memory = MemAlloc(size, sourcePath, line);
-    if (memory) FillBytes(memory, 0, size);
+    if (!memory) return nullptr;
+    // Large zero-filled blocks (handle tables, glyph tables) are mostly never written: their pages
+    // come back from the system as zero pages, which take memory only once written.
+    if (size >= ZeroPageFillMinimum)
+        ZeroFillPages(memory, size);
+    else
+        FillBytes(memory, 0, size);
     return memory;
 }
 

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -219,6 +222,32 @@ TEST_F(VaFont, RingReplacementAndBatchLimit) {
     EXPECT_EQ(record->NextSlot, 1);
     // Measuring a text longer than the cache still counts every character.
     EXPECT_EQ(Advance(font, u"AVHio"), Advance(font, u"AV") + Advance(font, u"H") + Advance(font, u"io"));
+}
+
+// Resetting the slots empties the direct table, and a new font leaves the pages of its table
+// unwritten.
+TEST_F(VaFont, ResetSlotsEmptyTheDirectTableWithoutWritingItsPages) {
+    const int font = MakeFont(DA_VIDOZOVA_NORMAL);
+    FONTREC* record = LookupFontRecord(font);
+    ASSERT_NE(record, nullptr);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(record->Direct) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(record->Direct + 65536)) / page * page;
+    std::vector<unsigned char> resident((end - first) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(first), end - first, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }), 0);
+
+    ASSERT_EQ(PrefillGlyphCache(record, u"Az漢", -1, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(record->Direct[u'漢'].Used);
+    ResetGlyphSlots(record);
+    for (int code = 0; code < 65536; ++code) {
+        ASSERT_EQ(record->Direct[code].Used, 0) << code;
+        ASSERT_EQ(record->Direct[code].Slot, nullptr) << code;
+    }
+    EXPECT_EQ(record->NextSlot, 0);
+    EXPECT_FALSE(record->Slots[0].Used);
+    ASSERT_NE(LookupGlyph(record, u'z', 0, nullptr, nullptr, nullptr, 1, 0), nullptr);
+    EXPECT_EQ(record->Direct[u'z'].Slot, &record->Slots[0]);
 }
 
 TEST_F(VaFont, ListedGlyphsLeaveOldestFirst) {

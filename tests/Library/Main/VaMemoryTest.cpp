@@ -7,6 +7,8 @@
 #include "Windows/VaSystemWin.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,6 +154,28 @@ TEST(VaMemory, ZeroedAllocationClearsTheRequestedBytes) {
     auto* z = static_cast<std::uint8_t*>(VA_MEMALLOC_ZERO(700));
     for (int i = 0; i < 700; ++i) ASSERT_EQ(z[i], 0) << i;
     MemFree(z);
+}
+
+// A large zeroed block over memory a freed block had written: every byte reads zero, and its whole
+// pages hold no memory until written.
+TEST(VaMemory, LargeZeroedAllocationsClearReusedMemoryAndHoldNoPages) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (const std::size_t size : {std::size_t{131072}, std::size_t{1187904} + 5}) {
+        auto* dirty = static_cast<std::uint8_t*>(VA_MEMALLOC(size));
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xEE, size);
+        MemFree(dirty);
+        auto* z = static_cast<std::uint8_t*>(VA_MEMALLOC_ZERO(size));
+        ASSERT_NE(z, nullptr);
+        const auto first = (reinterpret_cast<std::uintptr_t>(z) + page - 1) / page * page;
+        const auto end = (reinterpret_cast<std::uintptr_t>(z) + size) / page * page;
+        std::vector<unsigned char> resident((end - first) / page);
+        ASSERT_EQ(mincore(reinterpret_cast<void*>(first), end - first, resident.data()), 0);
+        EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }), 0)
+            << size;
+        for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(z[i], 0) << size << " " << i;
+        MemFree(z);
+    }
 }
 
 TEST(VaMemory, BlocksCarryTheCurrentTimeStamp) {

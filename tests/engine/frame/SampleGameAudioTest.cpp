@@ -1,7 +1,8 @@
 // The sample game run headless with ZOLK_AUDIO_CAPTURE: what the sound output played holds the
 // town's music from its start on, with the chime of its parallel event standing out, and fades
 // out at the end; without a MIDI sound font the player says it starts without MIDI and the game
-// goes on.
+// goes on. The libraries of movies, downloads and MIDI are not opened by a run that does not use
+// them (as the dynamic loader's own record of the files it loaded shows).
 #include "gamejson/GameJson.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,19 @@ protected:
     std::string Read(const std::string& name) const {
         std::ifstream in(folder_ / name, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The environment that has the dynamic loader list the files it loads into "loads.PID".
+    std::string LoadRecord() const {
+        return "LD_DEBUG=files LD_DEBUG_OUTPUT='" + (folder_ / "loads").string() + "'";
+    }
+    // Whether the loader's record of the run loaded a file whose name starts with the prefix.
+    bool Loaded(const std::string& prefix) const {
+        std::string record;
+        for (const auto& entry : fs::directory_iterator(folder_))
+            if (entry.path().filename().string().rfind("loads.", 0) == 0)
+                record += Read(entry.path().filename());
+        EXPECT_NE(record.find("file="), std::string::npos) << "the loader wrote no record";
+        return record.find("file=" + prefix) != std::string::npos;
     }
     fs::path folder_;
 };
@@ -112,10 +126,22 @@ TEST_F(SampleGameRun, TheCapturedSoundHoldsTheMusicAndTheChime) {
     EXPECT_GT(sorted.back(), 1.8 * sorted[sorted.size() / 2]);
 }
 
+// The sample's MIDI song first plays at about frame 300: its first frame needs no MIDI either.
+TEST_F(SampleGameRun, AOneFrameRunOpensNoMovieDownloadOrMidiLibrary) {
+    ASSERT_EQ(Run(LoadRecord() + " ZOLK_EXIT_AFTER_FRAMES=1 ZOLK_UNPACED=1"), 0) << Read("output.txt");
+    for (const char* library : {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil",
+                                "libcurl", "libfluidsynth"})
+        EXPECT_FALSE(Loaded(library)) << library;
+}
+
 TEST_F(SampleGameRun, WithoutASoundFontTheGameStartsWithoutMidiAndGoesOn) {
-    ASSERT_EQ(Run("ZOLK_MIDI_SOUNDFONT=/nonexistent/font.sf2 ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1"), 0);
+    ASSERT_EQ(Run(LoadRecord() +
+                  " ZOLK_MIDI_SOUNDFONT=/nonexistent/font.sf2 ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1"),
+              0);
     const std::string output = Read("output.txt");
     EXPECT_NE(output.find("GuruGuruSMF4.dll"), std::string::npos) << output;
+    // With no sound font to check, the synthesizer is never opened.
+    EXPECT_FALSE(Loaded("libfluidsynth"));
     // The frame counter reached its save (count 120, frame 239), and the MIDI play (count 150,
     // frame 299) harmed nothing.
     EXPECT_TRUE(fs::exists(folder_ / "Save/SaveData01.sav"));

@@ -1,11 +1,13 @@
 // The download command and service against a local HTTP(S) server: files, text into a string
-// variable, forms, zip files, errors, cancels, stalls, certificates and proxies.
+// variable, forms, zip files, errors, cancels, stalls, certificates and proxies, and a machine
+// without the transfer library.
 
 #include "interpreter/Download.h"
 
 #include "data/DataPaths.h"
 #include "data/TextEncoding.h"
 #include "frame/GameIni.h"
+#include "platform/loader/OnDemandLibrary.h"
 
 #include "DownloadTestSupport.h"
 #include "InterpreterTestSupport.h"
@@ -248,6 +250,20 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
     EXPECT_EQ(SystemValue(51), 404);
     EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
     EXPECT_EQ(RunFrames(runner_, 2), 1);
+}
+
+TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreachableSite) {
+    WriteFile(site_ / "a.txt", "a");
+    StartServer();
+    Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, true);
+    Issue(Url("/files/a.txt"), "dl/", Wait);
+    Finish();
+    Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, false);
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "ファイル a.txt のダウンロードに失敗しました");
+    EXPECT_EQ(g_Reports[0].Line2, Url("/files/a.txt"));
+    EXPECT_EQ(SystemValue(48), -1);
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
 }
 
 TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {

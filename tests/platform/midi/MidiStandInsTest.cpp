@@ -5,6 +5,7 @@
 #include "platform/audio/AudioTesting.h"
 #include "platform/midi/Mci.h"
 #include "platform/midi/MidiLibrary.h"
+#include "platform/midi/MidiSequencer.h"
 #include "platform/midi/SmfScan.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Window.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -176,6 +178,24 @@ TEST(MidiLibraryModule, IsAbsentWithoutASoundFont) {
     // A file that is not a sound font counts as none.
     const ScopedEnvironment notAFont("ZOLK_MIDI_SOUNDFONT", "/proc/self/status");
     EXPECT_FALSE(Win32::MidiLibraryPresent());
+    // Sound fonts are told by their RIFF form, "sfbk", before FluidSynth is opened.
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zolk-font-" + std::to_string(getpid()) + ".sf2");
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view Header;
+        bool Found;
+    } cases[] = {{"RIFF\x04\0\0\0sfbk"sv, true},
+                 {"RIFF\x04\0\0\0WAVE"sv, false},
+                 {"RIFX\x04\0\0\0sfbk"sv, false},
+                 {"RIFF\x04\0\0\0sfb"sv, false}};
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary)
+            .write(c.Header.data(), static_cast<std::streamsize>(c.Header.size()));
+        const ScopedEnvironment file("ZOLK_MIDI_SOUNDFONT", path.c_str());
+        EXPECT_EQ(Midi::FindSoundFont(), c.Found ? path.string() : std::string()) << c.Header.substr(8);
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(MidiLibraryModule, ModuleFileNameIsTheRecordedProgramPath) {

@@ -1,6 +1,7 @@
 #include "platform/win32/Win32.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -393,6 +394,37 @@ TEST(Win32Memory, VirtualAllocCommitsZeroedPagesAndReportsTheRoundedRegion) {
     ASSERT_EQ(VirtualQuery(memory, &info, sizeof info), sizeof info);
     EXPECT_EQ(info.State, MEM_FREE);
     EXPECT_FALSE(VirtualFree(memory, 0, MEM_RELEASE));
+}
+
+// Pages decommitted inside a committed region go back to the system and read zero, also once
+// committed again; the pages around them keep their contents.
+TEST(Win32Memory, DecommittedPagesAreGivenBackAndReadZero) {
+    const SIZE_T page = static_cast<SIZE_T>(sysconf(_SC_PAGESIZE));
+    auto* memory = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 8 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    std::memset(memory, 0x5A, 8 * page);
+    // Bytes 10 into page 2 up to 10 into page 5: the pages that hold them, 2 to 5.
+    EXPECT_TRUE(VirtualFree(memory + 2 * page + 10, 3 * page, MEM_DECOMMIT));
+    unsigned char resident[8];
+    ASSERT_EQ(mincore(memory, 8 * page, resident), 0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(resident[i] & 1, i >= 2 && i <= 5 ? 0 : 1) << i;
+    EXPECT_EQ(VirtualAlloc(memory + 2 * page + 10, 3 * page, MEM_COMMIT, PAGE_READWRITE), memory + 2 * page);
+    for (SIZE_T i = 0; i < 8 * page; ++i) ASSERT_EQ(memory[i], i >= 2 * page && i < 6 * page ? 0 : 0x5A) << i;
+    // Committing pages that are committed keeps their contents.
+    EXPECT_EQ(VirtualAlloc(memory, page, MEM_COMMIT, PAGE_READWRITE), memory);
+    EXPECT_EQ(memory[0], 0x5A);
+
+    // Only pages inside a committed region of ours.
+    EXPECT_FALSE(VirtualFree(memory + 7 * page, 2 * page, MEM_DECOMMIT));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+    unsigned char own[64];
+    EXPECT_FALSE(VirtualFree(own, sizeof own, MEM_DECOMMIT));
+    EXPECT_FALSE(VirtualFree(memory, 0, MEM_DECOMMIT));
+    EXPECT_EQ(VirtualAlloc(memory + 7 * page, 2 * page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(VirtualAlloc(memory, page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+    EXPECT_TRUE(VirtualFree(memory, 0, MEM_RELEASE));
 }
 
 TEST(Win32Memory, VirtualAllocRefusesBadRequests) {

@@ -40,6 +40,8 @@ int DeferredSizeRequestClear = 0;
 
 namespace {
 
+// The end of a wait that is spun on the performance counter, in milliseconds.
+constexpr int WaitSpinMs = 2;
 // The current directory at initialisation, made current again at termination.
 constexpr int StartupDirectoryBytes = 3072;
 char16_t StartupDirectory[StartupDirectoryBytes / 2];
@@ -499,14 +501,22 @@ std::uint64_t PerfCountToNs(std::uint64_t ticks) {
 int WaitMs(int milliseconds) {
     if (milliseconds < 0) milliseconds = 0;
     const std::uint64_t start = GetPerfTick();
+    auto sleep = VA_WINAPI(Sleep);
     if (milliseconds > 4) {
         const std::uint64_t pumpEnd = start + static_cast<std::uint64_t>(PerfCountFromMs(milliseconds - 4));
         while (GetPerfTick() < pumpEnd) {
             if (PumpMessagesCore() != 0) return 0;
-            if (auto sleep = VA_WINAPI(Sleep)) sleep(1);
+            if (sleep) sleep(1);
         }
     }
+    // The last 4 ms are kept to the counter without pumping. While more than WaitSpinMs remain they
+    // are slept away a millisecond at a time (a 1 ms sleep is over well within WaitSpinMs), and only
+    // the rest is spun: the wait ends as precisely as a spin of all 4 ms, at a fraction of the
+    // processor time (the start-up's fades wait 16 ms a step).
     const std::uint64_t end = start + static_cast<std::uint64_t>(PerfCountFromMs(milliseconds));
+    const std::uint64_t spinFrom = end - static_cast<std::uint64_t>(PerfCountFromMs(WaitSpinMs));
+    if (sleep && milliseconds > WaitSpinMs)
+        while (GetPerfTick() < spinFrom) sleep(1);
     while (GetPerfTick() < end) {
     }
     return 0;
