@@ -1,7 +1,7 @@
 // Live2D support: start, end, the core library's loader and the shader packs.
 #include "VaLive2DCubism4.h"
 
-#include "VaLive2DShaderPacks.h"
+#include "Windows/VaGraphicsShaderPackTexts.h"
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "graphics/platform/GraphicsPlatform.h"
@@ -60,8 +60,8 @@ ARCHIVE_PACK* ShaderPacks() {
     static ARCHIVE_PACK packs[2];
     static bool made = false;
     if (!made) {
-        InitArchivePack(&packs[0], Live2DShaderPackD3D9, 1);
-        InitArchivePack(&packs[1], Live2DShaderPackD3D11, 1);
+        InitArchivePack(&packs[0], Live2DShaderPackD3D9Text, 1);
+        InitArchivePack(&packs[1], Live2DShaderPackD3D11Text, 1);
         made = true;
     }
     return packs;

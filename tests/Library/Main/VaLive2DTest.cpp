@@ -258,14 +258,16 @@ TEST_F(Live2DSupportTest, ACompleteCoreOnDirect3D11OpensItsPackOnceAndEndsInOrde
 }
 
 TEST_F(Live2DSupportTest, TheEmbeddedPacksAreArchiveImages) {
-    const char* members[] = {"Live2DShaders9.txt", "Live2DShaders11.txt"};
+    const char* members[] = {"Live2D_SetupMask.vso", "Live2D_Normal.pso", "Live2D_MaskedInverted_PMA.pso"};
     for (int i = 0; i < 2; ++i) {
         ARCHIVE_PACK& pack = saved_[i];
-        ASSERT_EQ(OpenArchivePack(&pack), 0) << members[i];
-        const std::uint8_t* data = nullptr;
-        std::uint64_t size = 0;
-        EXPECT_EQ(GetArchivePackMember(&pack, members[i], &data, &size), 0) << members[i];
-        EXPECT_GT(size, 0u);
+        ASSERT_EQ(OpenArchivePack(&pack), 0) << i;
+        for (const char* member : members) {
+            const std::uint8_t* data = nullptr;
+            std::uint64_t size = 0;
+            EXPECT_EQ(GetArchivePackMember(&pack, member, &data, &size), 0) << member;
+            EXPECT_GT(size, 0u);
+        }
         CloseArchivePack(&pack);
     }
 }
