@@ -5,7 +5,7 @@
 // cache). Each body counts its calls first; until its drawing, texture or state
 // work is written it answers as the dispatch table says a body answers without
 // a device (-1) or with nothing to do (0), and the start-up steps make nothing.
-#include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaGraphicsD3D11State.h"
 
 #include "graphics/platform/GraphicsBackEndBodies.h"
 
@@ -31,11 +31,9 @@ int Graphics_D3D11_RemoveOutputWindow(int) {
 Win32::IDXGISwapChain* Graphics_D3D11_MainSwapChain() {
     return nullptr;
 }
-int Graphics_D3D11_CreateBatchVertexBuffer() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseBatchVertexBuffer() {
-    return 0;
+void Graphics_D3D11_ScreenTarget(Win32::ID3D11Texture2D** texture, Win32::ID3D11RenderTargetView** view) {
+    *texture = nullptr;
+    *view = nullptr;
 }
 int Graphics_D3D11_CreateBaseShaders() {
     return 0;
@@ -46,11 +44,26 @@ int Graphics_D3D11_ReleaseShaders() {
 int Graphics_D3D11_CloseShaderPacks() {
     return 0;
 }
-int Graphics_D3D11_ConstBuf_CreateStandard() {
-    return 0;
+Win32::ID3D11VertexShader* Graphics_D3D11_StandardVS(int) {
+    return nullptr;
 }
-int Graphics_D3D11_ConstBuf_ReleaseStandard() {
-    return 0;
+Win32::ID3D11PixelShader* Graphics_D3D11_NoTexturePS(int) {
+    return nullptr;
+}
+Win32::ID3D11PixelShader* Graphics_D3D11_TexturePS(int) {
+    return nullptr;
+}
+Win32::ID3D11VertexShader* Graphics_D3D11_BlitVS() {
+    return nullptr;
+}
+Win32::ID3D11VertexShader* Graphics_D3D11_Blit8TexCoordVS() {
+    return nullptr;
+}
+Win32::ID3D11PixelShader* Graphics_D3D11_BlitPS() {
+    return nullptr;
+}
+Win32::ID3D11ShaderResourceView* Graphics_D3D11_ShadowMap_View(const SHADOWMAPREC*) {
+    return nullptr;
 }
 int Graphics_D3D11_CreateBaseInputLayouts() {
     return 0;
@@ -67,40 +80,13 @@ int Graphics_D3D11_CreateRgbVolumeTexture() {
 int Graphics_D3D11_ReleaseRgbVolumeTexture() {
     return 0;
 }
-int Graphics_D3D11_CreateBlitStates() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseBlitStates() {
-    return 0;
-}
-int Graphics_D3D11_DepthBuffer_Create() {
-    return 0;
-}
-int Graphics_D3D11_DepthBuffer_Release() {
-    return 0;
-}
 int Graphics_D3D11_CreateSubBackBuffer() {
     return 0;
 }
 int Graphics_D3D11_ReleaseSubBackBuffer() {
     return 0;
 }
-int Graphics_D3D11_ReleaseGeneralBuffers() {
-    return 0;
-}
-int Graphics_D3D11_StateCache_ReleaseStates() {
-    return 0;
-}
-int Graphics_D3D11_StateCache_Reapply() {
-    return 0;
-}
-int Graphics_D3D11_StateCache_Forget() {
-    return 0;
-}
 int Graphics_D3D11_ClearDrawTargets(int) {
-    return 0;
-}
-int Graphics_D3D11_RecreateHandleObjects() {
     return 0;
 }
 int Graphics_D3D11_ResizeSwapChain(int, int, int) {
@@ -133,15 +119,7 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX*, int) {
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D11_StateCache_SetViewMatrix(const MAT4F*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetViewMatrix);
-    return NoDeviceAnswer();
-}
 
-int Graphics_D3D11_StateCache_SetWorldMatrix(const MAT4F*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetWorldMatrix);
-    return NoDeviceAnswer();
-}
 
 int G_D3D11_DrawCircle(int, int, int, unsigned int, int, int, int) {
     NoteBackEndBody(BackEndBody::G_D3D11_DrawCircle);
@@ -252,25 +230,9 @@ int Graphics_D3D11_BufferHandle_Release(GPUBUFFERREC*) {
     return 0;
 }
 
-int Graphics_D3D11_StateCache_SetupBase() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetupBase);
-    return 0;
-}
 
-int Graphics_D3D11_StateCache_SetLightEnable(int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLightEnable);
-    return NoDeviceAnswer();
-}
 
-int Graphics_D3D11_StateCache_SetLight(int, const void*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLight);
-    return NoDeviceAnswer();
-}
 
-int Graphics_D3D11_StateCache_SetLighting(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLighting);
-    return NoDeviceAnswer();
-}
 
 int Graphics_D3D11_MapDrawTarget(const RECT*, BASEIMAGE*, int, GRAPHREC*, int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_MapDrawTarget);
@@ -287,20 +249,12 @@ int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX*) {
     return 0;
 }
 
-int Graphics_D3D11_FlushVertexBatch(int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_FlushVertexBatch);
-    return 0;
-}
 
 int Graphics_D3D11_SyncSubBackBuffer(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SyncSubBackBuffer);
     return 0;
 }
 
-int Graphics_D3D11_SetBlendGraph(GRAPHREC*, int, const int*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetBlendGraph);
-    return NoDeviceAnswer();
-}
 
 int Graphics_D3D11_SetColourOffset(int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetColourOffset);
@@ -317,10 +271,6 @@ int Graphics_D3D11_SetClipArea(int, int, int, int) {
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D11_StateCache_SetSamplingMode(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetSamplingMode);
-    return 0;
-}
 
 int Graphics_D3D11_SetDrawTarget(int, int, int, GRAPHREC*, GRAPHREC*, SHADOWMAPREC*, SHADOWMAPREC*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetDrawTarget);
@@ -332,10 +282,6 @@ int Graphics_D3D11_AfterDrawTargetChange(int) {
     return 0;
 }
 
-int Graphics_D3D11_StateCache_SetFogColour(unsigned int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetFogColour);
-    return 0;
-}
 
 int Graphics_D3D11_SetFogOn(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetFogOn);
@@ -347,10 +293,6 @@ int Graphics_D3D11_SetFogMode(int) {
     return 0;
 }
 
-int Graphics_D3D11_StateCache_SetFogRange(float, float) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetFogRange);
-    return 0;
-}
 
 int Graphics_D3D11_SetExtraRenderTarget(int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetExtraRenderTarget);
@@ -362,10 +304,6 @@ int Graphics_D3D11_SetTextureAddressMode(int, int, int) {
     return 0;
 }
 
-int Graphics_D3D11_StateCache_SetTextureTransform(int, const MAT4F*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetTextureTransform);
-    return 0;
-}
 
 int Graphics_D3D11_ApplyProjection(const void*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_ApplyProjection);
