@@ -183,9 +183,13 @@ std::string StripGameFolderPrefix(const std::string& line, const std::string& ga
     return line.substr(gameFolder.size());
 }
 
+bool EngineErrorReportShown() {
+    return !g_ResetFlag && g_RuntimeState.SceneIndex > 0;
+}
+
 void ReportEngineError(int flushFlag, const std::string& line1, const std::string& line2,
                        const std::string& line3) {
-    if (g_ResetFlag || g_RuntimeState.SceneIndex <= 0) return;
+    if (!EngineErrorReportShown()) return;
     if (flushFlag) FlushDeferredSaves();
     const std::string first = StripGameFolderAnywhere(line1, g_GameFolder);
     const std::string second = StripGameFolderPrefix(line2, g_GameFolder);

@@ -23,6 +23,8 @@ extern int g_DebugWindowDirty;
 // writes go to disk first.
 void ReportEngineError(int flushFlag, const std::string& line1, const std::string& line2,
                        const std::string& line3);
+// False while the reports above do nothing (title processing, quitting, a pending reset).
+bool EngineErrorReportShown();
 
 // Appends one line (followed by CR LF) to "Game_ErrorLog.txt" in the current folder.
 void AppendErrorLogLine(const std::string& text);

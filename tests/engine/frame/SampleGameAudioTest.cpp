@@ -106,7 +106,7 @@ TEST_F(SampleGameRun, TheCapturedSoundHoldsTheMusicAndTheChime) {
     ASSERT_GE(levels.end() - start, 25);
     const std::vector<double> music(start, start + 25);
     EXPECT_GE(std::count_if(music.begin(), music.end(), [](double level) { return level > 200; }), 18);
-    // The chime at frame 60 is louder than the music around it.
+    // The chime (count 60 of the frame counter, frame 119) is louder than the music around it.
     std::vector<double> sorted(start, levels.end());
     std::sort(sorted.begin(), sorted.end());
     EXPECT_GT(sorted.back(), 1.8 * sorted[sorted.size() / 2]);
@@ -116,7 +116,8 @@ TEST_F(SampleGameRun, WithoutASoundFontTheGameStartsWithoutMidiAndGoesOn) {
     ASSERT_EQ(Run("ZOLK_MIDI_SOUNDFONT=/nonexistent/font.sf2 ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1"), 0);
     const std::string output = Read("output.txt");
     EXPECT_NE(output.find("GuruGuruSMF4.dll"), std::string::npos) << output;
-    // The frame counter reached its save at frame 120, and the MIDI play at frame 150 harmed nothing.
+    // The frame counter reached its save (count 120, frame 239), and the MIDI play (count 150,
+    // frame 299) harmed nothing.
     EXPECT_TRUE(fs::exists(folder_ / "Save/SaveData01.sav"));
     EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt")) << Read("Game_ErrorLog.txt");
 }
