@@ -218,6 +218,11 @@ struct DRAWSTATE {
     std::int32_t BlendBorderParam, BlendBorderRange;
     std::int32_t AlphaTestMode;
     std::int32_t AlphaTestRef;
+    // The shadow maps that drawing uses: the handles of the three slots, how many slots are in use,
+    // and whether the draw target is itself a shadow map.
+    std::int32_t ShadowMaps[3];
+    std::int32_t ShadowMapsInUse;
+    std::int32_t ShadowMapDrawing;
     std::uint8_t TintRed, TintGreen, TintBlue;
     float ColourOffsetF[3];
     std::int32_t ColourOffset[3];
@@ -225,13 +230,11 @@ struct DRAWSTATE {
     std::int32_t TextDrawing;
     // Settings that only the hardware back ends carry into their device state; nothing in the
     // graphics core sets them yet, so they keep their defaults (0: no bias, specular allowed,
-    // destination alpha blended, texture colour used, no shadow map).
+    // destination alpha blended, texture colour used).
     std::int32_t DepthBias2D, DepthBias3D;
     std::int32_t SpecularOff;
     std::int32_t KeepDestAlpha;
     std::int32_t IgnoreTextureColour;
-    std::int32_t ShadowMaps[3]; // shadow-map handles of the three slots, 0 or below for none
-    std::int32_t ShadowMapCount;
 };
 
 struct DRAWTARGETSLOT {

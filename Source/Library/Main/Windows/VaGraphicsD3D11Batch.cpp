@@ -499,4 +499,103 @@ int Graphics_D3D11_SetDrawShaderFlag(int flag) {
     });
 }
 
+// ---- Input layouts ----
+
+namespace {
+
+using Element = D3D11_INPUT_ELEMENT_DESC;
+constexpr DXGI_FORMAT F4 = DXGI_FORMAT_R32G32B32A32_FLOAT, F3 = DXGI_FORMAT_R32G32B32_FLOAT,
+                      F2 = DXGI_FORMAT_R32G32_FLOAT, Colour = DXGI_FORMAT_R8G8B8A8_UNORM;
+
+constexpr Element E(const char* semantic, UINT index, DXGI_FORMAT format, UINT offset) {
+    return Element{semantic, index, format, 0, offset, D3D11_INPUT_PER_VERTEX_DATA, 0};
+}
+
+// The elements of each DrawVertexType, then of the two copy vertices; an entry without a semantic
+// ends a list.
+constexpr int MaxElements = 9;
+constexpr Element VertexElements[9][MaxElements] = {
+    {E("POSITION", 0, F4, 0), E("COLOR", 0, Colour, 16)},
+    {E("POSITION", 0, F4, 0), E("COLOR", 0, Colour, 16), E("TEXCOORD", 0, F2, 20)},
+    {E("POSITION", 0, F4, 0), E("COLOR", 0, Colour, 16), E("COLOR", 1, Colour, 20), E("TEXCOORD", 0, F2, 24),
+     E("TEXCOORD", 1, F2, 32)},
+    {E("POSITION", 0, F3, 0), E("COLOR", 0, Colour, 12)},
+    {E("POSITION", 0, F3, 0), E("COLOR", 0, Colour, 12), E("TEXCOORD", 0, F2, 16)},
+    {E("POSITION", 0, F3, 0), E("NORMAL", 0, F3, 12), E("COLOR", 0, Colour, 24), E("COLOR", 1, Colour, 28),
+     E("TEXCOORD", 0, F2, 32), E("TEXCOORD", 1, F2, 40)},
+    {E("POSITION", 0, F3, 0), E("POSITION", 1, F4, 12), E("NORMAL", 0, F3, 28), E("TANGENT", 0, F3, 40),
+     E("BINORMAL", 0, F3, 52), E("COLOR", 0, Colour, 64), E("COLOR", 1, Colour, 68), E("TEXCOORD", 0, F2, 72),
+     E("TEXCOORD", 1, F2, 80)},
+    {E("POSITION", 0, F2, 0), E("TEXCOORD", 0, F2, 8), E("TEXCOORD", 1, F2, 16)},
+    {E("POSITION", 0, F2, 0), E("TEXCOORD", 0, F2, 8), E("TEXCOORD", 1, F2, 16), E("TEXCOORD", 2, F2, 24),
+     E("TEXCOORD", 3, F2, 32), E("TEXCOORD", 4, F2, 40), E("TEXCOORD", 5, F2, 48), E("TEXCOORD", 6, F2, 56),
+     E("TEXCOORD", 7, F2, 64)},
+};
+
+// Makes the layout of list entry against the code of base vertex shader entry; null on failure.
+ID3D11InputLayout* CreateLayout(int entry) {
+    Element elements[MaxElements];
+    UINT count = 0;
+    for (const Element& e : VertexElements[entry]) {
+        if (e.SemanticName == nullptr) break;
+        elements[count] = e;
+        // Colours are packed as 0xAARRGGBB: blue first in memory where the device reads that order.
+        if (e.Format == Colour && GraphSys.VertexColourBgra) elements[count].Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        ++count;
+    }
+    const D3D11ShaderCode code = Graphics_D3D11_BaseVSCode(entry);
+    ID3D11InputLayout* layout = nullptr;
+    if (code.Code == nullptr ||
+        !D3D11Made(D3D11Dev_CreateInputLayout(elements, count, code.Code, code.Size, &layout), layout))
+        return nullptr;
+    return layout;
+}
+
+} // namespace
+
+int Graphics_D3D11_CreateBaseInputLayouts() {
+    Graphics_D3D11_ReleaseBaseInputLayouts();
+    LogWriteUTF16(u"各種 ID3D11InputLayout の作成.... ");
+    for (int type = 0; type < 7; ++type) {
+        C.VertexLayouts[type] = CreateLayout(type);
+        if (C.VertexLayouts[type] == nullptr) {
+            LogWriteUTF16(u"標準描画用の ID3D11InputLayout の作成に失敗\n");
+            return -1;
+        }
+    }
+    C.BlitLayout = CreateLayout(D3D11BaseVSBlit);
+    if (C.BlitLayout == nullptr) {
+        LogWriteUTF16(u"単純転送用の ID3D11InputLayout の作成に失敗\n");
+        return -1;
+    }
+    C.Blit8Layout = CreateLayout(D3D11BaseVSBlit8TexCoord);
+    if (C.Blit8Layout == nullptr) {
+        LogWriteUTF16(u"テクスチャ座標8個の単純転送用の ID3D11InputLayout の作成に失敗\n");
+        return -1;
+    }
+    LogWriteUTF16(u"成功\n");
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseBaseInputLayouts() {
+    for (ID3D11InputLayout*& layout : C.VertexLayouts) {
+        if (C.InputLayout == layout) C.InputLayout = nullptr;
+        D3D11Release(layout);
+    }
+    for (ID3D11InputLayout** layout : {&C.BlitLayout, &C.Blit8Layout}) {
+        if (C.InputLayout == *layout) C.InputLayout = nullptr;
+        D3D11Release(*layout);
+    }
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseModelInputLayouts() {
+    for (auto& kinds : C.ModelLayouts)
+        for (ID3D11InputLayout*& layout : kinds) {
+            if (C.InputLayout == layout) C.InputLayout = nullptr;
+            D3D11Release(layout);
+        }
+    return 0;
+}
+
 } // namespace VaVor

@@ -8,6 +8,7 @@
 #include "Windows/VaGraphicsD3D11State.h"
 
 #include "graphics/platform/GraphicsBackEndBodies.h"
+#include "platform/d3d/ShaderDescriptor.h"
 
 namespace VaVor {
 
@@ -65,14 +66,17 @@ Win32::ID3D11PixelShader* Graphics_D3D11_BlitPS() {
 Win32::ID3D11ShaderResourceView* Graphics_D3D11_ShadowMap_View(const SHADOWMAPREC*) {
     return nullptr;
 }
-int Graphics_D3D11_CreateBaseInputLayouts() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseBaseInputLayouts() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseModelInputLayouts() {
-    return 0;
+D3D11ShaderCode Graphics_D3D11_BaseVSCode(int entry) {
+    // Until the shader packs are read, the code of a base vertex shader is its descriptor alone.
+    static std::uint8_t code[9][Win32::D3D::ShaderDescriptorSize];
+    if (entry < 0 || entry > 8) return {nullptr, 0};
+    Win32::D3D::ShaderDescriptor descriptor;
+    descriptor.Family = entry < 7                         ? Win32::D3D::ShaderFamily::StandardVS
+                        : entry == D3D11BaseVSBlit ? Win32::D3D::ShaderFamily::BlitVS
+                                                          : Win32::D3D::ShaderFamily::Blit8TexCoordVS;
+    descriptor.Variant = entry < 7 ? static_cast<std::uint32_t>(entry) : 0;
+    Win32::D3D::WriteShaderDescriptor(descriptor, code[entry]);
+    return {code[entry], Win32::D3D::ShaderDescriptorSize};
 }
 int Graphics_D3D11_CreateRgbVolumeTexture() {
     return 0;

@@ -219,6 +219,16 @@ void Graphics_D3D11_ConstBuf_MarkDirty(D3D11StandardConstBuffer buffer) {
     if (C.Standard[buffer] != nullptr) C.Standard[buffer]->Dirty = 1;
 }
 
+int Graphics_D3D11_ConstBuf_WriteStandard(int number, int first, const float* values, int count) {
+    if (number < 1 || number > D3D11StandardConstBufferCount || values == nullptr) return -1;
+    D3D11_CONSTBUF_REC* record = C.Standard[number - 1];
+    const int floats = record != nullptr ? record->Size / 4 : 0;
+    if (first < 0 || count < 0 || first > floats - count) return -1;
+    std::memcpy(reinterpret_cast<float*>(record->Data) + first, values, static_cast<std::size_t>(count) * 4);
+    record->Dirty = 1;
+    return 0;
+}
+
 // ---- Lights ----
 
 int Graphics_D3D11_StateCache_SetLight(int index, const void* params) {

@@ -255,6 +255,10 @@ bool D3D11UserBlendInRange(const int* userBlend) {
     return true;
 }
 
+int Graphics_D3D11_BlendRowKind(int row) {
+    return row >= 0 && row <= 32 ? D3D11BlendTable[row].Kind : 0;
+}
+
 void Graphics_D3D11_StateCache_FlushBatch() {
     PlatformFlushBatch(0);
     FlushPendingModelDraw();

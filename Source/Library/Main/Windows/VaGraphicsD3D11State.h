@@ -241,6 +241,8 @@ extern const D3D11BlendTableRow D3D11BlendTable[33];
 // Whether the seven user-blend values (blend mode 32) name factors 0-10 and operations 0-4, the
 // entries of the tables they are translated through.
 bool D3D11UserBlendInRange(const int* userBlend);
+// The kind of blend-table row 0-32 (0 for any other row).
+int Graphics_D3D11_BlendRowKind(int row);
 
 // The copy's own state objects, made at start-up.
 struct D3D11BLITSTATES {
@@ -319,6 +321,9 @@ int Graphics_D3D11_ConstBuf_Flush(D3D11_CONSTBUF_REC* record);
 // Register n (four 32-bit values) of a standard buffer's CPU copy.
 float* Graphics_D3D11_ConstRegister(D3D11StandardConstBuffer buffer, int reg);
 void Graphics_D3D11_ConstBuf_MarkDirty(D3D11StandardConstBuffer buffer);
+// Writes count floats into the CPU copy of standard buffer number 1-7 (creation order) from float
+// first on and marks it for upload: 0, or -1 for a range outside the buffer or without buffers.
+int Graphics_D3D11_ConstBuf_WriteStandard(int number, int first, const float* values, int count);
 
 // ---- Constant-register setters ----
 int Graphics_D3D11_StateCache_RefreshLightAmbient();
@@ -397,6 +402,15 @@ Win32::ID3D11VertexShader* Graphics_D3D11_BlitVS();
 Win32::ID3D11VertexShader* Graphics_D3D11_Blit8TexCoordVS();
 Win32::ID3D11PixelShader* Graphics_D3D11_BlitPS();
 Win32::ID3D11ShaderResourceView* Graphics_D3D11_ShadowMap_View(const SHADOWMAPREC* map);
+
+// The code a vertex shader of the base set was made from, which an input layout is made against:
+// entries 0-6 the standard vertex shaders by vertex type, then the two copy vertex shaders.
+struct D3D11ShaderCode {
+    const void* Code; // null while the shader has no code
+    Win32::SIZE_T Size;
+};
+constexpr int D3D11BaseVSBlit = 7, D3D11BaseVSBlit8TexCoord = 8;
+D3D11ShaderCode Graphics_D3D11_BaseVSCode(int entry);
 
 // ---- The textured rectangle copy ----
 

@@ -154,7 +154,7 @@ int Graphics_D3D11_DrawInput_Resolve() {
                                                    ignoreTextureAlpha * 2 + ach);
 
     // The shadow maps in use are sampled from slots 8 to 10.
-    if (GraphSys.Draw.ShadowMapCount > 0) {
+    if (GraphSys.Draw.ShadowMapsInUse > 0) {
         for (int i = 0; i < 3; ++i) {
             if (GraphSys.Draw.ShadowMaps[i] <= 0) continue;
             SHADOWMAPREC* map = LookupShadowMap(GraphSys.Draw.ShadowMaps[i], 0);

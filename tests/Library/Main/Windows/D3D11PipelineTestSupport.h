@@ -50,6 +50,9 @@ protected:
         ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
         GraphicsApiKind = 2;
         ASSERT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
+        // The first draw puts what the base state forced onto the device; the tests start after it.
+        AppendQuad();
+        ASSERT_EQ(Graphics_D3D11_FlushVertexBatch(-1, 0), 0);
         Win32::D3D::Testing::SetTracing(true);
         Win32::D3D::Testing::ClearTrace();
     }

@@ -37,24 +37,31 @@ TEST_F(D3D11BatchTest, AQuadThatWouldFillTheBatchDrawsItFirst) {
     EXPECT_EQ(C.BatchCount, 2339);
 }
 
-TEST_F(D3D11BatchTest, TheFirstFlushBindsTheBatchAndLaterOnesOnlyDraw) {
-    AppendQuad();
-    ClearTrace();
-    Graphics_D3D11_FlushVertexBatch(-1, 0);
+TEST_F(D3D11BatchTest, AFlushBindsOnlyWhatAnotherDrawChanged) {
     const std::string buffer = Id(C.BatchBuffer);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"Unmap(" + buffer + ", 0)",
-                                                 "IASetVertexBuffers(0, 1, [" + buffer + "], [28/0])",
-                                                 "Draw(6, 0)", "Map(" + buffer + ", 0, 4, 0x0) = S_OK"}));
     AppendQuad();
     ClearTrace();
     Graphics_D3D11_FlushVertexBatch(-1, 0);
     EXPECT_EQ(Trace(), (std::vector<std::string>{"Unmap(" + buffer + ", 0)", "Draw(6, 0)",
                                                  "Map(" + buffer + ", 0, 4, 0x0) = S_OK"}));
+    // Caller vertices of type 0 leave their layout and buffer bound: the next flush binds the
+    // batch's again.
+    std::vector<std::uint8_t> vertices(3 * 20);
+    Graphics_D3D11_DrawUserPrimitives(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 3, 1);
+    AppendQuad();
+    ClearTrace();
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    std::vector<std::string> expected{"Unmap(" + buffer + ", 0)", "IASetInputLayout(" + Id(C.VertexLayouts[1]) + ")"};
+    if (Graphics_D3D11_StandardVS(1) != Graphics_D3D11_StandardVS(0))
+        expected.push_back("VSSetShader(" + Id(Graphics_D3D11_StandardVS(1)) + ", 0)");
+    expected.insert(expected.end(), {"IASetVertexBuffers(0, 1, [" + buffer + "], [28/0])", "Draw(6, 0)",
+                                     "Map(" + buffer + ", 0, 4, 0x0) = S_OK"});
+    EXPECT_EQ(Trace(), expected);
     // Nothing pending: nothing drawn, the kind kept, the buffer still mapped.
     ClearTrace();
-    C.BatchKind = 0;
     EXPECT_EQ(Graphics_D3D11_FlushVertexBatch(-1, 0), 0);
     EXPECT_EQ(Trace(), std::vector<std::string>{});
+    EXPECT_EQ(C.BatchKind, 0);
     EXPECT_NE(C.BatchMapped, nullptr);
 }
 
@@ -91,6 +98,8 @@ TEST_F(D3D11BatchTest, CallerVerticesGrowTheGeneralBufferWithSlack) {
 }
 
 TEST_F(D3D11BatchTest, WithoutTheAddressFlagOnlySamplersZeroToThreeAreClamped) {
+    Graphics_D3D11_ApplyDrawState(0);
+    Graphics_D3D11_StateCache_ApplyPending();
     Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_WRAP, -1);
     Graphics_D3D11_StateCache_ApplyPending();
     ASSERT_EQ(Graphics_D3D11_ApplyDrawState(0), 0);
@@ -103,7 +112,7 @@ TEST_F(D3D11BatchTest, WithoutTheAddressFlagOnlySamplersZeroToThreeAreClamped) {
     ClearTrace();
     Graphics_D3D11_StateCache_ApplyPending();
     const std::vector<std::string> trace = Trace();
-    ASSERT_EQ(trace.size(), 1u);
+    ASSERT_EQ(trace.size(), 1u) << ::testing::PrintToString(trace);
     EXPECT_EQ(trace[0].rfind("PSSetSamplers(0, 4, [", 0), 0u) << trace[0];
     // With it, every sampler takes the draw state's modes.
     GraphSys.Draw.AddressU[9] = GraphSys.Draw.AddressV[9] = D3D11_TEXTURE_ADDRESS_MIRROR;
@@ -145,6 +154,41 @@ TEST_F(D3D11BatchTest, TheImageFlagsChooseTheAlphaChannelFlag) {
     EXPECT_EQ(C.StateChanged, 0);
     EXPECT_EQ(C.Draw.SelectionDirty, resolved);
     EXPECT_EQ(Trace(), std::vector<std::string>{});
+}
+
+TEST_F(D3D11BatchTest, EachVertexTypeHasALayoutThatSpansItsStride) {
+    const struct {
+        ID3D11InputLayout* layout;
+        std::size_t elements;
+        UINT stride;
+    } cases[] = {{C.VertexLayouts[0], 2, 20}, {C.VertexLayouts[1], 3, 28}, {C.VertexLayouts[2], 5, 40},
+                 {C.VertexLayouts[3], 2, 16}, {C.VertexLayouts[4], 3, 24}, {C.VertexLayouts[5], 6, 48},
+                 {C.VertexLayouts[6], 9, 88}, {C.BlitLayout, 3, 24},        {C.Blit8Layout, 9, 72}};
+    const auto bytesOf = [](DXGI_FORMAT format) {
+        switch (format) {
+        case DXGI_FORMAT_R32G32B32A32_FLOAT:
+            return 16u;
+        case DXGI_FORMAT_R32G32B32_FLOAT:
+            return 12u;
+        case DXGI_FORMAT_R32G32_FLOAT:
+            return 8u;
+        default:
+            return 4u;
+        }
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(cases[i].layout, nullptr);
+        const auto& elements = D3D::FrontAs<D3D::InputLayout11>(cases[i].layout)->Description.Elements;
+        ASSERT_EQ(elements.size(), cases[i].elements);
+        UINT end = 0;
+        for (const D3D::InputElement& e : elements) {
+            end = std::max(end, e.AlignedByteOffset + bytesOf(e.Format));
+            // Colours are 0xAARRGGBB values: blue is the first byte.
+            if (e.SemanticName == "COLOR") EXPECT_EQ(e.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+        }
+        EXPECT_EQ(end, cases[i].stride);
+    }
 }
 
 // ---- The rectangle copy ----

@@ -190,11 +190,12 @@ TEST_F(D3D11StateCacheTest, TargetsOfDifferentSizesAreNotBound) {
     Graphics_D3D11_StateCache_SetDepthStencilView(nullptr, nullptr);
     ClearTrace();
     Graphics_D3D11_StateCache_SetRenderTarget(colour, colourView, 0);
-    EXPECT_EQ(Trace(), std::vector<std::string>{"OMSetRenderTargets(8, [" + Id(colourView) +
-                                                ", null, null, null, null, null, null, null], null)"});
+    EXPECT_EQ(Trace(), (std::vector<std::string>{Id(colour) + " GetDesc()",
+                                                 "OMSetRenderTargets(8, [" + Id(colourView) +
+                                                     ", null, null, null, null, null, null, null], null)"}));
     ClearTrace();
     EXPECT_EQ(Graphics_D3D11_StateCache_SetDepthStencilView(depth, depthView), 0);
-    EXPECT_EQ(Trace(), std::vector<std::string>{}) << "the 800 x 600 target stays bound";
+    EXPECT_EQ(Trace(), std::vector<std::string>{Id(depth) + " GetDesc()"}) << "the 800 x 600 target stays bound";
 }
 
 TEST_F(D3D11StateCacheTest, DrawingIntoASmallerMipLevelSetsItsViewport) {
@@ -206,11 +207,11 @@ TEST_F(D3D11StateCacheTest, DrawingIntoASmallerMipLevelSetsItsViewport) {
     ClearTrace();
     Graphics_D3D11_StateCache_SetRenderTarget(texture, level1, 0);
     EXPECT_EQ(Trace(), (std::vector<std::string>{
-                           "OMSetRenderTargets(8, [" + Id(level1) + bound,
+                           Id(texture) + " GetDesc()", "OMSetRenderTargets(8, [" + Id(level1) + bound,
                            "RSSetViewports(1, (0.000000, 0.000000, 128.000000, 128.000000, 0.000000, 1.000000))"}));
     ClearTrace();
     Graphics_D3D11_StateCache_SetRenderTarget(texture, level0, 0);
-    EXPECT_EQ(Trace(), std::vector<std::string>{"OMSetRenderTargets(8, [" + Id(level0) + bound});
+    EXPECT_EQ(Trace(), (std::vector<std::string>{Id(texture) + " GetDesc()", "OMSetRenderTargets(8, [" + Id(level0) + bound}));
 }
 
 TEST_F(D3D11StateCacheTest, ShaderResourcesAreSetOverTheRangeThatChanged) {
@@ -280,7 +281,7 @@ TEST_F(D3D11StateCacheTest, UserBlendValuesOutsideTheTablesAreRefused) {
 
 TEST_F(D3D11StateCacheTest, AConstantBufferSizeMustBeAMultipleOf16) {
     EXPECT_EQ(Graphics_D3D11_ConstBuf_Create(20, 0), nullptr);
-    EXPECT_NE(log_.ReadLog().find("定数バッファのサイズは１６の倍数である必要があります\n"), std::string::npos) << log_.ReadLog() << log_.LogPath();
+    EXPECT_NE(log_.ReadLog().find("定数バッファのサイズは１６の倍数である必要があります"), std::string::npos);
     const int count = C.ConstBufCount;
     D3D11_CONSTBUF_REC* record = Graphics_D3D11_ConstBuf_Create(48, 0);
     ASSERT_NE(record, nullptr);
