@@ -75,6 +75,9 @@ protected:
         WindowState.WindowMode = 1;
         WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 580};
         GraphSys.ColorBits = 32;
+        // The screen depth buffer is made at the screen's size.
+        GraphSys.ScreenWidth = 640;
+        GraphSys.ScreenHeight = 480;
         WinApiPreamble();
     }
     void TearDown() override {
@@ -232,7 +235,8 @@ TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack
             ++fellBack;
             EXPECT_EQ(GraphSys.HardwareReady, 0);
             EXPECT_EQ(D3D11Dev_IsCreated(), 0);
-            EXPECT_TRUE(Contains(log, "失敗\n")) << log;
+            // A step logs "失敗" or a message that ends in "失敗しました".
+            EXPECT_TRUE(Contains(log, "失敗")) << log;
             EXPECT_TRUE(Contains(log, "Direct3D11 のオブジェクト合計数 : 0\n")) << log;
             EXPECT_TRUE(Contains(log, "Direct3D を使用できないため、ソフトウエアレンダリングで描画します\n"))
                 << log;
