@@ -6,6 +6,8 @@
 
 #include "platform/d3d/D3D11Objects.h"
 
+#include <algorithm>
+
 using namespace VaVor;
 using namespace Win32;
 
@@ -95,6 +97,34 @@ TEST_F(D3D11BatchTest, CallerVerticesGrowTheGeneralBufferWithSlack) {
     Graphics_D3D11_DrawUserPrimitives(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 100, 1);
     EXPECT_FALSE(TraceHas(made));
     EXPECT_EQ(C.GeneralVertexBufferSize, 18384);
+}
+
+// A general buffer that cannot be grown leaves nothing to map: the caller-vertex draw answers -1
+// and the copy draws nothing, both without touching the device further; the next request tries again.
+TEST_F(D3D11BatchTest, WithoutAGeneralBufferNothingIsMappedOrDrawn) {
+    ID3D11Texture2D* source = MakeTexture(64, 64, D3D11_BIND_SHADER_RESOURCE);
+    ID3D11Texture2D* dest = MakeTexture(64, 64, D3D11_BIND_RENDER_TARGET);
+    ID3D11ShaderResourceView* sourceView = MakeView(source);
+    ID3D11RenderTargetView* destView = MakeTargetView(dest);
+    std::vector<std::uint8_t> vertices(3 * 28);
+    D3D::Testing::FailMethod("CreateBuffer");
+    ClearTrace();
+    EXPECT_EQ(Graphics_D3D11_DrawUserPrimitives(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 3, 1),
+              -1);
+    EXPECT_EQ(Graphics_D3D11_BlitTextureRect(source, sourceView, nullptr, dest, destView, nullptr, 0, 0, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+              0);
+    const std::vector<std::string> methods = D3D::Testing::TraceMethods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "Map"), 0);
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "Draw"), 0);
+    EXPECT_EQ(C.GeneralVertexBuffer, nullptr);
+    EXPECT_EQ(C.GeneralVertexBufferSize, 0);
+    EXPECT_NE(log_.ReadLog().find("汎用描画用の頂点バッファの作成に失敗しました( サイズ 16480 byte )"),
+              std::string::npos);
+    D3D::Testing::ClearFaults();
+    EXPECT_EQ(Graphics_D3D11_DrawUserPrimitives(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 3, 1),
+              0);
+    EXPECT_EQ(C.GeneralVertexBufferSize, 16480);
 }
 
 TEST_F(D3D11BatchTest, WithoutTheAddressFlagOnlySamplersZeroToThreeAreClamped) {
