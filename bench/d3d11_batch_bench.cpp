@@ -23,7 +23,8 @@ namespace {
 
 constexpr int Draws = 10000;
 // An image draw with its transparency, of a texture with an alpha channel.
-constexpr std::uint32_t SpriteFlags = ((0 | D3D11DrawCull) * 2 | D3D11DrawTransparent) | D3D11DrawAlphaChannel;
+constexpr std::uint32_t SpriteFlags =
+    ((0 | D3D11DrawCull) * 2 | D3D11DrawTransparent) | D3D11DrawAlphaChannel;
 
 struct RecordingBackEnd {
     ID3D11Texture2D* Textures[2] = {};
@@ -49,8 +50,9 @@ struct RecordingBackEnd {
         if (Graphics_D3D11_PlatformStage0() != 0) return;
         GraphicsApiKind = 2;
         Graphics_D3D11_StateCache_SetupBase();
-        const D3D11_TEXTURE2D_DESC desc{64, 64, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                                        D3D11_BIND_SHADER_RESOURCE, 0, 0};
+        const D3D11_TEXTURE2D_DESC desc{
+            64, 64, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+            0,  0};
         for (int i = 0; i < 2; ++i) {
             GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &Textures[i]);
             GraphicsApiRefs.D3D11Device->CreateShaderResourceView(Textures[i], nullptr, &Views[i]);
@@ -75,8 +77,8 @@ void DrawSprite(int index, int texture, int* preparations) {
     if (at == nullptr) return;
     // Two triangles of a 64 x 64 sprite: x, y, z, rhw, colour, u, v.
     const float x = static_cast<float>(index % 576), y = static_cast<float>(index % 416);
-    const float corners[6][4] = {{x, y, 0, 0},         {x + 64, y, 1, 0},      {x, y + 64, 0, 1},
-                                 {x + 64, y, 1, 0},    {x + 64, y + 64, 1, 1}, {x, y + 64, 0, 1}};
+    const float corners[6][4] = {{x, y, 0, 0},      {x + 64, y, 1, 0},      {x, y + 64, 0, 1},
+                                 {x + 64, y, 1, 0}, {x + 64, y + 64, 1, 1}, {x, y + 64, 0, 1}};
     for (const auto& corner : corners) {
         const float position[4] = {corner[0], corner[1], 0.2f, 1.0f};
         const std::uint32_t colour = c.BatchDiffuse;

@@ -43,7 +43,8 @@ void FlushUnlessForced() {
 }
 
 ID3D11Buffer* CreateDynamicBuffer(int bytes, UINT bind) {
-    const D3D11_BUFFER_DESC desc{static_cast<UINT>(bytes), D3D11_USAGE_DYNAMIC, bind, D3D11_CPU_ACCESS_WRITE, 0, 0};
+    const D3D11_BUFFER_DESC desc{
+        static_cast<UINT>(bytes), D3D11_USAGE_DYNAMIC, bind, D3D11_CPU_ACCESS_WRITE, 0, 0};
     ID3D11Buffer* buffer = nullptr;
     return D3D11Made(D3D11Dev_CreateBuffer(&desc, nullptr, &buffer), buffer) ? buffer : nullptr;
 }
@@ -92,7 +93,8 @@ int Graphics_D3D11_Batch_Map() {
 
 int Graphics_D3D11_FlushVertexBatch(int nextKind, int loaderThread) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_FlushVertexBatch);
-    if (loaderThread) return RunGraphicsCall(1, [=] { return Graphics_D3D11_FlushVertexBatch_OnMainThread(nextKind); });
+    if (loaderThread)
+        return RunGraphicsCall(1, [=] { return Graphics_D3D11_FlushVertexBatch_OnMainThread(nextKind); });
     if (!HasDevice()) return -1;
     if (C.BatchCount > 0 && !IsLibEnding() && !C.SkipDraw) {
         const int type = BatchVertexType();
@@ -102,7 +104,8 @@ int Graphics_D3D11_FlushVertexBatch(int nextKind, int loaderThread) {
         }
         const auto topology = static_cast<D3D11_PRIMITIVE_TOPOLOGY>(C.BatchTopology);
         if (C.Topology != topology) Graphics_D3D11_StateCache_SetTopology(topology);
-        if (C.InputLayout != C.VertexLayouts[type]) Graphics_D3D11_StateCache_SetInputLayout(C.VertexLayouts[type]);
+        if (C.InputLayout != C.VertexLayouts[type])
+            Graphics_D3D11_StateCache_SetInputLayout(C.VertexLayouts[type]);
         ID3D11VertexShader* shader = Graphics_D3D11_StandardVS(type);
         if (C.VertexShader != shader || !C.VertexShaderStandard)
             Graphics_D3D11_StateCache_SetVertexShader(shader, 1);
@@ -197,10 +200,11 @@ int Graphics_D3D11_ReleaseGeneralBuffers() {
     return 0;
 }
 
-int Graphics_D3D11_DrawUserPrimitives(int type, D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices, int count,
-                                      int useStandardShader) {
+int Graphics_D3D11_DrawUserPrimitives(int type, D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices,
+                                      int count, int useStandardShader) {
     if (!HasDevice()) return -1;
-    if (type < 0 || type > 6 || vertices == nullptr || count <= 0 || count > INT_MAX / D3D11VertexStride[type])
+    if (type < 0 || type > 6 || vertices == nullptr || count <= 0 ||
+        count > INT_MAX / D3D11VertexStride[type])
         return -1;
     const int stride = D3D11VertexStride[type];
     const int bytes = stride * count;
@@ -259,7 +263,8 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
     const int diffuseFromVertex = t.DiffuseSource == 0 ? 1 : 0;
     const int specularFromVertex = t.SpecularSource == 0 ? 1 : 0;
     const int specular = d.SpecularOff == 0 && (flags & D3D11DrawSpecular) ? 1 : 0;
-    if (C.DiffuseFromVertex != diffuseFromVertex) Graphics_D3D11_StateCache_SetDiffuseFromVertex(diffuseFromVertex);
+    if (C.DiffuseFromVertex != diffuseFromVertex)
+        Graphics_D3D11_StateCache_SetDiffuseFromVertex(diffuseFromVertex);
     if (C.SpecularFromVertex != specularFromVertex)
         Graphics_D3D11_StateCache_SetSpecularFromVertex(specularFromVertex);
     if (C.SpecularEnable != specular) Graphics_D3D11_StateCache_SetSpecularEnable(specular);
@@ -297,7 +302,8 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
             (flags & (D3D11DrawAlphaChannel | D3D11DrawTransparentColour))) {
             // Blending other than copy, and bilinear sampling, use the alpha channel the
             // transparent colour became.
-            if ((d.BlendMode != 0 && d.BlendMode != 8) || (!(flags & D3D11DrawBilinearNoAlpha) && d.SamplingMode == 1)) {
+            if ((d.BlendMode != 0 && d.BlendMode != 8) ||
+                (!(flags & D3D11DrawBilinearNoAlpha) && d.SamplingMode == 1)) {
                 alphaChannel = 1;
             } else {
                 alphaChannel = (flags & D3D11DrawAlphaChannel) ? 1 : 0;
@@ -309,7 +315,8 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
         const int keepDestAlpha = d.KeepDestAlpha != 0 ? 1 : 0;
         if (s.IgnoreColour != ignoreColour) Graphics_D3D11_SetDrawIgnoreColour(ignoreColour);
         if (s.KeepDestAlpha != keepDestAlpha) Graphics_D3D11_SetDrawKeepDestAlpha(keepDestAlpha);
-        if (s.BlendMode != d.BlendMode || s.AlphaChannel != alphaChannel || s.TransparentColor != transparentColor ||
+        if (s.BlendMode != d.BlendMode || s.AlphaChannel != alphaChannel ||
+            s.TransparentColor != transparentColor ||
             !std::equal(s.UserBlend, s.UserBlend + 7, d.UserBlendFactors))
             Graphics_D3D11_SetDrawBlendMode(d.BlendMode, d.UserBlendFactors, transparentColor, alphaChannel);
         if (s.AlphaTestCompare != d.AlphaTestMode || s.AlphaTestRef != d.AlphaTestRef)
@@ -319,11 +326,13 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
     }
 
     if (C.SamplingMode != d.SamplingMode) Graphics_D3D11_StateCache_SetSamplingMode(d.SamplingMode);
-    if (C.MaxAnisotropyAll != d.MaxAnisotropy) Graphics_D3D11_StateCache_SetMaxAnisotropy(d.MaxAnisotropy, -1);
+    if (C.MaxAnisotropyAll != d.MaxAnisotropy)
+        Graphics_D3D11_StateCache_SetMaxAnisotropy(d.MaxAnisotropy, -1);
 
     if (flags & D3D11DrawCull) {
-        const D3D11_CULL_MODE wanted =
-            d.CullMode == 1 ? D3D11_CULL_BACK : d.CullMode == 2 ? D3D11_CULL_FRONT : D3D11_CULL_NONE;
+        const D3D11_CULL_MODE wanted = d.CullMode == 1   ? D3D11_CULL_BACK
+                                       : d.CullMode == 2 ? D3D11_CULL_FRONT
+                                                         : D3D11_CULL_NONE;
         if (C.Rasterizer.CullMode != wanted) Graphics_D3D11_StateCache_SetCullMode(d.CullMode);
     } else if (C.Rasterizer.CullMode != D3D11_CULL_NONE) {
         Graphics_D3D11_StateCache_FlushBatch();
@@ -488,8 +497,9 @@ int Graphics_D3D11_SetDrawIgnoreColour(int flag) {
 }
 
 int Graphics_D3D11_SetDrawIgnoreTextureAlpha(int flag) {
-    return SetShaderSetting(C.Draw.IgnoreTextureAlpha, flag,
-                            [](int on) { Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 3)[3] = on ? 1.0f : 0.0f; });
+    return SetShaderSetting(C.Draw.IgnoreTextureAlpha, flag, [](int on) {
+        Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 3)[3] = on ? 1.0f : 0.0f;
+    });
 }
 
 int Graphics_D3D11_SetDrawShaderFlag(int flag) {
@@ -540,7 +550,8 @@ ID3D11InputLayout* CreateLayout(int entry) {
         if (e.SemanticName == nullptr) break;
         elements[count] = e;
         // Colours are packed as 0xAARRGGBB: blue first in memory where the device reads that order.
-        if (e.Format == Colour && GraphSys.VertexColourBgra) elements[count].Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        if (e.Format == Colour && GraphSys.VertexColourBgra)
+            elements[count].Format = DXGI_FORMAT_B8G8R8A8_UNORM;
         ++count;
     }
     const D3D11ShaderCode code = Graphics_D3D11_BaseVSCode(entry);

@@ -71,9 +71,9 @@ D3D11ShaderCode Graphics_D3D11_BaseVSCode(int entry) {
     static std::uint8_t code[9][Win32::D3D::ShaderDescriptorSize];
     if (entry < 0 || entry > 8) return {nullptr, 0};
     Win32::D3D::ShaderDescriptor descriptor;
-    descriptor.Family = entry < 7                         ? Win32::D3D::ShaderFamily::StandardVS
+    descriptor.Family = entry < 7                  ? Win32::D3D::ShaderFamily::StandardVS
                         : entry == D3D11BaseVSBlit ? Win32::D3D::ShaderFamily::BlitVS
-                                                          : Win32::D3D::ShaderFamily::Blit8TexCoordVS;
+                                                   : Win32::D3D::ShaderFamily::Blit8TexCoordVS;
     descriptor.Variant = entry < 7 ? static_cast<std::uint32_t>(entry) : 0;
     Win32::D3D::WriteShaderDescriptor(descriptor, code[entry]);
     return {code[entry], Win32::D3D::ShaderDescriptorSize};
@@ -122,8 +122,6 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX*, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_CreateGraphTexture);
     return NoDeviceAnswer();
 }
-
-
 
 int G_D3D11_DrawCircle(int, int, int, unsigned int, int, int, int) {
     NoteBackEndBody(BackEndBody::G_D3D11_DrawCircle);
@@ -234,10 +232,6 @@ int Graphics_D3D11_BufferHandle_Release(GPUBUFFERREC*) {
     return 0;
 }
 
-
-
-
-
 int Graphics_D3D11_MapDrawTarget(const RECT*, BASEIMAGE*, int, GRAPHREC*, int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_MapDrawTarget);
     return -1;
@@ -253,12 +247,10 @@ int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX*) {
     return 0;
 }
 
-
 int Graphics_D3D11_SyncSubBackBuffer(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SyncSubBackBuffer);
     return 0;
 }
-
 
 int Graphics_D3D11_SetColourOffset(int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetColourOffset);
@@ -275,7 +267,6 @@ int Graphics_D3D11_SetClipArea(int, int, int, int) {
     return NoDeviceAnswer();
 }
 
-
 int Graphics_D3D11_SetDrawTarget(int, int, int, GRAPHREC*, GRAPHREC*, SHADOWMAPREC*, SHADOWMAPREC*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetDrawTarget);
     return NoDeviceAnswer();
@@ -285,7 +276,6 @@ int Graphics_D3D11_AfterDrawTargetChange(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_AfterDrawTargetChange);
     return 0;
 }
-
 
 int Graphics_D3D11_SetFogOn(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetFogOn);
@@ -297,7 +287,6 @@ int Graphics_D3D11_SetFogMode(int) {
     return 0;
 }
 
-
 int Graphics_D3D11_SetExtraRenderTarget(int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetExtraRenderTarget);
     return NoDeviceAnswer();
@@ -307,7 +296,6 @@ int Graphics_D3D11_SetTextureAddressMode(int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetTextureAddressMode);
     return 0;
 }
-
 
 int Graphics_D3D11_ApplyProjection(const void*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_ApplyProjection);

@@ -149,7 +149,8 @@ D3D11_CONSTBUF_REC* Graphics_D3D11_ConstBuf_Create(int size, int loaderThread) {
     record->Data = reinterpret_cast<std::uint8_t*>(record + 1);
     // The buffer is made outside the list lock: a loading thread that waits here for the main
     // thread must not hold a lock the main thread may be waiting for.
-    const D3D11_BUFFER_DESC desc{static_cast<UINT>(size), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    const D3D11_BUFFER_DESC desc{
+        static_cast<UINT>(size), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
     const HRESULT made = D3D11Dev_CreateBuffer_MainThread(&desc, nullptr, &record->Buffer, loaderThread);
     if (!D3D11Made(made, record->Buffer)) {
         LogWriteUTF16(u"定数バッファ用の ID3D11Buffer の作成に失敗しました\n");
@@ -310,8 +311,8 @@ int Graphics_D3D11_StateCache_SetMaterial(const D3D11MATERIAL* material) {
     const D3D11MATERIAL& m = C.Material;
     Store4(Reg(D3D11_CB_COMMON, 42), m.Diffuse[0], m.Diffuse[1], m.Diffuse[2], m.Diffuse[3]);
     Store4(Reg(D3D11_CB_COMMON, 43), m.Specular[0], m.Specular[1], m.Specular[2], m.Specular[3]);
-    Store4(Reg(D3D11_CB_COMMON, 45), m.Power < 1e-11f ? 1e-11f : m.Power, C.MaterialExtra[0], C.MaterialExtra[1],
-           C.MaterialExtra[2]);
+    Store4(Reg(D3D11_CB_COMMON, 45), m.Power < 1e-11f ? 1e-11f : m.Power, C.MaterialExtra[0],
+           C.MaterialExtra[1], C.MaterialExtra[2]);
     Graphics_D3D11_StateCache_RefreshLightAmbient();
     C.StateChanged = 1;
     return 0;
@@ -348,7 +349,8 @@ int Graphics_D3D11_StateCache_SetFogColour(unsigned int colour) {
     FlushBatch();
     C.FogColour = colour;
     Store4(Reg(D3D11_CB_COMMON, 47), static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
-           static_cast<float>((colour >> 8) & 0xFF) / 255.0f, static_cast<float>(colour & 0xFF) / 255.0f, 1.0f);
+           static_cast<float>((colour >> 8) & 0xFF) / 255.0f, static_cast<float>(colour & 0xFF) / 255.0f,
+           1.0f);
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
     C.StateChanged = 1;
     return 0;

@@ -39,8 +39,9 @@ RECT WholeOf(const D3D11_TEXTURE2D_DESC& desc) {
 }
 
 D3D11_SAMPLER_DESC CopySampler(D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE address) {
-    return D3D11_SAMPLER_DESC{filter, address, address, address, 0.0f, 16, D3D11_COMPARISON_ALWAYS,
-                              {0.0f, 0.0f, 0.0f, 0.0f}, -FLT_MAX, FLT_MAX};
+    return D3D11_SAMPLER_DESC{
+        filter,   address, address, address, 0.0f, 16, D3D11_COMPARISON_ALWAYS, {0.0f, 0.0f, 0.0f, 0.0f},
+        -FLT_MAX, FLT_MAX};
 }
 
 template <class T, class Desc, class Create>
@@ -57,8 +58,14 @@ int Graphics_D3D11_CreateBlitStates() {
     LogWriteUTF16(u"画像の単純転送処理の初期化... ");
     D3D11_BLEND_DESC copy{};
     for (D3D11_RENDER_TARGET_BLEND_DESC& target : copy.RenderTarget)
-        target = {TRUE,           D3D11_BLEND_ONE, D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
-                  D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+        target = {TRUE,
+                  D3D11_BLEND_ONE,
+                  D3D11_BLEND_ZERO,
+                  D3D11_BLEND_OP_ADD,
+                  D3D11_BLEND_ONE,
+                  D3D11_BLEND_ZERO,
+                  D3D11_BLEND_OP_ADD,
+                  D3D11_COLOR_WRITE_ENABLE_ALL};
     D3D11_BLEND_DESC alpha = copy;
     alpha.RenderTarget[0] = {TRUE,
                              D3D11_BLEND_SRC_ALPHA,
@@ -76,12 +83,12 @@ int Graphics_D3D11_CreateBlitStates() {
                     u"単純アルファブレンド転送用の ID3D11BlendState の作成に失敗しました\n"))
             return -1;
     }
-    const D3D11_RASTERIZER_DESC rasterizer{D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0,     0.0f,
-                                           0.0f,             TRUE,            FALSE, FALSE, FALSE};
+    const D3D11_RASTERIZER_DESC rasterizer{
+        D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0.0f, 0.0f, TRUE, FALSE, FALSE, FALSE};
     const D3D11_DEPTH_STENCILOP_DESC keep{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
                                           D3D11_COMPARISON_ALWAYS};
-    const D3D11_DEPTH_STENCIL_DESC depth{FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, FALSE, 0xFF, 0xFF,
-                                         keep,  keep};
+    const D3D11_DEPTH_STENCIL_DESC depth{
+        FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, FALSE, 0xFF, 0xFF, keep, keep};
     if (!Ensure(B.PointSampler, CopySampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP),
                 &D3D11Dev_CreateSamplerState,
                 u"最近点サンプリング単純転送用の ID3D11SamplerState の作成に失敗しました\n") ||
@@ -112,11 +119,12 @@ int Graphics_D3D11_ReleaseBlitStates() {
 }
 
 int Graphics_D3D11_BlitTextureRect(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourceView,
-                                   const RECT* sourceRect, ID3D11Texture2D* dest, ID3D11RenderTargetView* destView,
-                                   const RECT* destRect, int bilinear, int alphaBlend,
-                                   ID3D11VertexShader* vertexShader, ID3D11PixelShader* pixelShader,
-                                   ID3D11Texture2D* second, ID3D11ShaderResourceView* secondView,
-                                   const RECT* secondRect, const D3D11BLITVERTEX* vertices, ID3D11Texture2D* third,
+                                   const RECT* sourceRect, ID3D11Texture2D* dest,
+                                   ID3D11RenderTargetView* destView, const RECT* destRect, int bilinear,
+                                   int alphaBlend, ID3D11VertexShader* vertexShader,
+                                   ID3D11PixelShader* pixelShader, ID3D11Texture2D* second,
+                                   ID3D11ShaderResourceView* secondView, const RECT* secondRect,
+                                   const D3D11BLITVERTEX* vertices, ID3D11Texture2D* third,
                                    ID3D11ShaderResourceView* thirdView, std::uint8_t wrapThird) {
     Graphics_D3D11_StateCache_FlushBatch();
     if (D3D11Dev_IsCreated() == 0 || source == nullptr || dest == nullptr || destView == nullptr) return 0;
@@ -127,7 +135,8 @@ int Graphics_D3D11_BlitTextureRect(ID3D11Texture2D* source, ID3D11ShaderResource
     const RECT from = sourceRect != nullptr ? *sourceRect : WholeOf(sourceDesc);
     const RECT to = destRect != nullptr ? *destRect : WholeOf(destDesc);
     const RECT secondFrom = secondRect != nullptr ? *secondRect : WholeOf(secondDesc);
-    const float destWidth = static_cast<float>(destDesc.Width), destHeight = static_cast<float>(destDesc.Height);
+    const float destWidth = static_cast<float>(destDesc.Width),
+                destHeight = static_cast<float>(destDesc.Height);
     const float sourceWidth = static_cast<float>(sourceDesc.Width);
     const float sourceHeight = static_cast<float>(sourceDesc.Height);
     const float secondWidth = static_cast<float>(secondDesc.Width);
@@ -200,8 +209,8 @@ int Graphics_D3D11_BlitTextureRect(ID3D11Texture2D* source, ID3D11ShaderResource
     D3D11Ctx_IASetInputLayout(vertices != nullptr ? C.Blit8Layout : C.BlitLayout);
     D3D11Ctx_PSSetShader(pixelShader != nullptr ? pixelShader : Graphics_D3D11_BlitPS(), nullptr, 0);
     D3D11Ctx_VSSetShader(vertexShader != nullptr ? vertexShader
-                         : vertices != nullptr  ? Graphics_D3D11_Blit8TexCoordVS()
-                                                : Graphics_D3D11_BlitVS(),
+                         : vertices != nullptr   ? Graphics_D3D11_Blit8TexCoordVS()
+                                                 : Graphics_D3D11_BlitVS(),
                          nullptr, 0);
     const UINT offset = 0;
     D3D11Ctx_IASetVertexBuffers(0, 1, &C.GeneralVertexBuffer, &stride, &offset);

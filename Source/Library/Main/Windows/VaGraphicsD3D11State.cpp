@@ -41,19 +41,20 @@ constexpr D3D11_BLEND Zero = D3D11_BLEND_ZERO, One = D3D11_BLEND_ONE, SrcColor =
                       InvDestColor = D3D11_BLEND_INV_DEST_COLOR, InvDestAlpha = D3D11_BLEND_INV_DEST_ALPHA;
 constexpr D3D11_BLEND_OP Add = D3D11_BLEND_OP_ADD, RevSub = D3D11_BLEND_OP_REV_SUBTRACT;
 
-constexpr D3D11BlendTableRow Row(int kind, BOOL enable, D3D11_BLEND source, D3D11_BLEND dest, D3D11_BLEND_OP op,
-                                 D3D11_BLEND sourceAlpha, D3D11_BLEND destAlpha, D3D11_BLEND_OP opAlpha,
-                                 int discard) {
-    return {kind, {enable, source, dest, op, sourceAlpha, destAlpha, opAlpha, D3D11_COLOR_WRITE_ENABLE_ALL},
+constexpr D3D11BlendTableRow Row(int kind, BOOL enable, D3D11_BLEND source, D3D11_BLEND dest,
+                                 D3D11_BLEND_OP op, D3D11_BLEND sourceAlpha, D3D11_BLEND destAlpha,
+                                 D3D11_BLEND_OP opAlpha, int discard) {
+    return {kind,
+            {enable, source, dest, op, sourceAlpha, destAlpha, opAlpha, D3D11_COLOR_WRITE_ENABLE_ALL},
             discard};
 }
 
 // The factor and operation values of the user blend (blend mode 32).
-constexpr D3D11_BLEND UserFactor[11] = {D3D11_BLEND_ZERO,       D3D11_BLEND_ONE,
-                                        D3D11_BLEND_SRC_COLOR,  D3D11_BLEND_INV_SRC_COLOR,
-                                        D3D11_BLEND_SRC_ALPHA,  D3D11_BLEND_INV_SRC_ALPHA,
-                                        D3D11_BLEND_DEST_COLOR, D3D11_BLEND_INV_DEST_COLOR,
-                                        D3D11_BLEND_DEST_ALPHA, D3D11_BLEND_INV_DEST_ALPHA,
+constexpr D3D11_BLEND UserFactor[11] = {D3D11_BLEND_ZERO,         D3D11_BLEND_ONE,
+                                        D3D11_BLEND_SRC_COLOR,    D3D11_BLEND_INV_SRC_COLOR,
+                                        D3D11_BLEND_SRC_ALPHA,    D3D11_BLEND_INV_SRC_ALPHA,
+                                        D3D11_BLEND_DEST_COLOR,   D3D11_BLEND_INV_DEST_COLOR,
+                                        D3D11_BLEND_DEST_ALPHA,   D3D11_BLEND_INV_DEST_ALPHA,
                                         D3D11_BLEND_SRC_ALPHA_SAT};
 constexpr D3D11_BLEND_OP UserOperation[5] = {D3D11_BLEND_OP_ADD, D3D11_BLEND_OP_SUBTRACT,
                                              D3D11_BLEND_OP_REV_SUBTRACT, D3D11_BLEND_OP_MIN,
@@ -74,8 +75,9 @@ int DepthStencilKey(const D3D11_DEPTH_STENCIL_DESC& d) {
         return f.StencilFailOp == D3D11_STENCIL_OP_KEEP && f.StencilDepthFailOp == D3D11_STENCIL_OP_KEEP &&
                f.StencilPassOp == D3D11_STENCIL_OP_KEEP && f.StencilFunc == D3D11_COMPARISON_ALWAYS;
     };
-    if (d.StencilEnable || d.StencilReadMask != 0xFF || d.StencilWriteMask != 0xFF || !plainFace(d.FrontFace) ||
-        !plainFace(d.BackFace) || d.DepthEnable < 0 || d.DepthEnable > 1 || d.DepthFunc < 1 || d.DepthFunc > 8)
+    if (d.StencilEnable || d.StencilReadMask != 0xFF || d.StencilWriteMask != 0xFF ||
+        !plainFace(d.FrontFace) || !plainFace(d.BackFace) || d.DepthEnable < 0 || d.DepthEnable > 1 ||
+        d.DepthFunc < 1 || d.DepthFunc > 8)
         return -1;
     return d.DepthEnable * 18 + (d.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL ? 9 : 0) +
            static_cast<int>(d.DepthFunc);
@@ -83,9 +85,10 @@ int DepthStencilKey(const D3D11_DEPTH_STENCIL_DESC& d) {
 
 int RasterizerKey(const D3D11_RASTERIZER_DESC& d) {
     const auto flag = [](BOOL value) { return value == 0 || value == 1; };
-    if (d.FrontCounterClockwise || d.DepthBias != 0 || d.DepthBiasClamp != 0.0f || d.SlopeScaledDepthBias != 0.0f ||
-        d.ScissorEnable || d.AntialiasedLineEnable || d.CullMode < 1 || d.CullMode > 3 || d.FillMode < 2 ||
-        d.FillMode > 3 || !flag(d.DepthClipEnable) || !flag(d.MultisampleEnable))
+    if (d.FrontCounterClockwise || d.DepthBias != 0 || d.DepthBiasClamp != 0.0f ||
+        d.SlopeScaledDepthBias != 0.0f || d.ScissorEnable || d.AntialiasedLineEnable || d.CullMode < 1 ||
+        d.CullMode > 3 || d.FillMode < 2 || d.FillMode > 3 || !flag(d.DepthClipEnable) ||
+        !flag(d.MultisampleEnable))
         return -1;
     return static_cast<int>(d.CullMode) * 16 + static_cast<int>(d.FillMode) * 4 + d.DepthClipEnable * 2 +
            d.MultisampleEnable;
@@ -137,7 +140,9 @@ int SamplerKey(const D3D11_SAMPLER_DESC& d) {
     default:
         return -1;
     }
-    return (((C.FilterIndex[d.Filter] * 6 + static_cast<int>(d.AddressU)) * 6 + static_cast<int>(d.AddressV)) * 6 +
+    return (((C.FilterIndex[d.Filter] * 6 + static_cast<int>(d.AddressU)) * 6 +
+             static_cast<int>(d.AddressV)) *
+                6 +
             static_cast<int>(d.AddressW)) *
                3 +
            anisotropy;
@@ -302,7 +307,8 @@ int Graphics_D3D11_StateCache_SetDepthEnable(int flag) {
 }
 
 int Graphics_D3D11_StateCache_SetDepthWrite(int flag) {
-    return SetField(C.DepthStencil.DepthWriteMask, flag != 0 ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO,
+    return SetField(C.DepthStencil.DepthWriteMask,
+                    flag != 0 ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO,
                     C.DepthStencilDirty);
 }
 
@@ -346,7 +352,9 @@ int Graphics_D3D11_StateCache_SetTextureAddressW(D3D11_TEXTURE_ADDRESS_MODE mode
 int Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_MODE mode, int sampler) {
     const int result = ChangeSamplers(
         sampler, true,
-        [&](const D3D11_SAMPLER_DESC& d) { return d.AddressU != mode || d.AddressV != mode || d.AddressW != mode; },
+        [&](const D3D11_SAMPLER_DESC& d) {
+            return d.AddressU != mode || d.AddressV != mode || d.AddressW != mode;
+        },
         [&](D3D11_SAMPLER_DESC& d) { d.AddressU = d.AddressV = d.AddressW = mode; });
     return result < 0 ? -1 : 0;
 }
@@ -364,8 +372,8 @@ int Graphics_D3D11_StateCache_SetSamplingMode(int mode) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetSamplingMode);
     if (!HasDevice() || mode < 0 || mode > 2) return -1;
     if (!Forced() && C.SamplingMode == mode) return 0;
-    static constexpr D3D11_FILTER Filters[3] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_LINEAR,
-                                                D3D11_FILTER_ANISOTROPIC};
+    static constexpr D3D11_FILTER Filters[3] = {D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                                D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_ANISOTROPIC};
     const D3D11_FILTER filter = Filters[mode];
     ChangeSamplers(
         -1, false, [&](const D3D11_SAMPLER_DESC& d) { return d.Filter != filter; },
@@ -393,7 +401,8 @@ int Graphics_D3D11_StateCache_SetViewportRect(float left, float top, float right
     return Graphics_D3D11_StateCache_SetViewport(&viewport);
 }
 
-int Graphics_D3D11_StateCache_SetRenderTarget(ID3D11Texture2D* texture, ID3D11RenderTargetView* view, int slot) {
+int Graphics_D3D11_StateCache_SetRenderTarget(ID3D11Texture2D* texture, ID3D11RenderTargetView* view,
+                                              int slot) {
     if (!HasDevice() || slot < 0 || slot > 7) return -1;
     if (!Forced() && C.Targets[slot] == texture && C.TargetViews[slot] == view) return 0;
     Graphics_D3D11_StateCache_FlushBatch();
@@ -416,8 +425,8 @@ int Graphics_D3D11_StateCache_SetRenderTarget(ID3D11Texture2D* texture, ID3D11Re
         }
         const D3D11_TEXTURE2D_DESC& desc = C.TargetDescs[0];
         int width = 0, height = 0;
-        ComputeMipLevelSize(static_cast<int>(desc.Width), static_cast<int>(desc.Height), static_cast<int>(level),
-                            &width, &height);
+        ComputeMipLevelSize(static_cast<int>(desc.Width), static_cast<int>(desc.Height),
+                            static_cast<int>(level), &width, &height);
         if (width != static_cast<int>(desc.Width) || height != static_cast<int>(desc.Height))
             Graphics_D3D11_StateCache_SetViewportRect(0.0f, 0.0f, static_cast<float>(width),
                                                       static_cast<float>(height));
@@ -447,9 +456,11 @@ int Graphics_D3D11_StateCache_BindRenderTargets() {
         // Every target and the depth buffer must have one size; otherwise the binding stays as it was.
         const UINT width = C.TargetDescs[first].Width, height = C.TargetDescs[first].Height;
         for (int i = first + 1; i < 8; ++i)
-            if (C.Targets[i] != nullptr && (C.TargetDescs[i].Width != width || C.TargetDescs[i].Height != height))
+            if (C.Targets[i] != nullptr &&
+                (C.TargetDescs[i].Width != width || C.TargetDescs[i].Height != height))
                 return -1;
-        if (C.DepthTarget != nullptr && (C.DepthTargetDesc.Width != width || C.DepthTargetDesc.Height != height))
+        if (C.DepthTarget != nullptr &&
+            (C.DepthTargetDesc.Width != width || C.DepthTargetDesc.Height != height))
             return -1;
     }
     D3D11Ctx_OMSetRenderTargets(8, C.TargetViews, C.DepthTargetView);
@@ -568,7 +579,8 @@ int Graphics_D3D11_StateCache_SetVSConstBuffers(int first, int count, ID3D11Buff
     if (!HasDevice() || first < 0 || count < 0 || first > D3D11ConstBufferSlots - count) return -1;
     if (count == 0 || (!Forced() && SameRange(C.VSConstBuffers + first, buffers, count))) return 0;
     for (int i = 0; i < count; ++i) C.VSConstBuffers[first + i] = buffers != nullptr ? buffers[i] : nullptr;
-    D3D11Ctx_VSSetConstantBuffers(static_cast<UINT>(first), static_cast<UINT>(count), C.VSConstBuffers + first);
+    D3D11Ctx_VSSetConstantBuffers(static_cast<UINT>(first), static_cast<UINT>(count),
+                                  C.VSConstBuffers + first);
     return 0;
 }
 
@@ -576,7 +588,8 @@ int Graphics_D3D11_StateCache_SetPSConstBuffers(int first, int count, ID3D11Buff
     if (!HasDevice() || first < 0 || count < 0 || first > D3D11ConstBufferSlots - count) return -1;
     if (count == 0 || (!Forced() && SameRange(C.PSConstBuffers + first, buffers, count))) return 0;
     for (int i = 0; i < count; ++i) C.PSConstBuffers[first + i] = buffers != nullptr ? buffers[i] : nullptr;
-    D3D11Ctx_PSSetConstantBuffers(static_cast<UINT>(first), static_cast<UINT>(count), C.PSConstBuffers + first);
+    D3D11Ctx_PSSetConstantBuffers(static_cast<UINT>(first), static_cast<UINT>(count),
+                                  C.PSConstBuffers + first);
     return 0;
 }
 
@@ -634,9 +647,9 @@ int Graphics_D3D11_StateCache_ApplyBlendState() {
         C.BlendOwn = 1;
     } else if (C.BlendRow == 32) {
         const int* u = C.BlendUser;
-        const D3D11_BLEND_DESC desc = BlendDescOf(
-            {u[0], UserFactor[u[1]], UserFactor[u[2]], UserOperation[u[3]], UserFactor[u[4]], UserFactor[u[5]],
-             UserOperation[u[6]], D3D11_COLOR_WRITE_ENABLE_ALL});
+        const D3D11_BLEND_DESC desc =
+            BlendDescOf({u[0], UserFactor[u[1]], UserFactor[u[2]], UserOperation[u[3]], UserFactor[u[4]],
+                         UserFactor[u[5]], UserOperation[u[6]], D3D11_COLOR_WRITE_ENABLE_ALL});
         if (!D3D11Made(D3D11Dev_CreateBlendState(&desc, &object), object)) {
             LogWriteUTF16(u"ID3D11BlendState の作成に失敗しました　箇所３\n");
             return -1;
@@ -681,7 +694,8 @@ int Graphics_D3D11_StateCache_ApplyDepthStencilState() {
         C.DepthStencilOwn = 1;
     } else {
         ID3D11DepthStencilState*& cached = C.DepthStencilCache[key];
-        if (cached == nullptr && !D3D11Made(D3D11Dev_CreateDepthStencilState(&C.DepthStencil, &cached), cached)) {
+        if (cached == nullptr &&
+            !D3D11Made(D3D11Dev_CreateDepthStencilState(&C.DepthStencil, &cached), cached)) {
             LogWriteUTF16(u"ID3D11DepthStencilState の作成に失敗しました　箇所２\n");
             return -1;
         }
@@ -751,7 +765,8 @@ int Graphics_D3D11_StateCache_ApplySamplerStates() {
             C.SamplerOwn[i] = 1;
         } else {
             ID3D11SamplerState*& cached = C.SamplerCache[key];
-            if (cached == nullptr && !D3D11Made(D3D11Dev_CreateSamplerState(&C.Samplers[i], &cached), cached)) {
+            if (cached == nullptr &&
+                !D3D11Made(D3D11Dev_CreateSamplerState(&C.Samplers[i], &cached), cached)) {
                 LogWriteUTF16(u"ID3D11SamplerState の作成に失敗しました　箇所２\n");
                 return -1;
             }

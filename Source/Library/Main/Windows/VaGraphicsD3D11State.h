@@ -169,7 +169,7 @@ struct D3D11StateCache {
     float MaterialExtra[4];
     std::int32_t DiffuseFromVertex, SpecularFromVertex;
     // Samplers.
-    std::int32_t SamplingMode;    // 0 point, 1 bilinear, 2 anisotropic, -1 after a filter was set
+    std::int32_t SamplingMode;     // 0 point, 1 bilinear, 2 anisotropic, -1 after a filter was set
     std::int32_t MaxAnisotropyAll; // -1 after a per-sampler change
     std::int32_t AnySamplerDirty;
     std::int32_t SamplerDirty[16];
@@ -289,7 +289,8 @@ int Graphics_D3D11_StateCache_SetPixelShader(Win32::ID3D11PixelShader* shader, i
 int Graphics_D3D11_StateCache_SetGeometryShader(Win32::ID3D11GeometryShader* shader);
 int Graphics_D3D11_StateCache_ResetGeometryShader();
 int Graphics_D3D11_StateCache_ResetVertexShader(int keepStandard);
-int Graphics_D3D11_StateCache_SetPSTextures(int first, int count, Win32::ID3D11ShaderResourceView* const* views);
+int Graphics_D3D11_StateCache_SetPSTextures(int first, int count,
+                                            Win32::ID3D11ShaderResourceView* const* views);
 int Graphics_D3D11_StateCache_SetVSConstBuffers(int first, int count, Win32::ID3D11Buffer* const* buffers);
 int Graphics_D3D11_StateCache_SetPSConstBuffers(int first, int count, Win32::ID3D11Buffer* const* buffers);
 int Graphics_D3D11_StateCache_SetPSConstBufRecs(int first, int count, D3D11_CONSTBUF_REC* const* records);
@@ -370,8 +371,8 @@ extern const int D3D11VertexStride[7];
 int Graphics_D3D11_Batch_Map();
 
 int Graphics_D3D11_FlushVertexBatch_OnMainThread(int nextKind);
-int Graphics_D3D11_DrawUserPrimitives(int type, Win32::D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices,
-                                      int count, int useStandardShader);
+int Graphics_D3D11_DrawUserPrimitives(int type, Win32::D3D11_PRIMITIVE_TOPOLOGY topology,
+                                      const void* vertices, int count, int useStandardShader);
 int Graphics_D3D11_GeneralVertexBuffer_Grow(int bytes);
 int Graphics_D3D11_GeneralIndexBuffer_Grow(int bytes);
 int Graphics_D3D11_GeneralIndexBuffer_Release();
@@ -423,10 +424,11 @@ struct D3D11BLITVERTEX {
 };
 static_assert(sizeof(D3D11BLITVERTEX) == 84);
 
-int Graphics_D3D11_BlitTextureRect(Win32::ID3D11Texture2D* source, Win32::ID3D11ShaderResourceView* sourceView,
-                                   const RECT* sourceRect, Win32::ID3D11Texture2D* dest,
-                                   Win32::ID3D11RenderTargetView* destView, const RECT* destRect, int bilinear,
-                                   int alphaBlend, Win32::ID3D11VertexShader* vertexShader,
+int Graphics_D3D11_BlitTextureRect(Win32::ID3D11Texture2D* source,
+                                   Win32::ID3D11ShaderResourceView* sourceView, const RECT* sourceRect,
+                                   Win32::ID3D11Texture2D* dest, Win32::ID3D11RenderTargetView* destView,
+                                   const RECT* destRect, int bilinear, int alphaBlend,
+                                   Win32::ID3D11VertexShader* vertexShader,
                                    Win32::ID3D11PixelShader* pixelShader, Win32::ID3D11Texture2D* second,
                                    Win32::ID3D11ShaderResourceView* secondView, const RECT* secondRect,
                                    const D3D11BLITVERTEX* vertices, Win32::ID3D11Texture2D* third,

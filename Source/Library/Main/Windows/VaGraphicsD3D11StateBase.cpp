@@ -63,12 +63,14 @@ int Graphics_D3D11_DrawInput_Resolve() {
         row = GraphSys.Draw.AlphaTarget ? 14 : 0;
         if (d.Texture != nullptr) {
             const bool useAlpha = d.TransparentColor != 0 || d.AlphaChannel != 0;
-            if (d.BlendTexture != nullptr ? d.BlendTextureMode == 1 || useAlpha : d.AlphaChannel != 0) row = 1;
+            if (d.BlendTexture != nullptr ? d.BlendTextureMode == 1 || useAlpha : d.AlphaChannel != 0)
+                row = 1;
         }
     }
     const int ignoreTextureAlpha =
-        !d.AlphaChannel && !d.TransparentColor && (!C.DepthStencil.DepthEnable || d.BlendTexture != nullptr) ? 1
-                                                                                                            : 0;
+        !d.AlphaChannel && !d.TransparentColor && (!C.DepthStencil.DepthEnable || d.BlendTexture != nullptr)
+            ? 1
+            : 0;
     const int ignoreColour = d.IgnoreColour != 0 ? 1 : 0;
     const bool userTest = d.AlphaTestCompare != -1;
     bool testOn = false;
@@ -224,21 +226,17 @@ int Graphics_D3D11_StateCache_SetupBase() {
     C.ForceReapply = 1;
 
     D3D11_RASTERIZER_DESC& r = C.Rasterizer;
-    r = D3D11_RASTERIZER_DESC{D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0.0f, 0.0f, TRUE, FALSE, TRUE, FALSE};
+    r = D3D11_RASTERIZER_DESC{
+        D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0.0f, 0.0f, TRUE, FALSE, TRUE, FALSE};
     const D3D11_DEPTH_STENCILOP_DESC keep{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
                                           D3D11_COMPARISON_ALWAYS};
-    C.DepthStencil = D3D11_DEPTH_STENCIL_DESC{FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL,
-                                              FALSE, 0xFF, 0xFF, keep, keep};
+    C.DepthStencil = D3D11_DEPTH_STENCIL_DESC{
+        FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, FALSE, 0xFF, 0xFF, keep, keep};
     C.CustomBlend = D3D11_BLEND_DESC{};
     for (D3D11_RENDER_TARGET_BLEND_DESC& target : C.CustomBlend.RenderTarget)
-        target = D3D11_RENDER_TARGET_BLEND_DESC{FALSE,
-                                                D3D11_BLEND_ONE,
-                                                D3D11_BLEND_ZERO,
-                                                D3D11_BLEND_OP_ADD,
-                                                D3D11_BLEND_ONE,
-                                                D3D11_BLEND_ZERO,
-                                                D3D11_BLEND_OP_ADD,
-                                                D3D11_COLOR_WRITE_ENABLE_ALL};
+        target = D3D11_RENDER_TARGET_BLEND_DESC{
+            FALSE,           D3D11_BLEND_ONE,  D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
+            D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
     for (D3D11_SAMPLER_DESC& sampler : C.Samplers)
         sampler = D3D11_SAMPLER_DESC{D3D11_FILTER_MIN_MAG_MIP_POINT,
                                      D3D11_TEXTURE_ADDRESS_CLAMP,
@@ -351,11 +349,14 @@ int Graphics_D3D11_StateCache_Reapply() {
         Graphics_D3D11_ConstBuf_Flush(record);
     }
     D3D11_CONSTBUF_REC* const vertexRecords[4] = {C.Standard[D3D11_CB_COMMON], C.Standard[D3D11_CB_VS_BASE],
-                                                  C.Standard[D3D11_CB_VS_EXTRA], C.Standard[D3D11_CB_VS_MODEL]};
+                                                  C.Standard[D3D11_CB_VS_EXTRA],
+                                                  C.Standard[D3D11_CB_VS_MODEL]};
     D3D11_CONSTBUF_REC* const pixelRecords[4] = {C.Standard[D3D11_CB_COMMON], C.Standard[D3D11_CB_PS_BASE],
-                                                 C.Standard[D3D11_CB_PS_SHADOW], C.Standard[D3D11_CB_PS_FILTER]};
+                                                 C.Standard[D3D11_CB_PS_SHADOW],
+                                                 C.Standard[D3D11_CB_PS_FILTER]};
     ID3D11Buffer* vertexBuffers[4] = {};
-    for (int i = 0; i < 4; ++i) vertexBuffers[i] = vertexRecords[i] != nullptr ? vertexRecords[i]->Buffer : nullptr;
+    for (int i = 0; i < 4; ++i)
+        vertexBuffers[i] = vertexRecords[i] != nullptr ? vertexRecords[i]->Buffer : nullptr;
     Graphics_D3D11_StateCache_SetVSConstBuffers(0, 4, vertexBuffers);
     Graphics_D3D11_StateCache_SetPSConstBufRecs(0, 4, pixelRecords);
     C.ForceReapply = 0;
@@ -372,7 +373,9 @@ int Graphics_D3D11_DepthBuffer_Create() {
     C.DepthHeight = GraphSys.ScreenHeight;
     // Without a requested depth the buffer has 16 bits.
     if (C.DepthBits != 24 && C.DepthBits != 32) C.DepthBits = 16;
-    const D3D11DepthFormatRow& formats = D3D11DepthFormatSet[C.DepthBits == 24 ? 1 : C.DepthBits == 32 ? 2 : 0];
+    const D3D11DepthFormatRow& formats = D3D11DepthFormatSet[C.DepthBits == 24   ? 1
+                                                             : C.DepthBits == 32 ? 2
+                                                                                 : 0];
     const D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(C.DepthWidth),
                                     static_cast<UINT>(C.DepthHeight),
                                     1,
@@ -429,7 +432,8 @@ template <class Visit> void ForEachHandle(RESHANDLE_KIND kind, Visit visit) {
 void RecreateBuffer(RESHANDLE_HEADER* header, UINT bind, const char16_t* failure,
                     int (*refill)(int, const void*, int, int)) {
     auto* record = reinterpret_cast<GPUBUFFERREC*>(header);
-    const D3D11_BUFFER_DESC desc{static_cast<UINT>(record->ElementSize) * static_cast<UINT>(record->ElementCount),
+    const D3D11_BUFFER_DESC desc{static_cast<UINT>(record->ElementSize) *
+                                     static_cast<UINT>(record->ElementCount),
                                  D3D11_USAGE_DEFAULT,
                                  bind,
                                  0,
@@ -453,7 +457,8 @@ int Graphics_D3D11_RecreateHandleObjects() {
     });
     ForEachHandle(RESHANDLE_KIND_VERTEXBUFFER, [](RESHANDLE_HEADER* header) {
         RecreateBuffer(header, D3D11_BIND_VERTEX_BUFFER,
-                       u"頂点バッファハンドル用の頂点バッファの作成に失敗しました\n", &UpdateVertexBufferRange);
+                       u"頂点バッファハンドル用の頂点バッファの作成に失敗しました\n",
+                       &UpdateVertexBufferRange);
     });
     ForEachHandle(RESHANDLE_KIND_INDEXBUFFER, [](RESHANDLE_HEADER* header) {
         RecreateBuffer(header, D3D11_BIND_INDEX_BUFFER,

@@ -90,8 +90,8 @@ protected:
     Win32::ID3D11Texture2D* MakeTexture(Win32::UINT width, Win32::UINT height, Win32::UINT bind,
                                         Win32::UINT mips = 1,
                                         Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM) {
-        const Win32::D3D11_TEXTURE2D_DESC desc{width, height, mips, 1, format, {1, 0}, Win32::D3D11_USAGE_DEFAULT,
-                                               bind,  0,      0};
+        const Win32::D3D11_TEXTURE2D_DESC desc{
+            width, height, mips, 1, format, {1, 0}, Win32::D3D11_USAGE_DEFAULT, bind, 0, 0};
         Win32::ID3D11Texture2D* texture = nullptr;
         Quietly([&] { VaVor::GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &texture); });
         EXPECT_NE(texture, nullptr);
@@ -101,7 +101,8 @@ protected:
 
     Win32::ID3D11ShaderResourceView* MakeView(Win32::ID3D11Texture2D* texture) {
         Win32::ID3D11ShaderResourceView* view = nullptr;
-        Quietly([&] { VaVor::GraphicsApiRefs.D3D11Device->CreateShaderResourceView(texture, nullptr, &view); });
+        Quietly(
+            [&] { VaVor::GraphicsApiRefs.D3D11Device->CreateShaderResourceView(texture, nullptr, &view); });
         EXPECT_NE(view, nullptr);
         if (view != nullptr) made_.push_back(view);
         return view;

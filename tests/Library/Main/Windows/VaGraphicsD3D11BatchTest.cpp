@@ -53,7 +53,8 @@ TEST_F(D3D11BatchTest, AFlushBindsOnlyWhatAnotherDrawChanged) {
     AppendQuad();
     ClearTrace();
     Graphics_D3D11_FlushVertexBatch(-1, 0);
-    std::vector<std::string> expected{"Unmap(" + buffer + ", 0)", "IASetInputLayout(" + Id(C.VertexLayouts[1]) + ")"};
+    std::vector<std::string> expected{"Unmap(" + buffer + ", 0)",
+                                      "IASetInputLayout(" + Id(C.VertexLayouts[1]) + ")"};
     if (Graphics_D3D11_StandardVS(1) != Graphics_D3D11_StandardVS(0))
         expected.push_back("VSSetShader(" + Id(Graphics_D3D11_StandardVS(1)) + ", 0)");
     expected.insert(expected.end(), {"IASetVertexBuffers(0, 1, [" + buffer + "], [28/0])", "Draw(6, 0)",
@@ -84,11 +85,12 @@ TEST_F(D3D11BatchTest, ATextureChangeDrawsTheQuadsOfTheOldTexture) {
 TEST_F(D3D11BatchTest, CallerVerticesGrowTheGeneralBufferWithSlack) {
     std::vector<std::uint8_t> vertices(100 * 20);
     ClearTrace();
-    ASSERT_EQ(Graphics_D3D11_DrawUserPrimitives(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 100, 1),
-              0);
+    ASSERT_EQ(
+        Graphics_D3D11_DrawUserPrimitives(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 100, 1),
+        0);
     // 2,000 bytes with 16 KB to spare, rounded to 16: (2,000 + 16,399) / 16 x 16.
-    const std::string made = "CreateBuffer(18384 bytes usage2 bind0x1 cpu0x10000, null) = S_OK -> " +
-                             Id(C.GeneralVertexBuffer);
+    const std::string made =
+        "CreateBuffer(18384 bytes usage2 bind0x1 cpu0x10000, null) = S_OK -> " + Id(C.GeneralVertexBuffer);
     EXPECT_EQ(Trace().at(0), made);
     EXPECT_EQ(C.GeneralVertexBufferSize, 18384);
     EXPECT_TRUE(TraceHas("Draw(100, 0)"));
@@ -109,10 +111,12 @@ TEST_F(D3D11BatchTest, WithoutAGeneralBufferNothingIsMappedOrDrawn) {
     std::vector<std::uint8_t> vertices(3 * 28);
     D3D::Testing::FailMethod("CreateBuffer");
     ClearTrace();
-    EXPECT_EQ(Graphics_D3D11_DrawUserPrimitives(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 3, 1),
-              -1);
-    EXPECT_EQ(Graphics_D3D11_BlitTextureRect(source, sourceView, nullptr, dest, destView, nullptr, 0, 0, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+    EXPECT_EQ(
+        Graphics_D3D11_DrawUserPrimitives(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 3, 1),
+        -1);
+    EXPECT_EQ(Graphics_D3D11_BlitTextureRect(source, sourceView, nullptr, dest, destView, nullptr, 0, 0,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, 0),
               0);
     const std::vector<std::string> methods = D3D::Testing::TraceMethods();
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "Map"), 0);
@@ -122,8 +126,9 @@ TEST_F(D3D11BatchTest, WithoutAGeneralBufferNothingIsMappedOrDrawn) {
     EXPECT_NE(log_.ReadLog().find("汎用描画用の頂点バッファの作成に失敗しました( サイズ 16480 byte )"),
               std::string::npos);
     D3D::Testing::ClearFaults();
-    EXPECT_EQ(Graphics_D3D11_DrawUserPrimitives(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 3, 1),
-              0);
+    EXPECT_EQ(
+        Graphics_D3D11_DrawUserPrimitives(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, vertices.data(), 3, 1),
+        0);
     EXPECT_EQ(C.GeneralVertexBufferSize, 16480);
 }
 
@@ -134,7 +139,8 @@ TEST_F(D3D11BatchTest, WithoutTheAddressFlagOnlySamplersZeroToThreeAreClamped) {
     Graphics_D3D11_StateCache_ApplyPending();
     ASSERT_EQ(Graphics_D3D11_ApplyDrawState(0), 0);
     for (int i = 0; i < 16; ++i) {
-        const D3D11_TEXTURE_ADDRESS_MODE want = i < 4 ? D3D11_TEXTURE_ADDRESS_CLAMP : D3D11_TEXTURE_ADDRESS_WRAP;
+        const D3D11_TEXTURE_ADDRESS_MODE want =
+            i < 4 ? D3D11_TEXTURE_ADDRESS_CLAMP : D3D11_TEXTURE_ADDRESS_WRAP;
         EXPECT_EQ(C.Samplers[i].AddressU, want) << i;
         EXPECT_EQ(C.Samplers[i].AddressV, want) << i;
         EXPECT_EQ(C.Samplers[i].AddressW, want) << i;
@@ -163,7 +169,8 @@ TEST_F(D3D11BatchTest, TheImageFlagsChooseTheAlphaChannelFlag) {
         {"transparent colour, copy, point", image | D3D11DrawTransparentColour, 0, 0, 0, 1},
         {"transparent colour, alpha blend", image | D3D11DrawTransparentColour, 1, 0, 1, 0},
         {"transparent colour, bilinear", image | D3D11DrawTransparentColour, 0, 1, 1, 0},
-        {"bilinear not taken as alpha", image | D3D11DrawTransparentColour | D3D11DrawBilinearNoAlpha, 0, 1, 0, 1},
+        {"bilinear not taken as alpha", image | D3D11DrawTransparentColour | D3D11DrawBilinearNoAlpha, 0, 1,
+         0, 1},
         {"drawn without transparency", D3D11DrawImage | D3D11DrawAlphaChannel, 1, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -193,7 +200,7 @@ TEST_F(D3D11BatchTest, EachVertexTypeHasALayoutThatSpansItsStride) {
         UINT stride;
     } cases[] = {{C.VertexLayouts[0], 2, 20}, {C.VertexLayouts[1], 3, 28}, {C.VertexLayouts[2], 5, 40},
                  {C.VertexLayouts[3], 2, 16}, {C.VertexLayouts[4], 3, 24}, {C.VertexLayouts[5], 6, 48},
-                 {C.VertexLayouts[6], 9, 88}, {C.BlitLayout, 3, 24},        {C.Blit8Layout, 9, 72}};
+                 {C.VertexLayouts[6], 9, 88}, {C.BlitLayout, 3, 24},       {C.Blit8Layout, 9, 72}};
     const auto bytesOf = [](DXGI_FORMAT format) {
         switch (format) {
         case DXGI_FORMAT_R32G32B32A32_FLOAT:
@@ -234,10 +241,10 @@ TEST_F(D3D11BatchTest, ACopyWithoutRectanglesCoversTheWholeDestination) {
     const VaVor::RECT part{16, 0, 48, 32};
     for (bool withSecond : {false, true}) {
         SCOPED_TRACE(withSecond);
-        ASSERT_EQ(Graphics_D3D11_BlitTextureRect(source, MakeView(source), nullptr, dest, MakeTargetView(dest),
-                                                 nullptr, 0, 0, nullptr, nullptr, withSecond ? second : nullptr,
-                                                 withSecond ? MakeView(second) : nullptr,
-                                                 withSecond ? &part : nullptr, nullptr, nullptr, nullptr, 0),
+        ASSERT_EQ(Graphics_D3D11_BlitTextureRect(
+                      source, MakeView(source), nullptr, dest, MakeTargetView(dest), nullptr, 0, 0, nullptr,
+                      nullptr, withSecond ? second : nullptr, withSecond ? MakeView(second) : nullptr,
+                      withSecond ? &part : nullptr, nullptr, nullptr, nullptr, 0),
                   0);
         const std::vector<std::uint8_t> bytes = ReadBuffer(C.GeneralVertexBuffer, 96);
         ASSERT_EQ(bytes.size(), 96u);
@@ -267,9 +274,9 @@ TEST_F(D3D11BatchTest, CallerVerticesOfACopyMapPixelsToClipSpace) {
         vertices[i].Y = pixels[i][1];
         vertices[i].UV[7][1] = static_cast<float>(i);
     }
-    ASSERT_EQ(Graphics_D3D11_BlitTextureRect(source, MakeView(source), nullptr, dest, MakeTargetView(dest), nullptr,
-                                             1, 1, nullptr, nullptr, nullptr, nullptr, nullptr, vertices, nullptr,
-                                             nullptr, 0),
+    ASSERT_EQ(Graphics_D3D11_BlitTextureRect(source, MakeView(source), nullptr, dest, MakeTargetView(dest),
+                                             nullptr, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             vertices, nullptr, nullptr, 0),
               0);
     const std::vector<std::uint8_t> bytes = ReadBuffer(C.GeneralVertexBuffer, 288);
     ASSERT_EQ(bytes.size(), 288u);
@@ -282,7 +289,8 @@ TEST_F(D3D11BatchTest, CallerVerticesOfACopyMapPixelsToClipSpace) {
         EXPECT_FLOAT_EQ(v[i][17], static_cast<float>(i)) << "the coordinates are copied as given";
     }
     EXPECT_TRUE(TraceHas("IASetPrimitiveTopology(5)"));
-    EXPECT_TRUE(TraceHas("OMSetBlendState(" + Id(D3D11BlitStates.AlphaBlend) + ", [0.000000 0.000000 0.000000 "
+    EXPECT_TRUE(TraceHas("OMSetBlendState(" + Id(D3D11BlitStates.AlphaBlend) +
+                         ", [0.000000 0.000000 0.000000 "
                          "0.000000], 0xffffffff)"));
     EXPECT_TRUE(TraceHas("PSSetSamplers(0, 1, [" + Id(D3D11BlitStates.LinearSampler) + "])"));
 }
@@ -299,8 +307,8 @@ TEST_F(D3D11BatchTest, AfterACopyTheNextBatchedDrawNeedsNoStateCall) {
     const auto& bound = D3D::FrontAs<D3D::Context11>(GraphicsApiRefs.D3D11Context)->State();
     const D3D::Context11State before = bound;
     ClearTrace();
-    Graphics_D3D11_BlitTextureRect(texture, C.Draw.TextureView, nullptr, dest, MakeTargetView(dest), nullptr, 0, 1,
-                                   nullptr, nullptr, second, MakeView(second), nullptr, nullptr, second,
+    Graphics_D3D11_BlitTextureRect(texture, C.Draw.TextureView, nullptr, dest, MakeTargetView(dest), nullptr,
+                                   0, 1, nullptr, nullptr, second, MakeView(second), nullptr, nullptr, second,
                                    MakeView(second), 1);
     EXPECT_TRUE(TraceHas("Draw(6, 0)")) << "the batch is drawn before the copy";
     EXPECT_TRUE(TraceHas("Draw(4, 0)"));

@@ -34,10 +34,12 @@ TEST_F(D3D11StateCacheTest, AValueSetAgainNeitherFlushesNorCallsTheDevice) {
         const char* name;
         std::function<int(int)> set; // with value 0 or 1
     } cases[] = {
-        {"blend mode", [](int v) { return Graphics_D3D11_StateCache_SetBlendMode(v ? 2 : 5, NoUserBlend, 0); }},
+        {"blend mode",
+         [](int v) { return Graphics_D3D11_StateCache_SetBlendMode(v ? 2 : 5, NoUserBlend, 0); }},
         {"depth function",
          [](int v) {
-             return Graphics_D3D11_StateCache_SetDepthFunc(v ? D3D11_COMPARISON_GREATER : D3D11_COMPARISON_LESS);
+             return Graphics_D3D11_StateCache_SetDepthFunc(v ? D3D11_COMPARISON_GREATER
+                                                             : D3D11_COMPARISON_LESS);
          }},
         {"cull mode", [](int v) { return Graphics_D3D11_StateCache_SetCullMode(v ? 1 : 2); }},
         {"filter of one sampler",
@@ -81,8 +83,9 @@ TEST_F(D3D11StateCacheTest, ForcedSettersApplyWithoutFlushing) {
     EXPECT_EQ(Graphics_D3D11_SetDrawBlendTexture(nullptr, nullptr, 0, 0), 0);
     EXPECT_EQ(Graphics_D3D11_SetDrawBlendTextureMode(0, modeZero), 0);
     C.ForceReapply = 0;
-    EXPECT_EQ(Trace(), std::vector<std::string>{
-                           "RSSetViewports(1, (0.000000, 0.000000, 640.000000, 480.000000, 0.000000, 1.000000))"});
+    EXPECT_EQ(Trace(),
+              std::vector<std::string>{
+                  "RSSetViewports(1, (0.000000, 0.000000, 640.000000, 480.000000, 0.000000, 1.000000))"});
     EXPECT_EQ(C.BatchCount, 6);
     EXPECT_EQ(C.AnySamplerDirty, 1) << "the forced sampling mode is applied at the next draw";
 }
@@ -195,23 +198,27 @@ TEST_F(D3D11StateCacheTest, TargetsOfDifferentSizesAreNotBound) {
                                                      ", null, null, null, null, null, null, null], null)"}));
     ClearTrace();
     EXPECT_EQ(Graphics_D3D11_StateCache_SetDepthStencilView(depth, depthView), 0);
-    EXPECT_EQ(Trace(), std::vector<std::string>{Id(depth) + " GetDesc()"}) << "the 800 x 600 target stays bound";
+    EXPECT_EQ(Trace(), std::vector<std::string>{Id(depth) + " GetDesc()"})
+        << "the 800 x 600 target stays bound";
 }
 
 TEST_F(D3D11StateCacheTest, DrawingIntoASmallerMipLevelSetsItsViewport) {
-    ID3D11Texture2D* texture = MakeTexture(256, 256, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 2);
+    ID3D11Texture2D* texture =
+        MakeTexture(256, 256, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 2);
     ID3D11RenderTargetView* level0 = MakeTargetView(texture, 0);
     ID3D11RenderTargetView* level1 = MakeTargetView(texture, 1);
     Graphics_D3D11_StateCache_SetDepthStencilView(nullptr, nullptr);
     const std::string bound = ", null, null, null, null, null, null, null], null)";
     ClearTrace();
     Graphics_D3D11_StateCache_SetRenderTarget(texture, level1, 0);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{
-                           Id(texture) + " GetDesc()", "OMSetRenderTargets(8, [" + Id(level1) + bound,
-                           "RSSetViewports(1, (0.000000, 0.000000, 128.000000, 128.000000, 0.000000, 1.000000))"}));
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{
+                  Id(texture) + " GetDesc()", "OMSetRenderTargets(8, [" + Id(level1) + bound,
+                  "RSSetViewports(1, (0.000000, 0.000000, 128.000000, 128.000000, 0.000000, 1.000000))"}));
     ClearTrace();
     Graphics_D3D11_StateCache_SetRenderTarget(texture, level0, 0);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{Id(texture) + " GetDesc()", "OMSetRenderTargets(8, [" + Id(level0) + bound}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{Id(texture) + " GetDesc()",
+                                                 "OMSetRenderTargets(8, [" + Id(level0) + bound}));
 }
 
 TEST_F(D3D11StateCacheTest, ShaderResourcesAreSetOverTheRangeThatChanged) {
@@ -240,8 +247,9 @@ TEST_F(D3D11StateCacheTest, OnlyPlainSamplerDescriptionsAreCached) {
     Graphics_D3D11_StateCache_ApplyPending();
     ID3D11SamplerState* own = C.SamplerObjects[0];
     EXPECT_EQ(C.SamplerOwn[0], 1);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"CreateSamplerState(filter0x0 3/3/3 aniso4) = S_OK -> " + Id(own),
-                                                 "PSSetSamplers(0, 1, [" + Id(own) + "])"}));
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{"CreateSamplerState(filter0x0 3/3/3 aniso4) = S_OK -> " + Id(own),
+                                        "PSSetSamplers(0, 1, [" + Id(own) + "])"}));
     // Back to 16: the own object goes and the cached one made at start-up serves again.
     Graphics_D3D11_StateCache_SetMaxAnisotropy(16, 0);
     const std::string ownId = Id(own);
@@ -256,8 +264,8 @@ TEST_F(D3D11StateCacheTest, OnlyPlainSamplerDescriptionsAreCached) {
 // The user blend takes its factors and operations from two tables; values outside them are refused
 // instead of being read past the tables' ends.
 TEST_F(D3D11StateCacheTest, UserBlendValuesOutsideTheTablesAreRefused) {
-    const int bad[][7] = {{1, 11, 0, 0, 0, 0, 0}, {1, 0, -1, 0, 0, 0, 0}, {1, 0, 0, 5, 0, 0, 0},
-                          {1, 0, 0, 0, 0, 0, 9}};
+    const int bad[][7] = {
+        {1, 11, 0, 0, 0, 0, 0}, {1, 0, -1, 0, 0, 0, 0}, {1, 0, 0, 5, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 9}};
     ClearTrace();
     for (const auto& user : bad) {
         EXPECT_EQ(Graphics_D3D11_StateCache_SetBlendMode(32, user, 0), -1);
@@ -274,9 +282,9 @@ TEST_F(D3D11StateCacheTest, UserBlendValuesOutsideTheTablesAreRefused) {
     ClearTrace();
     Graphics_D3D11_StateCache_ApplyPending();
     EXPECT_EQ(C.BlendOwn, 1);
-    EXPECT_EQ(Trace(),
-              (std::vector<std::string>{"CreateBlendState(5/6/1 2/1/1 mask0xf) = S_OK -> " + Id(C.BlendObject),
-                                        "OMSetBlendState(" + Id(C.BlendObject) + ", " + NoFactor + ", 0xffffffff)"}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{
+                           "CreateBlendState(5/6/1 2/1/1 mask0xf) = S_OK -> " + Id(C.BlendObject),
+                           "OMSetBlendState(" + Id(C.BlendObject) + ", " + NoFactor + ", 0xffffffff)"}));
 }
 
 TEST_F(D3D11StateCacheTest, AConstantBufferSizeMustBeAMultipleOf16) {
@@ -408,20 +416,21 @@ TEST_F(D3D11StateCacheTest, ADirtyBufferIsUploadedOnceBeforeTheNextDraw) {
     ClearTrace();
     Graphics_D3D11_FlushVertexBatch(-1, 0);
     const std::string buffer = Id(C.Standard[D3D11_CB_PS_BASE]->Buffer);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"Unmap(" + Id(C.BatchBuffer) + ", 0)",
-                                                 "UpdateSubresource(" + buffer + ", 0, null, data, 0, 0)",
-                                                 "Draw(6, 0)",
-                                                 "Map(" + Id(C.BatchBuffer) + ", 0, 4, 0x0) = S_OK"}));
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{"Unmap(" + Id(C.BatchBuffer) + ", 0)",
+                                        "UpdateSubresource(" + buffer + ", 0, null, data, 0, 0)",
+                                        "Draw(6, 0)", "Map(" + Id(C.BatchBuffer) + ", 0, 4, 0x0) = S_OK"}));
     // The re-application uploads all seven and binds them by their slots.
     ClearTrace();
     Graphics_D3D11_StateCache_Reapply();
     const auto& s = C.Standard;
     const std::vector<std::string> trace = Trace();
     ASSERT_GE(trace.size(), 2u);
-    EXPECT_EQ(trace[trace.size() - 2], "VSSetConstantBuffers(0, 4, [" + Id(s[0]->Buffer) + ", " + Id(s[1]->Buffer) +
-                                           ", " + Id(s[2]->Buffer) + ", " + Id(s[3]->Buffer) + "])");
-    EXPECT_EQ(trace.back(), "PSSetConstantBuffers(0, 4, [" + Id(s[0]->Buffer) + ", " + Id(s[4]->Buffer) + ", " +
-                                Id(s[5]->Buffer) + ", " + Id(s[6]->Buffer) + "])");
+    EXPECT_EQ(trace[trace.size() - 2], "VSSetConstantBuffers(0, 4, [" + Id(s[0]->Buffer) + ", " +
+                                           Id(s[1]->Buffer) + ", " + Id(s[2]->Buffer) + ", " +
+                                           Id(s[3]->Buffer) + "])");
+    EXPECT_EQ(trace.back(), "PSSetConstantBuffers(0, 4, [" + Id(s[0]->Buffer) + ", " + Id(s[4]->Buffer) +
+                                ", " + Id(s[5]->Buffer) + ", " + Id(s[6]->Buffer) + "])");
     EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
                             [](const std::string& line) { return line.rfind("UpdateSubresource(", 0) == 0; }),
               7);
