@@ -149,6 +149,24 @@ std::uint8_t* Graphics_D3D11_BatchAppend(int count, D3D11_PRIMITIVE_TOPOLOGY top
 
 // ---- Caller vertices ----
 
+namespace {
+
+// Makes a general-purpose buffer for a need of bytes once the old one is gone: 0, or -1 with the
+// log line when it cannot be made (its size then stays 0, so that the next request tries again).
+int MakeGeneralBuffer(ID3D11Buffer*& buffer, std::int32_t& size, int bytes, UINT bind,
+                      const char16_t* failure) {
+    const int grown = GrownSize(bytes);
+    buffer = grown > 0 ? CreateDynamicBuffer(grown, bind) : nullptr;
+    if (buffer == nullptr) {
+        LogPrintfUTF16(failure, grown);
+        return -1;
+    }
+    size = grown;
+    return 0;
+}
+
+} // namespace
+
 int Graphics_D3D11_GeneralVertexBuffer_Grow(int bytes) {
     if (!HasDevice()) return -1;
     if (C.GeneralVertexBufferSize >= bytes) return 0;
@@ -157,28 +175,17 @@ int Graphics_D3D11_GeneralVertexBuffer_Grow(int bytes) {
         D3D11Release(C.GeneralVertexBuffer);
         C.GeneralVertexBufferSize = 0;
     }
-    const int size = GrownSize(bytes);
-    C.GeneralVertexBuffer = size > 0 ? CreateDynamicBuffer(size, D3D11_BIND_VERTEX_BUFFER) : nullptr;
-    if (C.GeneralVertexBuffer == nullptr) {
-        LogPrintfUTF16(u"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n", size);
-        return -1;
-    }
-    C.GeneralVertexBufferSize = size;
-    return 0;
+    return MakeGeneralBuffer(C.GeneralVertexBuffer, C.GeneralVertexBufferSize, bytes,
+                             D3D11_BIND_VERTEX_BUFFER,
+                             u"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n");
 }
 
 int Graphics_D3D11_GeneralIndexBuffer_Grow(int bytes) {
     if (!HasDevice()) return -1;
     if (C.GeneralIndexBufferSize >= bytes) return 0;
     Graphics_D3D11_GeneralIndexBuffer_Release();
-    const int size = GrownSize(bytes);
-    C.GeneralIndexBuffer = size > 0 ? CreateDynamicBuffer(size, D3D11_BIND_INDEX_BUFFER) : nullptr;
-    if (C.GeneralIndexBuffer == nullptr) {
-        LogPrintfUTF16(u"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )\n", size);
-        return -1;
-    }
-    C.GeneralIndexBufferSize = size;
-    return 0;
+    return MakeGeneralBuffer(C.GeneralIndexBuffer, C.GeneralIndexBufferSize, bytes, D3D11_BIND_INDEX_BUFFER,
+                             u"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )\n");
 }
 
 int Graphics_D3D11_GeneralIndexBuffer_Release() {
