@@ -1,5 +1,6 @@
 #include "data/TextEncoding.h"
 
+#include "VaArchive_Pack.h"
 #include "VaChar.h"
 #include "platform/win32/Win32.h"
 
@@ -334,20 +335,9 @@ std::u16string ReplaceAllTextW(std::u16string_view text, std::u16string_view pat
 }
 
 std::string EncodeBase64(const void* bytes, std::size_t length) {
-    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    auto* data = static_cast<const std::uint8_t*>(bytes);
-    std::string out;
-    if (!data) return out;
-    out.reserve((length + 2) / 3 * 4);
-    for (std::size_t i = 0; i < length; i += 3) {
-        std::uint32_t group = static_cast<std::uint32_t>(data[i]) << 16;
-        if (i + 1 < length) group |= static_cast<std::uint32_t>(data[i + 1]) << 8;
-        if (i + 2 < length) group |= data[i + 2];
-        out += Alphabet[(group >> 18) & 63];
-        out += Alphabet[(group >> 12) & 63];
-        out += i + 1 < length ? Alphabet[(group >> 6) & 63] : '=';
-        out += i + 2 < length ? Alphabet[group & 63] : '=';
-    }
+    if (bytes == nullptr) return std::string();
+    std::string out((length + 2) / 3 * 4, '\0');
+    out.resize(VaVor::EncodeBase64Groups(bytes, length, out.data(), 1));
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/d3d/D3D11Objects.h"
 #include "platform/d3d/D3DGuids.h"
 #include "platform/d3d/D3DProfile.h"
+#include "platform/d3d/ShaderDescriptor.h"
 
 #include <cstring>
 #include <string>
@@ -72,7 +73,12 @@ bool BindSupported(UINT format, UINT bind, UINT dimensionSupport) {
     const FormatInfo* info = DxgiFormatInfo(format);
     if (info == nullptr || (support & dimensionSupport) == 0) return false;
     if ((bind & D3D11_BIND_RENDER_TARGET) && !(support & D3D11_FORMAT_SUPPORT_RENDER_TARGET)) return false;
-    if ((bind & D3D11_BIND_DEPTH_STENCIL) && !(support & D3D11_FORMAT_SUPPORT_DEPTH_STENCIL)) return false;
+    // A typeless texture whose typed form is a depth format takes a depth bind too: it is drawn
+    // through a depth view and read through a colour view of the same bits.
+    const bool depthTwin = format == DXGI_FORMAT_R16_TYPELESS || format == DXGI_FORMAT_R24G8_TYPELESS ||
+                           format == DXGI_FORMAT_R32_TYPELESS;
+    if ((bind & D3D11_BIND_DEPTH_STENCIL) && !(support & D3D11_FORMAT_SUPPORT_DEPTH_STENCIL) && !depthTwin)
+        return false;
     // A depth format is read through a view of its typeless twin, never bound as a resource itself.
     if ((bind & D3D11_BIND_SHADER_RESOURCE) && info->Depth) return false;
     return true;
@@ -489,13 +495,16 @@ HRESULT Device11::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UI
 
 namespace {
 
+// Only our own shader code is taken: a descriptor of this interface and stage. Other bytes (a game's
+// own compiled shader) are refused as invalid.
 template <class Object, class Interface>
-HRESULT CreateShader(Device11* device, const char* method, ObjectType type, const void* bytecode,
-                     SIZE_T length, Interface** shader) {
+HRESULT CreateShader(Device11* device, const char* method, ObjectType type, ShaderStage stage,
+                     const void* bytecode, SIZE_T length, Interface** shader) {
     TraceCall call(method);
     call.Data(bytecode).Int(static_cast<std::int64_t>(length));
     ShaderCode code;
-    const bool valid = bytecode != nullptr && length > 0;
+    const std::optional<ShaderDescriptor> descriptor = ReadShaderDescriptor(bytecode, length);
+    const bool valid = descriptor && descriptor->Api == 11 && descriptor->Stage == stage;
     if (valid) {
         const auto* bytes = static_cast<const std::uint8_t*>(bytecode);
         code.Bytes.assign(bytes, bytes + length);
@@ -523,20 +532,20 @@ HRESULT CreateState(Device11* device, const char* method, ObjectType type, const
 
 HRESULT Device11::CreateVertexShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage*,
                                      ID3D11VertexShader** shader) {
-    return CreateShader<VertexShader11>(this, "CreateVertexShader", ObjectType::VertexShader11, bytecode,
-                                        length, shader);
+    return CreateShader<VertexShader11>(this, "CreateVertexShader", ObjectType::VertexShader11,
+                                        ShaderStage::Vertex, bytecode, length, shader);
 }
 
 HRESULT Device11::CreateGeometryShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage*,
                                        ID3D11GeometryShader** shader) {
     return CreateShader<GeometryShader11>(this, "CreateGeometryShader", ObjectType::GeometryShader11,
-                                          bytecode, length, shader);
+                                          ShaderStage::Geometry, bytecode, length, shader);
 }
 
 HRESULT Device11::CreatePixelShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage*,
                                     ID3D11PixelShader** shader) {
-    return CreateShader<PixelShader11>(this, "CreatePixelShader", ObjectType::PixelShader11, bytecode, length,
-                                       shader);
+    return CreateShader<PixelShader11>(this, "CreatePixelShader", ObjectType::PixelShader11,
+                                       ShaderStage::Pixel, bytecode, length, shader);
 }
 
 HRESULT Device11::CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) {

@@ -6,6 +6,8 @@
 #include "VaChar.h"
 #include "VaMemory.h"
 
+#include <cstddef>
+
 namespace VaVor {
 
 namespace {
@@ -71,6 +73,55 @@ std::int64_t DecodeBase64Text(const char* text, void* output) {
     return size;
 }
 
+std::size_t EncodeBase64Groups(const void* bytes, std::size_t size, char* out, int pad) {
+    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* data = static_cast<const std::uint8_t*>(bytes);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < size; i += 3) {
+        std::uint32_t group = static_cast<std::uint32_t>(data[i]) << 16;
+        if (i + 1 < size) group |= static_cast<std::uint32_t>(data[i + 1]) << 8;
+        if (i + 2 < size) group |= data[i + 2];
+        out[written++] = Alphabet[(group >> 18) & 63];
+        out[written++] = Alphabet[(group >> 12) & 63];
+        if (i + 1 < size || pad) out[written++] = i + 1 < size ? Alphabet[(group >> 6) & 63] : '=';
+        if (i + 2 < size || pad) out[written++] = i + 2 < size ? Alphabet[group & 63] : '=';
+    }
+    return written;
+}
+
+int EncodeArchivePackText(const void* bytes, std::uint64_t size, char** text, std::uint64_t* length) {
+    if (text == nullptr || (bytes == nullptr && size > 0) || size > 0xFFFFFFFFu) return -1;
+    *text = nullptr;
+    const std::size_t bound = GetArchiveLzBound(static_cast<std::size_t>(size));
+    auto* coded = static_cast<std::uint8_t*>(VA_MEMALLOC(bound));
+    if (coded == nullptr) return -1;
+    const std::int64_t codedSize = EncodeArchiveLz(bytes, static_cast<std::size_t>(size), coded, bound);
+    if (codedSize < 0 || static_cast<std::uint64_t>(codedSize) > 0xFFFFFFFFu) {
+        MemFree(coded);
+        return -1;
+    }
+    const std::uint64_t characters = TextCharactersFor(static_cast<std::uint64_t>(codedSize));
+    auto* out = static_cast<char*>(VA_MEMALLOC(static_cast<std::size_t>(characters) + 1));
+    if (out == nullptr) {
+        MemFree(coded);
+        return -1;
+    }
+    // The size header: the four size bytes' first six characters (their last four bits unused).
+    const auto n = static_cast<std::uint32_t>(codedSize);
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    char headerText[8];
+    EncodeBase64Groups(header, 4, headerText, 0);
+    for (std::uint64_t i = 0; i < HeaderCharacters; ++i) out[i] = headerText[i];
+    const std::size_t body =
+        EncodeBase64Groups(coded, static_cast<std::size_t>(codedSize), out + HeaderCharacters, 0);
+    out[HeaderCharacters + body] = 0;
+    MemFree(coded);
+    *text = out;
+    if (length != nullptr) *length = HeaderCharacters + body;
+    return 0;
+}
+
 void InitArchivePack(ARCHIVE_PACK* pack, char* text, int isArchive) {
     FillBytes(pack, 0, sizeof(ARCHIVE_PACK));
     pack->Text = text;
@@ -79,6 +130,7 @@ void InitArchivePack(ARCHIVE_PACK* pack, char* text, int isArchive) {
 
 int OpenArchivePack(ARCHIVE_PACK* pack) {
     if (pack == nullptr || pack->Text == nullptr || pack->Buffer != nullptr) return -1;
+    pack->Damaged = 1;
     if (!pack->Decoded) {
         const std::int64_t lzSize = DecodeBase64Text(pack->Text, pack->Text);
         if (lzSize < 0) return -1;
@@ -86,10 +138,14 @@ int OpenArchivePack(ARCHIVE_PACK* pack) {
         pack->LzSize = static_cast<std::uint64_t>(lzSize);
     }
     const std::int64_t size = DecodeArchiveLz(pack->Text, static_cast<std::size_t>(pack->LzSize), nullptr, 0);
-    if (size < 0) return -1;
+    // A size the stream cannot expand to is a damaged header, not a request for that much memory.
+    if (size < 0 || static_cast<std::uint64_t>(size) > GetArchiveLzMaxDecodedSize(pack->LzSize)) return -1;
     // An empty layout still gets a buffer of its own.
     pack->Buffer = static_cast<std::uint8_t*>(VA_MEMALLOC(size > 0 ? static_cast<std::size_t>(size) : 1));
-    if (pack->Buffer == nullptr) return -1;
+    if (pack->Buffer == nullptr) {
+        pack->Damaged = 0;
+        return -1;
+    }
     if (DecodeArchiveLz(pack->Text, static_cast<std::size_t>(pack->LzSize), pack->Buffer,
                         static_cast<std::size_t>(size)) != size) {
         MemFree(pack->Buffer);
@@ -106,6 +162,7 @@ int OpenArchivePack(ARCHIVE_PACK* pack) {
             return -1;
         }
     }
+    pack->Damaged = 0;
     return 0;
 }
 

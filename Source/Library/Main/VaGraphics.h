@@ -703,6 +703,8 @@ int DeleteLight(int handle);
 int DeleteAllLights();
 int DeleteDefaultLight();
 int CountLights();
+// The number of lights that the last light application put on the device.
+int CountEnabledLights();
 int SetLightingEnabled(int flag);
 int ApplyLightSettings();
 int SetFogOn(int flag);
@@ -739,8 +741,9 @@ int FreeDrawWorkBuffers();
 struct SHADERREC {
     RESHANDLE_HEADER Header;
     std::int32_t Type;
-    void* Code;
-    void* PlatformData;
+    void* Code; // the back end's private copy of the code, kept to make the shader again
+    std::int32_t CodeSize;
+    void* PlatformData; // the back end's part of the record, in the storage after it
 };
 struct GPUBUFFERREC {
     RESHANDLE_HEADER Header;
@@ -756,10 +759,18 @@ struct CONSTBUFFERREC {
 struct SHADOWMAPREC {
     RESHANDLE_HEADER Header;
     std::int32_t Width, Height;
+    std::int32_t FloatFlag;        // float depth values
+    std::int32_t BitDepth;         // 16 or 32
+    float DepthParams[2];          // 0.002 and 0.0007 at creation; handed to the shaders as they are
+    float LightViewProjection[16]; // row-major
     float LightDirection[3];
     MAT4F LightView, LightProjection;
     std::int32_t* NoticeVariable;
-    void* PlatformTextures;
+    // Chosen by the back end: the colour TexFormatId and the depth-format index (0 16, 1 24, 2 32 bits).
+    std::int32_t ColourFormat, DepthFormatIndex;
+    // The back end's objects (Direct3D 11: colour texture, its shader view, its target view, depth
+    // texture, its depth view).
+    void* PlatformObjects[5];
 };
 int CreateShaderFromMemory(int type, const void* code, int size, int option, int asyncFlag, int worker);
 int CreateShaderFromMemoryType1(const void* code, int size);

@@ -42,7 +42,10 @@ int ReleaseConstBufferRecord(RESHANDLE_HEADER* header) {
     return 0;
 }
 
-int InitShadowMapRecord(RESHANDLE_HEADER*) {
+int InitShadowMapRecord(RESHANDLE_HEADER* header) {
+    SHADOWMAPREC* map = reinterpret_cast<SHADOWMAPREC*>(header);
+    map->DepthParams[0] = 0.002f;
+    map->DepthParams[1] = 0.0007f;
     return 0;
 }
 

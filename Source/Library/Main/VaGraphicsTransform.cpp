@@ -45,6 +45,7 @@ struct LIGHTTABLE {
     int CheckCounter;
     int DeviceSlots[256];
     int HighestDeviceSlot;
+    int EnabledCount; // lights put on the device by the last application
     int DefaultLight = -1;
 };
 LIGHTTABLE LightTable;
@@ -419,6 +420,10 @@ int CountLights() {
     return LightTable.Count;
 }
 
+int CountEnabledLights() {
+    return LightTable.EnabledCount;
+}
+
 int SetLightingEnabled(int flag) {
     GraphTransforms.LightingOff = !flag;
     PlatformSetLightingOn(flag);
@@ -452,6 +457,7 @@ int ApplyLightSettings() {
     }
     for (int slot = deviceSlot; slot <= previousHighest; ++slot) PlatformSetLightEnable(slot, 0);
     LightTable.HighestDeviceSlot = deviceSlot - 1;
+    LightTable.EnabledCount = deviceSlot;
     t.LightsChanged = 0;
     t.ResendAllLights = 0;
     GraphSys.DrawStateChanged = 1;

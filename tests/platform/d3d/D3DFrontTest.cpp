@@ -7,6 +7,7 @@
 #include "platform/d3d/D3D9.h"
 #include "platform/d3d/D3DFormats.h"
 #include "platform/d3d/DirectDraw.h"
+#include "platform/d3d/ShaderDescriptor.h"
 #include "platform/win32/Win32.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,81 @@ TEST_F(D3DFront, CreationsAreCheckedAsThePlatformChecksThem) {
     // With every argument right but no out pointer the platform answers S_FALSE and makes nothing.
     constants.ByteWidth = 32;
     EXPECT_EQ(device_->CreateBuffer(&constants, nullptr, nullptr), S_FALSE);
+    // A depth texture made typeless is drawn through a depth view and read through a colour view;
+    // a typeless colour format takes no depth binding.
+    const struct {
+        DXGI_FORMAT typeless, depth, read;
+    } twins[] = {
+        {DXGI_FORMAT_R16_TYPELESS, DXGI_FORMAT_D16_UNORM, DXGI_FORMAT_R16_UNORM},
+        {DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_R24_UNORM_X8_TYPELESS},
+        {DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_R32_FLOAT}};
+    for (const auto& t : twins) {
+        ID3D11Texture2D* depth = MakeTexture(8, 8, t.typeless, D3D11_USAGE_DEFAULT,
+                                             D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE, 0);
+        ASSERT_NE(depth, nullptr) << t.typeless;
+        D3D11_DEPTH_STENCIL_VIEW_DESC dsv{};
+        dsv.Format = t.depth;
+        dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+        ID3D11DepthStencilView* depthView = nullptr;
+        EXPECT_EQ(device_->CreateDepthStencilView(depth, &dsv, &depthView), S_OK) << t.typeless;
+        D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
+        srv.Format = t.read;
+        srv.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        srv.Texture2D = D3D11_TEX2D_SRV{0, 1};
+        ID3D11ShaderResourceView* readView = nullptr;
+        EXPECT_EQ(device_->CreateShaderResourceView(depth, &srv, &readView), S_OK) << t.typeless;
+        if (depthView != nullptr) depthView->Release();
+        if (readView != nullptr) readView->Release();
+        depth->Release();
+    }
+    D3D11_TEXTURE2D_DESC colourDepth{
+        4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_TYPELESS, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL,
+        0, 0};
+    EXPECT_EQ(device_->CreateTexture2D(&colourDepth, nullptr, &texture), E_INVALIDARG);
+}
+
+// Shaders are made only from our descriptors, of Direct3D 11 and of the creating method's stage.
+TEST_F(D3DFront, ShadersAreMadeOnlyFromDescriptorsOfTheirStage) {
+    MakeDevice();
+    const auto descriptor = [](std::uint8_t api, ShaderStage stage) {
+        std::vector<std::uint8_t> bytes(ShaderDescriptorSize);
+        WriteShaderDescriptor(ShaderDescriptor{api, stage, ShaderFamily::BlitPS, 0, 0}, bytes.data());
+        return bytes;
+    };
+    const std::vector<std::uint8_t> foreign = {'D', 'X', 'B', 'C', 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> cut = descriptor(11, ShaderStage::Vertex);
+    cut.resize(12);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> code;
+        ShaderStage method;
+        HRESULT result;
+    } cases[] = {
+        {"vertex", descriptor(11, ShaderStage::Vertex), ShaderStage::Vertex, S_OK},
+        {"pixel", descriptor(11, ShaderStage::Pixel), ShaderStage::Pixel, S_OK},
+        {"geometry", descriptor(11, ShaderStage::Geometry), ShaderStage::Geometry, S_OK},
+        {"pixel code as vertex shader", descriptor(11, ShaderStage::Pixel), ShaderStage::Vertex,
+         E_INVALIDARG},
+        {"Direct3D 9 code", descriptor(9, ShaderStage::Pixel), ShaderStage::Pixel, E_INVALIDARG},
+        {"compiled bytes", foreign, ShaderStage::Pixel, E_INVALIDARG},
+        {"a descriptor cut short", cut, ShaderStage::Vertex, E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        IUnknown* made = nullptr;
+        HRESULT result = E_FAIL;
+        if (c.method == ShaderStage::Vertex)
+            result = device_->CreateVertexShader(c.code.data(), c.code.size(), nullptr,
+                                                 reinterpret_cast<ID3D11VertexShader**>(&made));
+        else if (c.method == ShaderStage::Pixel)
+            result = device_->CreatePixelShader(c.code.data(), c.code.size(), nullptr,
+                                                reinterpret_cast<ID3D11PixelShader**>(&made));
+        else
+            result = device_->CreateGeometryShader(c.code.data(), c.code.size(), nullptr,
+                                                   reinterpret_cast<ID3D11GeometryShader**>(&made));
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(made != nullptr, c.result == S_OK) << c.name;
+        if (made != nullptr) made->Release();
+    }
 }
 
 TEST_F(D3DFront, ContentsRoundTripThroughUpdatesCopiesMapsAndClears) {

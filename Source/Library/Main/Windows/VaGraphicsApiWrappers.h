@@ -199,6 +199,7 @@ void D3D11Res_GetViewResource(Win32::ID3D11View* view, Win32::ID3D11Resource** r
 Win32::ULONG D3D11Res_ReleaseBlendState(Win32::ID3D11BlendState* object);
 Win32::ULONG D3D11Res_ReleaseDepthStencilState(Win32::ID3D11DepthStencilState* object);
 Win32::ULONG D3D11Res_ReleaseGeometryShader(Win32::ID3D11GeometryShader* object);
+int D3D11Res_ReleaseGeometryShader_MainThread(Win32::ID3D11GeometryShader* object, int loaderThread);
 Win32::ULONG D3D11Res_ReleaseInputLayout(Win32::ID3D11InputLayout* object);
 Win32::ULONG D3D11Res_ReleaseRasterizerState(Win32::ID3D11RasterizerState* object);
 Win32::ULONG D3D11Res_ReleaseRenderTargetView(Win32::ID3D11RenderTargetView* object);

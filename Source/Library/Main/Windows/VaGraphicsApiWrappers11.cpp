@@ -384,9 +384,6 @@ ULONG D3D11Res_ReleaseBlendState(ID3D11BlendState* object) {
 ULONG D3D11Res_ReleaseDepthStencilState(ID3D11DepthStencilState* object) {
     return ReleaseCounted(D3D11ObjectCounters.DepthStencilState, object);
 }
-ULONG D3D11Res_ReleaseGeometryShader(ID3D11GeometryShader* object) {
-    return ReleaseCounted(D3D11ObjectCounters.GeometryShader, object);
-}
 ULONG D3D11Res_ReleaseInputLayout(ID3D11InputLayout* object) {
     return ReleaseCounted(D3D11ObjectCounters.InputLayout, object);
 }
@@ -413,6 +410,7 @@ ULONG D3D11Res_ReleaseShaderResourceView(ID3D11ShaderResourceView* object) {
     }
 VA_RELEASE_FORMS(Buffer, ID3D11Buffer, Buffer)
 VA_RELEASE_FORMS(DepthStencilView, ID3D11DepthStencilView, DepthStencilView)
+VA_RELEASE_FORMS(GeometryShader, ID3D11GeometryShader, GeometryShader)
 VA_RELEASE_FORMS(PixelShader, ID3D11PixelShader, PixelShader)
 VA_RELEASE_FORMS(Texture2D, ID3D11Texture2D, Texture2D)
 VA_RELEASE_FORMS(Texture3D, ID3D11Texture3D, Texture3D)

@@ -4,6 +4,7 @@
 // back end, the ordered shutdown with the object-count report, the rebuild
 // after a screen-mode change, and the exclusive full-screen state.
 #include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
 
 #include "VaImage.h"
 #include "VaLog.h"
@@ -454,6 +455,7 @@ int Graphics_D3D11_Shutdown() {
 int Graphics_D3D11_TerminatePlatform() {
     Graphics_D3D11_Shutdown();
     Graphics_D3D11_CloseShaderPacks();
+    Graphics_D3D11_CloseNormal3DAndModelShaderPacks();
     return 0;
 }
 
@@ -485,21 +487,7 @@ int Graphics_D3D11_ReleaseHandleObjects() {
             buffer->PlatformBuffer = nullptr;
         });
     walk(RESHANDLE_KIND_SHADER, [](RESHANDLE_HEADER* header) {
-        SHADERREC* shader = reinterpret_cast<SHADERREC*>(header);
-        switch (shader->Type) {
-        case 0:
-            D3D11Res_ReleaseVertexShader(static_cast<ID3D11VertexShader*>(shader->PlatformData));
-            break;
-        case 1:
-            D3D11Res_ReleasePixelShader(static_cast<ID3D11PixelShader*>(shader->PlatformData));
-            break;
-        case 2:
-            D3D11Res_ReleaseGeometryShader(static_cast<ID3D11GeometryShader*>(shader->PlatformData));
-            break;
-        default:
-            return;
-        }
-        shader->PlatformData = nullptr;
+        Graphics_D3D11_ShaderHandle_Release(reinterpret_cast<SHADERREC*>(header));
     });
     Graphics_D3D11_StateCache_ForgetBindings();
     return 0;

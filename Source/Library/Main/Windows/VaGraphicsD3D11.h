@@ -140,6 +140,22 @@ struct GRAPH_TEXTURE_D3D11 {
 };
 static_assert(sizeof(GRAPH_TEXTURE_D3D11) <= PlatformSlotBytes);
 
+// ---- What the shaders use of the device state cache and the draw settings (Windows/
+// VaGraphicsD3D11Shaders.h has the rest of the shaders) ----
+struct D3D11NORMAL3DSTATE;
+int Graphics_D3D11_StateCache_SetVertexShader(Win32::ID3D11VertexShader* shader, int standardFlag);
+int Graphics_D3D11_StateCache_SetPixelShader(Win32::ID3D11PixelShader* shader, int standardFlag);
+int Graphics_D3D11_StateCache_ResetGeometryShader();
+int Graphics_D3D11_StateCache_ResetVertexShader(int keepStandard);
+int Graphics_D3D11_SetDrawIgnoreTextureAlpha(int flag);
+// The state the lit-3D shader choice reads.
+void Graphics_D3D11_StateCache_ReadNormal3DState(D3D11NORMAL3DSTATE* state);
+// The kind (first field) of blend-table row 0-32.
+int Graphics_D3D11_BlendRowKind(int row);
+// Writes count floats into the CPU copy of standard constant buffer `number` (1-7, in creation
+// order) from float `first`, and marks the buffer for upload.
+int Graphics_D3D11_ConstBuf_WriteStandard(int number, int first, const float* values, int count);
+
 // ---- Bodies of the platform operations (arguments as the dispatchers pass them) ----
 int Graphics_D3D11_CheckImageConversion(GRAPHTEX* image, int kind, int* convert, int alphaKind,
                                         int* convertAlpha);

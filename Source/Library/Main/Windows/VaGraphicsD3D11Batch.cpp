@@ -5,6 +5,7 @@
 // buffers of caller vertices; the draw preparation that carries the graphics
 // core's draw state into the state cache; and the draw-setting operations.
 #include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
 
 #include "VaLog.h"
 #include "VaPendingServices.h"
@@ -225,7 +226,10 @@ int Graphics_D3D11_DrawUserPrimitives(int type, D3D11_PRIMITIVE_TOPOLOGY topolog
     D3D11Ctx_Unmap_MainThread(C.GeneralVertexBuffer, 0, 0);
     Graphics_D3D11_StateCache_SetTopology(topology);
     Graphics_D3D11_StateCache_SetInputLayout(C.VertexLayouts[type]);
-    if (useStandardShader) {
+    if (useStandardShader && type == 5) {
+        // The lit 3D vertices take the pair their lights and fog choose.
+        if (Graphics_D3D11_Shader_Normal3DDraw_Setup() == 0) return -1;
+    } else if (useStandardShader) {
         ID3D11VertexShader* shader = Graphics_D3D11_StandardVS(type);
         if (C.VertexShader != shader || Forced()) {
             D3D11Ctx_VSSetShader(shader, nullptr, 0);
@@ -570,6 +574,16 @@ ID3D11InputLayout* CreateLayout(int entry) {
 }
 
 } // namespace
+
+D3D11ShaderCode Graphics_D3D11_BaseVSCode(int entry) {
+    const D3D11BASESHADERSET& set = D3D11BaseShaderSet;
+    const SHADERCODE_SLOT* slot = entry >= 0 && entry < 7          ? &set.StandardVSCode[entry]
+                                  : entry == D3D11BaseVSBlit          ? &set.BlitVSCode[0]
+                                  : entry == D3D11BaseVSBlit8TexCoord ? &set.Blit8TexCoordVSCode[0]
+                                                                      : nullptr;
+    if (slot == nullptr || slot->Code == nullptr) return {nullptr, 0};
+    return {slot->Code, slot->Size};
+}
 
 int Graphics_D3D11_CreateBaseInputLayouts() {
     Graphics_D3D11_ReleaseBaseInputLayouts();

@@ -8,7 +8,6 @@
 #include "Windows/VaGraphicsD3D11State.h"
 
 #include "graphics/platform/GraphicsBackEndBodies.h"
-#include "platform/d3d/ShaderDescriptor.h"
 
 namespace VaVor {
 
@@ -35,48 +34,6 @@ Win32::IDXGISwapChain* Graphics_D3D11_MainSwapChain() {
 void Graphics_D3D11_ScreenTarget(Win32::ID3D11Texture2D** texture, Win32::ID3D11RenderTargetView** view) {
     *texture = nullptr;
     *view = nullptr;
-}
-int Graphics_D3D11_CreateBaseShaders() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseShaders() {
-    return 0;
-}
-int Graphics_D3D11_CloseShaderPacks() {
-    return 0;
-}
-Win32::ID3D11VertexShader* Graphics_D3D11_StandardVS(int) {
-    return nullptr;
-}
-Win32::ID3D11PixelShader* Graphics_D3D11_NoTexturePS(int) {
-    return nullptr;
-}
-Win32::ID3D11PixelShader* Graphics_D3D11_TexturePS(int) {
-    return nullptr;
-}
-Win32::ID3D11VertexShader* Graphics_D3D11_BlitVS() {
-    return nullptr;
-}
-Win32::ID3D11VertexShader* Graphics_D3D11_Blit8TexCoordVS() {
-    return nullptr;
-}
-Win32::ID3D11PixelShader* Graphics_D3D11_BlitPS() {
-    return nullptr;
-}
-Win32::ID3D11ShaderResourceView* Graphics_D3D11_ShadowMap_View(const SHADOWMAPREC*) {
-    return nullptr;
-}
-D3D11ShaderCode Graphics_D3D11_BaseVSCode(int entry) {
-    // Until the shader packs are read, the code of a base vertex shader is its descriptor alone.
-    static std::uint8_t code[9][Win32::D3D::ShaderDescriptorSize];
-    if (entry < 0 || entry > 8) return {nullptr, 0};
-    Win32::D3D::ShaderDescriptor descriptor;
-    descriptor.Family = entry < 7                  ? Win32::D3D::ShaderFamily::StandardVS
-                        : entry == D3D11BaseVSBlit ? Win32::D3D::ShaderFamily::BlitVS
-                                                   : Win32::D3D::ShaderFamily::Blit8TexCoordVS;
-    descriptor.Variant = entry < 7 ? static_cast<std::uint32_t>(entry) : 0;
-    Win32::D3D::WriteShaderDescriptor(descriptor, code[entry]);
-    return {code[entry], Win32::D3D::ShaderDescriptorSize};
 }
 int Graphics_D3D11_CreateRgbVolumeTexture() {
     return 0;
@@ -312,28 +269,10 @@ int Graphics_D3D11_ReleaseConstBufferHandle(CONSTBUFFERREC*) {
     return 0;
 }
 
-int Graphics_D3D11_ShaderHandle_Create(int, int, const void*, int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShaderHandle_Create);
-    return NoDeviceAnswer();
-}
 
-int Graphics_D3D11_ShaderHandle_Release(SHADERREC*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShaderHandle_Release);
-    return 0;
-}
 
-void Graphics_D3D11_ShadowMap_RefreshParams() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShadowMap_RefreshParams);
-}
 
-void Graphics_D3D11_ShadowMap_RefreshMatrices() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShadowMap_RefreshMatrices);
-}
 
-int Graphics_D3D11_ShadowMap_ReleaseTextures(SHADOWMAPREC*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShadowMap_ReleaseTextures);
-    return 0;
-}
 
 int Graphics_D3D11_RefreshShaderConstUse() {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_RefreshShaderConstUse);

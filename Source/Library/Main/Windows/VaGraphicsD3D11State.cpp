@@ -3,6 +3,7 @@
 // in practice), the binding setters that only call the device when a value
 // changes, and the blend table.
 #include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
 
 #include "VaLog.h"
 #include "VaPendingServices.h"
@@ -607,7 +608,9 @@ namespace {
 // for an invalid handle or another kind.
 void* ShaderOfHandle(int handle, int kind) {
     SHADERREC* record = LookupShader(handle, 0);
-    return record != nullptr && record->Type == kind ? record->PlatformData : nullptr;
+    return record != nullptr && record->Type == kind && record->PlatformData != nullptr
+               ? Graphics_D3D11_ShaderHandleObject(record)
+               : nullptr;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // forced re-application of every cached value; the screen depth buffer; and the
 // native objects of resource handles made again after a rebuild.
 #include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
 
 #include "VaLog.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
@@ -188,6 +189,26 @@ int Graphics_D3D11_DrawInput_Resolve() {
     }
     C.PixelShaderStandard = 1;
     return 0;
+}
+
+void Graphics_D3D11_StateCache_ReadNormal3DState(D3D11NORMAL3DSTATE* state) {
+    const D3D11DrawSettings& d = C.Draw;
+    D3D11NORMAL3DSTATE& s = *state;
+    s = D3D11NORMAL3DSTATE{};
+    s.BlendMode = d.BlendMode;
+    s.TextureSet = d.Texture != nullptr ? 1 : 0;
+    s.TextureAlpha = d.AlphaChannel;
+    s.TransparentColour = d.TransparentColor;
+    s.DepthTest = C.DepthStencil.DepthEnable ? 1 : 0;
+    s.IgnoreTextureAlpha = d.IgnoreTextureAlpha;
+    s.Ach = C.AlphaTestAch;
+    s.FogOn = C.FogEnable;
+    s.FogMode = C.FogMode;
+    s.Lighting = C.Lighting;
+    for (int i = 0; i < 6; ++i) {
+        s.LightOn[i] = C.LightEnabled[i];
+        s.LightType[i] = C.Lights[i].Type;
+    }
 }
 
 // ---- Blend graph ----

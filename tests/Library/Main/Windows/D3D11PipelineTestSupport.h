@@ -1,11 +1,10 @@
 // Test support for the Direct3D 11 pipeline on the recording device: the back end
-// started as the player starts it (start-up, then the base state) with the
-// dispatch layer on Direct3D 11, the call trace on from then on, and helpers
+// started as the player starts it (start-up, the base state, a first draw) with
+// the dispatch layer on Direct3D 11, the call trace on from then on, and helpers
 // that make textures and views, name objects as the trace does and append quads.
 #pragma once
 
-#include "../../../platform/d3d/D3DTestSupport.h"
-#include "../LogTestSupport.h"
+#include "D3D11BackEndTestSupport.h"
 
 #include "VaGraphics.h"
 #include "Windows/VaGraphicsD3D11State.h"
@@ -22,20 +21,12 @@
 
 namespace D3D11Test {
 
-class PipelineTest : public D3DTest::RecordingDeviceTest {
+class PipelineTest : public BackEndTest {
 protected:
     void SetUp() override {
         using namespace VaVor;
-        RecordingDeviceTest::SetUp();
-        savedGraphSys_ = GraphSys;
-        savedWindow_ = WindowState;
+        BackEndTest::SetUp();
         savedTransforms_ = GraphTransforms;
-        savedCounters_ = D3D11ObjectCounters;
-        WindowState.WindowMode = 1;
-        WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 580};
-        GraphSys.ColorBits = 32;
-        GraphSys.ScreenWidth = 640;
-        GraphSys.ScreenHeight = 480;
         // The graphics core's defaults after ResetDrawSettings.
         GraphSys.Draw = DRAWSTATE{};
         DRAWSTATE& d = GraphSys.Draw;
@@ -46,7 +37,6 @@ protected:
         d.AlphaTestMode = -1;
         d.BlendGraph = -1;
         GraphTransforms = GRAPHTRANSFORMS{};
-        WinApiPreamble();
         ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
         GraphicsApiKind = 2;
         ASSERT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
@@ -63,12 +53,8 @@ protected:
         for (Win32::IUnknown* object : made_) object->Release();
         made_.clear();
         Graphics_D3D11_TerminatePlatform();
-        GraphicsApiKind = 0;
-        GraphSys = savedGraphSys_;
-        WindowState = savedWindow_;
         GraphTransforms = savedTransforms_;
-        D3D11ObjectCounters = savedCounters_;
-        RecordingDeviceTest::TearDown();
+        BackEndTest::TearDown();
     }
 
     // An object as the trace names it.
@@ -165,8 +151,6 @@ protected:
         return out;
     }
 
-    VaVorTest::ScopedLogDirectory log_;
-
 private:
     template <class Work> static void Quietly(Work work) {
         Win32::D3D::Testing::SetTracing(false);
@@ -174,10 +158,7 @@ private:
         Win32::D3D::Testing::SetTracing(true);
     }
 
-    VaVor::GRAPHSYS savedGraphSys_;
-    VaVor::WINDOW_STATE savedWindow_;
     VaVor::GRAPHTRANSFORMS savedTransforms_;
-    VaVor::D3D11OBJECTCOUNTERS savedCounters_;
     std::vector<Win32::IUnknown*> made_;
 };
 

@@ -2,8 +2,7 @@
 // the log against text goldens for three device profiles, the adapter choice,
 // failures of every creating call, missing entry points and libraries, and the
 // rebuild whose start-up fails.
-#include "../../../platform/d3d/D3DTestSupport.h"
-#include "../LogTestSupport.h"
+#include "D3D11BackEndTestSupport.h"
 
 #include "VaGraphics.h"
 #include "VaSoftImage.h"
@@ -59,49 +58,9 @@ void ExpectMatchesGolden(const std::string& text, const std::string& name) {
     EXPECT_EQ(text, golden) << name;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using D3D11Test::Contains;
 
-class VaGraphicsD3D11 : public D3DTest::RecordingDeviceTest {
-protected:
-    void SetUp() override {
-        RecordingDeviceTest::SetUp();
-        savedGraphSys_ = GraphSys;
-        savedWindow_ = WindowState;
-        savedCounters_ = D3D11ObjectCounters;
-        D3D11ObjectCounters = D3D11OBJECTCOUNTERS{};
-        D3D11AdapterTable = D3D11ADAPTERTABLE{};
-        WindowState.WindowMode = 1;
-        WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 580};
-        GraphSys.ColorBits = 32;
-        // The screen depth buffer is made at the screen's size.
-        GraphSys.ScreenWidth = 640;
-        GraphSys.ScreenHeight = 480;
-        WinApiPreamble();
-    }
-    void TearDown() override {
-        EXPECT_EQ(GraphicsApiRefs.D3D11Device, nullptr);
-        EXPECT_EQ(GraphicsApiRefs.DxgiFactory, nullptr);
-        GraphicsApiKind = 0;
-        GraphSys = savedGraphSys_;
-        WindowState = savedWindow_;
-        D3D11ObjectCounters = savedCounters_;
-        D3D11AdapterTable = D3D11ADAPTERTABLE{};
-        RecordingDeviceTest::TearDown();
-    }
-
-    // A new "Log.txt" for the next step.
-    void RestartLog() {
-        LogResetState();
-        std::filesystem::remove(log_.LogPath());
-    }
-
-    GRAPHSYS savedGraphSys_;
-    WINDOW_STATE savedWindow_;
-    D3D11OBJECTCOUNTERS savedCounters_;
-    VaVorTest::ScopedLogDirectory log_;
-};
+class VaGraphicsD3D11 : public D3D11Test::BackEndTest {};
 
 DeviceProfile WithoutFormats(std::initializer_list<UINT> formats) {
     DeviceProfile profile = DeviceProfile::Full();
@@ -211,7 +170,8 @@ TEST_F(VaGraphicsD3D11, TheAdapterThatShowsMostOfTheWindowIsChosen) {
 
 // Every creating call of the start-up fails once in turn: the start-up either gets over it (a
 // fall-back entry point, an output less) or ends in the ordered shutdown, and the graphics core
-// then draws in software; nothing stays alive either way.
+// then draws in software; nothing stays alive either way. Of the 258 shaders of the 2D set only the
+// first is failed here (their table is the shader tests').
 TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack) {
     setenv("ZOLK_UNPACED", "1", 1);
     D3DTesting::ClearFaults();
@@ -219,15 +179,17 @@ TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack
     const int creating = D3DTesting::CreatingCallCount();
     ASSERT_GE(creating, 4);
     Graphics_D3D11_TerminatePlatform();
+    D3DTesting::ClearFaults();
+    D3DTesting::FailMethod("CreateVertexShader");
+    ASSERT_EQ(Graphics_D3D11_PlatformStage0(), -1);
+    const int firstShader = D3DTesting::CreatingCallCount();
+    ASSERT_LE(firstShader + 257, creating);
+    Graphics_D3D11_TerminatePlatform();
     int fellBack = 0;
     for (int n = 1; n <= creating; ++n) {
+        if (n > firstShader && n < firstShader + 258) continue;
         SCOPED_TRACE("creating call " + std::to_string(n));
-        RestartLog();
-        D3D11AdapterTable = D3D11ADAPTERTABLE{};
-        GraphSys.HardwareReady = 0;
-        GraphSys.SoftwareRequested = 0;
-        GraphPlatform.Direct3D11Refused = 0;
-        D3DTesting::ClearFaults();
+        PrepareAnotherStartUp();
         D3DTesting::FailCreatingCall(n);
         ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
         const std::string log = Stripped(log_.ReadLog());
@@ -235,7 +197,6 @@ TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack
             ++fellBack;
             EXPECT_EQ(GraphSys.HardwareReady, 0);
             EXPECT_EQ(D3D11Dev_IsCreated(), 0);
-            // A step logs "失敗" or a message that ends in "失敗しました".
             EXPECT_TRUE(Contains(log, "失敗")) << log;
             EXPECT_TRUE(Contains(log, "Direct3D11 のオブジェクト合計数 : 0\n")) << log;
             EXPECT_TRUE(Contains(log, "Direct3D を使用できないため、ソフトウエアレンダリングで描画します\n"))

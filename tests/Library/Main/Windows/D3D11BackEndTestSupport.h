@@ -1,0 +1,81 @@
+// Test support for the Direct3D 11 back end on the recording device: a windowed 640 x 480 client
+// area at 32 bits, the graphics core's state, the window state and the object counters put back
+// after each test, the log in a fresh folder, and no device left behind.
+#pragma once
+
+#include "../../../platform/d3d/D3DTestSupport.h"
+#include "../LogTestSupport.h"
+
+#include "VaGraphics.h"
+#include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaWinAPI.h"
+#include "Windows/VaWindow.h"
+#include "graphics/platform/GraphicsPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace D3D11Test {
+
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class BackEndTest : public D3DTest::RecordingDeviceTest {
+protected:
+    void SetUp() override {
+        using namespace VaVor;
+        RecordingDeviceTest::SetUp();
+        savedGraphSys_ = GraphSys;
+        savedWindow_ = WindowState;
+        savedCounters_ = D3D11ObjectCounters;
+        D3D11ObjectCounters = D3D11OBJECTCOUNTERS{};
+        D3D11AdapterTable = D3D11ADAPTERTABLE{};
+        WindowState.WindowMode = 1;
+        WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 580};
+        GraphSys.ColorBits = 32;
+        // The screen size the graphics core sets before the back end starts (the depth buffer's).
+        GraphSys.ScreenWidth = 640;
+        GraphSys.ScreenHeight = 480;
+        WinApiPreamble();
+    }
+    void TearDown() override {
+        using namespace VaVor;
+        EXPECT_EQ(GraphicsApiRefs.D3D11Device, nullptr);
+        EXPECT_EQ(GraphicsApiRefs.DxgiFactory, nullptr);
+        GraphicsApiKind = 0;
+        GraphSys = savedGraphSys_;
+        WindowState = savedWindow_;
+        D3D11ObjectCounters = savedCounters_;
+        D3D11AdapterTable = D3D11ADAPTERTABLE{};
+        RecordingDeviceTest::TearDown();
+    }
+
+    std::string Log() const { return log_.ReadLog(); }
+    // A new "Log.txt" for the next step.
+    void RestartLog() {
+        VaVor::LogResetState();
+        std::filesystem::remove(log_.LogPath());
+    }
+
+    // The state a new start-up of the graphics platform begins from after a failed one: a new log,
+    // no adapter table, no hardware, no refusal and no injected fault.
+    void PrepareAnotherStartUp() {
+        using namespace VaVor;
+        RestartLog();
+        D3D11AdapterTable = D3D11ADAPTERTABLE{};
+        GraphSys.HardwareReady = 0;
+        GraphSys.SoftwareRequested = 0;
+        GraphPlatform.Direct3D11Refused = 0;
+        Win32::D3D::Testing::ClearFaults();
+    }
+
+    VaVor::GRAPHSYS savedGraphSys_;
+    VaVor::WINDOW_STATE savedWindow_;
+    VaVor::D3D11OBJECTCOUNTERS savedCounters_;
+    VaVorTest::ScopedLogDirectory log_;
+};
+
+} // namespace D3D11Test
