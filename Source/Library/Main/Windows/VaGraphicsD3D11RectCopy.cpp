@@ -3,6 +3,7 @@
 // after which the device gets back exactly the state the cache believes is
 // bound, so that the next batched draw needs no state call.
 #include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
 
 #include "VaLog.h"
 

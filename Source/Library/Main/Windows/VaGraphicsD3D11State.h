@@ -395,14 +395,7 @@ int Graphics_D3D11_SetDrawIgnoreTextureAlpha(int flag);
 int Graphics_D3D11_SetDrawShaderFlag(int flag);
 int Graphics_D3D11_SetDrawKeepDestAlpha(int flag);
 
-// ---- The standard shaders and the shadow-map views the cache binds (null while absent) ----
-Win32::ID3D11VertexShader* Graphics_D3D11_StandardVS(int type);
-Win32::ID3D11PixelShader* Graphics_D3D11_NoTexturePS(int index);
-Win32::ID3D11PixelShader* Graphics_D3D11_TexturePS(int index);
-Win32::ID3D11VertexShader* Graphics_D3D11_BlitVS();
-Win32::ID3D11VertexShader* Graphics_D3D11_Blit8TexCoordVS();
-Win32::ID3D11PixelShader* Graphics_D3D11_BlitPS();
-Win32::ID3D11ShaderResourceView* Graphics_D3D11_ShadowMap_View(const SHADOWMAPREC* map);
+// ---- The shaders (the base set's accessors are declared in VaGraphicsD3D11Shaders.h) ----
 
 // The code a vertex shader of the base set was made from, which an input layout is made against:
 // entries 0-6 the standard vertex shaders by vertex type, then the two copy vertex shaders.

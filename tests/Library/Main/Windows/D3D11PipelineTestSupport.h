@@ -7,6 +7,7 @@
 #include "D3D11BackEndTestSupport.h"
 
 #include "VaGraphics.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
 #include "Windows/VaGraphicsD3D11State.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"

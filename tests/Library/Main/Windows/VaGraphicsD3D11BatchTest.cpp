@@ -222,7 +222,9 @@ TEST_F(D3D11BatchTest, EachVertexTypeHasALayoutThatSpansItsStride) {
         for (const D3D::InputElement& e : elements) {
             end = std::max(end, e.AlignedByteOffset + bytesOf(e.Format));
             // Colours are 0xAARRGGBB values: blue is the first byte.
-            if (e.SemanticName == "COLOR") EXPECT_EQ(e.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+            if (e.SemanticName == "COLOR") {
+                EXPECT_EQ(e.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+            }
         }
         EXPECT_EQ(end, cases[i].stride);
     }
