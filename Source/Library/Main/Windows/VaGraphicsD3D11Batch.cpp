@@ -4,8 +4,8 @@
 // topology, a full buffer, the end of the frame); the growable general-purpose
 // buffers of caller vertices; the draw preparation that carries the graphics
 // core's draw state into the state cache; and the draw-setting operations.
-#include "Windows/VaGraphicsD3D11State.h"
 #include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaGraphicsD3D11State.h"
 
 #include "VaLog.h"
 #include "VaPendingServices.h"
@@ -577,7 +577,7 @@ ID3D11InputLayout* CreateLayout(int entry) {
 
 D3D11ShaderCode Graphics_D3D11_BaseVSCode(int entry) {
     const D3D11BASESHADERSET& set = D3D11BaseShaderSet;
-    const SHADERCODE_SLOT* slot = entry >= 0 && entry < 7          ? &set.StandardVSCode[entry]
+    const SHADERCODE_SLOT* slot = entry >= 0 && entry < 7             ? &set.StandardVSCode[entry]
                                   : entry == D3D11BaseVSBlit          ? &set.BlitVSCode[0]
                                   : entry == D3D11BaseVSBlit8TexCoord ? &set.Blit8TexCoordVSCode[0]
                                                                       : nullptr;

@@ -269,11 +269,6 @@ int Graphics_D3D11_ReleaseConstBufferHandle(CONSTBUFFERREC*) {
     return 0;
 }
 
-
-
-
-
-
 int Graphics_D3D11_RefreshShaderConstUse() {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_RefreshShaderConstUse);
     return 0;

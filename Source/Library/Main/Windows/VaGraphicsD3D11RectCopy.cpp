@@ -2,8 +2,8 @@
 // outside the vertex batch and the state cache with state objects of its own,
 // after which the device gets back exactly the state the cache believes is
 // bound, so that the next batched draw needs no state call.
-#include "Windows/VaGraphicsD3D11State.h"
 #include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaGraphicsD3D11State.h"
 
 #include "VaLog.h"
 

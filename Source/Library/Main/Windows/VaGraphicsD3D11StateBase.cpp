@@ -3,8 +3,8 @@
 // standard pixel shader; the blend graph; the base state after start-up and the
 // forced re-application of every cached value; the screen depth buffer; and the
 // native objects of resource handles made again after a rebuild.
-#include "Windows/VaGraphicsD3D11State.h"
 #include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaGraphicsD3D11State.h"
 
 #include "VaLog.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
