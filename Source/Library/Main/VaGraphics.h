@@ -101,12 +101,12 @@ struct GRAPHLOADOPTIONS {
 // ---- Graph records ----
 
 struct GRAPHTEXPIECE {
-    void* PlatformSlot; // 36 bytes the back end fills
+    void* PlatformSlot; // nine pointer-sized slots the back end fills
     std::int32_t X, Y;
     std::int32_t UsedWidth, UsedHeight;
     std::int32_t TextureWidth, TextureHeight;
 };
-constexpr int PlatformSlotBytes = 36;
+constexpr int PlatformSlotBytes = 9 * static_cast<int>(sizeof(void*));
 
 struct GRAPHDRAWVERTEX {
     float X, Y, U, V;
@@ -228,6 +228,13 @@ struct DRAWSTATE {
     std::int32_t ColourOffset[3];
     // 1 while a text operation lays out its glyphs (the Direct3D 9 back end reads it).
     std::int32_t TextDrawing;
+    // Settings that only the hardware back ends carry into their device state; nothing in the
+    // graphics core sets them yet, so they keep their defaults (0: no bias, specular allowed,
+    // destination alpha blended, texture colour used).
+    std::int32_t DepthBias2D, DepthBias3D;
+    std::int32_t SpecularOff;
+    std::int32_t KeepDestAlpha;
+    std::int32_t IgnoreTextureColour;
 };
 
 struct DRAWTARGETSLOT {
@@ -298,6 +305,8 @@ struct GRAPHSYS {
     // Present.
     std::int32_t VSyncOff;
     std::int32_t Presenting;
+    // Draw calls the hardware back ends have made (one per batch or copy drawn).
+    std::uint32_t DrawCalls;
     std::int32_t ModeChanging;
     std::int32_t PixelAccess;
     // Software drawing.
@@ -376,6 +385,10 @@ struct GRAPHTRANSFORMS {
     float MaterialDiffuse[4], MaterialAmbient[4], MaterialSpecular[4], MaterialEmissive[4];
     float MaterialPower;
     std::int32_t MaterialChanged;
+    // Four values that follow the material for the shaders, and where the diffuse and specular
+    // colours come from (0 the vertex, else the material); not set by the graphics core yet.
+    float MaterialExtra[4];
+    std::int32_t DiffuseSource, SpecularSource;
 };
 extern GRAPHTRANSFORMS GraphTransforms;
 

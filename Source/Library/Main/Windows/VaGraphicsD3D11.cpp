@@ -489,7 +489,7 @@ int Graphics_D3D11_ReleaseHandleObjects() {
     walk(RESHANDLE_KIND_SHADER, [](RESHANDLE_HEADER* header) {
         Graphics_D3D11_ShaderHandle_Release(reinterpret_cast<SHADERREC*>(header));
     });
-    Graphics_D3D11_StateCache_Forget();
+    Graphics_D3D11_StateCache_ForgetBindings();
     return 0;
 }
 
@@ -511,6 +511,10 @@ int Graphics_D3D11_RebuildDevice(int, int width, int height, int colourBits, int
     // Every later step needs the device and its main swap chain: a failed start-up ends the rebuild
     // here with -1, so that the caller falls back instead of drawing through a device that is not there.
     if (Graphics_D3D11_StartUp() != 0) return -1;
+    // The shutdown emptied the state cache: the new device gets the base state, and the next draw
+    // preparation carries the graphics core's draw state in again.
+    Graphics_D3D11_StateCache_SetupBase();
+    GraphSys.DrawStateChanged = 1;
     Graphics_D3D11_RecreateHandleObjects();
     RebuildMaskLayer();
     if (QueryWindowModeFlag() != 0 && !WindowState.ModeChangeInProgress)

@@ -116,12 +116,29 @@ int Graphics_D3D11_ReleaseGeneralBuffers();
 int Graphics_D3D11_StateCache_ReleaseStates();
 int Graphics_D3D11_StateCache_Reapply();
 int Graphics_D3D11_StateCache_Forget();
+// Forgets the bindings of handle objects (views, targets, buffers, layout, shaders) before they go.
+int Graphics_D3D11_StateCache_ForgetBindings();
 int Graphics_D3D11_ClearDrawTargets(int flag);
 int Graphics_D3D11_RecreateHandleObjects();
 int Graphics_D3D11_ResizeSwapChain(int index, int width, int height);
 int Graphics_D3D11_RecreateSwapChain(int index);
 // The main swap chain (output-window entry 0), or null.
 Win32::IDXGISwapChain* Graphics_D3D11_MainSwapChain();
+// The back-buffer texture and render-target view that screen drawing goes to; null while none exists.
+void Graphics_D3D11_ScreenTarget(Win32::ID3D11Texture2D** texture, Win32::ID3D11RenderTargetView** view);
+
+// The back end's objects of one texture piece of a hardware image, in the platform slots that the
+// graphics core keeps after the piece table (each piece's PlatformSlot points at its record).
+struct GRAPH_TEXTURE_D3D11 {
+    Win32::ID3D11Texture2D* MSTexture;           // multisample render texture, or null
+    Win32::ID3D11Texture2D* Texture;             // the texture shaders sample
+    Win32::ID3D11ShaderResourceView* TextureSRV; // all its mip levels
+    Win32::ID3D11RenderTargetView** TextureRTVs; // render targets: faces x levels views
+    Win32::ID3D11Texture2D* DepthTexture;        // the piece's own depth texture, or null
+    Win32::ID3D11DepthStencilView** DepthDSVs;   // one per mip level of DepthTexture
+    Win32::ID3D11ShaderResourceView* DepthSRV;
+};
+static_assert(sizeof(GRAPH_TEXTURE_D3D11) <= PlatformSlotBytes);
 
 // ---- What the shaders use of the device state cache and the draw settings (Windows/
 // VaGraphicsD3D11Shaders.h has the rest of the shaders) ----

@@ -5,8 +5,7 @@
 // cache). Each body counts its calls first; until its drawing, texture or state
 // work is written it answers as the dispatch table says a body answers without
 // a device (-1) or with nothing to do (0), and the start-up steps make nothing.
-#include "Windows/VaGraphicsD3D11.h"
-#include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaGraphicsD3D11State.h"
 
 #include "graphics/platform/GraphicsBackEndBodies.h"
 
@@ -32,43 +31,14 @@ int Graphics_D3D11_RemoveOutputWindow(int) {
 Win32::IDXGISwapChain* Graphics_D3D11_MainSwapChain() {
     return nullptr;
 }
-int Graphics_D3D11_CreateBatchVertexBuffer() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseBatchVertexBuffer() {
-    return 0;
-}
-int Graphics_D3D11_ConstBuf_CreateStandard() {
-    return 0;
-}
-int Graphics_D3D11_ConstBuf_ReleaseStandard() {
-    return 0;
-}
-int Graphics_D3D11_CreateBaseInputLayouts() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseBaseInputLayouts() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseModelInputLayouts() {
-    return 0;
+void Graphics_D3D11_ScreenTarget(Win32::ID3D11Texture2D** texture, Win32::ID3D11RenderTargetView** view) {
+    *texture = nullptr;
+    *view = nullptr;
 }
 int Graphics_D3D11_CreateRgbVolumeTexture() {
     return 0;
 }
 int Graphics_D3D11_ReleaseRgbVolumeTexture() {
-    return 0;
-}
-int Graphics_D3D11_CreateBlitStates() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseBlitStates() {
-    return 0;
-}
-int Graphics_D3D11_DepthBuffer_Create() {
-    return 0;
-}
-int Graphics_D3D11_DepthBuffer_Release() {
     return 0;
 }
 int Graphics_D3D11_CreateSubBackBuffer() {
@@ -77,55 +47,13 @@ int Graphics_D3D11_CreateSubBackBuffer() {
 int Graphics_D3D11_ReleaseSubBackBuffer() {
     return 0;
 }
-int Graphics_D3D11_ReleaseGeneralBuffers() {
-    return 0;
-}
-int Graphics_D3D11_StateCache_ReleaseStates() {
-    return 0;
-}
-int Graphics_D3D11_StateCache_Reapply() {
-    return 0;
-}
-int Graphics_D3D11_StateCache_Forget() {
-    return 0;
-}
 int Graphics_D3D11_ClearDrawTargets(int) {
-    return 0;
-}
-int Graphics_D3D11_RecreateHandleObjects() {
     return 0;
 }
 int Graphics_D3D11_ResizeSwapChain(int, int, int) {
     return 0;
 }
 int Graphics_D3D11_RecreateSwapChain(int) {
-    return 0;
-}
-
-// ---- What the shaders use of the device state cache and the draw settings ----
-
-int Graphics_D3D11_StateCache_SetVertexShader(Win32::ID3D11VertexShader*, int) {
-    return 0;
-}
-int Graphics_D3D11_StateCache_SetPixelShader(Win32::ID3D11PixelShader*, int) {
-    return 0;
-}
-int Graphics_D3D11_StateCache_ResetGeometryShader() {
-    return 0;
-}
-int Graphics_D3D11_StateCache_ResetVertexShader(int) {
-    return 0;
-}
-int Graphics_D3D11_SetDrawIgnoreTextureAlpha(int) {
-    return 0;
-}
-void Graphics_D3D11_StateCache_ReadNormal3DState(D3D11NORMAL3DSTATE* state) {
-    *state = D3D11NORMAL3DSTATE{};
-}
-int Graphics_D3D11_BlendRowKind(int) {
-    return 0;
-}
-int Graphics_D3D11_ConstBuf_WriteStandard(int, int, const float*, int) {
     return 0;
 }
 
@@ -149,16 +77,6 @@ int Graphics_D3D11_ClearDrawTarget(const RECT*) {
 
 int Graphics_D3D11_CreateGraphTexture(GRAPHTEX*, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_CreateGraphTexture);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_StateCache_SetViewMatrix(const MAT4F*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetViewMatrix);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_StateCache_SetWorldMatrix(const MAT4F*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetWorldMatrix);
     return NoDeviceAnswer();
 }
 
@@ -271,26 +189,6 @@ int Graphics_D3D11_BufferHandle_Release(GPUBUFFERREC*) {
     return 0;
 }
 
-int Graphics_D3D11_StateCache_SetupBase() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetupBase);
-    return 0;
-}
-
-int Graphics_D3D11_StateCache_SetLightEnable(int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLightEnable);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_StateCache_SetLight(int, const void*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLight);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_StateCache_SetLighting(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLighting);
-    return NoDeviceAnswer();
-}
-
 int Graphics_D3D11_MapDrawTarget(const RECT*, BASEIMAGE*, int, GRAPHREC*, int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_MapDrawTarget);
     return -1;
@@ -306,19 +204,9 @@ int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX*) {
     return 0;
 }
 
-int Graphics_D3D11_FlushVertexBatch(int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_FlushVertexBatch);
-    return 0;
-}
-
 int Graphics_D3D11_SyncSubBackBuffer(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SyncSubBackBuffer);
     return 0;
-}
-
-int Graphics_D3D11_SetBlendGraph(GRAPHREC*, int, const int*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetBlendGraph);
-    return NoDeviceAnswer();
 }
 
 int Graphics_D3D11_SetColourOffset(int, int, int) {
@@ -336,11 +224,6 @@ int Graphics_D3D11_SetClipArea(int, int, int, int) {
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D11_StateCache_SetSamplingMode(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetSamplingMode);
-    return 0;
-}
-
 int Graphics_D3D11_SetDrawTarget(int, int, int, GRAPHREC*, GRAPHREC*, SHADOWMAPREC*, SHADOWMAPREC*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetDrawTarget);
     return NoDeviceAnswer();
@@ -348,11 +231,6 @@ int Graphics_D3D11_SetDrawTarget(int, int, int, GRAPHREC*, GRAPHREC*, SHADOWMAPR
 
 int Graphics_D3D11_AfterDrawTargetChange(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_AfterDrawTargetChange);
-    return 0;
-}
-
-int Graphics_D3D11_StateCache_SetFogColour(unsigned int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetFogColour);
     return 0;
 }
 
@@ -366,11 +244,6 @@ int Graphics_D3D11_SetFogMode(int) {
     return 0;
 }
 
-int Graphics_D3D11_StateCache_SetFogRange(float, float) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetFogRange);
-    return 0;
-}
-
 int Graphics_D3D11_SetExtraRenderTarget(int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetExtraRenderTarget);
     return NoDeviceAnswer();
@@ -378,11 +251,6 @@ int Graphics_D3D11_SetExtraRenderTarget(int, int, int, int) {
 
 int Graphics_D3D11_SetTextureAddressMode(int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetTextureAddressMode);
-    return 0;
-}
-
-int Graphics_D3D11_StateCache_SetTextureTransform(int, const MAT4F*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetTextureTransform);
     return 0;
 }
 

@@ -36,6 +36,9 @@ protected:
         WindowState.WindowMode = 1;
         WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 580};
         GraphSys.ColorBits = 32;
+        // The screen size the graphics core sets before the back end starts (the depth buffer's).
+        GraphSys.ScreenWidth = 640;
+        GraphSys.ScreenHeight = 480;
         WinApiPreamble();
     }
     void TearDown() override {

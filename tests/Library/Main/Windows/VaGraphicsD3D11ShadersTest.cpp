@@ -664,8 +664,10 @@ TEST_F(VaGraphicsD3D11Shaders, TheLit3DPairIsMadeOnFirstUse) {
     EXPECT_NE(D3D11Normal3DShaderSet.UnlitVS[0], nullptr);
     EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
     EXPECT_NE(D3D11Normal3DShaderSet.UnlitPS[0], nullptr);
+    // The state cache binds each shader once it is made.
     EXPECT_EQ(D3DTesting::TraceMethods(),
-              (std::vector<std::string>{"CreateVertexShader", "CreatePixelShader", "CreatePixelShader"}));
+              (std::vector<std::string>{"CreateVertexShader", "VSSetShader", "CreatePixelShader",
+                                        "CreatePixelShader", "PSSetShader"}));
     D3DTesting::ClearTrace();
     EXPECT_EQ(Graphics_D3D11_Shader_Normal3DDraw_Setup(), 1);
     EXPECT_TRUE(D3DTesting::TraceMethods().empty()) << "nothing is made twice";

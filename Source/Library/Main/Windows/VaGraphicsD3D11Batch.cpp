@@ -1,0 +1,633 @@
+// The vertex batch of the Direct3D 11 back end: one 64 KB dynamic buffer, kept
+// mapped between draws, that the 2D drawing appends to and that is drawn with
+// one call when something forces it (a state change, another vertex type or
+// topology, a full buffer, the end of the frame); the growable general-purpose
+// buffers of caller vertices; the draw preparation that carries the graphics
+// core's draw state into the state cache; and the draw-setting operations.
+#include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaGraphicsD3D11State.h"
+
+#include "VaLog.h"
+#include "VaPendingServices.h"
+#include "Windows/VaGraphicsApiMainThread.h"
+#include "graphics/platform/GraphicsBackEndBodies.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace VaVor {
+
+using namespace Win32;
+
+const int D3D11VertexStride[7] = {20, 28, 40, 16, 24, 48, 88};
+
+namespace {
+
+D3D11StateCache& C = D3D11Cache;
+
+bool HasDevice() {
+    return D3D11Dev_IsCreated() != 0;
+}
+bool Forced() {
+    return C.ForceReapply != 0;
+}
+
+// The vertex type of the batch: the texture variant for the 2D family.
+int BatchVertexType() {
+    return std::clamp(C.BatchVariant, 0, 2);
+}
+
+// The flush of a draw-setting operation: none while a re-apply is forced.
+void FlushUnlessForced() {
+    if (!Forced()) Graphics_D3D11_StateCache_FlushBatch();
+}
+
+ID3D11Buffer* CreateDynamicBuffer(int bytes, UINT bind) {
+    const D3D11_BUFFER_DESC desc{
+        static_cast<UINT>(bytes), D3D11_USAGE_DYNAMIC, bind, D3D11_CPU_ACCESS_WRITE, 0, 0};
+    ID3D11Buffer* buffer = nullptr;
+    return D3D11Made(D3D11Dev_CreateBuffer(&desc, nullptr, &buffer), buffer) ? buffer : nullptr;
+}
+
+// The size the general-purpose buffers grow to: the need with 16 KB to spare, rounded up to 16;
+// 0 for a need that cannot be met.
+int GrownSize(int bytes) {
+    if (bytes < 0 || bytes > INT_MAX - 16399) return 0;
+    return (bytes + 16399) / 16 * 16;
+}
+
+} // namespace
+
+// ---- The batch buffer ----
+
+int Graphics_D3D11_CreateBatchVertexBuffer() {
+    LogWriteUTF16(u"標準描画用の頂点バッファの作成.... ");
+    C.BatchBuffer = CreateDynamicBuffer(D3D11BatchBufferBytes, D3D11_BIND_VERTEX_BUFFER);
+    LogWriteUTF16(C.BatchBuffer != nullptr ? u"成功\n" : u"失敗\n");
+    return C.BatchBuffer != nullptr ? 0 : -1;
+}
+
+int Graphics_D3D11_ReleaseBatchVertexBuffer() {
+    if (C.BatchBuffer != nullptr) {
+        if (C.BatchMapped != nullptr) D3D11Ctx_Unmap_MainThread(C.BatchBuffer, 0, 0);
+        if (C.VertexBuffer == C.BatchBuffer) C.VertexBuffer = nullptr;
+    }
+    D3D11Release(C.BatchBuffer);
+    C.BatchMapped = nullptr;
+    C.BatchCursor = nullptr;
+    C.BatchCount = 0;
+    return 0;
+}
+
+int Graphics_D3D11_Batch_Map() {
+    if (C.BatchMapped != nullptr) return 0;
+    if (C.BatchBuffer == nullptr) return -1;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (D3D11Ctx_Map_MainThread(C.BatchBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) != S_OK ||
+        mapped.pData == nullptr)
+        return -1;
+    C.BatchMapped = static_cast<std::uint8_t*>(mapped.pData);
+    C.BatchCursor = C.BatchMapped + C.BatchCount * D3D11VertexStride[BatchVertexType()];
+    return 0;
+}
+
+int Graphics_D3D11_FlushVertexBatch(int nextKind, int loaderThread) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_FlushVertexBatch);
+    if (loaderThread)
+        return RunGraphicsCall(1, [=] { return Graphics_D3D11_FlushVertexBatch_OnMainThread(nextKind); });
+    if (!HasDevice()) return -1;
+    if (C.BatchCount > 0 && !IsLibEnding() && !C.SkipDraw) {
+        const int type = BatchVertexType();
+        if (C.BatchMapped != nullptr) {
+            D3D11Ctx_Unmap_MainThread(C.BatchBuffer, 0, 0);
+            C.BatchMapped = nullptr;
+        }
+        const auto topology = static_cast<D3D11_PRIMITIVE_TOPOLOGY>(C.BatchTopology);
+        if (C.Topology != topology) Graphics_D3D11_StateCache_SetTopology(topology);
+        if (C.InputLayout != C.VertexLayouts[type])
+            Graphics_D3D11_StateCache_SetInputLayout(C.VertexLayouts[type]);
+        ID3D11VertexShader* shader = Graphics_D3D11_StandardVS(type);
+        if (C.VertexShader != shader || !C.VertexShaderStandard)
+            Graphics_D3D11_StateCache_SetVertexShader(shader, 1);
+        if (C.GeometryShader != nullptr) Graphics_D3D11_StateCache_ResetGeometryShader();
+        const UINT stride = static_cast<UINT>(D3D11VertexStride[type]);
+        if (C.VertexBuffer != C.BatchBuffer || C.VertexStride != stride)
+            Graphics_D3D11_StateCache_SetVertexBuffer(C.BatchBuffer, stride);
+        Graphics_D3D11_StateCache_ApplyPending();
+        D3D11Ctx_Draw(static_cast<UINT>(C.BatchCount), 0);
+        ++GraphSys.DrawCalls;
+    }
+    C.BatchCount = 0;
+    if (nextKind >= 0) C.BatchKind = nextKind;
+    Graphics_D3D11_Batch_Map();
+    C.BatchCursor = C.BatchMapped;
+    return 0;
+}
+
+int Graphics_D3D11_FlushVertexBatch_OnMainThread(int nextKind) {
+    return Graphics_D3D11_FlushVertexBatch(nextKind, 0);
+}
+
+std::uint8_t* Graphics_D3D11_BatchAppend(int count, D3D11_PRIMITIVE_TOPOLOGY topology) {
+    if (!HasDevice() || count <= 0) return nullptr;
+    FlushPendingModelDraw();
+    const int stride = D3D11VertexStride[BatchVertexType()];
+    const int capacity = D3D11BatchBufferBytes / stride;
+    if (count >= capacity) return nullptr;
+    // The test is count + N >= capacity: a batch never holds exactly its capacity.
+    if (C.BatchKind != 0 || C.BatchTopology != static_cast<std::int32_t>(topology) ||
+        C.BatchCount + count >= capacity) {
+        Graphics_D3D11_FlushVertexBatch(0, 0);
+        C.BatchTopology = topology;
+    }
+    if (C.BatchMapped == nullptr) return nullptr;
+    std::uint8_t* at = C.BatchCursor;
+    C.BatchCursor += count * stride;
+    C.BatchCount += count;
+    return at;
+}
+
+// ---- Caller vertices ----
+
+namespace {
+
+// Makes a general-purpose buffer for a need of bytes once the old one is gone: 0, or -1 with the
+// log line when it cannot be made (its size then stays 0, so that the next request tries again).
+int MakeGeneralBuffer(ID3D11Buffer*& buffer, std::int32_t& size, int bytes, UINT bind,
+                      const char16_t* failure) {
+    const int grown = GrownSize(bytes);
+    buffer = grown > 0 ? CreateDynamicBuffer(grown, bind) : nullptr;
+    if (buffer == nullptr) {
+        LogPrintfUTF16(failure, grown);
+        return -1;
+    }
+    size = grown;
+    return 0;
+}
+
+} // namespace
+
+int Graphics_D3D11_GeneralVertexBuffer_Grow(int bytes) {
+    if (!HasDevice()) return -1;
+    if (C.GeneralVertexBufferSize >= bytes) return 0;
+    if (C.GeneralVertexBuffer != nullptr) {
+        if (C.VertexBuffer == C.GeneralVertexBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
+        D3D11Release(C.GeneralVertexBuffer);
+        C.GeneralVertexBufferSize = 0;
+    }
+    return MakeGeneralBuffer(C.GeneralVertexBuffer, C.GeneralVertexBufferSize, bytes,
+                             D3D11_BIND_VERTEX_BUFFER,
+                             u"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n");
+}
+
+int Graphics_D3D11_GeneralIndexBuffer_Grow(int bytes) {
+    if (!HasDevice()) return -1;
+    if (C.GeneralIndexBufferSize >= bytes) return 0;
+    Graphics_D3D11_GeneralIndexBuffer_Release();
+    return MakeGeneralBuffer(C.GeneralIndexBuffer, C.GeneralIndexBufferSize, bytes, D3D11_BIND_INDEX_BUFFER,
+                             u"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )\n");
+}
+
+int Graphics_D3D11_GeneralIndexBuffer_Release() {
+    if (C.GeneralIndexBuffer != nullptr && C.IndexBuffer == C.GeneralIndexBuffer) {
+        C.IndexBuffer = nullptr;
+        C.IndexFormat = DXGI_FORMAT_R16_UINT;
+    }
+    D3D11Release(C.GeneralIndexBuffer);
+    C.GeneralIndexBufferSize = 0;
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseGeneralBuffers() {
+    if (C.GeneralVertexBuffer != nullptr && C.VertexBuffer == C.GeneralVertexBuffer)
+        Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
+    D3D11Release(C.GeneralVertexBuffer);
+    C.GeneralVertexBufferSize = 0;
+    Graphics_D3D11_GeneralIndexBuffer_Release();
+    return 0;
+}
+
+int Graphics_D3D11_DrawUserPrimitives(int type, D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices,
+                                      int count, int useStandardShader) {
+    if (!HasDevice()) return -1;
+    if (type < 0 || type > 6 || vertices == nullptr || count <= 0 ||
+        count > INT_MAX / D3D11VertexStride[type])
+        return -1;
+    const int stride = D3D11VertexStride[type];
+    const int bytes = stride * count;
+    // Without a buffer large enough there is nothing to draw from.
+    if (Graphics_D3D11_GeneralVertexBuffer_Grow(bytes) != 0) return -1;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (D3D11Ctx_Map_MainThread(C.GeneralVertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) != S_OK ||
+        mapped.pData == nullptr)
+        return -1;
+    std::memcpy(mapped.pData, vertices, static_cast<std::size_t>(bytes));
+    D3D11Ctx_Unmap_MainThread(C.GeneralVertexBuffer, 0, 0);
+    Graphics_D3D11_StateCache_SetTopology(topology);
+    Graphics_D3D11_StateCache_SetInputLayout(C.VertexLayouts[type]);
+    if (useStandardShader && type == 5) {
+        // The lit 3D vertices take the pair their lights and fog choose.
+        if (Graphics_D3D11_Shader_Normal3DDraw_Setup() == 0) return -1;
+    } else if (useStandardShader) {
+        ID3D11VertexShader* shader = Graphics_D3D11_StandardVS(type);
+        if (C.VertexShader != shader || Forced()) {
+            D3D11Ctx_VSSetShader(shader, nullptr, 0);
+            C.VertexShader = shader;
+        }
+        C.VertexShaderStandard = 1;
+    }
+    Graphics_D3D11_StateCache_SetVertexBuffer(C.GeneralVertexBuffer, static_cast<UINT>(stride));
+    Graphics_D3D11_StateCache_ApplyPending();
+    D3D11Ctx_Draw(static_cast<UINT>(count), 0);
+    ++GraphSys.DrawCalls;
+    return 0;
+}
+
+// ---- The draw preparation ----
+
+int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
+    if (!HasDevice()) return -1;
+    C.StateChanged = 0;
+    GraphSys.DrawStateChanged = 0;
+    GRAPHTRANSFORMS& t = GraphTransforms;
+    DRAWSTATE& d = GraphSys.Draw;
+
+    if ((flags & D3D11DrawLighting) && !t.LightingOff) {
+        if (t.LightsChanged)
+            ApplyLightSettings();
+        else if (!C.Lighting)
+            Graphics_D3D11_StateCache_SetLighting(1);
+    } else if (C.Lighting) {
+        Graphics_D3D11_StateCache_SetLighting(0);
+    }
+    if (t.MaterialChanged) {
+        t.MaterialChanged = 0;
+        D3D11MATERIAL material{};
+        std::copy(t.MaterialDiffuse, t.MaterialDiffuse + 4, material.Diffuse);
+        std::copy(t.MaterialAmbient, t.MaterialAmbient + 4, material.Ambient);
+        std::copy(t.MaterialSpecular, t.MaterialSpecular + 4, material.Specular);
+        std::copy(t.MaterialEmissive, t.MaterialEmissive + 4, material.Emissive);
+        material.Power = t.MaterialPower;
+        Graphics_D3D11_StateCache_SetMaterial(&material);
+    }
+    const int diffuseFromVertex = t.DiffuseSource == 0 ? 1 : 0;
+    const int specularFromVertex = t.SpecularSource == 0 ? 1 : 0;
+    const int specular = d.SpecularOff == 0 && (flags & D3D11DrawSpecular) ? 1 : 0;
+    if (C.DiffuseFromVertex != diffuseFromVertex)
+        Graphics_D3D11_StateCache_SetDiffuseFromVertex(diffuseFromVertex);
+    if (C.SpecularFromVertex != specularFromVertex)
+        Graphics_D3D11_StateCache_SetSpecularFromVertex(specularFromVertex);
+    if (C.SpecularEnable != specular) Graphics_D3D11_StateCache_SetSpecularEnable(specular);
+
+    const bool depth3D = (flags & D3D11Draw3DDepth) != 0;
+    const int zOn = depth3D ? d.DepthEnable3D : d.DepthEnable2D;
+    const int zWrite = depth3D ? d.DepthWrite3D : d.DepthWrite2D;
+    const auto zFunc = static_cast<D3D11_COMPARISON_FUNC>(depth3D ? d.DepthCompare3D : d.DepthCompare2D);
+    const int zBias = depth3D ? d.DepthBias3D : d.DepthBias2D;
+    D3D11_DEPTH_STENCIL_DESC& depth = C.DepthStencil;
+    if (zOn) {
+        const auto mask = zWrite ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
+        if (!depth.DepthEnable) Graphics_D3D11_StateCache_SetDepthEnable(1);
+        if (depth.DepthWriteMask != mask) Graphics_D3D11_StateCache_SetDepthWrite(zWrite);
+        if (depth.DepthFunc != zFunc) Graphics_D3D11_StateCache_SetDepthFunc(zFunc);
+        if (C.Rasterizer.DepthBias != zBias) Graphics_D3D11_StateCache_SetDepthBias(zBias);
+    } else {
+        if (depth.DepthEnable) Graphics_D3D11_StateCache_SetDepthEnable(0);
+        // Without the depth test nothing may write depth either.
+        if (depth.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL) {
+            Graphics_D3D11_StateCache_FlushBatch();
+            C.DepthStencilDirty = 1;
+            depth.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+            C.StateChanged = 1;
+        }
+    }
+    const auto fill = static_cast<D3D11_FILL_MODE>(d.FillMode);
+    if (C.Rasterizer.FillMode != fill) Graphics_D3D11_StateCache_SetFillMode(fill);
+    const int fog = (flags & D3D11DrawFog) && d.FogOn ? 1 : 0;
+    if (C.FogEnable != fog) Graphics_D3D11_StateCache_SetFogEnable(fog);
+
+    if (!(flags & D3D11DrawKeepSelection)) {
+        int alphaChannel = 0, transparentColor = 0;
+        if ((flags & D3D11DrawTransparent) && (flags & D3D11DrawImage) &&
+            (flags & (D3D11DrawAlphaChannel | D3D11DrawTransparentColour))) {
+            // Blending other than copy, and bilinear sampling, use the alpha channel the
+            // transparent colour became.
+            if ((d.BlendMode != 0 && d.BlendMode != 8) ||
+                (!(flags & D3D11DrawBilinearNoAlpha) && d.SamplingMode == 1)) {
+                alphaChannel = 1;
+            } else {
+                alphaChannel = (flags & D3D11DrawAlphaChannel) ? 1 : 0;
+                transparentColor = (flags & D3D11DrawTransparentColour) ? 1 : 0;
+            }
+        }
+        D3D11DrawSettings& s = C.Draw;
+        const int ignoreColour = d.IgnoreTextureColour != 0 ? 1 : 0;
+        const int keepDestAlpha = d.KeepDestAlpha != 0 ? 1 : 0;
+        if (s.IgnoreColour != ignoreColour) Graphics_D3D11_SetDrawIgnoreColour(ignoreColour);
+        if (s.KeepDestAlpha != keepDestAlpha) Graphics_D3D11_SetDrawKeepDestAlpha(keepDestAlpha);
+        if (s.BlendMode != d.BlendMode || s.AlphaChannel != alphaChannel ||
+            s.TransparentColor != transparentColor ||
+            !std::equal(s.UserBlend, s.UserBlend + 7, d.UserBlendFactors))
+            Graphics_D3D11_SetDrawBlendMode(d.BlendMode, d.UserBlendFactors, transparentColor, alphaChannel);
+        if (s.AlphaTestCompare != d.AlphaTestMode || s.AlphaTestRef != d.AlphaTestRef)
+            Graphics_D3D11_SetDrawAlphaTest(d.AlphaTestMode, d.AlphaTestRef);
+        if (s.SelectionDirty || s.TextureChanged || (GraphSys.ShadersUsable && !C.PixelShaderStandard))
+            Graphics_D3D11_DrawInput_Resolve();
+    }
+
+    if (C.SamplingMode != d.SamplingMode) Graphics_D3D11_StateCache_SetSamplingMode(d.SamplingMode);
+    if (C.MaxAnisotropyAll != d.MaxAnisotropy)
+        Graphics_D3D11_StateCache_SetMaxAnisotropy(d.MaxAnisotropy, -1);
+
+    if (flags & D3D11DrawCull) {
+        const D3D11_CULL_MODE wanted = d.CullMode == 1   ? D3D11_CULL_BACK
+                                       : d.CullMode == 2 ? D3D11_CULL_FRONT
+                                                         : D3D11_CULL_NONE;
+        if (C.Rasterizer.CullMode != wanted) Graphics_D3D11_StateCache_SetCullMode(d.CullMode);
+    } else if (C.Rasterizer.CullMode != D3D11_CULL_NONE) {
+        Graphics_D3D11_StateCache_FlushBatch();
+        C.RasterizerDirty = 1;
+        C.Rasterizer.CullMode = D3D11_CULL_NONE;
+        C.StateChanged = 1;
+    }
+    // The texture transform reaches the cache when the graphics core sets it (PlatformSetTextureTransform).
+
+    if (flags & D3D11DrawAddressModes) {
+        for (int m = 0; m < 16; ++m) {
+            const auto u = static_cast<D3D11_TEXTURE_ADDRESS_MODE>(d.AddressU[m]);
+            const auto v = static_cast<D3D11_TEXTURE_ADDRESS_MODE>(d.AddressV[m]);
+            const D3D11_SAMPLER_DESC& s = C.Samplers[m];
+            if (u == v) {
+                if (s.AddressU != u || s.AddressV != v) Graphics_D3D11_StateCache_SetTextureAddress(u, m);
+            } else {
+                if (s.AddressU != u) Graphics_D3D11_StateCache_SetTextureAddressU(u, m);
+                if (s.AddressV != v) Graphics_D3D11_StateCache_SetTextureAddressV(v, m);
+            }
+        }
+    } else {
+        for (int m = 0; m < 4; ++m) {
+            const D3D11_SAMPLER_DESC& s = C.Samplers[m];
+            if (s.AddressU != D3D11_TEXTURE_ADDRESS_CLAMP || s.AddressV != D3D11_TEXTURE_ADDRESS_CLAMP)
+                Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_CLAMP, m);
+        }
+    }
+    C.LastDrawFlags = flags;
+    return 0;
+}
+
+int Graphics_D3D11_PrepareDraw(std::uint32_t flags) {
+    if (!GraphSys.DrawStateChanged && !C.StateChanged && flags == C.LastDrawFlags) return 0;
+    return Graphics_D3D11_ApplyDrawState(flags);
+}
+
+// ---- Draw-setting operations ----
+
+int Graphics_D3D11_SetDrawTexture(ID3D11Texture2D* texture, ID3D11ShaderResourceView* view) {
+    if (!HasDevice()) return -1;
+    D3D11DrawSettings& s = C.Draw;
+    if (!Forced() && s.Texture == texture) return 0;
+    FlushUnlessForced();
+    if ((s.Texture == nullptr) != (texture == nullptr)) s.SelectionDirty = 1;
+    s.Texture = texture;
+    s.TextureView = view;
+    s.TextureChanged = 1;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_SetDrawBlendTexture(ID3D11Texture2D* texture, ID3D11ShaderResourceView* view, int width,
+                                       int height) {
+    if (!HasDevice()) return -1;
+    D3D11DrawSettings& s = C.Draw;
+    if (!Forced() && s.BlendTexture == texture) return 0;
+    FlushUnlessForced();
+    if ((s.BlendTexture == nullptr) != (texture == nullptr)) s.SelectionDirty = 1;
+    s.BlendTexture = texture;
+    s.BlendTextureView = view;
+    if (texture != nullptr && width > 0 && height > 0) {
+        s.BlendTextureWidth = width;
+        s.BlendTextureHeight = height;
+        s.BlendTextureInvWidth = 1.0f / static_cast<float>(width);
+        s.BlendTextureInvHeight = 1.0f / static_cast<float>(height);
+    }
+    s.TextureChanged = 1;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_SetDrawBlendTextureMode(int mode, const int* params) {
+    if (!HasDevice() || mode < 0 || mode > 2) return -1;
+    static const int NoParams[2] = {};
+    if (params == nullptr) params = NoParams;
+    D3D11DrawSettings& s = C.Draw;
+    bool same = s.BlendTextureMode == mode;
+    if (mode == 0) same = same && s.Mode0Param == params[0];
+    if (mode == 1) same = same && s.Mode1Threshold == params[0] && s.Mode1Range == params[1];
+    if (!Forced() && same) return 0;
+    FlushUnlessForced();
+    if (mode == 0) s.Mode0Param = params[0];
+    if (mode == 1) {
+        s.Mode1Threshold = params[0];
+        s.Mode1Range = params[1];
+    }
+    s.BlendTextureMode = mode;
+    s.SelectionDirty = 1;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_SetDrawBlendMode(int mode, const int* userBlend, int transparentColor, int alphaChannel) {
+    static const int NoUserBlend[7] = {};
+    if (!HasDevice() || mode < 0 || mode > 32) return -1;
+    if (userBlend == nullptr) userBlend = NoUserBlend;
+    // The user blend (mode 32) must name factors and operations that exist.
+    if (mode == 32 && !D3D11UserBlendInRange(userBlend)) return -1;
+    D3D11DrawSettings& s = C.Draw;
+    transparentColor = transparentColor != 0 ? 1 : 0;
+    alphaChannel = alphaChannel != 0 ? 1 : 0;
+    if (!Forced() && s.BlendMode == mode && s.TransparentColor == transparentColor &&
+        s.AlphaChannel == alphaChannel && std::equal(userBlend, userBlend + 7, s.UserBlend))
+        return 0;
+    FlushUnlessForced();
+    s.BlendMode = mode;
+    std::copy(userBlend, userBlend + 7, s.UserBlend);
+    s.TransparentColor = transparentColor;
+    s.AlphaChannel = alphaChannel;
+    s.SelectionDirty = 1;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_SetDrawAlphaTest(int compare, int reference) {
+    if (!HasDevice() || (compare != -1 && (compare < 1 || compare > 8))) return -1;
+    D3D11DrawSettings& s = C.Draw;
+    if (!Forced() && s.AlphaTestCompare == compare && s.AlphaTestRef == reference) return 0;
+    FlushUnlessForced();
+    s.AlphaTestCompare = compare;
+    s.AlphaTestRef = reference;
+    s.SelectionDirty = 1;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_SetDrawKeepDestAlpha(int flag) {
+    if (!HasDevice()) return -1;
+    flag = flag != 0 ? 1 : 0;
+    D3D11DrawSettings& s = C.Draw;
+    if (!Forced() && s.KeepDestAlpha == flag) return 0;
+    FlushUnlessForced();
+    s.KeepDestAlpha = flag;
+    s.SelectionDirty = 1;
+    C.StateChanged = 1;
+    return 0;
+}
+
+namespace {
+
+// A draw setting that is also a pixel-shader constant of D3D11_CB_PS_BASE.
+template <class Write> int SetShaderSetting(std::int32_t& setting, int flag, Write write) {
+    if (!HasDevice() || C.Standard[D3D11_CB_PS_BASE] == nullptr) return -1;
+    flag = flag != 0 ? 1 : 0;
+    if (!Forced() && setting == flag) return 0;
+    FlushUnlessForced();
+    setting = flag;
+    write(flag);
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_PS_BASE);
+    C.Draw.SelectionDirty = 1;
+    return 0;
+}
+
+} // namespace
+
+int Graphics_D3D11_SetDrawIgnoreColour(int flag) {
+    return SetShaderSetting(C.Draw.IgnoreColour, flag, [](int on) {
+        float* reg = Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 3);
+        reg[0] = reg[1] = reg[2] = on ? 1.0f : 0.0f;
+    });
+}
+
+int Graphics_D3D11_SetDrawIgnoreTextureAlpha(int flag) {
+    return SetShaderSetting(C.Draw.IgnoreTextureAlpha, flag, [](int on) {
+        Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 3)[3] = on ? 1.0f : 0.0f;
+    });
+}
+
+int Graphics_D3D11_SetDrawShaderFlag(int flag) {
+    return SetShaderSetting(C.Draw.ShaderFlag, flag, [](int on) {
+        const std::int32_t value = on;
+        std::memcpy(Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 2) + 1, &value, sizeof value);
+    });
+}
+
+// ---- Input layouts ----
+
+namespace {
+
+using Element = D3D11_INPUT_ELEMENT_DESC;
+constexpr DXGI_FORMAT F4 = DXGI_FORMAT_R32G32B32A32_FLOAT, F3 = DXGI_FORMAT_R32G32B32_FLOAT,
+                      F2 = DXGI_FORMAT_R32G32_FLOAT, Colour = DXGI_FORMAT_R8G8B8A8_UNORM;
+
+constexpr Element E(const char* semantic, UINT index, DXGI_FORMAT format, UINT offset) {
+    return Element{semantic, index, format, 0, offset, D3D11_INPUT_PER_VERTEX_DATA, 0};
+}
+
+// The elements of each DrawVertexType, then of the two copy vertices; an entry without a semantic
+// ends a list.
+constexpr int MaxElements = 9;
+constexpr Element VertexElements[9][MaxElements] = {
+    {E("POSITION", 0, F4, 0), E("COLOR", 0, Colour, 16)},
+    {E("POSITION", 0, F4, 0), E("COLOR", 0, Colour, 16), E("TEXCOORD", 0, F2, 20)},
+    {E("POSITION", 0, F4, 0), E("COLOR", 0, Colour, 16), E("COLOR", 1, Colour, 20), E("TEXCOORD", 0, F2, 24),
+     E("TEXCOORD", 1, F2, 32)},
+    {E("POSITION", 0, F3, 0), E("COLOR", 0, Colour, 12)},
+    {E("POSITION", 0, F3, 0), E("COLOR", 0, Colour, 12), E("TEXCOORD", 0, F2, 16)},
+    {E("POSITION", 0, F3, 0), E("NORMAL", 0, F3, 12), E("COLOR", 0, Colour, 24), E("COLOR", 1, Colour, 28),
+     E("TEXCOORD", 0, F2, 32), E("TEXCOORD", 1, F2, 40)},
+    {E("POSITION", 0, F3, 0), E("POSITION", 1, F4, 12), E("NORMAL", 0, F3, 28), E("TANGENT", 0, F3, 40),
+     E("BINORMAL", 0, F3, 52), E("COLOR", 0, Colour, 64), E("COLOR", 1, Colour, 68), E("TEXCOORD", 0, F2, 72),
+     E("TEXCOORD", 1, F2, 80)},
+    {E("POSITION", 0, F2, 0), E("TEXCOORD", 0, F2, 8), E("TEXCOORD", 1, F2, 16)},
+    {E("POSITION", 0, F2, 0), E("TEXCOORD", 0, F2, 8), E("TEXCOORD", 1, F2, 16), E("TEXCOORD", 2, F2, 24),
+     E("TEXCOORD", 3, F2, 32), E("TEXCOORD", 4, F2, 40), E("TEXCOORD", 5, F2, 48), E("TEXCOORD", 6, F2, 56),
+     E("TEXCOORD", 7, F2, 64)},
+};
+
+// Makes the layout of list entry against the code of base vertex shader entry; null on failure.
+ID3D11InputLayout* CreateLayout(int entry) {
+    Element elements[MaxElements];
+    UINT count = 0;
+    for (const Element& e : VertexElements[entry]) {
+        if (e.SemanticName == nullptr) break;
+        elements[count] = e;
+        // Colours are packed as 0xAARRGGBB: blue first in memory where the device reads that order.
+        if (e.Format == Colour && GraphSys.VertexColourBgra)
+            elements[count].Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        ++count;
+    }
+    const D3D11ShaderCode code = Graphics_D3D11_BaseVSCode(entry);
+    ID3D11InputLayout* layout = nullptr;
+    if (code.Code == nullptr ||
+        !D3D11Made(D3D11Dev_CreateInputLayout(elements, count, code.Code, code.Size, &layout), layout))
+        return nullptr;
+    return layout;
+}
+
+} // namespace
+
+D3D11ShaderCode Graphics_D3D11_BaseVSCode(int entry) {
+    const D3D11BASESHADERSET& set = D3D11BaseShaderSet;
+    const SHADERCODE_SLOT* slot = entry >= 0 && entry < 7             ? &set.StandardVSCode[entry]
+                                  : entry == D3D11BaseVSBlit          ? &set.BlitVSCode[0]
+                                  : entry == D3D11BaseVSBlit8TexCoord ? &set.Blit8TexCoordVSCode[0]
+                                                                      : nullptr;
+    if (slot == nullptr || slot->Code == nullptr) return {nullptr, 0};
+    return {slot->Code, slot->Size};
+}
+
+int Graphics_D3D11_CreateBaseInputLayouts() {
+    Graphics_D3D11_ReleaseBaseInputLayouts();
+    LogWriteUTF16(u"各種 ID3D11InputLayout の作成.... ");
+    for (int type = 0; type < 7; ++type) {
+        C.VertexLayouts[type] = CreateLayout(type);
+        if (C.VertexLayouts[type] == nullptr) {
+            LogWriteUTF16(u"標準描画用の ID3D11InputLayout の作成に失敗\n");
+            return -1;
+        }
+    }
+    C.BlitLayout = CreateLayout(D3D11BaseVSBlit);
+    if (C.BlitLayout == nullptr) {
+        LogWriteUTF16(u"単純転送用の ID3D11InputLayout の作成に失敗\n");
+        return -1;
+    }
+    C.Blit8Layout = CreateLayout(D3D11BaseVSBlit8TexCoord);
+    if (C.Blit8Layout == nullptr) {
+        LogWriteUTF16(u"テクスチャ座標8個の単純転送用の ID3D11InputLayout の作成に失敗\n");
+        return -1;
+    }
+    LogWriteUTF16(u"成功\n");
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseBaseInputLayouts() {
+    for (ID3D11InputLayout*& layout : C.VertexLayouts) {
+        if (C.InputLayout == layout) C.InputLayout = nullptr;
+        D3D11Release(layout);
+    }
+    for (ID3D11InputLayout** layout : {&C.BlitLayout, &C.Blit8Layout}) {
+        if (C.InputLayout == *layout) C.InputLayout = nullptr;
+        D3D11Release(*layout);
+    }
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseModelInputLayouts() {
+    for (auto& kinds : C.ModelLayouts)
+        for (ID3D11InputLayout*& layout : kinds) {
+            if (C.InputLayout == layout) C.InputLayout = nullptr;
+            D3D11Release(layout);
+        }
+    return 0;
+}
+
+} // namespace VaVor

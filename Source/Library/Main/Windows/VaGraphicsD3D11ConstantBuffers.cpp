@@ -1,0 +1,479 @@
+// The shader constant buffers of the Direct3D 11 back end: the records with
+// their CPU copies (a list under its own lock, since the image filters make and
+// release buffers on loading threads), the seven standard buffers, and the
+// setters that write lights, material, fog, matrices, the alpha test and the
+// factor colour into their 16-byte registers. A written buffer is marked dirty
+// and uploaded whole before the next draw.
+#include "Windows/VaGraphicsD3D11State.h"
+
+#include "VaBase.h"
+#include "VaLog.h"
+#include "VaMemory.h"
+#include "Windows/VaThreadWin.h"
+#include "graphics/platform/GraphicsBackEndBodies.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace VaVor {
+
+using namespace Win32;
+
+namespace {
+
+D3D11StateCache& C = D3D11Cache;
+
+constexpr int StandardSizes[D3D11StandardConstBufferCount] = {768, 256, 288, 2592, 80, 96, 1280};
+
+// The lock of the constant-buffer list, made on first use.
+TRACKED_LOCK& ListLock() {
+    static TRACKED_LOCK* lock = [] {
+        static TRACKED_LOCK made;
+        InitTrackedLock(&made);
+        return &made;
+    }();
+    return *lock;
+}
+
+bool HasDevice() {
+    return D3D11Dev_IsCreated() != 0;
+}
+bool Forced() {
+    return C.ForceReapply != 0;
+}
+// The register setters need the device and the standard buffers it was started with.
+bool Ready() {
+    return HasDevice() && C.Standard[D3D11_CB_COMMON] != nullptr;
+}
+
+float* Reg(D3D11StandardConstBuffer buffer, int reg) {
+    return Graphics_D3D11_ConstRegister(buffer, reg);
+}
+
+void Store4(float* reg, float x, float y, float z, float w) {
+    reg[0] = x;
+    reg[1] = y;
+    reg[2] = z;
+    reg[3] = w;
+}
+
+void StoreInt(float* at, std::int32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+// Column k of a row-major matrix into a register.
+void StoreColumn(float* reg, const MAT4F& m, int k) {
+    Store4(reg, m.m[0][k], m.m[1][k], m.m[2][k], m.m[3][k]);
+}
+
+void FlushBatch() {
+    Graphics_D3D11_StateCache_FlushBatch();
+}
+
+constexpr int LightRegisters = 7;
+
+// Registers 1.xyz and 2.xyz of a light block: position and direction in view space.
+void StoreLightPlacement(int index, const MAT4F& view) {
+    const D3D11LIGHTPARAMS& l = C.Lights[index];
+    float* position = Reg(D3D11_CB_COMMON, index * LightRegisters + 1);
+    float* direction = Reg(D3D11_CB_COMMON, index * LightRegisters + 2);
+    const float* p = l.Position;
+    const float* d = l.Direction;
+    for (int k = 0; k < 3; ++k) {
+        position[k] = p[0] * view.m[0][k] + p[1] * view.m[1][k] + p[2] * view.m[2][k] + view.m[3][k];
+        direction[k] = d[0] * view.m[0][k] + d[1] * view.m[1][k] + d[2] * view.m[2][k];
+    }
+}
+
+// The whole block of a light; register 5 first holds the light's plain ambient colour.
+void StoreLightBlock(int index, const MAT4F& view) {
+    const D3D11LIGHTPARAMS& l = C.Lights[index];
+    const int base = index * LightRegisters;
+    float sine = 0.0f, innerCos = 0.0f, outerCos = 0.0f;
+    SinCosF(l.Theta * 0.5f, &sine, &innerCos);
+    SinCosF(l.Phi * 0.5f, &sine, &outerCos);
+    const float spread = innerCos - outerCos;
+    float* typeReg = Reg(D3D11_CB_COMMON, base);
+    StoreInt(typeReg, l.Type);
+    StoreLightPlacement(index, view);
+    Reg(D3D11_CB_COMMON, base + 1)[3] = l.Range * l.Range;
+    Reg(D3D11_CB_COMMON, base + 2)[3] = l.Falloff;
+    Store4(Reg(D3D11_CB_COMMON, base + 3), l.Diffuse[0], l.Diffuse[1], l.Diffuse[2], outerCos);
+    Store4(Reg(D3D11_CB_COMMON, base + 4), l.Specular[0], l.Specular[1], l.Specular[2],
+           std::fabs(spread) < 1e-7f ? 100000.0f : 1.0f / spread);
+    Store4(Reg(D3D11_CB_COMMON, base + 5), l.Ambient[0], l.Ambient[1], l.Ambient[2], l.Ambient[3]);
+    float* attenuation = Reg(D3D11_CB_COMMON, base + 6);
+    attenuation[0] = l.Attenuation0;
+    attenuation[1] = l.Attenuation1;
+    attenuation[2] = l.Attenuation2;
+}
+
+// A switch register of D3D11_CB_VS_BASE 15 (x diffuse from the vertex, y specular from the
+// vertex, z specular on): compare, flush, store, write, mark.
+int SetSwitch(std::int32_t& cached, int flag, int component) {
+    if (!Ready()) return -1;
+    flag = flag != 0 ? 1 : 0;
+    if (!Forced() && cached == flag) return 0;
+    FlushBatch();
+    cached = flag;
+    Reg(D3D11_CB_VS_BASE, 15)[component] = flag ? 1.0f : 0.0f;
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_VS_BASE);
+    C.StateChanged = 1;
+    return 0;
+}
+
+// Writes the columns of a matrix into consecutive registers of D3D11_CB_VS_BASE.
+int StoreMatrixColumns(const MAT4F* matrix, int firstReg, int columns) {
+    if (!Ready() || matrix == nullptr) return -1;
+    for (int k = 0; k < columns; ++k) StoreColumn(Reg(D3D11_CB_VS_BASE, firstReg + k), *matrix, k);
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_VS_BASE);
+    return 0;
+}
+
+} // namespace
+
+// ---- Constant-buffer records ----
+
+D3D11_CONSTBUF_REC* Graphics_D3D11_ConstBuf_Create(int size, int loaderThread) {
+    if (size <= 0 || size % 16 != 0) {
+        LogWriteUTF16(u"定数バッファのサイズは１６の倍数である必要があります\n");
+        return nullptr;
+    }
+    auto* record = static_cast<D3D11_CONSTBUF_REC*>(
+        VA_MEMALLOC_ZERO(sizeof(D3D11_CONSTBUF_REC) + static_cast<std::size_t>(size)));
+    if (record == nullptr) {
+        LogWriteUTF16(u"定数バッファ情報を格納するメモリ領域の確保に失敗しました\n");
+        return nullptr;
+    }
+    record->Size = size;
+    record->Data = reinterpret_cast<std::uint8_t*>(record + 1);
+    // The buffer is made outside the list lock: a loading thread that waits here for the main
+    // thread must not hold a lock the main thread may be waiting for.
+    const D3D11_BUFFER_DESC desc{
+        static_cast<UINT>(size), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    const HRESULT made = D3D11Dev_CreateBuffer_MainThread(&desc, nullptr, &record->Buffer, loaderThread);
+    if (!D3D11Made(made, record->Buffer)) {
+        LogWriteUTF16(u"定数バッファ用の ID3D11Buffer の作成に失敗しました\n");
+        MemFree(record);
+        return nullptr;
+    }
+    VA_ENTER_LOCK(&ListLock());
+    record->Next = C.ConstBufHead;
+    if (C.ConstBufHead != nullptr) C.ConstBufHead->Prev = record;
+    C.ConstBufHead = record;
+    ++C.ConstBufCount;
+    LeaveTrackedLock(&ListLock());
+    return record;
+}
+
+int Graphics_D3D11_ConstBuf_Release(D3D11_CONSTBUF_REC* record) {
+    if (record == nullptr) return 0;
+    VA_ENTER_LOCK(&ListLock());
+    for (ID3D11Buffer*& slot : C.VSConstBuffers)
+        if (slot == record->Buffer) slot = nullptr;
+    for (ID3D11Buffer*& slot : C.PSConstBuffers)
+        if (slot == record->Buffer) slot = nullptr;
+    D3D11Release(record->Buffer);
+    if (record->Prev != nullptr) record->Prev->Next = record->Next;
+    if (record->Next != nullptr) record->Next->Prev = record->Prev;
+    if (C.ConstBufHead == record) C.ConstBufHead = record->Next;
+    --C.ConstBufCount;
+    LeaveTrackedLock(&ListLock());
+    MemFree(record);
+    return 0;
+}
+
+int Graphics_D3D11_ConstBuf_Flush(D3D11_CONSTBUF_REC* record) {
+    if (record == nullptr || !record->Dirty) return 0;
+    D3D11Ctx_UpdateSubresource_MainThread(record->Buffer, 0, nullptr, record->Data, 0, 0, 0);
+    record->Dirty = 0;
+    return 0;
+}
+
+int Graphics_D3D11_ConstBuf_CreateStandard() {
+    LogWriteUTF16(u"各種シェーダー用定数バッファの作成.... ");
+    for (int i = 0; i < D3D11StandardConstBufferCount; ++i) {
+        C.Standard[i] = Graphics_D3D11_ConstBuf_Create(StandardSizes[i], 0);
+        if (C.Standard[i] == nullptr) {
+            LogWriteUTF16(u"失敗\n");
+            Graphics_D3D11_ConstBuf_ReleaseStandard();
+            return -1;
+        }
+    }
+    LogWriteUTF16(u"成功\n");
+    return 0;
+}
+
+int Graphics_D3D11_ConstBuf_ReleaseStandard() {
+    for (D3D11_CONSTBUF_REC*& record : C.Standard) {
+        Graphics_D3D11_ConstBuf_Release(record);
+        record = nullptr;
+    }
+    return 0;
+}
+
+float* Graphics_D3D11_ConstRegister(D3D11StandardConstBuffer buffer, int reg) {
+    return reinterpret_cast<float*>(C.Standard[buffer]->Data) + reg * 4;
+}
+
+void Graphics_D3D11_ConstBuf_MarkDirty(D3D11StandardConstBuffer buffer) {
+    if (C.Standard[buffer] != nullptr) C.Standard[buffer]->Dirty = 1;
+}
+
+int Graphics_D3D11_ConstBuf_WriteStandard(int number, int first, const float* values, int count) {
+    if (number < 1 || number > D3D11StandardConstBufferCount || values == nullptr) return -1;
+    D3D11_CONSTBUF_REC* record = C.Standard[number - 1];
+    const int floats = record != nullptr ? record->Size / 4 : 0;
+    if (first < 0 || count < 0 || first > floats - count) return -1;
+    std::memcpy(reinterpret_cast<float*>(record->Data) + first, values, static_cast<std::size_t>(count) * 4);
+    record->Dirty = 1;
+    return 0;
+}
+
+// ---- Lights ----
+
+int Graphics_D3D11_StateCache_SetLight(int index, const void* params) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLight);
+    if (!Ready() || index < 0 || index > 5 || params == nullptr) return -1;
+    D3D11LIGHTPARAMS light;
+    std::memcpy(&light, params, sizeof light);
+    if (!Forced() && std::memcmp(&C.Lights[index], &light, sizeof light) == 0) return 0;
+    FlushBatch();
+    C.Lights[index] = light;
+    StoreLightBlock(index, GraphTransforms.ViewF);
+    return Graphics_D3D11_StateCache_RefreshLightAmbient();
+}
+
+int Graphics_D3D11_StateCache_SetLightEnable(int index, int flag) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLightEnable);
+    if (!Ready() || index < 0 || index > 5) return -1;
+    flag = flag != 0 ? 1 : 0;
+    if (!Forced() && C.LightEnabled[index] == flag) return 0;
+    FlushBatch();
+    C.LightEnabled[index] = flag;
+    if (flag && index > C.HighestLight) {
+        C.HighestLight = index;
+    } else if (!flag && index == C.HighestLight) {
+        C.HighestLight = 0;
+        for (int lower = index - 1; lower >= 0; --lower)
+            if (C.LightEnabled[lower]) {
+                C.HighestLight = lower;
+                break;
+            }
+    }
+    Graphics_D3D11_StateCache_RefreshLightAmbient();
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_RefreshLightAmbient() {
+    if (!Ready()) return -1;
+    const float* materialAmbient = C.Material.Ambient;
+    for (int i = 0; i <= C.HighestLight && i < 6; ++i) {
+        if (!C.LightEnabled[i]) continue;
+        float* reg = Reg(D3D11_CB_COMMON, i * LightRegisters + 5);
+        for (int k = 0; k < 4; ++k) reg[k] = C.Lights[i].Ambient[k] * materialAmbient[k];
+    }
+    float* ambient = Reg(D3D11_CB_COMMON, 44);
+    for (int k = 0; k < 4; ++k) ambient[k] = C.GlobalAmbient[k] * materialAmbient[k] + C.Material.Emissive[k];
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetLighting(int flag) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLighting);
+    if (!Ready()) return -1;
+    flag = flag != 0 ? 1 : 0;
+    if (!Forced() && C.Lighting == flag) return 0;
+    FlushBatch();
+    C.Lighting = flag;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetGlobalAmbient(const float* colour) {
+    if (!Ready() || colour == nullptr) return -1;
+    if (!Forced() && std::memcmp(C.GlobalAmbient, colour, sizeof C.GlobalAmbient) == 0) return 0;
+    FlushBatch();
+    std::memcpy(C.GlobalAmbient, colour, sizeof C.GlobalAmbient);
+    return Graphics_D3D11_StateCache_RefreshLightAmbient();
+}
+
+int Graphics_D3D11_StateCache_SetMaterial(const D3D11MATERIAL* material) {
+    if (!Ready() || material == nullptr) return -1;
+    const float* extra = GraphTransforms.MaterialExtra;
+    if (!Forced() && std::memcmp(C.MaterialExtra, extra, sizeof C.MaterialExtra) == 0 &&
+        std::memcmp(&C.Material, material, sizeof C.Material) == 0)
+        return 0;
+    FlushBatch();
+    std::memcpy(C.MaterialExtra, extra, sizeof C.MaterialExtra);
+    C.Material = *material;
+    const D3D11MATERIAL& m = C.Material;
+    Store4(Reg(D3D11_CB_COMMON, 42), m.Diffuse[0], m.Diffuse[1], m.Diffuse[2], m.Diffuse[3]);
+    Store4(Reg(D3D11_CB_COMMON, 43), m.Specular[0], m.Specular[1], m.Specular[2], m.Specular[3]);
+    Store4(Reg(D3D11_CB_COMMON, 45), m.Power < 1e-11f ? 1e-11f : m.Power, C.MaterialExtra[0],
+           C.MaterialExtra[1], C.MaterialExtra[2]);
+    Graphics_D3D11_StateCache_RefreshLightAmbient();
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetSpecularEnable(int flag) {
+    return SetSwitch(C.SpecularEnable, flag, 2);
+}
+
+int Graphics_D3D11_StateCache_SetDiffuseFromVertex(int flag) {
+    return SetSwitch(C.DiffuseFromVertex, flag, 0);
+}
+
+int Graphics_D3D11_StateCache_SetSpecularFromVertex(int flag) {
+    return SetSwitch(C.SpecularFromVertex, flag, 1);
+}
+
+// ---- Fog ----
+
+int Graphics_D3D11_StateCache_SetFogEnable(int flag) {
+    if (!Ready()) return -1;
+    flag = flag != 0 ? 1 : 0;
+    if (!Forced() && C.FogEnable == flag) return 0;
+    FlushBatch();
+    C.FogEnable = flag;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetFogColour(unsigned int colour) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetFogColour);
+    if (!Ready()) return -1;
+    if (!Forced() && C.FogColour == colour) return 0;
+    FlushBatch();
+    C.FogColour = colour;
+    Store4(Reg(D3D11_CB_COMMON, 47), static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
+           static_cast<float>((colour >> 8) & 0xFF) / 255.0f, static_cast<float>(colour & 0xFF) / 255.0f,
+           1.0f);
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetFogRange(float start, float end) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetFogRange);
+    if (!Ready()) return -1;
+    FlushBatch();
+    bool changed = false;
+    if (Forced() || C.FogStart != start) C.FogStart = start, changed = true;
+    if (Forced() || C.FogEnd != end) C.FogEnd = end, changed = true;
+    if (!changed) return 0;
+    Graphics_D3D11_StateCache_UploadFog();
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_UploadFog() {
+    if (!Ready()) return -1;
+    // x + y * d is (end - d) / (end - start). A range of zero would make both infinite: it stands
+    // for a sharp edge at the end instead.
+    float range = C.FogEnd - C.FogStart;
+    if (range == 0.0f) range = 1e-6f;
+    Store4(Reg(D3D11_CB_COMMON, 46), C.FogEnd / range, -1.0f / range, C.FogDensity, 2.7182817f);
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
+    return 0;
+}
+
+// ---- Matrices ----
+
+int Graphics_D3D11_StateCache_SetViewMatrix(const MAT4F* matrix) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetViewMatrix);
+    if (StoreMatrixColumns(matrix, 8, 3) != 0) return -1;
+    for (int i = 0; i < 6; ++i) StoreLightPlacement(i, *matrix);
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetWorldMatrix(const MAT4F* matrix) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetWorldMatrix);
+    return StoreMatrixColumns(matrix, 11, 3);
+}
+
+int Graphics_D3D11_StateCache_SetViewportMatrix(const MAT4F* matrix) {
+    return StoreMatrixColumns(matrix, 0, 4);
+}
+
+int Graphics_D3D11_StateCache_SetProjectionMatrix(const MAT4F* matrix) {
+    return StoreMatrixColumns(matrix, 4, 4);
+}
+
+int Graphics_D3D11_StateCache_SetVSScalar(float value) {
+    if (!Ready()) return -1;
+    float* reg = Reg(D3D11_CB_VS_BASE, 14);
+    if (!Forced() && reg[0] == value) return 0;
+    FlushBatch();
+    Store4(reg, value, value, value, value);
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_VS_BASE);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetTextureTransform(int useFlag, const MAT4F* matrix) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetTextureTransform);
+    if (!Ready()) return -1;
+    if (!Forced() && C.TextureTransformOn == 0 && useFlag == 0) return 0;
+    FlushBatch();
+    C.TextureTransformOn = useFlag;
+    if (useFlag == 1 && matrix != nullptr) {
+        C.TextureTransform = *matrix;
+    } else {
+        C.TextureTransform = MAT4F{};
+        for (int i = 0; i < 4; ++i) C.TextureTransform.m[i][i] = 1.0f;
+    }
+    return Graphics_D3D11_StateCache_UploadTextureTransform();
+}
+
+int Graphics_D3D11_StateCache_UploadTextureTransform() {
+    if (!Ready()) return -1;
+    StoreColumn(Reg(D3D11_CB_VS_EXTRA, 12), C.TextureTransform, 0);
+    StoreColumn(Reg(D3D11_CB_VS_EXTRA, 13), C.TextureTransform, 1);
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_VS_EXTRA);
+    return 0;
+}
+
+// ---- Pixel-shader constants ----
+
+int Graphics_D3D11_StateCache_SetFactorColor(float red, float green, float blue, float alpha) {
+    if (!Ready()) return -1;
+    float* reg = Reg(D3D11_CB_PS_BASE, 0);
+    if (!Forced() && reg[0] == red && reg[1] == green && reg[2] == blue && reg[3] == alpha) return 0;
+    FlushBatch();
+    Store4(reg, red, green, blue, alpha);
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_PS_BASE);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetMulAlphaColour(int flag) {
+    if (!Ready()) return -1;
+    FlushBatch();
+    Reg(D3D11_CB_PS_BASE, 1)[0] = flag != 0 ? 1.0f : 0.0f;
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_PS_BASE);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetAlphaTestRef(int reference) {
+    if (!Ready()) return -1;
+    if (!Forced() && C.AlphaTestRef == reference) return 0;
+    FlushBatch();
+    C.AlphaTestRef = reference;
+    Reg(D3D11_CB_PS_BASE, 1)[1] = static_cast<float>(reference) / 255.0f;
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_PS_BASE);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetAlphaTestMode(int compare) {
+    if (!Ready()) return -1;
+    if (!Forced() && C.AlphaTestCompare == compare) return 0;
+    FlushBatch();
+    C.AlphaTestCompare = compare;
+    StoreInt(Reg(D3D11_CB_PS_BASE, 2), compare);
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_PS_BASE);
+    return 0;
+}
+
+} // namespace VaVor

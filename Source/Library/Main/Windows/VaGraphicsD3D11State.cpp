@@ -1,0 +1,891 @@
+// The Direct3D 11 state cache: the setters of device state, the state objects
+// built for the wanted values (kept in caches keyed by the few fields that vary
+// in practice), the binding setters that only call the device when a value
+// changes, and the blend table.
+#include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
+
+#include "VaLog.h"
+#include "VaPendingServices.h"
+#include "graphics/platform/GraphicsBackEndBodies.h"
+#include "graphics/platform/GraphicsPlatform.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+namespace VaVor {
+
+using namespace Win32;
+
+D3D11StateCache D3D11Cache;
+
+namespace {
+
+D3D11StateCache& C = D3D11Cache;
+
+constexpr FLOAT NoBlendFactor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+constexpr UINT AllSamples = 0xFFFFFFFFu;
+
+bool HasDevice() {
+    return D3D11Dev_IsCreated() != 0;
+}
+bool Forced() {
+    return C.ForceReapply != 0;
+}
+
+// ---- The blend table ----
+
+constexpr D3D11_BLEND Zero = D3D11_BLEND_ZERO, One = D3D11_BLEND_ONE, SrcColor = D3D11_BLEND_SRC_COLOR,
+                      InvSrcColor = D3D11_BLEND_INV_SRC_COLOR, SrcAlpha = D3D11_BLEND_SRC_ALPHA,
+                      InvSrcAlpha = D3D11_BLEND_INV_SRC_ALPHA, DestColor = D3D11_BLEND_DEST_COLOR,
+                      InvDestColor = D3D11_BLEND_INV_DEST_COLOR, InvDestAlpha = D3D11_BLEND_INV_DEST_ALPHA;
+constexpr D3D11_BLEND_OP Add = D3D11_BLEND_OP_ADD, RevSub = D3D11_BLEND_OP_REV_SUBTRACT;
+
+constexpr D3D11BlendTableRow Row(int kind, BOOL enable, D3D11_BLEND source, D3D11_BLEND dest,
+                                 D3D11_BLEND_OP op, D3D11_BLEND sourceAlpha, D3D11_BLEND destAlpha,
+                                 D3D11_BLEND_OP opAlpha, int discard) {
+    return {kind,
+            {enable, source, dest, op, sourceAlpha, destAlpha, opAlpha, D3D11_COLOR_WRITE_ENABLE_ALL},
+            discard};
+}
+
+// The factor and operation values of the user blend (blend mode 32).
+constexpr D3D11_BLEND UserFactor[11] = {D3D11_BLEND_ZERO,         D3D11_BLEND_ONE,
+                                        D3D11_BLEND_SRC_COLOR,    D3D11_BLEND_INV_SRC_COLOR,
+                                        D3D11_BLEND_SRC_ALPHA,    D3D11_BLEND_INV_SRC_ALPHA,
+                                        D3D11_BLEND_DEST_COLOR,   D3D11_BLEND_INV_DEST_COLOR,
+                                        D3D11_BLEND_DEST_ALPHA,   D3D11_BLEND_INV_DEST_ALPHA,
+                                        D3D11_BLEND_SRC_ALPHA_SAT};
+constexpr D3D11_BLEND_OP UserOperation[5] = {D3D11_BLEND_OP_ADD, D3D11_BLEND_OP_SUBTRACT,
+                                             D3D11_BLEND_OP_REV_SUBTRACT, D3D11_BLEND_OP_MIN,
+                                             D3D11_BLEND_OP_MAX};
+
+D3D11_BLEND_DESC BlendDescOf(const D3D11_RENDER_TARGET_BLEND_DESC& target) {
+    D3D11_BLEND_DESC desc{};
+    desc.AlphaToCoverageEnable = FALSE;
+    desc.IndependentBlendEnable = FALSE;
+    for (D3D11_RENDER_TARGET_BLEND_DESC& each : desc.RenderTarget) each = target;
+    return desc;
+}
+
+// ---- Keys of the object caches: -1 for a description outside the plain form ----
+
+int DepthStencilKey(const D3D11_DEPTH_STENCIL_DESC& d) {
+    const auto plainFace = [](const D3D11_DEPTH_STENCILOP_DESC& f) {
+        return f.StencilFailOp == D3D11_STENCIL_OP_KEEP && f.StencilDepthFailOp == D3D11_STENCIL_OP_KEEP &&
+               f.StencilPassOp == D3D11_STENCIL_OP_KEEP && f.StencilFunc == D3D11_COMPARISON_ALWAYS;
+    };
+    if (d.StencilEnable || d.StencilReadMask != 0xFF || d.StencilWriteMask != 0xFF ||
+        !plainFace(d.FrontFace) || !plainFace(d.BackFace) || d.DepthEnable < 0 || d.DepthEnable > 1 ||
+        d.DepthFunc < 1 || d.DepthFunc > 8)
+        return -1;
+    return d.DepthEnable * 18 + (d.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL ? 9 : 0) +
+           static_cast<int>(d.DepthFunc);
+}
+
+int RasterizerKey(const D3D11_RASTERIZER_DESC& d) {
+    const auto flag = [](BOOL value) { return value == 0 || value == 1; };
+    if (d.FrontCounterClockwise || d.DepthBias != 0 || d.DepthBiasClamp != 0.0f ||
+        d.SlopeScaledDepthBias != 0.0f || d.ScissorEnable || d.AntialiasedLineEnable || d.CullMode < 1 ||
+        d.CullMode > 3 || d.FillMode < 2 || d.FillMode > 3 || !flag(d.DepthClipEnable) ||
+        !flag(d.MultisampleEnable))
+        return -1;
+    return static_cast<int>(d.CullMode) * 16 + static_cast<int>(d.FillMode) * 4 + d.DepthClipEnable * 2 +
+           d.MultisampleEnable;
+}
+
+void FillFilterIndex() {
+    if (C.FilterIndexFilled) return;
+    static constexpr D3D11_FILTER Keyed[18] = {D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                               D3D11_FILTER_MIN_MAG_POINT_MIP_LINEAR,
+                                               D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT,
+                                               D3D11_FILTER_MIN_POINT_MAG_MIP_LINEAR,
+                                               D3D11_FILTER_MIN_LINEAR_MAG_MIP_POINT,
+                                               D3D11_FILTER_MIN_LINEAR_MAG_POINT_MIP_LINEAR,
+                                               D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+                                               D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+                                               D3D11_FILTER_ANISOTROPIC,
+                                               D3D11_FILTER_COMPARISON_MIN_MAG_MIP_POINT,
+                                               D3D11_FILTER_COMPARISON_MIN_MAG_POINT_MIP_LINEAR,
+                                               D3D11_FILTER_COMPARISON_MIN_POINT_MAG_LINEAR_MIP_POINT,
+                                               D3D11_FILTER_COMPARISON_MIN_POINT_MAG_MIP_LINEAR,
+                                               D3D11_FILTER_COMPARISON_MIN_LINEAR_MAG_MIP_POINT,
+                                               D3D11_FILTER_COMPARISON_MIN_LINEAR_MAG_POINT_MIP_LINEAR,
+                                               D3D11_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT,
+                                               D3D11_FILTER_COMPARISON_MIN_MAG_MIP_LINEAR,
+                                               D3D11_FILTER_COMPARISON_ANISOTROPIC};
+    std::fill(std::begin(C.FilterIndex), std::end(C.FilterIndex), -1);
+    for (int i = 0; i < 18; ++i) C.FilterIndex[Keyed[i]] = i;
+    C.FilterIndexFilled = 1;
+}
+
+int SamplerKey(const D3D11_SAMPLER_DESC& d) {
+    const auto address = [](D3D11_TEXTURE_ADDRESS_MODE mode) { return mode >= 1 && mode <= 5; };
+    if (d.Filter >= 255 || C.FilterIndex[d.Filter] < 0 || !address(d.AddressU) || !address(d.AddressV) ||
+        !address(d.AddressW) || d.MipLODBias != 0.0f || d.ComparisonFunc != D3D11_COMPARISON_ALWAYS ||
+        d.BorderColor[0] != 0.0f || d.BorderColor[1] != 0.0f || d.BorderColor[2] != 0.0f ||
+        d.BorderColor[3] != 0.0f || d.MinLOD != -FLT_MAX || d.MaxLOD != FLT_MAX)
+        return -1;
+    int anisotropy;
+    switch (d.MaxAnisotropy) {
+    case 1:
+        anisotropy = 0;
+        break;
+    case 2:
+        anisotropy = 1;
+        break;
+    case 16:
+        anisotropy = 2;
+        break;
+    default:
+        return -1;
+    }
+    return (((C.FilterIndex[d.Filter] * 6 + static_cast<int>(d.AddressU)) * 6 +
+             static_cast<int>(d.AddressV)) *
+                6 +
+            static_cast<int>(d.AddressW)) *
+               3 +
+           anisotropy;
+}
+
+// Releases the current state object when it is an own one (a cached one stays in its cache) and
+// forgets it.
+template <class T> void DropOwn(T*& current, std::int32_t& own) {
+    if (own) D3D11Release(current);
+    current = nullptr;
+    own = 0;
+}
+
+// ---- Sampler fields ----
+
+void MarkSampler(int i) {
+    C.SamplerDirty[i] = 1;
+    C.AnySamplerDirty = 1;
+    C.StateChanged = 1;
+}
+
+// Changes a field of one sampler (0-15) or of all (negative): differs tells whether a sampler's
+// description needs the change and apply makes it. -1 without a device or for an index above 15,
+// 0 when nothing needed the change, 1 when something changed.
+template <class Differs, class Apply>
+int ChangeSamplers(int sampler, bool flushWhenForced, Differs differs, Apply apply) {
+    if (!HasDevice() || sampler > 15) return -1;
+    const int first = sampler < 0 ? 0 : sampler;
+    const int last = sampler < 0 ? 15 : sampler;
+    bool any = false;
+    for (int i = first; i <= last; ++i) any = any || differs(C.Samplers[i]);
+    if (!any && !Forced()) return 0;
+    if (!Forced() || flushWhenForced) Graphics_D3D11_StateCache_FlushBatch();
+    for (int i = first; i <= last; ++i) {
+        if (!Forced() && !differs(C.Samplers[i])) continue;
+        apply(C.Samplers[i]);
+        MarkSampler(i);
+    }
+    return 1;
+}
+
+int SetAddress(D3D11_TEXTURE_ADDRESS_MODE D3D11_SAMPLER_DESC::*field, D3D11_TEXTURE_ADDRESS_MODE mode,
+               int sampler) {
+    const int result = ChangeSamplers(
+        sampler, true, [&](const D3D11_SAMPLER_DESC& d) { return d.*field != mode; },
+        [&](D3D11_SAMPLER_DESC& d) { d.*field = mode; });
+    return result < 0 ? -1 : 0;
+}
+
+// The common rule of a setter that dirties a state object: compare, flush, store, mark.
+template <class T> int SetField(T& field, T value, std::int32_t& dirty) {
+    if (!HasDevice()) return -1;
+    if (!Forced() && field == value) return 0;
+    Graphics_D3D11_StateCache_FlushBatch();
+    field = value;
+    dirty = 1;
+    C.StateChanged = 1;
+    return 0;
+}
+
+D3D11_CULL_MODE CullOf(int mode) {
+    return mode == 1 ? D3D11_CULL_BACK : mode == 2 ? D3D11_CULL_FRONT : D3D11_CULL_NONE;
+}
+
+// Whether a range of binding slots already holds the given objects.
+template <class T> bool SameRange(T* const* cached, T* const* given, int count) {
+    for (int i = 0; i < count; ++i)
+        if (cached[i] != (given != nullptr ? given[i] : nullptr)) return false;
+    return true;
+}
+
+} // namespace
+
+const D3D11BlendTableRow D3D11BlendTable[33] = {
+    Row(0, FALSE, One, Zero, Add, One, Zero, Add, 1),
+    Row(0, TRUE, SrcAlpha, InvSrcAlpha, Add, SrcAlpha, InvSrcAlpha, Add, 1),
+    Row(0, TRUE, SrcAlpha, One, Add, SrcAlpha, One, Add, 1),
+    Row(0, TRUE, InvDestColor, Zero, Add, InvDestAlpha, Zero, Add, 1),
+    Row(0, TRUE, Zero, SrcColor, Add, Zero, SrcAlpha, Add, 0),
+    Row(0, TRUE, SrcAlpha, One, Add, SrcAlpha, One, Add, 1),
+    Row(0, FALSE, One, Zero, Add, One, Zero, Add, 1),
+    Row(0, FALSE, One, Zero, Add, One, Zero, Add, 1),
+    Row(0, TRUE, Zero, One, Add, Zero, One, Add, 0),
+    Row(0, TRUE, InvDestColor, Zero, Add, InvDestAlpha, Zero, Add, 0),
+    Row(2, TRUE, SrcAlpha, InvSrcAlpha, Add, SrcAlpha, InvSrcAlpha, Add, 1),
+    Row(1, TRUE, Zero, SrcColor, Add, Zero, SrcAlpha, Add, 1),
+    Row(3, TRUE, SrcAlpha, InvSrcAlpha, Add, SrcAlpha, InvSrcAlpha, Add, 1),
+    Row(3, TRUE, SrcAlpha, One, Add, SrcAlpha, One, Add, 1),
+    Row(0, TRUE, One, Zero, Add, One, Zero, Add, 0),
+    Row(0, TRUE, One, InvSrcAlpha, Add, One, InvSrcAlpha, Add, 0),
+    Row(0, TRUE, SrcAlpha, One, RevSub, SrcAlpha, One, RevSub, 1),
+    Row(4, TRUE, One, InvSrcAlpha, Add, One, InvSrcAlpha, Add, 1),
+    Row(4, TRUE, One, One, Add, One, One, Add, 1),
+    Row(4, TRUE, One, One, RevSub, One, One, RevSub, 1),
+    Row(5, TRUE, One, InvSrcAlpha, Add, One, InvSrcAlpha, Add, 1),
+    Row(6, TRUE, One, InvSrcAlpha, Add, One, InvSrcAlpha, Add, 1),
+    Row(6, TRUE, One, One, Add, One, One, Add, 1),
+    Row(0, TRUE, Zero, Zero, Add, Zero, Zero, Add, 0),
+    Row(0, TRUE, One, InvSrcAlpha, Add, One, InvSrcAlpha, Add, 0),
+    Row(0, TRUE, One, One, Add, Zero, One, Add, 0),
+    Row(0, TRUE, DestColor, InvSrcAlpha, Add, Zero, One, Add, 0),
+    Row(0, TRUE, Zero, InvSrcColor, Add, Zero, InvSrcAlpha, Add, 0),
+    Row(0, TRUE, SrcAlpha, InvSrcAlpha, Add, One, InvSrcAlpha, Add, 0),
+    Row(0, TRUE, SrcAlpha, One, Add, One, One, Add, 0),
+    Row(0, TRUE, DestColor, InvSrcAlpha, Add, InvSrcAlpha, InvSrcAlpha, Add, 0),
+    Row(0, TRUE, One, InvSrcColor, Add, InvSrcColor, InvSrcColor, Add, 0),
+    Row(0, TRUE, SrcAlpha, InvSrcAlpha, Add, SrcAlpha, InvSrcAlpha, Add, 0),
+};
+
+bool D3D11UserBlendInRange(const int* userBlend) {
+    for (int i : {1, 2, 4, 5})
+        if (userBlend[i] < 0 || userBlend[i] > 10) return false;
+    for (int i : {3, 6})
+        if (userBlend[i] < 0 || userBlend[i] > 4) return false;
+    return true;
+}
+
+int Graphics_D3D11_BlendRowKind(int row) {
+    return row >= 0 && row <= 32 ? D3D11BlendTable[row].Kind : 0;
+}
+
+void Graphics_D3D11_StateCache_FlushBatch() {
+    PlatformFlushBatch(0);
+    FlushPendingModelDraw();
+}
+
+// ---- Device-state setters ----
+
+int Graphics_D3D11_StateCache_SetBlendMode(int row, const int* userBlend, int keepDestAlpha) {
+    static const int NoUserBlend[7] = {};
+    if (!HasDevice() || row < -1 || row > 32) return -1;
+    if (userBlend == nullptr) userBlend = NoUserBlend;
+    // Only row 32 reads the user values; values outside the translation tables are refused.
+    if (row == 32 && !D3D11UserBlendInRange(userBlend)) return -1;
+    keepDestAlpha = keepDestAlpha != 0 ? 1 : 0;
+    if (!Forced() && C.BlendRow == row && C.BlendKeepDestAlpha == keepDestAlpha &&
+        std::equal(userBlend, userBlend + 7, C.BlendUser))
+        return 0;
+    Graphics_D3D11_StateCache_FlushBatch();
+    C.BlendRow = row;
+    std::copy(userBlend, userBlend + 7, C.BlendUser);
+    C.BlendKeepDestAlpha = keepDestAlpha;
+    C.BlendDirty = 1;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetCullMode(int mode) {
+    return SetField(C.Rasterizer.CullMode, CullOf(mode), C.RasterizerDirty);
+}
+
+int Graphics_D3D11_StateCache_SetFillMode(D3D11_FILL_MODE mode) {
+    return SetField(C.Rasterizer.FillMode, mode, C.RasterizerDirty);
+}
+
+int Graphics_D3D11_StateCache_SetDepthBias(int bias) {
+    return SetField(C.Rasterizer.DepthBias, bias, C.RasterizerDirty);
+}
+
+int Graphics_D3D11_StateCache_SetDepthEnable(int flag) {
+    return SetField(C.DepthStencil.DepthEnable, flag != 0 ? TRUE : FALSE, C.DepthStencilDirty);
+}
+
+int Graphics_D3D11_StateCache_SetDepthWrite(int flag) {
+    return SetField(C.DepthStencil.DepthWriteMask,
+                    flag != 0 ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO,
+                    C.DepthStencilDirty);
+}
+
+int Graphics_D3D11_StateCache_SetDepthFunc(D3D11_COMPARISON_FUNC func) {
+    return SetField(C.DepthStencil.DepthFunc, func, C.DepthStencilDirty);
+}
+
+int Graphics_D3D11_StateCache_SetSampleFilter(D3D11_FILTER filter, int sampler) {
+    const int result = ChangeSamplers(
+        sampler, true, [&](const D3D11_SAMPLER_DESC& d) { return d.Filter != filter; },
+        [&](D3D11_SAMPLER_DESC& d) { d.Filter = filter; });
+    // A filter set directly no longer matches a sampling mode: the next draw preparation sets the
+    // mode again.
+    if (result > 0) C.SamplingMode = -1;
+    return result < 0 ? -1 : 0;
+}
+
+int Graphics_D3D11_StateCache_SetMaxAnisotropy(int value, int sampler) {
+    if (!HasDevice() || sampler > 15) return -1;
+    const UINT anisotropy = static_cast<UINT>(std::clamp(value, 1, 16));
+    if (sampler < 0 && !Forced() && C.MaxAnisotropyAll == static_cast<int>(anisotropy)) return 0;
+    const int result = ChangeSamplers(
+        sampler, true, [&](const D3D11_SAMPLER_DESC& d) { return d.MaxAnisotropy != anisotropy; },
+        [&](D3D11_SAMPLER_DESC& d) { d.MaxAnisotropy = anisotropy; });
+    C.MaxAnisotropyAll = sampler < 0 ? static_cast<int>(anisotropy) : -1;
+    return result < 0 ? -1 : 0;
+}
+
+int Graphics_D3D11_StateCache_SetTextureAddressU(D3D11_TEXTURE_ADDRESS_MODE mode, int sampler) {
+    return SetAddress(&D3D11_SAMPLER_DESC::AddressU, mode, sampler);
+}
+
+int Graphics_D3D11_StateCache_SetTextureAddressV(D3D11_TEXTURE_ADDRESS_MODE mode, int sampler) {
+    return SetAddress(&D3D11_SAMPLER_DESC::AddressV, mode, sampler);
+}
+
+int Graphics_D3D11_StateCache_SetTextureAddressW(D3D11_TEXTURE_ADDRESS_MODE mode, int sampler) {
+    return SetAddress(&D3D11_SAMPLER_DESC::AddressW, mode, sampler);
+}
+
+int Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_MODE mode, int sampler) {
+    const int result = ChangeSamplers(
+        sampler, true,
+        [&](const D3D11_SAMPLER_DESC& d) {
+            return d.AddressU != mode || d.AddressV != mode || d.AddressW != mode;
+        },
+        [&](D3D11_SAMPLER_DESC& d) { d.AddressU = d.AddressV = d.AddressW = mode; });
+    return result < 0 ? -1 : 0;
+}
+
+int Graphics_D3D11_StateCache_SetTextureAddressUVW(D3D11_TEXTURE_ADDRESS_MODE u, D3D11_TEXTURE_ADDRESS_MODE v,
+                                                   D3D11_TEXTURE_ADDRESS_MODE w, int sampler) {
+    if (Graphics_D3D11_StateCache_SetTextureAddressU(u, sampler) != 0 ||
+        Graphics_D3D11_StateCache_SetTextureAddressV(v, sampler) != 0 ||
+        Graphics_D3D11_StateCache_SetTextureAddressW(w, sampler) != 0)
+        return -1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetSamplingMode(int mode) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetSamplingMode);
+    if (!HasDevice() || mode < 0 || mode > 2) return -1;
+    if (!Forced() && C.SamplingMode == mode) return 0;
+    static constexpr D3D11_FILTER Filters[3] = {D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                                D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_ANISOTROPIC};
+    const D3D11_FILTER filter = Filters[mode];
+    ChangeSamplers(
+        -1, false, [&](const D3D11_SAMPLER_DESC& d) { return d.Filter != filter; },
+        [&](D3D11_SAMPLER_DESC& d) { d.Filter = filter; });
+    C.SamplingMode = mode;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetViewport(const D3D11_VIEWPORT* viewport) {
+    if (!HasDevice() || viewport == nullptr) return -1;
+    const D3D11_VIEWPORT& v = *viewport;
+    if (!Forced() && C.Viewport.TopLeftX == v.TopLeftX && C.Viewport.TopLeftY == v.TopLeftY &&
+        C.Viewport.Width == v.Width && C.Viewport.Height == v.Height)
+        return 0;
+    if (!Forced()) Graphics_D3D11_StateCache_FlushBatch();
+    C.Viewport = v;
+    D3D11Ctx_RSSetViewports(1, &C.Viewport);
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetViewportRect(float left, float top, float right, float bottom) {
+    const D3D11_VIEWPORT viewport{left, top, right - left, bottom - top, 0.0f, 1.0f};
+    return Graphics_D3D11_StateCache_SetViewport(&viewport);
+}
+
+int Graphics_D3D11_StateCache_SetRenderTarget(ID3D11Texture2D* texture, ID3D11RenderTargetView* view,
+                                              int slot) {
+    if (!HasDevice() || slot < 0 || slot > 7) return -1;
+    if (!Forced() && C.Targets[slot] == texture && C.TargetViews[slot] == view) return 0;
+    Graphics_D3D11_StateCache_FlushBatch();
+    C.Targets[slot] = texture;
+    C.TargetViews[slot] = view;
+    C.TargetDescs[slot] = D3D11_TEXTURE2D_DESC{};
+    if (texture != nullptr) D3D11Res_GetTexture2DDesc(texture, &C.TargetDescs[slot]);
+    C.StateChanged = 1;
+    Graphics_D3D11_StateCache_BindRenderTargets();
+    if (slot == 0 && texture != nullptr) {
+        // Drawing into a mip level below the first draws into its smaller size.
+        UINT level = 0;
+        if (view != nullptr) {
+            D3D11_RENDER_TARGET_VIEW_DESC viewDesc{};
+            D3D11Res_GetRenderTargetViewDesc(view, &viewDesc);
+            if (viewDesc.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2D)
+                level = viewDesc.Texture2D.MipSlice;
+            else if (viewDesc.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DARRAY)
+                level = viewDesc.Texture2DArray.MipSlice;
+        }
+        const D3D11_TEXTURE2D_DESC& desc = C.TargetDescs[0];
+        int width = 0, height = 0;
+        ComputeMipLevelSize(static_cast<int>(desc.Width), static_cast<int>(desc.Height),
+                            static_cast<int>(level), &width, &height);
+        if (width != static_cast<int>(desc.Width) || height != static_cast<int>(desc.Height))
+            Graphics_D3D11_StateCache_SetViewportRect(0.0f, 0.0f, static_cast<float>(width),
+                                                      static_cast<float>(height));
+    }
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetDepthStencilView(ID3D11Texture2D* texture, ID3D11DepthStencilView* view) {
+    if (!HasDevice()) return -1;
+    if (!Forced() && C.DepthTarget == texture && C.DepthTargetView == view) return 0;
+    Graphics_D3D11_StateCache_FlushBatch();
+    C.DepthTarget = texture;
+    C.DepthTargetView = view;
+    C.DepthTargetDesc = D3D11_TEXTURE2D_DESC{};
+    if (texture != nullptr) D3D11Res_GetTexture2DDesc(texture, &C.DepthTargetDesc);
+    C.StateChanged = 1;
+    Graphics_D3D11_StateCache_BindRenderTargets();
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_BindRenderTargets() {
+    if (!HasDevice()) return -1;
+    int first = -1;
+    for (int i = 0; i < 8 && first < 0; ++i)
+        if (C.Targets[i] != nullptr) first = i;
+    if (first >= 0) {
+        // Every target and the depth buffer must have one size; otherwise the binding stays as it was.
+        const UINT width = C.TargetDescs[first].Width, height = C.TargetDescs[first].Height;
+        for (int i = first + 1; i < 8; ++i)
+            if (C.Targets[i] != nullptr &&
+                (C.TargetDescs[i].Width != width || C.TargetDescs[i].Height != height))
+                return -1;
+        if (C.DepthTarget != nullptr &&
+            (C.DepthTargetDesc.Width != width || C.DepthTargetDesc.Height != height))
+            return -1;
+    }
+    D3D11Ctx_OMSetRenderTargets(8, C.TargetViews, C.DepthTargetView);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
+    if (!HasDevice()) return -1;
+    if (!Forced() && C.Topology == topology) return 0;
+    C.Topology = topology;
+    D3D11Ctx_IASetPrimitiveTopology(topology);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetInputLayout(ID3D11InputLayout* layout) {
+    if (!HasDevice()) return -1;
+    if (!Forced() && C.InputLayout == layout) return 0;
+    C.InputLayout = layout;
+    if (layout != nullptr) D3D11Ctx_IASetInputLayout(layout);
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetVertexBuffer(ID3D11Buffer* buffer, UINT stride) {
+    if (!Forced() && C.VertexBuffer == buffer && C.VertexStride == stride) return 0;
+    if (!HasDevice()) return -1;
+    C.VertexBuffer = buffer;
+    C.VertexStride = stride;
+    if (buffer != nullptr) {
+        const UINT offset = 0;
+        D3D11Ctx_IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+    }
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format) {
+    if (!Forced() && C.IndexBuffer == buffer && C.IndexFormat == format) return 0;
+    if (!HasDevice()) return -1;
+    C.IndexBuffer = buffer;
+    C.IndexFormat = format;
+    if (buffer != nullptr) D3D11Ctx_IASetIndexBuffer(buffer, format, 0);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetVertexShader(ID3D11VertexShader* shader, int standard) {
+    standard = standard != 0 ? 1 : 0;
+    if (!Forced() && C.VertexShader == shader && C.VertexShaderStandard == standard) return 0;
+    if (!HasDevice()) return -1;
+    D3D11Ctx_VSSetShader(shader, nullptr, 0);
+    C.VertexShader = shader;
+    C.VertexShaderStandard = standard;
+    if (!standard) C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetPixelShader(ID3D11PixelShader* shader, int standard) {
+    standard = standard != 0 ? 1 : 0;
+    if (!Forced() && C.PixelShader == shader && C.PixelShaderStandard == standard) return 0;
+    if (!HasDevice()) return -1;
+    D3D11Ctx_PSSetShader(shader, nullptr, 0);
+    C.PixelShader = shader;
+    C.PixelShaderStandard = standard;
+    if (!standard) C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetGeometryShader(ID3D11GeometryShader* shader) {
+    if (!Forced() && C.GeometryShader == shader) return 0;
+    if (!HasDevice()) return -1;
+    D3D11Ctx_GSSetShader(shader, nullptr, 0);
+    C.GeometryShader = shader;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ResetGeometryShader() {
+    if (!HasDevice()) return -1;
+    if (C.GeometryShader == nullptr && !Forced()) return 0;
+    D3D11Ctx_GSSetShader(nullptr, nullptr, 0);
+    C.GeometryShader = nullptr;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ResetVertexShader(int keepStandard) {
+    if (!HasDevice()) return -1;
+    if (keepStandard && C.VertexShaderStandard && !Forced()) return 0;
+    if (C.VertexShader == nullptr && C.InputLayout == nullptr && !Forced()) return 0;
+    if (C.VertexShader != nullptr || Forced()) D3D11Ctx_VSSetShader(nullptr, nullptr, 0);
+    if (C.InputLayout != nullptr || Forced()) D3D11Ctx_IASetInputLayout(nullptr);
+    C.VertexShader = nullptr;
+    C.InputLayout = nullptr;
+    C.VertexShaderStandard = 0;
+    C.StateChanged = 1;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetPSTextures(int first, int count, ID3D11ShaderResourceView* const* views) {
+    if (!HasDevice()) return -1;
+    if (count <= 0) return 0;
+    if (views == nullptr || first < 0 || first > D3D11PSViewSlots - count) return -1;
+    int low = -1, high = -1;
+    for (int i = 0; i < count; ++i) {
+        if (!Forced() && C.PSViews[first + i] == views[i]) continue;
+        C.PSViews[first + i] = views[i];
+        if (low < 0) low = i;
+        high = i;
+    }
+    if (low >= 0)
+        D3D11Ctx_PSSetShaderResources(static_cast<UINT>(first + low), static_cast<UINT>(high - low + 1),
+                                      views + low);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetVSConstBuffers(int first, int count, ID3D11Buffer* const* buffers) {
+    if (!HasDevice() || first < 0 || count < 0 || first > D3D11ConstBufferSlots - count) return -1;
+    if (count == 0 || (!Forced() && SameRange(C.VSConstBuffers + first, buffers, count))) return 0;
+    for (int i = 0; i < count; ++i) C.VSConstBuffers[first + i] = buffers != nullptr ? buffers[i] : nullptr;
+    D3D11Ctx_VSSetConstantBuffers(static_cast<UINT>(first), static_cast<UINT>(count),
+                                  C.VSConstBuffers + first);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetPSConstBuffers(int first, int count, ID3D11Buffer* const* buffers) {
+    if (!HasDevice() || first < 0 || count < 0 || first > D3D11ConstBufferSlots - count) return -1;
+    if (count == 0 || (!Forced() && SameRange(C.PSConstBuffers + first, buffers, count))) return 0;
+    for (int i = 0; i < count; ++i) C.PSConstBuffers[first + i] = buffers != nullptr ? buffers[i] : nullptr;
+    D3D11Ctx_PSSetConstantBuffers(static_cast<UINT>(first), static_cast<UINT>(count),
+                                  C.PSConstBuffers + first);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetPSConstBufRecs(int first, int count, D3D11_CONSTBUF_REC* const* records) {
+    if (first < 0 || count < 0 || first > D3D11ConstBufferSlots - count) return -1;
+    ID3D11Buffer* buffers[D3D11ConstBufferSlots] = {};
+    for (int i = 0; i < count; ++i)
+        buffers[i] = records != nullptr && records[i] != nullptr ? records[i]->Buffer : nullptr;
+    return Graphics_D3D11_StateCache_SetPSConstBuffers(first, count, buffers);
+}
+
+namespace {
+
+// The native shader of a live shader handle of the kind, its pending load finished first; null
+// for an invalid handle or another kind.
+void* ShaderOfHandle(int handle, int kind) {
+    SHADERREC* record = LookupShader(handle, 0);
+    return record != nullptr && record->Type == kind && record->PlatformData != nullptr
+               ? Graphics_D3D11_ShaderHandleObject(record)
+               : nullptr;
+}
+
+} // namespace
+
+int Graphics_D3D11_ShaderHandle_BindVertex(int handle) {
+    void* shader = ShaderOfHandle(handle, 0);
+    if (shader == nullptr) return -1;
+    return Graphics_D3D11_StateCache_SetVertexShader(static_cast<ID3D11VertexShader*>(shader), 0);
+}
+
+int Graphics_D3D11_ShaderHandle_BindPixel(int handle) {
+    void* shader = ShaderOfHandle(handle, 1);
+    if (shader == nullptr) return -1;
+    return Graphics_D3D11_StateCache_SetPixelShader(static_cast<ID3D11PixelShader*>(shader), 0);
+}
+
+int Graphics_D3D11_ShaderHandle_BindGeometry(int handle) {
+    void* shader = ShaderOfHandle(handle, 2);
+    if (shader == nullptr) return -1;
+    return Graphics_D3D11_StateCache_SetGeometryShader(static_cast<ID3D11GeometryShader*>(shader));
+}
+
+// ---- Building and applying the state objects ----
+
+int Graphics_D3D11_StateCache_ApplyBlendState() {
+    if (!HasDevice()) return -1;
+    if (!C.BlendDirty && !Forced()) return 0;
+    C.BlendDirty = 0;
+    DropOwn(C.BlendObject, C.BlendOwn);
+    C.BlendObject = nullptr;
+    ID3D11BlendState* object = nullptr;
+    if (C.BlendRow == -1) {
+        if (!D3D11Made(D3D11Dev_CreateBlendState(&C.CustomBlend, &object), object)) {
+            LogWriteUTF16(u"ID3D11BlendState の作成に失敗しました　箇所１\n");
+            return -1;
+        }
+        C.BlendOwn = 1;
+    } else if (C.BlendRow == 32) {
+        const int* u = C.BlendUser;
+        const D3D11_BLEND_DESC desc =
+            BlendDescOf({u[0], UserFactor[u[1]], UserFactor[u[2]], UserOperation[u[3]], UserFactor[u[4]],
+                         UserFactor[u[5]], UserOperation[u[6]], D3D11_COLOR_WRITE_ENABLE_ALL});
+        if (!D3D11Made(D3D11Dev_CreateBlendState(&desc, &object), object)) {
+            LogWriteUTF16(u"ID3D11BlendState の作成に失敗しました　箇所３\n");
+            return -1;
+        }
+        C.BlendOwn = 1;
+    } else {
+        ID3D11BlendState*& cached = C.BlendCache[C.BlendRow * 2 + C.BlendKeepDestAlpha];
+        if (cached == nullptr) {
+            D3D11_RENDER_TARGET_BLEND_DESC target = D3D11BlendTable[C.BlendRow].Blend;
+            if (C.BlendKeepDestAlpha) {
+                // The destination's alpha stays as it is.
+                target.SrcBlendAlpha = D3D11_BLEND_ZERO;
+                target.DestBlendAlpha = D3D11_BLEND_ONE;
+                target.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+            }
+            const D3D11_BLEND_DESC desc = BlendDescOf(target);
+            if (!D3D11Made(D3D11Dev_CreateBlendState(&desc, &cached), cached)) {
+                LogWriteUTF16(u"ID3D11BlendState の作成に失敗しました　箇所２\n");
+                return -1;
+            }
+        }
+        object = cached;
+    }
+    C.BlendObject = object;
+    D3D11Ctx_OMSetBlendState(object, NoBlendFactor, AllSamples);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ApplyDepthStencilState() {
+    if (!HasDevice()) return -1;
+    if (!C.DepthStencilDirty && !Forced()) return 0;
+    C.DepthStencilDirty = 0;
+    DropOwn(C.DepthStencilObject, C.DepthStencilOwn);
+    C.DepthStencilObject = nullptr;
+    ID3D11DepthStencilState* object = nullptr;
+    const int key = DepthStencilKey(C.DepthStencil);
+    if (key < 0) {
+        if (!D3D11Made(D3D11Dev_CreateDepthStencilState(&C.DepthStencil, &object), object)) {
+            LogWriteUTF16(u"ID3D11DepthStencilState の作成に失敗しました　箇所１\n");
+            return -1;
+        }
+        C.DepthStencilOwn = 1;
+    } else {
+        ID3D11DepthStencilState*& cached = C.DepthStencilCache[key];
+        if (cached == nullptr &&
+            !D3D11Made(D3D11Dev_CreateDepthStencilState(&C.DepthStencil, &cached), cached)) {
+            LogWriteUTF16(u"ID3D11DepthStencilState の作成に失敗しました　箇所２\n");
+            return -1;
+        }
+        object = cached;
+    }
+    C.DepthStencilObject = object;
+    D3D11Ctx_OMSetDepthStencilState(object, 0);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ApplyRasterizerState() {
+    if (!HasDevice()) return -1;
+    if (!C.RasterizerDirty && !Forced()) return 0;
+    C.RasterizerDirty = 0;
+    DropOwn(C.RasterizerObject, C.RasterizerOwn);
+    C.RasterizerObject = nullptr;
+    ID3D11RasterizerState* object = nullptr;
+    const int key = RasterizerKey(C.Rasterizer);
+    if (key < 0) {
+        if (!D3D11Made(D3D11Dev_CreateRasterizerState(&C.Rasterizer, &object), object)) {
+            LogWriteUTF16(u"ID3D11RasterizerState の作成に失敗しました　箇所１\n");
+            return -1;
+        }
+        C.RasterizerOwn = 1;
+    } else {
+        ID3D11RasterizerState*& cached = C.RasterizerCache[key];
+        if (cached == nullptr && !D3D11Made(D3D11Dev_CreateRasterizerState(&C.Rasterizer, &cached), cached)) {
+            LogWriteUTF16(u"ID3D11RasterizerState の作成に失敗しました　箇所２\n");
+            return -1;
+        }
+        object = cached;
+    }
+    C.RasterizerObject = object;
+    D3D11Ctx_RSSetState(object);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ApplySamplerStates() {
+    if (!HasDevice()) return -1;
+    FillFilterIndex();
+    if (!C.AnySamplerDirty && !Forced()) return 0;
+    C.AnySamplerDirty = 0;
+    // Consecutive changed samplers are set with one call.
+    int runStart = -1;
+    const auto setRun = [&](int end) {
+        if (runStart < 0) return;
+        D3D11Ctx_PSSetSamplers(static_cast<UINT>(runStart), static_cast<UINT>(end - runStart),
+                               C.SamplerObjects + runStart);
+        runStart = -1;
+    };
+    for (int i = 0; i < 16; ++i) {
+        if (!C.SamplerDirty[i] && !Forced()) {
+            setRun(i);
+            continue;
+        }
+        C.SamplerDirty[i] = 0;
+        DropOwn(C.SamplerObjects[i], C.SamplerOwn[i]);
+        C.SamplerObjects[i] = nullptr;
+        const int key = SamplerKey(C.Samplers[i]);
+        if (key < 0) {
+            ID3D11SamplerState* object = nullptr;
+            if (!D3D11Made(D3D11Dev_CreateSamplerState(&C.Samplers[i], &object), object)) {
+                LogWriteUTF16(u"ID3D11SamplerState の作成に失敗しました　箇所１\n");
+                return -1;
+            }
+            C.SamplerObjects[i] = object;
+            C.SamplerOwn[i] = 1;
+        } else {
+            ID3D11SamplerState*& cached = C.SamplerCache[key];
+            if (cached == nullptr &&
+                !D3D11Made(D3D11Dev_CreateSamplerState(&C.Samplers[i], &cached), cached)) {
+                LogWriteUTF16(u"ID3D11SamplerState の作成に失敗しました　箇所２\n");
+                return -1;
+            }
+            C.SamplerObjects[i] = cached;
+        }
+        if (runStart < 0) runStart = i;
+    }
+    setRun(16);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ApplyPending() {
+    if (!HasDevice()) return -1;
+    int result = 0;
+    if (C.AnySamplerDirty && Graphics_D3D11_StateCache_ApplySamplerStates() != 0) result = -1;
+    if (C.RasterizerDirty && Graphics_D3D11_StateCache_ApplyRasterizerState() != 0) result = -1;
+    if (C.DepthStencilDirty && Graphics_D3D11_StateCache_ApplyDepthStencilState() != 0) result = -1;
+    if (C.BlendDirty && Graphics_D3D11_StateCache_ApplyBlendState() != 0) result = -1;
+    for (D3D11_CONSTBUF_REC* record : C.Standard) Graphics_D3D11_ConstBuf_Flush(record);
+    return result;
+}
+
+int Graphics_D3D11_StateCache_Commit() {
+    Graphics_D3D11_StateCache_ApplyPending();
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ApplyStateObjects() {
+    if (!HasDevice()) return -1;
+    Graphics_D3D11_StateCache_FlushBatch();
+    D3D11Ctx_HSSetShader(nullptr, nullptr, 0);
+    D3D11Ctx_DSSetShader(nullptr, nullptr, 0);
+    D3D11Ctx_CSSetShader(nullptr, nullptr, 0);
+    int result = 0;
+    if (Graphics_D3D11_StateCache_ApplySamplerStates() != 0) result = -1;
+    if (Graphics_D3D11_StateCache_ApplyRasterizerState() != 0) result = -1;
+    if (Graphics_D3D11_StateCache_ApplyDepthStencilState() != 0) result = -1;
+    if (Graphics_D3D11_StateCache_ApplyBlendState() != 0) result = -1;
+    return result;
+}
+
+// ---- Releasing the state objects ----
+
+namespace {
+
+template <class T, std::size_t N> void ReleaseCache(T* (&cache)[N]) {
+    for (T*& object : cache) D3D11Release(object);
+}
+
+} // namespace
+
+int Graphics_D3D11_StateCache_ReleaseBlendStates() {
+    C.BlendDirty = 0;
+    DropOwn(C.BlendObject, C.BlendOwn);
+    C.BlendObject = nullptr;
+    ReleaseCache(C.BlendCache);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ReleaseDepthStencilStates() {
+    C.DepthStencilDirty = 0;
+    DropOwn(C.DepthStencilObject, C.DepthStencilOwn);
+    C.DepthStencilObject = nullptr;
+    ReleaseCache(C.DepthStencilCache);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ReleaseRasterizerStates() {
+    C.RasterizerDirty = 0;
+    DropOwn(C.RasterizerObject, C.RasterizerOwn);
+    C.RasterizerObject = nullptr;
+    ReleaseCache(C.RasterizerCache);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ReleaseSamplerStates() {
+    C.AnySamplerDirty = 0;
+    for (int i = 0; i < 16; ++i) {
+        C.SamplerDirty[i] = 0;
+        DropOwn(C.SamplerObjects[i], C.SamplerOwn[i]);
+        C.SamplerObjects[i] = nullptr;
+    }
+    ReleaseCache(C.SamplerCache);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ReleaseStates() {
+    Graphics_D3D11_StateCache_ReleaseSamplerStates();
+    Graphics_D3D11_StateCache_ReleaseRasterizerStates();
+    Graphics_D3D11_StateCache_ReleaseDepthStencilStates();
+    Graphics_D3D11_StateCache_ReleaseBlendStates();
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_ForgetBindings() {
+    std::fill(std::begin(C.PSViews), std::end(C.PSViews), nullptr);
+    std::fill(std::begin(C.Targets), std::end(C.Targets), nullptr);
+    std::fill(std::begin(C.TargetViews), std::end(C.TargetViews), nullptr);
+    std::fill(std::begin(C.TargetDescs), std::end(C.TargetDescs), D3D11_TEXTURE2D_DESC{});
+    C.DepthTarget = nullptr;
+    C.DepthTargetView = nullptr;
+    C.DepthTargetDesc = D3D11_TEXTURE2D_DESC{};
+    C.VertexBuffer = nullptr;
+    C.VertexStride = 0;
+    C.InputLayout = nullptr;
+    C.VertexShader = nullptr;
+    C.VertexShaderStandard = 0;
+    C.PixelShader = nullptr;
+    C.PixelShaderStandard = 0;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_Forget() {
+    static_assert(std::is_trivially_copyable_v<D3D11StateCache>);
+    std::memset(&C, 0, sizeof C);
+    return 0;
+}
+
+} // namespace VaVor

@@ -1,0 +1,492 @@
+// The Direct3D 11 state cache as a whole: the translation of the 2D draw
+// settings into a blend row, an emulated alpha test, a factor colour and a
+// standard pixel shader; the blend graph; the base state after start-up and the
+// forced re-application of every cached value; the screen depth buffer; and the
+// native objects of resource handles made again after a rebuild.
+#include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaGraphicsD3D11State.h"
+
+#include "VaLog.h"
+#include "graphics/platform/GraphicsBackEndBodies.h"
+#include "graphics/platform/GraphicsPlatform.h"
+#include "images/filters/GraphFilter.h"
+
+#include <algorithm>
+#include <cfloat>
+
+namespace VaVor {
+
+using namespace Win32;
+
+namespace {
+
+D3D11StateCache& C = D3D11Cache;
+
+bool HasDevice() {
+    return D3D11Dev_IsCreated() != 0;
+}
+
+// The factor colour of blend-texture mode 1 with a soft edge (range above 1): z scales the blend
+// graph's value, w shifts it, so that the threshold sweeps the edge across the whole range.
+void SoftEdgeFactor(int threshold, int range, float* z, float* w) {
+    int span, full;
+    int scale; // the output spread above the full span
+    if (range <= 64) {
+        span = 1280, full = 1024, scale = 64, *z = 4.0f;
+    } else if (range <= 128) {
+        span = 768, full = 512, scale = 128, *z = 2.0f;
+    } else {
+        span = 512, full = 256, scale = 255, *z = 1.0f;
+    }
+    const int t = threshold * span / 255;
+    const int u = span - t;
+    if (u < full)
+        *w = static_cast<float>(-(255 - u * 255 / full)) / 255.0f;
+    else
+        *w = static_cast<float>((u - full) * scale / 256) / 255.0f;
+}
+
+} // namespace
+
+// ---- Draw-setting resolution ----
+
+int Graphics_D3D11_DrawInput_Resolve() {
+    if (!HasDevice()) return -1;
+    D3D11DrawSettings& d = C.Draw;
+    d.TextureChanged = 0;
+    d.SelectionDirty = 0;
+    C.StateChanged = 1;
+
+    int row = d.BlendMode;
+    if (d.BlendMode == 3) {
+        row = 16; // subtraction draws as reverse subtraction
+    } else if (d.BlendMode == 0) {
+        row = GraphSys.Draw.AlphaTarget ? 14 : 0;
+        if (d.Texture != nullptr) {
+            const bool useAlpha = d.TransparentColor != 0 || d.AlphaChannel != 0;
+            if (d.BlendTexture != nullptr ? d.BlendTextureMode == 1 || useAlpha : d.AlphaChannel != 0)
+                row = 1;
+        }
+    }
+    const int ignoreTextureAlpha =
+        !d.AlphaChannel && !d.TransparentColor && (!C.DepthStencil.DepthEnable || d.BlendTexture != nullptr)
+            ? 1
+            : 0;
+    const int ignoreColour = d.IgnoreColour != 0 ? 1 : 0;
+    const bool userTest = d.AlphaTestCompare != -1;
+    bool testOn = false;
+    int compare = 5, reference = 0;
+    const auto test = [&](bool on, int withCompare, int withReference) {
+        testOn = on;
+        compare = withCompare;
+        reference = withReference;
+    };
+    bool factorChosen = false;
+    float factor[4] = {};
+    ID3D11ShaderResourceView* views[11] = {};
+    int viewCount = 0;
+    int shaderGroup = -1; // -1 no texture, else 0 plain, 1-3 blend-texture modes 0-2
+
+    if (d.Texture == nullptr) {
+        C.BatchVariant = 0;
+        C.SkipDraw = 0;
+        Graphics_D3D11_Batch_Map();
+        test(userTest, d.AlphaTestCompare, d.AlphaTestRef);
+    } else if (d.BlendTexture == nullptr) {
+        C.BatchVariant = 1;
+        C.SkipDraw = 0;
+        Graphics_D3D11_Batch_Map();
+        const D3D11BlendTableRow& r = D3D11BlendTable[row];
+        if (userTest)
+            test(true, d.AlphaTestCompare, d.AlphaTestRef);
+        else if (d.TransparentColor)
+            test(true, 5, 16);
+        else if (r.Blend.BlendEnable && r.DiscardZeroAlpha)
+            test(true, 5, 0);
+        views[0] = d.TextureView;
+        viewCount = 1;
+        shaderGroup = 0;
+    } else {
+        C.BatchVariant = 2;
+        Graphics_D3D11_Batch_Map();
+        views[0] = d.TextureView;
+        views[1] = d.BlendTextureView;
+        viewCount = 2;
+        switch (d.BlendTextureMode) {
+        case 0:
+            C.SkipDraw = 0;
+            if (userTest)
+                test(true, d.AlphaTestCompare, d.AlphaTestRef);
+            else if (d.TransparentColor || D3D11BlendTable[row].Blend.BlendEnable || d.AlphaChannel)
+                test(true, 5, 0);
+            factorChosen = true;
+            factor[0] = factor[1] = factor[2] = 1.0f;
+            factor[3] = static_cast<float>(d.Mode0Param) / 255.0f;
+            shaderGroup = 1;
+            break;
+        case 1: {
+            const int threshold = d.Mode1Threshold, range = d.Mode1Range;
+            C.SkipDraw = threshold == 255 ? 1 : 0;
+            factorChosen = true;
+            if (range <= 1) {
+                // A hard edge: the blend graph's value is tested against the threshold.
+                row = 0;
+                test(true, 7, threshold == 0 && (d.AlphaChannel || d.TransparentColor) ? 1 : threshold);
+                factor[2] = 1.0f;
+            } else {
+                SoftEdgeFactor(threshold, range, &factor[2], &factor[3]);
+            }
+            shaderGroup = 2;
+            break;
+        }
+        default:
+            C.SkipDraw = 0;
+            if (userTest)
+                test(true, d.AlphaTestCompare, d.AlphaTestRef);
+            else if (D3D11BlendTable[row].Blend.BlendEnable)
+                test(true, 5, 0);
+            shaderGroup = 3;
+            break;
+        }
+    }
+    const int kind = D3D11BlendTable[row].Kind;
+    const int ach = testOn && compare != 5 ? 1 : 0;
+    ID3D11PixelShader* shader =
+        shaderGroup < 0 ? Graphics_D3D11_NoTexturePS(kind * 2 + ach)
+                        : Graphics_D3D11_TexturePS(shaderGroup * 56 + kind * 8 + ignoreColour * 4 +
+                                                   ignoreTextureAlpha * 2 + ach);
+
+    // The shadow maps in use are sampled from slots 8 to 10.
+    if (GraphSys.Draw.ShadowMapsInUse > 0) {
+        for (int i = 0; i < 3; ++i) {
+            if (GraphSys.Draw.ShadowMaps[i] <= 0) continue;
+            SHADOWMAPREC* map = LookupShadowMap(GraphSys.Draw.ShadowMaps[i], 0);
+            if (map == nullptr) continue;
+            views[8 + i] = Graphics_D3D11_ShadowMap_View(map);
+            if (Graphics_D3D11_StateCache_SetTextureAddressU(D3D11_TEXTURE_ADDRESS_CLAMP, 8 + i) == 0 &&
+                Graphics_D3D11_StateCache_SetTextureAddressV(D3D11_TEXTURE_ADDRESS_CLAMP, 8 + i) == 0)
+                Graphics_D3D11_StateCache_SetTextureAddressW(D3D11_TEXTURE_ADDRESS_CLAMP, 8 + i);
+            Graphics_D3D11_StateCache_SetSampleFilter(D3D11_FILTER_MIN_MAG_MIP_LINEAR, 8 + i);
+            viewCount = 9 + i;
+        }
+    }
+    if (viewCount > 0) Graphics_D3D11_StateCache_SetPSTextures(0, viewCount, views);
+
+    const int wantedReference = testOn ? reference : -1;
+    const int wantedCompare = testOn ? compare : 5;
+    if (C.AlphaTestRef != wantedReference) Graphics_D3D11_StateCache_SetAlphaTestRef(wantedReference);
+    if (C.AlphaTestCompare != wantedCompare) Graphics_D3D11_StateCache_SetAlphaTestMode(wantedCompare);
+    C.AlphaTestOn = testOn ? 1 : 0;
+    C.AlphaTestAch = ach;
+    if (factorChosen) Graphics_D3D11_StateCache_SetFactorColor(factor[0], factor[1], factor[2], factor[3]);
+    if (C.BlendRow != row || C.BlendKeepDestAlpha != (d.KeepDestAlpha != 0 ? 1 : 0) ||
+        !std::equal(d.UserBlend, d.UserBlend + 7, C.BlendUser))
+        Graphics_D3D11_StateCache_SetBlendMode(row, d.UserBlend, d.KeepDestAlpha);
+
+    if (C.PixelShader != shader || C.ForceReapply) {
+        D3D11Ctx_PSSetShader(shader, nullptr, 0);
+        C.PixelShader = shader;
+    }
+    C.PixelShaderStandard = 1;
+    return 0;
+}
+
+void Graphics_D3D11_StateCache_ReadNormal3DState(D3D11NORMAL3DSTATE* state) {
+    const D3D11DrawSettings& d = C.Draw;
+    D3D11NORMAL3DSTATE& s = *state;
+    s = D3D11NORMAL3DSTATE{};
+    s.BlendMode = d.BlendMode;
+    s.TextureSet = d.Texture != nullptr ? 1 : 0;
+    s.TextureAlpha = d.AlphaChannel;
+    s.TransparentColour = d.TransparentColor;
+    s.DepthTest = C.DepthStencil.DepthEnable ? 1 : 0;
+    s.IgnoreTextureAlpha = d.IgnoreTextureAlpha;
+    s.Ach = C.AlphaTestAch;
+    s.FogOn = C.FogEnable;
+    s.FogMode = C.FogMode;
+    s.Lighting = C.Lighting;
+    for (int i = 0; i < 6; ++i) {
+        s.LightOn[i] = C.LightEnabled[i];
+        s.LightType[i] = C.Lights[i].Type;
+    }
+}
+
+// ---- Blend graph ----
+
+int Graphics_D3D11_SetBlendGraph(GRAPHREC* graph, int mode, const int* params) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetBlendGraph);
+    if (!HasDevice()) return -1;
+    if (graph != nullptr && graph->Image != nullptr && IsHardwareImage(graph->Image) &&
+        graph->Image->PieceCount > 0) {
+        const GRAPHTEXPIECE& piece = graph->Image->Pieces[0];
+        const auto* texture = static_cast<const GRAPH_TEXTURE_D3D11*>(piece.PlatformSlot);
+        Graphics_D3D11_SetDrawBlendTexture(texture->Texture, texture->TextureSRV, piece.TextureWidth,
+                                           piece.TextureHeight);
+        Graphics_D3D11_SetDrawBlendTextureMode(mode, params);
+        return 0;
+    }
+    GraphSys.Draw.BlendGraph = -1;
+    D3D11DrawSettings& d = C.Draw;
+    if (d.BlendTexture != nullptr || C.ForceReapply) {
+        if (!C.ForceReapply) Graphics_D3D11_StateCache_FlushBatch();
+        if (d.BlendTexture != nullptr) d.SelectionDirty = 1;
+        d.BlendTexture = nullptr;
+        d.BlendTextureView = nullptr;
+        d.TextureChanged = 1;
+        C.StateChanged = 1;
+    }
+    return 0;
+}
+
+// ---- Base state and re-application ----
+
+int Graphics_D3D11_StateCache_SetupBase() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetupBase);
+    if (!HasDevice()) return -1;
+    ForgetFilterShaderHandles();
+    C.ForceReapply = 1;
+
+    D3D11_RASTERIZER_DESC& r = C.Rasterizer;
+    r = D3D11_RASTERIZER_DESC{
+        D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0.0f, 0.0f, TRUE, FALSE, TRUE, FALSE};
+    const D3D11_DEPTH_STENCILOP_DESC keep{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
+                                          D3D11_COMPARISON_ALWAYS};
+    C.DepthStencil = D3D11_DEPTH_STENCIL_DESC{
+        FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, FALSE, 0xFF, 0xFF, keep, keep};
+    C.CustomBlend = D3D11_BLEND_DESC{};
+    for (D3D11_RENDER_TARGET_BLEND_DESC& target : C.CustomBlend.RenderTarget)
+        target = D3D11_RENDER_TARGET_BLEND_DESC{
+            FALSE,           D3D11_BLEND_ONE,  D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
+            D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+    for (D3D11_SAMPLER_DESC& sampler : C.Samplers)
+        sampler = D3D11_SAMPLER_DESC{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                     D3D11_TEXTURE_ADDRESS_CLAMP,
+                                     D3D11_TEXTURE_ADDRESS_CLAMP,
+                                     D3D11_TEXTURE_ADDRESS_CLAMP,
+                                     0.0f,
+                                     16,
+                                     D3D11_COMPARISON_ALWAYS,
+                                     {0.0f, 0.0f, 0.0f, 0.0f},
+                                     -FLT_MAX,
+                                     FLT_MAX};
+    DRAWSTATE& core = GraphSys.Draw;
+    for (int i = 0; i < 16; ++i) {
+        if (core.AddressU[i] == 0) core.AddressU[i] = D3D11_TEXTURE_ADDRESS_CLAMP;
+        if (core.AddressV[i] == 0) core.AddressV[i] = D3D11_TEXTURE_ADDRESS_CLAMP;
+        if (core.AddressW[i] == 0) core.AddressW[i] = D3D11_TEXTURE_ADDRESS_CLAMP;
+    }
+
+    Graphics_D3D11_StateCache_SetSamplingMode(0);
+    Graphics_D3D11_StateCache_SetMaxAnisotropy(16, -1);
+    Graphics_D3D11_StateCache_SetTextureTransform(0, nullptr);
+    Graphics_D3D11_StateCache_SetLighting(1);
+    const D3D11MATERIAL material{{0.8f, 0.8f, 0.8f, 1.0f}, {}, {0.8f, 0.8f, 0.8f, 0.0f}, {}, 20.0f};
+    Graphics_D3D11_StateCache_SetMaterial(&material);
+    Graphics_D3D11_StateCache_SetDiffuseFromVertex(1);
+    Graphics_D3D11_StateCache_SetSpecularFromVertex(1);
+    Graphics_D3D11_StateCache_SetSpecularEnable(1);
+    Graphics_D3D11_StateCache_SetFogEnable(0);
+    Graphics_D3D11_StateCache_SetFogColour(0);
+    C.FogMode = 0;
+    C.FogDensity = 1.0f;
+    Graphics_D3D11_StateCache_SetFogRange(0.0f, 1.0f);
+    const float noAmbient[4] = {};
+    Graphics_D3D11_StateCache_SetGlobalAmbient(noAmbient);
+
+    Graphics_D3D11_StateCache_SetViewportRect(0.0f, 0.0f, static_cast<float>(GraphSys.ScreenWidth),
+                                              static_cast<float>(GraphSys.ScreenHeight));
+
+    Graphics_D3D11_SetDrawIgnoreColour(0);
+    Graphics_D3D11_SetDrawIgnoreTextureAlpha(0);
+    Graphics_D3D11_SetDrawShaderFlag(0);
+    Graphics_D3D11_SetDrawKeepDestAlpha(0);
+
+    ID3D11Texture2D* screen = nullptr;
+    ID3D11RenderTargetView* screenView = nullptr;
+    Graphics_D3D11_ScreenTarget(&screen, &screenView);
+    Graphics_D3D11_StateCache_SetRenderTarget(screen, screenView, 0);
+    const int noUserBlend[7] = {};
+    Graphics_D3D11_StateCache_SetBlendMode(0, noUserBlend, 0);
+    Graphics_D3D11_StateCache_SetTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    Graphics_D3D11_SetDrawAlphaTest(-1, 0);
+    Graphics_D3D11_SetDrawBlendTexture(nullptr, nullptr, 0, 0);
+    const int modeZero[1] = {0};
+    Graphics_D3D11_SetDrawBlendTextureMode(0, modeZero);
+    C.Draw.Mode1Threshold = -1;
+    Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
+    C.Draw.AlphaChannel = 0;
+    C.Draw.TransparentColor = 0;
+
+    C.ForceReapply = 0;
+    Graphics_D3D11_StateCache_Reapply();
+
+    C.StateChanged = 1;
+    C.Draw.SelectionDirty = 1;
+    C.BatchVariant = 1;
+    C.Draw.TextureChanged = 0;
+    C.BatchDiffuse = 0xFFFFFFFFu;
+    C.SkipDraw = 0;
+    C.BatchCount = 0;
+    Graphics_D3D11_Batch_Map();
+    C.BatchCursor = C.BatchMapped;
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_Reapply() {
+    if (!HasDevice()) return 0;
+    C.ForceReapply = 1;
+    C.StateChanged = 1;
+    Graphics_D3D11_StateCache_SetFogEnable(C.FogEnable);
+    const D3D11_VIEWPORT viewport = C.Viewport;
+    Graphics_D3D11_StateCache_SetViewport(&viewport);
+    Graphics_D3D11_SetDrawTexture(C.Draw.Texture, C.Draw.TextureView);
+    Graphics_D3D11_StateCache_ApplyStateObjects();
+    Graphics_D3D11_StateCache_SetSamplingMode(C.SamplingMode);
+    Graphics_D3D11_DrawInput_Resolve();
+    Graphics_D3D11_StateCache_SetDepthEnable(C.DepthStencil.DepthEnable);
+    Graphics_D3D11_StateCache_SetDepthWrite(C.DepthStencil.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL);
+    Graphics_D3D11_StateCache_SetDepthFunc(C.DepthStencil.DepthFunc);
+    Graphics_D3D11_StateCache_SetDepthBias(C.Rasterizer.DepthBias);
+    Graphics_D3D11_StateCache_SetFillMode(C.Rasterizer.FillMode);
+    const D3D11_CULL_MODE cull = C.Rasterizer.CullMode;
+    Graphics_D3D11_StateCache_SetCullMode(cull == D3D11_CULL_FRONT ? 2 : cull == D3D11_CULL_BACK ? 1 : 0);
+    const D3D11MATERIAL material = C.Material;
+    Graphics_D3D11_StateCache_SetMaterial(&material);
+    Graphics_D3D11_StateCache_SetSpecularEnable(C.SpecularEnable);
+    Graphics_D3D11_StateCache_SetDiffuseFromVertex(C.DiffuseFromVertex);
+    Graphics_D3D11_StateCache_SetSpecularFromVertex(C.SpecularFromVertex);
+    D3D11Ctx_IASetPrimitiveTopology(C.Topology);
+    if (C.InputLayout != nullptr) Graphics_D3D11_StateCache_SetInputLayout(C.InputLayout);
+    Graphics_D3D11_StateCache_SetVertexShader(C.VertexShader, C.VertexShaderStandard);
+    if (C.IndexBuffer != nullptr) Graphics_D3D11_StateCache_SetIndexBuffer(C.IndexBuffer, C.IndexFormat);
+    Graphics_D3D11_StateCache_SetGeometryShader(C.GeometryShader);
+    Graphics_D3D11_StateCache_SetPixelShader(C.PixelShader, C.PixelShaderStandard);
+    Graphics_D3D11_StateCache_SetVertexBuffer(C.VertexBuffer, C.VertexStride);
+    Graphics_D3D11_StateCache_BindRenderTargets();
+    D3D11Ctx_RSSetViewports(1, &C.Viewport);
+    for (D3D11_CONSTBUF_REC* record : C.Standard) {
+        if (record == nullptr) continue;
+        record->Dirty = 1;
+        Graphics_D3D11_ConstBuf_Flush(record);
+    }
+    D3D11_CONSTBUF_REC* const vertexRecords[4] = {C.Standard[D3D11_CB_COMMON], C.Standard[D3D11_CB_VS_BASE],
+                                                  C.Standard[D3D11_CB_VS_EXTRA],
+                                                  C.Standard[D3D11_CB_VS_MODEL]};
+    D3D11_CONSTBUF_REC* const pixelRecords[4] = {C.Standard[D3D11_CB_COMMON], C.Standard[D3D11_CB_PS_BASE],
+                                                 C.Standard[D3D11_CB_PS_SHADOW],
+                                                 C.Standard[D3D11_CB_PS_FILTER]};
+    ID3D11Buffer* vertexBuffers[4] = {};
+    for (int i = 0; i < 4; ++i)
+        vertexBuffers[i] = vertexRecords[i] != nullptr ? vertexRecords[i]->Buffer : nullptr;
+    Graphics_D3D11_StateCache_SetVSConstBuffers(0, 4, vertexBuffers);
+    Graphics_D3D11_StateCache_SetPSConstBufRecs(0, 4, pixelRecords);
+    C.ForceReapply = 0;
+    return 0;
+}
+
+// ---- Screen depth buffer ----
+
+int Graphics_D3D11_DepthBuffer_Create() {
+    if (!HasDevice()) return -1;
+    Graphics_D3D11_DepthBuffer_Release();
+    LogWriteUTF16(u"深度バッファを作成します.... ");
+    C.DepthWidth = GraphSys.ScreenWidth;
+    C.DepthHeight = GraphSys.ScreenHeight;
+    // Without a requested depth the buffer has 16 bits.
+    if (C.DepthBits != 24 && C.DepthBits != 32) C.DepthBits = 16;
+    const D3D11DepthFormatRow& formats = D3D11DepthFormatSet[C.DepthBits == 24   ? 1
+                                                             : C.DepthBits == 32 ? 2
+                                                                                 : 0];
+    const D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(C.DepthWidth),
+                                    static_cast<UINT>(C.DepthHeight),
+                                    1,
+                                    1,
+                                    formats.Texture,
+                                    {1, 0},
+                                    D3D11_USAGE_DEFAULT,
+                                    D3D11_BIND_DEPTH_STENCIL,
+                                    0,
+                                    0};
+    if (!D3D11Made(D3D11Dev_CreateTexture2D(&desc, nullptr, &C.DepthTexture), C.DepthTexture)) {
+        LogWriteUTF16(u"深度バッファ用 Texture2D の作成に失敗しました\n");
+        return -1;
+    }
+    D3D11_DEPTH_STENCIL_VIEW_DESC viewDesc{};
+    viewDesc.Format = formats.DepthView;
+    viewDesc.ViewDimension =
+        desc.SampleDesc.Count > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DMS : D3D11_DSV_DIMENSION_TEXTURE2D;
+    viewDesc.Texture2D.MipSlice = 0;
+    if (!D3D11Made(D3D11Dev_CreateDepthStencilView(C.DepthTexture, &viewDesc, &C.DepthView), C.DepthView)) {
+        LogWriteUTF16(u"深度バッファ用 DepthStencilView の作成に失敗しました\n");
+        return -1;
+    }
+    Graphics_D3D11_StateCache_SetDepthStencilView(C.DepthTexture, C.DepthView);
+    D3D11Ctx_ClearDepthStencilView(C.DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    LogWriteUTF16(u"成功\n");
+    return 0;
+}
+
+int Graphics_D3D11_DepthBuffer_Release() {
+    // A binding of the cache that names the buffer would outlive it.
+    if (C.DepthTargetView == C.DepthView && C.DepthView != nullptr) {
+        C.DepthTarget = nullptr;
+        C.DepthTargetView = nullptr;
+        C.DepthTargetDesc = D3D11_TEXTURE2D_DESC{};
+    }
+    D3D11Release(C.DepthView);
+    D3D11Release(C.DepthTexture);
+    return 0;
+}
+
+// ---- Handle objects after a rebuild ----
+
+namespace {
+
+// Every live record of a registered handle kind, lowest slot first.
+template <class Visit> void ForEachHandle(RESHANDLE_KIND kind, Visit visit) {
+    RESHANDLE_MANAGER& manager = ResKindManagers[kind];
+    if (!manager.Registered) return;
+    for (int i = manager.LowestIndex; manager.LiveCount > 0 && i <= manager.HighestIndex; ++i)
+        if (RESHANDLE_HEADER* header = manager.Slots[i]) visit(header);
+}
+
+void RecreateBuffer(RESHANDLE_HEADER* header, UINT bind, const char16_t* failure,
+                    int (*refill)(int, const void*, int, int)) {
+    auto* record = reinterpret_cast<GPUBUFFERREC*>(header);
+    const D3D11_BUFFER_DESC desc{static_cast<UINT>(record->ElementSize) *
+                                     static_cast<UINT>(record->ElementCount),
+                                 D3D11_USAGE_DEFAULT,
+                                 bind,
+                                 0,
+                                 0,
+                                 0};
+    ID3D11Buffer* buffer = nullptr;
+    if (!D3D11Made(D3D11Dev_CreateBuffer(&desc, nullptr, &buffer), buffer)) {
+        LogWriteUTF16(failure);
+        return;
+    }
+    record->PlatformBuffer = buffer;
+    refill(0, record->Data, record->ElementCount, header->Handle);
+}
+
+} // namespace
+
+int Graphics_D3D11_RecreateHandleObjects() {
+    ForEachHandle(RESHANDLE_KIND_GRAPH, [](RESHANDLE_HEADER* header) {
+        GRAPHREC* graph = reinterpret_cast<GRAPHREC*>(header);
+        if (graph->Image != nullptr) PlatformCreateGraphTexture(graph->Image, 0);
+    });
+    ForEachHandle(RESHANDLE_KIND_VERTEXBUFFER, [](RESHANDLE_HEADER* header) {
+        RecreateBuffer(header, D3D11_BIND_VERTEX_BUFFER,
+                       u"頂点バッファハンドル用の頂点バッファの作成に失敗しました\n",
+                       &UpdateVertexBufferRange);
+    });
+    ForEachHandle(RESHANDLE_KIND_INDEXBUFFER, [](RESHANDLE_HEADER* header) {
+        RecreateBuffer(header, D3D11_BIND_INDEX_BUFFER,
+                       u"インデックスバッファハンドル用のインデックスバッファの作成に失敗しました\n",
+                       &UpdateIndexBufferRange);
+    });
+    return 0;
+}
+
+} // namespace VaVor

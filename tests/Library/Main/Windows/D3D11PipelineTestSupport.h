@@ -1,0 +1,166 @@
+// Test support for the Direct3D 11 pipeline on the recording device: the back end
+// started as the player starts it (start-up, the base state, a first draw) with
+// the dispatch layer on Direct3D 11, the call trace on from then on, and helpers
+// that make textures and views, name objects as the trace does and append quads.
+#pragma once
+
+#include "D3D11BackEndTestSupport.h"
+
+#include "VaGraphics.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaWinAPI.h"
+#include "Windows/VaWindow.h"
+#include "graphics/platform/GraphicsPlatform.h"
+#include "platform/d3d/D3DFront.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace D3D11Test {
+
+class PipelineTest : public BackEndTest {
+protected:
+    void SetUp() override {
+        using namespace VaVor;
+        BackEndTest::SetUp();
+        savedTransforms_ = GraphTransforms;
+        // The graphics core's defaults after ResetDrawSettings.
+        GraphSys.Draw = DRAWSTATE{};
+        DRAWSTATE& d = GraphSys.Draw;
+        for (int i = 0; i < 16; ++i) d.AddressU[i] = d.AddressV[i] = d.AddressW[i] = 3;
+        d.DepthCompare2D = d.DepthCompare3D = 4;
+        d.FillMode = 3;
+        d.MaxAnisotropy = 1;
+        d.AlphaTestMode = -1;
+        d.BlendGraph = -1;
+        GraphTransforms = GRAPHTRANSFORMS{};
+        ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+        GraphicsApiKind = 2;
+        ASSERT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
+        // The first draw puts what the base state forced onto the device; the tests start after it.
+        AppendQuad();
+        ASSERT_EQ(Graphics_D3D11_FlushVertexBatch(-1, 0), 0);
+        Win32::D3D::Testing::SetTracing(true);
+        Win32::D3D::Testing::ClearTrace();
+    }
+
+    void TearDown() override {
+        using namespace VaVor;
+        Win32::D3D::Testing::SetTracing(false);
+        for (Win32::IUnknown* object : made_) object->Release();
+        made_.clear();
+        Graphics_D3D11_TerminatePlatform();
+        GraphTransforms = savedTransforms_;
+        BackEndTest::TearDown();
+    }
+
+    // An object as the trace names it.
+    static std::string Id(Win32::IUnknown* object) {
+        const Win32::D3D::FrontObject* front = Win32::D3D::FrontOf(object);
+        return front != nullptr ? "#" + std::to_string(front->Serial()) : "null";
+    }
+
+    static std::vector<std::string> Trace() { return Win32::D3D::Testing::Trace(); }
+    static void ClearTrace() { Win32::D3D::Testing::ClearTrace(); }
+
+    static bool TraceHas(const std::string& line) {
+        for (const std::string& each : Trace())
+            if (each == line) return true;
+        return false;
+    }
+
+    // A texture the test owns until its end (made without tracing).
+    Win32::ID3D11Texture2D* MakeTexture(Win32::UINT width, Win32::UINT height, Win32::UINT bind,
+                                        Win32::UINT mips = 1,
+                                        Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM) {
+        const Win32::D3D11_TEXTURE2D_DESC desc{
+            width, height, mips, 1, format, {1, 0}, Win32::D3D11_USAGE_DEFAULT, bind, 0, 0};
+        Win32::ID3D11Texture2D* texture = nullptr;
+        Quietly([&] { VaVor::GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &texture); });
+        EXPECT_NE(texture, nullptr);
+        if (texture != nullptr) made_.push_back(texture);
+        return texture;
+    }
+
+    Win32::ID3D11ShaderResourceView* MakeView(Win32::ID3D11Texture2D* texture) {
+        Win32::ID3D11ShaderResourceView* view = nullptr;
+        Quietly(
+            [&] { VaVor::GraphicsApiRefs.D3D11Device->CreateShaderResourceView(texture, nullptr, &view); });
+        EXPECT_NE(view, nullptr);
+        if (view != nullptr) made_.push_back(view);
+        return view;
+    }
+
+    Win32::ID3D11RenderTargetView* MakeTargetView(Win32::ID3D11Texture2D* texture, Win32::UINT level = 0) {
+        Win32::D3D11_RENDER_TARGET_VIEW_DESC desc{};
+        desc.Format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM;
+        desc.ViewDimension = Win32::D3D11_RTV_DIMENSION_TEXTURE2D;
+        desc.Texture2D.MipSlice = level;
+        Win32::ID3D11RenderTargetView* view = nullptr;
+        Quietly([&] { VaVor::GraphicsApiRefs.D3D11Device->CreateRenderTargetView(texture, &desc, &view); });
+        EXPECT_NE(view, nullptr);
+        if (view != nullptr) made_.push_back(view);
+        return view;
+    }
+
+    Win32::ID3D11DepthStencilView* MakeDepthView(Win32::ID3D11Texture2D* texture) {
+        Win32::D3D11_DEPTH_STENCIL_VIEW_DESC desc{};
+        desc.Format = Win32::DXGI_FORMAT_D16_UNORM;
+        desc.ViewDimension = Win32::D3D11_DSV_DIMENSION_TEXTURE2D;
+        Win32::ID3D11DepthStencilView* view = nullptr;
+        Quietly([&] { VaVor::GraphicsApiRefs.D3D11Device->CreateDepthStencilView(texture, &desc, &view); });
+        EXPECT_NE(view, nullptr);
+        if (view != nullptr) made_.push_back(view);
+        return view;
+    }
+
+    // Appends one quad (six vertices of the batch's vertex type, all zero).
+    static void AppendQuad() {
+        using namespace VaVor;
+        std::uint8_t* at = Graphics_D3D11_BatchAppend(6, Win32::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        ASSERT_NE(at, nullptr);
+        std::memset(at, 0, 6 * static_cast<std::size_t>(D3D11VertexStride[D3D11Cache.BatchVariant]));
+    }
+
+    // The contents of a buffer, read back through a staging copy (made and read without tracing).
+    std::vector<std::uint8_t> ReadBuffer(Win32::ID3D11Buffer* buffer, Win32::UINT bytes) {
+        using namespace Win32;
+        std::vector<std::uint8_t> out;
+        Quietly([&] {
+            D3D11_BUFFER_DESC desc{};
+            buffer->GetDesc(&desc);
+            desc.Usage = D3D11_USAGE_STAGING;
+            desc.BindFlags = 0;
+            desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+            ID3D11Buffer* staging = nullptr;
+            VaVor::GraphicsApiRefs.D3D11Device->CreateBuffer(&desc, nullptr, &staging);
+            if (staging == nullptr) return;
+            ID3D11DeviceContext* context = VaVor::GraphicsApiRefs.D3D11Context;
+            context->CopyResource(staging, buffer);
+            D3D11_MAPPED_SUBRESOURCE mapped{};
+            if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
+                const auto* data = static_cast<const std::uint8_t*>(mapped.pData);
+                out.assign(data, data + bytes);
+                context->Unmap(staging, 0);
+            }
+            staging->Release();
+        });
+        return out;
+    }
+
+private:
+    template <class Work> static void Quietly(Work work) {
+        Win32::D3D::Testing::SetTracing(false);
+        work();
+        Win32::D3D::Testing::SetTracing(true);
+    }
+
+    VaVor::GRAPHTRANSFORMS savedTransforms_;
+    std::vector<Win32::IUnknown*> made_;
+};
+
+} // namespace D3D11Test
