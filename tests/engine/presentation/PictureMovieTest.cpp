@@ -182,8 +182,10 @@ TEST_F(PictureMovieTest, ASaveBringsMoviesBackWhereTheyWere) {
     Picture(1)->ApplyMovieEffect(19, 700);
     Picture(1)->ApplyMovieEffect(18, 150);
     Picture(1)->ApplyMovieEffect(20, 50);
-    Picture(2)->ApplyMovieEffect(19, 1010);
+    // Paused before the seek, so that the clock cannot pass a frame between the two on a loaded
+    // machine.
     Picture(2)->ApplyMovieEffect(18, 0);
+    Picture(2)->ApplyMovieEffect(19, 1010);
     Elapse(*Picture(1), 0);
     Frames(1);
     const std::vector<std::uint8_t> written =
