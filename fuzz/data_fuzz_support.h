@@ -10,6 +10,7 @@
 #include "data/FileUtilities.h"
 
 #include "VaChar.h"
+#include "VaLog.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,22 +35,33 @@ inline std::vector<std::uint8_t> PrepareDataFuzzInput(const std::uint8_t* data, 
     return bytes;
 }
 
-// A game folder of the fuzz run's own (a fresh temporary folder, removed at exit), with
-// trailing '/': the program's folder of the player, with the data folder "Data/" beneath.
-// Messages and error reports are dropped; narrow text is UTF-8, as the player sets it.
-inline const std::string& FuzzGameFolder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zolk-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        static const std::string made = pattern;
+// A fresh folder "<temporary folder>/<prefix>-XXXXXX/" of this process, removed at its normal exit
+// (a crash leaves it, beside the crash's input).
+inline std::string MakeFuzzTempFolder(const char* prefix) {
+    static std::vector<std::string> made;
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    if (made.empty()) {
         std::atexit([] {
             std::error_code error;
-            std::filesystem::remove_all(made, error);
+            for (const std::string& folder : made) std::filesystem::remove_all(folder, error);
         });
+    }
+    made.push_back(pattern);
+    return pattern + "/";
+}
+
+// A game folder of the fuzz run's own (a fresh temporary folder, removed at exit), with
+// trailing '/': the program's folder of the player, with the data folder "Data/" beneath.
+// Messages, error reports and the library's log are dropped; narrow text is UTF-8, as the player
+// sets it.
+inline const std::string& FuzzGameFolder() {
+    static const std::string folder = [] {
+        const std::string game = MakeFuzzTempFolder("zolk-fuzz");
+        VaVor::LogSetEnabled(0);
         g_DataMessageBox = DropDataMessage;
         g_DataErrorReporter = DropDataError;
         VaVor::SetNarrowCodePage(VaVor::CHAR_FORMAT_UTF8);
-        const std::string game = pattern + "/";
         SetProgramPath(game + "Game");
         g_DataFolder = "Data/";
         g_DataPath = game + g_DataFolder;
@@ -73,4 +85,33 @@ inline void WriteFuzzFile(const std::string& path, const std::uint8_t* data, std
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// The files one input lays out in the game folder: each input removes what the one before wrote
+// (a file each) and writes its own, so that inputs reuse the same few paths and folders.
+class FuzzFolderLayout {
+public:
+    void Put(const std::string& path, const void* data, std::size_t size) {
+        WriteFuzzFile(path, static_cast<const std::uint8_t*>(data), size);
+        Written.push_back(path);
+    }
+    // Removes the files written since the last call, then the data folder when it is not wanted
+    // (it is made again, empty, when it is).
+    void Reset(bool dataFolder) {
+        std::error_code error;
+        for (const std::string& path : Written) std::filesystem::remove(path, error);
+        Written.clear();
+        if (dataFolder)
+            std::filesystem::create_directory(g_DataPath, error);
+        else
+            std::filesystem::remove(g_DataPath, error);
+    }
+
+private:
+    std::vector<std::string> Written;
+};
+
+inline FuzzFolderLayout& FuzzLayout() {
+    static FuzzFolderLayout layout;
+    return layout;
 }
