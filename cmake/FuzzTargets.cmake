@@ -12,8 +12,10 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 # The library and the engine are instrumented for coverage; the targets bring libFuzzer's main.
-target_compile_options(vavor PRIVATE -fsanitize=fuzzer-no-link)
-target_compile_options(zolk_engine PRIVATE -fsanitize=fuzzer-no-link)
+# They are optimised (-O1, which keeps the assertions and frame pointers of the debug build): the
+# sanitizers' checks on unoptimised code made most targets several times slower.
+target_compile_options(vavor PRIVATE -fsanitize=fuzzer-no-link -O1)
+target_compile_options(zolk_engine PRIVATE -fsanitize=fuzzer-no-link -O1)
 
 # zolk_add_fuzz_target(<name> <source in fuzz/> [DEFINE <definition>]): fuzz/<name> linked
 # with the engine and the library.
@@ -23,7 +25,7 @@ function(zolk_add_fuzz_target name source)
     if(FUZZ_DEFINE)
         target_compile_definitions(${name} PRIVATE ${FUZZ_DEFINE})
     endif()
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -O1)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE zolk_engine vavor)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

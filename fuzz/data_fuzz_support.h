@@ -12,6 +12,8 @@
 #include "VaChar.h"
 #include "VaLog.h"
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,11 +37,24 @@ inline std::vector<std::uint8_t> PrepareDataFuzzInput(const std::uint8_t* data, 
     return bytes;
 }
 
-// A fresh folder "<temporary folder>/<prefix>-XXXXXX/" of this process, removed at its normal exit
-// (a crash leaves it, beside the crash's input).
+// The folder the fuzz targets' folders are made in: TMPDIR when it is set, else the memory file
+// system /dev/shm where there is one, else the system's temporary folder. In memory, the inputs'
+// files never reach the disk; and the folders above it hold few entries, which matters because the
+// archive layer looks for an archive at every level of a path and the platform's case-insensitive
+// names list a folder whenever a name is not found exactly.
+inline std::filesystem::path FuzzTempBase() {
+    std::error_code error;
+    if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error) &&
+        access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
+// A fresh folder "<base>/<prefix>-XXXXXX/" of this process (see FuzzTempBase), removed at its
+// normal exit (a crash leaves it, beside the crash's input).
 inline std::string MakeFuzzTempFolder(const char* prefix) {
     static std::vector<std::string> made;
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    std::string pattern = (FuzzTempBase() / (std::string(prefix) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) std::abort();
     if (made.empty()) {
         std::atexit([] {

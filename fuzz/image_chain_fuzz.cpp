@@ -4,8 +4,8 @@
 // image comes from (the side file "<name>_a<ext>" or a memory image); bytes 1 to 3 are the
 // transparent colour and bytes 4 and 5 the length of the image, which the alpha image follows.
 // Files are served from memory through the library's stream table. Every decoder of the chain
-// tries each input in turn; a decoded image's first and last pixel byte by the image model are
-// read, so that a short buffer shows up under AddressSanitizer.
+// tries each input in turn; a decoded image's first and last pixel byte are read.
+#include "image_fuzz_support.h"
 #include "memory_files_fuzz_support.h"
 
 #include "VaImageDecode.h"
@@ -13,18 +13,6 @@
 
 #include <algorithm>
 #include <cstdint>
-
-namespace {
-
-void Touch(const VaVor::BASEIMAGE& image) {
-    const int bytes = VaVor::ComputeBaseImageByteSize(&image);
-    const auto* p = static_cast<const std::uint8_t*>(image.Pixels);
-    if (p == nullptr || bytes <= 0) return;
-    volatile unsigned sum = p[0] + p[bytes - 1];
-    (void)sum;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool installed = [] {
@@ -70,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         &params, path, image, static_cast<int>(imageSize), alphaFromMemory ? 1 : 0, alpha,
         static_cast<int>(alphaSize), alphaFromMemory ? 1 : 0, &decoded, &side, mirror, (options >> 7) & 1);
     if (result >= 0) {
-        if (params.HeaderOnly == 0) Touch(decoded);
+        if (params.HeaderOnly == 0) TouchImagePixels(decoded);
         VaVor::FreeBaseImage(&decoded);
     }
     if (result == 0) {
-        if (params.HeaderOnly == 0) Touch(side);
+        if (params.HeaderOnly == 0) TouchImagePixels(side);
         VaVor::FreeBaseImage(&side);
     }
     return 0;

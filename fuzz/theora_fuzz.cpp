@@ -22,12 +22,14 @@ bool HoldsCurrentFrame(const THEORA_DECODER* d) {
     return false;
 }
 
-// Passes of the decoding thread until it would wait (the stock is full or the data has ended),
-// then the current frame's image when the stock holds it.
-void DecodeAndShow(THEORA_DECODER* d) {
+// Passes of the decoding thread until it would wait (the stock is full or the data has ended), or
+// with fill false until the stock holds the current frame; then the current frame's image.
+void DecodeAndShow(THEORA_DECODER* d, bool fill) {
     const int passLimit = 4 * d->StockSize + 8;
-    for (int pass = 0; pass < passLimit; ++pass)
+    for (int pass = 0; pass < passLimit; ++pass) {
         if (VaVor::RunTheoraDecodeStep(d) == VaVor::THEORA_STEP_WAIT) break;
+        if (!fill && !d->SeekPending && HoldsCurrentFrame(d)) break;
+    }
     if (!d->SeekPending && (HoldsCurrentFrame(d) || d->EndOfData)) VaVor::GetTheoraFrameImage(d);
 }
 
@@ -55,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The rest of the open: the seek to frame 0 and decoding from there.
         VaVor::PostTheoraSeek(decoder, 0);
         decoder->DecodingEnabled = 1;
-        DecodeAndShow(decoder);
+        DecodeAndShow(decoder, true);
         VaVor::AdvanceTheoraFrames(decoder, 1);
-        DecodeAndShow(decoder);
+        DecodeAndShow(decoder, false);
         VaVor::AdvanceTheoraFrames(decoder, info.FrameCount / 2 + 1);
-        DecodeAndShow(decoder);
+        DecodeAndShow(decoder, false);
         VaVor::PostTheoraSeek(decoder, info.FrameCount / 3);
-        DecodeAndShow(decoder);
+        DecodeAndShow(decoder, false);
         VaVor::CloseTheoraDecoder(decoder);
     }
     VaVor::MemoryStreamClose(memory);
