@@ -2,6 +2,8 @@
 # more than most tests under the sanitizers. After each link of zolk_tests this file runs again
 # in script mode: it lists the suites and writes one CTest test per suite, named after it, which
 # runs that suite's tests in one process. A failing test is named in the test's output.
+# Every suite runs with ZOLK_GPU=off, so that the software goldens keep running; the suites of the
+# graphics stand-ins choose their executor in-process.
 # Suites that another rule runs in a setting of its own (ZOLK_SUITES_RUN_ELSEWHERE, such as the
 # real-display suite under Xvfb) are left out.
 
@@ -28,7 +30,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
             endif()
             string(APPEND content
                    "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==] --gtest_brief=1)\n"
-                   "set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT \"SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy\" TIMEOUT 900)\n")
+                   "set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT \"SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off\" TIMEOUT 900)\n")
             math(EXPR count "${count} + 1")
         endif()
     endforeach()

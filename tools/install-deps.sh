@@ -18,7 +18,7 @@ packages=(
     libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-dejavu-core
     libcurl4-openssl-dev libminizip-dev
     python3 openssl
-    xvfb xauth libx11-dev xdotool
+    xvfb xauth libx11-dev xdotool openbox
 )
 
 # The fuzz targets need clang and its sanitizer and libFuzzer runtimes.

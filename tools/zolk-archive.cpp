@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -138,9 +139,17 @@ bool CollectFolder(const fs::path& folder, const std::string& prefix, CHAR_FORMA
                          entry.path().c_str());
             return false;
         }
+        // A link is not followed: what it names may lie outside the folder being packed.
         struct stat info {};
-        if (stat(entry.path().c_str(), &info) != 0) {
+        if (lstat(entry.path().c_str(), &info) != 0) {
             std::fprintf(stderr, "zolk-archive: cannot read %s\n", entry.path().c_str());
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            std::fprintf(stderr,
+                         "zolk-archive: refusing %s: a symbolic link, whose content may lie outside the "
+                         "folder (copy the file in its place)\n",
+                         entry.path().c_str());
             return false;
         }
         PackItem item;
@@ -318,6 +327,9 @@ int List(const std::string& file, const char* key) {
     return ok ? 0 : 1;
 }
 
+// The longest name of one file or folder on the file systems of this system.
+constexpr std::size_t NameMaxBytes = NAME_MAX;
+
 // True when path lies in base (both made absolute, with every link resolved).
 bool StaysUnder(const fs::path& path, const fs::path& base) {
     std::error_code error;
@@ -350,8 +362,22 @@ int Extract(const std::string& file, const std::string& outputFolder, const char
             std::fprintf(stderr, "zolk-archive: refusing the name \"%s\"\n", name->c_str());
             return false;
         }
+        if (name->size() > NameMaxBytes) {
+            std::fprintf(
+                stderr,
+                "zolk-archive: refusing the name \"%s\": %zu bytes, longer than the %zu bytes a file "
+                "name can hold\n",
+                name->c_str(), name->size(), NameMaxBytes);
+            return false;
+        }
         const fs::path target = base / fs::path(found.Path);
-        if (fs::is_symlink(target) || !StaysUnder(target, base)) {
+        const fs::file_status status = fs::symlink_status(target, error);
+        if (error && status.type() != fs::file_type::not_found) {
+            std::fprintf(stderr, "zolk-archive: cannot use the path %s: %s\n", target.c_str(),
+                         error.message().c_str());
+            return false;
+        }
+        if (fs::is_symlink(status) || !StaysUnder(target, base)) {
             std::fprintf(stderr, "zolk-archive: refusing %s, which leads out of the output folder\n",
                          found.Path.c_str());
             return false;
@@ -385,9 +411,7 @@ int Extract(const std::string& file, const std::string& outputFolder, const char
     return ok ? 0 : 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string command = argv[1];
     std::vector<std::string> positional;
@@ -451,4 +475,16 @@ int main(int argc, char** argv) {
     if (command == "list" && positional.size() == 1) return List(positional[0], key);
     if (command == "extract" && positional.size() == 2) return Extract(positional[0], positional[1], key);
     return Usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A path the file system refuses ends the run with its reason, never with an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "zolk-archive: %s\n", failure.what());
+        return 1;
+    }
 }

@@ -155,7 +155,7 @@ void ReportDamagedDataFile(const std::string& fileName) {
     RenameWithSuffix(fileName, ".broken");
     const char* format = TranslateUiText(
         u"ファイル %s が改竄されたか、破損している可能性があります。\nファイル名を変更しました。");
-    ReportDataError(1, FormatText(format, fileName.c_str()), "", "");
+    ReportFatalDataError(FormatText(format, fileName.c_str()), "", "");
     std::exit(1);
 }
 

@@ -1,11 +1,24 @@
 #include "data/DataErrorReport.h"
 
+#include "data/SaveFileVariables.h"
 #include "data/TextEncoding.h"
 
 #include "platform/win32/Win32.h"
 
 EngineErrorReporterFunction g_DataErrorReporter = nullptr;
+EngineErrorReportShownFunction g_DataErrorReportShown = nullptr;
 EventLocationFormatterFunction g_DataEventLocationFormatter = nullptr;
+
+namespace {
+
+void ShowDataErrorBox(const std::string& line1, const std::string& line2, const std::string& line3) {
+    std::string text = line1;
+    for (const std::string* line : {&line2, &line3})
+        if (!line->empty()) text += "\n" + *line;
+    Win32::MessageBoxW(nullptr, Utf8ToWideString(text).c_str(), u"Error", Win32::MB_OK | Win32::MB_ICONERROR);
+}
+
+} // namespace
 
 void ReportDataError(int flushFlag, const std::string& line1, const std::string& line2,
                      const std::string& line3) {
@@ -13,10 +26,16 @@ void ReportDataError(int flushFlag, const std::string& line1, const std::string&
         g_DataErrorReporter(flushFlag, line1, line2, line3);
         return;
     }
-    std::string text = line1;
-    for (const std::string* line : {&line2, &line3})
-        if (!line->empty()) text += "\n" + *line;
-    Win32::MessageBoxW(nullptr, Utf8ToWideString(text).c_str(), u"Error", Win32::MB_OK | Win32::MB_ICONERROR);
+    ShowDataErrorBox(line1, line2, line3);
+}
+
+void ReportFatalDataError(const std::string& line1, const std::string& line2, const std::string& line3) {
+    if (g_DataErrorReporter && (g_DataErrorReportShown == nullptr || g_DataErrorReportShown())) {
+        g_DataErrorReporter(1, line1, line2, line3);
+        return;
+    }
+    FlushDeferredSaves();
+    ShowDataErrorBox(line1, line2, line3);
 }
 
 std::string FormatDataEventLocation() {

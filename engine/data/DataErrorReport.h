@@ -11,9 +11,18 @@ using EngineErrorReporterFunction = void (*)(int flushFlag, const std::string& l
                                              const std::string& line2, const std::string& line3);
 using EventLocationFormatterFunction = std::string (*)();
 
+// Whether the engine's reporter shows a report now (it stays silent during title processing, a
+// reset and the quit); installed with the reporter.
+using EngineErrorReportShownFunction = bool (*)();
+
 extern EngineErrorReporterFunction g_DataErrorReporter;
+extern EngineErrorReportShownFunction g_DataErrorReportShown;
 extern EventLocationFormatterFunction g_DataEventLocationFormatter;
 
 void ReportDataError(int flushFlag, const std::string& line1, const std::string& line2,
                      const std::string& line3);
+// A report after which the process ends: through the engine's reporter while it shows reports,
+// otherwise (deferred saves written first) in a message box without owner, so that the player
+// always learns why the game ended.
+void ReportFatalDataError(const std::string& line1, const std::string& line2, const std::string& line3);
 std::string FormatDataEventLocation();

@@ -6,7 +6,13 @@
 
 #include "platform/win32/Win32.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ProgramPath;
+
+// The open game folder whose lock this process holds; -1 when none.
+int GameFolderLock = -1;
 
 // Path limit of the folder move, in bytes.
 constexpr std::size_t MovePathLimit = 260;
@@ -101,6 +110,43 @@ std::string GetProgramFolder() {
 
 std::u16string GetProgramFolderW() {
     return Utf8ToWideString(GetProgramFolder());
+}
+
+bool LockGameFolder(const std::string& folder) {
+    UnlockGameFolder();
+    const int file = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file < 0) return true;
+    if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
+        GameFolderLock = file;
+        return true;
+    }
+    const bool held = errno == EWOULDBLOCK;
+    ::close(file);
+    return !held;
+}
+
+void UnlockGameFolder() {
+    if (GameFolderLock >= 0) ::close(GameFolderLock);
+    GameFolderLock = -1;
+}
+
+long long FreeBytesInFolder(const std::string& folder, long long* blockBytes) {
+    std::string path = folder;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    struct statvfs info {};
+    for (;;) {
+        if (path.empty()) path = ".";
+        if (statvfs(path.c_str(), &info) == 0) break;
+        if (errno != ENOENT || path == "." || path == "/") return -1;
+        // The parent: trailing separators and then the last name go.
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const std::size_t slash = path.find_last_of('/');
+        path = slash == std::string::npos ? std::string(".")
+               : slash == 0               ? std::string("/")
+                                          : path.substr(0, slash);
+    }
+    if (blockBytes != nullptr) *blockBytes = static_cast<long long>(info.f_frsize);
+    return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
 }
 
 std::string CreateDirectoryPath(std::string_view relativePath, std::string_view baseFolder) {

@@ -16,6 +16,13 @@ void SetProgramPath(std::string_view startPath);
 std::u16string GetProgramFolderW();
 std::string GetProgramFolder();
 
+// The game folder's lock, held from the start of a run to its end (or until released for a
+// restart): a second copy of the player started in the same folder finds it taken before it
+// touches the first copy's log and settings file. False when another process holds it; a
+// folder that cannot be opened or a file system without locks counts as free.
+bool LockGameFolder(const std::string& folder);
+void UnlockGameFolder();
+
 // Creates every folder of relativePath below baseFolder (backslashes count as "/", ".." is
 // removed) and returns the file part behind the last "/". The base folder is the current
 // folder afterwards.
@@ -26,6 +33,11 @@ std::string CreateDirectoryPath(std::string_view relativePath, std::string_view 
 // arguments, a missing source, source = destination (without regard to case) or a path longer
 // than 260 bytes.
 bool MoveDirectoryTree(std::string_view source, std::string_view destination);
+
+// Free space for the process on the file system that holds folder ("\\" counts as "/"; a folder
+// not made yet is looked up at its nearest existing parent): the bytes available, and in
+// *blockBytes the size of a block (a file takes whole blocks). -1 when it cannot be told.
+long long FreeBytesInFolder(const std::string& folder, long long* blockBytes = nullptr);
 
 // True when a path a game supplies may be used: relative, without ".." components, drive,
 // "%", "./" or ".\"; strict > 0 also refuses "../" and "..\".

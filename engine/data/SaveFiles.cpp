@@ -19,7 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/statvfs.h>
+#include <filesystem>
 #include <unistd.h>
 
 Game_SaveCache g_SaveCache;
@@ -51,13 +51,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-// Bytes available to the process on the file system that holds folder; -1 when unknown.
-long long FreeBytesIn(const std::string& folder) {
-    struct statvfs info {};
-    if (statvfs(folder.c_str(), &info) != 0) return -1;
-    return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
-}
-
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         ssize_t written = ::write(fd, data, size);
@@ -71,11 +64,29 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// The temporary file a save is written to before it replaces the save file.
+constexpr std::string_view SavingSuffix = ".saving";
+
+// A process killed between writing a temporary file and its rename leaves the temporary file
+// behind. Only one player runs in a game folder, so every such file in the folder is stale: it
+// goes before the free space is counted (a link there is removed, never followed).
+void RemoveStaleTemporaries(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::directory_iterator it(fs::path(folder), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= SavingSuffix.size() || !name.ends_with(SavingSuffix)) continue;
+        std::error_code ignored;
+        const fs::file_status status = it->symlink_status(ignored);
+        if (fs::is_regular_file(status) || fs::is_symlink(status)) fs::remove(it->path(), ignored);
+    }
+}
+
 // Writes bytes as path: first into a temporary file in the same folder, flushed to the disk,
 // which then replaces path in one rename. A crash or a full disk leaves the previous file whole.
 bool ReplaceFileAtomically(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::string temporary = path + ".saving";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temporary = path + std::string(SavingSuffix);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, data, size) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
@@ -356,7 +367,8 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     if (relative.compare(0, g_GameFolder.size(), g_GameFolder) == 0) relative.erase(0, g_GameFolder.size());
     CreateDirectoryPath(relative, g_GameFolder);
 
-    long long available = FreeBytesIn(FolderOf(path));
+    RemoveStaleTemporaries(FolderOf(path));
+    long long available = FreeBytesInFolder(FolderOf(path));
     if (available >= 0 && available < static_cast<long long>(size) - SaveTrailingTolerance) {
         ReleaseStreamBuffer();
         if (report)

@@ -30,6 +30,8 @@ constexpr int PictureHeldPollLimit = 12;
 constexpr int ViewDarkness = 190;
 constexpr std::size_t WatchTextBytes = 32;
 constexpr std::size_t PictureTextBytes = 150;
+// The least side of a picture's box in the miniature: its fill shows between the outline's edges.
+constexpr int MiniatureMinimumSide = 3;
 
 unsigned int Colour(int red, int green, int blue) {
     return VaVor::PackScreenColor(red, green, blue);
@@ -106,54 +108,15 @@ std::int32_t RowCount(std::int32_t type) {
     return std::max(g_SystemDatabase.GetDbDataCount(type), 0);
 }
 
-struct WatchSection {
-    std::int32_t Group; // integer group, or -1
-    std::int32_t Type;  // system database type of the names
-    std::int32_t Rows;
-};
-
-std::vector<WatchSection> WatchSections() {
-    std::vector<WatchSection> sections;
-    const auto groups = static_cast<std::int32_t>(g_VariableStore.IntGroups.size());
-    for (std::int32_t g = 0; g < groups; ++g) sections.push_back({g, 14 + g, RowCount(14 + g)});
-    sections.push_back({-1, 4, RowCount(4)});
-    sections.push_back({-1, 6, RowCount(6)});
-    sections.push_back({-1, 5, RowCount(5)});
-    return sections;
-}
-
-std::string WatchEntryText(const WatchSection& section, std::int32_t i) {
-    const std::string name = g_SystemDatabase.GetDbDataName(section.Type, i, 0);
-    switch (section.Type) {
-    case 4:
-        return FormatText(TranslateUiText(u"●S%.2i:%s(%s)"), i,
-                          CutText(g_VariableStore.ReadVariableString(3000000 + i), WatchTextBytes).c_str(),
-                          name.c_str());
-    case 6:
-        return FormatText(TranslateUiText(u"★Sys%.2i:%5d(%s)"), i,
-                          g_VariableStore.ReadVariableInt(9000000 + i), name.c_str());
-    case 5:
-        return FormatText(TranslateUiText(u"※SysS%.2i:%s(%s)"), i,
-                          CutText(g_VariableStore.ReadVariableString(9900000 + i), WatchTextBytes).c_str(),
-                          name.c_str());
-    default:
-        return FormatText(TranslateUiText(u"■V%d-%.2i:%5d(%s)"), section.Group, i,
-                          g_VariableStore.ReadVariableInt(2000000 + 100000 * section.Group + i),
-                          name.c_str());
-    }
-}
-
-const char* WatchHeader(std::int32_t type) {
-    switch (type) {
-    case 4:
-        return TranslateUiText(u"■文字列変数---");
-    case 6:
-        return TranslateUiText(u"■ｼｽﾃﾑ変数-----");
-    case 5:
-        return TranslateUiText(u"■ｼｽﾃﾑ文字列(読み取り専用)---");
-    default:
-        return TranslateUiText(u"■通常変数-----");
-    }
+// The entries of the string variables named by a system-database type: the format with the row,
+// the first bytes of the text and the row's name.
+void AddStringEntries(std::vector<std::string>& entries, const char16_t* format, std::int32_t type,
+                      std::int32_t firstId) {
+    for (std::int32_t i = 0; i < RowCount(type); ++i)
+        entries.push_back(
+            FormatText(TranslateUiText(format), i,
+                       CutText(g_VariableStore.ReadVariableString(firstId + i), WatchTextBytes).c_str(),
+                       g_SystemDatabase.GetDbDataName(type, i, 0).c_str()));
 }
 
 // One drawing of the variable view from step 1; false when the program is to end.
@@ -169,27 +132,27 @@ bool DrawWatchView(int& lastColumnX) {
                                 g_MainEventRunner.CommonEventId, g_MainEventRunner.Line)
                          .c_str(),
                      white, 0);
-    const std::vector<WatchSection> sections = WatchSections();
+    const std::vector<WatchSectionText> sections = CollectWatchSections();
     std::vector<int> sizes;
     int total = 0;
-    for (const WatchSection& section : sections) {
-        sizes.push_back(section.Rows);
-        total += section.Rows;
+    for (const WatchSectionText& section : sections) {
+        sizes.push_back(static_cast<int>(section.Entries.size()));
+        total += static_cast<int>(section.Entries.size());
     }
     bool ending = false;
     lastColumnX = WalkWatchLayout(
         g_ScreenHeight, viewWidth, sizes,
         [&](int section, int x, int y) {
             if (ending) return;
-            VaVor::PrintText(x - g_WatchOffset, y,
-                             WatchHeader(sections[static_cast<std::size_t>(section)].Type),
+            VaVor::PrintText(x - g_WatchOffset, y, sections[static_cast<std::size_t>(section)].Header.c_str(),
                              Colour(255, 255, 111), 0);
         },
         [&](int section, int index, int x, int y) {
             if (ending) return;
-            VaVor::PrintText(x - g_WatchOffset, y,
-                             WatchEntryText(sections[static_cast<std::size_t>(section)], index).c_str(),
-                             white, 0);
+            VaVor::PrintText(
+                x - g_WatchOffset, y,
+                sections[static_cast<std::size_t>(section)].Entries[static_cast<std::size_t>(index)].c_str(),
+                white, 0);
         },
         [&](int first, int end) {
             if (ending) return;
@@ -268,11 +231,7 @@ void DrawPictureMiniature(const Game_PictureEntry& entry, int y) {
     const int left = g_ScreenWidth > 800 ? 630 : 500;
     const int width = 30 * g_ScreenWidth / h;
     VaVor::PaintBox(left, y, left + width, y + 30, Colour(155, 155, 155), 0);
-    // The rectangle as last drawn: left, right, top, bottom.
-    const int x1 = left + static_cast<int>(entry.ShownRect[0] / shrink);
-    const int x2 = left + static_cast<int>(entry.ShownRect[1] / shrink);
-    const int y1 = y + static_cast<int>(entry.ShownRect[2] / shrink);
-    const int y2 = y + static_cast<int>(entry.ShownRect[3] / shrink);
+    const auto [x1, y1, x2, y2] = PictureMiniatureBox(entry.ShownRect, g_ScreenHeight, Scale(), left, y);
     VaVor::ChooseBlendMode(1, 120);
     VaVor::PaintBox(x1, y1, x2, y2, Colour(205, 105, 105), 1);
     VaVor::ChooseBlendMode(0, 255);
@@ -303,17 +262,11 @@ void DrawPictureRows(const Game_PictureEntry& entry, int y, int rowUnit) {
     } else {
         const std::array<int, 2> at = PicturePosition(entry);
         const int anchor = std::clamp<int>(entry.Anchor, 0, 6);
-        int width = entry.ImageWidth, height = entry.ImageHeight;
-        if (entry.IsWindowPicture) {
-            width = static_cast<int>(entry.DivisionsX * Tweened(entry.ZoomXTarget, entry.ZoomXStart, entry) /
-                                     100);
-            height = static_cast<int>(entry.DivisionsY * Tweened(entry.ZoomYTarget, entry.ZoomYStart, entry) /
-                                      100);
-        }
+        const std::array<int, 2> size = PictureInfoSize(entry);
         const std::string source = PictureSourceText(entry, u"ファイル:");
-        first =
-            FormatText(TranslateUiText(u"■ID: %d / X:%d Y:%d [%s] サイズ=X:%d Y:%d / %s%s"), entry.Number,
-                       at[0], at[1], TranslateUiText(AnchorNames[anchor]), width, height, "", source.c_str());
+        first = FormatText(TranslateUiText(u"■ID: %d / X:%d Y:%d [%s] サイズ=X:%d Y:%d / %s%s"), entry.Number,
+                           at[0], at[1], TranslateUiText(AnchorNames[anchor]), size[0], size[1], "",
+                           source.c_str());
     }
     VaVor::PrintText(0, y, first.c_str(), white, 0);
     DrawPictureMiniature(entry, y);
@@ -361,6 +314,55 @@ void DrawPictureScrollBar(int listEnd, int listed, int count) {
 }
 
 } // namespace
+
+std::vector<WatchSectionText> CollectWatchSections() {
+    std::vector<WatchSectionText> sections(4);
+    // Normal variables: every integer group's rows under the one header.
+    sections[0].Header = TranslateUiText(u"■通常変数-----");
+    const auto groups = static_cast<std::int32_t>(g_VariableStore.IntGroups.size());
+    for (std::int32_t g = 0; g < groups; ++g)
+        for (std::int32_t i = 0; i < RowCount(14 + g); ++i)
+            sections[0].Entries.push_back(
+                FormatText(TranslateUiText(u"■V%d-%.2i:%5d(%s)"), g, i,
+                           g_VariableStore.ReadVariableInt(2000000 + 100000 * g + i),
+                           g_SystemDatabase.GetDbDataName(14 + g, i, 0).c_str()));
+    sections[1].Header = TranslateUiText(u"■文字列変数---");
+    AddStringEntries(sections[1].Entries, u"●S%.2i:%s(%s)", 4, 3000000);
+    sections[2].Header = TranslateUiText(u"■ｼｽﾃﾑ変数-----");
+    for (std::int32_t i = 0; i < RowCount(6); ++i)
+        sections[2].Entries.push_back(FormatText(TranslateUiText(u"★Sys%.2i:%5d(%s)"), i,
+                                                 g_VariableStore.ReadVariableInt(9000000 + i),
+                                                 g_SystemDatabase.GetDbDataName(6, i, 0).c_str()));
+    sections[3].Header = TranslateUiText(u"■ｼｽﾃﾑ文字列(読み取り専用)---");
+    AddStringEntries(sections[3].Entries, u"※SysS%.2i:%s(%s)", 5, 9900000);
+    return sections;
+}
+
+std::array<int, 2> PictureInfoSize(const Game_PictureEntry& entry) {
+    if (entry.IsWindowPicture)
+        return {
+            static_cast<int>(entry.DivisionsX * Tweened(entry.ZoomXTarget, entry.ZoomXStart, entry) / 100),
+            static_cast<int>(entry.DivisionsY * Tweened(entry.ZoomYTarget, entry.ZoomYStart, entry) / 100)};
+    // A string picture's image is its text, measured when it was shown or moved.
+    if (entry.IsStringPicture) return {entry.CellWidth, entry.CellHeight};
+    return {entry.ImageWidth, entry.ImageHeight};
+}
+
+std::array<int, 4> PictureMiniatureBox(const std::array<double, 4>& shown, int screenHeight, int scale,
+                                       int left, int y) {
+    const double shrink =
+        (static_cast<double>(screenHeight > 0 ? screenHeight : 1) / 30.0) / (scale > 0 ? scale : 1);
+    const int x1 = left + static_cast<int>(shown[0] / shrink);
+    const int y1 = y + static_cast<int>(shown[2] / shrink);
+    int x2 = left + static_cast<int>(shown[1] / shrink);
+    int y2 = y + static_cast<int>(shown[3] / shrink);
+    // A picture with an area never shrinks to a line.
+    if (shown[1] > shown[0] && shown[3] > shown[2]) {
+        x2 = std::max(x2, x1 + MiniatureMinimumSide);
+        y2 = std::max(y2, y1 + MiniatureMinimumSide);
+    }
+    return {x1, y1, x2, y2};
+}
 
 int WatchViewWidth(int screenWidth, int scale) {
     const int s = scale > 0 ? scale : 1;

@@ -6,9 +6,12 @@
 // draw over a captured image of the screen, present it themselves and poll the input in their own
 // loop until the player closes them; the game does not advance meanwhile.
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
+
+class Game_PictureEntry;
 
 // F7 in a test play (nothing outside one).
 void ShowPictureInfoView();
@@ -18,6 +21,17 @@ void ShowVariableWatchView(int resetOffset);
 void DrawWatchScrollBar(int first, int end, int total);
 
 // ---- The layouts, apart from the drawing ----
+
+// One section of the variable view: its header and its entries, as the view prints them.
+struct WatchSectionText {
+    std::string Header;
+    std::vector<std::string> Entries;
+};
+// The variable view's four sections in order, from the variable store and the names of the system
+// database: the normal variables of every integer group (system-database types 14 on) under one
+// header, then the string variables (type 4), the system variables (type 6) and the system strings
+// (type 5).
+std::vector<WatchSectionText> CollectWatchSections();
 
 // Width of the variable view's columns together: the screen width rounded down to the window
 // scale, plus 20, rounded down to a multiple of 320; at least 320.
@@ -32,6 +46,15 @@ int WalkWatchLayout(int height, int viewWidth, const std::vector<int>& sectionSi
                     const std::function<void(int section, int index, int x, int y)>& entry,
                     const std::function<void(int first, int end)>& page);
 
+// The size the picture view gives a picture: a window picture's window size times its zoom, a
+// string picture's text size, else its image size.
+std::array<int, 2> PictureInfoSize(const Game_PictureEntry& entry);
+// The box (left, top, right, bottom) that stands for a picture's rectangle as last drawn (left,
+// right, top, bottom) in the picture view's miniature of the screen at (left, y): the rectangle
+// scaled by 1 / ((screen height / 30) / window scale), and at least 3 pixels each way when the
+// rectangle has an area, so that a thin picture still shows its fill inside its outline.
+std::array<int, 4> PictureMiniatureBox(const std::array<double, 4>& shown, int screenHeight, int scale,
+                                       int left, int y);
 // Pictures per page of the picture view for row unit u: (height - 28) / (4 u).
 int PictureViewPageSize(int height, int rowUnit);
 

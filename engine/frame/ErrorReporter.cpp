@@ -16,11 +16,12 @@
 
 #include "VaFont.h"
 #include "VaImage.h"
-#include "VaLog.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "platform/win32/Win32Dialog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,11 +43,56 @@ constexpr int HeldKeyPollLimit = 10;
 // Command-step count that stops the running interpreter at once.
 constexpr std::int32_t StopInterpreterStepCount = 5000000;
 
-// The debug window's state: the platform layer has no dialog controls, so the window exists
-// exactly while it is open; its refreshes go to the library's log, from the part of the debug
-// log not shown yet.
+// The debug window: the program's dialog 103, in dialog units of its font.
+constexpr int DebugTextId = 1001;
+constexpr int DebugKeyLabelId = 1003;
+constexpr int DebugSaveButtonId = 1005;
+const Win32::DIALOG_ITEM DebugDialogItems[] = {
+    {u"EDIT", u"", DebugTextId,
+     Win32::WS_TABSTOP | Win32::ES_MULTILINE | Win32::ES_READONLY | Win32::ES_AUTOVSCROLL |
+         Win32::ES_AUTOHSCROLL | Win32::WS_VSCROLL | Win32::WS_HSCROLL,
+     0, 0, 132, 270},
+    {u"STATIC", u" F3:デバッグウィンドウ切換", DebugKeyLabelId, Win32::SS_LEFT, 0, 273, 94, 17},
+    {u"BUTTON", u"ログ保存", DebugSaveButtonId, Win32::WS_TABSTOP | Win32::BS_PUSHBUTTON, 94, 274, 37, 18},
+};
+const Win32::DIALOG_TEMPLATE DebugDialog = {Win32::WS_POPUP | Win32::WS_CAPTION | Win32::WS_SYSMENU,
+                                            132,
+                                            295,
+                                            u"デバッグウィンドウ",
+                                            u"MS Shell Dlg",
+                                            8,
+                                            DebugDialogItems,
+                                            3};
+// The debug window is placed at most this far left of its monitor's right edge.
+constexpr int DebugWindowRightMargin = 200;
+
+// The debug window's dialog (null while closed) and the run-while-inactive value restored after saving.
+Win32::HWND g_DebugWindow = nullptr;
 int g_DebugWindowRunWhileInactive = 0;
-std::size_t g_DebugWindowShownBytes = 0;
+
+Win32::INT_PTR DebugWindowProcedure(Win32::HWND dialog, Win32::UINT message, Win32::WPARAM wParam,
+                                    Win32::LPARAM) {
+    if (message == Win32::WM_CLOSE) {
+        CloseDebugTextWindow();
+    } else if (message == Win32::WM_COMMAND && Win32::LOWORD(wParam) == DebugSaveButtonId) {
+        PressDebugWindowSaveButton();
+        if (Win32::IsWindow(dialog)) Win32::SetForegroundWindow(dialog);
+        if (g_MainWindow != nullptr) Win32::SetForegroundWindow(g_MainWindow);
+    }
+    return 0;
+}
+
+// Beside the main window: 2 pixels right of it, at most 200 pixels left of the right edge of the
+// monitor the player started on (of the screen when a display number was configured), at its top.
+void PlaceDebugWindow(Win32::HWND dialog) {
+    Win32::RECT main{};
+    if (g_MainWindow == nullptr || !Win32::GetWindowRect(g_MainWindow, &main)) return;
+    const int monitorRight = g_LaunchMonitorRect.right > g_LaunchMonitorRect.left
+                                 ? g_LaunchMonitorRect.right
+                                 : Win32::GetSystemMetrics(Win32::SM_CXSCREEN);
+    const int x = std::min<int>(main.right + 2, monitorRight - DebugWindowRightMargin);
+    Win32::SetWindowPos(dialog, nullptr, x, main.top, 0, 0, Win32::SWP_NOSIZE | Win32::SWP_NOZORDER);
+}
 
 std::string ToDataCodePage(const std::string& utf8) {
     return Utf8ToLocaleBytesString(GetDataLocaleName(), utf8);
@@ -137,9 +183,13 @@ std::string StripGameFolderPrefix(const std::string& line, const std::string& ga
     return line.substr(gameFolder.size());
 }
 
+bool EngineErrorReportShown() {
+    return !g_ResetFlag && g_RuntimeState.SceneIndex > 0;
+}
+
 void ReportEngineError(int flushFlag, const std::string& line1, const std::string& line2,
                        const std::string& line3) {
-    if (g_ResetFlag || g_RuntimeState.SceneIndex <= 0) return;
+    if (!EngineErrorReportShown()) return;
     if (flushFlag) FlushDeferredSaves();
     const std::string first = StripGameFolderAnywhere(line1, g_GameFolder);
     const std::string second = StripGameFolderPrefix(line2, g_GameFolder);
@@ -206,38 +256,62 @@ std::string DebugWindowText() {
 }
 
 int OpenDebugTextWindow(void* instance) {
-    (void)instance;
     g_MainWindow = VaVor::QueryMainWindow();
+    if (g_DebugWindow == nullptr)
+        g_DebugWindow = Win32::CreateDialogIndirectParamW(
+            static_cast<Win32::HINSTANCE>(instance), &DebugDialog, g_MainWindow, DebugWindowProcedure, 0);
+    if (g_DebugWindow != nullptr) {
+        VaVor::SetPumpDialogWindow(g_DebugWindow);
+        PlaceDebugWindow(g_DebugWindow);
+        Win32::ShowWindow(g_DebugWindow, Win32::SW_SHOW);
+        if (g_MainWindow != nullptr) Win32::SetForegroundWindow(g_MainWindow);
+    }
     g_DebugLogText.clear();
-    g_DebugWindowShownBytes = 0;
     g_DebugWindowOpen = 1;
     g_DebugWindowDirty = 1;
     return 0;
 }
 
 void RefreshDebugTextWindow() {
-    if (g_DebugWindowOpen) {
-        // Only what was added since the last refresh is written, so the log is not flooded.
-        if (g_DebugWindowShownBytes > g_DebugLogText.size()) g_DebugWindowShownBytes = 0;
-        const std::string added = BackslashMarkersToText(g_DebugLogText.substr(g_DebugWindowShownBytes));
-        g_DebugWindowShownBytes = g_DebugLogText.size();
-        if (!added.empty()) {
-            const std::string utf8 = LocaleBytesToUtf8String(GetDataLocaleName(), added);
-            VaVor::LogWriteUTF16(Utf8ToWideString(utf8).c_str());
-        }
+    if (g_DebugWindowOpen && g_DebugWindow != nullptr) {
+        const int scrolled =
+            Win32::GetScrollPos(Win32::GetDlgItem(g_DebugWindow, DebugTextId), Win32::SB_HORZ);
+        // The field's column (the dialog font's average letter width: 6 pixels on the system the
+        // dialog was made for), so that the sideways scroll comes back where it was.
+        Win32::RECT column{0, 0, 4, 0};
+        Win32::MapDialogRect(g_DebugWindow, &column);
+        Win32::SendDlgItemMessageW(g_DebugWindow, DebugTextId, Win32::WM_SETREDRAW, 0, 0);
+        const std::u16string text =
+            Utf8ToWideString(LocaleBytesToUtf8String(GetDataLocaleName(), DebugWindowText()));
+        Win32::SetDlgItemTextW(g_DebugWindow, DebugTextId, text.c_str());
+        // Back to the columns it was scrolled by, and down to the last line.
+        Win32::SendDlgItemMessageW(g_DebugWindow, DebugTextId, Win32::EM_LINESCROLL,
+                                   static_cast<Win32::WPARAM>(scrolled / std::max<int>(1, column.right)),
+                                   65535);
+        Win32::SendDlgItemMessageW(g_DebugWindow, DebugTextId, Win32::WM_SETREDRAW, 1, 0);
     }
     g_DebugWindowDirty = 0;
 }
 
 void CloseDebugTextWindow() {
     g_DebugWindowOpen = 0;
+    if (g_DebugWindow == nullptr) return;
+    Win32::HWND dialog = g_DebugWindow;
+    g_DebugWindow = nullptr;
+    VaVor::SetPumpDialogWindow(nullptr);
+    Win32::DestroyWindow(dialog);
+}
+
+Win32::HWND DebugTextWindow() {
+    return g_DebugWindow;
 }
 
 void SaveDebugLog() {
     std::string text = ReplaceAllText(g_DebugLogText, "\r\n", "\n");
     text = BackslashMarkersToText(std::move(text));
-    // The shell's default action would open the file; there is none here.
-    WriteTextFile(text, DebugLogName);
+    // A file that could not be written has shown its message; it is neither opened nor reported saved.
+    if (!WriteTextFile(text, DebugLogName)) return;
+    Win32::ShellExecuteA(g_MainWindow, "open", DebugLogName, nullptr, nullptr, Win32::SW_SHOWNORMAL);
     ReportEngineError(1, TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました"), "", "");
 }
 

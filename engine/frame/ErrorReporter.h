@@ -3,6 +3,8 @@
 // The engine's error reporter: the dark error box drawn over the game screen, the error log
 // "Game_ErrorLog.txt" and the debug log with its optional debug window beside the game window.
 
+#include "platform/win32/Win32.h"
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ extern int g_DebugWindowDirty;
 // writes go to disk first.
 void ReportEngineError(int flushFlag, const std::string& line1, const std::string& line2,
                        const std::string& line3);
+// False while the reports above do nothing (title processing, quitting, a pending reset).
+bool EngineErrorReportShown();
 
 // Appends one line (followed by CR LF) to "Game_ErrorLog.txt" in the current folder.
 void AppendErrorLogLine(const std::string& text);
@@ -44,12 +48,17 @@ std::vector<ErrorBoxText> LayoutErrorBoxText(const std::string& line1, const std
 std::string StripGameFolderAnywhere(const std::string& line, const std::string& gameFolder);
 std::string StripGameFolderPrefix(const std::string& line, const std::string& gameFolder);
 
-// The debug window (test play, window mode). The platform window layer has no dialog controls:
-// each refresh writes what the debug log gained since the last one to the library's log.
+// The debug window (test play): a dialog beside the main window whose read-only text field shows
+// the end of the debug log (refreshed while the log changes, scrolled to its end), with a button
+// that saves the log. Closed by its close box, by F3 and at shutdown.
 int OpenDebugTextWindow(void* instance);
 void RefreshDebugTextWindow();
 void CloseDebugTextWindow();
-// Writes the debug log as "DebugLog.txt" (LF line ends, backslash markers made plain) and reports it.
+// The debug window's dialog, null while it is closed.
+Win32::HWND DebugTextWindow();
+// Writes the debug log as "DebugLog.txt" (LF line ends, backslash markers made plain), opens it with
+// the desktop's handler and reports it saved; a file that cannot be written shows the writer's
+// message only.
 void SaveDebugLog();
 // The text the debug window shows: the last 2,000 bytes of the debug log, markers made plain.
 std::string DebugWindowText();

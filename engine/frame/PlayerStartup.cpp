@@ -35,6 +35,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 int g_TestPlay = 0;
 std::string g_GameFolder;
@@ -55,8 +56,20 @@ int g_ShutdownExitCode = 0;
 
 namespace {
 
+// False when another copy of the player runs in this game folder: this copy then leaves the
+// settings file to the other.
+bool SettingsFileOurs = true;
+
 // The scene host lives from the end of start-up to the end of the main loop.
 Game_SceneHost SceneHost;
+std::thread::id SceneHostThread;
+
+// The error exits leave the process from inside the main loop (std::exit): the scene host's
+// world goes with them as with the orderly end. Only the main thread, which owns the host,
+// takes it down; the teardown of a host already destroyed does nothing.
+void DestroySceneHostAtExit() {
+    if (std::this_thread::get_id() == SceneHostThread) DestroySceneHost(&SceneHost);
+}
 
 constexpr unsigned int kMessageBoxOkCancel = 0x1;
 
@@ -151,6 +164,14 @@ int ShowStartupMessage(std::u16string_view text, std::u16string_view caption, un
     return ShowDataMessage(text, caption, type);
 }
 
+void ShowStartFailedMessage() {
+    ShowStartupMessage(u"起動に失敗しました。\r\nすでにPirvo."
+                       u"exeが実行されている可能性があります。\r\n\r\n※タスクバー上にもPirvoを確認できな"
+                       u"い場合は、\r\n　C"
+                       u"trl+Alt+Delの「タスクマネージャ」からPirvoプロセスを切ってください。",
+                       u"エラー");
+}
+
 // The main loop: the current scene while the library reports no end; a scene index of 0 runs
 // title processing again (a soft reset), -1 leaves.
 void RunMainLoop() {
@@ -227,6 +248,7 @@ namespace {
 int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // Errors of the data layer go to the engine's error reporter and name the running event.
     g_DataErrorReporter = ReportEngineError;
+    g_DataErrorReportShown = EngineErrorReportShown;
     g_DataEventLocationFormatter = FormatEventLocation;
 
     // 1. Command line.
@@ -241,6 +263,16 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     VaVor::RequestXAudio2Output(1);
     g_UiLanguage = SystemLanguageEnglishName() == "Japanese" ? 0 : 1;
     const int desktopDepth = VaVor::ReadDesktopColorDepth();
+
+    // A copy of the player already running in this game folder, perhaps still starting (with
+    // the start marker set), is found before anything is written: this copy then ends with the
+    // message of a failed start, leaving the other's log and settings file as they are.
+    if (!LockGameFolder(ProgramFolderForGame())) {
+        VaVor::LogSetEnabled(0);
+        SettingsFileOurs = false;
+        ShowStartFailedMessage();
+        return -1;
+    }
     TestPlayLog(u"Main 初期化開始\n");
     VaVor::SetDirectInputUse(1);
     VaVor::SetWindowIconResource(100);
@@ -325,11 +357,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     UpdateWindowTitle(-1);
     VaVor::SetWindowScaleRates(1.0, -1.0);
     if (VaVor::LibInit() == -1) {
-        ShowStartupMessage(u"起動に失敗しました。\r\nすでにPirvo."
-                           u"exeが実行されている可能性があります。\r\n\r\n※タスクバー上にもPirvoを確認できな"
-                           u"い場合は、\r\n　C"
-                           u"trl+Alt+Delの「タスクマネージャ」からPirvoプロセスを切ってください。",
-                           u"エラー");
+        ShowStartFailedMessage();
         WriteGameIni(0, 0);
         return -1;
     }
@@ -379,6 +407,8 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     LoadAllDatabases(false);
     BuildDbNameIndexes();
     InitSceneHost(&SceneHost);
+    SceneHostThread = std::this_thread::get_id();
+    std::atexit(DestroySceneHostAtExit);
     VaVor::SetRestoreHook(RestoreEngineGraphics);
     DrawStartupGauge(17);
 
@@ -413,7 +443,7 @@ void ShutdownEngine() {
     VaVor::DeleteAllFonts();
     VaVor::DeleteAllSoundHandles(0);
     if (g_MidiAvailable == 1) MidiClearList(GetMidiPlayer());
-    WriteGameIni(0, g_GameIniSettings.FrameSkip);
+    if (SettingsFileOurs) WriteGameIni(0, g_GameIniSettings.FrameSkip);
     Win32::Sleep(100);
     if (!g_GameFolder.empty()) SetCurrentFolder(g_GameFolder);
     for (const std::u16string& font : g_PrivateFontFiles)

@@ -134,9 +134,11 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
 // Extracts every entry of the zip file into the folder (paths UTF-8, "/" or "\" separated).
 // Entry names are UTF-8 when the entry says so, else in the code page of nameLocale (null: the
 // game's); in a double-byte code page a "\" after a lead byte ends a file name, not a folder.
-// False, writing nothing, when the file is not a readable zip archive or an entry's name would
-// leave the folder (a ".." part, a leading separator, a drive or stream ":"); false after the
-// fact when an entry cannot be read or written, or the extracted bytes pass g_ZipExtractLimit.
+// False, writing nothing, when the file is not a readable zip archive, an entry's name would
+// leave the folder (a ".." part, a leading separator, a drive or stream ":"), or the sizes the
+// entries declare pass g_ZipExtractLimit or do not fit the destination's free space with a
+// margin; false after the fact when an entry cannot be read or written, gives more than its
+// declared size, or the extracted bytes pass g_ZipExtractLimit.
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
                     const char* nameLocale = nullptr);
 extern std::uint64_t g_ZipExtractLimit;

@@ -1,13 +1,15 @@
 // Extraction of a downloaded zip file into a folder of the game, over minizip. The entry list is
 // checked in full before anything is written, so that an archive with a name that leaves the
-// folder writes nothing at all.
+// folder, or more content than the disk can take, writes nothing at all.
 
 #include "interpreter/Download.h"
 
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 
 #include <minizip/unzip.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace {
 constexpr std::size_t ZipNameLimit = 512;
 constexpr std::size_t ZipChunkSize = 81920;
 constexpr unsigned long ZipUtf8NameFlag = 0x800;
+// Space that must stay free on the destination's disk after the extraction, so that the game can
+// still write its saves, its settings file and its logs, and the system keeps working.
+constexpr std::uint64_t ZipFreeSpaceMargin = std::uint64_t{64} << 20;
 
 // The code page the conversions use for a locale (the game's texts default to Shift-JIS).
 int NameCodePage(const char* locale) {
@@ -50,6 +55,7 @@ bool IsLeadByte(int codePage, unsigned char byte) {
 struct ZipEntryName {
     std::string Path; // UTF-8, "/" separated
     bool IsFolder = false;
+    std::uint64_t DeclaredSize = 0; // the size the archive states for the content
 };
 
 // A name that stays inside the destination folder: relative, without a ".." part, a drive or a
@@ -90,6 +96,7 @@ bool ReadEntryName(unzFile zip, const char* locale, int codePage, ZipEntryName& 
     }
     if (!StaysInside(path)) return false;
     entry.Path = std::move(path);
+    entry.DeclaredSize = info.uncompressed_size;
     return true;
 }
 
@@ -108,8 +115,29 @@ template <class Visit> bool ForEachEntry(unzFile zip, const char* locale, Visit 
     return status == UNZ_END_OF_LIST_OF_FILE;
 }
 
-// Copies the current entry into path; false (leaving no file) when it cannot be read or written.
-bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t& extracted, std::vector<char>& chunk) {
+// True when the content the entries declare fits the limit and the destination's free space with
+// its margin (each file rounded up to whole blocks). An unknown free space counts as unbounded.
+bool DeclaredContentFits(const std::vector<std::uint64_t>& sizes, const std::string& destinationFolder) {
+    long long block = 0;
+    const long long available = FreeBytesInFolder(destinationFolder, &block);
+    const std::uint64_t blockBytes = block > 0 ? static_cast<std::uint64_t>(block) : 1;
+    const std::uint64_t room = available < 0 ? UINT64_MAX : static_cast<std::uint64_t>(available);
+    if (room < ZipFreeSpaceMargin) return false;
+    std::uint64_t content = 0, onDisk = ZipFreeSpaceMargin;
+    for (const std::uint64_t size : sizes) {
+        if (size > g_ZipExtractLimit - content) return false;
+        content += size;
+        const std::uint64_t blocks = size / blockBytes + (size % blockBytes != 0 ? 1 : 0);
+        if (blocks > (room - onDisk) / blockBytes) return false;
+        onDisk += blocks * blockBytes;
+    }
+    return true;
+}
+
+// Copies the current entry into path; false (leaving no file) when it cannot be read or written,
+// or gives more than its declared size.
+bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSize, std::uint64_t& extracted,
+                  std::vector<char>& chunk) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
     bool ok = CreatePathFolders(path);
     Win32::HANDLE file = Win32::INVALID_HANDLE_VALUE;
@@ -118,6 +146,7 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t& extracted
                                   Win32::CREATE_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
         ok = file != Win32::INVALID_HANDLE_VALUE;
     }
+    std::uint64_t entryBytes = 0;
     while (ok) {
         const int count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
         if (count <= 0) {
@@ -125,8 +154,9 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t& extracted
             break;
         }
         extracted += static_cast<std::uint64_t>(count);
+        entryBytes += static_cast<std::uint64_t>(count);
         Win32::DWORD written = 0;
-        ok = extracted <= g_ZipExtractLimit &&
+        ok = extracted <= g_ZipExtractLimit && entryBytes <= declaredSize &&
              Win32::WriteFile(file, chunk.data(), static_cast<Win32::DWORD>(count), &written, nullptr) &&
              written == static_cast<Win32::DWORD>(count);
     }
@@ -166,13 +196,19 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
     if (zip == nullptr) return false;
     const char* locale = nameLocale != nullptr ? nameLocale : GetDataLocaleName();
 
-    bool ok = ForEachEntry(zip, locale, [](const ZipEntryName&) { return true; });
+    std::vector<std::uint64_t> declaredSizes;
+    bool ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
+        if (!entry.IsFolder) declaredSizes.push_back(entry.DeclaredSize);
+        return true;
+    });
+    ok = ok && DeclaredContentFits(declaredSizes, destinationFolder);
     std::uint64_t extracted = 0;
     std::vector<char> chunk(ZipChunkSize);
     if (ok) {
         ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
             const std::string path = destinationFolder + entry.Path;
-            return entry.IsFolder ? CreatePathFolders(path) : ExtractEntry(zip, path, extracted, chunk);
+            return entry.IsFolder ? CreatePathFolders(path)
+                                  : ExtractEntry(zip, path, entry.DeclaredSize, extracted, chunk);
         });
     }
     unzClose(zip);

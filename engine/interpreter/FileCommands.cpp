@@ -194,6 +194,8 @@ void LeaveForRestart() {
     char16_t program[4096] = {};
     Win32::GetModuleFileNameW(nullptr, program, 4096);
     const std::u16string parameters = Utf8ToWideString(g_CommandLineText);
+    // The new copy must not find this one still holding the game folder.
+    UnlockGameFolder();
     Win32::ShellExecuteW(nullptr, nullptr, program, parameters.c_str(), u"", Win32::SW_SHOWNORMAL);
     std::exit(0);
 }

@@ -113,6 +113,10 @@ struct Device {
     CaptureFile Capture;
     float Mix[DeviceBlockFrames * DeviceChannels];
     std::int16_t Out[DeviceBlockFrames * DeviceChannels];
+    // The fading last frames of detached clients, still to be played.
+    float FadeOut[FadeOutFrames * DeviceChannels] = {};
+    int FadeOutAt = 0;
+    int FadeOutLeft = 0;
     bool VirtualClock = false;
     int ReopenCount = 0;
 
@@ -135,6 +139,11 @@ Device& TheDevice() {
 void RenderBlock(Device& device, std::int16_t* out, int frames) {
     std::fill(device.Mix, device.Mix + frames * DeviceChannels, 0.0f);
     for (DeviceClient* client : device.Clients) client->Render(device.Mix, frames);
+    const int fading = std::min(frames, device.FadeOutLeft);
+    for (int i = 0; i < fading * DeviceChannels; ++i)
+        device.Mix[i] += device.FadeOut[device.FadeOutAt * DeviceChannels + i];
+    device.FadeOutAt += fading;
+    device.FadeOutLeft -= fading;
     for (int i = 0; i < frames * DeviceChannels; ++i) {
         const float scaled = device.Mix[i] * 32768.0f;
         // Truncation toward zero, clamped to the 16-bit range.
@@ -250,7 +259,25 @@ int OpenDevice(Device& device) {
     return 0;
 }
 
+// Lets the device play what is left of the fade-outs (at most a tenth of a second).
+void PlayFadeOut(Device& device) {
+    for (int waited = 0; waited < 100; ++waited) {
+        {
+            std::lock_guard guard(device.Mutex);
+            if (device.FadeOutLeft == 0) return;
+            if (device.VirtualClock || device.Id == 0) {
+                std::int16_t out[DeviceBlockFrames * DeviceChannels];
+                while (device.FadeOutLeft > 0)
+                    RenderBlock(device, out, std::min(device.FadeOutLeft, DeviceBlockFrames));
+                return;
+            }
+        }
+        SDL_Delay(1);
+    }
+}
+
 void CloseDevice(Device& device) {
+    PlayFadeOut(device);
     {
         std::lock_guard guard(device.ReopenMutex);
         device.WatcherStop = true;
@@ -267,6 +294,7 @@ void CloseDevice(Device& device) {
     CloseCapture(device.Capture);
     device.Open = false;
     device.Frames = 0;
+    device.FadeOutLeft = 0;
 }
 
 } // namespace
@@ -287,7 +315,9 @@ int AttachClient(DeviceClient* client) {
     return 0;
 }
 
-void DetachClient(DeviceClient* client) {
+namespace {
+
+void Detach(DeviceClient* client, bool fadeOut) {
     Device& device = TheDevice();
     std::lock_guard life(device.LifeMutex);
     bool last = false;
@@ -295,10 +325,42 @@ void DetachClient(DeviceClient* client) {
         std::lock_guard guard(device.Mutex);
         auto it = std::find(device.Clients.begin(), device.Clients.end(), client);
         if (it == device.Clients.end()) return;
+        if (fadeOut && device.Open) {
+            // What the client would play next, falling linearly to silence, added to what is
+            // left of earlier fade-outs.
+            float next[FadeOutFrames * DeviceChannels] = {};
+            client->Render(next, FadeOutFrames);
+            float kept[FadeOutFrames * DeviceChannels] = {};
+            std::copy(device.FadeOut + device.FadeOutAt * DeviceChannels,
+                      device.FadeOut + (device.FadeOutAt + device.FadeOutLeft) * DeviceChannels, kept);
+            bool sounding = device.FadeOutLeft > 0;
+            for (int f = 0; f < FadeOutFrames; ++f) {
+                const float fall = 1.0f - static_cast<float>(f + 1) / FadeOutFrames;
+                for (int c = 0; c < DeviceChannels; ++c) {
+                    kept[f * DeviceChannels + c] += next[f * DeviceChannels + c] * fall;
+                    sounding = sounding || next[f * DeviceChannels + c] != 0.0f;
+                }
+            }
+            if (sounding) {
+                std::copy(std::begin(kept), std::end(kept), device.FadeOut);
+                device.FadeOutAt = 0;
+                device.FadeOutLeft = FadeOutFrames;
+            }
+        }
         device.Clients.erase(it);
         last = device.Clients.empty() && device.Open;
     }
     if (last) CloseDevice(device);
+}
+
+} // namespace
+
+void DetachClient(DeviceClient* client) {
+    Detach(client, false);
+}
+
+void DetachClientFadingOut(DeviceClient* client) {
+    Detach(client, true);
 }
 
 std::uint64_t FramesPlayed() {

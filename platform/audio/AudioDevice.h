@@ -34,6 +34,11 @@ protected:
 int AttachClient(DeviceClient* client);
 // The last client closes the device; once this returns the client is not called again.
 void DetachClient(DeviceClient* client);
+// Detaches a client after taking the frames it would play next, which the device plays fading
+// out to silence over FadeOutFrames instead of cutting them off (a last client closes the device
+// once they have been played). The caller must not hold a lock that the client's Render takes.
+constexpr int FadeOutFrames = DeviceRate / 100;
+void DetachClientFadingOut(DeviceClient* client);
 // Frames the device has played since it was opened (0 while it is closed).
 std::uint64_t FramesPlayed();
 

@@ -2,7 +2,8 @@
 // read at its frequency (linear interpolation when it differs from the device
 // rate) with DirectSound's attenuation law: the volume attenuates both sides,
 // a positive pan the left side and a negative pan the right side, each by
-// hundredths of a decibel; -10,000 is silence.
+// hundredths of a decibel; -10,000 is silence. An object released while its
+// buffers play lets the device fade them out.
 #include "platform/audio/DirectSound.h"
 
 #include "platform/audio/AudioDevice.h"
@@ -111,7 +112,7 @@ public:
     ULONG Release() override {
         const ULONG left = --References;
         if (left == 0) {
-            if (Attached) Audio::DetachClient(this);
+            if (Attached) Audio::DetachClientFadingOut(this);
             std::lock_guard guard(Mutex);
             for (SoundBuffer* buffer : Buffers) buffer->Owner = nullptr;
             Buffers.clear();

@@ -2,7 +2,12 @@
 // voices in passes of 10 ms (441 frames at the device rate), asking each
 // started voice's callback for the data the pass needs, resampling it linearly
 // at the voice's frequency ratio, applying its channel gains and mixing it
-// into the mastering voice, which the audio device pulls.
+// into the mastering voice, which the audio device pulls. As on a real device
+// a playing voice never changes level within one sample: a new volume ramps
+// across the next pass, and a voice stopped or destroyed while playing leaves
+// the pass it would have played next (or, with nothing queued for it, its last
+// frame) fading out to the engine's next pass, its data and callbacks stopping
+// at once; an engine released while sounding fades out in the device.
 #include "platform/audio/XAudio2.h"
 
 #include "platform/audio/AudioDevice.h"
@@ -50,6 +55,20 @@ public:
 
     // Adds one pass of PassFrames frames into mix (the engine's lock is held).
     void RunPass(float* mix);
+    // Adds into mix the pass the voice would play next, fading out to silence, without consuming
+    // its queue or calling back, and stops the voice (the engine's lock is held).
+    void RenderFadeOut(float* mix);
+    // Stops the voice between passes: with the next pass's data queued, that pass fades out in
+    // the engine's next pass; without it (a stream fed pass by pass), the voice's last frame
+    // falls to silence over the next pass instead.
+    void StopFading();
+    bool Sounding() const { return Started; }
+    // Adds the fade-out pending since a stop into mix (the engine's lock is held).
+    void TakeFadeOut(float* mix) {
+        if (!FadeOutPending) return;
+        for (int i = 0; i < PassFrames * 2; ++i) mix[i] += FadeOut[i];
+        FadeOutPending = false;
+    }
 
 private:
     // A queued buffer and the frames of it already consumed.
@@ -61,6 +80,11 @@ private:
 
     UINT32 QueuedFrames() const;
     void Consume(UINT32 frames);
+    // Frames of the queue that a pass reads.
+    UINT32 PassNeeds() const;
+    // Reads the frames a pass needs and mixes them into mix, the gains going from `from` to `to`
+    // across the pass.
+    void MixPass(float* mix, UINT32 needed, const float from[2], const float to[2]);
 
     Engine* Owner;
     WAVEFORMATEX Format;
@@ -69,12 +93,20 @@ private:
     IXAudio2VoiceCallback* Callback;
     float Gains[8];
     float Ratio = 1.0f;
+    // Left and right gains at the end of the last pass.
+    float Applied[2] = {0.0f, 0.0f};
     bool Started = false;
     bool InPass = false;
     bool StopAtPassEnd = false;
-    double Fraction = 0.0; // position inside the first queued frame
+    bool FreshStart = false; // the next pass starts at the gains set, not ramping to them
+    double Fraction = 0.0;   // position inside the first queued frame
     std::deque<Queued> Queue;
-    std::vector<float> Frames; // the frames of one pass as float pairs
+    std::vector<float> Frames;         // the frames of one pass as float pairs
+    float Output[PassFrames * 2] = {}; // the voice's part of the current pass
+    // The voice's fade-out after a stop, which the engine's next pass plays unless the voice starts
+    // again first (a seek stops and starts it: the sought data plays as it is).
+    float FadeOut[PassFrames * 2] = {};
+    bool FadeOutPending = false;
 };
 
 class MasteringVoice final : public IXAudio2MasteringVoice {
@@ -170,12 +202,14 @@ public:
             PassUsed = PassFrames;
         }
         if (master == nullptr) return;
-        Audio::DetachClient(this);
+        Audio::DetachClientFadingOut(this);
         delete master;
     }
 
     void DropVoice(SourceVoice* voice) {
         std::lock_guard guard(Mutex);
+        if (voice->Sounding()) voice->StopFading();
+        voice->TakeFadeOut(Tail);
         std::erase(Voices, voice);
         delete voice;
     }
@@ -184,7 +218,10 @@ public:
         std::lock_guard guard(Mutex);
         while (frames > 0) {
             if (PassUsed == PassFrames) {
-                std::fill(std::begin(Pass), std::end(Pass), 0.0f);
+                // The fade-outs of voices destroyed since the last pass, then the voices.
+                std::copy(std::begin(Tail), std::end(Tail), Pass);
+                std::fill(std::begin(Tail), std::end(Tail), 0.0f);
+                for (SourceVoice* voice : Voices) voice->TakeFadeOut(Pass);
                 // A voice may destroy itself only from another thread; the list is stable here.
                 for (SourceVoice* voice : Voices) voice->RunPass(Pass);
                 PassUsed = 0;
@@ -207,6 +244,7 @@ private:
     MasteringVoice* Master = nullptr;
     std::vector<SourceVoice*> Voices;
     float Pass[PassFrames * 2] = {};
+    float Tail[PassFrames * 2] = {};
     int PassUsed = PassFrames;
 };
 
@@ -227,6 +265,8 @@ void SourceVoice::DestroyVoice() {
 
 HRESULT SourceVoice::Start(UINT32, UINT32) {
     std::lock_guard guard(Owner->Mutex);
+    if (!Started) FreshStart = true;
+    FadeOutPending = false;
     Started = true;
     StopAtPassEnd = false;
     return S_OK;
@@ -237,8 +277,26 @@ HRESULT SourceVoice::Stop(UINT32, UINT32) {
     if (InPass)
         StopAtPassEnd = true;
     else
-        Started = false;
+        StopFading();
     return S_OK;
+}
+
+void SourceVoice::StopFading() {
+    if (!Started) return;
+    std::fill(std::begin(FadeOut), std::end(FadeOut), 0.0f);
+    FadeOutPending = true;
+    if (QueuedFrames() >= PassNeeds()) {
+        RenderFadeOut(FadeOut);
+        return;
+    }
+    // A stream fed pass by pass has nothing queued for the next pass: its last frame falls
+    // linearly to silence over that pass.
+    for (int i = 0; i < PassFrames; ++i) {
+        const float fall = 1.0f - static_cast<float>(i + 1) / PassFrames;
+        FadeOut[i * 2] = Output[(PassFrames - 1) * 2] * fall;
+        FadeOut[i * 2 + 1] = Output[(PassFrames - 1) * 2 + 1] * fall;
+    }
+    Started = false;
 }
 
 HRESULT SourceVoice::SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const XAUDIO2_BUFFER_WMA*) {
@@ -289,19 +347,17 @@ void SourceVoice::Consume(UINT32 frames) {
     }
 }
 
-void SourceVoice::RunPass(float* mix) {
-    if (!Started) return;
+UINT32 SourceVoice::PassNeeds() const {
+    const double step = static_cast<double>(Ratio) * Format.nSamplesPerSec / Audio::DeviceRate;
+    // With interpolation one more: the neighbour of the last position.
+    return step == 1.0 && Fraction == 0.0
+               ? PassFrames
+               : static_cast<UINT32>(std::floor(Fraction + step * (PassFrames - 1))) + 2;
+}
+
+void SourceVoice::MixPass(float* mix, UINT32 needed, const float from[2], const float to[2]) {
     const double step = static_cast<double>(Ratio) * Format.nSamplesPerSec / Audio::DeviceRate;
     const bool direct = step == 1.0 && Fraction == 0.0;
-    // Frames the pass reads: with interpolation one more, the neighbour of the last position.
-    const double end = Fraction + step * PassFrames;
-    const UINT32 needed =
-        direct ? PassFrames : static_cast<UINT32>(std::floor(Fraction + step * (PassFrames - 1))) + 2;
-    InPass = true;
-    if (Callback != nullptr) {
-        const UINT32 queued = QueuedFrames();
-        Callback->OnVoiceProcessingPassStart(queued >= needed ? 0 : (needed - queued) * Format.nBlockAlign);
-    }
     // Copy the frames the pass reads as float pairs; missing frames are silence.
     Frames.assign(static_cast<std::size_t>(needed) * 2, 0.0f);
     UINT32 filled = 0;
@@ -312,15 +368,14 @@ void SourceVoice::RunPass(float* mix) {
                                    Format, SampleBytesEach, &Frames[filled * 2], &Frames[filled * 2 + 1]);
         if (filled == needed) break;
     }
-    const float gainLeft = Gains[0];
-    const float gainRight = Format.nChannels >= 2 ? Gains[1] : Gains[0];
-    if (direct) {
-        for (int i = 0; i < PassFrames; ++i) {
+    for (int i = 0; i < PassFrames; ++i) {
+        const float along = static_cast<float>(i + 1) / PassFrames;
+        const float gainLeft = from[0] + (to[0] - from[0]) * along;
+        const float gainRight = from[1] + (to[1] - from[1]) * along;
+        if (direct) {
             mix[i * 2] += Frames[i * 2] * gainLeft;
             mix[i * 2 + 1] += Frames[i * 2 + 1] * gainRight;
-        }
-    } else {
-        for (int i = 0; i < PassFrames; ++i) {
+        } else {
             const double position = Fraction + step * i;
             const UINT32 index = static_cast<UINT32>(position);
             const double part = position - index;
@@ -330,6 +385,27 @@ void SourceVoice::RunPass(float* mix) {
             mix[i * 2 + 1] += static_cast<float>(a[1] + (b[1] - a[1]) * part) * gainRight;
         }
     }
+}
+
+void SourceVoice::RunPass(float* mix) {
+    if (!Started) return;
+    const double step = static_cast<double>(Ratio) * Format.nSamplesPerSec / Audio::DeviceRate;
+    const double end = Fraction + step * PassFrames;
+    const UINT32 needed = PassNeeds();
+    InPass = true;
+    if (Callback != nullptr) {
+        const UINT32 queued = QueuedFrames();
+        Callback->OnVoiceProcessingPassStart(queued >= needed ? 0 : (needed - queued) * Format.nBlockAlign);
+    }
+    // The gains move from where the last pass left them to the ones set now.
+    const float to[2] = {Gains[0], Format.nChannels >= 2 ? Gains[1] : Gains[0]};
+    const float from[2] = {FreshStart ? to[0] : Applied[0], FreshStart ? to[1] : Applied[1]};
+    std::fill(std::begin(Output), std::end(Output), 0.0f);
+    MixPass(Output, needed, from, to);
+    for (int i = 0; i < PassFrames * 2; ++i) mix[i] += Output[i];
+    Applied[0] = to[0];
+    Applied[1] = to[1];
+    FreshStart = false;
     const UINT32 whole = static_cast<UINT32>(end);
     const UINT32 available = QueuedFrames();
     Consume(std::min(whole, available));
@@ -338,9 +414,22 @@ void SourceVoice::RunPass(float* mix) {
     if (Callback != nullptr) Callback->OnVoiceProcessingPassEnd();
     InPass = false;
     if (StopAtPassEnd) {
-        Started = false;
         StopAtPassEnd = false;
+        // A stop from the voice's own callback comes where its data ends; what is queued beyond
+        // fades out.
+        std::fill(std::begin(FadeOut), std::end(FadeOut), 0.0f);
+        FadeOutPending = true;
+        RenderFadeOut(FadeOut);
     }
+}
+
+void SourceVoice::RenderFadeOut(float* mix) {
+    if (!Started) return;
+    const float target[2] = {Gains[0], Format.nChannels >= 2 ? Gains[1] : Gains[0]};
+    const float from[2] = {FreshStart ? target[0] : Applied[0], FreshStart ? target[1] : Applied[1]};
+    const float to[2] = {0.0f, 0.0f};
+    MixPass(mix, PassNeeds(), from, to);
+    Started = false;
 }
 
 } // namespace

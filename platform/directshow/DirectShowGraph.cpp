@@ -308,6 +308,10 @@ public:
         if (Media != nullptr) return E_FAIL;
         Media = Media::MediaFile::Open(Media::OpenFileSource(file));
         if (Media == nullptr) return VFW_E_UNSUPPORTED_STREAM;
+        return RenderStreams();
+    }
+    // The decoders of the opened media's video and audio, connected to the renderers of the graph.
+    HRESULT RenderStreams() {
         bool rendered = false;
         if (Media->HasVideo()) {
             const Media::VideoInfo& v = Media->Video();
@@ -337,6 +341,8 @@ public:
         FreeMediaType(offered);
         Media = Media::MediaFile::Open(std::make_unique<AsyncReaderSource>(reader));
         reader->Release();
+        // A source of a movie (a reader offering no MPEG audio) is split as a file is.
+        if (Media != nullptr && !mpegSource && Media->HasVideo()) return RenderStreams();
         // The system's MPEG audio decoder is the one decoder for an MPEG audio source.
         if (Media == nullptr || !Media->HasAudio() || (mpegSource && !Media->Audio().MpegAudio)) {
             Media.reset();

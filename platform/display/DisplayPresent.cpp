@@ -1,7 +1,9 @@
 // What windows show: pictures presented through a streaming texture of each
 // window's SDL2 renderer, the last presented frame kept in memory, the frame
-// written at exit for ZOLK_SCREENSHOT_AT_EXIT, and the displays' modes.
+// written at exit for ZOLK_SCREENSHOT_AT_EXIT, and the displays' modes (the test hook
+// ZOLK_DESKTOP_BITS=N gives the desktops N bits per pixel).
 #include "platform/display/DisplayPresent.h"
+#include "platform/display/PresentPath.h"
 
 #include "platform/win32/Win32Objects.h"
 
@@ -22,6 +24,8 @@ namespace Display {
 namespace {
 
 struct WindowOutput {
+    bool Chosen = false; // the path below is chosen (at the window's first present)
+    PresentPath Path = PresentPath::Memory;
     SDL_Renderer* Renderer = nullptr;
     SDL_Texture* Texture = nullptr;
     int TextureWidth = 0;
@@ -91,15 +95,33 @@ void KeepLoadedSince(const std::set<std::string>& before) {
         if (before.count(path) == 0) dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// SDL's software renderer, drawing into the window's surface. That surface is told not to go
+// through a GL texture of its own, which would start the GL driver after all.
+SDL_Renderer* MakeSoftwareRenderer(SDL_Window* sdl) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(sdl, -1, SDL_RENDERER_SOFTWARE);
+}
+
+// The renderer SDL chooses (an accelerated one first, or the one the user named), else the software one.
+SDL_Renderer* MakeChosenRenderer(SDL_Window* sdl) {
+    const std::set<std::string> before = LoadedLibraries();
+    SDL_Renderer* renderer = SDL_CreateRenderer(sdl, -1, 0);
+    KeepLoadedSince(before);
+    return renderer != nullptr ? renderer : MakeSoftwareRenderer(sdl);
+}
+
 bool PrepareOutput(Win32::HWND window, WindowOutput& output, int width, int height) {
     if (output.Failed) return false;
     SDL_Window* sdl = Win32::detail::SdlWindowOf(window);
     if (sdl == nullptr) return false;
+    if (!output.Chosen) {
+        output.Path = ChoosePresentPath(ProbePresentSystem(sdl));
+        output.Chosen = true;
+    }
+    if (output.Path == PresentPath::Memory) return false;
     if (output.Renderer == nullptr) {
-        const std::set<std::string> before = LoadedLibraries();
-        output.Renderer = SDL_CreateRenderer(sdl, -1, 0);
-        KeepLoadedSince(before);
-        if (output.Renderer == nullptr) output.Renderer = SDL_CreateRenderer(sdl, -1, SDL_RENDERER_SOFTWARE);
+        output.Renderer =
+            output.Path == PresentPath::Software ? MakeSoftwareRenderer(sdl) : MakeChosenRenderer(sdl);
         if (output.Renderer == nullptr) {
             output.Failed = true;
             return false;
@@ -118,15 +140,16 @@ bool PrepareOutput(Win32::HWND window, WindowOutput& output, int width, int heig
 
 } // namespace
 
-void PresentToWindow(Win32::HWND window, const std::uint32_t* pixels, int width, int height,
-                     const Win32::RECT& dest) {
-    if (pixels == nullptr || width <= 0 || height <= 0) return;
+void PresentToWindow(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
+                     const void* context) {
+    if (fill == nullptr || width <= 0 || height <= 0) return;
     PresentState& state = State();
     std::lock_guard guard(state.Mutex);
     FRAME& frame = state.Last;
     frame.Width = width;
     frame.Height = height;
-    frame.Pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+    frame.Pixels.resize(static_cast<std::size_t>(width) * height);
+    fill(context, frame.Pixels.data());
     frame.Dest = dest;
     state.HasFrame = true;
     WindowOutput& output = state.Outputs[window];
@@ -161,6 +184,17 @@ bool ReadWindowPixels(Win32::HWND window, FRAME* frame) {
     frame->Dest = Win32::RECT{0, 0, width, height};
     return SDL_RenderReadPixels(output.Renderer, nullptr, SDL_PIXELFORMAT_RGB888, frame->Pixels.data(),
                                 width * 4) == 0;
+}
+
+const char* WindowRendererName(Win32::HWND window) {
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    auto found = state.Outputs.find(window);
+    SDL_RendererInfo info;
+    if (found == state.Outputs.end() || found->second.Renderer == nullptr ||
+        SDL_GetRendererInfo(found->second.Renderer, &info) != 0)
+        return nullptr;
+    return info.name;
 }
 
 bool WriteFramePng(const char* path, const FRAME& frame) {
@@ -208,9 +242,18 @@ namespace {
 
 constexpr MODE HeadlessDesktop{1920, 1080, 32, 60};
 
+// Bits per pixel as the system counts them, by the bytes a pixel takes: 24-bit colour in 32-bit
+// pixels counts 32, packed 24-bit pixels 24, 15-bit colour 16; palette formats keep their bits.
 int BitsOf(Uint32 format) {
-    const int bits = SDL_BITSPERPIXEL(format);
-    return bits == 24 ? 32 : bits;
+    const int bytes = SDL_BYTESPERPIXEL(format);
+    return bytes >= 2 ? bytes * 8 : SDL_BITSPERPIXEL(format);
+}
+
+// Test hook: ZOLK_DESKTOP_BITS=N stands for a desktop of N bits per pixel.
+MODE WithDesktopBitsHook(MODE mode) {
+    if (const char* text = std::getenv("ZOLK_DESKTOP_BITS"); text != nullptr && std::atoi(text) > 0)
+        mode.Bits = std::atoi(text);
+    return mode;
 }
 
 } // namespace
@@ -224,8 +267,9 @@ int CountDisplays() {
 MODE DesktopMode(int display) {
     SDL_DisplayMode mode;
     if (!Win32::detail::SdlVideoRunning() || SDL_GetDesktopDisplayMode(display, &mode) != 0)
-        return HeadlessDesktop;
-    return MODE{mode.w, mode.h, BitsOf(mode.format), mode.refresh_rate > 0 ? mode.refresh_rate : 60};
+        return WithDesktopBitsHook(HeadlessDesktop);
+    return WithDesktopBitsHook(
+        MODE{mode.w, mode.h, BitsOf(mode.format), mode.refresh_rate > 0 ? mode.refresh_rate : 60});
 }
 
 std::vector<MODE> ModesOf(int display) {

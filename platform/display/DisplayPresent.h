@@ -1,8 +1,9 @@
 // The display and present seam: what a window shows. A picture drawn into a
-// window's device context arrives here as 32-bit X8R8G8B8 pixels with the
-// window-client rectangle it is to fill; it goes to the window's SDL2 renderer
-// through a streaming texture scaled to that rectangle, and is kept in memory as
-// the last presented frame (all that happens under SDL's headless drivers).
+// window's device context is written here as 32-bit X8R8G8B8 pixels with the
+// window-client rectangle it is to fill; it is kept in memory as the last
+// presented frame and goes to the window's SDL2 renderer (chosen as PresentPath.h
+// says) through a streaming texture scaled to that rectangle. Under SDL's
+// headless drivers it is only kept.
 // ZOLK_SCREENSHOT_AT_EXIT=FILE.png writes the last presented frame when the
 // process ends; display modes and their changes are answered here too.
 #pragma once
@@ -23,14 +24,20 @@ struct FRAME {
     Win32::RECT Dest{};                // the client rectangle it fills
 };
 
-// Shows a picture in a window (pixels X8R8G8B8, width x height, top-down).
-void PresentToWindow(Win32::HWND window, const std::uint32_t* pixels, int width, int height,
-                     const Win32::RECT& dest);
+// Writes a picture of the presented size into pixels: X8R8G8B8, top-down, rows packed, every
+// pixel written.
+using FILLFRAME = void (*)(const void* context, std::uint32_t* pixels);
+// Shows a picture of width x height pixels in a window: fill writes it straight into the kept
+// last frame, which the window's renderer then takes.
+void PresentToWindow(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
+                     const void* context);
 // The last frame presented to any window; false before the first.
 bool ReadLastPresentedFrame(FRAME* frame);
 // The window's client pixels as SDL's renderer holds them (X8R8G8B8, the
 // client's size); false without a renderer (headless, or nothing presented).
 bool ReadWindowPixels(Win32::HWND window, FRAME* frame);
+// The name of the window's renderer (SDL's: "software", "opengl", ...); null without one.
+const char* WindowRendererName(Win32::HWND window);
 // Writes a frame as an 8-bit RGB PNG; false on failure.
 bool WriteFramePng(const char* path, const FRAME& frame);
 // Drops a window's renderer (the window is being destroyed).
@@ -40,7 +47,8 @@ void ForgetWindow(Win32::HWND window);
 struct MODE {
     int Width, Height, Bits, Refresh;
 };
-// The displays' desktop modes and mode lists (SDL's, or one 1920 x 1080 desktop when headless).
+// The displays' desktop modes and mode lists (SDL's, or one 1920 x 1080 desktop of 32 bits when
+// headless); ZOLK_DESKTOP_BITS=N, a test hook, makes the desktops N bits per pixel.
 int CountDisplays();
 MODE DesktopMode(int display);
 std::vector<MODE> ModesOf(int display);

@@ -32,6 +32,8 @@ const FaceAlias FaceAliases[] = {
     {u"メイリオ", {u"IPAPGothic", u"IPAGothic"}},
     {u"Meiryo", {u"IPAPGothic", u"IPAGothic"}},
     {u"Meiryo UI", {u"IPAPGothic", u"IPAGothic"}},
+    // The dialog font of a Japanese system.
+    {u"MS Shell Dlg", {u"IPAPGothic", u"IPAGothic"}},
     {u"ＭＳ 明朝", {u"IPAMincho", u"IPAGothic"}},
     {u"MS Mincho", {u"IPAMincho", u"IPAGothic"}},
     {u"ＭＳ Ｐ明朝", {u"IPAPMincho", u"IPAPGothic"}},

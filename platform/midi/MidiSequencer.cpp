@@ -37,7 +37,8 @@ void SilenceFluidSynthLog() {
 }
 
 // Sequencers still attached to the audio device at exit let it go then, so that the device
-// closes and its capture file is complete.
+// closes and its capture file is complete. A sequencer that lets the device go fades out what it
+// still sounds.
 struct AttachedSet {
     std::mutex Mutex;
     std::set<Audio::DeviceClient*> Clients;
@@ -55,7 +56,7 @@ void DetachAllAtExit() {
         std::lock_guard guard(set.Mutex);
         clients.swap(set.Clients);
     }
-    for (Audio::DeviceClient* client : clients) Audio::DetachClient(client);
+    for (Audio::DeviceClient* client : clients) Audio::DetachClientFadingOut(client);
 }
 
 bool AttachToDevice(Audio::DeviceClient* client) {
@@ -74,7 +75,7 @@ void DetachFromDevice(Audio::DeviceClient* client) {
         std::lock_guard guard(set.Mutex);
         if (set.Clients.erase(client) == 0) return;
     }
-    Audio::DetachClient(client);
+    Audio::DetachClientFadingOut(client);
 }
 
 } // namespace

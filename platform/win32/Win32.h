@@ -309,16 +309,30 @@ void OutputDebugStringW(LPCWSTR text);
 // ---- Message boxes ----
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
+constexpr UINT MB_YESNOCANCEL = 0x3;
 constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_RETRYCANCEL = 0x5;
 constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_DEFBUTTON2 = 0x100;
+constexpr UINT MB_DEFBUTTON3 = 0x200;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
-// Shows the box through SDL; where no display exists (headless runs), writes
-// caption and text to standard error and answers as if the first button was pressed.
+// Shows the box as a modal dialog of our own, drawn with the text stand-in's
+// fonts (so any language reads on any desktop), and answers with the pressed
+// button's id. Enter presses the default button (MB_DEFBUTTON2, 3 choose it),
+// Escape and the close box answer IDCANCEL where the box has Cancel (IDOK for
+// MB_OK, nothing for Yes/No and Abort/Retry/Ignore). Where no display exists
+// (headless runs), writes caption and text to standard error and answers as if
+// the first button was pressed. Narrow text is UTF-8.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 

@@ -3,6 +3,7 @@
 
 #include "platform/audio/DirectSound.h"
 #include "platform/audio/Wasapi.h"
+#include "platform/d3d/DirectDraw.h"
 #include "platform/directshow/DirectShowFilters.h"
 #include "platform/input/InputDevices.h"
 
@@ -18,6 +19,8 @@ const ComClassEntry ComClasses[] = {
     {&CLSID_MMDeviceEnumerator, &CreateDeviceEnumeratorObject},
     {&CLSID_FilterGraph, &CreateFilterGraphObject},
     {&CLSID_NullRenderer, &CreateNullRendererObject},
+    // Registered only while a device executor is selected.
+    {&CLSID_DirectDraw7, &CreateDirectDrawObject},
 };
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "platform/audio/Wasapi.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/audio/XAudio2.h"
+#include "platform/d3d/D3D11.h"
+#include "platform/d3d/D3D9.h"
+#include "platform/d3d/D3DFront.h"
 #include "platform/display/DisplaySettings.h"
 #include "platform/gdi_text/GdiText.h"
 #include "platform/input/InputDevices.h"
@@ -341,6 +344,27 @@ const ModuleExport Shell32Exports[] = {
 };
 const StandInModule Shell32Library{"shell32.dll", Shell32Exports};
 
+// Direct3D 11, DXGI and Direct3D 9 over the device front (platform/d3d): there while an executor
+// is selected (ZOLK_GPU) and the device profile has them.
+const ModuleExport D3D11Exports[] = {
+    WIN32_EXPORT(D3D11CreateDevice),
+};
+const StandInModule D3D11Library{"d3d11.dll", D3D11Exports, false, &D3D::D3D11LibraryPresent,
+                                 &D3D::DeviceExportPresent};
+const ModuleExport DxgiExports[] = {
+    WIN32_EXPORT(CreateDXGIFactory),
+    WIN32_EXPORT(CreateDXGIFactory1),
+    WIN32_EXPORT(CreateDXGIFactory2),
+};
+const StandInModule DxgiLibrary{"dxgi.dll", DxgiExports, false, &D3D::DxgiLibraryPresent,
+                                &D3D::DeviceExportPresent};
+const ModuleExport D3D9Exports[] = {
+    WIN32_EXPORT(Direct3DCreate9),
+    WIN32_EXPORT(Direct3DCreate9Ex),
+};
+const StandInModule D3D9Library{"d3d9.dll", D3D9Exports, false, &D3D::D3D9LibraryPresent,
+                                &D3D::DeviceExportPresent};
+
 const StandInModule* const StandInLibraries[] = {
     &Kernel32Library,
     &WinmmLibrary,
@@ -364,6 +388,9 @@ const StandInModule* const StandInLibraries[] = {
     &Imm32Library,
     &Shell32Library,
     &MidiLibrary,
+    &D3D11Library,
+    &DxgiLibrary,
+    &D3D9Library,
 };
 
 } // namespace

@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
-#include <vector>
 
 namespace Win32 {
 
@@ -44,6 +44,10 @@ void MeasureMask(std::uint32_t mask, int* shift, int* width) {
     while (*shift + *width < 32 && ((mask >> (*shift + *width)) & 1u) != 0) ++*width;
 }
 
+// How a row of a layout becomes X8R8G8B8 pixels: in one pass of its own for the
+// layouts that screens present, else pixel by pixel through ReadPixel.
+enum class RowForm { Generic, X8R8G8B8, R5G6B5 };
+
 // A checked DIB header: sizes, layout, masks and colour table.
 struct DibLayout {
     BITMAPINFOHEADER header{};
@@ -57,6 +61,7 @@ struct DibLayout {
     int widths[3] = {};
     int colorCount = 0; // entries of the colour table (indexed layouts)
     std::array<RGBQUAD, 256> colors{};
+    RowForm rowForm = RowForm::Generic;
 };
 
 // Reads and checks a header given as a BITMAPINFO (header, then masks or the
@@ -115,6 +120,13 @@ bool ParseDib(const BITMAPINFO* info, UINT usage, DibLayout* out) {
         out->masks[0] = 0xFF0000, out->masks[1] = 0xFF00, out->masks[2] = 0xFF;
     }
     for (int c = 0; c < 3; ++c) MeasureMask(out->masks[c], &out->shifts[c], &out->widths[c]);
+    const auto masked = [out](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+        return out->masks[0] == r && out->masks[1] == g && out->masks[2] == b;
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        if (bits == 32 && masked(0xFF0000, 0xFF00, 0xFF)) out->rowForm = RowForm::X8R8G8B8;
+        if (bits == 16 && masked(0xF800, 0x7E0, 0x1F)) out->rowForm = RowForm::R5G6B5;
+    }
     return true;
 }
 
@@ -370,25 +382,83 @@ ContextObject* WindowContextOf(GdiTable& table, HDC dc) {
     return context != nullptr && context->Device && context->Window != nullptr ? context : nullptr;
 }
 
-// A width x height block of the source from (left, top), as X8R8G8B8 pixels, mirrored as asked.
-std::vector<std::uint32_t> ReadBlock(const SourceRows& source, std::int64_t left, std::int64_t top,
-                                     std::int64_t width, std::int64_t height, bool mirrorX, bool mirrorY) {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height), 0);
+std::uint32_t PackRgb(Rgb c) {
+    return static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b;
+}
+
+// Pixels first .. first + count - 1 of a row, all inside it, as X8R8G8B8: what ReadPixel gives.
+void ReadRow(const DibLayout& d, const std::uint8_t* row, std::int64_t first, std::int64_t count,
+             std::uint32_t* out) {
+    switch (d.rowForm) {
+    case RowForm::X8R8G8B8: {
+        const std::uint8_t* p = row + 4 * first;
+        for (std::int64_t i = 0; i < count; ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, p + 4 * i, 4);
+            out[i] = v & 0xFFFFFFu;
+        }
+        return;
+    }
+    case RowForm::R5G6B5: {
+        const std::uint8_t* p = row + 2 * first;
+        for (std::int64_t i = 0; i < count; ++i) {
+            std::uint16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            const std::uint32_t w = v;
+            out[i] = (w & 0xF800u) << 8 | (w & 0x7E0u) << 5 | (w & 0x1Fu) << 3;
+        }
+        return;
+    }
+    case RowForm::Generic:
+        for (std::int64_t i = 0; i < count; ++i) {
+            int index = -1;
+            out[i] = PackRgb(ReadPixel(d, row, first + i, &index));
+        }
+        return;
+    }
+}
+
+// A width x height block of the source from (left, top) into out, as X8R8G8B8 pixels with rows
+// packed, mirrored as asked; what lies outside the source reads as black.
+void ReadBlock(const SourceRows& source, std::int64_t left, std::int64_t top, std::int64_t width,
+               std::int64_t height, bool mirrorX, bool mirrorY, std::uint32_t* out) {
+    const std::int64_t sourceWidth = source.layout.width;
+    // The destination columns whose source column lies inside the source.
+    const std::int64_t inside0 = std::clamp<std::int64_t>(-left, 0, width);
+    const std::int64_t inside1 = std::clamp<std::int64_t>(sourceWidth - left, inside0, width);
     for (std::int64_t j = 0; j < height; ++j) {
+        std::uint32_t* line = out + j * width;
         const std::int64_t sy = mirrorY ? top + height - 1 - j : top + j;
         const std::uint8_t* row = source.Row(sy);
-        if (row == nullptr) continue;
-        for (std::int64_t i = 0; i < width; ++i) {
-            const std::int64_t sx = mirrorX ? left + width - 1 - i : left + i;
-            if (sx < 0 || sx >= source.layout.width) continue;
-            int index = -1;
-            const Rgb c = ReadPixel(source.layout, row, sx, &index);
-            pixels[static_cast<std::size_t>(j * width + i)] =
-                static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b;
+        if (row == nullptr) {
+            std::fill(line, line + width, 0u);
+        } else if (!mirrorX) {
+            std::fill(line, line + inside0, 0u);
+            ReadRow(source.layout, row, left + inside0, inside1 - inside0, line + inside0);
+            std::fill(line + inside1, line + width, 0u);
+        } else {
+            for (std::int64_t i = 0; i < width; ++i) {
+                const std::int64_t sx = left + width - 1 - i;
+                int index = -1;
+                line[i] =
+                    sx < 0 || sx >= sourceWidth ? 0u : PackRgb(ReadPixel(source.layout, row, sx, &index));
+            }
         }
     }
-    return pixels;
 }
+
+// A block to present, read straight into the frame the display keeps.
+struct PresentedBlock {
+    SourceRows Rows;
+    std::int64_t Left, Top, Width, Height;
+    bool MirrorX, MirrorY;
+
+    static void Fill(const void* context, std::uint32_t* pixels) {
+        const auto& block = *static_cast<const PresentedBlock*>(context);
+        ReadBlock(block.Rows, block.Left, block.Top, block.Width, block.Height, block.MirrorX, block.MirrorY,
+                  pixels);
+    }
+};
 
 // The largest block a window is shown: 16384 x 16384 pixels.
 constexpr std::int64_t MaxPresentSide = 16384;
@@ -617,13 +687,19 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
         const std::int64_t top =
             source.topDown ? ySource : source.height - ySource - static_cast<std::int64_t>(height);
         if (width == 0 || height == 0 || width > MaxPresentSide || height > MaxPresentSide) return 0;
-        const SourceRows rows{source, static_cast<const std::uint8_t*>(bits), firstScan, lines};
-        const std::vector<std::uint32_t> block = ReadBlock(rows, xSource, top, width, height, false, false);
+        const PresentedBlock block{{source, static_cast<const std::uint8_t*>(bits), firstScan, lines},
+                                   xSource,
+                                   top,
+                                   width,
+                                   height,
+                                   false,
+                                   false};
         const HWND target = window->Window;
         guard.unlock();
         Display::PresentToWindow(
-            target, block.data(), static_cast<int>(width), static_cast<int>(height),
-            RECT{xDest, yDest, xDest + static_cast<LONG>(width), yDest + static_cast<LONG>(height)});
+            target, static_cast<int>(width), static_cast<int>(height),
+            RECT{xDest, yDest, xDest + static_cast<LONG>(width), yDest + static_cast<LONG>(height)},
+            &PresentedBlock::Fill, &block);
         return static_cast<int>(std::min<std::int64_t>(lines, source.height));
     }
     BitmapObject* target = TargetOf(table, dc);
@@ -654,17 +730,21 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
             }
             const std::int64_t low = SpanStart(ySource, sourceHeight);
             const std::int64_t top = source.topDown ? low : source.height - low - sh;
-            const SourceRows rows{source, static_cast<const std::uint8_t*>(bits), 0, source.height};
-            const std::vector<std::uint32_t> block =
-                ReadBlock(rows, SpanStart(xSource, sourceWidth), top, sw, sh,
-                          (sourceWidth < 0) != (destWidth < 0), (sourceHeight < 0) != (destHeight < 0));
+            const PresentedBlock block{{source, static_cast<const std::uint8_t*>(bits), 0, source.height},
+                                       SpanStart(xSource, sourceWidth),
+                                       top,
+                                       sw,
+                                       sh,
+                                       (sourceWidth < 0) != (destWidth < 0),
+                                       (sourceHeight < 0) != (destHeight < 0)};
             const HWND target = window->Window;
             guard.unlock();
             const LONG left = static_cast<LONG>(SpanStart(xDest, destWidth));
             const LONG upper = static_cast<LONG>(SpanStart(yDest, destHeight));
             Display::PresentToWindow(
-                target, block.data(), static_cast<int>(sw), static_cast<int>(sh),
-                RECT{left, upper, left + static_cast<LONG>(width), upper + static_cast<LONG>(height)});
+                target, static_cast<int>(sw), static_cast<int>(sh),
+                RECT{left, upper, left + static_cast<LONG>(width), upper + static_cast<LONG>(height)},
+                &PresentedBlock::Fill, &block);
             return static_cast<int>(height);
         }
     }

@@ -45,9 +45,8 @@ std::mutex& WaitMutex() {
     return mutex;
 }
 
-std::condition_variable& WaitCondition() {
-    static std::condition_variable& condition = *new std::condition_variable;
-    return condition;
+void WakeWaiters(const WAITERS& waiters) {
+    for (const std::shared_ptr<Waiter>& waiter : waiters) waiter->Wake.notify_one();
 }
 
 HANDLE RegisterObject(std::shared_ptr<KernelObject> object) {
@@ -78,6 +77,27 @@ GlobalBlockObject::~GlobalBlockObject() {
 using namespace detail;
 
 namespace {
+
+// ---- Waits ----
+
+// The calling thread as a waiter; shared, so that a changer may still wake it after the lock.
+thread_local const std::shared_ptr<Waiter> CurrentWaiter = std::make_shared<Waiter>();
+
+// Under the lock: blocks until a change of one of the objects wakes the calling thread, or until
+// the deadline when one is given (false then). Callers recheck their condition, as a wake may be
+// spurious.
+bool AwaitChange(std::unique_lock<std::mutex>& lock, KernelObject* const* objects, std::size_t count,
+                 const std::chrono::steady_clock::time_point* deadline) {
+    const std::shared_ptr<Waiter>& self = CurrentWaiter;
+    for (std::size_t i = 0; i < count; ++i) objects[i]->Waiters.push_back(self);
+    bool woken = true;
+    if (deadline == nullptr)
+        self->Wake.wait(lock);
+    else
+        woken = self->Wake.wait_until(lock, *deadline) == std::cv_status::no_timeout;
+    for (std::size_t i = 0; i < count; ++i) std::erase(objects[i]->Waiters, self);
+    return woken;
+}
 
 // ---- Threads ----
 
@@ -119,12 +139,14 @@ struct ThreadEndMark {
     ThreadObject* Thread;
     DWORD ReturnCode = 0;
     ~ThreadEndMark() {
+        WAITERS waiters;
         {
             std::lock_guard guard(WaitMutex());
             if (!Thread->ExitCodeSet) Thread->ExitCode = ReturnCode;
             Thread->Ended = true;
+            waiters = Thread->Waiters;
         }
-        WaitCondition().notify_all();
+        WakeWaiters(waiters);
     }
 };
 
@@ -138,7 +160,8 @@ void* ThreadMain(void* argument) {
     {
         // A thread created suspended waits for its first resume.
         std::unique_lock lock(WaitMutex());
-        WaitCondition().wait(lock, [&] { return self->SuspendCount == 0; });
+        KernelObject* waited = self.get();
+        while (self->SuspendCount != 0) AwaitChange(lock, &waited, 1, nullptr);
     }
     endMark.ReturnCode = self->Start(self->Parameter);
     return nullptr;
@@ -390,21 +413,22 @@ DWORD SuspendThread(HANDLE thread) {
     }
     std::unique_lock lock(WaitMutex());
     DWORD previous = object->SuspendCount++;
-    WaitCondition().wait(lock, [&] { return object->SuspendCount == 0; });
+    KernelObject* waited = object.get();
+    while (object->SuspendCount != 0) AwaitChange(lock, &waited, 1, nullptr);
     return previous;
 }
 
 DWORD ResumeThread(HANDLE thread) {
     auto object = Lookup<ThreadObject>(thread);
     if (!object) return static_cast<DWORD>(-1);
+    WAITERS waiters;
     DWORD previous;
     {
         std::lock_guard guard(WaitMutex());
         previous = object->SuspendCount;
-        if (previous > 0) --object->SuspendCount;
-        if (object->SuspendCount > 0) return previous;
+        if (previous > 0 && --object->SuspendCount == 0) waiters = object->Waiters;
     }
-    if (previous > 0) WaitCondition().notify_all();
+    WakeWaiters(waiters);
     return previous;
 }
 
@@ -421,11 +445,13 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL init
 BOOL SetEvent(HANDLE event) {
     auto object = Lookup<EventObject>(event);
     if (!object) return FALSE;
+    WAITERS waiters;
     {
         std::lock_guard guard(WaitMutex());
         object->Signalled = true;
+        waiters = object->Waiters;
     }
-    WaitCondition().notify_all();
+    WakeWaiters(waiters);
     return TRUE;
 }
 
@@ -455,6 +481,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    WAITERS waiters;
     {
         std::lock_guard guard(WaitMutex());
         if (releaseCount > object->Maximum - object->Count) {
@@ -463,8 +490,9 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
         }
         if (previousCount) *previousCount = object->Count;
         object->Count += releaseCount;
+        waiters = object->Waiters;
     }
-    WaitCondition().notify_all();
+    WakeWaiters(waiters);
     return TRUE;
 }
 
@@ -474,12 +502,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
         return WAIT_FAILED;
     }
     std::vector<std::shared_ptr<KernelObject>> waited(count);
+    std::vector<KernelObject*> watched(count);
     for (DWORD i = 0; i < count; ++i) {
         waited[i] = LookupWaitable(objects[i]);
         if (!waited[i]) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
+        watched[i] = waited[i].get();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     bool timedOut = false;
@@ -501,10 +531,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
             }
         }
         if (milliseconds == INFINITE) {
-            WaitCondition().wait(lock);
+            AwaitChange(lock, watched.data(), count, nullptr);
         } else if (timedOut || milliseconds == 0) {
             return WAIT_TIMEOUT;
-        } else if (WaitCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
+        } else if (!AwaitChange(lock, watched.data(), count, &deadline)) {
             timedOut = true; // one more look, so that a signal racing with the timeout counts
         }
     }

@@ -129,7 +129,9 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
         }
     }
     for (const ModuleExport& entry : module->Exports) {
-        if (std::strcmp(entry.Name, name) == 0) return entry.Function;
+        if (std::strcmp(entry.Name, name) != 0) continue;
+        if (module->ExportPresent != nullptr && !module->ExportPresent(name)) break;
+        return entry.Function;
     }
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

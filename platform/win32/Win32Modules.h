@@ -25,6 +25,9 @@ struct StandInModule {
     // Null, or whether the library is there at all on this machine (what it runs over may be
     // missing); an absent library fails to load.
     bool (*Present)() = nullptr;
+    // Null, or whether a listed entry point is there on this machine (a library's version may lack
+    // some); GetProcAddress finds nothing for an absent one.
+    bool (*ExportPresent)(const char* name) = nullptr;
 };
 
 // Every stand-in library, for the loader.

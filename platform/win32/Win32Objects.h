@@ -15,12 +15,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
 namespace Win32::detail {
 
 enum class ObjectKind { Thread, Event, Semaphore, File, GlobalBlock, FindSearch, Process };
+
+// A thread blocked in a wait of this folder.
+struct Waiter {
+    std::condition_variable Wake;
+};
 
 struct KernelObject {
     explicit KernelObject(ObjectKind kind) : Kind(kind) {}
@@ -29,6 +35,7 @@ struct KernelObject {
     KernelObject& operator=(const KernelObject&) = delete;
 
     const ObjectKind Kind;
+    std::vector<std::shared_ptr<Waiter>> Waiters; // guarded by WaitMutex(): the threads waiting on it
 };
 
 // Registers the object and returns its handle.
@@ -42,10 +49,13 @@ template <class T> std::shared_ptr<T> Lookup(HANDLE handle) {
 // Drops the handle from the registry; false when it was not live.
 bool UnregisterObject(HANDLE handle);
 
-// One lock and one condition for every waitable state (events, semaphores,
-// thread ends and suspensions): a change wakes every waiter, which rechecks.
+// One lock for every waitable state (events, semaphores, thread ends and
+// suspensions). A change wakes only the threads waiting on the changed object,
+// which recheck: the changer takes the object's waiters under the lock and wakes
+// them after releasing it, so that they do not wake into a lock still held.
 std::mutex& WaitMutex();
-std::condition_variable& WaitCondition();
+using WAITERS = std::vector<std::shared_ptr<Waiter>>;
+void WakeWaiters(const WAITERS& waiters);
 
 struct GlobalBlockObject final : KernelObject {
     static constexpr ObjectKind KindOf = ObjectKind::GlobalBlock;
@@ -71,6 +81,9 @@ std::string DisplayServerName();
 // 1 while SDL's video runs (started on first use); the SDL window that shows a
 // window of ours, or null (no video, or a window of another process).
 bool SdlVideoRunning();
+// Whether SDL's video runs (started on first use) on the calling thread, the one that turns its
+// events into messages.
+bool SdlVideoRunsOnThisThread();
 SDL_Window* SdlWindowOf(HWND window);
 // SDL ends when the process ends, as the system's own services do: the first start of an SDL
 // subsystem calls this, and SDL_Quit then runs at exit (before the leak check of the sanitizer).

@@ -2,6 +2,7 @@
 // handler (xdg-open through SDL), which does nothing without a display; the running program's
 // own file starts the program again in place of this process.
 #include "platform/win32/Win32Objects.h"
+#include "platform/win32/Win32Testing.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Window.h"
 
@@ -10,12 +11,23 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace Win32 {
 
 namespace {
+
+struct ShellRequests {
+    std::mutex Mutex;
+    std::string LastOpened; // the last document or URL asked for
+};
+
+ShellRequests& Requests() {
+    static ShellRequests& requests = *new ShellRequests;
+    return requests;
+}
 
 HINSTANCE ShellResult(std::intptr_t value) {
     return reinterpret_cast<HINSTANCE>(value);
@@ -75,6 +87,10 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
     }
     const std::string program = OwnProgramFile();
     if (!program.empty() && program == file) return RestartOwnProgram(program, parameters, folder);
+    {
+        std::lock_guard guard(Requests().Mutex);
+        Requests().LastOpened = file;
+    }
     // Without a display there is no desktop to open anything on.
     if (detail::DisplayServerName().empty()) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -97,6 +113,11 @@ HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR par
     std::string operationText, fileText, parameterText, folderText;
     return ShellExecuteA(owner, narrow(operation, operationText), narrow(file, fileText),
                          narrow(parameters, parameterText), narrow(folder, folderText), showCommand);
+}
+
+std::string Testing::GetLastShellOpenRequest() {
+    std::lock_guard guard(Requests().Mutex);
+    return Requests().LastOpened;
 }
 
 } // namespace Win32

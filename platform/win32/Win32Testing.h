@@ -4,6 +4,7 @@
 #include "platform/win32/Win32.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Win32::Testing {
 
@@ -14,5 +15,11 @@ int GetLibraryLoadCount(HMODULE module);
 // How many file-stand-in calls have reached the file system in this process
 // (opens, deletions, copies, attribute and folder queries, searches, folder changes).
 std::uint64_t GetFileSystemCallCount();
+// Called once for each modal dialog (message boxes too) when it has first painted itself, on the
+// thread that runs it; null for none.
+using ModalDialogHook = void (*)(HWND dialog);
+void SetModalDialogHook(ModalDialogHook hook);
+// The file of the last document or URL that ShellExecute was asked to open (empty before any).
+std::string GetLastShellOpenRequest();
 
 } // namespace Win32::Testing

@@ -1,52 +1,16 @@
-// user32 stand-ins: message boxes through SDL (or standard error where no
-// display can exist) and the Unicode-text clipboard, kept in the process and
+// user32 stand-ins: the Unicode-text clipboard, kept in the process and
 // mirrored to SDL's clipboard while SDL video runs.
 #include "platform/win32/Win32Objects.h"
 
 #include <SDL.h>
 
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace Win32 {
 
 using namespace detail;
 
 namespace {
-
-struct MessageBoxButtons {
-    std::vector<SDL_MessageBoxButtonData> Buttons;
-    int FirstAnswer;
-};
-
-MessageBoxButtons ButtonsFor(UINT type) {
-    switch (type & 0xF) {
-    case MB_OKCANCEL:
-        return {{{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDOK, "OK"},
-                 {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDCANCEL, "Cancel"}},
-                IDOK};
-    case MB_YESNO:
-        return {{{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDYES, "Yes"},
-                 {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDNO, "No"}},
-                IDYES};
-    default:
-        return {
-            {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDOK, "OK"}},
-            IDOK};
-    }
-}
-
-Uint32 IconFlagsFor(UINT type) {
-    switch (type & 0xF0) {
-    case MB_ICONERROR:
-        return SDL_MESSAGEBOX_ERROR;
-    case MB_ICONWARNING:
-        return SDL_MESSAGEBOX_WARNING;
-    default:
-        return SDL_MESSAGEBOX_INFORMATION;
-    }
-}
 
 // ---- Clipboard ----
 
@@ -135,33 +99,6 @@ void MirrorToSdl(ClipboardState& clipboard, const std::string& text) {
 }
 
 } // namespace
-
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    const char* shownText = text ? text : "";
-    const char* shownCaption = caption ? caption : "Error";
-    MessageBoxButtons buttons = ButtonsFor(type);
-    // A box can be seen only on a display server, never under SDL's headless drivers.
-    if (!DisplayServerName().empty()) {
-        SDL_MessageBoxData data{};
-        data.flags = IconFlagsFor(type);
-        data.title = shownCaption;
-        data.message = shownText;
-        data.numbuttons = static_cast<int>(buttons.Buttons.size());
-        data.buttons = buttons.Buttons.data();
-        int pressed = 0;
-        if (SDL_ShowMessageBox(&data, &pressed) == 0) return pressed > 0 ? pressed : buttons.FirstAnswer;
-    }
-    // No display: the box's text goes to standard error and the first button answers at once.
-    std::fprintf(stderr, "[%s] %s\n", shownCaption, shownText);
-    std::fflush(stderr);
-    return buttons.FirstAnswer;
-}
-
-int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-    const std::string narrowText = WideToUtf8(text);
-    const std::string narrowCaption = caption ? WideToUtf8(caption) : std::string("Error");
-    return MessageBoxA(owner, narrowText.c_str(), narrowCaption.c_str(), type);
-}
 
 BOOL OpenClipboard(HWND owner) {
     ClipboardState& clipboard = GetClipboard();

@@ -46,6 +46,7 @@ struct WindowRecord {
     bool Visible = false;
     bool Minimized = false;
     bool Maximized = false;
+    bool ManagerMaximized = false; // the window manager's own maximised state, as last seen
     bool PaintPending = false;
     bool Destroying = false;
     SDL_Window* Sdl = nullptr;
@@ -114,7 +115,8 @@ struct WindowSystem {
     DWORD ForegroundLockTimeout = 200000;
     int VideoState = 0; // 0 not tried, 1 running, -1 unavailable
     DWORD VideoThread = 0;
-    WindowRecord ForeignWindow; // returned by FindWindow for another process's window
+    bool FramesReported = false; // a window manager has reported the extents of a window's frame
+    WindowRecord ForeignWindow;  // returned by FindWindow for another process's window
     WindowRecord DesktopWindow;
     std::vector<Timer> Timers;
 };
@@ -248,13 +250,37 @@ RECT ClientOnDesktop(const WindowRecord& record) {
     return client;
 }
 
+// Under the system lock, on the thread of SDL's video: after the frame of a shown window was put on
+// or taken off, waits (a quarter of a second at most) until the window manager reports the new
+// frame. SDL places a window by the frame's extents last reported, so a position set before that
+// would be off by the frame that was there before.
+void AwaitFrameChange(SDL_Window* sdl, bool framed) {
+    WindowSystem& system = System();
+    if (system.VideoThread != GetCurrentThreadId()) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(sdl, &top, &left, &bottom, &right) != 0) return;
+    if (top > 0) system.FramesReported = true;
+    // Nothing to wait for where no manager reports frames.
+    if ((top > 0) == framed || !system.FramesReported) return;
+    const Uint32 end = SDL_GetTicks() + 250;
+    while (!SDL_TICKS_PASSED(SDL_GetTicks(), end)) {
+        SDL_PumpEvents();
+        if (SDL_GetWindowBordersSize(sdl, &top, &left, &bottom, &right) != 0 || (top > 0) == framed) return;
+        SDL_Delay(2);
+    }
+}
+
 // Under the system lock: brings the SDL window in line with the record.
 void SyncSdlWindow(WindowRecord& record) {
     if (!record.Sdl) return;
     const RECT client = ClientOnDesktop(record);
     const int width = std::max<LONG>(1, client.right - client.left);
     const int height = std::max<LONG>(1, client.bottom - client.top);
-    SDL_SetWindowBordered(record.Sdl, (record.Style & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
+    const bool framed = (record.Style & WS_CAPTION) != 0;
+    const Uint32 flags = SDL_GetWindowFlags(record.Sdl);
+    SDL_SetWindowBordered(record.Sdl, framed ? SDL_TRUE : SDL_FALSE);
+    if (((flags & SDL_WINDOW_BORDERLESS) == 0) != framed && (flags & SDL_WINDOW_SHOWN) != 0)
+        AwaitFrameChange(record.Sdl, framed);
     SDL_SetWindowResizable(record.Sdl, (record.Style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowSize(record.Sdl, width, height);
     SDL_SetWindowPosition(record.Sdl, client.left, client.top);
@@ -336,16 +362,25 @@ WPARAM SizingEdge(const RECT& before, const RECT& after) {
 
 // A size the window got from outside. A window the window manager maximised (or keeps
 // maximised) takes the new rectangle as it is, one it maximised or restored just now goes through
-// the system command first; otherwise the user dragged it: the procedure
+// the system command first; a window this program maximised keeps its rectangle (what comes is
+// the manager's answer to the program's own sizes); otherwise the user dragged it: the procedure
 // sees WM_SIZING with the proposed rectangle, as during a sizing drag on the system, and the
 // window then takes the rectangle as the procedure left it (the SDL window follows).
 void TakeOutsideResize(HWND window, const std::shared_ptr<WindowRecord>& record) {
     WindowSystem& system = System();
     const bool managerMaximised = (SDL_GetWindowFlags(record->Sdl) & SDL_WINDOW_MAXIMIZED) != 0;
-    if (managerMaximised != record->Maximized) {
+    bool managerChanged, ownMaximised;
+    {
+        std::lock_guard guard(system.Mutex);
+        managerChanged = managerMaximised != record->ManagerMaximized;
+        record->ManagerMaximized = managerMaximised;
+        ownMaximised = record->Maximized && !managerMaximised;
+    }
+    if (managerChanged && managerMaximised != record->Maximized) {
         SendMessageW(window, WM_SYSCOMMAND, managerMaximised ? SC_MAXIMIZE : SC_RESTORE, 0);
         return;
     }
+    if (ownMaximised) return;
     RECT before, proposed;
     {
         std::lock_guard guard(system.Mutex);
@@ -483,15 +518,27 @@ void TranslateSdlEvents() {
             case SDL_WINDOWEVENT_MINIMIZED:
                 ShowWindow(window, SW_MINIMIZE);
                 break;
-            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_RESTORED: {
+                bool wasManagerMaximized;
+                {
+                    std::lock_guard guard(system.Mutex);
+                    wasManagerMaximized = record->ManagerMaximized;
+                    record->ManagerMaximized = false;
+                }
                 if (record->Minimized)
                     ShowWindow(window, SW_RESTORE);
-                else if (record->Maximized)
+                else if (record->Maximized && wasManagerMaximized)
                     SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
                 break;
-            case SDL_WINDOWEVENT_MAXIMIZED:
+            }
+            case SDL_WINDOWEVENT_MAXIMIZED: {
+                {
+                    std::lock_guard guard(system.Mutex);
+                    record->ManagerMaximized = true;
+                }
                 if (!record->Maximized) SendMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
                 break;
+            }
             case SDL_WINDOWEVENT_MOVED: {
                 RECT before, after;
                 {
@@ -729,6 +776,11 @@ HWND CreateWindowCore(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
 bool detail::SdlVideoRunning() {
     std::lock_guard guard(System().Mutex);
     return VideoRunning();
+}
+
+bool detail::SdlVideoRunsOnThisThread() {
+    std::lock_guard guard(System().Mutex);
+    return VideoRunning() && System().VideoThread == GetCurrentThreadId();
 }
 
 SDL_Window* detail::SdlWindowOf(HWND window) {

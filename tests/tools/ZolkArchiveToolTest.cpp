@@ -227,6 +227,52 @@ TEST_F(ZolkArchiveTool, LinksInTheOutputFolderAreNotFollowed) {
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// A member name longer than a file system name (255 bytes) is refused with its reason; one of
+// 255 bytes is extracted.
+TEST_F(ZolkArchiveTool, NamesLongerThanAFileNameAreRefused) {
+    const fs::path archive = root_ / "long.zolk";
+    for (const std::size_t length : {std::size_t{255}, std::size_t{256}}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'N');
+        const std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive({{name}}, {});
+        WriteFile(archive, std::string(image.begin(), image.end()));
+        const fs::path output = root_ / "long";
+        fs::remove_all(output);
+        std::string message;
+        const int status =
+            RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message);
+        if (length == 255) {
+            EXPECT_EQ(status, 0) << message;
+            EXPECT_EQ(ReadTree(output), (std::map<std::string, std::string>{{name, "hello"}}));
+        } else {
+            EXPECT_EQ(status, 1) << message;
+            EXPECT_NE(message.find("256 bytes, longer than the 255 bytes"), std::string::npos) << message;
+            EXPECT_TRUE(fs::is_empty(output));
+        }
+    }
+}
+
+// Packing never follows a symbolic link, to a file or to a folder, out of the packed folder.
+TEST_F(ZolkArchiveTool, PackRefusesSymbolicLinks) {
+    const fs::path outside = root_ / "outside";
+    WriteFile(outside / "secret.txt", "secret");
+    const fs::path archive = root_ / "linked.zolk";
+    for (const char* link : {"file", "folder"}) {
+        SCOPED_TRACE(link);
+        const fs::path at = source_ / "Data" / "Linked";
+        fs::remove(at);
+        if (std::string(link) == "file")
+            fs::create_symlink(outside / "secret.txt", at);
+        else
+            fs::create_directory_symlink(outside, at);
+        fs::remove(archive);
+        std::string message;
+        EXPECT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()), &message), 1);
+        EXPECT_NE(message.find("a symbolic link"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
 TEST_F(ZolkArchiveTool, KindsGiveTheFieldsAndKeysThePlayerReads) {
     const fs::path archive = root_ / "kind.zolk";
     const struct {

@@ -268,6 +268,10 @@ struct GRAPHSYS {
     std::int32_t MaxTextureSize;
     std::int32_t PowerOfTwoOnly;
     std::int32_t SquareOnly;
+    std::int32_t NonPowerOfTwo;                     // sizes that are not powers of two are accepted
+    std::int32_t MaxTextureWidth, MaxTextureHeight; // of the device
+    std::int32_t VertexColourBgra;                  // vertex colours are packed in B8G8R8A8 order
+    std::int32_t NoHalfPixelShift;                  // rotated drawing needs no half-pixel shift
     // Screen.
     std::int32_t ScreenWidth, ScreenHeight;
     std::int32_t QueryWidth, QueryHeight;

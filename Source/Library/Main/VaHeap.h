@@ -222,10 +222,11 @@ int GetMemTagLine(const MemTag* tag);
 // bytes. ReuseCachedBlock
 // stamps it for a new request of at most its room, as an allocation would, and
 // returns the user address; null when the stamp would change the tag's flags.
-// ReleaseCachedBlock makes it live again and frees it.
+// UncacheBlock makes it live again; ReleaseCachedBlock makes it live again and frees it.
 MemTag* CacheLiveBlock(const Heap* heap, void* address, std::uint32_t maxUserSize, std::uint32_t* userSize,
                        std::size_t* room);
 void* ReuseCachedBlock(Heap* heap, MemTag* tag, std::size_t size, const char* sourcePath, int line);
+void UncacheBlock(MemTag* tag);
 void ReleaseCachedBlock(MemTag* tag);
 
 // The allocation counter's lease. Ids are taken from the counter with an atomic operation,

@@ -92,9 +92,13 @@ void* ReuseCachedBlock(Heap* heap, MemTag* tag, std::size_t size, const char* so
     return tag->UserAddress;
 }
 
-void ReleaseCachedBlock(MemTag* tag) {
+void UncacheBlock(MemTag* tag) {
     RawCopy(tag->Magic, MemTagMagic, sizeof(MemTagMagic));
     UnpoisonBytes(tag->UserAddress, tag->UserSize);
+}
+
+void ReleaseCachedBlock(MemTag* tag) {
+    UncacheBlock(tag);
     FreeMemory(tag->UserAddress, 0, nullptr);
 }
 

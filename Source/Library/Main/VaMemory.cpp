@@ -264,6 +264,8 @@ void ReleaseCacheBlocks(THREAD_BLOCK_CACHE* cache) {
         MemTag* tag = cache->Tags[bin][--cache->Count[bin]];
         void* memory = ReuseCachedBlock(&SmallBlockHeap, tag, size, sourcePath, line);
         if (!memory) {
+            // Live again before the cache is left: a stopped cache's blocks are all in its bins.
+            UncacheBlock(tag);
             LeaveThreadCache(cache);
             ReleaseCachedBlockLocked(tag, 0);
             return nullptr;
@@ -307,8 +309,10 @@ void ReleaseCacheBlocks(THREAD_BLOCK_CACHE* cache) {
         LeaveThreadCache(cache);
         return true;
     }
+    // A full bin: the block goes back to the heap, live again before the cache is left, so that
+    // a thread that stops the caches never finds it marked cached outside every bin.
+    UncacheBlock(tag);
     LeaveThreadCache(cache);
-    // A full bin: the block goes back to the heap.
     ReleaseCachedBlockLocked(tag, userSize);
     return true;
 }

@@ -20,11 +20,13 @@ class IGraphBuilder;
 class IMediaControl;
 class IMediaSeeking;
 class IBasicAudio;
+class D_CAsyncStream;
 } // namespace Win32
 
 namespace VaVor {
 
 class D_CMovieRender;
+class D_SoundConvertMFByteStream;
 struct MOVIE_RECORD;
 
 using MovieFrameCallback = void (*)(MOVIE_RECORD* movie, int data);
@@ -84,7 +86,12 @@ struct MOVIE_RECORD {
     D_CMovieRender* Renderer;
     std::int64_t FrameTime100ns;
     std::int64_t StopFrame;
-    std::int32_t TempFileUsed;
+    // A movie that the platform cannot open by its path (one inside an archive) is read through
+    // the library's stream (Data: the STREAM_VALUE; null when unused), under the Media Foundation
+    // byte stream or the DirectShow source stream made over it.
+    DATA_STREAM SourceData;
+    D_SoundConvertMFByteStream* SourceByteStream;
+    Win32::D_CAsyncStream* SourceFilterStream;
     char16_t FilePath[MovieFilePathUnits];
     // ---- Front end, continued ----
     std::int32_t Width, Height;

@@ -25,10 +25,9 @@ int DeleteAllModelBaseHandles() {
 int DeleteAllLive2DModelHandles() {
     return 0;
 }
-
-// ---- Engine start-up ----
-int ReadDesktopColorDepth() {
-    return 32;
+int ReleaseAllModelVertexBuffers() {
+    FlushPendingModelDraw();
+    return 0;
 }
 
 // ---- Library start-up and end: the model and Live2D modules start and end as no-ops ----

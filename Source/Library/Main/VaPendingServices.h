@@ -1,6 +1,6 @@
-// Operations of the model and Live2D modules, which this library does not carry, and the
-// desktop colour depth, as the system services and the log call them: each answers as if no
-// model exists, and the modules start and end as no-ops.
+// Operations of the model and Live2D modules, which this library does not carry, as the system
+// services and the log call them: each answers as if no model exists, and the modules start and
+// end as no-ops.
 #pragma once
 
 #include "VaCommon.h"
@@ -29,10 +29,8 @@ int FlushPendingModelDraw();
 int DeleteAllModelHandles();
 int DeleteAllModelBaseHandles();
 int DeleteAllLive2DModelHandles();
-
-// ---- Engine start-up: graphics, sound and display operations it calls ----
-// The desktop's colour depth (planes x bits per pixel of its device context).
-int ReadDesktopColorDepth();
+// The native vertex buffers of every model (none here); the back ends call it at shutdown.
+int ReleaseAllModelVertexBuffers();
 
 // ---- Library start-up and end: the model and Live2D modules start and end as no-ops ----
 int StartModelSystem();

@@ -1,13 +1,32 @@
 // The present on a real X display (CTest runs this suite under Xvfb with SDL's
 // x11 driver): the software screen reaches the window through SDL's renderer
-// and reads back from it pixel for pixel. Under the dummy driver it skips.
+// and reads back from it pixel for pixel. Xvfb offers GL only through a
+// rasteriser in software, so the window gets SDL's software renderer and no GL
+// driver is loaded. Under the dummy driver it skips.
 #include "VaGraphicsTestSupport.h"
 #include "platform/display/DisplayPresent.h"
 
 #include <SDL.h>
+#include <link.h>
+
+#include <string>
 
 namespace VaGraphicsTest {
 namespace {
+
+// A GL driver (Mesa's DRI drivers or its GLX vendor library) mapped into the process.
+bool GlDriverLoaded() {
+    bool found = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("_dri.so") != std::string::npos || name.find("libGLX_mesa") != std::string::npos)
+                *static_cast<bool*>(data) = true;
+            return 0;
+        },
+        &found);
+    return found;
+}
 
 TEST(RealDisplayPresent, ScreenReachesTheWindow) {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -33,6 +52,9 @@ TEST(RealDisplayPresent, ScreenReachesTheWindow) {
         if ((shown.Pixels[i] & 0xFFFFFF) != (last.Pixels[i] & 0xFFFFFF)) ++differing;
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(shown.Pixels[0] & 0xFFFFFF, 0x00FF80u); // the first box
+    const char* renderer = Display::WindowRendererName(QueryMainWindow());
+    EXPECT_STREQ(renderer != nullptr ? renderer : "", "software");
+    EXPECT_FALSE(GlDriverLoaded());
     LibEnd();
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <signal.h>
@@ -468,6 +469,28 @@ TEST_F(SaveFiles, ReplayLoadStartsPlaybackWithoutTouchingTheLiveVariables) {
     g_ReplayRecorder = savedRecorder;
     g_RuntimeState.SceneIndex = savedScene;
     g_ReplayEnded = savedEnded;
+}
+
+// Temporary files that a killed save left behind go with the next save: the slot's own, another
+// slot's, and a link in the slot's place, which is removed and never written through.
+TEST_F(SaveFiles, TheNextSaveRemovesStaleTemporaryFiles) {
+    const std::string path = SlotPath(1);
+    fs::create_directories(fs::path(path).parent_path());
+    DataTest::WriteBytes(path + ".saving", std::vector<std::uint8_t>(5000, 0x11));
+    DataTest::WriteBytes(SlotPath(3) + ".saving", std::vector<std::uint8_t>(10, 0x22));
+    const std::string outside = folder.File("outside.txt");
+    DataTest::WriteBytes(outside, {'k', 'e', 'e', 'p'});
+    fs::create_symlink(outside, SlotPath(2) + ".saving");
+    DataTest::WriteBytes(folder.File("Save/notes.txt"), {'n'});
+
+    ASSERT_TRUE(SaveGameToFile(2, SaveSlotBaseName));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"SaveData02.sav", "notes.txt"}));
+    EXPECT_EQ(DataTest::ReadBytes(outside), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(g_Reports.empty());
 }
 
 TEST_F(SaveFiles, AKilledSaveNeverDestroysThePreviousSave) {

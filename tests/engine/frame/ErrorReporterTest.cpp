@@ -1,5 +1,6 @@
 #include "frame/ErrorReporter.h"
 
+#include "data/TextEncoding.h"
 #include "data/VariableStore.h"
 
 #include "frame/InputPolling.h"
@@ -17,7 +18,9 @@
 
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "platform/win32/Win32Dialog.h"
 #include "platform/win32/Win32Objects.h"
+#include "platform/win32/Win32Testing.h"
 
 #include "../data/DataTestSupport.h"
 
@@ -292,28 +295,77 @@ TEST(FormatRunnerChainTest, ChainsRunInBothDirections) {
     EXPECT_EQ(FormatRunnerChain(nullptr, 1), "");
 }
 
-TEST(DebugWindowTest, RefreshWritesWhatTheLogGainedAndCloseStopsIt) {
-    VaVorTest::ScopedLogDirectory log;
+// The debug window's text field as it shows.
+std::u16string DebugWindowShown() {
+    std::vector<char16_t> text(4096);
+    Win32::GetDlgItemTextW(DebugTextWindow(), 1001, text.data(), static_cast<int>(text.size()));
+    return text.data();
+}
+
+TEST(DebugWindowTest, WindowShowsTheLogAsItGrowsAndClosingDestroysIt) {
+    const std::int32_t savedLanguage = g_DataLanguage;
+    g_DataLanguage = 0; // Japanese: the log holds code page 932
     OpenDebugTextWindow(nullptr);
+    const Win32::HWND window = DebugTextWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(Win32::IsWindow(window));
     EXPECT_EQ(g_DebugWindowOpen, 1);
     EXPECT_EQ(g_DebugWindowDirty, 1);
     g_DebugLogText += "first line\r\n";
     RefreshDebugTextWindow();
     EXPECT_EQ(g_DebugWindowDirty, 0);
-    g_DebugLogText += "second a\x01\x02\x01"
+    EXPECT_EQ(DebugWindowShown(), u"first line\r\n");
+    g_DebugLogText += "\x83\x65\x83\x58\x83\x67 a\x01\x02\x01"
                       "b\r\n";
     g_DebugWindowDirty = 1;
     RefreshDebugTextWindow();
+    EXPECT_EQ(DebugWindowShown(), u"first line\r\nテスト a\\b\r\n");
     CloseDebugTextWindow();
+    EXPECT_FALSE(Win32::IsWindow(window));
+    EXPECT_EQ(DebugTextWindow(), nullptr);
     g_DebugLogText += "after close\r\n";
     g_DebugWindowDirty = 1;
     RefreshDebugTextWindow();
     EXPECT_EQ(g_DebugWindowOpen, 0);
     EXPECT_EQ(g_DebugWindowDirty, 0);
-    const std::string text = log.ReadLog();
-    EXPECT_TRUE(VaVorTest::ContainsInOrder(text, {"first line", "second a\\b"})) << text;
-    EXPECT_EQ(text.find("first line", text.find("first line") + 1), std::string::npos) << text;
-    EXPECT_EQ(text.find("after close"), std::string::npos) << text;
+    // Its close box closes it too.
+    OpenDebugTextWindow(nullptr);
+    ASSERT_NE(DebugTextWindow(), nullptr);
+    Win32::PostMessageW(DebugTextWindow(), Win32::WM_CLOSE, 0, 0);
+    VaVor::PumpMessages();
+    Win32::MSG message;
+    while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE)) Win32::DispatchMessageW(&message);
+    EXPECT_EQ(DebugTextWindow(), nullptr);
+    EXPECT_EQ(g_DebugWindowOpen, 0);
+    g_DebugLogText.clear();
+    g_DataLanguage = savedLanguage;
+}
+
+TEST(DebugWindowTest, WindowShowsTheEndOfALongLogScrolledToItsLastLine) {
+    OpenDebugTextWindow(nullptr);
+    ASSERT_NE(DebugTextWindow(), nullptr);
+    for (int i = 0; i < 300; ++i) g_DebugLogText += "line " + std::to_string(i) + "\r\n";
+    RefreshDebugTextWindow();
+    const std::u16string shown = DebugWindowShown();
+    const std::string expected = DebugWindowText();
+    EXPECT_EQ(shown, std::u16string(expected.begin(), expected.end()));
+    EXPECT_EQ(shown.substr(shown.size() - 10), u"line 299\r\n");
+    const auto lines = Win32::SendDlgItemMessageW(DebugTextWindow(), 1001, Win32::EM_GETLINECOUNT, 0, 0);
+    const auto first =
+        Win32::SendDlgItemMessageW(DebugTextWindow(), 1001, Win32::EM_GETFIRSTVISIBLELINE, 0, 0);
+    EXPECT_GT(first, 100);
+    EXPECT_LT(first, lines - 5);
+    // Scrolled sideways, the window stays there across refreshes.
+    g_DebugLogText += std::string(400, 'w') + "\r\n";
+    RefreshDebugTextWindow();
+    Win32::SendDlgItemMessageW(DebugTextWindow(), 1001, Win32::EM_LINESCROLL, 10, 0);
+    const Win32::HWND edit = Win32::GetDlgItem(DebugTextWindow(), 1001);
+    const int sideways = Win32::GetScrollPos(edit, Win32::SB_HORZ);
+    EXPECT_GT(sideways, 0);
+    g_DebugLogText += "more\r\n";
+    RefreshDebugTextWindow();
+    EXPECT_EQ(Win32::GetScrollPos(edit, Win32::SB_HORZ), sideways);
+    CloseDebugTextWindow();
     g_DebugLogText.clear();
 }
 
@@ -324,6 +376,44 @@ TEST(DebugWindowTest, WindowShowsTheEndOfTheLogWithPlainBackslashes) {
     EXPECT_EQ(shown.size(), 1998u);
     EXPECT_EQ(shown.substr(shown.size() - 3), "a\\b");
     g_DebugLogText.clear();
+}
+
+TEST_F(ErrorReporterTest, SaveButtonWritesTheLogOpensItAndReportsIt) {
+    // With a display the desktop's handler would really open the file.
+    if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
+    OpenDebugTextWindow(nullptr);
+    ASSERT_NE(DebugTextWindow(), nullptr);
+    g_DebugLogText += "one\r\ntwo a\x01\x02\x01"
+                      "b\r\n";
+    RefreshDebugTextWindow();
+    // A click on the button.
+    Win32::RECT button{};
+    ASSERT_TRUE(Win32::detail::DialogControlRect(DebugTextWindow(), 1005, &button));
+    const Win32::LPARAM centre =
+        Win32::MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONDOWN, 0, centre);
+    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONUP, 0, centre);
+    Win32::MSG message;
+    while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE)) Win32::DispatchMessageW(&message);
+    // Written in text mode: the line ends made LF are written as CR LF again.
+    EXPECT_EQ(ReadText(folder_.File("DebugLog.txt")), "one\r\ntwo a\\b\r\n");
+    EXPECT_EQ(Win32::Testing::GetLastShellOpenRequest(), "DebugLog.txt");
+    EXPECT_NE(ErrorLog().find(TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました")),
+              std::string::npos);
+    CloseDebugTextWindow();
+}
+
+TEST_F(ErrorReporterTest, SaveThatCannotWriteIsNeitherOpenedNorReportedSaved) {
+    if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
+    std::filesystem::create_directory(folder_.File("DebugLog.txt"));
+    Win32::ShellExecuteA(nullptr, "open", "earlier.txt", nullptr, nullptr, Win32::SW_SHOWNORMAL);
+    g_DebugLogText = "text\r\n";
+    testing::internal::CaptureStderr();
+    SaveDebugLog();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Win32::Testing::GetLastShellOpenRequest(), "earlier.txt");
+    EXPECT_EQ(ErrorLog().find(TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました")),
+              std::string::npos);
 }
 
 } // namespace

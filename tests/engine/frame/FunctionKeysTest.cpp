@@ -1,11 +1,12 @@
 // The player's own keys: the screenshot's name and notice layout, the F4 window-scale steps, and
-// the keys that change state (F5, F8, F9, F12) with their switches; and, over the sample game run
+// the keys that change state (F3, F5, F8, F9, F12) with their switches; and, over the sample game run
 // headless, a screenshot taken with PrintScreen landing in the game folder under its name, with
 // the screenshots of the file and engine-control commands beside it.
 
 #include "frame/FunctionKeys.h"
 
 #include "data/BasicGameInfo.h"
+#include "frame/ErrorReporter.h"
 #include "frame/GameIni.h"
 #include "frame/InputPolling.h"
 #include "frame/PlayerStartup.h"
@@ -18,6 +19,7 @@
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "gamejson/GameJson.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Window.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -130,6 +132,21 @@ private:
     std::int32_t cause_ = 0, scene_ = 0, lockKey_ = 0, clip_ = 0;
     int testPlay_ = 0;
 };
+
+TEST_F(FunctionKeyStateTest, F3OpensAndClosesTheDebugWindowInATestPlayOnly) {
+    Press(&Game_InputState::F3Pressed);
+    EXPECT_EQ(DebugTextWindow(), nullptr);
+    g_TestPlay = 1;
+    Press(&Game_InputState::F3Pressed);
+    const Win32::HWND window = DebugTextWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(Win32::IsWindow(window));
+    EXPECT_EQ(g_DebugWindowOpen, 1);
+    Press(&Game_InputState::F3Pressed);
+    EXPECT_FALSE(Win32::IsWindow(window));
+    EXPECT_EQ(DebugTextWindow(), nullptr);
+    EXPECT_EQ(g_DebugWindowOpen, 0);
+}
 
 TEST_F(FunctionKeyStateTest, F5CyclesTheFrameSkipLevels) {
     SetFrameSpeedMode(1);

@@ -2,6 +2,7 @@
 
 #include "data/BasicGameInfo.h"
 #include "data/CommonEventData.h"
+#include "data/DatFileHeader.h"
 #include "data/DataMessageBox.h"
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
@@ -312,6 +313,62 @@ TEST(PlayerStartupTest, PreviousFailedStartIsReported) {
     EXPECT_NE(ini.find("FrameSkip=2\r\n"), std::string::npos) << ini;
 }
 
+// A test play started in a window (in a child process) on a desktop of the given bits per pixel,
+// the display's answer set through its test hook: the captions of the message boxes shown, the
+// log and the settings file.
+struct DesktopStart {
+    std::string Boxes, Log, GameIni;
+};
+DesktopStart StartOnDesktopOfBits(const char* bits, int exitCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
+    const char* inherited = std::getenv(kFolderVariable);
+    std::optional<TempFolder> game;
+    if (inherited == nullptr) {
+        game.emplace();
+        BuildGame(game->Path());
+        std::ofstream(game->Path() / "Game.ini") << "WindowModeFlag=1\n";
+    }
+    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
+    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    static std::string boxesPath;
+    boxesPath = gameFolder + "boxes.txt";
+    EXPECT_EXIT(
+        {
+            setenv("LANG", "ja_JP.UTF-8", 1);
+            setenv("ZOLK_EXIT_AFTER_FRAMES", "3", 1);
+            setenv("ZOLK_UNPACED", "1", 1);
+            setenv("ZOLK_DESKTOP_BITS", bits, 1);
+            VaVor::ResetExitHookFrames();
+            SetProgramPath(gameFolder + "zolk");
+            g_DataMessageBox = [](const std::u16string&, const std::u16string& caption, std::uint32_t) {
+                std::ofstream(boxesPath, std::ios::app) << WideToUtf8String(caption) << "\n";
+                return 1;
+            };
+            PlayerEntry(nullptr, nullptr, "Test_Of_Main", 1);
+        },
+        testing::ExitedWithCode(exitCode), "");
+    unsetenv(kFolderVariable);
+    return {ReadText(gameFolder + "boxes.txt"), ReadText(gameFolder + "Log.txt"),
+            ReadText(gameFolder + "Game.ini")};
+}
+
+// On a 24-bit desktop a start in a window is turned into full screen with a notice, and the
+// library then refuses such a desktop, which start-up reports.
+TEST(PlayerStartupTest, TwentyFourBitDesktopForcesFullScreenAndTheLibraryRefusesIt) {
+    const DesktopStart start = StartOnDesktopOfBits("24", 1);
+    EXPECT_EQ(start.Boxes, "画面モード調整\nエラー\n");
+    EXPECT_NE(start.GameIni.find("Start=0\r\n"), std::string::npos) << start.GameIni;
+}
+
+// On a 32-bit desktop the same start opens its window with no notice.
+TEST(PlayerStartupTest, ThirtyTwoBitDesktopStartsInAWindow) {
+    const DesktopStart start = StartOnDesktopOfBits("32", 0);
+    EXPECT_EQ(start.Boxes, "");
+    EXPECT_EQ(start.Log.find("２４ビット"), std::string::npos) << start.Log;
+    EXPECT_NE(start.GameIni.find("WindowModeFlag=1\r\n"), std::string::npos) << start.GameIni;
+}
+
 // A common-event file that cannot be read ends the program through the orderly end, which tells
 // the shell of the failure.
 TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
@@ -517,6 +574,23 @@ pid_t StartInBackground(const std::string& command) {
     return pid;
 }
 
+// Starts a first copy of the player in the game folder in the background (environment and
+// arguments given) and waits until the file holds the mark or the copy ends; its process id, and
+// in ready whether the mark came.
+pid_t StartFirstCopy(const fs::path& game, const std::string& environment, const std::string& arguments,
+                     const fs::path& file, const std::string& mark, bool& ready) {
+    const pid_t first = StartInBackground("cd '" + game.string() + "' && exec env " + environment +
+                                          " ./zolk " + arguments + " >first.txt 2>&1");
+    ready = false;
+    for (int i = 0; first > 0 && i < 600 && !ready; ++i) {
+        int status = 0;
+        if (waitpid(first, &status, WNOHANG) == first) break;
+        ready = ReadText(file).find(mark) != std::string::npos;
+        if (!ready) usleep(100000);
+    }
+    return first;
+}
+
 // A second start of the same game while the first runs is refused: the library's start fails
 // with the message of a second instance, and the shell learns of the failure. Both run on one
 // desktop of their own (a display that SDL cannot open, so their windows are records only).
@@ -526,17 +600,11 @@ TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
     fs::create_symlink(ZOLK_PLAYER, game.Path() / "zolk");
     const std::string desktop =
         "DISPLAY=:zolk-instance-" + std::to_string(getpid()) + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy";
-    const pid_t first = StartInBackground("cd '" + game.Path().string() + "' && exec env " + desktop +
-                                          " ZOLK_EXIT_AFTER_FRAMES=3600 ./zolk >first.txt 2>&1");
-    ASSERT_GT(first, 0);
     // The first has started once its settings file says that the start completed.
     bool started = false;
-    for (int i = 0; i < 600 && !started; ++i) {
-        int status = 0;
-        if (waitpid(first, &status, WNOHANG) == first) break;
-        started = ReadText(game.Path() / "Game.ini").find("Start=0") != std::string::npos;
-        if (!started) usleep(100000);
-    }
+    const pid_t first = StartFirstCopy(game.Path(), desktop + " ZOLK_EXIT_AFTER_FRAMES=3600", "",
+                                       game.Path() / "Game.ini", "Start=0", started);
+    ASSERT_GT(first, 0);
     PlayerRun second;
     if (started) second = RunPlayer(game.Path(), "", desktop);
     kill(first, SIGKILL);
@@ -544,6 +612,69 @@ TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
     ASSERT_TRUE(started) << ReadText(game.Path() / "first.txt");
     EXPECT_EQ(second.ExitCode, 1) << second.Output;
     EXPECT_NE(second.Output.find("起動に失敗しました。"), std::string::npos) << second.Output;
+}
+
+// A second copy started while the first is still starting (its settings file says Start=1) is
+// refused before it writes anything: no notice of a failed previous start, the first's log and
+// settings file untouched.
+TEST(PlayerStartupTest, ASecondCopyLeavesTheFirstCopysFilesAlone) {
+    TempFolder game;
+    BuildGame(game.Path());
+    fs::create_symlink(ZOLK_PLAYER, game.Path() / "zolk");
+    bool started = false;
+    const pid_t first = StartFirstCopy(game.Path(), std::string(kHeadless) + " ZOLK_EXIT_AFTER_FRAMES=36000",
+                                       "Test_Of_Main", game.Path() / "Log.txt", "タイトル処理開始", started);
+    ASSERT_GT(first, 0);
+    // The first stands still as if in the middle of its start.
+    kill(first, SIGSTOP);
+    waitpid(first, nullptr, WUNTRACED);
+    std::ofstream(game.Path() / "Game.ini", std::ios::binary) << "Start=1\r\nFrameSkip=0\r\n";
+    const std::string log = ReadText(game.Path() / "Log.txt");
+    PlayerRun second;
+    if (started) second = RunPlayer(game.Path(), "Test_Of_Main");
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    ASSERT_TRUE(started) << ReadText(game.Path() / "first.txt");
+    EXPECT_EQ(second.ExitCode, 1) << second.Output;
+    EXPECT_NE(second.Output.find("起動に失敗しました。"), std::string::npos) << second.Output;
+    EXPECT_EQ(second.Output.find("前回の起動失敗を検知しました。"), std::string::npos) << second.Output;
+    EXPECT_EQ(second.GameIni, "Start=1\r\nFrameSkip=0\r\n");
+    EXPECT_EQ(second.Log, log);
+}
+
+// A data file whose checksum fails ends the game at once, from start-up (the changeable database)
+// as from title processing (the tileset): the message names it, the file is renamed, and the
+// exit leaves nothing for the leak check (the sprites of the player and the party included).
+TEST(PlayerStartupTest, ADamagedDataFileEndsTheGameWithItsMessage) {
+    const struct {
+        const char* Path;
+        DatFileKind Kind;
+    } cases[] = {{"BasicData/CDataBase.dat", DatFileKind::Database},
+                 {"BasicData/TileSetData.dat", DatFileKind::TileSet}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        TempFolder game;
+        auto description = GameJson::Json::parse(kGameDescription);
+        for (auto& file : description["Files"])
+            if (file["Path"] == c.Path) {
+                file["Form"] = "scrambled";
+                file["Seeds"] = {11, 22, 33};
+            }
+        GameJson::BuildGameFolder(description, game.Path(), game.Path());
+        const fs::path data = game.Path() / "Data" / c.Path;
+        std::vector<std::uint8_t> bytes = ReadBytes(data);
+        bytes.at(static_cast<std::size_t>(GetDatHeaderLayout(c.Kind).ChecksumOffset)) ^= 0x5A;
+        std::ofstream(data, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main");
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        // In a message box during start-up, in the game's error box (and its log) afterwards.
+        const std::string shown = run.Output + ReadText(game.Path() / "Game_ErrorLog.txt");
+        EXPECT_NE(shown.find("が改竄されたか、破損している可能性があります。"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(fs::path(c.Path).filename().string()), std::string::npos) << shown;
+        EXPECT_EQ(run.Output.find("LeakSanitizer"), std::string::npos) << run.Output;
+        EXPECT_TRUE(fs::exists(data.string() + ".broken"));
+    }
 }
 
 // On a real display (the real-display suite runs under Xvfb) the player ends SDL with itself:

@@ -1,6 +1,7 @@
 // The sample game run headless with ZOLK_AUDIO_CAPTURE: what the sound output played holds the
-// town's music from its start on, with the chime of its parallel event standing out; without a
-// MIDI sound font the player says it starts without MIDI and the game goes on.
+// town's music from its start on, with the chime of its parallel event standing out, and fades
+// out at the end; without a MIDI sound font the player says it starts without MIDI and the game
+// goes on.
 #include "gamejson/GameJson.h"
 
 #include <gtest/gtest.h>
@@ -51,30 +52,51 @@ protected:
     fs::path folder_;
 };
 
-// The root mean square of the left channel in windows of 100 ms of a 16-bit stereo capture.
-std::vector<double> WindowLevels(const std::string& wave) {
-    std::vector<double> levels;
-    if (wave.size() < 44 || wave.compare(36, 4, "data") != 0) return levels;
+// The left channel of a 16-bit stereo capture.
+std::vector<int> LeftChannel(const std::string& wave) {
+    std::vector<int> left;
+    if (wave.size() < 44 || wave.compare(36, 4, "data") != 0) return left;
     const auto* bytes = reinterpret_cast<const unsigned char*>(wave.data());
     const std::size_t declared =
         bytes[40] | bytes[41] << 8 | bytes[42] << 16 | static_cast<std::size_t>(bytes[43]) << 24;
     const std::size_t frames = std::min(declared, wave.size() - 44) / 4;
+    for (std::size_t f = 0; f < frames; ++f)
+        left.push_back(static_cast<std::int16_t>(bytes[44 + f * 4] | bytes[45 + f * 4] << 8));
+    return left;
+}
+
+// The root mean square of samples [begin, end).
+double Level(const std::vector<int>& samples, std::size_t begin, std::size_t end) {
+    double sum = 0;
+    for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    return end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : 0.0;
+}
+
+// The root mean square of the left channel in windows of 100 ms of a 16-bit stereo capture.
+std::vector<double> WindowLevels(const std::string& wave) {
+    const std::vector<int> left = LeftChannel(wave);
+    std::vector<double> levels;
     constexpr std::size_t Window = 4410;
-    for (std::size_t start = 0; start + Window <= frames; start += Window) {
-        double sum = 0;
-        for (std::size_t f = start; f < start + Window; ++f) {
-            const auto value = static_cast<std::int16_t>(bytes[44 + f * 4] | bytes[45 + f * 4] << 8);
-            sum += static_cast<double>(value) * value;
-        }
-        levels.push_back(std::sqrt(sum / Window));
-    }
+    for (std::size_t start = 0; start + Window <= left.size(); start += Window)
+        levels.push_back(Level(left, start, start + Window));
     return levels;
 }
 
 TEST_F(SampleGameRun, TheCapturedSoundHoldsTheMusicAndTheChime) {
     ASSERT_EQ(Run("ZOLK_EXIT_AFTER_FRAMES=200 ZOLK_AUDIO_CAPTURE=capture.wav"), 0) << Read("output.txt");
     EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt")) << Read("Game_ErrorLog.txt");
-    const std::vector<double> levels = WindowLevels(Read("capture.wav"));
+    const std::string capture = Read("capture.wav");
+    // At the end the music fades out instead of being cut: its last samples before the silence
+    // are a small part of its level just before.
+    const std::vector<int> left = LeftChannel(capture);
+    std::size_t end = left.size();
+    while (end > 0 && left[end - 1] == 0) --end;
+    ASSERT_GT(end, 44100u) << "the capture is silent";
+    const double before = Level(left, end - 4410 - 441, end - 441);
+    int last = 0;
+    for (std::size_t i = end - 10; i < end; ++i) last = std::max(last, std::abs(left[i]));
+    EXPECT_LT(last, 0.1 * before) << "level " << before;
+    const std::vector<double> levels = WindowLevels(capture);
     ASSERT_GT(levels.size(), 30u);
     // Silence until the first frame starts the music; from then on it plays. The capture follows
     // the audio device's real-time pull, so a heavily loaded machine (the sanitizer build beside
@@ -84,7 +106,7 @@ TEST_F(SampleGameRun, TheCapturedSoundHoldsTheMusicAndTheChime) {
     ASSERT_GE(levels.end() - start, 25);
     const std::vector<double> music(start, start + 25);
     EXPECT_GE(std::count_if(music.begin(), music.end(), [](double level) { return level > 200; }), 18);
-    // The chime at frame 60 is louder than the music around it.
+    // The chime (count 60 of the frame counter, frame 119) is louder than the music around it.
     std::vector<double> sorted(start, levels.end());
     std::sort(sorted.begin(), sorted.end());
     EXPECT_GT(sorted.back(), 1.8 * sorted[sorted.size() / 2]);
@@ -94,7 +116,8 @@ TEST_F(SampleGameRun, WithoutASoundFontTheGameStartsWithoutMidiAndGoesOn) {
     ASSERT_EQ(Run("ZOLK_MIDI_SOUNDFONT=/nonexistent/font.sf2 ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1"), 0);
     const std::string output = Read("output.txt");
     EXPECT_NE(output.find("GuruGuruSMF4.dll"), std::string::npos) << output;
-    // The frame counter reached its save at frame 120, and the MIDI play at frame 150 harmed nothing.
+    // The frame counter reached its save (count 120, frame 239), and the MIDI play (count 150,
+    // frame 299) harmed nothing.
     EXPECT_TRUE(fs::exists(folder_ / "Save/SaveData01.sav"));
     EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt")) << Read("Game_ErrorLog.txt");
 }

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
+#include <cstdint>
+
 namespace {
 
 using namespace DownloadTest;
@@ -83,6 +87,7 @@ TEST_F(DownloadZipTest, DamagedArchivesFail) {
         {"bad data", badCrc},
         {"zero byte in a name", zeroInName},
         {"name too long", MakeZip({{std::string(600, 'n'), "x"}})},
+        {"more content than declared", MakeZip({{"a.txt", std::string(5000, 'a'), true, false, 100}})},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(Extract(c.Archive)) << c.What;
@@ -98,6 +103,27 @@ TEST_F(DownloadZipTest, ExtractionStopsAtTheLimit) {
     g_ZipExtractLimit = saved;
     EXPECT_FALSE(extracted);
     EXPECT_FALSE(fs::exists(destination_ / "big.bin"));
+}
+
+// An archive whose declared sizes do not fit the destination's free space is refused before
+// anything is written (a zip bomb: little data, huge declared content).
+TEST_F(DownloadZipTest, ContentLargerThanTheFreeSpaceWritesNothing) {
+    struct statvfs info {};
+    ASSERT_EQ(statvfs(destination_.c_str(), &info), 0);
+    const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    constexpr std::uint64_t stated = 0xFFFFFFFFu;
+    const std::uint64_t count = free / stated + 2;
+    if (count > 60000) GTEST_SKIP() << "more free space than a zip can declare";
+    std::vector<ZipEntry> entries;
+    for (std::uint64_t i = 0; i < count; ++i)
+        entries.push_back(
+            {"bomb" + std::to_string(i) + ".bin", "x", false, false, static_cast<std::uint32_t>(stated)});
+    const std::uint64_t saved = g_ZipExtractLimit;
+    g_ZipExtractLimit = UINT64_MAX;
+    const bool extracted = Extract(MakeZip(entries));
+    g_ZipExtractLimit = saved;
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"game/", "game/dest/"}));
 }
 
 TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {

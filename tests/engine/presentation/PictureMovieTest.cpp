@@ -88,9 +88,15 @@ TEST_F(PictureMovieTest, AMovieFilePlaysFromItsStartAndAdvances) {
     const std::vector<MovieTest::Picture> reference = MovieTest::ReferenceTheoraFrames(SilentMovie());
     EXPECT_EQ(drawn.At(10 + 30, 20 + 20), reference[14].Pixels[20 * 64 + 30]);
 
-    // Showing it again restarts it.
+    // Showing it again restarts it: the position is no further than the real time the show took
+    // (a loaded machine may take a few frames' time to open the movie); without the restart it
+    // would be past 500 plus that time.
+    const std::uint64_t showStart = VaVor::GetUsTick();
     Show(1, "Movie/clip.ogv", 10, 20);
-    EXPECT_EQ(VaVor::ReadGraphMoviePosition(p->Image), 0);
+    const int restarted = VaVor::ReadGraphMoviePosition(p->Image);
+    const int showMs = int((VaVor::GetUsTick() - showStart) / 1000);
+    EXPECT_GE(restarted, 0);
+    EXPECT_LE(restarted, showMs + 34);
     EXPECT_TRUE(g_Reports.empty());
 }
 

@@ -1,6 +1,7 @@
 // The audio stand-ins on their own, over the device's virtual clock: the
 // capture file, waveOut's block queue, DirectSound buffers, WASAPI's queue and
-// clock, XAudio2's refusals, and the empty registry with its class-id parser.
+// clock, XAudio2's refusals and level ramps, and the empty registry with its
+// class-id parser.
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioTesting.h"
 #include "platform/audio/DirectSound.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +219,84 @@ TEST_F(AudioStandIns, XAudio2RefusesWhatItDoesNotTake) {
     master->DestroyVoice();
     engine->Release();
     EXPECT_FALSE(Audio::Testing::DeviceOpen());
+}
+
+// The left channel of a capture file's 16-bit stereo frames.
+std::vector<int> CapturedLeft(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int> left;
+    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+        std::int16_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 2);
+        left.push_back(value);
+    }
+    return left;
+}
+
+// A voice playing a constant level changes level within one sample only where it starts (with
+// its first sample): a new volume ramps over a pass, a stop fades out over one, and so do a voice
+// destroyed while playing and an output released while sounding, at the end of the capture.
+TEST_F(AudioStandIns, XAudio2RampsItsLevelInsteadOfStepping) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "zolk-ramp-test.wav";
+    setenv("ZOLK_AUDIO_CAPTURE", path.c_str(), 1);
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    const std::vector<std::int16_t> level(2 * 44100, 16384); // half of full scale
+    XAUDIO2_BUFFER buffer{0,
+                          static_cast<UINT32>(level.size() * 2),
+                          reinterpret_cast<const BYTE*>(level.data()),
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          nullptr};
+    IXAudio2* engine = nullptr;
+    ASSERT_EQ(XAudio2Create(&engine, 0, XAUDIO2_DEFAULT_PROCESSOR), S_OK);
+    IXAudio2MasteringVoice* master = nullptr;
+    ASSERT_EQ(engine->CreateMasteringVoice(&master, 0, 0, 0, nullptr, nullptr, AudioCategory_GameEffects),
+              S_OK);
+    IXAudio2SourceVoice* voice = nullptr;
+    ASSERT_EQ(engine->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, nullptr, nullptr), S_OK);
+    ASSERT_EQ(voice->SubmitSourceBuffer(&buffer, nullptr), S_OK);
+    const float half[2] = {0.5f, 0.5f}, whole[2] = {1.0f, 1.0f};
+    voice->SetChannelVolumes(2, half, XAUDIO2_COMMIT_NOW);
+    voice->Start(0, XAUDIO2_COMMIT_NOW);
+    Audio::Testing::AdvanceFrames(2000); // frames 0 to 1999: in at a quarter of full scale
+    voice->SetChannelVolumes(2, whole, XAUDIO2_COMMIT_NOW);
+    Audio::Testing::AdvanceFrames(2000); // 2000 to 3999: up to half of full scale
+    voice->Stop(0, XAUDIO2_COMMIT_NOW);
+    Audio::Testing::AdvanceFrames(2000); // 4000 to 5999: out
+    voice->Start(0, XAUDIO2_COMMIT_NOW);
+    Audio::Testing::AdvanceFrames(2000); // 6000 to 7999: in again
+    voice->DestroyVoice();
+    Audio::Testing::AdvanceFrames(2000); // 8000 to 9999: the destroyed voice fades out
+    ASSERT_EQ(engine->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, nullptr, nullptr), S_OK);
+    ASSERT_EQ(voice->SubmitSourceBuffer(&buffer, nullptr), S_OK);
+    voice->Start(0, XAUDIO2_COMMIT_NOW);
+    Audio::Testing::AdvanceFrames(2000); // 10000 to 11999: in; then the output goes while sounding
+    master->DestroyVoice();
+    voice->DestroyVoice();
+    engine->Release();
+    unsetenv("ZOLK_AUDIO_CAPTURE");
+    EXPECT_FALSE(Audio::Testing::DeviceOpen());
+    const std::vector<int> left = CapturedLeft(path);
+    std::filesystem::remove(path);
+
+    ASSERT_GE(left.size(), 12000u);
+    EXPECT_EQ(left[1500], 8192);
+    EXPECT_EQ(left[3500], 16384);
+    EXPECT_EQ(left[5500], 0);
+    EXPECT_EQ(left[7500], 16384);
+    EXPECT_EQ(left[9500], 0);
+    EXPECT_EQ(left[11500], 16384);
+    EXPECT_EQ(left.back(), 0);
+    // A full-scale change spread over a pass of 441 frames moves at most 16384 / 441 per frame;
+    // only the starts step up from silence.
+    int steepest = 0;
+    for (std::size_t i = 1; i < left.size(); ++i)
+        if (left[i - 1] != 0) steepest = std::max(steepest, std::abs(left[i] - left[i - 1]));
+    EXPECT_LE(steepest, 16384 / 441 + 2);
 }
 
 TEST(EmptyRegistry, EveryKeyIsMissingAndClassIdsParse) {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,15 @@ DWORD SuspendSelfThenCount(LPVOID parameter) {
     SuspendThread(GetCurrentThread());
     counter->Runs.fetch_add(1);
     return 0;
+}
+
+// The times a thread of this process has given up the processor of its own accord.
+long VoluntarySwitches(pid_t thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
 }
 
 DWORD ReportOwnId(LPVOID parameter) {
@@ -251,6 +262,47 @@ TEST(Win32Sync, WaitForMultipleObjectsAnyAndAll) {
     EXPECT_EQ(WaitForMultipleObjects(65, tooMany.data(), FALSE, 0), WAIT_FAILED);
     CloseHandle(events[0]);
     CloseHandle(events[1]);
+}
+
+TEST(Win32Sync, AChangeWakesOnlyTheThreadsWaitingOnItsObject) {
+    // One thread waits on an event, another sleeps suspended; changes of other objects (events
+    // set, semaphores released, threads ending) must not wake either of them.
+    HANDLE waited = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE other = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 1000, nullptr);
+    std::atomic<pid_t> waiterId{0}, sleeperId{0};
+    std::thread waiter([&] {
+        waiterId = gettid();
+        EXPECT_EQ(WaitForSingleObject(waited, INFINITE), WAIT_OBJECT_0);
+    });
+    struct Sleeper {
+        std::atomic<pid_t>* Id;
+        static DWORD Run(LPVOID parameter) {
+            *static_cast<Sleeper*>(parameter)->Id = gettid();
+            SuspendThread(GetCurrentThread());
+            return 0;
+        }
+    } sleeper{&sleeperId};
+    HANDLE sleeping = CreateThread(nullptr, 0, Sleeper::Run, &sleeper, 0, nullptr);
+    ASSERT_NE(sleeping, nullptr);
+    while (waiterId == 0 || sleeperId == 0) Sleep(1);
+    Sleep(50); // both are blocked by now
+    const long waiterBefore = VoluntarySwitches(waiterId), sleeperBefore = VoluntarySwitches(sleeperId);
+    Counter counter;
+    for (int i = 0; i < 200; ++i) {
+        SetEvent(other);
+        ReleaseSemaphore(semaphore, 1, nullptr);
+        HANDLE brief = CreateThread(nullptr, 0, CountAndReturn, &counter, 0, nullptr);
+        WaitForSingleObject(brief, INFINITE);
+        CloseHandle(brief);
+    }
+    EXPECT_LT(VoluntarySwitches(waiterId) - waiterBefore, 10);
+    EXPECT_LT(VoluntarySwitches(sleeperId) - sleeperBefore, 10);
+    SetEvent(waited);
+    waiter.join();
+    while (ResumeThread(sleeping) == 0) Sleep(1);
+    EXPECT_EQ(WaitForSingleObject(sleeping, INFINITE), WAIT_OBJECT_0);
+    for (HANDLE handle : {waited, other, semaphore, sleeping}) CloseHandle(handle);
 }
 
 TEST(Win32Sync, SemaphoreCountsAndRefusesReleasesPastItsMaximum) {

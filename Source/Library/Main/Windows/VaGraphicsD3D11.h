@@ -1,14 +1,206 @@
-// The Direct3D 11 back end of the graphics core: what the rest of the library
-// asks of it so far.
+// The Direct3D 11 back end of the graphics core: start-up, device, formats and
+// shutdown (VaGraphicsD3D11Startup.cpp, VaGraphicsD3D11Formats.cpp), and the
+// bodies that the platform dispatch layer reaches while GraphicsApiKind is 2
+// (VaGraphicsD3D11Bodies.cpp).
 #pragma once
 
 #include "VaCommon.h"
+#include "VaGraphics.h"
+#include "Windows/VaGraphicsApiWrappers.h"
 
 namespace VaVor {
 
-// Non-zero when the Direct3D 11 device exists.
-int D3D11Dev_IsCreated();
-// The back end's start-up: 0 with a device, -1 when none can be made.
-int Graphics_D3D11_Initialize();
+// ---- Records of start-up ----
+
+struct D3D11AdapterEntry {
+    Win32::DXGI_ADAPTER_DESC Desc;
+    int OutputCount;
+    Win32::DXGI_OUTPUT_DESC Outputs[32];
+};
+
+// Filled on the first device creation of the process and never again; the index in use
+// stays across device re-creations.
+struct D3D11ADAPTERTABLE {
+    int Count;
+    D3D11AdapterEntry Entries[16];
+    int Filled;
+    int InUse;
+};
+extern D3D11ADAPTERTABLE D3D11AdapterTable;
+
+// The depth formats for 16, 24 and 32 bits: the depth texture, its shader view and its depth view.
+struct D3D11DepthFormatRow {
+    Win32::DXGI_FORMAT Texture;
+    Win32::DXGI_FORMAT ShaderView;
+    Win32::DXGI_FORMAT DepthView;
+};
+extern D3D11DepthFormatRow D3D11DepthFormatSet[3];
+
+constexpr int D3D11TexFormatCount = 51;
+// The format per TexFormatId 0-48, then 49 (drawing format of the screen's depth) and 50 (R8_UNORM);
+// DXGI_FORMAT_UNKNOWN where the device offers none.
+extern Win32::DXGI_FORMAT D3D11TexFormatTable[D3D11TexFormatCount];
+extern Win32::DXGI_FORMAT D3D11ScreenFormat;
+
+// The rest of the back end's start-up state: libraries, the adapter in use with its later
+// interfaces, the device's DXGI interface, the level obtained, the exclusive full-screen state.
+struct D3D11STARTUPSTATE {
+    Win32::HMODULE D3D11Module;
+    Win32::HMODULE DxgiModule;
+    Win32::IDXGIAdapter* Adapter;
+    Win32::IDXGIAdapter1* Adapter1;
+    Win32::IDXGIAdapter2* Adapter2;
+    Win32::IDXGIAdapter3* Adapter3;
+    Win32::IDXGIAdapter4* Adapter4;
+    Win32::IDXGIDevice1* DxgiDevice1;
+    Win32::D3D_FEATURE_LEVEL FeatureLevel;
+    int FullScreenState;
+};
+extern D3D11STARTUPSTATE D3D11StartupState;
+
+// ---- Start-up, device and shutdown ----
+int Graphics_D3D11_PlatformStage0();
+int Graphics_D3D11_StartUp();
+int Graphics_D3D11_PlatformStage1();
+int Graphics_D3D11_CreateDeviceAndFormats();
+int Graphics_D3D11_ListAdapters();
+int D3D11_CreateDeviceOnAdapter();
+// The adapter that shows the window: one of the current adapter's outputs holding it keeps it; else
+// the first adapter with an output holding it; else the adapter whose last attached output overlaps
+// it most (the earlier on equal overlap); else the current one.
+int D3D11_ChooseAdapter(const Win32::RECT& window, int current);
+int Dxgi_CreateFactory(int logFlag);
+int Dxgi_ReleaseFactory();
+int D3D11Dll_Load();
+int D3D11Dll_Unload();
+int DxgiDll_Load(int logFlag);
+int DxgiDll_Unload(int logFlag);
+int D3D11Dev_ReleaseAll();
+int Graphics_D3D11_Shutdown();
+int Graphics_D3D11_TerminatePlatform();
+int Graphics_D3D11_TerminateDevice();
+int Graphics_D3D11_ReleaseHandleObjects();
+int Graphics_D3D11_RebuildDevice(int kind, int width, int height, int colourBits, int refreshRate);
+void D3D11_DumpObjectCounts();
+int Graphics_D3D11_SetFullScreenState(int flag);
+const COLORFORMAT* Graphics_D3D11_FormatColorData(Win32::DXGI_FORMAT format);
+// Chooses the depth formats and every TexFormatId's format with the device's format support.
+void Graphics_D3D11_ChooseFormats();
+// "D3D_FEATURE_LEVEL_11_1" and so on; "DXGI_FORMAT_..." of a format the choice logs.
+const char16_t* D3D11FeatureLevelName(Win32::D3D_FEATURE_LEVEL level);
+const char16_t* D3D11FormatName(Win32::DXGI_FORMAT format);
+
+// ---- Start-up steps and objects of the rest of the back end (the swap chain, the batch, the
+// shaders, the constant buffers, the input layouts, the rectangle copy, the depth buffer) ----
+int Graphics_D3D11_AddOutputWindow(Win32::HWND window, int mainFlag);
+int Graphics_D3D11_RemoveOutputWindow(int index);
+int Graphics_D3D11_CreateBatchVertexBuffer();
+int Graphics_D3D11_ReleaseBatchVertexBuffer();
+int Graphics_D3D11_CreateBaseShaders();
+int Graphics_D3D11_ReleaseShaders();
+int Graphics_D3D11_CloseShaderPacks();
+int Graphics_D3D11_ConstBuf_CreateStandard();
+int Graphics_D3D11_ConstBuf_ReleaseStandard();
+int Graphics_D3D11_CreateBaseInputLayouts();
+int Graphics_D3D11_ReleaseBaseInputLayouts();
+int Graphics_D3D11_ReleaseModelInputLayouts();
+int Graphics_D3D11_CreateRgbVolumeTexture();
+int Graphics_D3D11_ReleaseRgbVolumeTexture();
+int Graphics_D3D11_CreateBlitStates();
+int Graphics_D3D11_ReleaseBlitStates();
+int Graphics_D3D11_DepthBuffer_Create();
+int Graphics_D3D11_DepthBuffer_Release();
+int Graphics_D3D11_CreateSubBackBuffer();
+int Graphics_D3D11_ReleaseSubBackBuffer();
+int Graphics_D3D11_ReleaseGeneralBuffers();
+int Graphics_D3D11_StateCache_ReleaseStates();
+int Graphics_D3D11_StateCache_Reapply();
+int Graphics_D3D11_StateCache_Forget();
+int Graphics_D3D11_ClearDrawTargets(int flag);
+int Graphics_D3D11_RecreateHandleObjects();
+int Graphics_D3D11_ResizeSwapChain(int index, int width, int height);
+int Graphics_D3D11_RecreateSwapChain(int index);
+// The main swap chain (output-window entry 0), or null.
+Win32::IDXGISwapChain* Graphics_D3D11_MainSwapChain();
+
+// ---- Bodies of the platform operations (arguments as the dispatchers pass them) ----
+int Graphics_D3D11_CheckImageConversion(GRAPHTEX* image, int kind, int* convert, int alphaKind,
+                                        int* convertAlpha);
+int Graphics_D3D11_UploadImageToTexture(const RECT* rect, int x, int y, int graph, const BASEIMAGE* image,
+                                        const BASEIMAGE* alphaImage, int blendPattern, int useTransparent,
+                                        int wholeImage, int loaderThread);
+int Graphics_D3D11_ClearDrawTarget(const RECT* rect);
+int Graphics_D3D11_CreateGraphTexture(GRAPHTEX* image, int loaderThread);
+int Graphics_D3D11_StateCache_SetViewMatrix(const MAT4F* matrix);
+int Graphics_D3D11_StateCache_SetWorldMatrix(const MAT4F* matrix);
+int G_D3D11_DrawCircle(int x, int y, int radius, unsigned int colour, int fill, int rightShort,
+                       int bottomShort);
+int G_D3D11_PaintCircleThick(int x, int y, int radius, unsigned int colour, int thickness);
+int G_D3D11_PaintGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
+                                GRAPHREC* graph, GRAPHREC* blend, int trans, int intCoords);
+int G_D3D11_PaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour);
+int G_D3D11_PaintGraph(int x, int y, float xf, float yf, GRAPHREC* graph, GRAPHREC* blend, int trans,
+                       int intCoords);
+int G_D3D11_PaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour);
+int G_D3D11_PaintLine(int x1, int y1, int x2, int y2, unsigned int colour);
+int G_D3D11_PaintGraphQuad(const float* corners, GRAPHREC* graph, GRAPHREC* blend, int trans, int flag);
+int G_D3D11_PaintOval(int x, int y, int rx, int ry, unsigned int colour, int fill, int rightShort,
+                      int bottomShort);
+int G_D3D11_PaintOvalThick(int x, int y, int rx, int ry, unsigned int colour, int thickness);
+int G_D3D11_PaintVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, GRAPHREC* graph,
+                              int trans, int a, int b, int c, int d);
+int G_D3D11_PaintQuadrangle(const float* corners, unsigned int colour, int fill);
+int G_D3D11_PaintGraphRotatedFast(int x, int y, float xf, float yf, float scale, float angle, GRAPHREC* graph,
+                                  GRAPHREC* blend, int trans, int turnX, int turnY, int flag);
+int G_D3D11_PaintGraphRotated(int x, int y, float xf, float yf, double scale, double angle, GRAPHREC* graph,
+                              GRAPHREC* blend, int trans, int turnX, int turnY, int intCoords);
+int G_D3D11_PaintTexturedPolygon(const POLYGONDRAWREC* record, GRAPHREC* graph, GRAPHREC* blend);
+int G_D3D11_PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fill);
+int Graphics_D3D11_FillGraph(GRAPHREC* graph, int red, int green, int blue, int alpha, int loaderThread);
+int Graphics_D3D11_CopyGraphRect(GRAPHREC* dest, GRAPHREC* source, int sourceHandle, int face, int mip,
+                                 int sourceWidth, int sourceHeight, int left, int top, int right, int bottom,
+                                 int x, int y);
+int Graphics_D3D11_ReadPixel(int x, int y);
+int Graphics_D3D11_BufferHandle_SetData(GPUBUFFERREC* record, int first, const void* data, int count);
+int Graphics_D3D11_BufferHandle_Release(GPUBUFFERREC* record);
+int Graphics_D3D11_StateCache_SetupBase();
+int Graphics_D3D11_StateCache_SetLightEnable(int index, int flag);
+int Graphics_D3D11_StateCache_SetLight(int index, const void* params);
+int Graphics_D3D11_StateCache_SetLighting(int flag);
+int Graphics_D3D11_MapDrawTarget(const RECT* rect, BASEIMAGE* image, int target, GRAPHREC* graph, int surface,
+                                 int mip, int flag1, int flag2);
+int Graphics_D3D11_UpdateTargetAlphaFlag();
+int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX* image);
+int Graphics_D3D11_FlushVertexBatch(int nextKind, int loaderThread);
+int Graphics_D3D11_SyncSubBackBuffer(int unused);
+int Graphics_D3D11_SetBlendGraph(GRAPHREC* graph, int kind, const int* params);
+int Graphics_D3D11_SetColourOffset(int red, int green, int blue);
+int Graphics_D3D11_ApplyBlendSettings(int unused);
+int Graphics_D3D11_SetClipArea(int left, int top, int right, int bottom);
+int Graphics_D3D11_StateCache_SetSamplingMode(int mode);
+int Graphics_D3D11_SetDrawTarget(int target, int previousSurface, int previousMip, GRAPHREC* graph,
+                                 GRAPHREC* previousGraph, SHADOWMAPREC* shadowMap,
+                                 SHADOWMAPREC* previousShadowMap);
+int Graphics_D3D11_AfterDrawTargetChange(int target);
+int Graphics_D3D11_StateCache_SetFogColour(unsigned int colour);
+int Graphics_D3D11_SetFogOn(int flag);
+int Graphics_D3D11_SetFogMode(int mode);
+int Graphics_D3D11_StateCache_SetFogRange(float start, float end);
+int Graphics_D3D11_SetExtraRenderTarget(int slot, int graph, int surface, int mip);
+int Graphics_D3D11_SetTextureAddressMode(int u, int v, int stage);
+int Graphics_D3D11_StateCache_SetTextureTransform(int useFlag, const MAT4F* matrix);
+int Graphics_D3D11_ApplyProjection(const void* unused);
+int Graphics_D3D11_BindDepthForTarget();
+int Graphics_D3D11_ReleaseConstBufferHandle(CONSTBUFFERREC* record);
+int Graphics_D3D11_ShaderHandle_Create(int handle, int type, const void* code, int size, int freeCode,
+                                       int loaderThread);
+int Graphics_D3D11_ShaderHandle_Release(SHADERREC* record);
+void Graphics_D3D11_ShadowMap_RefreshParams();
+void Graphics_D3D11_ShadowMap_RefreshMatrices();
+int Graphics_D3D11_ShadowMap_ReleaseTextures(SHADOWMAPREC* record);
+int Graphics_D3D11_RefreshShaderConstUse();
+int Graphics_D3D11_EndTargetAccess();
+int Graphics_D3D11_PresentScreen();
+int Graphics_D3D11_ReapplyAfterPresent();
 
 } // namespace VaVor

@@ -1,20 +1,416 @@
-// The Direct3D 9 back end of the graphics core.
-#include "VaGraphicsD3D9.h"
+// The Direct3D 9 back end: its start-up finds the back end unavailable (the
+// chain after Direct3D 11 then draws in software), and the bodies that the
+// platform dispatch layer reaches, each counting its calls first and answering
+// as the dispatch table says a body answers without a device (-1) or with
+// nothing to do (0).
+#include "Windows/VaGraphicsD3D9.h"
 
 #include "VaLog.h"
+#include "Windows/VaGraphicsApiWrappers.h"
 #include "Windows/VaWinAPI.h"
+#include "graphics/platform/GraphicsBackEndBodies.h"
 
 namespace VaVor {
 
-int Graphics_D3D9_Initialize() {
+namespace {
+
+int NoDeviceAnswer() {
+    return D3D9Dev_IsCreated() ? 0 : -1;
+}
+
+} // namespace
+
+int Graphics_D3D9_PlatformStage0() {
     WinApiPreamble();
     Win32::HMODULE module = Win32::LoadLibraryW(u"d3d9.dll");
     if (module == nullptr) {
         LogWriteUTF16(u"d3d9.dll の読み込みに失敗しました\n");
         return -1;
     }
+    // A library is there but this back end cannot drive it yet.
     Win32::FreeLibrary(module);
     return -1;
 }
 
+int Graphics_D3D9_PlatformStage1() {
+    return 0;
+}
+
+int Graphics_D3D9_TerminateDevice() {
+    return 0;
+}
+
+int Graphics_D3D9_TerminatePlatform() {
+    return 0;
+}
+
+int Graphics_D3D9_RebuildDevice(int, int, int, int, int) {
+    return -1;
+}
+
+int Graphics_D3D9_SelectDirect3D9Ex(int) {
+    return 0;
+}
+
+int Graphics_D3D9_CheckImageConversion(GRAPHTEX*, int, int*, int, int*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_CheckImageConversion);
+    return 0;
+}
+
+int Graphics_D3D9_UploadImageToTexture(const RECT*, int, int, int, const BASEIMAGE*, const BASEIMAGE*, int,
+                                       int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_UploadImageToTexture);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_ClearDrawTarget(const RECT*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_ClearDrawTarget);
+    return 0;
+}
+
+int Graphics_D3D9_CreateGraphTexture(GRAPHTEX*, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_CreateGraphTexture);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_StateCache_SetViewMatrix(const MAT4F*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_StateCache_SetViewMatrix);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_StateCache_SetWorldMatrix(const MAT4F*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_StateCache_SetWorldMatrix);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_DrawCircle(int, int, int, unsigned int, int, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D_DrawCircle);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintCircleThick(int, int, int, unsigned int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintCircleThick);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintGraphStretched(int, int, int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int,
+                              int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphStretched);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintFilledBox(int, int, int, int, unsigned int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintFilledBox);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintGraph(int, int, float, float, GRAPHREC*, GRAPHREC*, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintGraph);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintBoxOutline(int, int, int, int, unsigned int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintBoxOutline);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintLine(int, int, int, int, unsigned int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintLine);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintGraphQuad(const float*, GRAPHREC*, GRAPHREC*, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphQuad);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintOval(int, int, int, int, unsigned int, int, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintOval);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintOvalThick(int, int, int, int, unsigned int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintOvalThick);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintVertexList2D(const VERTEX2D*, int, int, GRAPHREC*, int, int, int, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintVertexList2D);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintQuadrangle(const float*, unsigned int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintQuadrangle);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintGraphRotatedFast(int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int, int, int,
+                                int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphRotatedFast);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintGraphRotated(int, int, float, float, double, double, GRAPHREC*, GRAPHREC*, int, int, int,
+                            int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphRotated);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintTexturedPolygon(const POLYGONDRAWREC*, GRAPHREC*, GRAPHREC*) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintTexturedPolygon);
+    return NoDeviceAnswer();
+}
+
+int G_D3D_PaintTriangle(int, int, int, int, int, int, unsigned int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D_PaintTriangle);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_FillGraph(GRAPHREC*, int, int, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_FillGraph);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_CopyGraphRect(GRAPHREC*, GRAPHREC*, int, int, int, int, int, int, int, int, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_CopyGraphRect);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_ReadPixel(int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_ReadPixel);
+    return -1;
+}
+
+int Graphics_D3D9_UpdateIndexBuffer(GPUBUFFERREC*, int, const void*, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_UpdateIndexBuffer);
+    return 0;
+}
+
+int Graphics_D3D9_UpdateVertexBuffer(GPUBUFFERREC*, int, const void*, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_UpdateVertexBuffer);
+    return 0;
+}
+
+int Graphics_D3D9_ReleaseGpuBuffer(GPUBUFFERREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_ReleaseGpuBuffer);
+    return 0;
+}
+
+int Graphics_D3D9_FreeTransferPools() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_FreeTransferPools);
+    return 0;
+}
+
+int Graphics_D3D9_SetupBaseState() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetupBaseState);
+    return 0;
+}
+
+int Graphics_D3D9_SetLightEnable(int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetLightEnable);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_SetLightParams(int, const void*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetLightParams);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_StateCache_SetLighting(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_StateCache_SetLighting);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_MapDrawTarget(const RECT*, BASEIMAGE*, int, GRAPHREC*, int, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_MapDrawTarget);
+    return -1;
+}
+
+int Graphics_D3D9_UpdateTargetAlphaFlag() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_UpdateTargetAlphaFlag);
+    return 0;
+}
+
+int Graphics_D3D9_ReleaseGraphTexture(GRAPHTEX*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_ReleaseGraphTexture);
+    return 0;
+}
+
+int Graphics_D3D9_FlushVertexBatch(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_FlushVertexBatch);
+    return 0;
+}
+
+int Graphics_D3D9_SyncSubBackBuffer(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SyncSubBackBuffer);
+    return 0;
+}
+
+int Graphics_D3D9_SetBlendGraph(GRAPHREC*, int, const int*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetBlendGraph);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_SetColourOffset(int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetColourOffset);
+    return 0;
+}
+
+int Graphics_D3D9_ApplyBlendSettings(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_ApplyBlendSettings);
+    return 0;
+}
+
+int Graphics_D3D9_SetClipArea(int, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetClipArea);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_SetSamplingMode(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetSamplingMode);
+    return 0;
+}
+
+int Graphics_D3D9_SetDrawTarget(int, int, int, GRAPHREC*, GRAPHREC*, SHADOWMAPREC*, SHADOWMAPREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetDrawTarget);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_AfterDrawTargetChange(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_AfterDrawTargetChange);
+    return 0;
+}
+
+int Graphics_D3D9_CheckTargetTexture(int, GRAPHREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_CheckTargetTexture);
+    return 0;
+}
+
+int Graphics_D3D9_SetFogColour(unsigned int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetFogColour);
+    return 0;
+}
+
+int Graphics_D3D9_SetFogOn(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetFogOn);
+    return 0;
+}
+
+int Graphics_D3D9_SetFogMode(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetFogMode);
+    return 0;
+}
+
+int Graphics_D3D9_SetFogRange(float, float) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetFogRange);
+    return 0;
+}
+
+int Graphics_D3D9_SetMaxAnisotropy(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetMaxAnisotropy);
+    return 0;
+}
+
+int Graphics_D3D9_SetExtraRenderTarget(int, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetExtraRenderTarget);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_SetTextureAddressMode(int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetTextureAddressMode);
+    return 0;
+}
+
+int Graphics_D3D9_SetTextureTransform(int, const MAT4F*, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetTextureTransform);
+    return 0;
+}
+
+int Graphics_D3D9_ApplyProjection(const void*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_ApplyProjection);
+    return 0;
+}
+
+int Graphics_D3D9_SetViewMatrix(const MAT4F*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetViewMatrix);
+    return 0;
+}
+
+int Graphics_D3D9_BindDepthForDrawTarget() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_BindDepthForDrawTarget);
+    return 0;
+}
+
+int Graphics_D3D9_CreateShader(int, int, const void*, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_CreateShader);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_ReleaseShader(SHADERREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_ReleaseShader);
+    return 0;
+}
+
+int Graphics_D3D9_AfterShadowMapDraw() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_AfterShadowMapDraw);
+    return 0;
+}
+
+void Graphics_D3D9_RefreshShadowMapParams() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_RefreshShadowMapParams);
+}
+
+void Graphics_D3D9_RefreshShadowMapMatrices() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_RefreshShadowMapMatrices);
+}
+
+int Graphics_D3D9_ReleaseShadowMapTexture(SHADOWMAPREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_ReleaseShadowMapTexture);
+    return 0;
+}
+
+int Graphics_D3D9_RefreshShaderConstUse() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_RefreshShaderConstUse);
+    return 0;
+}
+
+int Graphics_D3D9_EndTargetAccess() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_EndTargetAccess);
+    return 0;
+}
+
+int Graphics_D3D9_UpdateMovieTexture(void*, GRAPHREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_UpdateMovieTexture);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_PresentScreen() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_PresentScreen);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_ReapplyStateAfterPresent() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_ReapplyStateAfterPresent);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D9_CheckDeviceLost() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_CheckDeviceLost);
+    return 0;
+}
+
+int Graphics_D3D9_TrimSysMemSurfacePool() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_TrimSysMemSurfacePool);
+    return 0;
+}
+
+int Graphics_D3D9_TrimSysMemTexturePool() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_TrimSysMemTexturePool);
+    return 0;
+}
+
+int Graphics_D3D9_SetDialogBoxMode(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetDialogBoxMode);
+    return 0;
+}
 } // namespace VaVor

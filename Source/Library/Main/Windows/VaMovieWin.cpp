@@ -1,6 +1,6 @@
 // Platform movie playback: the open (Media Foundation first, then DirectShow),
-// the temporary copy of a movie the platform cannot take by its path, the
-// publication of frames, and each movie operation on the player that holds
+// the reading through the library's stream of a movie the platform cannot take
+// by its path, the publication of frames, and each movie operation on the player that holds
 // the movie; the DirectShow graph is built here.
 #include "Windows/VaMovieWin.h"
 
@@ -10,19 +10,21 @@
 #include "VaMemory.h"
 #include "VaSound.h"
 #include "Windows/VaMovieRendererWin.h"
+#include "Windows/VaSoundDecodeWin.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 #include "platform/directshow/DirectShow.h"
+#include "platform/directshow/DirectShowFilters.h"
 
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace VaVor {
 
 int MediaFoundationStarted = 0;
 
 namespace {
-
-constexpr int TempCopyBlockBytes = 1048576;
 
 template <class T> void ReleaseInterface(T*& object) {
     if (object != nullptr) object->Release();
@@ -52,22 +54,63 @@ void CheckDirectShowEnd(MOVIE_RECORD* movie) {
     }
 }
 
-const char16_t* FileExtension(const char16_t* path) {
-    const char16_t* dot = nullptr;
-    for (const char16_t* p = path; *p != 0; ++p) {
-        if (*p == u'.') dot = p;
-        if (*p == u'/' || *p == u'\\') dot = nullptr;
+// The source of a DirectShow file reader over the library's stream of a movie.
+class MovieSourceStream : public Win32::D_CAsyncStream {
+public:
+    MovieSourceStream(DATA_STREAM* stream, std::int64_t length) : Stream(stream), Length(length) {}
+    Win32::HRESULT SetPointer(Win32::LONGLONG position) override {
+        std::lock_guard guard(Mutex);
+        if (position < 0 || position > Length) return Win32::E_INVALIDARG;
+        Stream->Table.Seek(Stream->Data, position, SeekFromStart);
+        return Win32::S_OK;
     }
-    return dot != nullptr ? dot + 1 : nullptr;
-}
+    Win32::HRESULT Read(Win32::BYTE* buffer, Win32::DWORD bytes, Win32::BOOL, Win32::DWORD* read) override {
+        std::lock_guard guard(Mutex);
+        const std::size_t count = Stream->Table.Read(buffer, 1, bytes, Stream->Data);
+        if (read != nullptr) *read = static_cast<Win32::DWORD>(count);
+        return count == bytes ? Win32::S_OK : Win32::S_FALSE;
+    }
+    Win32::LONGLONG Size(Win32::LONGLONG* available) override {
+        if (available != nullptr) *available = Length;
+        return Length;
+    }
+
+private:
+    DATA_STREAM* Stream;
+    std::int64_t Length;
+    std::mutex Mutex;
+};
 
 int FailDirectShowOpen(MOVIE_RECORD* movie, const char16_t* message) {
     ReleaseInterface(movie->GraphBuilder);
     ReleaseInterface(movie->MediaControl);
     ReleaseInterface(movie->MediaSeeking);
     ReleaseInterface(movie->BasicAudio);
+    CloseMovieSourceData(movie);
     LogWriteWide(message);
     return -1;
+}
+
+// Renders the graph from a file reader over the library's stream of the movie.
+Win32::HRESULT RenderFromSourceData(MOVIE_RECORD* movie, const char16_t* path) {
+    const std::int64_t length = OpenMovieSourceData(movie, path);
+    if (length < 0) return Win32::E_FAIL;
+    movie->SourceFilterStream = new (std::nothrow) MovieSourceStream(&movie->SourceData, length);
+    if (movie->SourceFilterStream == nullptr) return Win32::E_OUTOFMEMORY;
+    Win32::HRESULT result = Win32::S_OK;
+    auto* reader = new (std::nothrow)
+        Win32::D_CAsyncReader(u"Movie Reader", nullptr, movie->SourceFilterStream, &result);
+    if (reader == nullptr) return Win32::E_OUTOFMEMORY;
+    reader->AddRef();
+    if (result == Win32::S_OK) result = movie->GraphBuilder->AddFilter(reader, u"MovieSource");
+    Win32::IPin* output = nullptr;
+    if (result == Win32::S_OK) {
+        output = FindFilterPin(reader, Win32::PINDIR_OUTPUT);
+        result = output != nullptr ? movie->GraphBuilder->Render(output) : Win32::E_FAIL;
+    }
+    if (output != nullptr) output->Release();
+    reader->Release();
+    return result;
 }
 
 } // namespace
@@ -79,40 +122,29 @@ void CopyMoviePath(MOVIE_RECORD* movie, const char16_t* path) {
     movie->FilePath[i] = 0;
 }
 
-int MakeTemporaryMovieCopy(MOVIE_RECORD* movie, const char16_t* path, const char16_t* extension) {
-    WinApiPreamble();
+std::int64_t OpenMovieSourceData(MOVIE_RECORD* movie, const char16_t* path) {
+    CloseMovieSourceData(movie);
     const STREAM_VALUE stream = StreamOpen(path, 0, 1, 0);
     if (stream == 0) return -1;
     StreamSeek(stream, 0, SeekFromEnd);
-    const std::uint32_t length = static_cast<std::uint32_t>(StreamTell(stream));
+    const std::int64_t length = StreamTell(stream);
     StreamSeek(stream, 0, SeekFromStart);
-    void* buffer = VA_MEMALLOC(TempCopyBlockBytes);
-    if (buffer == nullptr) {
-        StreamClose(stream);
-        return -1;
+    movie->SourceData.Table = *GetFileAccessTable();
+    movie->SourceData.Data = reinterpret_cast<void*>(stream);
+    return length;
+}
+
+void CloseMovieSourceData(MOVIE_RECORD* movie) {
+    if (movie->SourceByteStream != nullptr) {
+        movie->SourceByteStream->Close();
+        movie->SourceByteStream->Release();
+        movie->SourceByteStream = nullptr;
     }
-    Win32::HANDLE file =
-        MakeTempWriteFile(movie->FilePath, static_cast<int>(sizeof movie->FilePath), extension);
-    if (file == nullptr) {
-        StreamClose(stream);
-        MemFree(buffer);
-        return -1;
-    }
-    movie->TempFileUsed = 1;
-    auto write = VA_WINAPI(WriteFile);
-    for (std::uint32_t copied = 0; copied < length;) {
-        const std::uint32_t n = length - copied < TempCopyBlockBytes ? length - copied : TempCopyBlockBytes;
-        const std::size_t read = StreamRead(buffer, 1, n, stream);
-        Win32::DWORD written = 0;
-        if (write == nullptr || !write(file, buffer, static_cast<Win32::DWORD>(read), &written, nullptr) ||
-            written < n)
-            break;
-        copied += n;
-    }
-    StreamClose(stream);
-    if (auto close = VA_WINAPI(CloseHandle)) close(file);
-    MemFree(buffer);
-    return 0;
+    delete movie->SourceFilterStream;
+    movie->SourceFilterStream = nullptr;
+    if (movie->SourceData.Data != nullptr)
+        StreamClose(reinterpret_cast<STREAM_VALUE>(movie->SourceData.Data));
+    movie->SourceData = DATA_STREAM{};
 }
 
 void PublishMoviePlanes(MOVIE_RECORD* movie, int yWidth, int yHeight, int yPitch, const void* yPlane,
@@ -126,9 +158,7 @@ void PublishMoviePlanes(MOVIE_RECORD* movie, int yWidth, int yHeight, int yPitch
 int PlatformOpenMovie(MOVIE_RECORD* movie, const int*, const char16_t* path, int* width, int* height, int,
                       int, int loaderThread) {
     WinApiPreamble();
-    movie->TempFileUsed = 0;
     if (OpenMediaFoundationMovie(movie, path, width, height, loaderThread) == 0) return 0;
-    movie->TempFileUsed = 0;
     return OpenDirectShowMovie(movie, path, width, height, loaderThread);
 }
 
@@ -237,10 +267,6 @@ int PlatformUpdateMovieFrame(MOVIE_RECORD* movie, int) {
 }
 
 int PlatformCloseMovie(MOVIE_RECORD* movie) {
-    if (movie->TempFileUsed == 1) {
-        CallDeleteFile(movie->FilePath);
-        movie->TempFileUsed = 0;
-    }
     if (movie->SoundHandle > 0) {
         DeleteResHandle(movie->SoundHandle);
         movie->SoundHandle = 0;
@@ -260,6 +286,7 @@ int PlatformCloseMovie(MOVIE_RECORD* movie) {
         movie->Renderer->Release();
         movie->Renderer = nullptr;
     }
+    CloseMovieSourceData(movie);
     return 0;
 }
 
@@ -309,14 +336,9 @@ int OpenDirectShowMovie(MOVIE_RECORD* movie, const char16_t* path, int* width, i
     const STREAM_VALUE stream = StreamOpen(path, 0, 1, 0);
     if (stream == 0) return FailDirectShowOpen(movie, message);
     if (StreamIsInArchive(stream) == 1) {
+        // Read through the library's stream: no decrypted copy is written anywhere.
         StreamClose(stream);
-        if (MakeTemporaryMovieCopy(movie, path, FileExtension(path)) < 0)
-            return FailDirectShowOpen(movie, message);
-        if (movie->GraphBuilder->RenderFile(movie->FilePath, nullptr) != Win32::S_OK) {
-            CallDeleteFile(movie->FilePath);
-            movie->TempFileUsed = 0;
-            return FailDirectShowOpen(movie, message);
-        }
+        if (RenderFromSourceData(movie, path) != Win32::S_OK) return FailDirectShowOpen(movie, message);
     } else {
         StreamClose(stream);
         if (movie->GraphBuilder->RenderFile(movie->FilePath, nullptr) != Win32::S_OK)

@@ -32,9 +32,11 @@ int PlatformShutdownMovies();
 // ---- Shared by the two paths ----
 // Copies path into FilePath (at most 1,535 units) with every '/' turned into '\'.
 void CopyMoviePath(MOVIE_RECORD* movie, const char16_t* path);
-// Copies the file (loose or inside an archive) into a new temporary file whose path replaces FilePath;
-// extension null for none. 0, or -1 when the copy could not be made (nothing is left behind).
-int MakeTemporaryMovieCopy(MOVIE_RECORD* movie, const char16_t* path, const char16_t* extension);
+// Opens the file (loose or inside an archive) as the library's stream in SourceData, for a reader
+// that cannot take the file by its path; its length, or -1 when it cannot be opened.
+std::int64_t OpenMovieSourceData(MOVIE_RECORD* movie, const char16_t* path);
+// Ends the reading through the library's stream, once the reader over it is released.
+void CloseMovieSourceData(MOVIE_RECORD* movie);
 // Makes the plane graphs on first use and uploads the planes (the caller then calls the frame callback).
 void PublishMoviePlanes(MOVIE_RECORD* movie, int yWidth, int yHeight, int yPitch, const void* yPlane,
                         int uvWidth, int uvHeight, int uvPitch, const void* uvPlane, int loaderThread);

@@ -9,6 +9,7 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaSound.h"
+#include "Windows/VaMovieRendererWin.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 #include "platform/mediafoundation/MediaFoundation.h"
@@ -55,7 +56,7 @@ int ReadChosenOutput(MOVIE_RECORD* movie) {
     return ReadMediaFoundationFrame(movie, planes ? 0 : 1, planes ? 1 : 0, 0);
 }
 
-int FailOpen(MOVIE_RECORD* movie, bool madeCopy) {
+int FailOpen(MOVIE_RECORD* movie) {
     ReleaseInterface(movie->SourceReader);
     ReleaseInterface(movie->ReaderMediaType);
     ReleaseInterface(movie->OutputMediaType);
@@ -64,11 +65,25 @@ int FailOpen(MOVIE_RECORD* movie, bool madeCopy) {
     MemFree(movie->UvPlane);
     movie->RgbBuffer = movie->YPlane = movie->UvPlane = nullptr;
     movie->FrameImage.Pixels = nullptr;
-    if (madeCopy && movie->TempFileUsed) {
-        CallDeleteFile(movie->FilePath);
-        movie->TempFileUsed = 0;
-    }
+    CloseMovieSourceData(movie);
     return -1;
+}
+
+// A source reader over a byte stream of the library's stream of the movie (which reads loose
+// files and files inside archives alike); -1 when it cannot be made.
+int CreateReaderOverSourceData(MOVIE_RECORD* movie, const char16_t* path) {
+    auto createFromStream = VA_WINAPI(MFCreateSourceReaderFromByteStream);
+    if (createFromStream == nullptr) return -1;
+    const std::int64_t length = OpenMovieSourceData(movie, path);
+    if (length < 0) return -1;
+    movie->SourceByteStream = CreateSoundConvertMFByteStream(&movie->SourceData, length);
+    if (movie->SourceByteStream == nullptr || movie->SourceByteStream->StartReadWorker() != Win32::S_OK)
+        return -1;
+    if (createFromStream(movie->SourceByteStream, nullptr, &movie->SourceReader) != Win32::S_OK) {
+        movie->SourceReader = nullptr;
+        return -1;
+    }
+    return 0;
 }
 
 // The U and V planes of an IYUV buffer interleaved into UvPlane, U first.
@@ -207,47 +222,43 @@ int OpenMediaFoundationMovie(MOVIE_RECORD* movie, const char16_t* path, int* wid
     if (started < 0) return -1;
 
     CopyMoviePath(movie, path);
-    bool madeCopy = false;
+    // A file the reader cannot open by its path (one inside an archive) is read through the
+    // library's stream, so that no copy of it is ever written.
     if (createReader(movie->FilePath, nullptr, &movie->SourceReader) != Win32::S_OK) {
         movie->SourceReader = nullptr;
-        if (MakeTemporaryMovieCopy(movie, path, nullptr) < 0) return FailOpen(movie, false);
-        madeCopy = true;
-        if (createReader(movie->FilePath, nullptr, &movie->SourceReader) != Win32::S_OK) {
-            movie->SourceReader = nullptr;
-            return FailOpen(movie, true);
-        }
+        if (CreateReaderOverSourceData(movie, path) < 0) return FailOpen(movie);
     }
     Win32::IMFSourceReader* reader = movie->SourceReader;
     if (reader->GetCurrentMediaType(Win32::MF_SOURCE_READER_FIRST_VIDEO_STREAM, &movie->ReaderMediaType) !=
         Win32::S_OK)
-        return FailOpen(movie, madeCopy);
+        return FailOpen(movie);
     Win32::UINT64 value = 0;
     if (movie->ReaderMediaType->GetUINT64(Win32::MF_MT_FRAME_SIZE, &value) != Win32::S_OK)
-        return FailOpen(movie, madeCopy);
+        return FailOpen(movie);
     movie->FrameWidth = static_cast<std::uint32_t>(value >> 32);
     movie->FrameHeight = static_cast<std::uint32_t>(value);
     if (movie->ReaderMediaType->GetUINT64(Win32::MF_MT_FRAME_RATE, &value) != Win32::S_OK)
-        return FailOpen(movie, madeCopy);
+        return FailOpen(movie);
     movie->FrameRateNum = static_cast<std::uint32_t>(value >> 32);
     movie->FrameRateDen = static_cast<std::uint32_t>(value);
     if (movie->ReaderMediaType->GetUINT64(Win32::MF_MT_PIXEL_ASPECT_RATIO, &value) != Win32::S_OK)
-        return FailOpen(movie, madeCopy);
+        return FailOpen(movie);
     movie->PixelAspectNum = static_cast<std::uint32_t>(value >> 32);
     movie->PixelAspectDen = static_cast<std::uint32_t>(value);
     // Frame sizes and rates that the arithmetic below cannot hold are refused.
     if (movie->FrameWidth == 0 || movie->FrameHeight == 0 || movie->FrameWidth > MaxMovieFrameSide ||
         movie->FrameHeight > MaxMovieFrameSide || movie->FrameRateNum == 0 || movie->FrameRateDen == 0)
-        return FailOpen(movie, madeCopy);
+        return FailOpen(movie);
     if (reader->GetPresentationAttribute(Win32::MF_SOURCE_READER_MEDIASOURCE, Win32::MF_PD_DURATION,
                                          &movie->DurationValue) != Win32::S_OK)
-        return FailOpen(movie, madeCopy);
+        return FailOpen(movie);
     movie->TotalTime100ns = movie->DurationValue.hVal < 0 ? 0 : movie->DurationValue.hVal;
     const std::uint64_t frames =
         MulDiv128(static_cast<std::uint64_t>(movie->TotalTime100ns), movie->FrameRateNum,
                   static_cast<std::uint64_t>(movie->FrameRateDen) * 10000000ull);
     movie->FrameCount = frames > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(frames);
 
-    if (createType(&movie->OutputMediaType) != Win32::S_OK) return FailOpen(movie, madeCopy);
+    if (createType(&movie->OutputMediaType) != Win32::S_OK) return FailOpen(movie);
     Win32::IMFMediaType* output = movie->OutputMediaType;
     output->SetGUID(Win32::MF_MT_MAJOR_TYPE, Win32::MFMediaType_Video);
     output->SetGUID(Win32::MF_MT_SUBTYPE, Win32::MFVideoFormat_IYUV);
@@ -261,7 +272,7 @@ int OpenMediaFoundationMovie(MOVIE_RECORD* movie, const char16_t* path, int* wid
                       (static_cast<std::uint64_t>(movie->PixelAspectNum) << 32) + movie->PixelAspectDen);
     if (reader->SetCurrentMediaType(Win32::MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, output) !=
         Win32::S_OK)
-        return FailOpen(movie, madeCopy);
+        return FailOpen(movie);
     movie->FrameTime100ns = static_cast<std::int64_t>(static_cast<std::uint64_t>(movie->FrameRateDen) *
                                                       10000000ull / movie->FrameRateNum);
 
@@ -272,7 +283,7 @@ int OpenMediaFoundationMovie(MOVIE_RECORD* movie, const char16_t* path, int* wid
     movie->PlaySpeed = 1.0;
     const std::size_t rgbBytes = static_cast<std::size_t>(movie->FrameImage.Pitch) * h;
     movie->RgbBuffer = static_cast<std::uint8_t*>(VA_MEMALLOC(rgbBytes));
-    if (movie->RgbBuffer == nullptr) return FailOpen(movie, madeCopy);
+    if (movie->RgbBuffer == nullptr) return FailOpen(movie);
     std::memset(movie->RgbBuffer, 0, rgbBytes);
     movie->FrameImage.Pixels = movie->RgbBuffer;
     movie->ImageNotOwned = 1;
@@ -289,7 +300,7 @@ int OpenMediaFoundationMovie(MOVIE_RECORD* movie, const char16_t* path, int* wid
         static_cast<std::uint8_t*>(VA_MEMALLOC(static_cast<std::size_t>(movie->YPitch) * movie->YHeight));
     movie->UvPlane = static_cast<std::uint8_t*>(
         VA_MEMALLOC(static_cast<std::size_t>(movie->UvPitch) * (movie->UvHeight + 1)));
-    if (movie->YPlane == nullptr || movie->UvPlane == nullptr) return FailOpen(movie, madeCopy);
+    if (movie->YPlane == nullptr || movie->UvPlane == nullptr) return FailOpen(movie);
     if (width != nullptr) *width = static_cast<int>(w);
     if (height != nullptr) *height = static_cast<int>(h);
 

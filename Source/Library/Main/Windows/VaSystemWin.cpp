@@ -23,6 +23,7 @@
 #include "VaWindowFeatures.h"
 #include "platform/input/InputScript.h"
 #include "platform/win32/Win32FileChanges.h"
+#include "platform/win32/Win32Gdi.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -187,6 +188,18 @@ int LibInit() {
     const int result = LibInitCore();
     LeaveLibraryLock();
     return result;
+}
+
+int ReadDesktopColorDepth() {
+    WinApiPreamble();
+    auto getDc = VA_WINAPI(GetDC);
+    auto caps = VA_WINAPI(GetDeviceCaps);
+    auto releaseDc = VA_WINAPI(ReleaseDC);
+    Win32::HDC dc = getDc != nullptr && caps != nullptr ? getDc(nullptr) : nullptr;
+    if (dc == nullptr) return 32;
+    const int depth = caps(dc, Win32::PLANES) * caps(dc, Win32::BITSPIXEL);
+    if (releaseDc != nullptr) releaseDc(nullptr, dc);
+    return depth;
 }
 
 int LibInitCore() {

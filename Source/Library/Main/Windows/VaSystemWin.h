@@ -27,6 +27,10 @@ extern int PumpKeyInputGuard;
 // The window's size-request clearing that the window layer deferred while LibInitializing was set.
 extern int DeferredSizeRequestClear;
 
+// The desktop's colour depth: planes times bits per pixel of the screen's device context (32 when
+// there is none).
+int ReadDesktopColorDepth();
+
 // The frame of the test hooks: the engine calls this at the start of each frame (before the
 // frame loop's pump, and before each pass of a waiting loop). ZOLK_EXIT_AFTER_FRAMES=N: once N
 // frames have run the window quits as on a close, so that the pump of frame N + 1 reports the

@@ -205,9 +205,14 @@ void ConvertScreenToGamePos(int x, int y, int* gameX, int* gameY);
 int HandleWindowSize();
 void FitWindowSizing(int edge, Win32::RECT* rect);
 // The fit arithmetic of a sizing drag: desktop dw x dh, screen sw x sh, frame
-// fw x fh; rewrites the rectangle and, with fitting on, the rates.
+// fw x fh; rewrites the rectangle and, with fitting on, the rates. The fitted
+// window is never larger than the desktop.
 void FitWindowSizingCore(int edge, Win32::RECT* rect, int dw, int dh, int sw, int sh, int fw, int fh, int fit,
                          double* rx, double* ry);
+// Moves a window's rectangle onto the usable area of its display, its size kept: past the right or
+// bottom edge it moves left or up, past the left or top edge right or down (a rectangle larger than
+// the area keeps its top-left corner on it).
+void KeepRectOnDisplay(Win32::RECT* rect, const Win32::RECT& work);
 // The client size a new window gets from the base size, the stored rates and
 // the display DPI; the rates are scaled by DPI / 96 while none were ever set.
 void ComputeInitialClientSize(int baseWidth, int baseHeight, int ratesSet, int dpiX, int dpiY, double* rx,

@@ -40,6 +40,22 @@ void ReadDisplayRect(int* left, int* top, int* width, int* height) {
     *height = h;
 }
 
+// The usable part of the current display (without task bars), on the desktop; the display's
+// rectangle when the system does not tell it.
+Win32::RECT ReadDisplayWorkRect() {
+    int dl, dt, dw, dh;
+    ReadDisplayRect(&dl, &dt, &dw, &dh);
+    Win32::RECT work{dl, dt, dl + dw, dt + dh};
+    const DISPLAYINFO* display = ReadDisplayInfo(-1);
+    Win32::MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (display != nullptr && display->Monitor != nullptr &&
+        CallGetMonitorInfo(static_cast<Win32::HMONITOR>(display->Monitor), &info) &&
+        info.rcWork.right > info.rcWork.left && info.rcWork.bottom > info.rcWork.top)
+        work = info.rcWork;
+    return work;
+}
+
 int ScreenWidthHeight(int* width, int* height) {
     return ReadScreenSize(width, height);
 }
@@ -232,6 +248,12 @@ int ApplyWindowStyleAndRect(int recentre) {
         if (WindowState.UserWindowPos.Pending) {
             x = WindowState.UserWindowPos.X;
             y = WindowState.UserWindowPos.Y;
+        } else {
+            // A new scale or style keeps the window on its display.
+            Win32::RECT placed{x, y, x + outerWidth, y + outerHeight};
+            KeepRectOnDisplay(&placed, ReadDisplayWorkRect());
+            x = placed.left;
+            y = placed.top;
         }
         if (setWindowPos) {
             setWindowPos(window, HWND_NOTOPMOST, x, y, outerWidth, outerHeight, 0);
@@ -508,6 +530,15 @@ void FitWindowSizingCore(int edge, Win32::RECT* rect, int dw, int dh, int sw, in
             widthDrives = false;
         else
             widthDrives = static_cast<double>(cw) / sw > static_cast<double>(ch) / sh;
+        // A side whose fitted other side would not fit the desktop gives way to that other side,
+        // at its largest.
+        if (widthDrives && static_cast<long long>(std::min(cw, dw - fw)) * sh / sw > dh - fh) {
+            widthDrives = false;
+            ch = dh - fh;
+        } else if (!widthDrives && static_cast<long long>(std::min(ch, dh - fh)) * sw / sh > dw - fw) {
+            widthDrives = true;
+            cw = dw - fw;
+        }
         if (widthDrives) {
             cw = std::min(cw, dw - fw);
             ch = static_cast<int>(static_cast<long long>(cw) * sh / sw);
@@ -560,12 +591,24 @@ void FitWindowSizingCore(int edge, Win32::RECT* rect, int dw, int dh, int sw, in
     }
 }
 
+void KeepRectOnDisplay(Win32::RECT* rect, const Win32::RECT& work) {
+    const LONG width = rect->right - rect->left;
+    const LONG height = rect->bottom - rect->top;
+    LONG left = std::min(rect->left, work.right - width);
+    LONG top = std::min(rect->top, work.bottom - height);
+    left = std::max(left, work.left);
+    top = std::max(top, work.top);
+    *rect = {left, top, left + width, top + height};
+}
+
 void FitWindowSizing(int edge, Win32::RECT* rect) {
     WinApiPreamble();
     if (rect == nullptr || WindowState.MainWindow == nullptr || !IsDesktopWindow()) return;
     WindowSize(&WindowState.WindowRect);
-    int dl, dt, dw, dh;
-    ReadDisplayRect(&dl, &dt, &dw, &dh);
+    // The window fits into the usable part of its display and stays on it.
+    const Win32::RECT work = ReadDisplayWorkRect();
+    const int dw = work.right - work.left;
+    const int dh = work.bottom - work.top;
     int sw = 0, sh = 0;
     ScreenWidthHeight(&sw, &sh);
     Win32::RECT window{}, client{};
@@ -575,6 +618,7 @@ void FitWindowSizing(int edge, Win32::RECT* rect) {
     const int fh = (window.bottom - window.top) - (client.bottom - client.top);
     FitWindowSizingCore(edge, rect, dw, dh, sw, sh, fw, fh, WindowState.NoFitToWindow ? 0 : 1,
                         &WindowState.ExtendRateX, &WindowState.ExtendRateY);
+    KeepRectOnDisplay(rect, work);
 }
 
 } // namespace VaVor

@@ -1,9 +1,9 @@
 // Platform movies: MP4, MPG and AVI files made with the ffmpeg tool, played
 // through the Media Foundation reader (frame count and time, the frame at a
 // clock time and after a seek against libavcodec's own frames, speed, volume,
-// the end), a movie inside a data archive through a temporary copy, a damaged
-// file refused by both players, and the DirectShow graph with the library's
-// renderer filter.
+// the end), a movie inside a data archive read through the library's stream
+// (no copy in the temporary folder), a damaged file refused by both players, and the DirectShow graph with
+// the library's renderer filter.
 #include "Windows/VaMovieWin.h"
 #include "../MovieTestSupport.h"
 #include "../VaGraphicsTestSupport.h"
@@ -19,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -66,8 +70,64 @@ fs::path MakeMovie(const char* name, const char* arguments, bool withSound = tru
     return path;
 }
 
+// Points the temporary folder at a fresh folder and counts the files created in it.
+class TemporaryFolderWatch {
+public:
+    TemporaryFolderWatch() {
+        const char* previous = std::getenv("TMPDIR");
+        if (previous != nullptr) previous_ = previous;
+        fs::create_directories(folder_);
+        setenv("TMPDIR", folder_.c_str(), 1);
+        inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(inotify_add_watch(inotify_, folder_.c_str(), IN_CREATE), 0);
+    }
+    ~TemporaryFolderWatch() {
+        close(inotify_);
+        if (previous_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", previous_.c_str(), 1);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    int Created() const {
+        alignas(inotify_event) char events[4096];
+        int created = 0;
+        for (ssize_t got; (got = read(inotify_, events, sizeof events)) > 0;)
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                created += (event->mask & IN_CREATE) != 0 ? 1 : 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return created;
+    }
+
+private:
+    fs::path folder_ = MovieFolder() / "temporary";
+    std::string previous_;
+    int inotify_ = -1;
+};
+
 class PlatformMovies : public VaGraphicsTest::GraphicsTest {
 protected:
+    // Files are read from the archive of their folder before the disk, with the given key.
+    static void UseArchives(const char* key) {
+        TerminateArchiveFolders();
+        EnableArchiveFolders(1);
+        ReplaceStreamFunctionsW(nullptr);
+        SetArchiveFileExtensionW(u"zolk");
+        SetArchiveKeyText(key);
+    }
+    // The movie of the format packed alone into "Movie.zolk" of the folder, which is read from the
+    // archive from now on; the member's path.
+    static fs::path PackedMovie(const Format& format, const char* folder) {
+        const fs::path game = MovieFolder() / folder;
+        const fs::path source = MakeMovie(format.Name, format.Arguments);
+        MovieTest::WriteArchiveOf(game / "Movie.zolk", format.Name, MovieTest::ReadFile(source),
+                                  "PlatformKey");
+        UseArchives("PlatformKey");
+        return game / "Movie" / format.Name;
+    }
     void TearDown() override {
         for (int movie : Opened) DeleteResHandle(movie);
         TerminateArchiveFolders();
@@ -94,7 +154,9 @@ protected:
         ASSERT_EQ(UpdateMovieFrame(movie, 0), 0);
     }
     // The clock steps to the given play time (from the time the clock holds).
-    static void ElapseTo(int movie, std::int64_t us) { Elapse(movie, us - LookupMovieRecord(movie)->PlayTimeUs); }
+    static void ElapseTo(int movie, std::int64_t us) {
+        Elapse(movie, us - LookupMovieRecord(movie)->PlayTimeUs);
+    }
     std::vector<int> Opened;
 };
 
@@ -173,30 +235,38 @@ TEST_F(PlatformMovies, AMovieWithoutSoundEndsAtItsLastFrameAndALoopWraps) {
     EXPECT_EQ(QueryMoviePlaying(loop), 1);
 }
 
-TEST_F(PlatformMovies, AMovieInsideADataArchivePlaysFromATemporaryCopyDeletedAtClose) {
-    const fs::path source = MakeMovie(Formats[0].Name, Formats[0].Arguments);
-    const fs::path game = MovieFolder() / "game";
-    MovieTest::WriteArchiveOf(game / "Movie.zolk", "clip.mp4", MovieTest::ReadFile(source), "PlatformKey");
-    TerminateArchiveFolders();
-    EnableArchiveFolders(1);
-    ReplaceStreamFunctionsW(nullptr);
-    SetArchiveFileExtensionW(u"zolk");
-    SetArchiveKeyText("PlatformKey");
-    const int movie = OpenPath(game / "Movie" / "clip.mp4");
+TEST_F(PlatformMovies, AMovieInsideADataArchivePlaysThroughTheLibrarysStreamWithoutACopy) {
+    const fs::path packed = PackedMovie(Formats[0], "game");
+    const TemporaryFolderWatch watch;
+    const int movie = OpenPath(packed);
     ASSERT_GE(movie, 0);
     MOVIE_RECORD* r = LookupMovieRecord(movie);
-    ASSERT_EQ(r->TempFileUsed, 1);
-    std::u16string copy(r->FilePath);
-    for (char16_t& c : copy)
-        if (c == u'\\') c = u'/';
-    const fs::path copyPath(copy);
-    EXPECT_TRUE(fs::exists(copyPath));
-    EXPECT_EQ(copyPath.filename().string().rfind("tmp", 0), 0u);
-    EXPECT_EQ(copyPath.extension(), ".tmp"); // the temporary name's own; nothing is appended
+    EXPECT_NE(r->SourceByteStream, nullptr);
+    EXPECT_NE(r->SourceData.Data, nullptr);
+    const fs::path source = MakeMovie(Formats[0].Name, Formats[0].Arguments);
     EXPECT_EQ(Shown(movie), MovieTest::ReferenceVideoFrames(source.string())[0]);
+    EXPECT_GE(r->SoundHandle, 0);
     ASSERT_EQ(DeleteResHandle(movie), 0);
     Opened.clear();
-    EXPECT_FALSE(fs::exists(copyPath)) << copyPath;
+    EXPECT_EQ(watch.Created(), 0);
+}
+
+// A damaged image that no image decoder takes goes on to the movie readers, loose or inside an
+// archive: they refuse it without writing anything into the temporary folder.
+TEST_F(PlatformMovies, ADamagedImageReachesTheMovieReadersWithoutACopy) {
+    MovieTest::Bytes damaged = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    damaged.resize(171, 0x5A);
+    const fs::path game = MovieFolder() / "damaged";
+    MovieTest::WriteFile(game / "loose.png", damaged);
+    MovieTest::WriteArchiveOf(game / "Picture.zolk", "packed.png", damaged, "PlatformKey");
+    UseArchives("PlatformKey");
+    const TemporaryFolderWatch watch;
+    for (const char* name : {"loose.png", "Picture/packed.png"}) {
+        SCOPED_TRACE(name);
+        const std::u16string path = (game / name).u16string();
+        EXPECT_EQ(LoadGraphFromFileW(path.c_str(), 0, 0, 0), -1);
+    }
+    EXPECT_EQ(watch.Created(), 0);
 }
 
 TEST_F(PlatformMovies, AFileNeitherPlayerOpensIsRefusedWithoutLeftovers) {
@@ -309,6 +379,20 @@ TEST_F(DirectShowMovies, TheGraphRendersIntoTheMovieRendererAndObeysItsControls)
     }
     EXPECT_EQ(r->Stopped, 1);
     EXPECT_EQ(PlatformQueryMoviePlaying(r), 0);
+}
+
+// A movie inside an archive is rendered from a file reader over the library's stream.
+TEST_F(DirectShowMovies, AMovieInsideADataArchiveIsReadThroughTheLibrarysStream) {
+    const fs::path packed = PackedMovie(Formats[2], "graph");
+    const TemporaryFolderWatch watch;
+    int width = 0, height = 0;
+    MOVIE_RECORD* r = OpenDirectShow(packed, &width, &height);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 64);
+    EXPECT_NE(r->SourceFilterStream, nullptr);
+    EXPECT_NEAR(static_cast<double>(r->TotalTime100ns), 20000000.0, 200000.0);
+    EXPECT_EQ(watch.Created(), 0);
 }
 
 TEST(MovieRendererFilter, MediaTypesAndFramePitchesFollowTheConnection) {

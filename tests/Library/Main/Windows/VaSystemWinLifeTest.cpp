@@ -69,6 +69,34 @@ TEST(VaSystemWinLifeDeathTest, InitAndEndLogTheirStepsInOrder) {
     EXPECT_NE(log.find("\tＣＯＭの初期化"), std::string::npos) << log;
 }
 
+// The child's run: initialisation in a window on a 24-bit desktop (the display's test hook);
+// exits 0 when it is refused.
+[[noreturn]] void InitInAWindowOnATwentyFourBitDesktop() {
+    setenv("ZOLK_DESKTOP_BITS", "24", 1);
+    WindowState.WindowMode = 1;
+    std::exit(LibInit() == -1 && LibInitialized == 0 && LibInitializing == 0 ? 0 : 1);
+}
+
+TEST(VaSystemWinLifeDeathTest, InitRefusesAWindowOnATwentyFourBitDesktop) {
+    ScopedLogDirectory dir;
+    EXPECT_EXIT(InitInAWindowOnATwentyFourBitDesktop(), testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(ContainsInOrder(
+        dir.ReadLog(), {"VUzedorは２４ビットカラーモードに対応していません", "VUzedorの初期化処理失敗"}))
+        << dir.ReadLog();
+}
+
+// The desktop's depth is the display's answer: 32 bits on the headless desktop, or what the
+// display's test hook says.
+TEST(VaSystemWinLifeTest, DesktopColorDepthIsTheDisplays) {
+    unsetenv("ZOLK_DESKTOP_BITS");
+    EXPECT_EQ(ReadDesktopColorDepth(), 32);
+    for (const int bits : {24, 16}) {
+        setenv("ZOLK_DESKTOP_BITS", std::to_string(bits).c_str(), 1);
+        EXPECT_EQ(ReadDesktopColorDepth(), bits);
+    }
+    unsetenv("ZOLK_DESKTOP_BITS");
+}
+
 // The child's run: pumps frames until the pump reports the end; exits with the frames run.
 [[noreturn]] void RunFramesUntilEnd() {
     if (LibInit() != 0) std::exit(100);

@@ -313,20 +313,26 @@ TEST(WindowSizeArithmetic, FittingKeepsTheScreensAspectRatio) {
         const char* Name;
         int Edge;
         int ClientWidth, ClientHeight; // proposed client size
-        int Width, Height;             // resulting client size
+        int DesktopHeight;
+        int Width, Height; // resulting client size
         double Rate;
     };
     const Case cases[] = {
-        {"right edge", 2, 1000, 480, 1000, 750, 1.5625},
-        {"bottom-right tiny", 8, 10, 10, 21, 16, 21.0 / 640},
-        {"bottom edge", 6, 640, 600, 800, 600, 1.25},
-        {"left edge capped by the desktop", 1, 3000, 480, 1920 - fw, (1920 - fw) * 480 / 640,
+        {"right edge", 2, 1000, 480, 1080, 1000, 750, 1.5625},
+        {"bottom-right tiny", 8, 10, 10, 1080, 21, 16, 21.0 / 640},
+        {"bottom edge", 6, 640, 600, 1080, 800, 600, 1.25},
+        {"left edge capped by the desktop", 1, 3000, 480, 2000, 1920 - fw, (1920 - fw) * 480 / 640,
+         (1920.0 - fw) / 640},
+        // The width that fits the desktop would make the window taller than it: the height decides.
+        {"left edge capped by the desktop's height", 1, 3000, 480, 1080, (1080 - fh) * 640 / 480, 1080 - fh,
+         (1080.0 - fh) / 480},
+        {"bottom edge capped by the desktop's width", 6, 640, 1500, 1600, 1920 - fw, (1920 - fw) * 480 / 640,
          (1920.0 - fw) / 640},
     };
     for (const Case& c : cases) {
         Win32::RECT rect{100, 100, 100 + c.ClientWidth + fw, 100 + c.ClientHeight + fh};
         double rx = 1, ry = 1;
-        FitWindowSizingCore(c.Edge, &rect, 1920, 1080, 640, 480, fw, fh, 1, &rx, &ry);
+        FitWindowSizingCore(c.Edge, &rect, 1920, c.DesktopHeight, 640, 480, fw, fh, 1, &rx, &ry);
         EXPECT_EQ(rect.right - rect.left - fw, c.Width) << c.Name;
         EXPECT_EQ(rect.bottom - rect.top - fh, c.Height) << c.Name;
         EXPECT_DOUBLE_EQ(rx, c.Rate) << c.Name;
@@ -356,6 +362,27 @@ TEST(WindowSizeArithmetic, WithoutFittingTheClientStaysWithinScreenTimesRates) {
     EXPECT_EQ(rect.right - rect.left - fw, 16);
     EXPECT_EQ(rect.bottom - rect.top - fh, 16);
     EXPECT_EQ(rect.right, 505 + fw); // the opposite edges stay
+}
+
+TEST(WindowSizeArithmetic, RectanglesMoveOntoTheUsableArea) {
+    const Win32::RECT work{0, 0, 1280, 994}; // a 1280 x 1024 display above a 30-pixel task bar
+    const struct {
+        Win32::RECT Rect, Expected;
+    } cases[] = {
+        {{100, 100, 740, 580}, {100, 100, 740, 580}},    // on the area: stays
+        {{100, 323, 1116, 1112}, {100, 205, 1116, 994}}, // past the bottom: up
+        {{900, 100, 1540, 580}, {640, 100, 1280, 580}},  // past the right: left
+        {{-50, -20, 590, 460}, {0, 0, 640, 480}},        // past the left and top: right and down
+        {{200, 100, 1700, 1300}, {0, 0, 1500, 1200}},    // larger than the area: its top-left
+    };
+    for (const auto& c : cases) {
+        Win32::RECT rect = c.Rect;
+        KeepRectOnDisplay(&rect, work);
+        EXPECT_EQ(rect.left, c.Expected.left) << c.Rect.left << "," << c.Rect.top;
+        EXPECT_EQ(rect.top, c.Expected.top) << c.Rect.left << "," << c.Rect.top;
+        EXPECT_EQ(rect.right, c.Expected.right) << c.Rect.left << "," << c.Rect.top;
+        EXPECT_EQ(rect.bottom, c.Expected.bottom) << c.Rect.left << "," << c.Rect.top;
+    }
 }
 
 // The window's display answers come from the display list of the graphics core, here the desktop
@@ -391,15 +418,39 @@ TEST_F(WindowStateTest, SizingDragThroughTheProcedureFitsAgainstTheListedDisplay
     const int fw = (outer.right - outer.left) - 640;
     const int fh = (outer.bottom - outer.top) - 480;
     for (const int proposed : {1000, desktop.w + 300}) {
-        const int cw = std::min(proposed + fw, desktop.w) - fw;
+        // The width decides while the height it gives fits the desktop, else the height does.
+        int cw = std::min(proposed + fw, desktop.w) - fw;
+        int ch = cw * 3 / 4;
+        double rate = cw / 640.0;
+        if (ch > desktop.h - fh) {
+            ch = desktop.h - fh;
+            cw = ch * 4 / 3;
+            rate = ch / 480.0;
+        }
         Win32::RECT rect{outer.left, outer.top, outer.left + proposed + fw, outer.bottom};
         Win32::SendMessageW(window, Win32::WM_SIZING, Win32::WMSZ_RIGHT,
                             reinterpret_cast<Win32::LPARAM>(&rect));
         EXPECT_EQ(rect.right - rect.left, cw + fw) << proposed;
-        EXPECT_EQ(rect.bottom - rect.top, cw * 3 / 4 + fh) << proposed;
-        EXPECT_DOUBLE_EQ(WindowState.ExtendRateX, cw / 640.0) << proposed;
-        EXPECT_DOUBLE_EQ(WindowState.ExtendRateY, cw / 640.0) << proposed;
+        EXPECT_EQ(rect.bottom - rect.top, ch + fh) << proposed;
+        EXPECT_DOUBLE_EQ(WindowState.ExtendRateX, rate) << proposed;
+        EXPECT_DOUBLE_EQ(WindowState.ExtendRateY, rate) << proposed;
+        // The window stays on the desktop.
+        EXPECT_GE(rect.left, 0) << proposed;
+        EXPECT_GE(rect.top, 0) << proposed;
+        EXPECT_LE(rect.right, desktop.w) << proposed;
+        EXPECT_LE(rect.bottom, desktop.h) << proposed;
     }
+    // A window low on the desktop that a wide drag makes taller moves up to stay on it.
+    const int tall = (desktop.h - fh - 100) / 3 * 3;
+    const int top = desktop.h - 300;
+    ASSERT_TRUE(Win32::SetWindowPos(window, nullptr, 100, top, outer.right - outer.left,
+                                    outer.bottom - outer.top, Win32::SWP_NOZORDER));
+    Win32::RECT low{100, top, 100 + tall * 4 / 3 + fw, top + 200 + fh};
+    Win32::SendMessageW(window, Win32::WM_SIZING, Win32::WMSZ_RIGHT, reinterpret_cast<Win32::LPARAM>(&low));
+    EXPECT_EQ(low.right - low.left, tall * 4 / 3 + fw);
+    EXPECT_EQ(low.bottom - low.top, tall + fh);
+    EXPECT_EQ(low.bottom, desktop.h);
+    EXPECT_EQ(low.left, 100);
     ShutdownWindow();
     ClearLibEnding();
 }

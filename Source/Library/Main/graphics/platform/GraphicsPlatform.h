@@ -2,6 +2,7 @@
 // displays, rebuild and present: every operation that touches a graphics device
 // looks at GraphicsApiKind and goes to the Direct3D 9 or Direct3D 11 body, or
 // does nothing and answers 0 when no back end is in use (software drawing).
+// Which body an operation reached is counted (GraphicsBackEndBodies.h).
 #pragma once
 
 #include "VaGraphics.h"
@@ -19,8 +20,6 @@ struct GRAPHPLATFORM {
     std::int32_t GdiUse;
     std::int32_t DisplayModeChanged;
     std::int32_t BlackFillCount;
-    std::int32_t DirectDrawCreated;
-    std::int32_t VSyncPeriodUs;
 };
 extern GRAPHPLATFORM GraphPlatform;
 
@@ -101,6 +100,8 @@ int PlatformReleaseShader(SHADERREC* record);
 int PlatformReleaseShadowMapTextures(SHADOWMAPREC* record);
 void PlatformRefreshShadowMapParams();
 void PlatformRefreshShadowMapTextures();
+int PlatformAfterShadowMapDraw();
+int PlatformRefreshShaderConstUse(int unused1, int unused2);
 int PlatformSetLightEnable(int index, int flag);
 int PlatformSetLightParams(int index, const void* params);
 int PlatformSetLightingOn(int flag);
@@ -131,6 +132,7 @@ int PlatformTrimTransferPools();
 int FlushPendingDraws();
 int TerminateGraphicsPlatform();
 void* ReadDirectDrawObject();
+// The exclusive full-screen state of the Direct3D 11 main swap chain (the window's activation).
 int SetSwapChainFullscreen(int flag);
 // The device-independent-bitmap description of a software screen image (header and masks).
 struct SCREENDIB {

@@ -1,8 +1,9 @@
 // The platform side of the graphics system's life: the choice of back end at
-// start-up (Direct3D 11, then Direct3D 9, else software drawing), the Direct3D
-// version settings, the display list, the display-mode change of software full
-// screen, the rebuild after a lost device, the software present into the
-// window, and the platform's end.
+// start-up (Direct3D 11, then Direct3D 9, else software drawing with a
+// DirectDraw object for its vertical-blank waits), the Direct3D version
+// settings, the display list, the display-mode change of software full screen,
+// the rebuild (with a fall-back to software when the device cannot be made
+// again), the software present into the window, and the platform's end.
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include "VaASyncLoad.h"
@@ -11,6 +12,7 @@
 #include "VaMask.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "Windows/VaGraphicsApiWrappers.h"
 #include "Windows/VaGraphicsD3D11.h"
 #include "Windows/VaGraphicsD3D9.h"
 #include "Windows/VaSystemWin.h"
@@ -23,49 +25,32 @@
 
 namespace VaVor {
 
-namespace {
-
-// The vertical-blank timing object of software drawing: a period measured once.
-int CreateVSyncTimer() {
-    GraphPlatform.DirectDrawCreated = 1;
-    return 0;
-}
-
-void ReleaseVSyncTimer() {
-    GraphPlatform.DirectDrawCreated = 0;
-}
-
-void MeasureVSyncPeriod() {
-    int rate = ReadRefreshRate();
-    if (rate <= 0) rate = 60;
-    GraphPlatform.VSyncPeriodUs = 1000000 / rate;
-}
-
-} // namespace
-
 int InitGraphicsPlatformStage0() {
     if (!GraphSys.SoftwareRequested) {
         if (!GraphPlatform.Direct3D11Refused) {
             GraphicsApiKind = 2;
-            if (Graphics_D3D11_Initialize() == 0) return 0;
+            if (Graphics_D3D11_PlatformStage0() == 0) return 0;
         }
         GraphicsApiKind = 1;
-        if (Graphics_D3D9_Initialize() == 0) return 0;
+        if (Graphics_D3D9_PlatformStage0() == 0) return 0;
         GraphicsApiKind = 0;
         LogWriteUTF16(u"Direct3D を使用できないため、ソフトウエアレンダリングで描画します\n");
     }
-    CreateVSyncTimer();
+    // Software drawing: the DirectDraw object serves the vertical-blank waits of the present.
+    DDraw7_Create();
     if (QueryWindowModeFlag() == 0 && GraphSys.FitModeRequested != 0 && ChangeDisplayResolution() < 0) {
-        ReleaseVSyncTimer();
+        DDraw7_Release();
         return -1;
     }
-    MeasureVSyncPeriod();
+    DDraw7_MeasureVSyncPeriod();
     return 0;
 }
 
 int InitGraphicsPlatformStage1() {
-    // The Direct3D bodies re-apply their cached state here; software drawing has none.
-    return 0;
+    int result = 0;
+    if (GraphicsApiKind == 1) result = Graphics_D3D9_PlatformStage1();
+    if (GraphicsApiKind == 2) result = Graphics_D3D11_PlatformStage1();
+    return result < 0 ? -1 : 0;
 }
 
 int SetDirect3D11Allowed(int flag) {
@@ -112,6 +97,10 @@ int ChooseDirect3DVersion(int version) {
 
 int SetGdiDrawing(int flag) {
     GraphPlatform.GdiUse = flag;
+    if (GraphSys.HardwareReady && GraphicsApiKind == 1 && D3D9Dev_IsCreated()) {
+        D3D9Dev_SetDialogBoxMode(Win32::FALSE);
+        if (flag) D3D9Dev_SetDialogBoxMode(Win32::TRUE);
+    }
     return 0;
 }
 
@@ -119,7 +108,8 @@ int IsUsingGdi() {
     return GraphPlatform.GdiUse;
 }
 
-int SetDeviceDialogBoxMode(int) {
+int SetDeviceDialogBoxMode(int flag) {
+    if (D3D9Dev_IsCreated()) Graphics_D3D9_SetDialogBoxMode(flag);
     return 0;
 }
 
@@ -309,26 +299,49 @@ int ChangeDisplayResolution() {
 
 // ---- Rebuild ----
 
+namespace {
+
+// The software side of a rebuild: a new vertical-blank object, the display mode of full screen.
+int RebuildSoftwarePlatform() {
+    DDraw7_Release();
+    GraphSys.FitMode = GraphSys.FitModeRequested;
+    if (DDraw7_Create() < 0) return -1;
+    if (QueryWindowModeFlag() == 0 && GraphSys.FitMode != 0 && ChangeDisplayResolution() < 0) {
+        DDraw7_Release();
+        return -1;
+    }
+    DDraw7_MeasureVSyncPeriod();
+    return 0;
+}
+
+} // namespace
+
 int RebuildGraphicsSystem(int modeChange, int width, int height, int bits, int refreshRate) {
     while (GetAsyncRequestCount() > 0) {
         ServeMainThreadRequests();
         SleepMs(WindowState.ProcessorCount > 1 ? 0 : 2);
     }
-    if (GraphSys.HardwareReady) return 0; // the back ends' rebuild arrives with them
-    ReleaseVSyncTimer();
+    if (GraphSys.HardwareReady) {
+        int result = 0;
+        if (GraphicsApiKind == 1)
+            result = Graphics_D3D9_RebuildDevice(modeChange, width, height, bits, refreshRate);
+        if (GraphicsApiKind == 2)
+            result = Graphics_D3D11_RebuildDevice(modeChange, width, height, bits, refreshRate);
+        if (result == 0) return 0;
+        // The device could not be made again: nothing may reach a back end without its device any
+        // more, so drawing falls back to software, with screens and a present of its own.
+        GraphicsApiKind = 0;
+        GraphSys.HardwareReady = 0;
+        if (!MemImgIsValid(&GraphSys.ScreenImage)) CreateSoftwareScreens();
+        RebuildSoftwarePlatform();
+        return -1;
+    }
     if (modeChange == 1) {
         SetScreenSizeValues(width, height);
         GraphSys.ColorBits = bits;
         GraphSys.RefreshRate = refreshRate;
     }
-    GraphSys.FitMode = GraphSys.FitModeRequested;
-    if (CreateVSyncTimer() < 0) return -1;
-    if (QueryWindowModeFlag() == 0 && GraphSys.FitMode != 0 && ChangeDisplayResolution() < 0) {
-        ReleaseVSyncTimer();
-        return -1;
-    }
-    MeasureVSyncPeriod();
-    return 0;
+    return RebuildSoftwarePlatform();
 }
 
 int RebuildAfterDeviceLoss() {
@@ -349,12 +362,20 @@ int RestoreGraphicsContent() {
 }
 
 int CheckDeviceLostAndRestore() {
+    if (GraphicsApiKind == 1) Graphics_D3D9_CheckDeviceLost();
     return 0;
 }
 
 int TerminateGraphicsDevice() {
-    ReleaseMaskSurfaces();
-    return 0;
+    switch (GraphicsApiKind) {
+    case 1:
+        return Graphics_D3D9_TerminateDevice();
+    case 2:
+        return Graphics_D3D11_TerminateDevice();
+    default:
+        ReleaseMaskSurfaces();
+        return 0;
+    }
 }
 
 // ---- Present ----
@@ -379,7 +400,11 @@ void DescribeScreenDib(const MEMIMG* image, SCREENDIB* dib) {
 
 int PresentBackBufferPlatform() {
     WinApiPreamble();
-    if (GraphSys.HardwareReady) return 0; // the back ends present their own screens
+    if (GraphSys.HardwareReady) {
+        if (GraphicsApiKind == 1) return Graphics_D3D9_PresentScreen();
+        if (GraphicsApiKind == 2) return Graphics_D3D11_PresentScreen();
+        return 0;
+    }
     const int sw = GraphSys.ScreenWidth, sh = GraphSys.ScreenHeight;
     const bool exclusive = QueryWindowModeFlag() == 0 && GraphSys.FitMode != 0;
     int destWidth = sw, destHeight = sh;
@@ -391,9 +416,7 @@ int PresentBackBufferPlatform() {
         if (QueryToolBarHeight() > 0) destHeight = sh;
     }
     if (!MemImgIsValid(&GraphSys.ScreenImage) || !MemImgIsValid(&GraphSys.AuxImage)) return 0;
-    if (!GraphSys.VSyncOff && GraphPlatform.DirectDrawCreated) {
-        // Vertical-blank waits pace a real display only; the frame loop paces itself otherwise.
-    }
+    if (IsPresentVSync()) DDraw7_WaitVSync();
     SCREENDIB dib;
     DescribeScreenDib(&GraphSys.ScreenImage, &dib);
     const auto* info = reinterpret_cast<const Win32::BITMAPINFO*>(&dib);
@@ -449,11 +472,15 @@ void FrontScreenTimerProc(Win32::HWND window, Win32::UINT, std::uintptr_t timerI
 }
 
 int ReapplyDrawStateAfterPresent() {
+    if (GraphicsApiKind == 1) return Graphics_D3D9_ReapplyStateAfterPresent();
+    if (GraphicsApiKind == 2) return Graphics_D3D11_ReapplyAfterPresent();
     return -1;
 }
 
 int PlatformTrimTransferPools() {
-    return 0;
+    if (GraphicsApiKind != 1) return 0;
+    Graphics_D3D9_TrimSysMemSurfacePool();
+    return Graphics_D3D9_TrimSysMemTexturePool();
 }
 
 int FlushPendingDraws() {
@@ -464,17 +491,22 @@ int FlushPendingDraws() {
 
 int TerminateGraphicsPlatform() {
     WinApiPreamble();
-    ReleaseVSyncTimer();
+    int result = 0;
+    if (GraphicsApiKind == 1) result = Graphics_D3D9_TerminatePlatform();
+    if (GraphicsApiKind == 2) result = Graphics_D3D11_TerminatePlatform();
+    // The vertical-blank object of software drawing goes with the platform; left held it would
+    // outlive the library.
+    DDraw7_Release();
     FreeDisplayInfo();
-    return 0;
+    return result;
 }
 
 void* ReadDirectDrawObject() {
-    return nullptr;
+    return GraphicsApiRefs.DirectDraw;
 }
 
-int SetSwapChainFullscreen(int) {
-    return 0;
+int SetSwapChainFullscreen(int flag) {
+    return Graphics_D3D11_SetFullScreenState(flag);
 }
 
 } // namespace VaVor

@@ -1,0 +1,427 @@
+// The bodies of the Direct3D 11 back end that the platform dispatch layer
+// reaches, and the start-up steps and objects of the rest of the back end (the
+// swap chain, the vertex batch, the shaders and their packs, the constant
+// buffers, the input layouts, the rectangle copy, the depth buffer, the state
+// cache). Each body counts its calls first; until its drawing, texture or state
+// work is written it answers as the dispatch table says a body answers without
+// a device (-1) or with nothing to do (0), and the start-up steps make nothing.
+#include "Windows/VaGraphicsD3D11.h"
+
+#include "graphics/platform/GraphicsBackEndBodies.h"
+
+namespace VaVor {
+
+namespace {
+
+// -1 without a device, 0 with one.
+int NoDeviceAnswer() {
+    return D3D11Dev_IsCreated() ? 0 : -1;
+}
+
+} // namespace
+
+// ---- Start-up steps and objects ----
+
+int Graphics_D3D11_AddOutputWindow(Win32::HWND, int) {
+    return 0;
+}
+int Graphics_D3D11_RemoveOutputWindow(int) {
+    return 0;
+}
+Win32::IDXGISwapChain* Graphics_D3D11_MainSwapChain() {
+    return nullptr;
+}
+int Graphics_D3D11_CreateBatchVertexBuffer() {
+    return 0;
+}
+int Graphics_D3D11_ReleaseBatchVertexBuffer() {
+    return 0;
+}
+int Graphics_D3D11_CreateBaseShaders() {
+    return 0;
+}
+int Graphics_D3D11_ReleaseShaders() {
+    return 0;
+}
+int Graphics_D3D11_CloseShaderPacks() {
+    return 0;
+}
+int Graphics_D3D11_ConstBuf_CreateStandard() {
+    return 0;
+}
+int Graphics_D3D11_ConstBuf_ReleaseStandard() {
+    return 0;
+}
+int Graphics_D3D11_CreateBaseInputLayouts() {
+    return 0;
+}
+int Graphics_D3D11_ReleaseBaseInputLayouts() {
+    return 0;
+}
+int Graphics_D3D11_ReleaseModelInputLayouts() {
+    return 0;
+}
+int Graphics_D3D11_CreateRgbVolumeTexture() {
+    return 0;
+}
+int Graphics_D3D11_ReleaseRgbVolumeTexture() {
+    return 0;
+}
+int Graphics_D3D11_CreateBlitStates() {
+    return 0;
+}
+int Graphics_D3D11_ReleaseBlitStates() {
+    return 0;
+}
+int Graphics_D3D11_DepthBuffer_Create() {
+    return 0;
+}
+int Graphics_D3D11_DepthBuffer_Release() {
+    return 0;
+}
+int Graphics_D3D11_CreateSubBackBuffer() {
+    return 0;
+}
+int Graphics_D3D11_ReleaseSubBackBuffer() {
+    return 0;
+}
+int Graphics_D3D11_ReleaseGeneralBuffers() {
+    return 0;
+}
+int Graphics_D3D11_StateCache_ReleaseStates() {
+    return 0;
+}
+int Graphics_D3D11_StateCache_Reapply() {
+    return 0;
+}
+int Graphics_D3D11_StateCache_Forget() {
+    return 0;
+}
+int Graphics_D3D11_ClearDrawTargets(int) {
+    return 0;
+}
+int Graphics_D3D11_RecreateHandleObjects() {
+    return 0;
+}
+int Graphics_D3D11_ResizeSwapChain(int, int, int) {
+    return 0;
+}
+int Graphics_D3D11_RecreateSwapChain(int) {
+    return 0;
+}
+
+// ---- Bodies of the platform operations ----
+
+int Graphics_D3D11_CheckImageConversion(GRAPHTEX*, int, int*, int, int*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_CheckImageConversion);
+    return 0;
+}
+
+int Graphics_D3D11_UploadImageToTexture(const RECT*, int, int, int, const BASEIMAGE*, const BASEIMAGE*, int,
+                                        int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_UploadImageToTexture);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_ClearDrawTarget(const RECT*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ClearDrawTarget);
+    return 0;
+}
+
+int Graphics_D3D11_CreateGraphTexture(GRAPHTEX*, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_CreateGraphTexture);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_StateCache_SetViewMatrix(const MAT4F*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetViewMatrix);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_StateCache_SetWorldMatrix(const MAT4F*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetWorldMatrix);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_DrawCircle(int, int, int, unsigned int, int, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_DrawCircle);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintCircleThick(int, int, int, unsigned int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintCircleThick);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintGraphStretched(int, int, int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int,
+                                int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphStretched);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintFilledBox(int, int, int, int, unsigned int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintFilledBox);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintGraph(int, int, float, float, GRAPHREC*, GRAPHREC*, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraph);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintBoxOutline(int, int, int, int, unsigned int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintBoxOutline);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintLine(int, int, int, int, unsigned int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintLine);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintGraphQuad(const float*, GRAPHREC*, GRAPHREC*, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphQuad);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintOval(int, int, int, int, unsigned int, int, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintOval);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintOvalThick(int, int, int, int, unsigned int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintOvalThick);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintVertexList2D(const VERTEX2D*, int, int, GRAPHREC*, int, int, int, int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintVertexList2D);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintQuadrangle(const float*, unsigned int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintQuadrangle);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintGraphRotatedFast(int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int, int, int,
+                                  int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphRotatedFast);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintGraphRotated(int, int, float, float, double, double, GRAPHREC*, GRAPHREC*, int, int, int,
+                              int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphRotated);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintTexturedPolygon(const POLYGONDRAWREC*, GRAPHREC*, GRAPHREC*) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintTexturedPolygon);
+    return NoDeviceAnswer();
+}
+
+int G_D3D11_PaintTriangle(int, int, int, int, int, int, unsigned int, int) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintTriangle);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_FillGraph(GRAPHREC*, int, int, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_FillGraph);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_CopyGraphRect(GRAPHREC*, GRAPHREC*, int, int, int, int, int, int, int, int, int, int,
+                                 int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_CopyGraphRect);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_ReadPixel(int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReadPixel);
+    return -1;
+}
+
+int Graphics_D3D11_BufferHandle_SetData(GPUBUFFERREC*, int, const void*, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_BufferHandle_SetData);
+    return 0;
+}
+
+int Graphics_D3D11_BufferHandle_Release(GPUBUFFERREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_BufferHandle_Release);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetupBase() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetupBase);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetLightEnable(int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLightEnable);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_StateCache_SetLight(int, const void*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLight);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_StateCache_SetLighting(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLighting);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_MapDrawTarget(const RECT*, BASEIMAGE*, int, GRAPHREC*, int, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_MapDrawTarget);
+    return -1;
+}
+
+int Graphics_D3D11_UpdateTargetAlphaFlag() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_UpdateTargetAlphaFlag);
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReleaseGraphTexture);
+    return 0;
+}
+
+int Graphics_D3D11_FlushVertexBatch(int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_FlushVertexBatch);
+    return 0;
+}
+
+int Graphics_D3D11_SyncSubBackBuffer(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SyncSubBackBuffer);
+    return 0;
+}
+
+int Graphics_D3D11_SetBlendGraph(GRAPHREC*, int, const int*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetBlendGraph);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_SetColourOffset(int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetColourOffset);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_ApplyBlendSettings(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ApplyBlendSettings);
+    return 0;
+}
+
+int Graphics_D3D11_SetClipArea(int, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetClipArea);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_StateCache_SetSamplingMode(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetSamplingMode);
+    return 0;
+}
+
+int Graphics_D3D11_SetDrawTarget(int, int, int, GRAPHREC*, GRAPHREC*, SHADOWMAPREC*, SHADOWMAPREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetDrawTarget);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_AfterDrawTargetChange(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_AfterDrawTargetChange);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetFogColour(unsigned int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetFogColour);
+    return 0;
+}
+
+int Graphics_D3D11_SetFogOn(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetFogOn);
+    return 0;
+}
+
+int Graphics_D3D11_SetFogMode(int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetFogMode);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetFogRange(float, float) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetFogRange);
+    return 0;
+}
+
+int Graphics_D3D11_SetExtraRenderTarget(int, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetExtraRenderTarget);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_SetTextureAddressMode(int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetTextureAddressMode);
+    return 0;
+}
+
+int Graphics_D3D11_StateCache_SetTextureTransform(int, const MAT4F*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetTextureTransform);
+    return 0;
+}
+
+int Graphics_D3D11_ApplyProjection(const void*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ApplyProjection);
+    return 0;
+}
+
+int Graphics_D3D11_BindDepthForTarget() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_BindDepthForTarget);
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseConstBufferHandle(CONSTBUFFERREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReleaseConstBufferHandle);
+    return 0;
+}
+
+int Graphics_D3D11_ShaderHandle_Create(int, int, const void*, int, int, int) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShaderHandle_Create);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_ShaderHandle_Release(SHADERREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShaderHandle_Release);
+    return 0;
+}
+
+void Graphics_D3D11_ShadowMap_RefreshParams() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShadowMap_RefreshParams);
+}
+
+void Graphics_D3D11_ShadowMap_RefreshMatrices() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShadowMap_RefreshMatrices);
+}
+
+int Graphics_D3D11_ShadowMap_ReleaseTextures(SHADOWMAPREC*) {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ShadowMap_ReleaseTextures);
+    return 0;
+}
+
+int Graphics_D3D11_RefreshShaderConstUse() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_RefreshShaderConstUse);
+    return 0;
+}
+
+int Graphics_D3D11_EndTargetAccess() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_EndTargetAccess);
+    return 0;
+}
+
+int Graphics_D3D11_PresentScreen() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_PresentScreen);
+    return NoDeviceAnswer();
+}
+
+int Graphics_D3D11_ReapplyAfterPresent() {
+    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReapplyAfterPresent);
+    return NoDeviceAnswer();
+}
+} // namespace VaVor

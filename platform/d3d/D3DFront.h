@@ -1,0 +1,234 @@
+// The device front behind our Direct3D 11, DXGI, Direct3D 9 and DirectDraw
+// stand-ins. Every object the stand-ins hand out is a FrontObject: reference
+// counted, with a live count per type. Every call is checked against the
+// injected faults, appended to the ordered call trace when tracing is on, and
+// then handed to the selected executor (D3DExecutor.h), which owns the
+// contents of buffers and textures and carries out copies, clears and draws.
+//
+// Selection: ZOLK_GPU=off|record|gl (unset: off). With off the stand-in
+// libraries and the DirectDraw class are absent, as on a system without them;
+// record runs the recording executor; gl the GL executor once one is
+// registered (absent until then). Tests choose in-process (D3DTesting.h).
+#pragma once
+
+#include "platform/win32/Win32Com.h"
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace Win32::D3D {
+
+class Executor;
+
+enum class ObjectType : std::uint8_t {
+    DxgiFactory,
+    DxgiAdapter,
+    DxgiOutput,
+    DxgiSwapChain,
+    Device11,
+    Context11,
+    Buffer11,
+    Texture2D11,
+    Texture3D11,
+    ShaderResourceView11,
+    RenderTargetView11,
+    DepthStencilView11,
+    InputLayout11,
+    VertexShader11,
+    GeometryShader11,
+    PixelShader11,
+    BlendState11,
+    DepthStencilState11,
+    RasterizerState11,
+    SamplerState11,
+    Direct3D9,
+    Device9,
+    SwapChain9,
+    Texture9,
+    CubeTexture9,
+    VolumeTexture9,
+    Surface9,
+    VertexBuffer9,
+    IndexBuffer9,
+    VertexDeclaration9,
+    VertexShader9,
+    PixelShader9,
+    DirectDraw7,
+    Count
+};
+constexpr int ObjectTypeCount = static_cast<int>(ObjectType::Count);
+const char* ObjectTypeName(ObjectType type);
+
+// The bookkeeping part of every object of the stand-ins. Callers hold public
+// references (AddRef/Release); the front itself holds internal ones (a bound
+// object, a view's resource, a child's device). The object goes when both
+// reach 0; Release answers the public count only, as COM does.
+class FrontObject {
+public:
+    explicit FrontObject(ObjectType type);
+    virtual ~FrontObject();
+    FrontObject(const FrontObject&) = delete;
+    FrontObject& operator=(const FrontObject&) = delete;
+
+    ObjectType Type() const { return Type_; }
+    std::uint32_t Serial() const { return Serial_; }
+    ULONG PublicCount() const { return Public_.load(std::memory_order_relaxed); }
+    ULONG InternalCount() const { return Internal_.load(std::memory_order_relaxed); }
+
+    ULONG AddRefPublic();
+    ULONG ReleasePublic();
+    void AddInternal();
+    void ReleaseInternal();
+
+    // Owned by the executor: what it keeps for this object (null until it sets it).
+    void* ExecState = nullptr;
+    // The executor in use when the object was made; it is told when the object goes.
+    Executor* MadeWith() const { return Exec_; }
+
+protected:
+    // Drops the references this object holds on others; runs once, just before deletion.
+    virtual void DropReferences() {}
+
+private:
+    void DestroyIfUnused();
+
+    ObjectType Type_;
+    std::uint32_t Serial_;
+    Executor* Exec_;
+    std::atomic<ULONG> Public_{1};
+    std::atomic<ULONG> Internal_{0};
+    std::atomic<bool> Dying_{false};
+    FrontObject* Prev_ = nullptr;
+    FrontObject* Next_ = nullptr;
+    friend struct LiveList;
+};
+
+// The COM side of an object: one interface chain whose AddRef and Release are
+// the public count. Each class answers QueryInterface itself.
+template <class Interface> class ComObject : public Interface, public FrontObject {
+public:
+    explicit ComObject(ObjectType type) : FrontObject(type) {}
+    ULONG AddRef() override { return TracedAddRef(this); }
+    ULONG Release() override { return TracedRelease(this); }
+};
+
+// AddRef and Release as callers make them: traced with the count they answer.
+ULONG TracedAddRef(FrontObject* object);
+ULONG TracedRelease(FrontObject* object);
+
+// The front object behind an interface pointer of ours; null for null.
+FrontObject* FrontOf(IUnknown* object);
+template <class T> T* FrontAs(IUnknown* object) {
+    return object != nullptr ? dynamic_cast<T*>(object) : nullptr;
+}
+
+// An internal reference of one object on another (a child on its device, a view on its resource):
+// Hold takes it and answers the object, Drop gives it back and clears the pointer.
+template <class T> T* Hold(T* object) {
+    if (object != nullptr) object->AddInternal();
+    return object;
+}
+template <class T> void Drop(T*& object) {
+    if (object != nullptr) object->ReleaseInternal();
+    object = nullptr;
+}
+
+// Puts an object into a binding slot of a context or device: the slot holds it by an internal
+// reference, dropped when something else is bound. A pointer that is not one of ours binds nothing.
+template <class T> void Bind(T*& slot, T* value) {
+    FrontObject* next = FrontOf(value);
+    if (value != nullptr && next == nullptr) value = nullptr;
+    if (slot == value) return;
+    if (next != nullptr) next->AddInternal();
+    T* old = slot;
+    slot = value;
+    if (FrontObject* previous = FrontOf(old)) previous->ReleaseInternal();
+}
+
+// QueryInterface of an object: the interface pointer of the first answer whose identifier
+// matches (with a public reference added), else E_NOINTERFACE. Traced and open to faults.
+struct QueryAnswer {
+    const IID* Iid;
+    void* Interface;
+};
+HRESULT AnswerQuery(FrontObject* self, const char* interfaceName, REFIID iid, void** object,
+                    std::initializer_list<QueryAnswer> answers);
+
+// ---- The call trace ----
+
+bool TracingOn();
+
+// One traced call, built while the call runs and appended when it returns:
+//   [#receiver ]Method(arguments)[ = result][ -> #created]
+// Objects appear as #serial, null pointers as null, data pointers as data.
+class TraceCall {
+public:
+    TraceCall(const char* method, const FrontObject* receiver = nullptr);
+    ~TraceCall();
+    TraceCall(const TraceCall&) = delete;
+    TraceCall& operator=(const TraceCall&) = delete;
+    explicit operator bool() const { return On_; }
+
+    TraceCall& Int(std::int64_t value);
+    TraceCall& Hex(std::uint64_t value);
+    TraceCall& Real(double value);
+    TraceCall& Object(IUnknown* object);
+    TraceCall& Object(const FrontObject* object);
+    TraceCall& Data(const void* pointer);
+    TraceCall& Text(const std::string& text);
+    // The call's result; created is the object it made (its #serial follows the result).
+    void Returns(HRESULT result, const FrontObject* created = nullptr);
+    void ReturnsCount(std::uint64_t count);
+    void ReturnsNothing();
+
+private:
+    bool On_;
+    bool Done_ = false;
+    std::string Line_;
+    int Args_ = 0;
+};
+
+// ---- Injected faults ----
+
+// Whether a call must fail instead of doing its work: S_OK to go on, a failure
+// code to answer at once, or a success code other than S_OK (S_FALSE) that the
+// call answers after doing its work. Every call that can fail asks once;
+// creating calls (entry points, Create..., Enum...) are also counted apart.
+HRESULT InjectedResult(const char* interfaceName, const char* method, bool creating);
+
+// ---- Executor selection ----
+
+enum class ExecutorKind { Off, Record, Gl };
+
+ExecutorKind SelectedExecutorKind();
+// The executor of the selected kind, or null when off or when that kind is not available.
+Executor* ActiveExecutor();
+// A way to make an executor of a kind (the GL executor registers itself).
+void RegisterExecutorFactory(ExecutorKind kind, Executor* (*factory)());
+
+// The stand-in libraries: present while an executor is active and the device profile has them.
+bool D3D11LibraryPresent();
+bool DxgiLibraryPresent();
+bool D3D9LibraryPresent();
+// Whether a library's entry point exists in the device profile (a profile may drop factory entries).
+bool DeviceExportPresent(const char* name);
+// The DirectDraw class: registered while any executor kind other than off is selected.
+bool DirectDrawPresent();
+
+// ---- The clock of vertical blanks ----
+
+class FrontClock {
+public:
+    virtual ~FrontClock() = default;
+    virtual std::uint64_t NowNs() = 0;
+    virtual void SleepUntilNs(std::uint64_t when) = 0;
+};
+FrontClock& Clock();
+// Blocks until the next multiple of the display's refresh period (60 Hz without one) on the
+// front's clock; returns at once with ZOLK_UNPACED=1.
+void WaitForNextVerticalBlank();
+std::uint64_t RefreshPeriodNs();
+
+} // namespace Win32::D3D

@@ -1,0 +1,185 @@
+// The recording executor: contents in memory, draws counted.
+#include "platform/d3d/RecordingExecutor.h"
+
+#include <cstring>
+#include <new>
+
+namespace Win32::D3D {
+
+namespace {
+
+struct Contents {
+    std::vector<std::uint8_t> Bytes;
+};
+
+Contents* ContentsOf(ResourceStorage& resource) {
+    return static_cast<Contents*>(resource.Exec);
+}
+
+// Bytes per pixel of a storage (per block for block formats, 1 for buffers) and its block size.
+UINT UnitBytes(const ResourceStorage& resource) {
+    return resource.Format != nullptr ? resource.Format->BlockBytes : 1;
+}
+UINT UnitSize(const ResourceStorage& resource) {
+    return resource.Format != nullptr ? resource.Format->BlockSize : 1;
+}
+
+std::uint8_t* At(ResourceStorage& resource, UINT subresource, UINT x, UINT y, UINT z) {
+    const SubresourceLayout& layout = resource.Subresources[subresource];
+    const UINT unit = UnitSize(resource);
+    return ContentsOf(resource)->Bytes.data() + layout.Offset +
+           static_cast<std::size_t>(z) * layout.DepthPitch +
+           static_cast<std::size_t>(y / unit) * layout.RowPitch +
+           static_cast<std::size_t>(x / unit) * UnitBytes(resource);
+}
+
+// The region's rows in units (pixels or blocks) and its row bytes.
+void RegionUnits(const ResourceStorage& resource, const Region& region, UINT* rows, std::size_t* rowBytes) {
+    const UINT unit = UnitSize(resource);
+    const UINT across = (region.Right - region.Left + unit - 1) / unit;
+    *rows = (region.Bottom - region.Top + unit - 1) / unit;
+    *rowBytes = static_cast<std::size_t>(across) * UnitBytes(resource);
+}
+
+} // namespace
+
+RecordingExecutor& TheRecordingExecutor() {
+    static RecordingExecutor executor;
+    return executor;
+}
+
+std::uint8_t* RecordingExecutor::Bytes(ResourceStorage& resource) {
+    Contents* contents = ContentsOf(resource);
+    return contents != nullptr ? contents->Bytes.data() : nullptr;
+}
+
+bool RecordingExecutor::CreateStorage(ResourceStorage& resource, const InitialData* data, UINT dataCount) {
+    auto* contents = new (std::nothrow) Contents;
+    if (contents == nullptr) return false;
+    try {
+        contents->Bytes.assign(resource.TotalBytes, 0);
+    } catch (const std::bad_alloc&) {
+        delete contents;
+        return false;
+    }
+    resource.Exec = contents;
+    for (UINT i = 0; data != nullptr && i < dataCount && i < resource.Subresources.size(); ++i) {
+        if (data[i].Data == nullptr) continue;
+        const SubresourceLayout& layout = resource.Subresources[i];
+        Write(resource, i, WholeRegion(layout), data[i].Data,
+              data[i].RowPitch != 0 ? data[i].RowPitch : layout.RowPitch,
+              data[i].SlicePitch != 0 ? data[i].SlicePitch : layout.DepthPitch);
+    }
+    return true;
+}
+
+void RecordingExecutor::DestroyStorage(ResourceStorage& resource) {
+    delete ContentsOf(resource);
+    resource.Exec = nullptr;
+}
+
+bool RecordingExecutor::BeginAccess(ResourceStorage& resource, UINT subresource, AccessMode mode,
+                                    MappedRegion* out) {
+    Contents* contents = ContentsOf(resource);
+    if (contents == nullptr || subresource >= resource.Subresources.size()) return false;
+    const SubresourceLayout& layout = resource.Subresources[subresource];
+    std::uint8_t* data = contents->Bytes.data() + layout.Offset;
+    // Discarded contents are gone: a caller that reads them back sees a pattern, not old pixels.
+    if (mode == AccessMode::WriteDiscard) std::memset(data, 0xCD, layout.Size);
+    out->Data = data;
+    out->RowPitch = layout.RowPitch;
+    out->DepthPitch = layout.DepthPitch;
+    return true;
+}
+
+void RecordingExecutor::EndAccess(ResourceStorage&, UINT, AccessMode) {}
+
+void RecordingExecutor::Write(ResourceStorage& dest, UINT subresource, const Region& region, const void* data,
+                              UINT rowPitch, UINT depthPitch) {
+    if (ContentsOf(dest) == nullptr || data == nullptr) return;
+    UINT rows = 0;
+    std::size_t rowBytes = 0;
+    RegionUnits(dest, region, &rows, &rowBytes);
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    for (UINT z = region.Front; z < region.Back; ++z)
+        for (UINT row = 0; row < rows; ++row)
+            std::memcpy(At(dest, subresource, region.Left, region.Top + row * UnitSize(dest), z),
+                        from + static_cast<std::size_t>(z - region.Front) * depthPitch +
+                            static_cast<std::size_t>(row) * rowPitch,
+                        rowBytes);
+}
+
+void RecordingExecutor::Copy(ResourceStorage& dest, UINT destSubresource, UINT x, UINT y, UINT z,
+                             ResourceStorage& source, UINT sourceSubresource, const Region& region) {
+    if (ContentsOf(dest) == nullptr || ContentsOf(source) == nullptr) return;
+    UINT rows = 0;
+    std::size_t rowBytes = 0;
+    RegionUnits(source, region, &rows, &rowBytes);
+    for (UINT slice = 0; slice < region.Back - region.Front; ++slice)
+        for (UINT row = 0; row < rows; ++row)
+            std::memmove(At(dest, destSubresource, x, y + row * UnitSize(dest), z + slice),
+                         At(source, sourceSubresource, region.Left, region.Top + row * UnitSize(source),
+                            region.Front + slice),
+                         rowBytes);
+}
+
+void RecordingExecutor::Resolve(ResourceStorage& dest, UINT destSubresource, ResourceStorage& source,
+                                UINT sourceSubresource) {
+    // Multisampled storage keeps one sample per pixel here: resolving is a copy.
+    Copy(dest, destSubresource, 0, 0, 0, source, sourceSubresource,
+         WholeRegion(source.Subresources[sourceSubresource]));
+}
+
+void RecordingExecutor::Stretch(ResourceStorage& dest, UINT destSubresource, const Region& destRegion,
+                                ResourceStorage& source, UINT sourceSubresource, const Region& sourceRegion,
+                                UINT) {
+    if (ContentsOf(dest) == nullptr || ContentsOf(source) == nullptr || UnitSize(dest) != 1 ||
+        UnitSize(source) != 1 || UnitBytes(dest) != UnitBytes(source))
+        return;
+    const UINT dw = destRegion.Right - destRegion.Left, dh = destRegion.Bottom - destRegion.Top;
+    const UINT sw = sourceRegion.Right - sourceRegion.Left, sh = sourceRegion.Bottom - sourceRegion.Top;
+    if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
+    // The nearest source pixel of each destination pixel's centre.
+    for (UINT y = 0; y < dh; ++y) {
+        const UINT sy =
+            sourceRegion.Top + static_cast<UINT>((static_cast<std::uint64_t>(y) * 2 + 1) * sh / (2 * dh));
+        for (UINT x = 0; x < dw; ++x) {
+            const UINT sx = sourceRegion.Left +
+                            static_cast<UINT>((static_cast<std::uint64_t>(x) * 2 + 1) * sw / (2 * dw));
+            std::memmove(At(dest, destSubresource, destRegion.Left + x, destRegion.Top + y, 0),
+                         At(source, sourceSubresource, sx, sy, 0), UnitBytes(dest));
+        }
+    }
+}
+
+void RecordingExecutor::Fill(ResourceStorage& dest, UINT subresource, const Region& region,
+                             const FormatInfo& format, const float rgba[4]) {
+    if (ContentsOf(dest) == nullptr || format.BlockSize != 1 || format.BlockBytes != UnitBytes(dest)) return;
+    std::uint8_t pixel[16] = {};
+    EncodeColour(format, rgba, pixel);
+    for (UINT z = region.Front; z < region.Back; ++z)
+        for (UINT y = region.Top; y < region.Bottom; ++y)
+            for (UINT x = region.Left; x < region.Right; ++x)
+                std::memcpy(At(dest, subresource, x, y, z), pixel, format.BlockBytes);
+}
+
+void RecordingExecutor::FillDepthStencil(ResourceStorage& dest, UINT subresource, const Region& region,
+                                         const FormatInfo& format, bool depth, float depthValue, bool stencil,
+                                         UINT stencilValue) {
+    if (ContentsOf(dest) == nullptr || format.BlockBytes != UnitBytes(dest)) return;
+    for (UINT z = region.Front; z < region.Back; ++z)
+        for (UINT y = region.Top; y < region.Bottom; ++y)
+            for (UINT x = region.Left; x < region.Right; ++x)
+                EncodeDepthStencil(format, depth, depthValue, stencil, stencilValue,
+                                   At(dest, subresource, x, y, z));
+}
+
+void RecordingExecutor::Draw(const DrawCall&) {
+    ++Draws_;
+}
+
+void RecordingExecutor::Present(const PresentCall&) {
+    ++Presents_;
+}
+
+} // namespace Win32::D3D

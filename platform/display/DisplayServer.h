@@ -1,0 +1,14 @@
+// A look at the display server an SDL window is shown on. Kept apart from the
+// Display namespace: the X headers it needs declare a type of that name.
+#pragma once
+
+struct SDL_Window;
+
+namespace DisplayServer {
+
+// Whether GL on the window's display server can reach a GPU: any Wayland
+// compositor; an X server that offers DRI3, DRI2 or NV-GLX (Xvfb and remote
+// displays offer none, and leave GL to a rasteriser in software).
+bool HandsGlToGpu(SDL_Window* window);
+
+} // namespace DisplayServer

@@ -1,0 +1,313 @@
+// The Direct3D 11 back end's start-up and shutdown on the recording device:
+// the log against text goldens for three device profiles, the adapter choice,
+// failures of every creating call, missing entry points and libraries, and the
+// rebuild whose start-up fails.
+#include "../../../platform/d3d/D3DTestSupport.h"
+#include "../LogTestSupport.h"
+
+#include "VaGraphics.h"
+#include "VaSoftImage.h"
+#include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaWinAPI.h"
+#include "Windows/VaWindow.h"
+#include "graphics/platform/GraphicsPlatform.h"
+#include "platform/win32/Win32Testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+using namespace VaVor;
+using namespace Win32::D3D;
+namespace D3DTesting = Win32::D3D::Testing;
+using Win32::UINT;
+
+namespace {
+
+// The log without its byte-order mark, its CRs and the elapsed-milliseconds column.
+std::string Stripped(const std::string& log) {
+    std::string text = log.rfind("\xEF\xBB\xBF", 0) == 0 ? log.substr(3) : log;
+    std::string out;
+    std::istringstream lines(text);
+    std::string line;
+    static const std::regex prefix("^[0-9]+:");
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out += std::regex_replace(line, prefix, "", std::regex_constants::format_first_only) + "\n";
+    }
+    return out;
+}
+
+std::string GoldenPath(const std::string& name) {
+    return std::string(ZOLK_SOURCE_DIR) + "/tests/Library/Main/golden/" + name;
+}
+
+void ExpectMatchesGolden(const std::string& text, const std::string& name) {
+    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        std::ofstream(GoldenPath(name), std::ios::binary) << text;
+        return;
+    }
+    std::ifstream in(GoldenPath(name), std::ios::binary);
+    ASSERT_TRUE(in.good()) << "missing golden " << name;
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, golden) << name;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class VaGraphicsD3D11 : public D3DTest::RecordingDeviceTest {
+protected:
+    void SetUp() override {
+        RecordingDeviceTest::SetUp();
+        savedGraphSys_ = GraphSys;
+        savedWindow_ = WindowState;
+        savedCounters_ = D3D11ObjectCounters;
+        D3D11ObjectCounters = D3D11OBJECTCOUNTERS{};
+        D3D11AdapterTable = D3D11ADAPTERTABLE{};
+        WindowState.WindowMode = 1;
+        WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 580};
+        GraphSys.ColorBits = 32;
+        WinApiPreamble();
+    }
+    void TearDown() override {
+        EXPECT_EQ(GraphicsApiRefs.D3D11Device, nullptr);
+        EXPECT_EQ(GraphicsApiRefs.DxgiFactory, nullptr);
+        GraphicsApiKind = 0;
+        GraphSys = savedGraphSys_;
+        WindowState = savedWindow_;
+        D3D11ObjectCounters = savedCounters_;
+        D3D11AdapterTable = D3D11ADAPTERTABLE{};
+        RecordingDeviceTest::TearDown();
+    }
+
+    // A new "Log.txt" for the next step.
+    void RestartLog() {
+        LogResetState();
+        std::filesystem::remove(log_.LogPath());
+    }
+
+    GRAPHSYS savedGraphSys_;
+    WINDOW_STATE savedWindow_;
+    D3D11OBJECTCOUNTERS savedCounters_;
+    VaVorTest::ScopedLogDirectory log_;
+};
+
+DeviceProfile WithoutFormats(std::initializer_list<UINT> formats) {
+    DeviceProfile profile = DeviceProfile::Full();
+    for (UINT format : formats) profile.DropFormat11(format);
+    return profile;
+}
+
+TEST_F(VaGraphicsD3D11, StartUpLogsItsStepsAndFormatsAndShutsDownToNoObjects) {
+    using namespace Win32;
+    const DXGI_FORMAT* table = D3D11TexFormatTable;
+    const struct {
+        const char* golden;
+        DeviceProfile profile;
+        // What the choice must give, worked out from the candidate lists by hand.
+        DXGI_FORMAT sixteen, thirtyTwo, alphaTest16, drawing16;
+        DXGI_FORMAT depth24, depth32;
+    } cases[] = {
+        {"d3d11_startup_full.txt", DeviceProfile::Full(), DXGI_FORMAT_B5G6R5_UNORM,
+         DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_B5G5R5A1_UNORM, DXGI_FORMAT_B5G6R5_UNORM,
+         DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_D32_FLOAT},
+        // Without the two 16-bit formats, 6 and 10 take R8G8B8A8; 7 keeps its own first candidate.
+        {"d3d11_startup_no_16bit.txt", WithoutFormats({DXGI_FORMAT_B5G6R5_UNORM, DXGI_FORMAT_B5G5R5A1_UNORM}),
+         DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM,
+         DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_D32_FLOAT},
+        // Without 24- and 32-bit depth every depth row is the 16-bit one.
+        {"d3d11_startup_no_deep_depth.txt",
+         WithoutFormats({DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_D32_FLOAT}), DXGI_FORMAT_B5G6R5_UNORM,
+         DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_B5G5R5A1_UNORM, DXGI_FORMAT_B5G6R5_UNORM,
+         DXGI_FORMAT_D16_UNORM, DXGI_FORMAT_D16_UNORM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.golden);
+        RestartLog();
+        D3D11AdapterTable = D3D11ADAPTERTABLE{};
+        D3DTesting::SetProfile(c.profile);
+        GraphSys.HardwareReady = 0;
+        ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+        EXPECT_EQ(GraphSys.HardwareReady, 1);
+        EXPECT_EQ(D3D11Dev_IsCreated(), 1);
+        EXPECT_EQ(table[6], c.sixteen);
+        EXPECT_EQ(table[7], c.thirtyTwo);
+        EXPECT_EQ(table[10], c.alphaTest16);
+        EXPECT_EQ(table[35], c.drawing16);
+        EXPECT_EQ(D3D11DepthFormatSet[1].DepthView, c.depth24);
+        EXPECT_EQ(D3D11DepthFormatSet[2].DepthView, c.depth32);
+        // Ids 19 to 23 are never given a format; entry 49 follows the 32-bit screen; entry 50 is R8.
+        for (int id = 19; id <= 23; ++id) EXPECT_EQ(table[id], DXGI_FORMAT_UNKNOWN) << id;
+        EXPECT_EQ(table[49], table[36]);
+        EXPECT_EQ(table[50], DXGI_FORMAT_R8_UNORM);
+        ASSERT_EQ(Graphics_D3D11_TerminatePlatform(), 0);
+        EXPECT_EQ(D3DTesting::LiveTotal(), 0) << Describe(D3DTesting::LiveObjects());
+        const std::string log = Stripped(log_.ReadLog());
+        ExpectMatchesGolden(log, c.golden);
+        // After a normal end the report has only its two framing lines.
+        EXPECT_TRUE(Contains(log, "Direct3D11 のオブジェクト数を出力\nDirect3D11 のオブジェクト合計数 : 0\n"))
+            << log;
+    }
+}
+
+TEST_F(VaGraphicsD3D11, TheDrawingFormatOfEntry49FollowsTheScreenDepth) {
+    GraphSys.ColorBits = 16;
+    ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+    EXPECT_EQ(D3D11TexFormatTable[49], D3D11TexFormatTable[35]);
+    EXPECT_NE(D3D11TexFormatTable[35], D3D11TexFormatTable[36]);
+    Graphics_D3D11_TerminatePlatform();
+}
+
+// A 16-bit format that can be read but not drawn to: the drawing ids must not take it.
+TEST_F(VaGraphicsD3D11, DrawingFormatsNeedRenderTargetSupport) {
+    DeviceProfile profile = DeviceProfile::Full();
+    profile.FormatSupport11[Win32::DXGI_FORMAT_B5G6R5_UNORM] =
+        Win32::D3D11_FORMAT_SUPPORT_TEXTURE2D | Win32::D3D11_FORMAT_SUPPORT_SHADER_SAMPLE;
+    D3DTesting::SetProfile(profile);
+    ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+    EXPECT_EQ(D3D11TexFormatTable[6], Win32::DXGI_FORMAT_B5G6R5_UNORM);
+    EXPECT_EQ(D3D11TexFormatTable[35], Win32::DXGI_FORMAT_B8G8R8X8_UNORM);
+    Graphics_D3D11_TerminatePlatform();
+}
+
+TEST_F(VaGraphicsD3D11, TheAdapterThatShowsMostOfTheWindowIsChosen) {
+    using Win32::RECT;
+    // Two adapters side by side, one output each; the second also has a detached output.
+    D3D11ADAPTERTABLE& table = D3D11AdapterTable;
+    table.Count = 2;
+    table.Entries[0].OutputCount = 1;
+    table.Entries[0].Outputs[0].DesktopCoordinates = RECT{0, 0, 1920, 1080};
+    table.Entries[0].Outputs[0].AttachedToDesktop = 1;
+    table.Entries[1].OutputCount = 2;
+    table.Entries[1].Outputs[0].DesktopCoordinates = RECT{1920, 0, 3840, 1080};
+    table.Entries[1].Outputs[0].AttachedToDesktop = 1;
+    table.Entries[1].Outputs[1].DesktopCoordinates = RECT{0, 2000, 100, 2100};
+    table.Entries[1].Outputs[1].AttachedToDesktop = 0;
+    const struct {
+        const char* name;
+        RECT window;
+        int current, chosen;
+    } cases[] = {
+        {"held by the current adapter", {2000, 100, 2640, 580}, 1, 1},
+        {"held by another adapter", {2000, 100, 2640, 580}, 0, 1},
+        {"larger part on the second", {1800, 100, 2440, 580}, 0, 1},
+        {"larger part on the first", {1500, 100, 2140, 580}, 1, 0},
+        {"equal parts keep the earlier", {1600, 100, 2240, 580}, 1, 0},
+        {"on no output", {5000, 5000, 5640, 5480}, 1, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(D3D11_ChooseAdapter(c.window, c.current), c.chosen) << c.name;
+}
+
+// Every creating call of the start-up fails once in turn: the start-up either gets over it (a
+// fall-back entry point, an output less) or ends in the ordered shutdown, and the graphics core
+// then draws in software; nothing stays alive either way.
+TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack) {
+    setenv("ZOLK_UNPACED", "1", 1);
+    D3DTesting::ClearFaults();
+    ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+    const int creating = D3DTesting::CreatingCallCount();
+    ASSERT_GE(creating, 4);
+    Graphics_D3D11_TerminatePlatform();
+    int fellBack = 0;
+    for (int n = 1; n <= creating; ++n) {
+        SCOPED_TRACE("creating call " + std::to_string(n));
+        RestartLog();
+        D3D11AdapterTable = D3D11ADAPTERTABLE{};
+        GraphSys.HardwareReady = 0;
+        GraphSys.SoftwareRequested = 0;
+        GraphPlatform.Direct3D11Refused = 0;
+        D3DTesting::ClearFaults();
+        D3DTesting::FailCreatingCall(n);
+        ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
+        const std::string log = Stripped(log_.ReadLog());
+        if (GraphicsApiKind == 0) {
+            ++fellBack;
+            EXPECT_EQ(GraphSys.HardwareReady, 0);
+            EXPECT_EQ(D3D11Dev_IsCreated(), 0);
+            EXPECT_TRUE(Contains(log, "失敗\n")) << log;
+            EXPECT_TRUE(Contains(log, "Direct3D11 のオブジェクト合計数 : 0\n")) << log;
+            EXPECT_TRUE(Contains(log, "Direct3D を使用できないため、ソフトウエアレンダリングで描画します\n"))
+                << log;
+            EXPECT_NE(ReadDirectDrawObject(), nullptr)
+                << "software drawing waits for blanks through DirectDraw";
+        } else {
+            EXPECT_EQ(GraphicsApiKind, 2);
+            EXPECT_EQ(GraphSys.HardwareReady, 1);
+        }
+        TerminateGraphicsPlatform();
+        EXPECT_EQ(D3DTesting::LiveTotal(), 0) << Describe(D3DTesting::LiveObjects());
+        GraphicsApiKind = 0;
+    }
+    EXPECT_GE(fellBack, 2) << "the adapter and the device are needed";
+    unsetenv("ZOLK_UNPACED");
+}
+
+TEST_F(VaGraphicsD3D11, OnlyExactlySOkMakesTheDevice) {
+    D3DTesting::FailMethod("D3D11CreateDevice", Win32::S_FALSE);
+    EXPECT_EQ(Graphics_D3D11_PlatformStage0(), -1);
+    EXPECT_TRUE(Contains(Stripped(log_.ReadLog()), "ID3D11Device オブジェクトを取得します.... 失敗\n"));
+    EXPECT_EQ(D3DTesting::LiveTotal(), 0) << Describe(D3DTesting::LiveObjects());
+}
+
+TEST_F(VaGraphicsD3D11, MissingEntryPointsAndLibrariesTakeTheirFallBacks) {
+    DeviceProfile profile = DeviceProfile::Full();
+    profile.HasCreateDXGIFactory2 = false;
+    profile.HasCreateDXGIFactory1 = false;
+    profile.HasFactory6 = false;
+    profile.AdapterInterfaceLevel = 2;
+    profile.HasDxgiDevice1 = false;
+    D3DTesting::SetProfile(profile);
+    ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+    Graphics_D3D11_TerminatePlatform();
+    const std::string log = Stripped(log_.ReadLog());
+    for (const char* line :
+         {"API CreateDXGIFactory2 のアドレスを取得します.... 失敗\n",
+          "API CreateDXGIFactory1 のアドレスを取得します.... 失敗\n",
+          "API CreateDXGIFactory のアドレスを取得します.... 成功\n", "IDXGIFactory を作成します.... 成功\n",
+          "API CreateDXGIFactory6 のアドレスを取得します.... 失敗\n",
+          "IDXGIAdapter2 を取得します.... 成功\nIDXGIAdapter3 を取得します.... 失敗\n",
+          "IDXGIDevice1 を取得します.... 失敗\n"})
+        EXPECT_TRUE(Contains(log, line)) << line << log;
+    EXPECT_FALSE(Contains(log, "IDXGIAdapter4"))
+        << "later interfaces are asked for only after the one before";
+    EXPECT_FALSE(Contains(log, "SetMaximunFrameLatency"));
+
+    // Without dxgi.dll, d3d11.dll is let go again.
+    RestartLog();
+    profile = DeviceProfile::Full();
+    profile.HasDxgi = false;
+    D3DTesting::SetProfile(profile);
+    EXPECT_EQ(Graphics_D3D11_PlatformStage0(), -1);
+    EXPECT_EQ(D3D11StartupState.D3D11Module, nullptr);
+    EXPECT_EQ(Win32::GetModuleHandleA("d3d11.dll"), nullptr);
+    EXPECT_TRUE(
+        Contains(Stripped(log_.ReadLog()), "d3d11.dll の読み込み.... 成功\ndxgi.dll の読み込み.... 失敗\n"));
+}
+
+// The rebuild of a device whose start-up fails answers -1 and leaves drawing in software, instead
+// of going on with a back end that has no device.
+TEST_F(VaGraphicsD3D11, ARebuildWhoseStartUpFailsFallsBackToSoftware) {
+    setenv("ZOLK_UNPACED", "1", 1);
+    ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
+    ASSERT_EQ(GraphicsApiKind, 2);
+    D3DTesting::FailMethod("D3D11CreateDevice");
+    EXPECT_EQ(RebuildGraphicsSystem(1, 640, 480, 32, 60), -1);
+    EXPECT_EQ(GraphicsApiKind, 0);
+    EXPECT_EQ(GraphSys.HardwareReady, 0);
+    EXPECT_EQ(D3D11Dev_IsCreated(), 0);
+    EXPECT_TRUE(MemImgIsValid(&GraphSys.ScreenImage)) << "the software present has its screens";
+    EXPECT_EQ(PresentBackBufferPlatform(), 0);
+    ReleaseSoftwareScreens();
+    TerminateGraphicsPlatform();
+    unsetenv("ZOLK_UNPACED");
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// The main window under a real window manager (CTest runs this suite under Xvfb with openbox and
+// SDL's x11 driver): the manager answers the window's own changes of frame, size and position
+// asynchronously. Maximising as the player's window-size and full-screen keys do reaches the
+// maximised, frameless state at once, and a wide resize keeps the window on its display. Under
+// the dummy driver of the ordinary test run the suite skips itself.
+#include "Windows/VaWindow.h"
+#include "tests/Library/Main/Windows/RealDisplayTestSupport.h"
+
+#include "../LogTestSupport.h"
+#include "Windows/VaSystemWin.h"
+
+#include <SDL.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#ifdef ZOLK_HAVE_X11
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef ZOLK_HAVE_X11
+namespace {
+
+using namespace VaVor;
+using RealDisplayTest::FindSdlWindow;
+using RealDisplayTest::OnRealDisplay;
+
+// True once a window manager runs on the display (it names its check window on the root).
+bool WindowManagerRuns() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    bool found = false;
+    for (int i = 0; i < 100 && !found; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                   &format, &count, &after, &data) == Success &&
+                count == 1;
+        if (data != nullptr) XFree(data);
+        if (!found) usleep(50000);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// Dispatches the window's messages for about the given milliseconds, so that the manager's
+// answers to the last changes arrive.
+void PumpFor(int milliseconds) {
+    for (int elapsed = 0; elapsed < milliseconds; elapsed += 10) {
+        Win32::MSG message{};
+        while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE))
+            Win32::DispatchMessageW(&message);
+        SDL_Delay(10);
+    }
+}
+
+std::vector<Win32::WPARAM> g_SystemCommands;
+Win32::LRESULT RecordSystemCommands(Win32::HWND, Win32::UINT message, Win32::WPARAM wParam, Win32::LPARAM) {
+    if (message == Win32::WM_SYSCOMMAND) g_SystemCommands.push_back(wParam & 0xFFF0);
+    return 0;
+}
+
+class RealDisplayManagedWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+        if (!WindowManagerRuns()) GTEST_SKIP() << "needs a window manager on the display";
+        std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+        title_ = "ZolkManaged-" + std::to_string(getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::u16string wide(title_.begin(), title_.end());
+        std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+        WindowState.WindowTitleSet = 1;
+        WindowState.WindowMode = 1;
+        WindowState.RatesSet = 1;
+        WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+        WindowState.StyleMode = 7;
+        WindowState.Sizable = 1;
+        WindowState.NoFitToWindow = 0;
+        ASSERT_EQ(SetupWindowAndSystem(), 0);
+        window_ = QueryMainWindow();
+        SetUserMessageHook(RecordSystemCommands);
+        g_SystemCommands.clear();
+        PumpFor(500);
+        shown_ = FindSdlWindow(title_);
+        ASSERT_NE(shown_, nullptr);
+        ASSERT_EQ(SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(shown_), &usable_), 0);
+    }
+    void TearDown() override {
+        if (window_ == nullptr) return;
+        SetUserMessageHook(nullptr);
+        ShutdownWindow();
+        ClearLibEnding();
+        std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    }
+
+    VaVorTest::ScopedLogDirectory log_;
+    std::string title_;
+    Win32::HWND window_ = nullptr;
+    SDL_Window* shown_ = nullptr;
+    SDL_Rect usable_{};
+};
+
+// What the window-size key (F4) and Shift+F11 do when the next scale does not fit: style 2 (no
+// frame) and a maximise. One press reaches the frameless window filling the usable area, and it
+// stays there; the next press brings back the framed window of the game's size.
+TEST_F(RealDisplayManagedWindow, MaximisingWithoutAFrameTakesOnePress) {
+    SelectWindowStyle(2);
+    Win32::SendMessageW(window_, Win32::WM_SYSCOMMAND, Win32::SC_MAXIMIZE, 0);
+    PumpFor(1500);
+    EXPECT_EQ(WindowState.WindowMaximized, 1);
+    EXPECT_NE(SDL_GetWindowFlags(shown_) & SDL_WINDOW_BORDERLESS, 0u);
+    int x = 0, y = 0, width = 0, height = 0;
+    SDL_GetWindowPosition(shown_, &x, &y);
+    SDL_GetWindowSize(shown_, &width, &height);
+    EXPECT_EQ(x, usable_.x);
+    EXPECT_EQ(y, usable_.y);
+    EXPECT_EQ(width, usable_.w);
+    EXPECT_EQ(height, usable_.h);
+    EXPECT_EQ(g_SystemCommands, (std::vector<Win32::WPARAM>{Win32::SC_MAXIMIZE}));
+
+    // The next press restores the window and sets scale 1 again.
+    Win32::SendMessageW(window_, Win32::WM_SYSCOMMAND, Win32::SC_RESTORE, 0);
+    for (const double rate : {1.001, 1.0}) {
+        SelectWindowStyle(7);
+        SetWindowScaleRates(rate, -1.0);
+    }
+    PumpFor(1500);
+    EXPECT_EQ(WindowState.WindowMaximized, 0);
+    EXPECT_EQ(SDL_GetWindowFlags(shown_) & SDL_WINDOW_BORDERLESS, 0u);
+    SDL_GetWindowSize(shown_, &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+}
+
+// The user (here the test, through the manager) makes the window 1000 x 400: it fits to
+// 1000 x 750 at the game's aspect, and moves up rather than reach past the bottom of the display.
+TEST_F(RealDisplayManagedWindow, AWideResizeKeepsTheWindowOnItsDisplay) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWindowWMInfo(shown_, &info), SDL_TRUE) << SDL_GetError();
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    // Low on the display, so that the fitted height would reach past its bottom.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(shown_, &x, &y);
+    SDL_SetWindowPosition(shown_, x, usable_.y + usable_.h - 500);
+    PumpFor(500);
+    XResizeWindow(info.info.x11.display, info.info.x11.window, 1000, 400);
+    XSync(info.info.x11.display, False);
+    PumpFor(1500);
+    int width = 0, height = 0, top = 0;
+    SDL_GetWindowSize(shown_, &width, &height);
+    SDL_GetWindowPosition(shown_, &x, &y);
+    SDL_GetWindowBordersSize(shown_, &top, nullptr, nullptr, nullptr);
+    EXPECT_EQ(width, 1000);
+    EXPECT_EQ(height, 750);
+    EXPECT_LE(y + height, usable_.y + usable_.h);
+    EXPECT_GE(y - top, usable_.y);
+    EXPECT_GE(x, usable_.x);
+    EXPECT_LE(x + width, usable_.x + usable_.w);
+}
+
+} // namespace
+#endif

@@ -1,0 +1,147 @@
+// What a window shows: the choice of the present path, and pictures of every
+// layout presented through the GDI stand-in into the kept last frame.
+#include "platform/display/DisplayPresent.h"
+#include "platform/display/PresentPath.h"
+#include "platform/win32/Win32Gdi.h"
+#include "platform/win32/Win32Window.h"
+#include "tests/platform/win32/Win32GdiTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace Win32;
+using namespace Win32Test;
+
+namespace {
+
+TEST(DisplayPresent, PathFollowsTheSystem) {
+    using enum Display::PresentPath;
+    // Headless, named renderer, software GL, GPU node, server hands GPU -> path.
+    const struct {
+        bool headless, named, softwareGl, gpu, server;
+        Display::PresentPath want;
+    } cases[] = {
+        {true, false, false, true, true, Memory},       // SDL's dummy or offscreen driver
+        {true, true, false, true, true, Memory},        // nothing to show a renderer on
+        {false, false, false, true, true, Accelerated}, // a desktop with a GPU
+        {false, false, false, false, false, Software},  // no GPU at all
+        {false, false, false, true, false, Software},   // Xvfb or a remote X display
+        {false, false, false, false, true, Software},   // a compositor, but no GPU node to use
+        {false, false, true, true, true, Software},     // GL told to rasterise in software
+        {false, true, true, false, false, Accelerated}, // the user named SDL's renderer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.headless << c.named << c.softwareGl << c.gpu << c.server);
+        Display::PRESENTSYSTEM system;
+        system.Headless = c.headless;
+        system.RendererNamed = c.named;
+        system.SoftwareGl = c.softwareGl;
+        system.GpuDevice = c.gpu;
+        system.ServerHandsGpu = c.server;
+        EXPECT_EQ(Display::ChoosePresentPath(system), c.want);
+    }
+}
+
+LRESULT PlainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The colour a layout keeps of c: each channel's top bits, as many as the layout stores.
+std::uint32_t Kept(const Layout& layout, Color c) {
+    int widths[3] = {8, 8, 8};
+    const Layout e = Effective(layout);
+    if (layout.bits == 16 || layout.bits == 32)
+        for (int k = 0; k < 3; ++k) {
+            widths[k] = 0;
+            for (std::uint32_t m = e.masks[k]; m != 0; m >>= 1) widths[k] += static_cast<int>(m & 1u);
+        }
+    const std::uint8_t channel[3] = {c.r, c.g, c.b};
+    std::uint32_t pixel = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int dropped = widths[k] >= 8 ? 0 : 8 - widths[k];
+        pixel = pixel << 8 | static_cast<std::uint32_t>(channel[k] >> dropped << dropped);
+    }
+    return pixel;
+}
+
+TEST(DisplayPresent, EveryLayoutReachesTheFrameAsItReads) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = PlainProcedure;
+    windowClass.lpszClassName = u"ZolkDisplayPresentTest";
+    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, u"present", 0, 0, 0, 64, 64, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    HDC dc = GetDC(window);
+
+    // 5 x 3 colours with low bits set, so that cut channels show how they widen again.
+    constexpr int Width = 5, Height = 3;
+    std::vector<Color> colors;
+    for (int i = 0; i < Width * Height; ++i)
+        colors.push_back(Color{static_cast<std::uint8_t>(37 * i + 11), static_cast<std::uint8_t>(91 * i + 7),
+                               static_cast<std::uint8_t>(53 * i + 200)});
+    const struct {
+        const char* what;
+        Layout layout;
+    } cases[] = {
+        {"32 bits", {32}},
+        {"32 bits, bit fields", {32, BI_BITFIELDS, {0xFF0000, 0xFF00, 0xFF}}},
+        {"32 bits, red low", {32, BI_BITFIELDS, {0xFF, 0xFF00, 0xFF0000}}},
+        {"16 bits 5-6-5", {16, BI_BITFIELDS, {0xF800, 0x7E0, 0x1F}}},
+        {"16 bits", {16}},
+        {"24 bits", {24}},
+        {"8 bits", {8}},
+    };
+    const auto frameOf = [] {
+        Display::FRAME frame;
+        EXPECT_TRUE(Display::ReadLastPresentedFrame(&frame));
+        return frame;
+    };
+    for (const auto& c : cases)
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (topDown ? " top-down" : " bottom-up"));
+            const Dib dib =
+                MakeDib(c.layout, Width, colors, topDown, c.layout.bits == 8 ? colors : std::vector<Color>{});
+            const auto at = [&](int x, int y) { return Kept(c.layout, colors[y * Width + x]); };
+
+            // One column more on each side than the picture has: those read black.
+            ASSERT_EQ(SetDIBitsToDevice(dc, 0, 0, Width + 2, Height, -1, 0, 0, Height, dib.bits.data(),
+                                        Info(dib.header), DIB_RGB_COLORS),
+                      Height);
+            Display::FRAME frame = frameOf();
+            ASSERT_EQ(frame.Width, Width + 2);
+            ASSERT_EQ(frame.Height, Height);
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width + 2; ++x)
+                    EXPECT_EQ(frame.Pixels[y * (Width + 2) + x], x == 0 || x == Width + 1 ? 0u : at(x - 1, y))
+                        << x << "," << y;
+
+            // The bits hold scan line 1 only (the middle row either way): the others read black.
+            const std::size_t stride = dib.bits.size() / Height;
+            ASSERT_EQ(SetDIBitsToDevice(dc, 0, 0, Width, Height, 0, 0, 1, 1, dib.bits.data() + stride,
+                                        Info(dib.header), DIB_RGB_COLORS),
+                      1);
+            frame = frameOf();
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width; ++x)
+                    EXPECT_EQ(frame.Pixels[y * Width + x], y == 1 ? at(x, y) : 0u) << x << "," << y;
+
+            // Mirrored left to right.
+            ASSERT_EQ(StretchDIBits(dc, 0, 0, Width, Height, Width - 1, 0, -Width, Height, dib.bits.data(),
+                                    Info(dib.header), DIB_RGB_COLORS, SRCCOPY),
+                      Height);
+            frame = frameOf();
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width; ++x)
+                    EXPECT_EQ(frame.Pixels[y * Width + x], at(Width - 1 - x, y)) << x << "," << y;
+        }
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+    UnregisterClassW(windowClass.lpszClassName, nullptr);
+}
+
+} // namespace
