@@ -12,8 +12,11 @@
 #include "VaChar.h"
 #include "VaLog.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,12 +53,37 @@ inline std::filesystem::path FuzzTempBase() {
     return std::filesystem::temp_directory_path();
 }
 
+// Removes the folders "<base>/<prefix>-XXXXXX" that no process holds: those of runs that ended
+// without their exit handlers (a crash, or libFuzzer's own exit on an interrupt or a timeout).
+// A folder just made and not yet locked is left alone by its age.
+inline void RemoveStaleFuzzFolders(const std::filesystem::path& base, const std::string& prefix) {
+    std::error_code error;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 7 || name.compare(0, prefix.size() + 1, prefix + "-") != 0)
+            continue;
+        if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+        const auto age = now - std::filesystem::last_write_time(entry.path(), error);
+        if (error || age < std::chrono::seconds(10)) continue;
+        const int fd = open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(entry.path(), error);
+        close(fd);
+    }
+}
+
 // A fresh folder "<base>/<prefix>-XXXXXX/" of this process (see FuzzTempBase), removed at its
-// normal exit (a crash leaves it, beside the crash's input).
+// normal exit; the process holds a lock on it, so that the next run of any target removes it when
+// the process ended otherwise (a crash's folder stays until then, beside the crash's input).
 inline std::string MakeFuzzTempFolder(const char* prefix) {
     static std::vector<std::string> made;
-    std::string pattern = (FuzzTempBase() / (std::string(prefix) + "-XXXXXX")).string();
+    const std::filesystem::path base = FuzzTempBase();
+    RemoveStaleFuzzFolders(base, prefix);
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) std::abort();
+    const int lock = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) std::abort();
     if (made.empty()) {
         std::atexit([] {
             std::error_code error;

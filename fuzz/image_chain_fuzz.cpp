@@ -15,12 +15,7 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool installed = [] {
-        VaVor::FillAccessTables();
-        FuzzMemoryFiles::Install();
-        return true;
-    }();
-    (void)installed;
+    FuzzMemoryFiles::InstallOnce();
     if (size < 6) return 0;
     const std::uint8_t options = data[0];
     const std::size_t imageSize = std::min<std::size_t>(data[4] | (data[5] << 8), size - 6);
@@ -46,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         void* header = nullptr;
         void* pixels = nullptr;
         if (VaVor::DecodeImageToBaseImageOrDib(&params, alphaFromMemory ? nullptr : path, image,
-                                               static_cast<int>(imageSize), alphaFromMemory ? 1 : 0, 1, mirror,
-                                               0, nullptr, &header, &pixels) == 0) {
+                                               static_cast<int>(imageSize), alphaFromMemory ? 1 : 0, 1,
+                                               mirror, 0, nullptr, &header, &pixels) == 0) {
             VaVor::MemFree(header);
             VaVor::MemFree(pixels);
         }

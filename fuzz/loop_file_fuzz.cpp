@@ -10,12 +10,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool installed = [] {
-        VaVor::FillAccessTables();
-        FuzzMemoryFiles::Install();
-        return true;
-    }();
-    (void)installed;
+    FuzzMemoryFiles::InstallOnce();
     if (size == 0) return 0;
 
     const std::size_t units = std::min<std::size_t>(data[0] & 0x7F, (size - 1) / 2);

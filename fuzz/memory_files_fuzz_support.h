@@ -85,4 +85,14 @@ inline void Install() {
     VaVor::ReplaceStreamFunctionsW(&table);
 }
 
+// The library's access tables filled and the table installed, once for the process.
+inline void InstallOnce() {
+    static const bool installed = [] {
+        VaVor::FillAccessTables();
+        Install();
+        return true;
+    }();
+    (void)installed;
+}
+
 } // namespace FuzzMemoryFiles

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int64_t start = 0, end = 0;
         VaVor::GetSoundConverterLoopArea(&converter, &start, &end);
         const std::int64_t pcmSize = VaVor::GetSoundConverterPcmSize(&converter);
-        std::vector<unsigned char> block(65536);
+        // One block for the process: zeroing 64 KiB per input was a tenth of a short input's time.
+        static std::vector<unsigned char> block(65536);
         std::uint32_t total = 0;
         while (total < ReadBudget) {
             const std::uint32_t got = VaVor::ReadSoundConverter(&converter, block.data(), 65536);
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             void* whole = nullptr;
             std::uint64_t bytes = 0;
             Win32::WAVEFORMATEX format{};
-            if (VaVor::DecodeSoundConverterToMemory(&converter, &format, &whole, &bytes) == 0) VaVor::MemFree(whole);
+            if (VaVor::DecodeSoundConverterToMemory(&converter, &format, &whole, &bytes) == 0)
+                VaVor::MemFree(whole);
         }
         VaVor::CloseSoundConverter(&converter);
     }
