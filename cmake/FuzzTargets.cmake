@@ -12,8 +12,10 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 # The library and the engine are instrumented for coverage; the targets bring libFuzzer's main.
-target_compile_options(vavor PRIVATE -fsanitize=fuzzer-no-link)
-target_compile_options(zolk_engine PRIVATE -fsanitize=fuzzer-no-link)
+# They are optimised (-O1, which keeps the assertions and frame pointers of the debug build): the
+# sanitizers' checks on unoptimised code made most targets several times slower.
+target_compile_options(vavor PRIVATE -fsanitize=fuzzer-no-link -O1)
+target_compile_options(zolk_engine PRIVATE -fsanitize=fuzzer-no-link -O1)
 
 # zolk_add_fuzz_target(<name> <source in fuzz/> [DEFINE <definition>]): fuzz/<name> linked
 # with the engine and the library.
@@ -23,7 +25,7 @@ function(zolk_add_fuzz_target name source)
     if(FUZZ_DEFINE)
         target_compile_definitions(${name} PRIVATE ${FUZZ_DEFINE})
     endif()
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -O1)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE zolk_engine vavor)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -33,11 +35,15 @@ endfunction()
 # start-up and of the data folder ("Game.ini", the archive key file, the archive probe with
 # the start-up check, the archive-folder layer as the player uses it, the database CSV
 # import); standard MIDI files (the checking scan, and FluidSynth's player on what it
-# accepts); Theora movies; the zip extraction of downloads.
+# accepts); Theora movies and the other movies of the platform players; the zip extraction of
+# downloads and the download's URL and response handling; private font files; the icon list;
+# loop-point files; the text control codes of game texts; the image decoder chain with its load
+# options and alpha side image.
 foreach(name archive_reader_fuzz archive_lz_fuzz archive_huffman_fuzz
              game_dat_fuzz common_event_fuzz map_file_fuzz tileset_fuzz database_fuzz save_file_fuzz
              game_ini_fuzz archive_key_file_fuzz archive_probe_fuzz archive_folder_fuzz csv_import_fuzz
-             midi_file_fuzz theora_fuzz zip_extract_fuzz)
+             midi_file_fuzz theora_fuzz platform_movie_fuzz zip_extract_fuzz download_fuzz
+             private_font_fuzz icon_list_fuzz loop_file_fuzz text_codes_fuzz image_chain_fuzz)
     zolk_add_fuzz_target(${name} ${name}.cpp)
 endforeach()
 
@@ -51,6 +57,17 @@ foreach(pair bmp:DecodeBmpImage tga:DecodeTgaImage dds:DecodeDdsImage bgra:Decod
     zolk_add_fuzz_target(image_${short}_fuzz image_files_fuzz.cpp DEFINE IMAGE_FUZZ_DECODER=${decoder})
 endforeach()
 
-# The sound converter: its whole front end, and the WAVE and RF64 parser alone.
+# The sound converter: its own and ACM decoders, the WAVE and RF64 parser alone, and the
+# platform decoders (DirectShow MP3 and Media Foundation over FFmpeg, on their own threads).
 zolk_add_fuzz_target(sound_converter_fuzz sound_converter_fuzz.cpp)
 zolk_add_fuzz_target(sound_wave_fuzz sound_converter_fuzz.cpp DEFINE SOUND_FUZZ_WAVE_ONLY=1)
+zolk_add_fuzz_target(sound_platform_fuzz sound_converter_fuzz.cpp DEFINE SOUND_FUZZ_PLATFORM=1)
+
+# Their seeds, made at build time: one short file of every codec the converter decodes, in
+# fuzz/seeds/sound of the build folder.
+set(ZOLK_SOUND_SEEDS ${CMAKE_BINARY_DIR}/fuzz/seeds/sound)
+add_custom_command(OUTPUT ${ZOLK_SOUND_SEEDS}/pcm-u8.wav
+    COMMAND bash ${CMAKE_SOURCE_DIR}/fuzz/make-sound-seeds.sh ${ZOLK_SOUND_SEEDS}
+    DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/make-sound-seeds.sh
+    COMMENT "Sound seeds of the fuzz targets")
+add_custom_target(sound_fuzz_seeds ALL DEPENDS ${ZOLK_SOUND_SEEDS}/pcm-u8.wav)

@@ -70,10 +70,6 @@ void ReadFolder(const std::u16string& folder, int depth, int& entries) {
     VaVor::ArchiveFolderFindClose(find);
 }
 
-void Put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    WriteFuzzFile(path, bytes.data(), bytes.size());
-}
-
 // One small archive per key kind and layout, as the archive tool would make them.
 void WriteSeeds(const char* folder) {
     static const char* const paths[] = {"Game.dat", "CommonEvent.dat", "Map\\Map001.mps", "Empty.dat"};
@@ -105,7 +101,8 @@ void WriteSeeds(const char* folder) {
             std::vector<std::uint8_t> seed(1, std::uint8_t(kind | (whole << 2) | ((kind & 1) << 3)));
             seed.insert(seed.end(), image, image + size);
             VaVor::MemFree(image);
-            Put(std::string(folder) + "/seed-" + std::to_string(kind) + std::to_string(whole), seed);
+            WriteFuzzFile(std::string(folder) + "/seed-" + std::to_string(kind) + std::to_string(whole),
+                          seed.data(), seed.size());
         }
     }
 }
@@ -127,23 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)keyFileWritten;
-    std::error_code error;
-    std::filesystem::remove(folder + "Data.zolk", error);
-    std::filesystem::remove_all(g_DataPath, error);
-
     const std::uint16_t field = kFields[data[0] & 3];
     const bool whole = (data[0] & 4) != 0;
     const bool preload = (data[0] & 8) != 0;
+    FuzzLayout().Reset(!whole);
     std::vector<std::uint8_t> archive(data + 1, data + size);
     if (archive.size() >= 48) {
         archive[46] = std::uint8_t(field);
         archive[47] = std::uint8_t(field >> 8);
     }
     if (whole) {
-        Put(folder + "Data.zolk", archive);
+        FuzzLayout().Put(folder + "Data.zolk", archive.data(), archive.size());
     } else {
-        Put(g_DataPath + "BasicData.zolk", archive);
-        WriteFuzzFile(g_DataPath + "Loose.txt", data, std::min<std::size_t>(size, 16));
+        FuzzLayout().Put(g_DataPath + "BasicData.zolk", archive.data(), archive.size());
+        FuzzLayout().Put(g_DataPath + "Loose.txt", data, std::min<std::size_t>(size, 16));
     }
 
     VaVor::TerminateArchiveFolders();

@@ -26,7 +26,7 @@ std::vector<std::string_view> Split(std::string_view rest) {
 }
 
 void Put(const std::string& path, std::string_view bytes) {
-    WriteFuzzFile(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    FuzzLayout().Put(path, bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -35,13 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const KeepWorkingFolder keep;
     const std::string& folder = FuzzGameFolder();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        std::filesystem::remove_all(entry.path(), error);
-
     const bool whole = (data[0] & 1) != 0;
     const bool keyInProgramFolder = (data[0] & 2) != 0;
     const bool keyInDataFolder = (data[0] & 4) != 0;
+    // The data folder exists when it holds archives or the key file.
+    FuzzLayout().Reset(!whole || keyInDataFolder);
     std::vector<std::string_view> pieces =
         Split(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
@@ -64,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         archives.push_back(g_DataPath + "Folder" + std::to_string(i) + extension);
         Put(archives.back(), pieces[i]);
     }
-    if (!whole) std::filesystem::create_directories(g_DataPath, error);
-
     for (const std::string& path : archives) ProbeDataArchive(path);
     std::string archiveExtension = ".zolk";
     CheckDataArchives(folder, archiveExtension);

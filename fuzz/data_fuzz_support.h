@@ -10,7 +10,13 @@
 #include "data/FileUtilities.h"
 
 #include "VaChar.h"
+#include "VaLog.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,22 +40,71 @@ inline std::vector<std::uint8_t> PrepareDataFuzzInput(const std::uint8_t* data, 
     return bytes;
 }
 
-// A game folder of the fuzz run's own (a fresh temporary folder, removed at exit), with
-// trailing '/': the program's folder of the player, with the data folder "Data/" beneath.
-// Messages and error reports are dropped; narrow text is UTF-8, as the player sets it.
-inline const std::string& FuzzGameFolder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zolk-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        static const std::string made = pattern;
+// The folder the fuzz targets' folders are made in: TMPDIR when it is set, else the memory file
+// system /dev/shm where there is one, else the system's temporary folder. In memory, the inputs'
+// files never reach the disk; and the folders above it hold few entries, which matters because the
+// archive layer looks for an archive at every level of a path and the platform's case-insensitive
+// names list a folder whenever a name is not found exactly.
+inline std::filesystem::path FuzzTempBase() {
+    std::error_code error;
+    if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error) &&
+        access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
+// Removes the folders "<base>/<prefix>-XXXXXX" that no process holds: those of runs that ended
+// without their exit handlers (a crash, or libFuzzer's own exit on an interrupt or a timeout).
+// A folder just made and not yet locked is left alone by its age.
+inline void RemoveStaleFuzzFolders(const std::filesystem::path& base, const std::string& prefix) {
+    std::error_code error;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 7 || name.compare(0, prefix.size() + 1, prefix + "-") != 0)
+            continue;
+        if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+        const auto age = now - std::filesystem::last_write_time(entry.path(), error);
+        if (error || age < std::chrono::seconds(10)) continue;
+        const int fd = open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(entry.path(), error);
+        close(fd);
+    }
+}
+
+// A fresh folder "<base>/<prefix>-XXXXXX/" of this process (see FuzzTempBase), removed at its
+// normal exit; the process holds a lock on it, so that the next run of any target removes it when
+// the process ended otherwise (a crash's folder stays until then, beside the crash's input).
+inline std::string MakeFuzzTempFolder(const char* prefix) {
+    static std::vector<std::string> made;
+    const std::filesystem::path base = FuzzTempBase();
+    RemoveStaleFuzzFolders(base, prefix);
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    const int lock = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) std::abort();
+    if (made.empty()) {
         std::atexit([] {
             std::error_code error;
-            std::filesystem::remove_all(made, error);
+            for (const std::string& folder : made) std::filesystem::remove_all(folder, error);
         });
+    }
+    made.push_back(pattern);
+    return pattern + "/";
+}
+
+// A game folder of the fuzz run's own (a fresh temporary folder, removed at exit), with
+// trailing '/': the program's folder of the player, with the data folder "Data/" beneath.
+// Messages, error reports and the library's log are dropped; narrow text is UTF-8, as the player
+// sets it.
+inline const std::string& FuzzGameFolder() {
+    static const std::string folder = [] {
+        const std::string game = MakeFuzzTempFolder("zolk-fuzz");
+        VaVor::LogSetEnabled(0);
         g_DataMessageBox = DropDataMessage;
         g_DataErrorReporter = DropDataError;
         VaVor::SetNarrowCodePage(VaVor::CHAR_FORMAT_UTF8);
-        const std::string game = pattern + "/";
         SetProgramPath(game + "Game");
         g_DataFolder = "Data/";
         g_DataPath = game + g_DataFolder;
@@ -73,4 +128,33 @@ inline void WriteFuzzFile(const std::string& path, const std::uint8_t* data, std
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// The files one input lays out in the game folder: each input removes what the one before wrote
+// (a file each) and writes its own, so that inputs reuse the same few paths and folders.
+class FuzzFolderLayout {
+public:
+    void Put(const std::string& path, const void* data, std::size_t size) {
+        WriteFuzzFile(path, static_cast<const std::uint8_t*>(data), size);
+        Written.push_back(path);
+    }
+    // Removes the files written since the last call, then the data folder when it is not wanted
+    // (it is made again, empty, when it is).
+    void Reset(bool dataFolder) {
+        std::error_code error;
+        for (const std::string& path : Written) std::filesystem::remove(path, error);
+        Written.clear();
+        if (dataFolder)
+            std::filesystem::create_directory(g_DataPath, error);
+        else
+            std::filesystem::remove(g_DataPath, error);
+    }
+
+private:
+    std::vector<std::string> Written;
+};
+
+inline FuzzFolderLayout& FuzzLayout() {
+    static FuzzFolderLayout layout;
+    return layout;
 }

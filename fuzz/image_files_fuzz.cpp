@@ -3,6 +3,7 @@
 // whole and in header-only mode; a decoded image's last pixel byte by the image
 // model is read, so a short buffer shows up under ASan.
 #include "VaImageFiles.h"
+#include "image_fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,7 @@ int Decode(const std::uint8_t* data, std::size_t size, VaVor::BASEIMAGE* image, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     VaVor::BASEIMAGE image{};
     if (Decode(data, size, &image, 0) == 0) {
-        // The first and last byte the image model gives the pixels: a short buffer shows up
-        // under ASan without a walk over every byte (which made large images slow to fuzz).
-        const int bytes = VaVor::ComputeBaseImageByteSize(&image);
-        volatile unsigned sum = 0;
-        const auto* p = static_cast<const std::uint8_t*>(image.Pixels);
-        if (p != nullptr && bytes > 0) sum += p[0] + p[bytes - 1];
+        TouchImagePixels(image);
         VaVor::FreeBaseImage(&image);
     }
     VaVor::BASEIMAGE header{};

@@ -1,6 +1,6 @@
 // Fuzz target: the save-file reader, from the header through every section to the closing
-// marker, with every check of a load, in memory. The game folder is a temporary folder holding
-// the changeable database's ".project" file, and the game title is empty.
+// marker, with every check of a load, in memory. The game folder is a temporary folder (removed
+// at exit) holding the changeable database's ".project" file, and the game title is empty.
 #include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
@@ -18,9 +18,7 @@
 namespace {
 
 std::string PrepareGameFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zolk-save-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    std::string folder = pattern + "/";
+    const std::string folder = MakeFuzzTempFolder("zolk-save-fuzz");
     std::filesystem::create_directories(folder + "Data/BasicData");
     g_GameFolder = folder;
     g_DataFolder = folder + "Data/";

@@ -1,14 +1,13 @@
 // libFuzzer target of the zip extraction front end. The first byte chooses the input's form:
 // even, the rest is the archive itself; odd, the rest describes entries (names, data, stated
 // sizes and CRCs) from which a well-formed archive is written, so that names and sizes are
-// explored behind a valid structure. Each archive is extracted into a scratch folder; anything
-// that appears beside the destination folder ends the run as a finding.
+// explored behind a valid structure. Each archive is extracted into the destination folder of a
+// scratch folder; anything that appears beside the destination folder ends the run as a finding.
 
 #include "interpreter/Download.h"
 
 #include "../tests/engine/interpreter/ZipWriter.h"
-
-#include <unistd.h>
+#include "data_fuzz_support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -60,10 +59,12 @@ std::string ArchiveOfEntries(Input input) {
     return DownloadTest::MakeZip(entries);
 }
 
+// The scratch folder of the process (removed at exit), holding only "game" with the archive
+// file and the destination folder, which every input reuses.
 const fs::path& Scratch() {
     static const fs::path root = [] {
-        fs::path path = fs::temp_directory_path() / ("zolk-zip-fuzz-" + std::to_string(getpid()));
-        fs::create_directories(path / "game");
+        fs::path path = MakeFuzzTempFolder("zolk-zip-fuzz");
+        fs::create_directories(path / "game" / "dest");
         return path;
     }();
     return root;
@@ -81,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path zip = game / "in.zip_tmp";
     const fs::path destination = game / "dest";
     std::ofstream(zip, std::ios::binary) << archive;
-    fs::create_directories(destination);
     ExtractZipFile(zip.string(), destination.string() + "\\", "jpn_jpn.932");
     for (const auto& entry : fs::directory_iterator(Scratch())) {
         if (entry.path().filename() != "game") std::abort();
@@ -90,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fs::path name = entry.path().filename();
         if (name != "in.zip_tmp" && name != "dest") std::abort();
     }
-    fs::remove_all(destination);
+    for (const auto& entry : fs::directory_iterator(destination)) fs::remove_all(entry.path());
     return 0;
 }

@@ -118,15 +118,18 @@ bool ReadMapFileBody(DataFileStream& stream, const std::string& path, const std:
         map.Height > MapMaxSide || static_cast<std::int64_t>(map.Width) * map.Height > MapMaxTilesPerLayer) {
         return ShowDamagedMap(stream, fileName);
     }
-    SizeMapLayers(map, map.Width, map.Height);
-
-    // The layer section is either the int32 -1 alone or every tile id.
+    // The layer section is either the int32 -1 alone or every tile id. The tile ids are checked to
+    // be there before the layers are made, so that a short file cannot make a large map.
     std::int32_t mark = stream.Position;
-    if (stream.ReadInt32() != -1 || stream.ReadPastEnd) {
+    const bool tileIds = stream.ReadInt32() != -1 || stream.ReadPastEnd;
+    if (tileIds) {
         stream.Position = mark;
         stream.ReadPastEnd = false;
         std::int64_t tiles = static_cast<std::int64_t>(map.Width) * map.Height;
         if (!stream.CheckCount(tiles * MapLayerCount, 4)) return ShowDamagedMap(stream, fileName);
+    }
+    SizeMapLayers(map, map.Width, map.Height);
+    if (tileIds) {
         for (auto& layer : map.Layers) {
             for (auto& column : layer) {
                 for (auto& tile : column) tile = stream.ReadInt32();

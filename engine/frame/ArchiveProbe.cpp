@@ -10,6 +10,7 @@
 #include "VaArchive_Folder.h"
 #include "VaFile.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Text.h"
 
 #include <algorithm>
 
@@ -187,10 +188,16 @@ std::string FindArchiveKeyFile(int mode, std::string& extension) {
     if (mode != -1 && mode != 0) return {};
     std::string folder = GetProgramFolder();
     if (mode == 0) folder += WithoutTrailingSlash(g_DataFolder) + "/";
+    // The folder is listed once and the names are looked for in the listing, in their order and
+    // without regard to letter case, as the platform's search finds files.
+    const std::vector<std::string> files = ListFiles(folder, "*");
     for (const char* name : KeyFileNames) {
         for (const char* listed : KeyFileExtensions) {
-            const std::string path = folder + name + listed;
-            if (!PathExists(path, false)) continue;
+            const std::string wanted = std::string(name) + listed;
+            if (std::none_of(files.begin(), files.end(),
+                             [&](const std::string& file) { return Win32::detail::EqualsNoCase(file, wanted); }))
+                continue;
+            const std::string path = folder + wanted;
             // The first key file that exists is the one used, usable or not.
             if (g_DataFileStream.Open(path) != 0) return {};
             const std::string content(g_DataFileStream.Buffer.begin(), g_DataFileStream.Buffer.end());

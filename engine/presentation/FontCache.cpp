@@ -152,6 +152,10 @@ void SetFontSlot(std::int32_t slot, const std::string& name) {
 
 void LoadIconList() {
     g_FontCache.Clear();
+    LoadIconImages();
+}
+
+void LoadIconImages() {
     for (std::int32_t handle : g_FontCache.iconHandles)
         if (handle > 0) VaVor::DiscardGraph(handle);
     g_FontCache.iconHandles.clear();

@@ -41,8 +41,11 @@ extern std::string g_Slot4FontName;
 // Sets font slot 0 to 4 to the named font when it is installed, else back to the slot's default;
 // the requested name and its availability stay in g_SystemState.
 void SetFontSlot(std::int32_t slot, const std::string& name);
-// Loads the icon images of the icon text code.
+// Empties the font cache and loads the icon images of the icon text code.
 void LoadIconList();
+// The icon images alone: the ones loaded before are deleted, then the images the list file
+// "BasicData/EncodedIconList.xxxxx" names (or, without it, the icon files of "BasicData") are loaded.
+void LoadIconImages();
 // The default face of a language code (the first installed face of its chain, the last when none
 // is installed); an empty text for codes that keep the current face.
 std::string DefaultFaceForLanguage(int languageCode);

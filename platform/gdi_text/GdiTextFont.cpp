@@ -146,6 +146,13 @@ int Advance26(FontObject& font, unsigned index) {
     return static_cast<int>((advance + 0x8000) >> 16) + (font.SyntheticBold ? 1 : 0);
 }
 
+// The advance of a text in pixels, summed in 64 bits: a damaged font's advances overflow 32.
+std::int64_t TextAdvance(FontObject& font, const std::vector<std::uint32_t>& codes) {
+    std::int64_t width = 0;
+    for (std::uint32_t code : codes) width += Advance26(font, GlyphIndexOf(font, code));
+    return width;
+}
+
 } // namespace
 
 FontObject::~FontObject() {
@@ -340,11 +347,10 @@ DWORD GetCharacterPlacementW(HDC dc, LPCWSTR text, int count, int, GCP_RESULTSW*
     if (font == nullptr || text == nullptr || count < 0) return 0;
     std::lock_guard guard(GdiText::TextLock());
     const std::vector<std::uint32_t> codes = GdiText::DecodeUtf16(text, count);
-    int width = 0;
+    const std::int64_t width = GdiText::TextAdvance(*font, codes);
     UINT written = 0;
     for (std::uint32_t code : codes) {
         const unsigned index = GdiText::GlyphIndexOf(*font, code);
-        width += GdiText::Advance26(*font, index);
         if (results != nullptr && (flags & GCP_GLYPHSHAPE) != 0 && results->lpGlyphs != nullptr &&
             written < results->nGlyphs)
             results->lpGlyphs[written++] = static_cast<WCHAR>(index);
@@ -360,10 +366,8 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
     FontObject* font = GdiText::SelectedFont(dc);
     if (font == nullptr || text == nullptr || count < 0 || size == nullptr) return FALSE;
     std::lock_guard guard(GdiText::TextLock());
-    int width = 0;
-    for (std::uint32_t code : GdiText::DecodeUtf16(text, count))
-        width += GdiText::Advance26(*font, GdiText::GlyphIndexOf(*font, code));
-    *size = SIZE{width, font->Metrics.tmHeight};
+    const std::int64_t width = GdiText::TextAdvance(*font, GdiText::DecodeUtf16(text, count));
+    *size = SIZE{static_cast<LONG>(std::clamp<std::int64_t>(width, INT32_MIN, INT32_MAX)), font->Metrics.tmHeight};
     return TRUE;
 }
 
@@ -412,30 +416,40 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
         return static_cast<std::uint8_t>(best);
     };
     const std::uint8_t ink = nearest(state->TextColor), paper = nearest(state->BackColor);
-    const auto put = [&](int px, int py, std::uint8_t value) {
-        if (px < 0 || py < 0 || px >= target->Width || py >= target->Height) return;
-        const int row = target->TopDown ? py : target->Height - 1 - py;
-        target->Pixels[static_cast<std::size_t>(row) * target->Stride + px] = value;
+    const auto put = [&](std::int64_t px, std::int64_t py, std::uint8_t value) {
+        const std::int64_t row = target->TopDown ? py : target->Height - 1 - py;
+        target->Pixels[static_cast<std::size_t>(row) * target->Stride + static_cast<std::size_t>(px)] = value;
+    };
+    // The pixels of a box of the text that lie in the bitmap: what is outside is never visited, so
+    // that a font with enormous metrics costs no more than the bitmap holds.
+    const auto clip = [&](std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height) {
+        struct Span {
+            std::int64_t X0, X1, Y0, Y1;
+        };
+        return Span{std::max<std::int64_t>(left, 0), std::min<std::int64_t>(left + width, target->Width),
+                    std::max<std::int64_t>(top, 0), std::min<std::int64_t>(top + height, target->Height)};
     };
     std::lock_guard guard(GdiText::TextLock());
     const std::vector<std::uint32_t> codes = GdiText::DecodeUtf16(text, count);
     if (state->BackMode == OPAQUE) {
-        int width = 0;
-        for (std::uint32_t code : codes)
-            width += GdiText::Advance26(*font, GdiText::GlyphIndexOf(*font, code));
-        for (int py = 0; py < font->Metrics.tmHeight; ++py)
-            for (int px = 0; px < width; ++px) put(x + px, y + py, paper);
+        const auto box = clip(x, y, GdiText::TextAdvance(*font, codes), font->Metrics.tmHeight);
+        for (std::int64_t py = box.Y0; py < box.Y1; ++py)
+            for (std::int64_t px = box.X0; px < box.X1; ++px) put(px, py, paper);
     }
-    int pen = x;
+    std::int64_t pen = x;
     for (std::uint32_t code : codes) {
         const GdiText::RenderedGlyph* glyph = nullptr;
         if (!GdiText::RenderGlyph(*font, GdiText::GlyphIndexOf(*font, code), true, &glyph)) continue;
-        const int top = y + font->Metrics.tmAscent - glyph->Top;
-        for (int gy = 0; gy < glyph->Rows; ++gy)
-            for (int gx = 0; gx < glyph->Width; ++gx)
-                if ((glyph->Bits[static_cast<std::size_t>(gy) * glyph->Pitch + (gx >> 3)] >> (7 - (gx & 7)) &
-                     1) != 0)
-                    put(pen + glyph->Left + gx, top + gy, ink);
+        const std::int64_t left = pen + glyph->Left;
+        const std::int64_t top = static_cast<std::int64_t>(y) + font->Metrics.tmAscent - glyph->Top;
+        const auto box = clip(left, top, glyph->Width, glyph->Rows);
+        for (std::int64_t py = box.Y0; py < box.Y1; ++py) {
+            const std::uint8_t* bits = glyph->Bits.data() + static_cast<std::size_t>(py - top) * glyph->Pitch;
+            for (std::int64_t px = box.X0; px < box.X1; ++px) {
+                const std::int64_t gx = px - left;
+                if ((bits[gx >> 3] >> (7 - (gx & 7)) & 1) != 0) put(px, py, ink);
+            }
+        }
         pen += glyph->Advance;
     }
     return TRUE;

@@ -402,7 +402,8 @@ bool CopyUrlPart(std::string_view part, LPSTR buffer, DWORD& length) {
         Win32::SetLastError(Win32::ERROR_INSUFFICIENT_BUFFER);
         return false;
     }
-    std::memcpy(buffer, part.data(), part.size());
+    // An empty part may have no characters at all to copy from.
+    if (!part.empty()) std::memcpy(buffer, part.data(), part.size());
     buffer[part.size()] = '\0';
     length = static_cast<DWORD>(part.size());
     return true;

@@ -32,6 +32,7 @@ struct JPEG_SOURCE_RECORD {
     jpeg_source_mgr Public;
     JOCTET* Buffer;
     int StartOfFile;
+    int AtEnd; // the data is used up: the buffer holds the inserted end marker
     DATA_STREAM* Stream;
     std::int64_t Size; // bytes from the position at installation to the end
 };
@@ -67,6 +68,7 @@ boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
         src->Buffer[0] = 0xFF;
         src->Buffer[1] = JPEG_EOI;
         count = 2;
+        src->AtEnd = 1;
     }
     src->Public.next_input_byte = src->Buffer;
     src->Public.bytes_in_buffer = count;
@@ -76,10 +78,14 @@ boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
 
 void JpegSkipInputData(j_decompress_ptr cinfo, long count) {
     if (count <= 0) return;
+    auto* record = reinterpret_cast<JPEG_SOURCE_RECORD*>(cinfo->src);
     jpeg_source_mgr* src = cinfo->src;
     while (count > static_cast<long>(src->bytes_in_buffer)) {
         count -= static_cast<long>(src->bytes_in_buffer);
         JpegFillInputBuffer(cinfo);
+        // A skip past the end of the data stops at the inserted end marker, which the decoder then
+        // reads, instead of using up end markers two bytes at a time for the rest of the length.
+        if (record->AtEnd) return;
     }
     src->next_input_byte += count;
     src->bytes_in_buffer -= static_cast<std::size_t>(count);
@@ -108,6 +114,7 @@ void InstallJpegStreamSource(j_decompress_ptr cinfo, DATA_STREAM* stream) {
     stream->Table.Seek(stream->Data, position, SeekFromStart);
     src->Public.bytes_in_buffer = 0;
     src->Public.next_input_byte = nullptr;
+    src->AtEnd = 0;
 }
 
 // What a decode owns, released on every way out.

@@ -169,6 +169,10 @@ int DecodeDbimImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     if (needed <= 0 || dataSize < static_cast<std::uint32_t>(needed) || dataSize > INT_MAX) return -1;
     if (headerOnly) return 0;
 
+    // The data must be in the file before its block is allocated: a few bytes declaring a data
+    // size of a gigabyte are refused without one.
+    const std::int64_t fileSize = ImageFileIo::StreamLength(stream);
+    if (fileSize < 0 || dataOffset > fileSize || fileSize - dataOffset < dataSize) return -1;
     if (stream->Table.Seek(stream->Data, dataOffset, SeekFromStart) != 0 ||
         stream->Table.Tell(stream->Data) != static_cast<std::int64_t>(dataOffset))
         return -1;

@@ -147,6 +147,13 @@ bool AllocTable(void** table, std::size_t entryBytes, const char16_t* message) {
     return false;
 }
 
+// A time frame within the movie.
+int ClampTimeFrame(const THEORA_DECODER* d, int timeFrame) {
+    if (timeFrame < 0) timeFrame = 0;
+    if (timeFrame > d->TimeFrameCount - 1) timeFrame = d->TimeFrameCount - 1;
+    return timeFrame;
+}
+
 int CreateSurfaceOnMainThread(MAINTHREAD_REQUEST* request) {
     return CreateTheoraSurface(static_cast<THEORA_DECODER*>(request->Parameter), 0);
 }
@@ -161,8 +168,8 @@ int ReadTheoraBlock(THEORA_DECODER* d) {
     return read > 0 ? 1 : 0;
 }
 
-THEORA_DECODER* OpenTheoraDecoder(const STREAM_ACCESS_TABLE* access, void* stream, int stockSize,
-                                  int noPlaneGraphs, int loaderThread) {
+THEORA_DECODER* PrepareTheoraDecoder(const STREAM_ACCESS_TABLE* access, void* stream, int stockSize,
+                                     int noPlaneGraphs, int loaderThread) {
     char magic[4] = {};
     if (access->Read(magic, 1, 4, stream) != 4 || std::memcmp(magic, "OggS", 4) != 0) return nullptr;
     access->Seek(stream, 0, SeekFromStart);
@@ -239,9 +246,22 @@ THEORA_DECODER* OpenTheoraDecoder(const STREAM_ACCESS_TABLE* access, void* strea
             d->StockSize = stockSize;
         }
     }
-    if (ok && StartTheoraDecodeThread(d) < 0) ok = false;
     LeaveTrackedLock(&d->Lock);
     if (!ok) {
+        ReleaseTheoraDecoder(d);
+        return nullptr;
+    }
+    return d;
+}
+
+THEORA_DECODER* OpenTheoraDecoder(const STREAM_ACCESS_TABLE* access, void* stream, int stockSize,
+                                  int noPlaneGraphs, int loaderThread) {
+    THEORA_DECODER* d = PrepareTheoraDecoder(access, stream, stockSize, noPlaneGraphs, loaderThread);
+    if (d == nullptr) return nullptr;
+    VA_ENTER_LOCK(&d->Lock);
+    const bool started = StartTheoraDecodeThread(d) >= 0;
+    LeaveTrackedLock(&d->Lock);
+    if (!started) {
         ReleaseTheoraDecoder(d);
         return nullptr;
     }
@@ -281,16 +301,31 @@ int AdvanceTheoraFrames(THEORA_DECODER* d, int count) {
     return 0;
 }
 
-int SeekTheoraToFrame(THEORA_DECODER* d, int timeFrame) {
+int PostTheoraSeek(THEORA_DECODER* d, int timeFrame) {
     VA_ENTER_LOCK(&d->Lock);
-    if (timeFrame < 0) timeFrame = 0;
-    if (timeFrame > d->TimeFrameCount - 1) timeFrame = d->TimeFrameCount - 1;
+    timeFrame = ClampTimeFrame(d, timeFrame);
     const int target = d->TimeFrames[timeFrame];
+    d->HoldRequest = 0;
     if (target == d->CurrentDataFrame) {
         LeaveTrackedLock(&d->Lock);
         return 0;
     }
     d->RgbUpToDate = d->SurfaceUpToDate = d->PlaneGraphsUpToDate = 0;
+    d->CurrentDataFrame = target;
+    d->CurrentTimeFrame = timeFrame;
+    d->SeekTarget = target;
+    d->SeekPending = 1;
+    LeaveTrackedLock(&d->Lock);
+    return 1;
+}
+
+int SeekTheoraToFrame(THEORA_DECODER* d, int timeFrame) {
+    VA_ENTER_LOCK(&d->Lock);
+    timeFrame = ClampTimeFrame(d, timeFrame);
+    if (d->TimeFrames[timeFrame] == d->CurrentDataFrame) {
+        LeaveTrackedLock(&d->Lock);
+        return 0;
+    }
     d->HoldRequest = 1;
     LeaveTrackedLock(&d->Lock);
     for (;;) {
@@ -300,13 +335,7 @@ int SeekTheoraToFrame(THEORA_DECODER* d, int timeFrame) {
         if (state == THEORA_THREAD_HELD) break;
         SleepMs(0);
     }
-    VA_ENTER_LOCK(&d->Lock);
-    d->CurrentDataFrame = target;
-    d->CurrentTimeFrame = timeFrame;
-    d->SeekTarget = target;
-    d->SeekPending = 1;
-    d->HoldRequest = 0;
-    LeaveTrackedLock(&d->Lock);
+    PostTheoraSeek(d, timeFrame);
     return 0;
 }
 

@@ -113,8 +113,18 @@ constexpr double TheoraMinFrameRate = 0.001;
 constexpr double TheoraMaxFrameRate = 32767.0;
 
 // ---- The decoder (VaOggTheora.cpp) ----
+// Opens a decoder: PrepareTheoraDecoder, then its decoding thread, the seek to frame 0 and the
+// first frame's outputs.
 THEORA_DECODER* OpenTheoraDecoder(const STREAM_ACCESS_TABLE* access, void* stream, int stockSize,
                                   int noPlaneGraphs, int loaderThread);
+// The part of the open that reads the stream on the calling thread: the headers, the scan that
+// builds the frame tables, the image and the stock. No decoding thread runs yet; the decoder is
+// closed by CloseTheoraDecoder. Null when the stream is no usable Theora movie.
+THEORA_DECODER* PrepareTheoraDecoder(const STREAM_ACCESS_TABLE* access, void* stream, int stockSize,
+                                     int noPlaneGraphs, int loaderThread);
+// Posts a seek to the time frame (clamped to the movie) for the decoding thread, which must be held
+// or not running; 0 when the frame is already the current one, 1 when a seek was posted.
+int PostTheoraSeek(THEORA_DECODER* decoder, int timeFrame);
 int GetTheoraInfo(THEORA_DECODER* decoder, THEORA_MOVIE_INFO* info);
 int GetTheoraCurrentFrame(THEORA_DECODER* decoder);
 int AdvanceTheoraFrames(THEORA_DECODER* decoder, int count);
@@ -135,8 +145,16 @@ int PlatformCreateTheoraSurface(THEORA_DECODER* decoder);
 int ReadTheoraBlock(THEORA_DECODER* decoder);
 
 // ---- The decoding thread and the outputs (VaOggTheoraThread.cpp) ----
+// What a pass of the decoding thread leaves the thread to do before the next one.
+enum TheoraStepResult : int {
+    THEORA_STEP_AGAIN = 0, // the next pass at once (after a seek)
+    THEORA_STEP_YIELD = 1, // the next pass after giving up the processor (a frame was decoded)
+    THEORA_STEP_END = 2,   // nothing: the thread ends
+    THEORA_STEP_WAIT = 3,  // the next pass after a millisecond (held, idle, or at the end of the data)
+};
 int StartTheoraDecodeThread(THEORA_DECODER* decoder);
 void TheoraDecodeThread(WORKER_THREAD* thread, void* decoder);
+// One pass of the decoding thread (end, hold, seek, or decoding ahead into the stock); never waits.
 int RunTheoraDecodeStep(THEORA_DECODER* decoder);
 int DecodeTheoraFrames(THEORA_DECODER* decoder, int count);
 int RefreshTheoraFrame(THEORA_DECODER* decoder, int wantRgb, int wantPlanes, int wantSurface,

@@ -42,6 +42,17 @@ void EvictStockFrames(THEORA_DECODER* d) {
     }
 }
 
+// The U and V planes as one plane of U, V pairs.
+VA_NO_COVERAGE void InterleaveUvPlanes(const unsigned char* u, const unsigned char* v, int stride, int width,
+                                       int height, std::uint8_t* row, int pitch) {
+    for (int y = 0; y < height; ++y, u += stride, v += stride, row += pitch) {
+        for (int x = 0; x < width; ++x) {
+            row[2 * x] = u[x];
+            row[2 * x + 1] = v[x];
+        }
+    }
+}
+
 // Step 8: the decoder's output copied into a free entry (the lock is not held).
 void StoreDecodedFrame(THEORA_DECODER* d, THEORA_STOCK_FRAME* entry) {
     th_ycbcr_buffer planes;
@@ -74,15 +85,7 @@ void StoreDecodedFrame(THEORA_DECODER* d, THEORA_STOCK_FRAME* entry) {
     // Without buffers the frame cannot be stored; the next pass tries again.
     if (entry->YPlane == nullptr || entry->UvPlane == nullptr) return;
     std::memcpy(entry->YPlane, planes[0].data, yBytes);
-    const unsigned char* u = planes[1].data;
-    const unsigned char* v = planes[2].data;
-    std::uint8_t* row = entry->UvPlane;
-    for (int y = 0; y < uvHeight; ++y, u += uvStride, v += uvStride, row += uvPitch) {
-        for (int x = 0; x < uvWidth; ++x) {
-            row[2 * x] = u[x];
-            row[2 * x + 1] = v[x];
-        }
-    }
+    InterleaveUvPlanes(planes[1].data, planes[2].data, uvStride, uvWidth, uvHeight, entry->UvPlane, uvPitch);
     VA_ENTER_LOCK(&d->Lock);
     entry->Valid = 1;
     entry->Frame = d->DecoderPosition;
@@ -141,7 +144,10 @@ int StartTheoraDecodeThread(THEORA_DECODER* d) {
 
 void TheoraDecodeThread(WORKER_THREAD*, void* decoder) {
     auto* d = static_cast<THEORA_DECODER*>(decoder);
-    while (RunTheoraDecodeStep(d) != 2) {
+    for (;;) {
+        const int next = RunTheoraDecodeStep(d);
+        if (next == THEORA_STEP_END) return;
+        if (next != THEORA_STEP_AGAIN) SleepMs(next == THEORA_STEP_WAIT ? 1 : 0);
     }
 }
 
@@ -150,17 +156,16 @@ int RunTheoraDecodeStep(THEORA_DECODER* d) {
     if (d->EndRequest) {
         d->ThreadState = THEORA_THREAD_ENDED;
         LeaveTrackedLock(&d->Lock);
-        return 2;
+        return THEORA_STEP_END;
     }
     if (d->HoldRequest) {
         d->ThreadState = THEORA_THREAD_HELD;
         LeaveTrackedLock(&d->Lock);
-        SleepMs(1);
-        return 0;
+        return THEORA_STEP_WAIT;
     }
     if (d->SeekPending) {
         PerformTheoraSeek(d);
-        return 0;
+        return THEORA_STEP_AGAIN;
     }
     if (d->DecodingEnabled) {
         if (!d->EndOfData) EvictStockFrames(d);
@@ -196,8 +201,7 @@ int RunTheoraDecodeStep(THEORA_DECODER* d) {
                     if (result == -1) {
                         d->EndOfData = 1;
                         LeaveTrackedLock(&d->Lock);
-                        SleepMs(1);
-                        return 0;
+                        return THEORA_STEP_WAIT;
                     }
                 }
             }
@@ -208,8 +212,7 @@ int RunTheoraDecodeStep(THEORA_DECODER* d) {
     }
     const int state = d->ThreadState;
     LeaveTrackedLock(&d->Lock);
-    SleepMs(state == THEORA_THREAD_IDLE ? 1 : 0);
-    return 0;
+    return state == THEORA_THREAD_IDLE ? THEORA_STEP_WAIT : THEORA_STEP_YIELD;
 }
 
 int DecodeTheoraFrames(THEORA_DECODER* d, int count) {
@@ -304,7 +307,7 @@ int PlatformCopyFrameToTheoraSurface(THEORA_DECODER* d, THEORA_STOCK_FRAME*, int
     return 0;
 }
 
-void ConvertTheoraFrameToRgb(const THEORA_STOCK_FRAME* frame, BASEIMAGE* image) {
+VA_NO_COVERAGE void ConvertTheoraFrameToRgb(const THEORA_STOCK_FRAME* frame, BASEIMAGE* image) {
     // The image is the coded frame size; never write past it.
     const int width = frame->YWidth < image->Width ? frame->YWidth : image->Width;
     const int height = frame->YHeight < image->Height ? frame->YHeight : image->Height;

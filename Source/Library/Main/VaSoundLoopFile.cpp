@@ -101,8 +101,12 @@ int ReadLoopPointFile(const char16_t* path, int* loopPoint, int* loopEnd) {
             format == CHAR_FORMAT_UTF16LE || format == CHAR_FORMAT_UTF16BE ? 2 : 1;
         std::uint32_t units = (size - skip) / unitBytes;
         if (units > LoopTextBytes / 2 - 1) units = LoopTextBytes / 2 - 1;
-        ConvertTextEncoding(bytes + skip, static_cast<int>(units), format, text, LoopTextBytes,
-                            CHAR_FORMAT_UTF16LE);
+        // The conversion reads a character that begins before the count to its end: the bytes go
+        // into a buffer with zeros behind them, so that a character cut off by the file's end stops
+        // at a zero instead of being read on past the file's bytes.
+        unsigned char source[LoopTextBytes + 8] = {};
+        CopyBytes(source, bytes + skip, static_cast<std::size_t>(units) * unitBytes);
+        ConvertTextEncoding(source, static_cast<int>(units), format, text, LoopTextBytes, CHAR_FORMAT_UTF16LE);
         text[LoopTextBytes / 2 - 1] = 0;
     }
     MemFree(memory);

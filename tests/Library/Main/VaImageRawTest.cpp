@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace VaVor;
@@ -179,6 +180,33 @@ TEST(VaImageRaw, DbimSizesMustFitTheData) {
     badShift.ColorFormat.RedShift = 40;
     OwnedImage image;
     EXPECT_EQ(DecodeBytes(DecodeDbimImage, MakeDbim(badShift, data, 24), image.get()), -1);
+}
+
+// The largest read a decoder asked of its stream.
+std::size_t g_LargestRead = 0;
+std::size_t RecordingRead(void* buffer, std::size_t itemSize, std::size_t count, void* data) {
+    g_LargestRead = std::max(g_LargestRead, itemSize * count);
+    return MemoryStreamRead(buffer, itemSize, count, data);
+}
+
+// A file of a few bytes whose header declares far more data than follows is refused before the
+// data's block is allocated: the decoder never reads more than the file holds.
+TEST(VaImageRaw, DbimDataSizeBeyondTheFileIsRefusedBeforeItsBlock) {
+    BASEIMAGE header{};
+    SetArgb8ColorFormat(&header.ColorFormat);
+    header.Width = 0x100FF, header.Height = 1, header.Pitch = 0x3B000000;
+    for (const std::uint32_t dataSize : {0x4E000000u, 0x3B000010u}) {
+        const Bytes file = MakeDbim(header, Bytes(16, 0x44), dataSize);
+        MEMORY_STREAM* memory = CreateMemoryStream(file.data(), static_cast<std::uint32_t>(file.size()));
+        DATA_STREAM stream{{MemoryStreamTell, MemoryStreamSeek, RecordingRead, MemoryStreamEof,
+                            MemoryStreamIdleCheck, MemoryStreamClose},
+                           memory};
+        g_LargestRead = 0;
+        OwnedImage image;
+        EXPECT_EQ(DecodeDbimImage(&stream, image.get(), 0), -1) << dataSize;
+        EXPECT_LE(g_LargestRead, file.size()) << dataSize;
+        MemoryStreamClose(memory);
+    }
 }
 
 TEST(VaImageRaw, DamagedFilesAreRefusedCleanly) {

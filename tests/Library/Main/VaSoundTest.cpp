@@ -443,6 +443,10 @@ TEST(SoundLoopFiles, ContentsAndEncodings) {
         {utf16("LOOPSTART=1000\nLOOPLENGTH=500\n", false), 1000, 1500},
         {utf16("LOOPSTART=1000\nLOOPLENGTH=500\n", true), 1000, 1500},
         {"\xEF\xBB\xBFLOOPSTART=1000\nLOOPLENGTH=500\n", 1000, 1500},
+        // A file that ends inside a character: nothing past its last byte is read.
+        {"\xEF\xBB\xBFLOOPSTART=1000\nLOOPEND=2000\n\xF0", 1000, 2000},
+        {"LOOPSTART=1000\nLOOPEND=2000\n\x81", 1000, 2000},
+        {utf16("LOOPSTART=1000\nLOOPEND=2000\n", false) + "\x3D\xD8", 1000, 2000},
     };
     for (const Case& c : cases) {
         WriteText(dir.Path() / "x_loop.txt", c.Bytes);

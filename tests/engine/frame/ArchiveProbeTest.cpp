@@ -171,6 +171,13 @@ TEST_F(ArchiveProbeTest, KeyFileIsFoundUnderEveryNameAndExtensionInBothFolders) 
     extension = ".zolk";
     EXPECT_EQ(FindArchiveKeyFile(-1, extension), "");
     EXPECT_EQ(extension, ".zolk");
+    // Names are matched without regard to letter case; a folder of a key file's name is none.
+    std::filesystem::remove(Folder() / "Game.res");
+    std::filesystem::create_directories(Folder() / "Game.zolk");
+    Put("GAME.DATA", Text("ZOLKKEY\nkey=Upper\nextension=.data\n"));
+    extension = ".zolk";
+    EXPECT_EQ(FindArchiveKeyFile(-1, extension), "Upper");
+    EXPECT_EQ(extension, ".data");
 }
 
 TEST_F(ArchiveProbeTest, MissingDataFolderStopsWithFolderMessage) {

@@ -64,6 +64,40 @@ TEST(WinInet, CrackUrlRefusesMalformedUrlsAndSmallBuffers) {
     EXPECT_EQ(Win32::GetLastError(), Win32::ERROR_INSUFFICIENT_BUFFER);
 }
 
+TEST(WinInet, CrackUrlGivesEveryAskedPartEvenWhenEmpty) {
+    const struct {
+        const char* Url;
+        const char* User;
+        const char* Password;
+        const char* Path;
+        const char* Extra;
+    } cases[] = {
+        {"http://host", "", "", "", ""},
+        {"http://u:p@host/a?q=1", "u", "p", "/a", "?q=1"},
+        {"http://@host?", "", "", "", "?"},
+    };
+    for (const auto& c : cases) {
+        char user[16] = "-", password[16] = "-", path[16] = "-", extra[16] = "-";
+        URL_COMPONENTSA parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.lpszUserName = user;
+        parts.dwUserNameLength = sizeof user;
+        parts.lpszPassword = password;
+        parts.dwPasswordLength = sizeof password;
+        parts.lpszUrlPath = path;
+        parts.dwUrlPathLength = sizeof path;
+        parts.lpszExtraInfo = extra;
+        parts.dwExtraInfoLength = sizeof extra;
+        ASSERT_TRUE(InternetCrackUrlA(c.Url, 0, 0, &parts)) << c.Url;
+        EXPECT_STREQ(user, c.User) << c.Url;
+        EXPECT_STREQ(password, c.Password) << c.Url;
+        EXPECT_STREQ(path, c.Path) << c.Url;
+        EXPECT_STREQ(extra, c.Extra) << c.Url;
+        EXPECT_EQ(parts.dwUserNameLength, std::string(c.User).size()) << c.Url;
+        EXPECT_EQ(parts.dwUrlPathLength, std::string(c.Path).size()) << c.Url;
+    }
+}
+
 TEST(WinInet, ClosingASessionClosesWhatWasMadeFromIt) {
     const int before = Testing::GetOpenHandleCount();
     HINTERNET session = InternetOpenA("agent", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);

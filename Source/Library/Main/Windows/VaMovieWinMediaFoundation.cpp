@@ -87,7 +87,7 @@ int CreateReaderOverSourceData(MOVIE_RECORD* movie, const char16_t* path) {
 }
 
 // The U and V planes of an IYUV buffer interleaved into UvPlane, U first.
-void CopyIyuvPlanes(MOVIE_RECORD* movie, const std::uint8_t* data, std::uint32_t yPitch, std::uint32_t yRows,
+VA_NO_COVERAGE void CopyIyuvPlanes(MOVIE_RECORD* movie, const std::uint8_t* data, std::uint32_t yPitch, std::uint32_t yRows,
                     std::uint32_t chromaPitch, std::uint32_t chromaRows) {
     if (yPitch == movie->YPitch) {
         std::memcpy(movie->YPlane, data, static_cast<std::size_t>(movie->YPitch) * movie->FrameHeight);
@@ -112,7 +112,7 @@ inline std::uint8_t ClipFloat(float value) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-void ConvertPlanesToRgb(MOVIE_RECORD* movie) {
+VA_NO_COVERAGE void ConvertPlanesToRgb(MOVIE_RECORD* movie) {
     const std::uint32_t w = movie->FrameWidth, h = movie->FrameHeight;
     const std::int32_t pitch = movie->FrameImage.Pitch;
     const YUVTORGBTABLES& t = YuvToRgbTables;

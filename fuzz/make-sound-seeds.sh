@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of the sound converter's fuzz targets into OUT_DIR: one short file of
+# every codec and container the converter decodes (WAVE PCM 8/16/24/32-bit and float, each
+# with the plain header and the extensible one, and RF64; MS and IMA ADPCM, A-law, mu-law and
+# MP3 inside WAVE; MP3 with and without an ID3 tag; Ogg Vorbis with loop comments; Opus; FLAC
+# and AAC for the platform decoders). Made from a tenth of a second of a tone at 8 kHz, by
+# ffmpeg and, for the plain headers that ffmpeg writes only up to 16 bits, by Python.
+set -euo pipefail
+
+out=${1:?usage: make-sound-seeds.sh OUT_DIR}
+mkdir -p "$out"
+
+tone() {
+    local name=$1 rate=$2 channels=$3
+    shift 3
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+        -i "sine=frequency=440:sample_rate=$rate:duration=0.1" -ac "$channels" -map_metadata -1 \
+        -fflags +bitexact -flags:a +bitexact "$@" "$out/$name"
+}
+
+tone pcm-u8.wav 8000 1 -c:a pcm_u8
+tone pcm-s16.wav 8000 2 -c:a pcm_s16le
+tone extensible-s24.wav 8000 1 -c:a pcm_s24le
+tone extensible-s32.wav 8000 1 -c:a pcm_s32le
+tone extensible-float.wav 8000 1 -c:a pcm_f32le
+tone extensible.wav 8000 3 -c:a pcm_s16le
+tone rf64.wav 8000 1 -c:a pcm_s16le -rf64 always
+tone adpcm-ms.wav 8000 1 -c:a adpcm_ms
+tone adpcm-ima.wav 8000 1 -c:a adpcm_ima_wav
+tone alaw.wav 8000 1 -c:a pcm_alaw
+tone mulaw.wav 8000 1 -c:a pcm_mulaw
+tone mp3-in-wave.wav 8000 1 -c:a libmp3lame -b:a 8k -f wav
+tone plain.mp3 8000 1 -c:a libmp3lame -b:a 8k -write_xing 0 -id3v2_version 0
+tone tagged.mp3 8000 1 -c:a libmp3lame -b:a 8k -metadata title=seed
+tone loop.ogg 8000 1 -c:a libvorbis -q:a 0 -metadata LOOPSTART=200 -metadata LOOPLENGTH=400
+tone voice.opus 8000 1 -c:a libopus -b:a 6k
+tone lossless.flac 8000 1 -c:a flac
+tone coded.aac 8000 1 -c:a aac -b:a 8k -f adts
+
+# Plain headers (format tag 1 or 3, no extension) of 24-bit, 32-bit and float samples.
+python3 - "$out" <<'PYTHON'
+import math, struct, sys
+out = sys.argv[1]
+rate, count = 8000, 800
+tone = [math.sin(2 * math.pi * 440 * k / rate) * 0.5 for k in range(count)]
+def write(name, tag, bits, samples):
+    data = b"".join(samples)
+    block = bits // 8
+    fmt = struct.pack("<HHIIHH", tag, 1, rate, rate * block, block, bits)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+write("pcm-s24.wav", 1, 24, [struct.pack("<i", int(v * 0x7FFFFF))[:3] for v in tone])
+write("pcm-s32.wav", 1, 32, [struct.pack("<i", int(v * 0x7FFFFFFF)) for v in tone])
+write("float.wav", 3, 32, [struct.pack("<f", v) for v in tone])
+PYTHON

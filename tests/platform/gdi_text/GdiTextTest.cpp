@@ -1,0 +1,117 @@
+// The GDI text stand-in on a damaged private font: the committed test face with its em made tiny and
+// its ascent, descent and advances at their largest, so that a font of a few thousand pixels per em
+// has metrics of millions of pixels.
+
+#include "platform/gdi_text/GdiText.h"
+#include "platform/win32/Win32Gdi.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Win32;
+namespace fs = std::filesystem;
+
+void Put16(std::vector<std::uint8_t>& font, std::size_t at, std::uint16_t value) {
+    font.at(at) = static_cast<std::uint8_t>(value >> 8);
+    font.at(at + 1) = static_cast<std::uint8_t>(value);
+}
+
+std::uint16_t Get16(const std::vector<std::uint8_t>& font, std::size_t at) {
+    return static_cast<std::uint16_t>(font.at(at) << 8 | font.at(at + 1));
+}
+
+// The offset of a table of the font's table directory.
+std::size_t TableOffset(const std::vector<std::uint8_t>& font, const char* tag) {
+    for (std::size_t i = 0, count = Get16(font, 4); i < count; ++i) {
+        const std::size_t record = 12 + 16 * i;
+        if (std::string(font.begin() + record, font.begin() + record + 4) == tag)
+            return static_cast<std::size_t>(Get16(font, record + 8)) << 16 | Get16(font, record + 10);
+    }
+    ADD_FAILURE() << "no table " << tag;
+    return 0;
+}
+
+// "Zolk Huge Sans": the test face with 16 units per em, the largest ascent and descent, and every
+// advance 65535 units.
+std::vector<std::uint8_t> HugeFace() {
+    std::ifstream in(std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf", std::ios::binary);
+    std::vector<std::uint8_t> font((std::istreambuf_iterator<char>(in)), {});
+    Put16(font, TableOffset(font, "head") + 18, 16);
+    const std::size_t hhea = TableOffset(font, "hhea"), os2 = TableOffset(font, "OS/2");
+    Put16(font, hhea + 4, 0x7FFF);
+    Put16(font, hhea + 6, 0x8000);
+    Put16(font, os2 + 74, 0xFFFF);
+    Put16(font, os2 + 76, 0xFFFF);
+    const std::size_t hmtx = TableOffset(font, "hmtx");
+    for (std::size_t i = 0, count = Get16(font, hhea + 34); i < count; ++i) Put16(font, hmtx + 4 * i, 0xFFFF);
+    const std::string from = "Zolk Test Sans", to = "Zolk Huge Sans";
+    for (auto at = std::search(font.begin(), font.end(), from.begin(), from.end()); at != font.end();
+         at = std::search(at, font.end(), from.begin(), from.end()))
+        at = std::copy(to.begin(), to.end(), at);
+    return font;
+}
+
+TEST(GdiText, FontOfEnormousMetricsDrawsAndMeasuresWithinItsBitmapAndRanges) {
+    const fs::path folder = fs::temp_directory_path() / ("zolk-gdi-text-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path file = folder / "Huge.ttf";
+    const std::vector<std::uint8_t> face = HugeFace();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(face.data()), face.size());
+    const std::u16string path = file.u16string();
+    ASSERT_EQ(AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr), 1);
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT font = CreateFontW(-4000, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, u"Zolk Huge Sans");
+    ASSERT_NE(font, nullptr);
+    SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    ASSERT_TRUE(GetTextMetricsW(dc, &metrics));
+    EXPECT_GT(metrics.tmHeight, 10'000'000);
+
+    // The opaque cell of two characters, millions of pixels each way, paints the whole small bitmap
+    // with the background (the glyphs are too large to be rendered) and nothing else.
+    struct {
+        BITMAPINFOHEADER Header;
+        RGBQUAD Colors[2];
+    } info{};
+    info.Header = {sizeof info.Header, 40, -20, 1, 8, BI_RGB, 0, 0, 0, 2, 0};
+    info.Colors[1] = {255, 255, 255, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits,
+                                      nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    SelectObject(dc, bitmap);
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, 0xFFFFFF);
+    SetTextColor(dc, 0);
+    EXPECT_TRUE(TextOutW(dc, -3, -5, u"AB", 2));
+    const auto* pixels = static_cast<const std::uint8_t*>(bits);
+    for (int i = 0; i < 40 * 20; ++i) ASSERT_EQ(pixels[i], 1) << "pixel " << i;
+
+    // A width past 32 bits is held at the largest one.
+    const std::u16string line(200, u'A');
+    SIZE size{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size));
+    EXPECT_EQ(size.cx, INT32_MAX);
+
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    DeleteObject(font);
+    RemoveFontResourceExW(path.c_str(), FR_PRIVATE, nullptr);
+    fs::remove_all(folder);
+}
+
+} // namespace
