@@ -101,11 +101,31 @@ std::vector<MemImgRunSpan> MergedRunSpans(const std::uint8_t* table, int width, 
         spans.push_back(MemImgRunSpan{end - wholeRows, wholeRows, 0, width, wholeOpaque ? 1 : 0});
         wholeRows = 0;
     };
+    // A span over the same pixels as one of the row before extends that one down
+    // (the widened ends of the spans of round shapes often meet so), saving a call.
+    std::vector<std::size_t> above, here; // the spans ending at the row before, and at this row
+    int hereRow = -1;
     auto draw = [&](int row, int from, int to) {
         from &= ~(SpanGranule - 1);
         to = (to + SpanGranule - 1) & ~(SpanGranule - 1);
         if (to > width) to = width; // never past the row
-        if (to > from) spans.push_back(MemImgRunSpan{row, 1, from, to, 0});
+        if (to <= from) return;
+        if (row != hereRow) {
+            above.swap(here);
+            here.clear();
+            if (row != hereRow + 1) above.clear();
+            hereRow = row;
+        }
+        for (const std::size_t i : above) {
+            MemImgRunSpan& e = spans[i];
+            if (e.From == from && e.To == to) {
+                ++e.Rows;
+                here.push_back(i);
+                return;
+            }
+        }
+        here.push_back(spans.size());
+        spans.push_back(MemImgRunSpan{row, 1, from, to, 0});
     };
     // A row drawn whole joins the rows drawn whole before it.
     auto addWholeRow = [&](int row, bool onlyOpaque) {
