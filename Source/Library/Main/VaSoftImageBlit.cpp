@@ -266,8 +266,8 @@ std::vector<MemImgRunSpan> MergedRunSpans(const std::uint8_t* table, int width, 
 }
 
 // The blit of a whole store by the span calls worked out at its load.
-void BlitRunSpans(const BlitJob& job, const MemImgRunSpan* spans, int count, SpanFunction test,
-                  SpanFunction opaque) {
+[[gnu::noinline]] void BlitRunSpans(const BlitJob& job, const MemImgRunSpan* spans, int count,
+                                    SpanFunction test, SpanFunction opaque) {
     for (int i = 0; i < count; ++i) {
         const MemImgRunSpan& e = spans[i];
         const std::uint8_t* b = job.Blend != nullptr ? job.Blend + e.Row * job.BlendPitch + e.From : nullptr;
