@@ -21,6 +21,8 @@ void FreeStore(MEMIMG_STORE* store) {
     store->Premultiplied = nullptr;
     MemFree(store->RunTable);
     store->RunTable = nullptr;
+    MemFree(store->RunSpans);
+    store->RunSpans = nullptr;
     MemFree(store->Palette);
     store->Palette = nullptr;
     store->PaletteCopy = nullptr;

@@ -20,6 +20,16 @@ enum MemImgColorType : std::int32_t {
 // The magic of a set-up MEMIMG.
 constexpr std::uint32_t MemImgMagic = 0x12345678;
 
+// One span call of the plain blit's run-table path: pixels [From, To) of rows
+// [Row, Row + Rows), drawn by the opaque span (Opaque 1) or the testing span.
+struct MemImgRunSpan {
+    std::int32_t Row;
+    std::int32_t Rows;
+    std::int32_t From;
+    std::int32_t To;
+    std::int32_t Opaque;
+};
+
 // The pixels, palette and auxiliary planes of one or more MEMIMG records.
 struct MEMIMG_STORE {
     std::int32_t RefCount;
@@ -41,6 +51,9 @@ struct MEMIMG_STORE {
     std::uint8_t* Pixels;        // Pitch x Height bytes
     std::uint8_t* Premultiplied; // Pitch x Height bytes, or null
     std::uint8_t* RunTable;      // (Width + 5) x Height bytes, or null
+    // The run table's span calls for the vector blits, worked out with it, or null.
+    MemImgRunSpan* RunSpans;
+    std::int32_t RunSpanCount;
 };
 
 // A rectangle of pixels inside a store; owns one reference to the store while set up.

@@ -2,11 +2,13 @@
 // draw area and blended by the drawing state. Every decision is taken once per
 // call, choosing the span of its cell; the rows go to the span over the
 // transparent-run table when it applies and pixel by pixel otherwise.
+#include "VaMemory.h"
 #include "VaSoftImage.h"
 #include "VaSoftImageKernel.h"
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -82,11 +84,13 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
 // long skip runs are passed over, and rows of opaque runs only are drawn by
 // table A without a test (a copy in copy mode). Images narrower than two long
 // skip runs (most sprites and tiles) save the walk: their rows go to the testing
-// span whole, in one call.
-[[gnu::noinline]] void BlitMergedRuns(const BlitJob& job, SpanFunction test, SpanFunction opaque) {
-    if (job.Width < 2 * LongSkipRun) {
-        BlitRows(job, test);
-        return;
+// span whole, in one call. The walk is done once per load of the table, and each
+// blit makes the calls it found.
+std::vector<MemImgRunSpan> MergedRunSpans(const std::uint8_t* table, int width, int height) {
+    std::vector<MemImgRunSpan> spans;
+    if (width < 2 * LongSkipRun) {
+        spans.push_back(MemImgRunSpan{0, height, 0, width, 0});
+        return spans;
     }
     // Rows drawn whole, one after another, go to a span together: the opaque
     // span when they hold opaque runs only, else the testing span.
@@ -94,20 +98,34 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
     bool wholeOpaque = false;
     auto drawWholeRows = [&](int end) {
         if (wholeRows == 0) return;
-        BlitJob block = job;
-        const int first = end - wholeRows;
-        block.Dest += first * job.DestPitch;
-        block.Source += first * job.SourcePitch;
-        if (block.Blend != nullptr) block.Blend += first * job.BlendPitch;
-        block.Height = wholeRows;
-        BlitRows(block, wholeOpaque ? opaque : test);
+        spans.push_back(MemImgRunSpan{end - wholeRows, wholeRows, 0, width, wholeOpaque ? 1 : 0});
         wholeRows = 0;
     };
-    auto draw = [&job, test](int row, int from, int to) {
+    // A span over the same pixels as one of the row before extends that one down
+    // (the widened ends of the spans of round shapes often meet so), saving a call.
+    std::vector<std::size_t> above, here; // the spans ending at the row before, and at this row
+    int hereRow = -1;
+    auto draw = [&](int row, int from, int to) {
         from &= ~(SpanGranule - 1);
         to = (to + SpanGranule - 1) & ~(SpanGranule - 1);
-        if (to > job.Width) to = job.Width; // never past the row
-        if (to > from) DrawInRow(job, test, row, from, to - from);
+        if (to > width) to = width; // never past the row
+        if (to <= from) return;
+        if (row != hereRow) {
+            above.swap(here);
+            here.clear();
+            if (row != hereRow + 1) above.clear();
+            hereRow = row;
+        }
+        for (const std::size_t i : above) {
+            MemImgRunSpan& e = spans[i];
+            if (e.From == from && e.To == to) {
+                ++e.Rows;
+                here.push_back(i);
+                return;
+            }
+        }
+        here.push_back(spans.size());
+        spans.push_back(MemImgRunSpan{row, 1, from, to, 0});
     };
     // A row drawn whole joins the rows drawn whole before it.
     auto addWholeRow = [&](int row, bool onlyOpaque) {
@@ -115,11 +133,10 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
         wholeOpaque = onlyOpaque;
         ++wholeRows;
     };
-    // The walk is only taken for whole draws of a record covering its store, so
-    // the table holds (width + 5) x height bytes.
-    const std::uint8_t* code = job.RunTable;
+    // The table describes the whole store: (width + 5) x height bytes.
+    const std::uint8_t* code = table;
     const std::uint8_t* const tableEnd =
-        job.RunTable + static_cast<std::size_t>(job.Width + 5) * static_cast<std::size_t>(job.Height);
+        table + static_cast<std::size_t>(width + 5) * static_cast<std::size_t>(height);
 #if defined(__SSE2__)
     // Sixteen codes at a time. The table's runs are as long as they can be, so
     // every long skip run is one or more skip runs of 64 (code 0x3F) and at most
@@ -138,7 +155,7 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
         const __m128i sums = _mm_sad_epu8(_mm_and_si128(lengths, keep), _mm_setzero_si128());
         return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
     };
-    for (int row = 0; row < job.Height; ++row) {
+    for (int row = 0; row < height; ++row) {
         int x = 0; // the pixels of the codes before the chunk
         // Where the pending span starts: past the short skip run opening the
         // row, if any, or past a long skip run.
@@ -181,9 +198,9 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
         }
         // The pending span ends before the short skip run closing the row, if any.
         const unsigned last = code[-1];
-        const int close = job.Width - (last < 0x40 ? static_cast<int>(last & 0x3F) + 1 : 0);
+        const int close = width - (last < 0x40 ? static_cast<int>(last & 0x3F) + 1 : 0);
         ++code;
-        if (!split && open == 0 && close == job.Width) {
+        if (!split && open == 0 && close == width) {
             addWholeRow(row, notOpaque == 0);
         } else {
             drawWholeRows(row);
@@ -194,7 +211,7 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
     // The walk keeps its state in locals and takes the kinds of the codes
     // without branches: the codes of a row alternate, so branches on them
     // would mostly be mispredicted.
-    for (int row = 0; row < job.Height; ++row) {
+    for (int row = 0; row < height; ++row) {
         int x = 0;
         int start = -1; // the pending span, from its first drawn run
         // The end of the last drawn run; placed a long skip run before the row,
@@ -236,7 +253,7 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
             end = drawn ? x + n : end;
             x += n;
         }
-        if (!split && start == 0 && end >= job.Width) {
+        if (!split && start == 0 && end >= width) {
             addWholeRow(row, (allCodes & 0x40) != 0 && (anyCode & 0x80) == 0);
         } else {
             drawWholeRows(row);
@@ -244,10 +261,38 @@ static_assert(LongSkipRun >= 2 * SpanGranule, "widened spans never meet");
         }
     }
 #endif
-    drawWholeRows(job.Height);
+    drawWholeRows(height);
+    return spans;
+}
+
+// The blit of a whole store by the span calls worked out at its load.
+[[gnu::noinline]] void BlitRunSpans(const BlitJob& job, const MemImgRunSpan* spans, int count,
+                                    SpanFunction test, SpanFunction opaque) {
+    for (int i = 0; i < count; ++i) {
+        const MemImgRunSpan& e = spans[i];
+        const std::uint8_t* b = job.Blend != nullptr ? job.Blend + e.Row * job.BlendPitch + e.From : nullptr;
+        (e.Opaque != 0 ? opaque : test)(
+            job.Params, SpanRows{job.Dest + e.Row * job.DestPitch + e.From * job.PixelBytes, job.DestPitch,
+                                 job.Source + e.Row * job.SourcePitch + e.From * job.UnitBytes,
+                                 job.SourcePitch, b, job.BlendPitch, e.To - e.From, e.Rows});
+    }
 }
 
 } // namespace
+
+void BuildRunSpans(MEMIMG_STORE* store) {
+    MemFree(store->RunSpans);
+    store->RunSpans = nullptr;
+    store->RunSpanCount = 0;
+    if (store->RunTable == nullptr || store->Width <= 0 || store->Height <= 0) return;
+    const std::vector<MemImgRunSpan> spans = MergedRunSpans(store->RunTable, store->Width, store->Height);
+    auto* out = static_cast<MemImgRunSpan*>(VA_MEMALLOC((spans.size() + 1) * sizeof(MemImgRunSpan)));
+    if (out == nullptr) return;
+    if (!spans.empty()) std::memcpy(out, spans.data(), spans.size() * sizeof(MemImgRunSpan));
+    store->RunSpans = out;
+    store->RunSpanCount = static_cast<std::int32_t>(spans.size());
+}
+
 } // namespace MemImgKernel
 
 void MemImgBlit(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparentFlag,
@@ -319,7 +364,11 @@ void MemImgBlit(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparen
         } else {
             const SpanFunction test = spanOf(SpanClasses::Test);
             const SpanFunction opaque = spanOf(SpanClasses::Opaque);
-            if (test != nullptr && opaque != nullptr) BlitMergedRuns(job, test, opaque);
+            if (test == nullptr || opaque == nullptr) return;
+            if (ss->RunSpans != nullptr)
+                BlitRunSpans(job, ss->RunSpans, ss->RunSpanCount, test, opaque);
+            else
+                BlitRows(job, test); // draws every unit as its run would, without the walk's savings
         }
         return;
     }

@@ -561,6 +561,11 @@ int StoreUnitBytes(const MEMIMG_STORE* store);
 // and 3 at parameter 0, or a mode the kernels do not draw).
 bool PrepareBlend(const MEMIMG_STORE* source, BlendParams* params, int* mode, bool* white);
 
+// Works out the span calls of the plain blit's run-table path from the store's
+// run table (valid, of the whole store) into RunSpans, once per load; leaves
+// RunSpans null when memory runs out.
+void BuildRunSpans(MEMIMG_STORE* store);
+
 // The draw area, clamped into the destination record.
 ZDE_INLINE RECT EffectiveDrawArea(const MEMIMG* dest) {
     // The graphics core keeps the draw area inside the destination; holding it

@@ -146,6 +146,7 @@ int MemImgLoadBaseImage(const BASEIMAGE* source, const BASEIMAGE* alphaImage, ME
             BuildPremultiplied(dest);
         }
         BuildRunTable(dest);
+        MemImgKernel::BuildRunSpans(store);
     }
     return result;
 }

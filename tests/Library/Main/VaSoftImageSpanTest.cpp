@@ -390,6 +390,33 @@ TEST_F(BlitFormTest, WideSourcesWithLongRunsDrawTheReferencePixelsInEveryForm) {
                                 });
 }
 
+// A store loaded whole again takes the spans of its new runs: each load of a wide
+// source with other long runs draws what the reference form draws from the table.
+TEST_F(BlitFormTest, SourcesLoadedAgainDrawTheirNewRuns) {
+    const Kind k{1, 0, 1};
+    const Shape shape{170, 8, 100};
+    TestImage source(shape.w, shape.h, k.type, k.palette, k.alpha, 1, 0);
+    TestImage dest(DestW, DestH, k.type);
+    SetArea(0, 0, DestW, DestH);
+    MemImgSetBlendMode(2, 255);
+    MemImgSetDrawBright(0xFFFFFF);
+    for (std::uint32_t seed : {11u, 12u, 13u}) {
+        Load(source, k, shape, 0, seed);
+        ASSERT_EQ(source.store()->RunTableValid, 1);
+        auto draw = [&](SpanIsa isa) {
+            EXPECT_TRUE(SetSpanIsa(isa));
+            dest.Fill(0x00404040u);
+            MemImgBlit(dest.get(), source.get(), 7, 3, 1, nullptr);
+            return dest.Pixels();
+        };
+        const auto expected = draw(SpanIsa::Scalar);
+        for (SpanIsa isa : FastIsas) {
+            if (!SetSpanIsa(isa)) continue;
+            ASSERT_EQ(draw(isa), expected) << "isa " << static_cast<int>(isa) << " seed " << seed;
+        }
+    }
+}
+
 // Runs of one pixel each (skipped, opaque and blended in turn) fill the run
 // table to within a few bytes of its end, where the walk reads its last codes;
 // every other row has a skip run of 130 pixels (two full runs and a short one)
