@@ -4,7 +4,8 @@
 # batch instead of once per file. A file in a batch sees the names the files before it declare:
 # helpers in anonymous namespaces need names of their own within their folder (a helper that two
 # files need lives in the folder's support header). Files with options of their own are compiled
-# alone. -DZOLK_UNITY_BUILD=OFF compiles every file alone.
+# alone, and so are files that include the X11 headers, whose macros (True, False, None, Status…)
+# would rename what the files after them declare. -DZOLK_UNITY_BUILD=OFF compiles every file alone.
 option(ZOLK_UNITY_BUILD "Compile the test sources in batches" ON)
 set(ZOLK_UNITY_BATCH_SIZE 8 CACHE STRING "Number of files of one folder compiled together")
 
@@ -20,6 +21,10 @@ function(zolk_unity_batches target)
         get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
         get_source_file_property(options ${source} COMPILE_OPTIONS)
         if(alone OR options)
+            continue()
+        endif()
+        file(STRINGS ${source} x11 REGEX "#include <(SDL_syswm\\.h|X11/)" LIMIT_COUNT 1)
+        if(x11)
             continue()
         endif()
         get_filename_component(folder ${source} DIRECTORY)

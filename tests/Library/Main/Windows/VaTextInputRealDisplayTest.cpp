@@ -28,7 +28,7 @@ using RealDisplayTest::OnRealDisplay;
 
 // Pumps the library's messages (and with them the key-input editor) for a while; the pump never
 // waits for activation here, since the window runs in the background.
-void PumpFor(int milliseconds) {
+void PumpLibraryMessagesFor(int milliseconds) {
     for (int waited = 0; waited < milliseconds; waited += 10) {
         PumpMessagesCore();
         SDL_Delay(10);
@@ -52,7 +52,7 @@ TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
     // Without a window manager the window may never be active: the pump must not wait for it.
     SetRunWhileInactiveFlag(1);
     ASSERT_EQ(StartCharInputBuffer(), 0);
-    PumpFor(200);
+    PumpLibraryMessagesFor(200);
     SDL_Window* shown = FindSdlWindow(title);
     ASSERT_NE(shown, nullptr);
     SDL_SysWMinfo info;
@@ -65,7 +65,7 @@ TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
     bool focused = false;
     for (int attempt = 0; attempt < 20 && !focused; ++attempt) {
         focused = std::system(focus.c_str()) == 0;
-        PumpFor(100);
+        PumpLibraryMessagesFor(100);
     }
     ASSERT_TRUE(focused);
 
@@ -80,16 +80,17 @@ TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
         const int handle = CreateKeyInputHandle(32, 1, c.singleByte, 0);
         ASSERT_GT(handle, 0);
         ASSERT_EQ(ActivateKeyInput(handle), 0);
-        PumpFor(100);
+        PumpLibraryMessagesFor(100);
         const std::string type = std::string("timeout 10 xdotool type --delay 80 '") + c.typed + "'";
         ASSERT_EQ(std::system(type.c_str()), 0);
         const KEYINPUT_RECORD* r = LookupKeyInput(handle);
         for (int waited = 0; waited < 3000 && r->Length < static_cast<int>(c.expected.size()); waited += 50)
-            PumpFor(50);
+            PumpLibraryMessagesFor(50);
         EXPECT_TRUE(std::u16string(r->Text, static_cast<std::size_t>(r->Length)) == c.expected)
             << "single-byte " << c.singleByte << ": " << r->Length << " units";
         ASSERT_EQ(std::system("timeout 5 xdotool key Return"), 0);
-        for (int waited = 0; waited < 2000 && QueryKeyInputStatus(handle) == 0; waited += 50) PumpFor(50);
+        for (int waited = 0; waited < 2000 && QueryKeyInputStatus(handle) == 0; waited += 50)
+            PumpLibraryMessagesFor(50);
         EXPECT_EQ(QueryKeyInputStatus(handle), 1) << c.singleByte;
         DeleteKeyInputHandle(handle);
     }

@@ -55,7 +55,7 @@ bool WindowManagerRuns() {
 
 // Dispatches the window's messages for about the given milliseconds, so that the manager's
 // answers to the last changes arrive.
-void PumpFor(int milliseconds) {
+void PumpWindowMessagesFor(int milliseconds) {
     for (int elapsed = 0; elapsed < milliseconds; elapsed += 10) {
         Win32::MSG message{};
         while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE))
@@ -92,7 +92,7 @@ protected:
         window_ = QueryMainWindow();
         SetUserMessageHook(RecordManagedSystemCommands);
         g_ManagedSystemCommands.clear();
-        PumpFor(500);
+        PumpWindowMessagesFor(500);
         shown_ = FindSdlWindow(title_);
         ASSERT_NE(shown_, nullptr);
         ASSERT_EQ(SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(shown_), &usable_), 0);
@@ -118,7 +118,7 @@ protected:
 TEST_F(RealDisplayManagedWindow, MaximisingWithoutAFrameTakesOnePress) {
     SelectWindowStyle(2);
     Win32::SendMessageW(window_, Win32::WM_SYSCOMMAND, Win32::SC_MAXIMIZE, 0);
-    PumpFor(1500);
+    PumpWindowMessagesFor(1500);
     EXPECT_EQ(WindowState.WindowMaximized, 1);
     EXPECT_NE(SDL_GetWindowFlags(shown_) & SDL_WINDOW_BORDERLESS, 0u);
     int x = 0, y = 0, width = 0, height = 0;
@@ -136,7 +136,7 @@ TEST_F(RealDisplayManagedWindow, MaximisingWithoutAFrameTakesOnePress) {
         SelectWindowStyle(7);
         SetWindowScaleRates(rate, -1.0);
     }
-    PumpFor(1500);
+    PumpWindowMessagesFor(1500);
     EXPECT_EQ(WindowState.WindowMaximized, 0);
     EXPECT_EQ(SDL_GetWindowFlags(shown_) & SDL_WINDOW_BORDERLESS, 0u);
     SDL_GetWindowSize(shown_, &width, &height);
@@ -155,10 +155,10 @@ TEST_F(RealDisplayManagedWindow, AWideResizeKeepsTheWindowOnItsDisplay) {
     int x = 0, y = 0;
     SDL_GetWindowPosition(shown_, &x, &y);
     SDL_SetWindowPosition(shown_, x, usable_.y + usable_.h - 500);
-    PumpFor(500);
+    PumpWindowMessagesFor(500);
     XResizeWindow(info.info.x11.display, info.info.x11.window, 1000, 400);
     XSync(info.info.x11.display, False);
-    PumpFor(1500);
+    PumpWindowMessagesFor(1500);
     int width = 0, height = 0, top = 0;
     SDL_GetWindowSize(shown_, &width, &height);
     SDL_GetWindowPosition(shown_, &x, &y);
