@@ -163,4 +163,7 @@ private:
     std::vector<Win32::IUnknown*> made_;
 };
 
+// The back end's state cache, which the pipeline tests read field by field.
+inline VaVor::D3D11StateCache& C = VaVor::D3D11Cache;
+
 } // namespace D3D11Test

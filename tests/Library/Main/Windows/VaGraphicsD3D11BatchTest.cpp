@@ -15,7 +15,7 @@ namespace {
 
 class D3D11BatchTest : public D3D11Test::PipelineTest {};
 
-D3D11StateCache& C = D3D11Cache;
+using D3D11Test::C;
 
 TEST_F(D3D11BatchTest, AQuadThatWouldFillTheBatchDrawsItFirst) {
     ASSERT_EQ(C.BatchVariant, 1); // 28-byte vertices: 2,340 fit in 64 KB

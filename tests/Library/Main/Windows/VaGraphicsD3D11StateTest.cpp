@@ -14,7 +14,7 @@ namespace {
 
 class D3D11StateCacheTest : public D3D11Test::PipelineTest {};
 
-D3D11StateCache& C = D3D11Cache;
+using D3D11Test::C;
 const int NoUserBlend[7] = {};
 
 float Reg(D3D11StandardConstBuffer buffer, int reg, int component) {
