@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)
@@ -229,8 +230,15 @@ TEST(SampleGameFrame, RecordingDeviceRunEndsWithNoLiveObjects) {
     for (const char* started : {"ID3D11Device オブジェクトを取得します.... 成功", "使用する機能レベル:"})
         EXPECT_NE(log.find(started), std::string::npos) << started << "\n" << log;
     EXPECT_EQ(log.find("ソフトウエアレンダリング"), std::string::npos) << log;
-    EXPECT_EQ(log.find("失敗"), std::string::npos) << log;
-    EXPECT_NE(log.find("Direct3D11 のオブジェクト合計数 : 0\n"), std::string::npos) << log;
+    // Every failed creation or call of the back end logs a line with "失敗" (failed); the only other
+    // one is the sample movie's missing sound track.
+    std::istringstream lines(log);
+    std::string line, failures;
+    while (std::getline(lines, line))
+        if (line.find("失敗") != std::string::npos && line.find("音声データ") == std::string::npos)
+            failures += line + "\n";
+    EXPECT_EQ(failures, "");
+    EXPECT_NE(log.find("Direct3D11 のオブジェクト合計数 : 0\r\n"), std::string::npos) << log;
     EXPECT_NE(output.find("Direct3D objects alive at exit: 0\n"), std::string::npos) << output;
 }
 
