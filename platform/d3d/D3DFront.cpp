@@ -15,6 +15,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -397,13 +398,36 @@ HRESULT InjectedResult(const char* interfaceName, const char* method, bool creat
 
 // ---- Executors and libraries ----
 
+namespace {
+// Written to stderr at the end of a process that chose the recording executor through ZOLK_GPU:
+// how many objects of the stand-ins are still alive, and of which types, so that a run of the
+// player shows whether everything it made was released.
+void ReportLiveObjectsAtExit() {
+    LiveList& live = Live();
+    std::lock_guard guard(live.Mutex);
+    int total = 0;
+    std::string types;
+    for (int index = 0; index < ObjectTypeCount; ++index) {
+        if (live.Counts[index] == 0) continue;
+        total += live.Counts[index];
+        types += types.empty() ? " (" : ", ";
+        types += std::string(TypeNames[index]) + " " + std::to_string(live.Counts[index]);
+    }
+    if (!types.empty()) types += ')';
+    std::fprintf(stderr, "Direct3D objects alive at exit: %d%s\n", total, types.c_str());
+}
+} // namespace
+
 ExecutorKind SelectedExecutorKind() {
     FrontState& state = State();
     if (state.KindChosen) return state.ChosenKind;
     // The environment is read once: the choice holds for the process.
     static const ExecutorKind chosen = [] {
         const char* text = std::getenv("ZOLK_GPU");
-        if (text != nullptr && std::strcmp(text, "record") == 0) return ExecutorKind::Record;
+        if (text != nullptr && std::strcmp(text, "record") == 0) {
+            std::atexit(ReportLiveObjectsAtExit);
+            return ExecutorKind::Record;
+        }
         if (text != nullptr && std::strcmp(text, "gl") == 0) return ExecutorKind::Gl;
         return ExecutorKind::Off;
     }();

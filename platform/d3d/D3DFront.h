@@ -9,6 +9,8 @@
 // libraries and the DirectDraw class are absent, as on a system without them;
 // record runs the recording executor; gl the GL executor (absent without an
 // OpenGL context that has clip control). Tests choose in-process (D3DTesting.h).
+// A process that chose record through ZOLK_GPU writes to stderr at its end the
+// objects still alive ("Direct3D objects alive at exit: N (type count, ...)").
 #pragma once
 
 #include "platform/win32/Win32Com.h"

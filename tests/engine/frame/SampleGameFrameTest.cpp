@@ -3,7 +3,9 @@
 // is the start-up screen: the background image with the full gauge over it,
 // checked against the sample's own image files and a golden image. Later, its
 // town with its characters and the greeting message in Japanese and English are on the screen.
+// On the recording Direct3D 11 device it runs without a failed device call and releases all it made.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
+#include "../data/DataTestSupport.h"
 #include "gamejson/GameJson.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)
@@ -37,13 +40,14 @@ struct SampleRun {
         Source = fs::path(ZOLK_SAMPLE_GAME).parent_path();
         GameJson::BuildGameFolder(description, Source, Folder);
         fs::create_symlink(ZOLK_PLAYER, Folder / "zolk");
-        const std::string command = "cd '" + Folder.string() +
-                                    "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=" +
-                                    std::to_string(frames) + " ZOLK_UNPACED=1 " + environment +
-                                    " timeout 120 ./zolk" + (testPlay ? " Test_Of_Main" : "") +
-                                    " >output.txt 2>&1";
+        const std::string command =
+            "cd '" + Folder.string() +
+            "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=" +
+            std::to_string(frames) + " ZOLK_UNPACED=1 " + environment + " timeout 120 ./zolk" +
+            (testPlay ? " Test_Of_Main" : "") + " >output.txt 2>&1";
         Status = std::system(command.c_str());
-        if (fs::exists(Folder / "frame.png")) VaGraphicsTest::ReadPng((Folder / "frame.png").string(), &Frame);
+        if (fs::exists(Folder / "frame.png"))
+            VaGraphicsTest::ReadPng((Folder / "frame.png").string(), &Frame);
     }
     ~SampleRun() {
         std::error_code error;
@@ -212,6 +216,30 @@ TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
             busy += " " + std::to_string(frame) + " (" + std::to_string(count) + " calls)";
     EXPECT_GE(frame, Frames - 1);
     EXPECT_EQ(busy, "") << "idle frames that made file-system calls";
+}
+
+// On the recording device (ZOLK_GPU=record) the sample game starts the Direct3D 11 back end, not the
+// software fall-back, plays 300 frames without a failed device call and, at its exit, has released
+// every object it made: the library's own object count and the device's live count are both 0.
+TEST(SampleGameFrame, RecordingDeviceRunEndsWithNoLiveObjects) {
+    SampleRun run(300, "ZOLK_GPU=record");
+    ASSERT_TRUE(WIFEXITED(run.Status));
+    EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+    const std::string log = DataTest::ReadText(run.Folder / "Log.txt");
+    const std::string output = DataTest::ReadText(run.Folder / "output.txt");
+    for (const char* started : {"ID3D11Device オブジェクトを取得します.... 成功", "使用する機能レベル:"})
+        EXPECT_NE(log.find(started), std::string::npos) << started << "\n" << log;
+    EXPECT_EQ(log.find("ソフトウエアレンダリング"), std::string::npos) << log;
+    // Every failed creation or call of the back end logs a line with "失敗" (failed); the only other
+    // one is the sample movie's missing sound track.
+    std::istringstream lines(log);
+    std::string line, failures;
+    while (std::getline(lines, line))
+        if (line.find("失敗") != std::string::npos && line.find("音声データ") == std::string::npos)
+            failures += line + "\n";
+    EXPECT_EQ(failures, "");
+    EXPECT_NE(log.find("Direct3D11 のオブジェクト合計数 : 0\r\n"), std::string::npos) << log;
+    EXPECT_NE(output.find("Direct3D objects alive at exit: 0\n"), std::string::npos) << output;
 }
 
 } // namespace
