@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -168,6 +169,33 @@ PlayerRun RunPlayer(const fs::path& folder, const std::string& arguments,
 }
 #endif
 
+// The game folder of a threadsafe death test: the child runs the test again from its start, so
+// the parent makes the folder (built as a game and set up when asked) and names it to the child
+// through the environment, and the child takes it over as it is.
+class ChildGameFolder {
+public:
+    explicit ChildGameFolder(const std::function<void(const fs::path&)>& setUp, bool build = true) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        const char* inherited = std::getenv(kVariable);
+        Inherited = inherited != nullptr;
+        if (!Inherited) {
+            game_.emplace();
+            if (build) BuildGame(game_->Path());
+            if (setUp) setUp(game_->Path());
+        }
+        Path = Inherited ? inherited : game_->Path().string() + "/";
+        setenv(kVariable, Path.c_str(), 1);
+    }
+    ~ChildGameFolder() { unsetenv(kVariable); }
+
+    std::string Path;
+    bool Inherited = false;
+
+private:
+    static constexpr const char* kVariable = "ZOLK_STARTUP_TEST_FOLDER";
+    std::optional<TempFolder> game_;
+};
+
 } // namespace
 
 TEST(PlayerStartupTest, CommandLine) {
@@ -239,14 +267,8 @@ TEST(PlayerStartupTest, ScreenGeometryAndFrameTicks) {
 // The data folder named by "-f" does not exist: the specified message box, start-up returns -1,
 // and the orderly end still writes the settings file and tells the shell of the failure.
 TEST(PlayerStartupTest, MissingDataFolder) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this test again from the start: it takes the parent's folder.
-    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
-    const char* inherited = std::getenv(kFolderVariable);
-    std::optional<TempFolder> game;
-    if (inherited == nullptr) game.emplace();
-    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
-    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    const ChildGameFolder game(nullptr, false);
+    const std::string& gameFolder = game.Path;
     static std::u16string shownText, shownCaption;
     EXPECT_EXIT(
         {
@@ -271,24 +293,16 @@ TEST(PlayerStartupTest, MissingDataFolder) {
             ShutdownEngine();
         },
         testing::ExitedWithCode(1), "");
-    unsetenv(kFolderVariable);
     EXPECT_NE(ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
 
 // A settings file that says the previous start did not complete: the notice, window mode, and
 // at the end the settings file with the start marker cleared and the frame skip kept.
 TEST(PlayerStartupTest, PreviousFailedStartIsReported) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
-    const char* inherited = std::getenv(kFolderVariable);
-    std::optional<TempFolder> game;
-    if (inherited == nullptr) {
-        game.emplace();
-        BuildGame(game->Path());
-        std::ofstream(game->Path() / "Game.ini") << "Start=1\nWindowModeFlag=0\nFrameSkip=2\n";
-    }
-    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
-    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    const ChildGameFolder game([](const fs::path& folder) {
+        std::ofstream(folder / "Game.ini") << "Start=1\nWindowModeFlag=0\nFrameSkip=2\n";
+    });
+    const std::string& gameFolder = game.Path;
     static std::string boxesPath;
     boxesPath = gameFolder + "boxes.txt";
     EXPECT_EXIT(
@@ -305,7 +319,6 @@ TEST(PlayerStartupTest, PreviousFailedStartIsReported) {
             PlayerEntry(nullptr, nullptr, "", 1);
         },
         testing::ExitedWithCode(0), "");
-    unsetenv(kFolderVariable);
     EXPECT_EQ(ReadText(gameFolder + "boxes.txt"), "起動中です、初期化処理を行っています\n");
     const std::string ini = ReadText(gameFolder + "Game.ini");
     EXPECT_NE(ini.find("Start=0\r\n"), std::string::npos) << ini;
@@ -320,17 +333,9 @@ struct DesktopStart {
     std::string Boxes, Log, GameIni;
 };
 DesktopStart StartOnDesktopOfBits(const char* bits, int exitCode) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
-    const char* inherited = std::getenv(kFolderVariable);
-    std::optional<TempFolder> game;
-    if (inherited == nullptr) {
-        game.emplace();
-        BuildGame(game->Path());
-        std::ofstream(game->Path() / "Game.ini") << "WindowModeFlag=1\n";
-    }
-    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
-    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    const ChildGameFolder game(
+        [](const fs::path& folder) { std::ofstream(folder / "Game.ini") << "WindowModeFlag=1\n"; });
+    const std::string& gameFolder = game.Path;
     static std::string boxesPath;
     boxesPath = gameFolder + "boxes.txt";
     EXPECT_EXIT(
@@ -348,7 +353,6 @@ DesktopStart StartOnDesktopOfBits(const char* bits, int exitCode) {
             PlayerEntry(nullptr, nullptr, "Test_Of_Main", 1);
         },
         testing::ExitedWithCode(exitCode), "");
-    unsetenv(kFolderVariable);
     return {ReadText(gameFolder + "boxes.txt"), ReadText(gameFolder + "Log.txt"),
             ReadText(gameFolder + "Game.ini")};
 }
@@ -372,17 +376,9 @@ TEST(PlayerStartupTest, ThirtyTwoBitDesktopStartsInAWindow) {
 // A common-event file that cannot be read ends the program through the orderly end, which tells
 // the shell of the failure.
 TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
-    const char* inherited = std::getenv(kFolderVariable);
-    std::optional<TempFolder> game;
-    if (inherited == nullptr) {
-        game.emplace();
-        BuildGame(game->Path());
-        fs::remove(game->Path() / "Data/BasicData/CommonEvent.dat");
-    }
-    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
-    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    const ChildGameFolder game(
+        [](const fs::path& folder) { fs::remove(folder / "Data/BasicData/CommonEvent.dat"); });
+    const std::string& gameFolder = game.Path;
     EXPECT_EXIT(
         {
             SetProgramPath(gameFolder + "zolk");
@@ -396,7 +392,6 @@ TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
             std::_Exit(3);
         },
         testing::ExitedWithCode(1), "");
-    unsetenv(kFolderVariable);
     EXPECT_NE(ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
 
@@ -410,17 +405,10 @@ void RecordDecideOfFrame(const char* step) {
 }
 
 TEST(PlayerStartupTest, InputScriptFramesAreGameFrames) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* const kFolderVariable = "ZOLK_STARTUP_TEST_FOLDER";
-    const char* inherited = std::getenv(kFolderVariable);
-    std::optional<TempFolder> game;
-    if (inherited == nullptr) {
-        game.emplace();
-        BuildGame(game->Path());
-        std::ofstream(game->Path() / "input.txt") << "3 key Return down\n6 key Return up\n";
-    }
-    const std::string gameFolder = inherited != nullptr ? inherited : game->Path().string() + "/";
-    setenv(kFolderVariable, gameFolder.c_str(), 1);
+    const ChildGameFolder game([](const fs::path& folder) {
+        std::ofstream(folder / "input.txt") << "3 key Return down\n6 key Return up\n";
+    });
+    const std::string& gameFolder = game.Path;
     for (const char* pacing : {"unpaced", "paced"}) {
         g_FramesFile = gameFolder + pacing + ".txt";
         EXPECT_EXIT(
@@ -441,11 +429,10 @@ TEST(PlayerStartupTest, InputScriptFramesAreGameFrames) {
                 PlayerEntry(nullptr, nullptr, "", 1);
             },
             testing::ExitedWithCode(0), "");
-        if (inherited == nullptr) {
+        if (!game.Inherited) {
             EXPECT_EQ(ReadText(g_FramesFile), "000111000") << pacing;
         }
     }
-    unsetenv(kFolderVariable);
 }
 
 // Title processing on a soft reset: every record of the previous run is replaced, the
