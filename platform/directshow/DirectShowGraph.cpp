@@ -590,6 +590,7 @@ private:
         for (;;) {
             Wake.wait(lock, [this] { return Quit || (State == State_Running && !Ended); });
             if (Quit) return;
+            const std::uint64_t decodedFor = SeekGeneration;
             lock.unlock();
             {
                 std::lock_guard media(MediaMutex);
@@ -607,6 +608,8 @@ private:
                 }
             }
             lock.lock();
+            // A seek made during the decode emptied the queue: that is not the end of the movie.
+            if (SeekGeneration != decodedFor) continue;
             if (!HaveVideo && !HaveAudio) {
                 lock.unlock();
                 if (VideoDecoder != nullptr && VideoDecoder->Output.Peer() != nullptr)

@@ -381,6 +381,25 @@ TEST_F(DirectShowMovies, TheGraphRendersIntoTheMovieRendererAndObeysItsControls)
     EXPECT_EQ(PlatformQueryMoviePlaying(r), 0);
 }
 
+// A seek made while the streaming thread is between decoding and delivering lands where it was
+// asked: the thread must not take the seek's emptied queue for the end of the movie.
+TEST_F(DirectShowMovies, ASeekRacingTheStreamingThreadLandsWhereItWasAsked) {
+    const fs::path path = MakeMovie(Formats[2].Name, Formats[2].Arguments);
+    int width = 0, height = 0;
+    MOVIE_RECORD* r = OpenDirectShow(path, &width, &height);
+    ASSERT_NE(r, nullptr);
+    r->Stopped = 0;
+    r->Playing = 1;
+    for (int round = 0; round < 60; ++round) {
+        ASSERT_EQ(PlatformPlayMovie(r, 1, 0), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 8)));
+        ASSERT_EQ(PlatformPauseMovie(r, 0), 0);
+        ASSERT_EQ(PlatformSeekMovieMs(r, 500), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(PlatformQueryMoviePositionMs(r), 500) << "round " << round;
+    }
+}
+
 // A movie inside an archive is rendered from a file reader over the library's stream.
 TEST_F(DirectShowMovies, AMovieInsideADataArchiveIsReadThroughTheLibrarysStream) {
     const fs::path packed = PackedMovie(Formats[2], "graph");
