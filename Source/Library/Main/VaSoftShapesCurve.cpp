@@ -1,9 +1,10 @@
-// The circle and the oval: midpoint walks that paint clipped spans (filled
-// forms, each row once through a row-visited buffer) or plot single points
-// (outlines).
+// The circle and the oval: the midpoint walks of VaSoftShapesWalk.h paint
+// clipped spans (filled forms, each row once through a row-visited buffer) or
+// plot single points (outlines).
 #include "VaMemory.h"
 #include "VaSoftShapes.h"
 #include "VaSoftShapesPixel.h"
+#include "VaSoftShapesWalk.h"
 
 #include <cstdint>
 
@@ -17,9 +18,6 @@ namespace {
 constexpr const char* ShapesSourceTag = "Source\\Library\\Main\\VaSoftShapes.cpp";
 constexpr int CircleBufferLine = 1357;
 constexpr int OvalBufferLine = 2022;
-
-// Radii beyond this draw nothing: the walks take a step per pixel of radius.
-constexpr std::int64_t MaxShapeRadius = std::int64_t{1} << 28;
 
 // Paints clipped spans and plots clipped points of one flat colour; spans mark
 // their rows in the row-visited buffer so that no row is painted twice.
@@ -55,181 +53,6 @@ private:
     std::uint8_t* visited_;
 };
 
-template <class F, int Mode>
-void WalkCircle(ShapePainter<F, Mode>& paint, std::int64_t cx, std::int64_t cy, std::int64_t r, bool fill,
-                std::int64_t a, std::int64_t b) {
-    std::int64_t x = 0, y = r, d = 3 - 2 * r;
-    // The step at x = 0.
-    if (fill) {
-        if (b == 0) paint.Span(cy, cx - r, cx + r - a);
-        if (d >= 0) {
-            paint.Span(cy + r - b, cx, cx - a);
-            paint.Span(cy - r, cx, cx - a);
-        }
-    } else {
-        if (b == 0) {
-            paint.Plot(cx - r, cy);
-            paint.Plot(cx + r - a, cy);
-        }
-        if (a == 0) {
-            paint.Plot(cx, cy + r - b);
-            paint.Plot(cx, cy - r);
-        }
-    }
-    for (;;) {
-        if (x > 0) {
-            if (fill) {
-                paint.Span(cy + x - b, cx - y, cx + y - a);
-                paint.Span(cy - x, cx - y, cx + y - a);
-                if (d >= 0) {
-                    paint.Span(cy + y - b, cx - x, cx + x - a);
-                    paint.Span(cy - y, cx - x, cx + x - a);
-                }
-            } else {
-                paint.Plot(cx - y, cy + x - b);
-                paint.Plot(cx + y - a, cy + x - b);
-                paint.Plot(cx - y, cy - x);
-                paint.Plot(cx + y - a, cy - x);
-                paint.Plot(cx - x, cy + y - b);
-                paint.Plot(cx + x - a, cy + y - b);
-                paint.Plot(cx - x, cy - y);
-                paint.Plot(cx + x - a, cy - y);
-            }
-        }
-        if (d < 0) {
-            d += 4 * x + 6;
-        } else {
-            d += 4 * (x - y) + 10;
-            --y;
-        }
-        ++x;
-        if (x > y) break;
-    }
-}
-
-// The oval's walk along its major radius M, the minor coordinate advancing
-// through an accumulator that reaches T = M * M / m about every (M / m)^2 steps.
-struct OvalWalk {
-    std::int64_t U, V, D1, D2, Acc, T, Minor;
-
-    enum : int { Advanced = 1, Decreased = 2 };
-
-    // A minor step. Steps that leave the position where it is (the accumulator
-    // stays below T) are taken together; they change no pixel.
-    int MinorStep() {
-        const std::int64_t stepD1 = 4 * V + 2;
-        const std::int64_t whileNegative = (-D1 + stepD1 - 1) / stepD1;
-        const std::int64_t beforeAdvance = (T - Acc - 1) / Minor;
-        const std::int64_t quiet = whileNegative < beforeAdvance ? whileNegative : beforeAdvance;
-        if (quiet > 0) {
-            Acc += quiet * Minor;
-            D1 += quiet * stepD1;
-            D2 += quiet * 4 * V;
-            return 0;
-        }
-        int result = 0;
-        Acc += Minor;
-        if (Acc >= T) {
-            Acc -= T;
-            ++V;
-            result = Advanced;
-        }
-        D1 += 4 * V + 2;
-        D2 += 4 * V;
-        return result;
-    }
-
-    // The rest of a move whose D1 is not negative: u decreases, then a major or
-    // a diagonal step.
-    int MajorStep() {
-        --U;
-        if (D2 >= 0) {
-            D1 -= 4 * U;
-            D2 += 2 - 4 * U;
-            return Decreased;
-        }
-        int result = Decreased;
-        Acc += Minor;
-        if (Acc >= T) {
-            Acc -= T;
-            ++V;
-            result |= Advanced;
-        }
-        D1 += 4 * (V - U) + 2;
-        D2 += 4 * (V - U) + 2;
-        return result;
-    }
-
-    int Move() { return D1 < 0 ? MinorStep() : MajorStep(); }
-};
-
-template <class F, int Mode>
-void WalkOval(ShapePainter<F, Mode>& paint, std::int64_t x, std::int64_t y, std::int64_t a, std::int64_t b,
-              bool fill, std::int64_t h, std::int64_t o) {
-    const bool wide = a >= b;
-    const std::int64_t major = wide ? a : b, minor = wide ? b : a;
-    OvalWalk walk{major, 0, 3 - 2 * major, 3 - 4 * major, 0, major * major / minor, minor};
-    if (fill && wide) {
-        if (o == 0) paint.Span(y, x - a, x + a - h);
-        for (;;) {
-            const int moved = walk.Move();
-            if (walk.U < 0) break;
-            if (moved & OvalWalk::Advanced) {
-                paint.Span(y + walk.V - o, x - walk.U, x + walk.U - h);
-                paint.Span(y - walk.V, x - walk.U, x + walk.U - h);
-            }
-        }
-    } else if (fill) {
-        while (walk.U >= 0) {
-            if (walk.D1 < 0) {
-                walk.MinorStep();
-                continue;
-            }
-            paint.Span(y - walk.U, x - walk.V, x + walk.V - h);
-            paint.Span(y + walk.U - o, x - walk.V, x + walk.V - h);
-            walk.MajorStep();
-        }
-    } else if (wide) {
-        if (o == 0) {
-            paint.Plot(x - a, y);
-            paint.Plot(x + a - h, y);
-        }
-        for (;;) {
-            const int moved = walk.Move();
-            if (walk.U <= 0) break;
-            if (moved != 0) {
-                paint.Plot(x - walk.U, y + walk.V - o);
-                paint.Plot(x + walk.U - h, y + walk.V - o);
-                paint.Plot(x - walk.U, y - walk.V);
-                paint.Plot(x + walk.U - h, y - walk.V);
-            }
-        }
-        if (h == 0) {
-            paint.Plot(x, y - walk.V);
-            paint.Plot(x, y + walk.V - o);
-        }
-    } else {
-        if (o == 0) {
-            paint.Plot(x, y - b);
-            paint.Plot(x, y + b);
-        }
-        for (;;) {
-            const int moved = walk.Move();
-            if (walk.U <= 0) break;
-            if (moved != 0) {
-                paint.Plot(x + walk.V - h, y - walk.U);
-                paint.Plot(x + walk.V - h, y + walk.U - o);
-                paint.Plot(x - walk.V, y - walk.U);
-                paint.Plot(x - walk.V, y + walk.U - o);
-            }
-        }
-        if (h == 0) {
-            paint.Plot(x - walk.V, y);
-            paint.Plot(x + walk.V, y);
-        }
-    }
-}
-
 // A zero-filled row-visited buffer for the rows 0 to bottom - 1, or null.
 std::uint8_t* AllocRowBuffer(const RECT& area, int line) {
     const std::size_t rows = area.bottom > 0 ? static_cast<std::size_t>(area.bottom) : 0;
@@ -243,7 +66,7 @@ void MemImgPaintCircle(MEMIMG* dest, int x, int y, int r, std::uint32_t color, i
     if (!MemImgIsValid(dest)) return;
     const MEMIMG_STORE* ds = dest->Store;
     // Palette images hold one byte per pixel: a colour-type pixel would run past the rows.
-    if (ds->PaletteFlag == 1 || r > MaxShapeRadius) return;
+    if (ds->PaletteFlag == 1 || r > ShapeWalk::MaxRadius) return;
     const RECT area = MemImgKernel::EffectiveDrawArea(dest);
     const bool fill = fillFlag != 0;
     std::uint8_t* visited = nullptr;
@@ -259,7 +82,13 @@ void MemImgPaintCircle(MEMIMG* dest, int x, int y, int r, std::uint32_t color, i
         WithFlatKind(ds->ColorType, mode, [&](auto format, auto m) {
             ShapePainter<decltype(format), decltype(m)::value> paint(ft, dest, area,
                                                                      fill ? visited : &unusedRow);
-            WalkCircle(paint, x, y, r, fill, rightTrim != 0 ? 1 : 0, bottomTrim != 0 ? 1 : 0);
+            const std::int64_t a = rightTrim != 0 ? 1 : 0, b = bottomTrim != 0 ? 1 : 0;
+            if (fill)
+                ShapeWalk::CircleSpans(x, y, r, a, b,
+                                       [&](auto row, auto xs, auto xe) { paint.Span(row, xs, xe); });
+            else
+                ShapeWalk::CirclePoints(x, y, r, a, b, ShapeWalk::SoftOctantOrder,
+                                        [&](auto px, auto py) { paint.Plot(px, py); });
         });
     }
     if (visited != nullptr) MemFree(visited);
@@ -272,7 +101,7 @@ void MemImgPaintOval(MEMIMG* dest, int x, int y, int rx, int ry, std::uint32_t c
     const std::int64_t a = rx < 0 ? -static_cast<std::int64_t>(rx) : rx;
     const std::int64_t b = ry < 0 ? -static_cast<std::int64_t>(ry) : ry;
     // Palette images hold one byte per pixel: a colour-type pixel would run past the rows.
-    if (ds->PaletteFlag == 1 || a > MaxShapeRadius || b > MaxShapeRadius) return;
+    if (ds->PaletteFlag == 1 || a > ShapeWalk::MaxRadius || b > ShapeWalk::MaxRadius) return;
     const RECT area = MemImgKernel::EffectiveDrawArea(dest);
     const bool fill = fillFlag != 0;
     std::uint8_t* visited = nullptr;
@@ -288,7 +117,12 @@ void MemImgPaintOval(MEMIMG* dest, int x, int y, int rx, int ry, std::uint32_t c
         WithFlatKind(ds->ColorType, mode, [&](auto format, auto m) {
             ShapePainter<decltype(format), decltype(m)::value> paint(ft, dest, area,
                                                                      fill ? visited : &unusedRow);
-            WalkOval(paint, x, y, a, b, fill, rightTrim, bottomTrim);
+            if (fill)
+                ShapeWalk::OvalSpans(x, y, a, b, rightTrim, bottomTrim,
+                                     [&](auto row, auto xs, auto xe) { paint.Span(row, xs, xe); });
+            else
+                ShapeWalk::OvalPoints(x, y, a, b, rightTrim, bottomTrim, ShapeWalk::TallTips::Unmoved,
+                                      [&](auto px, auto py) { paint.Plot(px, py); });
         });
     }
     if (visited != nullptr) MemFree(visited);

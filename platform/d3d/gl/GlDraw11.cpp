@@ -167,6 +167,9 @@ GLenum Address(D3D11_TEXTURE_ADDRESS_MODE mode) {
     }
 }
 
+// The mode of a topology GL has no counterpart for (GL_POINTS is 0, the value of GL_NONE).
+constexpr GLenum NoPrimitive = ~GLenum{0};
+
 GLenum Primitive(UINT topology) {
     switch (topology) {
     case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST:
@@ -180,7 +183,7 @@ GLenum Primitive(UINT topology) {
     case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP:
         return GL_TRIANGLE_STRIP;
     default:
-        return GL_NONE;
+        return NoPrimitive;
     }
 }
 
@@ -677,7 +680,7 @@ void Draw11(const DrawCall& call) {
     CollectDeletions();
     const Context11State* state = call.State11;
     const GLenum primitive = Primitive(call.Topology);
-    if (state == nullptr || primitive == GL_NONE || call.Count == 0 || state->ViewportCount == 0) return;
+    if (state == nullptr || primitive == NoPrimitive || call.Count == 0 || state->ViewportCount == 0) return;
     DrawCache& c = Cache();
     if (!c.Made) MakeCache(c);
     if (c.Deletions != DeletionCount()) {

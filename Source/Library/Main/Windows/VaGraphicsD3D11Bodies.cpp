@@ -80,24 +80,9 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX*, int) {
     return NoDeviceAnswer();
 }
 
-int G_D3D11_DrawCircle(int, int, int, unsigned int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_DrawCircle);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintCircleThick(int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintCircleThick);
-    return NoDeviceAnswer();
-}
-
 int G_D3D11_PaintGraphStretched(int, int, int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int,
                                 int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphStretched);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintFilledBox(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintFilledBox);
     return NoDeviceAnswer();
 }
 
@@ -106,38 +91,8 @@ int G_D3D11_PaintGraph(int, int, float, float, GRAPHREC*, GRAPHREC*, int, int) {
     return NoDeviceAnswer();
 }
 
-int G_D3D11_PaintBoxOutline(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintBoxOutline);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintLine(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintLine);
-    return NoDeviceAnswer();
-}
-
 int G_D3D11_PaintGraphQuad(const float*, GRAPHREC*, GRAPHREC*, int, int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphQuad);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintOval(int, int, int, int, unsigned int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintOval);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintOvalThick(int, int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintOvalThick);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintVertexList2D(const VERTEX2D*, int, int, GRAPHREC*, int, int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintVertexList2D);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintQuadrangle(const float*, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintQuadrangle);
     return NoDeviceAnswer();
 }
 
@@ -155,11 +110,6 @@ int G_D3D11_PaintGraphRotated(int, int, float, float, double, double, GRAPHREC*,
 
 int G_D3D11_PaintTexturedPolygon(const POLYGONDRAWREC*, GRAPHREC*, GRAPHREC*) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintTexturedPolygon);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintTriangle(int, int, int, int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintTriangle);
     return NoDeviceAnswer();
 }
 

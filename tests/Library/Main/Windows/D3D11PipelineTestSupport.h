@@ -38,6 +38,8 @@ protected:
         d.AlphaTestMode = -1;
         d.BlendGraph = -1;
         GraphTransforms = GRAPHTRANSFORMS{};
+        BeforeStartUp();
+        if (IsSkipped()) return;
         ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
         GraphicsApiKind = 2;
         ASSERT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
@@ -57,6 +59,9 @@ protected:
         GraphTransforms = savedTransforms_;
         BackEndTest::TearDown();
     }
+
+    // Runs before the back end starts, on the recording executor: a fixture may choose another one.
+    virtual void BeforeStartUp() {}
 
     // An object as the trace names it.
     static std::string Id(Win32::IUnknown* object) {

@@ -127,6 +127,29 @@ TEST_F(GlRaster, LinesLightThePixelsWhoseDiamondsTheyLeave) {
     }
 }
 
+// A point is a one-pixel square about its vertex under the top-left rule: it lights the one pixel whose
+// centre the square holds, the centre on its left or top edge counting and on its right or bottom not.
+TEST_F(GlRaster, PointsLightThePixelWhoseCentreTheirSquareHolds) {
+    BeginShapes();
+    const struct {
+        float X, Y;
+        int PixelX, PixelY;
+    } points[] = {{10.1f, 10.1f, 10, 10}, {20.5f, 20.5f, 20, 20}, {3.0f, 3.0f, 2, 2},
+                  {7.9f, 7.2f, 7, 7},     {0.1f, 31.1f, 0, 31},   {31.0f, 0.0f, 30, -1}};
+    for (const auto& p : points) {
+        Clear();
+        DrawVertices(0, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST, {{p.X, p.Y, 0, 1, 0xFFFFFFFF, 0, 0}});
+        std::set<std::pair<int, int>> lit;
+        if (p.PixelY >= 0) lit.insert({p.PixelX, p.PixelY});
+        EXPECT_EQ(Covered(), lit) << "point (" << p.X << ", " << p.Y << ")";
+    }
+    // A list lights each of its points.
+    Clear();
+    DrawVertices(0, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST,
+                 {{4.1f, 5.1f, 0, 1, 0xFFFFFFFF, 0, 0}, {6.1f, 5.1f, 0, 1, 0xFFFFFFFF, 0, 0}});
+    EXPECT_EQ(Covered(), (std::set<std::pair<int, int>>{{4, 5}, {6, 5}}));
+}
+
 TEST_F(GlRaster, APointSampledQuadAtIntegerPositionsReproducesItsTexture) {
     constexpr UINT W = 37, H = 23;
     std::mt19937 random(3);

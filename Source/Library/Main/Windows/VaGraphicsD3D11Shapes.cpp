@@ -1,0 +1,435 @@
+// Shape drawing of the Direct3D 11 back end. Circles and ovals are rasterised
+// on the processor by the software renderer's midpoint walks: an outline becomes
+// a point list, a filled curve one line per pixel row, a thick outline one or two
+// lines per row of the graphics core's ring span table; these are drawn at once
+// from draw work buffer 0 in chunks of 2,000 vertices. Boxes, lines, triangles
+// and quadrangles go into the vertex batch, so that runs of them share a draw
+// call. The vertex list draws the caller's textured vertices.
+//
+// Points and line ends carry small offsets that put them inside the pixel they
+// stand for under the top-left and diamond-exit rules.
+#include "VaSoftShapesWalk.h"
+#include "Windows/VaGraphicsD3D11State.h"
+
+#include "VaBase.h"
+#include "VaImage.h"
+#include "VaLog.h"
+#include "VaPendingServices.h"
+#include "VaSoftImage.h"
+#include "graphics/platform/GraphicsBackEndBodies.h"
+#include "graphics/platform/GraphicsPlatform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace VaVor {
+
+using namespace Win32;
+
+namespace {
+
+D3D11StateCache& C = D3D11Cache;
+
+// Every shape draws untextured 2D vertices.
+constexpr std::uint32_t ShapeDrawFlags = 32;
+// Vertices of draw work buffer 0 per draw call.
+constexpr int WorkVertexCount = 2000;
+constexpr int ShapeVertexBytes = 20;
+
+bool HasDevice() {
+    return D3D11Dev_IsCreated() != 0;
+}
+
+// A vertex of DrawVertexType 0.
+struct ShapeVertex {
+    float X, Y, Z, Rhw;
+    std::uint32_t Diffuse;
+};
+static_assert(sizeof(ShapeVertex) == ShapeVertexBytes);
+
+// The colour of a shape's vertices: the screen colour times the tint of the batch's draw colour,
+// channel by channel, with its draw alpha, in the byte order the input layouts read.
+std::uint32_t ShapeColour(unsigned int colour) {
+    int red = 0, green = 0, blue = 0;
+    UnpackScreenColor(colour, &red, &green, &blue);
+    const std::uint32_t d = C.BatchDiffuse;
+    const auto scaled = [](std::uint32_t tint, int channel) {
+        return tint * static_cast<std::uint32_t>(channel) / 255;
+    };
+    const int high = GraphSys.VertexColourBgra ? red : blue;
+    const int low = GraphSys.VertexColourBgra ? blue : red;
+    return (d & 0xFF000000u) | scaled((d >> 16) & 0xFF, high) << 16 | scaled((d >> 8) & 0xFF, green) << 8 |
+           scaled(d & 0xFF, low);
+}
+
+// Clears the draw texture and runs the draw preparation for untextured drawing where needed.
+void PrepareUntextured() {
+    if (C.Draw.Texture != nullptr) Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
+    Graphics_D3D11_PrepareDraw(ShapeDrawFlags);
+}
+
+// ---- Batched shapes ----
+
+// The preparation of a batching body after its own early exits; the vertex colour.
+std::uint32_t PrepareBatched(unsigned int colour) {
+    PrepareUntextured();
+    return ShapeColour(colour);
+}
+
+// Appends the vertices (x, y pairs) with the topology: 0, or -1 without a mapped batch.
+int AppendToBatch(const float* xy, int count, D3D11_PRIMITIVE_TOPOLOGY topology, std::uint32_t diffuse) {
+    std::uint8_t* at = Graphics_D3D11_BatchAppend(count, topology);
+    if (at == nullptr) return -1;
+    const float z = GraphSys.Draw.Depth2D;
+    for (int i = 0; i < count; ++i) {
+        const ShapeVertex v{xy[2 * i], xy[2 * i + 1], z, 1.0f, diffuse};
+        std::memcpy(at + static_cast<std::ptrdiff_t>(i) * ShapeVertexBytes, &v, ShapeVertexBytes);
+    }
+    return 0;
+}
+
+// The six vertices of the rectangle (l, t, r, b) as two triangles.
+void RectangleVertices(float l, float t, float r, float b, float* out) {
+    const float xy[12] = {l, t, r, t, l, b, r, b, l, b, r, t};
+    std::memcpy(out, xy, sizeof xy);
+}
+
+// ---- Curves drawn from draw work buffer 0 ----
+
+// One call of a curve body: its vertices in work buffer 0, drawn whenever 2,000 are held and at
+// the end; the draw area, the draw z and the vertex colour read once.
+class CurveDraw {
+public:
+    // The preparation: the batch and a deferred model draw flushed, the work buffer, the draw state.
+    // 0, or -1 to return. Without a device there is nothing to flush.
+    int Begin(bool zeroRadius) {
+        if (!HasDevice()) return -1;
+        PlatformFlushBatch(0);
+        FlushPendingModelDraw();
+        if (zeroRadius) return -1;
+        if (EnsureDrawWorkBuffer(0, WorkVertexCount * ShapeVertexBytes) != 0) return -1;
+        PrepareUntextured();
+        z_ = GraphSys.Draw.Depth2D;
+        area_ = GraphSys.DrawArea;
+        return 0;
+    }
+    void SetColour(unsigned int colour) { diffuse_ = ShapeColour(colour); }
+
+    // A row map of the draw area's rows, cleared: 0, or -1 with the log line when it cannot be had.
+    int BeginRowMap() {
+        const int rows = std::max(area_.bottom, 0);
+        if (EnsureDrawWorkBuffer(1, rows) != 0) {
+            LogWriteUTF16(u"メモリの確保に失敗しました in G_D3D_DrawCircle\n");
+            return -1;
+        }
+        rowMap_ = static_cast<std::uint8_t*>(GraphSys.WorkBuffer[1]);
+        if (rows > 0) FillBytes(rowMap_, 0, static_cast<std::size_t>(rows));
+        return 0;
+    }
+
+    // A point of an outline, where it lies in the draw area.
+    void Point(std::int64_t px, std::int64_t py) {
+        if (px < area_.left || px >= area_.right || py < area_.top || py >= area_.bottom) return;
+        topology_ = D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
+        Emit(static_cast<float>(px) + 0.1f, static_cast<float>(py) + 0.1f);
+    }
+
+    // A span of a filled curve: only the first span that reaches a row of the draw area draws it. An
+    // empty span (end before start) draws nothing but still takes its row.
+    void Span(std::int64_t row, std::int64_t x1, std::int64_t x2) {
+        if (x2 < area_.left || x1 >= area_.right || row < area_.top || row >= area_.bottom || row < 0) return;
+        if (rowMap_[row] != 0) return;
+        rowMap_[row] = 1;
+        Line(row, x1, x2, 0.2f);
+    }
+
+    // A span of a thick outline's row, which lies in the draw area.
+    void RingSpan(int row, int x1, int x2) { Line(row, x1, x2, 0.1f); }
+
+    // Draws what is still held.
+    void End() {
+        if (count_ > 0) Draw();
+    }
+
+private:
+    void Line(std::int64_t row, std::int64_t x1, std::int64_t x2, float rowOffset) {
+        const std::int64_t start = std::max<std::int64_t>(x1, area_.left);
+        const std::int64_t end = std::min<std::int64_t>(x2, area_.right - 1);
+        const float y = static_cast<float>(row) + rowOffset;
+        topology_ = D3D11_PRIMITIVE_TOPOLOGY_LINELIST;
+        Emit(static_cast<float>(start) + 0.1f, y);
+        Emit(static_cast<float>(end + 1) + 0.1f, y);
+    }
+
+    void Emit(float x, float y) {
+        auto* vertices = static_cast<ShapeVertex*>(GraphSys.WorkBuffer[0]);
+        vertices[count_++] = ShapeVertex{x, y, z_, 1.0f, diffuse_};
+        if (count_ == WorkVertexCount) Draw();
+    }
+
+    void Draw() {
+        Graphics_D3D11_DrawUserPrimitives(0, topology_, GraphSys.WorkBuffer[0], count_, 1);
+        count_ = 0;
+    }
+
+    float z_ = 0.0f;
+    RECT area_{};
+    std::uint32_t diffuse_ = 0;
+    std::uint8_t* rowMap_ = nullptr;
+    int count_ = 0;
+    D3D11_PRIMITIVE_TOPOLOGY topology_ = D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
+};
+
+// Draws a thick outline from the ring span table the graphics core's span function fills: one span
+// from the outer left to the outer right, or two where the inner outline holds the row's middle.
+template <class Compute> int PaintRing(unsigned int colour, Compute compute) {
+    CurveDraw draw;
+    if (draw.Begin(false) != 0) return -1;
+    draw.SetColour(colour);
+    const RECT area = GraphSys.DrawArea;
+    const int rows = std::max(area.bottom, 0);
+    const int bytes = rows * static_cast<int>(sizeof(RINGSPAN));
+    if (EnsureDrawWorkBuffer(1, bytes) != 0) return -1;
+    auto* table = static_cast<RINGSPAN*>(GraphSys.WorkBuffer[1]);
+    if (bytes > 0) FillBytes(table, 0, static_cast<std::size_t>(bytes));
+    if (compute(table) < 0) return -1;
+    for (int row = std::max(area.top, 0); row < area.bottom; ++row) {
+        const RINGSPAN& s = table[row];
+        if (s.Flags == 0) continue;
+        if ((s.Flags & 12) != 0 && s.InnerLeft < s.InnerRight) {
+            draw.RingSpan(row, s.OuterLeft, s.InnerLeft);
+            draw.RingSpan(row, s.InnerRight, s.OuterRight);
+        } else {
+            draw.RingSpan(row, s.OuterLeft, s.OuterRight);
+        }
+    }
+    draw.End();
+    return 0;
+}
+
+} // namespace
+
+int G_D3D11_DrawCircle(int x, int y, int radius, unsigned int colour, int fill, int rightShort,
+                       int bottomShort) {
+    NoteBackEndBody(BackEndBody::G_D3D11_DrawCircle);
+    CurveDraw draw;
+    if (draw.Begin(false) != 0) return -1;
+    draw.SetColour(colour);
+    // The graphics core rejects negative radii; radii beyond the walk's reach draw nothing.
+    if (radius < 0 || radius > ShapeWalk::MaxRadius) return 0;
+    const std::int64_t a = rightShort != 0 ? 1 : 0, b = bottomShort != 0 ? 1 : 0;
+    if (fill != 0) {
+        if (draw.BeginRowMap() != 0) return -1;
+        ShapeWalk::CircleSpans(x, y, radius, a, b, [&](std::int64_t row, std::int64_t x1, std::int64_t x2) {
+            draw.Span(row, x1, x2);
+        });
+    } else {
+        ShapeWalk::CirclePoints(x, y, radius, a, b, ShapeWalk::DeviceOctantOrder,
+                                [&](std::int64_t px, std::int64_t py) { draw.Point(px, py); });
+    }
+    draw.End();
+    return 0;
+}
+
+int G_D3D11_PaintCircleThick(int x, int y, int radius, unsigned int colour, int thickness) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintCircleThick);
+    if (thickness < 2) return -1;
+    return PaintRing(colour,
+                     [&](RINGSPAN* table) { return ComputeCircleRingSpans(x, y, radius, thickness, table); });
+}
+
+int G_D3D11_PaintOval(int x, int y, int rx, int ry, unsigned int colour, int fill, int rightShort,
+                      int bottomShort) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintOval);
+    CurveDraw draw;
+    if (draw.Begin(rx == 0 || ry == 0) != 0) return -1;
+    draw.SetColour(colour);
+    const std::int64_t a = rx < 0 ? -static_cast<std::int64_t>(rx) : rx;
+    const std::int64_t b = ry < 0 ? -static_cast<std::int64_t>(ry) : ry;
+    if (a > ShapeWalk::MaxRadius || b > ShapeWalk::MaxRadius) return 0;
+    const std::int64_t h = rightShort != 0 ? 1 : 0, o = bottomShort != 0 ? 1 : 0;
+    if (fill != 0) {
+        if (draw.BeginRowMap() != 0) return -1;
+        ShapeWalk::OvalSpans(x, y, a, b, h, o, [&](std::int64_t row, std::int64_t x1, std::int64_t x2) {
+            draw.Span(row, x1, x2);
+        });
+    } else {
+        ShapeWalk::OvalPoints(x, y, a, b, h, o, ShapeWalk::TallTips::Exchanged,
+                              [&](std::int64_t px, std::int64_t py) { draw.Point(px, py); });
+    }
+    draw.End();
+    return 0;
+}
+
+int G_D3D11_PaintOvalThick(int x, int y, int rx, int ry, unsigned int colour, int thickness) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintOvalThick);
+    if (thickness < 2) return -1;
+    return PaintRing(colour,
+                     [&](RINGSPAN* table) { return ComputeOvalRingSpans(x, y, rx, ry, thickness, table); });
+}
+
+int G_D3D11_PaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintFilledBox);
+    if (!HasDevice()) return -1;
+    RECT r{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+    ClampRectInto(&r, &GraphSys.DrawArea);
+    if (r.left == r.right || r.top == r.bottom) return 0;
+    const std::uint32_t diffuse = PrepareBatched(colour);
+    float xy[12];
+    RectangleVertices(static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right),
+                      static_cast<float>(r.bottom), xy);
+    return AppendToBatch(xy, 6, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, diffuse);
+}
+
+int G_D3D11_PaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintBoxOutline);
+    if (!HasDevice()) return -1;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    const std::uint32_t diffuse = PrepareBatched(colour);
+    const auto f = [](int v) { return static_cast<float>(v); };
+    // Top, right, left and bottom edges, each a rectangle of one pixel's width.
+    const float edges[4][4] = {{f(x1), f(y1), f(x2), f(y1) + 1.0f},
+                               {f(x2) - 1.0f, f(y1) + 1.0f, f(x2), f(y2)},
+                               {f(x1), f(y1) + 1.0f, f(x1) + 1.0f, f(y2)},
+                               {f(x1) + 1.0f, f(y2) - 1.0f, f(x2) - 1.0f, f(y2)}};
+    float xy[48];
+    for (int i = 0; i < 4; ++i)
+        RectangleVertices(edges[i][0], edges[i][1], edges[i][2], edges[i][3], xy + 12 * i);
+    return AppendToBatch(xy, 24, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, diffuse);
+}
+
+int G_D3D11_PaintLine(int x1, int y1, int x2, int y2, unsigned int colour) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintLine);
+    if (!HasDevice()) return -1;
+    if (x1 == x2 && y1 == y2) return 0;
+    const std::uint32_t diffuse = PrepareBatched(colour);
+    float xy[4] = {static_cast<float>(x1) + 0.5f, static_cast<float>(y1) + 0.5f,
+                   static_cast<float>(x2) + 0.5f, static_cast<float>(y2) + 0.5f};
+    // Both ends a tenth of a pixel back towards the start: the last pixel stays out, the first in.
+    if (x1 == x2) {
+        const float nudge = y1 < y2 ? -0.1f : 0.1f;
+        xy[1] += nudge;
+        xy[3] += nudge;
+    } else if (y1 == y2) {
+        const float nudge = x1 < x2 ? -0.1f : 0.1f;
+        xy[0] += nudge;
+        xy[2] += nudge;
+    }
+    return AppendToBatch(xy, 2, D3D11_PRIMITIVE_TOPOLOGY_LINELIST, diffuse);
+}
+
+int G_D3D11_PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fill) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintTriangle);
+    if (!HasDevice()) return -1;
+    const std::uint32_t diffuse = PrepareBatched(colour);
+    const auto f = [](int v) { return static_cast<float>(v); };
+    if (fill == 0) {
+        const float xy[12] = {f(x1), f(y1), f(x2), f(y2), f(x2), f(y2),
+                              f(x3), f(y3), f(x3), f(y3), f(x1), f(y1)};
+        return AppendToBatch(xy, 6, D3D11_PRIMITIVE_TOPOLOGY_LINELIST, diffuse);
+    }
+    // The winding the cull mode lets through; the shapes draw with culling off, so this only decides
+    // the order stored. Cull modes other than 1 and 2 keep the given order.
+    const std::int64_t c = (static_cast<std::int64_t>(x2) - x1) * (static_cast<std::int64_t>(y3) - y1) -
+                           (static_cast<std::int64_t>(x3) - x1) * (static_cast<std::int64_t>(y2) - y1);
+    const int cull = GraphSys.Draw.CullMode;
+    const bool exchange = (cull == 1 && c <= 0) || (cull == 2 && c >= 0);
+    float xy[6] = {f(x1), f(y1), f(x2), f(y2), f(x3), f(y3)};
+    if (exchange) {
+        std::swap(xy[2], xy[4]);
+        std::swap(xy[3], xy[5]);
+    }
+    return AppendToBatch(xy, 3, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, diffuse);
+}
+
+int G_D3D11_PaintQuadrangle(const float* corners, unsigned int colour, int fill) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintQuadrangle);
+    if (!HasDevice()) return -1;
+    if (corners == nullptr) return -1;
+    const std::uint32_t diffuse = PrepareBatched(colour);
+    const float* p[4] = {corners, corners + 2, corners + 4, corners + 6};
+    if (fill != 0) {
+        // Two triangles sharing the diagonal p2-p4.
+        const int order[6] = {0, 1, 3, 2, 3, 1};
+        float xy[12];
+        for (int i = 0; i < 6; ++i) {
+            xy[2 * i] = p[order[i]][0];
+            xy[2 * i + 1] = p[order[i]][1];
+        }
+        return AppendToBatch(xy, 6, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, diffuse);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const float xy[4] = {p[i][0], p[i][1], p[(i + 1) % 4][0], p[(i + 1) % 4][1]};
+        if (AppendToBatch(xy, 2, D3D11_PRIMITIVE_TOPOLOGY_LINELIST, diffuse) != 0) return -1;
+    }
+    return 0;
+}
+
+// ---- Caller vertices ----
+
+namespace {
+
+constexpr int TriangleFan = 6;
+
+// The caller's vertices as they are drawn, in draw work buffer 0 where they must change: a triangle
+// fan (which Direct3D 11 lacks) becomes a triangle list of the same triangles, and in R8G8B8A8
+// order red and blue trade places. Null when the buffer cannot be had.
+const VERTEX2D* DrawnVertices(const VERTEX2D* vertices, int* count, int topology) {
+    const bool fan = topology == TriangleFan;
+    const bool swap = !GraphSys.VertexColourBgra;
+    if (!fan && !swap) return vertices;
+    const int n = fan ? (*count - 2) * 3 : *count;
+    if (n > INT_MAX / static_cast<int>(sizeof(VERTEX2D))) return nullptr;
+    if (EnsureDrawWorkBuffer(0, n * static_cast<int>(sizeof(VERTEX2D))) != 0) return nullptr;
+    auto* out = static_cast<VERTEX2D*>(GraphSys.WorkBuffer[0]);
+    for (int i = 0; i < n; ++i) {
+        // Triangle k of a fan is vertices 0, k + 1, k + 2.
+        const int from = !fan ? i : i % 3 == 0 ? 0 : i / 3 + i % 3;
+        out[i] = vertices[from];
+        if (swap) std::swap(out[i].Red, out[i].Blue);
+    }
+    *count = n;
+    return out;
+}
+
+} // namespace
+
+int G_D3D11_PaintVertexList2D(const VERTEX2D* vertices, int count, int topology, GRAPHREC* graph, int trans,
+                              int alternative, int, int, int piece) {
+    NoteBackEndBody(BackEndBody::G_D3D11_PaintVertexList2D);
+    if (!HasDevice()) return -1;
+    PlatformFlushBatch(0);
+    FlushPendingModelDraw();
+    // Point list, line list, line strip, triangle list, triangle strip, or a fan drawn as a list.
+    if (vertices == nullptr || count <= 0 || topology < 1 || topology > TriangleFan) return -1;
+    std::uint32_t flags = alternative != 0 ? 0x5880u : 0x5000u;
+    flags |= static_cast<std::uint32_t>(trans) & (D3D11DrawTransparent | D3D11DrawBilinearNoAlpha);
+    if (graph != nullptr) {
+        const GRAPHTEX* image = graph->Image;
+        if (image == nullptr || piece < 0 || piece >= image->PieceCount || image->Pieces == nullptr)
+            return -1;
+        const auto* texture = static_cast<const GRAPH_TEXTURE_D3D11*>(image->Pieces[piece].PlatformSlot);
+        if (texture == nullptr) return -1;
+        flags |= D3D11DrawImage;
+        if (image->Desc.Byte[TexAlpha]) flags |= D3D11DrawAlphaChannel;
+        if (image->Desc.Byte[TexColorKey]) flags |= D3D11DrawTransparentColour;
+        if (C.Draw.TextureView != texture->TextureSRV)
+            Graphics_D3D11_SetDrawTexture(texture->Texture, texture->TextureSRV);
+    } else if (C.Draw.Texture != nullptr) {
+        Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
+    }
+    Graphics_D3D11_PrepareDraw(flags);
+    if (topology == TriangleFan && count < 3) return 0;
+    const VERTEX2D* drawn = DrawnVertices(vertices, &count, topology);
+    if (drawn == nullptr) return -1;
+    const auto drawnTopology = static_cast<D3D11_PRIMITIVE_TOPOLOGY>(
+        topology == TriangleFan ? static_cast<int>(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST) : topology);
+    Graphics_D3D11_DrawUserPrimitives(1, drawnTopology, drawn, count, 1);
+    return 0;
+}
+
+} // namespace VaVor
