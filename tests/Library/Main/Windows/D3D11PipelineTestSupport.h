@@ -157,6 +157,37 @@ protected:
         return out;
     }
 
+    // The rows of a texture's first level, rowBytes each, read back through a staging copy (made and
+    // read without tracing).
+    std::vector<std::uint8_t> ReadTexture(Win32::ID3D11Texture2D* texture, Win32::UINT rowBytes,
+                                          Win32::UINT rows) {
+        using namespace Win32;
+        std::vector<std::uint8_t> out;
+        Quietly([&] {
+            D3D11_TEXTURE2D_DESC desc{};
+            texture->GetDesc(&desc);
+            desc.Usage = D3D11_USAGE_STAGING;
+            desc.BindFlags = 0;
+            desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+            desc.MiscFlags = 0;
+            ID3D11Texture2D* staging = nullptr;
+            VaVor::GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &staging);
+            if (staging == nullptr) return;
+            ID3D11DeviceContext* context = VaVor::GraphicsApiRefs.D3D11Context;
+            context->CopyResource(staging, texture);
+            D3D11_MAPPED_SUBRESOURCE mapped{};
+            if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
+                for (UINT y = 0; y < rows; ++y) {
+                    const auto* row = static_cast<const std::uint8_t*>(mapped.pData) + y * mapped.RowPitch;
+                    out.insert(out.end(), row, row + rowBytes);
+                }
+                context->Unmap(staging, 0);
+            }
+            staging->Release();
+        });
+        return out;
+    }
+
 private:
     template <class Work> static void Quietly(Work work) {
         Win32::D3D::Testing::SetTracing(false);

@@ -543,25 +543,11 @@ protected:
     // The pixels drawn (red channel not 0) since the last clear.
     PixelSet Drawn() {
         Graphics_D3D11_FlushVertexBatch(-1, 0);
-        D3D11_TEXTURE2D_DESC desc{};
-        target_->GetDesc(&desc);
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        ID3D11Texture2D* staging = nullptr;
+        const std::vector<std::uint8_t> bytes = ReadTexture(target_, Width * 4, Height);
         PixelSet drawn;
-        if (GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &staging) != S_OK) return drawn;
-        ID3D11DeviceContext* context = GraphicsApiRefs.D3D11Context;
-        context->CopyResource(staging, target_);
-        D3D11_MAPPED_SUBRESOURCE mapped{};
-        if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-            for (int y = 0; y < Height; ++y)
-                for (int x = 0; x < Width; ++x)
-                    if (static_cast<const std::uint8_t*>(mapped.pData)[y * mapped.RowPitch + x * 4] != 0)
-                        drawn.insert({x, y});
-            context->Unmap(staging, 0);
-        }
-        staging->Release();
+        for (int y = 0; y < Height && !bytes.empty(); ++y)
+            for (int x = 0; x < Width; ++x)
+                if (bytes[(y * Width + x) * 4] != 0) drawn.insert({x, y});
         return drawn;
     }
 
