@@ -268,6 +268,11 @@ TEST_F(D3D11ShapesTest, CurvesThatCannotBeDrawnAnswerMinusOne) {
     EXPECT_EQ(G_D3D11_PaintOval(100, 100, 0, 5, 0xFFFFFF, 1, 0, 0), -1);
     EXPECT_EQ(G_D3D11_PaintOval(100, 100, 5, 0, 0xFFFFFF, 0, 0, 0), -1);
     EXPECT_EQ(Draws(), std::vector<std::string>{"4:6"});
+    // Radii beyond the walks' reach (2^28) draw nothing, as in the software renderer.
+    Restart();
+    EXPECT_EQ(G_D3D11_DrawCircle(100, 100, (1 << 28) + 1, 0xFFFFFF, 1, 0, 0), 0);
+    EXPECT_EQ(G_D3D11_PaintOval(100, 100, 5, -(1 << 28) - 1, 0xFFFFFF, 0, 0, 0), 0);
+    EXPECT_EQ(Draws(), std::vector<std::string>{});
     // The thick oval draws when its ring fits.
     Restart();
     EXPECT_EQ(G_D3D11_PaintOvalThick(100, 100, 10, 5, 0xFFFFFF, 2), 0);
@@ -387,6 +392,9 @@ TEST_F(D3D11ShapesTest, VertexColoursAreTheColourTimesTheTintWithTheDrawAlpha) {
     ASSERT_EQ(G_D3D11_PaintLine(0, 0, 3, 3, 0x00C86432), 0); // red 200, green 100, blue 50
     // 255 * 200 / 255, 128 * 100 / 255 = 50, 64 * 50 / 255 = 12.
     EXPECT_EQ(Batched()[0], (Vertex{0.5f, 0.5f, 0.25f, 1.0f, 0x80C8320Cu}));
+    // The curves colour their points and lines alike.
+    ASSERT_EQ(G_D3D11_DrawCircle(10, 10, 0, 0x00C86432, 0, 0, 0), 0);
+    EXPECT_EQ(LastDirect(4)[0], (Vertex{10.1f, 10.1f, 0.25f, 1.0f, 0x80C8320Cu}));
     // In R8G8B8A8 order red and blue trade places: 255 * 50 / 255, 64 * 200 / 255 = 50.
     GraphSys.VertexColourBgra = 0;
     Graphics_D3D11_FlushVertexBatch(-1, 0);
