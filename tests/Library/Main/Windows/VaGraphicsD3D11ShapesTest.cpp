@@ -651,6 +651,12 @@ TEST_F(D3D11ShapesOnGl, BoxesAndLinesCoverTheirPixels) {
     for (int x = 10; x < 30; ++x) border.insert({x, 20}), border.insert({x, 39});
     for (int y = 20; y < 40; ++y) border.insert({10, y}), border.insert({29, y});
     EXPECT_EQ(Drawn(), border);
+    EXPECT_EQ(SoftwareDrawn([](MEMIMG* image) {
+                  GraphSys.TargetImage = image;
+                  SoftPaintBoxOutline(10, 20, 30, 40, 0xFFFFFF);
+                  GraphSys.TargetImage = nullptr;
+              }),
+              border);
     Clear();
     ASSERT_EQ(G_D3D11_PaintFilledBox(30, 40, 10, 20, 0xFFFFFF), 0);
     EXPECT_EQ(Drawn(), Rows([] {
@@ -669,6 +675,9 @@ TEST_F(D3D11ShapesOnGl, BoxesAndLinesCoverTheirPixels) {
         const int dx = l.X2 > l.X1 ? 1 : l.X2 < l.X1 ? -1 : 0, dy = l.Y2 > l.Y1 ? 1 : l.Y2 < l.Y1 ? -1 : 0;
         for (int x = l.X1, y = l.Y1; x != l.X2 || y != l.Y2; x += dx, y += dy) want.insert({x, y});
         EXPECT_EQ(Drawn(), want) << l.X1 << ", " << l.Y1 << " to " << l.X2 << ", " << l.Y2;
+        EXPECT_EQ(
+            SoftwareDrawn([&](MEMIMG* image) { MemImgPaintLine(image, l.X1, l.Y1, l.X2, l.Y2, 0xFFFFFF); }),
+            want);
     }
 }
 
@@ -683,23 +692,27 @@ TEST_F(D3D11ShapesOnGl, CurvesMatchTheSoftwareRenderer) {
         {80, 60, 30, 9, 0, 0, 0, false},   {80, 60, 9, 30, 1, 1, 1, false}, {80, 60, 9, 30, 0, 0, 0, false},
         {80, 60, 50, 2, 0, 0, 0, false},   {80, 60, 60, 1, 1, 0, 0, false}, {10, 10, 70, 45, 1, 1, 0, false},
         {150, 100, 70, 45, 0, 1, 1, false}};
-    for (const Case& c : cases) {
-        Clear();
-        if (c.Circle)
-            ASSERT_EQ(G_D3D11_DrawCircle(c.X, c.Y, c.Rx, 0xFFFFFF, c.Fill, c.Fx, c.Fy), 0);
-        else
-            ASSERT_EQ(G_D3D11_PaintOval(c.X, c.Y, c.Rx, c.Ry, 0xFFFFFF, c.Fill, c.Fx, c.Fy), 0);
-        const PixelSet soft = SoftwareDrawn([&](MEMIMG* image) {
+    // On the whole target, then clipped to a draw area inside it.
+    for (int clipped = 0; clipped < 2; ++clipped)
+        for (const Case& c : cases) {
+            GraphSys.DrawArea = clipped ? VaVor::RECT{20, 15, 130, 100} : VaVor::RECT{0, 0, Width, Height};
+            Clear();
             if (c.Circle)
-                MemImgPaintCircle(image, c.X, c.Y, c.Rx, 0xFFFFFF, c.Fill, c.Fx, c.Fy);
+                ASSERT_EQ(G_D3D11_DrawCircle(c.X, c.Y, c.Rx, 0xFFFFFF, c.Fill, c.Fx, c.Fy), 0);
             else
-                MemImgPaintOval(image, c.X, c.Y, c.Rx, c.Ry, 0xFFFFFF, c.Fill, c.Fx, c.Fy);
-        });
-        EXPECT_FALSE(soft.empty());
-        EXPECT_EQ(Drawn(), soft) << (c.Circle ? "circle " : "oval ") << c.X << ", " << c.Y << " radii "
-                                 << c.Rx << ", " << c.Ry << (c.Fill ? " filled" : "") << " flags " << c.Fx
-                                 << c.Fy;
-    }
+                ASSERT_EQ(G_D3D11_PaintOval(c.X, c.Y, c.Rx, c.Ry, 0xFFFFFF, c.Fill, c.Fx, c.Fy), 0);
+            const PixelSet soft = SoftwareDrawn([&](MEMIMG* image) {
+                if (c.Circle)
+                    MemImgPaintCircle(image, c.X, c.Y, c.Rx, 0xFFFFFF, c.Fill, c.Fx, c.Fy);
+                else
+                    MemImgPaintOval(image, c.X, c.Y, c.Rx, c.Ry, 0xFFFFFF, c.Fill, c.Fx, c.Fy);
+            });
+            if (!clipped) EXPECT_FALSE(soft.empty());
+            EXPECT_EQ(Drawn(), soft) << (clipped ? "clipped " : "") << (c.Circle ? "circle " : "oval ") << c.X
+                                     << ", " << c.Y << " radii " << c.Rx << ", " << c.Ry
+                                     << (c.Fill ? " filled" : "") << " flags " << c.Fx << c.Fy;
+        }
+    GraphSys.DrawArea = VaVor::RECT{0, 0, Width, Height};
     // Thick outlines against the software path's own spans.
     const struct {
         int X, Y, Rx, Ry, Thickness;
