@@ -103,9 +103,9 @@ void RectangleVertices(float l, float t, float r, float b, float* out) {
 // the end; the draw area, the draw z and the vertex colour read once.
 class CurveDraw {
 public:
-    // The preparation: the batch and a deferred model draw flushed, the work buffer, the draw state.
-    // 0, or -1 to return. Without a device there is nothing to flush.
-    int Begin(bool zeroRadius) {
+    // The preparation: the batch and a deferred model draw flushed, the work buffer, the draw state,
+    // the vertex colour. 0, or -1 to return. Without a device there is nothing to flush.
+    int Begin(bool zeroRadius, unsigned int colour) {
         if (!HasDevice()) return -1;
         PlatformFlushBatch(0);
         FlushPendingModelDraw();
@@ -114,9 +114,9 @@ public:
         PrepareUntextured();
         z_ = GraphSys.Draw.Depth2D;
         area_ = GraphSys.DrawArea;
+        diffuse_ = ShapeColour(colour);
         return 0;
     }
-    void SetColour(unsigned int colour) { diffuse_ = ShapeColour(colour); }
 
     // A row map of the draw area's rows, cleared: 0, or -1 with the log line when it cannot be had.
     int BeginRowMap() {
@@ -187,8 +187,7 @@ private:
 // from the outer left to the outer right, or two where the inner outline holds the row's middle.
 template <class Compute> int PaintRing(unsigned int colour, Compute compute) {
     CurveDraw draw;
-    if (draw.Begin(false) != 0) return -1;
-    draw.SetColour(colour);
+    if (draw.Begin(false, colour) != 0) return -1;
     const RECT area = GraphSys.DrawArea;
     const int rows = std::max(area.bottom, 0);
     const int bytes = rows * static_cast<int>(sizeof(RINGSPAN));
@@ -216,8 +215,7 @@ int G_D3D11_DrawCircle(int x, int y, int radius, unsigned int colour, int fill, 
                        int bottomShort) {
     NoteBackEndBody(BackEndBody::G_D3D11_DrawCircle);
     CurveDraw draw;
-    if (draw.Begin(false) != 0) return -1;
-    draw.SetColour(colour);
+    if (draw.Begin(false, colour) != 0) return -1;
     // The graphics core rejects negative radii; radii beyond the walk's reach draw nothing.
     if (radius < 0 || radius > ShapeWalk::MaxRadius) return 0;
     const std::int64_t a = rightShort != 0 ? 1 : 0, b = bottomShort != 0 ? 1 : 0;
@@ -245,8 +243,7 @@ int G_D3D11_PaintOval(int x, int y, int rx, int ry, unsigned int colour, int fil
                       int bottomShort) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintOval);
     CurveDraw draw;
-    if (draw.Begin(rx == 0 || ry == 0) != 0) return -1;
-    draw.SetColour(colour);
+    if (draw.Begin(rx == 0 || ry == 0, colour) != 0) return -1;
     const std::int64_t a = rx < 0 ? -static_cast<std::int64_t>(rx) : rx;
     const std::int64_t b = ry < 0 ? -static_cast<std::int64_t>(ry) : ry;
     if (a > ShapeWalk::MaxRadius || b > ShapeWalk::MaxRadius) return 0;
