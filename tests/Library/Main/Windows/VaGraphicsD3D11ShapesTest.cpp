@@ -664,6 +664,15 @@ TEST_F(D3D11ShapesOnGl, BoxesAndLinesCoverTheirPixels) {
                   for (int y = 20; y < 40; ++y) rows.push_back({y, 10, 29});
                   return rows;
               }()));
+    // A quadrangle with edges through pixel centres 10.5 and 20.5 covers 10 to 19 both ways (top-left).
+    Clear();
+    const float corners[8] = {10.5f, 10.5f, 20.5f, 10.5f, 20.5f, 20.5f, 10.5f, 20.5f};
+    ASSERT_EQ(G_D3D11_PaintQuadrangle(corners, 0xFFFFFF, 1), 0);
+    EXPECT_EQ(Drawn(), Rows([] {
+                  std::vector<std::array<int, 3>> rows;
+                  for (int y = 10; y < 20; ++y) rows.push_back({y, 10, 19});
+                  return rows;
+              }()));
     // Lines light their first pixel and not their last, either way round.
     const struct {
         int X1, Y1, X2, Y2;
