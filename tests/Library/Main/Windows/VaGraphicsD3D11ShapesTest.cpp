@@ -142,41 +142,48 @@ TEST_F(D3D11ShapesTest, CircleOutlinesArePointsInTheWalksOrder) {
 }
 
 TEST_F(D3D11ShapesTest, FilledCirclesDrawEachRowOnceWithItsWidestSpan) {
-    ASSERT_EQ(G_D3D11_DrawCircle(100, 100, 3, 0xFFFFFF, 1, 0, 0), 0);
-    EXPECT_EQ(Draws(), std::vector<std::string>{"2:14"});
-    EXPECT_EQ(LastDirect(14), At(SpanEnds({{100, 97, 103},
-                                           {101, 97, 103},
-                                           {99, 97, 103},
-                                           {103, 99, 101},
-                                           {97, 99, 101},
-                                           {102, 98, 102},
-                                           {98, 98, 102}}),
-                                 White));
-    // The even-width flag ends every span a pixel earlier; the even-height flag lifts the lower half,
-    // so the circle takes rows 97 to 102.
-    Restart();
-    ASSERT_EQ(G_D3D11_DrawCircle(100, 100, 3, 0xFFFFFF, 1, 1, 0), 0);
-    EXPECT_EQ(LastDirect(14), At(SpanEnds({{100, 97, 102},
-                                           {101, 97, 102},
-                                           {99, 97, 102},
-                                           {103, 99, 100},
-                                           {97, 99, 100},
-                                           {102, 98, 101},
-                                           {98, 98, 101}}),
-                                 White));
-    Restart();
-    ASSERT_EQ(G_D3D11_DrawCircle(100, 100, 3, 0xFFFFFF, 1, 0, 1), 0);
-    EXPECT_EQ(
-        LastDirect(12),
-        At(SpanEnds(
-               {{100, 97, 103}, {99, 97, 103}, {102, 99, 101}, {97, 99, 101}, {101, 98, 102}, {98, 98, 102}}),
-           White));
-    // Clipped to the draw area: spans cut at its sides, rows outside it left out.
-    GraphSys.DrawArea = VaVor::RECT{99, 98, 640, 102};
-    Restart();
-    ASSERT_EQ(G_D3D11_DrawCircle(100, 100, 3, 0xFFFFFF, 1, 0, 0), 0);
-    EXPECT_EQ(LastDirect(8),
-              At(SpanEnds({{100, 99, 103}, {101, 99, 103}, {99, 99, 103}, {98, 99, 102}}), White));
+    // Radius 3 at (100, 100): rows in the walk's order. The even-width flag ends every span a pixel
+    // earlier; the even-height flag lifts the lower half, so the circle takes rows 97 to 102; a draw
+    // area cuts spans at its sides and leaves out the rows outside it.
+    struct Case {
+        int Fx, Fy;
+        VaVor::RECT Area;
+        std::vector<std::array<int, 3>> Spans; // row, first, last
+    } const cases[] = {
+        {0,
+         0,
+         {0, 0, 640, 480},
+         {{100, 97, 103},
+          {101, 97, 103},
+          {99, 97, 103},
+          {103, 99, 101},
+          {97, 99, 101},
+          {102, 98, 102},
+          {98, 98, 102}}},
+        {1,
+         0,
+         {0, 0, 640, 480},
+         {{100, 97, 102},
+          {101, 97, 102},
+          {99, 97, 102},
+          {103, 99, 100},
+          {97, 99, 100},
+          {102, 98, 101},
+          {98, 98, 101}}},
+        {0,
+         1,
+         {0, 0, 640, 480},
+         {{100, 97, 103}, {99, 97, 103}, {102, 99, 101}, {97, 99, 101}, {101, 98, 102}, {98, 98, 102}}},
+        {0, 0, {99, 98, 640, 102}, {{100, 99, 103}, {101, 99, 103}, {99, 99, 103}, {98, 99, 102}}},
+    };
+    for (const Case& c : cases) {
+        GraphSys.DrawArea = c.Area;
+        Restart();
+        ASSERT_EQ(G_D3D11_DrawCircle(100, 100, 3, 0xFFFFFF, 1, c.Fx, c.Fy), 0);
+        const int count = static_cast<int>(c.Spans.size()) * 2;
+        EXPECT_EQ(Draws(), std::vector<std::string>{"2:" + std::to_string(count)});
+        EXPECT_EQ(LastDirect(count), At(SpanEnds(c.Spans), White)) << c.Fx << c.Fy << " " << c.Area.left;
+    }
 }
 
 TEST_F(D3D11ShapesTest, ALargeFilledCircleIsDrawnInChunksOf2000Vertices) {
