@@ -379,8 +379,9 @@ const VERTEX2D* DrawnVertices(const VERTEX2D* vertices, int* count, int topology
     const bool fan = topology == TriangleFan;
     const bool swap = !GraphSys.VertexColourBgra;
     if (!fan && !swap) return vertices;
-    const int n = fan ? (*count - 2) * 3 : *count;
-    if (n > INT_MAX / static_cast<int>(sizeof(VERTEX2D))) return nullptr;
+    const std::int64_t wanted = fan ? (std::int64_t{*count} - 2) * 3 : *count;
+    if (wanted > INT_MAX / static_cast<int>(sizeof(VERTEX2D))) return nullptr;
+    const int n = static_cast<int>(wanted);
     if (EnsureDrawWorkBuffer(0, n * static_cast<int>(sizeof(VERTEX2D))) != 0) return nullptr;
     auto* out = static_cast<VERTEX2D*>(GraphSys.WorkBuffer[0]);
     for (int i = 0; i < n; ++i) {
