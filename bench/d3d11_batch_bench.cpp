@@ -2,9 +2,11 @@
 // the batch protocol of an image draw (the draw preparation when something
 // changed, the texture, six vertices appended to the batch), 10,000 draws of one
 // texture per iteration, and the same draws alternating two textures, which
-// draws the batch at every texture change. The recording executor does no pixel
-// work, so this measures the back end and the device front alone. No library
-// does this job, so there is nothing beside it.
+// draws the batch at every texture change; and what circles cost it, built on the
+// processor into points (outlines) or one line per row (filled) and drawn in
+// chunks. The recording executor does no pixel work, so this measures the back
+// end and the device front alone. No library does this job, so there is nothing
+// beside it.
 #include "VaLog.h"
 #include "Windows/VaGraphicsD3D11State.h"
 #include "Windows/VaWinAPI.h"
@@ -110,8 +112,36 @@ void BM_SpriteDraws(benchmark::State& state) {
     Graphics_D3D11_FlushVertexBatch(-1, 0);
 }
 
+// 100 circles of radii 4 to 63 over the screen, filled or outlined, as the shape body draws them.
+void BM_CircleDraws(benchmark::State& state) {
+    if (!BackEnd().Ready) {
+        state.SkipWithError("the recording back end did not start");
+        return;
+    }
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+    GraphSys.VertexColourBgra = 1;
+    const int fill = static_cast<int>(state.range(0));
+    std::uint32_t seed = 31;
+    int circles[100][3];
+    for (auto& c : circles) {
+        for (int& v : c) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int>(seed >> 8);
+        }
+        c[0] %= 640, c[1] %= 480, c[2] = 4 + c[2] % 60;
+    }
+    const std::uint32_t callsBefore = GraphSys.DrawCalls;
+    for (auto _ : state)
+        for (const auto& c : circles) G_D3D11_DrawCircle(c[0], c[1], c[2], 0xFFFFFF, fill, 0, 0);
+    const double draws = static_cast<double>(state.iterations()) * 100;
+    state.counters["draw calls per circle"] = (GraphSys.DrawCalls - callsBefore) / draws;
+    state.counters["us per circle"] =
+        benchmark::Counter(draws * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_CircleDraws)->ArgName("filled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpriteDraws)->ArgName("alternating_textures")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
