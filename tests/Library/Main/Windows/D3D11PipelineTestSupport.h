@@ -38,6 +38,8 @@ protected:
         d.AlphaTestMode = -1;
         d.BlendGraph = -1;
         GraphTransforms = GRAPHTRANSFORMS{};
+        BeforeStartUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
         GraphicsApiKind = 2;
         ASSERT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
@@ -57,6 +59,10 @@ protected:
         GraphTransforms = savedTransforms_;
         BackEndTest::TearDown();
     }
+
+    // Runs after the common set-up and before the back end starts (a fixture may choose another
+    // executor here, or skip).
+    virtual void BeforeStartUp() {}
 
     // An object as the trace names it.
     static std::string Id(Win32::IUnknown* object) {
