@@ -162,7 +162,8 @@ int Graphics_D3D11_AddOutputWindow(HWND window, int mainFlag) {
     entry = D3D11OutputWindow{};
     entry.Window = window;
     entry.MainTarget = mainFlag;
-    if (Graphics_D3D11_CreateSwapChain(freeSlot) == 0 && Graphics_D3D11_SetupSwapChainBuffers(freeSlot) == 0) {
+    if (Graphics_D3D11_CreateSwapChain(freeSlot) == 0 &&
+        Graphics_D3D11_SetupSwapChainBuffers(freeSlot) == 0) {
         entry.Used = 1;
         ++Table.Count;
         return freeSlot;
@@ -391,8 +392,8 @@ int Graphics_D3D11_CreateSubBackBuffer() {
     if (D3D11Dev_CreateRenderTargetView(Sub.Texture, &targetDesc, &Sub.TextureRTV) < 0 ||
         Sub.TextureRTV == nullptr) {
         Sub.TextureRTV = nullptr;
-        return fail(
-            u"サブバックバッファ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ");
+        return fail(u"サブバックバッファ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  "
+                    u"SizeY:%d ");
     }
     D3D11_SHADER_RESOURCE_VIEW_DESC resourceDesc{};
     resourceDesc.Format = BufferFormat;
@@ -402,8 +403,8 @@ int Graphics_D3D11_CreateSubBackBuffer() {
     if (D3D11Dev_CreateShaderResourceView(Sub.Texture, &resourceDesc, &Sub.TextureSRV) < 0 ||
         Sub.TextureSRV == nullptr) {
         Sub.TextureSRV = nullptr;
-        return fail(
-            u"サブバックバッファ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ");
+        return fail(u"サブバックバッファ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  "
+                    u"SizeY:%d ");
     }
     Sub.Width = width;
     Sub.Height = height;
@@ -484,9 +485,10 @@ int Graphics_D3D11_PresentScreen() {
                                          GraphSys.BackBlue / 255.0f, GraphSys.BackAlpha / 255.0f};
             D3D11Ctx_ClearRenderTargetView_MainThread(main.BackBufferRTV, background, 0);
         }
-        Graphics_D3D11_BlitTextureRect(Sub.Texture, Sub.TextureSRV, &source, main.BackBuffer, main.BackBufferRTV,
-                                       &dest, GraphSys.FullScreenScale[0] == 0 ? 1 : 0, 0, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        Graphics_D3D11_BlitTextureRect(Sub.Texture, Sub.TextureSRV, &source, main.BackBuffer,
+                                       main.BackBufferRTV, &dest, GraphSys.FullScreenScale[0] == 0 ? 1 : 0, 0,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       0);
     }
 
     if (WindowFeatures.LayeredWindow || WindowFeatures.LayeredKeepTransparent) {

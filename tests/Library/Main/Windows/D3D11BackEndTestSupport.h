@@ -68,9 +68,9 @@ protected:
         windowClass.lpfnWndProc = Win32::DefWindowProcW;
         windowClass.lpszClassName = u"ZolkD3D11BackEndTest";
         Win32::RegisterClassExW(&windowClass);
-        WindowState.MainWindow = Win32::CreateWindowExW(0, windowClass.lpszClassName, u"",
-                                                        Win32::WS_POPUP | Win32::WS_VISIBLE, 100, 100, 640, 480,
-                                                        nullptr, nullptr, nullptr, nullptr);
+        WindowState.MainWindow =
+            Win32::CreateWindowExW(0, windowClass.lpszClassName, u"", Win32::WS_POPUP | Win32::WS_VISIBLE,
+                                   100, 100, 640, 480, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(WindowState.MainWindow, nullptr);
     }
 

@@ -79,7 +79,8 @@ protected:
         D3DTesting::SelectExecutor(kind);
         if (kind == Win32::D3D::ExecutorKind::Gl) {
             if (Win32::D3D::ActiveExecutor() == nullptr)
-                GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Win32::D3D::Gl::ContextFailure();
+                GTEST_SKIP() << "no OpenGL 3.3 context with clip control: "
+                             << Win32::D3D::Gl::ContextFailure();
             Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
             // Point sampling, so that a scaled picture is exact.
             GraphSys.FullScreenScale[0] = 1;
@@ -214,8 +215,10 @@ TEST_F(VaGraphicsD3D11SwapChain, AFailedStepOfAnOutputWindowLogsReleasesEverythi
         {"CreateSwapChainForHwnd", "IDXGISwapChain2 を作成します.... 失敗 エラーコード：0x80004005"},
         {"GetContainingOutput", "IDXGIOutput を取得します.... 失敗 エラーコード：0x80004005"},
         {"GetBuffer", "スワップチェインのバッファの ID3D11Texture2D の取得に失敗しました"},
-        {"CreateShaderResourceView", "スワップチェインのバッファの ID3D11ShaderResourceView の作成に失敗しました"},
-        {"CreateRenderTargetView", "スワップチェインのバッファの ID3D11RenderTargetView の作成に失敗しました"},
+        {"CreateShaderResourceView",
+         "スワップチェインのバッファの ID3D11ShaderResourceView の作成に失敗しました"},
+        {"CreateRenderTargetView",
+         "スワップチェインのバッファの ID3D11RenderTargetView の作成に失敗しました"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
@@ -329,8 +332,8 @@ TEST_F(VaGraphicsD3D11SwapChain, TheSubBackBufferTakesOverThePictureAndTheTarget
     EXPECT_EQ(sub.Format, Win32::DXGI_FORMAT_R8G8B8A8_UNORM);
     // Texture and views, the copy of the window's picture, the clear of the window's back buffer,
     // then the new target.
-    EXPECT_TRUE(MethodsInOrder({"CreateTexture2D", "CreateRenderTargetView", "CreateShaderResourceView", "Draw",
-                                "ClearRenderTargetView", "OMSetRenderTargets"}))
+    EXPECT_TRUE(MethodsInOrder({"CreateTexture2D", "CreateRenderTargetView", "CreateShaderResourceView",
+                                "Draw", "ClearRenderTargetView", "OMSetRenderTargets"}))
         << Describe(Trace());
     const std::vector<std::string> clears = LinesWith("ClearRenderTargetView(");
     ASSERT_EQ(clears.size(), 1u);
@@ -359,11 +362,12 @@ TEST_F(VaGraphicsD3D11SwapChain, ASubBackBufferThatFailsLeavesNothingAndTheNextA
         const char* method;
         const char* line;
     } cases[] = {
-        {"CreateTexture2D", "サブバックバッファ用テクスチャの作成に失敗しました  Format:28  SizeX:640  SizeY:480 "},
-        {"CreateRenderTargetView",
-         "サブバックバッファ用レンダーターゲットビューの作成に失敗しました  Format:28  SizeX:640  SizeY:480 "},
-        {"CreateShaderResourceView",
-         "サブバックバッファ用シェーダーリソースビューの作成に失敗しました  Format:28  SizeX:640  SizeY:480 "},
+        {"CreateTexture2D",
+         "サブバックバッファ用テクスチャの作成に失敗しました  Format:28  SizeX:640  SizeY:480 "},
+        {"CreateRenderTargetView", "サブバックバッファ用レンダーターゲットビューの作成に失敗しました  "
+                                   "Format:28  SizeX:640  SizeY:480 "},
+        {"CreateShaderResourceView", "サブバックバッファ用シェーダーリソースビューの作成に失敗しました  "
+                                     "Format:28  SizeX:640  SizeY:480 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
@@ -436,10 +440,10 @@ TEST_F(VaGraphicsD3D11SwapChain, AClientTwiceTheScreenScalesAndASmallerOneCrops)
         WindowState.ClientScreenRect = c.client;
         WindowState.ExtendRateX = WindowState.ExtendRateY = c.rate;
         ASSERT_EQ(Graphics_D3D11_PresentScreen(), 0);
-        EXPECT_EQ(LinesWith("ResizeBuffers(2, " + std::to_string(c.backWidth) + ", " +
-                            std::to_string(c.backHeight))
-                      .size(),
-                  1u)
+        EXPECT_EQ(
+            LinesWith("ResizeBuffers(2, " + std::to_string(c.backWidth) + ", " + std::to_string(c.backHeight))
+                .size(),
+            1u)
             << Describe(Trace());
         EXPECT_EQ(Main().BackBufferDesc.Width, static_cast<Win32::UINT>(c.backWidth));
         // Sizes differ from the sub back buffer's: the back buffer is cleared to the background first.
@@ -540,19 +544,19 @@ TEST_F(VaGraphicsD3D11SwapChain, FullScreenFitModeTwoCopiesIntoTheScreenRectangl
     ASSERT_NE(D3D11SubBackBuffer.Texture, nullptr);
     EXPECT_EQ(main.BackBufferDesc.Width, static_cast<Win32::UINT>(GraphSys.FullScreenMode.Width));
     EXPECT_EQ(main.BackBufferDesc.Height, static_cast<Win32::UINT>(GraphSys.FullScreenMode.Height));
-    EXPECT_TRUE(Contains(Log(), "[フルスクリーンモード " + std::to_string(GraphSys.FullScreenMode.Width) + "x" +
-                                    std::to_string(GraphSys.FullScreenMode.Height) + "]"))
+    EXPECT_TRUE(Contains(Log(), "[フルスクリーンモード " + std::to_string(GraphSys.FullScreenMode.Width) +
+                                    "x" + std::to_string(GraphSys.FullScreenMode.Height) + "]"))
         << Log();
     // Without a display mode of the screen's own size the choice falls back to a fit; the present
     // reads the fit mode as it is then.
     GraphSys.FitMode = 2;
     // The client is the display.
-    WindowState.ClientScreenRect =
-        Win32::RECT{0, 0, static_cast<int>(main.BackBufferDesc.Width), static_cast<int>(main.BackBufferDesc.Height)};
+    WindowState.ClientScreenRect = Win32::RECT{0, 0, static_cast<int>(main.BackBufferDesc.Width),
+                                               static_cast<int>(main.BackBufferDesc.Height)};
     ASSERT_EQ(Graphics_D3D11_PresentScreen(), 0);
     EXPECT_TRUE(LinesWith("ResizeBuffers(").empty());
-    const CopyRects copy =
-        LastCopy(static_cast<float>(main.BackBufferDesc.Width), static_cast<float>(main.BackBufferDesc.Height));
+    const CopyRects copy = LastCopy(static_cast<float>(main.BackBufferDesc.Width),
+                                    static_cast<float>(main.BackBufferDesc.Height));
     EXPECT_NEAR(copy.Left, 0.0f, 1e-3f);
     EXPECT_NEAR(copy.Top, 0.0f, 1e-3f);
     EXPECT_NEAR(copy.Right, 640.0f, 1e-3f);
