@@ -45,13 +45,20 @@ template <class T> void ReleaseAndClear(T*& object) {
     object = nullptr;
 }
 
+// A texture's shader-resource view, render-target view and the texture itself, in this order; each
+// reference is cleared.
+void ReleaseTextureAndViews(ID3D11ShaderResourceView*& resourceView, ID3D11RenderTargetView*& targetView,
+                            ID3D11Texture2D*& texture) {
+    if (resourceView != nullptr) D3D11Res_ReleaseShaderResourceView(resourceView);
+    resourceView = nullptr;
+    if (targetView != nullptr) D3D11Res_ReleaseRenderTargetView(targetView);
+    targetView = nullptr;
+    if (texture != nullptr) D3D11Res_ReleaseTexture2D(texture);
+    texture = nullptr;
+}
+
 void ReleaseBuffers(D3D11OutputWindow& entry) {
-    if (entry.BackBufferSRV != nullptr) D3D11Res_ReleaseShaderResourceView(entry.BackBufferSRV);
-    entry.BackBufferSRV = nullptr;
-    if (entry.BackBufferRTV != nullptr) D3D11Res_ReleaseRenderTargetView(entry.BackBufferRTV);
-    entry.BackBufferRTV = nullptr;
-    if (entry.BackBuffer != nullptr) D3D11Res_ReleaseTexture2D(entry.BackBuffer);
-    entry.BackBuffer = nullptr;
+    ReleaseTextureAndViews(entry.BackBufferSRV, entry.BackBufferRTV, entry.BackBuffer);
     entry.BackBufferDesc = D3D11_TEXTURE2D_DESC{};
 }
 
@@ -427,12 +434,7 @@ int Graphics_D3D11_CreateSubBackBuffer() {
 }
 
 int Graphics_D3D11_ReleaseSubBackBuffer() {
-    if (Sub.TextureSRV != nullptr) D3D11Res_ReleaseShaderResourceView(Sub.TextureSRV);
-    Sub.TextureSRV = nullptr;
-    if (Sub.TextureRTV != nullptr) D3D11Res_ReleaseRenderTargetView(Sub.TextureRTV);
-    Sub.TextureRTV = nullptr;
-    if (Sub.Texture != nullptr) D3D11Res_ReleaseTexture2D(Sub.Texture);
-    Sub.Texture = nullptr;
+    ReleaseTextureAndViews(Sub.TextureSRV, Sub.TextureRTV, Sub.Texture);
     return 0;
 }
 
