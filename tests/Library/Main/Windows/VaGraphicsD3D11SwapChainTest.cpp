@@ -459,6 +459,43 @@ TEST_F(VaGraphicsD3D11SwapChain, AClientTwiceTheScreenScalesAndASmallerOneCrops)
     }
 }
 
+TEST_F(VaGraphicsD3D11SwapChain, TheLowResolutionEmulationAndTheToolBarPlaceThePicture) {
+    // 320 x 240 shown doubled: the source is the emulated screen's corner.
+    GraphSys.LowResEmulation = 1;
+    ASSERT_EQ(Graphics_D3D11_PresentScreen(), 0);
+    CopyRects copy = LastCopy(640, 480);
+    EXPECT_FLOAT_EQ(copy.Right, 640.0f);
+    EXPECT_FLOAT_EQ(copy.Bottom, 480.0f);
+    EXPECT_FLOAT_EQ(copy.U1, 0.5f);
+    EXPECT_FLOAT_EQ(copy.V1, 0.5f);
+    GraphSys.LowResEmulation = 0;
+
+    // A tool bar of 40 pixels above a picture fitted to the window: the picture ends at the client's
+    // bottom edge.
+    WindowFeatures.ToolBarInUse = 1;
+    WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 620};
+    ASSERT_EQ(Graphics_D3D11_PresentScreen(), 0);
+    ASSERT_EQ(Main().BackBufferDesc.Height, 520u);
+    copy = LastCopy(640, 520);
+    EXPECT_FLOAT_EQ(copy.Top, 40.0f);
+    EXPECT_FLOAT_EQ(copy.Bottom, 520.0f);
+    EXPECT_FLOAT_EQ(copy.V1, 1.0f);
+}
+
+TEST_F(VaGraphicsD3D11SwapChain, ARebuildInWindowModeKeepsOneMainWindowOfTheNewSize) {
+    ASSERT_EQ(Graphics_D3D11_RebuildDevice(1, 800, 600, 32, 60), 0);
+    EXPECT_EQ(D3D11OutputWindows.Count, 1);
+    EXPECT_EQ(Main().BackBufferDesc.Width, 800u);
+    EXPECT_EQ(Main().BackBufferDesc.Height, 600u);
+    EXPECT_EQ(D3DTesting::LiveCount(Win32::D3D::ObjectType::DxgiSwapChain), 1);
+    WindowState.ClientScreenRect = Win32::RECT{100, 100, 900, 700};
+    ClearTrace();
+    ASSERT_EQ(Graphics_D3D11_PresentScreen(), 0);
+    EXPECT_EQ(D3D11SubBackBuffer.Width, 800);
+    EXPECT_TRUE(LinesWith("ResizeBuffers(").empty());
+    EXPECT_EQ(LinesWith(" Present(").size(), 1u);
+}
+
 TEST_F(VaGraphicsD3D11SwapChain, VerticalSyncOffPresentsWithIntervalZeroAndNeverWaits) {
     WindowState.RunWhileInactive = 1;
     WindowState.WindowMinimized = 1;
