@@ -652,6 +652,27 @@ TEST_F(VaGraphicsD3D11SwapChain, OnGlTheWindowShowsTheScreenScaledOrCroppedAndTh
     }
 }
 
+TEST_F(VaGraphicsD3D11SwapChain, OnGlAClientLargerThanThePictureShowsTheBackgroundAroundIt) {
+    ASSERT_NO_FATAL_FAILURE(Restart(Win32::D3D::ExecutorKind::Gl));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(DrawPattern());
+    GraphSys.BackRed = 10;
+    GraphSys.BackGreen = 20;
+    GraphSys.BackBlue = 30;
+    GraphSys.BackAlpha = 255;
+    WindowState.ClientScreenRect = Win32::RECT{0, 0, 800, 600};
+    ASSERT_EQ(Graphics_D3D11_PresentScreen(), 0);
+    const std::vector<std::uint32_t> pixels = ReadBackBuffer();
+    ASSERT_EQ(pixels.size(), 800u * 600u);
+    int wrong = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x) {
+            const std::uint32_t wanted = x < 640 && y < 480 ? Pattern(x, y) : 0xFF0A141Eu;
+            if (pixels[y * 800 + x] != wanted) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 // ---- On a real display (CTest runs this suite under Xvfb with SDL's x11 driver) ----
 
 class RealDisplayD3D11SwapChain : public VaGraphicsD3D11SwapChain {
