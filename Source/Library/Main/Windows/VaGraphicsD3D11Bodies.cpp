@@ -28,9 +28,6 @@ int Graphics_D3D11_CreateRgbVolumeTexture() {
 int Graphics_D3D11_ReleaseRgbVolumeTexture() {
     return 0;
 }
-int Graphics_D3D11_ClearDrawTargets(int) {
-    return 0;
-}
 
 // ---- Bodies of the platform operations ----
 

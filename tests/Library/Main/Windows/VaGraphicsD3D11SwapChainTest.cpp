@@ -602,6 +602,34 @@ TEST_F(VaGraphicsD3D11SwapChain, FullScreenFitModeTwoCopiesIntoTheScreenRectangl
     EXPECT_FLOAT_EQ(copy.V1, 1.0f);
 }
 
+TEST_F(VaGraphicsD3D11SwapChain, ClearingTheDrawTargetsClearsTheScreenTargetAndTheDepthBuffer) {
+    GraphSys.RenderTargetSlots = 8;
+    GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
+    for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
+    // A slot above 0 that names no graph is skipped.
+    GraphSys.Targets[3] = DRAWTARGETSLOT{12345, 0, 0};
+    GraphSys.BackRed = 255;
+    GraphSys.BackGreen = 0;
+    GraphSys.BackBlue = 0;
+    GraphSys.BackAlpha = 255;
+    ASSERT_EQ(Graphics_D3D11_ClearDrawTargets(0), 0);
+    std::vector<std::string> clears = LinesWith("ClearRenderTargetView(");
+    ASSERT_EQ(clears.size(), 1u) << Describe(Trace());
+    EXPECT_TRUE(Contains(clears[0], "ClearRenderTargetView(" + Id(Main().BackBufferRTV))) << clears[0];
+    ASSERT_NE(D3D11Test::C.DepthTargetView, nullptr);
+    EXPECT_EQ(LinesWith("ClearDepthStencilView(" + Id(D3D11Test::C.DepthTargetView)).size(), 1u)
+        << Describe(Trace());
+
+    // With the sub back buffer the screen is the sub back buffer.
+    ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0);
+    ClearTrace();
+    ASSERT_EQ(Graphics_D3D11_ClearDrawTargets(0), 0);
+    clears = LinesWith("ClearRenderTargetView(");
+    ASSERT_EQ(clears.size(), 1u) << Describe(Trace());
+    EXPECT_TRUE(Contains(clears[0], "ClearRenderTargetView(" + Id(D3D11SubBackBuffer.TextureRTV)))
+        << clears[0];
+}
+
 TEST_F(VaGraphicsD3D11SwapChain, WithoutADeviceThePresentAndTheReapplicationAnswerMinusOne) {
     Graphics_D3D11_TerminatePlatform();
     EXPECT_EQ(Graphics_D3D11_PresentScreen(), -1);
