@@ -23,11 +23,12 @@
 #include <string>
 #include <vector>
 
+// A namespace of its own: the tests of this folder are compiled in batches.
+namespace SwapChainTest {
+
 using namespace VaVor;
 namespace D3DTesting = Win32::D3D::Testing;
 using D3D11Test::Contains;
-
-namespace SwapChainTest {
 
 D3D11OutputWindow& Main() {
     return D3D11OutputWindows.Entries[0];
