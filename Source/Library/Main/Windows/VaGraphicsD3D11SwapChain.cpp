@@ -90,8 +90,8 @@ void LogFailureCode(HRESULT result) {
     LogPrintfUTF16(u"失敗 エラーコード：0x%08x", static_cast<unsigned>(result));
 }
 
-// The part of `extent` beyond `limit` taken off the far edges of both rectangles, the source in
-// proportion, so that the picture is cut rather than squeezed.
+// Takes the part of the destination beyond `limit` off the far edges of both rectangles, off the
+// source in proportion (unsigned arithmetic), so that the picture is cut rather than squeezed.
 void ClipToBuffer(LONG& sourceFar, LONG& destFar, UINT limit) {
     if (destFar <= 0 || static_cast<UINT>(destFar) <= limit) return;
     const std::uint64_t excess = static_cast<UINT>(destFar) - limit;
