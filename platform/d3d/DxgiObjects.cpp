@@ -113,7 +113,7 @@ bool DisplayFormat(DXGI_FORMAT format) {
 class SwapChain final : public ComObject<IDXGISwapChain1> {
 public:
     SwapChain(Device11* device, const DXGI_SWAP_CHAIN_DESC& desc)
-        : ComObject(ObjectType::DxgiSwapChain), Desc(desc) {
+        : ComObject(ObjectType::DxgiSwapChain), Desc(desc), Fullscreen(desc.Windowed == FALSE) {
         Device = device;
         Device->AddInternal();
     }

@@ -33,6 +33,7 @@ struct ContextState {
     std::string Failure;
     bool PretendNoClipControl = false;
     MessageHook Hook = nullptr;
+    int LastSwapInterval = -1; // the interval of the last swap in a window
     std::mutex LoggedMutex;
     std::set<std::tuple<GLenum, GLenum, GLuint>> Logged;
 };
@@ -382,6 +383,7 @@ bool ShowInWindow(SDL_Window* window, GLuint readFramebuffer, int width, int hei
         SDL_GL_MakeCurrent(window, s.SdlContext) != 0)
         return false;
     SDL_GL_SetSwapInterval(interval);
+    s.LastSwapInterval = interval;
     int drawableWidth = 0, drawableHeight = 0;
     SDL_GL_GetDrawableSize(window, &drawableWidth, &drawableHeight);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
@@ -405,6 +407,10 @@ namespace Testing {
 
 void PretendNoClipControl(bool pretend) {
     State().PretendNoClipControl = pretend;
+}
+
+int LastSwapInterval() {
+    return State().LastSwapInterval;
 }
 
 } // namespace Testing

@@ -69,6 +69,8 @@ void SetMessageHook(MessageHook hook);
 namespace Testing {
 // Pretends that the context has no clip control: ContextReady() answers false while set.
 void PretendNoClipControl(bool pretend);
+// The swap interval of the last swap that ShowInWindow made (-1 before any).
+int LastSwapInterval();
 } // namespace Testing
 
 } // namespace Win32::D3D::Gl

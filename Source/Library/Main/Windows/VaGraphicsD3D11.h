@@ -127,6 +127,46 @@ Win32::IDXGISwapChain* Graphics_D3D11_MainSwapChain();
 // The back-buffer texture and render-target view that screen drawing goes to; null while none exists.
 void Graphics_D3D11_ScreenTarget(Win32::ID3D11Texture2D** texture, Win32::ID3D11RenderTargetView** view);
 
+// ---- Swap chains, the sub back buffer and the present (VaGraphicsD3D11SwapChain.cpp) ----
+
+// One entry of the output-window table: a window with its swap chain and back-buffer views.
+struct D3D11OutputWindow {
+    int Used;
+    Win32::HWND Window;
+    int MainTarget;          // 1 for the main window
+    int ExclusiveFullScreen; // the swap chain was made in exclusive full-screen state
+    Win32::IDXGISwapChain* SwapChain;
+    Win32::DXGI_SWAP_CHAIN_DESC Desc; // read back after creation; its output window names the entry
+    Win32::IDXGIOutput* Output;
+    Win32::ID3D11Texture2D* BackBuffer; // buffer 0 of the swap chain
+    Win32::D3D11_TEXTURE2D_DESC BackBufferDesc;
+    Win32::ID3D11ShaderResourceView* BackBufferSRV;
+    Win32::ID3D11RenderTargetView* BackBufferRTV;
+};
+constexpr int D3D11OutputWindowMax = 256;
+// Only the main window is ever entered, always as entry 0.
+struct D3D11OUTPUTWINDOWTABLE {
+    int Count;
+    D3D11OutputWindow Entries[D3D11OutputWindowMax];
+};
+extern D3D11OUTPUTWINDOWTABLE D3D11OutputWindows;
+
+// The off-screen render target of the logical screen size that all screen drawing goes to; the
+// present copies it into the main window's back buffer.
+struct D3D11SUBBACKBUFFER {
+    int Width, Height;
+    Win32::ID3D11Texture2D* Texture;
+    Win32::ID3D11RenderTargetView* TextureRTV;
+    Win32::ID3D11ShaderResourceView* TextureSRV;
+    Win32::DXGI_FORMAT Format;
+};
+extern D3D11SUBBACKBUFFER D3D11SubBackBuffer;
+
+int Graphics_D3D11_RemoveOutputWindow(Win32::HWND window, int index);
+int Graphics_D3D11_CreateSwapChain(int index);
+int Graphics_D3D11_SetupSwapChainBuffers(int index);
+int Graphics_D3D11_ReleaseSwapChainBuffers(int index);
+
 // The back end's objects of one texture piece of a hardware image, in the platform slots that the
 // graphics core keeps after the piece table (each piece's PlatformSlot points at its record).
 struct GRAPH_TEXTURE_D3D11 {

@@ -22,38 +22,10 @@ int NoDeviceAnswer() {
 
 // ---- Start-up steps and objects ----
 
-int Graphics_D3D11_AddOutputWindow(Win32::HWND, int) {
-    return 0;
-}
-int Graphics_D3D11_RemoveOutputWindow(int) {
-    return 0;
-}
-Win32::IDXGISwapChain* Graphics_D3D11_MainSwapChain() {
-    return nullptr;
-}
-void Graphics_D3D11_ScreenTarget(Win32::ID3D11Texture2D** texture, Win32::ID3D11RenderTargetView** view) {
-    *texture = nullptr;
-    *view = nullptr;
-}
 int Graphics_D3D11_CreateRgbVolumeTexture() {
     return 0;
 }
 int Graphics_D3D11_ReleaseRgbVolumeTexture() {
-    return 0;
-}
-int Graphics_D3D11_CreateSubBackBuffer() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseSubBackBuffer() {
-    return 0;
-}
-int Graphics_D3D11_ClearDrawTargets(int) {
-    return 0;
-}
-int Graphics_D3D11_ResizeSwapChain(int, int, int) {
-    return 0;
-}
-int Graphics_D3D11_RecreateSwapChain(int) {
     return 0;
 }
 
@@ -154,11 +126,6 @@ int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX*) {
     return 0;
 }
 
-int Graphics_D3D11_SyncSubBackBuffer(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SyncSubBackBuffer);
-    return 0;
-}
-
 int Graphics_D3D11_SetColourOffset(int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetColourOffset);
     return NoDeviceAnswer();
@@ -229,13 +196,4 @@ int Graphics_D3D11_EndTargetAccess() {
     return 0;
 }
 
-int Graphics_D3D11_PresentScreen() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_PresentScreen);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_ReapplyAfterPresent() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReapplyAfterPresent);
-    return NoDeviceAnswer();
-}
 } // namespace VaVor

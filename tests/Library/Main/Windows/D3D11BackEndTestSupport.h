@@ -1,6 +1,7 @@
 // Test support for the Direct3D 11 back end on the recording device: a windowed 640 x 480 client
-// area at 32 bits, the graphics core's state, the window state and the object counters put back
-// after each test, the log in a fresh folder, and no device left behind.
+// area at 32 bits with a main window for the swap chain, the graphics core's state, the window
+// state and the object counters put back after each test, the log in a fresh folder, and no
+// device left behind.
 #pragma once
 
 #include "../../../platform/d3d/D3DTestSupport.h"
@@ -34,7 +35,9 @@ protected:
         D3D11ObjectCounters = D3D11OBJECTCOUNTERS{};
         D3D11AdapterTable = D3D11ADAPTERTABLE{};
         WindowState.WindowMode = 1;
+        WindowState.WindowActive = 1;
         WindowState.ClientScreenRect = Win32::RECT{100, 100, 740, 580};
+        MakeMainWindow();
         GraphSys.ColorBits = 32;
         // The screen size the graphics core sets before the back end starts (the depth buffer's).
         GraphSys.ScreenWidth = 640;
@@ -46,11 +49,29 @@ protected:
         EXPECT_EQ(GraphicsApiRefs.D3D11Device, nullptr);
         EXPECT_EQ(GraphicsApiRefs.DxgiFactory, nullptr);
         GraphicsApiKind = 0;
+        if (WindowState.MainWindow != nullptr) Win32::DestroyWindow(WindowState.MainWindow);
+        Win32::UnregisterClassW(u"ZolkD3D11BackEndTest", nullptr);
         GraphSys = savedGraphSys_;
         WindowState = savedWindow_;
         D3D11ObjectCounters = savedCounters_;
         D3D11AdapterTable = D3D11ADAPTERTABLE{};
         RecordingDeviceTest::TearDown();
+    }
+
+    // The main window the swap chain shows in, 640 x 480 (a window of SDL's dummy driver headless);
+    // made again when called again (windows are made for the executor chosen at the time).
+    void MakeMainWindow() {
+        using VaVor::WindowState;
+        if (WindowState.MainWindow != nullptr) Win32::DestroyWindow(WindowState.MainWindow);
+        Win32::WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = Win32::DefWindowProcW;
+        windowClass.lpszClassName = u"ZolkD3D11BackEndTest";
+        Win32::RegisterClassExW(&windowClass);
+        WindowState.MainWindow =
+            Win32::CreateWindowExW(0, windowClass.lpszClassName, u"", Win32::WS_POPUP | Win32::WS_VISIBLE,
+                                   100, 100, 640, 480, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(WindowState.MainWindow, nullptr);
     }
 
     std::string Log() const { return log_.ReadLog(); }

@@ -39,7 +39,7 @@ protected:
         d.BlendGraph = -1;
         GraphTransforms = GRAPHTRANSFORMS{};
         BeforeStartUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
         GraphicsApiKind = 2;
         ASSERT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
@@ -60,7 +60,8 @@ protected:
         BackEndTest::TearDown();
     }
 
-    // Runs before the back end starts, on the recording executor: a fixture may choose another one.
+    // Runs after the common set-up and before the back end starts (a fixture may choose another
+    // executor here, or skip).
     virtual void BeforeStartUp() {}
 
     // An object as the trace names it.

@@ -5,9 +5,11 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace RealDisplayTest {
 
@@ -24,5 +26,9 @@ inline SDL_Window* FindSdlWindow(const std::string& title) {
     }
     return nullptr;
 }
+
+// The top-left width x height pixels of the window as the X server holds them, 0xRRGGBB, rows top
+// first; empty when the window is not an X11 window (or the tests are built without Xlib).
+std::vector<std::uint32_t> ReadX11WindowPixels(SDL_Window* window, int width, int height);
 
 } // namespace RealDisplayTest

@@ -9,12 +9,6 @@
 
 #include <SDL.h>
 
-#ifdef ZOLK_HAVE_X11
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#endif
-
 namespace GlTest {
 namespace {
 
@@ -53,20 +47,12 @@ TEST_F(RealDisplayGl, APresentShowsTheBackBufferInTheWindow) {
     EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL, 0u);
     ASSERT_NO_FATAL_FAILURE(PresentTestPicture(window_));
 
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(sdl, &info));
-    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-    ::Display* display = info.info.x11.display;
-    XSync(display, False);
-    XImage* image = XGetImage(display, info.info.x11.window, 0, 0, 64, 48, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
+    const std::vector<std::uint32_t> shown = RealDisplayTest::ReadX11WindowPixels(sdl, 64, 48);
+    ASSERT_EQ(shown.size(), 64u * 48u);
     int wrong = 0;
     for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) {
-            if ((XGetPixel(image, x, y) & 0xFFFFFF) != TestPicturePixel(x, y)) ++wrong;
-        }
-    XDestroyImage(image);
+        for (int x = 0; x < 64; ++x)
+            if (shown[y * 64 + x] != TestPicturePixel(x, y)) ++wrong;
     EXPECT_EQ(wrong, 0);
 #endif
 }

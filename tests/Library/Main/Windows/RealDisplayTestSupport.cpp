@@ -1,0 +1,38 @@
+// The X11 read-back of the real-display tests, apart from them: Xlib's own
+// Display type would collide with the display stand-in's namespace.
+#include "RealDisplayTestSupport.h"
+
+#ifdef ZOLK_HAVE_X11
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
+namespace RealDisplayTest {
+
+std::vector<std::uint32_t> ReadX11WindowPixels(SDL_Window* window, int width, int height) {
+    std::vector<std::uint32_t> pixels;
+#ifdef ZOLK_HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || width <= 0 || height <= 0 || !SDL_GetWindowWMInfo(window, &info) ||
+        info.subsystem != SDL_SYSWM_X11)
+        return pixels;
+    XSync(info.info.x11.display, False);
+    XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+#else
+    (void)window;
+    (void)width;
+    (void)height;
+#endif
+    return pixels;
+}
+
+} // namespace RealDisplayTest
