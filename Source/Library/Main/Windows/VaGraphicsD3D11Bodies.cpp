@@ -35,19 +35,10 @@ void Graphics_D3D11_ScreenTarget(Win32::ID3D11Texture2D** texture, Win32::ID3D11
     *texture = nullptr;
     *view = nullptr;
 }
-int Graphics_D3D11_CreateRgbVolumeTexture() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseRgbVolumeTexture() {
-    return 0;
-}
 int Graphics_D3D11_CreateSubBackBuffer() {
     return 0;
 }
 int Graphics_D3D11_ReleaseSubBackBuffer() {
-    return 0;
-}
-int Graphics_D3D11_ClearDrawTargets(int) {
     return 0;
 }
 int Graphics_D3D11_ResizeSwapChain(int, int, int) {
@@ -58,27 +49,6 @@ int Graphics_D3D11_RecreateSwapChain(int) {
 }
 
 // ---- Bodies of the platform operations ----
-
-int Graphics_D3D11_CheckImageConversion(GRAPHTEX*, int, int*, int, int*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_CheckImageConversion);
-    return 0;
-}
-
-int Graphics_D3D11_UploadImageToTexture(const RECT*, int, int, int, const BASEIMAGE*, const BASEIMAGE*, int,
-                                        int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_UploadImageToTexture);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_ClearDrawTarget(const RECT*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ClearDrawTarget);
-    return 0;
-}
-
-int Graphics_D3D11_CreateGraphTexture(GRAPHTEX*, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_CreateGraphTexture);
-    return NoDeviceAnswer();
-}
 
 int G_D3D11_DrawCircle(int, int, int, unsigned int, int, int, int) {
     NoteBackEndBody(BackEndBody::G_D3D11_DrawCircle);
@@ -174,11 +144,6 @@ int Graphics_D3D11_CopyGraphRect(GRAPHREC*, GRAPHREC*, int, int, int, int, int, 
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D11_ReadPixel(int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReadPixel);
-    return -1;
-}
-
 int Graphics_D3D11_BufferHandle_SetData(GPUBUFFERREC*, int, const void*, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_BufferHandle_SetData);
     return 0;
@@ -196,11 +161,6 @@ int Graphics_D3D11_MapDrawTarget(const RECT*, BASEIMAGE*, int, GRAPHREC*, int, i
 
 int Graphics_D3D11_UpdateTargetAlphaFlag() {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_UpdateTargetAlphaFlag);
-    return 0;
-}
-
-int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReleaseGraphTexture);
     return 0;
 }
 
