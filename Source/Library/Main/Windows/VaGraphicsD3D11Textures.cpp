@@ -783,6 +783,7 @@ int Graphics_D3D11_PixelColourOf(const BASEIMAGE* image) {
 
 int Graphics_D3D11_ReadPixel(int x, int y) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_ReadPixel);
+    if (!D3D11Dev_IsCreated()) return -1;
     Graphics_D3D11_StateCache_FlushBatch();
     const RECT rect{x, y, x + 1, y + 1};
     BASEIMAGE image{};
@@ -848,26 +849,39 @@ int Graphics_D3D11_ClearDrawTarget(const RECT*) {
 
 // ---- The RGB volume texture ----
 
+namespace {
+
+// The brightest colour of the hue of (red, green, blue) as 0x00RRGGBB.
+std::uint32_t PeakColour(int red, int green, int blue) {
+    if (red + green + blue == 0) return 0xFFFFFF;
+    // Negative inputs count as 0 (the hue of a negative channel is undefined). Plain comparisons:
+    // the volume texture asks two million times at every start-up.
+    const int r = red < 0 ? 0 : (red > 255 ? 255 : red);
+    const int g = green < 0 ? 0 : (green > 255 ? 255 : green);
+    const int b = blue < 0 ? 0 : (blue > 255 ? 255 : blue);
+    int max = r > g ? r : g;
+    if (b > max) max = b;
+    int min = r < g ? r : g;
+    if (b < min) min = b;
+    if (max == min) return 0xFFFFFF;
+    const int mid = r + g + b - max - min;
+    const int s = 255 * (max - min) / max;
+    const std::uint32_t atMin = static_cast<std::uint32_t>(255 - s);
+    const std::uint32_t atMid =
+        static_cast<std::uint32_t>(255 - ((255 * (min - mid) / (max - min)) + 255) * s / 255);
+    return (r == max ? 255u : (r == min ? atMin : atMid)) << 16 |
+           (g == max ? 255u : (g == min ? atMin : atMid)) << 8 |
+           (b == max ? 255u : (b == min ? atMin : atMid));
+}
+
+} // namespace
+
 void RgbToPeakRgb(int red, int green, int blue, std::uint8_t* outRed, std::uint8_t* outGreen,
                   std::uint8_t* outBlue) {
-    if (red + green + blue == 0) {
-        *outRed = *outGreen = *outBlue = 255;
-        return;
-    }
-    // Negative inputs count as 0 (the hue of a negative channel is undefined).
-    const int v[3] = {std::clamp(red, 0, 255), std::clamp(green, 0, 255), std::clamp(blue, 0, 255)};
-    const int max = std::max({v[0], v[1], v[2]});
-    const int min = std::min({v[0], v[1], v[2]});
-    if (max == min) {
-        *outRed = *outGreen = *outBlue = 255;
-        return;
-    }
-    const int mid = v[0] + v[1] + v[2] - max - min;
-    const int s = 255 * (max - min) / max;
-    const int midValue = 255 - ((255 * (min - mid) / (max - min)) + 255) * s / 255;
-    std::uint8_t* out[3] = {outRed, outGreen, outBlue};
-    for (int c = 0; c < 3; ++c)
-        *out[c] = static_cast<std::uint8_t>(v[c] == max ? 255 : (v[c] == min ? 255 - s : midValue));
+    const std::uint32_t peak = PeakColour(red, green, blue);
+    *outRed = static_cast<std::uint8_t>(peak >> 16);
+    *outGreen = static_cast<std::uint8_t>(peak >> 8);
+    *outBlue = static_cast<std::uint8_t>(peak);
 }
 
 int Graphics_D3D11_CreateRgbVolumeTexture() {
@@ -898,14 +912,16 @@ int Graphics_D3D11_CreateRgbVolumeTexture() {
     auto* texels = static_cast<std::uint8_t*>(VA_MEMALLOC(8388608));
     if (texels == nullptr)
         return fail(u"RGBカラーを輝度を最大にしたRGB値に変換するための転送元用メモリの確保に失敗しました\n");
+    // Texel (x, y, z) at byte (z x 128 + y) x 512 + x x 4: blue, green, red, alpha 255.
     std::uint8_t* at = texels;
     for (int z = 0; z < 128; ++z)
         for (int y = 0; y < 128; ++y)
             for (int x = 0; x < 128; ++x, at += 4) {
-                if (2 * x < 16 && 2 * y < 16 && 2 * z < 16)
-                    at[0] = at[1] = at[2] = 255;
-                else
-                    RgbToPeakRgb(2 * x, 2 * y, 2 * z, &at[2], &at[1], &at[0]);
+                const std::uint32_t peak =
+                    x < 8 && y < 8 && z < 8 ? 0xFFFFFFu : PeakColour(2 * x, 2 * y, 2 * z);
+                at[0] = static_cast<std::uint8_t>(peak);
+                at[1] = static_cast<std::uint8_t>(peak >> 8);
+                at[2] = static_cast<std::uint8_t>(peak >> 16);
                 at[3] = 255;
             }
     const D3D11_BOX box{0, 0, 0, 128, 128, 128};
