@@ -104,6 +104,24 @@ bool RectInside(const RECT& r, int width, int height) {
            r.bottom <= height;
 }
 
+// What the two transfer routines need to know of a transfer. It fits when it reads a rectangle inside
+// the image and writes one of the same size inside the texture.
+struct TransferShape {
+    int Faces;
+    bool Block;
+    bool WholeTexture;
+    bool Fits;
+};
+
+TransferShape DescribeTransfer(const GRAPHTEX* image, const BASEIMAGE* source, const RECT& s, const RECT& d,
+                               int textureWidth, int textureHeight) {
+    return TransferShape{FacesOf(image), IsBlockKind(source->ColorFormat.Kind),
+                         d.left == 0 && d.top == 0 && d.right == textureWidth && d.bottom == textureHeight,
+                         RectInside(d, textureWidth, textureHeight) &&
+                             RectInside(s, source->Width, source->Height) &&
+                             s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top};
+}
+
 // Converts the source rectangle of one face into the block at its start; the transparent colour
 // becomes alpha only when asked, the texture has alpha and no alpha image is given.
 int ConvertFace(std::uint8_t* dest, int destPitch, const COLORFORMAT* destFormat, const GRAPHTEX* image,
@@ -514,22 +532,17 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
     GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect, ID3D11Texture2D* texture, int textureWidth,
     int textureHeight, int usedWidth, int usedHeight, const BASEIMAGE* source, const BASEIMAGE* alphaImage,
     const COLORFORMAT* destFormat, int, int useTransparent, int loaderThread) {
-    const int faces = FacesOf(image);
-    const bool block = IsBlockKind(source->ColorFormat.Kind);
     const RECT& s = *sourceRect;
     const RECT& d = *destRect;
-    if (!RectInside(d, textureWidth, textureHeight) || !RectInside(s, source->Width, source->Height) ||
-        s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top)
-        return -1;
-    const bool wholeTexture =
-        d.left == 0 && d.top == 0 && d.right == textureWidth && d.bottom == textureHeight;
+    const TransferShape shape = DescribeTransfer(image, source, s, d, textureWidth, textureHeight);
+    if (!shape.Fits) return -1;
 
-    if (block) {
+    if (shape.Block) {
         const int bits = source->ColorFormat.ColorBitDepth;
         const int imageRowBytes = source->Width * bits / 2;
         const std::size_t faceBytes = static_cast<std::size_t>(source->Height) * source->Width * bits / 8;
-        for (int face = 0; face < faces; ++face) {
-            if (!wholeTexture) {
+        for (int face = 0; face < shape.Faces; ++face) {
+            if (!shape.WholeTexture) {
                 LogWriteUTF16(CannotCopyBlocksMessage);
                 continue;
             }
@@ -555,7 +568,7 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
                     u"BltBmpOrBaseImageToGraph3_NoMipMapBlt]\n"))
         return -1;
     const int width = s.right - s.left, height = s.bottom - s.top;
-    for (int face = 0; face < faces; ++face) {
+    for (int face = 0; face < shape.Faces; ++face) {
         if (ConvertFace(buffer.Memory, pitch, destFormat, image, s, face, source, alphaImage,
                         useTransparent) < 0)
             return -1;
@@ -588,31 +601,26 @@ int Graphics_D3D11_UploadImageWithMips(GRAPHTEX* image, const RECT* sourceRect, 
                                        const BASEIMAGE* source, const BASEIMAGE* alphaImage,
                                        const COLORFORMAT* destFormat, int, int useTransparent,
                                        int loaderThread) {
-    const int faces = FacesOf(image);
-    const int levels = LevelsOf(image);
-    const bool block = IsBlockKind(source->ColorFormat.Kind);
     const RECT& s = *sourceRect;
     const RECT& d = *destRect;
-    if (!RectInside(d, textureWidth, textureHeight) || !RectInside(s, source->Width, source->Height) ||
-        s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top)
-        return -1;
-    const bool wholeTexture =
-        d.left == 0 && d.top == 0 && d.right == textureWidth && d.bottom == textureHeight;
+    const TransferShape shape = DescribeTransfer(image, source, s, d, textureWidth, textureHeight);
+    if (!shape.Fits) return -1;
+    const int levels = LevelsOf(image);
 
     // An image that holds the texture's level chain in the texture's own layout is copied as it is.
     const bool sameLayout = source->Width == textureWidth && source->Height == textureHeight &&
-                            (block ? source->ColorFormat.Kind == destFormat->Kind
-                                   : source->ColorFormat.BytesPerPixel == destFormat->BytesPerPixel);
-    if (wholeTexture && source->MipCount >= levels && sameLayout) {
+                            (shape.Block ? source->ColorFormat.Kind == destFormat->Kind
+                                         : source->ColorFormat.BytesPerPixel == destFormat->BytesPerPixel);
+    if (shape.WholeTexture && source->MipCount >= levels && sameLayout) {
         const int bits = source->ColorFormat.ColorBitDepth;
         const auto* at = static_cast<const std::uint8_t*>(source->Pixels);
-        for (int face = 0; face < faces; ++face) {
+        for (int face = 0; face < shape.Faces; ++face) {
             int w = textureWidth, h = textureHeight;
             for (int level = 0; level < levels; ++level) {
                 D3D11_BOX box{0, 0, 0, static_cast<UINT>(w), static_cast<UINT>(h), 1};
                 UINT pitch;
                 std::size_t bytes;
-                if (block) {
+                if (shape.Block) {
                     const int across = (w + 3) / 4, down = (h + 3) / 4;
                     pitch = static_cast<UINT>(across * bits * 2);
                     bytes = static_cast<std::size_t>(down) * pitch;
@@ -631,7 +639,7 @@ int Graphics_D3D11_UploadImageWithMips(GRAPHTEX* image, const RECT* sourceRect, 
         }
         return 0;
     }
-    if (block) {
+    if (shape.Block) {
         LogWriteUTF16(CannotCopyBlocksMessage);
         return 0;
     }
@@ -647,7 +655,7 @@ int Graphics_D3D11_UploadImageWithMips(GRAPHTEX* image, const RECT* sourceRect, 
                     u"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n"))
         return -1;
     std::uint8_t* halves[2] = {buffer.Memory, buffer.Memory + half};
-    for (int face = 0; face < faces; ++face) {
+    for (int face = 0; face < shape.Faces; ++face) {
         int levelWidth = fullWidth, levelHeight = fullHeight;
         for (int level = 0; level < levels; ++level) {
             std::uint8_t* data = halves[level & 1];
