@@ -150,10 +150,10 @@ int Graphics_D3D11_UploadImageWithMips(GRAPHTEX* image, const RECT* sourceRect, 
                                        const COLORFORMAT* destFormat, int blendPattern, int useTransparent,
                                        int loaderThread);
 int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPHTEX* image, const RECT* sourceRect,
-                                                         const RECT* destRect, Win32::ID3D11Texture2D* texture,
-                                                         int textureWidth, int textureHeight, int usedWidth,
-                                                         int usedHeight, const BASEIMAGE* source,
-                                                         const BASEIMAGE* alphaImage,
+                                                         const RECT* destRect,
+                                                         Win32::ID3D11Texture2D* texture, int textureWidth,
+                                                         int textureHeight, int usedWidth, int usedHeight,
+                                                         const BASEIMAGE* source, const BASEIMAGE* alphaImage,
                                                          const COLORFORMAT* destFormat, int blendPattern,
                                                          int useTransparent, int loaderThread);
 // The staging block of uploads made on the main thread: grows to exactly the size asked.
@@ -166,7 +166,8 @@ int Graphics_D3D11_MapTextureForRead(Win32::ID3D11Texture2D* texture, int slice,
                                      BASEIMAGE* image, Win32::ID3D11Texture2D** staging);
 // The colour 0xFFRRGGBB of the first pixel of a mapped image.
 int Graphics_D3D11_PixelColourOf(const BASEIMAGE* image);
-int Graphics_D3D11_ResolvePieceTexture(const GRAPHTEXPIECE* piece, int subresource, Win32::DXGI_FORMAT format);
+int Graphics_D3D11_ResolvePieceTexture(const GRAPHTEXPIECE* piece, int subresource,
+                                       Win32::DXGI_FORMAT format);
 // Unbinds a shader view from every pixel-shader slot that holds it, then releases it.
 void Graphics_D3D11_UnbindAndReleaseSRV(Win32::ID3D11ShaderResourceView* view);
 void RgbToPeakRgb(int red, int green, int blue, std::uint8_t* outRed, std::uint8_t* outGreen,
