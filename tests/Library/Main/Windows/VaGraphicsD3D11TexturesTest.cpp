@@ -604,6 +604,29 @@ TEST_F(D3D11TexturesTest, UploadsFindThePiecesTheyMeet) {
     EXPECT_EQ(Graphics_D3D11_UploadImageToTexture(&beyond, 0, 0, whole, source, nullptr, 0, 0, 1, 0), -1);
 }
 
+TEST_F(D3D11TexturesTest, TheGraphicsCoreUploadReachesThePieceWithTheTransparentColourAsAlpha) {
+    GRAPHTEX* image = MakeImage({DXGI_FORMAT_R8G8B8A8_UNORM, {{0, 0, 4, 4, 3, 3}}}, false);
+    image->TransparentColor = CodedPixel(0, 1, 1) & 0xFFFFFF;
+    const int graph = MakeGraph(image);
+    ASSERT_EQ(Graphics_D3D11_CreateGraphTexture(image, 0), 0);
+    // An image without alpha: the transparent colour can only become alpha in one that has none.
+    BASEIMAGE* source = MakeCodedImage(3, 3);
+    SetXrgb8ColorFormat(&source->ColorFormat);
+    GraphSys.Initialized = 1;
+    const RECT rect{0, 0, 3, 3};
+    ASSERT_EQ(UploadImageToGraph(&rect, 0, 0, graph, source, nullptr, 0, 1, 0, 0), 0);
+    const std::vector<std::uint32_t> texels = ReadTexels(Slot(image)->Texture, 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const std::uint32_t colour = AsTexel(CodedPixel(0, std::min(x, 2), std::min(y, 2)));
+            // Only the texel of the transparent colour loses its alpha.
+            EXPECT_EQ(texels[y * 4 + x], x == 1 && y == 1 ? colour & 0xFFFFFF : colour) << x << "," << y;
+        }
+    // Without the switch the colour stays opaque.
+    ASSERT_EQ(UploadImageToGraph(&rect, 0, 0, graph, source, nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(ReadTexels(Slot(image)->Texture, 0)[5], AsTexel(CodedPixel(0, 1, 1)));
+}
+
 TEST_F(D3D11TexturesTest, BlockImagesGoOnlyWholeAndUnconverted) {
     const int id = FormatIdOf(DXGI_FORMAT_BC1_UNORM);
     if (id < 0) GTEST_SKIP() << "the profile has no BC1 textures";
