@@ -316,6 +316,12 @@ TEST_F(D3D11TexturesTest, AMultisampledTargetOnASingleSampledScreenGetsItsOwnDep
                          Id(t->DepthDSVs[0])));
     EXPECT_TRUE(TraceHas("ClearDepthStencilView(" + Id(t->DepthDSVs[0]) + ", 0x1, 1, 0)"));
 
+    // The piece's multisampled texture resolves into the sampled one, subresource for subresource.
+    ClearTrace();
+    EXPECT_EQ(Graphics_D3D11_ResolvePieceTexture(&image->Pieces[0], 0, DXGI_FORMAT_R8G8B8A8_UNORM), 0);
+    EXPECT_EQ(Trace(), std::vector<std::string>{"ResolveSubresource(" + Id(t->Texture) + ", 0, " +
+                                                Id(t->MSTexture) + ", 0, R8G8B8A8_UNORM)"});
+
     // The same target without multisampling and without asking gets none.
     GRAPHTEX* plain = MakeImage({DXGI_FORMAT_R8G8B8A8_UNORM, {{0, 0, 8, 8, 8, 8}}, 1, false, true, 0, 0, 1});
     ASSERT_EQ(Graphics_D3D11_CreateGraphTexture(plain, 0), 0);
@@ -330,6 +336,23 @@ TEST_F(D3D11TexturesTest, AMultisampledTargetOnASingleSampledScreenGetsItsOwnDep
     EXPECT_EQ(depth.Format, D3D11DepthFormatSet[1].Texture);
     EXPECT_EQ(depth.BindFlags, D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE);
     EXPECT_NE(Slot(asked)->DepthSRV, nullptr);
+}
+
+TEST_F(D3D11TexturesTest, ReleasingAPieceUnbindsItsViewAndDropsTheDrawTexture) {
+    GRAPHTEX* image = MakeImage({DXGI_FORMAT_R8G8B8A8_UNORM, {{0, 0, 4, 4, 4, 4}}});
+    ASSERT_EQ(Graphics_D3D11_CreateGraphTexture(image, 0), 0);
+    GRAPH_TEXTURE_D3D11* t = Slot(image);
+    ID3D11ShaderResourceView* view = t->TextureSRV;
+    Graphics_D3D11_StateCache_SetPSTextures(3, 1, &view);
+    Graphics_D3D11_SetDrawTexture(t->Texture, view);
+    const std::string texture = Id(t->Texture), viewId = Id(view);
+    ClearTrace();
+    EXPECT_EQ(Graphics_D3D11_ReleaseGraphTexture(image), 0);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"PSSetShaderResources(3, 1, [null])",
+                                                 viewId + " Release() = 0", texture + " Release() = 0"}));
+    EXPECT_EQ(C.PSViews[3], nullptr);
+    EXPECT_EQ(C.Draw.Texture, nullptr);
+    EXPECT_EQ(C.Draw.TextureView, nullptr);
 }
 
 struct CreationFault {
@@ -935,6 +958,11 @@ TEST_F(D3D11TexturesTest, AGridBecomesJoinedTriangleStripsOfSixteenBitIndices) {
     EXPECT_EQ(Graphics_D3D11_DrawGridStrips(vertices.data(), 1, 3), -1);
     EXPECT_EQ(Graphics_D3D11_DrawGridStrips(vertices.data(), 3, 1), -1);
     EXPECT_EQ(Graphics_D3D11_DrawGridStrips(wide.data(), 500, 2), -1);
+    // Indices are 16 or 32 bits wide.
+    EXPECT_EQ(Graphics_D3D11_DrawIndexedUserPrimitives(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP,
+                                                       vertices.data(), 9, vertices.data(), 3,
+                                                       DXGI_FORMAT_R8G8B8A8_UNORM, 1),
+              -1);
 }
 
 // ---- Pixels on the GL device ----
