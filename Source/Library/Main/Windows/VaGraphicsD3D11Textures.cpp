@@ -440,7 +440,7 @@ void Graphics_D3D11_UnbindAndReleaseSRV(ID3D11ShaderResourceView* view) {
         if (!unbound) Graphics_D3D11_StateCache_FlushBatch();
         unbound = true;
         ID3D11ShaderResourceView* none = nullptr;
-        Graphics_D3D11_StateCache_SetPSTextures(slot, 1, &none);
+        if (Graphics_D3D11_StateCache_SetPSTextures(slot, 1, &none) != 0) C.PSViews[slot] = nullptr;
     }
     if (unbound && D3D11Dev_IsCreated()) Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
     D3D11Res_ReleaseShaderResourceView(view);
@@ -557,6 +557,8 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
         return 0;
     }
 
+    // The block holds the used area of the piece and no more.
+    if (d.right > usedWidth || d.bottom > usedHeight) return -1;
     const int bytesPerPixel = destFormat->BytesPerPixel;
     const int extraColumn = usedWidth < textureWidth && d.right == usedWidth ? 1 : 0;
     const int extraRow = usedHeight < textureHeight && d.bottom == usedHeight ? 1 : 0;

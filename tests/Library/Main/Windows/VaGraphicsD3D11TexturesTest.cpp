@@ -447,6 +447,12 @@ TEST_F(D3D11TexturesTest, APartlyUsedPieceRepeatsItsEdgeBeyondTheUsedArea) {
             EXPECT_EQ(texels[y * 8 + x], expected) << x << "," << y;
         }
 
+    // An area beyond the used one does not fit the block and is refused.
+    const RECT wide{0, 0, 8, 3};
+    EXPECT_EQ(Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
+                  image, &wide, &wide, texture, 8, 4, 5, 3, MakeCodedImage(8, 3), nullptr, format, 0, 0, 0),
+              -1);
+
     // An upload that stops short of the used width gets the row but no column.
     ClearTrace();
     const RECT left{0, 0, 3, 3};
