@@ -1054,4 +1054,26 @@ TEST_F(D3D11TexturesGlTest, AHalfFloatTargetReadsWithFullGreenAndBlue) {
     D3D11Res_ReleaseTexture2D(staging);
 }
 
+TEST_F(D3D11TexturesGlTest, AMultisampledTargetReadsBackResolved) {
+    GRAPHTEX* image = MakeImage({DXGI_FORMAT_R8G8B8A8_UNORM, {{0, 0, 4, 4, 4, 4}}, 1, false, true, 4});
+    ASSERT_EQ(Graphics_D3D11_CreateGraphTexture(image, 0), 0);
+    ASSERT_NE(Slot(image)->MSTexture, nullptr);
+    const FLOAT orange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+    D3D11Ctx_ClearRenderTargetView(Slot(image)->TextureRTVs[0], orange);
+    auto colourAt = [&](ID3D11Texture2D* texture) {
+        BASEIMAGE mapped{};
+        ID3D11Texture2D* staging = nullptr;
+        const RECT pixel{3, 3, 4, 4};
+        if (Graphics_D3D11_MapTextureForRead(texture, 0, 0, &pixel, &mapped, &staging) != 0) return 0u;
+        const auto colour = static_cast<std::uint32_t>(Graphics_D3D11_PixelColourOf(&mapped));
+        D3D11Ctx_Unmap_MainThread(staging, 0, 0);
+        D3D11Res_ReleaseTexture2D(staging);
+        return colour;
+    };
+    // 0.5 is stored as 128 in eight bits.
+    EXPECT_EQ(colourAt(Slot(image)->MSTexture), 0xFFFF8000u);
+    ASSERT_EQ(Graphics_D3D11_ResolvePieceTexture(&image->Pieces[0], 0, DXGI_FORMAT_R8G8B8A8_UNORM), 0);
+    EXPECT_EQ(colourAt(Slot(image)->Texture), 0xFFFF8000u);
+}
+
 } // namespace
