@@ -427,6 +427,7 @@ void D3D11_DumpObjectCounts() {
 int Graphics_D3D11_Shutdown() {
     ReleaseAllModelVertexBuffers();
     Graphics_D3D11_ReleaseBlitStates();
+    Graphics_D3D11_Texture_FreeCommonBuffer();
     Graphics_D3D11_StateCache_ReleaseStates();
     Graphics_D3D11_ReleaseGeneralBuffers();
     Graphics_D3D11_ReleaseBatchVertexBuffer();

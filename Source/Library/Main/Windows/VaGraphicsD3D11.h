@@ -180,6 +180,47 @@ struct GRAPH_TEXTURE_D3D11 {
 };
 static_assert(sizeof(GRAPH_TEXTURE_D3D11) <= PlatformSlotBytes);
 
+// ---- Graph textures (VaGraphicsD3D11Textures.cpp) ----
+inline GRAPH_TEXTURE_D3D11* GraphTextureOf(const GRAPHTEXPIECE* piece) {
+    return static_cast<GRAPH_TEXTURE_D3D11*>(piece->PlatformSlot);
+}
+int Graphics_D3D11_UploadImageWithMips(GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
+                                       Win32::ID3D11Texture2D* texture, int textureWidth, int textureHeight,
+                                       const BASEIMAGE* source, const BASEIMAGE* alphaImage,
+                                       const COLORFORMAT* destFormat, int blendPattern, int useTransparent,
+                                       int loaderThread);
+int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPHTEX* image, const RECT* sourceRect,
+                                                         const RECT* destRect,
+                                                         Win32::ID3D11Texture2D* texture, int textureWidth,
+                                                         int textureHeight, int usedWidth, int usedHeight,
+                                                         const BASEIMAGE* source, const BASEIMAGE* alphaImage,
+                                                         const COLORFORMAT* destFormat, int blendPattern,
+                                                         int useTransparent, int loaderThread);
+// The staging block of uploads made on the main thread: grows to exactly the size asked.
+int Graphics_D3D11_Texture_SetupCommonBuffer(int bytes);
+void Graphics_D3D11_Texture_FreeCommonBuffer();
+// A single-sample, single-level staging copy of one level and slice of a texture, mapped for
+// reading and described as an image of the rectangle (null: the whole level). The caller unmaps
+// and releases *staging.
+int Graphics_D3D11_MapTextureForRead(Win32::ID3D11Texture2D* texture, int slice, int level, const RECT* rect,
+                                     BASEIMAGE* image, Win32::ID3D11Texture2D** staging);
+// The colour 0xFFRRGGBB of the first pixel of a mapped image.
+int Graphics_D3D11_PixelColourOf(const BASEIMAGE* image);
+int Graphics_D3D11_ResolvePieceTexture(const GRAPHTEXPIECE* piece, int subresource,
+                                       Win32::DXGI_FORMAT format);
+// Unbinds a shader view from every pixel-shader slot that holds it, then releases it.
+void Graphics_D3D11_UnbindAndReleaseSRV(Win32::ID3D11ShaderResourceView* view);
+void RgbToPeakRgb(int red, int green, int blue, std::uint8_t* outRed, std::uint8_t* outGreen,
+                  std::uint8_t* outBlue);
+extern Win32::ID3D11Texture3D* RgbVolumeTexture;
+extern Win32::ID3D11ShaderResourceView* RgbVolumeTextureSRV;
+std::uint32_t Graphics_D3D11_GetVertexDrawColor();
+int Graphics_D3D11_DrawIndexedUserPrimitives(int type, Win32::D3D11_PRIMITIVE_TOPOLOGY topology,
+                                             const void* vertices, int vertexCount, const void* indices,
+                                             int indexCount, Win32::DXGI_FORMAT indexFormat,
+                                             int useStandardShader);
+int Graphics_D3D11_DrawGridStrips(const void* vertices, int columns, int rows);
+
 // ---- What the shaders use of the device state cache and the draw settings (Windows/
 // VaGraphicsD3D11Shaders.h has the rest of the shaders) ----
 struct D3D11NORMAL3DSTATE;

@@ -22,33 +22,11 @@ int NoDeviceAnswer() {
 
 // ---- Start-up steps and objects ----
 
-int Graphics_D3D11_CreateRgbVolumeTexture() {
-    return 0;
-}
-int Graphics_D3D11_ReleaseRgbVolumeTexture() {
     return 0;
 }
 
 // ---- Bodies of the platform operations ----
 
-int Graphics_D3D11_CheckImageConversion(GRAPHTEX*, int, int*, int, int*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_CheckImageConversion);
-    return 0;
-}
-
-int Graphics_D3D11_UploadImageToTexture(const RECT*, int, int, int, const BASEIMAGE*, const BASEIMAGE*, int,
-                                        int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_UploadImageToTexture);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_ClearDrawTarget(const RECT*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ClearDrawTarget);
-    return 0;
-}
-
-int Graphics_D3D11_CreateGraphTexture(GRAPHTEX*, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_CreateGraphTexture);
     return NoDeviceAnswer();
 }
 
@@ -96,11 +74,6 @@ int Graphics_D3D11_CopyGraphRect(GRAPHREC*, GRAPHREC*, int, int, int, int, int, 
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D11_ReadPixel(int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReadPixel);
-    return -1;
-}
-
 int Graphics_D3D11_BufferHandle_SetData(GPUBUFFERREC*, int, const void*, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_BufferHandle_SetData);
     return 0;
@@ -121,8 +94,6 @@ int Graphics_D3D11_UpdateTargetAlphaFlag() {
     return 0;
 }
 
-int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReleaseGraphTexture);
     return 0;
 }
 

@@ -445,57 +445,6 @@ int Graphics_D3D11_SyncSubBackBuffer(int) {
     return 0;
 }
 
-// ---- Clearing the draw targets ----
-
-namespace {
-
-// The render-target view of a draw-target slot, or null: a shadow map's, a graph's first piece's
-// for the slot's face and mip level, the cache's own for id -6, else the screen's.
-ID3D11RenderTargetView* TargetViewOfSlot(int slot) {
-    const DRAWTARGETSLOT& target = GraphSys.Targets[slot];
-    if (target.Id >= 0) {
-        WaitResAsync(target.Id);
-        if (SHADOWMAPREC* shadow = LookupShadowMap(target.Id, 0))
-            return static_cast<ID3D11RenderTargetView*>(shadow->PlatformObjects[2]);
-        GRAPHREC* graph = LookupGraph(target.Id, 0);
-        if (graph == nullptr || graph->Image == nullptr || graph->Image->PieceCount < 1) return nullptr;
-        const GRAPHTEX& image = *graph->Image;
-        const auto* piece = static_cast<const GRAPH_TEXTURE_D3D11*>(image.Pieces[0].PlatformSlot);
-        const int mips = image.MipCount > 0 ? image.MipCount : 1;
-        if (piece == nullptr || piece->TextureRTVs == nullptr || target.Surface < 0 || target.MipLevel < 0 ||
-            target.MipLevel >= mips)
-            return nullptr;
-        return piece->TextureRTVs[target.Surface * mips + target.MipLevel];
-    }
-    if (slot > 0) return nullptr;
-    if (target.Id == -6) return Cache.TargetViews[slot];
-    ID3D11Texture2D* screen = nullptr;
-    ID3D11RenderTargetView* view = nullptr;
-    Graphics_D3D11_ScreenTarget(&screen, &view);
-    return view;
-}
-
-} // namespace
-
-int Graphics_D3D11_ClearDrawTargets(int) {
-    if (!D3D11Dev_IsCreated()) return 0;
-    const FLOAT background[4] = {GraphSys.BackRed / 255.0f, GraphSys.BackGreen / 255.0f,
-                                 GraphSys.BackBlue / 255.0f, GraphSys.BackAlpha / 255.0f};
-    const int slots = std::clamp(GraphSys.RenderTargetSlots, 1, 8);
-    for (int slot = 0; slot < slots; ++slot) {
-        const int id = GraphSys.Targets[slot].Id;
-        if (id == -1) continue;
-        // Above slot 0 only graphs are drawn to.
-        if (slot > 0 && (id < 0 || LookupGraph(id, 0) == nullptr)) continue;
-        Graphics_D3D11_StateCache_FlushBatch();
-        if (ID3D11RenderTargetView* view = TargetViewOfSlot(slot))
-            D3D11Ctx_ClearRenderTargetView(view, background);
-    }
-    if (Cache.DepthTargetView != nullptr)
-        D3D11Ctx_ClearDepthStencilView(Cache.DepthTargetView, D3D11_CLEAR_DEPTH, 1.0f, 0);
-    return 0;
-}
-
 // ---- Present ----
 
 int Graphics_D3D11_PresentScreen() {

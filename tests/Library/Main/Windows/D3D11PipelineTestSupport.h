@@ -13,6 +13,7 @@
 #include "Windows/VaWindow.h"
 #include "graphics/platform/GraphicsPlatform.h"
 #include "platform/d3d/D3DFront.h"
+#include "platform/d3d/gl/GlContext.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,14 @@ protected:
         using namespace VaVor;
         BackEndTest::SetUp();
         savedTransforms_ = GraphTransforms;
+        if (executor_ == Win32::D3D::ExecutorKind::Gl) {
+            Win32::D3D::Testing::SelectExecutor(executor_);
+            // Without the GL stack (tools/install-deps.sh installs it) there is nothing to run on.
+            if (Win32::D3D::ActiveExecutor() == nullptr)
+                GTEST_SKIP() << "no OpenGL 3.3 context with clip control: "
+                             << Win32::D3D::Gl::ContextFailure();
+            Win32::D3D::Gl::SetMessageHook(&FailOnGlMessage);
+        }
         // The graphics core's defaults after ResetDrawSettings.
         GraphSys.Draw = DRAWSTATE{};
         DRAWSTATE& d = GraphSys.Draw;
@@ -56,6 +65,7 @@ protected:
         for (Win32::IUnknown* object : made_) object->Release();
         made_.clear();
         Graphics_D3D11_TerminatePlatform();
+        if (executor_ == Win32::D3D::ExecutorKind::Gl) Win32::D3D::Gl::SetMessageHook(nullptr);
         GraphTransforms = savedTransforms_;
         BackEndTest::TearDown();
     }
@@ -189,12 +199,17 @@ protected:
         return out;
     }
 
-private:
+    // The executor the back end runs on: the recording one, or GL for tests of pixels.
+    Win32::D3D::ExecutorKind executor_ = Win32::D3D::ExecutorKind::Record;
+
     template <class Work> static void Quietly(Work work) {
         Win32::D3D::Testing::SetTracing(false);
         work();
         Win32::D3D::Testing::SetTracing(true);
     }
+
+private:
+    static void FailOnGlMessage(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
 
     VaVor::GRAPHTRANSFORMS savedTransforms_;
     std::vector<Win32::IUnknown*> made_;

@@ -510,20 +510,11 @@ TEST_F(D3D11ShapesTest, EveryBodyAnswersMinusOneWithoutADevice) {
 
 using PixelSet = std::set<std::pair<int, int>>;
 
-void FailOnGlError(const std::string& message) {
-    ADD_FAILURE() << "GL error: " << message;
-}
-
 class D3D11ShapesOnGl : public D3D11ShapesTest {
 protected:
     static constexpr int Width = 160, Height = 120;
 
-    void BeforeStartUp() override {
-        D3D::Testing::SelectExecutor(D3D::ExecutorKind::Gl);
-        if (D3D::ActiveExecutor() == nullptr)
-            GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << D3D::Gl::ContextFailure();
-        D3D::Gl::SetMessageHook(&FailOnGlError);
-    }
+    D3D11ShapesOnGl() { executor_ = D3D::ExecutorKind::Gl; }
     void SetUp() override {
         D3D11ShapesTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -544,11 +535,6 @@ protected:
         GraphSys.DrawArea = VaVor::RECT{0, 0, Width, Height};
         Clear();
     }
-    void TearDown() override {
-        D3D::Gl::SetMessageHook(nullptr);
-        D3D11ShapesTest::TearDown();
-    }
-
     void Clear() {
         Graphics_D3D11_FlushVertexBatch(-1, 0);
         const float zero[4] = {};
