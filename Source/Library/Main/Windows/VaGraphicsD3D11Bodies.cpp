@@ -90,21 +90,12 @@ int G_D3D11_PaintCircleThick(int, int, int, unsigned int, int) {
     return NoDeviceAnswer();
 }
 
-int G_D3D11_PaintGraphStretched(int, int, int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int,
-                                int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphStretched);
-    return NoDeviceAnswer();
-}
 
 int G_D3D11_PaintFilledBox(int, int, int, int, unsigned int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintFilledBox);
     return NoDeviceAnswer();
 }
 
-int G_D3D11_PaintGraph(int, int, float, float, GRAPHREC*, GRAPHREC*, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraph);
-    return NoDeviceAnswer();
-}
 
 int G_D3D11_PaintBoxOutline(int, int, int, int, unsigned int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintBoxOutline);
@@ -116,10 +107,6 @@ int G_D3D11_PaintLine(int, int, int, int, unsigned int) {
     return NoDeviceAnswer();
 }
 
-int G_D3D11_PaintGraphQuad(const float*, GRAPHREC*, GRAPHREC*, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphQuad);
-    return NoDeviceAnswer();
-}
 
 int G_D3D11_PaintOval(int, int, int, int, unsigned int, int, int, int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintOval);
@@ -141,22 +128,8 @@ int G_D3D11_PaintQuadrangle(const float*, unsigned int, int) {
     return NoDeviceAnswer();
 }
 
-int G_D3D11_PaintGraphRotatedFast(int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int, int, int,
-                                  int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphRotatedFast);
-    return NoDeviceAnswer();
-}
 
-int G_D3D11_PaintGraphRotated(int, int, float, float, double, double, GRAPHREC*, GRAPHREC*, int, int, int,
-                              int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphRotated);
-    return NoDeviceAnswer();
-}
 
-int G_D3D11_PaintTexturedPolygon(const POLYGONDRAWREC*, GRAPHREC*, GRAPHREC*) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintTexturedPolygon);
-    return NoDeviceAnswer();
-}
 
 int G_D3D11_PaintTriangle(int, int, int, int, int, int, unsigned int, int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintTriangle);

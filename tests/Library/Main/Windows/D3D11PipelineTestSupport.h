@@ -1,7 +1,8 @@
-// Test support for the Direct3D 11 pipeline on the recording device: the back end
-// started as the player starts it (start-up, the base state, a first draw) with
-// the dispatch layer on Direct3D 11, the call trace on from then on, and helpers
-// that make textures and views, name objects as the trace does and append quads.
+// Test support for the Direct3D 11 pipeline on the recording device (or, for a
+// fixture that asks for it, on the GL executor): the back end started as the
+// player starts it (start-up, the base state, a first draw) with the dispatch
+// layer on Direct3D 11, the call trace on from then on, and helpers that make
+// textures and views, name objects as the trace does and append quads.
 #pragma once
 
 #include "D3D11BackEndTestSupport.h"
@@ -13,6 +14,7 @@
 #include "Windows/VaWindow.h"
 #include "graphics/platform/GraphicsPlatform.h"
 #include "platform/d3d/D3DFront.h"
+#include "platform/d3d/gl/GlContext.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,13 @@ protected:
         using namespace VaVor;
         BackEndTest::SetUp();
         savedTransforms_ = GraphTransforms;
+        if (OnGl()) {
+            Win32::D3D::Testing::SelectExecutor(Win32::D3D::ExecutorKind::Gl);
+            // Without the GL stack (tools/install-deps.sh installs it) there is nothing to draw on.
+            if (Win32::D3D::ActiveExecutor() == nullptr)
+                GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Win32::D3D::Gl::ContextFailure();
+            Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
+        }
         // The graphics core's defaults after ResetDrawSettings.
         GraphSys.Draw = DRAWSTATE{};
         DRAWSTATE& d = GraphSys.Draw;
@@ -55,8 +64,13 @@ protected:
         made_.clear();
         Graphics_D3D11_TerminatePlatform();
         GraphTransforms = savedTransforms_;
+        Win32::D3D::Gl::SetMessageHook(nullptr);
         BackEndTest::TearDown();
     }
+
+    // A fixture that answers true runs on the GL executor instead of the recording one.
+    virtual bool OnGl() const { return false; }
+    static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
 
     // An object as the trace names it.
     static std::string Id(Win32::IUnknown* object) {
@@ -73,14 +87,19 @@ protected:
         return false;
     }
 
-    // A texture the test owns until its end (made without tracing).
+    // A texture the test owns until its end (made without tracing), with its first level's texels
+    // when given (rows of pitch bytes).
     Win32::ID3D11Texture2D* MakeTexture(Win32::UINT width, Win32::UINT height, Win32::UINT bind,
                                         Win32::UINT mips = 1,
-                                        Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM) {
+                                        Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM,
+                                        const void* texels = nullptr, Win32::UINT pitch = 0) {
         const Win32::D3D11_TEXTURE2D_DESC desc{
             width, height, mips, 1, format, {1, 0}, Win32::D3D11_USAGE_DEFAULT, bind, 0, 0};
+        const Win32::D3D11_SUBRESOURCE_DATA initial{texels, pitch, 0};
         Win32::ID3D11Texture2D* texture = nullptr;
-        Quietly([&] { VaVor::GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &texture); });
+        Quietly([&] {
+            VaVor::GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, texels ? &initial : nullptr, &texture);
+        });
         EXPECT_NE(texture, nullptr);
         if (texture != nullptr) made_.push_back(texture);
         return texture;
@@ -95,9 +114,10 @@ protected:
         return view;
     }
 
-    Win32::ID3D11RenderTargetView* MakeTargetView(Win32::ID3D11Texture2D* texture, Win32::UINT level = 0) {
+    Win32::ID3D11RenderTargetView* MakeTargetView(Win32::ID3D11Texture2D* texture, Win32::UINT level = 0,
+                                                  Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM) {
         Win32::D3D11_RENDER_TARGET_VIEW_DESC desc{};
-        desc.Format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM;
+        desc.Format = format;
         desc.ViewDimension = Win32::D3D11_RTV_DIMENSION_TEXTURE2D;
         desc.Texture2D.MipSlice = level;
         Win32::ID3D11RenderTargetView* view = nullptr;
@@ -148,6 +168,16 @@ protected:
                 context->Unmap(staging, 0);
             }
             staging->Release();
+        });
+        return out;
+    }
+
+    // The rows of a texture's first level (read without tracing).
+    std::vector<std::uint8_t> ReadTexture(Win32::ID3D11Texture2D* texture, Win32::UINT rowBytes, Win32::UINT rows) {
+        std::vector<std::uint8_t> out;
+        Quietly([&] {
+            out = D3DTest::ReadTexture(VaVor::GraphicsApiRefs.D3D11Device, VaVor::GraphicsApiRefs.D3D11Context,
+                                       texture, rowBytes, rows);
         });
         return out;
     }
