@@ -274,7 +274,8 @@ void DrawTurned(GRAPHREC* graph, GRAPHREC* blend, const DrawFrame& f, const Turn
             const GRAPH_TEXTURE_D3D11* blendTexture = TextureOf(blendPiece);
             Graphics_D3D11_SetDrawTexture(texture->Texture, texture->TextureSRV);
             Graphics_D3D11_SetDrawBlendTexture(blendTexture->Texture, blendTexture->TextureSRV,
-                                               blendPiece.Piece->TextureWidth, blendPiece.Piece->TextureHeight);
+                                               blendPiece.Piece->TextureWidth,
+                                               blendPiece.Piece->TextureHeight);
             if (C.Draw.TextureChanged) Graphics_D3D11_DrawInput_Resolve();
             for (int k = 0; k < 4; ++k) BlendCoordinates(q[k], rect[k].X, rect[k].Y, blendPiece);
         }
@@ -289,7 +290,8 @@ void DrawTurned(GRAPHREC* graph, GRAPHREC* blend, const DrawFrame& f, const Turn
             TurnOffset(t, piece.Vertex[k].X, piece.Vertex[k].Y, ox, oy);
             q[k].X = t.CX + ox;
             q[k].Y = t.CY + oy;
-            if (blendPiece != nullptr) BlendCoordinates(q[k], piece.Vertex[k].X, piece.Vertex[k].Y, *blendPiece);
+            if (blendPiece != nullptr)
+                BlendCoordinates(q[k], piece.Vertex[k].X, piece.Vertex[k].Y, *blendPiece);
         }
         if (f.Variant == 1 && t.Rotated && t.Snap) SnapCorners(q);
         return true;
@@ -318,8 +320,8 @@ int G_D3D11_PaintGraph(int x, int y, float xf, float yf, GRAPHREC* graph, GRAPHR
     NoteBackEndBody(BackEndBody::G_D3D11_PaintGraph);
     if (!D3D11Dev_IsCreated() || !Drawable(graph)) return -1;
     const RECT rect{x, y, x + graph->Width, y + graph->Height};
-    return DrawScaled(graph, blend, trans, intCoords ? D3D11DrawBilinearNoAlpha : 0u, rect, xf, yf, 1.0f, 1.0f,
-                      false);
+    return DrawScaled(graph, blend, trans, intCoords ? D3D11DrawBilinearNoAlpha : 0u, rect, xf, yf, 1.0f,
+                      1.0f, false);
 }
 
 int G_D3D11_PaintGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
@@ -461,8 +463,8 @@ int G_D3D11_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3,
                                  GRAPHREC* graph, GRAPHREC* blend, int trans, int flag) {
     if (x1 == x3 && x2 == x4 && y1 == y2 && y3 == y4)
         return G_D3D11_PaintGraphStretched(x1, y1, x4, y4, static_cast<float>(x1), static_cast<float>(y1),
-                                           static_cast<float>(x4), static_cast<float>(y4), graph, blend, trans,
-                                           1);
+                                           static_cast<float>(x4), static_cast<float>(y4), graph, blend,
+                                           trans, 1);
     if (GraphSys.Draw.BlendGraph < 1) {
         const float corners[8] = {static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
                                   static_cast<float>(y2), static_cast<float>(x3), static_cast<float>(y3),
@@ -472,8 +474,10 @@ int G_D3D11_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3,
     if (!D3D11Dev_IsCreated() || !Drawable(graph)) return -1;
     const DrawFrame f = BeginFrame(graph, trans, D3D11DrawBilinearNoAlpha);
     const float w = graph->WidthF, h = graph->HeightF;
-    const Point tl{static_cast<float>(x1), static_cast<float>(y1)}, tr{static_cast<float>(x2), static_cast<float>(y2)};
-    const Point bl{static_cast<float>(x3), static_cast<float>(y3)}, br{static_cast<float>(x4), static_cast<float>(y4)};
+    const Point tl{static_cast<float>(x1), static_cast<float>(y1)},
+        tr{static_cast<float>(x2), static_cast<float>(y2)};
+    const Point bl{static_cast<float>(x3), static_cast<float>(y3)},
+        br{static_cast<float>(x4), static_cast<float>(y4)};
     GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
     // Each triangle of the graph maps affinely onto its triangle of the quadrilateral.
     const auto map = [&](const GRAPHDRAWVERTEX& v, bool upperLeft) {
@@ -488,7 +492,8 @@ int G_D3D11_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3,
         for (int k = 0; k < 4; ++k) {
             const Point p = map(piece.Vertex[k], piece.DiagonalSide[k] != 0);
             q[k] = Corner{p.X, p.Y, piece.Vertex[k].U, piece.Vertex[k].V, 0, 0};
-            if (blendPiece != nullptr) BlendCoordinates(q[k], piece.Vertex[k].X, piece.Vertex[k].Y, *blendPiece);
+            if (blendPiece != nullptr)
+                BlendCoordinates(q[k], piece.Vertex[k].X, piece.Vertex[k].Y, *blendPiece);
         }
         if ((q[1].X - q[0].X) * (q[2].Y - q[0].Y) - (q[2].X - q[0].X) * (q[1].Y - q[0].Y) > 0.0f)
             AppendVertices(f, {&q[0], &q[1], &q[2], &q[3], &q[2], &q[1]});
@@ -504,10 +509,10 @@ int G_D3D11_PaintGraphQuad(const float* corners, GRAPHREC* graph, GRAPHREC* blen
     if (!D3D11Dev_IsCreated() || corners == nullptr) return -1;
     const float* c = corners;
     if (GraphSys.Draw.BlendGraph > 0)
-        return G_D3D11_PaintGraphQuadAffine(static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2]),
-                                            static_cast<int>(c[3]), static_cast<int>(c[4]), static_cast<int>(c[5]),
-                                            static_cast<int>(c[6]), static_cast<int>(c[7]), graph, blend, trans,
-                                            flag);
+        return G_D3D11_PaintGraphQuadAffine(
+            static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2]), static_cast<int>(c[3]),
+            static_cast<int>(c[4]), static_cast<int>(c[5]), static_cast<int>(c[6]), static_cast<int>(c[7]),
+            graph, blend, trans, flag);
     if (!Drawable(graph)) return -1;
     BeginFrame(graph, trans, 0);
     GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
@@ -535,7 +540,8 @@ int G_D3D11_PaintGraphQuad(const float* corners, GRAPHREC* graph, GRAPHREC* blen
 int G_D3D11_PaintTexturedPolygon(const POLYGONDRAWREC* record, GRAPHREC* graph, GRAPHREC* blend) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintTexturedPolygon);
     if (!D3D11Dev_IsCreated() || !Drawable(graph) || graph->DrawPieceCount != 1) return -1;
-    if (record == nullptr || record->Count < 0 || (record->Count > 0 && record->Vertices == nullptr)) return -1;
+    if (record == nullptr || record->Count < 0 || (record->Count > 0 && record->Vertices == nullptr))
+        return -1;
     const DrawFrame f = BeginFrame(graph, record->Trans, 0);
     GRAPHDRAWPIECE& piece = GraphDrawPieces(graph)[0];
     const GRAPHDRAWPIECE* blendPiece = nullptr;
@@ -558,7 +564,8 @@ int G_D3D11_PaintTexturedPolygon(const POLYGONDRAWREC* record, GRAPHREC* graph, 
             q[k] = Corner{v[k].X, v[k].Y, v[k].U, v[k].V, 0, 0};
             // Away from the screen, every quad takes the blend coordinates of the piece's own corners.
             if (blendPiece != nullptr)
-                BlendCoordinates(q[k], piece.Vertex[k].X, piece.Vertex[k].Y, *blendPiece, blendPiece->Vertex[k]);
+                BlendCoordinates(q[k], piece.Vertex[k].X, piece.Vertex[k].Y, *blendPiece,
+                                 blendPiece->Vertex[k]);
         }
         if (!AppendQuad(f, q)) break;
     }

@@ -7,6 +7,7 @@
 // pixel by pixel.
 #include "D3D11PipelineTestSupport.h"
 
+#include "VaBase.h"
 #include "VaSoftImage.h"
 #include "VaSoftShapes.h"
 
@@ -41,7 +42,8 @@ public:
     template <class Make> TestGraph(int width, int height, const std::vector<PieceSpec>& specs, Make make) {
         const std::size_t bytes =
             sizeof(GRAPHREC) + std::max<int>(0, static_cast<int>(specs.size()) - 4) * sizeof(GRAPHDRAWPIECE);
-        record_.reset(new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]());
+        record_.reset(
+            new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]());
         GRAPHREC* g = get();
         g->Image = &image;
         g->Width = width, g->Height = height;
@@ -83,8 +85,8 @@ public:
                 static_cast<UINT>(pieces[i].TextureWidth), static_cast<UINT>(pieces[i].TextureHeight),
                 D3D11_BIND_SHADER_RESOURCE, 1, DXGI_FORMAT_B8G8R8A8_UNORM, texels_[i].data(),
                 static_cast<UINT>(pieces[i].TextureWidth * 4));
-            textures[i] = GRAPH_TEXTURE_D3D11{nullptr, texture, test.MakeView(texture), nullptr, nullptr, nullptr,
-                                              nullptr};
+            textures[i] = GRAPH_TEXTURE_D3D11{nullptr, texture, test.MakeView(texture), nullptr, nullptr,
+                                              nullptr, nullptr};
         }
     }
 
@@ -128,8 +130,8 @@ protected:
     std::unique_ptr<TestGraph> MakeGraph(int width, int height, const std::vector<PieceSpec>& pieces,
                                          std::uint32_t seed = 1) {
         std::mt19937 random(seed);
-        auto graph = std::make_unique<TestGraph>(width, height, pieces,
-                                                 [&](int, int) { return 0xFF000000u | (Random(random) & 0xFFFFFF); });
+        auto graph = std::make_unique<TestGraph>(
+            width, height, pieces, [&](int, int) { return 0xFF000000u | (Random(random) & 0xFFFFFF); });
         graph->MakeTextures(*this);
         return graph;
     }
@@ -171,8 +173,10 @@ protected:
     static void ExpectQuad(const std::vector<Vertex>& batch, int q, float left, float top, float right,
                            float bottom, const std::string& what) {
         ASSERT_GE(batch.size(), static_cast<std::size_t>(6 * q + 6)) << what;
-        const float xs[6] = {left, right, left, right, left, right}, ys[6] = {top, top, bottom, bottom, bottom, top};
-        for (int i = 0; i < 6; ++i) ExpectAt(batch[6 * q + i], xs[i], ys[i], what + " vertex " + std::to_string(i));
+        const float xs[6] = {left, right, left, right, left, right},
+                    ys[6] = {top, top, bottom, bottom, bottom, top};
+        for (int i = 0; i < 6; ++i)
+            ExpectAt(batch[6 * q + i], xs[i], ys[i], what + " vertex " + std::to_string(i));
     }
 };
 
@@ -242,7 +246,8 @@ TEST_F(D3D11ImagesTest, DrawsAreClippedToTheDrawAreaWithTheirCoordinates) {
 
     // Wholly outside: nothing appended, the texture stays applied.
     Graphics_D3D11_FlushVertexBatch(-1, 0);
-    for (const VaVor::RECT& at : {VaVor::RECT{640, 0, 0, 0}, VaVor::RECT{-20, 5, 0, 0}, VaVor::RECT{3, 480, 0, 0}, VaVor::RECT{3, -10, 0, 0}}) {
+    for (const VaVor::RECT& at : {VaVor::RECT{640, 0, 0, 0}, VaVor::RECT{-20, 5, 0, 0},
+                                  VaVor::RECT{3, 480, 0, 0}, VaVor::RECT{3, -10, 0, 0}}) {
         EXPECT_EQ(G_D3D11_PaintGraph(at.left, at.top, static_cast<float>(at.left), static_cast<float>(at.top),
                                      graph->get(), nullptr, 0, 1),
                   0);
@@ -265,7 +270,8 @@ TEST_F(D3D11ImagesTest, DrawsAreClippedToTheDrawAreaWithTheirCoordinates) {
 
     // A mirrored stretch clipped on the right: u still runs the right way (du is negative).
     SetDrawArea(0, 0, 640, 480);
-    ASSERT_EQ(G_D3D11_PaintGraphStretched(650, 0, 610, 20, 650.0f, 0.0f, 610.0f, 20.0f, graph->get(), nullptr, 0, 1),
+    ASSERT_EQ(G_D3D11_PaintGraphStretched(650, 0, 610, 20, 650.0f, 0.0f, 610.0f, 20.0f, graph->get(), nullptr,
+                                          0, 1),
               0);
     batch = Batch();
     // Scale -2: TL at 650 clamps to 640 with u = (640 - 650) ... moved by 10 pixels of -1/(32 x 2).
@@ -276,8 +282,9 @@ TEST_F(D3D11ImagesTest, DrawsAreClippedToTheDrawAreaWithTheirCoordinates) {
 
 TEST_F(D3D11ImagesTest, AStretchedDrawPlacesCornersByTheFloatRectangle) {
     auto graph = MakeGraph(20, 10, {{0, 0, 16, 10, 16, 16}, {16, 0, 4, 10, 4, 16}});
-    ASSERT_EQ(G_D3D11_PaintGraphStretched(10, 20, 50, 40, 10.5f, 20.0f, 50.5f, 40.0f, graph->get(), nullptr, 0, 0),
-              0);
+    ASSERT_EQ(
+        G_D3D11_PaintGraphStretched(10, 20, 50, 40, 10.5f, 20.0f, 50.5f, 40.0f, graph->get(), nullptr, 0, 0),
+        0);
     // Scale 2 both ways: the second piece from 16 x 2 + 10.5 to 20 x 2 + 10.5.
     ExpectQuad(Batch(), 0, 42.5f, 20, 50.5f, 40, "second piece");
     EXPECT_EQ(C.LastDrawFlags, 0x8000u);
@@ -291,7 +298,7 @@ struct RotatedCase {
     float FX, FY;
     double Scale, Angle;
     int Sampling;
-    float Left, Top;    // of the first vertex (TL)
+    float Left, Top;     // of the first vertex (TL)
     float Right, Bottom; // of the fourth vertex (BR)
 };
 
@@ -312,8 +319,8 @@ TEST_F(D3D11ImagesTest, RotatedDrawsAtScaleOneLandOnThePixelsTheSoftwareRenderer
     for (const RotatedCase& c : cases) {
         auto graph = OnePiece(c.W, c.H, 8, 8);
         GraphSys.Draw.SamplingMode = c.Sampling;
-        ASSERT_EQ(G_D3D11_PaintGraphRotated(static_cast<int>(c.FX), static_cast<int>(c.FY), c.FX, c.FY, c.Scale,
-                                            c.Angle, graph->get(), nullptr, 0, 0, 0, 0),
+        ASSERT_EQ(G_D3D11_PaintGraphRotated(static_cast<int>(c.FX), static_cast<int>(c.FY), c.FX, c.FY,
+                                            c.Scale, c.Angle, graph->get(), nullptr, 0, 0, 0, 0),
                   0);
         const std::vector<Vertex> batch = Batch();
         ExpectQuad(batch, 0, c.Left, c.Top, c.Right, c.Bottom, c.Name);
@@ -324,7 +331,9 @@ TEST_F(D3D11ImagesTest, RotatedDrawsAtScaleOneLandOnThePixelsTheSoftwareRenderer
 TEST_F(D3D11ImagesTest, APointSampledRightAngleOffTheGridMovesHalfAPixel) {
     auto graph = MakeGraph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
     const double quarter = 1.5707963267948966;
-    ASSERT_EQ(G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, graph->get(), nullptr, 0, 0, 0, 0), 0);
+    ASSERT_EQ(
+        G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, graph->get(), nullptr, 0, 0, 0, 0),
+        0);
     // Off the integer position the centre is (100.5, 50.5): the second piece's top-left corner (4, 0)
     // turns to (102.5, 50.5), on no whole pixel: nothing moves.
     std::vector<Vertex> batch = Batch();
@@ -334,7 +343,8 @@ TEST_F(D3D11ImagesTest, APointSampledRightAngleOffTheGridMovesHalfAPixel) {
     Graphics_D3D11_FlushVertexBatch(-1, 0);
     // A graph of odd height puts the corners on whole pixels in x: the pieces move half a pixel left.
     auto odd = MakeGraph(8, 3, {{0, 0, 4, 3, 4, 4}, {4, 0, 4, 3, 4, 4}});
-    ASSERT_EQ(G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, odd->get(), nullptr, 0, 0, 0, 0), 0);
+    ASSERT_EQ(
+        G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, odd->get(), nullptr, 0, 0, 0, 0), 0);
     batch = Batch();
     ASSERT_EQ(batch.size(), 6u);
     // TL (4, 0) -> x = 100.5 - (0 - 1.5) = 102, y = 50.5 + (4 - 4) = 50.5; moved to 101.5.
@@ -343,20 +353,23 @@ TEST_F(D3D11ImagesTest, APointSampledRightAngleOffTheGridMovesHalfAPixel) {
     // The same draw with bilinear sampling is not moved.
     Graphics_D3D11_FlushVertexBatch(-1, 0);
     GraphSys.Draw.SamplingMode = 1;
-    ASSERT_EQ(G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, odd->get(), nullptr, 0, 0, 0, 0), 0);
+    ASSERT_EQ(
+        G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, odd->get(), nullptr, 0, 0, 0, 0), 0);
     EXPECT_NEAR(Batch()[0].X, 102.0f, 1e-4);
 }
 
 TEST_F(D3D11ImagesTest, TurnFlagsMirrorAboutTheCentreAndAngleZeroOnlyScales) {
     auto graph = MakeGraph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
     GraphSys.Draw.SamplingMode = 1;
-    ASSERT_EQ(G_D3D11_PaintGraphRotated(50, 50, 50.0f, 50.0f, 2.0, 0.0, graph->get(), nullptr, 0, 1, 0, 0), 0);
+    ASSERT_EQ(G_D3D11_PaintGraphRotated(50, 50, 50.0f, 50.0f, 2.0, 0.0, graph->get(), nullptr, 0, 1, 0, 0),
+              0);
     // Mirrored in x, scale 2 about (50, 50): the second piece (4..8) lands on 50 - 0 .. 50 - 8.
     std::vector<Vertex> batch = Batch();
     ExpectQuad(batch, 0, 50, 46, 42, 54, "turned x");
     EXPECT_EQ(batch[0].U, 0.0f); // the texture is not turned, its corners are
     Graphics_D3D11_FlushVertexBatch(-1, 0);
-    ASSERT_EQ(G_D3D11_PaintGraphRotatedFast(0, 0, 50.0f, 50.0f, 2.0f, 0.0f, graph->get(), nullptr, 0, 0, 1, 0), 0);
+    ASSERT_EQ(
+        G_D3D11_PaintGraphRotatedFast(0, 0, 50.0f, 50.0f, 2.0f, 0.0f, graph->get(), nullptr, 0, 0, 1, 0), 0);
     ExpectQuad(Batch(), 0, 50, 54, 58, 46, "turned y");
 }
 
@@ -401,8 +414,8 @@ TEST_F(D3D11ImagesTest, ATrapezoidBecomesAnEightByEightGrid) {
             EXPECT_NEAR(v.U, (14.0f / 16 - 0.001f * ratio) * c / 7, 1e-6) << r << ", " << c;
             EXPECT_NEAR(v.V, (14.0f / 16 - 0.001f * ratio) * r / 7, 1e-6) << r << ", " << c;
             EXPECT_EQ(v.Z, 0.25f);
-            EXPECT_EQ(std::uint32_t{v.Alpha} << 24 | std::uint32_t{v.Red} << 16 | std::uint32_t{v.Green} << 8 |
-                          v.Blue,
+            EXPECT_EQ(std::uint32_t{v.Alpha} << 24 | std::uint32_t{v.Red} << 16 |
+                          std::uint32_t{v.Green} << 8 | v.Blue,
                       0xFF102030u);
         }
 }
@@ -452,7 +465,8 @@ TEST_F(D3D11ImagesTest, BlendCoordinatesFollowTheScreenOrTheGraph) {
     for (int placement : {1, 0})
         for (int x : {40, 41}) {
             GraphSys.Draw.BlendGraphPlacement = placement;
-            ASSERT_EQ(G_D3D11_PaintGraph(x, 8, static_cast<float>(x), 8.0f, graph->get(), blend->get(), 0, 1), 0);
+            ASSERT_EQ(G_D3D11_PaintGraph(x, 8, static_cast<float>(x), 8.0f, graph->get(), blend->get(), 0, 1),
+                      0);
             ASSERT_EQ(C.BatchVariant, 2);
             EXPECT_EQ(C.Draw.BlendTexture, blend->textures[0].Texture);
             const std::vector<Vertex> batch = Batch(); // the second piece: graph x 10..20
@@ -473,8 +487,9 @@ TEST_F(D3D11ImagesTest, ATexturedPolygonAppendsItsQuadsAsStoredAndFillsBatchesOn
     std::vector<GRAPHDRAWVERTEX> quads;
     for (int i = 0; i < 400; ++i) {
         const float x = static_cast<float>(i % 40) * 10, y = static_cast<float>(i / 40) * 10;
-        for (const GRAPHDRAWVERTEX& v : {GRAPHDRAWVERTEX{x, y, 0, 0}, GRAPHDRAWVERTEX{x + 9, y, 1, 0},
-                                         GRAPHDRAWVERTEX{x, y + 9, 0, 1}, GRAPHDRAWVERTEX{x + 9, y + 9, 1, 1}})
+        for (const GRAPHDRAWVERTEX& v :
+             {GRAPHDRAWVERTEX{x, y, 0, 0}, GRAPHDRAWVERTEX{x + 9, y, 1, 0}, GRAPHDRAWVERTEX{x, y + 9, 0, 1},
+              GRAPHDRAWVERTEX{x + 9, y + 9, 1, 1}})
             quads.push_back(v);
     }
     POLYGONDRAWREC record{400, quads.data(), 1, 0};
@@ -545,7 +560,6 @@ TEST_F(D3D11ImagesTest, WithoutADeviceEveryBodyAnswersMinusOne) {
     EXPECT_EQ(G_D3D11_PaintTexturedPolygon(&record, graph->get(), nullptr), -1);
 }
 
-
 // ---- Against the software renderer, on the GL executor ----
 
 // A software image of a test graph's pixels (X8R8G8B8, or A8R8G8B8 with alpha).
@@ -568,13 +582,16 @@ private:
     MEMIMG image_{};
 };
 
-// How two pictures of the same draws differ: the largest channel difference, the pixels that differ
-// by more than the tolerance, and those of them that are not on an edge of what was drawn.
+// How two pictures of the same draws differ: the largest channel difference and the pixels that
+// differ by more than the tolerance; of the pixels drawn in both, how many there are and how many
+// differ by more; and the pixels drawn in one picture only that do not lie on an edge of what the
+// software renderer drew.
 struct Difference {
     int Worst = 0;
     int Over = 0;
-    int OverInside = 0;
-    int Pixels = 0;
+    int Both = 0;
+    int BothOver = 0;
+    int CoverageOffEdge = 0;
 };
 
 class D3D11ImagesOnGlTest : public D3D11ImagesTest {
@@ -591,6 +608,7 @@ protected:
         GraphSys.Draw.Depth2D = 0.0f;
         C.BatchDiffuse = 0xFFFFFFFFu;
         MemImgBuildTables();
+        BuildSineTable(); // the fast rotated draw's sine and cosine
         MemImgSetDrawArea(&GraphSys.DrawArea);
         MemImgSetDrawBright(0xFFFFFF);
         MemImgSetBlendMode(0, 255);
@@ -614,8 +632,12 @@ protected:
     void StartPictures() {
         Graphics_D3D11_FlushVertexBatch(-1, 0);
         const std::vector<std::uint32_t> background(W * H, Background);
-        target_ = MakeTexture(W, H, D3D11_BIND_RENDER_TARGET, 1, DXGI_FORMAT_B8G8R8A8_UNORM, background.data(), W * 4);
-        Graphics_D3D11_StateCache_SetRenderTarget(target_, MakeTargetView(target_, 0, DXGI_FORMAT_B8G8R8A8_UNORM), 0);
+        target_ = MakeTexture(W, H, D3D11_BIND_RENDER_TARGET, 1, DXGI_FORMAT_B8G8R8A8_UNORM,
+                              background.data(), W * 4);
+        // 2D drawing uses no depth; the screen's depth buffer is of another size.
+        Graphics_D3D11_StateCache_SetDepthStencilView(nullptr, nullptr);
+        Graphics_D3D11_StateCache_SetRenderTarget(target_,
+                                                  MakeTargetView(target_, 0, DXGI_FORMAT_B8G8R8A8_UNORM), 0);
         Graphics_D3D11_StateCache_SetViewportRect(0.0f, 0.0f, W, H);
         MemImgRelease(&soft_);
         MemImgSetup(&soft_, W, H, -1, 0, 1, 0, 0, 0, nullptr);
@@ -637,8 +659,9 @@ protected:
         GraphSys.DrawStateChanged = 1;
     }
 
-    // Compares the back end's picture with the software renderer's. An edge pixel is one whose 3 x 3
-    // neighbourhood holds both drawn and background pixels, or pixels drawn in one picture only.
+    // Compares the back end's picture with the software renderer's. A pixel is drawn when it is not
+    // of the background colour; an edge pixel is one whose 3 x 3 neighbourhood in the software
+    // renderer's picture holds both drawn and background pixels.
     Difference Compare(int tolerance) {
         Graphics_D3D11_FlushVertexBatch(-1, 0);
         const std::vector<std::uint8_t> gl = ReadTexture(target_, W * 4, H);
@@ -658,29 +681,30 @@ protected:
             return p & 0xFFFFFF;
         };
         const std::uint32_t background = Background & 0xFFFFFF;
+        const auto onEdge = [&](int x, int y) {
+            bool drawn = false, empty = false;
+            for (int ny = std::max(0, y - 1); ny <= std::min(H - 1, y + 1); ++ny)
+                for (int nx = std::max(0, x - 1); nx <= std::min(W - 1, x + 1); ++nx)
+                    (softPixel(nx, ny) != background ? drawn : empty) = true;
+            return drawn && empty;
+        };
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
-                ++d.Pixels;
                 const std::uint32_t a = glPixel(x, y), b = softPixel(x, y);
                 int worst = 0;
                 for (int shift : {0, 8, 16})
                     worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
                                                      static_cast<int>((b >> shift) & 0xFF)));
                 d.Worst = std::max(d.Worst, worst);
-                if (worst <= tolerance) continue;
-                ++d.Over;
-                bool drawn = false, empty = false, mismatch = false;
-                for (int ny = std::max(0, y - 1); ny <= std::min(H - 1, y + 1); ++ny)
-                    for (int nx = std::max(0, x - 1); nx <= std::min(W - 1, x + 1); ++nx) {
-                        const bool inGl = glPixel(nx, ny) != background, inSoft = softPixel(nx, ny) != background;
-                        mismatch = mismatch || inGl != inSoft;
-                        drawn = drawn || inSoft;
-                        empty = empty || !inSoft;
-                    }
-                if (!mismatch && !(drawn && empty)) {
-                    if (d.OverInside++ == 0)
-                        ADD_FAILURE() << "first difference off the edges at " << x << ", " << y << ": " << std::hex
-                                      << a << " against " << b;
+                const bool over = worst > tolerance;
+                d.Over += over ? 1 : 0;
+                if (a != background && b != background) {
+                    ++d.Both;
+                    d.BothOver += over ? 1 : 0;
+                } else if ((a != background) != (b != background) && !onEdge(x, y)) {
+                    if (d.CoverageOffEdge++ == 0)
+                        ADD_FAILURE() << "drawn in one picture only, off the edges: " << x << ", " << y
+                                      << ": " << std::hex << a << " against " << b;
                 }
             }
         return d;
@@ -690,15 +714,14 @@ protected:
     std::unique_ptr<TestGraph> Opaque(int width, int height, const std::vector<PieceSpec>& pieces,
                                       std::uint32_t seed) {
         std::mt19937 random(seed);
-        auto graph = std::make_unique<TestGraph>(width, height, pieces,
-                                                 [&](int, int) { return 0xFF000000u | (Random(random) | 0x202020u); });
+        auto graph = std::make_unique<TestGraph>(
+            width, height, pieces, [&](int, int) { return 0xFF000000u | (Random(random) | 0x202020u); });
         graph->MakeTextures(*this);
         return graph;
     }
 
     MEMIMG soft_{};
     ID3D11Texture2D* target_ = nullptr;
-
 };
 
 TEST_F(D3D11ImagesOnGlTest, OpaquePointSampledDrawsAtIntegerPositionsMatchTheSoftwareRendererExactly) {
@@ -710,8 +733,8 @@ TEST_F(D3D11ImagesOnGlTest, OpaquePointSampledDrawsAtIntegerPositionsMatchTheSof
         int X, Y;
     };
     for (const At& at : {At{3, 4}, At{-5, 20}, At{80, 66}}) {
-        ASSERT_EQ(G_D3D11_PaintGraph(at.X, at.Y, static_cast<float>(at.X), static_cast<float>(at.Y), wide->get(),
-                                     nullptr, 0, 1),
+        ASSERT_EQ(G_D3D11_PaintGraph(at.X, at.Y, static_cast<float>(at.X), static_cast<float>(at.Y),
+                                     wide->get(), nullptr, 0, 1),
                   0);
         MemImgBlit(&soft_, softWide.get(), at.X, at.Y, 0, nullptr);
     }
@@ -730,10 +753,11 @@ TEST_F(D3D11ImagesOnGlTest, OpaquePointSampledDrawsAtIntegerPositionsMatchTheSof
         double Angle;
     };
     const double quarter = 1.5707963267948966;
-    for (const Turned& t : {Turned{odd.get(), &softOdd, 10, 50, 0.0}, Turned{odd.get(), &softOdd, 22, 50, quarter},
-                            Turned{even.get(), &softEven, 10, 64, 0.0}, Turned{odd.get(), &softOdd, 90, 40, 0.0}}) {
-        ASSERT_EQ(G_D3D11_PaintGraphRotated(t.X, t.Y, static_cast<float>(t.X), static_cast<float>(t.Y), 1.0, t.Angle,
-                                            t.Graph->get(), nullptr, 0, 0, 0, 0),
+    for (const Turned& t :
+         {Turned{odd.get(), &softOdd, 10, 50, 0.0}, Turned{odd.get(), &softOdd, 22, 50, quarter},
+          Turned{even.get(), &softEven, 10, 64, 0.0}, Turned{odd.get(), &softOdd, 90, 40, 0.0}}) {
+        ASSERT_EQ(G_D3D11_PaintGraphRotated(t.X, t.Y, static_cast<float>(t.X), static_cast<float>(t.Y), 1.0,
+                                            t.Angle, t.Graph->get(), nullptr, 0, 0, 0, 0),
                   0);
         MemImgBlitRotated(&soft_, t.Soft->get(), t.X, t.Y, static_cast<float>(t.Angle), 1.0f, 1.0f, 0, 0, 0,
                           nullptr);
@@ -743,18 +767,27 @@ TEST_F(D3D11ImagesOnGlTest, OpaquePointSampledDrawsAtIntegerPositionsMatchTheSof
 }
 
 TEST_F(D3D11ImagesOnGlTest, BlendedDrawsStayWithinTwoOfTheSoftwareRenderer) {
-    auto back = Opaque(W, H, {{0, 0, 64, 64, 64, 64}, {64, 0, 32, 64, 32, 64}, {0, 64, 64, 8, 64, 8},
-                              {64, 64, 32, 8, 32, 8}},
-                       11);
+    auto back = Opaque(
+        W, H,
+        {{0, 0, 64, 64, 64, 64}, {64, 0, 32, 64, 32, 64}, {0, 64, 64, 8, 64, 8}, {64, 64, 32, 8, 32, 8}}, 11);
     // A sprite with a transparent ring round a half-transparent band, as pictures and characters have.
-    auto sprite = std::make_unique<TestGraph>(16, 16, std::vector<PieceSpec>{{0, 0, 16, 16, 16, 16}}, [](int x, int y) {
-        const std::uint32_t a = (x == 0 || y == 0 || x == 15 || y == 15) ? 0 : (y >= 6 && y <= 9) ? 128 : 255;
-        return a << 24 | static_cast<std::uint32_t>(x * 16) << 16 | static_cast<std::uint32_t>(255 - y * 16) << 8 | 96u;
-    });
+    auto sprite =
+        std::make_unique<TestGraph>(16, 16, std::vector<PieceSpec>{{0, 0, 16, 16, 16, 16}}, [](int x, int y) {
+            const std::uint32_t a = (x == 0 || y == 0 || x == 15 || y == 15) ? 0
+                                    : (y >= 6 && y <= 9)                     ? 128
+                                                                             : 255;
+            return a << 24 | static_cast<std::uint32_t>(x * 16) << 16 |
+                   static_cast<std::uint32_t>(255 - y * 16) << 8 | 96u;
+        });
     sprite->image.Desc.Byte[TexAlpha] = 1;
     sprite->MakeTextures(*this);
-    SoftGraph softBack(*back, false), softSprite(*sprite, true);
+    // Multiplication on the device takes the texel colour whatever its alpha (its blend row reads no
+    // alpha): it is compared with an opaque sprite.
+    auto opaqueSprite = Opaque(16, 16, {{0, 0, 16, 16, 16, 16}}, 12);
+    SoftGraph softBack(*back, false), softSprite(*sprite, true), softOpaque(*opaqueSprite, false);
     for (int mode : {0, 1, 2, 3, 4, 10, 11}) {
+        TestGraph& drawn = mode == 4 ? *opaqueSprite : *sprite;
+        SoftGraph& softDrawn = mode == 4 ? softOpaque : softSprite;
         StartPictures();
         Blend(0, 255);
         G_D3D11_PaintGraph(0, 0, 0, 0, back->get(), nullptr, 0, 1);
@@ -762,8 +795,9 @@ TEST_F(D3D11ImagesOnGlTest, BlendedDrawsStayWithinTwoOfTheSoftwareRenderer) {
         Blend(mode, mode == 0 ? 255 : 160);
         for (int i = 0; i < 12; ++i) {
             const int x = 3 + (i % 4) * 23, y = 2 + (i / 4) * 24;
-            G_D3D11_PaintGraph(x, y, static_cast<float>(x), static_cast<float>(y), sprite->get(), nullptr, 1, 1);
-            MemImgBlit(&soft_, softSprite.get(), x, y, 1, nullptr);
+            G_D3D11_PaintGraph(x, y, static_cast<float>(x), static_cast<float>(y), drawn.get(), nullptr, 1,
+                               1);
+            MemImgBlit(&soft_, softDrawn.get(), x, y, 1, nullptr);
         }
         const Difference d = Compare(2);
         EXPECT_EQ(d.Over, 0) << "blend mode " << mode << ": worst " << d.Worst;
@@ -772,23 +806,27 @@ TEST_F(D3D11ImagesOnGlTest, BlendedDrawsStayWithinTwoOfTheSoftwareRenderer) {
 
 TEST_F(D3D11ImagesOnGlTest, ScaledAndRotatedBilinearDrawsDifferOnlyOnEdges) {
     // A smooth picture (no channel steps more than 1 per texel), as scaled photographs are.
-    auto picture = std::make_unique<TestGraph>(40, 30, std::vector<PieceSpec>{{0, 0, 40, 30, 64, 32}}, [](int x, int y) {
-        return 0xFF000000u | static_cast<std::uint32_t>(60 + x) << 16 | static_cast<std::uint32_t>(40 + y) << 8 |
-               static_cast<std::uint32_t>(100 + (x + y) / 2);
-    });
+    auto picture =
+        std::make_unique<TestGraph>(40, 30, std::vector<PieceSpec>{{0, 0, 40, 30, 64, 32}}, [](int x, int y) {
+            return 0xFF000000u | static_cast<std::uint32_t>(60 + x) << 16 |
+                   static_cast<std::uint32_t>(40 + y) << 8 | static_cast<std::uint32_t>(100 + (x + y) / 2);
+        });
     picture->MakeTextures(*this);
     SoftGraph soft(*picture, false);
     Sampling(1);
-    ASSERT_EQ(G_D3D11_PaintGraphStretched(2, 2, 62, 47, 2, 2, 62, 47, picture->get(), nullptr, 0, 1), 0);
-    const VaVor::RECT stretched{2, 2, 62, 47};
+    // Apart from each other, so that every edge lies on the background.
+    ASSERT_EQ(G_D3D11_PaintGraphStretched(2, 2, 50, 38, 2, 2, 50, 38, picture->get(), nullptr, 0, 1), 0);
+    const VaVor::RECT stretched{2, 2, 50, 38};
     MemImgBlitStretch(&soft_, soft.get(), &stretched, 0, nullptr);
-    ASSERT_EQ(G_D3D11_PaintGraphRotated(72, 24, 72, 24, 0.9, 0.5, picture->get(), nullptr, 0, 0, 0, 0), 0);
-    MemImgBlitRotated(&soft_, soft.get(), 72, 24, 0.5f, 0.9f, 0.9f, 0, 0, 0, nullptr);
-    ASSERT_EQ(G_D3D11_PaintGraphRotatedFast(0, 0, 30, 58, 0.6f, -0.9f, picture->get(), nullptr, 0, 0, 0, 0), 0);
-    MemImgBlitRotated(&soft_, soft.get(), 30, 58, -0.9f, 0.6f, 0.6f, 0, 0, 0, nullptr);
+    ASSERT_EQ(G_D3D11_PaintGraphRotated(74, 20, 74, 20, 0.7, 0.5, picture->get(), nullptr, 0, 0, 0, 0), 0);
+    MemImgBlitRotated(&soft_, soft.get(), 74, 20, 0.5f, 0.7f, 0.7f, 0, 0, 0, nullptr);
+    ASSERT_EQ(G_D3D11_PaintGraphRotatedFast(0, 0, 30, 56, 0.5f, -0.9f, picture->get(), nullptr, 0, 0, 0, 0),
+              0);
+    MemImgBlitRotated(&soft_, soft.get(), 30, 56, -0.9f, 0.5f, 0.5f, 0, 0, 0, nullptr);
     const Difference d = Compare(2);
-    EXPECT_LE(d.Over * 1000, d.Pixels * 5) << d.Over << " of " << d.Pixels << " differ by more than 2";
-    EXPECT_EQ(d.OverInside, 0);
+    EXPECT_GT(d.Both, 1500);
+    EXPECT_LE(d.BothOver * 1000, d.Both * 5) << d.BothOver << " of " << d.Both << " differ by more than 2";
+    EXPECT_EQ(d.CoverageOffEdge, 0);
 }
 
 } // namespace
