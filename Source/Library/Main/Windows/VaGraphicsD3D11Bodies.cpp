@@ -90,12 +90,10 @@ int G_D3D11_PaintCircleThick(int, int, int, unsigned int, int) {
     return NoDeviceAnswer();
 }
 
-
 int G_D3D11_PaintFilledBox(int, int, int, int, unsigned int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintFilledBox);
     return NoDeviceAnswer();
 }
-
 
 int G_D3D11_PaintBoxOutline(int, int, int, int, unsigned int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintBoxOutline);
@@ -106,7 +104,6 @@ int G_D3D11_PaintLine(int, int, int, int, unsigned int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintLine);
     return NoDeviceAnswer();
 }
-
 
 int G_D3D11_PaintOval(int, int, int, int, unsigned int, int, int, int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintOval);
@@ -127,9 +124,6 @@ int G_D3D11_PaintQuadrangle(const float*, unsigned int, int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintQuadrangle);
     return NoDeviceAnswer();
 }
-
-
-
 
 int G_D3D11_PaintTriangle(int, int, int, int, int, int, unsigned int, int) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintTriangle);

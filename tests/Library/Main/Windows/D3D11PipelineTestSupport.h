@@ -34,7 +34,8 @@ protected:
             Win32::D3D::Testing::SelectExecutor(Win32::D3D::ExecutorKind::Gl);
             // Without the GL stack (tools/install-deps.sh installs it) there is nothing to draw on.
             if (Win32::D3D::ActiveExecutor() == nullptr)
-                GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Win32::D3D::Gl::ContextFailure();
+                GTEST_SKIP() << "no OpenGL 3.3 context with clip control: "
+                             << Win32::D3D::Gl::ContextFailure();
             Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
         }
         // The graphics core's defaults after ResetDrawSettings.
@@ -114,8 +115,9 @@ protected:
         return view;
     }
 
-    Win32::ID3D11RenderTargetView* MakeTargetView(Win32::ID3D11Texture2D* texture, Win32::UINT level = 0,
-                                                  Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM) {
+    Win32::ID3D11RenderTargetView*
+    MakeTargetView(Win32::ID3D11Texture2D* texture, Win32::UINT level = 0,
+                   Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM) {
         Win32::D3D11_RENDER_TARGET_VIEW_DESC desc{};
         desc.Format = format;
         desc.ViewDimension = Win32::D3D11_RTV_DIMENSION_TEXTURE2D;
@@ -173,11 +175,12 @@ protected:
     }
 
     // The rows of a texture's first level (read without tracing).
-    std::vector<std::uint8_t> ReadTexture(Win32::ID3D11Texture2D* texture, Win32::UINT rowBytes, Win32::UINT rows) {
+    std::vector<std::uint8_t> ReadTexture(Win32::ID3D11Texture2D* texture, Win32::UINT rowBytes,
+                                          Win32::UINT rows) {
         std::vector<std::uint8_t> out;
         Quietly([&] {
-            out = D3DTest::ReadTexture(VaVor::GraphicsApiRefs.D3D11Device, VaVor::GraphicsApiRefs.D3D11Context,
-                                       texture, rowBytes, rows);
+            out = D3DTest::ReadTexture(VaVor::GraphicsApiRefs.D3D11Device,
+                                       VaVor::GraphicsApiRefs.D3D11Context, texture, rowBytes, rows);
         });
         return out;
     }
