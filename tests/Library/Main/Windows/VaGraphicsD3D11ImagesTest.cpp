@@ -373,6 +373,42 @@ TEST_F(D3D11ImagesTest, TurnFlagsMirrorAboutTheCentreAndAngleZeroOnlyScales) {
     ExpectQuad(Batch(), 0, 50, 54, 58, 46, "turned y");
 }
 
+TEST_F(D3D11ImagesTest, ARunOfBlendedDrawsSetsItsRowShaderAndConstantsOnceAndDrawsOnce) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    graph->image.Desc.Byte[TexAlpha] = 1;
+    G_D3D11_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    // Additive blending of a transparent image with an alpha channel: the draw preparation picks the
+    // plain texture shader at once; the flush makes and binds the add row (source alpha, one, add),
+    // uploads the alpha test (greater than 0) and draws both quads in one call.
+    GraphSys.Draw.BlendMode = 2;
+    GraphSys.DrawStateChanged = 1;
+    ClearTrace();
+    ASSERT_EQ(G_D3D11_PaintGraph(4, 4, 4, 4, graph->get(), nullptr, 1, 1), 0);
+    ASSERT_EQ(G_D3D11_PaintGraph(40, 4, 40, 4, graph->get(), nullptr, 1, 1), 0);
+    EXPECT_EQ(Trace(), std::vector<std::string>{
+                           "PSSetShader(" + Id(Graphics_D3D11_TexturePS(D3D11TexturePSIndex(0, 0, 0, 0, 0))) +
+                           ", 0)"});
+    EXPECT_EQ(C.LastDrawFlags, 0x18003u);
+    ClearTrace();
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    const std::string buffer = Id(C.BatchBuffer);
+    EXPECT_EQ(
+        Trace(),
+        (std::vector<std::string>{
+            "Unmap(" + buffer + ", 0)",
+            "CreateBlendState(5/2/1 5/2/1 mask0xf) = S_OK -> " + Id(C.BlendObject),
+            "OMSetBlendState(" + Id(C.BlendObject) + ", [0.000000 0.000000 0.000000 0.000000], 0xffffffff)",
+            "UpdateSubresource(" + Id(C.Standard[D3D11_CB_PS_BASE]->Buffer) + ", 0, null, data, 0, 0)",
+            "Draw(12, 0)", "Map(" + buffer + ", 0, 4, 0x0) = S_OK"}));
+    EXPECT_EQ(C.BlendRow, 2);
+    const float* reference = Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 1);
+    std::int32_t comparison = 0;
+    std::memcpy(&comparison, Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 2), 4);
+    EXPECT_EQ(reference[1], 0.0f);
+    EXPECT_EQ(comparison, 5);
+}
+
 // ---- Quadrilaterals ----
 
 TEST_F(D3D11ImagesTest, AQuadThatIsAParallelogramWithinAPixelIsOneInsetQuad) {
