@@ -518,6 +518,37 @@ TEST_F(D3D11ImagesTest, BlendCoordinatesFollowTheScreenOrTheGraph) {
 
 // ---- Textured polygons ----
 
+TEST_F(D3D11ImagesTest, APolygonWithABlendGraphTakesItsBlendCoordinatesFromTheScreenOrTheCorners) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    auto blend = OnePiece(32, 32, 32, 32);
+    SelectBlendGraph(*blend);
+    GraphSys.Draw.BlendGraphOffsetX = 4;
+    const GRAPHDRAWVERTEX quads[8] = {{100, 50, 0, 0}, {116, 50, 1, 0}, {100, 66, 0, 1}, {116, 66, 1, 1},
+                                      {200, 50, 0, 0}, {216, 50, 1, 0}, {200, 66, 0, 1}, {216, 66, 1, 1}};
+    const POLYGONDRAWREC record{2, quads, 1, 0};
+    // Fixed on the screen: from each corner's position, less the offset.
+    GraphSys.Draw.BlendGraphPlacement = 1;
+    ASSERT_EQ(G_D3D11_PaintTexturedPolygon(&record, graph->get(), blend->get()), 0);
+    ASSERT_EQ(C.BatchVariant, 2);
+    std::vector<Vertex> batch = Batch();
+    ASSERT_EQ(batch.size(), 12u);
+    EXPECT_FLOAT_EQ(batch[1].BU, (116 - 4) / 32.0f);
+    EXPECT_FLOAT_EQ(batch[7].BU, (216 - 4) / 32.0f);
+    EXPECT_FLOAT_EQ(batch[3].BV, 66 / 32.0f);
+    EXPECT_FLOAT_EQ(batch[7].U, 1.0f);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    // Moving with the graph: corner k of every quad from the graph piece's corner k less the blend
+    // piece's corner k, plus the offset.
+    GraphSys.Draw.BlendGraphPlacement = 0;
+    ASSERT_EQ(G_D3D11_PaintTexturedPolygon(&record, graph->get(), blend->get()), 0);
+    batch = Batch();
+    for (int q = 0; q < 2; ++q) {
+        EXPECT_FLOAT_EQ(batch[6 * q].BU, 4 / 32.0f);
+        EXPECT_FLOAT_EQ(batch[6 * q + 1].BU, (16 - 32 + 4) / 32.0f);
+        EXPECT_FLOAT_EQ(batch[6 * q + 2].BV, (16 - 32) / 32.0f);
+    }
+}
+
 TEST_F(D3D11ImagesTest, ATexturedPolygonAppendsItsQuadsAsStoredAndFillsBatchesOnTheWay) {
     auto two = MakeGraph(20, 10, {{0, 0, 10, 10, 16, 16}, {10, 0, 10, 10, 16, 16}});
     std::vector<GRAPHDRAWVERTEX> quads;
