@@ -409,6 +409,30 @@ TEST_F(D3D11ImagesTest, ARunOfBlendedDrawsSetsItsRowShaderAndConstantsOnceAndDra
     EXPECT_EQ(comparison, 5);
 }
 
+TEST_F(D3D11ImagesTest, ARotatedOnePieceDrawWithABlendGraphBlendsByTheRectangleOrTheScreen) {
+    auto graph = OnePiece(16, 8, 16, 8);
+    auto blend = OnePiece(32, 32, 32, 32);
+    SelectBlendGraph(*blend);
+    GraphSys.Draw.SamplingMode = 1;
+    for (int placement : {0, 1}) {
+        GraphSys.Draw.BlendGraphPlacement = placement;
+        ASSERT_EQ(G_D3D11_PaintGraphRotated(60, 40, 60, 40, 1.0, 0.3, graph->get(), blend->get(), 0, 0, 0, 0),
+                  0);
+        const std::vector<Vertex> batch = Batch();
+        ASSERT_EQ(batch.size(), 6u);
+        // The two mirrored corners lie symmetric about the centre.
+        EXPECT_FLOAT_EQ(batch[0].X + batch[3].X, 120.0f);
+        EXPECT_FLOAT_EQ(batch[1].Y + batch[2].Y, 80.0f);
+        for (int i : {0, 1, 2, 3}) {
+            const float u = placement == 1 ? batch[i].X / 32 : (i % 2 == 1 ? 16 / 32.0f : 0.0f);
+            const float v = placement == 1 ? batch[i].Y / 32 : (i >= 2 ? 8 / 32.0f : 0.0f);
+            EXPECT_FLOAT_EQ(batch[i].BU, u) << placement << " corner " << i;
+            EXPECT_FLOAT_EQ(batch[i].BV, v) << placement << " corner " << i;
+        }
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+    }
+}
+
 // ---- Quadrilaterals ----
 
 TEST_F(D3D11ImagesTest, AQuadThatIsAParallelogramWithinAPixelIsOneInsetQuad) {
