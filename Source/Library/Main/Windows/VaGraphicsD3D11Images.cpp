@@ -86,8 +86,10 @@ void WriteVertex(std::uint8_t* at, const DrawFrame& f, const Corner& c) {
     }
 }
 
-// Appends six vertices as a triangle list: false when the batch has no room to write to.
+// Appends six vertices as a triangle list: false when the batch has no room to write to, or when
+// a piece without a texture changed the batch's vertex type from the one the call writes.
 bool AppendVertices(const DrawFrame& f, const Corner* const (&six)[6]) {
+    if (C.BatchVariant != f.Variant) return false;
     std::uint8_t* at = Graphics_D3D11_BatchAppend(6, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     if (at == nullptr) return false;
     const int stride = D3D11VertexStride[f.Variant];
@@ -134,7 +136,7 @@ void BlendCoordinates(Corner& c, float gx, float gy, const GRAPHDRAWPIECE& blend
 // Walks the pieces with the loop of the frame's variant. Variant 1 sets each later piece's texture
 // and resolves the draw input; variant 2 sets the piece's texture and its blend piece's before each
 // piece. place(piece index, blend piece or null, corners) fills the corners of a piece and answers
-// false when the piece appends nothing of its own; the loop then appends them as a quad.
+// true for the loop to append them as a quad, false when it appended the piece itself.
 template <class Place> void DrawPieces(GRAPHREC* graph, GRAPHREC* blend, const DrawFrame& f, Place place) {
     if (f.Variant != 1 && (f.Variant != 2 || !Drawable(blend))) return;
     GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);

@@ -638,6 +638,18 @@ TEST_F(D3D11ImagesTest, ABatchThatCannotBeMappedAppendsNothing) {
     D3D::Testing::ClearFaults();
 }
 
+TEST_F(D3D11ImagesTest, APieceWithoutATextureAppendsNothing) {
+    // Its texture missing, the second piece would be drawn untextured, with vertices of another size
+    // than the call writes: nothing is appended for it, and the draw of the whole call goes on.
+    auto graph = MakeGraph(20, 8, {{0, 0, 16, 8, 16, 8}, {16, 0, 4, 8, 4, 8}});
+    graph->textures[1] = GRAPH_TEXTURE_D3D11{};
+    ASSERT_EQ(G_D3D11_PaintGraph(5, 7, 5.0f, 7.0f, graph->get(), nullptr, 0, 1), 0);
+    EXPECT_EQ(C.BatchCount, 0);
+    EXPECT_EQ(C.BatchVariant, 0);
+    ASSERT_EQ(G_D3D11_PaintGraphRotated(50, 50, 50, 50, 1.0, 0.5, graph->get(), nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(C.BatchCount, 0);
+}
+
 TEST_F(D3D11ImagesTest, WithoutADeviceEveryBodyAnswersMinusOne) {
     auto graph = OnePiece(16, 16, 16, 16);
     const float corners[8] = {0, 0, 10, 0, 0, 10, 10, 10};
