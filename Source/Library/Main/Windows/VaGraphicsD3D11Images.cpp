@@ -201,7 +201,7 @@ void ClampCorner(Corner& c, float du, float dv) {
 // The plain and the stretched draw: each piece corner (cx, cy) at (cx * sx + x0, cy * sy + y0),
 // clipped to the draw area unless the integer rectangle lies inside it.
 int DrawScaled(GRAPHREC* graph, GRAPHREC* blend, int trans, std::uint32_t ownBits, const RECT& rect, float x0,
-               float y0, float sx, float sy, bool scaled) {
+               float y0, float sx, float sy) {
     const DrawFrame f = BeginFrame(graph, trans, ownBits);
     const AreaTest area = TestArea(rect.left, rect.top, rect.right, rect.bottom);
     if (area == AreaTest::Outside) return 0;
@@ -213,8 +213,8 @@ int DrawScaled(GRAPHREC* graph, GRAPHREC* blend, int trans, std::uint32_t ownBit
         const float dv = 1.0f / (static_cast<float>(piece.Piece->TextureHeight) * sy);
         for (Corner& c : q) {
             const float gx = c.X, gy = c.Y;
-            c.X = scaled ? gx * sx + x0 : gx + x0;
-            c.Y = scaled ? gy * sy + y0 : gy + y0;
+            c.X = gx * sx + x0;
+            c.Y = gy * sy + y0;
             if (blendPiece != nullptr) BlendCoordinates(c, gx, gy, *blendPiece);
             if (area == AreaTest::Partly) ClampCorner(c, du, dv);
         }
@@ -323,7 +323,7 @@ int G_D3D11_PaintGraph(int x, int y, float xf, float yf, GRAPHREC* graph, GRAPHR
     if (!D3D11Dev_IsCreated() || !Drawable(graph)) return -1;
     const RECT rect{x, y, x + graph->Width, y + graph->Height};
     return DrawScaled(graph, blend, trans, intCoords ? D3D11DrawBilinearNoAlpha : 0u, rect, xf, yf, 1.0f,
-                      1.0f, false);
+                      1.0f);
 }
 
 int G_D3D11_PaintGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
@@ -333,7 +333,7 @@ int G_D3D11_PaintGraphStretched(int x1, int y1, int x2, int y2, float x1f, float
     const std::uint32_t own = intCoords && GraphSys.Draw.SamplingMode != 1 ? D3D11DrawBilinearNoAlpha : 0u;
     const float sx = (x2f - x1f) / graph->WidthF, sy = (y2f - y1f) / graph->HeightF;
     const RECT rect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
-    return DrawScaled(graph, blend, trans, own, rect, x1f, y1f, sx, sy, true);
+    return DrawScaled(graph, blend, trans, own, rect, x1f, y1f, sx, sy);
 }
 
 int G_D3D11_PaintGraphRotated(int x, int y, float xf, float yf, double scale, double angle, GRAPHREC* graph,

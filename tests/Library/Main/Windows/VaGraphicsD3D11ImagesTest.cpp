@@ -538,6 +538,12 @@ TEST_F(D3D11ImagesTest, BlendCoordinatesFollowTheScreenOrTheGraph) {
             EXPECT_FLOAT_EQ(batch[1].U, 10 / 16.0f);
             Graphics_D3D11_FlushVertexBatch(-1, 0);
         }
+    // A blend graph of as many pieces pairs each piece with its own.
+    auto pair = MakeGraph(20, 10, {{0, 0, 10, 10, 16, 16}, {10, 0, 10, 10, 16, 16}});
+    SelectBlendGraph(*pair);
+    ASSERT_EQ(G_D3D11_PaintGraph(40, 8, 40.0f, 8.0f, graph->get(), pair->get(), 0, 1), 0);
+    EXPECT_EQ(C.Draw.BlendTexture, pair->textures[1].Texture);
+    EXPECT_FLOAT_EQ(Batch()[0].BU, (10 - 10 + 3) / 16.0f); // against the second blend piece's corner
 }
 
 // ---- Textured polygons ----
