@@ -913,7 +913,7 @@ TEST_F(D3D11ImagesOnGlTest, BlendedDrawsStayWithinTwoOfTheSoftwareRenderer) {
     }
 }
 
-TEST_F(D3D11ImagesOnGlTest, ScaledAndRotatedBilinearDrawsDifferOnlyOnEdges) {
+TEST_F(D3D11ImagesOnGlTest, ScaledRotatedAndMappedBilinearDrawsDifferOnlyOnEdges) {
     // A smooth picture (no channel steps more than 1 per texel), as scaled photographs are.
     auto picture =
         std::make_unique<TestGraph>(40, 30, std::vector<PieceSpec>{{0, 0, 40, 30, 64, 32}}, [](int x, int y) {
@@ -932,6 +932,13 @@ TEST_F(D3D11ImagesOnGlTest, ScaledAndRotatedBilinearDrawsDifferOnlyOnEdges) {
     ASSERT_EQ(G_D3D11_PaintGraphRotatedFast(0, 0, 30, 56, 0.5f, -0.9f, picture->get(), nullptr, 0, 0, 0, 0),
               0);
     MemImgBlitRotated(&soft_, soft.get(), 30, 56, -0.9f, 0.5f, 0.5f, 0, 0, 0, nullptr);
+    // A parallelogram: one quad on the device, two triangles in software (as the software path
+    // draws a quadrilateral).
+    const float corners[8] = {56, 44, 88, 48, 52, 66, 84, 70};
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, picture->get(), nullptr, 0, 0), 0);
+    const MEMIMG_VERTEX first[3] = {{56, 44, 0, 0}, {88, 48, 40, 0}, {52, 66, 0, 30}};
+    const MEMIMG_VERTEX second[3] = {{88, 48, 40, 0}, {52, 66, 0, 30}, {84, 70, 40, 30}};
+    MemImgPaintTrianglePair(&soft_, soft.get(), first, second, 0, nullptr, 0);
     const Difference d = Compare(2);
     EXPECT_GT(d.Both, 1500);
     EXPECT_LE(d.BothOver * 1000, d.Both * 5) << d.BothOver << " of " << d.Both << " differ by more than 2";
