@@ -235,6 +235,10 @@ struct DRAWSTATE {
     std::int32_t SpecularOff;
     std::int32_t KeepDestAlpha;
     std::int32_t IgnoreTextureColour;
+    // Where a blend graph lies: its offset, and 1 when it is fixed on the screen (any other value: it
+    // moves with the drawn graph). Only the hardware back ends read them; nothing sets them yet.
+    std::int32_t BlendGraphOffsetX, BlendGraphOffsetY;
+    std::int32_t BlendGraphPlacement;
 };
 
 struct DRAWTARGETSLOT {

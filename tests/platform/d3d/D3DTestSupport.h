@@ -3,10 +3,12 @@
 // every object the test made must be gone.
 #pragma once
 
+#include "platform/d3d/D3D11.h"
 #include "platform/d3d/D3DTesting.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +31,33 @@ protected:
         return text;
     }
 };
+
+// The rows of one subresource of a texture, read through a staging copy (rows of rowBytes; for block
+// formats rows of blocks).
+inline std::vector<std::uint8_t> ReadTexture(Win32::ID3D11Device* device, Win32::ID3D11DeviceContext* context,
+                                             Win32::ID3D11Texture2D* texture, Win32::UINT rowBytes,
+                                             Win32::UINT rows, Win32::UINT mip = 0) {
+    using namespace Win32;
+    D3D11_TEXTURE2D_DESC desc;
+    texture->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.SampleDesc = {1, 0};
+    ID3D11Texture2D* staging = nullptr;
+    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+    std::vector<std::uint8_t> bytes;
+    if (staging == nullptr) return bytes;
+    context->CopyResource(staging, texture);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(context->Map(staging, mip, D3D11_MAP_READ, 0, &mapped), S_OK);
+    for (UINT y = 0; y < rows && mapped.pData != nullptr; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(mapped.pData) + y * mapped.RowPitch;
+        bytes.insert(bytes.end(), row, row + rowBytes);
+    }
+    context->Unmap(staging, mip);
+    staging->Release();
+    return bytes;
+}
 
 } // namespace D3DTest

@@ -30,39 +30,6 @@ int NoDeviceAnswer() {
     return NoDeviceAnswer();
 }
 
-int G_D3D11_PaintGraphStretched(int, int, int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int,
-                                int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphStretched);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintGraph(int, int, float, float, GRAPHREC*, GRAPHREC*, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraph);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintGraphQuad(const float*, GRAPHREC*, GRAPHREC*, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphQuad);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintGraphRotatedFast(int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int, int, int,
-                                  int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphRotatedFast);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintGraphRotated(int, int, float, float, double, double, GRAPHREC*, GRAPHREC*, int, int, int,
-                              int) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphRotated);
-    return NoDeviceAnswer();
-}
-
-int G_D3D11_PaintTexturedPolygon(const POLYGONDRAWREC*, GRAPHREC*, GRAPHREC*) {
-    NoteBackEndBody(BackEndBody::G_D3D11_PaintTexturedPolygon);
-    return NoDeviceAnswer();
-}
-
 int Graphics_D3D11_FillGraph(GRAPHREC*, int, int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_FillGraph);
     return NoDeviceAnswer();

@@ -1,7 +1,8 @@
-// Test support for the Direct3D 11 pipeline on the recording device: the back end
-// started as the player starts it (start-up, the base state, a first draw) with
-// the dispatch layer on Direct3D 11, the call trace on from then on, and helpers
-// that make textures and views, name objects as the trace does and append quads.
+// Test support for the Direct3D 11 pipeline on the recording device (or, for a
+// fixture that asks for it, on the GL executor): the back end started as the
+// player starts it (start-up, the base state, a first draw) with the dispatch
+// layer on Direct3D 11, the call trace on from then on, and helpers that make
+// textures and views, name objects as the trace does and append quads.
 #pragma once
 
 #include "D3D11BackEndTestSupport.h"
@@ -35,7 +36,7 @@ protected:
             if (Win32::D3D::ActiveExecutor() == nullptr)
                 GTEST_SKIP() << "no OpenGL 3.3 context with clip control: "
                              << Win32::D3D::Gl::ContextFailure();
-            Win32::D3D::Gl::SetMessageHook(&FailOnGlMessage);
+            Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
         }
         // The graphics core's defaults after ResetDrawSettings.
         GraphSys.Draw = DRAWSTATE{};
@@ -73,6 +74,7 @@ protected:
     // Runs after the common set-up and before the back end starts (a fixture may choose another
     // executor here, or skip).
     virtual void BeforeStartUp() {}
+    static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
 
     // An object as the trace names it.
     static std::string Id(Win32::IUnknown* object) {
@@ -89,14 +91,19 @@ protected:
         return false;
     }
 
-    // A texture the test owns until its end (made without tracing).
+    // A texture the test owns until its end (made without tracing), with its first level's texels
+    // when given (rows of pitch bytes).
     Win32::ID3D11Texture2D* MakeTexture(Win32::UINT width, Win32::UINT height, Win32::UINT bind,
                                         Win32::UINT mips = 1,
-                                        Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM) {
+                                        Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM,
+                                        const void* texels = nullptr, Win32::UINT pitch = 0) {
         const Win32::D3D11_TEXTURE2D_DESC desc{
             width, height, mips, 1, format, {1, 0}, Win32::D3D11_USAGE_DEFAULT, bind, 0, 0};
+        const Win32::D3D11_SUBRESOURCE_DATA initial{texels, pitch, 0};
         Win32::ID3D11Texture2D* texture = nullptr;
-        Quietly([&] { VaVor::GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &texture); });
+        Quietly([&] {
+            VaVor::GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, texels ? &initial : nullptr, &texture);
+        });
         EXPECT_NE(texture, nullptr);
         if (texture != nullptr) made_.push_back(texture);
         return texture;
@@ -111,9 +118,11 @@ protected:
         return view;
     }
 
-    Win32::ID3D11RenderTargetView* MakeTargetView(Win32::ID3D11Texture2D* texture, Win32::UINT level = 0) {
+    Win32::ID3D11RenderTargetView*
+    MakeTargetView(Win32::ID3D11Texture2D* texture, Win32::UINT level = 0,
+                   Win32::DXGI_FORMAT format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM) {
         Win32::D3D11_RENDER_TARGET_VIEW_DESC desc{};
-        desc.Format = Win32::DXGI_FORMAT_R8G8B8A8_UNORM;
+        desc.Format = format;
         desc.ViewDimension = Win32::D3D11_RTV_DIMENSION_TEXTURE2D;
         desc.Texture2D.MipSlice = level;
         Win32::ID3D11RenderTargetView* view = nullptr;
@@ -168,33 +177,13 @@ protected:
         return out;
     }
 
-    // The rows of a texture's first level, rowBytes each, read back through a staging copy (made and
-    // read without tracing).
+    // The rows of a texture's first level (read without tracing).
     std::vector<std::uint8_t> ReadTexture(Win32::ID3D11Texture2D* texture, Win32::UINT rowBytes,
                                           Win32::UINT rows) {
-        using namespace Win32;
         std::vector<std::uint8_t> out;
         Quietly([&] {
-            D3D11_TEXTURE2D_DESC desc{};
-            texture->GetDesc(&desc);
-            desc.Usage = D3D11_USAGE_STAGING;
-            desc.BindFlags = 0;
-            desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-            desc.MiscFlags = 0;
-            ID3D11Texture2D* staging = nullptr;
-            VaVor::GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &staging);
-            if (staging == nullptr) return;
-            ID3D11DeviceContext* context = VaVor::GraphicsApiRefs.D3D11Context;
-            context->CopyResource(staging, texture);
-            D3D11_MAPPED_SUBRESOURCE mapped{};
-            if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-                for (UINT y = 0; y < rows; ++y) {
-                    const auto* row = static_cast<const std::uint8_t*>(mapped.pData) + y * mapped.RowPitch;
-                    out.insert(out.end(), row, row + rowBytes);
-                }
-                context->Unmap(staging, 0);
-            }
-            staging->Release();
+            out = D3DTest::ReadTexture(VaVor::GraphicsApiRefs.D3D11Device,
+                                       VaVor::GraphicsApiRefs.D3D11Context, texture, rowBytes, rows);
         });
         return out;
     }
@@ -209,8 +198,6 @@ protected:
     }
 
 private:
-    static void FailOnGlMessage(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
-
     VaVor::GRAPHTRANSFORMS savedTransforms_;
     std::vector<Win32::IUnknown*> made_;
 };

@@ -94,26 +94,7 @@ protected:
     // The rows of one subresource, read through a staging copy (width x height x bytes per unit; for
     // block formats rows of blocks).
     std::vector<std::uint8_t> ReadBack(ID3D11Texture2D* texture, UINT rowBytes, UINT rows, UINT mip = 0) {
-        D3D11_TEXTURE2D_DESC desc;
-        texture->GetDesc(&desc);
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        desc.SampleDesc = {1, 0};
-        ID3D11Texture2D* staging = nullptr;
-        EXPECT_EQ(device_->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-        std::vector<std::uint8_t> bytes;
-        if (staging == nullptr) return bytes;
-        context_->CopyResource(staging, texture);
-        D3D11_MAPPED_SUBRESOURCE mapped{};
-        EXPECT_EQ(context_->Map(staging, mip, D3D11_MAP_READ, 0, &mapped), S_OK);
-        for (UINT y = 0; y < rows && mapped.pData != nullptr; ++y) {
-            const auto* row = static_cast<const std::uint8_t*>(mapped.pData) + y * mapped.RowPitch;
-            bytes.insert(bytes.end(), row, row + rowBytes);
-        }
-        context_->Unmap(staging, mip);
-        staging->Release();
-        return bytes;
+        return D3DTest::ReadTexture(device_, context_, texture, rowBytes, rows, mip);
     }
 
     // ---- Drawing as the back end draws ----

@@ -1,0 +1,949 @@
+// Image drawing on the Direct3D 11 back end. On the recording device: the
+// vertices every body appends (positions, coordinates, order, pieces), what a
+// draw changes on the device and when the batch is drawn, clipping, mirroring,
+// the rotated draws' placement rules, quadrilaterals, textured polygons and
+// blend-graph coordinates, and the answers to bad input. On the GL executor:
+// the same draws drawn by the software renderer and by the back end, compared
+// pixel by pixel.
+#include "D3D11PipelineTestSupport.h"
+
+#include "VaBase.h"
+#include "VaSoftImage.h"
+#include "VaSoftShapes.h"
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+using namespace VaVor;
+using namespace Win32;
+
+namespace D3D11ImagesTests {
+namespace {
+
+using D3D11Test::C;
+
+// One piece of a test graph: its rectangle in the graph and the size of its texture.
+struct PieceSpec {
+    int X, Y, W, H, TextureW, TextureH;
+};
+
+// A hardware graph made by hand as the graph textures make one: its pieces' textures (B8G8R8A8,
+// the used area's edge repeated into the rest) in the platform slots, draw pieces with corners in
+// the graph's coordinates and texture coordinates in the piece's texture.
+class TestGraph {
+public:
+    GRAPHREC* get() { return reinterpret_cast<GRAPHREC*>(record_.get()); }
+    GRAPHTEX image{};
+    std::vector<GRAPHTEXPIECE> pieces;
+    std::vector<GRAPH_TEXTURE_D3D11> textures;
+    std::vector<std::uint32_t> argb; // the graph's pixels, 0xAARRGGBB
+
+    template <class Make> TestGraph(int width, int height, const std::vector<PieceSpec>& specs, Make make) {
+        const std::size_t bytes =
+            sizeof(GRAPHREC) + std::max<int>(0, static_cast<int>(specs.size()) - 4) * sizeof(GRAPHDRAWPIECE);
+        record_.reset(
+            new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]());
+        GRAPHREC* g = get();
+        g->Image = &image;
+        g->Width = width, g->Height = height;
+        g->WidthF = static_cast<float>(width), g->HeightF = static_cast<float>(height);
+        g->DrawPieceCount = static_cast<int>(specs.size());
+        image.Desc.Byte[TexHardware] = 1;
+        image.Width = width, image.Height = height;
+        pieces.resize(specs.size());
+        textures.resize(specs.size());
+        argb.assign(static_cast<std::size_t>(width) * height, 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) argb[y * width + x] = make(x, y);
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            const PieceSpec& s = specs[i];
+            std::vector<std::uint32_t> texels(static_cast<std::size_t>(s.TextureW) * s.TextureH);
+            for (int y = 0; y < s.TextureH; ++y)
+                for (int x = 0; x < s.TextureW; ++x)
+                    texels[y * s.TextureW + x] =
+                        argb[(s.Y + std::min(y, s.H - 1)) * width + s.X + std::min(x, s.W - 1)];
+            pieces[i] = GRAPHTEXPIECE{&textures[i], s.X, s.Y, s.W, s.H, s.TextureW, s.TextureH};
+            GRAPHDRAWPIECE& d = GraphDrawPieces(g)[i];
+            const float tw = static_cast<float>(s.TextureW), th = static_cast<float>(s.TextureH);
+            const int cx[4] = {0, s.W, 0, s.W}, cy[4] = {0, 0, s.H, s.H};
+            for (int k = 0; k < 4; ++k) {
+                const float x = static_cast<float>(s.X + cx[k]), y = static_cast<float>(s.Y + cy[k]);
+                d.Vertex[k] = GRAPHDRAWVERTEX{x, y, cx[k] / tw, cy[k] / th};
+                d.DiagonalSide[k] = x / width + y / height <= 1.0f ? 1 : 0;
+            }
+            d.Width = s.W, d.Height = s.H;
+            d.Piece = &pieces[i];
+            texels_.push_back(std::move(texels));
+        }
+    }
+
+    // Makes the pieces' textures and views on the device through the test.
+    template <class Test> void MakeTextures(Test& test) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            ID3D11Texture2D* texture = test.MakeTexture(
+                static_cast<UINT>(pieces[i].TextureWidth), static_cast<UINT>(pieces[i].TextureHeight),
+                D3D11_BIND_SHADER_RESOURCE, 1, DXGI_FORMAT_B8G8R8A8_UNORM, texels_[i].data(),
+                static_cast<UINT>(pieces[i].TextureWidth * 4));
+            textures[i] = GRAPH_TEXTURE_D3D11{nullptr, texture, test.MakeView(texture), nullptr, nullptr,
+                                              nullptr, nullptr};
+        }
+    }
+
+private:
+    std::unique_ptr<std::max_align_t[]> record_;
+    std::vector<std::vector<std::uint32_t>> texels_;
+};
+
+std::uint32_t Random(std::mt19937& random) {
+    return static_cast<std::uint32_t>(random());
+}
+
+// A vertex read back from the batch.
+struct Vertex {
+    float X, Y, Z, Rhw;
+    std::uint32_t Diffuse;
+    float U, V, BU, BV;
+};
+
+class D3D11ImagesTest : public D3D11Test::PipelineTest {
+public:
+    using PipelineTest::MakeTexture;
+    using PipelineTest::MakeView;
+
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (IsSkipped()) return;
+        SetDrawArea(0, 0, 640, 480);
+        GraphSys.Draw.Depth2D = 0.25f;
+        C.BatchDiffuse = 0xFF102030u;
+    }
+
+    static void SetDrawArea(int left, int top, int right, int bottom) {
+        GraphSys.DrawArea = VaVor::RECT{left, top, right, bottom};
+        GraphSys.DrawAreaF[0] = static_cast<float>(left), GraphSys.DrawAreaF[1] = static_cast<float>(top);
+        GraphSys.DrawAreaF[2] = static_cast<float>(right), GraphSys.DrawAreaF[3] = static_cast<float>(bottom);
+    }
+
+    // An opaque graph of random texels.
+    std::unique_ptr<TestGraph> MakeGraph(int width, int height, const std::vector<PieceSpec>& pieces,
+                                         std::uint32_t seed = 1) {
+        std::mt19937 random(seed);
+        auto graph = std::make_unique<TestGraph>(
+            width, height, pieces, [&](int, int) { return 0xFF000000u | (Random(random) & 0xFFFFFF); });
+        graph->MakeTextures(*this);
+        return graph;
+    }
+    std::unique_ptr<TestGraph> OnePiece(int width, int height, int textureW, int textureH) {
+        return MakeGraph(width, height, {{0, 0, width, height, textureW, textureH}});
+    }
+
+    // Selects a blend graph as the graphics core and the back end's blend set-up leave it: the handle in
+    // the draw state, its first piece's texture as the blend texture.
+    static void SelectBlendGraph(TestGraph& blend) {
+        GraphSys.Draw.BlendGraph = 5;
+        Graphics_D3D11_SetDrawBlendTexture(blend.textures[0].Texture, blend.textures[0].TextureSRV,
+                                           blend.pieces[0].TextureWidth, blend.pieces[0].TextureHeight);
+    }
+
+    // The vertices appended since the last flush.
+    static std::vector<Vertex> Batch() {
+        std::vector<Vertex> out;
+        const int stride = D3D11VertexStride[C.BatchVariant];
+        for (int i = 0; i < C.BatchCount; ++i) {
+            const std::uint8_t* at = C.BatchMapped + i * stride;
+            Vertex v{};
+            std::memcpy(&v, at, 20);
+            if (C.BatchVariant == 2) {
+                std::memcpy(&v.BU, at + 24, 8);
+                std::memcpy(&v.U, at + 32, 8);
+            } else {
+                std::memcpy(&v.U, at + 20, 8);
+            }
+            out.push_back(v);
+        }
+        return out;
+    }
+    static void ExpectAt(const Vertex& v, float x, float y, const std::string& what) {
+        EXPECT_FLOAT_EQ(v.X, x) << what;
+        EXPECT_FLOAT_EQ(v.Y, y) << what;
+    }
+    // The six vertices of quad q expected at TL, TR, BL, BR in the usual order.
+    static void ExpectQuad(const std::vector<Vertex>& batch, int q, float left, float top, float right,
+                           float bottom, const std::string& what) {
+        ASSERT_GE(batch.size(), static_cast<std::size_t>(6 * q + 6)) << what;
+        const float xs[6] = {left, right, left, right, left, right},
+                    ys[6] = {top, top, bottom, bottom, bottom, top};
+        for (int i = 0; i < 6; ++i)
+            ExpectAt(batch[6 * q + i], xs[i], ys[i], what + " vertex " + std::to_string(i));
+    }
+};
+
+// ---- Plain and stretched draws ----
+
+TEST_F(D3D11ImagesTest, APlainDrawAppendsOneQuadPerPieceAndDrawsAtTheTextureChange) {
+    auto graph = MakeGraph(20, 8, {{0, 0, 16, 8, 16, 8}, {16, 0, 4, 8, 4, 8}});
+    GraphSys.DrawStateChanged = 1;
+    ClearTrace();
+    ASSERT_EQ(G_D3D11_PaintGraph(5, 7, 5.0f, 7.0f, graph->get(), nullptr, 0, 1), 0);
+    // The first piece's quad was drawn when the second piece's texture came; the second waits.
+    std::vector<std::string> trace = Trace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "Draw(6, 0)"), 1);
+    EXPECT_TRUE(TraceHas("PSSetShaderResources(0, 1, [" + Id(graph->textures[0].TextureSRV) + "])"));
+    EXPECT_EQ(C.Draw.Texture, graph->textures[1].Texture);
+    EXPECT_EQ(C.LastDrawFlags, 0x8002u); // image, integer position
+    const std::vector<Vertex> batch = Batch();
+    ASSERT_EQ(batch.size(), 6u);
+    ExpectQuad(batch, 0, 21, 7, 25, 15, "second piece");
+    const float us[6] = {0, 1, 0, 1, 0, 1}, vs[6] = {0, 0, 1, 1, 1, 0};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(batch[i].U, us[i]);
+        EXPECT_EQ(batch[i].V, vs[i]);
+        EXPECT_EQ(batch[i].Z, 0.25f);
+        EXPECT_EQ(batch[i].Rhw, 1.0f);
+        EXPECT_EQ(batch[i].Diffuse, 0xFF102030u);
+    }
+    // Drawn again: the first piece's texture comes back, and the second piece's draws its quad.
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    ClearTrace();
+    ASSERT_EQ(G_D3D11_PaintGraph(5, 7, 5.0f, 7.0f, graph->get(), nullptr, 0, 1), 0);
+    trace = Trace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "Draw(6, 0)"), 1);
+    EXPECT_EQ(C.BatchCount, 6);
+}
+
+TEST_F(D3D11ImagesTest, TheFlagWordCarriesTransparencyAlphaAndTheIntegerPositionRule) {
+    auto graph = OnePiece(8, 8, 8, 8);
+    graph->image.Desc.Byte[TexAlpha] = 1;
+    G_D3D11_PaintGraph(0, 0, 0.0f, 0.0f, graph->get(), nullptr, 1, 0);
+    EXPECT_EQ(C.LastDrawFlags, 0x18001u);
+    graph->image.Desc.Byte[TexAlpha] = 0;
+    graph->image.Desc.Byte[TexColorKey] = 1;
+    G_D3D11_PaintGraph(0, 0, 0.0f, 0.0f, graph->get(), nullptr, 0, 1);
+    EXPECT_EQ(C.LastDrawFlags, 0x28002u);
+    // The stretched draw keeps the integer-position bit only without bilinear sampling.
+    GraphSys.Draw.SamplingMode = 1;
+    G_D3D11_PaintGraphStretched(0, 0, 16, 16, 0, 0, 16, 16, graph->get(), nullptr, 0, 1);
+    EXPECT_EQ(C.LastDrawFlags, 0x28000u);
+    GraphSys.Draw.SamplingMode = 0;
+    G_D3D11_PaintGraphStretched(0, 0, 16, 16, 0, 0, 16, 16, graph->get(), nullptr, 0, 1);
+    EXPECT_EQ(C.LastDrawFlags, 0x28002u);
+    GraphSys.Draw.SamplingMode = 1;
+    G_D3D11_PaintGraph(0, 0, 0.0f, 0.0f, graph->get(), nullptr, 0, 1);
+    EXPECT_EQ(C.LastDrawFlags, 0x28002u);
+}
+
+TEST_F(D3D11ImagesTest, DrawsAreClippedToTheDrawAreaWithTheirCoordinates) {
+    auto graph = OnePiece(20, 10, 32, 16);
+    // Left of the area: the left corners land on x = 0, their u grows by 10 / 32.
+    ASSERT_EQ(G_D3D11_PaintGraph(-10, 0, -10.0f, 0.0f, graph->get(), nullptr, 0, 1), 0);
+    std::vector<Vertex> batch = Batch();
+    ExpectQuad(batch, 0, 0, 0, 10, 10, "clipped left");
+    EXPECT_FLOAT_EQ(batch[0].U, 10.0f / 32);
+    EXPECT_FLOAT_EQ(batch[1].U, 20.0f / 32);
+    EXPECT_FLOAT_EQ(batch[2].V, 10.0f / 16);
+
+    // Wholly outside: nothing appended, the texture stays applied.
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    for (const VaVor::RECT& at : {VaVor::RECT{640, 0, 0, 0}, VaVor::RECT{-20, 5, 0, 0},
+                                  VaVor::RECT{3, 480, 0, 0}, VaVor::RECT{3, -10, 0, 0}}) {
+        EXPECT_EQ(G_D3D11_PaintGraph(at.left, at.top, static_cast<float>(at.left), static_cast<float>(at.top),
+                                     graph->get(), nullptr, 0, 1),
+                  0);
+        EXPECT_EQ(C.BatchCount, 0) << at.left << ", " << at.top;
+    }
+    EXPECT_EQ(C.Draw.Texture, graph->textures[0].Texture);
+    EXPECT_EQ(G_D3D11_PaintGraphStretched(700, 0, 800, 10, 700, 0, 800, 10, graph->get(), nullptr, 0, 1), 0);
+    EXPECT_EQ(C.BatchCount, 0);
+
+    // A graph of two pieces partly outside: the piece outside collapses onto the area's edge, its
+    // coordinates moved with it.
+    auto two = MakeGraph(20, 10, {{0, 0, 10, 10, 16, 16}, {10, 0, 10, 10, 16, 16}});
+    SetDrawArea(0, 0, 100, 480);
+    ASSERT_EQ(G_D3D11_PaintGraph(92, 0, 92.0f, 0.0f, two->get(), nullptr, 0, 1), 0);
+    batch = Batch(); // the second piece, 102 to 112
+    ExpectQuad(batch, 0, 100, 0, 100, 10, "collapsed piece");
+    EXPECT_FLOAT_EQ(batch[0].U, -2.0f / 16);
+    EXPECT_FLOAT_EQ(batch[1].U, 10.0f / 16 - 12.0f / 16);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+
+    // A mirrored stretch clipped on the right: u still runs the right way (du is negative).
+    SetDrawArea(0, 0, 640, 480);
+    ASSERT_EQ(G_D3D11_PaintGraphStretched(650, 0, 610, 20, 650.0f, 0.0f, 610.0f, 20.0f, graph->get(), nullptr,
+                                          0, 1),
+              0);
+    batch = Batch();
+    // Scale -2: TL at 650 clamps to 640 with u = (640 - 650) ... moved by 10 pixels of -1/(32 x 2).
+    ExpectQuad(batch, 0, 640, 0, 610, 20, "mirrored");
+    EXPECT_FLOAT_EQ(batch[0].U, 10.0f / 64);
+    EXPECT_FLOAT_EQ(batch[1].U, 20.0f / 32);
+}
+
+TEST_F(D3D11ImagesTest, AStretchedDrawPlacesCornersByTheFloatRectangle) {
+    auto graph = MakeGraph(20, 10, {{0, 0, 16, 10, 16, 16}, {16, 0, 4, 10, 4, 16}});
+    ASSERT_EQ(
+        G_D3D11_PaintGraphStretched(10, 20, 50, 40, 10.5f, 20.0f, 50.5f, 40.0f, graph->get(), nullptr, 0, 0),
+        0);
+    // Scale 2 both ways: the second piece from 16 x 2 + 10.5 to 20 x 2 + 10.5.
+    ExpectQuad(Batch(), 0, 42.5f, 20, 50.5f, 40, "second piece");
+    EXPECT_EQ(C.LastDrawFlags, 0x8000u);
+}
+
+// ---- Rotated draws ----
+
+struct RotatedCase {
+    const char* Name;
+    int W, H;
+    float FX, FY;
+    double Scale, Angle;
+    int Sampling;
+    float Left, Top;     // of the first vertex (TL)
+    float Right, Bottom; // of the fourth vertex (BR)
+};
+
+TEST_F(D3D11ImagesTest, RotatedDrawsAtScaleOneLandOnThePixelsTheSoftwareRendererFills) {
+    // At an integer position with point sampling the image covers x - w / 2 to x - w / 2 + w (w / 2
+    // in integers), as the software renderer's rotated blit does: both sides odd as well (its middle
+    // texel on the pixel at the position), which a centre of (x - 0.5, y - 0.5) would put a pixel up
+    // and left.
+    const RotatedCase cases[] = {
+        {"both odd", 5, 7, 100, 50, 1.0, 0.0, 0, 98, 47, 103, 54},
+        {"both even", 6, 4, 100, 50, 1.0, 0.0, 0, 97, 48, 103, 52},
+        {"odd width", 5, 4, 100, 50, 1.0, 0.0, 0, 98, 48, 103, 52},
+        {"odd height", 6, 7, 100, 50, 1.0, 0.0, 0, 97, 47, 103, 54},
+        {"scale 2", 5, 4, 100, 50, 2.0, 0.0, 0, 95, 46, 105, 54},
+        {"bilinear", 5, 7, 100.25f, 50, 1.0, 0.0, 1, 97.75f, 46.5f, 102.75f, 53.5f},
+        {"off the grid", 4, 4, 100.5f, 50, 1.0, 0.0, 0, 98.5f, 48.5f, 102.5f, 52.5f},
+    };
+    for (const RotatedCase& c : cases) {
+        auto graph = OnePiece(c.W, c.H, 8, 8);
+        GraphSys.Draw.SamplingMode = c.Sampling;
+        ASSERT_EQ(G_D3D11_PaintGraphRotated(static_cast<int>(c.FX), static_cast<int>(c.FY), c.FX, c.FY,
+                                            c.Scale, c.Angle, graph->get(), nullptr, 0, 0, 0, 0),
+                  0);
+        const std::vector<Vertex> batch = Batch();
+        ExpectQuad(batch, 0, c.Left, c.Top, c.Right, c.Bottom, c.Name);
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+    }
+}
+
+TEST_F(D3D11ImagesTest, APointSampledRightAngleOffTheGridMovesHalfAPixel) {
+    auto graph = MakeGraph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
+    const double quarter = 1.5707963267948966;
+    ASSERT_EQ(
+        G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, graph->get(), nullptr, 0, 0, 0, 0),
+        0);
+    // Off the integer position the centre is (100.5, 50.5): the second piece's top-left corner (4, 0)
+    // turns to (102.5, 50.5), on no whole pixel: nothing moves.
+    std::vector<Vertex> batch = Batch();
+    ASSERT_EQ(batch.size(), 6u);
+    EXPECT_NEAR(batch[0].X, 102.5f, 1e-4);
+    EXPECT_NEAR(batch[0].Y, 50.5f, 1e-4);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    // A graph of odd height puts the corners on whole pixels in x: the pieces move half a pixel left.
+    auto odd = MakeGraph(8, 3, {{0, 0, 4, 3, 4, 4}, {4, 0, 4, 3, 4, 4}});
+    ASSERT_EQ(
+        G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, odd->get(), nullptr, 0, 0, 0, 0), 0);
+    batch = Batch();
+    ASSERT_EQ(batch.size(), 6u);
+    // TL (4, 0) -> x = 100.5 - (0 - 1.5) = 102, y = 50.5 + (4 - 4) = 50.5; moved to 101.5.
+    EXPECT_NEAR(batch[0].X, 101.5f, 1e-4);
+    EXPECT_NEAR(batch[0].Y, 50.5f, 1e-4);
+    // The same draw with bilinear sampling is not moved.
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    GraphSys.Draw.SamplingMode = 1;
+    ASSERT_EQ(
+        G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, odd->get(), nullptr, 0, 0, 0, 0), 0);
+    EXPECT_NEAR(Batch()[0].X, 102.0f, 1e-4);
+}
+
+TEST_F(D3D11ImagesTest, TurnFlagsMirrorAboutTheCentreAndAngleZeroOnlyScales) {
+    auto graph = MakeGraph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
+    GraphSys.Draw.SamplingMode = 1;
+    ASSERT_EQ(G_D3D11_PaintGraphRotated(50, 50, 50.0f, 50.0f, 2.0, 0.0, graph->get(), nullptr, 0, 1, 0, 0),
+              0);
+    // Mirrored in x, scale 2 about (50, 50): the second piece (4..8) lands on 50 - 0 .. 50 - 8.
+    std::vector<Vertex> batch = Batch();
+    ExpectQuad(batch, 0, 50, 46, 42, 54, "turned x");
+    EXPECT_EQ(batch[0].U, 0.0f); // the texture is not turned, its corners are
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    ASSERT_EQ(
+        G_D3D11_PaintGraphRotatedFast(0, 0, 50.0f, 50.0f, 2.0f, 0.0f, graph->get(), nullptr, 0, 0, 1, 0), 0);
+    ExpectQuad(Batch(), 0, 50, 54, 58, 46, "turned y");
+}
+
+TEST_F(D3D11ImagesTest, ARunOfBlendedDrawsSetsItsRowShaderAndConstantsOnceAndDrawsOnce) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    graph->image.Desc.Byte[TexAlpha] = 1;
+    G_D3D11_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    // Additive blending of a transparent image with an alpha channel: the draw preparation picks the
+    // plain texture shader at once; the flush makes and binds the add row (source alpha, one, add),
+    // uploads the alpha test (greater than 0) and draws both quads in one call.
+    GraphSys.Draw.BlendMode = 2;
+    GraphSys.DrawStateChanged = 1;
+    ClearTrace();
+    ASSERT_EQ(G_D3D11_PaintGraph(4, 4, 4, 4, graph->get(), nullptr, 1, 1), 0);
+    ASSERT_EQ(G_D3D11_PaintGraph(40, 4, 40, 4, graph->get(), nullptr, 1, 1), 0);
+    EXPECT_EQ(Trace(), std::vector<std::string>{
+                           "PSSetShader(" + Id(Graphics_D3D11_TexturePS(D3D11TexturePSIndex(0, 0, 0, 0, 0))) +
+                           ", 0)"});
+    EXPECT_EQ(C.LastDrawFlags, 0x18003u);
+    ClearTrace();
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    const std::string buffer = Id(C.BatchBuffer);
+    EXPECT_EQ(
+        Trace(),
+        (std::vector<std::string>{
+            "Unmap(" + buffer + ", 0)",
+            "CreateBlendState(5/2/1 5/2/1 mask0xf) = S_OK -> " + Id(C.BlendObject),
+            "OMSetBlendState(" + Id(C.BlendObject) + ", [0.000000 0.000000 0.000000 0.000000], 0xffffffff)",
+            "UpdateSubresource(" + Id(C.Standard[D3D11_CB_PS_BASE]->Buffer) + ", 0, null, data, 0, 0)",
+            "Draw(12, 0)", "Map(" + buffer + ", 0, 4, 0x0) = S_OK"}));
+    EXPECT_EQ(C.BlendRow, 2);
+    const float* reference = Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 1);
+    std::int32_t comparison = 0;
+    std::memcpy(&comparison, Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 2), 4);
+    EXPECT_EQ(reference[1], 0.0f);
+    EXPECT_EQ(comparison, 5);
+}
+
+TEST_F(D3D11ImagesTest, ARotatedOnePieceDrawWithABlendGraphBlendsByTheRectangleOrTheScreen) {
+    auto graph = OnePiece(16, 8, 16, 8);
+    auto blend = OnePiece(32, 32, 32, 32);
+    SelectBlendGraph(*blend);
+    GraphSys.Draw.SamplingMode = 1;
+    for (int placement : {0, 1}) {
+        GraphSys.Draw.BlendGraphPlacement = placement;
+        ASSERT_EQ(G_D3D11_PaintGraphRotated(60, 40, 60, 40, 1.0, 0.3, graph->get(), blend->get(), 0, 0, 0, 0),
+                  0);
+        const std::vector<Vertex> batch = Batch();
+        ASSERT_EQ(batch.size(), 6u);
+        // The two mirrored corners lie symmetric about the centre.
+        EXPECT_FLOAT_EQ(batch[0].X + batch[3].X, 120.0f);
+        EXPECT_FLOAT_EQ(batch[1].Y + batch[2].Y, 80.0f);
+        for (int i : {0, 1, 2, 3}) {
+            const float u = placement == 1 ? batch[i].X / 32 : (i % 2 == 1 ? 16 / 32.0f : 0.0f);
+            const float v = placement == 1 ? batch[i].Y / 32 : (i >= 2 ? 8 / 32.0f : 0.0f);
+            EXPECT_FLOAT_EQ(batch[i].BU, u) << placement << " corner " << i;
+            EXPECT_FLOAT_EQ(batch[i].BV, v) << placement << " corner " << i;
+        }
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+    }
+}
+
+// ---- Quadrilaterals ----
+
+TEST_F(D3D11ImagesTest, AQuadThatIsAParallelogramWithinAPixelIsOneInsetQuad) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    const float corners[8] = {10, 10, 30, 12, 8, 30, 28.5f, 32.5f}; // TL, TR, BL, BR
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), 0);
+    const std::vector<Vertex> batch = Batch();
+    ASSERT_EQ(batch.size(), 6u);
+    // Clockwise on screen (y down): TL, TR, BL, BR, BL, TR, with u and v 1/16 texel inside.
+    ExpectAt(batch[0], 10, 10, "TL");
+    ExpectAt(batch[1], 30, 12, "TR");
+    ExpectAt(batch[3], 28.5f, 32.5f, "BR");
+    EXPECT_FLOAT_EQ(batch[0].U, 0.0625f / 16);
+    EXPECT_FLOAT_EQ(batch[1].U, 1 - 0.0625f / 16);
+    EXPECT_FLOAT_EQ(batch[2].V, 1 - 0.0625f / 16);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    // Given the other way round (a mirrored shape), the order turns: TL, BL, TR, BR, TR, BL.
+    const float mirrored[8] = {30, 12, 10, 10, 28.5f, 32.5f, 8, 30};
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(mirrored, graph->get(), nullptr, 0, 0), 0);
+    const std::vector<Vertex> turned = Batch();
+    ExpectAt(turned[1], 28.5f, 32.5f, "BL second");
+    ExpectAt(turned[2], 10, 10, "TR third");
+}
+
+TEST_F(D3D11ImagesTest, ATrapezoidBecomesAnEightByEightGrid) {
+    auto graph = OnePiece(14, 14, 16, 16);
+    const float corners[8] = {20, 10, 34, 10, 6, 24, 48, 24};
+    ClearTrace();
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), 0);
+    EXPECT_EQ(C.BatchCount, 0); // the grid does not go through the batch
+    // Row r runs from (20 - 2r, 10 + 2r) to (34 + 2r, 10 + 2r); u from 0 to (14/16 - 0.001 x ratio).
+    const float ratio = (14.0f / 16) / 14;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const VERTEX2D& v = D3D11QuadGrid[r * 8 + c];
+            const float left = 20 - 2.0f * r, right = 34 + 2.0f * r;
+            EXPECT_NEAR(v.X, left + (right - left) * c / 7, 1e-4) << r << ", " << c;
+            EXPECT_NEAR(v.Y, 10 + 2.0f * r, 1e-4) << r << ", " << c;
+            EXPECT_NEAR(v.U, (14.0f / 16 - 0.001f * ratio) * c / 7, 1e-6) << r << ", " << c;
+            EXPECT_NEAR(v.V, (14.0f / 16 - 0.001f * ratio) * r / 7, 1e-6) << r << ", " << c;
+            EXPECT_EQ(v.Z, 0.25f);
+            EXPECT_EQ(std::uint32_t{v.Alpha} << 24 | std::uint32_t{v.Red} << 16 |
+                          std::uint32_t{v.Green} << 8 | v.Blue,
+                      0xFF102030u);
+        }
+}
+
+TEST_F(D3D11ImagesTest, AQuadOfSeveralPiecesMapsEachPieceBilinearly) {
+    auto graph = MakeGraph(20, 10, {{0, 0, 10, 10, 16, 16}, {10, 0, 10, 10, 16, 16}});
+    const float corners[8] = {100, 100, 140, 100, 100, 120, 140, 120};
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), 0);
+    const std::vector<Vertex> batch = Batch();
+    ExpectQuad(batch, 0, 120, 100, 140, 120, "second piece");
+}
+
+TEST_F(D3D11ImagesTest, WithABlendGraphAQuadGoesThroughIntegerCorners) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    auto blend = OnePiece(32, 32, 32, 32);
+    SelectBlendGraph(*blend);
+    // An axis-aligned rectangle (truncated to integers) is a stretched draw with the integer flag.
+    const float rectangle[8] = {10.7f, 20.2f, 42.9f, 20.2f, 10.7f, 52.6f, 42.9f, 52.6f};
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(rectangle, graph->get(), blend->get(), 0, 0), 0);
+    EXPECT_EQ(C.BatchVariant, 2);
+    std::vector<Vertex> batch = Batch();
+    ExpectQuad(batch, 0, 10, 20, 42, 52, "stretched");
+    EXPECT_EQ(C.LastDrawFlags, 0x8002u);
+    // Blend coordinates of the graph's corners, the blend graph moving with it: 16 / 32 at the right.
+    EXPECT_FLOAT_EQ(batch[1].BU, 0.5f);
+    EXPECT_FLOAT_EQ(batch[2].BV, 0.5f);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    // Any other shape maps the graph's two triangles affinely.
+    const float skewed[8] = {10, 10, 26, 10, 20, 26, 36, 26};
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(skewed, graph->get(), blend->get(), 0, 0), 0);
+    batch = Batch();
+    ASSERT_EQ(batch.size(), 6u);
+    ExpectAt(batch[0], 10, 10, "TL");
+    ExpectAt(batch[1], 26, 10, "TR");
+    ExpectAt(batch[2], 20, 26, "BL");
+    ExpectAt(batch[3], 36, 26, "BR");
+    EXPECT_EQ(C.LastDrawFlags, 0x8002u);
+}
+
+// ---- Blend graphs ----
+
+TEST_F(D3D11ImagesTest, BlendCoordinatesFollowTheScreenOrTheGraph) {
+    auto graph = MakeGraph(20, 10, {{0, 0, 10, 10, 16, 16}, {10, 0, 10, 10, 16, 16}});
+    auto blend = OnePiece(64, 32, 64, 32); // fewer pieces: every piece blends with its first
+    SelectBlendGraph(*blend);
+    GraphSys.Draw.BlendGraphOffsetX = 3;
+    for (int placement : {1, 0})
+        for (int x : {40, 41}) {
+            GraphSys.Draw.BlendGraphPlacement = placement;
+            ASSERT_EQ(G_D3D11_PaintGraph(x, 8, static_cast<float>(x), 8.0f, graph->get(), blend->get(), 0, 1),
+                      0);
+            ASSERT_EQ(C.BatchVariant, 2);
+            EXPECT_EQ(C.Draw.BlendTexture, blend->textures[0].Texture);
+            const std::vector<Vertex> batch = Batch(); // the second piece: graph x 10..20
+            ASSERT_EQ(batch.size(), 6u);
+            const float left = placement == 1 ? (x + 10 - 3) / 64.0f : (10 + 3) / 64.0f;
+            EXPECT_FLOAT_EQ(batch[0].BU, left) << placement << " at " << x;
+            EXPECT_FLOAT_EQ(batch[0].BV, placement == 1 ? 8 / 32.0f : 0.0f);
+            EXPECT_FLOAT_EQ(batch[0].U, 0.0f);
+            EXPECT_FLOAT_EQ(batch[1].U, 10 / 16.0f);
+            Graphics_D3D11_FlushVertexBatch(-1, 0);
+        }
+    // A blend graph of as many pieces pairs each piece with its own.
+    auto pair = MakeGraph(20, 10, {{0, 0, 10, 10, 16, 16}, {10, 0, 10, 10, 16, 16}});
+    SelectBlendGraph(*pair);
+    ASSERT_EQ(G_D3D11_PaintGraph(40, 8, 40.0f, 8.0f, graph->get(), pair->get(), 0, 1), 0);
+    EXPECT_EQ(C.Draw.BlendTexture, pair->textures[1].Texture);
+    EXPECT_FLOAT_EQ(Batch()[0].BU, (10 - 10 + 3) / 16.0f); // against the second blend piece's corner
+}
+
+// ---- Textured polygons ----
+
+TEST_F(D3D11ImagesTest, APolygonWithABlendGraphTakesItsBlendCoordinatesFromTheScreenOrTheCorners) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    auto blend = OnePiece(32, 32, 32, 32);
+    SelectBlendGraph(*blend);
+    GraphSys.Draw.BlendGraphOffsetX = 4;
+    const GRAPHDRAWVERTEX quads[8] = {{100, 50, 0, 0}, {116, 50, 1, 0}, {100, 66, 0, 1}, {116, 66, 1, 1},
+                                      {200, 50, 0, 0}, {216, 50, 1, 0}, {200, 66, 0, 1}, {216, 66, 1, 1}};
+    const POLYGONDRAWREC record{2, quads, 1, 0};
+    // Fixed on the screen: from each corner's position, less the offset.
+    GraphSys.Draw.BlendGraphPlacement = 1;
+    ASSERT_EQ(G_D3D11_PaintTexturedPolygon(&record, graph->get(), blend->get()), 0);
+    ASSERT_EQ(C.BatchVariant, 2);
+    std::vector<Vertex> batch = Batch();
+    ASSERT_EQ(batch.size(), 12u);
+    EXPECT_FLOAT_EQ(batch[1].BU, (116 - 4) / 32.0f);
+    EXPECT_FLOAT_EQ(batch[7].BU, (216 - 4) / 32.0f);
+    EXPECT_FLOAT_EQ(batch[3].BV, 66 / 32.0f);
+    EXPECT_FLOAT_EQ(batch[7].U, 1.0f);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    // Moving with the graph: corner k of every quad from the graph piece's corner k less the blend
+    // piece's corner k, plus the offset.
+    GraphSys.Draw.BlendGraphPlacement = 0;
+    ASSERT_EQ(G_D3D11_PaintTexturedPolygon(&record, graph->get(), blend->get()), 0);
+    batch = Batch();
+    for (int q = 0; q < 2; ++q) {
+        EXPECT_FLOAT_EQ(batch[6 * q].BU, 4 / 32.0f);
+        EXPECT_FLOAT_EQ(batch[6 * q + 1].BU, (16 - 32 + 4) / 32.0f);
+        EXPECT_FLOAT_EQ(batch[6 * q + 2].BV, (16 - 32) / 32.0f);
+    }
+}
+
+TEST_F(D3D11ImagesTest, ATexturedPolygonAppendsItsQuadsAsStoredAndFillsBatchesOnTheWay) {
+    auto two = MakeGraph(20, 10, {{0, 0, 10, 10, 16, 16}, {10, 0, 10, 10, 16, 16}});
+    std::vector<GRAPHDRAWVERTEX> quads;
+    for (int i = 0; i < 400; ++i) {
+        const float x = static_cast<float>(i % 40) * 10, y = static_cast<float>(i / 40) * 10;
+        for (const GRAPHDRAWVERTEX& v :
+             {GRAPHDRAWVERTEX{x, y, 0, 0}, GRAPHDRAWVERTEX{x + 9, y, 1, 0}, GRAPHDRAWVERTEX{x, y + 9, 0, 1},
+              GRAPHDRAWVERTEX{x + 9, y + 9, 1, 1}})
+            quads.push_back(v);
+    }
+    POLYGONDRAWREC record{400, quads.data(), 1, 0};
+    ClearTrace();
+    EXPECT_EQ(G_D3D11_PaintTexturedPolygon(&record, two->get(), nullptr), -1);
+    EXPECT_EQ(Trace(), std::vector<std::string>{});
+
+    auto graph = OnePiece(16, 16, 16, 16);
+    G_D3D11_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 0);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    ClearTrace();
+    ASSERT_EQ(G_D3D11_PaintTexturedPolygon(&record, graph->get(), nullptr), 0);
+    // 389 quads fill a batch of 28-byte vertices; the 390th draws them first.
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"Unmap(" + Id(C.BatchBuffer) + ", 0)", "Draw(2334, 0)",
+                                                 "Map(" + Id(C.BatchBuffer) + ", 0, 4, 0x0) = S_OK"}));
+    const std::vector<Vertex> batch = Batch();
+    ASSERT_EQ(batch.size(), 66u);
+    // Quad 389 in stored order c0, c1, c2, c3, c2, c1.
+    ExpectAt(batch[0], 290, 90, "c0");
+    ExpectAt(batch[1], 299, 90, "c1");
+    ExpectAt(batch[5], 299, 90, "c1 again");
+    ExpectAt(batch[3], 299, 99, "c3");
+}
+
+// ---- Bad input and failures ----
+
+TEST_F(D3D11ImagesTest, BadArgumentsAnswerMinusOneWithoutTouchingTheDevice) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    const float corners[8] = {0, 0, 10, 0, 0, 10, 10, 10};
+    ClearTrace();
+    const std::uint32_t flags = C.LastDrawFlags;
+    EXPECT_EQ(G_D3D11_PaintGraphStretched(10, 0, 10, 20, 10, 0, 10, 20, graph->get(), nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D11_PaintGraphStretched(0, 5, 20, 5, 0, 5, 20, 5, graph->get(), nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D11_PaintGraphRotated(0, 0, 0, 0, 0.0, 1.0, graph->get(), nullptr, 0, 0, 0, 0), -1);
+    EXPECT_EQ(G_D3D11_PaintGraphRotatedFast(0, 0, 0, 0, 0.0f, 1.0f, graph->get(), nullptr, 0, 0, 0, 0), -1);
+    // A graph without pieces or textures is not drawable.
+    graph->get()->DrawPieceCount = 0;
+    EXPECT_EQ(G_D3D11_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), -1);
+    EXPECT_EQ(G_D3D11_PaintGraph(0, 0, 0, 0, nullptr, nullptr, 0, 1), -1);
+    EXPECT_EQ(Trace(), std::vector<std::string>{});
+    EXPECT_EQ(C.LastDrawFlags, flags);
+    EXPECT_EQ(C.BatchCount, 0);
+}
+
+TEST_F(D3D11ImagesTest, ABatchThatCannotBeMappedAppendsNothing) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    ASSERT_EQ(G_D3D11_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), 0);
+    D3D::Testing::FailMethod("Map");
+    Graphics_D3D11_FlushVertexBatch(-1, 0); // draws, then cannot map again
+    EXPECT_EQ(C.BatchMapped, nullptr);
+    EXPECT_EQ(G_D3D11_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), 0);
+    EXPECT_EQ(G_D3D11_PaintGraphRotated(8, 8, 8, 8, 1.0, 0.5, graph->get(), nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(C.BatchCount, 0);
+    D3D::Testing::ClearFaults();
+}
+
+TEST_F(D3D11ImagesTest, APieceWithoutATextureAppendsNothing) {
+    // Its texture missing, the second piece would be drawn untextured, with vertices of another size
+    // than the call writes: nothing is appended for it, and the draw of the whole call goes on.
+    auto graph = MakeGraph(20, 8, {{0, 0, 16, 8, 16, 8}, {16, 0, 4, 8, 4, 8}});
+    graph->textures[1] = GRAPH_TEXTURE_D3D11{};
+    ASSERT_EQ(G_D3D11_PaintGraph(5, 7, 5.0f, 7.0f, graph->get(), nullptr, 0, 1), 0);
+    EXPECT_EQ(C.BatchCount, 0);
+    EXPECT_EQ(C.BatchVariant, 0);
+    ASSERT_EQ(G_D3D11_PaintGraphRotated(50, 50, 50, 50, 1.0, 0.5, graph->get(), nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(C.BatchCount, 0);
+}
+
+TEST_F(D3D11ImagesTest, WithoutADeviceEveryBodyAnswersMinusOne) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    const float corners[8] = {0, 0, 10, 0, 0, 10, 10, 10};
+    POLYGONDRAWREC record{0, nullptr, 1, 0};
+    Graphics_D3D11_TerminatePlatform();
+    EXPECT_EQ(G_D3D11_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D11_PaintGraphStretched(0, 0, 9, 9, 0, 0, 9, 9, graph->get(), nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), -1);
+    EXPECT_EQ(G_D3D11_PaintGraphRotated(0, 0, 0, 0, 1.0, 0.0, graph->get(), nullptr, 0, 0, 0, 0), -1);
+    EXPECT_EQ(G_D3D11_PaintGraphRotatedFast(0, 0, 0, 0, 1.0f, 0.0f, graph->get(), nullptr, 0, 0, 0, 0), -1);
+    EXPECT_EQ(G_D3D11_PaintTexturedPolygon(&record, graph->get(), nullptr), -1);
+}
+
+// ---- Against the software renderer, on the GL executor ----
+
+// A software image of a test graph's pixels (X8R8G8B8, or A8R8G8B8 with alpha).
+class SoftGraph {
+public:
+    SoftGraph(const TestGraph& graph, bool alpha) {
+        const int w = graph.image.Width, h = graph.image.Height;
+        MemImgSetup(&image_, w, h, -1, 0, 1, 0, alpha ? 1 : 0, 0, nullptr);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(image_.Pixels + y * image_.Store->Pitch, &graph.argb[static_cast<std::size_t>(y) * w],
+                        static_cast<std::size_t>(w) * 4);
+        MemImgMarkWritten(&image_);
+    }
+    ~SoftGraph() { MemImgRelease(&image_); }
+    SoftGraph(const SoftGraph&) = delete;
+    SoftGraph& operator=(const SoftGraph&) = delete;
+    MEMIMG* get() { return &image_; }
+
+private:
+    MEMIMG image_{};
+};
+
+// How two pictures of the same draws differ: the largest channel difference and the pixels that
+// differ by more than the tolerance; of the pixels drawn in both, how many there are and how many
+// differ by more; and the pixels drawn in one picture only that do not lie on an edge of what the
+// software renderer drew.
+struct Difference {
+    int Worst = 0;
+    int Over = 0;
+    int Both = 0;
+    int BothOver = 0;
+    int CoverageOffEdge = 0;
+};
+
+class D3D11ImagesOnGlTest : public D3D11ImagesTest {
+protected:
+    static constexpr int W = 96, H = 72;
+    static constexpr std::uint32_t Background = 0xFF000000u;
+
+    D3D11ImagesOnGlTest() { executor_ = D3D::ExecutorKind::Gl; }
+
+    void SetUp() override {
+        D3D11ImagesTest::SetUp();
+        if (IsSkipped()) return;
+        SetDrawArea(0, 0, W, H);
+        GraphSys.Draw.Depth2D = 0.0f;
+        C.BatchDiffuse = 0xFFFFFFFFu;
+        MemImgBuildTables();
+        BuildSineTable(); // the fast rotated draw's sine and cosine
+        MemImgSetDrawArea(&GraphSys.DrawArea);
+        MemImgSetDrawBright(0xFFFFFF);
+        MemImgSetBlendMode(0, 255);
+        // The 2D projection: pixels of the W x H target to clip space.
+        MAT4F projection{};
+        projection.m[0][0] = 2.0f / W;
+        projection.m[3][0] = -1.0f;
+        projection.m[1][1] = -2.0f / H;
+        projection.m[3][1] = 1.0f;
+        projection.m[2][2] = projection.m[3][3] = 1.0f;
+        Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+        StartPictures();
+    }
+    void TearDown() override {
+        MemImgRelease(&soft_);
+        MemImgSetBlendMode(0, 255);
+        D3D11ImagesTest::TearDown();
+    }
+
+    // A new pair of pictures, both of the background colour.
+    void StartPictures() {
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+        const std::vector<std::uint32_t> background(W * H, Background);
+        target_ = MakeTexture(W, H, D3D11_BIND_RENDER_TARGET, 1, DXGI_FORMAT_B8G8R8A8_UNORM,
+                              background.data(), W * 4);
+        // 2D drawing uses no depth; the screen's depth buffer is of another size.
+        Graphics_D3D11_StateCache_SetDepthStencilView(nullptr, nullptr);
+        Graphics_D3D11_StateCache_SetRenderTarget(target_,
+                                                  MakeTargetView(target_, 0, DXGI_FORMAT_B8G8R8A8_UNORM), 0);
+        Graphics_D3D11_StateCache_SetViewportRect(0.0f, 0.0f, W, H);
+        MemImgRelease(&soft_);
+        MemImgSetup(&soft_, W, H, -1, 0, 1, 0, 0, 0, nullptr);
+        const VaVor::RECT all{0, 0, W, H};
+        MemImgRawFill(&soft_, &all, Background & 0xFFFFFF);
+    }
+
+    // The blend mode and parameter of both renderers' next draws (the back end takes the parameter
+    // as the vertex alpha).
+    void Blend(int mode, int param) {
+        MemImgSetBlendMode(mode, param);
+        GraphSys.Draw.BlendMode = mode;
+        GraphSys.Draw.BlendParam = param;
+        GraphSys.DrawStateChanged = 1;
+        C.BatchDiffuse = static_cast<std::uint32_t>(param) << 24 | 0xFFFFFFu;
+    }
+    void Sampling(int mode) {
+        GraphSys.Draw.SamplingMode = mode;
+        GraphSys.DrawStateChanged = 1;
+    }
+
+    // Compares the back end's picture with the software renderer's. A pixel is drawn when it is not
+    // of the background colour; an edge pixel is one whose 3 x 3 neighbourhood in the software
+    // renderer's picture holds both drawn and background pixels.
+    Difference Compare(int tolerance) {
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+        const std::vector<std::uint8_t> gl = ReadTexture(target_, W * 4, H);
+        Difference d;
+        if (gl.size() != static_cast<std::size_t>(W * H * 4)) {
+            ADD_FAILURE() << "no picture read back";
+            return d;
+        }
+        const auto glPixel = [&](int x, int y) {
+            std::uint32_t p;
+            std::memcpy(&p, &gl[(y * W + x) * 4], 4);
+            return p & 0xFFFFFF;
+        };
+        const auto softPixel = [&](int x, int y) {
+            std::uint32_t p;
+            std::memcpy(&p, soft_.Pixels + y * soft_.Store->Pitch + x * 4, 4);
+            return p & 0xFFFFFF;
+        };
+        const std::uint32_t background = Background & 0xFFFFFF;
+        const auto onEdge = [&](int x, int y) {
+            bool drawn = false, empty = false;
+            for (int ny = std::max(0, y - 1); ny <= std::min(H - 1, y + 1); ++ny)
+                for (int nx = std::max(0, x - 1); nx <= std::min(W - 1, x + 1); ++nx)
+                    (softPixel(nx, ny) != background ? drawn : empty) = true;
+            return drawn && empty;
+        };
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::uint32_t a = glPixel(x, y), b = softPixel(x, y);
+                int worst = 0;
+                for (int shift : {0, 8, 16})
+                    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                                     static_cast<int>((b >> shift) & 0xFF)));
+                d.Worst = std::max(d.Worst, worst);
+                const bool over = worst > tolerance;
+                d.Over += over ? 1 : 0;
+                if (a != background && b != background) {
+                    ++d.Both;
+                    d.BothOver += over ? 1 : 0;
+                } else if ((a != background) != (b != background) && !onEdge(x, y)) {
+                    if (d.CoverageOffEdge++ == 0)
+                        ADD_FAILURE() << "drawn in one picture only, off the edges: " << x << ", " << y
+                                      << ": " << std::hex << a << " against " << b;
+                }
+            }
+        return d;
+    }
+
+    // An opaque graph whose channels never reach the background's.
+    std::unique_ptr<TestGraph> Opaque(int width, int height, const std::vector<PieceSpec>& pieces,
+                                      std::uint32_t seed) {
+        std::mt19937 random(seed);
+        auto graph = std::make_unique<TestGraph>(
+            width, height, pieces, [&](int, int) { return 0xFF000000u | (Random(random) | 0x202020u); });
+        graph->MakeTextures(*this);
+        return graph;
+    }
+
+    MEMIMG soft_{};
+    ID3D11Texture2D* target_ = nullptr;
+};
+
+TEST_F(D3D11ImagesOnGlTest, OpaquePointSampledDrawsAtIntegerPositionsMatchTheSoftwareRendererExactly) {
+    auto wide = Opaque(24, 10, {{0, 0, 16, 10, 16, 16}, {16, 0, 8, 10, 8, 16}}, 7);
+    auto odd = Opaque(5, 7, {{0, 0, 5, 7, 8, 8}}, 8);
+    auto even = Opaque(6, 4, {{0, 0, 6, 4, 8, 4}}, 9);
+    SoftGraph softWide(*wide, false), softOdd(*odd, false), softEven(*even, false);
+    struct At {
+        int X, Y;
+    };
+    for (const At& at : {At{3, 4}, At{-5, 20}, At{80, 66}}) {
+        ASSERT_EQ(G_D3D11_PaintGraph(at.X, at.Y, static_cast<float>(at.X), static_cast<float>(at.Y),
+                                     wide->get(), nullptr, 0, 1),
+                  0);
+        MemImgBlit(&soft_, softWide.get(), at.X, at.Y, 0, nullptr);
+    }
+    // Twice the size, and mirrored.
+    ASSERT_EQ(G_D3D11_PaintGraphStretched(30, 30, 78, 50, 30, 30, 78, 50, wide->get(), nullptr, 0, 1), 0);
+    const VaVor::RECT twice{30, 30, 78, 50};
+    MemImgBlitStretch(&soft_, softWide.get(), &twice, 0, nullptr);
+    ASSERT_EQ(G_D3D11_PaintGraphStretched(64, 4, 40, 14, 64, 4, 40, 14, wide->get(), nullptr, 0, 1), 0);
+    const VaVor::RECT mirrored{64, 4, 40, 14};
+    MemImgBlitStretch(&soft_, softWide.get(), &mirrored, 0, nullptr);
+    // Rotated at scale 1 about an integer position: sides odd and even, square and at right angles.
+    struct Turned {
+        TestGraph* Graph;
+        SoftGraph* Soft;
+        int X, Y;
+        double Angle;
+    };
+    const double quarter = 1.5707963267948966;
+    for (const Turned& t :
+         {Turned{odd.get(), &softOdd, 10, 50, 0.0}, Turned{odd.get(), &softOdd, 22, 50, quarter},
+          Turned{even.get(), &softEven, 10, 64, 0.0}, Turned{odd.get(), &softOdd, 90, 40, 0.0}}) {
+        ASSERT_EQ(G_D3D11_PaintGraphRotated(t.X, t.Y, static_cast<float>(t.X), static_cast<float>(t.Y), 1.0,
+                                            t.Angle, t.Graph->get(), nullptr, 0, 0, 0, 0),
+                  0);
+        MemImgBlitRotated(&soft_, t.Soft->get(), t.X, t.Y, static_cast<float>(t.Angle), 1.0f, 1.0f, 0, 0, 0,
+                          nullptr);
+    }
+    const Difference d = Compare(0);
+    EXPECT_EQ(d.Over, 0) << "worst " << d.Worst;
+}
+
+TEST_F(D3D11ImagesOnGlTest, BlendedDrawsStayWithinTwoOfTheSoftwareRenderer) {
+    auto back = Opaque(
+        W, H,
+        {{0, 0, 64, 64, 64, 64}, {64, 0, 32, 64, 32, 64}, {0, 64, 64, 8, 64, 8}, {64, 64, 32, 8, 32, 8}}, 11);
+    // A sprite with a transparent ring round a half-transparent band, as pictures and characters have.
+    auto sprite =
+        std::make_unique<TestGraph>(16, 16, std::vector<PieceSpec>{{0, 0, 16, 16, 16, 16}}, [](int x, int y) {
+            const std::uint32_t a = (x == 0 || y == 0 || x == 15 || y == 15) ? 0
+                                    : (y >= 6 && y <= 9)                     ? 128
+                                                                             : 255;
+            return a << 24 | static_cast<std::uint32_t>(x * 16) << 16 |
+                   static_cast<std::uint32_t>(255 - y * 16) << 8 | 96u;
+        });
+    sprite->image.Desc.Byte[TexAlpha] = 1;
+    sprite->MakeTextures(*this);
+    // Multiplication on the device takes the texel colour whatever its alpha (its blend row reads no
+    // alpha): it is compared with an opaque sprite.
+    auto opaqueSprite = Opaque(16, 16, {{0, 0, 16, 16, 16, 16}}, 12);
+    SoftGraph softBack(*back, false), softSprite(*sprite, true), softOpaque(*opaqueSprite, false);
+    for (int mode : {0, 1, 2, 3, 4, 10, 11}) {
+        TestGraph& drawn = mode == 4 ? *opaqueSprite : *sprite;
+        SoftGraph& softDrawn = mode == 4 ? softOpaque : softSprite;
+        StartPictures();
+        Blend(0, 255);
+        G_D3D11_PaintGraph(0, 0, 0, 0, back->get(), nullptr, 0, 1);
+        MemImgBlit(&soft_, softBack.get(), 0, 0, 0, nullptr);
+        Blend(mode, mode == 0 ? 255 : 160);
+        for (int i = 0; i < 12; ++i) {
+            const int x = 3 + (i % 4) * 23, y = 2 + (i / 4) * 24;
+            G_D3D11_PaintGraph(x, y, static_cast<float>(x), static_cast<float>(y), drawn.get(), nullptr, 1,
+                               1);
+            MemImgBlit(&soft_, softDrawn.get(), x, y, 1, nullptr);
+        }
+        const Difference d = Compare(2);
+        EXPECT_EQ(d.Over, 0) << "blend mode " << mode << ": worst " << d.Worst;
+    }
+}
+
+TEST_F(D3D11ImagesOnGlTest, ScaledRotatedAndMappedBilinearDrawsDifferOnlyOnEdges) {
+    // A smooth picture (no channel steps more than 1 per texel), as scaled photographs are.
+    auto picture =
+        std::make_unique<TestGraph>(40, 30, std::vector<PieceSpec>{{0, 0, 40, 30, 64, 32}}, [](int x, int y) {
+            return 0xFF000000u | static_cast<std::uint32_t>(60 + x) << 16 |
+                   static_cast<std::uint32_t>(40 + y) << 8 | static_cast<std::uint32_t>(100 + (x + y) / 2);
+        });
+    picture->MakeTextures(*this);
+    SoftGraph soft(*picture, false);
+    Sampling(1);
+    // Apart from each other, so that every edge lies on the background.
+    ASSERT_EQ(G_D3D11_PaintGraphStretched(2, 2, 50, 38, 2, 2, 50, 38, picture->get(), nullptr, 0, 1), 0);
+    const VaVor::RECT stretched{2, 2, 50, 38};
+    MemImgBlitStretch(&soft_, soft.get(), &stretched, 0, nullptr);
+    ASSERT_EQ(G_D3D11_PaintGraphRotated(74, 20, 74, 20, 0.7, 0.5, picture->get(), nullptr, 0, 0, 0, 0), 0);
+    MemImgBlitRotated(&soft_, soft.get(), 74, 20, 0.5f, 0.7f, 0.7f, 0, 0, 0, nullptr);
+    ASSERT_EQ(G_D3D11_PaintGraphRotatedFast(0, 0, 30, 56, 0.5f, -0.9f, picture->get(), nullptr, 0, 0, 0, 0),
+              0);
+    MemImgBlitRotated(&soft_, soft.get(), 30, 56, -0.9f, 0.5f, 0.5f, 0, 0, 0, nullptr);
+    // A parallelogram: one quad on the device, two triangles in software (as the software path
+    // draws a quadrilateral).
+    const float corners[8] = {56, 44, 88, 48, 52, 66, 84, 70};
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, picture->get(), nullptr, 0, 0), 0);
+    const MEMIMG_VERTEX first[3] = {{56, 44, 0, 0}, {88, 48, 40, 0}, {52, 66, 0, 30}};
+    const MEMIMG_VERTEX second[3] = {{88, 48, 40, 0}, {52, 66, 0, 30}, {84, 70, 40, 30}};
+    MemImgPaintTrianglePair(&soft_, soft.get(), first, second, 0, nullptr, 0);
+    const Difference d = Compare(2);
+    EXPECT_GT(d.Both, 1500);
+    EXPECT_LE(d.BothOver * 1000, d.Both * 5) << d.BothOver << " of " << d.Both << " differ by more than 2";
+    EXPECT_EQ(d.CoverageOffEdge, 0);
+}
+
+} // namespace
+} // namespace D3D11ImagesTests
