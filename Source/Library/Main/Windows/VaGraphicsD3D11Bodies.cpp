@@ -22,13 +22,7 @@ int NoDeviceAnswer() {
 
 // ---- Start-up steps and objects ----
 
-    return 0;
-}
-
 // ---- Bodies of the platform operations ----
-
-    return NoDeviceAnswer();
-}
 
 int Graphics_D3D11_FillGraph(GRAPHREC*, int, int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_FillGraph);
@@ -58,9 +52,6 @@ int Graphics_D3D11_MapDrawTarget(const RECT*, BASEIMAGE*, int, GRAPHREC*, int, i
 
 int Graphics_D3D11_UpdateTargetAlphaFlag() {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_UpdateTargetAlphaFlag);
-    return 0;
-}
-
     return 0;
 }
 
