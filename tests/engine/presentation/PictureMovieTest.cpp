@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -81,16 +83,27 @@ TEST_F(PictureMovieTest, AMovieFilePlaysFromItsStartAndAdvances) {
     EXPECT_EQ(p->MoviePosition, 500);
     EXPECT_EQ(p->MoviePlaying, 1);
     EXPECT_EQ(p->QueryInfo(21), 500);
-    // Drawing shows the movie's frame.
+    // Drawing shows the movie's frame, once the decoding thread (slow on a loaded machine) has
+    // made it; steps that add no time keep the movie at that frame meanwhile.
     const int target = MakeTarget(128, 96);
-    DrawPictureLayer(0);
-    const VaGraphicsTest::Picture drawn = ReadGraph(target);
     const std::vector<MovieTest::Picture> reference = MovieTest::ReferenceTheoraFrames(SilentMovie());
-    EXPECT_EQ(drawn.At(10 + 30, 20 + 20), reference[14].Pixels[20 * 64 + 30]);
+    const std::uint32_t expected = reference[14].Pixels[20 * 64 + 30];
+    std::uint32_t shown = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        Elapse(*p, 0);
+        Frames(1);
+        DrawPictureLayer(0);
+        shown = ReadGraph(target).At(10 + 30, 20 + 20);
+        if (shown == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(p->MoviePosition, 500);
+    EXPECT_EQ(shown, expected);
 
     // Showing it again restarts it: the position is no further than the real time the show took
     // (a loaded machine may take a few frames' time to open the movie) plus the frames the decoder
     // may already hold ahead; without the restart it would be past 500 plus that time.
+    Elapse(*p, 0);
     const std::uint64_t showStart = VaVor::GetUsTick();
     Show(1, "Movie/clip.ogv", 10, 20);
     const int restarted = VaVor::ReadGraphMoviePosition(p->Image);
