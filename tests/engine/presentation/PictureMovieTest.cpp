@@ -224,11 +224,16 @@ TEST_F(PictureMovieTest, ASaveBringsMoviesBackWhereTheyWere) {
     // The first update puts them back; the clocks start from that update.
     Elapse(*playing, 0);
     Elapse(*paused, 0);
+    const std::uint64_t updateStart = VaVor::GetUsTick();
     Frames(1);
+    const int updateMs = int((VaVor::GetUsTick() - updateStart) / 1000);
     EXPECT_EQ(playing->MovieRestorePending, 0);
     EXPECT_EQ(VaVor::IsGraphMoviePlaying(playing->Image), 1);
     EXPECT_DOUBLE_EQ(MovieOf(*playing)->Speed, 1.5);
-    EXPECT_EQ(playing->MoviePosition, 700);
+    // At 1.5 times speed the playing one moves on by what the update itself took (a loaded machine
+    // may take some frames' time to seek and restart it).
+    EXPECT_GE(playing->MoviePosition, 700);
+    EXPECT_LE(playing->MoviePosition, 700 + updateMs * 3 / 2);
     EXPECT_EQ(VaVor::QuerySoundChannelVolume(0, MovieOf(*playing)->Sound), expectedVolume);
     EXPECT_EQ(VaVor::IsGraphMoviePlaying(paused->Image), 0);
     EXPECT_EQ(paused->MoviePosition, 1000);
