@@ -64,6 +64,10 @@ Win32::HRESULT ComObject_GetDesc(Win32::IDirect3DSurface9* surface, Win32::D3DSU
 void D3D11Ctx_CSSetShader(Win32::ID3D11ComputeShader* shader, Win32::ID3D11ClassInstance* const* instances,
                           Win32::UINT count);
 void D3D11Ctx_CopyResource(Win32::ID3D11Resource* dest, Win32::ID3D11Resource* source);
+void D3D11Ctx_CopySubresourceRegion(Win32::ID3D11Resource* dest, Win32::UINT destSubresource,
+                                    Win32::UINT destX, Win32::UINT destY, Win32::UINT destZ,
+                                    Win32::ID3D11Resource* source, Win32::UINT sourceSubresource,
+                                    const Win32::D3D11_BOX* sourceBox);
 void D3D11Ctx_DSSetShader(Win32::ID3D11DomainShader* shader, Win32::ID3D11ClassInstance* const* instances,
                           Win32::UINT count);
 void D3D11Ctx_Draw(Win32::UINT vertexCount, Win32::UINT startVertex);

@@ -65,6 +65,12 @@ void D3D11Ctx_CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* cons
 void D3D11Ctx_CopyResource(ID3D11Resource* dest, ID3D11Resource* source) {
     VA_CONTEXT_CALL(CopyResource(dest, source));
 }
+void D3D11Ctx_CopySubresourceRegion(ID3D11Resource* dest, UINT destSubresource, UINT destX, UINT destY,
+                                    UINT destZ, ID3D11Resource* source, UINT sourceSubresource,
+                                    const D3D11_BOX* sourceBox) {
+    VA_CONTEXT_CALL(CopySubresourceRegion(dest, destSubresource, destX, destY, destZ, source,
+                                          sourceSubresource, sourceBox));
+}
 void D3D11Ctx_DSSetShader(ID3D11DomainShader* shader, ID3D11ClassInstance* const* instances, UINT count) {
     VA_CONTEXT_CALL(DSSetShader(shader, instances, count));
 }

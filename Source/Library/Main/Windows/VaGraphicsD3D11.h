@@ -236,4 +236,27 @@ int Graphics_D3D11_EndTargetAccess();
 int Graphics_D3D11_PresentScreen();
 int Graphics_D3D11_ReapplyAfterPresent();
 
+// ---- Platform operations (VaGraphicsD3D11Platform.cpp) ----
+
+// Binds render target 0 for the draw target (the shadow map, the graph, or the screen) and its depth
+// after resolving the previous graph target's multisample texture: 0, or -1 without a device.
+int Graphics_D3D11_BindRenderTargets(int previousSurface, GRAPHREC* graph, GRAPHREC* previousGraph,
+                                     SHADOWMAPREC* shadowMap);
+// Sends the projection of the current mode times the inverse draw-area viewport: the setter's result.
+int Graphics_D3D11_ComposeProjection();
+// Unbinds a shader-resource view from every pixel-shader slot (and the draw settings) and releases it.
+void Graphics_D3D11_UnbindAndReleaseSRV(Win32::ID3D11ShaderResourceView*& view);
+// Copies one level of one array slice of a texture into a new staging texture and maps it; the image
+// describes the rectangle (the whole level for null). The caller unmaps and releases *staging.
+int Graphics_D3D11_MapTextureForRead(Win32::ID3D11Texture2D* texture, int slice, int mip, const RECT* rect,
+                                     BASEIMAGE* image, Win32::ID3D11Texture2D** staging);
+// Resolves subresource s of a piece's multisample texture into its texture.
+int Graphics_D3D11_ResolvePieceTexture(GRAPH_TEXTURE_D3D11* piece, Win32::UINT subresource,
+                                       Win32::DXGI_FORMAT format);
+// The tint and draw alpha of 2D vertices, packed in the vertex colour order.
+std::uint32_t Graphics_D3D11_GetVertexDrawColor();
+// The screen as a copy source: the sub back buffer's texture and shader view when it exists, else the
+// main window back buffer's; null while none exists.
+void Graphics_D3D11_ScreenSource(Win32::ID3D11Texture2D** texture, Win32::ID3D11ShaderResourceView** view);
+
 } // namespace VaVor

@@ -35,6 +35,10 @@ void Graphics_D3D11_ScreenTarget(Win32::ID3D11Texture2D** texture, Win32::ID3D11
     *texture = nullptr;
     *view = nullptr;
 }
+void Graphics_D3D11_ScreenSource(Win32::ID3D11Texture2D** texture, Win32::ID3D11ShaderResourceView** view) {
+    *texture = nullptr;
+    *view = nullptr;
+}
 int Graphics_D3D11_CreateRgbVolumeTexture() {
     return 0;
 }
@@ -45,9 +49,6 @@ int Graphics_D3D11_CreateSubBackBuffer() {
     return 0;
 }
 int Graphics_D3D11_ReleaseSubBackBuffer() {
-    return 0;
-}
-int Graphics_D3D11_ClearDrawTargets(int) {
     return 0;
 }
 int Graphics_D3D11_ResizeSwapChain(int, int, int) {
@@ -68,11 +69,6 @@ int Graphics_D3D11_UploadImageToTexture(const RECT*, int, int, int, const BASEIM
                                         int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_UploadImageToTexture);
     return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_ClearDrawTarget(const RECT*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ClearDrawTarget);
-    return 0;
 }
 
 int Graphics_D3D11_CreateGraphTexture(GRAPHTEX*, int) {
@@ -163,119 +159,8 @@ int G_D3D11_PaintTriangle(int, int, int, int, int, int, unsigned int, int) {
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D11_FillGraph(GRAPHREC*, int, int, int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_FillGraph);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_CopyGraphRect(GRAPHREC*, GRAPHREC*, int, int, int, int, int, int, int, int, int, int,
-                                 int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_CopyGraphRect);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_ReadPixel(int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReadPixel);
-    return -1;
-}
-
-int Graphics_D3D11_BufferHandle_SetData(GPUBUFFERREC*, int, const void*, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_BufferHandle_SetData);
-    return 0;
-}
-
-int Graphics_D3D11_BufferHandle_Release(GPUBUFFERREC*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_BufferHandle_Release);
-    return 0;
-}
-
-int Graphics_D3D11_MapDrawTarget(const RECT*, BASEIMAGE*, int, GRAPHREC*, int, int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_MapDrawTarget);
-    return -1;
-}
-
-int Graphics_D3D11_UpdateTargetAlphaFlag() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_UpdateTargetAlphaFlag);
-    return 0;
-}
-
-int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReleaseGraphTexture);
-    return 0;
-}
-
 int Graphics_D3D11_SyncSubBackBuffer(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SyncSubBackBuffer);
-    return 0;
-}
-
-int Graphics_D3D11_SetColourOffset(int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetColourOffset);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_ApplyBlendSettings(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ApplyBlendSettings);
-    return 0;
-}
-
-int Graphics_D3D11_SetClipArea(int, int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetClipArea);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_SetDrawTarget(int, int, int, GRAPHREC*, GRAPHREC*, SHADOWMAPREC*, SHADOWMAPREC*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetDrawTarget);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_AfterDrawTargetChange(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_AfterDrawTargetChange);
-    return 0;
-}
-
-int Graphics_D3D11_SetFogOn(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetFogOn);
-    return 0;
-}
-
-int Graphics_D3D11_SetFogMode(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetFogMode);
-    return 0;
-}
-
-int Graphics_D3D11_SetExtraRenderTarget(int, int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetExtraRenderTarget);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D11_SetTextureAddressMode(int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_SetTextureAddressMode);
-    return 0;
-}
-
-int Graphics_D3D11_ApplyProjection(const void*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ApplyProjection);
-    return 0;
-}
-
-int Graphics_D3D11_BindDepthForTarget() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_BindDepthForTarget);
-    return 0;
-}
-
-int Graphics_D3D11_ReleaseConstBufferHandle(CONSTBUFFERREC*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReleaseConstBufferHandle);
-    return 0;
-}
-
-int Graphics_D3D11_RefreshShaderConstUse() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_RefreshShaderConstUse);
-    return 0;
-}
-
-int Graphics_D3D11_EndTargetAccess() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_EndTargetAccess);
     return 0;
 }
 

@@ -28,6 +28,8 @@ protected:
         using namespace VaVor;
         BackEndTest::SetUp();
         savedTransforms_ = GraphTransforms;
+        ChooseExecutor();
+        if (IsSkipped()) return;
         // The graphics core's defaults after ResetDrawSettings.
         GraphSys.Draw = DRAWSTATE{};
         DRAWSTATE& d = GraphSys.Draw;
@@ -47,6 +49,10 @@ protected:
         Win32::D3D::Testing::SetTracing(true);
         Win32::D3D::Testing::ClearTrace();
     }
+
+    // The recording executor, which BackEndTest chose; a fixture may choose another here (and skip
+    // when it is not there).
+    virtual void ChooseExecutor() {}
 
     void TearDown() override {
         using namespace VaVor;
