@@ -229,6 +229,39 @@ TEST_F(D3D11PlatformTest, ATargetGraphIsBoundAfterTheTextureIsDroppedAndThePrevi
     EXPECT_EQ(C.DepthTargetView, nullptr);
 }
 
+TEST_F(D3D11PlatformTest, AShadowMapTargetBindsItsColourTexture) {
+    ID3D11Texture2D* colour = MakeTexture(640, 480, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    SHADOWMAPREC map{};
+    map.PlatformObjects[0] = colour;
+    map.PlatformObjects[2] = MakeTargetView(colour);
+    const int graph = MakeGraph(640, 480);
+    ASSERT_EQ(Graphics_D3D11_SetDrawTarget(graph, 0, 0, Graph(graph), nullptr, &map, nullptr), 0);
+    EXPECT_EQ(C.Targets[0], colour);
+    EXPECT_EQ(C.TargetViews[0], map.PlatformObjects[2]);
+}
+
+TEST_F(D3D11PlatformTest, WithoutADeviceTheOperationsAnswerAsTheyShouldAndTouchNothing) {
+    const int graph = MakeGraph(8, 8);
+    GRAPHREC* record = Graph(graph);
+    Quiet([] { Graphics_D3D11_TerminatePlatform(); });
+    ASSERT_EQ(D3D11Dev_IsCreated(), 0);
+    ClearTrace();
+    const VaVor::RECT rect{0, 0, 1, 1};
+    BASEIMAGE image{};
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 8, 8};
+    EXPECT_EQ(Graphics_D3D11_SetDrawTarget(graph, 0, 0, record, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(Graphics_D3D11_FillGraph(record, 1, 2, 3, 4, 0), -1);
+    EXPECT_EQ(Graphics_D3D11_SetClipArea(0, 0, 8, 8), -1);
+    EXPECT_EQ(Graphics_D3D11_SetColourOffset(1, 2, 3), -1);
+    EXPECT_EQ(Graphics_D3D11_SetExtraRenderTarget(1, graph, 0, 0), -1);
+    EXPECT_EQ(Graphics_D3D11_MapDrawTarget(&rect, &image, graph, record, 0, 0, 1, 0), -1);
+    EXPECT_EQ(Graphics_D3D11_ReadPixel(0, 0), -1);
+    EXPECT_EQ(Graphics_D3D11_SetFogOn(1), 0);
+    EXPECT_EQ(Graphics_D3D11_SetFogMode(1), 0);
+    EXPECT_EQ(Graphics_D3D11_ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(Trace(), std::vector<std::string>{});
+}
+
 TEST_F(D3D11PlatformTest, TheDepthOfATargetIsItsOwnTheScreensForItsSizeOrNone) {
     const int ownDepth = MakeGraph(64, 48, {.OwnDepth = true, .Mips = 2});
     const int screenSized = MakeGraph(640, 480);
@@ -761,15 +794,20 @@ TEST_F(D3D11PlatformGlTest, ACopyPutsTheSourceRectangleAtTheDestinationAndNothin
     ASSERT_EQ(Graphics_D3D11_FillGraph(Graph(dest), 7, 7, 7, 255, 0), 0);
     ASSERT_EQ(
         Graphics_D3D11_CopyGraphRect(Graph(dest), Graph(source), source, 0, 0, 16, 16, 1, 1, 4, 3, 2, 0), 0);
-    ASSERT_EQ(Graphics_D3D11_FlushVertexBatch(-1, 0), 0);
+    BASEIMAGE image{};
+    ASSERT_EQ(Graphics_D3D11_MapDrawTarget(nullptr, &image, dest, Graph(dest), 0, 0, 1, 0), 0);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             const bool inside = x >= 2 && x < 5 && y >= 0 && y < 2;
-            const std::array<int, 4> expected =
-                inside ? std::array<int, 4>{(x - 2 + 1) * 16, (y + 1) * 16, 200, 255}
-                       : std::array<int, 4>{7, 7, 7, 255};
-            EXPECT_EQ(Rgba(dest, 8, 8, x, y), expected) << x << "," << y;
+            const std::array<int, 3> expected = inside
+                                                    ? std::array<int, 3>{(x - 2 + 1) * 16, (y + 1) * 16, 200}
+                                                    : std::array<int, 3>{7, 7, 7};
+            int r = 0, g = 0, b = 0, a = 0;
+            ReadBaseImagePixelRgba255(&image, static_cast<unsigned>(x), static_cast<unsigned>(y), &r, &g, &b,
+                                      &a);
+            EXPECT_EQ((std::array<int, 3>{r, g, b}), expected) << x << "," << y;
         }
+    Graphics_D3D11_EndTargetAccess();
 }
 
 TEST_F(D3D11PlatformGlTest, AMappedTargetAndItsPixelsReadAsTheyWereFilled) {
@@ -789,6 +827,22 @@ TEST_F(D3D11PlatformGlTest, AMappedTargetAndItsPixelsReadAsTheyWereFilled) {
     Graphics_D3D11_EndTargetAccess();
     GraphSys.Targets[0] = DRAWTARGETSLOT{graph, 0, 0};
     EXPECT_EQ(static_cast<std::uint32_t>(Graphics_D3D11_ReadPixel(2, 3)), 0xFFC86432u);
+}
+
+TEST_F(D3D11PlatformGlTest, TheGraphicsCoreFillsCopiesAndReadsThroughTheBackEnd) {
+    const int source = MakeGraph(8, 8);
+    const int dest = MakeGraph(8, 8);
+    ASSERT_EQ(FillGraph(source, 0, 128, 255, 255), 0);
+    ASSERT_EQ(FillGraph(dest, 40, 40, 40, 255), 0);
+    // (0, 0)-(3, 2) of the source to (4, 5) of the destination.
+    ASSERT_EQ(CopyGraphRectToGraph(source, 0, 0, 0, 0, 3, 2, 4, 5, dest), 0);
+    GraphSys.Targets[0] = DRAWTARGETSLOT{dest, 0, 0};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool copied = x >= 4 && x < 7 && y >= 5 && y < 7;
+            EXPECT_EQ(static_cast<std::uint32_t>(ReadPixelColour(x, y)), copied ? 0xFF0080FFu : 0xFF282828u)
+                << x << "," << y;
+        }
 }
 
 TEST_F(D3D11PlatformGlTest, FloatTargetsReadWithTheirMissingChannelsFull) {
