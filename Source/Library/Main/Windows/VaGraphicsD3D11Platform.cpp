@@ -511,6 +511,8 @@ int Graphics_D3D11_MapDrawTarget(const RECT* rect, BASEIMAGE* image, int, GRAPHR
         ID3D11RenderTargetView* view = nullptr;
         Graphics_D3D11_ScreenTarget(&texture, &view);
     }
+    // A target without a texture (the screen before its buffer exists) has nothing to lock.
+    if (texture == nullptr) return -1;
     if (Graphics_D3D11_MapTextureForRead(texture, surface, mip, rect, image, &HeldStaging) < 0) {
         LogWriteUTF16(u"描画対象バッファのロックに失敗しました\n");
         return -1;
