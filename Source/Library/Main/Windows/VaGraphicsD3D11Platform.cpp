@@ -1,10 +1,10 @@
 // The Direct3D 11 bodies of the platform operations that are no drawing
 // primitive: binding the draw target with its depth, extra render targets, the
 // projection and the clip area, fog, texture addressing, the colour offset and
-// the vertex colour, filling and copying render-target graphs, clearing the
-// draw targets, reading the draw target back (a staging copy held until the
-// access ends, and single pixels), writing and releasing vertex and index
-// buffers, and releasing the objects of graph textures and constant buffers.
+// the vertex colour, filling and copying render-target graphs, mapping the draw
+// target for reading (a staging copy held until the access ends), writing and
+// releasing vertex and index buffers, and releasing the objects of graph
+// textures and constant buffers.
 #include "Windows/VaGraphicsD3D11State.h"
 
 #include "VaLog.h"
@@ -396,17 +396,6 @@ int Graphics_D3D11_EndTargetAccess() {
     return 0;
 }
 
-namespace {
-
-// A channel read as a float, 0-255: 0 at or below 0, 255 at or above 1, else truncated.
-int FloatTo255(float value) {
-    if (!(value > 0.0f)) return 0;
-    if (value >= 1.0f) return 255;
-    return static_cast<int>(value * 255.0f);
-}
-
-} // namespace
-
 // ---- Buffers and releases ----
 
 int Graphics_D3D11_BufferHandle_SetData(GPUBUFFERREC* record, int first, const void* data, int count) {
@@ -487,7 +476,5 @@ int Graphics_D3D11_ReleaseConstBufferHandle(CONSTBUFFERREC* record) {
     record->PlatformData = nullptr;
     return 0;
 }
-
-// ---- Resolve of a multisampled piece ----
 
 } // namespace VaVor

@@ -1,10 +1,9 @@
 // The Direct3D 11 platform operations: the calls each makes on the recording
 // device (binding draw targets and their depth, extra targets, the clip area and
-// projection, fills, copies, maps of the draw target, buffers and releases),
-// what they answer when something is missing or a device call fails, and the
-// pixels of fills, copies and read-backs on the GL executor.
+// projection, fills, copies, maps of the draw target and of the screen, buffers
+// and releases), what they answer when something is missing or a device call
+// fails, and the pixels of fills, copies and read-backs on the GL executor.
 #include "D3D11PipelineTestSupport.h"
-
 
 #include "VaMemory.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
@@ -64,96 +63,46 @@ protected:
         D3D::Testing::SetTracing(true);
     }
 
-    // A graph made by the graphics core with its texture objects made here through the device, as
-    // the graph-texture code makes them: texture, view, target views (one per level), depth.
+    // A graph made by the graphics core, whose back end makes its texture objects. A format the
+    // core would not choose is given by the back end making the objects again for it, as after a
+    // device rebuild; given pixels are written into every level afterwards.
     int MakeGraph(int width, int height, const PlatformGraphOptions& o = {}) {
         int handle = -1;
         Quiet([&] {
-            handle = o.Target ? CreateRenderTargetGraph(width, height, o.Alpha ? 1 : 0)
-                              : CreateEmptyGraph(width, height, 0);
-            GRAPHREC* graph = LookupGraph(handle, 0);
-            ASSERT_NE(graph, nullptr);
-            GRAPHTEX* image = graph->Image;
+            GRAPHSETUPOPTIONS settings;
+            CaptureGraphSetupOptions(&settings);
+            settings.RenderTarget = o.Target ? 1 : 0;
+            settings.RenderTargetAlpha = o.Alpha ? 1 : 0;
+            settings.DepthBuffer = o.OwnDepth ? 1 : 0;
+            settings.MultiSampleCount = o.Multisample ? 4 : 0;
+            settings.MipCount = settings.RenderTargetMipCount = o.Mips;
+            handle = CreateBlankGraph(&settings, width, height, 0, 0, 0, 0, 0);
+            MemFree(settings.DivHandles);
+            ASSERT_GE(handle, 0);
+            GRAPHTEX* image = Graph(handle)->Image;
             ASSERT_TRUE(IsHardwareImage(image));
             ASSERT_EQ(image->PieceCount, 1);
-            image->MipCount = o.Mips;
-            const DXGI_FORMAT format =
-                o.Format != DXGI_FORMAT_UNKNOWN ? o.Format : D3D11TexFormatTable[image->FormatId];
-            auto* objects = static_cast<GRAPH_TEXTURE_D3D11*>(image->Pieces[0].PlatformSlot);
-            const UINT w = static_cast<UINT>(image->Pieces[0].TextureWidth);
-            const UINT h = static_cast<UINT>(image->Pieces[0].TextureHeight);
-            const UINT bind = D3D11_BIND_SHADER_RESOURCE | (o.Target ? D3D11_BIND_RENDER_TARGET : 0);
-            D3D11_TEXTURE2D_DESC desc{
-                w, h, static_cast<UINT>(o.Mips), 1, format, {1, 0}, D3D11_USAGE_DEFAULT, bind, 0, 0};
-            std::vector<D3D11_SUBRESOURCE_DATA> initial;
-            std::vector<std::vector<std::uint32_t>> levels;
-            if (o.Pixels != nullptr) {
-                // Level n holds the level-0 pattern plus n in every byte.
-                for (int level = 0; level < o.Mips; ++level) {
-                    int lw = 0, lh = 0;
-                    ComputeMipLevelSize(static_cast<int>(w), static_cast<int>(h), level, &lw, &lh);
-                    std::vector<std::uint32_t> texels(static_cast<std::size_t>(lw) * lh);
-                    for (int y = 0; y < lh; ++y)
-                        for (int x = 0; x < lw; ++x)
-                            texels[y * lw + x] = o.Pixels[y * width + x] + 0x01010101u * level;
-                    levels.push_back(std::move(texels));
-                }
-                for (int level = 0; level < o.Mips; ++level) {
-                    int lw = 0, lh = 0;
-                    ComputeMipLevelSize(static_cast<int>(w), static_cast<int>(h), level, &lw, &lh);
-                    initial.push_back({levels[level].data(), static_cast<UINT>(lw) * 4, 0});
-                }
+            ASSERT_EQ(image->MipCount, o.Mips);
+            if (o.Format != DXGI_FORMAT_UNKNOWN) {
+                const DXGI_FORMAT* table = D3D11TexFormatTable;
+                const auto id = std::find(table, table + D3D11TexFormatCount, o.Format) - table;
+                ASSERT_LT(id, D3D11TexFormatCount) << "no format id has " << o.Format;
+                Graphics_D3D11_ReleaseGraphTexture(image);
+                image->FormatId = static_cast<int>(id);
+                ASSERT_EQ(Graphics_D3D11_CreateGraphTexture(image, 0), 0);
             }
-            ASSERT_EQ(D3D11Dev_CreateTexture2D(&desc, initial.empty() ? nullptr : initial.data(),
-                                               &objects->Texture),
-                      S_OK);
-            ASSERT_EQ(D3D11Dev_CreateShaderResourceView(objects->Texture, nullptr, &objects->TextureSRV),
-                      S_OK);
-            if (o.Multisample) {
-                D3D11_TEXTURE2D_DESC ms = desc;
-                ms.MipLevels = 1;
-                ms.SampleDesc = {4, 0};
-                ms.BindFlags = D3D11_BIND_RENDER_TARGET;
-                ASSERT_EQ(D3D11Dev_CreateTexture2D(&ms, nullptr, &objects->MSTexture), S_OK);
-            }
-            if (o.Target) {
-                objects->TextureRTVs = static_cast<ID3D11RenderTargetView**>(
-                    VA_MEMALLOC(sizeof(ID3D11RenderTargetView*) * static_cast<std::size_t>(o.Mips)));
-                for (int level = 0; level < o.Mips; ++level) {
-                    D3D11_RENDER_TARGET_VIEW_DESC view{};
-                    view.Format = format;
-                    view.ViewDimension =
-                        o.Multisample ? D3D11_RTV_DIMENSION_TEXTURE2DMS : D3D11_RTV_DIMENSION_TEXTURE2D;
-                    view.Texture2D.MipSlice = static_cast<UINT>(level);
-                    ASSERT_EQ(
-                        D3D11Dev_CreateRenderTargetView(o.Multisample ? objects->MSTexture : objects->Texture,
-                                                        &view, &objects->TextureRTVs[level]),
-                        S_OK);
-                }
-            }
-            if (o.OwnDepth) {
-                const D3D11_TEXTURE2D_DESC depth{w,
-                                                 h,
-                                                 static_cast<UINT>(o.Mips),
-                                                 1,
-                                                 DXGI_FORMAT_D16_UNORM,
-                                                 {1, 0},
-                                                 D3D11_USAGE_DEFAULT,
-                                                 D3D11_BIND_DEPTH_STENCIL,
-                                                 0,
-                                                 0};
-                ASSERT_EQ(D3D11Dev_CreateTexture2D(&depth, nullptr, &objects->DepthTexture), S_OK);
-                objects->DepthDSVs = static_cast<ID3D11DepthStencilView**>(
-                    VA_MEMALLOC(sizeof(ID3D11DepthStencilView*) * static_cast<std::size_t>(o.Mips)));
-                for (int level = 0; level < o.Mips; ++level) {
-                    D3D11_DEPTH_STENCIL_VIEW_DESC view{};
-                    view.Format = DXGI_FORMAT_D16_UNORM;
-                    view.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
-                    view.Texture2D.MipSlice = static_cast<UINT>(level);
-                    ASSERT_EQ(D3D11Dev_CreateDepthStencilView(objects->DepthTexture, &view,
-                                                              &objects->DepthDSVs[level]),
-                              S_OK);
-                }
+            if (o.Pixels == nullptr) return;
+            // Level n holds the level-0 pattern of its place plus n in every byte.
+            for (int level = 0; level < o.Mips; ++level) {
+                int lw = 0, lh = 0;
+                ComputeMipLevelSize(width, height, level, &lw, &lh);
+                std::vector<std::uint32_t> texels(static_cast<std::size_t>(lw) * lh);
+                for (int y = 0; y < lh; ++y)
+                    for (int x = 0; x < lw; ++x)
+                        texels[y * lw + x] = o.Pixels[y * width + x] + 0x01010101u * level;
+                GraphicsApiRefs.D3D11Context->UpdateSubresource(Objects(handle).Texture,
+                                                                static_cast<UINT>(level), nullptr,
+                                                                texels.data(), static_cast<UINT>(lw) * 4, 0);
             }
         });
         return handle;
@@ -265,6 +214,10 @@ TEST_F(D3D11PlatformTest, TheDepthOfATargetIsItsOwnTheScreensForItsSizeOrNone) {
     const int ownDepth = MakeGraph(64, 48, {.OwnDepth = true, .Mips = 2});
     const int screenSized = MakeGraph(640, 480);
     const int otherSize = MakeGraph(64, 48);
+    // The graphics core gives a target graph a depth buffer of its own unless asked not to.
+    int coreMade = -1;
+    Quiet([&] { coreMade = CreateRenderTargetGraph(64, 48, 0); });
+    ASSERT_NE(Objects(coreMade).DepthDSVs, nullptr);
     struct Case {
         DRAWTARGETSLOT Slot;
         ID3D11DepthStencilView* Expected;
@@ -273,6 +226,7 @@ TEST_F(D3D11PlatformTest, TheDepthOfATargetIsItsOwnTheScreensForItsSizeOrNone) {
         {{ownDepth, 0, 0}, Objects(ownDepth).DepthDSVs[0]},
         {{screenSized, 0, 0}, C.DepthView},
         {{otherSize, 0, 0}, nullptr},
+        {{coreMade, 0, 0}, Objects(coreMade).DepthDSVs[0]},
         {{DrawTargetBackScreen, 0, 0}, C.DepthView},
     };
     for (const Case& c : cases) {
@@ -515,7 +469,7 @@ TEST_F(D3D11PlatformTest, ACopyBetweenTargetsDrawsTheRectangleAndOneWithNothingT
     ASSERT_EQ(
         Graphics_D3D11_CopyGraphRect(Graph(dest), Graph(source), source, 0, 0, 16, 16, 1, 1, 4, 3, 2, 0), 0);
     EXPECT_TRUE(TraceHas("Draw(4, 0)") || TraceHas("Draw(6, 0)"));
-    // No source texture, no destination view, no screen to copy from: nothing was copied.
+    // No source view or no destination view: nothing was copied.
     ID3D11ShaderResourceView* view = Objects(source).TextureSRV;
     Objects(source).TextureSRV = nullptr;
     EXPECT_EQ(
@@ -526,9 +480,42 @@ TEST_F(D3D11PlatformTest, ACopyBetweenTargetsDrawsTheRectangleAndOneWithNothingT
     EXPECT_EQ(
         Graphics_D3D11_CopyGraphRect(Graph(dest), Graph(source), source, 0, 0, 16, 16, 1, 1, 4, 3, 2, 0), -1);
     Objects(dest).TextureRTVs[0] = target;
-    EXPECT_EQ(Graphics_D3D11_CopyGraphRect(Graph(dest), nullptr, DrawTargetBackScreen, 0, 0, 640, 480, 1, 1,
-                                           4, 3, 2, 0),
-              -1);
+}
+
+TEST_F(D3D11PlatformTest, TheScreenIsReadFromTheWindowBackBufferUntilTheSubBackBufferExists) {
+    const int dest = MakeGraph(16, 16);
+    const D3D11OutputWindow& window = D3D11OutputWindows.Entries[0];
+    ASSERT_NE(window.BackBuffer, nullptr);
+    const auto mentions = [](const std::string& id) {
+        const std::vector<std::string> trace = Trace();
+        return std::any_of(trace.begin(), trace.end(), [&](const std::string& line) {
+            return line.find(id + ",") != std::string::npos || line.find(id + "]") != std::string::npos ||
+                   line.find(id + ")") != std::string::npos || line.rfind(id + " ", 0) == 0;
+        });
+    };
+    // Each way of reading the screen: a copy into a target graph and a map for the processor.
+    const auto readScreen = [&] {
+        ClearTrace();
+        EXPECT_EQ(Graphics_D3D11_CopyGraphRect(Graph(dest), nullptr, DrawTargetBackScreen, 0, 0, 640, 480, 1,
+                                               1, 4, 3, 2, 0),
+                  0);
+        const VaVor::RECT rect{0, 0, 4, 2};
+        BASEIMAGE image{};
+        EXPECT_EQ(Graphics_D3D11_MapDrawTarget(&rect, &image, DrawTargetBackScreen, nullptr, 0, 0, 1, 0), 0);
+        EXPECT_EQ(image.Width, 4);
+        EXPECT_EQ(Graphics_D3D11_EndTargetAccess(), 0);
+    };
+    Quiet([] { Graphics_D3D11_ReleaseSubBackBuffer(); });
+    readScreen();
+    EXPECT_TRUE(mentions(Id(window.BackBufferSRV))) << ::testing::PrintToString(Trace());
+    EXPECT_TRUE(mentions(Id(window.BackBuffer)));
+
+    Quiet([] { ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0); });
+    readScreen();
+    EXPECT_TRUE(mentions(Id(D3D11SubBackBuffer.TextureSRV))) << ::testing::PrintToString(Trace());
+    EXPECT_TRUE(mentions(Id(D3D11SubBackBuffer.Texture)));
+    EXPECT_FALSE(mentions(Id(window.BackBufferSRV)));
+    EXPECT_FALSE(mentions(Id(window.BackBuffer)));
 }
 
 TEST_F(D3D11PlatformTest, ACopyIntoAGraphThatIsNoTargetGoesThroughTheProcessor) {
@@ -542,8 +529,8 @@ TEST_F(D3D11PlatformTest, ACopyIntoAGraphThatIsNoTargetGoesThroughTheProcessor) 
         Graphics_D3D11_CopyGraphRect(Graph(dest), Graph(source), source, 0, 0, 16, 16, 1, 2, 5, 4, 3, 3), 0);
     EXPECT_EQ(Calls(BackEndBody::Graphics_D3D11_UploadImageToTexture), uploads + 1);
     const std::vector<std::string> methods = D3D::Testing::TraceMethods();
-    EXPECT_EQ(methods, (std::vector<std::string>{"GetDesc", "CreateTexture2D", "CopyResource", "Map", "Unmap",
-                                                 "Release"}));
+    EXPECT_EQ(methods, (std::vector<std::string>{"GetDesc", "CreateTexture2D", "CopyResource", "Map",
+                                                 "UpdateSubresource", "Unmap", "Release"}));
     EXPECT_EQ(GraphSys.PixelAccess, 0);
     // A source rectangle outside the source cannot be read.
     EXPECT_EQ(
@@ -684,7 +671,7 @@ TEST_F(D3D11PlatformTest, BufferWritesNameTheirByteRangeAndAReleasedBufferIsForg
 }
 
 TEST_F(D3D11PlatformTest, ReleasingAGraphTextureUnbindsItsViewsAndReleasesEveryObject) {
-    const int graph = MakeGraph(16, 16, {.OwnDepth = true, .Multisample = true, .Mips = 2});
+    const int graph = MakeGraph(16, 16, {.OwnDepth = true, .Mips = 2});
     GRAPHTEX* image = Graph(graph)->Image;
     GRAPH_TEXTURE_D3D11& objects = Objects(graph);
     ID3D11ShaderResourceView* view = objects.TextureSRV;
@@ -701,11 +688,10 @@ TEST_F(D3D11PlatformTest, ReleasingAGraphTextureUnbindsItsViewsAndReleasesEveryO
     EXPECT_EQ(std::count(methods.begin(), unbind, "Draw"), 1);
     EXPECT_EQ(C.PSViews[5], nullptr);
     EXPECT_EQ(C.Draw.Texture, nullptr);
-    // Texture, view, multisample texture, two target views, depth texture and two depth views.
-    EXPECT_EQ(D3D::Testing::LiveTotal(), live - 8);
+    // Texture, view, two target views, depth texture and two depth views.
+    EXPECT_EQ(D3D::Testing::LiveTotal(), live - 7);
     EXPECT_EQ(objects.Texture, nullptr);
     EXPECT_EQ(objects.TextureSRV, nullptr);
-    EXPECT_EQ(objects.MSTexture, nullptr);
     EXPECT_EQ(objects.TextureRTVs, nullptr);
     EXPECT_EQ(objects.DepthTexture, nullptr);
     EXPECT_EQ(objects.DepthDSVs, nullptr);
@@ -713,6 +699,16 @@ TEST_F(D3D11PlatformTest, ReleasingAGraphTextureUnbindsItsViewsAndReleasesEveryO
     ClearTrace();
     EXPECT_EQ(Graphics_D3D11_ReleaseGraphTexture(image), 0);
     EXPECT_EQ(Trace(), std::vector<std::string>{});
+
+    // A multisampled target (one level: multisampled textures have no others) loses its multisample
+    // texture too, and the depth texture it needs beside it.
+    const int ms = MakeGraph(16, 16, {.Multisample = true});
+    ASSERT_NE(Objects(ms).MSTexture, nullptr);
+    const int liveMs = D3D::Testing::LiveTotal();
+    EXPECT_EQ(Graphics_D3D11_ReleaseGraphTexture(Graph(ms)->Image), 0);
+    EXPECT_EQ(D3D::Testing::LiveTotal(), liveMs - 6);
+    EXPECT_EQ(Objects(ms).MSTexture, nullptr);
+    EXPECT_EQ(Objects(ms).DepthTexture, nullptr);
 
     // A draw texture not yet bound to any slot is dropped too: the next draw would bind its view.
     const int other = MakeGraph(16, 16, {.Target = false});
@@ -833,6 +829,54 @@ TEST_F(D3D11PlatformGlTest, TheGraphicsCoreFillsCopiesAndReadsThroughTheBackEnd)
             EXPECT_EQ(static_cast<std::uint32_t>(ReadPixelColour(x, y)), copied ? 0xFF0080FFu : 0xFF282828u)
                 << x << "," << y;
         }
+}
+
+TEST_F(D3D11PlatformGlTest, TheScreenCopiesMapsAndReadsAsItWasDrawn) {
+    // The screen (the sub back buffer) is dark grey with a coloured 2 x 2 square at (3, 2).
+    Quiet([] {
+        ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0);
+        static constexpr FLOAT Grey[4] = {40 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1.0f};
+        GraphicsApiRefs.D3D11Context->ClearRenderTargetView(D3D11SubBackBuffer.TextureRTV, Grey);
+        const std::uint8_t square[2 * 2 * 4] = {200, 100, 50, 255, 200, 100, 50, 255,
+                                                200, 100, 50, 255, 200, 100, 50, 255};
+        const D3D11_BOX box{3, 2, 0, 5, 4, 1};
+        GraphicsApiRefs.D3D11Context->UpdateSubresource(D3D11SubBackBuffer.Texture, 0, &box, square, 8, 0);
+    });
+    const auto expected = [](int x, int y) {
+        return x >= 3 && x < 5 && y >= 2 && y < 4 ? std::array<int, 3>{200, 100, 50}
+                                                  : std::array<int, 3>{40, 40, 40};
+    };
+    // (2, 1)-(6, 5) of the screen to (1, 1) of a target graph.
+    const int dest = MakeGraph(8, 8);
+    ASSERT_EQ(Graphics_D3D11_FillGraph(Graph(dest), 0, 0, 0, 255, 0), 0);
+    ASSERT_EQ(Graphics_D3D11_CopyGraphRect(Graph(dest), nullptr, DrawTargetBackScreen, 0, 0, 640, 480, 2, 1,
+                                           6, 5, 1, 1),
+              0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 1 && x < 5 && y >= 1 && y < 5;
+            const std::array<int, 3> want = inside ? expected(x + 1, y) : std::array<int, 3>{0, 0, 0};
+            const std::array<int, 4> got = Rgba(dest, 8, 8, x, y);
+            EXPECT_EQ((std::array<int, 3>{got[0], got[1], got[2]}), want) << x << "," << y;
+        }
+    // A map of (2, 1)-(6, 5) of the screen.
+    const VaVor::RECT rect{2, 1, 6, 5};
+    BASEIMAGE image{};
+    ASSERT_EQ(Graphics_D3D11_MapDrawTarget(&rect, &image, DrawTargetBackScreen, nullptr, 0, 0, 1, 0), 0);
+    ASSERT_EQ(image.Width, 4);
+    ASSERT_EQ(image.Height, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            int r = 0, g = 0, b = 0, a = 0;
+            ReadBaseImagePixelRgba255(&image, static_cast<unsigned>(x), static_cast<unsigned>(y), &r, &g, &b,
+                                      &a);
+            EXPECT_EQ((std::array<int, 3>{r, g, b}), expected(x + 2, y + 1)) << x << "," << y;
+        }
+    Graphics_D3D11_EndTargetAccess();
+    // Single pixels of the screen as the draw target.
+    GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
+    EXPECT_EQ(static_cast<std::uint32_t>(Graphics_D3D11_ReadPixel(4, 3)), 0xFFC86432u);
+    EXPECT_EQ(static_cast<std::uint32_t>(Graphics_D3D11_ReadPixel(5, 3)), 0xFF282828u);
 }
 
 TEST_F(D3D11PlatformGlTest, FloatTargetsReadWithTheirMissingChannelsFull) {
