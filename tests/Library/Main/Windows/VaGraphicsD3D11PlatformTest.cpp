@@ -482,7 +482,7 @@ TEST_F(D3D11PlatformTest, ACopyBetweenTargetsDrawsTheRectangleAndOneWithNothingT
     Objects(dest).TextureRTVs[0] = target;
 }
 
-TEST_F(D3D11PlatformTest, TheScreenIsReadFromTheWindowBackBufferUntilTheSubBackBufferExists) {
+TEST_F(D3D11PlatformTest, TheScreenIsTheWindowBackBufferUntilTheSubBackBufferExists) {
     const int dest = MakeGraph(16, 16);
     const D3D11OutputWindow& window = D3D11OutputWindows.Entries[0];
     ASSERT_NE(window.BackBuffer, nullptr);
@@ -493,8 +493,15 @@ TEST_F(D3D11PlatformTest, TheScreenIsReadFromTheWindowBackBufferUntilTheSubBackB
                    line.find(id + ")") != std::string::npos || line.rfind(id + " ", 0) == 0;
         });
     };
-    // Each way of reading the screen: a copy into a target graph and a map for the processor.
-    const auto readScreen = [&] {
+    // The screen bound as the draw target (with the depth buffer), then each way of reading it: a
+    // copy into a target graph and a map for the processor.
+    const auto useScreen = [&](ID3D11Texture2D* texture, ID3D11RenderTargetView* view) {
+        GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
+        ASSERT_EQ(
+            Graphics_D3D11_SetDrawTarget(DrawTargetBackScreen, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(C.Targets[0], texture);
+        EXPECT_EQ(C.TargetViews[0], view);
+        EXPECT_EQ(C.DepthTargetView, C.DepthView);
         ClearTrace();
         EXPECT_EQ(Graphics_D3D11_CopyGraphRect(Graph(dest), nullptr, DrawTargetBackScreen, 0, 0, 640, 480, 1,
                                                1, 4, 3, 2, 0),
@@ -506,12 +513,12 @@ TEST_F(D3D11PlatformTest, TheScreenIsReadFromTheWindowBackBufferUntilTheSubBackB
         EXPECT_EQ(Graphics_D3D11_EndTargetAccess(), 0);
     };
     Quiet([] { Graphics_D3D11_ReleaseSubBackBuffer(); });
-    readScreen();
+    useScreen(window.BackBuffer, window.BackBufferRTV);
     EXPECT_TRUE(mentions(Id(window.BackBufferSRV))) << ::testing::PrintToString(Trace());
     EXPECT_TRUE(mentions(Id(window.BackBuffer)));
 
     Quiet([] { ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0); });
-    readScreen();
+    useScreen(D3D11SubBackBuffer.Texture, D3D11SubBackBuffer.TextureRTV);
     EXPECT_TRUE(mentions(Id(D3D11SubBackBuffer.TextureSRV))) << ::testing::PrintToString(Trace());
     EXPECT_TRUE(mentions(Id(D3D11SubBackBuffer.Texture)));
     EXPECT_FALSE(mentions(Id(window.BackBufferSRV)));
