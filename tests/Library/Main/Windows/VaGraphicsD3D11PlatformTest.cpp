@@ -766,6 +766,14 @@ protected:
             return {b2, b1, b0, b3};
         return {b0, b1, b2, b3};
     }
+
+    // Bytes R, G, B, A of pixel (x, y) of a mapped image.
+    static std::array<int, 4> ImageRgba(BASEIMAGE& image, int x, int y) {
+        int r = 0, g = 0, b = 0, a = 0;
+        ReadBaseImagePixelRgba255(&image, static_cast<unsigned>(x), static_cast<unsigned>(y), &r, &g, &b, &a);
+        return {r, g, b, a};
+    }
+    static std::array<int, 3> Rgb(const std::array<int, 4>& rgba) { return {rgba[0], rgba[1], rgba[2]}; }
 };
 
 TEST_F(D3D11PlatformGlTest, AFilledTargetHoldsTheColourInEveryPixel) {
@@ -795,10 +803,7 @@ TEST_F(D3D11PlatformGlTest, ACopyPutsTheSourceRectangleAtTheDestinationAndNothin
             const std::array<int, 3> expected = inside
                                                     ? std::array<int, 3>{(x - 2 + 1) * 16, (y + 1) * 16, 200}
                                                     : std::array<int, 3>{7, 7, 7};
-            int r = 0, g = 0, b = 0, a = 0;
-            ReadBaseImagePixelRgba255(&image, static_cast<unsigned>(x), static_cast<unsigned>(y), &r, &g, &b,
-                                      &a);
-            EXPECT_EQ((std::array<int, 3>{r, g, b}), expected) << x << "," << y;
+            EXPECT_EQ(Rgb(ImageRgba(image, x, y)), expected) << x << "," << y;
         }
     Graphics_D3D11_EndTargetAccess();
 }
@@ -812,10 +817,7 @@ TEST_F(D3D11PlatformGlTest, AMappedTargetAndItsPixelsReadAsTheyWereFilled) {
     ASSERT_EQ(image.Width, 3);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
-            int r = 0, g = 0, b = 0, a = 0;
-            ReadBaseImagePixelRgba255(&image, static_cast<unsigned>(x), static_cast<unsigned>(y), &r, &g, &b,
-                                      &a);
-            EXPECT_EQ((std::array<int, 4>{r, g, b, a}), (std::array<int, 4>{200, 100, 50, 255}));
+            EXPECT_EQ(ImageRgba(image, x, y), (std::array<int, 4>{200, 100, 50, 255}));
         }
     Graphics_D3D11_EndTargetAccess();
     GraphSys.Targets[0] = DRAWTARGETSLOT{graph, 0, 0};
@@ -863,8 +865,7 @@ TEST_F(D3D11PlatformGlTest, TheScreenCopiesMapsAndReadsAsItWasDrawn) {
         for (int x = 0; x < 8; ++x) {
             const bool inside = x >= 1 && x < 5 && y >= 1 && y < 5;
             const std::array<int, 3> want = inside ? expected(x + 1, y) : std::array<int, 3>{0, 0, 0};
-            const std::array<int, 4> got = Rgba(dest, 8, 8, x, y);
-            EXPECT_EQ((std::array<int, 3>{got[0], got[1], got[2]}), want) << x << "," << y;
+            EXPECT_EQ(Rgb(Rgba(dest, 8, 8, x, y)), want) << x << "," << y;
         }
     // A map of (2, 1)-(6, 5) of the screen.
     const VaVor::RECT rect{2, 1, 6, 5};
@@ -874,10 +875,7 @@ TEST_F(D3D11PlatformGlTest, TheScreenCopiesMapsAndReadsAsItWasDrawn) {
     ASSERT_EQ(image.Height, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
-            int r = 0, g = 0, b = 0, a = 0;
-            ReadBaseImagePixelRgba255(&image, static_cast<unsigned>(x), static_cast<unsigned>(y), &r, &g, &b,
-                                      &a);
-            EXPECT_EQ((std::array<int, 3>{r, g, b}), expected(x + 2, y + 1)) << x << "," << y;
+            EXPECT_EQ(Rgb(ImageRgba(image, x, y)), expected(x + 2, y + 1)) << x << "," << y;
         }
     Graphics_D3D11_EndTargetAccess();
     // Single pixels of the screen as the draw target.
