@@ -3,7 +3,8 @@
 # in script mode: it lists the suites and writes one CTest test per suite, named after it, which
 # runs that suite's tests in one process. A failing test is named in the test's output.
 # Every suite runs with ZOLK_GPU=off, so that the software goldens keep running; the suites of the
-# graphics stand-ins choose their executor in-process.
+# graphics stand-ins choose their executor in-process. Mesa's shader disk cache stays off: its writer
+# thread may still be ending at exit while LeakSanitizer stops the threads, which crashes the check.
 # Suites that another rule runs in a setting of its own (ZOLK_SUITES_RUN_ELSEWHERE, such as the
 # real-display suite under Xvfb) are left out.
 
@@ -30,7 +31,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
             endif()
             string(APPEND content
                    "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==] --gtest_brief=1)\n"
-                   "set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT \"SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off\" TIMEOUT 900)\n")
+                   "set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT \"SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true\" TIMEOUT 900)\n")
             math(EXPR count "${count} + 1")
         endif()
     endforeach()

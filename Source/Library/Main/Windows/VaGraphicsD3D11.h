@@ -1,7 +1,8 @@
 // The Direct3D 11 back end of the graphics core: start-up, device, formats and
-// shutdown (VaGraphicsD3D11Startup.cpp, VaGraphicsD3D11Formats.cpp), and the
-// bodies that the platform dispatch layer reaches while GraphicsApiKind is 2
-// (VaGraphicsD3D11Bodies.cpp).
+// shutdown (VaGraphicsD3D11.cpp, VaGraphicsD3D11Formats.cpp), and the bodies
+// that the platform dispatch layer reaches while GraphicsApiKind is 2 (the swap
+// chain, graph textures, image and shape drawing, and the platform operations,
+// each in a VaGraphicsD3D11<Area>.cpp of its own).
 #pragma once
 
 #include "VaCommon.h"
@@ -208,8 +209,6 @@ int Graphics_D3D11_MapTextureForRead(Win32::ID3D11Texture2D* texture, int slice,
 int Graphics_D3D11_PixelColourOf(const BASEIMAGE* image);
 int Graphics_D3D11_ResolvePieceTexture(const GRAPHTEXPIECE* piece, int subresource,
                                        Win32::DXGI_FORMAT format);
-// Unbinds a shader view from every pixel-shader slot that holds it, then releases it.
-void Graphics_D3D11_UnbindAndReleaseSRV(Win32::ID3D11ShaderResourceView* view);
 void RgbToPeakRgb(int red, int green, int blue, std::uint8_t* outRed, std::uint8_t* outGreen,
                   std::uint8_t* outBlue);
 extern Win32::ID3D11Texture3D* RgbVolumeTexture;
@@ -328,5 +327,19 @@ int G_D3D11_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3,
                                  GRAPHREC* graph, GRAPHREC* blend, int trans, int flag);
 // The vertex grid of the last distorted quadrilateral, row by row.
 extern VERTEX2D D3D11QuadGrid[64];
+
+// ---- Platform operations (VaGraphicsD3D11Platform.cpp) ----
+
+// Binds render target 0 for the draw target (the shadow map, the graph, or the screen) and its depth
+// after resolving the previous graph target's multisample texture: 0, or -1 without a device.
+int Graphics_D3D11_BindRenderTargets(int previousSurface, GRAPHREC* graph, GRAPHREC* previousGraph,
+                                     SHADOWMAPREC* shadowMap);
+// Sends the projection of the current mode times the inverse draw-area viewport: the setter's result.
+int Graphics_D3D11_ComposeProjection();
+// Unbinds a shader-resource view from every pixel-shader slot (and the draw settings) and releases it.
+void Graphics_D3D11_UnbindAndReleaseSRV(Win32::ID3D11ShaderResourceView*& view);
+// The screen as a copy source: the sub back buffer's texture and shader view when it exists, else the
+// main window back buffer's; null while none exists.
+void Graphics_D3D11_ScreenSource(Win32::ID3D11Texture2D** texture, Win32::ID3D11ShaderResourceView** view);
 
 } // namespace VaVor

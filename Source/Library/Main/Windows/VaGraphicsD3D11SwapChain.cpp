@@ -365,6 +365,17 @@ void Graphics_D3D11_ScreenTarget(ID3D11Texture2D** texture, ID3D11RenderTargetVi
     }
 }
 
+void Graphics_D3D11_ScreenSource(ID3D11Texture2D** texture, ID3D11ShaderResourceView** view) {
+    const D3D11OutputWindow& main = Table.Entries[0];
+    if (Sub.Texture != nullptr) {
+        *texture = Sub.Texture;
+        *view = Sub.TextureSRV;
+    } else {
+        *texture = main.Used ? main.BackBuffer : nullptr;
+        *view = main.Used ? main.BackBufferSRV : nullptr;
+    }
+}
+
 // ---- The sub back buffer ----
 
 int Graphics_D3D11_CreateSubBackBuffer() {

@@ -411,41 +411,6 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX* image, int loaderThread) {
     return 0;
 }
 
-int Graphics_D3D11_ReleaseGraphTexture(GRAPHTEX* image) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D11_ReleaseGraphTexture);
-    if (image == nullptr || !IsHardwareImage(image)) return 0;
-    const int faces = FacesOf(image);
-    const int levels = LevelsOf(image);
-    for (int p = 0; p < image->PieceCount; ++p) {
-        GRAPH_TEXTURE_D3D11* t = GraphTextureOf(&image->Pieces[p]);
-        if (t->TextureRTVs != nullptr) {
-            for (int i = 0; i < faces * levels; ++i) D3D11Res_ReleaseRenderTargetView(t->TextureRTVs[i]);
-            MemFree(t->TextureRTVs);
-            t->TextureRTVs = nullptr;
-        }
-        Graphics_D3D11_UnbindAndReleaseSRV(t->TextureSRV);
-        t->TextureSRV = nullptr;
-        ReleaseTexture(t->MSTexture);
-        ReleaseTexture(t->Texture);
-        ReleaseDepthObjects(t, levels);
-    }
-    return 0;
-}
-
-void Graphics_D3D11_UnbindAndReleaseSRV(ID3D11ShaderResourceView* view) {
-    if (view == nullptr) return;
-    bool unbound = false;
-    for (int slot = 0; slot < D3D11PSViewSlots; ++slot) {
-        if (C.PSViews[slot] != view) continue;
-        if (!unbound) Graphics_D3D11_StateCache_FlushBatch();
-        unbound = true;
-        ID3D11ShaderResourceView* none = nullptr;
-        if (Graphics_D3D11_StateCache_SetPSTextures(slot, 1, &none) != 0) C.PSViews[slot] = nullptr;
-    }
-    if (unbound && D3D11Dev_IsCreated()) Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
-    D3D11Res_ReleaseShaderResourceView(view);
-}
-
 // ---- Uploads ----
 
 int Graphics_D3D11_CheckImageConversion(GRAPHTEX* image, int kind, int* convert, int alphaKind,
@@ -963,7 +928,8 @@ int Graphics_D3D11_ReleaseRgbVolumeTexture() {
 std::uint32_t Graphics_D3D11_GetVertexDrawColor() {
     const DRAWSTATE& d = GraphSys.Draw;
     // Copy mode (blend mode 0) draws opaque.
-    const std::uint32_t alpha = d.BlendMode != 0 ? static_cast<std::uint32_t>(d.BlendParam & 0xFF) : 255u;
+    const std::uint32_t alpha =
+        d.BlendMode != 0 ? static_cast<std::uint32_t>(std::clamp(d.BlendParam, 0, 255)) : 255u;
     const std::uint32_t red = d.TintRed, green = d.TintGreen, blue = d.TintBlue;
     return GraphSys.VertexColourBgra ? alpha << 24 | red << 16 | green << 8 | blue
                                      : alpha << 24 | blue << 16 | green << 8 | red;

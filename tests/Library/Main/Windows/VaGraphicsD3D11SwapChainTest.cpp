@@ -578,7 +578,7 @@ TEST_F(VaGraphicsD3D11SwapChain, FullScreenFitModeTwoCopiesIntoTheScreenRectangl
     ASSERT_NO_FATAL_FAILURE(Restart(Win32::D3D::ExecutorKind::Record));
     const D3D11OutputWindow& main = Main();
     EXPECT_EQ(main.ExclusiveFullScreen, 1);
-    EXPECT_EQ(main.Desc.Windowed, FALSE);
+    EXPECT_EQ(main.Desc.Windowed, Win32::FALSE);
     ASSERT_NE(D3D11SubBackBuffer.Texture, nullptr);
     EXPECT_EQ(main.BackBufferDesc.Width, static_cast<Win32::UINT>(GraphSys.FullScreenMode.Width));
     EXPECT_EQ(main.BackBufferDesc.Height, static_cast<Win32::UINT>(GraphSys.FullScreenMode.Height));

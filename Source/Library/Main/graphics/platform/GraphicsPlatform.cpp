@@ -241,6 +241,10 @@ int PlatformAfterDrawTargetChange(int target) {
     default:
         break;
     }
+    return StartFrontScreenTimer(target);
+}
+
+int StartFrontScreenTimer(int target) {
     WinApiPreamble();
     if (target != DrawTargetFrontScreen) return 0;
     auto setTimer = VA_WINAPI(SetTimer);

@@ -127,6 +127,8 @@ int CheckDeviceLostAndRestore();
 int TerminateGraphicsDevice();
 int PresentBackBufferPlatform();
 void FrontScreenTimerProc(Win32::HWND window, Win32::UINT message, std::uintptr_t timerId, Win32::DWORD time);
+// For the front screen (-4): starts the main window's 32 ms timer of FrontScreenTimerProc; 0.
+int StartFrontScreenTimer(int target);
 int ReapplyDrawStateAfterPresent();
 int PlatformTrimTransferPools();
 int FlushPendingDraws();
