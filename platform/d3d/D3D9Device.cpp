@@ -153,6 +153,12 @@ void Device9::ClearBindings() {
     Bind(s.DepthStencil, static_cast<IDirect3DSurface9*>(nullptr));
 }
 
+// The last public reference unbinds everything, so that bound children, which hold the device,
+// can go and the device with them.
+void Device9::LastPublicReleased() {
+    ClearBindings();
+}
+
 void Device9::DropReferences() {
     ClearBindings();
     if (Chain != nullptr) {
