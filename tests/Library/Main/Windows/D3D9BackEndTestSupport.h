@@ -96,4 +96,17 @@ protected:
     VaVor::GRAPHPLATFORM savedPlatform_;
 };
 
+// The same with the device up and its base state set for each test.
+class StartedDeviceTest : public BackEndTest {
+protected:
+    void SetUp() override {
+        BackEndTest::SetUp();
+        StartDevice();
+    }
+    void TearDown() override {
+        VaVor::Graphics_D3D9_TerminatePlatform();
+        BackEndTest::TearDown();
+    }
+};
+
 } // namespace D3D9Test

@@ -19,16 +19,8 @@ using Win32::D3DPRIMITIVETYPE;
 
 namespace {
 
-class VaGraphicsD3D9Batch : public D3D9Test::BackEndTest {
+class VaGraphicsD3D9Batch : public D3D9Test::StartedDeviceTest {
 protected:
-    void SetUp() override {
-        D3D9Test::BackEndTest::SetUp();
-        StartDevice();
-    }
-    void TearDown() override {
-        Graphics_D3D9_TerminatePlatform();
-        D3D9Test::BackEndTest::TearDown();
-    }
     static void Append(int count, int row, D3DPRIMITIVETYPE primitive) {
         ASSERT_NE(Graphics_D3D9_BatchReserve(count, row, primitive), nullptr);
         Graphics_D3D9_BatchCommit(count);

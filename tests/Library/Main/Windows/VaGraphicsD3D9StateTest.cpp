@@ -20,16 +20,8 @@ namespace D3DTesting = Win32::D3D::Testing;
 
 namespace {
 
-class VaGraphicsD3D9State : public D3D9Test::BackEndTest {
+class VaGraphicsD3D9State : public D3D9Test::StartedDeviceTest {
 protected:
-    void SetUp() override {
-        D3D9Test::BackEndTest::SetUp();
-        StartDevice();
-    }
-    void TearDown() override {
-        Graphics_D3D9_TerminatePlatform();
-        D3D9Test::BackEndTest::TearDown();
-    }
     // Three untextured triangle-list vertices in the batch.
     static void AppendTriangle() {
         ASSERT_NE(Graphics_D3D9_BatchReserve(3, 0, Win32::D3DPT_TRIANGLELIST), nullptr);
