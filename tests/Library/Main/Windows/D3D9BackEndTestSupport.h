@@ -8,6 +8,7 @@
 #include "Windows/VaGraphicsD3D9.h"
 #include "platform/win32/Win32Window.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ protected:
         savedPlatform_ = GraphPlatform;
         GraphPlatform.Direct3D9ExRefused = 0;
         GraphicsApiKind = 1;
+        // The vertical-blank measurement of each start-up does not wait for real blanks.
+        setenv("ZOLK_UNPACED", "1", 1);
         static const bool registered = [] {
             Win32::WNDCLASSEXW windowClass{};
             windowClass.cbSize = sizeof windowClass;
@@ -48,6 +51,7 @@ protected:
             Graphics_D3D9_TerminatePlatform();
         if (window_ != nullptr) Win32::DestroyWindow(window_);
         GraphPlatform = savedPlatform_;
+        unsetenv("ZOLK_UNPACED");
         Forget();
         D3D11Test::BackEndTest::TearDown();
     }

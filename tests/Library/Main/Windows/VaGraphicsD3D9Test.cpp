@@ -262,6 +262,48 @@ TEST_F(VaGraphicsD3D9, AFailedStepReleasesEverythingAndAnswersMinusOne) {
     }
 }
 
+TEST_F(VaGraphicsD3D9, TheDeviceStartsClearedAndPresentedWithTheWindowsBackground) {
+    GraphSys.BackRed = 0x12;
+    GraphSys.BackGreen = 0x34;
+    GraphSys.BackBlue = 0x56;
+    GraphSys.VSyncOff = 0;
+    for (bool ex : {true, false}) {
+        SCOPED_TRACE(ex ? "9Ex" : "plain");
+        DeviceProfile profile = DeviceProfile::Full();
+        profile.HasDirect3DCreate9Ex = ex;
+        D3DTesting::SetProfile(profile);
+        StartTrace();
+        ASSERT_EQ(Graphics_D3D9_StartUp(), 0);
+        const std::vector<std::string> methods = Methods();
+        const auto first = std::find(methods.begin(), methods.end(), ex ? "CreateDeviceEx" : "CreateDevice");
+        const auto last = std::find(methods.begin(), methods.end(), "GetSwapChain");
+        ASSERT_NE(last, methods.end());
+        std::vector<std::string> made(first, last + 1);
+        std::vector<std::string> expected = {ex ? "CreateDeviceEx" : "CreateDevice",
+                                             "SetRenderState",
+                                             "Clear",
+                                             "Present",
+                                             "Clear",
+                                             "Present",
+                                             "Clear",
+                                             "Present",
+                                             "Clear",
+                                             "GetSwapChain"};
+        if (ex) expected.insert(expected.begin() + 1, "SetMaximumFrameLatency");
+        EXPECT_EQ(made, expected);
+        EXPECT_TRUE(Traced("SetRenderState(7, 0x1)"));
+        EXPECT_TRUE(Traced("Clear(0, null, 0x1, 0x123456, 1, 0)"));
+        // Mixed vertex processing; windowed, copied, one interval.
+        EXPECT_TRUE(
+            Traced(ex ? "CreateDeviceEx(0, 1, data, 0x80, null)" : "CreateDevice(0, 1, data, 0x80, 640x480"));
+        if (!ex) EXPECT_TRUE(Traced("windowed1 effect3 interval1"));
+        // Then the depth surface, bound and cleared.
+        EXPECT_TRUE(Traced("Clear(0, null, 0x2, 0x0, 1, 0)"));
+        EXPECT_TRUE(Traced("SetDepthStencilSurface(#"));
+        EXPECT_EQ(Graphics_D3D9_TerminateDevice(), 0);
+    }
+}
+
 TEST_F(VaGraphicsD3D9, TheShutdownPutsTheDesktopModeBackAndLogsItsReleases) {
     ASSERT_EQ(Graphics_D3D9_PlatformStage0(), 0);
     GraphPlatform.DisplayModeChanged = 1;
