@@ -52,10 +52,6 @@ int Graphics_D3D9_SelectDirect3D9Ex(int) {
     return 0;
 }
 
-int Graphics_D3D9_CheckImageConversion(GRAPHTEX*, int, int*, int, int*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_CheckImageConversion);
-    return 0;
-}
 
 int Graphics_D3D9_UploadImageToTexture(const RECT*, int, int, int, const BASEIMAGE*, const BASEIMAGE*, int,
                                        int, int, int) {
@@ -68,10 +64,6 @@ int Graphics_D3D9_ClearDrawTarget(const RECT*) {
     return 0;
 }
 
-int Graphics_D3D9_CreateGraphTexture(GRAPHTEX*, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_CreateGraphTexture);
-    return NoDeviceAnswer();
-}
 
 int Graphics_D3D9_StateCache_SetViewMatrix(const MAT4F*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_StateCache_SetViewMatrix);
@@ -196,10 +188,6 @@ int Graphics_D3D9_ReleaseGpuBuffer(GPUBUFFERREC*) {
     return 0;
 }
 
-int Graphics_D3D9_FreeTransferPools() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_FreeTransferPools);
-    return 0;
-}
 
 int Graphics_D3D9_SetupBaseState() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetupBaseState);
@@ -399,15 +387,7 @@ int Graphics_D3D9_CheckDeviceLost() {
     return 0;
 }
 
-int Graphics_D3D9_TrimSysMemSurfacePool() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_TrimSysMemSurfacePool);
-    return 0;
-}
 
-int Graphics_D3D9_TrimSysMemTexturePool() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_TrimSysMemTexturePool);
-    return 0;
-}
 
 int Graphics_D3D9_SetDialogBoxMode(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetDialogBoxMode);

@@ -6,6 +6,9 @@
 
 #include "VaCommon.h"
 #include "VaGraphics.h"
+#include "platform/d3d/D3D9.h"
+
+#include <cstdint>
 
 namespace VaVor {
 
@@ -107,4 +110,142 @@ int Graphics_D3D9_CheckDeviceLost();
 int Graphics_D3D9_TrimSysMemSurfacePool();
 int Graphics_D3D9_TrimSysMemTexturePool();
 int Graphics_D3D9_SetDialogBoxMode(int flag);
+
+// ---- Shader constant registers ----
+// Four use areas keep their own values for the same registers; the device holds, per register,
+// the values of the highest enabled area that stored one, and a copy of what it holds.
+enum D3D9ShaderConstKind : int {
+    D3D9_CONST_VS_FLOAT = 0,
+    D3D9_CONST_VS_INT = 1,
+    D3D9_CONST_VS_BOOL = 2,
+    D3D9_CONST_PS_FLOAT = 3,
+    D3D9_CONST_PS_INT = 4,
+    D3D9_CONST_PS_BOOL = 5,
+    D3D9_CONST_KIND_COUNT = 6,
+};
+enum D3D9ShaderUseArea : int {
+    D3D9_USEAREA_BASE = 0,
+    D3D9_USEAREA_FILTER = 1,
+    D3D9_USEAREA_MODEL = 2,
+    D3D9_USEAREA_EXTRA = 3,
+    D3D9_USEAREA_COUNT = 4,
+};
+constexpr int D3D9ConstRegisterMax = 256;
+constexpr std::uint8_t D3D9ConstNoOwner = 0xFF;
+
+struct D3D9SHADERCONSTAREA {
+    // The registers the area marked as its own: sorted, disjoint, never touching; end exclusive.
+    std::uint16_t Ranges[D3D9ConstRegisterMax][2];
+    std::int32_t RangeCount;
+    std::int32_t RegisterCount;
+    std::int32_t ElementSize; // bytes per register
+    std::uint8_t Values[4096];
+};
+
+struct D3D9SHADERCONSTSET {
+    std::int32_t AreaEnabled[D3D9_USEAREA_COUNT];
+    std::uint32_t AreaMask;
+    D3D9SHADERCONSTAREA Areas[D3D9_CONST_KIND_COUNT][D3D9_USEAREA_COUNT];
+    std::uint8_t Used[D3D9_CONST_KIND_COUNT][D3D9_USEAREA_COUNT][D3D9ConstRegisterMax];
+    D3D9SHADERCONSTAREA DeviceCopy[D3D9_CONST_KIND_COUNT];
+    std::uint8_t Owner[D3D9_CONST_KIND_COUNT][D3D9ConstRegisterMax];
+};
+extern D3D9SHADERCONSTSET D3D9ShaderConstSet;
+
+// Registers and bytes per register of a kind (0 for a kind outside 0..5).
+int Graphics_D3D9_ShaderConst_RegisterCount(int kind);
+int Graphics_D3D9_ShaderConst_ElementSize(int kind);
+int Graphics_D3D9_ShaderConst_Init(D3D9SHADERCONSTSET* set);
+int Graphics_D3D9_ShaderConst_Set(D3D9SHADERCONSTSET* set, int kind, int area, int first, const void* values,
+                                  int count, int mark);
+int Graphics_D3D9_ShaderConst_Unset(D3D9SHADERCONSTSET* set, int kind, int area, int first, int count);
+// 0, or -1 while no device exists.
+int Graphics_D3D9_ShaderConst_SetAreaMask(D3D9SHADERCONSTSET* set, std::uint32_t mask);
+int Graphics_D3D9_ShaderConst_UpdateRanges(D3D9SHADERCONSTAREA* area, int add, int first, int count);
+// Sends registers of a kind; null values gathers each register from its owner. 0, or -1 without device.
+int Graphics_D3D9_ShaderConst_Upload(D3D9SHADERCONSTSET* set, int kind, int first, const void* values,
+                                     int count);
+
+// ---- Graph textures and transfer pools ----
+// Filled by the device start-up: the D3DFORMAT per TexFormatId 0..48, the screen's drawing format
+// (49) and its one-channel format (50), 0 meaning none; the depth formats of 16, 24 and 32 bits.
+constexpr int D3D9TexFormatTableSize = 51;
+extern Win32::D3DFORMAT D3D9TexFormatTable[D3D9TexFormatTableSize];
+extern Win32::D3DFORMAT D3D9DepthFormatSet[3];
+
+// The objects of one texture piece, in the piece's nine platform slots.
+struct GRAPH_TEXTURE_D3D9 {
+    Win32::IDirect3DBaseTexture9* Texture; // IDirect3DTexture9, or IDirect3DCubeTexture9 for cube graphs
+    Win32::IDirect3DSurface9* FaceSurfaces[6];
+    Win32::IDirect3DSurface9* MSRenderTarget;
+    Win32::IDirect3DSurface9* MSDepthSurface;
+};
+static_assert(sizeof(GRAPH_TEXTURE_D3D9) <= PlatformSlotBytes, "the record fits the piece's slots");
+
+constexpr int SysMemPoolSize = 2048;
+// Identical entries that may be lent at once.
+constexpr int SysMemPoolSameKeyLimit = 16;
+// Idle time after which the trimming releases an entry.
+constexpr int SysMemPoolIdleMs = 2000;
+// How long a borrower waits for an entry to come back before it gives up.
+constexpr int SysMemPoolWaitLimitMs = 3000;
+
+struct SYSMEM_TEXTURE_ENTRY {
+    std::uint8_t Valid;
+    std::uint8_t Lent;
+    std::uint8_t Cube;
+    std::uint8_t Levels;
+    std::int16_t Width, Height;
+    Win32::D3DFORMAT Format;
+    std::uint32_t UseCount;
+    std::uint32_t ReleaseTime; // millisecond tick when last given back
+    Win32::IDirect3DBaseTexture9* Texture;
+};
+struct SYSMEM_SURFACE_ENTRY {
+    std::uint8_t Valid;
+    std::uint8_t Lent;
+    std::int16_t Width, Height;
+    Win32::D3DFORMAT Format;
+    std::uint32_t UseCount;
+    std::uint32_t ReleaseTime;
+    Win32::IDirect3DSurface9* Surface;
+};
+struct SYSMEMTEXTUREPOOL {
+    SYSMEM_TEXTURE_ENTRY Entries[SysMemPoolSize];
+    std::int32_t Count; // valid entries (not necessarily contiguous)
+};
+struct SYSMEMSURFACEPOOL {
+    SYSMEM_SURFACE_ENTRY Entries[SysMemPoolSize];
+    std::int32_t Count;
+};
+extern SYSMEMTEXTUREPOOL SysMemTexturePool;
+extern SYSMEMSURFACEPOOL SysMemSurfacePool;
+
+// Borrowing: the entry index, or -1 when none is free (16 identical ones lent, or the pool full of
+// lent entries) or the object cannot be made. On a loading thread the work runs on the main thread.
+int Graphics_D3D9_AcquirePoolTexture(int cube, int width, int height, int levels, Win32::D3DFORMAT format,
+                                     int loaderThread);
+int Graphics_D3D9_AcquirePoolTextureForPiece(const GRAPHTEX* image, const GRAPHTEXPIECE* piece,
+                                             int loaderThread);
+int Graphics_D3D9_AcquirePoolSurface(int width, int height, Win32::D3DFORMAT format, int loaderThread);
+// The same, waiting for an entry to come back: pumps messages and sleeps 1 ms between tries, and gives
+// up with -1 when the program is ending or after SysMemPoolWaitLimitMs.
+int Graphics_D3D9_AcquirePoolTextureWaiting(int cube, int width, int height, int levels,
+                                            Win32::D3DFORMAT format, int loaderThread);
+int Graphics_D3D9_AcquirePoolSurfaceWaiting(int width, int height, Win32::D3DFORMAT format, int loaderThread);
+int Graphics_D3D9_GiveBackPoolTexture(int index, int loaderThread);
+int Graphics_D3D9_GiveBackPoolSurface(int index, int loaderThread);
+// Empties a pool; with onlyNotLent the lent entries stay.
+int Graphics_D3D9_ReleaseSysMemTexturePool(int onlyNotLent);
+int Graphics_D3D9_ReleaseSysMemSurfacePool(int onlyNotLent);
+int Graphics_D3D9_CreateSysMemTexture(SYSMEM_TEXTURE_ENTRY* entry);
+int Graphics_D3D9_CreateSysMemSurface(SYSMEM_SURFACE_ENTRY* entry);
+
+// The D3DFORMAT of a graph's texture (its explicit index 1..22, else its TexFormatId's), 0 for none.
+Win32::D3DFORMAT Graphics_D3D9_GraphTextureFormat(const GRAPHTEX* image);
+// The COLORFORMAT of a D3DFORMAT, null for formats without one.
+const COLORFORMAT* Graphics_D3D9_FormatColorData(Win32::D3DFORMAT format);
+int Graphics_D3D9_CheckDepthFormat(Win32::UINT adapter, Win32::D3DDEVTYPE type, Win32::D3DFORMAT adapterFormat,
+                                   Win32::D3DFORMAT renderTargetFormat, Win32::D3DFORMAT depthFormat);
+int Graphics_D3D9_ResolveMultiSampleTarget(GRAPHTEXPIECE* piece, int face);
 } // namespace VaVor
