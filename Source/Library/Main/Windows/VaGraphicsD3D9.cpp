@@ -329,15 +329,7 @@ int Graphics_D3D9_BindDepthForDrawTarget() {
     return 0;
 }
 
-int Graphics_D3D9_CreateShader(int, int, const void*, int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_CreateShader);
-    return NoDeviceAnswer();
-}
 
-int Graphics_D3D9_ReleaseShader(SHADERREC*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_ReleaseShader);
-    return 0;
-}
 
 int Graphics_D3D9_AfterShadowMapDraw() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_AfterShadowMapDraw);

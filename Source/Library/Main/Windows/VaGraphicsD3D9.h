@@ -4,6 +4,7 @@
 // is 1.
 #pragma once
 
+#include "VaArchive_Pack.h"
 #include "VaCommon.h"
 #include "VaGraphics.h"
 #include "platform/d3d/D3D9.h"
@@ -248,4 +249,78 @@ const COLORFORMAT* Graphics_D3D9_FormatColorData(Win32::D3DFORMAT format);
 int Graphics_D3D9_CheckDepthFormat(Win32::UINT adapter, Win32::D3DDEVTYPE type, Win32::D3DFORMAT adapterFormat,
                                    Win32::D3DFORMAT renderTargetFormat, Win32::D3DFORMAT depthFormat);
 int Graphics_D3D9_ResolveMultiSampleTarget(GRAPHTEXPIECE* piece, int face);
+
+// ---- Shaders and shader packs ----
+// Filled by the device start-up: vertex 2.0, pixel 2.0, vertex 3.0, pixel 3.0 (the 3.0 pair both 0
+// unless both versions reach 3.0).
+extern int D3D9ShaderModelFlags[4];
+
+// The 2D shader set made from the base pack; slots are null where the pack has no file.
+struct D3D9BASESHADERSET {
+    Win32::IDirect3DVertexShader9* Base2DVS;
+    Win32::IDirect3DPixelShader9* NoTexturePS[14];  // type*2 + ach
+    Win32::IDirect3DPixelShader9* TexturePS[224];   // (((blend*7 + type)*2 + igcolor)*2 + igtalpha)*2 + ach
+    Win32::IDirect3DPixelShader9* MaskPS;
+    Win32::IDirect3DPixelShader9* MaskChannelPS[4]; // channel a, r, g, b
+    Win32::IDirect3DPixelShader9* MaskChannelReversePS[4];
+};
+extern D3D9BASESHADERSET D3D9BaseShaderSet;
+
+constexpr int D3D9ChannelShaderCount = 512;
+// The three packs while open; the channel table's shaders are addressed in place (null where the
+// size is 0).
+struct D3D9SHADERPACKSTATE {
+    int Initialised;
+    int Opened;
+    ARCHIVE_PACK Base, Filter, Channel;
+    const std::uint8_t* ChannelShaderCode[D3D9ChannelShaderCount];
+    std::uint16_t ChannelShaderSize[D3D9ChannelShaderCount];
+};
+extern D3D9SHADERPACKSTATE D3D9ShaderPacks;
+
+// Light combinations: key -> number of the non-increasing tuple, and the tuples by number.
+extern std::uint16_t D3D9LightCombo84[4096];
+extern std::uint8_t D3D9LightCombo84Kinds[84][6];
+extern std::uint16_t D3D9LightCombo20[64];
+extern std::uint8_t D3D9LightCombo20Kinds[20][3];
+extern std::uint16_t D3D9LightCombo10[27];
+extern std::uint8_t D3D9LightCombo10Kinds[10][3]; // light kinds, class 2 stored as 3
+
+struct D3D9SHADERUSEINDEX {
+    std::int32_t VertexLighting;
+    std::int32_t PixelLighting;
+    std::int32_t FogShadow;
+    std::int32_t SixLight;
+    std::int32_t ExtraLights;
+};
+extern D3D9SHADERUSEINDEX D3D9ShaderUseIndex;
+
+// What the use indexes are made from: the state cache's lighting switch, lights and fog, and the
+// draw state's shadow maps.
+struct D3D9SHADERUSEINPUT {
+    int Lighting;
+    int LightEnabled[6];
+    int LightType[6]; // Direct3D 9 light types: 1 point, 2 spot, 3 directional
+    int FogOn;
+    int FogMode; // 0..3
+    int ShadowMaps[3];
+    int ShadowMapDrawing;
+};
+
+// 1 when the packs are open (already, or now), 0 when one cannot be opened.
+int Graphics_D3D9_OpenShaderPacks();
+int Graphics_D3D9_CloseShaderPacks();
+// Makes the 2D shader set again and sets the graphics core's shaders-usable flag; always 1.
+int Graphics_D3D9_LoadShaders();
+int Graphics_D3D9_ReleaseShaders();
+// 1 when the requested shaders are set (or none was asked for), 0 otherwise; below 0 asks for none.
+int Graphics_D3D9_SetupModelShaders(int vertexSelector, int alternativeVertexSelector, int pixelSelector,
+                                    int alternativePixelSelector);
+// Recomputes D3D9ShaderUseIndex; nothing while shaders are not usable.
+void Graphics_D3D9_RefreshShaderUseIndex(const D3D9SHADERUSEINPUT* input);
+// The constant table of a user shader's code: the entry count and the entries, read from the comment
+// that follows the version token. 0 with both set, -1 (both cleared) when the code has no such comment
+// or its table does not lie inside the comment.
+int Graphics_D3D9_ReadShaderConstantTable(const void* code, int size, int* constantCount,
+                                          const std::uint8_t** constants);
 } // namespace VaVor
