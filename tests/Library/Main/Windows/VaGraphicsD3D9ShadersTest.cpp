@@ -21,19 +21,84 @@ namespace D3DTesting = Win32::D3D::Testing;
 
 namespace {
 
-using Ranges = std::vector<std::pair<int, int>>;
+using ConstRanges = std::vector<std::pair<int, int>>;
 
-Ranges RangesOf(const D3D9SHADERCONSTAREA& area) {
-    Ranges out;
+ConstRanges ConstRangesOf(const D3D9SHADERCONSTAREA& area) {
+    ConstRanges out;
     for (int i = 0; i < area.RangeCount; ++i) out.emplace_back(area.Ranges[i][0], area.Ranges[i][1]);
     return out;
 }
 
-TEST(D3D9ShaderConstRanges, AddingMergesTouchingRangesAndRemovingCutsAndSplits) {
-    static D3D9SHADERCONSTAREA area{};
+class VaGraphicsD3D9Shaders : public D3D9DeviceFixture {
+protected:
+    void SetUp() override {
+        D3D9DeviceFixture::SetUp();
+        for (int& flag : D3D9ShaderModelFlags) flag = 0;
+    }
+    void TearDown() override {
+        Graphics_D3D9_ReleaseShaders();
+        Graphics_D3D9_CloseShaderPacks();
+        D3D9DeviceFixture::TearDown();
+    }
+
+    // Shader registers.
+    const Win32::D3D::Device9State& Device() const {
+        return static_cast<Win32::D3D::Device9*>(GraphicsApiRefs.D3D9Device)->State();
+    }
+    static std::array<float, 4> Reg(float v) { return {v, v + 1, v + 2, v + 3}; }
+    static void Set(int kind, int area, int first, float v, int mark = 1) {
+        const std::array<float, 4> value = Reg(v);
+        Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, kind, area, first, value.data(), 1, mark);
+    }
+    std::array<float, 4> DeviceVs(int r) const {
+        const float* v = Device().VSConstantsF[r];
+        return {v[0], v[1], v[2], v[3]};
+    }
+    static std::array<float, 4> CopyVs(int r) {
+        std::array<float, 4> v;
+        std::memcpy(v.data(), D3D9ShaderConstSet.DeviceCopy[0].Values + r * 16, 16);
+        return v;
+    }
+
+    // Shaders.
+    static void ShaderModel2() { D3D9ShaderModelFlags[0] = D3D9ShaderModelFlags[1] = 1; }
+    // The descriptor a shader object was made from.
+    static Win32::D3D::ShaderDescriptor DescriptorOf(Win32::IDirect3DPixelShader9* shader) {
+        const auto* object = static_cast<Win32::D3D::PixelShader9*>(shader);
+        std::uint8_t bytes[16];
+        std::memcpy(bytes, object->Description.data(), 16);
+        return *Win32::D3D::ReadShaderDescriptor(bytes, 16);
+    }
+    // The descriptor stored under a file name of the base pack.
+    static Win32::D3D::ShaderDescriptor PackDescriptor(const char* name) {
+        const std::uint8_t* code = nullptr;
+        std::uint64_t size = 0;
+        EXPECT_EQ(GetArchivePackMember(&D3D9ShaderPacks.Base, name, &code, &size), 0) << name;
+        return *Win32::D3D::ReadShaderDescriptor(code, static_cast<std::size_t>(size));
+    }
+
+    // Shader handles, for the tests that make them.
+    struct ShaderHandleKinds {
+        ShaderHandleKinds() { RegisterShaderHandleKinds(); }
+        ~ShaderHandleKinds() {
+            for (int kind : {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
+                             RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
+                UnregisterResKind(kind);
+        }
+    };
+    static int MakeShaderHandle() { return AddResHandle(RESHANDLE_KIND_SHADER, 0, -1); }
+    static void DeleteShaderHandle(int handle) {
+        Graphics_D3D9_ReleaseShader(LookupShader(handle, 1));
+        DeleteResHandle(handle);
+    }
+};
+
+TEST_F(VaGraphicsD3D9Shaders, RangeListsMergeTouchingRangesAndRemovingCutsAndSplits) {
+    static D3D9SHADERCONSTAREA area;
+    area = D3D9SHADERCONSTAREA{};
     struct Step {
         int add, first, count;
-        Ranges expected;
+        ConstRanges expected;
     };
     const Step steps[] = {
         {1, 0, 4, {{0, 4}}},
@@ -52,37 +117,16 @@ TEST(D3D9ShaderConstRanges, AddingMergesTouchingRangesAndRemovingCutsAndSplits) 
     };
     for (const Step& step : steps) {
         EXPECT_EQ(Graphics_D3D9_ShaderConst_UpdateRanges(&area, step.add, step.first, step.count), 0);
-        EXPECT_EQ(RangesOf(area), step.expected) << step.add << " " << step.first << " " << step.count;
+        EXPECT_EQ(ConstRangesOf(area), step.expected) << step.add << " " << step.first << " " << step.count;
     }
     // Every other register: the most ranges a list can hold.
     for (int r = 0; r < 256; r += 2) Graphics_D3D9_ShaderConst_UpdateRanges(&area, 1, r, 1);
     EXPECT_EQ(area.RangeCount, 128);
     Graphics_D3D9_ShaderConst_UpdateRanges(&area, 1, 0, 256);
-    EXPECT_EQ(RangesOf(area), (Ranges{{0, 256}}));
+    EXPECT_EQ(ConstRangesOf(area), (ConstRanges{{0, 256}}));
 }
 
-class D3D9ShaderConsts : public D3D9DeviceFixture {
-protected:
-    const Win32::D3D::Device9State& Device() const {
-        return static_cast<Win32::D3D::Device9*>(GraphicsApiRefs.D3D9Device)->State();
-    }
-    static std::array<float, 4> Reg(float v) { return {v, v + 1, v + 2, v + 3}; }
-    static void Set(int kind, int area, int first, float v, int mark = 1) {
-        const std::array<float, 4> value = Reg(v);
-        Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, kind, area, first, value.data(), 1, mark);
-    }
-    std::array<float, 4> DeviceVs(int r) const {
-        const float* v = Device().VSConstantsF[r];
-        return {v[0], v[1], v[2], v[3]};
-    }
-    static std::array<float, 4> CopyVs(int r) {
-        std::array<float, 4> v;
-        std::memcpy(v.data(), D3D9ShaderConstSet.DeviceCopy[0].Values + r * 16, 16);
-        return v;
-    }
-};
-
-TEST_F(D3D9ShaderConsts, AHigherEnabledAreaKeepsItsRegisterAndHandsItBackWhenUnset) {
+TEST_F(VaGraphicsD3D9Shaders, AHigherEnabledAreaKeepsItsRegisterAndHandsItBackWhenUnset) {
     GraphSys.ShadersUsable = 1;
     ASSERT_EQ(Graphics_D3D9_ShaderConst_SetAreaMask(&D3D9ShaderConstSet, 5), 0);
     Set(D3D9_CONST_VS_FLOAT, 2, 7, 20.0f);
@@ -105,7 +149,7 @@ TEST_F(D3D9ShaderConsts, AHigherEnabledAreaKeepsItsRegisterAndHandsItBackWhenUns
     EXPECT_EQ(DeviceVs(7), Reg(1.0f));
 }
 
-TEST_F(D3D9ShaderConsts, EnablingAnAreaSendsOnlyTheRunsWhoseOwnerChanges) {
+TEST_F(VaGraphicsD3D9Shaders, EnablingAnAreaSendsOnlyTheRunsWhoseOwnerChanges) {
     GraphSys.ShadersUsable = 1;
     ASSERT_EQ(Graphics_D3D9_ShaderConst_SetAreaMask(&D3D9ShaderConstSet, 1), 0);
     for (int r = 0; r < 8; ++r) Set(D3D9_CONST_PS_FLOAT, 0, r, 100.0f + r);
@@ -136,7 +180,7 @@ TEST_F(D3D9ShaderConsts, EnablingAnAreaSendsOnlyTheRunsWhoseOwnerChanges) {
     EXPECT_EQ(Device().PSConstantsF[6][0], 106.0f);
 }
 
-TEST_F(D3D9ShaderConsts, UnmarkedRegistersLoseTheirOwnerAtTheNextMaskChange) {
+TEST_F(VaGraphicsD3D9Shaders, UnmarkedRegistersLoseTheirOwnerAtTheNextMaskChange) {
     ASSERT_EQ(Graphics_D3D9_ShaderConst_SetAreaMask(&D3D9ShaderConstSet, 1), 0);
     Set(D3D9_CONST_VS_FLOAT, 0, 94, 5.0f, 0);
     EXPECT_EQ(D3D9ShaderConstSet.Owner[0][94], 0);
@@ -144,7 +188,7 @@ TEST_F(D3D9ShaderConsts, UnmarkedRegistersLoseTheirOwnerAtTheNextMaskChange) {
     EXPECT_EQ(D3D9ShaderConstSet.Owner[0][94], D3D9ConstNoOwner);
 }
 
-TEST_F(D3D9ShaderConsts, ARunReachingTheLastRegisterIsSentWhole) {
+TEST_F(VaGraphicsD3D9Shaders, ARunReachingTheLastRegisterIsSentWhole) {
     GraphSys.ShadersUsable = 1;
     ASSERT_EQ(Graphics_D3D9_ShaderConst_SetAreaMask(&D3D9ShaderConstSet, 1), 0);
     std::vector<float> values(16 * 4, 3.0f);
@@ -162,7 +206,7 @@ TEST_F(D3D9ShaderConsts, ARunReachingTheLastRegisterIsSentWhole) {
               -1);
 }
 
-TEST_F(D3D9ShaderConsts, WithoutShadersTheCopyIsKeptAndWithoutDeviceTheMaskIsRefused) {
+TEST_F(VaGraphicsD3D9Shaders, WithoutShadersTheCopyIsKeptAndWithoutDeviceTheMaskIsRefused) {
     GraphSys.ShadersUsable = 0;
     ASSERT_EQ(Graphics_D3D9_ShaderConst_SetAreaMask(&D3D9ShaderConstSet, 1), 0);
     StartTrace();
@@ -177,35 +221,7 @@ TEST_F(D3D9ShaderConsts, WithoutShadersTheCopyIsKeptAndWithoutDeviceTheMaskIsRef
 
 // ---- Shaders ----
 
-class D3D9Shaders : public D3D9DeviceFixture {
-protected:
-    void SetUp() override {
-        D3D9DeviceFixture::SetUp();
-        for (int& flag : D3D9ShaderModelFlags) flag = 0;
-    }
-    void TearDown() override {
-        Graphics_D3D9_ReleaseShaders();
-        Graphics_D3D9_CloseShaderPacks();
-        D3D9DeviceFixture::TearDown();
-    }
-    static void ShaderModel2() { D3D9ShaderModelFlags[0] = D3D9ShaderModelFlags[1] = 1; }
-    // The descriptor a shader object was made from.
-    static Win32::D3D::ShaderDescriptor DescriptorOf(Win32::IDirect3DPixelShader9* shader) {
-        const auto* object = static_cast<Win32::D3D::PixelShader9*>(shader);
-        std::uint8_t bytes[16];
-        std::memcpy(bytes, object->Description.data(), 16);
-        return *Win32::D3D::ReadShaderDescriptor(bytes, 16);
-    }
-    // The descriptor stored under a file name of the base pack.
-    static Win32::D3D::ShaderDescriptor PackDescriptor(const char* name) {
-        const std::uint8_t* code = nullptr;
-        std::uint64_t size = 0;
-        EXPECT_EQ(GetArchivePackMember(&D3D9ShaderPacks.Base, name, &code, &size), 0) << name;
-        return *Win32::D3D::ReadShaderDescriptor(code, static_cast<std::size_t>(size));
-    }
-};
-
-TEST_F(D3D9Shaders, WithoutShaderModelTwoNoPackIsOpenedAndTheConstantsAreOnlyStored) {
+TEST_F(VaGraphicsD3D9Shaders, WithoutShaderModelTwoNoPackIsOpenedAndTheConstantsAreOnlyStored) {
     D3D9ShaderModelFlags[0] = 1; // vertex 2.0 but pixel 1.x
     StartTrace();
     EXPECT_EQ(Graphics_D3D9_LoadShaders(), 1);
@@ -219,7 +235,7 @@ TEST_F(D3D9Shaders, WithoutShaderModelTwoNoPackIsOpenedAndTheConstantsAreOnlySto
               (std::array<float, 4>{0.0f, 0.5f, 1.0f, 2.0f}));
 }
 
-TEST_F(D3D9Shaders, TheSetHoldsEveryFileOfThePackAndEachDrawStateFindsItsFile) {
+TEST_F(VaGraphicsD3D9Shaders, TheSetHoldsEveryFileOfThePackAndEachDrawStateFindsItsFile) {
     ShaderModel2();
     ASSERT_EQ(Graphics_D3D9_ShaderConst_SetAreaMask(&D3D9ShaderConstSet, 1), 0);
     EXPECT_EQ(Graphics_D3D9_LoadShaders(), 1);
@@ -276,7 +292,7 @@ TEST_F(D3D9Shaders, TheSetHoldsEveryFileOfThePackAndEachDrawStateFindsItsFile) {
     EXPECT_EQ(D3DTesting::LiveCount(Win32::D3D::ObjectType::PixelShader9), 247);
 }
 
-TEST_F(D3D9Shaders, AFailedShaderEndsTheSetAndLeavesTheFixedFunctionPipeline) {
+TEST_F(VaGraphicsD3D9Shaders, AFailedShaderEndsTheSetAndLeavesTheFixedFunctionPipeline) {
     ShaderModel2();
     // The fourth pixel shader (no-texture slot 3) fails.
     D3DTesting::FailMethod("CreatePixelShader", Win32::E_FAIL, 4);
@@ -291,7 +307,7 @@ TEST_F(D3D9Shaders, AFailedShaderEndsTheSetAndLeavesTheFixedFunctionPipeline) {
     EXPECT_EQ(D3D9BaseShaderSet.NoTexturePS[3], nullptr);
 }
 
-TEST_F(D3D9Shaders, APackWithoutAMaskFileFailsTheSet) {
+TEST_F(VaGraphicsD3D9Shaders, APackWithoutAMaskFileFailsTheSet) {
     // A base pack like the real one, without the green channel mask.
     std::vector<SHADERPACKENTRY> entries;
     std::vector<std::array<std::uint8_t, 16>> programs;
@@ -335,7 +351,7 @@ TEST_F(D3D9Shaders, APackWithoutAMaskFileFailsTheSet) {
     EXPECT_EQ(D3D9ShaderPacks.Base.Decoded, 1);
 }
 
-TEST_F(D3D9Shaders, PacksOpenOnceAndTheChannelTableAddressesItsShaders) {
+TEST_F(VaGraphicsD3D9Shaders, PacksOpenOnceAndTheChannelTableAddressesItsShaders) {
     EXPECT_EQ(Graphics_D3D9_OpenShaderPacks(), 1);
     const std::uint8_t* base = D3D9ShaderPacks.Base.Buffer;
     EXPECT_EQ(Graphics_D3D9_OpenShaderPacks(), 1);
@@ -354,7 +370,7 @@ TEST_F(D3D9Shaders, PacksOpenOnceAndTheChannelTableAddressesItsShaders) {
     EXPECT_EQ(Graphics_D3D9_OpenShaderPacks(), 1);
 }
 
-TEST_F(D3D9Shaders, UseIndexesFollowTheLightKindsFogAndShadowMaps) {
+TEST_F(VaGraphicsD3D9Shaders, UseIndexesFollowTheLightKindsFogAndShadowMaps) {
     ShaderModel2();
     Graphics_D3D9_LoadShaders();
     // Combination numbers worked out by enumeration: (3,1,0) is number 11 among the non-increasing
@@ -400,7 +416,7 @@ TEST_F(D3D9Shaders, UseIndexesFollowTheLightKindsFogAndShadowMaps) {
     EXPECT_EQ(D3D9LightCombo10Kinds[5][2], 0);
 }
 
-TEST_F(D3D9Shaders, ModelShadersAreAvailableOnlyWhenNoneIsAskedFor) {
+TEST_F(VaGraphicsD3D9Shaders, ModelShadersAreAvailableOnlyWhenNoneIsAskedFor) {
     EXPECT_EQ(Graphics_D3D9_SetupModelShaders(-1, -1, -1, -1), 0); // shaders not usable
     ShaderModel2();
     Graphics_D3D9_LoadShaders();
@@ -411,28 +427,9 @@ TEST_F(D3D9Shaders, ModelShadersAreAvailableOnlyWhenNoneIsAskedFor) {
 
 // ---- Shader handles ----
 
-class D3D9ShaderHandles : public D3D9DeviceFixture {
-protected:
-    void SetUp() override {
-        D3D9DeviceFixture::SetUp();
-        RegisterShaderHandleKinds();
-    }
-    void TearDown() override {
-        for (int kind : {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
-                         RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
-            UnregisterResKind(kind);
-        D3D9DeviceFixture::TearDown();
-    }
-    static int MakeShaderHandle() { return AddResHandle(RESHANDLE_KIND_SHADER, 0, -1); }
-    static void DeleteShaderHandle(int handle) {
-        Graphics_D3D9_ReleaseShader(LookupShader(handle, 1));
-        DeleteResHandle(handle);
-    }
-};
-
 // A game's compiled pixel shader: version 2.0, a comment of `commentWords` words holding a constant
 // table of `count` entries, and the end token.
-std::vector<std::uint8_t> GameShaderCode(int commentWords, std::uint32_t count) {
+std::vector<std::uint8_t> D3D9GameShaderCode(int commentWords, std::uint32_t count) {
     std::vector<std::uint32_t> words = {0xFFFF0200u, 0xFFFEu | static_cast<std::uint32_t>(commentWords) << 16};
     for (int i = 0; i < commentWords; ++i) words.push_back(0);
     if (commentWords >= 5) words[2 + 4] = count; // code offset 24
@@ -442,10 +439,11 @@ std::vector<std::uint8_t> GameShaderCode(int commentWords, std::uint32_t count) 
     return bytes;
 }
 
-TEST_F(D3D9ShaderHandles, AGamesOwnShaderCodeFailsItsCreation) {
+TEST_F(VaGraphicsD3D9Shaders, AGamesOwnShaderCodeFailsItsCreation) {
+    ShaderHandleKinds kinds;
     const int handle = MakeShaderHandle();
     ASSERT_GE(handle, 0);
-    const std::vector<std::uint8_t> code = GameShaderCode(16, 2);
+    const std::vector<std::uint8_t> code = D3D9GameShaderCode(16, 2);
     EXPECT_EQ(Graphics_D3D9_CreateShader(handle, 1, code.data(), static_cast<int>(code.size()), 0, 0), -1);
     EXPECT_TRUE(Logged({"ピクセルシェーダーの作成に失敗しました"})) << Log();
     EXPECT_EQ(Graphics_D3D9_CreateShader(handle, 0, code.data(), static_cast<int>(code.size()), 0, 0), -1);
@@ -456,24 +454,24 @@ TEST_F(D3D9ShaderHandles, AGamesOwnShaderCodeFailsItsCreation) {
     DeleteShaderHandle(handle);
 }
 
-TEST_F(D3D9ShaderHandles, TheConstantTableIsReadOnlyWhenItLiesInsideTheComment) {
+TEST_F(VaGraphicsD3D9Shaders, TheConstantTableIsReadOnlyWhenItLiesInsideTheComment) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> code;
         int result, count;
     };
-    std::vector<std::uint8_t> noComment = GameShaderCode(16, 2);
+    std::vector<std::uint8_t> noComment = D3D9GameShaderCode(16, 2);
     noComment[4] = 0x01; // the second token is an instruction
-    std::vector<std::uint8_t> longComment = GameShaderCode(16, 2);
+    std::vector<std::uint8_t> longComment = D3D9GameShaderCode(16, 2);
     longComment[6] = 0xFF; // claims 255 words more than the code has
     const Case cases[] = {
-        {"three entries in a 24-word comment", GameShaderCode(24, 3), 0, 3},
-        {"no entries", GameShaderCode(8, 0), 0, 0},
-        {"entries past the comment", GameShaderCode(24, 4), -1, 0},
-        {"a huge count", GameShaderCode(16, 0x7FFFFFFFu), -1, 0},
+        {"three entries in a 24-word comment", D3D9GameShaderCode(24, 3), 0, 3},
+        {"no entries", D3D9GameShaderCode(8, 0), 0, 0},
+        {"entries past the comment", D3D9GameShaderCode(24, 4), -1, 0},
+        {"a huge count", D3D9GameShaderCode(16, 0x7FFFFFFFu), -1, 0},
         {"comment past the code", longComment, -1, 0},
         {"no comment", noComment, -1, 0},
-        {"code too short for the header", GameShaderCode(2, 0), -1, 0},
+        {"code too short for the header", D3D9GameShaderCode(2, 0), -1, 0},
     };
     for (const Case& c : cases) {
         int count = -5;
@@ -487,7 +485,8 @@ TEST_F(D3D9ShaderHandles, TheConstantTableIsReadOnlyWhenItLiesInsideTheComment) 
     }
 }
 
-TEST_F(D3D9ShaderHandles, OurOwnShaderCodeMakesAShaderThatTheHandleReleases) {
+TEST_F(VaGraphicsD3D9Shaders, OurOwnShaderCodeMakesAShaderThatTheHandleReleases) {
+    ShaderHandleKinds kinds;
     const int handle = MakeShaderHandle();
     ASSERT_GE(handle, 0);
     Win32::D3D::ShaderDescriptor d;

@@ -18,14 +18,14 @@ using Win32::D3DFMT_X8R8G8B8;
 
 namespace {
 
-class D3D9Pools : public D3D9DeviceFixture {
+class VaGraphicsD3D9Textures : public D3D9DeviceFixture {
 protected:
     static int CountOf(const std::vector<std::string>& methods, const std::string& name) {
         return static_cast<int>(std::count(methods.begin(), methods.end(), name));
     }
 };
 
-TEST_F(D3D9Pools, SixteenIdenticalSurfacesAreLentAndTheSeventeenthIsRefused) {
+TEST_F(VaGraphicsD3D9Textures, SixteenIdenticalSurfacesAreLentAndTheSeventeenthIsRefused) {
     StartTrace();
     std::vector<int> lent;
     for (int i = 0; i < 16; ++i) lent.push_back(Graphics_D3D9_AcquirePoolSurface(64, 32, D3DFMT_A8R8G8B8, 0));
@@ -49,7 +49,7 @@ TEST_F(D3D9Pools, SixteenIdenticalSurfacesAreLentAndTheSeventeenthIsRefused) {
     EXPECT_EQ(SysMemSurfacePool.Entries[5].ReleaseTime, 123456u);
 }
 
-TEST_F(D3D9Pools, TexturesAreKeyedByCubeSizeLevelsAndFormat) {
+TEST_F(VaGraphicsD3D9Textures, TexturesAreKeyedByCubeSizeLevelsAndFormat) {
     StartTrace();
     EXPECT_EQ(Graphics_D3D9_AcquirePoolTexture(0, 32, 32, 1, D3DFMT_A8R8G8B8, 0), 0);
     EXPECT_EQ(Graphics_D3D9_AcquirePoolTexture(1, 32, 32, 1, D3DFMT_A8R8G8B8, 0), 1);
@@ -65,7 +65,7 @@ TEST_F(D3D9Pools, TexturesAreKeyedByCubeSizeLevelsAndFormat) {
     EXPECT_EQ(Methods().size(), 3u);
 }
 
-TEST_F(D3D9Pools, AFullPoolEvictsTheLeastUsedEntryThatIsNotLent) {
+TEST_F(VaGraphicsD3D9Textures, AFullPoolEvictsTheLeastUsedEntryThatIsNotLent) {
     for (int i = 0; i < SysMemPoolSize; ++i) ASSERT_EQ(Graphics_D3D9_AcquirePoolSurface(i + 1, 1, D3DFMT_A8R8G8B8, 0), i);
     EXPECT_EQ(SysMemSurfacePool.Count, SysMemPoolSize);
     // Every entry lent: a new key finds no room.
@@ -89,7 +89,7 @@ TEST_F(D3D9Pools, AFullPoolEvictsTheLeastUsedEntryThatIsNotLent) {
     EXPECT_EQ(Graphics_D3D9_AcquirePoolSurface(5001, 1, D3DFMT_A8R8G8B8, 0), 30);
 }
 
-TEST_F(D3D9Pools, TrimmingReleasesEntriesIdleForTwoSecondsAndNeverLentOnes) {
+TEST_F(VaGraphicsD3D9Textures, TrimmingReleasesEntriesIdleForTwoSecondsAndNeverLentOnes) {
     // An empty pool is not walked.
     EXPECT_EQ(Graphics_D3D9_TrimSysMemSurfacePool(), 0);
     const int surfaces = Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::Surface9);
@@ -134,7 +134,7 @@ TEST_F(D3D9Pools, TrimmingReleasesEntriesIdleForTwoSecondsAndNeverLentOnes) {
     EXPECT_EQ(SysMemTexturePool.Count, 0);
 }
 
-TEST_F(D3D9Pools, ReleasingWithFlagOneKeepsLentEntriesAndWithZeroEmptiesThePool) {
+TEST_F(VaGraphicsD3D9Textures, ReleasingWithFlagOneKeepsLentEntriesAndWithZeroEmptiesThePool) {
     const int live = Win32::D3D::Testing::LiveTotal();
     for (int i = 0; i < 4; ++i) Graphics_D3D9_AcquirePoolTexture(0, 8 << i, 8, 1, D3DFMT_A8R8G8B8, 0);
     Graphics_D3D9_GiveBackPoolTexture(1, 0);
@@ -151,7 +151,7 @@ TEST_F(D3D9Pools, ReleasingWithFlagOneKeepsLentEntriesAndWithZeroEmptiesThePool)
     EXPECT_EQ(Win32::D3D::Testing::LiveTotal(), live);
 }
 
-TEST_F(D3D9Pools, AFailedCreationReleasesIdleEntriesAndTriesOnceMore) {
+TEST_F(VaGraphicsD3D9Textures, AFailedCreationReleasesIdleEntriesAndTriesOnceMore) {
     Graphics_D3D9_AcquirePoolSurface(8, 8, D3DFMT_A8R8G8B8, 0);
     Graphics_D3D9_AcquirePoolSurface(9, 8, D3DFMT_A8R8G8B8, 0);
     Graphics_D3D9_GiveBackPoolSurface(1, 0);
@@ -179,7 +179,7 @@ TEST_F(D3D9Pools, AFailedCreationReleasesIdleEntriesAndTriesOnceMore) {
     D3DTesting::ClearFaults();
 }
 
-TEST_F(D3D9Pools, AWaitingBorrowGivesUpAtTheWaitLimitOrWhenTheProgramEnds) {
+TEST_F(VaGraphicsD3D9Textures, AWaitingBorrowGivesUpAtTheWaitLimitOrWhenTheProgramEnds) {
     for (int i = 0; i < 16; ++i) Graphics_D3D9_AcquirePoolSurface(64, 64, D3DFMT_A8R8G8B8, 0);
     // Nothing comes back: without a limit this would wait for ever.
     const std::uint32_t start = ClockMs;
