@@ -53,11 +53,6 @@ int Graphics_D3D9_SelectDirect3D9Ex(int) {
 }
 
 
-int Graphics_D3D9_UploadImageToTexture(const RECT*, int, int, int, const BASEIMAGE*, const BASEIMAGE*, int,
-                                       int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_UploadImageToTexture);
-    return NoDeviceAnswer();
-}
 
 int Graphics_D3D9_ClearDrawTarget(const RECT*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ClearDrawTarget);

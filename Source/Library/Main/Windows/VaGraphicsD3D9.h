@@ -249,6 +249,19 @@ const COLORFORMAT* Graphics_D3D9_FormatColorData(Win32::D3DFORMAT format);
 int Graphics_D3D9_CheckDepthFormat(Win32::UINT adapter, Win32::D3DDEVTYPE type, Win32::D3DFORMAT adapterFormat,
                                    Win32::D3DFORMAT renderTargetFormat, Win32::D3DFORMAT depthFormat);
 int Graphics_D3D9_ResolveMultiSampleTarget(GRAPHTEXPIECE* piece, int face);
+// Writes one piece's part of an upload: sourceRect in the image, destRect in the piece's texture;
+// throughSurface writes through a pooled surface (textures that cannot be locked usefully).
+int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
+                                              int throughSurface, Win32::IDirect3DBaseTexture9* texture,
+                                              int textureWidth, int textureHeight, int usedWidth, int usedHeight,
+                                              const BASEIMAGE* baseImage, const BASEIMAGE* alphaImage,
+                                              const COLORFORMAT* destFormat, int option, int transparentToAlpha,
+                                              int loaderThread);
+int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
+                                         int throughSurface, Win32::IDirect3DBaseTexture9* texture, int textureWidth,
+                                         int textureHeight, const BASEIMAGE* baseImage, const BASEIMAGE* alphaImage,
+                                         const COLORFORMAT* destFormat, int option, int transparentToAlpha,
+                                         int loaderThread);
 
 // ---- Shaders and shader packs ----
 // Filled by the device start-up: vertex 2.0, pixel 2.0, vertex 3.0, pixel 3.0 (the 3.0 pair both 0
