@@ -80,8 +80,8 @@ void BM_NoPool(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& [w, h] : Shapes()) {
             IDirect3DSurface9* surface = nullptr;
-            VaVor::D3D9Dev_CreateOffscreenPlainSurface(static_cast<UINT>(w), static_cast<UINT>(h), D3DFMT_A8R8G8B8,
-                                                       D3DPOOL_SYSTEMMEM, &surface, nullptr);
+            VaVor::D3D9Dev_CreateOffscreenPlainSurface(static_cast<UINT>(w), static_cast<UINT>(h),
+                                                       D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr);
             benchmark::DoNotOptimize(surface);
             if (surface != nullptr) VaVor::ComObject_Release(surface);
         }

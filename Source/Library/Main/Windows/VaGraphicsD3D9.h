@@ -246,22 +246,24 @@ int Graphics_D3D9_CreateSysMemSurface(SYSMEM_SURFACE_ENTRY* entry);
 Win32::D3DFORMAT Graphics_D3D9_GraphTextureFormat(const GRAPHTEX* image);
 // The COLORFORMAT of a D3DFORMAT, null for formats without one.
 const COLORFORMAT* Graphics_D3D9_FormatColorData(Win32::D3DFORMAT format);
-int Graphics_D3D9_CheckDepthFormat(Win32::UINT adapter, Win32::D3DDEVTYPE type, Win32::D3DFORMAT adapterFormat,
-                                   Win32::D3DFORMAT renderTargetFormat, Win32::D3DFORMAT depthFormat);
+int Graphics_D3D9_CheckDepthFormat(Win32::UINT adapter, Win32::D3DDEVTYPE type,
+                                   Win32::D3DFORMAT adapterFormat, Win32::D3DFORMAT renderTargetFormat,
+                                   Win32::D3DFORMAT depthFormat);
 int Graphics_D3D9_ResolveMultiSampleTarget(GRAPHTEXPIECE* piece, int face);
 // Writes one piece's part of an upload: sourceRect in the image, destRect in the piece's texture;
 // throughSurface writes through a pooled surface (textures that cannot be locked usefully).
-int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
-                                              int throughSurface, Win32::IDirect3DBaseTexture9* texture,
-                                              int textureWidth, int textureHeight, int usedWidth, int usedHeight,
+int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT* sourceRect,
+                                              const RECT* destRect, int throughSurface,
+                                              Win32::IDirect3DBaseTexture9* texture, int textureWidth,
+                                              int textureHeight, int usedWidth, int usedHeight,
                                               const BASEIMAGE* baseImage, const BASEIMAGE* alphaImage,
-                                              const COLORFORMAT* destFormat, int option, int transparentToAlpha,
-                                              int loaderThread);
+                                              const COLORFORMAT* destFormat, int option,
+                                              int transparentToAlpha, int loaderThread);
 int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
-                                         int throughSurface, Win32::IDirect3DBaseTexture9* texture, int textureWidth,
-                                         int textureHeight, const BASEIMAGE* baseImage, const BASEIMAGE* alphaImage,
-                                         const COLORFORMAT* destFormat, int option, int transparentToAlpha,
-                                         int loaderThread);
+                                         int throughSurface, Win32::IDirect3DBaseTexture9* texture,
+                                         int textureWidth, int textureHeight, const BASEIMAGE* baseImage,
+                                         const BASEIMAGE* alphaImage, const COLORFORMAT* destFormat,
+                                         int option, int transparentToAlpha, int loaderThread);
 
 // ---- Shaders and shader packs ----
 // Filled by the device start-up: vertex 2.0, pixel 2.0, vertex 3.0, pixel 3.0 (the 3.0 pair both 0
@@ -271,8 +273,8 @@ extern int D3D9ShaderModelFlags[4];
 // The 2D shader set made from the base pack; slots are null where the pack has no file.
 struct D3D9BASESHADERSET {
     Win32::IDirect3DVertexShader9* Base2DVS;
-    Win32::IDirect3DPixelShader9* NoTexturePS[14];  // type*2 + ach
-    Win32::IDirect3DPixelShader9* TexturePS[224];   // (((blend*7 + type)*2 + igcolor)*2 + igtalpha)*2 + ach
+    Win32::IDirect3DPixelShader9* NoTexturePS[14]; // type*2 + ach
+    Win32::IDirect3DPixelShader9* TexturePS[224];  // (((blend*7 + type)*2 + igcolor)*2 + igtalpha)*2 + ach
     Win32::IDirect3DPixelShader9* MaskPS;
     Win32::IDirect3DPixelShader9* MaskChannelPS[4]; // channel a, r, g, b
     Win32::IDirect3DPixelShader9* MaskChannelReversePS[4];

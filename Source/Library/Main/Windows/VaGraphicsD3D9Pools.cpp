@@ -57,21 +57,27 @@ bool ValidShape(int width, int height) {
     return width >= 1 && width <= 0x7FFF && height >= 1 && height <= 0x7FFF;
 }
 
-// Removes the valid entries that pass the test (object released, entry cleared) and lowers the
-// count; the walk stops once every valid entry has been seen.
-template <class Pool, class Test> int RemoveEntries(Pool& pool, Test remove) {
-    int seen = 0, removed = 0;
-    for (int i = 0; i < SysMemPoolSize && seen < pool.Count; ++i) {
-        auto& entry = pool.Entries[i];
-        if (!entry.Valid) continue;
+// Calls visit(index, entry) for each valid entry; the walk stops once every valid entry was seen.
+template <class Pool, class Visit> void ForEachValid(Pool& pool, Visit visit) {
+    const int count = pool.Count;
+    for (int i = 0, seen = 0; i < SysMemPoolSize && seen < count; ++i) {
+        if (!pool.Entries[i].Valid) continue;
         ++seen;
-        if (!remove(entry)) continue;
+        visit(i, pool.Entries[i]);
+    }
+}
+
+// Removes the valid entries that pass the test (object released, entry cleared) and lowers the count.
+template <class Pool, class Test> int RemoveEntries(Pool& pool, Test remove) {
+    int removed = 0;
+    ForEachValid(pool, [&](int, auto& entry) {
+        if (!remove(entry)) return;
         ReleaseEntryObject(entry);
         entry.Valid = 0;
         entry.Lent = 0;
         entry.UseCount = 0;
         ++removed;
-    }
+    });
     pool.Count -= removed;
     return 0;
 }
@@ -100,8 +106,7 @@ template <class Pool, class Matches, class Store> int Borrow(Pool& pool, Matches
         slot = -1;
         for (int i = 0; i < SysMemPoolSize; ++i) {
             const auto& entry = pool.Entries[i];
-            if (entry.Valid && !entry.Lent &&
-                (slot < 0 || entry.UseCount <= pool.Entries[slot].UseCount))
+            if (entry.Valid && !entry.Lent && (slot < 0 || entry.UseCount <= pool.Entries[slot].UseCount))
                 slot = i;
         }
         if (slot < 0) return -1;
@@ -162,10 +167,11 @@ template <class Try> int BorrowWaiting(Try attempt) {
 void LogTextureFailure(const SYSMEM_TEXTURE_ENTRY* entry, HRESULT code) {
     const auto total = static_cast<int>(MemGetTotal());
     const char16_t* format =
-        entry->Cube ? u"メモリキューブマップテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d "
-                      u"Format:%d 総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)\n"
-                    : u"メモリテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
-                      u"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)\n";
+        entry->Cube
+            ? u"メモリキューブマップテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d "
+              u"Format:%d 総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)\n"
+            : u"メモリテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
+              u"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)\n";
     const auto line = [&] {
         LogPrintfUTF16(format, static_cast<unsigned int>(code), entry->Width, entry->Height,
                        static_cast<int>(entry->Format), MemGetCount(), total, total / 1024);
@@ -175,16 +181,14 @@ void LogTextureFailure(const SYSMEM_TEXTURE_ENTRY* entry, HRESULT code) {
     if (entry->Cube || listed) return;
     listed = true;
     line();
-    LogPrintfUTF16(u"非管理テクスチャへのデータ転送用システムメモリ配置テクスチャの数：%d\n", SysMemTexturePool.Count);
-    int seen = 0;
-    for (int i = 0; i < SysMemPoolSize && seen < SysMemTexturePool.Count; ++i) {
-        const SYSMEM_TEXTURE_ENTRY& e = SysMemTexturePool.Entries[i];
-        if (!e.Valid) continue;
-        ++seen;
-        LogPrintfUTF16(u"No%d. UseFlag:%d UseCount:%d CubeMap:%d SizeX:%d SizeY:%d MipMapCount:%d Format:%d\n", i,
-                       e.Lent, static_cast<int>(e.UseCount), e.Cube, e.Width, e.Height, e.Levels,
-                       static_cast<int>(e.Format));
-    }
+    LogPrintfUTF16(u"非管理テクスチャへのデータ転送用システムメモリ配置テクスチャの数：%d\n",
+                   SysMemTexturePool.Count);
+    ForEachValid(SysMemTexturePool, [](int i, const SYSMEM_TEXTURE_ENTRY& e) {
+        LogPrintfUTF16(
+            u"No%d. UseFlag:%d UseCount:%d CubeMap:%d SizeX:%d SizeY:%d MipMapCount:%d Format:%d\n", i,
+            e.Lent, static_cast<int>(e.UseCount), e.Cube, e.Width, e.Height, e.Levels,
+            static_cast<int>(e.Format));
+    });
 }
 
 void LogSurfaceFailure(const SYSMEM_SURFACE_ENTRY* entry, HRESULT code) {
@@ -200,15 +204,12 @@ void LogSurfaceFailure(const SYSMEM_SURFACE_ENTRY* entry, HRESULT code) {
     listed = true;
     line(u"メモリサーフェスの作成に失敗しました PosNo.2  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
          u"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)\n");
-    LogPrintfUTF16(u"非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：%d\n", SysMemSurfacePool.Count);
-    int seen = 0;
-    for (int i = 0; i < SysMemPoolSize && seen < SysMemSurfacePool.Count; ++i) {
-        const SYSMEM_SURFACE_ENTRY& e = SysMemSurfacePool.Entries[i];
-        if (!e.Valid) continue;
-        ++seen;
+    LogPrintfUTF16(u"非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：%d\n",
+                   SysMemSurfacePool.Count);
+    ForEachValid(SysMemSurfacePool, [](int i, const SYSMEM_SURFACE_ENTRY& e) {
         LogPrintfUTF16(u"No%d. UseFlag:%d UseCount:%d SizeX:%d SizeY:%d Format:%d\n", i, e.Lent,
                        static_cast<int>(e.UseCount), e.Width, e.Height, static_cast<int>(e.Format));
-    }
+    });
 }
 
 } // namespace
@@ -223,8 +224,8 @@ int Graphics_D3D9_CreateSysMemTexture(SYSMEM_TEXTURE_ENTRY* entry) {
     } else {
         IDirect3DTexture9* texture = nullptr;
         code = D3D9Dev_CreateTexture(static_cast<UINT>(entry->Width), static_cast<UINT>(entry->Height),
-                                     entry->Levels, D3DUSAGE_DYNAMIC, entry->Format, D3DPOOL_SYSTEMMEM, &texture,
-                                     nullptr);
+                                     entry->Levels, D3DUSAGE_DYNAMIC, entry->Format, D3DPOOL_SYSTEMMEM,
+                                     &texture, nullptr);
         entry->Texture = code == D3D_OK ? texture : nullptr;
     }
     if (code == D3D_OK) return 0;
@@ -250,8 +251,8 @@ int Graphics_D3D9_AcquirePoolTexture(int cube, int width, int height, int levels
         return Borrow(
             SysMemTexturePool,
             [=](const SYSMEM_TEXTURE_ENTRY& e) {
-                return e.Cube == (cube ? 1 : 0) && e.Width == width && e.Height == height && e.Levels == levels &&
-                       e.Format == format;
+                return e.Cube == (cube ? 1 : 0) && e.Width == width && e.Height == height &&
+                       e.Levels == levels && e.Format == format;
             },
             [=](SYSMEM_TEXTURE_ENTRY& e) {
                 e.Cube = cube ? 1 : 0;
@@ -293,7 +294,8 @@ int Graphics_D3D9_AcquirePoolTextureWaiting(int cube, int width, int height, int
 }
 
 int Graphics_D3D9_AcquirePoolSurfaceWaiting(int width, int height, D3DFORMAT format, int loaderThread) {
-    return BorrowWaiting([&] { return Graphics_D3D9_AcquirePoolSurface(width, height, format, loaderThread); });
+    return BorrowWaiting(
+        [&] { return Graphics_D3D9_AcquirePoolSurface(width, height, format, loaderThread); });
 }
 
 int Graphics_D3D9_GiveBackPoolTexture(int index, int loaderThread) {
@@ -305,11 +307,13 @@ int Graphics_D3D9_GiveBackPoolSurface(int index, int loaderThread) {
 }
 
 int Graphics_D3D9_ReleaseSysMemTexturePool(int onlyNotLent) {
-    return RemoveEntries(SysMemTexturePool, [=](const SYSMEM_TEXTURE_ENTRY& e) { return !(onlyNotLent && e.Lent); });
+    return RemoveEntries(SysMemTexturePool,
+                         [=](const SYSMEM_TEXTURE_ENTRY& e) { return !(onlyNotLent && e.Lent); });
 }
 
 int Graphics_D3D9_ReleaseSysMemSurfacePool(int onlyNotLent) {
-    return RemoveEntries(SysMemSurfacePool, [=](const SYSMEM_SURFACE_ENTRY& e) { return !(onlyNotLent && e.Lent); });
+    return RemoveEntries(SysMemSurfacePool,
+                         [=](const SYSMEM_SURFACE_ENTRY& e) { return !(onlyNotLent && e.Lent); });
 }
 
 int Graphics_D3D9_TrimSysMemSurfacePool() {

@@ -205,7 +205,8 @@ int Graphics_D3D9_ShaderConst_SetAreaMask(D3D9SHADERCONSTSET* set, std::uint32_t
         for (int kind = 0; kind < D3D9_CONST_KIND_COUNT; ++kind) {
             const D3D9SHADERCONSTAREA& a = set->Areas[kind][n];
             for (int i = 0; i < a.RangeCount; ++i)
-                for (int r = a.Ranges[i][0]; r < a.Ranges[i][1]; ++r) owners[kind][r] = static_cast<std::uint8_t>(n);
+                for (int r = a.Ranges[i][0]; r < a.Ranges[i][1]; ++r)
+                    owners[kind][r] = static_cast<std::uint8_t>(n);
         }
     }
     // Runs of registers that get a new owner; found against the old table, sent after the swap.

@@ -99,7 +99,14 @@ template <class Shader> void ReleaseSlot(Shader*& shader) {
 }
 
 // Base-pack entries by group, as the pack catalogue numbers them.
-enum BaseGroup { GroupBase2DVS, GroupNoTexture, GroupTexture, GroupMask, GroupMaskChannel, GroupMaskChannelReverse };
+enum BaseGroup {
+    GroupBase2DVS,
+    GroupNoTexture,
+    GroupTexture,
+    GroupMask,
+    GroupMaskChannel,
+    GroupMaskChannelReverse
+};
 
 int BaseEntryIndex(int group, int index) {
     const SHADERPACKINFO& info = GetShaderPackInfo(ShaderPackId::D3D9Base);
@@ -224,9 +231,10 @@ int Graphics_D3D9_LoadShaders() {
     }
     static const float VertexZeroOne[4] = {0.0f, 1.0f, 0.0f, 0.0f};
     static const float PixelConstants[4] = {0.0f, 0.5f, 1.0f, 2.0f};
-    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_VS_FLOAT, D3D9_USEAREA_BASE, 0, VertexZeroOne, 1, 1);
-    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_PS_FLOAT, D3D9_USEAREA_BASE, 0, PixelConstants, 1,
-                                  1);
+    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_VS_FLOAT, D3D9_USEAREA_BASE, 0,
+                                  VertexZeroOne, 1, 1);
+    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_PS_FLOAT, D3D9_USEAREA_BASE, 0,
+                                  PixelConstants, 1, 1);
     return 1;
 }
 
@@ -265,10 +273,9 @@ void Graphics_D3D9_RefreshShaderUseIndex(const D3D9SHADERUSEINPUT* input) {
     const int x = s + 4 * p;
     const int f = input->FogOn && input->FogMode >= 0 && input->FogMode <= 3 ? input->FogMode : 0;
     D3D9SHADERUSEINDEX& index = D3D9ShaderUseIndex;
-    index.ExtraLights = input->Lighting && (input->LightEnabled[3] || input->LightEnabled[4] ||
-                                            input->LightEnabled[5])
-                            ? 1
-                            : 0;
+    index.ExtraLights =
+        input->Lighting && (input->LightEnabled[3] || input->LightEnabled[4] || input->LightEnabled[5]) ? 1
+                                                                                                        : 0;
     index.VertexLighting = 2 * (D3D9LightCombo20[TupleKey(kinds, 3, 4)] + 20 * (f + 24 * x));
     index.PixelLighting = 2 * (D3D9LightCombo10[TupleKey(classes, 3, 3)] + 9600 * x);
     index.FogShadow = f + 24 * s;
@@ -298,7 +305,8 @@ int Graphics_D3D9_ReadShaderConstantTable(const void* code, int size, int* const
     return 0;
 }
 
-int Graphics_D3D9_CreateShader(int handle, int type, const void* code, int size, int freeCode, int loaderThread) {
+int Graphics_D3D9_CreateShader(int handle, int type, const void* code, int size, int freeCode,
+                               int loaderThread) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_CreateShader);
     // The call owns the caller's code when the free flag is set, whatever becomes of it.
     const auto done = [&](int result) {

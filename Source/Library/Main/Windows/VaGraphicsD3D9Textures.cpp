@@ -25,11 +25,11 @@ namespace {
 
 // The explicit Direct3D 9 format indexes 1..22 of a graph.
 constexpr D3DFORMAT ExplicitFormats[23] = {
-    D3DFMT_UNKNOWN,      D3DFMT_R8G8B8,        D3DFMT_A8R8G8B8,       D3DFMT_X8R8G8B8,     D3DFMT_R5G6B5,
-    D3DFMT_X1R5G5B5,     D3DFMT_A1R5G5B5,      D3DFMT_A4R4G4B4,       D3DFMT_R3G3B2,       D3DFMT_A8R3G3B2,
-    D3DFMT_X4R4G4B4,     D3DFMT_A2B10G10R10,   D3DFMT_G16R16,         D3DFMT_A8B8G8R8,     D3DFMT_X8B8G8R8,
-    D3DFMT_A2R10G10B10,  D3DFMT_A16B16G16R16,  D3DFMT_R16F,           D3DFMT_G16R16F,      D3DFMT_A16B16G16R16F,
-    D3DFMT_R32F,         D3DFMT_G32R32F,       D3DFMT_A32B32G32R32F,
+    D3DFMT_UNKNOWN,     D3DFMT_R8G8B8,       D3DFMT_A8R8G8B8,      D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,
+    D3DFMT_X1R5G5B5,    D3DFMT_A1R5G5B5,     D3DFMT_A4R4G4B4,      D3DFMT_R3G3B2,   D3DFMT_A8R3G3B2,
+    D3DFMT_X4R4G4B4,    D3DFMT_A2B10G10R10,  D3DFMT_G16R16,        D3DFMT_A8B8G8R8, D3DFMT_X8B8G8R8,
+    D3DFMT_A2R10G10B10, D3DFMT_A16B16G16R16, D3DFMT_R16F,          D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F,
+    D3DFMT_R32F,        D3DFMT_G32R32F,      D3DFMT_A32B32G32R32F,
 };
 
 GRAPH_TEXTURE_D3D9* PieceObjects(GRAPHTEXPIECE* piece) {
@@ -45,26 +45,29 @@ void Release(IDirect3DSurface9*& surface, int loaderThread) {
 }
 
 // The render-target surfaces of one piece: its multisampled surface and its own depth surface.
-int CreatePieceTargetSurfaces(const GRAPHTEX* image, GRAPHTEXPIECE* piece, D3DFORMAT format, int loaderThread) {
+int CreatePieceTargetSurfaces(const GRAPHTEX* image, GRAPHTEXPIECE* piece, D3DFORMAT format,
+                              int loaderThread) {
     GRAPH_TEXTURE_D3D9* objects = PieceObjects(piece);
     auto type = static_cast<D3DMULTISAMPLE_TYPE>(image->Desc.Byte[TexMultiSampleCount]);
     DWORD quality = image->Desc.Byte[TexMultiSampleQuality];
-    if (type != D3DMULTISAMPLE_NONE) D3D9Obj_AdjustMultisampleSettings_MainThread(format, &type, &quality, 0, loaderThread);
-    const auto width = static_cast<UINT>(piece->TextureWidth), height = static_cast<UINT>(piece->TextureHeight);
+    if (type != D3DMULTISAMPLE_NONE)
+        D3D9Obj_AdjustMultisampleSettings_MainThread(format, &type, &quality, 0, loaderThread);
+    const auto width = static_cast<UINT>(piece->TextureWidth),
+               height = static_cast<UINT>(piece->TextureHeight);
     if (type != D3DMULTISAMPLE_NONE && objects->MSRenderTarget == nullptr &&
-        D3D9Dev_CreateRenderTarget_MainThread(width, height, format, type, quality, FALSE, &objects->MSRenderTarget,
-                                              nullptr, loaderThread) != D3D_OK) {
+        D3D9Dev_CreateRenderTarget_MainThread(width, height, format, type, quality, FALSE,
+                                              &objects->MSRenderTarget, nullptr, loaderThread) != D3D_OK) {
         objects->MSRenderTarget = nullptr;
         LogWriteUTF16(u"書き込み専用サーフェスの作成に失敗しました\n");
         return -1;
     }
-    const bool ownDepth = image->DepthBuffer != 0 || (ScreenMultiSampleType == D3DMULTISAMPLE_NONE) !=
-                                                         (type == D3DMULTISAMPLE_NONE);
+    const bool ownDepth = image->DepthBuffer != 0 ||
+                          (ScreenMultiSampleType == D3DMULTISAMPLE_NONE) != (type == D3DMULTISAMPLE_NONE);
     Release(objects->MSDepthSurface, loaderThread);
     if (!ownDepth) return 0;
     const int depthIndex = image->DepthSizeCode >= 0 && image->DepthSizeCode <= 2 ? image->DepthSizeCode : 0;
-    if (D3D9Dev_CreateDepthStencilSurface_MainThread(width, height, D3D9DepthFormatSet[depthIndex], type, quality,
-                                                     FALSE, &objects->MSDepthSurface, nullptr,
+    if (D3D9Dev_CreateDepthStencilSurface_MainThread(width, height, D3D9DepthFormatSet[depthIndex], type,
+                                                     quality, FALSE, &objects->MSDepthSurface, nullptr,
                                                      loaderThread) != D3D_OK) {
         objects->MSDepthSurface = nullptr;
         LogWriteUTF16(u"書き込み専用マルチサンプル深度サーフェスの作成に失敗しました\n");
@@ -83,8 +86,9 @@ int CreatePieceTexture(const GRAPHTEX* image, GRAPHTEXPIECE* piece, D3DFORMAT fo
     if (objects->Texture == nullptr) {
         if (cube) {
             IDirect3DCubeTexture9* texture = nullptr;
-            if (D3D9Dev_CreateCubeTexture_MainThread(static_cast<UINT>(piece->TextureWidth), levels, usage, format,
-                                                     pool, &texture, nullptr, loaderThread) != D3D_OK) {
+            if (D3D9Dev_CreateCubeTexture_MainThread(static_cast<UINT>(piece->TextureWidth), levels, usage,
+                                                     format, pool, &texture, nullptr,
+                                                     loaderThread) != D3D_OK) {
                 LogWriteUTF16(u"キューブマップテクスチャの作成に失敗しました\n");
                 return -1;
             }
@@ -92,8 +96,8 @@ int CreatePieceTexture(const GRAPHTEX* image, GRAPHTEXPIECE* piece, D3DFORMAT fo
         } else {
             IDirect3DTexture9* texture = nullptr;
             if (D3D9Dev_CreateTexture_MainThread(static_cast<UINT>(piece->TextureWidth),
-                                                 static_cast<UINT>(piece->TextureHeight), levels, usage, format, pool,
-                                                 &texture, nullptr, loaderThread) != D3D_OK) {
+                                                 static_cast<UINT>(piece->TextureHeight), levels, usage,
+                                                 format, pool, &texture, nullptr, loaderThread) != D3D_OK) {
                 LogWriteUTF16(u"テクスチャの作成に失敗しました\n");
                 return -1;
             }
@@ -104,9 +108,9 @@ int CreatePieceTexture(const GRAPHTEX* image, GRAPHTEXPIECE* piece, D3DFORMAT fo
     for (int face = 0; face < faces; ++face) {
         if (objects->FaceSurfaces[face] != nullptr) continue;
         const int got =
-            cube ? D3D9CubeTex_GetCubeMapSurface_MainThread(static_cast<IDirect3DCubeTexture9*>(objects->Texture),
-                                                            static_cast<D3DCUBEMAP_FACES>(face), 0,
-                                                            &objects->FaceSurfaces[face], loaderThread)
+            cube ? D3D9CubeTex_GetCubeMapSurface_MainThread(
+                       static_cast<IDirect3DCubeTexture9*>(objects->Texture),
+                       static_cast<D3DCUBEMAP_FACES>(face), 0, &objects->FaceSurfaces[face], loaderThread)
                  : D3D9Tex_GetSurfaceLevel_MainThread(static_cast<IDirect3DTexture9*>(objects->Texture), 0,
                                                       &objects->FaceSurfaces[face], loaderThread);
         if (got != D3D_OK) {
@@ -132,13 +136,7 @@ D3DFORMAT Graphics_D3D9_GraphTextureFormat(const GRAPHTEX* image) {
 }
 
 const COLORFORMAT* Graphics_D3D9_FormatColorData(D3DFORMAT format) {
-    struct Record {
-        D3DFORMAT Format;
-        int Bits;
-        std::uint32_t Red, Green, Blue, Alpha;
-        int Channels, ChannelBits, Float;
-    };
-    static const Record Records[] = {
+    static const MASKEDCOLORFORMAT Records[] = {
         {D3DFMT_R8G8B8, 24, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0},
         {D3DFMT_A8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0, 0, 0},
         {D3DFMT_X8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0},
@@ -167,20 +165,9 @@ const COLORFORMAT* Graphics_D3D9_FormatColorData(D3DFORMAT format) {
         {D3DFMT_A32B32G32R32F, 0, 0, 0, 0, 0, 4, 32, 1},
     };
     constexpr int Count = sizeof Records / sizeof Records[0];
-    // Built on first use and never freed: callers keep pointers to them.
     static COLORFORMAT Shared[Count];
     static bool built = false;
-    if (!built) {
-        for (int i = 0; i < Count; ++i) {
-            const Record& r = Records[i];
-            BuildColorFormatFromMasks(&Shared[i], r.Bits, r.Red, r.Green, r.Blue, r.Alpha, r.Channels,
-                                      r.ChannelBits, r.Float);
-        }
-        built = true;
-    }
-    for (int i = 0; i < Count; ++i)
-        if (Records[i].Format == format) return &Shared[i];
-    return nullptr;
+    return FindMaskedColorFormat(Records, Count, Shared, &built, format);
 }
 
 int Graphics_D3D9_CheckDepthFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
@@ -188,7 +175,8 @@ int Graphics_D3D9_CheckDepthFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adap
     if (D3D9Obj_CheckDeviceFormat(adapter, type, adapterFormat, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE,
                                   depthFormat) != D3D_OK)
         return -1;
-    return D3D9Obj_CheckDepthStencilMatch(adapter, type, adapterFormat, renderTargetFormat, depthFormat) == D3D_OK
+    return D3D9Obj_CheckDepthStencilMatch(adapter, type, adapterFormat, renderTargetFormat, depthFormat) ==
+                   D3D_OK
                ? 0
                : -1;
 }
@@ -200,7 +188,8 @@ int Graphics_D3D9_ResolveMultiSampleTarget(GRAPHTEXPIECE* piece, int face) {
     return 0;
 }
 
-int Graphics_D3D9_CheckImageConversion(GRAPHTEX* image, int kind, int* convert, int alphaKind, int* convertAlpha) {
+int Graphics_D3D9_CheckImageConversion(GRAPHTEX* image, int kind, int* convert, int alphaKind,
+                                       int* convertAlpha) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_CheckImageConversion);
     const bool hardware = image != nullptr && image->Desc.Byte[TexHardware] != 0;
     const D3DFORMAT format = hardware ? Graphics_D3D9_GraphTextureFormat(image) : D3DFMT_UNKNOWN;
@@ -247,7 +236,8 @@ bool IsDxtFormat(D3DFORMAT format) {
 
 // The block format of an image kind 1..5, D3DFMT_UNKNOWN for a plain image.
 D3DFORMAT BlockFormatOf(const BASEIMAGE* image) {
-    constexpr D3DFORMAT Formats[6] = {D3DFMT_UNKNOWN, D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5};
+    constexpr D3DFORMAT Formats[6] = {D3DFMT_UNKNOWN, D3DFMT_DXT1, D3DFMT_DXT2,
+                                      D3DFMT_DXT3,    D3DFMT_DXT4, D3DFMT_DXT5};
     const int kind = image->ColorFormat.Kind;
     return kind >= 1 && kind <= 5 ? Formats[kind] : D3DFMT_UNKNOWN;
 }
@@ -274,18 +264,20 @@ int BeginLevelWrite(LEVELWRITE& w, bool throughSurface, int levelWidth, int leve
         w.PoolIndex = Graphics_D3D9_AcquirePoolSurfaceWaiting(levelWidth, levelHeight, format, loaderThread);
         if (w.PoolIndex < 0) return -2;
         w.Pooled = SysMemSurfacePool.Entries[w.PoolIndex].Surface;
-        if (D3D9Surf_LockRect_MainThread(w.Pooled, &w.Locked, &w.Rect, D3DLOCK_DISCARD, loaderThread) != D3D_OK) {
+        if (D3D9Surf_LockRect_MainThread(w.Pooled, &w.Locked, &w.Rect, D3DLOCK_DISCARD, loaderThread) !=
+            D3D_OK) {
             Graphics_D3D9_GiveBackPoolSurface(w.PoolIndex, loaderThread);
             return -1;
         }
         return 0;
     }
     const int locked =
-        w.Cube ? D3D9CubeTex_LockRect_MainThread(static_cast<IDirect3DCubeTexture9*>(w.Texture),
-                                                 static_cast<D3DCUBEMAP_FACES>(w.Face), static_cast<UINT>(w.Level),
-                                                 &w.Locked, &w.Rect, 0, loaderThread)
-               : D3D9Tex_LockRect_MainThread(static_cast<IDirect3DTexture9*>(w.Texture), static_cast<UINT>(w.Level),
-                                             &w.Locked, &w.Rect, 0, loaderThread);
+        w.Cube
+            ? D3D9CubeTex_LockRect_MainThread(static_cast<IDirect3DCubeTexture9*>(w.Texture),
+                                              static_cast<D3DCUBEMAP_FACES>(w.Face),
+                                              static_cast<UINT>(w.Level), &w.Locked, &w.Rect, 0, loaderThread)
+            : D3D9Tex_LockRect_MainThread(static_cast<IDirect3DTexture9*>(w.Texture),
+                                          static_cast<UINT>(w.Level), &w.Locked, &w.Rect, 0, loaderThread);
     return locked == D3D_OK ? 0 : -1;
 }
 
@@ -293,20 +285,21 @@ void EndLevelWrite(LEVELWRITE& w, int loaderThread) {
     if (w.Pooled == nullptr) {
         if (w.Cube)
             D3D9CubeTex_UnlockRect_MainThread(static_cast<IDirect3DCubeTexture9*>(w.Texture),
-                                              static_cast<D3DCUBEMAP_FACES>(w.Face), static_cast<UINT>(w.Level),
-                                              loaderThread);
+                                              static_cast<D3DCUBEMAP_FACES>(w.Face),
+                                              static_cast<UINT>(w.Level), loaderThread);
         else
-            D3D9Tex_UnlockRect_MainThread(static_cast<IDirect3DTexture9*>(w.Texture), static_cast<UINT>(w.Level),
-                                          loaderThread);
+            D3D9Tex_UnlockRect_MainThread(static_cast<IDirect3DTexture9*>(w.Texture),
+                                          static_cast<UINT>(w.Level), loaderThread);
         return;
     }
     D3D9Surf_UnlockRect_MainThread(w.Pooled, loaderThread);
     IDirect3DSurface9* level = nullptr;
-    const int got = w.Cube ? D3D9CubeTex_GetCubeMapSurface_MainThread(
-                                 static_cast<IDirect3DCubeTexture9*>(w.Texture), static_cast<D3DCUBEMAP_FACES>(w.Face),
-                                 static_cast<UINT>(w.Level), &level, loaderThread)
-                           : D3D9Tex_GetSurfaceLevel_MainThread(static_cast<IDirect3DTexture9*>(w.Texture),
-                                                                static_cast<UINT>(w.Level), &level, loaderThread);
+    const int got =
+        w.Cube ? D3D9CubeTex_GetCubeMapSurface_MainThread(static_cast<IDirect3DCubeTexture9*>(w.Texture),
+                                                          static_cast<D3DCUBEMAP_FACES>(w.Face),
+                                                          static_cast<UINT>(w.Level), &level, loaderThread)
+               : D3D9Tex_GetSurfaceLevel_MainThread(static_cast<IDirect3DTexture9*>(w.Texture),
+                                                    static_cast<UINT>(w.Level), &level, loaderThread);
     if (got == D3D_OK && level != nullptr) {
         const POINT at{w.Rect.left, w.Rect.top};
         D3D9Dev_UpdateSurface_MainThread(w.Pooled, &w.Rect, level, &at, loaderThread);
@@ -324,14 +317,14 @@ const void* ImagePixels(const BASEIMAGE* image, int index) {
 
 // Converts the source rectangle of image `index` (and its alpha image) to the start of dest.
 int ConvertImageRect(void* dest, int destPitch, const COLORFORMAT* destFormat, const BASEIMAGE* image,
-                     const BASEIMAGE* alphaImage, int index, const RECT& sourceRect, std::uint32_t transparent,
-                     int transparentToAlpha) {
+                     const BASEIMAGE* alphaImage, int index, const RECT& sourceRect,
+                     std::uint32_t transparent, int transparentToAlpha) {
     const void* alpha = ImagePixels(alphaImage, index);
     const bool keyOn = transparentToAlpha && destFormat->AlphaWidth != 0 && alpha == nullptr;
     return ConvertPixelsBetweenFormats(dest, destPitch, destFormat, ImagePixels(image, index), image->Pitch,
                                        &image->ColorFormat, alpha, alpha != nullptr ? alphaImage->Pitch : 0,
-                                       alpha != nullptr ? &alphaImage->ColorFormat : nullptr, 0, 0, &sourceRect,
-                                       keyOn ? 1 : 0, transparent, 0, 0, 0);
+                                       alpha != nullptr ? &alphaImage->ColorFormat : nullptr, 0, 0,
+                                       &sourceRect, keyOn ? 1 : 0, transparent, 0, 0, 0);
 }
 
 // One piece that an upload meets: the rectangle in the piece's texture and the one in the image.
@@ -343,7 +336,8 @@ struct PIECEHIT {
 // The pieces an upload of the source rectangle to (x, y) meets: the image's texture pieces when the
 // destination is in image coordinates, else the graph's own piece table (a derived graph covers part
 // of the shared image).
-std::vector<PIECEHIT> PiecesMet(GRAPHREC* graph, const RECT* rect, int x, int y, int imageCoordinates, int block) {
+std::vector<PIECEHIT> PiecesMet(GRAPHREC* graph, const RECT* rect, int x, int y, int imageCoordinates,
+                                int block) {
     std::vector<PIECEHIT> hits;
     const int width = rect->right - rect->left, height = rect->bottom - rect->top;
     GRAPHTEX* image = graph->Image;
@@ -367,8 +361,8 @@ std::vector<PIECEHIT> PiecesMet(GRAPHREC* graph, const RECT* rect, int x, int y,
         area.UsedWidth = draw.Width;
         area.UsedHeight = draw.Height;
         PIECEHIT hit{draw.Piece, {}, {}};
-        if (ClipToGraphPiece(&area, rect->left, rect->top, width, height, x, y, &hit.PieceRect, &hit.SourceRect,
-                             block) != 0)
+        if (ClipToGraphPiece(&area, rect->left, rect->top, width, height, x, y, &hit.PieceRect,
+                             &hit.SourceRect, block) != 0)
             continue;
         hit.PieceRect.left += draw.SourceX;
         hit.PieceRect.right += draw.SourceX;
@@ -381,8 +375,9 @@ std::vector<PIECEHIT> PiecesMet(GRAPHREC* graph, const RECT* rect, int x, int y,
 
 // Render-target graphs: the upload goes through system-memory surfaces and UpdateSurface.
 int UploadToRenderTarget(GRAPHREC* graph, const RECT* rect, int x, int y, const BASEIMAGE* baseImage,
-                         const BASEIMAGE* alphaImage, int images, D3DFORMAT format, const COLORFORMAT* destFormat,
-                         int transparentToAlpha, int imageCoordinates, int loaderThread) {
+                         const BASEIMAGE* alphaImage, int images, D3DFORMAT format,
+                         const COLORFORMAT* destFormat, int transparentToAlpha, int imageCoordinates,
+                         int loaderThread) {
     GRAPHTEX* image = graph->Image;
     const int width = rect->right - rect->left, height = rect->bottom - rect->top;
     // The surfaces hold the upload's source rectangle: surface (0, 0) is image (left, top).
@@ -395,14 +390,15 @@ int UploadToRenderTarget(GRAPHREC* graph, const RECT* rect, int x, int y, const 
     int made = 0;
     for (; made < images; ++made) {
         IDirect3DSurface9*& surface = surfaces[static_cast<std::size_t>(made)];
-        if (D3D9Dev_CreateOffscreenPlainSurface_MainThread(static_cast<UINT>(width), static_cast<UINT>(height), format,
-                                                           D3DPOOL_SYSTEMMEM, &surface, nullptr,
-                                                           loaderThread) != D3D_OK) {
+        if (D3D9Dev_CreateOffscreenPlainSurface_MainThread(
+                static_cast<UINT>(width), static_cast<UINT>(height), format, D3DPOOL_SYSTEMMEM, &surface,
+                nullptr, loaderThread) != D3D_OK) {
             surface = nullptr;
             break;
         }
         D3DLOCKED_RECT locked{};
-        if (D3D9Surf_LockRect_MainThread(surface, &locked, nullptr, D3DLOCK_DISCARD, loaderThread) != D3D_OK) {
+        if (D3D9Surf_LockRect_MainThread(surface, &locked, nullptr, D3DLOCK_DISCARD, loaderThread) !=
+            D3D_OK) {
             ++made;
             break;
         }
@@ -423,9 +419,10 @@ int UploadToRenderTarget(GRAPHREC* graph, const RECT* rect, int x, int y, const 
         IDirect3DTexture9* texture = nullptr;
         D3DLOCKED_RECT locked{};
         if (D3D9Dev_CreateTexture_MainThread(static_cast<UINT>(piece->TextureWidth),
-                                             static_cast<UINT>(piece->TextureHeight), 1, 0, format, D3DPOOL_SYSTEMMEM,
-                                             &texture, nullptr, loaderThread) != D3D_OK ||
-            D3D9Tex_LockRect_MainThread(texture, 0, &locked, nullptr, D3DLOCK_DISCARD, loaderThread) != D3D_OK) {
+                                             static_cast<UINT>(piece->TextureHeight), 1, 0, format,
+                                             D3DPOOL_SYSTEMMEM, &texture, nullptr, loaderThread) != D3D_OK ||
+            D3D9Tex_LockRect_MainThread(texture, 0, &locked, nullptr, D3DLOCK_DISCARD, loaderThread) !=
+                D3D_OK) {
             if (texture != nullptr) ComObject_Release_MainThread(texture, loaderThread);
             LogWriteUTF16(u"画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
             return -1;
@@ -444,11 +441,11 @@ int UploadToRenderTarget(GRAPHREC* graph, const RECT* rect, int x, int y, const 
         GRAPH_TEXTURE_D3D9* objects = PieceObjects(hit.Piece);
         // Intersections are in image coordinates; the surfaces begin at the source rectangle's corner.
         const Win32::RECT source{hit.SourceRect.left - rect->left, hit.SourceRect.top - rect->top,
-                          hit.SourceRect.right - rect->left, hit.SourceRect.bottom - rect->top};
+                                 hit.SourceRect.right - rect->left, hit.SourceRect.bottom - rect->top};
         const POINT at{hit.PieceRect.left, hit.PieceRect.top};
         for (int i = 0; i < images && i < 6; ++i) {
-            const int updated = D3D9Dev_UpdateSurface_MainThread(surfaces[static_cast<std::size_t>(i)], &source,
-                                                                 objects->FaceSurfaces[i], &at, loaderThread);
+            const int updated = D3D9Dev_UpdateSurface_MainThread(
+                surfaces[static_cast<std::size_t>(i)], &source, objects->FaceSurfaces[i], &at, loaderThread);
             if (updated != D3D_OK && imageCoordinates != 1) {
                 LogWriteUTF16(u"描画可能テクスチャへの画像の転送に失敗しました\n");
                 releaseAll();
@@ -456,7 +453,8 @@ int UploadToRenderTarget(GRAPHREC* graph, const RECT* rect, int x, int y, const 
             }
         }
         if (objects->MSRenderTarget != nullptr)
-            D3D9Dev_UpdateSurface_MainThread(surfaces[0], &source, objects->MSRenderTarget, &at, loaderThread);
+            D3D9Dev_UpdateSurface_MainThread(surfaces[0], &source, objects->MSRenderTarget, &at,
+                                             loaderThread);
     }
     releaseAll();
     return 0;
@@ -464,7 +462,8 @@ int UploadToRenderTarget(GRAPHREC* graph, const RECT* rect, int x, int y, const 
 
 // Fills the column right of and the row below the written area with their neighbours, so that
 // filtering at the image's edge sees the edge colour.
-void ReplicateEdges(std::uint8_t* pixels, int pitch, int bytesPerPixel, int width, int height, bool column, bool row) {
+void ReplicateEdges(std::uint8_t* pixels, int pitch, int bytesPerPixel, int width, int height, bool column,
+                    bool row) {
     if (row)
         std::memcpy(pixels + height * pitch, pixels + (height - 1) * pitch,
                     static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel));
@@ -480,8 +479,9 @@ void ReplicateEdges(std::uint8_t* pixels, int pitch, int bytesPerPixel, int widt
 
 } // namespace
 
-int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
-                                              int throughSurface, IDirect3DBaseTexture9* texture, int textureWidth,
+int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT* sourceRect,
+                                              const RECT* destRect, int throughSurface,
+                                              IDirect3DBaseTexture9* texture, int textureWidth,
                                               int textureHeight, int usedWidth, int usedHeight,
                                               const BASEIMAGE* baseImage, const BASEIMAGE* alphaImage,
                                               const COLORFORMAT* destFormat, int, int transparentToAlpha,
@@ -497,9 +497,11 @@ int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT*
                               destRect->bottom == textureHeight;
     const bool cube = image->Desc.Byte[TexCubeMap] != 0;
     for (int face = 0; face < (cube ? 6 : 1); ++face) {
-        LEVELWRITE w{texture, cube, face, 0, Win32::RECT{widened.left, widened.top, widened.right, widened.bottom},
-                     -1, nullptr, {}};
-        const int begun = BeginLevelWrite(w, throughSurface != 0, textureWidth, textureHeight, format, loaderThread);
+        LEVELWRITE w{
+            texture, cube,    face, 0, Win32::RECT{widened.left, widened.top, widened.right, widened.bottom},
+            -1,      nullptr, {}};
+        const int begun =
+            BeginLevelWrite(w, throughSurface != 0, textureWidth, textureHeight, format, loaderThread);
         if (begun != 0) {
             if (begun == -1) LogWriteUTF16(u"テクスチャのロックに失敗しました\n");
             return -1;
@@ -509,14 +511,16 @@ int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT*
             const std::size_t faceBytes = static_cast<std::size_t>(baseImage->Height) *
                                           static_cast<std::size_t>(baseImage->Width) *
                                           baseImage->ColorFormat.ColorBitDepth / 8;
-            std::memcpy(out, static_cast<const std::uint8_t*>(baseImage->Pixels) + face * faceBytes, faceBytes);
+            std::memcpy(out, static_cast<const std::uint8_t*>(baseImage->Pixels) + face * faceBytes,
+                        faceBytes);
         } else if (IsDxtFormat(format)) {
             LogWriteUTF16(u"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
         } else {
             ConvertImageRect(out, w.Locked.Pitch, destFormat, baseImage, alphaImage, face, *sourceRect,
                              image->TransparentColor, transparentToAlpha);
-            ReplicateEdges(out, w.Locked.Pitch, destFormat->BytesPerPixel, sourceRect->right - sourceRect->left,
-                           sourceRect->bottom - sourceRect->top, column, row);
+            ReplicateEdges(out, w.Locked.Pitch, destFormat->BytesPerPixel,
+                           sourceRect->right - sourceRect->left, sourceRect->bottom - sourceRect->top, column,
+                           row);
         }
         EndLevelWrite(w, loaderThread);
     }
@@ -525,9 +529,9 @@ int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT*
 
 int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
                                          int throughSurface, IDirect3DBaseTexture9* texture, int textureWidth,
-                                         int textureHeight, const BASEIMAGE* baseImage, const BASEIMAGE* alphaImage,
-                                         const COLORFORMAT* destFormat, int, int transparentToAlpha,
-                                         int loaderThread) {
+                                         int textureHeight, const BASEIMAGE* baseImage,
+                                         const BASEIMAGE* alphaImage, const COLORFORMAT* destFormat, int,
+                                         int transparentToAlpha, int loaderThread) {
     const D3DFORMAT format = Graphics_D3D9_GraphTextureFormat(image);
     const D3DFORMAT block = BlockFormatOf(baseImage);
     const bool cube = image->Desc.Byte[TexCubeMap] != 0;
@@ -535,8 +539,8 @@ int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sour
     const int held = baseImage->MipCount > 0 ? baseImage->MipCount : 1;
     const bool wholeTexture = destRect->left == 0 && destRect->top == 0 && destRect->right == textureWidth &&
                               destRect->bottom == textureHeight;
-    const char16_t* lockFailure =
-        cube ? u"キューブマップミップマップテクスチャのロックに失敗しました\n" : u"ミップマップテクスチャのロックに失敗しました\n";
+    const char16_t* lockFailure = cube ? u"キューブマップミップマップテクスチャのロックに失敗しました\n"
+                                       : u"ミップマップテクスチャのロックに失敗しました\n";
     const auto levelSize = [](int size, int level) { return size >> level > 0 ? size >> level : 1; };
 
     // Levels stored in the image: copied as they are, face after face, each face its levels in order.
@@ -549,9 +553,10 @@ int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sour
                 const int w = levelSize(textureWidth, level), h = levelSize(textureHeight, level);
                 // Block images: rows of 4 x 4 blocks; plain ones: rows of pixels.
                 const int rows = block != D3DFMT_UNKNOWN ? (h + 3) / 4 : h;
-                const std::size_t rowBytes = block != D3DFMT_UNKNOWN
-                                                 ? static_cast<std::size_t>((w + 3) / 4) * bits * 2
-                                                 : static_cast<std::size_t>(w) * baseImage->ColorFormat.BytesPerPixel;
+                const std::size_t rowBytes =
+                    block != D3DFMT_UNKNOWN
+                        ? static_cast<std::size_t>((w + 3) / 4) * bits * 2
+                        : static_cast<std::size_t>(w) * baseImage->ColorFormat.BytesPerPixel;
                 LEVELWRITE lw{texture, cube, face, level, Win32::RECT{0, 0, w, h}, -1, nullptr, {}};
                 const int begun = BeginLevelWrite(lw, throughSurface != 0, w, h, format, loaderThread);
                 if (begun != 0) {
@@ -559,8 +564,8 @@ int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sour
                     return -1;
                 }
                 for (int r = 0; r < rows; ++r)
-                    std::memcpy(static_cast<std::uint8_t*>(lw.Locked.pBits) + r * lw.Locked.Pitch, in + r * rowBytes,
-                                rowBytes);
+                    std::memcpy(static_cast<std::uint8_t*>(lw.Locked.pBits) + r * lw.Locked.Pitch,
+                                in + r * rowBytes, rowBytes);
                 in += rows * rowBytes;
                 EndLevelWrite(lw, loaderThread);
             }
@@ -601,18 +606,20 @@ int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sour
                    destRect->bottom >> level};
             if (r.right == r.left) r.right = r.left + 1;
             if (r.bottom == r.top) r.bottom = r.top + 1;
-            LEVELWRITE lw{texture, cube, face, level, Win32::RECT{r.left, r.top, r.right, r.bottom}, -1, nullptr, {}};
+            LEVELWRITE lw{texture, cube,    face, level, Win32::RECT{r.left, r.top, r.right, r.bottom},
+                          -1,      nullptr, {}};
             const int begun = BeginLevelWrite(lw, throughSurface != 0, levelSize(textureWidth, level),
                                               levelSize(textureHeight, level), format, loaderThread);
             if (begun != 0) {
-                LogWriteUTF16(begun == -2 ? u"ミップマップテクスチャ用のメモリサーフェスの取得に失敗しました\n"
-                                          : lockFailure);
+                LogWriteUTF16(begun == -2
+                                  ? u"ミップマップテクスチャ用のメモリサーフェスの取得に失敗しました\n"
+                                  : lockFailure);
                 result = -1;
                 break;
             }
             const RECT levelRect{0, 0, r.right - r.left, r.bottom - r.top};
-            ConvertPixelsBetweenFormats(lw.Locked.pBits, lw.Locked.Pitch, destFormat, current, pitch, destFormat,
-                                        nullptr, 0, nullptr, 0, 0, &levelRect, 0, 0, 0, 0, 0);
+            ConvertPixelsBetweenFormats(lw.Locked.pBits, lw.Locked.Pitch, destFormat, current, pitch,
+                                        destFormat, nullptr, 0, nullptr, 0, 0, &levelRect, 0, 0, 0, 0, 0);
             EndLevelWrite(lw, loaderThread);
         }
     }
@@ -620,14 +627,15 @@ int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sour
     return result;
 }
 
-int Graphics_D3D9_UploadImageToTexture(const RECT* rect, int x, int y, int graphHandle, const BASEIMAGE* baseImage,
-                                       const BASEIMAGE* alphaImage, int option, int transparentToAlpha,
-                                       int imageCoordinates, int loaderThread) {
+int Graphics_D3D9_UploadImageToTexture(const RECT* rect, int x, int y, int graphHandle,
+                                       const BASEIMAGE* baseImage, const BASEIMAGE* alphaImage, int option,
+                                       int transparentToAlpha, int imageCoordinates, int loaderThread) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_UploadImageToTexture);
     if (!D3D9Dev_IsCreated()) return -1;
     PlatformFlushBatch(loaderThread);
     FlushPendingModelDraw();
-    if (rect == nullptr || baseImage == nullptr || rect->right <= rect->left || rect->bottom <= rect->top) return 0;
+    if (rect == nullptr || baseImage == nullptr || rect->right <= rect->left || rect->bottom <= rect->top)
+        return 0;
     GRAPHREC* graph = LookupGraph(graphHandle, loaderThread);
     if (graph == nullptr || graph->Image == nullptr) return -1;
     GRAPHTEX* image = graph->Image;
@@ -647,26 +655,28 @@ int Graphics_D3D9_UploadImageToTexture(const RECT* rect, int x, int y, int graph
         GRAPHTEXPIECE* piece = hit.Piece;
         GRAPH_TEXTURE_D3D9* objects = PieceObjects(piece);
         const bool whole = hit.PieceRect.left == 0 && hit.PieceRect.top == 0 &&
-                           hit.PieceRect.right == piece->TextureWidth && hit.PieceRect.bottom == piece->TextureHeight;
+                           hit.PieceRect.right == piece->TextureWidth &&
+                           hit.PieceRect.bottom == piece->TextureHeight;
         const bool managed = image->Desc.Byte[TexManaged] != 0;
         IDirect3DBaseTexture9* target = objects->Texture;
         int borrowed = -1;
         if (!managed && whole) {
-            borrowed = Graphics_D3D9_AcquirePoolTextureWaiting(cube ? 1 : 0, piece->TextureWidth,
-                                                               piece->TextureHeight, levels, format, loaderThread);
+            borrowed = Graphics_D3D9_AcquirePoolTextureWaiting(
+                cube ? 1 : 0, piece->TextureWidth, piece->TextureHeight, levels, format, loaderThread);
             if (borrowed < 0) return -1;
             target = SysMemTexturePool.Entries[borrowed].Texture;
         }
         const int through = !managed && !whole ? 1 : 0;
         const int moved =
-            levels < 2 ? Graphics_D3D9_TransferImageToTextureNoMip(
-                             image, &hit.SourceRect, &hit.PieceRect, through, target, piece->TextureWidth,
-                             piece->TextureHeight, piece->UsedWidth, piece->UsedHeight, baseImage, alphaImage,
-                             destFormat, option, transparentToAlpha, loaderThread)
-                       : Graphics_D3D9_TransferImageToTexture(image, &hit.SourceRect, &hit.PieceRect, through, target,
-                                                              piece->TextureWidth, piece->TextureHeight, baseImage,
-                                                              alphaImage, destFormat, option, transparentToAlpha,
-                                                              loaderThread);
+            levels < 2
+                ? Graphics_D3D9_TransferImageToTextureNoMip(
+                      image, &hit.SourceRect, &hit.PieceRect, through, target, piece->TextureWidth,
+                      piece->TextureHeight, piece->UsedWidth, piece->UsedHeight, baseImage, alphaImage,
+                      destFormat, option, transparentToAlpha, loaderThread)
+                : Graphics_D3D9_TransferImageToTexture(image, &hit.SourceRect, &hit.PieceRect, through,
+                                                       target, piece->TextureWidth, piece->TextureHeight,
+                                                       baseImage, alphaImage, destFormat, option,
+                                                       transparentToAlpha, loaderThread);
         if (borrowed >= 0) {
             if (moved == 0) D3D9Dev_UpdateTexture_MainThread(target, objects->Texture, loaderThread);
             Graphics_D3D9_GiveBackPoolTexture(borrowed, loaderThread);

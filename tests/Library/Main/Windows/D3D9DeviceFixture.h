@@ -84,17 +84,19 @@ protected:
         parameters.hDeviceWindow = reinterpret_cast<Win32::HWND>(std::uintptr_t{0x1000});
         const Win32::DWORD behaviour = Win32::D3DCREATE_MIXED_VERTEXPROCESSING;
         if (ex) {
-            ASSERT_EQ(Win32::Direct3DCreate9Ex(Win32::D3D_SDK_VERSION, &GraphicsApiRefs.D3D9ObjectEx), Win32::S_OK);
+            ASSERT_EQ(Win32::Direct3DCreate9Ex(Win32::D3D_SDK_VERSION, &GraphicsApiRefs.D3D9ObjectEx),
+                      Win32::S_OK);
             GraphicsApiRefs.D3D9Object = GraphicsApiRefs.D3D9ObjectEx;
-            ASSERT_EQ(GraphicsApiRefs.D3D9ObjectEx->CreateDeviceEx(0, Win32::D3DDEVTYPE_HAL, parameters.hDeviceWindow,
-                                                                   behaviour, &parameters, nullptr,
-                                                                   &GraphicsApiRefs.D3D9DeviceEx),
+            ASSERT_EQ(GraphicsApiRefs.D3D9ObjectEx->CreateDeviceEx(
+                          0, Win32::D3DDEVTYPE_HAL, parameters.hDeviceWindow, behaviour, &parameters, nullptr,
+                          &GraphicsApiRefs.D3D9DeviceEx),
                       Win32::S_OK);
             GraphicsApiRefs.D3D9Device = GraphicsApiRefs.D3D9DeviceEx;
         } else {
             ASSERT_NE(GraphicsApiRefs.D3D9Object = Win32::Direct3DCreate9(Win32::D3D_SDK_VERSION), nullptr);
-            ASSERT_EQ(GraphicsApiRefs.D3D9Object->CreateDevice(0, Win32::D3DDEVTYPE_HAL, parameters.hDeviceWindow,
-                                                               behaviour, &parameters, &GraphicsApiRefs.D3D9Device),
+            ASSERT_EQ(GraphicsApiRefs.D3D9Object->CreateDevice(0, Win32::D3DDEVTYPE_HAL,
+                                                               parameters.hDeviceWindow, behaviour,
+                                                               &parameters, &GraphicsApiRefs.D3D9Device),
                       Win32::S_OK);
         }
     }

@@ -81,8 +81,9 @@ protected:
     struct ShaderHandleKinds {
         ShaderHandleKinds() { RegisterShaderHandleKinds(); }
         ~ShaderHandleKinds() {
-            for (int kind : {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
-                             RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
+            for (int kind :
+                 {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
+                  RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
                 UnregisterResKind(kind);
         }
     };
@@ -200,10 +201,12 @@ TEST_F(VaGraphicsD3D9Shaders, ARunReachingTheLastRegisterIsSentWhole) {
     EXPECT_NE(D3DTesting::Trace()[0].find(", 16)"), std::string::npos);
     EXPECT_EQ(Device().VSConstantsF[255][3], 3.0f);
     // Registers past the kind's file are refused, not written past the area's values.
-    EXPECT_EQ(Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_VS_FLOAT, 0, 250, values.data(), 16, 1),
-              -1);
-    EXPECT_EQ(Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_PS_BOOL, 0, 16, values.data(), 1, 1),
-              -1);
+    EXPECT_EQ(
+        Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_VS_FLOAT, 0, 250, values.data(), 16, 1),
+        -1);
+    EXPECT_EQ(
+        Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_PS_BOOL, 0, 16, values.data(), 1, 1),
+        -1);
 }
 
 TEST_F(VaGraphicsD3D9Shaders, WithoutShadersTheCopyIsKeptAndWithoutDeviceTheMaskIsRefused) {
@@ -228,7 +231,8 @@ TEST_F(VaGraphicsD3D9Shaders, WithoutShaderModelTwoNoPackIsOpenedAndTheConstants
     EXPECT_EQ(GraphSys.ShadersUsable, 0);
     EXPECT_EQ(D3D9ShaderPacks.Opened, 0);
     EXPECT_TRUE(Logged({"プログラマブルシェーダーを使用しません"})) << Log();
-    for (const std::string& method : Methods()) EXPECT_EQ(method.find("Constant"), std::string::npos) << method;
+    for (const std::string& method : Methods())
+        EXPECT_EQ(method.find("Constant"), std::string::npos) << method;
     float stored[4];
     std::memcpy(stored, D3D9ShaderConstSet.Areas[D3D9_CONST_PS_FLOAT][0].Values, 16);
     EXPECT_EQ((std::array<float, 4>{stored[0], stored[1], stored[2], stored[3]}),
@@ -262,8 +266,8 @@ TEST_F(VaGraphicsD3D9Shaders, TheSetHoldsEveryFileOfThePackAndEachDrawStateFinds
         rows.push_back({strdup(name), set.NoTexturePS[type * 2]});
         for (int igcolor = 0; igcolor < 2; ++igcolor)
             for (int igtalpha = 0; igtalpha < 2; ++igtalpha) {
-                std::snprintf(name, sizeof name, "ps_blend0_type%d_igcolor%d_igtalpha%d_ach0.pso", type, igcolor,
-                              igtalpha);
+                std::snprintf(name, sizeof name, "ps_blend0_type%d_igcolor%d_igtalpha%d_ach0.pso", type,
+                              igcolor, igtalpha);
                 rows.push_back({strdup(name), set.TexturePS[((type * 2 + igcolor) * 2 + igtalpha) * 2]});
             }
     }
@@ -301,7 +305,8 @@ TEST_F(VaGraphicsD3D9Shaders, AFailedShaderEndsTheSetAndLeavesTheFixedFunctionPi
     EXPECT_EQ(GraphSys.ShadersUsable, 0);
     const std::vector<std::string> methods = Methods();
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "CreatePixelShader"), 4);
-    EXPECT_TRUE(Logged({"基本シェーダーオブジェクトの作成に失敗しました", "プログラマブルシェーダーを使用しません"}))
+    EXPECT_TRUE(
+        Logged({"基本シェーダーオブジェクトの作成に失敗しました", "プログラマブルシェーダーを使用しません"}))
         << Log();
     EXPECT_NE(D3D9BaseShaderSet.NoTexturePS[2], nullptr);
     EXPECT_EQ(D3D9BaseShaderSet.NoTexturePS[3], nullptr);
@@ -339,8 +344,8 @@ TEST_F(VaGraphicsD3D9Shaders, APackWithoutAMaskFileFailsTheSet) {
     InitArchivePack(&D3D9ShaderPacks.Base, text, 1);
     EXPECT_EQ(Graphics_D3D9_LoadShaders(), 1);
     EXPECT_EQ(GraphSys.ShadersUsable, 0);
-    EXPECT_TRUE(
-        Logged({"マスク処理用シェーダーオブジェクトの作成に失敗しました", "プログラマブルシェーダーを使用しません"}))
+    EXPECT_TRUE(Logged(
+        {"マスク処理用シェーダーオブジェクトの作成に失敗しました", "プログラマブルシェーダーを使用しません"}))
         << Log();
     Graphics_D3D9_ReleaseShaders();
     Graphics_D3D9_CloseShaderPacks();
@@ -430,7 +435,8 @@ TEST_F(VaGraphicsD3D9Shaders, ModelShadersAreAvailableOnlyWhenNoneIsAskedFor) {
 // A game's compiled pixel shader: version 2.0, a comment of `commentWords` words holding a constant
 // table of `count` entries, and the end token.
 std::vector<std::uint8_t> D3D9GameShaderCode(int commentWords, std::uint32_t count) {
-    std::vector<std::uint32_t> words = {0xFFFF0200u, 0xFFFEu | static_cast<std::uint32_t>(commentWords) << 16};
+    std::vector<std::uint32_t> words = {0xFFFF0200u, 0xFFFEu | static_cast<std::uint32_t>(commentWords)
+                                                                   << 16};
     for (int i = 0; i < commentWords; ++i) words.push_back(0);
     if (commentWords >= 5) words[2 + 4] = count; // code offset 24
     words.push_back(0x0000FFFFu);
@@ -476,8 +482,8 @@ TEST_F(VaGraphicsD3D9Shaders, TheConstantTableIsReadOnlyWhenItLiesInsideTheComme
     for (const Case& c : cases) {
         int count = -5;
         const std::uint8_t* entries = nullptr;
-        EXPECT_EQ(Graphics_D3D9_ReadShaderConstantTable(c.code.data(), static_cast<int>(c.code.size()), &count,
-                                                        &entries),
+        EXPECT_EQ(Graphics_D3D9_ReadShaderConstantTable(c.code.data(), static_cast<int>(c.code.size()),
+                                                        &count, &entries),
                   c.result)
             << c.name;
         EXPECT_EQ(count, c.count) << c.name;

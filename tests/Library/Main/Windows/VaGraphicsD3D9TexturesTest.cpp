@@ -80,8 +80,8 @@ protected:
             for (Win32::IDirect3DSurface9*& surface : objects->FaceSurfaces)
                 if (surface != nullptr) ComObject_Release(surface), surface = nullptr;
             for (Win32::IUnknown* object : {static_cast<Win32::IUnknown*>(objects->MSRenderTarget),
-                                           static_cast<Win32::IUnknown*>(objects->MSDepthSurface),
-                                           static_cast<Win32::IUnknown*>(objects->Texture)})
+                                            static_cast<Win32::IUnknown*>(objects->MSDepthSurface),
+                                            static_cast<Win32::IUnknown*>(objects->Texture)})
                 if (object != nullptr) ComObject_Release(object);
             *objects = GRAPH_TEXTURE_D3D9{};
         }
@@ -91,7 +91,8 @@ protected:
     BASEIMAGE& MakeSource(int width, int height) {
         pixels_.resize(static_cast<std::size_t>(width * height));
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) pixels_[static_cast<std::size_t>(y * width + x)] = 0xFF000000u | y << 8 | x;
+            for (int x = 0; x < width; ++x)
+                pixels_[static_cast<std::size_t>(y * width + x)] = 0xFF000000u | y << 8 | x;
         source_ = BASEIMAGE{};
         SetArgb8ColorFormat(&source_.ColorFormat);
         source_.Width = width;
@@ -108,8 +109,8 @@ protected:
     // The texels of a default-pool render-target surface, read back through system memory.
     std::vector<std::uint32_t> ReadTarget(Win32::IDirect3DSurface9* target, int edge) {
         Win32::IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(D3D9Dev_CreateOffscreenPlainSurface(edge, edge, D3DFMT_A8R8G8B8, Win32::D3DPOOL_SYSTEMMEM, &copy,
-                                                      nullptr),
+        EXPECT_EQ(D3D9Dev_CreateOffscreenPlainSurface(edge, edge, D3DFMT_A8R8G8B8, Win32::D3DPOOL_SYSTEMMEM,
+                                                      &copy, nullptr),
                   Win32::S_OK);
         EXPECT_EQ(D3D9Dev_GetRenderTargetData(target, copy), Win32::S_OK);
         Win32::D3DLOCKED_RECT locked{};
@@ -172,7 +173,8 @@ TEST_F(VaGraphicsD3D9Textures, TexturesAreKeyedByCubeSizeLevelsAndFormat) {
 }
 
 TEST_F(VaGraphicsD3D9Textures, AFullPoolEvictsTheLeastUsedEntryThatIsNotLent) {
-    for (int i = 0; i < SysMemPoolSize; ++i) ASSERT_EQ(Graphics_D3D9_AcquirePoolSurface(i + 1, 1, D3DFMT_A8R8G8B8, 0), i);
+    for (int i = 0; i < SysMemPoolSize; ++i)
+        ASSERT_EQ(Graphics_D3D9_AcquirePoolSurface(i + 1, 1, D3DFMT_A8R8G8B8, 0), i);
     EXPECT_EQ(SysMemSurfacePool.Count, SysMemPoolSize);
     // Every entry lent: a new key finds no room.
     EXPECT_EQ(Graphics_D3D9_AcquirePoolSurface(5000, 1, D3DFMT_A8R8G8B8, 0), -1);
@@ -267,12 +269,14 @@ TEST_F(VaGraphicsD3D9Textures, AFailedCreationReleasesIdleEntriesAndTriesOnceMor
     EXPECT_EQ(SysMemSurfacePool.Entries[1].Valid, 0);
     EXPECT_EQ(SysMemSurfacePool.Entries[2].Width, 10);
     const std::string log = Log();
-    EXPECT_NE(log.find("メモリサーフェスの作成に失敗しました PosNo.1  エラーコード:0x8007000e SizeX:10 SizeY:8 "
-                       "Format:21 総メモリ確保数:"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("メモリサーフェスの作成に失敗しました PosNo.1  エラーコード:0x8007000e SizeX:10 SizeY:8 "
+                 "Format:21 総メモリ確保数:"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("メモリサーフェスの作成に失敗しました PosNo.2"), std::string::npos);
-    EXPECT_NE(log.find("非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：2"), std::string::npos);
+    EXPECT_NE(log.find("非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：2"),
+              std::string::npos);
     const std::size_t first = log.find("No0. UseFlag:1 UseCount:1 SizeX:8 SizeY:8 Format:21");
     EXPECT_NE(first, std::string::npos);
     EXPECT_GT(log.find("No1. UseFlag:0 UseCount:1 SizeX:9 SizeY:8 Format:21"), first);
@@ -338,8 +342,8 @@ TEST_F(VaGraphicsD3D9Textures, RenderTargetsAndCubesGetTheirSurfacesAndFailuresT
     image_.DepthBuffer = 1;
     StartTrace();
     EXPECT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{"CreateDepthStencilSurface", "CreateTexture", "GetSurfaceLevel",
-                                                   "ColorFill"}));
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"CreateDepthStencilSurface", "CreateTexture",
+                                                   "GetSurfaceLevel", "ColorFill"}));
     EXPECT_EQ(Objects(0).MSRenderTarget, nullptr);
     EXPECT_NE(Objects(0).MSDepthSurface, nullptr);
     TearDownObjects();
@@ -404,7 +408,8 @@ TEST_F(VaGraphicsD3D9Textures, AWholePieceGoesThroughABorrowedTextureAndAPartOne
     const VaVor::RECT all{0, 0, 4, 4};
     StartTrace();
     EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&all, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), 0);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{"CreateTexture", "LockRect", "UnlockRect", "UpdateTexture"}));
+    EXPECT_EQ(Methods(),
+              (std::vector<std::string>{"CreateTexture", "LockRect", "UnlockRect", "UpdateTexture"}));
     EXPECT_EQ(SysMemTexturePool.Count, 1);
     EXPECT_EQ(SysMemTexturePool.Entries[0].Lent, 0);
     Win32::D3DLOCKED_RECT locked{};
@@ -472,7 +477,8 @@ TEST_F(VaGraphicsD3D9Textures, AnUploadGivesUpWhenNoTransferTextureComesBack) {
     ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
     const int graph = MakeGraph();
     BASEIMAGE& source = MakeSource(4, 4);
-    for (int i = 0; i < 16; ++i) ASSERT_GE(Graphics_D3D9_AcquirePoolTextureForPiece(&image_, &pieces_[0], 0), 0);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_GE(Graphics_D3D9_AcquirePoolTextureForPiece(&image_, &pieces_[0], 0), 0);
     const VaVor::RECT all{0, 0, 4, 4};
     const std::uint32_t start = ClockMs;
     EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&all, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), -1);
