@@ -472,6 +472,39 @@ TEST_F(VaGraphicsD3D9Textures, ARenderTargetUploadTakesTheSourceRectangleFromIts
     EXPECT_EQ(ReadTarget(Objects(0).FaceSurfaces[0], 4)[1 * 4 + 1], 0xFF000101u);
 }
 
+TEST_F(VaGraphicsD3D9Textures, MipLevelsAreBuiltByHalvingOrCopiedWhenTheImageHoldsThem) {
+    MakeImage(1, 4, 4, false, true);
+    image_.MipCount = 3;
+    ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
+    const int graph = MakeGraph();
+    // One colour: every level holds it.
+    BASEIMAGE& source = MakeSource(4, 4);
+    for (std::uint32_t& p : pixels_) p = 0xFF336699u;
+    const VaVor::RECT all{0, 0, 4, 4};
+    StartTrace();
+    EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&all, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), 0);
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"LockRect", "UnlockRect", "LockRect", "UnlockRect",
+                                                   "LockRect", "UnlockRect"}));
+    auto* texture = static_cast<Win32::IDirect3DTexture9*>(Objects(0).Texture);
+    Win32::D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(2, &locked, nullptr, Win32::D3DLOCK_READONLY), Win32::S_OK);
+    EXPECT_EQ(Texel(locked, 0, 0), 0xFF336699u);
+    texture->UnlockRect(2);
+
+    // An image that holds the three levels (4 x 4, 2 x 2, 1 x 1) is copied level by level.
+    std::vector<std::uint32_t> levels(16 + 4 + 1);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = 0xFF000000u | static_cast<std::uint32_t>(i);
+    source.Pixels = levels.data();
+    source.MipCount = 3;
+    EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&all, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), 0);
+    ASSERT_EQ(texture->LockRect(1, &locked, nullptr, Win32::D3DLOCK_READONLY), Win32::S_OK);
+    EXPECT_EQ(Texel(locked, 1, 1), 0xFF000000u | 19u);
+    texture->UnlockRect(1);
+    ASSERT_EQ(texture->LockRect(2, &locked, nullptr, Win32::D3DLOCK_READONLY), Win32::S_OK);
+    EXPECT_EQ(Texel(locked, 0, 0), 0xFF000000u | 20u);
+    texture->UnlockRect(2);
+}
+
 TEST_F(VaGraphicsD3D9Textures, AnUploadGivesUpWhenNoTransferTextureComesBack) {
     MakeImage(1, 4, 4);
     ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
