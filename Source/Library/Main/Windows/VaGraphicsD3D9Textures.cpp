@@ -636,6 +636,9 @@ int Graphics_D3D9_UploadImageToTexture(const RECT* rect, int x, int y, int graph
     FlushPendingModelDraw();
     if (rect == nullptr || baseImage == nullptr || rect->right <= rect->left || rect->bottom <= rect->top)
         return 0;
+    // The conversion does no clipping: a rectangle outside the image would be read past its pixels.
+    if (rect->left < 0 || rect->top < 0 || rect->right > baseImage->Width || rect->bottom > baseImage->Height)
+        return -1;
     GRAPHREC* graph = LookupGraph(graphHandle, loaderThread);
     if (graph == nullptr || graph->Image == nullptr) return -1;
     GRAPHTEX* image = graph->Image;

@@ -519,6 +519,9 @@ TEST_F(VaGraphicsD3D9Textures, AnUploadGivesUpWhenNoTransferTextureComesBack) {
     // An empty source rectangle uploads nothing.
     const VaVor::RECT empty{2, 2, 2, 4};
     EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&empty, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), 0);
+    // A rectangle reaching past the image is refused before any pixel is read.
+    const VaVor::RECT outside{2, 2, 5, 4};
+    EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&outside, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), -1);
 }
 
 } // namespace
