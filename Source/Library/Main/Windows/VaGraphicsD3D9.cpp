@@ -28,7 +28,7 @@ using namespace Win32;
 D3D9STARTUPSTATE D3D9StartupState;
 D3DCAPS9 D3D9DeviceCaps;
 D3DFORMAT D3D9ScreenFormat;
-D3DFORMAT D3D9TexFormatTable[51];
+D3DFORMAT D3D9TexFormatTable[D3D9TexFormatTableSize];
 D3DFORMAT D3D9DepthFormatSet[3];
 
 namespace {
@@ -37,11 +37,6 @@ D3D9STARTUPSTATE& S = D3D9StartupState;
 
 void Result(bool success) {
     LogWriteUTF16(success ? u"成功\n" : u"失敗\n");
-}
-
-template <class T> void ReleaseAndClear(T*& object) {
-    if (object != nullptr) ComObject_Release(object);
-    object = nullptr;
 }
 
 bool ExclusiveFullScreen() {
@@ -102,21 +97,6 @@ const char16_t* FormatName(D3DFORMAT format) {
         return u"D3DFMT_D32";
     default:
         return u"";
-    }
-}
-
-int BytesPerPixel(D3DFORMAT format) {
-    switch (format) {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-        return 4;
-    case D3DFMT_R5G6B5:
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5:
-    case D3DFMT_A4R4G4B4:
-        return 2;
-    default:
-        return 0;
     }
 }
 
@@ -425,7 +405,8 @@ void MeasureBackBufferRead() {
         LogWriteUTF16(u"フルシーンアンチエイリアスを使用する場合はバックバッファはロックできません\n");
         return;
     }
-    const int bytes = BytesPerPixel(D3D9ScreenFormat);
+    const COLORFORMAT* screen = Graphics_D3D9_FormatColorData(D3D9ScreenFormat);
+    const int bytes = screen != nullptr ? screen->BytesPerPixel : 0;
     std::uint64_t lockTime = 0, targetTime = 0;
     bool lockMeasured = false, targetMeasured = false;
     for (int pass = 0; pass < 3; ++pass) {
@@ -464,15 +445,15 @@ void MeasureBackBufferRead() {
                     CopyRows(read, destLock, n, bytes);
                     D3D9Surf_UnlockRect(system);
                 }
-                ReleaseAndClear(system);
-                ReleaseAndClear(target);
+                ComObject_ReleaseAndClear(system);
+                ComObject_ReleaseAndClear(target);
                 // A failed copy through the render target counts as slower than the lock.
                 targetTime = done ? Elapsed(start) : lockTime + 1;
                 targetMeasured = true;
             }
         }
         if (destLocked) D3D9Surf_UnlockRect(dest);
-        ReleaseAndClear(dest);
+        ComObject_ReleaseAndClear(dest);
     }
     if (!lockMeasured || !targetMeasured) {
         LogWriteUTF16(u"バックバッファはロックできません\n");
@@ -540,7 +521,7 @@ int D3D9Dll_Unload() {
 
 int D3D9Obj_Create() {
     GRAPHICS_API_REFS& refs = GraphicsApiRefs;
-    ReleaseAndClear(refs.D3D9Object);
+    ComObject_ReleaseAndClear(refs.D3D9Object);
     refs.D3D9ObjectEx = nullptr;
     // A refusal of 9Ex by the settings counts as a refused 9Ex device.
     if (!S.No9Ex && !GraphPlatform.Direct3D9ExRefused) {
@@ -575,17 +556,17 @@ int D3D9Obj_Create() {
 
 int D3D9Obj_Release() {
     GRAPHICS_API_REFS& refs = GraphicsApiRefs;
-    ReleaseAndClear(refs.D3D9Object);
+    ComObject_ReleaseAndClear(refs.D3D9Object);
     refs.D3D9ObjectEx = nullptr;
     return 0;
 }
 
 int D3D9Dev_Release() {
     GRAPHICS_API_REFS& refs = GraphicsApiRefs;
-    ReleaseAndClear(refs.D3D9SwapChain);
+    ComObject_ReleaseAndClear(refs.D3D9SwapChain);
     if (refs.D3D9Device != nullptr) {
         LogWriteUTF16(u"Direct3DDevice9 の解放 2\n");
-        ReleaseAndClear(refs.D3D9Device);
+        ComObject_ReleaseAndClear(refs.D3D9Device);
         refs.D3D9DeviceEx = nullptr;
     }
     return 0;
@@ -800,7 +781,7 @@ int Graphics_D3D9_CreateDeviceAndFormats() {
 
 int Graphics_D3D9_CreateDepthSurface() {
     if (!D3D9Dev_IsCreated()) return -1;
-    ReleaseAndClear(S.DepthSurface);
+    ComObject_ReleaseAndClear(S.DepthSurface);
     LogWriteUTF16(u"Ｚバッファを作成します.... ");
     UINT width = 1, height = 1;
     while (width < static_cast<UINT>(GraphSys.ScreenWidth)) width <<= 1;
@@ -818,13 +799,43 @@ int Graphics_D3D9_CreateDepthSurface() {
     return 0;
 }
 
+int RgbToPeakRgb(int r, int g, int b, std::uint8_t* outR, std::uint8_t* outG, std::uint8_t* outB) {
+    std::uint8_t* const out[3] = {outR, outG, outB};
+    int c[3] = {r, g, b};
+    const auto all = [&](int value) {
+        for (std::uint8_t* o : out) *o = static_cast<std::uint8_t>(value);
+        return 0;
+    };
+    if (r + g + b == 0) return all(255);
+    for (int& v : c) v = v > 255 ? 255 : v;
+    int hi = 0, lo = 0;
+    for (int i = 1; i < 3; ++i) {
+        if (c[i] > c[hi]) hi = i;
+        if (c[i] < c[lo]) lo = i;
+    }
+    const int max = c[hi], min = c[lo];
+    if (max == min) return all(255);
+    const int s = 255 * (max - min) / max;
+    for (int i = 0; i < 3; ++i) {
+        if (c[i] == max) {
+            *out[i] = 255;
+        } else if (c[i] == min) {
+            *out[i] = static_cast<std::uint8_t>(255 - s);
+        } else {
+            const int mid = c[i];
+            *out[i] = static_cast<std::uint8_t>(255 - ((255 * (min - mid) / (max - min)) + 255) * s / 255);
+        }
+    }
+    return 0;
+}
+
 int Graphics_D3D9_CreateRgbVolumeTexture() {
     if (!D3D9Dev_IsCreated()) return -1;
     IDirect3DVolumeTexture9* source = nullptr;
     const auto fail = [&](const char16_t* message) {
         LogWriteUTF16(message);
-        ReleaseAndClear(source);
-        ReleaseAndClear(S.RgbVolumeTexture);
+        ComObject_ReleaseAndClear(source);
+        ComObject_ReleaseAndClear(S.RgbVolumeTexture);
         return -1;
     };
     if (D3D9Dev_CreateVolumeTexture(128, 128, 128, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
@@ -860,7 +871,7 @@ int Graphics_D3D9_CreateRgbVolumeTexture() {
         }
     source->UnlockBox(0);
     D3D9Dev_UpdateTexture(source, S.RgbVolumeTexture);
-    ReleaseAndClear(source);
+    ComObject_ReleaseAndClear(source);
     return 0;
 }
 
@@ -876,8 +887,8 @@ int Graphics_D3D9_StartUp() {
         ok = made == 0 && Graphics_D3D9_CreateDepthSurface() == 0;
     }
     if (!ok) {
-        ReleaseAndClear(S.DepthSurface);
-        ReleaseAndClear(S.BackBuffer);
+        ComObject_ReleaseAndClear(S.DepthSurface);
+        ComObject_ReleaseAndClear(S.BackBuffer);
         D3D9Dev_Release();
         D3D9StateCache.SceneOpen = 0;
         D3D9Obj_Release();
@@ -939,11 +950,11 @@ int Graphics_D3D9_Shutdown() {
         // The registry mode back (the wide form of the call; no mode, no flags).
         if (auto change = VA_WINAPI(ChangeDisplaySettingsW)) change(nullptr, 0);
     }
-    ReleaseAndClear(S.DepthSurface);
-    ReleaseAndClear(S.SubBackBufferSurface);
-    ReleaseAndClear(S.SubBackBufferTexture);
-    ReleaseAndClear(S.BackBuffer);
-    ReleaseAndClear(S.RgbVolumeTexture);
+    ComObject_ReleaseAndClear(S.DepthSurface);
+    ComObject_ReleaseAndClear(S.SubBackBufferSurface);
+    ComObject_ReleaseAndClear(S.SubBackBufferTexture);
+    ComObject_ReleaseAndClear(S.BackBuffer);
+    ComObject_ReleaseAndClear(S.RgbVolumeTexture);
     D3D9Dev_Release();
     D3D9StateCache.SceneOpen = 0;
     D3D9Obj_Release();
@@ -974,6 +985,7 @@ int Graphics_D3D9_ReleaseHandleObjects() {
         });
     walk(RESHANDLE_KIND_SHADER,
          [](RESHANDLE_HEADER* header) { PlatformReleaseShader(reinterpret_cast<SHADERREC*>(header)); });
+    Graphics_D3D9_ReleasePoolObjects();
     return 0;
 }
 

@@ -1,11 +1,15 @@
-// The Direct3D 9 back end of the graphics core: its start-up (which finds the
-// back end unavailable and reports it so, the chain then drawing in software)
-// and the bodies that the platform dispatch layer reaches while GraphicsApiKind
-// is 1.
+// The Direct3D 9 back end of the graphics core: start-up, device and shutdown,
+// shader-constant registers, graph textures and transfer pools, shaders and
+// shader packs, the device state cache and the vertex batch, and the bodies that
+// the platform dispatch layer reaches while GraphicsApiKind is 1.
 #pragma once
 
+#include "VaArchive_Pack.h"
 #include "VaCommon.h"
 #include "VaGraphics.h"
+#include "platform/d3d/D3D9.h"
+
+#include <cstdint>
 
 namespace VaVor {
 
@@ -107,6 +111,238 @@ int Graphics_D3D9_CheckDeviceLost();
 int Graphics_D3D9_TrimSysMemSurfacePool();
 int Graphics_D3D9_TrimSysMemTexturePool();
 int Graphics_D3D9_SetDialogBoxMode(int flag);
+
+// ---- Shader constant registers ----
+// Four use areas keep their own values for the same registers; the device holds, per register,
+// the values of the highest enabled area that stored one, and a copy of what it holds.
+enum D3D9ShaderConstKind : int {
+    D3D9_CONST_VS_FLOAT = 0,
+    D3D9_CONST_VS_INT = 1,
+    D3D9_CONST_VS_BOOL = 2,
+    D3D9_CONST_PS_FLOAT = 3,
+    D3D9_CONST_PS_INT = 4,
+    D3D9_CONST_PS_BOOL = 5,
+    D3D9_CONST_KIND_COUNT = 6,
+};
+enum D3D9ShaderUseArea : int {
+    D3D9_USEAREA_BASE = 0,
+    D3D9_USEAREA_FILTER = 1,
+    D3D9_USEAREA_MODEL = 2,
+    D3D9_USEAREA_EXTRA = 3,
+    D3D9_USEAREA_COUNT = 4,
+};
+constexpr int D3D9ConstRegisterMax = 256;
+constexpr std::uint8_t D3D9ConstNoOwner = 0xFF;
+
+struct D3D9SHADERCONSTAREA {
+    // The registers the area marked as its own: sorted, disjoint, never touching; end exclusive.
+    std::uint16_t Ranges[D3D9ConstRegisterMax][2];
+    std::int32_t RangeCount;
+    std::int32_t RegisterCount;
+    std::int32_t ElementSize; // bytes per register
+    std::uint8_t Values[4096];
+};
+
+struct D3D9SHADERCONSTSET {
+    std::int32_t AreaEnabled[D3D9_USEAREA_COUNT];
+    std::uint32_t AreaMask;
+    D3D9SHADERCONSTAREA Areas[D3D9_CONST_KIND_COUNT][D3D9_USEAREA_COUNT];
+    std::uint8_t Used[D3D9_CONST_KIND_COUNT][D3D9_USEAREA_COUNT][D3D9ConstRegisterMax];
+    D3D9SHADERCONSTAREA DeviceCopy[D3D9_CONST_KIND_COUNT];
+    std::uint8_t Owner[D3D9_CONST_KIND_COUNT][D3D9ConstRegisterMax];
+};
+extern D3D9SHADERCONSTSET D3D9ShaderConstSet;
+
+// Registers and bytes per register of a kind (0 for a kind outside 0..5).
+int Graphics_D3D9_ShaderConst_RegisterCount(int kind);
+int Graphics_D3D9_ShaderConst_ElementSize(int kind);
+int Graphics_D3D9_ShaderConst_Init(D3D9SHADERCONSTSET* set);
+int Graphics_D3D9_ShaderConst_Set(D3D9SHADERCONSTSET* set, int kind, int area, int first, const void* values,
+                                  int count, int mark);
+int Graphics_D3D9_ShaderConst_Unset(D3D9SHADERCONSTSET* set, int kind, int area, int first, int count);
+// 0, or -1 while no device exists.
+int Graphics_D3D9_ShaderConst_SetAreaMask(D3D9SHADERCONSTSET* set, std::uint32_t mask);
+int Graphics_D3D9_ShaderConst_UpdateRanges(D3D9SHADERCONSTAREA* area, int add, int first, int count);
+// Sends registers of a kind; null values gathers each register from its owner. 0, or -1 without device.
+int Graphics_D3D9_ShaderConst_Upload(D3D9SHADERCONSTSET* set, int kind, int first, const void* values,
+                                     int count);
+// Sends the six register files again as the device copy holds them (a new device holds none).
+int Graphics_D3D9_ShaderConst_UploadAll(D3D9SHADERCONSTSET* set);
+
+// ---- Graph textures and transfer pools ----
+// Filled by the device start-up: the D3DFORMAT per TexFormatId 0..48, the screen's drawing format
+// (49) and its one-channel format (50), 0 meaning none; the depth formats of 16, 24 and 32 bits.
+constexpr int D3D9TexFormatTableSize = 51;
+extern Win32::D3DFORMAT D3D9TexFormatTable[D3D9TexFormatTableSize];
+extern Win32::D3DFORMAT D3D9DepthFormatSet[3];
+
+// The objects of one texture piece, in the piece's nine platform slots.
+struct GRAPH_TEXTURE_D3D9 {
+    Win32::IDirect3DBaseTexture9* Texture; // IDirect3DTexture9, or IDirect3DCubeTexture9 for cube graphs
+    Win32::IDirect3DSurface9* FaceSurfaces[6];
+    Win32::IDirect3DSurface9* MSRenderTarget;
+    Win32::IDirect3DSurface9* MSDepthSurface;
+};
+static_assert(sizeof(GRAPH_TEXTURE_D3D9) <= PlatformSlotBytes, "the record fits the piece's slots");
+
+constexpr int SysMemPoolSize = 2048;
+// Identical entries that may be lent at once.
+constexpr int SysMemPoolSameKeyLimit = 16;
+// Idle time after which the trimming releases an entry.
+constexpr int SysMemPoolIdleMs = 2000;
+// How long a borrower waits for an entry to come back before it gives up.
+constexpr int SysMemPoolWaitLimitMs = 3000;
+
+struct SYSMEM_TEXTURE_ENTRY {
+    std::uint8_t Valid;
+    std::uint8_t Lent;
+    std::uint8_t Cube;
+    std::uint8_t Levels;
+    std::int16_t Width, Height;
+    Win32::D3DFORMAT Format;
+    std::uint32_t UseCount;
+    std::uint32_t ReleaseTime; // millisecond tick when last given back
+    Win32::IDirect3DBaseTexture9* Texture;
+};
+struct SYSMEM_SURFACE_ENTRY {
+    std::uint8_t Valid;
+    std::uint8_t Lent;
+    std::int16_t Width, Height;
+    Win32::D3DFORMAT Format;
+    std::uint32_t UseCount;
+    std::uint32_t ReleaseTime;
+    Win32::IDirect3DSurface9* Surface;
+};
+struct SYSMEMTEXTUREPOOL {
+    SYSMEM_TEXTURE_ENTRY Entries[SysMemPoolSize];
+    std::int32_t Count; // valid entries (not necessarily contiguous)
+};
+struct SYSMEMSURFACEPOOL {
+    SYSMEM_SURFACE_ENTRY Entries[SysMemPoolSize];
+    std::int32_t Count;
+};
+extern SYSMEMTEXTUREPOOL SysMemTexturePool;
+extern SYSMEMSURFACEPOOL SysMemSurfacePool;
+
+// Borrowing: the entry index, or -1 when none is free (16 identical ones lent, or the pool full of
+// lent entries) or the object cannot be made. On a loading thread the work runs on the main thread.
+int Graphics_D3D9_AcquirePoolTexture(int cube, int width, int height, int levels, Win32::D3DFORMAT format,
+                                     int loaderThread);
+int Graphics_D3D9_AcquirePoolTextureForPiece(const GRAPHTEX* image, const GRAPHTEXPIECE* piece,
+                                             int loaderThread);
+int Graphics_D3D9_AcquirePoolSurface(int width, int height, Win32::D3DFORMAT format, int loaderThread);
+// The same, waiting for an entry to come back: pumps messages and sleeps 1 ms between tries, and gives
+// up with -1 when the program is ending or after SysMemPoolWaitLimitMs.
+int Graphics_D3D9_AcquirePoolTextureWaiting(int cube, int width, int height, int levels,
+                                            Win32::D3DFORMAT format, int loaderThread);
+int Graphics_D3D9_AcquirePoolSurfaceWaiting(int width, int height, Win32::D3DFORMAT format, int loaderThread);
+int Graphics_D3D9_GiveBackPoolTexture(int index, int loaderThread);
+int Graphics_D3D9_GiveBackPoolSurface(int index, int loaderThread);
+// Empties a pool; with onlyNotLent the lent entries stay.
+int Graphics_D3D9_ReleaseSysMemTexturePool(int onlyNotLent);
+int Graphics_D3D9_ReleaseSysMemSurfacePool(int onlyNotLent);
+// Releases the objects of every valid entry, texture pool first; the entries stay valid and get new
+// objects when they are next borrowed.
+int Graphics_D3D9_ReleasePoolObjects();
+int Graphics_D3D9_CreateSysMemTexture(SYSMEM_TEXTURE_ENTRY* entry);
+int Graphics_D3D9_CreateSysMemSurface(SYSMEM_SURFACE_ENTRY* entry);
+
+// The D3DFORMAT of a graph's texture (its explicit index 1..22, else its TexFormatId's), 0 for none.
+Win32::D3DFORMAT Graphics_D3D9_GraphTextureFormat(const GRAPHTEX* image);
+// The COLORFORMAT of a D3DFORMAT, null for formats without one.
+const COLORFORMAT* Graphics_D3D9_FormatColorData(Win32::D3DFORMAT format);
+int Graphics_D3D9_CheckDepthFormat(Win32::UINT adapter, Win32::D3DDEVTYPE type,
+                                   Win32::D3DFORMAT adapterFormat, Win32::D3DFORMAT renderTargetFormat,
+                                   Win32::D3DFORMAT depthFormat);
+int Graphics_D3D9_ResolveMultiSampleTarget(GRAPHTEXPIECE* piece, int face);
+// Writes one piece's part of an upload: sourceRect in the image, destRect in the piece's texture;
+// throughSurface writes through a pooled surface (textures that cannot be locked usefully).
+int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT* sourceRect,
+                                              const RECT* destRect, int throughSurface,
+                                              Win32::IDirect3DBaseTexture9* texture, int textureWidth,
+                                              int textureHeight, int usedWidth, int usedHeight,
+                                              const BASEIMAGE* baseImage, const BASEIMAGE* alphaImage,
+                                              const COLORFORMAT* destFormat, int option,
+                                              int transparentToAlpha, int loaderThread);
+int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
+                                         int throughSurface, Win32::IDirect3DBaseTexture9* texture,
+                                         int textureWidth, int textureHeight, const BASEIMAGE* baseImage,
+                                         const BASEIMAGE* alphaImage, const COLORFORMAT* destFormat,
+                                         int option, int transparentToAlpha, int loaderThread);
+
+// ---- Shaders and shader packs ----
+// The shader models of the device are D3D9StartupState.ShaderModelFlags.
+
+// The 2D shader set made from the base pack; slots are null where the pack has no file.
+struct D3D9BASESHADERSET {
+    Win32::IDirect3DVertexShader9* Base2DVS;
+    Win32::IDirect3DPixelShader9* NoTexturePS[14]; // type*2 + ach
+    Win32::IDirect3DPixelShader9* TexturePS[224];  // (((blend*7 + type)*2 + igcolor)*2 + igtalpha)*2 + ach
+    Win32::IDirect3DPixelShader9* MaskPS;
+    Win32::IDirect3DPixelShader9* MaskChannelPS[4]; // channel a, r, g, b
+    Win32::IDirect3DPixelShader9* MaskChannelReversePS[4];
+};
+extern D3D9BASESHADERSET D3D9BaseShaderSet;
+
+constexpr int D3D9ChannelShaderCount = 512;
+// The three packs while open; the channel table's shaders are addressed in place (null where the
+// size is 0).
+struct D3D9SHADERPACKSTATE {
+    int Initialised;
+    int Opened;
+    ARCHIVE_PACK Base, Filter, Channel;
+    const std::uint8_t* ChannelShaderCode[D3D9ChannelShaderCount];
+    std::uint16_t ChannelShaderSize[D3D9ChannelShaderCount];
+};
+extern D3D9SHADERPACKSTATE D3D9ShaderPacks;
+
+// Light combinations: key -> number of the non-increasing tuple, and the tuples by number.
+extern std::uint16_t D3D9LightCombo84[4096];
+extern std::uint8_t D3D9LightCombo84Kinds[84][6];
+extern std::uint16_t D3D9LightCombo20[64];
+extern std::uint8_t D3D9LightCombo20Kinds[20][3];
+extern std::uint16_t D3D9LightCombo10[27];
+extern std::uint8_t D3D9LightCombo10Kinds[10][3]; // light kinds, class 2 stored as 3
+
+struct D3D9SHADERUSEINDEX {
+    std::int32_t VertexLighting;
+    std::int32_t PixelLighting;
+    std::int32_t FogShadow;
+    std::int32_t SixLight;
+    std::int32_t ExtraLights;
+};
+extern D3D9SHADERUSEINDEX D3D9ShaderUseIndex;
+
+// What the use indexes are made from: the state cache's lighting switch, lights and fog, and the
+// draw state's shadow maps.
+struct D3D9SHADERUSEINPUT {
+    int Lighting;
+    int LightEnabled[6];
+    int LightType[6]; // Direct3D 9 light types: 1 point, 2 spot, 3 directional
+    int FogOn;
+    int FogMode; // 0..3
+    int ShadowMaps[3];
+    int ShadowMapDrawing;
+};
+
+// 1 when the packs are open (already, or now), 0 when one cannot be opened.
+int Graphics_D3D9_OpenShaderPacks();
+int Graphics_D3D9_CloseShaderPacks();
+// Makes the 2D shader set again and sets the graphics core's shaders-usable flag; always 1.
+int Graphics_D3D9_LoadShaders();
+int Graphics_D3D9_ReleaseShaders();
+// 1 when the requested shaders are set (or none was asked for), 0 otherwise; below 0 asks for none.
+int Graphics_D3D9_SetupModelShaders(int vertexSelector, int alternativeVertexSelector, int pixelSelector,
+                                    int alternativePixelSelector);
+// Recomputes D3D9ShaderUseIndex; nothing while shaders are not usable.
+void Graphics_D3D9_RefreshShaderUseIndex(const D3D9SHADERUSEINPUT* input);
+// The same from the state cache's lights, lighting and fog and the draw state's shadow maps.
+void Graphics_D3D9_RefreshShaderUseIndex();
+// The constant table of a user shader's code: the entry count and the entries, read from the comment
+// that follows the version token. 0 with both set, -1 (both cleared) when the code has no such comment
+// or its table does not lie inside the comment.
+int Graphics_D3D9_ReadShaderConstantTable(const void* code, int size, int* constantCount,
+                                          const std::uint8_t** constants);
 } // namespace VaVor
 
 // ==== Device, formats, state cache and vertex batch ====
@@ -177,8 +413,6 @@ struct D3D9STARTUPSTATE {
 extern D3D9STARTUPSTATE D3D9StartupState;
 extern Win32::D3DCAPS9 D3D9DeviceCaps;
 extern Win32::D3DFORMAT D3D9ScreenFormat;
-extern Win32::D3DFORMAT D3D9TexFormatTable[51];
-extern Win32::D3DFORMAT D3D9DepthFormatSet[3];
 
 int Graphics_D3D9_StartUp();
 int Graphics_D3D9_Shutdown();
@@ -353,24 +587,9 @@ Win32::D3DCOLOR Graphics_D3D9_BatchVertexColour(unsigned int screenColour);
 // Builds the buffer pointer table and pre-fills z, rhw and the specular colour of the 2D buffers.
 void Graphics_D3D9_PrefillBatchBuffers();
 
-// ---- Operations of the texture, shader and drawing sides that the above calls ----
-struct D3D9SHADERCONSTSET;
-extern D3D9SHADERCONSTSET D3D9ShaderConstSet;
-int Graphics_D3D9_ShaderConst_Init(D3D9SHADERCONSTSET* set);
-int Graphics_D3D9_ShaderConst_SetAreaMask(D3D9SHADERCONSTSET* set, unsigned int mask);
-int Graphics_D3D9_ShaderConst_Set(D3D9SHADERCONSTSET* set, int kind, int area, int first, const void* data,
-                                  int count, int markUsed);
-// Sends the six register files as the device copy holds them.
-int Graphics_D3D9_ShaderConst_UploadAll(D3D9SHADERCONSTSET* set);
-int Graphics_D3D9_LoadShaders();
-int Graphics_D3D9_ReleaseShaders();
-int Graphics_D3D9_CloseShaderPacks();
-int Graphics_D3D9_RefreshShaderUseIndex();
+// ---- Operations of the drawing side that the above calls ----
 void Graphics_D3D9_EnsureBeginScene();
 void Graphics_D3D9_EndSceneIfOpen();
-int Graphics_D3D9_CheckDepthFormat(Win32::UINT adapter, Win32::D3DDEVTYPE type,
-                                   Win32::D3DFORMAT adapterFormat, Win32::D3DFORMAT renderTargetFormat,
-                                   Win32::D3DFORMAT depthFormat);
 // The brightest colour of the same hue (shared with the Direct3D 11 volume texture).
 int RgbToPeakRgb(int r, int g, int b, std::uint8_t* outR, std::uint8_t* outG, std::uint8_t* outB);
 int Graphics_D3D9_CreateSubBackBuffer();

@@ -165,11 +165,6 @@ std::vector<Element> FormatDeclaration(int id) {
     return e;
 }
 
-template <class T> void ReleaseAndClear(T*& object) {
-    if (object != nullptr) ComObject_Release(object);
-    object = nullptr;
-}
-
 } // namespace
 
 // ---- Flush ----
@@ -278,8 +273,10 @@ int Graphics_D3D9_ReleaseVertexDecls() {
     Graphics_D3D9_StateCache_ResetPixelShader(0);
     for (auto& byTangent : C.ModelVertexDecls)
         for (auto& bySkinning : byTangent)
-            for (IDirect3DVertexDeclaration9*& declaration : bySkinning) ReleaseAndClear(declaration);
-    for (IDirect3DVertexDeclaration9*& declaration : C.VertexFormatDecls) ReleaseAndClear(declaration);
+            for (IDirect3DVertexDeclaration9*& declaration : bySkinning)
+                ComObject_ReleaseAndClear(declaration);
+    for (IDirect3DVertexDeclaration9*& declaration : C.VertexFormatDecls)
+        ComObject_ReleaseAndClear(declaration);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The bodies of the Direct3D 9 back end not built yet, and the operations of its
-// texture, shader and drawing sides that the device, state cache and batch call:
+// The bodies of the Direct3D 9 back end not built yet, the scene brackets, and the
+// operations of its drawing side that the device, state cache and batch call:
 // the platform bodies count their calls first and answer as the dispatch table
 // says a body answers without a device (-1) or with nothing to do (0).
 #include "Windows/VaGraphicsD3D9.h"
@@ -27,25 +27,9 @@ int Graphics_D3D9_SelectDirect3D9Ex(int) {
     return 0;
 }
 
-int Graphics_D3D9_CheckImageConversion(GRAPHTEX*, int, int*, int, int*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_CheckImageConversion);
-    return 0;
-}
-
-int Graphics_D3D9_UploadImageToTexture(const RECT*, int, int, int, const BASEIMAGE*, const BASEIMAGE*, int,
-                                       int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_UploadImageToTexture);
-    return NoDeviceAnswer();
-}
-
 int Graphics_D3D9_ClearDrawTarget(const RECT*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ClearDrawTarget);
     return 0;
-}
-
-int Graphics_D3D9_CreateGraphTexture(GRAPHTEX*, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_CreateGraphTexture);
-    return NoDeviceAnswer();
 }
 
 int G_D3D_DrawCircle(int, int, int, unsigned int, int, int, int) {
@@ -158,11 +142,6 @@ int Graphics_D3D9_UpdateVertexBuffer(GPUBUFFERREC*, int, const void*, int) {
 
 int Graphics_D3D9_ReleaseGpuBuffer(GPUBUFFERREC*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ReleaseGpuBuffer);
-    return 0;
-}
-
-int Graphics_D3D9_FreeTransferPools() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_FreeTransferPools);
     return 0;
 }
 
@@ -291,16 +270,6 @@ int Graphics_D3D9_BindDepthForDrawTarget() {
     return 0;
 }
 
-int Graphics_D3D9_CreateShader(int, int, const void*, int, int, int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_CreateShader);
-    return NoDeviceAnswer();
-}
-
-int Graphics_D3D9_ReleaseShader(SHADERREC*) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_ReleaseShader);
-    return 0;
-}
-
 int Graphics_D3D9_AfterShadowMapDraw() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_AfterShadowMapDraw);
     return 0;
@@ -349,63 +318,12 @@ int Graphics_D3D9_CheckDeviceLost() {
     return 0;
 }
 
-int Graphics_D3D9_TrimSysMemSurfacePool() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_TrimSysMemSurfacePool);
-    return 0;
-}
-
-int Graphics_D3D9_TrimSysMemTexturePool() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_TrimSysMemTexturePool);
-    return 0;
-}
-
 int Graphics_D3D9_SetDialogBoxMode(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetDialogBoxMode);
     return 0;
 }
 
-// ---- The texture, shader and drawing sides, as far as the device, state cache and batch call them ----
-
-// The shader-constant manager: nothing is kept or sent yet.
-struct D3D9SHADERCONSTSET {
-    std::int32_t AreaMask;
-};
-D3D9SHADERCONSTSET D3D9ShaderConstSet;
-
-int Graphics_D3D9_ShaderConst_Init(D3D9SHADERCONSTSET* set) {
-    if (set != nullptr) set->AreaMask = 0;
-    return 0;
-}
-
-int Graphics_D3D9_ShaderConst_SetAreaMask(D3D9SHADERCONSTSET* set, unsigned int mask) {
-    if (set != nullptr) set->AreaMask = static_cast<std::int32_t>(mask);
-    return 0;
-}
-
-int Graphics_D3D9_ShaderConst_Set(D3D9SHADERCONSTSET*, int, int, int, const void*, int, int) {
-    return 0;
-}
-
-int Graphics_D3D9_ShaderConst_UploadAll(D3D9SHADERCONSTSET*) {
-    return 0;
-}
-
-// No shader pack is opened yet: the device draws with the fixed-function pipeline.
-int Graphics_D3D9_LoadShaders() {
-    return 0;
-}
-
-int Graphics_D3D9_ReleaseShaders() {
-    return 0;
-}
-
-int Graphics_D3D9_CloseShaderPacks() {
-    return 0;
-}
-
-int Graphics_D3D9_RefreshShaderUseIndex() {
-    return 0;
-}
+// ---- The scene and the drawing side, as far as the device, state cache and batch call them ----
 
 void Graphics_D3D9_EnsureBeginScene() {
     if (!D3D9Dev_IsCreated() || D3D9StateCache.SceneOpen) return;
@@ -418,48 +336,6 @@ void Graphics_D3D9_EndSceneIfOpen() {
     if (!D3D9StateCache.SceneOpen) return;
     D3D9Dev_EndScene();
     D3D9StateCache.SceneOpen = 0;
-}
-
-int Graphics_D3D9_CheckDepthFormat(Win32::UINT adapter, Win32::D3DDEVTYPE type,
-                                   Win32::D3DFORMAT adapterFormat, Win32::D3DFORMAT renderTargetFormat,
-                                   Win32::D3DFORMAT depthFormat) {
-    if (D3D9Obj_CheckDeviceFormat(adapter, type, adapterFormat, Win32::D3DUSAGE_DEPTHSTENCIL,
-                                  Win32::D3DRTYPE_SURFACE, depthFormat) != Win32::D3D_OK)
-        return -1;
-    return D3D9Obj_CheckDepthStencilMatch(adapter, type, adapterFormat, renderTargetFormat, depthFormat) ==
-                   Win32::D3D_OK
-               ? 0
-               : -1;
-}
-
-int RgbToPeakRgb(int r, int g, int b, std::uint8_t* outR, std::uint8_t* outG, std::uint8_t* outB) {
-    std::uint8_t* const out[3] = {outR, outG, outB};
-    int c[3] = {r, g, b};
-    const auto all = [&](int value) {
-        for (std::uint8_t* o : out) *o = static_cast<std::uint8_t>(value);
-        return 0;
-    };
-    if (r + g + b == 0) return all(255);
-    for (int& v : c) v = v > 255 ? 255 : v;
-    int hi = 0, lo = 0;
-    for (int i = 1; i < 3; ++i) {
-        if (c[i] > c[hi]) hi = i;
-        if (c[i] < c[lo]) lo = i;
-    }
-    const int max = c[hi], min = c[lo];
-    if (max == min) return all(255);
-    const int s = 255 * (max - min) / max;
-    for (int i = 0; i < 3; ++i) {
-        if (c[i] == max) {
-            *out[i] = 255;
-        } else if (c[i] == min) {
-            *out[i] = static_cast<std::uint8_t>(255 - s);
-        } else {
-            const int mid = c[i];
-            *out[i] = static_cast<std::uint8_t>(255 - ((255 * (min - mid) / (max - min)) + 255) * s / 255);
-        }
-    }
-    return 0;
 }
 
 // The sub back buffer of full-screen scaling comes with the rebuild side.

@@ -420,9 +420,10 @@ int Graphics_D3D9_StateCache_SetLighting(int flag) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_StateCache_SetLighting);
     if (!HasDevice()) return 0;
     if (C.Lighting == flag && !Forced()) return 0;
-    Graphics_D3D9_RefreshShaderUseIndex();
     const HRESULT result = D3D9Dev_SetRenderState(RS_LIGHTING, static_cast<DWORD>(flag));
     C.Lighting = flag;
+    // The use indexes are made from the cache, so after it holds the new value.
+    Graphics_D3D9_RefreshShaderUseIndex();
     C.ShaderReselect = 1;
     return Outcome(result);
 }
@@ -594,11 +595,12 @@ int Graphics_D3D9_StateCache_SetFogDensity(int bits) {
 }
 
 int Graphics_D3D9_StateCache_SetFogEnable(int flag) {
-    return AlwaysSetter(0, C.FogEnable, flag, true, [&] {
-        Graphics_D3D9_RefreshShaderUseIndex();
+    const int result = AlwaysSetter(0, C.FogEnable, flag, true, [&] {
         SetBool(3, flag);
         return D3D9Dev_SetRenderState(RS_FOGENABLE, static_cast<DWORD>(flag));
     });
+    if (HasDevice()) Graphics_D3D9_RefreshShaderUseIndex();
+    return result;
 }
 
 int Graphics_D3D9_StateCache_SetFogRange(int startBits, int endBits) {
@@ -618,18 +620,34 @@ int Graphics_D3D9_StateCache_SetFogRange(int startBits, int endBits) {
 }
 
 int Graphics_D3D9_StateCache_SetFogVertexMode(int mode) {
-    return AlwaysSetter(0, C.FogVertexMode, mode, false, [&] {
+    const int result = AlwaysSetter(0, C.FogVertexMode, mode, false, [&] {
         if (GraphSys.ShadersUsable) {
             const BOOL flags[4] = {mode == static_cast<int>(FOG_LINEAR), mode == static_cast<int>(FOG_EXP),
                                    mode == static_cast<int>(FOG_EXP2), mode != static_cast<int>(FOG_NONE)};
             SetConst(VertexBool, 0, flags, 4);
         }
-        Graphics_D3D9_RefreshShaderUseIndex();
         return D3D9Dev_SetRenderState(RS_FOGVERTEXMODE, static_cast<DWORD>(mode));
     });
+    if (HasDevice()) Graphics_D3D9_RefreshShaderUseIndex();
+    return result;
 }
 
 // ---- Lights and material ----
+
+void Graphics_D3D9_RefreshShaderUseIndex() {
+    D3D9SHADERUSEINPUT input{};
+    input.Lighting = C.Lighting;
+    for (int i = 0; i < 6; ++i) {
+        input.LightEnabled[i] = C.LightEnabled[i];
+        input.LightType[i] = static_cast<int>(C.Lights[i].Type);
+    }
+    input.FogOn = C.FogEnable;
+    input.FogMode = C.FogVertexMode;
+    const DRAWSTATE& draw = GraphSys.Draw;
+    for (int j = 0; j < 3; ++j) input.ShadowMaps[j] = draw.ShadowMaps[j];
+    input.ShadowMapDrawing = draw.ShadowMapDrawing;
+    Graphics_D3D9_RefreshShaderUseIndex(&input);
+}
 
 void Graphics_D3D9_StateCache_RefreshLightAmbient() {
     const D3DCOLORVALUE& material = C.Material.Ambient;

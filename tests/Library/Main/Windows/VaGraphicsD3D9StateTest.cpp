@@ -6,6 +6,7 @@
 #include "D3D9BackEndTestSupport.h"
 
 #include "graphics/platform/GraphicsPlatform.h"
+#include "platform/d3d/D3D9Objects.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ TEST_F(VaGraphicsD3D9State, TheViewportComparesItsRectangleOnlyAndAFailedSetAnsw
     D3DTesting::FailMethod("SetViewport");
     EXPECT_EQ(Graphics_D3D9_StateCache_SetViewportRect(0, 0, 64, 32), -1);
     D3DTesting::ClearFaults();
-    EXPECT_TRUE(Contains(Log(), "ビューポートのセットに失敗しました ErrorCode 80004005"));
+    EXPECT_TRUE(D3D9Test::Contains(Log(), "ビューポートのセットに失敗しました ErrorCode 80004005"));
     EXPECT_EQ(State9.Viewport.X, 10u);
     EXPECT_EQ(State9.Viewport.Width, 100u);
     EXPECT_EQ(Graphics_D3D9_StateCache_SetViewportRect(0, 0, 64, 32), 0);
@@ -197,6 +198,73 @@ TEST_F(VaGraphicsD3D9State, TheReapplyPushesEveryValueAndOnlyTheFogSwitchDrawsTh
                              "SetRenderState(23, 0x4)", "SetRenderState(22, 0x1)", "SetRenderState(9, 0x1)",
                              "SetViewport(0, 0, 640, 480"})
         EXPECT_TRUE(Traced(call)) << call;
+}
+
+TEST_F(VaGraphicsD3D9State, TheReapplySendsEveryRegisterFileWholeFromTheDeviceCopy) {
+    ASSERT_EQ(GraphSys.ShadersUsable, 1);
+    // A value the manager sent earlier reaches a device that lost it.
+    const float value[4] = {1.5f, 2.5f, 3.5f, 4.5f};
+    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_PS_FLOAT, D3D9_USEAREA_BASE, 200, value, 1,
+                                  1);
+    // Behind the manager's back, as a new device would: the register no longer holds it.
+    const float zero[4] = {};
+    GraphicsApiRefs.D3D9Device->SetPixelShaderConstantF(200, zero, 1);
+    const auto& device = static_cast<Win32::D3D::Device9*>(GraphicsApiRefs.D3D9Device)->State();
+    StartTrace();
+    Graphics_D3D9_StateCache_Reapply();
+    std::vector<std::string> uploads;
+    for (const std::string& line : D3DTesting::Trace())
+        if (line.find("ShaderConstant") != std::string::npos) uploads.push_back(line);
+    // The last six uploads: each file from register 0 with all its registers, in kind order.
+    ASSERT_GE(uploads.size(), 6u);
+    const char* const files[6][2] = {
+        {"SetVertexShaderConstantF(0, ", ", 256)"}, {"SetVertexShaderConstantI(0, ", ", 16)"},
+        {"SetVertexShaderConstantB(0, ", ", 16)"},  {"SetPixelShaderConstantF(0, ", ", 224)"},
+        {"SetPixelShaderConstantI(0, ", ", 16)"},   {"SetPixelShaderConstantB(0, ", ", 16)"}};
+    for (int i = 0; i < 6; ++i) {
+        const std::string& line = uploads[uploads.size() - 6 + static_cast<std::size_t>(i)];
+        EXPECT_TRUE(D3D9Test::Contains(line, files[i][0]) && D3D9Test::Contains(line, files[i][1])) << line;
+    }
+    EXPECT_EQ(std::memcmp(device.PSConstantsF[200], value, sizeof value), 0);
+}
+
+TEST_F(VaGraphicsD3D9State, ReleasingTheShadersUnbindsThemThroughTheCache) {
+    ASSERT_NE(D3D9BaseShaderSet.Base2DVS, nullptr);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetVertexShader(D3D9BaseShaderSet.Base2DVS, 1), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetPixelShader(D3D9BaseShaderSet.TexturePS[0], 1), 0);
+    EXPECT_EQ(Graphics_D3D9_ReleaseShaders(), 0);
+    EXPECT_EQ(State9.VertexShader, nullptr);
+    EXPECT_EQ(State9.PixelShader, nullptr);
+    EXPECT_EQ(State9.VertexShaderMode, 0);
+    EXPECT_EQ(State9.PixelShaderMode, 0);
+    const auto& device = static_cast<Win32::D3D::Device9*>(GraphicsApiRefs.D3D9Device)->State();
+    EXPECT_EQ(device.VertexShader, nullptr);
+    EXPECT_EQ(device.PixelShader, nullptr);
+    // Shaders made again are bound again, not taken for the ones the cache held.
+    Graphics_D3D9_LoadShaders();
+    StartTrace();
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetVertexShader(D3D9BaseShaderSet.Base2DVS, 1), 0);
+    EXPECT_TRUE(Traced("SetVertexShader"));
+}
+
+TEST_F(VaGraphicsD3D9State, TheUseIndexesFollowTheCacheAfterTheSetterThatChangedIt) {
+    ASSERT_EQ(GraphSys.ShadersUsable, 1);
+    Win32::D3DLIGHT9 light{};
+    light.Type = 3; // directional
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetLight(3, &light), 0);
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetLighting(0), 0);
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetLightEnable(3, 1), 0);
+    EXPECT_EQ(D3D9ShaderUseIndex.ExtraLights, 0); // lighting is off
+    // Lighting switched on last: the indexes see it on.
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetLighting(1), 0);
+    EXPECT_EQ(D3D9ShaderUseIndex.ExtraLights, 1);
+    // Fog: linear mode (3), then the switch last; the fog-and-shadow index is the mode with no shadow map.
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetFogVertexMode(3), 0);
+    EXPECT_EQ(D3D9ShaderUseIndex.FogShadow, 0); // fog is off
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetFogEnable(1), 0);
+    EXPECT_EQ(D3D9ShaderUseIndex.FogShadow, 3);
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
+    EXPECT_EQ(D3D9ShaderUseIndex.FogShadow, 0);
 }
 
 TEST_F(VaGraphicsD3D9State, TheBaseStateLeavesAnEmptyBatchThatAFlushDoesNotDraw) {
