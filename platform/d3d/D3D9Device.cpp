@@ -5,9 +5,12 @@
 #include "platform/d3d/D3D9Objects.h"
 #include "platform/d3d/D3DGuids.h"
 #include "platform/d3d/D3DProfile.h"
+#include "platform/d3d/ShaderDescriptor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace Win32::D3D {
@@ -78,14 +81,20 @@ int SamplerSlot(DWORD stage) {
 }
 
 // A shader's tokens up to and with its end token; empty when the code is not a shader of that kind.
-std::vector<DWORD> ShaderTokens(const DWORD* function, DWORD versionPrefix) {
-    std::vector<DWORD> tokens;
-    if (function == nullptr || (function[0] & 0xFFFF0000u) != versionPrefix) return tokens;
-    for (std::size_t i = 0; i < 65536; ++i) {
-        tokens.push_back(function[i]);
-        if (function[i] == 0x0000FFFFu) return tokens;
-    }
-    return {};
+// The code of a shader: a Direct3D 9 descriptor of the stage (ShaderDescriptor.h), kept as its four
+// words, or nothing for anything else (a game's own compiled code among it). The first word is read
+// alone, so code shorter than a descriptor is never read past its end.
+std::vector<DWORD> ShaderTokens(const DWORD* function, ShaderStage stage) {
+    if (function == nullptr) return {};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(function);
+    const std::uint32_t first = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                                std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+    if (first != ShaderDescriptorMagic) return {};
+    const std::optional<ShaderDescriptor> descriptor = ReadShaderDescriptor(bytes, ShaderDescriptorSize);
+    if (!descriptor || descriptor->Api != 9 || descriptor->Stage != stage) return {};
+    std::vector<DWORD> tokens(ShaderDescriptorSize / sizeof(DWORD));
+    std::memcpy(tokens.data(), bytes, ShaderDescriptorSize);
+    return tokens;
 }
 
 } // namespace
@@ -151,6 +160,12 @@ void Device9::ClearBindings() {
     Bind(s.PixelShader, static_cast<IDirect3DPixelShader9*>(nullptr));
     for (auto& slot : s.RenderTargets) Bind(slot, static_cast<IDirect3DSurface9*>(nullptr));
     Bind(s.DepthStencil, static_cast<IDirect3DSurface9*>(nullptr));
+}
+
+// The last public reference unbinds everything, so that bound children, which hold the device,
+// can go and the device with them.
+void Device9::LastPublicReleased() {
+    ClearBindings();
 }
 
 void Device9::DropReferences() {
@@ -971,7 +986,7 @@ HRESULT Device9::SetFVF(DWORD fvf) {
 HRESULT Device9::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
     TraceCall call("CreateVertexShader");
     call.Data(function);
-    std::vector<DWORD> tokens = ShaderTokens(function, 0xFFFE0000u);
+    std::vector<DWORD> tokens = ShaderTokens(function, ShaderStage::Vertex);
     const bool valid = !tokens.empty();
     return Create9(call, "CreateVertexShader", valid, shader, nullptr, [&] {
         auto* object = new VertexShader9(ObjectType::VertexShader9, this, std::move(tokens));
@@ -983,7 +998,7 @@ HRESULT Device9::CreateVertexShader(const DWORD* function, IDirect3DVertexShader
 HRESULT Device9::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
     TraceCall call("CreatePixelShader");
     call.Data(function);
-    std::vector<DWORD> tokens = ShaderTokens(function, 0xFFFF0000u);
+    std::vector<DWORD> tokens = ShaderTokens(function, ShaderStage::Pixel);
     const bool valid = !tokens.empty();
     return Create9(call, "CreatePixelShader", valid, shader, nullptr, [&] {
         auto* object = new PixelShader9(ObjectType::PixelShader9, this, std::move(tokens));

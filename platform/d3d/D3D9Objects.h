@@ -163,7 +163,7 @@ private:
 
 // ---- The device's state ----
 
-constexpr UINT SamplerSlots9 = 20; // 0-15, then the displacement and four vertex samplers (256-260)
+constexpr UINT SamplerSlots9 = 21; // 0-15, then the displacement and four vertex samplers (256-260)
 constexpr UINT StageSlots9 = 8;
 constexpr UINT StreamSlots9 = 16;
 constexpr UINT RenderTargetSlots9 = 4;
@@ -291,6 +291,7 @@ public:
     HRESULT SetMaximumFrameLatency(UINT maxLatency) override;
 
 private:
+    void LastPublicReleased() override;
     void DropReferences() override;
     void ClearBindings();
     HRESULT RunDraw(TraceCall& call, const char* method, DrawCall& draw);

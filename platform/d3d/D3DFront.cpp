@@ -185,7 +185,12 @@ ULONG FrontObject::ReleasePublic() {
     while (count != 0 && !Public_.compare_exchange_weak(count, count - 1)) {
     }
     if (count == 0) return 0;
-    if (count == 1) DestroyIfUnused();
+    if (count == 1) {
+        // Held while it lets go of its bindings; it goes here when nothing else holds it.
+        ++Internal_;
+        LastPublicReleased();
+        ReleaseInternal();
+    }
     return count - 1;
 }
 

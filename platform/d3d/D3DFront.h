@@ -92,6 +92,9 @@ public:
 protected:
     // Drops the references this object holds on others; runs once, just before deletion.
     virtual void DropReferences() {}
+    // Runs when the last public reference goes while the object may still be held internally
+    // (a device by the children it binds): it lets go of what it binds, as the platform does.
+    virtual void LastPublicReleased() {}
 
 private:
     void DestroyIfUnused();

@@ -423,6 +423,8 @@ int SetGraphSourceFile(int graph, const char16_t* fileName, int mirror, int deco
 int DiscardGraph(int handle);
 int DeleteAllGraphs(int keepFlag = 0);
 int DropRebuildGraphs();
+// The native textures of every graph released (after its pending loads), movie surfaces marked lost.
+int ReleaseAllGraphPlatformTextures();
 int ReleaseGraphRecord(RESHANDLE_HEADER* record);
 int DumpGraphRecord(RESHANDLE_HEADER* record);
 // The release of a source record (one reference).

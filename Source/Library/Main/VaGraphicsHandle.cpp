@@ -453,6 +453,16 @@ int DropRebuildGraphs() {
     return 0;
 }
 
+int ReleaseAllGraphPlatformTextures() {
+    ForEachLiveHandleAfterLoads(RESHANDLE_KIND_GRAPH, [](RESHANDLE_HEADER* header) {
+        GRAPHREC* graph = reinterpret_cast<GRAPHREC*>(header);
+        if (graph->Image == nullptr) return;
+        PlatformReleaseGraphTexture(graph->Image);
+        if (graph->Image->MovieHandle != -1) MarkMovieSurfaceLost(graph->Image->MovieHandle);
+    });
+    return 0;
+}
+
 int TestGraphTextureOption(int graph) {
     const GRAPHREC* record = LookupGraphCore(graph, 0);
     if (record == nullptr) return 0;

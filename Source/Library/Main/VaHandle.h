@@ -176,6 +176,20 @@ int GetResAsyncState(RESHANDLE handle);
 int IncResAsyncCount(RESHANDLE handle, int requestIndex);
 int DecResAsyncCount(RESHANDLE handle);
 int WaitResAsync(RESHANDLE handle);
+
+// Every live record of a registered kind, lowest slot first, each after its handle's pending
+// asynchronous loads (a record that went meanwhile is skipped); the back ends release their
+// device objects this way.
+template <class Visit> void ForEachLiveHandleAfterLoads(RESHANDLE_KIND kind, Visit visit) {
+    RESHANDLE_MANAGER& manager = ResKindManagers[kind];
+    if (!manager.Registered) return;
+    for (int i = manager.LowestIndex; manager.LiveCount > 0 && i <= manager.HighestIndex; ++i) {
+        RESHANDLE_HEADER* header = manager.Slots[i];
+        if (header == nullptr) continue;
+        WaitResAsync(header->Handle);
+        if (manager.Slots[i] != nullptr) visit(manager.Slots[i]);
+    }
+}
 // On the main thread, before a handle that may still be loading is used: reads the pending
 // state under the kind's lock, runs the pending request at once (FinishAsyncRequestNow) outside
 // it, and returns once the loader has ended the load. 0 when the handle is valid afterwards, -1

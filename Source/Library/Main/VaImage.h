@@ -95,6 +95,19 @@ int BuildColorFormatFromMasks(COLORFORMAT* format, int colorBitDepth, std::uint3
                               std::uint32_t greenMask, std::uint32_t blueMask, std::uint32_t alphaMask,
                               int channelCount, int channelBits, int floatFlag);
 
+// One row of a table of formats that BuildColorFormatFromMasks describes: by bit depth and masks
+// (Bits non-zero), or by channel count, bits per channel and the float flag.
+struct MASKEDCOLORFORMAT {
+    std::uint32_t Key;
+    int Bits;
+    std::uint32_t Red, Green, Blue, Alpha;
+    int Channels, ChannelBits, Float;
+};
+// The COLORFORMAT of a key of the table, or null. The table's formats are built into `built` (one per
+// row) at the first call and kept: callers hold on to the pointers.
+const COLORFORMAT* FindMaskedColorFormat(const MASKEDCOLORFORMAT* rows, int count, COLORFORMAT* built,
+                                         bool* ready, std::uint32_t key);
+
 // ---- Allocators (0, or -1 when the pixels cannot be allocated) ----
 int AllocArgb8BaseImage(int width, int height, BASEIMAGE* image);
 int AllocXrgb8BaseImage(int width, int height, BASEIMAGE* image);

@@ -194,6 +194,21 @@ int BuildColorFormatFromMasks(COLORFORMAT* format, int colorBitDepth, std::uint3
     return 0;
 }
 
+const COLORFORMAT* FindMaskedColorFormat(const MASKEDCOLORFORMAT* rows, int count, COLORFORMAT* built,
+                                         bool* ready, std::uint32_t key) {
+    if (!*ready) {
+        for (int i = 0; i < count; ++i) {
+            const MASKEDCOLORFORMAT& r = rows[i];
+            BuildColorFormatFromMasks(&built[i], r.Bits, r.Red, r.Green, r.Blue, r.Alpha, r.Channels,
+                                      r.ChannelBits, r.Float);
+        }
+        *ready = true;
+    }
+    for (int i = 0; i < count; ++i)
+        if (rows[i].Key == key) return &built[i];
+    return nullptr;
+}
+
 int AllocArgb8BaseImage(int width, int height, BASEIMAGE* image) {
     SetArgb8ColorFormat(&image->ColorFormat);
     return AllocPixels(width, height, image);

@@ -24,6 +24,19 @@ namespace {
 
 const HWND FakeWindow = reinterpret_cast<HWND>(std::uintptr_t{0x1000});
 
+// A windowed 64 x 32 back buffer at 32 bits on the fake window.
+D3DPRESENT_PARAMETERS Windowed64x32() {
+    D3DPRESENT_PARAMETERS parameters{};
+    parameters.BackBufferWidth = 64;
+    parameters.BackBufferHeight = 32;
+    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+    parameters.BackBufferCount = 1;
+    parameters.SwapEffect = D3DSWAPEFFECT_COPY;
+    parameters.hDeviceWindow = FakeWindow;
+    parameters.Windowed = TRUE;
+    return parameters;
+}
+
 class D3DFront : public D3DTest::RecordingDeviceTest {
 protected:
     // A device on the first adapter, made as the back end makes it.
@@ -452,14 +465,7 @@ TEST_F(D3DFront, BoundObjectsLiveUntilUnboundAndTheSwapChainKeepsItsBuffer) {
 TEST_F(D3DFront, Direct3D9ResourcesKeepTheirPoolRules) {
     IDirect3D9Ex* d3d = nullptr;
     ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &d3d), S_OK);
-    D3DPRESENT_PARAMETERS parameters{};
-    parameters.BackBufferWidth = 64;
-    parameters.BackBufferHeight = 32;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_COPY;
-    parameters.hDeviceWindow = FakeWindow;
-    parameters.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS parameters = Windowed64x32();
     parameters.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     IDirect3DDevice9Ex* device = nullptr;
     ASSERT_EQ(d3d->CreateDeviceEx(0, D3DDEVTYPE_HAL, FakeWindow, D3DCREATE_MIXED_VERTEXPROCESSING,
@@ -540,6 +546,36 @@ TEST_F(D3DFront, Direct3D9ResourcesKeepTheirPoolRules) {
               D3DERR_NOTAVAILABLE);
     d3d->Release();
     EXPECT_EQ(Direct3DCreate9(31), nullptr);
+}
+
+TEST_F(D3DFront, ADirect3D9DeviceLetsGoOfWhatItBindsWithItsLastReference) {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS parameters = Windowed64x32();
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow, D3DCREATE_MIXED_VERTEXPROCESSING, &parameters,
+                                &device),
+              S_OK);
+    // The four vertex-texture samplers (257-260) keep their states like the others.
+    for (DWORD sampler : {0u, 15u, 256u, 257u, 260u}) EXPECT_EQ(device->SetSamplerState(sampler, 1, 3), S_OK);
+    // A bound depth surface and declaration hold the device; the device's last release unbinds them.
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(
+        device->CreateDepthStencilSurface(64, 32, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, TRUE, &depth, nullptr),
+        S_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(depth), S_OK);
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, 2, 0, 0, 0}, {0xFF, 0, 17, 0, 0, 0}};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), S_OK);
+    ASSERT_EQ(device->SetVertexDeclaration(declaration), S_OK);
+    IDirect3DSwapChain9* chain = nullptr;
+    ASSERT_EQ(device->GetSwapChain(0, &chain), S_OK);
+    depth->Release();
+    declaration->Release();
+    chain->Release();
+    EXPECT_EQ(device->Release(), 0u);
+    d3d->Release();
+    EXPECT_EQ(Testing::LiveTotal(), 0) << Describe(Testing::LiveObjects());
 }
 
 TEST_F(D3DFront, ColoursAreWrittenInEachFormatsLayout) {

@@ -57,6 +57,11 @@ extern D3D11OBJECTCOUNTERS D3D11ObjectCounters;
 // ---- Any interface ----
 Win32::ULONG ComObject_Release(Win32::IUnknown* object);
 int ComObject_Release_MainThread(Win32::IUnknown* object, int loaderThread);
+// Releases the object held in a slot, if any, and empties the slot.
+template <class T> void ComObject_ReleaseAndClear(T*& object) {
+    if (object != nullptr) ComObject_Release(object);
+    object = nullptr;
+}
 Win32::HRESULT ComObject_GetDesc(Win32::IDXGISwapChain* swapChain, Win32::DXGI_SWAP_CHAIN_DESC* desc);
 Win32::HRESULT ComObject_GetDesc(Win32::IDirect3DSurface9* surface, Win32::D3DSURFACE_DESC* desc);
 

@@ -461,23 +461,8 @@ int Graphics_D3D11_TerminatePlatform() {
 }
 
 int Graphics_D3D11_ReleaseHandleObjects() {
-    const auto walk = [](RESHANDLE_KIND kind, auto&& release) {
-        RESHANDLE_MANAGER& manager = ResKindManagers[kind];
-        if (!manager.Registered) return;
-        for (int i = manager.LowestIndex; manager.LiveCount > 0 && i <= manager.HighestIndex; ++i) {
-            RESHANDLE_HEADER* header = manager.Slots[i];
-            if (header == nullptr) continue;
-            const RESHANDLE handle = header->Handle;
-            WaitResAsync(handle);
-            if (manager.Slots[i] != nullptr) release(manager.Slots[i]);
-        }
-    };
-    walk(RESHANDLE_KIND_GRAPH, [](RESHANDLE_HEADER* header) {
-        GRAPHREC* graph = reinterpret_cast<GRAPHREC*>(header);
-        if (graph->Image == nullptr) return;
-        PlatformReleaseGraphTexture(graph->Image);
-        if (graph->Image->MovieHandle != -1) MarkMovieSurfaceLost(graph->Image->MovieHandle);
-    });
+    const auto walk = [](RESHANDLE_KIND kind, auto&& release) { ForEachLiveHandleAfterLoads(kind, release); };
+    ReleaseAllGraphPlatformTextures();
     walk(RESHANDLE_KIND_SHADOWMAP, [](RESHANDLE_HEADER* header) {
         Graphics_D3D11_ShadowMap_ReleaseTextures(reinterpret_cast<SHADOWMAPREC*>(header));
     });

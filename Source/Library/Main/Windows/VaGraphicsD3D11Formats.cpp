@@ -336,13 +336,7 @@ void Graphics_D3D11_ChooseFormats() {
 }
 
 const COLORFORMAT* Graphics_D3D11_FormatColorData(DXGI_FORMAT format) {
-    struct Record {
-        DXGI_FORMAT Format;
-        int Bits;
-        std::uint32_t Red, Green, Blue, Alpha;
-        int Channels, ChannelBits, Float;
-    };
-    static const Record Records[] = {
+    static const MASKEDCOLORFORMAT Records[] = {
         {DXGI_FORMAT_B5G6R5_UNORM, 16, 0xF800, 0x07E0, 0x001F, 0, 0, 0, 0},
         {DXGI_FORMAT_B5G5R5A1_UNORM, 16, 0x7C00, 0x03E0, 0x001F, 0x8000, 0, 0, 0},
         {DXGI_FORMAT_B4G4R4A4_UNORM, 16, 0x0F00, 0x00F0, 0x000F, 0xF000, 0, 0, 0},
@@ -362,20 +356,9 @@ const COLORFORMAT* Graphics_D3D11_FormatColorData(DXGI_FORMAT format) {
         {DXGI_FORMAT_R32G32_FLOAT, 0, 0, 0, 0, 0, 2, 32, 1},
     };
     constexpr int Count = sizeof Records / sizeof Records[0];
-    // Built on first use and never freed: callers keep pointers to them.
     static COLORFORMAT Shared[Count];
     static bool built = false;
-    if (!built) {
-        for (int i = 0; i < Count; ++i) {
-            const Record& r = Records[i];
-            BuildColorFormatFromMasks(&Shared[i], r.Bits, r.Red, r.Green, r.Blue, r.Alpha, r.Channels,
-                                      r.ChannelBits, r.Float);
-        }
-        built = true;
-    }
-    for (int i = 0; i < Count; ++i)
-        if (Records[i].Format == format) return &Shared[i];
-    return nullptr;
+    return FindMaskedColorFormat(Records, Count, Shared, &built, format);
 }
 
 } // namespace VaVor

@@ -15,13 +15,48 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 namespace D3D11Test {
 
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Start-up logs against text goldens ("ZOLK_UPDATE_GOLDEN=1" writes them anew).
+// The log without its byte-order mark, its CRs and the elapsed-milliseconds column.
+inline std::string Stripped(const std::string& log) {
+    std::string text = log.rfind("\xEF\xBB\xBF", 0) == 0 ? log.substr(3) : log;
+    std::string out;
+    std::istringstream lines(text);
+    std::string line;
+    static const std::regex prefix("^[0-9]+:");
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out += std::regex_replace(line, prefix, "", std::regex_constants::format_first_only) + "\n";
+    }
+    return out;
+}
+
+inline std::string GoldenPath(const std::string& name) {
+    return std::string(ZOLK_SOURCE_DIR) + "/tests/Library/Main/golden/" + name;
+}
+
+inline void ExpectMatchesGolden(const std::string& text, const std::string& name) {
+    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        std::ofstream(GoldenPath(name), std::ios::binary) << text;
+        return;
+    }
+    std::ifstream in(GoldenPath(name), std::ios::binary);
+    ASSERT_TRUE(in.good()) << "missing golden " << name;
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, golden) << name;
 }
 
 class BackEndTest : public D3DTest::RecordingDeviceTest {

@@ -28,37 +28,9 @@ using Win32::UINT;
 
 namespace {
 
-// The log without its byte-order mark, its CRs and the elapsed-milliseconds column.
-std::string Stripped(const std::string& log) {
-    std::string text = log.rfind("\xEF\xBB\xBF", 0) == 0 ? log.substr(3) : log;
-    std::string out;
-    std::istringstream lines(text);
-    std::string line;
-    static const std::regex prefix("^[0-9]+:");
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out += std::regex_replace(line, prefix, "", std::regex_constants::format_first_only) + "\n";
-    }
-    return out;
-}
-
-std::string GoldenPath(const std::string& name) {
-    return std::string(ZOLK_SOURCE_DIR) + "/tests/Library/Main/golden/" + name;
-}
-
-void ExpectMatchesGolden(const std::string& text, const std::string& name) {
-    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        std::ofstream(GoldenPath(name), std::ios::binary) << text;
-        return;
-    }
-    std::ifstream in(GoldenPath(name), std::ios::binary);
-    ASSERT_TRUE(in.good()) << "missing golden " << name;
-    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, golden) << name;
-}
-
 using D3D11Test::Contains;
+using D3D11Test::ExpectMatchesGolden;
+using D3D11Test::Stripped;
 
 class VaGraphicsD3D11 : public D3D11Test::BackEndTest {};
 
