@@ -14,6 +14,7 @@
 #include "VaSoftImage.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
+#include "Windows/VaGraphicsD3D11.h" // RgbToPeakRgb, shared by both back ends
 #include "Windows/VaWindow.h"
 #include "graphics/platform/GraphicsPlatform.h"
 #include "platform/display/DisplaySettings.h"
@@ -799,35 +800,6 @@ int Graphics_D3D9_CreateDepthSurface() {
     return 0;
 }
 
-int RgbToPeakRgb(int r, int g, int b, std::uint8_t* outR, std::uint8_t* outG, std::uint8_t* outB) {
-    std::uint8_t* const out[3] = {outR, outG, outB};
-    int c[3] = {r, g, b};
-    const auto all = [&](int value) {
-        for (std::uint8_t* o : out) *o = static_cast<std::uint8_t>(value);
-        return 0;
-    };
-    if (r + g + b == 0) return all(255);
-    for (int& v : c) v = v > 255 ? 255 : v;
-    int hi = 0, lo = 0;
-    for (int i = 1; i < 3; ++i) {
-        if (c[i] > c[hi]) hi = i;
-        if (c[i] < c[lo]) lo = i;
-    }
-    const int max = c[hi], min = c[lo];
-    if (max == min) return all(255);
-    const int s = 255 * (max - min) / max;
-    for (int i = 0; i < 3; ++i) {
-        if (c[i] == max) {
-            *out[i] = 255;
-        } else if (c[i] == min) {
-            *out[i] = static_cast<std::uint8_t>(255 - s);
-        } else {
-            const int mid = c[i];
-            *out[i] = static_cast<std::uint8_t>(255 - ((255 * (min - mid) / (max - min)) + 255) * s / 255);
-        }
-    }
-    return 0;
-}
 
 int Graphics_D3D9_CreateRgbVolumeTexture() {
     if (!D3D9Dev_IsCreated()) return -1;

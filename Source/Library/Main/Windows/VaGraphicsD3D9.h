@@ -590,8 +590,6 @@ void Graphics_D3D9_PrefillBatchBuffers();
 // ---- Operations of the drawing side that the above calls ----
 void Graphics_D3D9_EnsureBeginScene();
 void Graphics_D3D9_EndSceneIfOpen();
-// The brightest colour of the same hue (shared with the Direct3D 11 volume texture).
-int RgbToPeakRgb(int r, int g, int b, std::uint8_t* outR, std::uint8_t* outG, std::uint8_t* outB);
 int Graphics_D3D9_CreateSubBackBuffer();
 int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texturesOnly, int resolveHandles,
                                       int shaderPath);

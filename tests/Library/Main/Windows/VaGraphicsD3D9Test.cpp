@@ -318,22 +318,4 @@ TEST_F(VaGraphicsD3D9, TheShutdownPutsTheDesktopModeBackAndLogsItsReleases) {
     EXPECT_EQ(D3DTesting::LiveTotal(), 0);
 }
 
-TEST_F(VaGraphicsD3D9, TheBrightestColourOfAHueFollowsTheWorkedExamples) {
-    // Worked out by hand from the integer rules, divisions truncating toward zero.
-    const struct {
-        int in[3];
-        int out[3];
-    } cases[] = {
-        {{0, 0, 0}, {255, 255, 255}},   {{100, 100, 100}, {255, 255, 255}}, {{200, 100, 0}, {255, 127, 0}},
-        {{10, 20, 30}, {85, 170, 255}}, {{300, 0, 0}, {255, 0, 0}},         {{0, 40, 40}, {0, 255, 255}},
-        {{254, 254, 0}, {255, 255, 0}},
-    };
-    for (const auto& c : cases) {
-        std::uint8_t r = 1, g = 1, b = 1;
-        EXPECT_EQ(RgbToPeakRgb(c.in[0], c.in[1], c.in[2], &r, &g, &b), 0);
-        EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{c.out[0], c.out[1], c.out[2]}))
-            << c.in[0] << "," << c.in[1] << "," << c.in[2];
-    }
-}
-
 } // namespace
