@@ -11,10 +11,12 @@
 # Every suite runs with ZOLK_GPU=off, so that the software goldens keep running; the suites of the
 # graphics stand-ins choose their executor in-process.
 # Suites that another rule runs in a setting of its own (ZOLK_SUITES_RUN_ELSEWHERE, such as the
-# real-display suite under Xvfb) are left out.
+# real-display suite under Xvfb) are left out. Suites that check what a process does the first time
+# (ZOLK_SUITES_OWN_PROCESS) make a batch of their own.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-    # Script mode: TEST_EXECUTABLE, OUTPUT_FILE, EXCLUDED (a ";" list of suites), BATCH_SIZE.
+    # Script mode: TEST_EXECUTABLE, OUTPUT_FILE, EXCLUDED and ALONE (";" lists of suites),
+    # BATCH_SIZE.
     cmake_minimum_required(VERSION 3.25)
     set(ENV{SDL_VIDEODRIVER} dummy)
     set(ENV{SDL_AUDIODRIVER} dummy)
@@ -54,33 +56,42 @@ if("$ENV{ZOLK_TEST_BATCHES}" STREQUAL "" OR "$ENV{ZOLK_TEST_BATCHES}" STREQUAL "
     # Batches of consecutive suites, numbered from 1. Without --gtest_brief the output (shown
     # when the batch fails) has each test's start, so a crash or a time-out names its test.
     set(batches 0)
-    set(first 0)
-    while(first LESS count)
-        math(EXPR last "${first} + ${BATCH_SIZE} - 1")
-        if(last GREATER_EQUAL count)
-            math(EXPR last "${count} - 1")
-        endif()
-        set(members "")
-        set(filter "")
-        foreach(index RANGE ${first} ${last})
-            list(GET suites ${index} suite)
+    set(members "")
+    set(last_suite "")
+    list(GET suites -1 last_suite)
+    foreach(suite IN LISTS suites)
+        if(suite IN_LIST ALONE)
+            set(batch "${suite}")
+        else()
             list(APPEND members "${suite}")
-            list(APPEND filter "${suite}.*")
+            list(LENGTH members size)
+            if(size LESS BATCH_SIZE AND NOT suite STREQUAL last_suite)
+                continue()
+            endif()
+            set(batch "${members}")
+            set(members "")
+        endif()
+        set(filter "")
+        foreach(member IN LISTS batch)
+            list(APPEND filter "${member}.*")
         endforeach()
         math(EXPR batches "${batches} + 1")
-        list(JOIN members " " members)
+        list(JOIN batch " " batch)
         list(JOIN filter ":" filter)
-        set(name "Suites ${batches}: ${members}")
+        set(name "Suites ${batches}: ${batch}")
         string(APPEND content
                "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
                "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT \"${environment}\" TIMEOUT 1800)\n")
-        math(EXPR first "${last} + 1")
-    endwhile()
+    endforeach()
     string(APPEND content "endif()\n")
     file(WRITE "${OUTPUT_FILE}" "${content}")
     message(STATUS "Registered ${count} test suites (${batches} batches)")
     return()
 endif()
+
+# The asynchronous loader's suite starts and ends the loader itself, which a library start of an
+# earlier suite keeps running.
+set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_OWN_PROCESS VaASyncLoad)
 
 # Suites a batch of the full run holds.
 set(ZOLK_TEST_BATCH_SIZE 8 CACHE STRING "Number of test suites the full run (make test) runs in one process")
@@ -90,9 +101,11 @@ if(TARGET zolk_tests)
     set(include_file ${CMAKE_BINARY_DIR}/zolk_tests_include.cmake)
     get_property(excluded GLOBAL PROPERTY ZOLK_SUITES_RUN_ELSEWHERE)
     string(REPLACE ";" "\\;" excluded_arg "${excluded}")
+    get_property(alone GLOBAL PROPERTY ZOLK_SUITES_OWN_PROCESS)
+    string(REPLACE ";" "\\;" alone_arg "${alone}")
     add_custom_command(TARGET zolk_tests POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:zolk_tests> -D OUTPUT_FILE=${suites_file}
-                "-DEXCLUDED=${excluded_arg}" -D BATCH_SIZE=${ZOLK_TEST_BATCH_SIZE}
+                "-DEXCLUDED=${excluded_arg}" "-DALONE=${alone_arg}" -D BATCH_SIZE=${ZOLK_TEST_BATCH_SIZE}
                 -P ${CMAKE_CURRENT_LIST_FILE}
         VERBATIM)
     file(WRITE ${include_file}
