@@ -4,7 +4,7 @@
 # use are compiled, instrumented and linked once per batch instead of once per file. A file in a
 # batch sees the names the files before it declare: helpers in anonymous namespaces need names of
 # their own within their folder (a helper that two files need lives in the folder's support
-# header). Files with options of their own are compiled alone, and so are files that include the
+# header). Files with options of their own and generated files are compiled alone, and so are files that include the
 # X11 headers, whose macros (True, False, None, Status…) would rename what the files after them
 # declare, and files that choose their own instruction set. The optimised build compiles the
 # library and the engine file by file, as its benchmarks measure them; the folders of the
@@ -24,7 +24,8 @@ function(zolk_unity_batches target)
         endif()
         get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
         get_source_file_property(options ${source} COMPILE_OPTIONS)
-        if(alone OR options)
+        get_source_file_property(generated ${source} GENERATED)
+        if(alone OR options OR generated OR NOT EXISTS ${source})
             continue()
         endif()
         file(STRINGS ${source} alone REGEX "#include <(SDL_syswm\\.h|X11/)|#pragma GCC target" LIMIT_COUNT 1)
