@@ -50,6 +50,12 @@ endfunction()
 
 # Folders compiled file by file.
 set(ZOLK_UNITY_FILE_BY_FILE Source/Library/Main/Windows platform/d3d platform/d3d/gl)
+# The pixel kernels of the spans and shapes cost their own code generation (hundreds of forms of
+# one template), not the headers: alone, they compile in parallel with the rest.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpan.cpp
+                            ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpanSse2.cpp
+                            ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftShapes.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 if(ZOLK_UNITY_BUILD AND TARGET zolk_tests)
     zolk_unity_batches(zolk_tests)
