@@ -6,8 +6,9 @@
 # The full run (`make test`, which sets ZOLK_TEST_BATCHES=1 for CTest) runs the suites in batches
 # instead: one process for a few consecutive suites, which saves most of the process starts. A
 # batch test's name lists its suites, and its output names a failing test (and, when the process
-# dies, the test it was running). Without ZOLK_TEST_BATCHES, CTest sees one test per suite as
-# before: `ctest -R '^Suite$'` runs one suite alone.
+# dies, the test it was running); a suite that fails in a batch runs again in a process of its own,
+# which gives its verdict. Without ZOLK_TEST_BATCHES, CTest sees one test per suite as before:
+# `ctest -R '^Suite$'` runs one suite alone.
 # Every suite runs with ZOLK_GPU=off, so that the software goldens keep running; the suites of the
 # graphics stand-ins choose their executor in-process.
 # Suites that another rule runs in a setting of its own (ZOLK_SUITES_RUN_ELSEWHERE, such as the
@@ -152,7 +153,7 @@ endif()
 # Suites that start the sound system or the asynchronous loader themselves and end them again.
 set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     VaASyncLoad VaFileHandles VaFilePath VaFileStreams VaFileTable VaGraphicsApiWrappers
-    SoundHandles SoundLoopFiles SoundStartup SoundStop StreamSounds SlotRoutes XAudio2Slots
+    SoundHandles SoundLoopFiles SoundStartup SoundStop StreamSounds XAudio2Slots
     SoftSoundPlayer SoftSoundRoute SoftSoundStartup SoftSounds
     SoundOutputDevice SoundOutputStartup EveryOutput/SoundRoutes Outputs/SlotRoutes MusicMidiOutput)
 
