@@ -12,7 +12,7 @@ deps:
 test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cd build/test && ZOLK_TEST_BATCHES=1 ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer build of the library's multithreaded tests (loader threads, queued "File"
 # handles, handle kinds, locks and worker threads, allocator, log) as one program; CI runs it

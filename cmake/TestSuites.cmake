@@ -1,15 +1,75 @@
-# CTest runs the test binary once per test suite (not once per test): a process start costs far
-# more than most tests under the sanitizers. After each link of zolk_tests this file runs again
-# in script mode: it lists the suites and writes one CTest test per suite, named after it, which
-# runs that suite's tests in one process. A failing test is named in the test's output.
+# CTest runs the test binary once per test suite (not once per test): a process start is costly
+# under the sanitizers (about a second of CPU, a third of it the leak check at exit). After each
+# link of zolk_tests this file runs again in script mode: it lists the suites and writes one CTest
+# test per suite, named after it, which runs that suite's tests in one process. A failing test is
+# named in the test's output.
+# The full run (`make test`, which sets ZOLK_TEST_BATCHES=1 for CTest) runs the suites in batches
+# instead: one process for a few consecutive suites, which saves most of the process starts. A
+# batch test's name lists its suites, and its output names a failing test (and, when the process
+# dies, the test it was running); a suite that fails in a batch runs again in a process of its own,
+# which gives its verdict. Without ZOLK_TEST_BATCHES, CTest sees one test per suite as before:
+# `ctest -R '^Suite$'` runs one suite alone.
 # Every suite runs with ZOLK_GPU=off, so that the software goldens keep running; the suites of the
 # graphics stand-ins choose their executor in-process. Mesa's shader disk cache stays off: its writer
 # thread may still be ending at exit while LeakSanitizer stops the threads, which crashes the check.
 # Suites that another rule runs in a setting of its own (ZOLK_SUITES_RUN_ELSEWHERE, such as the
-# real-display suite under Xvfb) are left out.
+# real-display suite under Xvfb) are left out. In the batches, suites that start parts of the
+# library themselves (ZOLK_SUITES_UNSTARTED_LIBRARY) are kept apart from the suites that start the
+# whole library once per process and keep it running (VaGraphicsTestSupport.h).
+
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
+    # Running a batch: TEST_EXECUTABLE, RUN_SUITES (suites separated by ":"). The suites run in one
+    # process.
+    # When it fails, each suite with a failed test (every suite of the batch when the process ended
+    # without its summary: a crash, a sanitizer's report) runs again in a process of its own, as in
+    # the run of one process per suite, and its verdict there is the suite's verdict: a suite that
+    # fails only after the suites before it in one process is named as such and the batch passes.
+    cmake_minimum_required(VERSION 3.25)
+    string(REPLACE ":" ";" RUN_SUITES "${RUN_SUITES}")
+    set(filter "")
+    foreach(suite IN LISTS RUN_SUITES)
+        list(APPEND filter "${suite}.*")
+    endforeach()
+    list(JOIN filter ":" filter)
+    execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_filter=${filter}
+                    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+    message("${output}")
+    if(result EQUAL 0)
+        return()
+    endif()
+    string(REGEX MATCHALL "\n\\[  FAILED  \\] [^ .\n]+\\.[^ \n]+" failed "${output}")
+    set(again "")
+    foreach(line IN LISTS failed)
+        string(REGEX REPLACE "^\n\\[  FAILED  \\] ([^ .\n]+)\\..*" "\\1" suite "${line}")
+        if(suite IN_LIST RUN_SUITES AND NOT suite IN_LIST again)
+            list(APPEND again "${suite}")
+        endif()
+    endforeach()
+    if(NOT again)
+        set(again ${RUN_SUITES})
+    endif()
+    set(failing "")
+    foreach(suite IN LISTS again)
+        message("==== ${suite} again, in a process of its own")
+        execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_filter=${suite}.* --gtest_brief=1
+                        OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+        message("${output}")
+        if(result EQUAL 0)
+            message("==== ${suite} passes in a process of its own: it fails only after other suites in one process")
+        else()
+            list(APPEND failing "${suite}")
+        endif()
+    endforeach()
+    if(failing)
+        list(JOIN failing " " failing)
+        message(FATAL_ERROR "Failing suites: ${failing}")
+    endif()
+    return()
+endif()
 
 if(CMAKE_SCRIPT_MODE_FILE)
-    # Script mode: TEST_EXECUTABLE, OUTPUT_FILE, EXCLUDED (a ";" list of suites).
+    # Script mode: TEST_EXECUTABLE, OUTPUT_FILE, EXCLUDED and APART (";" lists of suites),
+    # BATCH_SIZE.
     cmake_minimum_required(VERSION 3.25)
     set(ENV{SDL_VIDEODRIVER} dummy)
     set(ENV{SDL_AUDIODRIVER} dummy)
@@ -20,34 +80,97 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     string(REPLACE ";" "\\;" listing "${listing}")
     string(REPLACE "\n" ";" lines "${listing}")
-    set(content "# Written by cmake/TestSuites.cmake after each link of the test binary.\n")
-    set(count 0)
+    set(suites "")
     foreach(line IN LISTS lines)
         # A suite line starts in column 0 and ends its name with "." (a typed suite adds a comment).
         if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
             set(suite "${CMAKE_MATCH_1}")
-            if(suite MATCHES "^DISABLED_" OR suite IN_LIST EXCLUDED)
-                continue()
+            if(NOT suite MATCHES "^DISABLED_" AND NOT suite IN_LIST EXCLUDED)
+                list(APPEND suites "${suite}")
             endif()
-            string(APPEND content
-                   "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==] --gtest_brief=1)\n"
-                   "set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT \"SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true\" TIMEOUT 900)\n")
-            math(EXPR count "${count} + 1")
         endif()
     endforeach()
+    list(LENGTH suites count)
+    if(NOT BATCH_SIZE GREATER 0)
+        set(BATCH_SIZE 1)
+    endif()
+
+    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true")
+    set(content [==[
+# Written by cmake/TestSuites.cmake after each link of the test binary.
+if("$ENV{ZOLK_TEST_BATCHES}" STREQUAL "" OR "$ENV{ZOLK_TEST_BATCHES}" STREQUAL "0")
+]==])
+    foreach(suite IN LISTS suites)
+        string(APPEND content
+               "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==] --gtest_brief=1)\n"
+               "set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT \"${environment}\" TIMEOUT 900)\n")
+    endforeach()
+    string(APPEND content "else()\n")
+    # Batches of consecutive suites, numbered from 1; the suites of APART make batches of their
+    # own. Without --gtest_brief the output (shown when the batch fails) has each test's start, so
+    # a crash or a time-out names its test.
+    set(batches 0)
+    set(plain "")
+    set(apart "")
+    foreach(suite IN LISTS suites)
+        if(suite IN_LIST APART)
+            list(APPEND apart "${suite}")
+        else()
+            list(APPEND plain "${suite}")
+        endif()
+    endforeach()
+    foreach(group IN ITEMS plain apart)
+        list(LENGTH ${group} size)
+        set(first 0)
+        while(first LESS size)
+            math(EXPR last "${first} + ${BATCH_SIZE} - 1")
+            if(last GREATER_EQUAL size)
+                math(EXPR last "${size} - 1")
+            endif()
+            set(members "")
+            set(filter "")
+            foreach(index RANGE ${first} ${last})
+                list(GET ${group} ${index} suite)
+                list(APPEND members "${suite}")
+                list(APPEND filter "${suite}")
+            endforeach()
+            math(EXPR batches "${batches} + 1")
+            list(JOIN members " " members)
+            list(JOIN filter ":" filter)
+            set(name "Suites ${batches}: ${members}")
+            string(APPEND content
+                   "add_test([==[${name}]==] [==[${CMAKE_COMMAND}]==] [==[-DTEST_EXECUTABLE=${TEST_EXECUTABLE}]==]"
+                   " [==[-DRUN_SUITES=${filter}]==] -P [==[${CMAKE_CURRENT_LIST_FILE}]==])\n"
+                   "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT \"${environment}\" TIMEOUT 1800)\n")
+            math(EXPR first "${last} + 1")
+        endwhile()
+    endforeach()
+    string(APPEND content "endif()\n")
     file(WRITE "${OUTPUT_FILE}" "${content}")
-    message(STATUS "Registered ${count} test suites")
+    message(STATUS "Registered ${count} test suites (${batches} batches)")
     return()
 endif()
+
+# Suites that start the sound system or the asynchronous loader themselves and end them again.
+set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
+    VaASyncLoad VaFileHandles VaFilePath VaFileStreams VaFileTable VaGraphicsApiWrappers
+    SoundHandles SoundLoopFiles SoundStartup SoundStop StreamSounds XAudio2Slots
+    SoftSoundPlayer SoftSoundRoute SoftSoundStartup SoftSounds
+    SoundOutputDevice SoundOutputStartup EveryOutput/SoundRoutes Outputs/SlotRoutes MusicMidiOutput)
+
+# Suites a batch of the full run holds.
+set(ZOLK_TEST_BATCH_SIZE 8 CACHE STRING "Number of test suites the full run (make test) runs in one process")
 
 if(TARGET zolk_tests)
     set(suites_file ${CMAKE_BINARY_DIR}/zolk_tests_suites.cmake)
     set(include_file ${CMAKE_BINARY_DIR}/zolk_tests_include.cmake)
     get_property(excluded GLOBAL PROPERTY ZOLK_SUITES_RUN_ELSEWHERE)
     string(REPLACE ";" "\\;" excluded_arg "${excluded}")
+    get_property(apart GLOBAL PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY)
+    string(REPLACE ";" "\\;" apart_arg "${apart}")
     add_custom_command(TARGET zolk_tests POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:zolk_tests> -D OUTPUT_FILE=${suites_file}
-                "-DEXCLUDED=${excluded_arg}"
+                "-DEXCLUDED=${excluded_arg}" "-DAPART=${apart_arg}" -D BATCH_SIZE=${ZOLK_TEST_BATCH_SIZE}
                 -P ${CMAKE_CURRENT_LIST_FILE}
         VERBATIM)
     file(WRITE ${include_file}

@@ -1,12 +1,16 @@
-# Unity builds: the test sources are compiled in batches of a few files of one folder, so that
-# the headers they share (the standard library, GoogleTest, the engine's) are read once per batch
-# and the inline functions and templates they use are compiled, instrumented and linked once per
-# batch instead of once per file. A file in a batch sees the names the files before it declare:
-# helpers in anonymous namespaces need names of their own within their folder (a helper that two
-# files need lives in the folder's support header). Files with options of their own are compiled
-# alone, and so are files that include the X11 headers, whose macros (True, False, None, Status…)
-# would rename what the files after them declare. -DZOLK_UNITY_BUILD=OFF compiles every file alone.
-option(ZOLK_UNITY_BUILD "Compile the test sources in batches" ON)
+# Unity builds: the sources of the tests, the library and the engine are compiled in batches of a
+# few files of one folder, so that the headers they share (the standard library, GoogleTest, the
+# library's and the engine's) are read once per batch and the inline functions and templates they
+# use are compiled, instrumented and linked once per batch instead of once per file. A file in a
+# batch sees the names the files before it declare: helpers in anonymous namespaces need names of
+# their own within their folder (a helper that two files need lives in the folder's support
+# header). Files with options of their own and generated files are compiled alone, and so are files that include the
+# X11 headers, whose macros (True, False, None, Status…) would rename what the files after them
+# declare, and files that choose their own instruction set. The optimised build compiles the
+# library and the engine file by file, as its benchmarks measure them; the folders of the
+# Direct3D back ends and stand-ins, which grow fast, are compiled file by file too.
+# -DZOLK_UNITY_BUILD=OFF compiles every file alone.
+option(ZOLK_UNITY_BUILD "Compile the sources in batches" ON)
 set(ZOLK_UNITY_BATCH_SIZE 8 CACHE STRING "Number of files of one folder compiled together")
 
 # zolk_unity_batches(<target>): groups the target's .cpp files into batches of
@@ -20,15 +24,19 @@ function(zolk_unity_batches target)
         endif()
         get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
         get_source_file_property(options ${source} COMPILE_OPTIONS)
-        if(alone OR options)
+        get_source_file_property(generated ${source} GENERATED)
+        if(alone OR options OR generated OR NOT EXISTS ${source})
             continue()
         endif()
-        file(STRINGS ${source} x11 REGEX "#include <(SDL_syswm\\.h|X11/)" LIMIT_COUNT 1)
-        if(x11)
+        file(STRINGS ${source} alone REGEX "#include <(SDL_syswm\\.h|X11/)|#pragma GCC target" LIMIT_COUNT 1)
+        if(alone)
             continue()
         endif()
         get_filename_component(folder ${source} DIRECTORY)
         file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+        if(folder IN_LIST ZOLK_UNITY_FILE_BY_FILE)
+            continue()
+        endif()
         string(MAKE_C_IDENTIFIER "${target}_${folder}" key)
         if(NOT DEFINED count_${key})
             set(count_${key} 0)
@@ -40,6 +48,19 @@ function(zolk_unity_batches target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
+# Folders compiled file by file.
+set(ZOLK_UNITY_FILE_BY_FILE Source/Library/Main/Windows platform/d3d platform/d3d/gl)
+# The pixel kernels of the spans and shapes cost their own code generation (hundreds of forms of
+# one template), not the headers: alone, they compile in parallel with the rest.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpan.cpp
+                            ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpanSse2.cpp
+                            ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftShapes.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
 if(ZOLK_UNITY_BUILD AND TARGET zolk_tests)
     zolk_unity_batches(zolk_tests)
+endif()
+if(ZOLK_UNITY_BUILD AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+    zolk_unity_batches(vavor)
+    zolk_unity_batches(zolk_engine)
 endif()

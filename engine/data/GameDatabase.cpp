@@ -202,11 +202,11 @@ DbDataRow BareDbDataRow() {
 }
 
 // A string's stored size is at least its length field.
-constexpr std::int64_t MinStringBytes = 4;
+constexpr std::int64_t MinDatabaseStringBytes = 4;
 
 template <class Reader>
 bool ReadDbDataRowFrom(Reader& in, DbDataRow& row, std::int32_t intCount, std::int32_t stringCount) {
-    if (!in.Count(intCount, 4) || !in.Count(stringCount, MinStringBytes)) return false;
+    if (!in.Count(intCount, 4) || !in.Count(stringCount, MinDatabaseStringBytes)) return false;
     row.Ints.resize(static_cast<std::size_t>(intCount));
     row.Strings.resize(static_cast<std::size_t>(stringCount));
     for (std::int32_t& value : row.Ints)
@@ -231,7 +231,7 @@ template <class Reader> bool ReadDbTypeDataFrom(Reader& in, DbTypeData& type) {
     if (!in.Int(rowCount)) return false;
     std::int32_t ints = CountDbIntItems(type);
     std::int32_t strings = CountDbStringItems(type);
-    std::int64_t rowBytes = 4 * static_cast<std::int64_t>(ints) + MinStringBytes * strings;
+    std::int64_t rowBytes = 4 * static_cast<std::int64_t>(ints) + MinDatabaseStringBytes * strings;
     // Rows without items take no bytes: their number is held to the row limit instead, and all
     // rows of a file to the file's budget.
     if (!in.Count(rowCount, rowBytes) || (rowBytes == 0 && rowCount > DbMaxRowCount) ||
@@ -250,7 +250,7 @@ template <class Reader> bool ReadDbTypeDataFrom(Reader& in, DbTypeData& type) {
 
 template <class Reader> bool ReadStringList(Reader& in, std::vector<std::string>& list) {
     std::int32_t count = 0;
-    if (!in.Int(count) || !in.Count(count, MinStringBytes)) return false;
+    if (!in.Int(count) || !in.Count(count, MinDatabaseStringBytes)) return false;
     list.assign(static_cast<std::size_t>(count), std::string());
     for (std::string& text : list)
         if (!in.Str(text)) return false;

@@ -38,7 +38,6 @@ constexpr int SwitchTitleInfo = SettingFunctionKeysFirst + 2;  // F8
 constexpr int SwitchFullScreen = SettingFunctionKeysFirst + 3; // F11 outside test play
 constexpr int SwitchReset = SettingFunctionKeysFirst + 4;      // F12
 constexpr int SwitchScreenshot = SettingFunctionKeysFirst + 5; // PrintScreen
-constexpr int ScanPrintScreen = 0xB7;                          // keyboard code of PrintScreen
 constexpr int ScreenshotPngLevel = 6;
 constexpr int DrawTargetBackScreen = -2;
 

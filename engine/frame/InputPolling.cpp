@@ -46,7 +46,6 @@ constexpr int ScanKana = 0x70;
 constexpr int ScanCancelExtra = 0x94; // read as cancel during replay playback
 constexpr int ScanNumEnter = 0x9C;
 constexpr int ScanRightCtrl = 0x9D;
-constexpr int ScanPrintScreen = 0xB7;
 constexpr int ScanRightAlt = 0xB8;
 constexpr int ScanPause = 0xC5;
 constexpr int ScanUp = 0xC8;

@@ -24,6 +24,8 @@ inline constexpr int PadCodeBase = 300;
 inline constexpr int PadCodeLast = 320;
 // A simulated mouse coordinate or wheel that was not given.
 inline constexpr std::int32_t SimulatedNotGiven = -1000;
+// The keyboard code of PrintScreen.
+inline constexpr int ScanPrintScreen = 0xB7;
 
 // Key-configuration slots.
 inline constexpr int KeySlotDecide = 0;

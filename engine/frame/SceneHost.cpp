@@ -52,7 +52,7 @@ constexpr int OldUpdateOrderVersion = 230;
 constexpr int ReplayFastTargetMs = 5;
 constexpr int ReplayFasterTargetMs = 1;
 
-void Record(const char* step) {
+void RecordSceneStep(const char* step) {
     if (g_SceneStepRecorder != nullptr) g_SceneStepRecorder(step);
 }
 
@@ -101,48 +101,48 @@ void CloseWindows(Game_SceneHost* host) {
 // The update of a frame, in the order the game-data version selects.
 void UpdateGameFrame(Game_SceneHost* host) {
     const bool newOrder = g_BasicGameInfo.GameDataVersion() > OldUpdateOrderVersion;
-    Record("MapUpdate");
+    RecordSceneStep("MapUpdate");
     g_CurrentMap.UpdateFrame();
     if (newOrder) {
-        Record("PlayerUpdate(0,1)");
+        RecordSceneStep("PlayerUpdate(0,1)");
         g_Player.UpdateFrame(0, 1);
-        Record("ScrollMapLayers");
+        RecordSceneStep("ScrollMapLayers");
         ScrollMapLayers(host);
-        Record("PollDownload");
+        RecordSceneStep("PollDownload");
         PollDownload();
     }
-    Record("MainRunner");
+    RecordSceneStep("MainRunner");
     UpdateEventRunner(g_MainEventRunner);
-    Record("ParallelCommonEvents");
+    RecordSceneStep("ParallelCommonEvents");
     for (ParallelCommonRunner& runner : g_CurrentMap.ParallelRunners) RunParallelCommonRunner(runner);
     if (g_SaveLoadedThisFrame || g_ResetFlag || g_RuntimeState.SceneIndex == -1) return;
     if (newOrder) {
-        Record("PlayerUpdate(1,0)");
+        RecordSceneStep("PlayerUpdate(1,0)");
         g_Player.UpdateFrame(1, 0);
     } else {
-        Record("PlayerUpdate(1,1)");
+        RecordSceneStep("PlayerUpdate(1,1)");
         g_Player.UpdateFrame(1, 1);
     }
     if (g_RuntimeState.TransferPending) {
-        Record("ApplyMapTransfer");
+        RecordSceneStep("ApplyMapTransfer");
         ApplyMapTransfer(host);
     }
-    Record("ChoiceWindowUpdate");
+    RecordSceneStep("ChoiceWindowUpdate");
     if (host->ChoiceWindow != nullptr) host->ChoiceWindow->UpdateFrame();
-    Record("MessageWindowUpdate");
+    RecordSceneStep("MessageWindowUpdate");
     if (host->MessageWindow != nullptr) host->MessageWindow->UpdateFrame();
-    Record("UpdateAllPictures");
+    RecordSceneStep("UpdateAllPictures");
     UpdateAllPictures();
-    Record("SoundManagerUpdate");
+    RecordSceneStep("SoundManagerUpdate");
     g_SoundManager.UpdateFrame();
-    Record("RuntimeStateUpdate");
+    RecordSceneStep("RuntimeStateUpdate");
     g_RuntimeState.UpdateFrame();
-    Record("ToneAndFlash");
+    RecordSceneStep("ToneAndFlash");
     g_SystemState.UpdateToneAndFlash();
     if (!newOrder) {
-        Record("ScrollMapLayers");
+        RecordSceneStep("ScrollMapLayers");
         ScrollMapLayers(host);
-        Record("PollDownload");
+        RecordSceneStep("PollDownload");
         PollDownload();
     }
 }
@@ -170,7 +170,7 @@ void RestartBackgroundSound(int kind, std::int32_t number) {
 
 // The reset handling of the first frame after a soft reset, a loaded save or a reset request.
 void HandleFrameReset(Game_SceneHost* host) {
-    Record("ResetHandling");
+    RecordSceneStep("ResetHandling");
     if (host->ChoiceWindow != nullptr) host->ChoiceWindow->Close();
     FreeAllImageGrids();
     RebuildMapView(host);
@@ -212,57 +212,57 @@ void HandleFrameReset(Game_SceneHost* host) {
 void DrawGameFrame(Game_SceneHost* host) {
     host->DrewLastFrame = 1;
     const std::uint64_t start = g_Clock.NowUs();
-    Record("ScreenFilters(0)");
+    RecordSceneStep("ScreenFilters(0)");
     g_SystemState.ApplyScreenFilters(0);
-    Record("Wipe");
+    RecordSceneStep("Wipe");
     VaVor::WipeDrawTarget(nullptr);
     host->DrawCredit = 0.0f;
     VaVor::SetSamplingMode(0);
     {
-        Record("ApplyTone");
+        RecordSceneStep("ApplyTone");
         g_SystemState.ApplyTone(0, 0);
         if (g_SystemState.MapShown) {
-            Record("DrawMapScene");
+            RecordSceneStep("DrawMapScene");
             DrawMapScene(host);
         } else {
-            Record("DrawHeldScreen");
+            RecordSceneStep("DrawHeldScreen");
             g_RuntimeState.DrawHeldScreen();
         }
-        Record("ApplyTone");
+        RecordSceneStep("ApplyTone");
         g_SystemState.ApplyTone(1, 0);
-        Record("ApplyTone");
+        RecordSceneStep("ApplyTone");
         g_SystemState.ApplyTone(0, 1);
         VaVor::SetSamplingMode(g_PictureSamplingMode);
         VaVor::ChooseBlendMode(0, 255);
-        Record("ScreenFilters(1)");
+        RecordSceneStep("ScreenFilters(1)");
         g_SystemState.ApplyScreenFilters(1);
         if (g_SystemState.CaptureScreenForPicture(1) == 1) {
-            Record("RefreshMapScreenshot");
+            RecordSceneStep("RefreshMapScreenshot");
             RefreshPictureImageByFile("<MAP_SCREENSHOT>");
         }
-        Record("Pictures(0)");
+        RecordSceneStep("Pictures(0)");
         DrawPictureLayer(0);
         VaVor::SetDrawTint(255, 255, 255);
-        Record("MessageWindow");
+        RecordSceneStep("MessageWindow");
         if (host->MessageWindow != nullptr) host->MessageWindow->Draw();
-        Record("ChoiceWindow");
+        RecordSceneStep("ChoiceWindow");
         if (host->ChoiceWindow != nullptr) host->ChoiceWindow->Draw();
-        Record("Pictures(1)");
+        RecordSceneStep("Pictures(1)");
         DrawPictureLayer(1);
         VaVor::SetSamplingMode(0);
-        Record("Flash");
+        RecordSceneStep("Flash");
         g_SystemState.DrawFlash();
-        Record("DrawTransition");
+        RecordSceneStep("DrawTransition");
         g_RuntimeState.DrawTransition();
-        Record("StringInput");
+        RecordSceneStep("StringInput");
         DrawRunnerTextInput(g_MainEventRunner);
         for (Game_Event& event : g_CurrentMap.Events)
             for (Game_EventRunner& runner : event.Runners) DrawRunnerTextInput(runner);
         for (ParallelCommonRunner& runner : g_CurrentMap.ParallelRunners) DrawParallelRunnerInput(runner);
     }
-    Record("TitleBar");
+    RecordSceneStep("TitleBar");
     UpdateTitleBar();
-    Record("ScreenFilters(2)");
+    RecordSceneStep("ScreenFilters(2)");
     g_SystemState.ApplyScreenFilters(2);
     if (g_DebugWindowOpen && g_DebugWindowDirty) RefreshDebugTextWindow();
     g_CurrentMap.ChipReload = 0;
@@ -480,7 +480,7 @@ void RunGameScene(Game_SceneHost* host) {
 
 void StepGameFrame(Game_SceneHost* host) {
     if (g_CurrentMap.MapNumber == -1) {
-        Record("ApplyMapTransfer");
+        RecordSceneStep("ApplyMapTransfer");
         ApplyMapTransfer(host);
         if (g_RuntimeState.SceneIndex == -1) return;
     }
@@ -495,7 +495,7 @@ void StepGameFrame(Game_SceneHost* host) {
         }
     }
     UpdateGameFrame(host);
-    Record("FlushDeferredSaves");
+    RecordSceneStep("FlushDeferredSaves");
     FlushDeferredSaves();
     g_FrameUpdateTimes[0] = g_Clock.NowUs() - g_FrameUpdateTimes[0];
     if (g_CurrentMap.ChipReload)

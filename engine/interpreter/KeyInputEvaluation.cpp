@@ -22,7 +22,15 @@ constexpr std::int32_t ConfirmBit = 0x10;
 constexpr std::int32_t CancelBit = 0x20;
 constexpr std::int32_t SubBit = 0x40;
 
-enum Device { BasicKeys = 0, Keyboard = 1, PadButtons = 2, Mouse = 3, PadSticks = 4, PadHat = 5, Touch = 6 };
+enum Device {
+    DeviceBasicKeys = 0,
+    Keyboard = 1,
+    PadButtons = 2,
+    Mouse = 3,
+    PadSticks = 4,
+    PadHat = 5,
+    Touch = 6
+};
 
 std::int32_t QueryItem(std::int32_t word) {
     return word & 0xF;
@@ -249,7 +257,7 @@ void EvaluateKeyInput(Game_EventRunner& runner) {
     const std::int32_t word = IntAt(*command, 2);
     std::int32_t answer = 0;
     switch (QueryDevice(word)) {
-    case BasicKeys:
+    case DeviceBasicKeys:
         answer = waiting ? BasicKeysWaiting(word) : BasicKeysAtOnce(word);
         break;
     case Keyboard:

@@ -22,7 +22,7 @@
 namespace {
 
 // The backslash marker of marked texts.
-constexpr char BackslashMarker[] = "\x01\x02\x01";
+constexpr char RunnerBackslashMarker[] = "\x01\x02\x01";
 
 // The step guard: past the frame's budget the runner reports a suspected endless loop and pauses
 // for three frame-time units.
@@ -112,7 +112,7 @@ bool FinishStringInput(Game_EventRunner& runner) {
     g_KeyInputState = 0;
     std::string text = EnteredText(runner.StringInputHandle);
     VaVor::DeleteKeyInputHandle(runner.StringInputHandle);
-    text = ReplaceAllText(ReplaceAllText(text, "\x01", ""), "\\", BackslashMarker);
+    text = ReplaceAllText(ReplaceAllText(text, "\x01", ""), "\\", RunnerBackslashMarker);
     runner.StringInputText = text;
     StoreStringArgument(runner, runner.StringInputTarget, text);
     runner.StringInputHandle = 0;

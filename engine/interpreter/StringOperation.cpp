@@ -34,9 +34,9 @@
 namespace {
 
 enum StringFlag : std::int32_t {
-    FlagIndirectTarget = 1 << 4,
-    FlagCancelAllowed = 1 << 12,
-    FlagStartWithTarget = 1 << 13,
+    StringFlagIndirectTarget = 1 << 4,
+    StringFlagCancelAllowed = 1 << 12,
+    StringFlagStartWithTarget = 1 << 13,
 };
 constexpr std::int32_t SourceMask = 0xF;
 constexpr std::int32_t OperationMask = 0x40F00;
@@ -392,12 +392,12 @@ void OpenKeyboardInput(Game_EventRunner& runner, std::int32_t flags, std::int32_
         length = length * 3 / 2;
     length = std::clamp<std::int64_t>(length, InputLengthMin, InputLengthMax);
 
-    const bool cancelAllowed = (flags & FlagCancelAllowed) != 0;
+    const bool cancelAllowed = (flags & StringFlagCancelAllowed) != 0;
     runner.StringInputHandle =
         VaVor::CreateKeyInputHandle(static_cast<int>(length), cancelAllowed ? 1 : 0, 0, 0);
     runner.StringInputCancelBlocked = cancelAllowed ? 0 : 1;
     VaVor::ActivateKeyInput(runner.StringInputHandle);
-    if ((flags & FlagStartWithTarget) != 0)
+    if ((flags & StringFlagStartWithTarget) != 0)
         VaVor::SetKeyInputText(BackslashMarkersToText(ReadStringArgument(runner, target)).c_str(),
                                runner.StringInputHandle);
     runner.StringInputTarget = target;
@@ -439,7 +439,7 @@ bool RunStringOperation(Game_EventRunner& runner) {
     const std::int32_t op = flags & OperationMask;
     const std::int32_t element1 = CommandInt(runner, 1);
     const std::int32_t target =
-        (flags & FlagIndirectTarget) != 0 ? ReadIntArgument(runner, element1) : element1;
+        (flags & StringFlagIndirectTarget) != 0 ? ReadIntArgument(runner, element1) : element1;
     const bool hasEncoding = runner.CurrentCommand != nullptr && runner.CurrentCommand->Ints.size() >= 5;
     const std::int32_t encoding = hasEncoding ? CommandInt(runner, 4) : 0;
 

@@ -34,7 +34,7 @@ bool g_PositionErrorOnceFlag = true;
 
 namespace {
 
-constexpr std::int32_t LiteralLimit = 1000000;
+constexpr std::int32_t PlusLiteralLimit = 1000000;
 constexpr std::int32_t NormalVariableBase = 2000000;
 // Game data from this version on reports the out-of-map position and marks events without an
 // active page by trigger -1; old data compared terrain tags of cells layer by layer up to 202.
@@ -45,10 +45,10 @@ constexpr int SettingDoubleHeightCollision = 9;
 // A common event's id in other information 18 is raised by this.
 constexpr std::int32_t CommonEventIdOffset = 500000;
 
-enum Flag : std::int32_t {
-    FlagLimit = 1 << 0,
-    FlagIndirectTarget = 1 << 4,
-    FlagCellUnits = 1 << 5,
+enum PlusFlag : std::int32_t {
+    PlusFlagLimit = 1 << 0,
+    PlusFlagIndirectTarget = 1 << 4,
+    PlusFlagCellUnits = 1 << 5,
 };
 
 enum QueryKind : std::int32_t {
@@ -469,8 +469,8 @@ void RunVariableOperationPlus(Game_EventRunner& runner) {
     const std::int32_t flags = CommandInt(runner, 2);
     std::int32_t target = CommandInt(runner, 1);
     std::int32_t t = ReadIntArgument(runner, target);
-    if (flags & FlagIndirectTarget) {
-        target = t < LiteralLimit ? t + NormalVariableBase : t;
+    if (flags & PlusFlagIndirectTarget) {
+        target = t < PlusLiteralLimit ? t + NormalVariableBase : t;
         t = ReadIntArgument(runner, target);
     }
     const std::int32_t query = (flags >> 12) & 15;
@@ -484,7 +484,7 @@ void RunVariableOperationPlus(Game_EventRunner& runner) {
         break;
     }
     case QueryPosition: {
-        const bool cellUnits = (flags & FlagCellUnits) != 0;
+        const bool cellUnits = (flags & PlusFlagCellUnits) != 0;
         const std::int32_t x = ReadIntArgument(runner, e3);
         const std::int32_t y = ReadIntArgument(runner, e4);
         CheckPositionInsideMap(x, y, cellUnits);
@@ -503,5 +503,5 @@ void RunVariableOperationPlus(Game_EventRunner& runner) {
     g_CurrentMap.RefreshRequested = 1;
     std::int32_t v = 0;
     if (!ApplyAssignmentKind((flags >> 8) & 15, t, r, v)) return;
-    StoreIntArgument(runner, target, ClampToSixDigitRange((flags & FlagLimit) != 0, v));
+    StoreIntArgument(runner, target, ClampToSixDigitRange((flags & PlusFlagLimit) != 0, v));
 }

@@ -26,8 +26,8 @@ namespace {
 
 constexpr std::int32_t HandledWithoutPlay = -10;
 constexpr std::int32_t RejectedText = -1;
-constexpr int LoadBufferCount = 3;
-constexpr int PlayLoop = 3;
+constexpr int FileLoadBufferCount = 3;
+constexpr int FilePlayLoop = 3;
 
 bool LooksLikeImage(const std::string& path) {
     for (const char* extension : {".png", ".PNG", ".jpg", ".JPG"})
@@ -121,7 +121,7 @@ void Game_SoundManager::LoadFile(std::int32_t kind, std::int32_t slot, const std
         return;
     }
     if (kind == SoundBgm) MidiDeleteListItem(GetMidiPlayer(), slot + 1);
-    const int handle = VaVor::LoadSoundFromMemoryImage(bytes.data(), size, LoadBufferCount, -1);
+    const int handle = VaVor::LoadSoundFromMemoryImage(bytes.data(), size, FileLoadBufferCount, -1);
     if (handle == -1) return;
     cache[path] = handle;
     BaseFrequencies[handle] = VaVor::QuerySoundSampleRate(handle);
@@ -197,7 +197,7 @@ std::int32_t Game_SoundManager::PlayFile(std::int32_t kind, std::int32_t fade, s
                 if (bgm && startMs != 0) {
                     VaVor::StopSoundPlayback(handle, 0);
                     VaVor::SeekSoundToTimeMs(startMs, handle);
-                    VaVor::StartSoundPlayback(handle, PlayLoop, 0);
+                    VaVor::StartSoundPlayback(handle, FilePlayLoop, 0);
                 }
                 VaVor::SetSoundPlaybackFrequency(ScaledPercent(BaseFrequencies[handle], tempo), handle);
             }

@@ -23,13 +23,13 @@ namespace {
 constexpr std::size_t kNotFound = std::string::npos;
 
 // Reports an error of the expansion: the message and the two lines after it.
-void Report(const char16_t* message, const std::string& line2, const std::string& line3) {
+void ReportTextCode(const char16_t* message, const std::string& line2, const std::string& line3) {
     ReportDataError(1, TranslateUiText(message), line2, line3);
 }
 
 // An error whose second line is the location of the running event.
 void ReportWithLocation(const char16_t* message) {
-    Report(message, FormatDataEventLocation(), "");
+    ReportTextCode(message, FormatDataEventLocation(), "");
 }
 
 // The message of a code whose "]" is missing.
@@ -243,12 +243,13 @@ private:
         switch (kind) {
         case TEXT_CODE_C:
             if (n > 9999)
-                Report(u"エラー：\\cの[]内は9999以下までしか受け付けません",
-                       FormatText(TranslateUiText(u"指定色 > %d"), static_cast<int>(n)),
-                       FormatDataEventLocation());
+                ReportTextCode(u"エラー：\\cの[]内は9999以下までしか受け付けません",
+                               FormatText(TranslateUiText(u"指定色 > %d"), static_cast<int>(n)),
+                               FormatDataEventLocation());
             return MakeTextMarker(TEXT_MARKER_COLOUR, 3, Clamp64(n, 0, 9999), true);
         case TEXT_CODE_FONT:
-            if (n < 0 || n > 3) Report(u"エラー：\\fontの[ ]内の値が0～3の範囲を超えています", "", "");
+            if (n < 0 || n > 3)
+                ReportTextCode(u"エラー：\\fontの[ ]内の値が0～3の範囲を超えています", "", "");
             return MakeTextMarker(TEXT_MARKER_FONT_SLOT, 1, static_cast<std::int32_t>(n), true);
         case TEXT_CODE_F:
             return MakeTextMarker(TEXT_MARKER_FONT_SIZE, 2, Clamp64(n, 2, 999), true);
@@ -257,8 +258,8 @@ private:
                                   true);
         case TEXT_CODE_MINUS: {
             if ((n < -100 || n > 100) && g_TestPlay)
-                Report(u"エラー：\\-の数値が-100～100の範囲を超えています",
-                       IntText(static_cast<std::int32_t>(n)), FormatDataEventLocation());
+                ReportTextCode(u"エラー：\\-の数値が-100～100の範囲を超えています",
+                               IntText(static_cast<std::int32_t>(n)), FormatDataEventLocation());
             // One plain byte, n + 120 (20 to 220).
             std::string marker = MakeTextMarker(TEXT_MARKER_LETTER_SPACING, 0, 0, false);
             marker[1] = 3;
@@ -348,7 +349,7 @@ void TakeFirstLineNumber(std::string& text) {
     }
     std::int32_t number = 0;
     if (lineEnd - 1 > 9)
-        Report(u"＠後に数字だけでなく、文字が入っている可能性があります", "", "");
+        ReportTextCode(u"＠後に数字だけでなく、文字が入っている可能性があります", "", "");
     else
         number = DecimalTextToInt(std::string_view(text).substr(1, lineEnd - 1));
     g_VariableStore.StoreVariableInt(VarIdSystem.First, number);

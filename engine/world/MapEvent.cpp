@@ -32,7 +32,7 @@ constexpr std::int16_t MoveTypeApproach = 3;
 // An approaching event approaches while the player is nearer than this many cells.
 constexpr std::int64_t ApproachDistance = 20;
 
-std::int32_t RandomNumber() {
+std::int32_t EventRandomNumber() {
     return static_cast<std::int32_t>(EngineRandom(EngineRandomNext, 0) & 0x7FFFFFFF);
 }
 
@@ -217,7 +217,7 @@ bool Game_Event::UpdateFrame() {
             // While an override route runs, the page route waits in the saved slot.
             if (!RouteOverrideActive) RunPageRoute();
         } else if (MoveType == MoveTypeRandom) {
-            const std::int32_t r = RandomNumber() % 6;
+            const std::int32_t r = EventRandomNumber() % 6;
             if (r <= 3)
                 EventRandomStep();
             else if (r == 4)
@@ -230,7 +230,7 @@ bool Game_Event::UpdateFrame() {
                 AxisDistance(CellX, g_Player.CellX, map.LoopHorizontal, 2LL * map.GetWidth()) +
                 AxisDistance(CellY, g_Player.CellY, map.LoopVertical, 2LL * map.GetHeight());
             if (distance < ApproachDistance) {
-                const std::int32_t r = RandomNumber() % 6;
+                const std::int32_t r = EventRandomNumber() % 6;
                 if (r <= 3)
                     EventStepTowardPlayer();
                 else if (r == 4)
@@ -312,7 +312,7 @@ bool Game_Event::EventRandomStep() {
     static constexpr int eight[8] = {2, 4, 6, 8, 1, 3, 7, 9};
     const int directions = MoveDirectionCount();
     if (directions != 8 && directions != 4) return false;
-    return EventStep(eight[RandomNumber() % directions], false);
+    return EventStep(eight[EventRandomNumber() % directions], false);
 }
 
 bool Game_Event::EventStepTowardPlayer() {

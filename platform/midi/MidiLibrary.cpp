@@ -27,7 +27,7 @@ struct MidiLibraryState {
     int Current = 0;
 };
 
-MidiLibraryState& State() {
+MidiLibraryState& LibraryState() {
     static MidiLibraryState& state = *new MidiLibraryState;
     return state;
 }
@@ -44,7 +44,7 @@ bool MidiLibraryPresent() {
 }
 
 int GGS4OpenDevice(int deviceId, HWND window) {
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     if (state.Sequencer != nullptr) return GGS4_OK;
     state.Sequencer = Midi::Sequencer::Create(Midi::FindSoundFont());
@@ -52,7 +52,7 @@ int GGS4OpenDevice(int deviceId, HWND window) {
 }
 
 int GGS4Play(int option, int listNumber, int startTime, int reserved, int keyShift) {
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     if (state.Sequencer == nullptr) return GGS4_ERROR_DEVICE;
     const auto found = state.List.find(listNumber);
@@ -68,38 +68,38 @@ int GGS4Play(int option, int listNumber, int startTime, int reserved, int keyShi
 }
 
 void GGS4Stop(int reserved) {
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     StopCurrent(state);
 }
 
 void GGS4Pause() {
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     if (state.Sequencer != nullptr) state.Sequencer->Pause();
 }
 
 void GGS4Restart() {
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     if (state.Sequencer != nullptr) state.Sequencer->Resume();
 }
 
 void GGS4SetMasterTempo(float tempo) {
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     if (state.Sequencer != nullptr) state.Sequencer->SetTempo(tempo);
 }
 
 void GGS4SetMasterVolume(int volume) {
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     if (state.Sequencer != nullptr) state.Sequencer->SetVolume(volume);
 }
 
 int GGS4GetPlayerStatus(GGS4_PLAYER_STATUS* status, int size) {
     if (status == nullptr || size < static_cast<int>(sizeof(GGS4_PLAYER_STATUS))) return GGS4_ERROR_ARGUMENT;
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     GGS4_PLAYER_STATUS out{};
     if (state.Sequencer != nullptr && state.Current != 0) {
@@ -127,7 +127,7 @@ int GGS4AddListFromMemory(const void* image, int size, int option, int listNumbe
     const auto* bytes = static_cast<const std::uint8_t*>(image);
     if (!Midi::ScanSmf(bytes, static_cast<std::size_t>(size), song.Info)) return GGS4_ERROR_SONG;
     song.Bytes = std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + size);
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     // A song replaced while it plays keeps playing its old data until it is played again.
     state.List[listNumber] = std::move(song);
@@ -135,13 +135,13 @@ int GGS4AddListFromMemory(const void* image, int size, int option, int listNumbe
 }
 
 void GGS4DeleteListItem(int listNumber) {
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     if (state.List.erase(listNumber) != 0 && state.Current == listNumber) StopCurrent(state);
 }
 
 void GGS4ClearList() {
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     StopCurrent(state);
     state.List.clear();
@@ -150,7 +150,7 @@ void GGS4ClearList() {
 int GGS4GetSmfInformation(GGS4_SMF_INFORMATION* information, int size, int listNumber) {
     if (information == nullptr || size < static_cast<int>(sizeof(GGS4_SMF_INFORMATION)))
         return GGS4_ERROR_ARGUMENT;
-    MidiLibraryState& state = State();
+    MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     const auto found = state.List.find(listNumber);
     if (found == state.List.end()) return GGS4_ERROR_NO_ITEM;

@@ -259,7 +259,7 @@ struct GdiTable {
     ExtraObject* StockExtra = nullptr;
 };
 
-GdiTable& Table() {
+GdiTable& GdiObjectTable() {
     static GdiTable* table = [] {
         auto* t = new GdiTable;
         auto stock = std::make_unique<BitmapObject>();
@@ -466,7 +466,7 @@ constexpr std::int64_t MaxPresentSide = 16384;
 } // namespace
 
 HDC GetDC(HWND window) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto context = std::make_unique<ContextObject>();
     context->Bitmap = table.StockBitmap;
@@ -479,7 +479,7 @@ HDC GetDC(HWND window) {
 }
 
 int ReleaseDC(HWND, HDC dc) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
     if (context == nullptr || !context->Device) return 0;
@@ -493,7 +493,7 @@ HDC CreateDCW(LPCWSTR, LPCWSTR device, LPCWSTR, const void*) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto context = std::make_unique<ContextObject>();
     context->Bitmap = table.StockBitmap;
@@ -508,7 +508,7 @@ HDC CreateDCW(LPCWSTR, LPCWSTR device, LPCWSTR, const void*) {
 int GetDeviceCaps(HDC dc, int index) {
     int display = 0;
     {
-        GdiTable& table = Table();
+        GdiTable& table = GdiObjectTable();
         std::lock_guard guard(table.Mutex);
         auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
         if (context == nullptr || !context->Device) return 0;
@@ -534,7 +534,7 @@ int GetDeviceCaps(HDC dc, int index) {
 }
 
 HDC CreateCompatibleDC(HDC) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto context = std::make_unique<ContextObject>();
     context->Bitmap = table.StockBitmap;
@@ -545,7 +545,7 @@ HDC CreateCompatibleDC(HDC) {
 }
 
 BOOL DeleteDC(HDC dc) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
     if (context == nullptr) {
@@ -561,7 +561,7 @@ BOOL DeleteDC(HDC dc) {
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
     if (context != nullptr && Find<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
@@ -587,7 +587,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     if (Find<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
         if (object == table.StockExtra) return TRUE;
@@ -628,7 +628,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     }
     bitmap->Section = true;
     if (bits != nullptr) *bits = bitmap->Pixels.get();
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     HBITMAP handle = bitmap.get();
     table.Objects.emplace(handle, std::move(bitmap));
@@ -636,7 +636,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 }
 
 int GetObjectA(HANDLE object, int size, LPVOID buffer) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     if (auto* extra = Find<ExtraObject>(table, object, GdiKind::Extra))
         return extra->Object->Describe(size, buffer);
@@ -681,7 +681,7 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
         return 0;
     }
     if (lines == 0) return 0;
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::unique_lock guard(table.Mutex);
     if (ContextObject* window = WindowContextOf(table, dc)) {
         const std::int64_t top =
@@ -719,7 +719,7 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     const auto magnitude = [](int v) { return v < 0 ? -static_cast<std::int64_t>(v) : v; };
     const std::int64_t width = magnitude(destWidth), height = magnitude(destHeight);
     {
-        GdiTable& table = Table();
+        GdiTable& table = GdiObjectTable();
         std::unique_lock guard(table.Mutex);
         if (ContextObject* window = WindowContextOf(table, dc)) {
             const std::int64_t sw = magnitude(sourceWidth), sh = magnitude(sourceHeight);
@@ -754,7 +754,7 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     BitmapObject* target = TargetOf(table, dc);
     if (target == nullptr) return 0;
@@ -770,7 +770,7 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
 
 HGDIOBJ GdiAddExtraObject(std::unique_ptr<GdiExtraObject> object) {
     if (object == nullptr) return nullptr;
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto entry = std::make_unique<ExtraObject>(std::move(object));
     HGDIOBJ handle = entry.get();
@@ -779,14 +779,14 @@ HGDIOBJ GdiAddExtraObject(std::unique_ptr<GdiExtraObject> object) {
 }
 
 GdiExtraObject* GdiFindExtraObject(HGDIOBJ handle) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto* extra = Find<ExtraObject>(table, handle, GdiKind::Extra);
     return extra != nullptr ? extra->Object.get() : nullptr;
 }
 
 GdiExtraObject* GdiSelectedExtraObject(HDC dc) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
     if (context == nullptr) return nullptr;
@@ -795,14 +795,14 @@ GdiExtraObject* GdiSelectedExtraObject(HDC dc) {
 }
 
 GdiTextState* GdiTextStateOf(HDC dc) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
     return context != nullptr ? &context->Text : nullptr;
 }
 
 bool GdiReadTargetBits(HDC dc, GdiTargetBits* out) {
-    GdiTable& table = Table();
+    GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
     BitmapObject* target = TargetOf(table, dc);
     if (target == nullptr || target == table.StockBitmap) return false;

@@ -19,10 +19,6 @@ std::uint64_t HashInDirectory(std::uint64_t nameHash, std::uint64_t directoryOff
     return hash ^ (hash >> 32);
 }
 
-bool IsDirectoryEntry(const ARCHIVE_FILE_ENTRY& entry) {
-    return (entry.Attributes & ArchiveAttributeDirectory) != 0;
-}
-
 // The name record at nameOffset matches a look-up name: W, parity and the upper-cased copy
 // (compared a word at a time: names are short).
 bool RecordMatches(const ARCHIVE_STATE* state, std::uint64_t nameOffset, const ARCHIVE_NAME* name) {

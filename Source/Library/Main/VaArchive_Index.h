@@ -10,6 +10,10 @@
 
 namespace VaVor {
 
+inline bool IsDirectoryEntry(const ARCHIVE_FILE_ENTRY& entry) {
+    return (entry.Attributes & ArchiveAttributeDirectory) != 0;
+}
+
 // Offsets inside the expanded table block, whose size is a 32-bit field, fit 32 bits.
 constexpr std::uint32_t ArchiveIndexEmpty = 0xFFFFFFFFu;
 

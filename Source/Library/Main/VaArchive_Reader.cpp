@@ -147,10 +147,6 @@ bool IsCoded(const ARCHIVE_FILE_ENTRY& entry) {
     return entry.Size > 0 && (entry.LzSize != ArchiveNone || entry.HuffmanSize != ArchiveNone);
 }
 
-bool IsDirectoryEntry(const ARCHIVE_FILE_ENTRY& entry) {
-    return (entry.Attributes & ArchiveAttributeDirectory) != 0;
-}
-
 int UnitSize(const ARCHIVE_STATE* state) {
     const int unit = GetEncodingUnitSize(state->NameFormat);
     return unit > 0 ? unit : 1;

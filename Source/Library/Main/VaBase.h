@@ -27,6 +27,17 @@ void MulU64By64(const std::uint64_t* a, const std::uint64_t* b, UINT128* product
 // The low 64 bits of the quotient; a divisor of 0 gives all bits set.
 void DivU128By64(const UINT128* dividend, const std::uint64_t* divisor, std::uint64_t* quotient);
 
+// ---- Two's-complement 32-bit arithmetic (wraps as the fixed-point forms do) ----
+inline std::int32_t Add32(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+inline std::int32_t Sub32(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+inline std::int32_t Mul32(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+
 // ---- Math wrappers (computed in double precision) ----
 float AcosF(float x);
 double Atan2D(double y, double x);

@@ -34,11 +34,11 @@ int Base32Digit(char c) {
     return c >= '0' && c <= '9' ? c - '0' : c - 'A' + 10;
 }
 
-void Put16(std::uint8_t* p, std::uint32_t v) {
+void PutFontLe16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v), p[1] = static_cast<std::uint8_t>(v >> 8);
 }
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    Put16(p, v), Put16(p + 2, v >> 16);
+void PutFontLe32(std::uint8_t* p, std::uint32_t v) {
+    PutFontLe16(p, v), PutFontLe16(p + 2, v >> 16);
 }
 
 constexpr int SheetSide = 128;
@@ -50,7 +50,7 @@ constexpr int SheetFileSize = 54 + SheetRowBytes * SheetSide;
 int BuildBuiltInFontImage(std::uint8_t* out, int size) {
     std::uint8_t rest[FontFileGlyphTableOffset - FontFileHeaderSize] = {};
     const char16_t face[] = u"Built-in 8x16";
-    for (int i = 0; face[i] != 0; ++i) Put16(rest + 2 * i, face[i]);
+    for (int i = 0; face[i] != 0; ++i) PutFontLe16(rest + 2 * i, face[i]);
     FONTPARAMS params{};
     params.Thickness = 6, params.Size = 16, params.Height = 16, params.CellSize = 8;
     params.CharFormat = 0xFFFF, params.Ascent = 12;
@@ -61,11 +61,11 @@ int BuildBuiltInFontImage(std::uint8_t* out, int size) {
     if (coded < 0) return 0;
     const int total = FontFileHeaderSize + static_cast<int>(coded);
     std::memcpy(out, "FNTF", 4);
-    Put32(out + 4, 1);
-    Put32(out + 8, static_cast<std::uint32_t>(total));
-    Put32(out + 12, 0);
-    Put32(out + 16, 0);
-    Put32(out + 20, 0);
+    PutFontLe32(out + 4, 1);
+    PutFontLe32(out + 8, static_cast<std::uint32_t>(total));
+    PutFontLe32(out + 12, 0);
+    PutFontLe32(out + 16, 0);
+    PutFontLe32(out + 20, 0);
     return total;
 }
 
@@ -73,14 +73,14 @@ int BuildBuiltInGlyphSheet(std::uint8_t** bytes, int* size) {
     auto* file = static_cast<std::uint8_t*>(VA_MEMALLOC_ZERO(SheetFileSize));
     if (file == nullptr) return -1;
     file[0] = 'B', file[1] = 'M';
-    Put32(file + 2, SheetFileSize);
-    Put32(file + 10, 54);
-    Put32(file + 14, 40);
-    Put32(file + 18, SheetSide);
-    Put32(file + 22, SheetSide);
-    Put16(file + 26, 1);
-    Put16(file + 28, 24);
-    Put32(file + 34, SheetRowBytes * SheetSide);
+    PutFontLe32(file + 2, SheetFileSize);
+    PutFontLe32(file + 10, 54);
+    PutFontLe32(file + 14, 40);
+    PutFontLe32(file + 18, SheetSide);
+    PutFontLe32(file + 22, SheetSide);
+    PutFontLe16(file + 26, 1);
+    PutFontLe16(file + 28, 24);
+    PutFontLe32(file + 34, SheetRowBytes * SheetSide);
     // Rows are stored bottom-up; pixels are blue, green, red.
     const auto pixel = [&](int x, int y) { return file + 54 + (SheetSide - 1 - y) * SheetRowBytes + 3 * x; };
     for (int y = 0; y < SheetSide; ++y)

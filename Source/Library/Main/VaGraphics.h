@@ -357,6 +357,11 @@ struct GRAPHSYS {
 
 extern GRAPHSYS GraphSys;
 
+// Draws go to the hardware back end (not the software renderer).
+inline bool HardwareGraphics() {
+    return GraphSys.HardwareReady != 0;
+}
+
 // Transform, camera, projection, light and material state.
 struct GRAPHTRANSFORMS {
     MAT4D Projection2D;

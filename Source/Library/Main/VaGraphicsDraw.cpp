@@ -18,10 +18,6 @@ namespace VaVor {
 
 namespace {
 
-bool Hardware() {
-    return GraphSys.HardwareReady != 0;
-}
-
 // The graph and blend graph of one draw.
 struct GraphDraw {
     GRAPHREC* Graph = nullptr;
@@ -38,13 +34,13 @@ int BeginGraphDraw(int handle, GraphDraw* draw, bool checkEmpty = true) {
     const int blendHandle = GraphSys.Draw.BlendGraph;
     if (blendHandle > 0) {
         draw->Blend = LookupGraph(blendHandle, 0);
-        if (!Hardware() && (draw->Blend == nullptr || draw->Blend->Width < draw->Graph->Width ||
-                            draw->Blend->Height < draw->Graph->Height))
+        if (!HardwareGraphics() && (draw->Blend == nullptr || draw->Blend->Width < draw->Graph->Width ||
+                                    draw->Blend->Height < draw->Graph->Height))
             return -1;
     }
     if (draw->Graph->Image->MovieHandle >= 0) UpdateMovieFrame(draw->Graph->Image->MovieHandle, 0);
     draw->OnDevice = IsHardwareImage(draw->Graph->Image);
-    if (Hardware()) Apply2DProjection();
+    if (HardwareGraphics()) Apply2DProjection();
     return 1;
 }
 
@@ -81,7 +77,7 @@ template <class Affected, class Work> int RunDraw(bool onDevice, Affected affect
 int BeginShapeDraw() {
     if (GraphSys.DrawAreaEmpty) return 0;
     WaitForActiveWindow();
-    if (Hardware()) Apply2DProjection();
+    if (HardwareGraphics()) Apply2DProjection();
     return 1;
 }
 
@@ -216,7 +212,7 @@ void NarrowDrawArea(const RECT& saved, RECT narrowed, bool alwaysSoftware) {
     GraphSys.DrawAreaF[2] = static_cast<float>(narrowed.right);
     GraphSys.DrawAreaF[3] = static_cast<float>(narrowed.bottom);
     GraphSys.DrawAreaEmpty = narrowed.left == narrowed.right || narrowed.top == narrowed.bottom ? 1 : 0;
-    if (!Hardware() || alwaysSoftware) MemImgSetDrawArea(&GraphSys.DrawArea);
+    if (!HardwareGraphics() || alwaysSoftware) MemImgSetDrawArea(&GraphSys.DrawArea);
 }
 
 void PutDrawAreaBack(const RECT& saved, const float* savedF, int savedEmpty) {
@@ -524,20 +520,20 @@ int PaintBox(int x1, int y1, int x2, int y2, unsigned int colour, int fillFlag) 
 int PaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour) {
     if (BeginShapeDraw() == 0) return 0;
     return RunDraw(
-        Hardware(), [&] { return Ordered(x1, y1, x2, y2); },
+        HardwareGraphics(), [&] { return Ordered(x1, y1, x2, y2); },
         [&] {
-            return Hardware() ? PlatformPaintFilledBox(x1, y1, x2, y2, colour)
-                              : SoftPaintFilledBox(x1, y1, x2, y2, colour);
+            return HardwareGraphics() ? PlatformPaintFilledBox(x1, y1, x2, y2, colour)
+                                      : SoftPaintFilledBox(x1, y1, x2, y2, colour);
         });
 }
 
 int PaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour) {
     if (BeginShapeDraw() == 0) return 0;
     return RunDraw(
-        Hardware(), [&] { return Ordered(x1, y1, x2, y2); },
+        HardwareGraphics(), [&] { return Ordered(x1, y1, x2, y2); },
         [&] {
-            return Hardware() ? PlatformPaintBoxOutline(x1, y1, x2, y2, colour)
-                              : SoftPaintBoxOutline(x1, y1, x2, y2, colour);
+            return HardwareGraphics() ? PlatformPaintBoxOutline(x1, y1, x2, y2, colour)
+                                      : SoftPaintBoxOutline(x1, y1, x2, y2, colour);
         });
 }
 
@@ -545,14 +541,14 @@ int PaintLine(int x1, int y1, int x2, int y2, unsigned int colour, int thickness
     if (thickness > 1) return PaintThickLine(x1, y1, x2, y2, colour, thickness);
     if (BeginShapeDraw() == 0) return 0;
     return RunDraw(
-        Hardware(),
+        HardwareGraphics(),
         [&] {
             return RECT{std::min(x1, x2) - thickness, std::min(y1, y2) - thickness,
                         std::max(x1, x2) + thickness + 1, std::max(y1, y2) + thickness + 1};
         },
         [&] {
-            return Hardware() ? PlatformPaintLine(x1, y1, x2, y2, colour)
-                              : SoftPaintLine(x1, y1, x2, y2, colour);
+            return HardwareGraphics() ? PlatformPaintLine(x1, y1, x2, y2, colour)
+                                      : SoftPaintLine(x1, y1, x2, y2, colour);
         });
 }
 
@@ -568,7 +564,7 @@ int PaintThickLine(int x1, int y1, int x2, int y2, unsigned int colour, int thic
     if (length == 0.0f) return 0;
     const float nx = dy / length * (t / 2.0f), ny = -dx / length * (t / 2.0f);
     const float q[8] = {x1 + nx, y1 + ny, x2 + nx, y2 + ny, x2 - nx, y2 - ny, x1 - nx, y1 - ny};
-    if (Hardware()) return PlatformPaintQuadrangle(q, colour, 1);
+    if (HardwareGraphics()) return PlatformPaintQuadrangle(q, colour, 1);
     int points[8];
     for (int i = 0; i < 8; ++i) points[i] = static_cast<int>(q[i]);
     const int result = SoftPaintQuadrangle(points, colour, 1);
@@ -580,16 +576,16 @@ int PaintCircle(int x, int y, int radius, unsigned int colour, int fillFlag, int
     if (radius < 0) return 0;
     if (BeginShapeDraw() == 0) return 0;
     return RunDraw(
-        Hardware(),
+        HardwareGraphics(),
         [&] {
             return RECT{x - radius - 1, y - radius - 1, x + radius + 1, y + radius + 1};
         },
         [&] {
             if (thickness == 1)
-                return Hardware() ? PlatformPaintCircle(x, y, radius, colour, fillFlag, 0, 0)
-                                  : SoftPaintCircle(x, y, radius, colour, fillFlag, 0, 0);
-            return Hardware() ? PlatformPaintCircleThick(x, y, radius, colour, thickness)
-                              : SoftPaintThickCircle(x, y, radius, colour, thickness);
+                return HardwareGraphics() ? PlatformPaintCircle(x, y, radius, colour, fillFlag, 0, 0)
+                                          : SoftPaintCircle(x, y, radius, colour, fillFlag, 0, 0);
+            return HardwareGraphics() ? PlatformPaintCircleThick(x, y, radius, colour, thickness)
+                                      : SoftPaintThickCircle(x, y, radius, colour, thickness);
         });
 }
 
@@ -597,30 +593,30 @@ int PaintOval(int x, int y, int rx, int ry, unsigned int colour, int fillFlag, i
     if (rx <= 0 || ry <= 0) return 0;
     if (BeginShapeDraw() == 0) return 0;
     return RunDraw(
-        Hardware(),
+        HardwareGraphics(),
         [&] {
             return RECT{x - rx - 1, y - ry - 1, x + rx + 1, y + ry + 1};
         },
         [&] {
             if (thickness == 1)
-                return Hardware() ? PlatformPaintOval(x, y, rx, ry, colour, fillFlag, 0, 0)
-                                  : SoftPaintOval(x, y, rx, ry, colour, fillFlag, 0, 0);
-            return Hardware() ? PlatformPaintOvalThick(x, y, rx, ry, colour, thickness)
-                              : SoftPaintThickOval(x, y, rx, ry, colour, thickness);
+                return HardwareGraphics() ? PlatformPaintOval(x, y, rx, ry, colour, fillFlag, 0, 0)
+                                          : SoftPaintOval(x, y, rx, ry, colour, fillFlag, 0, 0);
+            return HardwareGraphics() ? PlatformPaintOvalThick(x, y, rx, ry, colour, thickness)
+                                      : SoftPaintThickOval(x, y, rx, ry, colour, thickness);
         });
 }
 
 int PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fillFlag) {
     if (BeginShapeDraw() == 0) return 0;
     return RunDraw(
-        Hardware(),
+        HardwareGraphics(),
         [&] {
             return RECT{std::min({x1, x2, x3}), std::min({y1, y2, y3}), std::max({x1, x2, x3}),
                         std::max({y1, y2, y3})};
         },
         [&] {
-            return Hardware() ? PlatformPaintTriangle(x1, y1, x2, y2, x3, y3, colour, fillFlag)
-                              : SoftPaintTriangle(x1, y1, x2, y2, x3, y3, colour, fillFlag);
+            return HardwareGraphics() ? PlatformPaintTriangle(x1, y1, x2, y2, x3, y3, colour, fillFlag)
+                                      : SoftPaintTriangle(x1, y1, x2, y2, x3, y3, colour, fillFlag);
         });
 }
 
@@ -629,7 +625,7 @@ int PaintVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, in
     GRAPHREC* record = nullptr;
     bool drawable = false;
     if (graph == NoGraphVertexTexture) {
-        drawable = Hardware();
+        drawable = HardwareGraphics();
     } else {
         record = LookupGraph(graph, 0);
         if (record == nullptr) return -1;
@@ -670,7 +666,7 @@ int PaintVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, in
 int WipeDrawTarget(const RECT* rect) {
     SettlePendingMask();
     if (rect != nullptr && (rect->left < 0 || rect->top < 0)) rect = nullptr;
-    if (Hardware()) {
+    if (HardwareGraphics()) {
         PlatformClearDrawTarget(rect);
         return 0;
     }

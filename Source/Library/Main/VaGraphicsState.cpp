@@ -21,13 +21,9 @@ int ClampByte(int v) {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
-bool Hardware() {
-    return GraphSys.HardwareReady != 0;
-}
-
 void HandTintOn() {
     const DRAWSTATE& d = GraphSys.Draw;
-    if (Hardware())
+    if (HardwareGraphics())
         PlatformApplyBlendSettings(0);
     else
         MemImgSetDrawBright(static_cast<std::uint32_t>(d.TintRed) << 16 |
@@ -55,7 +51,7 @@ int ChooseBlendMode(int mode, int param) {
     d.BlendMode = mode;
     d.BlendParam = ClampByte(param);
     MemImgSetBlendMode(d.BlendMode, d.BlendParam);
-    if (Hardware()) PlatformApplyBlendSettings(0);
+    if (HardwareGraphics()) PlatformApplyBlendSettings(0);
     return 0;
 }
 
@@ -76,7 +72,7 @@ int SetDrawColourOffset(int red, int green, int blue) {
     d.ColourOffset[1] = green;
     d.ColourOffset[2] = blue;
     for (int i = 0; i < 3; ++i) d.ColourOffsetF[i] = static_cast<float>(d.ColourOffset[i]) / 255.0f;
-    if (Hardware()) PlatformSetColourOffset(red, green, blue);
+    if (HardwareGraphics()) PlatformSetColourOffset(red, green, blue);
     return 0;
 }
 
@@ -87,7 +83,7 @@ int SetAlphaTestMode(int mode, int reference) {
     d.AlphaTestMode = mode;
     d.AlphaTestRef = ClampByte(reference);
     GraphSys.DrawStateChanged = 1;
-    if (Hardware()) PlatformApplyBlendSettings(0);
+    if (HardwareGraphics()) PlatformApplyBlendSettings(0);
     return 0;
 }
 
@@ -96,7 +92,7 @@ int SetSamplingMode(int mode) {
     if (d.SamplingMode == mode) return 0;
     d.SamplingMode = mode;
     GraphSys.DrawStateChanged = 1;
-    if (Hardware()) PlatformSetSamplingMode(mode);
+    if (HardwareGraphics()) PlatformSetSamplingMode(mode);
     return 0;
 }
 
@@ -116,7 +112,7 @@ int SetSamplerAddressModes(int u, int v, int stage) {
         d.AddressV[stage] = v;
     }
     GraphSys.DrawStateChanged = 1;
-    if (Hardware()) PlatformSetTextureAddressMode(u, v, stage);
+    if (HardwareGraphics()) PlatformSetTextureAddressMode(u, v, stage);
     return 0;
 }
 
@@ -140,10 +136,10 @@ int ApplyBlendGraph(int graph, int type, const int* params) {
             clamped[1] = ClampByte(params != nullptr ? params[1] : 0);
             d.BlendBorderParam = clamped[0];
             d.BlendBorderRange = clamped[1];
-            if (!Hardware()) MemImgSetBlendImageParam(clamped[0], clamped[1]);
+            if (!HardwareGraphics()) MemImgSetBlendImageParam(clamped[0], clamped[1]);
         }
     }
-    if (!Hardware()) {
+    if (!HardwareGraphics()) {
         GraphSys.BlendImage =
             record != nullptr && !IsHardwareImage(record->Image) ? &record->SoftView : nullptr;
     } else {

@@ -50,10 +50,6 @@ struct LIGHTTABLE {
 };
 LIGHTTABLE LightTable;
 
-bool Hardware() {
-    return GraphSys.HardwareReady != 0;
-}
-
 void Flush() {
     PlatformFlushBatch(0);
     FlushPendingModelDraw();
@@ -174,7 +170,7 @@ int StoreWorldMatrixD(const MAT4D* matrix) {
     ConvertMatrixDoubleToFloat(&t.WorldF, &t.World);
     t.CombinedValid = 0;
     UpdateCombinedTransforms();
-    if (Hardware()) {
+    if (HardwareGraphics()) {
         PlatformSetWorldMatrix(&t.WorldF);
         t.WorldApplied = 1;
     }
@@ -188,7 +184,7 @@ int StoreViewMatrixD(const MAT4D* matrix) {
     ConvertMatrixDoubleToFloat(&t.ViewF, &t.View);
     t.CombinedValid = 0;
     UpdateCombinedTransforms();
-    if (Hardware()) {
+    if (HardwareGraphics()) {
         PlatformSetViewMatrix(&t.ViewF);
         t.ViewApplied = 1;
     }
@@ -214,7 +210,7 @@ int StoreScreenShiftMatrixD(const MAT4D* matrix) {
     ConvertMatrixDoubleToFloat(&t.ScreenShiftF, &t.ScreenShift);
     t.CombinedValid = 0;
     UpdateCombinedTransforms();
-    if (Hardware()) {
+    if (HardwareGraphics()) {
         PlatformApplyProjection(nullptr);
         // The device now holds projection x screen shift: the projection is current.
         t.ProjectionApplied = 1;
@@ -229,7 +225,7 @@ int StoreProjectionMatrixD(const MAT4D* matrix) {
     ConvertMatrixDoubleToFloat(&t.ProjectionF, &t.Projection);
     t.CombinedValid = 0;
     UpdateCombinedTransforms();
-    if (Hardware()) {
+    if (HardwareGraphics()) {
         Flush();
         t.Mode2D = 0;
         t.ProjectionApplied = 1;
@@ -261,7 +257,7 @@ int RebuildProjection() {
 
 int Apply2DProjection() {
     GRAPHTRANSFORMS& t = GraphTransforms;
-    if (!Hardware() || t.Mode2D) return 0;
+    if (!HardwareGraphics() || t.Mode2D) return 0;
     Flush();
     t.Mode2D = 1;
     t.AllApplied = 0;
@@ -272,7 +268,7 @@ int Apply2DProjection() {
 
 int RefreshDeviceTransforms(int skipWorld) {
     GRAPHTRANSFORMS& t = GraphTransforms;
-    if (!Hardware() || t.AllApplied) return 0;
+    if (!HardwareGraphics() || t.AllApplied) return 0;
     if (!skipWorld && !t.WorldApplied) PlatformApplyWorldMatrix(&t.WorldF), t.WorldApplied = 1;
     if (!t.ViewApplied) PlatformApplyViewMatrix(&t.ViewF), t.ViewApplied = 1;
     if (!t.ProjectionApplied) {
@@ -471,7 +467,7 @@ int SetFogOn(int flag) {
     Flush();
     GraphSys.Draw.FogOn = flag;
     GraphSys.DrawStateChanged = 1;
-    if (Hardware()) PlatformSetFogOn(flag);
+    if (HardwareGraphics()) PlatformSetFogOn(flag);
     return 0;
 }
 
@@ -583,7 +579,7 @@ int RestoreDrawSettings(const DRAWSETTINGSNAPSHOT* s) {
     if (GraphSys.Draw.CullMode != s->CullMode) GraphSys.Draw.CullMode = s->CullMode;
     if (GraphSys.Draw.MaxAnisotropy != s->MaxAnisotropy) {
         GraphSys.Draw.MaxAnisotropy = s->MaxAnisotropy;
-        if (Hardware()) PlatformSetMaxAnisotropy(s->MaxAnisotropy);
+        if (HardwareGraphics()) PlatformSetMaxAnisotropy(s->MaxAnisotropy);
     }
     return 0;
 }

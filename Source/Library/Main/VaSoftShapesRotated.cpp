@@ -13,15 +13,6 @@ using namespace MemImgShapes;
 
 namespace {
 
-std::int32_t Add32(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-std::int32_t Sub32(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-std::int32_t Mul32(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
 std::int32_t Shl18(std::int32_t a) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << 18);
 }

@@ -22,17 +22,6 @@ namespace {
 constexpr std::int32_t One = 0x40000; // one pixel or texel in Fixed14_18
 constexpr std::int32_t Half = 0x20000;
 
-// Two's-complement 32-bit arithmetic, as the fixed-point forms wrap.
-std::int32_t Add32(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-std::int32_t Sub32(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-std::int32_t Mul32(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
-
 // The pixel (or texel) index of a position: the quotient rounded toward zero.
 std::int32_t PixelIndex(std::int32_t v) {
     return v / One;

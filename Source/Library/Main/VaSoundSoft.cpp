@@ -22,7 +22,7 @@ namespace {
 constexpr int QueuedPathBytes = 2048;
 
 // The window's inactive wait before a soft sound is made; only the main thread pumps messages.
-void WaitForActiveWindow() {
+void WaitForActiveWindowOnMainThread() {
     if (WindowState.WindowActive || WindowState.ActivationBusy) return;
     if (AsyncMainThreadId != 0 && !IsMainThread()) return;
     WaitWhileWindowInactive();
@@ -210,7 +210,7 @@ int AddSoftSoundData(int handle, int playerFlag, int channels, int bits, int rat
 
 int CreateSoftSound(int playerFlag, int channels, int bits, int rate, std::int64_t samples, int floatFlag,
                     int sourceHandle, int asyncFlag) {
-    WaitForActiveWindow();
+    WaitForActiveWindowOnMainThread();
     const int handle = AddResHandle(RESHANDLE_KIND_SOFTSOUND, 0, -1);
     if (handle < 0) return -1;
     if (asyncFlag) {
@@ -246,7 +246,7 @@ int CreateSoftSoundSimple(int channels, int bits, int rate, std::int64_t samples
 int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const void* image,
                   std::uint32_t size, int asyncFlag) {
     if (!SoundSystemStarted || params == nullptr || (path == nullptr && image == nullptr)) return -1;
-    WaitForActiveWindow();
+    WaitForActiveWindowOnMainThread();
     const int handle = AddResHandle(RESHANDLE_KIND_SOFTSOUND, 0, -1);
     if (handle < 0) return -1;
     if (asyncFlag) {

@@ -13,10 +13,7 @@ namespace VaVor {
 
 namespace {
 
-// 32-bit products and quotients of the kernel; products wrap as 32-bit integers do.
-std::int32_t Mul32(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
+// 32-bit quotients of the kernel (its products wrap: Mul32).
 std::int32_t Div32(std::int32_t a, std::int32_t b) {
     if (b == -1) return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
     return a / b;

@@ -15,12 +15,12 @@ namespace VaVor {
 
 namespace {
 
-class SoundLock {
+class StreamSoundLock {
 public:
-    SoundLock() { VA_ENTER_LOCK(SoundKindLock()); }
-    ~SoundLock() { LeaveTrackedLock(SoundKindLock()); }
-    SoundLock(const SoundLock&) = delete;
-    SoundLock& operator=(const SoundLock&) = delete;
+    StreamSoundLock() { VA_ENTER_LOCK(SoundKindLock()); }
+    ~StreamSoundLock() { LeaveTrackedLock(SoundKindLock()); }
+    StreamSoundLock(const StreamSoundLock&) = delete;
+    StreamSoundLock& operator=(const StreamSoundLock&) = delete;
 };
 
 // The ring position where the next byte of a filled stretch goes.
@@ -138,7 +138,7 @@ int SetupStreamSound(int handle, int fromLoader) {
     SeekSoundConverter(&state.Sources[state.CurrentSource].Converter,
                        state.DecodedPosition / sound->Format.nBlockAlign);
     {
-        SoundLock lock;
+        StreamSoundLock lock;
         state.Active = 1;
     }
     RefillStreamSound(handle, fromLoader);
@@ -146,7 +146,7 @@ int SetupStreamSound(int handle, int fromLoader) {
 }
 
 int UpdateStreamPlayPosition(int handle, int ringPosition, int fromLoader) {
-    SoundLock lock;
+    StreamSoundLock lock;
     SOUND_RECORD* sound = LookupSound(handle, 1);
     if (sound == nullptr) return -1;
     SOUND_BUFFER_SLOT* ring = nullptr;
@@ -180,7 +180,7 @@ int RefillStreamSound(int handle, int fromLoader) {
     SOUND_BUFFER_SLOT* ring = nullptr;
     if (sound->Stream.Kind != 1 || ResolveStreamBuffer(handle, sound, &ring, 0) != 0 || !sound->Stream.Active)
         return 0;
-    SoundLock lock;
+    StreamSoundLock lock;
     sound = LookupSound(handle, 1);
     if (sound == nullptr) return -1;
     UpdateStreamPlayPosition(handle, -1, fromLoader);
@@ -324,7 +324,7 @@ int StartStreamPlayback(int handle, int playType, int fromTop) {
     if (!SoundSystemStarted || !IsSoundOutputOpen()) return -1;
     if (LookupSound(handle) == nullptr) return -1;
     {
-        SoundLock lock;
+        StreamSoundLock lock;
         SOUND_RECORD* sound = LookupSound(handle, 1);
         if (sound == nullptr) return -1;
         SOUND_BUFFER_SLOT* ring = nullptr;
@@ -338,7 +338,7 @@ int StartStreamPlayback(int handle, int playType, int fromTop) {
 
 std::int64_t QueryStreamPositionBytes(int handle) {
     if (LookupSound(handle) == nullptr) return -1;
-    SoundLock lock;
+    StreamSoundLock lock;
     SOUND_RECORD* sound = LookupSound(handle, 1);
     if (sound == nullptr) return -1;
     UpdateStreamPlayPosition(handle, -1, 0);
@@ -347,7 +347,7 @@ std::int64_t QueryStreamPositionBytes(int handle) {
 
 std::int64_t QueryStreamPositionMs(int handle) {
     if (LookupSound(handle) == nullptr) return -1;
-    SoundLock lock;
+    StreamSoundLock lock;
     SOUND_RECORD* sound = LookupSound(handle, 1);
     if (sound == nullptr) return -1;
     UpdateStreamPlayPosition(handle, -1, 0);
@@ -365,7 +365,7 @@ int SeekStreamCore(std::int64_t bytes, int handle, int fromLoader) {
     int result = -1;
     int playType = 0;
     {
-        SoundLock lock;
+        StreamSoundLock lock;
         sound = LookupSound(handle, 1);
         if (sound == nullptr) return -1;
         STREAM_SOUND_STATE& state = sound->Stream;
@@ -407,7 +407,7 @@ enum class LoopField { Point, End };
 int SetLoopField(LoopField field, std::int64_t samples, int handle, int fromLoader) {
     if (!SoundSystemStarted || !IsSoundOutputOpen()) return -1;
     if (LookupSound(handle, fromLoader) == nullptr) return -1;
-    SoundLock lock;
+    StreamSoundLock lock;
     SOUND_RECORD* sound = LookupSound(handle, 1);
     if (sound == nullptr) return -1;
     if (samples >= LengthSamples(sound) || samples < -1) return -1;
