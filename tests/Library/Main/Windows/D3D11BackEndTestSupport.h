@@ -95,6 +95,14 @@ protected:
 
     // The main window the swap chain shows in, 640 x 480 (a window of SDL's dummy driver headless);
     // made again when called again (windows are made for the executor chosen at the time).
+    // A machine with Direct3D 11 but no "d3d9.dll": a failed Direct3D 11 start-up falls back to
+    // software drawing rather than to Direct3D 9.
+    static void WithoutDirect3D9() {
+        Win32::D3D::DeviceProfile profile = Win32::D3D::DeviceProfile::Full();
+        profile.HasD3D9 = false;
+        Win32::D3D::Testing::SetProfile(profile);
+    }
+
     void MakeMainWindow() {
         using VaVor::WindowState;
         if (WindowState.MainWindow != nullptr) Win32::DestroyWindow(WindowState.MainWindow);

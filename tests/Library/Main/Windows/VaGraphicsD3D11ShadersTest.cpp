@@ -384,6 +384,7 @@ TEST_F(VaGraphicsD3D11Shaders, StartUpMakesTheBaseSetAndASecondStartUpDecodesNoT
 // first), with the group's message and number, and the graphics core falls back to software.
 TEST_F(VaGraphicsD3D11Shaders, AFailedBaseObjectAtAnyIndexFailsTheStartUp) {
     setenv("ZOLK_UNPACED", "1", 1);
+    WithoutDirect3D9();
     const struct {
         const char* method;
         int occurrence;
@@ -431,6 +432,7 @@ TEST_F(VaGraphicsD3D11Shaders, AFailedBaseObjectAtAnyIndexFailsTheStartUp) {
 // pack's record is put back afterwards, so that the real text serves the later tests.
 TEST_F(VaGraphicsD3D11Shaders, ADamagedPackFailsTheStartUpWithALogLine) {
     setenv("ZOLK_UNPACED", "1", 1);
+    WithoutDirect3D9();
     // A sliced image whose size table claims more than the image holds.
     Bytes overrun(258 * 2, 0);
     overrun[0] = 200;

@@ -146,6 +146,7 @@ TEST_F(VaGraphicsD3D11, TheAdapterThatShowsMostOfTheWindowIsChosen) {
 // first is failed here (their table is the shader tests').
 TEST_F(VaGraphicsD3D11, AFailureOfAnyCreatingCallEndsInTheShutdownAndTheFallBack) {
     setenv("ZOLK_UNPACED", "1", 1);
+    WithoutDirect3D9();
     D3DTesting::ClearFaults();
     ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
     const int creating = D3DTesting::CreatingCallCount();
