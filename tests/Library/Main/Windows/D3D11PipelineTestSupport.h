@@ -76,6 +76,18 @@ protected:
     virtual void BeforeStartUp() {}
     static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
 
+    // The 2D projection of a width x height target: pixels to clip space, x' = 2x / w - 1,
+    // y' = 1 - 2y / h.
+    static void SetPixelProjection(int width, int height) {
+        VaVor::MAT4F projection{};
+        projection.m[0][0] = 2.0f / width;
+        projection.m[3][0] = -1.0f;
+        projection.m[1][1] = -2.0f / height;
+        projection.m[3][1] = 1.0f;
+        projection.m[2][2] = projection.m[3][3] = 1.0f;
+        VaVor::Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+    }
+
     // An object as the trace names it.
     static std::string Id(Win32::IUnknown* object) {
         const Win32::D3D::FrontObject* front = Win32::D3D::FrontOf(object);

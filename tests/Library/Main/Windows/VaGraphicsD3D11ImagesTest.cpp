@@ -721,14 +721,7 @@ protected:
         MemImgSetDrawArea(&GraphSys.DrawArea);
         MemImgSetDrawBright(0xFFFFFF);
         MemImgSetBlendMode(0, 255);
-        // The 2D projection: pixels of the W x H target to clip space.
-        MAT4F projection{};
-        projection.m[0][0] = 2.0f / W;
-        projection.m[3][0] = -1.0f;
-        projection.m[1][1] = -2.0f / H;
-        projection.m[3][1] = 1.0f;
-        projection.m[2][2] = projection.m[3][3] = 1.0f;
-        Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+        SetPixelProjection(W, H);
         StartPictures();
     }
     void TearDown() override {

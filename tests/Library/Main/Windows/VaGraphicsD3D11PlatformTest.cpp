@@ -124,26 +124,8 @@ protected:
         return value;
     }
     std::vector<std::uint8_t> ReadLevel(ID3D11Texture2D* texture, int w, int h) {
-        D3D11_TEXTURE2D_DESC desc{};
-        texture->GetDesc(&desc);
-        desc.MipLevels = 1;
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        ID3D11Texture2D* staging = nullptr;
-        std::vector<std::uint8_t> out;
-        if (GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &staging) != S_OK) return out;
-        GraphicsApiRefs.D3D11Context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, nullptr);
-        D3D11_MAPPED_SUBRESOURCE mapped{};
-        if (GraphicsApiRefs.D3D11Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-            for (int y = 0; y < h; ++y) {
-                const auto* row = static_cast<const std::uint8_t*>(mapped.pData) + y * mapped.RowPitch;
-                out.insert(out.end(), row, row + static_cast<std::size_t>(w) * 4);
-            }
-            GraphicsApiRefs.D3D11Context->Unmap(staging, 0);
-        }
-        staging->Release();
-        return out;
+        return D3DTest::ReadTexture(GraphicsApiRefs.D3D11Device, GraphicsApiRefs.D3D11Context, texture,
+                                    static_cast<UINT>(w) * 4, static_cast<UINT>(h));
     }
 };
 

@@ -524,14 +524,7 @@ protected:
         Graphics_D3D11_StateCache_SetDepthStencilView(nullptr, nullptr);
         ASSERT_EQ(Graphics_D3D11_StateCache_SetRenderTarget(target_, MakeTargetView(target_), 0), 0);
         Graphics_D3D11_StateCache_SetViewportRect(0, 0, Width, Height);
-        // Pixels to clip space: x' = 2x / W - 1, y' = 1 - 2y / H.
-        MAT4F projection{};
-        projection.m[0][0] = 2.0f / Width;
-        projection.m[3][0] = -1.0f;
-        projection.m[1][1] = -2.0f / Height;
-        projection.m[3][1] = 1.0f;
-        projection.m[2][2] = projection.m[3][3] = 1.0f;
-        Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+        SetPixelProjection(Width, Height);
         GraphSys.DrawArea = VaVor::RECT{0, 0, Width, Height};
         Clear();
     }

@@ -114,27 +114,14 @@ protected:
 
     // The window's back buffer as 0xAARRGGBB, through a staging copy.
     std::vector<std::uint32_t> ReadBackBuffer() {
-        using namespace Win32;
-        D3D11_TEXTURE2D_DESC desc = Main().BackBufferDesc;
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        ID3D11Texture2D* staging = nullptr;
+        const Win32::D3D11_TEXTURE2D_DESC& desc = Main().BackBufferDesc;
+        const std::vector<std::uint8_t> bytes =
+            D3DTest::ReadTexture(GraphicsApiRefs.D3D11Device, GraphicsApiRefs.D3D11Context, Main().BackBuffer,
+                                 desc.Width * 4, desc.Height);
         std::vector<std::uint32_t> pixels;
-        if (GraphicsApiRefs.D3D11Device->CreateTexture2D(&desc, nullptr, &staging) != S_OK) return pixels;
-        ID3D11DeviceContext* context = GraphicsApiRefs.D3D11Context;
-        context->CopyResource(staging, Main().BackBuffer);
-        D3D11_MAPPED_SUBRESOURCE mapped{};
-        if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-            for (UINT y = 0; y < desc.Height; ++y) {
-                const auto* row = static_cast<const std::uint8_t*>(mapped.pData) + y * mapped.RowPitch;
-                for (UINT x = 0; x < desc.Width; ++x)
-                    pixels.push_back(0xFF000000u | std::uint32_t{row[x * 4]} << 16 |
-                                     std::uint32_t{row[x * 4 + 1]} << 8 | row[x * 4 + 2]);
-            }
-            context->Unmap(staging, 0);
-        }
-        staging->Release();
+        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+            pixels.push_back(0xFF000000u | std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 |
+                             bytes[i + 2]);
         return pixels;
     }
 
