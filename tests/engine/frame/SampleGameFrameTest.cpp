@@ -3,7 +3,8 @@
 // is the start-up screen: the background image with the full gauge over it,
 // checked against the sample's own image files and a golden image. Later, its
 // town with its characters and the greeting message in Japanese and English are on the screen.
-// On the recording Direct3D 11 device it runs without a failed device call and releases all it made.
+// On the recording Direct3D 11 device it runs without a failed device call and releases all it made;
+// on the OpenGL device its frames are those of the software renderer.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "../data/DataTestSupport.h"
 #include "gamejson/GameJson.h"
