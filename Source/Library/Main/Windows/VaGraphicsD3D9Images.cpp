@@ -11,6 +11,7 @@
 
 #include "VaBase.h"
 #include "VaPendingServices.h"
+#include "Windows/VaGraphicsImagePieces.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -26,12 +27,9 @@ VERTEX2D D3D9QuadGrid[64];
 
 namespace {
 
-D3D9STATECACHE& C = D3D9StateCache;
+using namespace ImagePieces;
 
-// One corner of a quad: its screen position, the image's coordinates, the blend graph's.
-struct Corner {
-    float X, Y, U, V, BU, BV;
-};
+D3D9STATECACHE& C = D3D9StateCache;
 
 // The per-call values every vertex shares.
 struct Frame {
@@ -42,15 +40,6 @@ struct Frame {
 
 const GRAPH_TEXTURE_D3D9* TextureOf(const GRAPHDRAWPIECE& piece) {
     return static_cast<const GRAPH_TEXTURE_D3D9*>(piece.Piece->PlatformSlot);
-}
-
-// A hardware graph whose every draw piece has its texture record: anything else is not drawable.
-bool Drawable(GRAPHREC* graph) {
-    if (graph == nullptr || graph->Image == nullptr || graph->DrawPieceCount < 1) return false;
-    const GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
-    for (int i = 0; i < graph->DrawPieceCount; ++i)
-        if (pieces[i].Piece == nullptr || pieces[i].Piece->PlatformSlot == nullptr) return false;
-    return true;
 }
 
 std::uint32_t ImageBits(const GRAPHREC* graph) {
@@ -78,13 +67,6 @@ Frame BeginFrame(GRAPHREC* graph, std::uint32_t flags) {
     return Frame{C.BatchColumn, C.BatchColour, GraphSys.Draw.Depth2D};
 }
 
-void WriteFloats(std::uint8_t* at, std::initializer_list<float> values) {
-    for (float value : values) {
-        std::memcpy(at, &value, sizeof value);
-        at += sizeof value;
-    }
-}
-
 // Appends six vertices as a triangle list; the colour goes on the first vertex of each triangle only
 // (flat shading reads no other) unless colourAll. False when nothing could be written.
 bool Append(const Frame& f, const Corner* const (&six)[6], bool colourAll = false) {
@@ -108,17 +90,6 @@ bool Append(const Frame& f, const Corner* const (&six)[6], bool colourAll = fals
 // A quad of corners TL, TR, BL, BR in the usual order: TL, TR, BL, BR, BL, TR.
 bool AppendQuad(const Frame& f, const Corner (&q)[4], bool colourAll = false) {
     return Append(f, {&q[0], &q[1], &q[2], &q[3], &q[2], &q[1]}, colourAll);
-}
-
-// The piece as an axis-aligned rectangle: corners TL, TR, BL, BR in the graph's coordinates with the
-// rectangle's texture coordinates.
-void PieceRectangle(const GRAPHDRAWPIECE& p, Corner (&q)[4]) {
-    const float l = p.Vertex[0].X, t = p.Vertex[0].Y, r = p.Vertex[1].X, b = p.Vertex[2].Y;
-    const float lu = p.Vertex[0].U, tv = p.Vertex[0].V, ru = p.Vertex[1].U, bv = p.Vertex[2].V;
-    q[0] = Corner{l, t, lu, tv, 0, 0};
-    q[1] = Corner{r, t, ru, tv, 0, 0};
-    q[2] = Corner{l, b, lu, bv, 0, 0};
-    q[3] = Corner{r, b, ru, bv, 0, 0};
 }
 
 // The blend graph's coordinates of a corner: from its screen position when the blend graph is fixed on
@@ -175,15 +146,6 @@ template <class Place> void DrawPieces(GRAPHREC* graph, GRAPHREC* blend, const F
 }
 
 // ---- Plain and stretched draws ----
-
-enum class AreaTest { Inside, Outside, Partly };
-
-AreaTest TestArea(int left, int top, int right, int bottom) {
-    const RECT& a = GraphSys.DrawArea;
-    if (left >= a.left && top >= a.top && right <= a.right && bottom <= a.bottom) return AreaTest::Inside;
-    if (right <= a.left || bottom <= a.top || left >= a.right || top >= a.bottom) return AreaTest::Outside;
-    return AreaTest::Partly;
-}
 
 // Clamps a corner onto the edges, moving its coordinates with it: tw * s texture texels and one blend
 // texel per pixel.
