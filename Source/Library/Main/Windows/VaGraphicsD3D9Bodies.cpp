@@ -42,19 +42,8 @@ int G_D3D_PaintCircleThick(int, int, int, unsigned int, int) {
     return NoDeviceAnswer();
 }
 
-int G_D3D_PaintGraphStretched(int, int, int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int,
-                              int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphStretched);
-    return NoDeviceAnswer();
-}
-
 int G_D3D_PaintFilledBox(int, int, int, int, unsigned int) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintFilledBox);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintGraph(int, int, float, float, GRAPHREC*, GRAPHREC*, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraph);
     return NoDeviceAnswer();
 }
 
@@ -65,11 +54,6 @@ int G_D3D_PaintBoxOutline(int, int, int, int, unsigned int) {
 
 int G_D3D_PaintLine(int, int, int, int, unsigned int) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintLine);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintGraphQuad(const float*, GRAPHREC*, GRAPHREC*, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphQuad);
     return NoDeviceAnswer();
 }
 
@@ -90,23 +74,6 @@ int G_D3D_PaintVertexList2D(const VERTEX2D*, int, int, GRAPHREC*, int, int, int,
 
 int G_D3D_PaintQuadrangle(const float*, unsigned int, int) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintQuadrangle);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintGraphRotatedFast(int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int, int, int,
-                                int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphRotatedFast);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintGraphRotated(int, int, float, float, double, double, GRAPHREC*, GRAPHREC*, int, int, int,
-                            int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphRotated);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintTexturedPolygon(const POLYGONDRAWREC*, GRAPHREC*, GRAPHREC*) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintTexturedPolygon);
     return NoDeviceAnswer();
 }
 
@@ -348,11 +315,32 @@ int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo*, int, int, int) {
     return 0;
 }
 
-int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9*) {
+// The draw input: only what the cache records is kept (the device is not told yet).
+int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9* texture) {
+    if (D3D9StateCache.Texture == texture) return 0;
+    D3D9StateCache.Texture = texture;
+    D3D9StateCache.TextureDirty = 1;
     return 0;
 }
 
-int Graphics_D3D9_ApplyDrawState(int) {
+int Graphics_D3D9_ApplyDrawState(int flags) {
+    D3D9StateCache.LastDrawFlags = flags;
+    return 0;
+}
+
+int Graphics_D3D9_DrawInput_SetBlendTexture(Win32::IDirect3DBaseTexture9* texture, int width, int height) {
+    D3D9StateCache.BlendTexture = texture;
+    if (texture != nullptr && width > 0 && height > 0) {
+        D3D9StateCache.BlendGraphWidth = static_cast<float>(width);
+        D3D9StateCache.BlendGraphHeight = static_cast<float>(height);
+        D3D9StateCache.BlendGraphInvWidth = 1.0f / static_cast<float>(width);
+        D3D9StateCache.BlendGraphInvHeight = 1.0f / static_cast<float>(height);
+    }
+    return 0;
+}
+
+// The grid of strips comes with the platform operations.
+int Graphics_D3D9_DrawGridStrips(const VERTEX2D*, int, int) {
     return 0;
 }
 
