@@ -586,6 +586,8 @@ void Graphics_D3D9_BatchCommit(int count);
 Win32::D3DCOLOR Graphics_D3D9_BatchVertexColour(unsigned int screenColour);
 // Builds the buffer pointer table and pre-fills z, rhw and the specular colour of the 2D buffers.
 void Graphics_D3D9_PrefillBatchBuffers();
+// The primitives that n vertices of a primitive type make (0 for a type outside 1..6).
+int Graphics_D3D9_PrimitiveCount(int primitive, int n);
 
 // ---- Operations of the drawing side that the above calls ----
 void Graphics_D3D9_EnsureBeginScene();
@@ -596,5 +598,9 @@ int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texture
 int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9* texture);
 int Graphics_D3D9_ApplyDrawState(int flags);
 int Graphics_D3D9_SelectVertexProcessing(int formatId);
+
+// ---- Shape drawing ----
+// The blend graph's texture for the next draws (null for none), with its size.
+int Graphics_D3D9_DrawInput_SetBlendTexture(Win32::IDirect3DBaseTexture9* texture, int width, int height);
 
 } // namespace VaVor

@@ -32,24 +32,9 @@ int Graphics_D3D9_ClearDrawTarget(const RECT*) {
     return 0;
 }
 
-int G_D3D_DrawCircle(int, int, int, unsigned int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_DrawCircle);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintCircleThick(int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintCircleThick);
-    return NoDeviceAnswer();
-}
-
 int G_D3D_PaintGraphStretched(int, int, int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int,
                               int) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintGraphStretched);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintFilledBox(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintFilledBox);
     return NoDeviceAnswer();
 }
 
@@ -58,38 +43,8 @@ int G_D3D_PaintGraph(int, int, float, float, GRAPHREC*, GRAPHREC*, int, int) {
     return NoDeviceAnswer();
 }
 
-int G_D3D_PaintBoxOutline(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintBoxOutline);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintLine(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintLine);
-    return NoDeviceAnswer();
-}
-
 int G_D3D_PaintGraphQuad(const float*, GRAPHREC*, GRAPHREC*, int, int) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintGraphQuad);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintOval(int, int, int, int, unsigned int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintOval);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintOvalThick(int, int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintOvalThick);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintVertexList2D(const VERTEX2D*, int, int, GRAPHREC*, int, int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintVertexList2D);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintQuadrangle(const float*, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintQuadrangle);
     return NoDeviceAnswer();
 }
 
@@ -107,11 +62,6 @@ int G_D3D_PaintGraphRotated(int, int, float, float, double, double, GRAPHREC*, G
 
 int G_D3D_PaintTexturedPolygon(const POLYGONDRAWREC*, GRAPHREC*, GRAPHREC*) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintTexturedPolygon);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintTriangle(int, int, int, int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintTriangle);
     return NoDeviceAnswer();
 }
 
@@ -349,6 +299,10 @@ int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo*, int, int, int) {
 }
 
 int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9*) {
+    return 0;
+}
+
+int Graphics_D3D9_DrawInput_SetBlendTexture(Win32::IDirect3DBaseTexture9*, int, int) {
     return 0;
 }
 
