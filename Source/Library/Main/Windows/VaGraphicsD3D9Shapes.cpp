@@ -182,7 +182,8 @@ private:
     }
 
     void Draw() {
-        DrawNow(type_, type_ == D3DPT_POINTLIST ? count_ : count_ / 2, GraphSys.WorkBuffer[0], ShapeVertexBytes);
+        DrawNow(type_, type_ == D3DPT_POINTLIST ? count_ : count_ / 2, GraphSys.WorkBuffer[0],
+                ShapeVertexBytes);
         count_ = 0;
     }
 
@@ -222,7 +223,8 @@ template <class Compute> int PaintRing(unsigned int colour, Compute compute) {
 
 } // namespace
 
-int G_D3D_DrawCircle(int x, int y, int radius, unsigned int colour, int fill, int rightShort, int bottomShort) {
+int G_D3D_DrawCircle(int x, int y, int radius, unsigned int colour, int fill, int rightShort,
+                     int bottomShort) {
     NoteBackEndBody(BackEndBody::G_D3D_DrawCircle);
     CurveDraw draw;
     if (draw.Begin(false, colour) != 0) return -1;
@@ -332,7 +334,8 @@ int G_D3D_PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsigned
     const D3DCOLOR diffuse = PrepareBatched(colour);
     const auto f = [](int v) { return static_cast<float>(v); };
     if (fill == 0) {
-        const float xy[12] = {f(x1), f(y1), f(x2), f(y2), f(x2), f(y2), f(x3), f(y3), f(x3), f(y3), f(x1), f(y1)};
+        const float xy[12] = {f(x1), f(y1), f(x2), f(y2), f(x2), f(y2),
+                              f(x3), f(y3), f(x3), f(y3), f(x1), f(y1)};
         return AppendToBatch(xy, 6, D3DPT_LINELIST, diffuse);
     }
     // The winding the cull mode lets through; the shapes draw with culling off, so this only decides
@@ -371,7 +374,8 @@ int G_D3D_PaintQuadrangle(const float* corners, unsigned int colour, int fill) {
         const float w = (p2[0] - p1[0]) * (p4[1] - p1[1]) - (p2[1] - p1[1]) * (p4[0] - p1[0]);
         const float a = (p2[1] - p3[1]) * (p4[0] - p3[0]) - (p2[0] - p3[0]) * (p4[1] - p3[1]);
         const bool exchange = w < 0.0f || (w == 0.0f && a <= 0.0f);
-        const ShapeVertex strip[4] = {vertex(0), vertex(exchange ? 3 : 1), vertex(exchange ? 1 : 3), vertex(2)};
+        const ShapeVertex strip[4] = {vertex(0), vertex(exchange ? 3 : 1), vertex(exchange ? 1 : 3),
+                                      vertex(2)};
         DrawNow(D3DPT_TRIANGLESTRIP, 2, strip, ShapeVertexBytes);
         return 0;
     }
@@ -382,8 +386,8 @@ int G_D3D_PaintQuadrangle(const float* corners, unsigned int colour, int fill) {
 
 // ---- Caller vertices ----
 
-int G_D3D_PaintVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, GRAPHREC* graph, int trans,
-                            int alternative, int, int, int piece) {
+int G_D3D_PaintVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, GRAPHREC* graph,
+                            int trans, int alternative, int, int, int piece) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintVertexList2D);
     if (!HasDevice()) return -1;
     PlatformFlushBatch(0);
@@ -397,7 +401,8 @@ int G_D3D_PaintVertexList2D(const VERTEX2D* vertices, int count, int primitiveTy
     flags |= trans & ListTransparencyBits;
     if (graph != nullptr) {
         const GRAPHTEX* image = graph->Image;
-        if (image == nullptr || piece < 0 || piece >= image->PieceCount || image->Pieces == nullptr) return -1;
+        if (image == nullptr || piece < 0 || piece >= image->PieceCount || image->Pieces == nullptr)
+            return -1;
         const auto* texture = static_cast<const GRAPH_TEXTURE_D3D9*>(image->Pieces[piece].PlatformSlot);
         if (texture == nullptr) return -1;
         flags |= DrawImage;

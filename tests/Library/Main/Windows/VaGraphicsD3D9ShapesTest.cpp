@@ -7,8 +7,8 @@
 #include "platform/d3d/D3DExecutor.h"
 
 #include <array>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +35,8 @@ std::vector<Vertex> AsVertices(const void* bytes, int count) {
     return out;
 }
 
-std::vector<Vertex> At(const std::vector<std::pair<float, float>>& xy, std::uint32_t diffuse, float z = 0.0f) {
+std::vector<Vertex> At(const std::vector<std::pair<float, float>>& xy, std::uint32_t diffuse,
+                       float z = 0.0f) {
     std::vector<Vertex> out;
     for (const auto& [x, y] : xy) out.push_back({x, y, z, 1.0f, diffuse});
     return out;
@@ -102,7 +103,8 @@ public:
         if (inner_ != nullptr) inner_->Fill(d, s, g, f, rgba);
     }
     void FillDepthStencil(Win32::D3D::ResourceStorage& d, UINT s, const Win32::D3D::Region& g,
-                          const Win32::D3D::FormatInfo& f, bool depth, float dv, bool stencil, UINT sv) override {
+                          const Win32::D3D::FormatInfo& f, bool depth, float dv, bool stencil,
+                          UINT sv) override {
         if (inner_ != nullptr) inner_->FillDepthStencil(d, s, g, f, depth, dv, stencil, sv);
     }
     void Draw(const Win32::D3D::DrawCall& call) override {
@@ -139,6 +141,8 @@ protected:
         D3D9StateCache.BatchColour = White;
         D3D9StateCache.LastDrawFlags = 0x20;
         D3D9StateCache.ShaderReselect = 0;
+        // What the draw preparation for untextured drawing chooses: the batch of 20-byte vertices.
+        D3D9StateCache.BatchColumn = 0;
         // The offsets the start-up measures on a device that puts span ends as most do.
         D3D9StartupState.SpanStartOffset = -0.1f;
         D3D9StartupState.SpanEndOffset = -0.5f;
@@ -206,8 +210,9 @@ TEST_F(D3D9ShapesTest, FilledCircleSpansTakeTheMeasuredOffsets) {
     GraphSys.Draw.Depth2D = 0.25f;
     ASSERT_EQ(G_D3D_DrawCircle(100, 100, 3, 0xFFFFFF, 1, 0, 0), 0);
     EXPECT_EQ(Draws(), std::vector<std::string>{"2:7:20"});
-    const std::vector<std::array<int, 3>> spans = {{100, 97, 103}, {101, 97, 103}, {99, 97, 103}, {103, 99, 101},
-                                                   {97, 99, 101},  {102, 98, 102}, {98, 98, 102}};
+    const std::vector<std::array<int, 3>> spans = {{100, 97, 103}, {101, 97, 103}, {99, 97, 103},
+                                                   {103, 99, 101}, {97, 99, 101},  {102, 98, 102},
+                                                   {98, 98, 102}};
     EXPECT_EQ(Work(14), At(SpanEnds(spans, -0.1f, -0.5f), White, 0.25f));
     // Row 100 runs from 96.9 to 103.5.
     EXPECT_FLOAT_EQ(Work(2)[0].X, 96.9f);
