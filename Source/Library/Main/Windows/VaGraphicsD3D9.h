@@ -588,6 +588,8 @@ int Graphics_D3D9_PrimitiveCount(int primitive, int n);
 Win32::D3DCOLOR Graphics_D3D9_BatchVertexColour(unsigned int screenColour);
 // Builds the buffer pointer table and pre-fills z, rhw and the specular colour of the 2D buffers.
 void Graphics_D3D9_PrefillBatchBuffers();
+// The primitives that n vertices of a primitive type make (0 for a type outside 1..6).
+int Graphics_D3D9_PrimitiveCount(int primitive, int n);
 
 // ---- Operations of the drawing side that the above calls ----
 void Graphics_D3D9_EnsureBeginScene();

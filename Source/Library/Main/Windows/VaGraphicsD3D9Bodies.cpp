@@ -32,56 +32,6 @@ int Graphics_D3D9_ClearDrawTarget(const RECT*) {
     return 0;
 }
 
-int G_D3D_DrawCircle(int, int, int, unsigned int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_DrawCircle);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintCircleThick(int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintCircleThick);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintFilledBox(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintFilledBox);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintBoxOutline(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintBoxOutline);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintLine(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintLine);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintOval(int, int, int, int, unsigned int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintOval);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintOvalThick(int, int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintOvalThick);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintVertexList2D(const VERTEX2D*, int, int, GRAPHREC*, int, int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintVertexList2D);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintQuadrangle(const float*, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintQuadrangle);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintTriangle(int, int, int, int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintTriangle);
-    return NoDeviceAnswer();
-}
-
 int Graphics_D3D9_FillGraph(GRAPHREC*, int, int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_FillGraph);
     return NoDeviceAnswer();
