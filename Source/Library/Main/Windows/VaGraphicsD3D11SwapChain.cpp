@@ -134,18 +134,7 @@ void WindowDestination(RECT& source, RECT& dest) {
 // Hands the back screen to the layered window through the window code; -1 when it cannot be read.
 int PresentToLayeredWindow(const D3D11OutputWindow& main) {
     if (IsPresentVSync()) Dxgi_WaitForOutputVBlank(main.Output);
-    const int previous = GraphSys.Targets[0].Id;
-    SelectDrawTarget(DrawTargetBackScreen);
-    const RECT screen{0, 0, GraphSys.ScreenWidth, GraphSys.ScreenHeight};
-    BASEIMAGE image{};
-    if (ReadDrawTargetPixels(&screen, &image, -1, -1, -1, 1, 0) != 0) {
-        SelectDrawTarget(previous);
-        return -1;
-    }
-    PushBackBufferToLayeredWindow(&image, nullptr, nullptr, 0, 0);
-    EndDrawTargetPixelAccess();
-    SelectDrawTarget(previous);
-    return 0;
+    return PushBackScreenToLayeredWindow();
 }
 
 } // namespace

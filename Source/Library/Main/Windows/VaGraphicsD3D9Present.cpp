@@ -66,23 +66,6 @@ Win32::RECT PresentDestination(int width, int height) {
     return dest;
 }
 
-// Hands the back screen to the layered window; -1 when its pixels cannot be read.
-int PresentScreenToLayeredWindow(int width, int height) {
-    if (IsPresentVSync()) DDraw7_WaitVSync();
-    const int previous = GraphSys.Targets[0].Id;
-    SelectDrawTarget(DrawTargetBackScreen);
-    const VaVor::RECT screen{0, 0, width, height};
-    BASEIMAGE image{};
-    if (ReadDrawTargetPixels(&screen, &image, -1, -1, -1, 1, 0) != 0) {
-        SelectDrawTarget(previous);
-        return -1;
-    }
-    PushBackBufferToLayeredWindow(&image, nullptr, nullptr, 0, 0);
-    EndDrawTargetPixelAccess();
-    SelectDrawTarget(previous);
-    return 0;
-}
-
 // Paints the parts of the window around the picture for three presents after each paint message.
 void PaintPictureBands(const Win32::RECT& dest) {
     if (WindowFeatures.ToolBarInUse || !PictureFitsMaximisedWindow()) return;
@@ -265,8 +248,10 @@ int D3D9Dev_PresentWithScaling() {
     FlushPendingModelDraw();
     Graphics_D3D9_EndSceneIfOpen();
 
-    if (WindowFeatures.LayeredWindow || WindowFeatures.LayeredKeepTransparent)
-        return PresentScreenToLayeredWindow(width, height);
+    if (WindowFeatures.LayeredWindow || WindowFeatures.LayeredKeepTransparent) {
+        if (IsPresentVSync()) DDraw7_WaitVSync();
+        return PushBackScreenToLayeredWindow();
+    }
 
     if (windowMode && GraphSys.LowResEmulation) {
         double rx = 1.0, ry = 1.0;

@@ -386,6 +386,21 @@ int PushBackBufferToLayeredWindow(const BASEIMAGE* image, const Win32::RECT* sou
     return -1;
 }
 
+int PushBackScreenToLayeredWindow() {
+    const int previous = GraphSys.Targets[0].Id;
+    SelectDrawTarget(DrawTargetBackScreen);
+    const RECT screen{0, 0, GraphSys.ScreenWidth, GraphSys.ScreenHeight};
+    BASEIMAGE image{};
+    if (ReadDrawTargetPixels(&screen, &image, -1, -1, -1, 1, 0) != 0) {
+        SelectDrawTarget(previous);
+        return -1;
+    }
+    PushBackBufferToLayeredWindow(&image, nullptr, nullptr, 0, 0);
+    EndDrawTargetPixelAccess();
+    SelectDrawTarget(previous);
+    return 0;
+}
+
 int ReleaseWindowFeatures() {
     SetWindowRegionImageW(nullptr);
     SetMenuEnabled(0);
