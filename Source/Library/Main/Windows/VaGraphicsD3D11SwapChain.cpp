@@ -119,16 +119,7 @@ void WindowDestination(RECT& source, RECT& dest) {
         top = (client.bottom - client.top - scaledHeight) / 2;
     }
     dest = RECT{left, top, left + scaledWidth, top + scaledHeight};
-    if (WindowFeatures.ToolBarInUse) {
-        if (fitToWindow) {
-            const Win32::RECT& client = WindowState.ClientScreenRect;
-            dest.bottom = client.bottom - client.top;
-            dest.top = dest.bottom - scaledHeight;
-        } else {
-            dest.top = QueryToolBarHeight();
-            dest.bottom = dest.top + scaledHeight;
-        }
-    }
+    PictureRowsUnderToolBar(scaledHeight, &dest.top, &dest.bottom);
 }
 
 // Hands the back screen to the layered window through the window code; -1 when it cannot be read.

@@ -53,16 +53,7 @@ Win32::RECT PresentDestination(int width, int height) {
     Win32::RECT dest{0, 0, scaledWidth, scaledHeight};
     if (PictureFitsMaximisedWindow())
         dest = D3D9Dev_CentredPresentRect(scaledWidth, scaledHeight, WindowState.MaximizedClientRect);
-    if (WindowFeatures.ToolBarInUse) {
-        if (!WindowState.NoFitToWindow && !WindowState.UserClientSize.Pending) {
-            const Win32::RECT& client = WindowState.ClientScreenRect;
-            dest.bottom = client.bottom - client.top;
-            dest.top = dest.bottom - scaledHeight;
-        } else {
-            dest.top = QueryToolBarHeight();
-            dest.bottom = dest.top + scaledHeight;
-        }
-    }
+    PictureRowsUnderToolBar(scaledHeight, &dest.top, &dest.bottom);
     return dest;
 }
 

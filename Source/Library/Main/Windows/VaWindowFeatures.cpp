@@ -242,6 +242,19 @@ int QueryToolBarHeight() {
     return rect.bottom - rect.top;
 }
 
+bool PictureRowsUnderToolBar(int scaledHeight, std::int32_t* top, std::int32_t* bottom) {
+    if (!WindowFeatures.ToolBarInUse) return false;
+    if (!WindowState.NoFitToWindow && !WindowState.UserClientSize.Pending) {
+        const Win32::RECT& client = WindowState.ClientScreenRect;
+        *bottom = client.bottom - client.top;
+        *top = *bottom - scaledHeight;
+    } else {
+        *top = QueryToolBarHeight();
+        *bottom = *top + scaledHeight;
+    }
+    return true;
+}
+
 // ---- Region ----
 
 std::vector<Win32::RECT> FindOpaqueRuns(int width, int height, const void* pixels, int pitch,
