@@ -236,6 +236,22 @@ TEST_F(VaGraphicsD3D9Present, BandsAreLeftAloneWithAToolBarOrAFixedSizeOrWhenNot
     }
 }
 
+// Under a tool bar the picture sits at the client's foot when fitted to the window, else right under
+// the bar; no band is painted.
+TEST_F(VaGraphicsD3D9Present, AToolBarMovesThePictureDown) {
+    WindowFeatures.ToolBarInUse = 1;
+    WindowState.ClientScreenRect = WRect{100, 50, 740, 580};
+    WindowState.WindowPainted = 1;
+    ASSERT_EQ(Graphics_D3D9_PresentScreen(), 0);
+    EXPECT_EQ(PresentLog, (std::vector<std::string>{"Present (0, 0, 640, 480) -> (0, 50, 640, 530)"}));
+    WindowState.NoFitToWindow = 1;
+    const int bar = QueryToolBarHeight();
+    PresentLog.clear();
+    ASSERT_EQ(Graphics_D3D9_PresentScreen(), 0);
+    EXPECT_EQ(PresentLog, (std::vector<std::string>{"Present (0, 0, 640, 480) -> (0, " + std::to_string(bar) +
+                                                    ", 640, " + std::to_string(bar + 480) + ")"}));
+}
+
 TEST_F(VaGraphicsD3D9Present, Emulation320x240PresentsTheQuarterScaledToTheWindow) {
     GraphSys.LowResEmulation = 1;
     ASSERT_EQ(Graphics_D3D9_PresentScreen(), 0);
