@@ -635,4 +635,19 @@ int Graphics_D3D9_DrawTexturedVertices(VERTEX2D* vertices, int count, int primit
 int Graphics_D3D9_DrawInput_SetBlendTexture(Win32::IDirect3DBaseTexture9* texture, int width, int height);
 int Graphics_D3D9_DrawGridStrips(const VERTEX2D* vertices, int columns, int rows);
 
+// ---- Presentation ----
+// The sub back buffer's texture size (the texture may be larger than the screen it holds).
+extern int D3D9SubBackBufferWidth, D3D9SubBackBufferHeight;
+// Presents that still paint the bands around a centred picture after a paint message.
+extern int BorderFillCountdown;
+int D3D9Dev_PresentWithScaling();
+// The scaled picture centred in a maximised window's client rectangle, each edge within one pixel of
+// the client's edge moved onto it.
+Win32::RECT D3D9Dev_CentredPresentRect(int scaledWidth, int scaledHeight, const Win32::RECT& client);
+// Full screen: the copy rectangle of the sub back buffer into the fit rectangle of the back buffer;
+// -1 when its StretchRect fails.
+int D3D9Dev_DrawSubBackBufferToBackBuffer(const Win32::RECT* copy);
+// With a non-zero flag starts (or restarts) the front screen's 32 ms present timer; always 0.
+int D3D9Dev_SetupPresentTimer(int flag);
+
 } // namespace VaVor

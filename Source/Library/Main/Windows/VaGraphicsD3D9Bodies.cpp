@@ -220,11 +220,6 @@ int Graphics_D3D9_UpdateMovieTexture(void*, GRAPHREC*) {
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D9_PresentScreen() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_PresentScreen);
-    return NoDeviceAnswer();
-}
-
 int Graphics_D3D9_ReapplyStateAfterPresent() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ReapplyStateAfterPresent);
     return NoDeviceAnswer();
