@@ -11,7 +11,6 @@
 #include "VaPendingServices.h"
 #include "VaSoftImage.h"
 #include "Windows/VaGraphicsApiWrappers.h"
-#include "Windows/VaSystemWin.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -219,9 +218,9 @@ int Graphics_D3D9_SetDialogBoxMode(int flag) {
 }
 
 int Graphics_D3D9_SelectDirect3D9Ex(int flag) {
-    if (LibInitialized) return -1;
-    SetHardwareAllowedAlt(1);
-    SetDirect3D11Allowed(0);
+    // The graphics core's switch allows hardware drawing and refuses Direct3D 11 (and refuses
+    // itself once the library runs); the back end keeps its own 9Ex switch beside it.
+    if (SetDirect3D9ExAllowed(flag) != 0) return -1;
     S.No9Ex = flag == 0 ? 1 : 0;
     return 0;
 }

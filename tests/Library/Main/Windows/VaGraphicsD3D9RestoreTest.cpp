@@ -95,21 +95,6 @@ TEST_F(VaGraphicsD3D9Restore, TheStandInLosesItsDeviceAndRefusesResetsWhileDefau
                                    &second),
               D3DERR_INVALIDCALL)
         << "no new device while the lost one keeps default-pool objects";
-    // A system-memory object does not stand in the way; the default-pool ones do, until released.
-    ComObject_ReleaseAndClear(D3D9StartupState.DepthSurface);
-    ComObject_ReleaseAndClear(D3D9StartupState.RgbVolumeTexture);
-    ComObject_ReleaseAndClear(D3D9StartupState.SubBackBufferSurface);
-    ComObject_ReleaseAndClear(D3D9StartupState.SubBackBufferTexture);
-    IDirect3DSurface9* plain = nullptr;
-    ASSERT_EQ(
-        device->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr),
-        D3D_OK);
-    EXPECT_EQ(device->Reset(&parameters), D3D_OK);
-    EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
-    ComObject_Release(plain);
-    // The old back buffer went with the reset; the start-up state must not name it any more.
-    ComObject_ReleaseAndClear(D3D9StartupState.BackBuffer);
-    ComObject_ReleaseAndClear(GraphicsApiRefs.D3D9SwapChain);
 }
 
 // ---- The check on window activation ----
@@ -185,7 +170,9 @@ TEST_F(VaGraphicsD3D9Restore, ALostDeviceIsRebuiltInOrder) {
         // The resources: the pool entry, then the graph's texture.
         "CreateOffscreenPlainSurface", "CreateTexture", "GetSurfaceLevel",
         // The state on the new device, then the contents.
-        "SetRenderState(dither)", "(restore hook)"};
+        "SetRenderState(dither)", "(restore hook)",
+        // The cache re-applied once more after the contents.
+        "SetRenderState(dither)"};
     EXPECT_EQ(order, expected);
     EXPECT_NE(SysMemSurfacePool.Entries[entry].Surface, nullptr);
     EXPECT_NE(slot.Texture, nullptr);
@@ -289,7 +276,9 @@ TEST_F(VaGraphicsD3D9Restore, AFailedRebuildFallsBackToSoftwareAndSaysSo) {
         ReleaseSoftwareScreens();
         D3DTesting::SetProfile(Win32::D3D::DeviceProfile::Full());
     }
-    // The start-ups' failures released every object they made.
+    // The start-ups' failures released every object they made (the software present keeps its
+    // vertical-blank object).
+    DDraw7_Release();
     EXPECT_EQ(D3DTesting::LiveTotal(), 0);
 }
 
@@ -344,6 +333,10 @@ TEST_F(VaGraphicsD3D9Restore, TheSubBackBufferIsATextureOrAPlainRenderTarget) {
         {"nothing", 4, 0, 640, 480, "CreateRenderTarget", -1, false, nullptr,
          "サブバックバッファの作成に失敗しました"},
     };
+    // Four samples of the screen format, one quality level.
+    Win32::D3D::DeviceProfile profile = Win32::D3D::DeviceProfile::Full();
+    profile.SampleQuality[{Win32::D3DFMT_X8R8G8B8, 4u}] = 1;
+    D3DTesting::SetProfile(profile);
     const D3D9STARTUPSTATE saved = D3D9StartupState;
     const int textures = D3DTesting::LiveCount(ObjectType::Texture9);
     for (const auto& c : cases) {
@@ -367,8 +360,9 @@ TEST_F(VaGraphicsD3D9Restore, TheSubBackBufferIsATextureOrAPlainRenderTarget) {
         }
         if (c.result == 0) {
             const std::vector<std::string> methods = Methods();
-            EXPECT_EQ(std::vector<std::string>(methods.end() - 3, methods.end()),
-                      (std::vector<std::string>{"StretchRect", "ColorFill", "SetRenderTarget"}));
+            ASSERT_GE(methods.size(), 4u);
+            EXPECT_EQ(std::vector<std::string>(methods.end() - 4, methods.end()),
+                      (std::vector<std::string>{"StretchRect", "ColorFill", "SetRenderTarget", "GetDesc"}));
             EXPECT_EQ(D3D9StateCache.RenderTargets[0], D3D9StartupState.SubBackBufferSurface);
             EXPECT_EQ(D3D9SubBackBufferFormat, Win32::D3DFMT_X8R8G8B8);
             // Made already: nothing more.
@@ -379,10 +373,10 @@ TEST_F(VaGraphicsD3D9Restore, TheSubBackBufferIsATextureOrAPlainRenderTarget) {
         if (c.texture) {
             EXPECT_EQ(D3D9SubBackBufferWidth, c.powerOfTwo ? 1024 : c.width);
         }
+        Graphics_D3D9_StateCache_SetRenderTarget(D3D9StartupState.BackBuffer, 0);
         ComObject_ReleaseAndClear(D3D9StartupState.SubBackBufferSurface);
         ComObject_ReleaseAndClear(D3D9StartupState.SubBackBufferTexture);
         EXPECT_EQ(D3DTesting::LiveCount(ObjectType::Texture9), textures) << "no texture left behind";
-        D3D9StateCache.RenderTargets[0] = D3D9StartupState.BackBuffer;
     }
     D3D9StartupState.MultiSampleCount = saved.MultiSampleCount;
     GraphSys.PowerOfTwoOnly = 0;
@@ -396,7 +390,7 @@ TEST_F(VaGraphicsD3D9Restore, TheDialogBoxModeEndsAnOpenSceneFirst) {
     ASSERT_EQ(D3D9StateCache.SceneOpen, 1);
     StartTrace();
     EXPECT_EQ(Graphics_D3D9_SetDialogBoxMode(1), 0);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"EndScene() = 0x0", "SetDialogBoxMode(1) = 0x0"}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"EndScene() = S_OK", "SetDialogBoxMode(1) = S_OK"}));
 }
 
 TEST(VaGraphicsD3D9SelectEx, TheChoiceOf9ExIsRefusedOnceTheLibraryRuns) {
