@@ -19,14 +19,6 @@ int NoDeviceAnswer() {
 
 } // namespace
 
-int Graphics_D3D9_RebuildDevice(int, int, int, int, int) {
-    return -1;
-}
-
-int Graphics_D3D9_SelectDirect3D9Ex(int) {
-    return 0;
-}
-
 int Graphics_D3D9_ClearDrawTarget(const RECT*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ClearDrawTarget);
     return 0;
@@ -225,13 +217,8 @@ int Graphics_D3D9_ReapplyStateAfterPresent() {
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D9_CheckDeviceLost() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_CheckDeviceLost);
-    return 0;
-}
-
-int Graphics_D3D9_SetDialogBoxMode(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetDialogBoxMode);
+// The shadow-map objects come with the platform operations.
+int Graphics_D3D9_CreateShadowMapTexture(SHADOWMAPREC*, int) {
     return 0;
 }
 
@@ -250,17 +237,28 @@ void Graphics_D3D9_EndSceneIfOpen() {
     D3D9StateCache.SceneOpen = 0;
 }
 
-// The sub back buffer of full-screen scaling comes with the rebuild side.
-int Graphics_D3D9_CreateSubBackBuffer() {
-    return 0;
-}
-
 // The blend set-up and draw preparation: nothing is resolved yet.
 int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo*, int, int, int) {
     return 0;
 }
 
 // The draw input: only what the cache records is kept (the device is not told yet).
+int Graphics_D3D9_DrawInput_SetBlendMode(int mode, const int* userBlend, int textureAlphaTest,
+                                         int textureAlphaBlend) {
+    if (!D3D9Dev_IsCreated()) return -1;
+    std::int32_t* const fields[7] = {&D3D9StateCache.UserBlendEnable,   &D3D9StateCache.UserSrcBlend,
+                                     &D3D9StateCache.UserDestBlend,     &D3D9StateCache.UserBlendOp,
+                                     &D3D9StateCache.UserSrcBlendAlpha, &D3D9StateCache.UserDestBlendAlpha,
+                                     &D3D9StateCache.UserBlendOpAlpha};
+    D3D9StateCache.BlendMode = mode;
+    for (int i = 0; i < 7; ++i) *fields[i] = userBlend[i];
+    D3D9StateCache.TextureAlphaTest = textureAlphaTest;
+    D3D9StateCache.TextureAlphaBlend = textureAlphaBlend;
+    D3D9StateCache.BlendDirty = 1;
+    D3D9StateCache.ShaderReselect = 1;
+    return 0;
+}
+
 int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9* texture) {
     if (D3D9StateCache.Texture == texture) return 0;
     D3D9StateCache.Texture = texture;
