@@ -273,7 +273,8 @@ BENCHMARK_CAPTURE(BM_MapFrame, gl_first, Win32::D3D::ExecutorKind::Gl, true)
     ->Name("MapFrame/gl_first_frame")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(1);
 BENCHMARK_CAPTURE(BM_MapFrame, gl, Win32::D3D::ExecutorKind::Gl, false)
     ->Name("MapFrame/gl")
     ->Unit(benchmark::kMillisecond)
