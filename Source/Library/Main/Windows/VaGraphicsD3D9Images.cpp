@@ -365,15 +365,9 @@ void G_D3D_PaintGraphQuadSubdivided(float x1, float y1, float x2, float y2, floa
     if (C.BatchColumn != 1) return;
     const Frame f{1, C.BatchColour, GraphSys.Draw.Depth2D};
     const float x[4] = {x1, x2, x3, x4}, y[4] = {y1, y2, y3, y4};
-    if (NearParallelogram(x, y)) {
-        Corner q[4];
-        int o[6];
-        ParallelogramQuad(*piece, x, y, q, o);
-        Append(f, {&q[o[0]], &q[o[1]], &q[o[2]], &q[o[3]], &q[o[4]], &q[o[5]]});
-        return;
-    }
-    QuadGrid(*piece, x, y, f.Z, f.Colour, D3D9QuadGrid);
-    Graphics_D3D9_DrawGridStrips(D3D9QuadGrid, 8, 8);
+    const auto append = [&f](const Corner* const(&six)[6]) { Append(f, six); };
+    if (!QuadOrGrid(*piece, x, y, f.Z, f.Colour, D3D9QuadGrid, append))
+        Graphics_D3D9_DrawGridStrips(D3D9QuadGrid, 8, 8);
 }
 
 int G_D3D_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,

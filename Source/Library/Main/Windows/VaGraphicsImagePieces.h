@@ -115,4 +115,21 @@ inline void QuadGrid(const GRAPHDRAWPIECE& piece, const float (&x)[4], const flo
     }
 }
 
+// A quadrilateral of one piece: a near parallelogram goes to `append` as the six corners of its
+// quad (true); any other is laid out in `grid` (false), for the caller to draw as strips.
+template <class Append>
+bool QuadOrGrid(const GRAPHDRAWPIECE& piece, const float (&x)[4], const float (&y)[4], float z,
+                std::uint32_t colour, VERTEX2D (&grid)[64], Append append) {
+    if (NearParallelogram(x, y)) {
+        Corner q[4];
+        int o[6];
+        ParallelogramQuad(piece, x, y, q, o);
+        const Corner* const six[6] = {&q[o[0]], &q[o[1]], &q[o[2]], &q[o[3]], &q[o[4]], &q[o[5]]};
+        append(six);
+        return true;
+    }
+    QuadGrid(piece, x, y, z, colour, grid);
+    return false;
+}
+
 } // namespace VaVor::ImagePieces
