@@ -11,7 +11,8 @@
 // in software, and by the Direct3D 11 back end on the GL executor (Mesa's llvmpipe where no GPU
 // is present, through EGL without a surface). Each GL frame ends by drawing the batch and with
 // glFinish, so that its time is the drawing's, not only its submission; the first GL frame of
-// the process, with the lazy compiles of its shader pairs, is timed on its own.
+// the process, with the lazy compiles of its shader pairs, is timed on its own (Mesa keeps compiled
+// shaders on disk between processes: MESA_SHADER_CACHE_DISABLE=true times the compiles in full).
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
