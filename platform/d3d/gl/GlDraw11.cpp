@@ -676,6 +676,23 @@ void ForgetDrawBindings() {
     gl.BindVertexArray(0);
 }
 
+void ForgetDrawState() {
+    DrawCache& c = Cache();
+    c.Valid = false;
+    c.Program = 0;
+    c.VertexArray = 0;
+    std::fill(std::begin(c.Uniforms), std::end(c.Uniforms), ~0u);
+    std::fill(std::begin(c.Textures), std::end(c.Textures), ~0u);
+    std::fill(std::begin(c.Samplers), std::end(c.Samplers), ~0u);
+}
+
+const RasterMode& UseRasterClass(int rasterClass) {
+    DrawCache& c = Cache();
+    if (!c.Made) MakeCache(c);
+    SetRasterClass(c, rasterClass);
+    return rasterClass == 1 ? Caps().Lines : Caps().Triangles;
+}
+
 void Draw11(const DrawCall& call) {
     CollectDeletions();
     const Context11State* state = call.State11;
