@@ -25,14 +25,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d_, nullptr);
-        D3DPRESENT_PARAMETERS parameters{};
-        parameters.BackBufferWidth = 64;
-        parameters.BackBufferHeight = 32;
-        parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-        parameters.BackBufferCount = 1;
-        parameters.SwapEffect = D3DSWAPEFFECT_COPY;
-        parameters.hDeviceWindow = FakeWindow;
-        parameters.Windowed = TRUE;
+        D3DPRESENT_PARAMETERS parameters = D3DTest::Windowed64x32(FakeWindow);
         parameters.EnableAutoDepthStencil = TRUE;
         parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
         ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
