@@ -3,6 +3,7 @@
 
 #include "platform/d3d/gl/GlContext.h"
 #include "platform/d3d/gl/GlDraw11.h"
+#include "platform/d3d/gl/GlDraw9.h"
 #include "platform/d3d/gl/GlResources.h"
 #include "platform/display/DisplayPresent.h"
 #include "platform/win32/Win32Objects.h"
@@ -131,7 +132,10 @@ public:
         FillDepthStencilRegion(dest, subresource, region, format, depth, depthValue, stencil, stencilValue);
     }
     void Draw(const DrawCall& call) override {
-        if (call.Api == 11) Draw11(call);
+        if (call.Api == 11)
+            Draw11(call);
+        else if (call.Api == 9)
+            Draw9(call);
     }
     void Present(const PresentCall& call) override {
         ResourceStorage* back = call.BackBuffer;
@@ -169,8 +173,14 @@ public:
                 : ClientRect(call.Window, width, height);
         Display::PresentToWindow(call.Window, width, height, dest, &FillFrame, &picture);
     }
-    void ObjectCreated(FrontObject& object) override { Created11(object); }
-    void ObjectDestroyed(FrontObject& object) override { Destroyed11(object); }
+    void ObjectCreated(FrontObject& object) override {
+        Created11(object);
+        Created9(object);
+    }
+    void ObjectDestroyed(FrontObject& object) override {
+        Destroyed9(object); // before Destroyed11, which forgets any state it does not own
+        Destroyed11(object);
+    }
 
 private:
     static Win32::RECT ClientRect(Win32::HWND window, int width, int height) {

@@ -1,11 +1,14 @@
 // The GL executor through our Direct3D 9 calls: locks of every format the back
 // end uses in every pool read back from GL, cube and volume uploads, colour
 // fills, surface updates, scaled copies, render-target read-backs, lockable
-// render targets and the present of a source rectangle.
+// render targets, the present of a source rectangle, and draws: screen quads
+// against Direct3D 11 quads and pixels worked out by hand, flat shading, fans,
+// indices, blending, scissor, culling, colour masks, depth and alpha test.
 #include "GlTestSupport.h"
 
 #include "platform/d3d/D3D9.h"
 #include "platform/d3d/D3D9Objects.h"
+#include "platform/d3d/D3D9States.h"
 #include "platform/d3d/gl/GlResources.h"
 #include "platform/display/DisplayPresent.h"
 
@@ -428,6 +431,264 @@ TEST_F(GlExecutor9, PresentShowsTheSourceRectangleOfTheBackBuffer) {
     ASSERT_TRUE(Display::ReadLastPresentedFrame(&frame));
     EXPECT_EQ(frame.Width, 64);
     EXPECT_EQ(frame.Height, 32);
+}
+
+// ---- Draws ----
+
+// A vertex of FVF XYZRHW | DIFFUSE.
+struct Screen9 {
+    float X, Y, Z, Rhw;
+    std::uint32_t Colour;
+};
+constexpr DWORD ScreenFvf = 0x44;
+
+class GlDraw9 : public GlExecutor9 {
+protected:
+    void SetUp() override {
+        GlExecutor9::SetUp();
+        if (IsSkipped() || device9_ == nullptr) return;
+        target_ = Target(16, 16);
+        ASSERT_EQ(device9_->SetRenderTarget(0, target_), S_OK);
+        ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
+        // The diffuse colour alone, no lighting, no culling, no depth.
+        State(States9::Lighting, FALSE);
+        State(States9::CullMode, States9::CullNone);
+        State(States9::ZEnable, 0);
+        ASSERT_EQ(device9_->SetTextureStageState(0, States9::ColorOp, States9::OpSelectArg1), S_OK);
+        ASSERT_EQ(device9_->SetTextureStageState(0, States9::ColorArg1, States9::ArgDiffuse), S_OK);
+        ASSERT_EQ(device9_->SetTextureStageState(0, States9::AlphaOp, States9::OpSelectArg1), S_OK);
+        ASSERT_EQ(device9_->SetTextureStageState(0, States9::AlphaArg1, States9::ArgDiffuse), S_OK);
+        device9_->SetFVF(ScreenFvf);
+        ASSERT_EQ(device9_->BeginScene(), S_OK);
+    }
+    void TearDown() override {
+        if (device9_ != nullptr) device9_->EndScene();
+        GlExecutor9::TearDown();
+    }
+    void State(DWORD state, DWORD value) {
+        ASSERT_EQ(device9_->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value), S_OK);
+    }
+    // A quad of two triangles covering the pixels x1..x2-1, y1..y2-1 with the -0.5 convention.
+    static std::vector<Screen9> Quad(float x1, float y1, float x2, float y2, std::uint32_t colour,
+                                     float z = 0) {
+        x1 -= 0.5f, y1 -= 0.5f, x2 -= 0.5f, y2 -= 0.5f;
+        return {{x1, y1, z, 1, colour}, {x2, y1, z, 1, colour}, {x1, y2, z, 1, colour},
+                {x2, y1, z, 1, colour}, {x2, y2, z, 1, colour}, {x1, y2, z, 1, colour}};
+    }
+    void Draw(const std::vector<Screen9>& vertices, D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST) {
+        const UINT primitives = type == D3DPT_TRIANGLELIST ? static_cast<UINT>(vertices.size() / 3)
+                                                           : static_cast<UINT>(vertices.size() - 2);
+        ASSERT_EQ(device9_->DrawPrimitiveUP(type, primitives, vertices.data(), sizeof(Screen9)), S_OK);
+    }
+    std::vector<std::uint32_t> Drawn() {
+        device9_->EndScene();
+        std::vector<std::uint32_t> pixels = Pixels(target_);
+        device9_->BeginScene();
+        return pixels;
+    }
+
+    IDirect3DSurface9* target_ = nullptr;
+};
+
+TEST_F(GlDraw9, AScreenQuadWithTheHalfPixelConventionCoversItsPixelsExactly) {
+    Draw(Quad(3, 2, 11, 7, 0xFFFF8000));
+    const std::vector<std::uint32_t> pixels = Drawn();
+    ASSERT_EQ(pixels.size(), 256u);
+    for (UINT y = 0; y < 16; ++y)
+        for (UINT x = 0; x < 16; ++x)
+            EXPECT_EQ(pixels[y * 16 + x], x >= 3 && x < 11 && y >= 2 && y < 7 ? 0xFFFF8000u : 0xFF000000u)
+                << x << ", " << y;
+}
+
+TEST_F(GlDraw9, FlatShadingTakesTheFirstVertexAndFansAndIndexedBuffersCoverTheSameSquare) {
+    State(States9::ShadeMode, States9::ShadeFlat);
+    // The square (2, 2)-(10, 10) as a list of two triangles, each first vertex red.
+    const std::vector<Screen9> list = {{1.5f, 1.5f, 0, 1, 0xFFFF0000}, {9.5f, 1.5f, 0, 1, 0xFF00FF00},
+                                       {9.5f, 9.5f, 0, 1, 0xFF0000FF}, {1.5f, 9.5f, 0, 1, 0xFFFF0000},
+                                       {1.5f, 1.5f, 0, 1, 0xFF00FF00}, {9.5f, 9.5f, 0, 1, 0xFF0000FF}};
+    Draw(list);
+    std::vector<std::uint32_t> pixels = Drawn();
+    for (UINT y = 0; y < 16; ++y)
+        for (UINT x = 0; x < 16; ++x)
+            EXPECT_EQ(pixels[y * 16 + x], x >= 2 && x < 10 && y >= 2 && y < 10 ? 0xFFFF0000u : 0xFF000000u)
+                << x << ", " << y;
+
+    // The same square as a fan of one colour.
+    ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
+    std::vector<Screen9> fan = {list[0], list[1], list[2], list[3]};
+    for (Screen9& v : fan) v.Colour = 0xFF0000FF;
+    Draw(fan, D3DPT_TRIANGLEFAN);
+    pixels = Drawn();
+    for (UINT y = 0; y < 16; ++y)
+        for (UINT x = 0; x < 16; ++x)
+            EXPECT_EQ(pixels[y * 16 + x], x >= 2 && x < 10 && y >= 2 && y < 10 ? 0xFF0000FFu : 0xFF000000u)
+                << x << ", " << y;
+
+    // The same square from buffers through indices: triangles (0, 1, 2) and (0, 2, 3), each first
+    // vertex green.
+    ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
+    IDirect3DVertexBuffer9* vertices = nullptr;
+    ASSERT_EQ(device9_->CreateVertexBuffer(4 * sizeof(Screen9), D3DUSAGE_WRITEONLY, ScreenFvf,
+                                           D3DPOOL_MANAGED, &vertices, nullptr),
+              S_OK);
+    Keep9(vertices);
+    void* data = nullptr;
+    std::vector<Screen9> square = fan;
+    square[0].Colour = 0xFF00FF00;
+    ASSERT_EQ(vertices->Lock(0, 0, &data, 0), S_OK);
+    std::memcpy(data, square.data(), 4 * sizeof(Screen9));
+    ASSERT_EQ(vertices->Unlock(), S_OK);
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(device9_->CreateIndexBuffer(12, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices,
+                                          nullptr),
+              S_OK);
+    Keep9(indices);
+    const std::uint16_t order[6] = {0, 1, 2, 0, 2, 3};
+    ASSERT_EQ(indices->Lock(0, 0, &data, 0), S_OK);
+    std::memcpy(data, order, sizeof order);
+    ASSERT_EQ(indices->Unlock(), S_OK);
+    ASSERT_EQ(device9_->SetStreamSource(0, vertices, 0, sizeof(Screen9)), S_OK);
+    ASSERT_EQ(device9_->SetIndices(indices), S_OK);
+    ASSERT_EQ(device9_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), S_OK);
+    pixels = Drawn();
+    for (UINT y = 0; y < 16; ++y)
+        for (UINT x = 0; x < 16; ++x)
+            EXPECT_EQ(pixels[y * 16 + x], x >= 2 && x < 10 && y >= 2 && y < 10 ? 0xFF00FF00u : 0xFF000000u)
+                << x << ", " << y;
+}
+
+TEST_F(GlDraw9, BlendStatesCombineTheDrawnAndTheHeldColours) {
+    // Held blue 0xFF0000FF, drawn 0x80FF4000 (alpha 128/255).
+    const struct {
+        DWORD Source, Dest, Op, Factor;
+        int Red, Green, Blue; // worked out by hand
+    } cases[] = {
+        {5, 6, 1, 0, 128, 32, 127},         // SRCALPHA, INVSRCALPHA, ADD: s a + d (1 - a)
+        {2, 2, 1, 0, 255, 64, 255},         // ONE, ONE, ADD (saturates)
+        {2, 2, 3, 0, 0, 0, 255},            // ONE, ONE, REVSUBTRACT: d - s
+        {12, 1, 1, 0, 128, 32, 127},        // BOTHSRCALPHA: as SRCALPHA, INVSRCALPHA
+        {14, 1, 1, 0xFF804020, 128, 16, 0}, // BLENDFACTOR (0.5, 0.25, 0.125), ZERO
+        {9, 1, 1, 0, 0, 0, 0},              // DESTCOLOR, ZERO: s d
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Source) + " " + std::to_string(c.Dest) + " " + std::to_string(c.Op));
+        ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF0000FF), S_OK);
+        State(States9::AlphaBlendEnable, TRUE);
+        State(States9::SrcBlend, c.Source);
+        State(States9::DestBlend, c.Dest);
+        State(States9::BlendOp, c.Op);
+        State(States9::BlendFactor, c.Factor);
+        Draw(Quad(0, 0, 4, 4, 0x80FF4000));
+        const std::uint32_t pixel = Drawn()[1 * 16 + 1];
+        EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), c.Red, 1);
+        EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), c.Green, 1);
+        EXPECT_NEAR(static_cast<int>(pixel & 0xFF), c.Blue, 1);
+    }
+}
+
+TEST_F(GlDraw9, ScissorCullColourMaskAndDepthKeepTheirPixels) {
+    // Scissor (4, 4)-(8, 6) on a quad over the whole target.
+    State(States9::ScissorTestEnable, TRUE);
+    const RECT scissor{4, 4, 8, 6};
+    ASSERT_EQ(device9_->SetScissorRect(&scissor), S_OK);
+    Draw(Quad(0, 0, 16, 16, 0xFFFFFFFF));
+    std::vector<std::uint32_t> pixels = Drawn();
+    for (UINT y = 0; y < 16; ++y)
+        for (UINT x = 0; x < 16; ++x)
+            EXPECT_EQ(pixels[y * 16 + x], x >= 4 && x < 8 && y >= 4 && y < 6 ? 0xFFFFFFFFu : 0xFF000000u)
+                << x << ", " << y;
+    State(States9::ScissorTestEnable, FALSE);
+
+    // Culling: on screen, (0,0) (8,0) (0,8) runs clockwise; CULL_CCW keeps it and CULL_CW drops it.
+    const std::vector<Screen9> clockwise = {
+        {-0.5f, -0.5f, 0, 1, 0xFFFF0000}, {7.5f, -0.5f, 0, 1, 0xFFFF0000}, {-0.5f, 7.5f, 0, 1, 0xFFFF0000}};
+    const std::vector<Screen9> counter = {clockwise[0], clockwise[2], clockwise[1]};
+    const struct {
+        DWORD Cull;
+        const std::vector<Screen9>* Triangle;
+        bool Drawn;
+    } culls[] = {{3, &clockwise, true},
+                 {2, &clockwise, false},
+                 {3, &counter, false},
+                 {2, &counter, true},
+                 {1, &counter, true}};
+    for (const auto& c : culls) {
+        ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
+        State(States9::CullMode, c.Cull);
+        Draw(*c.Triangle);
+        EXPECT_EQ(Drawn()[1 * 16 + 1], c.Drawn ? 0xFFFF0000u : 0xFF000000u) << c.Cull;
+    }
+    State(States9::CullMode, States9::CullNone);
+
+    // Colour writes of green and alpha only.
+    ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0x00000000), S_OK);
+    State(States9::ColorWriteEnable, 2 | 8);
+    Draw(Quad(0, 0, 4, 4, 0x80FF4020));
+    EXPECT_EQ(Drawn()[0], 0x80004000u);
+    State(States9::ColorWriteEnable, 15);
+
+    // Depth: the nearer quad stays whichever comes second.
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device9_->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
+                                                  nullptr),
+              S_OK);
+    Keep9(depth);
+    ASSERT_EQ(device9_->SetDepthStencilSurface(depth), S_OK);
+    ASSERT_EQ(device9_->Clear(0, nullptr, 1 | 2, 0xFF000000, 1.0f, 0), S_OK); // TARGET | ZBUFFER
+    State(States9::ZEnable, 1);
+    State(States9::ZWriteEnable, TRUE);
+    State(States9::ZFunc, States9::CmpLess);
+    Draw(Quad(0, 0, 8, 8, 0xFF00FF00, 0.25f));
+    Draw(Quad(4, 4, 12, 12, 0xFFFF0000, 0.5f));
+    pixels = Drawn();
+    EXPECT_EQ(pixels[5 * 16 + 5], 0xFF00FF00u);
+    EXPECT_EQ(pixels[10 * 16 + 10], 0xFFFF0000u);
+    EXPECT_EQ(pixels[1 * 16 + 1], 0xFF00FF00u);
+}
+
+TEST_F(GlDraw9, AlphaTestDropsPixelsThatFailTheReference) {
+    State(States9::AlphaTestEnable, TRUE);
+    State(States9::AlphaRef, 0x80);
+    State(States9::AlphaFunc, States9::CmpGreater);
+    Draw(Quad(0, 0, 4, 4, 0x80FFFFFF));
+    Draw(Quad(4, 0, 8, 4, 0x81FFFFFF));
+    const std::vector<std::uint32_t> pixels = Drawn();
+    EXPECT_EQ(pixels[1 * 16 + 1], 0xFF000000u);
+    EXPECT_EQ(pixels[1 * 16 + 5], 0x81FFFFFFu);
+}
+
+TEST_F(GlDraw9, ScreenQuadsCoverThePixelsOfTheSameDirect3D11Quads) {
+    ID3D11Texture2D* texture11 = Texture(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    ID3D11RenderTargetView* view = TargetView(texture11);
+    Begin2D(view, 16, 16);
+    context_->VSSetShader(VertexShader(ShaderFamily::StandardVS, 0), nullptr, 0);
+    context_->PSSetShader(PixelShader(ShaderFamily::NoTexturePS, 0), nullptr, 0);
+    const float quads[][4] = {{3, 2, 11, 7},
+                              {2.3f, 1.6f, 9.7f, 6.2f},
+                              {0.5f, 0.5f, 1.5f, 1.5f},
+                              {4.49f, 3.51f, 12.5f, 14.5f},
+                              {-3, -2, 5.25f, 4.75f}};
+    for (const auto& q : quads) {
+        SCOPED_TRACE(std::to_string(q[0]) + ", " + std::to_string(q[1]) + " - " + std::to_string(q[2]) +
+                     ", " + std::to_string(q[3]));
+        const float black[4] = {0, 0, 0, 1};
+        context_->ClearRenderTargetView(view, black);
+        DrawVertices(0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
+                     GlTest::GlDeviceTest::Quad(q[0], q[1], q[2], q[3], 0xFFFFFFFF));
+        const std::vector<std::uint8_t> drawn11 = ReadBack(texture11, 64, 16);
+        ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
+        Draw(Quad(q[0], q[1], q[2], q[3], 0xFFFFFFFF));
+        const std::vector<std::uint32_t> drawn9 = Drawn();
+        ASSERT_EQ(drawn11.size(), 1024u);
+        ASSERT_EQ(drawn9.size(), 256u);
+        int covered = 0;
+        for (UINT i = 0; i < 256; ++i) {
+            const bool by11 = drawn11[i * 4] != 0, by9 = (drawn9[i] & 0xFF) != 0;
+            covered += by9;
+            EXPECT_EQ(by9, by11) << i % 16 << ", " << i / 16;
+        }
+        EXPECT_GT(covered, 0);
+    }
 }
 
 } // namespace
