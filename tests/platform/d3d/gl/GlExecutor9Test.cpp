@@ -691,5 +691,74 @@ TEST_F(GlDraw9, ScreenQuadsCoverThePixelsOfTheSameDirect3D11Quads) {
     }
 }
 
+// A vertex of FVF XYZRHW | DIFFUSE | TEX1.
+struct Textured9 {
+    float X, Y, Z, Rhw;
+    std::uint32_t Colour;
+    float U, V;
+};
+
+TEST_F(GlDraw9, TexturesAreSampledWithTheFilterAndAddressOfTheirSamplerStates) {
+    // A 2 x 2 texture: red, green / blue, white; stage 0 modulates it with white diffuse.
+    IDirect3DTexture9* texture = Texture9(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), S_OK);
+    const std::uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch, &texels[y * 2], 8);
+    ASSERT_EQ(texture->UnlockRect(0), S_OK);
+    ASSERT_EQ(device9_->SetTexture(0, texture), S_OK);
+    ASSERT_EQ(device9_->SetTextureStageState(0, States9::ColorOp, States9::OpModulate), S_OK);
+    ASSERT_EQ(device9_->SetTextureStageState(0, States9::ColorArg1, States9::ArgTexture), S_OK);
+    ASSERT_EQ(device9_->SetTextureStageState(0, States9::ColorArg2, States9::ArgDiffuse), S_OK);
+    ASSERT_EQ(device9_->SetFVF(0x144), S_OK);
+    // An 8 x 8 quad at (0, 0) with coordinates 0..extent: each texel covers 4 / extent pixels.
+    const auto draw = [&](float extent) {
+        const float e = 7.5f;
+        const Textured9 quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0, 0},
+                                   {e, -0.5f, 0, 1, 0xFFFFFFFF, extent, 0},
+                                   {-0.5f, e, 0, 1, 0xFFFFFFFF, 0, extent},
+                                   {e, e, 0, 1, 0xFFFFFFFF, extent, extent}};
+        ASSERT_EQ(device9_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Textured9)), S_OK);
+    };
+    // Point sampling: each texel covers a 4 x 4 block.
+    draw(1.0f);
+    std::vector<std::uint32_t> pixels = Drawn();
+    for (UINT y = 0; y < 8; ++y)
+        for (UINT x = 0; x < 8; ++x)
+            EXPECT_EQ(pixels[y * 16 + x], texels[(y / 4) * 2 + x / 4]) << x << ", " << y;
+    // Wrapping repeats the texture every 4 pixels; clamping stretches its last texels.
+    const struct {
+        DWORD Address;
+        bool Repeats;
+    } addresses[] = {{1, true}, {3, false}};
+    for (const auto& a : addresses) {
+        ASSERT_EQ(device9_->SetSamplerState(0, States9::AddressU, a.Address), S_OK);
+        ASSERT_EQ(device9_->SetSamplerState(0, States9::AddressV, a.Address), S_OK);
+        draw(2.0f);
+        pixels = Drawn();
+        for (UINT y = 0; y < 8; ++y)
+            for (UINT x = 0; x < 8; ++x) {
+                const UINT tx = a.Repeats ? (x / 2) % 2 : std::min(x / 2, 1u);
+                const UINT ty = a.Repeats ? (y / 2) % 2 : std::min(y / 2, 1u);
+                EXPECT_EQ(pixels[y * 16 + x], texels[ty * 2 + tx]) << a.Address << ": " << x << ", " << y;
+            }
+    }
+    // Linear filtering between red and green along the top row: pixel x samples at (x + 0.5) / 8 of
+    // the width, texel centres at 1/4 and 3/4; clamped at the edges.
+    ASSERT_EQ(device9_->SetSamplerState(0, States9::MagFilter, 2), S_OK);
+    ASSERT_EQ(device9_->SetSamplerState(0, States9::MinFilter, 2), S_OK);
+    draw(1.0f);
+    pixels = Drawn();
+    for (UINT x = 0; x < 8; ++x) {
+        const double u = (x + 0.5) / 8.0;
+        const double t = std::clamp((u - 0.25) / 0.5, 0.0, 1.0); // towards green
+        const std::uint32_t pixel = pixels[x];
+        // Row 0 samples at v = 1/16, above the first texel row's centre: that row alone.
+        EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), std::lround(255 * (1 - t)), 1) << x;
+        EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), std::lround(255 * t), 1) << x;
+    }
+}
+
 } // namespace
 } // namespace GlTest
