@@ -760,5 +760,97 @@ TEST_F(GlDraw9, TexturesAreSampledWithTheFilterAndAddressOfTheirSamplerStates) {
     }
 }
 
+TEST_F(GlDraw9, DeclarationsStreamOffsetsBaseVerticesAndIndicesPickTheirVertices) {
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, 3, 0, 9, 0},   // FLOAT4 POSITIONT
+                                          {0, 16, 4, 0, 10, 0}, // D3DCOLOR COLOR0
+                                          {0xFF, 0, 17, 0, 0, 0}};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device9_->CreateVertexDeclaration(elements, &declaration), S_OK);
+    Keep9(declaration);
+    ASSERT_EQ(device9_->SetVertexDeclaration(declaration), S_OK);
+    // Two vertices that no draw may take, then the square (2, 2)-(6, 6).
+    const std::vector<Screen9> vertices = {{0, 0, 0, 1, 0xFFFF0000},       {15, 15, 0, 1, 0xFFFF0000},
+                                           {1.5f, 1.5f, 0, 1, 0xFF00FF00}, {5.5f, 1.5f, 0, 1, 0xFF00FF00},
+                                           {1.5f, 5.5f, 0, 1, 0xFF00FF00}, {5.5f, 5.5f, 0, 1, 0xFF00FF00}};
+    const auto expectSquare = [&](const char* what) {
+        const std::vector<std::uint32_t> pixels = Drawn();
+        for (UINT y = 0; y < 16; ++y)
+            for (UINT x = 0; x < 16; ++x)
+                EXPECT_EQ(pixels[y * 16 + x], x >= 2 && x < 6 && y >= 2 && y < 6 ? 0xFF00FF00u : 0xFF000000u)
+                    << what << ": " << x << ", " << y;
+        ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
+    };
+    // From memory with 32-bit indices of the vertices 2 to 5.
+    const std::uint32_t wide[6] = {2, 3, 4, 3, 5, 4};
+    ASSERT_EQ(device9_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, 2, wide, D3DFMT_INDEX32,
+                                               vertices.data(), sizeof(Screen9)),
+              S_OK);
+    expectSquare("memory");
+    // From buffers: the stream starts one vertex in and the base vertex adds one more.
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(device9_->CreateVertexBuffer(6 * sizeof(Screen9), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
+                                           &buffer, nullptr),
+              S_OK);
+    Keep9(buffer);
+    void* data = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &data, 0), S_OK);
+    std::memcpy(data, vertices.data(), 6 * sizeof(Screen9));
+    ASSERT_EQ(buffer->Unlock(), S_OK);
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(device9_->CreateIndexBuffer(16, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices,
+                                          nullptr),
+              S_OK);
+    Keep9(indices);
+    const std::uint16_t narrow[8] = {0, 1, 2, 1, 3, 2, 4, 0}; // 4: past the buffer's end with these offsets
+    ASSERT_EQ(indices->Lock(0, 0, &data, 0), S_OK);
+    std::memcpy(data, narrow, sizeof narrow);
+    ASSERT_EQ(indices->Unlock(), S_OK);
+    ASSERT_EQ(device9_->SetStreamSource(0, buffer, sizeof(Screen9), sizeof(Screen9)), S_OK);
+    ASSERT_EQ(device9_->SetIndices(indices), S_OK);
+    ASSERT_EQ(device9_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2), S_OK);
+    expectSquare("buffers");
+    // A draw whose indices reach past the vertex buffer draws nothing.
+    ASSERT_EQ(device9_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 2, 2), S_OK);
+    const std::vector<std::uint32_t> pixels = Drawn();
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0xFF000000u; }));
+}
+
+TEST_F(GlDraw9, StencilMarksAndTwoSidedStencilKeepTheirPixels) {
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device9_->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
+                                                  nullptr),
+              S_OK);
+    Keep9(depth);
+    ASSERT_EQ(device9_->SetDepthStencilSurface(depth), S_OK);
+    ASSERT_EQ(device9_->Clear(0, nullptr, 4, 0, 1.0f, 0), S_OK); // STENCIL
+    // Marks 1 under (0, 0)-(8, 8) without colour, then draws white where the mark is.
+    State(States9::StencilEnable, TRUE);
+    State(States9::StencilFunc, States9::CmpAlways);
+    State(States9::StencilPass, 3); // REPLACE
+    State(States9::StencilRef, 1);
+    State(States9::ColorWriteEnable, 0);
+    Draw(Quad(0, 0, 8, 8, 0xFFFFFFFF));
+    State(States9::ColorWriteEnable, 15);
+    State(States9::StencilFunc, States9::CmpEqual);
+    State(States9::StencilPass, 1); // KEEP
+    Draw(Quad(0, 0, 16, 16, 0xFFFFFFFF));
+    std::vector<std::uint32_t> pixels = Drawn();
+    for (UINT y = 0; y < 16; ++y)
+        for (UINT x = 0; x < 16; ++x)
+            EXPECT_EQ(pixels[y * 16 + x], x < 8 && y < 8 ? 0xFFFFFFFFu : 0xFF000000u) << x << ", " << y;
+
+    // Two-sided: counter-clockwise triangles take the CCW function (NEVER), clockwise ones EQUAL.
+    ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
+    State(185, TRUE);              // TWOSIDEDSTENCILMODE
+    State(189, States9::CmpNever); // CCW_STENCILFUNC
+    const std::vector<Screen9> clockwise = {
+        {-0.5f, -0.5f, 0, 1, 0xFFFF0000}, {7.5f, -0.5f, 0, 1, 0xFFFF0000}, {-0.5f, 7.5f, 0, 1, 0xFFFF0000}};
+    Draw(clockwise);
+    EXPECT_EQ(Drawn()[1 * 16 + 1], 0xFFFF0000u);
+    ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
+    Draw({clockwise[0], clockwise[2], clockwise[1]});
+    EXPECT_EQ(Drawn()[1 * 16 + 1], 0xFF000000u);
+}
+
 } // namespace
 } // namespace GlTest
