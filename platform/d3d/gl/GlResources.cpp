@@ -840,6 +840,25 @@ void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& de
     const bool gpu = to->Where == GlResource::Kind::Texture && from->Where == GlResource::Kind::Texture &&
                      to->Format->Pack != Packing::Blocks && from->Format->Pack != Packing::Blocks &&
                      to->Storage.Depth == from->Storage.Depth;
+    // GL reads a multisampled framebuffer only into a single-sampled one over the same rectangle;
+    // any other copy reads a resolved copy of the source.
+    GlResource resolved;
+    const bool sameRectangle = sourceRegion.Left == destRegion.Left && sourceRegion.Top == destRegion.Top &&
+                               sourceRegion.Right == destRegion.Right &&
+                               sourceRegion.Bottom == destRegion.Bottom;
+    if (gpu && from->Target == GL_TEXTURE_2D_MULTISAMPLE) {
+        if (sameRectangle && to->Target != GL_TEXTURE_2D_MULTISAMPLE) {
+            linear = false;
+        } else {
+            resolved.Where = GlResource::Kind::Texture;
+            resolved.Name = SingleSampleCopy(*from, source, sourceSubresource);
+            resolved.Target = GL_TEXTURE_2D;
+            resolved.Format = from->Format;
+            resolved.Storage = from->Storage;
+            from = &resolved;
+            sourceSubresource = 0;
+        }
+    }
     if (gpu) {
         BindReadFramebuffer(Shared().ScratchRead);
         BindDrawFramebuffer(Shared().ScratchDraw);
@@ -870,6 +889,7 @@ void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& de
         AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
         AttachDepth(GL_READ_FRAMEBUFFER, nullptr, nullptr, 0);
         AttachDepth(GL_DRAW_FRAMEBUFFER, nullptr, nullptr, 0);
+        if (resolved.Name != 0) gl.DeleteTextures(1, &resolved.Name);
         return;
     }
     // Through memory, the nearest source pixel of each destination pixel's centre.

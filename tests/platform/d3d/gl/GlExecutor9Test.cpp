@@ -411,6 +411,29 @@ TEST_F(GlExecutor9, StretchRectScalesWithTheNearestOrInterpolatedPixels) {
             EXPECT_NEAR(static_cast<int>((pixels[i] >> (8 * channel)) & 0xFF), expected[i], 1) << i;
 }
 
+TEST_F(GlExecutor9, MultisampledTargetsResolveIntoCopiesOfAnySize) {
+    DeviceProfile profile = DeviceProfile::Full();
+    profile.SampleQuality[{D3DFMT_A8R8G8B8, 4}] = 1;
+    Testing::SetProfile(profile);
+    IDirect3DSurface9* multisampled = nullptr;
+    ASSERT_EQ(device9_->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, static_cast<D3DMULTISAMPLE_TYPE>(4), 0,
+                                           FALSE, &multisampled, nullptr),
+              S_OK);
+    Keep9(multisampled);
+    ASSERT_EQ(device9_->ColorFill(multisampled, nullptr, 0xFF203040), S_OK);
+    const RECT right{4, 0, 8, 8};
+    ASSERT_EQ(device9_->ColorFill(multisampled, &right, 0xFFC0B0A0), S_OK);
+    // The same size, then halved: the left half and the right half keep their colours.
+    for (UINT size : {8u, 4u}) {
+        IDirect3DSurface9* single = Target(size, size);
+        ASSERT_EQ(device9_->StretchRect(multisampled, nullptr, single, nullptr, D3DTEXF_POINT), S_OK);
+        const std::vector<std::uint32_t> pixels = Pixels(single);
+        ASSERT_EQ(pixels.size(), size * size);
+        for (UINT i = 0; i < size * size; ++i)
+            EXPECT_EQ(pixels[i], i % size < size / 2 ? 0xFF203040u : 0xFFC0B0A0u) << size << ": " << i;
+    }
+}
+
 TEST_F(GlExecutor9, PresentShowsTheSourceRectangleOfTheBackBuffer) {
     IDirect3DSurface9* back = nullptr;
     ASSERT_EQ(device9_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
