@@ -875,5 +875,54 @@ TEST_F(GlDraw9, StencilMarksAndTwoSidedStencilKeepTheirPixels) {
     EXPECT_EQ(Drawn()[1 * 16 + 1], 0xFF000000u);
 }
 
+TEST_F(GlDraw9, LinesAndPointsLightThePixelsOfTheirCentres) {
+    // A line from the centre of (1, 2) to that of (6, 2) lights 1..5 (the last pixel stays dark); a
+    // point at the centre of (3, 5) lights that pixel alone.
+    const std::vector<Screen9> line = {{1, 2, 0, 1, 0xFFFFFFFF}, {6, 2, 0, 1, 0xFFFFFFFF}};
+    ASSERT_EQ(device9_->DrawPrimitiveUP(D3DPT_LINELIST, 1, line.data(), sizeof(Screen9)), S_OK);
+    const Screen9 point{3, 5, 0, 1, 0xFFFFFFFF};
+    ASSERT_EQ(device9_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(Screen9)), S_OK);
+    const std::vector<std::uint32_t> pixels = Drawn();
+    for (UINT y = 0; y < 16; ++y)
+        for (UINT x = 0; x < 16; ++x) {
+            const bool lit = (y == 2 && x >= 1 && x < 6) || (x == 3 && y == 5);
+            EXPECT_EQ(pixels[y * 16 + x], lit ? 0xFFFFFFFFu : 0xFF000000u) << x << ", " << y;
+        }
+}
+
+TEST_F(GlDraw9, BlockCompressedTexturesDrawTheirDecodedColoursEitherWay) {
+    // One DXT1 block: red and blue end points (red first: four colours), the top row indices 0..3,
+    // the other rows index 0.
+    const std::uint8_t block[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x00, 0x00, 0x00};
+    const int expected[4][3] = {{255, 0, 0}, {0, 0, 255}, {170, 0, 85}, {85, 0, 170}};
+    for (bool software : {false, true}) {
+        SCOPED_TRACE(software ? "decoded by the executor" : "decoded by the context");
+        Gl::Testing::DecodeBlocksInSoftware(software);
+        IDirect3DTexture9* texture = Texture9(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), S_OK);
+        std::memcpy(locked.pBits, block, sizeof block);
+        ASSERT_EQ(texture->UnlockRect(0), S_OK);
+        ASSERT_EQ(device9_->SetTexture(0, texture), S_OK);
+        ASSERT_EQ(device9_->SetTextureStageState(0, States9::ColorOp, States9::OpSelectArg1), S_OK);
+        ASSERT_EQ(device9_->SetTextureStageState(0, States9::ColorArg1, States9::ArgTexture), S_OK);
+        ASSERT_EQ(device9_->SetFVF(0x144), S_OK);
+        const Textured9 quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0, 0},
+                                   {3.5f, -0.5f, 0, 1, 0xFFFFFFFF, 1, 0},
+                                   {-0.5f, 3.5f, 0, 1, 0xFFFFFFFF, 0, 1},
+                                   {3.5f, 3.5f, 0, 1, 0xFFFFFFFF, 1, 1}};
+        ASSERT_EQ(device9_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Textured9)), S_OK);
+        const std::vector<std::uint32_t> pixels = Drawn();
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_NEAR(static_cast<int>((pixels[x] >> 16) & 0xFF), expected[x][0], 2) << x;
+            EXPECT_NEAR(static_cast<int>((pixels[x] >> 8) & 0xFF), expected[x][1], 2) << x;
+            EXPECT_NEAR(static_cast<int>(pixels[x] & 0xFF), expected[x][2], 2) << x;
+            EXPECT_EQ(pixels[16 + x], 0xFFFF0000u) << x;
+        }
+        ASSERT_EQ(device9_->SetTexture(0, nullptr), S_OK);
+    }
+    Gl::Testing::DecodeBlocksInSoftware(false);
+}
+
 } // namespace
 } // namespace GlTest
