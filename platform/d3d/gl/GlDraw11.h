@@ -16,6 +16,15 @@ void Destroyed11(FrontObject& object);
 // Forgets which GL objects the draws last bound (after something else bound its own).
 void ForgetDrawBindings();
 
+// GL's counterparts of the state values that Direct3D 11 and 9 number alike: comparison
+// functions, stencil operations, blend factors (1-11 and 14-19) and operations, and texture address
+// modes.
+GLenum GlComparison(UINT function);
+GLenum GlStencilOp(UINT op);
+GLenum GlBlendFactor(UINT factor);
+GLenum GlBlendOp(UINT op);
+GLenum GlAddress(UINT mode);
+
 // Direct3D 9 draws set the same pieces of GL state: before one, the Direct3D 11 draws' record of
 // what the context holds is dropped, so that their next draw sets everything again.
 void ForgetDrawState();

@@ -233,40 +233,6 @@ GLenum Primitive(UINT type) {
     }
 }
 
-GLenum Comparison(DWORD f) {
-    static const GLenum table[] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
-                                   GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-    return f <= 8 ? table[f] : GL_ALWAYS;
-}
-
-GLenum StencilOp(DWORD op) {
-    static const GLenum table[] = {GL_KEEP, GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
-                                   GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
-    return op <= 8 ? table[op] : GL_KEEP;
-}
-
-GLenum BlendFactor(DWORD b) {
-    static const GLenum table[] = {GL_ONE,
-                                   GL_ZERO,
-                                   GL_ONE,
-                                   GL_SRC_COLOR,
-                                   GL_ONE_MINUS_SRC_COLOR,
-                                   GL_SRC_ALPHA,
-                                   GL_ONE_MINUS_SRC_ALPHA,
-                                   GL_DST_ALPHA,
-                                   GL_ONE_MINUS_DST_ALPHA,
-                                   GL_DST_COLOR,
-                                   GL_ONE_MINUS_DST_COLOR,
-                                   GL_SRC_ALPHA_SATURATE,
-                                   GL_SRC_ALPHA,
-                                   GL_ONE_MINUS_SRC_ALPHA,
-                                   GL_CONSTANT_COLOR,
-                                   GL_ONE_MINUS_CONSTANT_COLOR,
-                                   GL_SRC1_COLOR,
-                                   GL_ONE_MINUS_SRC1_COLOR};
-    return b < std::size(table) ? table[b] : GL_ONE;
-}
-
 // The source and destination factors of a pair of blend states: BOTHSRCALPHA (12) and
 // BOTHINVSRCALPHA (13) set both sides from the source state.
 void BlendPair(DWORD source, DWORD dest, GLenum* s, GLenum* d) {
@@ -278,29 +244,8 @@ void BlendPair(DWORD source, DWORD dest, GLenum* s, GLenum* d) {
         *s = GL_ONE_MINUS_SRC_ALPHA;
         *d = GL_SRC_ALPHA;
     } else {
-        *s = BlendFactor(source);
-        *d = BlendFactor(dest);
-    }
-}
-
-GLenum BlendOp(DWORD op) {
-    static const GLenum table[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT,
-                                   GL_MIN,      GL_MAX};
-    return op <= 5 ? table[op] : GL_FUNC_ADD;
-}
-
-GLenum Address(DWORD mode) {
-    switch (mode) {
-    case 2:
-        return GL_MIRRORED_REPEAT;
-    case 3:
-        return GL_CLAMP_TO_EDGE;
-    case 4:
-        return GL_CLAMP_TO_BORDER;
-    case 5:
-        return Caps().Version >= 44 ? GL_MIRROR_CLAMP_TO_EDGE : GL_MIRRORED_REPEAT;
-    default:
-        return GL_REPEAT;
+        *s = GlBlendFactor(source);
+        *d = GlBlendFactor(dest);
     }
 }
 
@@ -339,9 +284,12 @@ GLuint SamplerFor(Cache9& c, const DWORD states[14]) {
     if (mipFilter >= Linear) minGl = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
     gl.SamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minGl));
     gl.SamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_S, static_cast<GLint>(Address(states[States9::AddressU])));
-    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_T, static_cast<GLint>(Address(states[States9::AddressV])));
-    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_R, static_cast<GLint>(Address(states[States9::AddressW])));
+    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_S,
+                         static_cast<GLint>(GlAddress(states[States9::AddressU])));
+    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_T,
+                         static_cast<GLint>(GlAddress(states[States9::AddressV])));
+    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_R,
+                         static_cast<GLint>(GlAddress(states[States9::AddressW])));
     float border[4];
     ColourOf(states[More9::BorderColor], border);
     gl.SamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
@@ -419,7 +367,7 @@ void SetDepthStencil(const Device9State& s, const GlResource* depth) {
     const DWORD* rs = s.RenderStates;
     const bool test = depth != nullptr && rs[States9::ZEnable] != 0;
     Toggle(GL_DEPTH_TEST, test);
-    gl.DepthFunc(Comparison(rs[States9::ZFunc]));
+    gl.DepthFunc(GlComparison(rs[States9::ZFunc]));
     SetDepthMask(test && rs[States9::ZWriteEnable] != 0);
     const bool stencil = depth != nullptr && depth->Storage.Stencil && rs[States9::StencilEnable] != 0;
     Toggle(GL_STENCIL_TEST, stencil);
@@ -428,15 +376,15 @@ void SetDepthStencil(const Device9State& s, const GlResource* depth) {
     const bool twoSided = rs[More9::TwoSidedStencilMode] != 0;
     const GLint reference = static_cast<GLint>(rs[States9::StencilRef] & 0xFFu);
     const GLuint readMask = rs[States9::StencilMask] & 0xFFu;
-    gl.StencilFuncSeparate(GL_FRONT, Comparison(rs[States9::StencilFunc]), reference, readMask);
-    gl.StencilOpSeparate(GL_FRONT, StencilOp(rs[States9::StencilFail]), StencilOp(rs[States9::StencilZFail]),
-                         StencilOp(rs[States9::StencilPass]));
+    gl.StencilFuncSeparate(GL_FRONT, GlComparison(rs[States9::StencilFunc]), reference, readMask);
+    gl.StencilOpSeparate(GL_FRONT, GlStencilOp(rs[States9::StencilFail]),
+                         GlStencilOp(rs[States9::StencilZFail]), GlStencilOp(rs[States9::StencilPass]));
     // Counter-clockwise triangles take the CCW states in two-sided mode.
-    gl.StencilFuncSeparate(GL_BACK, Comparison(rs[twoSided ? More9::CcwStencilFunc : States9::StencilFunc]),
+    gl.StencilFuncSeparate(GL_BACK, GlComparison(rs[twoSided ? More9::CcwStencilFunc : States9::StencilFunc]),
                            reference, readMask);
-    gl.StencilOpSeparate(GL_BACK, StencilOp(rs[twoSided ? More9::CcwStencilFail : States9::StencilFail]),
-                         StencilOp(rs[twoSided ? More9::CcwStencilZFail : States9::StencilZFail]),
-                         StencilOp(rs[twoSided ? More9::CcwStencilPass : States9::StencilPass]));
+    gl.StencilOpSeparate(GL_BACK, GlStencilOp(rs[twoSided ? More9::CcwStencilFail : States9::StencilFail]),
+                         GlStencilOp(rs[twoSided ? More9::CcwStencilZFail : States9::StencilZFail]),
+                         GlStencilOp(rs[twoSided ? More9::CcwStencilPass : States9::StencilPass]));
 }
 
 void SetBlend(const Device9State& s) {
@@ -452,10 +400,10 @@ void SetBlend(const Device9State& s) {
     }
     GLenum source, dest, sourceAlpha, destAlpha;
     BlendPair(rs[States9::SrcBlend], rs[States9::DestBlend], &source, &dest);
-    GLenum op = BlendOp(rs[States9::BlendOp]), opAlpha = op;
+    GLenum op = GlBlendOp(rs[States9::BlendOp]), opAlpha = op;
     if (rs[States9::SeparateAlphaBlendEnable] != 0) {
         BlendPair(rs[States9::SrcBlendAlpha], rs[States9::DestBlendAlpha], &sourceAlpha, &destAlpha);
-        opAlpha = BlendOp(rs[States9::BlendOpAlpha]);
+        opAlpha = GlBlendOp(rs[States9::BlendOpAlpha]);
     } else {
         sourceAlpha = source;
         destAlpha = dest;
