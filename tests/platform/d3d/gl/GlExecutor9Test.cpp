@@ -503,6 +503,29 @@ protected:
                                                            : static_cast<UINT>(vertices.size() - 2);
         ASSERT_EQ(device9_->DrawPrimitiveUP(type, primitives, vertices.data(), sizeof(Screen9)), S_OK);
     }
+    // Buffers of the managed or default pool holding the vertices or 16-bit indices.
+    IDirect3DVertexBuffer9* VertexBuffer(const std::vector<Screen9>& vertices, D3DPOOL pool) {
+        const UINT bytes = static_cast<UINT>(vertices.size() * sizeof(Screen9));
+        IDirect3DVertexBuffer9* buffer = nullptr;
+        EXPECT_EQ(device9_->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, 0, pool, &buffer, nullptr), S_OK);
+        void* data = nullptr;
+        if (buffer == nullptr || buffer->Lock(0, 0, &data, 0) != S_OK) return Keep9(buffer);
+        std::memcpy(data, vertices.data(), bytes);
+        EXPECT_EQ(buffer->Unlock(), S_OK);
+        return Keep9(buffer);
+    }
+    IDirect3DIndexBuffer9* IndexBuffer(const std::vector<std::uint16_t>& indices) {
+        const UINT bytes = static_cast<UINT>(indices.size() * 2);
+        IDirect3DIndexBuffer9* buffer = nullptr;
+        EXPECT_EQ(device9_->CreateIndexBuffer(bytes, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                                              &buffer, nullptr),
+                  S_OK);
+        void* data = nullptr;
+        if (buffer == nullptr || buffer->Lock(0, 0, &data, 0) != S_OK) return Keep9(buffer);
+        std::memcpy(data, indices.data(), bytes);
+        EXPECT_EQ(buffer->Unlock(), S_OK);
+        return Keep9(buffer);
+    }
     std::vector<std::uint32_t> Drawn() {
         device9_->EndScene();
         std::vector<std::uint32_t> pixels = Pixels(target_);
@@ -550,26 +573,11 @@ TEST_F(GlDraw9, FlatShadingTakesTheFirstVertexAndFansAndIndexedBuffersCoverTheSa
     // The same square from buffers through indices: triangles (0, 1, 2) and (0, 2, 3), each first
     // vertex green.
     ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
-    IDirect3DVertexBuffer9* vertices = nullptr;
-    ASSERT_EQ(device9_->CreateVertexBuffer(4 * sizeof(Screen9), D3DUSAGE_WRITEONLY, ScreenFvf,
-                                           D3DPOOL_MANAGED, &vertices, nullptr),
-              S_OK);
-    Keep9(vertices);
-    void* data = nullptr;
     std::vector<Screen9> square = fan;
     square[0].Colour = 0xFF00FF00;
-    ASSERT_EQ(vertices->Lock(0, 0, &data, 0), S_OK);
-    std::memcpy(data, square.data(), 4 * sizeof(Screen9));
-    ASSERT_EQ(vertices->Unlock(), S_OK);
-    IDirect3DIndexBuffer9* indices = nullptr;
-    ASSERT_EQ(device9_->CreateIndexBuffer(12, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices,
-                                          nullptr),
-              S_OK);
-    Keep9(indices);
-    const std::uint16_t order[6] = {0, 1, 2, 0, 2, 3};
-    ASSERT_EQ(indices->Lock(0, 0, &data, 0), S_OK);
-    std::memcpy(data, order, sizeof order);
-    ASSERT_EQ(indices->Unlock(), S_OK);
+    IDirect3DVertexBuffer9* vertices = VertexBuffer(square, D3DPOOL_MANAGED);
+    IDirect3DIndexBuffer9* indices = IndexBuffer({0, 1, 2, 0, 2, 3});
+    ASSERT_TRUE(vertices != nullptr && indices != nullptr);
     ASSERT_EQ(device9_->SetStreamSource(0, vertices, 0, sizeof(Screen9)), S_OK);
     ASSERT_EQ(device9_->SetIndices(indices), S_OK);
     ASSERT_EQ(device9_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), S_OK);
@@ -810,24 +818,10 @@ TEST_F(GlDraw9, DeclarationsStreamOffsetsBaseVerticesAndIndicesPickTheirVertices
               S_OK);
     expectSquare("memory");
     // From buffers: the stream starts one vertex in and the base vertex adds one more.
-    IDirect3DVertexBuffer9* buffer = nullptr;
-    ASSERT_EQ(device9_->CreateVertexBuffer(6 * sizeof(Screen9), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
-                                           &buffer, nullptr),
-              S_OK);
-    Keep9(buffer);
-    void* data = nullptr;
-    ASSERT_EQ(buffer->Lock(0, 0, &data, 0), S_OK);
-    std::memcpy(data, vertices.data(), 6 * sizeof(Screen9));
-    ASSERT_EQ(buffer->Unlock(), S_OK);
-    IDirect3DIndexBuffer9* indices = nullptr;
-    ASSERT_EQ(device9_->CreateIndexBuffer(16, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices,
-                                          nullptr),
-              S_OK);
-    Keep9(indices);
-    const std::uint16_t narrow[8] = {0, 1, 2, 1, 3, 2, 4, 0}; // 4: past the buffer's end with these offsets
-    ASSERT_EQ(indices->Lock(0, 0, &data, 0), S_OK);
-    std::memcpy(data, narrow, sizeof narrow);
-    ASSERT_EQ(indices->Unlock(), S_OK);
+    IDirect3DVertexBuffer9* buffer = VertexBuffer(vertices, D3DPOOL_DEFAULT);
+    IDirect3DIndexBuffer9* indices =
+        IndexBuffer({0, 1, 2, 1, 3, 2, 4, 0}); // 4: past the end with these offsets
+    ASSERT_TRUE(buffer != nullptr && indices != nullptr);
     ASSERT_EQ(device9_->SetStreamSource(0, buffer, sizeof(Screen9), sizeof(Screen9)), S_OK);
     ASSERT_EQ(device9_->SetIndices(indices), S_OK);
     ASSERT_EQ(device9_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2), S_OK);
