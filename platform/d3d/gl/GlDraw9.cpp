@@ -519,6 +519,8 @@ bool SetAttributes(Cache9& c, const Device9State& s, const Layout9& layout, cons
         gl.VertexAttribPointer(static_cast<GLuint>(a.Location), a.Size, a.Type,
                                a.Normalized ? GL_TRUE : GL_FALSE, static_cast<GLsizei>(stride),
                                reinterpret_cast<const void*>(base + a.Offset));
+        // A stream of stride 0 gives every vertex its first element (GL reads stride 0 as packed).
+        gl.VertexAttribDivisor(static_cast<GLuint>(a.Location), stride == 0 ? 1 : 0);
     }
     for (int location = 0; location < Attributes; ++location)
         if (!used[location]) gl.DisableVertexAttribArray(static_cast<GLuint>(location));
@@ -610,6 +612,9 @@ void Draw9(const DrawCall& call) {
     SetViewportAndScissor(s);
     SetTextures(c, s);
     if (!UseProgram9(s, layout->Inputs)) return;
+    // Points take the size the program gives them; other draws, and Direct3D 11 ones, the fixed size.
+    const bool points = primitive == GL_POINTS || s.RenderStates[States9::FillMode] == States9::FillPoint;
+    if (points) gl.Enable(GL_PROGRAM_POINT_SIZE);
     if (call.Indexed) {
         const GLenum type = wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
         gl.DrawElementsBaseVertex(primitive, static_cast<GLsizei>(call.Count), type,
@@ -617,6 +622,7 @@ void Draw9(const DrawCall& call) {
     } else {
         gl.DrawArrays(primitive, user ? 0 : static_cast<GLint>(call.Start), static_cast<GLsizei>(call.Count));
     }
+    if (points) gl.Disable(GL_PROGRAM_POINT_SIZE);
 }
 
 void Created9(FrontObject& object) {

@@ -826,6 +826,19 @@ TEST_F(GlDraw9, DeclarationsStreamOffsetsBaseVerticesAndIndicesPickTheirVertices
     ASSERT_EQ(device9_->SetIndices(indices), S_OK);
     ASSERT_EQ(device9_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2), S_OK);
     expectSquare("buffers");
+    // Colours from a second stream of stride 0: every vertex takes its first element.
+    const D3DVERTEXELEMENT9 split[] = {{0, 0, 3, 0, 9, 0}, {1, 0, 4, 0, 10, 0}, {0xFF, 0, 17, 0, 0, 0}};
+    IDirect3DVertexDeclaration9* splitDeclaration = nullptr;
+    ASSERT_EQ(device9_->CreateVertexDeclaration(split, &splitDeclaration), S_OK);
+    Keep9(splitDeclaration);
+    ASSERT_EQ(device9_->SetVertexDeclaration(splitDeclaration), S_OK);
+    IDirect3DVertexBuffer9* colours = VertexBuffer({{0, 0, 0, 0, 0xFF00FF00}}, D3DPOOL_MANAGED);
+    ASSERT_EQ(device9_->SetStreamSource(1, colours, 16, 0), S_OK); // the colour of that one vertex
+    ASSERT_EQ(device9_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2), S_OK);
+    expectSquare("a constant stream");
+    ASSERT_EQ(device9_->SetStreamSource(1, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(device9_->SetVertexDeclaration(declaration), S_OK);
+
     // A draw whose indices reach past the vertex buffer draws nothing.
     ASSERT_EQ(device9_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 2, 2), S_OK);
     const std::vector<std::uint32_t> pixels = Drawn();
@@ -869,7 +882,7 @@ TEST_F(GlDraw9, StencilMarksAndTwoSidedStencilKeepTheirPixels) {
     EXPECT_EQ(Drawn()[1 * 16 + 1], 0xFF000000u);
 }
 
-TEST_F(GlDraw9, LinesAndPointsLightThePixelsOfTheirCentres) {
+TEST_F(GlDraw9, LinesAndPointsOfTheirSizeLightThePixelsOfTheirCentres) {
     // A line from the centre of (1, 2) to that of (6, 2) lights 1..5 (the last pixel stays dark); a
     // point at the centre of (3, 5) lights that pixel alone.
     const std::vector<Screen9> line = {{1, 2, 0, 1, 0xFFFFFFFF}, {6, 2, 0, 1, 0xFFFFFFFF}};
@@ -881,6 +894,18 @@ TEST_F(GlDraw9, LinesAndPointsLightThePixelsOfTheirCentres) {
         for (UINT x = 0; x < 16; ++x) {
             const bool lit = (y == 2 && x >= 1 && x < 6) || (x == 3 && y == 5);
             EXPECT_EQ(pixels[y * 16 + x], lit ? 0xFFFFFFFFu : 0xFF000000u) << x << ", " << y;
+        }
+
+    // POINTSIZE 3: the square of side 3 around the centre of (10, 10) holds the centres of 9..11.
+    ASSERT_EQ(device9_->ColorFill(target_, nullptr, 0xFF000000), S_OK);
+    State(States9::PointSize, States9::FloatBits(3.0f));
+    const Screen9 large{10, 10, 0, 1, 0xFFFFFFFF};
+    ASSERT_EQ(device9_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &large, sizeof(Screen9)), S_OK);
+    const std::vector<std::uint32_t> square = Drawn();
+    for (UINT y = 0; y < 16; ++y)
+        for (UINT x = 0; x < 16; ++x) {
+            const bool lit = x >= 9 && x <= 11 && y >= 9 && y <= 11;
+            EXPECT_EQ(square[y * 16 + x], lit ? 0xFFFFFFFFu : 0xFF000000u) << x << ", " << y;
         }
 }
 
