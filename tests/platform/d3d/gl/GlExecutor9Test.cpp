@@ -434,7 +434,7 @@ TEST_F(GlExecutor9, MultisampledTargetsResolveIntoCopiesOfAnySize) {
     }
 }
 
-TEST_F(GlExecutor9, PresentShowsTheSourceRectangleOfTheBackBuffer) {
+TEST_F(GlExecutor9, PresentShowsTheSourceRectangleOfTheBackBufferInTheDestinationRectangle) {
     IDirect3DSurface9* back = nullptr;
     ASSERT_EQ(device9_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
     Keep9(back);
@@ -450,6 +450,15 @@ TEST_F(GlExecutor9, PresentShowsTheSourceRectangleOfTheBackBuffer) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x)
             ASSERT_EQ(frame.Pixels[y * 16 + x] & 0xFFFFFF, x < 8 ? 0xFF0000u : 0x00FF00u) << x << ", " << y;
+    // The destination rectangle is where the picture goes in the window.
+    const RECT into{10, 20, 42, 36};
+    ASSERT_EQ(device9_->Present(&part, &into, nullptr, nullptr), S_OK);
+    ASSERT_TRUE(Display::ReadLastPresentedFrame(&frame));
+    EXPECT_EQ(frame.Width, 16);
+    EXPECT_EQ(frame.Dest.left, 10);
+    EXPECT_EQ(frame.Dest.top, 20);
+    EXPECT_EQ(frame.Dest.right, 42);
+    EXPECT_EQ(frame.Dest.bottom, 36);
     ASSERT_EQ(device9_->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
     ASSERT_TRUE(Display::ReadLastPresentedFrame(&frame));
     EXPECT_EQ(frame.Width, 64);
