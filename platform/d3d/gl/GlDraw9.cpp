@@ -310,7 +310,8 @@ GlResource* GlOf(Resource9* resource) {
     return resource != nullptr ? GlResourceOf(resource->Storage) : nullptr;
 }
 
-// The depth surface's storage when it is bound and usable with the targets; null otherwise.
+// Binds the framebuffer of the render targets, with the depth surface when it is bound and has their
+// sample count (its storage in depthOut, else null); false when there is no target or GL refuses the set.
 bool SetTargets(const Device9State& s, GlResource** depthOut) {
     TargetAttachment colours[8];
     TargetAttachment depth;
