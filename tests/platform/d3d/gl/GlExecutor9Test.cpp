@@ -952,5 +952,62 @@ TEST_F(GlDraw9, BlockCompressedTexturesDrawTheirDecodedColoursEitherWay) {
     Gl::Testing::DecodeBlocksInSoftware(false);
 }
 
+TEST_F(GlDraw9, CubeAndVolumeTexturesAreSampledByDirectionAndDepth) {
+    // Vertices with three texture coordinates (FVF XYZRHW | DIFFUSE | TEX1 | TEXCOORDSIZE3(0)).
+    struct Vertex3 {
+        float X, Y, Z, Rhw;
+        std::uint32_t Colour;
+        float U, V, W;
+    };
+    const auto draw = [&](float u, float v, float w) {
+        const Vertex3 quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFF, u, v, w},
+                                 {3.5f, -0.5f, 0, 1, 0xFFFFFFFF, u, v, w},
+                                 {-0.5f, 3.5f, 0, 1, 0xFFFFFFFF, u, v, w},
+                                 {3.5f, 3.5f, 0, 1, 0xFFFFFFFF, u, v, w}};
+        ASSERT_EQ(device9_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex3)), S_OK);
+    };
+    ASSERT_EQ(device9_->SetFVF(0x10144), S_OK);
+    ASSERT_EQ(device9_->SetTextureStageState(0, States9::ColorOp, States9::OpSelectArg1), S_OK);
+    ASSERT_EQ(device9_->SetTextureStageState(0, States9::ColorArg1, States9::ArgTexture), S_OK);
+
+    // A cube of one texel per face, face f holding 0xFF000000 | f * 0x101010 + 0x100000.
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device9_->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+    Keep9(cube);
+    const auto faceColour = [](UINT face) { return 0xFF000000u | (face * 0x101010u + 0x100000u); };
+    for (UINT face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), S_OK);
+        const std::uint32_t colour = faceColour(face);
+        std::memcpy(locked.pBits, &colour, 4);
+        ASSERT_EQ(cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0), S_OK);
+    }
+    ASSERT_EQ(device9_->SetTexture(0, cube), S_OK);
+    // +X, -X, +Y, -Y, +Z, -Z.
+    const float directions[6][3] = {{1, 0.1f, 0.2f},  {-1, 0.1f, 0.2f}, {0.1f, 1, 0.2f},
+                                    {0.1f, -1, 0.2f}, {0.1f, 0.2f, 1},  {0.1f, 0.2f, -1}};
+    for (UINT face = 0; face < 6; ++face) {
+        draw(directions[face][0], directions[face][1], directions[face][2]);
+        EXPECT_EQ(Drawn()[1 * 16 + 1], faceColour(face)) << face;
+    }
+
+    // A volume of 1 x 1 x 2 texels of L8: 40 in the front slice, 200 in the back one.
+    IDirect3DVolumeTexture9* volume = nullptr;
+    ASSERT_EQ(device9_->CreateVolumeTexture(1, 1, 2, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &volume, nullptr),
+              S_OK);
+    Keep9(volume);
+    D3DLOCKED_BOX box{};
+    ASSERT_EQ(volume->LockBox(0, &box, nullptr, 0), S_OK);
+    static_cast<std::uint8_t*>(box.pBits)[0] = 40;
+    static_cast<std::uint8_t*>(box.pBits)[box.SlicePitch] = 200;
+    ASSERT_EQ(volume->UnlockBox(0), S_OK);
+    ASSERT_EQ(device9_->SetTexture(0, volume), S_OK);
+    for (const auto& [w, level] : {std::pair{0.25f, 40u}, std::pair{0.75f, 200u}}) {
+        draw(0.5f, 0.5f, w);
+        EXPECT_EQ(Drawn()[1 * 16 + 1], 0xFF000000u | level * 0x010101u) << w;
+    }
+    ASSERT_EQ(device9_->SetTexture(0, nullptr), S_OK);
+}
+
 } // namespace
 } // namespace GlTest
