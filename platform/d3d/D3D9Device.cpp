@@ -3,6 +3,7 @@
 // against the profile's formats and capabilities, and checks copies and draws
 // against the platform's rules (pools, render targets, scenes).
 #include "platform/d3d/D3D9Objects.h"
+#include "platform/d3d/D3D9States.h"
 #include "platform/d3d/D3DGuids.h"
 #include "platform/d3d/D3DProfile.h"
 #include "platform/d3d/D3DTesting.h"
@@ -115,6 +116,7 @@ std::string DescribeFormat9(UINT format) {
 
 Device9::Device9(bool ex, const D3DPRESENT_PARAMETERS& parameters)
     : ComObject(ObjectType::Device9), Ex(ex), Parameters(parameters), Exec(ActiveExecutor()) {
+    States9::SetInitialStates(State_.RenderStates, State_.SamplerStates, State_.StageStates);
     State_.RenderStates[D3DRS_ZENABLE] = parameters.EnableAutoDepthStencil ? D3DZB_TRUE : 0;
     if (Exec != nullptr) Exec->ObjectCreated(*this);
     std::lock_guard guard(LiveDevicesMutex());

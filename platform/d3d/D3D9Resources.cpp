@@ -40,6 +40,7 @@ Resource9* ResourceOf9(IUnknown* object) {
 
 bool Resource9::MakeStorage() {
     Exec = ActiveExecutor();
+    Storage.Shape.CpuAccess = Lockable ? 1 : 0; // executors keep a CPU copy for Lock where it is set
     if (Exec == nullptr || !BuildStorageLayout(Storage)) return false;
     Locked.assign(Storage.Subresources.size(), 0);
     return Exec->CreateStorage(Storage, nullptr, 0);

@@ -32,7 +32,7 @@ struct ResourceShape {
     UINT SampleCount = 1, SampleQuality = 0;
     UINT Usage = 0;     // D3D11_USAGE, or the D3DUSAGE flags
     UINT BindFlags = 0; // D3D11_BIND flags; the D3DPOOL for Direct3D 9
-    UINT CpuAccess = 0;
+    UINT CpuAccess = 0; // D3D11_CPU_ACCESS flags; 1 for a Direct3D 9 resource that the CPU may lock
     UINT Misc = 0;
 };
 

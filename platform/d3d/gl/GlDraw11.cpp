@@ -91,82 +91,6 @@ DrawCache& Cache() {
     return *cache;
 }
 
-// ---- Translation tables ----
-
-GLenum Comparison(D3D11_COMPARISON_FUNC f) {
-    static const GLenum table[] = {GL_NEVER,   GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
-                                   GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-    return f <= 8 ? table[f] : GL_ALWAYS;
-}
-
-GLenum BlendFactor(D3D11_BLEND b) {
-    switch (static_cast<UINT>(b)) {
-    case 1:
-        return GL_ZERO;
-    case 2:
-        return GL_ONE;
-    case 3:
-        return GL_SRC_COLOR;
-    case 4:
-        return GL_ONE_MINUS_SRC_COLOR;
-    case 5:
-        return GL_SRC_ALPHA;
-    case 6:
-        return GL_ONE_MINUS_SRC_ALPHA;
-    case 7:
-        return GL_DST_ALPHA;
-    case 8:
-        return GL_ONE_MINUS_DST_ALPHA;
-    case 9:
-        return GL_DST_COLOR;
-    case 10:
-        return GL_ONE_MINUS_DST_COLOR;
-    case 11:
-        return GL_SRC_ALPHA_SATURATE;
-    case 14:
-        return GL_CONSTANT_COLOR;
-    case 15:
-        return GL_ONE_MINUS_CONSTANT_COLOR;
-    case 16:
-        return GL_SRC1_COLOR;
-    case 17:
-        return GL_ONE_MINUS_SRC1_COLOR;
-    case 18:
-        return GL_SRC1_ALPHA;
-    case 19:
-        return GL_ONE_MINUS_SRC1_ALPHA;
-    default:
-        return GL_ONE;
-    }
-}
-
-GLenum BlendOp(D3D11_BLEND_OP op) {
-    static const GLenum table[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT,
-                                   GL_MIN,      GL_MAX};
-    return op <= 5 ? table[op] : GL_FUNC_ADD;
-}
-
-GLenum StencilOp(UINT op) {
-    static const GLenum table[] = {GL_KEEP, GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
-                                   GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
-    return op <= 8 ? table[op] : GL_KEEP;
-}
-
-GLenum Address(D3D11_TEXTURE_ADDRESS_MODE mode) {
-    switch (mode) {
-    case D3D11_TEXTURE_ADDRESS_WRAP:
-        return GL_REPEAT;
-    case D3D11_TEXTURE_ADDRESS_MIRROR:
-        return GL_MIRRORED_REPEAT;
-    case D3D11_TEXTURE_ADDRESS_BORDER:
-        return GL_CLAMP_TO_BORDER;
-    case D3D11_TEXTURE_ADDRESS_MIRROR_ONCE:
-        return Caps().Version >= 44 ? GL_MIRROR_CLAMP_TO_EDGE : GL_MIRRORED_REPEAT;
-    default:
-        return GL_CLAMP_TO_EDGE;
-    }
-}
-
 // The mode of a topology GL has no counterpart for (GL_POINTS is 0, the value of GL_NONE).
 constexpr GLenum NoPrimitive = ~GLenum{0};
 
@@ -291,9 +215,9 @@ GLuint MakeSampler(const D3D11_SAMPLER_DESC& d) {
                                        : (mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
     gl.SamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
     gl.SamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_S, static_cast<GLint>(Address(d.AddressU)));
-    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_T, static_cast<GLint>(Address(d.AddressV)));
-    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_R, static_cast<GLint>(Address(d.AddressW)));
+    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_S, static_cast<GLint>(GlAddress(d.AddressU)));
+    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_T, static_cast<GLint>(GlAddress(d.AddressV)));
+    gl.SamplerParameteri(sampler, GL_TEXTURE_WRAP_R, static_cast<GLint>(GlAddress(d.AddressW)));
     gl.SamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, d.MipLODBias);
     gl.SamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, d.MinLOD < -1000.0f ? -1000.0f : d.MinLOD);
     gl.SamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, d.MaxLOD > 1000.0f ? 1000.0f : d.MaxLOD);
@@ -306,7 +230,7 @@ GLuint MakeSampler(const D3D11_SAMPLER_DESC& d) {
     if (filter & 0x80) {
         gl.SamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
         gl.SamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC,
-                             static_cast<GLint>(Comparison(d.ComparisonFunc)));
+                             static_cast<GLint>(GlComparison(d.ComparisonFunc)));
     }
     return sampler;
 }
@@ -421,14 +345,14 @@ void SetDepthStencil(DrawCache& c, const Context11State& s) {
     if (auto* state = FrontAs<DepthStencilState11>(s.DepthStencilState)) d = state->Description;
     DepthState wanted{};
     wanted.Test = d.DepthEnable != FALSE;
-    wanted.Func = Comparison(d.DepthFunc);
+    wanted.Func = GlComparison(d.DepthFunc);
     wanted.Stencil = d.StencilEnable != FALSE;
     const D3D11_DEPTH_STENCILOP_DESC* faces[2] = {&d.FrontFace, &d.BackFace};
     for (int f = 0; f < 2; ++f) {
-        wanted.StencilFunc[f] = Comparison(faces[f]->StencilFunc);
-        wanted.StencilOps[f][0] = StencilOp(faces[f]->StencilFailOp);
-        wanted.StencilOps[f][1] = StencilOp(faces[f]->StencilDepthFailOp);
-        wanted.StencilOps[f][2] = StencilOp(faces[f]->StencilPassOp);
+        wanted.StencilFunc[f] = GlComparison(faces[f]->StencilFunc);
+        wanted.StencilOps[f][0] = GlStencilOp(faces[f]->StencilFailOp);
+        wanted.StencilOps[f][1] = GlStencilOp(faces[f]->StencilDepthFailOp);
+        wanted.StencilOps[f][2] = GlStencilOp(faces[f]->StencilPassOp);
     }
     wanted.ReadMask = d.StencilReadMask;
     wanted.Reference = s.StencilRef;
@@ -475,12 +399,12 @@ void SetBlend(DrawCache& c, const Context11State& s, int colourCount) {
     }
     const D3D11_RENDER_TARGET_BLEND_DESC& first = d.RenderTarget[0];
     BlendState wanted{};
-    wanted.Source = BlendFactor(first.SrcBlend);
-    wanted.Dest = BlendFactor(first.DestBlend);
-    wanted.SourceAlpha = BlendFactor(first.SrcBlendAlpha);
-    wanted.DestAlpha = BlendFactor(first.DestBlendAlpha);
-    wanted.Op = BlendOp(first.BlendOp);
-    wanted.OpAlpha = BlendOp(first.BlendOpAlpha);
+    wanted.Source = GlBlendFactor(first.SrcBlend);
+    wanted.Dest = GlBlendFactor(first.DestBlend);
+    wanted.SourceAlpha = GlBlendFactor(first.SrcBlendAlpha);
+    wanted.DestAlpha = GlBlendFactor(first.DestBlendAlpha);
+    wanted.Op = GlBlendOp(first.BlendOp);
+    wanted.OpAlpha = GlBlendOp(first.BlendOpAlpha);
     std::memcpy(wanted.Factor, s.BlendFactor, sizeof wanted.Factor);
     wanted.AlphaToCoverage = d.AlphaToCoverageEnable != FALSE;
     wanted.SampleMask = s.SampleMask;
@@ -668,12 +592,105 @@ bool WithinBuffers(const Context11State& s, const DrawCall& call) {
 
 } // namespace
 
+// ---- Values both interfaces number alike ----
+
+GLenum GlComparison(UINT f) {
+    static const GLenum table[] = {GL_NEVER,   GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
+                                   GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return f <= 8 ? table[f] : GL_ALWAYS;
+}
+
+GLenum GlBlendFactor(UINT b) {
+    switch (b) {
+    case 1:
+        return GL_ZERO;
+    case 2:
+        return GL_ONE;
+    case 3:
+        return GL_SRC_COLOR;
+    case 4:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case 5:
+        return GL_SRC_ALPHA;
+    case 6:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case 7:
+        return GL_DST_ALPHA;
+    case 8:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case 9:
+        return GL_DST_COLOR;
+    case 10:
+        return GL_ONE_MINUS_DST_COLOR;
+    case 11:
+        return GL_SRC_ALPHA_SATURATE;
+    case 14:
+        return GL_CONSTANT_COLOR;
+    case 15:
+        return GL_ONE_MINUS_CONSTANT_COLOR;
+    case 16:
+        return GL_SRC1_COLOR;
+    case 17:
+        return GL_ONE_MINUS_SRC1_COLOR;
+    case 18:
+        return GL_SRC1_ALPHA;
+    case 19:
+        return GL_ONE_MINUS_SRC1_ALPHA;
+    default:
+        return GL_ONE;
+    }
+}
+
+GLenum GlBlendOp(UINT op) {
+    static const GLenum table[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT,
+                                   GL_MIN,      GL_MAX};
+    return op <= 5 ? table[op] : GL_FUNC_ADD;
+}
+
+GLenum GlStencilOp(UINT op) {
+    static const GLenum table[] = {GL_KEEP, GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
+                                   GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    return op <= 8 ? table[op] : GL_KEEP;
+}
+
+GLenum GlAddress(UINT mode) {
+    switch (mode) {
+    case D3D11_TEXTURE_ADDRESS_WRAP:
+        return GL_REPEAT;
+    case D3D11_TEXTURE_ADDRESS_MIRROR:
+        return GL_MIRRORED_REPEAT;
+    case D3D11_TEXTURE_ADDRESS_BORDER:
+        return GL_CLAMP_TO_BORDER;
+    case D3D11_TEXTURE_ADDRESS_MIRROR_ONCE:
+        return Caps().Version >= 44 ? GL_MIRROR_CLAMP_TO_EDGE : GL_MIRRORED_REPEAT;
+    default:
+        return GL_CLAMP_TO_EDGE;
+    }
+}
+
 void ForgetDrawBindings() {
     DrawCache& c = Cache();
     c.Program = 0;
     c.VertexArray = 0;
     gl.UseProgram(0);
     gl.BindVertexArray(0);
+}
+
+void ForgetDrawState() {
+    DrawCache& c = Cache();
+    c.Valid = false;
+    c.Program = 0;
+    c.VertexArray = 0;
+    std::fill(std::begin(c.Uniforms), std::end(c.Uniforms), ~0u);
+    std::fill(std::begin(c.Textures), std::end(c.Textures), ~0u);
+    std::fill(std::begin(c.Samplers), std::end(c.Samplers), ~0u);
+}
+
+const RasterMode& UseRasterClass(int rasterClass) {
+    DrawCache& c = Cache();
+    if (!c.Made) MakeCache(c);
+    SetRasterClass(c, rasterClass);
+    return rasterClass == 1 ? Caps().Lines : Caps().Triangles;
 }
 
 void Draw11(const DrawCall& call) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/d3d/D3DExecutor.h"
+#include "platform/d3d/gl/GlContext.h"
 
 namespace Win32::D3D::Gl {
 
@@ -14,5 +15,21 @@ void Created11(FrontObject& object);
 void Destroyed11(FrontObject& object);
 // Forgets which GL objects the draws last bound (after something else bound its own).
 void ForgetDrawBindings();
+
+// GL's counterparts of the state values that Direct3D 11 and 9 number alike: comparison
+// functions, stencil operations, blend factors (1-11 and 14-19) and operations, and texture address
+// modes.
+GLenum GlComparison(UINT function);
+GLenum GlStencilOp(UINT op);
+GLenum GlBlendFactor(UINT factor);
+GLenum GlBlendOp(UINT op);
+GLenum GlAddress(UINT mode);
+
+// Direct3D 9 draws set the same pieces of GL state: before one, the Direct3D 11 draws' record of
+// what the context holds is dropped, so that their next draw sets everything again.
+void ForgetDrawState();
+// Sets the raster mode of triangles and points (0) or of lines (1): the clip origin and the
+// programs' raster block (GlPrograms.h), kept in the same record; returns the mode.
+const RasterMode& UseRasterClass(int rasterClass);
 
 } // namespace Win32::D3D::Gl

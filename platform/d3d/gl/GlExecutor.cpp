@@ -3,12 +3,14 @@
 
 #include "platform/d3d/gl/GlContext.h"
 #include "platform/d3d/gl/GlDraw11.h"
+#include "platform/d3d/gl/GlDraw9.h"
 #include "platform/d3d/gl/GlResources.h"
 #include "platform/display/DisplayPresent.h"
 #include "platform/win32/Win32Objects.h"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,10 +18,9 @@ namespace Win32::D3D::Gl {
 
 namespace {
 
-// Reads a texture's first subresource (width x height, top row first) as X8R8G8B8.
-void ReadBgra(const ResourceStorage& storage, std::uint32_t* pixels) {
+// Reads a rectangle of a texture's first subresource (top row first) as X8R8G8B8.
+void ReadBgra(const ResourceStorage& storage, const Win32::RECT& area, std::uint32_t* pixels) {
     GlResource* r = GlResourceOf(storage);
-    const SubresourceLayout& layout = storage.Subresources[0];
     GlResource single = *r;
     GLuint resolved = 0;
     if (r->Target == GL_TEXTURE_2D_MULTISAMPLE) {
@@ -30,15 +31,34 @@ void ReadBgra(const ResourceStorage& storage, std::uint32_t* pixels) {
     BindReadFramebuffer(Shared().ScratchRead);
     AttachColour(GL_READ_FRAMEBUFFER, 0, &single, &storage, 0);
     gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
-    gl.ReadPixels(0, 0, static_cast<GLsizei>(layout.Width), static_cast<GLsizei>(layout.Height), GL_BGRA,
+    gl.ReadPixels(area.left, area.top, area.right - area.left, area.bottom - area.top, GL_BGRA,
                   GL_UNSIGNED_BYTE, pixels);
     AttachColour(GL_READ_FRAMEBUFFER, 0, nullptr, nullptr, 0);
     EndScratchUse();
     if (resolved != 0) gl.DeleteTextures(1, &resolved);
 }
 
+// What a present shows: the back buffer and the rectangle of it.
+struct PresentedPicture {
+    const ResourceStorage* BackBuffer;
+    Win32::RECT Area;
+};
+
 void FillFrame(const void* context, std::uint32_t* pixels) {
-    ReadBgra(*static_cast<const ResourceStorage*>(context), pixels);
+    const auto* picture = static_cast<const PresentedPicture*>(context);
+    ReadBgra(*picture->BackBuffer, picture->Area, pixels);
+}
+
+// The part of the back buffer a present shows: the source rectangle (Direct3D 9) inside the back
+// buffer, or all of it.
+Win32::RECT SourceArea(const PresentCall& call, int width, int height) {
+    Win32::RECT area{0, 0, width, height};
+    if (call.Source == nullptr) return area;
+    const Win32::RECT& s = *call.Source;
+    const Win32::RECT clipped{std::max<Win32::LONG>(s.left, 0), std::max<Win32::LONG>(s.top, 0),
+                              std::min<Win32::LONG>(s.right, width), std::min<Win32::LONG>(s.bottom, height)};
+    if (clipped.left < clipped.right && clipped.top < clipped.bottom) area = clipped;
+    return area;
 }
 
 // Shows a picture that reached a GL window through the display (a window drawn in software): it
@@ -114,17 +134,25 @@ public:
         FillDepthStencilRegion(dest, subresource, region, format, depth, depthValue, stencil, stencilValue);
     }
     void Draw(const DrawCall& call) override {
-        if (call.Api == 11) Draw11(call);
+        if (call.Api == 11)
+            Draw11(call);
+        else if (call.Api == 9)
+            Draw9(call);
     }
     void Present(const PresentCall& call) override {
         ResourceStorage* back = call.BackBuffer;
         GlResource* r = back != nullptr ? GlResourceOf(*back) : nullptr;
         if (r == nullptr || r->Where != GlResource::Kind::Texture || r->Storage.Depth) return;
         const SubresourceLayout& layout = back->Subresources[call.BackBufferSubresource];
-        const int width = static_cast<int>(layout.Width), height = static_cast<int>(layout.Height);
+        const PresentedPicture picture{
+            back, SourceArea(call, static_cast<int>(layout.Width), static_cast<int>(layout.Height))};
+        const int width = picture.Area.right - picture.Area.left,
+                  height = picture.Area.bottom - picture.Area.top;
+        const bool whole =
+            width == static_cast<int>(layout.Width) && height == static_cast<int>(layout.Height);
         SDL_Window* sdl = Win32::detail::SdlWindowOf(call.Window);
         if (ContextOnScreen() && sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL) != 0 &&
-            r->Target == GL_TEXTURE_2D) {
+            r->Target == GL_TEXTURE_2D && whole && call.Dest == nullptr) {
             BindReadFramebuffer(Shared().ScratchRead);
             AttachColour(GL_READ_FRAMEBUFFER, 0, r, back, call.BackBufferSubresource);
             gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -138,15 +166,24 @@ public:
             if (shown && !Display::LastFrameWanted()) return;
             if (shown) {
                 Display::RecordLastFrame(call.Window, width, height, ClientRect(call.Window, width, height),
-                                         &FillFrame, back);
+                                         &FillFrame, &picture);
                 return;
             }
         }
-        Display::PresentToWindow(call.Window, width, height, ClientRect(call.Window, width, height),
-                                 &FillFrame, back);
+        const Win32::RECT dest =
+            call.Dest != nullptr && call.Dest->left < call.Dest->right && call.Dest->top < call.Dest->bottom
+                ? *call.Dest
+                : ClientRect(call.Window, width, height);
+        Display::PresentToWindow(call.Window, width, height, dest, &FillFrame, &picture);
     }
-    void ObjectCreated(FrontObject& object) override { Created11(object); }
-    void ObjectDestroyed(FrontObject& object) override { Destroyed11(object); }
+    void ObjectCreated(FrontObject& object) override {
+        Created11(object);
+        Created9(object);
+    }
+    void ObjectDestroyed(FrontObject& object) override {
+        Destroyed9(object); // before Destroyed11, which forgets any state it does not own
+        Destroyed11(object);
+    }
 
 private:
     static Win32::RECT ClientRect(Win32::HWND window, int width, int height) {

@@ -1,6 +1,7 @@
-// The DXGI format table of the GL executor and the decoding of BC1 to BC3.
+// The DXGI and Direct3D 9 format tables of the GL executor and the decoding of BC1 to BC3.
 #include "platform/d3d/gl/GlFormats.h"
 
+#include "platform/d3d/D3D9.h"
 #include "platform/d3d/Dxgi.h"
 #include "platform/d3d/gl/GlContext.h"
 
@@ -93,6 +94,55 @@ const GlFormat DxgiTable[] = {
      true},
     {DXGI_FORMAT_B4G4R4A4_UNORM, {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV}, None, P, false, false, false},
 };
+
+// Direct3D 9 keeps A8R8G8B8 as the bytes B, G, R, A (GL's BGRA), its 16-bit formats with red in the
+// high bits, depth 24 and stencil 8 as DXGI does, and luminance in the red channel (swizzled).
+constexpr GlFormat D3d9Table[] = {
+    {D3DFMT_R8G8B8, {GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE}, None, P, false, false, false},
+    {D3DFMT_A8R8G8B8, {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE}, None, P, false, false, false},
+    {D3DFMT_X8R8G8B8, {GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE}, None, P, false, false, false},
+    {D3DFMT_R5G6B5, {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5}, None, P, false, false, false},
+    {D3DFMT_X1R5G5B5, {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV}, None, P, false, false, false, Swizzle::Opaque},
+    {D3DFMT_A1R5G5B5, {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV}, None, P, false, false, false},
+    {D3DFMT_A4R4G4B4, {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV}, None, P, false, false, false},
+    {D3DFMT_A8, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, None, P, false, true, false},
+    {D3DFMT_A2B10G10R10, {GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV}, None, P, false, false, false},
+    {D3DFMT_A8B8G8R8, {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}, None, P, false, false, false},
+    {D3DFMT_X8B8G8R8, {GL_RGB8, GL_RGBA, GL_UNSIGNED_BYTE}, None, P, false, false, false},
+    {D3DFMT_G16R16, {GL_RG16, GL_RG, GL_UNSIGNED_SHORT}, None, P, false, false, false, Swizzle::RedGreen},
+    {D3DFMT_A2R10G10B10, {GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV}, None, P, false, false, false},
+    {D3DFMT_A16B16G16R16, {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT}, None, P, false, false, false},
+    {D3DFMT_L8, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, None, P, false, false, false, Swizzle::Luminance},
+    {D3DFMT_A8L8, {GL_RG8, GL_RG, GL_UNSIGNED_BYTE}, None, P, false, false, false, Swizzle::LuminanceAlpha},
+    {D3DFMT_L16, {GL_R16, GL_RED, GL_UNSIGNED_SHORT}, None, P, false, false, false, Swizzle::Luminance},
+    {D3DFMT_D32, None, {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT}, P, false, false, false},
+    {D3DFMT_D24S8,
+     None,
+     {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8},
+     Packing::DepthStencil24,
+     false,
+     false,
+     false},
+    {D3DFMT_D24X8,
+     None,
+     {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8},
+     Packing::DepthStencil24,
+     false,
+     false,
+     false},
+    {D3DFMT_D16, None, {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT}, P, false, false, false},
+    {D3DFMT_R16F, {GL_R16F, GL_RED, GL_HALF_FLOAT}, None, P, false, false, false, Swizzle::RedOnly},
+    {D3DFMT_G16R16F, {GL_RG16F, GL_RG, GL_HALF_FLOAT}, None, P, false, false, false, Swizzle::RedGreen},
+    {D3DFMT_A16B16G16R16F, {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT}, None, P, false, false, false},
+    {D3DFMT_R32F, {GL_R32F, GL_RED, GL_FLOAT}, None, P, false, false, false, Swizzle::RedOnly},
+    {D3DFMT_G32R32F, {GL_RG32F, GL_RG, GL_FLOAT}, None, P, false, false, false, Swizzle::RedGreen},
+    {D3DFMT_A32B32G32R32F, {GL_RGBA32F, GL_RGBA, GL_FLOAT}, None, P, false, false, false},
+    {D3DFMT_DXT1, {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0}, None, Packing::Blocks, false, false, false},
+    {D3DFMT_DXT2, {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0}, None, Packing::Blocks, false, false, false},
+    {D3DFMT_DXT3, {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0}, None, Packing::Blocks, false, false, false},
+    {D3DFMT_DXT4, {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0}, None, Packing::Blocks, false, false, false},
+    {D3DFMT_DXT5, {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0}, None, Packing::Blocks, false, false, false},
+};
 // clang-format on
 
 bool SoftwareBlocks = false;
@@ -146,6 +196,45 @@ const GlFormat* DxgiGlFormat(UINT format) {
     return nullptr;
 }
 
+const GlFormat* D3d9GlFormat(UINT format) {
+    for (const GlFormat& row : D3d9Table)
+        if (row.Code == format) return &row;
+    return nullptr;
+}
+
+bool SwizzleOf(const GlFormat& format, GLint swizzle[4]) {
+    const GLint r = GL_RED, g = GL_GREEN, b = GL_BLUE, a = GL_ALPHA, one = GL_ONE;
+    GLint chosen[4] = {r, g, b, a};
+    if (format.AlphaOnly) {
+        chosen[0] = chosen[1] = chosen[2] = GL_ZERO;
+        chosen[3] = r;
+    }
+    switch (format.Reads) {
+    case Swizzle::None:
+        if (!format.AlphaOnly) return false;
+        break;
+    case Swizzle::Luminance:
+        chosen[1] = chosen[2] = r;
+        chosen[3] = one;
+        break;
+    case Swizzle::LuminanceAlpha:
+        chosen[1] = chosen[2] = r;
+        chosen[3] = g;
+        break;
+    case Swizzle::RedOnly:
+        chosen[1] = chosen[2] = chosen[3] = one;
+        break;
+    case Swizzle::RedGreen:
+        chosen[2] = chosen[3] = one;
+        break;
+    case Swizzle::Opaque:
+        chosen[3] = one;
+        break;
+    }
+    for (int i = 0; i < 4; ++i) swizzle[i] = chosen[i];
+    return true;
+}
+
 ChosenStorage ChooseStorage(const GlFormat& format, bool boundForDepth) {
     ChosenStorage chosen;
     if (format.Depth.Internal != 0 && (boundForDepth || format.Colour.Internal == 0)) {
@@ -179,9 +268,12 @@ void SwapDepthStencil24(void* pixels, std::size_t count, bool toGl) {
 
 bool DecodeBlock(UINT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
     switch (format) {
+    case D3DFMT_DXT1:
     case DXGI_FORMAT_BC1_UNORM:
         DecodeColours(block, false, rgba);
         return true;
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:
     case DXGI_FORMAT_BC2_UNORM:
         DecodeColours(block + 8, true, rgba);
         for (int i = 0; i < 16; ++i) {
@@ -189,6 +281,8 @@ bool DecodeBlock(UINT format, const std::uint8_t* block, std::uint8_t rgba[64]) 
             rgba[i * 4 + 3] = static_cast<std::uint8_t>(nibble * 17);
         }
         return true;
+    case D3DFMT_DXT4:
+    case D3DFMT_DXT5:
     case DXGI_FORMAT_BC3_UNORM: {
         DecodeColours(block + 8, true, rgba);
         const int a0 = block[0], a1 = block[1];

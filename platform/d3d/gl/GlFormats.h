@@ -28,6 +28,17 @@ struct PixelStorage {
     GLenum Type = 0;
 };
 
+// How the channels a texture stores are read by the samplers, for formats whose channels GL keeps
+// elsewhere or lacks (Direct3D 9 reads a missing colour channel as 1).
+enum class Swizzle : std::uint8_t {
+    None,
+    Luminance,      // L8, L16: (l, l, l, 1)
+    LuminanceAlpha, // A8L8: (l, l, l, a) from (r, g)
+    RedOnly,        // R16F, R32F: (r, 1, 1, 1)
+    RedGreen,       // G16R16, G16R16F, G32R32F: (r, g, 1, 1)
+    Opaque,         // X1R5G5B5: alpha 1
+};
+
 struct GlFormat {
     UINT Code;
     PixelStorage Colour; // Internal 0: no colour storage
@@ -36,10 +47,15 @@ struct GlFormat {
     bool Integer;   // read and cleared as integers
     bool AlphaOnly; // the one channel is alpha
     bool Srgb;
+    Swizzle Reads = Swizzle::None;
 };
 
 // Null for a format that has no row.
 const GlFormat* DxgiGlFormat(UINT format);
+// The same for the Direct3D 9 formats (D3DFORMAT codes).
+const GlFormat* D3d9GlFormat(UINT format);
+// The swizzle (GL_TEXTURE_SWIZZLE_RGBA values) of a format's reads; false when it needs none.
+bool SwizzleOf(const GlFormat& format, GLint swizzle[4]);
 
 // The storage a resource of the format takes: its depth storage when it is bound for depth or has
 // no colour storage, else its colour storage. Block formats the context cannot keep compressed are
@@ -55,7 +71,8 @@ ChosenStorage ChooseStorage(const GlFormat& format, bool boundForDepth);
 // Converts rows of depth-stencil pixels between the two orders of DepthStencil24 (in place).
 void SwapDepthStencil24(void* pixels, std::size_t count, bool toGl);
 
-// Decodes one 4 x 4 block of BC1, BC2 or BC3 into 16 RGBA8 pixels (row by row); false for other formats.
+// Decodes one 4 x 4 block of BC1, BC2 or BC3 (DXT1 to DXT5) into 16 RGBA8 pixels (row by row); false for
+// other formats.
 bool DecodeBlock(UINT format, const std::uint8_t* block, std::uint8_t rgba[64]);
 
 namespace Testing {

@@ -26,6 +26,8 @@ const SemanticRow Semantics[] = {
     {"TEXCOORD", 5, 8}, {"TEXCOORD", 6, 9},     {"TEXCOORD", 7, 10},     {"NORMAL", 0, 11},
     {"TANGENT", 0, 12}, {"BINORMAL", 0, 13},    {"BLENDINDICES", 0, 14}, {"BLENDWEIGHT", 0, 15},
     {"POSITION", 1, 5}, {"BLENDINDICES", 1, 6}, {"BLENDWEIGHT", 1, 7},
+    // Direct3D 9: the point size shares the binormal's location, which no fixed-function draw reads.
+    {"PSIZE", 0, 13},
 };
 
 const char* const VertexPrologue =
@@ -60,8 +62,8 @@ std::string SourceOf(const ShaderDescriptor& d) {
     return family->Source(d.Variant);
 }
 
-GLuint Compile(GLenum kind, const std::string& body, const ShaderDescriptor& d) {
-    const std::string text = std::string(kind == GL_VERTEX_SHADER ? VertexPrologue : PixelPrologue) + body;
+// Compiles a whole text; what names the program in the message of a failure.
+GLuint CompileText(GLenum kind, const std::string& text, const std::string& what) {
     const char* source = text.c_str();
     const GLuint shader = gl.CreateShader(kind);
     gl.ShaderSource(shader, 1, &source, nullptr);
@@ -71,12 +73,17 @@ GLuint Compile(GLenum kind, const std::string& body, const ShaderDescriptor& d) 
     if (!compiled) {
         char log[2048] = {};
         gl.GetShaderInfoLog(shader, sizeof log, nullptr, log);
-        ReportOnce("family " + std::to_string(static_cast<int>(d.Family)) + " variant " +
-                   std::to_string(d.Variant) + " does not compile: " + log);
+        ReportOnce(what + " does not compile: " + log);
         gl.DeleteShader(shader);
         return 0;
     }
     return shader;
+}
+
+GLuint Compile(GLenum kind, const std::string& body, const ShaderDescriptor& d) {
+    return CompileText(kind, std::string(kind == GL_VERTEX_SHADER ? VertexPrologue : PixelPrologue) + body,
+                       "family " + std::to_string(static_cast<int>(d.Family)) + " variant " +
+                           std::to_string(d.Variant));
 }
 
 // Binds the names of the templates to the interface's slots.
@@ -160,6 +167,44 @@ GLuint Link(const ShaderDescriptor& vertex, const ShaderDescriptor* pixel) {
 }
 
 } // namespace
+
+const char* VertexPrologueText() {
+    return VertexPrologue;
+}
+
+GLuint LinkTexts(const std::string& vertexText, const std::string& pixelText, const std::string& what) {
+    const GLuint vertexShader = CompileText(GL_VERTEX_SHADER, vertexText, what + " (vertex stage)");
+    const GLuint pixelShader = CompileText(GL_FRAGMENT_SHADER, pixelText, what + " (pixel stage)");
+    if (vertexShader == 0 || pixelShader == 0) {
+        if (vertexShader != 0) gl.DeleteShader(vertexShader);
+        if (pixelShader != 0) gl.DeleteShader(pixelShader);
+        return 0;
+    }
+    const GLuint program = gl.CreateProgram();
+    gl.AttachShader(program, vertexShader);
+    gl.AttachShader(program, pixelShader);
+    BindNames(program);
+    gl.LinkProgram(program);
+    gl.DetachShader(program, vertexShader);
+    gl.DetachShader(program, pixelShader);
+    gl.DeleteShader(vertexShader);
+    gl.DeleteShader(pixelShader);
+    GLint linked = 0;
+    gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[2048] = {};
+        gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
+        ReportOnce(what + " does not link: " + log);
+        gl.DeleteProgram(program);
+        return 0;
+    }
+    BindSlots(program);
+    return program;
+}
+
+void ReportProgramOnce(const std::string& text) {
+    ReportOnce(text);
+}
 
 int SemanticLocation(const char* semantic, unsigned index) {
     for (const SemanticRow& row : Semantics)

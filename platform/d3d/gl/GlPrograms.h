@@ -49,4 +49,13 @@ GLuint ProgramFor(const ShaderDescriptor& vertex, const ShaderDescriptor* pixel)
 // How many programs have been linked (tests and benchmarks watch the lazy compiles).
 int LinkedProgramCount();
 
+// ---- Shared with the Direct3D 9 programs (GlPrograms9.cpp) ----
+// The prologue of vertex templates ("#version" line, raster block, EmitPosition).
+const char* VertexPrologueText();
+// Compiles two whole texts and links them with the names and slots above bound; 0 on a failure,
+// written once to stderr under what.
+GLuint LinkTexts(const std::string& vertexText, const std::string& pixelText, const std::string& what);
+// Writes a message once to stderr.
+void ReportProgramOnce(const std::string& text);
+
 } // namespace Win32::D3D::Gl

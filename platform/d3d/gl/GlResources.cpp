@@ -3,6 +3,7 @@
 #include "platform/d3d/gl/GlResources.h"
 
 #include "platform/d3d/D3D11.h"
+#include "platform/d3d/D3D9.h"
 #include "platform/d3d/gl/GlContext.h"
 
 #include <algorithm>
@@ -349,10 +350,8 @@ bool DefineTexture(GlResource& r, const ResourceStorage& s) {
         r.BaseLevel = 0;
         r.MaxLevel = static_cast<GLint>(shape.MipLevels - 1);
     }
-    if (r.Format->AlphaOnly) {
-        const GLint swizzle[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED};
+    if (GLint swizzle[4]; !r.Storage.Depth && SwizzleOf(*r.Format, swizzle))
         gl.TexParameteriv(r.Target, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    }
     // New textures read as zero, as the interface's do on this machine.
     if (!compressed && !r.Storage.Decoded && gl.ClearTexImage != nullptr) {
         for (UINT level = 0; level < (multisampled ? 1 : shape.MipLevels); ++level)
@@ -592,21 +591,26 @@ bool CreateResource(ResourceStorage& storage, const Executor::InitialData* data,
     auto* r = new (std::nothrow) GlResource;
     if (r == nullptr) return false;
     const ResourceShape& shape = storage.Shape;
-    const bool staging = shape.Api == 11 ? shape.Usage == D3D11_USAGE_STAGING : false;
+    const bool api9 = shape.Api == 9;
+    // Direct3D 9: the system-memory and scratch pools stay in memory; the CPU copy of the others
+    // serves Lock (buffers, the managed pool, dynamic and lockable resources of the default pool).
+    const bool staging = api9 ? shape.BindFlags == D3DPOOL_SYSTEMMEM || shape.BindFlags == D3DPOOL_SCRATCH
+                              : shape.Usage == D3D11_USAGE_STAGING;
     try {
         if (shape.Dimension == ResourceDimension::Buffer) {
             r->Where = staging ? GlResource::Kind::Memory : GlResource::Kind::Buffer;
         } else {
-            r->Format = shape.Api == 11 ? DxgiGlFormat(shape.Format) : nullptr;
+            r->Format = api9 ? D3d9GlFormat(shape.Format) : DxgiGlFormat(shape.Format);
             if (r->Format == nullptr) {
                 delete r;
                 return false;
             }
             r->Where = staging ? GlResource::Kind::Memory : GlResource::Kind::Texture;
-            const bool depthBound = shape.Api == 11 && (shape.BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0;
+            const bool depthBound = api9 ? (shape.Usage & D3DUSAGE_DEPTHSTENCIL) != 0
+                                         : (shape.BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0;
             r->Storage = ChooseStorage(*r->Format, depthBound);
         }
-        const bool dynamic = shape.Api == 11 && shape.Usage == D3D11_USAGE_DYNAMIC;
+        const bool dynamic = api9 ? shape.CpuAccess != 0 : shape.Usage == D3D11_USAGE_DYNAMIC;
         if (r->Where == GlResource::Kind::Memory || dynamic || r->Storage.Decoded)
             r->Shadow.assign(storage.TotalBytes, 0);
     } catch (const std::bad_alloc&) {
@@ -617,7 +621,8 @@ bool CreateResource(ResourceStorage& storage, const Executor::InitialData* data,
     if (r->Where == GlResource::Kind::Buffer) {
         gl.GenBuffers(1, &r->Name);
         gl.BindBuffer(GL_COPY_WRITE_BUFFER, r->Name);
-        const bool dynamic = shape.Usage == D3D11_USAGE_DYNAMIC;
+        const bool dynamic =
+            api9 ? (shape.Usage & D3DUSAGE_DYNAMIC) != 0 : shape.Usage == D3D11_USAGE_DYNAMIC;
         std::vector<std::uint8_t> zeros;
         const void* initial = data != nullptr && count > 0 ? data[0].Data : nullptr;
         if (initial == nullptr) zeros.assign(storage.TotalBytes, 0);
@@ -660,10 +665,15 @@ bool BeginResourceAccess(ResourceStorage& storage, UINT subresource, AccessMode 
     GlResource* r = GlResourceOf(storage);
     if (r == nullptr || subresource >= storage.Subresources.size() || r->Shadow.empty()) return false;
     const SubresourceLayout& layout = storage.Subresources[subresource];
+    // A Direct3D 9 render target the GPU draws into: its copy is brought up to date for reading.
+    if (storage.Shape.Api == 9 && r->Where == GlResource::Kind::Texture &&
+        (storage.Shape.Usage & D3DUSAGE_RENDERTARGET) != 0 && !r->Storage.Decoded &&
+        mode != AccessMode::WriteDiscard)
+        ReadTexture(*r, storage, subresource, WholeRegion(layout), r->Shadow.data() + layout.Offset,
+                    layout.RowPitch, layout.DepthPitch);
     out->Data = r->Shadow.data() + layout.Offset;
     out->RowPitch = layout.RowPitch;
     out->DepthPitch = layout.DepthPitch;
-    (void)mode;
     return true;
 }
 
@@ -839,6 +849,25 @@ void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& de
     const bool gpu = to->Where == GlResource::Kind::Texture && from->Where == GlResource::Kind::Texture &&
                      to->Format->Pack != Packing::Blocks && from->Format->Pack != Packing::Blocks &&
                      to->Storage.Depth == from->Storage.Depth;
+    // GL reads a multisampled framebuffer only into a single-sampled one over the same rectangle;
+    // any other copy reads a resolved copy of the source.
+    GlResource resolved;
+    const bool sameRectangle = sourceRegion.Left == destRegion.Left && sourceRegion.Top == destRegion.Top &&
+                               sourceRegion.Right == destRegion.Right &&
+                               sourceRegion.Bottom == destRegion.Bottom;
+    if (gpu && from->Target == GL_TEXTURE_2D_MULTISAMPLE) {
+        if (sameRectangle && to->Target != GL_TEXTURE_2D_MULTISAMPLE) {
+            linear = false;
+        } else {
+            resolved.Where = GlResource::Kind::Texture;
+            resolved.Name = SingleSampleCopy(*from, source, sourceSubresource);
+            resolved.Target = GL_TEXTURE_2D;
+            resolved.Format = from->Format;
+            resolved.Storage = from->Storage;
+            from = &resolved;
+            sourceSubresource = 0;
+        }
+    }
     if (gpu) {
         BindReadFramebuffer(Shared().ScratchRead);
         BindDrawFramebuffer(Shared().ScratchDraw);
@@ -869,6 +898,7 @@ void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& de
         AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
         AttachDepth(GL_READ_FRAMEBUFFER, nullptr, nullptr, 0);
         AttachDepth(GL_DRAW_FRAMEBUFFER, nullptr, nullptr, 0);
+        if (resolved.Name != 0) gl.DeleteTextures(1, &resolved.Name);
         EndScratchUse();
         return;
     }

@@ -18,6 +18,14 @@ const ShaderFamilyEntry Families[] = {
     {11, Vertex, ShaderFamily::BlitVS, 1, &BlitVsSource},
     {11, Vertex, ShaderFamily::Blit8TexCoordVS, 1, &Blit8TexCoordVsSource},
     {11, Pixel, ShaderFamily::BlitPS, 1, &BlitPsSource},
+    // Direct3D 9 (run by GlPrograms9.cpp, which wraps them)
+    {9, Vertex, ShaderFamily::Base2DVS, 1, &Base2DVs9Source},
+    {9, Pixel, ShaderFamily::NoTexturePS, 14, &NoTexturePs9Source},
+    {9, Pixel, ShaderFamily::TexturePS, 224, &TexturePs9Source},
+    {9, Pixel, ShaderFamily::MaskPS, 1, &MaskPs9Source},
+    {9, Pixel, ShaderFamily::MaskReversePS, 1, &MaskReversePs9Source},
+    {9, Pixel, ShaderFamily::MaskChannelPS, 4, &MaskChannelPs9Source},
+    {9, Pixel, ShaderFamily::MaskChannelReversePS, 4, &MaskChannelReversePs9Source},
 };
 
 } // namespace

@@ -16,4 +16,13 @@ std::string BlitVsSource(std::uint32_t variant);
 std::string Blit8TexCoordVsSource(std::uint32_t variant);
 std::string BlitPsSource(std::uint32_t variant);
 
+// 2D drawing of the Direct3D 9 back end (Gl2DShaders9.cpp).
+std::string Base2DVs9Source(std::uint32_t variant);
+std::string NoTexturePs9Source(std::uint32_t variant);
+std::string TexturePs9Source(std::uint32_t variant);
+std::string MaskPs9Source(std::uint32_t variant);
+std::string MaskReversePs9Source(std::uint32_t variant);
+std::string MaskChannelPs9Source(std::uint32_t variant);
+std::string MaskChannelReversePs9Source(std::uint32_t variant);
+
 } // namespace Win32::D3D::Gl

@@ -24,19 +24,6 @@ namespace {
 
 const HWND FakeWindow = reinterpret_cast<HWND>(std::uintptr_t{0x1000});
 
-// A windowed 64 x 32 back buffer at 32 bits on the fake window.
-D3DPRESENT_PARAMETERS Windowed64x32() {
-    D3DPRESENT_PARAMETERS parameters{};
-    parameters.BackBufferWidth = 64;
-    parameters.BackBufferHeight = 32;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_COPY;
-    parameters.hDeviceWindow = FakeWindow;
-    parameters.Windowed = TRUE;
-    return parameters;
-}
-
 class D3DFront : public D3DTest::RecordingDeviceTest {
 protected:
     // A device on the first adapter, made as the back end makes it.
@@ -465,7 +452,7 @@ TEST_F(D3DFront, BoundObjectsLiveUntilUnboundAndTheSwapChainKeepsItsBuffer) {
 TEST_F(D3DFront, Direct3D9ResourcesKeepTheirPoolRules) {
     IDirect3D9Ex* d3d = nullptr;
     ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &d3d), S_OK);
-    D3DPRESENT_PARAMETERS parameters = Windowed64x32();
+    D3DPRESENT_PARAMETERS parameters = D3DTest::Windowed64x32(FakeWindow);
     parameters.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     IDirect3DDevice9Ex* device = nullptr;
     ASSERT_EQ(d3d->CreateDeviceEx(0, D3DDEVTYPE_HAL, FakeWindow, D3DCREATE_MIXED_VERTEXPROCESSING,
@@ -551,7 +538,7 @@ TEST_F(D3DFront, Direct3D9ResourcesKeepTheirPoolRules) {
 TEST_F(D3DFront, ADirect3D9DeviceLetsGoOfWhatItBindsWithItsLastReference) {
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS parameters = Windowed64x32();
+    D3DPRESENT_PARAMETERS parameters = D3DTest::Windowed64x32(FakeWindow);
     IDirect3DDevice9* device = nullptr;
     ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow, D3DCREATE_MIXED_VERTEXPROCESSING, &parameters,
                                 &device),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/d3d/D3D11.h"
+#include "platform/d3d/D3D9.h"
 #include "platform/d3d/D3DTesting.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,19 @@ inline std::vector<std::uint8_t> ReadTexture(Win32::ID3D11Device* device, Win32:
     context->Unmap(staging, mip);
     staging->Release();
     return bytes;
+}
+
+// A windowed 64 x 32 back buffer at 32 bits on the window.
+inline Win32::D3DPRESENT_PARAMETERS Windowed64x32(Win32::HWND window) {
+    Win32::D3DPRESENT_PARAMETERS parameters{};
+    parameters.BackBufferWidth = 64;
+    parameters.BackBufferHeight = 32;
+    parameters.BackBufferFormat = Win32::D3DFMT_X8R8G8B8;
+    parameters.BackBufferCount = 1;
+    parameters.SwapEffect = Win32::D3DSWAPEFFECT_COPY;
+    parameters.hDeviceWindow = window;
+    parameters.Windowed = Win32::TRUE;
+    return parameters;
 }
 
 } // namespace D3DTest
