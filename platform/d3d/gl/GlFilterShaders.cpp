@@ -82,11 +82,11 @@ std::string FilterMonoSource(std::uint32_t variant) {
 std::string FilterGaussSource(std::uint32_t variant) {
     if (variant > 2) return {};
     return std::string(Common) + WithInt("COUNT", 4 << variant) +
-           "ivec2 Lo, Hi;\n"
-           "ivec4 At(ivec2 p) { return Fetch(t0, clamp(p, Lo, Hi)); }\n"
+           "ivec4 At(ivec2 p) {\n"
+           "    return Fetch(t0, clamp(p, ivec2(int(K(48)), int(K(49))), ivec2(int(K(50)), int(K(51)))));\n"
+           "}\n"
            "void main() {\n"
-           "    Lo = ivec2(int(K(48)), int(K(49)));\n"
-           "    Hi = ivec2(int(K(50)), int(K(51)));\n"
+
            "    ivec2 p = TexelAt(t0, v_TEXCOORD0);\n"
            "    ivec2 d = K(18) != 0.0 ? ivec2(1, 0) : ivec2(0, 1);\n"
            "    ivec4 sum = ivec4(0);\n"
@@ -217,20 +217,18 @@ std::string FilterInvertSource(std::uint32_t variant) {
 std::string FilterLevelSource(std::uint32_t variant) {
     if (variant > 1) return {};
     return std::string(Common) + WithFlag("P", variant != 0) +
-           "int Lo, Range, OutLo, OutRange;\n"
-           "int Curve(int c) {\n"
-           "    int i = Range > 0 ? Div((c - Lo) * 256, Range) : (c > Lo ? 256 : -1);\n"
+           // k: the input minimum and range, the output minimum and range, in bytes.
+           "int Curve(int c, ivec4 k) {\n"
+           "    int i = k.y > 0 ? Div((c - k.x) * 256, k.y) : (c > k.x ? 256 : -1);\n"
            "    int g = Fetch(t1, ivec2(clamp(i, 0, 255), 0)).r;\n"
-           "    return (g * OutRange + OutLo * 256) >> 8;\n"
+           "    return (g * k.w + k.z * 256) >> 8;\n"
            "}\n"
            "void main() {\n"
-           "    Lo = int(K(0) * 255.0);\n"
-           "    Range = int(K(4) * 255.0) - Lo;\n"
-           "    OutLo = int(K(2) * 255.0);\n"
-           "    OutRange = int(K(3) * 255.0) - OutLo;\n"
+           "    int lo = int(K(0) * 255.0), outLo = int(K(2) * 255.0);\n"
+           "    ivec4 k = ivec4(lo, int(K(4) * 255.0) - lo, outLo, int(K(3) * 255.0) - outLo);\n"
            "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
            "    ivec3 c = ReadColour(s, P);\n"
-           "    Write(WriteColour(ivec3(Curve(c.r), Curve(c.g), Curve(c.b)), s.a, P));\n"
+           "    Write(WriteColour(ivec3(Curve(c.r, k), Curve(c.g, k), Curve(c.b, k)), s.a, P));\n"
            "}\n";
 }
 

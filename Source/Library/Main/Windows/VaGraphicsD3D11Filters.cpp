@@ -287,7 +287,8 @@ int Graphics_D3D11_FilterDrawPass(int shader, const GRAPHFILTER_INFO* info, int 
 int Graphics_D3D11_FilterPrepare(GRAPHFILTER_INFO* info, const GRAPHFILTER_ARGS*) {
     info->PassCount = 1;
     info->SeparateOutput = 0;
-    if (!info->BlendFlag) {
+    // Without shaders the software filter does the whole kind in its one pass (a second would blur twice).
+    if (!info->BlendFlag && GraphSys.ShadersUsable == 1) {
         if (info->Kind == GraphFilterGauss) info->PassCount = 2, info->SeparateOutput = 1;
         if (info->Kind == GraphFilterSsao) info->PassCount = 3, info->SeparateOutput = 1;
     }

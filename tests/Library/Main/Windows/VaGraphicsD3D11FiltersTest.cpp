@@ -47,6 +47,8 @@ protected:
         GraphSys.TargetHeight = 480;
         ForgetFilterShaderHandles();
         std::memset(D3D11FilterWorkGraphs, 0xFF, sizeof D3D11FilterWorkGraphs);
+        // The software filters' premultiply tables.
+        startedImages_ = StartBaseImageModule() == 0;
     }
     void TearDown() override {
         Quiet([this] {
@@ -62,6 +64,7 @@ protected:
                       RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
                     UnregisterResKind(kind);
         });
+        if (startedImages_) StopBaseImageModule();
         PipelineTest::TearDown();
     }
 
@@ -165,6 +168,7 @@ protected:
     }
 
     bool registeredShaders_ = false;
+    bool startedImages_ = false;
 };
 
 // A 64 x 64 picture with every alpha, varied colours and some pixels fully transparent or opaque.
@@ -527,8 +531,8 @@ TEST_F(D3D11FiltersGlTest, GaussMatchesTheSoftwareBlurAtEveryWidthAndPlace) {
                   }),
                   0);
         EXPECT_EQ(CompareWithSoftware([&](int s, int d) {
-                      return FilterGraphRectInto(s, s, 8, 4, 40, 30, 8, 4, GraphFilterGauss, width, 150) |
-                             FilterGraphRectInto(s, d, 0, 0, 64, 64, 0, 0, GraphFilterInvert);
+                      return FilterGraphInto(s, d, GraphFilterInvert) |
+                             FilterGraphRectInto(d, d, 8, 4, 40, 30, 8, 4, GraphFilterGauss, width, 150);
                   }),
                   0);
     }
