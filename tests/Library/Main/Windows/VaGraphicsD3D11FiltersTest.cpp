@@ -186,6 +186,37 @@ std::vector<std::uint32_t> TestPicture(int width, int height) {
     return out;
 }
 
+// A graph of several texture pieces (textures of at most `limit` texels a side; no render target, which
+// is always one piece), each piece given its part of the picture.
+int MakePiecedGraph(int width, int height, int limit, const std::vector<std::uint32_t>& argb) {
+    GRAPHSETUPOPTIONS settings;
+    CaptureGraphSetupOptions(&settings);
+    settings.RenderTarget = 0;
+    settings.AlphaChannel = 1;
+    settings.MaxTextureSize = limit;
+    const int handle = CreateBlankGraph(&settings, width, height, 0, 0, 0, 0, 0);
+    MemFree(settings.DivHandles);
+    if (handle < 0) return -1;
+    GRAPHTEX* image = LookupGraph(handle, 0)->Image;
+    for (int i = 0; i < image->PieceCount; ++i) {
+        const GRAPHTEXPIECE& piece = image->Pieces[i];
+        auto* objects = static_cast<GRAPH_TEXTURE_D3D11*>(piece.PlatformSlot);
+        D3D11_TEXTURE2D_DESC desc{};
+        objects->Texture->GetDesc(&desc);
+        const bool bgra = desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM;
+        std::vector<std::uint32_t> texels(static_cast<std::size_t>(desc.Width) * desc.Height);
+        for (int y = 0; y < piece.UsedHeight; ++y)
+            for (int x = 0; x < piece.UsedWidth; ++x) {
+                const std::uint32_t v = argb[static_cast<std::size_t>(piece.Y + y) * width + piece.X + x];
+                texels[static_cast<std::size_t>(y) * desc.Width + x] =
+                    bgra ? v : (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            }
+        GraphicsApiRefs.D3D11Context->UpdateSubresource(objects->Texture, 0, nullptr, texels.data(),
+                                                        desc.Width * 4, 0);
+    }
+    return handle;
+}
+
 // ---- Framing on the recording device ----
 
 TEST_F(D3D11FiltersTest, AnInPlaceGaussBlursThroughBothWorkGraphsAndCopiesBack) {
@@ -402,11 +433,13 @@ protected:
 
     // Runs the filter twice from the same source into two graphs that start alike: with shaders
     // (the back end's passes) and without (the software filter); the largest difference of a channel.
+    // The source is the test picture unless the test makes its own.
     int CompareWithSoftware(const std::function<int(int source, int dest)>& run, int width = 64,
-                            int height = 64, int* differing = nullptr) {
+                            int height = 64, int* differing = nullptr,
+                            const std::function<int()>& makeSource = nullptr) {
         const std::vector<std::uint32_t> picture = TestPicture(width, height);
         const std::vector<std::uint32_t> background(static_cast<std::size_t>(width) * height, 0x80402010u);
-        const int source = MakeGraph(width, height, &picture);
+        const int source = makeSource ? makeSource() : MakeGraph(width, height, &picture);
         const int gpu = MakeGraph(width, height, &background), soft = MakeGraph(width, height, &background);
         GraphSys.ShadersUsable = 1;
         EXPECT_EQ(run(source, gpu), 0);
@@ -590,6 +623,74 @@ TEST_F(D3D11FiltersGlTest, EveryRgbaMixSelectionMatchesTheSoftwareMix) {
                       16, 16),
                   0);
     }
+}
+
+// A source of several texture pieces, and a part cut out of a graph, are first copied together into a
+// work graph at their graph coordinates; the filter then reads them as the software filter does.
+TEST_F(D3D11FiltersGlTest, PiecedAndCutSourcesAreAssembledFirst) {
+    const std::vector<std::uint32_t> picture = TestPicture(64, 48);
+    int pieces = 0;
+    EXPECT_EQ(CompareWithSoftware([](int s, int d) { return FilterGraphInto(s, d, GraphFilterInvert); }, 64,
+                                  48, nullptr,
+                                  [&] {
+                                      const int graph = MakePiecedGraph(64, 48, 32, picture);
+                                      pieces = LookupGraph(graph, 0)->DrawPieceCount;
+                                      return graph;
+                                  }),
+              0);
+    EXPECT_GT(pieces, 1);
+    EXPECT_GE(D3D11FilterWorkGraphs[0][6][6][0], 0) << "the assembled copy, 64 x 64";
+    const std::vector<std::uint32_t> whole = TestPicture(64, 64);
+    EXPECT_EQ(CompareWithSoftware(
+                  [](int s, int d) { return FilterGraphInto(s, d, GraphFilterGauss, 8, 200); }, 32, 32,
+                  nullptr, [&] { return CutSubGraph(16, 8, 32, 32, MakeGraph(64, 64, &whole)); }),
+              0);
+}
+
+TEST_F(D3D11FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
+    const std::vector<std::uint32_t> planes = TestPicture(32, 64);
+    const int uv = MakeGraph(32, 32, &planes);
+    EXPECT_EQ(
+        CompareWithSoftware([uv](int s, int d) { return FilterGraphInto(s, d, GraphFilterY2uv1ToRgb, uv); }),
+        0);
+    // The right-half form: the picture is the left half, its alpha converted from the right half.
+    EXPECT_EQ(CompareWithSoftware([uv](int s, int d) {
+                  return FilterGraphRectInto(s, d, 0, 0, 32, 64, 0, 0, GraphFilterY2uv1ToRgb_RRA, uv);
+              }),
+              0);
+}
+
+// The resampling filters and the float colour scale have no software twin: at scale one Bicubic
+// copies, Lanczos3 copies within a step (its weights at whole texels are zero only to float
+// precision), a flat picture stays flat, and the colour scale is x * first + second.
+TEST_F(D3D11FiltersGlTest, ResamplingAndTheColourScaleDoWhatTheirFormulasSay) {
+    const std::vector<std::uint32_t> picture = TestPicture(32, 32);
+    const int source = MakeGraph(32, 32, &picture);
+    const std::vector<std::uint32_t> flat(32 * 32, 0xC0804020u);
+    const int flatSource = MakeGraph(32, 32, &flat);
+    const int dest = MakeGraph(64, 64);
+    const auto worst = [&](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+        int most = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            for (int shift = 0; shift < 32; shift += 8)
+                most = std::max(most, std::abs(static_cast<int>((a[i] >> shift) & 255) -
+                                               static_cast<int>((b[i] >> shift) & 255)));
+        return most;
+    };
+    ASSERT_EQ(FilterGraphInto(source, dest, GraphFilterBicubic, 32, 32), 0);
+    EXPECT_EQ(worst(Pixels(dest, 32, 32), picture), 0);
+    ASSERT_EQ(FilterGraphInto(source, dest, GraphFilterLanczos3, 32, 32), 0);
+    EXPECT_LE(worst(Pixels(dest, 32, 32), picture), 1);
+    for (int kind : {GraphFilterBicubic, GraphFilterLanczos3}) {
+        ASSERT_EQ(FilterGraphInto(flatSource, dest, kind, 64, 64), 0);
+        EXPECT_LE(worst(Pixels(dest, 64, 64), std::vector<std::uint32_t>(64 * 64, 0xC0804020u)), 1) << kind;
+    }
+    ASSERT_EQ(FilterGraphInto(flatSource, dest, GraphFilterFloatColorScale, 0.5, 1.0, 2.0, 0.5, 0.25, 0.2,
+                              0.0, 0.0),
+              0);
+    // Red 128 / 255 * 0.5 + 0.25, green 64 / 255 + 0.2, blue 32 / 255 * 2, alpha 192 / 255 * 0.5.
+    const std::uint32_t expected = 96u << 24 | 128u << 16 | 115u << 8 | 64u;
+    EXPECT_LE(worst(Pixels(dest, 32, 32), std::vector<std::uint32_t>(32 * 32, expected)), 1);
 }
 
 } // namespace

@@ -325,8 +325,9 @@ int FilterPassSetupFramed(const FILTERFRAMING& framing, GRAPHFILTER_INFO* info, 
     bool assemble = false;
     if (sourceGraph != nullptr && info->PassIndex == 0) {
         const GRAPHDRAWPIECE* pieces = GraphDrawPieces(sourceGraph);
-        assemble = sourceGraph->DrawPieceCount != 1 || pieces[0].Piece == nullptr ||
-                   pieces[0].Piece->X != 0 || pieces[0].Piece->Y != 0;
+        // Several pieces, or a part of a texture that does not start at its origin (a derived graph): the
+        // passes read graph coordinates, so the source is first copied together.
+        assemble = sourceGraph->DrawPieceCount != 1 || pieces[0].SourceX != 0 || pieces[0].SourceY != 0;
     }
     int width = 0, height = 0;
     if (assemble) {
