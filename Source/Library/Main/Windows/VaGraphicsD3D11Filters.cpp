@@ -13,6 +13,7 @@
 #include "VaMath.h"
 #include "images/filters/GraphFilterPlatform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -182,6 +183,24 @@ int AssemblePieces(GRAPHREC* source, int workGraph) {
 }
 
 const FILTERFRAMING Framing{Api, &WorkGraphOfKind, &AssemblePieces};
+
+bool IsWorkGraph(int handle) {
+    if (handle < 0) return false;
+    const std::int32_t* first = &D3D11FilterWorkGraphs[0][0][0][0];
+    const std::int32_t* last = first + sizeof D3D11FilterWorkGraphs / sizeof *first;
+    return std::find(first, last, handle) != last;
+}
+
+// A plain point-sampled copy of a rectangle between two filter targets.
+void CopyRect(int source, const RECT& from, int output, const RECT& to) {
+    ID3D11Texture2D *sourceTexture = nullptr, *outputTexture = nullptr;
+    ID3D11ShaderResourceView* sourceView = nullptr;
+    ID3D11RenderTargetView* outputView = nullptr;
+    if (!ReadSource(source, &sourceTexture, &sourceView) || !ReadOutput(output, &outputTexture, &outputView))
+        return;
+    Graphics_D3D11_BlitTextureRect(sourceTexture, sourceView, &from, outputTexture, outputView, &to, 0, 0,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+}
 
 // The luminance weights that several passes start with.
 constexpr float Luma[4] = {0.299f, 0.587f, 0.114f, 0.0f};
@@ -386,6 +405,15 @@ int Graphics_D3D11_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, flo
     if (fillColor != nullptr) std::memcpy(constants + 8, fillColor, 4 * sizeof(float));
     const int slot = FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) +
                      4 * (compareType == 5 ? 1 : 0);
+    // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
+    // for the destination (a graph clipped in place) is given the destination's pixels first, which in
+    // place are the source's.
+    if (fillFlag != 1 && HasDevice() && IsWorkGraph(info->DestHandle)) {
+        const RECT from = FilterPassSourceRect(info);
+        const RECT to{info->DestX, info->DestY, info->DestX + (from.right - from.left),
+                      info->DestY + (from.bottom - from.top)};
+        CopyRect(info->SourceHandle, from, info->DestHandle, to);
+    }
     return RunSlotPass(info, slot, constants, 12);
 }
 
@@ -466,18 +494,10 @@ int Graphics_D3D11_FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float, co
     const int bottom = info->DestY + (from.bottom - from.top);
     if (info->PassIndex == 0 && TextureSize(info->DestHandle, &outWidth, &outHeight) == 0 &&
         bottom != static_cast<int>(outHeight)) {
-        ID3D11Texture2D *source = nullptr, *output = nullptr;
-        ID3D11ShaderResourceView* sourceView = nullptr;
-        ID3D11RenderTargetView* outputView = nullptr;
-        if (ReadSource(info->SourceHandle, &source, &sourceView) &&
-            ReadOutput(info->DestHandle, &output, &outputView)) {
-            const RECT row{from.left, from.bottom - 1, from.right, from.bottom};
-            const RECT below{info->DestX, bottom, info->DestX + (from.right - from.left),
-                             static_cast<int>(outHeight)};
-            Graphics_D3D11_BlitTextureRect(source, sourceView, &row, output, outputView, &below, 0, 0,
-                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, 0);
-        }
+        const RECT row{from.left, from.bottom - 1, from.right, from.bottom};
+        const RECT below{info->DestX, bottom, info->DestX + (from.right - from.left),
+                         static_cast<int>(outHeight)};
+        CopyRect(info->SourceHandle, row, info->DestHandle, below);
     }
     return 0;
 }

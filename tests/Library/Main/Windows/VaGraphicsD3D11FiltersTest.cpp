@@ -546,6 +546,20 @@ TEST_F(D3D11FiltersGlTest, EveryColourFilterMatchesTheSoftwareFilterInBothForms)
         }
 }
 
+// A graph clipped in place without a fill colour keeps its clipped pixels (the software filter's
+// destination is its source), though the pass writes a work graph that is copied back.
+TEST_F(D3D11FiltersGlTest, AnInPlaceBrightClipWithoutFillKeepsTheClippedPixels) {
+    for (int compare : {2, 5}) {
+        SCOPED_TRACE(compare);
+        EXPECT_EQ(CompareWithSoftware([&](int s, int d) {
+                      return FilterGraphInto(s, d, GraphFilterInvert) |
+                             FilterGraphRectInto(d, d, 4, 4, 60, 50, 4, 4, GraphFilterBrightClip, compare,
+                                                 128, 0);
+                  }),
+                  0);
+    }
+}
+
 // The blur at the three widths over the whole graph, on a rectangle that ends at the texture's bottom
 // and on one away from it written elsewhere: the taps repeat the rectangle's edge pixels as the software
 // blur does, so every byte is the same.
