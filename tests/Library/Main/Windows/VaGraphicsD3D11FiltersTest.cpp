@@ -403,6 +403,19 @@ TEST_F(D3D11FiltersTest, SsaoPassesWriteTheDestinationWorkGraphZeroAndTheDestina
     EXPECT_EQ(draws[3].Targets, TargetOf(source));
 }
 
+// A work graph that cannot be made ends the run with -1 and its log line; the next run makes it.
+TEST_F(D3D11FiltersTest, AWorkGraphThatCannotBeMadeEndsTheRunWithItsLogLine) {
+    const int graph = MakeGraph(100, 60);
+    D3D::Testing::FailMethod("CreateTexture2D");
+    EXPECT_EQ(ApplyGraphFilter(graph, GraphFilterInvert), -1);
+    D3D::Testing::ClearFaults();
+    EXPECT_TRUE(D3D11Test::Contains(Log(), "作業用描画可能テクスチャの作成に失敗しました Size:128x64"))
+        << Log();
+    EXPECT_EQ(D3D11FilterWorkGraphs[0][7][6][1], -1);
+    EXPECT_EQ(ApplyGraphFilter(graph, GraphFilterInvert), 0);
+    EXPECT_GE(D3D11FilterWorkGraphs[0][7][6][1], 0);
+}
+
 TEST_F(D3D11FiltersTest, WithoutADeviceEveryPassAnswersMinusOneAndDrawsNothing) {
     const int source = MakeGraph(16, 16), dest = MakeGraph(16, 16);
     GRAPHFILTER_INFO info{};
