@@ -598,6 +598,22 @@ TEST_F(D3D11FiltersGlTest, GaussMatchesTheSoftwareBlurAtEveryWidthAndPlace) {
     }
 }
 
+// A blur written beyond the source's size: its work graphs hold the rectangle at its destination place.
+TEST_F(D3D11FiltersGlTest, ABlurWrittenBeyondTheSourcesSizeIsWhole) {
+    const std::vector<std::uint32_t> picture = TestPicture(32, 32);
+    const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
+    const int source = MakeGraph(32, 32, &picture);
+    std::vector<std::uint32_t> results[2];
+    for (int shaders : {1, 0}) {
+        const int dest = MakeGraph(64, 64, &background);
+        GraphSys.ShadersUsable = shaders;
+        ASSERT_EQ(FilterGraphRectInto(source, dest, 0, 0, 32, 32, 30, 28, GraphFilterGauss, 16, 200), 0);
+        results[shaders] = Pixels(dest, 64, 64);
+    }
+    GraphSys.ShadersUsable = 1;
+    EXPECT_EQ(results[1], results[0]);
+}
+
 TEST_F(D3D11FiltersGlTest, DownScaleMatchesTheSoftwareBoxAverage) {
     for (int scale : {2, 4, 8}) {
         SCOPED_TRACE(scale);

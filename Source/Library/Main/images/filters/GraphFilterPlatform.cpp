@@ -10,6 +10,7 @@
 #include "Windows/VaGraphicsShaderPacks.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -339,7 +340,12 @@ int FilterPassSetupFramed(const FILTERFRAMING& framing, GRAPHFILTER_INFO* info, 
     if (alternate || redirect) {
         const int slot = alternate ? 0 : 1;
         copySlot = alternate ? 1 : 0;
-        const int work = framing.WorkGraph(destFloat, destBits, width, height, slot);
+        // The passes write and read their rectangle at the destination position, which may lie beyond
+        // the source's size: the work graph holds it too.
+        const RECT& r = info->SourceRect;
+        const int outWidth = std::max(width, info->DestX + (r.right - r.left));
+        const int outHeight = std::max(height, info->DestY + (r.bottom - r.top));
+        const int work = framing.WorkGraph(destFloat, destBits, outWidth, outHeight, slot);
         if (work < 0) return -1;
         *passOutput = work;
     } else {
