@@ -359,7 +359,8 @@ int Graphics_D3D11_FilterBrightnessScale(GRAPHFILTER_INFO* info, int minimum, in
 int Graphics_D3D11_FilterDownScale(GRAPHFILTER_INFO* info, int scale);
 int Graphics_D3D11_FilterFloatColorScale(GRAPHFILTER_INFO* info, const float* first, const float* second);
 int Graphics_D3D11_FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float param, const float* weights);
-int Graphics_D3D11_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse, int premultiplied);
+int Graphics_D3D11_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse,
+                                     int premultiplied);
 int Graphics_D3D11_FilterHsb(GRAPHFILTER_INFO* info, int type, float hueSixths, float saturation,
                              float brightness, int premultiplied);
 int Graphics_D3D11_FilterInterpolatedAlpha(GRAPHFILTER_INFO* info);

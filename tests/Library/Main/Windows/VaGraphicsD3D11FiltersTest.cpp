@@ -278,6 +278,11 @@ TEST_F(D3D11FiltersTest, AOnePassFilterWritesADifferentTargetDirectlyAndItsOwnGr
     EXPECT_EQ(draws[0].Targets, TargetOf(dest));
     EXPECT_EQ(draws[0].Source, ViewOf(source));
     EXPECT_EQ(FilterConstants(8), (std::vector<float>{0.299f, 0.587f, 0.114f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
+    // The constants reach the pixel shader in constant-buffer slot 3, the filter's shader with them.
+    EXPECT_EQ(C.PSConstBuffers[3], C.Standard[D3D11_CB_PS_FILTER]->Buffer);
+    SHADERREC* mono = LookupShader(FilterShaderHandles[FilterSlotMono], 0);
+    ASSERT_NE(mono, nullptr);
+    EXPECT_TRUE(TraceHas("PSSetShader(" + Id(Graphics_D3D11_ShaderHandleObject(mono)) + ", 0)"));
     ClearTrace();
     ASSERT_EQ(ApplyGraphFilter(source, GraphFilterInvert), 0);
     draws = Draws();
