@@ -24,5 +24,28 @@ std::string MaskPs9Source(std::uint32_t variant);
 std::string MaskReversePs9Source(std::uint32_t variant);
 std::string MaskChannelPs9Source(std::uint32_t variant);
 std::string MaskChannelReversePs9Source(std::uint32_t variant);
+// Graph filters of the Direct3D 11 back end (GlFilterShaders.cpp).
+std::string FilterMonoSource(std::uint32_t variant);
+std::string FilterGaussSource(std::uint32_t variant);
+std::string FilterDownScaleSource(std::uint32_t variant);
+std::string FilterBrightClipSource(std::uint32_t variant);
+std::string FilterBrightnessScaleSource(std::uint32_t variant);
+std::string FilterHsbSource(std::uint32_t variant);
+std::string FilterInvertSource(std::uint32_t variant);
+std::string FilterLevelSource(std::uint32_t variant);
+std::string FilterTwoColorSource(std::uint32_t variant);
+std::string FilterGradientMapSource(std::uint32_t variant);
+std::string FilterReplacementSource(std::uint32_t variant);
+std::string FilterPremultipliedAlphaSource(std::uint32_t variant);
+std::string FilterInterpolatedAlphaSource(std::uint32_t variant);
+std::string FilterYuvToRgbSource(std::uint32_t variant);
+std::string FilterBicubicSource(std::uint32_t variant);
+std::string FilterLanczos3Source(std::uint32_t variant);
+std::string FilterSsaoSource(std::uint32_t variant);
+std::string FilterFloatColorScaleSource(std::uint32_t variant);
+std::string FilterBlendSource(std::uint32_t variant);
+std::string RgbaMixSource(std::uint32_t variant);
+std::string RgbaMixBlendAlphaSource(std::uint32_t variant);
+std::string RgbaMixBaseSource(std::uint32_t variant);
 
 } // namespace Win32::D3D::Gl

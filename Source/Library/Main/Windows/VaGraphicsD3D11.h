@@ -343,4 +343,54 @@ void Graphics_D3D11_UnbindAndReleaseSRV(Win32::ID3D11ShaderResourceView*& view);
 // main window back buffer's; null while none exists.
 void Graphics_D3D11_ScreenSource(Win32::ID3D11Texture2D** texture, Win32::ID3D11ShaderResourceView** view);
 
+// ---- Graph filters (VaGraphicsD3D11Filters.cpp) ----
+struct GRAPHFILTER_INFO;
+struct GRAPHFILTER_ARGS;
+struct D3D11BLITVERTEX;
+int Graphics_D3D11_FilterPrepare(GRAPHFILTER_INFO* info, const GRAPHFILTER_ARGS* args);
+int Graphics_D3D11_FilterPassSetup(GRAPHFILTER_INFO* info, int* currentSource, int* passOutput);
+int Graphics_D3D11_FilterFinish(GRAPHFILTER_INFO* info, int lastOutput, int lastResult);
+int Graphics_D3D11_FilterBlend(GRAPHFILTER_INFO* info, int premultiplied);
+int Graphics_D3D11_FilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int blue, int alpha,
+                                 int premultiplied);
+int Graphics_D3D11_FilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHeight);
+int Graphics_D3D11_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, float threshold, int fillFlag,
+                                    const float* fillColor, int premultiplied);
+int Graphics_D3D11_FilterBrightnessScale(GRAPHFILTER_INFO* info, int minimum, int maximum, int premultiplied);
+int Graphics_D3D11_FilterDownScale(GRAPHFILTER_INFO* info, int scale);
+int Graphics_D3D11_FilterFloatColorScale(GRAPHFILTER_INFO* info, const float* first, const float* second);
+int Graphics_D3D11_FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float param, const float* weights);
+int Graphics_D3D11_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse,
+                                     int premultiplied);
+int Graphics_D3D11_FilterHsb(GRAPHFILTER_INFO* info, int type, float hueSixths, float saturation,
+                             float brightness, int premultiplied);
+int Graphics_D3D11_FilterInterpolatedAlpha(GRAPHFILTER_INFO* info);
+int Graphics_D3D11_FilterInvert(GRAPHFILTER_INFO* info, int premultiplied);
+int Graphics_D3D11_FilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outHeight);
+int Graphics_D3D11_FilterLevel(GRAPHFILTER_INFO* info, float minimum, float maximum, float gamma,
+                               float outMinimum, float outMaximum, int premultiplied);
+int Graphics_D3D11_FilterMono(GRAPHFILTER_INFO* info, float cb, float cr);
+int Graphics_D3D11_FilterPremultipliedAlpha(GRAPHFILTER_INFO* info);
+int Graphics_D3D11_FilterReplacement(GRAPHFILTER_INFO* info, std::uint32_t target, std::uint32_t replacement,
+                                     int premultiplied);
+int Graphics_D3D11_FilterSsao(GRAPHFILTER_INFO* info, int depthGraph, float f1, float f2, float f3, float f4,
+                              std::uint32_t colour, float mix, int mixGraph);
+int Graphics_D3D11_FilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColor,
+                                  const float* highColor, int premultiplied);
+int Graphics_D3D11_FilterYuvToRgb(GRAPHFILTER_INFO* info, int uvGraph);
+// A pixel shader from the filter pack (base pack 3) by its ASCII name: a shader handle, or -1 when the
+// pack is not open or has no such file.
+int Graphics_D3D11_LoadFilterShader(const char* name, int shaderType);
+// The work graph of a channel kind, size (rounded up to powers of two) and slot 0 or 1, made on first
+// use and kept: a graph handle or -1.
+int Graphics_D3D11_FilterWorkGraph(int floatFlag, int width, int height, int slot);
+// One filter pass through the textured rectangle copy with the filter's pixel shader: 0 or -1.
+int Graphics_D3D11_FilterDrawPass(int shader, const GRAPHFILTER_INFO* info, int bilinear, int scale,
+                                  int extraGraph, int extraDepth, const D3D11BLITVERTEX* vertices,
+                                  int noiseGraph, int noiseWrap);
+// The work graphs [float][width class][height class][slot], -1 where none was made.
+extern std::int32_t D3D11FilterWorkGraphs[2][18][18][2];
+// The SSAO sample directions (x, y, z, 1).
+extern const float SsaoSampleKernel[64][4];
+
 } // namespace VaVor

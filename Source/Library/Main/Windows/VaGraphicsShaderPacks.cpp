@@ -359,6 +359,13 @@ void NameArchiveEntry(ShaderPackId pack, int group, int index, SHADERPACKENTRY* 
 
 } // namespace
 
+const char* FindFilterShaderName(int api, int index) {
+    if (index < 0) return nullptr;
+    for (const FILTERSHADERROW& row : FilterCatalogue)
+        if ((api == 9 ? row.Index9 : row.Index11) == index) return row.Name;
+    return nullptr;
+}
+
 const SHADERPACKINFO& GetShaderPackInfo(ShaderPackId pack) {
     return Packs[static_cast<int>(pack)];
 }

@@ -61,6 +61,10 @@ struct SHADERPACKENTRY {
 // Entry index (0 ... CountShaderPackEntries - 1) of a pack: 0, or -1 for an index outside it.
 int DescribeShaderPackEntry(ShaderPackId pack, int index, SHADERPACKENTRY* entry);
 
+// The file name of entry `index` of a back end's filter shader name table (api 9 or 11), or null for
+// an entry without a name there.
+const char* FindFilterShaderName(int api, int index);
+
 // The slot counts of the sliced packs' groups (the shader sets' members), in size-table order.
 namespace D3D11BaseCounts {
 constexpr int StandardVS = 7, NoTexturePS = 14, TexturePS = 224, MaskPS = 1, MaskReversePS = 1,

@@ -55,7 +55,7 @@ void StoreSlotFloat(int slot, float value) {
 void UpdateLevelGammaGraph(float gamma) {
     bool made = false;
     if (FilterShaderHandles[FilterSlotLevelGammaGraph] < 0) {
-        GRAPHSETUPOPTIONS settings;
+        GRAPHSETUPOPTIONS settings{};
         InitPlainGraphSetupOptions(&settings, 32, 0, 0);
         const int graph = CreateBlankGraph(&settings, 256, 1, 0, 0, 0, 0, 0);
         if (graph < 0) return;

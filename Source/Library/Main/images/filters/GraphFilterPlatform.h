@@ -1,9 +1,13 @@
 // The filter platform operations: one per filter kind (plus the blend form and the
 // RGBA channel mix) and four that frame the passes of one filter run. Each looks at
-// GraphicsApiKind like every other platform operation; the Direct3D bodies arrive
-// with the Direct3D back ends, so until then every kind takes the software branch:
-// the framing operations run one pass straight into the destination, and the
-// per-kind operations draw nothing and answer 0.
+// GraphicsApiKind like every other platform operation: Direct3D 11 runs its shader
+// passes; the software branch (which Direct3D 9 takes until its passes exist) runs
+// one pass straight into the destination, and its per-kind operations draw nothing
+// and answer 0.
+//
+// Below the operations is what the shader back ends share: the filter shader slots
+// and their names, getting a shader from its slot, the RGBA-mix choice, and the pass
+// framing (where each pass writes, work graphs, the final copy).
 #pragma once
 
 #include "images/filters/GraphFilter.h"
@@ -43,5 +47,80 @@ int PlatformFilterSsao(GRAPHFILTER_INFO* info, int depthGraph, float f1, float f
 int PlatformFilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColor,
                            const float* highColor, int premultiplied);
 int PlatformFilterYuvToRgb(GRAPHFILTER_INFO* info, int uvGraph);
+
+// ---- Shared by the shader back ends ----
+
+// The first slot of each shader group in FilterShaderHandles.
+enum FilterShaderSlot : int {
+    FilterSlotGauss = 0,
+    FilterSlotBrightClip = 3,
+    FilterSlotBrightnessScale = 11,
+    FilterSlotDownScale = 13,
+    FilterSlotHsb = 16,
+    FilterSlotMono = 22,
+    FilterSlotInvert = 23,
+    FilterSlotLevel = 25,
+    FilterSlotTwoColor = 29,
+    FilterSlotGradientMap = 31,
+    FilterSlotReplacement = 35,
+    FilterSlotPremultipliedAlpha = 37,
+    FilterSlotInterpolatedAlpha = 38,
+    FilterSlotYuvToRgb = 39,
+    FilterSlotBicubic = 43,
+    FilterSlotLanczos3 = 44,
+    FilterSlotSsao = 45,
+    FilterSlotFloatColorScale = 49,
+    FilterSlotBlend = 50,
+    FilterSlotRgbaMixColour = 78, // + p + 2 * A, A 4..7: slots 86-93
+    FilterSlotRgbaMixBase = 84,
+    FilterSlotRgbaMixGrey = 86, // + p + 2 * (A + 4 * R), A 4..7: slots 94-117
+    FilterSlotRgbaMixCode = 126,
+};
+
+// The index of a slot's file name in the back end's name table (api 9 or 11), or -1.
+int FilterShaderNameIndex(int api, int slot);
+
+// Creates a pixel shader from a file of the back end's filter pack by name: a shader handle or -1.
+using FilterShaderLoader = int (*)(const char* name, int shaderType);
+
+// The shader of a named slot: the slot's handle, or one loaded by the slot's name, stored in the
+// slot and tied to it so that deleting the shader empties the slot. -1 with the failure logged.
+int AcquireFilterShader(int api, int slot, FilterShaderLoader loader);
+
+// The RGBA-mix choice: the slot, whether the source and blend graph trade places for the pass,
+// and the selectors the shader receives.
+struct FILTERRGBAMIXCHOICE {
+    int Slot;
+    int Swap;
+    int Selectors[4];
+    int Code;      // the precompiled program number, or -1
+    char Name[64]; // the file name of a slot loaded by a built name, else ""
+};
+void ChooseFilterRgbaMix(int red, int green, int blue, int alpha, int premultiplied,
+                         FILTERRGBAMIXCHOICE* choice);
+// The shader of a choice: by name (the general and named slots) or from the precompiled code
+// (code null when the back end's table does not exist: the slot stays -1 and so is the answer).
+int AcquireFilterRgbaMixShader(int api, const FILTERRGBAMIXCHOICE& choice, FilterShaderLoader loader,
+                               const void* code, int codeSize, int tableExists, int* failed);
+
+// A back end's part of the pass framing.
+struct FILTERFRAMING {
+    int Api; // 9 or 11
+    // The work graph of a channel kind, size (rounded up to powers of two) and slot, or -1.
+    int (*WorkGraph)(int floatFlag, int bits, int width, int height, int slot);
+    // Draws every texture piece of the source graph at its place into the work graph: 0 or -1.
+    int (*AssemblePieces)(GRAPHREC* source, int workGraph);
+};
+// Where the pass writes and what it reads (the pass setup of a shader back end): 0, or -1.
+int FilterPassSetupFramed(const FILTERFRAMING& framing, GRAPHFILTER_INFO* info, int* currentSource,
+                          int* passOutput);
+// The copy of the last pass output into the destination where the passes did not write it.
+int FilterFinishFramed(GRAPHFILTER_INFO* info, int lastOutput, int lastResult);
+// The rectangle a pass reads of its source: the caller's rectangle in the first pass (an assembled
+// copy keeps the graph's places); in a later pass, where the pass before wrote it, at the
+// destination position.
+RECT FilterPassSourceRect(const GRAPHFILTER_INFO* info);
+// The smallest c with 2^c >= size (0 for 1), or -1 above 2^17.
+int FilterSizeClass(int size);
 
 } // namespace VaVor
