@@ -650,4 +650,13 @@ int D3D9Dev_DrawSubBackBufferToBackBuffer(const Win32::RECT* copy);
 // With a non-zero flag starts (or restarts) the front screen's 32 ms present timer; always 0.
 int D3D9Dev_SetupPresentTimer(int flag);
 
+// ---- Platform operations ----
+// Makes the shadow map's depth surface, texture and level surface where they are missing: 0, or -1
+// with the failure logged.
+int Graphics_D3D9_CreateShadowMapTexture(SHADOWMAPREC* record, int loaderThread);
+// Sends the projection when either flag is set.
+int Graphics_D3D9_ApplyProjectionIfNeeded(int flag, int unused, int secondFlag);
+// The blend graph's kind and parameters for the draw preparation.
+int Graphics_D3D9_DrawInput_SetBlendParams(int kind, const int* params);
+
 } // namespace VaVor
