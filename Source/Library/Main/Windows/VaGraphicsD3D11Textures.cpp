@@ -761,6 +761,10 @@ int Graphics_D3D11_ReadPixel(int x, int y) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_ReadPixel);
     if (!D3D11Dev_IsCreated()) return -1;
     Graphics_D3D11_StateCache_FlushBatch();
+    return ReadDrawTargetPixelColour(x, y);
+}
+
+int ReadDrawTargetPixelColour(int x, int y) {
     const RECT rect{x, y, x + 1, y + 1};
     BASEIMAGE image{};
     if (ReadDrawTargetPixels(&rect, &image, -1, -1, -1, 1, 0) < 0) return -1;

@@ -19,6 +19,7 @@
 #include "graphics/platform/GraphicsBackEndBodies.h"
 #include "graphics/platform/GraphicsPlatform.h"
 #include "graphics/platform/GridStripIndices.h"
+#include "graphics/platform/HardwareBackEndCommon.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,10 +63,7 @@ void FlushAndEndScene() {
 
 // The objects of texture piece `index` of a hardware image, or null.
 GRAPH_TEXTURE_D3D9* PieceObjects(const GRAPHTEX* image, int index = 0) {
-    if (image == nullptr || !IsHardwareImage(image) || index < 0 || index >= image->PieceCount ||
-        image->Pieces == nullptr)
-        return nullptr;
-    return static_cast<GRAPH_TEXTURE_D3D9*>(image->Pieces[index].PlatformSlot);
+    return HardwarePieceObjects<GRAPH_TEXTURE_D3D9>(image, index);
 }
 
 GRAPH_TEXTURE_D3D9* FirstPiece(const GRAPHREC* graph) {
@@ -73,7 +71,7 @@ GRAPH_TEXTURE_D3D9* FirstPiece(const GRAPHREC* graph) {
 }
 
 bool IsRenderTarget(const GRAPHTEX* image) {
-    return image != nullptr && IsHardwareImage(image) && image->Desc.Byte[TexRenderTarget] != 0;
+    return IsRenderTargetImage(image);
 }
 
 // What a piece is drawn into: its multisample surface, else its surface of the face.
@@ -116,6 +114,15 @@ D3DMATRIX AsD3D(const MAT4F& m) {
     std::memcpy(out.m, m.m, sizeof out.m);
     return out;
 }
+
+// What each extra render-target slot was last bound to here. The graphics core records a slot's
+// new target before it asks for the binding, so the target being replaced is known only from this;
+// it counts while the surface is still the one the state cache has in the slot.
+struct BOUNDTARGET {
+    DRAWTARGETSLOT Slot;
+    IDirect3DSurface9* Surface;
+};
+BOUNDTARGET BoundExtra[8];
 
 template <class T> void ReleaseSlot(void*& slot) {
     if (slot != nullptr) ComObject_Release(static_cast<T*>(slot));
@@ -175,15 +182,8 @@ int LockThroughPool(IDirect3DSurface9* surface, const RECT& rect, D3DFORMAT form
 }
 
 void ApplyProjectionNow() {
-    const GRAPHTRANSFORMS& t = GraphTransforms;
     MAT4F product;
-    if (t.Mode2D) {
-        MultiplyMatrices(&product, &t.Projection2DF, &t.ViewportInverseF);
-    } else {
-        MAT4F shifted;
-        MultiplyMatrices(&shifted, &t.ProjectionF, &t.ScreenShiftF);
-        MultiplyMatrices(&product, &shifted, &t.ViewportInverseF);
-    }
+    ComposeDeviceProjection(&product);
     if (!HasDevice()) return;
     const D3DMATRIX m = AsD3D(product);
     D3D9Dev_SetTransform(D3DTS_PROJECTION, &m);
@@ -277,12 +277,7 @@ int Graphics_D3D9_ReadPixel(int x, int y) {
     if (!HasDevice()) return -1;
     Graphics_D3D9_EndSceneIfOpen();
     Flush();
-    const RECT rect{x, y, x + 1, y + 1};
-    BASEIMAGE image{};
-    if (ReadDrawTargetPixels(&rect, &image, -1, -1, -1, 1, 0) < 0) return -1;
-    const int colour = Graphics_D3D11_PixelColourOf(&image);
-    EndDrawTargetPixelAccess();
-    return colour;
+    return ReadDrawTargetPixelColour(x, y);
 }
 
 // ---- Reading the draw target ----
@@ -457,7 +452,9 @@ int Graphics_D3D9_SetTextureTransform(int useFlag, const MAT4F* matrix, int stag
 
 int Graphics_D3D9_SetViewMatrix(const MAT4F* matrix) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetViewMatrix);
-    return Graphics_D3D9_StateCache_SetViewMatrix(matrix);
+    // The setter does nothing without a device; it is a body of its own and is not reached then.
+    if (HasDevice()) Graphics_D3D9_StateCache_SetViewMatrix(matrix);
+    return 0;
 }
 
 // ---- Projection and clip area ----
@@ -544,17 +541,7 @@ int Graphics_D3D9_RefreshShaderConstUse() {
 
 int Graphics_D3D9_UpdateTargetAlphaFlag() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_UpdateTargetAlphaFlag);
-    int flag = 1;
-    for (int slot = 1; slot < 8 && flag; ++slot)
-        if (GraphSys.Targets[slot].Id > 0) flag = 0;
-    const int id = GraphSys.Targets[0].Id;
-    if (flag) {
-        const GRAPHREC* graph = IsScreenId(id) ? nullptr : LookupGraph(id, 0);
-        flag = graph != nullptr && graph->Image != nullptr && IsHardwareImage(graph->Image) &&
-                       graph->Image->Desc.Byte[TexAlpha]
-                   ? 1
-                   : 0;
-    }
+    const int flag = DrawTargetAlphaFlag();
     if (GraphSys.Draw.AlphaTarget != flag) {
         GraphSys.Draw.AlphaTarget = flag;
         C.BlendDirty = 1;
@@ -605,21 +592,28 @@ int Graphics_D3D9_SetExtraRenderTarget(int slot, int graph, int face, int) {
     if (!GraphSys.ShadersUsable || !HasDevice() || slot < 0 || slot > 7) return -1;
     FlushAndEndScene();
     SettlePendingBlend();
-    const DRAWTARGETSLOT listed = GraphSys.Targets[slot];
-    if (GRAPHREC* record = IsScreenId(listed.Id) ? nullptr : LookupGraph(listed.Id, 0)) {
-        const GRAPH_TEXTURE_D3D9* objects = FirstPiece(record);
-        if (objects != nullptr && objects->MSRenderTarget != nullptr && listed.Surface >= 0 &&
-            listed.Surface < 6)
-            Graphics_D3D9_ResolveMultiSampleTarget(&record->Image->Pieces[0], listed.Surface);
+    GRAPHREC* record = IsScreenId(graph) ? nullptr : LookupGraph(graph, 0);
+    if (record != nullptr && !IsRenderTarget(record->Image)) return -1;
+    // What was drawn into the replaced graph's multisample surface reaches its texture.
+    const BOUNDTARGET previous = BoundExtra[slot];
+    if (GRAPHREC* replaced = previous.Surface != nullptr && previous.Surface == C.RenderTargets[slot]
+                                 ? LookupGraph(previous.Slot.Id, 0)
+                                 : nullptr) {
+        const GRAPH_TEXTURE_D3D9* objects = FirstPiece(replaced);
+        if (objects != nullptr && objects->MSRenderTarget == previous.Surface && previous.Slot.Surface >= 0 &&
+            previous.Slot.Surface < 6)
+            Graphics_D3D9_ResolveMultiSampleTarget(&replaced->Image->Pieces[0], previous.Slot.Surface);
     }
-    if (GRAPHREC* record = IsScreenId(graph) ? nullptr : LookupGraph(graph, 0)) {
-        if (!IsRenderTarget(record->Image)) return -1;
-        Graphics_D3D9_StateCache_SetRenderTarget(DrawSurface(FirstPiece(record), face), slot);
+    if (record != nullptr) {
+        IDirect3DSurface9* surface = DrawSurface(FirstPiece(record), face);
+        Graphics_D3D9_StateCache_SetRenderTarget(surface, slot);
+        BoundExtra[slot] = BOUNDTARGET{DRAWTARGETSLOT{graph, face, 0}, surface};
         return 0;
     }
     GraphSys.Targets[slot].Id = 0;
     GraphSys.Targets[slot].Surface = 0;
     Graphics_D3D9_StateCache_SetRenderTarget(nullptr, slot);
+    BoundExtra[slot] = BOUNDTARGET{DRAWTARGETSLOT{-1, 0, 0}, nullptr};
     return 0;
 }
 

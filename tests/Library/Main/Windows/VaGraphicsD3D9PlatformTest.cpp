@@ -392,6 +392,36 @@ TEST_F(D3D9PlatformTest, AnExtraTargetTakesARenderTargetGraphAndAnInvalidOneEmpt
     EXPECT_EQ(GraphSys.Targets[2].Surface, 0);
 }
 
+TEST_F(D3D9PlatformTest, ReplacingAnExtraTargetResolvesTheGraphItReplacesNotTheNewOne) {
+    GraphSys.ShadersUsable = 1;
+    const int first = MakeGraph(16, 16);
+    const int second = MakeGraph(16, 16);
+    // The first graph is drawn through a multisample surface of its own.
+    IDirect3DSurface9* multisample = nullptr;
+    Quiet([&] {
+        ASSERT_EQ(D3D9Dev_CreateRenderTarget(16, 16, Win32::D3DFMT_X8R8G8B8, Win32::D3DMULTISAMPLE_NONE, 0,
+                                             Win32::FALSE, &multisample, nullptr),
+                  Win32::S_OK);
+    });
+    Objects(first).MSRenderTarget = multisample;
+    GraphSys.Targets[1] = DRAWTARGETSLOT{first, 0, 0};
+    ASSERT_EQ(Graphics_D3D9_SetExtraRenderTarget(1, first, 0, 0), 0);
+    // The graphics core lists the new target before it asks for the binding.
+    GraphSys.Targets[1] = DRAWTARGETSLOT{second, 0, 0};
+    StartTrace();
+    ASSERT_EQ(Graphics_D3D9_SetExtraRenderTarget(1, second, 0, 0), 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "StretchRect(" + Id(multisample) + ", null, " +
+                               Id(Objects(first).FaceSurfaces[0]) + ", null, 0) = S_OK",
+                           "SetRenderTarget(1, " + Id(Objects(second).FaceSurfaces[0]) + ") = S_OK",
+                       }));
+    Quiet([&] {
+        Graphics_D3D9_SetExtraRenderTarget(1, -1, 0, 0);
+        Objects(first).MSRenderTarget = nullptr;
+        ComObject_Release(multisample);
+    });
+}
+
 TEST_F(D3D9PlatformTest, TheAlphaTargetFlagFollowsSlotZerosGraphAndMarksTheBlendDirty) {
     const int alpha = [&] {
         int handle = -1;
