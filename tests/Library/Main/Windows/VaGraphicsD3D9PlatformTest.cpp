@@ -81,6 +81,18 @@ protected:
         return handle;
     }
     static GRAPHREC* Graph(int handle) { return LookupGraph(handle, 0); }
+    // Gives a graph a multisample surface of its own to draw through, released with its objects.
+    static IDirect3DSurface9* AddMultisampleSurface(int handle) {
+        const GRAPHTEXPIECE& piece = Graph(handle)->Image->Pieces[0];
+        IDirect3DSurface9*& surface = Objects(handle).MSRenderTarget;
+        Quiet([&] {
+            EXPECT_EQ(D3D9Dev_CreateRenderTarget(piece.TextureWidth, piece.TextureHeight,
+                                                 Win32::D3DFMT_X8R8G8B8, Win32::D3DMULTISAMPLE_NONE, 0,
+                                                 Win32::FALSE, &surface, nullptr),
+                      Win32::S_OK);
+        });
+        return surface;
+    }
     static GRAPH_TEXTURE_D3D9& Objects(int handle) {
         return *static_cast<GRAPH_TEXTURE_D3D9*>(Graph(handle)->Image->Pieces[0].PlatformSlot);
     }
@@ -313,13 +325,7 @@ TEST_F(D3D9PlatformTest, SettingTheDrawTargetResolvesThePreviousGraphAndBindsThe
     const int previous = MakeGraph(32, 32);
     const int target = MakeGraph(64, 48);
     // The previous graph was drawn through a multisample surface of its own.
-    IDirect3DSurface9* multisample = nullptr;
-    Quiet([&] {
-        ASSERT_EQ(D3D9Dev_CreateRenderTarget(32, 32, Win32::D3DFMT_X8R8G8B8, Win32::D3DMULTISAMPLE_NONE, 0,
-                                             Win32::FALSE, &multisample, nullptr),
-                  Win32::S_OK);
-    });
-    Objects(previous).MSRenderTarget = multisample;
+    IDirect3DSurface9* multisample = AddMultisampleSurface(previous);
     GraphSys.Targets[0] = DRAWTARGETSLOT{target, 0, 0};
     Graphics_D3D9_EnsureBeginScene();
     StartTrace();
@@ -341,8 +347,6 @@ TEST_F(D3D9PlatformTest, SettingTheDrawTargetResolvesThePreviousGraphAndBindsThe
     map.PlatformObjects[1] = Objects(previous).FaceSurfaces[0];
     ASSERT_EQ(Graphics_D3D9_SetDrawTarget(0, 0, 0, nullptr, nullptr, &map, nullptr), 0);
     EXPECT_EQ(D3D9StateCache.RenderTargets[0], Objects(previous).FaceSurfaces[0]);
-    Objects(previous).MSRenderTarget = nullptr;
-    Quiet([&] { ComObject_Release(multisample); });
 }
 
 TEST_F(D3D9PlatformTest, TheDepthOfATargetIsItsOwnTheDevicesWhenLargeEnoughOrNone) {
@@ -397,13 +401,7 @@ TEST_F(D3D9PlatformTest, ReplacingAnExtraTargetResolvesTheGraphItReplacesNotTheN
     const int first = MakeGraph(16, 16);
     const int second = MakeGraph(16, 16);
     // The first graph is drawn through a multisample surface of its own.
-    IDirect3DSurface9* multisample = nullptr;
-    Quiet([&] {
-        ASSERT_EQ(D3D9Dev_CreateRenderTarget(16, 16, Win32::D3DFMT_X8R8G8B8, Win32::D3DMULTISAMPLE_NONE, 0,
-                                             Win32::FALSE, &multisample, nullptr),
-                  Win32::S_OK);
-    });
-    Objects(first).MSRenderTarget = multisample;
+    IDirect3DSurface9* multisample = AddMultisampleSurface(first);
     GraphSys.Targets[1] = DRAWTARGETSLOT{first, 0, 0};
     ASSERT_EQ(Graphics_D3D9_SetExtraRenderTarget(1, first, 0, 0), 0);
     // The graphics core lists the new target before it asks for the binding.
@@ -415,11 +413,6 @@ TEST_F(D3D9PlatformTest, ReplacingAnExtraTargetResolvesTheGraphItReplacesNotTheN
                                Id(Objects(first).FaceSurfaces[0]) + ", null, 0) = S_OK",
                            "SetRenderTarget(1, " + Id(Objects(second).FaceSurfaces[0]) + ") = S_OK",
                        }));
-    Quiet([&] {
-        Graphics_D3D9_SetExtraRenderTarget(1, -1, 0, 0);
-        Objects(first).MSRenderTarget = nullptr;
-        ComObject_Release(multisample);
-    });
 }
 
 TEST_F(D3D9PlatformTest, TheAlphaTargetFlagFollowsSlotZerosGraphAndMarksTheBlendDirty) {
