@@ -306,6 +306,35 @@ TEST_F(D3D9PlatformTest, AFailedStepOfTheScreenCopyGivesEverythingBackAndAnswers
     }
 }
 
+TEST_F(D3D9PlatformTest, AScreenCopyGivesUpWhenEveryPooledSurfaceOfItsShapeStaysLent) {
+    D3D9StartupState.UseBackBufferLock = 0;
+    // Sixteen identical loans are the most the pool makes; none comes back.
+    std::vector<int> lent;
+    for (int i = 0; i < 16; ++i)
+        lent.push_back(Graphics_D3D9_AcquirePoolSurface(4, 4, Win32::D3DFMT_X8R8G8B8, 0));
+    for (int index : lent) ASSERT_GE(index, 0);
+    const Win32::FARPROC savedTimer = LoadedWinApi.timeGetTime, savedSleep = LoadedWinApi.Sleep;
+    LoadedWinApi.timeGetTime = reinterpret_cast<Win32::FARPROC>(&FakeTimeGetTime);
+    LoadedWinApi.Sleep = reinterpret_cast<Win32::FARPROC>(&FakeSleep);
+    ClockMs = 5000;
+    SleepCalls = 0;
+    const int live = D3DTesting::LiveTotal();
+    const VaVor::RECT rect{0, 0, 4, 4};
+    BASEIMAGE image{};
+    const int result = Graphics_D3D9_MapDrawTarget(&rect, &image, DrawTargetBackScreen, nullptr, 0, 0, 1, 0);
+    const std::uint32_t waited = ClockMs - 5000;
+    LoadedWinApi.timeGetTime = savedTimer;
+    LoadedWinApi.Sleep = savedSleep;
+    EXPECT_EQ(result, -1);
+    // The wait is bounded, and the render target made for the copy is gone again.
+    EXPECT_GE(waited, static_cast<std::uint32_t>(SysMemPoolWaitLimitMs));
+    EXPECT_LT(waited, static_cast<std::uint32_t>(SysMemPoolWaitLimitMs) + 100);
+    EXPECT_GT(SleepCalls, 0);
+    EXPECT_TRUE(Logged({"バックバッファロック用システムメモリサーフェスの作成に失敗しました"}));
+    EXPECT_EQ(D3DTesting::LiveTotal(), live);
+    for (int index : lent) Graphics_D3D9_GiveBackPoolSurface(index, 0);
+}
+
 TEST_F(D3D9PlatformTest, AGraphIsReadThroughItsPieceSurfaceInTheGraphsFormat) {
     const int target = MakeGraph(16, 16);
     Quiet([&] { D3D9Dev_ColorFill(Objects(target).FaceSurfaces[0], nullptr, 0x80402010); });
