@@ -609,6 +609,20 @@ TEST_F(D3D9PlatformTest, TheForwardersReachTheStateCacheSetters) {
     EXPECT_EQ(D3D9StateCache.Lights[2].Diffuse.b, 0.25f);
     EXPECT_EQ(D3D9StateCache.TextureTransforms[0].m[3][0], 2.0f);
     EXPECT_EQ(Graphics_D3D9_SetLightParams(0, nullptr), -1);
+    // Sampling and anisotropy reach the samplers' states, and only those.
+    const int mode = D3D9StateCache.SamplingMode == 1 ? 0 : 1;
+    D3D9DeviceCaps.MaxAnisotropy = 16;
+    for (const auto& call :
+         std::vector<std::function<int()>>{[&] { return Graphics_D3D9_SetSamplingMode(mode); },
+                                           [] { return Graphics_D3D9_SetMaxAnisotropy(4); }}) {
+        StartTrace();
+        EXPECT_EQ(call(), 0);
+        const std::vector<std::string> methods = Methods();
+        EXPECT_FALSE(methods.empty());
+        EXPECT_EQ(CountOf(methods, "SetSamplerState"), static_cast<int>(methods.size()));
+    }
+    EXPECT_EQ(D3D9StateCache.SamplingMode, mode);
+    EXPECT_EQ(D3D9StateCache.MaxAnisotropyAll, 4);
 }
 
 // ---- Buffers ----
