@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace VaVor {
 
@@ -656,12 +657,52 @@ int Graphics_D3D9_SyncSubBackBuffer(int) {
 
 // ---- Releases ----
 
+namespace {
+
+// Drawing that still uses a piece's objects happens before they go, and no binding of the cache
+// keeps a pointer to them: a new object made at the same address would otherwise look bound already.
+void ForgetPieceBindings(const GRAPH_TEXTURE_D3D9& objects) {
+    const auto isPiece = [&](const void* object) {
+        if (object == nullptr) return false;
+        if (object == objects.Texture || object == objects.MSRenderTarget) return true;
+        return std::find(std::begin(objects.FaceSurfaces), std::end(objects.FaceSurfaces), object) !=
+               std::end(objects.FaceSurfaces);
+    };
+    bool drawn = !HasDevice();
+    const auto drawFirst = [&] {
+        if (!drawn) Flush();
+        drawn = true;
+    };
+    if (isPiece(C.Texture)) {
+        drawFirst();
+        Graphics_D3D9_DrawInput_SetTexture(nullptr);
+    }
+    if (isPiece(C.BlendTexture)) {
+        drawFirst();
+        Graphics_D3D9_DrawInput_SetBlendTexture(nullptr, 0, 0);
+    }
+    for (D3D9TextureStageEntry& stage : C.AppliedBlend.Stages)
+        if (isPiece(stage.Texture)) drawFirst(), stage.Texture = nullptr;
+    for (int slot = 0; slot < 8; ++slot) {
+        if (!isPiece(C.RenderTargets[slot])) continue;
+        drawFirst();
+        // Render target 0 is never unset on the device: the next draw target replaces it.
+        if (slot > 0 && HasDevice())
+            Graphics_D3D9_StateCache_SetRenderTarget(nullptr, slot);
+        else
+            C.RenderTargets[slot] = nullptr;
+    }
+}
+
+} // namespace
+
 int Graphics_D3D9_ReleaseGraphTexture(GRAPHTEX* image) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ReleaseGraphTexture);
     if (image == nullptr || !IsHardwareImage(image)) return 0;
     for (int i = 0; i < image->PieceCount; ++i) {
         GRAPH_TEXTURE_D3D9* objects = PieceObjects(image, i);
         if (objects == nullptr) continue;
+        ForgetPieceBindings(*objects);
         for (IDirect3DSurface9*& surface : objects->FaceSurfaces) ComObject_ReleaseAndClear(surface);
         ComObject_ReleaseAndClear(objects->MSRenderTarget);
         ComObject_ReleaseAndClear(objects->MSDepthSurface);

@@ -674,6 +674,28 @@ TEST_F(D3D9PlatformTest, ReleasingAGraphTextureReleasesEveryObjectOfEveryPieceAn
     EXPECT_EQ(D3DTesting::LiveTotal(), live - 3);
 }
 
+TEST_F(D3D9PlatformTest, ReleasingAGraphTextureLeavesNoBindingOfTheCacheNamingItsObjects) {
+    const int texture = MakeGraph(16, 16);
+    const int target = MakeGraph(16, 16);
+    const int kept = MakeGraph(16, 16);
+    Graphics_D3D9_DrawInput_SetTexture(Objects(texture).Texture);
+    Graphics_D3D9_DrawInput_SetBlendTexture(Objects(texture).Texture, 16, 16);
+    D3D9StateCache.AppliedBlend.Stages[1].Texture = Objects(texture).Texture;
+    GraphSys.ShadersUsable = 1;
+    ASSERT_EQ(Graphics_D3D9_SetExtraRenderTarget(3, target, 0, 0), 0);
+    ASSERT_EQ(Graphics_D3D9_SetExtraRenderTarget(4, kept, 0, 0), 0);
+    Quiet([&] {
+        Graphics_D3D9_ReleaseGraphTexture(Graph(texture)->Image);
+        Graphics_D3D9_ReleaseGraphTexture(Graph(target)->Image);
+    });
+    EXPECT_EQ(D3D9StateCache.Texture, nullptr);
+    EXPECT_EQ(D3D9StateCache.BlendTexture, nullptr);
+    EXPECT_EQ(D3D9StateCache.AppliedBlend.Stages[1].Texture, nullptr);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[3], nullptr);
+    // Another graph's binding stays.
+    EXPECT_EQ(D3D9StateCache.RenderTargets[4], Objects(kept).FaceSurfaces[0]);
+}
+
 TEST_F(D3D9PlatformTest, AShadowMapGetsItsDepthTextureAndLevelAndReleasesThemInTurn) {
     SHADOWMAPREC map{};
     map.Width = 256;
