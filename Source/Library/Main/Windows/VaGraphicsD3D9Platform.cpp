@@ -373,15 +373,20 @@ int Graphics_D3D9_UpdateVertexBuffer(GPUBUFFERREC* record, int first, const void
 int Graphics_D3D9_ReleaseGpuBuffer(GPUBUFFERREC* record) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ReleaseGpuBuffer);
     if (record == nullptr || record->PlatformBuffer == nullptr) return 0;
-    // A binding of the device that names the buffer would outlive it: the device lets it go, and the
-    // cache forgets it.
+    // A binding of the device that names the buffer would outlive it: a pending draw that may use it
+    // is drawn, the device lets it go, and the cache forgets it.
+    void* const buffer = record->PlatformBuffer;
+    if ((static_cast<void*>(C.StreamBuffer) == buffer || static_cast<void*>(C.BoundIndexBuffer) == buffer) &&
+        HasDevice())
+        Flush();
     if (static_cast<void*>(C.StreamBuffer) == record->PlatformBuffer) {
-        D3D9Dev_SetStreamSource(0, nullptr, 0, 0);
-        Graphics_D3D9_StateCache_SetVertexBuffer(nullptr, 0);
+        if (HasDevice()) D3D9Dev_SetStreamSource(0, nullptr, 0, 0);
+        C.StreamBuffer = nullptr;
+        C.StreamStride = 0;
     }
     if (static_cast<void*>(C.BoundIndexBuffer) == record->PlatformBuffer) {
-        D3D9Dev_SetIndices(nullptr);
-        Graphics_D3D9_StateCache_SetIndexBuffer(nullptr);
+        if (HasDevice()) D3D9Dev_SetIndices(nullptr);
+        C.BoundIndexBuffer = nullptr;
     }
     ComObject_Release(static_cast<IUnknown*>(record->PlatformBuffer));
     record->PlatformBuffer = nullptr;
