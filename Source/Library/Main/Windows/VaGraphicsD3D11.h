@@ -207,6 +207,9 @@ int Graphics_D3D11_MapTextureForRead(Win32::ID3D11Texture2D* texture, int slice,
                                      BASEIMAGE* image, Win32::ID3D11Texture2D** staging);
 // The colour 0xFFRRGGBB of the first pixel of a mapped image.
 int Graphics_D3D11_PixelColourOf(const BASEIMAGE* image);
+// Pixel (x, y) of the current draw target, read through the graphics core, as 0xFFRRGGBB; -1 when it
+// cannot be read. Both hardware back ends answer PlatformReadPixel with it.
+int ReadDrawTargetPixelColour(int x, int y);
 int Graphics_D3D11_ResolvePieceTexture(const GRAPHTEXPIECE* piece, int subresource,
                                        Win32::DXGI_FORMAT format);
 void RgbToPeakRgb(int red, int green, int blue, std::uint8_t* outRed, std::uint8_t* outGreen,

@@ -12,6 +12,7 @@
 #include "VaPendingServices.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
 #include "graphics/platform/GraphicsPlatform.h"
+#include "graphics/platform/HardwareBackEndCommon.h"
 
 #include <cstring>
 
@@ -49,10 +50,7 @@ bool IsScreenId(int id) {
 
 // The objects of texture piece `index` of a hardware image, or null.
 GRAPH_TEXTURE_D3D11* PieceObjects(const GRAPHTEX* image, int index = 0) {
-    if (image == nullptr || !IsHardwareImage(image) || index < 0 || index >= image->PieceCount ||
-        image->Pieces == nullptr)
-        return nullptr;
-    return static_cast<GRAPH_TEXTURE_D3D11*>(image->Pieces[index].PlatformSlot);
+    return HardwarePieceObjects<GRAPH_TEXTURE_D3D11>(image, index);
 }
 
 GRAPH_TEXTURE_D3D11* FirstPiece(const GRAPHREC* graph) {
@@ -68,7 +66,7 @@ int MipCount(const GRAPHTEX* image) {
 }
 
 bool IsRenderTarget(const GRAPHTEX* image) {
-    return image != nullptr && IsHardwareImage(image) && image->Desc.Byte[TexRenderTarget] != 0;
+    return IsRenderTargetImage(image);
 }
 
 // The render-target view of a piece for (surface, mip level); null outside the piece's views.
@@ -212,14 +210,7 @@ int Graphics_D3D11_AfterDrawTargetChange(int target) {
 
 int Graphics_D3D11_UpdateTargetAlphaFlag() {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_UpdateTargetAlphaFlag);
-    int flag = 1;
-    for (int slot = 1; slot < 8 && flag; ++slot)
-        if (GraphSys.Targets[slot].Id > 0) flag = 0;
-    const int id = GraphSys.Targets[0].Id;
-    if (flag) {
-        GRAPHREC* graph = IsScreenId(id) ? nullptr : LookupGraph(id, 0);
-        flag = graph != nullptr && IsHardwareImage(graph->Image) && graph->Image->Desc.Byte[TexAlpha] ? 1 : 0;
-    }
+    const int flag = DrawTargetAlphaFlag();
     if (GraphSys.Draw.AlphaTarget != flag) {
         GraphSys.Draw.AlphaTarget = flag;
         C.Draw.SelectionDirty = 1;
@@ -231,15 +222,8 @@ int Graphics_D3D11_UpdateTargetAlphaFlag() {
 // ---- Projection and clip area ----
 
 int Graphics_D3D11_ComposeProjection() {
-    const GRAPHTRANSFORMS& t = GraphTransforms;
     MAT4F product;
-    if (t.Mode2D) {
-        MultiplyMatrices(&product, &t.Projection2DF, &t.ViewportInverseF);
-    } else {
-        MAT4F shifted;
-        MultiplyMatrices(&shifted, &t.ProjectionF, &t.ScreenShiftF);
-        MultiplyMatrices(&product, &shifted, &t.ViewportInverseF);
-    }
+    ComposeDeviceProjection(&product);
     return Graphics_D3D11_StateCache_SetProjectionMatrix(&product);
 }
 

@@ -12,6 +12,7 @@
 #include "VaPendingServices.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
 #include "graphics/platform/GraphicsPlatform.h"
+#include "graphics/platform/GridStripIndices.h"
 
 #include <algorithm>
 #include <climits>
@@ -767,6 +768,10 @@ int Graphics_D3D11_ReadPixel(int x, int y) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_ReadPixel);
     if (!D3D11Dev_IsCreated()) return -1;
     Graphics_D3D11_StateCache_FlushBatch();
+    return ReadDrawTargetPixelColour(x, y);
+}
+
+int ReadDrawTargetPixelColour(int x, int y) {
     const RECT rect{x, y, x + 1, y + 1};
     BASEIMAGE image{};
     if (ReadDrawTargetPixels(&rect, &image, -1, -1, -1, 1, 0) < 0) return -1;
@@ -986,38 +991,15 @@ int Graphics_D3D11_DrawIndexedUserPrimitives(int type, D3D11_PRIMITIVE_TOPOLOGY 
 
 int Graphics_D3D11_DrawGridStrips(const void* vertices, int columns, int rows) {
     if (!D3D11Dev_IsCreated()) return 0;
-    constexpr int MaxIndices = 1000;
-    // One pair of rows must fit one draw, and every vertex must have a 16-bit index.
-    if (vertices == nullptr || columns < 2 || rows < 2 || (columns + 1) * 2 > MaxIndices ||
-        rows > 65536 / columns)
-        return -1;
+    if (vertices == nullptr || !GridStripsFit(columns, rows)) return -1;
     Graphics_D3D11_StateCache_FlushBatch();
-    std::uint16_t indices[MaxIndices];
-    int count = 0;
     int result = 0;
-    auto draw = [&] {
+    ForEachGridStripBatch(columns, rows, [&](const std::uint16_t* indices, int count) {
         if (Graphics_D3D11_DrawIndexedUserPrimitives(1, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, vertices,
                                                      columns * rows, indices, count, DXGI_FORMAT_R16_UINT,
                                                      1) < 0)
             result = -1;
-        count = 0;
-    };
-    for (int row = 0; row + 1 < rows; ++row) {
-        const int first = row * columns;
-        if (count + (columns + 1) * 2 > MaxIndices)
-            draw();
-        else if (count > 0)
-            indices[count++] = static_cast<std::uint16_t>(columns + first);
-        for (int c = 0; c < columns; ++c) {
-            indices[count++] = static_cast<std::uint16_t>(first + c + columns);
-            indices[count++] = static_cast<std::uint16_t>(first + c);
-        }
-        if (row + 2 < rows) {
-            indices[count] = indices[count - 1];
-            ++count;
-        }
-    }
-    if (count > 0) draw();
+    });
     return result;
 }
 

@@ -661,6 +661,14 @@ int Graphics_D3D9_RecreateResources();
 // Operations of the draw preparation and of the platform operations that the restore calls.
 int Graphics_D3D9_DrawInput_SetBlendMode(int mode, const int* userBlend, int textureAlphaTest,
                                          int textureAlphaBlend);
+
+// ---- Platform operations ----
+// Makes the shadow map's depth surface, texture and level surface where they are missing: 0, or -1
+// with the failure logged.
 int Graphics_D3D9_CreateShadowMapTexture(SHADOWMAPREC* record, int loaderThread);
+// Sends the projection when either flag is set.
+int Graphics_D3D9_ApplyProjectionIfNeeded(int flag, int unused, int secondFlag);
+// The blend graph's kind and parameters for the draw preparation.
+int Graphics_D3D9_DrawInput_SetBlendParams(int kind, const int* params);
 
 } // namespace VaVor
