@@ -18,6 +18,11 @@ const ShaderFamilyEntry Families[] = {
     {11, Vertex, ShaderFamily::BlitVS, 1, &BlitVsSource},
     {11, Vertex, ShaderFamily::Blit8TexCoordVS, 1, &Blit8TexCoordVsSource},
     {11, Pixel, ShaderFamily::BlitPS, 1, &BlitPsSource},
+    // The mask pixel shaders.
+    {11, Pixel, ShaderFamily::MaskPS, 1, &MaskPsSource},
+    {11, Pixel, ShaderFamily::MaskReversePS, 1, &MaskReversePsSource},
+    {11, Pixel, ShaderFamily::MaskChannelPS, 4, &MaskChannelPsSource},
+    {11, Pixel, ShaderFamily::MaskChannelReversePS, 4, &MaskChannelReversePsSource},
 };
 
 } // namespace

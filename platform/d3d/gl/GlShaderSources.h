@@ -16,4 +16,10 @@ std::string BlitVsSource(std::uint32_t variant);
 std::string Blit8TexCoordVsSource(std::uint32_t variant);
 std::string BlitPsSource(std::uint32_t variant);
 
+// The mask pixel shaders of the Direct3D 11 back end (GlMaskShaders.cpp).
+std::string MaskPsSource(std::uint32_t variant);
+std::string MaskReversePsSource(std::uint32_t variant);
+std::string MaskChannelPsSource(std::uint32_t variant);
+std::string MaskChannelReversePsSource(std::uint32_t variant);
+
 } // namespace Win32::D3D::Gl
