@@ -295,7 +295,6 @@ int Mask_D3D9_ApplyAfterDraw(const RECT* rect) {
     Graphics_D3D9_FlushVertexBatch(0);
     D3D9STATECACHE& cache = D3D9StateCache;
     Graphics_D3D9_StateCache_SetRenderTarget(MaskD3D9.RealSurface, 0);
-    Graphics_D3D9_EnsureBeginScene();
     const int savedZ = cache.ZEnable;
     Graphics_D3D9_StateCache_SetZEnable(0);
     Graphics_D3D9_StateCache_ResetVertexShader(0);
@@ -309,6 +308,8 @@ int Mask_D3D9_ApplyAfterDraw(const RECT* rect) {
     Graphics_D3D9_StateCache_SetFVF(MaskPassFvf);
     D3D9MASKVERTEX strip[4];
     Mask_D3D9_PassStrip(rect, MaskD3D9.TextureWidth, MaskD3D9.TextureHeight, strip);
+    // The setters above may have closed the scene (a new viewport does).
+    Graphics_D3D9_EnsureBeginScene();
     D3D9Dev_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(D3D9MASKVERTEX));
     ++GraphSys.DrawCalls;
     Graphics_D3D9_EndSceneIfOpen();
