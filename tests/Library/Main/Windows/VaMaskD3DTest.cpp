@@ -46,6 +46,12 @@ private:
     MASKSCREENSTATE saved_;
 };
 
+// An object as the trace names it.
+std::string ObjectId(Win32::IUnknown* object) {
+    const Win32::D3D::FrontObject* front = Win32::D3D::FrontOf(object);
+    return front != nullptr ? "#" + std::to_string(front->Serial()) : "null";
+}
+
 // Sets the mask bytes of a rectangle to a value and tells the back end.
 void SetMaskBytes(int left, int top, int right, int bottom, std::uint8_t value) {
     for (int y = top; y < bottom; ++y)
@@ -385,31 +391,218 @@ protected:
     std::unique_ptr<MaskStateGuard> guard_;
 };
 
-TEST_F(MaskD3D9Test, DumpTraces) {
+TEST_F(MaskD3D9Test, An800x600MaskUses1024TexturesAndThePassDividesByTheirSize) {
     StartTrace();
     ASSERT_EQ(EnsureMaskLayer(1, 800, 600), 0);
-    for (const std::string& line : Calls()) std::cout << "CREATE " << line << "\n";
+    D3D9MASKOBJECTS& m = D3D9MaskObjects;
+    const std::string image = ObjectId(m.ImageTexture);
+    const std::string screen = ObjectId(m.ScreenTexture);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "CreateTexture(1024, 1024, 1, 0x200, A8R8G8B8, 0) = S_OK -> " + image,
+                           image + " LockRect(0, null, 0x0) = S_OK",
+                           image + " UnlockRect(0) = S_OK",
+                           "CreateTexture(1024, 1024, 1, 0x1, A8R8G8B8, 0) = S_OK -> " + screen,
+                           screen + " GetSurfaceLevel(0) = S_OK -> " + ObjectId(m.DrawingSurface),
+                       }));
+    EXPECT_EQ(m.TextureWidth, 1024);
+    EXPECT_EQ(m.TextureHeight, 1024);
+    D3D9MASKVERTEX strip[4];
+    const VaVor::RECT rect{10, 20, 30, 40};
+    Mask_D3D9_PassStrip(&rect, m.TextureWidth, m.TextureHeight, strip);
+    const float xs[4] = {9.5f, 29.5f, 9.5f, 29.5f}, ys[4] = {19.5f, 19.5f, 39.5f, 39.5f};
+    const float us[4] = {10 / 1024.0f, 30 / 1024.0f, 10 / 1024.0f, 30 / 1024.0f};
+    const float vs[4] = {20 / 1024.0f, 20 / 1024.0f, 40 / 1024.0f, 40 / 1024.0f};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(strip[i].X, xs[i]);
+        EXPECT_EQ(strip[i].Y, ys[i]);
+        EXPECT_EQ(strip[i].Rhw, 1.0f);
+        EXPECT_EQ(strip[i].Diffuse, 0xFFFFFFFFu);
+        EXPECT_EQ(strip[i].U0, us[i]);
+        EXPECT_EQ(strip[i].U1, us[i]);
+        EXPECT_EQ(strip[i].V0, vs[i]);
+        EXPECT_EQ(strip[i].V1, vs[i]);
+    }
+}
+
+TEST_F(MaskD3D9Test, APrimitiveIsFramedByASurfaceCopyAndAStripBackOntoTheRealTarget) {
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
     MaskScreen.Created = 1;
+    D3D9MASKOBJECTS& m = D3D9MaskObjects;
+    const std::string mask = ObjectId(m.DrawingSurface);
+    const std::string back = ObjectId(D3D9StartupState.BackBuffer);
     StartTrace();
     ASSERT_EQ(SetMaskLayerActive(1), 0);
-    for (const std::string& line : Calls()) std::cout << "ACTIVE " << line << "\n";
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], m.DrawingSurface);
+    EXPECT_EQ(Calls().front(), "SetRenderTarget(0, " + mask + ") = S_OK");
     StartTrace();
     ASSERT_EQ(PrepareMaskBeforeDraw(10, 20, 30, 40), 0);
-    for (const std::string& line : Calls()) std::cout << "BEFORE " << line << "\n";
+    EXPECT_EQ(Calls(), std::vector<std::string>{"StretchRect(" + back + ", (10, 20, 30, 40), " + mask +
+                                                ", (10, 20, 30, 40), 0) = S_OK"});
+    D3D9StateCache.ZEnable = 1;
     StartTrace();
     ASSERT_EQ(ApplyMaskAfterDraw(10, 20, 30, 40), 0);
-    for (const std::string& line : Calls()) std::cout << "AFTER " << line << "\n";
+    std::vector<std::string> calls;
+    for (const std::string& line : Calls())
+        if (line.find("GetDesc") == std::string::npos) calls.push_back(line);
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "SetRenderTarget(0, " + back + ") = S_OK",
+                         "SetRenderState(7, 0x0) = S_OK",
+                         "SetViewport(0, 0, 640, 480, 0, 1) = S_OK",
+                         "SetFVF(0x2c4) = S_OK",
+                         "BeginScene() = S_OK",
+                         "DrawPrimitiveUP(5, 2, data, 40) = S_OK",
+                         "EndScene() = S_OK",
+                         "BeginScene() = S_OK",
+                         "SetRenderState(7, 0x1) = S_OK",
+                         "SetRenderTarget(0, " + mask + ") = S_OK",
+                         "EndScene() = S_OK",
+                         "SetViewport(0, 0, 640, 480, 0, 1) = S_OK",
+                     }));
+    // Not in use: the hooks make no call.
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], D3D9StartupState.BackBuffer);
     StartTrace();
-    ASSERT_EQ(EnsureMaskLayer(1, 1100, 600), 0);
-    for (const std::string& line : Calls()) std::cout << "GROW " << line << "\n";
-    StartTrace();
+    PrepareMaskBeforeDraw(10, 20, 30, 40);
+    ApplyMaskAfterDraw(10, 20, 30, 40);
+    EXPECT_EQ(Calls(), std::vector<std::string>{});
+}
+
+// The pass's blend set-up evaluated as the fixed-function stages, the alpha test and the blend
+// compute it, for a drawn texel over a target pixel, against the mask rule.
+TEST_F(MaskD3D9Test, ThePassBlendLetsADrawnPixelThroughExactlyWhereTheMaskIsZero) {
+    ASSERT_EQ(EnsureMaskLayer(1, 64, 64), 0);
+    struct Pixel {
+        int R, G, B, A;
+    };
+    const auto evaluate = [](const D3D9UserBlendInfo& blend, Pixel drawn, int mask, Pixel target,
+                             bool* passed) {
+        // Stage inputs: stage 0 samples the drawn screen, stage 1 the mask image (its alpha).
+        Pixel current{0, 0, 0, 0};
+        const Pixel texels[2] = {drawn, Pixel{0, 0, 0, mask}};
+        for (int stage = 0; stage < blend.StageCount; ++stage) {
+            const D3D9TextureStageEntry& e = blend.Stages[stage];
+            if (e.ColorOp == 1) break; // disabled: the stages end here
+            EXPECT_EQ(e.ColorOp, 2);
+            EXPECT_EQ(e.AlphaOp, 2);
+            EXPECT_EQ(e.TexCoordIndex, stage) << "each texture reads its own coordinates";
+            const Pixel& texel = texels[stage];
+            const Pixel colour = e.ColorArg1 == 2 ? texel : current;
+            const int alpha = e.AlphaArg1 == 2 ? texel.A : current.A;
+            current = Pixel{colour.R, colour.G, colour.B, alpha};
+        }
+        EXPECT_EQ(blend.AlphaTestEnable, 1);
+        const int ref = blend.AlphaRef;
+        *passed = blend.AlphaFunc == 3 ? current.A == ref : blend.AlphaFunc == 6 ? current.A != ref : false;
+        if (!*passed) return target;
+        const auto factor = [](int f, int source) { return f == 1 ? 0 : f == 2 ? 255 : source; };
+        EXPECT_EQ(blend.BlendOp, 1);
+        EXPECT_EQ(blend.BlendOpAlpha, 1);
+        const auto mix = [&](int s, int d, int sf, int df) {
+            return (s * factor(sf, -1) + d * factor(df, -1)) / 255;
+        };
+        return Pixel{mix(current.R, target.R, blend.SrcBlend, blend.DestBlend),
+                     mix(current.G, target.G, blend.SrcBlend, blend.DestBlend),
+                     mix(current.B, target.B, blend.SrcBlend, blend.DestBlend),
+                     blend.SeparateAlphaBlendEnable
+                         ? mix(current.A, target.A, blend.SrcBlendAlpha, blend.DestBlendAlpha)
+                         : mix(current.A, target.A, blend.SrcBlend, blend.DestBlend)};
+    };
+    const Pixel drawn{200, 100, 50, 77}, target{1, 2, 3, 255};
+    for (const int reverse : {0, 1})
+        for (const int mask : {0, 1, 127, 128, 255}) {
+            SCOPED_TRACE("reverse " + std::to_string(reverse) + " mask " + std::to_string(mask));
+            D3D9UserBlendInfo blend{};
+            Mask_D3D9_PassBlend(reverse, &blend);
+            EXPECT_EQ(blend.Stages[0].Texture, static_cast<void*>(D3D9MaskObjects.ScreenTexture));
+            EXPECT_EQ(blend.Stages[1].Texture, static_cast<void*>(D3D9MaskObjects.ImageTexture));
+            bool passed = false;
+            const Pixel out = evaluate(blend, drawn, mask, target, &passed);
+            const bool through = (mask == 0) != (reverse != 0);
+            EXPECT_EQ(passed, through);
+            const Pixel want = through ? Pixel{200, 100, 50, 255} : target;
+            EXPECT_EQ(out.R, want.R);
+            EXPECT_EQ(out.G, want.G);
+            EXPECT_EQ(out.B, want.B);
+            EXPECT_EQ(out.A, want.A) << "the target keeps its alpha";
+        }
+}
+
+TEST_F(MaskD3D9Test, StampsFillsAndAGrowWriteTheMaskIntoTheAlphaOfTheImage) {
+    ASSERT_EQ(EnsureMaskLayer(1, 100, 50), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    D3D9MASKOBJECTS& m = D3D9MaskObjects;
+    const auto alphaAt = [&](int x, int y) {
+        Win32::D3DLOCKED_RECT locked{};
+        D3D::Testing::SetTracing(false);
+        EXPECT_EQ(m.ImageTexture->LockRect(0, &locked, nullptr, 0), Win32::D3D_OK);
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+        m.ImageTexture->UnlockRect(0);
+        return static_cast<int>(pixel >> 24);
+    };
+    // A stamp is written within the draw area only.
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 40, 50};
+    SetMaskBytes(30, 4, 60, 6, 0x80);
+    EXPECT_EQ(alphaAt(30, 4), 0x80);
+    EXPECT_EQ(alphaAt(39, 5), 0x80);
+    EXPECT_EQ(alphaAt(40, 5), 0);
+    EXPECT_EQ(alphaAt(30, 6), 0);
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
     ASSERT_EQ(FillMaskLayer(1), 0);
-    for (const std::string& line : Calls()) std::cout << "FILL " << line << "\n";
+    EXPECT_EQ(alphaAt(99, 49), 0xFF);
+    EXPECT_EQ(alphaAt(100, 49), 0);
+    // A failed lock fails the update.
+    D3D::Testing::ClearFaults();
+    D3D::Testing::FailMethod("LockRect");
+    const VaVor::RECT some{0, 0, 4, 4};
+    EXPECT_EQ(MaskPlatformUpdateImage(&some), -1);
+    D3D::Testing::ClearFaults();
+
+    // A grow into 200 x 50 keeps the old mask (all of it, whatever the draw area) and moves the target.
+    std::memset(MaskScreen.Bytes, 0, static_cast<std::size_t>(MaskScreen.Pitch) * MaskScreen.Height);
+    SetMaskBytes(90, 40, 100, 50, 0x33);
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 20, 20};
+    IDirect3DSurface9* const old = m.DrawingSurface;
+    const std::string oldId = ObjectId(old);
     StartTrace();
-    SetMaskBytes(3, 4, 10, 6, 7);
-    for (const std::string& line : Calls()) std::cout << "STAMP " << line << "\n";
-    StartTrace();
-    ASSERT_EQ(DropMaskLayer(), 0);
-    for (const std::string& line : Calls()) std::cout << "DROP " << line << "\n";
+    ASSERT_EQ(EnsureMaskLayer(1, 200, 50), 0);
+    EXPECT_TRUE(Traced("CreateTexture(256, 64, 1, 0x200, A8R8G8B8, 0)"));
+    EXPECT_TRUE(Traced("StretchRect(" + oldId + ", (0, 0, 100, 50), " + ObjectId(m.DrawingSurface) +
+                       ", (0, 0, 100, 50), 0)"));
+    EXPECT_TRUE(Traced(oldId + " Release() = 0"));
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], m.DrawingSurface);
+    EXPECT_EQ(m.StashSurface, nullptr);
+    EXPECT_EQ(alphaAt(99, 49), 0x33);
+    EXPECT_EQ(alphaAt(89, 49), 0);
+    EXPECT_EQ(alphaAt(100, 49), 0);
+}
+
+TEST_F(MaskD3D9Test, AFailedCreationLogsAndFailsAndTheReleaseTakesWhatWasMade) {
+    const int live = D3D::Testing::LiveTotal();
+    struct Case {
+        int Occurrence;
+        const char* Message;
+    } const cases[] = {{1, "マスク用イメージテクスチャの作成に失敗しました"},
+                       {2, "マスク用スクリーンテクスチャの作成に失敗しました"}};
+    for (const Case& c : cases) {
+        RestartLog();
+        D3D::Testing::ClearFaults();
+        D3D::Testing::FailMethod("CreateTexture", E_FAIL, c.Occurrence);
+        EXPECT_EQ(EnsureMaskLayer(1, 64, 32), -1);
+        D3D::Testing::ClearFaults();
+        EXPECT_TRUE(Logged({c.Message})) << Log();
+        EXPECT_EQ(DropMaskLayer(), 0);
+        EXPECT_EQ(D3D::Testing::LiveTotal(), live);
+    }
+    const Win32::D3DFORMAT colour = D3D9StartupState.MaskColourFormat;
+    RestartLog();
+    D3D9StartupState.MaskColourFormat = Win32::D3DFMT_UNKNOWN;
+    EXPECT_EQ(EnsureMaskLayer(1, 64, 32), -1);
+    D3D9StartupState.MaskColourFormat = colour;
+    DropMaskLayer();
+    EXPECT_TRUE(Logged({"マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした"}))
+        << Log();
+    EXPECT_EQ(D3D::Testing::LiveTotal(), live);
 }
 } // namespace
