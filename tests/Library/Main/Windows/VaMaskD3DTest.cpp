@@ -606,3 +606,152 @@ TEST_F(MaskD3D9Test, AFailedCreationLogsAndFailsAndTheReleaseTakesWhatWasMade) {
     EXPECT_EQ(D3D::Testing::LiveTotal(), live);
 }
 } // namespace
+
+namespace {
+
+// ---- Pixels on the GL executor against the software renderer ----
+
+class MaskD3D11GlTest : public MaskD3D11Test {
+protected:
+    static constexpr int Width = 640, Height = 480;
+    MaskD3D11GlTest() { executor_ = D3D::ExecutorKind::Gl; }
+
+    // A wipe (columns 0 to 199 open), a spotlight (a disc of radius 60 around (400, 240) open) and a
+    // band of mask value 1 inside the wipe (closed like any value but 0), over a closed mask.
+    static void MakeMasks() {
+        ASSERT_EQ(FillMaskLayer(1), 0);
+        SetMaskBytes(0, 0, 200, Height, 0);
+        for (int y = 180; y <= 300; ++y)
+            for (int x = 340; x <= 460; ++x)
+                if ((x - 400) * (x - 400) + (y - 240) * (y - 240) < 60 * 60)
+                    SetMaskBytes(x, y, x + 1, y + 1, 0);
+        SetMaskBytes(0, 400, 200, 410, 1);
+    }
+
+    // The scene, through the graphics core's drawing operations: a grey screen, then with the
+    // mask on an opaque box, a half-transparent box and a mask grown by a larger draw target
+    // request, then with the mask off a small green box.
+    void DrawScene() {
+        ASSERT_EQ(PaintFilledBox(0, 0, Width, Height, 0x282828), 0);
+        ASSERT_NO_FATAL_FAILURE(CreateMask());
+        ASSERT_NO_FATAL_FAILURE(MakeMasks());
+        ASSERT_EQ(PaintFilledBox(50, 50, 590, 430, 0xC86432), 0);
+        ASSERT_EQ(ChooseBlendMode(1, 128), 0);
+        ASSERT_EQ(PaintFilledBox(100, 200, 500, 300, 0x3366FF), 0);
+        ASSERT_EQ(ChooseBlendMode(0, 255), 0);
+        ASSERT_EQ(SetMaskLayerActive(0), 0);
+        ASSERT_EQ(PaintFilledBox(600, 0, 640, 40, 0x00FF00), 0);
+    }
+
+    // The scene drawn on the GL executor: 0xRRGGBB per pixel.
+    std::vector<std::uint32_t> DrawOnGl() {
+        Quietly([] { ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0); });
+        // The 2D projection of the screen in place, full draw brightness, no depth.
+        SetPixelProjection(Width, Height);
+        GraphTransforms.Mode2D = 1;
+        GraphSys.Draw.Depth2D = 0.0f;
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
+        C.BatchDiffuse = 0xFFFFFFFFu;
+        DrawScene();
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+        std::vector<std::uint32_t> pixels;
+        const std::vector<std::uint8_t> bytes = ReadTexture(D3D11SubBackBuffer.Texture, Width * 4, Height);
+        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+            pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
+        return pixels;
+    }
+
+    // The same scene drawn by the software renderer into a screen image of its own, through the
+    // front end's software mask path.
+    std::vector<std::uint32_t> DrawInSoftware() {
+        std::vector<std::uint32_t> pixels;
+        const GRAPHSYS savedGraphSys = GraphSys;
+        const MEMIMG_DRAWSTATE savedState = MemImgDrawState;
+        const int savedApi = GraphicsApiKind;
+        DropMaskLayer();
+        MaskScreen = MASKSCREENSTATE{};
+        MaskScreen.Initialized = 1;
+        GraphicsApiKind = 0;
+        GraphSys.HardwareReady = 0;
+        MemImgBuildTables();
+        MemImgSetDefaultColorType(1);
+        GraphSys.ScreenImage = MEMIMG{};
+        if (MemImgCreate(&GraphSys.ScreenImage, Width, Height, -1) == 0) {
+            GraphSys.TargetImage = &GraphSys.ScreenImage;
+            MemImgSetDrawArea(&GraphSys.DrawArea);
+            MemImgSetBlendMode(0, 255);
+            MemImgSetDrawBright(0xFFFFFF);
+            DrawScene();
+            const MEMIMG& image = GraphSys.ScreenImage;
+            const COLORFORMAT& f = *image.Store->ColorFormat;
+            const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
+                if (mask == 0) return 0u;
+                int shift = 0;
+                while (((mask >> shift) & 1u) == 0) ++shift;
+                return (pixel & mask) >> shift;
+            };
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width; ++x) {
+                    std::uint32_t p = 0;
+                    std::memcpy(
+                        &p, image.Pixels + static_cast<std::ptrdiff_t>(y) * image.Store->Pitch + x * 4, 4);
+                    pixels.push_back(channel(p, f.RedMask) << 16 | channel(p, f.GreenMask) << 8 |
+                                     channel(p, f.BlueMask));
+                }
+        }
+        DropMaskLayer();
+        MemImgRelease(&GraphSys.ScreenImage);
+        GraphSys = savedGraphSys;
+        MemImgDrawState = savedState;
+        GraphicsApiKind = savedApi;
+        MaskScreen = MASKSCREENSTATE{};
+        MaskScreen.Initialized = 1;
+        return pixels;
+    }
+};
+
+TEST_F(MaskD3D11GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
+    const std::vector<std::uint32_t> gl = DrawOnGl();
+    ASSERT_EQ(gl.size(), static_cast<std::size_t>(Width * Height));
+    // Pixels worked out by hand: the box reaches the screen only through the wipe and the spotlight;
+    // the band of mask value 1 keeps the screen; the box drawn without the mask is everywhere.
+    const auto at = [&](int x, int y) { return gl[static_cast<std::size_t>(y) * Width + x]; };
+    EXPECT_EQ(at(10, 10), 0x282828u);
+    EXPECT_EQ(at(60, 60), 0xC86432u);
+    EXPECT_EQ(at(199, 150), 0xC86432u);
+    EXPECT_EQ(at(200, 150), 0x282828u);
+    EXPECT_EQ(at(400, 190), 0xC86432u);
+    EXPECT_EQ(at(400, 181), 0xC86432u);
+    EXPECT_EQ(at(400, 179), 0x282828u);
+    EXPECT_EQ(at(100, 405), 0x282828u);
+    EXPECT_EQ(at(100, 420), 0xC86432u);
+    EXPECT_EQ(at(620, 20), 0x00FF00u);
+    EXPECT_EQ(at(589, 300), 0x282828u);
+
+    const std::vector<std::uint32_t> soft = DrawInSoftware();
+    ASSERT_EQ(soft.size(), gl.size());
+    // Opaque pixels exactly, the half-transparent box within 2 per channel.
+    int differ = 0, beyond = 0;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const std::uint32_t a = gl[y * Width + x], b = soft[y * Width + x];
+            if (a == b) continue;
+            ++differ;
+            const bool blended = x >= 100 && x < 500 && y >= 200 && y < 300;
+            int most = 0;
+            for (const int shift : {0, 8, 16})
+                most = std::max(
+                    most, std::abs(static_cast<int>(a >> shift & 255) - static_cast<int>(b >> shift & 255)));
+            if (!blended || most > 2) {
+                if (++beyond <= 5)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << a << " against " << b;
+            }
+        }
+    EXPECT_EQ(beyond, 0) << differ << " pixels differ";
+    // The half-transparent box went through the mask too: mixed where open, absent where closed.
+    EXPECT_NE(at(150, 250), 0xC86432u);
+    EXPECT_NE(at(150, 250), 0x3366FFu);
+    EXPECT_EQ(at(300, 250), 0x282828u);
+}
+
+} // namespace
