@@ -6,53 +6,40 @@
 
 namespace VaVor {
 
-#define VA_MASK_DISPATCH(direct3D9, direct3D11)                                                              \
-    switch (GraphicsApiKind) {                                                                               \
-    case 1:                                                                                                  \
-        return direct3D9;                                                                                    \
-    case 2:                                                                                                  \
-        return direct3D11;                                                                                   \
-    default:                                                                                                 \
-        return 0;                                                                                            \
-    }
-
 int MaskPlatformStashSurfaces() {
-    VA_MASK_DISPATCH(Mask_D3D9_StashSurfaces(), Mask_D3D11_StashSurfaces())
+    VA_DISPATCH(Mask_D3D9_StashSurfaces(), Mask_D3D11_StashSurfaces())
 }
 
 int MaskPlatformCreateStage1(int width, int height) {
-    VA_MASK_DISPATCH(Mask_D3D9_CreateStage1(width, height), Mask_D3D11_CreateStage1(width, height))
+    VA_DISPATCH(Mask_D3D9_CreateStage1(width, height), Mask_D3D11_CreateStage1(width, height))
 }
 
 int MaskPlatformCreateStage2(int oldWidth, int oldHeight) {
-    VA_MASK_DISPATCH(Mask_D3D9_CreateStage2(oldWidth, oldHeight),
-                     Mask_D3D11_CreateStage2(oldWidth, oldHeight))
+    VA_DISPATCH(Mask_D3D9_CreateStage2(oldWidth, oldHeight), Mask_D3D11_CreateStage2(oldWidth, oldHeight))
 }
 
 int MaskPlatformApplyAfterDraw(const RECT* rect) {
-    VA_MASK_DISPATCH(Mask_D3D9_ApplyAfterDraw(rect), Mask_D3D11_ApplyAfterDraw(rect))
+    VA_DISPATCH(Mask_D3D9_ApplyAfterDraw(rect), Mask_D3D11_ApplyAfterDraw(rect))
 }
 
 int MaskPlatformBeforeDraw(const RECT* rect) {
-    VA_MASK_DISPATCH(Mask_D3D9_BeforeDraw(rect), Mask_D3D11_BeforeDraw(rect))
+    VA_DISPATCH(Mask_D3D9_BeforeDraw(rect), Mask_D3D11_BeforeDraw(rect))
 }
 
 int MaskPlatformFill(int flag) {
-    VA_MASK_DISPATCH(Mask_D3D9_Fill(flag), Mask_D3D11_Fill(flag))
+    VA_DISPATCH(Mask_D3D9_Fill(flag), Mask_D3D11_Fill(flag))
 }
 
 int MaskPlatformReleaseSurfaces() {
-    VA_MASK_DISPATCH(Mask_D3D9_ReleaseSurfaces(), Mask_D3D11_ReleaseSurfaces())
+    VA_DISPATCH(Mask_D3D9_ReleaseSurfaces(), Mask_D3D11_ReleaseSurfaces())
 }
 
 int MaskPlatformSetActive() {
-    VA_MASK_DISPATCH(Mask_D3D9_SetActive(), Mask_D3D11_SetActive())
+    VA_DISPATCH(Mask_D3D9_SetActive(), Mask_D3D11_SetActive())
 }
 
 int MaskPlatformUpdateImage(const RECT* rect) {
-    VA_MASK_DISPATCH(Mask_D3D9_UpdateImage(rect), Mask_D3D11_UpdateImage(rect))
+    VA_DISPATCH(Mask_D3D9_UpdateImage(rect), Mask_D3D11_UpdateImage(rect))
 }
-
-#undef VA_MASK_DISPATCH
 
 } // namespace VaVor

@@ -61,20 +61,25 @@ void SetMaskBytes(int left, int top, int right, int bottom, std::uint8_t value) 
     MaskPlatformUpdateImage(&r);
 }
 
+// The graphics core drawing on a device into the 640 x 480 screen.
+void HardwareScreenTarget() {
+    if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
+    WindowState.RunWhileInactive = 1;
+    GraphSys.Initialized = 1;
+    GraphSys.HardwareReady = 1;
+    GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
+    for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
+    GraphSys.TargetWidth = 640;
+    GraphSys.TargetHeight = 480;
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+}
+
 class MaskD3D11Test : public D3D11Test::PipelineTest {
 protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
-        WindowState.RunWhileInactive = 1;
-        GraphSys.Initialized = 1;
-        GraphSys.HardwareReady = 1;
-        GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
-        for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
-        GraphSys.TargetWidth = 640;
-        GraphSys.TargetHeight = 480;
-        GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+        HardwareScreenTarget();
         guard_ = std::make_unique<MaskStateGuard>();
     }
     void TearDown() override {
@@ -372,15 +377,7 @@ protected:
     void SetUp() override {
         StartedDeviceTest::SetUp();
         if (HasFatalFailure()) return;
-        if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
-        WindowState.RunWhileInactive = 1;
-        GraphSys.Initialized = 1;
-        GraphSys.HardwareReady = 1;
-        GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
-        for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
-        GraphSys.TargetWidth = 640;
-        GraphSys.TargetHeight = 480;
-        GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+        HardwareScreenTarget();
         guard_ = std::make_unique<MaskStateGuard>();
     }
     void TearDown() override {
