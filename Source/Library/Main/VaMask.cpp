@@ -366,8 +366,15 @@ int EnsureMaskLayer(int createFlag, int width, int height) {
             return -1;
         }
     }
-    if (GraphSys.HardwareReady && MaskPlatformCreateStage1(width, height) < 0) {
+    // The old bytes move over first, so that a failing back end loses no part of the mask.
+    if (grown) {
+        for (int y = 0; y < oldHeight; ++y)
+            std::memcpy(MaskScreen.Bytes + static_cast<std::ptrdiff_t>(y) * MaskScreen.Pitch,
+                        oldBytes + static_cast<std::ptrdiff_t>(y) * oldPitch, oldWidth);
         MemFree(oldBytes);
+        oldBytes = nullptr;
+    }
+    if (GraphSys.HardwareReady && MaskPlatformCreateStage1(width, height) < 0) {
         MemImgRelease(&oldImage);
         return -1;
     }
@@ -381,10 +388,6 @@ int EnsureMaskLayer(int createFlag, int width, int height) {
         MaskScreen.SoftImageCreated = 1;
     }
     if (grown) {
-        for (int y = 0; y < oldHeight; ++y)
-            std::memcpy(MaskScreen.Bytes + static_cast<std::ptrdiff_t>(y) * MaskScreen.Pitch,
-                        oldBytes + static_cast<std::ptrdiff_t>(y) * oldPitch, oldWidth);
-        MemFree(oldBytes);
         if (GraphSys.HardwareReady && MaskPlatformCreateStage2(oldWidth, oldHeight) < 0) {
             MemImgRelease(&oldImage);
             return -1;

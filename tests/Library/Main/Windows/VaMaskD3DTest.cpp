@@ -335,6 +335,19 @@ TEST_F(MaskD3D11Test, AFailedCreationLogsAndFailsAndTheNextReleaseTakesWhatWasMa
         EXPECT_EQ(M().ImageTexture, nullptr);
         EXPECT_EQ(M().ScreenTexture, nullptr);
     }
+    // A grow whose new objects fail keeps the mask's bytes.
+    ASSERT_EQ(EnsureMaskLayer(1, 64, 32), 0);
+    MaskScreen.Bytes[31 * MaskScreen.Pitch + 63] = 0x44;
+    D3D::Testing::ClearFaults();
+    D3D::Testing::FailMethod("CreateTexture2D", E_FAIL, 1);
+    EXPECT_EQ(EnsureMaskLayer(1, 128, 64), -1);
+    D3D::Testing::ClearFaults();
+    ASSERT_NE(MaskScreen.Bytes, nullptr);
+    EXPECT_EQ(MaskScreen.Width, 128);
+    EXPECT_EQ(MaskScreen.Bytes[31 * MaskScreen.Pitch + 63], 0x44);
+    EXPECT_EQ(DropMaskLayer(), 0);
+    EXPECT_EQ(D3D::Testing::LiveTotal(), live);
+
     // Without the two formats nothing is made.
     const DXGI_FORMAT screen = D3D11ScreenFormat, alpha = D3D11TexFormatTable[50];
     RestartLog();
