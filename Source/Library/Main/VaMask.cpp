@@ -10,6 +10,7 @@
 #include "VaGraphics.h"
 #include "VaImageDecode.h"
 #include "VaLog.h"
+#include "VaMaskPlatform.h"
 #include "VaMemory.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -50,9 +51,13 @@ void PointSoftwareDrawing() {
         MaskScreen.InUse && MemImgIsValid(&MaskScreen.SoftImage) ? &MaskScreen.SoftImage : TargetOwnImage();
 }
 
+// The primitive's rectangle within the draw area and the mask screen (which may be smaller than a
+// draw area of another target).
 RECT ClippedToDrawArea(int left, int top, int right, int bottom) {
     RECT r{left, top, right, bottom};
     ClampRectInto(&r, &GraphSys.DrawArea);
+    if (r.right > MaskScreen.Width) r.right = MaskScreen.Width;
+    if (r.bottom > MaskScreen.Height) r.bottom = MaskScreen.Height;
     return r;
 }
 
@@ -223,6 +228,7 @@ int DropMaskLayer() {
     MaskScreen.Bytes = nullptr;
     MemImgRelease(&MaskScreen.SoftImage);
     MaskScreen.SoftImageCreated = 0;
+    MaskPlatformReleaseSurfaces();
     MaskScreen.Width = MaskScreen.Height = 0;
     MaskScreen.Created = 0;
     MaskScreen.InUse = 0;
@@ -235,6 +241,7 @@ int FillMaskLayer(int flag) {
     WaitForActiveWindow();
     const int rows = GraphSys.TargetHeight < MaskScreen.Height ? GraphSys.TargetHeight : MaskScreen.Height;
     std::memset(MaskScreen.Bytes, flag ? 0xFF : 0, static_cast<std::size_t>(MaskScreen.Pitch) * rows);
+    if (GraphSys.HardwareReady) MaskPlatformFill(flag);
     return 0;
 }
 
@@ -265,6 +272,7 @@ int StampMask(int x, int y, int handle, int mode) {
         for (; i < width; ++i)
             to[i] = mode == 0 ? (to[i] & from[i]) : (mode == 1 ? (to[i] | from[i]) : from[i]);
     }
+    if (GraphSys.HardwareReady) MaskPlatformUpdateImage(&r);
     return 0;
 }
 
@@ -273,6 +281,7 @@ int SetMaskLayerActive(int flag) {
     SettlePendingMask();
     MaskScreen.UseRequested = flag;
     MaskScreen.InUse = flag && MaskScreen.Created ? 1 : 0;
+    if (GraphSys.HardwareReady) MaskPlatformSetActive();
     PointSoftwareDrawing();
     return 0;
 }
@@ -294,18 +303,17 @@ int PrepareMaskBeforeDraw(int left, int top, int right, int bottom) {
     SettlePendingMask();
     if (MaskScreen.Nesting++ != 0) return 0;
     const RECT r = ClippedToDrawArea(left, top, right, bottom);
-    if (GraphSys.HardwareReady || !MaskScreen.InUse || r.left >= r.right || r.top >= r.bottom) return 0;
+    if (!MaskScreen.InUse || r.left >= r.right || r.top >= r.bottom) return 0;
+    if (GraphSys.HardwareReady) return MaskPlatformBeforeDraw(&r);
     MemImgCopyRect(&MaskScreen.SoftImage, TargetOwnImage(), &r, r.left, r.top);
     return 0;
 }
 
 int ApplyMaskAfterDraw(int left, int top, int right, int bottom) {
     if (MaskScreen.Nesting > 0 && --MaskScreen.Nesting != 0) return 0;
-    RECT r = ClippedToDrawArea(left, top, right, bottom);
-    if (r.right > MaskScreen.Width) r.right = MaskScreen.Width;
-    if (r.bottom > MaskScreen.Height) r.bottom = MaskScreen.Height;
-    if (r.left >= r.right || r.top >= r.bottom) return 0;
-    if (GraphSys.HardwareReady || !MaskScreen.InUse) return 0;
+    const RECT r = ClippedToDrawArea(left, top, right, bottom);
+    if (r.left >= r.right || r.top >= r.bottom || !MaskScreen.InUse) return 0;
+    if (GraphSys.HardwareReady) return MaskPlatformApplyAfterDraw(&r);
     MEMIMG* target = TargetOwnImage();
     const MEMIMG* drawn = &MaskScreen.SoftImage;
     if (!MemImgIsValid(target) || !MemImgIsValid(drawn)) return 0;
@@ -340,6 +348,7 @@ int EnsureMaskLayer(int createFlag, int width, int height) {
             oldImage = MaskScreen.SoftImage;
             MaskScreen.SoftImage = MEMIMG{};
             MaskScreen.Bytes = nullptr;
+            if (GraphSys.HardwareReady) MaskPlatformStashSurfaces();
         }
         width = newWidth;
         height = newHeight;
@@ -357,6 +366,18 @@ int EnsureMaskLayer(int createFlag, int width, int height) {
             return -1;
         }
     }
+    // The old bytes move over first, so that a failing back end loses no part of the mask.
+    if (grown) {
+        for (int y = 0; y < oldHeight; ++y)
+            std::memcpy(MaskScreen.Bytes + static_cast<std::ptrdiff_t>(y) * MaskScreen.Pitch,
+                        oldBytes + static_cast<std::ptrdiff_t>(y) * oldPitch, oldWidth);
+        MemFree(oldBytes);
+        oldBytes = nullptr;
+    }
+    if (GraphSys.HardwareReady && MaskPlatformCreateStage1(width, height) < 0) {
+        MemImgRelease(&oldImage);
+        return -1;
+    }
     if (!GraphSys.HardwareReady && !MemImgIsValid(&MaskScreen.SoftImage)) {
         if (MemImgCreate(&MaskScreen.SoftImage, width, height, -1) < 0) {
             LogWriteUTF16(u"マスク用 MEMIMG の作成に失敗しました");
@@ -367,10 +388,10 @@ int EnsureMaskLayer(int createFlag, int width, int height) {
         MaskScreen.SoftImageCreated = 1;
     }
     if (grown) {
-        for (int y = 0; y < oldHeight; ++y)
-            std::memcpy(MaskScreen.Bytes + static_cast<std::ptrdiff_t>(y) * MaskScreen.Pitch,
-                        oldBytes + static_cast<std::ptrdiff_t>(y) * oldPitch, oldWidth);
-        MemFree(oldBytes);
+        if (GraphSys.HardwareReady && MaskPlatformCreateStage2(oldWidth, oldHeight) < 0) {
+            MemImgRelease(&oldImage);
+            return -1;
+        }
         if (MemImgIsValid(&oldImage)) {
             MemImgCopyRect(&MaskScreen.SoftImage, &oldImage, nullptr, 0, 0);
             MemImgRelease(&oldImage);
@@ -392,6 +413,7 @@ int ReleaseMaskSurfaces() {
     MaskScreen.Bytes = nullptr;
     MemImgRelease(&MaskScreen.SoftImage);
     MaskScreen.SoftImageCreated = 0;
+    MaskPlatformReleaseSurfaces();
     MaskScreen.Width = MaskScreen.Height = 0;
     return 0;
 }

@@ -49,6 +49,11 @@ const ShaderFamilyEntry Families[] = {
     {11, Pixel, ShaderFamily::RgbaMixPS, 512, &RgbaMixSource},
     {11, Pixel, ShaderFamily::RgbaMixBlendAlphaPS, 512, &RgbaMixBlendAlphaSource},
     {11, Pixel, ShaderFamily::RgbaMixBasePS, 2, &RgbaMixBaseSource},
+    // The mask pixel shaders.
+    {11, Pixel, ShaderFamily::MaskPS, 1, &MaskPsSource},
+    {11, Pixel, ShaderFamily::MaskReversePS, 1, &MaskReversePsSource},
+    {11, Pixel, ShaderFamily::MaskChannelPS, 4, &MaskChannelPsSource},
+    {11, Pixel, ShaderFamily::MaskChannelReversePS, 4, &MaskChannelReversePsSource},
 };
 
 } // namespace

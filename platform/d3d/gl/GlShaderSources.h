@@ -47,5 +47,10 @@ std::string FilterBlendSource(std::uint32_t variant);
 std::string RgbaMixSource(std::uint32_t variant);
 std::string RgbaMixBlendAlphaSource(std::uint32_t variant);
 std::string RgbaMixBaseSource(std::uint32_t variant);
+// The mask pixel shaders of the Direct3D 11 back end (GlMaskShaders.cpp).
+std::string MaskPsSource(std::uint32_t variant);
+std::string MaskReversePsSource(std::uint32_t variant);
+std::string MaskChannelPsSource(std::uint32_t variant);
+std::string MaskChannelReversePsSource(std::uint32_t variant);
 
 } // namespace Win32::D3D::Gl

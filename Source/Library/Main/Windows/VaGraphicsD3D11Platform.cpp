@@ -10,6 +10,7 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "Windows/VaMaskD3D.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
 #include "graphics/platform/GraphicsPlatform.h"
 #include "graphics/platform/HardwareBackEndCommon.h"
@@ -128,10 +129,13 @@ int Graphics_D3D11_BindRenderTargets(int previousSurface, GRAPHREC* graph, GRAPH
     // What was drawn into the previous graph's multisample texture reaches the texture shaders sample.
     ResolveTarget(previousGraph, previousSurface, previousMip);
 
-    // The mask screen has no Direct3D 11 target of its own in this build: masks draw in software.
+    // While the mask is in use primitives draw into the mask screen.
     ID3D11Texture2D* texture = nullptr;
     ID3D11RenderTargetView* view = nullptr;
-    if (shadowMap != nullptr) {
+    const bool masked = Mask_D3D11_DrawingTarget(&texture, &view);
+    if (masked) {
+        // Bound as it is.
+    } else if (shadowMap != nullptr) {
         texture = ShadowColour(shadowMap);
         view = ShadowTargetView(shadowMap);
     } else if (graph != nullptr) {

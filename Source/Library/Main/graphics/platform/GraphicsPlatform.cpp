@@ -27,17 +27,6 @@ const char* BackEndBodyName(int body) {
     return body >= 0 && body < static_cast<int>(BackEndBody::Count) ? Names[body] : "";
 }
 
-// The dispatch rule: the body of the back end in use, else 0.
-#define VA_DISPATCH(direct3D9, direct3D11)                                                                   \
-    switch (GraphicsApiKind) {                                                                               \
-    case 1:                                                                                                  \
-        return direct3D9;                                                                                    \
-    case 2:                                                                                                  \
-        return direct3D11;                                                                                   \
-    default:                                                                                                 \
-        return 0;                                                                                            \
-    }
-
 int PlatformCheckImageConversion(GRAPHTEX* image, int kind, int* convert, int alphaKind, int* convertAlpha) {
     VA_DISPATCH(Graphics_D3D9_CheckImageConversion(image, kind, convert, alphaKind, convertAlpha),
                 Graphics_D3D11_CheckImageConversion(image, kind, convert, alphaKind, convertAlpha))

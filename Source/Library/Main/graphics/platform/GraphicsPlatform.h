@@ -13,6 +13,17 @@ namespace VaVor {
 // 0 software drawing, 1 Direct3D 9, 2 Direct3D 11; written only by the platform start-up.
 extern int GraphicsApiKind;
 
+// The dispatch rule: the body of the back end in use, else 0.
+#define VA_DISPATCH(direct3D9, direct3D11)                                                                   \
+    switch (GraphicsApiKind) {                                                                               \
+    case 1:                                                                                                  \
+        return direct3D9;                                                                                    \
+    case 2:                                                                                                  \
+        return direct3D11;                                                                                   \
+    default:                                                                                                 \
+        return 0;                                                                                            \
+    }
+
 // The platform state block.
 struct GRAPHPLATFORM {
     std::int32_t Direct3D11Refused;

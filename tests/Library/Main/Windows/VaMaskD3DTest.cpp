@@ -1,0 +1,767 @@
+// The mask screen on the Direct3D back ends: the calls each mask operation makes
+// on the recording device (creation, a grow, the copies around a primitive, fills
+// and stamps, failed creations, release), and on the GL executor the pixels of
+// masked drawing on Direct3D 11 against the software renderer's mask path.
+#include "D3D11PipelineTestSupport.h"
+#include "D3D9BackEndTestSupport.h"
+
+#include "VaMask.h"
+#include "VaMaskPlatform.h"
+#include "VaMemory.h"
+#include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaMaskD3D.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace VaVor {
+int RegisterGraphKind();
+}
+
+using namespace VaVor;
+using namespace Win32;
+
+namespace {
+
+using D3D11Test::C;
+
+// The mask module's state, emptied for each test and put back afterwards.
+class MaskStateGuard {
+public:
+    MaskStateGuard() {
+        saved_ = MaskScreen;
+        MaskScreen = MASKSCREENSTATE{};
+        MaskScreen.Initialized = 1;
+    }
+    ~MaskStateGuard() {
+        DropMaskLayer();
+        MaskScreen = saved_;
+    }
+
+private:
+    MASKSCREENSTATE saved_;
+};
+
+// An object as the trace names it.
+std::string ObjectId(Win32::IUnknown* object) {
+    const Win32::D3D::FrontObject* front = Win32::D3D::FrontOf(object);
+    return front != nullptr ? "#" + std::to_string(front->Serial()) : "null";
+}
+
+// Sets the mask bytes of a rectangle to a value and tells the back end.
+void SetMaskBytes(int left, int top, int right, int bottom, std::uint8_t value) {
+    for (int y = top; y < bottom; ++y)
+        std::memset(MaskScreen.Bytes + static_cast<std::ptrdiff_t>(y) * MaskScreen.Pitch + left, value,
+                    static_cast<std::size_t>(right - left));
+    const VaVor::RECT r{left, top, right, bottom};
+    MaskPlatformUpdateImage(&r);
+}
+
+// The graphics core drawing on a device into the 640 x 480 screen.
+void HardwareScreenTarget() {
+    if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
+    WindowState.RunWhileInactive = 1;
+    GraphSys.Initialized = 1;
+    GraphSys.HardwareReady = 1;
+    GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
+    for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
+    GraphSys.TargetWidth = 640;
+    GraphSys.TargetHeight = 480;
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+}
+
+class MaskD3D11Test : public D3D11Test::PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        HardwareScreenTarget();
+        guard_ = std::make_unique<MaskStateGuard>();
+    }
+    void TearDown() override {
+        Quietly([&] {
+            guard_.reset();
+            DeleteAllGraphs();
+        });
+        PipelineTest::TearDown();
+    }
+
+    // The mask screen made and switched on as the front end does it.
+    void CreateMask(int width = 640, int height = 480) {
+        ASSERT_EQ(EnsureMaskLayer(1, width, height), 0);
+        MaskScreen.Created = 1;
+        ASSERT_EQ(SetMaskLayerActive(1), 0);
+    }
+
+    static D3D11MASKOBJECTS& M() { return D3D11MaskObjects; }
+
+    std::unique_ptr<MaskStateGuard> guard_;
+};
+
+// The lines of `trace` that start with one of the prefixes, in order.
+std::vector<std::string> Picked(const std::vector<std::string>& trace,
+                                const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    for (const std::string& line : trace)
+        for (const std::string& prefix : prefixes)
+            if (line.rfind(prefix, 0) == 0) {
+                out.push_back(line);
+                break;
+            }
+    return out;
+}
+
+TEST_F(MaskD3D11Test, CreationMakesTheMaskImageAndScreenAndTheUseBindsTheMaskScreen) {
+    ClearTrace();
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
+    ASSERT_NE(M().ImageTexture, nullptr);
+    ASSERT_NE(M().ScreenTexture, nullptr);
+    const std::string image = Id(M().ImageTexture), screen = Id(M().ScreenTexture);
+    EXPECT_EQ(
+        Trace(),
+        (std::vector<std::string>{
+            "CreateTexture2D(640x480 R8_UNORM mips1 array1 samples1.0 usage0 bind0x8 cpu0x0 misc0x0, null) "
+            "= S_OK -> " +
+                image,
+            "CreateShaderResourceView(" + image + ", R8_UNORM dim4) = S_OK -> " + Id(M().ImageSRV),
+            image + " GetDesc()",
+            "UpdateSubresource(" + image + ", 0, (0, 0, 0)-(640, 480, 1), data, 640, 0)",
+            "CreateTexture2D(640x480 R8G8B8A8_UNORM mips1 array1 samples1.0 usage0 bind0x28 cpu0x0 misc0x0, "
+            "null) = S_OK -> " +
+                screen,
+            "CreateShaderResourceView(" + screen + ", R8G8B8A8_UNORM dim4) = S_OK -> " + Id(M().ScreenSRV),
+            "CreateRenderTargetView(" + screen + ", R8G8B8A8_UNORM dim4) = S_OK -> " + Id(M().ScreenRTV),
+        }));
+    // Created again at the same size, nothing new is made.
+    ClearTrace();
+    ASSERT_EQ(EnsureMaskLayer(1, 320, 200), 0);
+    EXPECT_EQ(Trace(), std::vector<std::string>{});
+
+    // Switched on, primitives draw into the mask screen; a new draw target binding keeps it.
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    EXPECT_EQ(C.TargetViews[0], M().ScreenRTV);
+    ASSERT_EQ(Graphics_D3D11_SetDrawTarget(DrawTargetBackScreen, 0, 0, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(C.TargetViews[0], M().ScreenRTV);
+    // Switched off, the screen is the target again.
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+    ID3D11Texture2D* texture = nullptr;
+    ID3D11RenderTargetView* view = nullptr;
+    Graphics_D3D11_ScreenTarget(&texture, &view);
+    EXPECT_EQ(C.TargetViews[0], view);
+    EXPECT_EQ(C.Targets[0], texture);
+}
+
+TEST_F(MaskD3D11Test, APrimitiveIsFramedByACopyIntoTheMaskScreenAndTheMaskPassBack) {
+    CreateMask();
+    ID3D11Texture2D* screenTexture = nullptr;
+    ID3D11ShaderResourceView* screenView = nullptr;
+    ID3D11RenderTargetView* screenTarget = nullptr;
+    Graphics_D3D11_ScreenSource(&screenTexture, &screenView);
+    Graphics_D3D11_ScreenTarget(&screenTexture, &screenTarget);
+    const std::string maskTarget = Id(M().ScreenRTV);
+    const std::vector<std::string> copySteps = {"OMSetRenderTargets(1,", "PSSetShaderResources(0, 1,",
+                                                "PSSetShaderResources(1, 1,", "PSSetShader(", "Draw("};
+    ClearTrace();
+    // Nested primitives (a string drawn glyph by glyph) copy once and apply once, on the outer
+    // rectangle clipped to the draw area.
+    ASSERT_EQ(PrepareMaskBeforeDraw(-10, 20, 30, 40), 0);
+    ASSERT_EQ(PrepareMaskBeforeDraw(0, 0, 5, 5), 0);
+    EXPECT_EQ(Picked(Trace(), copySteps), (std::vector<std::string>{
+                                              "OMSetRenderTargets(1, [" + maskTarget + "], null)",
+                                              "PSSetShaderResources(0, 1, [" + Id(screenView) + "])",
+                                              "PSSetShader(" + Id(D3D11BaseShaderSet.BlitPS[0]) + ", 0)",
+                                              "Draw(4, 0)",
+                                              "PSSetShader(" + Id(C.PixelShader) + ", 0)",
+                                              "PSSetShaderResources(0, 1, [null])",
+                                          }));
+    EXPECT_EQ(M().RealRTV, screenTarget);
+    ClearTrace();
+    ASSERT_EQ(ApplyMaskAfterDraw(0, 0, 5, 5), 0);
+    EXPECT_EQ(Trace(), std::vector<std::string>{});
+    ASSERT_EQ(ApplyMaskAfterDraw(-10, 20, 30, 40), 0);
+    EXPECT_EQ(Picked(Trace(), copySteps), (std::vector<std::string>{
+                                              "OMSetRenderTargets(1, [" + Id(screenTarget) + "], null)",
+                                              "PSSetShaderResources(0, 1, [" + Id(M().ScreenSRV) + "])",
+                                              "PSSetShaderResources(1, 1, [" + Id(M().ImageSRV) + "])",
+                                              "PSSetShader(" + Id(D3D11BaseShaderSet.MaskPS[0]) + ", 0)",
+                                              "Draw(4, 0)",
+                                              "PSSetShader(" + Id(C.PixelShader) + ", 0)",
+                                              "PSSetShaderResources(0, 1, [null])",
+                                              "PSSetShaderResources(1, 1, [null])",
+                                          }));
+    // Drawing goes on into the mask screen.
+    EXPECT_EQ(C.TargetViews[0], M().ScreenRTV);
+
+    // The reverse rule takes the reverse shader.
+    MaskScreen.Reverse = 1;
+    PrepareMaskBeforeDraw(0, 0, 8, 8);
+    ClearTrace();
+    ApplyMaskAfterDraw(0, 0, 8, 8);
+    EXPECT_TRUE(TraceHas("PSSetShader(" + Id(D3D11BaseShaderSet.MaskReversePS[0]) + ", 0)"));
+    MaskScreen.Reverse = 0;
+
+    // Without the mask shader nothing would keep the masked pixels: the pass is left out.
+    ID3D11PixelShader* const shader = D3D11BaseShaderSet.MaskPS[0];
+    D3D11BaseShaderSet.MaskPS[0] = nullptr;
+    PrepareMaskBeforeDraw(0, 0, 8, 8);
+    ClearTrace();
+    ApplyMaskAfterDraw(0, 0, 8, 8);
+    D3D11BaseShaderSet.MaskPS[0] = shader;
+    EXPECT_FALSE(TraceHas("Draw(4, 0)"));
+
+    // A mask not in use, or a primitive outside the draw area, leaves everything as it is.
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+    ClearTrace();
+    PrepareMaskBeforeDraw(0, 0, 8, 8);
+    ApplyMaskAfterDraw(0, 0, 8, 8);
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    ClearTrace();
+    PrepareMaskBeforeDraw(700, 0, 800, 8);
+    ApplyMaskAfterDraw(700, 0, 800, 8);
+    EXPECT_EQ(Trace(), std::vector<std::string>{});
+}
+
+TEST_F(MaskD3D11Test, AGraphTargetIsTheRealTargetOfTheCopies) {
+    int graph = -1;
+    Quietly([&] {
+        GRAPHSETUPOPTIONS settings;
+        CaptureGraphSetupOptions(&settings);
+        settings.RenderTarget = 1;
+        graph = CreateBlankGraph(&settings, 64, 48, 0, 0, 0, 0, 0);
+        MemFree(settings.DivHandles);
+    });
+    ASSERT_GE(graph, 0);
+    CreateMask();
+    GraphSys.Targets[0] = DRAWTARGETSLOT{graph, 0, 0};
+    const auto* piece =
+        static_cast<const GRAPH_TEXTURE_D3D11*>(LookupGraph(graph, 0)->Image->Pieces[0].PlatformSlot);
+    ClearTrace();
+    PrepareMaskBeforeDraw(1, 2, 3, 4);
+    EXPECT_TRUE(TraceHas("PSSetShaderResources(0, 1, [" + Id(piece->TextureSRV) + "])"));
+    ApplyMaskAfterDraw(1, 2, 3, 4);
+    EXPECT_TRUE(TraceHas("OMSetRenderTargets(1, [" + Id(piece->TextureRTVs[0]) + "], null)"));
+}
+
+TEST_F(MaskD3D11Test, GrowingKeepsTheOldMaskAndScreenInTheCornerAndMovesTheTargetSlots) {
+    CreateMask();
+    SetMaskBytes(0, 0, 640, 480, 0x5A);
+    ID3D11RenderTargetView* const oldTarget = M().ScreenRTV;
+    ID3D11ShaderResourceView* const oldView = M().ScreenSRV;
+    const std::string oldImage = Id(M().ImageTexture), oldImageView = Id(M().ImageSRV);
+    const std::string oldScreen = Id(M().ScreenTexture), oldTargetId = Id(oldTarget), oldViewId = Id(oldView);
+    ASSERT_EQ(C.TargetViews[0], oldTarget);
+    ClearTrace();
+    ASSERT_EQ(EnsureMaskLayer(1, 800, 600), 0);
+    EXPECT_EQ(MaskScreen.Width, 800);
+    const std::string image = Id(M().ImageTexture);
+    EXPECT_EQ(Picked(Trace(), {"UpdateSubresource(", "OMSetRenderTargets(1,", "PSSetShaderResources(0, 1, [#",
+                               "Draw(", oldImage + " ", oldImageView + " ", oldScreen + " ",
+                               oldTargetId + " ", oldViewId + " "}),
+              (std::vector<std::string>{
+                  oldImageView + " Release() = 0",
+                  oldImage + " Release() = 0",
+                  "UpdateSubresource(" + image + ", 0, (0, 0, 0)-(800, 600, 1), data, 800, 0)",
+                  "UpdateSubresource(" + image + ", 0, (0, 0, 0)-(640, 480, 1), data, 800, 0)",
+                  oldScreen + " GetDesc()",
+                  "OMSetRenderTargets(1, [" + Id(M().ScreenRTV) + "], null)",
+                  "PSSetShaderResources(0, 1, [" + oldViewId + "])",
+                  "Draw(4, 0)",
+                  oldTargetId + " Release() = 0",
+                  oldViewId + " Release() = 0",
+                  oldScreen + " Release() = 0",
+              }));
+    EXPECT_EQ(C.TargetViews[0], M().ScreenRTV);
+    EXPECT_EQ(M().StashTexture, nullptr);
+    // The new mask image holds the old bytes in its corner and 0 elsewhere.
+    const std::vector<std::uint8_t> bytes = ReadTexture(M().ImageTexture, 800, 600);
+    ASSERT_EQ(bytes.size(), 800u * 600u);
+    EXPECT_EQ(bytes[479 * 800 + 639], 0x5A);
+    EXPECT_EQ(bytes[479 * 800 + 640], 0);
+    EXPECT_EQ(bytes[480 * 800], 0);
+}
+
+TEST_F(MaskD3D11Test, FillsAndStampsReachTheMaskImage) {
+    CreateMask();
+    ASSERT_EQ(FillMaskLayer(1), 0);
+    std::vector<std::uint8_t> bytes = ReadTexture(M().ImageTexture, 640, 480);
+    ASSERT_EQ(bytes.size(), 640u * 480u);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    ClearTrace();
+    SetMaskBytes(3, 4, 10, 6, 7);
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{
+                  Id(M().ImageTexture) + " GetDesc()",
+                  "UpdateSubresource(" + Id(M().ImageTexture) + ", 0, (3, 4, 0)-(10, 6, 1), data, 640, 0)",
+              }));
+    bytes = ReadTexture(M().ImageTexture, 640, 480);
+    EXPECT_EQ(bytes[4 * 640 + 3], 7);
+    EXPECT_EQ(bytes[5 * 640 + 9], 7);
+    EXPECT_EQ(bytes[5 * 640 + 10], 0xFF);
+    EXPECT_EQ(bytes[6 * 640 + 3], 0xFF);
+}
+
+TEST_F(MaskD3D11Test, AFailedCreationLogsAndFailsAndTheNextReleaseTakesWhatWasMade) {
+    struct Case {
+        const char* Method;
+        int Occurrence;
+        const char* Message;
+    } const cases[] = {
+        {"CreateTexture2D", 1, "マスクイメージ用テクスチャの作成に失敗しました"},
+        {"CreateShaderResourceView", 1,
+         "マスクイメージテクスチャ用シェーダーリソースビューの作成に失敗しました"},
+        {"CreateTexture2D", 2, "マスク用スクリーンテクスチャの作成に失敗しました"},
+        {"CreateShaderResourceView", 2,
+         "マスクスクリーンテクスチャ用シェーダーリソースビューの作成に失敗しました"},
+        {"CreateRenderTargetView", 1,
+         "マスクスクリーンテクスチャ用レンダーターゲットビューの作成に失敗しました"},
+    };
+    const int live = D3D::Testing::LiveTotal();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Method) + " " + std::to_string(c.Occurrence));
+        RestartLog();
+        D3D::Testing::ClearFaults();
+        D3D::Testing::FailMethod(c.Method, E_FAIL, c.Occurrence);
+        EXPECT_EQ(EnsureMaskLayer(1, 64, 32), -1);
+        D3D::Testing::ClearFaults();
+        EXPECT_TRUE(D3D11Test::Contains(Log(), c.Message)) << Log();
+        EXPECT_EQ(DropMaskLayer(), 0);
+        EXPECT_EQ(D3D::Testing::LiveTotal(), live);
+        EXPECT_EQ(M().ImageTexture, nullptr);
+        EXPECT_EQ(M().ScreenTexture, nullptr);
+    }
+    // A grow whose new objects fail keeps the mask's bytes.
+    ASSERT_EQ(EnsureMaskLayer(1, 64, 32), 0);
+    MaskScreen.Bytes[31 * MaskScreen.Pitch + 63] = 0x44;
+    D3D::Testing::ClearFaults();
+    D3D::Testing::FailMethod("CreateTexture2D", E_FAIL, 1);
+    EXPECT_EQ(EnsureMaskLayer(1, 128, 64), -1);
+    D3D::Testing::ClearFaults();
+    ASSERT_NE(MaskScreen.Bytes, nullptr);
+    EXPECT_EQ(MaskScreen.Width, 128);
+    EXPECT_EQ(MaskScreen.Bytes[31 * MaskScreen.Pitch + 63], 0x44);
+    EXPECT_EQ(DropMaskLayer(), 0);
+    EXPECT_EQ(D3D::Testing::LiveTotal(), live);
+
+    // Without the two formats nothing is made.
+    const DXGI_FORMAT screen = D3D11ScreenFormat, alpha = D3D11TexFormatTable[50];
+    RestartLog();
+    D3D11TexFormatTable[50] = DXGI_FORMAT_UNKNOWN;
+    EXPECT_EQ(EnsureMaskLayer(1, 64, 32), -1);
+    D3D11TexFormatTable[50] = alpha;
+    D3D11ScreenFormat = DXGI_FORMAT_UNKNOWN;
+    DropMaskLayer();
+    EXPECT_EQ(EnsureMaskLayer(1, 64, 32), -1);
+    D3D11ScreenFormat = screen;
+    DropMaskLayer();
+    EXPECT_TRUE(D3D11Test::Contains(
+        Log(), "マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした"));
+    EXPECT_TRUE(D3D11Test::Contains(
+        Log(), "マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした"));
+    EXPECT_EQ(D3D::Testing::LiveTotal(), live);
+}
+
+TEST_F(MaskD3D11Test, ReleasingTheSurfacesUnbindsTheMaskScreenAndARebuildMakesThemEmpty) {
+    CreateMask();
+    SetMaskBytes(0, 0, 16, 16, 0xFF);
+    const int live = D3D::Testing::LiveTotal();
+    ASSERT_EQ(ReleaseMaskSurfaces(), 0);
+    EXPECT_EQ(D3D::Testing::LiveTotal(), live - 5);
+    for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(C.TargetViews[slot], nullptr) << slot;
+    // The created and use flags stay: the rebuild makes an empty mask screen in use again.
+    GraphSys.TargetWidth = 640;
+    GraphSys.TargetHeight = 480;
+    ASSERT_EQ(RebuildMaskLayer(), 0);
+    EXPECT_EQ(C.TargetViews[0], M().ScreenRTV);
+    const std::vector<std::uint8_t> bytes = ReadTexture(M().ImageTexture, 640, 480);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes[0], 0);
+}
+} // namespace
+
+namespace {
+class MaskD3D9Test : public D3D9Test::StartedDeviceTest {
+protected:
+    void SetUp() override {
+        StartedDeviceTest::SetUp();
+        if (HasFatalFailure()) return;
+        HardwareScreenTarget();
+        guard_ = std::make_unique<MaskStateGuard>();
+    }
+    void TearDown() override {
+        Win32::D3D::Testing::SetTracing(false);
+        guard_.reset();
+        StartedDeviceTest::TearDown();
+    }
+    std::unique_ptr<MaskStateGuard> guard_;
+};
+
+TEST_F(MaskD3D9Test, An800x600MaskUses1024TexturesAndThePassDividesByTheirSize) {
+    StartTrace();
+    ASSERT_EQ(EnsureMaskLayer(1, 800, 600), 0);
+    D3D9MASKOBJECTS& m = D3D9MaskObjects;
+    const std::string image = ObjectId(m.ImageTexture);
+    const std::string screen = ObjectId(m.ScreenTexture);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "CreateTexture(1024, 1024, 1, 0x200, A8R8G8B8, 0) = S_OK -> " + image,
+                           image + " LockRect(0, null, 0x0) = S_OK",
+                           image + " UnlockRect(0) = S_OK",
+                           "CreateTexture(1024, 1024, 1, 0x1, A8R8G8B8, 0) = S_OK -> " + screen,
+                           screen + " GetSurfaceLevel(0) = S_OK -> " + ObjectId(m.DrawingSurface),
+                       }));
+    EXPECT_EQ(m.TextureWidth, 1024);
+    EXPECT_EQ(m.TextureHeight, 1024);
+    D3D9MASKVERTEX strip[4];
+    const VaVor::RECT rect{10, 20, 30, 40};
+    Mask_D3D9_PassStrip(&rect, m.TextureWidth, m.TextureHeight, strip);
+    const float xs[4] = {9.5f, 29.5f, 9.5f, 29.5f}, ys[4] = {19.5f, 19.5f, 39.5f, 39.5f};
+    const float us[4] = {10 / 1024.0f, 30 / 1024.0f, 10 / 1024.0f, 30 / 1024.0f};
+    const float vs[4] = {20 / 1024.0f, 20 / 1024.0f, 40 / 1024.0f, 40 / 1024.0f};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(strip[i].X, xs[i]);
+        EXPECT_EQ(strip[i].Y, ys[i]);
+        EXPECT_EQ(strip[i].Rhw, 1.0f);
+        EXPECT_EQ(strip[i].Diffuse, 0xFFFFFFFFu);
+        EXPECT_EQ(strip[i].U0, us[i]);
+        EXPECT_EQ(strip[i].U1, us[i]);
+        EXPECT_EQ(strip[i].V0, vs[i]);
+        EXPECT_EQ(strip[i].V1, vs[i]);
+    }
+}
+
+TEST_F(MaskD3D9Test, APrimitiveIsFramedByASurfaceCopyAndAStripBackOntoTheRealTarget) {
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
+    MaskScreen.Created = 1;
+    D3D9MASKOBJECTS& m = D3D9MaskObjects;
+    const std::string mask = ObjectId(m.DrawingSurface);
+    const std::string back = ObjectId(D3D9StartupState.BackBuffer);
+    StartTrace();
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], m.DrawingSurface);
+    EXPECT_EQ(Calls().front(), "SetRenderTarget(0, " + mask + ") = S_OK");
+    StartTrace();
+    ASSERT_EQ(PrepareMaskBeforeDraw(10, 20, 30, 40), 0);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"StretchRect(" + back + ", (10, 20, 30, 40), " + mask +
+                                                ", (10, 20, 30, 40), 0) = S_OK"});
+    D3D9StateCache.ZEnable = 1;
+    StartTrace();
+    ASSERT_EQ(ApplyMaskAfterDraw(10, 20, 30, 40), 0);
+    std::vector<std::string> calls;
+    for (const std::string& line : Calls())
+        if (line.find("GetDesc") == std::string::npos) calls.push_back(line);
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "SetRenderTarget(0, " + back + ") = S_OK",
+                         "SetRenderState(7, 0x0) = S_OK",
+                         "SetViewport(0, 0, 640, 480, 0, 1) = S_OK",
+                         "SetFVF(0x2c4) = S_OK",
+                         "BeginScene() = S_OK",
+                         "DrawPrimitiveUP(5, 2, data, 40) = S_OK",
+                         "EndScene() = S_OK",
+                         "BeginScene() = S_OK",
+                         "SetRenderState(7, 0x1) = S_OK",
+                         "SetRenderTarget(0, " + mask + ") = S_OK",
+                         "EndScene() = S_OK",
+                         "SetViewport(0, 0, 640, 480, 0, 1) = S_OK",
+                     }));
+    // Not in use: the hooks make no call.
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], D3D9StartupState.BackBuffer);
+    StartTrace();
+    PrepareMaskBeforeDraw(10, 20, 30, 40);
+    ApplyMaskAfterDraw(10, 20, 30, 40);
+    EXPECT_EQ(Calls(), std::vector<std::string>{});
+}
+
+// The pass's blend set-up evaluated as the fixed-function stages, the alpha test and the blend
+// compute it, for a drawn texel over a target pixel, against the mask rule.
+TEST_F(MaskD3D9Test, ThePassBlendLetsADrawnPixelThroughExactlyWhereTheMaskIsZero) {
+    ASSERT_EQ(EnsureMaskLayer(1, 64, 64), 0);
+    struct Pixel {
+        int R, G, B, A;
+    };
+    const auto evaluate = [](const D3D9UserBlendInfo& blend, Pixel drawn, int mask, Pixel target,
+                             bool* passed) {
+        // Stage inputs: stage 0 samples the drawn screen, stage 1 the mask image (its alpha).
+        Pixel current{0, 0, 0, 0};
+        const Pixel texels[2] = {drawn, Pixel{0, 0, 0, mask}};
+        for (int stage = 0; stage < blend.StageCount; ++stage) {
+            const D3D9TextureStageEntry& e = blend.Stages[stage];
+            if (e.ColorOp == 1) break; // disabled: the stages end here
+            EXPECT_EQ(e.ColorOp, 2);
+            EXPECT_EQ(e.AlphaOp, 2);
+            EXPECT_EQ(e.TexCoordIndex, stage) << "each texture reads its own coordinates";
+            const Pixel& texel = texels[stage];
+            const Pixel colour = e.ColorArg1 == 2 ? texel : current;
+            const int alpha = e.AlphaArg1 == 2 ? texel.A : current.A;
+            current = Pixel{colour.R, colour.G, colour.B, alpha};
+        }
+        EXPECT_EQ(blend.AlphaTestEnable, 1);
+        const int ref = blend.AlphaRef;
+        *passed = blend.AlphaFunc == 3 ? current.A == ref : blend.AlphaFunc == 6 ? current.A != ref : false;
+        if (!*passed) return target;
+        const auto factor = [](int f, int source) { return f == 1 ? 0 : f == 2 ? 255 : source; };
+        EXPECT_EQ(blend.BlendOp, 1);
+        EXPECT_EQ(blend.BlendOpAlpha, 1);
+        const auto mix = [&](int s, int d, int sf, int df) {
+            return (s * factor(sf, -1) + d * factor(df, -1)) / 255;
+        };
+        return Pixel{mix(current.R, target.R, blend.SrcBlend, blend.DestBlend),
+                     mix(current.G, target.G, blend.SrcBlend, blend.DestBlend),
+                     mix(current.B, target.B, blend.SrcBlend, blend.DestBlend),
+                     blend.SeparateAlphaBlendEnable
+                         ? mix(current.A, target.A, blend.SrcBlendAlpha, blend.DestBlendAlpha)
+                         : mix(current.A, target.A, blend.SrcBlend, blend.DestBlend)};
+    };
+    const Pixel drawn{200, 100, 50, 77}, target{1, 2, 3, 255};
+    for (const int reverse : {0, 1})
+        for (const int mask : {0, 1, 127, 128, 255}) {
+            SCOPED_TRACE("reverse " + std::to_string(reverse) + " mask " + std::to_string(mask));
+            D3D9UserBlendInfo blend{};
+            Mask_D3D9_PassBlend(reverse, &blend);
+            EXPECT_EQ(blend.Stages[0].Texture, static_cast<void*>(D3D9MaskObjects.ScreenTexture));
+            EXPECT_EQ(blend.Stages[1].Texture, static_cast<void*>(D3D9MaskObjects.ImageTexture));
+            bool passed = false;
+            const Pixel out = evaluate(blend, drawn, mask, target, &passed);
+            const bool through = (mask == 0) != (reverse != 0);
+            EXPECT_EQ(passed, through);
+            const Pixel want = through ? Pixel{200, 100, 50, 255} : target;
+            EXPECT_EQ(out.R, want.R);
+            EXPECT_EQ(out.G, want.G);
+            EXPECT_EQ(out.B, want.B);
+            EXPECT_EQ(out.A, want.A) << "the target keeps its alpha";
+        }
+}
+
+TEST_F(MaskD3D9Test, StampsFillsAndAGrowWriteTheMaskIntoTheAlphaOfTheImage) {
+    ASSERT_EQ(EnsureMaskLayer(1, 100, 50), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    D3D9MASKOBJECTS& m = D3D9MaskObjects;
+    const auto alphaAt = [&](int x, int y) {
+        Win32::D3DLOCKED_RECT locked{};
+        D3D::Testing::SetTracing(false);
+        EXPECT_EQ(m.ImageTexture->LockRect(0, &locked, nullptr, 0), Win32::D3D_OK);
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+        m.ImageTexture->UnlockRect(0);
+        return static_cast<int>(pixel >> 24);
+    };
+    // A stamp is written within the draw area only.
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 40, 50};
+    SetMaskBytes(30, 4, 60, 6, 0x80);
+    EXPECT_EQ(alphaAt(30, 4), 0x80);
+    EXPECT_EQ(alphaAt(39, 5), 0x80);
+    EXPECT_EQ(alphaAt(40, 5), 0);
+    EXPECT_EQ(alphaAt(30, 6), 0);
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+    ASSERT_EQ(FillMaskLayer(1), 0);
+    EXPECT_EQ(alphaAt(99, 49), 0xFF);
+    EXPECT_EQ(alphaAt(100, 49), 0);
+    // A failed lock fails the update.
+    D3D::Testing::ClearFaults();
+    D3D::Testing::FailMethod("LockRect");
+    const VaVor::RECT some{0, 0, 4, 4};
+    EXPECT_EQ(MaskPlatformUpdateImage(&some), -1);
+    D3D::Testing::ClearFaults();
+
+    // A grow into 200 x 50 keeps the old mask (all of it, whatever the draw area) and moves the target.
+    std::memset(MaskScreen.Bytes, 0, static_cast<std::size_t>(MaskScreen.Pitch) * MaskScreen.Height);
+    SetMaskBytes(90, 40, 100, 50, 0x33);
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 20, 20};
+    IDirect3DSurface9* const old = m.DrawingSurface;
+    const std::string oldId = ObjectId(old);
+    StartTrace();
+    ASSERT_EQ(EnsureMaskLayer(1, 200, 50), 0);
+    EXPECT_TRUE(Traced("CreateTexture(256, 64, 1, 0x200, A8R8G8B8, 0)"));
+    EXPECT_TRUE(Traced("StretchRect(" + oldId + ", (0, 0, 100, 50), " + ObjectId(m.DrawingSurface) +
+                       ", (0, 0, 100, 50), 0)"));
+    EXPECT_TRUE(Traced(oldId + " Release() = 0"));
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], m.DrawingSurface);
+    EXPECT_EQ(m.StashSurface, nullptr);
+    EXPECT_EQ(alphaAt(99, 49), 0x33);
+    EXPECT_EQ(alphaAt(89, 49), 0);
+    EXPECT_EQ(alphaAt(100, 49), 0);
+}
+
+TEST_F(MaskD3D9Test, AFailedCreationLogsAndFailsAndTheReleaseTakesWhatWasMade) {
+    const int live = D3D::Testing::LiveTotal();
+    struct Case {
+        int Occurrence;
+        const char* Message;
+    } const cases[] = {{1, "マスク用イメージテクスチャの作成に失敗しました"},
+                       {2, "マスク用スクリーンテクスチャの作成に失敗しました"}};
+    for (const Case& c : cases) {
+        RestartLog();
+        D3D::Testing::ClearFaults();
+        D3D::Testing::FailMethod("CreateTexture", E_FAIL, c.Occurrence);
+        EXPECT_EQ(EnsureMaskLayer(1, 64, 32), -1);
+        D3D::Testing::ClearFaults();
+        EXPECT_TRUE(Logged({c.Message})) << Log();
+        EXPECT_EQ(DropMaskLayer(), 0);
+        EXPECT_EQ(D3D::Testing::LiveTotal(), live);
+    }
+    const Win32::D3DFORMAT colour = D3D9StartupState.MaskColourFormat;
+    RestartLog();
+    D3D9StartupState.MaskColourFormat = Win32::D3DFMT_UNKNOWN;
+    EXPECT_EQ(EnsureMaskLayer(1, 64, 32), -1);
+    D3D9StartupState.MaskColourFormat = colour;
+    DropMaskLayer();
+    EXPECT_TRUE(Logged({"マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした"}))
+        << Log();
+    EXPECT_EQ(D3D::Testing::LiveTotal(), live);
+}
+} // namespace
+
+namespace {
+
+// ---- Pixels on the GL executor against the software renderer ----
+
+class MaskD3D11GlTest : public MaskD3D11Test {
+protected:
+    static constexpr int Width = 640, Height = 480;
+    MaskD3D11GlTest() { executor_ = D3D::ExecutorKind::Gl; }
+
+    // A wipe (columns 0 to 199 open), a spotlight (a disc of radius 60 around (400, 240) open) and a
+    // band of mask value 1 inside the wipe (closed like any value but 0), over a closed mask.
+    static void MakeMasks() {
+        ASSERT_EQ(FillMaskLayer(1), 0);
+        SetMaskBytes(0, 0, 200, Height, 0);
+        for (int y = 180; y <= 300; ++y)
+            for (int x = 340; x <= 460; ++x)
+                if ((x - 400) * (x - 400) + (y - 240) * (y - 240) < 60 * 60)
+                    SetMaskBytes(x, y, x + 1, y + 1, 0);
+        SetMaskBytes(0, 400, 200, 410, 1);
+    }
+
+    // The scene, through the graphics core's drawing operations: a grey screen, then with the
+    // mask on an opaque box, a half-transparent box and a mask grown by a larger draw target
+    // request, then with the mask off a small green box.
+    void DrawScene() {
+        ASSERT_EQ(PaintFilledBox(0, 0, Width, Height, 0x282828), 0);
+        ASSERT_NO_FATAL_FAILURE(CreateMask());
+        ASSERT_NO_FATAL_FAILURE(MakeMasks());
+        ASSERT_EQ(PaintFilledBox(50, 50, 590, 430, 0xC86432), 0);
+        ASSERT_EQ(ChooseBlendMode(1, 128), 0);
+        ASSERT_EQ(PaintFilledBox(100, 200, 500, 300, 0x3366FF), 0);
+        ASSERT_EQ(ChooseBlendMode(0, 255), 0);
+        ASSERT_EQ(SetMaskLayerActive(0), 0);
+        ASSERT_EQ(PaintFilledBox(600, 0, 640, 40, 0x00FF00), 0);
+    }
+
+    // The scene drawn on the GL executor: 0xRRGGBB per pixel.
+    std::vector<std::uint32_t> DrawOnGl() {
+        Quietly([] { ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0); });
+        // The 2D projection of the screen in place, full draw brightness, no depth.
+        SetPixelProjection(Width, Height);
+        GraphTransforms.Mode2D = 1;
+        GraphSys.Draw.Depth2D = 0.0f;
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
+        C.BatchDiffuse = 0xFFFFFFFFu;
+        DrawScene();
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+        std::vector<std::uint32_t> pixels;
+        const std::vector<std::uint8_t> bytes = ReadTexture(D3D11SubBackBuffer.Texture, Width * 4, Height);
+        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+            pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
+        return pixels;
+    }
+
+    // The same scene drawn by the software renderer into a screen image of its own, through the
+    // front end's software mask path.
+    std::vector<std::uint32_t> DrawInSoftware() {
+        std::vector<std::uint32_t> pixels;
+        const GRAPHSYS savedGraphSys = GraphSys;
+        const MEMIMG_DRAWSTATE savedState = MemImgDrawState;
+        const int savedApi = GraphicsApiKind;
+        DropMaskLayer();
+        MaskScreen = MASKSCREENSTATE{};
+        MaskScreen.Initialized = 1;
+        GraphicsApiKind = 0;
+        GraphSys.HardwareReady = 0;
+        MemImgBuildTables();
+        MemImgSetDefaultColorType(1);
+        GraphSys.ScreenImage = MEMIMG{};
+        if (MemImgCreate(&GraphSys.ScreenImage, Width, Height, -1) == 0) {
+            GraphSys.TargetImage = &GraphSys.ScreenImage;
+            MemImgSetDrawArea(&GraphSys.DrawArea);
+            MemImgSetBlendMode(0, 255);
+            MemImgSetDrawBright(0xFFFFFF);
+            DrawScene();
+            const MEMIMG& image = GraphSys.ScreenImage;
+            const COLORFORMAT& f = *image.Store->ColorFormat;
+            const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
+                if (mask == 0) return 0u;
+                int shift = 0;
+                while (((mask >> shift) & 1u) == 0) ++shift;
+                return (pixel & mask) >> shift;
+            };
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width; ++x) {
+                    std::uint32_t p = 0;
+                    std::memcpy(
+                        &p, image.Pixels + static_cast<std::ptrdiff_t>(y) * image.Store->Pitch + x * 4, 4);
+                    pixels.push_back(channel(p, f.RedMask) << 16 | channel(p, f.GreenMask) << 8 |
+                                     channel(p, f.BlueMask));
+                }
+        }
+        DropMaskLayer();
+        MemImgRelease(&GraphSys.ScreenImage);
+        GraphSys = savedGraphSys;
+        MemImgDrawState = savedState;
+        GraphicsApiKind = savedApi;
+        MaskScreen = MASKSCREENSTATE{};
+        MaskScreen.Initialized = 1;
+        return pixels;
+    }
+};
+
+TEST_F(MaskD3D11GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
+    const std::vector<std::uint32_t> gl = DrawOnGl();
+    ASSERT_EQ(gl.size(), static_cast<std::size_t>(Width * Height));
+    // Pixels worked out by hand: the box reaches the screen only through the wipe and the spotlight;
+    // the band of mask value 1 keeps the screen; the box drawn without the mask is everywhere.
+    const auto at = [&](int x, int y) { return gl[static_cast<std::size_t>(y) * Width + x]; };
+    EXPECT_EQ(at(10, 10), 0x282828u);
+    EXPECT_EQ(at(60, 60), 0xC86432u);
+    EXPECT_EQ(at(199, 150), 0xC86432u);
+    EXPECT_EQ(at(200, 150), 0x282828u);
+    EXPECT_EQ(at(400, 190), 0xC86432u);
+    EXPECT_EQ(at(400, 181), 0xC86432u);
+    EXPECT_EQ(at(400, 179), 0x282828u);
+    EXPECT_EQ(at(100, 405), 0x282828u);
+    EXPECT_EQ(at(100, 420), 0xC86432u);
+    EXPECT_EQ(at(620, 20), 0x00FF00u);
+    EXPECT_EQ(at(589, 300), 0x282828u);
+
+    const std::vector<std::uint32_t> soft = DrawInSoftware();
+    ASSERT_EQ(soft.size(), gl.size());
+    // Opaque pixels exactly, the half-transparent box within 2 per channel.
+    int differ = 0, beyond = 0;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const std::uint32_t a = gl[y * Width + x], b = soft[y * Width + x];
+            if (a == b) continue;
+            ++differ;
+            const bool blended = x >= 100 && x < 500 && y >= 200 && y < 300;
+            int most = 0;
+            for (const int shift : {0, 8, 16})
+                most = std::max(
+                    most, std::abs(static_cast<int>(a >> shift & 255) - static_cast<int>(b >> shift & 255)));
+            if (!blended || most > 2) {
+                if (++beyond <= 5)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << a << " against " << b;
+            }
+        }
+    EXPECT_EQ(beyond, 0) << differ << " pixels differ";
+    // The half-transparent box went through the mask too: mixed where open, absent where closed.
+    EXPECT_NE(at(150, 250), 0xC86432u);
+    EXPECT_NE(at(150, 250), 0x3366FFu);
+    EXPECT_EQ(at(300, 250), 0x282828u);
+}
+
+} // namespace
