@@ -18,6 +18,15 @@ const ShaderFamilyEntry Families[] = {
     {11, Vertex, ShaderFamily::BlitVS, 1, &BlitVsSource},
     {11, Vertex, ShaderFamily::Blit8TexCoordVS, 1, &Blit8TexCoordVsSource},
     {11, Pixel, ShaderFamily::BlitPS, 1, &BlitPsSource},
+    // Lit 3D drawing (vertex type 5)
+    {11, Vertex, ShaderFamily::Lit3DPixelLitVS, 8, &Lit3DPixelLitVsSource},
+    {11, Pixel, ShaderFamily::Lit3DPixelLitPS, 2352, &Lit3DPixelLitPsSource},
+    {11, Vertex, ShaderFamily::Lit3DShadowDrawVS, 2, &Lit3DShadowDrawVsSource},
+    {11, Vertex, ShaderFamily::Lit3DUnlitVS, 4, &Lit3DUnlitVsSource},
+    {11, Vertex, ShaderFamily::Lit3DVertexLitVS, 160, &Lit3DVertexLitVsSource},
+    {11, Pixel, ShaderFamily::Lit3DShadowDrawPS, 2, &Lit3DShadowDrawPsSource},
+    {11, Pixel, ShaderFamily::Lit3DUnlitPS, 14, &Lit3DUnlitPsSource},
+    {11, Pixel, ShaderFamily::Lit3DVertexLitPS, 280, &Lit3DVertexLitPsSource},
 };
 
 } // namespace
