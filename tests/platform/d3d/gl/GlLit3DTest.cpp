@@ -5,6 +5,8 @@
 // on a tiny map and the depth that the shadow draw writes; and the families compiling and linking.
 #include "GlTestSupport.h"
 
+#include "../../../Library/Main/Windows/D3D11PipelineTestSupport.h"
+
 #include "platform/d3d/gl/GlPrograms.h"
 
 #include <algorithm>
@@ -543,6 +545,91 @@ TEST_F(GlLit3D, TheShadowMapDarkensOnlyTheLightsItShadows) {
                             }),
                       1);
         }
+}
+
+// ---- Through the back end ----
+
+// The Direct3D 11 back end on GL, drawing vertex type 5 into an N x N target with the lights the
+// graphics core hands it.
+class GlLit3DBackEnd : public D3D11Test::PipelineTest {
+protected:
+    GlLit3DBackEnd() { executor_ = ExecutorKind::Gl; }
+    void SetUp() override {
+        using namespace VaVor;
+        PipelineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        target_ = MakeTexture(N, N, D3D11_BIND_RENDER_TARGET);
+        ASSERT_NE(target_, nullptr);
+        Graphics_D3D11_StateCache_SetDepthStencilView(nullptr, nullptr);
+        ASSERT_EQ(Graphics_D3D11_StateCache_SetRenderTarget(target_, MakeTargetView(target_), 0), 0);
+        Graphics_D3D11_StateCache_SetViewportRect(0, 0, N, N);
+        MAT4F identity{}, projection{};
+        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+        projection.m[0][0] = projection.m[1][1] = 1.0f / 8;
+        projection.m[2][2] = 0.01f;
+        projection.m[3][3] = 1.0f;
+        GraphTransforms.ViewF = identity;
+        Graphics_D3D11_StateCache_SetViewMatrix(&identity);
+        Graphics_D3D11_StateCache_SetWorldMatrix(&identity);
+        Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+    }
+    void TearDown() override {
+        VaVor::DeleteAllLights();
+        PipelineTest::TearDown();
+    }
+    ID3D11Texture2D* target_ = nullptr;
+};
+
+// Six directional lights from the graphics core (each with its defaults: diffuse and specular 1,
+// ambient 0.33) choose the per-pixel pair, and the pixels are the model's evaluation at each pixel:
+// the base state's material (no ambient, no emissive, power 20) with the vertex's diffuse and
+// specular colours.
+TEST_F(GlLit3DBackEnd, SixLightsChooseThePerPixelPairAndMatchTheModel) {
+    using namespace VaVor;
+    Scene s = MakeScene({});
+    s.VertexDiffuse[0] = 0.25, s.VertexDiffuse[1] = 0.2, s.VertexDiffuse[2] = 0.15, s.VertexDiffuse[3] = 1;
+    s.MaterialSpecular[0] = s.MaterialSpecular[1] = s.MaterialSpecular[2] = 0x80 / 255.0;
+    s.Power = 20;
+    s.Base[0] = s.Base[1] = s.Base[2] = 0;
+    for (int i = 0; i < 6; ++i) {
+        const double angle = i * 3.14159265358979 / 3;
+        const VEC3F direction{static_cast<float>(3 * std::cos(angle)),
+                              static_cast<float>(3 * std::sin(angle)), 1.0f};
+        ASSERT_GE(CreateDirectionalLight(&direction), 0);
+        Light light = Directional();
+        for (int c = 0; c < 3; ++c) light.Diffuse[c] = light.Specular[c] = 1, light.Ambient[c] = 0;
+        light.Direction[0] = direction.x, light.Direction[1] = direction.y, light.Direction[2] = direction.z;
+        s.Lights.push_back(light);
+    }
+    GraphTransforms.LightsChanged = 1;
+    ASSERT_EQ(ApplyLightSettings(), 0);
+    ASSERT_EQ(CountEnabledLights(), 6);
+    Graphics_D3D11_StateCache_SetLighting(1);
+    Graphics_D3D11_SetDrawIgnoreColour(1);
+    auto v = [&](float x, float y) {
+        return Vertex5{x, y, 30, 0, 0, -1, VertexDiffuse(s), 0xFF808080, 0, 0, 0, 0};
+    };
+    const Vertex5 quad[6] = {v(-8, 8), v(8, 8), v(-8, -8), v(8, 8), v(8, -8), v(-8, -8)};
+    ASSERT_EQ(Graphics_D3D11_DrawUserPrimitives(5, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, quad, 6, 1), 0);
+    const int l84 = ComboNumber({3, 3, 3, 3, 3, 3});
+    EXPECT_EQ(D3D11Test::C.PixelShader, D3D11Normal3DShaderSet.PixelLitPS[l84 * 14]);
+    EXPECT_NE(D3D11Test::C.PixelShader, nullptr);
+    const auto drawn = ReadTexture(target_, N * 4, N);
+    ASSERT_EQ(drawn.size(), std::size_t{N * N * 4});
+    int worst = 0, lowest = 255, highest = 0;
+    for (int y = 0; y < int(N); ++y)
+        for (int x = 0; x < int(N); ++x) {
+            lowest = std::min<int>(lowest, drawn[(y * N + x) * 4]);
+            highest = std::max<int>(highest, drawn[(y * N + x) * 4]);
+            const auto want = PerPixel(s, x, y);
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, std::abs(drawn[(y * N + x) * 4 + c] -
+                                                 static_cast<int>(std::lround(want[c] * 255))));
+        }
+    EXPECT_LE(worst, 1);
+    // The highlights make the picture vary over the quad (what per-vertex lighting would flatten).
+    EXPECT_GT(lowest, 100) << highest;
+    EXPECT_GT(highest - lowest, 5) << lowest;
 }
 
 TEST_F(GlLit3D, TheFamiliesCompileAndLink) {
