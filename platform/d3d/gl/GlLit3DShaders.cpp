@@ -246,6 +246,19 @@ const char* const PixelShadows =
     "    return share;\n"
     "}\n";
 
+// The components of a lit pixel-shader variant: ((shadow * combinations + combination) * 7 + kind) * 2
+// + ach.
+struct PixelVariant {
+    int Kind;
+    bool AlphaTest;
+    int Combination;
+    bool Shadow;
+};
+PixelVariant DecodePixelVariant(std::uint32_t variant, std::uint32_t combinations) {
+    return {static_cast<int>(variant / 2 % 7), (variant & 1) != 0,
+            static_cast<int>(variant / 14 % combinations), variant / (14 * combinations) != 0};
+}
+
 std::string Index(int i) {
     return std::to_string(i);
 }
@@ -322,13 +335,11 @@ std::string Lit3DVertexLitVsSource(std::uint32_t variant) {
 
 std::string Lit3DVertexLitPsSource(std::uint32_t variant) {
     if (variant >= 280) return {};
-    const int kind = static_cast<int>(variant / 2 % 7);
-    const bool alphaTest = (variant & 1) != 0;
-    const std::array<int, 6> classes = NonIncreasingTuple(static_cast<int>(variant / 14 % 10), 3, 3);
-    const bool shadow = variant / 140 != 0;
+    const PixelVariant v = DecodePixelVariant(variant, 10);
+    const std::array<int, 6> classes = NonIncreasingTuple(v.Combination, 3, 3);
     std::string text = PixelCommon;
-    text += PixelSurface(kind, alphaTest);
-    if (!shadow) {
+    text += PixelSurface(v.Kind, v.AlphaTest);
+    if (!v.Shadow) {
         text += "in vec4 v_COLOR0;\nin vec4 v_COLOR1;\n"
                 "void main() { Surface(v_COLOR0, v_COLOR1.rgb); }\n";
         return text;
@@ -373,12 +384,11 @@ std::string Lit3DPixelLitVsSource(std::uint32_t variant) {
 
 std::string Lit3DPixelLitPsSource(std::uint32_t variant) {
     if (variant >= 2352) return {};
-    const int kind = static_cast<int>(variant / 2 % 7);
-    const bool alphaTest = (variant & 1) != 0;
-    const std::array<int, 6> types = NonIncreasingTuple(static_cast<int>(variant / 14 % 84), 6, 4);
-    const bool shadow = variant / (14 * 84) != 0;
+    const PixelVariant v = DecodePixelVariant(variant, 84);
+    const std::array<int, 6> types = NonIncreasingTuple(v.Combination, 6, 4);
+    const bool shadow = v.Shadow;
     std::string text = PixelCommon;
-    text += PixelSurface(kind, alphaTest);
+    text += PixelSurface(v.Kind, v.AlphaTest);
     text += LightFunction;
     if (shadow) text += PixelShadows;
     text += "in vec3 v_VIEWPOS0;\nin vec3 v_NORMAL0;\nin vec4 v_COLOR0;\nin vec4 v_COLOR1;\n"

@@ -633,13 +633,7 @@ TEST_F(GlLit3DBackEnd, SixLightsChooseThePerPixelPairAndMatchTheModel) {
 }
 
 TEST_F(GlLit3D, TheFamiliesCompileAndLink) {
-    auto d = [](ShaderStage stage, ShaderFamily family, std::uint32_t variant) {
-        ShaderDescriptor descriptor;
-        descriptor.Stage = stage;
-        descriptor.Family = family;
-        descriptor.Variant = variant;
-        return descriptor;
-    };
+    const auto d = &Described;
     using F = ShaderFamily;
     constexpr ShaderStage V = ShaderStage::Vertex, P = ShaderStage::Pixel;
     // Every light combination per vertex, shadow, fog and kind in turn (each pixel variant meets the
