@@ -102,7 +102,9 @@ std::string VertexFunctions(int fog) {
         text += "    float e = z * Common[46].z;\n    return clamp(exp(-e * e), 0.0, 1.0);\n";
         break;
     case 3:
-        text += "    return clamp(Common[46].x + Common[46].y * z, 0.0, 1.0);\n";
+        // An empty range (start = end) has infinite constants: full fog rather than an undefined value.
+        text += "    float f = Common[46].x + Common[46].y * z;\n"
+                "    return isnan(f) ? 0.0 : clamp(f, 0.0, 1.0);\n";
         break;
     default:
         text += "    return 1.0;\n";

@@ -451,28 +451,64 @@ TEST_F(GlLit3D, SixLightsPerPixelMatchTheModel) {
         for (int c = 0; c < 3; ++c) l.Diffuse[c] *= 0.3, l.Specular[c] *= 0.3, l.Ambient[c] *= 0.3;
     const Scene s = MakeScene(lights);
     ID3D11Texture2D* target = Begin(CommonRegisters(s));
-    for (std::uint32_t kindAch : {0u, 1u}) {
+    // Kind 0 with and without the ach bit (the test passes every pixel), and kind 4, which
+    // premultiplies the colour by the alpha, as the 2D pixel shaders do.
+    for (std::uint32_t kindAch : {0u, 1u, 8u}) {
         SCOPED_TRACE(kindAch);
         DrawQuad(s.Z, VertexDiffuse(s), ShaderFamily::Lit3DPixelLitVS, 0, ShaderFamily::Lit3DPixelLitPS,
                  static_cast<std::uint32_t>(ComboNumber({3, 3, 2, 2, 1, 1})) * 14 + kindAch);
-        EXPECT_LE(Worst(target, [&](int x, int y) { return PerPixel(s, x, y); }), 1);
+        EXPECT_LE(Worst(target,
+                        [&](int x, int y) {
+                            auto out = PerPixel(s, x, y);
+                            if (kindAch == 8)
+                                for (int c = 0; c < 3; ++c) out[c] *= out[3];
+                            return out;
+                        }),
+                  1);
     }
+}
+
+TEST_F(GlLit3D, TheTextureTakesTheLitColours) {
+    // A texel (0x40, 0x80, 0xC0, 0x80) under the unlit colours: texel times the diffuse colour plus
+    // the specular colour, alpha texel times diffuse.
+    const std::uint8_t texel[4] = {0x40, 0x80, 0xC0, 0x80};
+    ID3D11ShaderResourceView* view =
+        ResourceView(Texture(1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, texel, 4));
+    ID3D11Texture2D* target = Begin(std::vector<float>(48 * 4, 0.0f));
+    std::vector<float> pixel(5 * 4, 0.0f);
+    pixel[5] = -1.0f / 255;
+    const int comparison = 5;
+    std::memcpy(&pixel[8], &comparison, 4);
+    ID3D11Buffer* constants = ConstantBuffer(pixel); // the texture's colour and alpha count
+    context_->PSSetConstantBuffers(1, 1, &constants);
+    context_->PSSetShaderResources(0, 1, &view);
+    DrawQuad(10, 0xC0FF8040, ShaderFamily::Lit3DUnlitVS, 0, ShaderFamily::Lit3DUnlitPS, 0);
+    EXPECT_LE(Worst(target,
+                    [&](int, int) {
+                        const double diffuse[4] = {1.0, 0x80 / 255.0, 0x40 / 255.0, 0xC0 / 255.0};
+                        std::array<double, 4> out{};
+                        for (int c = 0; c < 4; ++c) out[c] = texel[c] / 255.0 * diffuse[c];
+                        return out;
+                    }),
+              1);
 }
 
 TEST_F(GlLit3D, FogMixesTheFogColourByDepth) {
     struct Case {
         std::uint32_t Mode;
         double Z, Expected; // the share of the surface's own colour
+        double End = 60;
     };
-    const double density = 0.02, start = 10, end = 60;
+    const double density = 0.02, start = 10;
+    // An empty linear range (its constants infinite) fogs fully instead of giving an undefined value.
     const Case cases[] = {
         {1, 30, std::exp(-0.6)}, {2, 30, std::exp(-0.36)}, {3, 30, 0.6}, {3, 5, 1.0}, {3, 80, 0.0},
-        {1, 90, std::exp(-1.8)}};
+        {1, 90, std::exp(-1.8)}, {3, 30, 0.0, start}};
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.Mode) + " at " + std::to_string(c.Z));
         std::vector<float> common(48 * 4, 0.0f);
-        const float fog[4] = {float(end / (end - start)), float(-1 / (end - start)), float(density),
-                              2.7182817f};
+        const float fog[4] = {float(c.End) / float(c.End - start), -1.0f / float(c.End - start),
+                              float(density), 2.7182817f};
         const float colour[4] = {0.2f, 0.4f, 1.0f, 1.0f};
         std::memcpy(&common[46 * 4], fog, sizeof fog);
         std::memcpy(&common[47 * 4], colour, sizeof colour);
