@@ -29,24 +29,14 @@ namespace {
 
 const char* const PixelConstants = "layout(std140) uniform PsCb1 { vec4 PsBase[5]; };\n";
 
-// The end of every 2D pixel shader: colour offset, multiply by alpha, alpha test and blend kind.
-// Without the alpha-test bit the test is "greater than the reference", which a reference of -1 lets
-// every pixel pass. A texel is tinted by the vertex colour as the software renderer applies its draw
-// bright, in whole steps (s * b / 255, truncated), so that tinted draws land on its values and
-// blended ones stay within a step or two of its pictures; the alpha goes out as it is, so that
-// draws without blending keep the texels' alpha exactly.
-std::string Finish(int kind, bool alphaTest) {
-    std::string text =
-        "out vec4 o_TARGET0;\n"
-        "int Byte(float value) { return int(floor(value * 255.0 + 0.5)); }\n"
-        "vec3 Tint(vec3 s, vec3 b) {\n"
-        "    return floor(floor(s * 255.0 + 0.5) * floor(b * 255.0 + 0.5) / 255.0 + 0.001) / 255.0;\n"
-        "}\n"
-        "void Finish(vec3 rgb, float a, float fade) {\n"
-        "    rgb = clamp(rgb + PsBase[4].rgb, 0.0, 1.0);\n"
-        "    if (PsBase[1].x != 0.0) rgb *= a;\n"
-        "    int value = Byte(clamp(a, 0.0, 1.0));\n"
-        "    int reference = Byte(PsBase[1].y);\n";
+} // namespace
+
+std::string PixelAlphaTestSource(bool alphaTest) {
+    std::string text = PixelConstants;
+    text += "int Byte(float value) { return int(floor(value * 255.0 + 0.5)); }\n"
+            "void AlphaTest(float a) {\n"
+            "    int value = Byte(clamp(a, 0.0, 1.0));\n"
+            "    int reference = Byte(PsBase[1].y);\n";
     if (alphaTest)
         text += "    int mode = floatBitsToInt(PsBase[2].x);\n"
                 "    bool pass = mode == 1 ? false : mode == 2 ? value < reference : mode == 3 ? value == "
@@ -56,6 +46,20 @@ std::string Finish(int kind, bool alphaTest) {
                 "    if (!pass) discard;\n";
     else
         text += "    if (value <= reference) discard;\n";
+    text += "}\n";
+    return text;
+}
+
+std::string PixelFinishSource(int kind, bool alphaTest) {
+    std::string text = PixelAlphaTestSource(alphaTest);
+    text += "out vec4 o_TARGET0;\n"
+            "vec3 Tint(vec3 s, vec3 b) {\n"
+            "    return floor(floor(s * 255.0 + 0.5) * floor(b * 255.0 + 0.5) / 255.0 + 0.001) / 255.0;\n"
+            "}\n"
+            "void Finish(vec3 rgb, float a, float fade) {\n"
+            "    rgb = clamp(rgb + PsBase[4].rgb, 0.0, 1.0);\n"
+            "    if (PsBase[1].x != 0.0) rgb *= a;\n"
+            "    AlphaTest(a);\n";
     static const char* const kinds[7] = {
         "    o_TARGET0 = vec4(rgb, a);\n",     "    o_TARGET0 = vec4(mix(vec3(1.0), rgb, a), 1.0);\n",
         "    o_TARGET0 = vec4(rgb, a);\n",     "    o_TARGET0 = vec4(min(rgb * 4.0, vec3(1.0)), a);\n",
@@ -67,11 +71,9 @@ std::string Finish(int kind, bool alphaTest) {
     return text;
 }
 
-bool Inverts(int kind) {
+bool PixelKindInverts(int kind) {
     return kind == 2 || kind == 6;
 }
-
-} // namespace
 
 std::string StandardVsSource(std::uint32_t variant) {
     if (variant > 4) return {};
@@ -114,10 +116,9 @@ std::string StandardVsSource(std::uint32_t variant) {
 
 std::string NoTexturePsSource(std::uint32_t variant) {
     if (variant >= 14) return {};
-    std::string text = PixelConstants;
+    std::string text = PixelFinishSource(static_cast<int>(variant / 2), (variant & 1) != 0);
     text += "in vec4 v_COLOR0;\n";
-    text += Finish(static_cast<int>(variant / 2), (variant & 1) != 0);
-    text += Inverts(static_cast<int>(variant / 2))
+    text += PixelKindInverts(static_cast<int>(variant / 2))
                 ? "void main() { Finish(vec3(1.0) - v_COLOR0.rgb, v_COLOR0.a, v_COLOR0.a); }\n"
                 : "void main() { Finish(v_COLOR0.rgb, v_COLOR0.a, v_COLOR0.a); }\n";
     return text;
@@ -130,10 +131,9 @@ std::string TexturePsSource(std::uint32_t variant) {
     const bool ignoreColour = (variant & 4) != 0;
     const bool ignoreTextureAlpha = (variant & 2) != 0;
     const bool alphaTest = (variant & 1) != 0;
-    std::string text = PixelConstants;
+    std::string text = PixelFinishSource(kind, alphaTest);
     text += "uniform sampler2D t0;\nin vec4 v_COLOR0;\nin vec2 v_TEXCOORD0;\n";
     if (group > 0) text += "uniform sampler2D t1;\nin vec2 v_TEXCOORD1;\n";
-    text += Finish(kind, alphaTest);
     text += "void main() {\n";
     // With a blend texture the image's coordinates are the second set, the blend graph's the first.
     if (group == 0)
@@ -142,10 +142,10 @@ std::string TexturePsSource(std::uint32_t variant) {
         text += "    vec4 t = texture(t0, v_TEXCOORD1);\n    vec4 b = texture(t1, v_TEXCOORD0);\n";
     text += "    vec4 c = v_COLOR0;\n";
     if (ignoreColour)
-        text += Inverts(kind) ? "    vec3 rgb = vec3(1.0) - c.rgb;\n" : "    vec3 rgb = c.rgb;\n";
+        text += PixelKindInverts(kind) ? "    vec3 rgb = vec3(1.0) - c.rgb;\n" : "    vec3 rgb = c.rgb;\n";
     else
-        text += Inverts(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, c.rgb);\n"
-                              : "    vec3 rgb = Tint(t.rgb, c.rgb);\n";
+        text += PixelKindInverts(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, c.rgb);\n"
+                                       : "    vec3 rgb = Tint(t.rgb, c.rgb);\n";
     text += ignoreTextureAlpha ? "    float a = c.a;\n" : "    float a = t.a * c.a;\n";
     if (group == 1) text += "    a *= clamp(b.r + PsBase[0].a * 2.0 - 1.0, 0.0, 1.0);\n";
     if (group == 2) text += "    a *= clamp(b.r * PsBase[0].z + PsBase[0].w, 0.0, 1.0);\n";

@@ -54,6 +54,15 @@ const ShaderFamilyEntry Families[] = {
     {11, Pixel, ShaderFamily::MaskReversePS, 1, &MaskReversePsSource},
     {11, Pixel, ShaderFamily::MaskChannelPS, 4, &MaskChannelPsSource},
     {11, Pixel, ShaderFamily::MaskChannelReversePS, 4, &MaskChannelReversePsSource},
+    // Lit 3D drawing (vertex type 5)
+    {11, Vertex, ShaderFamily::Lit3DPixelLitVS, 8, &Lit3DPixelLitVsSource},
+    {11, Pixel, ShaderFamily::Lit3DPixelLitPS, 2352, &Lit3DPixelLitPsSource},
+    {11, Vertex, ShaderFamily::Lit3DShadowDrawVS, 2, &Lit3DShadowDrawVsSource},
+    {11, Vertex, ShaderFamily::Lit3DUnlitVS, 4, &Lit3DUnlitVsSource},
+    {11, Vertex, ShaderFamily::Lit3DVertexLitVS, 160, &Lit3DVertexLitVsSource},
+    {11, Pixel, ShaderFamily::Lit3DShadowDrawPS, 2, &Lit3DShadowDrawPsSource},
+    {11, Pixel, ShaderFamily::Lit3DUnlitPS, 14, &Lit3DUnlitPsSource},
+    {11, Pixel, ShaderFamily::Lit3DVertexLitPS, 280, &Lit3DVertexLitPsSource},
 };
 
 } // namespace

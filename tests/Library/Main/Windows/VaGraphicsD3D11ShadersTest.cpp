@@ -9,6 +9,7 @@
 #include "VaHandle.h"
 #include "VaMemory.h"
 #include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaGraphicsD3D11State.h"
 #include "Windows/VaGraphicsShaderPackTexts.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
@@ -804,6 +805,72 @@ TEST_F(VaGraphicsD3D11Shaders, ShadowMapObjectsAndConstants) {
     GraphSys.Draw.ShadowMaps[1] = 0;
     DeleteResHandle(live);
     Graphics_D3D11_TerminatePlatform();
+}
+
+// The shadow-map operations behind the platform layer: the two refreshes only write the CPU copies
+// of their buffers (nothing reaches the device until the next upload, which sends each once) and
+// do nothing without a device; the release gives back the five objects in their order; after
+// shadow-map drawing nothing is to be done.
+TEST_F(VaGraphicsD3D11Shaders, TheShadowMapOperationsTraceTheirWork) {
+    const int savedKind = GraphicsApiKind;
+    GraphicsApiKind = 2;
+    D3DTesting::SetTracing(true);
+    PlatformRefreshShadowMapParams(); // no device yet: nothing to write, nothing called
+    PlatformRefreshShadowMapTextures();
+    EXPECT_EQ(D3DTesting::Trace(), std::vector<std::string>{});
+    ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+    HandleKinds kinds;
+    const int live = AddResHandle(RESHANDLE_KIND_SHADOWMAP, 0, -1);
+    SHADOWMAPREC* map = LookupShadowMap(live, 1);
+    ASSERT_NE(map, nullptr);
+    map->Width = map->Height = 8;
+    map->BitDepth = 32;
+    for (int i = 0; i < 16; ++i) map->LightViewProjection[i] = static_cast<float>(i + 1);
+    ASSERT_EQ(Graphics_D3D11_ShadowMap_CreateTextures(map, 0), 0);
+    GraphSys.Draw.ShadowMaps[2] = live;
+    D3D11_CONSTBUF_REC* params = D3D11Cache.Standard[D3D11_CB_PS_SHADOW];
+    D3D11_CONSTBUF_REC* matrices = D3D11Cache.Standard[D3D11_CB_VS_EXTRA];
+    params->Dirty = matrices->Dirty = 0;
+    auto id = [](void* object) {
+        const auto* front = Win32::D3D::FrontOf(static_cast<Win32::IUnknown*>(object));
+        return front != nullptr ? "#" + std::to_string(front->Serial()) : std::string("null");
+    };
+
+    D3DTesting::SetTracing(true);
+    D3DTesting::ClearTrace();
+    PlatformRefreshShadowMapParams();
+    PlatformRefreshShadowMapTextures();
+    EXPECT_EQ(D3DTesting::Trace(), std::vector<std::string>{});
+    EXPECT_EQ(params->Dirty, 1);
+    EXPECT_EQ(matrices->Dirty, 1);
+    const float* p = reinterpret_cast<const float*>(params->Data);
+    EXPECT_EQ(std::vector<float>(p, p + 5), (std::vector<float>{1, 0, 1, 1, 1}));
+    EXPECT_EQ(std::vector<float>(p + 16, p + 21), (std::vector<float>{0.002f, 0.0007f, 1, 1, 1}));
+    const float* m = reinterpret_cast<const float*>(matrices->Data);
+    EXPECT_EQ(std::vector<float>(m + 32, m + 36), (std::vector<float>{1, 5, 9, 13})) << "slot 2, transposed";
+    EXPECT_EQ(std::vector<float>(m + 16, m + 20), (std::vector<float>{0, 0, 0, -1})) << "slot 1, empty";
+    Graphics_D3D11_ConstBuf_Flush(params);
+    Graphics_D3D11_ConstBuf_Flush(matrices);
+    Graphics_D3D11_ConstBuf_Flush(params);
+    EXPECT_EQ(
+        D3DTesting::Trace(),
+        (std::vector<std::string>{"UpdateSubresource(" + id(params->Buffer) + ", 0, null, data, 0, 0)",
+                                  "UpdateSubresource(" + id(matrices->Buffer) + ", 0, null, data, 0, 0)"}));
+    EXPECT_EQ(PlatformAfterShadowMapDraw(), 0);
+
+    // The release, object by object: colour texture, resource view, target view, depth texture and
+    // depth view.
+    std::vector<std::string> released;
+    for (void* object : map->PlatformObjects) released.push_back(id(object) + " Release() = 0");
+    D3DTesting::ClearTrace();
+    EXPECT_EQ(PlatformReleaseShadowMapTextures(map), 0);
+    EXPECT_EQ(D3DTesting::Trace(), released);
+    for (void* object : map->PlatformObjects) EXPECT_EQ(object, nullptr);
+
+    GraphSys.Draw.ShadowMaps[2] = 0;
+    DeleteResHandle(live);
+    Graphics_D3D11_TerminatePlatform();
+    GraphicsApiKind = savedKind;
 }
 
 // ---- The pack tool ----

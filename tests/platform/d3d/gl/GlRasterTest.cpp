@@ -370,13 +370,7 @@ TEST_F(GlRaster, OpaqueCopiesAreExact) {
 }
 
 TEST_F(GlRaster, TheTwoDimensionalFamiliesCompileAndLink) {
-    auto d = [](ShaderStage stage, ShaderFamily family, std::uint32_t variant) {
-        ShaderDescriptor descriptor;
-        descriptor.Stage = stage;
-        descriptor.Family = family;
-        descriptor.Variant = variant;
-        return descriptor;
-    };
+    const auto d = &Described;
     const ShaderDescriptor blit8 = d(ShaderStage::Vertex, ShaderFamily::Blit8TexCoordVS, 0);
     const ShaderDescriptor blitPixel = d(ShaderStage::Pixel, ShaderFamily::BlitPS, 0);
     EXPECT_NE(Gl::ProgramFor(d(ShaderStage::Vertex, ShaderFamily::BlitVS, 0), &blitPixel), 0u);

@@ -99,6 +99,14 @@ protected:
 
     // ---- Drawing as the back end draws ----
 
+    // A descriptor of the interface (Direct3D 11) with no input signature.
+    static ShaderDescriptor Described(ShaderStage stage, ShaderFamily family, std::uint32_t variant) {
+        ShaderDescriptor descriptor;
+        descriptor.Stage = stage;
+        descriptor.Family = family;
+        descriptor.Variant = variant;
+        return descriptor;
+    }
     static std::vector<std::uint8_t> Descriptor(ShaderStage stage, ShaderFamily family, std::uint32_t variant,
                                                 std::uint16_t signature = 0) {
         ShaderDescriptor d;
