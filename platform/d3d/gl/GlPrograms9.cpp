@@ -198,9 +198,12 @@ ProgramKey9 MakeKey(const Device9State& s, const VertexInputs9& in, bool* ok) {
         }
         k.SpecularAdd = rs[SpecularEnable] != 0;
     }
-    // Coordinates: those of the stages the fixed pixel stage runs, all eight for a pixel shader.
-    if (!k.VertexDescriptor()) {
-        k.Coords = k.PixelDescriptor() ? 8 : k.Stages;
+    // Coordinates: those of the stages the fixed pixel stage runs, all eight for a pixel shader; a
+    // vertex shader makes its own.
+    k.Coords = k.PixelDescriptor() ? 8 : k.Stages;
+    if (k.VertexDescriptor()) {
+        if (k.PixelDescriptor()) k.Coords = 0;
+    } else {
         for (int n = 0; n < k.Coords; ++n) CoordinateKey(s, in, n, k.Coord[n]);
     }
     return k;

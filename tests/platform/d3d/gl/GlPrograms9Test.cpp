@@ -39,6 +39,7 @@ struct Vertex {
     std::uint32_t Diffuse = 0xFFFFFFFF, Specular = 0;
     float NX = 0, NY = 0, NZ = -1;
     float U0 = 0, V0 = 0, U1 = 0, V1 = 0;
+    float Weight = 0;
 };
 
 using Rgba = std::array<int, 4>;
@@ -127,6 +128,18 @@ protected:
         state_.Textures[n] = object;
     }
 
+    void VertexDescriptor(ShaderFamily family, std::uint32_t variant) {
+        ShaderDescriptor d;
+        d.Api = 9;
+        d.Stage = ShaderStage::Vertex;
+        d.Family = family;
+        d.Variant = variant;
+        std::vector<DWORD> tokens(ShaderDescriptorSize / sizeof(DWORD));
+        WriteShaderDescriptor(d, reinterpret_cast<std::uint8_t*>(tokens.data()));
+        auto* shader = new VertexShader9(ObjectType::VertexShader9, nullptr, tokens);
+        objects_.push_back(shader);
+        state_.VertexShader = shader;
+    }
     void PixelDescriptor(ShaderFamily family, std::uint32_t variant) {
         ShaderDescriptor d;
         d.Api = 9;
@@ -163,6 +176,8 @@ protected:
         if (inputs.Normal) attribute("NORMAL", 0, 3, GL_FLOAT, false, offsetof(Vertex, NX));
         if (inputs.TexCoordSets > 0) attribute("TEXCOORD", 0, 2, GL_FLOAT, false, offsetof(Vertex, U0));
         if (inputs.TexCoordSets > 1) attribute("TEXCOORD", 1, 2, GL_FLOAT, false, offsetof(Vertex, U1));
+        if (inputs.BlendWeights > 0)
+            attribute("BLENDWEIGHT", 0, 1, GL_FLOAT, false, offsetof(Vertex, Weight));
         if (!UseProgram9(state_, inputs)) return false;
         gl.DrawArrays(mode, 0, static_cast<GLsizei>(vertices.size()));
         return true;
@@ -441,6 +456,66 @@ TEST_F(GlPrograms9Test, StagesChainThroughCurrentAndTemp) {
     ExpectNear(Pixel(8, 8), Bytes(EvaluateStage(first, in)), 1, "stage 0 alone");
 }
 
+// A cell of the back end's stage programs: stages with their coordinate sets and textures.
+struct CellStage {
+    StageCase Ops;
+    int CoordSet;
+    bool Textured;
+    std::uint32_t Texel;
+};
+
+TEST_F(GlPrograms9Test, BackEndStageProgramsMatchTheirFormulas) {
+    constexpr DWORD D = S::ArgDiffuse, C = S::ArgCurrent, T = S::ArgTexture, F = S::ArgTFactor,
+                    Sp = S::ArgSpecular;
+    const std::uint32_t diffuse = Argb(210, 120, 40, 170), specular = 0xFFFFFFFF,
+                        factor = Argb(255, 255, 255, 90);
+    const std::uint32_t graph = Argb(150, 150, 150, 120), image = Argb(70, 140, 220, 200);
+    struct Cell {
+        const char* Name;
+        std::vector<CellStage> Stages;
+    };
+    const Cell cells[] = {
+        // Border wipe, kind 0, alpha blended: the blend graph's alpha plus the factor, through the
+        // specular alpha, times the image's alpha.
+        {"border wipe",
+         {{{"s0", S::OpSelectArg2, 0, 0, D, S::OpAdd, 0, T, F}, 0, true, graph},
+          {{"s1", S::OpSelectArg1, 0, C, 0, S::OpModulate, 0, Sp, C}, 1, false, 0},
+          {{"s2", S::OpSelectArg1, 0, T, 0, S::OpModulate, 0, T, C}, 1, true, image}}},
+        // Border wipe with the alpha subtracted.
+        {"border wipe, subtracting",
+         {{{"s0", S::OpSelectArg2, 0, 0, D, S::OpSubtract, 0, T, F}, 0, true, graph},
+          {{"s1", S::OpModulate, 0, T, D, S::OpModulate4x, 0, C, D}, 1, true, image}}},
+        // Cross-fade, kind 3: image minus graph, times the factor, plus the image, four times the
+        // diffuse colour.
+        {"cross-fade, kind 3",
+         {{{"s0", S::OpSelectArg1, 0, T, 0, S::OpSelectArg1, 0, T, 0}, 1, true, image},
+          {{"s1", S::OpSubtract, 0, C, T, S::OpSubtract, 0, C, T}, 0, true, graph},
+          {{"s2", S::OpModulate, 0, C, F, S::OpModulate, 0, C, F}, 0, false, 0},
+          {{"s3", S::OpAdd, 0, C, T, S::OpAdd, 0, C, T}, 0, true, graph},
+          {{"s4", S::OpModulate4x, 0, C, D, S::OpModulate, 0, C, D}, 0, false, 0}}},
+    };
+    state_.RenderStates[S::TextureFactor] = factor;
+    for (const Cell& cell : cells) {
+        for (int n = 0; n < 8; ++n) {
+            state_.StageStates[n][S::ColorOp] = state_.StageStates[n][S::AlphaOp] = S::OpDisable;
+            state_.Textures[n] = nullptr;
+        }
+        StageInputs in{FromArgb(diffuse), FromArgb(specular), {}, FromArgb(factor), FromArgb(diffuse), {}};
+        for (std::size_t n = 0; n < cell.Stages.size(); ++n) {
+            const CellStage& stage = cell.Stages[n];
+            const StageCase& c = stage.Ops;
+            Stage(static_cast<int>(n), c.ColourOp, c.ColourArg1, c.ColourArg2, c.AlphaOp, c.AlphaArg1,
+                  c.AlphaArg2);
+            state_.StageStates[n][S::TexCoordIndex] = static_cast<DWORD>(stage.CoordSet);
+            if (stage.Textured) StageTexture(static_cast<int>(n), 1, 1, {stage.Texel});
+            in.Texture = stage.Textured ? FromArgb(stage.Texel) : Colour4{{1, 1, 1, 1}};
+            in.Current = EvaluateStage(c, in);
+        }
+        ASSERT_TRUE(Draw(ScreenQuad(diffuse, specular), ScreenInputs(2))) << cell.Name;
+        ExpectNear(Pixel(6, 9), Bytes(in.Current), 1, cell.Name);
+    }
+}
+
 TEST_F(GlPrograms9Test, AlphaTestComparesTheAlphaByteWithTheReference) {
     state_.RenderStates[S::AlphaTestEnable] = 1;
     state_.RenderStates[S::AlphaRef] = 128;
@@ -630,6 +705,60 @@ TEST_F(GlPrograms9Test, TextureCoordinateIndexAndTransform) {
     ASSERT_TRUE(Draw(quad, ScreenInputs(2)));
     // ((0.125 + 1) / 2) = 0.5625: the third texel.
     EXPECT_EQ(Pixel(9, 9), (Rgba{0, 0, 255, 255}));
+}
+
+TEST_F(GlPrograms9Test, CameraSpaceCoordinatesAndVertexBlending) {
+    // A 4x1 texture addressed by the camera-space x, scaled to 0..1 by the texture matrix.
+    StageTexture(0, 4, 1,
+                 {Argb(255, 0, 0, 255), Argb(0, 255, 0, 255), Argb(0, 0, 255, 255), Argb(255, 255, 0, 255)});
+    Stage(0, S::OpSelectArg1, S::ArgTexture, S::ArgDiffuse, S::OpSelectArg1, S::ArgTexture, S::ArgDiffuse);
+    state_.StageStates[0][S::TexCoordIndex] = S::TciCameraSpacePosition;
+    state_.StageStates[0][S::TextureTransformFlags] = 2;
+    D3DMATRIX m = IdentityMatrix();
+    m.m[0][0] = 0.5f;
+    m.m[3][0] = 0.5f;
+    state_.Transforms[S::TransformTexture0] = m;
+    VertexInputs9 in;
+    ASSERT_TRUE(Draw(WorldQuad(0.5f), in));
+    const Rgba texels[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    for (int x : {1, 5, 10, 14}) EXPECT_EQ(Pixel(x, 8), texels[x / 4]) << x;
+
+    // Two world matrices, the second one unit to the right, blended half and half: the left half
+    // of the target moves a quarter of the target to the right.
+    Stage(0, S::OpSelectArg1, S::ArgDiffuse, S::ArgDiffuse, S::OpSelectArg1, S::ArgDiffuse, S::ArgDiffuse);
+    D3DMATRIX shifted = IdentityMatrix();
+    shifted.m[3][0] = 1.0f;
+    state_.Transforms[S::TransformWorld + 1] = shifted;
+    state_.RenderStates[S::VertexBlend] = S::Vbf1Weights;
+    in.BlendWeights = 1;
+    std::vector<Vertex> half = WorldQuad(0.5f, Argb(255, 0, 0, 255));
+    for (Vertex& v : half) {
+        v.X = v.X < 0 ? -1.0f : 0.0f;
+        v.Weight = 0.5f;
+    }
+    in.Diffuse = true;
+    ASSERT_TRUE(Draw(half, in));
+    for (int x = 0; x < Size; ++x) EXPECT_EQ(Pixel(x, 8)[0], x >= 4 && x < 12 ? 255 : 0) << x;
+}
+
+TEST_F(GlPrograms9Test, VertexShaderPathShiftsHalfAPixel) {
+    // The 2D vertex shader with the projection from pixels in vertex registers 2..5 (columns), and the
+    // untextured kind 0: a quad over pixels 2..5 x 3..6 with the -0.5 convention.
+    const float projection[4][4] = {
+        {2.0f / Size, 0, 0, -1}, {0, -2.0f / Size, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    std::memcpy(state_.VSConstantsF[2], projection, sizeof projection);
+    VertexDescriptor(ShaderFamily::Base2DVS, 0);
+    PixelDescriptor(ShaderFamily::NoTexturePS, 0);
+    const std::uint32_t colour = Argb(20, 40, 60, 255);
+    const Vertex a{1.5f, 2.5f, 0, 1, colour}, b{5.5f, 2.5f, 0, 1, colour}, c{1.5f, 6.5f, 0, 1, colour},
+        d{5.5f, 6.5f, 0, 1, colour};
+    ASSERT_TRUE(Draw({a, b, c, b, d, c}, ScreenInputs(0)));
+    for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size; ++x) {
+            const bool inside = x >= 2 && x <= 5 && y >= 3 && y <= 6;
+            const Rgba want = inside ? Rgba{20, 40, 60, 255} : Rgba{0, 0, 255, 255};
+            ASSERT_EQ(Pixel(x, y), want) << x << ", " << y;
+        }
 }
 
 TEST_F(GlPrograms9Test, ShaderPathRunsTheBackEndsPixelShadersWithAlphaTestAndFog) {
