@@ -255,33 +255,13 @@ Colour4 FromArgb(std::uint32_t c) {
 }
 
 struct StageInputs {
-    Colour4 Diffuse, Specular, Texture, Factor, Current, Temp;
+    Colour4 Diffuse, Specular, Texture, Factor, Current, Temp, Constant;
 };
 
 Colour4 Argument(const StageInputs& in, DWORD arg) {
-    Colour4 v{};
-    switch (arg & 0xF) {
-    case 0:
-        v = in.Diffuse;
-        break;
-    case 1:
-        v = in.Current;
-        break;
-    case 2:
-        v = in.Texture;
-        break;
-    case 3:
-        v = in.Factor;
-        break;
-    case 4:
-        v = in.Specular;
-        break;
-    case 5:
-        v = in.Temp;
-        break;
-    default:
-        break;
-    }
+    const Colour4* sources[7] = {&in.Diffuse,  &in.Current, &in.Texture, &in.Factor,
+                                 &in.Specular, &in.Temp,    &in.Constant};
+    Colour4 v = (arg & 0xF) < 7 ? *sources[arg & 0xF] : Colour4{};
     if (arg & 0x20) v = {{v.V[3], v.V[3], v.V[3], v.V[3]}};
     if (arg & 0x10)
         for (double& x : v.V) x = 1.0 - x;
@@ -403,12 +383,16 @@ TEST_F(GlPrograms9Test, StageOperationsMatchTheirFormulas) {
         {"alpha replicate", S::OpModulate, 0, T | Rep, D, S::OpSelectArg1, 0, T, D},
         {"complement of the replicated alpha", S::OpModulate, 0, D | Rep | Inv, T, S::OpAdd, 0, T | Inv, D},
         {"specular and factor", S::OpAdd, 0, Sp, F, S::OpModulate, 0, Sp, F},
+        {"stage constant", S::OpModulate, 0, S::ArgConstant, D, S::OpSubtract, 0, S::ArgConstant, T},
     };
     StageTexture(0, 1, 1, {texel});
     state_.RenderStates[S::TextureFactor] = factor;
     state_.RenderStates[S::SpecularEnable] = 0;
+    const std::uint32_t constant = Argb(250, 5, 128, 222);
+    state_.StageStates[0][S::StageConstant] = constant;
     StageInputs in{FromArgb(diffuse), FromArgb(specular), FromArgb(texel),
-                   FromArgb(factor),  FromArgb(diffuse),  {}};
+                   FromArgb(factor),  FromArgb(diffuse),  {},
+                   FromArgb(constant)};
     for (const StageCase& c : cases) {
         DWORD* s = state_.StageStates[0];
         s[S::ColorOp] = c.ColourOp;
@@ -441,7 +425,7 @@ TEST_F(GlPrograms9Test, StagesChainThroughCurrentAndTemp) {
     state_.StageStates[0][S::ResultArg] = S::ArgTemp;
     Stage(1, second.ColourOp, C, F, second.AlphaOp, F, D);
     Stage(2, third.ColourOp, C, Tmp, third.AlphaOp, C, Tmp);
-    StageInputs in{FromArgb(diffuse), {}, FromArgb(texel), FromArgb(factor), FromArgb(diffuse), {}};
+    StageInputs in{FromArgb(diffuse), {}, FromArgb(texel), FromArgb(factor), FromArgb(diffuse), {}, {}};
     in.Temp = EvaluateStage(first, in);
     in.Current = EvaluateStage(second, in);
     const Colour4 want = EvaluateStage(third, in);
@@ -500,7 +484,8 @@ TEST_F(GlPrograms9Test, BackEndStageProgramsMatchTheirFormulas) {
             state_.StageStates[n][S::ColorOp] = state_.StageStates[n][S::AlphaOp] = S::OpDisable;
             state_.Textures[n] = nullptr;
         }
-        StageInputs in{FromArgb(diffuse), FromArgb(specular), {}, FromArgb(factor), FromArgb(diffuse), {}};
+        StageInputs in{
+            FromArgb(diffuse), FromArgb(specular), {}, FromArgb(factor), FromArgb(diffuse), {}, {}};
         for (std::size_t n = 0; n < cell.Stages.size(); ++n) {
             const CellStage& stage = cell.Stages[n];
             const StageCase& c = stage.Ops;
