@@ -128,29 +128,27 @@ protected:
         state_.Textures[n] = object;
     }
 
-    void VertexDescriptor(ShaderFamily family, std::uint32_t variant) {
+    // A shader object of the stage holding a descriptor of api 9, bound in the state.
+    template <class Shader>
+    Shader* Descriptor(ShaderStage stage, ShaderFamily family, std::uint32_t variant) {
         ShaderDescriptor d;
         d.Api = 9;
-        d.Stage = ShaderStage::Vertex;
+        d.Stage = stage;
         d.Family = family;
         d.Variant = variant;
         std::vector<DWORD> tokens(ShaderDescriptorSize / sizeof(DWORD));
         WriteShaderDescriptor(d, reinterpret_cast<std::uint8_t*>(tokens.data()));
-        auto* shader = new VertexShader9(ObjectType::VertexShader9, nullptr, tokens);
+        auto* shader =
+            new Shader(stage == ShaderStage::Vertex ? ObjectType::VertexShader9 : ObjectType::PixelShader9,
+                       nullptr, tokens);
         objects_.push_back(shader);
-        state_.VertexShader = shader;
+        return shader;
+    }
+    void VertexDescriptor(ShaderFamily family, std::uint32_t variant) {
+        state_.VertexShader = Descriptor<VertexShader9>(ShaderStage::Vertex, family, variant);
     }
     void PixelDescriptor(ShaderFamily family, std::uint32_t variant) {
-        ShaderDescriptor d;
-        d.Api = 9;
-        d.Stage = ShaderStage::Pixel;
-        d.Family = family;
-        d.Variant = variant;
-        std::vector<DWORD> tokens(ShaderDescriptorSize / sizeof(DWORD));
-        WriteShaderDescriptor(d, reinterpret_cast<std::uint8_t*>(tokens.data()));
-        auto* shader = new PixelShader9(ObjectType::PixelShader9, nullptr, tokens);
-        objects_.push_back(shader);
-        state_.PixelShader = shader;
+        state_.PixelShader = Descriptor<PixelShader9>(ShaderStage::Pixel, family, variant);
     }
 
     // Clears the target to the sentinel colour and draws the triangles; false when no program.
