@@ -609,6 +609,28 @@ TEST_F(GlPrograms9Test, LightsOnAKnownNormal) {
     ASSERT_TRUE(Draw(WorldQuad(0.0f), in));
     ExpectNear(Pixel(8, 8), {153, 77, 38, 191}, 1, "point");
 
+    // As a spot light pointing at the quad's centre, inner cone 60 and outer 90 degrees: every corner
+    // lies 35.26 degrees off its axis, between the cones, which scales it by
+    // (cos 35.26 - cos 45) / (cos 30 - cos 45) = 0.6885.
+    state_.Lights[3].Type = S::LightSpot;
+    state_.Lights[3].Direction = {0.0f, 0.0f, 1.0f};
+    state_.Lights[3].Theta = static_cast<float>(M_PI / 3);
+    state_.Lights[3].Phi = static_cast<float>(M_PI / 2);
+    state_.Lights[3].Falloff = 1.0f;
+    ASSERT_TRUE(Draw(WorldQuad(0.0f), in));
+    const double spot = (2 / std::sqrt(6.0) - std::sqrt(0.5)) / (std::sqrt(0.75) - std::sqrt(0.5)) * 2 / 3;
+    ExpectNear(Pixel(8, 8),
+               {static_cast<int>(std::lround(255 * 0.9 * spot)),
+                static_cast<int>(std::lround(255 * 0.45 * spot)),
+                static_cast<int>(std::lround(255 * 0.225 * spot)), 191},
+               1, "spot");
+    // Outside the outer cone nothing.
+    state_.Lights[3].Phi = static_cast<float>(M_PI / 3);
+    state_.Lights[3].Theta = static_cast<float>(M_PI / 4);
+    ASSERT_TRUE(Draw(WorldQuad(0.0f), in));
+    ExpectNear(Pixel(8, 8), {0, 0, 0, 191}, 0, "outside the spot's cone");
+    state_.Lights[3] = point;
+
     // Out of its range the light adds nothing.
     state_.Lights[3].Range = 2.0f;
     ASSERT_TRUE(Draw(WorldQuad(0.0f), in));
