@@ -815,6 +815,57 @@ TEST_F(GlPrograms9Test, ShaderPathRunsTheBackEndsPixelShadersWithAlphaTestAndFog
     EXPECT_FALSE(Draw(ScreenQuad(diffuse), ScreenInputs()));
 }
 
+TEST_F(GlPrograms9Test, PixelShadersDrawWhatTheStageProgramsOfTheirKindDraw) {
+    constexpr DWORD D = S::ArgDiffuse, C = S::ArgCurrent, T = S::ArgTexture, F = S::ArgTFactor;
+    const std::uint32_t diffuse = Argb(200, 100, 50, 160), texel = Argb(60, 180, 240, 90),
+                        factor = Argb(30, 70, 130, 200);
+    StageTexture(0, 1, 1, {texel});
+    // The factor for both paths: the render state, and pixel register 5 as blue, green, red, alpha.
+    state_.RenderStates[S::TextureFactor] = factor;
+    const float registerFive[4] = {130 / 255.0f, 70 / 255.0f, 30 / 255.0f, 200 / 255.0f};
+    std::memcpy(state_.PSConstantsF[5], registerFive, sizeof registerFive);
+    for (int kind = 0; kind < 7; ++kind)
+        for (int ignoreAlpha = 0; ignoreAlpha < 2; ++ignoreAlpha) {
+            // The stage program of the kind without a blend graph, vertex colour and alpha modulating.
+            const DWORD texture = kind == 2 || kind == 5 ? T | S::ArgComplement : T;
+            const DWORD colourOp = kind == 3 || kind == 6 ? S::OpModulate4x : S::OpModulate;
+            Stage(0, colourOp, texture, D, ignoreAlpha ? S::OpSelectArg1 : S::OpModulate, ignoreAlpha ? D : T,
+                  D);
+            Stage(1, S::OpDisable, T, C, S::OpDisable, T, C);
+            if (kind == 1) Stage(1, S::OpBlendCurrentAlpha, C, F, S::OpSelectArg1, C, C);
+            if (kind >= 4) Stage(1, S::OpModulate, C, D | S::ArgAlphaReplicate, S::OpSelectArg1, C, C);
+            state_.PixelShader = nullptr;
+            ASSERT_TRUE(Draw(ScreenQuad(diffuse), ScreenInputs()));
+            const Rgba fixed = Pixel(7, 7);
+            PixelDescriptor(ShaderFamily::TexturePS, static_cast<std::uint32_t>(kind * 8 + ignoreAlpha * 2));
+            ASSERT_TRUE(Draw(ScreenQuad(diffuse), ScreenInputs()));
+            // The shader tints in whole steps, which times four may lose up to four.
+            ExpectNear(Pixel(7, 7), fixed, kind == 3 || kind == 6 ? 4 : 1,
+                       "kind " + std::to_string(kind) + (ignoreAlpha ? ", texture alpha ignored" : ""));
+        }
+    // Untextured: the stage programs of the kinds (kinds 3 and 6 read a white texture, here no
+    // texture at all, which reads as white) against the untextured shaders.
+    state_.Textures[0] = nullptr;
+    for (int kind = 0; kind < 7; ++kind) {
+        const DWORD stages[7][3] = {{S::OpSelectArg2, T, D},
+                                    {S::OpBlendDiffuseAlpha, D, F},
+                                    {S::OpSelectArg1, D | S::ArgComplement, D},
+                                    {S::OpModulate4x, D, T},
+                                    {S::OpModulate, D, D | S::ArgAlphaReplicate},
+                                    {S::OpModulate, D | S::ArgComplement, D | S::ArgAlphaReplicate},
+                                    {S::OpModulate4x, D, T}};
+        Stage(0, stages[kind][0], stages[kind][1], stages[kind][2], S::OpSelectArg2, T, D);
+        Stage(1, S::OpDisable, T, C, S::OpDisable, T, C);
+        if (kind == 6) Stage(1, S::OpModulate, C, D | S::ArgAlphaReplicate, S::OpSelectArg1, C, C);
+        state_.PixelShader = nullptr;
+        ASSERT_TRUE(Draw(ScreenQuad(diffuse), ScreenInputs()));
+        const Rgba fixed = Pixel(7, 7);
+        PixelDescriptor(ShaderFamily::NoTexturePS, static_cast<std::uint32_t>(kind * 2));
+        ASSERT_TRUE(Draw(ScreenQuad(diffuse), ScreenInputs()));
+        ExpectNear(Pixel(7, 7), fixed, 1, "untextured kind " + std::to_string(kind));
+    }
+}
+
 TEST_F(GlPrograms9Test, MaskShadersPassTheScreenWhereTheMaskAllows) {
     // Mask screen on stage 0 (red), mask on stage 1: alpha 0 in its left texel, 255 in its right one.
     StageTexture(0, 1, 1, {Argb(255, 0, 0, 255)});
