@@ -900,3 +900,62 @@ TEST_F(GlPrograms9Test, SecondDrawOfAKeyLinksNothing) {
 }
 
 } // namespace Gl9ProgramsTest
+
+namespace Gl9ProgramsTest {
+
+// The states a new Direct3D 9 device starts with, which the programs read at the first draw.
+class Device9InitialStates : public D3DTest::RecordingDeviceTest {};
+
+TEST_F(Device9InitialStates, ANewDeviceHoldsTheDocumentedStates) {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS parameters{};
+    parameters.BackBufferWidth = 64;
+    parameters.BackBufferHeight = 32;
+    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+    parameters.BackBufferCount = 1;
+    parameters.SwapEffect = D3DSWAPEFFECT_COPY;
+    parameters.hDeviceWindow = reinterpret_cast<HWND>(std::uintptr_t{0x1000});
+    parameters.Windowed = TRUE;
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, parameters.hDeviceWindow,
+                                D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device),
+              S_OK);
+    const Device9State& s = static_cast<Device9*>(device)->State();
+    const std::pair<DWORD, DWORD> render[] = {
+        {S::Lighting, 1},
+        {S::ShadeMode, S::ShadeGouraud},
+        {S::CullMode, S::CullCcw},
+        {S::ZWriteEnable, 1},
+        {S::ZFunc, S::CmpLessEqual},
+        {S::AlphaFunc, S::CmpAlways},
+        {S::SrcBlend, 2},
+        {S::DestBlend, 1},
+        {S::TextureFactor, 0xFFFFFFFF},
+        {S::ColorVertex, 1},
+        {S::DiffuseMaterialSource, 1},
+        {S::SpecularMaterialSource, 2},
+        {S::AmbientMaterialSource, 0},
+        {S::FogEnd, S::FloatBits(1.0f)},
+        {S::ColorWriteEnable, 0xF},
+        {S::ZEnable, 0},
+    };
+    for (const auto& [state, value] : render)
+        EXPECT_EQ(s.RenderStates[state], value) << "render state " << state;
+    EXPECT_EQ(s.StageStates[0][S::ColorOp], DWORD{S::OpModulate});
+    EXPECT_EQ(s.StageStates[0][S::AlphaOp], DWORD{S::OpSelectArg1});
+    for (DWORD stage = 1; stage < 8; ++stage) {
+        EXPECT_EQ(s.StageStates[stage][S::ColorOp], DWORD{S::OpDisable});
+        EXPECT_EQ(s.StageStates[stage][S::ColorArg1], S::ArgTexture);
+        EXPECT_EQ(s.StageStates[stage][S::ColorArg2], S::ArgCurrent);
+        EXPECT_EQ(s.StageStates[stage][S::TexCoordIndex], stage);
+    }
+    for (DWORD sampler = 0; sampler < SamplerSlots9; ++sampler) {
+        EXPECT_EQ(s.SamplerStates[sampler][S::AddressU], S::TaddressWrap);
+        EXPECT_EQ(s.SamplerStates[sampler][S::MagFilter], S::TexfPoint);
+    }
+    EXPECT_EQ(device->Release(), 0u);
+    d3d->Release();
+}
+
+} // namespace Gl9ProgramsTest
