@@ -22,20 +22,8 @@ using namespace Win32::D3D;
 
 namespace {
 
-const HWND FakeWindow = reinterpret_cast<HWND>(std::uintptr_t{0x1000});
-
-// A windowed 64 x 32 back buffer at 32 bits on the fake window.
-D3DPRESENT_PARAMETERS Windowed64x32() {
-    D3DPRESENT_PARAMETERS parameters{};
-    parameters.BackBufferWidth = 64;
-    parameters.BackBufferHeight = 32;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_COPY;
-    parameters.hDeviceWindow = FakeWindow;
-    parameters.Windowed = TRUE;
-    return parameters;
-}
+using D3DTest::FakeWindow;
+using D3DTest::Windowed64x32;
 
 class D3DFront : public D3DTest::RecordingDeviceTest {
 protected:

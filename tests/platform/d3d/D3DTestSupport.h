@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/d3d/D3D11.h"
+#include "platform/d3d/D3D9.h"
 #include "platform/d3d/D3DTesting.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,21 @@ protected:
         return text;
     }
 };
+
+inline const Win32::HWND FakeWindow = reinterpret_cast<Win32::HWND>(std::uintptr_t{0x1000});
+
+// A windowed 64 x 32 back buffer at 32 bits on the fake window.
+inline Win32::D3DPRESENT_PARAMETERS Windowed64x32() {
+    Win32::D3DPRESENT_PARAMETERS parameters{};
+    parameters.BackBufferWidth = 64;
+    parameters.BackBufferHeight = 32;
+    parameters.BackBufferFormat = Win32::D3DFMT_X8R8G8B8;
+    parameters.BackBufferCount = 1;
+    parameters.SwapEffect = Win32::D3DSWAPEFFECT_COPY;
+    parameters.hDeviceWindow = FakeWindow;
+    parameters.Windowed = Win32::TRUE;
+    return parameters;
+}
 
 // The rows of one subresource of a texture, read through a staging copy (rows of rowBytes; for block
 // formats rows of blocks).

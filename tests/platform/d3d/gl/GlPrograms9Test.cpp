@@ -14,6 +14,7 @@
 #include "platform/d3d/gl/GlDraw11.h"
 #include "platform/d3d/gl/GlPrograms.h"
 #include "platform/d3d/gl/GlPrograms9.h"
+#include "platform/d3d/gl/GlResources.h"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +65,14 @@ protected:
             GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << ContextFailure();
         SetMessageHook(&GlTest::FailOnGlError);
         gl.GenTextures(1, &target_);
+        SelectUnit(UploadUnit);
         gl.BindTexture(GL_TEXTURE_2D, target_);
         gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Size, Size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         gl.GenFramebuffers(1, &framebuffer_);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
+        BindDrawFramebuffer(framebuffer_);
+        BindReadFramebuffer(framebuffer_);
+        gl.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
+        gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
         const RasterMode& mode = Caps().Triangles;
         gl.ClipControl(mode.ClipOrigin, GL_ZERO_TO_ONE);
         const float sign[4] = {mode.YSign, 0, 0, 0};
@@ -80,7 +84,8 @@ protected:
         gl.Disable(GL_BLEND);
         gl.Disable(GL_DEPTH_TEST);
         gl.Disable(GL_CULL_FACE);
-        gl.Disable(GL_SCISSOR_TEST);
+        SetScissor(false);
+        for (GLuint unit = 0; unit < 12; ++unit) gl.BindSampler(unit, 0); // the textures' own sampling
         gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
         gl.GenVertexArrays(1, &vertexArray_);
         gl.GenBuffers(1, &vertexBuffer_);
@@ -92,8 +97,11 @@ protected:
     }
     void TearDown() override {
         if (ActiveExecutor() != nullptr && framebuffer_ != 0) {
-            gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+            // The executor's draws find the context as they left it, or set it again.
+            BindDrawFramebuffer(0);
+            BindReadFramebuffer(0);
             gl.DeleteFramebuffers(1, &framebuffer_);
+            gl.ProvokingVertex(GL_LAST_VERTEX_CONVENTION);
             gl.DeleteTextures(1, &target_);
             for (GLuint& texture : textures_) gl.DeleteTextures(1, &texture);
             gl.DeleteBuffers(1, &raster_);
@@ -115,14 +123,13 @@ protected:
         GLuint texture = 0;
         gl.GenTextures(1, &texture);
         textures_.push_back(texture);
-        gl.ActiveTexture(GL_TEXTURE0 + n);
+        SelectUnit(static_cast<GLenum>(n));
         gl.BindTexture(GL_TEXTURE_2D, texture);
         gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl.ActiveTexture(GL_TEXTURE0);
         auto* object = new Texture9(nullptr, ObjectType::Texture9);
         objects_.push_back(object);
         state_.Textures[n] = object;
@@ -183,7 +190,6 @@ protected:
 
     Rgba Pixel(int x, int y) {
         std::uint8_t rgba[4] = {};
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
         gl.ReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         return {rgba[0], rgba[1], rgba[2], rgba[3]};
     }
@@ -909,14 +915,7 @@ class Device9InitialStates : public D3DTest::RecordingDeviceTest {};
 TEST_F(Device9InitialStates, ANewDeviceHoldsTheDocumentedStates) {
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS parameters{};
-    parameters.BackBufferWidth = 64;
-    parameters.BackBufferHeight = 32;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_COPY;
-    parameters.hDeviceWindow = reinterpret_cast<HWND>(std::uintptr_t{0x1000});
-    parameters.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS parameters = D3DTest::Windowed64x32();
     IDirect3DDevice9* device = nullptr;
     ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, parameters.hDeviceWindow,
                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device),
