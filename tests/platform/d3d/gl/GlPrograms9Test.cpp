@@ -553,10 +553,16 @@ TEST_F(GlPrograms9Test, FogModesAtKnownDepths) {
         {"table exp", S::FogExp, S::FogNone, 0.5f, std::exp(-1.0)},
         {"linear before the start", S::FogNone, S::FogLinear, 0.1f, 1.0},
         {"linear past the end", S::FogLinear, S::FogNone, 0.9f, 0.0},
+        // By distance: every corner lies sqrt(1 + 1 + 0.5^2) = 1.5 from the viewer.
+        {"vertex linear by range", S::FogNone, S::FogLinear | 0x100, 0.5f, (2.0 - 1.5) / (2.0 - 0.0)},
     };
     for (const Case& c : cases) {
         state_.RenderStates[S::FogTableMode] = c.Table;
-        state_.RenderStates[S::FogVertexMode] = c.Vertex;
+        state_.RenderStates[S::FogVertexMode] = c.Vertex & 0xFF;
+        state_.RenderStates[S::RangeFogEnable] = c.Vertex >> 8;
+        const bool range = c.Vertex >> 8 != 0;
+        state_.RenderStates[S::FogStart] = S::FloatBits(range ? 0.0f : 0.2f);
+        state_.RenderStates[S::FogEnd] = S::FloatBits(range ? 2.0f : 0.6f);
         ASSERT_TRUE(Draw(WorldQuad(c.Depth, Argb(255, 0, 100, 255)), in)) << c.Name;
         const double f = c.Factor;
         ExpectNear(Pixel(8, 8),
@@ -733,6 +739,16 @@ TEST_F(GlPrograms9Test, CameraSpaceCoordinatesAndVertexBlending) {
     ASSERT_TRUE(Draw(WorldQuad(0.5f), in));
     const Rgba texels[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
     for (int x : {1, 5, 10, 14}) EXPECT_EQ(Pixel(x, 8), texels[x / 4]) << x;
+    // The camera-space normal (0, 0, -1) through u = 0.5 - 0.25 z: the last texel everywhere.
+    state_.StageStates[0][S::TexCoordIndex] = S::TciCameraSpaceNormal;
+    m = IdentityMatrix();
+    m.m[2][0] = -0.25f;
+    m.m[3][0] = 0.5f;
+    state_.Transforms[S::TransformTexture0] = m;
+    in.Normal = true;
+    ASSERT_TRUE(Draw(WorldQuad(0.5f), in));
+    for (int x : {1, 14}) EXPECT_EQ(Pixel(x, 8), texels[3]) << x;
+    in.Normal = false;
 
     // Two world matrices, the second one unit to the right, blended half and half: the left half
     // of the target moves a quarter of the target to the right.
