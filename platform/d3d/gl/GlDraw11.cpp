@@ -674,6 +674,13 @@ void ForgetDrawBindings() {
     c.VertexArray = 0;
     gl.UseProgram(0);
     gl.BindVertexArray(0);
+    // Textures, samplers, uniform blocks, the raster mode and the fixed states are set again by the
+    // next draw.
+    c.RasterClass = -1;
+    std::fill(std::begin(c.Uniforms), std::end(c.Uniforms), 0u);
+    std::fill(std::begin(c.Textures), std::end(c.Textures), 0u);
+    std::fill(std::begin(c.Samplers), std::end(c.Samplers), 0u);
+    c.Valid = false;
 }
 
 void ForgetDrawState() {

@@ -13,7 +13,8 @@ namespace Win32::D3D::Gl {
 void Draw11(const DrawCall& call);
 void Created11(FrontObject& object);
 void Destroyed11(FrontObject& object);
-// Forgets which GL objects the draws last bound (after something else bound its own).
+// Forgets which GL objects and states the draws last set (after something else set its own): the
+// next draw sets them all again.
 void ForgetDrawBindings();
 
 // GL's counterparts of the state values that Direct3D 11 and 9 number alike: comparison

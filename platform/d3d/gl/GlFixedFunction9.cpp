@@ -6,6 +6,13 @@
 // (fog, alpha test). Descriptor stages are the api-9 family templates with
 // their main renamed, called from a main of ours.
 //
+// Lighting runs per vertex in camera space (the viewer at the origin looking
+// along +z; without a local viewer the view vector is -z), with the enabled
+// lights in index order, at most eight. Not drawn: indexed vertex blending
+// (the weights blend world matrices 0..3 only), premodulation and bump mapping
+// (those stages pass the current value on), user clip planes and point
+// sprites.
+//
 // Pixel centres: Direct3D 9 samples pixels at integer screen coordinates, GL at
 // half-integers, so every position moves half a pixel right and down before
 // rasterisation (transformed positions get +0.5 before their conversion to clip
@@ -262,7 +269,9 @@ std::string FixedVertexText(const ProgramKey9& key) {
 
 // ---- Pixel stage ----
 
-std::string ArgumentText(const ProgramKey9& key, int stage, std::uint8_t argument) {
+// An argument of a stage: its source with the alpha replicated and then complemented as asked. A
+// stage without a texture reads its texture as opaque white.
+std::string ArgumentText(int stage, std::uint8_t argument) {
     std::string source;
     switch (argument & ArgSelectMask) {
     case ArgDiffuse:
@@ -290,7 +299,6 @@ std::string ArgumentText(const ProgramKey9& key, int stage, std::uint8_t argumen
         source = "vec4(0.0)";
         break;
     }
-    (void)key;
     if (argument & ArgAlphaReplicate) source = "vec4(" + source + ".a)";
     if (argument & ArgComplement) source = "(vec4(1.0) - " + source + ")";
     return source;
@@ -372,10 +380,10 @@ std::string StageText(const ProgramKey9& key, int n) {
     } else {
         text += "        vec4 tex = vec4(1.0);\n";
     }
-    const std::string c0 = ArgumentText(key, n, s.ColorArg[0]), c1 = ArgumentText(key, n, s.ColorArg[1]),
-                      c2 = ArgumentText(key, n, s.ColorArg[2]);
-    const std::string a0 = ArgumentText(key, n, s.AlphaArg[0]), a1 = ArgumentText(key, n, s.AlphaArg[1]),
-                      a2 = ArgumentText(key, n, s.AlphaArg[2]);
+    const std::string c0 = ArgumentText(n, s.ColorArg[0]), c1 = ArgumentText(n, s.ColorArg[1]),
+                      c2 = ArgumentText(n, s.ColorArg[2]);
+    const std::string a0 = ArgumentText(n, s.AlphaArg[0]), a1 = ArgumentText(n, s.AlphaArg[1]),
+                      a2 = ArgumentText(n, s.AlphaArg[2]);
     text += "        vec3 rgb = " + OperationText(s.ColorOp, c0, c1, c2, ".rgb") + ";\n";
     if (s.ColorOp == OpDotProduct3)
         text += "        float a = rgb.r;\n";

@@ -19,15 +19,14 @@ struct SemanticRow {
 };
 
 // Sixteen locations serve every layout: the second position and the second blend indices and
-// weights share the locations of texture coordinates 2 to 4, which no layout with them uses.
+// weights share the locations of texture coordinates 2 to 4, which no layout with them uses, and the
+// point size of Direct3D 9 the binormal's, which no fixed-function draw reads.
 const SemanticRow Semantics[] = {
     {"POSITION", 0, 0}, {"COLOR", 0, 1},        {"COLOR", 1, 2},         {"TEXCOORD", 0, 3},
     {"TEXCOORD", 1, 4}, {"TEXCOORD", 2, 5},     {"TEXCOORD", 3, 6},      {"TEXCOORD", 4, 7},
     {"TEXCOORD", 5, 8}, {"TEXCOORD", 6, 9},     {"TEXCOORD", 7, 10},     {"NORMAL", 0, 11},
     {"TANGENT", 0, 12}, {"BINORMAL", 0, 13},    {"BLENDINDICES", 0, 14}, {"BLENDWEIGHT", 0, 15},
-    {"POSITION", 1, 5}, {"BLENDINDICES", 1, 6}, {"BLENDWEIGHT", 1, 7},
-    // Direct3D 9: the point size shares the binormal's location, which no fixed-function draw reads.
-    {"PSIZE", 0, 13},
+    {"POSITION", 1, 5}, {"BLENDINDICES", 1, 6}, {"BLENDWEIGHT", 1, 7},   {"PSIZE", 0, 13},
 };
 
 const char* const VertexPrologue =
@@ -116,6 +115,32 @@ void BindSlots(GLuint program) {
     gl.UseProgram(static_cast<GLuint>(previous));
 }
 
+// Links compiled stages (pixel 0 for the vertex stage alone) and deletes them; 0 when linking fails.
+GLuint LinkShaders(GLuint vertexShader, GLuint pixelShader, const std::string& what) {
+    const GLuint program = gl.CreateProgram();
+    gl.AttachShader(program, vertexShader);
+    if (pixelShader != 0) gl.AttachShader(program, pixelShader);
+    BindNames(program);
+    gl.LinkProgram(program);
+    gl.DetachShader(program, vertexShader);
+    gl.DeleteShader(vertexShader);
+    if (pixelShader != 0) {
+        gl.DetachShader(program, pixelShader);
+        gl.DeleteShader(pixelShader);
+    }
+    GLint linked = 0;
+    gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[2048] = {};
+        gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
+        ReportOnce(what + " does not link: " + log);
+        gl.DeleteProgram(program);
+        return 0;
+    }
+    BindSlots(program);
+    return program;
+}
+
 GLuint Link(const ShaderDescriptor& vertex, const ShaderDescriptor* pixel) {
     const std::string vertexBody = SourceOf(vertex);
     if (vertexBody.empty()) {
@@ -139,30 +164,11 @@ GLuint Link(const ShaderDescriptor& vertex, const ShaderDescriptor* pixel) {
         if (pixelShader != 0) gl.DeleteShader(pixelShader);
         return 0;
     }
-    const GLuint program = gl.CreateProgram();
-    gl.AttachShader(program, vertexShader);
-    if (pixelShader != 0) gl.AttachShader(program, pixelShader);
-    BindNames(program);
-    gl.LinkProgram(program);
-    gl.DetachShader(program, vertexShader);
-    gl.DeleteShader(vertexShader);
-    if (pixelShader != 0) {
-        gl.DetachShader(program, pixelShader);
-        gl.DeleteShader(pixelShader);
-    }
-    GLint linked = 0;
-    gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        char log[2048] = {};
-        gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
-        ReportOnce("vertex family " + std::to_string(static_cast<int>(vertex.Family)) +
-                   " does not link with pixel family " +
-                   std::to_string(pixel != nullptr ? static_cast<int>(pixel->Family) : 0) + ": " + log);
-        gl.DeleteProgram(program);
-        return 0;
-    }
-    BindSlots(program);
-    ++Cache().Linked;
+    const GLuint program = LinkShaders(
+        vertexShader, pixelShader,
+        "vertex family " + std::to_string(static_cast<int>(vertex.Family)) + " with pixel family " +
+            std::to_string(pixel != nullptr ? static_cast<int>(pixel->Family) : 0));
+    if (program != 0) ++Cache().Linked;
     return program;
 }
 
@@ -180,26 +186,7 @@ GLuint LinkTexts(const std::string& vertexText, const std::string& pixelText, co
         if (pixelShader != 0) gl.DeleteShader(pixelShader);
         return 0;
     }
-    const GLuint program = gl.CreateProgram();
-    gl.AttachShader(program, vertexShader);
-    gl.AttachShader(program, pixelShader);
-    BindNames(program);
-    gl.LinkProgram(program);
-    gl.DetachShader(program, vertexShader);
-    gl.DetachShader(program, pixelShader);
-    gl.DeleteShader(vertexShader);
-    gl.DeleteShader(pixelShader);
-    GLint linked = 0;
-    gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        char log[2048] = {};
-        gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
-        ReportOnce(what + " does not link: " + log);
-        gl.DeleteProgram(program);
-        return 0;
-    }
-    BindSlots(program);
-    return program;
+    return LinkShaders(vertexShader, pixelShader, what);
 }
 
 void ReportProgramOnce(const std::string& text) {

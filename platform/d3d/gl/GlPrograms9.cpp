@@ -198,9 +198,12 @@ ProgramKey9 MakeKey(const Device9State& s, const VertexInputs9& in, bool* ok) {
         }
         k.SpecularAdd = rs[SpecularEnable] != 0;
     }
-    // Coordinates: those of the stages the fixed pixel stage runs, all eight for a pixel shader.
-    if (!k.VertexDescriptor()) {
-        k.Coords = k.PixelDescriptor() ? 8 : k.Stages;
+    // Coordinates: those of the stages the fixed pixel stage runs, all eight for a pixel shader; a
+    // vertex shader makes its own.
+    k.Coords = k.PixelDescriptor() ? 8 : k.Stages;
+    if (k.VertexDescriptor()) {
+        if (k.PixelDescriptor()) k.Coords = 0;
+    } else {
         for (int n = 0; n < k.Coords; ++n) CoordinateKey(s, in, n, k.Coord[n]);
     }
     return k;
@@ -272,16 +275,15 @@ void FillFixedBlock(const Device9State& s, FixedBlock9& b) {
 
 // The constants of one stage as the blocks Zolk9Vs / Zolk9Ps hold them.
 template <std::size_t FloatCount>
-std::vector<std::uint8_t> ConstantBlock(const float (&f)[FloatCount][4], const int (&i)[16][4],
-                                        const BOOL (&b)[16]) {
-    std::vector<std::uint8_t> bytes(FloatCount * 16 + 16 * 16 + 16 * 16, 0);
+void ConstantBlock(const float (&f)[FloatCount][4], const int (&i)[16][4], const BOOL (&b)[16],
+                   std::vector<std::uint8_t>& bytes) {
+    bytes.assign(FloatCount * 16 + 16 * 16 + 16 * 16, 0);
     std::memcpy(bytes.data(), f, FloatCount * 16);
     std::memcpy(bytes.data() + FloatCount * 16, i, 16 * 16);
     for (int n = 0; n < 16; ++n) {
         const std::int32_t value = b[n] ? 1 : 0;
         std::memcpy(bytes.data() + FloatCount * 16 + 256 + n * 16, &value, 4);
     }
-    return bytes;
 }
 
 struct UniformBuffer {
@@ -292,8 +294,10 @@ struct UniformBuffer {
 struct Programs9 {
     std::unordered_map<std::string, GLuint> Programs;
     int Linked = 0;
-    GLuint Current = 0;
+    std::string LastKey; // the key of the last draw and its program, which most draws repeat
+    GLuint LastProgram = 0;
     UniformBuffer Blocks[3]; // fixed, vertex, pixel
+    std::vector<std::uint8_t> Scratch;
 };
 
 Programs9& Programs() {
@@ -345,25 +349,28 @@ bool UseProgram9(const Device9State& state, const VertexInputs9& inputs) {
         ReportProgramOnce("a Direct3D 9 shader object holds no descriptor");
         return false;
     }
-    const std::string bytes = key.Bytes();
-    auto found = p.Programs.find(bytes);
-    if (found == p.Programs.end()) found = p.Programs.emplace(bytes, Link(key)).first; // failures stay failed
-    const GLuint program = found->second;
+    if (p.LastKey.size() != sizeof key || std::memcmp(p.LastKey.data(), &key, sizeof key) != 0) {
+        p.LastKey = key.Bytes();
+        auto found = p.Programs.find(p.LastKey);
+        if (found == p.Programs.end()) // a failed key stays failed
+            found = p.Programs.emplace(p.LastKey, Link(key)).first;
+        p.LastProgram = found->second;
+    }
+    const GLuint program = p.LastProgram;
     if (program == 0) return false;
 
     FixedBlock9 fixed;
     FillFixedBlock(state, fixed);
     Upload(p.Blocks[0], Fixed9Binding, &fixed, sizeof fixed);
     if (key.VertexDescriptor()) {
-        const auto block = ConstantBlock(state.VSConstantsF, state.VSConstantsI, state.VSConstantsB);
-        Upload(p.Blocks[1], Vertex9Binding, block.data(), block.size());
+        ConstantBlock(state.VSConstantsF, state.VSConstantsI, state.VSConstantsB, p.Scratch);
+        Upload(p.Blocks[1], Vertex9Binding, p.Scratch.data(), p.Scratch.size());
     }
     if (key.PixelDescriptor()) {
-        const auto block = ConstantBlock(state.PSConstantsF, state.PSConstantsI, state.PSConstantsB);
-        Upload(p.Blocks[2], Pixel9Binding, block.data(), block.size());
+        ConstantBlock(state.PSConstantsF, state.PSConstantsI, state.PSConstantsB, p.Scratch);
+        Upload(p.Blocks[2], Pixel9Binding, p.Scratch.data(), p.Scratch.size());
     }
     gl.UseProgram(program);
-    p.Current = program;
     return true;
 }
 

@@ -42,7 +42,9 @@ struct VertexInputs9 {
 // uniform blocks from the state: transforms, material, lights, texture-stage constants and factor,
 // alpha test, fog, the shader constants and the viewport (for the conversion of transformed
 // positions and the half-pixel shift). false: no program (a descriptor without template, or a
-// compile failure, written once to stderr); the draw is then to be skipped.
+// compile failure, written once to stderr); the draw is then to be skipped. It binds the program
+// and the blocks at the bindings below directly: a Direct3D 11 draw after Direct3D 9 draws needs
+// ForgetDrawBindings() (GlDraw11.h) first.
 bool UseProgram9(const Device9State& state, const VertexInputs9& inputs);
 
 // Uniform-block bindings of the Direct3D 9 programs (beside those of GlPrograms.h).

@@ -22,7 +22,8 @@ using namespace Win32::D3D;
 
 namespace {
 
-const HWND FakeWindow = reinterpret_cast<HWND>(std::uintptr_t{0x1000});
+using D3DTest::FakeWindow;
+using D3DTest::Windowed64x32;
 
 class D3DFront : public D3DTest::RecordingDeviceTest {
 protected:

@@ -33,6 +33,8 @@ protected:
     }
 };
 
+inline const Win32::HWND FakeWindow = reinterpret_cast<Win32::HWND>(std::uintptr_t{0x1000});
+
 // The rows of one subresource of a texture, read through a staging copy (rows of rowBytes; for block
 // formats rows of blocks).
 inline std::vector<std::uint8_t> ReadTexture(Win32::ID3D11Device* device, Win32::ID3D11DeviceContext* context,
@@ -62,7 +64,7 @@ inline std::vector<std::uint8_t> ReadTexture(Win32::ID3D11Device* device, Win32:
 }
 
 // A windowed 64 x 32 back buffer at 32 bits on the window.
-inline Win32::D3DPRESENT_PARAMETERS Windowed64x32(Win32::HWND window) {
+inline Win32::D3DPRESENT_PARAMETERS Windowed64x32(Win32::HWND window = FakeWindow) {
     Win32::D3DPRESENT_PARAMETERS parameters{};
     parameters.BackBufferWidth = 64;
     parameters.BackBufferHeight = 32;

@@ -14,6 +14,7 @@
 #include "platform/d3d/gl/GlDraw11.h"
 #include "platform/d3d/gl/GlPrograms.h"
 #include "platform/d3d/gl/GlPrograms9.h"
+#include "platform/d3d/gl/GlResources.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ struct Vertex {
     std::uint32_t Diffuse = 0xFFFFFFFF, Specular = 0;
     float NX = 0, NY = 0, NZ = -1;
     float U0 = 0, V0 = 0, U1 = 0, V1 = 0;
+    float Weight = 0;
 };
 
 using Rgba = std::array<int, 4>;
@@ -63,11 +65,14 @@ protected:
             GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << ContextFailure();
         SetMessageHook(&GlTest::FailOnGlError);
         gl.GenTextures(1, &target_);
+        SelectUnit(UploadUnit);
         gl.BindTexture(GL_TEXTURE_2D, target_);
         gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Size, Size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         gl.GenFramebuffers(1, &framebuffer_);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
+        BindDrawFramebuffer(framebuffer_);
+        BindReadFramebuffer(framebuffer_);
+        gl.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
+        gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
         const RasterMode& mode = Caps().Triangles;
         gl.ClipControl(mode.ClipOrigin, GL_ZERO_TO_ONE);
         const float sign[4] = {mode.YSign, 0, 0, 0};
@@ -79,7 +84,8 @@ protected:
         gl.Disable(GL_BLEND);
         gl.Disable(GL_DEPTH_TEST);
         gl.Disable(GL_CULL_FACE);
-        gl.Disable(GL_SCISSOR_TEST);
+        SetScissor(false);
+        for (GLuint unit = 0; unit < 12; ++unit) gl.BindSampler(unit, 0); // the textures' own sampling
         gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
         gl.GenVertexArrays(1, &vertexArray_);
         gl.GenBuffers(1, &vertexBuffer_);
@@ -91,8 +97,11 @@ protected:
     }
     void TearDown() override {
         if (ActiveExecutor() != nullptr && framebuffer_ != 0) {
-            gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+            // The executor's draws find the context as they left it, or set it again.
+            BindDrawFramebuffer(0);
+            BindReadFramebuffer(0);
             gl.DeleteFramebuffers(1, &framebuffer_);
+            gl.ProvokingVertex(GL_LAST_VERTEX_CONVENTION);
             gl.DeleteTextures(1, &target_);
             for (GLuint& texture : textures_) gl.DeleteTextures(1, &texture);
             gl.DeleteBuffers(1, &raster_);
@@ -114,30 +123,39 @@ protected:
         GLuint texture = 0;
         gl.GenTextures(1, &texture);
         textures_.push_back(texture);
-        gl.ActiveTexture(GL_TEXTURE0 + n);
+        SelectUnit(static_cast<GLenum>(n));
         gl.BindTexture(GL_TEXTURE_2D, texture);
         gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl.ActiveTexture(GL_TEXTURE0);
         auto* object = new Texture9(nullptr, ObjectType::Texture9);
         objects_.push_back(object);
         state_.Textures[n] = object;
     }
 
-    void PixelDescriptor(ShaderFamily family, std::uint32_t variant) {
+    // A shader object of the stage holding a descriptor of api 9, bound in the state.
+    template <class Shader>
+    Shader* Descriptor(ShaderStage stage, ShaderFamily family, std::uint32_t variant) {
         ShaderDescriptor d;
         d.Api = 9;
-        d.Stage = ShaderStage::Pixel;
+        d.Stage = stage;
         d.Family = family;
         d.Variant = variant;
         std::vector<DWORD> tokens(ShaderDescriptorSize / sizeof(DWORD));
         WriteShaderDescriptor(d, reinterpret_cast<std::uint8_t*>(tokens.data()));
-        auto* shader = new PixelShader9(ObjectType::PixelShader9, nullptr, tokens);
+        auto* shader =
+            new Shader(stage == ShaderStage::Vertex ? ObjectType::VertexShader9 : ObjectType::PixelShader9,
+                       nullptr, tokens);
         objects_.push_back(shader);
-        state_.PixelShader = shader;
+        return shader;
+    }
+    void VertexDescriptor(ShaderFamily family, std::uint32_t variant) {
+        state_.VertexShader = Descriptor<VertexShader9>(ShaderStage::Vertex, family, variant);
+    }
+    void PixelDescriptor(ShaderFamily family, std::uint32_t variant) {
+        state_.PixelShader = Descriptor<PixelShader9>(ShaderStage::Pixel, family, variant);
     }
 
     // Clears the target to the sentinel colour and draws the triangles; false when no program.
@@ -163,6 +181,8 @@ protected:
         if (inputs.Normal) attribute("NORMAL", 0, 3, GL_FLOAT, false, offsetof(Vertex, NX));
         if (inputs.TexCoordSets > 0) attribute("TEXCOORD", 0, 2, GL_FLOAT, false, offsetof(Vertex, U0));
         if (inputs.TexCoordSets > 1) attribute("TEXCOORD", 1, 2, GL_FLOAT, false, offsetof(Vertex, U1));
+        if (inputs.BlendWeights > 0)
+            attribute("BLENDWEIGHT", 0, 1, GL_FLOAT, false, offsetof(Vertex, Weight));
         if (!UseProgram9(state_, inputs)) return false;
         gl.DrawArrays(mode, 0, static_cast<GLsizei>(vertices.size()));
         return true;
@@ -170,7 +190,6 @@ protected:
 
     Rgba Pixel(int x, int y) {
         std::uint8_t rgba[4] = {};
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
         gl.ReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         return {rgba[0], rgba[1], rgba[2], rgba[3]};
     }
@@ -240,33 +259,13 @@ Colour4 FromArgb(std::uint32_t c) {
 }
 
 struct StageInputs {
-    Colour4 Diffuse, Specular, Texture, Factor, Current, Temp;
+    Colour4 Diffuse, Specular, Texture, Factor, Current, Temp, Constant;
 };
 
 Colour4 Argument(const StageInputs& in, DWORD arg) {
-    Colour4 v{};
-    switch (arg & 0xF) {
-    case 0:
-        v = in.Diffuse;
-        break;
-    case 1:
-        v = in.Current;
-        break;
-    case 2:
-        v = in.Texture;
-        break;
-    case 3:
-        v = in.Factor;
-        break;
-    case 4:
-        v = in.Specular;
-        break;
-    case 5:
-        v = in.Temp;
-        break;
-    default:
-        break;
-    }
+    const Colour4* sources[7] = {&in.Diffuse,  &in.Current, &in.Texture, &in.Factor,
+                                 &in.Specular, &in.Temp,    &in.Constant};
+    Colour4 v = (arg & 0xF) < 7 ? *sources[arg & 0xF] : Colour4{};
     if (arg & 0x20) v = {{v.V[3], v.V[3], v.V[3], v.V[3]}};
     if (arg & 0x10)
         for (double& x : v.V) x = 1.0 - x;
@@ -388,12 +387,16 @@ TEST_F(GlPrograms9Test, StageOperationsMatchTheirFormulas) {
         {"alpha replicate", S::OpModulate, 0, T | Rep, D, S::OpSelectArg1, 0, T, D},
         {"complement of the replicated alpha", S::OpModulate, 0, D | Rep | Inv, T, S::OpAdd, 0, T | Inv, D},
         {"specular and factor", S::OpAdd, 0, Sp, F, S::OpModulate, 0, Sp, F},
+        {"stage constant", S::OpModulate, 0, S::ArgConstant, D, S::OpSubtract, 0, S::ArgConstant, T},
     };
     StageTexture(0, 1, 1, {texel});
     state_.RenderStates[S::TextureFactor] = factor;
     state_.RenderStates[S::SpecularEnable] = 0;
+    const std::uint32_t constant = Argb(250, 5, 128, 222);
+    state_.StageStates[0][S::StageConstant] = constant;
     StageInputs in{FromArgb(diffuse), FromArgb(specular), FromArgb(texel),
-                   FromArgb(factor),  FromArgb(diffuse),  {}};
+                   FromArgb(factor),  FromArgb(diffuse),  {},
+                   FromArgb(constant)};
     for (const StageCase& c : cases) {
         DWORD* s = state_.StageStates[0];
         s[S::ColorOp] = c.ColourOp;
@@ -426,7 +429,7 @@ TEST_F(GlPrograms9Test, StagesChainThroughCurrentAndTemp) {
     state_.StageStates[0][S::ResultArg] = S::ArgTemp;
     Stage(1, second.ColourOp, C, F, second.AlphaOp, F, D);
     Stage(2, third.ColourOp, C, Tmp, third.AlphaOp, C, Tmp);
-    StageInputs in{FromArgb(diffuse), {}, FromArgb(texel), FromArgb(factor), FromArgb(diffuse), {}};
+    StageInputs in{FromArgb(diffuse), {}, FromArgb(texel), FromArgb(factor), FromArgb(diffuse), {}, {}};
     in.Temp = EvaluateStage(first, in);
     in.Current = EvaluateStage(second, in);
     const Colour4 want = EvaluateStage(third, in);
@@ -439,6 +442,67 @@ TEST_F(GlPrograms9Test, StagesChainThroughCurrentAndTemp) {
     ASSERT_TRUE(Draw(ScreenQuad(diffuse), ScreenInputs()));
     in.Current = FromArgb(diffuse);
     ExpectNear(Pixel(8, 8), Bytes(EvaluateStage(first, in)), 1, "stage 0 alone");
+}
+
+// A cell of the back end's stage programs: stages with their coordinate sets and textures.
+struct CellStage {
+    StageCase Ops;
+    int CoordSet;
+    bool Textured;
+    std::uint32_t Texel;
+};
+
+TEST_F(GlPrograms9Test, BackEndStageProgramsMatchTheirFormulas) {
+    constexpr DWORD D = S::ArgDiffuse, C = S::ArgCurrent, T = S::ArgTexture, F = S::ArgTFactor,
+                    Sp = S::ArgSpecular;
+    const std::uint32_t diffuse = Argb(210, 120, 40, 170), specular = 0xFFFFFFFF,
+                        factor = Argb(255, 255, 255, 90);
+    const std::uint32_t graph = Argb(150, 150, 150, 120), image = Argb(70, 140, 220, 200);
+    struct Cell {
+        const char* Name;
+        std::vector<CellStage> Stages;
+    };
+    const Cell cells[] = {
+        // Border wipe, kind 0, alpha blended: the blend graph's alpha plus the factor, through the
+        // specular alpha, times the image's alpha.
+        {"border wipe",
+         {{{"s0", S::OpSelectArg2, 0, 0, D, S::OpAdd, 0, T, F}, 0, true, graph},
+          {{"s1", S::OpSelectArg1, 0, C, 0, S::OpModulate, 0, Sp, C}, 1, false, 0},
+          {{"s2", S::OpSelectArg1, 0, T, 0, S::OpModulate, 0, T, C}, 1, true, image}}},
+        // Border wipe with the alpha subtracted.
+        {"border wipe, subtracting",
+         {{{"s0", S::OpSelectArg2, 0, 0, D, S::OpSubtract, 0, T, F}, 0, true, graph},
+          {{"s1", S::OpModulate, 0, T, D, S::OpModulate4x, 0, C, D}, 1, true, image}}},
+        // Cross-fade, kind 3: image minus graph, times the factor, plus the image, four times the
+        // diffuse colour.
+        {"cross-fade, kind 3",
+         {{{"s0", S::OpSelectArg1, 0, T, 0, S::OpSelectArg1, 0, T, 0}, 1, true, image},
+          {{"s1", S::OpSubtract, 0, C, T, S::OpSubtract, 0, C, T}, 0, true, graph},
+          {{"s2", S::OpModulate, 0, C, F, S::OpModulate, 0, C, F}, 0, false, 0},
+          {{"s3", S::OpAdd, 0, C, T, S::OpAdd, 0, C, T}, 0, true, graph},
+          {{"s4", S::OpModulate4x, 0, C, D, S::OpModulate, 0, C, D}, 0, false, 0}}},
+    };
+    state_.RenderStates[S::TextureFactor] = factor;
+    for (const Cell& cell : cells) {
+        for (int n = 0; n < 8; ++n) {
+            state_.StageStates[n][S::ColorOp] = state_.StageStates[n][S::AlphaOp] = S::OpDisable;
+            state_.Textures[n] = nullptr;
+        }
+        StageInputs in{
+            FromArgb(diffuse), FromArgb(specular), {}, FromArgb(factor), FromArgb(diffuse), {}, {}};
+        for (std::size_t n = 0; n < cell.Stages.size(); ++n) {
+            const CellStage& stage = cell.Stages[n];
+            const StageCase& c = stage.Ops;
+            Stage(static_cast<int>(n), c.ColourOp, c.ColourArg1, c.ColourArg2, c.AlphaOp, c.AlphaArg1,
+                  c.AlphaArg2);
+            state_.StageStates[n][S::TexCoordIndex] = static_cast<DWORD>(stage.CoordSet);
+            if (stage.Textured) StageTexture(static_cast<int>(n), 1, 1, {stage.Texel});
+            in.Texture = stage.Textured ? FromArgb(stage.Texel) : Colour4{{1, 1, 1, 1}};
+            in.Current = EvaluateStage(c, in);
+        }
+        ASSERT_TRUE(Draw(ScreenQuad(diffuse, specular), ScreenInputs(2))) << cell.Name;
+        ExpectNear(Pixel(6, 9), Bytes(in.Current), 1, cell.Name);
+    }
 }
 
 TEST_F(GlPrograms9Test, AlphaTestComparesTheAlphaByteWithTheReference) {
@@ -489,10 +553,16 @@ TEST_F(GlPrograms9Test, FogModesAtKnownDepths) {
         {"table exp", S::FogExp, S::FogNone, 0.5f, std::exp(-1.0)},
         {"linear before the start", S::FogNone, S::FogLinear, 0.1f, 1.0},
         {"linear past the end", S::FogLinear, S::FogNone, 0.9f, 0.0},
+        // By distance: every corner lies sqrt(1 + 1 + 0.5^2) = 1.5 from the viewer.
+        {"vertex linear by range", S::FogNone, S::FogLinear | 0x100, 0.5f, (2.0 - 1.5) / (2.0 - 0.0)},
     };
     for (const Case& c : cases) {
         state_.RenderStates[S::FogTableMode] = c.Table;
-        state_.RenderStates[S::FogVertexMode] = c.Vertex;
+        state_.RenderStates[S::FogVertexMode] = c.Vertex & 0xFF;
+        state_.RenderStates[S::RangeFogEnable] = c.Vertex >> 8;
+        const bool range = c.Vertex >> 8 != 0;
+        state_.RenderStates[S::FogStart] = S::FloatBits(range ? 0.0f : 0.2f);
+        state_.RenderStates[S::FogEnd] = S::FloatBits(range ? 2.0f : 0.6f);
         ASSERT_TRUE(Draw(WorldQuad(c.Depth, Argb(255, 0, 100, 255)), in)) << c.Name;
         const double f = c.Factor;
         ExpectNear(Pixel(8, 8),
@@ -550,6 +620,28 @@ TEST_F(GlPrograms9Test, LightsOnAKnownNormal) {
     state_.LightEnabled[3] = TRUE;
     ASSERT_TRUE(Draw(WorldQuad(0.0f), in));
     ExpectNear(Pixel(8, 8), {153, 77, 38, 191}, 1, "point");
+
+    // As a spot light pointing at the quad's centre, inner cone 60 and outer 90 degrees: every corner
+    // lies 35.26 degrees off its axis, between the cones, which scales it by
+    // (cos 35.26 - cos 45) / (cos 30 - cos 45) = 0.6885.
+    state_.Lights[3].Type = S::LightSpot;
+    state_.Lights[3].Direction = {0.0f, 0.0f, 1.0f};
+    state_.Lights[3].Theta = static_cast<float>(M_PI / 3);
+    state_.Lights[3].Phi = static_cast<float>(M_PI / 2);
+    state_.Lights[3].Falloff = 1.0f;
+    ASSERT_TRUE(Draw(WorldQuad(0.0f), in));
+    const double spot = (2 / std::sqrt(6.0) - std::sqrt(0.5)) / (std::sqrt(0.75) - std::sqrt(0.5)) * 2 / 3;
+    ExpectNear(Pixel(8, 8),
+               {static_cast<int>(std::lround(255 * 0.9 * spot)),
+                static_cast<int>(std::lround(255 * 0.45 * spot)),
+                static_cast<int>(std::lround(255 * 0.225 * spot)), 191},
+               1, "spot");
+    // Outside the outer cone nothing.
+    state_.Lights[3].Phi = static_cast<float>(M_PI / 3);
+    state_.Lights[3].Theta = static_cast<float>(M_PI / 4);
+    ASSERT_TRUE(Draw(WorldQuad(0.0f), in));
+    ExpectNear(Pixel(8, 8), {0, 0, 0, 191}, 0, "outside the spot's cone");
+    state_.Lights[3] = point;
 
     // Out of its range the light adds nothing.
     state_.Lights[3].Range = 2.0f;
@@ -632,6 +724,70 @@ TEST_F(GlPrograms9Test, TextureCoordinateIndexAndTransform) {
     EXPECT_EQ(Pixel(9, 9), (Rgba{0, 0, 255, 255}));
 }
 
+TEST_F(GlPrograms9Test, CameraSpaceCoordinatesAndVertexBlending) {
+    // A 4x1 texture addressed by the camera-space x, scaled to 0..1 by the texture matrix.
+    StageTexture(0, 4, 1,
+                 {Argb(255, 0, 0, 255), Argb(0, 255, 0, 255), Argb(0, 0, 255, 255), Argb(255, 255, 0, 255)});
+    Stage(0, S::OpSelectArg1, S::ArgTexture, S::ArgDiffuse, S::OpSelectArg1, S::ArgTexture, S::ArgDiffuse);
+    state_.StageStates[0][S::TexCoordIndex] = S::TciCameraSpacePosition;
+    state_.StageStates[0][S::TextureTransformFlags] = 2;
+    D3DMATRIX m = IdentityMatrix();
+    m.m[0][0] = 0.5f;
+    m.m[3][0] = 0.5f;
+    state_.Transforms[S::TransformTexture0] = m;
+    VertexInputs9 in;
+    ASSERT_TRUE(Draw(WorldQuad(0.5f), in));
+    const Rgba texels[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    for (int x : {1, 5, 10, 14}) EXPECT_EQ(Pixel(x, 8), texels[x / 4]) << x;
+    // The camera-space normal (0, 0, -1) through u = 0.5 - 0.25 z: the last texel everywhere.
+    state_.StageStates[0][S::TexCoordIndex] = S::TciCameraSpaceNormal;
+    m = IdentityMatrix();
+    m.m[2][0] = -0.25f;
+    m.m[3][0] = 0.5f;
+    state_.Transforms[S::TransformTexture0] = m;
+    in.Normal = true;
+    ASSERT_TRUE(Draw(WorldQuad(0.5f), in));
+    for (int x : {1, 14}) EXPECT_EQ(Pixel(x, 8), texels[3]) << x;
+    in.Normal = false;
+
+    // Two world matrices, the second one unit to the right, blended half and half: the left half
+    // of the target moves a quarter of the target to the right.
+    Stage(0, S::OpSelectArg1, S::ArgDiffuse, S::ArgDiffuse, S::OpSelectArg1, S::ArgDiffuse, S::ArgDiffuse);
+    D3DMATRIX shifted = IdentityMatrix();
+    shifted.m[3][0] = 1.0f;
+    state_.Transforms[S::TransformWorld + 1] = shifted;
+    state_.RenderStates[S::VertexBlend] = S::Vbf1Weights;
+    in.BlendWeights = 1;
+    std::vector<Vertex> half = WorldQuad(0.5f, Argb(255, 0, 0, 255));
+    for (Vertex& v : half) {
+        v.X = v.X < 0 ? -1.0f : 0.0f;
+        v.Weight = 0.5f;
+    }
+    in.Diffuse = true;
+    ASSERT_TRUE(Draw(half, in));
+    for (int x = 0; x < Size; ++x) EXPECT_EQ(Pixel(x, 8)[0], x >= 4 && x < 12 ? 255 : 0) << x;
+}
+
+TEST_F(GlPrograms9Test, VertexShaderPathShiftsHalfAPixel) {
+    // The 2D vertex shader with the projection from pixels in vertex registers 2..5 (columns), and the
+    // untextured kind 0: a quad over pixels 2..5 x 3..6 with the -0.5 convention.
+    const float projection[4][4] = {
+        {2.0f / Size, 0, 0, -1}, {0, -2.0f / Size, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    std::memcpy(state_.VSConstantsF[2], projection, sizeof projection);
+    VertexDescriptor(ShaderFamily::Base2DVS, 0);
+    PixelDescriptor(ShaderFamily::NoTexturePS, 0);
+    const std::uint32_t colour = Argb(20, 40, 60, 255);
+    const Vertex a{1.5f, 2.5f, 0, 1, colour}, b{5.5f, 2.5f, 0, 1, colour}, c{1.5f, 6.5f, 0, 1, colour},
+        d{5.5f, 6.5f, 0, 1, colour};
+    ASSERT_TRUE(Draw({a, b, c, b, d, c}, ScreenInputs(0)));
+    for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size; ++x) {
+            const bool inside = x >= 2 && x <= 5 && y >= 3 && y <= 6;
+            const Rgba want = inside ? Rgba{20, 40, 60, 255} : Rgba{0, 0, 255, 255};
+            ASSERT_EQ(Pixel(x, y), want) << x << ", " << y;
+        }
+}
+
 TEST_F(GlPrograms9Test, ShaderPathRunsTheBackEndsPixelShadersWithAlphaTestAndFog) {
     const std::uint32_t diffuse = Argb(200, 100, 50, 160), texel = Argb(60, 180, 240, 90);
     StageTexture(0, 1, 1, {texel});
@@ -681,6 +837,57 @@ TEST_F(GlPrograms9Test, ShaderPathRunsTheBackEndsPixelShadersWithAlphaTestAndFog
     EXPECT_FALSE(Draw(ScreenQuad(diffuse), ScreenInputs()));
 }
 
+TEST_F(GlPrograms9Test, PixelShadersDrawWhatTheStageProgramsOfTheirKindDraw) {
+    constexpr DWORD D = S::ArgDiffuse, C = S::ArgCurrent, T = S::ArgTexture, F = S::ArgTFactor;
+    const std::uint32_t diffuse = Argb(200, 100, 50, 160), texel = Argb(60, 180, 240, 90),
+                        factor = Argb(30, 70, 130, 200);
+    StageTexture(0, 1, 1, {texel});
+    // The factor for both paths: the render state, and pixel register 5 as blue, green, red, alpha.
+    state_.RenderStates[S::TextureFactor] = factor;
+    const float registerFive[4] = {130 / 255.0f, 70 / 255.0f, 30 / 255.0f, 200 / 255.0f};
+    std::memcpy(state_.PSConstantsF[5], registerFive, sizeof registerFive);
+    for (int kind = 0; kind < 7; ++kind)
+        for (int ignoreAlpha = 0; ignoreAlpha < 2; ++ignoreAlpha) {
+            // The stage program of the kind without a blend graph, vertex colour and alpha modulating.
+            const DWORD texture = kind == 2 || kind == 5 ? T | S::ArgComplement : T;
+            const DWORD colourOp = kind == 3 || kind == 6 ? S::OpModulate4x : S::OpModulate;
+            Stage(0, colourOp, texture, D, ignoreAlpha ? S::OpSelectArg1 : S::OpModulate, ignoreAlpha ? D : T,
+                  D);
+            Stage(1, S::OpDisable, T, C, S::OpDisable, T, C);
+            if (kind == 1) Stage(1, S::OpBlendCurrentAlpha, C, F, S::OpSelectArg1, C, C);
+            if (kind >= 4) Stage(1, S::OpModulate, C, D | S::ArgAlphaReplicate, S::OpSelectArg1, C, C);
+            state_.PixelShader = nullptr;
+            ASSERT_TRUE(Draw(ScreenQuad(diffuse), ScreenInputs()));
+            const Rgba fixed = Pixel(7, 7);
+            PixelDescriptor(ShaderFamily::TexturePS, static_cast<std::uint32_t>(kind * 8 + ignoreAlpha * 2));
+            ASSERT_TRUE(Draw(ScreenQuad(diffuse), ScreenInputs()));
+            // The shader tints in whole steps, which times four may lose up to four.
+            ExpectNear(Pixel(7, 7), fixed, kind == 3 || kind == 6 ? 4 : 1,
+                       "kind " + std::to_string(kind) + (ignoreAlpha ? ", texture alpha ignored" : ""));
+        }
+    // Untextured: the stage programs of the kinds (kinds 3 and 6 read a white texture, here no
+    // texture at all, which reads as white) against the untextured shaders.
+    state_.Textures[0] = nullptr;
+    for (int kind = 0; kind < 7; ++kind) {
+        const DWORD stages[7][3] = {{S::OpSelectArg2, T, D},
+                                    {S::OpBlendDiffuseAlpha, D, F},
+                                    {S::OpSelectArg1, D | S::ArgComplement, D},
+                                    {S::OpModulate4x, D, T},
+                                    {S::OpModulate, D, D | S::ArgAlphaReplicate},
+                                    {S::OpModulate, D | S::ArgComplement, D | S::ArgAlphaReplicate},
+                                    {S::OpModulate4x, D, T}};
+        Stage(0, stages[kind][0], stages[kind][1], stages[kind][2], S::OpSelectArg2, T, D);
+        Stage(1, S::OpDisable, T, C, S::OpDisable, T, C);
+        if (kind == 6) Stage(1, S::OpModulate, C, D | S::ArgAlphaReplicate, S::OpSelectArg1, C, C);
+        state_.PixelShader = nullptr;
+        ASSERT_TRUE(Draw(ScreenQuad(diffuse), ScreenInputs()));
+        const Rgba fixed = Pixel(7, 7);
+        PixelDescriptor(ShaderFamily::NoTexturePS, static_cast<std::uint32_t>(kind * 2));
+        ASSERT_TRUE(Draw(ScreenQuad(diffuse), ScreenInputs()));
+        ExpectNear(Pixel(7, 7), fixed, 1, "untextured kind " + std::to_string(kind));
+    }
+}
+
 TEST_F(GlPrograms9Test, MaskShadersPassTheScreenWhereTheMaskAllows) {
     // Mask screen on stage 0 (red), mask on stage 1: alpha 0 in its left texel, 255 in its right one.
     StageTexture(0, 1, 1, {Argb(255, 0, 0, 255)});
@@ -712,6 +919,58 @@ TEST_F(GlPrograms9Test, SecondDrawOfAKeyLinksNothing) {
     ASSERT_TRUE(Draw(ScreenQuad(0xFFFFFFFF), ScreenInputs()));
     ASSERT_TRUE(Draw(ScreenQuad(0xFFFFFFFF), ScreenInputs()));
     EXPECT_EQ(LinkedProgram9Count(), linked + 1);
+}
+
+} // namespace Gl9ProgramsTest
+
+namespace Gl9ProgramsTest {
+
+// The states a new Direct3D 9 device starts with, which the programs read at the first draw.
+class Device9InitialStates : public D3DTest::RecordingDeviceTest {};
+
+TEST_F(Device9InitialStates, ANewDeviceHoldsTheDocumentedStates) {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS parameters = D3DTest::Windowed64x32();
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, parameters.hDeviceWindow,
+                                D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device),
+              S_OK);
+    const Device9State& s = static_cast<Device9*>(device)->State();
+    const std::pair<DWORD, DWORD> render[] = {
+        {S::Lighting, 1},
+        {S::ShadeMode, S::ShadeGouraud},
+        {S::CullMode, S::CullCcw},
+        {S::ZWriteEnable, 1},
+        {S::ZFunc, S::CmpLessEqual},
+        {S::AlphaFunc, S::CmpAlways},
+        {S::SrcBlend, 2},
+        {S::DestBlend, 1},
+        {S::TextureFactor, 0xFFFFFFFF},
+        {S::ColorVertex, 1},
+        {S::DiffuseMaterialSource, 1},
+        {S::SpecularMaterialSource, 2},
+        {S::AmbientMaterialSource, 0},
+        {S::FogEnd, S::FloatBits(1.0f)},
+        {S::ColorWriteEnable, 0xF},
+        {S::ZEnable, 0},
+    };
+    for (const auto& [state, value] : render)
+        EXPECT_EQ(s.RenderStates[state], value) << "render state " << state;
+    EXPECT_EQ(s.StageStates[0][S::ColorOp], DWORD{S::OpModulate});
+    EXPECT_EQ(s.StageStates[0][S::AlphaOp], DWORD{S::OpSelectArg1});
+    for (DWORD stage = 1; stage < 8; ++stage) {
+        EXPECT_EQ(s.StageStates[stage][S::ColorOp], DWORD{S::OpDisable});
+        EXPECT_EQ(s.StageStates[stage][S::ColorArg1], S::ArgTexture);
+        EXPECT_EQ(s.StageStates[stage][S::ColorArg2], S::ArgCurrent);
+        EXPECT_EQ(s.StageStates[stage][S::TexCoordIndex], stage);
+    }
+    for (DWORD sampler = 0; sampler < SamplerSlots9; ++sampler) {
+        EXPECT_EQ(s.SamplerStates[sampler][S::AddressU], S::TaddressWrap);
+        EXPECT_EQ(s.SamplerStates[sampler][S::MagFilter], S::TexfPoint);
+    }
+    EXPECT_EQ(device->Release(), 0u);
+    d3d->Release();
 }
 
 } // namespace Gl9ProgramsTest
