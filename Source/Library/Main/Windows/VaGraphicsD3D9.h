@@ -591,10 +591,27 @@ void Graphics_D3D9_PrefillBatchBuffers();
 void Graphics_D3D9_EnsureBeginScene();
 void Graphics_D3D9_EndSceneIfOpen();
 int Graphics_D3D9_CreateSubBackBuffer();
+int Graphics_D3D9_SelectVertexProcessing(int formatId);
+
+// ---- Blend set-up and draw preparation ----
+// The blend record of the cached inputs (info null) or of a caller, put on the device; -1 without a
+// device, or with nothing dirty and no record.
 int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texturesOnly, int resolveHandles,
                                       int shaderPath);
+// Draw inputs: -1 without a device, else 0 (a value equal to the cached one changes nothing).
 int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9* texture);
+int Graphics_D3D9_DrawInput_SetBlendTexture(Win32::IDirect3DBaseTexture9* texture, int width, int height);
+int Graphics_D3D9_DrawInput_SetBlendParams(int kind, const int* params);
+int Graphics_D3D9_DrawInput_SetAlphaTest(int mode, int reference);
+int Graphics_D3D9_DrawInput_SetBlendMode(int mode, const int* userBlend, int textureAlphaTest,
+                                         int textureAlphaBlend);
+int Graphics_D3D9_DrawInput_SetModulateColour(int flag);
+int Graphics_D3D9_DrawInput_SetModulateAlpha(int flag);
+// Brings the device state in line with the graphics core's draw settings for a draw of these flags.
 int Graphics_D3D9_ApplyDrawState(int flags);
-int Graphics_D3D9_SelectVertexProcessing(int formatId);
+// The stage program of a textured draw: [kind 0-6][variant 0-3][modulate colour][modulate alpha][alpha
+// use 0-2]; the number of stages used, the entries copied into stages (16).
+int Graphics_D3D9_StageProgram(int kind, int variant, int modulateColour, int modulateAlpha, int alphaUse,
+                               D3D9TextureStageEntry* stages);
 
 } // namespace VaVor

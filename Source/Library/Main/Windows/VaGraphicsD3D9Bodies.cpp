@@ -343,19 +343,6 @@ int Graphics_D3D9_CreateSubBackBuffer() {
     return 0;
 }
 
-// The blend set-up and draw preparation: nothing is resolved yet.
-int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo*, int, int, int) {
-    return 0;
-}
-
-int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9*) {
-    return 0;
-}
-
-int Graphics_D3D9_ApplyDrawState(int) {
-    return 0;
-}
-
 // Pre-transformed and untransformed batch vertices go to the fixed-function pipeline by FVF code.
 int Graphics_D3D9_SelectVertexProcessing(int formatId) {
     if (formatId < 0 || formatId > 11) return -1;

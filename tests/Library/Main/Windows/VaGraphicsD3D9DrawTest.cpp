@@ -1,0 +1,332 @@
+// The Direct3D 9 draw preparation on the recording device: the stage programs
+// of textured drawing, the blend record an image or shape draw puts on the
+// device (rows, alpha test, factor, border wipe), the texture-only re-binding
+// and the draw-input setters that leave an unchanged value alone.
+#include "D3D9BackEndTestSupport.h"
+
+#include "graphics/platform/GraphicsPlatform.h"
+#include "platform/d3d/D3D9Objects.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace VaVor;
+namespace D3DTesting = Win32::D3D::Testing;
+
+namespace D3D9DrawTest {
+
+// Stage programs written out as in the tables: s<stage>[<coordinate set>] colour / alpha.
+std::string ArgName(int a) {
+    std::string base;
+    switch (a & 0xF) {
+    case 0:
+        base = "D";
+        break;
+    case 1:
+        base = "C";
+        break;
+    case 2:
+        base = "T";
+        break;
+    case 3:
+        base = "F";
+        break;
+    case 4:
+        base = "S";
+        break;
+    default:
+        base = "?";
+        break;
+    }
+    if (a & 0x10) base = "~" + base;
+    if (a & 0x20) base += ".a";
+    return base;
+}
+
+std::string OpText(int op, int a1, int a2) {
+    switch (op) {
+    case 2:
+        return ArgName(a1);
+    case 3:
+        return ArgName(a2);
+    case 4:
+        return "MOD(" + ArgName(a1) + ", " + ArgName(a2) + ")";
+    case 6:
+        return "MOD4X(" + ArgName(a1) + ", " + ArgName(a2) + ")";
+    case 7:
+        return "ADD(" + ArgName(a1) + ", " + ArgName(a2) + ")";
+    case 10:
+        return "SUB(" + ArgName(a1) + ", " + ArgName(a2) + ")";
+    case 14:
+        return "BFA(" + ArgName(a1) + ", " + ArgName(a2) + ")";
+    case 16:
+        return "BCA(" + ArgName(a1) + ", " + ArgName(a2) + ")";
+    default:
+        return "op" + std::to_string(op);
+    }
+}
+
+std::string Program(int kind, int variant, int mc, int ma, int use) {
+    D3D9TextureStageEntry stages[16];
+    const int count = Graphics_D3D9_StageProgram(kind, variant, mc, ma, use, stages);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const D3D9TextureStageEntry& e = stages[i];
+        const std::string colour = OpText(e.ColorOp, e.ColorArg1, e.ColorArg2);
+        const std::string alpha = OpText(e.AlphaOp, e.AlphaArg1, e.AlphaArg2);
+        if (!text.empty()) text += "; ";
+        text += "s" + std::to_string(i) + "[" + std::to_string(e.TexCoordIndex) + "] " + colour;
+        if (alpha != colour) text += " / " + alpha;
+    }
+    // The entry after the last stage disables the stage.
+    if (count < 16 && (stages[count].ColorOp != 1 || stages[count].AlphaOp != 1)) text += " (not terminated)";
+    return text;
+}
+
+class VaGraphicsD3D9Draw : public D3D9Test::StartedDeviceTest {
+protected:
+    void SetUp() override {
+        D3D9Test::StartedDeviceTest::SetUp();
+        for (auto*& t : textures_) {
+            ASSERT_EQ(D3D9Dev_CreateTexture(16, 16, 1, 0, Win32::D3DFMT_A8R8G8B8, Win32::D3DPOOL_MANAGED, &t,
+                                            nullptr),
+                      Win32::D3D_OK);
+        }
+        // The fixed-function path: the stage programs reach the device.
+        savedShaders_ = GraphSys.ShadersUsable;
+        GraphSys.ShadersUsable = 0;
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 0xFF;
+        GraphSys.Draw.SamplingMode = D3D9StateCache.SamplingMode == 3 ? 0 : D3D9StateCache.SamplingMode;
+        GraphSys.Draw.AlphaTestMode = -1;
+        Graphics_D3D9_ApplyDrawState(0);
+    }
+    void TearDown() override {
+        Graphics_D3D9_DrawInput_SetTexture(nullptr);
+        Graphics_D3D9_DrawInput_SetBlendTexture(nullptr, 0, 0);
+        Graphics_D3D9_ApplyDrawState(0);
+        for (auto*& t : textures_)
+            if (t != nullptr) t->Release();
+        GraphSys.ShadersUsable = savedShaders_;
+        D3D9Test::StartedDeviceTest::TearDown();
+    }
+    // One image draw as a draw body prepares it.
+    void Draw(int flags, Win32::IDirect3DTexture9* texture) {
+        Graphics_D3D9_DrawInput_SetTexture(texture);
+        Graphics_D3D9_ApplyDrawState(flags);
+    }
+    static std::vector<std::string> RenderStates() {
+        std::vector<std::string> calls;
+        for (const std::string& line : Calls())
+            if (line.rfind("SetRenderState", 0) == 0 || line.find("SetRenderState(") != std::string::npos)
+                calls.push_back(line);
+        return calls;
+    }
+    Win32::IDirect3DTexture9* textures_[2] = {nullptr, nullptr};
+    int savedShaders_ = 0;
+};
+
+TEST_F(VaGraphicsD3D9Draw, TheStageProgramsFollowTheTables) {
+    const struct {
+        int kind, variant, mc, ma, use;
+        const char* stages;
+    } cells[] = {
+        {0, 0, 0, 0, 0, "s0[0] T / D"},
+        {0, 0, 0, 1, 1, "s0[0] T / MOD(T, D)"},
+        {0, 0, 1, 0, 2, "s0[0] MOD(T, D) / T"},
+        {0, 1, 0, 0, 2, "s0[0] T; s1[1] BFA(C, T)"},
+        {0, 1, 1, 0, 0, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D)"},
+        {0, 2, 0, 0, 0, "s0[0] D / MOD(T, F); s1[1] T / MOD(C, D)"},
+        {0, 2, 0, 0, 1, "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] T / MOD(T, C)"},
+        {0, 2, 0, 1, 1, "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] T / MOD(T, C); s3[0] C / MOD(D, C)"},
+        {0, 2, 1, 1, 2, "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(T, C); s2[1] C / MOD(D, C)"},
+        {0, 3, 0, 0, 1, "s0[1] T; s1[0] C / MOD(C, T)"},
+        {0, 3, 0, 1, 0, "s0[1] T; s1[0] C / MOD(C, T); s2[0] MOD(C, D)"},
+        {1, 0, 1, 1, 1, "s0[0] MOD(T, D); s1[1] BCA(C, F) / C"},
+        {1, 2, 0, 0, 0, ""},
+        {2, 0, 0, 0, 1, "s0[0] ~T / T"},
+        {3, 0, 0, 0, 0, "s0[0] MOD4X(T, D) / D"},
+        {4, 0, 0, 1, 0, "s0[0] MOD(T, D.a) / D"},
+        {4, 0, 1, 1, 1, "s0[0] MOD(T, D); s1[0] MOD(C, D.a) / C"},
+        {5, 0, 0, 1, 2, "s0[0] MOD(~T, D.a) / MOD(T, D)"},
+        {6, 0, 0, 1, 0, "s0[0] MOD4X(T, D) / D; s1[0] MOD(C, D.a) / C"},
+        {2, 1, 1, 0, 2, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(~C, D) / MOD(C, D)"},
+        {2, 2, 0, 1, 2, "s0[0] D / ADD(T, F); s1[1] ~T / MOD(T, C); s2[1] C / MOD(D, C)"},
+        {3, 1, 0, 0, 0,
+         "s0[1] T; s1[0] SUB(C, T); s2[0] MOD(C, F); s3[0] ADD(C, T); s4[0] MOD4X(C, D) / MOD(C, D)"},
+        {3, 3, 0, 0, 1, "s0[0] T; s1[1] MOD4X(C, D) / MOD(C, T)"},
+        {4, 1, 1, 1, 0, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D); s3[0] MOD(C, D.a) / C"},
+        {4, 1, 0, 1, 0, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D.a) / MOD(C, D)"},
+        {4, 2, 0, 0, 0, "s0[0] D / MOD(T, F); s1[1] T / MOD(C, D)"},
+        {4, 2, 1, 1, 0, "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(D, C); s2[0] MOD(C, D.a) / C"},
+        {4, 2, 1, 1, 1,
+         "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(T, D) / MOD(T, C); s3[0] MOD(C, D.a) / MOD(D, "
+         "C)"},
+        {4, 3, 1, 1, 2, "s0[1] MOD(T, D.a) / T; s1[0] C / MOD(C, T); s2[0] MOD(C, D)"},
+        {5, 1, 0, 1, 1, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(~C, D.a) / MOD(C, D)"},
+        {5, 2, 0, 1, 0, "s0[0] D / ADD(T, F); s1[1] MOD(~T, D.a) / MOD(D, C)"},
+        {5, 3, 1, 1, 0, "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD(~C, D) / MOD(C, D); s3[0] MOD(C, D.a) / C"},
+        {6, 1, 1, 1, 2,
+         "s0[1] T; s1[0] SUB(C, T); s2[0] MOD(C, F); s3[0] ADD(C, T); s4[0] MOD4X(C, D) / MOD(C, D); s5[0] "
+         "MOD(C, D.a) / C"},
+        {6, 2, 0, 1, 2, "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(T, C); s2[1] MOD(C, D.a) / MOD(D, C)"},
+        {6, 3, 1, 0, 0, "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD4X(C, D) / MOD(C, D)"},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.variant) + " " + std::to_string(c.mc) +
+                     "," + std::to_string(c.ma) + "," + std::to_string(c.use));
+        EXPECT_EQ(Program(c.kind, c.variant, c.mc, c.ma, c.use), c.stages);
+    }
+    D3D9TextureStageEntry stages[16];
+    EXPECT_EQ(Graphics_D3D9_StageProgram(7, 0, 0, 0, 0, stages), -1);
+    EXPECT_EQ(Graphics_D3D9_StageProgram(0, 0, 0, 0, 3, stages), -1);
+}
+
+const D3D9STATECACHE& State9 = D3D9StateCache;
+constexpr int Textured = 0x8000, Transparent = 0x1, Aligned = 0x2, HasAlpha = 0x10000, ColourKey = 0x20000;
+
+TEST_F(VaGraphicsD3D9Draw, AnAlphaImageInModeZeroBlendsWithTheAlphaUseOneProgram) {
+    StartTrace();
+    Draw(Textured | Transparent | Aligned | HasAlpha, textures_[0]);
+    const std::vector<std::string> states = RenderStates();
+    // Row 1: SRCALPHA, INVSRCALPHA, ADD with blending on; the skip-transparent cut-out at reference 0.
+    for (const char* call : {"SetRenderState(27, 0x1)", "SetRenderState(19, 0x5)", "SetRenderState(20, 0x6)",
+                             "SetRenderState(15, 0x1)", "SetRenderState(25, 0x5)"})
+        EXPECT_TRUE(Traced(call)) << call;
+    EXPECT_EQ(State9.AppliedBlend.AlphaRef, 0);
+    // Stage 0: colour TEXTURE, alpha TEXTURE (no modulation in mode 0 without vertex colour).
+    EXPECT_EQ(State9.AppliedBlend.Stages[0].ColorOp, 2);
+    EXPECT_EQ(State9.AppliedBlend.Stages[0].AlphaOp, 2);
+    EXPECT_EQ(State9.AppliedBlend.Stages[0].AlphaArg1, 2);
+    EXPECT_EQ(State9.AppliedBlend.Stages[1].ColorOp, 1);
+    EXPECT_EQ(State9.AppliedBlend.Stages[0].Texture, textures_[0]);
+    EXPECT_EQ(State9.BatchColumn, 1);
+}
+
+TEST_F(VaGraphicsD3D9Draw, AColourKeyedImageIsCutOutWhenAlignedAndBlendedWhenFractionalAndLinear) {
+    Draw(Textured | Transparent | Aligned | ColourKey, textures_[0]);
+    EXPECT_EQ(State9.AppliedBlend.AlphaTestEnable, 1);
+    EXPECT_EQ(State9.AppliedBlend.AlphaRef, 16);
+    EXPECT_EQ(State9.AppliedBlend.AlphaFunc, 5);
+    EXPECT_EQ(State9.AppliedBlend.AlphaBlendEnable, 0);
+    GraphSys.Draw.SamplingMode = 1;
+    Draw(Textured | Transparent | ColourKey, textures_[0]);
+    EXPECT_EQ(State9.TextureAlphaBlend, 1);
+    EXPECT_EQ(State9.TextureAlphaTest, 0);
+    EXPECT_EQ(State9.AppliedBlend.AlphaBlendEnable, 1);
+    EXPECT_EQ(State9.AppliedBlend.SrcBlend, 5);
+    EXPECT_EQ(State9.AppliedBlend.AlphaRef, 0);
+}
+
+TEST_F(VaGraphicsD3D9Draw, SubtractionUsesReverseSubtractOnlyWhereTheDeviceHasTheOperation) {
+    GraphSys.Draw.BlendMode = 3;
+    D3D9StartupState.HasBlendOp = 1;
+    Draw(0x20, nullptr);
+    EXPECT_EQ(State9.AppliedBlend.SrcBlend, 5);
+    EXPECT_EQ(State9.AppliedBlend.DestBlend, 2);
+    EXPECT_EQ(State9.AppliedBlend.BlendOp, 3);
+    D3D9StartupState.HasBlendOp = 0;
+    D3D9StateCache.BlendDirty = 1;
+    Draw(0x20, nullptr);
+    EXPECT_EQ(State9.AppliedBlend.SrcBlend, 10);
+    EXPECT_EQ(State9.AppliedBlend.DestBlend, 1);
+    EXPECT_EQ(State9.AppliedBlend.BlendOp, 1);
+    // The emulated subtraction's own single stage: colour and alpha the diffuse.
+    EXPECT_EQ(State9.AppliedBlend.Stages[0].ColorOp, 2);
+    EXPECT_EQ(State9.AppliedBlend.Stages[0].ColorArg1, 0);
+    EXPECT_EQ(State9.AppliedBlend.Stages[0].AlphaOp, 3);
+    EXPECT_EQ(State9.BatchColumn, 0);
+}
+
+TEST_F(VaGraphicsD3D9Draw, BorderWipesSuppressAtFullBorderAndCutAtOneWithAlpha) {
+    Graphics_D3D9_DrawInput_SetBlendTexture(textures_[1], 16, 16);
+    const int full[2] = {255, 64};
+    Graphics_D3D9_DrawInput_SetBlendParams(1, full);
+    Draw(Textured | Aligned, textures_[0]);
+    EXPECT_EQ(State9.BatchSuppressed, 1);
+    EXPECT_EQ(State9.BatchColumn, 2);
+
+    const int hard[2] = {0, 1};
+    Graphics_D3D9_DrawInput_SetBlendParams(1, hard);
+    Draw(Textured | Transparent | Aligned | HasAlpha, textures_[0]);
+    EXPECT_EQ(State9.BatchSuppressed, 0);
+    EXPECT_EQ(State9.AppliedBlend.AlphaTestEnable, 1);
+    EXPECT_EQ(State9.AppliedBlend.AlphaRef, 1);
+    EXPECT_EQ(State9.AppliedBlend.AlphaFunc, 7);
+    EXPECT_EQ(State9.AppliedBlend.TextureFactor, 0xFFFFFFu);
+    // With the texture's alpha blended the image moves to stage 2.
+    EXPECT_EQ(State9.AppliedBlend.Stages[0].Texture, textures_[1]);
+    EXPECT_EQ(State9.AppliedBlend.Stages[2].Texture, textures_[0]);
+}
+
+TEST_F(VaGraphicsD3D9Draw, SoftBorderFactorsFollowTheScaleOfTheRange) {
+    Graphics_D3D9_DrawInput_SetBlendTexture(textures_[1], 16, 16);
+    // Worked by hand: S = 4, t = 128 * 1280 / 255 = 642, c = 638 < 1024: SUBTRACT, a = 255 - 638*255/1024
+    // = 97. S = 2 (range 100), b = 0: c = 768 >= 512: ADD, a = 256 * 128 / 256 = 128. S = 1 (range 200), b =
+    // 255: c = 0 < 256: SUBTRACT, a = 255.
+    const struct {
+        int border, range, op1, op0;
+        unsigned alpha;
+    } cases[] = {{128, 10, 6, 10, 97}, {0, 100, 5, 7, 128}, {255, 200, 4, 10, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        const int params[2] = {c.border, c.range};
+        Graphics_D3D9_DrawInput_SetBlendParams(1, params);
+        Draw(Textured | Aligned, textures_[0]);
+        EXPECT_EQ(State9.AppliedBlend.AlphaTestEnable, 0);
+        EXPECT_EQ(State9.AppliedBlend.AlphaBlendEnable, 1);
+        EXPECT_EQ(State9.AppliedBlend.Stages[1].AlphaOp, c.op1);
+        EXPECT_EQ(State9.AppliedBlend.Stages[0].AlphaOp, c.op0);
+        EXPECT_EQ(State9.AppliedBlend.TextureFactor, (c.alpha << 24) | 0xFFFFFFu);
+    }
+}
+
+TEST_F(VaGraphicsD3D9Draw, ChangingOnlyTheTextureRebindsStageZeroWithoutBlendStates) {
+    Draw(Textured | Aligned, textures_[0]);
+    StartTrace();
+    Draw(Textured | Aligned, textures_[1]);
+    EXPECT_TRUE(Traced("SetTexture(0, "));
+    EXPECT_EQ(RenderStates(), std::vector<std::string>{});
+    for (const std::string& line : Calls())
+        EXPECT_EQ(line.find("SetTextureStageState"), std::string::npos) << line;
+    EXPECT_EQ(State9.AppliedBlend.Stages[0].Texture, textures_[1]);
+}
+
+TEST_F(VaGraphicsD3D9Draw, ASetterGivenTheCachedValueDoesNotDrawTheBatch) {
+    ASSERT_NE(Graphics_D3D9_BatchReserve(3, 0, Win32::D3DPT_TRIANGLELIST), nullptr);
+    Graphics_D3D9_BatchCommit(3);
+    const int user[7] = {State9.UserBlendEnable, State9.UserSrcBlend,      State9.UserDestBlend,
+                         State9.UserBlendOp,     State9.UserSrcBlendAlpha, State9.UserDestBlendAlpha,
+                         State9.UserBlendOpAlpha};
+    StartTrace();
+    EXPECT_EQ(Graphics_D3D9_DrawInput_SetBlendMode(State9.BlendMode, user, State9.TextureAlphaTest,
+                                                   State9.TextureAlphaBlend),
+              0);
+    EXPECT_EQ(Graphics_D3D9_DrawInput_SetModulateColour(State9.ModulateColour), 0);
+    EXPECT_EQ(Graphics_D3D9_DrawInput_SetAlphaTest(State9.AlphaTestMode, State9.AlphaTestRef), 0);
+    EXPECT_EQ(Graphics_D3D9_DrawInput_SetTexture(State9.Texture), 0);
+    EXPECT_EQ(Calls(), std::vector<std::string>{});
+    EXPECT_EQ(State9.BatchCount, 3);
+    // A changed value draws it first.
+    EXPECT_EQ(Graphics_D3D9_DrawInput_SetModulateColour(State9.ModulateColour ? 0 : 1), 0);
+    EXPECT_TRUE(Traced("DrawPrimitiveUP"));
+    EXPECT_EQ(State9.BlendDirty, 1);
+}
+
+TEST_F(VaGraphicsD3D9Draw, WithoutADeviceTheSettersAndTheSetUpAnswerMinusOne) {
+    Graphics_D3D9_DrawInput_SetTexture(nullptr);
+    for (auto*& t : textures_) {
+        t->Release();
+        t = nullptr;
+    }
+    Graphics_D3D9_TerminatePlatform();
+    const int user[7] = {};
+    EXPECT_EQ(Graphics_D3D9_DrawInput_SetTexture(nullptr), -1);
+    EXPECT_EQ(Graphics_D3D9_DrawInput_SetBlendMode(1, user, 0, 0), -1);
+    EXPECT_EQ(Graphics_D3D9_DrawInput_SetBlendParams(0, user), -1);
+    EXPECT_EQ(Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, 0), -1);
+    StartDevice();
+}
+
+} // namespace D3D9DrawTest
