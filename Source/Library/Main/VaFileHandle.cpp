@@ -17,7 +17,6 @@ namespace {
 constexpr int FileHandleMaxCount = 32768;
 constexpr int StackPathUnits = 512;
 constexpr int StackPathLimit = 496;
-constexpr int QueuedPathBytes = 2048;
 
 // The only kind of "File" handle this system creates: a stream of the table.
 constexpr int FileHandleKindStream = 0;

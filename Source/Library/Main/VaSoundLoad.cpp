@@ -31,7 +31,6 @@ struct SOUND_CREATE_SETTINGS {
 };
 SOUND_CREATE_SETTINGS CreateSettings{0, 0, 0, 1.0f, 0, 1.0f, 0, 2, 0, 0, 0, 0};
 
-constexpr int QueuedPathBytes = 2048;
 
 bool LoopSet(const SOUND_CREATE_PARAMS* params) {
     return params->LoopPointMs != params->LoopEndMs || params->LoopPointSamples != params->LoopEndSamples;

@@ -19,8 +19,6 @@ namespace VaVor {
 
 namespace {
 
-constexpr int QueuedPathBytes = 2048;
-
 // The window's inactive wait before a soft sound is made; only the main thread pumps messages.
 void WaitForActiveWindowOnMainThread() {
     if (WindowState.WindowActive || WindowState.ActivationBusy) return;

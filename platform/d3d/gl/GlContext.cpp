@@ -138,7 +138,9 @@ void APIENTRY OnMessage(GLenum source, GLenum type, GLuint id, GLenum severity, 
     }
     std::lock_guard guard(s.LoggedMutex);
     if (!s.Logged.insert({source, type, id}).second) return;
-    std::fprintf(stderr, "GL: %s\n", text.c_str());
+    // Errors are told apart from the driver's remarks (performance, portability, other).
+    const bool error = type == GL_DEBUG_TYPE_ERROR || type == GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR;
+    std::fprintf(stderr, "GL%s: %s\n", error ? " error" : "", text.c_str());
 }
 
 // ---- The raster-mode probe ----

@@ -62,7 +62,8 @@ bool ShowInWindow(SDL_Window* window, GLuint readFramebuffer, int width, int hei
 void MakeCurrent();
 
 // A GL message of type error or undefined behaviour goes to the hook (tests fail the running test
-// there); without a hook every message id is written once to stderr.
+// there); without a hook every message id is written once to stderr, errors and undefined
+// behaviour as "GL error: MESSAGE", other messages as "GL: MESSAGE".
 using MessageHook = void (*)(const std::string& message);
 void SetMessageHook(MessageHook hook);
 

@@ -6,6 +6,7 @@
 #include "LogTestSupport.h"
 #include "VaArchive_Codec.h"
 #include "VaGraphics.h"
+#include "Windows/VaFontWin.h"
 #include "platform/gdi_text/GdiText.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -461,6 +463,65 @@ TEST_F(VaFont, AntialiasedLevelsOnTheSoftwareCache) {
     };
     EXPECT_EQ(maxAlpha(DrawText(MakeFont(DA_VIDOZOVA_ANTIALIASING), u"H", 32, 32)), 240);
     EXPECT_EQ(maxAlpha(DrawText(MakeFont(DA_VIDOZOVA_ANTIALIASING_EDGE), u"H", 32, 32)), 255);
+}
+
+// One 8 x 8 supersampled glyph row converted into both caches: the texture cache (Direct3D text)
+// keeps 65 levels, alpha 4 x (c - 1) of the coverage c of 64; the software cache keeps 16, cell value
+// c / 4 - 1, drawn with alpha 16 x that. So the same glyph is fainter in software, by 12 to 24 of alpha
+// where it has ink: text on the two renderers is not meant to match.
+TEST_F(VaFont, SupersampledGlyphLevelsOfTheTextureAndTheSoftwareCache) {
+    // Four glyph pixels of 8 x 8 bits each: 64, 63, 7 and 3 bits set.
+    const int counts[4] = {64, 63, 7, 3};
+    std::vector<std::uint8_t> bits(4 * 8, 0); // 32 bits wide, 8 rows, pitch 4
+    for (int pixel = 0; pixel < 4; ++pixel)
+        for (int n = 0; n < counts[pixel]; ++n) {
+            const int x = pixel * 8 + n % 8, y = n / 8;
+            bits[y * 4 + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+    struct Converted {
+        int Texture[4];
+        int Software[4];
+    } got{};
+    for (const bool texture : {true, false}) {
+        auto font = std::make_unique<FONTREC>();
+        font->Type = DA_VIDOZOVA_ANTIALIASING_8X8;
+        font->Params.CellSize = 16;
+        font->SlotCount = 1, font->CellsPerColumn = 1;
+        ResetGlyphSlots(font.get());
+        std::vector<std::uint8_t> work(20 * 20), soft(16 * 16);
+        font->WorkBuffer = work.data();
+        font->WorkBufferSize = static_cast<int>(work.size());
+        std::vector<std::uint32_t> image(16 * 16);
+        font->TextureCache = texture ? 1 : 0;
+        font->CacheWidth = 16;
+        if (texture) {
+            SetArgb8ColorFormat(&font->CacheImage.ColorFormat);
+            font->CacheImage.Width = font->CacheImage.Height = 16;
+            font->CacheImage.Pitch = 64;
+            font->CacheImage.Pixels = image.data();
+        } else {
+            font->SoftCache = soft.data();
+            font->SoftCachePitch = 16;
+            font->SoftCacheBits = 8;
+        }
+        ASSERT_EQ(ConvertGlyphToCache(font.get(), &font->Slots[0], 'A', 0, 0, GlyphSource1Bit8x, bits.data(),
+                                      32, 8, 4, 0, 0, 40, 0),
+                  0);
+        EXPECT_EQ(font->Slots[0].Width, 4);
+        EXPECT_EQ(font->Slots[0].Height, 1);
+        for (int pixel = 0; pixel < 4; ++pixel)
+            if (texture)
+                got.Texture[pixel] = static_cast<int>(image[1 * 16 + 1 + pixel] >> 24); // one pixel in
+            else
+                got.Software[pixel] = soft[pixel];
+        font->CacheImage.Pixels = nullptr;
+        ResetGlyphSlots(font.get());
+    }
+    const int texture[4] = {252, 248, 24, 8}, software[4] = {15, 14, 0, 0};
+    for (int pixel = 0; pixel < 4; ++pixel) {
+        EXPECT_EQ(got.Texture[pixel], texture[pixel]) << "coverage " << counts[pixel];
+        EXPECT_EQ(got.Software[pixel], software[pixel]) << "coverage " << counts[pixel];
+    }
 }
 
 } // namespace

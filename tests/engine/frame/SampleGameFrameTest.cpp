@@ -3,7 +3,8 @@
 // is the start-up screen: the background image with the full gauge over it,
 // checked against the sample's own image files and a golden image. Later, its
 // town with its characters and the greeting message in Japanese and English are on the screen.
-// On the recording Direct3D 11 device it runs without a failed device call and releases all it made.
+// On the recording Direct3D 11 device it runs without a failed device call and releases all it made;
+// on the OpenGL device its frames are those of the software renderer.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "../data/DataTestSupport.h"
 #include "gamejson/GameJson.h"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -240,6 +242,78 @@ TEST(SampleGameFrame, RecordingDeviceRunEndsWithNoLiveObjects) {
     EXPECT_EQ(failures, "");
     EXPECT_NE(log.find("Direct3D11 のオブジェクト合計数 : 0\r\n"), std::string::npos) << log;
     EXPECT_NE(output.find("Direct3D objects alive at exit: 0\n"), std::string::npos) << output;
+}
+
+// With ZOLK_GPU=gl the sample game draws through the Direct3D 11 back end on the OpenGL executor. Its
+// frames are compared with a software run of the same frame count:
+// - the start-up screen (no game frame yet: no movie, no text) is the same to the last bit;
+// - the town at frame 200 (map, villagers, the greeting, the title card and the movie) matches
+//   within 2 per channel, except in two places. The movie (160 x 120 at (470, 120)) plays in real
+//   time, so its frame depends on how long each run took. Text differs by design: the glyphs of a
+//   Direct3D font come from a texture cache of 65 levels (alpha 4 x (c - 1) of a coverage c of 64,
+//   252 at full coverage), the software renderer's from a cache of 16 levels (alpha 16 x (c / 4 - 1),
+//   240 at full coverage), so in the boxes of the two white texts the GPU's pixel is the software's
+//   moved towards the text's white by at most 24 / 255 of the contrast. The software renderer also
+//   cuts a glyph's ink that reaches past the measured box of its text; a few such pixels are drawn by
+//   the GPU only.
+TEST(SampleGameFrame, GlDeviceDrawsTheFramesOfTheSoftwareRenderer) {
+    const auto run = [](int frames, const char* gpu) {
+        return std::make_unique<SampleRun>(frames, std::string("ZOLK_GPU=") + gpu +
+                                                       " ZOLK_SCREENSHOT_AT_EXIT=frame.png");
+    };
+    const auto startGl = run(0, "gl");
+    ASSERT_TRUE(WIFEXITED(startGl->Status));
+    const std::string output = DataTest::ReadText(startGl->Folder / "output.txt");
+    if (const auto at = output.find("GL: no OpenGL executor:"); at != std::string::npos)
+        GTEST_SKIP() << output.substr(at, output.find('\n', at) - at);
+    EXPECT_EQ(WEXITSTATUS(startGl->Status), 0);
+    const auto startSoft = run(0, "off");
+    ASSERT_EQ(startGl->Frame.Width, 640);
+    ASSERT_EQ(startSoft->Frame.Width, 640);
+    EXPECT_EQ(startGl->Frame.Pixels, startSoft->Frame.Pixels) << "the start-up screens differ";
+
+    const auto townGl = run(200, "gl");
+    const auto townSoft = run(200, "off");
+    ASSERT_TRUE(WIFEXITED(townGl->Status));
+    EXPECT_EQ(WEXITSTATUS(townGl->Status), 0);
+    for (const SampleRun* gl : {startGl.get(), townGl.get()}) {
+        const std::string log = DataTest::ReadText(gl->Folder / "Log.txt");
+        for (const char* started : {"ID3D11Device オブジェクトを取得します.... 成功", "使用する機能レベル:"})
+            EXPECT_NE(log.find(started), std::string::npos) << started << "\n" << log;
+        EXPECT_EQ(log.find("ソフトウエアレンダリング"), std::string::npos) << log;
+        const std::string messages = DataTest::ReadText(gl->Folder / "output.txt");
+        EXPECT_EQ(messages.find("GL error:"), std::string::npos) << messages;
+    }
+    const Picture &a = townGl->Frame, &b = townSoft->Frame;
+    ASSERT_EQ(a.Width, 640);
+    ASSERT_EQ(b.Width, 640);
+    const auto inMovie = [](int x, int y) { return x >= 470 && x < 630 && y >= 120 && y < 240; };
+    // The title inside the card, and the greeting's line.
+    const auto inText = [](int x, int y) {
+        return (x >= 188 && x < 452 && y >= 48 && y < 96) || (x >= 16 && x < 624 && y >= 300 && y < 344);
+    };
+    int compared = 0, over = 0, textBeyond = 0, textOnlyOnGpu = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            if (inMovie(x, y)) continue;
+            int low = 0, high = 0; // the GPU's channels against the software renderer's
+            for (const int shift : {0, 8, 16}) {
+                const int d =
+                    static_cast<int>(a.At(x, y) >> shift & 255) - static_cast<int>(b.At(x, y) >> shift & 255);
+                low = std::min(low, d), high = std::max(high, d);
+            }
+            if (!inText(x, y)) {
+                ++compared;
+                over += low < -2 || high > 2 ? 1 : 0;
+            } else if (low < -2) {
+                ++textBeyond;
+            } else if (high > 2 + 24) {
+                ++textOnlyOnGpu;
+            }
+        }
+    EXPECT_LE(over * 1000, compared * 5) << over << " of " << compared << " pixels differ by more than 2";
+    EXPECT_EQ(textBeyond, 0) << "text pixels darker on the GPU";
+    EXPECT_LE(textOnlyOnGpu, 8) << "text pixels brighter on the GPU than the glyph caches explain";
 }
 
 } // namespace

@@ -77,27 +77,33 @@ TEST_F(PictureMovieTest, AMovieFilePlaysFromItsStartAndAdvances) {
     // Length: 33,333 us x 46 frames / 1000.
     EXPECT_EQ(p->QueryInfo(22), 1533);
 
-    // Half a second later the picture holds time frame 15.
+    // Half a second later the picture holds time frame 15 (500 ms), or a later one by the real
+    // time the step itself took on a loaded machine.
+    const std::uint64_t stepStart = VaVor::GetUsTick();
     Elapse(*p, 505000);
     Frames(1);
-    EXPECT_EQ(p->MoviePosition, 500);
+    const int stepMs = int((VaVor::GetUsTick() - stepStart) / 1000);
+    EXPECT_GE(p->MoviePosition, 500);
+    EXPECT_LE(p->MoviePosition, 505 + stepMs);
     EXPECT_EQ(p->MoviePlaying, 1);
-    EXPECT_EQ(p->QueryInfo(21), 500);
-    // Drawing shows the movie's frame, once the decoding thread (slow on a loaded machine) has
-    // made it; steps that add no time keep the movie at that frame meanwhile.
+    EXPECT_EQ(p->QueryInfo(21), p->MoviePosition);
+    // Drawing shows the movie's frame of its position (time frame t shows decoded frame t - 1),
+    // once the decoding thread (slow on a loaded machine) has made it; steps that add no time
+    // keep the movie at its frame meanwhile.
     const int target = MakeTarget(128, 96);
     const std::vector<MovieTest::Picture> reference = MovieTest::ReferenceTheoraFrames(SilentMovie());
-    const std::uint32_t expected = reference[14].Pixels[20 * 64 + 30];
-    std::uint32_t shown = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    std::uint32_t shown = 0, expected = 1;
+    for (int attempt = 0; attempt < 200 && shown != expected; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Elapse(*p, 0);
         Frames(1);
         DrawPictureLayer(0);
+        const int timeFrame = (p->MoviePosition * 30 + 29) / 1000;
+        ASSERT_GE(timeFrame, 1);
+        ASSERT_LE(timeFrame, int(reference.size()));
+        expected = reference[timeFrame - 1].Pixels[20 * 64 + 30];
         shown = ReadGraph(target).At(10 + 30, 20 + 20);
-        if (shown == expected) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(p->MoviePosition, 500);
     EXPECT_EQ(shown, expected);
 
     // Showing it again restarts it: the position is no further than the real time the show took

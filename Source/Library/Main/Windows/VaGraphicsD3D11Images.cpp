@@ -8,6 +8,7 @@
 #include "Windows/VaGraphicsD3D11State.h"
 
 #include "VaBase.h"
+#include "Windows/VaGraphicsImagePieces.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
 
 #include <algorithm>
@@ -23,12 +24,9 @@ VERTEX2D D3D11QuadGrid[64];
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
+using namespace ImagePieces;
 
-// One corner of a quad: its screen position, the image's coordinates, the blend graph's.
-struct Corner {
-    float X, Y, U, V, BU, BV;
-};
+D3D11StateCache& C = D3D11Cache;
 
 // The per-call values every vertex shares.
 struct DrawFrame {
@@ -41,15 +39,6 @@ GRAPH_TEXTURE_D3D11* TextureOf(const GRAPHDRAWPIECE& piece) {
     return static_cast<GRAPH_TEXTURE_D3D11*>(piece.Piece->PlatformSlot);
 }
 
-// A hardware graph whose every draw piece has its texture record: anything else is not drawable.
-bool Drawable(GRAPHREC* graph) {
-    if (graph == nullptr || graph->Image == nullptr || graph->DrawPieceCount < 1) return false;
-    const GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
-    for (int i = 0; i < graph->DrawPieceCount; ++i)
-        if (pieces[i].Piece == nullptr || pieces[i].Piece->PlatformSlot == nullptr) return false;
-    return true;
-}
-
 // Steps 2 to 5 of every image draw: the flag word, the first piece's texture, the draw
 // preparation while something changed, the colour and depth of the vertices.
 DrawFrame BeginFrame(GRAPHREC* graph, int trans, std::uint32_t ownBits) {
@@ -60,13 +49,6 @@ DrawFrame BeginFrame(GRAPHREC* graph, int trans, std::uint32_t ownBits) {
     if (C.Draw.Texture != first->Texture) Graphics_D3D11_SetDrawTexture(first->Texture, first->TextureSRV);
     Graphics_D3D11_PrepareDraw(flags);
     return DrawFrame{C.BatchVariant, C.BatchDiffuse, GraphSys.Draw.Depth2D};
-}
-
-void WriteFloats(std::uint8_t* at, std::initializer_list<float> values) {
-    for (float value : values) {
-        std::memcpy(at, &value, sizeof value);
-        at += sizeof value;
-    }
 }
 
 void WriteVertex(std::uint8_t* at, const DrawFrame& f, const Corner& c) {
@@ -93,17 +75,6 @@ bool AppendVertices(const DrawFrame& f, const Corner* const (&six)[6]) {
 // A quad of corners TL, TR, BL, BR in the usual order: TL, TR, BL, BR, BL, TR.
 bool AppendQuad(const DrawFrame& f, const Corner (&q)[4]) {
     return AppendVertices(f, {&q[0], &q[1], &q[2], &q[3], &q[2], &q[1]});
-}
-
-// The piece as an axis-aligned rectangle: corners TL, TR, BL, BR with the positions in the graph's
-// coordinates and the rectangle's texture coordinates.
-void PieceRectangle(const GRAPHDRAWPIECE& p, Corner (&q)[4]) {
-    const float l = p.Vertex[0].X, t = p.Vertex[0].Y, r = p.Vertex[1].X, b = p.Vertex[2].Y;
-    const float lu = p.Vertex[0].U, tv = p.Vertex[0].V, ru = p.Vertex[1].U, bv = p.Vertex[2].V;
-    q[0] = Corner{l, t, lu, tv, 0, 0};
-    q[1] = Corner{r, t, ru, tv, 0, 0};
-    q[2] = Corner{l, b, lu, bv, 0, 0};
-    q[3] = Corner{r, b, ru, bv, 0, 0};
 }
 
 // The blend graph's coordinates of a corner: from its screen position when the blend graph is fixed
@@ -158,15 +129,6 @@ template <class Place> void DrawPieces(GRAPHREC* graph, GRAPHREC* blend, const D
 }
 
 // ---- Plain and stretched draws ----
-
-enum class AreaTest { Inside, Outside, Partly };
-
-AreaTest TestArea(int left, int top, int right, int bottom) {
-    const RECT& a = GraphSys.DrawArea;
-    if (left >= a.left && top >= a.top && right <= a.right && bottom <= a.bottom) return AreaTest::Inside;
-    if (right <= a.left || bottom <= a.top || left >= a.right || top >= a.bottom) return AreaTest::Outside;
-    return AreaTest::Partly;
-}
 
 // Clamps a corner onto the float draw area, moving its coordinates with it: du, dv are the image's
 // coordinates per pixel, the blend coordinates move by the blend texture's texel size per pixel.

@@ -8,8 +8,8 @@
 //
 // Points and line ends carry small offsets that put them inside the pixel they
 // stand for under the top-left and diamond-exit rules.
-#include "VaSoftShapesWalk.h"
 #include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaGraphicsShapeBodies.h"
 
 #include "VaBase.h"
 #include "VaImage.h"
@@ -89,12 +89,6 @@ int AppendToBatch(const float* xy, int count, D3D11_PRIMITIVE_TOPOLOGY topology,
         std::memcpy(at + static_cast<std::ptrdiff_t>(i) * ShapeVertexBytes, &v, ShapeVertexBytes);
     }
     return 0;
-}
-
-// The six vertices of the rectangle (l, t, r, b) as two triangles.
-void RectangleVertices(float l, float t, float r, float b, float* out) {
-    const float xy[12] = {l, t, r, t, l, b, r, b, l, b, r, t};
-    std::memcpy(out, xy, sizeof xy);
 }
 
 // ---- Curves drawn from draw work buffer 0 ----
@@ -183,30 +177,11 @@ private:
     D3D11_PRIMITIVE_TOPOLOGY topology_ = D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
 };
 
-// Draws a thick outline from the ring span table the graphics core's span function fills: one span
-// from the outer left to the outer right, or two where the inner outline holds the row's middle.
+// Draws a thick outline from the graphics core's ring span table.
 template <class Compute> int PaintRing(unsigned int colour, Compute compute) {
     CurveDraw draw;
     if (draw.Begin(false, colour) != 0) return -1;
-    const RECT area = GraphSys.DrawArea;
-    const int rows = std::max(area.bottom, 0);
-    const int bytes = rows * static_cast<int>(sizeof(RINGSPAN));
-    if (EnsureDrawWorkBuffer(1, bytes) != 0) return -1;
-    auto* table = static_cast<RINGSPAN*>(GraphSys.WorkBuffer[1]);
-    if (bytes > 0) FillBytes(table, 0, static_cast<std::size_t>(bytes));
-    if (compute(table) < 0) return -1;
-    for (int row = std::max(area.top, 0); row < area.bottom; ++row) {
-        const RINGSPAN& s = table[row];
-        if (s.Flags == 0) continue;
-        if ((s.Flags & 12) != 0 && s.InnerLeft < s.InnerRight) {
-            draw.RingSpan(row, s.OuterLeft, s.InnerLeft);
-            draw.RingSpan(row, s.InnerRight, s.OuterRight);
-        } else {
-            draw.RingSpan(row, s.OuterLeft, s.OuterRight);
-        }
-    }
-    draw.End();
-    return 0;
+    return ShapeBodies::Ring(draw, compute);
 }
 
 } // namespace
@@ -216,20 +191,7 @@ int G_D3D11_DrawCircle(int x, int y, int radius, unsigned int colour, int fill, 
     NoteBackEndBody(BackEndBody::G_D3D11_DrawCircle);
     CurveDraw draw;
     if (draw.Begin(false, colour) != 0) return -1;
-    // The graphics core rejects negative radii; radii beyond the walk's reach draw nothing.
-    if (radius < 0 || radius > ShapeWalk::MaxRadius) return 0;
-    const std::int64_t a = rightShort != 0 ? 1 : 0, b = bottomShort != 0 ? 1 : 0;
-    if (fill != 0) {
-        if (draw.BeginRowMap() != 0) return -1;
-        ShapeWalk::CircleSpans(x, y, radius, a, b, [&](std::int64_t row, std::int64_t x1, std::int64_t x2) {
-            draw.Span(row, x1, x2);
-        });
-    } else {
-        ShapeWalk::CirclePoints(x, y, radius, a, b, ShapeWalk::DeviceOctantOrder,
-                                [&](std::int64_t px, std::int64_t py) { draw.Point(px, py); });
-    }
-    draw.End();
-    return 0;
+    return ShapeBodies::Circle(draw, x, y, radius, fill, rightShort, bottomShort);
 }
 
 int G_D3D11_PaintCircleThick(int x, int y, int radius, unsigned int colour, int thickness) {
@@ -244,21 +206,7 @@ int G_D3D11_PaintOval(int x, int y, int rx, int ry, unsigned int colour, int fil
     NoteBackEndBody(BackEndBody::G_D3D11_PaintOval);
     CurveDraw draw;
     if (draw.Begin(rx == 0 || ry == 0, colour) != 0) return -1;
-    const std::int64_t a = rx < 0 ? -static_cast<std::int64_t>(rx) : rx;
-    const std::int64_t b = ry < 0 ? -static_cast<std::int64_t>(ry) : ry;
-    if (a > ShapeWalk::MaxRadius || b > ShapeWalk::MaxRadius) return 0;
-    const std::int64_t h = rightShort != 0 ? 1 : 0, o = bottomShort != 0 ? 1 : 0;
-    if (fill != 0) {
-        if (draw.BeginRowMap() != 0) return -1;
-        ShapeWalk::OvalSpans(x, y, a, b, h, o, [&](std::int64_t row, std::int64_t x1, std::int64_t x2) {
-            draw.Span(row, x1, x2);
-        });
-    } else {
-        ShapeWalk::OvalPoints(x, y, a, b, h, o, ShapeWalk::TallTips::Exchanged,
-                              [&](std::int64_t px, std::int64_t py) { draw.Point(px, py); });
-    }
-    draw.End();
-    return 0;
+    return ShapeBodies::Oval(draw, x, y, rx, ry, fill, rightShort, bottomShort);
 }
 
 int G_D3D11_PaintOvalThick(int x, int y, int rx, int ry, unsigned int colour, int thickness) {
@@ -276,26 +224,17 @@ int G_D3D11_PaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour) 
     if (r.left == r.right || r.top == r.bottom) return 0;
     const std::uint32_t diffuse = PrepareBatched(colour);
     float xy[12];
-    RectangleVertices(static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right),
-                      static_cast<float>(r.bottom), xy);
+    ShapeBodies::RectangleVertices(static_cast<float>(r.left), static_cast<float>(r.top),
+                                   static_cast<float>(r.right), static_cast<float>(r.bottom), xy);
     return AppendToBatch(xy, 6, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, diffuse);
 }
 
 int G_D3D11_PaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintBoxOutline);
     if (!HasDevice()) return -1;
-    if (x1 > x2) std::swap(x1, x2);
-    if (y1 > y2) std::swap(y1, y2);
     const std::uint32_t diffuse = PrepareBatched(colour);
-    const auto f = [](int v) { return static_cast<float>(v); };
-    // Top, right, left and bottom edges, each a rectangle of one pixel's width.
-    const float edges[4][4] = {{f(x1), f(y1), f(x2), f(y1) + 1.0f},
-                               {f(x2) - 1.0f, f(y1) + 1.0f, f(x2), f(y2)},
-                               {f(x1), f(y1) + 1.0f, f(x1) + 1.0f, f(y2)},
-                               {f(x1) + 1.0f, f(y2) - 1.0f, f(x2) - 1.0f, f(y2)}};
     float xy[48];
-    for (int i = 0; i < 4; ++i)
-        RectangleVertices(edges[i][0], edges[i][1], edges[i][2], edges[i][3], xy + 12 * i);
+    ShapeBodies::BoxOutlineVertices(x1, y1, x2, y2, xy);
     return AppendToBatch(xy, 24, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, diffuse);
 }
 
@@ -323,23 +262,13 @@ int G_D3D11_PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsign
     NoteBackEndBody(BackEndBody::G_D3D11_PaintTriangle);
     if (!HasDevice()) return -1;
     const std::uint32_t diffuse = PrepareBatched(colour);
-    const auto f = [](int v) { return static_cast<float>(v); };
     if (fill == 0) {
-        const float xy[12] = {f(x1), f(y1), f(x2), f(y2), f(x2), f(y2),
-                              f(x3), f(y3), f(x3), f(y3), f(x1), f(y1)};
+        float xy[12];
+        ShapeBodies::TriangleOutlineVertices(x1, y1, x2, y2, x3, y3, xy);
         return AppendToBatch(xy, 6, D3D11_PRIMITIVE_TOPOLOGY_LINELIST, diffuse);
     }
-    // The winding the cull mode lets through; the shapes draw with culling off, so this only decides
-    // the order stored. Cull modes other than 1 and 2 keep the given order.
-    const std::int64_t c = (static_cast<std::int64_t>(x2) - x1) * (static_cast<std::int64_t>(y3) - y1) -
-                           (static_cast<std::int64_t>(x3) - x1) * (static_cast<std::int64_t>(y2) - y1);
-    const int cull = GraphSys.Draw.CullMode;
-    const bool exchange = (cull == 1 && c <= 0) || (cull == 2 && c >= 0);
-    float xy[6] = {f(x1), f(y1), f(x2), f(y2), f(x3), f(y3)};
-    if (exchange) {
-        std::swap(xy[2], xy[4]);
-        std::swap(xy[3], xy[5]);
-    }
+    float xy[6];
+    ShapeBodies::FilledTriangleVertices(x1, y1, x2, y2, x3, y3, GraphSys.Draw.CullMode, xy);
     return AppendToBatch(xy, 3, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, diffuse);
 }
 

@@ -119,33 +119,13 @@ void WindowDestination(RECT& source, RECT& dest) {
         top = (client.bottom - client.top - scaledHeight) / 2;
     }
     dest = RECT{left, top, left + scaledWidth, top + scaledHeight};
-    if (WindowFeatures.ToolBarInUse) {
-        if (fitToWindow) {
-            const Win32::RECT& client = WindowState.ClientScreenRect;
-            dest.bottom = client.bottom - client.top;
-            dest.top = dest.bottom - scaledHeight;
-        } else {
-            dest.top = QueryToolBarHeight();
-            dest.bottom = dest.top + scaledHeight;
-        }
-    }
+    PictureRowsUnderToolBar(scaledHeight, &dest.top, &dest.bottom);
 }
 
 // Hands the back screen to the layered window through the window code; -1 when it cannot be read.
 int PresentToLayeredWindow(const D3D11OutputWindow& main) {
     if (IsPresentVSync()) Dxgi_WaitForOutputVBlank(main.Output);
-    const int previous = GraphSys.Targets[0].Id;
-    SelectDrawTarget(DrawTargetBackScreen);
-    const RECT screen{0, 0, GraphSys.ScreenWidth, GraphSys.ScreenHeight};
-    BASEIMAGE image{};
-    if (ReadDrawTargetPixels(&screen, &image, -1, -1, -1, 1, 0) != 0) {
-        SelectDrawTarget(previous);
-        return -1;
-    }
-    PushBackBufferToLayeredWindow(&image, nullptr, nullptr, 0, 0);
-    EndDrawTargetPixelAccess();
-    SelectDrawTarget(previous);
-    return 0;
+    return PushBackScreenToLayeredWindow();
 }
 
 } // namespace

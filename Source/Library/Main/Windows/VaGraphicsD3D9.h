@@ -582,16 +582,69 @@ int Graphics_D3D9_ReleaseVertexDecls();
 // Graphics_D3D9_BatchCommit), or null without a device.
 std::uint8_t* Graphics_D3D9_BatchReserve(int count, int row, int primitive);
 void Graphics_D3D9_BatchCommit(int count);
+// Primitives of n vertices of a D3DPRIMITIVETYPE (0 for an unknown type).
+int Graphics_D3D9_PrimitiveCount(int primitive, int n);
 // The vertex colour of the append protocol: the shape's colour scaled by the batch colour.
 Win32::D3DCOLOR Graphics_D3D9_BatchVertexColour(unsigned int screenColour);
 // Builds the buffer pointer table and pre-fills z, rhw and the specular colour of the 2D buffers.
 void Graphics_D3D9_PrefillBatchBuffers();
+// The primitives that n vertices of a primitive type make (0 for a type outside 1..6).
+int Graphics_D3D9_PrimitiveCount(int primitive, int n);
 
 // ---- Operations of the drawing side that the above calls ----
 void Graphics_D3D9_EnsureBeginScene();
 void Graphics_D3D9_EndSceneIfOpen();
 int Graphics_D3D9_CreateSubBackBuffer();
 int Graphics_D3D9_SelectVertexProcessing(int formatId);
+
+// ---- Image drawing ----
+// The flag word of the draw preparation.
+enum D3D9DrawFlags : std::uint32_t {
+    DRAWFLAG_TRANSPARENT = 0x1,
+    DRAWFLAG_PIXEL_ALIGNED = 0x2,
+    DRAWFLAG_GOURAUD = 0x8,
+    DRAWFLAG_VERTEX_COLOUR = 0x20,
+    DRAWFLAG_VERTEX_ALPHA = 0x40,
+    DRAWFLAG_FOG = 0x80,
+    DRAWFLAG_USER_SHADER = 0x100,
+    DRAWFLAG_LIGHTING = 0x200,
+    DRAWFLAG_SPECULAR = 0x400,
+    DRAWFLAG_3D = 0x800,
+    DRAWFLAG_TEXTURE_ADDRESS = 0x1000,
+    DRAWFLAG_KEEP_SHADERS = 0x2000,
+    DRAWFLAG_CULLING = 0x4000,
+    DRAWFLAG_TEXTURED = 0x8000,
+    DRAWFLAG_TEXTURE_ALPHA = 0x10000,
+    DRAWFLAG_TEXTURE_COLOURKEY = 0x20000,
+};
+// The work array of the subdivided quadrilateral: 8 rows of 8 vertices.
+extern VERTEX2D D3D9QuadGrid[64];
+int G_D3D_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                               GRAPHREC* graph, GRAPHREC* blend, int trans);
+void G_D3D_PaintGraphQuadSubdivided(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                                    float y4, GRAPHDRAWPIECE* piece);
+// Draws vertices of the 28-byte layout in a draw call of their own, with the texture of a graph's
+// piece (graph, or none) or, with shadowMap non-zero, of the shadow map of shadowMapHandle.
+int Graphics_D3D9_DrawTexturedVertices(VERTEX2D* vertices, int count, int primitive, GRAPHREC* graph,
+                                       int shadowMapHandle, std::uint32_t flags, int coordinateMode, int is3D,
+                                       int flipX, int flipY, int pieceIndex, int shadowMap);
+int Graphics_D3D9_DrawInput_SetBlendTexture(Win32::IDirect3DBaseTexture9* texture, int width, int height);
+int Graphics_D3D9_DrawGridStrips(const VERTEX2D* vertices, int columns, int rows);
+
+// ---- Presentation ----
+// The sub back buffer's texture size (the texture may be larger than the screen it holds).
+extern int D3D9SubBackBufferWidth, D3D9SubBackBufferHeight;
+// Presents that still paint the bands around a centred picture after a paint message.
+extern int BorderFillCountdown;
+int D3D9Dev_PresentWithScaling();
+// The scaled picture centred in a maximised window's client rectangle, each edge within one pixel of
+// the client's edge moved onto it.
+Win32::RECT D3D9Dev_CentredPresentRect(int scaledWidth, int scaledHeight, const Win32::RECT& client);
+// Full screen: the copy rectangle of the sub back buffer into the fit rectangle of the back buffer;
+// -1 when its StretchRect fails.
+int D3D9Dev_DrawSubBackBufferToBackBuffer(const Win32::RECT* copy);
+// With a non-zero flag starts (or restarts) the front screen's 32 ms present timer; always 0.
+int D3D9Dev_SetupPresentTimer(int flag);
 
 // ---- Blend set-up and draw preparation ----
 // The blend record of the cached inputs (info null) or of a caller, put on the device; -1 without a
@@ -600,7 +653,6 @@ int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texture
                                       int shaderPath);
 // Draw inputs: -1 without a device, else 0 (a value equal to the cached one changes nothing).
 int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9* texture);
-int Graphics_D3D9_DrawInput_SetBlendTexture(Win32::IDirect3DBaseTexture9* texture, int width, int height);
 int Graphics_D3D9_DrawInput_SetBlendParams(int kind, const int* params);
 int Graphics_D3D9_DrawInput_SetAlphaTest(int mode, int reference);
 int Graphics_D3D9_DrawInput_SetBlendMode(int mode, const int* userBlend, int textureAlphaTest,

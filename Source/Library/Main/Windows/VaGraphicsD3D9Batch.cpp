@@ -36,7 +36,9 @@ int BatchType() {
     return C.BatchRow * 3 + C.BatchColumn;
 }
 
-int PrimitiveCount(int primitive, int n) {
+} // namespace
+
+int Graphics_D3D9_PrimitiveCount(int primitive, int n) {
     switch (primitive) {
     case D3DPT_POINTLIST:
         return n;
@@ -54,11 +56,13 @@ int PrimitiveCount(int primitive, int n) {
     }
 }
 
+namespace {
+
 // Flush step 2.2: the batch drawn with one user-pointer call, unless the blend set-up suppressed it.
 void DrawBatch() {
     if (C.BatchSuppressed) return;
     const int type = BatchType();
-    const int count = PrimitiveCount(C.BatchPrimitive, C.BatchCount);
+    const int count = Graphics_D3D9_PrimitiveCount(C.BatchPrimitive, C.BatchCount);
     Graphics_D3D9_SelectVertexProcessing(D3D9BatchFormatId[type]);
     D3D9Dev_DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(C.BatchPrimitive), static_cast<UINT>(count),
                             C.BatchBuffers[C.BatchRow][C.BatchColumn],

@@ -32,89 +32,6 @@ int Graphics_D3D9_ClearDrawTarget(const RECT*) {
     return 0;
 }
 
-int G_D3D_DrawCircle(int, int, int, unsigned int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_DrawCircle);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintCircleThick(int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintCircleThick);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintGraphStretched(int, int, int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int,
-                              int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphStretched);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintFilledBox(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintFilledBox);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintGraph(int, int, float, float, GRAPHREC*, GRAPHREC*, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraph);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintBoxOutline(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintBoxOutline);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintLine(int, int, int, int, unsigned int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintLine);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintGraphQuad(const float*, GRAPHREC*, GRAPHREC*, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphQuad);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintOval(int, int, int, int, unsigned int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintOval);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintOvalThick(int, int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintOvalThick);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintVertexList2D(const VERTEX2D*, int, int, GRAPHREC*, int, int, int, int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintVertexList2D);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintQuadrangle(const float*, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintQuadrangle);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintGraphRotatedFast(int, int, float, float, float, float, GRAPHREC*, GRAPHREC*, int, int, int,
-                                int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphRotatedFast);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintGraphRotated(int, int, float, float, double, double, GRAPHREC*, GRAPHREC*, int, int, int,
-                            int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintGraphRotated);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintTexturedPolygon(const POLYGONDRAWREC*, GRAPHREC*, GRAPHREC*) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintTexturedPolygon);
-    return NoDeviceAnswer();
-}
-
-int G_D3D_PaintTriangle(int, int, int, int, int, int, unsigned int, int) {
-    NoteBackEndBody(BackEndBody::G_D3D_PaintTriangle);
-    return NoDeviceAnswer();
-}
-
 int Graphics_D3D9_FillGraph(GRAPHREC*, int, int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_FillGraph);
     return NoDeviceAnswer();
@@ -303,11 +220,6 @@ int Graphics_D3D9_UpdateMovieTexture(void*, GRAPHREC*) {
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D9_PresentScreen() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_PresentScreen);
-    return NoDeviceAnswer();
-}
-
 int Graphics_D3D9_ReapplyStateAfterPresent() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ReapplyStateAfterPresent);
     return NoDeviceAnswer();
@@ -340,6 +252,11 @@ void Graphics_D3D9_EndSceneIfOpen() {
 
 // The sub back buffer of full-screen scaling comes with the rebuild side.
 int Graphics_D3D9_CreateSubBackBuffer() {
+    return 0;
+}
+
+// The grid of strips comes with the platform operations.
+int Graphics_D3D9_DrawGridStrips(const VERTEX2D*, int, int) {
     return 0;
 }
 

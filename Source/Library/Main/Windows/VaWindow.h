@@ -259,6 +259,9 @@ int QueryWindowPosition(int* x, int* y);
 int QueryCloseRequested();
 int CheckWindowCloseRequested(int reset);
 int QueryToolBarHeight();
+// With a tool bar, the rows of the window's picture below it (at the client's foot when the picture is
+// fitted to the window, else right under the bar); false without a tool bar.
+bool PictureRowsUnderToolBar(int scaledHeight, std::int32_t* top, std::int32_t* bottom);
 int SetPumpDialogWindow(Win32::HWND dialog);
 // Re-applies the stored drag-and-drop acceptance to the main window (after a screen-mode change).
 int ApplyDragAcceptFlag();

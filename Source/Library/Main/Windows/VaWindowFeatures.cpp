@@ -242,6 +242,19 @@ int QueryToolBarHeight() {
     return rect.bottom - rect.top;
 }
 
+bool PictureRowsUnderToolBar(int scaledHeight, std::int32_t* top, std::int32_t* bottom) {
+    if (!WindowFeatures.ToolBarInUse) return false;
+    if (!WindowState.NoFitToWindow && !WindowState.UserClientSize.Pending) {
+        const Win32::RECT& client = WindowState.ClientScreenRect;
+        *bottom = client.bottom - client.top;
+        *top = *bottom - scaledHeight;
+    } else {
+        *top = QueryToolBarHeight();
+        *bottom = *top + scaledHeight;
+    }
+    return true;
+}
+
 // ---- Region ----
 
 std::vector<Win32::RECT> FindOpaqueRuns(int width, int height, const void* pixels, int pitch,
@@ -384,6 +397,21 @@ int PushBackBufferToLayeredWindow(const BASEIMAGE* image, const Win32::RECT* sou
     // platform nothing can reach the screen as a layered window.
     if (VA_WINAPI(UpdateLayeredWindow) == nullptr) return -1;
     return -1;
+}
+
+int PushBackScreenToLayeredWindow() {
+    const int previous = GraphSys.Targets[0].Id;
+    SelectDrawTarget(DrawTargetBackScreen);
+    const RECT screen{0, 0, GraphSys.ScreenWidth, GraphSys.ScreenHeight};
+    BASEIMAGE image{};
+    if (ReadDrawTargetPixels(&screen, &image, -1, -1, -1, 1, 0) != 0) {
+        SelectDrawTarget(previous);
+        return -1;
+    }
+    PushBackBufferToLayeredWindow(&image, nullptr, nullptr, 0, 0);
+    EndDrawTargetPixelAccess();
+    SelectDrawTarget(previous);
+    return 0;
 }
 
 int ReleaseWindowFeatures() {

@@ -92,6 +92,9 @@ int ClearDroppedFiles();
 // ---- Layered window ----
 int PushBackBufferToLayeredWindow(const BASEIMAGE* image, const Win32::RECT* source, Win32::HDC memoryDc,
                                   int alphaFlag, int premultiplied);
+// The hardware presents of a layered main window: the back screen's pixels handed over as above,
+// the draw target put back; -1 when the pixels cannot be read.
+int PushBackScreenToLayeredWindow();
 // One ARGB pixel as the layered window takes it with the alpha flag: the transparent colour
 // cleared unless kept, then premultiplied unless the source is premultiplied already.
 std::uint32_t LayeredAlphaPixel(std::uint32_t argb, std::uint32_t transparent, int keepTransparent,

@@ -906,6 +906,57 @@ TEST_F(D3D11ImagesOnGlTest, BlendedDrawsStayWithinTwoOfTheSoftwareRenderer) {
     }
 }
 
+// A glyph drawn as text draws it: on the device a cell of white texels whose alpha is the glyph's
+// coverage, tinted by the text colour; in software the same alpha on pixels of the text colour, blitted
+// from the work image. Every alpha level a glyph can have (the texture cache's steps of 4 up to 252 and
+// the software cache's steps of 16 up to 240), over a busy background, blended as text is drawn. Where
+// the blend parameter weighs the texel alpha too, the software renderer takes their product over
+// 65536, not 65025, and truncates: one step more may part the two there.
+TEST_F(D3D11ImagesOnGlTest, GlyphCellsTintedByTheTextColourStayWithinTwoOfTheSoftwareRenderer) {
+    auto back = Opaque(
+        W, H,
+        {{0, 0, 64, 64, 64, 64}, {64, 0, 32, 64, 32, 64}, {0, 64, 64, 8, 64, 8}, {64, 64, 32, 8, 32, 8}}, 21);
+    // 16 x 16 cells: alpha 4 x (x + 16 y) for the first 64 levels, then the software cache's 16 steps,
+    // then levels in between.
+    const auto alpha = [](int x, int y) {
+        const int i = x + 16 * y;
+        return static_cast<std::uint32_t>(i < 64 ? 4 * i : i < 80 ? 16 * (i - 64) : (i * 7) % 253);
+    };
+    auto glyph = std::make_unique<TestGraph>(16, 16, std::vector<PieceSpec>{{0, 0, 16, 16, 16, 16}},
+                                             [&](int x, int y) { return alpha(x, y) << 24 | 0xFFFFFFu; });
+    glyph->image.Desc.Byte[TexAlpha] = 1;
+    glyph->MakeTextures(*this);
+    SoftGraph softBack(*back, false);
+    struct Case {
+        int Mode, Param;
+        std::uint32_t Colour;
+        int Tolerance;
+    };
+    for (const Case& c : {Case{0, 255, 0xFFFFFF, 2}, Case{0, 255, 0xFFE060, 2}, Case{1, 255, 0xFFFFFF, 2},
+                          Case{1, 128, 0x60A0FF, 2}, Case{1, 200, 0xFF6060, 3}, Case{2, 160, 0xFFFFFF, 2}}) {
+        auto coloured =
+            std::make_unique<TestGraph>(16, 16, std::vector<PieceSpec>{{0, 0, 16, 16, 16, 16}},
+                                        [&](int x, int y) { return alpha(x, y) << 24 | c.Colour; });
+        SoftGraph softGlyph(*coloured, true);
+        StartPictures();
+        Blend(0, 255);
+        G_D3D11_PaintGraph(0, 0, 0, 0, back->get(), nullptr, 0, 1);
+        MemImgBlit(&soft_, softBack.get(), 0, 0, 0, nullptr);
+        Blend(c.Mode, c.Param);
+        C.BatchDiffuse = static_cast<std::uint32_t>(c.Param) << 24 | c.Colour;
+        for (int i = 0; i < 12; ++i) {
+            const int x = 3 + (i % 4) * 23, y = 2 + (i / 4) * 24;
+            ASSERT_EQ(G_D3D11_PaintGraph(x, y, static_cast<float>(x), static_cast<float>(y), glyph->get(),
+                                         nullptr, 1, 1),
+                      0);
+            MemImgBlit(&soft_, softGlyph.get(), x, y, 1, nullptr);
+        }
+        const Difference d = Compare(c.Tolerance);
+        EXPECT_EQ(d.Over, 0) << "blend mode " << c.Mode << " at " << c.Param << ", colour " << std::hex
+                             << c.Colour << std::dec << ": worst " << d.Worst;
+    }
+}
+
 TEST_F(D3D11ImagesOnGlTest, ScaledRotatedAndMappedBilinearDrawsDifferOnlyOnEdges) {
     // A smooth picture (no channel steps more than 1 per texel), as scaled photographs are.
     auto picture =

@@ -1,0 +1,537 @@
+// Image drawing on the Direct3D 9 back end, on the recording device: the
+// vertices every body appends (positions with the half-pixel shift, coordinates,
+// colour, order, pieces), the flag word, clipping, mirroring, the rotated draws'
+// placement rules, quadrilaterals and their grid, textured polygons, blend-graph
+// coordinates, the filters' vertex draw, batching, and the answers to bad input.
+#include "D3D9BackEndTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace VaVor;
+namespace D3DTesting = Win32::D3D::Testing;
+
+namespace {
+
+D3D9STATECACHE& C9 = D3D9StateCache;
+
+// One piece of a test graph: its rectangle in the graph and the size of its texture.
+struct PieceSpec {
+    int X, Y, W, H, TextureW, TextureH;
+};
+
+// A hardware graph made by hand as the graph textures make one. The pieces' textures are only told
+// apart by their addresses: nothing here reaches the device with them.
+class TestGraph {
+public:
+    GRAPHREC* get() { return reinterpret_cast<GRAPHREC*>(record_.get()); }
+    GRAPHDRAWPIECE& piece(int i) { return GraphDrawPieces(get())[i]; }
+    Win32::IDirect3DBaseTexture9* texture(int i) {
+        return reinterpret_cast<Win32::IDirect3DBaseTexture9*>(&marks_[static_cast<std::size_t>(i)]);
+    }
+
+    TestGraph(int width, int height, const std::vector<PieceSpec>& specs) {
+        const std::size_t bytes =
+            sizeof(GRAPHREC) + std::max<int>(0, static_cast<int>(specs.size()) - 4) * sizeof(GRAPHDRAWPIECE);
+        record_.reset(
+            new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]());
+        GRAPHREC* g = get();
+        g->Image = &image_;
+        g->Width = width, g->Height = height;
+        g->WidthF = static_cast<float>(width), g->HeightF = static_cast<float>(height);
+        g->DrawPieceCount = static_cast<int>(specs.size());
+        image_.Desc.Byte[TexHardware] = 1;
+        pieces_.resize(specs.size());
+        textures_.resize(specs.size());
+        marks_.resize(specs.size());
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            const PieceSpec& s = specs[i];
+            textures_[i] = GRAPH_TEXTURE_D3D9{texture(static_cast<int>(i)), {}, nullptr, nullptr};
+            pieces_[i] = GRAPHTEXPIECE{&textures_[i], s.X, s.Y, s.W, s.H, s.TextureW, s.TextureH};
+            GRAPHDRAWPIECE& d = GraphDrawPieces(g)[i];
+            const float tw = static_cast<float>(s.TextureW), th = static_cast<float>(s.TextureH);
+            const int cx[4] = {0, s.W, 0, s.W}, cy[4] = {0, 0, s.H, s.H};
+            for (int k = 0; k < 4; ++k) {
+                const float x = static_cast<float>(s.X + cx[k]), y = static_cast<float>(s.Y + cy[k]);
+                d.Vertex[k] = GRAPHDRAWVERTEX{x, y, cx[k] / tw, cy[k] / th};
+                d.DiagonalSide[k] = x / width + y / height <= 1.0f ? 1 : 0;
+            }
+            d.Width = s.W, d.Height = s.H;
+            d.Piece = &pieces_[i];
+        }
+    }
+    GRAPHTEX& image() { return image_; }
+
+private:
+    std::unique_ptr<std::max_align_t[]> record_;
+    GRAPHTEX image_{};
+    std::vector<GRAPHTEXPIECE> pieces_;
+    std::vector<GRAPH_TEXTURE_D3D9> textures_;
+    std::vector<int> marks_;
+};
+
+// A vertex read back from the batch.
+struct Vertex {
+    float X, Y, Z, Rhw;
+    std::uint32_t Diffuse;
+    float U, V, BU, BV;
+};
+
+constexpr std::uint32_t Stale = 0xDEADBEEFu;
+
+class VaGraphicsD3D9Images : public D3D9Test::StartedDeviceTest {
+protected:
+    void SetUp() override {
+        StartedDeviceTest::SetUp();
+        SetDrawArea(0, 0, 640, 480);
+        GraphSys.Draw.Depth2D = 0.25f;
+        GraphSys.Draw.SamplingMode = 0;
+        GraphSys.Draw.BlendGraph = 0;
+        GraphSys.DrawStateChanged = 0;
+        C9.BatchColour = 0xFF102030u;
+        UseColumn(1);
+    }
+
+    // The column the draw preparation chose, with an empty batch whose colour slots hold a stale value.
+    static void UseColumn(int column) {
+        Graphics_D3D9_FlushVertexBatch(0);
+        C9.BatchColumn = column;
+        C9.BatchRow = 0;
+        C9.BatchPrimitive = Win32::D3DPT_TRIANGLELIST;
+        C9.BatchCount = 0;
+        C9.BatchWritePointer = C9.BatchBuffers[0][column];
+        if (column == 1 || column == 2)
+            for (int at = 0; at + D3D9BatchStride[column] <= D3D9BatchBufferBytes;
+                 at += D3D9BatchStride[column])
+                std::memcpy(C9.BatchBuffers[0][column] + at + 16, &Stale, 4);
+    }
+
+    static void SetDrawArea(int left, int top, int right, int bottom) {
+        GraphSys.DrawArea = VaVor::RECT{left, top, right, bottom};
+        GraphSys.DrawAreaF[0] = static_cast<float>(left), GraphSys.DrawAreaF[1] = static_cast<float>(top);
+        GraphSys.DrawAreaF[2] = static_cast<float>(right), GraphSys.DrawAreaF[3] = static_cast<float>(bottom);
+    }
+
+    static std::vector<Vertex> Batch() {
+        std::vector<Vertex> out;
+        const int column = C9.BatchColumn, stride = D3D9BatchStride[column];
+        const std::uint8_t* at = C9.BatchBuffers[0][column];
+        for (int i = 0; i < C9.BatchCount; ++i, at += stride) {
+            Vertex v{};
+            std::memcpy(&v, at, 20);
+            if (column == 2) {
+                std::memcpy(&v.BU, at + 24, 8);
+                std::memcpy(&v.U, at + 32, 8);
+            } else {
+                std::memcpy(&v.U, at + 20, 8);
+            }
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    static std::vector<std::string> Draws() {
+        std::vector<std::string> draws;
+        for (const std::string& line : D3DTesting::Trace())
+            if (line.find("DrawPrimitiveUP") != std::string::npos) draws.push_back(line);
+        return draws;
+    }
+
+    // Vertices 0 to 5 of quad q span (l, t) to (r, b) in the order TL, TR, BL, BR, BL, TR.
+    static void ExpectQuad(const std::vector<Vertex>& v, int q, float l, float t, float r, float b,
+                           const std::string& name = "") {
+        SCOPED_TRACE(name);
+        ASSERT_GE(v.size(), static_cast<std::size_t>(6 * q + 6));
+        const float xs[6] = {l, r, l, r, l, r}, ys[6] = {t, t, b, b, b, t};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_NEAR(v[6 * q + i].X, xs[i], 1e-4) << "vertex " << i;
+            EXPECT_NEAR(v[6 * q + i].Y, ys[i], 1e-4) << "vertex " << i;
+        }
+    }
+
+    std::unique_ptr<TestGraph> OnePiece(int w, int h, int tw, int th) {
+        return std::make_unique<TestGraph>(w, h, std::vector<PieceSpec>{{0, 0, w, h, tw, th}});
+    }
+};
+
+TEST_F(VaGraphicsD3D9Images,
+       APlainDrawAtAnIntegerPositionMovesHalfAPixelAndColoursTheFirstVertexOfEachTriangle) {
+    auto graph = OnePiece(100, 50, 128, 64);
+    graph->image().Desc.Byte[TexAlpha] = 1;
+    C9.LastDrawFlags = 0;
+    ASSERT_EQ(G_D3D_PaintGraph(10, 20, 10.0f, 20.0f, graph->get(), nullptr, 1, 1), 0);
+    EXPECT_EQ(C9.LastDrawFlags, static_cast<int>(DRAWFLAG_TEXTURED | DRAWFLAG_PIXEL_ALIGNED |
+                                                 DRAWFLAG_TRANSPARENT | DRAWFLAG_TEXTURE_ALPHA));
+    EXPECT_EQ(C9.Texture, graph->texture(0));
+    EXPECT_EQ(C9.SceneOpen, 1);
+    const std::vector<Vertex> v = Batch();
+    ASSERT_EQ(v.size(), 6u);
+    ExpectQuad(v, 0, 9.5f, 19.5f, 109.5f, 69.5f);
+    const float us[6] = {0, 100 / 128.f, 0, 100 / 128.f, 0, 100 / 128.f};
+    const float vs[6] = {0, 0, 50 / 64.f, 50 / 64.f, 50 / 64.f, 0};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FLOAT_EQ(v[i].U, us[i]);
+        EXPECT_FLOAT_EQ(v[i].V, vs[i]);
+        EXPECT_FLOAT_EQ(v[i].Z, 0.25f);
+        EXPECT_FLOAT_EQ(v[i].Rhw, 1.0f);
+        EXPECT_EQ(v[i].Diffuse, i == 0 || i == 3 ? 0xFF102030u : Stale) << i;
+    }
+    // A float position without the integer flag: neither aligned nor transparent, the colour key bit.
+    UseColumn(1);
+    graph->image().Desc.Byte[TexAlpha] = 0;
+    graph->image().Desc.Byte[TexColorKey] = 1;
+    ASSERT_EQ(G_D3D_PaintGraph(10, 20, 10.25f, 20.75f, graph->get(), nullptr, 0, 0), 0);
+    EXPECT_EQ(C9.LastDrawFlags, static_cast<int>(DRAWFLAG_TEXTURED | DRAWFLAG_TEXTURE_COLOURKEY));
+    ExpectQuad(Batch(), 0, 9.75f, 20.25f, 109.75f, 70.25f);
+}
+
+TEST_F(VaGraphicsD3D9Images, APlainDrawIsClippedToTheUnshiftedAreaAndSkipsAGraphOutsideIt) {
+    auto graph = OnePiece(100, 50, 128, 64);
+    ASSERT_EQ(G_D3D_PaintGraph(-20, 20, -20.0f, 20.0f, graph->get(), nullptr, 0, 1), 0);
+    std::vector<Vertex> v = Batch();
+    ASSERT_EQ(v.size(), 6u);
+    ExpectQuad(v, 0, 0.0f, 19.5f, 79.5f, 69.5f);
+    EXPECT_FLOAT_EQ(v[0].U, 20.5f / 128.0f);
+    EXPECT_FLOAT_EQ(v[2].U, 20.5f / 128.0f);
+    EXPECT_FLOAT_EQ(v[1].U, 100.0f / 128.0f);
+    // Bottom-right corner: clamped to the area's right and bottom edge.
+    UseColumn(1);
+    ASSERT_EQ(G_D3D_PaintGraph(600, 450, 600.0f, 450.0f, graph->get(), nullptr, 0, 1), 0);
+    v = Batch();
+    ExpectQuad(v, 0, 599.5f, 449.5f, 640.0f, 480.0f);
+    EXPECT_FLOAT_EQ(v[3].U, (100.0f - 59.5f) / 128.0f);
+    EXPECT_FLOAT_EQ(v[3].V, (50.0f - 19.5f) / 64.0f);
+
+    // Wholly outside, or touching the left edge only: nothing, answer 0.
+    for (const int x : {-100, 640, 700}) {
+        UseColumn(1);
+        EXPECT_EQ(G_D3D_PaintGraph(x, 20, static_cast<float>(x), 20.0f, graph->get(), nullptr, 0, 1), 0);
+        EXPECT_EQ(C9.BatchCount, 0) << x;
+    }
+}
+
+TEST_F(VaGraphicsD3D9Images, StretchedDrawsMirrorClipToTheShiftedAreaAndAlignOnlyPointSampling) {
+    auto graph = OnePiece(100, 50, 128, 64);
+    EXPECT_EQ(G_D3D_PaintGraphStretched(10, 10, 10, 60, 10, 10, 10, 60, graph->get(), nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D_PaintGraphStretched(10, 10, 60, 10, 10, 10, 60, 10, graph->get(), nullptr, 0, 1), -1);
+    EXPECT_EQ(C9.BatchCount, 0);
+
+    // Mirrored: x2 < x1 gives a negative factor.
+    ASSERT_EQ(G_D3D_PaintGraphStretched(210, 10, 10, 110, 210, 10, 10, 110, graph->get(), nullptr, 0, 1), 0);
+    std::vector<Vertex> v = Batch();
+    ExpectQuad(v, 0, 209.5f, 9.5f, 9.5f, 109.5f);
+    EXPECT_FLOAT_EQ(v[0].U, 0.0f);
+
+    // Clipped at the left: the edge less 0.5, the coordinate moved by the distance over tw * sx.
+    UseColumn(1);
+    ASSERT_EQ(G_D3D_PaintGraphStretched(-50, 0, 150, 100, -50, 0, 150, 100, graph->get(), nullptr, 0, 1), 0);
+    v = Batch();
+    ExpectQuad(v, 0, -0.5f, -0.5f, 149.5f, 99.5f);
+    EXPECT_NEAR(v[0].U, 50.0f / (128.0f * 2.0f), 1e-6);
+
+    const struct {
+        int Sampling, IntCoords;
+        bool Aligned;
+    } cases[] = {{0, 1, true}, {1, 1, false}, {2, 1, true}, {0, 0, false}};
+    for (const auto& c : cases) {
+        UseColumn(1);
+        GraphSys.Draw.SamplingMode = c.Sampling;
+        ASSERT_EQ(
+            G_D3D_PaintGraphStretched(0, 0, 20, 20, 0, 0, 20, 20, graph->get(), nullptr, 0, c.IntCoords), 0);
+        EXPECT_EQ((C9.LastDrawFlags & DRAWFLAG_PIXEL_ALIGNED) != 0, c.Aligned) << c.Sampling << c.IntCoords;
+    }
+}
+
+// The pixels the software renderer fills for a rotated draw at scale 1 on an integer position (x - w / 2
+// to x - w / 2 + w, w / 2 in integers), as the edges of pixel centres: less half a pixel.
+float SoftLeft(int x, int w) {
+    return static_cast<float>(x - w / 2) - 0.5f;
+}
+
+TEST_F(VaGraphicsD3D9Images, RotatedDrawsAtScaleOneCoverThePixelsOfTheSoftwareRenderer) {
+    const struct {
+        const char* Name;
+        int W, H;
+        float FX, FY;
+        double Scale;
+        int Sampling;
+        float Left, Top, Right, Bottom;
+    } cases[] = {
+        {"linear 64", 64, 64, 100, 100, 1.0, 1, 67.5f, 67.5f, 131.5f, 131.5f},
+        {"3 x 3", 3, 3, 10, 10, 1.0, 0, 8.5f, 8.5f, 11.5f, 11.5f},
+        {"4 x 4", 4, 4, 10, 10, 1.0, 0, 7.5f, 7.5f, 11.5f, 11.5f},
+        // One side odd, one even: each side as its own parity says (the even side a pixel left of
+        // where the text's half-pixel pivot puts it).
+        {"4 x 3", 4, 3, 10, 10, 1.0, 0, SoftLeft(10, 4), SoftLeft(10, 3), SoftLeft(10, 4) + 4,
+         SoftLeft(10, 3) + 3},
+        {"5 x 4", 5, 4, 100, 50, 1.0, 0, SoftLeft(100, 5), SoftLeft(50, 4), SoftLeft(100, 5) + 5,
+         SoftLeft(50, 4) + 4},
+        {"scale 2", 5, 4, 100, 50, 2.0, 0, 94.5f, 45.5f, 104.5f, 53.5f},
+    };
+    for (const auto& c : cases) {
+        UseColumn(1);
+        auto graph = OnePiece(c.W, c.H, 64, 64);
+        GraphSys.Draw.SamplingMode = c.Sampling;
+        ASSERT_EQ(G_D3D_PaintGraphRotated(static_cast<int>(c.FX), static_cast<int>(c.FY), c.FX, c.FY, c.Scale,
+                                          0.0, graph->get(), nullptr, 0, 0, 0, 0),
+                  0);
+        ExpectQuad(Batch(), 0, c.Left, c.Top, c.Right, c.Bottom, c.Name);
+    }
+    // The quarter turn of the mixed case lands on the Direct3D 11 back end's corners less half a pixel.
+    UseColumn(1);
+    auto mixed = OnePiece(4, 3, 4, 4);
+    ASSERT_EQ(
+        G_D3D_PaintGraphRotated(10, 10, 10, 10, 1.0, 1.5707963267948966, mixed->get(), nullptr, 0, 0, 0, 0),
+        0);
+    // Direct3D 11: C = (10, 10), pivot (2, 1); corner (0, 0) -> (-2, -1) turned -> (1, -2) -> (11, 8).
+    const std::vector<Vertex> v = Batch();
+    EXPECT_NEAR(v[0].X, 10.5f, 1e-4);
+    EXPECT_NEAR(v[0].Y, 7.5f, 1e-4);
+}
+
+TEST_F(VaGraphicsD3D9Images, APointSampledTurnOffThePositionLowersAlignedAxesAndOnlyTurnFlagOneMirrors) {
+    auto graph = OnePiece(4, 4, 4, 4);
+    ASSERT_EQ(G_D3D_PaintGraphRotated(10, 10, 10.25f, 10.0f, 1.0, 1.5707963267948966, graph->get(), nullptr,
+                                      0, 0, 0, 0),
+              0);
+    std::vector<Vertex> v = Batch();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_NEAR(v[0].X, 11.5f, 1e-4);
+    EXPECT_NEAR(v[0].Y, 7.5f, 1e-4);
+    EXPECT_NEAR(v[3].X, 7.5f, 1e-4);
+    EXPECT_NEAR(v[3].Y, 11.5f, 1e-4);
+    // Unturned, nothing is corrected.
+    UseColumn(1);
+    ASSERT_EQ(G_D3D_PaintGraphRotated(10, 10, 10.25f, 10.0f, 1.0, 0.0, graph->get(), nullptr, 0, 0, 0, 0), 0);
+    ExpectQuad(Batch(), 0, 8.0f, 8.0f, 12.0f, 12.0f);
+
+    GraphSys.Draw.SamplingMode = 1;
+    for (const int turn : {1, 2}) {
+        UseColumn(1);
+        ASSERT_EQ(
+            G_D3D_PaintGraphRotated(20, 20, 20.0f, 20.0f, 1.0, 0.0, graph->get(), nullptr, 0, turn, 0, 0), 0);
+        v = Batch();
+        EXPECT_NEAR(v[0].X, turn == 1 ? 21.5f : 17.5f, 1e-4) << turn;
+        EXPECT_FLOAT_EQ(v[0].U, 0.0f);
+    }
+    EXPECT_EQ(G_D3D_PaintGraphRotated(20, 20, 20.0f, 20.0f, 0.0, 0.0, graph->get(), nullptr, 0, 0, 0, 0), -1);
+    EXPECT_EQ(
+        G_D3D_PaintGraphRotatedFast(20, 20, 20.0f, 20.0f, 0.0f, 0.0f, graph->get(), nullptr, 0, 0, 0, 0), -1);
+
+    // The fast draw centres on the float size less half a pixel whatever the sampling.
+    GraphSys.Draw.SamplingMode = 0;
+    UseColumn(1);
+    auto odd = OnePiece(3, 4, 4, 4);
+    ASSERT_EQ(G_D3D_PaintGraphRotatedFast(0, 0, 10.0f, 10.0f, 1.0f, 0.0f, odd->get(), nullptr, 0, 0, 0, 0),
+              0);
+    ExpectQuad(Batch(), 0, 8.0f, 7.5f, 11.0f, 11.5f);
+}
+
+TEST_F(VaGraphicsD3D9Images, QuadrilateralsDrawOneInsetQuadOrAGridAndABlendGraphTakesTheAffinePath) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    const float inset = 0.0625f / 16.0f;
+    const float square[8] = {10, 10, 26, 10, 10, 26, 26.5f, 26.5f};
+    ASSERT_EQ(G_D3D_PaintGraphQuad(square, graph->get(), nullptr, 0, 0), 0);
+    std::vector<Vertex> v = Batch();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_FLOAT_EQ(v[0].X, 10.0f);
+    EXPECT_FLOAT_EQ(v[3].X, 26.5f);
+    EXPECT_FLOAT_EQ(v[0].U, inset);
+    EXPECT_FLOAT_EQ(v[1].U, 1.0f - inset);
+    EXPECT_FLOAT_EQ(v[2].V, 1.0f - inset);
+    EXPECT_EQ(v[1].Diffuse, Stale);
+
+    // Both cross products not positive (a mirrored square): P1, P3, P2, P4, P2, P3.
+    UseColumn(1);
+    const float mirrored[8] = {26, 10, 10, 10, 26, 26, 10, 26};
+    ASSERT_EQ(G_D3D_PaintGraphQuad(mirrored, graph->get(), nullptr, 0, 0), 0);
+    v = Batch();
+    const float xs[6] = {26, 26, 10, 10, 10, 26}, ys[6] = {10, 26, 10, 26, 10, 26};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FLOAT_EQ(v[i].X, xs[i]) << i;
+        EXPECT_FLOAT_EQ(v[i].Y, ys[i]) << i;
+    }
+    EXPECT_FLOAT_EQ(v[1].U, inset); // P3 keeps its own coordinates
+
+    // A trapezoid (top 100, bottom 200): the 8 x 8 grid, nothing in the batch.
+    UseColumn(1);
+    std::memset(D3D9QuadGrid, 0, sizeof D3D9QuadGrid);
+    const float trapezoid[8] = {50, 0, 150, 0, 0, 70, 200, 70};
+    ASSERT_EQ(G_D3D_PaintGraphQuad(trapezoid, graph->get(), nullptr, 0, 0), 0);
+    EXPECT_EQ(C9.BatchCount, 0);
+    EXPECT_FLOAT_EQ(D3D9QuadGrid[0].X, 50.0f);
+    EXPECT_NEAR(D3D9QuadGrid[7].X, 150.0f, 1e-3);
+    EXPECT_NEAR(D3D9QuadGrid[56].X, 0.0f, 1e-3);
+    EXPECT_NEAR(D3D9QuadGrid[63].X, 200.0f, 1e-3);
+    EXPECT_NEAR(D3D9QuadGrid[63].Y, 70.0f, 1e-3);
+    EXPECT_FLOAT_EQ(D3D9QuadGrid[0].U, 0.0f); // no inset at the texture's edge
+    EXPECT_NEAR(D3D9QuadGrid[63].U, 1.0f, 1e-5);
+    EXPECT_FLOAT_EQ(D3D9QuadGrid[9].Z, 0.25f);
+    std::uint32_t colour;
+    std::memcpy(&colour, &D3D9QuadGrid[9].Blue, 4);
+    EXPECT_EQ(colour, 0xFF102030u);
+
+    // With a blend graph, truncated corners forming a rectangle become a pixel-aligned stretched draw.
+    GraphSys.Draw.BlendGraph = 1;
+    auto blend = OnePiece(16, 16, 32, 32);
+    UseColumn(2);
+    const float nearlyRectangle[8] = {10.7f, 10.2f, 26.9f, 10.0f, 10.1f, 26.4f, 26.0f, 26.0f};
+    ASSERT_EQ(G_D3D_PaintGraphQuad(nearlyRectangle, graph->get(), blend->get(), 0, 0), 0);
+    EXPECT_NE(C9.LastDrawFlags & DRAWFLAG_PIXEL_ALIGNED, 0);
+    EXPECT_EQ(C9.BlendTexture, blend->texture(0));
+    ExpectQuad(Batch(), 0, 9.5f, 9.5f, 25.5f, 25.5f);
+    // A skewed one: the affine map, corners less half a pixel, the colour on all six.
+    UseColumn(2);
+    const float skewed[8] = {10, 10, 26, 12, 10, 26, 26, 28};
+    ASSERT_EQ(G_D3D_PaintGraphQuad(skewed, graph->get(), blend->get(), 0, 0), 0);
+    v = Batch();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_NEAR(v[1].X, 25.5f, 1e-4);
+    EXPECT_NEAR(v[1].Y, 11.5f, 1e-4);
+    EXPECT_NEAR(v[3].Y, 27.5f, 1e-4);
+    for (const Vertex& vertex : v) EXPECT_EQ(vertex.Diffuse, 0xFF102030u);
+    EXPECT_NE(C9.LastDrawFlags & DRAWFLAG_PIXEL_ALIGNED, 0);
+}
+
+TEST_F(VaGraphicsD3D9Images, PiecesBindTheirTexturesAndABlendGraphOfOtherPiecesSamplesItsFirst) {
+    TestGraph graph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
+    ASSERT_EQ(G_D3D_PaintGraph(10, 10, 10, 10, graph.get(), nullptr, 0, 1), 0);
+    std::vector<Vertex> v = Batch();
+    ASSERT_EQ(v.size(), 12u);
+    ExpectQuad(v, 0, 9.5f, 9.5f, 13.5f, 13.5f);
+    ExpectQuad(v, 1, 13.5f, 9.5f, 17.5f, 13.5f);
+    EXPECT_EQ(C9.Texture, graph.texture(1));
+
+    auto blend = OnePiece(8, 8, 16, 16);
+    GraphSys.Draw.BlendGraphOffsetX = 2;
+    GraphSys.Draw.BlendGraphOffsetY = 1;
+    for (const int placement : {0, 1}) {
+        UseColumn(2);
+        GraphSys.Draw.BlendGraphPlacement = placement;
+        ASSERT_EQ(G_D3D_PaintGraph(10, 10, 10, 10, graph.get(), blend->get(), 0, 1), 0);
+        v = Batch();
+        ASSERT_EQ(v.size(), 12u);
+        EXPECT_EQ(C9.BlendTexture, blend->texture(0));
+        // Second piece's top-left corner: (4, 0) in the graph, (13.5, 9.5) on the screen.
+        if (placement == 1) {
+            EXPECT_FLOAT_EQ(v[6].BU, (13.5f - 0 - 2) / 16.0f);
+            EXPECT_FLOAT_EQ(v[6].BV, (9.5f - 0 - 1) / 16.0f);
+        } else {
+            EXPECT_FLOAT_EQ(v[6].BU, (4.0f + 2) / 16.0f);
+            EXPECT_FLOAT_EQ(v[6].BV, (0.0f + 1) / 16.0f);
+        }
+        EXPECT_FLOAT_EQ(v[6].U, 0.0f);
+        EXPECT_FLOAT_EQ(v[7].U, 1.0f);
+    }
+}
+
+TEST_F(VaGraphicsD3D9Images, TexturedPolygonsTakeTheirCornersUnchangedAndRefuseSeveralPieces) {
+    TestGraph two(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
+    const GRAPHDRAWVERTEX quads[8] = {{1, 2, 0, 0},      {11, 2, 1, 0},  {1, 12, 0, 1},     {11, 12, 1, 1},
+                                      {20, 20, 0.5f, 0}, {30, 20, 1, 0}, {20, 30, 0.5f, 1}, {30, 30, 1, 1}};
+    const POLYGONDRAWREC record{2, quads, 0, 1};
+    EXPECT_EQ(G_D3D_PaintTexturedPolygon(&record, two.get(), nullptr), -1);
+    auto graph = OnePiece(4, 4, 4, 4);
+    ASSERT_EQ(G_D3D_PaintTexturedPolygon(&record, graph->get(), nullptr), 0);
+    EXPECT_EQ(C9.LastDrawFlags, static_cast<int>(DRAWFLAG_TRANSPARENT | DRAWFLAG_TEXTURED));
+    const std::vector<Vertex> v = Batch();
+    ASSERT_EQ(v.size(), 12u);
+    ExpectQuad(v, 0, 1, 2, 11, 12);
+    ExpectQuad(v, 1, 20, 20, 30, 30);
+    EXPECT_FLOAT_EQ(v[6].U, 0.5f);
+    for (const Vertex& vertex : v) EXPECT_EQ(vertex.Diffuse, 0xFF102030u);
+}
+
+TEST_F(VaGraphicsD3D9Images, RunsOfDrawsShareOneDrawCallAndTheFiltersDrawTheirOwnVertices) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    StartTrace();
+    ASSERT_EQ(G_D3D_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), 0);
+    ASSERT_EQ(G_D3D_PaintGraph(20, 0, 20, 0, graph->get(), nullptr, 0, 1), 0);
+    EXPECT_TRUE(Draws().empty());
+    ASSERT_EQ(Graphics_D3D9_FlushVertexBatch(0), 0);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_NE(Draws()[0].find("DrawPrimitiveUP(4, 4, data, 28)"), std::string::npos) << Draws()[0];
+
+    // Mode 1 with flip x: the coordinates come from the first piece, exchanged.
+    VERTEX2D quad[6]{};
+    for (VERTEX2D& vertex : quad) vertex.U = vertex.V = -1.0f;
+    ASSERT_EQ(G_D3D_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), 0);
+    StartTrace();
+    const std::uint32_t calls = GraphSys.DrawCalls;
+    ASSERT_EQ(Graphics_D3D9_DrawTexturedVertices(quad, 6, Win32::D3DPT_TRIANGLELIST, graph->get(), 0, 1, 1, 0,
+                                                 1, 0, 0, 0),
+              0);
+    EXPECT_EQ(C9.BatchCount, 0);
+    ASSERT_EQ(Draws().size(), 2u); // the pending image first
+    EXPECT_NE(Draws()[1].find("DrawPrimitiveUP(4, 2, data, 28)"), std::string::npos) << Draws()[1];
+    EXPECT_EQ(GraphSys.DrawCalls, calls + 2);
+    EXPECT_FLOAT_EQ(quad[0].U, 1.0f);
+    EXPECT_FLOAT_EQ(quad[1].U, 0.0f);
+    EXPECT_FLOAT_EQ(quad[0].V, 0.0f);
+    EXPECT_FLOAT_EQ(quad[4].V, 1.0f);
+    EXPECT_EQ(C9.FVF, 0x144u);
+    EXPECT_EQ(C9.BlendTexture, nullptr);
+    EXPECT_EQ(C9.LastDrawFlags,
+              static_cast<int>(DRAWFLAG_TRANSPARENT | DRAWFLAG_TEXTURE_ADDRESS | DRAWFLAG_TEXTURED));
+
+    // Seven strip vertices in another mode: unchanged, five primitives, the 2D flags of a vertex draw.
+    VERTEX2D strip[7]{};
+    strip[3].U = 0.75f;
+    StartTrace();
+    ASSERT_EQ(Graphics_D3D9_DrawTexturedVertices(strip, 7, Win32::D3DPT_TRIANGLESTRIP, nullptr, 0, 0, 0, 1, 0,
+                                                 0, 0, 0),
+              0);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_NE(Draws()[0].find("DrawPrimitiveUP(5, 5, data, 28)"), std::string::npos) << Draws()[0];
+    EXPECT_FLOAT_EQ(strip[3].U, 0.75f);
+    EXPECT_EQ(C9.Texture, nullptr);
+    EXPECT_EQ(C9.LastDrawFlags,
+              static_cast<int>(DRAWFLAG_CULLING | DRAWFLAG_TEXTURE_ADDRESS | DRAWFLAG_VERTEX_ALPHA |
+                               DRAWFLAG_VERTEX_COLOUR | DRAWFLAG_GOURAUD | DRAWFLAG_3D | DRAWFLAG_FOG));
+    // A piece index the graph does not have is refused.
+    EXPECT_EQ(Graphics_D3D9_DrawTexturedVertices(strip, 7, Win32::D3DPT_TRIANGLESTRIP, graph->get(), 0, 0, 0,
+                                                 0, 0, 0, 3, 0),
+              -1);
+}
+
+TEST_F(VaGraphicsD3D9Images, BadInputAndAnUnknownColumnAnswerWithoutDrawing) {
+    auto graph = OnePiece(16, 16, 16, 16);
+    // A column the image draws do not write: nothing appended, answer 0.
+    UseColumn(0);
+    EXPECT_EQ(G_D3D_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), 0);
+    EXPECT_EQ(G_D3D_PaintGraphRotated(8, 8, 8, 8, 1.0, 0.5, graph->get(), nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(C9.BatchCount, 0);
+    UseColumn(1);
+    // Graphs without textures, null records and corners, corners beyond the integer range.
+    GRAPHREC empty{};
+    EXPECT_EQ(G_D3D_PaintGraph(0, 0, 0, 0, &empty, nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D_PaintGraph(0, 0, 0, 0, nullptr, nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D_PaintTexturedPolygon(nullptr, graph->get(), nullptr), -1);
+    EXPECT_EQ(G_D3D_PaintGraphQuad(nullptr, graph->get(), nullptr, 0, 0), -1);
+    GraphSys.Draw.BlendGraph = 1;
+    const float huge[8] = {0, 0, 1e30f, 0, 0, 10, 10, NAN};
+    EXPECT_EQ(G_D3D_PaintGraphQuad(huge, graph->get(), graph->get(), 0, 0), -1);
+    EXPECT_EQ(C9.BatchCount, 0);
+    Graphics_D3D9_TerminatePlatform();
+    // Without a device.
+    const float corners[8] = {0, 0, 10, 0, 0, 10, 10, 10};
+    const POLYGONDRAWREC record{0, nullptr, 0, 0};
+    VERTEX2D strip[4]{};
+    EXPECT_EQ(G_D3D_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D_PaintGraphStretched(0, 0, 9, 9, 0, 0, 9, 9, graph->get(), nullptr, 0, 1), -1);
+    EXPECT_EQ(G_D3D_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), -1);
+    EXPECT_EQ(G_D3D_PaintGraphRotated(8, 8, 8, 8, 1.0, 0.0, graph->get(), nullptr, 0, 0, 0, 0), -1);
+    EXPECT_EQ(G_D3D_PaintGraphRotatedFast(8, 8, 8, 8, 1.0f, 0.0f, graph->get(), nullptr, 0, 0, 0, 0), -1);
+    EXPECT_EQ(G_D3D_PaintTexturedPolygon(&record, graph->get(), nullptr), -1);
+    EXPECT_EQ(Graphics_D3D9_DrawTexturedVertices(strip, 4, Win32::D3DPT_TRIANGLESTRIP, nullptr, 0, 0, 0, 0, 0,
+                                                 0, 0, 0),
+              -1);
+    StartDevice(); // for the fixture's tear-down
+}
+
+} // namespace
