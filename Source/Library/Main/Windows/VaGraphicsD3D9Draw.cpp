@@ -879,13 +879,6 @@ int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texture
 // ---- The draw preparation ----
 
 namespace {
-constexpr int DRAWFLAG_TRANSPARENT = 0x1, DRAWFLAG_PIXEL_ALIGNED = 0x2, DRAWFLAG_GOURAUD = 0x8,
-              DRAWFLAG_VERTEX_COLOUR = 0x20, DRAWFLAG_VERTEX_ALPHA = 0x40, DRAWFLAG_FOG = 0x80,
-              DRAWFLAG_USER_SHADER = 0x100, DRAWFLAG_LIGHTING = 0x200, DRAWFLAG_SPECULAR = 0x400,
-              DRAWFLAG_3D = 0x800, DRAWFLAG_TEXTURE_ADDRESS = 0x1000, DRAWFLAG_KEEP_SHADERS = 0x2000,
-              DRAWFLAG_CULLING = 0x4000, DRAWFLAG_TEXTURED = 0x8000, DRAWFLAG_TEXTURE_ALPHA = 0x10000,
-              DRAWFLAG_TEXTURE_COLOURKEY = 0x20000;
-
 void PutLighting(int on) {
     Graphics_D3D9_StateCache_SetLighting(on);
 }
