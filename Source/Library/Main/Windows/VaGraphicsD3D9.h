@@ -665,5 +665,7 @@ int Graphics_D3D9_ApplyDrawState(int flags);
 // use 0-2]; the number of stages used, the entries copied into stages (16).
 int Graphics_D3D9_StageProgram(int kind, int variant, int modulateColour, int modulateAlpha, int alphaUse,
                                D3D9TextureStageEntry* stages);
+// The anisotropy the samplers take for a requested one: at least 1, at most the device's maximum.
+int Graphics_D3D9_AnisotropyInRange(int value);
 
 } // namespace VaVor

@@ -984,7 +984,9 @@ int Graphics_D3D9_ApplyDrawState(int flags) {
     Graphics_D3D9_StateCache_SetShadeMode(
         static_cast<int>((flags & DRAWFLAG_GOURAUD) ? SHADE_GOURAUD : SHADE_FLAT));
     Graphics_D3D9_StateCache_SetSamplingMode(d.SamplingMode);
-    if (d.MaxAnisotropy != C.MaxAnisotropyAll) Graphics_D3D9_StateCache_SetMaxAnisotropy(d.MaxAnisotropy, -1);
+    // Compared as the samplers take it: a value out of the device's range would flush every draw.
+    if (Graphics_D3D9_AnisotropyInRange(d.MaxAnisotropy) != C.MaxAnisotropyAll)
+        Graphics_D3D9_StateCache_SetMaxAnisotropy(d.MaxAnisotropy, -1);
     if (flags & DRAWFLAG_CULLING) {
         Graphics_D3D9_StateCache_SetCullMode(d.CullMode);
     } else if (C.CullMode != 0) {
