@@ -667,5 +667,14 @@ int Graphics_D3D9_StageProgram(int kind, int variant, int modulateColour, int mo
                                D3D9TextureStageEntry* stages);
 // The anisotropy the samplers take for a requested one: at least 1, at most the device's maximum.
 int Graphics_D3D9_AnisotropyInRange(int value);
+// The draw preparation of a draw with the user's shaders (the image filters): the user textures, the
+// vertex input (declIndex < 0: the FVF of the 3D vertices, alternateFvf the smaller one; 0 and 1 the
+// 48- and 88-byte declarations, 2 on the model declarations) and the user shaders; the result of
+// binding the user pixel shader (-1 also for a declaration the cache does not have).
+int Graphics_D3D9_ApplyDrawStateForUserShader(int flags, int declIndex, int alternateFvf, int filterArea);
+// Bind the shader of a shader handle (vertex, pixel); -1 for an invalid handle, a failed pending load
+// or a shader of the other kind.
+int Graphics_D3D9_ShaderHandle_BindVertex(int handle);
+int Graphics_D3D9_ShaderHandle_BindPixel(int handle);
 
 } // namespace VaVor

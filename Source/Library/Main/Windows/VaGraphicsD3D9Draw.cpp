@@ -173,7 +173,9 @@ void BuildBorderWipe(Cell& c, int kind, int mc, int ma, int use) {
     const bool dark = Darkens(kind, mc, ma);
     const Op last = dark ? Mod(A_C, DA) : Sel(A_C);
     if (use == 0) {
-        c.Add(1, colour, ma ? Mod(A_D, A_C) : Mod(A_C, A_D));
+        // The plain complement programs read the diffuse alpha first, as those with vertex alpha do.
+        const bool diffuseFirst = ma || ((kind == 2 || kind == 5) && !mc);
+        c.Add(1, colour, diffuseFirst ? Mod(A_D, A_C) : Mod(A_C, A_D));
         if (dark) c.Add(0, Mod(A_C, DA), Sel(A_C));
     } else if (use == 1) {
         c.Add(1, Sel(A_C), Mod(A_S, A_C));
@@ -689,6 +691,31 @@ void RebindTextures() {
     C.ShaderReselect = 1;
 }
 
+// The blend values, enables and the white texture factor of a row (row 32 from the user's seven
+// parameters: enable, then the factors and operations).
+const BlendRow& PutBlendRow(D3D9UserBlendInfo& info, int row, const int (&user)[7]) {
+    const BlendRow& r = BlendTable[row];
+    info.SrcBlend = r.Src;
+    info.DestBlend = r.Dest;
+    info.BlendOp = r.Op;
+    info.SrcBlendAlpha = r.SrcAlpha;
+    info.DestBlendAlpha = r.DestAlpha;
+    info.BlendOpAlpha = r.OpAlpha;
+    info.AlphaBlendEnable = r.Enable;
+    info.SeparateAlphaBlendEnable = r.Separate;
+    if (row == 32) {
+        info.AlphaBlendEnable = user[0];
+        info.SrcBlend = MapFactor(user[1]);
+        info.DestBlend = MapFactor(user[2]);
+        info.BlendOp = MapFactor(user[3]);
+        info.SrcBlendAlpha = MapFactor(user[4]);
+        info.DestBlendAlpha = MapFactor(user[5]);
+        info.BlendOpAlpha = MapFactor(user[6]);
+    }
+    info.TextureFactor = 0xFFFFFFFFu;
+    return r;
+}
+
 // Derives the record of the cached draw inputs.
 void DeriveRecord(D3D9UserBlendInfo& info, bool shaderPath) {
     int row = C.BlendMode >= 0 && C.BlendMode <= 32 ? C.BlendMode : 0;
@@ -705,25 +732,9 @@ void DeriveRecord(D3D9UserBlendInfo& info, bool shaderPath) {
     } else if (row == 3 && D3D9StartupState.HasBlendOp) {
         row = 16;
     }
-    const BlendRow& r = BlendTable[row];
-    info.SrcBlend = r.Src;
-    info.DestBlend = r.Dest;
-    info.BlendOp = r.Op;
-    info.SrcBlendAlpha = r.SrcAlpha;
-    info.DestBlendAlpha = r.DestAlpha;
-    info.BlendOpAlpha = r.OpAlpha;
-    info.AlphaBlendEnable = r.Enable;
-    info.SeparateAlphaBlendEnable = r.Separate;
-    if (row == 32) {
-        info.AlphaBlendEnable = C.UserBlendEnable;
-        info.SrcBlend = MapFactor(C.UserSrcBlend);
-        info.DestBlend = MapFactor(C.UserDestBlend);
-        info.BlendOp = MapFactor(C.UserBlendOp);
-        info.SrcBlendAlpha = MapFactor(C.UserSrcBlendAlpha);
-        info.DestBlendAlpha = MapFactor(C.UserDestBlendAlpha);
-        info.BlendOpAlpha = MapFactor(C.UserBlendOpAlpha);
-    }
-    info.TextureFactor = 0xFFFFFFFFu;
+    const int user[7] = {C.UserBlendEnable,   C.UserSrcBlend,       C.UserDestBlend,   C.UserBlendOp,
+                         C.UserSrcBlendAlpha, C.UserDestBlendAlpha, C.UserBlendOpAlpha};
+    const BlendRow& r = PutBlendRow(info, row, user);
     info.AlphaFunc = C.AppliedBlend.AlphaFunc;
     info.AlphaRef = C.AppliedBlend.AlphaRef;
     info.AlphaTestEnable = 0;
@@ -995,6 +1006,15 @@ int Graphics_D3D9_ApplyDrawState(int flags) {
         C.CullMode = 0;
         C.ShaderReselect = 1;
     }
+    // The graphics core's texture transform, once after each change of it.
+    GRAPHTRANSFORMS& t = GraphTransforms;
+    if (!t.TextureTransformApplied) {
+        D3DMATRIX matrix;
+        std::memcpy(matrix.m, t.TextureTransform.m, sizeof matrix.m);
+        Graphics_D3D9_StateCache_SetTextureTransform(t.TextureTransformUse, &matrix, -1);
+        t.TextureTransformApplied = 1;
+        C.ShaderReselect = 1;
+    }
     if (flags & DRAWFLAG_TEXTURE_ADDRESS) {
         for (int s = 0; s < 8; ++s) {
             Graphics_D3D9_StateCache_SetTextureAddressU(d.AddressU[s], s);
@@ -1008,6 +1028,72 @@ int Graphics_D3D9_ApplyDrawState(int flags) {
     }
     C.LastDrawFlags = flags;
     return 0;
+}
+
+// ---- Drawing with the user's shaders ----
+
+namespace {
+// The declaration of a user-shader draw: 0 and 1 the 48- and 88-byte format declarations (ids 10
+// and 11), from 2 on the model declarations in [tangent][skinning][sets] order; null past them.
+IDirect3DVertexDeclaration9* UserShaderDecl(int declIndex) {
+    if (declIndex == 0 || declIndex == 1) return C.VertexFormatDecls[10 + declIndex];
+    const int model = declIndex - 2;
+    if (model < 0 || model >= 2 * 3 * 9) return nullptr;
+    return C.ModelVertexDecls[model / 27][(model / 9) % 3][model % 9];
+}
+} // namespace
+
+int Graphics_D3D9_ApplyDrawStateForUserShader(int flags, int declIndex, int alternateFvf, int filterArea) {
+    if (!HasDevice()) return -1;
+    flags |= DRAWFLAG_USER_SHADER | DRAWFLAG_SPECULAR | DRAWFLAG_TEXTURE_ADDRESS | DRAWFLAG_KEEP_SHADERS |
+             DRAWFLAG_CULLING;
+    // The user's textures replace the image texture: the next ordinary draw derives its set-up again.
+    if (C.Texture != nullptr) {
+        DrawPending();
+        C.TextureDirty = 1;
+        C.BlendDirty = 1;
+        C.Texture = nullptr;
+        C.ShaderReselect = 1;
+    }
+    if (GraphSys.DrawStateChanged || C.ShaderReselect || C.LastDrawFlags != flags)
+        Graphics_D3D9_ApplyDrawState(flags);
+    // Base and filter areas, or base and extra areas.
+    Graphics_D3D9_ShaderConst_SetAreaMask(&D3D9ShaderConstSet, filterArea ? 3u : 9u);
+    Graphics_D3D9_StateCache_SetVertexDecl(nullptr);
+
+    const DRAWSTATE& d = GraphSys.Draw;
+    D3D9UserBlendInfo info{};
+    info.AlphaTestEnable = 1;
+    info.AlphaRef = d.AlphaTestMode == -1 ? 0 : d.AlphaTestRef;
+    info.AlphaFunc = d.AlphaTestMode == -1 ? CMP_GREATER : d.AlphaTestMode;
+    int row = d.BlendMode >= 0 && d.BlendMode <= 32 ? d.BlendMode : 0;
+    if (row == 3 && D3D9StartupState.HasBlendOp) row = 16;
+    PutBlendRow(info, row, d.UserBlendFactors);
+    for (int i = 0; i < 16; ++i) {
+        info.Stages[i] = DisabledStage();
+        info.Stages[i].TexCoordIndex = i;
+        info.Stages[i].Texture =
+            reinterpret_cast<void*>(static_cast<std::intptr_t>(GraphSys.ShaderTextures[i]));
+        if (GraphSys.ShaderTextures[i] != 0) info.StageCount = i + 1;
+    }
+    DrawPending();
+    Graphics_D3D9_ApplyUserBlendSetup(&info, 1, 1, 1);
+    C.BlendDirty = 1;
+    C.TextureDirty = 1;
+    C.ShaderReselect = 1;
+    Graphics_D3D9_StateCache_ResetTexCoordIndex();
+
+    if (declIndex < 0) {
+        Graphics_D3D9_StateCache_ResetVertexShader(1);
+        Graphics_D3D9_StateCache_SetFVF(alternateFvf ? 0x2C4u : 0x2D2u);
+    } else {
+        IDirect3DVertexDeclaration9* declaration = UserShaderDecl(declIndex);
+        // A declaration the cache does not have leaves nothing to draw with.
+        if (declaration == nullptr) return -1;
+        if (declaration != C.VertexDecl || Forced()) Graphics_D3D9_StateCache_SetVertexDecl(declaration);
+        Graphics_D3D9_ShaderHandle_BindVertex(GraphSys.UserVertexShader);
+    }
+    return Graphics_D3D9_ShaderHandle_BindPixel(GraphSys.UserPixelShader);
 }
 
 } // namespace VaVor

@@ -8,6 +8,7 @@
 #include "D3D11BackEndTestSupport.h"
 
 #include "VaASyncLoad.h"
+#include "VaHandle.h"
 #include "Windows/VaGraphicsApiWrappers.h"
 #include "Windows/VaGraphicsD3D9.h"
 #include "Windows/VaThreadWin.h"
@@ -311,5 +312,23 @@ private:
     Win32::D3D::Device9* device_;
     std::unique_ptr<CapturingExecutor> capture_;
 };
+
+// The resource kinds of shader handles (and their neighbours), registered while it lives.
+struct ShaderHandleKinds {
+    ShaderHandleKinds() { VaVor::RegisterShaderHandleKinds(); }
+    ~ShaderHandleKinds() {
+        using namespace VaVor;
+        for (int kind : {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
+                         RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
+            UnregisterResKind(kind);
+    }
+};
+inline int MakeShaderHandle() {
+    return VaVor::AddResHandle(VaVor::RESHANDLE_KIND_SHADER, 0, -1);
+}
+inline void DeleteShaderHandle(int handle) {
+    VaVor::Graphics_D3D9_ReleaseShader(VaVor::LookupShader(handle, 1));
+    VaVor::DeleteResHandle(handle);
+}
 
 } // namespace D3D9Test

@@ -81,7 +81,12 @@ std::string Program(int kind, int variant, int mc, int ma, int use) {
         if (alpha != colour) text += " / " + alpha;
     }
     // The entry after the last stage disables the stage.
-    if (count < 16 && (stages[count].ColorOp != 1 || stages[count].AlphaOp != 1)) text += " (not terminated)";
+    if (count < 16) {
+        const D3D9TextureStageEntry& end = stages[count];
+        if (end.ColorOp != 1 || end.AlphaOp != 1 || end.ColorArg1 != -1 || end.ColorArg2 != -1 ||
+            end.AlphaArg1 != -1 || end.AlphaArg2 != -1 || end.TexCoordIndex != -1)
+            text += " (not terminated)";
+    }
     return text;
 }
 
@@ -127,60 +132,217 @@ protected:
     int savedShaders_ = 0;
 };
 
-TEST_F(VaGraphicsD3D9Draw, TheStageProgramsFollowTheTables) {
-    const struct {
-        int kind, variant, mc, ma, use;
-        const char* stages;
-    } cells[] = {
-        {0, 0, 0, 0, 0, "s0[0] T / D"},
-        {0, 0, 0, 1, 1, "s0[0] T / MOD(T, D)"},
-        {0, 0, 1, 0, 2, "s0[0] MOD(T, D) / T"},
-        {0, 1, 0, 0, 2, "s0[0] T; s1[1] BFA(C, T)"},
-        {0, 1, 1, 0, 0, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D)"},
-        {0, 2, 0, 0, 0, "s0[0] D / MOD(T, F); s1[1] T / MOD(C, D)"},
-        {0, 2, 0, 0, 1, "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] T / MOD(T, C)"},
-        {0, 2, 0, 1, 1, "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] T / MOD(T, C); s3[0] C / MOD(D, C)"},
-        {0, 2, 1, 1, 2, "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(T, C); s2[1] C / MOD(D, C)"},
-        {0, 3, 0, 0, 1, "s0[1] T; s1[0] C / MOD(C, T)"},
-        {0, 3, 0, 1, 0, "s0[1] T; s1[0] C / MOD(C, T); s2[0] MOD(C, D)"},
-        {1, 0, 1, 1, 1, "s0[0] MOD(T, D); s1[1] BCA(C, F) / C"},
-        {1, 2, 0, 0, 0, ""},
-        {2, 0, 0, 0, 1, "s0[0] ~T / T"},
-        {3, 0, 0, 0, 0, "s0[0] MOD4X(T, D) / D"},
-        {4, 0, 0, 1, 0, "s0[0] MOD(T, D.a) / D"},
-        {4, 0, 1, 1, 1, "s0[0] MOD(T, D); s1[0] MOD(C, D.a) / C"},
-        {5, 0, 0, 1, 2, "s0[0] MOD(~T, D.a) / MOD(T, D)"},
-        {6, 0, 0, 1, 0, "s0[0] MOD4X(T, D) / D; s1[0] MOD(C, D.a) / C"},
-        {2, 1, 1, 0, 2, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(~C, D) / MOD(C, D)"},
-        {2, 2, 0, 1, 2, "s0[0] D / ADD(T, F); s1[1] ~T / MOD(T, C); s2[1] C / MOD(D, C)"},
-        {3, 1, 0, 0, 0,
-         "s0[1] T; s1[0] SUB(C, T); s2[0] MOD(C, F); s3[0] ADD(C, T); s4[0] MOD4X(C, D) / MOD(C, D)"},
-        {3, 3, 0, 0, 1, "s0[0] T; s1[1] MOD4X(C, D) / MOD(C, T)"},
-        {4, 1, 1, 1, 0, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D); s3[0] MOD(C, D.a) / C"},
-        {4, 1, 0, 1, 0, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D.a) / MOD(C, D)"},
-        {4, 2, 0, 0, 0, "s0[0] D / MOD(T, F); s1[1] T / MOD(C, D)"},
-        {4, 2, 1, 1, 0, "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(D, C); s2[0] MOD(C, D.a) / C"},
-        {4, 2, 1, 1, 1,
-         "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(T, D) / MOD(T, C); s3[0] MOD(C, D.a) / MOD(D, "
-         "C)"},
-        {4, 3, 1, 1, 2, "s0[1] MOD(T, D.a) / T; s1[0] C / MOD(C, T); s2[0] MOD(C, D)"},
-        {5, 1, 0, 1, 1, "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(~C, D.a) / MOD(C, D)"},
-        {5, 2, 0, 1, 0, "s0[0] D / ADD(T, F); s1[1] MOD(~T, D.a) / MOD(D, C)"},
-        {5, 3, 1, 1, 0, "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD(~C, D) / MOD(C, D); s3[0] MOD(C, D.a) / C"},
-        {6, 1, 1, 1, 2,
-         "s0[1] T; s1[0] SUB(C, T); s2[0] MOD(C, F); s3[0] ADD(C, T); s4[0] MOD4X(C, D) / MOD(C, D); s5[0] "
-         "MOD(C, D.a) / C"},
-        {6, 2, 0, 1, 2, "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(T, C); s2[1] MOD(C, D.a) / MOD(D, C)"},
-        {6, 3, 1, 0, 0, "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD4X(C, D) / MOD(C, D)"},
-    };
-    for (const auto& c : cells) {
-        SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.variant) + " " + std::to_string(c.mc) +
-                     "," + std::to_string(c.ma) + "," + std::to_string(c.use));
-        EXPECT_EQ(Program(c.kind, c.variant, c.mc, c.ma, c.use), c.stages);
+// The stage programs of every cell: [kind][variant][ModulateColour, ModulateAlpha, alpha use]. Axis
+// values "any" cover every value, "all others" the cells no earlier row of the kind and variant gives.
+struct ProgramRow {
+    int kind, variant;
+    const char* axes;
+    const char* stages;
+};
+const ProgramRow ProgramRows[] = {
+    // Variant 0 of kind 0; kinds 1-6 as their changes of it give.
+    {0, 0, "0,0,0; 0,1,0", "s0[0] T / D"},
+    {0, 0, "0,0,1; 0,0,2", "s0[0] T"},
+    {0, 0, "0,1,1; 0,1,2", "s0[0] T / MOD(T, D)"},
+    {0, 0, "1,0,0; 1,1,0", "s0[0] MOD(T, D) / D"},
+    {0, 0, "1,0,1; 1,0,2", "s0[0] MOD(T, D) / T"},
+    {0, 0, "1,1,1; 1,1,2", "s0[0] MOD(T, D)"},
+    {1, 0, "0,0,0; 0,1,0", "s0[0] T / D; s1[1] BCA(C, F) / C"},
+    {1, 0, "0,0,1; 0,0,2", "s0[0] T; s1[1] BCA(C, F) / C"},
+    {1, 0, "0,1,1; 0,1,2", "s0[0] T / MOD(T, D); s1[1] BCA(C, F) / C"},
+    {1, 0, "1,0,0; 1,1,0", "s0[0] MOD(T, D) / D; s1[1] BCA(C, F) / C"},
+    {1, 0, "1,0,1; 1,0,2", "s0[0] MOD(T, D) / T; s1[1] BCA(C, F) / C"},
+    {1, 0, "1,1,1; 1,1,2", "s0[0] MOD(T, D); s1[1] BCA(C, F) / C"},
+    {2, 0, "0,0,0; 0,1,0", "s0[0] ~T / D"},
+    {2, 0, "0,0,1; 0,0,2", "s0[0] ~T / T"},
+    {2, 0, "0,1,1; 0,1,2", "s0[0] ~T / MOD(T, D)"},
+    {2, 0, "1,0,0; 1,1,0", "s0[0] MOD(~T, D) / D"},
+    {2, 0, "1,0,1; 1,0,2", "s0[0] MOD(~T, D) / T"},
+    {2, 0, "1,1,1; 1,1,2", "s0[0] MOD(~T, D) / MOD(T, D)"},
+    {3, 0, "0,0,0; 0,1,0; 1,0,0; 1,1,0", "s0[0] MOD4X(T, D) / D"},
+    {3, 0, "0,0,1; 0,0,2; 1,0,1; 1,0,2", "s0[0] MOD4X(T, D) / T"},
+    {3, 0, "0,1,1; 0,1,2; 1,1,1; 1,1,2", "s0[0] MOD4X(T, D) / MOD(T, D)"},
+    {4, 0, "0,0,0", "s0[0] T / D"},
+    {4, 0, "0,1,0", "s0[0] MOD(T, D.a) / D"},
+    {4, 0, "0,0,1; 0,0,2", "s0[0] T"},
+    {4, 0, "0,1,1; 0,1,2", "s0[0] MOD(T, D.a) / MOD(T, D)"},
+    {4, 0, "1,0,0", "s0[0] MOD(T, D) / D"},
+    {4, 0, "1,1,0", "s0[0] MOD(T, D) / D; s1[0] MOD(C, D.a) / C"},
+    {4, 0, "1,0,1; 1,0,2", "s0[0] MOD(T, D) / T"},
+    {4, 0, "1,1,1; 1,1,2", "s0[0] MOD(T, D); s1[0] MOD(C, D.a) / C"},
+    {5, 0, "0,0,0", "s0[0] ~T / D"},
+    {5, 0, "0,1,0", "s0[0] MOD(~T, D.a) / D"},
+    {5, 0, "0,0,1; 0,0,2", "s0[0] ~T / T"},
+    {5, 0, "0,1,1; 0,1,2", "s0[0] MOD(~T, D.a) / MOD(T, D)"},
+    {5, 0, "1,0,0", "s0[0] MOD(~T, D) / D"},
+    {5, 0, "1,1,0", "s0[0] MOD(~T, D) / D; s1[0] MOD(C, D.a) / C"},
+    {5, 0, "1,0,1; 1,0,2", "s0[0] MOD(~T, D) / T"},
+    {5, 0, "1,1,1; 1,1,2", "s0[0] MOD(~T, D) / MOD(T, D); s1[0] MOD(C, D.a) / C"},
+    {6, 0, "0,0,0; 1,0,0", "s0[0] MOD4X(T, D) / D"},
+    {6, 0, "0,1,0; 1,1,0", "s0[0] MOD4X(T, D) / D; s1[0] MOD(C, D.a) / C"},
+    {6, 0, "0,0,1; 0,0,2; 1,0,1; 1,0,2", "s0[0] MOD4X(T, D) / T"},
+    {6, 0, "0,1,1; 0,1,2; 1,1,1; 1,1,2", "s0[0] MOD4X(T, D) / MOD(T, D); s1[0] MOD(C, D.a) / C"},
+    // The blend-graph variants of kind 0: cross-fade, border wipe, blend-graph alpha.
+    {0, 1, "0,0,any", "s0[0] T; s1[1] BFA(C, T)"},
+    {0, 1, "all others", "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D)"},
+    {0, 2, "0,0,0", "s0[0] D / MOD(T, F); s1[1] T / MOD(C, D)"},
+    {0, 2, "0,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] T / MOD(T, C)"},
+    {0, 2, "0,0,2", "s0[0] D / ADD(T, F); s1[1] T / MOD(T, C)"},
+    {0, 2, "0,1,0", "s0[0] D / ADD(T, F); s1[1] T / MOD(D, C)"},
+    {0, 2, "0,1,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] T / MOD(T, C); s3[0] C / MOD(D, C)"},
+    {0, 2, "0,1,2", "s0[0] D / ADD(T, F); s1[1] T / MOD(T, C); s2[1] C / MOD(D, C)"},
+    {0, 2, "1,0,0", "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(C, D)"},
+    {0, 2, "1,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(T, D) / MOD(T, C)"},
+    {0, 2, "1,0,2", "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(T, C)"},
+    {0, 2, "1,1,0", "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(D, C)"},
+    {0, 2, "1,1,1",
+     "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(T, D) / MOD(T, C); s3[0] C / MOD(D, C)"},
+    {0, 2, "1,1,2", "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(T, C); s2[1] C / MOD(D, C)"},
+    {0, 3, "0,0,any", "s0[1] T; s1[0] C / MOD(C, T)"},
+    {0, 3, "all others", "s0[1] T; s1[0] C / MOD(C, T); s2[0] MOD(C, D)"},
+    // Kind 1 has no blend-graph stages.
+    {1, 1, "any", ""},
+    {1, 2, "any", ""},
+    {1, 3, "any", ""},
+    {2, 1, "any", "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(~C, D) / MOD(C, D)"},
+    {2, 2, "0,0,0; 0,1,0", "s0[0] D / ADD(T, F); s1[1] ~T / MOD(D, C)"},
+    {2, 2, "0,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] ~T / MOD(T, C)"},
+    {2, 2, "0,0,2", "s0[0] D / ADD(T, F); s1[1] ~T / MOD(T, C)"},
+    {2, 2, "0,1,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] ~T / MOD(T, C); s3[0] C / MOD(D, C)"},
+    {2, 2, "0,1,2", "s0[0] D / ADD(T, F); s1[1] ~T / MOD(T, C); s2[1] C / MOD(D, C)"},
+    {2, 2, "1,0,0", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D) / MOD(C, D)"},
+    {2, 2, "1,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(~T, D) / MOD(T, C)"},
+    {2, 2, "1,0,2", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D) / MOD(T, C)"},
+    {2, 2, "1,1,0", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D) / MOD(D, C)"},
+    {2, 2, "1,1,1",
+     "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(~T, D) / MOD(T, C); s3[0] C / MOD(D, C)"},
+    {2, 2, "1,1,2", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D) / MOD(T, C); s2[1] C / MOD(D, C)"},
+    {2, 3, "any", "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD(~C, D) / MOD(C, D)"},
+    {3, 1, "any",
+     "s0[1] T; s1[0] SUB(C, T); s2[0] MOD(C, F); s3[0] ADD(C, T); s4[0] MOD4X(C, D) / MOD(C, D)"},
+    {3, 2, "0,0,0; 1,0,0", "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(C, D)"},
+    {3, 2, "0,0,1; 1,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD4X(T, D) / MOD(T, C)"},
+    {3, 2, "0,0,2; 1,0,2", "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(T, C)"},
+    {3, 2, "0,1,0; 1,1,0", "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(D, C)"},
+    {3, 2, "0,1,1; 1,1,1",
+     "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD4X(T, D) / MOD(T, C); s3[0] C / MOD(D, C)"},
+    {3, 2, "0,1,2; 1,1,2", "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(T, C); s2[1] C / MOD(D, C)"},
+    {3, 3, "0,0,any", "s0[0] T; s1[1] MOD4X(C, D) / MOD(C, T)"},
+    {3, 3, "0,1,any; 1,0,any; 1,1,any", "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD4X(C, D) / MOD(C, D)"},
+    {4, 1, "0,0,any", "s0[0] T; s1[1] BFA(C, T)"},
+    {4, 1, "0,1,any", "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D.a) / MOD(C, D)"},
+    {4, 1, "1,0,any", "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D)"},
+    {4, 1, "1,1,any", "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(C, D); s3[0] MOD(C, D.a) / C"},
+    {4, 2, "0,0,0", "s0[0] D / MOD(T, F); s1[1] T / MOD(C, D)"},
+    {4, 2, "0,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] T / MOD(T, C)"},
+    {4, 2, "0,0,2", "s0[0] D / ADD(T, F); s1[1] T / MOD(T, C)"},
+    {4, 2, "0,1,0", "s0[0] D / ADD(T, F); s1[1] MOD(T, D.a) / MOD(D, C)"},
+    {4, 2, "0,1,1",
+     "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(T, D.a) / MOD(T, C); s3[0] C / MOD(D, C)"},
+    {4, 2, "0,1,2", "s0[0] D / ADD(T, F); s1[1] MOD(T, D.a) / MOD(T, C); s2[1] C / MOD(D, C)"},
+    {4, 2, "1,0,0", "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(C, D)"},
+    {4, 2, "1,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(T, D) / MOD(T, C)"},
+    {4, 2, "1,0,2", "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(T, C)"},
+    {4, 2, "1,1,0", "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(D, C); s2[0] MOD(C, D.a) / C"},
+    {4, 2, "1,1,1",
+     "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(T, D) / MOD(T, C); s3[0] MOD(C, D.a) / MOD(D, C)"},
+    {4, 2, "1,1,2", "s0[0] D / ADD(T, F); s1[1] MOD(T, D) / MOD(T, C); s2[1] MOD(C, D.a) / MOD(D, C)"},
+    {4, 3, "0,0,any", "s0[1] T; s1[0] C / MOD(C, T)"},
+    {4, 3, "0,1,any; 1,1,any", "s0[1] MOD(T, D.a) / T; s1[0] C / MOD(C, T); s2[0] MOD(C, D)"},
+    {4, 3, "1,0,any", "s0[1] T; s1[0] C / MOD(C, T); s2[0] MOD(C, D)"},
+    {5, 1, "0,0,any; 1,0,any", "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(~C, D) / MOD(C, D)"},
+    {5, 1, "0,1,any", "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(~C, D.a) / MOD(C, D)"},
+    {5, 1, "1,1,any", "s0[0] T; s1[1] BFA(C, T); s2[0] MOD(~C, D) / MOD(C, D); s3[0] MOD(C, D.a) / C"},
+    {5, 2, "0,0,0", "s0[0] D / ADD(T, F); s1[1] ~T / MOD(D, C)"},
+    {5, 2, "0,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] ~T / MOD(T, C)"},
+    {5, 2, "0,0,2", "s0[0] D / ADD(T, F); s1[1] ~T / MOD(T, C)"},
+    {5, 2, "0,1,0", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D.a) / MOD(D, C)"},
+    {5, 2, "0,1,1",
+     "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(~T, D.a) / MOD(T, C); s3[0] C / MOD(D, C)"},
+    {5, 2, "0,1,2", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D.a) / MOD(T, C); s2[1] C / MOD(D, C)"},
+    {5, 2, "1,0,0", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D) / MOD(C, D)"},
+    {5, 2, "1,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(~T, D) / MOD(T, C)"},
+    {5, 2, "1,0,2", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D) / MOD(T, C)"},
+    {5, 2, "1,1,0", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D) / MOD(D, C); s2[0] MOD(C, D.a) / C"},
+    {5, 2, "1,1,1",
+     "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD(~T, D) / MOD(T, C); s3[0] MOD(C, D.a) / MOD(D, C)"},
+    {5, 2, "1,1,2", "s0[0] D / ADD(T, F); s1[1] MOD(~T, D) / MOD(T, C); s2[1] MOD(C, D.a) / MOD(D, C)"},
+    {5, 3, "0,0,any; 1,0,any", "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD(~C, D) / MOD(C, D)"},
+    {5, 3, "0,1,any; 1,1,any",
+     "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD(~C, D) / MOD(C, D); s3[0] MOD(C, D.a) / C"},
+    {6, 1, "0,0,any; 1,0,any",
+     "s0[1] T; s1[0] SUB(C, T); s2[0] MOD(C, F); s3[0] ADD(C, T); s4[0] MOD4X(C, D) / MOD(C, D)"},
+    {6, 1, "0,1,any; 1,1,any",
+     "s0[1] T; s1[0] SUB(C, T); s2[0] MOD(C, F); s3[0] ADD(C, T); s4[0] MOD4X(C, D) / MOD(C, D); s5[0] "
+     "MOD(C, D.a) / C"},
+    {6, 2, "0,0,0; 1,0,0", "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(C, D)"},
+    {6, 2, "0,0,1; 1,0,1", "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD4X(T, D) / MOD(T, C)"},
+    {6, 2, "0,0,2; 1,0,2", "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(T, C)"},
+    {6, 2, "0,1,0; 1,1,0", "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(D, C); s2[0] MOD(C, D.a) / C"},
+    {6, 2, "0,1,1; 1,1,1",
+     "s0[0] D / ADD(T, F); s1[1] C / MOD(S, C); s2[1] MOD4X(T, D) / MOD(T, C); s3[0] MOD(C, D.a) / MOD(D, "
+     "C)"},
+    {6, 2, "0,1,2; 1,1,2",
+     "s0[0] D / ADD(T, F); s1[1] MOD4X(T, D) / MOD(T, C); s2[1] MOD(C, D.a) / MOD(D, C)"},
+    {6, 3, "0,0,any", "s0[0] T; s1[1] MOD4X(C, D) / MOD(C, T)"},
+    {6, 3, "0,1,any; 1,1,any",
+     "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD4X(C, D) / MOD(C, D); s3[0] MOD(C, D.a) / C"},
+    {6, 3, "1,0,any", "s0[0] T; s1[1] C / MOD(C, T); s2[0] MOD4X(C, D) / MOD(C, D)"},
+};
+
+// Whether a cell's axis values are among a row's ("a,b,c" with "any" for a value, "; " between).
+bool AxesMatch(const std::string& axes, int mc, int ma, int use) {
+    if (axes == "any") return true;
+    const int values[3] = {mc, ma, use};
+    std::size_t at = 0;
+    while (at <= axes.size()) {
+        std::size_t end = axes.find("; ", at);
+        if (end == std::string::npos) end = axes.size();
+        const std::string one = axes.substr(at, end - at);
+        bool match = true;
+        std::size_t field = 0;
+        for (int i = 0; i < 3 && match; ++i) {
+            std::size_t comma = one.find(',', field);
+            if (comma == std::string::npos) comma = one.size();
+            const std::string value = one.substr(field, comma - field);
+            match = value == "any" || value == std::to_string(values[i]);
+            field = comma + 1;
+        }
+        if (match) return true;
+        at = end + 2;
     }
+    return false;
+}
+
+TEST_F(VaGraphicsD3D9Draw, EveryCellOfTheStageProgramsFollowsTheTables) {
+    int cells = 0;
+    for (int kind = 0; kind < 7; ++kind)
+        for (int variant = 0; variant < 4; ++variant)
+            for (int mc = 0; mc < 2; ++mc)
+                for (int ma = 0; ma < 2; ++ma)
+                    for (int use = 0; use < 3; ++use) {
+                        SCOPED_TRACE(std::to_string(kind) + "/" + std::to_string(variant) + " " +
+                                     std::to_string(mc) + "," + std::to_string(ma) + "," +
+                                     std::to_string(use));
+                        const char* expected = nullptr;
+                        int matches = 0;
+                        for (const ProgramRow& row : ProgramRows) {
+                            if (row.kind != kind || row.variant != variant) continue;
+                            const std::string axes = row.axes;
+                            if (axes == "all others" ? expected == nullptr : AxesMatch(axes, mc, ma, use)) {
+                                if (expected == nullptr) expected = row.stages;
+                                ++matches;
+                            }
+                        }
+                        ASSERT_EQ(matches, 1) << "rows for the cell";
+                        EXPECT_EQ(Program(kind, variant, mc, ma, use), expected);
+                        ++cells;
+                    }
+    EXPECT_EQ(cells, 7 * 4 * 2 * 2 * 3);
     D3D9TextureStageEntry stages[16];
     EXPECT_EQ(Graphics_D3D9_StageProgram(7, 0, 0, 0, 0, stages), -1);
     EXPECT_EQ(Graphics_D3D9_StageProgram(0, 0, 0, 0, 3, stages), -1);
+    EXPECT_EQ(Graphics_D3D9_StageProgram(0, 4, 0, 0, 0, stages), -1);
 }
 
 const D3D9STATECACHE& State9 = D3D9StateCache;
