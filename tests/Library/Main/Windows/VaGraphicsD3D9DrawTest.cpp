@@ -6,9 +6,13 @@
 
 #include "graphics/platform/GraphicsPlatform.h"
 #include "platform/d3d/D3D9Objects.h"
+#include "platform/d3d/D3DFront.h"
+#include "platform/d3d/ShaderDescriptor.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,9 @@ using namespace VaVor;
 namespace D3DTesting = Win32::D3D::Testing;
 
 namespace D3D9DrawTest {
+using D3D9Test::DeleteShaderHandle;
+using D3D9Test::MakeShaderHandle;
+using D3D9Test::ShaderHandleKinds;
 
 // Stage programs written out as in the tables: s<stage>[<coordinate set>] colour / alpha.
 std::string ArgName(int a) {
@@ -127,6 +134,52 @@ protected:
             if (line.rfind("SetRenderState", 0) == 0 || line.find("SetRenderState(") != std::string::npos)
                 calls.push_back(line);
         return calls;
+    }
+    // The calls since StartTrace, shader constants left out, the two textures and the given objects
+    // named.
+    std::vector<std::string> Named(std::vector<std::pair<Win32::IUnknown*, std::string>> names = {}) const {
+        std::vector<std::string> out;
+        names.emplace_back(textures_[0], "#image");
+        names.emplace_back(textures_[1], "#blend");
+        for (std::string line : Calls()) {
+            std::string named;
+            for (std::size_t at = 0; at < line.size();) {
+                if (line[at] != '#') {
+                    named += line[at++];
+                    continue;
+                }
+                std::size_t end = at + 1;
+                while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+                std::string token = line.substr(at, end - at);
+                for (const auto& [object, name] : names)
+                    if (object != nullptr &&
+                        token == "#" + std::to_string(Win32::D3D::FrontOf(object)->Serial()))
+                        token = name;
+                named += token;
+                at = end;
+            }
+            out.push_back(named);
+        }
+        return out;
+    }
+    // The filters of a sampling mode written again on all 16 samplers (magnification, minification,
+    // mip), then the anisotropy 1 of samplers 0-3, as a change of the stage count re-applies them.
+    static std::vector<std::string> SamplerFilters(int filter, bool anisotropy) {
+        std::vector<std::string> lines;
+        for (int s = 0; s < 16; ++s)
+            for (int type = 5; type <= 7; ++type)
+                lines.push_back("SetSamplerState(" + std::to_string(s) + ", " + std::to_string(type) +
+                                ", 0x" + std::to_string(filter) + ") = S_OK");
+        if (anisotropy)
+            for (int s = 0; s < 4; ++s)
+                lines.push_back("SetSamplerState(" + std::to_string(s) + ", 10, 0x1) = S_OK");
+        return lines;
+    }
+    // The whole trace, one call a line, for a failure message.
+    static std::string Listed(const std::vector<std::string>& lines) {
+        std::string text = "calls:\n";
+        for (const std::string& line : lines) text += "    " + line + "\n";
+        return text;
     }
     Win32::IDirect3DTexture9* textures_[2] = {nullptr, nullptr};
     int savedShaders_ = 0;
@@ -349,13 +402,26 @@ const D3D9STATECACHE& State9 = D3D9StateCache;
 constexpr int Textured = 0x8000, Transparent = 0x1, Aligned = 0x2, HasAlpha = 0x10000, ColourKey = 0x20000;
 
 TEST_F(VaGraphicsD3D9Draw, AnAlphaImageInModeZeroBlendsWithTheAlphaUseOneProgram) {
+    Draw(Textured | Aligned, textures_[1]);
     StartTrace();
     Draw(Textured | Transparent | Aligned | HasAlpha, textures_[0]);
-    const std::vector<std::string> states = RenderStates();
-    // Row 1: SRCALPHA, INVSRCALPHA, ADD with blending on; the skip-transparent cut-out at reference 0.
-    for (const char* call : {"SetRenderState(27, 0x1)", "SetRenderState(19, 0x5)", "SetRenderState(20, 0x6)",
-                             "SetRenderState(15, 0x1)", "SetRenderState(25, 0x5)"})
-        EXPECT_TRUE(Traced(call)) << call;
+    // Row 1: SRCALPHA, INVSRCALPHA, ADD with blending on, the skip-transparent cut-out at reference 0
+    // (GREATER); stage 0 takes its alpha from the texture; the vertex-texture samplers past the
+    // stages are unbound.
+    EXPECT_EQ(Named(), (std::vector<std::string>{
+                           "SetRenderState(25, 0x5) = S_OK",
+                           "SetRenderState(15, 0x1) = S_OK",
+                           "SetRenderState(27, 0x1) = S_OK",
+                           "SetRenderState(19, 0x5) = S_OK",
+                           "SetRenderState(20, 0x6) = S_OK",
+                           "SetRenderState(207, 0x5) = S_OK",
+                           "SetRenderState(208, 0x6) = S_OK",
+                           "SetTexture(0, #image) = S_OK",
+                           "SetTexture(257, #image) = S_OK",
+                           "SetTextureStageState(0, 5, 0x2) = S_OK",
+                           "SetTexture(259, null) = S_OK",
+                           "SetTexture(260, null) = S_OK",
+                       }));
     EXPECT_EQ(State9.AppliedBlend.AlphaRef, 0);
     // Stage 0: colour TEXTURE, alpha TEXTURE (no modulation in mode 0 without vertex colour).
     EXPECT_EQ(State9.AppliedBlend.Stages[0].ColorOp, 2);
@@ -367,13 +433,36 @@ TEST_F(VaGraphicsD3D9Draw, AnAlphaImageInModeZeroBlendsWithTheAlphaUseOneProgram
 }
 
 TEST_F(VaGraphicsD3D9Draw, AColourKeyedImageIsCutOutWhenAlignedAndBlendedWhenFractionalAndLinear) {
+    Draw(Textured | Aligned, textures_[1]);
+    StartTrace();
     Draw(Textured | Transparent | Aligned | ColourKey, textures_[0]);
+    // GREATER at reference 16, alpha test on, no blending; stage 0's alpha from the texture.
+    EXPECT_EQ(Named(), (std::vector<std::string>{
+                           "SetRenderState(25, 0x5) = S_OK",
+                           "SetRenderState(24, 0x10) = S_OK",
+                           "SetRenderState(15, 0x1) = S_OK",
+                           "SetTexture(0, #image) = S_OK",
+                           "SetTexture(257, #image) = S_OK",
+                           "SetTextureStageState(0, 5, 0x2) = S_OK",
+                           "SetTexture(259, null) = S_OK",
+                           "SetTexture(260, null) = S_OK",
+                       }));
     EXPECT_EQ(State9.AppliedBlend.AlphaTestEnable, 1);
     EXPECT_EQ(State9.AppliedBlend.AlphaRef, 16);
     EXPECT_EQ(State9.AppliedBlend.AlphaFunc, 5);
     EXPECT_EQ(State9.AppliedBlend.AlphaBlendEnable, 0);
     GraphSys.Draw.SamplingMode = 1;
+    StartTrace();
     Draw(Textured | Transparent | ColourKey, textures_[0]);
+    // Row 1 with the cut-out at reference 0, then the linear filters of the sampling mode.
+    std::vector<std::string> expected = {
+        "SetRenderState(24, 0x0) = S_OK",  "SetRenderState(27, 0x1) = S_OK",
+        "SetRenderState(19, 0x5) = S_OK",  "SetRenderState(20, 0x6) = S_OK",
+        "SetRenderState(207, 0x5) = S_OK", "SetRenderState(208, 0x6) = S_OK",
+        "SetTexture(259, null) = S_OK",    "SetTexture(260, null) = S_OK",
+    };
+    for (const std::string& line : SamplerFilters(2, false)) expected.push_back(line);
+    EXPECT_EQ(Named(), expected) << Listed(Named());
     EXPECT_EQ(State9.TextureAlphaBlend, 1);
     EXPECT_EQ(State9.TextureAlphaTest, 0);
     EXPECT_EQ(State9.AppliedBlend.AlphaBlendEnable, 1);
@@ -382,15 +471,43 @@ TEST_F(VaGraphicsD3D9Draw, AColourKeyedImageIsCutOutWhenAlignedAndBlendedWhenFra
 }
 
 TEST_F(VaGraphicsD3D9Draw, SubtractionUsesReverseSubtractOnlyWhereTheDeviceHasTheOperation) {
+    Draw(0x20, nullptr);
     GraphSys.Draw.BlendMode = 3;
     D3D9StartupState.HasBlendOp = 1;
+    StartTrace();
     Draw(0x20, nullptr);
+    EXPECT_EQ(Named(), (std::vector<std::string>{
+                           "SetRenderState(27, 0x1) = S_OK",
+                           "SetRenderState(19, 0x5) = S_OK",
+                           "SetRenderState(20, 0x2) = S_OK",
+                           "SetRenderState(171, 0x3) = S_OK",
+                           "SetRenderState(207, 0x5) = S_OK",
+                           "SetRenderState(208, 0x2) = S_OK",
+                           "SetRenderState(209, 0x3) = S_OK",
+                           "SetTexture(259, null) = S_OK",
+                           "SetTexture(260, null) = S_OK",
+                       }));
     EXPECT_EQ(State9.AppliedBlend.SrcBlend, 5);
     EXPECT_EQ(State9.AppliedBlend.DestBlend, 2);
     EXPECT_EQ(State9.AppliedBlend.BlendOp, 3);
     D3D9StartupState.HasBlendOp = 0;
     D3D9StateCache.BlendDirty = 1;
+    StartTrace();
     Draw(0x20, nullptr);
+    // Row 3: INVDESTCOLOR, ZERO, ADD (INVDESTALPHA, ZERO for the alpha), and its own stage: colour and
+    // alpha the diffuse.
+    EXPECT_EQ(Named(), (std::vector<std::string>{
+                           "SetRenderState(19, 0xa) = S_OK",
+                           "SetRenderState(20, 0x1) = S_OK",
+                           "SetRenderState(171, 0x1) = S_OK",
+                           "SetRenderState(207, 0x8) = S_OK",
+                           "SetRenderState(208, 0x1) = S_OK",
+                           "SetRenderState(209, 0x1) = S_OK",
+                           "SetTextureStageState(0, 1, 0x2) = S_OK",
+                           "SetTextureStageState(0, 2, 0x0) = S_OK",
+                           "SetTexture(259, null) = S_OK",
+                           "SetTexture(260, null) = S_OK",
+                       }));
     EXPECT_EQ(State9.AppliedBlend.SrcBlend, 10);
     EXPECT_EQ(State9.AppliedBlend.DestBlend, 1);
     EXPECT_EQ(State9.AppliedBlend.BlendOp, 1);
@@ -408,10 +525,46 @@ TEST_F(VaGraphicsD3D9Draw, BorderWipesSuppressAtFullBorderAndCutAtOneWithAlpha) 
     Draw(Textured | Aligned, textures_[0]);
     EXPECT_EQ(State9.BatchSuppressed, 1);
     EXPECT_EQ(State9.BatchColumn, 2);
+    // The batched vertices are dropped without a draw.
+    ASSERT_NE(Graphics_D3D9_BatchReserve(6, 0, Win32::D3DPT_TRIANGLELIST), nullptr);
+    Graphics_D3D9_BatchCommit(6);
+    StartTrace();
+    EXPECT_EQ(Graphics_D3D9_FlushVertexBatch(0), 0);
+    EXPECT_EQ(Named(), std::vector<std::string>{});
+    EXPECT_EQ(State9.BatchCount, 0);
 
     const int hard[2] = {0, 1};
+    StartTrace();
     Graphics_D3D9_DrawInput_SetBlendParams(1, hard);
     Draw(Textured | Transparent | Aligned | HasAlpha, textures_[0]);
+    // Three stages now: the filters again for the new count; GREATEREQUAL at reference 1, blending off,
+    // factor alpha 0; the blend graph stays in stage 0, the image moves to stage 2 (the texture's alpha
+    // is blended: alpha use 1).
+    std::vector<std::string> expected = SamplerFilters(1, true);
+    for (const char* line : {
+             "SetRenderState(25, 0x7) = S_OK",
+             "SetRenderState(24, 0x1) = S_OK",
+             "SetRenderState(15, 0x1) = S_OK",
+             "SetRenderState(27, 0x0) = S_OK",
+             "SetRenderState(60, 0xffffff) = S_OK",
+             "SetTextureStageState(0, 4, 0x7) = S_OK",
+             "SetTexture(1, null) = S_OK",
+             "SetTexture(258, null) = S_OK",
+             "SetTextureStageState(1, 4, 0x4) = S_OK",
+             "SetTextureStageState(1, 5, 0x4) = S_OK",
+             "SetTextureStageState(1, 6, 0x1) = S_OK",
+             "SetTextureStageState(1, 2, 0x1) = S_OK",
+             "SetTexture(2, #image) = S_OK",
+             "SetTexture(259, #image) = S_OK",
+             "SetTextureStageState(2, 11, 0x1) = S_OK",
+             "SetTextureStageState(2, 4, 0x4) = S_OK",
+             "SetTextureStageState(2, 5, 0x2) = S_OK",
+             "SetTextureStageState(2, 6, 0x1) = S_OK",
+             "SetTextureStageState(2, 1, 0x2) = S_OK",
+             "SetTextureStageState(2, 2, 0x2) = S_OK",
+         })
+        expected.push_back(line);
+    EXPECT_EQ(Named(), expected) << Listed(Named());
     EXPECT_EQ(State9.BatchSuppressed, 0);
     EXPECT_EQ(State9.AppliedBlend.AlphaTestEnable, 1);
     EXPECT_EQ(State9.AppliedBlend.AlphaRef, 1);
@@ -448,10 +601,8 @@ TEST_F(VaGraphicsD3D9Draw, ChangingOnlyTheTextureRebindsStageZeroWithoutBlendSta
     Draw(Textured | Aligned, textures_[0]);
     StartTrace();
     Draw(Textured | Aligned, textures_[1]);
-    EXPECT_TRUE(Traced("SetTexture(0, "));
-    EXPECT_EQ(RenderStates(), std::vector<std::string>{});
-    for (const std::string& line : Calls())
-        EXPECT_EQ(line.find("SetTextureStageState"), std::string::npos) << line;
+    EXPECT_EQ(Named(),
+              (std::vector<std::string>{"SetTexture(0, #blend) = S_OK", "SetTexture(257, #blend) = S_OK"}));
     EXPECT_EQ(State9.AppliedBlend.Stages[0].Texture, textures_[1]);
 }
 
@@ -491,4 +642,172 @@ TEST_F(VaGraphicsD3D9Draw, WithoutADeviceTheSettersAndTheSetUpAnswerMinusOne) {
     StartDevice();
 }
 
+TEST_F(VaGraphicsD3D9Draw, TheTextureTransformIsAppliedOnceAfterEachChange) {
+    Draw(Textured | Aligned, textures_[0]);
+    GraphTransforms.TextureTransformUse = 1;
+    GraphTransforms.TextureTransform = MAT4F{{{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 1, 0}, {0.5f, 0, 0, 1}}};
+    GraphTransforms.TextureTransformApplied = 0;
+    StartTrace();
+    Graphics_D3D9_ApplyDrawState(Textured | Aligned);
+    // Stages 0-3: the count-3 transform flag and the matrix.
+    EXPECT_EQ(Named(), (std::vector<std::string>{
+                           "SetTextureStageState(0, 24, 0x3) = S_OK",
+                           "SetTransform(16, data) = S_OK",
+                           "SetTextureStageState(1, 24, 0x3) = S_OK",
+                           "SetTransform(17, data) = S_OK",
+                           "SetTextureStageState(2, 24, 0x3) = S_OK",
+                           "SetTransform(18, data) = S_OK",
+                           "SetTextureStageState(3, 24, 0x3) = S_OK",
+                           "SetTransform(19, data) = S_OK",
+                       }));
+    EXPECT_EQ(GraphTransforms.TextureTransformApplied, 1);
+    EXPECT_EQ(State9.ShaderReselect, 1);
+    EXPECT_FLOAT_EQ(State9.TextureTransforms[2].m[1][1], 3.0f);
+    EXPECT_FLOAT_EQ(State9.TextureTransforms[2].m[3][0], 0.5f);
+    StartTrace();
+    Graphics_D3D9_ApplyDrawState(Textured | Aligned);
+    EXPECT_EQ(Named(), std::vector<std::string>{});
+    // The graphics core's own setter marks it for the next draw; switched off, it disables the stages.
+    SetTextureTransform(0, nullptr, -1);
+    EXPECT_EQ(GraphTransforms.TextureTransformApplied, 0);
+    StartTrace();
+    Graphics_D3D9_ApplyDrawState(Textured | Aligned);
+    EXPECT_EQ(Named(), (std::vector<std::string>{
+                           "SetTextureStageState(0, 24, 0x0) = S_OK",
+                           "SetTextureStageState(1, 24, 0x0) = S_OK",
+                           "SetTextureStageState(2, 24, 0x0) = S_OK",
+                           "SetTextureStageState(3, 24, 0x0) = S_OK",
+                       }));
+}
+
+TEST_F(VaGraphicsD3D9Draw, AnAnisotropyOutsideTheDevicesRangeDoesNotDrawTheBatchAtEveryDraw) {
+    for (const int anisotropy : {0, 1000}) {
+        SCOPED_TRACE(anisotropy);
+        GraphSys.Draw.MaxAnisotropy = anisotropy;
+        Draw(Textured | Aligned, textures_[0]);
+        ASSERT_NE(Graphics_D3D9_BatchReserve(6, 0, Win32::D3DPT_TRIANGLELIST), nullptr);
+        Graphics_D3D9_BatchCommit(6);
+        // The preparation runs again (the reset shaders ask for it) and finds nothing to change.
+        StartTrace();
+        Graphics_D3D9_ApplyDrawState(Textured | Aligned);
+        EXPECT_EQ(Named(), std::vector<std::string>{});
+        EXPECT_EQ(State9.BatchCount, 6);
+        Graphics_D3D9_FlushVertexBatch(0);
+    }
+    GraphSys.Draw.MaxAnisotropy = 1;
+}
+
+int NoGraphWork(RESHANDLE_HEADER*) {
+    return 0;
+}
+
+// A user shader of the stage (0 vertex, 1 pixel) made from our own shader code.
+int MakeUserShader(int type) {
+    const int handle = MakeShaderHandle();
+    Win32::D3D::ShaderDescriptor d;
+    d.Api = 9;
+    d.Stage = type ? Win32::D3D::ShaderStage::Pixel : Win32::D3D::ShaderStage::Vertex;
+    d.Family = type ? Win32::D3D::ShaderFamily::NoTexturePS : Win32::D3D::ShaderFamily::Base2DVS;
+    std::uint8_t code[16];
+    Win32::D3D::WriteShaderDescriptor(d, code);
+    EXPECT_EQ(Graphics_D3D9_CreateShader(handle, type, code, 16, 0, 0), 0);
+    return handle;
+}
+
+TEST_F(VaGraphicsD3D9Draw, TheUserShaderDrawBindsTheUserTexturesDeclarationAndShaders) {
+    // A graph handle whose one piece holds the second texture, as the user's texture of stage 2.
+    ShaderHandleKinds kinds;
+    ASSERT_EQ(RegisterResKind(RESHANDLE_KIND_GRAPH, sizeof(GRAPHREC), 16, &NoGraphWork, &NoGraphWork,
+                              &NoGraphWork, u"Graph"),
+              0);
+    GRAPH_TEXTURE_D3D9 slot{textures_[1], {}, nullptr, nullptr};
+    GRAPHTEXPIECE piece{};
+    piece.PlatformSlot = &slot;
+    GRAPHTEX image{};
+    image.PieceCount = 1;
+    image.Pieces = &piece;
+    const int graph = AddResHandle(RESHANDLE_KIND_GRAPH, 0, -1);
+    LookupGraph(graph, 1)->Image = &image;
+    const int vs = MakeUserShader(0), ps = MakeUserShader(1);
+    GraphSys.UserVertexShader = vs;
+    GraphSys.UserPixelShader = ps;
+    GraphSys.ShaderTextures[2] = graph;
+    GraphSys.ShadersUsable = 1;
+    Draw(Textured | Aligned, textures_[0]);
+
+    StartTrace();
+    EXPECT_EQ(Graphics_D3D9_ApplyDrawStateForUserShader(0, 0, 0, 1), 0);
+    Win32::IUnknown* userVs = State9.VertexShader;
+    Win32::IUnknown* userPs = State9.PixelShader;
+    const std::vector<std::pair<Win32::IUnknown*, std::string>> names = {
+        {userVs, "#user-vs"},
+        {userPs, "#user-ps"},
+        {D3D9BaseShaderSet.NoTexturePS[0], "#no-texture-ps"},
+        {State9.VertexFormatDecls[10], "#decl-48"},
+    };
+    // The preparation with the user-shader flags: specular on (the textured draw's pixel shader stays:
+    // no set-up); the record: alpha test GREATER 0, the image unbound, the user texture in stage 2;
+    // the coordinate indexes i; then the 48-byte declaration and the user's shaders.
+    const std::vector<std::string> expected = {
+        "SetRenderState(29, 0x1) = S_OK",
+        "SetRenderState(25, 0x5) = S_OK",
+        "SetRenderState(15, 0x1) = S_OK",
+        "SetTexture(0, null) = S_OK",
+        "SetTexture(257, null) = S_OK",
+        "SetTexture(2, #blend) = S_OK",
+        "SetTexture(259, #blend) = S_OK",
+        "SetTextureStageState(2, 11, 0x2) = S_OK",
+        "SetTextureStageState(3, 11, 0x3) = S_OK",
+        "SetTextureStageState(4, 11, 0x4) = S_OK",
+        "SetTextureStageState(5, 11, 0x5) = S_OK",
+        "SetTextureStageState(6, 11, 0x6) = S_OK",
+        "SetTextureStageState(7, 11, 0x7) = S_OK",
+        "SetVertexDeclaration(#decl-48) = S_OK",
+        "SetVertexShader(#user-vs) = S_OK",
+        "SetPixelShader(#user-ps) = S_OK",
+    };
+    EXPECT_EQ(Named(names), expected) << Listed(Named(names));
+    EXPECT_EQ(State9.Texture, nullptr);
+    EXPECT_EQ(State9.BlendDirty, 1);
+    EXPECT_EQ(State9.TextureDirty, 1);
+    EXPECT_EQ(State9.PixelShaderMode, 0);
+
+    // The smaller FVF without a declaration: with the user's pixel shader bound (mode 0) the untextured
+    // shader set-up runs (no stage now: the filters again), the user texture's stage unbound, then
+    // the declaration unbound, the record again, the vertex shader reset.
+    StartTrace();
+    EXPECT_EQ(Graphics_D3D9_ApplyDrawStateForUserShader(0, -1, 1, 0), 0);
+    std::vector<std::string> again = SamplerFilters(1, true);
+    for (const char* line : {
+             "SetRenderState(15, 0x0) = S_OK",
+             "SetPixelShader(#no-texture-ps) = S_OK",
+             "SetTexture(258, null) = S_OK",
+             "SetTexture(2, null) = S_OK",
+             "SetTexture(259, null) = S_OK",
+             "SetTexture(260, null) = S_OK",
+             "SetVertexDeclaration(null) = S_OK",
+             "SetRenderState(15, 0x1) = S_OK",
+             "SetTexture(2, #blend) = S_OK",
+             "SetTexture(259, #blend) = S_OK",
+             "SetVertexShader(null) = S_OK",
+             "SetFVF(0x2c4) = S_OK",
+             "SetPixelShader(#user-ps) = S_OK",
+         })
+        again.push_back(line);
+    EXPECT_EQ(Named(names), again) << Listed(Named(names));
+    // A declaration past the model declarations, and a pixel shader handle of the wrong kind.
+    EXPECT_EQ(Graphics_D3D9_ApplyDrawStateForUserShader(0, 2 + 54, 0, 0), -1);
+    GraphSys.UserPixelShader = vs;
+    EXPECT_EQ(Graphics_D3D9_ApplyDrawStateForUserShader(0, -1, 0, 0), -1);
+
+    GraphSys.ShaderTextures[2] = 0;
+    GraphSys.UserVertexShader = GraphSys.UserPixelShader = 0;
+    GraphSys.ShadersUsable = 0;
+    Graphics_D3D9_ApplyDrawState(0);
+    DeleteShaderHandle(vs);
+    DeleteShaderHandle(ps);
+    LookupGraph(graph, 1)->Image = nullptr;
+    DeleteResHandle(graph);
+    UnregisterResKind(RESHANDLE_KIND_GRAPH);
+}
 } // namespace D3D9DrawTest
