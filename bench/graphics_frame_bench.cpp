@@ -5,12 +5,23 @@
 // graph draws in all), then 25 pictures blended at half strength and 25
 // rotated ones. Ours goes through the public operations (handles, state,
 // draw-area checks, blits); pixman composites the same pixels.
-#include "bench/BenchRandom.h"
+//
+// Beside it, the map frame (the same three tile layers, 300 sprites, 10 pictures blended at half
+// strength and 10 rotated ones) drawn by the library on both of its renderers in this process:
+// in software, and by the Direct3D 11 back end on the GL executor (Mesa's llvmpipe where no GPU
+// is present, through EGL without a surface). Each GL frame ends by drawing the batch and with
+// glFinish, so that its time is the drawing's, not only its submission; the first GL frame of
+// the process, with the lazy compiles of its shader pairs, is timed on its own (Mesa keeps compiled
+// shaders on disk between processes: MESA_SHADER_CACHE_DISABLE=true times the compiles in full).
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
+#include "bench/BenchRandom.h"
 #include "bench/FrameArt.h"
 #include "bench/HeadlessLibrary.h"
+#include "graphics/platform/GraphicsPlatform.h"
+#include "platform/d3d/D3DTesting.h"
+#include "platform/d3d/gl/GlApi.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -27,6 +38,7 @@ namespace {
 
 constexpr int ScreenW = 640, ScreenH = 480, Cell = 32, Columns = ScreenW / Cell, Rows = ScreenH / Cell;
 constexpr int SpriteCount = 2100, PictureCount = 25;
+constexpr int MapSpriteCount = 300, MapPictureCount = 10;
 constexpr std::uint32_t Key = 0xFF00FF;
 
 // A tile sheet of 8 x 8 cells; with holes, a quarter of every cell is transparent.
@@ -68,17 +80,17 @@ struct Placement {
 struct Frame {
     Art Ground = TileSheet(false), Upper = TileSheet(true), Sprites = SpriteSheet(), Pic = Picture();
     std::vector<Placement> Layers[3], SpriteDraws, Blended, Rotated;
-    Frame() {
+    Frame(int spriteCount, int pictureCount) {
         std::uint32_t s = 11;
         for (auto& layer : Layers)
             for (int r = 0; r < Rows; ++r)
                 for (int c = 0; c < Columns; ++c)
                     layer.push_back({static_cast<int>(NextRandom(s) % 64), c * Cell, r * Cell, 0});
-        for (int i = 0; i < SpriteCount; ++i)
+        for (int i = 0; i < spriteCount; ++i)
             SpriteDraws.push_back({static_cast<int>(NextRandom(s) % 16),
                                    static_cast<int>(NextRandom(s) % (ScreenW - Cell)),
                                    static_cast<int>(NextRandom(s) % (ScreenH - Cell)), 0});
-        for (int i = 0; i < PictureCount; ++i) {
+        for (int i = 0; i < pictureCount; ++i) {
             Blended.push_back({0, static_cast<int>(NextRandom(s) % (ScreenW - 96)),
                                static_cast<int>(NextRandom(s) % (ScreenH - 64)), 0});
             Rotated.push_back({0, static_cast<int>(48 + NextRandom(s) % (ScreenW - 96)),
@@ -90,8 +102,62 @@ struct Frame {
 
 // ---- Ours: the library started headless, the art loaded as graphs ----
 
-bool StartLibrary() {
-    return StartHeadlessLibrary(ScreenW, ScreenH);
+// The library running on the renderer of an executor (Off: software drawing); it is ended and
+// started again when another one is asked for.
+bool StartLibrary(Win32::D3D::ExecutorKind kind = Win32::D3D::ExecutorKind::Off) {
+    static bool running = false;
+    static Win32::D3D::ExecutorKind current = Win32::D3D::ExecutorKind::Off;
+    if (running && current == kind) return true;
+    if (running) {
+        DeleteAllGraphs();
+        LibEnd();
+    }
+    Win32::D3D::Testing::SelectExecutor(kind);
+    current = kind;
+    running = StartHeadlessLibraryNow(ScreenW, ScreenH);
+    return running;
+}
+
+struct FrameGraphs {
+    std::vector<int> Ground = std::vector<int>(64), Upper = std::vector<int>(64),
+                     Sprites = std::vector<int>(16);
+    int Picture = -1;
+    explicit FrameGraphs(const Frame& f) {
+        const int groundSheet = LoadGraph(f.Ground), upperSheet = LoadGraph(f.Upper),
+                  spriteSheet = LoadGraph(f.Sprites);
+        Picture = LoadGraph(f.Pic);
+        for (int i = 0; i < 64; ++i) {
+            Ground[i] = CutSubGraph(i % 8 * Cell, i / 8 * Cell, Cell, Cell, groundSheet);
+            Upper[i] = CutSubGraph(i % 8 * Cell, i / 8 * Cell, Cell, Cell, upperSheet);
+        }
+        for (int i = 0; i < 16; ++i)
+            Sprites[i] = CutSubGraph(i % 4 * Cell, i / 4 * Cell, Cell, Cell, spriteSheet);
+        SelectDrawTarget(DrawTargetBackScreen);
+    }
+};
+
+// Draws the frame; the count of draws that failed.
+int DrawFrame(const Frame& f, const FrameGraphs& g) {
+    int failed = WipeDrawTarget(nullptr) < 0 ? 1 : 0;
+    const auto count = [&failed](int result) { failed += result < 0 ? 1 : 0; };
+    ChooseBlendMode(0, 255);
+    for (const Placement& p : f.Layers[0]) count(PaintGraph(p.X, p.Y, g.Ground[p.Cell], 0));
+    ChooseBlendMode(1, 255);
+    for (int layer = 1; layer < 3; ++layer)
+        for (const Placement& p : f.Layers[layer]) count(PaintGraph(p.X, p.Y, g.Upper[p.Cell], 1));
+    for (const Placement& p : f.SpriteDraws) count(PaintGraph(p.X, p.Y, g.Sprites[p.Cell], 1));
+    ChooseBlendMode(1, 128);
+    for (const Placement& p : f.Blended) count(PaintGraph(p.X, p.Y, g.Picture, 1));
+    ChooseBlendMode(1, 255);
+    for (const Placement& p : f.Rotated)
+        count(PaintGraphRotated(static_cast<float>(p.X), static_cast<float>(p.Y), 1.0, p.Angle, g.Picture, 1,
+                                0, 0));
+    return failed;
+}
+
+std::int64_t DrawsPerFrame(const Frame& f) {
+    return static_cast<std::int64_t>(3 * f.Layers[0].size() + f.SpriteDraws.size() + f.Blended.size() +
+                                     f.Rotated.size());
 }
 
 void BM_GraphicsFrame_Ours(benchmark::State& state) {
@@ -99,42 +165,54 @@ void BM_GraphicsFrame_Ours(benchmark::State& state) {
         state.SkipWithError("the library did not start");
         return;
     }
-    Frame f;
-    std::vector<int> ground(64), upper(64), sprites(16);
-    const int groundSheet = LoadGraph(f.Ground), upperSheet = LoadGraph(f.Upper),
-              spriteSheet = LoadGraph(f.Sprites);
-    const int picture = LoadGraph(f.Pic);
-    for (int i = 0; i < 64; ++i) {
-        ground[i] = CutSubGraph(i % 8 * Cell, i / 8 * Cell, Cell, Cell, groundSheet);
-        upper[i] = CutSubGraph(i % 8 * Cell, i / 8 * Cell, Cell, Cell, upperSheet);
-    }
-    for (int i = 0; i < 16; ++i)
-        sprites[i] = CutSubGraph(i % 4 * Cell, i / 4 * Cell, Cell, Cell, spriteSheet);
-    SelectDrawTarget(DrawTargetBackScreen);
+    const Frame f(SpriteCount, PictureCount);
+    const FrameGraphs g(f);
     for (auto _ : state) {
-        WipeDrawTarget(nullptr);
-        ChooseBlendMode(0, 255);
-        for (const Placement& p : f.Layers[0]) PaintGraph(p.X, p.Y, ground[p.Cell], 0);
-        ChooseBlendMode(1, 255);
-        for (int layer = 1; layer < 3; ++layer)
-            for (const Placement& p : f.Layers[layer]) PaintGraph(p.X, p.Y, upper[p.Cell], 1);
-        for (const Placement& p : f.SpriteDraws) PaintGraph(p.X, p.Y, sprites[p.Cell], 1);
-        ChooseBlendMode(1, 128);
-        for (const Placement& p : f.Blended) PaintGraph(p.X, p.Y, picture, 1);
-        ChooseBlendMode(1, 255);
-        for (const Placement& p : f.Rotated)
-            PaintGraphRotated(static_cast<float>(p.X), static_cast<float>(p.Y), 1.0, p.Angle, picture, 1, 0,
-                              0);
+        DrawFrame(f, g);
         benchmark::ClobberMemory();
     }
     DeleteAllGraphs();
-    state.SetItemsProcessed(state.iterations() * (3 * Rows * Columns + SpriteCount + 2 * PictureCount));
+    state.SetItemsProcessed(state.iterations() * DrawsPerFrame(f));
+}
+
+// The map frame on the renderer of an executor: software (Off) or Direct3D 11 on GL. With
+// `firstOnly` one iteration times the first frame after the graphs are loaded, which on GL
+// compiles the shader pairs the frame uses (the process must not have drawn on GL before).
+void BM_MapFrame(benchmark::State& state, Win32::D3D::ExecutorKind kind, bool firstOnly) {
+    using Win32::D3D::ExecutorKind;
+    if (!StartLibrary(kind)) {
+        state.SkipWithError("the library did not start");
+        return;
+    }
+    const bool gl = kind == ExecutorKind::Gl;
+    if (gl && GraphicsApiKind != 2) {
+        state.SkipWithError("the Direct3D 11 back end did not start on GL");
+        return;
+    }
+    const Frame f(MapSpriteCount, MapPictureCount);
+    const FrameGraphs g(f);
+    const auto finish = [gl] {
+        if (!gl) return;
+        PlatformFlushBatch(0);
+        Win32::D3D::Gl::gl.Finish();
+    };
+    finish(); // the uploads of the graphs are not the frame's
+    if (!firstOnly) {
+        if (DrawFrame(f, g) != 0) state.SkipWithError("a draw of the frame failed");
+        finish();
+    }
+    for (auto _ : state) {
+        DrawFrame(f, g);
+        finish();
+    }
+    DeleteAllGraphs();
+    state.SetItemsProcessed(state.iterations() * DrawsPerFrame(f));
 }
 
 // ---- pixman: premultiplied a8r8g8b8 art over an x8r8g8b8 screen ----
 
 void BM_GraphicsFrame_Pixman(benchmark::State& state) {
-    Frame f;
+    const Frame f(SpriteCount, PictureCount);
     std::vector<std::uint32_t> screenPixels(static_cast<std::size_t>(ScreenW) * ScreenH);
     std::vector<std::uint32_t> a, b, c, d;
     pixman_image_t* screen =
@@ -187,5 +265,20 @@ void BM_GraphicsFrame_Pixman(benchmark::State& state) {
 
 BENCHMARK(BM_GraphicsFrame_Ours)->Name("GraphicsFrame/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GraphicsFrame_Pixman)->Name("GraphicsFrame/pixman")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MapFrame, software, Win32::D3D::ExecutorKind::Off, false)
+    ->Name("MapFrame/software")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Before any other GL frame of the process.
+BENCHMARK_CAPTURE(BM_MapFrame, gl_first, Win32::D3D::ExecutorKind::Gl, true)
+    ->Name("MapFrame/gl_first_frame")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(1);
+BENCHMARK_CAPTURE(BM_MapFrame, gl, Win32::D3D::ExecutorKind::Gl, false)
+    ->Name("MapFrame/gl")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

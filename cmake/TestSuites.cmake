@@ -68,9 +68,11 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
 endif()
 
 if(CMAKE_SCRIPT_MODE_FILE)
-    # Script mode: TEST_EXECUTABLE, OUTPUT_FILE, EXCLUDED and APART (";" lists of suites),
+    # Script mode: TEST_EXECUTABLE, OUTPUT_FILE, EXCLUDED and APART (suites separated by ","),
     # BATCH_SIZE.
     cmake_minimum_required(VERSION 3.25)
+    string(REPLACE "," ";" EXCLUDED "${EXCLUDED}")
+    string(REPLACE "," ";" APART "${APART}")
     set(ENV{SDL_VIDEODRIVER} dummy)
     set(ENV{SDL_AUDIODRIVER} dummy)
     execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
@@ -165,9 +167,10 @@ if(TARGET zolk_tests)
     set(suites_file ${CMAKE_BINARY_DIR}/zolk_tests_suites.cmake)
     set(include_file ${CMAKE_BINARY_DIR}/zolk_tests_include.cmake)
     get_property(excluded GLOBAL PROPERTY ZOLK_SUITES_RUN_ELSEWHERE)
-    string(REPLACE ";" "\\;" excluded_arg "${excluded}")
+    # "," separates the suites on the command line: an escaped ";" would reach the script as one item.
+    string(REPLACE ";" "," excluded_arg "${excluded}")
     get_property(apart GLOBAL PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY)
-    string(REPLACE ";" "\\;" apart_arg "${apart}")
+    string(REPLACE ";" "," apart_arg "${apart}")
     add_custom_command(TARGET zolk_tests POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:zolk_tests> -D OUTPUT_FILE=${suites_file}
                 "-DEXCLUDED=${excluded_arg}" "-DAPART=${apart_arg}" -D BATCH_SIZE=${ZOLK_TEST_BATCH_SIZE}

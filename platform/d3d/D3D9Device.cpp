@@ -5,11 +5,15 @@
 #include "platform/d3d/D3D9Objects.h"
 #include "platform/d3d/D3DGuids.h"
 #include "platform/d3d/D3DProfile.h"
+#include "platform/d3d/D3DTesting.h"
 #include "platform/d3d/ShaderDescriptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +22,11 @@ namespace Win32::D3D {
 namespace {
 
 constexpr const char* DeviceName = "IDirect3DDevice9";
+
+std::mutex& LiveDevicesMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 
 // A call of the device that can fail: its fault, then the work.
 template <class Work> HRESULT Checked(TraceCall& call, const char* method, bool creating, Work work) {
@@ -108,6 +117,45 @@ Device9::Device9(bool ex, const D3DPRESENT_PARAMETERS& parameters)
     : ComObject(ObjectType::Device9), Ex(ex), Parameters(parameters), Exec(ActiveExecutor()) {
     State_.RenderStates[D3DRS_ZENABLE] = parameters.EnableAutoDepthStencil ? D3DZB_TRUE : 0;
     if (Exec != nullptr) Exec->ObjectCreated(*this);
+    std::lock_guard guard(LiveDevicesMutex());
+    LiveDevices().push_back(this);
+}
+
+std::vector<Device9*>& Device9::LiveDevices() {
+    static auto* devices = new std::vector<Device9*>;
+    return *devices;
+}
+
+void Device9::CountDefaultPool(Resource9* resource) {
+    if (resource == nullptr || resource->Pool() != D3DPOOL_DEFAULT || resource->DefaultPoolOwner != nullptr)
+        return;
+    resource->DefaultPoolOwner = this;
+    ++DefaultPoolLive;
+}
+
+void LoseDevices9(bool postToWindows) {
+    std::vector<HWND> windows;
+    {
+        std::lock_guard guard(LiveDevicesMutex());
+        for (Device9* device : Device9::LiveDevices()) {
+            if (device->LossState == 0) device->LossState = 1;
+            windows.push_back(device->Parameters.hDeviceWindow);
+        }
+    }
+    if (!postToWindows) return;
+    for (HWND window : windows) {
+        PostMessageW(window, WM_ACTIVATE, WA_INACTIVE, 0);
+        PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    }
+}
+
+void NoteFramePresent() {
+    static const long loseAt = [] {
+        const char* text = std::getenv("ZOLK_D3D9_LOSE_AT_FRAME");
+        return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    static std::atomic<long> presents{0};
+    if (++presents == loseAt) LoseDevices9(true);
 }
 
 bool Device9::MakeSwapChain() {
@@ -169,6 +217,11 @@ void Device9::LastPublicReleased() {
 }
 
 void Device9::DropReferences() {
+    {
+        std::lock_guard guard(LiveDevicesMutex());
+        auto& devices = LiveDevices();
+        devices.erase(std::remove(devices.begin(), devices.end(), this), devices.end());
+    }
     ClearBindings();
     if (Chain != nullptr) {
         Chain->Owner = nullptr;
@@ -183,7 +236,40 @@ HRESULT Device9::QueryInterface(REFIID iid, void** object) {
 
 HRESULT Device9::TestCooperativeLevel() {
     TraceCall call("TestCooperativeLevel");
-    const HRESULT result = Checked(call, "TestCooperativeLevel", false, [] { return D3D_OK; });
+    const HRESULT result = Checked(call, "TestCooperativeLevel", false, [&] {
+        if (LossState == 0) return D3D_OK;
+        const HRESULT answer = LossState == 1 ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
+        LossState = 2;
+        return answer;
+    });
+    call.Returns(result);
+    return result;
+}
+
+HRESULT Device9::Reset(D3DPRESENT_PARAMETERS* parameters) {
+    TraceCall call("Reset");
+    const HRESULT result = Checked(call, "Reset", false, [&] {
+        // Every default-pool object must be gone first: the new swap chain cannot keep them.
+        if (parameters == nullptr || DefaultPoolLive > 0 || InScene) return D3DERR_INVALIDCALL;
+        D3DPRESENT_PARAMETERS p = *parameters;
+        if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = Parameters.BackBufferFormat;
+        if (p.BackBufferWidth == 0) p.BackBufferWidth = Parameters.BackBufferWidth;
+        if (p.BackBufferHeight == 0) p.BackBufferHeight = Parameters.BackBufferHeight;
+        if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+        if (p.hDeviceWindow == nullptr) p.hDeviceWindow = Parameters.hDeviceWindow;
+        ClearBindings();
+        if (Chain != nullptr) {
+            Chain->Owner = nullptr;
+            Chain->ReleasePublic();
+            Chain = nullptr;
+        }
+        State_ = Device9State{};
+        State_.RenderStates[D3DRS_ZENABLE] = p.EnableAutoDepthStencil ? D3DZB_TRUE : 0;
+        Parameters = p;
+        if (!MakeSwapChain()) return D3DERR_OUTOFVIDEOMEMORY;
+        LossState = 0;
+        return D3D_OK;
+    });
     call.Returns(result);
     return result;
 }
@@ -218,6 +304,7 @@ HRESULT Device9::Present(const RECT* source, const RECT* dest, HWND window, cons
     TraceCall call("Present");
     call.Data(source).Data(dest).Data(window);
     const HRESULT result = Checked(call, "Present", false, [&] {
+        if (LossState != 0) return D3DERR_DEVICELOST;
         return Chain != nullptr ? Chain->PresentNow(source, dest, window) : D3DERR_INVALIDCALL;
     });
     call.Returns(result);
@@ -329,7 +416,7 @@ HRESULT Device9::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage
     return Create9(call, "CreateTexture", valid, texture, shared, [&]() -> Texture9* {
         auto* object = new Texture9(this, ObjectType::Texture9);
         ShapeTexture(object, ResourceDimension::Texture2D, width, height, 1, levels, usage, format, pool);
-        return Stored(object);
+        return CountedInPool(Stored(object));
     });
 }
 
@@ -344,7 +431,7 @@ HRESULT Device9::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT l
     return Create9(call, "CreateVolumeTexture", valid, texture, shared, [&]() -> VolumeTexture9* {
         auto* object = new VolumeTexture9(this);
         ShapeTexture(object, ResourceDimension::Texture3D, width, height, depth, levels, usage, format, pool);
-        return Stored(object);
+        return CountedInPool(Stored(object));
     });
 }
 
@@ -357,7 +444,7 @@ HRESULT Device9::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMA
     return Create9(call, "CreateCubeTexture", valid, texture, shared, [&]() -> CubeTexture9* {
         auto* object = new CubeTexture9(this);
         ShapeTexture(object, ResourceDimension::Cube, edge, edge, 1, levels, usage, format, pool);
-        return Stored(object);
+        return CountedInPool(Stored(object));
     });
 }
 
@@ -372,7 +459,7 @@ HRESULT Device9::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL
         object->Storage.Shape =
             ResourceShape{9, ResourceDimension::Buffer, length, 1, 1, 1, 1, 0, 1, 0, usage, pool};
         object->Fvf = fvf;
-        return Stored(object);
+        return CountedInPool(Stored(object));
     });
 }
 
@@ -387,7 +474,7 @@ HRESULT Device9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D
         auto* object = new IndexBuffer9(this, ObjectType::IndexBuffer9);
         object->Storage.Shape = ResourceShape{9, ResourceDimension::Buffer, length, 1, 1,     1,
                                               1, static_cast<UINT>(format), 1,      0, usage, pool};
-        return Stored(object);
+        return CountedInPool(Stored(object));
     });
 }
 
@@ -433,8 +520,8 @@ HRESULT Device9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
     const bool valid = support != nullptr && support->RenderTarget && width > 0 && height > 0 &&
                        SampleSupported(format, multisample, quality) && !(lockable && multisample != 0);
     return Create9(call, "CreateRenderTarget", valid, surface, shared, [&] {
-        return NewSurface(this, width, height, format, multisample, quality, D3DUSAGE_RENDERTARGET,
-                          D3DPOOL_DEFAULT, lockable != FALSE);
+        return CountedInPool(NewSurface(this, width, height, format, multisample, quality,
+                                        D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, lockable != FALSE));
     });
 }
 
@@ -447,8 +534,8 @@ HRESULT Device9::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT fo
     const bool valid = support != nullptr && support->DepthStencil && width > 0 && height > 0 &&
                        SampleSupported(format, multisample, quality);
     return Create9(call, "CreateDepthStencilSurface", valid, surface, shared, [&] {
-        return NewSurface(this, width, height, format, multisample, quality, D3DUSAGE_DEPTHSTENCIL,
-                          D3DPOOL_DEFAULT, false);
+        return CountedInPool(NewSurface(this, width, height, format, multisample, quality,
+                                        D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false));
     });
 }
 
@@ -459,8 +546,9 @@ HRESULT Device9::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT 
     const D3D9FormatSupport* support = Support(format);
     const bool valid = support != nullptr && support->Surface && width > 0 && height > 0 &&
                        pool != D3DPOOL_MANAGED && pool <= D3DPOOL_SCRATCH;
-    return Create9(call, "CreateOffscreenPlainSurface", valid, surface, shared,
-                   [&] { return NewSurface(this, width, height, format, 1, 0, 0, pool, true); });
+    return Create9(call, "CreateOffscreenPlainSurface", valid, surface, shared, [&] {
+        return CountedInPool(NewSurface(this, width, height, format, 1, 0, 0, pool, true));
+    });
 }
 
 HRESULT Device9::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
@@ -1274,6 +1362,13 @@ HRESULT Direct3D9Object::MakeDevice(TraceCall& call, const char* method, UINT ad
             result = D3DERR_NOTAVAILABLE;
         }
     }
+    // A lost device whose default-pool objects still live keeps the adapter: no new device until
+    // every one of them is released.
+    if (SUCCEEDED(result)) {
+        std::lock_guard guard(LiveDevicesMutex());
+        for (const Device9* old : Device9::LiveDevices())
+            if (old->LossState != 0 && old->DefaultPoolLive > 0) result = D3DERR_INVALIDCALL;
+    }
     if (SUCCEEDED(result)) {
         D3DPRESENT_PARAMETERS& p = *parameters;
         HWND window = p.hDeviceWindow != nullptr ? p.hDeviceWindow : focusWindow;
@@ -1391,3 +1486,11 @@ HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3D) {
 }
 
 } // namespace Win32
+
+namespace Win32::D3D::Testing {
+
+void LoseDevices9(bool postToWindows) {
+    D3D::LoseDevices9(postToWindows);
+}
+
+} // namespace Win32::D3D::Testing

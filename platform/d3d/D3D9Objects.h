@@ -26,6 +26,8 @@ public:
     // Whether the CPU may lock it: every pool but the default one, and there dynamic resources,
     // lockable render targets and plain surfaces.
     bool Lockable = false;
+    // The device that counts this resource among its live default-pool objects (null for others).
+    Device9* DefaultPoolOwner = nullptr;
     // Makes the storage; false when the shape is wrong or the executor has no room.
     bool MakeStorage();
     void DropStorage();
@@ -213,6 +215,19 @@ public:
     D3DPRESENT_PARAMETERS Parameters;
     SwapChain9* Chain = nullptr;
     Executor* Exec = nullptr;
+    // Loss: 0 working; 1 lost (the next cooperative-level test answers D3DERR_DEVICELOST); 2 lost
+    // and waiting for a reset (D3DERR_DEVICENOTRESET). A lost device presents nothing.
+    int LossState = 0;
+    // The resources of the device alive in the default pool, its own back buffer aside.
+    int DefaultPoolLive = 0;
+    // Counts a resource just made by the device when it lies in the default pool; answers it.
+    template <class Object> Object* CountedInPool(Object* object) {
+        if (object != nullptr) CountDefaultPool(ResourceOf9(object));
+        return object;
+    }
+    void CountDefaultPool(Resource9* resource);
+    // Every live device of the process, oldest first.
+    static std::vector<Device9*>& LiveDevices();
 
     HRESULT TestCooperativeLevel() override;
     HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
@@ -221,6 +236,7 @@ public:
     HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                           IDirect3DSurface9** surface) override;
     HRESULT SetDialogBoxMode(BOOL enable) override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* parameters) override;
     HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                           IDirect3DTexture9** texture, HANDLE* shared) override;
     HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
@@ -328,5 +344,12 @@ private:
 };
 
 std::string DescribeFormat9(UINT format);
+
+// Loses every live device, as when another program takes the display: each answers the loss at its
+// next cooperative-level test and presents nothing until it is reset or replaced; with postToWindows
+// its window is told it lost and regained activation (where a program looks at its device again).
+void LoseDevices9(bool postToWindows);
+// Counts a present of a frame; the one numbered ZOLK_D3D9_LOSE_AT_FRAME (from 1) loses the devices.
+void NoteFramePresent();
 
 } // namespace Win32::D3D

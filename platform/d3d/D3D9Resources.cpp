@@ -46,6 +46,8 @@ bool Resource9::MakeStorage() {
 }
 
 void Resource9::DropStorage() {
+    if (DefaultPoolOwner != nullptr) --DefaultPoolOwner->DefaultPoolLive;
+    DefaultPoolOwner = nullptr;
     if (Exec != nullptr && Storage.Exec != nullptr) Exec->DestroyStorage(Storage);
     Storage.Exec = nullptr;
 }
@@ -442,6 +444,10 @@ HRESULT SwapChain9::Present(const RECT* source, const RECT* dest, HWND window, c
     TraceCall call("Present", this);
     call.Data(source).Data(dest).Data(window).Hex(flags);
     HRESULT result = InjectedResult("IDirect3DSwapChain9", "Present", false);
+    if (SUCCEEDED(result) && Owner != nullptr) {
+        NoteFramePresent();
+        if (Owner->LossState != 0) result = D3DERR_DEVICELOST;
+    }
     if (SUCCEEDED(result)) result = PresentNow(source, dest, window);
     call.Returns(result);
     return result;

@@ -37,6 +37,9 @@ int CreatingCallCount();
 
 void SetProfile(const DeviceProfile& profile);
 
+// Loses every live Direct3D 9 device (D3D9Objects.h); no window is told when postToWindows is false.
+void LoseDevices9(bool postToWindows = true);
+
 int LiveCount(ObjectType type);
 int LiveTotal();
 // One line per live object ("ID3D11Texture2D #12, 1 public, 0 internal").

@@ -26,6 +26,9 @@ int ReleaseAllModelVertexBuffers() {
     FlushPendingModelDraw();
     return 0;
 }
+int RebuildAllModelVertexBuffers(int) {
+    return 0;
+}
 
 // ---- Library start-up and end: the model module starts and ends as a no-op ----
 int StartModelSystem() {

@@ -32,6 +32,8 @@ int DeleteAllModelHandles();
 int DeleteAllModelBaseHandles();
 // The native vertex buffers of every model (none here); the back ends call it at shutdown.
 int ReleaseAllModelVertexBuffers();
+// Makes them again after a device rebuild (none here).
+int RebuildAllModelVertexBuffers(int loaderThread);
 
 // ---- Library start-up and end: the model module starts and ends as a no-op ----
 int StartModelSystem();

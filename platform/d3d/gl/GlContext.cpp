@@ -33,6 +33,7 @@ struct ContextState {
     std::string Failure;
     bool PretendNoClipControl = false;
     MessageHook Hook = nullptr;
+    MessageHook RemarkHook = nullptr;
     int LastSwapInterval = -1; // the interval of the last swap in a window
     std::mutex LoggedMutex;
     std::set<std::tuple<GLenum, GLenum, GLuint>> Logged;
@@ -136,10 +137,14 @@ void APIENTRY OnMessage(GLenum source, GLenum type, GLuint id, GLenum severity, 
         s.Hook(text);
         return;
     }
+    const bool error = type == GL_DEBUG_TYPE_ERROR || type == GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR;
+    if (!error && s.RemarkHook != nullptr) {
+        s.RemarkHook(text);
+        return;
+    }
     std::lock_guard guard(s.LoggedMutex);
     if (!s.Logged.insert({source, type, id}).second) return;
     // Errors are told apart from the driver's remarks (performance, portability, other).
-    const bool error = type == GL_DEBUG_TYPE_ERROR || type == GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR;
     std::fprintf(stderr, "GL%s: %s\n", error ? " error" : "", text.c_str());
 }
 
@@ -406,6 +411,10 @@ void SetMessageHook(MessageHook hook) {
 }
 
 namespace Testing {
+
+void SetRemarkHook(MessageHook hook) {
+    State().RemarkHook = hook;
+}
 
 void PretendNoClipControl(bool pretend) {
     State().PretendNoClipControl = pretend;

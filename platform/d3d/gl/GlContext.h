@@ -68,6 +68,9 @@ using MessageHook = void (*)(const std::string& message);
 void SetMessageHook(MessageHook hook);
 
 namespace Testing {
+// Every other message (the driver's remarks: performance, portability, other) goes to the hook
+// while one is set, each time it comes, instead of to stderr.
+void SetRemarkHook(MessageHook hook);
 // Pretends that the context has no clip control: ContextReady() answers false while set.
 void PretendNoClipControl(bool pretend);
 // The swap interval of the last swap that ShowInWindow made (-1 before any).

@@ -33,6 +33,7 @@ void ReadBgra(const ResourceStorage& storage, std::uint32_t* pixels) {
     gl.ReadPixels(0, 0, static_cast<GLsizei>(layout.Width), static_cast<GLsizei>(layout.Height), GL_BGRA,
                   GL_UNSIGNED_BYTE, pixels);
     AttachColour(GL_READ_FRAMEBUFFER, 0, nullptr, nullptr, 0);
+    EndScratchUse();
     if (resolved != 0) gl.DeleteTextures(1, &resolved);
 }
 
@@ -59,6 +60,7 @@ bool ShowFrameInGlWindow(Win32::HWND window, const Display::FRAME& frame) {
     Shared().DrawFramebuffer = 0;
     BindReadFramebuffer(Shared().ScratchRead);
     gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    EndScratchUse();
     gl.DeleteTextures(1, &texture);
     return shown;
 }
@@ -132,6 +134,7 @@ public:
             Shared().DrawFramebuffer = 0; // the window's framebuffer was bound to show it
             BindReadFramebuffer(Shared().ScratchRead);
             AttachColour(GL_READ_FRAMEBUFFER, 0, nullptr, nullptr, 0);
+            EndScratchUse();
             if (shown && !Display::LastFrameWanted()) return;
             if (shown) {
                 Display::RecordLastFrame(call.Window, width, height, ClientRect(call.Window, width, height),

@@ -285,6 +285,7 @@ void ReadTexture(GlResource& r, const ResourceStorage& s, UINT subresource, cons
     }
     AttachColour(GL_READ_FRAMEBUFFER, 0, nullptr, nullptr, 0);
     AttachDepth(GL_READ_FRAMEBUFFER, nullptr, nullptr, 0);
+    EndScratchUse();
     if (resolved != 0) gl.DeleteTextures(1, &resolved);
 }
 
@@ -394,6 +395,12 @@ void BindDrawFramebuffer(GLuint framebuffer) {
     s.DrawFramebuffer = framebuffer;
 }
 
+void EndScratchUse() {
+    const SharedState& s = Shared();
+    if (s.ReadFramebuffer == s.ScratchRead) BindReadFramebuffer(0);
+    if (s.DrawFramebuffer == s.ScratchDraw) BindDrawFramebuffer(0);
+}
+
 void BindReadFramebuffer(GLuint framebuffer) {
     SharedState& s = Shared();
     if (s.ReadFramebuffer == framebuffer) return;
@@ -501,6 +508,7 @@ GLuint SingleSampleCopy(const GlResource& r, const ResourceStorage& s, UINT subr
     AttachDepth(GL_READ_FRAMEBUFFER, nullptr, nullptr, 0);
     AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
     AttachDepth(GL_DRAW_FRAMEBUFFER, nullptr, nullptr, 0);
+    EndScratchUse();
     return copy;
 }
 
@@ -820,6 +828,7 @@ void ResolveSubresource(ResourceStorage& dest, UINT destSubresource, ResourceSto
                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
     AttachColour(GL_READ_FRAMEBUFFER, 0, nullptr, nullptr, 0);
     AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
+    EndScratchUse();
 }
 
 void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& destRegion,
@@ -860,6 +869,7 @@ void StretchRegion(ResourceStorage& dest, UINT destSubresource, const Region& de
         AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
         AttachDepth(GL_READ_FRAMEBUFFER, nullptr, nullptr, 0);
         AttachDepth(GL_DRAW_FRAMEBUFFER, nullptr, nullptr, 0);
+        EndScratchUse();
         return;
     }
     // Through memory, the nearest source pixel of each destination pixel's centre.
@@ -932,6 +942,7 @@ void FillColour(ResourceStorage& dest, UINT subresource, const Region& region, c
         if (r->Target != GL_TEXTURE_3D) break;
     }
     AttachColour(GL_DRAW_FRAMEBUFFER, 0, nullptr, nullptr, 0);
+    EndScratchUse();
     if (!r->Shadow.empty())
         ReadTexture(*r, dest, subresource, region,
                     ShadowAt(*r, dest, subresource, region.Left, region.Top, region.Front), layout.RowPitch,
@@ -974,6 +985,7 @@ void FillDepthStencilRegion(ResourceStorage& dest, UINT subresource, const Regio
     else if (stencil)
         gl.ClearBufferiv(GL_STENCIL, 0, &stencilInt);
     AttachDepth(GL_DRAW_FRAMEBUFFER, nullptr, nullptr, 0);
+    EndScratchUse();
 }
 
 } // namespace Win32::D3D::Gl

@@ -46,6 +46,10 @@ SharedState& Shared();
 
 void BindDrawFramebuffer(GLuint framebuffer);
 void BindReadFramebuffer(GLuint framebuffer);
+// Ends a use of the scratch framebuffers (after their attachments are taken off): neither stays
+// bound. The driver checks both bound framebuffers at every clear, draw and read, and reports an
+// empty one as incomplete each time.
+void EndScratchUse();
 void SetScissor(bool on);
 void SetColourMask(int target, std::uint8_t mask);
 void SetDepthMask(bool on);

@@ -331,9 +331,10 @@ extern VERTEX2D D3D11QuadGrid[64];
 // ---- Platform operations (VaGraphicsD3D11Platform.cpp) ----
 
 // Binds render target 0 for the draw target (the shadow map, the graph, or the screen) and its depth
-// after resolving the previous graph target's multisample texture: 0, or -1 without a device.
+// after resolving the previous graph target's multisample texture (level 0 of its surface; other
+// levels are not multisampled): 0, or -1 without a device.
 int Graphics_D3D11_BindRenderTargets(int previousSurface, GRAPHREC* graph, GRAPHREC* previousGraph,
-                                     SHADOWMAPREC* shadowMap);
+                                     SHADOWMAPREC* shadowMap, int previousMip = 0);
 // Sends the projection of the current mode times the inverse draw-area viewport: the setter's result.
 int Graphics_D3D11_ComposeProjection();
 // Unbinds a shader-resource view from every pixel-shader slot (and the draw settings) and releases it.

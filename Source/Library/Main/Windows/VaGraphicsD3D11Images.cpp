@@ -261,13 +261,6 @@ struct Point {
     float X, Y;
 };
 
-float Cross(Point a, Point b) {
-    return a.X * b.Y - a.Y * b.X;
-}
-Point Minus(Point a, Point b) {
-    return Point{a.X - b.X, a.Y - b.Y};
-}
-
 } // namespace
 
 // ---- Bodies ----
@@ -365,55 +358,10 @@ void G_D3D11_PaintGraphQuadSubdivided(float x1, float y1, float x2, float y2, fl
     // Only image vertices are written here: with any other vertex type nothing is drawn.
     if (C.BatchVariant != 1) return;
     const DrawFrame f{1, C.BatchDiffuse, GraphSys.Draw.Depth2D};
-    const Point tl{x1, y1}, tr{x2, y2}, bl{x3, y3}, br{x4, y4};
-    const GRAPHDRAWVERTEX* v = piece->Vertex;
-    const float tw = static_cast<float>(piece->Piece->TextureWidth);
-    const float th = static_cast<float>(piece->Piece->TextureHeight);
-    const Point top = Minus(tr, tl), bottom = Minus(br, bl), left = Minus(bl, tl), right = Minus(br, tr);
-    if (std::fabs(top.X - bottom.X) < 1.0f && std::fabs(top.Y - bottom.Y) < 1.0f &&
-        std::fabs(left.X - right.X) < 1.0f && std::fabs(left.Y - right.Y) < 1.0f) {
-        // A parallelogram within a pixel: one quad, its coordinates 1/16 texel inside the piece.
-        const float uL = v[0].U + 0.0625f / tw, uR = v[1].U - 0.0625f / tw;
-        const float vT = v[0].V + 0.0625f / th, vB = v[2].V - 0.0625f / th;
-        const Corner q[4] = {{tl.X, tl.Y, uL, vT, 0, 0},
-                             {tr.X, tr.Y, uR, vT, 0, 0},
-                             {bl.X, bl.Y, uL, vB, 0, 0},
-                             {br.X, br.Y, uR, vB, 0, 0}};
-        const float c1 = Cross(Minus(tr, tl), Minus(bl, tl)), c2 = Cross(Minus(bl, br), Minus(tr, br));
-        if (c1 > 0.0f || c2 > 0.0f)
-            AppendVertices(f, {&q[0], &q[1], &q[2], &q[3], &q[2], &q[1]});
-        else
-            AppendVertices(f, {&q[0], &q[2], &q[1], &q[3], &q[1], &q[2]});
-        return;
-    }
-    // Any other shape: a grid of 8 x 8 vertices, every step a seventh of its span.
-    const float ratioU = (v[3].U - v[0].U) / (v[3].X - v[0].X);
-    const float ratioV = (v[3].V - v[0].V) / (v[3].Y - v[0].Y);
-    const float du0 = v[0].U < 0.000001f ? 0.0f : 0.001f * ratioU;
-    const float du1 = v[3].U > 0.99999f ? 0.0f : -0.001f * ratioU;
-    const float dv0 = v[0].V < 0.000001f ? 0.0f : 0.001f * ratioV;
-    const float dv1 = v[3].V > 0.99999f ? 0.0f : -0.001f * ratioV;
-    const float u0 = v[0].U + du0, uStep = ((v[3].U + du1) - u0) / 7.0f;
-    const float v0 = v[0].V + dv0, vStep = ((v[3].V + dv1) - v0) / 7.0f;
-    const Point leftStep{left.X / 7.0f, left.Y / 7.0f}, rightStep{right.X / 7.0f, right.Y / 7.0f};
-    Point l = tl, r = tr;
-    float tv = v0;
-    VERTEX2D* out = D3D11QuadGrid;
-    for (int row = 0; row < 8; ++row) {
-        const Point step{(r.X - l.X) / 7.0f, (r.Y - l.Y) / 7.0f};
-        Point p = l;
-        float tu = u0;
-        for (int column = 0; column < 8; ++column, ++out) {
-            *out = VERTEX2D{p.X, p.Y, f.Z, 1.0f, 0, 0, 0, 0, tu, tv};
-            std::memcpy(&out->Blue, &f.Diffuse, sizeof f.Diffuse);
-            p.X += step.X, p.Y += step.Y;
-            tu += uStep;
-        }
-        l.X += leftStep.X, l.Y += leftStep.Y;
-        r.X += rightStep.X, r.Y += rightStep.Y;
-        tv += vStep;
-    }
-    Graphics_D3D11_DrawGridStrips(D3D11QuadGrid, 8, 8);
+    const float x[4] = {x1, x2, x3, x4}, y[4] = {y1, y2, y3, y4};
+    const auto append = [&f](const Corner* const(&six)[6]) { AppendVertices(f, six); };
+    if (!QuadOrGrid(*piece, x, y, f.Z, f.Diffuse, D3D11QuadGrid, append))
+        Graphics_D3D11_DrawGridStrips(D3D11QuadGrid, 8, 8);
 }
 
 int G_D3D11_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,

@@ -26,6 +26,15 @@ D3D11StateCache& C = D3D11Cache;
 // The staging texture of the last map of a draw target, kept mapped until the access ends.
 ID3D11Texture2D* HeldStaging = nullptr;
 
+// What each render-target slot was last bound to here, with its view. The graphics core records a
+// slot's new target before it asks for the binding, so the target being replaced is known only
+// from this; it counts while the view is still the one the state cache has in the slot.
+struct BoundTarget {
+    DRAWTARGETSLOT Slot{-1, 0, 0};
+    ID3D11RenderTargetView* View = nullptr;
+};
+BoundTarget Bound[8];
+
 bool HasDevice() {
     return D3D11Dev_IsCreated() != 0;
 }
@@ -84,6 +93,15 @@ ID3D11RenderTargetView* ShadowTargetView(const SHADOWMAPREC* map) {
     return static_cast<ID3D11RenderTargetView*>(map->PlatformObjects[2]);
 }
 
+// Makes what was drawn into the multisample texture of a graph's surface reach its texture. Only
+// level 0 is multisampled; other levels are drawn into the texture itself.
+void ResolveTarget(GRAPHREC* graph, int surface, int mip) {
+    GRAPH_TEXTURE_D3D11* piece = FirstPiece(graph);
+    if (piece != nullptr && piece->MSTexture != nullptr && piece->Texture != nullptr && surface >= 0 &&
+        mip == 0)
+        Graphics_D3D11_ResolvePieceTexture(&graph->Image->Pieces[0], surface, FormatOf(graph->Image));
+}
+
 void ReleaseHeldStaging() {
     if (HeldStaging == nullptr) return;
     D3D11Ctx_Unmap_MainThread(HeldStaging, 0, 0);
@@ -94,14 +112,14 @@ void ReleaseHeldStaging() {
 
 // ---- Draw targets ----
 
-int Graphics_D3D11_SetDrawTarget(int, int previousSurface, int, GRAPHREC* graph, GRAPHREC* previousGraph,
-                                 SHADOWMAPREC* shadowMap, SHADOWMAPREC*) {
+int Graphics_D3D11_SetDrawTarget(int, int previousSurface, int previousMip, GRAPHREC* graph,
+                                 GRAPHREC* previousGraph, SHADOWMAPREC* shadowMap, SHADOWMAPREC*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetDrawTarget);
-    return Graphics_D3D11_BindRenderTargets(previousSurface, graph, previousGraph, shadowMap);
+    return Graphics_D3D11_BindRenderTargets(previousSurface, graph, previousGraph, shadowMap, previousMip);
 }
 
 int Graphics_D3D11_BindRenderTargets(int previousSurface, GRAPHREC* graph, GRAPHREC* previousGraph,
-                                     SHADOWMAPREC* shadowMap) {
+                                     SHADOWMAPREC* shadowMap, int previousMip) {
     if (!HasDevice()) return -1;
     Flush();
     // No texture stays bound while it may become the target.
@@ -110,12 +128,7 @@ int Graphics_D3D11_BindRenderTargets(int previousSurface, GRAPHREC* graph, GRAPH
     Graphics_D3D11_StateCache_SetPSTextures(0, D3D11PSViewSlots, none);
 
     // What was drawn into the previous graph's multisample texture reaches the texture shaders sample.
-    if (GRAPH_TEXTURE_D3D11* previous = FirstPiece(previousGraph);
-        previous != nullptr && previous->MSTexture != nullptr && previous->Texture != nullptr &&
-        previousSurface >= 0)
-        D3D11Ctx_ResolveSubresource(previous->Texture, static_cast<UINT>(previousSurface),
-                                    previous->MSTexture, static_cast<UINT>(previousSurface),
-                                    FormatOf(previousGraph->Image));
+    ResolveTarget(previousGraph, previousSurface, previousMip);
 
     // The mask screen has no Direct3D 11 target of its own in this build: masks draw in software.
     ID3D11Texture2D* texture = nullptr;
@@ -131,6 +144,7 @@ int Graphics_D3D11_BindRenderTargets(int previousSurface, GRAPHREC* graph, GRAPH
         Graphics_D3D11_ScreenTarget(&texture, &view);
     }
     Graphics_D3D11_StateCache_SetRenderTarget(texture, view, 0);
+    Bound[0] = {graph != nullptr ? GraphSys.Targets[0] : DRAWTARGETSLOT{-1, 0, 0}, view};
     Graphics_D3D11_BindDepthForTarget();
     return 0;
 }
@@ -170,24 +184,24 @@ int Graphics_D3D11_SetExtraRenderTarget(int slot, int graph, int surface, int mi
     Flush();
     Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
 
-    const DRAWTARGETSLOT listed = GraphSys.Targets[slot];
-    if (GRAPHREC* record = IsScreenId(listed.Id) ? nullptr : LookupGraph(listed.Id, 0)) {
-        GRAPH_TEXTURE_D3D11* piece = FirstPiece(record);
-        if (piece != nullptr && piece->MSTexture != nullptr && listed.Surface >= 0)
-            Graphics_D3D11_ResolvePieceTexture(&record->Image->Pieces[0], listed.Surface,
-                                               FormatOf(record->Image));
-    }
+    // The graphics core has listed the new target already: the one it replaces is the back end's.
+    GRAPHREC* record = IsScreenId(graph) ? nullptr : LookupGraph(graph, 0);
+    if (record != nullptr && !IsRenderTarget(record->Image)) return -1;
+    const BoundTarget previous = Bound[slot];
+    if (previous.View != nullptr && previous.View == C.TargetViews[slot] && !IsScreenId(previous.Slot.Id))
+        ResolveTarget(LookupGraph(previous.Slot.Id, 0), previous.Slot.Surface, previous.Slot.MipLevel);
 
-    if (GRAPHREC* record = IsScreenId(graph) ? nullptr : LookupGraph(graph, 0)) {
-        if (!IsRenderTarget(record->Image)) return -1;
+    if (record != nullptr) {
         GRAPH_TEXTURE_D3D11* piece = FirstPiece(record);
-        Graphics_D3D11_StateCache_SetRenderTarget(piece != nullptr ? piece->Texture : nullptr,
-                                                  TargetView(record->Image, piece, surface, mip), slot);
+        ID3D11RenderTargetView* view = TargetView(record->Image, piece, surface, mip);
+        Graphics_D3D11_StateCache_SetRenderTarget(piece != nullptr ? piece->Texture : nullptr, view, slot);
+        Bound[slot] = {DRAWTARGETSLOT{graph, surface, mip}, view};
         if (slot == 0) RebindDrawTarget();
         return 0;
     }
     GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
     Graphics_D3D11_StateCache_SetRenderTarget(nullptr, nullptr, slot);
+    Bound[slot] = BoundTarget{};
     return 0;
 }
 

@@ -271,8 +271,11 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX* image, int loaderThread) {
         desc.BindFlags =
             target ? D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET : D3D11_BIND_SHADER_RESOURCE;
         desc.MiscFlags = cube ? D3D11_RESOURCE_MISC_TEXTURECUBE : 0;
+        // A multisampled texture has one level: the graph's other levels are drawn single-sampled.
+        D3D11_TEXTURE2D_DESC multi = desc;
+        multi.MipLevels = 1;
         if (samples > 1 && t->MSTexture == nullptr &&
-            D3D11Dev_CreateTexture2D_MainThread(&desc, nullptr, &t->MSTexture, loaderThread) != S_OK) {
+            D3D11Dev_CreateTexture2D_MainThread(&multi, nullptr, &t->MSTexture, loaderThread) != S_OK) {
             t->MSTexture = nullptr;
             LogWriteUTF16(u"マルチサンプルテクスチャの作成に失敗しました\n");
             return -1;
@@ -297,17 +300,18 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX* image, int loaderThread) {
                     return -1;
                 }
             }
-            ID3D11Texture2D* viewed = t->MSTexture != nullptr ? t->MSTexture : t->Texture;
             for (int face = 0; face < faces; ++face) {
                 for (int level = 0; level < levels; ++level) {
                     ID3D11RenderTargetView*& view = t->TextureRTVs[face * levels + level];
                     if (view != nullptr) continue;
+                    const bool multisampled = t->MSTexture != nullptr && level == 0;
+                    ID3D11Texture2D* viewed = multisampled ? t->MSTexture : t->Texture;
                     D3D11_RENDER_TARGET_VIEW_DESC viewDesc{};
                     viewDesc.Format = format;
                     if (cube) {
                         viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
                         viewDesc.Texture2DArray = {static_cast<UINT>(level), static_cast<UINT>(face), 1};
-                    } else if (samples > 1) {
+                    } else if (multisampled) {
                         viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
                     } else {
                         viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
@@ -329,7 +333,7 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX* image, int loaderThread) {
                                   (screenSamples > 1 && samples == 1);
             ReleaseDepthObjects(t, levels);
             if (ownDepth) {
-                D3D11_TEXTURE2D_DESC depthDesc = desc;
+                D3D11_TEXTURE2D_DESC depthDesc = samples > 1 ? multi : desc;
                 depthDesc.ArraySize = 1;
                 depthDesc.Format = depthFormats.Texture;
                 depthDesc.BindFlags = depthFormats.Texture == DXGI_FORMAT_D16_UNORM
@@ -353,7 +357,9 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX* image, int loaderThread) {
                                   u"に失敗しました\n");
                     return -1;
                 }
-                for (int level = 0; level < levels; ++level) {
+                // A multisampled depth texture has views for level 0 only: the other levels are
+                // drawn without depth.
+                for (int level = 0; level < (samples > 1 ? 1 : levels); ++level) {
                     D3D11_DEPTH_STENCIL_VIEW_DESC viewDesc{};
                     viewDesc.Format = depthFormats.DepthView;
                     if (samples > 1) {
@@ -391,7 +397,7 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX* image, int loaderThread) {
             D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
             viewDesc.Format = depthFormats.ShaderView;
             viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-            viewDesc.Texture2D = {0, static_cast<UINT>(levels)};
+            viewDesc.Texture2D = {0, static_cast<UINT>(samples > 1 ? 1 : levels)};
             // Sampling the depth is optional: a refused view leaves it unsampled.
             if (D3D11Dev_CreateShaderResourceView_MainThread(t->DepthTexture, &viewDesc, &t->DepthSRV,
                                                              loaderThread) != S_OK)
@@ -404,8 +410,9 @@ int Graphics_D3D11_CreateGraphTexture(GRAPHTEX* image, int loaderThread) {
                 D3D11Ctx_ClearRenderTargetView_MainThread(t->TextureRTVs[i], Clear, loaderThread);
             if (t->DepthDSVs != nullptr)
                 for (int level = 0; level < levels; ++level)
-                    D3D11Ctx_ClearDepthStencilView_MainThread(t->DepthDSVs[level], D3D11_CLEAR_DEPTH, 1.0f, 0,
-                                                              loaderThread);
+                    if (t->DepthDSVs[level] != nullptr)
+                        D3D11Ctx_ClearDepthStencilView_MainThread(t->DepthDSVs[level], D3D11_CLEAR_DEPTH,
+                                                                  1.0f, 0, loaderThread);
         }
     }
     return 0;

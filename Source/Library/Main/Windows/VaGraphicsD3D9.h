@@ -646,6 +646,17 @@ int D3D9Dev_DrawSubBackBufferToBackBuffer(const Win32::RECT* copy);
 // With a non-zero flag starts (or restarts) the front screen's 32 ms present timer; always 0.
 int D3D9Dev_SetupPresentTimer(int flag);
 
+// ---- Device loss and restore ----
+// The format of the sub back buffer (its surface, texture and size are kept with the start-up state
+// and the present).
+extern Win32::D3DFORMAT D3D9SubBackBufferFormat;
+// Pushes the whole cached state onto a new device; -1 without a device.
+int Graphics_D3D9_SetupAfterRestore();
+// Makes the pool objects, graph textures, shadow maps, vertex and index buffers and shaders again.
+int Graphics_D3D9_RecreateResources();
+// An operation of the platform operations that the restore calls.
+int Graphics_D3D9_CreateShadowMapTexture(SHADOWMAPREC* record, int loaderThread);
+
 // ---- Blend set-up and draw preparation ----
 // The blend record of the cached inputs (info null) or of a caller, put on the device; -1 without a
 // device, or with nothing dirty and no record.

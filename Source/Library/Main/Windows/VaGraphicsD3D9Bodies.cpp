@@ -19,14 +19,6 @@ int NoDeviceAnswer() {
 
 } // namespace
 
-int Graphics_D3D9_RebuildDevice(int, int, int, int, int) {
-    return -1;
-}
-
-int Graphics_D3D9_SelectDirect3D9Ex(int) {
-    return 0;
-}
-
 int Graphics_D3D9_ClearDrawTarget(const RECT*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ClearDrawTarget);
     return 0;
@@ -225,13 +217,8 @@ int Graphics_D3D9_ReapplyStateAfterPresent() {
     return NoDeviceAnswer();
 }
 
-int Graphics_D3D9_CheckDeviceLost() {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_CheckDeviceLost);
-    return 0;
-}
-
-int Graphics_D3D9_SetDialogBoxMode(int) {
-    NoteBackEndBody(BackEndBody::Graphics_D3D9_SetDialogBoxMode);
+// The shadow-map objects come with the platform operations.
+int Graphics_D3D9_CreateShadowMapTexture(SHADOWMAPREC*, int) {
     return 0;
 }
 
@@ -248,11 +235,6 @@ void Graphics_D3D9_EndSceneIfOpen() {
     if (!D3D9StateCache.SceneOpen) return;
     D3D9Dev_EndScene();
     D3D9StateCache.SceneOpen = 0;
-}
-
-// The sub back buffer of full-screen scaling comes with the rebuild side.
-int Graphics_D3D9_CreateSubBackBuffer() {
-    return 0;
 }
 
 // The grid of strips comes with the platform operations.

@@ -364,49 +364,10 @@ void G_D3D_PaintGraphQuadSubdivided(float x1, float y1, float x2, float y2, floa
     // Only image vertices are written here: with any other vertex layout nothing is drawn.
     if (C.BatchColumn != 1) return;
     const Frame f{1, C.BatchColour, GraphSys.Draw.Depth2D};
-    const GRAPHDRAWVERTEX* v = piece->Vertex;
-    int n = std::fabs((x2 - x1) - (x4 - x3)) < 1.0f && std::fabs((y2 - y1) - (y4 - y3)) < 1.0f ? 1 : 0;
-    if (std::fabs((x3 - x1) - (x4 - x2)) < 1.0f && std::fabs((y3 - y1) - (y4 - y2)) < 1.0f) ++n;
-    if (n == 2) {
-        // A parallelogram within a pixel: one quad, its coordinates 1/16 texel inside the piece.
-        const float tw = static_cast<float>(piece->Piece->TextureWidth);
-        const float th = static_cast<float>(piece->Piece->TextureHeight);
-        const float uL = v[0].U + 0.0625f / tw, uR = v[1].U - 0.0625f / tw;
-        const float vT = v[0].V + 0.0625f / th, vB = v[2].V - 0.0625f / th;
-        const Corner q[4] = {
-            {x1, y1, uL, vT, 0, 0}, {x2, y2, uR, vT, 0, 0}, {x3, y3, uL, vB, 0, 0}, {x4, y4, uR, vB, 0, 0}};
-        const float c1 = Cross(x2 - x1, y2 - y1, x3 - x1, y3 - y1);
-        const float c2 = Cross(x3 - x4, y3 - y4, x2 - x4, y2 - y4);
-        if (c1 <= 0.0f && c2 <= 0.0f)
-            Append(f, {&q[0], &q[2], &q[1], &q[3], &q[1], &q[2]});
-        else
-            Append(f, {&q[0], &q[1], &q[2], &q[3], &q[2], &q[1]});
-        return;
-    }
-    // Any other shape: a grid of 8 x 8 vertices, every step a seventh of its span.
-    const float ratioU = (v[3].U - v[0].U) / (v[3].X - v[0].X);
-    const float ratioV = (v[3].V - v[0].V) / (v[3].Y - v[0].Y);
-    const float iu0 = v[0].U < 0.000001f ? 0.0f : ratioU * 0.001f;
-    const float iu1 = v[3].U > 0.99999f ? 0.0f : ratioU * -0.001f;
-    const float iv0 = v[0].V < 0.000001f ? 0.0f : ratioV * 0.001f;
-    const float iv1 = v[3].V > 0.99999f ? 0.0f : ratioV * -0.001f;
-    const float u0 = v[0].U + iu0, uStep = ((v[3].U + iu1) - u0) / 7.0f;
-    const float v0 = v[0].V + iv0, vStep = ((v[3].V + iv1) - v0) / 7.0f;
-    const float lsx = (x3 - x1) / 7.0f, lsy = (y3 - y1) / 7.0f, rsx = (x4 - x2) / 7.0f,
-                rsy = (y4 - y2) / 7.0f;
-    float lx = x1, ly = y1, rx = x2, ry = y2, tv = v0;
-    VERTEX2D* out = D3D9QuadGrid;
-    for (int row = 0; row < 8; ++row) {
-        const float sx = (rx - lx) / 7.0f, sy = (ry - ly) / 7.0f;
-        float px = lx, py = ly, tu = u0;
-        for (int column = 0; column < 8; ++column, ++out) {
-            *out = VERTEX2D{px, py, f.Z, 1.0f, 0, 0, 0, 0, tu, tv};
-            std::memcpy(&out->Blue, &f.Colour, sizeof f.Colour);
-            px += sx, py += sy, tu += uStep;
-        }
-        lx += lsx, ly += lsy, rx += rsx, ry += rsy, tv += vStep;
-    }
-    Graphics_D3D9_DrawGridStrips(D3D9QuadGrid, 8, 8);
+    const float x[4] = {x1, x2, x3, x4}, y[4] = {y1, y2, y3, y4};
+    const auto append = [&f](const Corner* const(&six)[6]) { Append(f, six); };
+    if (!QuadOrGrid(*piece, x, y, f.Z, f.Colour, D3D9QuadGrid, append))
+        Graphics_D3D9_DrawGridStrips(D3D9QuadGrid, 8, 8);
 }
 
 int G_D3D_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,

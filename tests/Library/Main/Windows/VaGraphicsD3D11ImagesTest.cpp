@@ -6,6 +6,7 @@
 // the same draws drawn by the software renderer and by the back end, compared
 // pixel by pixel.
 #include "D3D11PipelineTestSupport.h"
+#include "D3DDrawTestSupport.h"
 
 #include "VaBase.h"
 #include "VaSoftImage.h"
@@ -23,57 +24,27 @@ namespace {
 
 using D3D11Test::C;
 
-// One piece of a test graph: its rectangle in the graph and the size of its texture.
-struct PieceSpec {
-    int X, Y, W, H, TextureW, TextureH;
-};
+using D3DDrawTest::PieceSpec;
 
 // A hardware graph made by hand as the graph textures make one: its pieces' textures (B8G8R8A8,
-// the used area's edge repeated into the rest) in the platform slots, draw pieces with corners in
-// the graph's coordinates and texture coordinates in the piece's texture.
-class TestGraph {
+// the used area's edge repeated into the rest) in the platform slots.
+class TestGraph : public D3DDrawTest::TestGraphRecord {
 public:
-    GRAPHREC* get() { return reinterpret_cast<GRAPHREC*>(record_.get()); }
-    GRAPHTEX image{};
-    std::vector<GRAPHTEXPIECE> pieces;
     std::vector<GRAPH_TEXTURE_D3D11> textures;
     std::vector<std::uint32_t> argb; // the graph's pixels, 0xAARRGGBB
 
     template <class Make> TestGraph(int width, int height, const std::vector<PieceSpec>& specs, Make make) {
-        const std::size_t bytes =
-            sizeof(GRAPHREC) + std::max<int>(0, static_cast<int>(specs.size()) - 4) * sizeof(GRAPHDRAWPIECE);
-        record_.reset(
-            new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]());
-        GRAPHREC* g = get();
-        g->Image = &image;
-        g->Width = width, g->Height = height;
-        g->WidthF = static_cast<float>(width), g->HeightF = static_cast<float>(height);
-        g->DrawPieceCount = static_cast<int>(specs.size());
-        image.Desc.Byte[TexHardware] = 1;
-        image.Width = width, image.Height = height;
-        pieces.resize(specs.size());
         textures.resize(specs.size());
         argb.assign(static_cast<std::size_t>(width) * height, 0);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) argb[y * width + x] = make(x, y);
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            const PieceSpec& s = specs[i];
+        Lay(width, height, specs, [this](std::size_t i) { return &textures[i]; });
+        for (const PieceSpec& s : specs) {
             std::vector<std::uint32_t> texels(static_cast<std::size_t>(s.TextureW) * s.TextureH);
             for (int y = 0; y < s.TextureH; ++y)
                 for (int x = 0; x < s.TextureW; ++x)
                     texels[y * s.TextureW + x] =
                         argb[(s.Y + std::min(y, s.H - 1)) * width + s.X + std::min(x, s.W - 1)];
-            pieces[i] = GRAPHTEXPIECE{&textures[i], s.X, s.Y, s.W, s.H, s.TextureW, s.TextureH};
-            GRAPHDRAWPIECE& d = GraphDrawPieces(g)[i];
-            const float tw = static_cast<float>(s.TextureW), th = static_cast<float>(s.TextureH);
-            const int cx[4] = {0, s.W, 0, s.W}, cy[4] = {0, 0, s.H, s.H};
-            for (int k = 0; k < 4; ++k) {
-                const float x = static_cast<float>(s.X + cx[k]), y = static_cast<float>(s.Y + cy[k]);
-                d.Vertex[k] = GRAPHDRAWVERTEX{x, y, cx[k] / tw, cy[k] / th};
-                d.DiagonalSide[k] = x / width + y / height <= 1.0f ? 1 : 0;
-            }
-            d.Width = s.W, d.Height = s.H;
-            d.Piece = &pieces[i];
             texels_.push_back(std::move(texels));
         }
     }
@@ -91,7 +62,6 @@ public:
     }
 
 private:
-    std::unique_ptr<std::max_align_t[]> record_;
     std::vector<std::vector<std::uint32_t>> texels_;
 };
 
@@ -100,11 +70,7 @@ std::uint32_t Random(std::mt19937& random) {
 }
 
 // A vertex read back from the batch.
-struct Vertex {
-    float X, Y, Z, Rhw;
-    std::uint32_t Diffuse;
-    float U, V, BU, BV;
-};
+using Vertex = D3DDrawTest::ImageVertex;
 
 class D3D11ImagesTest : public D3D11Test::PipelineTest {
 public:

@@ -245,6 +245,48 @@ TEST_F(D3D11PlatformTest, ExtraTargetsNeedShadersADeviceAndATargetGraph) {
     EXPECT_EQ(GraphSys.Targets[1].Id, -1);
 }
 
+// The graphics core lists a slot's new target before the binding: what is resolved when a slot
+// changes is the multisampled graph it showed before, not the one it shows next.
+TEST_F(D3D11PlatformTest, AnExtraTargetResolvesTheGraphItReplaces) {
+    const int first = MakeGraph(64, 48, {.Multisample = true});
+    const int second = MakeGraph(64, 48, {.Multisample = true});
+    const std::string resolveFirst = "ResolveSubresource(" + Id(Objects(first).Texture) + ", 0, " +
+                                     Id(Objects(first).MSTexture) + ", 0, B8G8R8X8_UNORM)";
+    const std::string resolveSecond = "ResolveSubresource(" + Id(Objects(second).Texture) + ", 0, " +
+                                      Id(Objects(second).MSTexture) + ", 0, B8G8R8X8_UNORM)";
+    const auto set = [](int slot, int graph) {
+        GraphSys.Targets[slot] = DRAWTARGETSLOT{graph, 0, 0};
+        ClearTrace();
+        EXPECT_EQ(Graphics_D3D11_SetExtraRenderTarget(slot, graph, 0, 0), 0);
+    };
+    // The state cache reads the description of the texture it binds (the binding reaches the
+    // device with the next draw).
+    const auto bound = [](int graph) { return Id(Objects(graph).Texture) + " GetDesc()"; };
+    // An empty slot has nothing to resolve.
+    set(1, first);
+    EXPECT_EQ(Trace(), std::vector<std::string>{bound(first)});
+    set(1, second);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{resolveFirst, bound(second)}));
+    EXPECT_EQ(C.TargetViews[1], Objects(second).TextureRTVs[0]);
+    // Emptied, the slot resolves what it held (an unbinding reaches the device at once).
+    set(1, -1);
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{resolveSecond, "OMSetRenderTargets(8, [" + Id(C.TargetViews[0]) +
+                                                           ", null, null, null, null, null, null, "
+                                                           "null], " +
+                                                           Id(C.DepthTargetView) + ")"}));
+    EXPECT_EQ(C.TargetViews[1], nullptr);
+    // Slot 0 resolves the graph the draw target showed.
+    GraphSys.Targets[0] = DRAWTARGETSLOT{first, 0, 0};
+    ASSERT_EQ(Graphics_D3D11_BindRenderTargets(0, Graph(first), nullptr, nullptr), 0);
+    GraphSys.Targets[0] = DRAWTARGETSLOT{second, 0, 0};
+    ClearTrace();
+    ASSERT_EQ(Graphics_D3D11_SetExtraRenderTarget(0, second, 0, 0), 0);
+    ASSERT_FALSE(Trace().empty());
+    EXPECT_EQ(Trace()[0], resolveFirst);
+    EXPECT_FALSE(TraceHas(resolveSecond));
+}
+
 TEST_F(D3D11PlatformTest, TheTargetHasAlphaOnlyAsAnAlphaGraphWithoutExtraTargets) {
     const int alpha = MakeGraph(16, 16, {.Alpha = true});
     const int opaque = MakeGraph(16, 16);

@@ -3,6 +3,7 @@
 // and, on the GL executor, the pixels it sets, against sets worked out by hand
 // and against the software renderer drawing the same shapes.
 #include "D3D11PipelineTestSupport.h"
+#include "D3DDrawTestSupport.h"
 
 #include "VaSoftImage.h"
 #include "VaSoftShapes.h"
@@ -24,29 +25,9 @@ namespace {
 using namespace VaVor;
 using namespace Win32;
 
-struct Vertex {
-    float X, Y, Z, Rhw;
-    std::uint32_t Diffuse;
-    bool operator==(const Vertex&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Vertex& v) {
-    return out << "(" << v.X << ", " << v.Y << ", " << v.Z << ", " << v.Rhw << ", 0x" << std::hex << v.Diffuse
-               << std::dec << ")";
-}
-
-std::vector<Vertex> AsVertices(const std::uint8_t* bytes, int count) {
-    std::vector<Vertex> out(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) std::memcpy(&out[i], bytes + 20 * i, 20);
-    return out;
-}
-
-// Vertices at the given positions with z 0, rhw 1 and one colour.
-std::vector<Vertex> At(const std::vector<std::pair<float, float>>& xy, std::uint32_t diffuse) {
-    std::vector<Vertex> out;
-    for (const auto& [x, y] : xy) out.push_back({x, y, 0.0f, 1.0f, diffuse});
-    return out;
-}
+using D3DDrawTest::AsVertices;
+using D3DDrawTest::At;
+using D3DDrawTest::Vertex;
 
 // The two vertices of each span (row, first, last) of a filled curve: a tenth right of the first
 // pixel's left edge and of the last pixel's right edge, a fifth below the row's top.

@@ -338,6 +338,53 @@ TEST_F(D3D11TexturesTest, AMultisampledTargetOnASingleSampledScreenGetsItsOwnDep
     EXPECT_NE(Slot(asked)->DepthSRV, nullptr);
 }
 
+// A multisampled texture has a single level: a multisampled target with levels gets one
+// multisampled level 0 (and depth of one level) and draws its other levels into the texture itself,
+// without depth.
+TEST_F(D3D11TexturesTest, AMultisampledTargetWithLevelsMultisamplesLevelZeroOnly) {
+    GRAPHTEX* image = MakeImage({DXGI_FORMAT_R8G8B8A8_UNORM, {{0, 0, 8, 8, 8, 8}}, 3, false, true, 4});
+    ClearTrace();
+    ASSERT_EQ(Graphics_D3D11_CreateGraphTexture(image, 0), 0);
+    EXPECT_EQ(D3D::Testing::TraceMethods(),
+              (std::vector<std::string>{"CheckMultisampleQualityLevels", "CheckMultisampleQualityLevels",
+                                        "CreateTexture2D", "CreateTexture2D", "CreateRenderTargetView",
+                                        "CreateRenderTargetView", "CreateRenderTargetView", "CreateTexture2D",
+                                        "CreateDepthStencilView", "CreateShaderResourceView",
+                                        "ClearRenderTargetView", "ClearRenderTargetView",
+                                        "ClearRenderTargetView", "ClearDepthStencilView"}));
+    GRAPH_TEXTURE_D3D11* t = Slot(image);
+    ASSERT_NE(t->MSTexture, nullptr);
+    D3D11_TEXTURE2D_DESC ms{}, single{}, depth{};
+    t->MSTexture->GetDesc(&ms);
+    t->Texture->GetDesc(&single);
+    ASSERT_GT(ms.SampleDesc.Count, 1u) << "the profile offers no multisampling for the format";
+    EXPECT_EQ(ms.MipLevels, 1u);
+    EXPECT_EQ(single.MipLevels, 3u);
+    EXPECT_EQ(single.SampleDesc.Count, 1u);
+    ASSERT_NE(t->DepthTexture, nullptr);
+    t->DepthTexture->GetDesc(&depth);
+    EXPECT_EQ(depth.MipLevels, 1u);
+    EXPECT_EQ(depth.SampleDesc.Count, ms.SampleDesc.Count);
+    for (int level = 0; level < 3; ++level) {
+        ASSERT_NE(t->TextureRTVs[level], nullptr) << level;
+        ID3D11Resource* viewed = nullptr;
+        t->TextureRTVs[level]->GetResource(&viewed);
+        D3D11_RENDER_TARGET_VIEW_DESC desc{};
+        t->TextureRTVs[level]->GetDesc(&desc);
+        if (level == 0) {
+            EXPECT_EQ(viewed, t->MSTexture);
+            EXPECT_EQ(desc.ViewDimension, D3D11_RTV_DIMENSION_TEXTURE2DMS);
+        } else {
+            EXPECT_EQ(viewed, t->Texture) << level;
+            EXPECT_EQ(desc.ViewDimension, D3D11_RTV_DIMENSION_TEXTURE2D) << level;
+            EXPECT_EQ(desc.Texture2D.MipSlice, static_cast<UINT>(level));
+        }
+        if (viewed != nullptr) viewed->Release();
+        // Depth for the multisampled level only.
+        EXPECT_EQ(t->DepthDSVs[level] != nullptr, level == 0) << level;
+    }
+}
+
 TEST_F(D3D11TexturesTest, ReleasingAPieceUnbindsItsViewAndDropsTheDrawTexture) {
     GRAPHTEX* image = MakeImage({DXGI_FORMAT_R8G8B8A8_UNORM, {{0, 0, 4, 4, 4, 4}}});
     ASSERT_EQ(Graphics_D3D11_CreateGraphTexture(image, 0), 0);
@@ -1055,17 +1102,20 @@ TEST_F(D3D11TexturesGlTest, AHalfFloatTargetReadsWithFullGreenAndBlue) {
     D3D11Res_ReleaseTexture2D(staging);
 }
 
+// With three levels, of which only the first is multisampled.
 TEST_F(D3D11TexturesGlTest, AMultisampledTargetReadsBackResolved) {
-    GRAPHTEX* image = MakeImage({DXGI_FORMAT_R8G8B8A8_UNORM, {{0, 0, 4, 4, 4, 4}}, 1, false, true, 4});
+    GRAPHTEX* image = MakeImage({DXGI_FORMAT_R8G8B8A8_UNORM, {{0, 0, 4, 4, 4, 4}}, 3, false, true, 4});
     ASSERT_EQ(Graphics_D3D11_CreateGraphTexture(image, 0), 0);
     ASSERT_NE(Slot(image)->MSTexture, nullptr);
     const FLOAT orange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
     D3D11Ctx_ClearRenderTargetView(Slot(image)->TextureRTVs[0], orange);
-    auto colourAt = [&](ID3D11Texture2D* texture) {
+    // The colour of the last pixel of a level, through the read-back copy.
+    auto colourAt = [&](ID3D11Texture2D* texture, int level = 0) {
         BASEIMAGE mapped{};
         ID3D11Texture2D* staging = nullptr;
-        const RECT pixel{3, 3, 4, 4};
-        if (Graphics_D3D11_MapTextureForRead(texture, 0, 0, &pixel, &mapped, &staging) != 0) return 0u;
+        const int last = 3 >> level;
+        const RECT pixel{last, last, last + 1, last + 1};
+        if (Graphics_D3D11_MapTextureForRead(texture, 0, level, &pixel, &mapped, &staging) != 0) return 0u;
         const auto colour = static_cast<std::uint32_t>(Graphics_D3D11_PixelColourOf(&mapped));
         D3D11Ctx_Unmap_MainThread(staging, 0, 0);
         D3D11Res_ReleaseTexture2D(staging);
@@ -1074,6 +1124,11 @@ TEST_F(D3D11TexturesGlTest, AMultisampledTargetReadsBackResolved) {
     // 0.5 is stored as 128 in eight bits.
     EXPECT_EQ(colourAt(Slot(image)->MSTexture), 0xFFFF8000u);
     ASSERT_EQ(Graphics_D3D11_ResolvePieceTexture(&image->Pieces[0], 0, DXGI_FORMAT_R8G8B8A8_UNORM), 0);
+    EXPECT_EQ(colourAt(Slot(image)->Texture), 0xFFFF8000u);
+    // Level 1 (2 x 2) is drawn into the texture's level directly.
+    const FLOAT blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    D3D11Ctx_ClearRenderTargetView(Slot(image)->TextureRTVs[1], blue);
+    EXPECT_EQ(colourAt(Slot(image)->Texture, 1), 0xFF0000FFu);
     EXPECT_EQ(colourAt(Slot(image)->Texture), 0xFFFF8000u);
 }
 

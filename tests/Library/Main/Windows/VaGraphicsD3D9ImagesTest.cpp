@@ -4,6 +4,7 @@
 // placement rules, quadrilaterals and their grid, textured polygons, blend-graph
 // coordinates, the filters' vertex draw, batching, and the answers to bad input.
 #include "D3D9BackEndTestSupport.h"
+#include "D3DDrawTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,31 +21,16 @@ namespace {
 
 D3D9STATECACHE& C9 = D3D9StateCache;
 
-// One piece of a test graph: its rectangle in the graph and the size of its texture.
-struct PieceSpec {
-    int X, Y, W, H, TextureW, TextureH;
-};
+using D3DDrawTest::PieceSpec;
 
 // A hardware graph made by hand as the graph textures make one, each piece with a texture of its
 // own made on the device (the draw preparation binds them).
-class TestGraph {
+class TestGraph : public D3DDrawTest::TestGraphRecord {
 public:
-    GRAPHREC* get() { return reinterpret_cast<GRAPHREC*>(record_.get()); }
     GRAPHDRAWPIECE& piece(int i) { return GraphDrawPieces(get())[i]; }
     Win32::IDirect3DBaseTexture9* texture(int i) { return made_[static_cast<std::size_t>(i)]; }
 
     TestGraph(int width, int height, const std::vector<PieceSpec>& specs) {
-        const std::size_t bytes =
-            sizeof(GRAPHREC) + std::max<int>(0, static_cast<int>(specs.size()) - 4) * sizeof(GRAPHDRAWPIECE);
-        record_.reset(
-            new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]());
-        GRAPHREC* g = get();
-        g->Image = &image_;
-        g->Width = width, g->Height = height;
-        g->WidthF = static_cast<float>(width), g->HeightF = static_cast<float>(height);
-        g->DrawPieceCount = static_cast<int>(specs.size());
-        image_.Desc.Byte[TexHardware] = 1;
-        pieces_.resize(specs.size());
         textures_.resize(specs.size());
         made_.resize(specs.size());
         for (std::size_t i = 0; i < specs.size(); ++i) {
@@ -55,19 +41,9 @@ public:
                                             Win32::D3DFMT_A8R8G8B8, Win32::D3DPOOL_MANAGED, &made, nullptr),
                       Win32::D3D_OK);
             made_[i] = made;
-            textures_[i] = GRAPH_TEXTURE_D3D9{texture(static_cast<int>(i)), {}, nullptr, nullptr};
-            pieces_[i] = GRAPHTEXPIECE{&textures_[i], s.X, s.Y, s.W, s.H, s.TextureW, s.TextureH};
-            GRAPHDRAWPIECE& d = GraphDrawPieces(g)[i];
-            const float tw = static_cast<float>(s.TextureW), th = static_cast<float>(s.TextureH);
-            const int cx[4] = {0, s.W, 0, s.W}, cy[4] = {0, 0, s.H, s.H};
-            for (int k = 0; k < 4; ++k) {
-                const float x = static_cast<float>(s.X + cx[k]), y = static_cast<float>(s.Y + cy[k]);
-                d.Vertex[k] = GRAPHDRAWVERTEX{x, y, cx[k] / tw, cy[k] / th};
-                d.DiagonalSide[k] = x / width + y / height <= 1.0f ? 1 : 0;
-            }
-            d.Width = s.W, d.Height = s.H;
-            d.Piece = &pieces_[i];
+            textures_[i] = GRAPH_TEXTURE_D3D9{made, {}, nullptr, nullptr};
         }
+        Lay(width, height, specs, [this](std::size_t i) { return &textures_[i]; });
     }
     ~TestGraph() {
         for (Win32::IDirect3DBaseTexture9* made : made_)
@@ -75,22 +51,14 @@ public:
     }
     TestGraph(const TestGraph&) = delete;
     TestGraph& operator=(const TestGraph&) = delete;
-    GRAPHTEX& image() { return image_; }
 
 private:
-    std::unique_ptr<std::max_align_t[]> record_;
-    GRAPHTEX image_{};
-    std::vector<GRAPHTEXPIECE> pieces_;
     std::vector<GRAPH_TEXTURE_D3D9> textures_;
     std::vector<Win32::IDirect3DBaseTexture9*> made_;
 };
 
 // A vertex read back from the batch.
-struct Vertex {
-    float X, Y, Z, Rhw;
-    std::uint32_t Diffuse;
-    float U, V, BU, BV;
-};
+using Vertex = D3DDrawTest::ImageVertex;
 
 constexpr std::uint32_t Stale = 0xDEADBEEFu;
 
@@ -187,7 +155,7 @@ protected:
 TEST_F(VaGraphicsD3D9Images,
        APlainDrawAtAnIntegerPositionMovesHalfAPixelAndColoursTheFirstVertexOfEachTriangle) {
     auto graph = OnePiece(100, 50, 128, 64);
-    graph->image().Desc.Byte[TexAlpha] = 1;
+    graph->image.Desc.Byte[TexAlpha] = 1;
     C9.LastDrawFlags = 0;
     ASSERT_EQ(G_D3D_PaintGraph(10, 20, 10.0f, 20.0f, graph->get(), nullptr, 1, 1), 0);
     EXPECT_EQ(C9.LastDrawFlags, static_cast<int>(DRAWFLAG_TEXTURED | DRAWFLAG_PIXEL_ALIGNED |
@@ -208,8 +176,8 @@ TEST_F(VaGraphicsD3D9Images,
     }
     // A float position without the integer flag: neither aligned nor transparent, the colour key bit.
     UseColumn(1);
-    graph->image().Desc.Byte[TexAlpha] = 0;
-    graph->image().Desc.Byte[TexColorKey] = 1;
+    graph->image.Desc.Byte[TexAlpha] = 0;
+    graph->image.Desc.Byte[TexColorKey] = 1;
     ASSERT_EQ(G_D3D_PaintGraph(10, 20, 10.25f, 20.75f, graph->get(), nullptr, 0, 0), 0);
     EXPECT_EQ(C9.LastDrawFlags, static_cast<int>(DRAWFLAG_TEXTURED | DRAWFLAG_TEXTURE_COLOURKEY));
     ExpectQuad(Batch(), 0, 9.75f, 20.25f, 109.75f, 70.25f);

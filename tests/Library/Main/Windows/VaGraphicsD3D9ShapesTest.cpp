@@ -2,6 +2,7 @@
 // draws each body makes and the vertices it leaves in the work buffer or the batch,
 // with the pixel offsets of this back end, and the failure paths.
 #include "D3D9BackEndTestSupport.h"
+#include "D3DDrawTestSupport.h"
 
 #include "platform/d3d/D3D9Objects.h"
 #include "platform/d3d/D3DExecutor.h"
@@ -18,29 +19,9 @@ namespace {
 
 using namespace VaVor;
 
-struct Vertex {
-    float X, Y, Z, Rhw;
-    std::uint32_t Diffuse;
-    bool operator==(const Vertex&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Vertex& v) {
-    return out << "(" << v.X << ", " << v.Y << ", " << v.Z << ", " << v.Rhw << ", 0x" << std::hex << v.Diffuse
-               << std::dec << ")";
-}
-
-std::vector<Vertex> AsVertices(const void* bytes, int count) {
-    std::vector<Vertex> out(static_cast<std::size_t>(count));
-    if (count > 0) std::memcpy(out.data(), bytes, static_cast<std::size_t>(count) * 20);
-    return out;
-}
-
-std::vector<Vertex> At(const std::vector<std::pair<float, float>>& xy, std::uint32_t diffuse,
-                       float z = 0.0f) {
-    std::vector<Vertex> out;
-    for (const auto& [x, y] : xy) out.push_back({x, y, z, 1.0f, diffuse});
-    return out;
-}
+using D3DDrawTest::AsVertices;
+using D3DDrawTest::At;
+using D3DDrawTest::Vertex;
 
 std::vector<std::pair<float, float>> PointsAt(const std::vector<std::pair<int, int>>& points) {
     std::vector<std::pair<float, float>> out;

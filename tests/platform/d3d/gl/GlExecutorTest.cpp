@@ -47,6 +47,38 @@ TEST_F(GlExecutor, GlErrorsReachTheHookAtTheCallThatMadeThem) {
     Gl::SetMessageHook(&FailOnGlError);
 }
 
+// The scratch framebuffers of clears, copies, resolves and reads are left unbound with nothing
+// attached: the driver checks the bound framebuffers at each clear and draw and remarks on an empty
+// one ("FBO incomplete: no attachments").
+TEST_F(GlExecutor, ClearsCopiesAndReadsLeaveNoEmptyFramebufferBound) {
+    Caught.clear();
+    Gl::Testing::SetRemarkHook([](const std::string& message) { Caught.push_back(message); });
+    ID3D11Texture2D* target = Texture(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    ID3D11Texture2D* multisampled = Texture(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET,
+                                            nullptr, 0, D3D11_USAGE_DEFAULT, 0, 1, 4);
+    ID3D11Texture2D* depth = Texture(8, 8, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(multisampled, nullptr);
+    ASSERT_NE(depth, nullptr);
+    ID3D11DepthStencilView* depthView = nullptr;
+    ASSERT_EQ(device_->CreateDepthStencilView(depth, nullptr, &depthView), S_OK);
+    Keep(depthView);
+    const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    for (int round = 0; round < 2; ++round) {
+        context_->ClearRenderTargetView(TargetView(target), colour);
+        context_->ClearRenderTargetView(TargetView(multisampled), colour);
+        context_->ClearDepthStencilView(depthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+        context_->ResolveSubresource(target, 0, multisampled, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
+        const auto pixels = ReadBack(target, 32, 8);
+        ASSERT_EQ(pixels.size(), 256u);
+        EXPECT_EQ(pixels[1], 255);
+        ReadBack(multisampled, 32, 8);
+    }
+    Gl::Testing::SetRemarkHook(nullptr);
+    for (const std::string& message : Caught)
+        EXPECT_EQ(message.find("incomplete"), std::string::npos) << message;
+}
+
 // ---- Round trips ----
 
 struct FormatCase {
