@@ -382,6 +382,9 @@ struct GRAPHTRANSFORMS {
     std::int32_t CombinedInverseValid;
     std::int32_t TextureTransformUse, TextureTransformStage;
     MAT4F TextureTransform;
+    // Cleared when the texture transform changes (or a model draw sets its own): the next ordinary
+    // hardware draw applies it again.
+    std::int32_t TextureTransformApplied;
     std::int32_t ProjectionKind;
     double FieldOfView, OrthoSize, NearZ, FarZ, ProjectionScale;
     MAT4D CustomProjection;

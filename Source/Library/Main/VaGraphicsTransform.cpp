@@ -295,6 +295,7 @@ int SetTextureTransform(int useFlag, const MAT4F* matrix, int stage) {
     if (matrix != nullptr) t.TextureTransform = *matrix;
     t.TextureTransformStage = stage;
     PlatformSetTextureTransform(useFlag, matrix, stage);
+    t.TextureTransformApplied = 0;
     t.AllApplied = 0;
     return 0;
 }

@@ -595,10 +595,6 @@ int Graphics_D3D9_PrimitiveCount(int primitive, int n);
 void Graphics_D3D9_EnsureBeginScene();
 void Graphics_D3D9_EndSceneIfOpen();
 int Graphics_D3D9_CreateSubBackBuffer();
-int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texturesOnly, int resolveHandles,
-                                      int shaderPath);
-int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9* texture);
-int Graphics_D3D9_ApplyDrawState(int flags);
 int Graphics_D3D9_SelectVertexProcessing(int formatId);
 
 // ---- Image drawing ----
@@ -658,9 +654,6 @@ extern Win32::D3DFORMAT D3D9SubBackBufferFormat;
 int Graphics_D3D9_SetupAfterRestore();
 // Makes the pool objects, graph textures, shadow maps, vertex and index buffers and shaders again.
 int Graphics_D3D9_RecreateResources();
-// Operations of the draw preparation and of the platform operations that the restore calls.
-int Graphics_D3D9_DrawInput_SetBlendMode(int mode, const int* userBlend, int textureAlphaTest,
-                                         int textureAlphaBlend);
 
 // ---- Platform operations ----
 // Makes the shadow map's depth surface, texture and level surface where they are missing: 0, or -1
@@ -668,7 +661,36 @@ int Graphics_D3D9_DrawInput_SetBlendMode(int mode, const int* userBlend, int tex
 int Graphics_D3D9_CreateShadowMapTexture(SHADOWMAPREC* record, int loaderThread);
 // Sends the projection when either flag is set.
 int Graphics_D3D9_ApplyProjectionIfNeeded(int flag, int unused, int secondFlag);
-// The blend graph's kind and parameters for the draw preparation.
+
+// ---- Blend set-up and draw preparation ----
+// The blend record of the cached inputs (info null) or of a caller, put on the device; -1 without a
+// device, or with nothing dirty and no record.
+int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texturesOnly, int resolveHandles,
+                                      int shaderPath);
+// Draw inputs: -1 without a device, else 0 (a value equal to the cached one changes nothing).
+int Graphics_D3D9_DrawInput_SetTexture(Win32::IDirect3DBaseTexture9* texture);
 int Graphics_D3D9_DrawInput_SetBlendParams(int kind, const int* params);
+int Graphics_D3D9_DrawInput_SetAlphaTest(int mode, int reference);
+int Graphics_D3D9_DrawInput_SetBlendMode(int mode, const int* userBlend, int textureAlphaTest,
+                                         int textureAlphaBlend);
+int Graphics_D3D9_DrawInput_SetModulateColour(int flag);
+int Graphics_D3D9_DrawInput_SetModulateAlpha(int flag);
+// Brings the device state in line with the graphics core's draw settings for a draw of these flags.
+int Graphics_D3D9_ApplyDrawState(int flags);
+// The stage program of a textured draw: [kind 0-6][variant 0-3][modulate colour][modulate alpha][alpha
+// use 0-2]; the number of stages used, the entries copied into stages (16).
+int Graphics_D3D9_StageProgram(int kind, int variant, int modulateColour, int modulateAlpha, int alphaUse,
+                               D3D9TextureStageEntry* stages);
+// The anisotropy the samplers take for a requested one: at least 1, at most the device's maximum.
+int Graphics_D3D9_AnisotropyInRange(int value);
+// The draw preparation of a draw with the user's shaders (the image filters): the user textures, the
+// vertex input (declIndex < 0: the FVF of the 3D vertices, alternateFvf the smaller one; 0 and 1 the
+// 48- and 88-byte declarations, 2 on the model declarations) and the user shaders; the result of
+// binding the user pixel shader (-1 also for a declaration the cache does not have).
+int Graphics_D3D9_ApplyDrawStateForUserShader(int flags, int declIndex, int alternateFvf, int filterArea);
+// Bind the shader of a shader handle (vertex, pixel); -1 for an invalid handle, a failed pending load
+// or a shader of the other kind.
+int Graphics_D3D9_ShaderHandle_BindVertex(int handle);
+int Graphics_D3D9_ShaderHandle_BindPixel(int handle);
 
 } // namespace VaVor

@@ -356,4 +356,27 @@ int Graphics_D3D9_ReleaseShader(SHADERREC* record) {
     return 0;
 }
 
+namespace {
+// The native shader of a shader handle of the type (0 vertex, 1 pixel), its pending load finished
+// first; null for an invalid handle, a failed load or another type.
+IUnknown* ShaderOfHandle(int handle, int type) {
+    if (handle <= 0 || FinishResAsyncLoad(handle) != 0) return nullptr;
+    SHADERREC* record = LookupShader(handle, 0);
+    if (record == nullptr || record->Type != type || record->PlatformData == nullptr) return nullptr;
+    return static_cast<const D3D9SHADERHANDLEDATA*>(record->PlatformData)->Object;
+}
+} // namespace
+
+int Graphics_D3D9_ShaderHandle_BindVertex(int handle) {
+    IUnknown* shader = ShaderOfHandle(handle, 0);
+    if (shader == nullptr) return -1;
+    return Graphics_D3D9_StateCache_SetVertexShader(static_cast<IDirect3DVertexShader9*>(shader), 0);
+}
+
+int Graphics_D3D9_ShaderHandle_BindPixel(int handle) {
+    IUnknown* shader = ShaderOfHandle(handle, 1);
+    if (shader == nullptr) return -1;
+    return Graphics_D3D9_StateCache_SetPixelShader(static_cast<IDirect3DPixelShader9*>(shader), 0);
+}
+
 } // namespace VaVor

@@ -464,11 +464,16 @@ int Graphics_D3D9_StateCache_SetSamplerFilter(int sampler, int kind, int filter)
     return Outcome(result);
 }
 
-int Graphics_D3D9_StateCache_SetMaxAnisotropy(int value, int sampler) {
-    if (!HasDevice()) return 0;
+int Graphics_D3D9_AnisotropyInRange(int value) {
     const int maximum = static_cast<int>(D3D9DeviceCaps.MaxAnisotropy);
     if (value < 1) value = 1;
     if (maximum >= 1 && value > maximum) value = maximum;
+    return value;
+}
+
+int Graphics_D3D9_StateCache_SetMaxAnisotropy(int value, int sampler) {
+    if (!HasDevice()) return 0;
+    value = Graphics_D3D9_AnisotropyInRange(value);
     if (sampler >= 0) {
         if (sampler < 16) {
             if (C.MaxAnisotropy[sampler] != value || Forced())

@@ -8,15 +8,19 @@
 #include "D3D11BackEndTestSupport.h"
 
 #include "VaASyncLoad.h"
+#include "VaHandle.h"
 #include "Windows/VaGraphicsApiWrappers.h"
 #include "Windows/VaGraphicsD3D9.h"
 #include "Windows/VaThreadWin.h"
+#include "platform/d3d/D3D9Objects.h"
+#include "platform/d3d/D3DExecutor.h"
 #include "platform/win32/Win32Window.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,5 +214,121 @@ private:
     Win32::FARPROC savedTimer_ = nullptr;
     Win32::FARPROC savedSleep_ = nullptr;
 };
+
+// An executor that keeps the vertex bytes of every user-pointer draw and hands all work on to the
+// one the device was made with.
+class CapturingExecutor final : public Win32::D3D::Executor {
+public:
+    using Executor = Win32::D3D::Executor;
+    using UINT = Win32::UINT;
+    explicit CapturingExecutor(Executor* inner) : inner_(inner) {}
+    Executor* Inner() const { return inner_; }
+    const char* Name() const override { return "capture"; }
+    bool CreateStorage(Win32::D3D::ResourceStorage& r, const InitialData* d, UINT n) override {
+        return inner_ != nullptr && inner_->CreateStorage(r, d, n);
+    }
+    void DestroyStorage(Win32::D3D::ResourceStorage& r) override {
+        if (inner_ != nullptr) inner_->DestroyStorage(r);
+    }
+    bool BeginAccess(Win32::D3D::ResourceStorage& r, UINT s, Win32::D3D::AccessMode m,
+                     Win32::D3D::MappedRegion* out) override {
+        return inner_ != nullptr && inner_->BeginAccess(r, s, m, out);
+    }
+    void EndAccess(Win32::D3D::ResourceStorage& r, UINT s, Win32::D3D::AccessMode m) override {
+        if (inner_ != nullptr) inner_->EndAccess(r, s, m);
+    }
+    void Write(Win32::D3D::ResourceStorage& d, UINT s, const Win32::D3D::Region& g, const void* p, UINT rp,
+               UINT dp) override {
+        if (inner_ != nullptr) inner_->Write(d, s, g, p, rp, dp);
+    }
+    void Copy(Win32::D3D::ResourceStorage& d, UINT ds, UINT x, UINT y, UINT z, Win32::D3D::ResourceStorage& s,
+              UINT ss, const Win32::D3D::Region& g) override {
+        if (inner_ != nullptr) inner_->Copy(d, ds, x, y, z, s, ss, g);
+    }
+    void Resolve(Win32::D3D::ResourceStorage& d, UINT ds, Win32::D3D::ResourceStorage& s, UINT ss) override {
+        if (inner_ != nullptr) inner_->Resolve(d, ds, s, ss);
+    }
+    void Stretch(Win32::D3D::ResourceStorage& d, UINT ds, const Win32::D3D::Region& dg,
+                 Win32::D3D::ResourceStorage& s, UINT ss, const Win32::D3D::Region& sg, UINT f) override {
+        if (inner_ != nullptr) inner_->Stretch(d, ds, dg, s, ss, sg, f);
+    }
+    void Fill(Win32::D3D::ResourceStorage& d, UINT s, const Win32::D3D::Region& g,
+              const Win32::D3D::FormatInfo& f, const float rgba[4]) override {
+        if (inner_ != nullptr) inner_->Fill(d, s, g, f, rgba);
+    }
+    void FillDepthStencil(Win32::D3D::ResourceStorage& d, UINT s, const Win32::D3D::Region& g,
+                          const Win32::D3D::FormatInfo& f, bool depth, float dv, bool stencil,
+                          UINT sv) override {
+        if (inner_ != nullptr) inner_->FillDepthStencil(d, s, g, f, depth, dv, stencil, sv);
+    }
+    void Draw(const Win32::D3D::DrawCall& call) override {
+        if (call.UserVertices != nullptr && !call.Indexed) {
+            const auto* bytes = static_cast<const std::uint8_t*>(call.UserVertices);
+            Draws.push_back(
+                {call.UserStride, call.Count,
+                 std::vector<std::uint8_t>(bytes, bytes + std::size_t{call.UserStride} * call.Count)});
+        }
+        if (inner_ != nullptr) inner_->Draw(call);
+    }
+    void Present(const Win32::D3D::PresentCall& call) override {
+        if (inner_ != nullptr) inner_->Present(call);
+    }
+    void ObjectCreated(Win32::D3D::FrontObject& o) override {
+        if (inner_ != nullptr) inner_->ObjectCreated(o);
+    }
+    void ObjectDestroyed(Win32::D3D::FrontObject& o) override {
+        if (inner_ != nullptr) inner_->ObjectDestroyed(o);
+    }
+
+    // One user-pointer draw: its vertex stride and count, and the vertices as bytes.
+    struct UserDraw {
+        UINT Stride, Count;
+        std::vector<std::uint8_t> Bytes;
+    };
+    // The user-pointer draws in order.
+    std::vector<UserDraw> Draws;
+
+private:
+    Executor* inner_;
+};
+
+// A capturing executor put in front of the running device's own for as long as it lives.
+class DeviceDrawCapture {
+public:
+    DeviceDrawCapture()
+        : device_(static_cast<Win32::D3D::Device9*>(VaVor::GraphicsApiRefs.D3D9Device)),
+          capture_(std::make_unique<CapturingExecutor>(device_->Exec)) {
+        device_->Exec = capture_.get();
+    }
+    ~DeviceDrawCapture() {
+        if (VaVor::GraphicsApiRefs.D3D9Device == device_) device_->Exec = capture_->Inner();
+    }
+    DeviceDrawCapture(const DeviceDrawCapture&) = delete;
+    DeviceDrawCapture& operator=(const DeviceDrawCapture&) = delete;
+    // The user-pointer draws since the capture began (or was last cleared).
+    std::vector<CapturingExecutor::UserDraw>& Draws() { return capture_->Draws; }
+
+private:
+    Win32::D3D::Device9* device_;
+    std::unique_ptr<CapturingExecutor> capture_;
+};
+
+// The resource kinds of shader handles (and their neighbours), registered while it lives.
+struct ShaderHandleKinds {
+    ShaderHandleKinds() { VaVor::RegisterShaderHandleKinds(); }
+    ~ShaderHandleKinds() {
+        using namespace VaVor;
+        for (int kind : {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
+                         RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
+            UnregisterResKind(kind);
+    }
+};
+inline int MakeShaderHandle() {
+    return VaVor::AddResHandle(VaVor::RESHANDLE_KIND_SHADER, 0, -1);
+}
+inline void DeleteShaderHandle(int handle) {
+    VaVor::Graphics_D3D9_ReleaseShader(VaVor::LookupShader(handle, 1));
+    VaVor::DeleteResHandle(handle);
+}
 
 } // namespace D3D9Test

@@ -23,26 +23,38 @@ D3D9STATECACHE& C9 = D3D9StateCache;
 
 using D3DDrawTest::PieceSpec;
 
-// A hardware graph made by hand as the graph textures make one. The pieces' textures are only told
-// apart by their addresses: nothing here reaches the device with them.
+// A hardware graph made by hand as the graph textures make one, each piece with a texture of its
+// own made on the device (the draw preparation binds them).
 class TestGraph : public D3DDrawTest::TestGraphRecord {
 public:
     GRAPHDRAWPIECE& piece(int i) { return GraphDrawPieces(get())[i]; }
-    Win32::IDirect3DBaseTexture9* texture(int i) {
-        return reinterpret_cast<Win32::IDirect3DBaseTexture9*>(&marks_[static_cast<std::size_t>(i)]);
-    }
+    Win32::IDirect3DBaseTexture9* texture(int i) { return made_[static_cast<std::size_t>(i)]; }
 
     TestGraph(int width, int height, const std::vector<PieceSpec>& specs) {
         textures_.resize(specs.size());
-        marks_.resize(specs.size());
-        for (std::size_t i = 0; i < specs.size(); ++i)
-            textures_[i] = GRAPH_TEXTURE_D3D9{texture(static_cast<int>(i)), {}, nullptr, nullptr};
+        made_.resize(specs.size());
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            const PieceSpec& s = specs[i];
+            Win32::IDirect3DTexture9* made = nullptr;
+            EXPECT_EQ(D3D9Dev_CreateTexture(static_cast<Win32::UINT>(s.TextureW),
+                                            static_cast<Win32::UINT>(s.TextureH), 1, 0,
+                                            Win32::D3DFMT_A8R8G8B8, Win32::D3DPOOL_MANAGED, &made, nullptr),
+                      Win32::D3D_OK);
+            made_[i] = made;
+            textures_[i] = GRAPH_TEXTURE_D3D9{made, {}, nullptr, nullptr};
+        }
         Lay(width, height, specs, [this](std::size_t i) { return &textures_[i]; });
     }
+    ~TestGraph() {
+        for (Win32::IDirect3DBaseTexture9* made : made_)
+            if (made != nullptr) made->Release();
+    }
+    TestGraph(const TestGraph&) = delete;
+    TestGraph& operator=(const TestGraph&) = delete;
 
 private:
     std::vector<GRAPH_TEXTURE_D3D9> textures_;
-    std::vector<int> marks_;
+    std::vector<Win32::IDirect3DBaseTexture9*> made_;
 };
 
 // A vertex read back from the batch.
@@ -83,14 +95,13 @@ protected:
         GraphSys.DrawAreaF[2] = static_cast<float>(right), GraphSys.DrawAreaF[3] = static_cast<float>(bottom);
     }
 
-    static std::vector<Vertex> Batch() {
-        std::vector<Vertex> out;
-        const int column = C9.BatchColumn, stride = D3D9BatchStride[column];
-        const std::uint8_t* at = C9.BatchBuffers[0][column];
-        for (int i = 0; i < C9.BatchCount; ++i, at += stride) {
+    // Vertices of the 28-byte layout (column 1) or the 40-byte one (column 2, blend-graph coordinates
+    // first).
+    static void Decode(const std::uint8_t* at, int count, int stride, std::vector<Vertex>& out) {
+        for (int i = 0; i < count; ++i, at += stride) {
             Vertex v{};
             std::memcpy(&v, at, 20);
-            if (column == 2) {
+            if (stride == D3D9BatchStride[2]) {
                 std::memcpy(&v.BU, at + 24, 8);
                 std::memcpy(&v.U, at + 32, 8);
             } else {
@@ -98,6 +109,22 @@ protected:
             }
             out.push_back(v);
         }
+    }
+
+    static std::vector<Vertex> Batch() {
+        std::vector<Vertex> out;
+        const int column = C9.BatchColumn;
+        Decode(C9.BatchBuffers[0][column], C9.BatchCount, D3D9BatchStride[column], out);
+        return out;
+    }
+
+    // The vertices the device drew since the capture began, then those still in the batch.
+    static std::vector<Vertex> DrawnThenBatched(D3D9Test::DeviceDrawCapture& capture) {
+        std::vector<Vertex> out;
+        for (const D3D9Test::CapturingExecutor::UserDraw& draw : capture.Draws())
+            Decode(draw.Bytes.data(), static_cast<int>(draw.Count), static_cast<int>(draw.Stride), out);
+        const std::vector<Vertex> batched = Batch();
+        out.insert(out.end(), batched.begin(), batched.end());
         return out;
     }
 
@@ -366,8 +393,10 @@ TEST_F(VaGraphicsD3D9Images, QuadrilateralsDrawOneInsetQuadOrAGridAndABlendGraph
 
 TEST_F(VaGraphicsD3D9Images, PiecesBindTheirTexturesAndABlendGraphOfOtherPiecesSamplesItsFirst) {
     TestGraph graph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
+    // Each piece's texture change draws the pieces before it.
+    D3D9Test::DeviceDrawCapture capture;
     ASSERT_EQ(G_D3D_PaintGraph(10, 10, 10, 10, graph.get(), nullptr, 0, 1), 0);
-    std::vector<Vertex> v = Batch();
+    std::vector<Vertex> v = DrawnThenBatched(capture);
     ASSERT_EQ(v.size(), 12u);
     ExpectQuad(v, 0, 9.5f, 9.5f, 13.5f, 13.5f);
     ExpectQuad(v, 1, 13.5f, 9.5f, 17.5f, 13.5f);
@@ -378,9 +407,10 @@ TEST_F(VaGraphicsD3D9Images, PiecesBindTheirTexturesAndABlendGraphOfOtherPiecesS
     GraphSys.Draw.BlendGraphOffsetY = 1;
     for (const int placement : {0, 1}) {
         UseColumn(2);
+        capture.Draws().clear();
         GraphSys.Draw.BlendGraphPlacement = placement;
         ASSERT_EQ(G_D3D_PaintGraph(10, 10, 10, 10, graph.get(), blend->get(), 0, 1), 0);
-        v = Batch();
+        v = DrawnThenBatched(capture);
         ASSERT_EQ(v.size(), 12u);
         EXPECT_EQ(C9.BlendTexture, blend->texture(0));
         // Second piece's top-left corner: (4, 0) in the graph, (13.5, 9.5) on the screen.
@@ -467,8 +497,11 @@ TEST_F(VaGraphicsD3D9Images, RunsOfDrawsShareOneDrawCallAndTheFiltersDrawTheirOw
 
 TEST_F(VaGraphicsD3D9Images, BadInputAndAnUnknownColumnAnswerWithoutDrawing) {
     auto graph = OnePiece(16, 16, 16, 16);
-    // A column the image draws do not write: nothing appended, answer 0.
+    // A column the image draws do not write, left by a preparation that has nothing to do: nothing
+    // appended, answer 0.
+    ASSERT_EQ(G_D3D_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), 0);
     UseColumn(0);
+    C9.ShaderReselect = 0;
     EXPECT_EQ(G_D3D_PaintGraph(0, 0, 0, 0, graph->get(), nullptr, 0, 1), 0);
     EXPECT_EQ(G_D3D_PaintGraphRotated(8, 8, 8, 8, 1.0, 0.5, graph->get(), nullptr, 0, 0, 0, 0), 0);
     EXPECT_EQ(C9.BatchCount, 0);

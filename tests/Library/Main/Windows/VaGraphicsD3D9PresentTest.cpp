@@ -20,6 +20,8 @@ using WRect = Win32::RECT;
 
 namespace {
 
+using D3D11Test::Contains;
+
 bool SameRect(const WRect& a, const WRect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }

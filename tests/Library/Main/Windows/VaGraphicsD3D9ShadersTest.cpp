@@ -79,21 +79,6 @@ protected:
         return *Win32::D3D::ReadShaderDescriptor(code, static_cast<std::size_t>(size));
     }
 
-    // Shader handles, for the tests that make them.
-    struct ShaderHandleKinds {
-        ShaderHandleKinds() { RegisterShaderHandleKinds(); }
-        ~ShaderHandleKinds() {
-            for (int kind :
-                 {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
-                  RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
-                UnregisterResKind(kind);
-        }
-    };
-    static int MakeShaderHandle() { return AddResHandle(RESHANDLE_KIND_SHADER, 0, -1); }
-    static void DeleteShaderHandle(int handle) {
-        Graphics_D3D9_ReleaseShader(LookupShader(handle, 1));
-        DeleteResHandle(handle);
-    }
 };
 
 TEST_F(VaGraphicsD3D9Shaders, RangeListsMergeTouchingRangesAndRemovingCutsAndSplits) {

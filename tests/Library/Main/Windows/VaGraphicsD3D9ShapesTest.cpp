@@ -42,74 +42,6 @@ std::vector<std::pair<float, float>> SpanEnds(const std::vector<std::array<int, 
 
 constexpr std::uint32_t White = 0xFFFFFFFFu;
 
-// An executor that keeps the vertices of every user-pointer draw and hands all work on to the one
-// the device was made with.
-class CapturingExecutor final : public Win32::D3D::Executor {
-public:
-    using Executor = Win32::D3D::Executor;
-    using UINT = Win32::UINT;
-    explicit CapturingExecutor(Executor* inner) : inner_(inner) {}
-    Executor* Inner() const { return inner_; }
-    const char* Name() const override { return "capture"; }
-    bool CreateStorage(Win32::D3D::ResourceStorage& r, const InitialData* d, UINT n) override {
-        return inner_ != nullptr && inner_->CreateStorage(r, d, n);
-    }
-    void DestroyStorage(Win32::D3D::ResourceStorage& r) override {
-        if (inner_ != nullptr) inner_->DestroyStorage(r);
-    }
-    bool BeginAccess(Win32::D3D::ResourceStorage& r, UINT s, Win32::D3D::AccessMode m,
-                     Win32::D3D::MappedRegion* out) override {
-        return inner_ != nullptr && inner_->BeginAccess(r, s, m, out);
-    }
-    void EndAccess(Win32::D3D::ResourceStorage& r, UINT s, Win32::D3D::AccessMode m) override {
-        if (inner_ != nullptr) inner_->EndAccess(r, s, m);
-    }
-    void Write(Win32::D3D::ResourceStorage& d, UINT s, const Win32::D3D::Region& g, const void* p, UINT rp,
-               UINT dp) override {
-        if (inner_ != nullptr) inner_->Write(d, s, g, p, rp, dp);
-    }
-    void Copy(Win32::D3D::ResourceStorage& d, UINT ds, UINT x, UINT y, UINT z, Win32::D3D::ResourceStorage& s,
-              UINT ss, const Win32::D3D::Region& g) override {
-        if (inner_ != nullptr) inner_->Copy(d, ds, x, y, z, s, ss, g);
-    }
-    void Resolve(Win32::D3D::ResourceStorage& d, UINT ds, Win32::D3D::ResourceStorage& s, UINT ss) override {
-        if (inner_ != nullptr) inner_->Resolve(d, ds, s, ss);
-    }
-    void Stretch(Win32::D3D::ResourceStorage& d, UINT ds, const Win32::D3D::Region& dg,
-                 Win32::D3D::ResourceStorage& s, UINT ss, const Win32::D3D::Region& sg, UINT f) override {
-        if (inner_ != nullptr) inner_->Stretch(d, ds, dg, s, ss, sg, f);
-    }
-    void Fill(Win32::D3D::ResourceStorage& d, UINT s, const Win32::D3D::Region& g,
-              const Win32::D3D::FormatInfo& f, const float rgba[4]) override {
-        if (inner_ != nullptr) inner_->Fill(d, s, g, f, rgba);
-    }
-    void FillDepthStencil(Win32::D3D::ResourceStorage& d, UINT s, const Win32::D3D::Region& g,
-                          const Win32::D3D::FormatInfo& f, bool depth, float dv, bool stencil,
-                          UINT sv) override {
-        if (inner_ != nullptr) inner_->FillDepthStencil(d, s, g, f, depth, dv, stencil, sv);
-    }
-    void Draw(const Win32::D3D::DrawCall& call) override {
-        if (call.UserVertices != nullptr && call.UserStride == 20)
-            Draws.push_back(AsVertices(call.UserVertices, static_cast<int>(call.Count)));
-        if (inner_ != nullptr) inner_->Draw(call);
-    }
-    void Present(const Win32::D3D::PresentCall& call) override {
-        if (inner_ != nullptr) inner_->Present(call);
-    }
-    void ObjectCreated(Win32::D3D::FrontObject& o) override {
-        if (inner_ != nullptr) inner_->ObjectCreated(o);
-    }
-    void ObjectDestroyed(Win32::D3D::FrontObject& o) override {
-        if (inner_ != nullptr) inner_->ObjectDestroyed(o);
-    }
-
-    // The vertices of each draw of 20-byte vertices, in order.
-    std::vector<std::vector<Vertex>> Draws;
-
-private:
-    Executor* inner_;
-};
-
 class D3D9ShapesTest : public StartedDeviceTest {
 protected:
     void SetUp() override {
@@ -129,13 +61,11 @@ protected:
         D3D9StartupState.SpanEndOffset = -0.5f;
         Graphics_D3D9_FlushVertexBatch(0);
         Graphics_D3D9_EnsureBeginScene();
-        device_ = static_cast<Win32::D3D::Device9*>(GraphicsApiRefs.D3D9Device);
-        capture_ = std::make_unique<CapturingExecutor>(device_->Exec);
-        device_->Exec = capture_.get();
+        capture_ = std::make_unique<DeviceDrawCapture>();
         StartTrace();
     }
     void TearDown() override {
-        if (device_ != nullptr && GraphicsApiRefs.D3D9Device == device_) device_->Exec = capture_->Inner();
+        capture_.reset();
         StartedDeviceTest::TearDown();
     }
 
@@ -164,10 +94,14 @@ protected:
         return AsVertices(D3D9StateCache.BatchBuffers[0][0], D3D9StateCache.BatchCount);
     }
     // The vertices of the draws the device ran.
-    std::vector<std::vector<Vertex>> Drawn() const { return capture_->Draws; }
+    std::vector<std::vector<Vertex>> Drawn() const {
+        std::vector<std::vector<Vertex>> out;
+        for (const CapturingExecutor::UserDraw& draw : capture_->Draws())
+            if (draw.Stride == 20) out.push_back(AsVertices(draw.Bytes.data(), static_cast<int>(draw.Count)));
+        return out;
+    }
 
-    Win32::D3D::Device9* device_ = nullptr;
-    std::unique_ptr<CapturingExecutor> capture_;
+    std::unique_ptr<DeviceDrawCapture> capture_;
 };
 
 // ---- Curves ----
@@ -346,7 +280,7 @@ TEST_F(D3D9ShapesTest, QuadrangleStripStartsClockwise) {
         {{0, 0, 10, 0, 5, 10, 20, 0}, {{0, 0}, {20, 0}, {10, 0}, {5, 10}}},
     };
     for (const Case& c : cases) {
-        capture_->Draws.clear();
+        capture_->Draws().clear();
         ASSERT_EQ(G_D3D_PaintQuadrangle(c.Corners.data(), 0xFFFFFF, 1), 0);
         ASSERT_EQ(Drawn().size(), 1u);
         EXPECT_EQ(Drawn()[0], At(c.Strip, White)) << c.Corners[2] << "," << c.Corners[3];

@@ -63,8 +63,8 @@ TEST_F(VaGraphicsD3D9State, EachSetterSendsItsValueOnceAndDrawsTheBatchBeforeACh
          "SetRenderState(9, 0x2)", "SetRenderState(9, 0x1)", true},
         {"fog colour", [](int v) { return Graphics_D3D9_StateCache_SetFogColour(v ? 0x102030 : 0x405060); },
          "SetRenderState(34, 0x405060)", "SetRenderState(34, 0x102030)", true},
-        {"lighting", [](int v) { return Graphics_D3D9_StateCache_SetLighting(v); },
-         "SetRenderState(137, 0x0)", "SetRenderState(137, 0x1)", false},
+        {"lighting", [](int v) { return Graphics_D3D9_StateCache_SetLighting(v ? 0 : 1); },
+         "SetRenderState(137, 0x1)", "SetRenderState(137, 0x0)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,8 +127,10 @@ TEST_F(VaGraphicsD3D9State, SamplingModesAndAnisotropyReachTheSamplersTheTablesN
     EXPECT_EQ(State9.MagFilter[7], 2);
     EXPECT_EQ(State9.SamplingMode, 2);
     EXPECT_EQ(Graphics_D3D9_StateCache_SetSamplingMode(4), -1);
-    // The base set-up with mode 2 puts magnification to ANISOTROPIC.
+    // The base set-up with mode 2 puts magnification to ANISOTROPIC (the graphics core asking for
+    // per-sampler filters, so that its draw preparation keeps them).
     D3D9StateCache.SamplingMode = 2;
+    GraphSys.Draw.SamplingMode = 3;
     StartTrace();
     Graphics_D3D9_SetupBaseState();
     EXPECT_TRUE(Traced("SetSamplerState(3, 5, 0x3)"));
@@ -183,6 +185,10 @@ TEST_F(VaGraphicsD3D9State, ARenderTargetSlotAboveSevenFailsWithoutDrawingTheBat
 }
 
 TEST_F(VaGraphicsD3D9State, TheReapplyPushesEveryValueAndOnlyTheFogSwitchDrawsTheBatch) {
+    // The graphics core's 2D depth test on, compared less-or-equal.
+    GraphSys.Draw.DepthEnable2D = 1;
+    GraphSys.Draw.DepthCompare2D = 4;
+    Graphics_D3D9_ApplyDrawState(0);
     AppendTriangle();
     StartTrace();
     Graphics_D3D9_StateCache_Reapply();
