@@ -251,8 +251,12 @@ HRESULT Device9::TestCooperativeLevel() {
 HRESULT Device9::Reset(D3DPRESENT_PARAMETERS* parameters) {
     TraceCall call("Reset");
     const HRESULT result = Checked(call, "Reset", false, [&] {
-        // Every default-pool object must be gone first: the new swap chain cannot keep them.
-        if (parameters == nullptr || DefaultPoolLive > 0 || InScene) return D3DERR_INVALIDCALL;
+        if (parameters == nullptr || InScene) return D3DERR_INVALIDCALL;
+        // A reset discards the device's state, bindings included: what the caller released but left
+        // bound (a depth surface, a render target, a texture of a stage) goes with them. Every
+        // default-pool object the caller still holds must be gone: the new swap chain cannot keep it.
+        ClearBindings();
+        if (DefaultPoolLive > 0) return D3DERR_INVALIDCALL;
         D3DPRESENT_PARAMETERS p = *parameters;
         if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = Parameters.BackBufferFormat;
         if (p.BackBufferWidth == 0) p.BackBufferWidth = Parameters.BackBufferWidth;

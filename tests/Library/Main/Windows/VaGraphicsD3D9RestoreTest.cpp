@@ -97,6 +97,35 @@ TEST_F(VaGraphicsD3D9Restore, TheStandInLosesItsDeviceAndRefusesResetsWhileDefau
         << "no new device while the lost one keeps default-pool objects";
 }
 
+// The back end's release of its device objects lets go of every default-pool object: the lost
+// device, kept alive by one more reference, then resets, as a platform device would. What the back
+// end released but left bound (the depth surface, the sub back buffer's texture as render target)
+// goes with the bindings the reset discards.
+TEST_F(VaGraphicsD3D9Restore, TheDeviceResetsOnceTheBackEndHasReleasedItsObjects) {
+    ASSERT_EQ(Graphics_D3D9_CreateSubBackBuffer(), 0);
+    for (int frame = 1; frame <= 3; ++frame) {
+        G_D3D_PaintFilledBox(10, 10, 100 + frame, 60, 0x00FF8040u);
+        G_D3D_PaintLine(0, 0, frame * 4, 100, 0x0000FF00u);
+        ASSERT_EQ(Graphics_D3D9_PresentScreen(), 0);
+    }
+    Win32::IDirect3DDevice9* device = GraphicsApiRefs.D3D9Device;
+    device->AddRef();
+    D3DTesting::LoseDevices9(false);
+    Graphics_D3D9_EndSceneIfOpen();
+    Graphics_D3D9_TerminateDevice();
+    ASSERT_EQ(GraphicsApiRefs.D3D9Device, nullptr);
+    Win32::D3DPRESENT_PARAMETERS parameters{};
+    parameters.Windowed = Win32::TRUE;
+    parameters.SwapEffect = Win32::D3DSWAPEFFECT_COPY;
+    EXPECT_EQ(device->Reset(&parameters), Win32::D3D_OK);
+    EXPECT_EQ(device->TestCooperativeLevel(), Win32::D3D_OK);
+    EXPECT_EQ(dynamic_cast<Win32::D3D::Device9*>(device)->DefaultPoolLive, 0);
+    EXPECT_EQ(D3DTesting::LiveCount(ObjectType::Texture9), 0);
+    EXPECT_EQ(D3DTesting::LiveCount(ObjectType::VolumeTexture9), 0);
+    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_EQ(D3DTesting::LiveCount(ObjectType::Surface9), 0);
+}
+
 // ---- The check on window activation ----
 
 TEST_F(VaGraphicsD3D9Restore, ADeviceThatPassesIsKeptAndItsOpenSceneEnded) {
