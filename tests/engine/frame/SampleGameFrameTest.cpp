@@ -4,7 +4,8 @@
 // checked against the sample's own image files and a golden image. Later, its
 // town with its characters and the greeting message in Japanese and English are on the screen.
 // On the recording Direct3D 11 device it runs without a failed device call and releases all it made;
-// on the OpenGL device its frames are those of the software renderer.
+// on the OpenGL device its frames are those of the software renderer. On Direct3D 9 a lost device is
+// rebuilt without a trace in the frames and without leaving an object behind.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "../data/DataTestSupport.h"
 #include "gamejson/GameJson.h"
@@ -14,10 +15,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)
 namespace {
@@ -27,13 +30,13 @@ using VaGraphicsTest::Picture;
 
 // Builds the sample game into a fresh folder, runs it headless for the given number of frames
 // (as a test play unless asked otherwise) and reads the last presented frame; `environment` names
-// what the player writes at its exit.
+// what the player writes at its exit, `gameIni` (when not empty) is the player's "Game.ini".
 struct SampleRun {
     fs::path Folder, Source;
     Picture Frame;
     int Status = -1;
     explicit SampleRun(int frames, const std::string& environment = "ZOLK_SCREENSHOT_AT_EXIT=frame.png",
-                       bool testPlay = true) {
+                       bool testPlay = true, const std::string& gameIni = "") {
         std::string pattern = testing::TempDir() + "zolk_sample_frame_XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) return;
         Folder = pattern;
@@ -42,6 +45,7 @@ struct SampleRun {
         Source = fs::path(ZOLK_SAMPLE_GAME).parent_path();
         GameJson::BuildGameFolder(description, Source, Folder);
         fs::create_symlink(ZOLK_PLAYER, Folder / "zolk");
+        if (!gameIni.empty()) std::ofstream(Folder / "Game.ini", std::ios::binary) << gameIni;
         const std::string command =
             "cd '" + Folder.string() +
             "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=" +
@@ -314,6 +318,93 @@ TEST(SampleGameFrame, GlDeviceDrawsTheFramesOfTheSoftwareRenderer) {
     EXPECT_LE(over * 1000, compared * 5) << over << " of " << compared << " pixels differ by more than 2";
     EXPECT_EQ(textBeyond, 0) << "text pixels darker on the GPU";
     EXPECT_LE(textOnlyOnGpu, 8) << "text pixels brighter on the GPU than the glyph caches explain";
+}
+
+// With "Old_DirectX_Use=1" the sample game draws through the Direct3D 9 back end. A device lost at
+// frame 10 (ZOLK_D3D9_LOSE_AT_FRAME: the stand-in loses it and tells the window it was left and
+// came back) is rebuilt once: the log shows one restore of the graphics, and on the OpenGL device
+// frame 60 is that of a run without a loss to the last bit.
+constexpr const char* OldDirectXIni = "Old_DirectX_Use=1\r\n";
+
+// The lines of a Log.txt that report a failure ("失敗") or the software fall-back, the sample movie's
+// missing sound track aside; and how often the restore hook (the reload of every graph) ran.
+std::string FailureLines(const std::string& log) {
+    std::istringstream lines(log);
+    std::string line, failures;
+    while (std::getline(lines, line))
+        if ((line.find("失敗") != std::string::npos && line.find("音声データ") == std::string::npos) ||
+            line.find("ソフトウエアレンダリング") != std::string::npos)
+            failures += line + "\n";
+    return failures;
+}
+int RestoreRuns(const std::string& log) {
+    int runs = 0;
+    for (auto at = log.find("グラフィックを復帰します"); at != std::string::npos;
+         at = log.find("グラフィックを復帰します", at + 1))
+        ++runs;
+    return runs;
+}
+
+TEST(SampleGameFrame, Direct3D9DeviceLostAtFrame10DrawsFrame60AsWithoutALoss) {
+    const auto run = [](const std::string& loss) {
+        return std::make_unique<SampleRun>(60, "ZOLK_GPU=gl ZOLK_SCREENSHOT_AT_EXIT=frame.png " + loss, true,
+                                           OldDirectXIni);
+    };
+    const auto kept = run("");
+    ASSERT_TRUE(WIFEXITED(kept->Status));
+    const std::string output = DataTest::ReadText(kept->Folder / "output.txt");
+    if (const auto at = output.find("GL: no OpenGL executor:"); at != std::string::npos)
+        GTEST_SKIP() << output.substr(at, output.find('\n', at) - at);
+    const auto lost = run("ZOLK_D3D9_LOSE_AT_FRAME=10");
+    ASSERT_TRUE(WIFEXITED(lost->Status));
+    for (const SampleRun* r : {kept.get(), lost.get()}) {
+        EXPECT_EQ(WEXITSTATUS(r->Status), 0);
+        const std::string log = DataTest::ReadText(r->Folder / "Log.txt");
+        EXPECT_NE(log.find("IDirect3DDevice9 オブジェクトを取得します"), std::string::npos) << log;
+        EXPECT_EQ(FailureLines(log), "");
+        EXPECT_EQ(RestoreRuns(log), r == lost.get() ? 1 : 0) << log;
+        const std::string messages = DataTest::ReadText(r->Folder / "output.txt");
+        EXPECT_EQ(messages.find("GL error:"), std::string::npos) << messages;
+    }
+    const std::string log = DataTest::ReadText(lost->Folder / "Log.txt");
+    EXPECT_NE(log.find("グラフィックの復帰が完了しました"), std::string::npos) << log;
+    // The device was made twice: at the start and after the loss.
+    std::size_t devices = 0;
+    for (auto at = log.find("IDirect3DDevice9 オブジェクトを取得します"); at != std::string::npos;
+         at = log.find("IDirect3DDevice9 オブジェクトを取得します", at + 1))
+        ++devices;
+    EXPECT_EQ(devices, 2u) << log;
+    ASSERT_EQ(kept->Frame.Width, 640);
+    ASSERT_EQ(lost->Frame.Width, 640);
+    EXPECT_EQ(lost->Frame.Pixels, kept->Frame.Pixels) << "frame 60 differs after the loss";
+}
+
+// On the recording device a loss at any of the frames 1 to 20 is restored once, the new device is
+// not refused (it would be while the back end kept a default-pool object of the lost one, and the
+// player would fall back to software) and at the exit nothing made on any device is alive.
+TEST(SampleGameFrame, Direct3D9LossAtAnyEarlyFrameLeavesNoObjectBehind) {
+    constexpr int Parallel = 4;
+    for (int first = 1; first <= 20; first += Parallel) {
+        std::vector<std::future<std::unique_ptr<SampleRun>>> runs;
+        for (int frame = first; frame < first + Parallel && frame <= 20; ++frame)
+            runs.push_back(std::async(std::launch::async, [frame] {
+                return std::make_unique<SampleRun>(
+                    30, "ZOLK_GPU=record ZOLK_D3D9_LOSE_AT_FRAME=" + std::to_string(frame), true,
+                    OldDirectXIni);
+            }));
+        for (int i = 0; i < static_cast<int>(runs.size()); ++i) {
+            SCOPED_TRACE("loss at frame " + std::to_string(first + i));
+            const std::unique_ptr<SampleRun> r = runs[i].get();
+            ASSERT_TRUE(WIFEXITED(r->Status));
+            EXPECT_EQ(WEXITSTATUS(r->Status), 0);
+            const std::string log = DataTest::ReadText(r->Folder / "Log.txt");
+            EXPECT_EQ(FailureLines(log), "");
+            EXPECT_EQ(RestoreRuns(log), 1) << log;
+            EXPECT_NE(log.find("Alloc num:0"), std::string::npos) << "memory left at the exit";
+            const std::string output = DataTest::ReadText(r->Folder / "output.txt");
+            EXPECT_NE(output.find("Direct3D objects alive at exit: 0\n"), std::string::npos) << output;
+        }
+    }
 }
 
 } // namespace
