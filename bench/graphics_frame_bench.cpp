@@ -8,11 +8,12 @@
 //
 // Beside it, the map frame (the same three tile layers, 300 sprites, 10 pictures blended at half
 // strength and 10 rotated ones) drawn by the library on both of its renderers in this process:
-// in software, and by the Direct3D 11 back end on the GL executor (Mesa's llvmpipe where no GPU
-// is present, through EGL without a surface). Each GL frame ends by drawing the batch and with
-// glFinish, so that its time is the drawing's, not only its submission; the first GL frame of
-// the process, with the lazy compiles of its shader pairs, is timed on its own (Mesa keeps compiled
-// shaders on disk between processes: MESA_SHADER_CACHE_DISABLE=true times the compiles in full).
+// in software, and by the Direct3D 11 back end (and the Direct3D 9 one) on the GL executor (Mesa's
+// llvmpipe where no GPU is present, through EGL without a surface). Each GL frame ends by drawing
+// the batch and with glFinish, so that its time is the drawing's, not only its submission; the
+// first GL frame of the process, with the lazy compiles of its shader pairs, is timed on its own
+// (Mesa keeps compiled shaders on disk between processes: MESA_SHADER_CACHE_DISABLE=true times the
+// compiles in full).
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
@@ -102,18 +103,21 @@ struct Frame {
 
 // ---- Ours: the library started headless, the art loaded as graphs ----
 
-// The library running on the renderer of an executor (Off: software drawing); it is ended and
-// started again when another one is asked for.
-bool StartLibrary(Win32::D3D::ExecutorKind kind = Win32::D3D::ExecutorKind::Off) {
+// The library running on the renderer of an executor (Off: software drawing), on Direct3D 9 when
+// `direct3D9` (as "Old_DirectX_Use=1" asks); it is ended and started again when another one is asked for.
+bool StartLibrary(Win32::D3D::ExecutorKind kind = Win32::D3D::ExecutorKind::Off, bool direct3D9 = false) {
     static bool running = false;
     static Win32::D3D::ExecutorKind current = Win32::D3D::ExecutorKind::Off;
-    if (running && current == kind) return true;
+    static bool currentDirect3D9 = false;
+    if (running && current == kind && currentDirect3D9 == direct3D9) return true;
     if (running) {
         DeleteAllGraphs();
         LibEnd();
     }
     Win32::D3D::Testing::SelectExecutor(kind);
+    ChooseDirect3DVersion(direct3D9 ? 1 : 3);
     current = kind;
+    currentDirect3D9 = direct3D9;
     running = StartHeadlessLibraryNow(ScreenW, ScreenH);
     return running;
 }
@@ -175,18 +179,20 @@ void BM_GraphicsFrame_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * DrawsPerFrame(f));
 }
 
-// The map frame on the renderer of an executor: software (Off) or Direct3D 11 on GL. With
-// `firstOnly` one iteration times the first frame after the graphs are loaded, which on GL
-// compiles the shader pairs the frame uses (the process must not have drawn on GL before).
-void BM_MapFrame(benchmark::State& state, Win32::D3D::ExecutorKind kind, bool firstOnly) {
+// The map frame on the renderer of an executor: software (Off), or Direct3D 11 (or 9 with
+// `direct3D9`) on GL. With `firstOnly` one iteration times the first frame after the graphs are
+// loaded, which on GL compiles the shader pairs the frame uses (the process must not have drawn on
+// GL before).
+void BM_MapFrame(benchmark::State& state, Win32::D3D::ExecutorKind kind, bool firstOnly, bool direct3D9) {
     using Win32::D3D::ExecutorKind;
-    if (!StartLibrary(kind)) {
+    if (!StartLibrary(kind, direct3D9)) {
         state.SkipWithError("the library did not start");
         return;
     }
     const bool gl = kind == ExecutorKind::Gl;
-    if (gl && GraphicsApiKind != 2) {
-        state.SkipWithError("the Direct3D 11 back end did not start on GL");
+    if (gl && GraphicsApiKind != (direct3D9 ? 1 : 2)) {
+        state.SkipWithError(direct3D9 ? "the Direct3D 9 back end did not start on GL"
+                                      : "the Direct3D 11 back end did not start on GL");
         return;
     }
     const Frame f(MapSpriteCount, MapPictureCount);
@@ -265,19 +271,24 @@ void BM_GraphicsFrame_Pixman(benchmark::State& state) {
 
 BENCHMARK(BM_GraphicsFrame_Ours)->Name("GraphicsFrame/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GraphicsFrame_Pixman)->Name("GraphicsFrame/pixman")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_MapFrame, software, Win32::D3D::ExecutorKind::Off, false)
+BENCHMARK_CAPTURE(BM_MapFrame, software, Win32::D3D::ExecutorKind::Off, false, false)
     ->Name("MapFrame/software")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // Before any other GL frame of the process.
-BENCHMARK_CAPTURE(BM_MapFrame, gl_first, Win32::D3D::ExecutorKind::Gl, true)
+BENCHMARK_CAPTURE(BM_MapFrame, gl_first, Win32::D3D::ExecutorKind::Gl, true, false)
     ->Name("MapFrame/gl_first_frame")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(1);
-BENCHMARK_CAPTURE(BM_MapFrame, gl, Win32::D3D::ExecutorKind::Gl, false)
+BENCHMARK_CAPTURE(BM_MapFrame, gl, Win32::D3D::ExecutorKind::Gl, false, false)
     ->Name("MapFrame/gl")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Direct3D 9 on GL ("Old_DirectX_Use=1").
+BENCHMARK_CAPTURE(BM_MapFrame, gl_d3d9, Win32::D3D::ExecutorKind::Gl, false, true)
+    ->Name("MapFrame/gl_d3d9")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -12,7 +12,9 @@
 #include "platform/d3d/gl/GlContext.h"
 #include "platform/d3d/gl/GlExecutor.h"
 #include "platform/display/DisplayPresent.h"
+#include "platform/display/PresentPath.h"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -90,6 +92,12 @@ struct FrontState {
     int CreatingCalls = 0;
     bool KindChosen = false;
     ExecutorKind ChosenKind = ExecutorKind::Off;
+    // The player's default: chosen by a test (on its system) or by ZOLK_GPU unset; made once.
+    bool DefaultChosen = false;
+    GpuSystem TestSystem;
+    bool DefaultMade = false;
+    ExecutorKind DefaultKind = ExecutorKind::Off;
+    int DefaultLooks = 0;
     Executor* (*Factories[3])() = {nullptr, nullptr, nullptr};
     DeviceProfile Profile = DeviceProfile::Full();
     RealClock Real;
@@ -421,22 +429,80 @@ void ReportLiveObjectsAtExit() {
     if (!types.empty()) types += ')';
     std::fprintf(stderr, "Direct3D objects alive at exit: %d%s\n", total, types.c_str());
 }
+
+// ZOLK_GPU, read once: the choice holds for the process.
+GpuSetting EnvironmentSetting() {
+    static const GpuSetting setting = [] {
+        const GpuSetting read = ParseGpuSetting(std::getenv("ZOLK_GPU"));
+        if (read == GpuSetting::Record) std::atexit(ReportLiveObjectsAtExit);
+        return read;
+    }();
+    return setting;
+}
+
+bool DefaultInForce() {
+    const FrontState& state = State();
+    return !state.KindChosen && (state.DefaultChosen || EnvironmentSetting() == GpuSetting::Default);
+}
+
+// Makes the default choice, once, where it is in force. Asked when a window is made (whether it is
+// to show GL) and when the library looks for a Direct3D library; until then the default is off, and
+// a game drawing in software from the start may never look at GL at all.
+void MakeDefaultChoice() {
+    FrontState& state = State();
+    if (!DefaultInForce() || state.DefaultMade) return;
+    state.DefaultMade = true;
+    if (!DefaultMayTakeGl(state.DefaultChosen ? state.TestSystem : ProbeGpuSystem())) return;
+    ++state.DefaultLooks;
+    const bool ready = Gl::ContextReady();
+    state.DefaultKind = ChooseDefaultExecutor(ready, Gl::Renderer());
+}
+
 } // namespace
+
+GpuSetting ParseGpuSetting(const char* text) {
+    if (text == nullptr || *text == 0) return GpuSetting::Default;
+    if (std::strcmp(text, "record") == 0) return GpuSetting::Record;
+    if (std::strcmp(text, "gl") == 0) return GpuSetting::Gl;
+    return GpuSetting::Off;
+}
+
+GpuSystem ProbeGpuSystem() {
+    GpuSystem system;
+    system.SoftwareGlForced = Display::SoftwareGlForced();
+    if (!system.SoftwareGlForced) system.GpuDevice = Display::GpuRenderNodeOpens();
+    return system;
+}
+
+bool SoftwareRasteriser(const std::string& renderer) {
+    std::string lower(renderer);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+        if (lower.find(name) != std::string::npos) return true;
+    return false;
+}
+
+bool DefaultMayTakeGl(const GpuSystem& system) {
+    return !system.SoftwareGlForced && system.GpuDevice;
+}
+
+ExecutorKind ChooseDefaultExecutor(bool contextReady, const std::string& renderer) {
+    return contextReady && !renderer.empty() && !SoftwareRasteriser(renderer) ? ExecutorKind::Gl
+                                                                              : ExecutorKind::Off;
+}
 
 ExecutorKind SelectedExecutorKind() {
     FrontState& state = State();
     if (state.KindChosen) return state.ChosenKind;
-    // The environment is read once: the choice holds for the process.
-    static const ExecutorKind chosen = [] {
-        const char* text = std::getenv("ZOLK_GPU");
-        if (text != nullptr && std::strcmp(text, "record") == 0) {
-            std::atexit(ReportLiveObjectsAtExit);
-            return ExecutorKind::Record;
-        }
-        if (text != nullptr && std::strcmp(text, "gl") == 0) return ExecutorKind::Gl;
+    if (DefaultInForce()) return state.DefaultKind;
+    switch (EnvironmentSetting()) {
+    case GpuSetting::Record:
+        return ExecutorKind::Record;
+    case GpuSetting::Gl:
+        return ExecutorKind::Gl;
+    default:
         return ExecutorKind::Off;
-    }();
-    return chosen;
+    }
 }
 
 Executor* ActiveExecutor() {
@@ -458,6 +524,7 @@ Executor* ActiveExecutor() {
 }
 
 bool WindowsShowGl() {
+    MakeDefaultChoice();
     return SelectedExecutorKind() == ExecutorKind::Gl && ActiveExecutor() != nullptr && Gl::WindowsUseGl();
 }
 
@@ -466,14 +533,17 @@ void RegisterExecutorFactory(ExecutorKind kind, Executor* (*factory)()) {
 }
 
 bool D3D11LibraryPresent() {
+    MakeDefaultChoice();
     return ActiveExecutor() != nullptr && CurrentProfile().HasD3D11;
 }
 
 bool DxgiLibraryPresent() {
+    MakeDefaultChoice();
     return ActiveExecutor() != nullptr && CurrentProfile().HasDxgi;
 }
 
 bool D3D9LibraryPresent() {
+    MakeDefaultChoice();
     return ActiveExecutor() != nullptr && CurrentProfile().HasD3D9;
 }
 
@@ -523,7 +593,26 @@ void SelectExecutor(ExecutorKind kind) {
 }
 
 void UseEnvironment() {
-    State().KindChosen = false;
+    FrontState& state = State();
+    state.KindChosen = false;
+    if (state.DefaultChosen) {
+        state.DefaultChosen = state.DefaultMade = false;
+        state.DefaultKind = ExecutorKind::Off;
+    }
+}
+
+void SelectDefault(const GpuSystem& system) {
+    FrontState& state = State();
+    state.KindChosen = false;
+    state.DefaultChosen = true;
+    state.TestSystem = system;
+    state.DefaultMade = false;
+    state.DefaultKind = ExecutorKind::Off;
+    state.DefaultLooks = 0;
+}
+
+int DefaultContextLooks() {
+    return State().DefaultLooks;
 }
 
 void Reset() {

@@ -5,10 +5,12 @@
 // then handed to the selected executor (D3DExecutor.h), which owns the
 // contents of buffers and textures and carries out copies, clears and draws.
 //
-// Selection: ZOLK_GPU=off|record|gl (unset: off). With off the stand-in
-// libraries and the DirectDraw class are absent, as on a system without them;
-// record runs the recording executor; gl the GL executor (absent without an
-// OpenGL context that has clip control). Tests choose in-process (D3DTesting.h).
+// Selection: ZOLK_GPU=off|record|gl, or unset for the player's default. With
+// off the stand-in libraries and the DirectDraw class are absent, as on a
+// system without them; record runs the recording executor; gl the GL executor
+// (absent without an OpenGL context that has clip control). The default is gl
+// where that context runs on a GPU, else off (see ChooseDefaultExecutor).
+// Tests choose in-process (D3DTesting.h).
 // A process that chose record through ZOLK_GPU writes to stderr at its end the
 // objects still alive ("Direct3D objects alive at exit: N (type count, ...)").
 #pragma once
@@ -216,6 +218,30 @@ void RegisterExecutorFactory(ExecutorKind kind, Executor* (*factory)());
 // Whether windows are to be made for OpenGL: the GL executor is selected and available, and its
 // context can be shown in SDL's windows.
 bool WindowsShowGl();
+
+// ---- The player's default choice ----
+
+// What ZOLK_GPU says: unset or empty leaves the choice to the default; a value other than the
+// three names is off.
+enum class GpuSetting { Default, Off, Record, Gl };
+GpuSetting ParseGpuSetting(const char* text);
+
+// What the default looks at before it starts GL (cheap: no driver is loaded).
+struct GpuSystem {
+    bool SoftwareGlForced = false; // LIBGL_ALWAYS_SOFTWARE tells GL to rasterise in software
+    bool GpuDevice = false;        // a GPU's render node opens
+};
+GpuSystem ProbeGpuSystem();
+
+// Whether GL_RENDERER names a rasteriser in software (llvmpipe, softpipe, swrast): there the
+// software renderer is faster than GL.
+bool SoftwareRasteriser(const std::string& renderer);
+
+// The default: GL only where GL may reach a GPU, a 3.3 core context with clip control was made
+// (contextReady) and its renderer is not in software; else off. The context is made (and the
+// renderer known) only where the system passes, so a machine without a GPU starts no GL driver.
+bool DefaultMayTakeGl(const GpuSystem& system);
+ExecutorKind ChooseDefaultExecutor(bool contextReady, const std::string& renderer);
 
 // The stand-in libraries: present while an executor is active and the device profile has them.
 bool D3D11LibraryPresent();

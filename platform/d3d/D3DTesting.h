@@ -14,6 +14,11 @@ namespace Win32::D3D::Testing {
 // Chooses the executor as ZOLK_GPU would, for this process; UseEnvironment() gives the choice back.
 void SelectExecutor(ExecutorKind kind);
 void UseEnvironment();
+// Leaves the choice to the player's default, not yet made, on the given system instead of the
+// machine's (the renderer is faked with Gl::Testing::PretendRenderer). DefaultContextLooks counts
+// the times the default made (or asked for) the GL context since then.
+void SelectDefault(const GpuSystem& system);
+int DefaultContextLooks();
 
 // Puts the front back to its start: no trace (tracing off), no faults, call counts 0, the full
 // profile, object serials from 1, the real clock. Objects still alive stay alive.

@@ -23,6 +23,8 @@ bool Named(const char* variable) {
     return value != nullptr && *value != 0;
 }
 
+} // namespace
+
 // LIBGL_ALWAYS_SOFTWARE set to anything but "0" or "false".
 bool SoftwareGlForced() {
     const char* value = std::getenv("LIBGL_ALWAYS_SOFTWARE");
@@ -46,8 +48,6 @@ bool GpuRenderNodeOpens() {
     closedir(folder);
     return found;
 }
-
-} // namespace
 
 PresentPath ChoosePresentPath(const PRESENTSYSTEM& system) {
     if (system.Headless) return PresentPath::Memory;

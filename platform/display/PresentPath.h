@@ -28,4 +28,9 @@ PresentPath ChoosePresentPath(const PRESENTSYSTEM& system);
 // The system a window of SDL's is shown on (SDL's video running).
 PRESENTSYSTEM ProbePresentSystem(SDL_Window* window);
 
+// Parts of that look which need no window (neither loads nor starts a GL driver): whether
+// LIBGL_ALWAYS_SOFTWARE tells GL to rasterise in software, and whether a GPU's render node opens.
+bool SoftwareGlForced();
+bool GpuRenderNodeOpens();
+
 } // namespace Display

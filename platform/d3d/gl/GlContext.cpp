@@ -31,7 +31,10 @@ struct ContextState {
     EGLContext Egl = EGL_NO_CONTEXT;
     Capabilities Caps;
     std::string Failure;
+    std::string Renderer;
     bool PretendNoClipControl = false;
+    bool PretendRenderer = false;
+    std::string PretendedRenderer;
     MessageHook Hook = nullptr;
     MessageHook RemarkHook = nullptr;
     int LastSwapInterval = -1; // the interval of the last swap in a window
@@ -291,6 +294,8 @@ bool ReadCapabilities(ContextState& s) {
     gl.GetIntegerv(GL_MAJOR_VERSION, &major);
     gl.GetIntegerv(GL_MINOR_VERSION, &minor);
     caps.Version = major * 10 + minor;
+    if (const auto* renderer = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)))
+        s.Renderer = renderer;
     if (caps.Version < 33) {
         s.Failure = "the context is older than OpenGL 3.3";
         return false;
@@ -363,6 +368,11 @@ const std::string& ContextFailure() {
     return State().Failure;
 }
 
+const std::string& Renderer() {
+    ContextState& s = State();
+    return s.PretendRenderer ? s.PretendedRenderer : s.Renderer;
+}
+
 const Capabilities& Caps() {
     return State().Caps;
 }
@@ -418,6 +428,12 @@ void SetRemarkHook(MessageHook hook) {
 
 void PretendNoClipControl(bool pretend) {
     State().PretendNoClipControl = pretend;
+}
+
+void PretendRenderer(const char* renderer) {
+    ContextState& s = State();
+    s.PretendRenderer = renderer != nullptr;
+    s.PretendedRenderer = renderer != nullptr ? renderer : "";
 }
 
 int LastSwapInterval() {

@@ -47,6 +47,8 @@ struct Capabilities {
 bool ContextReady();
 // Why the context could not be had (empty while it is ready or not yet tried).
 const std::string& ContextFailure();
+// The context's GL_RENDERER (empty when no context was made).
+const std::string& Renderer();
 const Capabilities& Caps();
 // Whether the context is SDL's (windows made with SDL_WINDOW_OPENGL can show it).
 bool ContextOnScreen();
@@ -73,6 +75,8 @@ namespace Testing {
 void SetRemarkHook(MessageHook hook);
 // Pretends that the context has no clip control: ContextReady() answers false while set.
 void PretendNoClipControl(bool pretend);
+// Pretends that GL_RENDERER says this (null: what the context says).
+void PretendRenderer(const char* renderer);
 // The swap interval of the last swap that ShowInWindow made (-1 before any).
 int LastSwapInterval();
 } // namespace Testing

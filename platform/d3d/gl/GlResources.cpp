@@ -368,8 +368,20 @@ bool DefineTexture(GlResource& r, const ResourceStorage& s) {
 
 // ---- Buffers ----
 
-void UploadBuffer(GlResource& r, std::size_t offset, std::size_t size, const void* data) {
+// Binds a buffer that is about to be written again. Its first rewrite gives storage made with the
+// static hint new storage with the dynamic hint, keeping its contents: the back ends rewrite buffers
+// of default usage (constants, batches) often, and drivers place static buffers where updates are slow.
+void BindForRewrite(GlResource& r, std::size_t total) {
     gl.BindBuffer(GL_COPY_WRITE_BUFFER, r.Name);
+    if (!r.StaticHint) return;
+    r.StaticHint = false;
+    std::vector<std::uint8_t> contents(total);
+    gl.GetBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(total), contents.data());
+    gl.BufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(total), contents.data(), GL_DYNAMIC_DRAW);
+}
+
+void UploadBuffer(GlResource& r, std::size_t total, std::size_t offset, std::size_t size, const void* data) {
+    BindForRewrite(r, total);
     gl.BufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size),
                      data);
 }
@@ -629,6 +641,7 @@ bool CreateResource(ResourceStorage& storage, const Executor::InitialData* data,
         gl.BufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(storage.TotalBytes),
                       initial != nullptr ? initial : zeros.data(),
                       dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+        r->StaticHint = !dynamic;
         if (initial != nullptr && !r->Shadow.empty())
             std::memcpy(r->Shadow.data(), initial, storage.TotalBytes);
         return true;
@@ -682,13 +695,15 @@ void EndResourceAccess(ResourceStorage& storage, UINT subresource, AccessMode mo
     if (r == nullptr || r->Where == GlResource::Kind::Memory || mode == AccessMode::Read) return;
     if (r->Where == GlResource::Kind::Buffer) {
         gl.BindBuffer(GL_COPY_WRITE_BUFFER, r->Name);
-        // A discarded buffer gets new storage, so that draws still reading the old contents keep them.
-        if (mode == AccessMode::WriteDiscard)
+        // A discarded buffer gets new storage, so that draws still reading the old contents keep them;
+        // so does one written whole for the first time since it was made with the static hint.
+        if (mode == AccessMode::WriteDiscard || r->StaticHint)
             gl.BufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(r->Shadow.size()), r->Shadow.data(),
                           GL_DYNAMIC_DRAW);
         else
             gl.BufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(r->Shadow.size()),
                              r->Shadow.data());
+        r->StaticHint = false;
         return;
     }
     const SubresourceLayout& layout = storage.Subresources[subresource];
@@ -702,7 +717,7 @@ void WriteRegion(ResourceStorage& storage, UINT subresource, const Region& regio
     if (r == nullptr || data == nullptr) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (r->Where == GlResource::Kind::Buffer) {
-        UploadBuffer(*r, region.Left, region.Right - region.Left, bytes);
+        UploadBuffer(*r, storage.TotalBytes, region.Left, region.Right - region.Left, bytes);
         if (!r->Shadow.empty())
             std::memcpy(r->Shadow.data() + region.Left, bytes, region.Right - region.Left);
         return;

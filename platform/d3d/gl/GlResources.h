@@ -28,6 +28,9 @@ struct GlResource {
     std::vector<std::uint8_t> Shadow;
     // The levels last opened for sampling.
     GLint BaseLevel = 0, MaxLevel = 0;
+    // A buffer whose storage still has the static hint (made without dynamic usage, not yet written
+    // again).
+    bool StaticHint = false;
 };
 
 GlResource* GlResourceOf(const ResourceStorage& storage);

@@ -10,6 +10,7 @@
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
 #include "graphics/platform/GraphicsPlatform.h"
+#include "platform/d3d/gl/GlContext.h"
 #include "platform/win32/Win32Testing.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,83 @@ TEST_F(VaGraphicsD3D11, ARebuildWhoseStartUpFailsFallsBackToSoftware) {
     EXPECT_EQ(PresentBackBufferPlatform(), 0);
     ReleaseSoftwareScreens();
     TerminateGraphicsPlatform();
+    unsetenv("ZOLK_UNPACED");
+}
+
+// The choice of the drawing at start-up: ZOLK_GPU (read as the player reads it, chosen in-process),
+// what GL_RENDERER says (faked) and "SoftModeFlag" (software asked for: the library looks for no
+// Direct3D library). Unset, GL is taken only on a GPU with clip control; where no render node opens or
+// GL is told to rasterise in software the context is not even made.
+TEST_F(VaGraphicsD3D11, TheDefaultTakesGlOnlyOnAGpuAndZolkGpuAndSoftModeFlagRuleOverIt) {
+    const char* const radeon = "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)";
+    const char* const intel = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)";
+    const char* const llvmpipe = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    struct Row {
+        const char* Setting; // ZOLK_GPU (null: unset)
+        bool RenderNode, SoftwareGl;
+        const char* Renderer;
+        bool ClipControl;
+        int SoftMode;
+        int ApiKind; // 2: Direct3D 11, 0: software drawing
+        ExecutorKind Kind;
+        int Looks; // times the default made the GL context
+    };
+    const Row rows[] = {
+        {nullptr, true, false, radeon, true, 0, 2, ExecutorKind::Gl, 1},
+        {"", true, false, intel, true, 0, 2, ExecutorKind::Gl, 1},
+        {nullptr, true, false, radeon, true, 1, 0, ExecutorKind::Gl, 1},
+        {nullptr, true, false, llvmpipe, true, 0, 0, ExecutorKind::Off, 1},
+        {nullptr, true, false, "softpipe", true, 0, 0, ExecutorKind::Off, 1},
+        {nullptr, true, false, "Software Rasterizer", true, 0, 0, ExecutorKind::Off, 1},
+        {nullptr, true, false, "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits))", true, 0, 0,
+         ExecutorKind::Off, 1},
+        {nullptr, true, false, radeon, false, 0, 0, ExecutorKind::Off, 1},
+        {nullptr, false, false, radeon, true, 0, 0, ExecutorKind::Off, 0},
+        {nullptr, true, true, radeon, true, 0, 0, ExecutorKind::Off, 0},
+        {nullptr, true, false, llvmpipe, true, 1, 0, ExecutorKind::Off, 1},
+        {"gl", false, false, llvmpipe, true, 0, 2, ExecutorKind::Gl, 0},
+        {"gl", false, false, llvmpipe, true, 1, 0, ExecutorKind::Gl, 0},
+        {"off", true, false, radeon, true, 0, 0, ExecutorKind::Off, 0},
+        {"yes", true, false, radeon, true, 0, 0, ExecutorKind::Off, 0},
+        {"record", true, false, radeon, true, 0, 2, ExecutorKind::Record, 0},
+        {"record", true, false, radeon, true, 1, 0, ExecutorKind::Record, 0},
+    };
+    // Without the GL stack (tools/install-deps.sh installs it) the rows that draw on GL cannot run.
+    if (!Gl::ContextReady())
+        GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Gl::ContextFailure();
+    setenv("ZOLK_UNPACED", "1", 1);
+    Gl::SetMessageHook([](const std::string& message) { ADD_FAILURE() << "GL error: " << message; });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.Setting != nullptr ? row.Setting : "unset") + ", " + row.Renderer +
+                     (row.ClipControl ? "" : ", no clip control") +
+                     (row.RenderNode ? "" : ", no render node") +
+                     (row.SoftwareGl ? ", LIBGL_ALWAYS_SOFTWARE" : "") +
+                     ", SoftModeFlag=" + std::to_string(row.SoftMode));
+        PrepareAnotherStartUp();
+        Gl::Testing::PretendRenderer(row.Renderer);
+        Gl::Testing::PretendNoClipControl(!row.ClipControl);
+        const GpuSetting setting = ParseGpuSetting(row.Setting);
+        if (setting == GpuSetting::Default)
+            D3DTesting::SelectDefault(GpuSystem{row.SoftwareGl, row.RenderNode});
+        else
+            D3DTesting::SelectExecutor(setting == GpuSetting::Gl       ? ExecutorKind::Gl
+                                       : setting == GpuSetting::Record ? ExecutorKind::Record
+                                                                       : ExecutorKind::Off);
+        MakeMainWindow();
+        GraphSys.SoftwareRequested = row.SoftMode;
+        ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
+        EXPECT_EQ(GraphicsApiKind, row.ApiKind);
+        EXPECT_EQ(SelectedExecutorKind(), row.Kind);
+        if (setting == GpuSetting::Default) EXPECT_EQ(D3DTesting::DefaultContextLooks(), row.Looks);
+        TerminateGraphicsPlatform();
+        GraphicsApiKind = 0;
+        EXPECT_EQ(D3DTesting::LiveTotal(), 0) << Describe(D3DTesting::LiveObjects());
+    }
+    Gl::Testing::PretendRenderer(nullptr);
+    Gl::Testing::PretendNoClipControl(false);
+    Gl::SetMessageHook(nullptr);
+    D3DTesting::SelectExecutor(ExecutorKind::Record);
+    MakeMainWindow();
     unsetenv("ZOLK_UNPACED");
 }
 

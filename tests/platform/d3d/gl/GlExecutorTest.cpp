@@ -79,6 +79,40 @@ TEST_F(GlExecutor, ClearsCopiesAndReadsLeaveNoEmptyFramebufferBound) {
         EXPECT_EQ(message.find("incomplete"), std::string::npos) << message;
 }
 
+// Buffers of default usage that the back ends write again and again (constants, batches) get the
+// dynamic hint at their first rewrite, keeping their contents: the driver remarks on rewrites of a
+// static buffer ("… to update a GL_STATIC_DRAW buffer").
+TEST_F(GlExecutor, BuffersWrittenAgainTakeTheDynamicHintAndKeepTheirContents) {
+    Caught.clear();
+    Gl::Testing::SetRemarkHook([](const std::string& message) { Caught.push_back(message); });
+    std::vector<std::uint8_t> data(64);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i + 7);
+    D3D11_BUFFER_DESC desc{64, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA initial{data.data(), 0, 0};
+    ID3D11Buffer* buffer = nullptr;
+    ASSERT_EQ(device_->CreateBuffer(&desc, &initial, &buffer), S_OK);
+    Keep(buffer);
+    for (UINT round = 0; round < 12; ++round) {
+        const std::uint8_t patch[4] = {static_cast<std::uint8_t>(round), 1, 2, 3};
+        const D3D11_BOX range{round * 4, 0, 0, round * 4 + 4, 1, 1};
+        context_->UpdateSubresource(buffer, 0, &range, patch, 0, 0);
+        std::memcpy(&data[round * 4], patch, 4);
+    }
+    D3D11_BUFFER_DESC stagingDesc{64, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+    ID3D11Buffer* staging = nullptr;
+    ASSERT_EQ(device_->CreateBuffer(&stagingDesc, nullptr, &staging), S_OK);
+    Keep(staging);
+    context_->CopyResource(staging, buffer);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ASSERT_EQ(context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    const auto* read = static_cast<const std::uint8_t*>(mapped.pData);
+    EXPECT_TRUE(std::equal(read, read + 64, data.begin()));
+    context_->Unmap(staging, 0);
+    Gl::Testing::SetRemarkHook(nullptr);
+    for (const std::string& message : Caught)
+        EXPECT_EQ(message.find("GL_STATIC_DRAW"), std::string::npos) << message;
+}
+
 // ---- Round trips ----
 
 struct FormatCase {
