@@ -22,12 +22,12 @@ int SkipHeldModelBase(RESHANDLE_HEADER* record) {
     return reinterpret_cast<MODELBASE_RECORD*>(record)->HandleUseReturned ? 1 : 0;
 }
 
-void FreeAndClear(void*& block) {
+} // namespace
+
+void FreeModelBlock(void*& block) {
     if (block != nullptr) MemFree(block);
     block = nullptr;
 }
-
-} // namespace
 
 int StartModelSystem() {
     // Models need a Direct3D back end: under software drawing no kind exists.
@@ -129,46 +129,46 @@ int DestroyModelBaseRecord(RESHANDLE_HEADER* record) {
 
     PlatformReleaseModelBaseVertexBuffers(record->Handle);
     PlatformTerminateModelBase(base);
-    FreeAndClear(base->SharedBlock);
+    FreeModelBlock(base->SharedBlock);
     for (std::int32_t& counter : base->SharedCounters) counter = 0;
     for (int i = 0; i < base->TextureCount; ++i) {
         MODELBASE_TEXTURE& texture = base->Textures[i];
         for (int pair = 0; pair < 3; ++pair) {
             if (!texture.PairPresent[pair]) continue;
-            FreeAndClear(texture.PairBlocks[pair][0]);
-            FreeAndClear(texture.PairBlocks[pair][1]);
+            FreeModelBlock(texture.PairBlocks[pair][0]);
+            FreeModelBlock(texture.PairBlocks[pair][1]);
             texture.PairPresent[pair] = 0;
         }
-        FreeAndClear(texture.SingleBlocks[0]);
-        FreeAndClear(texture.SingleBlocks[1]);
+        FreeModelBlock(texture.SingleBlocks[0]);
+        FreeModelBlock(texture.SingleBlocks[1]);
         if (texture.Graph >= 0) DiscardGraph(texture.Graph);
         texture.Graph = -1;
     }
     if (base->TexturesApart && base->Textures != nullptr) MemFree(base->Textures);
     base->Textures = nullptr;
     for (int i = 0; i < base->ShapeMeshCount; ++i)
-        if (base->ShapeMeshes[i].Owned) FreeAndClear(base->ShapeMeshes[i].VertexData);
+        if (base->ShapeMeshes[i].Owned) FreeModelBlock(base->ShapeMeshes[i].VertexData);
     for (int i = 0; i < base->FrameCount; ++i)
-        if (base->Frames[i].NormalsOwned) FreeAndClear(base->Frames[i].Normals);
+        if (base->Frames[i].NormalsOwned) FreeModelBlock(base->Frames[i].Normals);
     for (int i = 0; i < base->MeshCount; ++i)
-        if (base->Meshes[i].VerticesOwned) FreeAndClear(base->Meshes[i].Vertices);
+        if (base->Meshes[i].VerticesOwned) FreeModelBlock(base->Meshes[i].Vertices);
     for (int i = 0; i < base->TriangleListCount; ++i) {
         MODELBASE_TRIANGLELIST& list = base->TriangleLists[i];
         for (int b = 0; b < 2; ++b)
-            if (list.BlockOwned[b]) FreeAndClear(list.Blocks[b]);
+            if (list.BlockOwned[b]) FreeModelBlock(list.Blocks[b]);
         PlatformReleaseTriangleListData(&list);
     }
     for (int i = 0; i < base->FurtherCount; ++i) {
         if (!base->Further[i].Present) continue;
-        FreeAndClear(base->Further[i].Blocks[0]);
-        FreeAndClear(base->Further[i].Blocks[1]);
+        FreeModelBlock(base->Further[i].Blocks[0]);
+        FreeModelBlock(base->Further[i].Blocks[1]);
     }
     while (base->ExtraBlocks != nullptr) {
         MODEL_EXTRABLOCK* next = base->ExtraBlocks->Next;
         MemFree(base->ExtraBlocks);
         base->ExtraBlocks = next;
     }
-    FreeAndClear(base->DataBlock);
+    FreeModelBlock(base->DataBlock);
     return 0;
 }
 
@@ -179,7 +179,7 @@ int DestroyModelRecord(RESHANDLE_HEADER* record) {
         const RESHANDLE handle = record->Handle;
         for (int slot = 0; slot < model->AnimSlotCount; ++slot) DetachModelAnimation(handle, slot);
         PlatformReleaseModelVertexBuffers(handle);
-        FreeAndClear(reinterpret_cast<void*&>(model->AnimSlots));
+        FreeModelBlock(reinterpret_cast<void*&>(model->AnimSlots));
         model->AnimSlotCount = 0;
 
         static const int pairs[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
@@ -197,7 +197,7 @@ int DestroyModelRecord(RESHANDLE_HEADER* record) {
         for (int i = 0; i < base->TextureCount; ++i) {
             MODEL_TEXTURE& texture = model->Textures[i];
             if (!texture.OwnGraphSwitch) continue;
-            for (void*& block : texture.OwnedBlocks) FreeAndClear(block);
+            for (void*& block : texture.OwnedBlocks) FreeModelBlock(block);
             DiscardGraph(texture.OwnGraph);
             texture.OwnGraph = -1;
             texture.OwnGraphSwitch = 0;
@@ -223,7 +223,7 @@ int DestroyModelRecord(RESHANDLE_HEADER* record) {
             DeleteResHandle(model->BaseHandle);
         }
     }
-    FreeAndClear(model->DataBlock);
+    FreeModelBlock(model->DataBlock);
     return 0;
 }
 

@@ -375,6 +375,9 @@ struct MODEL_SYSTEM_STATE {
 };
 extern MODEL_SYSTEM_STATE ModelSystem;
 
+// Frees a block of the model records (when present) and clears its pointer.
+void FreeModelBlock(void*& block);
+
 // ---- Start and end ----
 int StartModelSystem();
 int ShutdownModelSystem();
@@ -406,6 +409,9 @@ int ReleaseAllModelVertexBuffers();
 int RebuildAllModelVertexBuffers(int async);
 
 // ---- Platform half (0 and nothing done under software drawing) ----
+// The render state of a whole model draw, before its meshes; the world matrix after them.
+int PlatformSetupModelDrawState(const MODEL_RECORD* model);
+int PlatformResetModelWorldMatrix();
 int PlatformTerminateModelBase(MODELBASE_RECORD* base);
 int PlatformReleaseTriangleListData(MODELBASE_TRIANGLELIST* list);
 int PlatformReleaseModelBaseVertexBuffers(RESHANDLE base);

@@ -2,8 +2,9 @@
 // models (CPU-side vertex blocks, shared vertex and index buffers of a base, per-model shape
 // buffers, the Direct3D 11 work buffer). Every dispatcher answers 0 and does nothing under software
 // drawing.
-#include "VaModel.h"
+#include "VaModelPlatform.h"
 
+#include "VaGraphics.h"
 #include "VaMemory.h"
 #include "Windows/VaGraphicsApiWrappers.h"
 #include "graphics/platform/GraphicsPlatform.h"
@@ -11,11 +12,6 @@
 namespace VaVor {
 
 namespace {
-
-void FreeBlock(void*& block) {
-    if (block != nullptr) MemFree(block);
-    block = nullptr;
-}
 
 // Releases one buffer record's device objects on the calling thread.
 void ReleaseVertexBufferRecord(MODEL_VB_RECORD* record) {
@@ -43,13 +39,28 @@ void ReleaseModelShapeBuffers(MODEL_TRIANGLELIST& list) {
         part->ShapeVertexBuffer = nullptr;
     } else {
         auto* part = static_cast<MODEL_TRIANGLELIST_D3D11*>(list.Platform);
-        FreeBlock(part->CpuPositions);
+        FreeModelBlock(part->CpuPositions);
         if (part->ShapeVertexBuffer != nullptr) D3D11Res_ReleaseBuffer(part->ShapeVertexBuffer);
         part->ShapeVertexBuffer = nullptr;
     }
 }
 
 } // namespace
+
+void ReleaseModelTransforms() {
+    if (!GraphTransforms.AllApplied && IsHardwareRendering()) RefreshDeviceTransforms(0);
+    GraphTransforms.WorldApplied = 0;
+    GraphTransforms.AllApplied = 0;
+}
+
+int PlatformSetupModelDrawState(const MODEL_RECORD* model) {
+    VA_DISPATCH(Graphics_D3D9_SetupModelDrawState(model), Graphics_D3D11_SetupModelDrawState(model))
+}
+
+int PlatformResetModelWorldMatrix() {
+    // Direct3D 9 hands the world matrix over again with the next ordinary draw.
+    VA_DISPATCH(0, Graphics_D3D11_ResetModelWorldMatrix())
+}
 
 int PlatformTerminateModelBase(MODELBASE_RECORD*) {
     return 0;
@@ -58,8 +69,8 @@ int PlatformTerminateModelBase(MODELBASE_RECORD*) {
 int PlatformReleaseTriangleListData(MODELBASE_TRIANGLELIST* list) {
     if (GraphicsApiKind == 0) return 0;
     // Direct3D 9 keeps draw and outline vertices; Direct3D 11 keeps its CPU copy in the second field.
-    if (GraphicsApiKind == 1) FreeBlock(list->CpuDrawVertices);
-    FreeBlock(list->OutlineOrCpuCopy);
+    if (GraphicsApiKind == 1) FreeModelBlock(list->CpuDrawVertices);
+    FreeModelBlock(list->OutlineOrCpuCopy);
     return 0;
 }
 
@@ -108,7 +119,7 @@ int PlatformReleaseModelVertexBuffers(RESHANDLE handle) {
 
 int PlatformTerminateModelSystem() {
     if (GraphicsApiKind != 2) return 0;
-    FreeBlock(ModelSystem.WorkBuffer);
+    FreeModelBlock(ModelSystem.WorkBuffer);
     ModelSystem.WorkBufferCapacity = 0;
     return 0;
 }

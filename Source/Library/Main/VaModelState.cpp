@@ -226,8 +226,7 @@ int FreeModelBlockCache(RESHANDLE handle, int frame, int switchA, int switchB, i
         present = &model->BlockCachePresent[2 * a + b];
         block = &model->BlockCache[2 * a + b];
     }
-    if (*block != nullptr) MemFree(*block);
-    *block = nullptr;
+    FreeModelBlock(*block);
     *present = 0;
     return 0;
 }

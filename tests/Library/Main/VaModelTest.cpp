@@ -7,10 +7,12 @@
 #include "LogTestSupport.h"
 #include "ModelFixture.h"
 #include "VaMemory.h"
+#include "Windows/D3D9BackEndTestSupport.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,71 @@ TEST_F(Models, CachesAndAnimationSlotsAreGivenBackByNumber) {
     EXPECT_EQ(m->MatrixState, 0);
     EXPECT_TRUE(ModelElementChanged(root.MatrixCheck));
     EXPECT_EQ(DetachModelAnimation(model, 2), -1);
+}
+
+// The Direct3D 9 render state of a model draw on the recording device.
+class ModelsOnDirect3D9 : public D3D9Test::StartedDeviceTest {};
+
+TEST_F(ModelsOnDirect3D9, DrawStateFollowsTheModelsDepthRasterAndColourSettings) {
+    MODEL_RECORD model{};
+    model.DepthTest = 1;
+    model.DepthWrite = 0;
+    model.DepthFunc = 5;
+    model.DepthBias = 3;
+    model.MaxAnisotropy = 4;
+    model.Wireframe = 7; // any value but 0 is wireframe
+    model.PremultipliedAlpha = 1;
+    SetDrawColourOffset(51, 102, 255);
+    ModelSystem.DeviceWorldIdentity = 1;
+    ASSERT_EQ(PlatformSetupModelDrawState(&model), 0);
+    const D3D9STATECACHE& c = D3D9StateCache;
+    EXPECT_EQ(c.ZEnable, 1);
+    EXPECT_EQ(c.ZWriteEnable, 0);
+    EXPECT_EQ(c.ZFunc, 5);
+    EXPECT_EQ(c.DepthBias, 3);
+    EXPECT_EQ(c.ShadeMode, 2);
+    for (int sampler = 0; sampler < 3; ++sampler) EXPECT_EQ(c.MaxAnisotropy[sampler], 4) << sampler;
+    EXPECT_EQ(c.FillMode, 2);
+    EXPECT_EQ(c.SamplingMode, 3);
+    EXPECT_EQ(c.AlphaTestMode, -1);
+    EXPECT_EQ(c.ShaderReselect, 1);
+    EXPECT_EQ(ModelSystem.DeviceWorldIdentity, 0);
+    EXPECT_EQ(GraphTransforms.WorldApplied, 0);
+    float registers[4];
+    std::memcpy(registers, D3D9ShaderConstSet.Areas[D3D9_CONST_PS_FLOAT][D3D9_USEAREA_BASE].Values + 22 * 16,
+                sizeof(registers));
+    EXPECT_FLOAT_EQ(registers[0], 1.0f);
+    EXPECT_FLOAT_EQ(registers[1], 0.2f);
+    EXPECT_FLOAT_EQ(registers[2], 0.4f);
+    EXPECT_FLOAT_EQ(registers[3], 1.0f);
+
+    model.Wireframe = 0;
+    model.PremultipliedAlpha = 0;
+    PlatformSetupModelDrawState(&model);
+    EXPECT_EQ(D3D9StateCache.FillMode, 3);
+    std::memcpy(registers, D3D9ShaderConstSet.Areas[D3D9_CONST_PS_FLOAT][D3D9_USEAREA_BASE].Values + 22 * 16,
+                sizeof(registers));
+    EXPECT_FLOAT_EQ(registers[0], 0.0f);
+    EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
+    SetDrawColourOffset(0, 0, 0);
+}
+
+TEST(ModelsSoftwareDrawState, EveryPlatformOperationAnswersZero) {
+    const int saved = GraphicsApiKind;
+    GraphicsApiKind = 0;
+    MODEL_RECORD model{};
+    MODELBASE_TRIANGLELIST list{};
+    void* block = VA_MEMALLOC(8);
+    list.OutlineOrCpuCopy = block;
+    EXPECT_EQ(PlatformSetupModelDrawState(&model), 0);
+    EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
+    EXPECT_EQ(PlatformReleaseTriangleListData(&list), 0);
+    EXPECT_EQ(list.OutlineOrCpuCopy, block); // nothing done
+    EXPECT_EQ(PlatformReleaseModelBaseVertexBuffers(0), 0);
+    EXPECT_EQ(PlatformReleaseModelVertexBuffers(0), 0);
+    EXPECT_EQ(PlatformTerminateModelSystem(), 0);
+    MemFree(block);
+    GraphicsApiKind = saved;
 }
 
 } // namespace
