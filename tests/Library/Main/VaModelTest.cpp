@@ -7,6 +7,7 @@
 #include "LogTestSupport.h"
 #include "ModelFixture.h"
 #include "VaMemory.h"
+#include "Windows/D3D11PipelineTestSupport.h"
 #include "Windows/D3D9BackEndTestSupport.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -351,7 +352,34 @@ TEST_F(ModelsOnDirect3D9, DrawStateFollowsTheModelsDepthRasterAndColourSettings)
     SetDrawColourOffset(0, 0, 0);
 }
 
-TEST(ModelsSoftwareDrawState, EveryPlatformOperationAnswersZero) {
+// The Direct3D 11 render state of a model draw on the recording device.
+class ModelsOnDirect3D11 : public D3D11Test::PipelineTest {};
+
+TEST_F(ModelsOnDirect3D11, DrawStateFollowsTheModelsDepthAndRasterSettings) {
+    MODEL_RECORD model{};
+    model.DepthTest = 1;
+    model.DepthWrite = 0;
+    model.DepthFunc = 5;
+    model.DepthBias = 3;
+    model.MaxAnisotropy = 4;
+    model.Wireframe = 1;
+    model.PremultipliedAlpha = 1;
+    ASSERT_EQ(PlatformSetupModelDrawState(&model), 0);
+    const D3D11StateCache& c = D3D11Cache;
+    EXPECT_EQ(c.DepthStencil.DepthEnable, 1);
+    EXPECT_EQ(c.DepthStencil.DepthWriteMask, Win32::D3D11_DEPTH_WRITE_MASK_ZERO);
+    EXPECT_EQ(static_cast<int>(c.DepthStencil.DepthFunc), 5);
+    EXPECT_EQ(c.Rasterizer.DepthBias, 3);
+    EXPECT_EQ(static_cast<int>(c.Rasterizer.FillMode), 2);
+    for (int sampler = 0; sampler < 3; ++sampler) EXPECT_EQ(c.Samplers[sampler].MaxAnisotropy, 4u) << sampler;
+    EXPECT_EQ(c.SamplingMode, 3);
+    EXPECT_EQ(c.Draw.AlphaTestCompare, -1);
+    EXPECT_EQ(c.StateChanged, 1);
+    EXPECT_EQ(GraphTransforms.AllApplied, 0);
+    EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
+}
+
+TEST(ModelsSoftware, EveryPlatformOperationAnswersZero) {
     const int saved = GraphicsApiKind;
     GraphicsApiKind = 0;
     MODEL_RECORD model{};
