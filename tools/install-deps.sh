@@ -18,6 +18,7 @@ packages=(
     nlohmann-json3-dev
     libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-ipafont-gothic fonts-dejavu-core
     libcurl4-openssl-dev libminizip-dev
+    libbullet-dev
     python3 openssl
     xvfb xauth libx11-dev xdotool openbox
 )

@@ -1,6 +1,5 @@
-// Operations of the model module, which this library does not carry, as the system services and
-// the log call them: each answers as if no model exists, and the module starts and ends as a
-// no-op. Live2D support has its own home (VaLive2DCubism4).
+// The services the library's start-up, end and graphics core reach through one header: the
+// system layer, graphics, sound, movies, text input, models (VaModel) and Live2D support.
 #pragma once
 
 #include "VaCommon.h"
@@ -23,20 +22,5 @@
 #include "VaTextInput.h"
 // Live2D support (its start-up, end and the deletion of its handles).
 #include "VaLive2DCubism4.h"
-
-namespace VaVor {
-
-// ---- Models, as the graphics core calls them: no model exists yet ----
-int FlushPendingModelDraw();
-int DeleteAllModelHandles();
-int DeleteAllModelBaseHandles();
-// The native vertex buffers of every model (none here); the back ends call it at shutdown.
-int ReleaseAllModelVertexBuffers();
-// Makes them again after a device rebuild (none here).
-int RebuildAllModelVertexBuffers(int loaderThread);
-
-// ---- Library start-up and end: the model module starts and ends as a no-op ----
-int StartModelSystem();
-int ShutdownModelSystem();
-
-} // namespace VaVor
+// The model system (its start-up, end, pending-draw flush and device-loss hooks).
+#include "VaModel.h"

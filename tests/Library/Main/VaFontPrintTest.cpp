@@ -15,8 +15,6 @@ namespace {
 
 using namespace VaGraphicsTest;
 
-const std::string SourceDir = ZOLK_SOURCE_DIR;
-
 using VaGraphicsTest::TestFacePath;
 
 // The back screen's pixels as X8R8G8B8.

@@ -1,0 +1,400 @@
+// The model system on test models: registration only with a Direct3D back end, use counts of
+// bases, instance lists, deletion order, the release of every owned block, the refresh of draw
+// state down the frame tree, the semi-transparency of meshes, the release of vertex buffers and
+// the teardown order of physics objects.
+#include "VaModel.h"
+
+#include "LogTestSupport.h"
+#include "ModelFixture.h"
+#include "VaMemory.h"
+#include "Windows/D3D11PipelineTestSupport.h"
+#include "Windows/D3D9BackEndTestSupport.h"
+#include "graphics/platform/GraphicsPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace VaVor;
+using namespace VaVorTest;
+
+bool Registered(RESHANDLE_KIND kind) {
+    return ResKindManagers[kind].Registered != 0;
+}
+MODELBASE_RECORD* Base(RESHANDLE handle) {
+    return reinterpret_cast<MODELBASE_RECORD*>(GetResRecord(handle));
+}
+MODEL_RECORD* Model(RESHANDLE handle) {
+    return reinterpret_cast<MODEL_RECORD*>(GetResRecord(handle));
+}
+std::vector<MODEL_RECORD*> Instances(const MODELBASE_RECORD* base) {
+    std::vector<MODEL_RECORD*> list;
+    const MODEL_RECORD* previous = nullptr;
+    for (MODEL_RECORD* m = base->FirstInstance; m != nullptr; m = m->Next) {
+        EXPECT_EQ(m->Prev, previous);
+        list.push_back(m);
+        previous = m;
+    }
+    EXPECT_EQ(base->LastInstance, previous);
+    EXPECT_EQ(base->InstanceCount, static_cast<int>(list.size()));
+    return list;
+}
+
+// The model system started on the Direct3D 11 kind (no device is needed: nothing here draws).
+class Models : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedKind_ = GraphicsApiKind;
+        GraphicsApiKind = 2;
+        blocks_ = MemGetCount();
+        ASSERT_EQ(StartModelSystem(), 0);
+        ASSERT_TRUE(Registered(RESHANDLE_KIND_MODELBASE));
+    }
+    void TearDown() override {
+        EXPECT_EQ(ShutdownModelSystem(), 0);
+        EXPECT_FALSE(Registered(RESHANDLE_KIND_MODEL));
+        EXPECT_FALSE(Registered(RESHANDLE_KIND_MODELBASE));
+        // Every block the fixture made was given back.
+        EXPECT_EQ(MemGetCount(), blocks_);
+        GraphicsApiKind = savedKind_;
+    }
+    int savedKind_ = 0;
+    int blocks_ = 0;
+};
+
+TEST(ModelsSoftware, SoftwareDrawingRegistersNoKind) {
+    const int saved = GraphicsApiKind;
+    GraphicsApiKind = 0;
+    EXPECT_EQ(StartModelSystem(), 0);
+    EXPECT_FALSE(Registered(RESHANDLE_KIND_MODELBASE));
+    EXPECT_FALSE(Registered(RESHANDLE_KIND_MODEL));
+    EXPECT_EQ(DeleteAllModelHandles(), -1);
+    EXPECT_EQ(DeleteAllModelBaseHandles(), -1);
+    EXPECT_EQ(RebuildAllModelVertexBuffers(0), -1);
+    EXPECT_EQ(ReleaseAllModelVertexBuffers(), 0);
+    EXPECT_EQ(FlushPendingModelDraw(), 0);
+    EXPECT_EQ(ShutdownModelSystem(), 0);
+    GraphicsApiKind = saved;
+}
+
+TEST_F(Models, SecondStartChangesNothingAndEmptyTablesDeleteCleanly) {
+    EXPECT_EQ(StartModelSystem(), 0);
+    EXPECT_EQ(DeleteAllModelHandles(), 0);
+    EXPECT_EQ(DeleteAllModelBaseHandles(), 0);
+    EXPECT_EQ(RebuildAllModelVertexBuffers(0), 0);
+    EXPECT_EQ(ReleaseAllModelVertexBuffers(), 0);
+}
+
+TEST_F(Models, BaseLivesUntilItsHandleAndEveryModelHaveGivenBackTheirUse) {
+    TestModelSpec spec = UnitCubeSpec();
+    spec.OwnedBlocks = true;
+    spec.TextureCount = 2;
+    const RESHANDLE base = MakeTestModelBase(spec);
+    const RESHANDLE first = MakeTestModel(base);
+    const RESHANDLE second = MakeTestModel(base);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(Base(base)->UseCount, 3);
+    EXPECT_EQ(Instances(Base(base)), (std::vector<MODEL_RECORD*>{Model(first), Model(second)}));
+
+    // The handle's deletion keeps the base for its models; repeating it takes no model's use away.
+    EXPECT_EQ(DeleteResHandle(base), 0);
+    EXPECT_EQ(DeleteResHandle(base), 0);
+    ASSERT_NE(Base(base), nullptr);
+    EXPECT_EQ(Base(base)->UseCount, 2);
+
+    EXPECT_EQ(DeleteResHandle(first), 0);
+    EXPECT_EQ(Model(first), nullptr);
+    ASSERT_NE(Base(base), nullptr);
+    EXPECT_EQ(Instances(Base(base)), std::vector<MODEL_RECORD*>{Model(second)});
+    EXPECT_EQ(DeleteResHandle(second), 0);
+    EXPECT_EQ(Base(base), nullptr);
+}
+
+TEST_F(Models, DeletingAModelFromTheMiddleMendsTheInstanceList) {
+    const RESHANDLE base = MakeTestModelBase(ThreeFrameTreeSpec());
+    const RESHANDLE a = MakeTestModel(base), b = MakeTestModel(base), c = MakeTestModel(base);
+    DeleteResHandle(b);
+    EXPECT_EQ(Instances(Base(base)), (std::vector<MODEL_RECORD*>{Model(a), Model(c)}));
+    DeleteResHandle(a);
+    EXPECT_EQ(Instances(Base(base)), std::vector<MODEL_RECORD*>{Model(c)});
+    DeleteResHandle(c);
+    EXPECT_EQ(Instances(Base(base)), std::vector<MODEL_RECORD*>{});
+    EXPECT_EQ(Base(base)->UseCount, 1);
+}
+
+TEST_F(Models, DeletingEveryBaseEndsAndKeepsTheBasesModelsHold) {
+    const RESHANDLE held = MakeTestModelBase(UnitCubeSpec());
+    const RESHANDLE free = MakeTestModelBase(UnitCubeSpec());
+    const RESHANDLE model = MakeTestModel(held);
+    EXPECT_EQ(DeleteAllModelBaseHandles(), 0);
+    EXPECT_EQ(Base(free), nullptr);
+    ASSERT_NE(Base(held), nullptr);
+    EXPECT_EQ(Model(model)->Base, Base(held));
+    EXPECT_EQ(DeleteAllModelHandles(), 0);
+    EXPECT_EQ(Base(held), nullptr);
+}
+
+TEST_F(Models, ShutdownDeletesModelsBeforeTheirBases) {
+    TestModelSpec spec = ThreeFrameTreeSpec();
+    spec.OwnedBlocks = true;
+    const RESHANDLE base = MakeTestModelBase(spec);
+    MakeTestModel(base);
+    MakeTestModel(base);
+    // TearDown shuts down and checks that every block went.
+}
+
+TEST_F(Models, PhysicsTeardownRunsConstraintsObjectsThenWorldAndComponentsFromLastToFirst) {
+    TestModelSpec spec = UnitCubeSpec();
+    spec.Physics = true;
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(spec));
+    PhysicsTeardownTrace().clear();
+    DeleteResHandle(model);
+    const std::vector<std::string> expected = {"body 2", // outside the world: the model deletes it
+                                               "constraint 1", "constraint 0", "motion 1",    "body 1",
+                                               "motion 0",     "body 0",       "component 5", "world",
+                                               "component 4",  "component 3",  "component 2", "component 1"};
+    EXPECT_EQ(PhysicsTeardownTrace(), expected);
+    EXPECT_EQ(LivePhysicsObjects(), 0);
+
+    MODEL_PHYSICSWORLD none{};
+    EXPECT_EQ(DestroyModelPhysicsWorld(&none), -1);
+}
+
+TEST_F(Models, SemiTransparencyFollowsBlendOpacityAndVertexColours) {
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(UnitCubeSpec()));
+    MODEL_RECORD* m = Model(model);
+    EXPECT_EQ(IsModelMeshSemiTransparent(model, 0), 0);
+    EXPECT_EQ(IsModelMeshSemiTransparent(model, 1), 1); // blend parameter 128
+    EXPECT_EQ(IsModelMeshSemiTransparent(model, 2), -1);
+    EXPECT_EQ(IsModelMeshSemiTransparent(model, -1), -1);
+
+    struct Case {
+        const char* Name;
+        int BlendParam;
+        float Opacity;
+        int UseVertexDiffuse, VertexFlag;
+        float DiffuseAlpha;
+        int Expected;
+    } cases[] = {
+        {"opaque", -1, 1.0f, 0, 0, 1.0f, 0},
+        {"parameter 254", 254, 1.0f, 0, 0, 1.0f, 1},
+        {"opacity 0.999", -1, 0.999f, 0, 0, 1.0f, 1},
+        {"vertex colours judged by their flag", -1, 1.0f, 1, 0, 0.5f, 0},
+        {"semi-transparent vertex colours", -1, 1.0f, 1, 1, 1.0f, 1},
+        {"material alpha", -1, 1.0f, 0, 0, 0.5f, 1},
+    };
+    MODEL_MESH& mesh = m->Meshes[0];
+    for (const Case& c : cases) {
+        mesh.BlendParamOverride = c.BlendParam;
+        mesh.Own.Opacity = c.Opacity;
+        mesh.BaseMesh->UseVertexDiffuse = c.UseVertexDiffuse;
+        mesh.BaseMesh->SemiTransparentVertexColour = c.VertexFlag;
+        mesh.Material->Diffuse[3] = c.DiffuseAlpha;
+        SetModelChangeBits(mesh.DrawCheck);
+        EXPECT_EQ(IsModelMeshSemiTransparent(model, 0), c.Expected) << c.Name;
+    }
+}
+
+TEST_F(Models, RefreshStartsAtTheHighestChangedAncestorWithoutItsSiblings) {
+    // Frames: 0 root, 1 and 3 its children, 2 the child of 1; one mesh each (meshes 0 to 3).
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(ThreeFrameTreeSpec()));
+    MODEL_RECORD* m = Model(model);
+    ASSERT_EQ(IsModelMeshSemiTransparent(model, 2), 0);
+    EXPECT_EQ(m->ChangeWords[0], 0u);
+
+    MODEL_FRAME* frames = m->Frames;
+    frames[3].Own.Opacity = 0.25f; // changed without its bits: must stay unrefreshed
+    frames[1].Own.Opacity = 0.5f;
+    frames[2].Own.Visible = 0;
+    SetModelChangeBits(frames[2].DrawCheck);
+    SetModelChangeBits(frames[1].DrawCheck);
+    EXPECT_EQ(RefreshModelDrawState(&frames[2], nullptr), 0);
+    EXPECT_FLOAT_EQ(frames[1].Effective.Opacity, 0.5f);
+    EXPECT_FLOAT_EQ(frames[2].Effective.Opacity, 0.5f);
+    EXPECT_EQ(frames[2].Effective.Visible, 0);
+    EXPECT_EQ(m->Meshes[2].Effective.Visible, 0); // a mesh of an invisible frame is not drawn
+    EXPECT_FLOAT_EQ(frames[3].Effective.Opacity, 1.0f);
+    EXPECT_EQ(m->ChangeWords[0], 0u);
+
+    // Colour scales multiply down the tree once a frame turns them on.
+    frames[0].Own.ColourScaleOn = 1;
+    frames[0].Own.ColourScale[0] = 0.5f;
+    frames[1].Own.ColourScaleOn = 1;
+    frames[1].Own.ColourScale[0] = 0.5f;
+    SetModelChangeBits(frames[0].DrawCheck);
+    EXPECT_EQ(IsModelMeshSemiTransparent(model, 1), 1); // mesh of frame 1: opacity 0.5
+    EXPECT_FLOAT_EQ(frames[1].Effective.ColourScale[0], 0.25f);
+    EXPECT_FLOAT_EQ(frames[3].Effective.ColourScale[0], 0.5f);
+    EXPECT_FLOAT_EQ(frames[3].Effective.Opacity, 0.25f);
+}
+
+TEST_F(Models, FrameTreeDeeperThan1023LevelsIsRefusedWithALogLine) {
+    ScopedLogDirectory log;
+    const RESHANDLE deepest = MakeTestModel(MakeTestModelBase(FrameChainSpec(1023)));
+    EXPECT_EQ(IsModelMeshSemiTransparent(deepest, 0), 0);
+    const RESHANDLE tooDeep = MakeTestModel(MakeTestModelBase(FrameChainSpec(1024)));
+    EXPECT_EQ(IsModelMeshSemiTransparent(tooDeep, 0), -1);
+    EXPECT_NE(log.ReadLog().find("deeper than 1023 levels"), std::string::npos);
+    // Nothing is taken as refreshed: the query is refused again.
+    EXPECT_EQ(IsModelMeshSemiTransparent(tooDeep, 0), -1);
+}
+
+TEST_F(Models, ReleasingVertexBuffersEmptiesTheChainsAndTheModelsShapeBlocks) {
+    const RESHANDLE base = MakeTestModelBase(UnitCubeSpec());
+    const RESHANDLE model = MakeTestModel(base);
+    MODELBASE_RECORD* b = Base(base);
+    // Two buffer records of format 3 (no device objects) holding the two triangle lists.
+    for (int i = 0; i < 2; ++i) {
+        auto* record = static_cast<MODEL_VB_RECORD*>(VA_MEMALLOC_ZERO(sizeof(MODEL_VB_RECORD)));
+        if (b->VbLast[3] != nullptr)
+            b->VbLast[3]->Next = record;
+        else
+            b->VbFirst[3] = record;
+        b->VbLast[3] = record;
+        ++b->VbCount[3];
+        b->TriangleLists[i].Buffer = record;
+        b->TriangleLists[i].StartVertex = 24 * i;
+    }
+    b->VbRecordCount = 2;
+    b->VbBuilt = 1;
+    auto* shape = static_cast<MODEL_TRIANGLELIST_D3D11*>(Model(model)->TriangleLists[0].Platform);
+    ASSERT_NE(shape->CpuPositions, nullptr);
+
+    EXPECT_EQ(ReleaseAllModelVertexBuffers(), 0);
+    EXPECT_EQ(b->VbBuilt, 0);
+    EXPECT_EQ(b->VbRecordCount, 0);
+    EXPECT_EQ(b->VbFirst[3], nullptr);
+    EXPECT_EQ(b->VbLast[3], nullptr);
+    EXPECT_EQ(b->VbCount[3], 0);
+    EXPECT_EQ(b->TriangleLists[1].Buffer, nullptr);
+    EXPECT_EQ(b->TriangleLists[1].StartVertex, 0);
+    EXPECT_EQ(shape->CpuPositions, nullptr);
+    // A second release finds nothing left.
+    EXPECT_EQ(PlatformReleaseModelVertexBuffers(model), 0);
+    EXPECT_EQ(PlatformReleaseModelBaseVertexBuffers(base), 0);
+    EXPECT_EQ(PlatformReleaseModelVertexBuffers(base), -1);
+    EXPECT_EQ(PlatformReleaseModelBaseVertexBuffers(model), -1);
+}
+
+TEST_F(Models, CachesAndAnimationSlotsAreGivenBackByNumber) {
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(ThreeFrameTreeSpec()));
+    MODEL_RECORD* m = Model(model);
+    // A mesh has two slots chosen by switch A: switch B = 1 frees the same slot as B = 0.
+    ASSERT_NE(m->Meshes[0].BlockCache[1], nullptr);
+    EXPECT_EQ(FreeModelBlockCache(model, -1, 1, 1, 0), 0);
+    EXPECT_EQ(m->Meshes[0].BlockCache[1], nullptr);
+    EXPECT_EQ(m->Meshes[0].BlockCachePresent[1], 0);
+    // A frame number past the frames with a mesh number selects the mesh in the whole model.
+    EXPECT_EQ(FreeModelBlockCache(model, 99, 0, 0, 3), 0);
+    EXPECT_EQ(FreeModelBlockCache(model, 99, 0, 0, 4), -1);
+    EXPECT_EQ(FreeModelBlockCache(model, 1, 0, 0, 1), -1); // frame 1 has one mesh
+    EXPECT_EQ(FreeModelChainCache(model, 4, -1), -1);
+
+    MODEL_FRAME& root = m->Frames[0];
+    ClearModelChangeBits(root.MatrixCheck);
+    m->MatrixState = 1;
+    EXPECT_EQ(DetachModelAnimation(model, 0), 0);
+    EXPECT_EQ(m->AnimSlots[0].InUse, 0);
+    EXPECT_EQ(m->AttachedAnimCount, 0);
+    EXPECT_EQ(m->MatrixState, 0);
+    EXPECT_TRUE(ModelElementChanged(root.MatrixCheck));
+    EXPECT_EQ(DetachModelAnimation(model, 2), -1);
+}
+
+// The Direct3D 9 render state of a model draw on the recording device.
+class ModelsOnDirect3D9 : public D3D9Test::StartedDeviceTest {};
+
+TEST_F(ModelsOnDirect3D9, DrawStateFollowsTheModelsDepthRasterAndColourSettings) {
+    MODEL_RECORD model{};
+    model.DepthTest = 1;
+    model.DepthWrite = 0;
+    model.DepthFunc = 5;
+    model.DepthBias = 3;
+    model.MaxAnisotropy = 4;
+    model.Wireframe = 7; // any value but 0 is wireframe
+    model.PremultipliedAlpha = 1;
+    SetDrawColourOffset(51, 102, 255);
+    ModelSystem.DeviceWorldIdentity = 1;
+    ASSERT_EQ(PlatformSetupModelDrawState(&model), 0);
+    const D3D9STATECACHE& c = D3D9StateCache;
+    EXPECT_EQ(c.ZEnable, 1);
+    EXPECT_EQ(c.ZWriteEnable, 0);
+    EXPECT_EQ(c.ZFunc, 5);
+    EXPECT_EQ(c.DepthBias, 3);
+    EXPECT_EQ(c.ShadeMode, 2);
+    for (int sampler = 0; sampler < 3; ++sampler) EXPECT_EQ(c.MaxAnisotropy[sampler], 4) << sampler;
+    EXPECT_EQ(c.FillMode, 2);
+    EXPECT_EQ(c.SamplingMode, 3);
+    EXPECT_EQ(c.AlphaTestMode, -1);
+    EXPECT_EQ(c.ShaderReselect, 1);
+    EXPECT_EQ(ModelSystem.DeviceWorldIdentity, 0);
+    EXPECT_EQ(GraphTransforms.WorldApplied, 0);
+    float registers[4];
+    std::memcpy(registers, D3D9ShaderConstSet.Areas[D3D9_CONST_PS_FLOAT][D3D9_USEAREA_BASE].Values + 22 * 16,
+                sizeof(registers));
+    EXPECT_FLOAT_EQ(registers[0], 1.0f);
+    EXPECT_FLOAT_EQ(registers[1], 0.2f);
+    EXPECT_FLOAT_EQ(registers[2], 0.4f);
+    EXPECT_FLOAT_EQ(registers[3], 1.0f);
+
+    model.Wireframe = 0;
+    model.PremultipliedAlpha = 0;
+    PlatformSetupModelDrawState(&model);
+    EXPECT_EQ(D3D9StateCache.FillMode, 3);
+    std::memcpy(registers, D3D9ShaderConstSet.Areas[D3D9_CONST_PS_FLOAT][D3D9_USEAREA_BASE].Values + 22 * 16,
+                sizeof(registers));
+    EXPECT_FLOAT_EQ(registers[0], 0.0f);
+    EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
+    SetDrawColourOffset(0, 0, 0);
+}
+
+// The Direct3D 11 render state of a model draw on the recording device.
+class ModelsOnDirect3D11 : public D3D11Test::PipelineTest {};
+
+TEST_F(ModelsOnDirect3D11, DrawStateFollowsTheModelsDepthAndRasterSettings) {
+    MODEL_RECORD model{};
+    model.DepthTest = 1;
+    model.DepthWrite = 0;
+    model.DepthFunc = 5;
+    model.DepthBias = 3;
+    model.MaxAnisotropy = 4;
+    model.Wireframe = 1;
+    model.PremultipliedAlpha = 1;
+    ASSERT_EQ(PlatformSetupModelDrawState(&model), 0);
+    const D3D11StateCache& c = D3D11Cache;
+    EXPECT_EQ(c.DepthStencil.DepthEnable, 1);
+    EXPECT_EQ(c.DepthStencil.DepthWriteMask, Win32::D3D11_DEPTH_WRITE_MASK_ZERO);
+    EXPECT_EQ(static_cast<int>(c.DepthStencil.DepthFunc), 5);
+    EXPECT_EQ(c.Rasterizer.DepthBias, 3);
+    EXPECT_EQ(static_cast<int>(c.Rasterizer.FillMode), 2);
+    for (int sampler = 0; sampler < 3; ++sampler) EXPECT_EQ(c.Samplers[sampler].MaxAnisotropy, 4u) << sampler;
+    EXPECT_EQ(c.SamplingMode, 3);
+    EXPECT_EQ(c.Draw.AlphaTestCompare, -1);
+    EXPECT_EQ(c.StateChanged, 1);
+    EXPECT_EQ(GraphTransforms.AllApplied, 0);
+    EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
+}
+
+TEST(ModelsSoftware, EveryPlatformOperationAnswersZero) {
+    const int saved = GraphicsApiKind;
+    GraphicsApiKind = 0;
+    MODEL_RECORD model{};
+    MODELBASE_TRIANGLELIST list{};
+    void* block = VA_MEMALLOC(8);
+    list.OutlineOrCpuCopy = block;
+    EXPECT_EQ(PlatformSetupModelDrawState(&model), 0);
+    EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
+    EXPECT_EQ(PlatformReleaseTriangleListData(&list), 0);
+    EXPECT_EQ(list.OutlineOrCpuCopy, block); // nothing done
+    EXPECT_EQ(PlatformReleaseModelBaseVertexBuffers(0), 0);
+    EXPECT_EQ(PlatformReleaseModelVertexBuffers(0), 0);
+    EXPECT_EQ(PlatformTerminateModelSystem(), 0);
+    MemFree(block);
+    GraphicsApiKind = saved;
+}
+
+} // namespace
