@@ -325,9 +325,11 @@ TEST(SampleGameFrame, GlDeviceDrawsTheFramesOfTheSoftwareRenderer) {
                                 {"ID3D11Device オブジェクトを取得します.... 成功", "使用する機能レベル:"});
 }
 
+// "Old_DirectX_Use=1" in "Game.ini" asks for the Direct3D 9 back end: it makes its device (on 9Ex
+// or plain Direct3D 9, as the device offers) and draws the same frames.
 TEST(SampleGameFrame, Direct3D9OnGlDrawsTheFramesOfTheSoftwareRenderer) {
     ExpectGlFramesMatchSoftware("Old_DirectX_Use=1\r\n",
-                                {"IDirect3DDevice9Ex オブジェクトを取得します.... 成功"});
+                                {"IDirect3DDevice9", "ハードウエア頂点演算を使用します\r\n", "Driver:zolk"});
 }
 
 } // namespace

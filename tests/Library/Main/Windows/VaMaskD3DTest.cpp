@@ -10,6 +10,7 @@
 #include "VaMemory.h"
 #include "Windows/VaGraphicsD3D11Shaders.h"
 #include "Windows/VaMaskD3D.h"
+#include "Windows/VaSystemWin.h"
 
 #include <gtest/gtest.h>
 
@@ -932,6 +933,130 @@ protected:
 TEST_F(MaskD3D9GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
     DrawMaskedScene();
     ExpectTheMaskedScene(ScreenPixels());
+}
+
+} // namespace
+
+namespace {
+
+// ---- Direct3D 9 against Direct3D 11 on the same GL executor ----
+
+// Shapes, blended boxes and images of a 16 x 12 picture with a transparent border, drawn opaque,
+// with their alpha, stretched and half-transparent, through the graphics core's operations.
+void DrawShapesAndImages() {
+    ASSERT_EQ(PaintFilledBox(0, 0, SceneWidth, SceneHeight, 0x102030), 0);
+    ASSERT_EQ(PaintBoxOutline(10, 20, 30, 40, 0xFFFFFF), 0);
+    ASSERT_EQ(PaintLine(5, 100, 300, 100, 0xFFFF00, 1), 0);
+    ASSERT_EQ(PaintLine(10, 110, 200, 180, 0x00FFFF, 1), 0);
+    ASSERT_EQ(PaintCircle(100, 300, 3, 0xFF0000, 1, 1), 0);
+    ASSERT_EQ(PaintCircle(160, 300, 40, 0x00FF00, 0, 1), 0);
+    ASSERT_EQ(PaintOval(260, 300, 40, 20, 0x0000FF, 1, 1), 0);
+    ASSERT_EQ(PaintTriangle(300, 20, 400, 120, 320, 140, 0xFF00FF, 1), 0);
+    ASSERT_EQ(ChooseBlendMode(1, 128), 0);
+    ASSERT_EQ(PaintFilledBox(350, 200, 500, 350, 0x3366FF), 0);
+    ASSERT_EQ(ChooseBlendMode(2, 200), 0);
+    ASSERT_EQ(PaintFilledBox(400, 300, 600, 400, 0x804020), 0);
+    ASSERT_EQ(ChooseBlendMode(0, 255), 0);
+
+    std::vector<std::uint32_t> texels(16 * 12);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool border = x == 0 || y == 0 || x == 15 || y == 11;
+            texels[y * 16 + x] = (border ? 0u : 0xFF000000u) | static_cast<std::uint32_t>(x * 16) << 16 |
+                                 static_cast<std::uint32_t>(y * 20) << 8 | 0x40u;
+        }
+    BASEIMAGE image{};
+    SetArgb8ColorFormat(&image.ColorFormat);
+    image.Width = 16;
+    image.Height = 12;
+    image.Pitch = 16 * 4;
+    image.Pixels = texels.data();
+    const int graph = MakeGraphFromBaseImage(&image, nullptr, 1, 0);
+    ASSERT_GE(graph, 0);
+    // Graphs are drawn only once the library runs.
+    const int running = LibInitialized;
+    LibInitialized = 1;
+    EXPECT_EQ(PaintGraph(520, 20, graph, 1), 0);
+    EXPECT_EQ(PaintGraph(520, 60, graph, 0), 0);
+    EXPECT_EQ(PaintGraphStretched(520, 100, 584, 148, graph, 1), 0);
+    EXPECT_EQ(ChooseBlendMode(1, 100), 0);
+    EXPECT_EQ(PaintGraph(560, 200, graph, 1), 0);
+    EXPECT_EQ(ChooseBlendMode(0, 255), 0);
+    LibInitialized = running;
+    DiscardGraph(graph);
+}
+
+class D3D9AgainstD3D11OnGlTest : public MaskD3D9GlTest {
+protected:
+    // The scene drawn by the Direct3D 11 back end on the same executor, started after the Direct3D 9
+    // one has ended: 0xRRGGBB per pixel.
+    static std::vector<std::uint32_t> DrawOnDirect3D11(void (*scene)()) {
+        std::vector<std::uint32_t> pixels;
+        DeleteAllGraphs();
+        Graphics_D3D9_TerminatePlatform();
+        GraphicsApiKind = 2;
+        D3D::Testing::SetTracing(false);
+        EXPECT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+        EXPECT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
+        EXPECT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0);
+        if (GraphicsApiRefs.D3D11Device != nullptr && D3D11SubBackBuffer.Texture != nullptr) {
+            // The 2D projection of the screen in place, full draw brightness, no depth.
+            MAT4F projection{};
+            projection.m[0][0] = 2.0f / SceneWidth;
+            projection.m[3][0] = -1.0f;
+            projection.m[1][1] = -2.0f / SceneHeight;
+            projection.m[3][1] = 1.0f;
+            projection.m[2][2] = projection.m[3][3] = 1.0f;
+            Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+            GraphTransforms.Mode2D = 1;
+            GraphSys.Draw.Depth2D = 0.0f;
+            D3D11Cache.BatchDiffuse = 0xFFFFFFFFu;
+            scene();
+            Graphics_D3D11_FlushVertexBatch(-1, 0);
+            const std::vector<std::uint8_t> bytes =
+                D3DTest::ReadTexture(GraphicsApiRefs.D3D11Device, GraphicsApiRefs.D3D11Context,
+                                     D3D11SubBackBuffer.Texture, SceneWidth * 4, SceneHeight);
+            for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+                pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 |
+                                 bytes[i + 2]);
+        }
+        DeleteAllGraphs();
+        Graphics_D3D11_TerminatePlatform();
+        GraphTransforms = GRAPHTRANSFORMS{};
+        GraphicsApiKind = 1;
+        return pixels;
+    }
+};
+
+TEST_F(D3D9AgainstD3D11OnGlTest, ShapesBlendsAndImagesDrawTheSamePixels) {
+    DrawShapesAndImages();
+    const std::vector<std::uint32_t> nine = ScreenPixels();
+    ASSERT_EQ(nine.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
+    // Worked out by hand: the outline's corner, the inside of the filled circle and of the image.
+    EXPECT_EQ(nine[20 * SceneWidth + 10], 0xFFFFFFu);
+    EXPECT_EQ(nine[300 * SceneWidth + 100], 0xFF0000u);
+    EXPECT_EQ(nine[(20 + 5) * SceneWidth + 520 + 4], 0x40u << 16 | 100u << 8 | 0x40u);
+    const std::vector<std::uint32_t> eleven = DrawOnDirect3D11(&DrawShapesAndImages);
+    ASSERT_EQ(eleven.size(), nine.size());
+    // The same pixels, but on the slanted edges of the filled triangle: its corners are whole pixel
+    // positions, which Direct3D 9 takes as pixel centres and Direct3D 11 as pixel corners, so there
+    // the two cover pixels half a pixel apart (the axis-aligned edges of boxes cover the same pixels).
+    int differ = 0, triangleEdge = 0;
+    for (int y = 0; y < SceneHeight; ++y)
+        for (int x = 0; x < SceneWidth; ++x) {
+            const std::uint32_t a = nine[y * SceneWidth + x], b = eleven[y * SceneWidth + x];
+            if (a == b) continue;
+            const bool inTriangle = x >= 300 && x <= 400 && y >= 20 && y <= 140;
+            if (inTriangle && std::min(a, b) == 0x102030u && std::max(a, b) == 0xFF00FFu) {
+                ++triangleEdge;
+                continue;
+            }
+            if (++differ <= 5)
+                ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << a << " against " << b;
+        }
+    EXPECT_EQ(differ, 0);
+    // At most a pixel per row of each of the two slanted edges.
+    EXPECT_LE(triangleEdge, 2 * 121);
 }
 
 } // namespace
