@@ -873,15 +873,8 @@ protected:
         if (HasFatalFailure()) return;
         HardwareScreenTarget();
         // The graphics core's defaults after ResetDrawSettings, at full draw brightness.
-        GraphSys.Draw = DRAWSTATE{};
-        DRAWSTATE& d = GraphSys.Draw;
-        for (int i = 0; i < 16; ++i) d.AddressU[i] = d.AddressV[i] = d.AddressW[i] = 3;
-        d.DepthCompare2D = d.DepthCompare3D = 4;
-        d.FillMode = 3;
-        d.MaxAnisotropy = 1;
-        d.AlphaTestMode = -1;
-        d.BlendGraph = -1;
-        d.TintRed = d.TintGreen = d.TintBlue = 255;
+        D3D11Test::ResetCoreDrawSettings();
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
         GraphSys.DrawStateChanged = 1;
         guard_ = std::make_unique<MaskStateGuard>();
     }
