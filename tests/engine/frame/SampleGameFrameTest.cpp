@@ -248,8 +248,9 @@ TEST(SampleGameFrame, RecordingDeviceRunEndsWithNoLiveObjects) {
     EXPECT_NE(output.find("Direct3D objects alive at exit: 0\n"), std::string::npos) << output;
 }
 
-// With ZOLK_GPU=gl the sample game draws through the Direct3D 11 back end on the OpenGL executor. Its
-// frames are compared with a software run of the same frame count:
+// With ZOLK_GPU=gl the sample game draws through a Direct3D back end on the OpenGL executor (the
+// Direct3D 9 one when "Game.ini" asks for the older back end). Its frames are compared with a
+// software run of the same frame count:
 // - the start-up screen (no game frame yet: no movie, no text) is the same to the last bit;
 // - the town at frame 200 (map, villagers, the greeting, the title card and the movie) matches
 //   within 2 per channel, except in two places. The movie (160 x 120 at (470, 120)) plays in real
@@ -260,10 +261,11 @@ TEST(SampleGameFrame, RecordingDeviceRunEndsWithNoLiveObjects) {
 //   moved towards the text's white by at most 24 / 255 of the contrast. The software renderer also
 //   cuts a glyph's ink that reaches past the measured box of its text; a few such pixels are drawn by
 //   the GPU only.
-TEST(SampleGameFrame, GlDeviceDrawsTheFramesOfTheSoftwareRenderer) {
-    const auto run = [](int frames, const char* gpu) {
-        return std::make_unique<SampleRun>(frames, std::string("ZOLK_GPU=") + gpu +
-                                                       " ZOLK_SCREENSHOT_AT_EXIT=frame.png");
+// `started` are the lines of "Log.txt" that show the back end made its device.
+void ExpectGlFramesMatchSoftware(const std::string& gameIni, const std::vector<std::string>& started) {
+    const auto run = [&](int frames, const char* gpu) {
+        return std::make_unique<SampleRun>(
+            frames, std::string("ZOLK_GPU=") + gpu + " ZOLK_SCREENSHOT_AT_EXIT=frame.png", true, gameIni);
     };
     const auto startGl = run(0, "gl");
     ASSERT_TRUE(WIFEXITED(startGl->Status));
@@ -282,8 +284,8 @@ TEST(SampleGameFrame, GlDeviceDrawsTheFramesOfTheSoftwareRenderer) {
     EXPECT_EQ(WEXITSTATUS(townGl->Status), 0);
     for (const SampleRun* gl : {startGl.get(), townGl.get()}) {
         const std::string log = DataTest::ReadText(gl->Folder / "Log.txt");
-        for (const char* started : {"ID3D11Device オブジェクトを取得します.... 成功", "使用する機能レベル:"})
-            EXPECT_NE(log.find(started), std::string::npos) << started << "\n" << log;
+        for (const std::string& line : started)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         EXPECT_EQ(log.find("ソフトウエアレンダリング"), std::string::npos) << log;
         const std::string messages = DataTest::ReadText(gl->Folder / "output.txt");
         EXPECT_EQ(messages.find("GL error:"), std::string::npos) << messages;
@@ -405,6 +407,18 @@ TEST(SampleGameFrame, Direct3D9LossAtAnyEarlyFrameLeavesNoObjectBehind) {
             EXPECT_NE(output.find("Direct3D objects alive at exit: 0\n"), std::string::npos) << output;
         }
     }
+}
+
+TEST(SampleGameFrame, GlDeviceDrawsTheFramesOfTheSoftwareRenderer) {
+    ExpectGlFramesMatchSoftware("",
+                                {"ID3D11Device オブジェクトを取得します.... 成功", "使用する機能レベル:"});
+}
+
+// "Old_DirectX_Use=1" in "Game.ini" asks for the Direct3D 9 back end: it makes its device (on 9Ex
+// or plain Direct3D 9, as the device offers) and draws the same frames.
+TEST(SampleGameFrame, Direct3D9OnGlDrawsTheFramesOfTheSoftwareRenderer) {
+    ExpectGlFramesMatchSoftware("Old_DirectX_Use=1\r\n",
+                                {"IDirect3DDevice9", "ハードウエア頂点演算を使用します\r\n", "Driver:zolk"});
 }
 
 } // namespace

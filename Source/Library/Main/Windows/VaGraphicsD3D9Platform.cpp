@@ -15,6 +15,7 @@
 #include "VaPendingServices.h"
 #include "Windows/VaGraphicsD3D11.h"
 #include "Windows/VaGraphicsD3D11Shaders.h"
+#include "Windows/VaMaskD3D.h"
 #include "Windows/VaWindow.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
 #include "graphics/platform/GraphicsPlatform.h"
@@ -211,6 +212,11 @@ int Graphics_D3D9_ClearDrawTarget(const RECT* rect) {
                              static_cast<DWORD>(std::max(GraphSys.TargetHeight, 0)),
                              0.0f,
                              1.0f};
+    // While the mask is in use the mask screen is bound, but the clear goes to the real target (only
+    // primitives pass through the mask); the mask screen is bound again afterwards.
+    IDirect3DSurface9* mask = nullptr;
+    IDirect3DSurface9* const real = Mask_D3D9_DrawingTarget(&mask) ? Mask_D3D9_RealTarget() : nullptr;
+    if (real != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(real, 0);
     Graphics_D3D9_StateCache_SetViewport(&whole);
     D3DRECT area{};
     if (rect != nullptr) area = D3DRECT{rect->left, rect->top, rect->right, rect->bottom};
@@ -220,6 +226,7 @@ int Graphics_D3D9_ClearDrawTarget(const RECT* rect) {
                   1.0f, 0);
     if (D3D9StartupState.DepthSurface != nullptr)
         D3D9Dev_Clear(count, rect != nullptr ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    if (real != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(mask, 0);
     const RECT& a = GraphSys.DrawArea;
     Graphics_D3D9_StateCache_SetViewportRect(a.left, a.top, a.right, a.bottom);
     return 0;
@@ -568,9 +575,11 @@ int Graphics_D3D9_SetDrawTarget(int, int previousFace, int, GRAPHREC* graph, GRA
         previous->FaceSurfaces[previousFace] != nullptr)
         D3D9Dev_StretchRect(previous->MSRenderTarget, nullptr, previous->FaceSurfaces[previousFace], nullptr,
                             D3DTEXF_NONE);
-    // The mask screen draws in software in this build: it has no surface of its own to bind.
+    // While the mask is in use primitives draw into the mask screen.
     IDirect3DSurface9* surface = nullptr;
-    if (shadowMap != nullptr)
+    if (Mask_D3D9_DrawingTarget(&surface)) {
+        // Bound as it is.
+    } else if (shadowMap != nullptr)
         surface = static_cast<IDirect3DSurface9*>(shadowMap->PlatformObjects[ShadowSurface]);
     else if (graph != nullptr)
         surface = DrawSurface(FirstPiece(graph), GraphSys.Targets[0].Surface);

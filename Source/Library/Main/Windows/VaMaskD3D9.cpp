@@ -344,6 +344,16 @@ int Mask_D3D9_ReleaseSurfaces() {
     return 0;
 }
 
+bool Mask_D3D9_DrawingTarget(IDirect3DSurface9** surface) {
+    if (!Mask9ScreenReady()) return false;
+    *surface = MaskD3D9.DrawingSurface;
+    return true;
+}
+
+IDirect3DSurface9* Mask_D3D9_RealTarget() {
+    return RealDrawSurface(true);
+}
+
 int Mask_D3D9_SetActive() {
     if (!D3D9Dev_IsCreated()) return 0;
     Graphics_D3D9_FlushVertexBatch(0);

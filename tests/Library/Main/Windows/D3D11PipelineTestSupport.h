@@ -24,6 +24,19 @@
 
 namespace D3D11Test {
 
+// The graphics core's draw settings as ResetDrawSettings leaves them.
+inline void ResetCoreDrawSettings() {
+    using namespace VaVor;
+    GraphSys.Draw = DRAWSTATE{};
+    DRAWSTATE& d = GraphSys.Draw;
+    for (int i = 0; i < 16; ++i) d.AddressU[i] = d.AddressV[i] = d.AddressW[i] = 3;
+    d.DepthCompare2D = d.DepthCompare3D = 4;
+    d.FillMode = 3;
+    d.MaxAnisotropy = 1;
+    d.AlphaTestMode = -1;
+    d.BlendGraph = -1;
+}
+
 class PipelineTest : public BackEndTest {
 protected:
     void SetUp() override {
@@ -38,15 +51,7 @@ protected:
                              << Win32::D3D::Gl::ContextFailure();
             Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
         }
-        // The graphics core's defaults after ResetDrawSettings.
-        GraphSys.Draw = DRAWSTATE{};
-        DRAWSTATE& d = GraphSys.Draw;
-        for (int i = 0; i < 16; ++i) d.AddressU[i] = d.AddressV[i] = d.AddressW[i] = 3;
-        d.DepthCompare2D = d.DepthCompare3D = 4;
-        d.FillMode = 3;
-        d.MaxAnisotropy = 1;
-        d.AlphaTestMode = -1;
-        d.BlendGraph = -1;
+        ResetCoreDrawSettings();
         GraphTransforms = GRAPHTRANSFORMS{};
         BeforeStartUp();
         if (IsSkipped() || HasFatalFailure()) return;

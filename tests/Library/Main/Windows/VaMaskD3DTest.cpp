@@ -10,6 +10,7 @@
 #include "VaMemory.h"
 #include "Windows/VaGraphicsD3D11Shaders.h"
 #include "Windows/VaMaskD3D.h"
+#include "Windows/VaSystemWin.h"
 
 #include <gtest/gtest.h>
 
@@ -454,10 +455,39 @@ TEST_F(MaskD3D9Test, APrimitiveIsFramedByASurfaceCopyAndAStripBackOntoTheRealTar
     std::vector<std::string> calls;
     for (const std::string& line : Calls())
         if (line.find("GetDesc") == std::string::npos) calls.push_back(line);
+    // The pass: the real target without depth and the fixed-function path; the blend set-up puts on
+    // the device an alpha test passing mask value 0 (EQUAL; the reference 0 and the test's enable
+    // are on the device already), the colour written as it is with the target's alpha kept, stage 0
+    // the mask screen's colour and alpha, stage 1 the colour so far with the mask image's alpha, and
+    // stage 2 ends the stages (disabled already); then the strip, and the mask screen bound again.
+    const std::string screen = ObjectId(m.ScreenTexture), image = ObjectId(m.ImageTexture);
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "SetRenderTarget(0, " + back + ") = S_OK",
                          "SetRenderState(7, 0x0) = S_OK",
+                         "SetPixelShader(null) = S_OK",
                          "SetViewport(0, 0, 640, 480, 0, 1) = S_OK",
+                         "SetRenderState(25, 0x3) = S_OK",
+                         "SetRenderState(27, 0x1) = S_OK",
+                         "SetRenderState(60, 0x0) = S_OK",
+                         "SetRenderState(19, 0x2) = S_OK",
+                         "SetRenderState(20, 0x1) = S_OK",
+                         "SetRenderState(206, 0x1) = S_OK",
+                         "SetRenderState(207, 0x1) = S_OK",
+                         "SetRenderState(208, 0x2) = S_OK",
+                         "SetTexture(0, " + screen + ") = S_OK",
+                         "SetTexture(257, " + screen + ") = S_OK",
+                         "SetTextureStageState(0, 4, 0x2) = S_OK",
+                         "SetTextureStageState(0, 1, 0x2) = S_OK",
+                         "SetTexture(1, " + image + ") = S_OK",
+                         "SetTexture(258, " + image + ") = S_OK",
+                         "SetTextureStageState(1, 4, 0x2) = S_OK",
+                         "SetTextureStageState(1, 5, 0x2) = S_OK",
+                         "SetTextureStageState(1, 1, 0x2) = S_OK",
+                         "SetTextureStageState(1, 2, 0x1) = S_OK",
+                         "SetTextureStageState(2, 28, 0x5) = S_OK",
+                         "SetTextureStageState(2, 5, 0x2) = S_OK",
+                         "SetTextureStageState(2, 2, 0x2) = S_OK",
+                         "SetTexture(260, null) = S_OK",
                          "SetFVF(0x2c4) = S_OK",
                          "BeginScene() = S_OK",
                          "DrawPrimitiveUP(5, 2, data, 40) = S_OK",
@@ -468,6 +498,20 @@ TEST_F(MaskD3D9Test, APrimitiveIsFramedByASurfaceCopyAndAStripBackOntoTheRealTar
                          "EndScene() = S_OK",
                          "SetViewport(0, 0, 640, 480, 0, 1) = S_OK",
                      }));
+    const D3D9UserBlendInfo& applied = D3D9StateCache.AppliedBlend;
+    EXPECT_EQ(applied.AlphaTestEnable, 1);
+    EXPECT_EQ(applied.AlphaRef, 0);
+    EXPECT_EQ(applied.Stages[2].ColorOp, 1);
+    EXPECT_EQ(applied.Stages[2].AlphaOp, 1);
+    // The reverse rule changes only the alpha test: NOTEQUAL (the vertex-texture sampler past the
+    // stages is unbound on every set-up).
+    MaskScreen.Reverse = 1;
+    ASSERT_EQ(PrepareMaskBeforeDraw(10, 20, 30, 40), 0);
+    StartTrace();
+    ASSERT_EQ(ApplyMaskAfterDraw(10, 20, 30, 40), 0);
+    EXPECT_EQ(Picked(Calls(), {"SetRenderState(25", "SetTextureStageState", "SetTexture("}),
+              (std::vector<std::string>{"SetRenderState(25, 0x6) = S_OK", "SetTexture(260, null) = S_OK"}));
+    MaskScreen.Reverse = 0;
     // Not in use: the hooks make no call.
     ASSERT_EQ(SetMaskLayerActive(0), 0);
     EXPECT_EQ(D3D9StateCache.RenderTargets[0], D3D9StartupState.BackBuffer);
@@ -475,6 +519,36 @@ TEST_F(MaskD3D9Test, APrimitiveIsFramedByASurfaceCopyAndAStripBackOntoTheRealTar
     PrepareMaskBeforeDraw(10, 20, 30, 40);
     ApplyMaskAfterDraw(10, 20, 30, 40);
     EXPECT_EQ(Calls(), std::vector<std::string>{});
+}
+
+// While the mask is in use, setting the draw target binds the mask screen; a clear goes to the real
+// target (only primitives pass through the mask) and the mask screen is bound again after it.
+TEST_F(MaskD3D9Test, WhileInUseTheDrawTargetIsTheMaskScreenAndAClearGoesToTheRealTarget) {
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    IDirect3DSurface9* const mask = D3D9MaskObjects.DrawingSurface;
+    IDirect3DSurface9* const real = D3D9StartupState.SubBackBufferSurface != nullptr
+                                        ? D3D9StartupState.SubBackBufferSurface
+                                        : D3D9StartupState.BackBuffer;
+    ASSERT_EQ(Graphics_D3D9_SetDrawTarget(0, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], mask);
+    StartTrace();
+    const VaVor::RECT area{10, 20, 30, 40};
+    ASSERT_EQ(Graphics_D3D9_ClearDrawTarget(&area), 0);
+    EXPECT_EQ(Picked(Calls(), {"SetRenderTarget", "Clear"}),
+              (std::vector<std::string>{"SetRenderTarget(0, " + ObjectId(real) + ") = S_OK",
+                                        "Clear(1, data, 0x1, 0x0, 1, 0) = S_OK",
+                                        "Clear(1, data, 0x2, 0x0, 1, 0) = S_OK",
+                                        "SetRenderTarget(0, " + ObjectId(mask) + ") = S_OK"}));
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], mask);
+    // Out of use, the draw target is the real one again and a clear binds nothing.
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+    ASSERT_EQ(Graphics_D3D9_SetDrawTarget(0, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], real);
+    StartTrace();
+    ASSERT_EQ(Graphics_D3D9_ClearDrawTarget(&area), 0);
+    EXPECT_EQ(Picked(Calls(), {"SetRenderTarget"}), std::vector<std::string>{});
 }
 
 // The pass's blend set-up evaluated as the fixed-function stages, the alpha test and the blend
@@ -621,107 +695,94 @@ namespace {
 
 // ---- Pixels on the GL executor against the software renderer ----
 
-class MaskD3D11GlTest : public MaskD3D11Test {
-protected:
-    static constexpr int Width = 640, Height = 480;
-    MaskD3D11GlTest() { executor_ = D3D::ExecutorKind::Gl; }
+constexpr int SceneWidth = 640, SceneHeight = 480;
 
-    // A wipe (columns 0 to 199 open), a spotlight (a disc of radius 60 around (400, 240) open) and a
-    // band of mask value 1 inside the wipe (closed like any value but 0), over a closed mask.
-    static void MakeMasks() {
-        ASSERT_EQ(FillMaskLayer(1), 0);
-        SetMaskBytes(0, 0, 200, Height, 0);
-        for (int y = 180; y <= 300; ++y)
-            for (int x = 340; x <= 460; ++x)
-                if ((x - 400) * (x - 400) + (y - 240) * (y - 240) < 60 * 60)
-                    SetMaskBytes(x, y, x + 1, y + 1, 0);
-        SetMaskBytes(0, 400, 200, 410, 1);
+// The mask screen made and switched on as the front end does it.
+void CreateMaskScreen() {
+    ASSERT_EQ(EnsureMaskLayer(1, SceneWidth, SceneHeight), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+}
+
+// A wipe (columns 0 to 199 open), a spotlight (a disc of radius 60 around (400, 240) open) and a
+// band of mask value 1 inside the wipe (closed like any value but 0), over a closed mask.
+void MakeMasks() {
+    ASSERT_EQ(FillMaskLayer(1), 0);
+    SetMaskBytes(0, 0, 200, SceneHeight, 0);
+    for (int y = 180; y <= 300; ++y)
+        for (int x = 340; x <= 460; ++x)
+            if ((x - 400) * (x - 400) + (y - 240) * (y - 240) < 60 * 60) SetMaskBytes(x, y, x + 1, y + 1, 0);
+    SetMaskBytes(0, 400, 200, 410, 1);
+}
+
+// The scene, through the graphics core's drawing operations: a grey screen, then with the
+// mask on an opaque box, a half-transparent box and a mask grown by a larger draw target
+// request, then with the mask off a small green box.
+void DrawMaskedScene() {
+    ASSERT_EQ(PaintFilledBox(0, 0, SceneWidth, SceneHeight, 0x282828), 0);
+    ASSERT_NO_FATAL_FAILURE(CreateMaskScreen());
+    ASSERT_NO_FATAL_FAILURE(MakeMasks());
+    ASSERT_EQ(PaintFilledBox(50, 50, 590, 430, 0xC86432), 0);
+    ASSERT_EQ(ChooseBlendMode(1, 128), 0);
+    ASSERT_EQ(PaintFilledBox(100, 200, 500, 300, 0x3366FF), 0);
+    ASSERT_EQ(ChooseBlendMode(0, 255), 0);
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+    ASSERT_EQ(PaintFilledBox(600, 0, 640, 40, 0x00FF00), 0);
+}
+
+// The same scene drawn by the software renderer into a screen image of its own, through the
+// front end's software mask path: 0xRRGGBB per pixel.
+std::vector<std::uint32_t> DrawMaskedSceneInSoftware() {
+    constexpr int Width = SceneWidth, Height = SceneHeight;
+    std::vector<std::uint32_t> pixels;
+    const GRAPHSYS savedGraphSys = GraphSys;
+    const MEMIMG_DRAWSTATE savedState = MemImgDrawState;
+    const int savedApi = GraphicsApiKind;
+    DropMaskLayer();
+    MaskScreen = MASKSCREENSTATE{};
+    MaskScreen.Initialized = 1;
+    GraphicsApiKind = 0;
+    GraphSys.HardwareReady = 0;
+    MemImgBuildTables();
+    MemImgSetDefaultColorType(1);
+    GraphSys.ScreenImage = MEMIMG{};
+    if (MemImgCreate(&GraphSys.ScreenImage, Width, Height, -1) == 0) {
+        GraphSys.TargetImage = &GraphSys.ScreenImage;
+        MemImgSetDrawArea(&GraphSys.DrawArea);
+        MemImgSetBlendMode(0, 255);
+        MemImgSetDrawBright(0xFFFFFF);
+        DrawMaskedScene();
+        const MEMIMG& image = GraphSys.ScreenImage;
+        const COLORFORMAT& f = *image.Store->ColorFormat;
+        const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
+            if (mask == 0) return 0u;
+            int shift = 0;
+            while (((mask >> shift) & 1u) == 0) ++shift;
+            return (pixel & mask) >> shift;
+        };
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                std::uint32_t p = 0;
+                std::memcpy(&p, image.Pixels + static_cast<std::ptrdiff_t>(y) * image.Store->Pitch + x * 4,
+                            4);
+                pixels.push_back(channel(p, f.RedMask) << 16 | channel(p, f.GreenMask) << 8 |
+                                 channel(p, f.BlueMask));
+            }
     }
+    DropMaskLayer();
+    MemImgRelease(&GraphSys.ScreenImage);
+    GraphSys = savedGraphSys;
+    MemImgDrawState = savedState;
+    GraphicsApiKind = savedApi;
+    MaskScreen = MASKSCREENSTATE{};
+    MaskScreen.Initialized = 1;
+    return pixels;
+}
 
-    // The scene, through the graphics core's drawing operations: a grey screen, then with the
-    // mask on an opaque box, a half-transparent box and a mask grown by a larger draw target
-    // request, then with the mask off a small green box.
-    void DrawScene() {
-        ASSERT_EQ(PaintFilledBox(0, 0, Width, Height, 0x282828), 0);
-        ASSERT_NO_FATAL_FAILURE(CreateMask());
-        ASSERT_NO_FATAL_FAILURE(MakeMasks());
-        ASSERT_EQ(PaintFilledBox(50, 50, 590, 430, 0xC86432), 0);
-        ASSERT_EQ(ChooseBlendMode(1, 128), 0);
-        ASSERT_EQ(PaintFilledBox(100, 200, 500, 300, 0x3366FF), 0);
-        ASSERT_EQ(ChooseBlendMode(0, 255), 0);
-        ASSERT_EQ(SetMaskLayerActive(0), 0);
-        ASSERT_EQ(PaintFilledBox(600, 0, 640, 40, 0x00FF00), 0);
-    }
-
-    // The scene drawn on the GL executor: 0xRRGGBB per pixel.
-    std::vector<std::uint32_t> DrawOnGl() {
-        Quietly([] { ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0); });
-        // The 2D projection of the screen in place, full draw brightness, no depth.
-        SetPixelProjection(Width, Height);
-        GraphTransforms.Mode2D = 1;
-        GraphSys.Draw.Depth2D = 0.0f;
-        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
-        C.BatchDiffuse = 0xFFFFFFFFu;
-        DrawScene();
-        Graphics_D3D11_FlushVertexBatch(-1, 0);
-        std::vector<std::uint32_t> pixels;
-        const std::vector<std::uint8_t> bytes = ReadTexture(D3D11SubBackBuffer.Texture, Width * 4, Height);
-        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
-            pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
-        return pixels;
-    }
-
-    // The same scene drawn by the software renderer into a screen image of its own, through the
-    // front end's software mask path.
-    std::vector<std::uint32_t> DrawInSoftware() {
-        std::vector<std::uint32_t> pixels;
-        const GRAPHSYS savedGraphSys = GraphSys;
-        const MEMIMG_DRAWSTATE savedState = MemImgDrawState;
-        const int savedApi = GraphicsApiKind;
-        DropMaskLayer();
-        MaskScreen = MASKSCREENSTATE{};
-        MaskScreen.Initialized = 1;
-        GraphicsApiKind = 0;
-        GraphSys.HardwareReady = 0;
-        MemImgBuildTables();
-        MemImgSetDefaultColorType(1);
-        GraphSys.ScreenImage = MEMIMG{};
-        if (MemImgCreate(&GraphSys.ScreenImage, Width, Height, -1) == 0) {
-            GraphSys.TargetImage = &GraphSys.ScreenImage;
-            MemImgSetDrawArea(&GraphSys.DrawArea);
-            MemImgSetBlendMode(0, 255);
-            MemImgSetDrawBright(0xFFFFFF);
-            DrawScene();
-            const MEMIMG& image = GraphSys.ScreenImage;
-            const COLORFORMAT& f = *image.Store->ColorFormat;
-            const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
-                if (mask == 0) return 0u;
-                int shift = 0;
-                while (((mask >> shift) & 1u) == 0) ++shift;
-                return (pixel & mask) >> shift;
-            };
-            for (int y = 0; y < Height; ++y)
-                for (int x = 0; x < Width; ++x) {
-                    std::uint32_t p = 0;
-                    std::memcpy(
-                        &p, image.Pixels + static_cast<std::ptrdiff_t>(y) * image.Store->Pitch + x * 4, 4);
-                    pixels.push_back(channel(p, f.RedMask) << 16 | channel(p, f.GreenMask) << 8 |
-                                     channel(p, f.BlueMask));
-                }
-        }
-        DropMaskLayer();
-        MemImgRelease(&GraphSys.ScreenImage);
-        GraphSys = savedGraphSys;
-        MemImgDrawState = savedState;
-        GraphicsApiKind = savedApi;
-        MaskScreen = MASKSCREENSTATE{};
-        MaskScreen.Initialized = 1;
-        return pixels;
-    }
-};
-
-TEST_F(MaskD3D11GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
-    const std::vector<std::uint32_t> gl = DrawOnGl();
+// The scene as a back end drew it on GL, against pixels worked out by hand and against the software
+// renderer's.
+void ExpectTheMaskedScene(const std::vector<std::uint32_t>& gl) {
+    constexpr int Width = SceneWidth, Height = SceneHeight;
     ASSERT_EQ(gl.size(), static_cast<std::size_t>(Width * Height));
     // Pixels worked out by hand: the box reaches the screen only through the wipe and the spotlight;
     // the band of mask value 1 keeps the screen; the box drawn without the mask is everywhere.
@@ -738,7 +799,7 @@ TEST_F(MaskD3D11GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
     EXPECT_EQ(at(620, 20), 0x00FF00u);
     EXPECT_EQ(at(589, 300), 0x282828u);
 
-    const std::vector<std::uint32_t> soft = DrawInSoftware();
+    const std::vector<std::uint32_t> soft = DrawMaskedSceneInSoftware();
     ASSERT_EQ(soft.size(), gl.size());
     // Opaque pixels exactly, the half-transparent box within 2 per channel.
     int differ = 0, beyond = 0;
@@ -762,6 +823,233 @@ TEST_F(MaskD3D11GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
     EXPECT_NE(at(150, 250), 0xC86432u);
     EXPECT_NE(at(150, 250), 0x3366FFu);
     EXPECT_EQ(at(300, 250), 0x282828u);
+}
+
+class MaskD3D11GlTest : public MaskD3D11Test {
+protected:
+    static constexpr int Width = SceneWidth, Height = SceneHeight;
+    MaskD3D11GlTest() { executor_ = D3D::ExecutorKind::Gl; }
+
+    // The scene drawn on the GL executor: 0xRRGGBB per pixel.
+    std::vector<std::uint32_t> DrawOnGl() {
+        Quietly([] { ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0); });
+        // The 2D projection of the screen in place, full draw brightness, no depth.
+        SetPixelProjection(Width, Height);
+        GraphTransforms.Mode2D = 1;
+        GraphSys.Draw.Depth2D = 0.0f;
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
+        C.BatchDiffuse = 0xFFFFFFFFu;
+        DrawMaskedScene();
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+        std::vector<std::uint32_t> pixels;
+        const std::vector<std::uint8_t> bytes = ReadTexture(D3D11SubBackBuffer.Texture, Width * 4, Height);
+        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+            pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
+        return pixels;
+    }
+};
+
+TEST_F(MaskD3D11GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
+    ExpectTheMaskedScene(DrawOnGl());
+}
+
+} // namespace
+
+namespace {
+
+// The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen.
+class MaskD3D9GlTest : public D3D9Test::BackEndTest {
+protected:
+    void SetUp() override {
+        BackEndTest::SetUp();
+        if (HasFatalFailure()) return;
+        D3D::Testing::SelectExecutor(D3D::ExecutorKind::Gl);
+        // Without the GL stack (tools/install-deps.sh installs it) there is nothing to run on.
+        if (D3D::ActiveExecutor() == nullptr)
+            GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << D3D::Gl::ContextFailure();
+        D3D::Gl::SetMessageHook(&FailOnGlError);
+        hooked_ = true;
+        StartDevice();
+        if (HasFatalFailure()) return;
+        HardwareScreenTarget();
+        // The graphics core's defaults after ResetDrawSettings, at full draw brightness.
+        D3D11Test::ResetCoreDrawSettings();
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
+        GraphSys.DrawStateChanged = 1;
+        guard_ = std::make_unique<MaskStateGuard>();
+    }
+    void TearDown() override {
+        guard_.reset();
+        if (hooked_) {
+            if (GraphicsApiRefs.D3D9Device != nullptr) Graphics_D3D9_TerminatePlatform();
+            D3D::Gl::SetMessageHook(nullptr);
+        }
+        BackEndTest::TearDown();
+    }
+    static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
+
+    // The screen the back end draws, as 0xRRGGBB per pixel, through a system-memory copy.
+    static std::vector<std::uint32_t> ScreenPixels() {
+        Graphics_D3D9_FlushVertexBatch(0);
+        Graphics_D3D9_EndSceneIfOpen();
+        IDirect3DSurface9* const screen = D3D9StartupState.SubBackBufferSurface != nullptr
+                                              ? D3D9StartupState.SubBackBufferSurface
+                                              : D3D9StartupState.BackBuffer;
+        std::vector<std::uint32_t> pixels;
+        if (screen == nullptr) return pixels;
+        D3DSURFACE_DESC desc{};
+        EXPECT_EQ(screen->GetDesc(&desc), S_OK);
+        IDirect3DDevice9* const device = GraphicsApiRefs.D3D9Device;
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                      &copy, nullptr),
+                  S_OK);
+        if (copy == nullptr) return pixels;
+        EXPECT_EQ(device->GetRenderTargetData(screen, copy), S_OK);
+        D3DLOCKED_RECT locked{};
+        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+        for (int y = 0; y < SceneHeight && locked.pBits != nullptr; ++y)
+            for (int x = 0; x < SceneWidth; ++x) {
+                std::uint32_t p = 0;
+                std::memcpy(&p, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+                pixels.push_back(p & 0xFFFFFFu);
+            }
+        copy->UnlockRect();
+        copy->Release();
+        return pixels;
+    }
+
+    std::unique_ptr<MaskStateGuard> guard_;
+    bool hooked_ = false;
+};
+
+TEST_F(MaskD3D9GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
+    DrawMaskedScene();
+    ExpectTheMaskedScene(ScreenPixels());
+}
+
+} // namespace
+
+namespace {
+
+// ---- Direct3D 9 against Direct3D 11 on the same GL executor ----
+
+// Shapes, blended boxes and images of a 16 x 12 picture with a transparent border, drawn opaque,
+// with their alpha, stretched and half-transparent, through the graphics core's operations.
+void DrawShapesAndImages() {
+    ASSERT_EQ(PaintFilledBox(0, 0, SceneWidth, SceneHeight, 0x102030), 0);
+    ASSERT_EQ(PaintBoxOutline(10, 20, 30, 40, 0xFFFFFF), 0);
+    ASSERT_EQ(PaintLine(5, 100, 300, 100, 0xFFFF00, 1), 0);
+    ASSERT_EQ(PaintLine(10, 110, 200, 180, 0x00FFFF, 1), 0);
+    ASSERT_EQ(PaintCircle(100, 300, 3, 0xFF0000, 1, 1), 0);
+    ASSERT_EQ(PaintCircle(160, 300, 40, 0x00FF00, 0, 1), 0);
+    ASSERT_EQ(PaintOval(260, 300, 40, 20, 0x0000FF, 1, 1), 0);
+    ASSERT_EQ(PaintTriangle(300, 20, 400, 120, 320, 140, 0xFF00FF, 1), 0);
+    ASSERT_EQ(ChooseBlendMode(1, 128), 0);
+    ASSERT_EQ(PaintFilledBox(350, 200, 500, 350, 0x3366FF), 0);
+    ASSERT_EQ(ChooseBlendMode(2, 200), 0);
+    ASSERT_EQ(PaintFilledBox(400, 300, 600, 400, 0x804020), 0);
+    ASSERT_EQ(ChooseBlendMode(0, 255), 0);
+
+    std::vector<std::uint32_t> texels(16 * 12);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool border = x == 0 || y == 0 || x == 15 || y == 11;
+            texels[y * 16 + x] = (border ? 0u : 0xFF000000u) | static_cast<std::uint32_t>(x * 16) << 16 |
+                                 static_cast<std::uint32_t>(y * 20) << 8 | 0x40u;
+        }
+    BASEIMAGE image{};
+    SetArgb8ColorFormat(&image.ColorFormat);
+    image.Width = 16;
+    image.Height = 12;
+    image.Pitch = 16 * 4;
+    image.Pixels = texels.data();
+    const int graph = MakeGraphFromBaseImage(&image, nullptr, 1, 0);
+    ASSERT_GE(graph, 0);
+    // Graphs are drawn only once the library runs.
+    const int running = LibInitialized;
+    LibInitialized = 1;
+    EXPECT_EQ(PaintGraph(520, 20, graph, 1), 0);
+    EXPECT_EQ(PaintGraph(520, 60, graph, 0), 0);
+    EXPECT_EQ(PaintGraphStretched(520, 100, 584, 148, graph, 1), 0);
+    EXPECT_EQ(ChooseBlendMode(1, 100), 0);
+    EXPECT_EQ(PaintGraph(560, 200, graph, 1), 0);
+    EXPECT_EQ(ChooseBlendMode(0, 255), 0);
+    LibInitialized = running;
+    DiscardGraph(graph);
+}
+
+class D3D9AgainstD3D11OnGlTest : public MaskD3D9GlTest {
+protected:
+    // The scene drawn by the Direct3D 11 back end on the same executor, started after the Direct3D 9
+    // one has ended: 0xRRGGBB per pixel.
+    static std::vector<std::uint32_t> DrawOnDirect3D11(void (*scene)()) {
+        std::vector<std::uint32_t> pixels;
+        DeleteAllGraphs();
+        Graphics_D3D9_TerminatePlatform();
+        GraphicsApiKind = 2;
+        D3D::Testing::SetTracing(false);
+        EXPECT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+        EXPECT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
+        EXPECT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0);
+        if (GraphicsApiRefs.D3D11Device != nullptr && D3D11SubBackBuffer.Texture != nullptr) {
+            // The 2D projection of the screen in place, full draw brightness, no depth.
+            MAT4F projection{};
+            projection.m[0][0] = 2.0f / SceneWidth;
+            projection.m[3][0] = -1.0f;
+            projection.m[1][1] = -2.0f / SceneHeight;
+            projection.m[3][1] = 1.0f;
+            projection.m[2][2] = projection.m[3][3] = 1.0f;
+            Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+            GraphTransforms.Mode2D = 1;
+            GraphSys.Draw.Depth2D = 0.0f;
+            D3D11Cache.BatchDiffuse = 0xFFFFFFFFu;
+            scene();
+            Graphics_D3D11_FlushVertexBatch(-1, 0);
+            const std::vector<std::uint8_t> bytes =
+                D3DTest::ReadTexture(GraphicsApiRefs.D3D11Device, GraphicsApiRefs.D3D11Context,
+                                     D3D11SubBackBuffer.Texture, SceneWidth * 4, SceneHeight);
+            for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+                pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 |
+                                 bytes[i + 2]);
+        }
+        DeleteAllGraphs();
+        Graphics_D3D11_TerminatePlatform();
+        GraphTransforms = GRAPHTRANSFORMS{};
+        GraphicsApiKind = 1;
+        return pixels;
+    }
+};
+
+TEST_F(D3D9AgainstD3D11OnGlTest, ShapesBlendsAndImagesDrawTheSamePixels) {
+    DrawShapesAndImages();
+    const std::vector<std::uint32_t> nine = ScreenPixels();
+    ASSERT_EQ(nine.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
+    // Worked out by hand: the outline's corner, the inside of the filled circle and of the image.
+    EXPECT_EQ(nine[20 * SceneWidth + 10], 0xFFFFFFu);
+    EXPECT_EQ(nine[300 * SceneWidth + 100], 0xFF0000u);
+    EXPECT_EQ(nine[(20 + 5) * SceneWidth + 520 + 4], 0x40u << 16 | 100u << 8 | 0x40u);
+    const std::vector<std::uint32_t> eleven = DrawOnDirect3D11(&DrawShapesAndImages);
+    ASSERT_EQ(eleven.size(), nine.size());
+    // The same pixels, but on the slanted edges of the filled triangle: its corners are whole pixel
+    // positions, which Direct3D 9 takes as pixel centres and Direct3D 11 as pixel corners, so there
+    // the two cover pixels half a pixel apart (the axis-aligned edges of boxes cover the same pixels).
+    int differ = 0, triangleEdge = 0;
+    for (int y = 0; y < SceneHeight; ++y)
+        for (int x = 0; x < SceneWidth; ++x) {
+            const std::uint32_t a = nine[y * SceneWidth + x], b = eleven[y * SceneWidth + x];
+            if (a == b) continue;
+            const bool inTriangle = x >= 300 && x <= 400 && y >= 20 && y <= 140;
+            if (inTriangle && std::min(a, b) == 0x102030u && std::max(a, b) == 0xFF00FFu) {
+                ++triangleEdge;
+                continue;
+            }
+            if (++differ <= 5)
+                ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << a << " against " << b;
+        }
+    EXPECT_EQ(differ, 0);
+    // At most a pixel per row of each of the two slanted edges.
+    EXPECT_LE(triangleEdge, 2 * 121);
 }
 
 } // namespace
