@@ -323,8 +323,11 @@ int PaceFrame(Game_SceneHost* host, const FramePacingInput& input) {
         g_ExtraFrameWait = 0;
         host->DrawFlag = host->DrawCredit >= 1.0f ? 1 : 0;
     } else {
-        // Coarse: skip drawing while behind, but never twice in a row.
-        const int behind = ElapsedTickMs(now, host->LastFrameStartMs) - host->TargetFrameMs;
+        // Coarse: skip drawing while behind, but never twice in a row. An unpaced run has no time
+        // budget to fall behind: it draws every frame, so that its frames do not depend on the
+        // machine's load.
+        const int behind =
+            input.Unpaced ? 0 : ElapsedTickMs(now, host->LastFrameStartMs) - host->TargetFrameMs;
         host->Lateness += std::max(0, behind);
         if (!host->DrewLastFrame) host->Lateness = behind;
         t[2] = t[1];

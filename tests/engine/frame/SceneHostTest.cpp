@@ -59,11 +59,13 @@ protected:
 
     // Runs frames whose update and drawing take work[i] ms; returns which were drawn. A drawn
     // frame spends the draw credit, as the frame's drawing does.
-    std::vector<int> RunFrames(const std::vector<int>& work, float speed = 1.0f, int loopRate = 30) {
+    std::vector<int> RunFrames(const std::vector<int>& work, float speed = 1.0f, int loopRate = 30,
+                               bool unpaced = false) {
         std::vector<int> drawn;
         FramePacingInput input;
         input.LoopRate = loopRate;
         input.SpeedFactor = speed;
+        input.Unpaced = unpaced;
         for (int ms : work) {
             FakeClock::Advance(ms);
             PaceFrame(&host_, input);
@@ -187,6 +189,15 @@ TEST_F(FramePacingTest, CoarseBudgetWaitCountsTowardTheExtraWaitButNeverBelowZer
     const std::uint64_t before = FakeClock::NowUs;
     RunFrames({5});
     EXPECT_GE(FakeClock::NowUs - before, 100000u);
+}
+
+// An unpaced run (tests, benchmarks) draws every frame however long the frames take, so that the
+// frame it ends on does not depend on the machine's load.
+TEST_F(FramePacingTest, UnpacedCoarsePacingDrawsEveryFrame) {
+    EXPECT_EQ(RunFrames({40, 40, 40, 5, 90}, 1.0f, 30, true), (std::vector<int>{1, 1, 1, 1, 1}));
+    EXPECT_TRUE(FakeClock::Waits.empty());
+    SetUp();
+    EXPECT_NE(RunFrames({40, 40, 40, 5, 90}), (std::vector<int>{1, 1, 1, 1, 1})); // paced: late frames skip
 }
 
 TEST_F(FramePacingTest, PrecisePacingSpinsTo16650MicrosecondsAndStopsOnAnEnd) {
