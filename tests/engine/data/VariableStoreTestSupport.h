@@ -44,6 +44,7 @@ protected:
         savedReporter_ = g_DataErrorReporter;
         savedFormatter_ = g_DataEventLocationFormatter;
         savedLanguage_ = g_UiLanguage;
+        savedDbAccessError_ = g_DbAccessErrorFlag;
 
         g_DataErrorReporter = RecordReport;
         g_DataEventLocationFormatter = Location;
@@ -97,6 +98,8 @@ protected:
         g_DataErrorReporter = savedReporter_;
         g_DataEventLocationFormatter = savedFormatter_;
         g_UiLanguage = savedLanguage_;
+        // The reads of missing cells set the flag that the next event runner would report.
+        g_DbAccessErrorFlag = savedDbAccessError_;
     }
 
     Game_VariableStore store{Game_VariableStore::NoReset{}};
@@ -111,6 +114,7 @@ private:
     EngineErrorReporterFunction savedReporter_ = nullptr;
     EventLocationFormatterFunction savedFormatter_ = nullptr;
     std::int32_t savedLanguage_ = 0;
+    std::int32_t savedDbAccessError_ = 0;
 };
 
 } // namespace VariableStoreTest

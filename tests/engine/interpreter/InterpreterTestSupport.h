@@ -61,6 +61,9 @@ protected:
         savedTicks_ = g_FrameTicks;
         savedTestPlay_ = g_TestPlay;
         savedEndGame_ = g_EndGameHandler;
+        savedDbAccessError_ = g_DbAccessErrorFlag;
+        // A missing cell read before the test would be reported by the first runner that runs.
+        g_DbAccessErrorFlag = 0;
         g_DataErrorReporter = DataTestReports::RecordReport;
         g_Reports.clear();
         g_UiLanguage = 0;
@@ -87,6 +90,7 @@ protected:
         g_FrameTicks = savedTicks_;
         g_TestPlay = savedTestPlay_;
         g_EndGameHandler = savedEndGame_;
+        g_DbAccessErrorFlag = savedDbAccessError_;
         g_CommandStepCount = 0;
         g_SaveLoadedThisFrame = 0;
         std::error_code error;
@@ -145,6 +149,7 @@ private:
     int savedTicks_ = 1;
     int savedTestPlay_ = 0;
     void (*savedEndGame_)() = nullptr;
+    std::int32_t savedDbAccessError_ = 0;
 };
 
 } // namespace InterpreterTest

@@ -65,6 +65,8 @@ protected:
         using namespace VaVor;
         RecordingDeviceTest::SetUp();
         savedGraphSys_ = GraphSys;
+        // The graphics core as before start-up, also after suites that started the whole library.
+        GraphSys = GRAPHSYS{};
         savedWindow_ = WindowState;
         savedCounters_ = D3D11ObjectCounters;
         D3D11ObjectCounters = D3D11OBJECTCOUNTERS{};
@@ -84,7 +86,7 @@ protected:
         EXPECT_EQ(GraphicsApiRefs.D3D11Device, nullptr);
         EXPECT_EQ(GraphicsApiRefs.DxgiFactory, nullptr);
         GraphicsApiKind = 0;
-        if (WindowState.MainWindow != nullptr) Win32::DestroyWindow(WindowState.MainWindow);
+        DestroyOwnMainWindow();
         Win32::UnregisterClassW(u"ZolkD3D11BackEndTest", nullptr);
         GraphSys = savedGraphSys_;
         WindowState = savedWindow_;
@@ -105,7 +107,7 @@ protected:
 
     void MakeMainWindow() {
         using VaVor::WindowState;
-        if (WindowState.MainWindow != nullptr) Win32::DestroyWindow(WindowState.MainWindow);
+        DestroyOwnMainWindow();
         Win32::WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof windowClass;
         windowClass.lpfnWndProc = Win32::DefWindowProcW;
@@ -115,6 +117,15 @@ protected:
             Win32::CreateWindowExW(0, windowClass.lpszClassName, u"", Win32::WS_POPUP | Win32::WS_VISIBLE,
                                    100, 100, 640, 480, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(WindowState.MainWindow, nullptr);
+    }
+
+    // The main window unless it is the one from before the test (the window of a library started
+    // for the process by other suites, whose end would mark the library ending).
+    void DestroyOwnMainWindow() {
+        using VaVor::WindowState;
+        if (WindowState.MainWindow != nullptr && WindowState.MainWindow != savedWindow_.MainWindow)
+            Win32::DestroyWindow(WindowState.MainWindow);
+        WindowState.MainWindow = nullptr;
     }
 
     std::string Log() const { return log_.ReadLog(); }

@@ -10,6 +10,7 @@
 #include "VaMemory.h"
 #include "Windows/VaGraphicsD3D11Shaders.h"
 #include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaGraphicsD3D9.h"
 #include "Windows/VaGraphicsShaderPackTexts.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
@@ -201,7 +202,12 @@ TEST_F(VaGraphicsD3D11Shaders, EveryPackDecodesToItsSlotsOrNames) {
           {320, F::ModelVertexLitToon1PS},
           {120, F::ModelVertexLitToon2PS},
           {400, F::ModelVertexLitPS}}},
-        {"Direct3D 9 channel table", D3D9ChannelShaderTableText, nullptr, 9, 512, {{512, F::RgbaMixPS}}},
+        {"Direct3D 9 channel table",
+         D3D9ChannelShaderTableText,
+         &D3D9ShaderPacks.Channel,
+         9,
+         512,
+         {{512, F::RgbaMixPS}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +273,7 @@ TEST_F(VaGraphicsD3D11Shaders, EveryPackDecodesToItsSlotsOrNames) {
            {11, ShaderStage::Pixel, F::RgbaMixBlendAlphaPS, 1 + 2 * (3 + 4 * (2 + 4 * (1 + 4 * 0))), 0}}},
          {"Hsb_RGB_TO_HSB.pso", "BasBF_Add_PMA_PMA.pso", "RGBAMix_SASASABR.pso"}},
         {"Direct3D 9 filters",
-         D3D9FilterShaderPackText,
+         OriginalText(D3D9ShaderPacks.Filter, D3D9FilterShaderPackText),
          9,
          109,
          {{"Hsb_RGB_TO_HSB_PMA.pso", {9, ShaderStage::Pixel, F::FilterHsb, 1, 0}},
@@ -275,7 +281,7 @@ TEST_F(VaGraphicsD3D11Shaders, EveryPackDecodesToItsSlotsOrNames) {
           {"Y2uv1ToRgb_RRA.pso", {9, ShaderStage::Pixel, F::FilterYuvToRgb, 3, 0}}},
          {"SSAO.pso", "FloatColorScale.pso", "Hsb_HSB_BASE.pso"}},
         {"Direct3D 9 base",
-         D3D9BaseShaderPackText,
+         OriginalText(D3D9ShaderPacks.Base, D3D9BaseShaderPackText),
          9,
          248,
          {{"Base2DVertexShader.vso", {9, ShaderStage::Vertex, F::Base2DVS, 0, 16}},
