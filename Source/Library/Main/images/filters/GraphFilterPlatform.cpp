@@ -7,6 +7,7 @@
 #include "VaHandle.h"
 #include "VaLog.h"
 #include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaGraphicsD3D9.h"
 #include "Windows/VaGraphicsShaderPacks.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -16,8 +17,8 @@
 
 namespace VaVor {
 
-// Direct3D 11 runs its body; Direct3D 9 takes the software branch until its passes exist (the
-// second argument is where its body goes); any other kind the software branch.
+// Direct3D 9 and Direct3D 11 run their bodies; any other kind the software branch. The kinds a back
+// end lacks (SSAO and FloatColorScale on Direct3D 9) answer 0 and draw nothing.
 #define VA_FILTER_DISPATCH(software, direct3D9, direct3D11)                                                  \
     switch (GraphicsApiKind) {                                                                               \
     case 1:                                                                                                  \
@@ -47,84 +48,100 @@ int SoftwarePassSetup(GRAPHFILTER_INFO* info, int* passOutput) {
 // ---- Framing of the passes ----
 
 int PlatformFilterPrepare(GRAPHFILTER_INFO* info, const GRAPHFILTER_ARGS* args) {
-    VA_FILTER_DISPATCH(SoftwarePrepare(info), SoftwarePrepare(info), Graphics_D3D11_FilterPrepare(info, args))
+    VA_FILTER_DISPATCH(SoftwarePrepare(info), Graphics_D3D9_FilterPrepare(info, args),
+                       Graphics_D3D11_FilterPrepare(info, args))
 }
 
 int PlatformFilterPassSetup(GRAPHFILTER_INFO* info, int* currentSource, int* passOutput) {
-    VA_FILTER_DISPATCH(SoftwarePassSetup(info, passOutput), SoftwarePassSetup(info, passOutput),
+    VA_FILTER_DISPATCH(SoftwarePassSetup(info, passOutput),
+                       Graphics_D3D9_FilterPassSetup(info, currentSource, passOutput),
                        Graphics_D3D11_FilterPassSetup(info, currentSource, passOutput))
 }
 
 int PlatformFilterRestoreState() {
-    VA_FILTER_DISPATCH(0, 0, 0) // Direct3D 11 keeps no state across the passes
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterRestoreState(), 0) // Direct3D 11 keeps none
 }
 
 int PlatformFilterFinish(GRAPHFILTER_INFO* info, int lastOutput, int lastResult) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterFinish(info, lastOutput, lastResult))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterFinish(info, lastOutput, lastResult),
+                       Graphics_D3D11_FilterFinish(info, lastOutput, lastResult))
 }
 
 // ---- Per-kind shader passes ----
 
 int PlatformFilterBlend(GRAPHFILTER_INFO* info, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterBlend(info, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterBlend(info, premultiplied),
+                       Graphics_D3D11_FilterBlend(info, premultiplied))
 }
 int PlatformFilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int blue, int alpha,
                           int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterRgbaMix(info, red, green, blue, alpha, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterRgbaMix(info, red, green, blue, alpha, premultiplied),
+                       Graphics_D3D11_FilterRgbaMix(info, red, green, blue, alpha, premultiplied))
 }
 int PlatformFilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterBicubic(info, outWidth, outHeight))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterBicubic(info, outWidth, outHeight),
+                       Graphics_D3D11_FilterBicubic(info, outWidth, outHeight))
 }
 int PlatformFilterBrightClip(GRAPHFILTER_INFO* info, int compareType, float threshold, int fillFlag,
                              const float* fillColor, int premultiplied) {
     VA_FILTER_DISPATCH(
-        0, 0,
+        0, Graphics_D3D9_FilterBrightClip(info, compareType, threshold, fillFlag, fillColor, premultiplied),
         Graphics_D3D11_FilterBrightClip(info, compareType, threshold, fillFlag, fillColor, premultiplied))
 }
 int PlatformFilterBrightnessScale(GRAPHFILTER_INFO* info, int minimum, int maximum, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterBrightnessScale(info, minimum, maximum, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterBrightnessScale(info, minimum, maximum, premultiplied),
+                       Graphics_D3D11_FilterBrightnessScale(info, minimum, maximum, premultiplied))
 }
 int PlatformFilterDownScale(GRAPHFILTER_INFO* info, int scale) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterDownScale(info, scale))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterDownScale(info, scale),
+                       Graphics_D3D11_FilterDownScale(info, scale))
 }
 int PlatformFilterFloatColorScale(GRAPHFILTER_INFO* info, const float* first, const float* second) {
     VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterFloatColorScale(info, first, second))
 }
 int PlatformFilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float param, const float* weights) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterGauss(info, pixelWidth, param, weights))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterGauss(info, pixelWidth, param, weights),
+                       Graphics_D3D11_FilterGauss(info, pixelWidth, param, weights))
 }
 int PlatformFilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterGradientMap(info, gradientGraph, reverse, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterGradientMap(info, gradientGraph, reverse, premultiplied),
+                       Graphics_D3D11_FilterGradientMap(info, gradientGraph, reverse, premultiplied))
 }
 int PlatformFilterHsb(GRAPHFILTER_INFO* info, int type, float hueSixths, float saturation, float brightness,
                       int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0,
+    VA_FILTER_DISPATCH(0,
+                       Graphics_D3D9_FilterHsb(info, type, hueSixths, saturation, brightness, premultiplied),
                        Graphics_D3D11_FilterHsb(info, type, hueSixths, saturation, brightness, premultiplied))
 }
 int PlatformFilterInterpolatedAlpha(GRAPHFILTER_INFO* info) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterInterpolatedAlpha(info))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterInterpolatedAlpha(info),
+                       Graphics_D3D11_FilterInterpolatedAlpha(info))
 }
 int PlatformFilterInvert(GRAPHFILTER_INFO* info, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterInvert(info, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterInvert(info, premultiplied),
+                       Graphics_D3D11_FilterInvert(info, premultiplied))
 }
 int PlatformFilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterLanczos3(info, outWidth, outHeight))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterLanczos3(info, outWidth, outHeight),
+                       Graphics_D3D11_FilterLanczos3(info, outWidth, outHeight))
 }
 int PlatformFilterLevel(GRAPHFILTER_INFO* info, float minimum, float maximum, float gamma, float outMinimum,
                         float outMaximum, int premultiplied) {
     VA_FILTER_DISPATCH(
-        0, 0,
+        0, Graphics_D3D9_FilterLevel(info, minimum, maximum, gamma, outMinimum, outMaximum, premultiplied),
         Graphics_D3D11_FilterLevel(info, minimum, maximum, gamma, outMinimum, outMaximum, premultiplied))
 }
 int PlatformFilterMono(GRAPHFILTER_INFO* info, float cb, float cr) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterMono(info, cb, cr))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterMono(info, cb, cr), Graphics_D3D11_FilterMono(info, cb, cr))
 }
 int PlatformFilterPremultipliedAlpha(GRAPHFILTER_INFO* info) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterPremultipliedAlpha(info))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterPremultipliedAlpha(info),
+                       Graphics_D3D11_FilterPremultipliedAlpha(info))
 }
 int PlatformFilterReplacement(GRAPHFILTER_INFO* info, std::uint32_t target, std::uint32_t replacement,
                               int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterReplacement(info, target, replacement, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterReplacement(info, target, replacement, premultiplied),
+                       Graphics_D3D11_FilterReplacement(info, target, replacement, premultiplied))
 }
 int PlatformFilterSsao(GRAPHFILTER_INFO* info, int depthGraph, float f1, float f2, float f3, float f4,
                        std::uint32_t colour, float mix, int mixGraph) {
@@ -133,11 +150,12 @@ int PlatformFilterSsao(GRAPHFILTER_INFO* info, int depthGraph, float f1, float f
 }
 int PlatformFilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColor,
                            const float* highColor, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0,
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterTwoColor(info, threshold, lowColor, highColor, premultiplied),
                        Graphics_D3D11_FilterTwoColor(info, threshold, lowColor, highColor, premultiplied))
 }
 int PlatformFilterYuvToRgb(GRAPHFILTER_INFO* info, int uvGraph) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterYuvToRgb(info, uvGraph))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterYuvToRgb(info, uvGraph),
+                       Graphics_D3D11_FilterYuvToRgb(info, uvGraph))
 }
 
 #undef VA_FILTER_DISPATCH

@@ -1,9 +1,8 @@
 // The filter platform operations: one per filter kind (plus the blend form and the
 // RGBA channel mix) and four that frame the passes of one filter run. Each looks at
-// GraphicsApiKind like every other platform operation: Direct3D 11 runs its shader
-// passes; the software branch (which Direct3D 9 takes until its passes exist) runs
-// one pass straight into the destination, and its per-kind operations draw nothing
-// and answer 0.
+// GraphicsApiKind like every other platform operation: Direct3D 9 and Direct3D 11 run
+// their shader passes; the software branch runs one pass straight into the
+// destination, and its per-kind operations draw nothing and answer 0.
 //
 // Below the operations is what the shader back ends share: the filter shader slots
 // and their names, getting a shader from its slot, the RGBA-mix choice, and the pass
