@@ -574,8 +574,9 @@ static std::string RgbaMixBlendAlphaText(int api, std::uint32_t variant) {
 
 static std::string RgbaMixBaseText(int api, std::uint32_t variant) {
     if (variant > 1) return {};
-    // The selectors arrive as floats, each plus 0.5.
-    return RgbaMix(api, "ivec4(floor(F[0]))");
+    // The selectors arrive as floats, each plus 0.5: in c0 on Direct3D 11, in c1 (after the blend
+    // ratio) on Direct3D 9.
+    return RgbaMix(api, api == 9 ? "ivec4(floor(F[1]))" : "ivec4(floor(F[0]))");
 }
 
 // ---- The two interfaces ----

@@ -400,4 +400,148 @@ TEST_F(D3D9FiltersGlTest, MonoMatchesTheSoftwareFilter) {
               0);
 }
 
+struct KINDCASE {
+    const char* Name;
+    int Tolerance;
+    std::function<int(int source, int dest, int pma)> Run;
+};
+
+// Every colour filter in both forms (premultiplied where the kind has one): the shaders repeat the
+// software filters' integer arithmetic; Mono forms its colour constants in float (the software filter
+// in double) and may land one step away.
+TEST_F(D3D9FiltersGlTest, EveryColourFilterMatchesTheSoftwareFilterInBothForms) {
+    const int gradient = MakeGraph(16, 1);
+    Upload(gradient, 16, 1, TestPicture(16, 1));
+    const KINDCASE cases[] = {
+        {"Mono", 1, [](int s, int d, int) { return FilterGraphInto(s, d, GraphFilterMono, 40, -25); }},
+        {"BrightClipFillLess", 0,
+         [](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterBrightClip + p, 2, 120, 1, 0x3366CCu, 200);
+         }},
+        {"BrightClipFillGreater", 0,
+         [](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterBrightClip + p, 5, 90, 1, 0x3366CCu, 200);
+         }},
+        {"BrightnessScale", 0,
+         [](int s, int d, int p) { return FilterGraphInto(s, d, GraphFilterBrightnessScale + p, 30, 200); }},
+        {"HsbType0", 0,
+         [](int s, int d, int p) { return FilterGraphInto(s, d, GraphFilterHsb + p, 0, 70, 90, -40); }},
+        {"HsbType1", 0,
+         [](int s, int d, int p) { return FilterGraphInto(s, d, GraphFilterHsb + p, 1, 200, -100, 60); }},
+        {"Invert", 0, [](int s, int d, int p) { return FilterGraphInto(s, d, GraphFilterInvert + p); }},
+        {"Level", 0,
+         [](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterLevel + p, 20, 230, 150, 10, 240);
+         }},
+        {"LevelEmptyRange", 0,
+         [](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterLevel + p, 100, 100, 80, 0, 255);
+         }},
+        {"TwoColor", 0,
+         [](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterTwoColor + p, 110, 0x102030u, 128, 0xF0E0D0u, 255);
+         }},
+        {"GradientMap", 0,
+         [gradient](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterGradientMap + p, gradient, 0);
+         }},
+        {"GradientMapReverse", 0,
+         [gradient](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterGradientMap + p, gradient, 1);
+         }},
+        {"Replacement", 0,
+         [](int s, int d, int p) {
+             // The test picture's pixel (1, 0).
+             return FilterGraphInto(s, d, GraphFilterReplacement + p, 37, 55, 1, 43, 9, 8, 7, 6);
+         }},
+        {"PremultipliedAlpha", 0,
+         [](int s, int d, int) { return FilterGraphInto(s, d, GraphFilterPremultipliedAlpha); }},
+        {"InterpolatedAlpha", 0,
+         [](int s, int d, int) { return FilterGraphInto(s, d, GraphFilterInterpolatedAlpha); }},
+    };
+    for (const KINDCASE& c : cases)
+        for (int pma : {0, GraphFilterPmaOffset}) {
+            const std::string name = c.Name;
+            const bool hasForm =
+                name != "Mono" && name != "PremultipliedAlpha" && name != "InterpolatedAlpha";
+            if (pma != 0 && !hasForm) continue;
+            SCOPED_TRACE(name + (pma ? " premultiplied" : ""));
+            EXPECT_LE(CompareWithSoftware([&](int s, int d) { return c.Run(s, d, pma); }), c.Tolerance);
+        }
+}
+
+// The blur at the three widths over the whole graph, on a rectangle written elsewhere and in place: the
+// taps repeat the rectangle's edge pixels as the software blur does.
+TEST_F(D3D9FiltersGlTest, GaussMatchesTheSoftwareBlurAtEveryWidthAndPlace) {
+    for (int width : {8, 16, 32}) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(CompareWithSoftware(
+                      [&](int s, int d) { return FilterGraphInto(s, d, GraphFilterGauss, width, 250); }),
+                  0);
+        EXPECT_EQ(CompareWithSoftware([&](int s, int d) {
+                      return FilterGraphRectInto(s, d, 0, 20, 64, 64, 0, 10, GraphFilterGauss, width, 400);
+                  }),
+                  0);
+        EXPECT_EQ(CompareWithSoftware([&](int s, int d) {
+                      return FilterGraphRectInto(s, d, 8, 4, 40, 30, 20, 30, GraphFilterGauss, width, 150);
+                  }),
+                  0);
+        EXPECT_EQ(CompareWithSoftware([&](int s, int d) {
+                      return FilterGraphInto(s, d, GraphFilterInvert) |
+                             FilterGraphRectInto(d, d, 8, 4, 40, 30, 8, 4, GraphFilterGauss, width, 150);
+                  }),
+                  0);
+    }
+}
+
+TEST_F(D3D9FiltersGlTest, DownScaleMatchesTheSoftwareBoxAverage) {
+    for (int scale : {2, 4, 8}) {
+        SCOPED_TRACE(scale);
+        EXPECT_EQ(CompareWithSoftware(
+                      [&](int s, int d) { return FilterGraphInto(s, d, GraphFilterDownScale, scale); }),
+                  0);
+    }
+}
+
+// Every blend kind in both forms at a ratio between the ends and at the full ratio; the soft light's
+// power is the one place where float arithmetic may land a step away.
+TEST_F(D3D9FiltersGlTest, EveryBlendKindMatchesTheSoftwareBlend) {
+    std::vector<std::uint32_t> other = TestPicture(64, 64);
+    std::reverse(other.begin(), other.end());
+    const int blend = MakeGraph(64, 64);
+    Upload(blend, 64, 64, other);
+    for (int kind = 0; kind < GraphBlendKindCount; ++kind) {
+        if (kind == GraphBlendRgbaMix || kind == GraphBlendPmaRgbaMix) continue;
+        SCOPED_TRACE(kind);
+        const int base = kind >= GraphBlendPmaOffset ? kind - GraphBlendPmaOffset : kind;
+        for (int ratio : {200, 255})
+            EXPECT_LE(CompareWithSoftware([&](int s, int d) {
+                          return RunGraphFilter(1, s, blend, d, ratio, kind, 0, 0, 64, 64, 0, 0, 0, 0, 0, 0,
+                                                0, 0);
+                      }),
+                      base == GraphBlendSoftLight ? 1 : 0);
+    }
+}
+
+// Selector combinations of the channel mix of every shader form (named, precompiled, general, with and
+// without the swap) copy the chosen bytes.
+TEST_F(D3D9FiltersGlTest, RgbaMixSelectionsMatchTheSoftwareMix) {
+    std::vector<std::uint32_t> other = TestPicture(16, 16);
+    std::reverse(other.begin(), other.end());
+    const int blend = MakeGraph(16, 16);
+    Upload(blend, 16, 16, other);
+    const int selections[][4] = {{4, 5, 6, 0}, {0, 0, 0, 7}, {1, 0, 2, 3}, {0, 5, 2, 3}, {6, 5, 4, 7},
+                                 {5, 5, 5, 2}, {0, 1, 2, 6}, {3, 3, 3, 3}, {7, 1, 4, 0}, {2, 2, 2, 4}};
+    for (const auto& sel : selections) {
+        SCOPED_TRACE(::testing::Message() << sel[0] << "," << sel[1] << "," << sel[2] << "," << sel[3]);
+        EXPECT_EQ(CompareWithSoftware(
+                      [&](int s, int d) {
+                          return RunGraphFilter(1, s, blend, d, 255, GraphBlendRgbaMix, 0, 0, 16, 16, 0, 0, 0,
+                                                0, 0, 0, 0, 0, sel[0], sel[1], sel[2], sel[3]);
+                      },
+                      16, 16),
+                  0);
+    }
+}
+
 } // namespace
