@@ -339,6 +339,11 @@ void ResamplingQuad(float outWidth, float outHeight, float width, float height, 
     }
 }
 
+// SSAO and the float colour scale have no pass on this back end.
+bool LacksPass(const GRAPHFILTER_INFO* info) {
+    return !info->BlendFlag && (info->Kind == GraphFilterSsao || info->Kind == GraphFilterFloatColorScale);
+}
+
 } // namespace
 
 // ---- Helpers ----
@@ -405,6 +410,11 @@ int Graphics_D3D9_FilterPrepare(GRAPHFILTER_INFO* info, const GRAPHFILTER_ARGS* 
 }
 
 int Graphics_D3D9_FilterPassSetup(GRAPHFILTER_INFO* info, int* currentSource, int* passOutput) {
+    // A kind without a pass here writes nothing: no work graph stands in for the destination.
+    if (LacksPass(info)) {
+        *passOutput = info->DestHandle;
+        return 0;
+    }
     return FilterPassSetupFramed(Framing, info, currentSource, passOutput);
 }
 
@@ -414,7 +424,9 @@ int Graphics_D3D9_FilterRestoreState() {
 }
 
 int Graphics_D3D9_FilterFinish(GRAPHFILTER_INFO* info, int lastOutput, int lastResult) {
-    if (GraphSys.ShadersUsable != 1) return 0;
+    // A kind without a pass leaves the destination as it was, also in place (the copy back would write
+    // the destination onto itself).
+    if (GraphSys.ShadersUsable != 1 || LacksPass(info)) return 0;
     return FilterFinishFramed(info, lastOutput, lastResult);
 }
 

@@ -544,4 +544,29 @@ TEST_F(D3D9FiltersGlTest, RgbaMixSelectionsMatchTheSoftwareMix) {
     }
 }
 
+// SSAO and the float colour scale have no pass here: the destination keeps its pixels, into another
+// graph and in place alike (no stale work graph is copied back).
+TEST_F(D3D9FiltersGlTest, TheKindsWithoutAPassLeaveTheDestinationUnchanged) {
+    const std::vector<std::uint32_t> picture = TestPicture(32, 32);
+    const std::vector<std::uint32_t> background(32 * 32, 0x80402010u);
+    const int source = MakeGraph(32, 32), dest = MakeGraph(32, 32), stale = MakeGraph(32, 32);
+    Upload(source, 32, 32, picture);
+    Upload(dest, 32, 32, background);
+    // A work graph of the size that holds something else.
+    Upload(stale, 32, 32, background);
+    ASSERT_EQ(ApplyGraphFilter(stale, GraphFilterInvert), 0);
+    const auto scale = [](int s, int d) {
+        return FilterGraphInto(s, d, GraphFilterFloatColorScale, 2.0, 2.0, 2.0, 2.0, 0.1, 0.1, 0.1, 0.1);
+    };
+    const auto ssao = [](int s, int d) {
+        return FilterGraphInto(s, d, GraphFilterSsao, -1, 1.0, 1.0, 1.0, 1.0, 0xFFFFFFu, 1.0);
+    };
+    for (const auto& run : {std::function<int(int, int)>(scale), std::function<int(int, int)>(ssao)}) {
+        run(source, dest);
+        EXPECT_EQ(Pixels(dest, 32, 32), background);
+        run(source, source);
+        EXPECT_EQ(Pixels(source, 32, 32), picture);
+    }
+}
+
 } // namespace
