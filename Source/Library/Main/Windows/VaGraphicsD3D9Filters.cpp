@@ -16,6 +16,7 @@
 #include "graphics/platform/GraphicsPlatform.h"
 #include "images/filters/GraphFilterPlatform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -339,6 +340,13 @@ void ResamplingQuad(float outWidth, float outHeight, float width, float height, 
     }
 }
 
+bool IsWorkGraph(int handle) {
+    if (handle < 0) return false;
+    const std::int32_t* first = &D3D9FilterWorkGraphs[0][0][0][0][0];
+    const std::int32_t* last = first + sizeof D3D9FilterWorkGraphs / sizeof *first;
+    return std::find(first, last, handle) != last;
+}
+
 // SSAO and the float colour scale have no pass on this back end.
 bool LacksPass(const GRAPHFILTER_INFO* info) {
     return !info->BlendFlag && (info->Kind == GraphFilterSsao || info->Kind == GraphFilterFloatColorScale);
@@ -494,6 +502,14 @@ int Graphics_D3D9_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, floa
     if (fillColor != nullptr) std::memcpy(constants + 8, fillColor, 4 * sizeof(float));
     const int slot = FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) +
                      4 * (compareType == 5 ? 1 : 0);
+    // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
+    // for the destination (a graph clipped in place) is given the destination's pixels first, which in
+    // place are the source's.
+    if (fillFlag != 1 && HasDevice() && IsWorkGraph(info->DestHandle)) {
+        const RECT from = FilterPassSourceRect(info);
+        CopyGraphRectToGraph(info->SourceHandle, 0, 0, from.left, from.top, from.right, from.bottom,
+                             info->DestX, info->DestY, info->DestHandle);
+    }
     return RunSlotPass(info, slot, constants, 3);
 }
 

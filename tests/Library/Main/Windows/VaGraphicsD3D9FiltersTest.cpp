@@ -569,4 +569,31 @@ TEST_F(D3D9FiltersGlTest, TheKindsWithoutAPassLeaveTheDestinationUnchanged) {
     }
 }
 
+// A graph clipped in place without a fill colour keeps its clipped pixels (the software filter's
+// destination is its source), though the pass writes a work graph that is copied back.
+TEST_F(D3D9FiltersGlTest, AnInPlaceBrightClipWithoutFillKeepsTheClippedPixels) {
+    for (int compare : {2, 5}) {
+        SCOPED_TRACE(compare);
+        EXPECT_EQ(CompareWithSoftware([&](int s, int d) {
+                      return FilterGraphInto(s, d, GraphFilterInvert) |
+                             FilterGraphRectInto(d, d, 4, 4, 60, 50, 4, 4, GraphFilterBrightClip, compare,
+                                                 128, 0);
+                  }),
+                  0);
+    }
+}
+
+TEST_F(D3D9FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
+    const int uv = MakeGraph(32, 32);
+    Upload(uv, 32, 32, TestPicture(32, 32));
+    EXPECT_EQ(
+        CompareWithSoftware([uv](int s, int d) { return FilterGraphInto(s, d, GraphFilterY2uv1ToRgb, uv); }),
+        0);
+    // The right-half form: the picture is the left half, its alpha converted from the right half.
+    EXPECT_EQ(CompareWithSoftware([uv](int s, int d) {
+                  return FilterGraphRectInto(s, d, 0, 0, 32, 64, 0, 0, GraphFilterY2uv1ToRgb_RRA, uv);
+              }),
+              0);
+}
+
 } // namespace
