@@ -260,7 +260,8 @@ int AssemblePieces(GRAPHREC* source, int workGraph) {
             v.U = piece.Vertex[corner].U;
             v.V = piece.Vertex[corner].V;
         }
-        Graphics_D3D9_DrawTexturedVertices(strip, 4, D3DPT_TRIANGLESTRIP, source, -1, 0, 0, 0, 0, 0, i, 0);
+        Graphics_D3D9_DrawTexturedVertices(strip, 4, D3DPT_TRIANGLESTRIP, source, -1,
+                                           DRAWFLAG_TEXTURED | DRAWFLAG_TEXTURE_ALPHA, 0, 0, 0, 0, i, 0);
     }
     return 0;
 }

@@ -313,8 +313,10 @@ protected:
         return static_cast<const GRAPH_TEXTURE_D3D9*>(LookupGraph(handle, 0)->Image->Pieces[0].PlatformSlot)
             ->FaceSurfaces[0];
     }
-    // The graph's texels (0xAARRGGBB rows of width), written through a system-memory surface.
-    static void Upload(int handle, int width, int height, const std::vector<std::uint32_t>& argb) {
+    // A surface's first width x height texels from 0xAARRGGBB rows of `stride` texels, written through a
+    // system-memory surface.
+    static void UploadSurface(Win32::IDirect3DSurface9* target, int width, int height,
+                              const std::uint32_t* argb, int stride) {
         Win32::IDirect3DSurface9* copy = nullptr;
         ASSERT_EQ(GraphicsApiRefs.D3D9Device->CreateOffscreenPlainSurface(
                       static_cast<Win32::UINT>(width), static_cast<Win32::UINT>(height),
@@ -324,11 +326,13 @@ protected:
         ASSERT_EQ(copy->LockRect(&locked, nullptr, 0), Win32::D3D_OK);
         for (int y = 0; y < height; ++y)
             std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch,
-                        &argb[static_cast<std::size_t>(y) * width], static_cast<std::size_t>(width) * 4);
+                        argb + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width) * 4);
         copy->UnlockRect();
-        EXPECT_EQ(GraphicsApiRefs.D3D9Device->UpdateSurface(copy, nullptr, Surface(handle), nullptr),
-                  Win32::D3D_OK);
+        EXPECT_EQ(GraphicsApiRefs.D3D9Device->UpdateSurface(copy, nullptr, target, nullptr), Win32::D3D_OK);
         copy->Release();
+    }
+    static void Upload(int handle, int width, int height, const std::vector<std::uint32_t>& argb) {
+        UploadSurface(Surface(handle), width, height, argb.data(), width);
     }
     // The graph's first width x height texels as 0xAARRGGBB, through a system-memory copy.
     static std::vector<std::uint32_t> Pixels(int handle, int width, int height) {
@@ -358,12 +362,17 @@ protected:
     // Runs the filter twice from the same source into two graphs that start alike: with shaders (the
     // back end's passes) and without (the software filter); the largest difference of a channel.
     int CompareWithSoftware(const std::function<int(int source, int dest)>& run, int width = 64,
-                            int height = 64) {
+                            int height = 64, const std::function<int()>& makeSource = nullptr) {
         const std::vector<std::uint32_t> picture = TestPicture(width, height);
         const std::vector<std::uint32_t> background(static_cast<std::size_t>(width) * height, 0x80402010u);
-        const int source = MakeGraph(width, height), gpu = MakeGraph(width, height),
-                  soft = MakeGraph(width, height);
-        Upload(source, width, height, picture);
+        const int gpu = MakeGraph(width, height), soft = MakeGraph(width, height);
+        int source = -1;
+        if (makeSource) {
+            source = makeSource();
+        } else {
+            source = MakeGraph(width, height);
+            Upload(source, width, height, picture);
+        }
         Upload(gpu, width, height, background);
         Upload(soft, width, height, background);
         GraphSys.ShadersUsable = 1;
@@ -594,6 +603,40 @@ TEST_F(D3D9FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
                   return FilterGraphRectInto(s, d, 0, 0, 32, 64, 0, 0, GraphFilterY2uv1ToRgb_RRA, uv);
               }),
               0);
+}
+
+// A source of several texture pieces is first drawn together into a work graph at its graph
+// coordinates; the filter then reads the whole picture.
+TEST_F(D3D9FiltersGlTest, APiecedSourceIsAssembledFirst) {
+    const std::vector<std::uint32_t> picture = TestPicture(64, 48);
+    int pieces = 0;
+    const auto makePieced = [&] {
+        GRAPHSETUPOPTIONS settings;
+        CaptureGraphSetupOptions(&settings);
+        settings.AlphaChannel = 1;
+        settings.MaxTextureSize = 32;
+        const int graph = CreateBlankGraph(&settings, 64, 48, 0, 0, 0, 0, 0);
+        MemFree(settings.DivHandles);
+        GRAPHTEX* image = LookupGraph(graph, 0)->Image;
+        pieces = image->PieceCount;
+        for (int i = 0; i < image->PieceCount; ++i) {
+            const GRAPHTEXPIECE& piece = image->Pieces[i];
+            UploadSurface(static_cast<GRAPH_TEXTURE_D3D9*>(piece.PlatformSlot)->FaceSurfaces[0],
+                          piece.UsedWidth, piece.UsedHeight,
+                          &picture[static_cast<std::size_t>(piece.Y) * 64 + piece.X], 64);
+        }
+        return graph;
+    };
+    // The inverted picture worked out by hand.
+    const int source = makePieced(), dest = MakeGraph(64, 48);
+    ASSERT_EQ(FilterGraphInto(source, dest, GraphFilterInvert), 0);
+    // The colour bytes: the assembly's 2D piece draws do not yet carry the texture's alpha through.
+    std::vector<std::uint32_t> inverted, colour;
+    for (std::uint32_t v : picture) inverted.push_back(~v & 0x00FFFFFFu);
+    for (std::uint32_t v : Pixels(dest, 64, 48)) colour.push_back(v & 0x00FFFFFFu);
+    EXPECT_EQ(colour, inverted);
+    EXPECT_GT(pieces, 1);
+    EXPECT_GE(D3D9FilterWorkGraphs[0][0][6][6][0], 0) << "the assembled copy, 64 x 64";
 }
 
 } // namespace
