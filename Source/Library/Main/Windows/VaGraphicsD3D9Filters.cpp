@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 namespace VaVor {
@@ -320,9 +319,6 @@ void PopBaseState(FILTERSAVEDBASESTATE* saved) {
     std::memset(saved->RenderTargets, 0, sizeof saved->RenderTargets);
 }
 
-// The luminance weights that several passes start with.
-constexpr float Luma[4] = {0.299f, 0.587f, 0.114f, 0.0f};
-
 // The resampling quad of Bicubic and Lanczos3: the whole source texture over (0, 0)-(Wo, Ho), each
 // coordinate set shifted by its offset in texels.
 void ResamplingQuad(float outWidth, float outHeight, float width, float height, const float (*offsets)[2],
@@ -499,8 +495,8 @@ int Graphics_D3D9_FilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outHe
 
 int Graphics_D3D9_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, float threshold, int fillFlag,
                                    const float* fillColor, int premultiplied) {
-    float constants[12] = {threshold, threshold, threshold, threshold, Luma[0], Luma[1], Luma[2], Luma[3]};
-    if (fillColor != nullptr) std::memcpy(constants + 8, fillColor, 4 * sizeof(float));
+    float constants[12];
+    FilterBrightClipConstants(threshold, fillColor, constants);
     const int slot = FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) +
                      4 * (compareType == 5 ? 1 : 0);
     // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
@@ -580,16 +576,8 @@ int Graphics_D3D9_FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float, con
 
 int Graphics_D3D9_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse,
                                     int premultiplied) {
-    // c1: the gradient graph's width and its first piece's place in its texture (the lookup reads the
-    // first row, as the software filter does).
-    float constants[8] = {Luma[0], Luma[1], Luma[2], Luma[3]};
-    if (GRAPHREC* gradient = LookupGraph(gradientGraph, 0)) {
-        constants[4] = static_cast<float>(gradient->Width);
-        if (gradient->DrawPieceCount > 0) {
-            constants[5] = static_cast<float>(GraphDrawPieces(gradient)[0].SourceX);
-            constants[6] = static_cast<float>(GraphDrawPieces(gradient)[0].SourceY);
-        }
-    }
+    float constants[8];
+    FilterGradientMapConstants(gradientGraph, constants);
     PASSDRAW draw;
     draw.Textures = 2;
     draw.Extra = gradientGraph;
@@ -599,12 +587,8 @@ int Graphics_D3D9_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, i
 
 int Graphics_D3D9_FilterHsb(GRAPHFILTER_INFO* info, int type, float hueSixths, float saturation,
                             float brightness, int premultiplied) {
-    const float constants[12] = {hueSixths,  saturation > 0.0f ? saturation * 5.0f : saturation,
-                                 brightness, 0.0f,
-                                 0.5f,       0.5f,
-                                 0.5f,       0.5f,
-                                 1.0f,       1.0f,
-                                 1.0f,       1.0f};
+    float constants[12];
+    FilterHsbConstants(hueSixths, saturation, brightness, constants);
     const int form = type == 1 ? 2 : (info->PassIndex == 1 ? 1 : 0);
     return RunSlotPass(info, FilterSlotHsb + (premultiplied ? 1 : 0) + 2 * form, constants, 3);
 }
@@ -619,11 +603,8 @@ int Graphics_D3D9_FilterInvert(GRAPHFILTER_INFO* info, int premultiplied) {
 
 int Graphics_D3D9_FilterLevel(GRAPHFILTER_INFO* info, float minimum, float maximum, float, float outMinimum,
                               float outMaximum, int premultiplied) {
-    // An empty input range is a step (the software filter's limit), never a division by zero: its
-    // reciprocal is infinite. c1.x: the maximum itself, so that the shader need not rebuild it.
-    const float inverse =
-        maximum > minimum ? 1.0f / (maximum - minimum) : std::numeric_limits<float>::infinity();
-    const float constants[8] = {minimum, inverse, outMinimum, outMaximum, maximum, 0.0f, 0.0f, 0.0f};
+    float constants[8];
+    FilterLevelConstants(minimum, maximum, outMinimum, outMaximum, constants);
     PASSDRAW draw;
     draw.Point = false;
     draw.Textures = 2;
@@ -632,8 +613,8 @@ int Graphics_D3D9_FilterLevel(GRAPHFILTER_INFO* info, float minimum, float maxim
 }
 
 int Graphics_D3D9_FilterMono(GRAPHFILTER_INFO* info, float cb, float cr) {
-    const float constants[8] = {
-        Luma[0], Luma[1], Luma[2], Luma[3], 1.402f * cr, 0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f};
+    float constants[8];
+    FilterMonoConstants(cb, cr, constants);
     return RunSlotPass(info, FilterSlotMono, constants, 2);
 }
 
@@ -643,23 +624,15 @@ int Graphics_D3D9_FilterPremultipliedAlpha(GRAPHFILTER_INFO* info) {
 
 int Graphics_D3D9_FilterReplacement(GRAPHFILTER_INFO* info, std::uint32_t target, std::uint32_t replacement,
                                     int premultiplied) {
-    const auto channels = [](std::uint32_t argb, float* out) {
-        out[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
-        out[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
-        out[2] = static_cast<float>(argb & 0xFF) / 255.0f;
-        out[3] = static_cast<float>(argb >> 24) / 255.0f;
-    };
     float constants[8];
-    channels(target, constants);
-    channels(replacement, constants + 4);
+    FilterReplacementConstants(target, replacement, constants);
     return RunSlotPass(info, FilterSlotReplacement + (premultiplied ? 1 : 0), constants, 2);
 }
 
 int Graphics_D3D9_FilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColor,
                                  const float* highColor, int premultiplied) {
-    float constants[12] = {Luma[0], Luma[1], Luma[2], threshold / 255.0f};
-    if (lowColor != nullptr) std::memcpy(constants + 4, lowColor, 4 * sizeof(float));
-    if (highColor != nullptr) std::memcpy(constants + 8, highColor, 4 * sizeof(float));
+    float constants[12];
+    FilterTwoColorConstants(threshold, lowColor, highColor, constants);
     return RunSlotPass(info, FilterSlotTwoColor + (premultiplied ? 1 : 0), constants, 3);
 }
 
@@ -667,26 +640,8 @@ int Graphics_D3D9_FilterYuvToRgb(GRAPHFILTER_INFO* info, int uvGraph) {
     const bool rightHalfAlpha =
         info->Kind == GraphFilterY2uv2ToRgb_RRA || info->Kind == GraphFilterY2uv1ToRgb_RRA;
     const int slot = FilterSlotYuvToRgb + (uvGraph >= 0 ? 1 : 0) + 2 * (rightHalfAlpha ? 1 : 0);
-    float constants[4] = {};
-    int registers = 0;
-    GRAPHREC* source = LookupGraph(info->SourceHandle, 0);
-    int tw = 0, th = 0;
-    if (source != nullptr && MeasureGraphTexture(info->SourceHandle, &tw, &th) == 0 && tw > 0 && th > 0) {
-        const float su = static_cast<float>(source->Width) / static_cast<float>(tw);
-        const float sv = static_cast<float>(source->Height) / static_cast<float>(th);
-        GRAPHREC* uv = uvGraph >= 0 ? LookupGraph(uvGraph, 0) : nullptr;
-        int utw = 0, uth = 0;
-        if (uv != nullptr && MeasureGraphTexture(uvGraph, &utw, &uth) == 0 && utw > 0 && uth > 0) {
-            const float uu = static_cast<float>(uv->Width) / static_cast<float>(utw);
-            const float uvv = static_cast<float>(uv->Height) / static_cast<float>(uth);
-            constants[0] = uu / su, constants[1] = uvv / sv, constants[2] = su / 2.0f,
-            constants[3] = uu / 2.0f;
-            registers = 1;
-        } else if (rightHalfAlpha) {
-            constants[2] = su / 2.0f;
-            registers = 1;
-        }
-    }
+    float constants[4];
+    const int registers = FilterYuvToRgbConstants(info, uvGraph, constants) / 4;
     PASSDRAW draw;
     draw.Textures = 2;
     draw.Extra = uvGraph >= 0 ? uvGraph : -1;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace VaVor {
 
@@ -291,6 +292,99 @@ int AcquireFilterRgbaMixShader(int api, const FILTERRGBAMIXCHOICE& choice, Filte
     FilterShaderHandles[choice.Slot] = handle;
     SetResLostFlag(handle, &FilterShaderHandles[choice.Slot]);
     return handle;
+}
+
+// ---- Pass constants ----
+
+namespace {
+// The luminance weights that several passes start with.
+constexpr float Luma[4] = {0.299f, 0.587f, 0.114f, 0.0f};
+} // namespace
+
+void FilterMonoConstants(float cb, float cr, float* out) {
+    const float values[8] = {
+        Luma[0], Luma[1], Luma[2], Luma[3], 1.402f * cr, 0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f};
+    std::memcpy(out, values, sizeof values);
+}
+
+void FilterBrightClipConstants(float threshold, const float* fillColor, float* out) {
+    const float values[12] = {threshold, threshold, threshold, threshold, Luma[0], Luma[1], Luma[2], Luma[3]};
+    std::memcpy(out, values, sizeof values);
+    if (fillColor != nullptr) std::memcpy(out + 8, fillColor, 4 * sizeof(float));
+}
+
+void FilterHsbConstants(float hueSixths, float saturation, float brightness, float* out) {
+    const float values[12] = {hueSixths,  saturation > 0.0f ? saturation * 5.0f : saturation,
+                              brightness, 0.0f,
+                              0.5f,       0.5f,
+                              0.5f,       0.5f,
+                              1.0f,       1.0f,
+                              1.0f,       1.0f};
+    std::memcpy(out, values, sizeof values);
+}
+
+void FilterTwoColorConstants(float threshold, const float* lowColor, const float* highColor, float* out) {
+    const float values[12] = {Luma[0], Luma[1], Luma[2], threshold / 255.0f};
+    std::memcpy(out, values, sizeof values);
+    if (lowColor != nullptr) std::memcpy(out + 4, lowColor, 4 * sizeof(float));
+    if (highColor != nullptr) std::memcpy(out + 8, highColor, 4 * sizeof(float));
+}
+
+void FilterLevelConstants(float minimum, float maximum, float outMinimum, float outMaximum, float* out) {
+    // An empty input range is a step (the software filter's limit), never a division by zero: its
+    // reciprocal is infinite. 4: the maximum itself, so that the shader need not rebuild it.
+    const float inverse =
+        maximum > minimum ? 1.0f / (maximum - minimum) : std::numeric_limits<float>::infinity();
+    const float values[8] = {minimum, inverse, outMinimum, outMaximum, maximum, 0.0f, 0.0f, 0.0f};
+    std::memcpy(out, values, sizeof values);
+}
+
+void FilterGradientMapConstants(int gradientGraph, float* out) {
+    // 4: the gradient graph's width, 5-6: its first piece's place in its texture (the lookup reads the
+    // first row as the software filter does).
+    const float values[8] = {Luma[0], Luma[1], Luma[2], Luma[3]};
+    std::memcpy(out, values, sizeof values);
+    if (GRAPHREC* gradient = LookupGraph(gradientGraph, 0)) {
+        out[4] = static_cast<float>(gradient->Width);
+        if (gradient->DrawPieceCount > 0) {
+            out[5] = static_cast<float>(GraphDrawPieces(gradient)[0].SourceX);
+            out[6] = static_cast<float>(GraphDrawPieces(gradient)[0].SourceY);
+        }
+    }
+}
+
+void FilterReplacementConstants(std::uint32_t target, std::uint32_t replacement, float* out) {
+    const auto channels = [](std::uint32_t argb, float* to) {
+        to[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
+        to[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
+        to[2] = static_cast<float>(argb & 0xFF) / 255.0f;
+        to[3] = static_cast<float>(argb >> 24) / 255.0f;
+    };
+    channels(target, out);
+    channels(replacement, out + 4);
+}
+
+int FilterYuvToRgbConstants(const GRAPHFILTER_INFO* info, int uvGraph, float* out) {
+    const bool rightHalfAlpha =
+        info->Kind == GraphFilterY2uv2ToRgb_RRA || info->Kind == GraphFilterY2uv1ToRgb_RRA;
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    GRAPHREC* source = LookupGraph(info->SourceHandle, 0);
+    int tw = 0, th = 0;
+    if (source == nullptr || MeasureGraphTexture(info->SourceHandle, &tw, &th) != 0 || tw <= 0 || th <= 0)
+        return 0;
+    const float su = static_cast<float>(source->Width) / static_cast<float>(tw);
+    const float sv = static_cast<float>(source->Height) / static_cast<float>(th);
+    GRAPHREC* uv = uvGraph >= 0 ? LookupGraph(uvGraph, 0) : nullptr;
+    int utw = 0, uth = 0;
+    if (uv != nullptr && MeasureGraphTexture(uvGraph, &utw, &uth) == 0 && utw > 0 && uth > 0) {
+        const float uu = static_cast<float>(uv->Width) / static_cast<float>(utw);
+        const float uvv = static_cast<float>(uv->Height) / static_cast<float>(uth);
+        out[0] = uu / su, out[1] = uvv / sv, out[2] = su / 2.0f, out[3] = uu / 2.0f;
+        return 4;
+    }
+    if (!rightHalfAlpha) return 0;
+    out[2] = su / 2.0f;
+    return 4;
 }
 
 // ---- Pass framing ----

@@ -102,6 +102,18 @@ void ChooseFilterRgbaMix(int red, int green, int blue, int alpha, int premultipl
 int AcquireFilterRgbaMixShader(int api, const FILTERRGBAMIXCHOICE& choice, FilterShaderLoader loader,
                                const void* code, int codeSize, int tableExists, int* failed);
 
+// The constants of the passes that both shader back ends lay out alike (from c0, four floats to a
+// register). Mono, BrightClip, Hsb, TwoColor: 8, 12, 12, 12 floats; Level, GradientMap, Replacement: 8;
+// YuvToRgb: 4 floats, the answer is how many are written (0 when the pass has none).
+void FilterMonoConstants(float cb, float cr, float* out);
+void FilterBrightClipConstants(float threshold, const float* fillColor, float* out);
+void FilterHsbConstants(float hueSixths, float saturation, float brightness, float* out);
+void FilterTwoColorConstants(float threshold, const float* lowColor, const float* highColor, float* out);
+void FilterLevelConstants(float minimum, float maximum, float outMinimum, float outMaximum, float* out);
+void FilterGradientMapConstants(int gradientGraph, float* out);
+void FilterReplacementConstants(std::uint32_t target, std::uint32_t replacement, float* out);
+int FilterYuvToRgbConstants(const GRAPHFILTER_INFO* info, int uvGraph, float* out);
+
 // A back end's part of the pass framing.
 struct FILTERFRAMING {
     int Api; // 9 or 11
