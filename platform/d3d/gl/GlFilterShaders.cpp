@@ -1,7 +1,10 @@
-// The GLSL of the graph filters of the Direct3D 11 back end: one pixel shader per
-// pass, drawn through the rectangle copy (texture 0 the pass source at the first
-// texture coordinate, texture 1 the blend or extra graph at the second, texture 2
-// the noise), with the pass's constants in constant buffer 3.
+// The GLSL of the graph filters of both Direct3D back ends: one pixel shader per
+// pass (texture 0 the pass source at the first texture coordinate, texture 1 the
+// blend or extra graph at the second, texture 2 the noise). Direct3D 11 draws
+// them through the rectangle copy with the pass's constants in constant buffer
+// 3; Direct3D 9 draws a quad through its user-shader path with the constants in
+// the float registers from c0. Each template is written once and given the
+// constant source and coordinates of its interface (Head).
 //
 // The colour filters, the blur, the blend forms, the box down-scaling and the
 // channel mix read whole texels (texelFetch at the texel under the coordinate)
@@ -17,12 +20,39 @@ namespace Win32::D3D::Gl {
 namespace {
 
 // Constants, textures and the byte helpers every filter shares.
-const char* const Common =
-    "layout(std140) uniform PsCb3 { vec4 F[80]; };\n"
+// Where the constants and the coordinates come from: constant buffer 3 and two-component
+// coordinates on Direct3D 11; the float registers (PsF, declared by the program around the
+// template) and four-component coordinates on Direct3D 9. The bodies read F, UV0 and UV1.
+std::string Head(int api, int sets = 2) {
+    std::string text;
+    if (api == 9) {
+        text = "#define F PsF\n";
+        for (int i = 0; i < sets; ++i) {
+            const std::string n = std::to_string(i);
+            text += "in vec4 v_TEXCOORD" + n + ";\n#define UV" + n + " v_TEXCOORD" + n + ".xy\n";
+        }
+    } else {
+        text = "layout(std140) uniform PsCb3 { vec4 F[80]; };\n";
+        for (int i = 0; i < sets; ++i) {
+            const std::string n = std::to_string(i);
+            text += "in vec2 v_TEXCOORD" + n + ";\n#define UV" + n + " v_TEXCOORD" + n + "\n";
+        }
+    }
+    return text;
+}
+
+// The end of a template: its macros go, so that the text after it (the Direct3D 9 program's finish)
+// keeps its own names.
+std::string Tail(std::string text, int sets = 2) {
+    if (text.empty()) return text;
+    text += "#undef F\n";
+    for (int i = 0; i < sets; ++i) text += "#undef UV" + std::to_string(i) + "\n";
+    return text;
+}
+
+const char* const CommonHelpers =
     "uniform sampler2D t0;\n"
     "uniform sampler2D t1;\n"
-    "in vec2 v_TEXCOORD0;\n"
-    "in vec2 v_TEXCOORD1;\n"
     "out vec4 o_TARGET0;\n"
     "float K(int i) { return F[i >> 2][i & 3]; }\n"
     "ivec4 Bytes(vec4 c) { return ivec4(floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5)); }\n"
@@ -51,6 +81,10 @@ const char* const Common =
     "    return p ? ivec4(Pre(c.r, c.a), Pre(c.g, c.a), Pre(c.b, c.a), c.a) : c;\n"
     "}\n";
 
+std::string Common(int api) {
+    return Head(api) + CommonHelpers;
+}
+
 std::string WithFlag(const char* name, bool value) {
     return std::string("const bool ") + name + (value ? " = true;\n" : " = false;\n");
 }
@@ -68,43 +102,49 @@ const char* const HueHelpers = "int Saturate(int c, int s) { return c + (((128 -
 
 } // namespace
 
-std::string FilterMonoSource(std::uint32_t variant) {
+static std::string FilterMonoText(int api, std::uint32_t variant) {
     if (variant != 0) return {};
-    return std::string(Common) +
+    return Common(api) +
            "void main() {\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
+           "    ivec4 s = Read(t0, UV0);\n"
            "    int y = int(K(0) * 4096.0) * s.r + int(K(1) * 4096.0) * s.g + int(K(2) * 4096.0) * s.b;\n"
            "    ivec3 k = ivec3(K(4) * 255.0 * 4096.0, K(5) * 255.0 * 4096.0, K(6) * 255.0 * 4096.0);\n"
            "    Write(ivec4(clamp((ivec3(y) + k) >> 12, 0, 255), s.a));\n"
            "}\n";
 }
 
-std::string FilterGaussSource(std::uint32_t variant) {
+static std::string FilterGaussText(int api, std::uint32_t variant) {
     if (variant > 2) return {};
-    return std::string(Common) + WithInt("COUNT", 4 << variant) +
+    // Direct3D 11: weights from 0, the offsets as pairs from 16, the rectangle from 48; Direct3D 9: the
+    // texture size in c0, weights from c1, the offsets one to a register from c5, the rectangle in c21.
+    const bool d3d9 = api == 9;
+    return Common(api) + WithInt("COUNT", 4 << variant) + WithInt("KW", d3d9 ? 4 : 0) +
+           WithInt("KDIR", d3d9 ? 24 : 18) + WithInt("KR", d3d9 ? 84 : 48) +
            "ivec4 At(ivec2 p) {\n"
-           "    return Fetch(t0, clamp(p, ivec2(int(K(48)), int(K(49))), ivec2(int(K(50)), int(K(51)))));\n"
+           "    return Fetch(t0, clamp(p, ivec2(int(K(KR)), int(K(KR + 1))), ivec2(int(K(KR + 2)), int(K(KR "
+           "+ "
+           "3)))));\n"
            "}\n"
            "void main() {\n"
 
-           "    ivec2 p = TexelAt(t0, v_TEXCOORD0);\n"
-           "    ivec2 d = K(18) != 0.0 ? ivec2(1, 0) : ivec2(0, 1);\n"
+           "    ivec2 p = TexelAt(t0, UV0);\n"
+           "    ivec2 d = K(KDIR) != 0.0 ? ivec2(1, 0) : ivec2(0, 1);\n"
            "    ivec4 sum = ivec4(0);\n"
            "    for (int k = 1; k < COUNT; ++k) {\n"
-           "        int w = int(K(k) * 65536.0);\n"
+           "        int w = int(K(KW + k) * 65536.0);\n"
            "        sum += w * (At(p - d * (2 * k - 1)) + At(p - d * (2 * k)) + At(p + d * (2 * k - 1)) +\n"
            "                    At(p + d * (2 * k)));\n"
            "    }\n"
-           "    Write(((sum >> 1) + int(K(0) * 65536.0) * At(p)) >> 16);\n"
+           "    Write(((sum >> 1) + int(K(KW) * 65536.0) * At(p)) >> 16);\n"
            "}\n";
 }
 
-std::string FilterDownScaleSource(std::uint32_t variant) {
+static std::string FilterDownScaleText(int api, std::uint32_t variant) {
     if (variant > 2) return {};
     const int scale = 2 << variant;
-    return std::string(Common) + WithInt("S", scale) + WithInt("SHIFT", 2 + 2 * static_cast<int>(variant)) +
+    return Common(api) + WithInt("S", scale) + WithInt("SHIFT", 2 + 2 * static_cast<int>(variant)) +
            "void main() {\n"
-           "    vec2 centre = v_TEXCOORD0 * vec2(textureSize(t0, 0));\n"
+           "    vec2 centre = UV0 * vec2(textureSize(t0, 0));\n"
            "    ivec2 origin = ivec2(floor(centre - vec2(float(S) * 0.5) + 0.5));\n"
            "    ivec4 sum = ivec4(0);\n"
            "    for (int j = 0; j < S; ++j)\n"
@@ -113,12 +153,12 @@ std::string FilterDownScaleSource(std::uint32_t variant) {
            "}\n";
 }
 
-std::string FilterBrightClipSource(std::uint32_t variant) {
+static std::string FilterBrightClipText(int api, std::uint32_t variant) {
     if (variant > 7) return {};
-    return std::string(Common) + WithFlag("P", (variant & 1) != 0) + WithFlag("FILL", (variant & 2) != 0) +
+    return Common(api) + WithFlag("P", (variant & 1) != 0) + WithFlag("FILL", (variant & 2) != 0) +
            WithFlag("GREATER", (variant & 4) != 0) +
            "void main() {\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
+           "    ivec4 s = Read(t0, UV0);\n"
            "    int limit = int(K(0) * 255.0 * 4096.0);\n"
            "    int y = Lum(ReadColour(s, P));\n"
            "    bool clipped = GREATER ? y > limit : y < limit;\n"
@@ -129,11 +169,11 @@ std::string FilterBrightClipSource(std::uint32_t variant) {
            "}\n";
 }
 
-std::string FilterBrightnessScaleSource(std::uint32_t variant) {
+static std::string FilterBrightnessScaleText(int api, std::uint32_t variant) {
     if (variant > 1) return {};
-    return std::string(Common) + WithFlag("P", variant != 0) + HueHelpers +
+    return Common(api) + WithFlag("P", variant != 0) + HueHelpers +
            "void main() {\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
+           "    ivec4 s = Read(t0, UV0);\n"
            "    ivec3 c = ReadColour(s, P);\n"
            "    int lo = int(floor(K(0) * 255.0 + 0.5));\n"
            "    int k = 1044480 / max(int(floor(255.0 / K(1) + 0.5)), 1);\n"
@@ -159,13 +199,19 @@ std::string FilterBrightnessScaleSource(std::uint32_t variant) {
 }
 
 // Direct3D 11 uses forms 2 (hue lock, type 1) and 3 (the base shader, any other type); each does
-// the whole filter in one pass.
-std::string FilterHsbSource(std::uint32_t variant) {
+// the whole filter in one pass. Direct3D 9 runs type 0 in two passes: form 0 (pass 0) does the whole
+// change, since a work graph of bytes cannot hold the hue at its full precision, and form 1 (pass 1)
+// writes it out; form 2 is the hue lock.
+static std::string FilterHsbText(int api, std::uint32_t variant) {
+    if (api == 9 && variant < 6) {
+        if (variant / 2 == 1) return Common(api) + "void main() { Write(Read(t0, UV0)); }\n";
+        if (variant / 2 == 0) variant += 6;
+    }
     if (variant < 4 || variant > 7) return {};
     const bool hueLock = variant / 2 == 2;
-    return std::string(Common) + WithFlag("P", (variant & 1) != 0) + WithFlag("HLOCK", hueLock) + HueHelpers +
+    return Common(api) + WithFlag("P", (variant & 1) != 0) + WithFlag("HLOCK", hueLock) + HueHelpers +
            "void main() {\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
+           "    ivec4 s = Read(t0, UV0);\n"
            "    ivec3 c = ReadColour(s, P);\n"
            "    int hueStep = int(K(0) * 256.0);\n"
            "    int gain = int(K(1) * 256.0);\n"
@@ -205,18 +251,18 @@ std::string FilterHsbSource(std::uint32_t variant) {
            "}\n";
 }
 
-std::string FilterInvertSource(std::uint32_t variant) {
+static std::string FilterInvertText(int api, std::uint32_t variant) {
     if (variant > 1) return {};
-    return std::string(Common) + WithFlag("P", variant != 0) +
+    return Common(api) + WithFlag("P", variant != 0) +
            "void main() {\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
+           "    ivec4 s = Read(t0, UV0);\n"
            "    Write(WriteColour(ivec3(255) - ReadColour(s, P), s.a, P));\n"
            "}\n";
 }
 
-std::string FilterLevelSource(std::uint32_t variant) {
+static std::string FilterLevelText(int api, std::uint32_t variant) {
     if (variant > 1) return {};
-    return std::string(Common) + WithFlag("P", variant != 0) +
+    return Common(api) + WithFlag("P", variant != 0) +
            // k: the input minimum and range, the output minimum and range, in bytes.
            "int Curve(int c, ivec4 k) {\n"
            "    int i = k.y > 0 ? Div((c - k.x) * 256, k.y) : (c > k.x ? 256 : -1);\n"
@@ -226,27 +272,27 @@ std::string FilterLevelSource(std::uint32_t variant) {
            "void main() {\n"
            "    int lo = int(K(0) * 255.0), outLo = int(K(2) * 255.0);\n"
            "    ivec4 k = ivec4(lo, int(K(4) * 255.0) - lo, outLo, int(K(3) * 255.0) - outLo);\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
+           "    ivec4 s = Read(t0, UV0);\n"
            "    ivec3 c = ReadColour(s, P);\n"
            "    Write(WriteColour(ivec3(Curve(c.r, k), Curve(c.g, k), Curve(c.b, k)), s.a, P));\n"
            "}\n";
 }
 
-std::string FilterTwoColorSource(std::uint32_t variant) {
+static std::string FilterTwoColorText(int api, std::uint32_t variant) {
     if (variant > 1) return {};
-    return std::string(Common) + WithFlag("P", variant != 0) +
+    return Common(api) + WithFlag("P", variant != 0) +
            "void main() {\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
+           "    ivec4 s = Read(t0, UV0);\n"
            "    int limit = int(floor(K(3) * 255.0 + 0.5)) * 4096;\n"
            "    Write(Lum(ReadColour(s, P)) < limit ? ConstantColour(4, P) : ConstantColour(8, P));\n"
            "}\n";
 }
 
-std::string FilterGradientMapSource(std::uint32_t variant) {
+static std::string FilterGradientMapText(int api, std::uint32_t variant) {
     if (variant > 3) return {};
-    return std::string(Common) + WithFlag("P", (variant & 1) != 0) + WithFlag("REV", (variant & 2) != 0) +
+    return Common(api) + WithFlag("P", (variant & 1) != 0) + WithFlag("REV", (variant & 2) != 0) +
            "void main() {\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
+           "    ivec4 s = Read(t0, UV0);\n"
            "    int j = Lum(ReadColour(s, P)) >> 12;\n"
            "    int k = REV ? 255 - j : j;\n"
            "    int width = int(K(4));\n"
@@ -256,11 +302,11 @@ std::string FilterGradientMapSource(std::uint32_t variant) {
            "}\n";
 }
 
-std::string FilterReplacementSource(std::uint32_t variant) {
+static std::string FilterReplacementText(int api, std::uint32_t variant) {
     if (variant > 1) return {};
-    return std::string(Common) + WithFlag("P", variant != 0) +
+    return Common(api) + WithFlag("P", variant != 0) +
            "void main() {\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
+           "    ivec4 s = Read(t0, UV0);\n"
            "    ivec4 want = ivec4(floor(vec4(K(0), K(1), K(2), K(3)) * 255.0 + 0.5));\n"
            "    ivec4 with = ivec4(floor(vec4(K(4), K(5), K(6), K(7)) * 255.0 + 0.5));\n"
            "    if (P) with = WriteColour(with.rgb, with.a, true);\n"
@@ -269,38 +315,38 @@ std::string FilterReplacementSource(std::uint32_t variant) {
            "}\n";
 }
 
-std::string FilterPremultipliedAlphaSource(std::uint32_t variant) {
+static std::string FilterPremultipliedAlphaText(int api, std::uint32_t variant) {
     if (variant != 0) return {};
-    return std::string(Common) + "void main() {\n"
-                                 "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
-                                 "    Write(ivec4((s.rgb * s.a) >> 8, s.a));\n"
-                                 "}\n";
+    return Common(api) + "void main() {\n"
+                         "    ivec4 s = Read(t0, UV0);\n"
+                         "    Write(ivec4((s.rgb * s.a) >> 8, s.a));\n"
+                         "}\n";
 }
 
-std::string FilterInterpolatedAlphaSource(std::uint32_t variant) {
+static std::string FilterInterpolatedAlphaText(int api, std::uint32_t variant) {
     if (variant != 0) return {};
-    return std::string(Common) + "void main() {\n"
-                                 "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
-                                 "    ivec3 c = s.a == 0 ? ivec3(0) : min(ivec3(255), s.rgb * 255 / s.a);\n"
-                                 "    Write(ivec4(c, s.a));\n"
-                                 "}\n";
+    return Common(api) + "void main() {\n"
+                         "    ivec4 s = Read(t0, UV0);\n"
+                         "    ivec3 c = s.a == 0 ? ivec3(0) : min(ivec3(255), s.rgb * 255 / s.a);\n"
+                         "    Write(ivec4(c, s.a));\n"
+                         "}\n";
 }
 
 // Y in the source's blue, U and V in the UV graph's blue and green (or, without a UV graph, in the
 // source's green and red); the right-half forms take the alpha from the right half of both.
-std::string FilterYuvToRgbSource(std::uint32_t variant) {
+static std::string FilterYuvToRgbText(int api, std::uint32_t variant) {
     if (variant > 3) return {};
-    return std::string(Common) + WithFlag("UV", (variant & 1) != 0) + WithFlag("RRA", (variant & 2) != 0) +
+    return Common(api) + WithFlag("UV", (variant & 1) != 0) + WithFlag("RRA", (variant & 2) != 0) +
            "int Clamp15(int v) { return v < 0 ? 0 : (v > 8355840 ? 255 : v >> 15); }\n"
            "void main() {\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0);\n"
-           "    vec2 uvAt = v_TEXCOORD0 * vec2(K(0), K(1));\n"
+           "    ivec4 s = Read(t0, UV0);\n"
+           "    vec2 uvAt = UV0 * vec2(K(0), K(1));\n"
            "    ivec4 q = UV ? Read(t1, uvAt) : ivec4(0, s.r, s.g, 0).gbra;\n"
            "    int u = (UV ? q.b : s.g) - 128, v = (UV ? q.g : s.r) - 128;\n"
            "    int luma = s.b * 32768;\n"
            "    int a = 255;\n"
            "    if (RRA) {\n"
-           "        int alphaLuma = Read(t0, v_TEXCOORD0 + vec2(K(2), 0.0)).b;\n"
+           "        int alphaLuma = Read(t0, UV0 + vec2(K(2), 0.0)).b;\n"
            "        int alphaV = UV ? Read(t1, uvAt + vec2(K(3), 0.0)).g - 128 : 0;\n"
            "        a = Clamp15(alphaLuma * 32768 + alphaV * 45940);\n"
            "    }\n"
@@ -313,20 +359,18 @@ namespace {
 
 // The sample position of the resampling filters in source texels (texel centres at whole numbers),
 // from a coordinate set that lies half a texel up and left of the output pixel's centre.
-std::string ResamplingHead(int sets) {
-    std::string text = "layout(std140) uniform PsCb3 { vec4 F[80]; };\n"
-                       "uniform sampler2D t0;\n"
-                       "out vec4 o_TARGET0;\n";
-    for (int i = 0; i < sets; ++i) text += "in vec2 v_TEXCOORD" + std::to_string(i) + ";\n";
+std::string ResamplingHead(int api, int sets) {
+    std::string text = Head(api, sets) + "uniform sampler2D t0;\n"
+                                         "out vec4 o_TARGET0;\n";
     text += "vec4 At(ivec2 p) { return texelFetch(t0, clamp(p, ivec2(0), textureSize(t0, 0) - 1), 0); }\n";
     return text;
 }
 
 } // namespace
 
-std::string FilterBicubicSource(std::uint32_t variant) {
+static std::string FilterBicubicText(int api, std::uint32_t variant) {
     if (variant != 0) return {};
-    return ResamplingHead(8) +
+    return ResamplingHead(api, 8) +
            "float W(float x) {\n" // Catmull-Rom
            "    x = abs(x);\n"
            "    if (x < 1.0) return 1.5 * x * x * x - 2.5 * x * x + 1.0;\n"
@@ -334,7 +378,7 @@ std::string FilterBicubicSource(std::uint32_t variant) {
            "    return 0.0;\n"
            "}\n"
            "void main() {\n"
-           "    vec2 pos = v_TEXCOORD5 * vec2(textureSize(t0, 0));\n"
+           "    vec2 pos = UV5 * vec2(textureSize(t0, 0));\n"
            "    vec2 base = floor(pos);\n"
            "    vec2 f = pos - base;\n"
            "    vec4 sum = vec4(0.0);\n"
@@ -345,29 +389,29 @@ std::string FilterBicubicSource(std::uint32_t variant) {
            "}\n";
 }
 
-std::string FilterLanczos3Source(std::uint32_t variant) {
+static std::string FilterLanczos3Text(int api, std::uint32_t variant) {
     if (variant != 0) return {};
-    return ResamplingHead(6) + "float L(float x) {\n"
-                               "    x = abs(x);\n"
-                               "    if (x < 1e-5) return 1.0;\n"
-                               "    if (x >= 3.0) return 0.0;\n"
-                               "    float px = 3.14159265 * x;\n"
-                               "    return 3.0 * sin(px) * sin(px / 3.0) / (px * px);\n"
-                               "}\n"
-                               "void main() {\n"
-                               "    vec2 pos = v_TEXCOORD2 * vec2(textureSize(t0, 0));\n"
-                               "    vec2 base = floor(pos);\n"
-                               "    vec2 f = pos - base;\n"
-                               "    vec4 sum = vec4(0.0);\n"
-                               "    float total = 0.0;\n"
-                               "    for (int j = -2; j <= 3; ++j)\n"
-                               "        for (int i = -2; i <= 3; ++i) {\n"
-                               "            float w = L(float(i) - f.x) * L(float(j) - f.y);\n"
-                               "            sum += w * At(ivec2(base) + ivec2(i, j));\n"
-                               "            total += w;\n"
-                               "        }\n"
-                               "    o_TARGET0 = clamp(sum / total, 0.0, 1.0);\n"
-                               "}\n";
+    return ResamplingHead(api, 6) + "float L(float x) {\n"
+                                    "    x = abs(x);\n"
+                                    "    if (x < 1e-5) return 1.0;\n"
+                                    "    if (x >= 3.0) return 0.0;\n"
+                                    "    float px = 3.14159265 * x;\n"
+                                    "    return 3.0 * sin(px) * sin(px / 3.0) / (px * px);\n"
+                                    "}\n"
+                                    "void main() {\n"
+                                    "    vec2 pos = UV2 * vec2(textureSize(t0, 0));\n"
+                                    "    vec2 base = floor(pos);\n"
+                                    "    vec2 f = pos - base;\n"
+                                    "    vec4 sum = vec4(0.0);\n"
+                                    "    float total = 0.0;\n"
+                                    "    for (int j = -2; j <= 3; ++j)\n"
+                                    "        for (int i = -2; i <= 3; ++i) {\n"
+                                    "            float w = L(float(i) - f.x) * L(float(j) - f.y);\n"
+                                    "            sum += w * At(ivec2(base) + ivec2(i, j));\n"
+                                    "            total += w;\n"
+                                    "        }\n"
+                                    "    o_TARGET0 = clamp(sum / total, 0.0, 1.0);\n"
+                                    "}\n";
 }
 
 // Pass 0: the occlusion of each pixel from the depth buffer (texture 1) by the sample kernel turned
@@ -435,10 +479,10 @@ std::string FilterFloatColorScaleSource(std::uint32_t variant) {
            "void main() { o_TARGET0 = texture(t0, v_TEXCOORD0) * F[0] + F[1]; }\n";
 }
 
-std::string FilterBlendSource(std::uint32_t variant) {
+static std::string FilterBlendText(int api, std::uint32_t variant) {
     if (variant > 33 || variant == 1 || variant == 18) return {};
     const int kind = static_cast<int>(variant >= 17 ? variant - 17 : variant);
-    return std::string(Common) + WithFlag("P", variant >= 17) + WithInt("KIND", kind) +
+    return Common(api) + WithFlag("P", variant >= 17) + WithInt("KIND", kind) +
            "int Value(int s, int b) {\n"
            "    if (KIND == 0) return b;\n"
            "    if (KIND == 2) return (b * s) >> 8;\n"
@@ -462,7 +506,7 @@ std::string FilterBlendSource(std::uint32_t variant) {
            "    return s;\n"
            "}\n"
            "void main() {\n"
-           "    ivec4 sp = Read(t0, v_TEXCOORD0), bp = Read(t1, v_TEXCOORD1);\n"
+           "    ivec4 sp = Read(t0, UV0), bp = Read(t1, UV1);\n"
            "    int r = int(K(0) * 256.0);\n"
            "    ivec3 s = ReadColour(sp, P), b = ReadColour(bp, P);\n"
            "    int sa = sp.a, ba = bp.a;\n"
@@ -496,15 +540,15 @@ namespace {
 
 // The channel mixes: each output channel a byte of the source (selectors 0-3) or of the blend graph
 // (4-7); any other selector gives 0.
-std::string RgbaMix(const std::string& selectors) {
-    return std::string(Common) +
+std::string RgbaMix(int api, const std::string& selectors) {
+    return Common(api) +
            "int Pick(int at, ivec4 s, ivec4 b) { return at < 0 || at > 7 ? 0 : (at < 4 ? s[at] : b[at - 4]); "
            "}\n"
            "void main() {\n"
            "    ivec4 sel = " +
            selectors +
            ";\n"
-           "    ivec4 s = Read(t0, v_TEXCOORD0), b = Read(t1, v_TEXCOORD1);\n"
+           "    ivec4 s = Read(t0, UV0), b = Read(t1, UV1);\n"
            "    Write(ivec4(Pick(sel.x, s, b), Pick(sel.y, s, b), Pick(sel.z, s, b), Pick(sel.w, s, b)));\n"
            "}\n";
 }
@@ -518,20 +562,144 @@ std::string SelectorsOf(std::uint32_t variant, int alphaOffset) {
 
 } // namespace
 
-std::string RgbaMixSource(std::uint32_t variant) {
+static std::string RgbaMixText(int api, std::uint32_t variant) {
     if (variant >= 512) return {};
-    return RgbaMix(SelectorsOf(variant, 0));
+    return RgbaMix(api, SelectorsOf(variant, 0));
 }
 
-std::string RgbaMixBlendAlphaSource(std::uint32_t variant) {
+static std::string RgbaMixBlendAlphaText(int api, std::uint32_t variant) {
     if (variant >= 512) return {};
-    return RgbaMix(SelectorsOf(variant, 4));
+    return RgbaMix(api, SelectorsOf(variant, 4));
 }
 
-std::string RgbaMixBaseSource(std::uint32_t variant) {
+static std::string RgbaMixBaseText(int api, std::uint32_t variant) {
     if (variant > 1) return {};
-    // The selectors arrive as floats, each plus 0.5.
-    return RgbaMix("ivec4(floor(F[0]))");
+    // The selectors arrive as floats, each plus 0.5: in c0 on Direct3D 11, in c1 (after the blend
+    // ratio) on Direct3D 9.
+    return RgbaMix(api, api == 9 ? "ivec4(floor(F[1]))" : "ivec4(floor(F[0]))");
+}
+
+// ---- The two interfaces ----
+
+std::string FilterMonoSource(std::uint32_t variant) {
+    return FilterMonoText(11, variant);
+}
+std::string FilterMono9Source(std::uint32_t variant) {
+    return Tail(FilterMonoText(9, variant));
+}
+std::string FilterGaussSource(std::uint32_t variant) {
+    return FilterGaussText(11, variant);
+}
+std::string FilterGauss9Source(std::uint32_t variant) {
+    return Tail(FilterGaussText(9, variant));
+}
+std::string FilterDownScaleSource(std::uint32_t variant) {
+    return FilterDownScaleText(11, variant);
+}
+std::string FilterDownScale9Source(std::uint32_t variant) {
+    return Tail(FilterDownScaleText(9, variant));
+}
+std::string FilterBrightClipSource(std::uint32_t variant) {
+    return FilterBrightClipText(11, variant);
+}
+std::string FilterBrightClip9Source(std::uint32_t variant) {
+    return Tail(FilterBrightClipText(9, variant));
+}
+std::string FilterBrightnessScaleSource(std::uint32_t variant) {
+    return FilterBrightnessScaleText(11, variant);
+}
+std::string FilterBrightnessScale9Source(std::uint32_t variant) {
+    return Tail(FilterBrightnessScaleText(9, variant));
+}
+std::string FilterHsbSource(std::uint32_t variant) {
+    return FilterHsbText(11, variant);
+}
+std::string FilterHsb9Source(std::uint32_t variant) {
+    return Tail(FilterHsbText(9, variant));
+}
+std::string FilterInvertSource(std::uint32_t variant) {
+    return FilterInvertText(11, variant);
+}
+std::string FilterInvert9Source(std::uint32_t variant) {
+    return Tail(FilterInvertText(9, variant));
+}
+std::string FilterLevelSource(std::uint32_t variant) {
+    return FilterLevelText(11, variant);
+}
+std::string FilterLevel9Source(std::uint32_t variant) {
+    return Tail(FilterLevelText(9, variant));
+}
+std::string FilterTwoColorSource(std::uint32_t variant) {
+    return FilterTwoColorText(11, variant);
+}
+std::string FilterTwoColor9Source(std::uint32_t variant) {
+    return Tail(FilterTwoColorText(9, variant));
+}
+std::string FilterGradientMapSource(std::uint32_t variant) {
+    return FilterGradientMapText(11, variant);
+}
+std::string FilterGradientMap9Source(std::uint32_t variant) {
+    return Tail(FilterGradientMapText(9, variant));
+}
+std::string FilterReplacementSource(std::uint32_t variant) {
+    return FilterReplacementText(11, variant);
+}
+std::string FilterReplacement9Source(std::uint32_t variant) {
+    return Tail(FilterReplacementText(9, variant));
+}
+std::string FilterPremultipliedAlphaSource(std::uint32_t variant) {
+    return FilterPremultipliedAlphaText(11, variant);
+}
+std::string FilterPremultipliedAlpha9Source(std::uint32_t variant) {
+    return Tail(FilterPremultipliedAlphaText(9, variant));
+}
+std::string FilterInterpolatedAlphaSource(std::uint32_t variant) {
+    return FilterInterpolatedAlphaText(11, variant);
+}
+std::string FilterInterpolatedAlpha9Source(std::uint32_t variant) {
+    return Tail(FilterInterpolatedAlphaText(9, variant));
+}
+std::string FilterYuvToRgbSource(std::uint32_t variant) {
+    return FilterYuvToRgbText(11, variant);
+}
+std::string FilterYuvToRgb9Source(std::uint32_t variant) {
+    return Tail(FilterYuvToRgbText(9, variant));
+}
+std::string FilterBicubicSource(std::uint32_t variant) {
+    return FilterBicubicText(11, variant);
+}
+std::string FilterBicubic9Source(std::uint32_t variant) {
+    return Tail(FilterBicubicText(9, variant), 8);
+}
+std::string FilterLanczos3Source(std::uint32_t variant) {
+    return FilterLanczos3Text(11, variant);
+}
+std::string FilterLanczos39Source(std::uint32_t variant) {
+    return Tail(FilterLanczos3Text(9, variant), 6);
+}
+std::string FilterBlendSource(std::uint32_t variant) {
+    return FilterBlendText(11, variant);
+}
+std::string FilterBlend9Source(std::uint32_t variant) {
+    return Tail(FilterBlendText(9, variant));
+}
+std::string RgbaMixSource(std::uint32_t variant) {
+    return RgbaMixText(11, variant);
+}
+std::string RgbaMix9Source(std::uint32_t variant) {
+    return Tail(RgbaMixText(9, variant));
+}
+std::string RgbaMixBlendAlphaSource(std::uint32_t variant) {
+    return RgbaMixBlendAlphaText(11, variant);
+}
+std::string RgbaMixBlendAlpha9Source(std::uint32_t variant) {
+    return Tail(RgbaMixBlendAlphaText(9, variant));
+}
+std::string RgbaMixBaseSource(std::uint32_t variant) {
+    return RgbaMixBaseText(11, variant);
+}
+std::string RgbaMixBase9Source(std::uint32_t variant) {
+    return Tail(RgbaMixBaseText(9, variant));
 }
 
 } // namespace Win32::D3D::Gl

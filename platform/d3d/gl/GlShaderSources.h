@@ -66,6 +66,28 @@ std::string FilterBlendSource(std::uint32_t variant);
 std::string RgbaMixSource(std::uint32_t variant);
 std::string RgbaMixBlendAlphaSource(std::uint32_t variant);
 std::string RgbaMixBaseSource(std::uint32_t variant);
+// Graph filters of the Direct3D 9 back end: the same templates with the constants in the float
+// registers (GlFilterShaders.cpp).
+std::string FilterMono9Source(std::uint32_t variant);
+std::string FilterGauss9Source(std::uint32_t variant);
+std::string FilterDownScale9Source(std::uint32_t variant);
+std::string FilterBrightClip9Source(std::uint32_t variant);
+std::string FilterBrightnessScale9Source(std::uint32_t variant);
+std::string FilterHsb9Source(std::uint32_t variant);
+std::string FilterInvert9Source(std::uint32_t variant);
+std::string FilterLevel9Source(std::uint32_t variant);
+std::string FilterTwoColor9Source(std::uint32_t variant);
+std::string FilterGradientMap9Source(std::uint32_t variant);
+std::string FilterReplacement9Source(std::uint32_t variant);
+std::string FilterPremultipliedAlpha9Source(std::uint32_t variant);
+std::string FilterInterpolatedAlpha9Source(std::uint32_t variant);
+std::string FilterYuvToRgb9Source(std::uint32_t variant);
+std::string FilterBicubic9Source(std::uint32_t variant);
+std::string FilterLanczos39Source(std::uint32_t variant);
+std::string FilterBlend9Source(std::uint32_t variant);
+std::string RgbaMix9Source(std::uint32_t variant);
+std::string RgbaMixBlendAlpha9Source(std::uint32_t variant);
+std::string RgbaMixBase9Source(std::uint32_t variant);
 // The mask pixel shaders of the Direct3D 11 back end (GlMaskShaders.cpp).
 std::string MaskPsSource(std::uint32_t variant);
 std::string MaskReversePsSource(std::uint32_t variant);

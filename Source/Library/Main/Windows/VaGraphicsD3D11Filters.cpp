@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 namespace VaVor {
@@ -201,9 +200,6 @@ void CopyRect(int source, const RECT& from, int output, const RECT& to) {
     Graphics_D3D11_BlitTextureRect(sourceTexture, sourceView, &from, outputTexture, outputView, &to, 0, 0,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
-
-// The luminance weights that several passes start with.
-constexpr float Luma[4] = {0.299f, 0.587f, 0.114f, 0.0f};
 
 int TextureSize(int handle, float* width, float* height) {
     int w = 0, h = 0;
@@ -401,8 +397,8 @@ int Graphics_D3D11_FilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outH
 
 int Graphics_D3D11_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, float threshold, int fillFlag,
                                     const float* fillColor, int premultiplied) {
-    float constants[12] = {threshold, threshold, threshold, threshold, Luma[0], Luma[1], Luma[2], Luma[3]};
-    if (fillColor != nullptr) std::memcpy(constants + 8, fillColor, 4 * sizeof(float));
+    float constants[12];
+    FilterBrightClipConstants(threshold, fillColor, constants);
     const int slot = FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) +
                      4 * (compareType == 5 ? 1 : 0);
     // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
@@ -504,16 +500,8 @@ int Graphics_D3D11_FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float, co
 
 int Graphics_D3D11_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse,
                                      int premultiplied) {
-    // 4: the gradient graph's width, 5-6: its first piece's place in its texture (the lookup reads the
-    // first row as the software filter does).
-    float constants[8] = {Luma[0], Luma[1], Luma[2], Luma[3]};
-    if (GRAPHREC* gradient = LookupGraph(gradientGraph, 0)) {
-        constants[4] = static_cast<float>(gradient->Width);
-        if (gradient->DrawPieceCount > 0) {
-            constants[5] = static_cast<float>(GraphDrawPieces(gradient)[0].SourceX);
-            constants[6] = static_cast<float>(GraphDrawPieces(gradient)[0].SourceY);
-        }
-    }
+    float constants[8];
+    FilterGradientMapConstants(gradientGraph, constants);
     PASSDRAW draw;
     draw.Extra = gradientGraph;
     return RunSlotPass(info, FilterSlotGradientMap + (premultiplied ? 1 : 0) + 2 * (reverse != 0 ? 1 : 0),
@@ -522,12 +510,8 @@ int Graphics_D3D11_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, 
 
 int Graphics_D3D11_FilterHsb(GRAPHFILTER_INFO* info, int type, float hueSixths, float saturation,
                              float brightness, int premultiplied) {
-    const float constants[12] = {hueSixths,  saturation > 0.0f ? saturation * 5.0f : saturation,
-                                 brightness, 0.0f,
-                                 0.5f,       0.5f,
-                                 0.5f,       0.5f,
-                                 1.0f,       1.0f,
-                                 1.0f,       1.0f};
+    float constants[12];
+    FilterHsbConstants(hueSixths, saturation, brightness, constants);
     const int form = type == 1 ? 1 : 0;
     return RunSlotPass(info, FilterSlotHsb + (premultiplied ? 1 : 0) + 2 * form, constants, 12);
 }
@@ -542,11 +526,8 @@ int Graphics_D3D11_FilterInvert(GRAPHFILTER_INFO* info, int premultiplied) {
 
 int Graphics_D3D11_FilterLevel(GRAPHFILTER_INFO* info, float minimum, float maximum, float, float outMinimum,
                                float outMaximum, int premultiplied) {
-    // An empty input range is a step (the software filter's limit), never a division by zero: its
-    // reciprocal is infinite. 4: the maximum itself, so that the shader need not rebuild it.
-    const float inverse =
-        maximum > minimum ? 1.0f / (maximum - minimum) : std::numeric_limits<float>::infinity();
-    const float constants[8] = {minimum, inverse, outMinimum, outMaximum, maximum, 0.0f, 0.0f, 0.0f};
+    float constants[8];
+    FilterLevelConstants(minimum, maximum, outMinimum, outMaximum, constants);
     PASSDRAW draw;
     draw.Bilinear = 1;
     draw.Extra = FilterShaderHandles[FilterSlotLevelGammaGraph];
@@ -554,8 +535,8 @@ int Graphics_D3D11_FilterLevel(GRAPHFILTER_INFO* info, float minimum, float maxi
 }
 
 int Graphics_D3D11_FilterMono(GRAPHFILTER_INFO* info, float cb, float cr) {
-    const float constants[8] = {
-        Luma[0], Luma[1], Luma[2], Luma[3], 1.402f * cr, 0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f};
+    float constants[8];
+    FilterMonoConstants(cb, cr, constants);
     return RunSlotPass(info, FilterSlotMono, constants, 8);
 }
 
@@ -565,15 +546,8 @@ int Graphics_D3D11_FilterPremultipliedAlpha(GRAPHFILTER_INFO* info) {
 
 int Graphics_D3D11_FilterReplacement(GRAPHFILTER_INFO* info, std::uint32_t target, std::uint32_t replacement,
                                      int premultiplied) {
-    const auto channels = [](std::uint32_t argb, float* out) {
-        out[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
-        out[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
-        out[2] = static_cast<float>(argb & 0xFF) / 255.0f;
-        out[3] = static_cast<float>(argb >> 24) / 255.0f;
-    };
     float constants[8];
-    channels(target, constants);
-    channels(replacement, constants + 4);
+    FilterReplacementConstants(target, replacement, constants);
     return RunSlotPass(info, FilterSlotReplacement + (premultiplied ? 1 : 0), constants, 8);
 }
 
@@ -632,9 +606,8 @@ int Graphics_D3D11_FilterSsao(GRAPHFILTER_INFO* info, int depthGraph, float f1, 
 
 int Graphics_D3D11_FilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColor,
                                   const float* highColor, int premultiplied) {
-    float constants[12] = {Luma[0], Luma[1], Luma[2], threshold / 255.0f};
-    if (lowColor != nullptr) std::memcpy(constants + 4, lowColor, 4 * sizeof(float));
-    if (highColor != nullptr) std::memcpy(constants + 8, highColor, 4 * sizeof(float));
+    float constants[12];
+    FilterTwoColorConstants(threshold, lowColor, highColor, constants);
     return RunSlotPass(info, FilterSlotTwoColor + (premultiplied ? 1 : 0), constants, 12);
 }
 
@@ -642,26 +615,8 @@ int Graphics_D3D11_FilterYuvToRgb(GRAPHFILTER_INFO* info, int uvGraph) {
     const bool rightHalfAlpha =
         info->Kind == GraphFilterY2uv2ToRgb_RRA || info->Kind == GraphFilterY2uv1ToRgb_RRA;
     const int slot = FilterSlotYuvToRgb + (uvGraph >= 0 ? 1 : 0) + 2 * (rightHalfAlpha ? 1 : 0);
-    float constants[4] = {};
-    int count = 0;
-    GRAPHREC* source = LookupGraph(info->SourceHandle, 0);
-    int tw = 0, th = 0;
-    if (source != nullptr && MeasureGraphTexture(info->SourceHandle, &tw, &th) == 0 && tw > 0 && th > 0) {
-        const float su = static_cast<float>(source->Width) / static_cast<float>(tw);
-        const float sv = static_cast<float>(source->Height) / static_cast<float>(th);
-        GRAPHREC* uv = uvGraph >= 0 ? LookupGraph(uvGraph, 0) : nullptr;
-        int utw = 0, uth = 0;
-        if (uv != nullptr && MeasureGraphTexture(uvGraph, &utw, &uth) == 0 && utw > 0 && uth > 0) {
-            const float uu = static_cast<float>(uv->Width) / static_cast<float>(utw);
-            const float uvv = static_cast<float>(uv->Height) / static_cast<float>(uth);
-            constants[0] = uu / su, constants[1] = uvv / sv, constants[2] = su / 2.0f,
-            constants[3] = uu / 2.0f;
-            count = 4;
-        } else if (rightHalfAlpha) {
-            constants[2] = su / 2.0f;
-            count = 4;
-        }
-    }
+    float constants[4];
+    const int count = FilterYuvToRgbConstants(info, uvGraph, constants);
     PASSDRAW draw;
     draw.Extra = uvGraph;
     return RunSlotPass(info, slot, constants, count, draw);

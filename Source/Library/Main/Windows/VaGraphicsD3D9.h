@@ -693,4 +693,42 @@ int Graphics_D3D9_ApplyDrawStateForUserShader(int flags, int declIndex, int alte
 int Graphics_D3D9_ShaderHandle_BindVertex(int handle);
 int Graphics_D3D9_ShaderHandle_BindPixel(int handle);
 
+// ---- Graph filters (VaGraphicsD3D9Filters.cpp) ----
+struct GRAPHFILTER_INFO;
+struct GRAPHFILTER_ARGS;
+int Graphics_D3D9_FilterPrepare(GRAPHFILTER_INFO* info, const GRAPHFILTER_ARGS* args);
+int Graphics_D3D9_FilterPassSetup(GRAPHFILTER_INFO* info, int* currentSource, int* passOutput);
+int Graphics_D3D9_FilterRestoreState();
+int Graphics_D3D9_FilterFinish(GRAPHFILTER_INFO* info, int lastOutput, int lastResult);
+int Graphics_D3D9_FilterBlend(GRAPHFILTER_INFO* info, int premultiplied);
+int Graphics_D3D9_FilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int blue, int alpha,
+                                int premultiplied);
+int Graphics_D3D9_FilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHeight);
+int Graphics_D3D9_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, float threshold, int fillFlag,
+                                   const float* fillColor, int premultiplied);
+int Graphics_D3D9_FilterBrightnessScale(GRAPHFILTER_INFO* info, int minimum, int maximum, int premultiplied);
+int Graphics_D3D9_FilterDownScale(GRAPHFILTER_INFO* info, int scale);
+int Graphics_D3D9_FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float param, const float* weights);
+int Graphics_D3D9_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse, int premultiplied);
+int Graphics_D3D9_FilterHsb(GRAPHFILTER_INFO* info, int type, float hueSixths, float saturation,
+                            float brightness, int premultiplied);
+int Graphics_D3D9_FilterInterpolatedAlpha(GRAPHFILTER_INFO* info);
+int Graphics_D3D9_FilterInvert(GRAPHFILTER_INFO* info, int premultiplied);
+int Graphics_D3D9_FilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outHeight);
+int Graphics_D3D9_FilterLevel(GRAPHFILTER_INFO* info, float minimum, float maximum, float gamma,
+                              float outMinimum, float outMaximum, int premultiplied);
+int Graphics_D3D9_FilterMono(GRAPHFILTER_INFO* info, float cb, float cr);
+int Graphics_D3D9_FilterPremultipliedAlpha(GRAPHFILTER_INFO* info);
+int Graphics_D3D9_FilterReplacement(GRAPHFILTER_INFO* info, std::uint32_t target, std::uint32_t replacement,
+                                   int premultiplied);
+int Graphics_D3D9_FilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColor,
+                                 const float* highColor, int premultiplied);
+int Graphics_D3D9_FilterYuvToRgb(GRAPHFILTER_INFO* info, int uvGraph);
+// A pixel shader from the filter pack by its file name: a shader handle, or -1.
+int Graphics_D3D9_LoadFilterShader(const char* name, int shaderType);
+// The work graph of a channel kind, size (rounded up to powers of two) and slot, or -1.
+int Graphics_D3D9_FilterWorkGraph(int floatFlag, int bits, int width, int height, int slot);
+// [float][32-bit float][width class][height class][slot]: graph handles or -1.
+extern std::int32_t D3D9FilterWorkGraphs[2][2][18][18][2];
+
 } // namespace VaVor

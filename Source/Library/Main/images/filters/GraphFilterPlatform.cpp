@@ -7,17 +7,19 @@
 #include "VaHandle.h"
 #include "VaLog.h"
 #include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaGraphicsD3D9.h"
 #include "Windows/VaGraphicsShaderPacks.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace VaVor {
 
-// Direct3D 11 runs its body; Direct3D 9 takes the software branch until its passes exist (the
-// second argument is where its body goes); any other kind the software branch.
+// Direct3D 9 and Direct3D 11 run their bodies; any other kind the software branch. The kinds a back
+// end lacks (SSAO and FloatColorScale on Direct3D 9) answer 0 and draw nothing.
 #define VA_FILTER_DISPATCH(software, direct3D9, direct3D11)                                                  \
     switch (GraphicsApiKind) {                                                                               \
     case 1:                                                                                                  \
@@ -47,84 +49,100 @@ int SoftwarePassSetup(GRAPHFILTER_INFO* info, int* passOutput) {
 // ---- Framing of the passes ----
 
 int PlatformFilterPrepare(GRAPHFILTER_INFO* info, const GRAPHFILTER_ARGS* args) {
-    VA_FILTER_DISPATCH(SoftwarePrepare(info), SoftwarePrepare(info), Graphics_D3D11_FilterPrepare(info, args))
+    VA_FILTER_DISPATCH(SoftwarePrepare(info), Graphics_D3D9_FilterPrepare(info, args),
+                       Graphics_D3D11_FilterPrepare(info, args))
 }
 
 int PlatformFilterPassSetup(GRAPHFILTER_INFO* info, int* currentSource, int* passOutput) {
-    VA_FILTER_DISPATCH(SoftwarePassSetup(info, passOutput), SoftwarePassSetup(info, passOutput),
+    VA_FILTER_DISPATCH(SoftwarePassSetup(info, passOutput),
+                       Graphics_D3D9_FilterPassSetup(info, currentSource, passOutput),
                        Graphics_D3D11_FilterPassSetup(info, currentSource, passOutput))
 }
 
 int PlatformFilterRestoreState() {
-    VA_FILTER_DISPATCH(0, 0, 0) // Direct3D 11 keeps no state across the passes
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterRestoreState(), 0) // Direct3D 11 keeps none
 }
 
 int PlatformFilterFinish(GRAPHFILTER_INFO* info, int lastOutput, int lastResult) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterFinish(info, lastOutput, lastResult))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterFinish(info, lastOutput, lastResult),
+                       Graphics_D3D11_FilterFinish(info, lastOutput, lastResult))
 }
 
 // ---- Per-kind shader passes ----
 
 int PlatformFilterBlend(GRAPHFILTER_INFO* info, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterBlend(info, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterBlend(info, premultiplied),
+                       Graphics_D3D11_FilterBlend(info, premultiplied))
 }
 int PlatformFilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int blue, int alpha,
                           int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterRgbaMix(info, red, green, blue, alpha, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterRgbaMix(info, red, green, blue, alpha, premultiplied),
+                       Graphics_D3D11_FilterRgbaMix(info, red, green, blue, alpha, premultiplied))
 }
 int PlatformFilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterBicubic(info, outWidth, outHeight))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterBicubic(info, outWidth, outHeight),
+                       Graphics_D3D11_FilterBicubic(info, outWidth, outHeight))
 }
 int PlatformFilterBrightClip(GRAPHFILTER_INFO* info, int compareType, float threshold, int fillFlag,
                              const float* fillColor, int premultiplied) {
     VA_FILTER_DISPATCH(
-        0, 0,
+        0, Graphics_D3D9_FilterBrightClip(info, compareType, threshold, fillFlag, fillColor, premultiplied),
         Graphics_D3D11_FilterBrightClip(info, compareType, threshold, fillFlag, fillColor, premultiplied))
 }
 int PlatformFilterBrightnessScale(GRAPHFILTER_INFO* info, int minimum, int maximum, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterBrightnessScale(info, minimum, maximum, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterBrightnessScale(info, minimum, maximum, premultiplied),
+                       Graphics_D3D11_FilterBrightnessScale(info, minimum, maximum, premultiplied))
 }
 int PlatformFilterDownScale(GRAPHFILTER_INFO* info, int scale) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterDownScale(info, scale))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterDownScale(info, scale),
+                       Graphics_D3D11_FilterDownScale(info, scale))
 }
 int PlatformFilterFloatColorScale(GRAPHFILTER_INFO* info, const float* first, const float* second) {
     VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterFloatColorScale(info, first, second))
 }
 int PlatformFilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float param, const float* weights) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterGauss(info, pixelWidth, param, weights))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterGauss(info, pixelWidth, param, weights),
+                       Graphics_D3D11_FilterGauss(info, pixelWidth, param, weights))
 }
 int PlatformFilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterGradientMap(info, gradientGraph, reverse, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterGradientMap(info, gradientGraph, reverse, premultiplied),
+                       Graphics_D3D11_FilterGradientMap(info, gradientGraph, reverse, premultiplied))
 }
 int PlatformFilterHsb(GRAPHFILTER_INFO* info, int type, float hueSixths, float saturation, float brightness,
                       int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0,
+    VA_FILTER_DISPATCH(0,
+                       Graphics_D3D9_FilterHsb(info, type, hueSixths, saturation, brightness, premultiplied),
                        Graphics_D3D11_FilterHsb(info, type, hueSixths, saturation, brightness, premultiplied))
 }
 int PlatformFilterInterpolatedAlpha(GRAPHFILTER_INFO* info) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterInterpolatedAlpha(info))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterInterpolatedAlpha(info),
+                       Graphics_D3D11_FilterInterpolatedAlpha(info))
 }
 int PlatformFilterInvert(GRAPHFILTER_INFO* info, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterInvert(info, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterInvert(info, premultiplied),
+                       Graphics_D3D11_FilterInvert(info, premultiplied))
 }
 int PlatformFilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterLanczos3(info, outWidth, outHeight))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterLanczos3(info, outWidth, outHeight),
+                       Graphics_D3D11_FilterLanczos3(info, outWidth, outHeight))
 }
 int PlatformFilterLevel(GRAPHFILTER_INFO* info, float minimum, float maximum, float gamma, float outMinimum,
                         float outMaximum, int premultiplied) {
     VA_FILTER_DISPATCH(
-        0, 0,
+        0, Graphics_D3D9_FilterLevel(info, minimum, maximum, gamma, outMinimum, outMaximum, premultiplied),
         Graphics_D3D11_FilterLevel(info, minimum, maximum, gamma, outMinimum, outMaximum, premultiplied))
 }
 int PlatformFilterMono(GRAPHFILTER_INFO* info, float cb, float cr) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterMono(info, cb, cr))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterMono(info, cb, cr), Graphics_D3D11_FilterMono(info, cb, cr))
 }
 int PlatformFilterPremultipliedAlpha(GRAPHFILTER_INFO* info) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterPremultipliedAlpha(info))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterPremultipliedAlpha(info),
+                       Graphics_D3D11_FilterPremultipliedAlpha(info))
 }
 int PlatformFilterReplacement(GRAPHFILTER_INFO* info, std::uint32_t target, std::uint32_t replacement,
                               int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterReplacement(info, target, replacement, premultiplied))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterReplacement(info, target, replacement, premultiplied),
+                       Graphics_D3D11_FilterReplacement(info, target, replacement, premultiplied))
 }
 int PlatformFilterSsao(GRAPHFILTER_INFO* info, int depthGraph, float f1, float f2, float f3, float f4,
                        std::uint32_t colour, float mix, int mixGraph) {
@@ -133,11 +151,12 @@ int PlatformFilterSsao(GRAPHFILTER_INFO* info, int depthGraph, float f1, float f
 }
 int PlatformFilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColor,
                            const float* highColor, int premultiplied) {
-    VA_FILTER_DISPATCH(0, 0,
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterTwoColor(info, threshold, lowColor, highColor, premultiplied),
                        Graphics_D3D11_FilterTwoColor(info, threshold, lowColor, highColor, premultiplied))
 }
 int PlatformFilterYuvToRgb(GRAPHFILTER_INFO* info, int uvGraph) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterYuvToRgb(info, uvGraph))
+    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterYuvToRgb(info, uvGraph),
+                       Graphics_D3D11_FilterYuvToRgb(info, uvGraph))
 }
 
 #undef VA_FILTER_DISPATCH
@@ -273,6 +292,99 @@ int AcquireFilterRgbaMixShader(int api, const FILTERRGBAMIXCHOICE& choice, Filte
     FilterShaderHandles[choice.Slot] = handle;
     SetResLostFlag(handle, &FilterShaderHandles[choice.Slot]);
     return handle;
+}
+
+// ---- Pass constants ----
+
+namespace {
+// The luminance weights that several passes start with.
+constexpr float Luma[4] = {0.299f, 0.587f, 0.114f, 0.0f};
+} // namespace
+
+void FilterMonoConstants(float cb, float cr, float* out) {
+    const float values[8] = {
+        Luma[0], Luma[1], Luma[2], Luma[3], 1.402f * cr, 0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f};
+    std::memcpy(out, values, sizeof values);
+}
+
+void FilterBrightClipConstants(float threshold, const float* fillColor, float* out) {
+    const float values[12] = {threshold, threshold, threshold, threshold, Luma[0], Luma[1], Luma[2], Luma[3]};
+    std::memcpy(out, values, sizeof values);
+    if (fillColor != nullptr) std::memcpy(out + 8, fillColor, 4 * sizeof(float));
+}
+
+void FilterHsbConstants(float hueSixths, float saturation, float brightness, float* out) {
+    const float values[12] = {hueSixths,  saturation > 0.0f ? saturation * 5.0f : saturation,
+                              brightness, 0.0f,
+                              0.5f,       0.5f,
+                              0.5f,       0.5f,
+                              1.0f,       1.0f,
+                              1.0f,       1.0f};
+    std::memcpy(out, values, sizeof values);
+}
+
+void FilterTwoColorConstants(float threshold, const float* lowColor, const float* highColor, float* out) {
+    const float values[12] = {Luma[0], Luma[1], Luma[2], threshold / 255.0f};
+    std::memcpy(out, values, sizeof values);
+    if (lowColor != nullptr) std::memcpy(out + 4, lowColor, 4 * sizeof(float));
+    if (highColor != nullptr) std::memcpy(out + 8, highColor, 4 * sizeof(float));
+}
+
+void FilterLevelConstants(float minimum, float maximum, float outMinimum, float outMaximum, float* out) {
+    // An empty input range is a step (the software filter's limit), never a division by zero: its
+    // reciprocal is infinite. 4: the maximum itself, so that the shader need not rebuild it.
+    const float inverse =
+        maximum > minimum ? 1.0f / (maximum - minimum) : std::numeric_limits<float>::infinity();
+    const float values[8] = {minimum, inverse, outMinimum, outMaximum, maximum, 0.0f, 0.0f, 0.0f};
+    std::memcpy(out, values, sizeof values);
+}
+
+void FilterGradientMapConstants(int gradientGraph, float* out) {
+    // 4: the gradient graph's width, 5-6: its first piece's place in its texture (the lookup reads the
+    // first row as the software filter does).
+    const float values[8] = {Luma[0], Luma[1], Luma[2], Luma[3]};
+    std::memcpy(out, values, sizeof values);
+    if (GRAPHREC* gradient = LookupGraph(gradientGraph, 0)) {
+        out[4] = static_cast<float>(gradient->Width);
+        if (gradient->DrawPieceCount > 0) {
+            out[5] = static_cast<float>(GraphDrawPieces(gradient)[0].SourceX);
+            out[6] = static_cast<float>(GraphDrawPieces(gradient)[0].SourceY);
+        }
+    }
+}
+
+void FilterReplacementConstants(std::uint32_t target, std::uint32_t replacement, float* out) {
+    const auto channels = [](std::uint32_t argb, float* to) {
+        to[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
+        to[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
+        to[2] = static_cast<float>(argb & 0xFF) / 255.0f;
+        to[3] = static_cast<float>(argb >> 24) / 255.0f;
+    };
+    channels(target, out);
+    channels(replacement, out + 4);
+}
+
+int FilterYuvToRgbConstants(const GRAPHFILTER_INFO* info, int uvGraph, float* out) {
+    const bool rightHalfAlpha =
+        info->Kind == GraphFilterY2uv2ToRgb_RRA || info->Kind == GraphFilterY2uv1ToRgb_RRA;
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    GRAPHREC* source = LookupGraph(info->SourceHandle, 0);
+    int tw = 0, th = 0;
+    if (source == nullptr || MeasureGraphTexture(info->SourceHandle, &tw, &th) != 0 || tw <= 0 || th <= 0)
+        return 0;
+    const float su = static_cast<float>(source->Width) / static_cast<float>(tw);
+    const float sv = static_cast<float>(source->Height) / static_cast<float>(th);
+    GRAPHREC* uv = uvGraph >= 0 ? LookupGraph(uvGraph, 0) : nullptr;
+    int utw = 0, uth = 0;
+    if (uv != nullptr && MeasureGraphTexture(uvGraph, &utw, &uth) == 0 && utw > 0 && uth > 0) {
+        const float uu = static_cast<float>(uv->Width) / static_cast<float>(utw);
+        const float uvv = static_cast<float>(uv->Height) / static_cast<float>(uth);
+        out[0] = uu / su, out[1] = uvv / sv, out[2] = su / 2.0f, out[3] = uu / 2.0f;
+        return 4;
+    }
+    if (!rightHalfAlpha) return 0;
+    out[2] = su / 2.0f;
+    return 4;
 }
 
 // ---- Pass framing ----

@@ -1,9 +1,8 @@
 // The filter platform operations: one per filter kind (plus the blend form and the
 // RGBA channel mix) and four that frame the passes of one filter run. Each looks at
-// GraphicsApiKind like every other platform operation: Direct3D 11 runs its shader
-// passes; the software branch (which Direct3D 9 takes until its passes exist) runs
-// one pass straight into the destination, and its per-kind operations draw nothing
-// and answer 0.
+// GraphicsApiKind like every other platform operation: Direct3D 9 and Direct3D 11 run
+// their shader passes; the software branch runs one pass straight into the
+// destination, and its per-kind operations draw nothing and answer 0.
 //
 // Below the operations is what the shader back ends share: the filter shader slots
 // and their names, getting a shader from its slot, the RGBA-mix choice, and the pass
@@ -102,6 +101,18 @@ void ChooseFilterRgbaMix(int red, int green, int blue, int alpha, int premultipl
 // (code null when the back end's table does not exist: the slot stays -1 and so is the answer).
 int AcquireFilterRgbaMixShader(int api, const FILTERRGBAMIXCHOICE& choice, FilterShaderLoader loader,
                                const void* code, int codeSize, int tableExists, int* failed);
+
+// The constants of the passes that both shader back ends lay out alike (from c0, four floats to a
+// register). Mono, BrightClip, Hsb, TwoColor: 8, 12, 12, 12 floats; Level, GradientMap, Replacement: 8;
+// YuvToRgb: 4 floats, the answer is how many are written (0 when the pass has none).
+void FilterMonoConstants(float cb, float cr, float* out);
+void FilterBrightClipConstants(float threshold, const float* fillColor, float* out);
+void FilterHsbConstants(float hueSixths, float saturation, float brightness, float* out);
+void FilterTwoColorConstants(float threshold, const float* lowColor, const float* highColor, float* out);
+void FilterLevelConstants(float minimum, float maximum, float outMinimum, float outMaximum, float* out);
+void FilterGradientMapConstants(int gradientGraph, float* out);
+void FilterReplacementConstants(std::uint32_t target, std::uint32_t replacement, float* out);
+int FilterYuvToRgbConstants(const GRAPHFILTER_INFO* info, int uvGraph, float* out);
 
 // A back end's part of the pass framing.
 struct FILTERFRAMING {
