@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,10 +41,16 @@ struct SampleRun {
         std::string pattern = testing::TempDir() + "zolk_sample_frame_XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) return;
         Folder = pattern;
-        std::ifstream in(ZOLK_SAMPLE_GAME);
-        const auto description = GameJson::Json::parse(in, nullptr, true, true);
-        Source = fs::path(ZOLK_SAMPLE_GAME).parent_path();
-        GameJson::BuildGameFolder(description, Source, Folder);
+        {
+            // The game builder is not safe on several threads at once (folders built together
+            // came out with damaged database files), so runs started at once build one by one.
+            static std::mutex building;
+            const std::lock_guard<std::mutex> lock(building);
+            std::ifstream in(ZOLK_SAMPLE_GAME);
+            const auto description = GameJson::Json::parse(in, nullptr, true, true);
+            Source = fs::path(ZOLK_SAMPLE_GAME).parent_path();
+            GameJson::BuildGameFolder(description, Source, Folder);
+        }
         fs::create_symlink(ZOLK_PLAYER, Folder / "zolk");
         if (!gameIni.empty()) std::ofstream(Folder / "Game.ini", std::ios::binary) << gameIni;
         const std::string command =
@@ -347,7 +354,7 @@ int RestoreRuns(const std::string& log) {
     return runs;
 }
 
-TEST(SampleGameFrame, Direct3D9DeviceLostAtFrame10DrawsFrame60AsWithoutALoss) {
+TEST(SampleGameDevices, Direct3D9DeviceLostAtFrame10DrawsFrame60AsWithoutALoss) {
     const auto run = [](const std::string& loss) {
         return std::make_unique<SampleRun>(60, "ZOLK_GPU=gl ZOLK_SCREENSHOT_AT_EXIT=frame.png " + loss, true,
                                            OldDirectXIni);
@@ -384,7 +391,7 @@ TEST(SampleGameFrame, Direct3D9DeviceLostAtFrame10DrawsFrame60AsWithoutALoss) {
 // On the recording device a loss at any of the frames 1 to 20 is restored once, the new device is
 // not refused (it would be while the back end kept a default-pool object of the lost one, and the
 // player would fall back to software) and at the exit nothing made on any device is alive.
-TEST(SampleGameFrame, Direct3D9LossAtAnyEarlyFrameLeavesNoObjectBehind) {
+TEST(SampleGameDevices, Direct3D9LossAtAnyEarlyFrameLeavesNoObjectBehind) {
     constexpr int Parallel = 4;
     for (int first = 1; first <= 20; first += Parallel) {
         std::vector<std::future<std::unique_ptr<SampleRun>>> runs;
@@ -398,7 +405,7 @@ TEST(SampleGameFrame, Direct3D9LossAtAnyEarlyFrameLeavesNoObjectBehind) {
             SCOPED_TRACE("loss at frame " + std::to_string(first + i));
             const std::unique_ptr<SampleRun> r = runs[i].get();
             ASSERT_TRUE(WIFEXITED(r->Status));
-            EXPECT_EQ(WEXITSTATUS(r->Status), 0);
+            EXPECT_EQ(WEXITSTATUS(r->Status), 0) << DataTest::ReadText(r->Folder / "output.txt");
             const std::string log = DataTest::ReadText(r->Folder / "Log.txt");
             EXPECT_EQ(FailureLines(log), "");
             EXPECT_EQ(RestoreRuns(log), 1) << log;
@@ -409,14 +416,14 @@ TEST(SampleGameFrame, Direct3D9LossAtAnyEarlyFrameLeavesNoObjectBehind) {
     }
 }
 
-TEST(SampleGameFrame, GlDeviceDrawsTheFramesOfTheSoftwareRenderer) {
+TEST(SampleGameDevices, GlDeviceDrawsTheFramesOfTheSoftwareRenderer) {
     ExpectGlFramesMatchSoftware("",
                                 {"ID3D11Device オブジェクトを取得します.... 成功", "使用する機能レベル:"});
 }
 
 // "Old_DirectX_Use=1" in "Game.ini" asks for the Direct3D 9 back end: it makes its device (on 9Ex
 // or plain Direct3D 9, as the device offers) and draws the same frames.
-TEST(SampleGameFrame, Direct3D9OnGlDrawsTheFramesOfTheSoftwareRenderer) {
+TEST(SampleGameDevices, Direct3D9OnGlDrawsTheFramesOfTheSoftwareRenderer) {
     ExpectGlFramesMatchSoftware("Old_DirectX_Use=1\r\n",
                                 {"IDirect3DDevice9", "ハードウエア頂点演算を使用します\r\n", "Driver:zolk"});
 }
