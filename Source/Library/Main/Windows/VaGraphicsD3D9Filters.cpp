@@ -240,7 +240,9 @@ int RunSlotPass(const GRAPHFILTER_INFO* info, int slot, const float* constants, 
     return RunPass(info, shader, shader < 0, constants, registers, draw);
 }
 
-// Draws each draw piece of the source graph at its place into the work graph.
+// Draws each draw piece of the source graph at its place into the work graph under the filter's copying
+// blend mode. The draws are transparent ones: an opaque draw takes its alpha from the vertices, and the
+// copy would lose the texture's alpha.
 int AssemblePieces(GRAPHREC* source, int workGraph) {
     IDirect3DSurface9* target = OutputSurface(workGraph);
     if (target == nullptr) return -1;
@@ -260,7 +262,7 @@ int AssemblePieces(GRAPHREC* source, int workGraph) {
             v.V = piece.Vertex[corner].V;
         }
         Graphics_D3D9_DrawTexturedVertices(strip, 4, D3DPT_TRIANGLESTRIP, source, -1,
-                                           DRAWFLAG_TEXTURED | DRAWFLAG_TEXTURE_ALPHA, 0, 0, 0, 0, i, 0);
+                                           DRAWFLAG_TEXTURED | DRAWFLAG_TRANSPARENT, 0, 0, 0, 0, i, 0);
     }
     return 0;
 }

@@ -359,6 +359,22 @@ protected:
         return out;
     }
 
+    // The largest difference of a channel between two 0xAARRGGBB pixels.
+    static int ChannelGap(std::uint32_t a, std::uint32_t b) {
+        int most = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            most = std::max(
+                most, std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)));
+        return most;
+    }
+    // The largest channel difference of two pictures; 256 when their sizes differ.
+    static int Worst(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+        if (a.size() != b.size()) return 256;
+        int most = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, ChannelGap(a[i], b[i]));
+        return most;
+    }
+
     // Runs the filter twice from the same source into two graphs that start alike: with shaders (the
     // back end's passes) and without (the software filter); the largest difference of a channel.
     int CompareWithSoftware(const std::function<int(int source, int dest)>& run, int width = 64,
@@ -386,10 +402,7 @@ protected:
         EXPECT_NE(a, background) << "the passes drew";
         int worst = a.size() == b.size() && !a.empty() ? 0 : 256;
         for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-            int here = 0;
-            for (int shift = 0; shift < 32; shift += 8)
-                here = std::max(here, std::abs(static_cast<int>((a[i] >> shift) & 255) -
-                                               static_cast<int>((b[i] >> shift) & 255)));
+            const int here = ChannelGap(a[i], b[i]);
             if (here > worst && worst == 0 && here > 2)
                 ADD_FAILURE() << "first large difference at " << i % width << "," << i / width << ": gpu "
                               << std::hex << a[i] << " software " << b[i] << std::dec;
@@ -627,16 +640,33 @@ TEST_F(D3D9FiltersGlTest, APiecedSourceIsAssembledFirst) {
         }
         return graph;
     };
-    // The inverted picture worked out by hand.
+    // The inverted picture worked out by hand: the colour inverted, the alpha kept.
     const int source = makePieced(), dest = MakeGraph(64, 48);
     ASSERT_EQ(FilterGraphInto(source, dest, GraphFilterInvert), 0);
-    // The colour bytes: the assembly's 2D piece draws do not yet carry the texture's alpha through.
-    std::vector<std::uint32_t> inverted, colour;
-    for (std::uint32_t v : picture) inverted.push_back(~v & 0x00FFFFFFu);
-    for (std::uint32_t v : Pixels(dest, 64, 48)) colour.push_back(v & 0x00FFFFFFu);
-    EXPECT_EQ(colour, inverted);
+    std::vector<std::uint32_t> inverted;
+    for (std::uint32_t v : picture) inverted.push_back((v & 0xFF000000u) | (~v & 0x00FFFFFFu));
+    EXPECT_EQ(Pixels(dest, 64, 48), inverted);
     EXPECT_GT(pieces, 1);
     EXPECT_GE(D3D9FilterWorkGraphs[0][0][6][6][0], 0) << "the assembled copy, 64 x 64";
+}
+
+// The resampling filters have no software twin: at scale one Bicubic copies, Lanczos3 copies within a
+// step (its weights at whole texels are zero only to float precision), and a flat picture stays flat
+// when enlarged.
+TEST_F(D3D9FiltersGlTest, ResamplingAtScaleOneCopiesAndKeepsAFlatPictureFlat) {
+    const std::vector<std::uint32_t> picture = TestPicture(32, 32);
+    const std::vector<std::uint32_t> flat(32 * 32, 0xC0804020u);
+    const int source = MakeGraph(32, 32), flatSource = MakeGraph(32, 32), dest = MakeGraph(64, 64);
+    Upload(source, 32, 32, picture);
+    Upload(flatSource, 32, 32, flat);
+    ASSERT_EQ(FilterGraphInto(source, dest, GraphFilterBicubic, 32, 32), 0);
+    EXPECT_EQ(Worst(Pixels(dest, 32, 32), picture), 0);
+    ASSERT_EQ(FilterGraphInto(source, dest, GraphFilterLanczos3, 32, 32), 0);
+    EXPECT_LE(Worst(Pixels(dest, 32, 32), picture), 1);
+    for (int kind : {GraphFilterBicubic, GraphFilterLanczos3}) {
+        ASSERT_EQ(FilterGraphInto(flatSource, dest, kind, 64, 64), 0);
+        EXPECT_LE(Worst(Pixels(dest, 64, 64), std::vector<std::uint32_t>(64 * 64, 0xC0804020u)), 1) << kind;
+    }
 }
 
 } // namespace
