@@ -57,7 +57,7 @@ void* OwnedBlock() {
     return VA_MEMALLOC(16);
 }
 
-// The frame tree of a spec: children in frame order, and each frame's subtree span in change
+// The frame tree of a plan: children in frame order, and each frame's subtree span in change
 // bits (the frame, its meshes and every descendant with theirs) and in frames.
 struct FrameTree {
     std::vector<std::vector<int>> Children;
@@ -66,27 +66,27 @@ struct FrameTree {
     std::vector<int> Order; // depth-first pre-order
 };
 
-void Visit(const TestModelSpec& spec, FrameTree& tree, int frame) {
+void Visit(const TestModelPlan& plan, FrameTree& tree, int frame) {
     tree.Order.push_back(frame);
-    tree.BitSpan[frame] = 1 + static_cast<int>(spec.Frames[frame].MeshMaterials.size());
+    tree.BitSpan[frame] = 1 + static_cast<int>(plan.Frames[frame].MeshMaterials.size());
     tree.FrameSpan[frame] = 1;
     for (int child : tree.Children[frame]) {
-        Visit(spec, tree, child);
+        Visit(plan, tree, child);
         tree.BitSpan[frame] += tree.BitSpan[child];
         tree.FrameSpan[frame] += tree.FrameSpan[child];
     }
 }
 
-FrameTree MakeFrameTree(const TestModelSpec& spec) {
-    const int frames = static_cast<int>(spec.Frames.size());
+FrameTree MakeFrameTree(const TestModelPlan& plan) {
+    const int frames = static_cast<int>(plan.Frames.size());
     FrameTree tree;
     tree.Children.resize(frames);
     tree.BitSpan.resize(frames);
     tree.FrameSpan.resize(frames);
     for (int f = 0; f < frames; ++f)
-        if (spec.Frames[f].Parent >= 0) tree.Children[spec.Frames[f].Parent].push_back(f);
+        if (plan.Frames[f].Parent >= 0) tree.Children[plan.Frames[f].Parent].push_back(f);
     for (int f = 0; f < frames; ++f)
-        if (spec.Frames[f].Parent < 0) Visit(spec, tree, f);
+        if (plan.Frames[f].Parent < 0) Visit(plan, tree, f);
     return tree;
 }
 
@@ -156,61 +156,61 @@ int LivePhysicsObjects() {
     return LivePhysics;
 }
 
-TestModelSpec UnitCubeSpec() {
-    TestModelSpec spec;
-    spec.Materials = {TestModelMaterial{}, TestModelMaterial{1.0f, ModelBlendAlpha, 128}};
-    spec.Frames = {TestModelFrame{-1, {0, 1}}};
-    spec.TriangleListsPerMesh = 1;
-    return spec;
+TestModelPlan UnitCubePlan() {
+    TestModelPlan plan;
+    plan.Materials = {TestModelMaterial{}, TestModelMaterial{1.0f, ModelBlendAlpha, 128}};
+    plan.Frames = {TestModelFrame{-1, {0, 1}}};
+    plan.TriangleListsPerMesh = 1;
+    return plan;
 }
 
-TestModelSpec ThreeFrameTreeSpec() {
-    TestModelSpec spec;
-    spec.Materials = {TestModelMaterial{}};
-    spec.Frames = {TestModelFrame{-1, {0}}, TestModelFrame{0, {0}}, TestModelFrame{1, {0}},
+TestModelPlan ThreeFrameTreePlan() {
+    TestModelPlan plan;
+    plan.Materials = {TestModelMaterial{}};
+    plan.Frames = {TestModelFrame{-1, {0}}, TestModelFrame{0, {0}}, TestModelFrame{1, {0}},
                    TestModelFrame{0, {0}}};
-    return spec;
+    return plan;
 }
 
-TestModelSpec FrameChainSpec(int depth) {
-    TestModelSpec spec;
-    spec.Materials = {TestModelMaterial{}};
-    spec.Frames.resize(depth);
-    for (int i = 0; i < depth; ++i) spec.Frames[i].Parent = i - 1;
-    spec.Frames.back().MeshMaterials = {0};
-    return spec;
+TestModelPlan FrameChainPlan(int depth) {
+    TestModelPlan plan;
+    plan.Materials = {TestModelMaterial{}};
+    plan.Frames.resize(depth);
+    for (int i = 0; i < depth; ++i) plan.Frames[i].Parent = i - 1;
+    plan.Frames.back().MeshMaterials = {0};
+    return plan;
 }
 
-// The spec each base was made from, by slot, for the models made from it.
-static std::vector<TestModelSpec>& SpecsBySlot() {
-    static std::vector<TestModelSpec> specs(ModelHandleMax);
-    return specs;
+// The plan each base was made from, by slot, for the models made from it.
+static std::vector<TestModelPlan>& PlansBySlot() {
+    static std::vector<TestModelPlan> plans(ModelHandleMax);
+    return plans;
 }
 
-RESHANDLE MakeTestModelBase(const TestModelSpec& spec) {
+RESHANDLE MakeTestModelBase(const TestModelPlan& plan) {
     const RESHANDLE handle = AddResHandle(RESHANDLE_KIND_MODELBASE, 0, -1);
     if (handle < 0) return -1;
-    SpecsBySlot()[ResHandleIndex(handle)] = spec;
+    PlansBySlot()[ResHandleIndex(handle)] = plan;
     auto* base = reinterpret_cast<MODELBASE_RECORD*>(GetResRecord(handle));
-    const int frames = static_cast<int>(spec.Frames.size());
+    const int frames = static_cast<int>(plan.Frames.size());
     int meshes = 0;
-    for (const TestModelFrame& frame : spec.Frames) meshes += static_cast<int>(frame.MeshMaterials.size());
-    const int lists = meshes * spec.TriangleListsPerMesh;
+    for (const TestModelFrame& frame : plan.Frames) meshes += static_cast<int>(frame.MeshMaterials.size());
+    const int lists = meshes * plan.TriangleListsPerMesh;
 
     BlockLayout layout;
     const auto framesAt = layout.Add<MODELBASE_FRAME>(frames);
-    const auto materialsAt = layout.Add<MODELBASE_MATERIAL>(spec.Materials.size());
+    const auto materialsAt = layout.Add<MODELBASE_MATERIAL>(plan.Materials.size());
     const auto meshesAt = layout.Add<MODELBASE_MESH>(meshes);
     const auto listsAt = layout.Add<MODELBASE_TRIANGLELIST>(lists);
     const auto shapesAt = layout.Add<MODELBASE_SHAPEMESH>(1);
     const auto furtherAt = layout.Add<MODELBASE_FURTHER>(1);
     base->DataBlock = layout.Allocate();
     base->UseCount = 1;
-    base->SortByMaterial = spec.SortByMaterial;
-    base->MultiCopy = spec.MultiCopy;
+    base->SortByMaterial = plan.SortByMaterial;
+    base->MultiCopy = plan.MultiCopy;
     base->FrameCount = frames;
     base->Frames = layout.At<MODELBASE_FRAME>(framesAt);
-    base->MaterialCount = static_cast<int>(spec.Materials.size());
+    base->MaterialCount = static_cast<int>(plan.Materials.size());
     base->Materials = layout.At<MODELBASE_MATERIAL>(materialsAt);
     base->MeshCount = meshes;
     base->Meshes = layout.At<MODELBASE_MESH>(meshesAt);
@@ -219,29 +219,29 @@ RESHANDLE MakeTestModelBase(const TestModelSpec& spec) {
     for (int m = 0; m < base->MaterialCount; ++m) {
         MODELBASE_MATERIAL& material = base->Materials[m];
         for (float& c : material.Diffuse) c = 1.0f;
-        material.Diffuse[3] = spec.Materials[m].DiffuseAlpha;
-        material.BlendMode = spec.Materials[m].BlendMode;
-        material.BlendParam = spec.Materials[m].BlendParam;
+        material.Diffuse[3] = plan.Materials[m].DiffuseAlpha;
+        material.BlendMode = plan.Materials[m].BlendMode;
+        material.BlendParam = plan.Materials[m].BlendParam;
     }
     int mesh = 0;
     for (int f = 0; f < frames; ++f) {
         MODELBASE_FRAME& frame = base->Frames[f];
         frame.BoxMin[0] = frame.BoxMin[1] = frame.BoxMin[2] = -0.5f;
         frame.BoxMax[0] = frame.BoxMax[1] = frame.BoxMax[2] = 0.5f;
-        frame.MeshCount = static_cast<int>(spec.Frames[f].MeshMaterials.size());
+        frame.MeshCount = static_cast<int>(plan.Frames[f].MeshMaterials.size());
         frame.FirstMesh = base->Meshes + mesh;
-        if (spec.OwnedBlocks) {
+        if (plan.OwnedBlocks) {
             frame.Normals = OwnedBlock();
             frame.NormalsOwned = 1;
         }
-        for (int material : spec.Frames[f].MeshMaterials) {
+        for (int material : plan.Frames[f].MeshMaterials) {
             MODELBASE_MESH& e = base->Meshes[mesh];
             e.Frame = &frame;
             e.Material = &base->Materials[material];
-            e.TriangleListCount = spec.TriangleListsPerMesh;
-            e.FirstTriangleList = base->TriangleLists + mesh * spec.TriangleListsPerMesh;
+            e.TriangleListCount = plan.TriangleListsPerMesh;
+            e.FirstTriangleList = base->TriangleLists + mesh * plan.TriangleListsPerMesh;
             e.VertexCount = 24;
-            if (spec.OwnedBlocks) {
+            if (plan.OwnedBlocks) {
                 e.Vertices = OwnedBlock();
                 e.VerticesOwned = 1;
             }
@@ -250,19 +250,19 @@ RESHANDLE MakeTestModelBase(const TestModelSpec& spec) {
     }
     for (int i = 0; i < lists; ++i) {
         MODELBASE_TRIANGLELIST& list = base->TriangleLists[i];
-        if (spec.OwnedBlocks) {
+        if (plan.OwnedBlocks) {
             list.Blocks[0] = OwnedBlock();
             list.BlockOwned[0] = 1;
             list.CpuDrawVertices = GraphicsApiKind == 1 ? OwnedBlock() : nullptr;
             list.OutlineOrCpuCopy = OwnedBlock();
         }
     }
-    if (spec.TextureCount > 0) {
-        base->TextureCount = spec.TextureCount;
+    if (plan.TextureCount > 0) {
+        base->TextureCount = plan.TextureCount;
         base->Textures =
-            static_cast<MODELBASE_TEXTURE*>(VA_MEMALLOC_ZERO(sizeof(MODELBASE_TEXTURE) * spec.TextureCount));
+            static_cast<MODELBASE_TEXTURE*>(VA_MEMALLOC_ZERO(sizeof(MODELBASE_TEXTURE) * plan.TextureCount));
         base->TexturesApart = 1;
-        for (int i = 0; i < spec.TextureCount; ++i) {
+        for (int i = 0; i < plan.TextureCount; ++i) {
             MODELBASE_TEXTURE& texture = base->Textures[i];
             texture.PairPresent[1] = 1;
             texture.PairBlocks[1][0] = OwnedBlock();
@@ -272,7 +272,7 @@ RESHANDLE MakeTestModelBase(const TestModelSpec& spec) {
             texture.SecondGraph = -1;
         }
     }
-    if (spec.OwnedBlocks) {
+    if (plan.OwnedBlocks) {
         base->ShapeMeshCount = 1;
         base->ShapeMeshes = layout.At<MODELBASE_SHAPEMESH>(shapesAt);
         base->ShapeMeshes[0] = {1, OwnedBlock()};
@@ -287,7 +287,7 @@ RESHANDLE MakeTestModelBase(const TestModelSpec& spec) {
             base->ExtraBlocks = extra;
         }
     }
-    if (spec.Physics) {
+    if (plan.Physics) {
         base->RigidBodyCount = 3;
         base->JointCount = 2;
     }
@@ -299,7 +299,7 @@ RESHANDLE MakeTestModel(RESHANDLE baseHandle) {
     if (base == nullptr || ResHandleKind(baseHandle) != RESHANDLE_KIND_MODELBASE) return -1;
     const RESHANDLE handle = AddResHandle(RESHANDLE_KIND_MODEL, 0, -1);
     if (handle < 0) return -1;
-    const TestModelSpec& spec = SpecsBySlot()[ResHandleIndex(baseHandle)];
+    const TestModelPlan& plan = PlansBySlot()[ResHandleIndex(baseHandle)];
     auto* model = reinterpret_cast<MODEL_RECORD*>(GetResRecord(handle));
     const int frames = base->FrameCount;
     const int meshes = base->MeshCount;
@@ -308,7 +308,7 @@ RESHANDLE MakeTestModel(RESHANDLE baseHandle) {
 
     // Change bits: bit 0 is the whole model; then, in pre-order, each frame's draw bit followed by
     // its meshes' bits, so that a frame's subtree is one range; then the frames' matrix bits.
-    const FrameTree tree = MakeFrameTree(spec);
+    const FrameTree tree = MakeFrameTree(plan);
     const std::vector<int>& order = tree.Order;
     const int bits = 1 + frames + meshes + frames;
     const int words = (bits + 31) / 32;
@@ -367,7 +367,7 @@ RESHANDLE MakeTestModel(RESHANDLE baseHandle) {
         frame.Model = model;
         frame.BaseFrame = &base->Frames[f];
         frame.FirstMesh = model->Meshes + (base->Frames[f].FirstMesh - base->Meshes);
-        const int parent = spec.Frames[f].Parent;
+        const int parent = plan.Frames[f].Parent;
         frame.Parent = parent >= 0 ? &model->Frames[parent] : nullptr;
         InitOwnValues(frame.Own);
         MakeCheck(*check, runs, bit, bit + tree.BitSpan[f]);
@@ -380,7 +380,7 @@ RESHANDLE MakeTestModel(RESHANDLE baseHandle) {
             mesh.Frame = &frame;
             mesh.BaseMesh = &base->Meshes[number];
             mesh.Material = &materials[base->Meshes[number].Material - base->Materials];
-            mesh.FirstTriangleList = model->TriangleLists + number * spec.TriangleListsPerMesh;
+            mesh.FirstTriangleList = model->TriangleLists + number * plan.TriangleListsPerMesh;
             mesh.BlendModeOverride = -1;
             mesh.BlendParamOverride = -1;
             InitOwnValues(mesh.Own);
@@ -440,7 +440,7 @@ RESHANDLE MakeTestModel(RESHANDLE baseHandle) {
     }
     model->Frames[order.front()].ChainCache = chain;
 
-    if (spec.Physics) BuildPhysics(model);
+    if (plan.Physics) BuildPhysics(model);
 
     // Join the base's instance list and hold one use of it.
     model->Prev = base->LastInstance;

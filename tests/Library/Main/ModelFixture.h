@@ -24,7 +24,7 @@ struct TestModelFrame {
     std::vector<int> MeshMaterials; // one material index per mesh of the frame
 };
 
-struct TestModelSpec {
+struct TestModelPlan {
     std::vector<TestModelFrame> Frames;
     std::vector<TestModelMaterial> Materials;
     int TriangleListsPerMesh = 1;
@@ -37,14 +37,14 @@ struct TestModelSpec {
 
 // A unit cube: one frame with two meshes, the first opaque, the second semi-transparent (alpha
 // blending at 128).
-TestModelSpec UnitCubeSpec();
+TestModelPlan UnitCubePlan();
 // A root with two children, the first child with one child of its own; one mesh per frame.
-TestModelSpec ThreeFrameTreeSpec();
+TestModelPlan ThreeFrameTreePlan();
 // A chain of frames, each the only child of the one before, one mesh on the deepest.
-TestModelSpec FrameChainSpec(int depth);
+TestModelPlan FrameChainPlan(int depth);
 
 // A base handle (use count 1), or -1 when the kind is not registered.
-VaVor::RESHANDLE MakeTestModelBase(const TestModelSpec& spec);
+VaVor::RESHANDLE MakeTestModelBase(const TestModelPlan& plan);
 // A model of the base (the base's use count and instance list grow), or -1.
 VaVor::RESHANDLE MakeTestModel(VaVor::RESHANDLE base);
 

@@ -90,10 +90,10 @@ TEST_F(Models, SecondStartChangesNothingAndEmptyTablesDeleteCleanly) {
 }
 
 TEST_F(Models, BaseLivesUntilItsHandleAndEveryModelHaveGivenBackTheirUse) {
-    TestModelSpec spec = UnitCubeSpec();
-    spec.OwnedBlocks = true;
-    spec.TextureCount = 2;
-    const RESHANDLE base = MakeTestModelBase(spec);
+    TestModelPlan plan = UnitCubePlan();
+    plan.OwnedBlocks = true;
+    plan.TextureCount = 2;
+    const RESHANDLE base = MakeTestModelBase(plan);
     const RESHANDLE first = MakeTestModel(base);
     const RESHANDLE second = MakeTestModel(base);
     ASSERT_GE(second, 0);
@@ -115,7 +115,7 @@ TEST_F(Models, BaseLivesUntilItsHandleAndEveryModelHaveGivenBackTheirUse) {
 }
 
 TEST_F(Models, DeletingAModelFromTheMiddleMendsTheInstanceList) {
-    const RESHANDLE base = MakeTestModelBase(ThreeFrameTreeSpec());
+    const RESHANDLE base = MakeTestModelBase(ThreeFrameTreePlan());
     const RESHANDLE a = MakeTestModel(base), b = MakeTestModel(base), c = MakeTestModel(base);
     DeleteResHandle(b);
     EXPECT_EQ(Instances(Base(base)), (std::vector<MODEL_RECORD*>{Model(a), Model(c)}));
@@ -127,8 +127,8 @@ TEST_F(Models, DeletingAModelFromTheMiddleMendsTheInstanceList) {
 }
 
 TEST_F(Models, DeletingEveryBaseEndsAndKeepsTheBasesModelsHold) {
-    const RESHANDLE held = MakeTestModelBase(UnitCubeSpec());
-    const RESHANDLE free = MakeTestModelBase(UnitCubeSpec());
+    const RESHANDLE held = MakeTestModelBase(UnitCubePlan());
+    const RESHANDLE free = MakeTestModelBase(UnitCubePlan());
     const RESHANDLE model = MakeTestModel(held);
     EXPECT_EQ(DeleteAllModelBaseHandles(), 0);
     EXPECT_EQ(Base(free), nullptr);
@@ -139,18 +139,18 @@ TEST_F(Models, DeletingEveryBaseEndsAndKeepsTheBasesModelsHold) {
 }
 
 TEST_F(Models, ShutdownDeletesModelsBeforeTheirBases) {
-    TestModelSpec spec = ThreeFrameTreeSpec();
-    spec.OwnedBlocks = true;
-    const RESHANDLE base = MakeTestModelBase(spec);
+    TestModelPlan plan = ThreeFrameTreePlan();
+    plan.OwnedBlocks = true;
+    const RESHANDLE base = MakeTestModelBase(plan);
     MakeTestModel(base);
     MakeTestModel(base);
     // TearDown shuts down and checks that every block went.
 }
 
 TEST_F(Models, PhysicsTeardownRunsConstraintsObjectsThenWorldAndComponentsFromLastToFirst) {
-    TestModelSpec spec = UnitCubeSpec();
-    spec.Physics = true;
-    const RESHANDLE model = MakeTestModel(MakeTestModelBase(spec));
+    TestModelPlan plan = UnitCubePlan();
+    plan.Physics = true;
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(plan));
     PhysicsTeardownTrace().clear();
     DeleteResHandle(model);
     const std::vector<std::string> expected = {"body 2", // outside the world: the model deletes it
@@ -165,7 +165,7 @@ TEST_F(Models, PhysicsTeardownRunsConstraintsObjectsThenWorldAndComponentsFromLa
 }
 
 TEST_F(Models, SemiTransparencyFollowsBlendOpacityAndVertexColours) {
-    const RESHANDLE model = MakeTestModel(MakeTestModelBase(UnitCubeSpec()));
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(UnitCubePlan()));
     MODEL_RECORD* m = Model(model);
     EXPECT_EQ(IsModelMeshSemiTransparent(model, 0), 0);
     EXPECT_EQ(IsModelMeshSemiTransparent(model, 1), 1); // blend parameter 128
@@ -201,7 +201,7 @@ TEST_F(Models, SemiTransparencyFollowsBlendOpacityAndVertexColours) {
 
 TEST_F(Models, RefreshStartsAtTheHighestChangedAncestorWithoutItsSiblings) {
     // Frames: 0 root, 1 and 3 its children, 2 the child of 1; one mesh each (meshes 0 to 3).
-    const RESHANDLE model = MakeTestModel(MakeTestModelBase(ThreeFrameTreeSpec()));
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(ThreeFrameTreePlan()));
     MODEL_RECORD* m = Model(model);
     ASSERT_EQ(IsModelMeshSemiTransparent(model, 2), 0);
     EXPECT_EQ(m->ChangeWords[0], 0u);
@@ -234,9 +234,9 @@ TEST_F(Models, RefreshStartsAtTheHighestChangedAncestorWithoutItsSiblings) {
 
 TEST_F(Models, FrameTreeDeeperThan1023LevelsIsRefusedWithALogLine) {
     ScopedLogDirectory log;
-    const RESHANDLE deepest = MakeTestModel(MakeTestModelBase(FrameChainSpec(1023)));
+    const RESHANDLE deepest = MakeTestModel(MakeTestModelBase(FrameChainPlan(1023)));
     EXPECT_EQ(IsModelMeshSemiTransparent(deepest, 0), 0);
-    const RESHANDLE tooDeep = MakeTestModel(MakeTestModelBase(FrameChainSpec(1024)));
+    const RESHANDLE tooDeep = MakeTestModel(MakeTestModelBase(FrameChainPlan(1024)));
     EXPECT_EQ(IsModelMeshSemiTransparent(tooDeep, 0), -1);
     EXPECT_NE(log.ReadLog().find("deeper than 1023 levels"), std::string::npos);
     // Nothing is taken as refreshed: the query is refused again.
@@ -244,7 +244,7 @@ TEST_F(Models, FrameTreeDeeperThan1023LevelsIsRefusedWithALogLine) {
 }
 
 TEST_F(Models, ReleasingVertexBuffersEmptiesTheChainsAndTheModelsShapeBlocks) {
-    const RESHANDLE base = MakeTestModelBase(UnitCubeSpec());
+    const RESHANDLE base = MakeTestModelBase(UnitCubePlan());
     const RESHANDLE model = MakeTestModel(base);
     MODELBASE_RECORD* b = Base(base);
     // Two buffer records of format 3 (no device objects) holding the two triangle lists.
@@ -281,7 +281,7 @@ TEST_F(Models, ReleasingVertexBuffersEmptiesTheChainsAndTheModelsShapeBlocks) {
 }
 
 TEST_F(Models, CachesAndAnimationSlotsAreGivenBackByNumber) {
-    const RESHANDLE model = MakeTestModel(MakeTestModelBase(ThreeFrameTreeSpec()));
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(ThreeFrameTreePlan()));
     MODEL_RECORD* m = Model(model);
     // A mesh has two slots chosen by switch A: switch B = 1 frees the same slot as B = 0.
     ASSERT_NE(m->Meshes[0].BlockCache[1], nullptr);
