@@ -546,8 +546,19 @@ RESHANDLE MakeTestModelBase(const TestModelPlan& plan) {
     for (int f = 0; f < frames; ++f) {
         const TestModelFrame& planFrame = plan.Frames[f];
         MODELBASE_FRAME& frame = base->Frames[f];
-        frame.BoxMin[0] = frame.BoxMin[1] = frame.BoxMin[2] = -0.5f;
-        frame.BoxMax[0] = frame.BoxMax[1] = frame.BoxMax[2] = 0.5f;
+        // The box of the frame's vertices (a unit cube without any); a skinned frame is never culled.
+        float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+        for (const TestModelMesh& mesh : planFrame.Meshes)
+            for (const TestModelVertex& v : mesh.Vertices)
+                for (int i = 0; i < 3; ++i) {
+                    low[i] = std::min(low[i], v.Position[i]);
+                    high[i] = std::max(high[i], v.Position[i]);
+                }
+        for (int i = 0; i < 3; ++i) {
+            frame.BoxMin[i] = low[i] <= high[i] ? low[i] : -0.5f;
+            frame.BoxMax[i] = low[i] <= high[i] ? high[i] : 0.5f;
+        }
+        frame.NoCulling = planFrame.Bones.empty() ? 0 : 1;
         frame.MeshCount = static_cast<int>(planFrame.Meshes.size());
         frame.FirstMesh = base->Meshes + meshNumber;
         frame.SkinBoneCount = static_cast<int>(planFrame.Bones.size());

@@ -4,6 +4,16 @@
 // change-check runs that cover an element and all its descendants, and bit 0 of the first change
 // word standing for the whole model. Every owned block is allocated with MemAlloc, so the model
 // system's destruction must give each back.
+//
+// Geometry follows the layouts the vertex-buffer builder and the mesh drawers read: each frame
+// holds a position array (16 bytes per element) and a normal array (normal, tangent, binormal), one
+// element per mesh vertex; mesh vertices name them; every list carries its CPU vertex records of
+// its kind, its vertex-index table, indices and outline indices relative to its first vertex, and
+// its bone table. A model holds the bone matrices, then each frame's world matrix, in the precision
+// UseDoublePrecisionMatrices gives when it is made (bone tables point into them), the copy
+// matrices of a multi-copy base (copies to draw = the plan's copies), shape positions and shape
+// copies of the CPU records for shape meshes, and a platform part for every triangle list.
+// OwnedBlocks models are for destruction only: their stand-in blocks are not drawable.
 #pragma once
 
 #include "VaModel.h"
