@@ -402,6 +402,25 @@ TEST_F(ModelBuffersOnDirect3D11, EveryTestModelIsStored) {
     ExpectFixturePlansPlaced(2, [this](const MODEL_VB_RECORD* record) { return Vertices(record); });
 }
 
+TEST_F(ModelBuffersOnDirect3D11, AScreenModeRebuildBuildsTheBuffersAgain) {
+    const RESHANDLE base = geometry_.MakeBase({{.Kind = 0, .Shape = true}, {.Kind = 2}});
+    const RESHANDLE model = MakeTestModel(base);
+    ASSERT_EQ(CreateModelBaseVertexBuffers(base, 1, 0), 0);
+    ASSERT_EQ(RefreshModelShapeVertexBuffers(model), 0);
+    const MODELBASE_RECORD* b = Geometry::Base(base);
+    std::vector<std::vector<std::uint8_t>> before;
+    for (int l = 0; l < 2; ++l) before.push_back(Vertices(b->TriangleLists[l].Buffer));
+
+    ASSERT_EQ(Graphics_D3D11_RebuildDevice(1, 800, 600, 32, 60), 0);
+    ASSERT_EQ(b->VbBuilt, 1);
+    for (int l = 0; l < 2; ++l) EXPECT_EQ(Vertices(b->TriangleLists[l].Buffer), before[l]) << l;
+    // The shape buffer is made again and written at the next draw.
+    const MODEL_RECORD* m = Geometry::Model(model);
+    EXPECT_NE(static_cast<MODEL_TRIANGLELIST_D3D11*>(m->TriangleLists[0].Platform)->ShapeVertexBuffer,
+              nullptr);
+    EXPECT_EQ(m->ShapesChanged, 1);
+}
+
 TEST_F(ModelBuffersOnDirect3D11, AFailedThirdVertexBufferLeavesNothingAndALaterBuildWorks) {
     const RESHANDLE handle = geometry_.MakeBase({{.Kind = 0}, {.Kind = 1}, {.Kind = 2}});
     const int buffers = D3DTesting::LiveCount(Win32::D3D::ObjectType::Buffer11);
@@ -737,7 +756,7 @@ TEST_F(ModelBuffersOnDirect3D9, ALostDeviceRebuildsEveryBufferOnceWithTheSameByt
     EXPECT_EQ(CountOf(calls, "CreateVertexBuffer(192, 0x8, "), 1);
     EXPECT_EQ(CountOf(calls, "CreateVertexBuffer(252, 0x8, "), 1);
     EXPECT_EQ(CountOf(calls, "CreateVertexBuffer(192, 0x208, "), 1);
-    EXPECT_EQ(b->VbBuilt, 1);
+    ASSERT_EQ(b->VbBuilt, 1);
     for (int l = 0; l < 2; ++l) EXPECT_EQ(Vertices(b->TriangleLists[l].Buffer), before[l]) << l;
     // The shape buffer made again is written at the next draw.
     EXPECT_EQ(m->ShapesChanged, 1);
