@@ -6,6 +6,7 @@
 
 #include "platform/d3d/gl/GlPrograms.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -115,11 +116,13 @@ protected:
     }
     // The RGB volume as one texel: bytes blue, green, red as the back end stores them, here the peak
     // colour (1, 0.5, 0.25) for every colour.
-    ID3D11ShaderResourceView* Volume() {
-        const std::uint8_t texel[4] = {64, 128, 255, 255};
+    ID3D11ShaderResourceView* Volume() { return VolumeOf(1, {64, 128, 255, 255}); }
+    // A size^3 volume of texels (4 bytes each, x fastest).
+    ID3D11ShaderResourceView* VolumeOf(UINT size, const std::vector<std::uint8_t>& texels) {
         const D3D11_TEXTURE3D_DESC desc{
-            1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
-        const D3D11_SUBRESOURCE_DATA initial{texel, 4, 4};
+            size, size, size, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+            0,    0};
+        const D3D11_SUBRESOURCE_DATA initial{texels.data(), size * 4, size * size * 4};
         ID3D11Texture3D* texture = nullptr;
         EXPECT_EQ(device_->CreateTexture3D(&desc, &initial, &texture), S_OK);
         Keep(texture);
@@ -379,6 +382,46 @@ TEST_F(GlModelShaders, EveryFamilyDrawsItsColour) {
         Draw(row.C, row.EightBones, row.Rigid);
         ExpectEverywhere(target, row.C.Colour);
     }
+}
+
+// The full 128^3 volume as the back end fills it (texel (x, y, z): the colour (2x, 2y, 2z) scaled so
+// that its largest channel is 255, white for the darkest corner; red in byte 2): toon type 1 takes
+// the peak of the diffuse light's hue from it. Light colour (52, 104, 26) / 255 lies on the centre of
+// texel (26, 52, 13), whose peak is (0.5, 1, 0.25).
+TEST_F(GlModelShaders, ToonLightTakesThePeakOfItsHueFromTheVolume) {
+    std::vector<std::uint8_t> texels(128 * 128 * 128 * 4);
+    for (int z = 0; z < 128; ++z)
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x) {
+                std::uint8_t* t = &texels[((z * 128 + y) * 128 + x) * 4];
+                const int top = std::max({x, y, z});
+                auto peak = [&](int c) {
+                    return x < 8 && y < 8 && z < 8 ? 255 : static_cast<int>(std::lround(255.0 * c / top));
+                };
+                t[0] = static_cast<std::uint8_t>(peak(z));
+                t[1] = static_cast<std::uint8_t>(peak(y));
+                t[2] = static_cast<std::uint8_t>(peak(x));
+                t[3] = 255;
+            }
+    ID3D11Texture2D* target = Begin({3, 0, 0, 0, 0, 0});
+    std::vector<float> common = Common({3, 0, 0, 0, 0, 0});
+    const float light[3] = {52.0f / 255, 104.0f / 255, 26.0f / 255};
+    std::memcpy(&common[3 * 4], light, sizeof light);
+    ID3D11Buffer* buffer = ConstantBuffer(common);
+    context_->VSSetConstantBuffers(0, 1, &buffer);
+    context_->PSSetConstantBuffers(0, 1, &buffer);
+    ID3D11ShaderResourceView* volume = VolumeOf(128, texels);
+    context_->PSSetShaderResources(6, 1, &volume);
+    // One directional light (K 10, L 4), the multiplying gradation (0.5, 1, 1):
+    // material (0.4, 0.6, 0.2) x peak (0.5, 1, 0.25) x gradation.
+    const Case c{"vertex lit toon 1",
+                 ShaderFamily::ModelVertexLitVS,
+                 VertexLitVs(0, 0, 0, 0, 10),
+                 ShaderFamily::ModelVertexLitToon1PS,
+                 ((((0 * 2 + 1) * 2 + 0) * 2 + 0) * 10 + 4) * 2,
+                 {0.1, 0.6, 0.05, 1}};
+    Draw(c, false, true);
+    ExpectEverywhere(target, c.Colour);
 }
 
 TEST_F(GlModelShaders, APairIsLinkedOnceAtItsFirstDraw) {
