@@ -168,13 +168,7 @@ protected:
             return m;
         };
         const ModelVertex triangle[3] = {v(-8, 8), v(24, 8), v(-8, -24)};
-        D3D11_BUFFER_DESC desc{sizeof triangle, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-        const D3D11_SUBRESOURCE_DATA initial{triangle, 0, 0};
-        ID3D11Buffer* buffer = nullptr;
-        ASSERT_EQ(device_->CreateBuffer(&desc, &initial, &buffer), S_OK);
-        Keep(buffer);
-        const UINT stride = sizeof(ModelVertex), offset = 0;
-        context_->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+        BindVertices(triangle, sizeof triangle, sizeof(ModelVertex));
         context_->IASetInputLayout(Layout(c.VertexFamily, c.VertexVariant));
         context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
         if (rigid) context_->VSSetConstantBuffers(1, 1, &rigid_);
