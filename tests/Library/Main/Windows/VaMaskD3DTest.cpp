@@ -1067,7 +1067,7 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 48);
 constexpr DWORD Fvf = 0x2D2;
-constexpr int Columns = 16, Rows = 12;
+constexpr int Columns = 160, Rows = 120;
 
 // A bowl over the whole screen in view space (x in -8..8, y in -6..6, z from 20 at the centre to 24
 // at the corners), its normals worked out from the surface, textured with a checker.
@@ -1079,14 +1079,24 @@ std::vector<Vertex> Mesh() {
         float nx = 2 * x / 25.0f, ny = 2 * y / 25.0f, nz = -1.0f;
         const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
         nx /= length, ny /= length, nz /= length;
-        return Vertex{x, y, z, nx, ny, nz, 0xFFC0A080u, 0xFF000000u,
-                      static_cast<float>(i) / Columns, static_cast<float>(j) / Rows, 0, 0};
+        return Vertex{x,
+                      y,
+                      z,
+                      nx,
+                      ny,
+                      nz,
+                      0xFFC0A080u,
+                      0xFF000000u,
+                      static_cast<float>(i) / Columns,
+                      static_cast<float>(j) / Rows,
+                      0,
+                      0};
     };
     std::vector<Vertex> triangles;
     for (int j = 0; j < Rows; ++j)
         for (int i = 0; i < Columns; ++i)
-            for (const Vertex& v : {at(i, j), at(i + 1, j), at(i, j + 1), at(i + 1, j), at(i + 1, j + 1),
-                                    at(i, j + 1)})
+            for (const Vertex& v :
+                 {at(i, j), at(i + 1, j), at(i, j + 1), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)})
                 triangles.push_back(v);
     return triangles;
 }
@@ -1115,6 +1125,18 @@ std::vector<D3DLIGHT9> SceneLights;
 // matrices go through the platform layer of the graphics core, the mesh with its texture through the
 // back end's lit 3D draw.
 void DrawScene() {
+    // The graphics core's light table holds as many lights as the scene (the Direct3D 11 back end
+    // chooses its shader pair by the core's count of enabled lights); each slot then takes the
+    // scene's light of any kind through the platform layer.
+    DeleteAllLights();
+    DeleteDefaultLight();
+    for (std::size_t i = 0; i < SceneLights.size(); ++i) {
+        const VEC3F direction{0, 0, 1};
+        EXPECT_GE(CreateDirectionalLight(&direction), 0);
+    }
+    GraphTransforms.LightsChanged = 1;
+    EXPECT_EQ(ApplyLightSettings(), 0);
+    EXPECT_EQ(CountEnabledLights(), static_cast<int>(SceneLights.size()));
     for (std::size_t i = 0; i < SceneLights.size(); ++i) {
         EXPECT_EQ(PlatformSetLightParams(static_cast<int>(i), &SceneLights[i]), 0);
         EXPECT_EQ(PlatformSetLightEnable(static_cast<int>(i), 1), 0);
@@ -1166,7 +1188,8 @@ void DrawScene() {
         D3DMATRIX m{};
         std::memcpy(&m, &projection, sizeof m);
         D3D9Dev_SetTransform(D3DTS_PROJECTION, &m);
-        Graphics_D3D9_DrawInput_SetTexture(static_cast<const GRAPH_TEXTURE_D3D9*>(piece.Piece->PlatformSlot)->Texture);
+        Graphics_D3D9_DrawInput_SetTexture(
+            static_cast<const GRAPH_TEXTURE_D3D9*>(piece.Piece->PlatformSlot)->Texture);
         Graphics_D3D9_ApplyDrawState(DRAWFLAG_3D | DRAWFLAG_LIGHTING | DRAWFLAG_FOG | DRAWFLAG_TEXTURED |
                                      DRAWFLAG_GOURAUD);
         Graphics_D3D9_StateCache_SetFVF(Fvf);
@@ -1193,12 +1216,14 @@ TEST_P(LitMeshOnBothBackEnds, DrawsTheSamePixels) {
         {"directional", {Light(3, 1, 0.9f, 0.8f, {}, {0.3f, -0.4f, 1})}},
         {"point", {Light(1, 1, 1, 1, here, {})}},
         {"spot", {Light(2, 0.9f, 1, 0.7f, {0, 0, 10}, down)}},
+        // The slots hold the kinds in non-increasing order (directional 3, spot 2, point 1), the
+        // order whose combinations the Direct3D 11 lit families are numbered by.
         {"three",
-         {Light(3, 0.5f, 0.4f, 0.3f, {}, {0.3f, -0.4f, 1}), Light(1, 0.4f, 0.5f, 0.6f, here, {}),
-          Light(2, 0.6f, 0.3f, 0.5f, {0, 0, 10}, down)}},
+         {Light(3, 0.5f, 0.4f, 0.3f, {}, {0.3f, -0.4f, 1}), Light(2, 0.6f, 0.3f, 0.5f, {0, 0, 10}, down),
+          Light(1, 0.4f, 0.5f, 0.6f, here, {})}},
         {"four",
-         {Light(3, 0.4f, 0.4f, 0.3f, {}, {0.3f, -0.4f, 1}), Light(1, 0.4f, 0.5f, 0.6f, here, {}),
-          Light(2, 0.6f, 0.3f, 0.5f, {0, 0, 10}, down), Light(3, 0.2f, 0.3f, 0.4f, {}, {-0.5f, 0.2f, 1})}},
+         {Light(3, 0.4f, 0.4f, 0.3f, {}, {0.3f, -0.4f, 1}), Light(3, 0.2f, 0.3f, 0.4f, {}, {-0.5f, 0.2f, 1}),
+          Light(2, 0.6f, 0.3f, 0.5f, {0, 0, 10}, down), Light(1, 0.4f, 0.5f, 0.6f, here, {})}},
     };
     {
         const auto& c = cases[GetParam()];
