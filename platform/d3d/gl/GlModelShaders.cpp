@@ -14,8 +14,8 @@
 // Lighting, fog and shadow maps are those of the lit-3D families (GlLit3DShaders.cpp): per vertex for
 // the three light slots of the combination, with each light's terms passed on apart so that the pixel
 // stage can shadow them and toon materials can shape them; per pixel for the first c + 1 light slots,
-// their types read from their blocks (the draw state fills the slots from slot 0). The pixel stage
-// works from the light-only sums: ambient (with the global term), diffuse, specular, the sum of the
+// their types read from their blocks (the back end keeps the enabled lights in the first blocks). The pixel
+// stage works from the light-only sums: ambient (with the global term), diffuse, specular, the sum of the
 // lights' diffuse colours and the light intensity (the attenuated cosines). Unlit drawing counts as
 // full light: diffuse and specular 1, no ambient.
 //
