@@ -168,6 +168,15 @@ TEST_F(VaModelD3D11Shaders, TheKeyReadsTheMaterialAndTheBackEnd) {
     EXPECT_EQ(lit.Shadow, 1);
     EXPECT_EQ(lit.Skinning, 0) << "a list skinned on the processor draws as rigid";
     EXPECT_EQ(lit.Outline, 0);
+    // The same lights the other way round number alike: the combination follows the light kinds, not
+    // the slots they were set in.
+    light.Type = 1;
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetLight(0, &light), 0);
+    light.Type = 3;
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetLight(1, &light), 0);
+    const MODEL_D3D11_SHADERKEY swapped = Model_D3D11_ReadShaderKey(&t.Mesh, 0, 0);
+    EXPECT_EQ(swapped.Combination, 11);
+    EXPECT_EQ(swapped.ReducedCombination, 5);
 
     const struct {
         const char* Name;
