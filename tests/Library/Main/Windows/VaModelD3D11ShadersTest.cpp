@@ -323,16 +323,19 @@ TEST_F(VaModelD3D11Shaders, TheModelLayoutsPlaceTheBlendDataAfterTheirBase) {
                                : e.Format == Win32::DXGI_FORMAT_R32G32B32_FLOAT  ? 12
                                                                                  : 4;
             end = std::max(end, e.AlignedByteOffset + bytes);
-            if (e.SemanticName == "COLOR") EXPECT_EQ(e.Format, Win32::DXGI_FORMAT_R8G8B8A8_UNORM);
-            if (e.SemanticName == "BLENDINDICES") EXPECT_EQ(e.Format, Win32::DXGI_FORMAT_R8G8B8A8_UINT);
+            if (e.SemanticName == "COLOR") {
+                EXPECT_EQ(e.Format, Win32::DXGI_FORMAT_R8G8B8A8_UNORM);
+            } else if (e.SemanticName == "BLENDINDICES") {
+                EXPECT_EQ(e.Format, Win32::DXGI_FORMAT_R8G8B8A8_UINT);
+            }
         }
         EXPECT_EQ(end, row.End);
-        EXPECT_EQ(at["TEXCOORD1"], 48u);
-        if (row.NormalMap) EXPECT_EQ(at["BINORMAL0"], 76u);
-        if (row.Indices0) EXPECT_EQ(at["BLENDINDICES0"], row.Indices0);
-        if (row.Weights0) EXPECT_EQ(at["BLENDWEIGHT0"], row.Weights0);
-        if (row.Indices1) EXPECT_EQ(at["BLENDINDICES1"], row.Indices1);
-        if (row.Weights1) EXPECT_EQ(at["BLENDWEIGHT1"], row.Weights1);
+        std::map<std::string, UINT> want{{"POSITION0", 0}, {"NORMAL0", 12},   {"COLOR0", 24},
+                                         {"COLOR1", 28},   {"TEXCOORD0", 32}, {"TEXCOORD1", 48}};
+        if (row.NormalMap) want["TANGENT0"] = 64, want["BINORMAL0"] = 76;
+        if (row.Indices0) want["BLENDINDICES0"] = row.Indices0, want["BLENDWEIGHT0"] = row.Weights0;
+        if (row.Indices1) want["BLENDINDICES1"] = row.Indices1, want["BLENDWEIGHT1"] = row.Weights1;
+        EXPECT_EQ(at, want);
     }
     Graphics_D3D11_TerminatePlatform();
     for (const auto& kinds : D3D11Cache.ModelLayouts)
