@@ -418,6 +418,52 @@ TEST_F(GlModelShaders, ToonLightTakesThePeakOfItsHueFromTheVolume) {
     ExpectEverywhere(target, c.Colour);
 }
 
+// A plain material lit per vertex takes its colours clamped at each vertex and then interpolated, as
+// the fixed-function pipeline does: a point light 5 in front of corner A, attenuated linearly,
+// saturates A's green, and the pixels near A stay below full green.
+TEST_F(GlModelShaders, PerVertexColoursAreClampedAtTheVertices) {
+    ID3D11Texture2D* target = Begin({1, 0, 0, 0, 0, 0});
+    std::vector<float> common = Common({1, 0, 0, 0, 0, 0});
+    const float position[4] = {-8, 8, 45, 1e6f}, colour[4] = {1, 1, 1, 0}, attenuation[4] = {0, 0.1f, 0, 0};
+    std::memcpy(&common[1 * 4], position, sizeof position);
+    std::memcpy(&common[3 * 4], colour, sizeof colour);
+    std::memcpy(&common[6 * 4], attenuation, sizeof attenuation);
+    ID3D11Buffer* buffer = ConstantBuffer(common);
+    context_->VSSetConstantBuffers(0, 1, &buffer);
+    context_->PSSetConstantBuffers(0, 1, &buffer);
+    // K 1 and L 1: one point light.
+    const Case c{"per vertex, point light",
+                 ShaderFamily::ModelVertexLitVS,
+                 VertexLitVs(0, 0, 0, 0, 1),
+                 ShaderFamily::ModelVertexLitPS,
+                 1 * 2,
+                 {}};
+    Draw(c, false, true);
+    // The corners' colours: 0.1 + material x cosine / (0.1 distance), each channel clamped to 1.
+    const double corners[3][2] = {{-8, 8}, {24, 8}, {-8, -24}};
+    double lit[3][3];
+    for (int k = 0; k < 3; ++k) {
+        const double to[3] = {-8 - corners[k][0], 8 - corners[k][1], -5};
+        const double d = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+        for (int ch = 0; ch < 3; ++ch) lit[k][ch] = std::min(1.0, 0.1 + Material[ch] * (5 / d) / (0.1 * d));
+    }
+    EXPECT_EQ(lit[0][1], 1.0) << "corner A saturates in green";
+    const auto drawn = ReadBack(target, N * 4, N);
+    int worst = 0;
+    for (UINT y = 0; y < N; ++y)
+        for (UINT x = 0; x < N; ++x) {
+            // Pixel centres in view space; the weights of B and C grow along x and down y.
+            const double px = (x + 0.5) * 16 / N - 8, py = 8 - (y + 0.5) * 16 / N;
+            const double wb = (px + 8) / 32, wc = (8 - py) / 32, wa = 1 - wb - wc;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double want = wa * lit[0][ch] + wb * lit[1][ch] + wc * lit[2][ch];
+                worst = std::max(
+                    worst, std::abs(drawn[(y * N + x) * 4 + ch] - static_cast<int>(std::lround(want * 255))));
+            }
+        }
+    EXPECT_LE(worst, 2);
+}
+
 TEST_F(GlModelShaders, APairIsLinkedOnceAtItsFirstDraw) {
     const Case c{
         "unlit, fog 1", ShaderFamily::ModelUnlitVS, Outer(0, 1, 1), ShaderFamily::ModelSinglePS, 12, {}};
