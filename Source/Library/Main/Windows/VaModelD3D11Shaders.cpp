@@ -120,6 +120,8 @@ MODEL_D3D11_SHADERKEY Model_D3D11_ReadShaderKey(const MODEL_MESH* mesh, int skin
 }
 
 int Model_D3D11_ShaderSetup(MODEL_MESH* mesh, int skinning, int pass) {
+    // A mesh without a material has nothing to choose by: its list is skipped.
+    if (mesh == nullptr || mesh->Material == nullptr || mesh->Material->Base == nullptr) return 0;
     if (!Graphics_D3D11_OpenModelShaderPack()) return 0;
     const MODEL_MATERIAL& material = *mesh->Material;
     if (material.AlphaTest) {

@@ -231,6 +231,9 @@ TEST_F(VaModelD3D11Shaders, TheKeyReadsTheMaterialAndTheBackEnd) {
 TEST_F(VaModelD3D11Shaders, TheSetUpMakesBindsAndRetries) {
     ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
     TestMesh t;
+    TestMesh bare;
+    bare.Material.Base = nullptr;
+    EXPECT_EQ(Model_D3D11_ShaderSetup(&bare.Mesh, 0, 0), 0) << "no base material";
     t.Material.AlphaTest = 1, t.Material.AlphaFunc = 5, t.Material.AlphaRef = 128;
     D3DTesting::SetTracing(true);
     D3DTesting::FailMethod("CreatePixelShader", Win32::E_FAIL, 1);
