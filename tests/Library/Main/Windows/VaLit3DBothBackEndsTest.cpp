@@ -1,6 +1,12 @@
 // Lit 3D on both Direct3D back ends on the GL executor: the same lit, fogged, textured mesh drawn by
 // the fixed-function program of Direct3D 9 and by the lit-3D families of Direct3D 11, for each light
-// kind, for three and four lights, and for lights in any slot order.
+// kind, for three and four lights, and for lights in any slot order. Per-pixel lighting, which
+// Direct3D 9 does not do, is checked against pixels worked out from the lighting rules and against
+// a golden image (at most 2 per channel apart on all but 0.1% of the pixels). The golden image
+// depends on the GL driver's arithmetic: after a change of Mesa, check the worked-out pixels pass
+// and write it anew with
+//     ZOLK_UPDATE_GOLDEN=1 build/test/zolk_tests --gtest_filter='LitGoldenOnGl.*'
+#include "../VaGraphicsTestSupport.h"
 #include "D3DOnGlTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -85,10 +91,10 @@ D3DLIGHT9 Light(DWORD type, float r, float g, float b, D3DVECTOR position, D3DVE
 // of type 0 leaves its slot switched off.
 std::vector<D3DLIGHT9> SceneLights;
 
-// The scene through whichever back end GraphicsApiKind names: the lights, linear vertex fog and the
-// matrices go through the platform layer of the graphics core, the mesh with its texture through the
-// back end's lit 3D draw.
-void DrawScene() {
+// Scenes are drawn through whichever back end GraphicsApiKind names: the lights, linear vertex fog
+// and the matrices go through the platform layer of the graphics core, the mesh with its texture
+// through the back end's lit 3D draw. The lights of SceneLights:
+void PlaceLights() {
     // The graphics core's light table holds as many lights as the scene lights (the Direct3D 11 back
     // end chooses its shader pair by the core's count of enabled lights); each slot then takes the
     // scene's light of any kind, or is switched off, through the platform layer.
@@ -108,6 +114,11 @@ void DrawScene() {
         if (SceneLights[i].Type != 0) EXPECT_EQ(PlatformSetLightParams(slot, &SceneLights[i]), 0);
         EXPECT_EQ(PlatformSetLightEnable(slot, SceneLights[i].Type != 0), 0);
     }
+}
+
+// The lit, fogged, textured bowl.
+void DrawScene() {
+    PlaceLights();
     EXPECT_EQ(PlatformSetLightingOn(1), 0);
     GraphSys.Draw.FogOn = 1;
     EXPECT_EQ(PlatformSetFogOn(1), 0);
@@ -230,3 +241,152 @@ INSTANTIATE_TEST_SUITE_P(LightKindsAndCounts, LitMeshOnBothBackEnds,
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(LitMesh::Cases()[info.param].Name);
                          });
+
+namespace LitMesh {
+
+// A flat square over the whole screen at depth 20 facing the viewer, white, on a white texture, lit
+// per pixel by five lights without ambient or specular terms and without fog.
+void DrawFlatScene() {
+    PlaceLights();
+    EXPECT_EQ(PlatformSetLightingOn(1), 0);
+    GraphSys.Draw.FogOn = 0;
+    EXPECT_EQ(PlatformSetFogOn(0), 0);
+    std::vector<std::uint32_t> texels(8 * 8, 0xFFFFFFFFu);
+    BASEIMAGE image{};
+    SetArgb8ColorFormat(&image.ColorFormat);
+    image.Width = image.Height = 8;
+    image.Pitch = 8 * 4;
+    image.Pixels = texels.data();
+    const int handle = MakeGraphFromBaseImage(&image, nullptr, 1, 0);
+    ASSERT_GE(handle, 0);
+    const GRAPHDRAWPIECE& piece = GraphDrawPieces(LookupGraph(handle, 0))[0];
+    MAT4F identity{}, projection{};
+    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+    projection.m[0][0] = 1.0f / 8;
+    projection.m[1][1] = 1.0f / 6;
+    projection.m[2][2] = 0.01f;
+    projection.m[3][3] = 1.0f;
+    GraphTransforms.ViewF = identity;
+    GraphTransforms.Mode2D = 0;
+    Graphics_D3D11_StateCache_SetViewMatrix(&identity);
+    Graphics_D3D11_StateCache_SetWorldMatrix(&identity);
+    Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+    const auto* texture = static_cast<const GRAPH_TEXTURE_D3D11*>(piece.Piece->PlatformSlot);
+    Graphics_D3D11_SetDrawTexture(texture->Texture, texture->TextureSRV);
+    Graphics_D3D11_ApplyDrawState(D3D11DrawLighting | D3D11DrawImage);
+    D3D11MATERIAL material{};
+    for (float& c : material.Diffuse) c = 1.0f;
+    material.Power = 1.0f;
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetMaterial(&material), 0);
+    const float none[4] = {};
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetGlobalAmbient(none), 0);
+    const auto corner = [](float x, float y) {
+        return Vertex{x, y, 20, 0, 0, -1, 0xFFFFFFFFu, 0xFF000000u, (x + 8) / 16, (6 - y) / 12, 0, 0};
+    };
+    const Vertex square[6] = {corner(-8, 6), corner(8, 6),  corner(-8, -6),
+                              corner(8, 6),  corner(8, -6), corner(-8, -6)};
+    EXPECT_EQ(Graphics_D3D11_DrawUserPrimitives(5, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, square, 6, 1), 0);
+    // The surface colours the lighting rules below take.
+    const float* diffuse = Graphics_D3D11_ConstRegister(D3D11_CB_COMMON, 42);
+    const float* ambient = Graphics_D3D11_ConstRegister(D3D11_CB_COMMON, 44);
+    EXPECT_EQ(std::vector<float>(diffuse, diffuse + 3), std::vector<float>(3, 1.0f));
+    EXPECT_EQ(std::vector<float>(ambient, ambient + 3), std::vector<float>(3, 0.0f));
+}
+
+// The colour of pixel (px, py) of the flat scene by the fixed-function lighting rules, worked out
+// in double precision: each light adds attenuation x spot factor x max(0, N.L) x its diffuse colour.
+std::uint32_t FlatScenePixel(int px, int py) {
+    const double x = ((px + 0.5) / 320.0 - 1.0) * 8.0, y = (1.0 - (py + 0.5) / 240.0) * 6.0, z = 20.0;
+    double sum[3] = {};
+    for (const D3DLIGHT9& light : SceneLights) {
+        if (light.Type == 0) continue;
+        double l[3], scale = 1.0;
+        const double axis[3] = {light.Direction.x, light.Direction.y, light.Direction.z};
+        const double axisLength = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        if (light.Type == 3) {
+            for (int k = 0; k < 3; ++k) l[k] = -axis[k] / axisLength;
+        } else {
+            const double v[3] = {light.Position.x - x, light.Position.y - y, light.Position.z - z};
+            const double d = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            if (d > light.Range) continue;
+            for (int k = 0; k < 3; ++k) l[k] = v[k] / d;
+            scale = 1.0 / (light.Attenuation0 + light.Attenuation1 * d + light.Attenuation2 * d * d);
+            if (light.Type == 2) {
+                const double rho = -(axis[0] * l[0] + axis[1] * l[1] + axis[2] * l[2]) / axisLength;
+                const double inner = std::cos(light.Theta / 2.0), outer = std::cos(light.Phi / 2.0);
+                scale *= rho > inner    ? 1.0
+                         : rho <= outer ? 0.0
+                                        : std::pow((rho - outer) / (inner - outer), light.Falloff);
+            }
+        }
+        const double facing = -l[2]; // the normal is (0, 0, -1)
+        if (facing <= 0.0) continue;
+        const double colour[3] = {light.Diffuse.r, light.Diffuse.g, light.Diffuse.b};
+        for (int k = 0; k < 3; ++k) sum[k] += scale * facing * colour[k];
+    }
+    std::uint32_t pixel = 0;
+    for (int k = 0; k < 3; ++k)
+        pixel = pixel << 8 | static_cast<std::uint32_t>(std::lround(std::clamp(sum[k], 0.0, 1.0) * 255.0));
+    return pixel;
+}
+
+} // namespace LitMesh
+
+class LitGoldenOnGl : public D3D9AgainstD3D11OnGlTest {};
+
+TEST_F(LitGoldenOnGl, PerPixelLightingOfFiveLights) {
+    using LitMesh::Light;
+    const D3DVECTOR slant{0.3f, -0.4f, 1}, aside{-0.5f, 0.2f, 1};
+    LitMesh::SceneLights = {
+        Light(3, 0.15f, 0.1f, 0.05f, {}, slant),
+        Light(2, 0.8f, 0.7f, 0.2f, {-3, 2, 10}, {0.1f, 0.05f, 1}),
+        Light(1, 0.9f, 0.3f, 0.2f, {4, -2, 14}, {}),
+        Light(3, 0.05f, 0.1f, 0.2f, {}, aside),
+        Light(1, 0.2f, 0.5f, 1.0f, {-5, -4, 15}, {}),
+    };
+    for (D3DLIGHT9& light : LitMesh::SceneLights) {
+        light.Ambient = {0, 0, 0, 0};
+        light.Specular = {0, 0, 0, 0};
+        light.Attenuation0 = 1.0f;
+        light.Attenuation1 = 0.05f;
+        light.Attenuation2 = 0.01f;
+    }
+    const std::vector<std::uint32_t> pixels = DrawOnDirect3D11(&LitMesh::DrawFlatScene);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
+    const auto channelGap = [](std::uint32_t a, std::uint32_t b) {
+        int most = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            most = std::max(
+                most, std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
+        return most;
+    };
+    // Worked out by hand from the rules: in the spot's cone, under the point lights, between them, at
+    // the corners.
+    for (const auto& [x, y] : {std::pair{200, 160}, {480, 300}, {320, 240}, {120, 400}, {5, 5}, {630, 470}}) {
+        const std::uint32_t model = LitMesh::FlatScenePixel(x, y), drawn = pixels[y * SceneWidth + x];
+        EXPECT_LE(channelGap(model, drawn), 2)
+            << "(" << x << ", " << y << ") " << std::hex << drawn << " against " << model;
+        EXPECT_LT(channelGap(model, 0), 250) << "(" << x << ", " << y << ") is saturated";
+    }
+    // The lights shape the picture: the square is not lit evenly, as a per-vertex light would leave it
+    // nearly.
+    EXPECT_GT(channelGap(pixels[240 * SceneWidth + 320], pixels[5 * SceneWidth + 5]), 40);
+
+    VaGraphicsTest::Picture picture;
+    picture.Width = SceneWidth;
+    picture.Height = SceneHeight;
+    picture.Pixels = pixels;
+    const std::string path =
+        VaGraphicsTest::GoldenFolder("Library/Main/Windows") + "lit_per_pixel_five_lights.png";
+    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        ASSERT_TRUE(VaGraphicsTest::WritePng(path, picture)) << path;
+        return;
+    }
+    VaGraphicsTest::Picture golden;
+    ASSERT_TRUE(VaGraphicsTest::ReadPng(path, &golden)) << "missing golden image " << path;
+    ASSERT_EQ(golden.Pixels.size(), pixels.size());
+    int beyond = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) beyond += channelGap(golden.Pixels[i], pixels[i]) > 2;
+    EXPECT_LE(beyond, static_cast<int>(pixels.size() / 1000));
+}
