@@ -116,6 +116,31 @@ void PlaceLights() {
     }
 }
 
+// The draw piece of a graph made of 8 x 8 texels (null when it cannot be made).
+const GRAPHDRAWPIECE* Texture(std::vector<std::uint32_t> texels) {
+    BASEIMAGE image{};
+    SetArgb8ColorFormat(&image.ColorFormat);
+    image.Width = image.Height = 8;
+    image.Pitch = 8 * 4;
+    image.Pixels = texels.data();
+    GRAPHREC* graph = LookupGraph(MakeGraphFromBaseImage(&image, nullptr, 1, 0), 0);
+    return graph != nullptr ? &GraphDrawPieces(graph)[0] : nullptr;
+}
+
+// The scenes' view and world (identity) and projection: view space x -8..8 and y -6..6 across the
+// screen, depth z / 100.
+void SceneTransforms(MAT4F* identity, MAT4F* projection) {
+    *identity = MAT4F{};
+    *projection = MAT4F{};
+    for (int i = 0; i < 4; ++i) identity->m[i][i] = 1.0f;
+    projection->m[0][0] = 1.0f / 8;
+    projection->m[1][1] = 1.0f / 6;
+    projection->m[2][2] = 0.01f;
+    projection->m[3][3] = 1.0f;
+    GraphTransforms.ViewF = *identity;
+    GraphTransforms.Mode2D = 0;
+}
+
 // The lit, fogged, textured bowl.
 void DrawScene() {
     PlaceLights();
@@ -129,25 +154,11 @@ void DrawScene() {
     std::vector<std::uint32_t> texels(8 * 8);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) texels[y * 8 + x] = (x + y) % 2 ? 0xFFFFFFFFu : 0xFF80C0FFu;
-    BASEIMAGE image{};
-    SetArgb8ColorFormat(&image.ColorFormat);
-    image.Width = image.Height = 8;
-    image.Pitch = 8 * 4;
-    image.Pixels = texels.data();
-    const int handle = MakeGraphFromBaseImage(&image, nullptr, 1, 0);
-    ASSERT_GE(handle, 0);
-    GRAPHREC* graph = LookupGraph(handle, 0);
-    ASSERT_NE(graph, nullptr);
-    const GRAPHDRAWPIECE& piece = GraphDrawPieces(graph)[0];
-
+    const GRAPHDRAWPIECE* pieceOf = Texture(texels);
+    ASSERT_NE(pieceOf, nullptr);
+    const GRAPHDRAWPIECE& piece = *pieceOf;
     MAT4F identity{}, projection{};
-    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
-    projection.m[0][0] = 1.0f / 8;
-    projection.m[1][1] = 1.0f / 6;
-    projection.m[2][2] = 0.01f;
-    projection.m[3][3] = 1.0f;
-    GraphTransforms.ViewF = identity;
-    GraphTransforms.Mode2D = 0;
+    SceneTransforms(&identity, &projection);
     const std::vector<Vertex> mesh = Mesh();
     if (GraphicsApiKind == 2) {
         Graphics_D3D11_StateCache_SetViewMatrix(&identity);
@@ -251,27 +262,14 @@ void DrawFlatScene() {
     EXPECT_EQ(PlatformSetLightingOn(1), 0);
     GraphSys.Draw.FogOn = 0;
     EXPECT_EQ(PlatformSetFogOn(0), 0);
-    std::vector<std::uint32_t> texels(8 * 8, 0xFFFFFFFFu);
-    BASEIMAGE image{};
-    SetArgb8ColorFormat(&image.ColorFormat);
-    image.Width = image.Height = 8;
-    image.Pitch = 8 * 4;
-    image.Pixels = texels.data();
-    const int handle = MakeGraphFromBaseImage(&image, nullptr, 1, 0);
-    ASSERT_GE(handle, 0);
-    const GRAPHDRAWPIECE& piece = GraphDrawPieces(LookupGraph(handle, 0))[0];
+    const GRAPHDRAWPIECE* piece = Texture(std::vector<std::uint32_t>(8 * 8, 0xFFFFFFFFu));
+    ASSERT_NE(piece, nullptr);
     MAT4F identity{}, projection{};
-    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
-    projection.m[0][0] = 1.0f / 8;
-    projection.m[1][1] = 1.0f / 6;
-    projection.m[2][2] = 0.01f;
-    projection.m[3][3] = 1.0f;
-    GraphTransforms.ViewF = identity;
-    GraphTransforms.Mode2D = 0;
+    SceneTransforms(&identity, &projection);
     Graphics_D3D11_StateCache_SetViewMatrix(&identity);
     Graphics_D3D11_StateCache_SetWorldMatrix(&identity);
     Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
-    const auto* texture = static_cast<const GRAPH_TEXTURE_D3D11*>(piece.Piece->PlatformSlot);
+    const auto* texture = static_cast<const GRAPH_TEXTURE_D3D11*>(piece->Piece->PlatformSlot);
     Graphics_D3D11_SetDrawTexture(texture->Texture, texture->TextureSRV);
     Graphics_D3D11_ApplyDrawState(D3D11DrawLighting | D3D11DrawImage);
     D3D11MATERIAL material{};
