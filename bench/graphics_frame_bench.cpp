@@ -14,7 +14,11 @@
 // first GL frame of the process, with the lazy compiles of its shader pairs, is timed on its own
 // (Mesa keeps compiled shaders on disk between processes: MESA_SHADER_CACHE_DISABLE=true times the
 // compiles in full). The map frame is timed again under a mask screen as a scene fade uses it:
-// closed, with a disc of radius 160 open in the middle.
+// closed, with a disc of radius 160 open in the middle. Each masked draw is framed by two copies
+// that sample a texture drawn into just before (the target into the mask screen, then the mask
+// screen back); llvmpipe finishes all pending rasterisation before such a draw, so on it the masked
+// GL frame is two rasteriser waits per draw (LP_NUM_THREADS=0 shows how much of that is the waking
+// of its threads), where a GPU only orders the passes.
 #include "VaGraphics.h"
 #include "VaMask.h"
 #include "VaMaskPlatform.h"

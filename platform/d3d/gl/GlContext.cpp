@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -438,6 +439,24 @@ void PretendRenderer(const char* renderer) {
 
 int LastSwapInterval() {
     return State().LastSwapInterval;
+}
+
+void EndContextAtExit() {
+    static const bool registered = [] {
+        std::atexit([] {
+            ContextState& s = State();
+            if (!s.Ready || s.Sdl || s.Display == EGL_NO_DISPLAY) return;
+            s.Ready = false;
+            eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroyContext(s.Display, s.Egl);
+            eglTerminate(s.Display);
+            eglReleaseThread();
+            s.Egl = EGL_NO_CONTEXT;
+            s.Display = EGL_NO_DISPLAY;
+        });
+        return true;
+    }();
+    (void)registered;
 }
 
 } // namespace Testing

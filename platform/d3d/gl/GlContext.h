@@ -79,6 +79,11 @@ void PretendNoClipControl(bool pretend);
 void PretendRenderer(const char* renderer);
 // The swap interval of the last swap that ShowInWindow made (-1 before any).
 int LastSwapInterval();
+// Ends the headless context at the process end, which ends the driver's threads before the leak
+// check at exit has to stop them (its libraries stay loaded, so what they hold stays reachable).
+// Called while the context is ready, by tests: the player keeps its context through static
+// destruction.
+void EndContextAtExit();
 } // namespace Testing
 
 } // namespace Win32::D3D::Gl

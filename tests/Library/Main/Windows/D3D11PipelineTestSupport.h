@@ -50,6 +50,7 @@ protected:
                 GTEST_SKIP() << "no OpenGL 3.3 context with clip control: "
                              << Win32::D3D::Gl::ContextFailure();
             Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
+            Win32::D3D::Gl::Testing::EndContextAtExit();
         }
         ResetCoreDrawSettings();
         GraphTransforms = GRAPHTRANSFORMS{};

@@ -47,6 +47,7 @@ protected:
         if (ActiveExecutor() == nullptr)
             GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Gl::ContextFailure();
         Gl::SetMessageHook(&FailOnGlError);
+        Gl::Testing::EndContextAtExit();
         ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
                                     D3D11_CREATE_DEVICE_SINGLETHREADED, nullptr, 0, D3D11_SDK_VERSION,
                                     &device_, nullptr, &context_),
