@@ -10,7 +10,9 @@
 
 #include "VaCommon.h"
 #include "VaHandle.h"
+#include "VaMath.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Physics objects are Bullet's; only their pointers live in the records.
@@ -39,12 +41,21 @@ struct MODELBASE_RECORD;
 struct MODEL_FRAME;
 struct MODEL_MESH;
 struct MODELBASE_MESH;
+struct MODELBASE_SHAPE;
+struct MODEL_TRIANGLELIST;
 
 constexpr int ModelHandleMax = 32768;
 constexpr int ModelBlendAlpha = 1;         // the blend mode of alpha blending
 constexpr int ModelVertexFormatCount = 54; // values of ModelVertexFormatIndex
 // Entries of the refresh walk's stack: frame trees deeper than one less are refused.
 constexpr int ModelRefreshStackSize = 1024;
+
+// A compact matrix in the precision of UseDoublePrecisionMatrices: MAT34D while it is on, else
+// MAT34F, in the same storage.
+union MODEL_MATRIX34 {
+    MAT34F Float;
+    MAT34D Double;
+};
 
 // ---- Change tracking ----
 // The mask of one element within its change word, and optionally a run of mask words covering the
@@ -60,11 +71,76 @@ struct MODEL_CHANGECHECK {
     std::uint32_t* Word;
 };
 
+// Floats per entry of MODEL_MESH::ShapePositions.
+constexpr int ModelShapePositionFloats = 4;
+
+// ---- Source data of a model base ----
+// A mesh vertex (MODELBASE_MESH::VertexStride bytes): this header, then one (u, v) float pair per
+// texture-coordinate set.
+struct MODELBASE_MESHVERTEX {
+    std::int32_t PositionIndex; // element of the frame's position array
+    std::int32_t NormalIndex;   // element of the frame's normal array
+    std::uint8_t Diffuse[4];    // blue, green, red, alpha
+    std::uint8_t Specular[4];
+    std::uint32_t Reserved;
+};
+// An element of a frame's normal array.
+struct MODELBASE_NORMAL {
+    float Normal[3];
+    float Tangent[3];
+    float Binormal[3];
+};
+// CPU vertex records of a triangle list by skinning kind. Blend indices of kinds 1 and 2 are
+// positions in the list's BoneSlots; the bone slots of kind 3 index the frame's BoneMatrices.
+struct MODEL_CPUVERTEX0 {
+    float Position[3];
+    float Pad0;
+    float Normal[3];
+    float Pad1;
+};
+struct MODEL_CPUVERTEX1 {
+    float Weights[4];
+    float Position[3];
+    float Pad;
+    float Normal[3];
+    std::uint8_t BoneIndices[4];
+};
+struct MODEL_CPUVERTEX2 {
+    float Weights[8];
+    float Normal[3];
+    std::uint8_t BoneIndices[4]; // bones 0-3
+    float Position[3];
+    std::uint8_t BoneIndices2[4]; // bones 4-7
+};
+// Kind 3, the list's CpuVertexStride bytes: this header, then (bone slot, weight) pairs up to the
+// list's MaxBonesPerVertex, ended early by a bone slot of -1.
+struct MODEL_CPUVERTEX3 {
+    float Position[3];
+    float Pad0;
+    float Normal[3];
+    float Pad1;
+};
+struct MODEL_BONEWEIGHT {
+    std::int32_t Slot;
+    float Weight;
+};
+static_assert(sizeof(MODELBASE_MESHVERTEX) == 20 && sizeof(MODELBASE_NORMAL) == 36);
+static_assert(sizeof(MODEL_CPUVERTEX0) == 32 && sizeof(MODEL_CPUVERTEX1) == 48 &&
+              sizeof(MODEL_CPUVERTEX2) == 64);
+static_assert(offsetof(MODEL_CPUVERTEX1, BoneIndices) == 44 && offsetof(MODEL_CPUVERTEX2, Position) == 48);
+static_assert(sizeof(MODEL_CPUVERTEX3) == 32);
+
 // ---- Sub-records of a model base ----
 struct MODELBASE_MATERIAL {
     float Diffuse[4];
     std::int32_t BlendMode;
     std::int32_t BlendParam;
+    // ModelMaterialKind: 0 normal, 1 toon with gradation textures, 2 toon with sphere map, 3 to 8
+    // special pixel-shader kinds.
+    std::int32_t Kind;
+    std::int32_t NormalMapLayerCount; // non-zero: drawn with normal mapping ("bump")
+    std::int32_t NormalMapTexture;    // position in the model's texture array
+    std::int32_t SphereMapTexture;    // negative: none (read by the CPU toon lighting)
 };
 
 struct MODELBASE_FRAME {
@@ -73,12 +149,13 @@ struct MODELBASE_FRAME {
     std::int32_t NoCulling;
     std::int32_t MeshCount;
     MODELBASE_MESH* FirstMesh;
-    std::int32_t SkinBoneCount;
-    void* Positions;
-    void* Normals;
-    std::int32_t NormalsOwned; // Normals is freed with the base
+    std::int32_t SkinBoneCount; // entries of MODEL_FRAME::BoneMatrices
+    void* Positions;            // PositionStride bytes per element, the position's three floats first
+    void* Normals;              // MODELBASE_NORMAL elements, by a mesh vertex's normal index
+    std::int32_t NormalsOwned;  // Normals is freed with the base
     std::int32_t ShapeCount;
-    void* Shapes;
+    MODELBASE_SHAPE* Shapes;
+    std::int32_t PositionStride;
 };
 
 struct MODEL_VB_RECORD;
@@ -86,14 +163,32 @@ struct MODELBASE_TRIANGLELIST {
     MODEL_VB_RECORD* Buffer; // the buffer record the list is packed into, null while not built
     std::int32_t StartVertex;
     std::int32_t StartIndex;
-    std::int32_t SkinningKind; // ModelSkinningKind: 0 rigid, 1 four bones, 2 eight bones, 3 on the CPU
-    std::int32_t VertexFormat; // ModelVertexFormatIndex
+    std::uint16_t SkinningKind; // ModelSkinningKind: 0 rigid, 1 four bones, 2 eight bones, 3 on the CPU
+    std::int32_t VertexFormat;  // ModelVertexFormatIndex
     std::int32_t BlockOwned[2];
     void* Blocks[2];
     // The back ends' CPU-side vertex blocks: Direct3D 9 draw vertices and outline vertices; the
-    // Direct3D 11 copy of a CPU-skinned list shares the second field.
+    // Direct3D 11 copy of a CPU-skinned list (vertex count x the record's stride) shares the
+    // second field.
     void* CpuDrawVertices;
     void* OutlineOrCpuCopy;
+    MODELBASE_MESH* Mesh;
+    std::uint16_t CpuVertexStride; // kind 3: bytes per CPU vertex record
+    std::uint16_t CpuDrawStride;   // Direct3D 9: bytes per CPU draw vertex, (texture sets + 4) x 16
+    std::int32_t VertexCount;
+    std::int32_t MaxBonesPerVertex; // kind 3: most (bone slot, weight) pairs of a record, the first included
+    std::int32_t BoneCount;         // bone matrices the list uses (at most ModelMatrixPaletteSize)
+    std::int32_t* BoneSlots;        // BoneCount entries: positions in MODEL_FRAME::BoneMatrices
+    std::int32_t* VertexIndices;    // per list vertex: the mesh vertex it uses
+    // Per list vertex one record of the kind's layout (MODEL_CPUVERTEX0 to 3), from a 16-byte boundary.
+    void* CpuVertices;
+    std::uint16_t IndexCount;
+    std::uint16_t OutlineIndexCount;
+    std::uint16_t* Indices;        // relative to the list's first vertex
+    std::uint16_t* OutlineIndices; // drawn in the toon outline pass
+    std::int32_t CopyCount;        // copies stored and drawn per call while the base is multi-copy
+    std::int32_t OutlineStartIndex;
+    std::uint8_t CpuSkinned; // Direct3D 11: skinned in the current mesh draw
 };
 
 struct MODELBASE_MESH {
@@ -126,9 +221,22 @@ struct MODELBASE_TEXTURE {
     std::int32_t SecondHasAlpha;
 };
 
+// One target of a shape: the shape vertices of one mesh of the base.
 struct MODELBASE_SHAPEMESH {
     std::int32_t Owned;
-    void* VertexData;
+    void* VertexData; // VertexCount MODELBASE_SHAPEVERTEX entries
+    MODELBASE_MESH* Mesh;
+    std::uint32_t VertexCount;
+};
+struct MODELBASE_SHAPEVERTEX {
+    std::int32_t MeshVertex;
+    float PositionOffset[3];
+    float NormalOffset[3];
+};
+// One shape of a frame: TargetCount targets from FirstTarget on.
+struct MODELBASE_SHAPE {
+    std::int32_t TargetCount;
+    MODELBASE_SHAPEMESH* FirstTarget;
 };
 
 struct MODELBASE_FURTHER {
@@ -141,10 +249,32 @@ struct MODEL_EXTRABLOCK {
     MODEL_EXTRABLOCK* Next;
 };
 
-// One buffer record of a vertex format's chain; Platform is the back end's part.
+// The back ends' parts of a buffer record (the same three slots; Direct3D 11 leaves the third empty).
+struct MODEL_VB_D3D9 {
+    std::uint32_t Fvf; // 0 for the formats drawn through a vertex declaration
+    Win32::IDirect3DVertexBuffer9* VertexBuffer;
+    Win32::IDirect3DIndexBuffer9* IndexBuffer;
+};
+struct MODEL_VB_D3D11 {
+    Win32::ID3D11Buffer* VertexBuffer;
+    Win32::ID3D11Buffer* IndexBuffer;
+};
+
+// One buffer record of a vertex format's chain: one vertex buffer and one 16-bit index buffer into
+// which triangle lists are packed. Platform points to the back end's part in PlatformPart.
 struct MODEL_VB_RECORD {
-    MODEL_VB_RECORD* Next;
+    std::int32_t VertexCount; // vertices packed so far
+    std::int32_t IndexCount;  // list and outline indices packed so far
+    void* VertexData;         // while filling: the locked vertices or the CPU copy
+    void* IndexData;
+    std::int32_t Stride;
     void* Platform;
+    MODEL_VB_RECORD* Next;
+    MODEL_VB_RECORD* Prev;
+    union {
+        MODEL_VB_D3D9 D3D9;
+        MODEL_VB_D3D11 D3D11;
+    } PlatformPart;
 };
 
 struct MODELBASE_RECORD {
@@ -190,13 +320,38 @@ struct MODELBASE_RECORD {
 };
 
 // ---- Sub-records of a model ----
+// Texture numbers below are positions in the model's texture array.
 struct MODEL_MATERIAL {
     MODELBASE_MATERIAL* Base;
     float Diffuse[4]; // alpha last
     std::int32_t LayerCount;
-    std::int32_t Layer0Texture; // position in the model's texture array
-    std::int32_t BlendMode;
-    std::int32_t BlendParam;
+    std::int32_t Layer0Texture;
+    std::int32_t BlendMode;  // DrawBlendMode
+    std::int32_t BlendParam; // 0-255
+    float Ambient[4];
+    float Specular[4];
+    float Emissive[4];
+    float Power;
+    float Extra[4]; // the shaders' extra material parameters
+    std::int32_t Layer1Texture;
+    std::int32_t Layer1Blend; // 1 add, 2 multiply, 3 multiply x 2, else blend by the texture's alpha
+    std::int32_t SpecularMapLayerCount;
+    std::int32_t SpecularMapTexture;
+    // Toon: gradation textures (-1 the default toon graph, -2 the gradation graph), sphere map
+    // (negative: none).
+    std::int32_t DiffuseGradTexture;
+    std::int32_t SpecularGradTexture;
+    std::int32_t SphereMapTexture;
+    std::int32_t DiffuseGradBlend;  // 0 blend by the texture's alpha, 2 multiply
+    std::int32_t SpecularGradBlend; // 0 blend by the texture's alpha, 1 add
+    std::int32_t SphereMode;        // 1 add, 2 multiply, 3 off
+    float OutlineWidth;
+    float OutlineMinDotWidth; // the outline's least width in pixels at the frame's origin
+    float OutlineColour[4];
+    std::int32_t AlphaTest;
+    std::int32_t AlphaFunc; // D3DCMPFUNC
+    std::int32_t AlphaRef;  // 0-255
+    std::int32_t ColourOffset[3];
 };
 
 // Effective and own draw values share one layout.
@@ -214,9 +369,19 @@ struct MODEL_CHAINCACHE {
     MODEL_CHAINBLOCK* First;
 };
 
-struct MODEL_FRAMEANIM { // also the layout of an animation slot's per-frame entry
+// A frame's entry of one animation slot.
+struct MODEL_FRAMEANIM {
     std::uint8_t Active;
-    void* FrameData;
+    float BlendRate;
+    float* FrameData; // the slot's current frame data: one shape rate per shape of the frame
+};
+
+// One shape of a model frame: its rate and how the rate is taken (0: own rate plus the active
+// animation slots' rates, 1: own rate only, other values: no effect).
+struct MODEL_SHAPE {
+    const MODELBASE_SHAPE* Shape;
+    std::int32_t RateMode;
+    float Rate;
 };
 
 struct MODEL_FRAME {
@@ -226,11 +391,17 @@ struct MODEL_FRAME {
     MODEL_FRAME* FirstChild;
     MODEL_FRAME* NextSibling;
     MODEL_CHANGECHECK MatrixCheck;
-    float World[3][4];
+    MODEL_MATRIX34 World;
+    MAT4F WorldCache; // ExpandMatrix34 of World while WorldCached is set
+    std::uint8_t WorldCached;
+    MODEL_MATRIX34** BoneMatrices; // by bone slot, SkinBoneCount entries; in MODEL_RECORD::Matrices
+    std::int32_t TexCoordMatrixOn;
+    MAT4F TexCoordMatrix;
     std::uint8_t BlockCachePresent[4];
     void* BlockCache[4];
     MODEL_CHAINCACHE* ChainCache;
     MODEL_MESH* FirstMesh; // the frame's meshes follow each other in the model's mesh array
+    MODEL_SHAPE* Shapes;   // one per shape of the base frame
     std::uint8_t ShapesChanged;
     MODEL_CHANGECHECK DrawCheck;
     MODEL_DRAWVALUES Own;
@@ -238,7 +409,6 @@ struct MODEL_FRAME {
     std::uint8_t Refreshed;
 };
 
-struct MODEL_TRIANGLELIST;
 struct MODEL_MESH {
     MODEL_FRAME* Frame;
     MODELBASE_MESH* BaseMesh;
@@ -248,6 +418,7 @@ struct MODEL_MESH {
     MODEL_DRAWVALUES Effective;
     std::uint8_t SemiTransparencyDecided;
     std::uint8_t SemiTransparent;
+    float* ShapePositions; // ModelShapePositionFloats floats per mesh vertex, the position first
     MODEL_TRIANGLELIST* FirstTriangleList;
     std::int32_t BlendModeOverride;  // -1: the material's
     std::int32_t BlendParamOverride; // -1: the material's
@@ -262,9 +433,15 @@ struct MODEL_TEXTURE {
     std::int32_t OwnHasAlpha;
     std::int32_t OwnGraphSwitch;
     std::int32_t OwnGraph;
+    std::int32_t SphereExcludesOwn; // a sphere map does not use the own graph
     std::int32_t ReplaceSwitch;
     std::int32_t ReplaceGraph;
     std::int32_t ReplaceHasAlpha;
+    std::int32_t AddressU; // texture-address values of the back end
+    std::int32_t AddressV;
+    float ScaleU;
+    float ScaleV;
+    std::int32_t FilterKind; // 0 point, 1 linear, 2 anisotropic
 };
 
 // An attached animation: its targets follow the block.
@@ -277,26 +454,20 @@ struct MODEL_ANIMSLOT {
     MODEL_ANIMATION* Attached;
 };
 
-// The back end's part of one triangle list of a model (its shape buffers).
+// A model's entry for one triangle list of its base; Platform (present for every entry) is the back
+// end's part below.
 struct MODEL_TRIANGLELIST {
+    MODEL_MESH* Mesh;
+    void* ShapeVertices; // the model's copy of the list's CPU vertex records, from a 16-byte boundary
     void* Platform;
 };
 
-// The back ends' parts of a buffer record and of a model's triangle list.
-struct MODEL_VB_D3D9 {
-    std::uint32_t Fvf;
-    Win32::IDirect3DVertexBuffer9* VertexBuffer;
-    Win32::IDirect3DIndexBuffer9* IndexBuffer;
-};
-struct MODEL_VB_D3D11 {
-    Win32::ID3D11Buffer* VertexBuffer;
-    Win32::ID3D11Buffer* IndexBuffer;
-};
+// The back ends' parts of a model's triangle list.
 struct MODEL_TRIANGLELIST_D3D9 {
     Win32::IDirect3DVertexBuffer9* ShapeVertexBuffer;
 };
 struct MODEL_TRIANGLELIST_D3D11 {
-    void* CpuPositions;
+    void* CpuPositions; // kind 3: three floats per list vertex
     Win32::ID3D11Buffer* ShapeVertexBuffer;
 };
 
@@ -331,7 +502,11 @@ struct MODEL_RECORD {
     std::int32_t ChangeWordBytes;
     std::uint8_t MatrixState;
     MODEL_FRAME* Frames;
-    std::int32_t CopiesToDraw;
+    // Bone and frame matrices (a matrix's number is its position here), and the float matrices of
+    // all copies of a multi-copy base: copy c's matrix m at c x MatricesPerCopy + m.
+    MODEL_MATRIX34* Matrices;
+    MAT34F* CopyMatrices;
+    std::int32_t CopiesToDraw; // set to 0 after every draw
     std::uint8_t ShapesChanged;
     MODEL_RIGIDBODY* RigidBodies;
     MODEL_JOINT* Joints;
@@ -349,6 +524,8 @@ struct MODEL_RECORD {
     std::uint8_t AnimState;
     MODEL_DRAWVALUES Own;
     std::uint8_t PremultipliedAlpha;
+    std::uint8_t OutlineOnly; // the mesh drawers skip the main pass
+    std::uint8_t NoOutline;
     std::int32_t DepthTest;
     std::int32_t DepthWrite;
     std::int32_t DepthFunc;

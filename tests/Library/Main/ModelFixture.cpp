@@ -2,6 +2,7 @@
 #include "ModelFixture.h"
 
 #include "VaMemory.h"
+#include "VaModelMesh.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
