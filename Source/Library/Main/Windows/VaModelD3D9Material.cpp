@@ -68,6 +68,15 @@ D3DCOLOR TextureFactor(const MODEL_MESH* mesh) {
     return static_cast<D3DCOLOR>(alpha) << 24 | 0xFFFFFFu;
 }
 
+// The material's alpha test and the texture factor, as both passes set them.
+void AlphaTestAndFactor(D3D9UserBlendInfo& info, const MODEL_MESH* mesh) {
+    const MODEL_MATERIAL* material = mesh->Material;
+    info.AlphaTestEnable = material->AlphaTest;
+    info.AlphaFunc = material->AlphaFunc;
+    info.AlphaRef = material->AlphaRef;
+    info.TextureFactor = TextureFactor(mesh);
+}
+
 void SetBlend(D3D9UserBlendInfo& info, int enable, DWORD source, DWORD dest, DWORD op) {
     info.AlphaBlendEnable = enable;
     info.SrcBlend = static_cast<std::int32_t>(source);
@@ -406,10 +415,7 @@ bool Model_D3D9_PrepareMeshMaterial(int* vertexIndex, int* pixelIndex, int* litV
 
     info->SeparateAlphaBlendEnable = 0;
     info->SrcBlendAlpha = info->DestBlendAlpha = info->BlendOpAlpha = -1;
-    info->AlphaTestEnable = material->AlphaTest;
-    info->AlphaFunc = material->AlphaFunc;
-    info->AlphaRef = material->AlphaRef;
-    info->TextureFactor = TextureFactor(mesh);
+    AlphaTestAndFactor(*info, mesh);
     info->StageCount = material->LayerCount;
     const DWORD source = model->PremultipliedAlpha ? BLEND_ONE : BLEND_SRCALPHA;
     switch (draw.ShadowMapDrawing ? 0 : BlendModeOf(mesh)) {
@@ -542,10 +548,7 @@ void Model_D3D9_PrepareOutlineMaterial(D3D9UserBlendInfo* info, MODEL_MESH* mesh
                                   1);
     Graphics_D3D9_StateCache_SetCullMode(2);
     SetDrawColourOffset(material->ColourOffset[0], material->ColourOffset[1], material->ColourOffset[2]);
-    info->AlphaTestEnable = material->AlphaTest;
-    info->AlphaFunc = material->AlphaFunc;
-    info->AlphaRef = material->AlphaRef;
-    info->TextureFactor = TextureFactor(mesh);
+    AlphaTestAndFactor(*info, mesh);
     switch (BlendModeOf(mesh)) {
     case 0:
         BlendOff(*info);
