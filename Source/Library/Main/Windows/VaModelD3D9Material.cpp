@@ -149,7 +149,7 @@ int GradationGraph(const MODEL_RECORD* model, int number, const MODEL_TEXTURE** 
 }
 
 void EnsureNoTextureGraphs() {
-    if (ModelSystem.NoTextureGraph > 0 && ModelSystem.NoTextureBlackGraph > 0) return;
+    if (ModelSystem.NoTextureGraph >= 0 && ModelSystem.NoTextureBlackGraph >= 0) return;
     MakeModelNoTextureGraphs();
     Graphics_D3D9_EnsureBeginScene();
 }

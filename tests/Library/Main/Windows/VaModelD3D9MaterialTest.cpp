@@ -686,6 +686,22 @@ TEST_F(ModelD3D9MaterialTest, OutlinePassHasItsOwnMaterialAndStages) {
     std::memcpy(width.data(), D3D9ShaderConstSet.Areas[D3D9_CONST_VS_FLOAT][2].Values + 16 * 42, 16);
     EXPECT_EQ(width, (std::vector<float>{0.03f, 0.03f, 0.03f, 0.03f}));
 
+    // From the mode-1 set-up to the mode-11 one the device gets exactly the new blend factors (ZERO,
+    // SRCCOLOR) and stage 1's two new operations (its second colour argument, the factor, stayed
+    // from an earlier mode-11 set-up), and the vertex-texture sampler after the last stage is
+    // unbound as always.
+    material_.BlendMode = 1;
+    Model_D3D9_PrepareOutlineMaterial(&blend_, &mesh_, 0.03f);
+    Model_D3D9_BindOutlineTextures(&base_, &blend_, &mesh_, 0);
+    material_.BlendMode = 11;
+    Model_D3D9_PrepareOutlineMaterial(&blend_, &mesh_, 0.03f);
+    StartTrace();
+    Model_D3D9_BindOutlineTextures(&base_, &blend_, &mesh_, 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "SetRenderState(19, 0x1) = S_OK", "SetRenderState(20, 0x3) = S_OK",
+                           "SetTextureStageState(1, 4, 0x2) = S_OK", "SetTextureStageState(1, 1, 0xe) = S_OK",
+                           "SetTexture(260, null) = S_OK"}));
+
     // The shader path binds the white graph on stage 0 of three.
     Model_D3D9_BindOutlineTextures(&base_, &blend_, &mesh_, 1);
     EXPECT_EQ(blend_.StageCount, 3);
