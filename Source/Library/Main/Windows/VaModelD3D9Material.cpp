@@ -10,6 +10,7 @@
 #include "Windows/VaGraphicsApiWrappers.h"
 #include "Windows/VaGraphicsD3D9.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -63,8 +64,10 @@ int BlendParamOf(const MODEL_MESH* mesh) {
 }
 
 // White with the blend parameter times the mesh's opacity as alpha.
+// A parameter or opacity out of range (or not a number) stays within the alpha byte.
 D3DCOLOR TextureFactor(const MODEL_MESH* mesh) {
-    const int alpha = static_cast<int>(static_cast<float>(BlendParamOf(mesh)) * mesh->Effective.Opacity);
+    const float product = static_cast<float>(BlendParamOf(mesh)) * mesh->Effective.Opacity;
+    const int alpha = product > 0.0f ? static_cast<int>(std::min(product, 255.0f)) : 0;
     return static_cast<D3DCOLOR>(alpha) << 24 | 0xFFFFFFu;
 }
 

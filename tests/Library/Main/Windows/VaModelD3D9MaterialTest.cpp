@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -355,6 +356,23 @@ TEST_F(ModelD3D9MaterialTest, BlendRecordFollowsTheBlendMode) {
     int specular = 0;
     ASSERT_TRUE(Prepare(indices, &specular));
     EXPECT_EQ(blend_.TextureFactor, 0x32FFFFFFu);
+    // Values beyond the byte (a damaged parameter or opacity) give the nearest alpha.
+    const struct {
+        int Param;
+        float Opacity;
+        Win32::D3DCOLOR Factor;
+    } beyond[] = {{300, 1.0f, 0xFFFFFFFFu},
+                  {255, 4.0f, 0xFFFFFFFFu},
+                  {-5, 1.0f, 0x00FFFFFFu},
+                  {255, std::nanf(""), 0x00FFFFFFu}};
+    for (const auto& b : beyond) {
+        mesh_.BlendParamOverride = b.Param;
+        mesh_.Effective.Opacity = b.Opacity;
+        ASSERT_TRUE(Prepare(indices, &specular));
+        EXPECT_EQ(blend_.TextureFactor, b.Factor) << b.Param << " x " << b.Opacity;
+    }
+    mesh_.BlendParamOverride = -1;
+    mesh_.Effective.Opacity = 1.0f;
 
     // While a shadow map is drawn the mode counts as 0 and nothing is culled.
     GraphSys.Draw.ShadowMapDrawing = 1;
