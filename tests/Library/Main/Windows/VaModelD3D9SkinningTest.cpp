@@ -4,7 +4,9 @@
 // from the rules, or are worked out by hand.
 #include "Windows/VaModelD3D9Skinning.h"
 
+#include "../ModelFixture.h"
 #include "VaGraphics.h"
+#include "VaHandle.h"
 #include "Windows/VaGraphicsD3D9.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace VaVor;
@@ -500,4 +503,68 @@ TEST(ModelD3D9SkinningTest, TriangleListsSkinAndLightFromTheirRecords) {
     EXPECT_NEAR(ToonFloatAt(draw, 48), 1.0f, 1e-5f);
     D3D9StateCache = *saved;
     GraphTransforms.ViewF = savedView;
+}
+
+// The two-bone strip of the test models, drawn from its lists of kinds 1, 2 and 3: every skinned
+// vertex equals the plan's blend of its bones (a scalar model over the plan, in double precision), in
+// both precisions of the model's matrices, and the strip's bones need no renormalising.
+TEST(ModelD3D9SkinningTest, TheTwoBoneStripSkinsAsItsPlanBlends) {
+    using namespace VaVorTest;
+    const int savedKind = GraphicsApiKind, savedPrecision = UseDoublePrecisionMatrices;
+    GraphicsApiKind = 1;
+    ASSERT_EQ(StartModelSystem(), 0);
+    const TestModelPlan plan = TwoBoneStripPlan();
+    const TestModelFrame& planFrame = plan.Frames[0];
+    const TestModelMesh& planMesh = planFrame.Meshes[0];
+    for (bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "double" : "float");
+        UseDoublePrecisionMatrices = precise ? 1 : 0;
+        const RESHANDLE baseHandle = MakeTestModelBase(plan);
+        const RESHANDLE modelHandle = MakeTestModel(baseHandle);
+        MODELBASE_RECORD* base = LookupModelBase(baseHandle);
+        MODEL_RECORD* model = LookupModel(modelHandle);
+        ASSERT_NE(model, nullptr);
+        const MODEL_FRAME& frame = model->Frames[0];
+        const MODELBASE_MESH& mesh = base->Meshes[0];
+        ASSERT_EQ(mesh.TriangleListCount, 3);
+        EXPECT_EQ(Model_D3D9_MatricesNeedRenormalise(frame.BoneMatrices, base->Frames[0].SkinBoneCount), 0);
+        for (int l = 0; l < mesh.TriangleListCount; ++l) {
+            MODELBASE_TRIANGLELIST& list = mesh.FirstTriangleList[l];
+            const TestModelList& planList = planMesh.Lists[l];
+            SCOPED_TRACE("kind " + std::to_string(list.SkinningKind));
+            ASSERT_EQ(list.SkinningKind, planList.Kind);
+            std::vector<MODEL_MATRIX34*> bones;
+            if (list.SkinningKind == ModelSkinningCpu)
+                bones.assign(frame.BoneMatrices, frame.BoneMatrices + base->Frames[0].SkinBoneCount);
+            else
+                for (int k = 0; k < list.BoneCount; ++k)
+                    bones.push_back(frame.BoneMatrices[list.BoneSlots[k]]);
+            std::vector<std::uint8_t> draw(std::size_t{80} * list.VertexCount, 0);
+            list.CpuDrawVertices = draw.data();
+            list.CpuDrawStride = 80;
+            Model_D3D9_SkinVertices(&list, bones.data(), list.CpuVertices);
+            list.CpuDrawVertices = nullptr;
+            for (int v = 0; v < list.VertexCount; ++v) {
+                const TestModelVertex& source = planMesh.Vertices[planList.Vertices[v]];
+                std::vector<std::pair<SkinBone, double>> blend;
+                for (const TestModelWeight& w : planList.Weights[v]) {
+                    if (w.Bone < 0) break;
+                    const int slot =
+                        list.SkinningKind == ModelSkinningCpu ? w.Bone : planList.BoneSlots[w.Bone];
+                    SkinBone b;
+                    std::memcpy(b.m, plan.BoneMatrices[planFrame.Bones[slot]].M, sizeof b.m);
+                    blend.push_back({b, w.Weight});
+                }
+                double expected[6];
+                ScalarSkin(blend, source.Position, source.Normal, expected);
+                for (int k = 0; k < 6; ++k)
+                    EXPECT_NEAR(ToonFloatAt(draw, 80 * v + 4 * k), expected[k], 1e-5) << "vertex " << v;
+            }
+        }
+        EXPECT_EQ(DeleteResHandle(modelHandle), 0);
+        EXPECT_EQ(DeleteResHandle(baseHandle), 0);
+    }
+    EXPECT_EQ(ShutdownModelSystem(), 0);
+    UseDoublePrecisionMatrices = savedPrecision;
+    GraphicsApiKind = savedKind;
 }
