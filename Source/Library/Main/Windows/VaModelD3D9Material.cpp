@@ -80,19 +80,46 @@ void AlphaTestAndFactor(D3D9UserBlendInfo& info, const MODEL_MESH* mesh) {
     info.TextureFactor = TextureFactor(mesh);
 }
 
-void SetBlend(D3D9UserBlendInfo& info, int enable, DWORD source, DWORD dest, DWORD op) {
-    info.AlphaBlendEnable = enable;
-    info.SrcBlend = static_cast<std::int32_t>(source);
-    info.DestBlend = static_cast<std::int32_t>(dest);
-    info.BlendOp = static_cast<std::int32_t>(op);
-}
+// The blend factors of a blend mode. A source of 0 stands for S: ONE for a model with premultiplied
+// alpha, else SRCALPHA.
+struct BlendRow {
+    int Mode;
+    DWORD Source, Dest, Op;
+};
+constexpr BlendRow MeshBlends[] = {
+    {1, 0, BLEND_INVSRCALPHA, BLENDOP_ADD},        {2, 0, BLEND_ONE, BLENDOP_ADD},
+    {3, 0, BLEND_ONE, BLENDOP_REVSUBTRACT},        {4, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD},
+    {11, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD}, {10, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD},
+    {14, BLEND_ONE, BLEND_ZERO, BLENDOP_ADD},
+};
+// The outline pass does not consult premultiplied alpha.
+constexpr BlendRow OutlineBlends[] = {
+    {1, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD}, {10, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD},
+    {2, BLEND_SRCALPHA, BLEND_ONE, BLENDOP_ADD},         {4, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD},
+    {11, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD},
+};
 
-// Mode 0 keeps what the device holds; the modes without a row keep the record's values.
-void BlendOff(D3D9UserBlendInfo& info) {
-    info.AlphaBlendEnable = 0;
-    info.SrcBlend = C.AppliedBlend.SrcBlend;
-    info.DestBlend = C.AppliedBlend.DestBlend;
-    info.BlendOp = C.AppliedBlend.BlendOp;
+// Mode 0 turns blending off with the factors the device holds; a mode without a row leaves the
+// record's blend values as they are.
+template <std::size_t N>
+void SetBlendMode(D3D9UserBlendInfo& info, int mode, const BlendRow (&rows)[N], bool premultiplied) {
+    if (mode == 0) {
+        info.AlphaBlendEnable = 0;
+        info.SrcBlend = C.AppliedBlend.SrcBlend;
+        info.DestBlend = C.AppliedBlend.DestBlend;
+        info.BlendOp = C.AppliedBlend.BlendOp;
+        return;
+    }
+    for (const BlendRow& row : rows) {
+        if (row.Mode != mode) continue;
+        info.AlphaBlendEnable = 1;
+        info.SrcBlend = static_cast<std::int32_t>(row.Source != 0 ? row.Source
+                                                  : premultiplied ? BLEND_ONE
+                                                                  : BLEND_SRCALPHA);
+        info.DestBlend = static_cast<std::int32_t>(row.Dest);
+        info.BlendOp = static_cast<std::int32_t>(row.Op);
+        return;
+    }
 }
 
 void* HandleEntry(int graph) {
@@ -420,33 +447,8 @@ bool Model_D3D9_PrepareMeshMaterial(int* vertexIndex, int* pixelIndex, int* litV
     info->SrcBlendAlpha = info->DestBlendAlpha = info->BlendOpAlpha = -1;
     AlphaTestAndFactor(*info, mesh);
     info->StageCount = material->LayerCount;
-    const DWORD source = model->PremultipliedAlpha ? BLEND_ONE : BLEND_SRCALPHA;
-    switch (draw.ShadowMapDrawing ? 0 : BlendModeOf(mesh)) {
-    case 0:
-        BlendOff(*info);
-        break;
-    case 1:
-        SetBlend(*info, 1, source, BLEND_INVSRCALPHA, BLENDOP_ADD);
-        break;
-    case 2:
-        SetBlend(*info, 1, source, BLEND_ONE, BLENDOP_ADD);
-        break;
-    case 3:
-        SetBlend(*info, 1, source, BLEND_ONE, BLENDOP_REVSUBTRACT);
-        break;
-    case 4:
-    case 11:
-        SetBlend(*info, 1, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD);
-        break;
-    case 10:
-        SetBlend(*info, 1, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD);
-        break;
-    case 14:
-        SetBlend(*info, 1, BLEND_ONE, BLEND_ZERO, BLENDOP_ADD);
-        break;
-    default:
-        break;
-    }
+    SetBlendMode(*info, draw.ShadowMapDrawing ? 0 : BlendModeOf(mesh), MeshBlends,
+                 model->PremultipliedAlpha != 0);
 
     const int kind = baseMaterial->Kind;
     const bool toonWithoutShaders = IsModelToonMaterial(kind) && !GraphSys.ShadersUsable;
@@ -552,24 +554,7 @@ void Model_D3D9_PrepareOutlineMaterial(D3D9UserBlendInfo* info, MODEL_MESH* mesh
     Graphics_D3D9_StateCache_SetCullMode(2);
     SetDrawColourOffset(material->ColourOffset[0], material->ColourOffset[1], material->ColourOffset[2]);
     AlphaTestAndFactor(*info, mesh);
-    switch (BlendModeOf(mesh)) {
-    case 0:
-        BlendOff(*info);
-        break;
-    case 1:
-    case 10:
-        SetBlend(*info, 1, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD);
-        break;
-    case 2:
-        SetBlend(*info, 1, BLEND_SRCALPHA, BLEND_ONE, BLENDOP_ADD);
-        break;
-    case 4:
-    case 11:
-        SetBlend(*info, 1, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD);
-        break;
-    default:
-        break;
-    }
+    SetBlendMode(*info, BlendModeOf(mesh), OutlineBlends, false);
     info->StageCount = 1;
     Graphics_D3D9_StateCache_SetSpecularEnable(0);
     Graphics_D3D9_StateCache_SetLighting(0);
