@@ -354,6 +354,43 @@ TEST(ModelD3D9SkinningTest, ToonKind2FacingAwayKeepsItsAmbientColour) {
     EXPECT_NEAR(ToonFloatAt(v, 68), 0.5f, 1e-6f);
 }
 
+TEST(ModelD3D9SkinningTest, SpecularLightFollowsTheHalfVector) {
+    // Head-on under the identity view: the half vector meets the normal (s = 1 at any power), so the
+    // specular sum is the light's specular colour. Kind 1 peaks it (0.5, 0.25, 0 -> 1, 0.5, 0) over the
+    // material's specular bytes (51, 102, 153) and puts its largest channel into set 2; kind 2
+    // multiplies the bytes by the sum itself, a product beyond the byte staying at 255.
+    const struct {
+        int Kind;
+        float MaterialRed;
+        float Light[3];
+        std::uint32_t Specular;
+        float Set2;
+    } cases[] = {{1, 0.2f, {0.5f, 0.25f, 0.0f}, 0xFF333300u, 0.5f},
+                 {2, 1.0f, {2.0f, 0.5f, 0.0f}, 0xFFFF3300u, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        MODEL_TOON_INPUT in = ToonInput(c.Kind);
+        in.MaterialSpecular[0] = c.MaterialRed;
+        in.LightCount = 1;
+        in.Lights[0] = DirectionalToonLight({0, 0, 1});
+        std::memcpy(in.Lights[0].Specular, c.Light, sizeof c.Light);
+        std::vector<std::uint8_t> v = ToonDrawVertex({0, 0, 5}, {0, 0, -1});
+        LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
+        EXPECT_EQ(ToonColourAt(v, 28), c.Specular);
+        EXPECT_FLOAT_EQ(ToonFloatAt(v, 64), c.Set2);
+    }
+    // Lit from the side, the half vector lies halfway between the viewer and the light:
+    // s = cos(pi / 4)^2 = 0.5.
+    MODEL_TOON_INPUT in = ToonInput(1);
+    in.Power = 2.0f;
+    in.LightCount = 1;
+    in.Lights[0] = DirectionalToonLight({1, 0, 0});
+    in.Lights[0].Specular[0] = 1.0f;
+    std::vector<std::uint8_t> v = ToonDrawVertex({0, 0, 5}, {0, 0, -1});
+    LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
+    EXPECT_NEAR(ToonFloatAt(v, 64), 0.5f, 1e-5f);
+}
+
 TEST(ModelD3D9SkinningTest, SpotLightFadesBetweenItsCones) {
     // A spot light at the origin pointing along +z with theta 0.5 and phi 1.0; vertices at distance 1
     // and an angle off the axis face it. With white light and no ambient, u is the spot factor.
