@@ -8,6 +8,7 @@
 #include "VaGraphics.h"
 #include "VaHandle.h"
 #include "Windows/VaGraphicsD3D9.h"
+#include "graphics/platform/GraphicsPlatform.h"
 
 #include <gtest/gtest.h>
 
