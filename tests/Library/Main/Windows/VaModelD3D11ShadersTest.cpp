@@ -267,6 +267,26 @@ TEST_F(VaModelD3D11Shaders, TheSetUpMakesBindsAndRetries) {
     EXPECT_NE(D3D11Cache.ModelLayouts[1][2], nullptr);
     EXPECT_EQ(D3D11Cache.InputLayout, D3D11Cache.ModelLayouts[1][2]);
 
+    // A layout that cannot be made leaves none bound and the list still counts as ready; the next call
+    // makes it.
+    D3DTesting::FailMethod("CreateInputLayout", Win32::E_FAIL, 1);
+    EXPECT_EQ(Model_D3D11_ShaderSetup(&t.Mesh, 1, 0), 1);
+    EXPECT_EQ(D3D11Cache.ModelLayouts[1][1], nullptr);
+    EXPECT_EQ(D3D11Cache.InputLayout, nullptr);
+    EXPECT_EQ(Model_D3D11_ShaderSetup(&t.Mesh, 1, 0), 1);
+    EXPECT_NE(D3D11Cache.ModelLayouts[1][1], nullptr);
+    EXPECT_EQ(D3D11Cache.InputLayout, D3D11Cache.ModelLayouts[1][1]);
+
+    // An empty code slot counts as a failed creation: the unlit rigid vertex shader with a normal map,
+    // fog 0, not made yet.
+    SHADERCODE_SLOT& unlit = D3D11ModelShaderCode.Code[612];
+    const SHADERCODE_SLOT keptUnlit = unlit;
+    unlit = SHADERCODE_SLOT{nullptr, 0};
+    EXPECT_EQ(Model_D3D11_ShaderSetup(&t.Mesh, 0, 0), 0);
+    EXPECT_TRUE(Contains(Log(), "Model_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２"));
+    EXPECT_EQ(D3D11ModelShaderCode.Objects[612], nullptr);
+    unlit = keptUnlit;
+
     // The per-pixel pair names its failures apart: four lights in the graphics core and in the back end.
     const VEC3F down{0, -1, 0};
     std::vector<int> lights;
@@ -301,19 +321,20 @@ TEST_F(VaModelD3D11Shaders, TheModelLayoutsPlaceTheBlendDataAfterTheirBase) {
     EXPECT_TRUE(
         Contains(Log(), "Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました"));
     EXPECT_EQ(D3D11Cache.ModelLayouts[1][2], nullptr);
+    // Signature: the per-vertex shader of the same vertex without shadow maps, fog or lights.
     const struct {
-        int NormalMap, Skinning;
+        int NormalMap, Skinning, Signature;
         std::size_t Elements;
         UINT End, Indices0, Weights0, Indices1, Weights1; // 0: absent
-    } rows[] = {{0, 0, 6, 64, 0, 0, 0, 0}, {0, 1, 8, 84, 64, 68, 0, 0},   {0, 2, 10, 104, 64, 68, 84, 88},
-                {1, 0, 8, 88, 0, 0, 0, 0}, {1, 1, 10, 108, 88, 92, 0, 0}, {1, 2, 12, 128, 88, 92, 108, 112}};
+    } rows[] = {{0, 0, 632, 6, 64, 0, 0, 0, 0},       {0, 1, 792, 8, 84, 64, 68, 0, 0},
+                {0, 2, 952, 10, 104, 64, 68, 84, 88}, {1, 0, 712, 8, 88, 0, 0, 0, 0},
+                {1, 1, 872, 10, 108, 88, 92, 0, 0},   {1, 2, 1032, 12, 128, 88, 92, 108, 112}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.NormalMap * 3 + row.Skinning);
         ASSERT_EQ(Graphics_D3D11_InputLayout_Model_Create(row.NormalMap, row.Skinning), 0);
         Win32::ID3D11InputLayout* layout = D3D11Cache.ModelLayouts[row.NormalMap][row.Skinning];
         ASSERT_NE(layout, nullptr);
-        // The shader of the layout's signature: per vertex, no shadow maps, fog or lights.
-        EXPECT_NE(D3D11ModelShaderCode.Objects[632 + (row.Skinning * 2 + row.NormalMap) * 80], nullptr);
+        EXPECT_NE(D3D11ModelShaderCode.Objects[row.Signature], nullptr);
         ASSERT_EQ(Graphics_D3D11_InputLayout_Model_Create(row.NormalMap, row.Skinning), 0);
         EXPECT_EQ(D3D11Cache.ModelLayouts[row.NormalMap][row.Skinning], layout) << "made once";
         const auto& elements = Win32::D3D::FrontAs<Win32::D3D::InputLayout11>(layout)->Description.Elements;
