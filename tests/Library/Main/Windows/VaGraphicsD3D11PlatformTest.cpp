@@ -3,7 +3,7 @@
 // projection, fills, copies, maps of the draw target and of the screen, buffers
 // and releases), what they answer when something is missing or a device call
 // fails, and the pixels of fills, copies and read-backs on the GL executor.
-#include "D3D11PipelineTestSupport.h"
+#include "D3DOnGlTestSupport.h"
 
 #include "VaMemory.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
@@ -39,14 +39,7 @@ protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
-        WindowState.RunWhileInactive = 1;
-        GraphSys.Initialized = 1;
-        GraphSys.HardwareReady = 1;
-        GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
-        for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
-        GraphSys.TargetWidth = 640;
-        GraphSys.TargetHeight = 480;
+        D3DOnGlTest::HardwareScreenTarget();
     }
     void TearDown() override {
         Quiet([] {

@@ -4,7 +4,7 @@
 // area and projection, forwarders to the state cache, buffers, shadow maps and the
 // grid of strips), what they answer when something is missing or a device call
 // fails, and the pixels of fills, copies and read-backs.
-#include "D3D9BackEndTestSupport.h"
+#include "D3DOnGlTestSupport.h"
 
 #include "VaMath.h"
 #include "VaMemory.h"
@@ -37,14 +37,7 @@ protected:
         StartedDeviceTest::SetUp();
         if (HasFatalFailure()) return;
         savedTransforms_ = GraphTransforms;
-        if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
-        GraphSys.Initialized = 1;
-        GraphSys.HardwareReady = 1;
-        GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
-        for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
-        GraphSys.TargetWidth = 640;
-        GraphSys.TargetHeight = 480;
-        GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+        D3DOnGlTest::HardwareScreenTarget();
         for (int& map : GraphSys.Draw.ShadowMaps) map = -1;
         D3D9StateCache.ForceReapply = 0;
         Graphics_D3D9_EndSceneIfOpen();
