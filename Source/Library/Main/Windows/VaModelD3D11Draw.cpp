@@ -280,6 +280,37 @@ float ScreenCorrectedOutlineWidth(const MODEL_FRAME* frame, float width, float m
     return static_cast<float>(width * (t / d));
 }
 
+// The rows of a compact matrix in the precision T.
+const double (&RowsOf(const MODEL_MATRIX34* m, double))[3][4] {
+    return m->Double.m;
+}
+const float (&RowsOf(const MODEL_MATRIX34* m, float))[3][4] {
+    return m->Float.m;
+}
+
+// The blend matrix of a kind-3 vertex, summed in the precision T: the first bone alone at weight
+// exactly 1, else the weighted sum of its bones up to slot -1 or the list's pair count (pairs of
+// weight 0 add nothing). The first slot is valid.
+template <class T>
+void BlendBones(double out[3][4], const MODEL_FRAME* frame, int bones, const MODEL_BONEWEIGHT* weights,
+                int pairs) {
+    T sum[3][4];
+    const T(&first)[3][4] = RowsOf(frame->BoneMatrices[weights[0].Slot], T{});
+    const bool single = weights[0].Weight == 1.0f;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            sum[r][c] = single ? first[r][c] : static_cast<T>(weights[0].Weight) * first[r][c];
+    for (int k = 1; !single && k < pairs && weights[k].Slot != -1; ++k) {
+        if (weights[k].Weight == 0.0f) continue;
+        if (weights[k].Slot < 0 || weights[k].Slot >= bones) break;
+        const T(&m)[3][4] = RowsOf(frame->BoneMatrices[weights[k].Slot], T{});
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) sum[r][c] += static_cast<T>(weights[k].Weight) * m[r][c];
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) out[r][c] = sum[r][c];
+}
+
 } // namespace
 
 void Model_D3D11_RenderMesh(MODEL_MESH* mesh, int list) {
@@ -503,37 +534,11 @@ int Model_D3D11_SkinVerticesOnCpu(const MODELBASE_FRAME* frameBase, MODELBASE_TR
         const float* p = shapePositions != nullptr ? shapePositions + 3 * i : record->Position;
         const float* nrm = record->Normal;
         if (pairs < 1 || weights[0].Slot < 0 || weights[0].Slot >= frameBase->SkinBoneCount) continue;
-        // The blend matrix: the first bone alone at weight 1, else the weighted sum of the bones
-        // up to slot -1 or the list's pair count.
         double blend[3][4];
-        const bool single = weights[0].Weight == 1.0f;
-        const MODEL_MATRIX34* first = frame->BoneMatrices[weights[0].Slot];
-        if (DoubleMatrices()) {
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 4; ++c)
-                    blend[r][c] = single ? first->Double.m[r][c] : weights[0].Weight * first->Double.m[r][c];
-            for (int k = 1; !single && k < pairs && weights[k].Slot != -1; ++k) {
-                if (weights[k].Weight == 0.0f) continue;
-                if (weights[k].Slot < 0 || weights[k].Slot >= frameBase->SkinBoneCount) break;
-                const MAT34D& m = frame->BoneMatrices[weights[k].Slot]->Double;
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 4; ++c) blend[r][c] += weights[k].Weight * m.m[r][c];
-            }
-        } else {
-            float sum[3][4];
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 4; ++c)
-                    sum[r][c] = single ? first->Float.m[r][c] : weights[0].Weight * first->Float.m[r][c];
-            for (int k = 1; !single && k < pairs && weights[k].Slot != -1; ++k) {
-                if (weights[k].Weight == 0.0f) continue;
-                if (weights[k].Slot < 0 || weights[k].Slot >= frameBase->SkinBoneCount) break;
-                const MAT34F& m = frame->BoneMatrices[weights[k].Slot]->Float;
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 4; ++c) sum[r][c] += weights[k].Weight * m.m[r][c];
-            }
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 4; ++c) blend[r][c] = sum[r][c];
-        }
+        if (DoubleMatrices())
+            BlendBones<double>(blend, frame, frameBase->SkinBoneCount, weights, pairs);
+        else
+            BlendBones<float>(blend, frame, frameBase->SkinBoneCount, weights, pairs);
         float position[3], normal[3];
         for (int r = 0; r < 3; ++r) {
             position[r] = static_cast<float>(blend[r][0] * p[0] + blend[r][1] * p[1] + blend[r][2] * p[2] +

@@ -446,124 +446,132 @@ TEST_F(ModelD3D11Draw, WorldAndBoneMatricesFollowThePrecisionAndShadowUse) {
 }
 
 TEST_F(ModelD3D11Draw, CpuSkinnedListsAreSkinnedAndUploadedOncePerMeshDraw) {
-    HandMesh hand(1, 3);
-    MakeBuffers(hand, 16, 12);
-    // A toon mesh with an outline; its list of kind 3 starts at vertex 2 of the record.
-    hand.baseMaterial.Kind = ModelMaterialToon;
-    hand.material.OutlineWidth = 1.0f;
-    MODELBASE_TRIANGLELIST& list = hand.lists[0];
-    list.SkinningKind = ModelSkinningCpu;
-    list.StartVertex = 2;
-    list.OutlineIndexCount = 6;
-    list.MaxBonesPerVertex = 3;
-    // Records of 64 bytes: position, normal, four (slot, weight) pairs of which three count.
-    struct Record {
-        float position[4], normal[4];
-        std::int32_t slot[4];
-        float weight[4];
-    };
-    struct Pair {
-        std::int32_t slot;
-        float weight;
-    };
-    const Pair pairs[4][4] = {
-        {{0, 1.0f}, {1, 0.5f}, {-1, 0}, {-1, 0}},       // weight 1: the first bone alone
-        {{0, 0.25f}, {1, 0.75f}, {-1, 0}, {2, 9.0f}},   // ends at slot -1
-        {{1, 0.5f}, {0, 0.0f}, {2, 0.5f}, {-1, 0}},     // a weight of 0 is skipped
-        {{0, 0.5f}, {1, 0.25f}, {2, 0.25f}, {1, 0.9f}}, // ends after three pairs
-    };
-    std::vector<std::uint8_t> records(4 * 64 + 16);
-    auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(records.data()) + 15) &
-                                                    ~std::uintptr_t{15});
-    for (int i = 0; i < 4; ++i) {
-        std::uint8_t* at = aligned + 64 * i;
-        const float position[3] = {1.0f + i, 2.0f, -1.0f * i}, normal[3] = {0.0f, 1.0f, 0.0f};
-        std::memcpy(at, position, 12);
-        std::memcpy(at + 16, normal, 12);
-        for (int k = 0; k < 4; ++k) {
-            std::memcpy(at + 32 + 8 * k, &pairs[i][k].slot, 4);
-            std::memcpy(at + 36 + 8 * k, &pairs[i][k].weight, 4);
-        }
-    }
-    list.CpuVertices = aligned;
-    list.CpuVertexStride = 64;
-    // Mesh vertices: (position index, normal index, diffuse, specular, unused, one texture set).
-    std::vector<std::uint8_t> vertices(4 * 28);
-    for (int v = 0; v < 4; ++v) {
-        std::uint8_t* at = vertices.data() + 28 * v;
-        const std::int32_t indices[2] = {v, v};
-        std::memcpy(at, indices, 8);
-        const std::uint8_t diffuse[4] = {0x10, 0x20, 0x30, 0xFF}; // blue, green, red, alpha
-        std::memcpy(at + 8, diffuse, 4);
-        const float uv[2] = {0.25f * v, 0.5f};
-        std::memcpy(at + 20, uv, 8);
-    }
-    hand.baseMesh.Vertices = vertices.data();
-    hand.baseMesh.VertexStride = 28;
-    hand.baseMesh.VertexCount = 4;
-    hand.baseMesh.TexCoordSetCount = 1;
-    std::vector<float> normals(4 * 9, 0.0f);
-    for (int v = 0; v < 4; ++v) normals[9 * v + 2] = 1.0f;
-    hand.frameBase.Normals = normals.data();
-    std::vector<std::int32_t> listVertices = {3, 2, 1, 0};
-    list.VertexIndices = listVertices.data();
-
-    const Win32::ID3D11Buffer* vertexBuffer = hand.record.PlatformPart.D3D11.VertexBuffer;
-    for (int pass = 0; pass < 2; ++pass) {
-        SCOPED_TRACE(pass == 0 ? "from the records" : "from shape positions");
-        std::vector<float> shape = {5.0f, 0.0f, 0.0f, 0.0f, 5.0f, 0.0f, 0.0f, 0.0f, 5.0f, 1.0f, 1.0f, 1.0f};
-        hand.entryParts[0].CpuPositions = pass == 1 ? shape.data() : nullptr;
-        ClearTrace();
-        Model_D3D11_RenderMesh(&hand.mesh, -1);
-        EXPECT_EQ(Draws(), (std::vector<std::string>{"DrawIndexed(6, 0, 2)", "DrawIndexed(6, 6, 2)"}));
-        int uploads = 0;
-        const std::string upload = "UpdateSubresource(" + Id(const_cast<Win32::ID3D11Buffer*>(vertexBuffer)) +
-                                   ", 0, (128, 0, 0)-(384, 1, 1), data, 0, 0)";
-        for (const std::string& line : Trace()) uploads += line == upload ? 1 : 0;
-        EXPECT_EQ(uploads, 1);
-        hand.entryParts[0].CpuPositions = nullptr;
-
-        const std::vector<std::uint8_t> bytes =
-            ReadBuffer(hand.record.PlatformPart.D3D11.VertexBuffer, 16 * 64);
-        ASSERT_EQ(bytes.size(), 16u * 64u);
+    // The blend is summed in the switch's precision; the values here are exact in both.
+    for (int precision = 0; precision < 2; ++precision) {
+        SCOPED_TRACE(precision ? "double" : "float");
+        UseDoublePrecisionMatrices = precision;
+        HandMesh hand(1, 3);
+        MakeBuffers(hand, 16, 12);
+        // A toon mesh with an outline; its list of kind 3 starts at vertex 2 of the record.
+        hand.baseMaterial.Kind = ModelMaterialToon;
+        hand.material.OutlineWidth = 1.0f;
+        MODELBASE_TRIANGLELIST& list = hand.lists[0];
+        list.SkinningKind = ModelSkinningCpu;
+        list.StartVertex = 2;
+        list.OutlineIndexCount = 6;
+        list.MaxBonesPerVertex = 3;
+        // Records of 64 bytes: position, normal, four (slot, weight) pairs of which three count.
+        struct Record {
+            float position[4], normal[4];
+            std::int32_t slot[4];
+            float weight[4];
+        };
+        struct Pair {
+            std::int32_t slot;
+            float weight;
+        };
+        const Pair pairs[4][4] = {
+            {{0, 1.0f}, {1, 0.5f}, {-1, 0}, {-1, 0}},       // weight 1: the first bone alone
+            {{0, 0.25f}, {1, 0.75f}, {-1, 0}, {2, 9.0f}},   // ends at slot -1
+            {{1, 0.5f}, {0, 0.0f}, {2, 0.5f}, {-1, 0}},     // a weight of 0 is skipped
+            {{0, 0.5f}, {1, 0.25f}, {2, 0.25f}, {1, 0.9f}}, // ends after three pairs
+        };
+        std::vector<std::uint8_t> records(4 * 64 + 16);
+        auto* aligned = reinterpret_cast<std::uint8_t*>(
+            (reinterpret_cast<std::uintptr_t>(records.data()) + 15) & ~std::uintptr_t{15});
         for (int i = 0; i < 4; ++i) {
-            SCOPED_TRACE("vertex " + std::to_string(i));
-            // The blend matrix by hand, in float: bones are scale 1 + b with translation
-            // (0.5, -0.25, 2) x b, b = slot + 1.
-            float blend[3][4] = {};
-            const float* p = pass == 1 ? &shape[3 * i] : reinterpret_cast<const float*>(aligned + 64 * i);
-            for (int k = 0; k < 3; ++k) {
-                const Pair pair = pairs[i][k];
-                if (pair.slot < 0) break;
-                if (k > 0 && pair.weight == 0.0f) continue;
-                const int b = pair.slot + 1;
-                const float s = 1.0f + b, tr[3] = {0.5f * b, -0.25f * b, 2.0f * b};
-                for (int r = 0; r < 3; ++r) {
-                    blend[r][r] += pair.weight * s;
-                    blend[r][3] += pair.weight * tr[r];
-                }
-                if (k == 0 && pair.weight == 1.0f) break;
+            std::uint8_t* at = aligned + 64 * i;
+            const float position[3] = {1.0f + i, 2.0f, -1.0f * i}, normal[3] = {0.0f, 1.0f, 0.0f};
+            std::memcpy(at, position, 12);
+            std::memcpy(at + 16, normal, 12);
+            for (int k = 0; k < 4; ++k) {
+                std::memcpy(at + 32 + 8 * k, &pairs[i][k].slot, 4);
+                std::memcpy(at + 36 + 8 * k, &pairs[i][k].weight, 4);
             }
-            float position[3], normal[3];
-            std::memcpy(position, bytes.data() + (2 + i) * 64, 12);
-            std::memcpy(normal, bytes.data() + (2 + i) * 64 + 12, 12);
-            for (int r = 0; r < 3; ++r) {
-                EXPECT_FLOAT_EQ(position[r], blend[r][r] * p[r] + blend[r][3]) << r;
-                EXPECT_FLOAT_EQ(normal[r], r == 1 ? blend[1][1] : 0.0f) << r;
-            }
-            // The first fill: colours as red, green, blue, alpha; the one texture set twice.
-            const std::uint8_t* at = bytes.data() + (2 + i) * 64;
-            EXPECT_EQ(at[24], 0x30);
-            EXPECT_EQ(at[25], 0x20);
-            EXPECT_EQ(at[26], 0x10);
-            EXPECT_EQ(at[27], 0xFF);
-            float sets[8];
-            std::memcpy(sets, at + 32, sizeof sets);
-            const float u = 0.25f * listVertices[i];
-            EXPECT_EQ(std::vector<float>(sets, sets + 8), (std::vector<float>{u, 0.5f, 1, 1, u, 0.5f, 1, 1}));
         }
+        list.CpuVertices = aligned;
+        list.CpuVertexStride = 64;
+        // Mesh vertices: (position index, normal index, diffuse, specular, unused, one texture set).
+        std::vector<std::uint8_t> vertices(4 * 28);
+        for (int v = 0; v < 4; ++v) {
+            std::uint8_t* at = vertices.data() + 28 * v;
+            const std::int32_t indices[2] = {v, v};
+            std::memcpy(at, indices, 8);
+            const std::uint8_t diffuse[4] = {0x10, 0x20, 0x30, 0xFF}; // blue, green, red, alpha
+            std::memcpy(at + 8, diffuse, 4);
+            const float uv[2] = {0.25f * v, 0.5f};
+            std::memcpy(at + 20, uv, 8);
+        }
+        hand.baseMesh.Vertices = vertices.data();
+        hand.baseMesh.VertexStride = 28;
+        hand.baseMesh.VertexCount = 4;
+        hand.baseMesh.TexCoordSetCount = 1;
+        std::vector<float> normals(4 * 9, 0.0f);
+        for (int v = 0; v < 4; ++v) normals[9 * v + 2] = 1.0f;
+        hand.frameBase.Normals = normals.data();
+        std::vector<std::int32_t> listVertices = {3, 2, 1, 0};
+        list.VertexIndices = listVertices.data();
+
+        const Win32::ID3D11Buffer* vertexBuffer = hand.record.PlatformPart.D3D11.VertexBuffer;
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "from the records" : "from shape positions");
+            std::vector<float> shape = {5.0f, 0.0f, 0.0f, 0.0f, 5.0f, 0.0f,
+                                        0.0f, 0.0f, 5.0f, 1.0f, 1.0f, 1.0f};
+            hand.entryParts[0].CpuPositions = pass == 1 ? shape.data() : nullptr;
+            ClearTrace();
+            Model_D3D11_RenderMesh(&hand.mesh, -1);
+            EXPECT_EQ(Draws(), (std::vector<std::string>{"DrawIndexed(6, 0, 2)", "DrawIndexed(6, 6, 2)"}));
+            int uploads = 0;
+            const std::string upload = "UpdateSubresource(" +
+                                       Id(const_cast<Win32::ID3D11Buffer*>(vertexBuffer)) +
+                                       ", 0, (128, 0, 0)-(384, 1, 1), data, 0, 0)";
+            for (const std::string& line : Trace()) uploads += line == upload ? 1 : 0;
+            EXPECT_EQ(uploads, 1);
+            hand.entryParts[0].CpuPositions = nullptr;
+
+            const std::vector<std::uint8_t> bytes =
+                ReadBuffer(hand.record.PlatformPart.D3D11.VertexBuffer, 16 * 64);
+            ASSERT_EQ(bytes.size(), 16u * 64u);
+            for (int i = 0; i < 4; ++i) {
+                SCOPED_TRACE("vertex " + std::to_string(i));
+                // The blend matrix by hand, in float: bones are scale 1 + b with translation
+                // (0.5, -0.25, 2) x b, b = slot + 1.
+                float blend[3][4] = {};
+                const float* p = pass == 1 ? &shape[3 * i] : reinterpret_cast<const float*>(aligned + 64 * i);
+                for (int k = 0; k < 3; ++k) {
+                    const Pair pair = pairs[i][k];
+                    if (pair.slot < 0) break;
+                    if (k > 0 && pair.weight == 0.0f) continue;
+                    const int b = pair.slot + 1;
+                    const float s = 1.0f + b, tr[3] = {0.5f * b, -0.25f * b, 2.0f * b};
+                    for (int r = 0; r < 3; ++r) {
+                        blend[r][r] += pair.weight * s;
+                        blend[r][3] += pair.weight * tr[r];
+                    }
+                    if (k == 0 && pair.weight == 1.0f) break;
+                }
+                float position[3], normal[3];
+                std::memcpy(position, bytes.data() + (2 + i) * 64, 12);
+                std::memcpy(normal, bytes.data() + (2 + i) * 64 + 12, 12);
+                for (int r = 0; r < 3; ++r) {
+                    EXPECT_FLOAT_EQ(position[r], blend[r][r] * p[r] + blend[r][3]) << r;
+                    EXPECT_FLOAT_EQ(normal[r], r == 1 ? blend[1][1] : 0.0f) << r;
+                }
+                // The first fill: colours as red, green, blue, alpha; the one texture set twice.
+                const std::uint8_t* at = bytes.data() + (2 + i) * 64;
+                EXPECT_EQ(at[24], 0x30);
+                EXPECT_EQ(at[25], 0x20);
+                EXPECT_EQ(at[26], 0x10);
+                EXPECT_EQ(at[27], 0xFF);
+                float sets[8];
+                std::memcpy(sets, at + 32, sizeof sets);
+                const float u = 0.25f * listVertices[i];
+                EXPECT_EQ(std::vector<float>(sets, sets + 8),
+                          (std::vector<float>{u, 0.5f, 1, 1, u, 0.5f, 1, 1}));
+            }
+        }
+        PlatformReleaseTriangleListData(&list);
     }
-    PlatformReleaseTriangleListData(&list);
 }
 
 } // namespace
