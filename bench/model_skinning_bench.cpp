@@ -24,9 +24,8 @@ constexpr int DrawStride = 80;
 
 struct SkinningInput {
     std::vector<std::uint8_t> Records;
-    std::vector<MAT34F> Floats;
-    std::vector<MAT34D> Doubles;
-    std::vector<const void*> FloatTable, DoubleTable;
+    std::vector<MODEL_MATRIX34> Floats, Doubles;
+    std::vector<const MODEL_MATRIX34*> FloatTable, DoubleTable;
     std::vector<std::uint8_t> Out;
 
     SkinningInput()
@@ -35,10 +34,10 @@ struct SkinningInput {
         const auto unit = [&] { return static_cast<float>(NextRandom(seed) % 10000) / 10000.0f; };
         for (int b = 0; b < BoneCount; ++b) {
             const double angle = 0.05 * b, c = std::cos(angle), s = std::sin(angle);
-            const MAT34D d{{{c, 0, s, 0.1 * b}, {0, 1, 0, 0.02 * b}, {-s, 0, c, 0}}};
-            MAT34F f;
+            MODEL_MATRIX34 d{}, f{};
+            d.Double = MAT34D{{{c, 0, s, 0.1 * b}, {0, 1, 0, 0.02 * b}, {-s, 0, c, 0}}};
             for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 4; ++k) f.m[r][k] = static_cast<float>(d.m[r][k]);
+                for (int k = 0; k < 4; ++k) f.Float.m[r][k] = static_cast<float>(d.Double.m[r][k]);
             Doubles.push_back(d);
             Floats.push_back(f);
         }
@@ -69,7 +68,7 @@ struct SkinningInput {
 
 void BM_SkinKind3(benchmark::State& state, bool precise) {
     SkinningInput input;
-    const void* const* table = precise ? input.DoubleTable.data() : input.FloatTable.data();
+    const MODEL_MATRIX34* const* table = precise ? input.DoubleTable.data() : input.FloatTable.data();
     for (auto _ : state) {
         SkinModelVertices(3, input.Records.data(), RecordStride, VertexCount, MaxBones, table, BoneCount,
                           precise ? 1 : 0, input.Out.data(), DrawStride);

@@ -5,6 +5,8 @@
 #include "Windows/VaModelD3D9Skinning.h"
 
 #include "VaBase.h"
+#include "VaGraphics.h"
+#include "Windows/VaGraphicsD3D9.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,16 +52,23 @@ template <typename Real> struct Blend {
     }
 };
 
-template <typename Real> using Compact = const Real (*)[4];
+template <typename Real> using Compact = const Real (*)[3][4];
+
+template <typename Real> Compact<Real> RowsOf(const MODEL_MATRIX34& m) {
+    if constexpr (sizeof(Real) == sizeof(double))
+        return &m.Double.m;
+    else
+        return &m.Float.m;
+}
 
 template <typename Real> struct BoneTable {
-    const void* const* Bones;
+    const MODEL_MATRIX34* const* Bones;
     int Count;
 
     // The rows of bone number index, or null outside the table.
     Compact<Real> operator[](int index) const {
         if (index < 0 || index >= Count || Bones[index] == nullptr) return nullptr;
-        return static_cast<const Real(*)[4]>(Bones[index]);
+        return RowsOf<Real>(*Bones[index]);
     }
 };
 
@@ -81,16 +90,15 @@ void SkinFixed(const std::uint8_t* records, int count, BoneTable<Real> bones, st
         Blend<Real> blend;
         Compact<Real> first = bones[index[0]];
         if (weights[0] == 1.0f && first != nullptr) {
-            blend.Set(*reinterpret_cast<const Real(*)[3][4]>(first));
+            blend.Set(*first);
         } else {
             if (first != nullptr)
-                blend.Scaled(*reinterpret_cast<const Real(*)[3][4]>(first), static_cast<Real>(weights[0]));
+                blend.Scaled(*first, static_cast<Real>(weights[0]));
             else
                 blend.Clear();
             for (int k = 1; k < Weights; ++k) {
                 if (weights[k] == 0.0f) continue;
-                if (Compact<Real> bone = bones[index[k]])
-                    blend.Add(*reinterpret_cast<const Real(*)[3][4]>(bone), static_cast<Real>(weights[k]));
+                if (Compact<Real> bone = bones[index[k]]) blend.Add(*bone, static_cast<Real>(weights[k]));
             }
         }
         blend.Apply(position, normal, out);
@@ -112,10 +120,10 @@ void SkinPairs(const std::uint8_t* records, int stride, int count, int maxBones,
         Compact<Real> first = bones[Load<std::int32_t>(pair)];
         Blend<Real> blend;
         if (w0 == 1.0f && first != nullptr) {
-            blend.Set(*reinterpret_cast<const Real(*)[3][4]>(first));
+            blend.Set(*first);
         } else {
             if (first != nullptr)
-                blend.Scaled(*reinterpret_cast<const Real(*)[3][4]>(first), static_cast<Real>(w0));
+                blend.Scaled(*first, static_cast<Real>(w0));
             else
                 blend.Clear();
             for (int k = 1; k < pairs; ++k) {
@@ -124,8 +132,7 @@ void SkinPairs(const std::uint8_t* records, int stride, int count, int maxBones,
                 if (slot == -1) break;
                 const float w = Load<float>(pair + 4);
                 if (w == 0.0f) continue;
-                if (Compact<Real> bone = bones[slot])
-                    blend.Add(*reinterpret_cast<const Real(*)[3][4]>(bone), static_cast<Real>(w));
+                if (Compact<Real> bone = bones[slot]) blend.Add(*bone, static_cast<Real>(w));
             }
         }
         blend.Apply(position, normal, out);
@@ -187,7 +194,7 @@ void StoreColour(std::uint8_t* at, const Bgra& colour) {
 } // namespace
 
 void SkinModelVertices(int kind, const std::uint8_t* records, int recordStride, int count, int maxBones,
-                       const void* const* bones, int boneCount, int doublePrecision,
+                       const MODEL_MATRIX34* const* bones, int boneCount, int doublePrecision,
                        std::uint8_t* drawVertices, int drawStride) {
     if (records == nullptr || drawVertices == nullptr || bones == nullptr || count <= 0) return;
     if (doublePrecision)
@@ -198,16 +205,16 @@ void SkinModelVertices(int kind, const std::uint8_t* records, int recordStride, 
                     drawVertices, drawStride);
 }
 
-int ModelBonesNeedRenormalise(const void* const* matrices, int count, int doublePrecision) {
+int ModelBonesNeedRenormalise(const MODEL_MATRIX34* const* matrices, int count, int doublePrecision) {
     for (int i = 0; i < count; ++i) {
         if (matrices[i] == nullptr) continue;
         for (int r = 0; r < 3; ++r) {
             float squared;
             if (doublePrecision) {
-                const double* row = static_cast<const MAT34D*>(matrices[i])->m[r];
+                const double* row = matrices[i]->Double.m[r];
                 squared = static_cast<float>(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
             } else {
-                const float* row = static_cast<const MAT34F*>(matrices[i])->m[r];
+                const float* row = matrices[i]->Float.m[r];
                 squared = row[0] * row[0] + row[1] * row[1] + row[2] * row[2];
             }
             if (OutsideUnit(squared)) return 1;
@@ -216,7 +223,7 @@ int ModelBonesNeedRenormalise(const void* const* matrices, int count, int double
     return 0;
 }
 
-int ModelWorldNeedsRenormalise(const MAT4F* world) {
+int Model_D3D9_WorldNeedsRenormalise(const MAT4F* world) {
     // Row r of the compact form is column r of the 4 x 4 matrix.
     for (int c = 0; c < 3; ++c) {
         const float squared = world->m[0][c] * world->m[0][c] + world->m[1][c] * world->m[1][c] +
@@ -239,7 +246,7 @@ void RgbToPeakRgb(float red, float green, float blue, float* outRed, float* outG
 }
 
 void LightModelToonVertices(const MODEL_TOON_INPUT& input, std::uint8_t* drawVertices, int drawStride,
-                            int count, const std::uint8_t* meshVertices, int meshStride,
+                            int count, const std::uint8_t* meshVertices, int meshStride, int meshCount,
                             const std::int32_t* meshIndices, int renormalise, const MAT4F* world) {
     if (drawVertices == nullptr || count <= 0) return;
     const Bgra materialDiffuse = BytesOf(input.MaterialDiffuse);
@@ -316,7 +323,8 @@ void LightModelToonVertices(const MODEL_TOON_INPUT& input, std::uint8_t* drawVer
         }
         Bgra bd = materialDiffuse, bs = materialSpecular;
         if (meshVertices != nullptr && meshIndices != nullptr &&
-            (input.UseVertexDiffuse || input.UseVertexSpecular)) {
+            (input.UseVertexDiffuse || input.UseVertexSpecular) && meshIndices[i] >= 0 &&
+            meshIndices[i] < meshCount) {
             const std::uint8_t* mesh =
                 meshVertices + static_cast<std::ptrdiff_t>(meshIndices[i]) * meshStride;
             if (input.UseVertexDiffuse) bd = Load<Bgra>(mesh + 8);
@@ -361,6 +369,77 @@ void LightModelToonVertices(const MODEL_TOON_INPUT& input, std::uint8_t* drawVer
         StoreColour(vertex + ModelDrawVertexSpecular,
                     Bgra{ToByte(specular[2]), ToByte(specular[1]), ToByte(specular[0]), bs.A});
     }
+}
+
+// ---- The triangle-list operations of the mesh drawer ----
+
+void Model_D3D9_SkinVertices(MODELBASE_TRIANGLELIST* list, MODEL_MATRIX34* const* bones,
+                             const void* records) {
+    const int kind = list->SkinningKind;
+    if (kind < ModelSkinningFourBones || kind > ModelSkinningCpu || list->CpuDrawVertices == nullptr) return;
+    // Kinds 1 and 2 address the list's own bones; kind 3 the frame's skinning bones by slot.
+    int boneCount = list->BoneCount;
+    if (kind == ModelSkinningCpu)
+        boneCount =
+            list->Mesh != nullptr && list->Mesh->Frame != nullptr ? list->Mesh->Frame->SkinBoneCount : 0;
+    SkinModelVertices(kind, static_cast<const std::uint8_t*>(records), list->CpuVertexStride,
+                      list->VertexCount, list->MaxBonesPerVertex, bones, boneCount,
+                      UseDoublePrecisionMatrices, static_cast<std::uint8_t*>(list->CpuDrawVertices),
+                      list->CpuDrawStride);
+}
+
+int Model_D3D9_MatricesNeedRenormalise(MODEL_MATRIX34* const* matrices, int count) {
+    return ModelBonesNeedRenormalise(matrices, count, UseDoublePrecisionMatrices);
+}
+
+void Model_D3D9_LightToonVertices(MODELBASE_TRIANGLELIST* list, int renormalise, const MAT4F* world) {
+    const MODELBASE_MESH* mesh = list->Mesh;
+    if (mesh == nullptr || mesh->Material == nullptr || list->CpuDrawVertices == nullptr) return;
+    const MODELBASE_MATERIAL* material = mesh->Material;
+    const D3D9STATECACHE& cache = D3D9StateCache;
+    const Win32::D3DMATERIAL9& m = cache.Material;
+    MODEL_TOON_INPUT input{};
+    input.Kind = material->Kind;
+    input.SphereMap = material->Kind == ModelMaterialToonSphere && material->SphereMapTexture >= 0 ? 1 : 0;
+    const float diffuse[4] = {m.Diffuse.r, m.Diffuse.g, m.Diffuse.b, m.Diffuse.a};
+    const float specular[4] = {m.Specular.r, m.Specular.g, m.Specular.b, m.Specular.a};
+    std::memcpy(input.MaterialDiffuse, diffuse, sizeof diffuse);
+    std::memcpy(input.MaterialSpecular, specular, sizeof specular);
+    input.Power = m.Power;
+    const float ambient[3] = {m.Ambient.r, m.Ambient.g, m.Ambient.b};
+    const float emissive[3] = {m.Emissive.r, m.Emissive.g, m.Emissive.b};
+    for (int c = 0; c < 3; ++c) input.GlobalAmbient[c] = cache.Ambient[c] * ambient[c] + emissive[c];
+    // The enabled lights in slot order (the graphics core packs them from slot 0), at most eight:
+    // colours, attenuation and cones come from the light records, which the constant blocks of the
+    // first four copy.
+    for (int slot = 0; slot <= cache.MaxLightIndex && slot < 256 && input.LightCount < ModelToonLightMax;
+         ++slot) {
+        if (!cache.LightEnabled[slot]) continue;
+        const Win32::D3DLIGHT9& l = cache.Lights[slot];
+        MODEL_TOON_LIGHT& out = input.Lights[input.LightCount++];
+        out.Type = static_cast<int>(l.Type);
+        out.Position = VEC3F{l.Position.x, l.Position.y, l.Position.z};
+        out.Direction = VEC3F{l.Direction.x, l.Direction.y, l.Direction.z};
+        const float lightDiffuse[3] = {l.Diffuse.r, l.Diffuse.g, l.Diffuse.b};
+        const float lightSpecular[3] = {l.Specular.r, l.Specular.g, l.Specular.b};
+        const float lightAmbient[3] = {l.Ambient.r, l.Ambient.g, l.Ambient.b};
+        for (int c = 0; c < 3; ++c) {
+            out.Diffuse[c] = lightDiffuse[c];
+            out.Specular[c] = lightSpecular[c];
+            out.AmbientProduct[c] = lightAmbient[c] * ambient[c];
+        }
+        out.Attenuation[0] = l.Attenuation0;
+        out.Attenuation[1] = l.Attenuation1;
+        out.Attenuation[2] = l.Attenuation2;
+        out.CosHalfPhi = std::cos(l.Phi / 2.0f);
+        out.CosHalfTheta = std::cos(l.Theta / 2.0f);
+    }
+    input.View = GraphTransforms.ViewF;
+    input.UseVertexDiffuse = mesh->UseVertexDiffuse;
+    input.UseVertexSpecular = mesh->UseVertexSpecular;
+    LightModelToonVertices(input, static_cast<std::uint8_t*>(list->CpuDrawVertices), list->CpuDrawStride,
+                           list->VertexCount, static_cast<const std::uint8_t*>(mesh->Vertices),
+                           mesh->VertexStride, mesh->VertexCount, list->VertexIndices, renormalise, world);
 }
 
 } // namespace VaVor

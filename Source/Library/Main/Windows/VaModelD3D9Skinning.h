@@ -6,7 +6,8 @@
 #pragma once
 
 #include "VaMath.h"
-#include "platform/d3d/D3D9.h"
+#include "VaModel.h"
+#include "VaModelMesh.h"
 
 #include <cstdint>
 
@@ -29,16 +30,11 @@ constexpr int ModelToonLightMax = 8;
 // doublePrecision, else MAT34F): for kinds 1 and 2 the list's own bones, for kind 3 the frame's
 // skinning bones by slot. A bone number outside the table (or a null entry) adds nothing.
 void SkinModelVertices(int kind, const std::uint8_t* records, int recordStride, int count, int maxBones,
-                       const void* const* bones, int boneCount, int doublePrecision,
+                       const MODEL_MATRIX34* const* bones, int boneCount, int doublePrecision,
                        std::uint8_t* drawVertices, int drawStride);
 
 // 1 when a row of any of the compact matrices has a squared length outside 0.999 to 1.001.
-int ModelBonesNeedRenormalise(const void* const* matrices, int count, int doublePrecision);
-// The same for the first three columns of a 4 x 4 world matrix.
-int ModelWorldNeedsRenormalise(const MAT4F* world);
-
-// The colour of the same hue and saturation whose largest component is 1; white for black and greys.
-void RgbToPeakRgb(float red, float green, float blue, float* outRed, float* outGreen, float* outBlue);
+int ModelBonesNeedRenormalise(const MODEL_MATRIX34* const* matrices, int count, int doublePrecision);
 
 // One light as the toon lighting uses it.
 struct MODEL_TOON_LIGHT {
@@ -64,11 +60,12 @@ struct MODEL_TOON_INPUT {
 };
 
 // Lights count draw vertices: vertex i takes its own colours (when the switches ask for them) from
-// the mesh vertex meshIndices[i] of meshVertices (meshStride bytes each; colours at bytes 8 and 12).
+// the mesh vertex meshIndices[i] of meshVertices (meshStride bytes each, meshCount of them; an index
+// outside takes the material's colours).
 // world transforms the draw vertices first (null: they are in world space already); renormalise
 // scales every normal back to unit length. Toon coordinates lying beyond drawStride are not written.
 void LightModelToonVertices(const MODEL_TOON_INPUT& input, std::uint8_t* drawVertices, int drawStride,
-                            int count, const std::uint8_t* meshVertices, int meshStride,
+                            int count, const std::uint8_t* meshVertices, int meshStride, int meshCount,
                             const std::int32_t* meshIndices, int renormalise, const MAT4F* world);
 
 } // namespace VaVor

@@ -4,11 +4,15 @@
 // from the rules, or are worked out by hand.
 #include "Windows/VaModelD3D9Skinning.h"
 
+#include "VaGraphics.h"
+#include "Windows/VaGraphicsD3D9.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace VaVor;
@@ -46,18 +50,16 @@ template <typename T> void Put(std::vector<std::uint8_t>& bytes, int at, const T
 // The bones of a test in both precisions, addressed through pointer tables as the drawer hands them.
 struct Bones {
     std::vector<Bone> Values;
-    std::vector<MAT34D> Doubles;
-    std::vector<MAT34F> Floats;
-    std::vector<const void*> DoubleTable, FloatTable;
+    std::vector<MODEL_MATRIX34> Doubles, Floats;
+    std::vector<const MODEL_MATRIX34*> DoubleTable, FloatTable;
 
     explicit Bones(std::vector<Bone> values) : Values(std::move(values)) {
         for (const Bone& b : Values) {
-            MAT34D d;
-            MAT34F f;
+            MODEL_MATRIX34 d{}, f{};
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 4; ++c) {
-                    d.m[r][c] = b.m[r][c];
-                    f.m[r][c] = static_cast<float>(b.m[r][c]);
+                    d.Double.m[r][c] = b.m[r][c];
+                    f.Float.m[r][c] = static_cast<float>(b.m[r][c]);
                 }
             Doubles.push_back(d);
             Floats.push_back(f);
@@ -67,7 +69,9 @@ struct Bones {
             FloatTable.push_back(&Floats[i]);
         }
     }
-    const void* const* Table(bool precise) const { return precise ? DoubleTable.data() : FloatTable.data(); }
+    const MODEL_MATRIX34* const* Table(bool precise) const {
+        return precise ? DoubleTable.data() : FloatTable.data();
+    }
 };
 
 } // namespace
@@ -215,7 +219,7 @@ TEST(ModelD3D9SkinningTest, RenormalisesOnlyForScaledRows) {
             world.m[3][3] = 1.0f;
             const int lastScaled =
                 ModelBonesNeedRenormalise(bones.Table(precise) + c.Matrices.size() - 1, 1, precise ? 1 : 0);
-            EXPECT_EQ(ModelWorldNeedsRenormalise(&world), lastScaled);
+            EXPECT_EQ(Model_D3D9_WorldNeedsRenormalise(&world), lastScaled);
         }
 }
 
@@ -286,7 +290,7 @@ TEST(ModelD3D9SkinningTest, ToonKind1HeadOnTakesTheMaterialColours) {
     in.LightCount = 1;
     in.Lights[0] = Directional({0, 0, 1});
     std::vector<std::uint8_t> v = DrawVertex({0, 0, 5}, {0, 0, -1});
-    LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, nullptr, 0, nullptr);
+    LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
     EXPECT_EQ(Colour(v, 24), 0xCC7F3FFFu);
     EXPECT_EQ(Colour(v, 28), 0xFF336699u); // specular bytes 51, 102, 153, 255 times peak (1, 1, 1)
     EXPECT_FLOAT_EQ(FloatAt(v, 48), 1.0f);
@@ -303,7 +307,7 @@ TEST(ModelD3D9SkinningTest, ToonKind1HeadOnTakesTheMaterialColours) {
     std::memcpy(mesh.data() + 28 + 8, own, 4);
     const std::int32_t index = 1;
     v = DrawVertex({0, 0, 5}, {0, 0, -1});
-    LightModelToonVertices(in, v.data(), 80, 1, mesh.data(), 28, &index, 0, nullptr);
+    LightModelToonVertices(in, v.data(), 80, 1, mesh.data(), 28, 2, &index, 0, nullptr);
     EXPECT_EQ(Colour(v, 24), 0x4D286464u); // red 40, green 200 x 0.5, blue 100, alpha 77
     EXPECT_NEAR(FloatAt(v, 48), 0.5f, 1e-6f);
 }
@@ -322,7 +326,7 @@ TEST(ModelD3D9SkinningTest, ToonKind2FacingAwayKeepsItsAmbientColour) {
     in.Lights[0].AmbientProduct[1] = 0.2f;
     in.Lights[0].AmbientProduct[2] = 0.3f;
     std::vector<std::uint8_t> v = DrawVertex({0, 0, 5}, {0, 0, 1});
-    LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, nullptr, 0, nullptr);
+    LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
     // red 255 + 0.15 x 255 > 254.9999 -> 254; green 63.5 + 63.75 -> 127; blue 31.5 + 89.25 -> 120.
     EXPECT_EQ(Colour(v, 24), 0xFFFE7F78u);
     EXPECT_EQ(FloatAt(v, 48), 0.0f);
@@ -333,7 +337,7 @@ TEST(ModelD3D9SkinningTest, ToonKind2FacingAwayKeepsItsAmbientColour) {
     const float s = std::sqrt(0.5f);
     in.Lights[0].Direction = {-s, 0, s};
     v = DrawVertex({0, 0, 5}, {s, 0, -s});
-    LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, nullptr, 0, nullptr);
+    LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
     EXPECT_NEAR(FloatAt(v, 48), 1.0f, 1e-6f);
     EXPECT_NEAR(FloatAt(v, 64), s * 0.5f + 0.5f, 1e-6f);
     EXPECT_NEAR(FloatAt(v, 68), 0.5f, 1e-6f);
@@ -360,7 +364,7 @@ TEST(ModelD3D9SkinningTest, SpotLightFadesBetweenItsCones) {
     for (const auto& c : cases) {
         const VEC3F p{std::sin(c.Angle), 0, std::cos(c.Angle)};
         std::vector<std::uint8_t> v = DrawVertex(p, {-p.x, -p.y, -p.z});
-        LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, nullptr, 0, nullptr);
+        LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
         EXPECT_NEAR(FloatAt(v, 48), c.Factor, 1e-4) << "angle " << c.Angle;
     }
 }
@@ -385,7 +389,7 @@ TEST(ModelD3D9SkinningTest, ToonLightingTransformsAndStaysInsideTheVertex) {
     std::vector<std::uint8_t> v = DrawVertex({1, 0, 0}, {-1, 0, 0}, 64);
     const std::vector<std::uint8_t> second = DrawVertex({0, 0, 0}, {-1, 0, 0}, 64);
     v.insert(v.end(), second.begin(), second.end());
-    LightModelToonVertices(in, v.data(), 64, 1, nullptr, 0, nullptr, 1, &world);
+    LightModelToonVertices(in, v.data(), 64, 1, nullptr, 0, 0, nullptr, 1, &world);
     EXPECT_FLOAT_EQ(FloatAt(v, 48), 0.5f); // T = ambient 0.25 x attenuation 2
     EXPECT_EQ(std::vector<std::uint8_t>(v.begin() + 64, v.end()), second);
     // Skinned normals come in unscaled by a world matrix: the flag brings (-2, 0, 0) back to unit
@@ -394,7 +398,100 @@ TEST(ModelD3D9SkinningTest, ToonLightingTransformsAndStaysInsideTheVertex) {
     l.Attenuation[0] = 1.0f;
     for (int renormalise : {1, 0}) {
         v = DrawVertex({5, 0, 0}, {-2, 0, 0});
-        LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, nullptr, renormalise, nullptr);
+        LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, renormalise, nullptr);
         EXPECT_NEAR(FloatAt(v, 48), renormalise ? 1.0f : 2.0f, 1e-6f);
     }
+}
+
+TEST(ModelD3D9SkinningTest, TriangleListsSkinAndLightFromTheirRecords) {
+    // A kind-3 list of two vertices over a frame of two skinning bones, and a kind-2 list over six
+    // bones of its own, in both precisions; then the toon lighting from the lights and the material
+    // the Direct3D 9 state cache holds.
+    const int savedPrecision = UseDoublePrecisionMatrices;
+    MODELBASE_MATERIAL material{};
+    material.Kind = ModelMaterialToon;
+    material.SphereMapTexture = -1;
+    MODELBASE_FRAME frame{};
+    frame.SkinBoneCount = 2;
+    MODELBASE_MESH mesh{};
+    mesh.Frame = &frame;
+    mesh.Material = &material;
+    std::vector<std::uint8_t> draw(2 * 80, 0);
+    MODELBASE_TRIANGLELIST list{};
+    list.Mesh = &mesh;
+    list.VertexCount = 2;
+    list.CpuDrawVertices = draw.data();
+    list.CpuDrawStride = 80;
+    const Bones bones({Affine(1.0, 0.0, 10, 0, 0), Affine(1.0, 0.0, 0, 20, 0), Affine(1.0, 0.0, 0, 0, 30),
+                       Affine(1.0, 0.0, 1, 1, 1), Affine(1.0, 0.0, 2, 2, 2), Affine(1.0, 0.0, 0, 0, -40)});
+    for (bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "double" : "float");
+        UseDoublePrecisionMatrices = precise ? 1 : 0;
+        std::vector<const MODEL_MATRIX34*> table(bones.Table(precise), bones.Table(precise) + 6);
+        std::vector<MODEL_MATRIX34*> mutableTable;
+        for (const MODEL_MATRIX34* m : table) mutableTable.push_back(const_cast<MODEL_MATRIX34*>(m));
+
+        list.SkinningKind = ModelSkinningCpu;
+        list.CpuVertexStride = 48;
+        list.MaxBonesPerVertex = 2;
+        std::vector<std::uint8_t> records(96, 0);
+        Put(records, 32, std::int32_t{1}); // vertex 0: bone 1 alone
+        Put(records, 36, 1.0f);
+        Put(records, 48 + 32, std::int32_t{0}); // vertex 1: half of bone 0, half of slot 5 (outside)
+        Put(records, 48 + 36, 0.5f);
+        Put(records, 48 + 40, std::int32_t{5});
+        Put(records, 48 + 44, 0.5f);
+        Model_D3D9_SkinVertices(&list, mutableTable.data(), records.data());
+        EXPECT_FLOAT_EQ(FloatAt(draw, 4), 20.0f);
+        EXPECT_FLOAT_EQ(FloatAt(draw, 80), 5.0f);
+
+        list.SkinningKind = ModelSkinningEightBones;
+        list.BoneCount = 6;
+        std::vector<std::uint8_t> eight(2 * 64, 0);
+        Put(eight, 0, 0.5f);
+        Put(eight, 20, 0.5f); // weight 5
+        eight[44] = 0;
+        eight[61] = 5; // bone index 5 in the second half
+        Put(eight, 64, 1.0f);
+        eight[64 + 44] = 2;
+        Model_D3D9_SkinVertices(&list, mutableTable.data(), eight.data());
+        EXPECT_FLOAT_EQ(FloatAt(draw, 0), 5.0f);
+        EXPECT_FLOAT_EQ(FloatAt(draw, 8), -20.0f);
+        EXPECT_FLOAT_EQ(FloatAt(draw, 80 + 8), 30.0f);
+
+        EXPECT_EQ(Model_D3D9_MatricesNeedRenormalise(mutableTable.data(), 6), 0);
+    }
+    UseDoublePrecisionMatrices = savedPrecision;
+
+    // Lights in slots 0 and 2 (slot 1 off): a white directional light head-on and a red point light
+    // out of reach (attenuation 1e6), under the material the cache holds.
+    auto saved = std::make_unique<D3D9STATECACHE>(D3D9StateCache);
+    const MAT4F savedView = GraphTransforms.ViewF;
+    D3D9STATECACHE& cache = D3D9StateCache;
+    std::memset(cache.LightEnabled, 0, sizeof cache.LightEnabled);
+    cache.MaxLightIndex = 2;
+    cache.LightEnabled[0] = cache.LightEnabled[2] = 1;
+    cache.Lights[0] = Win32::D3DLIGHT9{};
+    cache.Lights[0].Type = 3;
+    cache.Lights[0].Diffuse = {1, 1, 1, 1};
+    cache.Lights[0].Direction = {0, 0, 1};
+    cache.Lights[1] = cache.Lights[0];
+    cache.Lights[2] = Win32::D3DLIGHT9{};
+    cache.Lights[2].Type = 1;
+    cache.Lights[2].Diffuse = {1, 0, 0, 1};
+    cache.Lights[2].Attenuation0 = 1e6f;
+    cache.Material = Win32::D3DMATERIAL9{};
+    cache.Material.Diffuse = {0.5f, 0.25f, 1.0f, 0.8f};
+    std::memset(cache.Ambient, 0, sizeof cache.Ambient);
+    SetIdentityMatrix(&GraphTransforms.ViewF);
+    std::fill(draw.begin(), draw.end(), 0);
+    const VEC3F position{0, 0, 5}, normal{0, 0, -1};
+    std::memcpy(draw.data(), &position, 12);
+    std::memcpy(draw.data() + 12, &normal, 12);
+    list.VertexCount = 1;
+    Model_D3D9_LightToonVertices(&list, 0, nullptr);
+    EXPECT_EQ(Colour(draw, 24), 0xCC7F3FFFu);
+    EXPECT_NEAR(FloatAt(draw, 48), 1.0f, 1e-5f);
+    D3D9StateCache = *saved;
+    GraphTransforms.ViewF = savedView;
 }
