@@ -262,6 +262,19 @@ public:
         if (inner_ != nullptr) inner_->FillDepthStencil(d, s, g, f, depth, dv, stencil, sv);
     }
     void Draw(const Win32::D3D::DrawCall& call) override {
+        if (call.State9 != nullptr) {
+            DeviceDraw draw{call, *call.State9, {}, {}};
+            draw.Call.State9 = nullptr;
+            if (call.UserVertices != nullptr && call.Indexed) {
+                const auto* bytes = static_cast<const std::uint8_t*>(call.UserVertices);
+                draw.Vertices.assign(bytes, bytes + std::size_t{call.UserStride} * call.VertexCount);
+                if (call.UserIndexFormat == Win32::D3DFMT_INDEX16) {
+                    const auto* indices = static_cast<const std::uint16_t*>(call.UserIndices);
+                    draw.Indices.assign(indices, indices + std::size_t{call.PrimitiveCount} * 3);
+                }
+            }
+            DeviceDraws.push_back(std::move(draw));
+        }
         if (call.UserVertices != nullptr && !call.Indexed) {
             const auto* bytes = static_cast<const std::uint8_t*>(call.UserVertices);
             Draws.push_back(
@@ -287,6 +300,15 @@ public:
     };
     // The user-pointer draws in order.
     std::vector<UserDraw> Draws;
+    // Every Direct3D 9 draw with the device state it ran with; for an indexed user-pointer draw also
+    // its vertices (VertexCount of them) and its 16-bit indices.
+    struct DeviceDraw {
+        Win32::D3D::DrawCall Call;
+        Win32::D3D::Device9State State;
+        std::vector<std::uint8_t> Vertices;
+        std::vector<std::uint16_t> Indices;
+    };
+    std::vector<DeviceDraw> DeviceDraws;
 
 private:
     Executor* inner_;
@@ -307,6 +329,7 @@ public:
     DeviceDrawCapture& operator=(const DeviceDrawCapture&) = delete;
     // The user-pointer draws since the capture began (or was last cleared).
     std::vector<CapturingExecutor::UserDraw>& Draws() { return capture_->Draws; }
+    std::vector<CapturingExecutor::DeviceDraw>& DeviceDraws() { return capture_->DeviceDraws; }
 
 private:
     Win32::D3D::Device9* device_;

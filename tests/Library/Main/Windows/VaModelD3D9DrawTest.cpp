@@ -1,0 +1,481 @@
+// Model meshes drawn by Direct3D 9 on the recording device: the fixed-function draw from the CPU
+// draw vertices, the shader path's matrices in registers 94 on (world, world x view in double
+// precision, bones, copies), the list selection, and the toon outline (its width corrected on the
+// screen, its conditions and the lighting switch it restores). Every draw is seen with the device
+// state it ran with; expected matrices are worked out here from the rules.
+#include "D3D9BackEndTestSupport.h"
+
+#include "../ModelFixture.h"
+#include "VaGraphics.h"
+#include "VaMath.h"
+#include "VaModel.h"
+#include "VaModelMesh.h"
+#include "VaModelPlatform.h"
+#include "Windows/VaGraphicsD3D9.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+using namespace VaVor;
+using namespace VaVorTest;
+using DeviceDraw = D3D9Test::CapturingExecutor::DeviceDraw;
+
+namespace {
+
+// The indices each model-shader set-up was asked for; the stand-in answers 1 (shaders set).
+std::vector<std::array<int, 4>> ShaderSetups;
+int AcceptShaders(int vertex, int pixelLightingVertex, int pixel, int pixelLightingPixel) {
+    ShaderSetups.push_back({vertex, pixelLightingVertex, pixel, pixelLightingPixel});
+    return 1;
+}
+
+// One triangle list's data, owned by the test; the records point into it.
+struct ListData {
+    std::vector<std::int32_t> VertexIndices;
+    std::vector<std::uint16_t> Indices;
+    std::vector<std::int32_t> BoneSlots;
+    alignas(16) std::uint8_t Records[64 * 12];
+};
+
+// A 4 x 4 row-vector matrix in double precision, and its compact form (row r = column r).
+struct Matrix4 {
+    double m[4][4];
+};
+Matrix4 Product(const Matrix4& a, const Matrix4& b) {
+    Matrix4 out{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k) out.m[r][c] += a.m[r][k] * b.m[k][c];
+    return out;
+}
+Matrix4 FromCompact(const double (&c)[3][4]) {
+    Matrix4 out{};
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) out.m[k][r] = c[r][k];
+        out.m[3][r] = c[r][3];
+    }
+    out.m[3][3] = 1.0;
+    return out;
+}
+// The three registers of a compact matrix from a 4 x 4 one: register r = column r.
+std::array<float, 12> Registers(const Matrix4& m) {
+    std::array<float, 12> out{};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 4; ++k) out[4 * r + k] = static_cast<float>(m.m[k][r]);
+    return out;
+}
+std::array<float, 12> RegistersAt(const DeviceDraw& draw, int first) {
+    std::array<float, 12> out{};
+    std::memcpy(out.data(), draw.State.VSConstantsF[first], sizeof out);
+    return out;
+}
+
+// A rotation about z by a quarter turn, scaled by s, then moved.
+const double TurnedWorld[3][4] = {{0, -2, 0, 1.5}, {2, 0, 0, -0.5}, {0, 0, 2, 4}};
+
+class ModelMeshesOnDirect3D9 : public D3D9Test::StartedDeviceTest {
+protected:
+    void SetUp() override {
+        StartedDeviceTest::SetUp();
+        if (HasFatalFailure()) return;
+        savedPrecision_ = UseDoublePrecisionMatrices;
+        savedTransforms_ = GraphTransforms;
+        savedDraw_ = GraphSys.Draw;
+        savedHardware_ = GraphSys.HardwareReady;
+        GraphSys.HardwareReady = 1;
+        UseDoublePrecisionMatrices = 0;
+        ShaderSetups.clear();
+        ASSERT_EQ(StartModelSystem(), 0);
+        GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+        capture_ = std::make_unique<D3D9Test::DeviceDrawCapture>();
+    }
+    void TearDown() override {
+        capture_.reset();
+        DeleteAllModelHandles();
+        ShutdownModelSystem();
+        for (MODEL_VB_RECORD& record : buffers_) {
+            if (record.PlatformPart.D3D9.VertexBuffer != nullptr) record.PlatformPart.D3D9.VertexBuffer->Release();
+            if (record.PlatformPart.D3D9.IndexBuffer != nullptr) record.PlatformPart.D3D9.IndexBuffer->Release();
+        }
+        Testing::SetModelShaderSetup9(nullptr);
+        UseDoublePrecisionMatrices = savedPrecision_;
+        GraphTransforms = savedTransforms_;
+        GraphSys.Draw = savedDraw_;
+        GraphSys.HardwareReady = savedHardware_;
+        StartedDeviceTest::TearDown();
+    }
+
+    // A model of one frame and one mesh of one texture set with a list per kind given; list i has
+    // 3 (i + 1) vertices, one triangle each three, and the same as outline triangles.
+    MODEL_RECORD* MakeModel(const std::vector<int>& kinds, int bones = 1, int materialKind = ModelMaterialNormal,
+                            int multiCopy = 0) {
+        TestModelPlan plan;
+        plan.Materials = {TestModelMaterial{}};
+        plan.Frames = {TestModelFrame{-1, {0}}};
+        plan.TriangleListsPerMesh = static_cast<int>(kinds.size());
+        plan.MultiCopy = multiCopy;
+        const RESHANDLE base = MakeTestModelBase(plan);
+        const RESHANDLE handle = MakeTestModel(base);
+        EXPECT_GE(handle, 0);
+        auto* model = reinterpret_cast<MODEL_RECORD*>(GetResRecord(handle));
+        MODELBASE_RECORD* b = model->Base;
+        b->Materials[0].Kind = materialKind;
+        MODELBASE_MESH& mesh = b->Meshes[0];
+        mesh.TexCoordSetCount = 1;
+        mesh.VertexStride = 28;
+        mesh.VertexCount = 12;
+        meshVertices_.assign(28 * 12, 0);
+        for (int v = 0; v < 12; ++v) {
+            std::uint8_t* at = meshVertices_.data() + 28 * v;
+            const std::uint32_t diffuse = 0xFF000000u | static_cast<std::uint32_t>(v * 16), specular = 0x80102030u;
+            const float uv[2] = {0.25f * v, 1.0f - 0.125f * v};
+            std::memcpy(at + 8, &diffuse, 4);
+            std::memcpy(at + 12, &specular, 4);
+            std::memcpy(at + 20, uv, 8);
+        }
+        mesh.Vertices = meshVertices_.data();
+        lists_.resize(kinds.size());
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            MODELBASE_TRIANGLELIST& list = b->TriangleLists[i];
+            ListData& data = lists_[i];
+            const int count = 3 * static_cast<int>(i + 1);
+            list.Mesh = &mesh;
+            list.SkinningKind = static_cast<std::uint16_t>(kinds[i]);
+            list.VertexCount = count;
+            list.IndexCount = list.OutlineIndexCount = static_cast<std::uint16_t>(count);
+            list.CopyCount = 1;
+            data.VertexIndices.resize(count);
+            data.Indices.resize(count);
+            for (int v = 0; v < count; ++v) {
+                data.VertexIndices[v] = (v + static_cast<int>(i)) % 12;
+                data.Indices[v] = static_cast<std::uint16_t>(count - 1 - v);
+                // Kind 0: position, normal; kind 1: weight 1 on the list's bone 0, position at 16.
+                const float position[3] = {0.5f * v, 1.0f - v, 0.25f}, normal[3] = {0, 0, -1};
+                std::uint8_t* record = data.Records + 64 * v;
+                std::memset(record, 0, 64);
+                if (kinds[i] == 0) {
+                    std::memcpy(record, position, 12);
+                    std::memcpy(record + 16, normal, 12);
+                } else {
+                    const float one = 1.0f;
+                    std::memcpy(record, &one, 4);
+                    std::memcpy(record + 16, position, 12);
+                    std::memcpy(record + 32, normal, 12);
+                }
+            }
+            data.BoneSlots.resize(bones);
+            for (int k = 0; k < bones; ++k) data.BoneSlots[k] = k;
+            list.VertexIndices = data.VertexIndices.data();
+            list.Indices = data.Indices.data();
+            list.OutlineIndices = data.Indices.data();
+            list.BoneSlots = data.BoneSlots.data();
+            list.BoneCount = kinds[i] == 0 && !multiCopy ? 0 : bones;
+            list.CpuVertices = data.Records;
+        }
+        // Bone k: the turned world moved by k along x.
+        matrices_.assign(bones + 1, MODEL_MATRIX34{});
+        boneTable_.assign(bones, nullptr);
+        for (int k = 0; k <= bones; ++k) SetMatrix(matrices_[k], TurnedWorld, k == bones ? 0.0 : k);
+        for (int k = 0; k < bones; ++k) boneTable_[k] = &matrices_[k];
+        model->Matrices = matrices_.data();
+        MODEL_FRAME& frame = model->Frames[0];
+        frame.BoneMatrices = boneTable_.data();
+        b->Frames[0].SkinBoneCount = bones;
+        SetMatrix(frame.World, TurnedWorld, 0.0);
+        MODEL_MATERIAL& material = *model->Meshes[0].Material;
+        for (float& c : material.OutlineColour) c = 0.5f;
+        material.Power = 1.0f;
+        return model;
+    }
+    static void SetMatrix(MODEL_MATRIX34& m, const double (&c)[3][4], double shiftX) {
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 4; ++k) {
+                const double value = c[r][k] + (r == 0 && k == 3 ? shiftX : 0.0);
+                if (UseDoublePrecisionMatrices)
+                    m.Double.m[r][k] = value;
+                else
+                    m.Float.m[r][k] = static_cast<float>(value);
+            }
+    }
+    // Puts list i of the model's base into a buffer record of its own.
+    void GiveBuffers(MODEL_RECORD* model, int i) {
+        buffers_.emplace_back();
+        MODEL_VB_RECORD& record = buffers_.back();
+        record.Platform = &record.PlatformPart.D3D9;
+        record.Stride = 48;
+        Win32::IDirect3DDevice9* device = GraphicsApiRefs.D3D9Device;
+        ASSERT_EQ(device->CreateVertexBuffer(48 * 64, 0, 0, Win32::D3DPOOL_MANAGED,
+                                             &record.PlatformPart.D3D9.VertexBuffer, nullptr),
+                  Win32::S_OK);
+        ASSERT_EQ(device->CreateIndexBuffer(2 * 64, 0, Win32::D3DFMT_INDEX16, Win32::D3DPOOL_MANAGED,
+                                            &record.PlatformPart.D3D9.IndexBuffer, nullptr),
+                  Win32::S_OK);
+        MODELBASE_TRIANGLELIST& list = model->Base->TriangleLists[i];
+        list.Buffer = &record;
+        list.StartVertex = 7;
+        list.StartIndex = 11;
+        list.OutlineStartIndex = 23;
+    }
+    std::vector<DeviceDraw> Draw(MODEL_RECORD* model, int list = -1) {
+        capture_->DeviceDraws().clear();
+        PlatformSetupModelDrawState(model);
+        PlatformDrawModelMesh(&model->Meshes[0], list);
+        return capture_->DeviceDraws();
+    }
+    static const Win32::D3DMATRIX* Transform(const DeviceDraw& draw, Win32::DWORD state) {
+        const auto found = draw.State.Transforms.find(state);
+        return found == draw.State.Transforms.end() ? nullptr : &found->second;
+    }
+    // A view that moves the camera (a half turn about y and a shift).
+    static Matrix4 View() {
+        return Matrix4{{{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {0.5, -1, 10, 1}}};
+    }
+    static void StoreView(const Matrix4& view) {
+        MAT4D d;
+        std::memcpy(d.m, view.m, sizeof d.m);
+        StoreViewMatrixD(&d);
+    }
+
+    std::unique_ptr<D3D9Test::DeviceDrawCapture> capture_;
+    std::vector<std::uint8_t> meshVertices_;
+    std::vector<ListData> lists_;
+    std::vector<MODEL_MATRIX34> matrices_;
+    std::vector<MODEL_MATRIX34*> boneTable_;
+    std::deque<MODEL_VB_RECORD> buffers_;
+    int savedPrecision_ = 0;
+    GRAPHTRANSFORMS savedTransforms_{};
+    DRAWSTATE savedDraw_{};
+    int savedHardware_ = 0;
+};
+
+constexpr Win32::DWORD TransformView = 2, TransformWorld = 256;
+
+TEST_F(ModelMeshesOnDirect3D9, ARigidListWithoutBuffersIsDrawnFromTheCpuVerticesUnderItsWorldMatrix) {
+    MODEL_RECORD* model = MakeModel({0});
+    const std::vector<DeviceDraw> draws = Draw(model);
+    ASSERT_EQ(draws.size(), 1u);
+    const DeviceDraw& draw = draws[0];
+    EXPECT_TRUE(draw.Call.Indexed);
+    // XYZ | NORMAL | DIFFUSE | SPECULAR, three texture sets of four floats each.
+    EXPECT_EQ(draw.State.Fvf, 0x2A03D2u);
+    EXPECT_EQ(draw.Call.UserStride, 80u);
+    EXPECT_EQ(draw.Call.VertexCount, 3u);
+    EXPECT_EQ(draw.Call.PrimitiveCount, 1u);
+    EXPECT_EQ(draw.Indices, (std::vector<std::uint16_t>{2, 1, 0}));
+    EXPECT_EQ(draw.State.VertexShader, nullptr);
+    // The frame's world matrix: row r of the compact form is column r.
+    const Win32::D3DMATRIX* world = Transform(draw, TransformWorld);
+    ASSERT_NE(world, nullptr);
+    const Matrix4 expected = FromCompact(TurnedWorld);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(world->m[r][c], static_cast<float>(expected.m[r][c])) << r << c;
+    // Vertex 1: the record's position and normal, the mesh vertex's colours and (u, v, 1, 1).
+    ASSERT_EQ(draw.Vertices.size(), 3u * 80);
+    float v1[20];
+    std::memcpy(v1, draw.Vertices.data() + 80, sizeof v1);
+    EXPECT_EQ(v1[0], 0.5f);
+    EXPECT_EQ(v1[1], 0.0f);
+    EXPECT_EQ(v1[5], -1.0f);
+    std::uint32_t diffuse = 0;
+    std::memcpy(&diffuse, draw.Vertices.data() + 80 + 24, 4);
+    EXPECT_EQ(diffuse, 0xFF000010u);
+    EXPECT_EQ(v1[8], 0.25f);
+    EXPECT_EQ(v1[9], 0.875f);
+    EXPECT_EQ(v1[10], 1.0f);
+    EXPECT_EQ(v1[11], 1.0f);
+    EXPECT_EQ(ModelSystem.DeviceWorldIdentity, 0);
+}
+
+TEST_F(ModelMeshesOnDirect3D9, TheShaderPathPutsTheWorldMatrixInRegisters94To96) {
+    struct Case {
+        int Double;
+        int ShadowMap;
+        bool ViewFolded;
+    };
+    for (const Case& c : {Case{0, 0, false}, Case{1, 0, true}, Case{1, 7, false}}) {
+        SCOPED_TRACE(c.Double * 10 + (c.ShadowMap != 0));
+        UseDoublePrecisionMatrices = c.Double;
+        GraphSys.Draw.ShadowMaps[1] = c.ShadowMap;
+        StoreView(View());
+        Testing::SetModelShaderSetup9(&AcceptShaders);
+        MODEL_RECORD* model = MakeModel({0});
+        GiveBuffers(model, 0);
+        const std::vector<DeviceDraw> draws = Draw(model);
+        ASSERT_EQ(draws.size(), 1u);
+        const DeviceDraw& draw = draws[0];
+        EXPECT_FALSE(draw.Call.UserVertices != nullptr);
+        EXPECT_EQ(draw.Call.BaseVertex, 7);
+        EXPECT_EQ(draw.Call.Start, 11u);
+        EXPECT_EQ(draw.Call.PrimitiveCount, 1u);
+        const Matrix4 world = FromCompact(TurnedWorld);
+        const std::array<float, 12> expected = Registers(c.ViewFolded ? Product(world, View()) : world);
+        EXPECT_EQ(RegistersAt(draw, 94), expected);
+        const Win32::D3DMATRIX* view = Transform(draw, TransformView);
+        ASSERT_NE(view, nullptr);
+        const Matrix4 during = c.ViewFolded ? Matrix4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}} : View();
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(view->m[r][k], static_cast<float>(during.m[r][k]));
+        // Afterwards the device has the float view matrix again.
+        const auto* front = dynamic_cast<Win32::D3D::Device9*>(GraphicsApiRefs.D3D9Device);
+        ASSERT_NE(front, nullptr);
+        const Win32::D3DMATRIX& after = front->State().Transforms.at(TransformView);
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(after.m[r][k], static_cast<float>(View().m[r][k]));
+        DeleteAllModelHandles();
+    }
+}
+
+TEST_F(ModelMeshesOnDirect3D9, SkinnedListsUploadTheirBonesAndRaiseTheSkinningIndex) {
+    Testing::SetModelShaderSetup9(&AcceptShaders);
+    MODEL_RECORD* model = MakeModel({0, 1, 2}, 20);
+    for (int i = 0; i < 3; ++i) GiveBuffers(model, i);
+    const std::vector<DeviceDraw> draws = Draw(model);
+    ASSERT_EQ(draws.size(), 3u);
+    // Bone k of the list: the turned world moved by k; 20 bones fill registers 94 to 153.
+    for (int k : {0, 7, 19}) {
+        double bone[3][4];
+        std::memcpy(bone, TurnedWorld, sizeof bone);
+        bone[0][3] += k;
+        EXPECT_EQ(RegistersAt(draws[1], 94 + 3 * k), Registers(FromCompact(bone))) << k;
+    }
+    ASSERT_EQ(ShaderSetups.size(), 3u);
+    EXPECT_EQ(ShaderSetups[1][0] - ShaderSetups[0][0], 320);
+    EXPECT_EQ(ShaderSetups[2][0] - ShaderSetups[0][0], 640);
+    EXPECT_EQ(ShaderSetups[1][1] - ShaderSetups[0][1], 8);
+    EXPECT_EQ(ShaderSetups[2][1] - ShaderSetups[0][1], 16);
+}
+
+TEST_F(ModelMeshesOnDirect3D9, CopiesAreDrawnInChunksOfTheListsCopyCount) {
+    struct Case {
+        int CopyCount;
+        std::vector<unsigned> Copies; // per draw call
+    };
+    for (const Case& c : {Case{2, {2, 2, 1}}, Case{5, {5}}, Case{0, {1, 1, 1, 1, 1}}}) {
+        SCOPED_TRACE(c.CopyCount);
+        Testing::SetModelShaderSetup9(&AcceptShaders);
+        MODEL_RECORD* model = MakeModel({0}, 1, ModelMaterialNormal, 1);
+        GiveBuffers(model, 0);
+        model->Base->TriangleLists[0].CopyCount = c.CopyCount;
+        model->Base->MatricesPerCopy = 2;
+        model->Base->FirstFrameMatrix = 1;
+        model->CopiesToDraw = 5;
+        std::vector<MAT34F> copies(10);
+        for (int i = 0; i < 10; ++i) copies[i].m[0][3] = static_cast<float>(i);
+        model->CopyMatrices = copies.data();
+        const std::vector<DeviceDraw> draws = Draw(model);
+        ASSERT_EQ(draws.size(), c.Copies.size());
+        int copy = 0;
+        for (std::size_t d = 0; d < draws.size(); ++d) {
+            EXPECT_EQ(draws[d].Call.VertexCount, 3 * c.Copies[d]);
+            EXPECT_EQ(draws[d].Call.PrimitiveCount, c.Copies[d]);
+            // Copy n's matrix of the frame: entry n x 2 + 1.
+            for (unsigned n = 0; n < c.Copies[d]; ++n, ++copy)
+                EXPECT_EQ(draws[d].State.VSConstantsF[94 + 3 * n][3], static_cast<float>(copy * 2 + 1));
+        }
+        DeleteAllModelHandles();
+    }
+}
+
+TEST_F(ModelMeshesOnDirect3D9, AListNumberDrawsOnlyThatListInBothPasses) {
+    MODEL_RECORD* model = MakeModel({0, 0, 0}, 1, ModelMaterialToon);
+    model->Meshes[0].Material->OutlineWidth = 0.5f;
+    const std::vector<DeviceDraw> draws = Draw(model, 1);
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].Call.VertexCount, 6u);
+    EXPECT_EQ(draws[0].Call.UserStride, 80u);
+    EXPECT_EQ(draws[1].Call.VertexCount, 6u);
+    EXPECT_EQ(draws[1].Call.UserStride, 16u);
+    EXPECT_EQ(draws[1].State.Fvf, 0x42u);
+}
+
+TEST_F(ModelMeshesOnDirect3D9, TheOutlineIsAtLeastItsDotWidthWideOnTheScreen) {
+    struct Case {
+        float Width, MinDots;
+        double PixelsPerUnit;
+        float Expected;
+    };
+    // 0.01 units show as 0.5 pixels: at least 1.125 pixels give 0.0225; wide enough stays.
+    for (const Case& c : {Case{0.01f, 0.0f, 50.0, 0.0225f}, Case{0.01f, 0.0f, 200.0, 0.01f},
+                          Case{0.01f, 3.0f, 50.0, 0.06f}}) {
+        SCOPED_TRACE(c.PixelsPerUnit);
+        MODEL_RECORD* model = MakeModel({0}, 1, ModelMaterialToon);
+        model->Meshes[0].Material->OutlineWidth = c.Width;
+        model->Meshes[0].Material->OutlineMinDotWidth = c.MinDots;
+        StoreView(Matrix4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});
+        GraphTransforms.Combined = MAT4D{{{c.PixelsPerUnit, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+        GraphTransforms.CombinedValid = 1;
+        const std::vector<DeviceDraw> draws = Draw(model);
+        ASSERT_EQ(draws.size(), 2u);
+        const DeviceDraw& outline = draws[1];
+        ASSERT_EQ(outline.Vertices.size(), 3u * 16);
+        // Vertex 2 of the list: (1, -1, 0.25) pushed along its normal (0, 0, -1); colour 0.5 -> 127.
+        float position[3];
+        std::uint32_t colour = 0;
+        std::memcpy(position, outline.Vertices.data() + 32, 12);
+        std::memcpy(&colour, outline.Vertices.data() + 44, 4);
+        EXPECT_EQ(position[0], 1.0f);
+        EXPECT_EQ(position[1], -1.0f);
+        EXPECT_NEAR(position[2], 0.25f - c.Expected, 1e-6f);
+        EXPECT_EQ(colour, 0xFF7F7F7Fu);
+        DeleteAllModelHandles();
+    }
+}
+
+TEST_F(ModelMeshesOnDirect3D9, TheOutlineIsLeftOutWhereItsConditionsFailAndLightingIsGivenBack) {
+    struct Case {
+        const char* Name;
+        float Width;
+        int NoOutline, ShadowMapDrawing, LightingOff;
+        int MaterialKind;
+        int Lighting; // after the draw; -1: whatever the material set-up left
+    };
+    for (const Case& c : {Case{"width 0", 0.0f, 0, 0, 0, ModelMaterialToon, 1},
+                          Case{"width 0, lighting off", 0.0f, 0, 0, 1, ModelMaterialToon, 0},
+                          Case{"no-outline switch", 0.5f, 1, 0, 0, ModelMaterialToon, -1},
+                          Case{"shadow-map drawing", 0.5f, 0, 1, 0, ModelMaterialToon, -1},
+                          Case{"special material", 0.5f, 0, 0, 0, 3, -1}}) {
+        SCOPED_TRACE(c.Name);
+        MODEL_RECORD* model = MakeModel({0}, 1, c.MaterialKind);
+        model->Meshes[0].Material->OutlineWidth = c.Width;
+        model->NoOutline = static_cast<std::uint8_t>(c.NoOutline);
+        GraphSys.Draw.ShadowMapDrawing = c.ShadowMapDrawing;
+        GraphTransforms.LightingOff = c.LightingOff;
+        capture_->DeviceDraws().clear();
+        PlatformSetupModelDrawState(model);
+        // What the material set-up leaves: lighting off.
+        Graphics_D3D9_StateCache_SetLighting(0);
+        PlatformDrawModelMesh(&model->Meshes[0], -1);
+        EXPECT_EQ(capture_->DeviceDraws().size(), 1u) << "the main pass only";
+        if (c.Lighting >= 0) EXPECT_EQ(D3D9StateCache.Lighting, c.Lighting);
+        GraphSys.Draw.ShadowMapDrawing = 0;
+        DeleteAllModelHandles();
+    }
+}
+
+} // namespace
+
+// Stand-ins for operations of other parts of the model system not yet in this build.
+namespace VaVor {
+bool Model_D3D9_PrepareMeshMaterial(int*, int*, int*, int*, D3D9UserBlendInfo*, MODEL_MESH* mesh, int*) {
+    return mesh->Material->Diffuse[3] > 1e-7f;
+}
+void Model_D3D9_BindMeshTextures(MODELBASE_RECORD*, D3D9UserBlendInfo*, MODEL_MESH*, int, int) {}
+void Model_D3D9_PrepareOutlineMaterial(D3D9UserBlendInfo*, MODEL_MESH*, float) {}
+void Model_D3D9_BindOutlineTextures(MODELBASE_RECORD*, D3D9UserBlendInfo*, MODEL_MESH*, int) {}
+void Model_D3D9_SkinVertices(MODELBASE_TRIANGLELIST*, MODEL_MATRIX34* const*, const void*) {}
+int Model_D3D9_MatricesNeedRenormalise(MODEL_MATRIX34* const*, int) {
+    return 0;
+}
+int Model_D3D9_WorldNeedsRenormalise(const MAT4F*) {
+    return 0;
+}
+void Model_D3D9_LightToonVertices(MODELBASE_TRIANGLELIST*, int, const MAT4F*) {}
+int RefreshModelShapeVertexBuffers(RESHANDLE) {
+    return 0;
+}
+} // namespace VaVor
