@@ -17,7 +17,8 @@ void ReleaseModelTransforms();
 namespace Testing {
 // Stands in for the Direct3D 9 back end's model shader set-up in the mesh drawer (null: the back
 // end's own), so that the shader path can be traced on a device that carries no model shaders.
-void SetModelShaderSetup9(int (*setup)(int vertex, int pixelLightingVertex, int pixel, int pixelLightingPixel));
+void SetModelShaderSetup9(int (*setup)(int vertex, int pixelLightingVertex, int pixel,
+                                       int pixelLightingPixel));
 } // namespace Testing
 
 int Graphics_D3D9_SetupModelDrawState(const MODEL_RECORD* model);

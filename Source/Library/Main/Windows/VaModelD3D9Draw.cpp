@@ -25,7 +25,8 @@ using ShaderSetup = int (*)(int, int, int, int);
 ShaderSetup ModelShaderSetup = nullptr;
 
 int SetupModelShaders(int vertex, int pixelLightingVertex, int pixel, int pixelLightingPixel) {
-    if (ModelShaderSetup != nullptr) return ModelShaderSetup(vertex, pixelLightingVertex, pixel, pixelLightingPixel);
+    if (ModelShaderSetup != nullptr)
+        return ModelShaderSetup(vertex, pixelLightingVertex, pixel, pixelLightingPixel);
     return Graphics_D3D9_SetupModelShaders(vertex, pixelLightingVertex, pixel, pixelLightingPixel);
 }
 
@@ -39,7 +40,8 @@ bool IsToonMaterial(const MODELBASE_MATERIAL* material) {
 }
 
 std::uint8_t* DrawVertex(const MODELBASE_TRIANGLELIST* list, int i) {
-    return static_cast<std::uint8_t*>(list->CpuDrawVertices) + static_cast<std::size_t>(i) * list->CpuDrawStride;
+    return static_cast<std::uint8_t*>(list->CpuDrawVertices) +
+           static_cast<std::size_t>(i) * list->CpuDrawStride;
 }
 
 // The outline vertices from their first 16-byte boundary.
@@ -140,16 +142,17 @@ struct MeshDraw {
             vertex += kind == 2 ? 640 : 320;
             pixelLightingVertex += kind == 2 ? 16 : 8;
         }
-        const int setup = Outline ? SetupModelShaders(vertex, pixelLightingVertex, 0, 0)
-                                  : SetupModelShaders(vertex, pixelLightingVertex, PixelIndex, PixelLightingPixelIndex);
+        const int setup =
+            Outline ? SetupModelShaders(vertex, pixelLightingVertex, 0, 0)
+                    : SetupModelShaders(vertex, pixelLightingVertex, PixelIndex, PixelLightingPixelIndex);
         if (setup == 0) return false;
         Graphics_D3D9_StateCache_SelectModelVertexDecl(vertex / 160 % 2, vertex / 320 % 3, Outline ? 1 : 2);
         const auto* shapePart = static_cast<const MODEL_TRIANGLELIST_D3D9*>(ModelList(i).Platform);
         const bool shapeBuffer = shapePart != nullptr && shapePart->ShapeVertexBuffer != nullptr;
         // Skinned and multi-copy lists bind their textures before the vertex buffer.
         if (skinned) BindTextures(1);
-        Graphics_D3D9_StateCache_SetVertexBuffer(shapeBuffer ? shapePart->ShapeVertexBuffer : part->VertexBuffer,
-                                                 list->Buffer->Stride);
+        Graphics_D3D9_StateCache_SetVertexBuffer(
+            shapeBuffer ? shapePart->ShapeVertexBuffer : part->VertexBuffer, list->Buffer->Stride);
         if (!skinned) BindTextures(1);
         Graphics_D3D9_StateCache_SetIndexBuffer(part->IndexBuffer);
 
@@ -253,12 +256,14 @@ struct MeshDraw {
         if (kind == 0 && !Base->MultiCopy) {
             if (BaseMesh->ShapeMesh) {
                 const auto* shape = static_cast<const std::uint8_t*>(ModelList(i).ShapeVertices);
-                for (int v = 0; v < list->VertexCount; ++v) std::memcpy(DrawVertex(list, v), shape + 32 * v, 12);
+                for (int v = 0; v < list->VertexCount; ++v)
+                    std::memcpy(DrawVertex(list, v), shape + 32 * v, 12);
             }
             renormalise = Model_D3D9_WorldNeedsRenormalise(world);
         } else if (kind == 3) {
             Model_D3D9_SkinVertices(list, Frame->BoneMatrices, SkinSource(i, list));
-            renormalise = Model_D3D9_MatricesNeedRenormalise(Frame->BoneMatrices, Frame->BaseFrame->SkinBoneCount);
+            renormalise =
+                Model_D3D9_MatricesNeedRenormalise(Frame->BoneMatrices, Frame->BaseFrame->SkinBoneCount);
         } else {
             // Rigid lists of a multi-copy model get no transformation here.
             MODEL_MATRIX34* bones[ModelMatrixPaletteSize];
@@ -281,7 +286,8 @@ struct MeshDraw {
 
     void DrawFromUserMemory(const MODELBASE_TRIANGLELIST* list) const {
         UnbindForUserMemory(ModelVertexFvfD3D9(BaseMesh->TexCoordSetCount + 2));
-        D3D9Dev_DrawIndexedPrimitiveUP(Win32::D3DPT_TRIANGLELIST, 0, static_cast<Win32::UINT>(list->VertexCount),
+        D3D9Dev_DrawIndexedPrimitiveUP(Win32::D3DPT_TRIANGLELIST, 0,
+                                       static_cast<Win32::UINT>(list->VertexCount),
                                        static_cast<Win32::UINT>(list->IndexCount / 3), list->Indices,
                                        Win32::D3DFMT_INDEX16, list->CpuDrawVertices, list->CpuDrawStride);
         ++GraphSys.DrawCalls;
@@ -290,7 +296,9 @@ struct MeshDraw {
     // The outline: every vertex pushed out along its normal by the width, in the outline colour.
     void DrawOutlineFromUserMemory(MODELBASE_TRIANGLELIST* list) const {
         const MODEL_MATERIAL* material = Mesh->Material;
-        const auto channel = [](float value) { return static_cast<std::uint32_t>(static_cast<int>(value * 255.0)); };
+        const auto channel = [](float value) {
+            return static_cast<std::uint32_t>(static_cast<int>(value * 255.0));
+        };
         const std::uint32_t colour = 0xFF000000u | (channel(material->OutlineColour[0]) & 0xFF) << 16 |
                                      (channel(material->OutlineColour[1]) & 0xFF) << 8 |
                                      (channel(material->OutlineColour[2]) & 0xFF);
@@ -304,9 +312,10 @@ struct MeshDraw {
             std::memcpy(out + 16 * v + 12, &colour, 4);
         }
         UnbindForUserMemory(ModelOutlineFvfD3D9);
-        D3D9Dev_DrawIndexedPrimitiveUP(Win32::D3DPT_TRIANGLELIST, 0, static_cast<Win32::UINT>(list->VertexCount),
-                                       static_cast<Win32::UINT>(list->OutlineIndexCount / 3), list->OutlineIndices,
-                                       Win32::D3DFMT_INDEX16, out, 16);
+        D3D9Dev_DrawIndexedPrimitiveUP(Win32::D3DPT_TRIANGLELIST, 0,
+                                       static_cast<Win32::UINT>(list->VertexCount),
+                                       static_cast<Win32::UINT>(list->OutlineIndexCount / 3),
+                                       list->OutlineIndices, Win32::D3DFMT_INDEX16, out, 16);
         ++GraphSys.DrawCalls;
     }
 
@@ -350,7 +359,8 @@ struct MeshDraw {
         ProjectPointToScreen(&shifted, &b);
         const double distance = std::fabs(a.x - b.x);
         const double least = material->OutlineMinDotWidth < 1e-7f ? 1.125 : material->OutlineMinDotWidth;
-        if (least > distance) return distance < 1e-8 ? width * 1e7f : static_cast<float>(width * (least / distance));
+        if (least > distance)
+            return distance < 1e-8 ? width * 1e7f : static_cast<float>(width * (least / distance));
         return width;
     }
 
@@ -393,7 +403,8 @@ bool Model_D3D9_AllocDrawVertices(MODELBASE_TRIANGLELIST* list) {
     const float one = 1.0f;
     for (int i = 0; i < list->VertexCount; ++i) {
         std::uint8_t* out = vertices + static_cast<std::size_t>(i) * stride;
-        const std::uint8_t* v = source + static_cast<std::size_t>(list->VertexIndices[i]) * mesh->VertexStride;
+        const std::uint8_t* v =
+            source + static_cast<std::size_t>(list->VertexIndices[i]) * mesh->VertexStride;
         std::memcpy(out + 24, v + 8, 8); // diffuse and specular
         for (int j = 0; j < sets; ++j) {
             std::memcpy(out + 32 + 16 * j, v + 20 + 8 * j, 8);

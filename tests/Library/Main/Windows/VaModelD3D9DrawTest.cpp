@@ -34,14 +34,6 @@ int AcceptShaders(int vertex, int pixelLightingVertex, int pixel, int pixelLight
     return 1;
 }
 
-// One triangle list's data, owned by the test; the records point into it.
-struct ListData {
-    std::vector<std::int32_t> VertexIndices;
-    std::vector<std::uint16_t> Indices;
-    std::vector<std::int32_t> BoneSlots;
-    alignas(16) std::uint8_t Records[64 * 12];
-};
-
 // A 4 x 4 row-vector matrix in double precision, and its compact form (row r = column r).
 struct Matrix4 {
     double m[4][4];
@@ -99,10 +91,12 @@ protected:
         DeleteAllModelHandles();
         ShutdownModelSystem();
         for (MODEL_VB_RECORD& record : buffers_) {
-            if (record.PlatformPart.D3D9.VertexBuffer != nullptr) record.PlatformPart.D3D9.VertexBuffer->Release();
-            if (record.PlatformPart.D3D9.IndexBuffer != nullptr) record.PlatformPart.D3D9.IndexBuffer->Release();
+            if (record.PlatformPart.D3D9.VertexBuffer != nullptr)
+                record.PlatformPart.D3D9.VertexBuffer->Release();
+            if (record.PlatformPart.D3D9.IndexBuffer != nullptr)
+                record.PlatformPart.D3D9.IndexBuffer->Release();
         }
-        Testing::SetModelShaderSetup9(nullptr);
+        VaVor::Testing::SetModelShaderSetup9(nullptr);
         UseDoublePrecisionMatrices = savedPrecision_;
         GraphTransforms = savedTransforms_;
         GraphSys.Draw = savedDraw_;
@@ -111,85 +105,58 @@ protected:
     }
 
     // A model of one frame and one mesh of one texture set with a list per kind given; list i has
-    // 3 (i + 1) vertices, one triangle each three, and the same as outline triangles.
-    MODEL_RECORD* MakeModel(const std::vector<int>& kinds, int bones = 1, int materialKind = ModelMaterialNormal,
-                            int multiCopy = 0) {
+    // 3 (i + 1) vertices (mesh vertices i on), its indices backwards, the same as outline indices,
+    // and every skinned vertex on the list's bone 0. Bone k is the turned world moved by k along x;
+    // the frame's world matrix is the turned world.
+    MODEL_RECORD* MakeModel(const std::vector<int>& kinds, int bones = 1,
+                            int materialKind = ModelMaterialNormal, int multiCopy = 0) {
         TestModelPlan plan;
-        plan.Materials = {TestModelMaterial{}};
-        plan.Frames = {TestModelFrame{-1, {0}}};
-        plan.TriangleListsPerMesh = static_cast<int>(kinds.size());
+        TestModelMaterial material;
+        material.Kind = materialKind;
+        material.OutlineColour[0] = material.OutlineColour[1] = material.OutlineColour[2] = 0.5f;
+        plan.Materials = {material};
         plan.MultiCopy = multiCopy;
-        const RESHANDLE base = MakeTestModelBase(plan);
-        const RESHANDLE handle = MakeTestModel(base);
+        TestModelMesh mesh(0);
+        mesh.TexCoordSets = 1;
+        for (int v = 0; v < 12; ++v) {
+            TestModelVertex vertex;
+            vertex.Position[0] = 0.5f * v;
+            vertex.Position[1] = 1.0f - v;
+            vertex.Position[2] = 0.25f;
+            vertex.Diffuse = 0xFF000000u | static_cast<std::uint32_t>(v * 16);
+            vertex.TexCoords[0][0] = 0.25f * v;
+            vertex.TexCoords[0][1] = 1.0f - 0.125f * v;
+            mesh.Vertices.push_back(vertex);
+        }
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            TestModelList list;
+            list.Kind = kinds[i];
+            const int count = 3 * static_cast<int>(i + 1);
+            for (int v = 0; v < count; ++v) {
+                list.Vertices.push_back((v + static_cast<int>(i)) % 12);
+                list.Indices.push_back(static_cast<std::uint16_t>(count - 1 - v));
+                if (kinds[i] != 0) list.Weights.push_back({{0, 1.0f}});
+            }
+            list.OutlineIndices = list.Indices;
+            if (kinds[i] == 1 || kinds[i] == 2)
+                for (int k = 0; k < bones; ++k) list.BoneSlots.push_back(k);
+            mesh.Lists.push_back(list);
+        }
+        TestModelFrame frame;
+        frame.Meshes = {mesh};
+        for (int k = 0; k < bones; ++k) {
+            frame.Bones.push_back(k);
+            TestModelMatrix bone;
+            std::memcpy(bone.M, TurnedWorld, sizeof bone.M);
+            bone.M[0][3] += k;
+            plan.BoneMatrices.push_back(bone);
+        }
+        plan.Frames = {frame};
+        const RESHANDLE handle = MakeTestModel(MakeTestModelBase(plan));
         EXPECT_GE(handle, 0);
         auto* model = reinterpret_cast<MODEL_RECORD*>(GetResRecord(handle));
-        MODELBASE_RECORD* b = model->Base;
-        b->Materials[0].Kind = materialKind;
-        MODELBASE_MESH& mesh = b->Meshes[0];
-        mesh.TexCoordSetCount = 1;
-        mesh.VertexStride = 28;
-        mesh.VertexCount = 12;
-        meshVertices_.assign(28 * 12, 0);
-        for (int v = 0; v < 12; ++v) {
-            std::uint8_t* at = meshVertices_.data() + 28 * v;
-            const std::uint32_t diffuse = 0xFF000000u | static_cast<std::uint32_t>(v * 16), specular = 0x80102030u;
-            const float uv[2] = {0.25f * v, 1.0f - 0.125f * v};
-            std::memcpy(at + 8, &diffuse, 4);
-            std::memcpy(at + 12, &specular, 4);
-            std::memcpy(at + 20, uv, 8);
-        }
-        mesh.Vertices = meshVertices_.data();
-        lists_.resize(kinds.size());
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            MODELBASE_TRIANGLELIST& list = b->TriangleLists[i];
-            ListData& data = lists_[i];
-            const int count = 3 * static_cast<int>(i + 1);
-            list.Mesh = &mesh;
-            list.SkinningKind = static_cast<std::uint16_t>(kinds[i]);
-            list.VertexCount = count;
-            list.IndexCount = list.OutlineIndexCount = static_cast<std::uint16_t>(count);
-            list.CopyCount = 1;
-            data.VertexIndices.resize(count);
-            data.Indices.resize(count);
-            for (int v = 0; v < count; ++v) {
-                data.VertexIndices[v] = (v + static_cast<int>(i)) % 12;
-                data.Indices[v] = static_cast<std::uint16_t>(count - 1 - v);
-                // Kind 0: position, normal; kind 1: weight 1 on the list's bone 0, position at 16.
-                const float position[3] = {0.5f * v, 1.0f - v, 0.25f}, normal[3] = {0, 0, -1};
-                std::uint8_t* record = data.Records + 64 * v;
-                std::memset(record, 0, 64);
-                if (kinds[i] == 0) {
-                    std::memcpy(record, position, 12);
-                    std::memcpy(record + 16, normal, 12);
-                } else {
-                    const float one = 1.0f;
-                    std::memcpy(record, &one, 4);
-                    std::memcpy(record + 16, position, 12);
-                    std::memcpy(record + 32, normal, 12);
-                }
-            }
-            data.BoneSlots.resize(bones);
-            for (int k = 0; k < bones; ++k) data.BoneSlots[k] = k;
-            list.VertexIndices = data.VertexIndices.data();
-            list.Indices = data.Indices.data();
-            list.OutlineIndices = data.Indices.data();
-            list.BoneSlots = data.BoneSlots.data();
-            list.BoneCount = kinds[i] == 0 && !multiCopy ? 0 : bones;
-            list.CpuVertices = data.Records;
-        }
-        // Bone k: the turned world moved by k along x.
-        matrices_.assign(bones + 1, MODEL_MATRIX34{});
-        boneTable_.assign(bones, nullptr);
-        for (int k = 0; k <= bones; ++k) SetMatrix(matrices_[k], TurnedWorld, k == bones ? 0.0 : k);
-        for (int k = 0; k < bones; ++k) boneTable_[k] = &matrices_[k];
-        model->Matrices = matrices_.data();
-        MODEL_FRAME& frame = model->Frames[0];
-        frame.BoneMatrices = boneTable_.data();
-        b->Frames[0].SkinBoneCount = bones;
-        SetMatrix(frame.World, TurnedWorld, 0.0);
-        MODEL_MATERIAL& material = *model->Meshes[0].Material;
-        for (float& c : material.OutlineColour) c = 0.5f;
-        material.Power = 1.0f;
+        SetMatrix(model->Frames[0].World, TurnedWorld, 0.0);
+        model->Frames[0].WorldCached = 0;
         return model;
     }
     static void SetMatrix(MODEL_MATRIX34& m, const double (&c)[3][4], double shiftX) {
@@ -232,9 +199,7 @@ protected:
         return found == draw.State.Transforms.end() ? nullptr : &found->second;
     }
     // A view that moves the camera (a half turn about y and a shift).
-    static Matrix4 View() {
-        return Matrix4{{{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {0.5, -1, 10, 1}}};
-    }
+    static Matrix4 View() { return Matrix4{{{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {0.5, -1, 10, 1}}}; }
     static void StoreView(const Matrix4& view) {
         MAT4D d;
         std::memcpy(d.m, view.m, sizeof d.m);
@@ -242,10 +207,6 @@ protected:
     }
 
     std::unique_ptr<D3D9Test::DeviceDrawCapture> capture_;
-    std::vector<std::uint8_t> meshVertices_;
-    std::vector<ListData> lists_;
-    std::vector<MODEL_MATRIX34> matrices_;
-    std::vector<MODEL_MATRIX34*> boneTable_;
     std::deque<MODEL_VB_RECORD> buffers_;
     int savedPrecision_ = 0;
     GRAPHTRANSFORMS savedTransforms_{};
@@ -302,7 +263,7 @@ TEST_F(ModelMeshesOnDirect3D9, TheShaderPathPutsTheWorldMatrixInRegisters94To96)
         UseDoublePrecisionMatrices = c.Double;
         GraphSys.Draw.ShadowMaps[1] = c.ShadowMap;
         StoreView(View());
-        Testing::SetModelShaderSetup9(&AcceptShaders);
+        VaVor::Testing::SetModelShaderSetup9(&AcceptShaders);
         MODEL_RECORD* model = MakeModel({0});
         GiveBuffers(model, 0);
         const std::vector<DeviceDraw> draws = Draw(model);
@@ -317,7 +278,8 @@ TEST_F(ModelMeshesOnDirect3D9, TheShaderPathPutsTheWorldMatrixInRegisters94To96)
         EXPECT_EQ(RegistersAt(draw, 94), expected);
         const Win32::D3DMATRIX* view = Transform(draw, TransformView);
         ASSERT_NE(view, nullptr);
-        const Matrix4 during = c.ViewFolded ? Matrix4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}} : View();
+        const Matrix4 during =
+            c.ViewFolded ? Matrix4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}} : View();
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 4; ++k) EXPECT_EQ(view->m[r][k], static_cast<float>(during.m[r][k]));
         // Afterwards the device has the float view matrix again.
@@ -331,7 +293,7 @@ TEST_F(ModelMeshesOnDirect3D9, TheShaderPathPutsTheWorldMatrixInRegisters94To96)
 }
 
 TEST_F(ModelMeshesOnDirect3D9, SkinnedListsUploadTheirBonesAndRaiseTheSkinningIndex) {
-    Testing::SetModelShaderSetup9(&AcceptShaders);
+    VaVor::Testing::SetModelShaderSetup9(&AcceptShaders);
     MODEL_RECORD* model = MakeModel({0, 1, 2}, 20);
     for (int i = 0; i < 3; ++i) GiveBuffers(model, i);
     const std::vector<DeviceDraw> draws = Draw(model);
@@ -357,7 +319,7 @@ TEST_F(ModelMeshesOnDirect3D9, CopiesAreDrawnInChunksOfTheListsCopyCount) {
     };
     for (const Case& c : {Case{2, {2, 2, 1}}, Case{5, {5}}, Case{0, {1, 1, 1, 1, 1}}}) {
         SCOPED_TRACE(c.CopyCount);
-        Testing::SetModelShaderSetup9(&AcceptShaders);
+        VaVor::Testing::SetModelShaderSetup9(&AcceptShaders);
         MODEL_RECORD* model = MakeModel({0}, 1, ModelMaterialNormal, 1);
         GiveBuffers(model, 0);
         model->Base->TriangleLists[0].CopyCount = c.CopyCount;
@@ -407,7 +369,8 @@ TEST_F(ModelMeshesOnDirect3D9, TheOutlineIsAtLeastItsDotWidthWideOnTheScreen) {
         model->Meshes[0].Material->OutlineWidth = c.Width;
         model->Meshes[0].Material->OutlineMinDotWidth = c.MinDots;
         StoreView(Matrix4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});
-        GraphTransforms.Combined = MAT4D{{{c.PixelsPerUnit, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+        GraphTransforms.Combined =
+            MAT4D{{{c.PixelsPerUnit, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
         GraphTransforms.CombinedValid = 1;
         const std::vector<DeviceDraw> draws = Draw(model);
         ASSERT_EQ(draws.size(), 2u);
@@ -458,24 +421,3 @@ TEST_F(ModelMeshesOnDirect3D9, TheOutlineIsLeftOutWhereItsConditionsFailAndLight
 }
 
 } // namespace
-
-// Stand-ins for operations of other parts of the model system not yet in this build.
-namespace VaVor {
-bool Model_D3D9_PrepareMeshMaterial(int*, int*, int*, int*, D3D9UserBlendInfo*, MODEL_MESH* mesh, int*) {
-    return mesh->Material->Diffuse[3] > 1e-7f;
-}
-void Model_D3D9_BindMeshTextures(MODELBASE_RECORD*, D3D9UserBlendInfo*, MODEL_MESH*, int, int) {}
-void Model_D3D9_PrepareOutlineMaterial(D3D9UserBlendInfo*, MODEL_MESH*, float) {}
-void Model_D3D9_BindOutlineTextures(MODELBASE_RECORD*, D3D9UserBlendInfo*, MODEL_MESH*, int) {}
-void Model_D3D9_SkinVertices(MODELBASE_TRIANGLELIST*, MODEL_MATRIX34* const*, const void*) {}
-int Model_D3D9_MatricesNeedRenormalise(MODEL_MATRIX34* const*, int) {
-    return 0;
-}
-int Model_D3D9_WorldNeedsRenormalise(const MAT4F*) {
-    return 0;
-}
-void Model_D3D9_LightToonVertices(MODELBASE_TRIANGLELIST*, int, const MAT4F*) {}
-int RefreshModelShapeVertexBuffers(RESHANDLE) {
-    return 0;
-}
-} // namespace VaVor
