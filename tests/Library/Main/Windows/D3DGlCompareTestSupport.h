@@ -1,0 +1,154 @@
+// Test support for drawing one scene on both Direct3D back ends on the GL executor: the graphics
+// core drawing into the 640 x 480 screen on a device, the Direct3D 9 back end started on GL with its
+// screen read back, and the same scene drawn again by the Direct3D 11 back end on the same executor
+// once the Direct3D 9 one has ended.
+#pragma once
+
+#include "D3D11PipelineTestSupport.h"
+#include "D3D9BackEndTestSupport.h"
+
+#include "VaGraphics.h"
+#include "VaHandle.h"
+#include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaGraphicsD3D9.h"
+#include "Windows/VaWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace VaVor {
+int RegisterGraphKind();
+}
+
+namespace D3DGlTest {
+
+constexpr int SceneWidth = 640, SceneHeight = 480;
+
+// The graphics core drawing on a device into the 640 x 480 screen.
+inline void HardwareScreenTarget() {
+    using namespace VaVor;
+    if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
+    WindowState.RunWhileInactive = 1;
+    GraphSys.Initialized = 1;
+    GraphSys.HardwareReady = 1;
+    GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
+    for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
+    GraphSys.TargetWidth = 640;
+    GraphSys.TargetHeight = 480;
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+}
+
+// The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen.
+class D3D9GlTest : public D3D9Test::BackEndTest {
+protected:
+    void SetUp() override {
+        using namespace VaVor;
+        BackEndTest::SetUp();
+        if (HasFatalFailure()) return;
+        Win32::D3D::Testing::SelectExecutor(Win32::D3D::ExecutorKind::Gl);
+        // Without the GL stack (tools/install-deps.sh installs it) there is nothing to run on.
+        if (Win32::D3D::ActiveExecutor() == nullptr)
+            GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Win32::D3D::Gl::ContextFailure();
+        Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
+        hooked_ = true;
+        StartDevice();
+        if (HasFatalFailure()) return;
+        HardwareScreenTarget();
+        // The graphics core's defaults after ResetDrawSettings, at full draw brightness.
+        D3D11Test::ResetCoreDrawSettings();
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
+        GraphSys.DrawStateChanged = 1;
+    }
+    void TearDown() override {
+        using namespace VaVor;
+        if (hooked_) {
+            if (GraphicsApiRefs.D3D9Device != nullptr) Graphics_D3D9_TerminatePlatform();
+            Win32::D3D::Gl::SetMessageHook(nullptr);
+        }
+        BackEndTest::TearDown();
+    }
+    static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
+
+    // The screen the back end draws, as 0xRRGGBB per pixel, through a system-memory copy.
+    static std::vector<std::uint32_t> ScreenPixels() {
+        using namespace VaVor;
+        using namespace Win32;
+        Graphics_D3D9_FlushVertexBatch(0);
+        Graphics_D3D9_EndSceneIfOpen();
+        IDirect3DSurface9* const screen = D3D9StartupState.SubBackBufferSurface != nullptr
+                                              ? D3D9StartupState.SubBackBufferSurface
+                                              : D3D9StartupState.BackBuffer;
+        std::vector<std::uint32_t> pixels;
+        if (screen == nullptr) return pixels;
+        D3DSURFACE_DESC desc{};
+        EXPECT_EQ(screen->GetDesc(&desc), S_OK);
+        IDirect3DDevice9* const device = GraphicsApiRefs.D3D9Device;
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                      &copy, nullptr),
+                  S_OK);
+        if (copy == nullptr) return pixels;
+        EXPECT_EQ(device->GetRenderTargetData(screen, copy), S_OK);
+        D3DLOCKED_RECT locked{};
+        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+        for (int y = 0; y < SceneHeight && locked.pBits != nullptr; ++y)
+            for (int x = 0; x < SceneWidth; ++x) {
+                std::uint32_t p = 0;
+                std::memcpy(&p, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+                pixels.push_back(p & 0xFFFFFFu);
+            }
+        copy->UnlockRect();
+        copy->Release();
+        return pixels;
+    }
+
+    // The scene drawn by the Direct3D 11 back end on the same executor, started after the Direct3D 9
+    // one has ended: 0xRRGGBB per pixel. The back end starts with the 2D projection of the screen in
+    // place, full draw brightness and no depth; the scene sets up what else it needs.
+    static std::vector<std::uint32_t> DrawOnDirect3D11(void (*scene)()) {
+        using namespace VaVor;
+        std::vector<std::uint32_t> pixels;
+        DeleteAllGraphs();
+        Graphics_D3D9_TerminatePlatform();
+        GraphicsApiKind = 2;
+        Win32::D3D::Testing::SetTracing(false);
+        EXPECT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+        EXPECT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
+        EXPECT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0);
+        if (GraphicsApiRefs.D3D11Device != nullptr && D3D11SubBackBuffer.Texture != nullptr) {
+            MAT4F projection{};
+            projection.m[0][0] = 2.0f / SceneWidth;
+            projection.m[3][0] = -1.0f;
+            projection.m[1][1] = -2.0f / SceneHeight;
+            projection.m[3][1] = 1.0f;
+            projection.m[2][2] = projection.m[3][3] = 1.0f;
+            Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+            GraphTransforms.Mode2D = 1;
+            GraphSys.Draw.Depth2D = 0.0f;
+            D3D11Cache.BatchDiffuse = 0xFFFFFFFFu;
+            scene();
+            Graphics_D3D11_FlushVertexBatch(-1, 0);
+            const std::vector<std::uint8_t> bytes =
+                D3DTest::ReadTexture(GraphicsApiRefs.D3D11Device, GraphicsApiRefs.D3D11Context,
+                                     D3D11SubBackBuffer.Texture, SceneWidth * 4, SceneHeight);
+            for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+                pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 |
+                                 bytes[i + 2]);
+        }
+        DeleteAllGraphs();
+        Graphics_D3D11_TerminatePlatform();
+        GraphTransforms = GRAPHTRANSFORMS{};
+        GraphicsApiKind = 1;
+        return pixels;
+    }
+
+private:
+    bool hooked_ = false;
+};
+
+} // namespace D3DGlTest
