@@ -16,11 +16,6 @@ using namespace Win32;
 
 namespace {
 
-template <class T> void Put(std::uint8_t*& at, const T* data, int count) {
-    std::memcpy(at, data, sizeof(T) * static_cast<std::size_t>(count));
-    at += sizeof(T) * static_cast<std::size_t>(count);
-}
-
 // Writes one list vertex in the format of (bump, skinning) at the cursor.
 void WriteListVertex(std::uint8_t** cursor, const MODEL_VERTEX_SOURCE& source, const MODELBASE_MESH* mesh,
                      int bump, int skinning) {
@@ -110,19 +105,19 @@ void WriteModelVertexD3D11(std::uint8_t** cursor, const float* position, const f
                            const std::uint8_t* blendIndices0, const float* blendWeights0,
                            const std::uint8_t* blendIndices1, const float* blendWeights1) {
     std::uint8_t* at = *cursor;
-    Put(at, position, 3);
-    Put(at, normal, 3);
+    PutModelVertexField(at, position, 3);
+    PutModelVertexField(at, normal, 3);
     for (const std::uint8_t* colour : {diffuse, specular}) {
         const std::uint8_t rgba[4] = {colour[2], colour[1], colour[0], colour[3]};
-        Put(at, rgba, 4);
+        PutModelVertexField(at, rgba, 4);
     }
     for (const float* set : {texCoord0, texCoord1}) {
         if (set == nullptr) continue;
         const float uv11[4] = {set[0], set[1], 1.0f, 1.0f};
-        Put(at, uv11, 4);
+        PutModelVertexField(at, uv11, 4);
     }
-    if (tangent != nullptr) Put(at, tangent, 3);
-    if (binormal != nullptr) Put(at, binormal, 3);
+    if (tangent != nullptr) PutModelVertexField(at, tangent, 3);
+    if (binormal != nullptr) PutModelVertexField(at, binormal, 3);
     const std::pair<const std::uint8_t*, const float*> blends[2] = {{blendIndices0, blendWeights0},
                                                                     {blendIndices1, blendWeights1}};
     for (const auto& [indices, weights] : blends) {
@@ -130,9 +125,9 @@ void WriteModelVertexD3D11(std::uint8_t** cursor, const float* position, const f
             // Every palette matrix takes three rows of four components.
             std::uint8_t rows[4];
             for (int k = 0; k < 4; ++k) rows[k] = static_cast<std::uint8_t>(3 * indices[k]);
-            Put(at, rows, 4);
+            PutModelVertexField(at, rows, 4);
         }
-        if (weights != nullptr) Put(at, weights, 4);
+        if (weights != nullptr) PutModelVertexField(at, weights, 4);
     }
     *cursor = at;
 }
@@ -167,39 +162,38 @@ int Model_D3D11_CreateBaseVertexBuffers(RESHANDLE handle, int async) {
 
 int Model_D3D11_CreateShapeVertexBuffers(MODEL_RECORD* model, int async) {
     const MODELBASE_RECORD* base = model->Base;
-    for (int f = 0; f < base->FrameCount; ++f) {
-        const MODELBASE_FRAME& frame = base->Frames[f];
-        if (frame.ShapeCount <= 0) continue;
-        const std::ptrdiff_t firstMesh = frame.FirstMesh - base->Meshes;
-        for (int m = 0; m < frame.MeshCount; ++m) {
-            const MODELBASE_MESH& mesh = frame.FirstMesh[m];
-            if (!mesh.ShapeMesh) continue;
-            for (int l = 0; l < mesh.TriangleListCount; ++l) {
-                const MODELBASE_TRIANGLELIST& list = mesh.FirstTriangleList[l];
-                auto* part = static_cast<MODEL_TRIANGLELIST_D3D11*>(
-                    model->Meshes[firstMesh + m].FirstTriangleList[l].Platform);
-                if (part == nullptr) continue;
+    int result = 0;
+    for (int f = 0; f < base->FrameCount && result == 0; ++f) {
+        if (base->Frames[f].ShapeCount <= 0) continue;
+        ForEachShapeListOfFrame(
+            model, f, [&](MODEL_MESH&, const MODELBASE_TRIANGLELIST& list, MODEL_TRIANGLELIST& entry) {
+                auto* part = static_cast<MODEL_TRIANGLELIST_D3D11*>(entry.Platform);
+                if (part == nullptr || result != 0) return;
                 if (list.SkinningKind == ModelSkinningCpu) {
-                    if (part->CpuPositions != nullptr) continue;
+                    if (part->CpuPositions != nullptr) return;
                     part->CpuPositions =
                         MemAlloc(static_cast<std::size_t>(list.VertexCount) * 12, "VaModelD3D11", __LINE__);
-                    if (part->CpuPositions == nullptr) return -1;
+                    if (part->CpuPositions == nullptr) {
+                        result = -1;
+                        return;
+                    }
                 } else {
-                    // A multi-copy base keeps its lists' shapes out: its lists are drawn from the
-                    // shared buffers only.
+                    // A multi-copy base keeps its lists' shapes out: they are drawn from the shared buffers.
                     if (part->ShapeVertexBuffer != nullptr || list.Buffer == nullptr || base->MultiCopy)
-                        continue;
+                        return;
                     const D3D11_BUFFER_DESC desc =
                         BufferDesc(list.Buffer->Stride * list.VertexCount, D3D11_BIND_VERTEX_BUFFER);
-                    if (D3D11Dev_CreateBuffer_MainThread(&desc, nullptr, &part->ShapeVertexBuffer, async) < 0)
-                        return -1;
+                    if (D3D11Dev_CreateBuffer_MainThread(&desc, nullptr, &part->ShapeVertexBuffer, async) <
+                        0) {
+                        result = -1;
+                        return;
+                    }
                 }
                 model->ShapesChanged = 1;
                 model->Frames[f].ShapesChanged = 1;
-            }
-        }
+            });
     }
-    return 0;
+    return result;
 }
 
 void Model_D3D11_WriteShapeList(MODEL_RECORD* model, const MODEL_MESH* mesh,

@@ -16,35 +16,30 @@ using namespace Win32;
 
 namespace {
 
-template <class T> void Put(std::uint8_t*& at, const T* data, int count) {
-    std::memcpy(at, data, sizeof(T) * static_cast<std::size_t>(count));
-    at += sizeof(T) * static_cast<std::size_t>(count);
-}
-
 // Writes one list vertex in the format of (bump, skinning, uv slot) at the cursor: position, blend
 // indices and weights, tangent and binormal, normal, the two colours as stored, texture sets.
 void WriteListVertex(std::uint8_t*& at, const MODEL_VERTEX_SOURCE& source, const MODELBASE_MESH* mesh,
                      int bump, int skinning, int uvSlot) {
-    Put(at, source.Position, 3);
+    PutModelVertexField(at, source.Position, 3);
     if (skinning >= 1) {
         // Every palette matrix takes three registers.
         std::uint8_t rows[8];
         for (int k = 0; k < 8; ++k) rows[k] = static_cast<std::uint8_t>(3 * source.Indices[k]);
-        Put(at, rows, 4 * skinning);
-        Put(at, source.Weights, 4 * skinning);
+        PutModelVertexField(at, rows, 4 * skinning);
+        PutModelVertexField(at, source.Weights, 4 * skinning);
     }
     if (bump) {
-        Put(at, source.Normal->Tangent, 3);
-        Put(at, source.Normal->Binormal, 3);
+        PutModelVertexField(at, source.Normal->Tangent, 3);
+        PutModelVertexField(at, source.Normal->Binormal, 3);
     }
-    Put(at, source.Normal->Normal, 3);
-    Put(at, source.MeshVertex->Diffuse, 4);
-    Put(at, source.MeshVertex->Specular, 4);
+    PutModelVertexField(at, source.Normal->Normal, 3);
+    PutModelVertexField(at, source.MeshVertex->Diffuse, 4);
+    PutModelVertexField(at, source.MeshVertex->Specular, 4);
     for (int set = 0; set < uvSlot; ++set) {
         // A mesh with one set has it twice.
         const float* uv = ModelMeshTexCoord(source.MeshVertex, set < mesh->TexCoordSetCount ? set : 0);
         const float uv11[4] = {uv[0], uv[1], 1.0f, 1.0f};
-        Put(at, uv11, 4);
+        PutModelVertexField(at, uv11, 4);
     }
 }
 
@@ -167,20 +162,14 @@ int Model_D3D9_CreateShapeVertexBuffers(MODEL_RECORD* model, int async) {
     if (!Model_D3D9_CanRunVertexShaders() && !GraphSys.ShadersUsable) return 0;
     const MODELBASE_RECORD* base = model->Base;
     for (int f = 0; f < base->FrameCount; ++f) {
-        const MODELBASE_FRAME& frame = base->Frames[f];
-        if (frame.ShapeCount <= 0) continue;
-        const std::ptrdiff_t firstMesh = frame.FirstMesh - base->Meshes;
-        for (int m = 0; m < frame.MeshCount; ++m) {
-            const MODELBASE_MESH& mesh = frame.FirstMesh[m];
-            if (!mesh.ShapeMesh) continue;
-            for (int l = 0; l < mesh.TriangleListCount; ++l) {
-                const MODELBASE_TRIANGLELIST& list = mesh.FirstTriangleList[l];
-                auto* part = static_cast<MODEL_TRIANGLELIST_D3D9*>(
-                    model->Meshes[firstMesh + m].FirstTriangleList[l].Platform);
+        if (base->Frames[f].ShapeCount <= 0) continue;
+        ForEachShapeListOfFrame(
+            model, f, [&](MODEL_MESH&, const MODELBASE_TRIANGLELIST& list, MODEL_TRIANGLELIST& entry) {
+                auto* part = static_cast<MODEL_TRIANGLELIST_D3D9*>(entry.Platform);
                 // A multi-copy base keeps its lists' shapes out of the GPU buffers.
                 if (part == nullptr || !ShapeListOnGpu(&list) || list.Buffer == nullptr ||
                     part->ShapeVertexBuffer != nullptr || base->MultiCopy)
-                    continue;
+                    return;
                 // A failed creation leaves the list drawn from the base's buffer.
                 D3D9Dev_CreateVertexBuffer_MainThread(
                     static_cast<UINT>(list.Buffer->Stride * list.VertexCount),
@@ -188,8 +177,7 @@ int Model_D3D9_CreateShapeVertexBuffers(MODEL_RECORD* model, int async) {
                     D3DPOOL_DEFAULT, &part->ShapeVertexBuffer, async);
                 model->ShapesChanged = 1;
                 model->Frames[f].ShapesChanged = 1;
-            }
-        }
+            });
     }
     return 0;
 }
