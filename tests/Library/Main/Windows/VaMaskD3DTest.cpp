@@ -29,6 +29,7 @@ using namespace Win32;
 namespace {
 
 using D3D11Test::C;
+using D3D11Test::HardwareScreenTarget;
 
 // The mask module's state, emptied for each test and put back afterwards.
 class MaskStateGuard {
@@ -60,19 +61,6 @@ void SetMaskBytes(int left, int top, int right, int bottom, std::uint8_t value) 
                     static_cast<std::size_t>(right - left));
     const VaVor::RECT r{left, top, right, bottom};
     MaskPlatformUpdateImage(&r);
-}
-
-// The graphics core drawing on a device into the 640 x 480 screen.
-void HardwareScreenTarget() {
-    if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
-    WindowState.RunWhileInactive = 1;
-    GraphSys.Initialized = 1;
-    GraphSys.HardwareReady = 1;
-    GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
-    for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
-    GraphSys.TargetWidth = 640;
-    GraphSys.TargetHeight = 480;
-    GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
 }
 
 class MaskD3D11Test : public D3D11Test::PipelineTest {
@@ -888,35 +876,8 @@ protected:
     }
     static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
 
-    // The screen the back end draws, as 0xRRGGBB per pixel, through a system-memory copy.
     static std::vector<std::uint32_t> ScreenPixels() {
-        Graphics_D3D9_FlushVertexBatch(0);
-        Graphics_D3D9_EndSceneIfOpen();
-        IDirect3DSurface9* const screen = D3D9StartupState.SubBackBufferSurface != nullptr
-                                              ? D3D9StartupState.SubBackBufferSurface
-                                              : D3D9StartupState.BackBuffer;
-        std::vector<std::uint32_t> pixels;
-        if (screen == nullptr) return pixels;
-        D3DSURFACE_DESC desc{};
-        EXPECT_EQ(screen->GetDesc(&desc), S_OK);
-        IDirect3DDevice9* const device = GraphicsApiRefs.D3D9Device;
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr),
-                  S_OK);
-        if (copy == nullptr) return pixels;
-        EXPECT_EQ(device->GetRenderTargetData(screen, copy), S_OK);
-        D3DLOCKED_RECT locked{};
-        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
-        for (int y = 0; y < SceneHeight && locked.pBits != nullptr; ++y)
-            for (int x = 0; x < SceneWidth; ++x) {
-                std::uint32_t p = 0;
-                std::memcpy(&p, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
-                pixels.push_back(p & 0xFFFFFFu);
-            }
-        copy->UnlockRect();
-        copy->Release();
-        return pixels;
+        return D3D9Test::ScreenPixels(SceneWidth, SceneHeight);
     }
 
     std::unique_ptr<MaskStateGuard> guard_;
