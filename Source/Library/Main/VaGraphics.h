@@ -476,6 +476,14 @@ int ReloadGraphFromMemoryImage(const void* image, int size, int graph, const voi
                                int ignored, int mirror);
 int LoadGraphFromBaseImage(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int ignored, int mirror);
 int MakeGraphFromSoftImage(int softImage);
+// Base-image and memory-image requests with the caller's options (taking over their handle list):
+// a handle, or 0 for a reload; -1 on failure.
+int MakeGraphFromBaseImageWithOptions(GRAPHLOADOPTIONS* options, int reload, int graph,
+                                      const BASEIMAGE* image, const BASEIMAGE* alphaImage, int ignored,
+                                      int mirror, int asyncFlag, int loaderThread);
+int MakeGraphFromGraphLoadOptions(GRAPHLOADOPTIONS* options, int reload, int graph, const void* image,
+                                  int size, const void* alphaImage, int alphaSize, int ignored, int mirror,
+                                  int asyncFlag);
 int MakeGraphFromBaseImage(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int ignored,
                            int loaderThread);
 int MakeDivGraphFromMemoryImage(const void* image, int size, int count, int across, int down, int cellWidth,

@@ -457,6 +457,19 @@ int FinishLoad(GRAPHLOADREQUEST* r) {
     return result;
 }
 
+// A load with the caller's options: the request takes over the options' private handle list.
+int RunLoadWithOptions(GRAPHLOADREQUEST* r, GRAPHLOADOPTIONS* options, int reload, int graph, int asyncFlag,
+                       int loaderThread) {
+    r->Options = *options;
+    options->Setup.DivHandles = nullptr;
+    options->Setup.DivHandleCount = 0;
+    r->Reload = reload;
+    r->Graph = reload ? graph : -1;
+    const int result = RunGraphLoad(r, asyncFlag, loaderThread);
+    FreeRequestOptions(r);
+    return result;
+}
+
 } // namespace
 
 int LoadGraphFromFileW(const char16_t* fileName, int ignored, int mirror, int movieOption) {
@@ -553,6 +566,36 @@ int MakeGraphFromSoftImage(int softImage) {
     BASEIMAGE* image = LookupSoftImage(softImage);
     if (image == nullptr) return -1;
     return LoadGraphFromBaseImage(image, nullptr, 1, 0);
+}
+
+int MakeGraphFromBaseImageWithOptions(GRAPHLOADOPTIONS* options, int reload, int graph,
+                                      const BASEIMAGE* image, const BASEIMAGE* alphaImage, int ignored,
+                                      int mirror, int asyncFlag, int loaderThread) {
+    if (options == nullptr || image == nullptr) return -1;
+    GRAPHLOADREQUEST r;
+    InitRequest(&r);
+    FreeRequestOptions(&r);
+    r.Image = image;
+    r.AlphaImage = alphaImage;
+    r.Ignored = ignored;
+    r.Mirror = mirror;
+    return RunLoadWithOptions(&r, options, reload, graph, asyncFlag, loaderThread);
+}
+
+int MakeGraphFromGraphLoadOptions(GRAPHLOADOPTIONS* options, int reload, int graph, const void* image,
+                                  int size, const void* alphaImage, int alphaSize, int ignored, int mirror,
+                                  int asyncFlag) {
+    if (options == nullptr || image == nullptr || size <= 0) return -1;
+    GRAPHLOADREQUEST r;
+    InitRequest(&r);
+    FreeRequestOptions(&r);
+    r.MemoryImage = image;
+    r.MemorySize = size;
+    r.AlphaMemoryImage = alphaImage;
+    r.AlphaMemorySize = alphaSize;
+    r.Ignored = ignored;
+    r.Mirror = mirror;
+    return RunLoadWithOptions(&r, options, reload, graph, asyncFlag, 0);
 }
 
 int MakeGraphFromBaseImage(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int ignored,

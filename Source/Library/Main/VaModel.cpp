@@ -5,6 +5,7 @@
 
 #include "VaGraphics.h"
 #include "VaMemory.h"
+#include "VaModelMesh.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
 namespace VaVor {
@@ -109,8 +110,11 @@ int RebuildAllModelVertexBuffers(int async) {
     if (!ResKindManagers[RESHANDLE_KIND_MODELBASE].Registered) return -1;
     PlatformFlushBatch(0);
     FlushPendingModelDraw();
-    // The shared buffers of a base are made again on its next draw by the vertex-buffer builder,
-    // which this library does not carry yet: nothing is built here.
+    // Each base's set-up also makes the shape buffers of its models again.
+    const RESHANDLE_MANAGER& bases = ResKindManagers[RESHANDLE_KIND_MODELBASE];
+    for (int i = bases.LowestIndex; bases.LiveCount > 0 && i <= bases.HighestIndex; ++i)
+        if (const RESHANDLE_HEADER* record = bases.Slots[i])
+            CreateModelBaseVertexBuffers(record->Handle, 1, async);
     return 0;
 }
 

@@ -507,6 +507,7 @@ int Graphics_D3D11_RebuildDevice(int, int width, int height, int colourBits, int
         Graphics_D3D11_ResizeSwapChain(0, width, height);
     else
         Graphics_D3D11_RecreateSwapChain(0);
+    RebuildAllModelVertexBuffers(0);
     SetClipArea(0, 0, width, height);
     return 0;
 }

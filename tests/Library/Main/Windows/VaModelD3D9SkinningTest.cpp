@@ -261,12 +261,18 @@ MODEL_TOON_INPUT ToonInput(int kind) {
     return in;
 }
 
-MODEL_TOON_LIGHT Directional(VEC3F direction) {
+// A white light of a type without ambient, attenuation 1.
+MODEL_TOON_LIGHT WhiteLight(int type) {
     MODEL_TOON_LIGHT l{};
-    l.Type = 3;
-    l.Direction = direction;
+    l.Type = type;
     l.Diffuse[0] = l.Diffuse[1] = l.Diffuse[2] = 1.0f;
     l.Attenuation[0] = 1.0f;
+    return l;
+}
+
+MODEL_TOON_LIGHT Directional(VEC3F direction) {
+    MODEL_TOON_LIGHT l = WhiteLight(3);
+    l.Direction = direction;
     return l;
 }
 
@@ -349,10 +355,8 @@ TEST(ModelD3D9SkinningTest, SpotLightFadesBetweenItsCones) {
     MODEL_TOON_INPUT in = ToonInput(1);
     in.LightCount = 1;
     MODEL_TOON_LIGHT& l = in.Lights[0];
-    l.Type = 2;
+    l = WhiteLight(2);
     l.Direction = {0, 0, 1};
-    l.Diffuse[0] = l.Diffuse[1] = l.Diffuse[2] = 1.0f;
-    l.Attenuation[0] = 1.0f;
     l.CosHalfTheta = std::cos(0.25f);
     l.CosHalfPhi = std::cos(0.5f);
     const double middle = (std::cos(0.4) - std::cos(0.5)) / (std::cos(0.25) - std::cos(0.5));
@@ -376,9 +380,8 @@ TEST(ModelD3D9SkinningTest, ToonLightingTransformsAndStaysInsideTheVertex) {
     MODEL_TOON_INPUT in = ToonInput(1);
     in.LightCount = 1;
     MODEL_TOON_LIGHT& l = in.Lights[0];
-    l.Type = 1;
+    l = WhiteLight(1);
     l.Position = {3, 0, 0};
-    l.Diffuse[0] = l.Diffuse[1] = l.Diffuse[2] = 1.0f;
     l.AmbientProduct[0] = 0.25f;
     l.Attenuation[0] = 0.5f;
     MAT4F world{};
