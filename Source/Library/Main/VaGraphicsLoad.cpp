@@ -457,16 +457,24 @@ int FinishLoad(GRAPHLOADREQUEST* r) {
     return result;
 }
 
-// A load with the caller's options: the request takes over the options' private handle list.
-int RunLoadWithOptions(GRAPHLOADREQUEST* r, GRAPHLOADOPTIONS* options, int reload, int graph, int asyncFlag,
-                       int loaderThread) {
-    r->Options = *options;
+// A load with the caller's options (the request takes over their private handle list); `source`
+// sets the request's image.
+template <class Source>
+int RunLoadWithOptions(GRAPHLOADOPTIONS* options, int reload, int graph, int ignored, int mirror,
+                       int asyncFlag, int loaderThread, Source source) {
+    GRAPHLOADREQUEST r;
+    std::memset(&r, 0, sizeof r);
+    r.Options = *options;
     options->Setup.DivHandles = nullptr;
     options->Setup.DivHandleCount = 0;
-    r->Reload = reload;
-    r->Graph = reload ? graph : -1;
-    const int result = RunGraphLoad(r, asyncFlag, loaderThread);
-    FreeRequestOptions(r);
+    r.Reload = reload;
+    r.Graph = reload ? graph : -1;
+    r.BaseGraph = -1;
+    r.Ignored = ignored;
+    r.Mirror = mirror;
+    source(r);
+    const int result = RunGraphLoad(&r, asyncFlag, loaderThread);
+    FreeRequestOptions(&r);
     return result;
 }
 
@@ -572,30 +580,24 @@ int MakeGraphFromBaseImageWithOptions(GRAPHLOADOPTIONS* options, int reload, int
                                       const BASEIMAGE* image, const BASEIMAGE* alphaImage, int ignored,
                                       int mirror, int asyncFlag, int loaderThread) {
     if (options == nullptr || image == nullptr) return -1;
-    GRAPHLOADREQUEST r;
-    InitRequest(&r);
-    FreeRequestOptions(&r);
-    r.Image = image;
-    r.AlphaImage = alphaImage;
-    r.Ignored = ignored;
-    r.Mirror = mirror;
-    return RunLoadWithOptions(&r, options, reload, graph, asyncFlag, loaderThread);
+    return RunLoadWithOptions(options, reload, graph, ignored, mirror, asyncFlag, loaderThread,
+                              [&](GRAPHLOADREQUEST& r) {
+                                  r.Image = image;
+                                  r.AlphaImage = alphaImage;
+                              });
 }
 
 int MakeGraphFromGraphLoadOptions(GRAPHLOADOPTIONS* options, int reload, int graph, const void* image,
                                   int size, const void* alphaImage, int alphaSize, int ignored, int mirror,
                                   int asyncFlag) {
     if (options == nullptr || image == nullptr || size <= 0) return -1;
-    GRAPHLOADREQUEST r;
-    InitRequest(&r);
-    FreeRequestOptions(&r);
-    r.MemoryImage = image;
-    r.MemorySize = size;
-    r.AlphaMemoryImage = alphaImage;
-    r.AlphaMemorySize = alphaSize;
-    r.Ignored = ignored;
-    r.Mirror = mirror;
-    return RunLoadWithOptions(&r, options, reload, graph, asyncFlag, 0);
+    return RunLoadWithOptions(options, reload, graph, ignored, mirror, asyncFlag, 0,
+                              [&](GRAPHLOADREQUEST& r) {
+                                  r.MemoryImage = image;
+                                  r.MemorySize = size;
+                                  r.AlphaMemoryImage = alphaImage;
+                                  r.AlphaMemorySize = alphaSize;
+                              });
 }
 
 int MakeGraphFromBaseImage(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int ignored,

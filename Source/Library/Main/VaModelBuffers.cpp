@@ -128,13 +128,8 @@ void ClearModelVbChains(MODELBASE_RECORD* base) {
 }
 
 void CreateShapeBuffersOfModels(const MODELBASE_RECORD* base, int async) {
-    const RESHANDLE_MANAGER& models = ResKindManagers[RESHANDLE_KIND_MODEL];
-    if (!models.Registered) return;
-    for (int i = models.LowestIndex; models.LiveCount > 0 && i <= models.HighestIndex; ++i) {
-        auto* model = reinterpret_cast<MODEL_RECORD*>(models.Slots[i]);
-        if (model == nullptr || model->Header.AsyncCount != 0 || model->Base != base) continue;
-        CreateModelShapeVertexBuffers(model->Header.Handle, async);
-    }
+    ForEachModelOfBase(
+        base, [async](MODEL_RECORD* model) { CreateModelShapeVertexBuffers(model->Header.Handle, async); });
 }
 
 // ---- Source data ----
@@ -290,20 +285,15 @@ int RefreshModelShapeVertexBuffers(RESHANDLE handle) {
                 }
             }
         }
-        const std::ptrdiff_t firstMesh = frame.FirstMesh - base->Meshes;
-        for (int m = 0; m < frame.MeshCount; ++m) {
-            const MODELBASE_MESH& mesh = frame.FirstMesh[m];
-            const MODEL_MESH& entry = model->Meshes[firstMesh + m];
-            if (!mesh.ShapeMesh || entry.ShapePositions == nullptr) continue;
-            for (int l = 0; l < mesh.TriangleListCount; ++l) {
-                if (GraphicsApiKind == 1)
-                    Model_D3D9_WriteShapeList(model, &entry, &mesh.FirstTriangleList[l],
-                                              &entry.FirstTriangleList[l]);
-                else
-                    Model_D3D11_WriteShapeList(model, &entry, &mesh.FirstTriangleList[l],
-                                               &entry.FirstTriangleList[l]);
-            }
-        }
+        ForEachShapeListOfFrame(model, f,
+                                [model](const MODEL_MESH& entry, const MODELBASE_TRIANGLELIST& list,
+                                        MODEL_TRIANGLELIST& listEntry) {
+                                    if (entry.ShapePositions == nullptr) return;
+                                    if (GraphicsApiKind == 1)
+                                        Model_D3D9_WriteShapeList(model, &entry, &list, &listEntry);
+                                    else
+                                        Model_D3D11_WriteShapeList(model, &entry, &list, &listEntry);
+                                });
     }
     return 0;
 }

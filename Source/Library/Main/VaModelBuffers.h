@@ -40,8 +40,32 @@ void RemoveModelVbRecord(MODELBASE_RECORD* base, int format, MODEL_VB_RECORD* re
 // Frees every record (their device objects released by the caller), clears the chains, the counts
 // and every list's placement, and leaves the built flag clear.
 void ClearModelVbChains(MODELBASE_RECORD* base);
+// Every model of the base that is not still loading, lowest slot first (the highest slot is read
+// again after each visit).
+template <class Visit> void ForEachModelOfBase(const MODELBASE_RECORD* base, Visit visit) {
+    const RESHANDLE_MANAGER& models = ResKindManagers[RESHANDLE_KIND_MODEL];
+    if (!models.Registered) return;
+    for (int i = models.LowestIndex; models.LiveCount > 0 && i <= models.HighestIndex; ++i) {
+        auto* model = reinterpret_cast<MODEL_RECORD*>(models.Slots[i]);
+        if (model != nullptr && model->Header.AsyncCount == 0 && model->Base == base) visit(model);
+    }
+}
 // Makes the shape buffers of every model of the base that is not still loading.
 void CreateShapeBuffersOfModels(const MODELBASE_RECORD* base, int async);
+// Every triangle list of the shape meshes of base frame `frame`, with the model's mesh and list
+// entries for it.
+template <class Visit> void ForEachShapeListOfFrame(MODEL_RECORD* model, int frame, Visit visit) {
+    const MODELBASE_RECORD* base = model->Base;
+    const MODELBASE_FRAME& source = base->Frames[frame];
+    const std::ptrdiff_t firstMesh = source.FirstMesh - base->Meshes;
+    for (int m = 0; m < source.MeshCount; ++m) {
+        const MODELBASE_MESH& mesh = source.FirstMesh[m];
+        MODEL_MESH& entry = model->Meshes[firstMesh + m];
+        if (!mesh.ShapeMesh) continue;
+        for (int l = 0; l < mesh.TriangleListCount; ++l)
+            visit(entry, mesh.FirstTriangleList[l], entry.FirstTriangleList[l]);
+    }
+}
 
 // ---- Source data ----
 inline const MODELBASE_MESHVERTEX* ModelMeshVertex(const MODELBASE_MESH* mesh, int vertex) {

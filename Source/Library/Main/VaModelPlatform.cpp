@@ -8,6 +8,7 @@
 
 #include "VaGraphics.h"
 #include "VaMemory.h"
+#include "VaModelBuffers.h"
 #include "Windows/VaGraphicsApiWrappers.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -85,31 +86,12 @@ int PlatformReleaseModelBaseVertexBuffers(RESHANDLE handle) {
     MODELBASE_RECORD* base = LookupModelBase(handle);
     if (base == nullptr) return -1;
     if (!base->VbBuilt) return 0;
-    for (int format = 0; format < ModelVertexFormatCount; ++format) {
-        for (MODEL_VB_RECORD* record = base->VbFirst[format]; record != nullptr;) {
-            MODEL_VB_RECORD* next = record->Next;
+    for (int format = 0; format < ModelVertexFormatCount; ++format)
+        for (MODEL_VB_RECORD* record = base->VbFirst[format]; record != nullptr; record = record->Next)
             ReleaseVertexBufferRecord(record);
-            MemFree(record);
-            record = next;
-        }
-        base->VbFirst[format] = nullptr;
-        base->VbLast[format] = nullptr;
-        base->VbCount[format] = 0;
-    }
-    base->VbRecordCount = 0;
-    for (int i = 0; i < base->TriangleListCount; ++i) {
-        base->TriangleLists[i].Buffer = nullptr;
-        base->TriangleLists[i].StartVertex = 0;
-        base->TriangleLists[i].StartIndex = 0;
-    }
-    base->VbBuilt = 0;
-    const RESHANDLE_MANAGER& models = ResKindManagers[RESHANDLE_KIND_MODEL];
-    if (!models.Registered) return 0;
-    for (int i = models.LowestIndex; models.LiveCount > 0 && i <= models.HighestIndex; ++i) {
-        auto* model = reinterpret_cast<MODEL_RECORD*>(models.Slots[i]);
-        if (model == nullptr || model->Header.AsyncCount != 0 || model->Base != base) continue;
-        PlatformReleaseModelVertexBuffers(model->Header.Handle);
-    }
+    ClearModelVbChains(base);
+    ForEachModelOfBase(base,
+                       [](MODEL_RECORD* model) { PlatformReleaseModelVertexBuffers(model->Header.Handle); });
     return 0;
 }
 

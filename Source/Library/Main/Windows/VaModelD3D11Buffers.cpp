@@ -167,39 +167,38 @@ int Model_D3D11_CreateBaseVertexBuffers(RESHANDLE handle, int async) {
 
 int Model_D3D11_CreateShapeVertexBuffers(MODEL_RECORD* model, int async) {
     const MODELBASE_RECORD* base = model->Base;
-    for (int f = 0; f < base->FrameCount; ++f) {
-        const MODELBASE_FRAME& frame = base->Frames[f];
-        if (frame.ShapeCount <= 0) continue;
-        const std::ptrdiff_t firstMesh = frame.FirstMesh - base->Meshes;
-        for (int m = 0; m < frame.MeshCount; ++m) {
-            const MODELBASE_MESH& mesh = frame.FirstMesh[m];
-            if (!mesh.ShapeMesh) continue;
-            for (int l = 0; l < mesh.TriangleListCount; ++l) {
-                const MODELBASE_TRIANGLELIST& list = mesh.FirstTriangleList[l];
-                auto* part = static_cast<MODEL_TRIANGLELIST_D3D11*>(
-                    model->Meshes[firstMesh + m].FirstTriangleList[l].Platform);
-                if (part == nullptr) continue;
+    int result = 0;
+    for (int f = 0; f < base->FrameCount && result == 0; ++f) {
+        if (base->Frames[f].ShapeCount <= 0) continue;
+        ForEachShapeListOfFrame(
+            model, f, [&](MODEL_MESH&, const MODELBASE_TRIANGLELIST& list, MODEL_TRIANGLELIST& entry) {
+                auto* part = static_cast<MODEL_TRIANGLELIST_D3D11*>(entry.Platform);
+                if (part == nullptr || result != 0) return;
                 if (list.SkinningKind == ModelSkinningCpu) {
-                    if (part->CpuPositions != nullptr) continue;
+                    if (part->CpuPositions != nullptr) return;
                     part->CpuPositions =
                         MemAlloc(static_cast<std::size_t>(list.VertexCount) * 12, "VaModelD3D11", __LINE__);
-                    if (part->CpuPositions == nullptr) return -1;
+                    if (part->CpuPositions == nullptr) {
+                        result = -1;
+                        return;
+                    }
                 } else {
-                    // A multi-copy base keeps its lists' shapes out: its lists are drawn from the
-                    // shared buffers only.
+                    // A multi-copy base keeps its lists' shapes out: they are drawn from the shared buffers.
                     if (part->ShapeVertexBuffer != nullptr || list.Buffer == nullptr || base->MultiCopy)
-                        continue;
+                        return;
                     const D3D11_BUFFER_DESC desc =
                         BufferDesc(list.Buffer->Stride * list.VertexCount, D3D11_BIND_VERTEX_BUFFER);
-                    if (D3D11Dev_CreateBuffer_MainThread(&desc, nullptr, &part->ShapeVertexBuffer, async) < 0)
-                        return -1;
+                    if (D3D11Dev_CreateBuffer_MainThread(&desc, nullptr, &part->ShapeVertexBuffer, async) <
+                        0) {
+                        result = -1;
+                        return;
+                    }
                 }
                 model->ShapesChanged = 1;
                 model->Frames[f].ShapesChanged = 1;
-            }
-        }
+            });
     }
-    return 0;
+    return result;
 }
 
 void Model_D3D11_WriteShapeList(MODEL_RECORD* model, const MODEL_MESH* mesh,

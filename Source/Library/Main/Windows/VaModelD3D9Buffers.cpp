@@ -167,20 +167,14 @@ int Model_D3D9_CreateShapeVertexBuffers(MODEL_RECORD* model, int async) {
     if (!Model_D3D9_CanRunVertexShaders() && !GraphSys.ShadersUsable) return 0;
     const MODELBASE_RECORD* base = model->Base;
     for (int f = 0; f < base->FrameCount; ++f) {
-        const MODELBASE_FRAME& frame = base->Frames[f];
-        if (frame.ShapeCount <= 0) continue;
-        const std::ptrdiff_t firstMesh = frame.FirstMesh - base->Meshes;
-        for (int m = 0; m < frame.MeshCount; ++m) {
-            const MODELBASE_MESH& mesh = frame.FirstMesh[m];
-            if (!mesh.ShapeMesh) continue;
-            for (int l = 0; l < mesh.TriangleListCount; ++l) {
-                const MODELBASE_TRIANGLELIST& list = mesh.FirstTriangleList[l];
-                auto* part = static_cast<MODEL_TRIANGLELIST_D3D9*>(
-                    model->Meshes[firstMesh + m].FirstTriangleList[l].Platform);
+        if (base->Frames[f].ShapeCount <= 0) continue;
+        ForEachShapeListOfFrame(
+            model, f, [&](MODEL_MESH&, const MODELBASE_TRIANGLELIST& list, MODEL_TRIANGLELIST& entry) {
+                auto* part = static_cast<MODEL_TRIANGLELIST_D3D9*>(entry.Platform);
                 // A multi-copy base keeps its lists' shapes out of the GPU buffers.
                 if (part == nullptr || !ShapeListOnGpu(&list) || list.Buffer == nullptr ||
                     part->ShapeVertexBuffer != nullptr || base->MultiCopy)
-                    continue;
+                    return;
                 // A failed creation leaves the list drawn from the base's buffer.
                 D3D9Dev_CreateVertexBuffer_MainThread(
                     static_cast<UINT>(list.Buffer->Stride * list.VertexCount),
@@ -188,8 +182,7 @@ int Model_D3D9_CreateShapeVertexBuffers(MODEL_RECORD* model, int async) {
                     D3DPOOL_DEFAULT, &part->ShapeVertexBuffer, async);
                 model->ShapesChanged = 1;
                 model->Frames[f].ShapesChanged = 1;
-            }
-        }
+            });
     }
     return 0;
 }

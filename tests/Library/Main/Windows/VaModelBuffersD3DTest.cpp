@@ -470,11 +470,15 @@ std::vector<float> Shaped(int list, int meshVertex, float rate0, float rate1) {
     return out;
 }
 
+// Frame 0: a rigid shape list; frame 1: a four-bone and a CPU-skinned shape list.
+std::vector<ListPlan> ShapeLists() {
+    return {{.Kind = 0, .Shape = true},
+            {.Kind = 1, .Frame = 1, .Shape = true},
+            {.Kind = 3, .Frame = 1, .Shape = true}};
+}
+
 TEST_F(ModelBuffersOnDirect3D11, ShapeRefreshRewritesOnlyTheListsOfChangedFrames) {
-    // Frame 0: a rigid shape list; frame 1: a four-bone and a CPU-skinned shape list.
-    const RESHANDLE base = geometry_.MakeBase({{.Kind = 0, .Shape = true},
-                                               {.Kind = 1, .Frame = 1, .Shape = true},
-                                               {.Kind = 3, .Frame = 1, .Shape = true}});
+    const RESHANDLE base = geometry_.MakeBase(ShapeLists());
     const RESHANDLE model = geometry_.MakeModel(base);
     MODEL_RECORD* m = Geometry::Model(model);
     m->Frames[0].Shapes[0].Rate = 0.5f;
@@ -709,9 +713,7 @@ TEST_F(ModelBuffersOnDirect3D9, AFailedThirdVertexBufferLeavesNothing) {
 }
 
 TEST_F(ModelBuffersOnDirect3D9, ShapeRefreshLocksWithDiscardAndKeepsTheCpuRecordsCurrent) {
-    const RESHANDLE base = geometry_.MakeBase({{.Kind = 0, .Shape = true},
-                                               {.Kind = 1, .Frame = 1, .Shape = true},
-                                               {.Kind = 3, .Frame = 1, .Shape = true}});
+    const RESHANDLE base = geometry_.MakeBase(ShapeLists());
     const RESHANDLE model = geometry_.MakeModel(base);
     MODEL_RECORD* m = Geometry::Model(model);
     m->Frames[0].Shapes[1].Rate = 1.5f;
