@@ -404,6 +404,11 @@ int MeshVertexStride(const TestModelMesh& mesh) {
     return static_cast<int>(sizeof(MODELBASE_MESHVERTEX)) + 8 * mesh.TexCoordSets;
 }
 
+template <class Record> void CopyPositionAndNormal(Record& record, const TestModelVertex& v) {
+    std::memcpy(record.Position, v.Position, sizeof(record.Position));
+    std::memcpy(record.Normal, v.Normal, sizeof(record.Normal));
+}
+
 void WriteCpuRecord(std::uint8_t* record, const TestModelList& list, std::size_t i,
                     const TestModelVertex& v) {
     const std::vector<TestModelWeight> none;
@@ -411,14 +416,12 @@ void WriteCpuRecord(std::uint8_t* record, const TestModelList& list, std::size_t
     switch (list.Kind) {
     case 0: {
         auto* r = reinterpret_cast<MODEL_CPUVERTEX0*>(record);
-        std::memcpy(r->Position, v.Position, sizeof(r->Position));
-        std::memcpy(r->Normal, v.Normal, sizeof(r->Normal));
+        CopyPositionAndNormal(*r, v);
         break;
     }
     case 1: {
         auto* r = reinterpret_cast<MODEL_CPUVERTEX1*>(record);
-        std::memcpy(r->Position, v.Position, sizeof(r->Position));
-        std::memcpy(r->Normal, v.Normal, sizeof(r->Normal));
+        CopyPositionAndNormal(*r, v);
         for (std::size_t j = 0; j < weights.size() && j < 4; ++j) {
             r->Weights[j] = weights[j].Weight;
             r->BoneIndices[j] = static_cast<std::uint8_t>(weights[j].Bone);
@@ -427,8 +430,7 @@ void WriteCpuRecord(std::uint8_t* record, const TestModelList& list, std::size_t
     }
     case 2: {
         auto* r = reinterpret_cast<MODEL_CPUVERTEX2*>(record);
-        std::memcpy(r->Position, v.Position, sizeof(r->Position));
-        std::memcpy(r->Normal, v.Normal, sizeof(r->Normal));
+        CopyPositionAndNormal(*r, v);
         for (std::size_t j = 0; j < weights.size() && j < 8; ++j) {
             r->Weights[j] = weights[j].Weight;
             (j < 4 ? r->BoneIndices[j] : r->BoneIndices2[j - 4]) = static_cast<std::uint8_t>(weights[j].Bone);
@@ -437,8 +439,7 @@ void WriteCpuRecord(std::uint8_t* record, const TestModelList& list, std::size_t
     }
     default: {
         auto* r = reinterpret_cast<MODEL_CPUVERTEX3*>(record);
-        std::memcpy(r->Position, v.Position, sizeof(r->Position));
-        std::memcpy(r->Normal, v.Normal, sizeof(r->Normal));
+        CopyPositionAndNormal(*r, v);
         auto* pairs = reinterpret_cast<MODEL_BONEWEIGHT*>(r + 1);
         for (int j = 0; j < PairsPerVertex(list); ++j)
             pairs[j] = j < static_cast<int>(weights.size())
