@@ -95,6 +95,7 @@ protected:
         capture_.reset();
         DeleteAllModelHandles();
         ShutdownModelSystem();
+        DeleteAllGraphs(); // the model system's own graphs
         for (MODEL_VB_RECORD& record : buffers_) {
             if (record.PlatformPart.D3D9.VertexBuffer != nullptr)
                 record.PlatformPart.D3D9.VertexBuffer->Release();
@@ -460,6 +461,7 @@ protected:
             DeleteAllModelHandles();
             DeleteAllModelBaseHandles();
             ShutdownModelSystem();
+            DeleteAllGraphs(); // the model system's own graphs
             if (GraphicsApiRefs.D3D9Device != nullptr) Graphics_D3D9_TerminatePlatform();
             Win32::D3D::Gl::SetMessageHook(nullptr);
             GraphTransforms = savedTransforms_;
@@ -552,6 +554,8 @@ TEST_F(ModelMeshesOnDirect3D9Gl, EachKindOfTheSkinnedStripBendsAtItsJoint) {
     const RESHANDLE strip = MakeStrip();
     ASSERT_GE(strip, 0);
     MODEL_RECORD* model = Model(strip);
+    // The effective opacity and colours that a model draw would refresh first.
+    ASSERT_EQ(RefreshModelDrawState(&model->Frames[0], nullptr), 0);
     // Bone 1 turns the right half up about the joint (2, 0): the strip covers [0, 2] x [0, 1] and
     // [1, 2] x [0, 2] of its own space, which the frame moves by (-1, -1).
     for (int kind = 1; kind <= 3; ++kind) {
