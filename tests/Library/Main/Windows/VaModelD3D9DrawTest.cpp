@@ -572,4 +572,39 @@ TEST_F(ModelMeshesOnDirect3D9Gl, EachKindOfTheSkinnedStripBendsAtItsJoint) {
     }
 }
 
+TEST_F(ModelMeshesOnDirect3D9Gl, AfterADeviceLossTwoModelsDrawTheFrameTheyDrewBefore) {
+    const RESHANDLE cube = MakeCube(), strip = MakeTestModel(MakeTestModelBase(TwoBoneStripPlan()));
+    ASSERT_GE(cube, 0);
+    ASSERT_GE(strip, 0);
+    MODELBASE_RECORD* bases[2] = {Model(cube)->Base, Model(strip)->Base};
+    for (MODELBASE_RECORD* base : bases)
+        ASSERT_EQ(CreateModelBaseVertexBuffers(base->Header.Handle, 1, 0), 0);
+    const auto frame = [&] {
+        Clear();
+        EXPECT_EQ(DrawModelNow(Model(cube)), 0);
+        EXPECT_EQ(DrawModelNow(Model(strip)), 0);
+        return D3D9Test::ScreenPixels(ScreenWidth, ScreenHeight);
+    };
+    const std::vector<std::uint32_t> before = frame();
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(ScreenWidth * ScreenHeight));
+    EXPECT_EQ(At(before, 0.354, 0.0), 0xFF0000u);
+    EXPECT_EQ(At(before, 0.5, 0.9), 0xFFFFFFu) << "the strip's left half";
+    const int records[2] = {bases[0]->VbRecordCount, bases[1]->VbRecordCount};
+    ASSERT_GT(records[0], 0) << "the device runs vertex shaders: the cube's lists lie in buffers";
+    const int vertexBuffers = Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::VertexBuffer9);
+    const int indexBuffers = Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::IndexBuffer9);
+
+    Win32::D3D::Testing::LoseDevices9(false);
+    ASSERT_EQ(CheckDeviceLostAndRestore(), 0);
+    ASSERT_EQ(GraphicsApiKind, 1);
+    // Built again once: the same records, and as many buffers alive as before the loss.
+    for (int b = 0; b < 2; ++b) {
+        EXPECT_EQ(bases[b]->VbBuilt, 1) << b;
+        EXPECT_EQ(bases[b]->VbRecordCount, records[b]) << b;
+    }
+    EXPECT_EQ(Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::VertexBuffer9), vertexBuffers);
+    EXPECT_EQ(Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::IndexBuffer9), indexBuffers);
+    EXPECT_EQ(frame(), before);
+}
+
 } // namespace
