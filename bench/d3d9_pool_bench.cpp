@@ -3,6 +3,7 @@
 // 8 to 512 texels a side), borrowing and giving back through the pools against making and releasing
 // the surface each time, on the recording executor with the trace off. "pool/cold" empties the pool
 // before every pass, so each shape is made once per pass. No library does this job.
+#include "RecordingDevice9.h"
 #include "Windows/VaGraphicsApiWrappers.h"
 #include "Windows/VaGraphicsD3D9.h"
 #include "platform/d3d/D3DTesting.h"
@@ -18,26 +19,10 @@ namespace D3DTesting = Win32::D3D::Testing;
 
 namespace {
 
-// A windowed device on the recording executor, held as the back end holds it, made once.
-struct RecordingDevice9 {
-    RecordingDevice9() {
-        D3DTesting::SelectExecutor(D3D::ExecutorKind::Record);
-        VaVor::GraphicsApiRefs.D3D9Object = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS parameters{};
-        parameters.BackBufferWidth = 8;
-        parameters.BackBufferHeight = 8;
-        parameters.Windowed = TRUE;
-        parameters.SwapEffect = D3DSWAPEFFECT_COPY;
-        parameters.hDeviceWindow = reinterpret_cast<HWND>(std::uintptr_t{0x1000});
-        VaVor::GraphicsApiRefs.D3D9Object->CreateDevice(0, D3DDEVTYPE_HAL, parameters.hDeviceWindow,
-                                                        D3DCREATE_MIXED_VERTEXPROCESSING, &parameters,
-                                                        &VaVor::GraphicsApiRefs.D3D9Device);
-    }
-};
-
+// The device, made once.
 void EnsureDevice() {
-    static RecordingDevice9 device;
-    (void)device;
+    static const bool made = (MakeRecordingDevice9(), true);
+    (void)made;
 }
 
 // 200 shapes: powers of two and the odd sizes of image edges, in a fixed mixed order.

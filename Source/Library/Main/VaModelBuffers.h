@@ -6,6 +6,7 @@
 #include "VaModelMesh.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace VaVor {
 
@@ -109,6 +110,12 @@ struct MODEL_VERTEX_SOURCE {
 void ReadModelVertexSource(MODEL_VERTEX_SOURCE* out, const MODELBASE_RECORD* base,
                            const MODELBASE_TRIANGLELIST* list, int skinning, int vertex, int copy,
                            const float* position);
+
+// Writes `count` values at a vertex cursor and advances it past them.
+template <class T> void PutModelVertexField(std::uint8_t*& at, const T* data, int count) {
+    std::memcpy(at, data, sizeof(T) * static_cast<std::size_t>(count));
+    at += sizeof(T) * static_cast<std::size_t>(count);
+}
 
 // Copies the list's indices and outline indices, with their copies, into a record's index data.
 void WriteModelListIndices(const MODELBASE_RECORD* base, const MODELBASE_TRIANGLELIST* list,

@@ -16,11 +16,6 @@ using namespace Win32;
 
 namespace {
 
-template <class T> void Put(std::uint8_t*& at, const T* data, int count) {
-    std::memcpy(at, data, sizeof(T) * static_cast<std::size_t>(count));
-    at += sizeof(T) * static_cast<std::size_t>(count);
-}
-
 // Writes one list vertex in the format of (bump, skinning) at the cursor.
 void WriteListVertex(std::uint8_t** cursor, const MODEL_VERTEX_SOURCE& source, const MODELBASE_MESH* mesh,
                      int bump, int skinning) {
@@ -110,19 +105,19 @@ void WriteModelVertexD3D11(std::uint8_t** cursor, const float* position, const f
                            const std::uint8_t* blendIndices0, const float* blendWeights0,
                            const std::uint8_t* blendIndices1, const float* blendWeights1) {
     std::uint8_t* at = *cursor;
-    Put(at, position, 3);
-    Put(at, normal, 3);
+    PutModelVertexField(at, position, 3);
+    PutModelVertexField(at, normal, 3);
     for (const std::uint8_t* colour : {diffuse, specular}) {
         const std::uint8_t rgba[4] = {colour[2], colour[1], colour[0], colour[3]};
-        Put(at, rgba, 4);
+        PutModelVertexField(at, rgba, 4);
     }
     for (const float* set : {texCoord0, texCoord1}) {
         if (set == nullptr) continue;
         const float uv11[4] = {set[0], set[1], 1.0f, 1.0f};
-        Put(at, uv11, 4);
+        PutModelVertexField(at, uv11, 4);
     }
-    if (tangent != nullptr) Put(at, tangent, 3);
-    if (binormal != nullptr) Put(at, binormal, 3);
+    if (tangent != nullptr) PutModelVertexField(at, tangent, 3);
+    if (binormal != nullptr) PutModelVertexField(at, binormal, 3);
     const std::pair<const std::uint8_t*, const float*> blends[2] = {{blendIndices0, blendWeights0},
                                                                     {blendIndices1, blendWeights1}};
     for (const auto& [indices, weights] : blends) {
@@ -130,9 +125,9 @@ void WriteModelVertexD3D11(std::uint8_t** cursor, const float* position, const f
             // Every palette matrix takes three rows of four components.
             std::uint8_t rows[4];
             for (int k = 0; k < 4; ++k) rows[k] = static_cast<std::uint8_t>(3 * indices[k]);
-            Put(at, rows, 4);
+            PutModelVertexField(at, rows, 4);
         }
-        if (weights != nullptr) Put(at, weights, 4);
+        if (weights != nullptr) PutModelVertexField(at, weights, 4);
     }
     *cursor = at;
 }

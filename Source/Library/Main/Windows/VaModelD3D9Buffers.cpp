@@ -16,35 +16,30 @@ using namespace Win32;
 
 namespace {
 
-template <class T> void Put(std::uint8_t*& at, const T* data, int count) {
-    std::memcpy(at, data, sizeof(T) * static_cast<std::size_t>(count));
-    at += sizeof(T) * static_cast<std::size_t>(count);
-}
-
 // Writes one list vertex in the format of (bump, skinning, uv slot) at the cursor: position, blend
 // indices and weights, tangent and binormal, normal, the two colours as stored, texture sets.
 void WriteListVertex(std::uint8_t*& at, const MODEL_VERTEX_SOURCE& source, const MODELBASE_MESH* mesh,
                      int bump, int skinning, int uvSlot) {
-    Put(at, source.Position, 3);
+    PutModelVertexField(at, source.Position, 3);
     if (skinning >= 1) {
         // Every palette matrix takes three registers.
         std::uint8_t rows[8];
         for (int k = 0; k < 8; ++k) rows[k] = static_cast<std::uint8_t>(3 * source.Indices[k]);
-        Put(at, rows, 4 * skinning);
-        Put(at, source.Weights, 4 * skinning);
+        PutModelVertexField(at, rows, 4 * skinning);
+        PutModelVertexField(at, source.Weights, 4 * skinning);
     }
     if (bump) {
-        Put(at, source.Normal->Tangent, 3);
-        Put(at, source.Normal->Binormal, 3);
+        PutModelVertexField(at, source.Normal->Tangent, 3);
+        PutModelVertexField(at, source.Normal->Binormal, 3);
     }
-    Put(at, source.Normal->Normal, 3);
-    Put(at, source.MeshVertex->Diffuse, 4);
-    Put(at, source.MeshVertex->Specular, 4);
+    PutModelVertexField(at, source.Normal->Normal, 3);
+    PutModelVertexField(at, source.MeshVertex->Diffuse, 4);
+    PutModelVertexField(at, source.MeshVertex->Specular, 4);
     for (int set = 0; set < uvSlot; ++set) {
         // A mesh with one set has it twice.
         const float* uv = ModelMeshTexCoord(source.MeshVertex, set < mesh->TexCoordSetCount ? set : 0);
         const float uv11[4] = {uv[0], uv[1], 1.0f, 1.0f};
-        Put(at, uv11, 4);
+        PutModelVertexField(at, uv11, 4);
     }
 }
 

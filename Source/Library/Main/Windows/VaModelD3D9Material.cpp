@@ -29,8 +29,8 @@ struct IndexField {
     int Multiplier, Range;
 };
 // Vertex-lighting vertex index.
-constexpr IndexField VertexSpecular{1, 2}, VertexLightClass{2, 20}, VertexFog{40, 4}, VertexNormalMap{160, 2},
-    VertexKind{3840, 3};
+constexpr IndexField VertexSpecular{1, 2}, VertexLightClass{2, 20}, VertexFog{ModelVsIndexFog, 4},
+    VertexNormalMap{ModelVsIndexNormalMap, 2}, VertexKind{ModelVsIndexKind, 3};
 // Vertex-lighting pixel index.
 constexpr IndexField PixelSpecular{1, 2}, PixelLightClass{2, 10}, PixelNormalMap{20, 2},
     PixelSpecularMap{40, 2}, PixelToon1SpecularAdd{80, 2}, PixelToon1DiffuseMultiply{160, 2},
@@ -80,19 +80,46 @@ void AlphaTestAndFactor(D3D9UserBlendInfo& info, const MODEL_MESH* mesh) {
     info.TextureFactor = TextureFactor(mesh);
 }
 
-void SetBlend(D3D9UserBlendInfo& info, int enable, DWORD source, DWORD dest, DWORD op) {
-    info.AlphaBlendEnable = enable;
-    info.SrcBlend = static_cast<std::int32_t>(source);
-    info.DestBlend = static_cast<std::int32_t>(dest);
-    info.BlendOp = static_cast<std::int32_t>(op);
-}
+// The blend factors of a blend mode. A source of 0 stands for S: ONE for a model with premultiplied
+// alpha, else SRCALPHA.
+struct BlendRow {
+    int Mode;
+    DWORD Source, Dest, Op;
+};
+constexpr BlendRow MeshBlends[] = {
+    {1, 0, BLEND_INVSRCALPHA, BLENDOP_ADD},        {2, 0, BLEND_ONE, BLENDOP_ADD},
+    {3, 0, BLEND_ONE, BLENDOP_REVSUBTRACT},        {4, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD},
+    {11, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD}, {10, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD},
+    {14, BLEND_ONE, BLEND_ZERO, BLENDOP_ADD},
+};
+// The outline pass does not consult premultiplied alpha.
+constexpr BlendRow OutlineBlends[] = {
+    {1, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD}, {10, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD},
+    {2, BLEND_SRCALPHA, BLEND_ONE, BLENDOP_ADD},         {4, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD},
+    {11, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD},
+};
 
-// Mode 0 keeps what the device holds; the modes without a row keep the record's values.
-void BlendOff(D3D9UserBlendInfo& info) {
-    info.AlphaBlendEnable = 0;
-    info.SrcBlend = C.AppliedBlend.SrcBlend;
-    info.DestBlend = C.AppliedBlend.DestBlend;
-    info.BlendOp = C.AppliedBlend.BlendOp;
+// Mode 0 turns blending off with the factors the device holds; a mode without a row leaves the
+// record's blend values as they are.
+template <std::size_t N>
+void SetBlendMode(D3D9UserBlendInfo& info, int mode, const BlendRow (&rows)[N], bool premultiplied) {
+    if (mode == 0) {
+        info.AlphaBlendEnable = 0;
+        info.SrcBlend = C.AppliedBlend.SrcBlend;
+        info.DestBlend = C.AppliedBlend.DestBlend;
+        info.BlendOp = C.AppliedBlend.BlendOp;
+        return;
+    }
+    for (const BlendRow& row : rows) {
+        if (row.Mode != mode) continue;
+        info.AlphaBlendEnable = 1;
+        info.SrcBlend = static_cast<std::int32_t>(row.Source != 0 ? row.Source
+                                                  : premultiplied ? BLEND_ONE
+                                                                  : BLEND_SRCALPHA);
+        info.DestBlend = static_cast<std::int32_t>(row.Dest);
+        info.BlendOp = static_cast<std::int32_t>(row.Op);
+        return;
+    }
 }
 
 void* HandleEntry(int graph) {
@@ -213,8 +240,8 @@ void BindShaderPath(MODEL_RECORD* model, D3D9UserBlendInfo* info, MODEL_MESH* me
                             m[0][1],          m[1][1] * scaleV, m[2][1], m[3][1]};
         std::memcpy(rows, r, sizeof rows);
     }
-    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_VS_FLOAT, D3D9_USEAREA_BASE, 88, rows, 2,
-                                  1);
+    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_VS_FLOAT, D3D9_USEAREA_BASE,
+                                  ModelD3D9TexTransformRegister, rows, 2, 1);
 
     for (int s = 0; s < 12; ++s) info->Stages[s].Texture = nullptr;
     info->Stages[0].TexCoordIndex = 0;
@@ -243,7 +270,7 @@ void BindShaderPath(MODEL_RECORD* model, D3D9UserBlendInfo* info, MODEL_MESH* me
     if (IsModelToonMaterial(kind)) {
         const MODEL_TEXTURE* t = nullptr;
         int graph;
-        if (material->DiffuseGradTexture < 0 && kind == 2)
+        if (material->DiffuseGradTexture < 0 && kind == ModelMaterialToonSphere)
             graph = ModelSystem.NoTextureGraph;
         else
             graph = GradationGraph(model, material->DiffuseGradTexture, &t);
@@ -277,14 +304,14 @@ void BindShaderPath(MODEL_RECORD* model, D3D9UserBlendInfo* info, MODEL_MESH* me
         const float width = material->OutlineWidth;
         const float inverse = width != 0.0f ? 1.0f / width : 0.0f;
         const float inverses[4] = {inverse, inverse, inverse, inverse};
-        Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_PS_FLOAT, D3D9_USEAREA_MODEL, 6, colour,
-                                      1, 1);
-        Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_PS_FLOAT, D3D9_USEAREA_MODEL, 7,
-                                      inverses, 1, 1);
+        Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_PS_FLOAT, D3D9_USEAREA_MODEL,
+                                      ModelD3D9OutlineColourRegister, colour, 1, 1);
+        Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_PS_FLOAT, D3D9_USEAREA_MODEL,
+                                      ModelD3D9InvOutlineWidthRegister, inverses, 1, 1);
     }
     info->StageCount = 11;
     Graphics_D3D9_StateCache_SetUserBlendInfo(info, 1, 1, 1);
-    if (kind == 1 && info->Stages[6].Texture == nullptr) {
+    if (kind == ModelMaterialToon && info->Stages[6].Texture == nullptr) {
         IDirect3DBaseTexture9* volume = D3D9StartupState.RgbVolumeTexture;
         D3D9Dev_SetTexture(6, volume);
         C.AppliedBlend.Stages[6].Texture = volume;
@@ -331,7 +358,7 @@ void BindFixedPath(MODEL_RECORD* model, D3D9UserBlendInfo* info, MODEL_MESH* mes
               Current, TOP_SELECTARG1, Keep);
         ++k;
     }
-    if (kind == 2 && material->SphereMapTexture >= 0 &&
+    if (kind == ModelMaterialToonSphere && material->SphereMapTexture >= 0 &&
         (material->SphereMode == 1 || material->SphereMode == 2)) {
         const MODEL_TEXTURE* t = TextureAt(model, material->SphereMapTexture);
         SamplerOf(t, k, true);
@@ -340,7 +367,7 @@ void BindFixedPath(MODEL_RECORD* model, D3D9UserBlendInfo* info, MODEL_MESH* mes
         ++k;
     }
     if (IsModelToonMaterial(kind)) {
-        const bool temp = kind == 1 && D3D9StartupState.HasTempArg != 0;
+        const bool temp = kind == ModelMaterialToon && D3D9StartupState.HasTempArg != 0;
         const MODEL_TEXTURE* t = nullptr;
         int graph = GradationGraph(model, material->DiffuseGradTexture, &t);
         SamplerOf(t, k, true);
@@ -348,7 +375,7 @@ void BindFixedPath(MODEL_RECORD* model, D3D9UserBlendInfo* info, MODEL_MESH* mes
               material->DiffuseGradBlend == 2 ? TOP_MODULATE : TOP_BLENDTEXTUREALPHA, Current, Current,
               TOP_SELECTARG1, Keep);
         ++k;
-        if (kind == 2) {
+        if (kind == ModelMaterialToonSphere) {
             Stage(*info, k, 0, Keep, 0, Specular, TOP_ADD, Current, Current, TOP_SELECTARG1, Keep);
             ++k;
         } else {
@@ -420,33 +447,8 @@ bool Model_D3D9_PrepareMeshMaterial(int* vertexIndex, int* pixelIndex, int* litV
     info->SrcBlendAlpha = info->DestBlendAlpha = info->BlendOpAlpha = -1;
     AlphaTestAndFactor(*info, mesh);
     info->StageCount = material->LayerCount;
-    const DWORD source = model->PremultipliedAlpha ? BLEND_ONE : BLEND_SRCALPHA;
-    switch (draw.ShadowMapDrawing ? 0 : BlendModeOf(mesh)) {
-    case 0:
-        BlendOff(*info);
-        break;
-    case 1:
-        SetBlend(*info, 1, source, BLEND_INVSRCALPHA, BLENDOP_ADD);
-        break;
-    case 2:
-        SetBlend(*info, 1, source, BLEND_ONE, BLENDOP_ADD);
-        break;
-    case 3:
-        SetBlend(*info, 1, source, BLEND_ONE, BLENDOP_REVSUBTRACT);
-        break;
-    case 4:
-    case 11:
-        SetBlend(*info, 1, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD);
-        break;
-    case 10:
-        SetBlend(*info, 1, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD);
-        break;
-    case 14:
-        SetBlend(*info, 1, BLEND_ONE, BLEND_ZERO, BLENDOP_ADD);
-        break;
-    default:
-        break;
-    }
+    SetBlendMode(*info, draw.ShadowMapDrawing ? 0 : BlendModeOf(mesh), MeshBlends,
+                 model->PremultipliedAlpha != 0);
 
     const int kind = baseMaterial->Kind;
     const bool toonWithoutShaders = IsModelToonMaterial(kind) && !GraphSys.ShadersUsable;
@@ -475,7 +477,7 @@ bool Model_D3D9_PrepareMeshMaterial(int* vertexIndex, int* pixelIndex, int* litV
             Remove(v, f);
         Add(p, PixelSpecialKind, kind);
     }
-    if (kind == 1) {
+    if (kind == ModelMaterialToon) {
         Add(p, PixelToon);
         Add(lp, LitToon);
         if (material->DiffuseGradBlend == 2) {
@@ -487,7 +489,7 @@ bool Model_D3D9_PrepareMeshMaterial(int* vertexIndex, int* pixelIndex, int* litV
             Add(lp, LitToon1SpecularAdd);
         }
     }
-    if (kind == 2) {
+    if (kind == ModelMaterialToonSphere) {
         Add(p, PixelToon);
         Add(p, PixelToon2);
         Add(lp, LitToon);
@@ -547,29 +549,12 @@ void Model_D3D9_PrepareOutlineMaterial(D3D9UserBlendInfo* info, MODEL_MESH* mesh
     C.ShaderReselect = 1;
     Graphics_D3D9_StateCache_SetMaterial(&colours);
     const float widths[4] = {width, width, width, width};
-    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_VS_FLOAT, D3D9_USEAREA_MODEL, 42, widths, 1,
-                                  1);
+    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, D3D9_CONST_VS_FLOAT, D3D9_USEAREA_MODEL,
+                                  ModelD3D9OutlineWidthRegister, widths, 1, 1);
     Graphics_D3D9_StateCache_SetCullMode(2);
     SetDrawColourOffset(material->ColourOffset[0], material->ColourOffset[1], material->ColourOffset[2]);
     AlphaTestAndFactor(*info, mesh);
-    switch (BlendModeOf(mesh)) {
-    case 0:
-        BlendOff(*info);
-        break;
-    case 1:
-    case 10:
-        SetBlend(*info, 1, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD);
-        break;
-    case 2:
-        SetBlend(*info, 1, BLEND_SRCALPHA, BLEND_ONE, BLENDOP_ADD);
-        break;
-    case 4:
-    case 11:
-        SetBlend(*info, 1, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD);
-        break;
-    default:
-        break;
-    }
+    SetBlendMode(*info, BlendModeOf(mesh), OutlineBlends, false);
     info->StageCount = 1;
     Graphics_D3D9_StateCache_SetSpecularEnable(0);
     Graphics_D3D9_StateCache_SetLighting(0);

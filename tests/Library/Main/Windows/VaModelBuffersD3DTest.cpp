@@ -37,15 +37,12 @@ struct ListPlan {
     bool Shape = false; // its mesh is moved by the frame's two shapes
 };
 
-// The rules of the vertex data, for list L, list vertex i, mesh vertex v, normal n = 8L + v.
-float CpuPosition(int list, int vertex, int c) {
-    return 100.0f * list + 10.0f * vertex + c + 1.0f;
-}
-float FramePosition(int list, int meshVertex, int c) {
+// The rules of the vertex data, for list L (its own mesh and material) and mesh vertex v.
+float Position(int list, int meshVertex, int c) {
     return 100.0f * list + 10.0f * meshVertex + c + 0.25f;
 }
-float NormalPart(int part, int normal, int c) { // part 0 normal, 1 tangent, 2 binormal
-    return 1000.0f * (part + 1) + 4.0f * normal + c;
+float NormalRule(int list, int meshVertex, int c) {
+    return 1000.0f + 32.0f * list + 4.0f * meshVertex + c;
 }
 float TexCoord(int list, int meshVertex, int set, int c) {
     const float u = 64.0f * list + 8.0f * meshVertex + set + 0.5f;
@@ -54,10 +51,11 @@ float TexCoord(int list, int meshVertex, int set, int c) {
 std::uint8_t ColourByte(int specular, int meshVertex, int c) { // stored blue, green, red, alpha
     return static_cast<std::uint8_t>(10 * (c + 1) + 40 * specular + meshVertex);
 }
+// List vertex i uses mesh vertex count - 1 - i.
 int MeshVertexOf(const ListPlan& plan, int vertex) {
     return plan.Vertices - 1 - vertex;
 }
-// Source bone indices and weights of the skinned kinds.
+// Source bone indices and weights of the skinned kinds, by list vertex.
 std::vector<int> Bones(int kind, int vertex) {
     if (kind == 1) return {vertex, 1, 86, 0};
     return {86, 1, 2, 3, 4, 5, 6, 7 + vertex};
@@ -71,61 +69,76 @@ float ShapeOffset(int shape, int c) {
 }
 constexpr int Bones16 = 2; // every skinned list uses two bone matrices
 
-// Models with geometry: the model fixture's records, each list in a mesh and material of its own,
-// the data blocks kept here.
+// Test models from the model fixture, one mesh and material per list, with the vertex data of the
+// rules above.
 class Geometry {
 public:
     RESHANDLE MakeBase(const std::vector<ListPlan>& lists, int multiCopy = 0) {
+        plans_ = lists;
         TestModelPlan plan;
-        for (std::size_t l = 0; l < lists.size(); ++l) {
-            if (static_cast<int>(plan.Frames.size()) <= lists[l].Frame)
-                plan.Frames.resize(lists[l].Frame + 1);
-            plan.Frames[lists[l].Frame].MeshMaterials.push_back(static_cast<int>(l));
-            plan.Materials.push_back(TestModelMaterial{});
-        }
-        for (std::size_t f = 1; f < plan.Frames.size(); ++f) plan.Frames[f].Parent = 0;
         plan.MultiCopy = multiCopy;
+        plan.BoneMatrices = {TestModelMatrix{}};
+        for (std::size_t l = 0; l < lists.size(); ++l) {
+            const ListPlan& p = lists[l];
+            const int number = static_cast<int>(l);
+            if (static_cast<int>(plan.Frames.size()) <= p.Frame) plan.Frames.resize(p.Frame + 1);
+            TestModelFrame& frame = plan.Frames[p.Frame];
+            if (p.Frame > 0) frame.Parent = 0;
+            plan.Materials.push_back(TestModelMaterial{});
+            TestModelMesh mesh(number);
+            mesh.TexCoordSets = p.Sets;
+            for (int v = 0; v < p.Vertices; ++v) {
+                TestModelVertex vertex;
+                std::uint32_t diffuse = 0, specular = 0;
+                for (int c = 0; c < 4; ++c) {
+                    diffuse |= std::uint32_t{ColourByte(0, v, c)} << (8 * c);
+                    specular |= std::uint32_t{ColourByte(1, v, c)} << (8 * c);
+                }
+                vertex.Diffuse = diffuse;
+                vertex.Specular = specular;
+                for (int c = 0; c < 3; ++c) {
+                    vertex.Position[c] = Position(number, v, c);
+                    vertex.Normal[c] = NormalRule(number, v, c);
+                }
+                for (int set = 0; set < p.Sets; ++set)
+                    for (int c = 0; c < 2; ++c) vertex.TexCoords[set][c] = TexCoord(number, v, set, c);
+                mesh.Vertices.push_back(vertex);
+            }
+            TestModelList list;
+            list.Kind = p.Kind;
+            for (int i = 0; i < p.Vertices; ++i) list.Vertices.push_back(MeshVertexOf(p, i));
+            list.Indices = p.Indices;
+            list.OutlineIndices = p.Outline;
+            list.CopyCount = p.Copies;
+            if (p.Kind == 1 || p.Kind == 2) {
+                list.BoneSlots.assign(Bones16, 0);
+                frame.Bones = {0};
+                for (int i = 0; i < p.Vertices; ++i) {
+                    std::vector<TestModelWeight> pairs;
+                    for (int k = 0; k < 4 * p.Kind; ++k)
+                        pairs.push_back({Bones(p.Kind, i)[static_cast<std::size_t>(k)], Weight(i, k)});
+                    list.Weights.push_back(pairs);
+                }
+            }
+            mesh.Lists.push_back(list);
+            frame.Meshes.push_back(mesh);
+            if (!p.Shape) continue;
+            // Each of the frame's two shapes targets every shape mesh of the frame.
+            frame.Shapes.resize(2);
+            for (int s = 0; s < 2; ++s) {
+                TestModelShapeTarget target;
+                target.Mesh = static_cast<int>(frame.Meshes.size()) - 1;
+                for (int v = 0; v < p.Vertices; ++v) {
+                    target.Vertices.push_back(v);
+                    target.Offsets.push_back({ShapeOffset(s, 0), ShapeOffset(s, 1), ShapeOffset(s, 2)});
+                }
+                frame.Shapes[static_cast<std::size_t>(s)].Targets.push_back(target);
+            }
+        }
         const RESHANDLE handle = MakeTestModelBase(plan);
         EXPECT_GE(handle, 0);
-        plans_ = lists;
-        MODELBASE_RECORD* base = Base(handle);
-        for (int f = 0; f < base->FrameCount; ++f) {
-            MODELBASE_FRAME& frame = base->Frames[f];
-            auto* normals = Floats(9 * 8 * static_cast<int>(lists.size()));
-            frame.Normals = normals;
-            for (int n = 0; n < 8 * static_cast<int>(lists.size()); ++n)
-                for (int part = 0; part < 3; ++part)
-                    for (int c = 0; c < 3; ++c) normals[9 * n + 3 * part + c] = NormalPart(part, n, c);
-            auto* positions = Floats(4 * 8 * static_cast<int>(lists.size()));
-            frame.Positions = positions;
-            frame.PositionStride = 16;
-        }
-        for (std::size_t l = 0; l < lists.size(); ++l) AddList(base, static_cast<int>(l), lists[l]);
-        return handle;
-    }
-
-    RESHANDLE MakeModel(RESHANDLE base) {
-        const RESHANDLE handle = MakeTestModel(base);
-        EXPECT_GE(handle, 0);
-        MODEL_RECORD* model = Model(handle);
-        const MODELBASE_RECORD* b = model->Base;
-        for (int l = 0; l < b->TriangleListCount; ++l) {
-            // The fixture's placeholder block is not a list's CPU positions.
-            auto* part = static_cast<MODEL_TRIANGLELIST_D3D11*>(model->TriangleLists[l].Platform);
-            if (GraphicsApiKind == 2) FreeModelBlock(part->CpuPositions);
-            model->TriangleLists[l].ShapeVertices =
-                Block(ModelCpuVertexStride(&b->TriangleLists[l]) * b->TriangleLists[l].VertexCount);
-            std::memcpy(model->TriangleLists[l].ShapeVertices, b->TriangleLists[l].CpuVertices,
-                        ModelCpuVertexStride(&b->TriangleLists[l]) * b->TriangleLists[l].VertexCount);
-            model->Meshes[l].ShapePositions = Floats(4 * b->Meshes[l].VertexCount);
-        }
-        for (int f = 0; f < b->FrameCount; ++f) {
-            const int shapes = b->Frames[f].ShapeCount;
-            if (shapes == 0) continue;
-            auto* entries = static_cast<MODEL_SHAPE*>(Block(sizeof(MODEL_SHAPE) * shapes));
-            for (int s = 0; s < shapes; ++s) entries[s] = {&b->Frames[f].Shapes[s], 1, 0.0f};
-            model->Frames[f].Shapes = entries;
-        }
+        for (std::size_t l = 0; l < lists.size(); ++l)
+            Base(handle)->Materials[l].NormalMapLayerCount = lists[l].Bump;
         return handle;
     }
 
@@ -138,110 +151,20 @@ public:
     const ListPlan& Plan(int list) const { return plans_[static_cast<std::size_t>(list)]; }
 
 private:
-    struct alignas(16) Chunk {
-        unsigned char Bytes[16];
-    };
-    void* Block(std::size_t bytes) {
-        blocks_.emplace_back((bytes + 15) / 16 + 1);
-        return blocks_.back().data();
-    }
-    float* Floats(int count) {
-        return static_cast<float*>(Block(sizeof(float) * static_cast<std::size_t>(count)));
-    }
-
-    void AddList(MODELBASE_RECORD* base, int l, const ListPlan& p) {
-        MODELBASE_MESH& mesh = base->Meshes[l];
-        MODELBASE_TRIANGLELIST& list = base->TriangleLists[l];
-        MODELBASE_FRAME& frame = *mesh.Frame;
-        mesh.Material->NormalMapLayerCount = p.Bump;
-        mesh.TexCoordSetCount = p.Sets;
-        mesh.VertexCount = p.Vertices;
-        mesh.VertexStride = static_cast<int>(sizeof(MODELBASE_MESHVERTEX)) + 8 * p.Sets;
-        auto* vertices =
-            static_cast<std::uint8_t*>(Block(static_cast<std::size_t>(mesh.VertexStride) * p.Vertices));
-        mesh.Vertices = vertices;
-        auto* framePositions = static_cast<float*>(frame.Positions);
-        for (int v = 0; v < p.Vertices; ++v) {
-            auto* vertex = reinterpret_cast<MODELBASE_MESHVERTEX*>(vertices + v * mesh.VertexStride);
-            vertex->PositionIndex = 8 * l + v;
-            vertex->NormalIndex = 8 * l + v;
-            for (int c = 0; c < 4; ++c) {
-                vertex->Diffuse[c] = ColourByte(0, v, c);
-                vertex->Specular[c] = ColourByte(1, v, c);
-            }
-            auto* uv = reinterpret_cast<float*>(vertex + 1);
-            for (int set = 0; set < p.Sets; ++set)
-                for (int c = 0; c < 2; ++c) uv[2 * set + c] = TexCoord(l, v, set, c);
-            for (int c = 0; c < 3; ++c) framePositions[4 * (8 * l + v) + c] = FramePosition(l, v, c);
-        }
-        list.Mesh = &mesh;
-        list.SkinningKind = static_cast<std::uint16_t>(p.Kind);
-        list.CpuVertexStride = 32;
-        list.VertexCount = p.Vertices;
-        list.BoneCount = Bones16;
-        list.CopyCount = p.Copies;
-        auto* indices = static_cast<std::int32_t*>(Block(4 * static_cast<std::size_t>(p.Vertices)));
-        for (int i = 0; i < p.Vertices; ++i) indices[i] = MeshVertexOf(p, i);
-        list.VertexIndices = indices;
-        const int stride = p.Kind == 1 ? 48 : p.Kind == 2 ? 64 : 32;
-        auto* records = static_cast<std::uint8_t*>(Block(static_cast<std::size_t>(stride) * p.Vertices));
-        list.CpuVertices = records;
-        for (int i = 0; i < p.Vertices; ++i) {
-            std::uint8_t* record = records + stride * i;
-            const int positionAt = p.Kind == 1 ? 16 : p.Kind == 2 ? 48 : 0;
-            for (int c = 0; c < 3; ++c) {
-                const float value = CpuPosition(l, i, c);
-                std::memcpy(record + positionAt + 4 * c, &value, 4);
-            }
-            if (p.Kind == 1 || p.Kind == 2) {
-                const std::vector<int> bones = Bones(p.Kind, i);
-                for (int k = 0; k < 4 * p.Kind; ++k) {
-                    const float weight = Weight(i, k);
-                    std::memcpy(record + 4 * k, &weight, 4);
-                    record[(k < 4 ? 44 : 56) + k] =
-                        static_cast<std::uint8_t>(bones[static_cast<std::size_t>(k)]);
-                }
-            }
-        }
-        list.IndexCount = static_cast<std::uint16_t>(p.Indices.size());
-        list.Indices = Copy(p.Indices);
-        list.OutlineIndexCount = static_cast<std::uint16_t>(p.Outline.size());
-        list.OutlineIndices = Copy(p.Outline);
-        if (p.Shape) {
-            mesh.ShapeMesh = 1;
-            if (frame.ShapeCount == 0) {
-                frame.ShapeCount = 2;
-                frame.Shapes = static_cast<MODELBASE_SHAPE*>(Block(2 * sizeof(MODELBASE_SHAPE)));
-            }
-            // Each of the frame's two shapes targets every shape mesh of the frame.
-            for (int s = 0; s < 2; ++s) {
-                MODELBASE_SHAPE& shape = frame.Shapes[s];
-                auto* targets = static_cast<MODELBASE_SHAPEMESH*>(
-                    Block((shape.TargetCount + 1) * sizeof(MODELBASE_SHAPEMESH)));
-                if (shape.TargetCount > 0)
-                    std::memcpy(targets, shape.FirstTarget, shape.TargetCount * sizeof(MODELBASE_SHAPEMESH));
-                auto* moved =
-                    static_cast<MODELBASE_SHAPEVERTEX*>(Block(sizeof(MODELBASE_SHAPEVERTEX) * p.Vertices));
-                for (int v = 0; v < p.Vertices; ++v) {
-                    moved[v].MeshVertex = v;
-                    for (int c = 0; c < 3; ++c) moved[v].PositionOffset[c] = ShapeOffset(s, c);
-                }
-                targets[shape.TargetCount] = {0, moved, &mesh, static_cast<std::uint32_t>(p.Vertices)};
-                shape.FirstTarget = targets;
-                ++shape.TargetCount;
-            }
-        }
-    }
-    std::uint16_t* Copy(const std::vector<std::uint16_t>& values) {
-        if (values.empty()) return nullptr;
-        auto* out = static_cast<std::uint16_t*>(Block(2 * values.size()));
-        std::memcpy(out, values.data(), 2 * values.size());
-        return out;
-    }
-
     std::vector<ListPlan> plans_;
-    std::deque<std::vector<Chunk>> blocks_;
 };
+
+// The frame's normal, tangent or binormal (part 0, 1, 2) of mesh vertex v of list L's mesh, as the
+// base holds it.
+std::vector<float> NormalOf(const MODELBASE_RECORD* base, int list, int meshVertex, int part) {
+    const MODELBASE_MESH& mesh = base->Meshes[list];
+    const auto* vertex = reinterpret_cast<const MODELBASE_MESHVERTEX*>(
+        static_cast<const std::uint8_t*>(mesh.Vertices) + meshVertex * mesh.VertexStride);
+    const MODELBASE_NORMAL& normal =
+        static_cast<const MODELBASE_NORMAL*>(mesh.Frame->Normals)[vertex->NormalIndex];
+    const float* values = part == 0 ? normal.Normal : part == 1 ? normal.Tangent : normal.Binormal;
+    return {values[0], values[1], values[2]};
+}
 
 // Reading the buffers' bytes.
 float FloatAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
@@ -265,11 +188,8 @@ std::vector<int> BytesAt(const std::vector<std::uint8_t>& bytes, std::size_t at,
     for (int c = 0; c < count; ++c) out.push_back(at + c < bytes.size() ? bytes[at + c] : -1);
     return out;
 }
-std::vector<float> Triple(float (*rule)(int, int, int), int a, int b) {
-    return {rule(a, b, 0), rule(a, b, 1), rule(a, b, 2)};
-}
-std::vector<float> NormalTriple(int part, int normal) {
-    return {NormalPart(part, normal, 0), NormalPart(part, normal, 1), NormalPart(part, normal, 2)};
+std::vector<float> PositionOf(int list, int meshVertex) {
+    return {Position(list, meshVertex, 0), Position(list, meshVertex, 1), Position(list, meshVertex, 2)};
 }
 std::vector<float> Uv11(int list, int meshVertex, int set) {
     return {TexCoord(list, meshVertex, set, 0), TexCoord(list, meshVertex, set, 1), 1.0f, 1.0f};
@@ -337,7 +257,7 @@ protected:
 TEST_F(ModelBuffersOnDirect3D11, VerticesFollowTheModelInputLayouts) {
     // Eight bones with bump and one texture set; rigid without sets; four bones.
     const RESHANDLE handle = geometry_.MakeBase(
-        {{.Kind = 2, .Sets = 1, .Bump = 1}, {.Kind = 0, .Sets = 0}, {.Kind = 1, .Sets = 3}});
+        {{.Kind = 2, .Sets = 1, .Bump = 1}, {.Kind = 0, .Sets = 0}, {.Kind = 1, .Sets = 2}});
     const int buffers = D3DTesting::LiveCount(Win32::D3D::ObjectType::Buffer11);
     const int blocks = MemGetCount();
     ASSERT_EQ(CreateModelBaseVertexBuffers(handle, 1, 0), 0);
@@ -359,10 +279,9 @@ TEST_F(ModelBuffersOnDirect3D11, VerticesFollowTheModelInputLayouts) {
         for (int i = 0; i < plan.Vertices; ++i) {
             const std::size_t at = static_cast<std::size_t>(list.StartVertex + i) * c.Stride;
             const int v = MeshVertexOf(plan, i);
-            const int n = 8 * c.List + v;
             const std::string where = std::to_string(c.List) + "/" + std::to_string(i);
-            EXPECT_EQ(FloatsAt(bytes, at, 3), Triple(CpuPosition, c.List, i)) << where;
-            EXPECT_EQ(FloatsAt(bytes, at + 12, 3), NormalTriple(0, n)) << where;
+            EXPECT_EQ(FloatsAt(bytes, at, 3), PositionOf(c.List, v)) << where;
+            EXPECT_EQ(FloatsAt(bytes, at + 12, 3), NormalOf(base, c.List, v, 0)) << where;
             EXPECT_EQ(BytesAt(bytes, at + 24, 4), Colour(0, v, true)) << where;
             EXPECT_EQ(BytesAt(bytes, at + 28, 4), Colour(1, v, true)) << where;
             // Set 0, and set 1 repeating set 0 for a single set; (0, 0) without sets.
@@ -373,8 +292,8 @@ TEST_F(ModelBuffersOnDirect3D11, VerticesFollowTheModelInputLayouts) {
                                                                    : none)
                 << where;
             if (c.Tangent >= 0) {
-                EXPECT_EQ(FloatsAt(bytes, at + c.Tangent, 3), NormalTriple(1, n)) << where;
-                EXPECT_EQ(FloatsAt(bytes, at + c.Tangent + 12, 3), NormalTriple(2, n)) << where;
+                EXPECT_EQ(FloatsAt(bytes, at + c.Tangent, 3), NormalOf(base, c.List, v, 1)) << where;
+                EXPECT_EQ(FloatsAt(bytes, at + c.Tangent + 12, 3), NormalOf(base, c.List, v, 2)) << where;
             }
             if (c.Blend >= 0) {
                 const std::vector<int> bones = Bones(plan.Kind, i);
@@ -425,13 +344,14 @@ TEST_F(ModelBuffersOnDirect3D11, MultiCopyStoresEveryCopyWithItsOwnBonesAndIndic
     for (int copy = 0; copy < 3; ++copy)
         for (int i = 0; i < 3; ++i) {
             const std::size_t at = static_cast<std::size_t>(skinned.StartVertex + 3 * copy + i) * 84;
-            EXPECT_EQ(FloatsAt(bytes, at, 3), Triple(CpuPosition, 0, i)) << copy << "/" << i;
+            EXPECT_EQ(FloatsAt(bytes, at, 3), PositionOf(0, MeshVertexOf(geometry_.Plan(0), i)))
+                << copy << "/" << i;
             const std::vector<int> bones = Bones(1, i);
             // Copy k uses the bones k x 2 further on.
             EXPECT_EQ(BytesAt(bytes, at + 64, 4), BlendBytes(bones, Bones16 * copy)) << copy << "/" << i;
             EXPECT_EQ(FloatsAt(bytes, at + 68, 4), Weights(i, 0, 4));
             const std::size_t rigidAt = static_cast<std::size_t>(rigid.StartVertex + 3 * copy + i) * 84;
-            EXPECT_EQ(FloatsAt(bytes, rigidAt, 3), Triple(CpuPosition, 1, i));
+            EXPECT_EQ(FloatsAt(bytes, rigidAt, 3), PositionOf(1, MeshVertexOf(geometry_.Plan(1), i)));
             EXPECT_EQ(BytesAt(bytes, rigidAt + 64, 4), (std::vector<int>{3 * copy, 0, 0, 0}));
             EXPECT_EQ(FloatsAt(bytes, rigidAt + 68, 4), (std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f}));
         }
@@ -462,7 +382,7 @@ TEST_F(ModelBuffersOnDirect3D11, AFailedThirdVertexBufferLeavesNothingAndALaterB
 std::vector<float> Shaped(int list, int meshVertex, float rate0, float rate1) {
     std::vector<float> out;
     for (int c = 0; c < 3; ++c) {
-        float value = FramePosition(list, meshVertex, c);
+        float value = Position(list, meshVertex, c);
         if (rate0 != 0.0f) value += rate0 * ShapeOffset(0, c);
         if (rate1 != 0.0f) value += rate1 * ShapeOffset(1, c);
         out.push_back(value);
@@ -479,7 +399,7 @@ std::vector<ListPlan> ShapeLists() {
 
 TEST_F(ModelBuffersOnDirect3D11, ShapeRefreshRewritesOnlyTheListsOfChangedFrames) {
     const RESHANDLE base = geometry_.MakeBase(ShapeLists());
-    const RESHANDLE model = geometry_.MakeModel(base);
+    const RESHANDLE model = MakeTestModel(base);
     MODEL_RECORD* m = Geometry::Model(model);
     m->Frames[0].Shapes[0].Rate = 0.5f;
     m->Frames[1].Shapes[1].Rate = 2.0f;
@@ -538,7 +458,7 @@ TEST_F(ModelBuffersOnDirect3D11, ShapeRefreshRewritesOnlyTheListsOfChangedFrames
 
 TEST_F(ModelBuffersOnDirect3D11, ShapeRatesAddTheActiveAnimationSlots) {
     const RESHANDLE base = geometry_.MakeBase({{.Kind = 3, .Shape = true}});
-    const RESHANDLE model = geometry_.MakeModel(base);
+    const RESHANDLE model = MakeTestModel(base);
     ASSERT_EQ(CreateModelBaseVertexBuffers(base, 1, 0), 0);
     MODEL_RECORD* m = Geometry::Model(model);
     float frameData[2][2] = {}; // per slot, the rate of each shape
@@ -647,9 +567,8 @@ TEST_F(ModelBuffersOnDirect3D9, VerticesFollowTheDirect3D9Table) {
         for (int i = 0; i < plan.Vertices; ++i) {
             const std::size_t at = static_cast<std::size_t>(list.StartVertex + i) * c.Stride;
             const int v = MeshVertexOf(plan, i);
-            const int n = 8 * c.List + v;
             const std::string where = std::to_string(c.List) + "/" + std::to_string(i);
-            EXPECT_EQ(FloatsAt(bytes, at, 3), Triple(CpuPosition, c.List, i)) << where;
+            EXPECT_EQ(FloatsAt(bytes, at, 3), PositionOf(c.List, v)) << where;
             if (c.Blend >= 0) {
                 const std::vector<int> bones = Bones(plan.Kind, i);
                 EXPECT_EQ(BytesAt(bytes, at + c.Blend, 4 * plan.Kind), BlendBytes(bones, 0)) << where;
@@ -658,10 +577,10 @@ TEST_F(ModelBuffersOnDirect3D9, VerticesFollowTheDirect3D9Table) {
                     << where;
             }
             if (c.Tangent >= 0) {
-                EXPECT_EQ(FloatsAt(bytes, at + c.Tangent, 3), NormalTriple(1, n)) << where;
-                EXPECT_EQ(FloatsAt(bytes, at + c.Tangent + 12, 3), NormalTriple(2, n)) << where;
+                EXPECT_EQ(FloatsAt(bytes, at + c.Tangent, 3), NormalOf(base, c.List, v, 1)) << where;
+                EXPECT_EQ(FloatsAt(bytes, at + c.Tangent + 12, 3), NormalOf(base, c.List, v, 2)) << where;
             }
-            EXPECT_EQ(FloatsAt(bytes, at + c.Normal, 3), NormalTriple(0, n)) << where;
+            EXPECT_EQ(FloatsAt(bytes, at + c.Normal, 3), NormalOf(base, c.List, v, 0)) << where;
             // Colours as stored (blue, green, red, alpha).
             EXPECT_EQ(BytesAt(bytes, at + c.Normal + 12, 4), Colour(0, v, false)) << where;
             EXPECT_EQ(BytesAt(bytes, at + c.Normal + 16, 4), Colour(1, v, false)) << where;
@@ -714,7 +633,7 @@ TEST_F(ModelBuffersOnDirect3D9, AFailedThirdVertexBufferLeavesNothing) {
 
 TEST_F(ModelBuffersOnDirect3D9, ShapeRefreshLocksWithDiscardAndKeepsTheCpuRecordsCurrent) {
     const RESHANDLE base = geometry_.MakeBase(ShapeLists());
-    const RESHANDLE model = geometry_.MakeModel(base);
+    const RESHANDLE model = MakeTestModel(base);
     MODEL_RECORD* m = Geometry::Model(model);
     m->Frames[0].Shapes[1].Rate = 1.5f;
     m->Frames[1].Shapes[0].Rate = 0.25f;
@@ -737,7 +656,7 @@ TEST_F(ModelBuffersOnDirect3D9, ShapeRefreshLocksWithDiscardAndKeepsTheCpuRecord
         const float rate0 = l == 0 ? 0.0f : 0.25f, rate1 = l == 0 ? 1.5f : 0.0f;
         const std::vector<std::uint8_t> shaped =
             l < 2 ? Read(part(l)->ShapeVertexBuffer, list.Buffer->Stride * 3) : std::vector<std::uint8_t>{};
-        const int recordStride = l == 1 ? 48 : 32, positionAt = l == 1 ? 16 : 0;
+        const int recordStride = list.CpuVertexStride, positionAt = l == 1 ? 16 : 0;
         const auto* records = static_cast<const std::uint8_t*>(m->TriangleLists[l].ShapeVertices);
         for (int i = 0; i < 3; ++i) {
             const std::vector<float> expected = Shaped(l, MeshVertexOf(geometry_.Plan(l), i), rate0, rate1);
@@ -752,7 +671,7 @@ TEST_F(ModelBuffersOnDirect3D9, ShapeRefreshLocksWithDiscardAndKeepsTheCpuRecord
 TEST_F(ModelBuffersOnDirect3D9, ALostDeviceRebuildsEveryBufferOnceWithTheSameBytes) {
     const RESHANDLE base =
         geometry_.MakeBase({{.Kind = 0, .Shape = true}, {.Kind = 1, .Outline = {0, 2, 1}}});
-    const RESHANDLE model = geometry_.MakeModel(base);
+    const RESHANDLE model = MakeTestModel(base);
     ASSERT_EQ(CreateModelBaseVertexBuffers(base, 1, 0), 0);
     const MODELBASE_RECORD* b = Geometry::Base(base);
     std::vector<std::vector<std::uint8_t>> before;

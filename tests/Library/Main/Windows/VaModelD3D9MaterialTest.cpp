@@ -19,10 +19,11 @@ using namespace VaVor;
 
 namespace {
 
-constexpr int Textures = 6;
+constexpr int MaterialTextures = 6;
 // Graph handles the records hold (the device never sees them as textures here).
-constexpr int LayerGraph[Textures] = {101, 102, 103, 104, 105, 106};
-constexpr int WhiteGraph = 901, BlackGraph = 902, ToonGraph = 903, RampGraph = 904;
+constexpr int MaterialLayerGraph[MaterialTextures] = {101, 102, 103, 104, 105, 106};
+constexpr int MaterialWhiteGraph = 901, MaterialBlackGraph = 902, MaterialToonGraph = 903,
+              MaterialRampGraph = 904;
 
 } // namespace
 
@@ -35,20 +36,20 @@ protected:
         savedModels_ = ModelSystem;
         savedShaders_ = GraphSys.ShadersUsable;
         savedDraw_ = GraphSys.Draw;
-        ModelSystem.NoTextureGraph = WhiteGraph;
-        ModelSystem.NoTextureBlackGraph = BlackGraph;
-        ModelSystem.DefaultToonGraph = ToonGraph;
-        ModelSystem.GradationGraph = RampGraph;
+        ModelSystem.NoTextureGraph = MaterialWhiteGraph;
+        ModelSystem.NoTextureBlackGraph = MaterialBlackGraph;
+        ModelSystem.DefaultToonGraph = MaterialToonGraph;
+        ModelSystem.GradationGraph = MaterialRampGraph;
         for (int& map : GraphSys.Draw.ShadowMaps) map = 0;
         GraphSys.Draw.ShadowMapDrawing = 0;
         GraphSys.ShadersUsable = 0;
 
         model_.Base = &base_;
         model_.Textures = textures_;
-        base_.TextureCount = Textures;
-        for (int i = 0; i < Textures; ++i) {
+        base_.TextureCount = MaterialTextures;
+        for (int i = 0; i < MaterialTextures; ++i) {
             textures_[i].Base = &baseTextures_[i];
-            baseTextures_[i].Graph = LayerGraph[i];
+            baseTextures_[i].Graph = MaterialLayerGraph[i];
             textures_[i].ScaleU = textures_[i].ScaleV = 1.0f;
             textures_[i].AddressU = textures_[i].AddressV = 1; // wrap
         }
@@ -97,8 +98,8 @@ protected:
     MODEL_MESH mesh_{};
     MODELBASE_MATERIAL baseMaterial_{};
     MODEL_MATERIAL material_{};
-    MODELBASE_TEXTURE baseTextures_[Textures]{};
-    MODEL_TEXTURE textures_[Textures]{};
+    MODELBASE_TEXTURE baseTextures_[MaterialTextures]{};
+    MODEL_TEXTURE textures_[MaterialTextures]{};
     D3D9UserBlendInfo blend_;
 
 private:
@@ -392,13 +393,14 @@ namespace {
 struct WantStage {
     int Graph, Coord, Temp, C1, COp, C2, A1, AOp, A2;
 };
-constexpr int Dif = 0, Cur = 1, Tex = 2, Fac = 3, Spe = 4, Tmp = 5, K = -1;
-constexpr int DIS = 1, SEL1 = 2, MOD = 4, ADD = 7, BTA = 13, BFA = 14;
-constexpr WantStage Layer0{LayerGraph[0], 0, 0, Tex, MOD, Dif, Tex, MOD, Dif};
-constexpr WantStage FactorAlpha{0, 0, 0, Cur, SEL1, K, Cur, MOD, Fac};
-constexpr WantStage Disabled{0, 0, 0, Tex, DIS, Dif, Tex, DIS, Dif};
+constexpr int Dif = 0, Cur = 1, Tex = 2, Fac = 3, Spe = 4, Tmp = 5, Kept = -1;
+constexpr int OpDisable = 1, OpSelect1 = 2, OpModulate = 4, OpAdd = 7, OpBlendTextureAlpha = 13,
+              OpBlendFactorAlpha = 14;
+constexpr WantStage Layer0Stage{MaterialLayerGraph[0], 0, 0, Tex, OpModulate, Dif, Tex, OpModulate, Dif};
+constexpr WantStage FactorAlphaStage{0, 0, 0, Cur, OpSelect1, Kept, Cur, OpModulate, Fac};
+constexpr WantStage DisabledStage{0, 0, 0, Tex, OpDisable, Dif, Tex, OpDisable, Dif};
 
-bool Same(const D3D9TextureStageEntry& e, const WantStage& w) {
+bool SameStage(const D3D9TextureStageEntry& e, const WantStage& w) {
     return reinterpret_cast<std::intptr_t>(e.Texture) == w.Graph && e.TexCoordIndex == w.Coord &&
            e.ResultToTemp == w.Temp && e.ColorArg1 == w.C1 && e.ColorOp == w.COp && e.ColorArg2 == w.C2 &&
            e.AlphaArg1 == w.A1 && e.AlphaOp == w.AOp && e.AlphaArg2 == w.A2;
@@ -421,16 +423,19 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
              m.Layer1Texture = 1;
              m.Layer1Blend = 1;
          },
-         {Layer0, {LayerGraph[1], 1, 0, Tex, ADD, Cur, Cur, SEL1, K}, FactorAlpha, Disabled}},
+         {Layer0Stage,
+          {MaterialLayerGraph[1], 1, 0, Tex, OpAdd, Cur, Cur, OpSelect1, Kept},
+          FactorAlphaStage,
+          DisabledStage}},
         {"no layer, blend mode 11 fades by the factor",
          0,
          [](MODEL_MATERIAL& m, MODELBASE_MATERIAL&, MODEL_TEXTURE*, MODELBASE_TEXTURE*) {
              m.LayerCount = 0;
              m.BlendMode = 11;
          },
-         {{WhiteGraph, 0, 0, Tex, MOD, Dif, Tex, MOD, Dif},
-          {0, 0, 0, Cur, BFA, Fac, Cur, SEL1, K},
-          Disabled}},
+         {{MaterialWhiteGraph, 0, 0, Tex, OpModulate, Dif, Tex, OpModulate, Dif},
+          {0, 0, 0, Cur, OpBlendFactorAlpha, Fac, Cur, OpSelect1, Kept},
+          DisabledStage}},
         {"toon 1 without the temporary register, gradations blended by alpha",
          0,
          [](MODEL_MATERIAL& m, MODELBASE_MATERIAL& b, MODEL_TEXTURE*, MODELBASE_TEXTURE*) {
@@ -438,11 +443,11 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
              m.DiffuseGradTexture = 2;
              m.SpecularGradTexture = 3;
          },
-         {Layer0,
-          {LayerGraph[2], 1, 0, Tex, BTA, Cur, Cur, SEL1, K},
-          {LayerGraph[3], 2, 0, Tex, BTA, Cur, Cur, SEL1, K},
-          FactorAlpha,
-          Disabled}},
+         {Layer0Stage,
+          {MaterialLayerGraph[2], 1, 0, Tex, OpBlendTextureAlpha, Cur, Cur, OpSelect1, Kept},
+          {MaterialLayerGraph[3], 2, 0, Tex, OpBlendTextureAlpha, Cur, Cur, OpSelect1, Kept},
+          FactorAlphaStage,
+          DisabledStage}},
         {"toon 1 without the temporary register, added specular gradation of a texture number",
          0,
          [](MODEL_MATERIAL& m, MODELBASE_MATERIAL& b, MODEL_TEXTURE*, MODELBASE_TEXTURE*) {
@@ -451,11 +456,11 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
              m.SpecularGradTexture = 3;
              m.SpecularGradBlend = 1;
          },
-         {Layer0,
-          {LayerGraph[2], 1, 0, Tex, BTA, Cur, Cur, SEL1, K},
-          {0, 2, 0, Tex, ADD, Cur, Cur, SEL1, K},
-          FactorAlpha,
-          Disabled}},
+         {Layer0Stage,
+          {MaterialLayerGraph[2], 1, 0, Tex, OpBlendTextureAlpha, Cur, Cur, OpSelect1, Kept},
+          {0, 2, 0, Tex, OpAdd, Cur, Cur, OpSelect1, Kept},
+          FactorAlphaStage,
+          DisabledStage}},
         {"toon 1 with the temporary register, multiplied diffuse, added specular",
          1,
          [](MODEL_MATERIAL& m, MODELBASE_MATERIAL& b, MODEL_TEXTURE*, MODELBASE_TEXTURE*) {
@@ -465,12 +470,12 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
              m.SpecularGradTexture = -1;
              m.SpecularGradBlend = 1;
          },
-         {Layer0,
-          {RampGraph, 1, 1, Tex, MOD, Cur, Cur, SEL1, K},
-          {ToonGraph, 2, 0, Tex, MOD, Spe, Cur, SEL1, K},
-          {0, 0, 0, Tmp, ADD, Cur, Tmp, SEL1, Cur},
-          FactorAlpha,
-          Disabled}},
+         {Layer0Stage,
+          {MaterialRampGraph, 1, 1, Tex, OpModulate, Cur, Cur, OpSelect1, Kept},
+          {MaterialToonGraph, 2, 0, Tex, OpModulate, Spe, Cur, OpSelect1, Kept},
+          {0, 0, 0, Tmp, OpAdd, Cur, Tmp, OpSelect1, Cur},
+          FactorAlphaStage,
+          DisabledStage}},
         {"toon 2, multiplying sphere map of a missing texture",
          0,
          [](MODEL_MATERIAL& m, MODELBASE_MATERIAL& b, MODEL_TEXTURE*, MODELBASE_TEXTURE* bt) {
@@ -480,12 +485,12 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
              m.DiffuseGradTexture = -1;
              bt[4].Missing = 1;
          },
-         {Layer0,
-          {WhiteGraph, 2, 0, Tex, MOD, Cur, Cur, SEL1, K},
-          {ToonGraph, 1, 0, Tex, BTA, Cur, Cur, SEL1, K},
-          {0, K, 0, Spe, ADD, Cur, Cur, SEL1, K},
-          FactorAlpha,
-          Disabled}},
+         {Layer0Stage,
+          {MaterialWhiteGraph, 2, 0, Tex, OpModulate, Cur, Cur, OpSelect1, Kept},
+          {MaterialToonGraph, 1, 0, Tex, OpBlendTextureAlpha, Cur, Cur, OpSelect1, Kept},
+          {0, Kept, 0, Spe, OpAdd, Cur, Cur, OpSelect1, Kept},
+          FactorAlphaStage,
+          DisabledStage}},
         {"toon 2, adding sphere map whose own graph is excluded",
          0,
          [](MODEL_MATERIAL& m, MODELBASE_MATERIAL& b, MODEL_TEXTURE* t, MODELBASE_TEXTURE*) {
@@ -499,12 +504,12 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
              t[5].ReplaceSwitch = 1;
              t[5].ReplaceGraph = 777;
          },
-         {Layer0,
-          {LayerGraph[4], 2, 0, Tex, ADD, Cur, Cur, SEL1, K},
-          {777, 1, 0, Tex, BTA, Cur, Cur, SEL1, K},
-          {0, K, 0, Spe, ADD, Cur, Cur, SEL1, K},
-          FactorAlpha,
-          Disabled}},
+         {Layer0Stage,
+          {MaterialLayerGraph[4], 2, 0, Tex, OpAdd, Cur, Cur, OpSelect1, Kept},
+          {777, 1, 0, Tex, OpBlendTextureAlpha, Cur, Cur, OpSelect1, Kept},
+          {0, Kept, 0, Spe, OpAdd, Cur, Cur, OpSelect1, Kept},
+          FactorAlphaStage,
+          DisabledStage}},
         {"toon 2 with sphere mode off",
          0,
          [](MODEL_MATERIAL& m, MODELBASE_MATERIAL& b, MODEL_TEXTURE*, MODELBASE_TEXTURE*) {
@@ -513,11 +518,11 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
              m.SphereMode = 3;
              m.DiffuseGradTexture = 2;
          },
-         {Layer0,
-          {LayerGraph[2], 1, 0, Tex, BTA, Cur, Cur, SEL1, K},
-          {0, K, 0, Spe, ADD, Cur, Cur, SEL1, K},
-          FactorAlpha,
-          Disabled}},
+         {Layer0Stage,
+          {MaterialLayerGraph[2], 1, 0, Tex, OpBlendTextureAlpha, Cur, Cur, OpSelect1, Kept},
+          {0, Kept, 0, Spe, OpAdd, Cur, Cur, OpSelect1, Kept},
+          FactorAlphaStage,
+          DisabledStage}},
     };
     const int savedTemp = D3D9StartupState.HasTempArg;
     for (const Case& c : cases) {
@@ -529,7 +534,7 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
         material_.BlendMode = 1;
         material_.BlendParam = 255;
         baseMaterial_ = MODELBASE_MATERIAL{};
-        for (int i = 0; i < Textures; ++i) {
+        for (int i = 0; i < MaterialTextures; ++i) {
             const MODELBASE_TEXTURE* keepBase = textures_[i].Base;
             textures_[i] = MODEL_TEXTURE{};
             textures_[i].Base = const_cast<MODELBASE_TEXTURE*>(keepBase);
@@ -543,7 +548,8 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
         Model_D3D9_BindMeshTextures(&base_, &blend_, &mesh_, 0, 1);
         ASSERT_EQ(blend_.StageCount, static_cast<int>(c.Stages.size()));
         for (std::size_t k = 0; k < c.Stages.size(); ++k) {
-            EXPECT_TRUE(Same(blend_.Stages[k], c.Stages[k])) << "stage " << k << ": " << blend_.Stages[k];
+            EXPECT_TRUE(SameStage(blend_.Stages[k], c.Stages[k]))
+                << "stage " << k << ": " << blend_.Stages[k];
             // What the device was given: every operation and argument the stage writes.
             const D3D9TextureStageEntry& a = D3D9StateCache.AppliedBlend.Stages[k];
             const WantStage& w = c.Stages[k];
@@ -553,7 +559,7 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
                                                   {a.AlphaOp, w.AOp},
                                                   {a.AlphaArg1, w.A1},
                                                   {a.AlphaArg2, w.A2}}) {
-                if (wanted == K) continue;
+                if (wanted == Kept) continue;
                 EXPECT_EQ(applied, wanted) << "device stage " << k;
             }
         }
@@ -627,8 +633,18 @@ TEST_F(ModelD3D9MaterialTest, ShaderPathBindsSamplersRegistersAndTheVolumeTextur
     for (auto& stage : blend_.Stages) stage.Texture = reinterpret_cast<void*>(std::intptr_t{55});
     Model_D3D9_BindMeshTextures(&base_, &blend_, &mesh_, 1, 1);
 
-    const int graphs[12] = {
-        LayerGraph[0], LayerGraph[1], WhiteGraph, ToonGraph, LayerGraph[3], 0, 0, LayerGraph[5], 0, 77, 0, 0};
+    const int graphs[12] = {MaterialLayerGraph[0],
+                            MaterialLayerGraph[1],
+                            MaterialWhiteGraph,
+                            MaterialToonGraph,
+                            MaterialLayerGraph[3],
+                            0,
+                            0,
+                            MaterialLayerGraph[5],
+                            0,
+                            77,
+                            0,
+                            0};
     for (int s = 0; s < 12; ++s)
         EXPECT_EQ(reinterpret_cast<std::intptr_t>(blend_.Stages[s].Texture), graphs[s]) << "sampler " << s;
     EXPECT_EQ(blend_.StageCount, 11);
@@ -672,9 +688,10 @@ TEST_F(ModelD3D9MaterialTest, OutlinePassHasItsOwnMaterialAndStages) {
     const struct {
         int Mode, Src, Dest;
         WantStage Closing;
-    } cases[] = {{1, BLEND_SRCALPHA, BLEND_INVSRCALPHA, FactorAlpha},
-                 {2, BLEND_SRCALPHA, BLEND_ONE, FactorAlpha},
-                 {11, BLEND_ZERO, BLEND_SRCCOLOR, {0, 0, 0, Cur, BFA, Fac, Cur, SEL1, K}}};
+    } cases[] = {
+        {1, BLEND_SRCALPHA, BLEND_INVSRCALPHA, FactorAlphaStage},
+        {2, BLEND_SRCALPHA, BLEND_ONE, FactorAlphaStage},
+        {11, BLEND_ZERO, BLEND_SRCCOLOR, {0, 0, 0, Cur, OpBlendFactorAlpha, Fac, Cur, OpSelect1, Kept}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Mode);
         material_.BlendMode = c.Mode;
@@ -686,10 +703,11 @@ TEST_F(ModelD3D9MaterialTest, OutlinePassHasItsOwnMaterialAndStages) {
         EXPECT_EQ(blend_.StageCount, 1);
         Model_D3D9_BindOutlineTextures(&base_, &blend_, &mesh_, 0);
         ASSERT_EQ(blend_.StageCount, 3);
-        EXPECT_TRUE(Same(blend_.Stages[0], {WhiteGraph, 0, 0, Tex, MOD, Dif, Tex, MOD, Dif}))
+        EXPECT_TRUE(SameStage(blend_.Stages[0],
+                              {MaterialWhiteGraph, 0, 0, Tex, OpModulate, Dif, Tex, OpModulate, Dif}))
             << blend_.Stages[0];
-        EXPECT_TRUE(Same(blend_.Stages[1], c.Closing)) << blend_.Stages[1];
-        EXPECT_TRUE(Same(blend_.Stages[2], Disabled)) << blend_.Stages[2];
+        EXPECT_TRUE(SameStage(blend_.Stages[1], c.Closing)) << blend_.Stages[1];
+        EXPECT_TRUE(SameStage(blend_.Stages[2], DisabledStage)) << blend_.Stages[2];
     }
     const D3D9STATECACHE& c = D3D9StateCache;
     EXPECT_FLOAT_EQ(c.Material.Diffuse.r, 0.5f);
@@ -723,15 +741,5 @@ TEST_F(ModelD3D9MaterialTest, OutlinePassHasItsOwnMaterialAndStages) {
     // The shader path binds the white graph on stage 0 of three.
     Model_D3D9_BindOutlineTextures(&base_, &blend_, &mesh_, 1);
     EXPECT_EQ(blend_.StageCount, 3);
-    EXPECT_EQ(reinterpret_cast<std::intptr_t>(blend_.Stages[0].Texture), WhiteGraph);
+    EXPECT_EQ(reinterpret_cast<std::intptr_t>(blend_.Stages[0].Texture), MaterialWhiteGraph);
 }
-
-// TEST-ONLY STAND-INS until the module graphs land: the records' handles as they stand.
-namespace VaVor {
-int GetDefaultToonGraph(int which) {
-    return which == -1 ? ModelSystem.DefaultToonGraph : which == -2 ? ModelSystem.GradationGraph : -1;
-}
-int MakeModelNoTextureGraphs() {
-    return 0;
-}
-} // namespace VaVor

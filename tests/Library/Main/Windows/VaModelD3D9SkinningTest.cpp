@@ -4,7 +4,9 @@
 // from the rules, or are worked out by hand.
 #include "Windows/VaModelD3D9Skinning.h"
 
+#include "../ModelFixture.h"
 #include "VaGraphics.h"
+#include "VaHandle.h"
 #include "Windows/VaGraphicsD3D9.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace VaVor;
@@ -20,18 +23,18 @@ using namespace VaVor;
 namespace {
 
 // A compact bone in double precision: rows are the three output coordinates.
-struct Bone {
+struct SkinBone {
     double m[3][4];
 };
 
-Bone Affine(double scale, double angle, double tx, double ty, double tz) {
+SkinBone SkinAffine(double scale, double angle, double tx, double ty, double tz) {
     const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
-    return Bone{{{c, -s, 0, tx}, {s, c, 0, ty}, {0, 0, scale, tz}}};
+    return SkinBone{{{c, -s, 0, tx}, {s, c, 0, ty}, {0, 0, scale, tz}}};
 }
 
 // The model: sum of w x bone applied to p (with translation) and to n (without).
-void ModelSkin(const std::vector<std::pair<Bone, double>>& blend, const float* p, const float* n,
-               double* out) {
+void ScalarSkin(const std::vector<std::pair<SkinBone, double>>& blend, const float* p, const float* n,
+                double* out) {
     for (int r = 0; r < 3; ++r) {
         double position = 0, normal = 0;
         for (const auto& [bone, w] : blend) {
@@ -43,18 +46,18 @@ void ModelSkin(const std::vector<std::pair<Bone, double>>& blend, const float* p
     }
 }
 
-template <typename T> void Put(std::vector<std::uint8_t>& bytes, int at, const T& value) {
+template <typename T> void PutSkinValue(std::vector<std::uint8_t>& bytes, int at, const T& value) {
     std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
 // The bones of a test in both precisions, addressed through pointer tables as the drawer hands them.
-struct Bones {
-    std::vector<Bone> Values;
+struct SkinBoneTables {
+    std::vector<SkinBone> Values;
     std::vector<MODEL_MATRIX34> Doubles, Floats;
     std::vector<const MODEL_MATRIX34*> DoubleTable, FloatTable;
 
-    explicit Bones(std::vector<Bone> values) : Values(std::move(values)) {
-        for (const Bone& b : Values) {
+    explicit SkinBoneTables(std::vector<SkinBone> values) : Values(std::move(values)) {
+        for (const SkinBone& b : Values) {
             MODEL_MATRIX34 d{}, f{};
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 4; ++c) {
@@ -77,9 +80,10 @@ struct Bones {
 } // namespace
 
 TEST(ModelD3D9SkinningTest, BlendsTheBonesOfEachRecordKind) {
-    const Bones bones({Affine(1.0, 0.3, 1, 2, 3), Affine(2.0, -0.7, -1, 0.5, 0), Affine(0.5, 1.1, 0, 0, 4),
-                       Affine(1.0, 0.0, 5, 5, 5), Affine(1.5, 2.0, 0, -3, 1), Affine(1.0, -1.2, 2, 0, -2),
-                       Affine(3.0, 0.4, 0, 0, 0)});
+    const SkinBoneTables bones({SkinAffine(1.0, 0.3, 1, 2, 3), SkinAffine(2.0, -0.7, -1, 0.5, 0),
+                                SkinAffine(0.5, 1.1, 0, 0, 4), SkinAffine(1.0, 0.0, 5, 5, 5),
+                                SkinAffine(1.5, 2.0, 0, -3, 1), SkinAffine(1.0, -1.2, 2, 0, -2),
+                                SkinAffine(3.0, 0.4, 0, 0, 0)});
     const float p[3] = {0.25f, -1.5f, 2.0f}, n[3] = {0.0f, 0.6f, 0.8f};
     struct Case {
         const char* Name;
@@ -127,29 +131,30 @@ TEST(ModelD3D9SkinningTest, BlendsTheBonesOfEachRecordKind) {
             const int stride = c.Kind == 1 ? 48 : c.Kind == 2 ? 64 : 32 + 8 * 3;
             std::vector<std::uint8_t> record(stride, 0);
             if (c.Kind == 3) {
-                Put(record, 0, p);
-                Put(record, 16, n);
+                PutSkinValue(record, 0, p);
+                PutSkinValue(record, 16, n);
                 for (std::size_t k = 0; k < c.Pairs.size(); ++k) {
-                    Put(record, 32 + 8 * static_cast<int>(k), static_cast<std::int32_t>(c.Pairs[k].first));
-                    Put(record, 36 + 8 * static_cast<int>(k), c.Pairs[k].second);
+                    PutSkinValue(record, 32 + 8 * static_cast<int>(k),
+                                 static_cast<std::int32_t>(c.Pairs[k].first));
+                    PutSkinValue(record, 36 + 8 * static_cast<int>(k), c.Pairs[k].second);
                 }
             } else {
                 const int positionAt = c.Kind == 1 ? 16 : 48;
-                Put(record, positionAt, p);
-                Put(record, 32, n);
+                PutSkinValue(record, positionAt, p);
+                PutSkinValue(record, 32, n);
                 for (std::size_t k = 0; k < c.Pairs.size(); ++k) {
                     const int half = static_cast<int>(k) / 4, slot = static_cast<int>(k) % 4;
-                    Put(record, 16 * half + 4 * slot, c.Pairs[k].second);
+                    PutSkinValue(record, 16 * half + 4 * slot, c.Pairs[k].second);
                     record[(half == 0 ? 44 : 60) + slot] = static_cast<std::uint8_t>(c.Pairs[k].first);
                 }
             }
             std::vector<std::uint8_t> out(80 * 2, 0xEE);
             SkinModelVertices(c.Kind, record.data(), stride, 1, c.MaxBones, bones.Table(precise),
                               static_cast<int>(bones.Values.size()), precise ? 1 : 0, out.data(), 80);
-            std::vector<std::pair<Bone, double>> blend;
+            std::vector<std::pair<SkinBone, double>> blend;
             for (const auto& [bone, w] : c.Expected) blend.push_back({bones.Values[bone], w});
             double expected[6];
-            ModelSkin(blend, p, n, expected);
+            ScalarSkin(blend, p, n, expected);
             float got[6];
             std::memcpy(got, out.data(), sizeof got);
             for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], expected[k], 1e-4) << "component " << k;
@@ -160,7 +165,7 @@ TEST(ModelD3D9SkinningTest, BlendsTheBonesOfEachRecordKind) {
 
 TEST(ModelD3D9SkinningTest, SkinsEveryVertexAtTheStridesGiven) {
     // Kind 3 records of 48 bytes into 96-byte draw vertices; a bone slot beyond the table adds nothing.
-    const Bones bones({Affine(1.0, 0.0, 10, 0, 0), Affine(1.0, 0.0, 0, 20, 0)});
+    const SkinBoneTables bones({SkinAffine(1.0, 0.0, 10, 0, 0), SkinAffine(1.0, 0.0, 0, 20, 0)});
     const int stride = 48, count = 3;
     std::vector<std::uint8_t> records(stride * count, 0);
     const struct {
@@ -175,11 +180,11 @@ TEST(ModelD3D9SkinningTest, SkinsEveryVertexAtTheStridesGiven) {
                 {1, 0.5f, 9, 0.5f, 3.0f, {1.5f, 10, 0}}};
     for (int i = 0; i < count; ++i) {
         const float position[3] = {rows[i].X, 0, 0};
-        Put(records, i * stride, position);
-        Put(records, i * stride + 32, static_cast<std::int32_t>(rows[i].Slot0));
-        Put(records, i * stride + 36, rows[i].W0);
-        Put(records, i * stride + 40, static_cast<std::int32_t>(rows[i].Slot1));
-        Put(records, i * stride + 44, rows[i].W1);
+        PutSkinValue(records, i * stride, position);
+        PutSkinValue(records, i * stride + 32, static_cast<std::int32_t>(rows[i].Slot0));
+        PutSkinValue(records, i * stride + 36, rows[i].W0);
+        PutSkinValue(records, i * stride + 40, static_cast<std::int32_t>(rows[i].Slot1));
+        PutSkinValue(records, i * stride + 44, rows[i].W1);
     }
     std::vector<std::uint8_t> out(96 * count, 0);
     SkinModelVertices(3, records.data(), stride, count, 2, bones.Table(false), 2, 0, out.data(), 96);
@@ -192,15 +197,15 @@ TEST(ModelD3D9SkinningTest, SkinsEveryVertexAtTheStridesGiven) {
 
 TEST(ModelD3D9SkinningTest, RenormalisesOnlyForScaledRows) {
     const auto scaled = [](double x, double y, double z) {
-        return Bone{{{x, 0, 0, 7}, {0, y, 0, 8}, {0, 0, z, 9}}};
+        return SkinBone{{{x, 0, 0, 7}, {0, y, 0, 8}, {0, 0, z, 9}}};
     };
     const struct {
         const char* Name;
-        std::vector<Bone> Matrices;
+        std::vector<SkinBone> Matrices;
         int Expected;
     } cases[] = {
-        {"rotations and translations", {Affine(1.0, 0.4, 3, 4, 5), Affine(1.0, -2.0, 0, 0, 0)}, 0},
-        {"a bone scaled by 2", {Affine(1.0, 0.4, 0, 0, 0), Affine(2.0, 0.0, 0, 0, 0)}, 1},
+        {"rotations and translations", {SkinAffine(1.0, 0.4, 3, 4, 5), SkinAffine(1.0, -2.0, 0, 0, 0)}, 0},
+        {"a bone scaled by 2", {SkinAffine(1.0, 0.4, 0, 0, 0), SkinAffine(2.0, 0.0, 0, 0, 0)}, 1},
         {"squared length 0.9995", {scaled(1, std::sqrt(0.9995), 1)}, 0},
         {"squared length 0.9985", {scaled(1, 1, std::sqrt(0.9985))}, 1},
         {"squared length 1.0015", {scaled(std::sqrt(1.0015), 1, 1)}, 1},
@@ -208,7 +213,7 @@ TEST(ModelD3D9SkinningTest, RenormalisesOnlyForScaledRows) {
     for (const auto& c : cases)
         for (bool precise : {false, true}) {
             SCOPED_TRACE(std::string(c.Name) + (precise ? ", double" : ", float"));
-            const Bones bones(c.Matrices);
+            const SkinBoneTables bones(c.Matrices);
             EXPECT_EQ(ModelBonesNeedRenormalise(bones.Table(precise), static_cast<int>(c.Matrices.size()),
                                                 precise ? 1 : 0),
                       c.Expected);
@@ -243,7 +248,7 @@ TEST(ModelD3D9SkinningTest, PeakColourKeepsTheHueWithItsLargestComponentOne) {
 namespace {
 
 // One draw vertex of 80 bytes (one texture set of the mesh, two toon sets) at a position and normal.
-std::vector<std::uint8_t> DrawVertex(VEC3F p, VEC3F n, int stride = 80) {
+std::vector<std::uint8_t> ToonDrawVertex(VEC3F p, VEC3F n, int stride = 80) {
     std::vector<std::uint8_t> v(stride, 0);
     std::memcpy(v.data(), &p, 12);
     std::memcpy(v.data() + 12, &n, 12);
@@ -262,7 +267,7 @@ MODEL_TOON_INPUT ToonInput(int kind) {
 }
 
 // A white light of a type without ambient, attenuation 1.
-MODEL_TOON_LIGHT WhiteLight(int type) {
+MODEL_TOON_LIGHT WhiteToonLight(int type) {
     MODEL_TOON_LIGHT l{};
     l.Type = type;
     l.Diffuse[0] = l.Diffuse[1] = l.Diffuse[2] = 1.0f;
@@ -270,18 +275,18 @@ MODEL_TOON_LIGHT WhiteLight(int type) {
     return l;
 }
 
-MODEL_TOON_LIGHT Directional(VEC3F direction) {
-    MODEL_TOON_LIGHT l = WhiteLight(3);
+MODEL_TOON_LIGHT DirectionalToonLight(VEC3F direction) {
+    MODEL_TOON_LIGHT l = WhiteToonLight(3);
     l.Direction = direction;
     return l;
 }
 
-std::uint32_t Colour(const std::vector<std::uint8_t>& v, int at) {
+std::uint32_t ToonColourAt(const std::vector<std::uint8_t>& v, int at) {
     return static_cast<std::uint32_t>(v[at]) | static_cast<std::uint32_t>(v[at + 1]) << 8 |
            static_cast<std::uint32_t>(v[at + 2]) << 16 | static_cast<std::uint32_t>(v[at + 3]) << 24;
 }
 
-float FloatAt(const std::vector<std::uint8_t>& v, int at) {
+float ToonFloatAt(const std::vector<std::uint8_t>& v, int at) {
     float f;
     std::memcpy(&f, v.data() + at, 4);
     return f;
@@ -294,14 +299,14 @@ TEST(ModelD3D9SkinningTest, ToonKind1HeadOnTakesTheMaterialColours) {
     // gives the material's diffuse bytes (0.5, 0.25, 1.0, 0.8 -> 127, 63, 255, 204), u = 1, s = 0.
     MODEL_TOON_INPUT in = ToonInput(1);
     in.LightCount = 1;
-    in.Lights[0] = Directional({0, 0, 1});
-    std::vector<std::uint8_t> v = DrawVertex({0, 0, 5}, {0, 0, -1});
+    in.Lights[0] = DirectionalToonLight({0, 0, 1});
+    std::vector<std::uint8_t> v = ToonDrawVertex({0, 0, 5}, {0, 0, -1});
     LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
-    EXPECT_EQ(Colour(v, 24), 0xCC7F3FFFu);
-    EXPECT_EQ(Colour(v, 28), 0xFF336699u); // specular bytes 51, 102, 153, 255 times peak (1, 1, 1)
-    EXPECT_FLOAT_EQ(FloatAt(v, 48), 1.0f);
-    EXPECT_FLOAT_EQ(FloatAt(v, 52), 1.0f);
-    EXPECT_FLOAT_EQ(FloatAt(v, 64), 0.0f);
+    EXPECT_EQ(ToonColourAt(v, 24), 0xCC7F3FFFu);
+    EXPECT_EQ(ToonColourAt(v, 28), 0xFF336699u); // specular bytes 51, 102, 153, 255 times peak (1, 1, 1)
+    EXPECT_FLOAT_EQ(ToonFloatAt(v, 48), 1.0f);
+    EXPECT_FLOAT_EQ(ToonFloatAt(v, 52), 1.0f);
+    EXPECT_FLOAT_EQ(ToonFloatAt(v, 64), 0.0f);
 
     // Half the light from a tinted source: D = (0.5, 0.25, 0.5) peaks at (1, 0.5, 1); the mesh
     // vertex's own diffuse colour replaces the material's when the switch asks for it.
@@ -312,10 +317,10 @@ TEST(ModelD3D9SkinningTest, ToonKind1HeadOnTakesTheMaterialColours) {
     const std::uint8_t own[4] = {100, 200, 40, 77}; // blue, green, red, alpha
     std::memcpy(mesh.data() + 28 + 8, own, 4);
     const std::int32_t index = 1;
-    v = DrawVertex({0, 0, 5}, {0, 0, -1});
+    v = ToonDrawVertex({0, 0, 5}, {0, 0, -1});
     LightModelToonVertices(in, v.data(), 80, 1, mesh.data(), 28, 2, &index, 0, nullptr);
-    EXPECT_EQ(Colour(v, 24), 0x4D286464u); // red 40, green 200 x 0.5, blue 100, alpha 77
-    EXPECT_NEAR(FloatAt(v, 48), 0.5f, 1e-6f);
+    EXPECT_EQ(ToonColourAt(v, 24), 0x4D286464u); // red 40, green 200 x 0.5, blue 100, alpha 77
+    EXPECT_NEAR(ToonFloatAt(v, 48), 0.5f, 1e-6f);
 }
 
 TEST(ModelD3D9SkinningTest, ToonKind2FacingAwayKeepsItsAmbientColour) {
@@ -326,27 +331,64 @@ TEST(ModelD3D9SkinningTest, ToonKind2FacingAwayKeepsItsAmbientColour) {
     std::memcpy(in.MaterialDiffuse, diffuse, sizeof diffuse);
     in.GlobalAmbient[0] = in.GlobalAmbient[1] = in.GlobalAmbient[2] = 0.05f;
     in.LightCount = 1;
-    in.Lights[0] = Directional({0, 0, 1});
+    in.Lights[0] = DirectionalToonLight({0, 0, 1});
     in.Lights[0].Diffuse[1] = in.Lights[0].Diffuse[2] = 0.5f;
     in.Lights[0].AmbientProduct[0] = 0.1f;
     in.Lights[0].AmbientProduct[1] = 0.2f;
     in.Lights[0].AmbientProduct[2] = 0.3f;
-    std::vector<std::uint8_t> v = DrawVertex({0, 0, 5}, {0, 0, 1});
+    std::vector<std::uint8_t> v = ToonDrawVertex({0, 0, 5}, {0, 0, 1});
     LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
     // red 255 + 0.15 x 255 > 254.9999 -> 254; green 63.5 + 63.75 -> 127; blue 31.5 + 89.25 -> 120.
-    EXPECT_EQ(Colour(v, 24), 0xFFFE7F78u);
-    EXPECT_EQ(FloatAt(v, 48), 0.0f);
-    EXPECT_EQ(FloatAt(v, 52), 0.0f);
+    EXPECT_EQ(ToonColourAt(v, 24), 0xFFFE7F78u);
+    EXPECT_EQ(ToonFloatAt(v, 48), 0.0f);
+    EXPECT_EQ(ToonFloatAt(v, 52), 0.0f);
 
     // Head-on with a sphere map: g = 1, and the sphere coordinates come from the view-space normal.
     in.SphereMap = 1;
     const float s = std::sqrt(0.5f);
     in.Lights[0].Direction = {-s, 0, s};
-    v = DrawVertex({0, 0, 5}, {s, 0, -s});
+    v = ToonDrawVertex({0, 0, 5}, {s, 0, -s});
     LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
-    EXPECT_NEAR(FloatAt(v, 48), 1.0f, 1e-6f);
-    EXPECT_NEAR(FloatAt(v, 64), s * 0.5f + 0.5f, 1e-6f);
-    EXPECT_NEAR(FloatAt(v, 68), 0.5f, 1e-6f);
+    EXPECT_NEAR(ToonFloatAt(v, 48), 1.0f, 1e-6f);
+    EXPECT_NEAR(ToonFloatAt(v, 64), s * 0.5f + 0.5f, 1e-6f);
+    EXPECT_NEAR(ToonFloatAt(v, 68), 0.5f, 1e-6f);
+}
+
+TEST(ModelD3D9SkinningTest, SpecularLightFollowsTheHalfVector) {
+    // Head-on under the identity view: the half vector meets the normal (s = 1 at any power), so the
+    // specular sum is the light's specular colour. Kind 1 peaks it (0.5, 0.25, 0 -> 1, 0.5, 0) over the
+    // material's specular bytes (51, 102, 153) and puts its largest channel into set 2; kind 2
+    // multiplies the bytes by the sum itself, a product beyond the byte staying at 255.
+    const struct {
+        int Kind;
+        float MaterialRed;
+        float Light[3];
+        std::uint32_t Specular;
+        float Set2;
+    } cases[] = {{1, 0.2f, {0.5f, 0.25f, 0.0f}, 0xFF333300u, 0.5f},
+                 {2, 1.0f, {2.0f, 0.5f, 0.0f}, 0xFFFF3300u, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        MODEL_TOON_INPUT in = ToonInput(c.Kind);
+        in.MaterialSpecular[0] = c.MaterialRed;
+        in.LightCount = 1;
+        in.Lights[0] = DirectionalToonLight({0, 0, 1});
+        std::memcpy(in.Lights[0].Specular, c.Light, sizeof c.Light);
+        std::vector<std::uint8_t> v = ToonDrawVertex({0, 0, 5}, {0, 0, -1});
+        LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
+        EXPECT_EQ(ToonColourAt(v, 28), c.Specular);
+        EXPECT_FLOAT_EQ(ToonFloatAt(v, 64), c.Set2);
+    }
+    // Lit from the side, the half vector lies halfway between the viewer and the light:
+    // s = cos(pi / 4)^2 = 0.5.
+    MODEL_TOON_INPUT in = ToonInput(1);
+    in.Power = 2.0f;
+    in.LightCount = 1;
+    in.Lights[0] = DirectionalToonLight({1, 0, 0});
+    in.Lights[0].Specular[0] = 1.0f;
+    std::vector<std::uint8_t> v = ToonDrawVertex({0, 0, 5}, {0, 0, -1});
+    LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
+    EXPECT_NEAR(ToonFloatAt(v, 64), 0.5f, 1e-5f);
 }
 
 TEST(ModelD3D9SkinningTest, SpotLightFadesBetweenItsCones) {
@@ -355,7 +397,7 @@ TEST(ModelD3D9SkinningTest, SpotLightFadesBetweenItsCones) {
     MODEL_TOON_INPUT in = ToonInput(1);
     in.LightCount = 1;
     MODEL_TOON_LIGHT& l = in.Lights[0];
-    l = WhiteLight(2);
+    l = WhiteToonLight(2);
     l.Direction = {0, 0, 1};
     l.CosHalfTheta = std::cos(0.25f);
     l.CosHalfPhi = std::cos(0.5f);
@@ -367,9 +409,9 @@ TEST(ModelD3D9SkinningTest, SpotLightFadesBetweenItsCones) {
     } cases[] = {{0.2f, 1.0}, {0.4f, middle}, {0.6f, 0.0}};
     for (const auto& c : cases) {
         const VEC3F p{std::sin(c.Angle), 0, std::cos(c.Angle)};
-        std::vector<std::uint8_t> v = DrawVertex(p, {-p.x, -p.y, -p.z});
+        std::vector<std::uint8_t> v = ToonDrawVertex(p, {-p.x, -p.y, -p.z});
         LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, 0, nullptr);
-        EXPECT_NEAR(FloatAt(v, 48), c.Factor, 1e-4) << "angle " << c.Angle;
+        EXPECT_NEAR(ToonFloatAt(v, 48), c.Factor, 1e-4) << "angle " << c.Angle;
     }
 }
 
@@ -380,7 +422,7 @@ TEST(ModelD3D9SkinningTest, ToonLightingTransformsAndStaysInsideTheVertex) {
     MODEL_TOON_INPUT in = ToonInput(1);
     in.LightCount = 1;
     MODEL_TOON_LIGHT& l = in.Lights[0];
-    l = WhiteLight(1);
+    l = WhiteToonLight(1);
     l.Position = {3, 0, 0};
     l.AmbientProduct[0] = 0.25f;
     l.Attenuation[0] = 0.5f;
@@ -389,20 +431,20 @@ TEST(ModelD3D9SkinningTest, ToonLightingTransformsAndStaysInsideTheVertex) {
     world.m[3][0] = 1.0f;
     world.m[3][3] = 1.0f;
     // Two vertices of 64 bytes (no texture set of the mesh): set 2 would lie in the next vertex.
-    std::vector<std::uint8_t> v = DrawVertex({1, 0, 0}, {-1, 0, 0}, 64);
-    const std::vector<std::uint8_t> second = DrawVertex({0, 0, 0}, {-1, 0, 0}, 64);
+    std::vector<std::uint8_t> v = ToonDrawVertex({1, 0, 0}, {-1, 0, 0}, 64);
+    const std::vector<std::uint8_t> second = ToonDrawVertex({0, 0, 0}, {-1, 0, 0}, 64);
     v.insert(v.end(), second.begin(), second.end());
     LightModelToonVertices(in, v.data(), 64, 1, nullptr, 0, 0, nullptr, 1, &world);
-    EXPECT_FLOAT_EQ(FloatAt(v, 48), 0.5f); // T = ambient 0.25 x attenuation 2
+    EXPECT_FLOAT_EQ(ToonFloatAt(v, 48), 0.5f); // T = ambient 0.25 x attenuation 2
     EXPECT_EQ(std::vector<std::uint8_t>(v.begin() + 64, v.end()), second);
     // Skinned normals come in unscaled by a world matrix: the flag brings (-2, 0, 0) back to unit
     // length before it is lit, without it the light counts twice.
     l.AmbientProduct[0] = 0.0f;
     l.Attenuation[0] = 1.0f;
     for (int renormalise : {1, 0}) {
-        v = DrawVertex({5, 0, 0}, {-2, 0, 0});
+        v = ToonDrawVertex({5, 0, 0}, {-2, 0, 0});
         LightModelToonVertices(in, v.data(), 80, 1, nullptr, 0, 0, nullptr, renormalise, nullptr);
-        EXPECT_NEAR(FloatAt(v, 48), renormalise ? 1.0f : 2.0f, 1e-6f);
+        EXPECT_NEAR(ToonFloatAt(v, 48), renormalise ? 1.0f : 2.0f, 1e-6f);
     }
 }
 
@@ -425,8 +467,9 @@ TEST(ModelD3D9SkinningTest, TriangleListsSkinAndLightFromTheirRecords) {
     list.VertexCount = 2;
     list.CpuDrawVertices = draw.data();
     list.CpuDrawStride = 80;
-    const Bones bones({Affine(1.0, 0.0, 10, 0, 0), Affine(1.0, 0.0, 0, 20, 0), Affine(1.0, 0.0, 0, 0, 30),
-                       Affine(1.0, 0.0, 1, 1, 1), Affine(1.0, 0.0, 2, 2, 2), Affine(1.0, 0.0, 0, 0, -40)});
+    const SkinBoneTables bones({SkinAffine(1.0, 0.0, 10, 0, 0), SkinAffine(1.0, 0.0, 0, 20, 0),
+                                SkinAffine(1.0, 0.0, 0, 0, 30), SkinAffine(1.0, 0.0, 1, 1, 1),
+                                SkinAffine(1.0, 0.0, 2, 2, 2), SkinAffine(1.0, 0.0, 0, 0, -40)});
     for (bool precise : {false, true}) {
         SCOPED_TRACE(precise ? "double" : "float");
         UseDoublePrecisionMatrices = precise ? 1 : 0;
@@ -438,29 +481,29 @@ TEST(ModelD3D9SkinningTest, TriangleListsSkinAndLightFromTheirRecords) {
         list.CpuVertexStride = 48;
         list.MaxBonesPerVertex = 2;
         std::vector<std::uint8_t> records(96, 0);
-        Put(records, 32, std::int32_t{1}); // vertex 0: bone 1 alone
-        Put(records, 36, 1.0f);
-        Put(records, 48 + 32, std::int32_t{0}); // vertex 1: half of bone 0, half of slot 5 (outside)
-        Put(records, 48 + 36, 0.5f);
-        Put(records, 48 + 40, std::int32_t{5});
-        Put(records, 48 + 44, 0.5f);
+        PutSkinValue(records, 32, std::int32_t{1}); // vertex 0: bone 1 alone
+        PutSkinValue(records, 36, 1.0f);
+        PutSkinValue(records, 48 + 32, std::int32_t{0}); // vertex 1: half of bone 0, half of slot 5 (outside)
+        PutSkinValue(records, 48 + 36, 0.5f);
+        PutSkinValue(records, 48 + 40, std::int32_t{5});
+        PutSkinValue(records, 48 + 44, 0.5f);
         Model_D3D9_SkinVertices(&list, mutableTable.data(), records.data());
-        EXPECT_FLOAT_EQ(FloatAt(draw, 4), 20.0f);
-        EXPECT_FLOAT_EQ(FloatAt(draw, 80), 5.0f);
+        EXPECT_FLOAT_EQ(ToonFloatAt(draw, 4), 20.0f);
+        EXPECT_FLOAT_EQ(ToonFloatAt(draw, 80), 5.0f);
 
         list.SkinningKind = ModelSkinningEightBones;
         list.BoneCount = 6;
         std::vector<std::uint8_t> eight(2 * 64, 0);
-        Put(eight, 0, 0.5f);
-        Put(eight, 20, 0.5f); // weight 5
+        PutSkinValue(eight, 0, 0.5f);
+        PutSkinValue(eight, 20, 0.5f); // weight 5
         eight[44] = 0;
         eight[61] = 5; // bone index 5 in the second half
-        Put(eight, 64, 1.0f);
+        PutSkinValue(eight, 64, 1.0f);
         eight[64 + 44] = 2;
         Model_D3D9_SkinVertices(&list, mutableTable.data(), eight.data());
-        EXPECT_FLOAT_EQ(FloatAt(draw, 0), 5.0f);
-        EXPECT_FLOAT_EQ(FloatAt(draw, 8), -20.0f);
-        EXPECT_FLOAT_EQ(FloatAt(draw, 80 + 8), 30.0f);
+        EXPECT_FLOAT_EQ(ToonFloatAt(draw, 0), 5.0f);
+        EXPECT_FLOAT_EQ(ToonFloatAt(draw, 8), -20.0f);
+        EXPECT_FLOAT_EQ(ToonFloatAt(draw, 80 + 8), 30.0f);
 
         EXPECT_EQ(Model_D3D9_MatricesNeedRenormalise(mutableTable.data(), 6), 0);
     }
@@ -493,8 +536,72 @@ TEST(ModelD3D9SkinningTest, TriangleListsSkinAndLightFromTheirRecords) {
     std::memcpy(draw.data() + 12, &normal, 12);
     list.VertexCount = 1;
     Model_D3D9_LightToonVertices(&list, 0, nullptr);
-    EXPECT_EQ(Colour(draw, 24), 0xCC7F3FFFu);
-    EXPECT_NEAR(FloatAt(draw, 48), 1.0f, 1e-5f);
+    EXPECT_EQ(ToonColourAt(draw, 24), 0xCC7F3FFFu);
+    EXPECT_NEAR(ToonFloatAt(draw, 48), 1.0f, 1e-5f);
     D3D9StateCache = *saved;
     GraphTransforms.ViewF = savedView;
+}
+
+// The two-bone strip of the test models, drawn from its lists of kinds 1, 2 and 3: every skinned
+// vertex equals the plan's blend of its bones (a scalar model over the plan, in double precision), in
+// both precisions of the model's matrices, and the strip's bones need no renormalising.
+TEST(ModelD3D9SkinningTest, TheTwoBoneStripSkinsAsItsPlanBlends) {
+    using namespace VaVorTest;
+    const int savedKind = GraphicsApiKind, savedPrecision = UseDoublePrecisionMatrices;
+    GraphicsApiKind = 1;
+    ASSERT_EQ(StartModelSystem(), 0);
+    const TestModelPlan plan = TwoBoneStripPlan();
+    const TestModelFrame& planFrame = plan.Frames[0];
+    const TestModelMesh& planMesh = planFrame.Meshes[0];
+    for (bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "double" : "float");
+        UseDoublePrecisionMatrices = precise ? 1 : 0;
+        const RESHANDLE baseHandle = MakeTestModelBase(plan);
+        const RESHANDLE modelHandle = MakeTestModel(baseHandle);
+        MODELBASE_RECORD* base = LookupModelBase(baseHandle);
+        MODEL_RECORD* model = LookupModel(modelHandle);
+        ASSERT_NE(model, nullptr);
+        const MODEL_FRAME& frame = model->Frames[0];
+        const MODELBASE_MESH& mesh = base->Meshes[0];
+        ASSERT_EQ(mesh.TriangleListCount, 3);
+        EXPECT_EQ(Model_D3D9_MatricesNeedRenormalise(frame.BoneMatrices, base->Frames[0].SkinBoneCount), 0);
+        for (int l = 0; l < mesh.TriangleListCount; ++l) {
+            MODELBASE_TRIANGLELIST& list = mesh.FirstTriangleList[l];
+            const TestModelList& planList = planMesh.Lists[l];
+            SCOPED_TRACE("kind " + std::to_string(list.SkinningKind));
+            ASSERT_EQ(list.SkinningKind, planList.Kind);
+            std::vector<MODEL_MATRIX34*> bones;
+            if (list.SkinningKind == ModelSkinningCpu)
+                bones.assign(frame.BoneMatrices, frame.BoneMatrices + base->Frames[0].SkinBoneCount);
+            else
+                for (int k = 0; k < list.BoneCount; ++k)
+                    bones.push_back(frame.BoneMatrices[list.BoneSlots[k]]);
+            std::vector<std::uint8_t> draw(std::size_t{80} * list.VertexCount, 0);
+            list.CpuDrawVertices = draw.data();
+            list.CpuDrawStride = 80;
+            Model_D3D9_SkinVertices(&list, bones.data(), list.CpuVertices);
+            list.CpuDrawVertices = nullptr;
+            for (int v = 0; v < list.VertexCount; ++v) {
+                const TestModelVertex& source = planMesh.Vertices[planList.Vertices[v]];
+                std::vector<std::pair<SkinBone, double>> blend;
+                for (const TestModelWeight& w : planList.Weights[v]) {
+                    if (w.Bone < 0) break;
+                    const int slot =
+                        list.SkinningKind == ModelSkinningCpu ? w.Bone : planList.BoneSlots[w.Bone];
+                    SkinBone b;
+                    std::memcpy(b.m, plan.BoneMatrices[planFrame.Bones[slot]].M, sizeof b.m);
+                    blend.push_back({b, w.Weight});
+                }
+                double expected[6];
+                ScalarSkin(blend, source.Position, source.Normal, expected);
+                for (int k = 0; k < 6; ++k)
+                    EXPECT_NEAR(ToonFloatAt(draw, 80 * v + 4 * k), expected[k], 1e-5) << "vertex " << v;
+            }
+        }
+        EXPECT_EQ(DeleteResHandle(modelHandle), 0);
+        EXPECT_EQ(DeleteResHandle(baseHandle), 0);
+    }
+    EXPECT_EQ(ShutdownModelSystem(), 0);
+    UseDoublePrecisionMatrices = savedPrecision;
+    GraphicsApiKind = savedKind;
 }
