@@ -1,6 +1,7 @@
 // The packing of a model base's triangle lists into buffer records, on records built here: the
 // vertex format of a list, the record limits, multi-copy storage and the lists left without
-// buffers. No device is involved: packing only counts and places.
+// buffers (no device is involved: packing only counts and places); and the growth of the model
+// work buffer.
 #include "VaModelBuffers.h"
 
 #include "VaMemory.h"
@@ -60,7 +61,7 @@ struct PackedBase {
     }
 };
 
-TEST(ModelBufferPacking, VertexFormatFollowsUvSlotBumpAndSkinning) {
+TEST(ModelBuffersWithoutDevice, VertexFormatFollowsUvSlotBumpAndSkinning) {
     struct Case {
         const char* Name;
         PackedBase::List List;
@@ -83,7 +84,7 @@ TEST(ModelBufferPacking, VertexFormatFollowsUvSlotBumpAndSkinning) {
     }
 }
 
-TEST(ModelBufferPacking, ListsReachingTheVertexLimitTogetherGoIntoTwoRecords) {
+TEST(ModelBuffersWithoutDevice, ListsReachingTheVertexLimitTogetherGoIntoTwoRecords) {
     // Two lists of one format whose vertex counts add up to 393,216, then one of another format.
     PackedBase packed({{.Vertices = 196608, .Indices = 30}, {.Vertices = 196608, .Indices = 6}, {.Sets = 0}});
     ASSERT_EQ(PackModelVertexBuffers(&packed.Base, 1), 0);
@@ -109,7 +110,7 @@ TEST(ModelBufferPacking, ListsReachingTheVertexLimitTogetherGoIntoTwoRecords) {
     EXPECT_EQ(shared.Lists[0].OutlineStartIndex, 30);
 }
 
-TEST(ModelBufferPacking, MultiCopyListsTakeEveryCopysVerticesAndIndices) {
+TEST(ModelBuffersWithoutDevice, MultiCopyListsTakeEveryCopysVerticesAndIndices) {
     PackedBase packed({{.Kind = 1, .Vertices = 50, .Indices = 3, .Copies = 2},
                        {.Kind = 1, .Vertices = 100, .Indices = 30, .OutlineIndices = 6, .Copies = 3}},
                       1);
@@ -123,7 +124,7 @@ TEST(ModelBufferPacking, MultiCopyListsTakeEveryCopysVerticesAndIndices) {
     EXPECT_EQ(list.Buffer->IndexCount, 6 + 108);
 }
 
-TEST(ModelBufferPacking, ListsWithoutBuffersKeepNoPlacement) {
+TEST(ModelBuffersWithoutDevice, ListsWithoutBuffersKeepNoPlacement) {
     // A CPU-skinned list on Direct3D 9, a list that alone would fill a record, and a list without
     // indices alone in its format (its record would hold nothing to draw).
     PackedBase packed({{.Kind = 3}, {.Vertices = 393216}, {.Sets = 4, .Indices = 0}, {.Sets = 0}});
@@ -133,6 +134,19 @@ TEST(ModelBufferPacking, ListsWithoutBuffersKeepNoPlacement) {
     EXPECT_EQ(packed.Base.VbRecordCount, 1);
     EXPECT_TRUE(packed.Chain(2).empty());
     EXPECT_TRUE(packed.Chain(4).empty());
+}
+
+TEST(ModelBuffersWithoutDevice, TheWorkBufferGrowsWithHeadroomOnlyWhenTooSmall) {
+    ASSERT_EQ(ModelSystem.WorkBuffer, nullptr);
+    // (request + 16,384) rounded up to 16 bytes, only when the block holds less than the request.
+    const int steps[][2] = {{1000, 17392}, {17392, 17392}, {10, 17392}, {17393, 33792}};
+    for (const auto& [request, capacity] : steps) {
+        ASSERT_EQ(ReserveModelWorkBuffer(request), 0) << request;
+        EXPECT_EQ(ModelSystem.WorkBufferCapacity, capacity) << request;
+        EXPECT_NE(ModelSystem.WorkBuffer, nullptr);
+    }
+    FreeModelBlock(ModelSystem.WorkBuffer);
+    ModelSystem.WorkBufferCapacity = 0;
 }
 
 } // namespace

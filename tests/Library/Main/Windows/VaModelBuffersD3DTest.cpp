@@ -224,6 +224,41 @@ void ExpectNoBuffers(const MODELBASE_RECORD* base) {
     for (int i = 0; i < base->TriangleListCount; ++i) EXPECT_EQ(base->TriangleLists[i].Buffer, nullptr) << i;
 }
 
+// Every plan of the model fixture: each list that gets a buffer is placed, and its vertices hold
+// the positions of their mesh vertices (copy 0).
+template <class Read> void ExpectFixturePlansPlaced(int apiKind, Read read) {
+    const TestModelPlan plans[] = {UnitCubePlan(), TwoBoneStripPlan(), ToonOutlinePlan(), ShapeMeshPlan(),
+                                   MultiCopyPlan()};
+    for (const TestModelPlan& plan : plans) {
+        const RESHANDLE handle = MakeTestModelBase(plan);
+        MakeTestModel(handle);
+        ASSERT_EQ(CreateModelBaseVertexBuffers(handle, 1, 0), 0);
+        const MODELBASE_RECORD* base = Geometry::Base(handle);
+        for (int l = 0; l < base->TriangleListCount; ++l) {
+            const MODELBASE_TRIANGLELIST& list = base->TriangleLists[l];
+            // Direct3D 9 keeps no buffer for CPU-skinned lists; multi-copy leaves their vertices out.
+            ASSERT_EQ(list.Buffer != nullptr, list.SkinningKind < 3 || apiKind == 2) << l;
+            if (list.Buffer == nullptr || (list.SkinningKind == 3 && base->MultiCopy)) continue;
+            const std::vector<std::uint8_t> bytes = read(list.Buffer);
+            const MODELBASE_MESH& mesh = *list.Mesh;
+            for (int i = 0; i < list.VertexCount; ++i) {
+                const auto* vertex = reinterpret_cast<const MODELBASE_MESHVERTEX*>(
+                    static_cast<const std::uint8_t*>(mesh.Vertices) +
+                    list.VertexIndices[i] * mesh.VertexStride);
+                const auto* position =
+                    reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(mesh.Frame->Positions) +
+                                                   vertex->PositionIndex * mesh.Frame->PositionStride);
+                EXPECT_EQ(
+                    FloatsAt(bytes, static_cast<std::size_t>(list.StartVertex + i) * list.Buffer->Stride, 3),
+                    std::vector<float>(position, position + 3))
+                    << l << "/" << i;
+            }
+        }
+        DeleteAllModelHandles();
+        DeleteResHandle(handle);
+    }
+}
+
 int CountOf(const std::vector<std::string>& lines, const std::string& start) {
     return static_cast<int>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
@@ -361,6 +396,29 @@ TEST_F(ModelBuffersOnDirect3D11, MultiCopyStoresEveryCopyWithItsOwnBonesAndIndic
             EXPECT_EQ(IndexAt(indices, skinned.StartIndex + 3 * copy + j), j + 3 * copy);
             EXPECT_EQ(IndexAt(indices, skinned.OutlineStartIndex + 3 * copy + j), 2 - j + 3 * copy);
         }
+}
+
+TEST_F(ModelBuffersOnDirect3D11, EveryTestModelIsStored) {
+    ExpectFixturePlansPlaced(2, [this](const MODEL_VB_RECORD* record) { return Vertices(record); });
+}
+
+TEST_F(ModelBuffersOnDirect3D11, AScreenModeRebuildBuildsTheBuffersAgain) {
+    const RESHANDLE base = geometry_.MakeBase({{.Kind = 0, .Shape = true}, {.Kind = 2}});
+    const RESHANDLE model = MakeTestModel(base);
+    ASSERT_EQ(CreateModelBaseVertexBuffers(base, 1, 0), 0);
+    ASSERT_EQ(RefreshModelShapeVertexBuffers(model), 0);
+    const MODELBASE_RECORD* b = Geometry::Base(base);
+    std::vector<std::vector<std::uint8_t>> before;
+    for (int l = 0; l < 2; ++l) before.push_back(Vertices(b->TriangleLists[l].Buffer));
+
+    ASSERT_EQ(Graphics_D3D11_RebuildDevice(1, 800, 600, 32, 60), 0);
+    ASSERT_EQ(b->VbBuilt, 1);
+    for (int l = 0; l < 2; ++l) EXPECT_EQ(Vertices(b->TriangleLists[l].Buffer), before[l]) << l;
+    // The shape buffer is made again and written at the next draw.
+    const MODEL_RECORD* m = Geometry::Model(model);
+    EXPECT_NE(static_cast<MODEL_TRIANGLELIST_D3D11*>(m->TriangleLists[0].Platform)->ShapeVertexBuffer,
+              nullptr);
+    EXPECT_EQ(m->ShapesChanged, 1);
 }
 
 TEST_F(ModelBuffersOnDirect3D11, AFailedThirdVertexBufferLeavesNothingAndALaterBuildWorks) {
@@ -619,6 +677,10 @@ TEST_F(ModelBuffersOnDirect3D9, WithoutShadersOnlyTheRigidFormatGetsBuffers) {
     ExpectNoBuffers(base);
 }
 
+TEST_F(ModelBuffersOnDirect3D9, EveryTestModelIsStored) {
+    ExpectFixturePlansPlaced(1, [](const MODEL_VB_RECORD* record) { return Vertices(record); });
+}
+
 TEST_F(ModelBuffersOnDirect3D9, AFailedThirdVertexBufferLeavesNothing) {
     const RESHANDLE handle = geometry_.MakeBase({{.Kind = 0}, {.Kind = 1}, {.Kind = 2}});
     const int buffers = LiveBuffers();
@@ -694,7 +756,7 @@ TEST_F(ModelBuffersOnDirect3D9, ALostDeviceRebuildsEveryBufferOnceWithTheSameByt
     EXPECT_EQ(CountOf(calls, "CreateVertexBuffer(192, 0x8, "), 1);
     EXPECT_EQ(CountOf(calls, "CreateVertexBuffer(252, 0x8, "), 1);
     EXPECT_EQ(CountOf(calls, "CreateVertexBuffer(192, 0x208, "), 1);
-    EXPECT_EQ(b->VbBuilt, 1);
+    ASSERT_EQ(b->VbBuilt, 1);
     for (int l = 0; l < 2; ++l) EXPECT_EQ(Vertices(b->TriangleLists[l].Buffer), before[l]) << l;
     // The shape buffer made again is written at the next draw.
     EXPECT_EQ(m->ShapesChanged, 1);
