@@ -42,10 +42,6 @@
 
 namespace Win32::D3D::Gl {
 
-namespace {
-
-// The number-th tuple of `length` values below `limit` that do not increase, counted in
-// lexicographic order with the first value slowest.
 std::array<int, 6> NonIncreasingTuple(int number, int length, int limit) {
     std::array<int, 6> tuple{};
     std::array<int, 6> current{};
@@ -69,10 +65,14 @@ std::array<int, 6> NonIncreasingTuple(int number, int length, int limit) {
     return tuple;
 }
 
-const char* const VertexConstants = "layout(std140) uniform VsCb0 { vec4 VsCommon[48]; };\n"
-                                    "#define Common VsCommon\n"
-                                    "layout(std140) uniform VsCb1 { vec4 VsBase[16]; };\n"
-                                    "layout(std140) uniform VsCb2 { vec4 VsExtra[18]; };\n";
+const char* Lit3DVertexConstantsSource() {
+    return "layout(std140) uniform VsCb0 { vec4 VsCommon[48]; };\n"
+           "#define Common VsCommon\n"
+           "layout(std140) uniform VsCb1 { vec4 VsBase[16]; };\n"
+           "layout(std140) uniform VsCb2 { vec4 VsExtra[18]; };\n";
+}
+
+namespace {
 
 const char* const VertexInputs = "in vec4 a_POSITION0;\n"
                                  "in vec3 a_NORMAL0;\n"
@@ -80,8 +80,9 @@ const char* const VertexInputs = "in vec4 a_POSITION0;\n"
                                  "in vec4 a_COLOR1;\n"
                                  "in vec2 a_TEXCOORD0;\n";
 
-// The transforms of the vertex stage and the fog factor of a view-space depth.
-std::string VertexFunctions(int fog) {
+} // namespace
+
+std::string Lit3DVertexFunctionsSource(int fog) {
     std::string text =
         "vec3 SafeNormalize(vec3 v) { float l = length(v); return l > 0.0 ? v / l : v; }\n"
         "vec3 World(vec4 p) { return vec3(dot(VsBase[11], p), dot(VsBase[12], p), dot(VsBase[13], p)); }\n"
@@ -114,47 +115,49 @@ std::string VertexFunctions(int fog) {
     return text;
 }
 
-// One light's terms at view-space point p with unit normal n; cd and cs are the surface's diffuse
-// and specular colours. Light types: 1 point, 2 spot, 3 directional.
-const char* const LightFunction =
-    "struct LightTerms { vec3 Ambient; vec3 Diffuse; vec3 Specular; };\n"
-    "LightTerms LightAt(int base, int type, vec3 p, vec3 n, vec3 cd, vec3 cs, bool specular) {\n"
-    "    LightTerms terms = LightTerms(vec3(0.0), vec3(0.0), vec3(0.0));\n"
-    "    vec3 l;\n"
-    "    float scale = 1.0;\n"
-    "    if (type == 3) {\n"
-    "        l = -SafeNormalize(Common[base + 2].xyz);\n"
-    "    } else {\n"
-    "        vec3 toLight = Common[base + 1].xyz - p;\n"
-    "        float d2 = dot(toLight, toLight);\n"
-    "        if (d2 > Common[base + 1].w) return terms;\n"
-    "        float d = sqrt(d2);\n"
-    "        l = d > 0.0 ? toLight / d : vec3(0.0);\n"
-    "        vec3 a = Common[base + 6].xyz;\n"
-    "        float denominator = a.x + a.y * d + a.z * d2;\n"
-    // A light without attenuation constants is taken as unattenuated rather than infinite.
-    "        scale = denominator > 0.0 ? 1.0 / denominator : 1.0;\n"
-    "        if (type == 2) {\n"
-    "            float rho = dot(-SafeNormalize(Common[base + 2].xyz), l);\n"
-    "            float x = (rho - Common[base + 3].w) * Common[base + 4].w;\n"
-    "            scale *= x >= 1.0 ? 1.0 : x <= 0.0 ? 0.0 : pow(x, Common[base + 2].w);\n"
-    "        }\n"
-    "    }\n"
-    "    terms.Ambient = scale * Common[base + 5].rgb;\n"
-    "    float nl = dot(n, l);\n"
-    "    if (nl > 0.0) {\n"
-    "        terms.Diffuse = scale * nl * Common[base + 3].rgb * cd;\n"
-    "        if (specular) {\n"
-    "            vec3 h = SafeNormalize(SafeNormalize(-p) + l);\n"
-    "            terms.Specular = scale * pow(max(dot(n, h), 0.0), Common[45].x) * Common[base + 4].rgb * "
-    "cs;\n"
-    "        }\n"
-    "    }\n"
-    "    return terms;\n"
-    "}\n";
+const char* Lit3DLightSource() {
+    return "struct LightTerms { vec3 Ambient; vec3 Diffuse; vec3 Specular; };\n"
+           "float LightScale(int base, int type, vec3 p, out vec3 l) {\n"
+           "    if (type == 3) {\n"
+           "        l = -SafeNormalize(Common[base + 2].xyz);\n"
+           "        return 1.0;\n"
+           "    }\n"
+           "    vec3 toLight = Common[base + 1].xyz - p;\n"
+           "    float d2 = dot(toLight, toLight);\n"
+           "    float d = sqrt(d2);\n"
+           "    l = d > 0.0 ? toLight / d : vec3(0.0);\n"
+           "    if (d2 > Common[base + 1].w) return 0.0;\n"
+           "    vec3 a = Common[base + 6].xyz;\n"
+           "    float denominator = a.x + a.y * d + a.z * d2;\n"
+           // A light without attenuation constants is taken as unattenuated rather than infinite.
+           "    float scale = denominator > 0.0 ? 1.0 / denominator : 1.0;\n"
+           "    if (type == 2) {\n"
+           "        float rho = dot(-SafeNormalize(Common[base + 2].xyz), l);\n"
+           "        float x = (rho - Common[base + 3].w) * Common[base + 4].w;\n"
+           "        scale *= x >= 1.0 ? 1.0 : x <= 0.0 ? 0.0 : pow(x, Common[base + 2].w);\n"
+           "    }\n"
+           "    return scale;\n"
+           "}\n"
+           "LightTerms LightAt(int base, int type, vec3 p, vec3 n, vec3 cd, vec3 cs, bool specular) {\n"
+           "    LightTerms terms = LightTerms(vec3(0.0), vec3(0.0), vec3(0.0));\n"
+           "    vec3 l;\n"
+           "    float scale = LightScale(base, type, p, l);\n"
+           "    if (scale <= 0.0) return terms;\n"
+           "    terms.Ambient = scale * Common[base + 5].rgb;\n"
+           "    float nl = dot(n, l);\n"
+           "    if (nl > 0.0) {\n"
+           "        terms.Diffuse = scale * nl * Common[base + 3].rgb * cd;\n"
+           "        if (specular) {\n"
+           "            vec3 h = SafeNormalize(SafeNormalize(-p) + l);\n"
+           "            terms.Specular = scale * pow(max(dot(n, h), 0.0), Common[45].x) * Common[base + "
+           "4].rgb * cs;\n"
+           "        }\n"
+           "    }\n"
+           "    return terms;\n"
+           "}\n";
+}
 
-// The light-space positions of the three shadow maps, written by the vertex stage.
-std::string ShadowPositionsOut() {
+std::string Lit3DShadowPositionsOutSource() {
     return "out vec4 v_SHADOWPOS0;\nout vec4 v_SHADOWPOS1;\nout vec4 v_SHADOWPOS2;\n"
            "vec4 LightSpace(int s, vec4 world) {\n"
            "    return vec4(dot(VsExtra[4 * s], world), dot(VsExtra[4 * s + 1], world), dot(VsExtra[4 * s + "
@@ -163,9 +166,19 @@ std::string ShadowPositionsOut() {
            "                dot(VsExtra[4 * s + 3], world));\n"
            "}\n";
 }
-const char* const ShadowPositionsWrite = "    v_SHADOWPOS0 = LightSpace(0, vec4(world, 1.0));\n"
-                                         "    v_SHADOWPOS1 = LightSpace(1, vec4(world, 1.0));\n"
-                                         "    v_SHADOWPOS2 = LightSpace(2, vec4(world, 1.0));\n";
+const char* Lit3DShadowPositionsWriteSource() {
+    return "    v_SHADOWPOS0 = LightSpace(0, vec4(world, 1.0));\n"
+           "    v_SHADOWPOS1 = LightSpace(1, vec4(world, 1.0));\n"
+           "    v_SHADOWPOS2 = LightSpace(2, vec4(world, 1.0));\n";
+}
+
+const char* Lit3DPixelCommonSource() {
+    return "layout(std140) uniform PsCb0 { vec4 PsCommon[48]; };\n"
+           "#define Common PsCommon\n"
+           "vec3 SafeNormalize(vec3 v) { float l = length(v); return l > 0.0 ? v / l : v; }\n";
+}
+
+namespace {
 
 // The start of every lit-3D vertex main: positions, texture coordinate and fog.
 const char* const VertexMainStart = "void main() {\n"
@@ -182,19 +195,14 @@ const char* const VertexSurfaceColours =
     "    vec3 n = SafeNormalize(View(vec4(World(vec4(a_NORMAL0, 0.0)), 0.0)));\n";
 
 std::string VertexHead(int fog) {
-    std::string text = VertexConstants;
+    std::string text = Lit3DVertexConstantsSource();
     text += VertexInputs;
     text += "out vec2 v_TEXCOORD0;\nout float v_FOG0;\n";
-    text += VertexFunctions(fog);
+    text += Lit3DVertexFunctionsSource(fog);
     return text;
 }
 
 // ---- The pixel stage ----
-
-const char* const PixelCommon =
-    "layout(std140) uniform PsCb0 { vec4 PsCommon[48]; };\n"
-    "#define Common PsCommon\n"
-    "vec3 SafeNormalize(vec3 v) { float l = length(v); return l > 0.0 ? v / l : v; }\n";
 
 // Texture, lit colours, fog and the blend kind: Surface(diffuse, specular) ends every lit-3D pixel
 // shader but the shadow draw.
@@ -216,37 +224,41 @@ std::string PixelSurface(int kind, bool alphaTest) {
     return text;
 }
 
-// The shadow maps' comparison: Shade(i) is the share of light i (0..2) that reaches the point.
-const char* const PixelShadows =
-    "layout(std140) uniform PsCb2 { vec4 ShadowParams[6]; };\n"
-    "uniform sampler2D t8;\nuniform sampler2D t9;\nuniform sampler2D t10;\n"
-    "in vec4 v_SHADOWPOS0;\nin vec4 v_SHADOWPOS1;\nin vec4 v_SHADOWPOS2;\n"
-    "float Occlusion(sampler2D map, vec4 q, vec4 params) {\n"
-    "    if (q.w <= 0.0) return 0.0;\n"
-    "    vec3 ndc = q.xyz / q.w;\n"
-    "    vec2 uv = vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5);\n"
-    "    if (uv.x < 0.0 || uv.x >= 1.0 || uv.y < 0.0 || uv.y >= 1.0) return 0.0;\n"
-    "    ivec2 size = textureSize(map, 0);\n"
-    "    if (size.x <= 0 || size.y <= 0) return 0.0;\n"
-    "    float stored = texelFetch(map, min(ivec2(uv * vec2(size)), size - 1), 0).r;\n"
-    "    float excess = ndc.z - params.x - stored;\n"
-    "    return params.y > 0.0 ? clamp(excess / params.y, 0.0, 1.0) : (excess > 0.0 ? 1.0 : 0.0);\n"
-    "}\n"
-    "float Occluded[3];\n"
-    "void FindOcclusion() {\n"
-    "    Occluded[0] = Occlusion(t8, v_SHADOWPOS0, ShadowParams[0]);\n"
-    "    Occluded[1] = Occlusion(t9, v_SHADOWPOS1, ShadowParams[2]);\n"
-    "    Occluded[2] = Occlusion(t10, v_SHADOWPOS2, ShadowParams[4]);\n"
-    "}\n"
-    "float Shade(int light) {\n"
-    "    float share = 1.0;\n"
-    "    for (int s = 0; s < 3; ++s) {\n"
-    "        float flag = light == 0 ? ShadowParams[2 * s].z : light == 1 ? ShadowParams[2 * s].w :\n"
-    "                     ShadowParams[2 * s + 1].x;\n"
-    "        share *= 1.0 - Occluded[s] * flag;\n"
-    "    }\n"
-    "    return share;\n"
-    "}\n";
+} // namespace
+
+const char* Lit3DPixelShadowsSource() {
+    return "layout(std140) uniform PsCb2 { vec4 ShadowParams[6]; };\n"
+           "uniform sampler2D t8;\nuniform sampler2D t9;\nuniform sampler2D t10;\n"
+           "in vec4 v_SHADOWPOS0;\nin vec4 v_SHADOWPOS1;\nin vec4 v_SHADOWPOS2;\n"
+           "float Occlusion(sampler2D map, vec4 q, vec4 params) {\n"
+           "    if (q.w <= 0.0) return 0.0;\n"
+           "    vec3 ndc = q.xyz / q.w;\n"
+           "    vec2 uv = vec2(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5);\n"
+           "    if (uv.x < 0.0 || uv.x >= 1.0 || uv.y < 0.0 || uv.y >= 1.0) return 0.0;\n"
+           "    ivec2 size = textureSize(map, 0);\n"
+           "    if (size.x <= 0 || size.y <= 0) return 0.0;\n"
+           "    float stored = texelFetch(map, min(ivec2(uv * vec2(size)), size - 1), 0).r;\n"
+           "    float excess = ndc.z - params.x - stored;\n"
+           "    return params.y > 0.0 ? clamp(excess / params.y, 0.0, 1.0) : (excess > 0.0 ? 1.0 : 0.0);\n"
+           "}\n"
+           "float Occluded[3];\n"
+           "void FindOcclusion() {\n"
+           "    Occluded[0] = Occlusion(t8, v_SHADOWPOS0, ShadowParams[0]);\n"
+           "    Occluded[1] = Occlusion(t9, v_SHADOWPOS1, ShadowParams[2]);\n"
+           "    Occluded[2] = Occlusion(t10, v_SHADOWPOS2, ShadowParams[4]);\n"
+           "}\n"
+           "float Shade(int light) {\n"
+           "    float share = 1.0;\n"
+           "    for (int s = 0; s < 3; ++s) {\n"
+           "        float flag = light == 0 ? ShadowParams[2 * s].z : light == 1 ? ShadowParams[2 * s].w :\n"
+           "                     ShadowParams[2 * s + 1].x;\n"
+           "        share *= 1.0 - Occluded[s] * flag;\n"
+           "    }\n"
+           "    return share;\n"
+           "}\n";
+}
+
+namespace {
 
 // The components of a lit pixel-shader variant: ((shadow * combinations + combination) * 7 + kind) * 2
 // + ach.
@@ -282,7 +294,7 @@ std::string Lit3DUnlitVsSource(std::uint32_t variant) {
 
 std::string Lit3DUnlitPsSource(std::uint32_t variant) {
     if (variant >= 14) return {};
-    std::string text = PixelCommon;
+    std::string text = Lit3DPixelCommonSource();
     text += PixelSurface(static_cast<int>(variant / 2), (variant & 1) != 0);
     text += "in vec4 v_COLOR0;\nin vec4 v_COLOR1;\n"
             "void main() { Surface(v_COLOR0, v_COLOR1.rgb); }\n";
@@ -297,11 +309,11 @@ std::string Lit3DVertexLitVsSource(std::uint32_t variant) {
     const int fog = static_cast<int>(variant / 20 % 4);
     const bool shadow = variant / 80 != 0;
     std::string text = VertexHead(fog);
-    text += LightFunction;
+    text += Lit3DLightSource();
     int lights = 0;
     while (lights < 3 && types[lights] != 0) ++lights;
     if (shadow) {
-        text += ShadowPositionsOut();
+        text += Lit3DShadowPositionsOutSource();
         text += "out vec4 v_AMBIENT0;\n";
         for (int i = 0; i < lights; ++i)
             text += "out vec3 v_LIGHT" + Index(i) + ";\nout vec3 v_SPECULAR" + Index(i) + ";\n";
@@ -327,7 +339,7 @@ std::string Lit3DVertexLitVsSource(std::uint32_t variant) {
             text += "    diffuse += t" + n + ".Diffuse;\n    highlight += t" + n + ".Specular;\n";
     }
     if (shadow)
-        text += "    v_AMBIENT0 = vec4(ambient, cd.a);\n" + std::string(ShadowPositionsWrite);
+        text += "    v_AMBIENT0 = vec4(ambient, cd.a);\n" + std::string(Lit3DShadowPositionsWriteSource());
     else
         text += "    v_COLOR0 = vec4(clamp(ambient + diffuse, 0.0, 1.0), cd.a);\n"
                 "    v_COLOR1 = vec4(clamp(highlight, 0.0, 1.0), 0.0);\n";
@@ -339,7 +351,7 @@ std::string Lit3DVertexLitPsSource(std::uint32_t variant) {
     if (variant >= 280) return {};
     const PixelVariant v = DecodePixelVariant(variant, 10);
     const std::array<int, 6> classes = NonIncreasingTuple(v.Combination, 3, 3);
-    std::string text = PixelCommon;
+    std::string text = Lit3DPixelCommonSource();
     text += PixelSurface(v.Kind, v.AlphaTest);
     if (!v.Shadow) {
         text += "in vec4 v_COLOR0;\nin vec4 v_COLOR1;\n"
@@ -348,7 +360,7 @@ std::string Lit3DVertexLitPsSource(std::uint32_t variant) {
     }
     int lights = 0;
     while (lights < 3 && classes[lights] != 0) ++lights;
-    text += PixelShadows;
+    text += Lit3DPixelShadowsSource();
     text += "in vec4 v_AMBIENT0;\n";
     for (int i = 0; i < lights; ++i)
         text += "in vec3 v_LIGHT" + Index(i) + ";\nin vec3 v_SPECULAR" + Index(i) + ";\n";
@@ -372,14 +384,14 @@ std::string Lit3DPixelLitVsSource(std::uint32_t variant) {
     const bool shadow = variant / 4 != 0;
     std::string text = VertexHead(static_cast<int>(variant % 4));
     text += "out vec3 v_VIEWPOS0;\nout vec3 v_NORMAL0;\nout vec4 v_COLOR0;\nout vec4 v_COLOR1;\n";
-    if (shadow) text += ShadowPositionsOut();
+    if (shadow) text += Lit3DShadowPositionsOutSource();
     text += VertexMainStart;
     text += VertexSurfaceColours;
     text += "    v_VIEWPOS0 = view;\n"
             "    v_NORMAL0 = n;\n"
             "    v_COLOR0 = cd;\n"
             "    v_COLOR1 = VsBase[15].z != 0.0 ? cs : vec4(0.0);\n";
-    if (shadow) text += ShadowPositionsWrite;
+    if (shadow) text += Lit3DShadowPositionsWriteSource();
     text += "}\n";
     return text;
 }
@@ -389,10 +401,10 @@ std::string Lit3DPixelLitPsSource(std::uint32_t variant) {
     const PixelVariant v = DecodePixelVariant(variant, 84);
     const std::array<int, 6> types = NonIncreasingTuple(v.Combination, 6, 4);
     const bool shadow = v.Shadow;
-    std::string text = PixelCommon;
+    std::string text = Lit3DPixelCommonSource();
     text += PixelSurface(v.Kind, v.AlphaTest);
-    text += LightFunction;
-    if (shadow) text += PixelShadows;
+    text += Lit3DLightSource();
+    if (shadow) text += Lit3DPixelShadowsSource();
     text += "in vec3 v_VIEWPOS0;\nin vec3 v_NORMAL0;\nin vec4 v_COLOR0;\nin vec4 v_COLOR1;\n"
             "void main() {\n";
     if (shadow) text += "    FindOcclusion();\n";

@@ -84,6 +84,21 @@ const ShaderFamilyEntry Families[] = {
     {11, Pixel, ShaderFamily::Lit3DShadowDrawPS, 2, &Lit3DShadowDrawPsSource},
     {11, Pixel, ShaderFamily::Lit3DUnlitPS, 14, &Lit3DUnlitPsSource},
     {11, Pixel, ShaderFamily::Lit3DVertexLitPS, 280, &Lit3DVertexLitPsSource},
+    // Models (GlModelShaders.cpp)
+    {11, Vertex, ShaderFamily::ModelPixelLitVS, 48, &ModelPixelLitVsSource},
+    {11, Pixel, ShaderFamily::ModelPixelLitToon1PS, 192, &ModelPixelLitToon1PsSource},
+    {11, Pixel, ShaderFamily::ModelPixelLitToon2PS, 72, &ModelPixelLitToon2PsSource},
+    {11, Pixel, ShaderFamily::ModelPixelLitPS, 240, &ModelPixelLitPsSource},
+    {11, Pixel, ShaderFamily::ModelMaterialTypePS, 18, &ModelMaterialTypePsSource},
+    {11, Vertex, ShaderFamily::ModelOutlineVS, 24, &ModelOutlineVsSource},
+    {11, Vertex, ShaderFamily::ModelShadowDrawVS, 6, &ModelShadowDrawVsSource},
+    {11, Vertex, ShaderFamily::ModelUnlitVS, 24, &ModelUnlitVsSource},
+    {11, Vertex, ShaderFamily::ModelVertexLitVS, 960, &ModelVertexLitVsSource},
+    {11, Pixel, ShaderFamily::ModelToonShadowDrawPS, 24, &ModelToonShadowDrawPsSource},
+    {11, Pixel, ShaderFamily::ModelSinglePS, 20, &ModelSinglePsSource},
+    {11, Pixel, ShaderFamily::ModelVertexLitToon1PS, 320, &ModelVertexLitToon1PsSource},
+    {11, Pixel, ShaderFamily::ModelVertexLitToon2PS, 120, &ModelVertexLitToon2PsSource},
+    {11, Pixel, ShaderFamily::ModelVertexLitPS, 400, &ModelVertexLitPsSource},
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // for a variant the family does not have.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,46 @@ std::string Lit3DVertexLitVsSource(std::uint32_t variant);
 std::string Lit3DShadowDrawPsSource(std::uint32_t variant);
 std::string Lit3DUnlitPsSource(std::uint32_t variant);
 std::string Lit3DVertexLitPsSource(std::uint32_t variant);
+// The pieces of the lit-3D families that the model families build on (GlLit3DShaders.cpp). Lighting
+// and fog follow the fixed-function rules given at the head of that file.
+// The number-th tuple of `length` values below `limit` that do not increase, counted in
+// lexicographic order with the first value slowest.
+std::array<int, 6> NonIncreasingTuple(int number, int length, int limit);
+// The vertex stage's constant blocks: Common (constant buffer 0), VsBase (1) and VsExtra (2).
+const char* Lit3DVertexConstantsSource();
+// SafeNormalize, World and View (vec4 -> vec3), Project, TextureCoordinate (the texture transform of
+// a vec2) and Fog (view-space depth -> fog factor, 1 without fog) for a fog mode 0..3.
+std::string Lit3DVertexFunctionsSource(int fog);
+// LightScale(base, type, p, out l): the attenuation and spot factor of the light whose block starts
+// at register base, at view-space point p (0 beyond its range), with the unit direction towards the
+// light in l; LightAt(base, type, p, n, cd, cs, specular): its ambient, diffuse and specular terms.
+// Needs Common and SafeNormalize.
+const char* Lit3DLightSource();
+// The vertex stage's shadow-map positions: the outputs and LightSpace, then their writes from the
+// vec3 `world`.
+std::string Lit3DShadowPositionsOutSource();
+const char* Lit3DShadowPositionsWriteSource();
+// The pixel stage's constant block Common (constant buffer 0) and SafeNormalize.
+const char* Lit3DPixelCommonSource();
+// The shadow maps (slots 8 to 10) compared in the pixel stage: FindOcclusion() first, then Shade(i),
+// the share of light i (0..2) that reaches the point.
+const char* Lit3DPixelShadowsSource();
+
+// Model drawing of the Direct3D 11 back end (GlModelShaders.cpp).
+std::string ModelPixelLitVsSource(std::uint32_t variant);
+std::string ModelPixelLitToon1PsSource(std::uint32_t variant);
+std::string ModelPixelLitToon2PsSource(std::uint32_t variant);
+std::string ModelPixelLitPsSource(std::uint32_t variant);
+std::string ModelMaterialTypePsSource(std::uint32_t variant);
+std::string ModelOutlineVsSource(std::uint32_t variant);
+std::string ModelShadowDrawVsSource(std::uint32_t variant);
+std::string ModelUnlitVsSource(std::uint32_t variant);
+std::string ModelVertexLitVsSource(std::uint32_t variant);
+std::string ModelToonShadowDrawPsSource(std::uint32_t variant);
+std::string ModelSinglePsSource(std::uint32_t variant);
+std::string ModelVertexLitToon1PsSource(std::uint32_t variant);
+std::string ModelVertexLitToon2PsSource(std::uint32_t variant);
+std::string ModelVertexLitPsSource(std::uint32_t variant);
 
 // 2D drawing of the Direct3D 9 back end (Gl2DShaders9.cpp).
 std::string Base2DVs9Source(std::uint32_t variant);

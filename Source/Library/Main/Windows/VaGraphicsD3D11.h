@@ -104,6 +104,9 @@ int Graphics_D3D11_ConstBuf_CreateStandard();
 int Graphics_D3D11_ConstBuf_ReleaseStandard();
 int Graphics_D3D11_CreateBaseInputLayouts();
 int Graphics_D3D11_ReleaseBaseInputLayouts();
+// The model input layout of a normal-map flag (0/1) and skinning kind (0-2), made on first use
+// against the matching model vertex shader: 0, or -1 (logged when that shader cannot be made).
+int Graphics_D3D11_InputLayout_Model_Create(int normalMap, int skinning);
 int Graphics_D3D11_ReleaseModelInputLayouts();
 int Graphics_D3D11_CreateRgbVolumeTexture();
 int Graphics_D3D11_ReleaseRgbVolumeTexture();

@@ -621,6 +621,45 @@ int Graphics_D3D11_ReleaseBaseInputLayouts() {
     return 0;
 }
 
+// The model vertex: a 64-byte base (88 with tangent and binormal) followed by the blend indices and
+// weights of its skinning kind; its colours are in R8G8B8A8 order whatever the 2D vertices use.
+int Graphics_D3D11_InputLayout_Model_Create(int normalMap, int skinning) {
+    if (!HasDevice()) return -1;
+    if (normalMap < 0 || normalMap > 1 || skinning < 0 || skinning > 2) return -1;
+    ID3D11InputLayout*& layout = C.ModelLayouts[normalMap][skinning];
+    if (layout != nullptr) return 0;
+    Element elements[12] = {E("POSITION", 0, F3, 0),   E("NORMAL", 0, F3, 12),   E("COLOR", 0, Colour, 24),
+                            E("COLOR", 1, Colour, 28), E("TEXCOORD", 0, F4, 32), E("TEXCOORD", 1, F4, 48)};
+    UINT count = 6;
+    if (normalMap) {
+        elements[count++] = E("TANGENT", 0, F3, 64);
+        elements[count++] = E("BINORMAL", 0, F3, 76);
+    }
+    const UINT base = normalMap ? 88 : 64;
+    for (int set = 0; set < skinning; ++set) {
+        elements[count++] =
+            E("BLENDINDICES", static_cast<UINT>(set), DXGI_FORMAT_R8G8B8A8_UINT, base + 20 * set);
+        elements[count++] = E("BLENDWEIGHT", static_cast<UINT>(set), F4, base + 20 * set + 4);
+    }
+    // The input signature comes from the unlit-light vertex-lighting shader of the same vertex,
+    // made now when it is not made yet.
+    const int slot = D3D11ModelSlots::VertexLitVS + (skinning * 2 + normalMap) * 80;
+    const SHADERCODE_SLOT& code = D3D11ModelShaderCode.Code[slot];
+    if (D3D11ModelShaderCode.Objects[slot] == nullptr) {
+        ID3D11VertexShader* shader = nullptr;
+        if (Graphics_D3D11_CreateVertexShaders(&code, &shader, 1) != 0) {
+            LogWriteUTF16(u"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました\n");
+            return -1;
+        }
+        D3D11ModelShaderCode.Objects[slot] = shader;
+    }
+    if (!D3D11Made(D3D11Dev_CreateInputLayout(elements, count, code.Code, code.Size, &layout), layout)) {
+        layout = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
 int Graphics_D3D11_ReleaseModelInputLayouts() {
     for (auto& kinds : C.ModelLayouts)
         for (ID3D11InputLayout*& layout : kinds) {

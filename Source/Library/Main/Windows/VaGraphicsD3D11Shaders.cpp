@@ -81,6 +81,13 @@ int Graphics_D3D11_Normal3DBlendRow(const D3D11NORMAL3DSTATE& state, int targetH
     return mode > 0 && mode <= 32 ? mode : 0;
 }
 
+D3D11LIGHTCOMBOS Graphics_D3D11_LightCombinations(const D3D11NORMAL3DSTATE& state) {
+    int t[6];
+    for (int i = 0; i < 6; ++i) t[i] = state.LightOn[i] ? Clamp(state.LightType[i], 0, 3) : 0;
+    return {D3D11LightCombo84[t[0]][t[1]][t[2]][t[3]][t[4]][t[5]], D3D11LightCombo20[t[0]][t[1]][t[2]],
+            D3D11LightCombo10[LightClass(t[0])][LightClass(t[1])][LightClass(t[2])]};
+}
+
 D3D11NORMAL3DCHOICE Graphics_D3D11_ChooseNormal3DShaders(const D3D11NORMAL3DINPUT& input) {
     const D3D11NORMAL3DSTATE& state = input.State;
     D3D11NORMAL3DSHADERSET& set = D3D11Normal3DShaderSet;
@@ -105,11 +112,8 @@ D3D11NORMAL3DCHOICE Graphics_D3D11_ChooseNormal3DShaders(const D3D11NORMAL3DINPU
         pick(set.UnlitVSCode, set.UnlitVS, set.UnlitPSCode, set.UnlitPS, fog, kind * 2 + ach);
         return choice;
     }
-    int t[6];
-    for (int i = 0; i < 6; ++i) t[i] = state.LightOn[i] ? Clamp(state.LightType[i], 0, 3) : 0;
-    const int l84 = D3D11LightCombo84[t[0]][t[1]][t[2]][t[3]][t[4]][t[5]];
-    const int l20 = D3D11LightCombo20[t[0]][t[1]][t[2]];
-    const int l10 = D3D11LightCombo10[LightClass(t[0])][LightClass(t[1])][LightClass(t[2])];
+    const D3D11LIGHTCOMBOS combos = Graphics_D3D11_LightCombinations(state);
+    const int l84 = combos.L84, l20 = combos.L20, l10 = combos.L10;
     const int pixelLitVS = shadow * 4 + fog;
     const int pixelLitPS = ((shadow * 84 + l84) * 7 + kind) * 2 + ach;
     if (input.EnabledLights > 3 && set.PixelLitVSCode[pixelLitVS].Code != nullptr &&

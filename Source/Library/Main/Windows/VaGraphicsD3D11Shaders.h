@@ -170,6 +170,12 @@ struct D3D11NORMAL3DCHOICE {
     Win32::ID3D11PixelShader** Pixel;
     int IgnoreTextureAlpha; // the value the shaders need
 };
+// The light-combination numbers of the light slots' types (a switched-off slot counts as type 0):
+// of all six slots, of slots 0 to 2, and of their classes.
+struct D3D11LIGHTCOMBOS {
+    int L84, L20, L10;
+};
+D3D11LIGHTCOMBOS Graphics_D3D11_LightCombinations(const D3D11NORMAL3DSTATE& state);
 // The blend-table row of a lit-3D draw: mode 0 gives row 14 on a target with alpha (else 0), then row
 // 1 when a texture with alpha is set; mode 3 gives row 16; any other mode its own row.
 int Graphics_D3D11_Normal3DBlendRow(const D3D11NORMAL3DSTATE& state, int targetHasAlpha);

@@ -77,6 +77,14 @@ constexpr int PixelLitVS = 8, PixelLitPS = 2352, ShadowDrawVS = 2, UnlitVS = 4, 
 }
 constexpr int D3D11RgbaMixSlotCount = 512;
 constexpr int D3D11ModelSlotCount = 2476;
+// The first slot of each group of the model pack, in pack order (the next group's first slot ends a
+// group).
+namespace D3D11ModelSlots {
+constexpr int ReservedPS = 0, PixelLitVS = 2, PixelLitToon1PS = 50, PixelLitToon2PS = 242, PixelLitPS = 314,
+              MaterialTypePS = 554, ReservedOutlineVS = 572, OutlineVS = 578, ShadowDrawVS = 602,
+              UnlitVS = 608, VertexLitVS = 632, ToonShadowDrawPS = 1592, SinglePS = 1616,
+              VertexLitToon1PS = 1636, VertexLitToon2PS = 1956, VertexLitPS = 2076, End = D3D11ModelSlotCount;
+}
 constexpr int D3D9ChannelSlotCount = 512;
 
 // The number of the non-increasing tuple of `length` values below `limit` (first value slowest,
