@@ -354,4 +354,38 @@ inline void DeleteShaderHandle(int handle) {
     VaVor::DeleteResHandle(handle);
 }
 
+// The screen the back end draws (the sub back buffer, else the back buffer), as 0xRRGGBB per pixel
+// of its top-left width x height, through a system-memory copy.
+inline std::vector<std::uint32_t> ScreenPixels(int width, int height) {
+    using namespace VaVor;
+    using namespace Win32;
+    Graphics_D3D9_FlushVertexBatch(0);
+    Graphics_D3D9_EndSceneIfOpen();
+    IDirect3DSurface9* const screen = D3D9StartupState.SubBackBufferSurface != nullptr
+                                          ? D3D9StartupState.SubBackBufferSurface
+                                          : D3D9StartupState.BackBuffer;
+    std::vector<std::uint32_t> pixels;
+    if (screen == nullptr) return pixels;
+    D3DSURFACE_DESC desc{};
+    EXPECT_EQ(screen->GetDesc(&desc), S_OK);
+    IDirect3DDevice9* const device = GraphicsApiRefs.D3D9Device;
+    IDirect3DSurface9* copy = nullptr;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                  &copy, nullptr),
+              S_OK);
+    if (copy == nullptr) return pixels;
+    EXPECT_EQ(device->GetRenderTargetData(screen, copy), S_OK);
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+    for (int y = 0; y < height && locked.pBits != nullptr; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t p = 0;
+            std::memcpy(&p, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+            pixels.push_back(p & 0xFFFFFFu);
+        }
+    copy->UnlockRect();
+    copy->Release();
+    return pixels;
+}
+
 } // namespace D3D9Test

@@ -26,7 +26,7 @@ using namespace Win32;
 namespace {
 
 using D3D11Test::C;
-using D3DGlTest::HardwareScreenTarget;
+using D3D11Test::HardwareScreenTarget;
 
 // The mask module's state, emptied for each test and put back afterwards.
 class MaskStateGuard {

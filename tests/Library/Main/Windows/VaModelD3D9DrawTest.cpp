@@ -3,6 +3,7 @@
 // precision, bones, copies), the list selection, and the toon outline (its width corrected on the
 // screen, its conditions and the lighting switch it restores). Every draw is seen with the device
 // state it ran with; expected matrices are worked out here from the rules.
+#include "D3D11PipelineTestSupport.h"
 #include "D3D9BackEndTestSupport.h"
 
 #include "../ModelFixture.h"
@@ -12,13 +13,17 @@
 #include "VaModelMesh.h"
 #include "VaModelPlatform.h"
 #include "Windows/VaGraphicsD3D9.h"
+#include "platform/d3d/D3DTesting.h"
+#include "platform/d3d/gl/GlContext.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace VaVor;
@@ -90,6 +95,7 @@ protected:
         capture_.reset();
         DeleteAllModelHandles();
         ShutdownModelSystem();
+        DeleteAllGraphs(); // the model system's own graphs
         for (MODEL_VB_RECORD& record : buffers_) {
             if (record.PlatformPart.D3D9.VertexBuffer != nullptr)
                 record.PlatformPart.D3D9.VertexBuffer->Release();
@@ -418,6 +424,187 @@ TEST_F(ModelMeshesOnDirect3D9, TheOutlineIsLeftOutWhereItsConditionsFailAndLight
         GraphSys.Draw.ShadowMapDrawing = 0;
         DeleteAllModelHandles();
     }
+}
+
+// ---- Pixels on the GL executor ----
+
+constexpr int ScreenWidth = 640, ScreenHeight = 480;
+constexpr std::uint32_t Background = 0x203040;
+
+// The Direct3D 9 back end on the GL executor drawing the graphics core's screen, with an orthographic
+// camera looking along +z: world (x, y) shows at pixel (320 + 80 x, 240 - 80 y), depths 0 to 10.
+class ModelMeshesOnDirect3D9Gl : public D3D9Test::BackEndTest {
+protected:
+    void SetUp() override {
+        BackEndTest::SetUp();
+        if (HasFatalFailure()) return;
+        Win32::D3D::Testing::SelectExecutor(Win32::D3D::ExecutorKind::Gl);
+        if (Win32::D3D::ActiveExecutor() == nullptr)
+            GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Win32::D3D::Gl::ContextFailure();
+        Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
+        hooked_ = true;
+        savedTransforms_ = GraphTransforms;
+        savedPrecision_ = UseDoublePrecisionMatrices;
+        UseDoublePrecisionMatrices = 0;
+        StartDevice();
+        if (HasFatalFailure()) return;
+        D3D11Test::HardwareScreenTarget();
+        D3D11Test::ResetCoreDrawSettings();
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
+        GraphSys.DrawStateChanged = 1;
+        ASSERT_EQ(StartModelSystem(), 0);
+        SetLightingEnabled(0);
+        Camera();
+    }
+    void TearDown() override {
+        if (hooked_) {
+            DeleteAllModelHandles();
+            DeleteAllModelBaseHandles();
+            ShutdownModelSystem();
+            DeleteAllGraphs(); // the model system's own graphs
+            if (GraphicsApiRefs.D3D9Device != nullptr) Graphics_D3D9_TerminatePlatform();
+            Win32::D3D::Gl::SetMessageHook(nullptr);
+            GraphTransforms = savedTransforms_;
+            UseDoublePrecisionMatrices = savedPrecision_;
+        }
+        BackEndTest::TearDown();
+    }
+    static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
+
+    static void Camera() {
+        MAT4D identity{}, projection{};
+        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
+        projection.m[0][0] = 80.0 / 320.0;
+        projection.m[1][1] = 80.0 / 240.0;
+        projection.m[2][2] = 0.1;
+        projection.m[3][3] = 1.0;
+        // The screen's viewport and its inverse, which the device's projection ends with.
+        GRAPHTRANSFORMS& t = GraphTransforms;
+        MakeViewportMatrixDouble(&t.Viewport, 320, 240, ScreenWidth, ScreenHeight);
+        InvertMatrixDouble(&t.ViewportInverse, &t.Viewport);
+        ConvertMatrixDoubleToFloat(&t.ViewportF, &t.Viewport);
+        ConvertMatrixDoubleToFloat(&t.ViewportInverseF, &t.ViewportInverse);
+        StoreWorldMatrixD(&identity);
+        StoreViewMatrixD(&identity);
+        StoreProjectionMatrixD(&projection);
+        SetCameraScreenCentreD(320, 240);
+    }
+    static void Clear() {
+        SetBackgroundColour(0x20, 0x30, 0x40);
+        const VaVor::RECT whole{0, 0, ScreenWidth, ScreenHeight};
+        ASSERT_EQ(PlatformClearDrawTarget(&whole), 0);
+    }
+    static MODEL_RECORD* Model(RESHANDLE handle) {
+        return reinterpret_cast<MODEL_RECORD*>(GetResRecord(handle));
+    }
+    // The pixel where a world point shows.
+    static std::uint32_t At(const std::vector<std::uint32_t>& pixels, double x, double y) {
+        const int px = static_cast<int>(320 + 80 * x), py = static_cast<int>(240 - 80 * y);
+        return pixels.at(static_cast<std::size_t>(py) * ScreenWidth + px);
+    }
+    // The unit cube turned by -45 degrees about y (its red -z face and blue -x face towards the
+    // camera) at depth 5.
+    static RESHANDLE MakeCube() {
+        const RESHANDLE model = MakeTestModel(MakeTestModelBase(UnitCubePlan()));
+        const double c = std::sqrt(0.5);
+        // Row r of the compact form is output coordinate r: x' = c x - c z, z' = c x + c z + 5.
+        const float world[3][4] = {{static_cast<float>(c), 0, static_cast<float>(-c), 0},
+                                   {0, 1, 0, 0},
+                                   {static_cast<float>(c), 0, static_cast<float>(c), 5}};
+        MODEL_FRAME& frame = Model(model)->Frames[0];
+        std::memcpy(frame.World.Float.m, world, sizeof world);
+        frame.WorldCached = 0;
+        return model;
+    }
+    // The two-bone strip, its bones in world space; the camera moves so that the strip's (x, y, z)
+    // shows where the world's (x - 1, y - 1, z + 5) would.
+    static RESHANDLE MakeStrip() {
+        MAT4D view{};
+        for (int i = 0; i < 4; ++i) view.m[i][i] = 1.0;
+        view.m[3][0] = -1.0;
+        view.m[3][1] = -1.0;
+        view.m[3][2] = 5.0;
+        StoreViewMatrixD(&view);
+        return MakeTestModel(MakeTestModelBase(TwoBoneStripPlan()));
+    }
+
+    bool hooked_ = false;
+    GRAPHTRANSFORMS savedTransforms_{};
+    int savedPrecision_ = 0;
+};
+
+TEST_F(ModelMeshesOnDirect3D9Gl, TheUnitCubeShowsItsFacesInTheirVertexColours) {
+    const RESHANDLE cube = MakeCube();
+    ASSERT_GE(cube, 0);
+    Clear();
+    ASSERT_EQ(DrawModelNow(Model(cube)), 0);
+    const std::vector<std::uint32_t> pixels = D3D9Test::ScreenPixels(ScreenWidth, ScreenHeight);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(ScreenWidth * ScreenHeight));
+    // The faces' centres: the -z face's (0, 0, -0.5) turns to x = 0.354, the -x face's to -0.354.
+    EXPECT_EQ(At(pixels, 0.354, 0.0), 0xFF0000u);
+    EXPECT_EQ(At(pixels, -0.354, 0.0), 0x0000FFu);
+    EXPECT_EQ(At(pixels, 0.354, 0.4), 0xFF0000u);
+    // Beyond the corners (x = +-0.707) and above the top (y = 0.5): background.
+    for (const auto& [x, y] : {std::pair{0.8, 0.0}, std::pair{-0.8, 0.0}, std::pair{0.0, 0.6}})
+        EXPECT_EQ(At(pixels, x, y), Background) << x << ", " << y;
+    EXPECT_EQ(pixels[0], Background);
+}
+
+TEST_F(ModelMeshesOnDirect3D9Gl, EachKindOfTheSkinnedStripBendsAtItsJoint) {
+    const RESHANDLE strip = MakeStrip();
+    ASSERT_GE(strip, 0);
+    MODEL_RECORD* model = Model(strip);
+    // The effective opacity and colours that a model draw would refresh first.
+    ASSERT_EQ(RefreshModelDrawState(&model->Frames[0], nullptr), 0);
+    // Bone 1 turns the right half up about the joint (2, 0): the strip covers [0, 2] x [0, 1] and
+    // [1, 2] x [0, 2] of its own space, which the frame moves by (-1, -1).
+    for (int kind = 1; kind <= 3; ++kind) {
+        SCOPED_TRACE(kind);
+        Clear();
+        PlatformSetupModelDrawState(model);
+        PlatformDrawModelMesh(&model->Meshes[0], kind - 1);
+        const std::vector<std::uint32_t> pixels = D3D9Test::ScreenPixels(ScreenWidth, ScreenHeight);
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(ScreenWidth * ScreenHeight));
+        EXPECT_EQ(At(pixels, 0.5 - 1, 0.5 - 1), 0xFFFFFFu) << "before the joint";
+        EXPECT_EQ(At(pixels, 1.5 - 1, 1.5 - 1), 0xFFFFFFu) << "turned up after the joint";
+        EXPECT_EQ(At(pixels, 3.0 - 1, 0.5 - 1), Background) << "where the unbent strip would lie";
+        EXPECT_EQ(At(pixels, 0.5 - 1, 1.5 - 1), Background);
+    }
+}
+
+TEST_F(ModelMeshesOnDirect3D9Gl, AfterADeviceLossTwoModelsDrawTheFrameTheyDrewBefore) {
+    const RESHANDLE cube = MakeCube(), strip = MakeTestModel(MakeTestModelBase(TwoBoneStripPlan()));
+    ASSERT_GE(cube, 0);
+    ASSERT_GE(strip, 0);
+    MODELBASE_RECORD* bases[2] = {Model(cube)->Base, Model(strip)->Base};
+    for (MODELBASE_RECORD* base : bases)
+        ASSERT_EQ(CreateModelBaseVertexBuffers(base->Header.Handle, 1, 0), 0);
+    const auto frame = [&] {
+        Clear();
+        EXPECT_EQ(DrawModelNow(Model(cube)), 0);
+        EXPECT_EQ(DrawModelNow(Model(strip)), 0);
+        return D3D9Test::ScreenPixels(ScreenWidth, ScreenHeight);
+    };
+    const std::vector<std::uint32_t> before = frame();
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(ScreenWidth * ScreenHeight));
+    EXPECT_EQ(At(before, 0.354, 0.0), 0xFF0000u);
+    EXPECT_EQ(At(before, 0.5, 0.9), 0xFFFFFFu) << "the strip's left half";
+    const int records[2] = {bases[0]->VbRecordCount, bases[1]->VbRecordCount};
+    ASSERT_GT(records[0], 0) << "the device runs vertex shaders: the cube's lists lie in buffers";
+    const int vertexBuffers = Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::VertexBuffer9);
+    const int indexBuffers = Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::IndexBuffer9);
+
+    Win32::D3D::Testing::LoseDevices9(false);
+    ASSERT_EQ(CheckDeviceLostAndRestore(), 0);
+    ASSERT_EQ(GraphicsApiKind, 1);
+    // Built again once: the same records, and as many buffers alive as before the loss.
+    for (int b = 0; b < 2; ++b) {
+        EXPECT_EQ(bases[b]->VbBuilt, 1) << b;
+        EXPECT_EQ(bases[b]->VbRecordCount, records[b]) << b;
+    }
+    EXPECT_EQ(Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::VertexBuffer9), vertexBuffers);
+    EXPECT_EQ(Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::IndexBuffer9), indexBuffers);
+    EXPECT_EQ(frame(), before);
 }
 
 } // namespace
