@@ -585,7 +585,7 @@ TEST_F(ModelD3D11Draw, CpuSkinnedListsAreSkinnedAndUploadedOncePerMeshDraw) {
 // core's default light and the two below), through the model draw, over a dark background. The
 // lights are white with ambient 0.33; the fixture's materials have ambient 0.5 and no emissive
 // colour, and the global ambient is 0.
-constexpr std::uint32_t Background = 0x203040;
+constexpr std::uint32_t SceneBackground = 0x203040;
 VaVorTest::TestModelPlan (*ScenePlan)() = nullptr;
 int SceneLights = 1;
 double ScenePivot[3] = {};
@@ -647,7 +647,7 @@ void PlaceModel(MODEL_RECORD* model) {
 
 void DrawModelScene() {
     SceneDrawn = false;
-    ASSERT_EQ(PaintFilledBox(0, 0, D3DGlTest::SceneWidth, D3DGlTest::SceneHeight, Background), 0);
+    ASSERT_EQ(PaintFilledBox(0, 0, D3DGlTest::SceneWidth, D3DGlTest::SceneHeight, SceneBackground), 0);
     ASSERT_EQ(StartModelSystem(), 0);
     const RESHANDLE base = VaVorTest::MakeTestModelBase(ScenePlan());
     const RESHANDLE handle = VaVorTest::MakeTestModel(base);
@@ -721,7 +721,7 @@ TEST_F(ModelD3D11DrawOnGl, TheLitCubeDrawsLikeDirect3D9) {
     EXPECT_EQ(At(eleven, SceneProbeOnScreen), 0xFF2A2Au);
     int covered = 0, apart = 0;
     for (std::size_t i = 0; i < nine.size(); ++i) {
-        covered += nine[i] != Background ? 1 : 0;
+        covered += nine[i] != SceneBackground ? 1 : 0;
         apart += ChannelDistance(nine[i], eleven[i]) > 2 ? 1 : 0;
     }
     EXPECT_GT(covered, 10000);
@@ -756,13 +756,13 @@ TEST_F(ModelD3D11DrawOnGl, TheSkinnedStripUnderThreeLightsTakesTheWorkedOutColou
     // pixels. (Direct3D 9 lights its CPU-skinned lists otherwise: its colours are not compared.)
     int covered = 0, grey2 = 0, coverApart = 0;
     for (std::size_t i = 0; i < eleven.size(); ++i) {
-        if (eleven[i] == Background) {
-            coverApart += nine[i] != Background ? 1 : 0;
+        if (eleven[i] == SceneBackground) {
+            coverApart += nine[i] != SceneBackground ? 1 : 0;
             continue;
         }
         ++covered;
         grey2 += ChannelDistance(eleven[i], level * 0x10101u) <= 2 ? 1 : 0;
-        coverApart += nine[i] == Background ? 1 : 0;
+        coverApart += nine[i] == SceneBackground ? 1 : 0;
     }
     EXPECT_GT(covered, 20000);
     EXPECT_EQ(grey2, covered);
