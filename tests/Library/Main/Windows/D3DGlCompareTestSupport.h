@@ -25,13 +25,15 @@ namespace D3DGlTest {
 
 constexpr int SceneWidth = 640, SceneHeight = 480;
 
-// The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen.
+// The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen;
+// the graphics core's transforms are put back after each test.
 class D3D9GlTest : public D3D9Test::BackEndTest {
 protected:
     void SetUp() override {
         using namespace VaVor;
         BackEndTest::SetUp();
         if (HasFatalFailure()) return;
+        savedTransforms_ = GraphTransforms;
         Win32::D3D::Testing::SelectExecutor(Win32::D3D::ExecutorKind::Gl);
         // Without the GL stack (tools/install-deps.sh installs it) there is nothing to run on.
         if (Win32::D3D::ActiveExecutor() == nullptr)
@@ -52,6 +54,7 @@ protected:
             if (GraphicsApiRefs.D3D9Device != nullptr) Graphics_D3D9_TerminatePlatform();
             Win32::D3D::Gl::SetMessageHook(nullptr);
         }
+        GraphTransforms = savedTransforms_;
         BackEndTest::TearDown();
     }
     static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
@@ -102,6 +105,7 @@ protected:
     }
 
 private:
+    VaVor::GRAPHTRANSFORMS savedTransforms_{};
     bool hooked_ = false;
 };
 
