@@ -61,8 +61,10 @@ int PlatformSetupModelDrawState(const MODEL_RECORD* model) {
 }
 
 void PlatformDrawModelMesh(MODEL_MESH* mesh, int list) {
-    if (GraphicsApiKind == 1) Model_D3D9_RenderMesh(mesh, list);
-    if (GraphicsApiKind == 2) Model_D3D11_RenderMesh(mesh, list);
+    if (GraphicsApiKind == 1)
+        Model_D3D9_RenderMesh(mesh, list);
+    else if (GraphicsApiKind == 2)
+        Model_D3D11_RenderMesh(mesh, list);
 }
 
 int PlatformResetModelWorldMatrix() {

@@ -432,8 +432,29 @@ TEST_F(ModelMeshesOnDirect3D9, TheOutlineIsLeftOutWhereItsConditionsFailAndLight
 constexpr int ScreenWidth = 640, ScreenHeight = 480;
 constexpr std::uint32_t Background = 0x203040;
 
-// The Direct3D 9 back end on the GL executor drawing the graphics core's screen, with an orthographic
-// camera looking along +z: world (x, y) shows at pixel (320 + 80 x, 240 - 80 y), depths 0 to 10.
+// An orthographic camera looking along +z: world (x, y) shows at pixel (320 + 80 x, 240 - 80 y),
+// depths 0 to 10.
+void OrthographicCamera() {
+    MAT4D identity{}, projection{};
+    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
+    projection.m[0][0] = 80.0 / 320.0;
+    projection.m[1][1] = 80.0 / 240.0;
+    projection.m[2][2] = 0.1;
+    projection.m[3][3] = 1.0;
+    // The screen's viewport and its inverse, which the device's projection ends with.
+    GRAPHTRANSFORMS& t = GraphTransforms;
+    MakeViewportMatrixDouble(&t.Viewport, 320, 240, ScreenWidth, ScreenHeight);
+    InvertMatrixDouble(&t.ViewportInverse, &t.Viewport);
+    ConvertMatrixDoubleToFloat(&t.ViewportF, &t.Viewport);
+    ConvertMatrixDoubleToFloat(&t.ViewportInverseF, &t.ViewportInverse);
+    StoreWorldMatrixD(&identity);
+    StoreViewMatrixD(&identity);
+    StoreProjectionMatrixD(&projection);
+    SetCameraScreenCentreD(320, 240);
+}
+
+// The Direct3D 9 back end on the GL executor drawing the graphics core's screen through the
+// orthographic camera.
 class ModelMeshesOnDirect3D9Gl : public D3DGlTest::D3D9GlTest {
 protected:
     void SetUp() override {
@@ -444,7 +465,7 @@ protected:
         started_ = true;
         ASSERT_EQ(StartModelSystem(), 0);
         SetLightingEnabled(0);
-        Camera();
+        OrthographicCamera();
     }
     void TearDown() override {
         if (started_) {
@@ -457,24 +478,6 @@ protected:
         D3D9GlTest::TearDown();
     }
 
-    static void Camera() {
-        MAT4D identity{}, projection{};
-        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
-        projection.m[0][0] = 80.0 / 320.0;
-        projection.m[1][1] = 80.0 / 240.0;
-        projection.m[2][2] = 0.1;
-        projection.m[3][3] = 1.0;
-        // The screen's viewport and its inverse, which the device's projection ends with.
-        GRAPHTRANSFORMS& t = GraphTransforms;
-        MakeViewportMatrixDouble(&t.Viewport, 320, 240, ScreenWidth, ScreenHeight);
-        InvertMatrixDouble(&t.ViewportInverse, &t.Viewport);
-        ConvertMatrixDoubleToFloat(&t.ViewportF, &t.Viewport);
-        ConvertMatrixDoubleToFloat(&t.ViewportInverseF, &t.ViewportInverse);
-        StoreWorldMatrixD(&identity);
-        StoreViewMatrixD(&identity);
-        StoreProjectionMatrixD(&projection);
-        SetCameraScreenCentreD(320, 240);
-    }
     static void Clear() {
         SetBackgroundColour(0x20, 0x30, 0x40);
         const VaVor::RECT whole{0, 0, ScreenWidth, ScreenHeight};
@@ -590,6 +593,83 @@ TEST_F(ModelMeshesOnDirect3D9Gl, AfterADeviceLossTwoModelsDrawTheFrameTheyDrewBe
     EXPECT_EQ(Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::VertexBuffer9), vertexBuffers);
     EXPECT_EQ(Win32::D3D::Testing::LiveCount(Win32::D3D::ObjectType::IndexBuffer9), indexBuffers);
     EXPECT_EQ(frame(), before);
+}
+
+// ---- The model draw ----
+
+TEST_F(ModelMeshesOnDirect3D9, TheModelDrawPutsOpaqueMeshesFirstAndCullsFramesOutOfView) {
+    GraphSys.TargetWidth = ScreenWidth;
+    GraphSys.TargetHeight = ScreenHeight;
+    OrthographicCamera();
+    struct Case {
+        const char* Name;
+        float X; // where the cube's frame lies (in view from -4 to 4)
+        int MultiCopy, NoCulling, ShadowMapDrawing;
+        bool Drawn;
+    };
+    for (const Case& c : {Case{"in view", 0.0f, 0, 0, 0, true}, Case{"out of view", 30.0f, 0, 0, 0, false},
+                          Case{"out of view, multi-copy", 30.0f, 1, 0, 0, true},
+                          Case{"out of view, no-culling flag", 30.0f, 0, 1, 0, true},
+                          Case{"out of view, drawing a shadow map", 30.0f, 0, 0, 1, true}}) {
+        SCOPED_TRACE(c.Name);
+        const RESHANDLE handle = MakeTestModel(MakeTestModelBase(UnitCubePlan()));
+        ASSERT_GE(handle, 0);
+        auto* model = reinterpret_cast<MODEL_RECORD*>(GetResRecord(handle));
+        // The first mesh semi-transparent, the second opaque: the second is drawn first.
+        model->Meshes[0].Material->BlendParam = 100;
+        model->Meshes[1].Material->BlendParam = 255;
+        model->Frames[0].World.Float.m[0][3] = c.X;
+        model->Base->MultiCopy = c.MultiCopy;
+        model->Base->Frames[0].NoCulling = c.NoCulling;
+        GraphSys.Draw.ShadowMapDrawing = c.ShadowMapDrawing;
+        capture_->DeviceDraws().clear();
+        ASSERT_EQ(DrawModelNow(model), 0);
+        GraphSys.Draw.ShadowMapDrawing = 0;
+        const std::vector<DeviceDraw>& draws = capture_->DeviceDraws();
+        ASSERT_EQ(draws.size(), c.Drawn ? 2u : 0u);
+        if (c.Drawn) {
+            // Each list's first vertex: the +x face (yellow) of the second mesh, the -z face (red) of
+            // the first.
+            std::uint32_t first[2] = {};
+            for (int d = 0; d < 2; ++d) std::memcpy(&first[d], draws[d].Vertices.data() + 24, 4);
+            EXPECT_EQ(first[0], 0xFFFFFF00u);
+            EXPECT_EQ(first[1], 0xFFFF0000u);
+        }
+        EXPECT_EQ(model->CopiesToDraw, 0);
+        DeleteAllModelHandles();
+    }
+}
+
+// The platform mesh drawer on the other kinds: Direct3D 11 draws through its own body, software
+// drawing draws nothing.
+class ModelMeshDispatch : public D3D11Test::PipelineTest {};
+
+TEST_F(ModelMeshDispatch, TheMeshDrawerOfTheBackEndInUseDraws) {
+    ASSERT_EQ(StartModelSystem(), 0);
+    const RESHANDLE base = MakeTestModelBase(UnitCubePlan());
+    const RESHANDLE handle = MakeTestModel(base);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(CreateModelBaseVertexBuffers(base, 1, 0), 0);
+    auto* model = reinterpret_cast<MODEL_RECORD*>(GetResRecord(handle));
+    ASSERT_EQ(RefreshModelDrawState(&model->Frames[0], nullptr), 0);
+    const auto draws = [] {
+        int count = 0;
+        for (const std::string& method : Win32::D3D::Testing::TraceMethods())
+            count += method.rfind("Draw", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    Win32::D3D::Testing::ClearTrace();
+    PlatformSetupModelDrawState(model);
+    PlatformDrawModelMesh(&model->Meshes[0], -1);
+    EXPECT_EQ(draws(), 1) << "one list of the first mesh";
+    GraphicsApiKind = 0;
+    Win32::D3D::Testing::ClearTrace();
+    PlatformDrawModelMesh(&model->Meshes[0], -1);
+    EXPECT_EQ(draws(), 0);
+    GraphicsApiKind = 2;
+    DeleteAllModelHandles();
+    ShutdownModelSystem();
+    DeleteAllGraphs();
 }
 
 } // namespace
