@@ -1,6 +1,7 @@
 // The model system's start and end, its handle kinds and the destruction of their records, and the
 // device-loss hooks (see VaModel.h).
 #include "VaModel.h"
+#include "VaModelMesh.h"
 
 #include "VaGraphics.h"
 #include "VaMemory.h"
@@ -85,10 +86,10 @@ MODEL_RECORD* LookupModel(RESHANDLE handle, int finishLoad) {
 
 int FlushPendingModelDraw() {
     if (ModelSystem.PendingDraw == nullptr) return 0;
-    // Nothing requests a deferred draw yet (mesh drawing is not carried); a pending model is dropped
-    // before anything else so that the state setters that flush again find nothing.
+    // Taken first: the draw changes draw state, and every state setter flushes again.
+    MODEL_RECORD* model = ModelSystem.PendingDraw;
     ModelSystem.PendingDraw = nullptr;
-    return 0;
+    return DrawModelNow(model);
 }
 
 // ---- Device loss ----

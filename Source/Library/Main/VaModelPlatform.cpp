@@ -4,6 +4,8 @@
 // drawing.
 #include "VaModelPlatform.h"
 
+#include "VaModelMesh.h"
+
 #include "VaGraphics.h"
 #include "VaMemory.h"
 #include "VaModelBuffers.h"
@@ -56,6 +58,13 @@ void ReleaseModelTransforms() {
 
 int PlatformSetupModelDrawState(const MODEL_RECORD* model) {
     VA_DISPATCH(Graphics_D3D9_SetupModelDrawState(model), Graphics_D3D11_SetupModelDrawState(model))
+}
+
+void PlatformDrawModelMesh(MODEL_MESH* mesh, int list) {
+    if (GraphicsApiKind == 1)
+        Model_D3D9_RenderMesh(mesh, list);
+    else if (GraphicsApiKind == 2)
+        Model_D3D11_RenderMesh(mesh, list);
 }
 
 int PlatformResetModelWorldMatrix() {

@@ -14,6 +14,13 @@ inline int ModelFillMode(const MODEL_RECORD* model) {
 // current, so that the next ordinary draw hands its stored world matrix over again.
 void ReleaseModelTransforms();
 
+namespace Testing {
+// Stands in for the Direct3D 9 back end's model shader set-up in the mesh drawer (null: the back
+// end's own), so that the shader path can be traced on a device that carries no model shaders.
+void SetModelShaderSetup9(int (*setup)(int vertex, int pixelLightingVertex, int pixel,
+                                       int pixelLightingPixel));
+} // namespace Testing
+
 int Graphics_D3D9_SetupModelDrawState(const MODEL_RECORD* model);
 int Graphics_D3D11_SetupModelDrawState(const MODEL_RECORD* model);
 int Graphics_D3D11_ResetModelWorldMatrix();

@@ -22,7 +22,25 @@
 #include <string>
 #include <vector>
 
+namespace VaVor {
+int RegisterGraphKind();
+}
+
 namespace D3D11Test {
+
+// The graphics core drawing on a device into the 640 x 480 screen.
+inline void HardwareScreenTarget() {
+    using namespace VaVor;
+    if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
+    WindowState.RunWhileInactive = 1;
+    GraphSys.Initialized = 1;
+    GraphSys.HardwareReady = 1;
+    GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
+    for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
+    GraphSys.TargetWidth = 640;
+    GraphSys.TargetHeight = 480;
+    GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+}
 
 // The graphics core's draw settings as ResetDrawSettings leaves them.
 inline void ResetCoreDrawSettings() {

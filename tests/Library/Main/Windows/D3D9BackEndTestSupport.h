@@ -262,6 +262,19 @@ public:
         if (inner_ != nullptr) inner_->FillDepthStencil(d, s, g, f, depth, dv, stencil, sv);
     }
     void Draw(const Win32::D3D::DrawCall& call) override {
+        if (call.State9 != nullptr) {
+            DeviceDraw draw{call, *call.State9, {}, {}};
+            draw.Call.State9 = nullptr;
+            if (call.UserVertices != nullptr && call.Indexed) {
+                const auto* bytes = static_cast<const std::uint8_t*>(call.UserVertices);
+                draw.Vertices.assign(bytes, bytes + std::size_t{call.UserStride} * call.VertexCount);
+                if (call.UserIndexFormat == Win32::D3DFMT_INDEX16) {
+                    const auto* indices = static_cast<const std::uint16_t*>(call.UserIndices);
+                    draw.Indices.assign(indices, indices + std::size_t{call.PrimitiveCount} * 3);
+                }
+            }
+            DeviceDraws.push_back(std::move(draw));
+        }
         if (call.UserVertices != nullptr && !call.Indexed) {
             const auto* bytes = static_cast<const std::uint8_t*>(call.UserVertices);
             Draws.push_back(
@@ -287,6 +300,15 @@ public:
     };
     // The user-pointer draws in order.
     std::vector<UserDraw> Draws;
+    // Every Direct3D 9 draw with the device state it ran with; for an indexed user-pointer draw also
+    // its vertices (VertexCount of them) and its 16-bit indices.
+    struct DeviceDraw {
+        Win32::D3D::DrawCall Call;
+        Win32::D3D::Device9State State;
+        std::vector<std::uint8_t> Vertices;
+        std::vector<std::uint16_t> Indices;
+    };
+    std::vector<DeviceDraw> DeviceDraws;
 
 private:
     Executor* inner_;
@@ -307,6 +329,7 @@ public:
     DeviceDrawCapture& operator=(const DeviceDrawCapture&) = delete;
     // The user-pointer draws since the capture began (or was last cleared).
     std::vector<CapturingExecutor::UserDraw>& Draws() { return capture_->Draws; }
+    std::vector<CapturingExecutor::DeviceDraw>& DeviceDraws() { return capture_->DeviceDraws; }
 
 private:
     Win32::D3D::Device9* device_;
@@ -329,6 +352,40 @@ inline int MakeShaderHandle() {
 inline void DeleteShaderHandle(int handle) {
     VaVor::Graphics_D3D9_ReleaseShader(VaVor::LookupShader(handle, 1));
     VaVor::DeleteResHandle(handle);
+}
+
+// The screen the back end draws (the sub back buffer, else the back buffer), as 0xRRGGBB per pixel
+// of its top-left width x height, through a system-memory copy.
+inline std::vector<std::uint32_t> ScreenPixels(int width, int height) {
+    using namespace VaVor;
+    using namespace Win32;
+    Graphics_D3D9_FlushVertexBatch(0);
+    Graphics_D3D9_EndSceneIfOpen();
+    IDirect3DSurface9* const screen = D3D9StartupState.SubBackBufferSurface != nullptr
+                                          ? D3D9StartupState.SubBackBufferSurface
+                                          : D3D9StartupState.BackBuffer;
+    std::vector<std::uint32_t> pixels;
+    if (screen == nullptr) return pixels;
+    D3DSURFACE_DESC desc{};
+    EXPECT_EQ(screen->GetDesc(&desc), S_OK);
+    IDirect3DDevice9* const device = GraphicsApiRefs.D3D9Device;
+    IDirect3DSurface9* copy = nullptr;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                  &copy, nullptr),
+              S_OK);
+    if (copy == nullptr) return pixels;
+    EXPECT_EQ(device->GetRenderTargetData(screen, copy), S_OK);
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+    for (int y = 0; y < height && locked.pBits != nullptr; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t p = 0;
+            std::memcpy(&p, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+            pixels.push_back(p & 0xFFFFFFu);
+        }
+    copy->UnlockRect();
+    copy->Release();
+    return pixels;
 }
 
 } // namespace D3D9Test

@@ -23,21 +23,10 @@ namespace D3DOnGlTest {
 
 constexpr int SceneWidth = 640, SceneHeight = 480;
 
-// The graphics core drawing on a device into the 640 x 480 screen.
-inline void HardwareScreenTarget() {
-    using namespace VaVor;
-    if (!ResKindManagers[RESHANDLE_KIND_GRAPH].Registered) RegisterGraphKind();
-    WindowState.RunWhileInactive = 1;
-    GraphSys.Initialized = 1;
-    GraphSys.HardwareReady = 1;
-    GraphSys.Targets[0] = DRAWTARGETSLOT{DrawTargetBackScreen, 0, 0};
-    for (int slot = 1; slot < 8; ++slot) GraphSys.Targets[slot] = DRAWTARGETSLOT{-1, 0, 0};
-    GraphSys.TargetWidth = 640;
-    GraphSys.TargetHeight = 480;
-    GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
-}
+using D3D11Test::HardwareScreenTarget;
 
-// The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen.
+// The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen;
+// the graphics core's transforms are put back after each test.
 class D3D9GlTest : public D3D9Test::BackEndTest {
 protected:
     void SetUp() override {
@@ -45,6 +34,7 @@ protected:
         using namespace Win32;
         BackEndTest::SetUp();
         if (HasFatalFailure()) return;
+        savedTransforms_ = GraphTransforms;
         D3D::Testing::SelectExecutor(D3D::ExecutorKind::Gl);
         // Without the GL stack (tools/install-deps.sh installs it) there is nothing to run on.
         if (D3D::ActiveExecutor() == nullptr)
@@ -67,43 +57,15 @@ protected:
             if (GraphicsApiRefs.D3D9Device != nullptr) Graphics_D3D9_TerminatePlatform();
             D3D::Gl::SetMessageHook(nullptr);
         }
+        GraphTransforms = savedTransforms_;
         BackEndTest::TearDown();
     }
     static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
 
-    // The screen the back end draws, as 0xRRGGBB per pixel, through a system-memory copy.
-    static std::vector<std::uint32_t> ScreenPixels() {
-        using namespace VaVor;
-        using namespace Win32;
-        Graphics_D3D9_FlushVertexBatch(0);
-        Graphics_D3D9_EndSceneIfOpen();
-        IDirect3DSurface9* const screen = D3D9StartupState.SubBackBufferSurface != nullptr
-                                              ? D3D9StartupState.SubBackBufferSurface
-                                              : D3D9StartupState.BackBuffer;
-        std::vector<std::uint32_t> pixels;
-        if (screen == nullptr) return pixels;
-        D3DSURFACE_DESC desc{};
-        EXPECT_EQ(screen->GetDesc(&desc), S_OK);
-        IDirect3DDevice9* const device = GraphicsApiRefs.D3D9Device;
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr),
-                  S_OK);
-        if (copy == nullptr) return pixels;
-        EXPECT_EQ(device->GetRenderTargetData(screen, copy), S_OK);
-        D3DLOCKED_RECT locked{};
-        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
-        for (int y = 0; y < SceneHeight && locked.pBits != nullptr; ++y)
-            for (int x = 0; x < SceneWidth; ++x) {
-                std::uint32_t p = 0;
-                std::memcpy(&p, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
-                pixels.push_back(p & 0xFFFFFFu);
-            }
-        copy->UnlockRect();
-        copy->Release();
-        return pixels;
-    }
+    // The screen the back end draws, as 0xRRGGBB per pixel.
+    static std::vector<std::uint32_t> ScreenPixels() { return D3D9Test::ScreenPixels(SceneWidth, SceneHeight); }
 
+    VaVor::GRAPHTRANSFORMS savedTransforms_{};
     bool hooked_ = false;
 };
 
