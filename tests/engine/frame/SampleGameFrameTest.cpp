@@ -189,7 +189,8 @@ TEST(SampleGameFrame, TownAndGreetingAreOnTheScreen) {
 // counted (ZOLK_FILE_CALLS_AT_EXIT) and the last frame.
 constexpr int PlayedFrames = 300;
 const SampleRun& PlayedRun() {
-    return SharedRun(PlayedFrames, "ZOLK_FILE_CALLS_AT_EXIT=calls.txt ZOLK_SCREENSHOT_AT_EXIT=frame.png", false);
+    return SharedRun(PlayedFrames, "ZOLK_FILE_CALLS_AT_EXIT=calls.txt ZOLK_SCREENSHOT_AT_EXIT=frame.png",
+                     false);
 }
 
 // When the frame counter reaches 90 (about frame 180) a title card fades in over 30 frames: a window picture
