@@ -117,8 +117,9 @@ protected:
         if (Tool) fs::remove_all(root_);
     }
 
+    // Packs the source into Packed() with the options and extracts it with the key: the same tree.
     void RoundTrip(const std::string& options, const std::string& key) {
-        const fs::path archive = root_ / "out.zolk";
+        const fs::path archive = Packed();
         const fs::path extracted = root_ / "extracted";
         fs::remove_all(extracted);
         std::string output;
@@ -132,6 +133,8 @@ protected:
             << output;
         EXPECT_TRUE(ReadTree(source_) == ReadTree(extracted)) << options;
     }
+
+    fs::path Packed() const { return root_ / "out.zolk"; }
 
     fs::path root_, source_;
 };
@@ -271,19 +274,15 @@ TEST_F(ZolkArchiveTool, PackRefusesSymbolicLinks) {
 }
 
 TEST_F(ZolkArchiveTool, KindsGiveTheFieldsAndKeysThePlayerReads) {
-    const fs::path archive = root_ / "kind.zolk";
+    const fs::path archive = Packed();
     const struct {
         int Kind;
         int Field;
     } cases[] = {{10, 0}, {11, 300}, {12, 314}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Kind);
-        std::string message;
-        ASSERT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) + " --kind " +
-                              std::to_string(c.Kind),
-                          &message),
-                  0)
-            << message;
+        // Extracted with no key: list and extract take the built-in key of the kind.
+        RoundTrip("--kind " + std::to_string(c.Kind), "");
         std::ifstream in(archive, std::ios::binary);
         std::string header(64, '\0');
         in.read(header.data(), 64);
@@ -298,7 +297,6 @@ TEST_F(ZolkArchiveTool, KindsGiveTheFieldsAndKeysThePlayerReads) {
         const std::string key = GetBuiltInArchiveKey(c.Kind);
         ASSERT_EQ(VaVor::OpenArchiveOnDisk(&state, path.c_str(), key.c_str()), 0);
         VaVor::CloseArchiveState(&state);
-        RoundTrip("--kind " + std::to_string(c.Kind), "");
     }
     // Kind 1000 takes the key of the game's key file.
     std::string message;
@@ -306,27 +304,20 @@ TEST_F(ZolkArchiveTool, KindsGiveTheFieldsAndKeysThePlayerReads) {
         RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) + " --kind 1000", &message),
         2);
     EXPECT_NE(message.find("--key"), std::string::npos) << message;
-    ASSERT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) +
-                      " --kind 1000 --key Mine"),
-              0);
+    RoundTrip("--kind 1000 --key Mine", "--key Mine");
     EXPECT_EQ(ProbeDataArchive(archive.string()), 1000);
     EXPECT_EQ(RunTool("list " + Quote(archive.string())), 1);
     EXPECT_EQ(RunTool("list " + Quote(archive.string()) + " --key Mine"), 0);
-    RoundTrip("--kind 1000 --key Mine", "--key Mine");
 }
 
 TEST_F(ZolkArchiveTool, WideNamesListAndExtract) {
     for (const char* names : {"utf16", "utf32"}) {
         SCOPED_TRACE(names);
-        const fs::path archive = root_ / "wide.zolk";
-        ASSERT_EQ(
-            RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) + " --names " + names),
-            0);
+        RoundTrip(std::string("--names ") + names, "");
         std::string output;
-        ASSERT_EQ(RunTool("list " + Quote(archive.string()), &output), 0);
+        ASSERT_EQ(RunTool("list " + Quote(Packed().string()), &output), 0);
         EXPECT_NE(output.find("Data/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE8\xA1\xA8.txt\t3000"),
                   std::string::npos)
             << output;
-        RoundTrip(std::string("--names ") + names, "");
     }
 }

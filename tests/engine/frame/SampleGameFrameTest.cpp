@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)
@@ -68,8 +70,22 @@ struct SampleRun {
     }
 };
 
+// A run that several tests read without changing it, made once per process: the first test that
+// asks for it starts the player, the others read its folder and frame.
+const SampleRun& SharedRun(int frames, const std::string& environment, bool testPlay = true) {
+    static std::mutex guard;
+    static std::map<std::tuple<int, std::string, bool>, std::unique_ptr<SampleRun>> runs;
+    const std::lock_guard<std::mutex> lock(guard);
+    std::unique_ptr<SampleRun>& run = runs[{frames, environment, testPlay}];
+    if (run == nullptr) run = std::make_unique<SampleRun>(frames, environment, testPlay);
+    return *run;
+}
+
+// A run on the software renderer that writes its last frame.
+constexpr const char* SoftwareScreenshot = "ZOLK_GPU=off ZOLK_SCREENSHOT_AT_EXIT=frame.png";
+
 TEST(SampleGameFrame, StartupScreenIsTheLastPresentedFrame) {
-    SampleRun run(0);
+    const SampleRun& run = SharedRun(0, SoftwareScreenshot);
     ASSERT_TRUE(WIFEXITED(run.Status));
     EXPECT_EQ(WEXITSTATUS(run.Status), 0);
     const Picture& frame = run.Frame;
@@ -169,11 +185,19 @@ TEST(SampleGameFrame, TownAndGreetingAreOnTheScreen) {
     VaGraphicsTest::ExpectMatchesGolden(frame, "sample_game_greeting_frame");
 }
 
+// 300 frames started as a player starts a game, not as a test play: what the file stand-ins
+// counted (ZOLK_FILE_CALLS_AT_EXIT) and the last frame.
+constexpr int PlayedFrames = 300;
+const SampleRun& PlayedRun() {
+    return SharedRun(PlayedFrames, "ZOLK_FILE_CALLS_AT_EXIT=calls.txt ZOLK_SCREENSHOT_AT_EXIT=frame.png",
+                     false);
+}
+
 // When the frame counter reaches 90 (about frame 180) a title card fades in over 30 frames: a window picture
 // of 280 x 64 at (180, 40) cut from the 24 x 24 frame image (8-pixel corners: outline, gold rim, navy
-// inside), and the town's name in white centred on (320, 72).
+// inside), and the town's name in white centred on (320, 72). It is on the screen still at frame 300.
 TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
-    SampleRun run(250);
+    const SampleRun& run = PlayedRun();
     ASSERT_TRUE(WIFEXITED(run.Status));
     EXPECT_EQ(WEXITSTATUS(run.Status), 0);
     const Picture& frame = run.Frame;
@@ -212,9 +236,7 @@ TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
 // on frame 2N - 1) loads or writes something: the chime's sound file at 60, the title card's
 // image at 90, the save at 120 and the waltz at 150.
 TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
-    constexpr int Frames = 300;
-    // Started as a player starts a game, not as a test play.
-    SampleRun run(Frames, "ZOLK_FILE_CALLS_AT_EXIT=calls.txt", false);
+    const SampleRun& run = PlayedRun();
     ASSERT_TRUE(WIFEXITED(run.Status));
     EXPECT_EQ(WEXITSTATUS(run.Status), 0);
 
@@ -227,7 +249,7 @@ TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
     while (calls >> frame >> count)
         if (frame >= 2 && count != 0 && loading.count(frame) == 0)
             busy += " " + std::to_string(frame) + " (" + std::to_string(count) + " calls)";
-    EXPECT_GE(frame, Frames - 1);
+    EXPECT_GE(frame, PlayedFrames - 1);
     EXPECT_EQ(busy, "") << "idle frames that made file-system calls";
 }
 
@@ -269,24 +291,26 @@ TEST(SampleGameFrame, RecordingDeviceRunEndsWithNoLiveObjects) {
 //   cuts a glyph's ink that reaches past the measured box of its text; a few such pixels are drawn by
 //   the GPU only.
 // `started` are the lines of "Log.txt" that show the back end made its device.
+// The software runs ask for no back end ("Game.ini" chooses among back ends only): the two GL tests
+// compare with the same two, made once.
 void ExpectGlFramesMatchSoftware(const std::string& gameIni, const std::vector<std::string>& started) {
-    const auto run = [&](int frames, const char* gpu) {
-        return std::make_unique<SampleRun>(
-            frames, std::string("ZOLK_GPU=") + gpu + " ZOLK_SCREENSHOT_AT_EXIT=frame.png", true, gameIni);
+    const auto run = [&](int frames) {
+        return std::make_unique<SampleRun>(frames, "ZOLK_GPU=gl ZOLK_SCREENSHOT_AT_EXIT=frame.png", true,
+                                           gameIni);
     };
-    const auto startGl = run(0, "gl");
+    const auto startGl = run(0);
     ASSERT_TRUE(WIFEXITED(startGl->Status));
     const std::string output = DataTest::ReadText(startGl->Folder / "output.txt");
     if (const auto at = output.find("GL: no OpenGL executor:"); at != std::string::npos)
         GTEST_SKIP() << output.substr(at, output.find('\n', at) - at);
     EXPECT_EQ(WEXITSTATUS(startGl->Status), 0);
-    const auto startSoft = run(0, "off");
+    const SampleRun& startSoft = SharedRun(0, SoftwareScreenshot);
     ASSERT_EQ(startGl->Frame.Width, 640);
-    ASSERT_EQ(startSoft->Frame.Width, 640);
-    EXPECT_EQ(startGl->Frame.Pixels, startSoft->Frame.Pixels) << "the start-up screens differ";
+    ASSERT_EQ(startSoft.Frame.Width, 640);
+    EXPECT_EQ(startGl->Frame.Pixels, startSoft.Frame.Pixels) << "the start-up screens differ";
 
-    const auto townGl = run(200, "gl");
-    const auto townSoft = run(200, "off");
+    const auto townGl = run(200);
+    const SampleRun& townSoft = SharedRun(200, SoftwareScreenshot);
     ASSERT_TRUE(WIFEXITED(townGl->Status));
     EXPECT_EQ(WEXITSTATUS(townGl->Status), 0);
     for (const SampleRun* gl : {startGl.get(), townGl.get()}) {
@@ -297,7 +321,7 @@ void ExpectGlFramesMatchSoftware(const std::string& gameIni, const std::vector<s
         const std::string messages = DataTest::ReadText(gl->Folder / "output.txt");
         EXPECT_EQ(messages.find("GL error:"), std::string::npos) << messages;
     }
-    const Picture &a = townGl->Frame, &b = townSoft->Frame;
+    const Picture &a = townGl->Frame, &b = townSoft.Frame;
     ASSERT_EQ(a.Width, 640);
     ASSERT_EQ(b.Width, 640);
     const auto inMovie = [](int x, int y) { return x >= 470 && x < 630 && y >= 120 && y < 240; };
@@ -388,21 +412,28 @@ TEST(SampleGameDevices, Direct3D9DeviceLostAtFrame10DrawsFrame60AsWithoutALoss) 
     EXPECT_EQ(lost->Frame.Pixels, kept->Frame.Pixels) << "frame 60 differs after the loss";
 }
 
-// On the recording device a loss at any of the frames 1 to 20 is restored once, the new device is
-// not refused (it would be while the back end kept a default-pool object of the lost one, and the
-// player would fall back to software) and at the exit nothing made on any device is alive.
-TEST(SampleGameDevices, Direct3D9LossAtAnyEarlyFrameLeavesNoObjectBehind) {
-    constexpr int Parallel = 4;
-    for (int first = 1; first <= 20; first += Parallel) {
+// On the recording device a loss at an early present is restored once, the new device is not
+// refused (it would be while the back end kept a default-pool object of the lost one, and the player
+// would fall back to software) and at the exit nothing made on any device is alive. The presents
+// that differ in what lives and what is made before the restore: the first and the last of the
+// screen clears of the graphics start-up (1 and 6; the rest of the start-up and the start-up screen's
+// images are made on the lost device), the present of the first draw target choice at the end of the
+// library's start (7), the start-up screen's first picture (8; its images made before the loss), and
+// the two after it, a repaint of the window from its timer and the fade's next picture in the order
+// the timer gives (9, 10). The later presents of the fade repeat these two.
+TEST(SampleGameDevices, Direct3D9LossAtTheEarlyPresentsLeavesNoObjectBehind) {
+    const std::vector<int> presents = {1, 6, 7, 8, 9, 10};
+    constexpr std::size_t Parallel = 3;
+    for (std::size_t first = 0; first < presents.size(); first += Parallel) {
         std::vector<std::future<std::unique_ptr<SampleRun>>> runs;
-        for (int frame = first; frame < first + Parallel && frame <= 20; ++frame)
-            runs.push_back(std::async(std::launch::async, [frame] {
+        for (std::size_t i = first; i < first + Parallel && i < presents.size(); ++i)
+            runs.push_back(std::async(std::launch::async, [present = presents[i]] {
                 return std::make_unique<SampleRun>(
-                    30, "ZOLK_GPU=record ZOLK_D3D9_LOSE_AT_FRAME=" + std::to_string(frame), true,
+                    30, "ZOLK_GPU=record ZOLK_D3D9_LOSE_AT_FRAME=" + std::to_string(present), true,
                     OldDirectXIni);
             }));
-        for (int i = 0; i < static_cast<int>(runs.size()); ++i) {
-            SCOPED_TRACE("loss at frame " + std::to_string(first + i));
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            SCOPED_TRACE("loss at present " + std::to_string(presents[first + i]));
             const std::unique_ptr<SampleRun> r = runs[i].get();
             ASSERT_TRUE(WIFEXITED(r->Status));
             EXPECT_EQ(WEXITSTATUS(r->Status), 0) << DataTest::ReadText(r->Folder / "output.txt");

@@ -313,22 +313,25 @@ TEST_F(VaGraphicsD3D9Restore, AFailedRebuildFallsBackToSoftwareAndSaysSo) {
 
 // A loss at any frame of a small drawing loop: the device is made again once, the back end keeps
 // no default-pool object of the lost device (the stand-in would refuse the new one), and nothing
-// is left alive at the end.
+// is left alive at the end. Every frame of the loop draws the same, so its frames are the cases: a
+// loss at the first frame, in the middle (frames drawn on the new device after the restore), at
+// the last but one (restored on the last frame) and at the last (ended while lost).
 TEST_F(VaGraphicsD3D9Restore, ALossSweptOverTheFramesLeavesNothingBehind) {
+    constexpr int Frames = 5;
     Graphics_D3D9_TerminatePlatform();
-    for (int lossFrame = 1; lossFrame <= 20; ++lossFrame) {
+    for (int lossFrame = 1; lossFrame <= Frames; ++lossFrame) {
         SCOPED_TRACE("loss at frame " + std::to_string(lossFrame));
         RestoreHookRuns = 0;
         GraphicsApiKind = 1;
         StartDevice();
-        for (int frame = 1; frame <= 20; ++frame) {
+        for (int frame = 1; frame <= Frames; ++frame) {
             G_D3D_PaintFilledBox(10, 10, 100 + frame, 60, 0x00FF8040u);
             G_D3D_PaintLine(0, 0, frame * 4, 100, 0x0000FF00u);
             EXPECT_EQ(Graphics_D3D9_PresentScreen(), frame == lossFrame + 1 ? -1 : 0);
             if (frame == lossFrame) D3DTesting::LoseDevices9(false);
             if (frame == lossFrame + 1) CheckDeviceLostAndRestore();
         }
-        if (lossFrame < 20) {
+        if (lossFrame < Frames) {
             EXPECT_EQ(RestoreHookRuns, 1);
             ASSERT_EQ(GraphicsApiKind, 1) << "the new device was refused: a default-pool object lived on";
         }
