@@ -184,6 +184,7 @@ struct MeshDraw {
         const int stored = std::max(1, list->CopyCount);
         const int perCall = std::min(stored, ModelMatrixPaletteSize / perCopy);
         const MAT34F* source = Model->CopyMatrices;
+        if (source == nullptr) return;
         if (kind == 0) source += (Frame - Model->Frames) + Base->FirstFrameMatrix;
         MAT34F matrices[ModelMatrixPaletteSize];
         for (int remaining = Model->CopiesToDraw; remaining > 0;) {
