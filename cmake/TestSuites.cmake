@@ -153,14 +153,16 @@ if("$ENV{ZOLK_TEST_BATCHES}" STREQUAL "" OR "$ENV{ZOLK_TEST_BATCHES}" STREQUAL "
     return()
 endif()
 
-# Suites that start the sound system, the asynchronous loader, the main window or the font system
-# themselves and end them again (the engine's sound suites through their sound scene).
+# Suites that start the sound system, the asynchronous loader, the main window, the font system or
+# the model system themselves and end them again (the engine's sound suites through their sound
+# scene).
 set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     VaASyncLoad VaFileHandles VaFilePath VaFileStreams VaFileTable VaGraphicsApiWrappers
     SoundHandles SoundLoopFiles SoundStartup SoundStop StreamSounds XAudio2Slots
     SoftSoundPlayer SoftSoundRoute SoftSoundStartup SoftSounds
     SoundOutputDevice SoundOutputStartup EveryOutput/SoundRoutes Outputs/SlotRoutes MusicMidiOutput
-    SoundManagerTest MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont)
+    SoundManagerTest MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont
+    ModelD3D9SkinningTest)
 
 # Suites a batch of the full run holds.
 set(ZOLK_TEST_BATCH_SIZE 8 CACHE STRING "Number of test suites the full run (make test) runs in one process")

@@ -196,7 +196,10 @@ void StoreColour(std::uint8_t* at, const Bgra& colour) {
 void SkinModelVertices(int kind, const std::uint8_t* records, int recordStride, int count, int maxBones,
                        const MODEL_MATRIX34* const* bones, int boneCount, int doublePrecision,
                        std::uint8_t* drawVertices, int drawStride) {
-    if (records == nullptr || drawVertices == nullptr || bones == nullptr || count <= 0) return;
+    // A draw vertex narrower than its position and normal would overrun the next one.
+    if (records == nullptr || drawVertices == nullptr || bones == nullptr || count <= 0 ||
+        drawStride < ModelDrawVertexDiffuse)
+        return;
     if (doublePrecision)
         Skin<double>(kind, records, recordStride, count, maxBones, BoneTable<double>{bones, boneCount},
                      drawVertices, drawStride);
@@ -248,7 +251,7 @@ void RgbToPeakRgb(float red, float green, float blue, float* outRed, float* outG
 void LightModelToonVertices(const MODEL_TOON_INPUT& input, std::uint8_t* drawVertices, int drawStride,
                             int count, const std::uint8_t* meshVertices, int meshStride, int meshCount,
                             const std::int32_t* meshIndices, int renormalise, const MAT4F* world) {
-    if (drawVertices == nullptr || count <= 0) return;
+    if (drawVertices == nullptr || count <= 0 || drawStride < ModelDrawVertexSpecular + 4) return;
     const Bgra materialDiffuse = BytesOf(input.MaterialDiffuse);
     const Bgra materialSpecular = BytesOf(input.MaterialSpecular);
     const int lights = std::clamp(input.LightCount, 0, ModelToonLightMax);

@@ -50,6 +50,9 @@ template <typename T> void PutSkinValue(std::vector<std::uint8_t>& bytes, int at
     std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
+// Toon input of a kind: a coloured material under the identity view, no light yet.
+MODEL_TOON_INPUT ToonInput(int kind);
+
 // The bones of a test in both precisions, addressed through pointer tables as the drawer hands them.
 struct SkinBoneTables {
     std::vector<SkinBone> Values;
@@ -193,6 +196,12 @@ TEST(ModelD3D9SkinningTest, SkinsEveryVertexAtTheStridesGiven) {
         std::memcpy(got, out.data() + 96 * i, sizeof got);
         for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(got[k], rows[i].Expected[k]) << "vertex " << i;
     }
+    // Draw vertices too narrow for a position and a normal are left alone, by both operations.
+    std::vector<std::uint8_t> narrow(16 * count, 0xEE);
+    const std::vector<std::uint8_t> untouched = narrow;
+    SkinModelVertices(3, records.data(), stride, count, 2, bones.Table(false), 2, 0, narrow.data(), 16);
+    LightModelToonVertices(ToonInput(1), narrow.data(), 16, count, nullptr, 0, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(narrow, untouched);
 }
 
 TEST(ModelD3D9SkinningTest, RenormalisesOnlyForScaledRows) {
