@@ -402,6 +402,16 @@ TEST_F(ModelBuffersOnDirect3D11, EveryTestModelIsStored) {
     ExpectFixturePlansPlaced(2, [this](const MODEL_VB_RECORD* record) { return Vertices(record); });
 }
 
+// The same buffers on the GL executor, read back from GL.
+class ModelBuffersOnGl : public ModelBuffersOnDirect3D11 {
+protected:
+    ModelBuffersOnGl() { executor_ = Win32::D3D::ExecutorKind::Gl; }
+};
+
+TEST_F(ModelBuffersOnGl, EveryTestModelIsStored) {
+    ExpectFixturePlansPlaced(2, [this](const MODEL_VB_RECORD* record) { return Vertices(record); });
+}
+
 TEST_F(ModelBuffersOnDirect3D11, AScreenModeRebuildBuildsTheBuffersAgain) {
     const RESHANDLE base = geometry_.MakeBase({{.Kind = 0, .Shape = true}, {.Kind = 2}});
     const RESHANDLE model = MakeTestModel(base);
