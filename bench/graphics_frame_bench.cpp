@@ -13,8 +13,11 @@
 // the batch and with glFinish, so that its time is the drawing's, not only its submission; the
 // first GL frame of the process, with the lazy compiles of its shader pairs, is timed on its own
 // (Mesa keeps compiled shaders on disk between processes: MESA_SHADER_CACHE_DISABLE=true times the
-// compiles in full).
+// compiles in full). The map frame is timed again under a mask screen as a scene fade uses it:
+// closed, with a disc of radius 160 open in the middle.
 #include "VaGraphics.h"
+#include "VaMask.h"
+#include "VaMaskPlatform.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 #include "bench/BenchRandom.h"
@@ -183,7 +186,24 @@ void BM_GraphicsFrame_Ours(benchmark::State& state) {
 // `direct3D9`) on GL. With `firstOnly` one iteration times the first frame after the graphs are
 // loaded, which on GL compiles the shader pairs the frame uses (the process must not have drawn on
 // GL before).
-void BM_MapFrame(benchmark::State& state, Win32::D3D::ExecutorKind kind, bool firstOnly, bool direct3D9) {
+// The mask screen made and switched on, closed but for an open disc in the middle; false when it
+// could not be made.
+bool OpenSpotlightMask() {
+    if (CreateMaskLayer() != 0 || FillMaskLayer(1) != 0 || MaskScreen.Bytes == nullptr) return false;
+    constexpr int radius = 160;
+    for (int y = 0; y < ScreenH; ++y)
+        for (int x = 0; x < ScreenW; ++x) {
+            const int dx = x - ScreenW / 2, dy = y - ScreenH / 2;
+            if (dx * dx + dy * dy < radius * radius)
+                MaskScreen.Bytes[static_cast<std::ptrdiff_t>(y) * MaskScreen.Pitch + x] = 0;
+        }
+    const RECT all{0, 0, ScreenW, ScreenH};
+    MaskPlatformUpdateImage(&all);
+    return true;
+}
+
+void BM_MapFrame(benchmark::State& state, Win32::D3D::ExecutorKind kind, bool firstOnly, bool direct3D9,
+                 bool masked = false) {
     using Win32::D3D::ExecutorKind;
     if (!StartLibrary(kind, direct3D9)) {
         state.SkipWithError("the library did not start");
@@ -197,6 +217,11 @@ void BM_MapFrame(benchmark::State& state, Win32::D3D::ExecutorKind kind, bool fi
     }
     const Frame f(MapSpriteCount, MapPictureCount);
     const FrameGraphs g(f);
+    if (masked && !OpenSpotlightMask()) {
+        state.SkipWithError("the mask screen was not made");
+        DeleteAllGraphs();
+        return;
+    }
     const auto finish = [gl] {
         if (!gl) return;
         PlatformFlushBatch(0);
@@ -211,6 +236,7 @@ void BM_MapFrame(benchmark::State& state, Win32::D3D::ExecutorKind kind, bool fi
         DrawFrame(f, g);
         finish();
     }
+    if (masked) DropMaskLayer();
     DeleteAllGraphs();
     state.SetItemsProcessed(state.iterations() * DrawsPerFrame(f));
 }
@@ -289,6 +315,15 @@ BENCHMARK_CAPTURE(BM_MapFrame, gl, Win32::D3D::ExecutorKind::Gl, false, false)
 // Direct3D 9 on GL ("Old_DirectX_Use=1").
 BENCHMARK_CAPTURE(BM_MapFrame, gl_d3d9, Win32::D3D::ExecutorKind::Gl, false, true)
     ->Name("MapFrame/gl_d3d9")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Under a mask screen.
+BENCHMARK_CAPTURE(BM_MapFrame, software_masked, Win32::D3D::ExecutorKind::Off, false, false, true)
+    ->Name("MapFrame/software_masked")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_MapFrame, gl_masked, Win32::D3D::ExecutorKind::Gl, false, false, true)
+    ->Name("MapFrame/gl_masked")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -13,11 +13,13 @@
 //
 // Lighting, fog and shadow maps are those of the lit-3D families (GlLit3DShaders.cpp): per vertex for
 // the three light slots of the combination, with each light's terms passed on apart so that the pixel
-// stage can shadow them and toon materials can shape them; per pixel for the first c + 1 light slots,
-// their types read from their blocks (the draw state fills the slots from slot 0). The pixel stage
-// works from the light-only sums: ambient (with the global term), diffuse, specular, the sum of the
-// lights' diffuse colours and the light intensity (the attenuated cosines). Unlit drawing counts as
-// full light: diffuse and specular 1, no ambient.
+// stage can shadow them and toon materials can shape them (a plain material without shadow maps or
+// normal map takes the colours clamped at the vertex instead, as the fixed-function pipeline does);
+// per pixel for the first c + 1 light slots, their types read from their blocks (the back end keeps
+// the enabled lights in the first blocks). The pixel stage works from the light-only sums: ambient
+// (with the global term), diffuse, specular, the sum of the lights' diffuse colours and the light
+// intensity (the attenuated cosines). Unlit drawing counts as full light: diffuse and specular 1, no
+// ambient.
 //
 // Materials (pixel texture slots: 0 diffuse, 1 normal map, 2 specular map, 3 and 4 the diffuse and
 // specular gradations, 5 sphere map, 6 the RGB volume, 7 the second diffuse layer):
@@ -117,7 +119,7 @@ std::string ModelVertexSource(VertexKind kind, const ModelVariant& v) {
         text += Lit3DLightSource();
         types = NonIncreasingTuple(v.Combination, 3, 4);
         lights = LightCount(v.Combination, 4);
-        text += "out vec3 v_AMBIENT0;\n";
+        text += "out vec3 v_AMBIENT0;\nout vec3 v_LIT0;\nout vec3 v_LIT1;\n";
         for (int i = 0; i < lights; ++i)
             text += "out vec4 v_LIGHT" + Number(i) + ";\nout vec3 v_SPECULAR" + Number(i) + ";\n";
         break;
@@ -155,7 +157,9 @@ std::string ModelVertexSource(VertexKind kind, const ModelVariant& v) {
                     "ViewDirection(a_BINORMAL0);\n";
         break;
     case VertexKind::VertexLit:
-        text += "    vec3 ambient = Common[44].rgb;\n    vec3 l;\n";
+        text += "    vec3 ambient = Common[44].rgb;\n    vec3 diffuse = vec3(0.0);\n    vec3 highlight = "
+                "vec3(0.0);\n"
+                "    vec3 l;\n";
         for (int i = 0; i < lights; ++i) {
             const std::string k = Number(i), base = Number(7 * i), type = Number(types[i]);
             text += "    LightTerms t" + k + " = LightAt(" + base + ", " + type +
@@ -167,9 +171,13 @@ std::string ModelVertexSource(VertexKind kind, const ModelVariant& v) {
                     k + " = vec4(t" + k + ".Diffuse, LightScale(" + base + ", " + type +
                     ", view, l) * max(dot(n, l), 0.0));\n"
                     "    v_SPECULAR" +
-                    k + " = t" + k + ".Specular;\n";
+                    k + " = t" + k + ".Specular;\n" + "    diffuse += t" + k +
+                    ".Diffuse;\n    highlight += t" + k + ".Specular;\n";
         }
-        text += "    v_AMBIENT0 = ambient;\n";
+        // The colours of a plain material, clamped at the vertex as the fixed-function pipeline does.
+        text += "    v_AMBIENT0 = ambient;\n"
+                "    v_LIT0 = clamp(ambient + diffuse * cd.rgb, 0.0, 1.0);\n"
+                "    v_LIT1 = clamp(highlight * cs.rgb, 0.0, 1.0);\n";
         break;
     case VertexKind::ShadowDraw:
         text += "    v_DEPTH0 = clip.zw;\n";
@@ -345,6 +353,13 @@ std::string ModelPixelSource(PixelKind kind, const ModelVariant& v) {
     std::string text = PixelHead(v);
     text += PixelLighting(kind, v);
     text += PixelMaterial(v);
+    if (kind == PixelKind::VertexLit && !v.Shadow && !v.NormalMap && v.Type == 0)
+        return text +
+               "in vec3 v_LIT0;\nin vec3 v_LIT1;\n"
+               "void main() {\n"
+               "    vec4 tex = DiffuseTexture();\n"
+               "    Surface(v_LIT0 * tex.rgb + v_LIT1 * texture(t2, v_TEXCOORD0).rgb, v_COLOR0.a * tex.a);\n"
+               "}\n";
     text += "void main() {\n";
     if (v.Shadow && kind != PixelKind::Unlit) text += "    FindOcclusion();\n";
     text += "    vec3 n = SurfaceNormal();\n"

@@ -285,6 +285,13 @@ int Graphics_D3D11_BufferHandle_Release(GPUBUFFERREC* record);
 int Graphics_D3D11_StateCache_SetupBase();
 int Graphics_D3D11_StateCache_SetLightEnable(int index, int flag);
 int Graphics_D3D11_StateCache_SetLight(int index, const void* params);
+// The lit shaders read the enabled lights from register block 0 on by kind: directional (3) first,
+// then spot (2), then point (1), the order their variants are numbered in. The kind of a slot (0 when
+// switched off), and the block of each of the six slots: the enabled ones by falling kind, each kind
+// in slot order, then the switched-off ones in slot order. The graphics core fills its slots in that
+// order, which keeps each of its slots in the block of its own number.
+int Graphics_D3D11_LightKind(int on, int type);
+void Graphics_D3D11_LightBlocks(const int kinds[6], int blocks[6]); // kinds 0 to 3
 int Graphics_D3D11_StateCache_SetLighting(int flag);
 int Graphics_D3D11_MapDrawTarget(const RECT* rect, BASEIMAGE* image, int target, GRAPHREC* graph, int surface,
                                  int mip, int flag1, int flag2);

@@ -72,11 +72,40 @@ void FlushBatch() {
 
 constexpr int LightRegisters = 7;
 
+// The register block of each light slot, from the slots' switches and types.
+void CurrentLightBlocks(int blocks[6]) {
+    int kinds[6];
+    for (int i = 0; i < 6; ++i) kinds[i] = Graphics_D3D11_LightKind(C.LightEnabled[i], C.Lights[i].Type);
+    Graphics_D3D11_LightBlocks(kinds, blocks);
+}
+
+int LightBase(int index) {
+    int blocks[6];
+    CurrentLightBlocks(blocks);
+    return blocks[index] * LightRegisters;
+}
+
+// After a switch or a type changed: the registers of each slot move from its block before to its
+// block now, unchanged.
+void MoveLightBlocks(const int before[6]) {
+    int now[6];
+    CurrentLightBlocks(now);
+    if (std::memcmp(before, now, sizeof now) == 0) return;
+    constexpr std::size_t BlockFloats = LightRegisters * 4;
+    float* first = Reg(D3D11_CB_COMMON, 0);
+    float kept[6 * BlockFloats];
+    std::memcpy(kept, first, sizeof kept);
+    for (int i = 0; i < 6; ++i)
+        std::memcpy(first + now[i] * BlockFloats, kept + before[i] * BlockFloats,
+                    BlockFloats * sizeof(float));
+    Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
+}
+
 // Registers 1.xyz and 2.xyz of a light block: position and direction in view space.
-void StoreLightPlacement(int index, const MAT4F& view) {
+void StoreLightPlacement(int index, int base, const MAT4F& view) {
     const D3D11LIGHTPARAMS& l = C.Lights[index];
-    float* position = Reg(D3D11_CB_COMMON, index * LightRegisters + 1);
-    float* direction = Reg(D3D11_CB_COMMON, index * LightRegisters + 2);
+    float* position = Reg(D3D11_CB_COMMON, base + 1);
+    float* direction = Reg(D3D11_CB_COMMON, base + 2);
     const float* p = l.Position;
     const float* d = l.Direction;
     for (int k = 0; k < 3; ++k) {
@@ -88,14 +117,14 @@ void StoreLightPlacement(int index, const MAT4F& view) {
 // The whole block of a light; register 5 first holds the light's plain ambient colour.
 void StoreLightBlock(int index, const MAT4F& view) {
     const D3D11LIGHTPARAMS& l = C.Lights[index];
-    const int base = index * LightRegisters;
+    const int base = LightBase(index);
     float sine = 0.0f, innerCos = 0.0f, outerCos = 0.0f;
     SinCosF(l.Theta * 0.5f, &sine, &innerCos);
     SinCosF(l.Phi * 0.5f, &sine, &outerCos);
     const float spread = innerCos - outerCos;
     float* typeReg = Reg(D3D11_CB_COMMON, base);
     StoreInt(typeReg, l.Type);
-    StoreLightPlacement(index, view);
+    StoreLightPlacement(index, base, view);
     Reg(D3D11_CB_COMMON, base + 1)[3] = l.Range * l.Range;
     Reg(D3D11_CB_COMMON, base + 2)[3] = l.Falloff;
     Store4(Reg(D3D11_CB_COMMON, base + 3), l.Diffuse[0], l.Diffuse[1], l.Diffuse[2], outerCos);
@@ -232,6 +261,17 @@ int Graphics_D3D11_ConstBuf_WriteStandard(int number, int first, const float* va
 
 // ---- Lights ----
 
+int Graphics_D3D11_LightKind(int on, int type) {
+    return on && type >= 1 ? (type > 3 ? 3 : type) : 0;
+}
+
+void Graphics_D3D11_LightBlocks(const int kinds[6], int blocks[6]) {
+    int next = 0;
+    for (int kind = 3; kind >= 0; --kind)
+        for (int i = 0; i < 6; ++i)
+            if (kinds[i] == kind) blocks[i] = next++;
+}
+
 int Graphics_D3D11_StateCache_SetLight(int index, const void* params) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLight);
     if (!Ready() || index < 0 || index > 5 || params == nullptr) return -1;
@@ -239,7 +279,10 @@ int Graphics_D3D11_StateCache_SetLight(int index, const void* params) {
     std::memcpy(&light, params, sizeof light);
     if (!Forced() && std::memcmp(&C.Lights[index], &light, sizeof light) == 0) return 0;
     FlushBatch();
+    int before[6];
+    CurrentLightBlocks(before);
     C.Lights[index] = light;
+    MoveLightBlocks(before);
     StoreLightBlock(index, GraphTransforms.ViewF);
     return Graphics_D3D11_StateCache_RefreshLightAmbient();
 }
@@ -250,7 +293,10 @@ int Graphics_D3D11_StateCache_SetLightEnable(int index, int flag) {
     flag = flag != 0 ? 1 : 0;
     if (!Forced() && C.LightEnabled[index] == flag) return 0;
     FlushBatch();
+    int before[6];
+    CurrentLightBlocks(before);
     C.LightEnabled[index] = flag;
+    MoveLightBlocks(before);
     if (flag && index > C.HighestLight) {
         C.HighestLight = index;
     } else if (!flag && index == C.HighestLight) {
@@ -269,9 +315,11 @@ int Graphics_D3D11_StateCache_SetLightEnable(int index, int flag) {
 int Graphics_D3D11_StateCache_RefreshLightAmbient() {
     if (!Ready()) return -1;
     const float* materialAmbient = C.Material.Ambient;
+    int blocks[6];
+    CurrentLightBlocks(blocks);
     for (int i = 0; i <= C.HighestLight && i < 6; ++i) {
         if (!C.LightEnabled[i]) continue;
-        float* reg = Reg(D3D11_CB_COMMON, i * LightRegisters + 5);
+        float* reg = Reg(D3D11_CB_COMMON, blocks[i] * LightRegisters + 5);
         for (int k = 0; k < 4; ++k) reg[k] = C.Lights[i].Ambient[k] * materialAmbient[k];
     }
     float* ambient = Reg(D3D11_CB_COMMON, 44);
@@ -385,7 +433,9 @@ int Graphics_D3D11_StateCache_UploadFog() {
 int Graphics_D3D11_StateCache_SetViewMatrix(const MAT4F* matrix) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetViewMatrix);
     if (StoreMatrixColumns(matrix, 8, 3) != 0) return -1;
-    for (int i = 0; i < 6; ++i) StoreLightPlacement(i, *matrix);
+    int blocks[6];
+    CurrentLightBlocks(blocks);
+    for (int i = 0; i < 6; ++i) StoreLightPlacement(i, blocks[i] * LightRegisters, *matrix);
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
     return 0;
 }

@@ -82,8 +82,11 @@ int Graphics_D3D11_Normal3DBlendRow(const D3D11NORMAL3DSTATE& state, int targetH
 }
 
 D3D11LIGHTCOMBOS Graphics_D3D11_LightCombinations(const D3D11NORMAL3DSTATE& state) {
-    int t[6];
-    for (int i = 0; i < 6; ++i) t[i] = state.LightOn[i] ? Clamp(state.LightType[i], 0, 3) : 0;
+    // The kinds as the lights' register blocks hold them, which never increase from block to block.
+    int kinds[6], blocks[6], t[6];
+    for (int i = 0; i < 6; ++i) kinds[i] = Graphics_D3D11_LightKind(state.LightOn[i], state.LightType[i]);
+    Graphics_D3D11_LightBlocks(kinds, blocks);
+    for (int i = 0; i < 6; ++i) t[blocks[i]] = kinds[i];
     return {D3D11LightCombo84[t[0]][t[1]][t[2]][t[3]][t[4]][t[5]], D3D11LightCombo20[t[0]][t[1]][t[2]],
             D3D11LightCombo10[LightClass(t[0])][LightClass(t[1])][LightClass(t[2])]};
 }

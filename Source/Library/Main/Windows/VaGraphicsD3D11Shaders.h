@@ -170,8 +170,9 @@ struct D3D11NORMAL3DCHOICE {
     Win32::ID3D11PixelShader** Pixel;
     int IgnoreTextureAlpha; // the value the shaders need
 };
-// The light-combination numbers of the light slots' types (a switched-off slot counts as type 0):
-// of all six slots, of slots 0 to 2, and of their classes.
+// The light-combination numbers of the lights as their register blocks hold them (enabled lights by
+// falling kind, switched-off slots as kind 0 after them): of all six blocks, of blocks 0 to 2, and of
+// their classes.
 struct D3D11LIGHTCOMBOS {
     int L84, L20, L10;
 };

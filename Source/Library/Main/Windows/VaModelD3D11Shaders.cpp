@@ -62,12 +62,17 @@ int Within(int value, int low, int high) {
     return value < low ? low : value > high ? high : value;
 }
 
-// The object of a slot, made from its code when it is not made yet; null when that fails.
-template <class T> T* ObjectOf(int slot, int (*create)(const SHADERCODE_SLOT*, T**, int)) {
+// The object of a slot, made from its code when it is not made yet; null, with the failure logged,
+// when that fails (the slot stays empty, so the next call tries again).
+template <class T>
+T* ObjectOf(int slot, int (*create)(const SHADERCODE_SLOT*, T**, int), const char16_t* failure) {
     ID3D11DeviceChild*& object = D3D11ModelShaderCode.Objects[slot];
     if (object == nullptr) {
         T* made = nullptr;
-        if (create(&D3D11ModelShaderCode.Code[slot], &made, 1) != 0) return nullptr;
+        if (create(&D3D11ModelShaderCode.Code[slot], &made, 1) != 0) {
+            LogWriteUTF16(failure);
+            return nullptr;
+        }
         object = made;
     }
     return static_cast<T*>(object);
@@ -115,6 +120,8 @@ MODEL_D3D11_SHADERKEY Model_D3D11_ReadShaderKey(const MODEL_MESH* mesh, int skin
 }
 
 int Model_D3D11_ShaderSetup(MODEL_MESH* mesh, int skinning, int pass) {
+    // A mesh without a material has nothing to choose by: its list is skipped.
+    if (mesh == nullptr || mesh->Material == nullptr || mesh->Material->Base == nullptr) return 0;
     if (!Graphics_D3D11_OpenModelShaderPack()) return 0;
     const MODEL_MATERIAL& material = *mesh->Material;
     if (material.AlphaTest) {
@@ -125,24 +132,19 @@ int Model_D3D11_ShaderSetup(MODEL_MESH* mesh, int skinning, int pass) {
     }
     const MODEL_D3D11_SHADERKEY key = Model_D3D11_ReadShaderKey(mesh, skinning, pass);
     const MODEL_D3D11_SHADERCHOICE choice = Choose(key);
-    ID3D11VertexShader* vertex =
-        ObjectOf<ID3D11VertexShader>(choice.VertexSlot, &Graphics_D3D11_CreateVertexShaders);
-    if (vertex == nullptr) {
-        LogWriteUTF16(choice.PerPixel
-                          ? u"Model_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１\n"
-                          : u"Model_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２\n");
-        return 0;
-    }
+    ID3D11VertexShader* vertex = ObjectOf<ID3D11VertexShader>(
+        choice.VertexSlot, &Graphics_D3D11_CreateVertexShaders,
+        choice.PerPixel ? u"Model_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１\n"
+                        : u"Model_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２\n");
+    if (vertex == nullptr) return 0;
     Graphics_D3D11_StateCache_SetVertexShader(vertex, 0);
     Graphics_D3D11_StateCache_ResetGeometryShader();
-    ID3D11PixelShader* pixel =
-        ObjectOf<ID3D11PixelShader>(choice.PixelSlot, &Graphics_D3D11_CreatePixelShaders);
-    if (pixel == nullptr) {
-        LogWriteUTF16(choice.PerPixel
-                          ? u"Model_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１\n"
-                          : u"Model_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２\n");
-        return 0;
-    }
+    // A pixel shader that cannot be made leaves the vertex shader bound.
+    ID3D11PixelShader* pixel = ObjectOf<ID3D11PixelShader>(
+        choice.PixelSlot, &Graphics_D3D11_CreatePixelShaders,
+        choice.PerPixel ? u"Model_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１\n"
+                        : u"Model_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２\n");
+    if (pixel == nullptr) return 0;
     Graphics_D3D11_StateCache_SetPixelShader(pixel, 0);
     // A layout that cannot be made leaves none bound; the list still counts as ready.
     Graphics_D3D11_InputLayout_Model_Create(key.NormalMap, key.Skinning);

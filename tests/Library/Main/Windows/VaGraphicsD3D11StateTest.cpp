@@ -361,20 +361,70 @@ TEST_F(D3D11StateCacheTest, TurningOffTheHighestLightLowersTheHighestIndex) {
         Graphics_D3D11_StateCache_SetLightEnable(i, 1);
     }
     EXPECT_EQ(C.HighestLight, 4);
-    // Register 5 holds ambient x material ambient (0.5 x 0 before a material with ambient).
+    // The enabled lights 0, 2 and 4 sit in register blocks 0, 1 and 2. Register 5 holds ambient x
+    // material ambient (0.5 x 0 before a material with ambient).
     D3D11MATERIAL material = C.Material;
     for (float& a : material.Ambient) a = 0.5f;
     Graphics_D3D11_StateCache_SetMaterial(&material);
-    EXPECT_FLOAT_EQ(Reg(D3D11_CB_COMMON, 4 * 7 + 5, 0), 0.25f);
+    EXPECT_FLOAT_EQ(Reg(D3D11_CB_COMMON, 2 * 7 + 5, 0), 0.25f);
+    // Switched off, light 4 goes back to block 4 with its registers.
     EXPECT_EQ(Graphics_D3D11_StateCache_SetLightEnable(4, 0), 0);
     EXPECT_EQ(C.HighestLight, 2);
     material.Ambient[0] = 1.0f;
     Graphics_D3D11_StateCache_SetMaterial(&material);
-    EXPECT_FLOAT_EQ(Reg(D3D11_CB_COMMON, 2 * 7 + 5, 0), 0.5f);
+    EXPECT_FLOAT_EQ(Reg(D3D11_CB_COMMON, 1 * 7 + 5, 0), 0.5f);
     EXPECT_FLOAT_EQ(Reg(D3D11_CB_COMMON, 4 * 7 + 5, 0), 0.25f) << "light 4 keeps its last value";
     Graphics_D3D11_StateCache_SetLightEnable(2, 0);
     Graphics_D3D11_StateCache_SetLightEnable(0, 0);
     EXPECT_EQ(C.HighestLight, 0);
+}
+
+// The lit shaders read the enabled lights block by block with falling kinds (directional 3, spot 2,
+// point 1): lights enabled in another order, or with gaps, are placed so, and each slot's registers
+// follow it when the order changes.
+TEST_F(D3D11StateCacheTest, LightBlocksHoldTheEnabledLightsByFallingKind) {
+    D3D11LIGHTPARAMS point{}, directional{}, spot = SpotLight(0.5f, 1.0f);
+    point.Type = 1;
+    point.Position[0] = 5.0f;
+    point.Range = 3.0f;
+    directional.Type = 3;
+    directional.Direction[1] = -1.0f;
+    directional.Range = 7.0f;
+    const auto type = [](int block) { return RegInt(D3D11_CB_COMMON, block * 7, 0); };
+    const auto range2 = [](int block) { return Reg(D3D11_CB_COMMON, block * 7 + 1, 3); };
+    // Point light in slot 0, directional in slot 1: the directional light reads from block 0.
+    Graphics_D3D11_StateCache_SetLight(0, &point);
+    Graphics_D3D11_StateCache_SetLightEnable(0, 1);
+    Graphics_D3D11_StateCache_SetLight(1, &directional);
+    EXPECT_EQ(type(0), 1) << "a switched-off slot stays behind the enabled ones";
+    Graphics_D3D11_StateCache_SetLightEnable(1, 1);
+    EXPECT_EQ(type(0), 3);
+    EXPECT_FLOAT_EQ(range2(0), 49.0f);
+    EXPECT_EQ(type(1), 1);
+    EXPECT_FLOAT_EQ(range2(1), 9.0f);
+    // A new view places the point light where its block now is.
+    MAT4F view{};
+    for (int i = 0; i < 4; ++i) view.m[i][i] = 1.0f;
+    view.m[3][0] = 10.0f;
+    Graphics_D3D11_StateCache_SetViewMatrix(&view);
+    EXPECT_FLOAT_EQ(Reg(D3D11_CB_COMMON, 1 * 7 + 1, 0), 15.0f);
+    // A spot light in slot 3 comes between them; slot 0 turned into a directional light goes first.
+    Graphics_D3D11_StateCache_SetLight(3, &spot);
+    Graphics_D3D11_StateCache_SetLightEnable(3, 1);
+    EXPECT_EQ(type(0), 3);
+    EXPECT_EQ(type(1), 2);
+    EXPECT_EQ(type(2), 1);
+    directional.Range = 2.0f;
+    Graphics_D3D11_StateCache_SetLight(0, &directional);
+    EXPECT_FLOAT_EQ(range2(0), 4.0f);
+    EXPECT_FLOAT_EQ(range2(1), 49.0f);
+    EXPECT_EQ(type(2), 2);
+    // Switched off, slot 1 leaves its block to the spot light and keeps its registers behind it.
+    Graphics_D3D11_StateCache_SetLightEnable(1, 0);
+    EXPECT_EQ(type(1), 2);
+    EXPECT_EQ(type(2), 3);
+    EXPECT_FLOAT_EQ(range2(2), 49.0f);
+    EXPECT_EQ(type(3), 0) << "slot 2, never set";
 }
 
 TEST_F(D3D11StateCacheTest, TheConstantsOfMaterialAlphaTestFogAndTextureTransform) {

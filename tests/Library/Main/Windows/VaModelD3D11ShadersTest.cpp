@@ -1,7 +1,7 @@
 // The Direct3D 11 model shaders on the recording device: the choice of the pair as a table of slots
 // worked out by hand from the slot layout, the key read from a material and the back end's lights,
 // fog and shadow maps, and the set-up that makes each object once, binds it with its input layout
-// and logs a failed creation.
+// and logs a failed creation, and the six model input layouts.
 #include "D3D11BackEndTestSupport.h"
 
 #include "VaModel.h"
@@ -9,10 +9,13 @@
 #include "Windows/VaGraphicsD3D11Shaders.h"
 #include "Windows/VaGraphicsD3D11State.h"
 #include "Windows/VaModelD3D11Shaders.h"
+#include "platform/d3d/D3D11Objects.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,15 @@ TEST_F(VaModelD3D11Shaders, TheKeyReadsTheMaterialAndTheBackEnd) {
     EXPECT_EQ(lit.Shadow, 1);
     EXPECT_EQ(lit.Skinning, 0) << "a list skinned on the processor draws as rigid";
     EXPECT_EQ(lit.Outline, 0);
+    // The same lights the other way round number alike: the combination follows the light kinds, not
+    // the slots they were set in.
+    light.Type = 1;
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetLight(0, &light), 0);
+    light.Type = 3;
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetLight(1, &light), 0);
+    const MODEL_D3D11_SHADERKEY swapped = Model_D3D11_ReadShaderKey(&t.Mesh, 0, 0);
+    EXPECT_EQ(swapped.Combination, 11);
+    EXPECT_EQ(swapped.ReducedCombination, 5);
 
     const struct {
         const char* Name;
@@ -219,6 +231,9 @@ TEST_F(VaModelD3D11Shaders, TheKeyReadsTheMaterialAndTheBackEnd) {
 TEST_F(VaModelD3D11Shaders, TheSetUpMakesBindsAndRetries) {
     ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
     TestMesh t;
+    TestMesh bare;
+    bare.Material.Base = nullptr;
+    EXPECT_EQ(Model_D3D11_ShaderSetup(&bare.Mesh, 0, 0), 0) << "no base material";
     t.Material.AlphaTest = 1, t.Material.AlphaFunc = 5, t.Material.AlphaRef = 128;
     D3DTesting::SetTracing(true);
     D3DTesting::FailMethod("CreatePixelShader", Win32::E_FAIL, 1);
@@ -273,6 +288,61 @@ TEST_F(VaModelD3D11Shaders, TheSetUpMakesBindsAndRetries) {
     ApplyLightSettings();
     Graphics_D3D11_TerminatePlatform();
     for (int slot = 0; slot < D3D11ModelSlotCount; ++slot) EXPECT_EQ(objects[slot], nullptr) << slot;
+}
+
+// The six model layouts: the 64-byte base (88 with tangent and binormal), then blend indices and
+// weights per four bones; each made once against its vertex shader, which a failure names.
+TEST_F(VaModelD3D11Shaders, TheModelLayoutsPlaceTheBlendDataAfterTheirBase) {
+    EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(0, 0), -1) << "no device";
+    ASSERT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+    ASSERT_EQ(Graphics_D3D11_OpenModelShaderPack(), 1);
+    D3DTesting::FailMethod("CreateVertexShader", Win32::E_FAIL, 1);
+    EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(1, 2), -1);
+    EXPECT_TRUE(
+        Contains(Log(), "Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました"));
+    EXPECT_EQ(D3D11Cache.ModelLayouts[1][2], nullptr);
+    const struct {
+        int NormalMap, Skinning;
+        std::size_t Elements;
+        UINT End, Indices0, Weights0, Indices1, Weights1; // 0: absent
+    } rows[] = {{0, 0, 6, 64, 0, 0, 0, 0}, {0, 1, 8, 84, 64, 68, 0, 0},   {0, 2, 10, 104, 64, 68, 84, 88},
+                {1, 0, 8, 88, 0, 0, 0, 0}, {1, 1, 10, 108, 88, 92, 0, 0}, {1, 2, 12, 128, 88, 92, 108, 112}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.NormalMap * 3 + row.Skinning);
+        ASSERT_EQ(Graphics_D3D11_InputLayout_Model_Create(row.NormalMap, row.Skinning), 0);
+        Win32::ID3D11InputLayout* layout = D3D11Cache.ModelLayouts[row.NormalMap][row.Skinning];
+        ASSERT_NE(layout, nullptr);
+        // The shader of the layout's signature: per vertex, no shadow maps, fog or lights.
+        EXPECT_NE(D3D11ModelShaderCode.Objects[632 + (row.Skinning * 2 + row.NormalMap) * 80], nullptr);
+        ASSERT_EQ(Graphics_D3D11_InputLayout_Model_Create(row.NormalMap, row.Skinning), 0);
+        EXPECT_EQ(D3D11Cache.ModelLayouts[row.NormalMap][row.Skinning], layout) << "made once";
+        const auto& elements = Win32::D3D::FrontAs<Win32::D3D::InputLayout11>(layout)->Description.Elements;
+        EXPECT_EQ(elements.size(), row.Elements);
+        UINT end = 0;
+        std::map<std::string, UINT> at;
+        for (const auto& e : elements) {
+            at[e.SemanticName + std::to_string(e.SemanticIndex)] = e.AlignedByteOffset;
+            const UINT bytes = e.Format == Win32::DXGI_FORMAT_R32G32B32A32_FLOAT ? 16
+                               : e.Format == Win32::DXGI_FORMAT_R32G32B32_FLOAT  ? 12
+                                                                                 : 4;
+            end = std::max(end, e.AlignedByteOffset + bytes);
+            if (e.SemanticName == "COLOR") {
+                EXPECT_EQ(e.Format, Win32::DXGI_FORMAT_R8G8B8A8_UNORM);
+            } else if (e.SemanticName == "BLENDINDICES") {
+                EXPECT_EQ(e.Format, Win32::DXGI_FORMAT_R8G8B8A8_UINT);
+            }
+        }
+        EXPECT_EQ(end, row.End);
+        std::map<std::string, UINT> want{{"POSITION0", 0}, {"NORMAL0", 12},   {"COLOR0", 24},
+                                         {"COLOR1", 28},   {"TEXCOORD0", 32}, {"TEXCOORD1", 48}};
+        if (row.NormalMap) want["TANGENT0"] = 64, want["BINORMAL0"] = 76;
+        if (row.Indices0) want["BLENDINDICES0"] = row.Indices0, want["BLENDWEIGHT0"] = row.Weights0;
+        if (row.Indices1) want["BLENDINDICES1"] = row.Indices1, want["BLENDWEIGHT1"] = row.Weights1;
+        EXPECT_EQ(at, want);
+    }
+    Graphics_D3D11_TerminatePlatform();
+    for (const auto& kinds : D3D11Cache.ModelLayouts)
+        for (Win32::ID3D11InputLayout* layout : kinds) EXPECT_EQ(layout, nullptr);
 }
 
 } // namespace

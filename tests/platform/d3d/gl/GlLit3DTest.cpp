@@ -256,13 +256,7 @@ protected:
             return Vertex5{x, y, Z, 0, 0, -1, diffuse, 0xFF000000, 0, 0, 0, 0};
         };
         const Vertex5 quad[6] = {v(-8, 8), v(8, 8), v(-8, -8), v(8, 8), v(8, -8), v(-8, -8)};
-        D3D11_BUFFER_DESC desc{sizeof quad, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-        const D3D11_SUBRESOURCE_DATA initial{quad, 0, 0};
-        ID3D11Buffer* buffer = nullptr;
-        ASSERT_EQ(device_->CreateBuffer(&desc, &initial, &buffer), S_OK);
-        Keep(buffer);
-        const UINT stride = sizeof(Vertex5), offset = 0;
-        context_->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+        BindVertices(quad, sizeof quad, sizeof(Vertex5));
         context_->IASetInputLayout(Layout5());
         context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
         context_->VSSetShader(VertexShader(vs, vsVariant), nullptr, 0);

@@ -1,7 +1,8 @@
 // The model families on the GL executor: every family compiles, links with the vertex family it is
 // drawn with and draws a triangle over the whole target in the colour worked out by hand from the
 // material rules; the skinned families place the vertex by the palette entry its blend index names;
-// a pair is linked once.
+// variants spread over every family link with their vertex variants; toon light reads the RGB
+// volume; per-vertex colours are clamped at the vertices; a pair is linked once.
 #include "GlTestSupport.h"
 
 #include "platform/d3d/gl/GlPrograms.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace GlTest {
 namespace {
@@ -168,13 +170,7 @@ protected:
             return m;
         };
         const ModelVertex triangle[3] = {v(-8, 8), v(24, 8), v(-8, -24)};
-        D3D11_BUFFER_DESC desc{sizeof triangle, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-        const D3D11_SUBRESOURCE_DATA initial{triangle, 0, 0};
-        ID3D11Buffer* buffer = nullptr;
-        ASSERT_EQ(device_->CreateBuffer(&desc, &initial, &buffer), S_OK);
-        Keep(buffer);
-        const UINT stride = sizeof(ModelVertex), offset = 0;
-        context_->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+        BindVertices(triangle, sizeof triangle, sizeof(ModelVertex));
         context_->IASetInputLayout(Layout(c.VertexFamily, c.VertexVariant));
         context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
         if (rigid) context_->VSSetConstantBuffers(1, 1, &rigid_);
@@ -422,6 +418,137 @@ TEST_F(GlModelShaders, ToonLightTakesThePeakOfItsHueFromTheVolume) {
                  {0.1, 0.6, 0.05, 1}};
     Draw(c, false, true);
     ExpectEverywhere(target, c.Colour);
+}
+
+// A plain material lit per vertex takes its colours clamped at each vertex and then interpolated, as
+// the fixed-function pipeline does: a point light 5 in front of corner A, attenuated linearly,
+// saturates A's green, and the pixels near A stay below full green.
+TEST_F(GlModelShaders, PerVertexColoursAreClampedAtTheVertices) {
+    ID3D11Texture2D* target = Begin({1, 0, 0, 0, 0, 0});
+    std::vector<float> common = Common({1, 0, 0, 0, 0, 0});
+    const float position[4] = {-8, 8, 45, 1e6f}, colour[4] = {1, 1, 1, 0}, attenuation[4] = {0, 0.1f, 0, 0};
+    std::memcpy(&common[1 * 4], position, sizeof position);
+    std::memcpy(&common[3 * 4], colour, sizeof colour);
+    std::memcpy(&common[6 * 4], attenuation, sizeof attenuation);
+    ID3D11Buffer* buffer = ConstantBuffer(common);
+    context_->VSSetConstantBuffers(0, 1, &buffer);
+    context_->PSSetConstantBuffers(0, 1, &buffer);
+    // K 1 and L 1: one point light.
+    const Case c{"per vertex, point light",
+                 ShaderFamily::ModelVertexLitVS,
+                 VertexLitVs(0, 0, 0, 0, 1),
+                 ShaderFamily::ModelVertexLitPS,
+                 1 * 2,
+                 {}};
+    Draw(c, false, true);
+    // The corners' colours: 0.1 + material x cosine / (0.1 distance), each channel clamped to 1.
+    const double corners[3][2] = {{-8, 8}, {24, 8}, {-8, -24}};
+    double lit[3][3];
+    for (int k = 0; k < 3; ++k) {
+        const double to[3] = {-8 - corners[k][0], 8 - corners[k][1], -5};
+        const double d = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+        for (int ch = 0; ch < 3; ++ch) lit[k][ch] = std::min(1.0, 0.1 + Material[ch] * (5 / d) / (0.1 * d));
+    }
+    EXPECT_EQ(lit[0][1], 1.0) << "corner A saturates in green";
+    const auto drawn = ReadBack(target, N * 4, N);
+    int worst = 0;
+    for (UINT y = 0; y < N; ++y)
+        for (UINT x = 0; x < N; ++x) {
+            // Pixel centres in view space; the weights of B and C grow along x and down y.
+            const double px = (x + 0.5) * 16 / N - 8, py = 8 - (y + 0.5) * 16 / N;
+            const double wb = (px + 8) / 32, wc = (8 - py) / 32, wa = 1 - wb - wc;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double want = wa * lit[0][ch] + wb * lit[1][ch] + wc * lit[2][ch];
+                worst = std::max(
+                    worst, std::abs(drawn[(y * N + x) * 4 + ch] - static_cast<int>(std::lround(want * 255))));
+            }
+        }
+    EXPECT_LE(worst, 2);
+}
+
+// The number of a non-increasing tuple of values below limit (first value slowest), and the reverse.
+int Numbered(const std::vector<int>& tuple, int limit) {
+    std::vector<int> t(tuple.size(), 0);
+    for (int next = 0;;) {
+        bool ok = true;
+        for (std::size_t i = 1; i < t.size(); ++i) ok = ok && t[i] <= t[i - 1];
+        if (ok && t == tuple) return next;
+        next += ok ? 1 : 0;
+        int i = static_cast<int>(t.size()) - 1;
+        while (i >= 0 && t[i] == limit - 1) t[i--] = 0;
+        if (i < 0) return -1;
+        ++t[i];
+    }
+}
+std::vector<int> TupleOf(int number, int limit) {
+    for (int a = 0; a < limit; ++a)
+        for (int b = 0; b <= a; ++b)
+            for (int c = 0; c <= b; ++c)
+                if (Numbered({a, b, c}, limit) == number) return {a, b, c};
+    return {};
+}
+// K from L (classes 2 directional, 1 point) and L from K.
+std::uint32_t TypesOfClasses(std::uint32_t L) {
+    std::vector<int> t = TupleOf(static_cast<int>(L), 3);
+    for (int& v : t) v = v == 2 ? 3 : v;
+    return static_cast<std::uint32_t>(Numbered(t, 4));
+}
+std::uint32_t ClassesOfTypes(std::uint32_t K) {
+    std::vector<int> t = TupleOf(static_cast<int>(K), 4);
+    for (int& v : t) v = v == 3 ? 2 : v != 0 ? 1 : 0;
+    return static_cast<std::uint32_t>(Numbered(t, 3));
+}
+
+// Variants spread over every family link with the vertex variant they are drawn with (the one of
+// their shadow maps, normal map and lights).
+TEST_F(GlModelShaders, SpreadVariantsOfEveryFamilyLink) {
+    using F = ShaderFamily;
+    constexpr ShaderStage V = ShaderStage::Vertex, P = ShaderStage::Pixel;
+    int failed = 0;
+    auto link = [&](F vf, std::uint32_t vv, F pf, std::uint32_t pv) {
+        const ShaderDescriptor pixel = Described(P, pf, pv);
+        if (Gl::ProgramFor(Described(V, vf, vv), &pixel) == 0) {
+            ADD_FAILURE() << "vertex " << int(vf) << "/" << vv << " with pixel " << int(pf) << "/" << pv;
+            ++failed;
+        }
+    };
+    auto vertexLit = [](std::uint32_t d, std::uint32_t s, std::uint32_t n, std::uint32_t f, std::uint32_t L) {
+        return VertexLitVs(int(d), int(s), int(n), int(f), int(TypesOfClasses(L)));
+    };
+    for (std::uint32_t v = 0; v < 400; v += 37) // a, L, n, l, d
+        link(F::ModelVertexLitVS, vertexLit(v / 200, v % 3, v / 20 % 2, v % 4, v / 2 % 10),
+             F::ModelVertexLitPS, v);
+    for (std::uint32_t v = 0; v < 320; v += 37) // a, L, n, U, S, d
+        link(F::ModelVertexLitVS, vertexLit(v / 160, v % 3, v / 20 % 2, v % 4, v / 2 % 10),
+             F::ModelVertexLitToon1PS, v);
+    for (std::uint32_t v = 0; v < 120; v += 11) // a, L, J, d
+        link(F::ModelVertexLitVS, vertexLit(v / 60, v % 3, 0, v % 4, v / 2 % 10), F::ModelVertexLitToon2PS,
+             v);
+    for (std::uint32_t v = 0; v < 240; v += 29) // a, c, n, l, d
+        link(F::ModelPixelLitVS, PixelLitVs(int(v / 120), int(v % 3), int(v / 12 % 2), int(v % 4)),
+             F::ModelPixelLitPS, v);
+    for (std::uint32_t v = 0; v < 192; v += 29) // a, c, n, U, S, d
+        link(F::ModelPixelLitVS, PixelLitVs(int(v / 96), int(v % 3), int(v / 12 % 2), int(v % 4)),
+             F::ModelPixelLitToon1PS, v);
+    for (std::uint32_t v = 0; v < 72; v += 11) // a, c, J, d
+        link(F::ModelPixelLitVS, PixelLitVs(int(v / 36), int(v % 3), 0, int(v % 4)), F::ModelPixelLitToon2PS,
+             v);
+    for (std::uint32_t v = 6; v < 18; v += 3)
+        link(F::ModelUnlitVS, Outer(int(v % 3), int(v % 2), 0), F::ModelMaterialTypePS, v);
+    for (std::uint32_t v = 0; v < 24; v += 3) {
+        link(F::ModelShadowDrawVS, v % 6, F::ModelToonShadowDrawPS, v);
+        link(F::ModelOutlineVS, v, F::ModelSinglePS, 10 + v % 10);
+    }
+    for (std::uint32_t v = 0; v < 20; ++v) {
+        if (v < 2) link(F::ModelShadowDrawVS, v, F::ModelSinglePS, v);
+        if (v >= 2 && v != 8 && v != 9) link(F::ModelUnlitVS, v, F::ModelSinglePS, v);
+    }
+    for (std::uint32_t v = 0; v < 960; v += 97) // K, f, n, s, d
+        link(F::ModelVertexLitVS, v, F::ModelVertexLitPS,
+             ((v / 480 * 5 * 2 + v / 80 % 2) * 10 + ClassesOfTypes(v % 20)) * 2);
+    for (std::uint32_t v = 0; v < 48; v += 7) // f, n, s, d
+        link(F::ModelPixelLitVS, v, F::ModelPixelLitPS, ((v / 24 * 5 * 2 + v / 4 % 2) * 6) * 2);
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(GlModelShaders, APairIsLinkedOnceAtItsFirstDraw) {

@@ -228,6 +228,17 @@ protected:
         context_->PSSetConstantBuffers(1, 1, &pixelConstants);
     }
 
+    // Binds vertices of one stride as vertex buffer 0, in a buffer kept to the end of the test.
+    void BindVertices(const void* vertices, UINT bytes, UINT stride) {
+        D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+        const D3D11_SUBRESOURCE_DATA initial{vertices, 0, 0};
+        ID3D11Buffer* buffer = nullptr;
+        ASSERT_EQ(device_->CreateBuffer(&desc, &initial, &buffer), S_OK);
+        Keep(buffer);
+        const UINT offset = 0;
+        context_->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+    }
+
     // Draws vertices of type 0 (untextured) or 1 with the topology through a dynamic buffer.
     void DrawVertices(UINT type, D3D11_PRIMITIVE_TOPOLOGY topology, const std::vector<Vertex>& vertices) {
         const UINT stride = type == 0 ? 20 : 28;
