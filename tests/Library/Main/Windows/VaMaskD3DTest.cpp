@@ -4,6 +4,7 @@
 // masked drawing on Direct3D 11 against the software renderer's mask path.
 #include "D3D11PipelineTestSupport.h"
 #include "D3D9BackEndTestSupport.h"
+#include "D3DGlCompareTestSupport.h"
 
 #include "VaMask.h"
 #include "VaMaskPlatform.h"
@@ -20,10 +21,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace VaVor {
-int RegisterGraphKind();
-}
 
 using namespace VaVor;
 using namespace Win32;
@@ -685,7 +682,8 @@ namespace {
 
 // ---- Pixels on the GL executor against the software renderer ----
 
-constexpr int SceneWidth = 640, SceneHeight = 480;
+using D3DGlTest::SceneHeight;
+using D3DGlTest::SceneWidth;
 
 // The mask screen made and switched on as the front end does it.
 void CreateMaskScreen() {
@@ -847,43 +845,20 @@ TEST_F(MaskD3D11GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
 
 namespace {
 
-// The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen.
-class MaskD3D9GlTest : public D3D9Test::BackEndTest {
+// The Direct3D 9 back end on the GL executor with the mask state of its own.
+class MaskD3D9GlTest : public D3DGlTest::D3D9GlTest {
 protected:
     void SetUp() override {
-        BackEndTest::SetUp();
-        if (HasFatalFailure()) return;
-        D3D::Testing::SelectExecutor(D3D::ExecutorKind::Gl);
-        // Without the GL stack (tools/install-deps.sh installs it) there is nothing to run on.
-        if (D3D::ActiveExecutor() == nullptr)
-            GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << D3D::Gl::ContextFailure();
-        D3D::Gl::SetMessageHook(&FailOnGlError);
-        hooked_ = true;
-        StartDevice();
-        if (HasFatalFailure()) return;
-        HardwareScreenTarget();
-        // The graphics core's defaults after ResetDrawSettings, at full draw brightness.
-        D3D11Test::ResetCoreDrawSettings();
-        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
-        GraphSys.DrawStateChanged = 1;
+        D3D9GlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         guard_ = std::make_unique<MaskStateGuard>();
     }
     void TearDown() override {
         guard_.reset();
-        if (hooked_) {
-            if (GraphicsApiRefs.D3D9Device != nullptr) Graphics_D3D9_TerminatePlatform();
-            D3D::Gl::SetMessageHook(nullptr);
-        }
-        BackEndTest::TearDown();
-    }
-    static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
-
-    static std::vector<std::uint32_t> ScreenPixels() {
-        return D3D9Test::ScreenPixels(SceneWidth, SceneHeight);
+        D3D9GlTest::TearDown();
     }
 
     std::unique_ptr<MaskStateGuard> guard_;
-    bool hooked_ = false;
 };
 
 TEST_F(MaskD3D9GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
@@ -942,47 +917,7 @@ void DrawShapesAndImages() {
     DiscardGraph(graph);
 }
 
-class D3D9AgainstD3D11OnGlTest : public MaskD3D9GlTest {
-protected:
-    // The scene drawn by the Direct3D 11 back end on the same executor, started after the Direct3D 9
-    // one has ended: 0xRRGGBB per pixel.
-    static std::vector<std::uint32_t> DrawOnDirect3D11(void (*scene)()) {
-        std::vector<std::uint32_t> pixels;
-        DeleteAllGraphs();
-        Graphics_D3D9_TerminatePlatform();
-        GraphicsApiKind = 2;
-        D3D::Testing::SetTracing(false);
-        EXPECT_EQ(Graphics_D3D11_PlatformStage0(), 0);
-        EXPECT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
-        EXPECT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0);
-        if (GraphicsApiRefs.D3D11Device != nullptr && D3D11SubBackBuffer.Texture != nullptr) {
-            // The 2D projection of the screen in place, full draw brightness, no depth.
-            MAT4F projection{};
-            projection.m[0][0] = 2.0f / SceneWidth;
-            projection.m[3][0] = -1.0f;
-            projection.m[1][1] = -2.0f / SceneHeight;
-            projection.m[3][1] = 1.0f;
-            projection.m[2][2] = projection.m[3][3] = 1.0f;
-            Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
-            GraphTransforms.Mode2D = 1;
-            GraphSys.Draw.Depth2D = 0.0f;
-            D3D11Cache.BatchDiffuse = 0xFFFFFFFFu;
-            scene();
-            Graphics_D3D11_FlushVertexBatch(-1, 0);
-            const std::vector<std::uint8_t> bytes =
-                D3DTest::ReadTexture(GraphicsApiRefs.D3D11Device, GraphicsApiRefs.D3D11Context,
-                                     D3D11SubBackBuffer.Texture, SceneWidth * 4, SceneHeight);
-            for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
-                pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 |
-                                 bytes[i + 2]);
-        }
-        DeleteAllGraphs();
-        Graphics_D3D11_TerminatePlatform();
-        GraphTransforms = GRAPHTRANSFORMS{};
-        GraphicsApiKind = 1;
-        return pixels;
-    }
-};
+class D3D9AgainstD3D11OnGlTest : public MaskD3D9GlTest {};
 
 TEST_F(D3D9AgainstD3D11OnGlTest, ShapesBlendsAndImagesDrawTheSamePixels) {
     DrawShapesAndImages();

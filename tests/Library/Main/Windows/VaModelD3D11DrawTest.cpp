@@ -4,14 +4,18 @@
 #include "VaModel.h"
 #include "VaModelMesh.h"
 
+#include "../ModelFixture.h"
 #include "D3D11PipelineTestSupport.h"
+#include "D3DGlCompareTestSupport.h"
 #include "VaMath.h"
 #include "VaMemory.h"
 #include "Windows/VaGraphicsD3D11State.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -572,6 +576,197 @@ TEST_F(ModelD3D11Draw, CpuSkinnedListsAreSkinnedAndUploadedOncePerMeshDraw) {
         }
         PlatformReleaseTriangleListData(&list);
     }
+}
+
+// ---- Pixels on the GL executor: Direct3D 11 against Direct3D 9 ----
+
+// The scene both back ends draw: a model of the plan seen from 4 units in front, turned 30 degrees
+// about y and 20 about x around ScenePivot, lit by one to three directional lights (the graphics
+// core's default light and the two below), through the model draw, over a dark background. The
+// lights are white with ambient 0.33; the fixture's materials have ambient 0.5 and no emissive
+// colour, and the global ambient is 0.
+constexpr std::uint32_t SceneBackground = 0x203040;
+VaVorTest::TestModelPlan (*ScenePlan)() = nullptr;
+int SceneLights = 1;
+double ScenePivot[3] = {};
+float SceneDiffuse = 1.0f; // the grey of every material's diffuse colour
+VEC3D SceneProbe{};        // a model point whose screen position the scene notes
+VEC3D SceneProbeOnScreen{};
+bool SceneDrawn = false;
+
+// The rotation of the scene, rows of the compact form.
+void SceneRotation(double rotation[3][3]) {
+    const double ay = 0.5235987755982988, ax = 0.3490658503988659;
+    const double rows[3][3] = {{std::cos(ay), 0.0, std::sin(ay)},
+                               {std::sin(ax) * std::sin(ay), std::cos(ax), -std::sin(ax) * std::cos(ay)},
+                               {-std::cos(ax) * std::sin(ay), std::sin(ax), std::cos(ax) * std::cos(ay)}};
+    std::memcpy(rotation, rows, sizeof rows);
+}
+
+// Composes the placement into the world matrix of every frame and every bone matrix (single
+// precision, as the fixture makes them by default).
+void PlaceModel(MODEL_RECORD* model) {
+    double rotation[3][3];
+    SceneRotation(rotation);
+    double place[3][4];
+    for (int r = 0; r < 3; ++r) {
+        place[r][3] = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            place[r][k] = rotation[r][k];
+            place[r][3] -= rotation[r][k] * ScenePivot[k];
+        }
+    }
+    const auto compose = [&](MAT34F& m) {
+        MAT34F out;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) {
+                double sum = c == 3 ? place[r][3] : 0.0;
+                for (int k = 0; k < 3; ++k) sum += place[r][k] * m.m[k][c];
+                out.m[r][c] = static_cast<float>(sum);
+            }
+        m = out;
+    };
+    std::vector<MODEL_MATRIX34*> done;
+    for (int f = 0; f < model->Base->FrameCount; ++f) {
+        MODEL_FRAME& frame = model->Frames[f];
+        compose(frame.World.Float);
+        for (int b = 0; b < frame.BaseFrame->SkinBoneCount; ++b) {
+            MODEL_MATRIX34* bone = frame.BoneMatrices[b];
+            if (std::find(done.begin(), done.end(), bone) != done.end()) continue;
+            done.push_back(bone);
+            compose(bone->Float);
+        }
+    }
+    const double p[3] = {SceneProbe.x - ScenePivot[0], SceneProbe.y - ScenePivot[1],
+                         SceneProbe.z - ScenePivot[2]};
+    const VEC3D world{rotation[0][0] * p[0] + rotation[0][1] * p[1] + rotation[0][2] * p[2],
+                      rotation[1][0] * p[0] + rotation[1][1] * p[1] + rotation[1][2] * p[2],
+                      rotation[2][0] * p[0] + rotation[2][1] * p[1] + rotation[2][2] * p[2]};
+    ProjectPointToScreen(&world, &SceneProbeOnScreen);
+}
+
+void DrawModelScene() {
+    SceneDrawn = false;
+    ASSERT_EQ(PaintFilledBox(0, 0, D3DGlTest::SceneWidth, D3DGlTest::SceneHeight, SceneBackground), 0);
+    ASSERT_EQ(StartModelSystem(), 0);
+    const RESHANDLE base = VaVorTest::MakeTestModelBase(ScenePlan());
+    const RESHANDLE handle = VaVorTest::MakeTestModel(base);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(CreateModelBaseVertexBuffers(base, 1, 0), 0);
+    auto* model = reinterpret_cast<MODEL_RECORD*>(GetResRecord(handle));
+    // No depth buffer is needed: front faces only, drawn in list order.
+    model->DepthTest = 0;
+    model->DepthWrite = 0;
+    for (int m = 0; m < model->Base->MeshCount; ++m)
+        for (int k = 0; k < 3; ++k) model->Meshes[m].Material->Diffuse[k] = SceneDiffuse;
+    ResetTransformsAndLights();
+    ResetViewForTarget();
+    GraphTransforms.NearZ = 0.1;
+    GraphTransforms.FarZ = 100.0;
+    RebuildProjection();
+    const VEC3D eye{0.0, 0.0, -4.0}, target{0.0, 0.0, 0.0}, up{0.0, 1.0, 0.0};
+    PlaceCameraD(&eye, &target, &up);
+    PlaceModel(model);
+    const VEC3F directions[2] = {{-1.0f, -0.5f, 0.5f}, {0.3f, -1.0f, 0.2f}};
+    for (int i = 1; i < SceneLights; ++i) ASSERT_GE(CreateDirectionalLight(&directions[i - 1]), 0);
+    SetLightingEnabled(1);
+    ASSERT_EQ(DrawModelNow(model), 0);
+    FlushPendingDraws();
+    DeleteAllModelHandles();
+    DeleteAllModelBaseHandles();
+    ShutdownModelSystem();
+    // Lights are sent to a device once: the next back end starts from new ones.
+    DeleteAllLights();
+    DeleteDefaultLight();
+    SceneDrawn = true;
+}
+
+// The largest difference of the three channels of two 0xRRGGBB pixels.
+int ChannelDistance(std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        most = std::max(most,
+                        std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
+    return most;
+}
+
+class ModelD3D11DrawOnGl : public D3DGlTest::D3D9GlTest {
+protected:
+    // The scene on Direct3D 9, then on Direct3D 11.
+    void DrawOnBoth(std::vector<std::uint32_t>* nine, std::vector<std::uint32_t>* eleven) {
+        DrawModelScene();
+        ASSERT_TRUE(SceneDrawn);
+        *nine = ScreenPixels();
+        *eleven = DrawOnDirect3D11(&DrawModelScene);
+        ASSERT_TRUE(SceneDrawn);
+        ASSERT_EQ(nine->size(), static_cast<std::size_t>(D3DGlTest::SceneWidth * D3DGlTest::SceneHeight));
+        ASSERT_EQ(eleven->size(), nine->size());
+    }
+    static std::uint32_t At(const std::vector<std::uint32_t>& pixels, const VEC3D& screen) {
+        return pixels[static_cast<std::size_t>(screen.y) * D3DGlTest::SceneWidth +
+                      static_cast<std::size_t>(screen.x)];
+    }
+};
+
+TEST_F(ModelD3D11DrawOnGl, TheLitCubeDrawsLikeDirect3D9) {
+    ScenePlan = &VaVorTest::UnitCubePlan;
+    SceneLights = 1;
+    std::fill(ScenePivot, ScenePivot + 3, 0.0);
+    SceneDiffuse = 1.0f;
+    SceneProbe = VEC3D{0.0, 0.0, -0.5}; // the centre of the red front face
+    std::vector<std::uint32_t> nine, eleven;
+    DrawOnBoth(&nine, &eleven);
+    // By hand: the face's red vertex colour lit by the light (cosine 0.93) saturates; green and
+    // blue get the ambient 0.33 x 0.5 = 0.165, 42.
+    EXPECT_EQ(At(eleven, SceneProbeOnScreen), 0xFF2A2Au);
+    int covered = 0, apart = 0;
+    for (std::size_t i = 0; i < nine.size(); ++i) {
+        covered += nine[i] != SceneBackground ? 1 : 0;
+        apart += ChannelDistance(nine[i], eleven[i]) > 2 ? 1 : 0;
+    }
+    EXPECT_GT(covered, 10000);
+    EXPECT_LE(apart, static_cast<int>(nine.size() / 200)) << "pixels more than 2 apart";
+}
+
+TEST_F(ModelD3D11DrawOnGl, TheSkinnedStripUnderThreeLightsTakesTheWorkedOutColour) {
+    ScenePlan = &VaVorTest::TwoBoneStripPlan;
+    SceneLights = 3;
+    const double pivot[3] = {2.0, 0.5, 1.0};
+    std::copy(pivot, pivot + 3, ScenePivot);
+    SceneDiffuse = 0.2f;
+    SceneProbe = VEC3D{1.0, 0.5, 0.0}; // on the first strip, left of the joint
+    std::vector<std::uint32_t> nine, eleven;
+    DrawOnBoth(&nine, &eleven);
+    // By hand: every quad keeps the normal (0, 0, -1), turned by the placement to
+    // n = (-0.5, 0.2962, -0.8138); towards the three lights n.l = 0.9290, 0.0453 and 0.5733; with
+    // diffuse 0.2 and three ambient terms of 0.165 the grey is 0.495 + 0.2 x 1.5476 = 0.8045, 205.
+    double rotation[3][3];
+    SceneRotation(rotation);
+    const double n[3] = {-rotation[0][2], -rotation[1][2], -rotation[2][2]};
+    const double lights[3][3] = {{1.0, -1.0, 1.0}, {-1.0, -0.5, 0.5}, {0.3, -1.0, 0.2}};
+    double grey = 3 * 0.33 * 0.5;
+    for (const auto& d : lights) {
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        grey += 0.2 * std::max(0.0, -(n[0] * d[0] + n[1] * d[1] + n[2] * d[2]) / length);
+    }
+    const auto level = static_cast<std::uint32_t>(std::lround(grey * 255.0));
+    ASSERT_EQ(level, 205u);
+    EXPECT_LE(ChannelDistance(At(eleven, SceneProbeOnScreen), level * 0x10101u), 2);
+    // Every drawn pixel of the three strips has that grey, and both back ends cover the same
+    // pixels. (Direct3D 9 lights its CPU-skinned lists otherwise: its colours are not compared.)
+    int covered = 0, grey2 = 0, coverApart = 0;
+    for (std::size_t i = 0; i < eleven.size(); ++i) {
+        if (eleven[i] == SceneBackground) {
+            coverApart += nine[i] != SceneBackground ? 1 : 0;
+            continue;
+        }
+        ++covered;
+        grey2 += ChannelDistance(eleven[i], level * 0x10101u) <= 2 ? 1 : 0;
+        coverApart += nine[i] == SceneBackground ? 1 : 0;
+    }
+    EXPECT_GT(covered, 20000);
+    EXPECT_EQ(grey2, covered);
+    EXPECT_LE(coverApart, static_cast<int>(eleven.size() / 200));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // state it ran with; expected matrices are worked out here from the rules.
 #include "D3D11PipelineTestSupport.h"
 #include "D3D9BackEndTestSupport.h"
+#include "D3DGlCompareTestSupport.h"
 
 #include "../ModelFixture.h"
 #include "VaGraphics.h"
@@ -476,43 +477,28 @@ void OrthographicCamera() {
 
 // The Direct3D 9 back end on the GL executor drawing the graphics core's screen through the
 // orthographic camera.
-class ModelMeshesOnDirect3D9Gl : public D3D9Test::BackEndTest {
+class ModelMeshesOnDirect3D9Gl : public D3DGlTest::D3D9GlTest {
 protected:
     void SetUp() override {
-        BackEndTest::SetUp();
-        if (HasFatalFailure()) return;
-        Win32::D3D::Testing::SelectExecutor(Win32::D3D::ExecutorKind::Gl);
-        if (Win32::D3D::ActiveExecutor() == nullptr)
-            GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Win32::D3D::Gl::ContextFailure();
-        Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
-        hooked_ = true;
-        savedTransforms_ = GraphTransforms;
         savedPrecision_ = UseDoublePrecisionMatrices;
         UseDoublePrecisionMatrices = 0;
-        StartDevice();
-        if (HasFatalFailure()) return;
-        D3D11Test::HardwareScreenTarget();
-        D3D11Test::ResetCoreDrawSettings();
-        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
-        GraphSys.DrawStateChanged = 1;
+        D3D9GlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        started_ = true;
         ASSERT_EQ(StartModelSystem(), 0);
         SetLightingEnabled(0);
         OrthographicCamera();
     }
     void TearDown() override {
-        if (hooked_) {
+        if (started_) {
             DeleteAllModelHandles();
             DeleteAllModelBaseHandles();
             ShutdownModelSystem();
             DeleteAllGraphs(); // the model system's own graphs
-            if (GraphicsApiRefs.D3D9Device != nullptr) Graphics_D3D9_TerminatePlatform();
-            Win32::D3D::Gl::SetMessageHook(nullptr);
-            GraphTransforms = savedTransforms_;
-            UseDoublePrecisionMatrices = savedPrecision_;
         }
-        BackEndTest::TearDown();
+        UseDoublePrecisionMatrices = savedPrecision_;
+        D3D9GlTest::TearDown();
     }
-    static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
 
     static void Clear() {
         SetBackgroundColour(0x20, 0x30, 0x40);
@@ -553,8 +539,7 @@ protected:
         return MakeTestModel(MakeTestModelBase(TwoBoneStripPlan()));
     }
 
-    bool hooked_ = false;
-    GRAPHTRANSFORMS savedTransforms_{};
+    bool started_ = false;
     int savedPrecision_ = 0;
 };
 

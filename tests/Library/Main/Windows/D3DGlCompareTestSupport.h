@@ -1,0 +1,112 @@
+// Test support for drawing one scene on both Direct3D back ends on the GL executor: the graphics
+// core drawing into the 640 x 480 screen on a device, the Direct3D 9 back end started on GL with its
+// screen read back, and the same scene drawn again by the Direct3D 11 back end on the same executor
+// once the Direct3D 9 one has ended.
+#pragma once
+
+#include "D3D11PipelineTestSupport.h"
+#include "D3D9BackEndTestSupport.h"
+
+#include "VaGraphics.h"
+#include "VaHandle.h"
+#include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaGraphicsD3D11State.h"
+#include "Windows/VaGraphicsD3D9.h"
+#include "Windows/VaWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace D3DGlTest {
+
+constexpr int SceneWidth = 640, SceneHeight = 480;
+
+// The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen;
+// the graphics core's transforms are put back after each test.
+class D3D9GlTest : public D3D9Test::BackEndTest {
+protected:
+    void SetUp() override {
+        using namespace VaVor;
+        BackEndTest::SetUp();
+        if (HasFatalFailure()) return;
+        savedTransforms_ = GraphTransforms;
+        Win32::D3D::Testing::SelectExecutor(Win32::D3D::ExecutorKind::Gl);
+        // Without the GL stack (tools/install-deps.sh installs it) there is nothing to run on.
+        if (Win32::D3D::ActiveExecutor() == nullptr)
+            GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Win32::D3D::Gl::ContextFailure();
+        Win32::D3D::Gl::SetMessageHook(&FailOnGlError);
+        hooked_ = true;
+        StartDevice();
+        if (HasFatalFailure()) return;
+        D3D11Test::HardwareScreenTarget();
+        // The graphics core's defaults after ResetDrawSettings, at full draw brightness.
+        D3D11Test::ResetCoreDrawSettings();
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
+        GraphSys.DrawStateChanged = 1;
+    }
+    void TearDown() override {
+        using namespace VaVor;
+        if (hooked_) {
+            if (GraphicsApiRefs.D3D9Device != nullptr) Graphics_D3D9_TerminatePlatform();
+            Win32::D3D::Gl::SetMessageHook(nullptr);
+        }
+        GraphTransforms = savedTransforms_;
+        BackEndTest::TearDown();
+    }
+    static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
+
+    // The screen the back end draws, as 0xRRGGBB per pixel.
+    static std::vector<std::uint32_t> ScreenPixels() {
+        return D3D9Test::ScreenPixels(SceneWidth, SceneHeight);
+    }
+
+    // The scene drawn by the Direct3D 11 back end on the same executor, started after the Direct3D 9
+    // one has ended: 0xRRGGBB per pixel. The back end starts with the 2D projection of the screen in
+    // place, full draw brightness and no depth; the scene sets up what else it needs.
+    static std::vector<std::uint32_t> DrawOnDirect3D11(void (*scene)()) {
+        using namespace VaVor;
+        std::vector<std::uint32_t> pixels;
+        DeleteAllGraphs();
+        Graphics_D3D9_TerminatePlatform();
+        GraphicsApiKind = 2;
+        Win32::D3D::Testing::SetTracing(false);
+        EXPECT_EQ(Graphics_D3D11_PlatformStage0(), 0);
+        EXPECT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
+        EXPECT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0);
+        if (GraphicsApiRefs.D3D11Device != nullptr && D3D11SubBackBuffer.Texture != nullptr) {
+            MAT4F projection{};
+            projection.m[0][0] = 2.0f / SceneWidth;
+            projection.m[3][0] = -1.0f;
+            projection.m[1][1] = -2.0f / SceneHeight;
+            projection.m[3][1] = 1.0f;
+            projection.m[2][2] = projection.m[3][3] = 1.0f;
+            Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+            GraphTransforms.Mode2D = 1;
+            GraphSys.Draw.Depth2D = 0.0f;
+            D3D11Cache.BatchDiffuse = 0xFFFFFFFFu;
+            scene();
+            Graphics_D3D11_FlushVertexBatch(-1, 0);
+            const std::vector<std::uint8_t> bytes =
+                D3DTest::ReadTexture(GraphicsApiRefs.D3D11Device, GraphicsApiRefs.D3D11Context,
+                                     D3D11SubBackBuffer.Texture, SceneWidth * 4, SceneHeight);
+            for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+                pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 |
+                                 bytes[i + 2]);
+        }
+        DeleteAllGraphs();
+        Graphics_D3D11_TerminatePlatform();
+        GraphTransforms = GRAPHTRANSFORMS{};
+        GraphicsApiKind = 1;
+        return pixels;
+    }
+
+private:
+    VaVor::GRAPHTRANSFORMS savedTransforms_{};
+    bool hooked_ = false;
+};
+
+} // namespace D3DGlTest
