@@ -21,6 +21,7 @@ namespace VaVor {
 
 namespace {
 
+// The back end's model shader set-up, or what a test put in its place.
 using ShaderSetup = int (*)(int, int, int, int);
 ShaderSetup ModelShaderSetup = nullptr;
 
