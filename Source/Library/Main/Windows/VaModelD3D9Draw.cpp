@@ -21,6 +21,7 @@ namespace VaVor {
 
 namespace {
 
+// The back end's model shader set-up, or what a test put in its place.
 using ShaderSetup = int (*)(int, int, int, int);
 ShaderSetup ModelShaderSetup = nullptr;
 
@@ -166,7 +167,7 @@ struct MeshDraw {
         if (kind == 0) {
             viewReplaced = ShaderMatrix(&Frame->World, &matrices[0]);
         } else {
-            count = std::min(list->BoneCount, ModelMatrixPaletteSize);
+            count = list->BoneCount;
             for (int k = 0; k < count; ++k)
                 viewReplaced = ShaderMatrix(Frame->BoneMatrices[list->BoneSlots[k]], &matrices[k]);
         }
@@ -180,10 +181,11 @@ struct MeshDraw {
     // Multi-copy drawing: the copies to draw, as many per call as the list was stored for.
     void DrawCopies(const MODELBASE_TRIANGLELIST* list, int kind, bool shapeBuffer) {
         const int perCopy = kind == 0 ? 1 : list->BoneCount;
-        if (perCopy < 1 || perCopy > ModelMatrixPaletteSize) return;
+        if (perCopy < 1) return;
         const int stored = std::max(1, list->CopyCount);
         const int perCall = std::min(stored, ModelMatrixPaletteSize / perCopy);
         const MAT34F* source = Model->CopyMatrices;
+        if (source == nullptr) return;
         if (kind == 0) source += (Frame - Model->Frames) + Base->FirstFrameMatrix;
         MAT34F matrices[ModelMatrixPaletteSize];
         for (int remaining = Model->CopiesToDraw; remaining > 0;) {
@@ -267,7 +269,7 @@ struct MeshDraw {
         } else {
             // Rigid lists of a multi-copy model get no transformation here.
             MODEL_MATRIX34* bones[ModelMatrixPaletteSize];
-            const int count = std::min(list->BoneCount, ModelMatrixPaletteSize);
+            const int count = list->BoneCount;
             for (int k = 0; k < count; ++k) bones[k] = Frame->BoneMatrices[list->BoneSlots[k]];
             if (kind != 0) Model_D3D9_SkinVertices(list, bones, SkinSource(i, list));
             renormalise = Model_D3D9_MatricesNeedRenormalise(bones, count);
@@ -319,6 +321,17 @@ struct MeshDraw {
         ++GraphSys.DrawCalls;
     }
 
+    // A list that names more bones than one draw takes, or a bone the frame does not have, cannot be
+    // drawn as it was made; it is left out rather than read beyond the bone tables.
+    bool BonesUsable(const MODELBASE_TRIANGLELIST* list) const {
+        if (list->SkinningKind == ModelSkinningCpu || (list->SkinningKind == 0 && !Base->MultiCopy))
+            return true;
+        if (list->BoneCount < 0 || list->BoneCount > ModelMatrixPaletteSize) return false;
+        for (int k = 0; k < list->BoneCount; ++k)
+            if (list->BoneSlots[k] < 0 || list->BoneSlots[k] >= Frame->BaseFrame->SkinBoneCount) return false;
+        return true;
+    }
+
     // ---- Passes ----
 
     void DrawList(int i) {
@@ -326,6 +339,7 @@ struct MeshDraw {
         const int kind = list->SkinningKind;
         if (kind > 3) return;
         if (Outline && list->OutlineIndexCount == 0) return;
+        if (!BonesUsable(list)) return;
         if (kind != 3 && DrawWithShaders(i, kind)) return;
         if (!PrepareFixedFunction(i, kind)) return;
         if (Outline)

@@ -319,6 +319,28 @@ TEST_F(ModelMeshesOnDirect3D9, SkinnedListsUploadTheirBonesAndRaiseTheSkinningIn
     EXPECT_EQ(ShaderSetups[2][1] - ShaderSetups[0][1], 16);
 }
 
+TEST_F(ModelMeshesOnDirect3D9, ListsNamingBonesBeyondTheTablesAreLeftOut) {
+    struct Case {
+        const char* Name;
+        int Bones, BadSlot;
+        bool Shaders;
+    };
+    // 55 bones do not fit the 54 matrices of one draw; slot 5 lies beyond a frame of two bones.
+    for (const Case& c :
+         {Case{"55 bones, shaders", 55, -1, true}, Case{"55 bones, fixed function", 55, -1, false},
+          Case{"bad slot, shaders", 2, 5, true}, Case{"bad slot, fixed function", 2, 5, false}}) {
+        SCOPED_TRACE(c.Name);
+        VaVor::Testing::SetModelShaderSetup9(c.Shaders ? &AcceptShaders : nullptr);
+        MODEL_RECORD* model = MakeModel({1, 0}, c.Bones);
+        if (c.BadSlot >= 0) model->Base->TriangleLists[0].BoneSlots[1] = c.BadSlot;
+        for (int i = 0; i < 2; ++i) GiveBuffers(model, i);
+        const std::vector<DeviceDraw> draws = Draw(model);
+        ASSERT_EQ(draws.size(), 1u) << "the rigid list only";
+        EXPECT_EQ(draws[0].Call.VertexCount, 6u);
+        DeleteAllModelHandles();
+    }
+}
+
 TEST_F(ModelMeshesOnDirect3D9, CopiesAreDrawnInChunksOfTheListsCopyCount) {
     struct Case {
         int CopyCount;
