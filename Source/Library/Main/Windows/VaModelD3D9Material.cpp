@@ -235,7 +235,13 @@ void BindShaderPath(MODEL_RECORD* model, D3D9UserBlendInfo* info, MODEL_MESH* me
     const bool scaled = UvScale(model, material, &scaleU, &scaleV);
     float rows[8] = {1, 0, 0, 0, 0, 1, 0, 0};
     if (frame->TexCoordMatrixOn || scaled) {
-        const auto& m = frame->TexCoordMatrix.m;
+        // The frame's matrix counts only while its switch is on, as on the fixed-function path.
+        MAT4F matrix;
+        if (frame->TexCoordMatrixOn)
+            matrix = frame->TexCoordMatrix;
+        else
+            SetIdentityMatrix(&matrix);
+        const auto& m = matrix.m;
         const float r[8] = {m[0][0] * scaleU, m[1][0],          m[2][0], m[3][0],
                             m[0][1],          m[1][1] * scaleV, m[2][1], m[3][1]};
         std::memcpy(rows, r, sizeof rows);

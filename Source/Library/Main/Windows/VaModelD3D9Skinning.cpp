@@ -380,8 +380,9 @@ void Model_D3D9_SkinVertices(MODELBASE_TRIANGLELIST* list, MODEL_MATRIX34* const
                              const void* records) {
     const int kind = list->SkinningKind;
     if (kind < ModelSkinningFourBones || kind > ModelSkinningCpu || list->CpuDrawVertices == nullptr) return;
-    // Kinds 1 and 2 address the list's own bones; kind 3 the frame's skinning bones by slot.
-    int boneCount = list->BoneCount;
+    // Kinds 1 and 2 address the list's own bones, a table of at most 54; kind 3 the frame's skinning
+    // bones by slot.
+    int boneCount = std::min<int>(list->BoneCount, ModelSkinBoneTableSize);
     if (kind == ModelSkinningCpu)
         boneCount =
             list->Mesh != nullptr && list->Mesh->Frame != nullptr ? list->Mesh->Frame->SkinBoneCount : 0;

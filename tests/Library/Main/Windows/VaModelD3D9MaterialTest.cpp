@@ -677,6 +677,11 @@ TEST_F(ModelD3D9MaterialTest, ShaderPathBindsSamplersRegistersAndTheVolumeTextur
     Model_D3D9_BindMeshTextures(&base_, &blend_, &mesh_, 1, 1);
     EXPECT_EQ(floats(D3D9_CONST_VS_FLOAT, 0, 88), (std::vector<float>{2, 0, 0, 0.5f}));
     EXPECT_EQ(floats(D3D9_CONST_VS_FLOAT, 0, 89), (std::vector<float>{0, 1, 0, -0.5f}));
+    // With the frame's switch off the matrix it still holds does not count: the scale goes on alone.
+    frame_.TexCoordMatrixOn = 0;
+    Model_D3D9_BindMeshTextures(&base_, &blend_, &mesh_, 1, 1);
+    EXPECT_EQ(floats(D3D9_CONST_VS_FLOAT, 0, 88), (std::vector<float>{2, 0, 0, 0}));
+    EXPECT_EQ(floats(D3D9_CONST_VS_FLOAT, 0, 89), (std::vector<float>{0, 1, 0, 0}));
 }
 
 TEST_F(ModelD3D9MaterialTest, OutlinePassHasItsOwnMaterialAndStages) {

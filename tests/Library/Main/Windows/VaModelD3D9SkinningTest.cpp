@@ -515,6 +515,17 @@ TEST(ModelD3D9SkinningTest, TriangleListsSkinAndLightFromTheirRecords) {
         EXPECT_FLOAT_EQ(ToonFloatAt(draw, 8), -20.0f);
         EXPECT_FLOAT_EQ(ToonFloatAt(draw, 80 + 8), 30.0f);
 
+        // A bone count beyond the drawer's table of 54 (a damaged list): an index past the table adds
+        // nothing, however far the pointers reach.
+        list.SkinningKind = ModelSkinningFourBones;
+        list.BoneCount = 60;
+        const std::vector<MODEL_MATRIX34*> wide(60, mutableTable[3]);
+        std::vector<std::uint8_t> four(2 * 48, 0);
+        PutSkinValue(four, 0, 1.0f);
+        four[44] = 55;
+        Model_D3D9_SkinVertices(&list, wide.data(), four.data());
+        EXPECT_FLOAT_EQ(ToonFloatAt(draw, 0), 0.0f);
+
         EXPECT_EQ(Model_D3D9_MatricesNeedRenormalise(mutableTable.data(), 6), 0);
     }
     UseDoublePrecisionMatrices = savedPrecision;
