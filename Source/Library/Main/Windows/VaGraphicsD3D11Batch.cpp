@@ -351,7 +351,12 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
         C.Rasterizer.CullMode = D3D11_CULL_NONE;
         C.StateChanged = 1;
     }
-    // The texture transform reaches the cache when the graphics core sets it (PlatformSetTextureTransform).
+    // The core's texture transform goes back to the cache after a model mesh set its own.
+    if (!t.TextureTransformApplied) {
+        Graphics_D3D11_StateCache_SetTextureTransform(t.TextureTransformUse, &t.TextureTransform);
+        t.TextureTransformApplied = 1;
+        C.StateChanged = 1;
+    }
 
     if (flags & D3D11DrawAddressModes) {
         for (int m = 0; m < 16; ++m) {

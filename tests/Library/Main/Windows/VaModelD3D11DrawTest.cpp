@@ -769,4 +769,47 @@ TEST_F(ModelD3D11DrawOnGl, TheSkinnedStripUnderThreeLightsTakesTheWorkedOutColou
     EXPECT_LE(coverApart, static_cast<int>(eleven.size() / 200));
 }
 
+// ---- State a mesh leaves for the next ordinary draw ----
+
+TEST_F(ModelD3D11Draw, TheNextOrdinaryDrawTakesBackItsOwnTextureTransform) {
+    struct Case {
+        const char* name;
+        int use;
+        float scaleU; // element [0][0] of the graphics core's own matrix
+    };
+    const Case cases[] = {{"core transform off", 0, 1.0f}, {"core transform on", 1, 3.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MAT4F own{};
+        for (int k = 0; k < 4; ++k) own.m[k][k] = 1.0f;
+        own.m[0][0] = c.scaleU;
+        ASSERT_EQ(SetTextureTransform(c.use, &own, 0), 0);
+        ASSERT_EQ(Graphics_D3D11_ApplyDrawState(0), 0);
+
+        // A frame with its own texture-coordinate matrix: halves v and moves u by 0.5.
+        HandMesh hand(1, 0);
+        MakeBuffers(hand, 4, 12);
+        hand.frame.TexCoordMatrixOn = 1;
+        MAT4F& frameMatrix = hand.frame.TexCoordMatrix;
+        frameMatrix = MAT4F{};
+        for (int k = 0; k < 4; ++k) frameMatrix.m[k][k] = 1.0f;
+        frameMatrix.m[1][1] = 0.5f;
+        frameMatrix.m[3][0] = 0.5f;
+        Model_D3D11_RenderMesh(&hand.mesh, -1);
+        EXPECT_EQ(C.TextureTransformOn, 1);
+        EXPECT_EQ(std::memcmp(&C.TextureTransform, &frameMatrix, sizeof frameMatrix), 0);
+
+        // The next ordinary draw puts the core's own transform back (identity when it has none).
+        ASSERT_EQ(Graphics_D3D11_ApplyDrawState(0), 0);
+        EXPECT_EQ(C.TextureTransformOn, c.use);
+        MAT4F wanted = own;
+        if (c.use == 0) wanted.m[0][0] = 1.0f;
+        EXPECT_EQ(std::memcmp(&C.TextureTransform, &wanted, sizeof wanted), 0);
+        EXPECT_NE(GraphTransforms.TextureTransformApplied, 0);
+    }
+    MAT4F identity;
+    SetIdentityMatrix(&identity);
+    ASSERT_EQ(SetTextureTransform(0, &identity, 0), 0);
+}
+
 } // namespace
