@@ -706,6 +706,7 @@ protected:
         return pixels[static_cast<std::size_t>(screen.y) * D3DOnGlTest::SceneWidth +
                       static_cast<std::size_t>(screen.x)];
     }
+    void CheckSkinnedStrip(int count);
 };
 
 TEST_F(ModelD3D11DrawOnGl, TheLitCubeDrawsLikeDirect3D9) {
@@ -728,45 +729,60 @@ TEST_F(ModelD3D11DrawOnGl, TheLitCubeDrawsLikeDirect3D9) {
     EXPECT_LE(apart, static_cast<int>(nine.size() / 200)) << "pixels more than 2 apart";
 }
 
-TEST_F(ModelD3D11DrawOnGl, TheSkinnedStripUnderThreeLightsTakesTheWorkedOutColour) {
+// The skinned strip under the first `count` lights: both back ends take the worked-out grey.
+void ModelD3D11DrawOnGl::CheckSkinnedStrip(int count) {
     ScenePlan = &VaVorTest::TwoBoneStripPlan;
-    SceneLights = 3;
+    SceneLights = count;
     const double pivot[3] = {2.0, 0.5, 1.0};
     std::copy(pivot, pivot + 3, ScenePivot);
     SceneDiffuse = 0.2f;
     SceneProbe = VEC3D{1.0, 0.5, 0.0}; // on the first strip, left of the joint
     std::vector<std::uint32_t> nine, eleven;
     DrawOnBoth(&nine, &eleven);
+    if (HasFatalFailure()) return;
     // By hand: every quad keeps the normal (0, 0, -1), turned by the placement to
     // n = (-0.5, 0.2962, -0.8138); towards the three lights n.l = 0.9290, 0.0453 and 0.5733; with
-    // diffuse 0.2 and three ambient terms of 0.165 the grey is 0.495 + 0.2 x 1.5476 = 0.8045, 205.
+    // diffuse 0.2 and an ambient term of 0.165 per light the grey under all three is
+    // 0.495 + 0.2 x 1.5476 = 0.8045, 205; under the first light alone 89, under the first two 134.
     double rotation[3][3];
     SceneRotation(rotation);
     const double n[3] = {-rotation[0][2], -rotation[1][2], -rotation[2][2]};
     const double lights[3][3] = {{1.0, -1.0, 1.0}, {-1.0, -0.5, 0.5}, {0.3, -1.0, 0.2}};
-    double grey = 3 * 0.33 * 0.5;
-    for (const auto& d : lights) {
+    const std::uint32_t expected[3] = {89, 134, 205};
+    double grey = count * 0.33 * 0.5;
+    for (int i = 0; i < count; ++i) {
+        const double* d = lights[i];
         const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         grey += 0.2 * std::max(0.0, -(n[0] * d[0] + n[1] * d[1] + n[2] * d[2]) / length);
     }
     const auto level = static_cast<std::uint32_t>(std::lround(grey * 255.0));
-    ASSERT_EQ(level, 205u);
+    ASSERT_EQ(level, expected[count - 1]);
     EXPECT_LE(ChannelDistance(At(eleven, SceneProbeOnScreen), level * 0x10101u), 2);
-    // Every drawn pixel of the three strips has that grey, and both back ends cover the same
-    // pixels. (Direct3D 9 lights its CPU-skinned lists otherwise: its colours are not compared.)
-    int covered = 0, grey2 = 0, coverApart = 0;
+    EXPECT_LE(ChannelDistance(At(nine, SceneProbeOnScreen), level * 0x10101u), 2);
+    // Every drawn pixel of the three strips has that grey on Direct3D 11, and Direct3D 9 draws the
+    // same pixels in the same colours.
+    int covered = 0, grey2 = 0, apart = 0;
     for (std::size_t i = 0; i < eleven.size(); ++i) {
-        if (eleven[i] == SceneBackground) {
-            coverApart += nine[i] != SceneBackground ? 1 : 0;
-            continue;
-        }
+        apart += ChannelDistance(nine[i], eleven[i]) > 2 ? 1 : 0;
+        if (eleven[i] == SceneBackground) continue;
         ++covered;
         grey2 += ChannelDistance(eleven[i], level * 0x10101u) <= 2 ? 1 : 0;
-        coverApart += nine[i] == SceneBackground ? 1 : 0;
     }
     EXPECT_GT(covered, 20000);
     EXPECT_EQ(grey2, covered);
-    EXPECT_LE(coverApart, static_cast<int>(eleven.size() / 200));
+    EXPECT_LE(apart, static_cast<int>(eleven.size() / 200)) << "pixels more than 2 apart";
+}
+
+TEST_F(ModelD3D11DrawOnGl, TheSkinnedStripUnderOneLightTakesTheWorkedOutColour) {
+    CheckSkinnedStrip(1);
+}
+
+TEST_F(ModelD3D11DrawOnGl, TheSkinnedStripUnderTwoLightsTakesTheWorkedOutColour) {
+    CheckSkinnedStrip(2);
+}
+
+TEST_F(ModelD3D11DrawOnGl, TheSkinnedStripUnderThreeLightsTakesTheWorkedOutColour) {
+    CheckSkinnedStrip(3);
 }
 
 // ---- State a mesh leaves for the next ordinary draw ----
