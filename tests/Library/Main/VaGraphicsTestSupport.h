@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -116,6 +118,40 @@ inline void ExpectMatchesGolden(const Picture& picture, const std::string& name,
         for (int x = 0; x < golden.Width; ++x)
             if (golden.At(x, y) != picture.At(x, y) && differing++ == 0) firstX = x, firstY = y;
     EXPECT_EQ(differing, 0) << name << ": first difference at " << firstX << "," << firstY;
+}
+
+// The largest difference of the three channels of two 0xRRGGBB pixels.
+inline int ChannelGap(std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        most = std::max(most,
+                        std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
+    return most;
+}
+
+// Compares a picture drawn on a GPU with its golden file at `path` (or writes it with
+// ZOLK_UPDATE_GOLDEN=1): at most 2 per channel apart on all but 0.1% of the pixels `compared`
+// takes (every pixel without it).
+inline void ExpectNearGolden(const Picture& picture, const std::string& path,
+                             const std::function<bool(int, int)>& compared = {}) {
+    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        ASSERT_TRUE(WritePng(path, picture)) << path;
+        return;
+    }
+    Picture golden;
+    ASSERT_TRUE(ReadPng(path, &golden)) << "missing golden image " << path;
+    ASSERT_EQ(golden.Width, picture.Width) << path;
+    ASSERT_EQ(golden.Height, picture.Height) << path;
+    int beyond = 0;
+    std::string first;
+    for (int y = 0; y < golden.Height; ++y)
+        for (int x = 0; x < golden.Width; ++x) {
+            if (compared && !compared(x, y)) continue;
+            if (ChannelGap(golden.At(x, y), picture.At(x, y)) > 2 && ++beyond <= 3)
+                first += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    EXPECT_LE(beyond, golden.Width * golden.Height / 1000) << path << ", first apart at" << first;
 }
 
 // Starts the library once for the process: headless, in a temporary folder, 640 x 480 x 32.

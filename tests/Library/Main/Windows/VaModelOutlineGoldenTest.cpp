@@ -85,13 +85,7 @@ void DrawToonCubeScene() {
     OutlineSceneDrawn = true;
 }
 
-int ChannelGap(std::uint32_t a, std::uint32_t b) {
-    int most = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-        most = std::max(most,
-                        std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
-    return most;
-}
+using VaGraphicsTest::ChannelGap;
 
 std::uint32_t At(const std::vector<std::uint32_t>& pixels, const VEC3D& screen) {
     return pixels[static_cast<std::size_t>(screen.y) * SceneWidth + static_cast<std::size_t>(screen.x)];
@@ -116,29 +110,18 @@ bool InsideFace(std::size_t i, int margin) {
            y > Probes.FaceTopLeft.y + margin && y < Probes.FaceBottomRight.y - margin;
 }
 
-// Compares the pixels with the golden image of that name (or writes it with ZOLK_UPDATE_GOLDEN=1);
-// without the face, the pixels more than 2 inside the front face are left out.
+// Compares the pixels with the golden image of that name; without the face, the pixels more than 2
+// inside the front face are left out.
 void ExpectNearGolden(const std::vector<std::uint32_t>& pixels, const std::string& name, bool withFace) {
     VaGraphicsTest::Picture picture;
     picture.Width = SceneWidth;
     picture.Height = SceneHeight;
     picture.Pixels = pixels;
-    const std::string path = VaGraphicsTest::GoldenFolder("Library/Main/Windows") + name + ".png";
-    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(VaGraphicsTest::WritePng(path, picture)) << path;
-        return;
-    }
-    VaGraphicsTest::Picture golden;
-    ASSERT_TRUE(VaGraphicsTest::ReadPng(path, &golden)) << "missing golden image " << path;
-    ASSERT_EQ(golden.Pixels.size(), pixels.size()) << name;
-    int beyond = 0;
-    std::ostringstream first;
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        if ((withFace || !InsideFace(i, 2)) && ChannelGap(golden.Pixels[i], pixels[i]) > 2 && ++beyond <= 3)
-            first << " (" << i % SceneWidth << ", " << i / SceneWidth << ") " << std::hex << pixels[i]
-                  << " against " << golden.Pixels[i] << std::dec;
-    EXPECT_LE(beyond, static_cast<int>(pixels.size() / 1000)) << name << first.str();
+    VaGraphicsTest::ExpectNearGolden(
+        picture, VaGraphicsTest::GoldenFolder("Library/Main/Windows") + name + ".png",
+        [withFace](int x, int y) {
+            return withFace || !InsideFace(static_cast<std::size_t>(y) * SceneWidth + x, 2);
+        });
 }
 
 // The pixels of the outline colour.
