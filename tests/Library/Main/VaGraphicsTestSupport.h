@@ -99,20 +99,34 @@ inline std::string GoldenPath(const std::string& name) {
     return GoldenFolder("Library/Main") + name + ".png";
 }
 
+// The golden file at `path` a picture is compared with, read into `golden`; false when there is
+// nothing to compare: with ZOLK_UPDATE_GOLDEN=1 the picture is written there instead, and a missing
+// golden or one of another size is a failure.
+inline bool GoldenToCompare(const Picture& picture, const std::string& path, Picture* golden) {
+    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        EXPECT_TRUE(WritePng(path, picture)) << path;
+        return false;
+    }
+    if (!ReadPng(path, golden)) {
+        ADD_FAILURE() << "missing golden image " << path;
+        return false;
+    }
+    if (golden->Width != picture.Width || golden->Height != picture.Height) {
+        ADD_FAILURE() << path << ": " << golden->Width << " x " << golden->Height << " against "
+                      << picture.Width << " x " << picture.Height;
+        return false;
+    }
+    return true;
+}
+
 // Compares a picture with its golden file exactly (or writes it with ZOLK_UPDATE_GOLDEN=1); the
 // golden files live in tests/Library/Main/golden/ unless a folder (with its trailing "/") is given.
 inline void ExpectMatchesGolden(const Picture& picture, const std::string& name,
                                 const std::string& folder = "") {
     const std::string path = folder.empty() ? GoldenPath(name) : folder + name + ".png";
-    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(WritePng(path, picture)) << path;
-        return;
-    }
     Picture golden;
-    ASSERT_TRUE(ReadPng(path, &golden)) << "missing golden image " << path;
-    ASSERT_EQ(golden.Width, picture.Width) << name;
-    ASSERT_EQ(golden.Height, picture.Height) << name;
+    if (!GoldenToCompare(picture, path, &golden)) return;
     int differing = 0, firstX = -1, firstY = -1;
     for (int y = 0; y < golden.Height; ++y)
         for (int x = 0; x < golden.Width; ++x)
@@ -134,15 +148,8 @@ inline int ChannelGap(std::uint32_t a, std::uint32_t b) {
 // takes (every pixel without it).
 inline void ExpectNearGolden(const Picture& picture, const std::string& path,
                              const std::function<bool(int, int)>& compared = {}) {
-    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(WritePng(path, picture)) << path;
-        return;
-    }
     Picture golden;
-    ASSERT_TRUE(ReadPng(path, &golden)) << "missing golden image " << path;
-    ASSERT_EQ(golden.Width, picture.Width) << path;
-    ASSERT_EQ(golden.Height, picture.Height) << path;
+    if (!GoldenToCompare(picture, path, &golden)) return;
     int beyond = 0;
     std::string first;
     for (int y = 0; y < golden.Height; ++y)
