@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -97,25 +99,66 @@ inline std::string GoldenPath(const std::string& name) {
     return GoldenFolder("Library/Main") + name + ".png";
 }
 
+// The golden file at `path` a picture is compared with, read into `golden`; false when there is
+// nothing to compare: with ZOLK_UPDATE_GOLDEN=1 the picture is written there instead, and a missing
+// golden or one of another size is a failure.
+inline bool GoldenToCompare(const Picture& picture, const std::string& path, Picture* golden) {
+    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        EXPECT_TRUE(WritePng(path, picture)) << path;
+        return false;
+    }
+    if (!ReadPng(path, golden)) {
+        ADD_FAILURE() << "missing golden image " << path;
+        return false;
+    }
+    if (golden->Width != picture.Width || golden->Height != picture.Height) {
+        ADD_FAILURE() << path << ": " << golden->Width << " x " << golden->Height << " against "
+                      << picture.Width << " x " << picture.Height;
+        return false;
+    }
+    return true;
+}
+
 // Compares a picture with its golden file exactly (or writes it with ZOLK_UPDATE_GOLDEN=1); the
 // golden files live in tests/Library/Main/golden/ unless a folder (with its trailing "/") is given.
 inline void ExpectMatchesGolden(const Picture& picture, const std::string& name,
                                 const std::string& folder = "") {
     const std::string path = folder.empty() ? GoldenPath(name) : folder + name + ".png";
-    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(WritePng(path, picture)) << path;
-        return;
-    }
     Picture golden;
-    ASSERT_TRUE(ReadPng(path, &golden)) << "missing golden image " << path;
-    ASSERT_EQ(golden.Width, picture.Width) << name;
-    ASSERT_EQ(golden.Height, picture.Height) << name;
+    if (!GoldenToCompare(picture, path, &golden)) return;
     int differing = 0, firstX = -1, firstY = -1;
     for (int y = 0; y < golden.Height; ++y)
         for (int x = 0; x < golden.Width; ++x)
             if (golden.At(x, y) != picture.At(x, y) && differing++ == 0) firstX = x, firstY = y;
     EXPECT_EQ(differing, 0) << name << ": first difference at " << firstX << "," << firstY;
+}
+
+// The largest difference of the three channels of two 0xRRGGBB pixels.
+inline int ChannelGap(std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        most = std::max(most,
+                        std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
+    return most;
+}
+
+// Compares a picture drawn on a GPU with its golden file at `path` (or writes it with
+// ZOLK_UPDATE_GOLDEN=1): at most 2 per channel apart on all but 0.1% of the pixels `compared`
+// takes (every pixel without it).
+inline void ExpectNearGolden(const Picture& picture, const std::string& path,
+                             const std::function<bool(int, int)>& compared = {}) {
+    Picture golden;
+    if (!GoldenToCompare(picture, path, &golden)) return;
+    int beyond = 0;
+    std::string first;
+    for (int y = 0; y < golden.Height; ++y)
+        for (int x = 0; x < golden.Width; ++x) {
+            if (compared && !compared(x, y)) continue;
+            if (ChannelGap(golden.At(x, y), picture.At(x, y)) > 2 && ++beyond <= 3)
+                first += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    EXPECT_LE(beyond, golden.Width * golden.Height / 1000) << path << ", first apart at" << first;
 }
 
 // Starts the library once for the process: headless, in a temporary folder, 640 x 480 x 32.

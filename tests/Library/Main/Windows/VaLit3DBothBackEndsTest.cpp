@@ -351,40 +351,23 @@ TEST_F(LitGoldenOnGl, PerPixelLightingOfFiveLights) {
     }
     const std::vector<std::uint32_t> pixels = DrawOnDirect3D11(&LitMesh::DrawFlatScene);
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
-    const auto channelGap = [](std::uint32_t a, std::uint32_t b) {
-        int most = 0;
-        for (int shift = 0; shift < 24; shift += 8)
-            most = std::max(
-                most, std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
-        return most;
-    };
+    using VaGraphicsTest::ChannelGap;
     // Worked out by hand from the rules: in the spot's cone, under the point lights, between them, at
     // the corners.
     for (const auto& [x, y] : {std::pair{200, 160}, {480, 300}, {320, 240}, {120, 400}, {5, 5}, {630, 470}}) {
         const std::uint32_t model = LitMesh::FlatScenePixel(x, y), drawn = pixels[y * SceneWidth + x];
-        EXPECT_LE(channelGap(model, drawn), 2)
+        EXPECT_LE(ChannelGap(model, drawn), 2)
             << "(" << x << ", " << y << ") " << std::hex << drawn << " against " << model;
-        EXPECT_LT(channelGap(model, 0), 250) << "(" << x << ", " << y << ") is saturated";
+        EXPECT_LT(ChannelGap(model, 0), 250) << "(" << x << ", " << y << ") is saturated";
     }
     // The lights shape the picture: the square is not lit evenly, as a per-vertex light would leave it
     // nearly.
-    EXPECT_GT(channelGap(pixels[240 * SceneWidth + 320], pixels[5 * SceneWidth + 5]), 40);
+    EXPECT_GT(ChannelGap(pixels[240 * SceneWidth + 320], pixels[5 * SceneWidth + 5]), 40);
 
     VaGraphicsTest::Picture picture;
     picture.Width = SceneWidth;
     picture.Height = SceneHeight;
     picture.Pixels = pixels;
-    const std::string path =
-        VaGraphicsTest::GoldenFolder("Library/Main/Windows") + "lit_per_pixel_five_lights.png";
-    const char* update = std::getenv("ZOLK_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(VaGraphicsTest::WritePng(path, picture)) << path;
-        return;
-    }
-    VaGraphicsTest::Picture golden;
-    ASSERT_TRUE(VaGraphicsTest::ReadPng(path, &golden)) << "missing golden image " << path;
-    ASSERT_EQ(golden.Pixels.size(), pixels.size());
-    int beyond = 0;
-    for (std::size_t i = 0; i < pixels.size(); ++i) beyond += channelGap(golden.Pixels[i], pixels[i]) > 2;
-    EXPECT_LE(beyond, static_cast<int>(pixels.size() / 1000));
+    VaGraphicsTest::ExpectNearGolden(picture, VaGraphicsTest::GoldenFolder("Library/Main/Windows") +
+                                                  "lit_per_pixel_five_lights.png");
 }
