@@ -56,6 +56,10 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageS
                             ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpanSse2.cpp
                             ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftShapes.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The font system's Windows text declarations and the window features' clash in one unit: the
+# tests' font helper compiles alone.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/Library/Main/Windows/D3D9BackEndTestSupport.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 if(ZOLK_UNITY_BUILD AND TARGET zolk_tests)
     zolk_unity_batches(zolk_tests)

@@ -44,12 +44,15 @@ std::vector<MODEL_RECORD*> Instances(const MODELBASE_RECORD* base) {
     return list;
 }
 
-// The model system started on the Direct3D 11 kind (no device is needed: nothing here draws).
+// The model system started on the Direct3D 11 kind (no device is needed: nothing here draws), with
+// the graphics core on hardware also after suites that started the library in software.
 class Models : public ::testing::Test {
 protected:
     void SetUp() override {
         savedKind_ = GraphicsApiKind;
+        savedHardware_ = GraphSys.HardwareReady;
         GraphicsApiKind = 2;
+        GraphSys.HardwareReady = 1;
         blocks_ = MemGetCount();
         ASSERT_EQ(StartModelSystem(), 0);
         ASSERT_TRUE(Registered(RESHANDLE_KIND_MODELBASE));
@@ -61,8 +64,10 @@ protected:
         // Every block the fixture made was given back.
         EXPECT_EQ(MemGetCount(), blocks_);
         GraphicsApiKind = savedKind_;
+        GraphSys.HardwareReady = savedHardware_;
     }
     int savedKind_ = 0;
+    int savedHardware_ = 0;
     int blocks_ = 0;
 };
 

@@ -1,8 +1,9 @@
 // Test support for the Direct3D 9 back end on the recording device: the Direct3D 11 fixture's
-// windowed 640 x 480 screen at 32 bits, a window for the device, GraphicsApiKind 1, and the back
-// end's start-up state and state cache emptied before and after each test. BackEndTest starts the
-// device as the graphics core does; D3D9DeviceFixture makes only the device, as the start-up makes
-// it, for the texture, pool and shader code, with a clock of its own behind the millisecond tick.
+// windowed 640 x 480 screen at 32 bits, a window for the device, GraphicsApiKind 1, the back end's
+// start-up state and state cache emptied before and after each test, and the fonts of a library
+// started for the process set aside meanwhile. BackEndTest starts the device as the graphics core
+// does; D3D9DeviceFixture makes only the device, as the start-up makes it, for the texture, pool
+// and shader code, with a clock of its own behind the millisecond tick.
 #pragma once
 
 #include "D3D11BackEndTestSupport.h"
@@ -28,6 +29,13 @@ namespace D3D9Test {
 
 using D3D11Test::Contains;
 
+// The fonts of a library started for the process (by suites run before) are not a test's: a
+// device-loss restore would rebuild their glyph caches as textures of the test's device, which
+// outlive it. The font system looks unstarted until it is brought back with what the first call
+// answered.
+int SetLibraryFontsAside();
+void BringLibraryFontsBack(int started);
+
 class BackEndTest : public D3D11Test::BackEndTest {
 protected:
     void SetUp() override {
@@ -37,6 +45,7 @@ protected:
         savedPlatform_ = GraphPlatform;
         GraphPlatform.Direct3D9ExRefused = 0;
         GraphicsApiKind = 1;
+        savedFontsStarted_ = SetLibraryFontsAside();
         // The vertical-blank measurement of each start-up does not wait for real blanks.
         setenv("ZOLK_UNPACED", "1", 1);
         static const bool registered = [] {
@@ -62,6 +71,7 @@ protected:
             Graphics_D3D9_TerminatePlatform();
         if (window_ != nullptr) Win32::DestroyWindow(window_);
         GraphPlatform = savedPlatform_;
+        BringLibraryFontsBack(savedFontsStarted_);
         unsetenv("ZOLK_UNPACED");
         Forget();
         D3D11Test::BackEndTest::TearDown();
@@ -127,6 +137,7 @@ protected:
 
     Win32::HWND window_ = nullptr;
     VaVor::GRAPHPLATFORM savedPlatform_;
+    int savedFontsStarted_ = 0;
 };
 
 // The same with the device up and its base state set for each test.

@@ -6,6 +6,8 @@
 // the sub back buffer, the dialog-box mode and the choice of 9Ex.
 #include "D3D9BackEndTestSupport.h"
 
+#include "../VaGraphicsTestSupport.h"
+
 #include "VaGraphics.h"
 #include "VaInput.h"
 #include "VaSoftImage.h"
@@ -338,6 +340,23 @@ TEST_F(VaGraphicsD3D9Restore, ALossSweptOverTheFramesLeavesNothingBehind) {
         Graphics_D3D9_TerminatePlatform();
         ASSERT_EQ(D3DTesting::LiveTotal(), 0);
     }
+}
+
+// The same after the whole library was started for the process, as by suites run before in one
+// process: a loss and its restore leave nothing of the library on the test's device.
+class VaGraphicsD3D9RestoreBesideLibrary : public VaGraphicsD3D9Restore {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(VaGraphicsTest::StartLibraryOnce());
+        VaGraphicsD3D9Restore::SetUp();
+    }
+};
+
+TEST_F(VaGraphicsD3D9RestoreBesideLibrary, ALossLeavesNoObjectOfTheLibraryBehind) {
+    LoseAndComeBack();
+    ASSERT_EQ(GraphicsApiKind, 1);
+    EXPECT_EQ(RestoreHookRuns, 1);
+    // The tear-down checks that every object went with the device.
 }
 
 // ---- Sub back buffer ----
