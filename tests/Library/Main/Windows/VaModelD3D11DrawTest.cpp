@@ -7,6 +7,7 @@
 #include "../ModelFixture.h"
 #include "D3D11PipelineTestSupport.h"
 #include "D3DOnGlTestSupport.h"
+#include "../VaGraphicsTestSupport.h"
 #include "VaMath.h"
 #include "VaMemory.h"
 #include "Windows/VaGraphicsD3D11State.h"
@@ -681,14 +682,7 @@ void DrawModelScene() {
     SceneDrawn = true;
 }
 
-// The largest difference of the three channels of two 0xRRGGBB pixels.
-int ChannelDistance(std::uint32_t a, std::uint32_t b) {
-    int most = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-        most = std::max(most,
-                        std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
-    return most;
-}
+using VaGraphicsTest::ChannelGap;
 
 class ModelD3D11DrawOnGl : public D3DOnGlTest::D3D9AgainstD3D11OnGlTest {
 protected:
@@ -723,7 +717,7 @@ TEST_F(ModelD3D11DrawOnGl, TheLitCubeDrawsLikeDirect3D9) {
     int covered = 0, apart = 0;
     for (std::size_t i = 0; i < nine.size(); ++i) {
         covered += nine[i] != SceneBackground ? 1 : 0;
-        apart += ChannelDistance(nine[i], eleven[i]) > 2 ? 1 : 0;
+        apart += ChannelGap(nine[i], eleven[i]) > 2 ? 1 : 0;
     }
     EXPECT_GT(covered, 10000);
     EXPECT_LE(apart, static_cast<int>(nine.size() / 200)) << "pixels more than 2 apart";
@@ -757,16 +751,16 @@ void ModelD3D11DrawOnGl::CheckSkinnedStrip(int count) {
     }
     const auto level = static_cast<std::uint32_t>(std::lround(grey * 255.0));
     ASSERT_EQ(level, expected[count - 1]);
-    EXPECT_LE(ChannelDistance(At(eleven, SceneProbeOnScreen), level * 0x10101u), 2);
-    EXPECT_LE(ChannelDistance(At(nine, SceneProbeOnScreen), level * 0x10101u), 2);
+    EXPECT_LE(ChannelGap(At(eleven, SceneProbeOnScreen), level * 0x10101u), 2);
+    EXPECT_LE(ChannelGap(At(nine, SceneProbeOnScreen), level * 0x10101u), 2);
     // Every drawn pixel of the three strips has that grey on Direct3D 11, and Direct3D 9 draws the
     // same pixels in the same colours.
     int covered = 0, grey2 = 0, apart = 0;
     for (std::size_t i = 0; i < eleven.size(); ++i) {
-        apart += ChannelDistance(nine[i], eleven[i]) > 2 ? 1 : 0;
+        apart += ChannelGap(nine[i], eleven[i]) > 2 ? 1 : 0;
         if (eleven[i] == SceneBackground) continue;
         ++covered;
-        grey2 += ChannelDistance(eleven[i], level * 0x10101u) <= 2 ? 1 : 0;
+        grey2 += ChannelGap(eleven[i], level * 0x10101u) <= 2 ? 1 : 0;
     }
     EXPECT_GT(covered, 20000);
     EXPECT_EQ(grey2, covered);
