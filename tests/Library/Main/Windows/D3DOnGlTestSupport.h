@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +24,15 @@ int RegisterGraphKind();
 namespace D3DOnGlTest {
 
 constexpr int SceneWidth = 640, SceneHeight = 480;
+
+// The largest difference of the three channels of two 0xRRGGBB pixels.
+inline int ChannelDistance(std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        most = std::max(most,
+                        std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
+    return most;
+}
 
 using D3D11Test::HardwareScreenTarget;
 
@@ -63,7 +74,9 @@ protected:
     static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
 
     // The screen the back end draws, as 0xRRGGBB per pixel.
-    static std::vector<std::uint32_t> ScreenPixels() { return D3D9Test::ScreenPixels(SceneWidth, SceneHeight); }
+    static std::vector<std::uint32_t> ScreenPixels() {
+        return D3D9Test::ScreenPixels(SceneWidth, SceneHeight);
+    }
 
     VaVor::GRAPHTRANSFORMS savedTransforms_{};
     bool hooked_ = false;

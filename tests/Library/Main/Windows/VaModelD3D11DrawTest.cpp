@@ -681,14 +681,7 @@ void DrawModelScene() {
     SceneDrawn = true;
 }
 
-// The largest difference of the three channels of two 0xRRGGBB pixels.
-int ChannelDistance(std::uint32_t a, std::uint32_t b) {
-    int most = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-        most = std::max(most,
-                        std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
-    return most;
-}
+using D3DOnGlTest::ChannelDistance;
 
 class ModelD3D11DrawOnGl : public D3DOnGlTest::D3D9AgainstD3D11OnGlTest {
 protected:
