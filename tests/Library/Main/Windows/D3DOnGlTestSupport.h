@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,7 +65,9 @@ protected:
     static void FailOnGlError(const std::string& message) { ADD_FAILURE() << "GL error: " << message; }
 
     // The screen the back end draws, as 0xRRGGBB per pixel.
-    static std::vector<std::uint32_t> ScreenPixels() { return D3D9Test::ScreenPixels(SceneWidth, SceneHeight); }
+    static std::vector<std::uint32_t> ScreenPixels() {
+        return D3D9Test::ScreenPixels(SceneWidth, SceneHeight);
+    }
 
     VaVor::GRAPHTRANSFORMS savedTransforms_{};
     bool hooked_ = false;

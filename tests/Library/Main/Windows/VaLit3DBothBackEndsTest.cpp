@@ -1,10 +1,10 @@
 // Lit 3D on both Direct3D back ends on the GL executor: the same lit, fogged, textured mesh drawn by
 // the fixed-function program of Direct3D 9 and by the lit-3D families of Direct3D 11, for each light
-// kind, for three and four lights, and for lights in any slot order. Per-pixel lighting, which
-// Direct3D 9 does not do, is checked against pixels worked out from the lighting rules and against
-// a golden image (at most 2 per channel apart on all but 0.1% of the pixels). The golden image
-// depends on the GL driver's arithmetic: after a change of Mesa, check the worked-out pixels pass
-// and write it anew with
+// kind, for three and four lights, and for lights in any slot order. Per-pixel lighting and a scene
+// shadowed through a shadow map, which have no Direct3D 9 counterpart, are each checked against
+// pixels worked out from the lighting rules and against a golden image (at most 2 per channel apart
+// on all but 0.1% of the pixels). The golden images depend on the GL driver's arithmetic: after a
+// change of Mesa, check the worked-out pixels pass and write them anew with
 //     ZOLK_UPDATE_GOLDEN=1 build/test/zolk_tests --gtest_filter='LitGoldenOnGl.*'
 #include "../VaGraphicsTestSupport.h"
 #include "D3DOnGlTestSupport.h"
@@ -21,6 +21,7 @@
 
 using namespace VaVor;
 using namespace Win32;
+using VaGraphicsTest::ChannelGap;
 using D3DOnGlTest::D3D9AgainstD3D11OnGlTest;
 using D3DOnGlTest::SceneHeight;
 using D3DOnGlTest::SceneWidth;
@@ -233,10 +234,7 @@ TEST_P(LitMeshOnBothBackEnds, DrawsTheSamePixels) {
     int beyond = 0, worst = 0;
     std::ostringstream first;
     for (std::size_t i = 0; i < nine.size(); ++i) {
-        int most = 0;
-        for (int shift = 0; shift < 24; shift += 8)
-            most = std::max(most, std::abs(static_cast<int>(nine[i] >> shift & 0xFF) -
-                                           static_cast<int>(eleven[i] >> shift & 0xFF)));
+        const int most = ChannelGap(nine[i], eleven[i]);
         worst = std::max(worst, most);
         if (most > 2 && ++beyond <= 3)
             first << " (" << i % SceneWidth << ", " << i / SceneWidth << ") " << std::hex << nine[i]
@@ -328,6 +326,16 @@ std::uint32_t FlatScenePixel(int px, int py) {
     return pixel;
 }
 
+// The screen against its golden image in golden/ (or written anew with ZOLK_UPDATE_GOLDEN=1): at
+// most 2 apart per channel on all but 0.1% of the pixels.
+void ExpectNearGolden(const std::vector<std::uint32_t>& pixels, const std::string& name) {
+    VaGraphicsTest::Picture picture;
+    picture.Width = SceneWidth;
+    picture.Height = SceneHeight;
+    picture.Pixels = pixels;
+    VaGraphicsTest::ExpectNearGolden(picture, VaGraphicsTest::GoldenFolder("Library/Main/Windows") + name);
+}
+
 } // namespace LitMesh
 
 class LitGoldenOnGl : public D3D9AgainstD3D11OnGlTest {};
@@ -351,7 +359,6 @@ TEST_F(LitGoldenOnGl, PerPixelLightingOfFiveLights) {
     }
     const std::vector<std::uint32_t> pixels = DrawOnDirect3D11(&LitMesh::DrawFlatScene);
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
-    using VaGraphicsTest::ChannelGap;
     // Worked out by hand from the rules: in the spot's cone, under the point lights, between them, at
     // the corners.
     for (const auto& [x, y] : {std::pair{200, 160}, {480, 300}, {320, 240}, {120, 400}, {5, 5}, {630, 470}}) {
@@ -364,10 +371,181 @@ TEST_F(LitGoldenOnGl, PerPixelLightingOfFiveLights) {
     // nearly.
     EXPECT_GT(ChannelGap(pixels[240 * SceneWidth + 320], pixels[5 * SceneWidth + 5]), 40);
 
-    VaGraphicsTest::Picture picture;
-    picture.Width = SceneWidth;
-    picture.Height = SceneHeight;
-    picture.Pixels = pixels;
-    VaGraphicsTest::ExpectNearGolden(picture, VaGraphicsTest::GoldenFolder("Library/Main/Windows") +
-                                                  "lit_per_pixel_five_lights.png");
+    LitMesh::ExpectNearGolden(pixels, "lit_per_pixel_five_lights.png");
+}
+
+namespace LitMesh {
+
+// A box standing on a floor, seen from straight above (view space x -8..8, y -6..6, depth z / 100)
+// and lit by one directional light slanting along +x: the floor (x -6..6, y -4.5..4.5) at depth 20,
+// the box (x -2..2, y -1.5..1.5) from the floor up to its top at depth 16. The light's map is a
+// parallel projection along the light: map x (x - 0.75 (z - 20)) / 8, map y y / 6, depth (z - 10) / 20,
+// so the box's shadow falls on the floor over x 2..5 beside the box.
+constexpr float LightSlant = 0.75f; // the light travels 0.6 along x per 0.8 along z
+constexpr std::uint32_t FloorColour = 0xFF80C0A0u, BoxColour = 0xFFE06040u;
+constexpr float LightDiffuse[3] = {1.0f, 0.9f, 0.8f}, LightAmbient = 0.25f;
+
+Vertex Corner(float x, float y, float z, float nx, float nz, std::uint32_t colour) {
+    return Vertex{x, y, z, nx, 0, nz, colour, 0xFF000000u, 0, 0, 0, 0};
+}
+// A rectangle of two triangles through four corners in order.
+void Rectangle(std::vector<Vertex>& out, const Vertex& a, const Vertex& b, const Vertex& c, const Vertex& d) {
+    for (const Vertex& v : {a, b, c, a, c, d}) out.push_back(v);
+}
+std::vector<Vertex> Floor() {
+    std::vector<Vertex> out;
+    const auto at = [](float x, float y) { return Corner(x, y, 20, 0, -1, FloorColour); };
+    Rectangle(out, at(-6, 4.5f), at(6, 4.5f), at(6, -4.5f), at(-6, -4.5f));
+    return out;
+}
+// The box's top, and with it (for the light's map) the side turned to the light; the other sides
+// lie behind these or along the light.
+std::vector<Vertex> Box(bool withSide) {
+    std::vector<Vertex> out;
+    const auto top = [](float x, float y) { return Corner(x, y, 16, 0, -1, BoxColour); };
+    Rectangle(out, top(-2, 1.5f), top(2, 1.5f), top(2, -1.5f), top(-2, -1.5f));
+    if (withSide) {
+        const auto side = [](float y, float z) { return Corner(-2, y, z, -1, 0, BoxColour); };
+        Rectangle(out, side(1.5f, 16), side(-1.5f, 16), side(-1.5f, 20), side(1.5f, 20));
+    }
+    return out;
+}
+
+void DrawTriangles(const std::vector<Vertex>& triangles) {
+    EXPECT_EQ(Graphics_D3D11_DrawUserPrimitives(5, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, triangles.data(),
+                                                static_cast<int>(triangles.size()), 1),
+              0);
+}
+
+// The light's map drawn first into a shadow map of the screen's size, then the lit scene sampling
+// it, each pass set up as the graphics core sets its draw state.
+void DrawShadowedScene() {
+    RegisterShaderHandleKinds();
+    const int handle = AddResHandle(RESHANDLE_KIND_SHADOWMAP, 0, -1);
+    SHADOWMAPREC* map = LookupShadowMap(handle, 1);
+    ASSERT_NE(map, nullptr);
+    map->Width = SceneWidth;
+    map->Height = SceneHeight;
+    map->BitDepth = 32;
+    map->FloatFlag = 1;
+    map->DepthParams[0] = 0.002f;
+    map->DepthParams[1] = 0.0007f;
+    MAT4F lightView{};
+    lightView.m[0][0] = 1.0f / 8;
+    lightView.m[2][0] = -LightSlant / 8;
+    lightView.m[3][0] = LightSlant * 20 / 8;
+    lightView.m[1][1] = 1.0f / 6;
+    lightView.m[2][2] = 1.0f / 20;
+    lightView.m[3][2] = -0.5f;
+    lightView.m[3][3] = 1.0f;
+    std::memcpy(map->LightViewProjection, &lightView, sizeof lightView);
+    ASSERT_EQ(Graphics_D3D11_ShadowMap_CreateTextures(map, 0), 0);
+
+    const GRAPHDRAWPIECE* piece = Texture(std::vector<std::uint32_t>(8 * 8, 0xFFFFFFFFu));
+    ASSERT_NE(piece, nullptr);
+    const auto* texture = static_cast<const GRAPH_TEXTURE_D3D11*>(piece->Piece->PlatformSlot);
+    MAT4F identity{}, projection{};
+    SceneTransforms(&identity, &projection);
+    Graphics_D3D11_StateCache_SetViewMatrix(&identity);
+    Graphics_D3D11_StateCache_SetWorldMatrix(&identity);
+    Graphics_D3D11_StateCache_SetDiffuseFromVertex(1);
+
+    // Into the map: the floor, then the box over it.
+    const DRAWTARGETSLOT screen = GraphSys.Targets[0];
+    GraphSys.Targets[0] = DRAWTARGETSLOT{handle, 0, 0};
+    ASSERT_EQ(Graphics_D3D11_SetDrawTarget(handle, 0, 0, nullptr, nullptr, map, nullptr), 0);
+    Graphics_D3D11_StateCache_SetViewportRect(0, 0, SceneWidth, SceneHeight);
+    GraphSys.Draw.ShadowMapDrawing = 1;
+    Graphics_D3D11_StateCache_SetProjectionMatrix(&lightView);
+    Graphics_D3D11_SetDrawTexture(texture->Texture, texture->TextureSRV);
+    Graphics_D3D11_ApplyDrawState(D3D11DrawImage);
+    DrawTriangles(Floor());
+    DrawTriangles(Box(true));
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    GraphSys.Draw.ShadowMapDrawing = 0;
+
+    // The scene, lit and shadowed through slot 0.
+    GraphSys.Targets[0] = screen;
+    ASSERT_EQ(Graphics_D3D11_SetDrawTarget(screen.Id, 0, 0, nullptr, nullptr, nullptr, map), 0);
+    Graphics_D3D11_StateCache_SetViewportRect(0, 0, SceneWidth, SceneHeight);
+    GraphSys.Draw.ShadowMaps[0] = handle;
+    GraphSys.Draw.ShadowMapsInUse = 1;
+    Graphics_D3D11_ShadowMap_RefreshParams();
+    Graphics_D3D11_ShadowMap_RefreshMatrices();
+    PlaceLights();
+    EXPECT_EQ(PlatformSetLightingOn(1), 0);
+    GraphSys.Draw.FogOn = 0;
+    EXPECT_EQ(PlatformSetFogOn(0), 0);
+    Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+    Graphics_D3D11_SetDrawTexture(texture->Texture, texture->TextureSRV);
+    Graphics_D3D11_ApplyDrawState(D3D11DrawLighting | D3D11DrawImage);
+    D3D11MATERIAL material{};
+    for (int k = 0; k < 4; ++k) material.Diffuse[k] = material.Ambient[k] = 1.0f;
+    material.Power = 1.0f;
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetMaterial(&material), 0);
+    const float none[4] = {};
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetGlobalAmbient(none), 0);
+    DrawTriangles(Floor());
+    DrawTriangles(Box(false));
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+
+    GraphSys.Draw.ShadowMaps[0] = 0;
+    GraphSys.Draw.ShadowMapsInUse = 0;
+    EXPECT_EQ(Graphics_D3D11_ShadowMap_ReleaseTextures(map), 0);
+    DeleteResHandle(handle);
+    for (int kind : {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
+                     RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
+        UnregisterResKind(kind);
+}
+
+// A lit pixel worked out by hand: the light's ambient, plus (unless shadowed) N.L = 0.8 times the
+// light's diffuse times the surface colour, on a white texture.
+std::uint32_t ShadowScenePixel(std::uint32_t surface, bool shadowed) {
+    std::uint32_t pixel = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double c = (surface >> (16 - 8 * k) & 0xFF) / 255.0;
+        const double lit = LightAmbient + (shadowed ? 0.0 : 0.8 * LightDiffuse[k] * c);
+        pixel = pixel << 8 | static_cast<std::uint32_t>(std::lround(std::clamp(lit, 0.0, 1.0) * 255.0));
+    }
+    return pixel;
+}
+
+} // namespace LitMesh
+
+TEST_F(LitGoldenOnGl, ABoxShadowsTheFloorThroughAShadowMap) {
+    using LitMesh::Light;
+    const D3DVECTOR along{0.6f, 0, 0.8f};
+    D3DLIGHT9 light =
+        Light(3, LitMesh::LightDiffuse[0], LitMesh::LightDiffuse[1], LitMesh::LightDiffuse[2], {}, along);
+    light.Ambient = {LitMesh::LightAmbient, LitMesh::LightAmbient, LitMesh::LightAmbient, 1};
+    light.Specular = {0, 0, 0, 0};
+    LitMesh::SceneLights = {light};
+    const std::vector<std::uint32_t> pixels = DrawOnDirect3D11(&LitMesh::DrawShadowedScene);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
+    // Screen x = (x / 8 + 1) 320, y = (1 - y / 6) 240: the floor in the shadow (x 3.5, and inside its
+    // far corner at x 5, y 1.5), the floor on the light's side of the box, beside the shadow and just
+    // beyond its far edge and its side, the box's top, the background.
+    using LitMesh::BoxColour;
+    using LitMesh::FloorColour;
+    using LitMesh::ShadowScenePixel;
+    const std::uint32_t shadow = ShadowScenePixel(FloorColour, true),
+                        floor = ShadowScenePixel(FloorColour, false);
+    const struct {
+        int X, Y;
+        std::uint32_t Expected;
+    } worked[] = {{460, 240, shadow},
+                  {518, 182, shadow},
+                  {160, 240, floor},
+                  {460, 100, floor},
+                  {522, 240, floor},
+                  {460, 178, floor},
+                  {300, 220, ShadowScenePixel(BoxColour, false)},
+                  {20, 20, 0x000000u}};
+    for (const auto& w : worked) {
+        const std::uint32_t drawn = pixels[w.Y * SceneWidth + w.X];
+        EXPECT_LE(ChannelGap(w.Expected, drawn), 2)
+            << "(" << w.X << ", " << w.Y << ") " << std::hex << drawn << " against " << w.Expected;
+    }
+
+    LitMesh::ExpectNearGolden(pixels, "lit_shadow_map_box.png");
 }
