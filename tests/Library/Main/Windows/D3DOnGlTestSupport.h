@@ -6,6 +6,9 @@
 #include "D3D11PipelineTestSupport.h"
 #include "D3D9BackEndTestSupport.h"
 
+#include "VaGraphics.h"
+#include "VaModel.h"
+#include "VaModelMesh.h"
 #include "Windows/VaSystemWin.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +29,32 @@ namespace D3DOnGlTest {
 constexpr int SceneWidth = 640, SceneHeight = 480;
 
 using D3D11Test::HardwareScreenTarget;
+
+// A 3D scene's camera: transforms and lights reset, a perspective for the screen (near 0.1, far 100)
+// and the eye 4 units in front of the origin, looking at it.
+inline void LookAtTheOriginFromFourUnits() {
+    using namespace VaVor;
+    ResetTransformsAndLights();
+    ResetViewForTarget();
+    GraphTransforms.NearZ = 0.1;
+    GraphTransforms.FarZ = 100.0;
+    RebuildProjection();
+    const VEC3D eye{0.0, 0.0, -4.0}, target{0.0, 0.0, 0.0}, up{0.0, 1.0, 0.0};
+    PlaceCameraD(&eye, &target, &up);
+}
+
+// After a model scene's draw: what is pending drawn, the models, their bases and the model system
+// ended, and the lights deleted (lights are sent to a device once: the next back end starts from
+// new ones).
+inline void EndModelScene() {
+    using namespace VaVor;
+    FlushPendingDraws();
+    DeleteAllModelHandles();
+    DeleteAllModelBaseHandles();
+    ShutdownModelSystem();
+    DeleteAllLights();
+    DeleteDefaultLight();
+}
 
 // The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen;
 // the graphics core's transforms are put back after each test.

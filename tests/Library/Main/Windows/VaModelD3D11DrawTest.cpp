@@ -660,25 +660,13 @@ void DrawModelScene() {
     model->DepthWrite = 0;
     for (int m = 0; m < model->Base->MeshCount; ++m)
         for (int k = 0; k < 3; ++k) model->Meshes[m].Material->Diffuse[k] = SceneDiffuse;
-    ResetTransformsAndLights();
-    ResetViewForTarget();
-    GraphTransforms.NearZ = 0.1;
-    GraphTransforms.FarZ = 100.0;
-    RebuildProjection();
-    const VEC3D eye{0.0, 0.0, -4.0}, target{0.0, 0.0, 0.0}, up{0.0, 1.0, 0.0};
-    PlaceCameraD(&eye, &target, &up);
+    D3DOnGlTest::LookAtTheOriginFromFourUnits();
     PlaceModel(model);
     const VEC3F directions[2] = {{-1.0f, -0.5f, 0.5f}, {0.3f, -1.0f, 0.2f}};
     for (int i = 1; i < SceneLights; ++i) ASSERT_GE(CreateDirectionalLight(&directions[i - 1]), 0);
     SetLightingEnabled(1);
     ASSERT_EQ(DrawModelNow(model), 0);
-    FlushPendingDraws();
-    DeleteAllModelHandles();
-    DeleteAllModelBaseHandles();
-    ShutdownModelSystem();
-    // Lights are sent to a device once: the next back end starts from new ones.
-    DeleteAllLights();
-    DeleteDefaultLight();
+    D3DOnGlTest::EndModelScene();
     SceneDrawn = true;
 }
 

@@ -56,13 +56,7 @@ void DrawToonCubeScene() {
     MODEL_MATERIAL* material = model->Meshes[0].Material;
     std::copy(FaceDiffuse, FaceDiffuse + 3, material->Diffuse);
     material->OutlineWidth = OutlineWidth;
-    ResetTransformsAndLights();
-    ResetViewForTarget();
-    GraphTransforms.NearZ = 0.1;
-    GraphTransforms.FarZ = 100.0;
-    RebuildProjection();
-    const VEC3D eye{0.0, 0.0, -4.0}, target{0.0, 0.0, 0.0}, up{0.0, 1.0, 0.0};
-    PlaceCameraD(&eye, &target, &up);
+    D3DOnGlTest::LookAtTheOriginFromFourUnits();
     DeleteDefaultLight();
     const VEC3F headOn{0.0f, 0.0f, 1.0f};
     ASSERT_GE(CreateDirectionalLight(&headOn), 0);
@@ -76,12 +70,7 @@ void DrawToonCubeScene() {
                          &Probes.Beyond,     &Probes.FaceTopLeft, &Probes.FaceBottomRight};
     for (int i = 0; i < 6; ++i) ProjectPointToScreen(&points[i], targets[i]);
     ASSERT_EQ(DrawModelNow(model), 0);
-    FlushPendingDraws();
-    DeleteAllModelHandles();
-    DeleteAllModelBaseHandles();
-    ShutdownModelSystem();
-    DeleteAllLights();
-    DeleteDefaultLight();
+    D3DOnGlTest::EndModelScene();
     OutlineSceneDrawn = true;
 }
 
