@@ -27,9 +27,11 @@
 //   map; the second layer joins the texture by its blend type (0 by its alpha, 1 added, 2 multiplied,
 //   3 multiplied twice);
 // - toon type 1: the surface diffuse times the brightest colour of the diffuse light's hue (the RGB
-//   volume), shaped by the diffuse gradation at the brightest channel of ambient + diffuse (S:
-//   multiplied, else multiplied as far as its alpha reaches); the highlight likewise from the specular
-//   light, shaped by the specular gradation (U: its colour, else its alpha);
+//   volume) and the texture, then the diffuse gradation at the brightest channel of ambient + diffuse
+//   (S: multiplied, else blended over it by its alpha); the highlight, the surface specular times the
+//   peak of the specular light's hue and the specular gradation's colour at its brightest channel, is
+//   added (U) or blended over the result by the gradation's alpha. These are the texture stages
+//   of the Direct3D 9 fixed-function toon material, so both back ends shade alike;
 // - toon type 2: (surface diffuse x the lights' colours + ambient) times the gradation at the light
 //   intensity; the sphere map at the view-space normal is added (J 2) or multiplied (J 1);
 // - types 3 to 8: unlit colour recipes of their own.
@@ -295,14 +297,14 @@ std::string PixelMaterial(const ModelVariant& v) {
                 "vec3 MaterialColour(Lit lit, vec4 tex, vec4 cd, vec3 cs, vec3 specularMap, vec3 n) {\n"
                 "    float u = clamp(Brightest(lit.Ambient + lit.Diffuse), 0.0, 1.0);\n"
                 "    vec4 gradation = texture(t3, vec2(u, u));\n"
-                "    vec3 base = cd.rgb * PeakColour(lit.Diffuse);\n";
+                "    vec3 base = cd.rgb * PeakColour(lit.Diffuse) * tex.rgb;\n";
         text += v.DiffuseGradation ? "    base *= gradation.rgb;\n"
-                                   : "    base *= mix(vec3(1.0), gradation.rgb, gradation.a);\n";
+                                   : "    base = mix(base, gradation.rgb, gradation.a);\n";
         text += "    float s = clamp(Brightest(lit.Specular), 0.0, 1.0);\n"
                 "    vec4 highlight = texture(t4, vec2(s, s));\n"
-                "    vec3 spot = cs * PeakColour(lit.Specular) * specularMap;\n";
-        text += v.SpecularGradation ? "    spot *= highlight.rgb;\n" : "    spot *= highlight.a;\n";
-        text += "    return base * tex.rgb + spot;\n}\n";
+                "    vec3 spot = cs * PeakColour(lit.Specular) * specularMap * highlight.rgb;\n";
+        text += v.SpecularGradation ? "    return base + spot;\n}\n"
+                                    : "    return mix(base, spot, highlight.a);\n}\n";
         break;
     case 2:
         text += "uniform sampler2D t3;\n";
@@ -479,6 +481,7 @@ std::string ModelSinglePsSource(std::uint32_t variant) {
     if (variant < 6) {
         v.Type = 1;
         v.DiffuseGradation = static_cast<int>(variant - 2) / 2;
+        v.SpecularGradation = 1; // unlit variants carry no specular blend: the highlight is added
     } else if (variant < 8) {
         v.Type = 2;
     } else {

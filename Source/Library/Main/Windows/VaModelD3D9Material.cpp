@@ -400,7 +400,10 @@ void BindFixedPath(MODEL_RECORD* model, D3D9UserBlendInfo* info, MODEL_MESH* mes
                       TOP_SELECTARG1, Keep);
                 ++k;
             } else {
-                Stage(*info, k, graph, 2, 0, Texture, TOP_MODULATE, Specular, Current, TOP_SELECTARG1, Keep);
+                // Blending by alpha takes the gradation's alpha as the weight of the highlight over
+                // the diffuse result in TEMP; the material's alpha comes back from TEMP after.
+                Stage(*info, k, graph, 2, 0, Texture, TOP_MODULATE, Specular, add ? Current : Texture,
+                      TOP_SELECTARG1, Keep);
                 ++k;
                 if (add)
                     Stage(*info, k, 0, 0, 0, Temp, TOP_ADD, Current, Temp, TOP_SELECTARG1, Current);

@@ -395,7 +395,7 @@ struct WantStage {
 };
 constexpr int Dif = 0, Cur = 1, Tex = 2, Fac = 3, Spe = 4, Tmp = 5, Kept = -1;
 constexpr int OpDisable = 1, OpSelect1 = 2, OpModulate = 4, OpAdd = 7, OpBlendTextureAlpha = 13,
-              OpBlendFactorAlpha = 14;
+              OpBlendFactorAlpha = 14, OpBlendCurrentAlpha = 16;
 constexpr WantStage Layer0Stage{MaterialLayerGraph[0], 0, 0, Tex, OpModulate, Dif, Tex, OpModulate, Dif};
 constexpr WantStage FactorAlphaStage{0, 0, 0, Cur, OpSelect1, Kept, Cur, OpModulate, Fac};
 constexpr WantStage DisabledStage{0, 0, 0, Tex, OpDisable, Dif, Tex, OpDisable, Dif};
@@ -474,6 +474,19 @@ TEST_F(ModelD3D9MaterialTest, FixedFunctionStagesMixLayersGradationsAndSphereMap
           {MaterialRampGraph, 1, 1, Tex, OpModulate, Cur, Cur, OpSelect1, Kept},
           {MaterialToonGraph, 2, 0, Tex, OpModulate, Spe, Cur, OpSelect1, Kept},
           {0, 0, 0, Tmp, OpAdd, Cur, Tmp, OpSelect1, Cur},
+          FactorAlphaStage,
+          DisabledStage}},
+        {"toon 1 with the temporary register, gradations blended by alpha",
+         1,
+         [](MODEL_MATERIAL& m, MODELBASE_MATERIAL& b, MODEL_TEXTURE*, MODELBASE_TEXTURE*) {
+             b.Kind = 1;
+             m.DiffuseGradTexture = -1;
+             m.SpecularGradTexture = -1;
+         },
+         {Layer0Stage,
+          {MaterialToonGraph, 1, 1, Tex, OpBlendTextureAlpha, Cur, Cur, OpSelect1, Kept},
+          {MaterialToonGraph, 2, 0, Tex, OpModulate, Spe, Tex, OpSelect1, Kept},
+          {0, 0, 0, Cur, OpBlendCurrentAlpha, Tmp, Tmp, OpSelect1, Cur},
           FactorAlphaStage,
           DisabledStage}},
         {"toon 2, multiplying sphere map of a missing texture",

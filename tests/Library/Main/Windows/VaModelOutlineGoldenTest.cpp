@@ -30,14 +30,18 @@ using D3DOnGlTest::SceneWidth;
 
 // The scene: the fixture's toon cube, unturned at the origin, seen head-on from 4 units in front
 // (its -z face towards the camera), lit head-on by one white directional light, its face diffuse
-// FaceDiffuse and its outline OutlineWidth wide (in model units; 0.05 shows as some 6 pixels).
+// FaceDiffuse and its outline OutlineWidth wide (in model units; 0.05 shows as some 6 pixels). Its
+// default gradations are multiplied and added unless the scene blends them by their alpha, and then
+// the material has the specular colour FaceSpecular.
 constexpr std::uint32_t OutlineBackground = 0x203040;
 constexpr float OutlineWidth = 0.05f;
 constexpr float FaceDiffuse[3] = {0.8f, 0.6f, 0.4f};
+constexpr float FaceSpecular[3] = {0.4f, 0.2f, 0.6f};
+bool GradationsByAlpha = false;
 
 // Screen positions of model points, noted while the scene is drawn.
 struct OutlineProbes {
-    VEC3D FaceCentre, InsideEdge, OutsideEdge, Beyond, FaceTopLeft, FaceBottomRight;
+    VEC3D FaceCentre, InsideEdge, OutsideEdge, Beyond;
 };
 OutlineProbes Probes{};
 bool OutlineSceneDrawn = false;
@@ -55,6 +59,9 @@ void DrawToonCubeScene() {
     auto* model = reinterpret_cast<MODEL_RECORD*>(GetResRecord(handle));
     MODEL_MATERIAL* material = model->Meshes[0].Material;
     std::copy(FaceDiffuse, FaceDiffuse + 3, material->Diffuse);
+    material->DiffuseGradBlend = GradationsByAlpha ? 0 : 2;
+    material->SpecularGradBlend = GradationsByAlpha ? 0 : 1;
+    if (GradationsByAlpha) std::copy(FaceSpecular, FaceSpecular + 3, material->Specular);
     material->OutlineWidth = OutlineWidth;
     D3DOnGlTest::LookAtTheOriginFromFourUnits();
     DeleteDefaultLight();
@@ -64,11 +71,10 @@ void DrawToonCubeScene() {
     // The front face spans -0.5..0.5 in x and y at z = -0.5; the outline pushes the side faces out to
     // x = 0.5 + OutlineWidth, and where they meet the front face's plane the band lies outside it.
     const double w = OutlineWidth;
-    const VEC3D points[6] = {{0.0, 0.0, -0.5},         {0.5 - w / 2, 0.0, -0.5}, {0.5 + w / 2, 0.0, -0.5},
-                             {0.5 + 4 * w, 0.0, -0.5}, {-0.5, 0.5, -0.5},        {0.5, -0.5, -0.5}};
-    VEC3D* targets[6] = {&Probes.FaceCentre, &Probes.InsideEdge,  &Probes.OutsideEdge,
-                         &Probes.Beyond,     &Probes.FaceTopLeft, &Probes.FaceBottomRight};
-    for (int i = 0; i < 6; ++i) ProjectPointToScreen(&points[i], targets[i]);
+    const VEC3D points[4] = {
+        {0.0, 0.0, -0.5}, {0.5 - w / 2, 0.0, -0.5}, {0.5 + w / 2, 0.0, -0.5}, {0.5 + 4 * w, 0.0, -0.5}};
+    VEC3D* targets[4] = {&Probes.FaceCentre, &Probes.InsideEdge, &Probes.OutsideEdge, &Probes.Beyond};
+    for (int i = 0; i < 4; ++i) ProjectPointToScreen(&points[i], targets[i]);
     ASSERT_EQ(DrawModelNow(model), 0);
     D3DOnGlTest::EndModelScene();
     OutlineSceneDrawn = true;
@@ -92,25 +98,14 @@ std::uint32_t OutlineColour() {
     return Colour({0.2f, 0.4f, 0.6f});
 }
 
-// Whether pixel i lies more than `margin` pixels inside the front face's square.
-bool InsideFace(std::size_t i, int margin) {
-    const double x = static_cast<double>(i % SceneWidth), y = static_cast<double>(i / SceneWidth);
-    return x > Probes.FaceTopLeft.x + margin && x < Probes.FaceBottomRight.x - margin &&
-           y > Probes.FaceTopLeft.y + margin && y < Probes.FaceBottomRight.y - margin;
-}
-
-// Compares the pixels with the golden image of that name; without the face, the pixels more than 2
-// inside the front face are left out.
-void ExpectNearGolden(const std::vector<std::uint32_t>& pixels, const std::string& name, bool withFace) {
+// Compares the pixels with the golden image of that name.
+void ExpectNearGolden(const std::vector<std::uint32_t>& pixels, const std::string& name) {
     VaGraphicsTest::Picture picture;
     picture.Width = SceneWidth;
     picture.Height = SceneHeight;
     picture.Pixels = pixels;
-    VaGraphicsTest::ExpectNearGolden(
-        picture, VaGraphicsTest::GoldenFolder("Library/Main/Windows") + name + ".png",
-        [withFace](int x, int y) {
-            return withFace || !InsideFace(static_cast<std::size_t>(y) * SceneWidth + x, 2);
-        });
+    VaGraphicsTest::ExpectNearGolden(picture,
+                                     VaGraphicsTest::GoldenFolder("Library/Main/Windows") + name + ".png");
 }
 
 // The pixels of the outline colour.
@@ -124,11 +119,13 @@ protected:
     void SetUp() override {
         savedPrecision_ = UseDoublePrecisionMatrices;
         UseDoublePrecisionMatrices = 0;
+        GradationsByAlpha = false;
         D3D9AgainstD3D11OnGlTest::SetUp();
     }
     void TearDown() override {
         D3D9AgainstD3D11OnGlTest::TearDown();
         UseDoublePrecisionMatrices = savedPrecision_;
+        GradationsByAlpha = false;
     }
     // The probes' pixels, for a failure's message.
     static std::string Seen(const std::vector<std::uint32_t>& pixels) {
@@ -154,28 +151,53 @@ TEST_F(ModelOutlineGoldenOnGl, Direct3D11DrawsTheToonCubeWithItsOutline) {
     EXPECT_EQ(At(pixels, Probes.OutsideEdge), OutlineColour()) << Seen(pixels);
     EXPECT_EQ(At(pixels, Probes.Beyond), OutlineBackground) << Seen(pixels);
     EXPECT_EQ(pixels[0], OutlineBackground);
-    ExpectNearGolden(pixels, "toon_cube_outline_d3d11", true);
+    ExpectNearGolden(pixels, "toon_cube_outline_d3d11");
 }
 
 // Direct3D 9 draws the outline from the CPU draw vertices through the fixed-function pipeline: a band
-// of the same width and colour, a pixel further right than Direct3D 11's. Its toon face is left out
-// of the comparison: it shows black, not the lit colour.
+// of the same width and colour, a pixel further right than Direct3D 11's.
 TEST_F(ModelOutlineGoldenOnGl, Direct3D9DrawsTheToonCubeWithItsOutline) {
     DrawToonCubeScene();
     ASSERT_TRUE(OutlineSceneDrawn);
     const std::vector<std::uint32_t> nine = ScreenPixels();
     DeleteAllGraphs(); // the model system's own graphs
     ASSERT_EQ(nine.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
+    // By hand: the CPU lighting gives the vertices the diffuse colour times the peak of the white
+    // light's hue, (204, 153, 102); the white no-texture stage keeps it, the white band of the
+    // multiplied gradation keeps it, and the added highlight is black.
+    const std::uint32_t face = Colour(FaceDiffuse);
+    EXPECT_LE(ChannelGap(At(nine, Probes.FaceCentre), face), 1) << Seen(nine);
+    EXPECT_LE(ChannelGap(At(nine, Probes.InsideEdge), face), 1) << Seen(nine);
     EXPECT_EQ(At(nine, Probes.OutsideEdge), OutlineColour()) << Seen(nine);
     EXPECT_EQ(At(nine, Probes.Beyond), OutlineBackground) << Seen(nine);
     EXPECT_EQ(nine[0], OutlineBackground);
-    ExpectNearGolden(nine, "toon_cube_outline_d3d9", false);
+    ExpectNearGolden(nine, "toon_cube_outline_d3d9");
     // The band has the size of the Direct3D 11 one.
     const std::vector<std::uint32_t> eleven = DrawOnDirect3D11(&DrawToonCubeScene);
     ASSERT_EQ(eleven.size(), nine.size());
     const int band = OutlinePixels(eleven);
     EXPECT_GT(band, 4 * 100 * 5);
     EXPECT_NEAR(OutlinePixels(nine), band, band / 20);
+}
+
+// Gradations blended by their alpha: the default gradations are opaque, so the diffuse gradation's
+// band takes the lit colour's place and the highlight over it takes the band's place. By hand, on
+// both back ends: head-on the highlight is at its brightest (1), where the specular gradation is
+// white, and the peak of the white light's hue is white: the face shows the material's specular
+// colour (0.4, 0.2, 0.6), (102, 51, 153).
+TEST_F(ModelOutlineGoldenOnGl, GradationsBlendedByTheirAlphaShadeAlikeOnBothBackEnds) {
+    GradationsByAlpha = true;
+    DrawToonCubeScene();
+    ASSERT_TRUE(OutlineSceneDrawn);
+    const std::vector<std::uint32_t> nine = ScreenPixels();
+    DeleteAllGraphs();
+    const std::vector<std::uint32_t> eleven = DrawOnDirect3D11(&DrawToonCubeScene);
+    ASSERT_EQ(eleven.size(), nine.size());
+    const std::uint32_t face = Colour(FaceSpecular);
+    for (const auto* pixels : {&nine, &eleven}) {
+        EXPECT_LE(ChannelGap(At(*pixels, Probes.FaceCentre), face), 1) << Seen(*pixels);
+        EXPECT_LE(ChannelGap(At(*pixels, Probes.InsideEdge), face), 1) << Seen(*pixels);
+    }
 }
 
 } // namespace OutlineGolden

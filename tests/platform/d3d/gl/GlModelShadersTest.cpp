@@ -103,7 +103,7 @@ protected:
                                               Plain(128, 128, 255, 255),
                                               Plain(255, 255, 255, 255),
                                               Plain(128, 255, 255, 128),
-                                              Plain(255, 255, 255, 255),
+                                              Plain(255, 255, 255, 128),
                                               Plain(128, 128, 128, 255),
                                               Volume(),
                                               Plain(128, 64, 255, 128)};
@@ -207,12 +207,13 @@ std::uint32_t Outer(int s, int n, int f) {
 }
 
 // Hand-worked colours. Lit: ambient 0.1 + 0.5 x material = (0.3, 0.4, 0.2). Texel values: the second
-// layer (0.5, 0.25, 1, alpha 0.5), the diffuse gradation (0.5, 1, 1, alpha 0.5), the sphere map 0.5,
-// the RGB volume's peak (1, 0.5, 0.25).
+// layer (0.5, 0.25, 1, alpha 0.5), the diffuse gradation (0.5, 1, 1, alpha 0.5), the specular
+// gradation (1, 1, 1, alpha 0.5), the sphere map 0.5, the RGB volume's peak (1, 0.5, 0.25).
 constexpr std::array<double, 4> Lit{0.3, 0.4, 0.2, 1}, Unlit{0.4, 0.6, 0.2, 1};
-// Toon type 1: material x peak = (0.4, 0.3, 0.05) times the gradation (multiplied, or as far as its
-// alpha reaches: (0.75, 1, 1)).
-constexpr std::array<double, 4> Toon1Multiplied{0.2, 0.3, 0.05, 1}, Toon1Weighed{0.3, 0.3, 0.05, 1};
+// Toon type 1: material x peak = (0.4, 0.3, 0.05) times the diffuse gradation, plus the highlight
+// (none: no specular colour). Weighed instead by the gradations' alpha: halfway to the diffuse
+// gradation, (0.45, 0.65, 0.525), then halfway to the black highlight.
+constexpr std::array<double, 4> Toon1Multiplied{0.2, 0.3, 0.05, 1}, Toon1Weighed{0.225, 0.325, 0.2625, 1};
 // Toon type 2: (material x light colour 0.5 + ambient 0.1) x gradation = (0.15, 0.4, 0.2).
 constexpr std::array<double, 4> Toon2{0.15, 0.4, 0.2, 1};
 
@@ -302,7 +303,7 @@ TEST_F(GlModelShaders, EveryFamilyDrawsItsColour) {
          false,
          true},
         {{"pixel lit toon 1", ShaderFamily::ModelPixelLitVS, PixelLitVs(0, 1, 0, 0),
-          ShaderFamily::ModelPixelLitToon1PS, ((((0 * 2 + 1) * 2 + 0) * 2 + 0) * 6 + 3) * 2, Toon1Multiplied},
+          ShaderFamily::ModelPixelLitToon1PS, ((((0 * 2 + 1) * 2 + 1) * 2 + 0) * 6 + 3) * 2, Toon1Multiplied},
          sixDirectional,
          false,
          false},
@@ -408,13 +409,13 @@ TEST_F(GlModelShaders, ToonLightTakesThePeakOfItsHueFromTheVolume) {
     context_->PSSetConstantBuffers(0, 1, &buffer);
     ID3D11ShaderResourceView* volume = VolumeOf(128, texels);
     context_->PSSetShaderResources(6, 1, &volume);
-    // One directional light (K 10, L 4), the multiplying gradation (0.5, 1, 1):
-    // material (0.4, 0.6, 0.2) x peak (0.5, 1, 0.25) x gradation.
+    // One directional light (K 10, L 4), the multiplying gradation (0.5, 1, 1) and the added highlight
+    // (the material has no specular colour): material (0.4, 0.6, 0.2) x peak (0.5, 1, 0.25) x gradation.
     const Case c{"vertex lit toon 1",
                  ShaderFamily::ModelVertexLitVS,
                  VertexLitVs(0, 0, 0, 0, 10),
                  ShaderFamily::ModelVertexLitToon1PS,
-                 ((((0 * 2 + 1) * 2 + 0) * 2 + 0) * 10 + 4) * 2,
+                 ((((0 * 2 + 1) * 2 + 1) * 2 + 0) * 10 + 4) * 2,
                  {0.1, 0.6, 0.05, 1}};
     Draw(c, false, true);
     ExpectEverywhere(target, c.Colour);
