@@ -443,7 +443,9 @@ TEST_F(ModelMeshesOnDirect3D9, TheOutlineIsLeftOutWhereItsConditionsFailAndLight
         Graphics_D3D9_StateCache_SetLighting(0);
         PlatformDrawModelMesh(&model->Meshes[0], -1);
         EXPECT_EQ(capture_->DeviceDraws().size(), 1u) << "the main pass only";
-        if (c.Lighting >= 0) EXPECT_EQ(D3D9StateCache.Lighting, c.Lighting);
+        if (c.Lighting >= 0) {
+            EXPECT_EQ(D3D9StateCache.Lighting, c.Lighting);
+        }
         GraphSys.Draw.ShadowMapDrawing = 0;
         DeleteAllModelHandles();
     }

@@ -95,7 +95,9 @@ TEST_F(PlatformSoundDecoders, MediaFoundationDecodesAsLibavcodecDoes) {
         EXPECT_GT(rest.size(), 0u);
         EXPECT_LT(rest.size(), reference.size() - 44100 * 4 * 3 / 4);
         // AAC's packets carry exact times; ASF stamps whole milliseconds that lead the audio.
-        if (std::string(c.Name) == "tone.m4a") EXPECT_LE(rest.size(), reference.size() - 44100 * 4);
+        if (std::string(c.Name) == "tone.m4a") {
+            EXPECT_LE(rest.size(), reference.size() - 44100 * 4);
+        }
     }
 }
 
