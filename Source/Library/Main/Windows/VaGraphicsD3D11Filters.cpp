@@ -360,10 +360,7 @@ void ResamplingQuad(float outWidth, float outHeight, float width, float height, 
         v = D3D11BLITVERTEX{};
         v.X = cu * outWidth;
         v.Y = cv * outHeight;
-        for (int set = 0; set < sets; ++set) {
-            v.UV[set][0] = cu + offsets[set][0] / width;
-            v.UV[set][1] = cv + offsets[set][1] / height;
-        }
+        FilterResamplingCoords(corner, width, height, offsets, sets, v.UV);
     }
 }
 
@@ -373,10 +370,9 @@ int Graphics_D3D11_FilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHe
     float w = 0, h = 0;
     if (!HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
     const float constants[4] = {w, h, 2.0f / w, 0.0f};
-    static constexpr float Offsets[8][2] = {{-1.5f, -1.5f}, {-1.5f, -0.5f}, {-1.5f, 0.5f}, {-1.5f, 1.5f},
-                                            {-0.5f, -1.5f}, {-0.5f, -0.5f}, {-0.5f, 0.5f}, {-0.5f, 1.5f}};
     D3D11BLITVERTEX quad[4];
-    ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, Offsets, 8, quad);
+    ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, FilterBicubicOffsets, 8,
+                   quad);
     PASSDRAW draw;
     draw.Vertices = quad;
     return RunSlotPass(info, FilterSlotBicubic, constants, 4, draw);
@@ -386,10 +382,9 @@ int Graphics_D3D11_FilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outH
     float w = 0, h = 0;
     if (!HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
     const float constants[4] = {w, h, 1.0f / w, 0.0f};
-    static constexpr float Offsets[6][2] = {{-0.5f, -2.5f}, {-0.5f, -1.5f}, {-0.5f, -0.5f},
-                                            {-0.5f, 0.5f},  {-0.5f, 1.5f},  {-0.5f, 2.5f}};
     D3D11BLITVERTEX quad[4];
-    ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, Offsets, 6, quad);
+    ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, FilterLanczos3Offsets,
+                   6, quad);
     PASSDRAW draw;
     draw.Vertices = quad;
     return RunSlotPass(info, FilterSlotLanczos3, constants, 4, draw);
@@ -399,8 +394,7 @@ int Graphics_D3D11_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, flo
                                     const float* fillColor, int premultiplied) {
     float constants[12];
     FilterBrightClipConstants(threshold, fillColor, constants);
-    const int slot = FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) +
-                     4 * (compareType == 5 ? 1 : 0);
+    const int slot = FilterBrightClipSlot(compareType, fillFlag, premultiplied);
     // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
     // for the destination (a graph clipped in place) is given the destination's pixels first, which in
     // place are the source's.

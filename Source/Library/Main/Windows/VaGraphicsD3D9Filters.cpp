@@ -332,10 +332,7 @@ void ResamplingQuad(float outWidth, float outHeight, float width, float height, 
         v.X = cu * outWidth - 0.5f;
         v.Y = cv * outHeight - 0.5f;
         v.Rhw = 1.0f;
-        for (int set = 0; set < sets; ++set) {
-            v.UV[set][0] = cu + offsets[set][0] / width;
-            v.UV[set][1] = cv + offsets[set][1] / height;
-        }
+        FilterResamplingCoords(corner, width, height, offsets, sets, v.UV);
     }
 }
 
@@ -473,10 +470,9 @@ int Graphics_D3D9_FilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHei
     float w = 0, h = 0;
     if (!HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
     const float constants[8] = {w, h, 0.0f, 0.0f, 2.0f / w, 0.0f, 0.0f, 0.0f};
-    static constexpr float Offsets[8][2] = {{-1.5f, -1.5f}, {-1.5f, -0.5f}, {-1.5f, 0.5f}, {-1.5f, 1.5f},
-                                            {-0.5f, -1.5f}, {-0.5f, -0.5f}, {-0.5f, 0.5f}, {-0.5f, 1.5f}};
     FILTERVERTEX8 quad[4];
-    ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, Offsets, 8, quad);
+    ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, FilterBicubicOffsets, 8,
+                   quad);
     PASSDRAW draw;
     draw.Custom = quad;
     return RunSlotPass(info, FilterSlotBicubic, constants, 2, draw);
@@ -486,10 +482,9 @@ int Graphics_D3D9_FilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outHe
     float w = 0, h = 0;
     if (!HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
     const float constants[8] = {w, h, 0.0f, 0.0f, 1.0f / w, 0.0f, 0.0f, 0.0f};
-    static constexpr float Offsets[6][2] = {{-0.5f, -2.5f}, {-0.5f, -1.5f}, {-0.5f, -0.5f},
-                                            {-0.5f, 0.5f},  {-0.5f, 1.5f},  {-0.5f, 2.5f}};
     FILTERVERTEX8 quad[4];
-    ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, Offsets, 6, quad);
+    ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, FilterLanczos3Offsets,
+                   6, quad);
     PASSDRAW draw;
     draw.Custom = quad;
     return RunSlotPass(info, FilterSlotLanczos3, constants, 2, draw);
@@ -499,8 +494,7 @@ int Graphics_D3D9_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, floa
                                    const float* fillColor, int premultiplied) {
     float constants[12];
     FilterBrightClipConstants(threshold, fillColor, constants);
-    const int slot = FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) +
-                     4 * (compareType == 5 ? 1 : 0);
+    const int slot = FilterBrightClipSlot(compareType, fillFlag, premultiplied);
     // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
     // for the destination (a graph clipped in place) is given the destination's pixels first, which in
     // place are the source's.

@@ -313,6 +313,25 @@ void FilterBrightClipConstants(float threshold, const float* fillColor, float* o
     if (fillColor != nullptr) std::memcpy(out + 8, fillColor, 4 * sizeof(float));
 }
 
+int FilterBrightClipSlot(int compareType, int fillFlag, int premultiplied) {
+    return FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) +
+           4 * (compareType == 5 ? 1 : 0);
+}
+
+const float FilterBicubicOffsets[8][2] = {{-1.5f, -1.5f}, {-1.5f, -0.5f}, {-1.5f, 0.5f}, {-1.5f, 1.5f},
+                                          {-0.5f, -1.5f}, {-0.5f, -0.5f}, {-0.5f, 0.5f}, {-0.5f, 1.5f}};
+const float FilterLanczos3Offsets[6][2] = {{-0.5f, -2.5f}, {-0.5f, -1.5f}, {-0.5f, -0.5f},
+                                           {-0.5f, 0.5f},  {-0.5f, 1.5f},  {-0.5f, 2.5f}};
+
+void FilterResamplingCoords(int corner, float width, float height, const float (*offsets)[2], int sets,
+                            float (*uv)[2]) {
+    const float cu = static_cast<float>(corner & 1), cv = static_cast<float>(corner >> 1);
+    for (int set = 0; set < sets; ++set) {
+        uv[set][0] = cu + offsets[set][0] / width;
+        uv[set][1] = cv + offsets[set][1] / height;
+    }
+}
+
 void FilterHsbConstants(float hueSixths, float saturation, float brightness, float* out) {
     const float values[12] = {hueSixths,  saturation > 0.0f ? saturation * 5.0f : saturation,
                               brightness, 0.0f,

@@ -113,6 +113,17 @@ void FilterLevelConstants(float minimum, float maximum, float outMinimum, float 
 void FilterGradientMapConstants(int gradientGraph, float* out);
 void FilterReplacementConstants(std::uint32_t target, std::uint32_t replacement, float* out);
 int FilterYuvToRgbConstants(const GRAPHFILTER_INFO* info, int uvGraph, float* out);
+// The shader slot of a BrightClip pass.
+int FilterBrightClipSlot(int compareType, int fillFlag, int premultiplied);
+
+// The resampling passes read their source through several coordinate sets, each shifted by its offset
+// in texels: Bicubic 8 sets, Lanczos3 6.
+extern const float FilterBicubicOffsets[8][2];
+extern const float FilterLanczos3Offsets[6][2];
+// The coordinate sets of a corner of the resampling quad (corner bit 0 right, bit 1 bottom) over a
+// source texture of that size.
+void FilterResamplingCoords(int corner, float width, float height, const float (*offsets)[2], int sets,
+                            float (*uv)[2]);
 
 // A back end's part of the pass framing.
 struct FILTERFRAMING {
