@@ -297,7 +297,8 @@ TEST_F(ModelMeshesOnDirect3D9, CpuDrawVerticesOfSevenOrEightTextureSetsNameEight
         for (int j = 0; j < sets; ++j) {
             float set[4];
             std::memcpy(set, draws[0].Vertices.data() + drawStride + 32 + 16 * j, sizeof set);
-            EXPECT_EQ(std::vector<float>(set, set + 4), (std::vector<float>{10.0f + j, -1.0f * j, 1.0f, 1.0f}))
+            EXPECT_EQ(std::vector<float>(set, set + 4),
+                      (std::vector<float>{10.0f + j, -1.0f * j, 1.0f, 1.0f}))
                 << j;
         }
         DeleteAllModelHandles();
@@ -427,6 +428,30 @@ TEST_F(ModelMeshesOnDirect3D9, AListNumberDrawsOnlyThatListInBothPasses) {
     EXPECT_EQ(draws[1].Call.VertexCount, 6u);
     EXPECT_EQ(draws[1].Call.UserStride, 16u);
     EXPECT_EQ(draws[1].State.Fvf, 0x42u);
+}
+
+TEST_F(ModelMeshesOnDirect3D9, AnOutlineOnlyModelOutlinesItsSkinnedListsWhereTheBonesPutThem) {
+    // Without the main pass the outline still follows the bones. Bone 0, which every vertex
+    // follows, is the turned world: (x, y, z) goes to (1.5 - 2 y, 2 x - 0.5, 2 z + 4), and the
+    // outline pushes along the turned normal (0, 0, -1), which keeps x and y.
+    for (const int kind : {1, 2, 3}) {
+        SCOPED_TRACE(kind);
+        MODEL_RECORD* model = MakeModel({kind}, 1, ModelMaterialToon);
+        model->Meshes[0].Material->OutlineWidth = 0.5f;
+        model->OutlineOnly = 1;
+        const std::vector<DeviceDraw> draws = Draw(model);
+        ASSERT_EQ(draws.size(), 1u) << "the outline only";
+        EXPECT_EQ(draws[0].State.Fvf, 0x42u);
+        ASSERT_EQ(draws[0].Vertices.size(), 3u * 16);
+        for (int v = 0; v < 3; ++v) {
+            // List vertex v is mesh vertex v at (0.5 v, 1 - v, 0.25).
+            float position[3];
+            std::memcpy(position, draws[0].Vertices.data() + 16 * v, sizeof position);
+            EXPECT_FLOAT_EQ(position[0], 1.5f - 2.0f * (1.0f - v)) << v;
+            EXPECT_FLOAT_EQ(position[1], 2.0f * (0.5f * v) - 0.5f) << v;
+        }
+        DeleteAllModelHandles();
+    }
 }
 
 TEST_F(ModelMeshesOnDirect3D9, TheOutlineIsAtLeastItsDotWidthWideOnTheScreen) {
