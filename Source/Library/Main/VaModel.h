@@ -188,7 +188,7 @@ struct MODELBASE_TRIANGLELIST {
     std::uint16_t* OutlineIndices; // drawn in the toon outline pass
     std::int32_t CopyCount;        // copies stored and drawn per call while the base is multi-copy
     std::int32_t OutlineStartIndex;
-    std::uint8_t CpuSkinned; // Direct3D 11: skinned in the current mesh draw
+    std::uint8_t CpuSkinned; // its CPU vertices were skinned (or shaped) in the current mesh draw
 };
 
 struct MODELBASE_MESH {

@@ -9,11 +9,15 @@
 #include "VaMemory.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace VaVor {
 
 namespace {
+
+// Vertices that the 16-bit indices of a list reach from its first vertex.
+constexpr int ModelListIndexReach = 0x10000;
 
 MODEL_VB_RECORD* NewVbRecord(int apiKind) {
     auto* record = static_cast<MODEL_VB_RECORD*>(
@@ -57,6 +61,11 @@ int PackModelVertexBuffers(MODELBASE_RECORD* base, int apiKind) {
     for (int i = 0; i < base->TriangleListCount; ++i) {
         MODELBASE_TRIANGLELIST& list = base->TriangleLists[i];
         ClearPlacement(list);
+        // The indices of all copies are 16-bit from the list's first vertex: no more copies are
+        // stored (and drawn per call) than they reach.
+        if (base->MultiCopy && list.CopyCount > 1 && list.VertexCount > 0 &&
+            std::int64_t{list.VertexCount} * list.CopyCount > ModelListIndexReach)
+            list.CopyCount = std::max(1, ModelListIndexReach / list.VertexCount);
         const int format = ModelListVertexFormat(base, &list, apiKind);
         if (format < 0) continue;
         list.VertexFormat = format;

@@ -63,10 +63,11 @@ inline int ModelVertexStrideD3D9(int bump, int skinning, int uvSlot) {
 }
 // XYZ | NORMAL | DIFFUSE | SPECULAR with `sets` four-component texture sets: the FVF code of the
 // skinning-0 format without bump (sets = uv slot) and of the CPU draw vertices (sets = texture
-// sets + 2).
+// sets + 2). An FVF code names at most eight sets; further sets lie unnamed within the stride.
 inline std::uint32_t ModelVertexFvfD3D9(int sets) {
-    std::uint32_t fvf = 0xD2u | (static_cast<std::uint32_t>(sets) << 8);
-    for (int i = 0; i < sets; ++i) fvf |= 2u << (16 + 2 * i);
+    const int named = sets < 8 ? sets : 8;
+    std::uint32_t fvf = 0xD2u | (static_cast<std::uint32_t>(named) << 8);
+    for (int i = 0; i < named; ++i) fvf |= 2u << (16 + 2 * i);
     return fvf;
 }
 constexpr std::uint32_t ModelOutlineFvfD3D9 = 0x42; // XYZ | DIFFUSE

@@ -124,6 +124,25 @@ TEST(ModelBuffersWithoutDevice, MultiCopyListsTakeEveryCopysVerticesAndIndices) 
     EXPECT_EQ(list.Buffer->IndexCount, 6 + 108);
 }
 
+TEST(ModelBuffersWithoutDevice, MultiCopyStoresNoMoreCopiesThanSixteenBitIndicesReach) {
+    // A list's indices are 16-bit from its first vertex, so its stored copies hold at most 65,536
+    // vertices together; the drawers draw as many copies per call as are stored.
+    struct Case {
+        int Vertices, Copies, Stored;
+    } cases[] = {{100, 3, 3}, {30000, 3, 2}, {32768, 2, 2}, {32769, 2, 1}, {70000, 4, 1}};
+    for (const Case& c : cases) {
+        PackedBase packed(
+            {{.Kind = 1, .Vertices = c.Vertices, .Indices = 3, .OutlineIndices = 3, .Copies = c.Copies}}, 1);
+        ASSERT_EQ(PackModelVertexBuffers(&packed.Base, 2), 0) << c.Vertices;
+        const MODELBASE_TRIANGLELIST& list = packed.Lists[0];
+        EXPECT_EQ(list.CopyCount, c.Stored) << c.Vertices;
+        ASSERT_NE(list.Buffer, nullptr) << c.Vertices;
+        EXPECT_EQ(list.Buffer->VertexCount, c.Vertices * c.Stored) << c.Vertices;
+        EXPECT_EQ(list.Buffer->IndexCount, 6 * c.Stored) << c.Vertices;
+        EXPECT_EQ(list.OutlineStartIndex, 3 * c.Stored) << c.Vertices;
+    }
+}
+
 TEST(ModelBuffersWithoutDevice, ListsWithoutBuffersKeepNoPlacement) {
     // A CPU-skinned list on Direct3D 9, a list that alone would fill a record, and a list without
     // indices alone in its format (its record would hold nothing to draw).

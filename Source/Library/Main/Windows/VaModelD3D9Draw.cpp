@@ -252,7 +252,12 @@ struct MeshDraw {
             IdentityWorld();
         }
         if (!Model_D3D9_AllocDrawVertices(list)) return false;
-        if (Outline) return Model_D3D9_AllocOutlineVertices(list);
+        if (Outline && !Model_D3D9_AllocOutlineVertices(list)) return false;
+        // The outline is drawn from the vertices as the main pass of this draw left them; a list
+        // that pass did not bring up to date (an outline-only model, or a list drawn by the
+        // shaders) is brought up to date here.
+        if (Outline && list->CpuSkinned) return true;
+        list->CpuSkinned = 1;
 
         int renormalise = 0;
         if (kind == 0 && !Base->MultiCopy) {
@@ -274,7 +279,7 @@ struct MeshDraw {
             if (kind != 0) Model_D3D9_SkinVertices(list, bones, SkinSource(i, list));
             renormalise = Model_D3D9_MatricesNeedRenormalise(bones, count);
         }
-        if (IsToonMaterial(Material)) Model_D3D9_LightToonVertices(list, renormalise, world);
+        if (!Outline && IsToonMaterial(Material)) Model_D3D9_LightToonVertices(list, renormalise, world);
         return true;
     }
 
@@ -461,6 +466,8 @@ void Model_D3D9_RenderMesh(MODEL_MESH* mesh, int listNumber) {
     if (!Model_D3D9_PrepareMeshMaterial(&draw.VertexIndex, &draw.PixelIndex, &draw.PixelLightingVertexIndex,
                                         &draw.PixelLightingPixelIndex, &draw.Blend, mesh, &draw.Specular))
         return;
+    for (int i = 0; i < draw.BaseMesh->TriangleListCount; ++i)
+        draw.BaseMesh->FirstTriangleList[i].CpuSkinned = 0;
     if (!draw.Model->OutlineOnly) draw.MainPass();
     draw.OutlinePass();
 }

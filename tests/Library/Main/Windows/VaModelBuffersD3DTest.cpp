@@ -695,12 +695,23 @@ TEST_F(ModelBuffersOnDirect3D9, AFailedThirdVertexBufferLeavesNothing) {
     const RESHANDLE handle = geometry_.MakeBase({{.Kind = 0}, {.Kind = 1}, {.Kind = 2}});
     const int buffers = LiveBuffers();
     const int blocks = MemGetCount();
-    D3DTesting::FailMethod("CreateVertexBuffer", Win32::E_FAIL, 3);
-    EXPECT_EQ(CreateModelBaseVertexBuffers(handle, 1, 0), -1);
-    D3DTesting::ClearFaults();
-    ExpectNoBuffers(Geometry::Base(handle));
-    EXPECT_EQ(LiveBuffers(), buffers);
-    EXPECT_EQ(MemGetCount(), blocks);
+    // Each of three records takes a vertex buffer, its lock, an index buffer and its lock.
+    struct Case {
+        const char* Method;
+        int Occurrence;
+    } cases[] = {{"CreateVertexBuffer", 3}, {"CreateIndexBuffer", 2}, {"Lock", 3}, {"Lock", 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Method) + " " + std::to_string(c.Occurrence));
+        D3DTesting::FailMethod(c.Method, Win32::E_FAIL, c.Occurrence);
+        EXPECT_EQ(CreateModelBaseVertexBuffers(handle, 1, 0), -1);
+        D3DTesting::ClearFaults();
+        ExpectNoBuffers(Geometry::Base(handle));
+        EXPECT_EQ(LiveBuffers(), buffers);
+        EXPECT_EQ(MemGetCount(), blocks);
+    }
+    // Nothing was left half built: a later build makes all three records.
+    EXPECT_EQ(CreateModelBaseVertexBuffers(handle, 1, 0), 0);
+    EXPECT_EQ(Geometry::Base(handle)->VbRecordCount, 3);
 }
 
 TEST_F(ModelBuffersOnDirect3D9, ShapeRefreshLocksWithDiscardAndKeepsTheCpuRecordsCurrent) {

@@ -259,6 +259,52 @@ TEST_F(ModelMeshesOnDirect3D9, ARigidListWithoutBuffersIsDrawnFromTheCpuVertices
     EXPECT_EQ(ModelSystem.DeviceWorldIdentity, 0);
 }
 
+TEST_F(ModelMeshesOnDirect3D9, CpuDrawVerticesOfSevenOrEightTextureSetsNameEightSetsInTheirFvf) {
+    // An FVF code names at most eight texture sets: the mesh's sets and the two of room after them
+    // are named up to the eighth; the rest ride unnamed within the stride.
+    for (const int sets : {7, 8}) {
+        SCOPED_TRACE(sets);
+        MODEL_RECORD* model = MakeModel({0});
+        MODELBASE_MESH& mesh = *model->Meshes[0].BaseMesh;
+        // The mesh's vertices again with `sets` texture sets: set j of mesh vertex v is (10 v + j, -j).
+        const int header = static_cast<int>(sizeof(MODELBASE_MESHVERTEX));
+        const int stride = header + 8 * sets;
+        std::vector<std::uint8_t> vertices(static_cast<std::size_t>(mesh.VertexCount) * stride);
+        for (int v = 0; v < mesh.VertexCount; ++v) {
+            std::uint8_t* out = vertices.data() + v * stride;
+            std::memcpy(out, static_cast<const std::uint8_t*>(mesh.Vertices) + v * mesh.VertexStride, header);
+            for (int j = 0; j < sets; ++j) {
+                const float uv[2] = {10.0f * v + j, -1.0f * j};
+                std::memcpy(out + header + 8 * j, uv, sizeof uv);
+            }
+        }
+        void* const savedVertices = mesh.Vertices;
+        const int savedStride = mesh.VertexStride, savedSets = mesh.TexCoordSetCount;
+        mesh.Vertices = vertices.data();
+        mesh.VertexStride = stride;
+        mesh.TexCoordSetCount = sets;
+        const std::vector<DeviceDraw> draws = Draw(model);
+        mesh.Vertices = savedVertices;
+        mesh.VertexStride = savedStride;
+        mesh.TexCoordSetCount = savedSets;
+        ASSERT_EQ(draws.size(), 1u);
+        // XYZ | NORMAL | DIFFUSE | SPECULAR, eight sets, each of four floats.
+        EXPECT_EQ(draws[0].State.Fvf, 0xAAAA08D2u);
+        const unsigned drawStride = 16u * static_cast<unsigned>(sets + 4);
+        EXPECT_EQ(draws[0].Call.UserStride, drawStride);
+        ASSERT_EQ(draws[0].Vertices.size(), 3u * drawStride);
+        // List vertex 1 is mesh vertex 1: every set j is (10 + j, -j, 1, 1).
+        for (int j = 0; j < sets; ++j) {
+            float set[4];
+            std::memcpy(set, draws[0].Vertices.data() + drawStride + 32 + 16 * j, sizeof set);
+            EXPECT_EQ(std::vector<float>(set, set + 4),
+                      (std::vector<float>{10.0f + j, -1.0f * j, 1.0f, 1.0f}))
+                << j;
+        }
+        DeleteAllModelHandles();
+    }
+}
+
 TEST_F(ModelMeshesOnDirect3D9, TheShaderPathPutsTheWorldMatrixInRegisters94To96) {
     struct Case {
         int Double;
@@ -382,6 +428,30 @@ TEST_F(ModelMeshesOnDirect3D9, AListNumberDrawsOnlyThatListInBothPasses) {
     EXPECT_EQ(draws[1].Call.VertexCount, 6u);
     EXPECT_EQ(draws[1].Call.UserStride, 16u);
     EXPECT_EQ(draws[1].State.Fvf, 0x42u);
+}
+
+TEST_F(ModelMeshesOnDirect3D9, AnOutlineOnlyModelOutlinesItsSkinnedListsWhereTheBonesPutThem) {
+    // Without the main pass the outline still follows the bones. Bone 0, which every vertex
+    // follows, is the turned world: (x, y, z) goes to (1.5 - 2 y, 2 x - 0.5, 2 z + 4), and the
+    // outline pushes along the turned normal (0, 0, -1), which keeps x and y.
+    for (const int kind : {1, 2, 3}) {
+        SCOPED_TRACE(kind);
+        MODEL_RECORD* model = MakeModel({kind}, 1, ModelMaterialToon);
+        model->Meshes[0].Material->OutlineWidth = 0.5f;
+        model->OutlineOnly = 1;
+        const std::vector<DeviceDraw> draws = Draw(model);
+        ASSERT_EQ(draws.size(), 1u) << "the outline only";
+        EXPECT_EQ(draws[0].State.Fvf, 0x42u);
+        ASSERT_EQ(draws[0].Vertices.size(), 3u * 16);
+        for (int v = 0; v < 3; ++v) {
+            // List vertex v is mesh vertex v at (0.5 v, 1 - v, 0.25).
+            float position[3];
+            std::memcpy(position, draws[0].Vertices.data() + 16 * v, sizeof position);
+            EXPECT_FLOAT_EQ(position[0], 1.5f - 2.0f * (1.0f - v)) << v;
+            EXPECT_FLOAT_EQ(position[1], 2.0f * (0.5f * v) - 0.5f) << v;
+        }
+        DeleteAllModelHandles();
+    }
 }
 
 TEST_F(ModelMeshesOnDirect3D9, TheOutlineIsAtLeastItsDotWidthWideOnTheScreen) {
