@@ -568,8 +568,16 @@ TEST(ModelD3D9SkinningTest, TriangleListsSkinAndLightFromTheirRecords) {
 // both precisions of the model's matrices, and the strip's bones need no renormalising.
 TEST(ModelD3D9SkinningTest, TheTwoBoneStripSkinsAsItsPlanBlends) {
     using namespace VaVorTest;
-    const int savedKind = GraphicsApiKind, savedPrecision = UseDoublePrecisionMatrices;
-    GraphicsApiKind = 1;
+    // The model kinds exist on a Direct3D 9 core that is ready, whatever suites ran before; the
+    // state is given back however the test ends.
+    struct Direct3D9Core {
+        int Kind = GraphicsApiKind, Precision = UseDoublePrecisionMatrices, Hardware = GraphSys.HardwareReady;
+        Direct3D9Core() { GraphicsApiKind = 1, GraphSys.HardwareReady = 1; }
+        ~Direct3D9Core() {
+            ShutdownModelSystem();
+            GraphicsApiKind = Kind, UseDoublePrecisionMatrices = Precision, GraphSys.HardwareReady = Hardware;
+        }
+    } core;
     ASSERT_EQ(StartModelSystem(), 0);
     const TestModelPlan plan = TwoBoneStripPlan();
     const TestModelFrame& planFrame = plan.Frames[0];
@@ -623,6 +631,4 @@ TEST(ModelD3D9SkinningTest, TheTwoBoneStripSkinsAsItsPlanBlends) {
         EXPECT_EQ(DeleteResHandle(baseHandle), 0);
     }
     EXPECT_EQ(ShutdownModelSystem(), 0);
-    UseDoublePrecisionMatrices = savedPrecision;
-    GraphicsApiKind = savedKind;
 }
