@@ -6,7 +6,9 @@
 
 #include "LogTestSupport.h"
 #include "ModelFixture.h"
+#include "VaGraphics.h"
 #include "VaMemory.h"
+#include "VaModelMesh.h"
 #include "Windows/D3D11PipelineTestSupport.h"
 #include "Windows/D3D9BackEndTestSupport.h"
 #include "graphics/platform/GraphicsPlatform.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,6 +207,45 @@ TEST_F(Models, SemiTransparencyFollowsBlendOpacityAndVertexColours) {
     }
 }
 
+TEST_F(Models, ATexturedMeshIsJudgedByTheAlphaOfTheGraphItsFirstLayerUses) {
+    TestModelPlan plan = UnitCubePlan();
+    plan.TextureCount = 1;
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(plan));
+    MODEL_MESH& mesh = Model(model)->Meshes[1];
+    mesh.Material->BlendParam = 255;
+    mesh.Material->LayerCount = 1;
+    mesh.Material->Layer0Texture = 0;
+    MODEL_TEXTURE& texture = Model(model)->Textures[0];
+    // The graph in use: the replacement, else the model's own graph, else the base's second graph,
+    // else the base's graph.
+    struct Case {
+        const char* Name;
+        int Replace, ReplaceAlpha, Own, OwnAlpha, Second, SecondAlpha, BaseAlpha;
+        int Expected;
+    } cases[] = {
+        {"base graph without alpha", 0, 1, 0, 1, 0, 1, 0, 0},
+        {"base graph with alpha", 0, 0, 0, 0, 0, 0, 1, 1},
+        {"second graph without alpha", 0, 1, 0, 1, 1, 0, 1, 0},
+        {"second graph with alpha", 0, 0, 0, 0, 1, 1, 0, 1},
+        {"own graph without alpha", 0, 1, 1, 0, 1, 1, 1, 0},
+        {"own graph with alpha", 0, 0, 1, 1, 1, 0, 0, 1},
+        {"replacement without alpha", 1, 0, 1, 1, 1, 1, 1, 0},
+        {"replacement with alpha", 1, 1, 1, 0, 1, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        texture.ReplaceSwitch = c.Replace;
+        texture.ReplaceHasAlpha = c.ReplaceAlpha;
+        texture.OwnGraphSwitch = c.Own;
+        texture.OwnHasAlpha = c.OwnAlpha;
+        texture.Base->SecondGraphSwitch = c.Second;
+        texture.Base->SecondHasAlpha = c.SecondAlpha;
+        texture.Base->HasAlpha = c.BaseAlpha;
+        SetModelChangeBits(mesh.DrawCheck);
+        EXPECT_EQ(IsModelMeshSemiTransparent(model, 1), c.Expected) << c.Name;
+    }
+    texture.OwnGraphSwitch = 0; // the model owns no graph to discard
+}
+
 TEST_F(Models, RefreshStartsAtTheHighestChangedAncestorWithoutItsSiblings) {
     // Frames: 0 root, 1 and 3 its children, 2 the child of 1; one mesh each (meshes 0 to 3).
     const RESHANDLE model = MakeTestModel(MakeTestModelBase(ThreeFrameTreePlan()));
@@ -355,6 +397,110 @@ TEST_F(ModelsOnDirect3D9, DrawStateFollowsTheModelsDepthRasterAndColourSettings)
     EXPECT_FLOAT_EQ(registers[0], 0.0f);
     EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
     SetDrawColourOffset(0, 0, 0);
+}
+
+// The model system started on the recording Direct3D 9 device for one test, and the meshes of each
+// model draw seen as the device's draws.
+struct ModelDrawsOnDirect3D9 {
+    ModelDrawsOnDirect3D9() {
+        GraphSys.HardwareReady = 1;
+        UseDoublePrecisionMatrices = 0;
+        GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+        started = StartModelSystem() == 0;
+    }
+    ~ModelDrawsOnDirect3D9() {
+        capture.reset();
+        DeleteAllModelHandles();
+        ShutdownModelSystem();
+        DeleteAllGraphs(); // the model system's own graphs
+        GraphSys.HardwareReady = savedHardware;
+        GraphSys.DrawArea = savedArea;
+        GraphSys.Draw = savedDraw;
+        GraphTransforms = savedTransforms;
+        UseDoublePrecisionMatrices = savedPrecision;
+    }
+    // The colour of the first vertex of every draw since the last call: the face each mesh draws.
+    std::vector<std::uint32_t> TakeDrawnFaces() {
+        std::vector<std::uint32_t> faces;
+        for (const auto& draw : capture->DeviceDraws()) {
+            std::uint32_t colour = 0;
+            if (draw.Vertices.size() >= 28) std::memcpy(&colour, draw.Vertices.data() + 24, 4);
+            faces.push_back(colour);
+        }
+        capture->DeviceDraws().clear();
+        return faces;
+    }
+    int savedHardware = GraphSys.HardwareReady;
+    VaVor::RECT savedArea = GraphSys.DrawArea;
+    DRAWSTATE savedDraw = GraphSys.Draw;
+    GRAPHTRANSFORMS savedTransforms = GraphTransforms;
+    int savedPrecision = UseDoublePrecisionMatrices;
+    bool started = false;
+    std::unique_ptr<D3D9Test::DeviceDrawCapture> capture = std::make_unique<D3D9Test::DeviceDrawCapture>();
+};
+
+// The colours of the test meshes' triangles.
+constexpr std::uint32_t Red = 0xFFFF0000u, Green = 0xFF00FF00u, Blue = 0xFF0000FFu, Yellow = 0xFFFFFF00u,
+                        Magenta = 0xFFFF00FFu;
+
+// One frame, never culled, with one mesh per colour given, each a triangle of that colour, of the
+// materials given: material 0 opaque, 1 semi-transparent (blend parameter 128), 2 opaque.
+RESHANDLE MakeTrianglesModel(const std::vector<std::uint32_t>& colours, const std::vector<int>& materials,
+                             int sortByMaterial) {
+    TestModelPlan plan;
+    plan.Materials = {TestModelMaterial{}, TestModelMaterial{1.0f, ModelBlendAlpha, 128},
+                      TestModelMaterial{}};
+    plan.SortByMaterial = sortByMaterial;
+    plan.Frames.resize(1);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        TestModelMesh mesh(materials[i]);
+        TestModelList list;
+        for (int v = 0; v < 3; ++v) {
+            TestModelVertex vertex;
+            vertex.Position[0] = v == 1 ? 1.0f : 0.0f;
+            vertex.Position[1] = v == 2 ? 1.0f : 0.0f;
+            vertex.Diffuse = colours[i];
+            mesh.Vertices.push_back(vertex);
+            list.Vertices.push_back(v);
+            list.Indices.push_back(static_cast<std::uint16_t>(v));
+        }
+        mesh.Lists = {list};
+        plan.Frames[0].Meshes.push_back(mesh);
+    }
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(plan));
+    if (model >= 0) Model(model)->Base->Frames[0].NoCulling = 1;
+    return model;
+}
+
+TEST_F(ModelsOnDirect3D9, TheDrawOrdersMeshesByOpacityAndGroupOrByMaterial) {
+    ModelDrawsOnDirect3D9 draws;
+    ASSERT_TRUE(draws.started);
+    struct Case {
+        const char* Name;
+        int SortByMaterial;
+        std::vector<int> Materials;
+        int SecondGroupMesh; // the mesh of the second semi-transparent group
+        std::vector<std::uint32_t> Expected;
+    };
+    // Meshes 0 to 3 draw red, green, blue and yellow triangles.
+    const Case cases[] = {
+        // Opaque meshes in mesh order, then the first semi-transparent group, then the second.
+        {"split", 0, {1, 0, 1, 2}, 0, {Green, Yellow, Blue, Red}},
+        // One list by material number, equal numbers in mesh order, semi-transparent ones among them.
+        {"by material", 1, {2, 1, 0, 1}, 1, {Blue, Green, Yellow, Red}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const RESHANDLE handle =
+            MakeTrianglesModel({Red, Green, Blue, Yellow}, c.Materials, c.SortByMaterial);
+        ASSERT_GE(handle, 0);
+        MODEL_RECORD* model = Model(handle);
+        model->Base->Meshes[c.SecondGroupMesh].SecondGroup = 1;
+        draws.TakeDrawnFaces();
+        ASSERT_EQ(DrawModelNow(model), 0);
+        EXPECT_EQ(draws.TakeDrawnFaces(), c.Expected);
+        DeleteAllModelHandles();
+    }
 }
 
 // The Direct3D 11 render state of a model draw on the recording device.
