@@ -503,6 +503,32 @@ TEST_F(ModelsOnDirect3D9, TheDrawOrdersMeshesByOpacityAndGroupOrByMaterial) {
     }
 }
 
+TEST_F(ModelsOnDirect3D9, AModelDrawFirstDrawsTheModelDrawStillPending) {
+    ModelDrawsOnDirect3D9 draws;
+    ASSERT_TRUE(draws.started);
+    const RESHANDLE pending = MakeTrianglesModel({Magenta}, {0}, 0);
+    const RESHANDLE later = MakeTrianglesModel({Red, Yellow}, {0, 0}, 0);
+    ASSERT_GE(later, 0);
+    // The pending model tests depth with another function and writes no depth.
+    Model(pending)->DepthFunc = 8;
+    Model(pending)->DepthWrite = 0;
+    // The later model drawn once before, so that its draw state is the cached state.
+    ASSERT_EQ(DrawModelNow(Model(later)), 0);
+    draws.TakeDrawnFaces();
+    ModelSystem.PendingDraw = Model(pending);
+    ASSERT_EQ(DrawModelNow(Model(later)), 0);
+    EXPECT_EQ(ModelSystem.PendingDraw, nullptr);
+    constexpr int ZWriteEnable = 14, ZFunc = 23;
+    const std::vector<D3D9Test::CapturingExecutor::DeviceDraw>& made = draws.capture->DeviceDraws();
+    ASSERT_EQ(made.size(), 3u);
+    for (std::size_t d = 0; d < made.size(); ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(made[d].State.RenderStates[ZFunc], d == 0 ? 8u : 4u);
+        EXPECT_EQ(made[d].State.RenderStates[ZWriteEnable], d == 0 ? 0u : 1u);
+    }
+    EXPECT_EQ(draws.TakeDrawnFaces(), (std::vector<std::uint32_t>{Magenta, Red, Yellow}));
+}
+
 // The Direct3D 11 render state of a model draw on the recording device.
 class ModelsOnDirect3D11 : public D3D11Test::PipelineTest {};
 
