@@ -39,7 +39,6 @@ int StartModelSystem() {
     RegisterResKind(RESHANDLE_KIND_MODEL, sizeof(MODEL_RECORD), ModelHandleMax, &NoModelCreate,
                     &DestroyModelRecord, nullptr, u"Model");
     ModelSystem.NoTextureGraph = -1;
-    ModelSystem.NoTextureBlackGraph = -1;
     ModelSystem.DefaultToonGraph = -1;
     ModelSystem.GradationGraph = -1;
     ModelSystem.Started = 1;
