@@ -556,6 +556,28 @@ TEST_F(ModelsOnDirect3D11, DrawStateFollowsTheModelsDepthAndRasterSettings) {
     EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
 }
 
+TEST_F(ModelsOnDirect3D11, AModelsDrawStateComesAfterTheModelDrawStillPending) {
+    const int savedHardware = GraphSys.HardwareReady;
+    GraphSys.HardwareReady = 1;
+    ASSERT_EQ(StartModelSystem(), 0);
+    const RESHANDLE pending = MakeTestModel(MakeTestModelBase(UnitCubePlan()));
+    const RESHANDLE later = MakeTestModel(MakeTestModelBase(UnitCubePlan()));
+    ASSERT_GE(later, 0);
+    Model(pending)->DepthFunc = 8;
+    Model(pending)->DepthWrite = 0;
+    // The later model's settings are the cached ones before the pending model is drawn.
+    ASSERT_EQ(PlatformSetupModelDrawState(Model(later)), 0);
+    ModelSystem.PendingDraw = Model(pending);
+    ASSERT_EQ(PlatformSetupModelDrawState(Model(later)), 0);
+    EXPECT_EQ(ModelSystem.PendingDraw, nullptr);
+    EXPECT_EQ(static_cast<int>(D3D11Cache.DepthStencil.DepthFunc), 4);
+    EXPECT_EQ(D3D11Cache.DepthStencil.DepthWriteMask, Win32::D3D11_DEPTH_WRITE_MASK_ALL);
+    DeleteAllModelHandles();
+    ShutdownModelSystem();
+    DeleteAllGraphs(); // the model system's own graphs
+    GraphSys.HardwareReady = savedHardware;
+}
+
 TEST(ModelsSoftware, EveryPlatformOperationAnswersZero) {
     const int saved = GraphicsApiKind;
     GraphicsApiKind = 0;
