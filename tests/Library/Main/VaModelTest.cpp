@@ -134,6 +134,21 @@ TEST_F(Models, DeletingAModelFromTheMiddleMendsTheInstanceList) {
     EXPECT_EQ(Base(base)->UseCount, 1);
 }
 
+TEST_F(Models, ADeletedModelLeavesNoDrawPending) {
+    const RESHANDLE base = MakeTestModelBase(UnitCubePlan());
+    const RESHANDLE kept = MakeTestModel(base), other = MakeTestModel(base), drawn = MakeTestModel(base);
+    ModelSystem.PendingDraw = Model(kept);
+    DeleteResHandle(other);
+    EXPECT_EQ(ModelSystem.PendingDraw, Model(kept)); // another model's draw stays pending
+    ModelSystem.PendingDraw = Model(drawn);
+    DeleteResHandle(drawn);
+    ASSERT_EQ(ModelSystem.PendingDraw, nullptr);
+    EXPECT_EQ(FlushPendingModelDraw(), 0);
+    ModelSystem.PendingDraw = Model(kept);
+    DeleteAllModelHandles();
+    EXPECT_EQ(ModelSystem.PendingDraw, nullptr);
+}
+
 TEST_F(Models, DeletingEveryBaseEndsAndKeepsTheBasesModelsHold) {
     const RESHANDLE held = MakeTestModelBase(UnitCubePlan());
     const RESHANDLE free = MakeTestModelBase(UnitCubePlan());
