@@ -518,6 +518,54 @@ TEST_F(ModelsOnDirect3D9, TheDrawOrdersMeshesByOpacityAndGroupOrByMaterial) {
     }
 }
 
+TEST_F(ModelsOnDirect3D9, AFrameIsCulledWhenItsMovedBoxLiesBeyondOneSideOfTheView) {
+    ModelDrawsOnDirect3D9 draws;
+    ASSERT_TRUE(draws.started);
+    // The view: -4 <= x <= 4, -4 <= y <= 4, 0 <= z <= 10.
+    const PLANED view[6] = {{1, 0, 0, 4},  {-1, 0, 0, 4}, {0, 1, 0, 4},
+                            {0, -1, 0, 4}, {0, 0, 1, 0},  {0, 0, -1, 10}};
+    struct Case {
+        const char* Name;
+        double Matrix[3][4]; // the frame's world matrix; its box is -0.5 to 0.5 on every axis, at z + 5
+        bool Drawn;
+    };
+    const Case cases[] = {
+        {"inside", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 5}}, true},
+        {"across the right side", {{1, 0, 0, 4.4}, {0, 1, 0, 0}, {0, 0, 1, 5}}, true},
+        {"beyond the right side", {{1, 0, 0, 4.6}, {0, 1, 0, 0}, {0, 0, 1, 5}}, false},
+        // y = 30 - 60 x + y: the corners at x = 0.5 come back into view (read by columns, all of
+        // the box would lie above the view).
+        {"row by row", {{1, 0, 0, 0}, {-60, 1, 0, 30}, {0, 0, 1, 5}}, true},
+        {"above the view", {{1, 0, 0, 0}, {0, 1, 0, 30}, {0, 0, 1, 5}}, false},
+    };
+    for (int precision = 0; precision <= 1; ++precision)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (precision ? ", double" : ", float"));
+            UseDoublePrecisionMatrices = precision;
+            const RESHANDLE handle = MakeTrianglesModel({Red}, {0}, 0);
+            ASSERT_GE(handle, 0);
+            MODEL_RECORD* model = Model(handle);
+            MODELBASE_FRAME& box = model->Base->Frames[0];
+            box.NoCulling = 0;
+            for (int i = 0; i < 3; ++i) {
+                box.BoxMin[i] = -0.5f;
+                box.BoxMax[i] = 0.5f;
+            }
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 4; ++k) {
+                    if (precision)
+                        model->Frames[0].World.Double.m[r][k] = c.Matrix[r][k];
+                    else
+                        model->Frames[0].World.Float.m[r][k] = static_cast<float>(c.Matrix[r][k]);
+                }
+            std::memcpy(GraphTransforms.FrustumPlanes, view, sizeof view);
+            draws.TakeDrawnFaces();
+            ASSERT_EQ(DrawModelNow(model), 0);
+            EXPECT_EQ(draws.TakeDrawnFaces().size(), c.Drawn ? 1u : 0u);
+            DeleteAllModelHandles();
+        }
+}
+
 TEST_F(ModelsOnDirect3D9, AModelDrawFirstDrawsTheModelDrawStillPending) {
     ModelDrawsOnDirect3D9 draws;
     ASSERT_TRUE(draws.started);
