@@ -39,7 +39,6 @@ int StartModelSystem() {
     RegisterResKind(RESHANDLE_KIND_MODEL, sizeof(MODEL_RECORD), ModelHandleMax, &NoModelCreate,
                     &DestroyModelRecord, nullptr, u"Model");
     ModelSystem.NoTextureGraph = -1;
-    ModelSystem.NoTextureBlackGraph = -1;
     ModelSystem.DefaultToonGraph = -1;
     ModelSystem.GradationGraph = -1;
     ModelSystem.Started = 1;
@@ -180,6 +179,8 @@ int DestroyModelBaseRecord(RESHANDLE_HEADER* record) {
 
 int DestroyModelRecord(RESHANDLE_HEADER* record) {
     MODEL_RECORD* model = reinterpret_cast<MODEL_RECORD*>(record);
+    // A draw of this model still pending goes with it: a later flush would read the freed record.
+    if (ModelSystem.PendingDraw == model) ModelSystem.PendingDraw = nullptr;
     MODELBASE_RECORD* base = model->Base;
     if (base != nullptr) {
         const RESHANDLE handle = record->Handle;

@@ -6,7 +6,9 @@
 
 #include "LogTestSupport.h"
 #include "ModelFixture.h"
+#include "VaGraphics.h"
 #include "VaMemory.h"
+#include "VaModelMesh.h"
 #include "Windows/D3D11PipelineTestSupport.h"
 #include "Windows/D3D9BackEndTestSupport.h"
 #include "graphics/platform/GraphicsPlatform.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,21 @@ TEST_F(Models, DeletingAModelFromTheMiddleMendsTheInstanceList) {
     EXPECT_EQ(Base(base)->UseCount, 1);
 }
 
+TEST_F(Models, ADeletedModelLeavesNoDrawPending) {
+    const RESHANDLE base = MakeTestModelBase(UnitCubePlan());
+    const RESHANDLE kept = MakeTestModel(base), other = MakeTestModel(base), drawn = MakeTestModel(base);
+    ModelSystem.PendingDraw = Model(kept);
+    DeleteResHandle(other);
+    EXPECT_EQ(ModelSystem.PendingDraw, Model(kept)); // another model's draw stays pending
+    ModelSystem.PendingDraw = Model(drawn);
+    DeleteResHandle(drawn);
+    ASSERT_EQ(ModelSystem.PendingDraw, nullptr);
+    EXPECT_EQ(FlushPendingModelDraw(), 0);
+    ModelSystem.PendingDraw = Model(kept);
+    DeleteAllModelHandles();
+    EXPECT_EQ(ModelSystem.PendingDraw, nullptr);
+}
+
 TEST_F(Models, DeletingEveryBaseEndsAndKeepsTheBasesModelsHold) {
     const RESHANDLE held = MakeTestModelBase(UnitCubePlan());
     const RESHANDLE free = MakeTestModelBase(UnitCubePlan());
@@ -202,6 +220,45 @@ TEST_F(Models, SemiTransparencyFollowsBlendOpacityAndVertexColours) {
         SetModelChangeBits(mesh.DrawCheck);
         EXPECT_EQ(IsModelMeshSemiTransparent(model, 0), c.Expected) << c.Name;
     }
+}
+
+TEST_F(Models, ATexturedMeshIsJudgedByTheAlphaOfTheGraphItsFirstLayerUses) {
+    TestModelPlan plan = UnitCubePlan();
+    plan.TextureCount = 1;
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(plan));
+    MODEL_MESH& mesh = Model(model)->Meshes[1];
+    mesh.Material->BlendParam = 255;
+    mesh.Material->LayerCount = 1;
+    mesh.Material->Layer0Texture = 0;
+    MODEL_TEXTURE& texture = Model(model)->Textures[0];
+    // The graph in use: the replacement, else the model's own graph, else the base's second graph,
+    // else the base's graph.
+    struct Case {
+        const char* Name;
+        int Replace, ReplaceAlpha, Own, OwnAlpha, Second, SecondAlpha, BaseAlpha;
+        int Expected;
+    } cases[] = {
+        {"base graph without alpha", 0, 1, 0, 1, 0, 1, 0, 0},
+        {"base graph with alpha", 0, 0, 0, 0, 0, 0, 1, 1},
+        {"second graph without alpha", 0, 1, 0, 1, 1, 0, 1, 0},
+        {"second graph with alpha", 0, 0, 0, 0, 1, 1, 0, 1},
+        {"own graph without alpha", 0, 1, 1, 0, 1, 1, 1, 0},
+        {"own graph with alpha", 0, 0, 1, 1, 1, 0, 0, 1},
+        {"replacement without alpha", 1, 0, 1, 1, 1, 1, 1, 0},
+        {"replacement with alpha", 1, 1, 1, 0, 1, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        texture.ReplaceSwitch = c.Replace;
+        texture.ReplaceHasAlpha = c.ReplaceAlpha;
+        texture.OwnGraphSwitch = c.Own;
+        texture.OwnHasAlpha = c.OwnAlpha;
+        texture.Base->SecondGraphSwitch = c.Second;
+        texture.Base->SecondHasAlpha = c.SecondAlpha;
+        texture.Base->HasAlpha = c.BaseAlpha;
+        SetModelChangeBits(mesh.DrawCheck);
+        EXPECT_EQ(IsModelMeshSemiTransparent(model, 1), c.Expected) << c.Name;
+    }
+    texture.OwnGraphSwitch = 0; // the model owns no graph to discard
 }
 
 TEST_F(Models, RefreshStartsAtTheHighestChangedAncestorWithoutItsSiblings) {
@@ -357,6 +414,184 @@ TEST_F(ModelsOnDirect3D9, DrawStateFollowsTheModelsDepthRasterAndColourSettings)
     SetDrawColourOffset(0, 0, 0);
 }
 
+// The model system started on the recording Direct3D 9 device for one test, and the meshes of each
+// model draw seen as the device's draws.
+struct ModelDrawsOnDirect3D9 {
+    ModelDrawsOnDirect3D9() {
+        GraphSys.HardwareReady = 1;
+        UseDoublePrecisionMatrices = 0;
+        GraphSys.DrawArea = VaVor::RECT{0, 0, 640, 480};
+        started = StartModelSystem() == 0;
+    }
+    ~ModelDrawsOnDirect3D9() {
+        capture.reset();
+        DeleteAllModelHandles();
+        ShutdownModelSystem();
+        DeleteAllGraphs(); // the model system's own graphs
+        GraphSys.HardwareReady = savedHardware;
+        GraphSys.DrawArea = savedArea;
+        GraphSys.Draw = savedDraw;
+        GraphTransforms = savedTransforms;
+        UseDoublePrecisionMatrices = savedPrecision;
+    }
+    // The colour of the first vertex of every draw since the last call: the face each mesh draws.
+    std::vector<std::uint32_t> TakeDrawnFaces() {
+        std::vector<std::uint32_t> faces;
+        for (const auto& draw : capture->DeviceDraws()) {
+            std::uint32_t colour = 0;
+            if (draw.Vertices.size() >= 28) std::memcpy(&colour, draw.Vertices.data() + 24, 4);
+            faces.push_back(colour);
+        }
+        capture->DeviceDraws().clear();
+        return faces;
+    }
+    int savedHardware = GraphSys.HardwareReady;
+    VaVor::RECT savedArea = GraphSys.DrawArea;
+    DRAWSTATE savedDraw = GraphSys.Draw;
+    GRAPHTRANSFORMS savedTransforms = GraphTransforms;
+    int savedPrecision = UseDoublePrecisionMatrices;
+    bool started = false;
+    std::unique_ptr<D3D9Test::DeviceDrawCapture> capture = std::make_unique<D3D9Test::DeviceDrawCapture>();
+};
+
+// The colours of the test meshes' triangles.
+constexpr std::uint32_t Red = 0xFFFF0000u, Green = 0xFF00FF00u, Blue = 0xFF0000FFu, Yellow = 0xFFFFFF00u,
+                        Magenta = 0xFFFF00FFu;
+
+// One frame, never culled, with one mesh per colour given, each a triangle of that colour, of the
+// materials given: material 0 opaque, 1 semi-transparent (blend parameter 128), 2 opaque.
+RESHANDLE MakeTrianglesModel(const std::vector<std::uint32_t>& colours, const std::vector<int>& materials,
+                             int sortByMaterial) {
+    TestModelPlan plan;
+    plan.Materials = {TestModelMaterial{}, TestModelMaterial{1.0f, ModelBlendAlpha, 128},
+                      TestModelMaterial{}};
+    plan.SortByMaterial = sortByMaterial;
+    plan.Frames.resize(1);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        TestModelMesh mesh(materials[i]);
+        TestModelList list;
+        for (int v = 0; v < 3; ++v) {
+            TestModelVertex vertex;
+            vertex.Position[0] = v == 1 ? 1.0f : 0.0f;
+            vertex.Position[1] = v == 2 ? 1.0f : 0.0f;
+            vertex.Diffuse = colours[i];
+            mesh.Vertices.push_back(vertex);
+            list.Vertices.push_back(v);
+            list.Indices.push_back(static_cast<std::uint16_t>(v));
+        }
+        mesh.Lists = {list};
+        plan.Frames[0].Meshes.push_back(mesh);
+    }
+    const RESHANDLE model = MakeTestModel(MakeTestModelBase(plan));
+    if (model >= 0) Model(model)->Base->Frames[0].NoCulling = 1;
+    return model;
+}
+
+TEST_F(ModelsOnDirect3D9, TheDrawOrdersMeshesByOpacityAndGroupOrByMaterial) {
+    ModelDrawsOnDirect3D9 draws;
+    ASSERT_TRUE(draws.started);
+    struct Case {
+        const char* Name;
+        int SortByMaterial;
+        std::vector<int> Materials;
+        int SecondGroupMesh; // the mesh of the second semi-transparent group
+        std::vector<std::uint32_t> Expected;
+    };
+    // Meshes 0 to 3 draw red, green, blue and yellow triangles.
+    const Case cases[] = {
+        // Opaque meshes in mesh order, then the first semi-transparent group, then the second.
+        {"split", 0, {1, 0, 1, 2}, 0, {Green, Yellow, Blue, Red}},
+        // One list by material number, equal numbers in mesh order, semi-transparent ones among them.
+        {"by material", 1, {2, 1, 0, 1}, 1, {Blue, Green, Yellow, Red}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const RESHANDLE handle =
+            MakeTrianglesModel({Red, Green, Blue, Yellow}, c.Materials, c.SortByMaterial);
+        ASSERT_GE(handle, 0);
+        MODEL_RECORD* model = Model(handle);
+        model->Base->Meshes[c.SecondGroupMesh].SecondGroup = 1;
+        draws.TakeDrawnFaces();
+        ASSERT_EQ(DrawModelNow(model), 0);
+        EXPECT_EQ(draws.TakeDrawnFaces(), c.Expected);
+        DeleteAllModelHandles();
+    }
+}
+
+TEST_F(ModelsOnDirect3D9, AFrameIsCulledWhenItsMovedBoxLiesBeyondOneSideOfTheView) {
+    ModelDrawsOnDirect3D9 draws;
+    ASSERT_TRUE(draws.started);
+    // The view: -4 <= x <= 4, -4 <= y <= 4, 0 <= z <= 10.
+    const PLANED view[6] = {{1, 0, 0, 4},  {-1, 0, 0, 4}, {0, 1, 0, 4},
+                            {0, -1, 0, 4}, {0, 0, 1, 0},  {0, 0, -1, 10}};
+    struct Case {
+        const char* Name;
+        double Matrix[3][4]; // the frame's world matrix; its box is -0.5 to 0.5 on every axis, at z + 5
+        bool Drawn;
+    };
+    const Case cases[] = {
+        {"inside", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 5}}, true},
+        {"across the right side", {{1, 0, 0, 4.4}, {0, 1, 0, 0}, {0, 0, 1, 5}}, true},
+        {"beyond the right side", {{1, 0, 0, 4.6}, {0, 1, 0, 0}, {0, 0, 1, 5}}, false},
+        // y = 30 - 60 x + y: the corners at x = 0.5 come back into view (read by columns, all of
+        // the box would lie above the view).
+        {"row by row", {{1, 0, 0, 0}, {-60, 1, 0, 30}, {0, 0, 1, 5}}, true},
+        {"above the view", {{1, 0, 0, 0}, {0, 1, 0, 30}, {0, 0, 1, 5}}, false},
+    };
+    for (int precision = 0; precision <= 1; ++precision)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (precision ? ", double" : ", float"));
+            UseDoublePrecisionMatrices = precision;
+            const RESHANDLE handle = MakeTrianglesModel({Red}, {0}, 0);
+            ASSERT_GE(handle, 0);
+            MODEL_RECORD* model = Model(handle);
+            MODELBASE_FRAME& box = model->Base->Frames[0];
+            box.NoCulling = 0;
+            for (int i = 0; i < 3; ++i) {
+                box.BoxMin[i] = -0.5f;
+                box.BoxMax[i] = 0.5f;
+            }
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 4; ++k) {
+                    if (precision)
+                        model->Frames[0].World.Double.m[r][k] = c.Matrix[r][k];
+                    else
+                        model->Frames[0].World.Float.m[r][k] = static_cast<float>(c.Matrix[r][k]);
+                }
+            std::memcpy(GraphTransforms.FrustumPlanes, view, sizeof view);
+            draws.TakeDrawnFaces();
+            ASSERT_EQ(DrawModelNow(model), 0);
+            EXPECT_EQ(draws.TakeDrawnFaces().size(), c.Drawn ? 1u : 0u);
+            DeleteAllModelHandles();
+        }
+}
+
+TEST_F(ModelsOnDirect3D9, AModelDrawFirstDrawsTheModelDrawStillPending) {
+    ModelDrawsOnDirect3D9 draws;
+    ASSERT_TRUE(draws.started);
+    const RESHANDLE pending = MakeTrianglesModel({Magenta}, {0}, 0);
+    const RESHANDLE later = MakeTrianglesModel({Red, Yellow}, {0, 0}, 0);
+    ASSERT_GE(later, 0);
+    // The pending model tests depth with another function and writes no depth.
+    Model(pending)->DepthFunc = 8;
+    Model(pending)->DepthWrite = 0;
+    // The later model drawn once before, so that its draw state is the cached state.
+    ASSERT_EQ(DrawModelNow(Model(later)), 0);
+    draws.TakeDrawnFaces();
+    ModelSystem.PendingDraw = Model(pending);
+    ASSERT_EQ(DrawModelNow(Model(later)), 0);
+    EXPECT_EQ(ModelSystem.PendingDraw, nullptr);
+    constexpr int ZWriteEnable = 14, ZFunc = 23;
+    const std::vector<D3D9Test::CapturingExecutor::DeviceDraw>& made = draws.capture->DeviceDraws();
+    ASSERT_EQ(made.size(), 3u);
+    for (std::size_t d = 0; d < made.size(); ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(made[d].State.RenderStates[ZFunc], d == 0 ? 8u : 4u);
+        EXPECT_EQ(made[d].State.RenderStates[ZWriteEnable], d == 0 ? 0u : 1u);
+    }
+    EXPECT_EQ(draws.TakeDrawnFaces(), (std::vector<std::uint32_t>{Magenta, Red, Yellow}));
+}
+
 // The Direct3D 11 render state of a model draw on the recording device.
 class ModelsOnDirect3D11 : public D3D11Test::PipelineTest {};
 
@@ -382,6 +617,28 @@ TEST_F(ModelsOnDirect3D11, DrawStateFollowsTheModelsDepthAndRasterSettings) {
     EXPECT_EQ(c.StateChanged, 1);
     EXPECT_EQ(GraphTransforms.AllApplied, 0);
     EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
+}
+
+TEST_F(ModelsOnDirect3D11, AModelsDrawStateComesAfterTheModelDrawStillPending) {
+    const int savedHardware = GraphSys.HardwareReady;
+    GraphSys.HardwareReady = 1;
+    ASSERT_EQ(StartModelSystem(), 0);
+    const RESHANDLE pending = MakeTestModel(MakeTestModelBase(UnitCubePlan()));
+    const RESHANDLE later = MakeTestModel(MakeTestModelBase(UnitCubePlan()));
+    ASSERT_GE(later, 0);
+    Model(pending)->DepthFunc = 8;
+    Model(pending)->DepthWrite = 0;
+    // The later model's settings are the cached ones before the pending model is drawn.
+    ASSERT_EQ(PlatformSetupModelDrawState(Model(later)), 0);
+    ModelSystem.PendingDraw = Model(pending);
+    ASSERT_EQ(PlatformSetupModelDrawState(Model(later)), 0);
+    EXPECT_EQ(ModelSystem.PendingDraw, nullptr);
+    EXPECT_EQ(static_cast<int>(D3D11Cache.DepthStencil.DepthFunc), 4);
+    EXPECT_EQ(D3D11Cache.DepthStencil.DepthWriteMask, Win32::D3D11_DEPTH_WRITE_MASK_ALL);
+    DeleteAllModelHandles();
+    ShutdownModelSystem();
+    DeleteAllGraphs(); // the model system's own graphs
+    GraphSys.HardwareReady = savedHardware;
 }
 
 TEST(ModelsSoftware, EveryPlatformOperationAnswersZero) {

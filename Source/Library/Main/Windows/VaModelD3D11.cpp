@@ -11,7 +11,9 @@
 namespace VaVor {
 
 int Graphics_D3D11_SetupModelDrawState(const MODEL_RECORD* model) {
-    PlatformFlushBatch(0);
+    // A model draw still pending runs first, with its own settings: the settings below would
+    // otherwise flush it only once one of them changes, and this model would draw with its state.
+    FlushPendingDraws();
     ApplyLightSettings();
     ModelSystem.DeviceWorldIdentity = 0;
     Graphics_D3D11_StateCache_SetDepthEnable(model->DepthTest);

@@ -19,7 +19,9 @@ int Graphics_D3D9_SetupModelDrawState(const MODEL_RECORD* model) {
         PrepareMaskBeforeDraw(area.left, area.top, area.right, area.bottom);
         MaskScreen.Pending = 1;
     }
-    PlatformFlushBatch(0);
+    // A model draw still pending runs first, with its own settings: the settings below would
+    // otherwise flush it only once one of them changes, and this model would draw with its state.
+    FlushPendingDraws();
     ApplyLightSettings();
     ModelSystem.DeviceWorldIdentity = 0;
     Graphics_D3D9_EnsureBeginScene();
