@@ -175,6 +175,152 @@ TEST_F(D3D11ShapesTest, ALargeFilledCircleIsDrawnInChunksOf2000Vertices) {
     EXPECT_GE(GraphSys.WorkBufferSize[0], 40000);
 }
 
+// The curves' points and spans worked out step by step from the midpoint rules, in 64-bit
+// integers, with the emission rules of the draw area and the row map.
+class CurveModel {
+public:
+    explicit CurveModel(const VaVor::RECT& area)
+        : area_(area), rows_(static_cast<std::size_t>(area.bottom)) {}
+
+    std::vector<std::pair<float, float>> Circle(long long x, long long y, long long r, long long fx,
+                                                long long fy, bool fill) {
+        long long cx = 0, cy = r, d = 3 - 2 * r;
+        const auto step = [&] {
+            if (d >= 0) {
+                --cy;
+                d -= 4 * cy;
+            }
+            d += 4 * cx + 6;
+            ++cx;
+        };
+        if (fill) {
+            if (fy == 0) Span(x - r, x + r - fx, y);
+            if (d >= 0) Span(x, x - fx, y + r - fy), Span(x, x - fx, y - r);
+            for (step(); cx <= cy; step()) {
+                Span(x - cy, x + cy - fx, y + cx - fy);
+                Span(x - cy, x + cy - fx, y - cx);
+                if (d >= 0) Span(x - cx, x + cx - fx, y + cy - fy), Span(x - cx, x + cx - fx, y - cy);
+            }
+            return out_;
+        }
+        if (fy == 0) Point(x - r, y), Point(x + r - fx, y);
+        if (fx == 0) Point(x, y + r - fy), Point(x, y - r);
+        for (step(); cx <= cy; step()) {
+            Point(x - cy, y + cx - fy), Point(x + cy - fx, y + cx - fy), Point(x + cx - fx, y + cy - fy);
+            Point(x - cx, y + cy - fy), Point(x + cy - fx, y - cx), Point(x - cy, y - cx);
+            Point(x + cx - fx, y - cy), Point(x - cx, y - cy);
+        }
+        return out_;
+    }
+
+    std::vector<std::pair<float, float>> Oval(long long x, long long y, long long rx, long long ry,
+                                              long long fx, long long fy, bool fill) {
+        const long long a = rx < 0 ? -rx : rx, b = ry < 0 ? -ry : ry;
+        const bool wide = a >= b;
+        const long long major = wide ? a : b, minor = wide ? b : a, k = major * major / minor;
+        long long t = major, m = 0, acc = 0, s = 3 - 2 * major, e = 3 - 4 * major;
+        bool advanced = false, narrowed = false;
+        const auto advance = [&] {
+            acc += minor;
+            if (acc >= k) acc -= k, ++m, advanced = true;
+        };
+        const auto step = [&] {
+            advanced = narrowed = false;
+            if (s < 0) {
+                advance();
+                s += 4 * m + 2;
+                e += 4 * m;
+                return;
+            }
+            --t;
+            narrowed = true;
+            if (e < 0) {
+                advance();
+                s += 4 * (m - t) + 2;
+                e += 4 * (m - t) + 2;
+            } else {
+                s -= 4 * t;
+                e += 2 - 4 * t;
+            }
+        };
+        if (wide && fill) {
+            if (fy == 0) Span(x - major, x + major - fx, y);
+            for (step(); t >= 0; step())
+                if (advanced) Span(x - t, x + t - fx, y + m - fy), Span(x - t, x + t - fx, y - m);
+        } else if (fill) {
+            for (; t >= 0; step())
+                if (s >= 0) Span(x - m, x + m - fx, y - t), Span(x - m, x + m - fx, y + t - fy);
+        } else if (wide) {
+            if (fy == 0) Point(x - major, y), Point(x + major - fx, y);
+            for (step(); t > 0; step())
+                if (advanced || narrowed)
+                    Point(x - t, y + m - fy), Point(x + t - fx, y + m - fy), Point(x - t, y - m),
+                        Point(x + t - fx, y - m);
+            if (fx == 0) Point(x, y - m), Point(x, y + m - fy);
+        } else {
+            if (fx == 0) Point(x, y - major), Point(x, y + major - fy);
+            for (step(); t > 0; step())
+                if (advanced || narrowed)
+                    Point(x + m - fx, y - t), Point(x + m - fx, y + t - fy), Point(x - m, y - t),
+                        Point(x - m, y + t - fy);
+            if (fy == 0) Point(x - m, y), Point(x + m - fx, y);
+        }
+        return out_;
+    }
+
+private:
+    void Point(long long px, long long py) {
+        if (px >= area_.left && px < area_.right && py >= area_.top && py < area_.bottom)
+            out_.push_back({static_cast<float>(px) + 0.1f, static_cast<float>(py) + 0.1f});
+    }
+    void Span(long long x1, long long x2, long long row) {
+        if (x2 < area_.left || x1 >= area_.right || row < area_.top || row >= area_.bottom || rows_[row])
+            return;
+        rows_[row] = true;
+        const long long start = std::max<long long>(x1, area_.left),
+                        end = std::min<long long>(x2, area_.right - 1);
+        out_.push_back({static_cast<float>(start) + 0.1f, static_cast<float>(row) + 0.2f});
+        out_.push_back({static_cast<float>(end + 1) + 0.1f, static_cast<float>(row) + 0.2f});
+    }
+
+    VaVor::RECT area_;
+    std::vector<bool> rows_;
+    std::vector<std::pair<float, float>> out_;
+};
+
+TEST_F(D3D11ShapesTest, CurvesFollowTheMidpointRulesStepByStep) {
+    // Circles and ovals, wide, tall and round, flat and nearly so, with each trim, some cut by the
+    // draw area: every point and span in order.
+    struct Case {
+        bool Oval;
+        int X, Y, RX, RY, Fx, Fy;
+        VaVor::RECT Area;
+    } const cases[] = {
+        {false, 300, 200, 37, 0, 0, 0, {0, 0, 640, 480}},  {false, 300, 200, 150, 0, 1, 1, {0, 0, 640, 480}},
+        {false, 20, 30, 61, 0, 1, 0, {5, 10, 70, 400}},    {false, 300, 200, 1, 0, 0, 1, {0, 0, 640, 480}},
+        {true, 300, 200, 90, 23, 0, 0, {0, 0, 640, 480}},  {true, 300, 200, 23, 90, 0, 0, {0, 0, 640, 480}},
+        {true, 300, 200, 120, 7, 1, 1, {0, 0, 640, 480}},  {true, 300, 200, -7, 120, 1, 0, {0, 0, 640, 480}},
+        {true, 300, 200, 40, 40, 0, 1, {0, 0, 640, 480}},  {true, 300, 200, 250, 1, 0, 0, {0, 0, 640, 480}},
+        {true, 300, 200, 1, 150, 1, 1, {0, 0, 640, 480}},  {true, 10, 220, 55, 31, 0, 0, {0, 200, 40, 240}},
+        {true, 300, 200, 99, -98, 1, 0, {0, 0, 640, 480}}, {true, 300, 200, 3, 170, 0, 1, {0, 0, 640, 480}},
+    };
+    for (const Case& c : cases)
+        for (int fill : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << (c.Oval ? "oval " : "circle ") << c.RX << " x " << c.RY
+                                            << " trims " << c.Fx << c.Fy << " fill " << fill);
+            GraphSys.DrawArea = c.Area;
+            Restart();
+            CurveModel model(c.Area);
+            const auto expected = c.Oval ? model.Oval(c.X, c.Y, c.RX, c.RY, c.Fx, c.Fy, fill != 0)
+                                         : model.Circle(c.X, c.Y, c.RX, c.Fx, c.Fy, fill != 0);
+            ASSERT_LT(expected.size(), 2000u);
+            ASSERT_EQ(c.Oval ? G_D3D11_PaintOval(c.X, c.Y, c.RX, c.RY, 0xFFFFFF, fill, c.Fx, c.Fy)
+                             : G_D3D11_DrawCircle(c.X, c.Y, c.RX, 0xFFFFFF, fill, c.Fx, c.Fy),
+                      0);
+            EXPECT_EQ(LastDraw(), At(expected, White));
+        }
+}
+
 TEST_F(D3D11ShapesTest, OvalsFollowTheWalkAlongTheirMajorAxis) {
     ASSERT_EQ(G_D3D11_PaintOval(100, 100, 4, 2, 0xFFFFFF, 1, 0, 0), 0);
     EXPECT_EQ(
