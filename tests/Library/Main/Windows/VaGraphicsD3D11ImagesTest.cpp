@@ -481,6 +481,36 @@ TEST_F(D3D11ImagesTest, WithABlendGraphAQuadGoesThroughIntegerCorners) {
     EXPECT_EQ(C.LastDrawFlags, 0x8002u);
 }
 
+TEST_F(D3D11ImagesTest, WithABlendGraphEachTriangleOfTheGraphMapsAffinelyOntoItsHalfOfTheQuad) {
+    // A 20 x 10 graph in four pieces onto a trapezoid TL (10, 10), TR (50, 10), BL (0, 30), BR (70, 30).
+    // The last piece (10..20, 5..10): its top-left corner (10, 5) lies on the diagonal and maps by the
+    // upper-left triangle, (10, 10) + 10 x (40, 0) / 20 + 5 x (-10, 20) / 10 = (25, 20); the other
+    // three by the lower-right one from BR (70, 30): (20, 5) to BR - 5 x (20, 20) / 10 = (60, 20),
+    // (10, 10) to BR - 10 x (70, 0) / 20 = (35, 30). A bilinear map would put (10, 5) at (32.5, 20).
+    auto graph = MakeGraph(
+        20, 10, {{0, 0, 10, 5, 16, 8}, {10, 0, 10, 5, 16, 8}, {0, 5, 10, 5, 16, 8}, {10, 5, 10, 5, 16, 8}});
+    auto blend = OnePiece(32, 32, 32, 32);
+    SelectBlendGraph(*blend);
+    const float trapezoid[8] = {10, 10, 50, 10, 0, 30, 70, 30};
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(trapezoid, graph->get(), blend->get(), 0, 0), 0);
+    const std::vector<Vertex> batch = Batch(); // each piece has its own texture: only the last waits
+    ASSERT_EQ(batch.size(), 6u);
+    // Turning clockwise on screen: TL, TR, BL, BR, BL, TR, each corner with its own coordinates.
+    const int order[6] = {0, 1, 2, 3, 2, 1};
+    const float xs[4] = {25, 60, 35, 70}, ys[4] = {20, 20, 30, 30};
+    const float us[4] = {0, 10 / 16.0f, 0, 10 / 16.0f}, vs[4] = {0, 0, 5 / 8.0f, 5 / 8.0f};
+    const float gx[4] = {10, 20, 10, 20}, gy[4] = {5, 5, 10, 10};
+    for (int i = 0; i < 6; ++i) {
+        const int k = order[i];
+        ExpectAt(batch[i], xs[k], ys[k], "vertex " + std::to_string(i));
+        EXPECT_FLOAT_EQ(batch[i].U, us[k]) << i;
+        EXPECT_FLOAT_EQ(batch[i].V, vs[k]) << i;
+        // The blend graph moves with the graph: its coordinates come from the unmapped corner.
+        EXPECT_FLOAT_EQ(batch[i].BU, gx[k] / 32) << i;
+        EXPECT_FLOAT_EQ(batch[i].BV, gy[k] / 32) << i;
+    }
+}
+
 // ---- Blend graphs ----
 
 TEST_F(D3D11ImagesTest, BlendCoordinatesFollowTheScreenOrTheGraph) {
