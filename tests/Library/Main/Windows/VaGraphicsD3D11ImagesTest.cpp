@@ -826,7 +826,10 @@ TEST_F(D3D11ImagesOnGlTest, OpaquePointSampledDrawsAtIntegerPositionsMatchTheSof
     auto wide = Opaque(24, 10, {{0, 0, 16, 10, 16, 16}, {16, 0, 8, 10, 8, 16}}, 7);
     auto odd = Opaque(5, 7, {{0, 0, 5, 7, 8, 8}}, 8);
     auto even = Opaque(6, 4, {{0, 0, 6, 4, 8, 4}}, 9);
-    SoftGraph softWide(*wide, false), softOdd(*odd, false), softEven(*even, false);
+    auto mixed = Opaque(5, 4, {{0, 0, 5, 4, 8, 4}}, 10);
+    auto mixedT = Opaque(6, 7, {{0, 0, 6, 7, 8, 8}}, 11);
+    SoftGraph softWide(*wide, false), softOdd(*odd, false), softEven(*even, false), softMixed(*mixed, false),
+        softMixedT(*mixedT, false);
     struct At {
         int X, Y;
     };
@@ -853,7 +856,8 @@ TEST_F(D3D11ImagesOnGlTest, OpaquePointSampledDrawsAtIntegerPositionsMatchTheSof
     const double quarter = 1.5707963267948966;
     for (const Turned& t :
          {Turned{odd.get(), &softOdd, 10, 50, 0.0}, Turned{odd.get(), &softOdd, 22, 50, quarter},
-          Turned{even.get(), &softEven, 10, 64, 0.0}, Turned{odd.get(), &softOdd, 90, 40, 0.0}}) {
+          Turned{even.get(), &softEven, 10, 64, 0.0}, Turned{odd.get(), &softOdd, 90, 40, 0.0},
+          Turned{mixed.get(), &softMixed, 40, 70, 0.0}, Turned{mixedT.get(), &softMixedT, 50, 60, 0.0}}) {
         ASSERT_EQ(G_D3D11_PaintGraphRotated(t.X, t.Y, static_cast<float>(t.X), static_cast<float>(t.Y), 1.0,
                                             t.Angle, t.Graph->get(), nullptr, 0, 0, 0, 0),
                   0);
