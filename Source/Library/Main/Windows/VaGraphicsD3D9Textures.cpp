@@ -539,8 +539,13 @@ int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sour
     const auto levelSize = [](int size, int level) { return size >> level > 0 ? size >> level : 1; };
 
     // Levels stored in the image: copied as they are, face after face, each face its levels in order.
+    // Plain levels are copied only into a texture of the image's pixel size: bytes of another size
+    // would run past each locked row; such an image is converted below from its first level.
+    const bool sameSize =
+        block != D3DFMT_UNKNOWN ||
+        (destFormat != nullptr && baseImage->ColorFormat.BytesPerPixel == destFormat->BytesPerPixel);
     if (wholeTexture && held >= levels && (block == D3DFMT_UNKNOWN || block == format) &&
-        (block != D3DFMT_UNKNOWN || !IsDxtFormat(format))) {
+        (block != D3DFMT_UNKNOWN || !IsDxtFormat(format)) && sameSize) {
         const auto* in = static_cast<const std::uint8_t*>(baseImage->Pixels);
         const int bits = baseImage->ColorFormat.ColorBitDepth;
         for (int face = 0; face < (cube ? 6 : 1); ++face)

@@ -543,6 +543,38 @@ TEST_F(VaGraphicsD3D9Textures, MipLevelsAreBuiltByHalvingOrCopiedWhenTheImageHol
     texture->UnlockRect(2);
 }
 
+TEST_F(VaGraphicsD3D9Textures, StoredLevelsOfAnotherPixelSizeAreConvertedAndNotCopied) {
+    // A 16-bit texture (R5G6B5) with three levels, filled from a 32-bit image that holds the three
+    // levels: bytes of the one format cannot be copied into the other.
+    MakeImage(1, 4, 4, false, true);
+    image_.Desc.Byte[TexNativeOverride] = 4;
+    image_.MipCount = 3;
+    ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
+    const int graph = MakeGraph();
+    BASEIMAGE& source = MakeSource(4, 4);
+    std::vector<std::uint32_t> levels(16 + 4 + 1, 0xFFFF0000u); // red
+    source.Pixels = levels.data();
+    source.MipCount = 3;
+    const VaVor::RECT all{0, 0, 4, 4};
+    EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&all, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), 0);
+    auto* texture = static_cast<Win32::IDirect3DTexture9*>(Objects(0).Texture);
+    for (int level = 0; level < 3; ++level) {
+        const int edge = 4 >> level;
+        Win32::D3DLOCKED_RECT locked{};
+        ASSERT_EQ(
+            texture->LockRect(static_cast<Win32::UINT>(level), &locked, nullptr, Win32::D3DLOCK_READONLY),
+            Win32::S_OK);
+        for (int y = 0; y < edge; ++y)
+            for (int x = 0; x < edge; ++x) {
+                std::uint16_t texel;
+                std::memcpy(&texel, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 2,
+                            2);
+                EXPECT_EQ(texel, 0xF800u) << "level " << level << " at " << x << ", " << y;
+            }
+        texture->UnlockRect(static_cast<Win32::UINT>(level));
+    }
+}
+
 TEST_F(VaGraphicsD3D9Textures, AnUploadGivesUpWhenNoTransferTextureComesBack) {
     MakeImage(1, 4, 4);
     ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
