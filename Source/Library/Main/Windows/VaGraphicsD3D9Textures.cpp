@@ -503,11 +503,22 @@ int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT*
         }
         auto* out = static_cast<std::uint8_t*>(w.Locked.pBits);
         if (wholeTexture && block != D3DFMT_UNKNOWN && block == format) {
+            // The blocks of the source rectangle, a row of blocks at a time: the image may be larger
+            // than the texture (one piece of a larger image), so neither its size nor its start is
+            // the texture's.
+            const std::size_t bits = baseImage->ColorFormat.ColorBitDepth;
             const std::size_t faceBytes = static_cast<std::size_t>(baseImage->Height) *
-                                          static_cast<std::size_t>(baseImage->Width) *
-                                          baseImage->ColorFormat.ColorBitDepth / 8;
-            std::memcpy(out, static_cast<const std::uint8_t*>(baseImage->Pixels) + face * faceBytes,
-                        faceBytes);
+                                          static_cast<std::size_t>(baseImage->Width) * bits / 8;
+            const std::size_t imageRow = static_cast<std::size_t>(baseImage->Width) * bits / 2;
+            const std::size_t rowBytes = static_cast<std::size_t>((textureWidth + 3) / 4) * bits * 2;
+            const std::size_t first = static_cast<std::size_t>(sourceRect->top / 4) * imageRow +
+                                      static_cast<std::size_t>(sourceRect->left / 4) * bits * 2;
+            const auto* in = static_cast<const std::uint8_t*>(baseImage->Pixels) + face * faceBytes;
+            for (std::size_t r = 0; r < static_cast<std::size_t>((textureHeight + 3) / 4); ++r) {
+                const std::size_t at = first + r * imageRow;
+                if (at + rowBytes > faceBytes) break;
+                std::memcpy(out + r * static_cast<std::size_t>(w.Locked.Pitch), in + at, rowBytes);
+            }
         } else if (IsDxtFormat(format)) {
             LogWriteUTF16(u"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
         } else {

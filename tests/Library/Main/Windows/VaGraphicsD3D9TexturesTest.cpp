@@ -575,6 +575,36 @@ TEST_F(VaGraphicsD3D9Textures, StoredLevelsOfAnotherPixelSizeAreConvertedAndNotC
     }
 }
 
+TEST_F(VaGraphicsD3D9Textures, EachPieceOfABlockImageGetsItsOwnBlocks) {
+    // An 8 x 4 DXT1 image (two 8-byte blocks side by side) over two 4 x 4 pieces.
+    MakeImage(2, 4, 4, false, true);
+    image_.FormatId = 12;
+    D3D9TexFormatTable[12] = Win32::D3DFMT_DXT1;
+    ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
+    const int graph = MakeGraph();
+    std::vector<std::uint8_t> blocks(16);
+    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(0x10 + i);
+    BASEIMAGE source{};
+    source.ColorFormat.Kind = 1;
+    source.ColorFormat.ColorBitDepth = 4;
+    source.Width = 8;
+    source.Height = 4;
+    source.Pitch = 16;
+    source.Pixels = blocks.data();
+    const VaVor::RECT all{0, 0, 8, 4};
+    EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&all, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), 0);
+    for (int piece = 0; piece < 2; ++piece) {
+        auto* texture = static_cast<Win32::IDirect3DTexture9*>(Objects(piece).Texture);
+        Win32::D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, Win32::D3DLOCK_READONLY), Win32::S_OK);
+        const auto* bytes = static_cast<const std::uint8_t*>(locked.pBits);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8),
+                  std::vector<std::uint8_t>(blocks.begin() + 8 * piece, blocks.begin() + 8 * piece + 8))
+            << "piece " << piece;
+        texture->UnlockRect(0);
+    }
+}
+
 TEST_F(VaGraphicsD3D9Textures, AnUploadGivesUpWhenNoTransferTextureComesBack) {
     MakeImage(1, 4, 4);
     ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
