@@ -503,11 +503,22 @@ int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT*
         }
         auto* out = static_cast<std::uint8_t*>(w.Locked.pBits);
         if (wholeTexture && block != D3DFMT_UNKNOWN && block == format) {
+            // The blocks of the source rectangle, a row of blocks at a time: the image may be larger
+            // than the texture (one piece of a larger image), so neither its size nor its start is
+            // the texture's.
+            const std::size_t bits = baseImage->ColorFormat.ColorBitDepth;
             const std::size_t faceBytes = static_cast<std::size_t>(baseImage->Height) *
-                                          static_cast<std::size_t>(baseImage->Width) *
-                                          baseImage->ColorFormat.ColorBitDepth / 8;
-            std::memcpy(out, static_cast<const std::uint8_t*>(baseImage->Pixels) + face * faceBytes,
-                        faceBytes);
+                                          static_cast<std::size_t>(baseImage->Width) * bits / 8;
+            const std::size_t imageRow = static_cast<std::size_t>(baseImage->Width) * bits / 2;
+            const std::size_t rowBytes = static_cast<std::size_t>((textureWidth + 3) / 4) * bits * 2;
+            const std::size_t first = static_cast<std::size_t>(sourceRect->top / 4) * imageRow +
+                                      static_cast<std::size_t>(sourceRect->left / 4) * bits * 2;
+            const auto* in = static_cast<const std::uint8_t*>(baseImage->Pixels) + face * faceBytes;
+            for (std::size_t r = 0; r < static_cast<std::size_t>((textureHeight + 3) / 4); ++r) {
+                const std::size_t at = first + r * imageRow;
+                if (at + rowBytes > faceBytes) break;
+                std::memcpy(out + r * static_cast<std::size_t>(w.Locked.Pitch), in + at, rowBytes);
+            }
         } else if (IsDxtFormat(format)) {
             LogWriteUTF16(u"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
         } else {
@@ -539,8 +550,13 @@ int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sour
     const auto levelSize = [](int size, int level) { return size >> level > 0 ? size >> level : 1; };
 
     // Levels stored in the image: copied as they are, face after face, each face its levels in order.
+    // Plain levels are copied only into a texture of the image's pixel size: bytes of another size
+    // would run past each locked row; such an image is converted below from its first level.
+    const bool sameSize =
+        block != D3DFMT_UNKNOWN ||
+        (destFormat != nullptr && baseImage->ColorFormat.BytesPerPixel == destFormat->BytesPerPixel);
     if (wholeTexture && held >= levels && (block == D3DFMT_UNKNOWN || block == format) &&
-        (block != D3DFMT_UNKNOWN || !IsDxtFormat(format))) {
+        (block != D3DFMT_UNKNOWN || !IsDxtFormat(format)) && sameSize) {
         const auto* in = static_cast<const std::uint8_t*>(baseImage->Pixels);
         const int bits = baseImage->ColorFormat.ColorBitDepth;
         for (int face = 0; face < (cube ? 6 : 1); ++face)

@@ -543,6 +543,68 @@ TEST_F(VaGraphicsD3D9Textures, MipLevelsAreBuiltByHalvingOrCopiedWhenTheImageHol
     texture->UnlockRect(2);
 }
 
+TEST_F(VaGraphicsD3D9Textures, StoredLevelsOfAnotherPixelSizeAreConvertedAndNotCopied) {
+    // A 16-bit texture (R5G6B5) with three levels, filled from a 32-bit image that holds the three
+    // levels: bytes of the one format cannot be copied into the other.
+    MakeImage(1, 4, 4, false, true);
+    image_.Desc.Byte[TexNativeOverride] = 4;
+    image_.MipCount = 3;
+    ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
+    const int graph = MakeGraph();
+    BASEIMAGE& source = MakeSource(4, 4);
+    std::vector<std::uint32_t> levels(16 + 4 + 1, 0xFFFF0000u); // red
+    source.Pixels = levels.data();
+    source.MipCount = 3;
+    const VaVor::RECT all{0, 0, 4, 4};
+    EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&all, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), 0);
+    auto* texture = static_cast<Win32::IDirect3DTexture9*>(Objects(0).Texture);
+    for (int level = 0; level < 3; ++level) {
+        const int edge = 4 >> level;
+        Win32::D3DLOCKED_RECT locked{};
+        ASSERT_EQ(
+            texture->LockRect(static_cast<Win32::UINT>(level), &locked, nullptr, Win32::D3DLOCK_READONLY),
+            Win32::S_OK);
+        for (int y = 0; y < edge; ++y)
+            for (int x = 0; x < edge; ++x) {
+                std::uint16_t texel;
+                std::memcpy(&texel, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 2,
+                            2);
+                EXPECT_EQ(texel, 0xF800u) << "level " << level << " at " << x << ", " << y;
+            }
+        texture->UnlockRect(static_cast<Win32::UINT>(level));
+    }
+}
+
+TEST_F(VaGraphicsD3D9Textures, EachPieceOfABlockImageGetsItsOwnBlocks) {
+    // An 8 x 4 DXT1 image (two 8-byte blocks side by side) over two 4 x 4 pieces.
+    MakeImage(2, 4, 4, false, true);
+    image_.FormatId = 12;
+    D3D9TexFormatTable[12] = Win32::D3DFMT_DXT1;
+    ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
+    const int graph = MakeGraph();
+    std::vector<std::uint8_t> blocks(16);
+    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(0x10 + i);
+    BASEIMAGE source{};
+    source.ColorFormat.Kind = 1;
+    source.ColorFormat.ColorBitDepth = 4;
+    source.Width = 8;
+    source.Height = 4;
+    source.Pitch = 16;
+    source.Pixels = blocks.data();
+    const VaVor::RECT all{0, 0, 8, 4};
+    EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&all, 0, 0, graph, &source, nullptr, 0, 0, 1, 0), 0);
+    for (int piece = 0; piece < 2; ++piece) {
+        auto* texture = static_cast<Win32::IDirect3DTexture9*>(Objects(piece).Texture);
+        Win32::D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, Win32::D3DLOCK_READONLY), Win32::S_OK);
+        const auto* bytes = static_cast<const std::uint8_t*>(locked.pBits);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8),
+                  std::vector<std::uint8_t>(blocks.begin() + 8 * piece, blocks.begin() + 8 * piece + 8))
+            << "piece " << piece;
+        texture->UnlockRect(0);
+    }
+}
+
 TEST_F(VaGraphicsD3D9Textures, AnUploadGivesUpWhenNoTransferTextureComesBack) {
     MakeImage(1, 4, 4);
     ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
