@@ -5,6 +5,11 @@
 // constant setters write.
 #include "D3D11PipelineTestSupport.h"
 
+#include "VaHandle.h"
+#include "VaMemory.h"
+#include "Windows/VaGraphicsD3D11.h"
+#include "platform/d3d/ShaderDescriptor.h"
+
 #include <functional>
 
 using namespace VaVor;
@@ -484,6 +489,44 @@ TEST_F(D3D11StateCacheTest, ADirtyBufferIsUploadedOnceBeforeTheNextDraw) {
     EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
                             [](const std::string& line) { return line.rfind("UpdateSubresource(", 0) == 0; }),
               7);
+}
+
+// A rebuild gives every live handle its native objects again: shadow maps get their textures and
+// views, shader handles their shader made from the code they keep (the copy is not leaked).
+TEST_F(D3D11StateCacheTest, ARebuildMakesTheObjectsOfShadowMapsAndShaderHandlesAgain) {
+    RegisterShaderHandleKinds();
+    const int map = AddResHandle(RESHANDLE_KIND_SHADOWMAP, 0, -1);
+    SHADOWMAPREC* record = LookupShadowMap(map, 1);
+    ASSERT_NE(record, nullptr);
+    record->Width = record->Height = 16;
+    record->BitDepth = 32;
+    ASSERT_EQ(Graphics_D3D11_ShadowMap_CreateTextures(record, 0), 0);
+    std::uint8_t code[D3D::ShaderDescriptorSize];
+    D3D::WriteShaderDescriptor({11, D3D::ShaderStage::Pixel, D3D::ShaderFamily::FilterMono, 0, 0}, code);
+    const int shader = AddResHandle(RESHANDLE_KIND_SHADER, 0, -1);
+    ASSERT_EQ(Graphics_D3D11_ShaderHandle_Create(shader, 1, code, 16, 0, 0), 0);
+    SHADERREC* program = LookupShader(shader, 1);
+    ASSERT_NE(program, nullptr);
+
+    ASSERT_EQ(Graphics_D3D11_ReleaseHandleObjects(), 0);
+    EXPECT_EQ(Graphics_D3D11_ShaderHandleObject(program), nullptr);
+    EXPECT_EQ(record->PlatformObjects[0], nullptr);
+    const int blocks = MemGetCount();
+    ASSERT_EQ(Graphics_D3D11_RecreateHandleObjects(), 0);
+    for (void* object : record->PlatformObjects) EXPECT_NE(object, nullptr);
+    EXPECT_NE(Graphics_D3D11_ShaderHandleObject(program), nullptr);
+    EXPECT_EQ(program->Type, 1);
+    ASSERT_EQ(program->CodeSize, 16);
+    EXPECT_EQ(std::memcmp(program->Code, code, 16), 0);
+    EXPECT_EQ(MemGetCount(), blocks);
+
+    Graphics_D3D11_ShadowMap_ReleaseTextures(record);
+    Graphics_D3D11_ShaderHandle_Release(program);
+    DeleteResHandle(map);
+    DeleteResHandle(shader);
+    for (int kind : {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
+                     RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
+        UnregisterResKind(kind);
 }
 
 } // namespace
