@@ -404,14 +404,14 @@ int Graphics_D3D9_StateCache_SetShadeMode(int mode) {
 
 int Graphics_D3D9_StateCache_SetDiffuseFromVertex(int flag) {
     return ChangeSetter(0, C.DiffuseFromVertex, flag, true, [&] {
-        SetConst4(VertexFloat, 43, flag ? 1.0f : 0.0f, C.SpecularFromVertex == 1 ? 1.0f : 0.0f, 0.0f, 0.0f);
+        SetConst4(VertexFloat, 43, flag ? 1.0f : 0.0f, C.SpecularFromVertex ? 1.0f : 0.0f, 0.0f, 0.0f);
         return D3D9Dev_SetRenderState(RS_DIFFUSEMATERIALSOURCE, flag ? MCS_COLOR1 : MCS_MATERIAL);
     });
 }
 
 int Graphics_D3D9_StateCache_SetSpecularFromVertex(int flag) {
     return ChangeSetter(0, C.SpecularFromVertex, flag, true, [&] {
-        SetConst4(VertexFloat, 43, C.DiffuseFromVertex == 1 ? 1.0f : 0.0f, flag ? 1.0f : 0.0f, 0.0f, 0.0f);
+        SetConst4(VertexFloat, 43, C.DiffuseFromVertex ? 1.0f : 0.0f, flag ? 1.0f : 0.0f, 0.0f, 0.0f);
         return D3D9Dev_SetRenderState(RS_SPECULARMATERIALSOURCE, flag ? MCS_COLOR2 : MCS_MATERIAL);
     });
 }
