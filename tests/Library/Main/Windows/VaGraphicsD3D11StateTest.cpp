@@ -266,6 +266,26 @@ TEST_F(D3D11StateCacheTest, OnlyPlainSamplerDescriptionsAreCached) {
                                                  "PSSetSamplers(0, 1, [" + Id(C.SamplerObjects[0]) + "])"}));
 }
 
+// A sampler whose object cannot be made ends the walk, but the samplers made before it still reach
+// the device, and those after it are applied at the next draw.
+TEST_F(D3D11StateCacheTest, ASamplerThatCannotBeMadeKeepsTheOthers) {
+    Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_WRAP, 0);
+    Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_MIRROR, 1);
+    Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_BORDER, 2);
+    D3D::Testing::ClearFaults();
+    D3D::Testing::FailMethod("CreateSamplerState", E_FAIL, 2);
+    ClearTrace();
+    EXPECT_EQ(Graphics_D3D11_StateCache_ApplyPending(), -1);
+    ASSERT_NE(C.SamplerObjects[0], nullptr);
+    EXPECT_EQ(C.SamplerObjects[1], nullptr);
+    EXPECT_TRUE(TraceHas("PSSetSamplers(0, 1, [" + Id(C.SamplerObjects[0]) + "])"));
+    D3D::Testing::ClearFaults();
+    ClearTrace();
+    EXPECT_EQ(Graphics_D3D11_StateCache_ApplyPending(), 0);
+    ASSERT_NE(C.SamplerObjects[2], nullptr);
+    EXPECT_TRUE(TraceHas("PSSetSamplers(2, 1, [" + Id(C.SamplerObjects[2]) + "])"));
+}
+
 // The user blend takes its factors and operations from two tables; values outside them are refused
 // instead of being read past the tables' ends.
 TEST_F(D3D11StateCacheTest, UserBlendValuesOutsideTheTablesAreRefused) {
