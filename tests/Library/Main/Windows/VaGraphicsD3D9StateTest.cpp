@@ -156,6 +156,37 @@ TEST_F(VaGraphicsD3D9State, SamplingModesAndAnisotropyReachTheSamplersTheTablesN
     EXPECT_EQ(State9.MaxAnisotropyAll, -1);
 }
 
+// The all-sampler anisotropy and the texture transform of one stage draw the batch only when they
+// go on to change something: a value in force keeps the batch whole.
+TEST_F(VaGraphicsD3D9State, AnisotropyAndTextureTransformKeepTheBatchWhenNothingChanges) {
+    ASSERT_GE(D3D9StartupState.StageLimit, 2);
+    for (int s = 0; s < 16; ++s) D3D9StateCache.MaxAnisotropy[s] = 2;
+    D3D9StateCache.TextureTransformUse[1] = 0;
+    const struct {
+        const char* name;
+        std::function<int()> set;
+        int draws;
+    } cases[] = {
+        {"anisotropy in force", [] { return Graphics_D3D9_StateCache_SetMaxAnisotropy(2, -1); }, 0},
+        {"anisotropy changed", [] { return Graphics_D3D9_StateCache_SetMaxAnisotropy(4, -1); }, 1},
+        {"transform off on a stage that has none",
+         [] { return Graphics_D3D9_StateCache_SetTextureTransform(0, nullptr, 1); }, 0},
+        {"transform of a stage beyond the device's",
+         [] { return Graphics_D3D9_StateCache_SetTextureTransform(1, nullptr, 99); }, 0},
+        {"transform on", [] { return Graphics_D3D9_StateCache_SetTextureTransform(1, nullptr, 1); }, 1},
+        {"transform off again", [] { return Graphics_D3D9_StateCache_SetTextureTransform(0, nullptr, 1); },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppendTriangle();
+        StartTrace();
+        EXPECT_EQ(c.set(), 0);
+        EXPECT_EQ(Draws(), c.draws);
+        Graphics_D3D9_FlushVertexBatch(0);
+    }
+}
+
 TEST_F(VaGraphicsD3D9State, TheHighestEnabledLightFollowsEnablesAndStopsAtZero) {
     EXPECT_EQ(Graphics_D3D9_StateCache_SetLightEnable(0, 1), 0);
     EXPECT_EQ(State9.MaxLightIndex, 0);
