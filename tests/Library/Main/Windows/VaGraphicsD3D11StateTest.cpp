@@ -190,6 +190,44 @@ TEST_F(D3D11StateCacheTest, ABlendTextureThresholdOf255DrawsNothing) {
     EXPECT_EQ(C.BlendRow, 0);
 }
 
+// A soft edge (range above 1) turns the threshold into a factor colour (0, 0, z, w); the values are
+// worked out by hand in integer arithmetic that truncates.
+TEST_F(D3D11StateCacheTest, ASoftBlendTextureEdgeGivesItsFactorColour) {
+    ID3D11Texture2D* texture = MakeTexture(32, 32, D3D11_BIND_SHADER_RESOURCE);
+    ID3D11Texture2D* blend = MakeTexture(64, 64, D3D11_BIND_SHADER_RESOURCE);
+    Graphics_D3D11_SetDrawTexture(texture, MakeView(texture));
+    Graphics_D3D11_SetDrawBlendTexture(blend, MakeView(blend), 64, 64);
+    const struct {
+        int threshold, range;
+        float z, w;
+    } cases[] = {
+        {0, 32, 4.0f, 64.0f / 255.0f},     // u = 1280: (256 * 64 / 256) / 255
+        {255, 64, 4.0f, -1.0f},            // u = 0: -(255 - 0) / 255
+        {128, 100, 2.0f, -65.0f / 255.0f}, // t = 385, u = 383: -(255 - 190) / 255
+        {64, 200, 1.0f, 127.0f / 255.0f},  // t = 128, u = 384: (128 * 255 / 256 = 127) / 255
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threshold * 1000 + c.range);
+        const int params[2] = {c.threshold, c.range};
+        Graphics_D3D11_SetDrawBlendTextureMode(1, params);
+        ASSERT_EQ(Graphics_D3D11_DrawInput_Resolve(), 0);
+        EXPECT_EQ(C.AlphaTestOn, 0);
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 0), 0.0f);
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 1), 0.0f);
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 2), c.z);
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 3), c.w);
+    }
+}
+
+// A filter set directly on all samplers, whichever filter it is, leaves the sampling mode to be set
+// again: the next sampling mode puts its own filter back.
+TEST_F(D3D11StateCacheTest, AFilterSetOnAllSamplersGivesWayToTheNextSamplingMode) {
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetSamplingMode(0), 0);
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetSampleFilter(D3D11_FILTER_MIN_LINEAR_MAG_MIP_POINT, -1), 0);
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetSamplingMode(0), 0);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(C.Samplers[i].Filter, D3D11_FILTER_MIN_MAG_MIP_POINT) << i;
+}
+
 TEST_F(D3D11StateCacheTest, TargetsOfDifferentSizesAreNotBound) {
     ID3D11Texture2D* colour = MakeTexture(800, 600, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     ID3D11RenderTargetView* colourView = MakeTargetView(colour);
