@@ -749,6 +749,14 @@ int Graphics_D3D11_StateCache_ApplySamplerStates() {
                                C.SamplerObjects + runStart);
         runStart = -1;
     };
+    // A sampler whose object cannot be made: the run before it is still set, and the samplers after
+    // it stay dirty for the next draw.
+    const auto fail = [&](int i) {
+        setRun(i);
+        for (int j = i + 1; j < 16; ++j)
+            if (C.SamplerDirty[j]) C.AnySamplerDirty = 1;
+        return -1;
+    };
     for (int i = 0; i < 16; ++i) {
         if (!C.SamplerDirty[i] && !Forced()) {
             setRun(i);
@@ -762,7 +770,7 @@ int Graphics_D3D11_StateCache_ApplySamplerStates() {
             ID3D11SamplerState* object = nullptr;
             if (!D3D11Made(D3D11Dev_CreateSamplerState(&C.Samplers[i], &object), object)) {
                 LogWriteUTF16(u"ID3D11SamplerState の作成に失敗しました　箇所１\n");
-                return -1;
+                return fail(i);
             }
             C.SamplerObjects[i] = object;
             C.SamplerOwn[i] = 1;
@@ -771,7 +779,7 @@ int Graphics_D3D11_StateCache_ApplySamplerStates() {
             if (cached == nullptr &&
                 !D3D11Made(D3D11Dev_CreateSamplerState(&C.Samplers[i], &cached), cached)) {
                 LogWriteUTF16(u"ID3D11SamplerState の作成に失敗しました　箇所２\n");
-                return -1;
+                return fail(i);
             }
             C.SamplerObjects[i] = cached;
         }

@@ -7,6 +7,7 @@
 #include "Windows/VaGraphicsD3D11State.h"
 
 #include "VaLog.h"
+#include "VaMemory.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
 #include "graphics/platform/GraphicsPlatform.h"
 #include "images/filters/GraphFilter.h"
@@ -476,6 +477,9 @@ int Graphics_D3D11_RecreateHandleObjects() {
         GRAPHREC* graph = reinterpret_cast<GRAPHREC*>(header);
         if (graph->Image != nullptr) PlatformCreateGraphTexture(graph->Image, 0);
     });
+    ForEachHandle(RESHANDLE_KIND_SHADOWMAP, [](RESHANDLE_HEADER* header) {
+        Graphics_D3D11_ShadowMap_CreateTextures(reinterpret_cast<SHADOWMAPREC*>(header), 0);
+    });
     ForEachHandle(RESHANDLE_KIND_VERTEXBUFFER, [](RESHANDLE_HEADER* header) {
         RecreateBuffer(header, D3D11_BIND_VERTEX_BUFFER,
                        u"頂点バッファハンドル用の頂点バッファの作成に失敗しました\n",
@@ -485,6 +489,15 @@ int Graphics_D3D11_RecreateHandleObjects() {
         RecreateBuffer(header, D3D11_BIND_INDEX_BUFFER,
                        u"インデックスバッファハンドル用のインデックスバッファの作成に失敗しました\n",
                        &UpdateIndexBufferRange);
+    });
+    ForEachHandle(RESHANDLE_KIND_SHADER, [](RESHANDLE_HEADER* header) {
+        SHADERREC* record = reinterpret_cast<SHADERREC*>(header);
+        if (record->Code == nullptr || record->CodeSize <= 0) return;
+        // The creation keeps a copy of its own; the old copy goes once the new one is in place.
+        void* old = record->Code;
+        if (Graphics_D3D11_ShaderHandle_Create(header->Handle, record->Type, old, record->CodeSize, 0, 0) ==
+            0)
+            MemFree(old);
     });
     return 0;
 }

@@ -404,14 +404,14 @@ int Graphics_D3D9_StateCache_SetShadeMode(int mode) {
 
 int Graphics_D3D9_StateCache_SetDiffuseFromVertex(int flag) {
     return ChangeSetter(0, C.DiffuseFromVertex, flag, true, [&] {
-        SetConst4(VertexFloat, 43, flag ? 1.0f : 0.0f, C.SpecularFromVertex == 1 ? 1.0f : 0.0f, 0.0f, 0.0f);
+        SetConst4(VertexFloat, 43, flag ? 1.0f : 0.0f, C.SpecularFromVertex ? 1.0f : 0.0f, 0.0f, 0.0f);
         return D3D9Dev_SetRenderState(RS_DIFFUSEMATERIALSOURCE, flag ? MCS_COLOR1 : MCS_MATERIAL);
     });
 }
 
 int Graphics_D3D9_StateCache_SetSpecularFromVertex(int flag) {
     return ChangeSetter(0, C.SpecularFromVertex, flag, true, [&] {
-        SetConst4(VertexFloat, 43, C.DiffuseFromVertex == 1 ? 1.0f : 0.0f, flag ? 1.0f : 0.0f, 0.0f, 0.0f);
+        SetConst4(VertexFloat, 43, C.DiffuseFromVertex ? 1.0f : 0.0f, flag ? 1.0f : 0.0f, 0.0f, 0.0f);
         return D3D9Dev_SetRenderState(RS_SPECULARMATERIALSOURCE, flag ? MCS_COLOR2 : MCS_MATERIAL);
     });
 }
@@ -485,10 +485,12 @@ int Graphics_D3D9_StateCache_SetMaxAnisotropy(int value, int sampler) {
         }
         return 0;
     }
-    DrawPending();
     const int stages = C.AppliedBlend.StageCount > 4 ? C.AppliedBlend.StageCount : 4;
+    bool drawn = false;
     for (int s = 0; s < stages && s < 16; ++s) {
         if (C.MaxAnisotropy[s] == value && !Forced()) continue;
+        if (!drawn) DrawPending();
+        drawn = true;
         D3D9Dev_SetSamplerState(static_cast<DWORD>(s), SAMP_MAXANISOTROPY, static_cast<DWORD>(value));
         C.MaxAnisotropy[s] = value;
     }
@@ -541,10 +543,10 @@ int Graphics_D3D9_StateCache_SetTextureAddressUVW(int u, int v, int w, int sampl
 
 int Graphics_D3D9_StateCache_SetTextureTransform(int useFlag, const D3DMATRIX* matrix, int stage) {
     if (!HasDevice()) return 0;
-    DrawPending();
     const D3DMATRIX identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
     const D3DMATRIX& m = matrix != nullptr ? *matrix : identity;
     if (stage < 0) {
+        DrawPending();
         for (int s = 0; s < 4; ++s) {
             if (useFlag == 1) {
                 SetStageState(s, TSS_TEXTURETRANSFORMFLAGS, TTFF_COUNT3);
@@ -559,6 +561,7 @@ int Graphics_D3D9_StateCache_SetTextureTransform(int useFlag, const D3DMATRIX* m
     }
     if (stage >= D3D9StartupState.StageLimit || stage >= 8) return 0;
     if (C.TextureTransformUse[stage] == 0 && useFlag == 0) return 0;
+    DrawPending();
     if (useFlag != 1) {
         SetStageState(stage, TSS_TEXTURETRANSFORMFLAGS, TTFF_DISABLE);
     } else {

@@ -5,6 +5,11 @@
 // constant setters write.
 #include "D3D11PipelineTestSupport.h"
 
+#include "VaHandle.h"
+#include "VaMemory.h"
+#include "Windows/VaGraphicsD3D11.h"
+#include "platform/d3d/ShaderDescriptor.h"
+
 #include <functional>
 
 using namespace VaVor;
@@ -185,6 +190,44 @@ TEST_F(D3D11StateCacheTest, ABlendTextureThresholdOf255DrawsNothing) {
     EXPECT_EQ(C.BlendRow, 0);
 }
 
+// A soft edge (range above 1) turns the threshold into a factor colour (0, 0, z, w); the values are
+// worked out by hand in integer arithmetic that truncates.
+TEST_F(D3D11StateCacheTest, ASoftBlendTextureEdgeGivesItsFactorColour) {
+    ID3D11Texture2D* texture = MakeTexture(32, 32, D3D11_BIND_SHADER_RESOURCE);
+    ID3D11Texture2D* blend = MakeTexture(64, 64, D3D11_BIND_SHADER_RESOURCE);
+    Graphics_D3D11_SetDrawTexture(texture, MakeView(texture));
+    Graphics_D3D11_SetDrawBlendTexture(blend, MakeView(blend), 64, 64);
+    const struct {
+        int threshold, range;
+        float z, w;
+    } cases[] = {
+        {0, 32, 4.0f, 64.0f / 255.0f},     // u = 1280: (256 * 64 / 256) / 255
+        {255, 64, 4.0f, -1.0f},            // u = 0: -(255 - 0) / 255
+        {128, 100, 2.0f, -65.0f / 255.0f}, // t = 385, u = 383: -(255 - 190) / 255
+        {64, 200, 1.0f, 127.0f / 255.0f},  // t = 128, u = 384: (128 * 255 / 256 = 127) / 255
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threshold * 1000 + c.range);
+        const int params[2] = {c.threshold, c.range};
+        Graphics_D3D11_SetDrawBlendTextureMode(1, params);
+        ASSERT_EQ(Graphics_D3D11_DrawInput_Resolve(), 0);
+        EXPECT_EQ(C.AlphaTestOn, 0);
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 0), 0.0f);
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 1), 0.0f);
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 2), c.z);
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 3), c.w);
+    }
+}
+
+// A filter set directly on all samplers, whichever filter it is, leaves the sampling mode to be set
+// again: the next sampling mode puts its own filter back.
+TEST_F(D3D11StateCacheTest, AFilterSetOnAllSamplersGivesWayToTheNextSamplingMode) {
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetSamplingMode(0), 0);
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetSampleFilter(D3D11_FILTER_MIN_LINEAR_MAG_MIP_POINT, -1), 0);
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetSamplingMode(0), 0);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(C.Samplers[i].Filter, D3D11_FILTER_MIN_MAG_MIP_POINT) << i;
+}
+
 TEST_F(D3D11StateCacheTest, TargetsOfDifferentSizesAreNotBound) {
     ID3D11Texture2D* colour = MakeTexture(800, 600, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     ID3D11RenderTargetView* colourView = MakeTargetView(colour);
@@ -259,6 +302,26 @@ TEST_F(D3D11StateCacheTest, OnlyPlainSamplerDescriptionsAreCached) {
     EXPECT_EQ(C.SamplerObjects[0], C.SamplerObjects[1]);
     EXPECT_EQ(Trace(), (std::vector<std::string>{ownId + " Release() = 0",
                                                  "PSSetSamplers(0, 1, [" + Id(C.SamplerObjects[0]) + "])"}));
+}
+
+// A sampler whose object cannot be made ends the walk, but the samplers made before it still reach
+// the device, and those after it are applied at the next draw.
+TEST_F(D3D11StateCacheTest, ASamplerThatCannotBeMadeKeepsTheOthers) {
+    Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_WRAP, 0);
+    Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_MIRROR, 1);
+    Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_BORDER, 2);
+    D3D::Testing::ClearFaults();
+    D3D::Testing::FailMethod("CreateSamplerState", E_FAIL, 2);
+    ClearTrace();
+    EXPECT_EQ(Graphics_D3D11_StateCache_ApplyPending(), -1);
+    ASSERT_NE(C.SamplerObjects[0], nullptr);
+    EXPECT_EQ(C.SamplerObjects[1], nullptr);
+    EXPECT_TRUE(TraceHas("PSSetSamplers(0, 1, [" + Id(C.SamplerObjects[0]) + "])"));
+    D3D::Testing::ClearFaults();
+    ClearTrace();
+    EXPECT_EQ(Graphics_D3D11_StateCache_ApplyPending(), 0);
+    ASSERT_NE(C.SamplerObjects[2], nullptr);
+    EXPECT_TRUE(TraceHas("PSSetSamplers(2, 1, [" + Id(C.SamplerObjects[2]) + "])"));
 }
 
 // The user blend takes its factors and operations from two tables; values outside them are refused
@@ -484,6 +547,44 @@ TEST_F(D3D11StateCacheTest, ADirtyBufferIsUploadedOnceBeforeTheNextDraw) {
     EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
                             [](const std::string& line) { return line.rfind("UpdateSubresource(", 0) == 0; }),
               7);
+}
+
+// A rebuild gives every live handle its native objects again: shadow maps get their textures and
+// views, shader handles their shader made from the code they keep (the copy is not leaked).
+TEST_F(D3D11StateCacheTest, ARebuildMakesTheObjectsOfShadowMapsAndShaderHandlesAgain) {
+    RegisterShaderHandleKinds();
+    const int map = AddResHandle(RESHANDLE_KIND_SHADOWMAP, 0, -1);
+    SHADOWMAPREC* record = LookupShadowMap(map, 1);
+    ASSERT_NE(record, nullptr);
+    record->Width = record->Height = 16;
+    record->BitDepth = 32;
+    ASSERT_EQ(Graphics_D3D11_ShadowMap_CreateTextures(record, 0), 0);
+    std::uint8_t code[D3D::ShaderDescriptorSize];
+    D3D::WriteShaderDescriptor({11, D3D::ShaderStage::Pixel, D3D::ShaderFamily::FilterMono, 0, 0}, code);
+    const int shader = AddResHandle(RESHANDLE_KIND_SHADER, 0, -1);
+    ASSERT_EQ(Graphics_D3D11_ShaderHandle_Create(shader, 1, code, 16, 0, 0), 0);
+    SHADERREC* program = LookupShader(shader, 1);
+    ASSERT_NE(program, nullptr);
+
+    ASSERT_EQ(Graphics_D3D11_ReleaseHandleObjects(), 0);
+    EXPECT_EQ(Graphics_D3D11_ShaderHandleObject(program), nullptr);
+    EXPECT_EQ(record->PlatformObjects[0], nullptr);
+    const int blocks = MemGetCount();
+    ASSERT_EQ(Graphics_D3D11_RecreateHandleObjects(), 0);
+    for (void* object : record->PlatformObjects) EXPECT_NE(object, nullptr);
+    EXPECT_NE(Graphics_D3D11_ShaderHandleObject(program), nullptr);
+    EXPECT_EQ(program->Type, 1);
+    ASSERT_EQ(program->CodeSize, 16);
+    EXPECT_EQ(std::memcmp(program->Code, code, 16), 0);
+    EXPECT_EQ(MemGetCount(), blocks);
+
+    Graphics_D3D11_ShadowMap_ReleaseTextures(record);
+    Graphics_D3D11_ShaderHandle_Release(program);
+    DeleteResHandle(map);
+    DeleteResHandle(shader);
+    for (int kind : {RESHANDLE_KIND_SHADOWMAP, RESHANDLE_KIND_VERTEXBUFFER, RESHANDLE_KIND_INDEXBUFFER,
+                     RESHANDLE_KIND_SHADER, RESHANDLE_KIND_SHADERCONSTANTBUFFER})
+        UnregisterResKind(kind);
 }
 
 } // namespace

@@ -156,6 +156,37 @@ TEST_F(VaGraphicsD3D9State, SamplingModesAndAnisotropyReachTheSamplersTheTablesN
     EXPECT_EQ(State9.MaxAnisotropyAll, -1);
 }
 
+// The all-sampler anisotropy and the texture transform of one stage draw the batch only when they
+// go on to change something: a value in force keeps the batch whole.
+TEST_F(VaGraphicsD3D9State, AnisotropyAndTextureTransformKeepTheBatchWhenNothingChanges) {
+    ASSERT_GE(D3D9StartupState.StageLimit, 2);
+    for (int s = 0; s < 16; ++s) D3D9StateCache.MaxAnisotropy[s] = 2;
+    D3D9StateCache.TextureTransformUse[1] = 0;
+    const struct {
+        const char* name;
+        std::function<int()> set;
+        int draws;
+    } cases[] = {
+        {"anisotropy in force", [] { return Graphics_D3D9_StateCache_SetMaxAnisotropy(2, -1); }, 0},
+        {"anisotropy changed", [] { return Graphics_D3D9_StateCache_SetMaxAnisotropy(4, -1); }, 1},
+        {"transform off on a stage that has none",
+         [] { return Graphics_D3D9_StateCache_SetTextureTransform(0, nullptr, 1); }, 0},
+        {"transform of a stage beyond the device's",
+         [] { return Graphics_D3D9_StateCache_SetTextureTransform(1, nullptr, 99); }, 0},
+        {"transform on", [] { return Graphics_D3D9_StateCache_SetTextureTransform(1, nullptr, 1); }, 1},
+        {"transform off again", [] { return Graphics_D3D9_StateCache_SetTextureTransform(0, nullptr, 1); },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppendTriangle();
+        StartTrace();
+        EXPECT_EQ(c.set(), 0);
+        EXPECT_EQ(Draws(), c.draws);
+        Graphics_D3D9_FlushVertexBatch(0);
+    }
+}
+
 TEST_F(VaGraphicsD3D9State, TheHighestEnabledLightFollowsEnablesAndStopsAtZero) {
     EXPECT_EQ(Graphics_D3D9_StateCache_SetLightEnable(0, 1), 0);
     EXPECT_EQ(State9.MaxLightIndex, 0);
@@ -305,6 +336,41 @@ TEST_F(VaGraphicsD3D9State, SettersWithoutADeviceAnswerTheirTableValueAndCallNot
     EXPECT_EQ(Graphics_D3D9_StateCache_SetAmbient(0xFFFFFFFF), 0);
     EXPECT_EQ(Graphics_D3D9_FlushVertexBatch(0), -1);
     EXPECT_EQ(D3DTesting::Trace(), std::vector<std::string>{});
+}
+
+// Register 43 tells the shaders the two colour sources as the device takes them: any non-zero flag
+// is the vertex colour, whichever of the two setters writes the register.
+TEST_F(VaGraphicsD3D9State, BothColourSourcesReachTheirRegisterAsTheDeviceTakesThem) {
+    const auto& device = static_cast<Win32::D3D::Device9*>(GraphicsApiRefs.D3D9Device)->State();
+    const struct {
+        int first, second; // the flags, set in this order
+        bool specularFirst;
+        float x, y;        // diffuse, specular from the vertex
+        std::string state; // the device's source of the second flag
+    } cases[] = {
+        {2, 1, true, 1.0f, 1.0f, "SetRenderState(145, 0x1)"},
+        {2, 1, false, 1.0f, 1.0f, "SetRenderState(146, 0x2)"},
+        {2, 0, true, 0.0f, 1.0f, ""},
+        {1, 0, false, 1.0f, 0.0f, ""},
+    };
+    Graphics_D3D9_StateCache_SetDiffuseFromVertex(0);
+    Graphics_D3D9_StateCache_SetSpecularFromVertex(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first * 100 + c.second * 10 + c.specularFirst);
+        const auto set = [&](bool specular, int flag) {
+            return specular ? Graphics_D3D9_StateCache_SetSpecularFromVertex(flag)
+                            : Graphics_D3D9_StateCache_SetDiffuseFromVertex(flag);
+        };
+        ASSERT_EQ(set(c.specularFirst, c.first), 0);
+        StartTrace();
+        ASSERT_EQ(set(!c.specularFirst, c.second), 0);
+        if (!c.state.empty()) EXPECT_TRUE(Traced(c.state));
+        Graphics_D3D9_ShaderConst_UploadAll(&D3D9ShaderConstSet);
+        EXPECT_EQ(device.VSConstantsF[43][0], c.x);
+        EXPECT_EQ(device.VSConstantsF[43][1], c.y);
+        Graphics_D3D9_StateCache_SetDiffuseFromVertex(0);
+        Graphics_D3D9_StateCache_SetSpecularFromVertex(0);
+    }
 }
 
 } // namespace
