@@ -158,6 +158,10 @@ int Mask_D3D11_CreateStage1(int width, int height) {
             LogPrintfUTF16(u"マスクイメージ用テクスチャの作成に失敗しました");
             return -1;
         }
+    }
+    // Made apart from the texture, so that a creation retried after a failed view makes the view:
+    // without it the pass would read a mask of 0 everywhere.
+    if (MaskD3D11.ImageSRV == nullptr) {
         D3D11_SHADER_RESOURCE_VIEW_DESC view{};
         view.Format = alpha;
         view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;

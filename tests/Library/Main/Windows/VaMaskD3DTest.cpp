@@ -350,6 +350,23 @@ TEST_F(MaskD3D11Test, AFailedCreationLogsAndFailsAndTheNextReleaseTakesWhatWasMa
     EXPECT_EQ(D3D::Testing::LiveTotal(), live);
 }
 
+// A creation that failed at the mask image's view leaves the texture; made again, the mask gets its
+// view and its bytes, so that the pass reads the mask and not an unbound input.
+TEST_F(MaskD3D11Test, ACreationRetriedAfterAFailedMaskViewMakesTheViewAndFillsTheImage) {
+    D3D::Testing::ClearFaults();
+    D3D::Testing::FailMethod("CreateShaderResourceView", E_FAIL, 1);
+    Quietly([] { EXPECT_EQ(EnsureMaskLayer(1, 64, 32), -1); });
+    D3D::Testing::ClearFaults();
+    ASSERT_NE(MaskScreen.Bytes, nullptr);
+    MaskScreen.Bytes[5 * MaskScreen.Pitch + 7] = 0x21;
+    ASSERT_EQ(EnsureMaskLayer(1, 64, 32), 0);
+    EXPECT_NE(M().ImageSRV, nullptr);
+    const std::vector<std::uint8_t> bytes = ReadTexture(M().ImageTexture, 64, 32);
+    ASSERT_EQ(bytes.size(), 64u * 32u);
+    EXPECT_EQ(bytes[5 * 64 + 7], 0x21);
+    EXPECT_EQ(bytes[5 * 64 + 8], 0);
+}
+
 TEST_F(MaskD3D11Test, ReleasingTheSurfacesUnbindsTheMaskScreenAndARebuildMakesThemEmpty) {
     CreateMask();
     SetMaskBytes(0, 0, 16, 16, 0xFF);
