@@ -321,7 +321,10 @@ int Mask_D3D9_ApplyAfterDraw(const RECT* rect) {
 }
 
 int Mask_D3D9_Fill(int flag) {
-    if (MaskD3D9.ImageTexture != nullptr) FillMaskImage(MaskScreen.Width, MaskScreen.Height, flag ? 0xFF : 0);
+    // The rows the front end has just filled: as many as the draw target is high. The mask screen may
+    // be higher (grown by a larger target), and its rows below keep their bytes.
+    const int rows = std::min(GraphSys.TargetHeight, MaskScreen.Height);
+    if (MaskD3D9.ImageTexture != nullptr) FillMaskImage(MaskScreen.Width, rows, flag ? 0xFF : 0);
     return 0;
 }
 

@@ -636,6 +636,18 @@ TEST_F(MaskD3D9Test, StampsFillsAndAGrowWriteTheMaskIntoTheAlphaOfTheImage) {
     ASSERT_EQ(FillMaskLayer(1), 0);
     EXPECT_EQ(alphaAt(99, 49), 0xFF);
     EXPECT_EQ(alphaAt(100, 49), 0);
+    // A draw target lower than the mask screen: a fill sets only its rows, in the bytes and the image.
+    const int targetHeight = GraphSys.TargetHeight;
+    GraphSys.TargetHeight = 20;
+    ASSERT_EQ(FillMaskLayer(0), 0);
+    GraphSys.TargetHeight = targetHeight;
+    for (const int y : {0, 19, 20, 49})
+        for (const int x : {0, 99}) {
+            const int want = y < 20 ? 0 : 0xFF;
+            EXPECT_EQ(MaskScreen.Bytes[y * MaskScreen.Pitch + x], want) << x << ", " << y;
+            EXPECT_EQ(alphaAt(x, y), want) << x << ", " << y;
+        }
+    ASSERT_EQ(FillMaskLayer(1), 0);
     // A failed lock fails the update.
     D3D::Testing::ClearFaults();
     D3D::Testing::FailMethod("LockRect");
