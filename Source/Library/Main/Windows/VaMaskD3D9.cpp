@@ -42,10 +42,13 @@ bool IsMask9ScreenId(int id) {
     return id == -2 || id == -3 || id == -4 || id == -16;
 }
 
-// The real draw target of slot 0 (the graph's multisample surface first when `multisample`).
+// The real draw target of slot 0: a shadow map's surface, a graph's face (its multisample surface
+// first when `multisample`), the screen.
 IDirect3DSurface9* RealDrawSurface(bool multisample) {
     const DRAWTARGETSLOT& slot = GraphSys.Targets[0];
     if (!IsMask9ScreenId(slot.Id)) {
+        if (SHADOWMAPREC* map = LookupShadowMap(slot.Id, 0))
+            return static_cast<IDirect3DSurface9*>(map->PlatformObjects[1]);
         GRAPHREC* graph = LookupGraph(slot.Id, 0);
         if (graph == nullptr || graph->Image == nullptr || !IsHardwareImage(graph->Image) ||
             graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)

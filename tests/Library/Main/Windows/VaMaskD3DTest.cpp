@@ -521,6 +521,43 @@ TEST_F(MaskD3D9Test, APrimitiveIsFramedByASurfaceCopyAndAStripBackOntoTheRealTar
     EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 
+// A shadow map as draw target is the real target like a graph: the copies around a primitive go
+// from and to its surface, and switched off the mask gives the target back to it.
+TEST_F(MaskD3D9Test, AShadowMapTargetIsTheRealTargetOfTheCopiesAndOfTheSwitch) {
+    RegisterShaderHandleKinds();
+    const int handle = AddResHandle(RESHANDLE_KIND_SHADOWMAP, 0, -1);
+    SHADOWMAPREC* map = LookupShadowMap(handle, 1);
+    ASSERT_NE(map, nullptr);
+    map->Width = 64;
+    map->Height = 64;
+    map->BitDepth = 16;
+    map->FloatFlag = 1;
+    const Win32::D3DFORMAT format = D3D9TexFormatTable[43];
+    D3D9TexFormatTable[43] = Win32::D3DFMT_R16F;
+    ASSERT_EQ(Graphics_D3D9_CreateShadowMapTexture(map, 0), 0);
+    D3D9TexFormatTable[43] = format;
+    auto* const surface = static_cast<IDirect3DSurface9*>(map->PlatformObjects[1]);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    const DRAWTARGETSLOT screen = GraphSys.Targets[0];
+    GraphSys.Targets[0] = DRAWTARGETSLOT{handle, 0, 0};
+    const std::string mask = ObjectId(D3D9MaskObjects.DrawingSurface), shadow = ObjectId(surface);
+    StartTrace();
+    ASSERT_EQ(PrepareMaskBeforeDraw(1, 2, 3, 4), 0);
+    EXPECT_TRUE(Traced("StretchRect(" + shadow + ", (1, 2, 3, 4), " + mask + ", (1, 2, 3, 4), 0)"));
+    StartTrace();
+    ASSERT_EQ(ApplyMaskAfterDraw(1, 2, 3, 4), 0);
+    EXPECT_TRUE(Traced("SetRenderTarget(0, " + shadow + ") = S_OK"));
+    EXPECT_TRUE(Traced("DrawPrimitiveUP(5, 2, data, 40) = S_OK"));
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], surface);
+    GraphSys.Targets[0] = screen;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    DeleteResHandle(handle);
+}
+
 // While the mask is in use, setting the draw target binds the mask screen; a clear goes to the real
 // target (only primitives pass through the mask) and the mask screen is bound again after it.
 TEST_F(MaskD3D9Test, WhileInUseTheDrawTargetIsTheMaskScreenAndAClearGoesToTheRealTarget) {
