@@ -10,6 +10,7 @@
 #include "Windows/VaGraphicsD3D11Shaders.h"
 #include "Windows/VaMaskD3D.h"
 #include "Windows/VaSystemWin.h"
+#include "graphics/platform/GraphicsPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -709,6 +710,43 @@ TEST_F(MaskD3D9Test, StampsFillsAndAGrowWriteTheMaskIntoTheAlphaOfTheImage) {
     EXPECT_EQ(alphaAt(99, 49), 0x33);
     EXPECT_EQ(alphaAt(89, 49), 0);
     EXPECT_EQ(alphaAt(100, 49), 0);
+}
+
+// A lost device takes the mask's objects and bytes with it; the rebuild makes them again, empty,
+// with the mask in use and its screen bound, and the next primitive is framed on the new objects.
+TEST_F(MaskD3D9Test, AfterADeviceLossTheMaskIsMadeAgainEmptyAndInUse) {
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    SetMaskBytes(0, 0, 64, 64, 0xFF);
+    D3D9MASKOBJECTS& m = D3D9MaskObjects;
+    const std::string oldImage = ObjectId(m.ImageTexture), oldSurface = ObjectId(m.DrawingSurface);
+    Graphics_D3D9_EndSceneIfOpen();
+    D3D::Testing::LoseDevices9(false);
+    CheckDeviceLostAndRestore();
+    ASSERT_EQ(GraphicsApiKind, 1);
+    EXPECT_EQ(MaskScreen.Created, 1);
+    EXPECT_EQ(MaskScreen.InUse, 1);
+    ASSERT_NE(MaskScreen.Bytes, nullptr);
+    EXPECT_EQ(MaskScreen.Width, 640);
+    EXPECT_EQ(MaskScreen.Bytes[0], 0);
+    EXPECT_EQ(MaskScreen.Bytes[63 * MaskScreen.Pitch + 63], 0);
+    ASSERT_NE(m.ImageTexture, nullptr);
+    ASSERT_NE(m.DrawingSurface, nullptr);
+    EXPECT_NE(ObjectId(m.ImageTexture), oldImage);
+    EXPECT_NE(ObjectId(m.DrawingSurface), oldSurface);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], m.DrawingSurface);
+    Win32::D3DLOCKED_RECT locked{};
+    ASSERT_EQ(m.ImageTexture->LockRect(0, &locked, nullptr, 0), Win32::D3D_OK);
+    std::uint32_t pixel = 1;
+    std::memcpy(&pixel, locked.pBits, 4);
+    m.ImageTexture->UnlockRect(0);
+    EXPECT_EQ(pixel >> 24, 0u);
+    StartTrace();
+    ASSERT_EQ(PrepareMaskBeforeDraw(1, 2, 3, 4), 0);
+    EXPECT_TRUE(Traced("StretchRect(" + ObjectId(Mask_D3D9_RealTarget()) + ", (1, 2, 3, 4), " +
+                       ObjectId(m.DrawingSurface) + ", (1, 2, 3, 4), 0)"));
+    ASSERT_EQ(ApplyMaskAfterDraw(1, 2, 3, 4), 0);
 }
 
 TEST_F(MaskD3D9Test, AFailedCreationLogsAndFailsAndTheReleaseTakesWhatWasMade) {
