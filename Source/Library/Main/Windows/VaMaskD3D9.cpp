@@ -42,9 +42,9 @@ bool IsMask9ScreenId(int id) {
     return id == -2 || id == -3 || id == -4 || id == -16;
 }
 
-// The real draw target of slot 0: a shadow map's surface, a graph's face (its multisample surface
-// first when `multisample`), the screen.
-IDirect3DSurface9* RealDrawSurface(bool multisample) {
+// The real draw target of slot 0: a shadow map's surface, a graph's multisample surface when it has
+// one, else its face, the screen.
+IDirect3DSurface9* RealDrawSurface() {
     const DRAWTARGETSLOT& slot = GraphSys.Targets[0];
     if (!IsMask9ScreenId(slot.Id)) {
         if (SHADOWMAPREC* map = LookupShadowMap(slot.Id, 0))
@@ -55,7 +55,7 @@ IDirect3DSurface9* RealDrawSurface(bool multisample) {
             return nullptr;
         const auto* piece = static_cast<const GRAPH_TEXTURE_D3D9*>(graph->Image->Pieces[0].PlatformSlot);
         if (piece == nullptr) return nullptr;
-        if (multisample && piece->MSRenderTarget != nullptr) return piece->MSRenderTarget;
+        if (piece->MSRenderTarget != nullptr) return piece->MSRenderTarget;
         return slot.Surface >= 0 && slot.Surface < 6 ? piece->FaceSurfaces[slot.Surface] : nullptr;
     }
     return D3D9StartupState.SubBackBufferSurface != nullptr ? D3D9StartupState.SubBackBufferSurface
@@ -120,7 +120,7 @@ void RetargetSlots(IDirect3DSurface9* from, IDirect3DSurface9* to) {
     if (from == nullptr) return;
     for (int slot = 0; slot < 8; ++slot) {
         if (D3D9StateCache.RenderTargets[slot] != from) continue;
-        IDirect3DSurface9* surface = to != nullptr || slot > 0 ? to : RealDrawSurface(true);
+        IDirect3DSurface9* surface = to != nullptr || slot > 0 ? to : RealDrawSurface();
         Graphics_D3D9_StateCache_SetRenderTarget(surface, slot);
     }
 }
@@ -281,7 +281,9 @@ int Mask_D3D9_CreateStage2(int oldWidth, int oldHeight) {
 
 int Mask_D3D9_BeforeDraw(const RECT* rect) {
     if (!Mask9ScreenReady() || rect == nullptr || !D3D9Dev_IsCreated()) return 0;
-    MaskD3D9.RealSurface = RealDrawSurface(false);
+    // A graph's multisample surface holds what was drawn into it (its texture gets that only at the
+    // next target change): the copies take and give back that surface, so the resolve keeps the pass.
+    MaskD3D9.RealSurface = RealDrawSurface();
     MaskD3D9.SavedMaskSurface = MaskD3D9.DrawingSurface;
     if (MaskD3D9.RealSurface == nullptr) return 0;
     Graphics_D3D9_FlushVertexBatch(0);
@@ -357,13 +359,13 @@ bool Mask_D3D9_DrawingTarget(IDirect3DSurface9** surface) {
 }
 
 IDirect3DSurface9* Mask_D3D9_RealTarget() {
-    return RealDrawSurface(true);
+    return RealDrawSurface();
 }
 
 int Mask_D3D9_SetActive() {
     if (!D3D9Dev_IsCreated()) return 0;
     Graphics_D3D9_FlushVertexBatch(0);
-    IDirect3DSurface9* surface = Mask9ScreenReady() ? MaskD3D9.DrawingSurface : RealDrawSurface(true);
+    IDirect3DSurface9* surface = Mask9ScreenReady() ? MaskD3D9.DrawingSurface : RealDrawSurface();
     if (surface != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(surface, 0);
     RebindDrawTarget();
     ViewportToDrawArea();

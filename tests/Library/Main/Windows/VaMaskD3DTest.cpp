@@ -712,6 +712,39 @@ TEST_F(MaskD3D9Test, StampsFillsAndAGrowWriteTheMaskIntoTheAlphaOfTheImage) {
     EXPECT_EQ(alphaAt(100, 49), 0);
 }
 
+// A graph drawn through a multisample surface: the copies around a primitive take and give back that
+// surface, so that the resolve into its texture at the next target change keeps the masked drawing.
+TEST_F(MaskD3D9Test, AGraphsMultisampleSurfaceIsTheRealTargetOfTheCopies) {
+    GRAPHSETUPOPTIONS settings;
+    CaptureGraphSetupOptions(&settings);
+    settings.RenderTarget = 1;
+    const int graph = CreateBlankGraph(&settings, 64, 48, 0, 0, 0, 0, 0);
+    MemFree(settings.DivHandles);
+    ASSERT_GE(graph, 0);
+    const GRAPHTEXPIECE& piece = LookupGraph(graph, 0)->Image->Pieces[0];
+    auto& objects = *static_cast<GRAPH_TEXTURE_D3D9*>(piece.PlatformSlot);
+    ASSERT_EQ(D3D9Dev_CreateRenderTarget(piece.TextureWidth, piece.TextureHeight, Win32::D3DFMT_X8R8G8B8,
+                                         Win32::D3DMULTISAMPLE_NONE, 0, Win32::FALSE, &objects.MSRenderTarget,
+                                         nullptr),
+              Win32::S_OK);
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    const DRAWTARGETSLOT screen = GraphSys.Targets[0];
+    GraphSys.Targets[0] = DRAWTARGETSLOT{graph, 0, 0};
+    const std::string mask = ObjectId(D3D9MaskObjects.DrawingSurface),
+                      multi = ObjectId(objects.MSRenderTarget);
+    StartTrace();
+    ASSERT_EQ(PrepareMaskBeforeDraw(1, 2, 3, 4), 0);
+    EXPECT_TRUE(Traced("StretchRect(" + multi + ", (1, 2, 3, 4), " + mask + ", (1, 2, 3, 4), 0)"));
+    StartTrace();
+    ASSERT_EQ(ApplyMaskAfterDraw(1, 2, 3, 4), 0);
+    EXPECT_TRUE(Traced("SetRenderTarget(0, " + multi + ") = S_OK"));
+    GraphSys.Targets[0] = screen;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    DiscardGraph(graph);
+}
+
 // A lost device takes the mask's objects and bytes with it; the rebuild makes them again, empty,
 // with the mask in use and its screen bound, and the next primitive is framed on the new objects.
 TEST_F(MaskD3D9Test, AfterADeviceLossTheMaskIsMadeAgainEmptyAndInUse) {
