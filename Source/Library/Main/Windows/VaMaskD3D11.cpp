@@ -110,6 +110,24 @@ void RealDrawTarget(ID3D11Texture2D** texture, ID3D11ShaderResourceView** resour
     Graphics_D3D11_ScreenTarget(&same, targetView);
 }
 
+// A graph target drawn through its multisample texture (level 0 only): what was drawn there, the
+// earlier masked primitives included, reaches the texture that the copy into the mask screen reads.
+void ResolveRealTarget() {
+    const DRAWTARGETSLOT& slot = GraphSys.Targets[0];
+    if (IsMaskScreenId(slot.Id) || slot.MipLevel != 0 || slot.Surface < 0) return;
+    GRAPHREC* graph = LookupGraph(slot.Id, 0);
+    if (graph == nullptr || graph->Image == nullptr || !IsHardwareImage(graph->Image) ||
+        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
+        return;
+    const GRAPHTEX& image = *graph->Image;
+    const GRAPH_TEXTURE_D3D11* piece = GraphTextureOf(&image.Pieces[0]);
+    if (piece == nullptr || piece->MSTexture == nullptr || image.FormatId < 0 ||
+        image.FormatId >= D3D11TexFormatCount)
+        return;
+    Graphics_D3D11_StateCache_FlushBatch();
+    Graphics_D3D11_ResolvePieceTexture(&image.Pieces[0], slot.Surface, D3D11TexFormatTable[image.FormatId]);
+}
+
 bool MaskScreenReady() {
     return MaskScreen.InUse && MaskD3D11.ScreenTexture != nullptr && MaskD3D11.ScreenRTV != nullptr;
 }
@@ -236,6 +254,7 @@ int Mask_D3D11_BeforeDraw(const RECT* rect) {
     ID3D11ShaderResourceView* source = nullptr;
     RealDrawTarget(&MaskD3D11.RealTexture, &source, &MaskD3D11.RealRTV);
     if (MaskD3D11.RealTexture == nullptr || source == nullptr) return 0;
+    ResolveRealTarget();
     Graphics_D3D11_BlitTextureRect(MaskD3D11.RealTexture, source, rect, MaskD3D11.ScreenTexture,
                                    MaskD3D11.ScreenRTV, rect, 0, 0, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, 0);

@@ -233,6 +233,37 @@ TEST_F(MaskD3D11Test, AGraphTargetIsTheRealTargetOfTheCopies) {
     EXPECT_TRUE(TraceHas("OMSetRenderTargets(1, [" + Id(piece->TextureRTVs[0]) + "], null)"));
 }
 
+// A graph drawn through its multisample texture: before the copy into the mask screen what was drawn
+// is resolved into the texture the copy reads, so that the pass back does not put older pixels over it.
+TEST_F(MaskD3D11Test, AMultisampleGraphTargetIsResolvedBeforeTheCopy) {
+    int graph = -1;
+    Quietly([&] {
+        GRAPHSETUPOPTIONS settings;
+        CaptureGraphSetupOptions(&settings);
+        settings.RenderTarget = 1;
+        settings.MultiSampleCount = 4;
+        graph = CreateBlankGraph(&settings, 64, 48, 0, 0, 0, 0, 0);
+        MemFree(settings.DivHandles);
+    });
+    ASSERT_GE(graph, 0);
+    const auto* piece =
+        static_cast<const GRAPH_TEXTURE_D3D11*>(LookupGraph(graph, 0)->Image->Pieces[0].PlatformSlot);
+    ASSERT_NE(piece->MSTexture, nullptr);
+    CreateMask();
+    GraphSys.Targets[0] = DRAWTARGETSLOT{graph, 0, 0};
+    ClearTrace();
+    PrepareMaskBeforeDraw(1, 2, 3, 4);
+    const std::vector<std::string> steps =
+        Picked(Trace(), {"ResolveSubresource(", "PSSetShaderResources(0, 1, [#", "Draw("});
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].rfind(
+                  "ResolveSubresource(" + Id(piece->Texture) + ", 0, " + Id(piece->MSTexture) + ", 0,", 0),
+              0u);
+    EXPECT_EQ(steps[1], "PSSetShaderResources(0, 1, [" + Id(piece->TextureSRV) + "])");
+    ApplyMaskAfterDraw(1, 2, 3, 4);
+    EXPECT_TRUE(TraceHas("OMSetRenderTargets(1, [" + Id(piece->TextureRTVs[0]) + "], null)"));
+}
+
 TEST_F(MaskD3D11Test, GrowingKeepsTheOldMaskAndScreenInTheCornerAndMovesTheTargetSlots) {
     CreateMask();
     SetMaskBytes(0, 0, 640, 480, 0x5A);
