@@ -977,13 +977,46 @@ void ExpectTheMaskedScene(const std::vector<std::uint32_t>& gl) {
     EXPECT_EQ(at(300, 250), 0x282828u);
 }
 
+// The reverse rule: the box drawn through the masks of MakeMasks reaches the screen only where the
+// mask is not 0; then the pixels worked out by hand.
+void DrawReverseMaskedBox() {
+    ASSERT_EQ(PaintFilledBox(0, 0, SceneWidth, SceneHeight, 0x282828), 0);
+    ASSERT_NO_FATAL_FAILURE(CreateMaskScreen());
+    ASSERT_NO_FATAL_FAILURE(MakeMasks());
+    MaskScreen.Reverse = 1;
+    const int result = PaintFilledBox(50, 50, 590, 430, 0xC86432);
+    MaskScreen.Reverse = 0;
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+}
+
+void ExpectTheReverseMaskedBox(const std::vector<std::uint32_t>& gl) {
+    ASSERT_EQ(gl.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
+    const auto at = [&](int x, int y) { return gl[static_cast<std::size_t>(y) * SceneWidth + x]; };
+    struct Case {
+        int X, Y;
+        std::uint32_t Want;
+    } const cases[] = {
+        {10, 10, 0x282828u},   // outside the box
+        {60, 60, 0x282828u},   // the wipe: mask 0
+        {199, 150, 0x282828u}, // its last column
+        {200, 150, 0xC86432u}, // closed by the mask
+        {400, 240, 0x282828u}, // the spotlight: mask 0
+        {400, 179, 0xC86432u}, // just outside it
+        {100, 405, 0xC86432u}, // the band of mask value 1
+        {589, 429, 0xC86432u}, // the box's last pixel
+        {590, 300, 0x282828u}, // right of the box
+    };
+    for (const Case& c : cases) EXPECT_EQ(at(c.X, c.Y), c.Want) << c.X << ", " << c.Y;
+}
+
 class MaskD3D11GlTest : public MaskD3D11Test {
 protected:
     static constexpr int Width = SceneWidth, Height = SceneHeight;
     MaskD3D11GlTest() { executor_ = D3D::ExecutorKind::Gl; }
 
     // The scene drawn on the GL executor: 0xRRGGBB per pixel.
-    std::vector<std::uint32_t> DrawOnGl() {
+    std::vector<std::uint32_t> DrawOnGl(void (*scene)() = &DrawMaskedScene) {
         Quietly([] { ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0); });
         // The 2D projection of the screen in place, full draw brightness, no depth.
         SetPixelProjection(Width, Height);
@@ -991,7 +1024,7 @@ protected:
         GraphSys.Draw.Depth2D = 0.0f;
         GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
         C.BatchDiffuse = 0xFFFFFFFFu;
-        DrawMaskedScene();
+        scene();
         Graphics_D3D11_FlushVertexBatch(-1, 0);
         std::vector<std::uint32_t> pixels;
         const std::vector<std::uint8_t> bytes = ReadTexture(D3D11SubBackBuffer.Texture, Width * 4, Height);
@@ -1003,6 +1036,10 @@ protected:
 
 TEST_F(MaskD3D11GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
     ExpectTheMaskedScene(DrawOnGl());
+}
+
+TEST_F(MaskD3D11GlTest, TheReverseRuleDrawsWhereTheMaskIsNotZero) {
+    ExpectTheReverseMaskedBox(DrawOnGl(&DrawReverseMaskedBox));
 }
 
 } // namespace
@@ -1027,6 +1064,11 @@ protected:
 TEST_F(MaskD3D9GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
     DrawMaskedScene();
     ExpectTheMaskedScene(ScreenPixels());
+}
+
+TEST_F(MaskD3D9GlTest, TheReverseRuleDrawsWhereTheMaskIsNotZero) {
+    DrawReverseMaskedBox();
+    ExpectTheReverseMaskedBox(ScreenPixels());
 }
 
 } // namespace
