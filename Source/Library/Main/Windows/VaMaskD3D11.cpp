@@ -75,6 +75,15 @@ bool IsMaskScreenId(int id) {
     return id == -2 || id == -3 || id == -4 || id == -16;
 }
 
+// The hardware image of the graph a draw-target slot names, with its pieces, or null.
+const GRAPHTEX* TargetGraphImage(const DRAWTARGETSLOT& slot) {
+    GRAPHREC* graph = LookupGraph(slot.Id, 0);
+    if (graph == nullptr || graph->Image == nullptr || !IsHardwareImage(graph->Image) ||
+        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
+        return nullptr;
+    return graph->Image;
+}
+
 // The real draw target of slot 0: texture, shader view and render-target view (null when missing).
 void RealDrawTarget(ID3D11Texture2D** texture, ID3D11ShaderResourceView** resourceView,
                     ID3D11RenderTargetView** targetView) {
@@ -89,11 +98,9 @@ void RealDrawTarget(ID3D11Texture2D** texture, ID3D11ShaderResourceView** resour
             *targetView = static_cast<ID3D11RenderTargetView*>(map->PlatformObjects[2]);
             return;
         }
-        GRAPHREC* graph = LookupGraph(slot.Id, 0);
-        if (graph == nullptr || graph->Image == nullptr || !IsHardwareImage(graph->Image) ||
-            graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
-            return;
-        const GRAPHTEX& image = *graph->Image;
+        const GRAPHTEX* target = TargetGraphImage(slot);
+        if (target == nullptr) return;
+        const GRAPHTEX& image = *target;
         const GRAPH_TEXTURE_D3D11* piece = GraphTextureOf(&image.Pieces[0]);
         if (piece == nullptr) return;
         const int faces = image.Desc.Byte[TexCubeMap] ? 6 : 1;
@@ -115,11 +122,9 @@ void RealDrawTarget(ID3D11Texture2D** texture, ID3D11ShaderResourceView** resour
 void ResolveRealTarget() {
     const DRAWTARGETSLOT& slot = GraphSys.Targets[0];
     if (IsMaskScreenId(slot.Id) || slot.MipLevel != 0 || slot.Surface < 0) return;
-    GRAPHREC* graph = LookupGraph(slot.Id, 0);
-    if (graph == nullptr || graph->Image == nullptr || !IsHardwareImage(graph->Image) ||
-        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
-        return;
-    const GRAPHTEX& image = *graph->Image;
+    const GRAPHTEX* target = TargetGraphImage(slot);
+    if (target == nullptr) return;
+    const GRAPHTEX& image = *target;
     const GRAPH_TEXTURE_D3D11* piece = GraphTextureOf(&image.Pieces[0]);
     if (piece == nullptr || piece->MSTexture == nullptr || image.FormatId < 0 ||
         image.FormatId >= D3D11TexFormatCount)

@@ -431,6 +431,18 @@ protected:
         guard_.reset();
         StartedDeviceTest::TearDown();
     }
+    // A primitive over (1, 2)-(3, 4): the copy into the mask screen reads `real`, the pass draws onto it.
+    static void ExpectTheCopiesGoThrough(IDirect3DSurface9* real) {
+        const std::string mask = ObjectId(D3D9MaskObjects.DrawingSurface), target = ObjectId(real);
+        StartTrace();
+        ASSERT_EQ(PrepareMaskBeforeDraw(1, 2, 3, 4), 0);
+        EXPECT_TRUE(Traced("StretchRect(" + target + ", (1, 2, 3, 4), " + mask + ", (1, 2, 3, 4), 0)"));
+        StartTrace();
+        ASSERT_EQ(ApplyMaskAfterDraw(1, 2, 3, 4), 0);
+        EXPECT_TRUE(Traced("SetRenderTarget(0, " + target + ") = S_OK"));
+        EXPECT_TRUE(Traced("DrawPrimitiveUP(5, 2, data, 40) = S_OK"));
+    }
+
     std::unique_ptr<MaskStateGuard> guard_;
 };
 
@@ -575,14 +587,7 @@ TEST_F(MaskD3D9Test, AShadowMapTargetIsTheRealTargetOfTheCopiesAndOfTheSwitch) {
     ASSERT_EQ(SetMaskLayerActive(1), 0);
     const DRAWTARGETSLOT screen = GraphSys.Targets[0];
     GraphSys.Targets[0] = DRAWTARGETSLOT{handle, 0, 0};
-    const std::string mask = ObjectId(D3D9MaskObjects.DrawingSurface), shadow = ObjectId(surface);
-    StartTrace();
-    ASSERT_EQ(PrepareMaskBeforeDraw(1, 2, 3, 4), 0);
-    EXPECT_TRUE(Traced("StretchRect(" + shadow + ", (1, 2, 3, 4), " + mask + ", (1, 2, 3, 4), 0)"));
-    StartTrace();
-    ASSERT_EQ(ApplyMaskAfterDraw(1, 2, 3, 4), 0);
-    EXPECT_TRUE(Traced("SetRenderTarget(0, " + shadow + ") = S_OK"));
-    EXPECT_TRUE(Traced("DrawPrimitiveUP(5, 2, data, 40) = S_OK"));
+    ExpectTheCopiesGoThrough(surface);
     ASSERT_EQ(SetMaskLayerActive(0), 0);
     EXPECT_EQ(D3D9StateCache.RenderTargets[0], surface);
     GraphSys.Targets[0] = screen;
@@ -763,14 +768,7 @@ TEST_F(MaskD3D9Test, AGraphsMultisampleSurfaceIsTheRealTargetOfTheCopies) {
     ASSERT_EQ(SetMaskLayerActive(1), 0);
     const DRAWTARGETSLOT screen = GraphSys.Targets[0];
     GraphSys.Targets[0] = DRAWTARGETSLOT{graph, 0, 0};
-    const std::string mask = ObjectId(D3D9MaskObjects.DrawingSurface),
-                      multi = ObjectId(objects.MSRenderTarget);
-    StartTrace();
-    ASSERT_EQ(PrepareMaskBeforeDraw(1, 2, 3, 4), 0);
-    EXPECT_TRUE(Traced("StretchRect(" + multi + ", (1, 2, 3, 4), " + mask + ", (1, 2, 3, 4), 0)"));
-    StartTrace();
-    ASSERT_EQ(ApplyMaskAfterDraw(1, 2, 3, 4), 0);
-    EXPECT_TRUE(Traced("SetRenderTarget(0, " + multi + ") = S_OK"));
+    ExpectTheCopiesGoThrough(objects.MSRenderTarget);
     GraphSys.Targets[0] = screen;
     ASSERT_EQ(SetMaskLayerActive(1), 0);
     DiscardGraph(graph);
