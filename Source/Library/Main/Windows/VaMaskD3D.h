@@ -91,8 +91,8 @@ int Mask_D3D9_UpdateImage(const RECT* rect);
 // The mask screen's surface while the mask is in use and it exists (the draw target binding takes
 // it in place of the real target): true, else false.
 bool Mask_D3D9_DrawingTarget(Win32::IDirect3DSurface9** surface);
-// The real draw target of slot 0 that the mask screen stands in for (a graph's multisample surface
-// first), or null.
+// The real draw target of slot 0 that the mask screen stands in for (a shadow map's surface, a
+// graph's multisample surface first, the screen), or null.
 Win32::IDirect3DSurface9* Mask_D3D9_RealTarget();
 
 } // namespace VaVor

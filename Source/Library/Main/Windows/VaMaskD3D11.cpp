@@ -75,6 +75,15 @@ bool IsMaskScreenId(int id) {
     return id == -2 || id == -3 || id == -4 || id == -16;
 }
 
+// The hardware image of the graph a draw-target slot names, with its pieces, or null.
+const GRAPHTEX* TargetGraphImage(const DRAWTARGETSLOT& slot) {
+    GRAPHREC* graph = LookupGraph(slot.Id, 0);
+    if (graph == nullptr || graph->Image == nullptr || !IsHardwareImage(graph->Image) ||
+        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
+        return nullptr;
+    return graph->Image;
+}
+
 // The real draw target of slot 0: texture, shader view and render-target view (null when missing).
 void RealDrawTarget(ID3D11Texture2D** texture, ID3D11ShaderResourceView** resourceView,
                     ID3D11RenderTargetView** targetView) {
@@ -89,11 +98,9 @@ void RealDrawTarget(ID3D11Texture2D** texture, ID3D11ShaderResourceView** resour
             *targetView = static_cast<ID3D11RenderTargetView*>(map->PlatformObjects[2]);
             return;
         }
-        GRAPHREC* graph = LookupGraph(slot.Id, 0);
-        if (graph == nullptr || graph->Image == nullptr || !IsHardwareImage(graph->Image) ||
-            graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
-            return;
-        const GRAPHTEX& image = *graph->Image;
+        const GRAPHTEX* target = TargetGraphImage(slot);
+        if (target == nullptr) return;
+        const GRAPHTEX& image = *target;
         const GRAPH_TEXTURE_D3D11* piece = GraphTextureOf(&image.Pieces[0]);
         if (piece == nullptr) return;
         const int faces = image.Desc.Byte[TexCubeMap] ? 6 : 1;
@@ -108,6 +115,22 @@ void RealDrawTarget(ID3D11Texture2D** texture, ID3D11ShaderResourceView** resour
     Graphics_D3D11_ScreenSource(texture, resourceView);
     ID3D11Texture2D* same = nullptr;
     Graphics_D3D11_ScreenTarget(&same, targetView);
+}
+
+// A graph target drawn through its multisample texture (level 0 only): what was drawn there, the
+// earlier masked primitives included, reaches the texture that the copy into the mask screen reads.
+void ResolveRealTarget() {
+    const DRAWTARGETSLOT& slot = GraphSys.Targets[0];
+    if (IsMaskScreenId(slot.Id) || slot.MipLevel != 0 || slot.Surface < 0) return;
+    const GRAPHTEX* target = TargetGraphImage(slot);
+    if (target == nullptr) return;
+    const GRAPHTEX& image = *target;
+    const GRAPH_TEXTURE_D3D11* piece = GraphTextureOf(&image.Pieces[0]);
+    if (piece == nullptr || piece->MSTexture == nullptr || image.FormatId < 0 ||
+        image.FormatId >= D3D11TexFormatCount)
+        return;
+    Graphics_D3D11_StateCache_FlushBatch();
+    Graphics_D3D11_ResolvePieceTexture(&image.Pieces[0], slot.Surface, D3D11TexFormatTable[image.FormatId]);
 }
 
 bool MaskScreenReady() {
@@ -158,6 +181,10 @@ int Mask_D3D11_CreateStage1(int width, int height) {
             LogPrintfUTF16(u"マスクイメージ用テクスチャの作成に失敗しました");
             return -1;
         }
+    }
+    // Made apart from the texture, so that a creation retried after a failed view makes the view:
+    // without it the pass would read a mask of 0 everywhere.
+    if (MaskD3D11.ImageSRV == nullptr) {
         D3D11_SHADER_RESOURCE_VIEW_DESC view{};
         view.Format = alpha;
         view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
@@ -232,6 +259,7 @@ int Mask_D3D11_BeforeDraw(const RECT* rect) {
     ID3D11ShaderResourceView* source = nullptr;
     RealDrawTarget(&MaskD3D11.RealTexture, &source, &MaskD3D11.RealRTV);
     if (MaskD3D11.RealTexture == nullptr || source == nullptr) return 0;
+    ResolveRealTarget();
     Graphics_D3D11_BlitTextureRect(MaskD3D11.RealTexture, source, rect, MaskD3D11.ScreenTexture,
                                    MaskD3D11.ScreenRTV, rect, 0, 0, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, 0);

@@ -42,17 +42,20 @@ bool IsMask9ScreenId(int id) {
     return id == -2 || id == -3 || id == -4 || id == -16;
 }
 
-// The real draw target of slot 0 (the graph's multisample surface first when `multisample`).
-IDirect3DSurface9* RealDrawSurface(bool multisample) {
+// The real draw target of slot 0: a shadow map's surface, a graph's multisample surface when it has
+// one, else its face, the screen.
+IDirect3DSurface9* RealDrawSurface() {
     const DRAWTARGETSLOT& slot = GraphSys.Targets[0];
     if (!IsMask9ScreenId(slot.Id)) {
+        if (SHADOWMAPREC* map = LookupShadowMap(slot.Id, 0))
+            return static_cast<IDirect3DSurface9*>(map->PlatformObjects[1]);
         GRAPHREC* graph = LookupGraph(slot.Id, 0);
         if (graph == nullptr || graph->Image == nullptr || !IsHardwareImage(graph->Image) ||
             graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
             return nullptr;
         const auto* piece = static_cast<const GRAPH_TEXTURE_D3D9*>(graph->Image->Pieces[0].PlatformSlot);
         if (piece == nullptr) return nullptr;
-        if (multisample && piece->MSRenderTarget != nullptr) return piece->MSRenderTarget;
+        if (piece->MSRenderTarget != nullptr) return piece->MSRenderTarget;
         return slot.Surface >= 0 && slot.Surface < 6 ? piece->FaceSurfaces[slot.Surface] : nullptr;
     }
     return D3D9StartupState.SubBackBufferSurface != nullptr ? D3D9StartupState.SubBackBufferSurface
@@ -117,7 +120,7 @@ void RetargetSlots(IDirect3DSurface9* from, IDirect3DSurface9* to) {
     if (from == nullptr) return;
     for (int slot = 0; slot < 8; ++slot) {
         if (D3D9StateCache.RenderTargets[slot] != from) continue;
-        IDirect3DSurface9* surface = to != nullptr || slot > 0 ? to : RealDrawSurface(true);
+        IDirect3DSurface9* surface = to != nullptr || slot > 0 ? to : RealDrawSurface();
         Graphics_D3D9_StateCache_SetRenderTarget(surface, slot);
     }
 }
@@ -278,7 +281,9 @@ int Mask_D3D9_CreateStage2(int oldWidth, int oldHeight) {
 
 int Mask_D3D9_BeforeDraw(const RECT* rect) {
     if (!Mask9ScreenReady() || rect == nullptr || !D3D9Dev_IsCreated()) return 0;
-    MaskD3D9.RealSurface = RealDrawSurface(false);
+    // A graph's multisample surface holds what was drawn into it (its texture gets that only at the
+    // next target change): the copies take and give back that surface, so the resolve keeps the pass.
+    MaskD3D9.RealSurface = RealDrawSurface();
     MaskD3D9.SavedMaskSurface = MaskD3D9.DrawingSurface;
     if (MaskD3D9.RealSurface == nullptr) return 0;
     Graphics_D3D9_FlushVertexBatch(0);
@@ -321,7 +326,10 @@ int Mask_D3D9_ApplyAfterDraw(const RECT* rect) {
 }
 
 int Mask_D3D9_Fill(int flag) {
-    if (MaskD3D9.ImageTexture != nullptr) FillMaskImage(MaskScreen.Width, MaskScreen.Height, flag ? 0xFF : 0);
+    // The rows the front end has just filled: as many as the draw target is high. The mask screen may
+    // be higher (grown by a larger target), and its rows below keep their bytes.
+    const int rows = std::min(GraphSys.TargetHeight, MaskScreen.Height);
+    if (MaskD3D9.ImageTexture != nullptr) FillMaskImage(MaskScreen.Width, rows, flag ? 0xFF : 0);
     return 0;
 }
 
@@ -351,13 +359,13 @@ bool Mask_D3D9_DrawingTarget(IDirect3DSurface9** surface) {
 }
 
 IDirect3DSurface9* Mask_D3D9_RealTarget() {
-    return RealDrawSurface(true);
+    return RealDrawSurface();
 }
 
 int Mask_D3D9_SetActive() {
     if (!D3D9Dev_IsCreated()) return 0;
     Graphics_D3D9_FlushVertexBatch(0);
-    IDirect3DSurface9* surface = Mask9ScreenReady() ? MaskD3D9.DrawingSurface : RealDrawSurface(true);
+    IDirect3DSurface9* surface = Mask9ScreenReady() ? MaskD3D9.DrawingSurface : RealDrawSurface();
     if (surface != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(surface, 0);
     RebindDrawTarget();
     ViewportToDrawArea();

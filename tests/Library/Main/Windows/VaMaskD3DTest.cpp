@@ -10,6 +10,7 @@
 #include "Windows/VaGraphicsD3D11Shaders.h"
 #include "Windows/VaMaskD3D.h"
 #include "Windows/VaSystemWin.h"
+#include "graphics/platform/GraphicsPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,37 @@ TEST_F(MaskD3D11Test, AGraphTargetIsTheRealTargetOfTheCopies) {
     EXPECT_TRUE(TraceHas("OMSetRenderTargets(1, [" + Id(piece->TextureRTVs[0]) + "], null)"));
 }
 
+// A graph drawn through its multisample texture: before the copy into the mask screen what was drawn
+// is resolved into the texture the copy reads, so that the pass back does not put older pixels over it.
+TEST_F(MaskD3D11Test, AMultisampleGraphTargetIsResolvedBeforeTheCopy) {
+    int graph = -1;
+    Quietly([&] {
+        GRAPHSETUPOPTIONS settings;
+        CaptureGraphSetupOptions(&settings);
+        settings.RenderTarget = 1;
+        settings.MultiSampleCount = 4;
+        graph = CreateBlankGraph(&settings, 64, 48, 0, 0, 0, 0, 0);
+        MemFree(settings.DivHandles);
+    });
+    ASSERT_GE(graph, 0);
+    const auto* piece =
+        static_cast<const GRAPH_TEXTURE_D3D11*>(LookupGraph(graph, 0)->Image->Pieces[0].PlatformSlot);
+    ASSERT_NE(piece->MSTexture, nullptr);
+    CreateMask();
+    GraphSys.Targets[0] = DRAWTARGETSLOT{graph, 0, 0};
+    ClearTrace();
+    PrepareMaskBeforeDraw(1, 2, 3, 4);
+    const std::vector<std::string> steps =
+        Picked(Trace(), {"ResolveSubresource(", "PSSetShaderResources(0, 1, [#", "Draw("});
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].rfind(
+                  "ResolveSubresource(" + Id(piece->Texture) + ", 0, " + Id(piece->MSTexture) + ", 0,", 0),
+              0u);
+    EXPECT_EQ(steps[1], "PSSetShaderResources(0, 1, [" + Id(piece->TextureSRV) + "])");
+    ApplyMaskAfterDraw(1, 2, 3, 4);
+    EXPECT_TRUE(TraceHas("OMSetRenderTargets(1, [" + Id(piece->TextureRTVs[0]) + "], null)"));
+}
+
 TEST_F(MaskD3D11Test, GrowingKeepsTheOldMaskAndScreenInTheCornerAndMovesTheTargetSlots) {
     CreateMask();
     SetMaskBytes(0, 0, 640, 480, 0x5A);
@@ -350,6 +382,23 @@ TEST_F(MaskD3D11Test, AFailedCreationLogsAndFailsAndTheNextReleaseTakesWhatWasMa
     EXPECT_EQ(D3D::Testing::LiveTotal(), live);
 }
 
+// A creation that failed at the mask image's view leaves the texture; made again, the mask gets its
+// view and its bytes, so that the pass reads the mask and not an unbound input.
+TEST_F(MaskD3D11Test, ACreationRetriedAfterAFailedMaskViewMakesTheViewAndFillsTheImage) {
+    D3D::Testing::ClearFaults();
+    D3D::Testing::FailMethod("CreateShaderResourceView", E_FAIL, 1);
+    Quietly([] { EXPECT_EQ(EnsureMaskLayer(1, 64, 32), -1); });
+    D3D::Testing::ClearFaults();
+    ASSERT_NE(MaskScreen.Bytes, nullptr);
+    MaskScreen.Bytes[5 * MaskScreen.Pitch + 7] = 0x21;
+    ASSERT_EQ(EnsureMaskLayer(1, 64, 32), 0);
+    EXPECT_NE(M().ImageSRV, nullptr);
+    const std::vector<std::uint8_t> bytes = ReadTexture(M().ImageTexture, 64, 32);
+    ASSERT_EQ(bytes.size(), 64u * 32u);
+    EXPECT_EQ(bytes[5 * 64 + 7], 0x21);
+    EXPECT_EQ(bytes[5 * 64 + 8], 0);
+}
+
 TEST_F(MaskD3D11Test, ReleasingTheSurfacesUnbindsTheMaskScreenAndARebuildMakesThemEmpty) {
     CreateMask();
     SetMaskBytes(0, 0, 16, 16, 0xFF);
@@ -382,6 +431,18 @@ protected:
         guard_.reset();
         StartedDeviceTest::TearDown();
     }
+    // A primitive over (1, 2)-(3, 4): the copy into the mask screen reads `real`, the pass draws onto it.
+    static void ExpectTheCopiesGoThrough(IDirect3DSurface9* real) {
+        const std::string mask = ObjectId(D3D9MaskObjects.DrawingSurface), target = ObjectId(real);
+        StartTrace();
+        ASSERT_EQ(PrepareMaskBeforeDraw(1, 2, 3, 4), 0);
+        EXPECT_TRUE(Traced("StretchRect(" + target + ", (1, 2, 3, 4), " + mask + ", (1, 2, 3, 4), 0)"));
+        StartTrace();
+        ASSERT_EQ(ApplyMaskAfterDraw(1, 2, 3, 4), 0);
+        EXPECT_TRUE(Traced("SetRenderTarget(0, " + target + ") = S_OK"));
+        EXPECT_TRUE(Traced("DrawPrimitiveUP(5, 2, data, 40) = S_OK"));
+    }
+
     std::unique_ptr<MaskStateGuard> guard_;
 };
 
@@ -504,6 +565,36 @@ TEST_F(MaskD3D9Test, APrimitiveIsFramedByASurfaceCopyAndAStripBackOntoTheRealTar
     EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 
+// A shadow map as draw target is the real target like a graph: the copies around a primitive go
+// from and to its surface, and switched off the mask gives the target back to it.
+TEST_F(MaskD3D9Test, AShadowMapTargetIsTheRealTargetOfTheCopiesAndOfTheSwitch) {
+    RegisterShaderHandleKinds();
+    const int handle = AddResHandle(RESHANDLE_KIND_SHADOWMAP, 0, -1);
+    SHADOWMAPREC* map = LookupShadowMap(handle, 1);
+    ASSERT_NE(map, nullptr);
+    map->Width = 64;
+    map->Height = 64;
+    map->BitDepth = 16;
+    map->FloatFlag = 1;
+    const Win32::D3DFORMAT format = D3D9TexFormatTable[43];
+    D3D9TexFormatTable[43] = Win32::D3DFMT_R16F;
+    ASSERT_EQ(Graphics_D3D9_CreateShadowMapTexture(map, 0), 0);
+    D3D9TexFormatTable[43] = format;
+    auto* const surface = static_cast<IDirect3DSurface9*>(map->PlatformObjects[1]);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    const DRAWTARGETSLOT screen = GraphSys.Targets[0];
+    GraphSys.Targets[0] = DRAWTARGETSLOT{handle, 0, 0};
+    ExpectTheCopiesGoThrough(surface);
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], surface);
+    GraphSys.Targets[0] = screen;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    DeleteResHandle(handle);
+}
+
 // While the mask is in use, setting the draw target binds the mask screen; a clear goes to the real
 // target (only primitives pass through the mask) and the mask screen is bound again after it.
 TEST_F(MaskD3D9Test, WhileInUseTheDrawTargetIsTheMaskScreenAndAClearGoesToTheRealTarget) {
@@ -619,6 +710,18 @@ TEST_F(MaskD3D9Test, StampsFillsAndAGrowWriteTheMaskIntoTheAlphaOfTheImage) {
     ASSERT_EQ(FillMaskLayer(1), 0);
     EXPECT_EQ(alphaAt(99, 49), 0xFF);
     EXPECT_EQ(alphaAt(100, 49), 0);
+    // A draw target lower than the mask screen: a fill sets only its rows, in the bytes and the image.
+    const int targetHeight = GraphSys.TargetHeight;
+    GraphSys.TargetHeight = 20;
+    ASSERT_EQ(FillMaskLayer(0), 0);
+    GraphSys.TargetHeight = targetHeight;
+    for (const int y : {0, 19, 20, 49})
+        for (const int x : {0, 99}) {
+            const int want = y < 20 ? 0 : 0xFF;
+            EXPECT_EQ(MaskScreen.Bytes[y * MaskScreen.Pitch + x], want) << x << ", " << y;
+            EXPECT_EQ(alphaAt(x, y), want) << x << ", " << y;
+        }
+    ASSERT_EQ(FillMaskLayer(1), 0);
     // A failed lock fails the update.
     D3D::Testing::ClearFaults();
     D3D::Testing::FailMethod("LockRect");
@@ -643,6 +746,69 @@ TEST_F(MaskD3D9Test, StampsFillsAndAGrowWriteTheMaskIntoTheAlphaOfTheImage) {
     EXPECT_EQ(alphaAt(99, 49), 0x33);
     EXPECT_EQ(alphaAt(89, 49), 0);
     EXPECT_EQ(alphaAt(100, 49), 0);
+}
+
+// A graph drawn through a multisample surface: the copies around a primitive take and give back that
+// surface, so that the resolve into its texture at the next target change keeps the masked drawing.
+TEST_F(MaskD3D9Test, AGraphsMultisampleSurfaceIsTheRealTargetOfTheCopies) {
+    GRAPHSETUPOPTIONS settings;
+    CaptureGraphSetupOptions(&settings);
+    settings.RenderTarget = 1;
+    const int graph = CreateBlankGraph(&settings, 64, 48, 0, 0, 0, 0, 0);
+    MemFree(settings.DivHandles);
+    ASSERT_GE(graph, 0);
+    const GRAPHTEXPIECE& piece = LookupGraph(graph, 0)->Image->Pieces[0];
+    auto& objects = *static_cast<GRAPH_TEXTURE_D3D9*>(piece.PlatformSlot);
+    ASSERT_EQ(D3D9Dev_CreateRenderTarget(piece.TextureWidth, piece.TextureHeight, Win32::D3DFMT_X8R8G8B8,
+                                         Win32::D3DMULTISAMPLE_NONE, 0, Win32::FALSE, &objects.MSRenderTarget,
+                                         nullptr),
+              Win32::S_OK);
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    const DRAWTARGETSLOT screen = GraphSys.Targets[0];
+    GraphSys.Targets[0] = DRAWTARGETSLOT{graph, 0, 0};
+    ExpectTheCopiesGoThrough(objects.MSRenderTarget);
+    GraphSys.Targets[0] = screen;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    DiscardGraph(graph);
+}
+
+// A lost device takes the mask's objects and bytes with it; the rebuild makes them again, empty,
+// with the mask in use and its screen bound, and the next primitive is framed on the new objects.
+TEST_F(MaskD3D9Test, AfterADeviceLossTheMaskIsMadeAgainEmptyAndInUse) {
+    ASSERT_EQ(EnsureMaskLayer(1, 640, 480), 0);
+    MaskScreen.Created = 1;
+    ASSERT_EQ(SetMaskLayerActive(1), 0);
+    SetMaskBytes(0, 0, 64, 64, 0xFF);
+    D3D9MASKOBJECTS& m = D3D9MaskObjects;
+    const std::string oldImage = ObjectId(m.ImageTexture), oldSurface = ObjectId(m.DrawingSurface);
+    Graphics_D3D9_EndSceneIfOpen();
+    D3D::Testing::LoseDevices9(false);
+    CheckDeviceLostAndRestore();
+    ASSERT_EQ(GraphicsApiKind, 1);
+    EXPECT_EQ(MaskScreen.Created, 1);
+    EXPECT_EQ(MaskScreen.InUse, 1);
+    ASSERT_NE(MaskScreen.Bytes, nullptr);
+    EXPECT_EQ(MaskScreen.Width, 640);
+    EXPECT_EQ(MaskScreen.Bytes[0], 0);
+    EXPECT_EQ(MaskScreen.Bytes[63 * MaskScreen.Pitch + 63], 0);
+    ASSERT_NE(m.ImageTexture, nullptr);
+    ASSERT_NE(m.DrawingSurface, nullptr);
+    EXPECT_NE(ObjectId(m.ImageTexture), oldImage);
+    EXPECT_NE(ObjectId(m.DrawingSurface), oldSurface);
+    EXPECT_EQ(D3D9StateCache.RenderTargets[0], m.DrawingSurface);
+    Win32::D3DLOCKED_RECT locked{};
+    ASSERT_EQ(m.ImageTexture->LockRect(0, &locked, nullptr, 0), Win32::D3D_OK);
+    std::uint32_t pixel = 1;
+    std::memcpy(&pixel, locked.pBits, 4);
+    m.ImageTexture->UnlockRect(0);
+    EXPECT_EQ(pixel >> 24, 0u);
+    StartTrace();
+    ASSERT_EQ(PrepareMaskBeforeDraw(1, 2, 3, 4), 0);
+    EXPECT_TRUE(Traced("StretchRect(" + ObjectId(Mask_D3D9_RealTarget()) + ", (1, 2, 3, 4), " +
+                       ObjectId(m.DrawingSurface) + ", (1, 2, 3, 4), 0)"));
+    ASSERT_EQ(ApplyMaskAfterDraw(1, 2, 3, 4), 0);
 }
 
 TEST_F(MaskD3D9Test, AFailedCreationLogsAndFailsAndTheReleaseTakesWhatWasMade) {
@@ -809,13 +975,46 @@ void ExpectTheMaskedScene(const std::vector<std::uint32_t>& gl) {
     EXPECT_EQ(at(300, 250), 0x282828u);
 }
 
+// The reverse rule: the box drawn through the masks of MakeMasks reaches the screen only where the
+// mask is not 0; then the pixels worked out by hand.
+void DrawReverseMaskedBox() {
+    ASSERT_EQ(PaintFilledBox(0, 0, SceneWidth, SceneHeight, 0x282828), 0);
+    ASSERT_NO_FATAL_FAILURE(CreateMaskScreen());
+    ASSERT_NO_FATAL_FAILURE(MakeMasks());
+    MaskScreen.Reverse = 1;
+    const int result = PaintFilledBox(50, 50, 590, 430, 0xC86432);
+    MaskScreen.Reverse = 0;
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(SetMaskLayerActive(0), 0);
+}
+
+void ExpectTheReverseMaskedBox(const std::vector<std::uint32_t>& gl) {
+    ASSERT_EQ(gl.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
+    const auto at = [&](int x, int y) { return gl[static_cast<std::size_t>(y) * SceneWidth + x]; };
+    struct Case {
+        int X, Y;
+        std::uint32_t Want;
+    } const cases[] = {
+        {10, 10, 0x282828u},   // outside the box
+        {60, 60, 0x282828u},   // the wipe: mask 0
+        {199, 150, 0x282828u}, // its last column
+        {200, 150, 0xC86432u}, // closed by the mask
+        {400, 240, 0x282828u}, // the spotlight: mask 0
+        {400, 179, 0xC86432u}, // just outside it
+        {100, 405, 0xC86432u}, // the band of mask value 1
+        {589, 429, 0xC86432u}, // the box's last pixel
+        {590, 300, 0x282828u}, // right of the box
+    };
+    for (const Case& c : cases) EXPECT_EQ(at(c.X, c.Y), c.Want) << c.X << ", " << c.Y;
+}
+
 class MaskD3D11GlTest : public MaskD3D11Test {
 protected:
     static constexpr int Width = SceneWidth, Height = SceneHeight;
     MaskD3D11GlTest() { executor_ = D3D::ExecutorKind::Gl; }
 
     // The scene drawn on the GL executor: 0xRRGGBB per pixel.
-    std::vector<std::uint32_t> DrawOnGl() {
+    std::vector<std::uint32_t> DrawOnGl(void (*scene)() = &DrawMaskedScene) {
         Quietly([] { ASSERT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0); });
         // The 2D projection of the screen in place, full draw brightness, no depth.
         SetPixelProjection(Width, Height);
@@ -823,7 +1022,7 @@ protected:
         GraphSys.Draw.Depth2D = 0.0f;
         GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
         C.BatchDiffuse = 0xFFFFFFFFu;
-        DrawMaskedScene();
+        scene();
         Graphics_D3D11_FlushVertexBatch(-1, 0);
         std::vector<std::uint32_t> pixels;
         const std::vector<std::uint8_t> bytes = ReadTexture(D3D11SubBackBuffer.Texture, Width * 4, Height);
@@ -835,6 +1034,10 @@ protected:
 
 TEST_F(MaskD3D11GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
     ExpectTheMaskedScene(DrawOnGl());
+}
+
+TEST_F(MaskD3D11GlTest, TheReverseRuleDrawsWhereTheMaskIsNotZero) {
+    ExpectTheReverseMaskedBox(DrawOnGl(&DrawReverseMaskedBox));
 }
 
 } // namespace
@@ -859,6 +1062,11 @@ protected:
 TEST_F(MaskD3D9GlTest, AMaskedSceneDrawsTheSoftwareRenderersPixels) {
     DrawMaskedScene();
     ExpectTheMaskedScene(ScreenPixels());
+}
+
+TEST_F(MaskD3D9GlTest, TheReverseRuleDrawsWhereTheMaskIsNotZero) {
+    DrawReverseMaskedBox();
+    ExpectTheReverseMaskedBox(ScreenPixels());
 }
 
 } // namespace
