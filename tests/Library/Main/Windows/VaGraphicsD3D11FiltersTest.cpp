@@ -578,6 +578,20 @@ TEST_F(D3D11FiltersGlTest, AnInPlaceBrightClipWithoutFillKeepsTheClippedPixels) 
     }
 }
 
+// Without shaders the software filter writes the graph itself, in place too: a work graph left with
+// other pixels by an earlier run does not stand in for it. A clip without a fill colour in place keeps
+// every pixel.
+TEST_F(D3D11FiltersGlTest, WithoutShadersAnInPlaceFilterWritesTheGraphItself) {
+    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
+    const int graph = MakeGraph(64, 64, &picture), other = MakeGraph(64, 64, &background);
+    ASSERT_EQ(FilterGraphInto(other, other, GraphFilterInvert), 0);
+    GraphSys.ShadersUsable = 0;
+    EXPECT_EQ(FilterGraphInto(graph, graph, GraphFilterBrightClip, 5, 100, 0), 0);
+    GraphSys.ShadersUsable = 1;
+    EXPECT_EQ(Pixels(graph, 64, 64), picture);
+}
+
 // The blur at the three widths over the whole graph, on a rectangle that ends at the texture's bottom
 // and on one away from it written elsewhere: the taps repeat the rectangle's edge pixels as the software
 // blur does, so every byte is the same.

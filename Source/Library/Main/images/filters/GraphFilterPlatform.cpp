@@ -450,10 +450,13 @@ int FilterPassSetupFramed(const FILTERFRAMING& framing, GRAPHFILTER_INFO* info, 
     }
     GRAPHREC* sourceGraph = LookupGraph(source, 0);
     GRAPHREC* destGraph = dest != DrawTargetBackScreen ? LookupGraph(dest, 0) : nullptr;
+    // Without shaders the software filters write the destination themselves, in place too: a work graph
+    // would hand them its stale pixels as the destination's. A pieced source is still assembled.
+    const bool shaders = GraphSys.ShadersUsable == 1;
     const bool redirect =
-        sourceGraph != nullptr && dest != DrawTargetBackScreen &&
+        shaders && sourceGraph != nullptr && dest != DrawTargetBackScreen &&
         (source == dest || (destGraph != nullptr && destGraph->Image->Desc.Byte[TexRenderTarget] == 0));
-    const bool alternate = info->SeparateOutput == 1 && info->PassIndex % 2 == info->PassCount % 2;
+    const bool alternate = shaders && info->SeparateOutput == 1 && info->PassIndex % 2 == info->PassCount % 2;
     bool assemble = false;
     if (sourceGraph != nullptr && info->PassIndex == 0) {
         const GRAPHDRAWPIECE* pieces = GraphDrawPieces(sourceGraph);
@@ -498,7 +501,7 @@ RECT FilterPassSourceRect(const GRAPHFILTER_INFO* info) {
 }
 
 int FilterFinishFramed(GRAPHFILTER_INFO* info, int lastOutput, int lastResult) {
-    if (lastResult < 0) return 0;
+    if (lastResult < 0 || GraphSys.ShadersUsable != 1) return 0;
     const int source = info->SourceHandle, dest = info->DestHandle;
     if (!((info->SeparateOutput == 1 && source == dest) || lastOutput != dest)) return 0;
     const RECT& r = info->SourceRect;
