@@ -592,6 +592,32 @@ TEST_F(D3D11FiltersGlTest, WithoutShadersAnInPlaceFilterWritesTheGraphItself) {
     EXPECT_EQ(Pixels(graph, 64, 64), picture);
 }
 
+// Wherever the pass writes a work graph, the pixels a clip without a fill colour leaves alone are the
+// destination's at the destination position: in place at another position, and in a graph that cannot
+// be drawn to.
+TEST_F(D3D11FiltersGlTest, ABrightClipWithoutFillKeepsTheDestinationsPixelsAtItsPosition) {
+    EXPECT_EQ(CompareWithSoftware([](int s, int d) {
+                  return FilterGraphInto(s, d, GraphFilterInvert) |
+                         FilterGraphRectInto(d, d, 4, 4, 40, 30, 14, 20, GraphFilterBrightClip, 2, 128, 0);
+              }),
+              0);
+    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
+    const int source = MakeGraph(64, 64, &picture);
+    std::vector<std::uint32_t> results[2];
+    for (int shaders : {1, 0}) {
+        const int dest = MakePiecedGraph(64, 64, 64, background);
+        ASSERT_EQ(LookupGraph(dest, 0)->Image->Desc.Byte[TexRenderTarget], 0);
+        GraphSys.ShadersUsable = shaders;
+        ASSERT_EQ(FilterGraphRectInto(source, dest, 0, 0, 48, 40, 8, 6, GraphFilterBrightClip, 5, 100, 0), 0);
+        results[shaders] = Pixels(dest, 64, 64);
+    }
+    GraphSys.ShadersUsable = 1;
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_GT(std::count(results[0].begin(), results[0].end(), 0x80402010u), 64 * 64 - 48 * 40)
+        << "some clipped pixels keep the destination's";
+}
+
 // The blur at the three widths over the whole graph, on a rectangle that ends at the texture's bottom
 // and on one away from it written elsewhere: the taps repeat the rectangle's edge pixels as the software
 // blur does, so every byte is the same.

@@ -605,6 +605,16 @@ TEST_F(D3D9FiltersGlTest, AnInPlaceBrightClipWithoutFillKeepsTheClippedPixels) {
     }
 }
 
+// Clipped in place at another position, the pixels a clip without a fill colour leaves alone are the
+// graph's at the destination position, not at the source rectangle.
+TEST_F(D3D9FiltersGlTest, AnInPlaceBrightClipElsewhereKeepsTheDestinationsPixels) {
+    EXPECT_EQ(CompareWithSoftware([](int s, int d) {
+                  return FilterGraphInto(s, d, GraphFilterInvert) |
+                         FilterGraphRectInto(d, d, 4, 4, 40, 30, 14, 20, GraphFilterBrightClip, 2, 128, 0);
+              }),
+              0);
+}
+
 TEST_F(D3D9FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
     const int uv = MakeGraph(32, 32);
     Upload(uv, 32, 32, TestPicture(32, 32));
