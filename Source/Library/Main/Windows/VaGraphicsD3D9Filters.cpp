@@ -498,7 +498,7 @@ int Graphics_D3D9_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, floa
     // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
     // for the destination (a graph clipped in place, or one that cannot be drawn to) is given the
     // destination's pixels at the destination position first.
-    if (fillFlag != 1 && HasDevice() && IsWorkGraph(info->DestHandle) && info->DestRecord != nullptr) {
+    if (fillFlag == 0 && HasDevice() && IsWorkGraph(info->DestHandle) && info->DestRecord != nullptr) {
         const RECT from = FilterPassSourceRect(info);
         const int dx = info->DestX, dy = info->DestY;
         CopyGraphRectToGraph(info->DestRecord->Header.Handle, 0, 0, dx, dy, dx + (from.right - from.left),

@@ -444,6 +444,10 @@ TEST_F(D3D9FiltersGlTest, EveryColourFilterMatchesTheSoftwareFilterInBothForms) 
          [](int s, int d, int p) {
              return FilterGraphInto(s, d, GraphFilterBrightClip + p, 5, 90, 1, 0x3366CCu, 200);
          }},
+        {"BrightClipFillFlagTwo", 0,
+         [](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterBrightClip + p, 2, 140, 2, 0x3366CCu, 200);
+         }},
         {"BrightnessScale", 0,
          [](int s, int d, int p) { return FilterGraphInto(s, d, GraphFilterBrightnessScale + p, 30, 200); }},
         {"HsbType0", 0,

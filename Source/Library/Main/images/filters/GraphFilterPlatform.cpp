@@ -314,7 +314,8 @@ void FilterBrightClipConstants(float threshold, const float* fillColor, float* o
 }
 
 int FilterBrightClipSlot(int compareType, int fillFlag, int premultiplied) {
-    return FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) +
+    // Any fill flag but 0 fills, as the software filter does.
+    return FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag != 0 ? 1 : 0) +
            4 * (compareType == 5 ? 1 : 0);
 }
 
