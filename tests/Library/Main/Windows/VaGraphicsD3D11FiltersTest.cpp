@@ -752,6 +752,29 @@ TEST_F(D3D11FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
               0);
 }
 
+// A YUV source of several texture pieces, assembled into a wider work graph first, takes its right half
+// at the source's own half width, as the same picture in one texture does.
+TEST_F(D3D11FiltersGlTest, APiecedYuvSourceConvertsAsOneTextureDoes) {
+    const std::vector<std::uint32_t> picture = TestPicture(48, 32), planes = TestPicture(24, 16);
+    const std::vector<std::uint32_t> background(48 * 32, 0x80402010u);
+    const int uv = MakeGraph(24, 16, &planes);
+    const int whole = MakeGraph(48, 32, &picture), pieced = MakePiecedGraph(48, 32, 32, picture);
+    ASSERT_GT(LookupGraph(pieced, 0)->DrawPieceCount, 1);
+    for (int kind : {GraphFilterY2uv2ToRgb_RRA, GraphFilterY2uv1ToRgb_RRA}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::uint32_t> results[2];
+        for (int i = 0; i < 2; ++i) {
+            const int dest = MakeGraph(48, 32, &background), source = i == 0 ? whole : pieced;
+            ASSERT_EQ(kind == GraphFilterY2uv1ToRgb_RRA
+                          ? FilterGraphRectInto(source, dest, 0, 0, 24, 32, 0, 0, kind, uv)
+                          : FilterGraphRectInto(source, dest, 0, 0, 24, 32, 0, 0, kind),
+                      0);
+            results[i] = Pixels(dest, 48, 32);
+        }
+        EXPECT_EQ(results[1], results[0]);
+    }
+}
+
 // The resampling filters and the float colour scale have no software twin: at scale one Bicubic
 // copies, Lanczos3 copies within a step (its weights at whole texels are zero only to float
 // precision), a flat picture stays flat, and the colour scale is x * first + second.

@@ -388,9 +388,12 @@ int FilterYuvToRgbConstants(const GRAPHFILTER_INFO* info, int uvGraph, float* ou
     const bool rightHalfAlpha =
         info->Kind == GraphFilterY2uv2ToRgb_RRA || info->Kind == GraphFilterY2uv1ToRgb_RRA;
     out[0] = out[1] = out[2] = out[3] = 0.0f;
-    GRAPHREC* source = LookupGraph(info->SourceHandle, 0);
+    // The picture's size is the caller's source graph's: an assembled copy is a larger work graph.
+    GRAPHREC* source =
+        info->SourceRecord != nullptr ? info->SourceRecord : LookupGraph(info->SourceHandle, 0);
     int tw = 0, th = 0;
-    if (source == nullptr || MeasureGraphTexture(info->SourceHandle, &tw, &th) != 0 || tw <= 0 || th <= 0)
+    if (source == nullptr || LookupGraph(info->SourceHandle, 0) == nullptr ||
+        MeasureGraphTexture(info->SourceHandle, &tw, &th) != 0 || tw <= 0 || th <= 0)
         return 0;
     const float su = static_cast<float>(source->Width) / static_cast<float>(tw);
     const float sv = static_cast<float>(source->Height) / static_cast<float>(th);
