@@ -145,8 +145,9 @@ struct PASSDRAW {
 int RunPass(GRAPHFILTER_INFO* info, int shader, const float* constants, int count, const PASSDRAW& draw) {
     if (shader < 0) return -1;
     WriteConstants(constants, count);
-    Graphics_D3D11_FilterDrawPass(shader, info, draw.Bilinear, draw.Scale, draw.Extra, draw.ExtraDepth,
-                                  draw.Vertices, draw.Noise, draw.NoiseWrap);
+    if (Graphics_D3D11_FilterDrawPass(shader, info, draw.Bilinear, draw.Scale, draw.Extra, draw.ExtraDepth,
+                                      draw.Vertices, draw.Noise, draw.NoiseWrap) < 0)
+        FilterNotePassUndrawn();
     return 0;
 }
 
@@ -344,7 +345,8 @@ int Graphics_D3D11_FilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int
     WriteConstants(selectors, 4);
     GRAPHFILTER_INFO pass = *info;
     if (choice.Swap) std::swap(pass.SourceHandle, pass.BlendGraph);
-    Graphics_D3D11_FilterDrawPass(shader, &pass, info->SamplingFlag, 1, -1, 0, nullptr, -1, 0);
+    if (Graphics_D3D11_FilterDrawPass(shader, &pass, info->SamplingFlag, 1, -1, 0, nullptr, -1, 0) < 0)
+        FilterNotePassUndrawn();
     return 0;
 }
 

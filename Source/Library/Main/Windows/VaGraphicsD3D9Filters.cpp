@@ -225,7 +225,7 @@ int RunPass(const GRAPHFILTER_INFO* info, int shader, bool shaderFailed, const f
                                       constants, registers, 0);
     SelectUserPixelShader(shader);
     if (draw.Extra != -2) BindShaderTexture(1, draw.Extra);
-    DrawPass(info, draw.Scale, draw.Custom);
+    if (DrawPass(info, draw.Scale, draw.Custom) < 0) FilterNotePassUndrawn();
     RestoreShaders(save);
     if (registers > 0)
         Graphics_D3D9_ShaderConst_Unset(&D3D9ShaderConstSet, D3D9_CONST_PS_FLOAT, D3D9_USEAREA_FILTER, 0,

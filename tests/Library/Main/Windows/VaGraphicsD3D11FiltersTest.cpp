@@ -622,6 +622,19 @@ TEST_F(D3D11FiltersGlTest, ABrightClipWithoutFillKeepsTheDestinationsPixelsAtIts
         << "some clipped pixels keep the destination's";
 }
 
+// A pass that draws nothing (its shader cannot be made) leaves a graph filtered in place as it was: no
+// work graph that the pass did not write is copied into it.
+TEST_F(D3D11FiltersGlTest, AnInPlacePassThatDrawsNothingLeavesTheGraphAsItWas) {
+    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
+    const int graph = MakeGraph(64, 64, &picture), other = MakeGraph(64, 64, &background);
+    ASSERT_EQ(FilterGraphInto(other, other, GraphFilterInvert), 0);
+    D3D11ShaderPacks.BaseOpened = 0;
+    EXPECT_EQ(FilterGraphInto(graph, graph, GraphFilterMono, 0, 0), 0);
+    D3D11ShaderPacks.BaseOpened = 1;
+    EXPECT_EQ(Pixels(graph, 64, 64), picture);
+}
+
 // The blur at the three widths over the whole graph, on a rectangle that ends at the texture's bottom
 // and on one away from it written elsewhere: the taps repeat the rectangle's edge pixels as the software
 // blur does, so every byte is the same.

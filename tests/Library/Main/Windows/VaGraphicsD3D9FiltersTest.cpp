@@ -619,6 +619,21 @@ TEST_F(D3D9FiltersGlTest, AnInPlaceBrightClipElsewhereKeepsTheDestinationsPixels
               0);
 }
 
+// A pass that draws nothing (its shader cannot be made) leaves a graph filtered in place as it was: no
+// work graph that the pass did not write is copied into it.
+TEST_F(D3D9FiltersGlTest, AnInPlacePassThatDrawsNothingLeavesTheGraphAsItWas) {
+    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
+    const int graph = MakeGraph(64, 64), other = MakeGraph(64, 64);
+    Upload(graph, 64, 64, picture);
+    Upload(other, 64, 64, background);
+    ASSERT_EQ(FilterGraphInto(other, other, GraphFilterInvert), 0);
+    D3D9ShaderPacks.Opened = 0;
+    EXPECT_EQ(FilterGraphInto(graph, graph, GraphFilterMono, 0, 0), 0);
+    D3D9ShaderPacks.Opened = 1;
+    EXPECT_EQ(Pixels(graph, 64, 64), picture);
+}
+
 TEST_F(D3D9FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
     const int uv = MakeGraph(32, 32);
     Upload(uv, 32, 32, TestPicture(32, 32));
