@@ -582,18 +582,33 @@ TEST_F(D3D11FiltersGlTest, AnInPlaceBrightClipWithoutFillKeepsTheClippedPixels) 
     }
 }
 
-// Without shaders the software filter writes the graph itself, in place too: a work graph left with
-// other pixels by an earlier run does not stand in for it. A clip without a fill colour in place keeps
-// every pixel.
-TEST_F(D3D11FiltersGlTest, WithoutShadersAnInPlaceFilterWritesTheGraphItself) {
+// A graph filtered in place, after an earlier run left other pixels in the work graphs, stays as it was
+// where nothing of the run's own is written: without shaders the software filter writes the graph itself
+// (a clip without a fill colour in place keeps every pixel), and a pass whose shader cannot be made draws
+// nothing, so no work graph that it did not write is copied into the graph.
+TEST_F(D3D11FiltersGlTest, AnInPlaceRunThatWritesNothingOfItsOwnLeavesTheGraphAsItWas) {
     const std::vector<std::uint32_t> picture = TestPicture(64, 64);
     const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
-    const int graph = MakeGraph(64, 64, &picture), other = MakeGraph(64, 64, &background);
-    ASSERT_EQ(FilterGraphInto(other, other, GraphFilterInvert), 0);
-    GraphSys.ShadersUsable = 0;
-    EXPECT_EQ(FilterGraphInto(graph, graph, GraphFilterBrightClip, 5, 100, 0), 0);
-    GraphSys.ShadersUsable = 1;
-    EXPECT_EQ(Pixels(graph, 64, 64), picture);
+    const std::function<int(int)> cases[] = {
+        [](int graph) {
+            GraphSys.ShadersUsable = 0;
+            const int result = FilterGraphInto(graph, graph, GraphFilterBrightClip, 5, 100, 0);
+            GraphSys.ShadersUsable = 1;
+            return result;
+        },
+        [](int graph) {
+            D3D11ShaderPacks.BaseOpened = 0;
+            const int result = FilterGraphInto(graph, graph, GraphFilterMono, 0, 0);
+            D3D11ShaderPacks.BaseOpened = 1;
+            return result;
+        },
+    };
+    for (const auto& run : cases) {
+        const int graph = MakeGraph(64, 64, &picture), other = MakeGraph(64, 64, &background);
+        ASSERT_EQ(FilterGraphInto(other, other, GraphFilterInvert), 0);
+        EXPECT_EQ(run(graph), 0);
+        EXPECT_EQ(Pixels(graph, 64, 64), picture);
+    }
 }
 
 // Wherever the pass writes a work graph, the pixels a clip without a fill colour leaves alone are the
@@ -620,19 +635,6 @@ TEST_F(D3D11FiltersGlTest, ABrightClipWithoutFillKeepsTheDestinationsPixelsAtIts
     EXPECT_EQ(results[1], results[0]);
     EXPECT_GT(std::count(results[0].begin(), results[0].end(), 0x80402010u), 64 * 64 - 48 * 40)
         << "some clipped pixels keep the destination's";
-}
-
-// A pass that draws nothing (its shader cannot be made) leaves a graph filtered in place as it was: no
-// work graph that the pass did not write is copied into it.
-TEST_F(D3D11FiltersGlTest, AnInPlacePassThatDrawsNothingLeavesTheGraphAsItWas) {
-    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
-    const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
-    const int graph = MakeGraph(64, 64, &picture), other = MakeGraph(64, 64, &background);
-    ASSERT_EQ(FilterGraphInto(other, other, GraphFilterInvert), 0);
-    D3D11ShaderPacks.BaseOpened = 0;
-    EXPECT_EQ(FilterGraphInto(graph, graph, GraphFilterMono, 0, 0), 0);
-    D3D11ShaderPacks.BaseOpened = 1;
-    EXPECT_EQ(Pixels(graph, 64, 64), picture);
 }
 
 // The blur at the three widths over the whole graph, on a rectangle that ends at the texture's bottom
