@@ -145,8 +145,9 @@ struct PASSDRAW {
 int RunPass(GRAPHFILTER_INFO* info, int shader, const float* constants, int count, const PASSDRAW& draw) {
     if (shader < 0) return -1;
     WriteConstants(constants, count);
-    Graphics_D3D11_FilterDrawPass(shader, info, draw.Bilinear, draw.Scale, draw.Extra, draw.ExtraDepth,
-                                  draw.Vertices, draw.Noise, draw.NoiseWrap);
+    if (Graphics_D3D11_FilterDrawPass(shader, info, draw.Bilinear, draw.Scale, draw.Extra, draw.ExtraDepth,
+                                      draw.Vertices, draw.Noise, draw.NoiseWrap) < 0)
+        FilterNotePassUndrawn();
     return 0;
 }
 
@@ -344,7 +345,8 @@ int Graphics_D3D11_FilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int
     WriteConstants(selectors, 4);
     GRAPHFILTER_INFO pass = *info;
     if (choice.Swap) std::swap(pass.SourceHandle, pass.BlendGraph);
-    Graphics_D3D11_FilterDrawPass(shader, &pass, info->SamplingFlag, 1, -1, 0, nullptr, -1, 0);
+    if (Graphics_D3D11_FilterDrawPass(shader, &pass, info->SamplingFlag, 1, -1, 0, nullptr, -1, 0) < 0)
+        FilterNotePassUndrawn();
     return 0;
 }
 
@@ -396,13 +398,13 @@ int Graphics_D3D11_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, flo
     FilterBrightClipConstants(threshold, fillColor, constants);
     const int slot = FilterBrightClipSlot(compareType, fillFlag, premultiplied);
     // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
-    // for the destination (a graph clipped in place) is given the destination's pixels first, which in
-    // place are the source's.
-    if (fillFlag != 1 && HasDevice() && IsWorkGraph(info->DestHandle)) {
+    // for the destination (a graph clipped in place, or one that cannot be drawn to) is given the
+    // destination's pixels at the destination position first.
+    if (fillFlag == 0 && HasDevice() && IsWorkGraph(info->DestHandle) && info->DestRecord != nullptr) {
         const RECT from = FilterPassSourceRect(info);
-        const RECT to{info->DestX, info->DestY, info->DestX + (from.right - from.left),
-                      info->DestY + (from.bottom - from.top)};
-        CopyRect(info->SourceHandle, from, info->DestHandle, to);
+        const int dx = info->DestX, dy = info->DestY;
+        CopyGraphRectToGraph(info->DestRecord->Header.Handle, 0, 0, dx, dy, dx + (from.right - from.left),
+                             dy + (from.bottom - from.top), dx, dy, info->DestHandle);
     }
     return RunSlotPass(info, slot, constants, 12);
 }

@@ -225,7 +225,7 @@ int RunPass(const GRAPHFILTER_INFO* info, int shader, bool shaderFailed, const f
                                       constants, registers, 0);
     SelectUserPixelShader(shader);
     if (draw.Extra != -2) BindShaderTexture(1, draw.Extra);
-    DrawPass(info, draw.Scale, draw.Custom);
+    if (DrawPass(info, draw.Scale, draw.Custom) < 0) FilterNotePassUndrawn();
     RestoreShaders(save);
     if (registers > 0)
         Graphics_D3D9_ShaderConst_Unset(&D3D9ShaderConstSet, D3D9_CONST_PS_FLOAT, D3D9_USEAREA_FILTER, 0,
@@ -496,12 +496,13 @@ int Graphics_D3D9_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, floa
     FilterBrightClipConstants(threshold, fillColor, constants);
     const int slot = FilterBrightClipSlot(compareType, fillFlag, premultiplied);
     // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
-    // for the destination (a graph clipped in place) is given the destination's pixels first, which in
-    // place are the source's.
-    if (fillFlag != 1 && HasDevice() && IsWorkGraph(info->DestHandle)) {
+    // for the destination (a graph clipped in place, or one that cannot be drawn to) is given the
+    // destination's pixels at the destination position first.
+    if (fillFlag == 0 && HasDevice() && IsWorkGraph(info->DestHandle) && info->DestRecord != nullptr) {
         const RECT from = FilterPassSourceRect(info);
-        CopyGraphRectToGraph(info->SourceHandle, 0, 0, from.left, from.top, from.right, from.bottom,
-                             info->DestX, info->DestY, info->DestHandle);
+        const int dx = info->DestX, dy = info->DestY;
+        CopyGraphRectToGraph(info->DestRecord->Header.Handle, 0, 0, dx, dy, dx + (from.right - from.left),
+                             dy + (from.bottom - from.top), dx, dy, info->DestHandle);
     }
     return RunSlotPass(info, slot, constants, 3);
 }

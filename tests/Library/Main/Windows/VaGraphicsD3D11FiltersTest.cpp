@@ -514,6 +514,10 @@ TEST_F(D3D11FiltersGlTest, EveryColourFilterMatchesTheSoftwareFilterInBothForms)
          [](int s, int d, int p) {
              return FilterGraphInto(s, d, GraphFilterBrightClip + p, 5, 90, 1, 0x3366CCu, 200);
          }},
+        {"BrightClipFillFlagTwo", 0,
+         [](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterBrightClip + p, 2, 140, 2, 0x3366CCu, 200);
+         }},
         {"BrightnessScale", 0,
          [](int s, int d, int p) { return FilterGraphInto(s, d, GraphFilterBrightnessScale + p, 30, 200); }},
         {"HsbType0", 0,
@@ -576,6 +580,61 @@ TEST_F(D3D11FiltersGlTest, AnInPlaceBrightClipWithoutFillKeepsTheClippedPixels) 
                   }),
                   0);
     }
+}
+
+// A graph filtered in place, after an earlier run left other pixels in the work graphs, stays as it was
+// where nothing of the run's own is written: without shaders the software filter writes the graph itself
+// (a clip without a fill colour in place keeps every pixel), and a pass whose shader cannot be made draws
+// nothing, so no work graph that it did not write is copied into the graph.
+TEST_F(D3D11FiltersGlTest, AnInPlaceRunThatWritesNothingOfItsOwnLeavesTheGraphAsItWas) {
+    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
+    const std::function<int(int)> cases[] = {
+        [](int graph) {
+            GraphSys.ShadersUsable = 0;
+            const int result = FilterGraphInto(graph, graph, GraphFilterBrightClip, 5, 100, 0);
+            GraphSys.ShadersUsable = 1;
+            return result;
+        },
+        [](int graph) {
+            D3D11ShaderPacks.BaseOpened = 0;
+            const int result = FilterGraphInto(graph, graph, GraphFilterMono, 0, 0);
+            D3D11ShaderPacks.BaseOpened = 1;
+            return result;
+        },
+    };
+    for (const auto& run : cases) {
+        const int graph = MakeGraph(64, 64, &picture), other = MakeGraph(64, 64, &background);
+        ASSERT_EQ(FilterGraphInto(other, other, GraphFilterInvert), 0);
+        EXPECT_EQ(run(graph), 0);
+        EXPECT_EQ(Pixels(graph, 64, 64), picture);
+    }
+}
+
+// Wherever the pass writes a work graph, the pixels a clip without a fill colour leaves alone are the
+// destination's at the destination position: in place at another position, and in a graph that cannot
+// be drawn to.
+TEST_F(D3D11FiltersGlTest, ABrightClipWithoutFillKeepsTheDestinationsPixelsAtItsPosition) {
+    EXPECT_EQ(CompareWithSoftware([](int s, int d) {
+                  return FilterGraphInto(s, d, GraphFilterInvert) |
+                         FilterGraphRectInto(d, d, 4, 4, 40, 30, 14, 20, GraphFilterBrightClip, 2, 128, 0);
+              }),
+              0);
+    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
+    const int source = MakeGraph(64, 64, &picture);
+    std::vector<std::uint32_t> results[2];
+    for (int shaders : {1, 0}) {
+        const int dest = MakePiecedGraph(64, 64, 64, background);
+        ASSERT_EQ(LookupGraph(dest, 0)->Image->Desc.Byte[TexRenderTarget], 0);
+        GraphSys.ShadersUsable = shaders;
+        ASSERT_EQ(FilterGraphRectInto(source, dest, 0, 0, 48, 40, 8, 6, GraphFilterBrightClip, 5, 100, 0), 0);
+        results[shaders] = Pixels(dest, 64, 64);
+    }
+    GraphSys.ShadersUsable = 1;
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_GT(std::count(results[0].begin(), results[0].end(), 0x80402010u), 64 * 64 - 48 * 40)
+        << "some clipped pixels keep the destination's";
 }
 
 // The blur at the three widths over the whole graph, on a rectangle that ends at the texture's bottom
@@ -706,6 +765,29 @@ TEST_F(D3D11FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
                   return FilterGraphRectInto(s, d, 0, 0, 32, 64, 0, 0, GraphFilterY2uv1ToRgb_RRA, uv);
               }),
               0);
+}
+
+// A YUV source of several texture pieces, assembled into a wider work graph first, takes its right half
+// at the source's own half width, as the same picture in one texture does.
+TEST_F(D3D11FiltersGlTest, APiecedYuvSourceConvertsAsOneTextureDoes) {
+    const std::vector<std::uint32_t> picture = TestPicture(48, 32), planes = TestPicture(24, 16);
+    const std::vector<std::uint32_t> background(48 * 32, 0x80402010u);
+    const int uv = MakeGraph(24, 16, &planes);
+    const int whole = MakeGraph(48, 32, &picture), pieced = MakePiecedGraph(48, 32, 32, picture);
+    ASSERT_GT(LookupGraph(pieced, 0)->DrawPieceCount, 1);
+    for (int kind : {GraphFilterY2uv2ToRgb_RRA, GraphFilterY2uv1ToRgb_RRA}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::uint32_t> results[2];
+        for (int i = 0; i < 2; ++i) {
+            const int dest = MakeGraph(48, 32, &background), source = i == 0 ? whole : pieced;
+            ASSERT_EQ(kind == GraphFilterY2uv1ToRgb_RRA
+                          ? FilterGraphRectInto(source, dest, 0, 0, 24, 32, 0, 0, kind, uv)
+                          : FilterGraphRectInto(source, dest, 0, 0, 24, 32, 0, 0, kind),
+                      0);
+            results[i] = Pixels(dest, 48, 32);
+        }
+        EXPECT_EQ(results[1], results[0]);
+    }
 }
 
 // The resampling filters and the float colour scale have no software twin: at scale one Bicubic

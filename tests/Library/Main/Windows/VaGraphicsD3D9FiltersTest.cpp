@@ -444,6 +444,10 @@ TEST_F(D3D9FiltersGlTest, EveryColourFilterMatchesTheSoftwareFilterInBothForms) 
          [](int s, int d, int p) {
              return FilterGraphInto(s, d, GraphFilterBrightClip + p, 5, 90, 1, 0x3366CCu, 200);
          }},
+        {"BrightClipFillFlagTwo", 0,
+         [](int s, int d, int p) {
+             return FilterGraphInto(s, d, GraphFilterBrightClip + p, 2, 140, 2, 0x3366CCu, 200);
+         }},
         {"BrightnessScale", 0,
          [](int s, int d, int p) { return FilterGraphInto(s, d, GraphFilterBrightnessScale + p, 30, 200); }},
         {"HsbType0", 0,
@@ -603,6 +607,31 @@ TEST_F(D3D9FiltersGlTest, AnInPlaceBrightClipWithoutFillKeepsTheClippedPixels) {
                   }),
                   0);
     }
+}
+
+// Clipped in place at another position, the pixels a clip without a fill colour leaves alone are the
+// graph's at the destination position, not at the source rectangle.
+TEST_F(D3D9FiltersGlTest, AnInPlaceBrightClipElsewhereKeepsTheDestinationsPixels) {
+    EXPECT_EQ(CompareWithSoftware([](int s, int d) {
+                  return FilterGraphInto(s, d, GraphFilterInvert) |
+                         FilterGraphRectInto(d, d, 4, 4, 40, 30, 14, 20, GraphFilterBrightClip, 2, 128, 0);
+              }),
+              0);
+}
+
+// A pass that draws nothing (its shader cannot be made) leaves a graph filtered in place as it was: no
+// work graph that the pass did not write is copied into it.
+TEST_F(D3D9FiltersGlTest, AnInPlacePassThatDrawsNothingLeavesTheGraphAsItWas) {
+    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
+    const int graph = MakeGraph(64, 64), other = MakeGraph(64, 64);
+    Upload(graph, 64, 64, picture);
+    Upload(other, 64, 64, background);
+    ASSERT_EQ(FilterGraphInto(other, other, GraphFilterInvert), 0);
+    D3D9ShaderPacks.Opened = 0;
+    EXPECT_EQ(FilterGraphInto(graph, graph, GraphFilterMono, 0, 0), 0);
+    D3D9ShaderPacks.Opened = 1;
+    EXPECT_EQ(Pixels(graph, 64, 64), picture);
 }
 
 TEST_F(D3D9FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {

@@ -30,7 +30,19 @@ namespace VaVor {
         return software;                                                                                     \
     }
 
+// A per-kind body's -1 (no device, no shader) means its pass drew nothing.
+#define VA_FILTER_ONE_PASS(software, direct3D9, direct3D11)                                                  \
+    VA_FILTER_DISPATCH(software, NotedPass(direct3D9), NotedPass(direct3D11))
+
 namespace {
+
+// Whether a pass of the current run drew nothing.
+bool PassUndrawn = false;
+
+int NotedPass(int result) {
+    if (result < 0) FilterNotePassUndrawn();
+    return result;
+}
 
 int SoftwarePrepare(GRAPHFILTER_INFO* info) {
     info->PassCount = 1;
@@ -71,94 +83,95 @@ int PlatformFilterFinish(GRAPHFILTER_INFO* info, int lastOutput, int lastResult)
 // ---- Per-kind shader passes ----
 
 int PlatformFilterBlend(GRAPHFILTER_INFO* info, int premultiplied) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterBlend(info, premultiplied),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterBlend(info, premultiplied),
                        Graphics_D3D11_FilterBlend(info, premultiplied))
 }
 int PlatformFilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int blue, int alpha,
                           int premultiplied) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterRgbaMix(info, red, green, blue, alpha, premultiplied),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterRgbaMix(info, red, green, blue, alpha, premultiplied),
                        Graphics_D3D11_FilterRgbaMix(info, red, green, blue, alpha, premultiplied))
 }
 int PlatformFilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterBicubic(info, outWidth, outHeight),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterBicubic(info, outWidth, outHeight),
                        Graphics_D3D11_FilterBicubic(info, outWidth, outHeight))
 }
 int PlatformFilterBrightClip(GRAPHFILTER_INFO* info, int compareType, float threshold, int fillFlag,
                              const float* fillColor, int premultiplied) {
-    VA_FILTER_DISPATCH(
+    VA_FILTER_ONE_PASS(
         0, Graphics_D3D9_FilterBrightClip(info, compareType, threshold, fillFlag, fillColor, premultiplied),
         Graphics_D3D11_FilterBrightClip(info, compareType, threshold, fillFlag, fillColor, premultiplied))
 }
 int PlatformFilterBrightnessScale(GRAPHFILTER_INFO* info, int minimum, int maximum, int premultiplied) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterBrightnessScale(info, minimum, maximum, premultiplied),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterBrightnessScale(info, minimum, maximum, premultiplied),
                        Graphics_D3D11_FilterBrightnessScale(info, minimum, maximum, premultiplied))
 }
 int PlatformFilterDownScale(GRAPHFILTER_INFO* info, int scale) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterDownScale(info, scale),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterDownScale(info, scale),
                        Graphics_D3D11_FilterDownScale(info, scale))
 }
 int PlatformFilterFloatColorScale(GRAPHFILTER_INFO* info, const float* first, const float* second) {
-    VA_FILTER_DISPATCH(0, 0, Graphics_D3D11_FilterFloatColorScale(info, first, second))
+    VA_FILTER_ONE_PASS(0, 0, Graphics_D3D11_FilterFloatColorScale(info, first, second))
 }
 int PlatformFilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float param, const float* weights) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterGauss(info, pixelWidth, param, weights),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterGauss(info, pixelWidth, param, weights),
                        Graphics_D3D11_FilterGauss(info, pixelWidth, param, weights))
 }
 int PlatformFilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse, int premultiplied) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterGradientMap(info, gradientGraph, reverse, premultiplied),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterGradientMap(info, gradientGraph, reverse, premultiplied),
                        Graphics_D3D11_FilterGradientMap(info, gradientGraph, reverse, premultiplied))
 }
 int PlatformFilterHsb(GRAPHFILTER_INFO* info, int type, float hueSixths, float saturation, float brightness,
                       int premultiplied) {
-    VA_FILTER_DISPATCH(0,
+    VA_FILTER_ONE_PASS(0,
                        Graphics_D3D9_FilterHsb(info, type, hueSixths, saturation, brightness, premultiplied),
                        Graphics_D3D11_FilterHsb(info, type, hueSixths, saturation, brightness, premultiplied))
 }
 int PlatformFilterInterpolatedAlpha(GRAPHFILTER_INFO* info) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterInterpolatedAlpha(info),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterInterpolatedAlpha(info),
                        Graphics_D3D11_FilterInterpolatedAlpha(info))
 }
 int PlatformFilterInvert(GRAPHFILTER_INFO* info, int premultiplied) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterInvert(info, premultiplied),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterInvert(info, premultiplied),
                        Graphics_D3D11_FilterInvert(info, premultiplied))
 }
 int PlatformFilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterLanczos3(info, outWidth, outHeight),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterLanczos3(info, outWidth, outHeight),
                        Graphics_D3D11_FilterLanczos3(info, outWidth, outHeight))
 }
 int PlatformFilterLevel(GRAPHFILTER_INFO* info, float minimum, float maximum, float gamma, float outMinimum,
                         float outMaximum, int premultiplied) {
-    VA_FILTER_DISPATCH(
+    VA_FILTER_ONE_PASS(
         0, Graphics_D3D9_FilterLevel(info, minimum, maximum, gamma, outMinimum, outMaximum, premultiplied),
         Graphics_D3D11_FilterLevel(info, minimum, maximum, gamma, outMinimum, outMaximum, premultiplied))
 }
 int PlatformFilterMono(GRAPHFILTER_INFO* info, float cb, float cr) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterMono(info, cb, cr), Graphics_D3D11_FilterMono(info, cb, cr))
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterMono(info, cb, cr), Graphics_D3D11_FilterMono(info, cb, cr))
 }
 int PlatformFilterPremultipliedAlpha(GRAPHFILTER_INFO* info) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterPremultipliedAlpha(info),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterPremultipliedAlpha(info),
                        Graphics_D3D11_FilterPremultipliedAlpha(info))
 }
 int PlatformFilterReplacement(GRAPHFILTER_INFO* info, std::uint32_t target, std::uint32_t replacement,
                               int premultiplied) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterReplacement(info, target, replacement, premultiplied),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterReplacement(info, target, replacement, premultiplied),
                        Graphics_D3D11_FilterReplacement(info, target, replacement, premultiplied))
 }
 int PlatformFilterSsao(GRAPHFILTER_INFO* info, int depthGraph, float f1, float f2, float f3, float f4,
                        std::uint32_t colour, float mix, int mixGraph) {
-    VA_FILTER_DISPATCH(0, 0,
+    VA_FILTER_ONE_PASS(0, 0,
                        Graphics_D3D11_FilterSsao(info, depthGraph, f1, f2, f3, f4, colour, mix, mixGraph))
 }
 int PlatformFilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColor,
                            const float* highColor, int premultiplied) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterTwoColor(info, threshold, lowColor, highColor, premultiplied),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterTwoColor(info, threshold, lowColor, highColor, premultiplied),
                        Graphics_D3D11_FilterTwoColor(info, threshold, lowColor, highColor, premultiplied))
 }
 int PlatformFilterYuvToRgb(GRAPHFILTER_INFO* info, int uvGraph) {
-    VA_FILTER_DISPATCH(0, Graphics_D3D9_FilterYuvToRgb(info, uvGraph),
+    VA_FILTER_ONE_PASS(0, Graphics_D3D9_FilterYuvToRgb(info, uvGraph),
                        Graphics_D3D11_FilterYuvToRgb(info, uvGraph))
 }
 
+#undef VA_FILTER_ONE_PASS
 #undef VA_FILTER_DISPATCH
 
 // ---- Shader slots and names ----
@@ -314,7 +327,8 @@ void FilterBrightClipConstants(float threshold, const float* fillColor, float* o
 }
 
 int FilterBrightClipSlot(int compareType, int fillFlag, int premultiplied) {
-    return FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag == 1 ? 1 : 0) +
+    // Any fill flag but 0 fills, as the software filter does.
+    return FilterSlotBrightClip + (premultiplied ? 1 : 0) + 2 * (fillFlag != 0 ? 1 : 0) +
            4 * (compareType == 5 ? 1 : 0);
 }
 
@@ -387,9 +401,12 @@ int FilterYuvToRgbConstants(const GRAPHFILTER_INFO* info, int uvGraph, float* ou
     const bool rightHalfAlpha =
         info->Kind == GraphFilterY2uv2ToRgb_RRA || info->Kind == GraphFilterY2uv1ToRgb_RRA;
     out[0] = out[1] = out[2] = out[3] = 0.0f;
-    GRAPHREC* source = LookupGraph(info->SourceHandle, 0);
+    // The picture's size is the caller's source graph's: an assembled copy is a larger work graph.
+    GRAPHREC* source =
+        info->SourceRecord != nullptr ? info->SourceRecord : LookupGraph(info->SourceHandle, 0);
     int tw = 0, th = 0;
-    if (source == nullptr || MeasureGraphTexture(info->SourceHandle, &tw, &th) != 0 || tw <= 0 || th <= 0)
+    if (source == nullptr || LookupGraph(info->SourceHandle, 0) == nullptr ||
+        MeasureGraphTexture(info->SourceHandle, &tw, &th) != 0 || tw <= 0 || th <= 0)
         return 0;
     const float su = static_cast<float>(source->Width) / static_cast<float>(tw);
     const float sv = static_cast<float>(source->Height) / static_cast<float>(th);
@@ -440,6 +457,7 @@ bool ChannelKind(const FILTERFRAMING& framing, int handle, bool destination, int
 
 int FilterPassSetupFramed(const FILTERFRAMING& framing, GRAPHFILTER_INFO* info, int* currentSource,
                           int* passOutput) {
+    if (info->PassIndex == 0) PassUndrawn = false;
     const int source = info->SourceHandle, dest = info->DestHandle;
     int sourceFloat = 0, sourceBits = 0, destFloat = 0, destBits = 0;
     if (!ChannelKind(framing, source, false, &sourceFloat, &sourceBits)) return -1;
@@ -450,10 +468,13 @@ int FilterPassSetupFramed(const FILTERFRAMING& framing, GRAPHFILTER_INFO* info, 
     }
     GRAPHREC* sourceGraph = LookupGraph(source, 0);
     GRAPHREC* destGraph = dest != DrawTargetBackScreen ? LookupGraph(dest, 0) : nullptr;
+    // Without shaders the software filters write the destination themselves, in place too: a work graph
+    // would hand them its stale pixels as the destination's. A pieced source is still assembled.
+    const bool shaders = GraphSys.ShadersUsable == 1;
     const bool redirect =
-        sourceGraph != nullptr && dest != DrawTargetBackScreen &&
+        shaders && sourceGraph != nullptr && dest != DrawTargetBackScreen &&
         (source == dest || (destGraph != nullptr && destGraph->Image->Desc.Byte[TexRenderTarget] == 0));
-    const bool alternate = info->SeparateOutput == 1 && info->PassIndex % 2 == info->PassCount % 2;
+    const bool alternate = shaders && info->SeparateOutput == 1 && info->PassIndex % 2 == info->PassCount % 2;
     bool assemble = false;
     if (sourceGraph != nullptr && info->PassIndex == 0) {
         const GRAPHDRAWPIECE* pieces = GraphDrawPieces(sourceGraph);
@@ -491,6 +512,10 @@ int FilterPassSetupFramed(const FILTERFRAMING& framing, GRAPHFILTER_INFO* info, 
     return 0;
 }
 
+void FilterNotePassUndrawn() {
+    PassUndrawn = true;
+}
+
 RECT FilterPassSourceRect(const GRAPHFILTER_INFO* info) {
     const RECT& r = info->SourceRect;
     if (info->PassIndex == 0) return r;
@@ -498,9 +523,11 @@ RECT FilterPassSourceRect(const GRAPHFILTER_INFO* info) {
 }
 
 int FilterFinishFramed(GRAPHFILTER_INFO* info, int lastOutput, int lastResult) {
-    if (lastResult < 0) return 0;
+    if (lastResult < 0 || GraphSys.ShadersUsable != 1) return 0;
     const int source = info->SourceHandle, dest = info->DestHandle;
     if (!((info->SeparateOutput == 1 && source == dest) || lastOutput != dest)) return 0;
+    // A work graph that a pass did not draw into holds another run's pixels: the destination stays as it was.
+    if (PassUndrawn && lastOutput != dest) return 0;
     const RECT& r = info->SourceRect;
     const int scale = info->Scale > 0 ? info->Scale : 1;
     const int dx = info->DestX, dy = info->DestY;

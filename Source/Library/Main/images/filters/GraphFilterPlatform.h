@@ -136,6 +136,9 @@ struct FILTERFRAMING {
 // Where the pass writes and what it reads (the pass setup of a shader back end): 0, or -1.
 int FilterPassSetupFramed(const FILTERFRAMING& framing, GRAPHFILTER_INFO* info, int* currentSource,
                           int* passOutput);
+// Notes that a pass of the run drew nothing (no device or shader, a graph not live): the final copy then
+// leaves the destination as it was instead of copying a work graph that the pass did not write.
+void FilterNotePassUndrawn();
 // The copy of the last pass output into the destination where the passes did not write it.
 int FilterFinishFramed(GRAPHFILTER_INFO* info, int lastOutput, int lastResult);
 // The rectangle a pass reads of its source: the caller's rectangle in the first pass (an assembled
