@@ -58,11 +58,13 @@ int Graphics_D3D9_PrimitiveCount(int primitive, int n) {
 
 namespace {
 
-// Flush step 2.2: the batch drawn with one user-pointer call, unless the blend set-up suppressed it.
+// The batch drawn with one user-pointer call, unless the blend set-up suppressed it. Too few
+// vertices for one primitive draw nothing: a strip of one vertex would count -1 primitives.
 void DrawBatch() {
     if (C.BatchSuppressed) return;
     const int type = BatchType();
     const int count = Graphics_D3D9_PrimitiveCount(C.BatchPrimitive, C.BatchCount);
+    if (count <= 0) return;
     Graphics_D3D9_SelectVertexProcessing(D3D9BatchFormatId[type]);
     D3D9Dev_DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(C.BatchPrimitive), static_cast<UINT>(count),
                             C.BatchBuffers[C.BatchRow][C.BatchColumn],

@@ -81,6 +81,37 @@ TEST_F(VaGraphicsD3D9Batch, AnEmptyOrSuppressedBatchDrawsNothingAndStillRewinds)
     Batch9.BatchSuppressed = 0;
 }
 
+TEST_F(VaGraphicsD3D9Batch, ABatchTooShortForOnePrimitiveIsDroppedWithoutADraw) {
+    // Fewer vertices than one primitive needs: no draw (a strip of one vertex would otherwise ask
+    // the device for 2^32 - 1 primitives), no draw counted, and the batch starts again.
+    const struct {
+        D3DPRIMITIVETYPE primitive;
+        int vertices;
+    } cases[] = {
+        {Win32::D3DPT_TRIANGLESTRIP, 1}, {Win32::D3DPT_TRIANGLESTRIP, 2}, {Win32::D3DPT_TRIANGLEFAN, 1},
+        {Win32::D3DPT_LINESTRIP, 1},     {Win32::D3DPT_TRIANGLELIST, 2},  {Win32::D3DPT_LINELIST, 1},
+    };
+    Batch9.BatchColumn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.primitive) + " x" + std::to_string(c.vertices));
+        Append(c.vertices, 0, c.primitive);
+        StartTrace();
+        const std::uint32_t calls = GraphSys.DrawCalls;
+        EXPECT_EQ(Graphics_D3D9_FlushVertexBatch(0), 0);
+        EXPECT_TRUE(Draws().empty());
+        EXPECT_EQ(GraphSys.DrawCalls, calls);
+        EXPECT_EQ(Batch9.BatchCount, 0);
+        EXPECT_EQ(Batch9.BatchWritePointer, Batch9.BatchBuffers[0][0]);
+    }
+    // The same holds when a new primitive type makes the append draw the old batch.
+    Append(1, 0, Win32::D3DPT_TRIANGLESTRIP);
+    StartTrace();
+    Append(3, 0, Win32::D3DPT_TRIANGLELIST);
+    EXPECT_TRUE(Draws().empty());
+    EXPECT_EQ(Batch9.BatchCount, 3);
+    Graphics_D3D9_FlushVertexBatch(0);
+}
+
 TEST_F(VaGraphicsD3D9Batch, TheCapacityTestIsStrictAndARowChangeDrawsFirst) {
     Batch9.BatchColumn = 0;
     Append(3219, 0, Win32::D3DPT_TRIANGLELIST);
