@@ -151,7 +151,8 @@ int ApplyBlendGraph(int graph, int type, const int* params) {
 } // namespace
 
 int SelectBlendGraph(int graph, int type, const int* params) {
-    if (type > 2) return -1;
+    // Only types 0 to 2 exist: a negative one would index the back ends' tables from below.
+    if (type < 0 || type > 2) return -1;
     return ApplyBlendGraph(graph, type, params);
 }
 

@@ -259,6 +259,18 @@ TEST_F(DrawTest, BlendGraphSmallerThanTheGraphFailsTheDraw) {
     EXPECT_EQ(PaintGraph(0, 0, sprite, 1), 0);
 }
 
+// Only the blend-graph types 0 to 2 exist (a back end looks its stage set-up up by the type): any
+// other is refused and the selection stays as it was.
+TEST_F(DrawTest, BlendGraphTypesOutsideZeroToTwoAreRefused) {
+    const int pattern = MakePatternGraph(16, 16, false, [](int, int) { return 0u; });
+    MakeTarget(32, 32);
+    const int selected = GraphSys.Draw.BlendGraph;
+    for (int type : {-1, -2, 3, 0x7FFFFFFF, -0x7FFFFFFF - 1}) {
+        EXPECT_EQ(SelectBlendGraph(pattern, type, nullptr), -1) << type;
+        EXPECT_EQ(GraphSys.Draw.BlendGraph, selected) << type;
+    }
+}
+
 // Deleting the selected blend graph ends the selection, so no draw reads its freed image.
 TEST_F(DrawTest, DeletedBlendGraphIsNoLongerSelected) {
     const int sprite = MakeSprite();
