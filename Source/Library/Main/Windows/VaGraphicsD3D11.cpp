@@ -517,14 +517,11 @@ int Graphics_D3D11_RebuildDevice(int, int width, int height, int colourBits, int
 int Graphics_D3D11_SetFullScreenState(int flag) {
     IDXGISwapChain* chain = Graphics_D3D11_MainSwapChain();
     if (chain == nullptr || (flag != 0) == (S.FullScreenState != 0)) return 0;
-    if (flag) {
-        IDXGIOutput* output = nullptr;
-        Dxgi_GetContainingOutput(chain, &output);
-        Dxgi_SetFullscreenState(chain, TRUE, output);
-        ComObject_Release(output);
-    } else {
+    // Full screen goes on the output that was found for the main swap chain at its creation.
+    if (flag)
+        Dxgi_SetFullscreenState(chain, TRUE, D3D11OutputWindows.Entries[0].Output);
+    else
         Dxgi_SetFullscreenState(chain, FALSE, nullptr);
-    }
     S.FullScreenState = flag != 0 ? 1 : 0;
     return 0;
 }

@@ -502,6 +502,31 @@ TEST_F(VaGraphicsD3D11SwapChain, VerticalSyncOffPresentsWithIntervalZeroAndNever
     EXPECT_TRUE(Contains(LinesWith(" Present(")[0], " Present(1, "));
 }
 
+// The window code switches the main swap chain into exclusive full screen on the output that was
+// found for it at creation, and out again; a switch to the state it is in does nothing.
+TEST_F(VaGraphicsD3D11SwapChain, TheExclusiveStateGoesOnTheMainOutputOnceAndOffWithoutOne) {
+    ASSERT_NE(Main().Output, nullptr);
+    ASSERT_EQ(Graphics_D3D11_SetFullScreenState(1), 0);
+    const std::vector<std::string> on = LinesWith("SetFullscreenState(");
+    ASSERT_EQ(on.size(), 1u) << Describe(Trace());
+    EXPECT_TRUE(Contains(on[0], "SetFullscreenState(1, " + Id(Main().Output) + ")")) << on[0];
+    EXPECT_TRUE(LinesWith("GetContainingOutput(").empty()) << Describe(Trace());
+    EXPECT_EQ(D3D11StartupState.FullScreenState, 1);
+
+    ClearTrace();
+    ASSERT_EQ(Graphics_D3D11_SetFullScreenState(1), 0);
+    EXPECT_TRUE(Trace().empty()) << Describe(Trace());
+
+    ASSERT_EQ(Graphics_D3D11_SetFullScreenState(0), 0);
+    const std::vector<std::string> off = LinesWith("SetFullscreenState(");
+    ASSERT_EQ(off.size(), 1u) << Describe(Trace());
+    EXPECT_TRUE(Contains(off[0], "SetFullscreenState(0, null)")) << off[0];
+    EXPECT_EQ(D3D11StartupState.FullScreenState, 0);
+    ClearTrace();
+    ASSERT_EQ(Graphics_D3D11_SetFullScreenState(0), 0);
+    EXPECT_TRUE(Trace().empty()) << Describe(Trace());
+}
+
 TEST_F(VaGraphicsD3D11SwapChain, PresentsThatDoNotReachTheSwapChain) {
     const int reapplied = BodyCalls(BackEndBody::Graphics_D3D11_ReapplyAfterPresent);
     // Inactive with an inactive-state image: nothing at all.
