@@ -932,7 +932,7 @@ int Graphics_D3D9_Shutdown() {
     D3D9Obj_Release();
     DDraw7_Release();
     D3D9Dll_Unload();
-    // The graphics core's display list stays: it belongs to the core, which frees it at its own end.
+    FreeDisplayInfo(); // collected afresh by the next query of the displays
     return 0;
 }
 
