@@ -181,6 +181,25 @@ TEST_F(VaGraphicsD3D9, CapabilitiesAndTheDepthSurfaceFollowTheDeviceAndTheScreen
     }
 }
 
+// A rebuild on a device that takes no depth format at all: the 32-bit entry keeps what the first
+// device chose, and its line names the 24-bit entry's format (D16, the unprobed last choice).
+TEST_F(VaGraphicsD3D9, WithNoUsableDepthFormatThe32BitLineRepeatsThe24BitName) {
+    ASSERT_EQ(Graphics_D3D9_StartUp(), 0);
+    EXPECT_EQ(D3D9DepthFormatSet[2], Win32::D3DFMT_D32);
+    EXPECT_EQ(Graphics_D3D9_TerminateDevice(), 0);
+    DeviceProfile profile = DeviceProfile::Full();
+    for (Win32::D3DFORMAT depth : {Win32::D3DFMT_D16, Win32::D3DFMT_D24X8, Win32::D3DFMT_D32})
+        profile.DropFormat9(depth);
+    D3DTesting::SetProfile(profile);
+    RestartLog();
+    Graphics_D3D9_StartUp();
+    EXPECT_EQ(D3D9DepthFormatSet[1], Win32::D3DFMT_D16);
+    EXPECT_EQ(D3D9DepthFormatSet[2], Win32::D3DFMT_D32);
+    EXPECT_TRUE(Contains(Log(), "32bit Zバッファフォーマットは D3DFMT_D16 です"));
+    EXPECT_FALSE(Contains(Log(), "D3DFMT_D32"));
+    Graphics_D3D9_TerminateDevice();
+}
+
 TEST_F(VaGraphicsD3D9, MultisamplingFollowsTheAdapterAndLeavesTheBackBufferUnlocked) {
     const struct {
         const char* name;
