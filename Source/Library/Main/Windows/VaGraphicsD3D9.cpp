@@ -297,14 +297,17 @@ void ChooseDepthFormats() {
     LogPrintfUTF16(u"16bit Zバッファフォーマットは %s です", FormatName(d[0]));
     d[1] = usable(D3DFMT_D24X8) ? D3DFMT_D24X8 : usable(D3DFMT_D32) ? D3DFMT_D32 : D3DFMT_D16;
     LogPrintfUTF16(u"24bit Zバッファフォーマットは %s です", FormatName(d[1]));
+    bool found = true;
     if (usable(D3DFMT_D32))
         d[2] = D3DFMT_D32;
     else if (usable(D3DFMT_D24X8))
         d[2] = D3DFMT_D24X8;
     else if (usable(D3DFMT_D16))
         d[2] = D3DFMT_D16;
+    else
+        found = false;
     // When not even D16 is usable the entry keeps its value and the line repeats the 24-bit name.
-    LogPrintfUTF16(u"32bit Zバッファフォーマットは %s です", FormatName(d[2] != 0 ? d[2] : d[1]));
+    LogPrintfUTF16(u"32bit Zバッファフォーマットは %s です", FormatName(found ? d[2] : d[1]));
 }
 
 void LogVertexTextureFormats() {
@@ -932,7 +935,7 @@ int Graphics_D3D9_Shutdown() {
     D3D9Obj_Release();
     DDraw7_Release();
     D3D9Dll_Unload();
-    // The graphics core's display list stays: it belongs to the core, which frees it at its own end.
+    FreeDisplayInfo(); // collected afresh by the next query of the displays
     return 0;
 }
 

@@ -2,10 +2,11 @@
 // recording device: start-up logs against text goldens (9Ex refused, shader
 // versions below 2.0, 16-bit full screen without R5G6B5), the capabilities,
 // the depth surface's size, multisampling, failures of the creating calls, and
-// a shutdown that leaves no object and the graphics core's display list alone.
+// a shutdown that leaves no object and frees the graphics core's display list.
 #include "D3D9BackEndTestSupport.h"
 
 #include "VaGraphics.h"
+#include "VaMemory.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include <gtest/gtest.h>
@@ -74,13 +75,16 @@ TEST_F(VaGraphicsD3D9, StartUpLogsAgainstGoldensAndEndsWithNoObjects) {
          }),
          true, true, D3DCREATE_MIXED_VERTEXPROCESSING, D3DFMT_X1R5G5B5},
     };
-    // One display whose desktop runs at 640 x 480, 16 bits.
-    DISPLAYINFO display{};
-    display.MonitorRect = VaVor::RECT{0, 0, 640, 480};
-    display.Width = display.DesktopWidth = 640;
-    display.Height = display.DesktopHeight = 480;
-    display.ColorBits = 16;
-    display.RefreshRate = 60;
+    // One display whose desktop runs at 640 x 480, 16 bits, on the heap as the graphics core keeps it.
+    const auto oneDisplay = [] {
+        auto* display = static_cast<DISPLAYINFO*>(VA_MEMALLOC_ZERO(sizeof(DISPLAYINFO)));
+        display->MonitorRect = VaVor::RECT{0, 0, 640, 480};
+        display->Width = display->DesktopWidth = 640;
+        display->Height = display->DesktopHeight = 480;
+        display->ColorBits = 16;
+        display->RefreshRate = 60;
+        return display;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.golden);
         PrepareAnotherStartUp();
@@ -90,7 +94,7 @@ TEST_F(VaGraphicsD3D9, StartUpLogsAgainstGoldensAndEndsWithNoObjects) {
             WindowState.WindowMode = 0;
             GraphSys.FitModeRequested = GraphSys.FitMode = 1;
             GraphSys.ColorBits = 16;
-            GraphSys.Displays = &display;
+            GraphSys.Displays = oneDisplay();
             GraphSys.DisplayCount = 1;
         } else {
             WindowState.WindowMode = 1;
@@ -113,13 +117,9 @@ TEST_F(VaGraphicsD3D9, StartUpLogsAgainstGoldensAndEndsWithNoObjects) {
         EXPECT_EQ(Graphics_D3D9_TerminatePlatform(), 0);
         EXPECT_EQ(GraphicsApiRefs.D3D9Device, nullptr);
         EXPECT_EQ(D3DTesting::LiveTotal(), 0) << Describe(D3DTesting::LiveObjects());
-        // The display list belongs to the graphics core: the shutdown leaves it.
-        if (c.fullScreen16) {
-            EXPECT_EQ(GraphSys.Displays, &display);
-            EXPECT_EQ(GraphSys.DisplayCount, 1);
-            GraphSys.Displays = nullptr;
-            GraphSys.DisplayCount = 0;
-        }
+        // The shutdown frees the display list; the next query collects it afresh.
+        EXPECT_EQ(GraphSys.Displays, nullptr);
+        EXPECT_EQ(GraphSys.DisplayCount, 0);
     }
 }
 
@@ -179,6 +179,25 @@ TEST_F(VaGraphicsD3D9, CapabilitiesAndTheDepthSurfaceFollowTheDeviceAndTheScreen
                                               : "CreateOffscreenPlainSurface(256, 256,"));
         EXPECT_EQ(Graphics_D3D9_TerminateDevice(), 0);
     }
+}
+
+// A rebuild on a device that takes no depth format at all: the 32-bit entry keeps what the first
+// device chose, and its line names the 24-bit entry's format (D16, the unprobed last choice).
+TEST_F(VaGraphicsD3D9, WithNoUsableDepthFormatThe32BitLineRepeatsThe24BitName) {
+    ASSERT_EQ(Graphics_D3D9_StartUp(), 0);
+    EXPECT_EQ(D3D9DepthFormatSet[2], Win32::D3DFMT_D32);
+    EXPECT_EQ(Graphics_D3D9_TerminateDevice(), 0);
+    DeviceProfile profile = DeviceProfile::Full();
+    for (Win32::D3DFORMAT depth : {Win32::D3DFMT_D16, Win32::D3DFMT_D24X8, Win32::D3DFMT_D32})
+        profile.DropFormat9(depth);
+    D3DTesting::SetProfile(profile);
+    RestartLog();
+    Graphics_D3D9_StartUp();
+    EXPECT_EQ(D3D9DepthFormatSet[1], Win32::D3DFMT_D16);
+    EXPECT_EQ(D3D9DepthFormatSet[2], Win32::D3DFMT_D32);
+    EXPECT_TRUE(Contains(Log(), "32bit Zバッファフォーマットは D3DFMT_D16 です"));
+    EXPECT_FALSE(Contains(Log(), "D3DFMT_D32"));
+    Graphics_D3D9_TerminateDevice();
 }
 
 TEST_F(VaGraphicsD3D9, MultisamplingFollowsTheAdapterAndLeavesTheBackBufferUnlocked) {
