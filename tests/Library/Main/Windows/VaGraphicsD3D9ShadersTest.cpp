@@ -71,6 +71,14 @@ protected:
         std::memcpy(bytes, object->Description.data(), 16);
         return *Win32::D3D::ReadShaderDescriptor(bytes, 16);
     }
+    // Our own Direct3D 9 code of a no-texture pixel shader.
+    static void PixelDescriptor(std::uint8_t out[16]) {
+        Win32::D3D::ShaderDescriptor d;
+        d.Api = 9;
+        d.Stage = Win32::D3D::ShaderStage::Pixel;
+        d.Family = Win32::D3D::ShaderFamily::NoTexturePS;
+        Win32::D3D::WriteShaderDescriptor(d, out);
+    }
     // The text of a base pack like the real one, with one file cut to `size` bytes (left out when
     // the size is negative); null when it cannot be built.
     static char* BasePackTextWith(const char* name, int size) {
@@ -524,12 +532,8 @@ TEST_F(VaGraphicsD3D9Shaders, OurOwnShaderCodeMakesAShaderThatTheHandleReleases)
     ShaderHandleKinds kinds;
     const int handle = MakeShaderHandle();
     ASSERT_GE(handle, 0);
-    Win32::D3D::ShaderDescriptor d;
-    d.Api = 9;
-    d.Stage = Win32::D3D::ShaderStage::Pixel;
-    d.Family = Win32::D3D::ShaderFamily::NoTexturePS;
     std::uint8_t code[16];
-    Win32::D3D::WriteShaderDescriptor(d, code);
+    PixelDescriptor(code);
     EXPECT_EQ(Graphics_D3D9_CreateShader(handle, 1, code, 16, 0, 0), 0);
     EXPECT_EQ(D3DTesting::LiveCount(Win32::D3D::ObjectType::PixelShader9), 1);
     // A descriptor of the other stage is refused.
@@ -544,11 +548,8 @@ TEST_F(VaGraphicsD3D9Shaders, CodeShorterThanAShaderIsRefusedUnread) {
     ShaderHandleKinds kinds;
     const int handle = MakeShaderHandle();
     ASSERT_GE(handle, 0);
-    Win32::D3D::ShaderDescriptor d;
-    d.Api = 9;
-    d.Stage = Win32::D3D::ShaderStage::Pixel;
     std::uint8_t whole[16];
-    Win32::D3D::WriteShaderDescriptor(d, whole);
+    PixelDescriptor(whole);
     struct Case {
         int Type, Size;
         const char* Message;
