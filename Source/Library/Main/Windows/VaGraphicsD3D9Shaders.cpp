@@ -92,6 +92,12 @@ bool AssignChannelTable(const ARCHIVE_PACK& pack) {
     return true;
 }
 
+// The device takes a shader's code without its size and reads it to the shader's end: code shorter
+// than the shortest shader (a descriptor of our own) is refused before the device reads past it.
+bool HoldsAShader(std::uint64_t size) {
+    return size >= Win32::D3D::ShaderDescriptorSize;
+}
+
 // Base-pack entries by group, as the pack catalogue numbers them.
 enum BaseGroup {
     GroupBase2DVS,
@@ -116,6 +122,10 @@ template <class Shader> int CreateFromBasePack(int group, int index, Shader** sl
     const std::uint8_t* code = nullptr;
     std::uint64_t size = 0;
     if (GetArchivePackMember(&Packs.Base, entry.Name, &code, &size) != 0) return 0;
+    if (!HoldsAShader(size)) {
+        *slot = nullptr;
+        return -1;
+    }
     HRESULT made;
     if constexpr (std::is_same_v<Shader, IDirect3DVertexShader9>)
         made = D3D9Dev_CreateVertexShader(reinterpret_cast<const DWORD*>(code), slot);
@@ -315,12 +325,14 @@ int Graphics_D3D9_CreateShader(int handle, int type, const void* code, int size,
     const auto* function = static_cast<const DWORD*>(code);
     if (type == 0) {
         IDirect3DVertexShader9* shader = nullptr;
-        failed = D3D9Dev_CreateVertexShader_MainThread(function, &shader, loaderThread) != D3D_OK;
+        failed = !HoldsAShader(static_cast<std::uint64_t>(size)) ||
+                 D3D9Dev_CreateVertexShader_MainThread(function, &shader, loaderThread) != D3D_OK;
         object = shader;
         if (failed) LogWriteUTF16(u"頂点シェーダーの作成に失敗しました\n");
     } else if (type == 1) {
         IDirect3DPixelShader9* shader = nullptr;
-        failed = D3D9Dev_CreatePixelShader_MainThread(function, &shader, loaderThread) != D3D_OK;
+        failed = !HoldsAShader(static_cast<std::uint64_t>(size)) ||
+                 D3D9Dev_CreatePixelShader_MainThread(function, &shader, loaderThread) != D3D_OK;
         object = shader;
         if (failed) LogWriteUTF16(u"ピクセルシェーダーの作成に失敗しました\n");
     } else {

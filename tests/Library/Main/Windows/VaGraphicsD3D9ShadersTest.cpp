@@ -71,6 +71,43 @@ protected:
         std::memcpy(bytes, object->Description.data(), 16);
         return *Win32::D3D::ReadShaderDescriptor(bytes, 16);
     }
+    // Our own Direct3D 9 code of a no-texture pixel shader.
+    static void PixelDescriptor(std::uint8_t out[16]) {
+        Win32::D3D::ShaderDescriptor d;
+        d.Api = 9;
+        d.Stage = Win32::D3D::ShaderStage::Pixel;
+        d.Family = Win32::D3D::ShaderFamily::NoTexturePS;
+        Win32::D3D::WriteShaderDescriptor(d, out);
+    }
+    // The text of a base pack like the real one, with one file cut to `size` bytes (left out when
+    // the size is negative); null when it cannot be built.
+    static char* BasePackTextWith(const char* name, int size) {
+        const int count = CountShaderPackEntries(ShaderPackId::D3D9Base);
+        std::vector<SHADERPACKENTRY> entries(static_cast<std::size_t>(count));
+        std::vector<std::array<std::uint8_t, 16>> programs(entries.size());
+        std::vector<ARCHIVE_WRITE_ITEM> items;
+        for (int i = 0; i < count; ++i) {
+            DescribeShaderPackEntry(ShaderPackId::D3D9Base, i, &entries[i]);
+            const bool cut = std::strcmp(entries[i].Name, name) == 0;
+            if (cut && size < 0) continue;
+            Win32::D3D::WriteShaderDescriptor(entries[i].Descriptor, programs[i].data());
+            items.push_back(ARCHIVE_WRITE_ITEM{entries[i].Name, 0, programs[i].data(),
+                                               cut ? std::uint64_t(size) : 16, 0, 0, 0});
+        }
+        ARCHIVE_WRITE_OPTIONS options{};
+        options.NoKey = 1;
+        options.Codec = ArchiveCodecNone;
+        options.NameFormat = CHAR_FORMAT_SHIFTJIS;
+        std::uint8_t* image = nullptr;
+        std::uint64_t imageSize = 0;
+        if (BuildArchiveImage(items.data(), static_cast<int>(items.size()), &options, &image, &imageSize) !=
+            0)
+            return nullptr;
+        char* text = nullptr;
+        const int encoded = EncodeArchivePackText(image, imageSize, &text, nullptr);
+        MemFree(image);
+        return encoded == 0 ? text : nullptr;
+    }
     // The descriptor stored under a file name of the base pack.
     static Win32::D3D::ShaderDescriptor PackDescriptor(const char* name) {
         const std::uint8_t* code = nullptr;
@@ -78,7 +115,6 @@ protected:
         EXPECT_EQ(GetArchivePackMember(&D3D9ShaderPacks.Base, name, &code, &size), 0) << name;
         return *Win32::D3D::ReadShaderDescriptor(code, static_cast<std::size_t>(size));
     }
-
 };
 
 TEST_F(VaGraphicsD3D9Shaders, RangeListsMergeTouchingRangesAndRemovingCutsAndSplits) {
@@ -301,28 +337,8 @@ TEST_F(VaGraphicsD3D9Shaders, AFailedShaderEndsTheSetAndLeavesTheFixedFunctionPi
 
 TEST_F(VaGraphicsD3D9Shaders, APackWithoutAMaskFileFailsTheSet) {
     // A base pack like the real one, without the green channel mask.
-    std::vector<SHADERPACKENTRY> entries;
-    std::vector<std::array<std::uint8_t, 16>> programs;
-    const int count = CountShaderPackEntries(ShaderPackId::D3D9Base);
-    entries.resize(static_cast<std::size_t>(count));
-    programs.resize(entries.size());
-    std::vector<ARCHIVE_WRITE_ITEM> items;
-    for (int i = 0; i < count; ++i) {
-        DescribeShaderPackEntry(ShaderPackId::D3D9Base, i, &entries[i]);
-        if (std::strcmp(entries[i].Name, "ps_mask_blend_use_grhandle_chg.pso") == 0) continue;
-        Win32::D3D::WriteShaderDescriptor(entries[i].Descriptor, programs[i].data());
-        items.push_back(ARCHIVE_WRITE_ITEM{entries[i].Name, 0, programs[i].data(), 16, 0, 0, 0});
-    }
-    ARCHIVE_WRITE_OPTIONS options{};
-    options.NoKey = 1;
-    options.Codec = ArchiveCodecNone;
-    options.NameFormat = CHAR_FORMAT_SHIFTJIS;
-    std::uint8_t* image = nullptr;
-    std::uint64_t size = 0;
-    ASSERT_EQ(BuildArchiveImage(items.data(), static_cast<int>(items.size()), &options, &image, &size), 0);
-    char* text = nullptr;
-    ASSERT_EQ(EncodeArchivePackText(image, size, &text, nullptr), 0);
-    MemFree(image);
+    char* text = BasePackTextWith("ps_mask_blend_use_grhandle_chg.pso", -1);
+    ASSERT_NE(text, nullptr);
 
     ShaderModel2();
     ASSERT_EQ(Graphics_D3D9_OpenShaderPacks(), 1);
@@ -341,6 +357,40 @@ TEST_F(VaGraphicsD3D9Shaders, APackWithoutAMaskFileFailsTheSet) {
     // The real pack opens again from its decoded bytes.
     EXPECT_EQ(Graphics_D3D9_OpenShaderPacks(), 1);
     EXPECT_EQ(D3D9ShaderPacks.Base.Decoded, 1);
+}
+
+// A pack file shorter than a shader fails the set as a failed creation does, and never reaches the
+// device, which would read the code past the file's end.
+TEST_F(VaGraphicsD3D9Shaders, APackFileShorterThanAShaderFailsTheSetUnread) {
+    struct Case {
+        const char* File;
+        const char* Method;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"Base2DVertexShader.vso", "CreateVertexShader",
+         "２Ｄ描画用基本頂点シェーダーオブジェクトの作成に失敗しました"},
+        {"ps_nonetex_type0_ach0.pso", "CreatePixelShader", "基本シェーダーオブジェクトの作成に失敗しました"},
+    };
+    ShaderModel2();
+    ASSERT_EQ(Graphics_D3D9_OpenShaderPacks(), 1);
+    Graphics_D3D9_CloseShaderPacks();
+    const ARCHIVE_PACK real = D3D9ShaderPacks.Base;
+    for (const Case& c : cases) {
+        char* text = BasePackTextWith(c.File, 4); // the descriptor's first word only
+        ASSERT_NE(text, nullptr);
+        InitArchivePack(&D3D9ShaderPacks.Base, text, 1);
+        StartTrace();
+        EXPECT_EQ(Graphics_D3D9_LoadShaders(), 1);
+        EXPECT_EQ(GraphSys.ShadersUsable, 0) << c.File;
+        EXPECT_TRUE(Logged({c.Message, "プログラマブルシェーダーを使用しません"})) << Log();
+        const std::vector<std::string> methods = AllMethods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), c.Method), 0) << c.File;
+        Graphics_D3D9_ReleaseShaders();
+        Graphics_D3D9_CloseShaderPacks();
+        MemFree(text);
+    }
+    D3D9ShaderPacks.Base = real;
 }
 
 TEST_F(VaGraphicsD3D9Shaders, PacksOpenOnceAndTheChannelTableAddressesItsShaders) {
@@ -482,18 +532,45 @@ TEST_F(VaGraphicsD3D9Shaders, OurOwnShaderCodeMakesAShaderThatTheHandleReleases)
     ShaderHandleKinds kinds;
     const int handle = MakeShaderHandle();
     ASSERT_GE(handle, 0);
-    Win32::D3D::ShaderDescriptor d;
-    d.Api = 9;
-    d.Stage = Win32::D3D::ShaderStage::Pixel;
-    d.Family = Win32::D3D::ShaderFamily::NoTexturePS;
     std::uint8_t code[16];
-    Win32::D3D::WriteShaderDescriptor(d, code);
+    PixelDescriptor(code);
     EXPECT_EQ(Graphics_D3D9_CreateShader(handle, 1, code, 16, 0, 0), 0);
     EXPECT_EQ(D3DTesting::LiveCount(Win32::D3D::ObjectType::PixelShader9), 1);
     // A descriptor of the other stage is refused.
     EXPECT_EQ(Graphics_D3D9_CreateShader(handle, 0, code, 16, 0, 0), -1);
     DeleteShaderHandle(handle);
     EXPECT_EQ(D3DTesting::LiveCount(Win32::D3D::ObjectType::PixelShader9), 0);
+}
+
+// The device reads a shader's code without its size: code shorter than a shader is refused before
+// the device reads past its end (here, the start of a descriptor of our own, cut short).
+TEST_F(VaGraphicsD3D9Shaders, CodeShorterThanAShaderIsRefusedUnread) {
+    ShaderHandleKinds kinds;
+    const int handle = MakeShaderHandle();
+    ASSERT_GE(handle, 0);
+    std::uint8_t whole[16];
+    PixelDescriptor(whole);
+    struct Case {
+        int Type, Size;
+        const char* Message;
+    };
+    const Case cases[] = {{1, 4, "ピクセルシェーダーの作成に失敗しました"},
+                          {1, 15, "ピクセルシェーダーの作成に失敗しました"},
+                          {0, 2, "頂点シェーダーの作成に失敗しました"}};
+    for (const Case& c : cases) {
+        // A block of exactly the code's size, so that a read past it is caught.
+        std::vector<std::uint8_t> code(whole, whole + c.Size);
+        StartTrace();
+        EXPECT_EQ(Graphics_D3D9_CreateShader(handle, c.Type, code.data(), c.Size, 0, 0), -1) << c.Size;
+        EXPECT_TRUE(Logged({c.Message})) << Log();
+        const std::vector<std::string> methods = AllMethods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(),
+                             c.Type == 1 ? "CreatePixelShader" : "CreateVertexShader"),
+                  0)
+            << c.Size;
+    }
+    EXPECT_EQ(D3DTesting::LiveCount(Win32::D3D::ObjectType::PixelShader9), 0);
+    DeleteShaderHandle(handle);
 }
 
 } // namespace
