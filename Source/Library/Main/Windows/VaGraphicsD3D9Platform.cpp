@@ -249,6 +249,10 @@ int Graphics_D3D9_FillGraph(GRAPHREC* graph, int red, int green, int blue, int a
         const Win32::RECT area{piece.SourceX, piece.SourceY, piece.SourceX + piece.Width,
                                piece.SourceY + piece.Height};
         D3D9Dev_ColorFill_MainThread(objects->FaceSurfaces[0], &area, colour, loaderThread);
+        // A multisampled piece is drawn, read and resolved through its multisample surface, which
+        // takes the fill as well.
+        if (objects->MSRenderTarget != nullptr)
+            D3D9Dev_ColorFill_MainThread(objects->MSRenderTarget, &area, colour, loaderThread);
     }
     return 0;
 }

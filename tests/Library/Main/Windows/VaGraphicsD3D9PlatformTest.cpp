@@ -130,6 +130,28 @@ TEST_F(D3D9PlatformTest, FillingATargetGraphFillsEachPieceAreaAndOtherGraphsAnsw
     EndDrawTargetPixelAccess();
 }
 
+TEST_F(D3D9PlatformTest, AFillReachesTheMultisampleSurfaceATargetGraphIsDrawnAndReadThrough) {
+    const int target = MakeGraph(8, 8);
+    IDirect3DSurface9* ms = AddMultisampleSurface(target);
+    ASSERT_NE(ms, nullptr);
+    ASSERT_EQ(Graphics_D3D9_FillGraph(Graph(target), 0x12, 0x34, 0x56, 0xFF, 0), 0);
+    // The read goes through the multisample surface, and so does the resolve when the graph stops
+    // being the draw target: both see the fill.
+    const VaVor::RECT rect{0, 0, 8, 8};
+    BASEIMAGE image{};
+    ASSERT_EQ(ReadDrawTargetPixels(&rect, &image, target, 0, 0, 1, 0), 0);
+    EXPECT_EQ(Pixel(image, 0, 0) & 0xFFFFFFu, 0x123456u);
+    EXPECT_EQ(Pixel(image, 7, 7) & 0xFFFFFFu, 0x123456u);
+    EndDrawTargetPixelAccess();
+    ASSERT_EQ(
+        Graphics_D3D9_SetDrawTarget(DrawTargetBackScreen, 0, 0, nullptr, Graph(target), nullptr, nullptr), 0);
+    Objects(target).MSRenderTarget = nullptr;
+    ASSERT_EQ(ReadDrawTargetPixels(&rect, &image, target, 0, 0, 1, 0), 0);
+    EXPECT_EQ(Pixel(image, 3, 4) & 0xFFFFFFu, 0x123456u);
+    EndDrawTargetPixelAccess();
+    Objects(target).MSRenderTarget = ms;
+}
+
 TEST_F(D3D9PlatformTest, ReadingThePixelOfTheScreenEndsTheSceneAndCopiesThroughAPooledSurface) {
     D3D9StartupState.UseBackBufferLock = 0;
     Quiet([] { D3D9Dev_ColorFill(D3D9StartupState.BackBuffer, nullptr, 0x00ABCDEF); });
