@@ -130,7 +130,7 @@ TEST_F(D3D9PlatformTest, FillingATargetGraphFillsEachPieceAreaAndOtherGraphsAnsw
     EndDrawTargetPixelAccess();
 }
 
-TEST_F(D3D9PlatformTest, AFillReachesTheMultisampleSurfaceATargetGraphIsDrawnAndReadThrough) {
+TEST_F(D3D9PlatformTest, FillsAndCopiesReachTheMultisampleSurfaceATargetGraphIsDrawnAndReadThrough) {
     const int target = MakeGraph(8, 8);
     IDirect3DSurface9* ms = AddMultisampleSurface(target);
     ASSERT_NE(ms, nullptr);
@@ -143,11 +143,21 @@ TEST_F(D3D9PlatformTest, AFillReachesTheMultisampleSurfaceATargetGraphIsDrawnAnd
     EXPECT_EQ(Pixel(image, 0, 0) & 0xFFFFFFu, 0x123456u);
     EXPECT_EQ(Pixel(image, 7, 7) & 0xFFFFFFu, 0x123456u);
     EndDrawTargetPixelAccess();
+    // So does a copy into it.
+    Quiet([] { D3D9Dev_ColorFill(D3D9StartupState.BackBuffer, nullptr, 0x00ABCDEF); });
+    ASSERT_EQ(Graphics_D3D9_CopyGraphRect(Graph(target), nullptr, DrawTargetBackScreen, 0, 0, 0, 0, 0, 0, 2,
+                                          2, 5, 5),
+              0);
+    ASSERT_EQ(ReadDrawTargetPixels(&rect, &image, target, 0, 0, 1, 0), 0);
+    EXPECT_EQ(Pixel(image, 6, 6) & 0xFFFFFFu, 0xABCDEFu);
+    EXPECT_EQ(Pixel(image, 4, 4) & 0xFFFFFFu, 0x123456u);
+    EndDrawTargetPixelAccess();
     ASSERT_EQ(
         Graphics_D3D9_SetDrawTarget(DrawTargetBackScreen, 0, 0, nullptr, Graph(target), nullptr, nullptr), 0);
     Objects(target).MSRenderTarget = nullptr;
     ASSERT_EQ(ReadDrawTargetPixels(&rect, &image, target, 0, 0, 1, 0), 0);
     EXPECT_EQ(Pixel(image, 3, 4) & 0xFFFFFFu, 0x123456u);
+    EXPECT_EQ(Pixel(image, 5, 5) & 0xFFFFFFu, 0xABCDEFu);
     EndDrawTargetPixelAccess();
     Objects(target).MSRenderTarget = ms;
 }
