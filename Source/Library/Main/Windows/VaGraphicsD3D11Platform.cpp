@@ -322,8 +322,12 @@ int Graphics_D3D11_FillGraph(GRAPHREC* graph, int red, int green, int blue, int 
         const GRAPHTEXPIECE* piece = pieces[i].Piece;
         const auto* objects =
             piece != nullptr ? static_cast<const GRAPH_TEXTURE_D3D11*>(piece->PlatformSlot) : nullptr;
-        if (objects != nullptr && objects->TextureRTVs != nullptr && objects->TextureRTVs[0] != nullptr)
-            D3D11Ctx_ClearRenderTargetView(objects->TextureRTVs[0], colour);
+        if (objects == nullptr || objects->TextureRTVs == nullptr || objects->TextureRTVs[0] == nullptr)
+            continue;
+        D3D11Ctx_ClearRenderTargetView(objects->TextureRTVs[0], colour);
+        // The view of a multisampled piece clears its multisampled texture: the texture that shaders
+        // sample takes the fill as well.
+        Graphics_D3D11_ResolvePieceTexture(piece, 0, FormatOf(graph->Image));
     }
     return 0;
 }
@@ -347,6 +351,8 @@ int Graphics_D3D11_CopyGraphRect(GRAPHREC* dest, GRAPHREC* source, int sourceHan
     ID3D11Texture2D* from = nullptr;
     ID3D11ShaderResourceView* fromView = nullptr;
     if (source != nullptr) {
+        // A multisampled source holds what was drawn into it in its multisampled texture.
+        ResolveTarget(source, 0, 0);
         if (GRAPH_TEXTURE_D3D11* piece = FirstPiece(source)) {
             from = piece->Texture;
             fromView = piece->TextureSRV;
@@ -364,6 +370,8 @@ int Graphics_D3D11_CopyGraphRect(GRAPHREC* dest, GRAPHREC* source, int sourceHan
     const RECT destRect{x, y, x + width, y + height};
     Graphics_D3D11_BlitTextureRect(from, fromView, &sourceRect, to->Texture, toView, &destRect, 0, 0, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    // A multisampled destination was drawn through its multisampled texture.
+    ResolveTarget(dest, 0, 0);
     return 0;
 }
 
@@ -378,7 +386,9 @@ int Graphics_D3D11_MapDrawTarget(const RECT* rect, BASEIMAGE* image, int, GRAPHR
     ReleaseHeldStaging();
     ID3D11Texture2D* texture = nullptr;
     if (graph != nullptr) {
-        if (GRAPH_TEXTURE_D3D11* objects = PieceObjects(graph->Image, piece)) texture = objects->Texture;
+        // A multisampled piece is drawn into its multisampled texture, which holds its level 0.
+        if (GRAPH_TEXTURE_D3D11* objects = PieceObjects(graph->Image, piece))
+            texture = objects->MSTexture != nullptr && mip == 0 ? objects->MSTexture : objects->Texture;
     } else {
         ID3D11RenderTargetView* view = nullptr;
         Graphics_D3D11_ScreenTarget(&texture, &view);

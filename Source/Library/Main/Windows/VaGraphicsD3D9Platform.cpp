@@ -249,6 +249,10 @@ int Graphics_D3D9_FillGraph(GRAPHREC* graph, int red, int green, int blue, int a
         const Win32::RECT area{piece.SourceX, piece.SourceY, piece.SourceX + piece.Width,
                                piece.SourceY + piece.Height};
         D3D9Dev_ColorFill_MainThread(objects->FaceSurfaces[0], &area, colour, loaderThread);
+        // A multisampled piece is drawn, read and resolved through its multisample surface, which
+        // takes the fill as well.
+        if (objects->MSRenderTarget != nullptr)
+            D3D9Dev_ColorFill_MainThread(objects->MSRenderTarget, &area, colour, loaderThread);
     }
     return 0;
 }
@@ -275,9 +279,12 @@ int Graphics_D3D9_CopyGraphRect(GRAPHREC* dest, GRAPHREC* source, int sourceHand
     if (from == nullptr || to == nullptr || to->FaceSurfaces[0] == nullptr) return -1;
     const Win32::RECT sourceRect{left, top, right, bottom};
     const Win32::RECT destRect{x, y, x + width, y + height};
-    return D3D9Dev_StretchRect(from, &sourceRect, to->FaceSurfaces[0], &destRect, D3DTEXF_NONE) == D3D_OK
-               ? 0
-               : -1;
+    if (D3D9Dev_StretchRect(from, &sourceRect, to->FaceSurfaces[0], &destRect, D3DTEXF_NONE) != D3D_OK)
+        return -1;
+    // A multisampled destination is drawn, read and resolved through its multisample surface.
+    if (to->MSRenderTarget != nullptr && to->MSRenderTarget != from)
+        D3D9Dev_StretchRect(from, &sourceRect, to->MSRenderTarget, &destRect, D3DTEXF_NONE);
+    return 0;
 }
 
 int Graphics_D3D9_ReadPixel(int x, int y) {

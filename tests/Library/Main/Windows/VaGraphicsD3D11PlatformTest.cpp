@@ -628,13 +628,12 @@ TEST_F(D3D11PlatformTest, AMapOfALevelCopiesItsTexelsAndAMultisampledTargetIsRes
         }
     Graphics_D3D11_EndTargetAccess();
 
-    // A multisampled texture is resolved, not copied.
+    // A multisampled target is read from its multisampled texture: resolved, not copied.
     const int ms = MakeGraph(8, 4, {.Multisample = true});
-    std::swap(Objects(ms).Texture, Objects(ms).MSTexture);
     ClearTrace();
     ASSERT_EQ(Graphics_D3D11_MapDrawTarget(nullptr, &image, ms, Graph(ms), 0, 0, 1, 0), 0);
     EXPECT_EQ(D3D::Testing::TraceMethods()[2], "ResolveSubresource");
-    std::swap(Objects(ms).Texture, Objects(ms).MSTexture);
+    EXPECT_NE(Trace()[2].find(", " + Id(Objects(ms).MSTexture) + ","), std::string::npos) << Trace()[2];
 }
 
 TEST_F(D3D11PlatformTest, AFailedMapLogsItsLineAndLeavesNothingBehind) {
@@ -839,6 +838,41 @@ TEST_F(D3D11PlatformGlTest, AMappedTargetAndItsPixelsReadAsTheyWereFilled) {
     Graphics_D3D11_EndTargetAccess();
     GraphSys.Targets[0] = DRAWTARGETSLOT{graph, 0, 0};
     EXPECT_EQ(static_cast<std::uint32_t>(Graphics_D3D11_ReadPixel(2, 3)), 0xFFC86432u);
+}
+
+TEST_F(D3D11PlatformGlTest, AMultisampledTargetMapsAndSamplesWhatWasDrawnIntoIt) {
+    // Drawing goes into the multisampled texture; the map and the texture that shaders sample both
+    // show it, without the graph ever leaving the draw target.
+    const int graph = MakeGraph(8, 4, {.Multisample = true, .Format = DXGI_FORMAT_R8G8B8A8_UNORM});
+    ASSERT_NE(Objects(graph).MSTexture, nullptr);
+    ASSERT_EQ(Graphics_D3D11_FillGraph(Graph(graph), 200, 100, 50, 255, 0), 0);
+    BASEIMAGE image{};
+    ASSERT_EQ(Graphics_D3D11_MapDrawTarget(nullptr, &image, graph, Graph(graph), 0, 0, 1, 0), 0);
+    ASSERT_EQ(image.Width, 8);
+    ASSERT_EQ(image.Height, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(ImageRgba(image, x, y), (std::array<int, 4>{200, 100, 50, 255})) << x << "," << y;
+    Graphics_D3D11_EndTargetAccess();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(Rgba(graph, 8, 4, x, y), (std::array<int, 4>{200, 100, 50, 255})) << x << "," << y;
+
+    // A draw into the graph (green), then copies out of it and into it (black at (5, 2)).
+    Quiet([&] {
+        static constexpr FLOAT Green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+        GraphicsApiRefs.D3D11Context->ClearRenderTargetView(Objects(graph).TextureRTVs[0], Green);
+    });
+    const int plain = MakeGraph(8, 4, {.Format = DXGI_FORMAT_R8G8B8A8_UNORM});
+    ASSERT_EQ(Graphics_D3D11_FillGraph(Graph(plain), 0, 0, 0, 255, 0), 0);
+    ASSERT_EQ(Graphics_D3D11_CopyGraphRect(Graph(plain), Graph(graph), graph, 0, 0, 8, 4, 0, 0, 2, 2, 1, 1),
+              0);
+    EXPECT_EQ(Rgba(plain, 8, 4, 0, 0), (std::array<int, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(Rgba(plain, 8, 4, 2, 2), (std::array<int, 4>{0, 255, 0, 255}));
+    ASSERT_EQ(Graphics_D3D11_CopyGraphRect(Graph(graph), Graph(plain), plain, 0, 0, 8, 4, 0, 0, 1, 1, 5, 2),
+              0);
+    EXPECT_EQ(Rgba(graph, 8, 4, 5, 2), (std::array<int, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(Rgba(graph, 8, 4, 6, 2), (std::array<int, 4>{0, 255, 0, 255}));
 }
 
 TEST_F(D3D11PlatformGlTest, TheGraphicsCoreFillsCopiesAndReadsThroughTheBackEnd) {

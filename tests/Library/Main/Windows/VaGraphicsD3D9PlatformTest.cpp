@@ -130,6 +130,38 @@ TEST_F(D3D9PlatformTest, FillingATargetGraphFillsEachPieceAreaAndOtherGraphsAnsw
     EndDrawTargetPixelAccess();
 }
 
+TEST_F(D3D9PlatformTest, FillsAndCopiesReachTheMultisampleSurfaceATargetGraphIsDrawnAndReadThrough) {
+    const int target = MakeGraph(8, 8);
+    IDirect3DSurface9* ms = AddMultisampleSurface(target);
+    ASSERT_NE(ms, nullptr);
+    // The colour of a pixel of the graph as the draw target reads it.
+    const auto rgbAt = [&](int x, int y) {
+        const VaVor::RECT pixel{x, y, x + 1, y + 1};
+        BASEIMAGE image{};
+        if (ReadDrawTargetPixels(&pixel, &image, target, 0, 0, 1, 0) < 0) return 0xFFFFFFFFu;
+        const std::uint32_t rgb = Pixel(image, 0, 0) & 0xFFFFFFu;
+        EndDrawTargetPixelAccess();
+        return rgb;
+    };
+    // The read goes through the multisample surface, and so does the resolve when the graph stops
+    // being the draw target: both see the fill and the copy.
+    ASSERT_EQ(Graphics_D3D9_FillGraph(Graph(target), 0x12, 0x34, 0x56, 0xFF, 0), 0);
+    EXPECT_EQ(rgbAt(0, 0), 0x123456u);
+    EXPECT_EQ(rgbAt(7, 7), 0x123456u);
+    Quiet([] { D3D9Dev_ColorFill(D3D9StartupState.BackBuffer, nullptr, 0x00ABCDEF); });
+    ASSERT_EQ(Graphics_D3D9_CopyGraphRect(Graph(target), nullptr, DrawTargetBackScreen, 0, 0, 0, 0, 0, 0, 2,
+                                          2, 5, 5),
+              0);
+    EXPECT_EQ(rgbAt(6, 6), 0xABCDEFu);
+    EXPECT_EQ(rgbAt(4, 4), 0x123456u);
+    ASSERT_EQ(
+        Graphics_D3D9_SetDrawTarget(DrawTargetBackScreen, 0, 0, nullptr, Graph(target), nullptr, nullptr), 0);
+    Objects(target).MSRenderTarget = nullptr;
+    EXPECT_EQ(rgbAt(3, 4), 0x123456u);
+    EXPECT_EQ(rgbAt(5, 5), 0xABCDEFu);
+    Objects(target).MSRenderTarget = ms;
+}
+
 TEST_F(D3D9PlatformTest, ReadingThePixelOfTheScreenEndsTheSceneAndCopiesThroughAPooledSurface) {
     D3D9StartupState.UseBackBufferLock = 0;
     Quiet([] { D3D9Dev_ColorFill(D3D9StartupState.BackBuffer, nullptr, 0x00ABCDEF); });
