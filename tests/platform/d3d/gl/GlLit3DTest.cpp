@@ -588,6 +588,9 @@ protected:
         using namespace VaVor;
         PipelineTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // No light of an earlier suite (the default light of a started core included) takes part.
+        DeleteAllLights();
+        DeleteDefaultLight();
         target_ = MakeTexture(N, N, D3D11_BIND_RENDER_TARGET);
         ASSERT_NE(target_, nullptr);
         Graphics_D3D11_StateCache_SetDepthStencilView(nullptr, nullptr);
