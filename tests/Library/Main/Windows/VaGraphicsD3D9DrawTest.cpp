@@ -717,6 +717,15 @@ int MakeUserShader(int type) {
 TEST_F(VaGraphicsD3D9Draw, TheUserShaderDrawBindsTheUserTexturesDeclarationAndShaders) {
     // A graph handle whose one piece holds the second texture, as the user's texture of stage 2.
     ShaderHandleKinds kinds;
+    // A graph kind an earlier suite left registered is set aside for the test and put back after.
+    struct GraphKindAside {
+        RESHANDLE_MANAGER Saved = ResKindManagers[RESHANDLE_KIND_GRAPH];
+        GraphKindAside() { ResKindManagers[RESHANDLE_KIND_GRAPH].Registered = 0; }
+        ~GraphKindAside() {
+            UnregisterResKind(RESHANDLE_KIND_GRAPH);
+            ResKindManagers[RESHANDLE_KIND_GRAPH] = Saved;
+        }
+    } aside;
     ASSERT_EQ(RegisterResKind(RESHANDLE_KIND_GRAPH, sizeof(GRAPHREC), 16, &NoGraphWork, &NoGraphWork,
                               &NoGraphWork, u"Graph"),
               0);
@@ -808,6 +817,5 @@ TEST_F(VaGraphicsD3D9Draw, TheUserShaderDrawBindsTheUserTexturesDeclarationAndSh
     DeleteShaderHandle(ps);
     LookupGraph(graph, 1)->Image = nullptr;
     DeleteResHandle(graph);
-    UnregisterResKind(RESHANDLE_KIND_GRAPH);
 }
 } // namespace D3D9DrawTest
