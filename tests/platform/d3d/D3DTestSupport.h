@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace D3DTest {
@@ -34,6 +36,15 @@ protected:
 };
 
 inline const Win32::HWND FakeWindow = reinterpret_cast<Win32::HWND>(std::uintptr_t{0x1000});
+
+// For an injected sleep: threads the library left running (loaders, sound) sleep for real, so that
+// they neither move the test's clock nor count as its sleeps. True when the caller was such a thread.
+inline const std::thread::id TestThread = std::this_thread::get_id();
+inline bool SleptOffTheTestThread(Win32::DWORD milliseconds) {
+    if (std::this_thread::get_id() == TestThread) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return true;
+}
 
 // The rows of one subresource of a texture, read through a staging copy (rows of rowBytes; for block
 // formats rows of blocks).

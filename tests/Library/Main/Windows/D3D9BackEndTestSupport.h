@@ -17,14 +17,12 @@
 #include "platform/d3d/D3DExecutor.h"
 #include "platform/win32/Win32Window.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace D3D9Test {
@@ -155,20 +153,14 @@ protected:
     }
 };
 
-// The injected clock: the tick the back end reads, and what each sleep of the test's thread adds to
-// it. Threads the library left running (loaders, sound) sleep for real, so that their sleeps neither
-// move the test's clock nor count as its sleeps.
+// The injected clock: the tick the back end reads, and what each sleep of the test's thread adds to it.
 inline std::uint32_t ClockMs = 0;
 inline int SleepCalls = 0;
-inline const std::thread::id ClockThread = std::this_thread::get_id();
 inline Win32::DWORD FakeTimeGetTime() {
     return ClockMs;
 }
 inline void FakeSleep(Win32::DWORD milliseconds) {
-    if (std::this_thread::get_id() != ClockThread) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        return;
-    }
+    if (D3DTest::SleptOffTheTestThread(milliseconds)) return;
     ++SleepCalls;
     ClockMs += milliseconds;
 }

@@ -14,10 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 using namespace VaVor;
@@ -47,14 +45,8 @@ Win32::BOOL FakeFrequency(Win32::LARGE_INTEGER* frequency) {
     return Win32::TRUE;
 }
 
-// Threads the library left running sleep for real, apart from the test's clock.
-const std::thread::id TestThread = std::this_thread::get_id();
-
 void FakeSleep(Win32::DWORD milliseconds) {
-    if (std::this_thread::get_id() != TestThread) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        return;
-    }
+    if (D3DTest::SleptOffTheTestThread(milliseconds)) return;
     Time->Sleeps.push_back(milliseconds);
     if (Time->SleepAdvances) Time->Ns += std::uint64_t{milliseconds} * 1000000;
     // A wait that sleeps without end would hang the suite: stop it here instead.
