@@ -311,8 +311,8 @@ const std::vector<Row>& Rows() {
         {"rotation 45", Pictures, Cell(1, 2), Rule::Pixels, Turned(450), BothBackEnds},
         {"rotation 90", Pictures, Cell(2, 2), Rule::Pixels, Turned(900), BothBackEnds},
         {"rotation 120", Pictures, Cell(3, 2), Rule::Pixels, Turned(1200), BothBackEnds},
-        // Direct3D 9 takes rows one lower (fault 5); Direct3D 11, which the issue saw agree, takes its
-        // columns one further right.
+        // At 50 % Direct3D 9 takes the source rows one lower (fault 5), and its columns one further
+        // right; Direct3D 11, which the issue saw agree, takes its columns one further right too.
         {"zoom 50", Pictures, Cell(4, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 50), BothBackEnds},
         {"zoom 120", Pictures, Cell(5, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 120), BothBackEnds},
         {"zoom 150", Pictures, Cell(6, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 150), BothBackEnds},
