@@ -1,10 +1,11 @@
 // What windows show: pictures presented through a streaming texture of each
-// window's SDL2 renderer, the last presented frame kept in memory, the frame
-// written at exit for ZOLK_SCREENSHOT_AT_EXIT, and the displays' modes (the test hook
-// ZOLK_DESKTOP_BITS=N gives the desktops N bits per pixel).
+// window's SDL2 renderer, the last presented frame kept in memory, the frames
+// written for ZOLK_SCREENSHOT_AT_EXIT and ZOLK_SCREENSHOT_FRAMES, and the displays' modes (the
+// test hook ZOLK_DESKTOP_BITS=N gives the desktops N bits per pixel).
 #include "platform/display/DisplayPresent.h"
 #include "platform/display/LoadedLibraries.h"
 #include "platform/display/PresentPath.h"
+#include "platform/input/InputScript.h"
 
 #include "platform/win32/Win32Objects.h"
 
@@ -37,6 +38,7 @@ struct PresentState {
     bool HasFrame = false;
     std::map<Win32::HWND, WindowOutput> Outputs;
     std::string ScreenshotPath;
+    bool ScreenshotFrames = false; // ZOLK_SCREENSHOT_FRAMES is set
     GLWINDOWPRESENTER GlPresenter = nullptr;
 };
 
@@ -51,6 +53,8 @@ PresentState& State() {
             s->ScreenshotPath = path;
             std::atexit(&WriteScreenshotAtExit);
         }
+        const char* frames = std::getenv("ZOLK_SCREENSHOT_FRAMES");
+        s->ScreenshotFrames = frames != nullptr && *frames != 0;
         return s;
     }();
     return *state;
@@ -166,7 +170,15 @@ void RecordLastFrame(Win32::HWND, int width, int height, const Win32::RECT& dest
 bool LastFrameWanted() {
     PresentState& state = State();
     std::lock_guard guard(state.Mutex);
-    return !state.ScreenshotPath.empty();
+    return !state.ScreenshotPath.empty() || state.ScreenshotFrames;
+}
+
+void StartScreenshotFrame() {
+    if (!Win32::InputFrameListed("ZOLK_SCREENSHOT_FRAMES")) return;
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    if (state.HasFrame)
+        WriteFramePng(("frame-" + std::to_string(Win32::QueryInputFrame()) + ".png").c_str(), state.Last);
 }
 
 void SetGlWindowPresenter(GLWINDOWPRESENTER presenter) {

@@ -412,6 +412,20 @@ int QueryInputFrame() {
     return LoadedState().Frame;
 }
 
+bool InputFrameListed(const char* variable) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr || *text == 0) return false;
+    const int frame = QueryInputFrame();
+    for (;;) {
+        char* end = nullptr;
+        const long listed = std::strtol(text, &end, 10);
+        if (end == text) return false;
+        if (listed == frame) return true;
+        if (*end != ',') return false;
+        text = end + 1;
+    }
+}
+
 int ScriptKeyDown(int keyCode) {
     if (keyCode < 0 || keyCode > 255) return 0;
     std::lock_guard guard(State().Mutex);

@@ -45,6 +45,9 @@ void AdvanceInputFrame();
 void StartInputScriptFrame();
 // The current frame number (0 before the first update).
 int QueryInputFrame();
+// Whether the current frame is one that the environment variable lists as "N,M,..." (the test
+// hooks that act at chosen frames count frames here; a frame starts at each CountExitHookFrame).
+bool InputFrameListed(const char* variable);
 // The number of events the script has still to apply (0 without a script).
 int QueryInputScriptEventsLeft();
 

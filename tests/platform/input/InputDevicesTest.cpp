@@ -51,6 +51,27 @@ TEST(InputScriptTest, EventsTakeEffectOnTheirFrame) {
     EXPECT_EQ(ScriptMouseButtons(), 1);
 }
 
+// The frame lists of the test hooks that act at chosen frames ("N,M,...", counted as the script counts).
+TEST(InputScriptTest, FrameListsNameTheFramesOfTestHooks) {
+    ScopedInputScript script("");
+    for (int i = 0; i < 7; ++i) AdvanceInputFrame();
+    ASSERT_EQ(QueryInputFrame(), 7);
+    const struct {
+        const char* list;
+        bool listed;
+    } cases[] = {
+        {"7", true},  {"3,7,12", true}, {"3,12", false},  {"17", false}, {"", false},
+        {"x", false}, {"7,", true},     {"1,x,7", false}, {"-7", false}, {"007", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        setenv("ZOLK_TEST_FRAME_LIST", c.list, 1);
+        EXPECT_EQ(InputFrameListed("ZOLK_TEST_FRAME_LIST"), c.listed);
+    }
+    unsetenv("ZOLK_TEST_FRAME_LIST");
+    EXPECT_FALSE(InputFrameListed("ZOLK_TEST_FRAME_LIST"));
+}
+
 TEST(InputScriptTest, NoScriptMeansNoInput) {
     unsetenv("ZOLK_INPUT_SCRIPT");
     EXPECT_EQ(ReloadInputScript(), 0);
