@@ -30,6 +30,7 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 #include "platform/gdi_text/GdiText.h"
+#include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
 #include <cctype>
@@ -281,7 +282,8 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // 7. Folders.
     g_GameFolder = ProgramFolderForGame();
     g_DataPath = g_GameFolder + g_DataFolder;
-    if (g_TestPlay != 0 && std::filesystem::exists(g_GameFolder + "Game_PosErrorStop.txt"))
+    if (g_TestPlay != 0 &&
+        std::filesystem::exists(Win32::HostFilePath(g_GameFolder + "Game_PosErrorStop.txt")))
         g_PosErrorStopFlags |= 1;
 
     // 8, 9. Archives.
