@@ -285,6 +285,14 @@ void SyncSdlWindow(WindowRecord& record) {
         AwaitFrameChange(record.Sdl, framed);
     SDL_SetWindowResizable(record.Sdl, (record.Style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowSize(record.Sdl, width, height);
+    // A move by exactly the frame's extents asks the window manager for the place the client has
+    // already (SDL places the frame), which it takes for no move at all: such a move goes a pixel
+    // aside first.
+    int x = 0, y = 0, top = 0, left = 0;
+    SDL_GetWindowPosition(record.Sdl, &x, &y);
+    if (SDL_GetWindowBordersSize(record.Sdl, &top, &left, nullptr, nullptr) == 0 && (top != 0 || left != 0) &&
+        client.left - x == left && client.top - y == top)
+        SDL_SetWindowPosition(record.Sdl, client.left + 1, client.top);
     SDL_SetWindowPosition(record.Sdl, client.left, client.top);
     if (record.Visible && !record.Minimized)
         SDL_ShowWindow(record.Sdl);
