@@ -256,6 +256,52 @@ TEST_F(DirectInputTest, KeyboardReportsKeyCodesOnceAcquiredAndSignalsChanges) {
     CloseHandle(event);
 }
 
+// SDL's press and release of a key, as one pump brings them when the key is tapped between two polls.
+void PushTap(SDL_Scancode scancode) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.scancode = scancode;
+    SDL_PushEvent(&event);
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    SDL_PushEvent(&event);
+}
+
+// A tap (SDL's key state never holds it down) reads as down through the frame of its press and
+// the next one, on every reader of the keyboard, and as up after that.
+TEST_F(DirectInputTest, TapBetweenTwoPollsReadsAsDownThroughTheNextFrame) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    IDirectInputDevice8W* keyboard = Open(GUID_SysKeyboard, c_dfDIKeyboard);
+    ASSERT_NE(keyboard, nullptr);
+    ASSERT_EQ(keyboard->Acquire(), DI_OK);
+    struct Step {
+        bool TapBeforeFrame; // in the frame before, after its poll
+        bool TapInFrame;     // in this frame, before its poll
+        bool Down;
+    };
+    const Step steps[] = {{false, false, false}, {false, true, true},  {false, false, true},
+                          {false, false, false}, {true, false, true},  {false, false, false},
+                          {true, true, true},    {false, false, true}, {false, false, false}};
+    int frame = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(frame++);
+        if (step.TapBeforeFrame) PushTap(SDL_SCANCODE_Z);
+        StartKeyboardFrame();
+        if (step.TapInFrame) PushTap(SDL_SCANCODE_Z);
+        BYTE keys[256];
+        ASSERT_TRUE(GetKeyboardState(keys));
+        EXPECT_EQ(keys['Z'], step.Down ? 0x80 : 0);
+        EXPECT_EQ(keys['X'], 0);
+        EXPECT_EQ((GetAsyncKeyState('Z') & 0x8000) != 0, step.Down);
+        ASSERT_EQ(keyboard->GetDeviceState(256, keys), DI_OK);
+        EXPECT_EQ(keys[0x2C], step.Down ? 0x80 : 0);
+    }
+    keyboard->Release();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_KEYUP);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 TEST_F(DirectInputTest, MouseReportsButtonsAndWheel) {
     ScopedInputScript script("0 mouse right down\n0 wheel -2\n");
     IDirectInputDevice8W* mouse = Open(GUID_SysMouse, c_dfDIMouse2);
