@@ -408,4 +408,47 @@ TEST_F(VaGraphicsD3D11, TheDefaultTakesGlOnlyOnAGpuAndZolkGpuAndSoftModeFlagRule
     unsetenv("ZOLK_UNPACED");
 }
 
+// The log of either back end names the adapter by what draws: the GL renderer on GL, the recording
+// adapter on the recording executor.
+TEST_F(VaGraphicsD3D11, BothBackEndsNameTheAdapterThatDraws) {
+    if (!Gl::ContextReady())
+        GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Gl::ContextFailure();
+    const char* const intel = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)";
+    struct Row {
+        ExecutorKind Kind;
+        int Refused11; // 1: Direct3D 9 starts
+        const char* Line;
+    };
+    const std::string onGl11 = std::string("Adapter No.0 Desc:") + intel + "  VRAM:1024MB";
+    const std::string onGl9 = std::string("Driver:zolk  Description:") + intel + "\n";
+    const Row rows[] = {
+        {ExecutorKind::Gl, 0, onGl11.c_str()},
+        {ExecutorKind::Gl, 1, onGl9.c_str()},
+        {ExecutorKind::Record, 0, "Adapter No.0 Desc:Zolk Recording Adapter  VRAM:1024MB"},
+        {ExecutorKind::Record, 1, "Driver:zolk  Description:Zolk Recording Adapter\n"},
+    };
+    setenv("ZOLK_UNPACED", "1", 1);
+    Gl::SetMessageHook([](const std::string& message) { ADD_FAILURE() << "GL error: " << message; });
+    Gl::Testing::PretendRenderer(intel);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Line);
+        PrepareAnotherStartUp();
+        D3DTesting::SelectExecutor(row.Kind);
+        MakeMainWindow();
+        GraphPlatform.Direct3D11Refused = row.Refused11;
+        ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
+        EXPECT_EQ(GraphicsApiKind, row.Refused11 ? 1 : 2);
+        const std::string log = Stripped(log_.ReadLog());
+        EXPECT_TRUE(Contains(log, row.Line)) << log;
+        TerminateGraphicsPlatform();
+        GraphicsApiKind = 0;
+    }
+    GraphPlatform.Direct3D11Refused = 0;
+    Gl::Testing::PretendRenderer(nullptr);
+    Gl::SetMessageHook(nullptr);
+    D3DTesting::SelectExecutor(ExecutorKind::Record);
+    MakeMainWindow();
+    unsetenv("ZOLK_UNPACED");
+}
+
 } // namespace
