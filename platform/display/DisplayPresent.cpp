@@ -29,6 +29,7 @@ struct WindowOutput {
     SDL_Texture* Texture = nullptr;
     int TextureWidth = 0;
     int TextureHeight = 0;
+    Win32::RECT Dest{};  // where the texture's picture fills the client area
     bool Failed = false; // no renderer could be made: memory only
 };
 
@@ -67,12 +68,12 @@ void WriteScreenshotAtExit() {
         WriteFramePng(state.ScreenshotPath.c_str(), state.Last);
 }
 
-// Draws the frame's texture into the window's renderer (cleared to black around it).
-void RenderFrame(WindowOutput& output, const FRAME& frame) {
+// Draws the window's last picture (its texture) into its renderer (cleared to black around it).
+void RenderFrame(WindowOutput& output) {
     SDL_SetRenderDrawColor(output.Renderer, 0, 0, 0, 255);
     SDL_RenderClear(output.Renderer);
-    const SDL_Rect dest{frame.Dest.left, frame.Dest.top, frame.Dest.right - frame.Dest.left,
-                        frame.Dest.bottom - frame.Dest.top};
+    const SDL_Rect dest{output.Dest.left, output.Dest.top, output.Dest.right - output.Dest.left,
+                        output.Dest.bottom - output.Dest.top};
     SDL_RenderCopy(output.Renderer, output.Texture, nullptr, &dest);
 }
 
@@ -155,8 +156,19 @@ void PresentToWindow(Win32::HWND window, int width, int height, const Win32::REC
     WindowOutput& output = state.Outputs[window];
     if (!PrepareOutput(window, output, width, height)) return;
     SDL_UpdateTexture(output.Texture, nullptr, state.Last.Pixels.data(), width * 4);
-    RenderFrame(output, state.Last);
+    output.Dest = dest;
+    RenderFrame(output);
     SDL_RenderPresent(output.Renderer);
+}
+
+void RepaintWindow(Win32::HWND window) {
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    auto found = state.Outputs.find(window);
+    if (found == state.Outputs.end() || found->second.Renderer == nullptr || found->second.Texture == nullptr)
+        return;
+    RenderFrame(found->second);
+    SDL_RenderPresent(found->second.Renderer);
 }
 
 void RecordLastFrame(Win32::HWND, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
@@ -205,7 +217,7 @@ bool ReadWindowPixels(Win32::HWND window, FRAME* frame) {
     if (SDL_GetRendererOutputSize(output.Renderer, &width, &height) != 0 || width <= 0 || height <= 0)
         return false;
     // The renderer's back buffer is drawn again and read before it is shown.
-    RenderFrame(output, state.Last);
+    RenderFrame(output);
     frame->Width = width;
     frame->Height = height;
     frame->Pixels.assign(static_cast<std::size_t>(width) * height, 0);

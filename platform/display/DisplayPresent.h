@@ -32,6 +32,9 @@ using FILLFRAME = void (*)(const void* context, std::uint32_t* pixels);
 // last frame, which the window's renderer then takes.
 void PresentToWindow(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
                      const void* context);
+// Shows the window's last picture again (a window uncovered on a desktop that keeps no window
+// contents); nothing for a window that has shown none through its renderer.
+void RepaintWindow(Win32::HWND window);
 // Keeps a picture as the last presented frame without showing it (its window shows it otherwise).
 void RecordLastFrame(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
                      const void* context);

@@ -22,6 +22,7 @@
 #include "VaWindow.h"
 #include "VaWindowFeatures.h"
 #include "platform/display/DisplayPresent.h"
+#include "platform/input/InputDevices.h"
 #include "platform/input/InputScript.h"
 #include "platform/win32/Win32FileChanges.h"
 #include "platform/win32/Win32Gdi.h"
@@ -368,6 +369,7 @@ int PumpMessagesCore() {
 
 int CountExitHookFrame() {
     Win32::StartInputScriptFrame();
+    Win32::StartKeyboardFrame();
     Win32::StartFileCallFrame();
     Display::StartScreenshotFrame();
     if (ExitHookLimit == -2) ExitHookLimit = ReadExitHookLimit();
