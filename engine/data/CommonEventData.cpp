@@ -218,11 +218,11 @@ int ReadCommonEventFileBody(DataFileStream& stream, const std::string& path, Com
     if (OpenDatBody(stream, DatFileKind::CommonEvent, header) != 0)
         return ReportDamagedCommonEventFile(stream, path);
 
+    // A wrong version or end byte (another file in its place) is reported as a damaged file: the
+    // game cannot run without its common events, and the player must learn why it ends.
     std::uint8_t version = stream.ReadByte();
-    if (stream.ReadPastEnd || !IsOneOf(version, {0x8F, 0x90, 0xC9})) {
-        stream.Release();
-        return 0;
-    }
+    if (stream.ReadPastEnd || !IsOneOf(version, {0x8F, 0x90, 0xC9}))
+        return ReportDamagedCommonEventFile(stream, path);
     std::int32_t count = stream.ReadInt32();
     if (stream.ReadPastEnd || !stream.CheckCount(count, MinCommonEventRecordBytes)) {
         return ReportDamagedCommonEventFile(stream, path);
@@ -235,10 +235,8 @@ int ReadCommonEventFileBody(DataFileStream& stream, const std::string& path, Com
         record.Number = i;
     }
     std::uint8_t endByte = stream.ReadByte();
-    if (stream.ReadPastEnd || !IsOneOf(endByte, {0x8F, 0x90})) {
-        stream.Release();
-        return 0;
-    }
+    if (stream.ReadPastEnd || !IsOneOf(endByte, {0x8F, 0x90}))
+        return ReportDamagedCommonEventFile(stream, path);
     VerifyDatChecksum(stream, header, path);
     stream.Release();
     return 1;

@@ -12,8 +12,10 @@
 #include <SDL.h>
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,11 +63,23 @@ PresentState& State() {
     return *state;
 }
 
+// A screenshot that cannot be written is said on the error output: the run that asked for it
+// would otherwise end as if it had been taken.
 void WriteScreenshotAtExit() {
     PresentState& state = State();
     std::lock_guard guard(state.Mutex);
-    if (state.HasFrame && !state.ScreenshotPath.empty())
-        WriteFramePng(state.ScreenshotPath.c_str(), state.Last);
+    if (state.ScreenshotPath.empty()) return;
+    const char* path = state.ScreenshotPath.c_str();
+    if (!state.HasFrame) {
+        std::fprintf(stderr, "ZOLK_SCREENSHOT_AT_EXIT: no frame was presented, %s is not written\n", path);
+        return;
+    }
+    errno = 0;
+    if (!WriteFramePng(path, state.Last)) {
+        const int error = errno;
+        std::fprintf(stderr, "ZOLK_SCREENSHOT_AT_EXIT: cannot write %s (%s)\n", path,
+                     error != 0 ? std::strerror(error) : "the PNG writer failed");
+    }
 }
 
 // Draws the window's last picture (its texture) into its renderer (cleared to black around it).
