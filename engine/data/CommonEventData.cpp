@@ -2,6 +2,7 @@
 
 #include "data/DataMessageBox.h"
 #include "data/DataPaths.h"
+#include "data/FileUtilities.h"
 
 #include "platform/win32/Win32.h"
 
@@ -202,7 +203,8 @@ int LoadCommonEventFileAt(const std::string& path, CommonEventList& list) {
     DataFileStream& stream = g_DataFileStream;
     if (stream.Open(path) != 0) {
         stream.Release();
-        ShowDataMessage(u"コモンイベントデータの読み込みに失敗しました", u"読み込みエラー", Win32::MB_OK);
+        ShowDataMessage(u"コモンイベントデータの読み込みに失敗しました", u"読み込みエラー", Win32::MB_OK, {},
+                        UnreadableFileNote(path));
         return 0;
     }
     return ReadCommonEventFileBody(stream, path, list);

@@ -693,6 +693,25 @@ TEST(PlayerStartupTest, ADamagedCommonEventFileEndsTheGameWithItsReasons) {
     }
 }
 
+// A "Game.dat" that is there but cannot be read (a folder in its place) is reported with the
+// message of a missing one and, beside it, why it cannot be read; the start goes on with the
+// built-in settings as for a missing file.
+TEST(PlayerStartupTest, AnUnreadableGameDatIsSaidToBeUnreadable) {
+    TempFolder game;
+    BuildGame(game.Path());
+    const fs::path data = game.Path() / "Data/BasicData/Game.dat";
+    fs::remove(data);
+    fs::create_directory(data);
+    const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string missing = "基本情報データ " + data.string() + " が見つかりません。";
+    const std::size_t at = run.Output.find(missing);
+    ASSERT_NE(at, std::string::npos) << run.Output;
+    const std::size_t note = run.Output.find("\r\n\r\n(ファイル読み込みエラー: ", at);
+    EXPECT_NE(note, std::string::npos) << run.Output;
+    EXPECT_LT(note, run.Output.find('[', at)) << run.Output; // in the same box
+}
+
 // "-f" names the data folder relative to the game folder or by an absolute path: the game starts
 // from either with no message.
 TEST(PlayerStartupTest, DataFolderNamedRelativeOrAbsolute) {
