@@ -63,23 +63,26 @@ PresentState& State() {
     return *state;
 }
 
-// A screenshot that cannot be written is said on the error output: the run that asked for it
-// would otherwise end as if it had been taken.
+// A screenshot of a test hook that cannot be written is said on the error output: the run that
+// asked for it would otherwise end as if it had been taken.
+void WriteHookScreenshot(const char* hook, const std::string& path, const FRAME& frame) {
+    errno = 0;
+    if (WriteFramePng(path.c_str(), frame)) return;
+    const int error = errno;
+    std::fprintf(stderr, "%s: cannot write %s (%s)\n", hook, path.c_str(),
+                 error != 0 ? std::strerror(error) : "the PNG writer failed");
+}
+
 void WriteScreenshotAtExit() {
     PresentState& state = State();
     std::lock_guard guard(state.Mutex);
     if (state.ScreenshotPath.empty()) return;
-    const char* path = state.ScreenshotPath.c_str();
     if (!state.HasFrame) {
-        std::fprintf(stderr, "ZOLK_SCREENSHOT_AT_EXIT: no frame was presented, %s is not written\n", path);
+        std::fprintf(stderr, "ZOLK_SCREENSHOT_AT_EXIT: no frame was presented, %s is not written\n",
+                     state.ScreenshotPath.c_str());
         return;
     }
-    errno = 0;
-    if (!WriteFramePng(path, state.Last)) {
-        const int error = errno;
-        std::fprintf(stderr, "ZOLK_SCREENSHOT_AT_EXIT: cannot write %s (%s)\n", path,
-                     error != 0 ? std::strerror(error) : "the PNG writer failed");
-    }
+    WriteHookScreenshot("ZOLK_SCREENSHOT_AT_EXIT", state.ScreenshotPath, state.Last);
 }
 
 // Draws the window's last picture (its texture) into its renderer (cleared to black around it).
@@ -204,7 +207,8 @@ void StartScreenshotFrame() {
     PresentState& state = State();
     std::lock_guard guard(state.Mutex);
     if (state.HasFrame)
-        WriteFramePng(("frame-" + std::to_string(Win32::QueryInputFrame()) + ".png").c_str(), state.Last);
+        WriteHookScreenshot("ZOLK_SCREENSHOT_FRAMES",
+                            "frame-" + std::to_string(Win32::QueryInputFrame()) + ".png", state.Last);
 }
 
 void SetGlWindowPresenter(GLWINDOWPRESENTER presenter) {

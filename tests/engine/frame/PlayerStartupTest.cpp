@@ -737,15 +737,17 @@ TEST(PlayerStartupTest, TestHooksSayWhatTheyCannotUse) {
     BuildGame(game.Path());
     const std::string blocked = (game.Path() / "blocked").string();
     fs::create_directory(blocked);
-    const PlayerRun run =
-        RunPlayer(game.Path(), "Test_Of_Main",
-                  std::string(kHeadless) + " ZOLK_GPU=fast ZOLK_SCREENSHOT_AT_EXIT='" + blocked +
-                      "' ZOLK_AUDIO_CAPTURE='" + blocked + "' ZOLK_FILE_CALLS_AT_EXIT='" + blocked + "'");
+    fs::create_directory(game.Path() / "frame-5.png");
+    const std::string hooks = " ZOLK_GPU=fast ZOLK_SCREENSHOT_FRAMES=5 ZOLK_SCREENSHOT_AT_EXIT='" + blocked +
+                              "' ZOLK_AUDIO_CAPTURE='" + blocked + "' ZOLK_FILE_CALLS_AT_EXIT='" + blocked +
+                              "'";
+    const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main", kHeadless + hooks);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     for (const std::string& said :
          {std::string("ZOLK_GPU=\"fast\" is none of off, record and gl"),
           "ZOLK_SCREENSHOT_AT_EXIT: cannot write " + blocked, "ZOLK_AUDIO_CAPTURE: cannot make " + blocked,
-          "ZOLK_FILE_CALLS_AT_EXIT: cannot write " + blocked})
+          "ZOLK_FILE_CALLS_AT_EXIT: cannot write " + blocked,
+          std::string("ZOLK_SCREENSHOT_FRAMES: cannot write frame-5.png")})
         EXPECT_NE(run.Output.find(said), std::string::npos) << said << "\n" << run.Output;
 }
 
