@@ -242,8 +242,7 @@ void AppendErrorLogLine(const std::string& text) {
         file = std::fopen(ErrorLogName, "wb");
     }
     // A line the log cannot hold (a read-only game folder, a full disk) goes to the error output,
-    // so that the report leaves a trace beside its box. A log that exists is never deleted for a
-    // failed write: it keeps the lines it holds.
+    // so that the report leaves a trace beside its box; the lines the log took stay in it.
     const int openError = file == nullptr ? errno : 0;
     bool written = file != nullptr;
     if (file != nullptr) {
