@@ -13,8 +13,10 @@ if(TARGET zolk_tests)
     target_compile_definitions(zolk_tests PRIVATE ZOLK_ARCHIVE_TOOL="$<TARGET_FILE:zolk-archive>")
 endif()
 
-# The archive benchmark runs zlib's inflate next to the LZ decoder when zlib is there.
+# The archive benchmark runs zlib's inflate next to the LZ decoder when zlib is there, and the
+# tool's extraction.
 if(TARGET archive_bench)
+    target_link_libraries(archive_bench PRIVATE zolk_archivetree)
     find_package(ZLIB)
     if(ZLIB_FOUND)
         target_link_libraries(archive_bench PRIVATE ZLIB::ZLIB)
