@@ -7,8 +7,11 @@
 #include "frame/PlayerStartup.h"
 #include "platform/win32/Win32FileNames.h"
 
+#include "Windows/VaSystemWin.h"
+
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -38,6 +41,15 @@ std::string StartPath(const char* argument0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A frame limit that names no count would leave a headless run without an end: refuse it.
+    const char* frames = std::getenv("ZOLK_EXIT_AFTER_FRAMES");
+    if (VaVor::ParseExitHookFrames(frames) == -2) {
+        std::fprintf(stderr,
+                     "zolk: ZOLK_EXIT_AFTER_FRAMES=\"%s\" is not a frame count (a whole number, 0 or more); "
+                     "the player does not start\n",
+                     frames);
+        return 2;
+    }
     SetProgramPath(StartPath(argc > 0 ? argv[0] : nullptr));
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

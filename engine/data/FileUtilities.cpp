@@ -1,5 +1,6 @@
 #include "data/FileUtilities.h"
 
+#include "data/DatFileHeader.h"
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -132,6 +134,31 @@ bool LockGameFolder(const std::string& folder) {
 void UnlockGameFolder() {
     if (GameFolderLock >= 0) ::close(GameFolderLock);
     GameFolderLock = -1;
+}
+
+std::string UnreadableFileNote(const std::string& path) {
+    std::string found = FindLooseFile(path);
+    int error = 0;
+    if (found.empty()) {
+        // Something that is no file stands under the exact name (a folder named as the file).
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) return {};
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    } else {
+        const int file = open(found.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        if (file < 0 || read(file, &byte, 1) < 0) error = errno;
+        if (file >= 0) close(file);
+        if (error == 0) return {};
+    }
+    return std::string("(") + TranslateUiText(u"ファイル読み込みエラー") + ": " + std::strerror(error) + ")";
+}
+
+std::string WithUnreadableFileNote(const std::string& line, const std::string& path) {
+    const std::string note = UnreadableFileNote(path);
+    if (note.empty()) return line;
+    const std::size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    return line.substr(0, end) + " " + note + line.substr(end);
 }
 
 long long FreeBytesInFolder(const std::string& folder, long long* blockBytes) {

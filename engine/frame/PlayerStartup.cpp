@@ -249,6 +249,7 @@ namespace {
 int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // Errors of the data layer go to the engine's error reporter and name the running event.
     g_DataErrorReporter = ReportEngineError;
+    g_DataErrorRecorder = RecordEndingError;
     g_DataErrorReportShown = EngineErrorReportShown;
     g_DataEventLocationFormatter = FormatEventLocation;
 
@@ -281,7 +282,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
 
     // 7. Folders.
     g_GameFolder = ProgramFolderForGame();
-    g_DataPath = g_GameFolder + g_DataFolder;
+    g_DataPath = JoinGameFolder(g_GameFolder, g_DataFolder);
     // A folder the system cannot look into (a path past its length limit) has no marker file; the
     // archive check below then reports the folder.
     std::error_code markerError;
@@ -295,7 +296,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     if (CheckDataArchives(g_GameFolder, g_ArchiveExtension) != 0) return -1;
 
     // 10 to 12. Basic settings.
-    LoadGameDat(g_BasicGameInfo, g_GameFolder + g_DataFolder + "BasicData/Game.dat", true);
+    LoadGameDat(g_BasicGameInfo, JoinGameFolder(g_GameFolder, g_DataFolder) + "BasicData/Game.dat", true);
     VaVor::SetAlphaImageFileUse(0);
     VaVor::SetVolumeCurveMode(g_BasicGameInfo.GameDataVersion() <= 210 ? 1 : 0);
     VaVor::SetRunWhileInactiveFlag(1);

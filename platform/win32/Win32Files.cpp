@@ -981,13 +981,18 @@ FILE_CALL_FRAMES& FileCallFrames() {
     return *frames;
 }
 
+// A count that cannot be written is said on the error output, not lost without a word.
 void WriteFileCallFrames() {
     FILE_CALL_FRAMES& frames = FileCallFrames();
     std::FILE* out = std::fopen(frames.Path.c_str(), "w");
-    if (!out) return;
-    for (std::size_t i = 0; i < frames.PerFrame.size(); ++i)
-        std::fprintf(out, "%zu %llu\n", i + 1, static_cast<unsigned long long>(frames.PerFrame[i]));
-    std::fclose(out);
+    bool written = out != nullptr;
+    for (std::size_t i = 0; written && i < frames.PerFrame.size(); ++i)
+        written =
+            std::fprintf(out, "%zu %llu\n", i + 1, static_cast<unsigned long long>(frames.PerFrame[i])) > 0;
+    if (out != nullptr) written = std::fclose(out) == 0 && written;
+    if (!written)
+        std::fprintf(stderr, "ZOLK_FILE_CALLS_AT_EXIT: cannot write %s (%s)\n", frames.Path.c_str(),
+                     std::strerror(errno));
 }
 
 } // namespace
