@@ -142,7 +142,7 @@ std::string UnreadableFileNote(const std::string& path) {
     if (found.empty()) {
         // Something that is no file stands under the exact name (a folder named as the file).
         struct stat info {};
-        if (stat(path.c_str(), &info) != 0) return {};
+        if (stat(Win32::HostFilePath(path).c_str(), &info) != 0) return {};
         error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     } else {
         const int file = open(found.c_str(), O_RDONLY | O_CLOEXEC);
