@@ -469,8 +469,11 @@ int PaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double scrol
     SetClipArea(rect.left, rect.top, rect.right, rect.bottom);
     Apply2DProjection();
     const double ox = (-sx - n * w / 2) * scale, oy = (-sy - n * h / 2) * scale;
-    double startX = (rect.left + rect.right) / 2.0 + ox * c - oy * s;
-    double startY = (rect.top + rect.bottom) / 2.0 + ox * s + oy * c;
+    // A back end whose pixel edges lie half a pixel before the pixel positions gets its corners moved
+    // by that half, as the rotated draws do, so that the tiles sample their texels at their centres.
+    const double shift = GraphSys.PixelCentre ? 0.0 : -0.5;
+    double startX = (rect.left + rect.right) / 2.0 + ox * c - oy * s + shift;
+    double startY = (rect.top + rect.bottom) / 2.0 + ox * s + oy * c + shift;
     for (int row = 0; row < n; ++row) {
         double px = startX, py = startY;
         for (int column = 0; column < n; ++column) {

@@ -25,6 +25,8 @@ namespace D3DTesting = Win32::D3D::Testing;
 namespace {
 
 using D3D11Test::Contains;
+using Win32::ID3D11DeviceChild;
+using Win32::UINT;
 
 class VaModelD3D11Shaders : public D3D11Test::BackEndTest {
 protected:
