@@ -105,8 +105,8 @@ TEST_F(DrawTest, RotatedScaledPartAndTiledDraws) {
 // An unturned tiling lays every row of tiles on the grid of the first: over 40 x 24 from (44, 40) with
 // scroll (5, 3) and a 16 x 16 graph, n = trunc(sqrt(40^2 + 24^2) / 16 + 2) = 4, made odd 5, so the first
 // tile's corner is the centre (64, 52) minus (5 + 16 x 5 / 2, 3 + 16 x 5 / 2) = (45, 43), that is
-// (19, 9), and the tiles lie every 16 pixels from there. The same tiles drawn one by one with the plain draw, in the same draw
-// area, give the same pixels.
+// (19, 9), and the tiles lie every 16 pixels from there. The same tiles drawn one by one with the plain
+// draw, in the same draw area, give the same pixels.
 TEST_F(DrawTest, AnUnturnedTilingLaysEveryRowOnTheGridOfTheFirst) {
     const int sprite = MakeSprite();
     const int tiled = MakeTarget(128, 96);

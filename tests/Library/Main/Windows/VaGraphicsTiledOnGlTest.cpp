@@ -94,7 +94,7 @@ class TiledWindowOnGlTest : public D3DOnGlTest::D3D9AgainstD3D11OnGlTest,
 TEST_P(TiledWindowOnGlTest, DrawsTheRulesPixelsInSoftwareAndOnBothBackEnds) {
     Window = GetParam();
     const int l = Window.Left, t = Window.Top, r = Window.Left + Window.Width, b = Window.Top + Window.Height;
-    const std::vector<std::uint32_t> soft = D3DOnGlTest::DrawSceneInSoftware(&DrawTiledWindow);
+    const std::vector<std::uint32_t> soft = D3DOnGlTest::DrawInSoftware(&DrawTiledWindow);
     ASSERT_EQ(soft.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
     int unlike = 0;
     for (int y = t - 2; y < b + 2; ++y)

@@ -127,7 +127,7 @@ class TransitionOnGlTest : public D3DOnGlTest::D3D9AgainstD3D11OnGlTest,
 TEST_P(TransitionOnGlTest, DissolvesAsTheSoftwareRenderer) {
     const int timeLeft = GetParam();
     MomentBorder = 255 - timeLeft * 255 / 20;
-    const std::vector<std::uint32_t> soft = D3DOnGlTest::DrawSceneInSoftware(&DrawTransitionMoment);
+    const std::vector<std::uint32_t> soft = D3DOnGlTest::DrawInSoftware(&DrawTransitionMoment);
     ASSERT_EQ(soft.size(), static_cast<std::size_t>(SceneWidth * SceneHeight));
     int unlike = 0;
     for (int y = 0; y < SceneHeight; ++y)

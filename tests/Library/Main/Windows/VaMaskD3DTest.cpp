@@ -886,10 +886,8 @@ std::vector<std::uint32_t> DrawMaskedSceneInSoftware() {
     DropMaskLayer();
     MaskScreen = MASKSCREENSTATE{};
     MaskScreen.Initialized = 1;
-    std::vector<std::uint32_t> pixels = D3DOnGlTest::DrawSceneInSoftware([] {
-        DrawMaskedScene();
-        DropMaskLayer();
-    });
+    const std::vector<std::uint32_t> pixels =
+        D3DOnGlTest::DrawInSoftware(&DrawMaskedScene, [] { DropMaskLayer(); });
     MaskScreen = MASKSCREENSTATE{};
     MaskScreen.Initialized = 1;
     return pixels;

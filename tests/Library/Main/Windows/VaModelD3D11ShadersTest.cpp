@@ -20,13 +20,12 @@
 #include <vector>
 
 using namespace VaVor;
+using namespace Win32;
 namespace D3DTesting = Win32::D3D::Testing;
 
 namespace {
 
 using D3D11Test::Contains;
-using Win32::ID3D11DeviceChild;
-using Win32::UINT;
 
 class VaModelD3D11Shaders : public D3D11Test::BackEndTest {
 protected:
