@@ -1,9 +1,11 @@
 // The player's entry point: the game folder is the folder of the path the program was started
 // through, and the arguments form the command line the player reads ("Test_Of_Main",
-// "-f DATA_FOLDER", "Use_Debug_Window").
+// "-f DATA_FOLDER", "Use_Debug_Window"), as narrow text (a folder name that is not UTF-8 is
+// kept, see Win32FileNames.h).
 
 #include "data/FileUtilities.h"
 #include "frame/PlayerStartup.h"
+#include "platform/win32/Win32FileNames.h"
 
 #include <unistd.h>
 
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += ' ';
-        commandLine += argv[i];
+        commandLine += Win32::FileNameText(argv[i]);
     }
     PlayerEntry(nullptr, nullptr, commandLine.c_str(), 1);
 }

@@ -30,6 +30,7 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 #include "platform/gdi_text/GdiText.h"
+#include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
 #include <cctype>
@@ -284,7 +285,8 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // A folder the system cannot look into (a path past its length limit) has no marker file; the
     // archive check below then reports the folder.
     std::error_code markerError;
-    if (g_TestPlay != 0 && std::filesystem::exists(g_GameFolder + "Game_PosErrorStop.txt", markerError))
+    if (g_TestPlay != 0 &&
+        std::filesystem::exists(Win32::HostFilePath(g_GameFolder + "Game_PosErrorStop.txt"), markerError))
         g_PosErrorStopFlags |= 1;
 
     // 8, 9. Archives.

@@ -584,6 +584,58 @@ TEST(PlayerStartupTest, LooseAndArchivedGamesStartTheSame) {
     EXPECT_LT(runs[0].Log.find("タイトル処理開始"), runs[0].Log.find("Alloc memory dump"));
 }
 
+#ifdef ZOLK_SAMPLE_GAME
+// Game folders and data folders whose names are not UTF-8 (file names are bytes here): the game
+// plays, its save, log and settings file land inside its folder under their true names, and a
+// sound effect whose file keeps the code page 932 bytes of its name (as a Japanese game unpacked
+// from a zip has it, with the extension in other case) is found by the UTF-8 name of its row. A
+// folder named in UTF-8 plays as before.
+TEST(PlayerStartupTest, FoldersAndFilesWhoseNamesAreNotUtf8Play) {
+    const struct {
+        const char* GameFolder;
+        const char* DataFolder; // "" for "Data"
+    } cases[] = {
+        {"\x83\x5C\x83\x74\x83\x67", ""}, // "ソフト" in code page 932: a '\' and letters among its bytes
+        {"ゲーム", "Caf\xE9"},            // a Latin-1 data folder named with "-f"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.GameFolder);
+        TempFolder parent;
+        const fs::path game = parent.Path() / c.GameFolder;
+        auto description = GameJson::Json::parse(kGameDescription);
+        for (auto& file : description["Files"]) {
+            if (file["Path"] == "BasicData/SysDataBase.dat")
+                file["Data"]["Types"][3] = GameJson::Json::parse(
+                    R"({"ItemIds": [2000, 1000, 1001, 1002], "Rows": [{"Strings": ["SE/チャイム.ogg"], "Ints": [100, 0, 0]}]})");
+            // A parallel event sounds the effect, saves to slot 1 and waits.
+            if (file["Path"] == "BasicData/CommonEvent.dat")
+                file["Data"] = GameJson::Json::parse(
+                    R"([{"Name": "Chime", "Trigger": 3, "Commands": [{"Ints": [140, 32, 0]}, {"Ints": [220, 0, 1]}, {"Ints": [180, 600]}]}])");
+        }
+        GameJson::BuildGameFolder(description, game, game);
+        fs::create_directories(game / "Data/SE");
+        fs::copy_file(fs::path(ZOLK_SAMPLE_GAME).parent_path() / "sound/chime.ogg",
+                      game / "Data/SE/\x83\x60\x83\x83\x83\x43\x83\x80.OGG"); // チャイム
+        std::string arguments = "Test_Of_Main";
+        if (*c.DataFolder != '\0') {
+            fs::rename(game / "Data", game / c.DataFolder);
+            arguments += std::string(" -f '") + c.DataFolder + "'";
+        }
+        std::ofstream(game / "Game_ErrorLog.txt") << "from an earlier run";
+
+        const PlayerRun run = RunPlayer(game, arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(run.Output, "") << "no message box";
+        EXPECT_NE(run.Log.find("タイトル処理開始"), std::string::npos) << run.Log;
+        EXPECT_NE(run.GameIni.find("Start=0"), std::string::npos);
+        EXPECT_TRUE(fs::is_regular_file(game / "Save/SaveData01.sav"));
+        EXPECT_FALSE(fs::exists(game / "Game_ErrorLog.txt")) << ReadText(game / "Game_ErrorLog.txt");
+        // Nothing was written beside the game folder, under its name or another.
+        EXPECT_EQ(std::distance(fs::directory_iterator(parent.Path()), fs::directory_iterator()), 1);
+    }
+}
+#endif
+
 // Starts a shell command in the background; the command's last step should exec the player, so
 // that the process id is the player's.
 pid_t StartInBackground(const std::string& command) {
