@@ -1254,7 +1254,7 @@ HRESULT Direct3D9Object::GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAP
         const auto& adapters = CurrentProfile().Adapters;
         std::string description;
         if (adapter < adapters.size())
-            for (char16_t unit : adapters[adapter].Description)
+            for (char16_t unit : AdapterDescription(adapters[adapter]))
                 description += unit < 0x80 ? static_cast<char>(unit) : '?';
         std::snprintf(identifier->Description, sizeof identifier->Description, "%s", description.c_str());
         std::snprintf(identifier->DeviceName, sizeof identifier->DeviceName, "\\\\.\\DISPLAY%u", adapter + 1);

@@ -215,6 +215,10 @@ bool VideoRunning() {
     WindowSystem& system = System();
     if (system.VideoState == 0) {
         if (SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            // Window surfaces (dialogs, message boxes, software presents) go to the display server as
+            // they are: put behind a GL renderer of SDL's own, the first one would make SDL's GL
+            // context current on this thread in place of the GL executor's.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             QuitSdlAtProcessEnd();
             system.VideoState = 1;
             system.VideoThread = GetCurrentThreadId();

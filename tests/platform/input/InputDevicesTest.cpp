@@ -72,6 +72,37 @@ TEST(InputScriptTest, FrameListsNameTheFramesOfTestHooks) {
     EXPECT_FALSE(InputFrameListed("ZOLK_TEST_FRAME_LIST"));
 }
 
+// Numbers out of what the real devices bring are refused with the line, never overflowed: a
+// wheel line carries what one wheel message can (273 notches of 120), a move desktop coordinates
+// a mouse message can.
+TEST(InputScriptTest, NumbersBeyondWhatTheDevicesBringAreRefused) {
+    struct Case {
+        const char* Line;
+        int Events;
+    };
+    const Case cases[] = {
+        {"0 wheel 273", 1},
+        {"0 wheel -273", 1},
+        {"0 wheel 274", 0},
+        {"0 wheel -274", 0},
+        {"0 wheel 2147483647", 0},
+        {"0 wheel -2147483648", 0},
+        {"0 wheel 99999999999999999999", 0},
+        {"0 move -32768 32767", 1},
+        {"0 move 32768 0", 0},
+        {"0 move 0 -2147483647", 0},
+        {"99999999999 key Z down", 0},
+        {"0 key 0x1000000FF down", 0},
+        {"0 pad 4294967297 connect", 0},
+        {"0 pad 1 axis lx 4294934528", 0},
+    };
+    for (const Case& c : cases) {
+        ScopedInputScript script(std::string(c.Line) + "\n");
+        EXPECT_EQ(script.Events(), c.Events) << c.Line;
+        AdvanceInputFrame();
+    }
+}
+
 TEST(InputScriptTest, NoScriptMeansNoInput) {
     unsetenv("ZOLK_INPUT_SCRIPT");
     EXPECT_EQ(ReloadInputScript(), 0);
@@ -314,6 +345,21 @@ TEST_F(DirectInputTest, MouseReportsButtonsAndWheel) {
     EXPECT_EQ(state.rgbButtons[1], 0x80);
     ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
     EXPECT_EQ(state.lZ, 0); // the wheel is reported once
+    mouse->Release();
+}
+
+// Notches of many lines on one frame add up to at most 32767 (a 16-bit count), whatever the number
+// of lines, so that the mouse's delta never overflows.
+TEST_F(DirectInputTest, ScriptedWheelNotchesSaturateInsteadOfOverflowing) {
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "0 wheel 273\n";
+    ScopedInputScript script(lines);
+    IDirectInputDevice8W* mouse = Open(GUID_SysMouse, c_dfDIMouse2);
+    ASSERT_NE(mouse, nullptr);
+    ASSERT_EQ(mouse->Acquire(), DI_OK);
+    DIMOUSESTATE2 state{};
+    ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+    EXPECT_EQ(state.lZ, 32767 * 120);
     mouse->Release();
 }
 
