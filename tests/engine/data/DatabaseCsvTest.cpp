@@ -42,8 +42,6 @@ private:
     std::int32_t savedLanguage_ = 1;
 };
 
-} // namespace
-
 TEST_F(DatabaseCsv, ExportWritesTheFixedFormat) {
     Game_Database db;
     db.Kind = DbKindUser;
@@ -207,3 +205,5 @@ TEST_F(DatabaseCsv, MissingFileIsReported) {
     EXPECT_EQ(g_Reports[0].Line3, "<location>");
     EXPECT_EQ(db_.Types[0].Rows[0].Ints, before.Types[0].Rows[0].Ints);
 }
+
+} // namespace

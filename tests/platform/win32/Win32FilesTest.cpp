@@ -42,8 +42,6 @@ protected:
     std::filesystem::path previous_;
 };
 
-} // namespace
-
 TEST_F(Win32Files, BackslashPathsAndCaseInsensitiveComponentsFindExistingFiles) {
     std::filesystem::create_directories("Data/BasicData");
     WriteAll("Data/BasicData/Game.dat", "abc");
@@ -200,3 +198,5 @@ TEST_F(Win32Files, CurrentDirectoryInBothFormsAndTooSmallBuffers) {
     EXPECT_FALSE(SetCurrentDirectoryA("missing"));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
+
+} // namespace
