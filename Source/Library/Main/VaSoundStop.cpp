@@ -139,8 +139,8 @@ int StopStreamSound(int handle, int stopAtLoopEnd) {
     return StopStreamRecord(handle, sound, stopAtLoopEnd);
 }
 
-// The Part's conversion deletes the handle and builds it again; here the record
-// is emptied and refilled in place, and the normal sound is rebuilt from its
+// Rather than deleting the handle and building it again, the record is emptied
+// and refilled in place, and the normal sound is rebuilt from its
 // PCM when the stream cannot be made, so that a failed conversion keeps it.
 int ConvertSoundToStream(int handle) {
     SOUND_RECORD* sound = LookupSound(handle);
