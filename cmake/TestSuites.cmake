@@ -7,8 +7,8 @@
 # instead: one process for a few consecutive suites, which saves most of the process starts. A
 # batch test's name lists its suites, and its output names a failing test (and, when the process
 # dies, the test it was running); a suite that fails in a batch runs again in a process of its own,
-# which gives its verdict. Without ZOLK_TEST_BATCHES, CTest sees one test per suite as before:
-# `ctest -R '^Suite$'` runs one suite alone.
+# which tells whether it fails only after other suites. Without ZOLK_TEST_BATCHES, CTest sees one
+# test per suite as before: `ctest -R '^Suite$'` runs one suite alone.
 # Every suite runs with ZOLK_GPU=off, so that the software goldens keep running; the suites of the
 # graphics stand-ins choose their executor in-process. Mesa's shader disk cache stays off: its writer
 # thread may still be ending at exit while LeakSanitizer stops the threads, which crashes the check.
@@ -22,8 +22,9 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
     # process.
     # When it fails, each suite with a failed test (every suite of the batch when the process ended
     # without its summary: a crash, a sanitizer's report) runs again in a process of its own, as in
-    # the run of one process per suite, and its verdict there is the suite's verdict: a suite that
-    # fails only after the suites before it in one process is named as such and the batch passes.
+    # the run of one process per suite. A suite that fails there fails; one that passes there fails
+    # only after the suites before it in one process: it depends on what they leave behind (or they
+    # on what it does), and the batch fails too, naming it.
     cmake_minimum_required(VERSION 3.25)
     string(REPLACE ":" ";" RUN_SUITES "${RUN_SUITES}")
     set(filter "")
@@ -49,6 +50,7 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
         set(again ${RUN_SUITES})
     endif()
     set(failing "")
+    set(dependent "")
     foreach(suite IN LISTS again)
         message("==== ${suite} again, in a process of its own")
         execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_filter=${suite}.* --gtest_brief=1
@@ -56,14 +58,21 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
         message("${output}")
         if(result EQUAL 0)
             message("==== ${suite} passes in a process of its own: it fails only after other suites in one process")
+            list(APPEND dependent "${suite}")
         else()
             list(APPEND failing "${suite}")
         endif()
     endforeach()
+    set(verdict "")
     if(failing)
         list(JOIN failing " " failing)
-        message(FATAL_ERROR "Failing suites: ${failing}")
+        string(APPEND verdict "Failing suites: ${failing}\n")
     endif()
+    if(dependent)
+        list(JOIN dependent " " dependent)
+        string(APPEND verdict "Suites that fail only after other suites in one process: ${dependent}\n")
+    endif()
+    message(FATAL_ERROR "${verdict}")
     return()
 endif()
 
