@@ -6,6 +6,8 @@
 #include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 
+#include "platform/win32/Win32FileNames.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -39,7 +41,7 @@ std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) 
     std::string relative = path;
     if (relative.compare(0, g_GameFolder.size(), g_GameFolder) == 0) relative.erase(0, g_GameFolder.size());
     CreateDirectoryPath(relative, g_GameFolder);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = std::fopen(Win32::HostFilePath(path).c_str(), "wb");
     if (file) {
         std::fclose(file);
     } else {
@@ -105,8 +107,7 @@ void ClearDeferredSave(Game_SaveCache& cache, const std::string& path) {
 
 bool FlushDeferredSaves() {
     // The marks are taken out first: a failure report may flush again while this runs.
-    std::map<std::string, std::int32_t> pending;
-    pending.swap(g_SaveCache.DeferredWrites);
+    std::map<std::string, std::int32_t> pending = std::exchange(g_SaveCache.DeferredWrites, {});
     for (const auto& [path, flag] : pending) {
         // A failed write is reported as a failed save is, not dropped silently.
         if (flag == 1) WriteSaveFile(g_SaveCache, 1, path);

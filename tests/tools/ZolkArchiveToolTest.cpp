@@ -1,6 +1,7 @@
 // Runs the built zolk-archive: pack, list and extract round trips, encryption kinds, wide names,
 // and hostile archives that must not write outside the output folder.
 #include "VaArchive_Reader.h"
+#include "archive/ArchiveTree.h"
 #include "frame/ArchiveProbe.h"
 #include "tests/Library/Main/VaArchiveTestSupport.h"
 #include "tests/engine/data/DataTestSupport.h"
@@ -139,8 +140,6 @@ protected:
     fs::path root_, source_;
 };
 
-} // namespace
-
 TEST_F(ZolkArchiveTool, PackExtractRoundTrips) {
     // Each codec, span, name format and key choice at least once, paired so
     // that every codec meets both name formats (the library's own tests cover
@@ -206,8 +205,9 @@ TEST_F(ZolkArchiveTool, HostileArchivesWriteNothing) {
         std::string message;
         EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
         // Nothing was written anywhere: not beside the output folder, not in it.
-        if (fs::exists(root_ / "deep"))
+        if (fs::exists(root_ / "deep")) {
             for (const auto& [name, content] : ReadTree(root_ / "deep")) EXPECT_EQ(content, "<dir>") << name;
+        }
         EXPECT_FALSE(fs::exists("/TMP/EVL.TXT"));
         EXPECT_FALSE(fs::exists(root_ / "EV"));
     }
@@ -321,3 +321,52 @@ TEST_F(ZolkArchiveTool, WideNamesListAndExtract) {
             << output;
     }
 }
+
+// Extraction makes each member inside the open folder of its parent by its one name: at a depth
+// of a thousand folders the file system still looks up a few names per member (a walk from the
+// output folder for every member would look up half a million). Run in process, to count them.
+TEST_F(ZolkArchiveTool, DeepFoldersAreExtractedInStepsOfOneName) {
+    constexpr int Depth = 1000;
+    std::string folders;
+    for (int i = 0; i < Depth; ++i) folders += "D\\";
+    const fs::path archive = root_ / "deep.zolk";
+    const std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive({{folders + "END.TXT"}}, {});
+    WriteFile(archive, std::string(image.begin(), image.end()));
+    VaVor::ARCHIVE_STATE state;
+    VaVor::ClearArchiveState(&state);
+    const std::string narrow = archive.string();
+    ASSERT_EQ(VaVor::OpenArchiveOnDisk(&state, std::u16string(narrow.begin(), narrow.end()).c_str(), nullptr),
+              0);
+    const fs::path output = root_ / "deep";
+    ArchiveTree::EXTRACT_COUNTS counts;
+    const bool extracted = ArchiveTree::ExtractArchive(&state, output.string(), &counts);
+    VaVor::CloseArchiveState(&state);
+    ASSERT_TRUE(extracted);
+    fs::path deepest = output;
+    for (int i = 0; i < Depth; ++i) deepest /= "D";
+    std::ifstream in(deepest / "END.TXT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "hello");
+    // 1,001 members (the folders and the file): at most three names each, and the output folder.
+    EXPECT_LE(counts.NameLookups, 3u * (Depth + 1) + 1);
+}
+
+// A file whose name is not UTF-8 (bytes of another code page on disk) cannot be named in an
+// archive: packing names the file and why, and writes no archive.
+TEST_F(ZolkArchiveTool, PackNamesAFileWhoseNameIsNotUtf8) {
+    WriteFile(source_ / "Data" / "SE" / "\x83\x60\x83\x83\x83\x43\x83\x80.ogg", "chime");
+    const fs::path archive = root_ / "named.zolk";
+    for (const char* names : {"utf8", "cp932"}) {
+        SCOPED_TRACE(names);
+        std::string message;
+        EXPECT_EQ(
+            RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) + " --names " + names,
+                    &message),
+            1);
+        EXPECT_NE(message.find("SE/\\x83`\\x83\\x83\\x83C\\x83\\x80.ogg: its name is not valid UTF-8"),
+                  std::string::npos)
+            << message;
+        EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
+} // namespace

@@ -350,17 +350,16 @@ const std::vector<Row>& Rows() {
         {"screen filter blur", ScreenBlur, Screen},
         {"flash", Flash, Screen},
         {"plain fade", Fade, Screen},
-        // The transition through an image is an even cross-fade on the GPU (fault 1); a loss during it
-        // ends it on Direct3D 9 (the old screen is gone at once), which the issue does not list.
-        {"transition 1/4", Transition1, Screen, Rule::Pixels, std::nullopt, BothBackEnds | AfterLoss},
-        {"transition 1/2", Transition2, Screen, Rule::Pixels, std::nullopt, BothBackEnds | AfterLoss},
-        {"transition 3/4", Transition3, Screen, Rule::Pixels, std::nullopt, BothBackEnds | AfterLoss},
+        // The transition through an image, also after a loss during it.
+        {"transition 1/4", Transition1, Screen},
+        {"transition 1/2", Transition2, Screen},
+        {"transition 3/4", Transition3, Screen},
         {"mask screen", Masks, Screen},
         // Window pictures of 200 x 100 from the 3 x 3 window image, stretched (its parts stretched by
-        // factors that are not whole: the texel mapping of fault 6) and tiled (fault 4), and the
-        // message window's text.
+        // factors that are not whole: the texel mapping of fault 6) and tiled, and the message
+        // window's text.
         {"window picture", Windows, {10, 10, 220, 120}, Rule::Pixels, Window(false), BothBackEnds},
-        {"tiled window picture", Windows, {330, 10, 220, 120}, Rule::Pixels, Window(true), BothBackEnds},
+        {"tiled window picture", Windows, {330, 10, 220, 120}, Rule::Pixels, Window(true)},
         {"message window", Windows, {0, 290, 640, 60}, Rule::Text},
     };
     return rows;
@@ -719,7 +718,9 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
             << run.Log;
         EXPECT_EQ(run.Log.find("IDirect3DDevice9 オブジェクトを取得します") != std::string::npos, d3d9Asked)
             << run.Log;
-        if (i > 0) EXPECT_EQ(run.Log.find("ソフトウエアレンダリング"), std::string::npos) << run.Log;
+        if (i > 0) {
+            EXPECT_EQ(run.Log.find("ソフトウエアレンダリング"), std::string::npos) << run.Log;
+        }
         EXPECT_EQ(GlComplaints(run.Errors), "");
     }
     // The run with losses made its device again after each loss.
@@ -734,12 +735,13 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
         SCOPED_TRACE(row.Name);
         const Picture& softFrame = soft.Frames[row.When];
         // What the row shows is on the software frame: over 0.5 % of its box differs from the map alone.
-        if (row.When != Background)
+        if (row.When != Background) {
             EXPECT_GT(
                 Share(row.Area,
                       [&](int x, int y) { return softFrame.At(x, y) != soft.Frames[Background].At(x, y); }),
                 0.005)
                 << "nothing drawn in the box";
+        }
         for (int column = 0; column < ColumnCount; ++column) {
             std::function<bool(int, int)> pass;
             if (column == Direct3D11 || column == Direct3D9) {
@@ -757,7 +759,9 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
             const bool known = (row.KnownFaults & Known(static_cast<Column>(column))) != 0;
             std::printf("[conformance] %-26s %-24s %7.2f %%%s\n", row.Name, ColumnNames[column],
                         share * 100.0, known ? "  (known fault)" : "");
-            if (!known) EXPECT_GE(share, Required) << ColumnNames[column];
+            if (!known) {
+                EXPECT_GE(share, Required) << ColumnNames[column];
+            }
         }
     }
     std::fflush(stdout);
