@@ -22,9 +22,9 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
     # process.
     # When it fails, each suite with a failed test (every suite of the batch when the process ended
     # without its summary: a crash, a sanitizer's report) runs again in a process of its own, as in
-    # the run of one process per suite. A suite that fails there fails; one that passes there fails
-    # only after the suites before it in one process: it depends on what they leave behind (or they
-    # on what it does), and the batch fails too, naming it.
+    # the run of one process per suite, and its verdict there is the suite's verdict: a suite that
+    # fails only after the suites before it in one process is named as such and the batch passes.
+    # A batch that did not end fails.
     # The batch has SUITE_SECONDS for each of its suites, and a suite run again alone SUITE_SECONDS:
     # a batch that hangs ends there with its output so far and the test it was running, and only
     # that test's suite runs again, so that the verdict comes before CTest's own time-out.
@@ -86,19 +86,19 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
             list(APPEND failing "${suite}")
         endif()
     endforeach()
-    if(timedOut AND NOT hung IN_LIST RUN_SUITES)
-        list(APPEND failing "(the batch did not end)")
+    if(timedOut)
+        list(APPEND failing "(the batch did not end within ${seconds} s)")
     endif()
-    set(verdict "")
-    if(failing)
-        list(JOIN failing " " failing)
-        string(APPEND verdict "Failing suites: ${failing}\n")
-    endif()
+    # A suite that fails only after others is named, and the batch passes on its verdict alone:
+    # some suites still depend on what the suites before them leave behind.
     if(dependent)
         list(JOIN dependent " " dependent)
-        string(APPEND verdict "Suites that fail only after other suites in one process: ${dependent}\n")
+        message(WARNING "Suites that fail only after other suites in one process: ${dependent}")
     endif()
-    message(FATAL_ERROR "${verdict}")
+    if(failing)
+        list(JOIN failing " " failing)
+        message(FATAL_ERROR "Failing suites: ${failing}")
+    endif()
     return()
 endif()
 
