@@ -7,8 +7,8 @@
 # instead: one process for a few consecutive suites, which saves most of the process starts. A
 # batch test's name lists its suites, and its output names a failing test (and, when the process
 # dies, the test it was running); a suite that fails in a batch runs again in a process of its own,
-# which gives its verdict. Without ZOLK_TEST_BATCHES, CTest sees one test per suite as before:
-# `ctest -R '^Suite$'` runs one suite alone.
+# which tells whether it fails only after other suites. Without ZOLK_TEST_BATCHES, CTest sees one
+# test per suite as before: `ctest -R '^Suite$'` runs one suite alone.
 # Every suite runs with ZOLK_GPU=off, so that the software goldens keep running; the suites of the
 # graphics stand-ins choose their executor in-process. Mesa's shader disk cache stays off: its writer
 # thread may still be ending at exit while LeakSanitizer stops the threads, which crashes the check.
@@ -24,6 +24,10 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
     # without its summary: a crash, a sanitizer's report) runs again in a process of its own, as in
     # the run of one process per suite, and its verdict there is the suite's verdict: a suite that
     # fails only after the suites before it in one process is named as such and the batch passes.
+    # A batch that did not end fails.
+    # The batch has SUITE_SECONDS for each of its suites, and a suite run again alone SUITE_SECONDS:
+    # a batch that hangs ends there with its output so far and the test it was running, and only
+    # that test's suite runs again, so that the verdict comes before CTest's own time-out.
     cmake_minimum_required(VERSION 3.25)
     string(REPLACE ":" ";" RUN_SUITES "${RUN_SUITES}")
     set(filter "")
@@ -31,35 +35,66 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
         list(APPEND filter "${suite}.*")
     endforeach()
     list(JOIN filter ":" filter)
-    execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_filter=${filter}
+    list(LENGTH RUN_SUITES count)
+    math(EXPR seconds "${SUITE_SECONDS} * ${count}")
+    execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_filter=${filter} TIMEOUT ${seconds}
                     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
     message("${output}")
     if(result EQUAL 0)
         return()
     endif()
+    set(hung "")
+    set(timedOut FALSE)
+    if(result MATCHES "timeout")
+        set(timedOut TRUE)
+        # The last test started is the one that did not end.
+        string(REGEX MATCHALL "\\[ RUN      \\] [^ .\n]+\\.[^ \n]+" started "${output}")
+        list(POP_BACK started last)
+        string(REGEX REPLACE "^\\[ RUN      \\] " "" last "${last}")
+        string(REGEX REPLACE "\\..*" "" hung "${last}")
+        message("==== The batch did not end within ${seconds} s (${SUITE_SECONDS} s a suite); it was running ${last}")
+    endif()
     string(REGEX MATCHALL "\n\\[  FAILED  \\] [^ .\n]+\\.[^ \n]+" failed "${output}")
     set(again "")
+    if(hung IN_LIST RUN_SUITES)
+        list(APPEND again "${hung}")
+    endif()
     foreach(line IN LISTS failed)
         string(REGEX REPLACE "^\n\\[  FAILED  \\] ([^ .\n]+)\\..*" "\\1" suite "${line}")
         if(suite IN_LIST RUN_SUITES AND NOT suite IN_LIST again)
             list(APPEND again "${suite}")
         endif()
     endforeach()
-    if(NOT again)
+    if(NOT again AND NOT timedOut)
         set(again ${RUN_SUITES})
     endif()
     set(failing "")
+    set(dependent "")
     foreach(suite IN LISTS again)
         message("==== ${suite} again, in a process of its own")
         execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_filter=${suite}.* --gtest_brief=1
+                        TIMEOUT ${SUITE_SECONDS}
                         OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
         message("${output}")
         if(result EQUAL 0)
             message("==== ${suite} passes in a process of its own: it fails only after other suites in one process")
+            list(APPEND dependent "${suite}")
         else()
+            if(result MATCHES "timeout")
+                message("==== ${suite} did not end within ${SUITE_SECONDS} s in a process of its own")
+            endif()
             list(APPEND failing "${suite}")
         endif()
     endforeach()
+    if(timedOut)
+        list(APPEND failing "(the batch did not end within ${seconds} s)")
+    endif()
+    # A suite that fails only after others is named, and the batch passes on its verdict alone:
+    # some suites still depend on what the suites before them leave behind.
+    if(dependent)
+        list(JOIN dependent " " dependent)
+        message(WARNING "Suites that fail only after other suites in one process: ${dependent}")
+    endif()
     if(failing)
         list(JOIN failing " " failing)
         message(FATAL_ERROR "Failing suites: ${failing}")
@@ -69,7 +104,7 @@ endif()
 
 if(CMAKE_SCRIPT_MODE_FILE)
     # Script mode: TEST_EXECUTABLE, OUTPUT_FILE, EXCLUDED and APART (suites separated by ","),
-    # BATCH_SIZE.
+    # BATCH_SIZE, SUITE_SECONDS.
     cmake_minimum_required(VERSION 3.25)
     string(REPLACE "," ";" EXCLUDED "${EXCLUDED}")
     string(REPLACE "," ";" APART "${APART}")
@@ -140,10 +175,14 @@ if("$ENV{ZOLK_TEST_BATCHES}" STREQUAL "" OR "$ENV{ZOLK_TEST_BATCHES}" STREQUAL "
             list(JOIN members " " members)
             list(JOIN filter ":" filter)
             set(name "Suites ${batches}: ${members}")
+            # CTest's time-out only stops a batch script that outlives its own limits: the batch
+            # and, at most, each of its suites run again alone.
+            math(EXPR timeout "2 * (${last} - ${first} + 1) * ${SUITE_SECONDS} + 60")
             string(APPEND content
                    "add_test([==[${name}]==] [==[${CMAKE_COMMAND}]==] [==[-DTEST_EXECUTABLE=${TEST_EXECUTABLE}]==]"
-                   " [==[-DRUN_SUITES=${filter}]==] -P [==[${CMAKE_CURRENT_LIST_FILE}]==])\n"
-                   "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT \"${environment}\" TIMEOUT 1800)\n")
+                   " [==[-DRUN_SUITES=${filter}]==] -DSUITE_SECONDS=${SUITE_SECONDS}"
+                   " -P [==[${CMAKE_CURRENT_LIST_FILE}]==])\n"
+                   "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT \"${environment}\" TIMEOUT ${timeout})\n")
             math(EXPR first "${last} + 1")
         endwhile()
     endforeach()
@@ -164,8 +203,11 @@ set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     SoundManagerTest MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont
     ModelD3D9SkinningTest)
 
-# Suites a batch of the full run holds.
+# Suites a batch of the full run holds, and the time a batch has for each of its suites (the
+# heaviest batch, the sample game's, takes about 140 s on a quiet machine and 900 s on one loaded
+# by other builds).
 set(ZOLK_TEST_BATCH_SIZE 8 CACHE STRING "Number of test suites the full run (make test) runs in one process")
+set(ZOLK_TEST_SUITE_SECONDS 180 CACHE STRING "Seconds a batch of the full run has for each of its suites")
 
 if(TARGET zolk_tests)
     set(suites_file ${CMAKE_BINARY_DIR}/zolk_tests_suites.cmake)
@@ -178,6 +220,7 @@ if(TARGET zolk_tests)
     add_custom_command(TARGET zolk_tests POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:zolk_tests> -D OUTPUT_FILE=${suites_file}
                 "-DEXCLUDED=${excluded_arg}" "-DAPART=${apart_arg}" -D BATCH_SIZE=${ZOLK_TEST_BATCH_SIZE}
+                -D SUITE_SECONDS=${ZOLK_TEST_SUITE_SECONDS}
                 -P ${CMAKE_CURRENT_LIST_FILE}
         VERBATIM)
     file(WRITE ${include_file}

@@ -63,10 +63,12 @@ public:
             VaVor::SoundOutputRequest = {0, 1, 0, 1};
             break;
         }
+        ResetCreateSettings();
         started_ = VaVor::StartSoundSystem();
     }
     ~ScopedSoundLayer() {
         VaVor::ShutdownSoundSystem();
+        ResetCreateSettings();
         Audio::Testing::SetVirtualClock(false);
         VaVor::SoundOutputRequest = {};
         VaVor::WindowState.ProcessorCount = savedProcessors_;
@@ -114,6 +116,13 @@ public:
     }
 
 private:
+    // The create settings the loads of a test start from. The start of the layer resets them but
+    // for the loop-info skip flag, which the engine's sound loads leave set after a sound effect.
+    static void ResetCreateSettings() {
+        VaVor::ResetSoundCreateSettings();
+        VaVor::SetLoopInfoSkipFlag(0);
+    }
+
     SoundRoute route_;
     int savedProcessors_;
     int started_ = -1;

@@ -1,5 +1,6 @@
 #include "VaASyncLoad.h"
 
+#include "AsyncLoadTestSupport.h"
 #include "LogTestSupport.h"
 #include "SleepCountTestSupport.h"
 #include "VaHandle.h"
@@ -127,7 +128,6 @@ template <typename Condition> bool ServeUntil(Condition condition) {
 class VaASyncLoad : public testing::Test {
 protected:
     void SetUp() override {
-        AsyncAllowedCount = 0;
         CurrentProbe = &probe_;
         ASSERT_EQ(InitAsyncLoad(GetThisThreadId()), 0);
         ASSERT_EQ(RegisterResKind(LoadKind, sizeof(LoadRecord), 256, nullptr, nullptr, nullptr, u"Load"), 0);
@@ -139,10 +139,10 @@ protected:
             EXPECT_EQ(EndAsyncLoad(), 0);
         }
         SetUseAsyncLoad(0);
-        AsyncAllowedCount = 0;
         CurrentProbe = nullptr;
     }
 
+    VaVorTest::ScopedAsyncThreadCount threadCount_;
     VaVorTest::ScopedLogDirectory log_;
     Probe probe_;
 };

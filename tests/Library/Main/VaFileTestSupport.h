@@ -3,6 +3,7 @@
 // and small helpers to write and read files.
 #pragma once
 
+#include "AsyncLoadTestSupport.h"
 #include "LogTestSupport.h"
 #include "VaFile.h"
 
@@ -21,6 +22,9 @@ protected:
     void SetUp() override {
         savedTable_ = *VaVor::GetStreamFunctionTable();
         savedSettings_ = VaVor::ArchiveSettings;
+        // File handles start on their first open: one left open by a suite before (the engine's
+        // sound suites read their files through them) is ended, so that the start is seen here.
+        VaVor::TerminateFileHandles();
         directory_ = std::make_unique<ScopedLogDirectory>();
     }
     void TearDown() override {
@@ -50,6 +54,7 @@ protected:
     }
 
 private:
+    ScopedAsyncThreadCount threadCount_;
     VaVor::STREAM_FUNCTION_TABLE savedTable_{};
     VaVor::ARCHIVE_SETTINGS savedSettings_{};
     std::unique_ptr<ScopedLogDirectory> directory_;

@@ -4,6 +4,7 @@
 // through the software mixer, and the soft-sound player's service.
 #include "VaSoundSoft.h"
 
+#include "AsyncLoadTestSupport.h"
 #include "SoundEncoders.h"
 #include "SoundOutputTestSupport.h"
 #include "VaASyncLoad.h"
@@ -642,6 +643,7 @@ TEST(SoftSoundRoute, BadRatesGiveTheRouteErrorsAndTheLog) {
 TEST(SoftSoundRoute, AsynchronousLoadsGiveTheSameSound) {
     ScopedLogDirectory dir;
     ScopedSoundLayer layer(SoundRoute::XAudio2);
+    ScopedAsyncThreadCount threadCount;
     const std::vector<int> source = ToInt16(Music(3000, 2, 22050, 5));
     const Bytes wave = PcmWave(2, 22050, 16, source);
     const int plain = LoadWithRoute(wave, 1.3f, 1.2f);

@@ -3,6 +3,7 @@
 // matters) over the virtual clock.
 #include "VaSound.h"
 
+#include "AsyncLoadTestSupport.h"
 #include "InputTestSupport.h"
 #include "SoundOutputTestSupport.h"
 #include "VaASyncLoad.h"
@@ -373,6 +374,7 @@ TEST_F(SoundHandles, LoopsFromALoopFileOrTheDataTurnALoadIntoALoopingStream) {
 }
 
 TEST_F(SoundHandles, AnAsynchronousLoadIsFinishedByTheFirstOperation) {
+    ScopedAsyncThreadCount threadCount;
     ASSERT_EQ(InitAsyncLoad(GetThisThreadId()), 0);
     ASSERT_EQ(StartAsyncThreads(4), 0);
     SetUseAsyncLoad(1);

@@ -29,6 +29,12 @@ protected:
     void SetUp() override {
         InputTest::SetUp();
         WinApiPreamble();
+        // The buffer and the editor run without the library's main window: a suite before may have
+        // started the library, whose window would take the input method's association (an input
+        // method opened there drops typed characters) and whose messages the buffer's drain would
+        // dispatch.
+        savedMainWindow_ = WindowState.MainWindow;
+        WindowState.MainWindow = nullptr;
         savedFormat_ = NarrowCharFormat;
         SetNarrowCodePage(CHAR_FORMAT_UTF8);
         ReleaseAllKeyInputs();
@@ -38,6 +44,7 @@ protected:
         ReleaseAllKeyInputs();
         StopCharInputBuffer();
         SetNarrowCodePage(savedFormat_);
+        WindowState.MainWindow = savedMainWindow_;
         InputTest::TearDown();
     }
     // Pushes the units and lets the active input edit them.
@@ -59,6 +66,7 @@ protected:
 
 private:
     CHAR_FORMAT savedFormat_ = 0;
+    Win32::HWND savedMainWindow_ = nullptr;
 };
 
 TEST_F(TextInputTest, RingHolds1024UnitsAndWraps) {

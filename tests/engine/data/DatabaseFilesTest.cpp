@@ -277,7 +277,12 @@ TEST_F(DatabaseFileTest, RowsWithoutItemsAreBoundedPerFile) {
     }
 }
 
-TEST_F(DatabaseFileTest, MissingFilesAndBadChecksumEndTheProgram) {
+// The program's end runs the library's end, which waits for the library's threads: after a suite
+// that started the library in the same process, the forked child would wait for threads it lacks.
+// Death test suites run before the other suites of their process.
+using DatabaseFileDeathTest = DatabaseFileTest;
+
+TEST_F(DatabaseFileDeathTest, MissingFilesAndBadChecksumEndTheProgram) {
     Game_Database db = MakeDatabase(DbKindUser, 1);
     DatWriteOptions checked = PlainUtf8();
     checked.Seeds[0] = 9;
@@ -292,7 +297,7 @@ TEST_F(DatabaseFileTest, MissingFilesAndBadChecksumEndTheProgram) {
     EXPECT_EXIT(LoadDatabaseFiles(read, "BasicData/Broken"), testing::ExitedWithCode(1), "");
 }
 
-TEST_F(DatabaseFileTest, MissingFileMessageNamesThePath) {
+TEST_F(DatabaseFileDeathTest, MissingFileMessageNamesThePath) {
     // The box is shown before the program ends: the child compares it and says so.
     static std::u16string expected;
     expected = u"データベースファイル読み込みに失敗、強制終了します。\n\r\n\r" +

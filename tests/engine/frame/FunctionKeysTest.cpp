@@ -16,6 +16,7 @@
 #include "world/RuntimeState.h"
 #include "world/SystemState.h"
 
+#include "../../Library/Main/AsyncLoadTestSupport.h"
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
@@ -220,6 +221,8 @@ class FunctionKeyWindowTest : public FunctionKeyStateTest {
 protected:
     void SetUp() override {
         FunctionKeyStateTest::SetUp();
+        std::memcpy(savedWindowState_, static_cast<const void*>(&VaVor::WindowState),
+                    sizeof savedWindowState_);
         std::memset(static_cast<void*>(&VaVor::WindowState), 0, offsetof(VaVor::WINDOW_STATE, LibraryLock));
         const std::string title = "ZolkFunctionKeyWindow-" + std::to_string(getpid());
         const std::u16string wide(title.begin(), title.end());
@@ -245,7 +248,7 @@ protected:
         VaVor::SetUserMessageHook(nullptr);
         if (VaVor::WindowState.MainWindow) VaVor::ShutdownWindow();
         VaVor::ClearLibEnding();
-        std::memset(static_cast<void*>(&VaVor::WindowState), 0, offsetof(VaVor::WINDOW_STATE, LibraryLock));
+        std::memcpy(static_cast<void*>(&VaVor::WindowState), savedWindowState_, sizeof savedWindowState_);
         g_MainWindow = nullptr;
         g_WindowMaximised = 0;
         g_WindowPlaceBeforeFullScreen.reset();
@@ -268,6 +271,10 @@ protected:
 
 private:
     int screenWidth_ = 0, screenHeight_ = 0;
+    // The window record as it was before the test (the library lock is kept), and the loader's
+    // running count that the set-up derives.
+    unsigned char savedWindowState_[offsetof(VaVor::WINDOW_STATE, LibraryLock)];
+    VaVorTest::ScopedAsyncThreadCount threadCount_;
 };
 
 // Into the player's full screen and out again: the window comes back where the user had moved it

@@ -7,8 +7,11 @@
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
+#include "VaGraphics.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <string>
 #include <vector>
@@ -245,6 +248,13 @@ protected:
         g_RuntimeState.ScreenFrozen = 0;
         g_ResetFlag = 0;
         g_SaveLoadedThisFrame = 0;
+        // A frame drawn while no map capture is held takes one, when the library draws (a suite
+        // before may have started it and kept it running): one is held here, so that the frame's
+        // steps do not depend on that.
+        savedCapture_ = {g_SystemState.MapCaptureImage, g_SystemState.MapCaptureGraph,
+                         g_SystemState.MapCaptureRequested, g_SystemState.MapCapturedThisFrame};
+        g_SystemState.MapCaptureRequested = 0;
+        g_SystemState.CaptureScreenForPicture(1);
     }
     void TearDown() override {
         g_SceneStepRecorder = nullptr;
@@ -254,10 +264,20 @@ protected:
         g_RuntimeState.SceneIndex = 0;
         g_SaveLoadedThisFrame = 0;
         g_SystemState.MapShown = 1;
+        if (g_SystemState.MapCaptureGraph >= 0 && g_SystemState.MapCaptureGraph != savedCapture_[1])
+            VaVor::DiscardGraph(g_SystemState.MapCaptureGraph);
+        if (g_SystemState.MapCaptureImage >= 0 && g_SystemState.MapCaptureImage != savedCapture_[0])
+            VaVor::DiscardSoftImage(g_SystemState.MapCaptureImage);
+        g_SystemState.MapCaptureImage = savedCapture_[0];
+        g_SystemState.MapCaptureGraph = savedCapture_[1];
+        g_SystemState.MapCaptureRequested = savedCapture_[2];
+        g_SystemState.MapCapturedThisFrame = savedCapture_[3];
     }
 
     Game_SceneHost host_;
     std::int16_t savedVersion_ = 0;
+    // The map capture's image, graph, request and taken flag.
+    std::array<std::int32_t, 4> savedCapture_{};
 };
 
 const std::vector<std::string> DrawSteps = {

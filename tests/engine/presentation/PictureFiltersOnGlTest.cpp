@@ -3,6 +3,7 @@
 // kind, gives the software filter's bytes in its filtered copy and the software renderer's pixels
 // on the screen; and on Direct3D 9 a device lost before or after the filters were applied gives
 // the frame of a device never lost.
+#include "../../Library/Main/GraphSysTestSupport.h"
 #include "../../Library/Main/Windows/D3DOnGlTestSupport.h"
 #include "PictureTestSupport.h"
 
@@ -255,7 +256,7 @@ protected:
         g_PictureList.FreeImageCache(true);
         DeleteAllGraphs();
         MemImgRelease(&GraphSys.ScreenImage);
-        GraphSys = savedGraphSys;
+        VaVorTest::RestoreGraphSys(savedGraphSys);
         MemImgDrawState = savedState;
         GraphicsApiKind = savedApi;
         return run;

@@ -3,6 +3,7 @@
 // same scene drawn again by the Direct3D 11 back end on the same executor.
 #pragma once
 
+#include "../GraphSysTestSupport.h"
 #include "D3D11PipelineTestSupport.h"
 #include "D3D9BackEndTestSupport.h"
 
@@ -98,7 +99,7 @@ inline std::vector<std::uint32_t> DrawInSoftware(const std::function<void()>& sc
     }
     if (beforeRelease) beforeRelease();
     MemImgRelease(&GraphSys.ScreenImage);
-    GraphSys = savedGraphSys;
+    VaVorTest::RestoreGraphSys(savedGraphSys);
     MemImgDrawState = savedState;
     GraphicsApiKind = savedApi;
     return pixels;

@@ -2,6 +2,7 @@
 // counters, the main-thread forms, the multisample fit and the wrappers with
 // results of their own.
 #include "../../../platform/d3d/D3DTestSupport.h"
+#include "../AsyncLoadTestSupport.h"
 #include "../LogTestSupport.h"
 
 #include "VaASyncLoad.h"
@@ -103,6 +104,7 @@ TEST_F(VaGraphicsApiWrappers, WrappersOfAbsentReferencesAnswerWithoutCalling) {
 
 TEST_F(VaGraphicsApiWrappers, MainThreadFormsRunAtOnceOrThroughTheMainThreadOnly) {
     VaVorTest::ScopedLogDirectory log;
+    VaVorTest::ScopedAsyncThreadCount threadCount;
     HoldDevice();
     ASSERT_EQ(InitAsyncLoad(GetThisThreadId()), 0);
     Win32::D3D11_BUFFER_DESC desc{16, Win32::D3D11_USAGE_DEFAULT, Win32::D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};

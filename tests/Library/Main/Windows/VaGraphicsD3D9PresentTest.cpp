@@ -3,6 +3,7 @@
 // bands painted around it on the three presents after a paint message, 320 x 240
 // emulation, the full-screen copies (StretchRect and the textured strip), failed
 // copies and presents, minimised and layered windows, and the present timer.
+#include "../GraphSysTestSupport.h"
 #include "D3D9BackEndTestSupport.h"
 
 #include "VaGraphics.h"
@@ -124,7 +125,7 @@ protected:
         D3D9StartupState.SubBackBufferSurface = nullptr;
         if (sub_ != nullptr) ComObject_Release(sub_);
         LoadedWinApi = saved_;
-        GraphSys = savedGraphSys_;
+        VaVorTest::RestoreGraphSys(savedGraphSys_);
         StartedDeviceTest::TearDown();
     }
 

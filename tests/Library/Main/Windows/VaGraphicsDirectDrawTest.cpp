@@ -2,6 +2,7 @@
 // creation, the measured vertical-blank period, the sleep before a blank, and
 // the software present that waits for it.
 #include "../../../platform/d3d/D3DTestSupport.h"
+#include "../GraphSysTestSupport.h"
 #include "../LogTestSupport.h"
 
 #include "VaGraphics.h"
@@ -179,7 +180,7 @@ TEST_F(VaGraphicsDirectDraw, TheSoftwarePresentWaitsForTheBlank) {
     ReleaseSoftwareScreens();
     TerminateGraphicsPlatform();
     EXPECT_EQ(ReadDirectDrawObject(), nullptr) << "the platform's end lets it go";
-    GraphSys = saved;
+    VaVorTest::RestoreGraphSys(saved);
     WindowState = savedWindow;
 }
 

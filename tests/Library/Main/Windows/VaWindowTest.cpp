@@ -3,6 +3,7 @@
 // system information log and COM, and the library lock.
 #include "Windows/VaWindow.h"
 
+#include "../AsyncLoadTestSupport.h"
 #include "../InputTestSupport.h"
 #include "../LogTestSupport.h"
 #include "VaASyncLoad.h"
@@ -30,13 +31,17 @@ namespace {
 
 using namespace VaVor;
 
-// Clears the window record (keeping the library lock) before and after a test.
+// Clears the window record (keeping the library lock) for a test and puts it back afterwards, with
+// the loader's running count that the set-up derives.
 class WindowStateTest : public ::testing::Test {
 protected:
-    void SetUp() override { Clear(); }
+    void SetUp() override {
+        std::memcpy(saved_, static_cast<const void*>(&WindowState), sizeof saved_);
+        Clear();
+    }
     void TearDown() override {
         if (WindowState.MainWindow) ShutdownWindow();
-        Clear();
+        std::memcpy(static_cast<void*>(&WindowState), saved_, sizeof saved_);
     }
     static void Clear() {
         std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
@@ -46,6 +51,10 @@ protected:
         const std::string text = std::string("ZolkWindowTest-") + tag + "-" + std::to_string(getpid());
         return std::u16string(text.begin(), text.end());
     }
+
+private:
+    unsigned char saved_[offsetof(WINDOW_STATE, LibraryLock)];
+    VaVorTest::ScopedAsyncThreadCount threadCount_;
 };
 
 using VaVorTest::ContainsInOrder;
