@@ -98,7 +98,17 @@ int TakeCapture(std::int32_t& image, std::int32_t& graph, std::int32_t& requeste
 }
 
 void RebuildCaptureGraph(std::int32_t image, std::int32_t& graph) {
-    if (VaVor::LookupSoftImage(image) == nullptr) return;
+    VaVor::BASEIMAGE* pixels = VaVor::LookupSoftImage(image);
+    if (pixels == nullptr) return;
+    // A capture graph that is still there takes the capture again in place (a graph of another size
+    // refuses it): pictures, the image cache and their cells hold its handle, which a new graph would
+    // leave pointing at nothing.
+    if (graph >= 0) {
+        VaVor::GRAPHLOADOPTIONS options;
+        VaVor::InitGraphLoadOptions(&options);
+        if (VaVor::MakeGraphFromBaseImageWithOptions(&options, 1, graph, pixels, nullptr, 1, 0, 0, 0) == 0)
+            return;
+    }
     DiscardGraphHandle(graph);
     graph = VaVor::MakeGraphFromSoftImage(image);
     if (graph < 0) graph = -1;

@@ -87,6 +87,24 @@ std::string BorderWeightSource() {
            "}\n";
 }
 
+std::string TexelWeightSource() {
+    return "layout(std140) uniform ZolkBlend { vec4 BlendWeighs; };\n"
+           "int WeightByte(float v) { return int(floor(v * 255.0 + 0.5)); }\n"
+           "bool SoftWeighed(float texel) {\n"
+           "    int t = WeightByte(texel);\n"
+           "    return BlendWeighs.x != 0.0 && t > 0 && t < 255;\n"
+           "}\n"
+           "float TexelWeight(float texel, float opacity) {\n"
+           "    if (!SoftWeighed(texel)) return texel * opacity;\n"
+           "    return float(WeightByte(texel) * WeightByte(opacity)) / 65536.0;\n"
+           "}\n"
+           "vec4 AddedTexel(vec4 colour, float texel, float opacity) {\n"
+           "    if (!SoftWeighed(texel) || BlendWeighs.y == 0.0) return colour;\n"
+           "    float weight = float(WeightByte(texel) * WeightByte(opacity));\n"
+           "    return vec4(floor(floor(colour.rgb * 255.0 + 0.5) * weight / 65536.0) / 255.0, 1.0);\n"
+           "}\n";
+}
+
 std::string StandardVsSource(std::uint32_t variant) {
     if (variant > 4) return {};
     const bool screen = variant <= 2; // x, y, z, rhw in draw-target pixels
@@ -147,6 +165,7 @@ std::string TexturePsSource(std::uint32_t variant) {
     text += "uniform sampler2D t0;\nin vec4 v_COLOR0;\nin vec2 v_TEXCOORD0;\n";
     if (group > 0) text += "uniform sampler2D t1;\nin vec2 v_TEXCOORD1;\n";
     if (group == 2) text += BorderWeightSource();
+    if (group == 0) text += TexelWeightSource();
     text += "void main() {\n";
     // With a blend texture the image's coordinates are the second set, the blend graph's the first.
     if (group == 0)
@@ -159,14 +178,18 @@ std::string TexturePsSource(std::uint32_t variant) {
     else
         text += PixelKindInverts(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, c.rgb);\n"
                                        : "    vec3 rgb = Tint(t.rgb, c.rgb);\n";
-    text += ignoreTextureAlpha ? "    float a = c.a;\n" : "    float a = t.a * c.a;\n";
+    text += ignoreTextureAlpha ? "    float a = c.a;\n"
+            : group == 0       ? "    float a = TexelWeight(t.a, c.a);\n"
+                               : "    float a = t.a * c.a;\n";
     if (group == 1) text += "    a *= clamp(b.r + PsBase[0].a * 2.0 - 1.0, 0.0, 1.0);\n";
     if (group == 2)
         text += "    a *= PsBase[0].y > 1.0\n"
                 "             ? float(BorderWeight(Byte(b.r), int(PsBase[0].x), int(PsBase[0].y))) / 256.0\n"
                 "             : clamp(b.r * PsBase[0].z + PsBase[0].w, 0.0, 1.0);\n";
     if (group == 3) text += "    a *= b.a;\n";
-    text += "    Finish(rgb, a, c.a);\n}\n";
+    text += "    Finish(rgb, a, c.a);\n";
+    if (group == 0 && !ignoreTextureAlpha) text += "    o_TARGET0 = AddedTexel(o_TARGET0, t.a, c.a);\n";
+    text += "}\n";
     return text;
 }
 

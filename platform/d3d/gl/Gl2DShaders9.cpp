@@ -89,6 +89,7 @@ std::string TexturePs9Source(std::uint32_t variant) {
                        "ZOLK_COLOR_QUALIFIER in vec4 v_COLOR0;\n"
                        "in vec4 v_TEXCOORD0;\n";
     if (group == 2) text += "uniform sampler2D t1;\nin vec4 v_TEXCOORD1;\n" + BorderWeightSource();
+    if (group == 0) text += TexelWeightSource();
     text += PixelCommon9;
     text += "void main() {\n";
     text += group == 0 ? "    vec4 t = texture(t0, v_TEXCOORD0.xy);\n"
@@ -100,11 +101,15 @@ std::string TexturePs9Source(std::uint32_t variant) {
     else
         text += Inverts9(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, d.rgb);\n"
                                : "    vec3 rgb = Tint(t.rgb, d.rgb);\n";
-    text += ignoreTextureAlpha ? "    float a = d.a;\n" : "    float a = t.a * d.a;\n";
+    text += ignoreTextureAlpha ? "    float a = d.a;\n"
+            : group == 0       ? "    float a = TexelWeight(t.a, d.a);\n"
+                               : "    float a = t.a * d.a;\n";
     if (group == 2)
         text += "    a *= float(BorderWeight(int(floor(b.a * 255.0 + 0.5)), int(PsF[6].x), int(PsF[6].y))) / "
                 "256.0;\n";
-    text += "    o_TARGET0 = Kind(" + std::to_string(kind) + ", rgb, a, d.a);\n}\n";
+    text += "    o_TARGET0 = Kind(" + std::to_string(kind) + ", rgb, a, d.a);\n";
+    if (group == 0 && !ignoreTextureAlpha) text += "    o_TARGET0 = AddedTexel(o_TARGET0, t.a, d.a);\n";
+    text += "}\n";
     return text;
 }
 

@@ -68,9 +68,11 @@ struct DrawCache {
     bool Made = false;
     GLuint ZeroBuffer = 0;
     GLuint RasterBuffers[2] = {};
+    GLuint BlendWeightBuffers[3] = {}; // the blend-weighting block of each BlendWeighting
     GLuint DefaultSampler = 0;
     LayoutState Empty;
     int RasterClass = -1;
+    int BlendWeighting = -1;
     GLuint Program = 0;
     GLuint VertexArray = 0;
     GLuint Uniforms[RasterBinding] = {};
@@ -191,6 +193,12 @@ void MakeCache(DrawCache& c) {
         gl.BindBuffer(GL_UNIFORM_BUFFER, c.RasterBuffers[i]);
         gl.BufferData(GL_UNIFORM_BUFFER, sizeof sign, sign, GL_STATIC_DRAW);
     }
+    gl.GenBuffers(3, c.BlendWeightBuffers);
+    for (int i = 0; i < 3; ++i) {
+        const float weighs[4] = {i >= 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0, 0};
+        gl.BindBuffer(GL_UNIFORM_BUFFER, c.BlendWeightBuffers[i]);
+        gl.BufferData(GL_UNIFORM_BUFFER, sizeof weighs, weighs, GL_STATIC_DRAW);
+    }
     gl.GenVertexArrays(1, &c.Empty.VertexArray);
     // The sampler of an empty slot: linear filtering, clamped, as the interface's default sampler.
     gl.GenSamplers(1, &c.DefaultSampler);
@@ -293,6 +301,13 @@ void SetRasterClass(DrawCache& c, int rasterClass) {
         gl.ClipControl(mode.ClipOrigin, GL_ZERO_TO_ONE);
     gl.BindBufferBase(GL_UNIFORM_BUFFER, RasterBinding, c.RasterBuffers[rasterClass]);
     c.RasterClass = rasterClass;
+}
+
+void SetBlendWeighting(DrawCache& c, BlendWeighting weighting) {
+    const int index = static_cast<int>(weighting);
+    if (c.BlendWeighting == index) return;
+    gl.BindBufferBase(GL_UNIFORM_BUFFER, BlendWeightBinding, c.BlendWeightBuffers[index]);
+    c.BlendWeighting = index;
 }
 
 void SetRasterizer(DrawCache& c, const Context11State& s, const RasterMode& mode) {
@@ -398,6 +413,8 @@ void SetBlend(DrawCache& c, const Context11State& s, int colourCount) {
         SetColourMask(i, target.RenderTargetWriteMask & 15);
     }
     const D3D11_RENDER_TARGET_BLEND_DESC& first = d.RenderTarget[0];
+    SetBlendWeighting(c, WeightingOf(first.BlendEnable != FALSE, GlBlendFactor(first.SrcBlend),
+                                     GlBlendFactor(first.DestBlend), GlBlendOp(first.BlendOp)));
     BlendState wanted{};
     wanted.Source = GlBlendFactor(first.SrcBlend);
     wanted.Dest = GlBlendFactor(first.DestBlend);
@@ -677,6 +694,7 @@ void ForgetDrawBindings() {
     // Textures, samplers, uniform blocks, the raster mode and the fixed states are set again by the
     // next draw.
     c.RasterClass = -1;
+    c.BlendWeighting = -1;
     std::fill(std::begin(c.Uniforms), std::end(c.Uniforms), 0u);
     std::fill(std::begin(c.Textures), std::end(c.Textures), 0u);
     std::fill(std::begin(c.Samplers), std::end(c.Samplers), 0u);
@@ -698,6 +716,19 @@ const RasterMode& UseRasterClass(int rasterClass) {
     if (!c.Made) MakeCache(c);
     SetRasterClass(c, rasterClass);
     return rasterClass == 1 ? Caps().Lines : Caps().Triangles;
+}
+
+void UseBlendWeighting(BlendWeighting weighting) {
+    DrawCache& c = Cache();
+    if (!c.Made) MakeCache(c);
+    SetBlendWeighting(c, weighting);
+}
+
+BlendWeighting WeightingOf(bool enabled, GLenum source, GLenum dest, GLenum op) {
+    if (!enabled || source != GL_SRC_ALPHA) return BlendWeighting::Other;
+    return dest == GL_ONE && (op == GL_FUNC_ADD || op == GL_FUNC_REVERSE_SUBTRACT)
+               ? BlendWeighting::ByAlphaAdded
+               : BlendWeighting::ByAlpha;
 }
 
 void Draw11(const DrawCall& call) {

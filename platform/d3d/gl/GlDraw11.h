@@ -7,6 +7,7 @@
 
 #include "platform/d3d/D3DExecutor.h"
 #include "platform/d3d/gl/GlContext.h"
+#include "platform/d3d/gl/GlPrograms.h"
 
 namespace Win32::D3D::Gl {
 
@@ -32,5 +33,9 @@ void ForgetDrawState();
 // Sets the raster mode of triangles and points (0) or of lines (1): the clip origin and the
 // programs' raster block (GlPrograms.h), kept in the same record; returns the mode.
 const RasterMode& UseRasterClass(int rasterClass);
+// Sets the programs' blend-weighting block (GlPrograms.h).
+void UseBlendWeighting(BlendWeighting weighting);
+// The weighting of a colour blend (GL's factors and operation).
+BlendWeighting WeightingOf(bool enabled, GLenum source, GLenum dest, GLenum op);
 
 } // namespace Win32::D3D::Gl

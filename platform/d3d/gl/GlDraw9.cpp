@@ -410,6 +410,7 @@ void SetBlend(const Device9State& s) {
         destAlpha = dest;
     }
     gl.BlendFuncSeparate(source, dest, sourceAlpha, destAlpha);
+    UseBlendWeighting(WeightingOf(on, source, dest, op));
     gl.BlendEquationSeparate(op, opAlpha);
     float factor[4];
     ColourOf(rs[States9::BlendFactor], factor);

@@ -111,6 +111,8 @@ void BindSlots(GLuint program) {
     }
     const GLuint raster = gl.GetUniformBlockIndex(program, "ZolkRaster");
     if (raster != GL_INVALID_INDEX) gl.UniformBlockBinding(program, raster, RasterBinding);
+    const GLuint blend = gl.GetUniformBlockIndex(program, "ZolkBlend");
+    if (blend != GL_INVALID_INDEX) gl.UniformBlockBinding(program, blend, BlendWeightBinding);
     GLint previous = 0;
     gl.GetIntegerv(GL_CURRENT_PROGRAM, &previous);
     gl.UseProgram(program);

@@ -2,14 +2,15 @@
 // shows one drawing feature per screen box (every picture blend kind at two opacities, rotations,
 // zooms, tints, image filters on opaque images and on images with partial alpha, string, window,
 // tiled-window and shape pictures) and then runs the screen effects one after another (tone, map
-// and screen filters, a flash, a plain fade, a transition through an image, mask screens, a message
-// window). The same game runs on the software renderer, on the Direct3D 11 back end over OpenGL, on
-// the Direct3D 9 back end over OpenGL, and once more on Direct3D 9 with its device lost at chosen
-// moments (before and after the image filters are applied, during the transition, with masks). One
-// run writes the frames of all its moments (ZOLK_SCREENSHOT_FRAMES). Every feature is a row of one
-// table with its box and moment, compared with the software frame (the run with losses with the run
-// without). Each row prints its share of passing pixels on each back end, so that the figures can be
-// quoted; a row marked as a known fault on a back end is printed but not asserted there.
+// and screen filters, a flash, a plain fade, a transition through an image, mask screens, pictures of
+// screen captures, a message window). The same game runs on the software renderer, on the Direct3D 11
+// back end over OpenGL, on the Direct3D 9 back end over OpenGL, and once more on Direct3D 9 with its
+// device lost at chosen moments (before and after the image filters are applied, during the
+// transition, with masks, after screen captures). One run writes the frames of all its moments
+// (ZOLK_SCREENSHOT_FRAMES). Every feature is a row of one table with its box and moment, compared
+// with the software frame (the run with losses with the run without). Each row prints its share of
+// passing pixels on each back end, so that the figures can be quoted; a row marked as a known fault
+// on a back end is printed but not asserted there.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "../data/DataTestSupport.h"
 #include "gamejson/GameJson.h"
@@ -161,8 +162,9 @@ enum Moment {
     Transition1, // a quarter, a half and three quarters through a transition through an image
     Transition2,
     Transition3,
-    Masks,   // a mask screen over the map and over pictures that use it
-    Windows, // window and tiled-window pictures, with a message window
+    Masks,    // a mask screen over the map and over pictures that use it
+    Captures, // the screen and the map taken into pictures, seen after a loss
+    Windows,  // window and tiled-window pictures, with a message window
     MomentCount
 };
 
@@ -285,15 +287,14 @@ const std::vector<Row>& Rows() {
         // image with partial alpha and on the opaque one.
         {"tint 50/100/150 alpha", Pictures, Cell(5, 0), Rule::Pixels,
          Tinted("Picture/alpha.png", Rgb(50, 100, 150))},
-        // Not among the faults: a raised channel on partial alpha is up to 4 off in about 1 % of
-        // the pixels (each of the two passes rounds apart), beyond the 2 of a single layer.
+        // A raised channel on partial alpha is drawn in two passes, each weighing the texel's alpha as
+        // software does, so that their sum stays within 2.
         {"tint 200/60/100 alpha", Pictures, Cell(6, 0), Rule::Pixels,
-         Tinted("Picture/alpha.png", Rgb(200, 60, 100)), BothBackEnds},
+         Tinted("Picture/alpha.png", Rgb(200, 60, 100))},
         {"tint 150/150/150 alpha", Pictures, Cell(7, 0), Rule::Pixels,
          Tinted("Picture/alpha.png", Rgb(150, 150, 150))},
-        // The same as tint 200/60/100 alpha.
         {"tint 0/200/50 alpha", Pictures, Cell(5, 1), Rule::Pixels,
-         Tinted("Picture/alpha.png", Rgb(0, 200, 50)), BothBackEnds},
+         Tinted("Picture/alpha.png", Rgb(0, 200, 50))},
         {"tint 50/100/150 opaque", Pictures, Cell(0, 5), Rule::Pixels,
          Tinted("Picture/opaque.png", Rgb(50, 100, 150))},
         {"tint 200/60/100 opaque", Pictures, Cell(1, 5), Rule::Pixels,
@@ -355,6 +356,10 @@ const std::vector<Row>& Rows() {
         {"transition 1/2", Transition2, Screen},
         {"transition 3/4", Transition3, Screen},
         {"mask screen", Masks, Screen},
+        // Pictures of screen captures (whose pixels were read from the device), kept after a loss: the
+        // screen's capture in the left half, the map's in the right.
+        {"screen capture", Captures, {0, 0, 320, 480}},
+        {"map capture", Captures, {320, 0, 320, 480}},
         // Window pictures of 200 x 100 from the 3 x 3 window image, stretched (its parts stretched by
         // factors that are not whole: the texel mapping of fault 6) and tiled, and the message
         // window's text.
@@ -501,6 +506,17 @@ Json GameCommands(Timeline* timeline) {
     hold(Masks, 1);
     s.Effect(3, 0, 0, 0, 0, 0, 0, 0);
     s.Effect(3, 10, 0, 0, 0, 0, 0, 0);
+    // Screen captures shown as pictures: the screen taken over the plain page, which is then erased so
+    // that only the capture shows it, and the map as its first frame left it; a loss after both.
+    s.EraseAllPictures();
+    ShowPlainPage(s, 20);
+    s.Wait(2);
+    s.Show(250, Image("<SCREENSHOT>"), 0, 240);
+    s.Show(251, Image("<MAP_SCREENSHOT>"), 640, 240);
+    s.Wait(2);
+    s.Add({150, 2 | 1 << 24, 200, 0, 0, 0, 203});
+    lose(2);
+    hold(Captures, 1);
     // The windows page and a message, typed out within 12 frames and then waiting for a key until the
     // run ends.
     s.EraseAllPictures();

@@ -8,6 +8,8 @@
 
 #include "tests/engine/data/SaveLayoutTestSupport.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -221,13 +223,27 @@ TEST_F(ScreenFilters, CapturesAreTakenOnceOrOnRequest) {
     VaVor::PaintGraph(0, 0, g_SystemState.ScreenCaptureGraph, 0);
     EXPECT_EQ(ReadScreen(target).Pixels, screen.Pixels);
 
-    // 99 rebuilds both graphs from their images.
+    // 99 loads both graphs again from their images, into the graphs that hold them (pictures and their
+    // cells keep the handle): the graph shows what its image holds now.
     const int oldGraph = g_SystemState.ScreenCaptureGraph;
+    VaVor::BASEIMAGE* image = VaVor::LookupSoftImage(g_SystemState.ScreenCaptureImage);
+    ASSERT_NE(image, nullptr);
+    for (int y = 0; y < image->Height; ++y)
+        std::memset(static_cast<std::uint8_t*>(image->Pixels) + static_cast<std::ptrdiff_t>(y) * image->Pitch,
+                    0xFF, static_cast<std::size_t>(image->Width) * 4);
     EXPECT_EQ(g_SystemState.CaptureScreenForPicture(99), 0);
-    EXPECT_NE(g_SystemState.ScreenCaptureGraph, oldGraph);
-    EXPECT_EQ(VaVor::IsGraphHandleValid(oldGraph), 0);
+    EXPECT_EQ(g_SystemState.ScreenCaptureGraph, oldGraph);
     VaVor::PaintGraph(0, 0, g_SystemState.ScreenCaptureGraph, 0);
-    EXPECT_EQ(ReadScreen(target).Pixels, screen.Pixels);
+    const Picture white = ReadScreen(target);
+    EXPECT_TRUE(std::all_of(white.Pixels.begin(), white.Pixels.end(),
+                            [](std::uint32_t p) { return (p & 0xFFFFFF) == 0xFFFFFF; }));
+    // A graph that is gone is made anew from the image.
+    VaVor::DiscardGraph(oldGraph);
+    VaVor::PaintBox(0, 0, Width, Height, 0, 1);
+    EXPECT_EQ(g_SystemState.CaptureScreenForPicture(99), 0);
+    EXPECT_EQ(VaVor::IsGraphHandleValid(g_SystemState.ScreenCaptureGraph), 1);
+    VaVor::PaintGraph(0, 0, g_SystemState.ScreenCaptureGraph, 0);
+    EXPECT_EQ(ReadScreen(target).Pixels, white.Pixels);
     EXPECT_EQ(g_SystemState.CaptureScreenForPicture(7), 0);
 
     // After a change of the screen's size the next capture is taken at the new size.
