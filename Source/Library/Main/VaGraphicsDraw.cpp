@@ -374,10 +374,10 @@ int RotatedExCore(float x, float y, float cx, float cy, float sx, float sy, floa
         for (int i = 0; i < 4; ++i) {
             xy[2 * i] = x + local[i][0] * cosine - local[i][1] * sine;
             xy[2 * i + 1] = y + local[i][0] * sine + local[i][1] * cosine;
-            if (!GraphSys.PixelCentre) {
-                xy[2 * i] -= 0.5f;
-                xy[2 * i + 1] -= 0.5f;
-            }
+            // Half a pixel up and left on every back end: the Direct3D ones draw a quadrilateral as
+            // the software renderer does, which takes the corners with this correction.
+            xy[2 * i] -= 0.5f;
+            xy[2 * i + 1] -= 0.5f;
         }
         return PaintGraphQuadCore(xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], xy[6], xy[7], graph, trans, 1);
     }

@@ -9,6 +9,7 @@
 #include "VaGraphics.h"
 #include "VaModel.h"
 #include "VaModelMesh.h"
+#include "VaSoftImage.h"
 #include "Windows/VaSystemWin.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,52 @@ inline void EndModelScene() {
     ShutdownModelSystem();
     DeleteAllLights();
     DeleteDefaultLight();
+}
+
+// A scene drawn by the software renderer through the graphics core's operations into a 640 x 480
+// screen image of its own: 0xRRGGBB per pixel. `beforeRelease` runs after the pixels are read, while
+// the software renderer still draws; the graphics core's state is put back afterwards.
+inline std::vector<std::uint32_t> DrawInSoftware(const std::function<void()>& scene,
+                                                 const std::function<void()>& beforeRelease = nullptr) {
+    using namespace VaVor;
+    std::vector<std::uint32_t> pixels;
+    const GRAPHSYS savedGraphSys = GraphSys;
+    const MEMIMG_DRAWSTATE savedState = MemImgDrawState;
+    const int savedApi = GraphicsApiKind;
+    GraphicsApiKind = 0;
+    GraphSys.HardwareReady = 0;
+    MemImgBuildTables();
+    MemImgSetDefaultColorType(1);
+    GraphSys.ScreenImage = MEMIMG{};
+    if (MemImgCreate(&GraphSys.ScreenImage, SceneWidth, SceneHeight, -1) == 0) {
+        GraphSys.TargetImage = &GraphSys.ScreenImage;
+        MemImgSetDrawArea(&GraphSys.DrawArea);
+        MemImgSetBlendMode(0, 255);
+        MemImgSetDrawBright(0xFFFFFF);
+        scene();
+        const MEMIMG& image = GraphSys.ScreenImage;
+        const COLORFORMAT& f = *image.Store->ColorFormat;
+        const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
+            if (mask == 0) return 0u;
+            int shift = 0;
+            while (((mask >> shift) & 1u) == 0) ++shift;
+            return (pixel & mask) >> shift;
+        };
+        for (int y = 0; y < SceneHeight; ++y)
+            for (int x = 0; x < SceneWidth; ++x) {
+                std::uint32_t p = 0;
+                std::memcpy(&p, image.Pixels + static_cast<std::ptrdiff_t>(y) * image.Store->Pitch + x * 4,
+                            4);
+                pixels.push_back(channel(p, f.RedMask) << 16 | channel(p, f.GreenMask) << 8 |
+                                 channel(p, f.BlueMask));
+            }
+    }
+    if (beforeRelease) beforeRelease();
+    MemImgRelease(&GraphSys.ScreenImage);
+    GraphSys = savedGraphSys;
+    MemImgDrawState = savedState;
+    GraphicsApiKind = savedApi;
+    return pixels;
 }
 
 // The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen;

@@ -883,47 +883,11 @@ void DrawMaskedScene() {
 // The same scene drawn by the software renderer into a screen image of its own, through the
 // front end's software mask path: 0xRRGGBB per pixel.
 std::vector<std::uint32_t> DrawMaskedSceneInSoftware() {
-    constexpr int Width = SceneWidth, Height = SceneHeight;
-    std::vector<std::uint32_t> pixels;
-    const GRAPHSYS savedGraphSys = GraphSys;
-    const MEMIMG_DRAWSTATE savedState = MemImgDrawState;
-    const int savedApi = GraphicsApiKind;
     DropMaskLayer();
     MaskScreen = MASKSCREENSTATE{};
     MaskScreen.Initialized = 1;
-    GraphicsApiKind = 0;
-    GraphSys.HardwareReady = 0;
-    MemImgBuildTables();
-    MemImgSetDefaultColorType(1);
-    GraphSys.ScreenImage = MEMIMG{};
-    if (MemImgCreate(&GraphSys.ScreenImage, Width, Height, -1) == 0) {
-        GraphSys.TargetImage = &GraphSys.ScreenImage;
-        MemImgSetDrawArea(&GraphSys.DrawArea);
-        MemImgSetBlendMode(0, 255);
-        MemImgSetDrawBright(0xFFFFFF);
-        DrawMaskedScene();
-        const MEMIMG& image = GraphSys.ScreenImage;
-        const COLORFORMAT& f = *image.Store->ColorFormat;
-        const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
-            if (mask == 0) return 0u;
-            int shift = 0;
-            while (((mask >> shift) & 1u) == 0) ++shift;
-            return (pixel & mask) >> shift;
-        };
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                std::uint32_t p = 0;
-                std::memcpy(&p, image.Pixels + static_cast<std::ptrdiff_t>(y) * image.Store->Pitch + x * 4,
-                            4);
-                pixels.push_back(channel(p, f.RedMask) << 16 | channel(p, f.GreenMask) << 8 |
-                                 channel(p, f.BlueMask));
-            }
-    }
-    DropMaskLayer();
-    MemImgRelease(&GraphSys.ScreenImage);
-    GraphSys = savedGraphSys;
-    MemImgDrawState = savedState;
-    GraphicsApiKind = savedApi;
+    const std::vector<std::uint32_t> pixels =
+        D3DOnGlTest::DrawInSoftware(&DrawMaskedScene, [] { DropMaskLayer(); });
     MaskScreen = MASKSCREENSTATE{};
     MaskScreen.Initialized = 1;
     return pixels;

@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace VaVor;
+using namespace Win32;
 namespace D3DTesting = Win32::D3D::Testing;
 
 namespace {

@@ -1,0 +1,307 @@
+// Which pixels zoomed and rotated draws cover on the GPU and which texels they take: the same draws,
+// made through the graphics core's operations as pictures are drawn, by the software renderer and by
+// both Direct3D back ends on the GL executor, compared box by box. Point-sampled draws take the
+// software renderer's texels; bilinear ones stay within 2 of it.
+#include "D3DOnGlTestSupport.h"
+
+#include "VaBase.h"
+#include "VaGraphics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace VaVor;
+
+namespace TexelMappingOnGlTests {
+namespace {
+
+using D3DOnGlTest::SceneHeight;
+using D3DOnGlTest::SceneWidth;
+
+constexpr std::uint32_t Background = 0x000000u;
+constexpr double Degree = 3.14159265358979323846 / 180.0;
+
+// A graph made from 0xAARRGGBB texels where the scene is drawn (a texture on a device, an image in
+// memory in software).
+int MakeGraph(int width, int height, const std::function<std::uint32_t(int, int)>& texel, bool alpha) {
+    std::vector<std::uint32_t> texels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) texels[static_cast<std::size_t>(y) * width + x] = texel(x, y);
+    BASEIMAGE image{};
+    SetArgb8ColorFormat(&image.ColorFormat);
+    if (!alpha) image.ColorFormat.AlphaMask = 0, image.ColorFormat.AlphaWidth = 0;
+    image.Width = width;
+    image.Height = height;
+    image.Pitch = width * 4;
+    image.Pixels = texels.data();
+    return MakeGraphFromBaseImage(&image, nullptr, 1, 0);
+}
+
+// One-texel detail: opaque texels whose red and green tell their column and row (blue is random), none
+// of the background's colour. Every texel differs from its neighbours by 12 or more, so a pixel that
+// takes a neighbouring texel (a one-texel checker flipped) shows it.
+int MakeSpeckled(int width, int height, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    return MakeGraph(
+        width, height,
+        [&](int x, int y) {
+            return 0xFF000000u | static_cast<std::uint32_t>(32 + 12 * x) << 16 |
+                   static_cast<std::uint32_t>(32 + 12 * y) << 8 |
+                   (static_cast<std::uint32_t>(random()) & 0xFF);
+        },
+        false);
+}
+
+// A smooth picture, as photographs drawn bilinearly are: no channel steps by more than 1 between
+// neighbouring texels.
+int MakeSmooth(int width, int height) {
+    return MakeGraph(
+        width, height,
+        [](int x, int y) {
+            return 0xFF000000u | static_cast<std::uint32_t>(60 + x) << 16 |
+                   static_cast<std::uint32_t>(40 + y) << 8 | static_cast<std::uint32_t>(100 + (x + y) / 2);
+        },
+        false);
+}
+
+// A string picture's image: strokes one texel wide with half-transparent fringes on transparent
+// texels.
+int MakeLettering(int width, int height) {
+    return MakeGraph(
+        width, height,
+        [](int x, int y) {
+            const bool stroke = x % 4 == 1 || y % 5 == 2 || (x + y) % 7 == 0;
+            const bool fringe = x % 4 == 2 || y % 5 == 3;
+            const std::uint32_t a = stroke ? 255u : fringe ? 96u : 0u;
+            return a << 24 | 0xF0E0D0u;
+        },
+        true);
+}
+
+// One draw of a table: its name, the least share of its box that must lie within the tolerance of the
+// software renderer, and the draw into its 80 x 80 cell of the scene (cells in rows of eight).
+struct Case {
+    std::string Name;
+    double Least;
+    std::function<void(int left, int top)> Draw;
+};
+
+constexpr int Cell = 80, Columns = SceneWidth / Cell;
+
+void DrawCases(const std::vector<Case>& cases) {
+    ASSERT_EQ(PaintFilledBox(0, 0, SceneWidth, SceneHeight, Background), 0);
+    // Graphs are drawn only once the library runs.
+    const int running = LibInitialized;
+    LibInitialized = 1;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i].Draw(static_cast<int>(i % Columns) * Cell, static_cast<int>(i / Columns) * Cell);
+        ChooseBlendMode(0, 255);
+        SetSamplingMode(0);
+    }
+    LibInitialized = running;
+}
+
+// A case's box: the smallest rectangle of its cell that holds every pixel either picture drew (every
+// pixel not of the background colour).
+struct Box {
+    int Left, Top, Right, Bottom;
+};
+Box DrawnBox(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, std::size_t index) {
+    const int left = static_cast<int>(index % Columns) * Cell, top = static_cast<int>(index / Columns) * Cell;
+    Box box{left + Cell, top + Cell, left, top};
+    for (int y = top; y < top + Cell; ++y)
+        for (int x = left; x < left + Cell; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * SceneWidth + x;
+            if (a[at] == Background && b[at] == Background) continue;
+            box.Left = std::min(box.Left, x), box.Right = std::max(box.Right, x + 1);
+            box.Top = std::min(box.Top, y), box.Bottom = std::max(box.Bottom, y + 1);
+        }
+    return box;
+}
+
+// The share of the box's pixels within `tolerance` of the reference in every channel.
+double ShareWithin(const std::vector<std::uint32_t>& drawn, const std::vector<std::uint32_t>& reference,
+                   const Box& box, int tolerance) {
+    int within = 0, all = 0;
+    for (int y = box.Top; y < box.Bottom; ++y)
+        for (int x = box.Left; x < box.Right; ++x) {
+            const std::uint32_t a = drawn[static_cast<std::size_t>(y) * SceneWidth + x];
+            const std::uint32_t b = reference[static_cast<std::size_t>(y) * SceneWidth + x];
+            int worst = 0;
+            for (int shift : {0, 8, 16})
+                worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                                 static_cast<int>((b >> shift) & 0xFF)));
+            within += worst <= tolerance ? 1 : 0;
+            ++all;
+        }
+    return all == 0 ? 0.0 : static_cast<double>(within) / all;
+}
+
+class TexelMappingOnGl : public D3DOnGlTest::D3D9AgainstD3D11OnGlTest {
+protected:
+    void SetUp() override {
+        D3D9AgainstD3D11OnGlTest::SetUp();
+        BuildSineTable(); // the fast rotated draws' sine and cosine
+    }
+
+    // The cases drawn on Direct3D 9, in software and on Direct3D 11; each box within `tolerance` of
+    // software on both back ends on at least its case's share.
+    static void ExpectShares(const std::vector<Case>& cases, int tolerance) {
+        static const std::vector<Case>* drawn = nullptr;
+        drawn = &cases;
+        DrawCases(cases);
+        const std::vector<std::uint32_t> nine = ScreenPixels();
+        DeleteAllGraphs();
+        const std::vector<std::uint32_t> soft =
+            D3DOnGlTest::DrawInSoftware([] { DrawCases(*drawn); }, [] { DeleteAllGraphs(); });
+        const std::vector<std::uint32_t> eleven = DrawOnDirect3D11(+[] { DrawCases(*drawn); });
+        ASSERT_EQ(nine.size(), soft.size());
+        ASSERT_EQ(eleven.size(), soft.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Box box = DrawnBox(soft, soft, i);
+            EXPECT_GT(box.Right - box.Left, 2) << cases[i].Name << ": nothing drawn in software";
+            EXPECT_GE(ShareWithin(nine, soft, DrawnBox(nine, soft, i), tolerance), cases[i].Least)
+                << cases[i].Name << " on Direct3D 9";
+            EXPECT_GE(ShareWithin(eleven, soft, DrawnBox(eleven, soft, i), tolerance), cases[i].Least)
+                << cases[i].Name << " on Direct3D 11";
+        }
+    }
+};
+
+// Zoomed pictures: PaintGraphStretched with whole-pixel corners, as pictures without rotation are
+// drawn, of an odd and an even size; 50 % samples every pixel on a texel edge.
+std::vector<Case> ZoomCases(int sampling, double least) {
+    std::vector<Case> cases;
+    struct Size {
+        int W, H;
+    };
+    for (const Size size : {Size{13, 11}, Size{16, 12}})
+        for (int zoom : {50, 120, 150, 200, 400})
+            cases.push_back({"zoom " + std::to_string(zoom) + " % of " + std::to_string(size.W) + " x " +
+                                 std::to_string(size.H),
+                             least, [=](int left, int top) {
+                                 const int graph = sampling == 0 ? MakeSpeckled(size.W, size.H, zoom + size.W)
+                                                                 : MakeSmooth(size.W, size.H);
+                                 SetSamplingMode(sampling);
+                                 const int x = left + 7, y = top + 5;
+                                 EXPECT_EQ(PaintGraphStretched(x, y, x + size.W * zoom / 100,
+                                                               y + size.H * zoom / 100, graph, 1),
+                                           0);
+                             }});
+    // Mirrored (the rectangle's corners given right to left and bottom to top).
+    cases.push_back({"zoom 150 % mirrored", least, [=](int left, int top) {
+                         const int graph = sampling == 0 ? MakeSpeckled(13, 11, 3) : MakeSmooth(13, 11);
+                         SetSamplingMode(sampling);
+                         EXPECT_EQ(PaintGraphStretched(left + 30, top + 25, left + 11, top + 9, graph, 1), 0);
+                     }});
+    return cases;
+}
+
+// Rotated pictures, about their centre: PaintGraphRotatedExFast (at scale 1 the rotated draw, at
+// other scales the quadrilateral draw, as pictures of newer games are drawn) and PaintGraphRotated
+// (the rotated draw, as older games draw them).
+//
+// The least shares: at scale 1 and with each texel coordinate at a pixel apart from the texel edges,
+// every texel. Where a scaled picture's edge or a texel edge runs through pixel corners, the software
+// renderer's fixed-point stepping leaves the coordinate a few 2^-18 texel on one side or the other,
+// which the device's single-precision interpolation (and its 1/256-pixel vertex grid) cannot tell
+// apart: some pixels along such lines differ, most at the right-angle multiples of 45 degrees.
+struct Rotation {
+    int Degrees;
+    float Scale;
+    double QuadPoint, TurnPoint, QuadLinear, TurnLinear;
+};
+constexpr Rotation Rotations[] = {
+    {20, 1.0f, 1.0, 1.0, 0.995, 0.995},    {20, 1.2f, 0.99, 0.99, 0.99, 0.995},
+    {20, 1.5f, 0.99, 0.99, 0.995, 0.995},  {45, 1.0f, 1.0, 1.0, 0.995, 0.995},
+    {45, 1.2f, 0.97, 0.97, 0.97, 0.995},   {45, 1.5f, 0.97, 0.97, 0.97, 0.995},
+    {90, 1.0f, 1.0, 1.0, 0.995, 0.995},    {90, 1.2f, 1.0, 0.8, 0.995, 0.995},
+    {90, 1.5f, 1.0, 0.6, 0.995, 0.9},      {120, 1.0f, 1.0, 1.0, 0.995, 0.995},
+    {120, 1.2f, 0.99, 0.99, 0.995, 0.995}, {120, 1.5f, 0.99, 0.98, 0.995, 0.995},
+};
+
+std::vector<Case> RotationCases(int sampling) {
+    std::vector<Case> cases;
+    for (const Rotation& r : Rotations) {
+        const std::string what = std::to_string(r.Degrees) + " degrees at " + std::to_string(r.Scale);
+        const float angle = static_cast<float>(r.Degrees * Degree);
+        cases.push_back(
+            {"picture turned " + what, sampling == 0 ? r.QuadPoint : r.QuadLinear, [=](int left, int top) {
+                 const int graph = sampling == 0 ? MakeSpeckled(17, 13, r.Degrees) : MakeSmooth(17, 13);
+                 SetSamplingMode(sampling);
+                 EXPECT_EQ(PaintGraphRotatedExFast(left + 40.0f, top + 40.0f, 8.0f, 6.0f, r.Scale, r.Scale,
+                                                   angle, graph, 1, 0, 0),
+                           0);
+             }});
+        cases.push_back(
+            {"graph turned " + what, sampling == 0 ? r.TurnPoint : r.TurnLinear, [=](int left, int top) {
+                 const int graph = sampling == 0 ? MakeSpeckled(16, 12, r.Degrees + 1) : MakeSmooth(16, 12);
+                 SetSamplingMode(sampling);
+                 EXPECT_EQ(PaintGraphRotated(left + 40.0f, top + 40.0f, r.Scale, r.Degrees * Degree, graph, 1,
+                                             0, 0),
+                           0);
+             }});
+    }
+    return cases;
+}
+
+TEST_F(TexelMappingOnGl, PointSampledZoomsTakeTheSoftwareRenderersTexels) {
+    ExpectShares(ZoomCases(0, 1.0), 0);
+}
+
+TEST_F(TexelMappingOnGl, PointSampledRotationsTakeTheSoftwareRenderersTexels) {
+    ExpectShares(RotationCases(0), 0);
+}
+
+TEST_F(TexelMappingOnGl, TurnedLetteringAndAdditiveTrianglesCoverTheSoftwareRenderersPixels) {
+    const std::vector<Case> cases = {
+        // A string picture turned: its image has alpha and transparent texels.
+        {"lettering turned 30 degrees", 1.0,
+         [](int left, int top) {
+             EXPECT_EQ(PaintGraphRotatedExFast(left + 40.0f, top + 40.0f, 15.0f, 7.0f, 1.0f, 1.0f,
+                                               static_cast<float>(30 * Degree), MakeLettering(31, 15), 1, 0,
+                                               0),
+                       0);
+         }},
+        {"lettering turned 30 degrees at 1.5", 1.0,
+         [](int left, int top) {
+             EXPECT_EQ(PaintGraphRotatedExFast(left + 40.0f, top + 40.0f, 15.0f, 7.0f, 1.5f, 1.5f,
+                                               static_cast<float>(30 * Degree), MakeLettering(31, 15), 1, 0,
+                                               0),
+                       0);
+         }},
+        // Added twice, a pixel on both of two triangles shows it.
+        {"additive triangle", 1.0,
+         [](int left, int top) {
+             ChooseBlendMode(2, 255);
+             EXPECT_EQ(
+                 PaintTriangle(left + 5, top + 7, left + 70, top + 30, left + 20, top + 72, 0x806040, 1), 0);
+         }},
+        {"additive triangles sharing an edge", 1.0,
+         [](int left, int top) {
+             ChooseBlendMode(2, 160);
+             EXPECT_EQ(
+                 PaintTriangle(left + 5, top + 7, left + 70, top + 12, left + 10, top + 72, 0x806040, 1), 0);
+             EXPECT_EQ(
+                 PaintTriangle(left + 70, top + 12, left + 10, top + 72, left + 74, top + 66, 0x806040, 1),
+                 0);
+         }},
+    };
+    ExpectShares(cases, 0);
+}
+
+TEST_F(TexelMappingOnGl, BilinearZoomsAndRotationsStayWithinTwoOfTheSoftwareRenderer) {
+    std::vector<Case> cases = ZoomCases(1, 0.995);
+    for (Case& c : RotationCases(1)) cases.push_back(std::move(c));
+    ExpectShares(cases, 2);
+}
+
+} // namespace
+} // namespace TexelMappingOnGlTests
