@@ -49,9 +49,9 @@ run: deps
 bench: release
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
 
-# libFuzzer targets (clang), never built by the tests. Run e.g.
-# build/fuzz/fuzz/archive_reader_fuzz -max_total_time=300, or with the sound seeds made by the
-# build: build/fuzz/fuzz/sound_converter_fuzz CORPUS_DIR build/fuzz/fuzz/seeds/sound
+# libFuzzer targets (clang), never built by the tests. Run each from the seeds the build makes, e.g.
+# build/fuzz/fuzz/archive_reader_fuzz -max_total_time=300 CORPUS_DIR build/fuzz/fuzz/seeds/formats/archive_reader_fuzz,
+# or for the sound targets: build/fuzz/fuzz/sound_converter_fuzz CORPUS_DIR build/fuzz/fuzz/seeds/sound
 fuzz:
 	@bash tools/install-deps.sh --fuzz
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_FUZZ=ON \

@@ -18,16 +18,16 @@ target_compile_options(vavor PRIVATE -fsanitize=fuzzer-no-link -O1)
 target_compile_options(zolk_engine PRIVATE -fsanitize=fuzzer-no-link -O1)
 
 # zolk_add_fuzz_target(<name> <source in fuzz/> [DEFINE <definition>]): fuzz/<name> linked
-# with the engine and the library.
+# with the engine and the library, the image libraries' messages silenced (quiet_decoders.cpp).
 function(zolk_add_fuzz_target name source)
     cmake_parse_arguments(FUZZ "" "DEFINE" "" ${ARGN})
-    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${source})
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${source} ${CMAKE_SOURCE_DIR}/fuzz/quiet_decoders.cpp)
     if(FUZZ_DEFINE)
         target_compile_definitions(${name} PRIVATE ${FUZZ_DEFINE})
     endif()
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -O1)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${name} PRIVATE zolk_engine vavor)
+    target_link_libraries(${name} PRIVATE zolk_engine vavor ${CMAKE_DL_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
@@ -71,3 +71,17 @@ add_custom_command(OUTPUT ${ZOLK_SOUND_SEEDS}/pcm-u8.wav
     DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/make-sound-seeds.sh
     COMMENT "Sound seeds of the fuzz targets")
 add_custom_target(sound_fuzz_seeds ALL DEPENDS ${ZOLK_SOUND_SEEDS}/pcm-u8.wav)
+
+# The seeds of every other target, made at build time: a few small valid inputs of each format in
+# the target's own layout, in fuzz/seeds/<target> of the build folder (fuzz/make-seeds.py: from the
+# sample game, the test font, ffmpeg's encoders, the archive tool and the targets that write their
+# own seeds).
+set(ZOLK_FUZZ_SEEDS ${CMAKE_BINARY_DIR}/fuzz/seeds/formats)
+add_custom_command(OUTPUT ${ZOLK_FUZZ_SEEDS}/image_chain_fuzz/png
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/fuzz/make-seeds.py ${ZOLK_FUZZ_SEEDS} ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR}/sample ${CMAKE_BINARY_DIR}/fuzz $<TARGET_FILE:zolk-archive>
+    DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/make-seeds.py sample_game zolk-archive archive_folder_fuzz archive_lz_fuzz
+            archive_huffman_fuzz ${CMAKE_SOURCE_DIR}/tests/engine/world/fixtures/sample_previous.sav
+            ${CMAKE_SOURCE_DIR}/tests/fixtures/fonts/ZolkTestSans.ttf
+    COMMENT "Format seeds of the fuzz targets")
+add_custom_target(format_fuzz_seeds ALL DEPENDS ${ZOLK_FUZZ_SEEDS}/image_chain_fuzz/png)

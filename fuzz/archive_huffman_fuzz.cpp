@@ -1,8 +1,14 @@
 // libFuzzer target: the archive Huffman decoder on arbitrary input.
 #include "VaArchive_Codec.h"
+#include "codec_seeds_fuzz_support.h"
 
 #include <cstdint>
 #include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    WriteCodecSeeds(VaVor::EncodeArchiveHuffman);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::int64_t decoded = VaVor::DecodeArchiveHuffman(data, size, nullptr, 0);

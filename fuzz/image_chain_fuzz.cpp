@@ -4,7 +4,10 @@
 // image comes from (the side file "<name>_a<ext>" or a memory image); bytes 1 to 3 are the
 // transparent colour and bytes 4 and 5 the length of the image, which the alpha image follows.
 // Files are served from memory through the library's stream table. Every decoder of the chain
-// tries each input in turn; a decoded image's first and last pixel byte are read.
+// tries each input in turn; a decoded image's first and last pixel byte are read. Pictures of more
+// than two megapixels (a few bytes of run-length coding can declare one) are read header-only:
+// decoding and converting them is the same work on more pixels, seconds per input under the
+// sanitizers.
 #include "image_fuzz_support.h"
 #include "memory_files_fuzz_support.h"
 
@@ -13,6 +16,12 @@
 
 #include <algorithm>
 #include <cstdint>
+
+namespace {
+
+constexpr std::int64_t MaxDecodedPixels = std::int64_t{1} << 21;
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzMemoryFiles::InstallOnce();
@@ -36,6 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzMemoryFiles::Put(u"Picture.png", image, imageSize);
     FuzzMemoryFiles::Put(u"Picture_a.png", alpha, alphaSize);
     const char16_t* path = u"Data\\Picture\\Picture.png";
+    {
+        VaVor::IMAGE_LOAD_PARAMS header = params;
+        header.HeaderOnly = 1;
+        VaVor::BASEIMAGE measured{}, side{};
+        const int result = VaVor::LoadImageWithAlphaImage(
+            &header, path, image, static_cast<int>(imageSize), alphaFromMemory ? 1 : 0, alpha,
+            static_cast<int>(alphaSize), alphaFromMemory ? 1 : 0, &measured, &side, mirror, 0);
+        const bool large = result >= 0 && std::int64_t{measured.Width} * measured.Height > MaxDecodedPixels;
+        if (result >= 0) VaVor::FreeBaseImage(&measured);
+        if (result == 0) VaVor::FreeBaseImage(&side);
+        if (large) {
+            if ((options & 32) != 0) return 0;
+            params.HeaderOnly = 1;
+        }
+    }
     if ((options & 32) != 0) {
         // The image as a DIB: a header and top-down pixels.
         void* header = nullptr;

@@ -20,7 +20,7 @@ packages=(
     libcurl4-openssl-dev libminizip-dev
     libbullet-dev
     python3 openssl
-    xvfb xauth libx11-dev xdotool openbox
+    xvfb xauth libx11-dev xdotool openbox x11-utils
 )
 
 # The fuzz targets need clang and its sanitizer and libFuzzer runtimes.

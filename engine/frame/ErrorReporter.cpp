@@ -69,6 +69,8 @@ constexpr int DebugWindowRightMargin = 200;
 // The debug window's dialog (null while closed) and the run-while-inactive value restored after saving.
 Win32::HWND g_DebugWindow = nullptr;
 int g_DebugWindowRunWhileInactive = 0;
+// Set while the save button's save runs: a press of the button meanwhile is not a second save.
+bool g_DebugLogSaving = false;
 
 Win32::INT_PTR DebugWindowProcedure(Win32::HWND dialog, Win32::UINT message, Win32::WPARAM wParam,
                                     Win32::LPARAM) {
@@ -312,6 +314,8 @@ void SaveDebugLog() {
     // A file that could not be written has shown its message; it is neither opened nor reported saved.
     if (!WriteTextFile(text, DebugLogName)) return;
     Win32::ShellExecuteA(g_MainWindow, "open", DebugLogName, nullptr, nullptr, Win32::SW_SHOWNORMAL);
+    // The box waits for a key in the game window: the keyboard goes there, not to the button.
+    if (g_MainWindow != nullptr) Win32::SetForegroundWindow(g_MainWindow);
     ReportEngineError(1, TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました"), "", "");
 }
 
@@ -320,9 +324,12 @@ void SetDebugWindowRunWhileInactive(int flag) {
 }
 
 void PressDebugWindowSaveButton() {
+    if (g_DebugLogSaving) return;
+    g_DebugLogSaving = true;
     VaVor::SetRunWhileInactiveFlag(1);
     SaveDebugLog();
     VaVor::SetRunWhileInactiveFlag(g_DebugWindowRunWhileInactive);
+    g_DebugLogSaving = false;
 }
 
 std::string FormatRunnerChain(const Game_EventRunner* runner, int innermostFirst) {

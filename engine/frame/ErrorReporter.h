@@ -57,14 +57,15 @@ void CloseDebugTextWindow();
 // The debug window's dialog, null while it is closed.
 Win32::HWND DebugTextWindow();
 // Writes the debug log as "DebugLog.txt" (LF line ends, backslash markers made plain), opens it with
-// the desktop's handler and reports it saved; a file that cannot be written shows the writer's
-// message only.
+// the desktop's handler and reports it saved, with the keyboard handed to the game window for the
+// report's box; a file that cannot be written shows the writer's message only.
 void SaveDebugLog();
 // The text the debug window shows: the last 2,000 bytes of the debug log, markers made plain.
 std::string DebugWindowText();
 // The run-while-inactive value the debug window restores after saving (settings byte 19).
 void SetDebugWindowRunWhileInactive(int flag);
-// The debug window's save button: saves with run-while-inactive on for the duration.
+// The debug window's save button: saves with run-while-inactive on for the duration. A press while
+// its save still runs (its box waiting) does nothing.
 void PressDebugWindowSaveButton();
 
 class Game_EventRunner;

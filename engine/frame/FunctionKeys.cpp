@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -55,7 +56,13 @@ void RestoreWindow() {
     Win32::SendMessageW(g_MainWindow, Win32::WM_SYSCOMMAND, Win32::SC_RESTORE, 0);
 }
 
+// The player's full screen: the window frameless and maximised. Where it was is kept for the way back.
 void MaximiseWindow() {
+    if (g_WindowMaximised == 0) {
+        Win32::POINT place{};
+        VaVor::QueryWindowPosition(&place.x, &place.y);
+        g_WindowPlaceBeforeFullScreen = place;
+    }
     VaVor::SelectWindowStyle(2);
     Win32::SendMessageW(g_MainWindow, Win32::WM_SYSCOMMAND, Win32::SC_MAXIMIZE, 0);
 }
@@ -76,6 +83,16 @@ void SetWindowScale(int scale, bool correctPosition) {
     if (correctPosition) KeepWindowTopOnDesktop();
 }
 
+// From the player's full screen back to a window of scale 1, at the place the window had before
+// (setting the scale centres it).
+void LeaveMaximisedWindow(bool correctPosition) {
+    const std::optional<Win32::POINT> place = g_WindowPlaceBeforeFullScreen;
+    RestoreWindow();
+    SetWindowScale(1, false);
+    if (place) VaVor::SetMainWindowPosition(place->x, place->y);
+    if (correctPosition) KeepWindowTopOnDesktop();
+}
+
 // F4.
 void ChangeWindowSize() {
     if (g_GameIniSettings.WindowModeFlag != 1) {
@@ -86,7 +103,9 @@ void ChangeWindowSize() {
             NextWindowScale(g_WindowMaximised != 0, VaVor::QueryWindowExtendRate(nullptr, nullptr),
                             Win32::GetSystemMetrics(Win32::SM_CXFULLSCREEN),
                             Win32::GetSystemMetrics(Win32::SM_CYFULLSCREEN), g_ScreenWidth, g_ScreenHeight);
-        if (scale > 0) {
+        if (scale > 0 && g_WindowMaximised != 0) {
+            LeaveMaximisedWindow(true);
+        } else if (scale > 0) {
             RestoreWindow();
             SetWindowScale(scale, true);
         } else {
@@ -106,8 +125,7 @@ void ToggleFullScreen() {
         VaVor::SetMouseCursorVisible(g_SystemState.MouseCursorShown);
         SetWindowScale(1, false);
     } else if (g_WindowMaximised != 0) {
-        RestoreWindow();
-        SetWindowScale(1, false);
+        LeaveMaximisedWindow(false);
     } else {
         MaximiseWindow();
     }

@@ -567,6 +567,25 @@ void ClearSimulatedInput() {
     in.SimPending = 0;
 }
 
+void ConsumeInputEdges() {
+    Game_InputState& in = g_InputState;
+    in.CtrlPressed = in.ShiftPressed = 0;
+    in.UpPressed = in.DownPressed = in.LeftPressed = in.RightPressed = 0;
+    in.MouseLeftPressed = in.MouseRightPressed = in.MouseMiddlePressed = 0;
+    in.DirectionPressed = in.Direction4Repeat = in.Direction8Changed = in.Direction8Repeat = 0;
+    in.Wheel = 0;
+    in.VerticalPressed = in.VerticalRepeat = in.HorizontalPressed = in.HorizontalRepeat = 0;
+    in.DecidePressed = in.CancelPressed = in.SubPressed = in.TriggerPressed = 0;
+    for (std::uint8_t* pressed :
+         {&in.F2Pressed, &in.F3Pressed, &in.F4Pressed, &in.F5Pressed, &in.F6Pressed, &in.F7Pressed,
+          &in.F8Pressed, &in.F9Pressed, &in.F10Pressed, &in.F10Released, &in.F11Pressed, &in.F12Pressed})
+        *pressed = 0;
+    in.PrintPressed = in.EnterPressed = in.EscapePressed = in.WinKeyPressed = 0;
+    in.DecideRepeatPulse = in.CancelRepeatPulse = 0;
+    in.StringInputCancelRequest = in.StringInputFinishRequest = 0;
+    std::memcpy(in.PrevKeys, in.Keys, sizeof in.Keys);
+}
+
 void ResetInputState() {
     Game_InputState& in = g_InputState;
     in.Wheel = 0;

@@ -125,6 +125,10 @@ void ProbeHatSwitch();
 void PollInput();
 // Clears the one-frame simulated inputs.
 void ClearSimulatedInput();
+// Takes the just-pressed edges of the last poll (keys, buttons, directions, repeats, the wheel): the
+// rest of the frame sees the keys held now as held since before. A box that a key closed uses this,
+// so that the same press does not also reach what waits behind the box.
+void ConsumeInputEdges();
 
 // Key query of the key-input commands: code 100..355 tests that key; any other code finds the
 // first key down (see the .cpp for the remember and suppress rules). 100 + scan code, or 0.

@@ -21,11 +21,16 @@ ModalInputWait::ModalInputWait(int pumps)
       scripted_(std::getenv("ZOLK_INPUT_SCRIPT") != nullptr),
       frameLimit_(std::getenv("ZOLK_EXIT_AFTER_FRAMES") != nullptr) {}
 
+ModalInputWait::~ModalInputWait() {
+    if (polled_) ConsumeInputEdges();
+}
+
 ModalPoll ModalInputWait::Poll() {
     VaVor::CountExitHookFrame();
     for (int i = 0; i < pumps_; ++i)
         if (VaVor::PumpMessages() != 0) return ModalPoll::End;
     PollInput();
+    polled_ = true;
     if (headless_ && !frameLimit_) {
         if (Win32::QueryInputScriptEventsLeft() > 0)
             idlePolls_ = 0;

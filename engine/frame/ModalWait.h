@@ -4,7 +4,8 @@
 // views): every 16 ms the window's messages are processed and the input is polled until the
 // wait's own keys end it. Headless only the test hooks can end a wait: the input script while it
 // has events to come, and the frame limit of ZOLK_EXIT_AFTER_FRAMES. Without either nothing could
-// ever press a key, so such a wait ends at once.
+// ever press a key, so such a wait ends at once. The input that ends a wait is consumed: what runs
+// after it in the same frame does not see its keys newly pressed.
 
 enum class ModalPoll {
     Input, // the input was polled: the caller looks at its keys
@@ -16,6 +17,10 @@ class ModalInputWait {
 public:
     // pumps: message-processing passes per poll.
     explicit ModalInputWait(int pumps = 1);
+    // Consumes the just-pressed input of the last poll, when there was one.
+    ~ModalInputWait();
+    ModalInputWait(const ModalInputWait&) = delete;
+    ModalInputWait& operator=(const ModalInputWait&) = delete;
 
     // False when no input can ever end the wait (headless without the test hooks).
     bool CanWait() const { return !headless_ || scripted_ || frameLimit_; }
@@ -30,4 +35,5 @@ private:
     bool scripted_;
     bool frameLimit_;
     int idlePolls_ = 0;
+    bool polled_ = false;
 };

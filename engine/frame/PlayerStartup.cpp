@@ -281,7 +281,10 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // 7. Folders.
     g_GameFolder = ProgramFolderForGame();
     g_DataPath = g_GameFolder + g_DataFolder;
-    if (g_TestPlay != 0 && std::filesystem::exists(g_GameFolder + "Game_PosErrorStop.txt"))
+    // A folder the system cannot look into (a path past its length limit) has no marker file; the
+    // archive check below then reports the folder.
+    std::error_code markerError;
+    if (g_TestPlay != 0 && std::filesystem::exists(g_GameFolder + "Game_PosErrorStop.txt", markerError))
         g_PosErrorStopFlags |= 1;
 
     // 8, 9. Archives.

@@ -25,6 +25,10 @@ enum : std::int32_t {
     FilterInvert = 3,
     FilterLevel = 5,
 };
+// Blend modes of the copy: copy, and copy with blending on (the texels written as they are, alpha
+// included, which only a device draws).
+constexpr int DrawBlendCopy = 0;
+constexpr int DrawBlendCopyBlendingOn = 14;
 constexpr std::int32_t FullTurn = 360;
 constexpr int WindowDivisions = 3;
 // Divisions beyond this many cells (only a damaged save brings them) are cut as one cell.
@@ -55,6 +59,54 @@ bool SoftwareDrawing() {
     return g_GameIniSettings.SoftModeFlag != 0 || VaVor::IsGraphicsHardwareReady() == 0;
 }
 
+// Runs filter arguments[0] with its arguments on the image (a number not in the table does nothing).
+void RunPictureFilter(std::int32_t image, const std::vector<std::int32_t>& arguments) {
+    const std::int32_t p1 = ArgumentAt(arguments, 1), p2 = ArgumentAt(arguments, 2),
+                       p3 = ArgumentAt(arguments, 3), f = ArgumentAt(arguments, 4);
+    switch (arguments[0]) {
+    case FilterHueOffset:
+        VaVor::ApplyGraphFilter(image, VaVor::GraphFilterHsb, 0, (p1 % FullTurn + 180) % FullTurn - 180, p2,
+                                p3);
+        break;
+    case FilterHueAbsolute:
+        VaVor::ApplyGraphFilter(image, VaVor::GraphFilterHsb, 1, p1, p2, p3);
+        break;
+    case FilterBlur: {
+        const int width = p1 <= 7 ? 8 : (p1 <= 11 ? 16 : 32);
+        const std::int64_t strength = std::int64_t{std::clamp(p1, 0, 16)} * (std::int64_t{p1} + 1) * 10;
+        VaVor::ApplyGraphFilter(
+            image, VaVor::GraphFilterGauss, width,
+            static_cast<int>(std::min<std::int64_t>(strength, std::numeric_limits<int>::max())));
+        break;
+    }
+    case FilterInvert:
+        VaVor::ApplyGraphFilter(image, VaVor::GraphFilterInvert);
+        break;
+    case FilterLevel: {
+        auto level = [](std::int32_t value) { return std::clamp(value, 0, 255); };
+        VaVor::ApplyGraphFilter(image, VaVor::GraphFilterLevel, level(p1), level(p2), 100, level(p3),
+                                level(f));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Draws the image into the copy at (0, 0), white. A device draws an image with alpha in the copy
+// blend by its alpha, which would put the alpha in twice (a half-transparent texel would arrive with
+// its colour darkened and its alpha squared): there the copy is drawn with blending that writes the
+// texels as they are. The software renderer copies with the copy blend.
+void DrawIntoFilterCopy(std::int32_t copy, std::int32_t image, bool soft) {
+    const int target = VaVor::ReadDrawTarget();
+    VaVor::SelectDrawTarget(copy);
+    VaVor::ChooseBlendMode(soft ? DrawBlendCopy : DrawBlendCopyBlendingOn, 255);
+    VaVor::SetDrawTint(255, 255, 255);
+    VaVor::PaintGraph(0, 0, image, 1);
+    VaVor::ChooseBlendMode(DrawBlendCopy, 255);
+    VaVor::SelectDrawTarget(target);
+}
+
 } // namespace
 
 std::int32_t Game_PictureEntry::ApplyImageFilter(const std::vector<std::int32_t>& arguments) {
@@ -63,36 +115,7 @@ std::int32_t Game_PictureEntry::ApplyImageFilter(const std::vector<std::int32_t>
     // 2. Filters change only the private copy: without one (nothing shown, or no graph could be
     // made) the shared image stays as it is.
     if (!MakeFilterCopy()) return 0;
-    const std::int32_t p1 = ArgumentAt(arguments, 1), p2 = ArgumentAt(arguments, 2),
-                       p3 = ArgumentAt(arguments, 3), f = ArgumentAt(arguments, 4);
-    switch (arguments[0]) {
-    case FilterHueOffset:
-        VaVor::ApplyGraphFilter(Image, VaVor::GraphFilterHsb, 0, (p1 % FullTurn + 180) % FullTurn - 180, p2,
-                                p3);
-        break;
-    case FilterHueAbsolute:
-        VaVor::ApplyGraphFilter(Image, VaVor::GraphFilterHsb, 1, p1, p2, p3);
-        break;
-    case FilterBlur: {
-        const int width = p1 <= 7 ? 8 : (p1 <= 11 ? 16 : 32);
-        const std::int64_t strength = std::int64_t{std::clamp(p1, 0, 16)} * (std::int64_t{p1} + 1) * 10;
-        VaVor::ApplyGraphFilter(
-            Image, VaVor::GraphFilterGauss, width,
-            static_cast<int>(std::min<std::int64_t>(strength, std::numeric_limits<int>::max())));
-        break;
-    }
-    case FilterInvert:
-        VaVor::ApplyGraphFilter(Image, VaVor::GraphFilterInvert);
-        break;
-    case FilterLevel: {
-        auto level = [](std::int32_t value) { return std::clamp(value, 0, 255); };
-        VaVor::ApplyGraphFilter(Image, VaVor::GraphFilterLevel, level(p1), level(p2), 100, level(p3),
-                                level(f));
-        break;
-    }
-    default:
-        break;
-    }
+    RunPictureFilter(Image, arguments);
     return 0;
 }
 
@@ -128,12 +151,7 @@ bool Game_PictureEntry::MakeFilterCopy() {
     if (VaVor::MeasureGraph(Image, &width, &height) < 0 || width < 1 || height < 1) return false;
     const std::int32_t copy = VaVor::CreateRenderTargetGraph(width, height, soft ? 0 : 1);
     if (copy < 0) return false;
-    const int target = VaVor::ReadDrawTarget();
-    VaVor::SelectDrawTarget(copy);
-    VaVor::ChooseBlendMode(0, 255);
-    VaVor::SetDrawTint(255, 255, 255);
-    VaVor::PaintGraph(0, 0, Image, 1);
-    VaVor::SelectDrawTarget(target);
+    DrawIntoFilterCopy(copy, Image, soft);
     FilteredImage = copy;
     UnfilteredImage = Image;
     Image = copy;
@@ -155,6 +173,16 @@ void Game_PictureEntry::RemoveFilterCopy() {
     UnfilteredCells.clear();
     FilteredImage = UnfilteredImage = -1;
     Filters.clear();
+}
+
+void Game_PictureEntry::RestoreFilterCopy() {
+    // A copy drawn on a device is a render target, which keeps no source the library could reload it
+    // from: after a device loss it comes back empty. (Software drawing, whose copy is a private
+    // reload, loses no device.)
+    if (FilteredImage == -1 || SoftwareDrawing()) return;
+    DrawIntoFilterCopy(FilteredImage, UnfilteredImage, false);
+    for (const std::vector<std::int32_t>& filter : Filters)
+        if (!filter.empty()) RunPictureFilter(FilteredImage, filter);
 }
 
 void Game_PictureEntry::RecutCellsWhenNone() {

@@ -387,6 +387,10 @@ void ReloadAllPictureImages(bool full) {
     for (Game_PictureEntry& picture : g_PictureList.Entries)
         if (picture.MoviePosition >= 0) picture.MovieRestorePending = 1;
     g_SystemState.CaptureScreenForPicture(99);
+    // The filtered copies are drawn anew from their images, now back, with their filters: a device
+    // loss leaves them empty, and only a full reload makes them again.
+    if (!full)
+        for (Game_PictureEntry& picture : g_PictureList.Entries) picture.RestoreFilterCopy();
     if (full) {
         for (Game_PictureEntry& picture : g_PictureList.Entries) {
             if (!picture.SourceName.empty() && picture.SourceName[0] != '<') {

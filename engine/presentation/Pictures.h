@@ -317,6 +317,9 @@ public:
     bool MakeFilterCopy();
     // Drops the private copy: the picture shows its unfiltered image and cells again.
     void RemoveFilterCopy();
+    // After a device loss: the private copy, back empty, takes the unfiltered image and every filter
+    // of the list again, in its own graph (so its cells stay).
+    void RestoreFilterCopy();
     // Cuts the image in use into the picture's cells when it holds none.
     void RecutCellsWhenNone();
     // A screenshot picture shows the current screen capture again.

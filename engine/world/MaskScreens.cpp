@@ -89,6 +89,10 @@ void Game_MaskScreens::LogOperation(std::int32_t kind, std::int32_t x, std::int3
 }
 
 void Game_MaskScreens::ReplayAfterDeviceLoss() {
+    // Making the layer again switches it on; its use goes back to what it was before the loss, so
+    // that what is drawn before the next per-draw switch (a picture's filtered copy, for one) is not
+    // drawn through the mask.
+    const int inUse = VaVor::ReadMaskLayerActive();
     Logging = 0;
     LoadedMasks.clear();
     VaVor::DropMaskLayer();
@@ -106,6 +110,7 @@ void Game_MaskScreens::ReplayAfterDeviceLoss() {
         const std::int32_t handle = MaskOf(files[i]);
         VaVor::StampMask(entry.X, entry.Y, handle, entry.ModeOrValue);
     }
+    VaVor::SetMaskLayerActive(inUse);
     Logging = 1;
 }
 

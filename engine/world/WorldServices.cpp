@@ -1,12 +1,16 @@
 #include "world/WorldServices.h"
 
 int g_WindowMaximised = 0;
+std::optional<Win32::POINT> g_WindowPlaceBeforeFullScreen;
 
 // ---- Window hooks ----
 
 Win32::LRESULT TrackWindowMaximised(Win32::HWND, Win32::UINT message, Win32::WPARAM wParam, Win32::LPARAM) {
     if (message == Win32::WM_SYSCOMMAND) {
-        if (wParam == Win32::SC_RESTORE) g_WindowMaximised = 0;
+        if (wParam == Win32::SC_RESTORE) {
+            g_WindowMaximised = 0;
+            g_WindowPlaceBeforeFullScreen.reset();
+        }
         if (wParam == Win32::SC_MAXIMIZE) g_WindowMaximised = 1;
     }
     return 0;

@@ -13,13 +13,20 @@
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Window.h"
 
+#include <optional>
+
 // ---- Window hooks of start-up ----
 
 // 1 while the main window is maximised, as recorded by TrackWindowMaximised.
 extern int g_WindowMaximised;
+// Where the window's top-left corner was before the player's full screen (the window-size and
+// full-screen keys) maximised it, so that leaving the full screen puts it back there; unset
+// otherwise, and unset again by any restore of the window.
+extern std::optional<Win32::POINT> g_WindowPlaceBeforeFullScreen;
 
-// The window-message hook: WM_SYSCOMMAND with SC_RESTORE clears g_WindowMaximised and with
-// SC_MAXIMIZE sets it; always 0, so that the window's own handling goes on.
+// The window-message hook: WM_SYSCOMMAND with SC_RESTORE clears g_WindowMaximised (and
+// g_WindowPlaceBeforeFullScreen) and with SC_MAXIMIZE sets it; always 0, so that the window's own
+// handling goes on.
 Win32::LRESULT TrackWindowMaximised(Win32::HWND window, Win32::UINT message, Win32::WPARAM wParam,
                                     Win32::LPARAM lParam);
 

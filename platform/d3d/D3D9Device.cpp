@@ -8,6 +8,7 @@
 #include "platform/d3d/D3DProfile.h"
 #include "platform/d3d/D3DTesting.h"
 #include "platform/d3d/ShaderDescriptor.h"
+#include "platform/input/InputScript.h"
 
 #include <algorithm>
 #include <atomic>
@@ -158,6 +159,13 @@ void NoteFramePresent() {
     }();
     static std::atomic<long> presents{0};
     if (++presents == loseAt) LoseDevices9(true);
+    // ZOLK_D3D9_LOSE_AT_GAME_FRAMES=N,M,...: the first present in each listed game frame (counted as
+    // ZOLK_SCREENSHOT_FRAMES counts them) loses the devices too.
+    static std::atomic<int> lostInFrame{-1};
+    if (Win32::InputFrameListed("ZOLK_D3D9_LOSE_AT_GAME_FRAMES") && lostInFrame != Win32::QueryInputFrame()) {
+        lostInFrame = Win32::QueryInputFrame();
+        LoseDevices9(true);
+    }
 }
 
 bool Device9::MakeSwapChain() {
@@ -1246,7 +1254,7 @@ HRESULT Direct3D9Object::GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAP
         const auto& adapters = CurrentProfile().Adapters;
         std::string description;
         if (adapter < adapters.size())
-            for (char16_t unit : adapters[adapter].Description)
+            for (char16_t unit : AdapterDescription(adapters[adapter]))
                 description += unit < 0x80 ? static_cast<char>(unit) : '?';
         std::snprintf(identifier->Description, sizeof identifier->Description, "%s", description.c_str());
         std::snprintf(identifier->DeviceName, sizeof identifier->DeviceName, "\\\\.\\DISPLAY%u", adapter + 1);

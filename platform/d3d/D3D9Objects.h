@@ -349,7 +349,9 @@ std::string DescribeFormat9(UINT format);
 // next cooperative-level test and presents nothing until it is reset or replaced; with postToWindows
 // its window is told it lost and regained activation (where a program looks at its device again).
 void LoseDevices9(bool postToWindows);
-// Counts a present of a frame; the one numbered ZOLK_D3D9_LOSE_AT_FRAME (from 1) loses the devices.
+// Counts a present of a frame; the one numbered ZOLK_D3D9_LOSE_AT_FRAME (from 1) loses the devices, and
+// so does the first present of each game frame listed in ZOLK_D3D9_LOSE_AT_GAME_FRAMES=N,M,...
+// (start-up presents vary in number with the machine's speed; game frames do not).
 void NoteFramePresent();
 
 } // namespace Win32::D3D

@@ -16,6 +16,7 @@
 #include "platform/d3d/D3DFront.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace Win32::D3D {
@@ -108,6 +109,8 @@ class Executor {
 public:
     virtual ~Executor() = default;
     virtual const char* Name() const = 0;
+    // What draws, as the adapters describe themselves (empty: the device profile's description).
+    virtual std::string AdapterName() const { return {}; }
 
     // Storage for a new resource, filled from the initial data of each subresource (data[i] for
     // subresource i, with its row and slice pitch) or zeroed without. False: out of memory.

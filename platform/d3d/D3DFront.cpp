@@ -13,6 +13,7 @@
 #include "platform/d3d/gl/GlExecutor.h"
 #include "platform/display/DisplayPresent.h"
 #include "platform/display/PresentPath.h"
+#include "platform/win32/Win32Text.h"
 
 #include <cctype>
 #include <charconv>
@@ -562,6 +563,12 @@ bool DirectDrawPresent() {
 
 const DeviceProfile& CurrentProfile() {
     return State().Profile;
+}
+
+std::u16string AdapterDescription(const AdapterProfile& adapter) {
+    const Executor* executor = ActiveExecutor();
+    const std::string name = executor != nullptr ? executor->AdapterName() : std::string();
+    return name.empty() ? adapter.Description : Win32::detail::Utf8ToWide(name.c_str());
 }
 
 // ---- Vertical blanks ----

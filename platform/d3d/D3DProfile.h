@@ -75,5 +75,8 @@ struct DeviceProfile {
 };
 
 const DeviceProfile& CurrentProfile();
+// The description of an adapter of the profile: what the executor in use draws on (the GL executor's
+// renderer), else the profile's own (the recording executor draws nothing).
+std::u16string AdapterDescription(const AdapterProfile& adapter);
 
 } // namespace Win32::D3D

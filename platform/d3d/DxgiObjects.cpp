@@ -83,8 +83,9 @@ public:
         if (SUCCEEDED(result)) {
             const AdapterProfile& adapter = adapters[Index];
             *desc = DXGI_ADAPTER_DESC{};
-            const std::size_t units = std::min<std::size_t>(adapter.Description.size(), 127);
-            std::copy_n(adapter.Description.data(), units, desc->Description);
+            const std::u16string description = AdapterDescription(adapter);
+            const std::size_t units = std::min<std::size_t>(description.size(), 127);
+            std::copy_n(description.data(), units, desc->Description);
             desc->VendorId = adapter.VendorId;
             desc->DeviceId = adapter.DeviceId;
             desc->DedicatedVideoMemory = static_cast<SIZE_T>(adapter.DedicatedVideoMemory);

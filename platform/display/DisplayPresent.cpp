@@ -1,10 +1,11 @@
 // What windows show: pictures presented through a streaming texture of each
-// window's SDL2 renderer, the last presented frame kept in memory, the frame
-// written at exit for ZOLK_SCREENSHOT_AT_EXIT, and the displays' modes (the test hook
-// ZOLK_DESKTOP_BITS=N gives the desktops N bits per pixel).
+// window's SDL2 renderer, the last presented frame kept in memory, the frames
+// written for ZOLK_SCREENSHOT_AT_EXIT and ZOLK_SCREENSHOT_FRAMES, and the displays' modes (the
+// test hook ZOLK_DESKTOP_BITS=N gives the desktops N bits per pixel).
 #include "platform/display/DisplayPresent.h"
 #include "platform/display/LoadedLibraries.h"
 #include "platform/display/PresentPath.h"
+#include "platform/input/InputScript.h"
 
 #include "platform/win32/Win32Objects.h"
 
@@ -28,6 +29,7 @@ struct WindowOutput {
     SDL_Texture* Texture = nullptr;
     int TextureWidth = 0;
     int TextureHeight = 0;
+    Win32::RECT Dest{};  // where the texture's picture fills the client area
     bool Failed = false; // no renderer could be made: memory only
 };
 
@@ -37,6 +39,7 @@ struct PresentState {
     bool HasFrame = false;
     std::map<Win32::HWND, WindowOutput> Outputs;
     std::string ScreenshotPath;
+    bool ScreenshotFrames = false; // ZOLK_SCREENSHOT_FRAMES is set
     GLWINDOWPRESENTER GlPresenter = nullptr;
 };
 
@@ -51,6 +54,8 @@ PresentState& State() {
             s->ScreenshotPath = path;
             std::atexit(&WriteScreenshotAtExit);
         }
+        const char* frames = std::getenv("ZOLK_SCREENSHOT_FRAMES");
+        s->ScreenshotFrames = frames != nullptr && *frames != 0;
         return s;
     }();
     return *state;
@@ -63,12 +68,12 @@ void WriteScreenshotAtExit() {
         WriteFramePng(state.ScreenshotPath.c_str(), state.Last);
 }
 
-// Draws the frame's texture into the window's renderer (cleared to black around it).
-void RenderFrame(WindowOutput& output, const FRAME& frame) {
+// Draws the window's last picture (its texture) into its renderer (cleared to black around it).
+void RenderFrame(WindowOutput& output) {
     SDL_SetRenderDrawColor(output.Renderer, 0, 0, 0, 255);
     SDL_RenderClear(output.Renderer);
-    const SDL_Rect dest{frame.Dest.left, frame.Dest.top, frame.Dest.right - frame.Dest.left,
-                        frame.Dest.bottom - frame.Dest.top};
+    const SDL_Rect dest{output.Dest.left, output.Dest.top, output.Dest.right - output.Dest.left,
+                        output.Dest.bottom - output.Dest.top};
     SDL_RenderCopy(output.Renderer, output.Texture, nullptr, &dest);
 }
 
@@ -151,8 +156,19 @@ void PresentToWindow(Win32::HWND window, int width, int height, const Win32::REC
     WindowOutput& output = state.Outputs[window];
     if (!PrepareOutput(window, output, width, height)) return;
     SDL_UpdateTexture(output.Texture, nullptr, state.Last.Pixels.data(), width * 4);
-    RenderFrame(output, state.Last);
+    output.Dest = dest;
+    RenderFrame(output);
     SDL_RenderPresent(output.Renderer);
+}
+
+void RepaintWindow(Win32::HWND window) {
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    auto found = state.Outputs.find(window);
+    if (found == state.Outputs.end() || found->second.Renderer == nullptr || found->second.Texture == nullptr)
+        return;
+    RenderFrame(found->second);
+    SDL_RenderPresent(found->second.Renderer);
 }
 
 void RecordLastFrame(Win32::HWND, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
@@ -166,7 +182,15 @@ void RecordLastFrame(Win32::HWND, int width, int height, const Win32::RECT& dest
 bool LastFrameWanted() {
     PresentState& state = State();
     std::lock_guard guard(state.Mutex);
-    return !state.ScreenshotPath.empty();
+    return !state.ScreenshotPath.empty() || state.ScreenshotFrames;
+}
+
+void StartScreenshotFrame() {
+    if (!Win32::InputFrameListed("ZOLK_SCREENSHOT_FRAMES")) return;
+    PresentState& state = State();
+    std::lock_guard guard(state.Mutex);
+    if (state.HasFrame)
+        WriteFramePng(("frame-" + std::to_string(Win32::QueryInputFrame()) + ".png").c_str(), state.Last);
 }
 
 void SetGlWindowPresenter(GLWINDOWPRESENTER presenter) {
@@ -193,7 +217,7 @@ bool ReadWindowPixels(Win32::HWND window, FRAME* frame) {
     if (SDL_GetRendererOutputSize(output.Renderer, &width, &height) != 0 || width <= 0 || height <= 0)
         return false;
     // The renderer's back buffer is drawn again and read before it is shown.
-    RenderFrame(output, state.Last);
+    RenderFrame(output);
     frame->Width = width;
     frame->Height = height;
     frame->Pixels.assign(static_cast<std::size_t>(width) * height, 0);

@@ -5,7 +5,8 @@
 // says) through a streaming texture scaled to that rectangle. Under SDL's
 // headless drivers it is only kept.
 // ZOLK_SCREENSHOT_AT_EXIT=FILE.png writes the last presented frame when the
-// process ends; display modes and their changes are answered here too.
+// process ends, ZOLK_SCREENSHOT_FRAMES=N,M,... the frames presented by the ends of
+// chosen frames; display modes and their changes are answered here too.
 #pragma once
 
 #include "platform/win32/Win32.h"
@@ -31,11 +32,20 @@ using FILLFRAME = void (*)(const void* context, std::uint32_t* pixels);
 // last frame, which the window's renderer then takes.
 void PresentToWindow(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
                      const void* context);
+// Shows the window's last picture again (a window uncovered on a desktop that keeps no window
+// contents); nothing for a window that has shown none through its renderer.
+void RepaintWindow(Win32::HWND window);
 // Keeps a picture as the last presented frame without showing it (its window shows it otherwise).
 void RecordLastFrame(Win32::HWND window, int width, int height, const Win32::RECT& dest, FILLFRAME fill,
                      const void* context);
 // Whether the last frame is wanted beyond what the windows show (ZOLK_SCREENSHOT_AT_EXIT is set).
 bool LastFrameWanted();
+// Called at the start of every frame, after the input script's frame count (the library's
+// CountExitHookFrame). With ZOLK_SCREENSHOT_FRAMES=N,M,... (a test hook) the start of frame N
+// writes the last presented frame as "frame-N.png" in the current folder: the frame that
+// ZOLK_SCREENSHOT_AT_EXIT writes when ZOLK_EXIT_AFTER_FRAMES=N ends the run, so one run gives the
+// frames of several such runs.
+void StartScreenshotFrame();
 // Windows made for OpenGL get no renderer of the display: pictures presented to them go to the
 // presenter that the GL executor installs (false: not shown).
 using GLWINDOWPRESENTER = bool (*)(Win32::HWND window, const FRAME& frame);

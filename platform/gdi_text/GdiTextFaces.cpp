@@ -6,10 +6,15 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 namespace Win32::GdiText {
@@ -78,6 +83,59 @@ struct FaceIndex {
 FaceIndex& Index() {
     static FaceIndex index;
     return index;
+}
+
+// The names fontconfig reads from a face: families, styles, the full and the PostScript name.
+constexpr FT_UShort QueriedNameIds[] = {TT_NAME_ID_FONT_FAMILY,        TT_NAME_ID_FONT_SUBFAMILY,
+                                        TT_NAME_ID_FULL_NAME,          TT_NAME_ID_PS_NAME,
+                                        TT_NAME_ID_TYPOGRAPHIC_FAMILY, TT_NAME_ID_TYPOGRAPHIC_SUBFAMILY,
+                                        TT_NAME_ID_WWS_FAMILY,         TT_NAME_ID_WWS_SUBFAMILY};
+// More faces than any font collection holds: a damaged count is not walked.
+constexpr FT_Long MaxFacesInFile = 256;
+
+bool IsControl(std::uint32_t c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// A name as UTF-16 (big-endian, the Unicode and Microsoft platforms but their multi-byte code
+// pages) must have whole, paired units; any name must hold no control character.
+bool NameIsWellFormed(const FT_SfntName& name) {
+    if (name.string_len > 0 && name.string == nullptr) return false;
+    const bool utf16 = name.platform_id == TT_PLATFORM_APPLE_UNICODE ||
+                       (name.platform_id == TT_PLATFORM_MICROSOFT &&
+                        (name.encoding_id == TT_MS_ID_SYMBOL_CS || name.encoding_id == TT_MS_ID_UNICODE_CS ||
+                         name.encoding_id == TT_MS_ID_UCS_4));
+    if (!utf16) {
+        for (FT_UInt i = 0; i < name.string_len; ++i)
+            if (IsControl(name.string[i])) return false;
+        return true;
+    }
+    if (name.string_len % 2 != 0) return false;
+    for (FT_UInt i = 0; i < name.string_len; i += 2) {
+        const std::uint32_t unit = static_cast<std::uint32_t>(name.string[i] << 8 | name.string[i + 1]);
+        if (IsControl(unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            i += 2;
+            if (i >= name.string_len) return false;
+            const std::uint32_t low = static_cast<std::uint32_t>(name.string[i] << 8 | name.string[i + 1]);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+        }
+    }
+    return true;
+}
+
+bool FaceNamesAreWellFormed(FT_Face face) {
+    if (!FT_IS_SFNT(face)) return true;
+    const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+    for (FT_UInt i = 0; i < count; ++i) {
+        FT_SfntName name{};
+        if (FT_Get_Sfnt_Name(face, i, &name) != 0) return false;
+        if (std::find(std::begin(QueriedNameIds), std::end(QueriedNameIds), name.name_id) ==
+            std::end(QueriedNameIds))
+            continue;
+        if (!NameIsWellFormed(name)) return false;
+    }
+    return true;
 }
 
 FaceEntry EntryFromPattern(FcPattern* pattern, bool isPrivate) {
@@ -172,6 +230,22 @@ void* FreeTypeLibrary() {
         return FT_Init_FreeType(&made) == 0 ? made : nullptr;
     }();
     return library;
+}
+
+bool FontFileReadsConsistently(const std::string& file) {
+    auto* library = static_cast<FT_Library>(FreeTypeLibrary());
+    FT_Face face = nullptr;
+    if (library == nullptr || FT_New_Face(library, file.c_str(), -1, &face) != 0) return false;
+    const FT_Long faces = face->num_faces;
+    FT_Done_Face(face);
+    if (faces < 1 || faces > MaxFacesInFile) return false;
+    for (FT_Long index = 0; index < faces; ++index) {
+        if (FT_New_Face(library, file.c_str(), index, &face) != 0) return false;
+        const bool wellFormed = FaceNamesAreWellFormed(face);
+        FT_Done_Face(face);
+        if (!wellFormed) return false;
+    }
+    return true;
 }
 
 bool SameFaceName(const std::u16string& a, const std::u16string& b) {
@@ -340,6 +414,7 @@ int AddFontResourceExW(LPCWSTR path, DWORD flags, void*) {
     const std::string file = GdiText::PathFromWide(path);
     std::lock_guard guard(GdiText::TextLock());
     GdiText::BuildIndex(GdiText::Index());
+    if (!GdiText::FontFileReadsConsistently(file)) return 0;
     FcFontSet* set = FcFontSetCreate();
     if (set == nullptr) return 0;
     FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(file.c_str()), -1, nullptr, nullptr, set);

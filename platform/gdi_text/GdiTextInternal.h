@@ -25,6 +25,12 @@ struct FaceEntry {
 std::recursive_mutex& TextLock();
 // The FreeType library (created at first use; null when it cannot be).
 void* FreeTypeLibrary();
+// True when FreeType opens every face of the font file and reads the names that fontconfig
+// queries (families, styles, full and PostScript names) as well-formed strings without control
+// characters. fontconfig's query mishandles some damaged names (a style name that starts with a
+// control character makes it copy a string over itself), so a private font file reaches it only
+// after this check.
+bool FontFileReadsConsistently(const std::string& file);
 
 // Case-insensitive comparison of face names (ASCII letters and full-width Latin).
 bool SameFaceName(const std::u16string& a, const std::u16string& b);

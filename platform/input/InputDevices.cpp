@@ -59,6 +59,10 @@ struct InputSystem {
     std::set<HANDLE> NotifyEvents;
     std::map<SDL_JoystickID, SDL_GameController*> Controllers;
     std::map<SDL_JoystickID, SDL_Joystick*> Joysticks; // opened for winmm
+    // Quick taps: the game frame now (0 before the first one starts) and the frame in which each
+    // key (by SDL scancode) was last pressed.
+    std::atomic<std::uint32_t> KeyFrame{0};
+    std::atomic<std::uint32_t> PressFrame[SDL_NUM_SCANCODES] = {};
     WORD RumbleLeft[XUSER_MAX_COUNT] = {};
     WORD RumbleRight[XUSER_MAX_COUNT] = {};
     DWORD Packet[XUSER_MAX_COUNT] = {};
@@ -89,6 +93,12 @@ int EventWatch(void*, SDL_Event* event) {
         system.MotionY += event->motion.yrel;
         break;
     case SDL_KEYDOWN:
+        if (!event->key.repeat && event->key.keysym.scancode < SDL_NUM_SCANCODES) {
+            const std::uint32_t frame = system.KeyFrame.load();
+            if (frame != 0) system.PressFrame[event->key.keysym.scancode] = frame;
+        }
+        SignalNotifyEvents();
+        break;
     case SDL_KEYUP:
     case SDL_JOYAXISMOTION:
     case SDL_JOYBUTTONDOWN:
@@ -108,6 +118,18 @@ void EnsureEventWatch() {
     if (system.WatchAdded) return;
     system.WatchAdded = true;
     SDL_AddEventWatch(EventWatch, nullptr);
+}
+
+// A key reads as down while SDL holds it down, and also through the game frame in which it was
+// pressed and the next one: a tap whose press and release both arrive between two polls (both
+// within one pump of SDL's events) would otherwise never read as down. Every frame's poll thus sees
+// each tap at least once, whatever else read the keys in between.
+bool KeyDown(const Uint8* sdl, int scancode) {
+    if (sdl[scancode]) return true;
+    const InputSystem& system = System();
+    const std::uint32_t frame = system.KeyFrame.load();
+    const std::uint32_t pressed = system.PressFrame[scancode].load();
+    return pressed != 0 && frame - pressed <= 1;
 }
 
 // Starts SDL's game-controller (and joystick) subsystem once, and brings the
@@ -402,7 +424,7 @@ private:
         std::memset(keys, 0, 256);
         const Uint8* sdl = SDL_GetKeyboardState(nullptr);
         for (const KEY_MAP_ROW& row : KeyMapRows())
-            if (sdl[row.Scancode]) keys[row.KeyCode] = 0x80;
+            if (KeyDown(sdl, row.Scancode)) keys[row.KeyCode] = 0x80;
         for (int code = 1; code < 256; ++code)
             if (ScriptKeyDown(code)) keys[code] = 0x80;
     }
@@ -656,7 +678,7 @@ BOOL GetKeyboardState(BYTE* keyState) {
     std::memset(keyState, 0, 256);
     const Uint8* sdl = SDL_GetKeyboardState(nullptr);
     for (const KEY_MAP_ROW& row : KeyMapRows())
-        if (sdl[row.Scancode] || ScriptKeyDown(row.KeyCode)) keyState[row.VirtualKey] = 0x80;
+        if (KeyDown(sdl, row.Scancode) || ScriptKeyDown(row.KeyCode)) keyState[row.VirtualKey] = 0x80;
     // The side-neutral modifier keys follow either side.
     const struct {
         int Both, Left, Right;
@@ -677,6 +699,11 @@ BOOL GetKeyboardState(BYTE* keyState) {
     for (const auto& button : buttons)
         if ((mouse & button.SdlMask) || (script & button.ScriptBit)) keyState[button.VirtualKey] = 0x80;
     return TRUE;
+}
+
+void StartKeyboardFrame() {
+    EnsureEventWatch();
+    System().KeyFrame += 1;
 }
 
 std::int16_t GetAsyncKeyState(int virtualKey) {

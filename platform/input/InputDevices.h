@@ -30,6 +30,11 @@ constexpr int VK_MENU = 0x12;
 constexpr int VK_SNAPSHOT = 0x2C;
 constexpr int VK_RSHIFT = 0xA1;
 BOOL GetKeyboardState(BYTE* keyState);
+// A game frame starts (the library's frame count calls this as each frame of the game and each poll
+// of a modal wait begins). Once frames run, a key reads as down (here and on the DirectInput
+// keyboard) from its press through the end of the next frame even when it was let go at once, so
+// that a tap between two polls is never lost.
+void StartKeyboardFrame();
 // The state of one key or mouse button now: the top bit (0x8000) set while it is down.
 std::int16_t GetAsyncKeyState(int virtualKey);
 

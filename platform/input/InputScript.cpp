@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,14 +88,25 @@ template <std::size_t N> int FindBit(const NamedBit (&names)[N], const std::stri
     return 0;
 }
 
-bool ParseInt(const std::string& text, int* value) {
+bool ParseInt(const std::string& text, int* value, long low = -2147483647L, long high = 2147483647L) {
     if (text.empty()) return false;
     char* end = nullptr;
+    errno = 0;
     const long parsed = std::strtol(text.c_str(), &end, 0);
-    if (*end != '\0' || parsed < -2147483647L || parsed > 2147483647L) return false;
+    if (*end != '\0' || errno == ERANGE || parsed < low || parsed > high) return false;
     *value = static_cast<int>(parsed);
     return true;
 }
+
+// The notches of one wheel line: what one wheel message carries (its delta is a signed 16-bit
+// count of WHEEL_DELTA units).
+constexpr long MaxLineWheelNotches = 32767 / WHEEL_DELTA;
+// Notches pending across the lines of a frame saturate at what a 16-bit count holds, far below
+// where their delta (notches x WHEEL_DELTA, plus what the real mouse turned) would overflow.
+constexpr int MaxPendingWheelNotches = 32767;
+// Cursor positions: the desktop coordinates a mouse message carries.
+constexpr long MinCursorCoordinate = -32768;
+constexpr long MaxCursorCoordinate = 32767;
 
 // "down" 1, "up" 0, else -1.
 int ParseUpDown(const std::string& text) {
@@ -139,11 +151,12 @@ bool ParseLine(const std::string& line, ScriptEvent* event) {
     }
     if (what == "wheel" && words.size() == 3) {
         event->Kind = EventKind::Wheel;
-        return ParseInt(words[2], &event->Value);
+        return ParseInt(words[2], &event->Value, -MaxLineWheelNotches, MaxLineWheelNotches);
     }
     if (what == "move" && words.size() == 4) {
         event->Kind = EventKind::Move;
-        return ParseInt(words[2], &event->Value) && ParseInt(words[3], &event->Value2);
+        return ParseInt(words[2], &event->Value, MinCursorCoordinate, MaxCursorCoordinate) &&
+               ParseInt(words[3], &event->Value2, MinCursorCoordinate, MaxCursorCoordinate);
     }
     if (what == "pad" && words.size() >= 4) {
         int pad = 0;
@@ -273,7 +286,8 @@ void Apply(ScriptState& state, const ScriptEvent& event) {
             event.Value ? (state.MouseButtons | event.Target) : (state.MouseButtons & ~event.Target);
         break;
     case EventKind::Wheel:
-        state.WheelNotches += event.Value;
+        state.WheelNotches =
+            std::clamp(state.WheelNotches + event.Value, -MaxPendingWheelNotches, MaxPendingWheelNotches);
         PostWheelMessage(event.Value);
         break;
     case EventKind::Move:
@@ -410,6 +424,20 @@ int QueryInputScriptEventsLeft() {
 int QueryInputFrame() {
     std::lock_guard guard(State().Mutex);
     return LoadedState().Frame;
+}
+
+bool InputFrameListed(const char* variable) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr || *text == 0) return false;
+    const int frame = QueryInputFrame();
+    for (;;) {
+        char* end = nullptr;
+        const long listed = std::strtol(text, &end, 10);
+        if (end == text) return false;
+        if (listed == frame) return true;
+        if (*end != ',') return false;
+        text = end + 1;
+    }
 }
 
 int ScriptKeyDown(int keyCode) {

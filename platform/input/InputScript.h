@@ -14,7 +14,9 @@
 //                                   "Keypad 2", "Space") or a key code 0xNN
 //   FRAME mouse BUTTON down|up      BUTTON: left right middle x1 x2
 //   FRAME wheel N                   N wheel notches, positive away from the user
+//                                   (-273..273, what one wheel message carries)
 //   FRAME move X Y                  the cursor to desktop position X, Y
+//                                   (-32768..32767)
 //   FRAME pad N button NAME down|up N = 1..4 (XInput user index N - 1); NAME:
 //                                   a b x y lb rb back start ls rs up down left right
 //   FRAME pad N axis NAME VALUE     NAME: lx ly rx ry (-32768..32767, up positive)
@@ -45,6 +47,9 @@ void AdvanceInputFrame();
 void StartInputScriptFrame();
 // The current frame number (0 before the first update).
 int QueryInputFrame();
+// Whether the current frame is one that the environment variable lists as "N,M,..." (the test
+// hooks that act at chosen frames count frames here; a frame starts at each CountExitHookFrame).
+bool InputFrameListed(const char* variable);
 // The number of events the script has still to apply (0 without a script).
 int QueryInputScriptEventsLeft();
 

@@ -257,11 +257,14 @@ void Sequencer::Stop() {
     bool detach = false;
     {
         std::lock_guard guard(Mutex_);
-        DropPlayer();
         detach = Attached_;
         Attached_ = false;
     }
+    // The device takes what the song would sound next and fades it out, as the other outputs end
+    // a sound; only then is the song dropped (dropped first, the song would be cut to silence).
     if (detach) DetachFromDevice(this);
+    std::lock_guard guard(Mutex_);
+    DropPlayer();
 }
 
 void Sequencer::Pause() {

@@ -51,7 +51,8 @@ public:
     // song, or the audio device cannot be opened.
     bool Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
               std::int64_t startMs, bool loop, int keyShift);
-    // Ends the song and silences every voice; the audio device is let go.
+    // Ends the song and silences every voice; the audio device is let go, fading out over
+    // Audio::FadeOutFrames what the song would have sounded next.
     void Stop();
     void Pause();
     void Resume();

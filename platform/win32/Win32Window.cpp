@@ -9,6 +9,7 @@
 
 #include "platform/d3d/D3DFront.h"
 #include "platform/display/DisplayPresent.h"
+#include "platform/display/DisplayServer.h"
 
 #include "platform/input/InputKeyTable.h"
 #include "platform/win32/Win32Objects.h"
@@ -214,6 +215,10 @@ bool VideoRunning() {
     WindowSystem& system = System();
     if (system.VideoState == 0) {
         if (SDL_WasInit(SDL_INIT_VIDEO) || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            // Window surfaces (dialogs, message boxes, software presents) go to the display server as
+            // they are: put behind a GL renderer of SDL's own, the first one would make SDL's GL
+            // context current on this thread in place of the GL executor's.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             QuitSdlAtProcessEnd();
             system.VideoState = 1;
             system.VideoThread = GetCurrentThreadId();
@@ -285,6 +290,14 @@ void SyncSdlWindow(WindowRecord& record) {
         AwaitFrameChange(record.Sdl, framed);
     SDL_SetWindowResizable(record.Sdl, (record.Style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowSize(record.Sdl, width, height);
+    // A move by exactly the frame's extents asks the window manager for the place the client has
+    // already (SDL places the frame), which it takes for no move at all: such a move goes a pixel
+    // aside first.
+    int x = 0, y = 0, top = 0, left = 0;
+    SDL_GetWindowPosition(record.Sdl, &x, &y);
+    if (SDL_GetWindowBordersSize(record.Sdl, &top, &left, nullptr, nullptr) == 0 && (top != 0 || left != 0) &&
+        client.left - x == left && client.top - y == top)
+        SDL_SetWindowPosition(record.Sdl, client.left + 1, client.top);
     SDL_SetWindowPosition(record.Sdl, client.left, client.top);
     if (record.Visible && !record.Minimized)
         SDL_ShowWindow(record.Sdl);
@@ -513,8 +526,14 @@ void TranslateSdlEvents() {
                 Deactivate(window, record->Minimized);
                 break;
             case SDL_WINDOWEVENT_EXPOSED: {
-                std::lock_guard guard(system.Mutex);
-                record->PaintPending = true;
+                {
+                    std::lock_guard guard(system.Mutex);
+                    record->PaintPending = true;
+                }
+                // Uncovered, the window shows its last picture again at once, as a desktop that
+                // keeps window contents would, whether or not its owner paints anew (the game's
+                // window under a modal box does not).
+                Display::RepaintWindow(window);
                 break;
             }
             case SDL_WINDOWEVENT_MINIMIZED:
@@ -762,6 +781,7 @@ HWND CreateWindowCore(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
         record->Sdl = SDL_CreateWindow(title.c_str(), client.left, client.top,
                                        std::max<LONG>(1, client.right - client.left),
                                        std::max<LONG>(1, client.bottom - client.top), SDL_WINDOW_HIDDEN | gl);
+        if (record->Sdl) DisplayServer::SetWindowTitle(record->Sdl, title.c_str());
         std::lock_guard guard(system.Mutex);
         SyncSdlWindow(*record);
     }
@@ -1257,7 +1277,7 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
     if (!record) return FALSE;
     std::lock_guard guard(System().Mutex);
     record->Title = text ? std::u16string(text) : std::u16string();
-    if (record->Sdl) SDL_SetWindowTitle(record->Sdl, WideToUtf8(record->Title.c_str()).c_str());
+    if (record->Sdl) DisplayServer::SetWindowTitle(record->Sdl, WideToUtf8(record->Title.c_str()).c_str());
     return TRUE;
 }
 

@@ -328,6 +328,18 @@ MEMORY_STREAM* CreateMemoryStream(const void* data, std::uint32_t size) {
     return stream;
 }
 
+MEMORY_STREAM* CreateMemoryStreamCopy(const void* data, std::uint32_t size) {
+    auto* stream = static_cast<MEMORY_STREAM*>(VA_MEMALLOC(sizeof(MEMORY_STREAM) + std::size_t{size}));
+    if (stream == nullptr) return nullptr;
+    void* copy = stream + 1;
+    if (size > 0) CopyBytes(copy, data, size);
+    stream->Data = copy;
+    stream->Size = size;
+    stream->Position = 0;
+    stream->EndOfFile = 0;
+    return stream;
+}
+
 std::int64_t MemoryStreamTell(void* stream) {
     return stream != nullptr ? AsMemory(stream)->Position : -1;
 }

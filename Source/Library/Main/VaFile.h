@@ -148,6 +148,10 @@ struct MEMORY_STREAM {
 };
 
 MEMORY_STREAM* CreateMemoryStream(const void* data, std::uint32_t size);
+// A memory stream over its own copy of the bytes, kept in the record's block so that
+// MemoryStreamClose frees both: for readers that outlive the caller's buffer (a movie's decoding
+// thread reads on after the graph load that handed it the image has freed it).
+MEMORY_STREAM* CreateMemoryStreamCopy(const void* data, std::uint32_t size);
 std::int64_t MemoryStreamTell(void* stream);
 int MemoryStreamSeek(void* stream, std::int64_t offset, int origin);
 std::size_t MemoryStreamRead(void* buffer, std::size_t itemSize, std::size_t count, void* stream);

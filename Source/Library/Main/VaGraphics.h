@@ -433,6 +433,10 @@ int DeleteAllGraphs(int keepFlag = 0);
 int DropRebuildGraphs();
 // The native textures of every graph released (after its pending loads), movie surfaces marked lost.
 int ReleaseAllGraphPlatformTextures();
+// After the device is gone for good (a failed rebuild): every graph image made on the device becomes
+// an empty software image of its size, and every graph a view onto its image. 0, or -1 when an image
+// could not be made (that graph draws nothing).
+int MakeAllGraphImagesSoftware();
 int ReleaseGraphRecord(RESHANDLE_HEADER* record);
 int DumpGraphRecord(RESHANDLE_HEADER* record);
 // The release of a source record (one reference).
@@ -450,6 +454,12 @@ int InitWorkTextureSetupOptions(GRAPHSETUPOPTIONS* settings, int bitDepth, int a
 int InitGraphLoadOptions(GRAPHLOADOPTIONS* options);
 int FillTexFormatDesc(TEXFORMATDESC* desc, const GRAPHSETUPOPTIONS* settings, int width, int height,
                       int alphaFlag, int paletteFlag, int paletteBits, int blockKind, int mipCount);
+// The software part of a format description: what FillTexFormatDesc gives without hardware, for
+// colorBits (16 or 32) and the palette flag; the alpha, render-target and blend-graph bytes stay.
+void FinishSoftwareTexFormatDesc(TEXFORMATDESC* desc, int colorBits, int paletteFlag);
+// The software image (MEMIMG) of a graph image as its software description says; -1, logged, when it
+// cannot be made.
+int SetUpSoftwareGraphImage(GRAPHTEX* image);
 TexFormatId ChooseTexFormatId(const TEXFORMATDESC* desc);
 const COLORFORMAT* GetTexFormatColorFormat(int id);
 const COLORFORMAT* GetTexColorFormatFor(int alphaFlag, int colorKeyFlag, int use32, int renderTarget);
@@ -567,6 +577,9 @@ int UnprojectScreenPoint(const VEC3D* screen, VEC3D* world);
 // ---- Drawing state and system settings ----
 int ChooseBlendMode(int mode, int param);
 int SetDrawTint(int red, int green, int blue);
+// After drawing fell back to software: the software renderer takes the settings only the device held
+// (the tint, the blend graph's image).
+int HandDrawSettingsToSoftware();
 int SetDrawColourOffset(int red, int green, int blue);
 int SetAlphaTestMode(int mode, int reference);
 int SetSamplingMode(int mode);

@@ -199,8 +199,15 @@ int FillTexFormatDesc(TEXFORMATDESC* desc, const GRAPHSETUPOPTIONS* s, int width
         if (paletteFlag) b[TexColorBits] = Byte(paletteBits == 4 ? 4 : 8);
         return 0;
     }
+    FinishSoftwareTexFormatDesc(desc, s->ColorBitDepth != 0 ? s->ColorBitDepth : screenBits, paletteFlag);
+    return 0;
+}
+
+void FinishSoftwareTexFormatDesc(TEXFORMATDESC* desc, int colorBits, int paletteFlag) {
+    std::uint8_t* b = desc->Byte;
+    b[TexHardware] = 0;
     b[TexBlockKind] = 0;
-    b[TexColorBits] = Byte(s->ColorBitDepth != 0 ? s->ColorBitDepth : screenBits);
+    b[TexColorBits] = Byte(colorBits);
     b[TexPalette] = Byte(paletteFlag);
     b[TexChannelCount] = b[TexChannelBits] = b[TexColorKey] = b[TexFloat] = 0;
     b[TexSystemMemory] = 1;
@@ -209,6 +216,36 @@ int FillTexFormatDesc(TEXFORMATDESC* desc, const GRAPHSETUPOPTIONS* s, int width
     b[TexRenderTarget] = b[TexBlendGraph] ? 0 : 1;
     b[TexMipCount] = 0;
     b[TexMultiSampleCount] = b[TexMultiSampleQuality] = 0;
+}
+
+int SetUpSoftwareGraphImage(GRAPHTEX* image) {
+    const TEXFORMATDESC& desc = image->Desc;
+    if (desc.Byte[TexBlendGraph]) {
+        image->FormatId = 0;
+        if (MemImgSetup(&image->SoftImage, image->Width, image->Height, -1, 0, MemImgColorGray8, 0, 0, 0,
+                        nullptr) < 0) {
+            LogWriteUTF16(u"ブレンド画像用メモリイメージの作成に失敗しました\n");
+            return -1;
+        }
+        return 0;
+    }
+    const bool use32 = desc.Byte[TexColorBits] == 32;
+    const int alpha = desc.Byte[TexAlpha];
+    const int palette = desc.Byte[TexPalette];
+    image->FormatId = use32 ? (alpha ? TexFormatSoft32Alpha : TexFormatSoft32)
+                            : (alpha ? TexFormatSoft16Alpha : TexFormatSoft16);
+    const int type = use32 ? MemImgColorX8R8G8B8 : MemImgColorR5G6B5;
+    std::uint32_t transparent = 0xFFFF;
+    if (!palette) {
+        const std::uint32_t c = GraphSys.TransparentColor;
+        transparent = EncodeColorForFormat(MemImgGetColorFormat(type, alpha, 0), (c >> 16) & 0xFF,
+                                           (c >> 8) & 0xFF, c & 0xFF, 0);
+    }
+    if (MemImgSetup(&image->SoftImage, image->Width, image->Height, -1, transparent, type, palette, alpha, 1,
+                    nullptr) < 0) {
+        LogWriteUTF16(u"メモリイメージの作成に失敗しました\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -416,30 +453,8 @@ int CreateGraphImageRecord(const GRAPHSETUPOPTIONS* s, int graph, int width, int
             image->DepthSizeCode = s->DepthBits == 24 ? 1 : (s->DepthBits == 32 ? 2 : 0);
         }
         if (PlatformCreateGraphTexture(image, loaderThread) < 0) return -1;
-    } else if (desc.Byte[TexBlendGraph]) {
-        image->FormatId = 0;
-        if (MemImgSetup(&image->SoftImage, width, height, -1, 0, MemImgColorGray8, 0, 0, 0, nullptr) < 0) {
-            LogWriteUTF16(u"ブレンド画像用メモリイメージの作成に失敗しました\n");
-            return -1;
-        }
-    } else {
-        const bool use32 = desc.Byte[TexColorBits] == 32;
-        const int alpha = desc.Byte[TexAlpha];
-        const int palette = desc.Byte[TexPalette];
-        image->FormatId = use32 ? (alpha ? TexFormatSoft32Alpha : TexFormatSoft32)
-                                : (alpha ? TexFormatSoft16Alpha : TexFormatSoft16);
-        const int type = use32 ? MemImgColorX8R8G8B8 : MemImgColorR5G6B5;
-        std::uint32_t transparent = 0xFFFF;
-        if (!palette) {
-            const std::uint32_t c = GraphSys.TransparentColor;
-            transparent = EncodeColorForFormat(MemImgGetColorFormat(type, alpha, 0), (c >> 16) & 0xFF,
-                                               (c >> 8) & 0xFF, c & 0xFF, 0);
-        }
-        if (MemImgSetup(&image->SoftImage, width, height, -1, transparent, type, palette, alpha, 1, nullptr) <
-            0) {
-            LogWriteUTF16(u"メモリイメージの作成に失敗しました\n");
-            return -1;
-        }
+    } else if (SetUpSoftwareGraphImage(image) < 0) {
+        return -1;
     }
     return BuildGraphDrawPieces(graph, 0, 1);
 }

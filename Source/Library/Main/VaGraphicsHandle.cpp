@@ -463,6 +463,28 @@ int ReleaseAllGraphPlatformTextures() {
     return 0;
 }
 
+int MakeAllGraphImagesSoftware() {
+    int result = 0;
+    ForEachLiveHandleAfterLoads(RESHANDLE_KIND_GRAPH, [&result](RESHANDLE_HEADER* header) {
+        GRAPHREC* graph = reinterpret_cast<GRAPHREC*>(header);
+        GRAPHTEX* image = graph->Image;
+        if (image == nullptr) return;
+        // A shared image is made once, by the first graph that reaches it.
+        if (IsHardwareImage(image)) {
+            // Sixteen bits stay sixteen; deeper, paletted and channel images become 32-bit images.
+            const int bits = image->Desc.Byte[TexColorBits] == 16 ? 16 : 32;
+            FinishSoftwareTexFormatDesc(&image->Desc, bits, 0);
+            image->PieceCount = 0;
+            image->Pieces = nullptr;
+            image->MipCount = 0;
+            image->DepthBuffer = 0;
+            if (SetUpSoftwareGraphImage(image) < 0) result = -1;
+        }
+        if (BuildGraphDrawPieces(header->Handle, 0, 1) < 0) result = -1;
+    });
+    return result;
+}
+
 int TestGraphTextureOption(int graph) {
     const GRAPHREC* record = LookupGraphCore(graph, 0);
     if (record == nullptr) return 0;

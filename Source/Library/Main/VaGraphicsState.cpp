@@ -65,6 +65,13 @@ int SetDrawTint(int red, int green, int blue) {
     return 0;
 }
 
+int HandDrawSettingsToSoftware() {
+    HandTintOn();
+    GRAPHREC* blend = GraphSys.Draw.BlendGraph > 0 ? LookupGraph(GraphSys.Draw.BlendGraph, 0) : nullptr;
+    GraphSys.BlendImage = blend != nullptr && !IsHardwareImage(blend->Image) ? &blend->SoftView : nullptr;
+    return 0;
+}
+
 int SetDrawColourOffset(int red, int green, int blue) {
     DRAWSTATE& d = GraphSys.Draw;
     if (d.ColourOffset[0] == red && d.ColourOffset[1] == green && d.ColourOffset[2] == blue) return 0;

@@ -473,6 +473,9 @@ int SetFogOn(int flag) {
 }
 
 int ReapplyFogSwitch() {
+    // Ordinary 2D draws switch the back end's fog off; a model gets the stored switch back (the
+    // state cache's setter compares with what it holds and changes nothing when they agree).
+    if (HardwareGraphics()) PlatformSetFogOn(GraphSys.Draw.FogOn);
     return 0;
 }
 

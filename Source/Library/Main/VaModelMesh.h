@@ -33,6 +33,13 @@ inline bool IsModelToonMaterial(int kind) {
     return kind == ModelMaterialToon || kind == ModelMaterialToonSphere;
 }
 
+// Whether a mesh is invisible: its diffuse alpha (scaled by its colour scale) or its opacity is 1e-7
+// or less. Nothing of it is drawn then, neither body nor outline, and no depth is written: a faded
+// mesh hides nothing behind it.
+inline bool IsModelMeshInvisible(float scaledDiffuseAlpha, float opacity) {
+    return scaledDiffuseAlpha <= 1e-7f || opacity <= 1e-7f;
+}
+
 // Matrices one draw call can take: bones of a list, or copies x matrices per copy.
 constexpr int ModelMatrixPaletteSize = 54;
 

@@ -162,7 +162,9 @@ int OpenMovieForGraph(int graph, const int* options, const char16_t* path, const
         movie->StreamIsMemory = 0;
         access = GetFileAccessTable();
     } else if (memoryImage != nullptr && size > 0) {
-        movie->Stream = CreateMemoryStream(memoryImage, static_cast<std::uint32_t>(size));
+        // The decoding thread reads the image for as long as the movie lives, so the movie keeps
+        // its own copy: the caller may free its buffer once the open returns.
+        movie->Stream = CreateMemoryStreamCopy(memoryImage, static_cast<std::uint32_t>(size));
         movie->StreamIsMemory = 1;
         access = GetMemoryAccessTable();
     }

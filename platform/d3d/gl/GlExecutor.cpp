@@ -93,6 +93,7 @@ public:
         Display::SetGlWindowPresenter(&ShowFrameInGlWindow);
     }
     const char* Name() const override { return "gl"; }
+    std::string AdapterName() const override { return Renderer(); }
     bool CreateStorage(ResourceStorage& resource, const InitialData* data, UINT dataCount) override {
         CollectDeletions();
         return CreateResource(resource, data, dataCount);

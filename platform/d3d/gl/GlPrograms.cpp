@@ -44,6 +44,7 @@ struct ProgramCache {
     std::map<std::pair<std::uint64_t, std::uint64_t>, GLuint> Programs;
     std::set<std::string> Reported;
     int Linked = 0;
+    void (*ReportHook)(const std::string& text) = nullptr;
 };
 
 ProgramCache& Cache() {
@@ -52,7 +53,12 @@ ProgramCache& Cache() {
 }
 
 void ReportOnce(const std::string& text) {
-    if (Cache().Reported.insert(text).second) std::fprintf(stderr, "GL: %s\n", text.c_str());
+    ProgramCache& cache = Cache();
+    if (cache.ReportHook != nullptr) {
+        cache.ReportHook(text);
+        return;
+    }
+    if (cache.Reported.insert(text).second) std::fprintf(stderr, "GL: %s\n", text.c_str());
 }
 
 std::string SourceOf(const ShaderDescriptor& d) {
@@ -212,5 +218,13 @@ GLuint ProgramFor(const ShaderDescriptor& vertex, const ShaderDescriptor* pixel)
 int LinkedProgramCount() {
     return Cache().Linked;
 }
+
+namespace Testing {
+
+void SetProgramReportHook(void (*hook)(const std::string& text)) {
+    Cache().ReportHook = hook;
+}
+
+} // namespace Testing
 
 } // namespace Win32::D3D::Gl

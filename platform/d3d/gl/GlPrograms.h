@@ -58,4 +58,10 @@ GLuint LinkTexts(const std::string& vertexText, const std::string& pixelText, co
 // Writes a message once to stderr.
 void ReportProgramOnce(const std::string& text);
 
+namespace Testing {
+// Hands every program message to the hook instead of stderr, each time it comes (a test that asks for
+// a program that does not exist on purpose takes the message there); null: stderr again.
+void SetProgramReportHook(void (*hook)(const std::string& text));
+} // namespace Testing
+
 } // namespace Win32::D3D::Gl

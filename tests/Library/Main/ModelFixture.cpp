@@ -112,6 +112,13 @@ void InitOwnValues(MODEL_DRAWVALUES& values) {
     values.Opacity = 1.0f;
 }
 
+// A new element's own values and the effective values a refresh gives them (the defaults inherit
+// the defaults), so that a mesh drawer called without the model draw sees a visible, opaque mesh.
+void InitValues(MODEL_DRAWVALUES& own, MODEL_DRAWVALUES& effective) {
+    InitOwnValues(own);
+    effective = own;
+}
+
 void BuildPhysics(MODEL_RECORD* model) {
     MODEL_PHYSICSWORLD& w = model->Physics;
     auto* configuration = new Traced<btDefaultCollisionConfiguration>("component 1");
@@ -864,7 +871,7 @@ RESHANDLE MakeTestModel(RESHANDLE baseHandle) {
         frame.Shapes = layout.At<MODEL_SHAPE>(shapesAt[f]);
         for (int s = 0; s < baseFrame.ShapeCount; ++s) frame.Shapes[s] = {&baseFrame.Shapes[s], 0, 0.0f};
         if (baseFrame.ShapeCount > 0) frame.ShapesChanged = model->ShapesChanged = 1;
-        InitOwnValues(frame.Own);
+        InitValues(frame.Own, frame.Effective);
         MakeCheck(*check, runs, bit, bit + tree.BitSpan[f]);
         frame.DrawCheck = {check, &model->ChangeWords[bit / 32]};
         ++check;
@@ -892,7 +899,7 @@ RESHANDLE MakeTestModel(RESHANDLE baseHandle) {
                                 3 * sizeof(float));
                 }
             }
-            InitOwnValues(mesh.Own);
+            InitValues(mesh.Own, mesh.Effective);
             MakeCheck(*check, runs, bit, bit + 1);
             mesh.DrawCheck = {check, &model->ChangeWords[bit / 32]};
         }

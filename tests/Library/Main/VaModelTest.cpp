@@ -414,6 +414,24 @@ TEST_F(ModelsOnDirect3D9, DrawStateFollowsTheModelsDepthRasterAndColourSettings)
     SetDrawColourOffset(0, 0, 0);
 }
 
+// An ordinary 2D draw switches the back end's fog off; a model's draw state hands the graphics core's
+// fog switch back, on or off.
+TEST_F(ModelsOnDirect3D9, TheDrawStateGivesTheFogSwitchBackAfterA2DDraw) {
+    const int savedHardware = GraphSys.HardwareReady, savedFog = GraphSys.Draw.FogOn;
+    GraphSys.HardwareReady = 1;
+    MODEL_RECORD model{};
+    for (const int fog : {1, 0}) {
+        SCOPED_TRACE(fog);
+        GraphSys.Draw.FogOn = fog;
+        ASSERT_EQ(Graphics_D3D9_ApplyDrawState(0), 0);
+        EXPECT_EQ(D3D9StateCache.FogEnable, 0);
+        ASSERT_EQ(PlatformSetupModelDrawState(&model), 0);
+        EXPECT_EQ(D3D9StateCache.FogEnable, fog);
+    }
+    GraphSys.Draw.FogOn = savedFog;
+    GraphSys.HardwareReady = savedHardware;
+}
+
 // The model system started on the recording Direct3D 9 device for one test, and the meshes of each
 // model draw seen as the device's draws.
 struct ModelDrawsOnDirect3D9 {
@@ -617,6 +635,22 @@ TEST_F(ModelsOnDirect3D11, DrawStateFollowsTheModelsDepthAndRasterSettings) {
     EXPECT_EQ(c.StateChanged, 1);
     EXPECT_EQ(GraphTransforms.AllApplied, 0);
     EXPECT_EQ(PlatformResetModelWorldMatrix(), 0);
+}
+
+TEST_F(ModelsOnDirect3D11, TheDrawStateGivesTheFogSwitchBackAfterA2DDraw) {
+    const int savedHardware = GraphSys.HardwareReady, savedFog = GraphSys.Draw.FogOn;
+    GraphSys.HardwareReady = 1;
+    MODEL_RECORD model{};
+    for (const int fog : {1, 0}) {
+        SCOPED_TRACE(fog);
+        GraphSys.Draw.FogOn = fog;
+        ASSERT_EQ(Graphics_D3D11_ApplyDrawState(0), 0);
+        EXPECT_EQ(D3D11Cache.FogEnable, 0);
+        ASSERT_EQ(PlatformSetupModelDrawState(&model), 0);
+        EXPECT_EQ(D3D11Cache.FogEnable, fog);
+    }
+    GraphSys.Draw.FogOn = savedFog;
+    GraphSys.HardwareReady = savedHardware;
 }
 
 TEST_F(ModelsOnDirect3D11, AModelsDrawStateComesAfterTheModelDrawStillPending) {

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
 using namespace VaVor;
 using MovieTest::Bytes;
@@ -194,6 +196,21 @@ TEST_F(MovieHandles, AMovieStopsAtItsEndAndALoopWraps) {
     EXPECT_EQ(Shown(loop), Reference()[DataFrameOf(5)]);
     EXPECT_EQ(QueryMoviePlaying(loop), 1);
     EXPECT_GT(LookupMovieRecord(loop)->PositionUs, 1533000); // the clock itself never wraps
+}
+
+// A graph load hands the movie the file's bytes and frees them once the open returns; the
+// decoding thread reads on, so the movie must not depend on the caller's buffer.
+TEST_F(MovieHandles, AMovieOverMemoryPlaysOnAfterTheCallerFreesTheImage) {
+    auto image = std::make_unique<Bytes>(MovieFile());
+    const int movie = OpenMemory(*image);
+    ASSERT_GE(movie, 0);
+    std::fill(image->begin(), image->end(), 0);
+    image.reset();
+    ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+    for (int t : {12, 30, TimeFrames - 1}) {
+        ElapseTo(movie, MidFrameUs(t));
+        EXPECT_EQ(Shown(movie), Reference()[DataFrameOf(t)]) << "time frame " << t;
+    }
 }
 
 TEST_F(MovieHandles, FocusPauseKeepsPlayingMoviesToResumeAndStoppedOnesStopped) {

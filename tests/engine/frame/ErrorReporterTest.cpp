@@ -28,6 +28,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,9 @@ protected:
         g_DebugLogText.clear();
         InputTest::TearDown();
     }
+    // The box's 16 ms waits wait: each poll reads the keyboard afresh (a read within the same
+    // millisecond as the last one keeps its keys), so that a key is seen on the frame it comes.
+    static void UseRealPauses() { VaVor::InitPerfCounter(); }
     // Starts the input system on the script's frame 0 and settles the poller on it.
     static void Start() {
         ASSERT_EQ(VaVor::InitializeInputSystem(), 0);
@@ -214,6 +219,37 @@ TEST_F(ErrorBoxWaitTest, DecideKeyHeldFromBeforeTheReportClosesTheBoxAfterEleven
     EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
 }
 
+// The press that closes the box is consumed: what reads the input later in the frame (a message
+// waiting behind the box, a key-input command) does not see it newly pressed, nor does the next poll
+// while it is held.
+TEST_F(ErrorBoxWaitTest, TheInputThatClosesTheBoxIsConsumed) {
+    const struct {
+        const char* Name;
+        const char* Script;
+    } cases[] = {{"Enter", "2 key Return down\n"},
+                 {"the decide key", "2 key Z down\n"},
+                 {"a click", "0 move 10 10\n2 mouse left down\n"}};
+    UseRealPauses();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        VaVorTest::ScopedInputScript script(c.Script);
+        Start();
+        const int before = Win32::QueryInputFrame();
+        ReportEngineError(0, "closed", "", "");
+        // The box closed on the press, not by the headless idle rule.
+        EXPECT_EQ(Win32::QueryInputFrame() - before, 2);
+        EXPECT_EQ(g_InputState.DecidePressed, 0);
+        EXPECT_EQ(g_InputState.MouseLeftPressed, 0);
+        int last = 0;
+        EXPECT_EQ(QueryKeyboardCode(1, 0, &last, -1), 0);
+        NextFrame();
+        PollInput();
+        EXPECT_EQ(g_InputState.DecidePressed, 0);
+        EXPECT_EQ(g_InputState.MouseLeftPressed, 0);
+        EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
+    }
+}
+
 // Headless, a script whose keys never confirm the box ends the wait once it has nothing left to
 // bring: the box counts as confirmed a few polls after its last event.
 TEST_F(ErrorBoxWaitTest, HeadlessScriptThatNeverConfirmsEndsTheWait) {
@@ -226,6 +262,62 @@ TEST_F(ErrorBoxWaitTest, HeadlessScriptThatNeverConfirmsEndsTheWait) {
     EXPECT_LE(Win32::QueryInputFrame() - before, 5 + 12);
     EXPECT_EQ(g_RuntimeState.SceneIndex, 1);
     EXPECT_EQ(g_LastErrorText, "never confirmed\n\n");
+}
+
+// The debug window's save button clicked, then Enter pressed for the box it brings up: the box
+// waits with the keyboard in the game window, so Enter closes it instead of pressing the button
+// again (which would save once more and stack a second box).
+TEST_F(ErrorBoxWaitTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
+    // With a display the desktop's handler would really open the file.
+    if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
+    TempFolder folder;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    Win32::WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = Win32::DefWindowProcW;
+    windowClass.lpszClassName = u"ZolkDebugSaveGame";
+    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    const Win32::HWND game =
+        Win32::CreateWindowExW(0, u"ZolkDebugSaveGame", u"game", Win32::WS_POPUP | Win32::WS_VISIBLE, 0, 0,
+                               320, 240, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(game, nullptr);
+    const Win32::HWND savedMain = VaVor::WindowState.MainWindow;
+    VaVor::WindowState.MainWindow = game;
+    OpenDebugTextWindow(nullptr);
+    ASSERT_NE(DebugTextWindow(), nullptr);
+    g_DebugLogText += "one\r\n";
+
+    VaVorTest::ScopedInputScript script("2 key Return down\n3 key Return up\n");
+    UseRealPauses();
+    Start();
+    // The click gives the debug window the focus and its button the keyboard focus.
+    Win32::SetForegroundWindow(DebugTextWindow());
+    Win32::RECT button{};
+    ASSERT_TRUE(Win32::detail::DialogControlRect(DebugTextWindow(), 1005, &button));
+    const Win32::LPARAM centre =
+        Win32::MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONDOWN, 0, centre);
+    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONUP, 0, centre);
+    Win32::MSG message;
+    while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE)) Win32::DispatchMessageW(&message);
+
+    std::ifstream in(folder.File("Game_ErrorLog.txt"), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string saved = TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました");
+    std::size_t boxes = 0;
+    for (std::size_t at = log.find(saved); at != std::string::npos; at = log.find(saved, at + 1)) ++boxes;
+    EXPECT_EQ(boxes, 1u) << log;
+    // The box closed on the press, and the game window has the keyboard again.
+    EXPECT_EQ(Win32::QueryInputFrame(), 2);
+    EXPECT_EQ(Win32::GetForegroundWindow(), game);
+
+    CloseDebugTextWindow();
+    VaVor::WindowState.MainWindow = savedMain;
+    g_MainWindow = nullptr;
+    Win32::DestroyWindow(game);
+    Win32::UnregisterClassW(u"ZolkDebugSaveGame", nullptr);
+    std::filesystem::current_path(previous);
 }
 
 int EightPixelsPerByte(const char*, int length) {

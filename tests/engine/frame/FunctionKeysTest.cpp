@@ -17,13 +17,19 @@
 #include "world/SystemState.h"
 
 #include "../../Library/Main/VaGraphicsTestSupport.h"
+#include "Windows/VaSystemWin.h"
+#include "Windows/VaWindow.h"
 #include "gamejson/GameJson.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Window.h"
+#include "world/WorldServices.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -207,6 +213,99 @@ TEST_F(FunctionKeyStateTest, F12ResetsOnlyWhenBothSettingsAllowIt) {
     EXPECT_EQ(g_RuntimeState.SceneIndex, 0);
     EXPECT_EQ(g_TitleReturnCause, 1);
     EXPECT_EQ(g_ResetFlag, 1);
+}
+
+// The keys over a window of the library (headless), with the player's window-message hook.
+class FunctionKeyWindowTest : public FunctionKeyStateTest {
+protected:
+    void SetUp() override {
+        FunctionKeyStateTest::SetUp();
+        std::memset(static_cast<void*>(&VaVor::WindowState), 0, offsetof(VaVor::WINDOW_STATE, LibraryLock));
+        const std::string title = "ZolkFunctionKeyWindow-" + std::to_string(getpid());
+        const std::u16string wide(title.begin(), title.end());
+        std::memcpy(VaVor::WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+        VaVor::WindowState.WindowTitleSet = 1;
+        VaVor::WindowState.WindowMode = 1;
+        VaVor::WindowState.RatesSet = 1;
+        VaVor::WindowState.ExtendRateX = VaVor::WindowState.ExtendRateY = 1.0;
+        VaVor::WindowState.StyleMode = 7;
+        VaVor::WindowState.Sizable = 1;
+        ASSERT_EQ(VaVor::SetupWindowAndSystem(), 0);
+        g_MainWindow = VaVor::QueryMainWindow();
+        VaVor::SetUserMessageHook(TrackWindowMaximised);
+        g_WindowMaximised = 0;
+        g_WindowPlaceBeforeFullScreen.reset();
+        g_GameIniSettings.WindowModeFlag = 1;
+        screenWidth_ = g_ScreenWidth;
+        screenHeight_ = g_ScreenHeight;
+        g_ScreenWidth = 640;
+        g_ScreenHeight = 480;
+    }
+    void TearDown() override {
+        VaVor::SetUserMessageHook(nullptr);
+        if (VaVor::WindowState.MainWindow) VaVor::ShutdownWindow();
+        VaVor::ClearLibEnding();
+        std::memset(static_cast<void*>(&VaVor::WindowState), 0, offsetof(VaVor::WINDOW_STATE, LibraryLock));
+        g_MainWindow = nullptr;
+        g_WindowMaximised = 0;
+        g_WindowPlaceBeforeFullScreen.reset();
+        g_ScreenWidth = screenWidth_;
+        g_ScreenHeight = screenHeight_;
+        FunctionKeyStateTest::TearDown();
+    }
+    // One frame in which the key was just pressed, with Shift held or not.
+    static void PressKey(std::uint8_t Game_InputState::*key, bool shift) {
+        g_InputState = Game_InputState();
+        g_InputState.*key = 1;
+        g_InputState.ShiftHeld = shift ? 1 : 0;
+        HandleFunctionKeys(0);
+    }
+    static Win32::POINT Place() {
+        Win32::POINT place{};
+        VaVor::QueryWindowPosition(&place.x, &place.y);
+        return place;
+    }
+
+private:
+    int screenWidth_ = 0, screenHeight_ = 0;
+};
+
+// Into the player's full screen and out again: the window comes back where the user had moved it
+// (setting scale 1 alone would centre it).
+TEST_F(FunctionKeyWindowTest, LeavingTheFullScreenPutsTheWindowBackWhereItWas) {
+    const struct {
+        const char* Name;
+        std::uint8_t Game_InputState::*Key;
+        bool Shift;
+        int TestPlay;
+    } cases[] = {{"Shift+F11 in a test play", &Game_InputState::F11Pressed, true, 1},
+                 {"F11", &Game_InputState::F11Pressed, false, 0},
+                 {"F4", &Game_InputState::F4Pressed, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        g_TestPlay = c.TestPlay;
+        // F4 steps through the scales that fit on the desktop before it maximises.
+        while (c.Key == &Game_InputState::F4Pressed &&
+               NextWindowScale(false, VaVor::QueryWindowExtendRate(nullptr, nullptr),
+                               Win32::GetSystemMetrics(Win32::SM_CXFULLSCREEN),
+                               Win32::GetSystemMetrics(Win32::SM_CYFULLSCREEN), 640, 480) > 0)
+            PressKey(c.Key, c.Shift);
+        ASSERT_EQ(g_WindowMaximised, 0);
+        VaVor::SetMainWindowPosition(100, 60);
+        ASSERT_EQ(Place().x, 100);
+        ASSERT_EQ(Place().y, 60);
+        PressKey(c.Key, c.Shift);
+        ASSERT_EQ(g_WindowMaximised, 1);
+        PressKey(c.Key, c.Shift);
+        EXPECT_EQ(g_WindowMaximised, 0);
+        EXPECT_EQ(VaVor::QueryWindowExtendRate(nullptr, nullptr), 1.0);
+        EXPECT_EQ(Place().x, 100);
+        EXPECT_EQ(Place().y, 60);
+        Win32::RECT client{};
+        ASSERT_TRUE(Win32::GetClientRect(g_MainWindow, &client));
+        EXPECT_EQ(client.right, 640);
+        EXPECT_EQ(client.bottom, 480);
+    }
 }
 
 #if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)

@@ -13,10 +13,10 @@
 
 namespace {
 
-std::vector<std::string> g_Reports;
+std::vector<std::string> g_ReplayReports;
 
-void RecordReport(int, const std::string& line1, const std::string&, const std::string&) {
-    g_Reports.push_back(line1);
+void RecordReplayReport(int, const std::string& line1, const std::string&, const std::string&) {
+    g_ReplayReports.push_back(line1);
 }
 
 // A fresh live recorder, playback off, Japanese messages and reports recorded.
@@ -24,10 +24,10 @@ class InputReplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedReporter_ = g_DataErrorReporter;
-        g_DataErrorReporter = RecordReport;
+        g_DataErrorReporter = RecordReplayReport;
         savedLanguage_ = g_UiLanguage.load();
         g_UiLanguage = 0;
-        g_Reports.clear();
+        g_ReplayReports.clear();
         g_ReplayRecorder = Game_ReplayRecorder{};
         g_ReplayPlayback = 0;
         g_ReplayEnded = 0;
@@ -127,13 +127,13 @@ TEST_F(InputReplayTest, PlaybackGivesTheRecordedMasksFrameByFrame) {
     for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(Play(), frames[i]) << "frame " << i;
     EXPECT_EQ(g_ReplayRecorder.PlayedFrames, 300);
     EXPECT_EQ(g_ReplayEnded, 0);
-    EXPECT_TRUE(g_Reports.empty());
+    EXPECT_TRUE(g_ReplayReports.empty());
 
     // The entries are used up: the next frame reports the end once and gives no input.
     EXPECT_EQ(Play(), 0);
     EXPECT_EQ(g_ReplayEnded, 1);
     EXPECT_EQ(g_ReplayRecorder.PlayedFrames, 301);
-    EXPECT_EQ(g_Reports, std::vector<std::string>{"リプレイデータが終了しました"});
+    EXPECT_EQ(g_ReplayReports, std::vector<std::string>{"リプレイデータが終了しました"});
 }
 
 TEST_F(InputReplayTest, SeedChecksAreTestedFromTheTenthEntryOn) {
@@ -145,7 +145,7 @@ TEST_F(InputReplayTest, SeedChecksAreTestedFromTheTenthEntryOn) {
     for (const Case c : {Case{5, false, false}, Case{12, false, true}, Case{12, true, false},
                          Case{10, false, true}, Case{9, false, false}}) {
         EngineRandom(EngineRandomSetSeed, 1000);
-        g_Reports.clear();
+        g_ReplayReports.clear();
         g_ReplayRecorder = Game_ReplayRecorder{};
         g_ReplayRecorder.EntryCodes.assign(c.CheckPosition, 1);
         g_ReplayRecorder.EntryValues.assign(c.CheckPosition, 0x20);
@@ -159,7 +159,7 @@ TEST_F(InputReplayTest, SeedChecksAreTestedFromTheTenthEntryOn) {
         const std::vector<std::string> expected =
             c.Reported ? std::vector<std::string>{"乱数シードが違います 保存=1234 現在=1000"}
                        : std::vector<std::string>{};
-        EXPECT_EQ(g_Reports, expected) << "check at " << c.CheckPosition;
+        EXPECT_EQ(g_ReplayReports, expected) << "check at " << c.CheckPosition;
         EXPECT_EQ(g_ReplayEnded, 0);
     }
 }

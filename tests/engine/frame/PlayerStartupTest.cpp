@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +295,38 @@ TEST(PlayerStartupTest, MissingDataFolder) {
         },
         testing::ExitedWithCode(1), "");
     EXPECT_NE(ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+}
+
+// A test play in a game folder whose path is longer than the system's limit: nothing in it can be
+// opened, so the data folder is reported as missing, as for any folder the player cannot use.
+TEST(PlayerStartupTest, GameFolderPastThePathLimitIsReportedAsMissing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Never made: the system refuses the path for its length before it looks for the folder.
+    std::string folder = "/tmp/zolk-long";
+    while (folder.size() <= PATH_MAX) folder += "/" + std::string(200, 'd');
+    folder += "/";
+    static std::u16string shownText;
+    EXPECT_EXIT(
+        {
+            setenv("LANG", "ja_JP.UTF-8", 1);
+            unsetenv("LC_ALL");
+            unsetenv("LC_MESSAGES");
+            SetProgramPath(folder + "zolk");
+            g_DataMessageBox = [](const std::u16string& text, const std::u16string&, std::uint32_t) {
+                shownText = text;
+                return 1;
+            };
+            const int result = StartUpAndRun(nullptr, "Test_Of_Main");
+            const std::u16string expected =
+                u"以下のゲームデータのフォルダが見つかりませんでした、起動を中止します。\r\n\r\n " +
+                Utf8ToWideString(folder) + u"Data/";
+            if (result != -1 || shownText != expected) {
+                std::fprintf(stderr, "result %d text [%s]\n", result, WideToUtf8String(shownText).c_str());
+                std::_Exit(3);
+            }
+            ShutdownEngine();
+        },
+        testing::ExitedWithCode(1), "");
 }
 
 // A settings file that says the previous start did not complete: the notice, window mode, and

@@ -1,7 +1,10 @@
 // The screen state of the world: tone changes and flashes, the transition counters, the waiters
-// of the message and choice windows, and the mask screens' log.
+// of the message and choice windows, and the mask screens' log and its replay after a device loss.
 
+#include "tests/Library/Main/VaGraphicsTestSupport.h"
 #include "tests/engine/world/WorldTestSupport.h"
+
+#include "VaMask.h"
 
 namespace {
 
@@ -110,6 +113,23 @@ TEST_F(ScreenState, TheMaskLogStartsAtTheLastFill) {
     masks.Logging = 0;
     masks.LogOperation(1, 0, 0, 0, "other");
     EXPECT_EQ(masks.OperationLog.size(), 1u);
+}
+
+// Making the layer again after a device loss switches it on; the replay puts its use back as it
+// was, so that what is drawn before the next per-draw switch is masked only when it was before.
+TEST_F(ScreenState, TheReplayAfterADeviceLossKeepsTheLayersUse) {
+    ASSERT_TRUE(VaGraphicsTest::StartLibraryOnce());
+    Game_MaskScreens masks{false};
+    masks.Fill(1);
+    for (const int use : {0, 1}) {
+        SCOPED_TRACE(use);
+        ASSERT_EQ(VaVor::SetMaskLayerActive(use), 0);
+        masks.ReplayAfterDeviceLoss();
+        EXPECT_EQ(VaVor::ReadMaskLayerActive(), use);
+        EXPECT_EQ(masks.Created, 1);
+        EXPECT_EQ(masks.OperationLog.size(), 1u);
+    }
+    VaVor::DropMaskLayer();
 }
 
 } // namespace

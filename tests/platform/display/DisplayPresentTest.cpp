@@ -1,14 +1,22 @@
-// What a window shows: the choice of the present path, and pictures of every
-// layout presented through the GDI stand-in into the kept last frame.
+// What a window shows: the choice of the present path, pictures of every
+// layout presented through the GDI stand-in into the kept last frame, and the
+// frames written at chosen frames (ZOLK_SCREENSHOT_FRAMES).
 #include "platform/display/DisplayPresent.h"
 #include "platform/display/PresentPath.h"
+#include "platform/input/InputScript.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Window.h"
+#include "tests/platform/input/InputScriptSupport.h"
 #include "tests/platform/win32/Win32GdiTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -142,6 +150,58 @@ TEST(DisplayPresent, EveryLayoutReachesTheFrameAsItReads) {
     ReleaseDC(window, dc);
     DestroyWindow(window);
     UnregisterClassW(windowClass.lpszClassName, nullptr);
+}
+
+// Keeps a frame of 3 x 2 pixels of one colour (X8R8G8B8) as the last presented one.
+void KeepFrameOf(std::uint32_t colour) {
+    static std::uint32_t kept;
+    kept = colour;
+    const Win32::RECT dest{0, 0, 3, 2};
+    Display::RecordLastFrame(
+        nullptr, 3, 2, dest, [](const void*, std::uint32_t* pixels) { std::fill(pixels, pixels + 6, kept); },
+        nullptr);
+}
+
+// The pixels of a PNG file as X8R8G8B8, or none when it cannot be read.
+std::vector<std::uint32_t> PngPixels(const std::string& path) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(image.width) * image.height);
+    const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    if (!read) return {};
+    for (std::uint32_t& p : pixels) p &= 0xFFFFFF;
+    return pixels;
+}
+
+// ZOLK_SCREENSHOT_FRAMES=N,M: the start of each listed frame writes the frame presented last before it
+// as "frame-N.png" in the current folder; other frames write nothing.
+TEST(DisplayPresent, ListedFramesAreWrittenAtTheirStart) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "zolk-frames-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    std::filesystem::current_path(pattern);
+    {
+        VaVorTest::ScopedInputScript script("");
+        setenv("ZOLK_SCREENSHOT_FRAMES", "1,3", 1);
+        KeepFrameOf(0x102030);
+        AdvanceInputFrame();
+        Display::StartScreenshotFrame(); // frame 1
+        KeepFrameOf(0x405060);
+        AdvanceInputFrame();
+        Display::StartScreenshotFrame(); // frame 2: not listed
+        AdvanceInputFrame();
+        Display::StartScreenshotFrame(); // frame 3
+        unsetenv("ZOLK_SCREENSHOT_FRAMES");
+    }
+    EXPECT_EQ(PngPixels("frame-1.png"), std::vector<std::uint32_t>(6, 0x102030));
+    EXPECT_FALSE(std::filesystem::exists("frame-2.png"));
+    EXPECT_EQ(PngPixels("frame-3.png"), std::vector<std::uint32_t>(6, 0x405060));
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(pattern);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// The GDI text stand-in on a damaged private font: the committed test face with its em made tiny and
+// The GDI text stand-in on damaged private fonts: the committed test face with its em made tiny and
 // its ascent, descent and advances at their largest, so that a font of a few thousand pixels per em
-// has metrics of millions of pixels.
+// has metrics of millions of pixels; and the test face with damaged names, which are refused.
 
 #include "platform/gdi_text/GdiText.h"
 #include "platform/win32/Win32Gdi.h"
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -61,6 +62,73 @@ std::vector<std::uint8_t> HugeFace() {
          at = std::search(at, font.end(), from.begin(), from.end()))
         at = std::copy(to.begin(), to.end(), at);
     return font;
+}
+
+std::vector<std::uint8_t> TestFace() {
+    std::ifstream in(std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf",
+                     std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The offset in the file of the name table record (platform, name id), whose length and string
+// offset are at +8 and +10; 0 when there is none.
+std::size_t NameRecord(const std::vector<std::uint8_t>& font, std::uint16_t platform, std::uint16_t nameId) {
+    const std::size_t name = TableOffset(font, "name");
+    for (std::size_t i = 0, count = Get16(font, name + 2); i < count; ++i) {
+        const std::size_t record = name + 6 + 12 * i;
+        if (Get16(font, record) == platform && Get16(font, record + 6) == nameId) return record;
+    }
+    ADD_FAILURE() << "no name " << nameId << " of platform " << platform;
+    return 0;
+}
+
+// The offset in the file of the string of that name.
+std::size_t NameString(const std::vector<std::uint8_t>& font, std::uint16_t platform, std::uint16_t nameId) {
+    const std::size_t name = TableOffset(font, "name");
+    return name + Get16(font, name + 4) + Get16(font, NameRecord(font, platform, nameId) + 10);
+}
+
+// Names the font configuration library would read wrongly (a Windows style name that starts with a
+// control character makes it copy the string over itself) or that are not well-formed UTF-16 are
+// refused with the font file; the same names with ordinary characters are taken.
+TEST(GdiText, PrivateFontsWithDamagedNamesAreRefused) {
+    constexpr std::uint16_t Windows = 3, Mac = 1, Family = 1, Style = 2;
+    struct Case {
+        const char* What;
+        std::function<void(std::vector<std::uint8_t>&)> Damage;
+        int Added;
+    };
+    const Case cases[] = {
+        {"as made", [](std::vector<std::uint8_t>&) {}, 1},
+        {"style starting with a line feed",
+         [&](std::vector<std::uint8_t>& font) { Put16(font, NameString(font, Windows, Style), u'\n'); }, 0},
+        {"style starting with a tab",
+         [&](std::vector<std::uint8_t>& font) { Put16(font, NameString(font, Windows, Style), u'\t'); }, 0},
+        {"style starting with a space",
+         [&](std::vector<std::uint8_t>& font) { Put16(font, NameString(font, Windows, Style), u' '); }, 1},
+        {"Mac family with a control byte",
+         [&](std::vector<std::uint8_t>& font) { font.at(NameString(font, Mac, Family) + 2) = 0x1B; }, 0},
+        {"family with a lone low surrogate",
+         [&](std::vector<std::uint8_t>& font) { Put16(font, NameString(font, Windows, Family), 0xDC6F); }, 0},
+        {"family of an odd length",
+         [&](std::vector<std::uint8_t>& font) {
+             const std::size_t record = NameRecord(font, Windows, Family);
+             Put16(font, record + 8, Get16(font, record + 8) - 1);
+         },
+         0},
+    };
+    const fs::path folder = fs::temp_directory_path() / ("zolk-gdi-names-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> font = TestFace();
+        c.Damage(font);
+        const fs::path file = folder / "Names.ttf";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(font.data()), font.size());
+        const std::u16string path = file.u16string();
+        EXPECT_EQ(AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr), c.Added) << c.What;
+        RemoveFontResourceExW(path.c_str(), FR_PRIVATE, nullptr);
+    }
+    fs::remove_all(folder);
 }
 
 TEST(GdiText, FontOfEnormousMetricsDrawsAndMeasuresWithinItsBitmapAndRanges) {

@@ -51,6 +51,58 @@ TEST(InputScriptTest, EventsTakeEffectOnTheirFrame) {
     EXPECT_EQ(ScriptMouseButtons(), 1);
 }
 
+// The frame lists of the test hooks that act at chosen frames ("N,M,...", counted as the script counts).
+TEST(InputScriptTest, FrameListsNameTheFramesOfTestHooks) {
+    ScopedInputScript script("");
+    for (int i = 0; i < 7; ++i) AdvanceInputFrame();
+    ASSERT_EQ(QueryInputFrame(), 7);
+    const struct {
+        const char* list;
+        bool listed;
+    } cases[] = {
+        {"7", true},  {"3,7,12", true}, {"3,12", false},  {"17", false}, {"", false},
+        {"x", false}, {"7,", true},     {"1,x,7", false}, {"-7", false}, {"007", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        setenv("ZOLK_TEST_FRAME_LIST", c.list, 1);
+        EXPECT_EQ(InputFrameListed("ZOLK_TEST_FRAME_LIST"), c.listed);
+    }
+    unsetenv("ZOLK_TEST_FRAME_LIST");
+    EXPECT_FALSE(InputFrameListed("ZOLK_TEST_FRAME_LIST"));
+}
+
+// Numbers out of what the real devices bring are refused with the line, never overflowed: a
+// wheel line carries what one wheel message can (273 notches of 120), a move desktop coordinates
+// a mouse message can.
+TEST(InputScriptTest, NumbersBeyondWhatTheDevicesBringAreRefused) {
+    struct Case {
+        const char* Line;
+        int Events;
+    };
+    const Case cases[] = {
+        {"0 wheel 273", 1},
+        {"0 wheel -273", 1},
+        {"0 wheel 274", 0},
+        {"0 wheel -274", 0},
+        {"0 wheel 2147483647", 0},
+        {"0 wheel -2147483648", 0},
+        {"0 wheel 99999999999999999999", 0},
+        {"0 move -32768 32767", 1},
+        {"0 move 32768 0", 0},
+        {"0 move 0 -2147483647", 0},
+        {"99999999999 key Z down", 0},
+        {"0 key 0x1000000FF down", 0},
+        {"0 pad 4294967297 connect", 0},
+        {"0 pad 1 axis lx 4294934528", 0},
+    };
+    for (const Case& c : cases) {
+        ScopedInputScript script(std::string(c.Line) + "\n");
+        EXPECT_EQ(script.Events(), c.Events) << c.Line;
+        AdvanceInputFrame();
+    }
+}
+
 TEST(InputScriptTest, NoScriptMeansNoInput) {
     unsetenv("ZOLK_INPUT_SCRIPT");
     EXPECT_EQ(ReloadInputScript(), 0);
@@ -235,6 +287,52 @@ TEST_F(DirectInputTest, KeyboardReportsKeyCodesOnceAcquiredAndSignalsChanges) {
     CloseHandle(event);
 }
 
+// SDL's press and release of a key, as one pump brings them when the key is tapped between two polls.
+void PushTap(SDL_Scancode scancode) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.scancode = scancode;
+    SDL_PushEvent(&event);
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    SDL_PushEvent(&event);
+}
+
+// A tap (SDL's key state never holds it down) reads as down through the frame of its press and
+// the next one, on every reader of the keyboard, and as up after that.
+TEST_F(DirectInputTest, TapBetweenTwoPollsReadsAsDownThroughTheNextFrame) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    IDirectInputDevice8W* keyboard = Open(GUID_SysKeyboard, c_dfDIKeyboard);
+    ASSERT_NE(keyboard, nullptr);
+    ASSERT_EQ(keyboard->Acquire(), DI_OK);
+    struct Step {
+        bool TapBeforeFrame; // in the frame before, after its poll
+        bool TapInFrame;     // in this frame, before its poll
+        bool Down;
+    };
+    const Step steps[] = {{false, false, false}, {false, true, true},  {false, false, true},
+                          {false, false, false}, {true, false, true},  {false, false, false},
+                          {true, true, true},    {false, false, true}, {false, false, false}};
+    int frame = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(frame++);
+        if (step.TapBeforeFrame) PushTap(SDL_SCANCODE_Z);
+        StartKeyboardFrame();
+        if (step.TapInFrame) PushTap(SDL_SCANCODE_Z);
+        BYTE keys[256];
+        ASSERT_TRUE(GetKeyboardState(keys));
+        EXPECT_EQ(keys['Z'], step.Down ? 0x80 : 0);
+        EXPECT_EQ(keys['X'], 0);
+        EXPECT_EQ((GetAsyncKeyState('Z') & 0x8000) != 0, step.Down);
+        ASSERT_EQ(keyboard->GetDeviceState(256, keys), DI_OK);
+        EXPECT_EQ(keys[0x2C], step.Down ? 0x80 : 0);
+    }
+    keyboard->Release();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_KEYUP);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 TEST_F(DirectInputTest, MouseReportsButtonsAndWheel) {
     ScopedInputScript script("0 mouse right down\n0 wheel -2\n");
     IDirectInputDevice8W* mouse = Open(GUID_SysMouse, c_dfDIMouse2);
@@ -247,6 +345,21 @@ TEST_F(DirectInputTest, MouseReportsButtonsAndWheel) {
     EXPECT_EQ(state.rgbButtons[1], 0x80);
     ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
     EXPECT_EQ(state.lZ, 0); // the wheel is reported once
+    mouse->Release();
+}
+
+// Notches of many lines on one frame add up to at most 32767 (a 16-bit count), whatever the number
+// of lines, so that the mouse's delta never overflows.
+TEST_F(DirectInputTest, ScriptedWheelNotchesSaturateInsteadOfOverflowing) {
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "0 wheel 273\n";
+    ScopedInputScript script(lines);
+    IDirectInputDevice8W* mouse = Open(GUID_SysMouse, c_dfDIMouse2);
+    ASSERT_NE(mouse, nullptr);
+    ASSERT_EQ(mouse->Acquire(), DI_OK);
+    DIMOUSESTATE2 state{};
+    ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+    EXPECT_EQ(state.lZ, 32767 * 120);
     mouse->Release();
 }
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -294,6 +295,39 @@ TEST_F(MidiPlayback, ASongPlaysIntoTheDeviceUntilItIsStopped) {
         if (std::abs(value) > 1000) ++loud;
     }
     EXPECT_GT(loud, 1000);
+}
+
+// The left channel of the capture file, full scale 1.0.
+std::vector<float> CaptureLeft(const fs::path& path) {
+    std::ifstream capture(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(capture)), std::istreambuf_iterator<char>());
+    std::vector<float> left;
+    for (std::size_t i = 44; i + 3 < bytes.size(); i += 4)
+        left.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                 static_cast<unsigned char>(bytes[i + 1]) << 8) /
+                       32768.0f);
+    return left;
+}
+
+// A song stopped while it sounds (as at quit) is not cut off: what it would play next falls to
+// silence over 10 ms, and then the device closes.
+TEST_F(MidiPlayback, AStoppedSongFadesOutOverTenMilliseconds) {
+    const Bytes song = Melody({69, 69, 69, 69});
+    ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, 2), Win32::GGS4_OK);
+    ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 2, 0, 0, 0), Win32::GGS4_OK);
+    Render(4410);
+    Win32::GGS4Stop(0);
+    EXPECT_EQ(Audio::Testing::ClientCount(), 0);
+    const std::vector<float> left = CaptureLeft(folder_ / "capture.wav");
+    ASSERT_EQ(left.size(), 4410u + Audio::FadeOutFrames);
+    const double before = Rms(left, 4410 - Audio::FadeOutFrames, Audio::FadeOutFrames);
+    const double fadeStart = Rms(left, 4410, 100);
+    const double fadeEnd = Rms(left, 4410 + Audio::FadeOutFrames - 100, 100);
+    ASSERT_GT(before, 0.01);
+    // It goes on at nearly the level before the stop, and falls to nearly nothing.
+    EXPECT_GT(fadeStart, 0.5 * before);
+    EXPECT_LT(fadeEnd, 0.25 * before);
+    EXPECT_EQ(left.back(), 0.0f);
 }
 
 TEST_F(MidiPlayback, PauseVolumeAndTempoShapeTheOutput) {

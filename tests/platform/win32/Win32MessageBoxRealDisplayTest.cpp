@@ -3,6 +3,7 @@
 // glyphs FreeType draws, and answers keys and clicks that arrive as SDL events. Under the dummy
 // driver of the ordinary test run the suite skips itself.
 #include "platform/win32/Win32Dialog.h"
+#include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Objects.h"
 #include "platform/win32/Win32Testing.h"
 #include "tests/Library/Main/Windows/RealDisplayTestSupport.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #ifdef ZOLK_HAVE_X11
@@ -141,6 +144,74 @@ TEST(RealDisplayMessageBox, BoxOverAWindowKeepsItsKeyPressesAndGivesTheFocusBack
     EXPECT_EQ(GetForegroundWindow(), g_Under);
     DestroyWindow(g_Under);
     UnregisterClassW(u"ZolkUnderTheBox", nullptr);
+}
+
+// A window with a picture under a box that is moved off it: the desktop keeps no window contents,
+// so the uncovered part shows the box until the window shows its picture again, which it does
+// although its owner, waiting for the box, paints nothing.
+constexpr int UnderWidth = 800, UnderHeight = 600;
+constexpr std::uint32_t UnderColour = 0x336699;
+DialogTest::Pixels g_UnderShown;
+
+// The window's picture, drawn into its device context as the library presents a frame.
+void DrawUnderPicture() {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(UnderWidth) * UnderHeight, UnderColour);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = UnderWidth;
+    info.bmiHeader.biHeight = -UnderHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = GetDC(g_Under);
+    SetDIBitsToDevice(dc, 0, 0, UnderWidth, UnderHeight, 0, 0, 0, UnderHeight, pixels.data(), &info,
+                      DIB_RGB_COLORS);
+    ReleaseDC(g_Under, dc);
+}
+
+void ReadUnderThenPressEnter(HWND box, UINT, std::uintptr_t id, DWORD) {
+    KillTimer(box, id);
+    g_UnderShown = ReadBack(g_Under);
+    PushKey(box, SDL_SCANCODE_RETURN, SDLK_RETURN);
+}
+
+// The box moves off the window (as a drag would); once the display's answer has come, the window
+// is read back.
+void MoveBoxAway(HWND box) {
+    SetWindowPos(box, nullptr, UnderWidth + 50, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(detail::SdlWindowOf(box), &info) && info.subsystem == SDL_SYSWM_X11)
+        XSync(info.info.x11.display, False);
+    SetTimer(box, 1, 0, ReadUnderThenPressEnter);
+}
+
+TEST(RealDisplayMessageBox, WindowUnderAMovedBoxShowsItsPictureAgain) {
+    if (!RealDisplayTest::OnRealDisplay())
+        GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = u"ZolkPictureUnderTheBox";
+    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+    g_Under = CreateWindowExW(0, u"ZolkPictureUnderTheBox", u"picture", WS_POPUP | WS_VISIBLE, 0, 0,
+                              UnderWidth, UnderHeight, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(g_Under, nullptr);
+    DrawUnderPicture();
+    SetForegroundWindow(g_Under);
+    g_UnderShown = {};
+    Testing::SetModalDialogHook(MoveBoxAway);
+    const int answer = MessageBoxW(g_Under, u"起動中のお知らせ", u"確認", MB_OK);
+    Testing::SetModalDialogHook(nullptr);
+    EXPECT_EQ(answer, IDOK);
+    ASSERT_EQ(g_UnderShown.Width, UnderWidth) << "the window could not be read back";
+    ASSERT_EQ(g_UnderShown.Height, UnderHeight);
+    int other = 0;
+    for (std::uint32_t pixel : g_UnderShown.Data)
+        if (pixel != UnderColour) ++other;
+    EXPECT_EQ(other, 0);
+    DestroyWindow(g_Under);
+    UnregisterClassW(u"ZolkPictureUnderTheBox", nullptr);
 }
 
 #else

@@ -348,9 +348,7 @@ bool Model_D3D11_PrepareMeshMaterial(MODEL_MESH* mesh) {
         for (int k = 0; k < 4; ++k)
             targets[c][k] =
                 values.ColourScaleOn ? colours[c][k] * values.ColourScale[c * 4 + k] : colours[c][k];
-    // Fully transparent: nothing of the mesh is drawn. An opacity of 0 counts too, so that a faded
-    // out mesh neither shows its outline nor writes depth.
-    if (material.Diffuse[3] <= 1e-7f || values.Opacity <= 1e-7f) return false;
+    if (IsModelMeshInvisible(material.Diffuse[3], values.Opacity)) return false;
     material.Power = t.Power;
     SetModelMaterial(material, t.Extra);
     Graphics_D3D11_StateCache_SetCullMode(GraphSys.Draw.ShadowMapDrawing ? 0 : baseMesh.CullMode);

@@ -443,7 +443,7 @@ bool Model_D3D9_PrepareMeshMaterial(int* vertexIndex, int* pixelIndex, int* litV
         *targets[k] = D3DCOLORVALUE{c[0], c[1], c[2], c[3]};
     }
     colours.Power = material->Power;
-    if (colours.Diffuse.a <= 1e-7f) return false;
+    if (IsModelMeshInvisible(colours.Diffuse.a, mesh->Effective.Opacity)) return false;
 
     std::memcpy(GraphTransforms.MaterialExtra, material->Extra, sizeof GraphTransforms.MaterialExtra);
     GraphTransforms.MaterialChanged = 1;

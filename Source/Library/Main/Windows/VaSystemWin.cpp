@@ -21,6 +21,8 @@
 #include "VaWinAPI.h"
 #include "VaWindow.h"
 #include "VaWindowFeatures.h"
+#include "platform/display/DisplayPresent.h"
+#include "platform/input/InputDevices.h"
 #include "platform/input/InputScript.h"
 #include "platform/win32/Win32FileChanges.h"
 #include "platform/win32/Win32Gdi.h"
@@ -367,7 +369,9 @@ int PumpMessagesCore() {
 
 int CountExitHookFrame() {
     Win32::StartInputScriptFrame();
+    Win32::StartKeyboardFrame();
     Win32::StartFileCallFrame();
+    Display::StartScreenshotFrame();
     if (ExitHookLimit == -2) ExitHookLimit = ReadExitHookLimit();
     if (ExitHookLimit < 0) return 0;
     if (ExitHookFrames < 0x7FFFFFFF) ++ExitHookFrames;

@@ -35,7 +35,8 @@ int ReadDesktopColorDepth();
 // frame loop's pump, and before each pass of a waiting loop). ZOLK_EXIT_AFTER_FRAMES=N: once N
 // frames have run the window quits as on a close, so that the pump of frame N + 1 reports the
 // end; the count does nothing while the variable is unset. ZOLK_INPUT_SCRIPT: the script's frame
-// follows these frames (the first is its frame 0). Returns the frames counted.
+// follows these frames (the first is its frame 0). The keyboard stand-in keeps a key tapped since
+// the previous frame down through this one. Returns the frames counted.
 int CountExitHookFrame();
 // Reads the variable again and restarts the count (tests); -1 for unset.
 int ResetExitHookFrames();

@@ -18,7 +18,19 @@ std::vector<std::uint32_t> ReadX11WindowPixels(SDL_Window* window, int width, in
     if (window == nullptr || width <= 0 || height <= 0 || !SDL_GetWindowWMInfo(window, &info) ||
         info.subsystem != SDL_SYSWM_X11)
         return pixels;
-    XSync(info.info.x11.display, False);
+    // A window manager maps the window when it gets to it: the read waits (for about two seconds at
+    // most) until the window is viewable, and gives nothing when it never is (reading an unmapped
+    // window is an X error, which ends the process).
+    for (int tries = 0;; ++tries) {
+        XSync(info.info.x11.display, False);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) != 0 &&
+            attributes.map_state == IsViewable)
+            break;
+        if (tries == 200) return pixels;
+        SDL_PumpEvents();
+        SDL_Delay(10);
+    }
     XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) return pixels;

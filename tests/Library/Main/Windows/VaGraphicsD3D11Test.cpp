@@ -3,10 +3,12 @@
 // failures of every creating call, missing entry points and libraries, and the
 // rebuild whose start-up fails.
 #include "D3D11BackEndTestSupport.h"
+#include "D3D11PipelineTestSupport.h"
 
 #include "VaGraphics.h"
 #include "VaSoftImage.h"
 #include "Windows/VaGraphicsD3D11.h"
+#include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
 #include "graphics/platform/GraphicsPlatform.h"
@@ -15,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -249,6 +253,84 @@ TEST_F(VaGraphicsD3D11, ARebuildWhoseStartUpFailsFallsBackToSoftware) {
     unsetenv("ZOLK_UNPACED");
 }
 
+// After a rebuild that falls back to software, a graph made on the device still draws: its image is
+// made again in software and the restore hook (here the default reload) puts its picture back, once.
+// Both back ends: Direct3D 11 whose device is not made again, Direct3D 9 lost and not made again.
+int FallbackRestores = 0;
+void CountingReload() {
+    ++FallbackRestores;
+    ReloadAllGraphsFromSources();
+}
+
+TEST_F(VaGraphicsD3D11, AGraphMadeOnTheDeviceDrawsInSoftwareAfterAFailedRebuild) {
+    setenv("ZOLK_UNPACED", "1", 1);
+    const GraphRestoreHook savedHook = GraphSys.RestoreHook;
+    GraphSys.RestoreHook = &CountingReload;
+    // A 4 x 2 picture of opaque colours, each pixel its own.
+    std::vector<std::uint32_t> texels = {0xFF102030u, 0xFFF0E0D0u, 0xFF00FF00u, 0xFF0000FFu,
+                                         0xFFFF0000u, 0xFF808080u, 0xFFFFFFFFu, 0xFF010203u};
+    BASEIMAGE image{};
+    SetArgb8ColorFormat(&image.ColorFormat);
+    image.Width = 4;
+    image.Height = 2;
+    image.Pitch = 4 * 4;
+    image.Pixels = texels.data();
+    // The graph kind is let go again at the end when this test registers it.
+    const bool registers = !ResKindManagers[RESHANDLE_KIND_GRAPH].Registered;
+    for (const int direct3D9 : {0, 1}) {
+        SCOPED_TRACE(direct3D9 ? "Direct3D 9" : "Direct3D 11");
+        PrepareAnotherStartUp();
+        GraphPlatform.Direct3D11Refused = direct3D9;
+        ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
+        ASSERT_EQ(GraphicsApiKind, direct3D9 ? 1 : 2);
+        D3D11Test::HardwareScreenTarget();
+        D3D11Test::ResetCoreDrawSettings();
+        GraphSys.Draw.TintRed = GraphSys.Draw.TintGreen = GraphSys.Draw.TintBlue = 255;
+        ASSERT_EQ(SetClipArea(0, 0, 640, 480), 0);
+        const int graph = LoadGraphFromBaseImage(&image, nullptr, 1, 0);
+        ASSERT_GE(graph, 0);
+        ASSERT_TRUE(IsHardwareImage(LookupGraph(graph, 0)->Image));
+        FallbackRestores = 0;
+        if (direct3D9) {
+            DeviceProfile profile = DeviceProfile::Full();
+            profile.HasD3D9 = false;
+            D3DTesting::SetProfile(profile);
+            D3DTesting::LoseDevices9(false);
+            CheckDeviceLostAndRestore();
+        } else {
+            D3DTesting::FailMethod("D3D11CreateDevice");
+            EXPECT_EQ(RebuildGraphicsSystem(1, 640, 480, 32, 60), -1);
+        }
+        ASSERT_EQ(GraphicsApiKind, 0);
+        EXPECT_EQ(FallbackRestores, 1);
+        GRAPHREC* record = LookupGraph(graph, 0);
+        ASSERT_NE(record, nullptr);
+        EXPECT_FALSE(IsHardwareImage(record->Image));
+        const int savedInitialized = LibInitialized;
+        LibInitialized = 1; // the core draws only for a started library
+        const int painted = PaintGraph(8, 6, graph, 0);
+        LibInitialized = savedInitialized;
+        ASSERT_EQ(painted, 0);
+        const MEMIMG& screen = GraphSys.ScreenImage;
+        ASSERT_TRUE(MemImgIsValid(&screen));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, screen.Pixels + (6 + y) * screen.Store->Pitch + (8 + x) * 4, 4);
+                EXPECT_EQ(pixel & 0xFFFFFF, texels[y * 4 + x] & 0xFFFFFF) << x << ", " << y;
+            }
+        DeleteAllGraphs();
+        ReleaseSoftwareScreens();
+        TerminateGraphicsPlatform();
+        D3DTesting::SetProfile(DeviceProfile::Full());
+        D3DTesting::ClearFaults();
+    }
+    if (registers) UnregisterResKind(RESHANDLE_KIND_GRAPH);
+    GraphPlatform.Direct3D11Refused = 0;
+    GraphSys.RestoreHook = savedHook;
+    unsetenv("ZOLK_UNPACED");
+}
+
 // The choice of the drawing at start-up: ZOLK_GPU (read as the player reads it, chosen in-process),
 // what GL_RENDERER says (faked) and "SoftModeFlag" (software asked for: the library looks for no
 // Direct3D library). Unset, GL is taken only on a GPU with clip control; where no render node opens or
@@ -320,6 +402,49 @@ TEST_F(VaGraphicsD3D11, TheDefaultTakesGlOnlyOnAGpuAndZolkGpuAndSoftModeFlagRule
     }
     Gl::Testing::PretendRenderer(nullptr);
     Gl::Testing::PretendNoClipControl(false);
+    Gl::SetMessageHook(nullptr);
+    D3DTesting::SelectExecutor(ExecutorKind::Record);
+    MakeMainWindow();
+    unsetenv("ZOLK_UNPACED");
+}
+
+// The log of either back end names the adapter by what draws: the GL renderer on GL, the recording
+// adapter on the recording executor.
+TEST_F(VaGraphicsD3D11, BothBackEndsNameTheAdapterThatDraws) {
+    if (!Gl::ContextReady())
+        GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Gl::ContextFailure();
+    const char* const intel = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)";
+    struct Row {
+        ExecutorKind Kind;
+        int Refused11; // 1: Direct3D 9 starts
+        const char* Line;
+    };
+    const std::string onGl11 = std::string("Adapter No.0 Desc:") + intel + "  VRAM:1024MB";
+    const std::string onGl9 = std::string("Driver:zolk  Description:") + intel + "\n";
+    const Row rows[] = {
+        {ExecutorKind::Gl, 0, onGl11.c_str()},
+        {ExecutorKind::Gl, 1, onGl9.c_str()},
+        {ExecutorKind::Record, 0, "Adapter No.0 Desc:Zolk Recording Adapter  VRAM:1024MB"},
+        {ExecutorKind::Record, 1, "Driver:zolk  Description:Zolk Recording Adapter\n"},
+    };
+    setenv("ZOLK_UNPACED", "1", 1);
+    Gl::SetMessageHook([](const std::string& message) { ADD_FAILURE() << "GL error: " << message; });
+    Gl::Testing::PretendRenderer(intel);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Line);
+        PrepareAnotherStartUp();
+        D3DTesting::SelectExecutor(row.Kind);
+        MakeMainWindow();
+        GraphPlatform.Direct3D11Refused = row.Refused11;
+        ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
+        EXPECT_EQ(GraphicsApiKind, row.Refused11 ? 1 : 2);
+        const std::string log = Stripped(log_.ReadLog());
+        EXPECT_TRUE(Contains(log, row.Line)) << log;
+        TerminateGraphicsPlatform();
+        GraphicsApiKind = 0;
+    }
+    GraphPlatform.Direct3D11Refused = 0;
+    Gl::Testing::PretendRenderer(nullptr);
     Gl::SetMessageHook(nullptr);
     D3DTesting::SelectExecutor(ExecutorKind::Record);
     MakeMainWindow();

@@ -7,6 +7,7 @@
 
 #include "VaHandle.h"
 #include "VaMemory.h"
+#include "graphics/platform/GraphicsPlatform.h"
 #include "images/filters/GraphFilter.h"
 #include "images/filters/GraphFilterPlatform.h"
 
@@ -632,6 +633,24 @@ TEST_F(D3D9FiltersGlTest, AnInPlacePassThatDrawsNothingLeavesTheGraphAsItWas) {
     EXPECT_EQ(FilterGraphInto(graph, graph, GraphFilterMono, 0, 0), 0);
     D3D9ShaderPacks.Opened = 1;
     EXPECT_EQ(Pixels(graph, 64, 64), picture);
+}
+
+// The Level filter's gamma curve lies in a graph of its own, which a lost device leaves empty when the
+// program's own restore hook (as the engine's) reloads only the program's images: after the restore a
+// Level of the same gamma draws through the curve again, not through an empty one.
+void RestoreNothingOfTheLibrary() {}
+
+TEST_F(D3D9FiltersGlTest, ALevelAfterADeviceLossDrawsThroughItsGammaCurveAgain) {
+    const auto level = [](int s, int d) {
+        return FilterGraphInto(s, d, GraphFilterLevel, 20, 230, 150, 10, 240);
+    };
+    EXPECT_EQ(CompareWithSoftware(level), 0);
+    GraphSys.RestoreHook = &RestoreNothingOfTheLibrary;
+    Win32::D3D::Testing::LoseDevices9(false);
+    CheckDeviceLostAndRestore();
+    GraphSys.RestoreHook = nullptr;
+    ASSERT_EQ(GraphicsApiKind, 1) << "the device was not made again";
+    EXPECT_EQ(CompareWithSoftware(level), 0);
 }
 
 TEST_F(D3D9FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {

@@ -273,8 +273,9 @@ TEST_F(VaGraphicsD3D9Restore, ALossRestartsTheInputSystemAndAModeChangeDoesNot) 
     EXPECT_EQ(GraphSys.ScreenWidth, 640);
 }
 
-// A rebuild whose device cannot be made leaves drawing in software instead of a black screen; so
-// does one refused because a default-pool object of the lost device was not released.
+// A rebuild whose device cannot be made leaves drawing in software instead of a black screen, and the
+// restore hook puts the pictures back there; so does one refused because a default-pool object of the
+// lost device was not released.
 TEST_F(VaGraphicsD3D9Restore, AFailedRebuildFallsBackToSoftwareAndSaysSo) {
     for (const bool forgotten : {false, true}) {
         SCOPED_TRACE(forgotten ? "a forgotten default-pool object" : "no d3d9.dll");
@@ -293,6 +294,7 @@ TEST_F(VaGraphicsD3D9Restore, AFailedRebuildFallsBackToSoftwareAndSaysSo) {
             D3DTesting::SetProfile(profile);
         }
         RestartLog();
+        RestoreHookRuns = 0;
         LoseAndComeBack();
         EXPECT_EQ(GraphicsApiKind, 0);
         EXPECT_EQ(GraphSys.HardwareReady, 0);
@@ -302,7 +304,7 @@ TEST_F(VaGraphicsD3D9Restore, AFailedRebuildFallsBackToSoftwareAndSaysSo) {
         EXPECT_TRUE(
             Logged({"Direct3D9 デバイスの再作成に失敗しました、ソフトウエアレンダリングに切り替えます"}))
             << Log();
-        EXPECT_EQ(RestoreHookRuns, 0);
+        EXPECT_EQ(RestoreHookRuns, 1) << "the pictures come back, drawn in software";
         if (kept != nullptr) ComObject_Release(kept);
         ReleaseSoftwareScreens();
         D3DTesting::SetProfile(Win32::D3D::DeviceProfile::Full());

@@ -11,6 +11,7 @@
 #include "VaMath.h"
 #include "VaMemory.h"
 #include "Windows/VaGraphicsD3D11State.h"
+#include "graphics/platform/GraphicsPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -594,6 +595,10 @@ float SceneDiffuse = 1.0f; // the grey of every material's diffuse colour
 VEC3D SceneProbe{};        // a model point whose screen position the scene notes
 VEC3D SceneProbeOnScreen{};
 bool SceneDrawn = false;
+// Set: the graphics core's fog is on (linear, ending before the model, in SceneFogColour) and every
+// material is opaque, so that the model covers its pixels in the fog colour alone.
+bool SceneFogged = false;
+constexpr std::uint32_t SceneFogColour = 0x20C040;
 
 // The rotation of the scene, rows of the compact form.
 void SceneRotation(double rotation[3][3]) {
@@ -648,6 +653,14 @@ void PlaceModel(MODEL_RECORD* model) {
 
 void DrawModelScene() {
     SceneDrawn = false;
+    if (SceneFogged) {
+        GraphSys.Draw.FogOn = 0;
+        ASSERT_EQ(SetFogOn(1), 0);
+        ASSERT_EQ(PlatformSetFogMode(3), 0);
+        ASSERT_EQ(PlatformSetFogRange(0.0f, 0.5f), 0);
+        ASSERT_EQ(PlatformSetFogColour(SceneFogColour), 0);
+    }
+    // A 2D draw: the back end's fog goes off for it.
     ASSERT_EQ(PaintFilledBox(0, 0, D3DOnGlTest::SceneWidth, D3DOnGlTest::SceneHeight, SceneBackground), 0);
     ASSERT_EQ(StartModelSystem(), 0);
     const RESHANDLE base = VaVorTest::MakeTestModelBase(ScenePlan());
@@ -660,6 +673,11 @@ void DrawModelScene() {
     model->DepthWrite = 0;
     for (int m = 0; m < model->Base->MeshCount; ++m)
         for (int k = 0; k < 3; ++k) model->Meshes[m].Material->Diffuse[k] = SceneDiffuse;
+    if (SceneFogged)
+        for (int m = 0; m < model->Base->MeshCount; ++m) {
+            model->Meshes[m].Material->Diffuse[3] = 1.0f;
+            model->Meshes[m].Material->BlendParam = 255;
+        }
     D3DOnGlTest::LookAtTheOriginFromFourUnits();
     PlaceModel(model);
     const VEC3F directions[2] = {{-1.0f, -0.5f, 0.5f}, {0.3f, -1.0f, 0.2f}};
@@ -667,6 +685,7 @@ void DrawModelScene() {
     SetLightingEnabled(1);
     ASSERT_EQ(DrawModelNow(model), 0);
     D3DOnGlTest::EndModelScene();
+    SetFogOn(0);
     SceneDrawn = true;
 }
 
@@ -709,6 +728,31 @@ TEST_F(ModelD3D11DrawOnGl, TheLitCubeDrawsLikeDirect3D9) {
     }
     EXPECT_GT(covered, 10000);
     EXPECT_LE(apart, static_cast<int>(nine.size() / 200)) << "pixels more than 2 apart";
+}
+
+// The background box, a 2D draw, switches the back end's fog off; the model drawn after it keeps the
+// graphics core's fog on both back ends. Every face lies beyond the fog's end: all of the model is
+// the fog colour.
+TEST_F(ModelD3D11DrawOnGl, AModelDrawnAfterA2DDrawKeepsItsFog) {
+    ScenePlan = &VaVorTest::UnitCubePlan;
+    SceneLights = 1;
+    std::fill(ScenePivot, ScenePivot + 3, 0.0);
+    SceneDiffuse = 1.0f;
+    SceneFogged = true;
+    std::vector<std::uint32_t> nine, eleven;
+    DrawOnBoth(&nine, &eleven);
+    SceneFogged = false;
+    for (const auto* pixels : {&nine, &eleven}) {
+        SCOPED_TRACE(pixels == &nine ? "Direct3D 9" : "Direct3D 11");
+        int covered = 0, fogged = 0;
+        for (const std::uint32_t pixel : *pixels) {
+            if (pixel == SceneBackground) continue;
+            ++covered;
+            fogged += ChannelGap(pixel, SceneFogColour) <= 2 ? 1 : 0;
+        }
+        EXPECT_GT(covered, 10000);
+        EXPECT_EQ(fogged, covered);
+    }
 }
 
 // The skinned strip under the first `count` lights: both back ends take the worked-out grey.

@@ -430,6 +430,37 @@ TEST_F(ModelMeshesOnDirect3D9, AListNumberDrawsOnlyThatListInBothPasses) {
     EXPECT_EQ(draws[1].State.Fvf, 0x42u);
 }
 
+// A mesh whose scaled diffuse alpha or whose opacity is 0 is drawn in neither pass: no body, no toon
+// outline, nothing on the device (so no depth is written where a faded mesh stands).
+TEST_F(ModelMeshesOnDirect3D9, AnInvisibleMeshDrawsNeitherItsBodyNorItsOutline) {
+    struct Case {
+        const char* Name;
+        bool ScaleOn;
+        float DiffuseAlphaScale, Opacity;
+        std::size_t Draws;
+    };
+    for (const Case& c :
+         {Case{"diffuse alpha scaled to 0", true, 0.0f, 1.0f, 0}, Case{"opacity 0", true, 1.0f, 0.0f, 0},
+          Case{"opacity 0 without scales", false, 1.0f, 0.0f, 0}, Case{"visible", false, 1.0f, 1.0f, 2}}) {
+        SCOPED_TRACE(c.Name);
+        MODEL_RECORD* model = MakeModel({0}, 1, ModelMaterialToon);
+        model->Meshes[0].Material->OutlineWidth = 0.5f;
+        MODEL_DRAWVALUES& values = model->Meshes[0].Effective;
+        values.ColourScaleOn = c.ScaleOn ? 1 : 0;
+        for (float& scale : values.ColourScale) scale = 1.0f;
+        values.ColourScale[3] = c.DiffuseAlphaScale;
+        values.Opacity = c.Opacity;
+        capture_->DeviceDraws().clear();
+        PlatformSetupModelDrawState(model);
+        StartTrace();
+        PlatformDrawModelMesh(&model->Meshes[0], -1);
+        EXPECT_EQ(capture_->DeviceDraws().size(), c.Draws) << "the body and its outline";
+        if (c.Draws == 0) EXPECT_TRUE(Calls().empty()) << Calls().front();
+        Win32::D3D::Testing::SetTracing(false);
+        DeleteAllModelHandles();
+    }
+}
+
 TEST_F(ModelMeshesOnDirect3D9, AnOutlineOnlyModelOutlinesItsSkinnedListsWhereTheBonesPutThem) {
     // Without the main pass the outline still follows the bones. Bone 0, which every vertex
     // follows, is the turned world: (x, y, z) goes to (1.5 - 2 y, 2 x - 0.5, 2 z + 4), and the

@@ -1,8 +1,10 @@
-// Typing into a running key input on a real X display: xdotool types into the
-// window and the text arrives in the field, through SDL's text input (input
-// method attached) and through characters made from key events (a single-byte
-// input detaches the input method). CTest runs the RealDisplayWindow suite under
-// Xvfb; under the dummy driver of the ordinary run it skips itself.
+// Keys on a real X display: xdotool types into the window and the text arrives
+// in a running key input, through SDL's text input (input method attached) and
+// through characters made from key events (a single-byte input detaches the
+// input method); a key tapped between two reads of the keyboard is seen. CTest
+// runs the RealDisplayWindow suite under Xvfb; under the dummy driver of the
+// ordinary run it skips itself.
+#include "../InputTestSupport.h"
 #include "../LogTestSupport.h"
 #include "VaTextInput.h"
 #include "Windows/VaSystemWin.h"
@@ -11,6 +13,9 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#ifdef ZOLK_HAVE_X11
+#include <X11/Xlib.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,12 +41,10 @@ void PumpLibraryMessagesFor(int milliseconds) {
     }
 }
 
-TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
-    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
-    if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
-    VaVorTest::ScopedLogDirectory log;
+// Opens the library's window, running in the background, and gives it the keyboard focus; its
+// SDL window, or null.
+SDL_Window* OpenFocusedWindow(const std::string& title) {
     std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
-    const std::string title = "ZolkTyping-" + std::to_string(getpid());
     const std::u16string wide(title.begin(), title.end());
     std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
     WindowState.WindowTitleSet = 1;
@@ -48,16 +52,15 @@ TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
     WindowState.RatesSet = 1;
     WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
     WindowState.RunWhileInactive = 1;
-    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    if (SetupWindowAndSystem() != 0) return nullptr;
     // Without a window manager the window may never be active: the pump must not wait for it.
     SetRunWhileInactiveFlag(1);
-    ASSERT_EQ(StartCharInputBuffer(), 0);
     PumpLibraryMessagesFor(200);
     SDL_Window* shown = FindSdlWindow(title);
-    ASSERT_NE(shown, nullptr);
+    if (shown == nullptr) return nullptr;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(shown, &info));
+    if (!SDL_GetWindowWMInfo(shown, &info)) return nullptr;
     const unsigned long xid = static_cast<unsigned long>(info.info.x11.window);
     // No window manager gives the window the focus: it is set directly, tried again while the window
     // is not mapped yet (every external command is bounded by timeout).
@@ -67,7 +70,15 @@ TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
         focused = std::system(focus.c_str()) == 0;
         PumpLibraryMessagesFor(100);
     }
-    ASSERT_TRUE(focused);
+    return focused ? shown : nullptr;
+}
+
+TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    VaVorTest::ScopedLogDirectory log;
+    ASSERT_NE(OpenFocusedWindow("ZolkTyping-" + std::to_string(getpid())), nullptr);
+    ASSERT_EQ(StartCharInputBuffer(), 0);
 
     struct Case {
         int singleByte;
@@ -98,5 +109,38 @@ TEST(RealDisplayWindow, TypedTextArrivesInKeyInput) {
     StopCharInputBuffer();
     ShutdownWindow();
 }
+
+#ifdef ZOLK_HAVE_X11
+// xdotool presses and releases Z at once, between two reads of the keyboard, so that one pump of
+// SDL's events brings both: the key reads as down in the frame it came in and in the next one, and
+// as up after that.
+TEST(RealDisplayWindow, KeyTappedBetweenTwoReadsIsSeen) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    VaVorTest::ScopedLogDirectory log;
+    SDL_Window* shown = OpenFocusedWindow("ZolkTap-" + std::to_string(getpid()));
+    ASSERT_NE(shown, nullptr);
+    WindowState.WindowsVersionCode = WINDOWS_VERSION_10; // the keyboard read through the key state
+    ASSERT_EQ(InitializeInputSystem(), 0);
+    CountExitHookFrame();
+    ASSERT_EQ(std::system("timeout 5 xdotool key --delay 0 z"), 0);
+    // xdotool has ended, its display closed: the server has sent the press and the release.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(shown, &info));
+    XSync(info.info.x11.display, False);
+    std::vector<int> seen;
+    for (int frame = 0; frame < 3; ++frame) {
+        if (frame > 0) CountExitHookFrame();
+        VaVorTest::MakeNextInputReadsFresh();
+        std::uint8_t keys[256] = {};
+        ASSERT_EQ(ReadAllKeyStates(keys), 0);
+        seen.push_back(keys[0x2C]);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 1, 0}));
+    TerminateInputSystem();
+    ShutdownWindow();
+}
+#endif
 
 } // namespace

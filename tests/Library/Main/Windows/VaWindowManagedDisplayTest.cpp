@@ -171,5 +171,36 @@ TEST_F(RealDisplayManagedWindow, AWideResizeKeepsTheWindowOnItsDisplay) {
     EXPECT_LE(x + width, usable_.x + usable_.w);
 }
 
+// Where the display shows the window's client area (SDL keeps the place it last asked for).
+Win32::POINT ClientOnDisplay(SDL_Window* shown) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    Win32::POINT place{-1, -1};
+    if (!SDL_GetWindowWMInfo(shown, &info) || info.subsystem != SDL_SYSWM_X11) return place;
+    Window child = 0;
+    XTranslateCoordinates(info.info.x11.display, info.info.x11.window, DefaultRootWindow(info.info.x11.display),
+                          0, 0, &place.x, &place.y, &child);
+    return place;
+}
+
+// A move by exactly the frame's extents, as from the centre of the display back to where the
+// manager first put the window (the frame added to the place asked for): the request names the
+// place the client has already, which the manager takes for no move; the window gets there all
+// the same.
+TEST_F(RealDisplayManagedWindow, AMoveByExactlyTheFrameReachesItsPlace) {
+    int top = 0, left = 0;
+    ASSERT_EQ(SDL_GetWindowBordersSize(shown_, &top, &left, nullptr, nullptr), 0);
+    ASSERT_GT(top, 0);
+    const Win32::POINT before = ClientOnDisplay(shown_);
+    Win32::RECT rect{};
+    ASSERT_TRUE(Win32::GetWindowRect(window_, &rect));
+    Win32::SetWindowPos(window_, nullptr, rect.left + left, rect.top + top, 0, 0,
+                        Win32::SWP_NOSIZE | Win32::SWP_NOZORDER);
+    PumpWindowMessagesFor(500);
+    const Win32::POINT after = ClientOnDisplay(shown_);
+    EXPECT_EQ(after.x, before.x + left);
+    EXPECT_EQ(after.y, before.y + top);
+}
+
 } // namespace
 #endif

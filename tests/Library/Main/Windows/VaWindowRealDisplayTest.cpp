@@ -21,6 +21,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -210,6 +211,53 @@ TEST(RealDisplayWindow, UserResizeFitsAndMaximiseScales) {
     EXPECT_EQ(g_SystemCommands, (std::vector<Win32::WPARAM>{Win32::SC_MAXIMIZE, Win32::SC_RESTORE}));
 
     SetUserMessageHook(nullptr);
+    EXPECT_EQ(ShutdownWindow(), 0);
+    ClearLibEnding();
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+}
+
+// What xprop reads of the window's name properties, in a UTF-8 locale.
+std::string NameProperties(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    XSync(info.info.x11.display, False);
+    const std::string command =
+        "LC_ALL=C.UTF-8 xprop -id " + std::to_string(info.info.x11.window) + " WM_NAME _NET_WM_NAME 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The caption is UTF-8 text: both name properties hold it typed as UTF-8, whether it was the
+// window's first caption or one changed later, so that tools that read WM_NAME show it.
+TEST(RealDisplayWindow, CaptionIsTypedAsUtf8InBothNameProperties) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    const std::string pid = std::to_string(getpid());
+    const std::string first = "起動中です Zolk-" + pid;
+    const std::u16string caption = u"起動中です Zolk-" + std::u16string(pid.begin(), pid.end());
+    std::memcpy(WindowState.WindowTitle, caption.c_str(), (caption.size() + 1) * sizeof(char16_t));
+    WindowState.WindowTitleSet = 1;
+    WindowState.WindowMode = 1;
+    WindowState.RatesSet = 1;
+    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Settle();
+    SDL_Window* shown = FindSdlWindow(first);
+    ASSERT_NE(shown, nullptr);
+    const std::string later = "FPS[描画60]ﾏｳｽX1 Y2";
+    for (const std::string& title : {first, later}) {
+        SCOPED_TRACE(title);
+        if (title == later) Win32::SetWindowTextW(QueryMainWindow(), u"FPS[描画60]ﾏｳｽX1 Y2");
+        EXPECT_EQ(NameProperties(shown), "WM_NAME(UTF8_STRING) = \"" + title +
+                                             "\"\n_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n");
+    }
     EXPECT_EQ(ShutdownWindow(), 0);
     ClearLibEnding();
     std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));

@@ -708,8 +708,12 @@ TEST_F(GlLit3D, TheFamiliesCompileAndLink) {
         const ShaderDescriptor pixel = d(P, F::Lit3DShadowDrawPS, ach);
         EXPECT_NE(Gl::ProgramFor(d(V, F::Lit3DShadowDrawVS, 0), &pixel), 0u);
     }
+    // One past the last variant, asked for on purpose (no back end makes it): no program, and the
+    // executor says why.
+    const ProgramMessages messages;
     const ShaderDescriptor beyond = d(P, F::Lit3DPixelLitPS, 2352);
     EXPECT_EQ(Gl::ProgramFor(d(V, F::Lit3DPixelLitVS, 0), &beyond), 0u);
+    EXPECT_EQ(messages.Messages(), std::vector<std::string>{"no template for pixel family 35 variant 2352"});
 }
 
 } // namespace

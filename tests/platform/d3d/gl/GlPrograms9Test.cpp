@@ -832,9 +832,14 @@ TEST_F(GlPrograms9Test, ShaderPathRunsTheBackEndsPixelShadersWithAlphaTestAndFog
     state_.RenderStates[S::FogColor] = Argb(0, 0, 0, 0);
     ASSERT_TRUE(Draw(ScreenQuad(diffuse, Argb(0, 0, 0, 0)), ScreenInputs()));
     EXPECT_EQ(Pixel(4, 4), (Rgba{0, 0, 0, 160}));
-    // A descriptor without a template draws nothing.
+    // A descriptor without a template draws nothing, and the executor says why. Asked for on purpose:
+    // the back end never takes a blend-texture group (56 on) on the shader path, which it refuses
+    // while a blend texture is set.
+    const GlTest::ProgramMessages messages;
     PixelDescriptor(ShaderFamily::TexturePS, 56);
     EXPECT_FALSE(Draw(ScreenQuad(diffuse), ScreenInputs()));
+    EXPECT_EQ(messages.Messages(),
+              std::vector<std::string>{"no template for the Direct3D 9 pixel shader of a draw"});
 }
 
 TEST_F(GlPrograms9Test, PixelShadersDrawWhatTheStageProgramsOfTheirKindDraw) {

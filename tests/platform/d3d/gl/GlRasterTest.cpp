@@ -390,9 +390,12 @@ TEST_F(GlRaster, TheTwoDimensionalFamiliesCompileAndLink) {
             const ShaderDescriptor pixel = d(ShaderStage::Pixel, ShaderFamily::TexturePS, variant);
             EXPECT_NE(Gl::ProgramFor(vertex, &pixel), 0u) << "variant " << variant;
         }
-    // A descriptor beyond its family's variants has no program.
+    // A descriptor beyond its family's variants (asked for on purpose: no back end makes one) has no
+    // program, and the executor says why.
+    const ProgramMessages messages;
     const ShaderDescriptor beyond = d(ShaderStage::Pixel, ShaderFamily::TexturePS, 224);
     EXPECT_EQ(Gl::ProgramFor(d(ShaderStage::Vertex, ShaderFamily::StandardVS, 1), &beyond), 0u);
+    EXPECT_EQ(messages.Messages(), std::vector<std::string>{"no template for pixel family 3 variant 224"});
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "platform/d3d/Dxgi.h"
 #include "platform/d3d/ShaderDescriptor.h"
 #include "platform/d3d/gl/GlContext.h"
+#include "platform/d3d/gl/GlPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,27 @@ inline void FailOnGlError(const std::string& message) {
     ADD_FAILURE() << "GL error: " << message;
 }
 
+// The executor's program messages while one of these lives, taken instead of stderr: a test that asks
+// on purpose for a program that no template makes reads the message here.
+class ProgramMessages {
+public:
+    ProgramMessages() {
+        Taken().clear();
+        Win32::D3D::Gl::Testing::SetProgramReportHook(&Take);
+    }
+    ~ProgramMessages() { Win32::D3D::Gl::Testing::SetProgramReportHook(nullptr); }
+    ProgramMessages(const ProgramMessages&) = delete;
+    ProgramMessages& operator=(const ProgramMessages&) = delete;
+    const std::vector<std::string>& Messages() const { return Taken(); }
+
+private:
+    static std::vector<std::string>& Taken() {
+        static std::vector<std::string> taken;
+        return taken;
+    }
+    static void Take(const std::string& text) { Taken().push_back(text); }
+};
+
 // A 2D vertex of types 0 and 1: position, rhw, colour 0xAARRGGBB, texture coordinates.
 struct Vertex {
     float X, Y, Z, Rhw;
@@ -41,8 +63,8 @@ struct Vertex {
 class GlDeviceTest : public D3DTest::RecordingDeviceTest {
 protected:
     void SetUp() override {
-        Testing::Reset();
-        Testing::SelectExecutor(ExecutorKind::Gl);
+        Win32::D3D::Testing::Reset();
+        Win32::D3D::Testing::SelectExecutor(ExecutorKind::Gl);
         // Without the GL stack (tools/install-deps.sh installs it) the GL tests have nothing to run on.
         if (ActiveExecutor() == nullptr)
             GTEST_SKIP() << "no OpenGL 3.3 context with clip control: " << Gl::ContextFailure();

@@ -329,11 +329,21 @@ int RebuildGraphicsSystem(int modeChange, int width, int height, int bits, int r
             result = Graphics_D3D11_RebuildDevice(modeChange, width, height, bits, refreshRate);
         if (result == 0) return 0;
         // The device could not be made again: nothing may reach a back end without its device any
-        // more, so drawing falls back to software, with screens and a present of its own.
+        // more, so drawing falls back to software, with screens and a present of its own. The graphs
+        // made on the device go on in software: their images are made again there, the draw target
+        // and the mask screen are looked up anew, and the pictures come back as after any rebuild.
+        // The back end's transfer pools go first: a later device would make their objects again.
+        PlatformFreeTransferPools();
         GraphicsApiKind = 0;
         GraphSys.HardwareReady = 0;
         if (!MemImgIsValid(&GraphSys.ScreenImage)) CreateSoftwareScreens();
         RebuildSoftwarePlatform();
+        DropRebuildGraphs();
+        MakeAllGraphImagesSoftware();
+        GraphSys.TargetImage = CurrentTargetOwnImage();
+        HandDrawSettingsToSoftware();
+        RebuildMaskLayer();
+        RestoreGraphicsContent();
         return -1;
     }
     if (modeChange == 1) {

@@ -51,7 +51,9 @@ void StoreSlotFloat(int slot, float value) {
 }
 
 // The shader path's 256 x 1 gamma lookup graph, made on first use and rewritten when the
-// gamma changes.
+// gamma changes. A rebuild of the device deletes it (its curve has no source to be restored from,
+// and the gamma kept beside it would stop the curve from being written again), so that the next
+// run makes it anew.
 void UpdateLevelGammaGraph(float gamma) {
     bool made = false;
     if (FilterShaderHandles[FilterSlotLevelGammaGraph] < 0) {
@@ -61,6 +63,7 @@ void UpdateLevelGammaGraph(float gamma) {
         if (graph < 0) return;
         FilterShaderHandles[FilterSlotLevelGammaGraph] = graph;
         SetResLostFlag(graph, &FilterShaderHandles[FilterSlotLevelGammaGraph]);
+        SetGraphDropOnRebuild(graph, 1);
         StoreSlotFloat(FilterSlotLevelGamma, -10000000.0f);
         made = true;
     }

@@ -1,0 +1,768 @@
+// The GPU conformance test. A small game of our own, built at test time with images the test draws,
+// shows one drawing feature per screen box (every picture blend kind at two opacities, rotations,
+// zooms, tints, image filters on opaque images and on images with partial alpha, string, window,
+// tiled-window and shape pictures) and then runs the screen effects one after another (tone, map
+// and screen filters, a flash, a plain fade, a transition through an image, mask screens, a message
+// window). The same game runs on the software renderer, on the Direct3D 11 back end over OpenGL, on
+// the Direct3D 9 back end over OpenGL, and once more on Direct3D 9 with its device lost at chosen
+// moments (before and after the image filters are applied, during the transition, with masks). One
+// run writes the frames of all its moments (ZOLK_SCREENSHOT_FRAMES). Every feature is a row of one
+// table with its box and moment, compared with the software frame (the run with losses with the run
+// without). Each row prints its share of passing pixels on each back end, so that the figures can be
+// quoted; a row marked as a known fault on a back end is printed but not asserted there.
+#include "../../Library/Main/VaGraphicsTestSupport.h"
+#include "../data/DataTestSupport.h"
+#include "gamejson/GameJson.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(ZOLK_PLAYER)
+namespace {
+// Names of their own: the files of a folder are compiled together.
+namespace Conformance {
+
+namespace fs = std::filesystem;
+using GameJson::Json;
+using VaGraphicsTest::Picture;
+
+// ---- The images the game shows ----
+
+using PixelRule = std::function<std::uint32_t(int, int)>; // 0xAARRGGBB of (x, y)
+
+int Clamp255(int v) {
+    return std::clamp(v, 0, 255);
+}
+std::uint32_t Argb(int a, int r, int g, int b) {
+    return static_cast<std::uint32_t>(Clamp255(a)) << 24 | static_cast<std::uint32_t>(Clamp255(r)) << 16 |
+           static_cast<std::uint32_t>(Clamp255(g)) << 8 | static_cast<std::uint32_t>(Clamp255(b));
+}
+
+// A 1-pixel black and white checker of n x n, its border coloured by side (top red, bottom green, left
+// blue, right yellow) so that a flipped or shifted edge shows.
+PixelRule Checker(int n) {
+    return [n](int x, int y) {
+        if (y == 0) return 0xFFFF0000u;
+        if (y == n - 1) return 0xFF00FF00u;
+        if (x == 0) return 0xFF0000FFu;
+        if (x == n - 1) return 0xFFFFFF00u;
+        return (x + y) % 2 != 0 ? 0xFFFFFFFFu : 0xFF000000u;
+    };
+}
+
+// 48 x 48 of colour gradients with partial alpha: opaque at the centre, every level from 254 down to
+// 0 towards the corners.
+std::uint32_t AlphaImage(int x, int y) {
+    const int distance = std::abs(x - 24) + std::abs(y - 24);
+    return Argb(300 - 9 * distance, x * 5, y * 5, 255 - 2 * (x + y));
+}
+
+// 48 x 48 opaque: gradients with a dark grid line every sixth pixel.
+std::uint32_t OpaqueImage(int x, int y) {
+    if (x % 6 == 0 || y % 6 == 0) return Argb(255, 40, 20, 60);
+    return Argb(255, x * 5, 128 + y * 2, ((x ^ y) * 5) & 255);
+}
+
+// A 3 x 3 window image of 48 x 48 (parts of 16 x 16): each part its own colour, with gradients across
+// and down so that a part drawn at another place or tiled from another start shows.
+std::uint32_t WindowImage(int x, int y) {
+    static const std::array<std::uint32_t, 9> base = {0x802020, 0x208020, 0x202080, 0x808020, 0x406060,
+                                                      0x802080, 0x208080, 0x604020, 0x404040};
+    const std::uint32_t c = base[static_cast<std::size_t>(y / 16 * 3 + x / 16)];
+    return Argb(255, static_cast<int>(c >> 16 & 255) + (x % 16) * 8,
+                static_cast<int>(c >> 8 & 255) + (y % 16) * 8,
+                static_cast<int>(c & 255) + ((x + y) % 4) * 30);
+}
+
+// The transition pattern (grey, 640 x 480): a diagonal ramp over blocks of 16 that alternate by half the
+// range, so that the old screen dissolves in a real pattern, not as one cross-fade.
+std::uint32_t TransitionImage(int x, int y) {
+    const int v = (x + y) * 127 / 1118 + ((x / 16 + y / 16) % 2 != 0 ? 128 : 0);
+    return Argb(255, v, v, v);
+}
+
+// The backdrop (640 x 480, opaque) that a fade and the transition start from: ramps across and down over
+// blocks of 8 in two blues.
+std::uint32_t BackdropImage(int x, int y) {
+    return Argb(255, x * 255 / 639, y * 255 / 479, (x / 8 + y / 8) % 2 != 0 ? 200 : 60);
+}
+
+// The mask (blue 255: masked): vertical stripes of 32 and a square hole.
+std::uint32_t MaskImage(int x, int y) {
+    const bool hole = x >= 400 && x < 520 && y >= 120 && y < 240;
+    return (x / 32) % 2 == 0 && !hole ? 0xFFFFFFFFu : 0xFF000000u;
+}
+
+// The tileset: 8 tiles of 32 x 32, each its own colour with gradients and a dot every 8 pixels.
+std::uint32_t TileImage(int x, int y) {
+    static const std::array<std::uint32_t, 8> base = {0x305070, 0x706030, 0x407040, 0x604060,
+                                                      0x507080, 0x805040, 0x606060, 0x384858};
+    if (x % 8 == 3 && y % 8 == 3) return 0xFFF0F0F0u;
+    const std::uint32_t c = base[static_cast<std::size_t>(x / 32)];
+    return Argb(255, static_cast<int>(c >> 16 & 255) + (x % 32) * 3,
+                static_cast<int>(c >> 8 & 255) + (y % 32) * 3,
+                static_cast<int>(c & 255) + ((x + y) % 32) * 2);
+}
+
+struct ImageFile {
+    const char* Name; // below the data folder
+    int Width, Height;
+    PixelRule Pixels;
+};
+const std::vector<ImageFile>& GameImages() {
+    static const std::vector<ImageFile> images = {{"Picture/checker16.png", 16, 16, Checker(16)},
+                                                  {"Picture/checker32.png", 32, 32, Checker(32)},
+                                                  {"Picture/checker40.png", 40, 40, Checker(40)},
+                                                  {"Picture/alpha.png", 48, 48, AlphaImage},
+                                                  {"Picture/opaque.png", 48, 48, OpaqueImage},
+                                                  {"Picture/frame.png", 48, 48, WindowImage},
+                                                  {"Picture/transition.png", 640, 480, TransitionImage},
+                                                  {"Picture/backdrop.png", 640, 480, BackdropImage},
+                                                  {"Picture/mask.png", 640, 480, MaskImage},
+                                                  {"MapChip/tiles.png", 256, 32, TileImage}};
+    return images;
+}
+
+// ---- What is compared ----
+
+struct Box {
+    int X, Y, Width, Height;
+};
+constexpr Box Screen{0, 0, 640, 480};
+// Cell (column, row) of the grid of 80 x 80 boxes of the picture page.
+constexpr Box Cell(int column, int row) {
+    return {column * 80, row * 80, 80, 80};
+}
+
+// The moments whose frames are written, in the order they come.
+enum Moment {
+    Background, // the map alone
+    Pictures,   // the picture page, its image filters applied
+    Tone,       // a screen tone over the map and a few plain pictures
+    MapHsb,     // map filters
+    MapBlur,
+    ScreenHsb, // screen filters
+    ScreenBlur,
+    Flash,       // halfway through a flash
+    Fade,        // halfway through a plain fade
+    Transition1, // a quarter, a half and three quarters through a transition through an image
+    Transition2,
+    Transition3,
+    Masks,   // a mask screen over the map and over pictures that use it
+    Windows, // window and tiled-window pictures, with a message window
+    MomentCount
+};
+
+// The back ends a row is measured on (the runs with a loss are compared with the run without one).
+enum Column { Direct3D11, Direct3D9, Direct3D9Lost, ColumnCount };
+constexpr const char* ColumnNames[ColumnCount] = {"Direct3D 11", "Direct3D 9", "Direct3D 9 lost"};
+constexpr unsigned Known(Column column) {
+    return 1u << column;
+}
+
+// How a box is compared: Pixels: every channel within 2. Text: white text whose glyphs the GPU takes
+// from a cache of finer grey levels, so that its anti-aliased pixels lie nearer the text's white by at
+// most 24 levels (a tenth of the range); a pixel passes when every channel of the GPU's lies from 2
+// below the software's to 2 + 24 above it.
+enum class Rule { Pixels, Text };
+
+// How a picture of the picture page is shown (command 150): show kind 0 image, 2 string, 3 window or
+// shape; the window's size; blend kind, opacity, zoom, angle in tenths of a degree; the colour
+// argument (percentages packed as red × 65536 + green × 256 + blue) and the tiled flag; an image
+// filter applied by the effect command (its effect kind, p1, p2, p3 and frames; kind 0: none).
+constexpr int NeutralColour = 100 * 65536 + 100 * 256 + 100;
+struct Look {
+    int Kind = 0;
+    const char* Source = "";
+    int Width = 1, Height = 1;
+    int Blend = 0, Opacity = 255, Zoom = 100, Angle = 0;
+    int Colour = NeutralColour;
+    bool Tiled = false;
+    std::array<int, 5> Filter{};
+};
+constexpr int Rgb(int r, int g, int b) {
+    return r * 65536 + g * 256 + b;
+}
+
+struct Row {
+    const char* Name;
+    Moment When;
+    Box Area;
+    Rule Compare = Rule::Pixels;
+    std::optional<Look> Shows{}; // the picture shown, centred in the box (picture page and windows page)
+    unsigned KnownFaults = 0;    // columns on which the row is a fault being mended: printed, not asserted
+};
+
+Look Image(const char* source) {
+    Look look;
+    look.Source = source;
+    return look;
+}
+Look Blended(int blend, int opacity) {
+    Look look = Image("Picture/alpha.png");
+    look.Blend = blend;
+    look.Opacity = opacity;
+    return look;
+}
+Look Turned(int angle) {
+    Look look = Image("Picture/checker40.png");
+    look.Angle = angle;
+    return look;
+}
+Look Zoomed(const char* source, int zoom) {
+    Look look = Image(source);
+    look.Zoom = zoom;
+    return look;
+}
+Look Tinted(const char* source, int colour) {
+    Look look = Image(source);
+    look.Colour = colour;
+    return look;
+}
+Look Filtered(const char* source, std::array<int, 5> filter) {
+    Look look = Image(source);
+    look.Filter = filter;
+    return look;
+}
+Look StringPicture(const char* text, int angle) {
+    Look look;
+    look.Kind = 2;
+    look.Source = text;
+    look.Angle = angle;
+    return look;
+}
+Look Shape(const char* source, int width, int height, int colour, int blend = 0) {
+    Look look;
+    look.Kind = 3;
+    look.Source = source;
+    look.Width = width;
+    look.Height = height;
+    look.Colour = colour;
+    look.Blend = blend;
+    return look;
+}
+Look Window(bool tiled) {
+    Look look = Shape("Picture/frame.png", 200, 100, NeutralColour);
+    look.Tiled = tiled;
+    return look;
+}
+
+// The image filters of the effect command: hue, saturation, brightness; gaussian blur; invert; level.
+constexpr std::array<int, 5> Hsb{21, 90, 40, -15, 0}, Gauss{23, 6, 0, 0, 0}, Invert{24, 0, 0, 0, 0},
+    Level{26, 40, 210, 20, 235};
+
+// Known faults: on both back ends, and on Direct3D 9 after a loss.
+constexpr unsigned BothBackEnds = Known(Direct3D11) | Known(Direct3D9), AfterLoss = Known(Direct3D9Lost);
+
+const std::vector<Row>& Rows() {
+    static const std::vector<Row> rows = {
+        // Every blend kind (alpha, add, subtract, multiply, alpha of the inverted source) on an image
+        // with partial alpha, opaque and at half opacity.
+        {"blend alpha 255", Pictures, Cell(0, 0), Rule::Pixels, Blended(0, 255)},
+        {"blend add 255", Pictures, Cell(1, 0), Rule::Pixels, Blended(1, 255)},
+        {"blend subtract 255", Pictures, Cell(2, 0), Rule::Pixels, Blended(2, 255)},
+        {"blend multiply 255", Pictures, Cell(3, 0), Rule::Pixels, Blended(3, 255)},
+        {"blend inverted 255", Pictures, Cell(4, 0), Rule::Pixels, Blended(4, 255)},
+        {"blend alpha 128", Pictures, Cell(0, 1), Rule::Pixels, Blended(0, 128)},
+        {"blend add 128", Pictures, Cell(1, 1), Rule::Pixels, Blended(1, 128)},
+        {"blend subtract 128", Pictures, Cell(2, 1), Rule::Pixels, Blended(2, 128)},
+        {"blend multiply 128", Pictures, Cell(3, 1), Rule::Pixels, Blended(3, 128)},
+        {"blend inverted 128", Pictures, Cell(4, 1), Rule::Pixels, Blended(4, 128)},
+        // Tints: channels below 100 % darken in the first pass, above it add in a second one; on the
+        // image with partial alpha and on the opaque one.
+        {"tint 50/100/150 alpha", Pictures, Cell(5, 0), Rule::Pixels,
+         Tinted("Picture/alpha.png", Rgb(50, 100, 150))},
+        // Not among the issue's faults: a raised channel on partial alpha is up to 4 off in about 1 % of
+        // the pixels (each of the two passes rounds apart), beyond the 2 of a single layer.
+        {"tint 200/60/100 alpha", Pictures, Cell(6, 0), Rule::Pixels,
+         Tinted("Picture/alpha.png", Rgb(200, 60, 100)), BothBackEnds},
+        {"tint 150/150/150 alpha", Pictures, Cell(7, 0), Rule::Pixels,
+         Tinted("Picture/alpha.png", Rgb(150, 150, 150))},
+        // The same as tint 200/60/100 alpha.
+        {"tint 0/200/50 alpha", Pictures, Cell(5, 1), Rule::Pixels,
+         Tinted("Picture/alpha.png", Rgb(0, 200, 50)), BothBackEnds},
+        {"tint 50/100/150 opaque", Pictures, Cell(0, 5), Rule::Pixels,
+         Tinted("Picture/opaque.png", Rgb(50, 100, 150))},
+        {"tint 200/60/100 opaque", Pictures, Cell(1, 5), Rule::Pixels,
+         Tinted("Picture/opaque.png", Rgb(200, 60, 100))},
+        {"tint 150/150/150 opaque", Pictures, Cell(2, 5), Rule::Pixels,
+         Tinted("Picture/opaque.png", Rgb(150, 150, 150))},
+        {"tint 0/200/50 opaque", Pictures, Cell(3, 5), Rule::Pixels,
+         Tinted("Picture/opaque.png", Rgb(0, 200, 50))},
+        // Shapes take their colour from the tint.
+        {"shape square", Pictures, Cell(6, 1), Rule::Pixels, Shape("<SQUARE>", 50, 40, Rgb(150, 60, 20))},
+        {"shape circle", Pictures, Cell(7, 1), Rule::Pixels, Shape("<CIRCLE>", 60, 44, Rgb(40, 160, 90))},
+        // Rotations and zooms of 1-pixel checkers. Rotations and the zooms of 120 and 150 %: the mapping
+        // from screen to texel differs (fault 6 of the GPU issue; the faults below are numbered as there).
+        {"rotation 20", Pictures, Cell(0, 2), Rule::Pixels, Turned(200), BothBackEnds},
+        {"rotation 45", Pictures, Cell(1, 2), Rule::Pixels, Turned(450), BothBackEnds},
+        {"rotation 90", Pictures, Cell(2, 2), Rule::Pixels, Turned(900), BothBackEnds},
+        {"rotation 120", Pictures, Cell(3, 2), Rule::Pixels, Turned(1200), BothBackEnds},
+        // At 50 % Direct3D 9 takes the source rows one lower (fault 5), and its columns one further
+        // right; Direct3D 11, which the issue saw agree, takes its columns one further right too.
+        {"zoom 50", Pictures, Cell(4, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 50), BothBackEnds},
+        {"zoom 120", Pictures, Cell(5, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 120), BothBackEnds},
+        {"zoom 150", Pictures, Cell(6, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 150), BothBackEnds},
+        {"zoom 200", Pictures, Cell(7, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 200)},
+        {"zoom 400", Pictures, Cell(0, 3), Rule::Pixels, Zoomed("Picture/checker16.png", 400)},
+        // String pictures, plain and turned (the turned one: fault 6).
+        {"string", Pictures, Cell(1, 3), Rule::Text, StringPicture("\\f[28]Ag8", 0)},
+        {"string rotated 30", Pictures, Cell(2, 3), Rule::Text, StringPicture("\\f[28]Ag8", 300),
+         BothBackEnds},
+        // The edges of an additive triangle: fault 6.
+        {"shape additive triangle", Pictures, Cell(3, 3), Rule::Pixels,
+         Shape("<TRI-UP>", 60, 50, Rgb(180, 120, 60), 1), BothBackEnds},
+        {"shape frame square", Pictures, Cell(4, 3), Rule::Pixels,
+         Shape("<SQUARE>FRAME", 56, 40, Rgb(200, 200, 60))},
+        {"shape line", Pictures, Cell(5, 3), Rule::Pixels, Shape("<LINE>", 60, 40, Rgb(60, 200, 200))},
+        {"shape gradient", Pictures, Cell(6, 3), Rule::Pixels,
+         Shape("<GRADX-925-159>", 64, 40, NeutralColour)},
+        {"shape frame circle", Pictures, Cell(7, 3), Rule::Pixels,
+         Shape("<CIRCLE>FRAME", 60, 60, Rgb(200, 100, 200))},
+        // Image filters on an opaque image and on one with partial alpha, kept after a device loss.
+        {"filter HSB opaque", Pictures, Cell(0, 4), Rule::Pixels, Filtered("Picture/opaque.png", Hsb)},
+        {"filter Gauss opaque", Pictures, Cell(1, 4), Rule::Pixels, Filtered("Picture/opaque.png", Gauss)},
+        {"filter invert opaque", Pictures, Cell(2, 4), Rule::Pixels, Filtered("Picture/opaque.png", Invert)},
+        {"filter level opaque", Pictures, Cell(3, 4), Rule::Pixels, Filtered("Picture/opaque.png", Level)},
+        {"filter HSB alpha", Pictures, Cell(4, 4), Rule::Pixels, Filtered("Picture/alpha.png", Hsb)},
+        {"filter Gauss alpha", Pictures, Cell(5, 4), Rule::Pixels, Filtered("Picture/alpha.png", Gauss)},
+        {"filter invert alpha", Pictures, Cell(6, 4), Rule::Pixels, Filtered("Picture/alpha.png", Invert)},
+        {"filter level alpha", Pictures, Cell(7, 4), Rule::Pixels, Filtered("Picture/alpha.png", Level)},
+        // The map alone, and the whole screen through each screen effect.
+        {"map", Background, Screen},
+        {"screen tone", Tone, Screen},
+        {"map filter HSB", MapHsb, Screen},
+        {"map filter blur", MapBlur, Screen},
+        {"screen filter HSB", ScreenHsb, Screen},
+        {"screen filter blur", ScreenBlur, Screen},
+        {"flash", Flash, Screen},
+        {"plain fade", Fade, Screen},
+        // The transition through an image is an even cross-fade on the GPU (fault 1); a loss during it
+        // ends it on Direct3D 9 (the old screen is gone at once), which the issue does not list.
+        {"transition 1/4", Transition1, Screen, Rule::Pixels, std::nullopt, BothBackEnds | AfterLoss},
+        {"transition 1/2", Transition2, Screen, Rule::Pixels, std::nullopt, BothBackEnds | AfterLoss},
+        {"transition 3/4", Transition3, Screen, Rule::Pixels, std::nullopt, BothBackEnds | AfterLoss},
+        {"mask screen", Masks, Screen},
+        // Window pictures of 200 x 100 from the 3 x 3 window image, stretched (its parts stretched by
+        // factors that are not whole: the texel mapping of fault 6) and tiled (fault 4), and the
+        // message window's text.
+        {"window picture", Windows, {10, 10, 220, 120}, Rule::Pixels, Window(false), BothBackEnds},
+        {"tiled window picture", Windows, {330, 10, 220, 120}, Rule::Pixels, Window(true), BothBackEnds},
+        {"message window", Windows, {0, 290, 640, 60}, Rule::Text},
+    };
+    return rows;
+}
+
+// ---- The game ----
+
+// The event commands of the game's one auto-start common event, with the frame count their waits add
+// up to, so that the moments are known in frames from its start.
+class Script {
+public:
+    void Add(const std::vector<int>& ints, std::vector<std::string> texts = {}) {
+        Json command = {{"Ints", ints}};
+        if (!texts.empty()) command["Texts"] = texts;
+        Commands.push_back(std::move(command));
+    }
+    void Wait(int frames) {
+        Add({180, frames});
+        Frame += frames;
+    }
+    // Picture command 150: shows a picture centred on (x, y).
+    void Show(int number, const Look& look, int x, int y) {
+        const int flags = look.Kind << 4 | look.Blend << 8 | 1 << 12 | (look.Tiled ? 1 << 27 : 0);
+        Add({150, flags, number, 0, look.Width, look.Height, 1, look.Opacity, x, y, look.Zoom, look.Angle, 0,
+             look.Colour},
+            {look.Source});
+    }
+    void EraseAllPictures() { Add({150, 2 | 1 << 24, 1, 0, 0, 0, 999}); }
+    // Effect command 290: target, code, frames, two numbers and three parameters.
+    void Effect(int target, int code, int frames, int first, int last, int a, int b, int c,
+                std::vector<std::string> texts = {}) {
+        Add({290, target | code << 4, frames, first, last, a, b, c}, std::move(texts));
+    }
+    Json Commands = Json::array();
+    int Frame = 0;
+};
+
+// The plain pictures the screen effects are seen over: opaque and unrotated, drawn alike by all.
+void ShowPlainPage(Script& s, int shift) {
+    s.Show(200, Image("Picture/opaque.png"), 120 + shift, 120);
+    s.Show(201, Zoomed("Picture/opaque.png", 200), 320, 240 + shift);
+    s.Show(202, Image("Picture/checker32.png"), 520 - shift, 360);
+    s.Show(203, Blended(0, 255), 200, 380 - shift);
+}
+
+// The frames of the game's moments and of the device losses, as the game frames of the event's
+// script: its first commands run in frame 0, and the commands after a wait of w frames w frames later.
+struct Timeline {
+    std::array<int, MomentCount> Frames{}; // the last frame of each moment (before the next commands)
+    std::vector<int> Losses;               // frames in whose first present the device is lost
+    int LastFrame = 0;
+};
+
+// The game's common event.
+Json GameCommands(Timeline* timeline) {
+    Script s;
+    // A moment is the state the commands so far leave, held for `frames` frames; its last frame is
+    // written. A loss comes `frames` frames after the commands so far, and as long before the next.
+    const auto hold = [&](Moment moment, int frames) {
+        s.Wait(frames);
+        timeline->Frames[moment] = s.Frame - 1;
+    };
+    const auto lose = [&](int frames) {
+        s.Wait(frames);
+        timeline->Losses.push_back(s.Frame);
+        s.Wait(frames);
+    };
+    hold(Background, 2);
+    // The picture page: pictures numbered from 10, each centred in its box; the image filters after a
+    // loss, and a loss after them.
+    const std::vector<Row>& rows = Rows();
+    const auto showPage = [&](Moment page, int first) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].When == page && rows[i].Shows)
+                s.Show(first + static_cast<int>(i), *rows[i].Shows, rows[i].Area.X + rows[i].Area.Width / 2,
+                       rows[i].Area.Y + rows[i].Area.Height / 2);
+    };
+    showPage(Pictures, 10);
+    lose(2);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (const auto& look = rows[i].Shows; rows[i].When == Pictures && look && look->Filter[0] != 0) {
+            const int n = 10 + static_cast<int>(i);
+            s.Effect(0, look->Filter[0], look->Filter[4], n, n, look->Filter[1], look->Filter[2],
+                     look->Filter[3]);
+        }
+    lose(2);
+    hold(Pictures, 2);
+
+    // The screen effects over the map and the plain pictures.
+    s.EraseAllPictures();
+    ShowPlainPage(s, 0);
+    // Tone: red 60 %, green 130 % (screen colour command 151, percentages packed in its bytes); it is
+    // reached in the second frame.
+    s.Add({151, 60 | 130 << 8 | 100 << 16, 0});
+    hold(Tone, 3);
+    s.Add({151, 100 | 100 << 8 | 100 << 16, 0});
+    // Map HSB and blur, screen HSB and blur (effect command 290, screen codes 11, 13, 16, 18), each
+    // alone: code 10 turns the filters off before the next.
+    const std::array<std::pair<Moment, std::array<int, 4>>, 4> filters = {{{MapHsb, {11, 60, -40, 10}},
+                                                                           {MapBlur, {13, 6, 0, 0}},
+                                                                           {ScreenHsb, {16, -90, 30, -10}},
+                                                                           {ScreenBlur, {18, 5, 0, 0}}}};
+    for (const auto& [moment, f] : filters) {
+        s.Effect(2, f[0], 0, 0, 0, f[1], f[2], f[3]);
+        hold(moment, 2);
+        s.Effect(2, 10, 0, 0, 0, 0, 0, 0);
+    }
+    // A flash of 10 frames (bit 24), seen in its fifth.
+    s.Add({151, 1 << 24 | 180 | 100 << 8 | 40 << 16, 10});
+    hold(Flash, 5);
+    s.Wait(6);
+    // A plain fade of 12 frames and a transition of 16 frames through the transition image, each from
+    // a screen covered by the backdrop picture to the map with the plain pictures.
+    const auto transition = [&](int number, int frames) {
+        s.Show(150, Image("Picture/backdrop.png"), 320, 240);
+        s.Wait(2);
+        s.Add({160, number, frames});
+        s.Add({161});
+        s.EraseAllPictures();
+        ShowPlainPage(s, 40);
+        s.Add({162});
+    };
+    transition(-1, 12);
+    hold(Fade, 6);
+    s.Wait(7);
+    transition(0, 16);
+    lose(2);
+    hold(Transition1, 1);
+    hold(Transition2, 4);
+    hold(Transition3, 4);
+    s.Wait(5);
+    // Mask screens: cleared, stamped with the mask image (code 6, mode 1: or), used by the map and by
+    // the pictures 200 and 201; a loss while they are in use.
+    s.Effect(3, 3, 0, 0, 0, 0, 0, 0);
+    s.Effect(3, 6, 0, 0, 0, 0, 0, 0, {"Data/Picture/mask.png"});
+    s.Effect(3, 1, 0, 200, 201, 0, 0, 0);
+    s.Effect(3, 9, 0, 0, 0, 0, 0, 0);
+    lose(2);
+    hold(Masks, 1);
+    s.Effect(3, 0, 0, 0, 0, 0, 0, 0);
+    s.Effect(3, 10, 0, 0, 0, 0, 0, 0);
+    // The windows page and a message, typed out within 12 frames and then waiting for a key until the
+    // run ends.
+    s.EraseAllPictures();
+    showPage(Windows, 300);
+    s.Add({101}, {"Conformance: the message window 0123456789"});
+    timeline->Frames[Windows] = s.Frame + 12;
+    timeline->LastFrame = timeline->Frames[Windows];
+    s.Add({-1});
+    return s.Commands;
+}
+
+// The game: one 20 x 15 map of the test's tiles, no player graphic, the transition image as system
+// database type 11 row 0, and the common event above, started once by itself.
+Json GameDescription(Timeline* timeline) {
+    Json description = Json::parse(R"({
+  "Files": [
+    {"Path": "BasicData/Game.dat",
+     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
+              "Texts": {"GameTitle": "Conformance"},
+              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
+    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Tiles", "ImageNames": ["MapChip/tiles.png"]}]},
+    {"Path": "BasicData/SysDataBase.dat",
+     "Data": {"Types": [
+         {"ItemIds": [2000, 1000, 1001], "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 0, 0]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000, 1000], "Rows": [{"Strings": [""], "Ints": [1]}]},
+         {"ItemIds": [2000], "Rows": [{"Strings": ["Picture/transition.png"]}]},
+         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [255, 255, 255]}]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
+         {"ItemIds": [2000]}],
+       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {"Name": "Windows"},
+                {"Name": "Transitions"}, {"Name": "Text colours"}, {}, {"Name": "Variables"}, {}]}},
+    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
+    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}}
+  ]
+})");
+    Json commands = GameCommands(timeline);
+    Json done = Json::object();
+    done["Ints"] = std::vector<int>{121, 2000001, 1, 0, 0};
+    commands.insert(commands.end() - 1, done);
+    Json event = Json::object();
+    event["Number"] = 0;
+    event["Name"] = "Conformance";
+    event["Trigger"] = 33; // starts by itself while normal variable 1 is 0, which its end sets to 1
+    event["ConditionVariable"] = 2000001;
+    event["ConditionValue"] = 0;
+    event["Commands"] = commands;
+    Json events = Json::array();
+    events.push_back(event);
+    Json file = Json::object();
+    file["Path"] = "BasicData/CommonEvent.dat";
+    file["Data"] = events;
+    description["Files"].push_back(file);
+    Json layers = Json::array();
+    for (int layer = 0; layer < 3; ++layer) {
+        Json columns = Json::array();
+        for (int x = 0; x < 20; ++x) {
+            Json column = Json::array();
+            for (int y = 0; y < 15; ++y) column.push_back(layer == 0 ? (x + 2 * y) % 8 : 100000);
+            columns.push_back(column);
+        }
+        layers.push_back(columns);
+    }
+    Json map = Json::object();
+    map["Name"] = "Boxes";
+    map["TilesetNumber"] = 0;
+    map["Width"] = 20;
+    map["Height"] = 15;
+    map["Layers"] = layers;
+    file = Json::object();
+    file["Path"] = "MapData/Map000.mps";
+    file["Data"] = map;
+    description["Files"].push_back(file);
+    return description;
+}
+
+// ---- The runs ----
+
+// What the game draws in a frame of its event's script is written two frames later by
+// ZOLK_SCREENSHOT_FRAMES: the event's frame 0 is the player's frame 0 (the present of each frame shows
+// the frame before, and the hook writes before the present), and its frame N is written as frame N + 2.
+constexpr int WrittenAfter = 2;
+
+struct ConformanceRun {
+    fs::path Folder;
+    int Status = -1;
+    std::string Log, Output, Errors;
+    std::array<Picture, MomentCount> Frames;
+    bool Complete = false; // every moment's frame was written
+};
+
+// Runs the player on a copy of the built game with the given environment and "Game.ini".
+std::unique_ptr<ConformanceRun> RunGame(const fs::path& game, const fs::path& folder,
+                                        const std::string& environment, const std::string& gameIni,
+                                        const Timeline& timeline) {
+    auto run = std::make_unique<ConformanceRun>();
+    run->Folder = folder;
+    fs::copy(game, folder, fs::copy_options::recursive);
+    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
+    if (!gameIni.empty()) std::ofstream(folder / "Game.ini", std::ios::binary) << gameIni;
+    std::string frames;
+    for (const int frame : timeline.Frames)
+        frames += (frames.empty() ? "" : ",") + std::to_string(frame + WrittenAfter);
+    run->Status = DataTest::RunCommand(
+        "cd '" + folder.string() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
+        "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(timeline.LastFrame + WrittenAfter) +
+        " ZOLK_SCREENSHOT_FRAMES=" + frames + " " + environment +
+        " timeout 300 ./zolk Test_Of_Main >output.txt 2>errors.txt");
+    run->Log = DataTest::ReadText(folder / "Log.txt");
+    run->Output = DataTest::ReadText(folder / "output.txt");
+    run->Errors = DataTest::ReadText(folder / "errors.txt");
+    run->Complete = true;
+    for (int m = 0; m < MomentCount; ++m)
+        run->Complete =
+            VaGraphicsTest::ReadPng(
+                (folder / ("frame-" + std::to_string(timeline.Frames[m] + WrittenAfter) + ".png")).string(),
+                &run->Frames[m]) &&
+            run->Complete;
+    return run;
+}
+
+// The largest and smallest difference of a channel of a from b's at (x, y).
+std::pair<int, int> ChannelGaps(const Picture& a, const Picture& b, int x, int y) {
+    int low = 0, high = 0;
+    for (const int shift : {0, 8, 16}) {
+        const int d =
+            static_cast<int>(a.At(x, y) >> shift & 255) - static_cast<int>(b.At(x, y) >> shift & 255);
+        low = std::min(low, d), high = std::max(high, d);
+    }
+    return {low, high};
+}
+// Whether the GPU's pixel g passes the rule against the software's s.
+bool Passes(Rule rule, const Picture& g, const Picture& s, int x, int y) {
+    const auto [low, high] = ChannelGaps(g, s, x, y);
+    return low >= -2 && high <= (rule == Rule::Text ? 2 + 24 : 2);
+}
+// The share of the box's pixels for which pass(x, y) holds.
+double Share(const Box& box, const std::function<bool(int, int)>& pass) {
+    int passing = 0;
+    for (int y = box.Y; y < box.Y + box.Height; ++y)
+        for (int x = box.X; x < box.X + box.Width; ++x) passing += pass(x, y) ? 1 : 0;
+    return static_cast<double>(passing) / (static_cast<double>(box.Width) * box.Height);
+}
+
+// The lines of the player's error output from the GL executor ("GL error: …", "GL: …", such as a
+// program it has no template for) or from the driver (Mesa's and EGL's warnings).
+std::string GlComplaints(const std::string& errors) {
+    std::istringstream lines(errors);
+    std::string line, found;
+    while (std::getline(lines, line))
+        for (const char* sign : {"GL error", "GL: ", "GL_INVALID", "Mesa", "MESA", "libEGL", "warning"})
+            if (line.find(sign) != std::string::npos) {
+                found += line + "\n";
+                break;
+            }
+    return found;
+}
+
+constexpr double Required = 0.995;
+
+TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
+    Timeline timeline;
+    const Json description = GameDescription(&timeline);
+
+    DataTest::TempFolder temp;
+    const fs::path root = temp.Path();
+    GameJson::BuildGameFolder(description, root, root / "game");
+    for (const ImageFile& image : GameImages()) {
+        const fs::path path = root / "game/Data" / image.Name;
+        fs::create_directories(path.parent_path());
+        ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(path.string(), image.Width, image.Height, image.Pixels))
+            << image.Name;
+    }
+
+    std::string losses;
+    for (const int frame : timeline.Losses) losses += (losses.empty() ? "" : ",") + std::to_string(frame);
+    const std::string oldDirectX = "Old_DirectX_Use=1\r\n";
+    struct Spec {
+        const char* Name;
+        std::string Environment, GameIni;
+    };
+    // The runs go in parallel; llvmpipe draws with one thread of its own in each, so that they do not
+    // crowd each other (its pixels do not depend on its threads).
+    const std::string gl = "ZOLK_GPU=gl LP_NUM_THREADS=1";
+    const std::vector<Spec> specs = {
+        {"software", "ZOLK_GPU=off", ""},
+        {"d3d11", gl, ""},
+        {"d3d9", gl, oldDirectX},
+        {"d3d9-lost", gl + " ZOLK_D3D9_LOSE_AT_GAME_FRAMES=" + losses, oldDirectX}};
+    std::vector<std::future<std::unique_ptr<ConformanceRun>>> started;
+    for (const Spec& spec : specs)
+        started.push_back(std::async(std::launch::async, [&, spec] {
+            return RunGame(root / "game", root / spec.Name, spec.Environment, spec.GameIni, timeline);
+        }));
+    std::vector<std::unique_ptr<ConformanceRun>> runs;
+    for (auto& run : started) runs.push_back(run.get());
+    const ConformanceRun &soft = *runs[0], &d3d11 = *runs[1], &d3d9 = *runs[2], &lost = *runs[3];
+    if (const auto at = d3d11.Errors.find("GL: no OpenGL executor:"); at != std::string::npos)
+        GTEST_SKIP() << d3d11.Errors.substr(at, d3d11.Errors.find('\n', at) - at);
+
+    // Each run ended by itself, on the back end it asked for, with every frame written and nothing
+    // from GL or the driver on its error output.
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const ConformanceRun& run = *runs[i];
+        SCOPED_TRACE(specs[i].Name);
+        ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
+        ASSERT_TRUE(run.Complete) << "not every moment's frame was written";
+        const bool d3d11Asked = i == 1, d3d9Asked = i >= 2;
+        EXPECT_EQ(run.Log.find("ID3D11Device オブジェクトを取得します.... 成功") != std::string::npos,
+                  d3d11Asked)
+            << run.Log;
+        EXPECT_EQ(run.Log.find("IDirect3DDevice9 オブジェクトを取得します") != std::string::npos, d3d9Asked)
+            << run.Log;
+        if (i > 0) EXPECT_EQ(run.Log.find("ソフトウエアレンダリング"), std::string::npos) << run.Log;
+        EXPECT_EQ(GlComplaints(run.Errors), "");
+    }
+    // The run with losses made its device again after each loss.
+    int devices = 0;
+    for (auto at = lost.Log.find("IDirect3DDevice9 オブジェクトを取得します"); at != std::string::npos;
+         at = lost.Log.find("IDirect3DDevice9 オブジェクトを取得します", at + 1))
+        ++devices;
+    EXPECT_EQ(devices, static_cast<int>(timeline.Losses.size()) + 1) << lost.Log;
+
+    const std::vector<Row>& rows = Rows();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const Picture& softFrame = soft.Frames[row.When];
+        // What the row shows is on the software frame: over 0.5 % of its box differs from the map alone.
+        if (row.When != Background)
+            EXPECT_GT(
+                Share(row.Area,
+                      [&](int x, int y) { return softFrame.At(x, y) != soft.Frames[Background].At(x, y); }),
+                0.005)
+                << "nothing drawn in the box";
+        for (int column = 0; column < ColumnCount; ++column) {
+            std::function<bool(int, int)> pass;
+            if (column == Direct3D11 || column == Direct3D9) {
+                const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[row.When];
+                pass = [&](int x, int y) { return Passes(row.Compare, gpu, softFrame, x, y); };
+            } else {
+                // A pixel after a loss is that of the device never lost, or passes against software.
+                const Picture& after = lost.Frames[row.When];
+                const Picture& kept = d3d9.Frames[row.When];
+                pass = [&](int x, int y) {
+                    return after.At(x, y) == kept.At(x, y) || Passes(row.Compare, after, softFrame, x, y);
+                };
+            }
+            const double share = Share(row.Area, pass);
+            const bool known = (row.KnownFaults & Known(static_cast<Column>(column))) != 0;
+            std::printf("[conformance] %-26s %-24s %7.2f %%%s\n", row.Name, ColumnNames[column],
+                        share * 100.0, known ? "  (known fault)" : "");
+            if (!known) EXPECT_GE(share, Required) << ColumnNames[column];
+        }
+    }
+    std::fflush(stdout);
+}
+
+} // namespace Conformance
+} // namespace
+#endif
