@@ -8,6 +8,7 @@
 #include "VaMemory.h"
 #include "VaSoftImageKernel.h"
 #include "VaSoftShapes.h"
+#include "Windows/VaGraphicsSoftwareTexels.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include <algorithm>
@@ -360,6 +361,12 @@ struct TEXTLAYOUT {
     double Sine, Cosine;
     int Vertical;
     std::uint32_t Text, Edge;
+    // Rotated text turned as the software renderer turns the image of the text: the turn (null when
+    // the glyphs are placed by their own corners), and its texel map over the pixels it covers (none
+    // when Covers is false).
+    const TEXTTURN* Turn;
+    SoftwareTexels::Part TurnPart;
+    bool Covers;
 };
 
 // The four corners of a quadrilateral, top-left first, moved by the half-pixel
@@ -382,12 +389,49 @@ struct BlendGraphPause {
     }
 };
 
+// One part of the cache texture for a rotated glyph, turned as the software renderer turns the image
+// of the text: the glyph's widened cell (w x h from (sourceX - 1, sourceY - 1)) stands where the
+// software layout writes the glyph in that image, its local position (localX, localY) unscaled.
+void PaintTurnedGlyphPart(const TEXTLAYOUT& l, int sourceX, int sourceY, int w, int h, double localX,
+                          double localY, float uShift) {
+    if (!l.Covers) return;
+    const TEXTTURN& t = *l.Turn;
+    // The cell in the text's image, cut to the image: the software renderer shows no texel beyond it.
+    const double left = std::round(localX / l.ScaleX) - 1, top = std::round(localY / l.ScaleY) - 1;
+    const double x0 = std::max(left, 0.0), x1 = std::min(left + w, static_cast<double>(t.Width));
+    const double y0 = std::max(top, 0.0), y1 = std::min(top + h, static_cast<double>(t.Height));
+    if (x0 >= x1 || y0 >= y1) return;
+    const FONTREC* font = l.Font;
+    const auto u = [&](double x) {
+        return static_cast<float>((sourceX - 1 + (x - left)) * font->TextureWidthInverse) + uShift;
+    };
+    const auto v = [&](double y) {
+        return static_cast<float>((sourceY - 1 + (y - top)) * font->TextureHeightInverse);
+    };
+    GRAPHDRAWPIECE cell{};
+    cell.Vertex[0] = GRAPHDRAWVERTEX{static_cast<float>(x0), static_cast<float>(y0), u(x0), v(y0)};
+    cell.Vertex[1] = GRAPHDRAWVERTEX{static_cast<float>(x1), static_cast<float>(y0), u(x1), v(y0)};
+    cell.Vertex[2] = GRAPHDRAWVERTEX{static_cast<float>(x0), static_cast<float>(y1), u(x0), v(y1)};
+    cell.Vertex[3] = GRAPHDRAWVERTEX{static_cast<float>(x1), static_cast<float>(y1), u(x1), v(y1)};
+    // The device's pixel centres: half a pixel right of and below the pixel's corner, or on it.
+    GRAPHDRAWVERTEX quads[4 * SoftwareTexels::MaxPieceQuads];
+    const int count =
+        SoftwareTexels::PieceQuads(l.TurnPart, cell, ReadPixelCentreFlag() ? 0.5f : 0.0f, quads);
+    if (count == 0) return;
+    const POLYGONDRAWREC record{count, quads, font->CacheGraph, 1};
+    PaintGraphQuadList(&record);
+}
+
 // One part of the cache texture (or an image glyph's graph) for a glyph at (X, Y):
 // the glyph box's top-left, or for vertical text its right edge and top.
 void PaintTextureGlyphPart(const TEXTLAYOUT& l, const GLYPHSLOT* slot, int graph, int sourceX, int sourceY,
                            double X, double Y, double localX, double localY, float uShift) {
     const double sx = l.ScaleX, sy = l.ScaleY;
     const int w = slot->Width + 2, h = slot->Height + 2;
+    if (l.Turn != nullptr) {
+        PaintTurnedGlyphPart(l, sourceX, sourceY, w, h, localX, localY, uShift);
+        return;
+    }
     if (l.RotationFlag) {
         // The widened glyph rectangle relative to the centre, scaled, rotated, moved to the pen start.
         const double left = localX - sx - l.CentreX * sx, top = localY - sy - l.CentreY * sy;
@@ -780,7 +824,7 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
                        double sx, double sy, int rotationFlag, double cx, double cy, double angle,
                        const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,
                        int transparent, FONTREC* font, std::uint32_t edgeColour, int length, int vertical,
-                       int* sizeOut, TEXTINK* ink) {
+                       int* sizeOut, TEXTINK* ink, const TEXTTURN* textTurn) {
     static std::uint32_t fixedCodes[1024], fixedSelectors[1024];
     const bool software = target != nullptr || !font->TextureCache;
     if (!software && !PlatformDeviceExists()) return -1;
@@ -803,6 +847,11 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
     l.ScaleX = sx, l.ScaleY = sy;
     l.CentreX = cx, l.CentreY = cy;
     l.Vertical = vertical;
+    l.Turn = rotationFlag && !vertical ? textTurn : nullptr;
+    l.Covers = l.Turn != nullptr &&
+               SoftwareTexels::TurnedPart(l.Turn->Width, l.Turn->Height, l.Turn->CentreX, l.Turn->CentreY,
+                                          static_cast<float>(angle), static_cast<float>(sx),
+                                          static_cast<float>(sy), l.TurnPart);
     l.Sine = l.Cosine = 0.0;
     if (rotationFlag) {
         const double turn = vertical ? angle + HalfPi : angle;

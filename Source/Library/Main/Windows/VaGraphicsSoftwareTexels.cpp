@@ -137,6 +137,26 @@ Part StretchPart(int x1, int y1, int x2, int y2, int width, int height) {
     return Part{StretchMap(x1, y1, x2, y2, width, height), Region{}};
 }
 
+namespace {
+
+// The rotated blit as it was set up: its map over the box it walks.
+Part RotatedBlitPart(const MEMIMG_ROTATION& r) {
+    Part part{RotationMap(r), Region{}};
+    part.Pixels.AddBox(r.Box);
+    return part;
+}
+
+} // namespace
+
+bool TurnedPart(int width, int height, int x, int y, float angle, float scaleX, float scaleY, Part& out) {
+    MEMIMG_ROTATION r;
+    if (!MemImgSetUpRotation(x, y, angle, scaleX, scaleY, static_cast<std::uint32_t>(width),
+                             static_cast<std::uint32_t>(height), TargetDrawArea(), &r))
+        return false;
+    out = RotatedBlitPart(r);
+    return true;
+}
+
 int RotationParts(int width, int height, int x, int y, float angle, float scale, int turnX, int turnY,
                   Part (&out)[2]) {
     MEMIMG_ROTATION r;
@@ -154,8 +174,7 @@ int RotationParts(int width, int height, int x, int y, float angle, float scale,
         return QuadParts(width, height, cx, cy, out);
     }
     if (!inside) return 0;
-    out[0] = Part{RotationMap(r), Region{}};
-    out[0].Pixels.AddBox(r.Box);
+    out[0] = RotatedBlitPart(r);
     return 1;
 }
 
@@ -263,5 +282,24 @@ bool PiecePolygon(const TexelMap& map, const Region& region, const GRAPHDRAWPIEC
 }
 
 } // namespace Detail
+
+int PieceQuads(const Part& part, const GRAPHDRAWPIECE& piece, float shift,
+               GRAPHDRAWVERTEX (&out)[4 * MaxPieceQuads]) {
+    Detail::Polygon polygon;
+    if (!Detail::PiecePolygon(part.Map, part.Pixels, piece, shift, &polygon)) return 0;
+    const auto vertex = [&](int i) {
+        const ImagePieces::Corner& c = polygon.Corners[i].C;
+        return GRAPHDRAWVERTEX{c.X, c.Y, c.U, c.V};
+    };
+    // The fan from corner 0 two triangles at a time: (i, 0, i + 1) and (i + 2, i + 1, 0) share the
+    // side from corner 0 to corner i + 1; a last triangle alone repeats its corner i + 1.
+    int count = 0;
+    for (int i = 1; i + 1 < polygon.Count && count < MaxPieceQuads; i += 2, ++count) {
+        GRAPHDRAWVERTEX* q = out + 4 * count;
+        q[0] = vertex(i), q[1] = vertex(0), q[2] = vertex(i + 1);
+        q[3] = vertex(i + 2 < polygon.Count ? i + 2 : i + 1);
+    }
+    return count;
+}
 
 } // namespace VaVor::SoftwareTexels

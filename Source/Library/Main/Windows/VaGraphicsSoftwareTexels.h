@@ -65,6 +65,9 @@ Part StretchPart(int x1, int y1, int x2, int y2, int width, int height);
 // the two triangles it then draws; the number of parts, 0 when nothing is drawn.
 int RotationParts(int width, int height, int x, int y, float angle, float scale, int turnX, int turnY,
                   Part (&out)[2]);
+// The rotated blit of a width x height image about the pixel (x, y) at scales (scaleX, scaleY), not
+// mirrored; false when it covers nothing.
+bool TurnedPart(int width, int height, int x, int y, float angle, float scaleX, float scaleY, Part& out);
 // The two triangles of the whole graph over a quadrilateral of whole-pixel corners top-left,
 // top-right, bottom-left, bottom-right: (TL, TR, BL) and (TR, BL, BR); the number of parts.
 int QuadParts(int width, int height, const int (&x)[4], const int (&y)[4], Part (&out)[2]);
@@ -88,6 +91,14 @@ struct PlacedCorner {
 // lies at (x + shift, y + shift).
 template <class Six>
 void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float shift, Six six);
+
+// The quads that cover the pixels whose texel under the part's map lies in the piece, as the
+// textured-polygon draw takes them (corners 0 to 3 drawn as the triangles (0, 1, 2) and (3, 2, 1)),
+// each corner with its device position and the piece's texture coordinates; the device's centre of
+// pixel (x, y) lies at (x + shift, y + shift). The number of quads.
+constexpr int MaxPieceQuads = 7;
+int PieceQuads(const Part& part, const GRAPHDRAWPIECE& piece, float shift,
+               GRAPHDRAWVERTEX (&out)[4 * MaxPieceQuads]);
 
 // The draw area within the draw target: where the software renderer's kernels clip.
 RECT TargetDrawArea();

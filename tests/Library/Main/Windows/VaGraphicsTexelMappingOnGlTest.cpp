@@ -5,12 +5,16 @@
 #include "D3DOnGlTestSupport.h"
 
 #include "VaBase.h"
+#include "VaFont.h"
 #include "VaGraphics.h"
+#include "VaHandle.h"
+#include "VaSoftImage.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -85,6 +89,13 @@ int MakeLettering(int width, int height) {
         true);
 }
 
+// A number as a case's name shows it: 1.5, 1, -70.
+std::string Shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 // One draw of a table: its name, the least share of its box that must lie within the tolerance of the
 // software renderer, and the draw into its 80 x 80 cell of the scene (cells in rows of eight).
 struct Case {
@@ -126,22 +137,60 @@ Box DrawnBox(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_
     return box;
 }
 
-// The share of the box's pixels within `tolerance` of the reference in every channel.
+// How far a channel of the device's pixel may lie below and above the software renderer's.
+struct Tolerance {
+    int Below, Above;
+};
+constexpr Tolerance Exact{0, 0}, WithinTwo{2, 2};
+// Text from the cache texture, whose finer grey levels lie nearer the text's white by up to 24.
+constexpr Tolerance TextLevels{2, 2 + 24};
+
+// The share of the box's pixels whose every channel lies within the tolerance of the reference's.
 double ShareWithin(const std::vector<std::uint32_t>& drawn, const std::vector<std::uint32_t>& reference,
-                   const Box& box, int tolerance) {
+                   const Box& box, Tolerance tolerance) {
     int within = 0, all = 0;
     for (int y = box.Top; y < box.Bottom; ++y)
         for (int x = box.Left; x < box.Right; ++x) {
             const std::uint32_t a = drawn[static_cast<std::size_t>(y) * SceneWidth + x];
             const std::uint32_t b = reference[static_cast<std::size_t>(y) * SceneWidth + x];
-            int worst = 0;
-            for (int shift : {0, 8, 16})
-                worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
-                                                 static_cast<int>((b >> shift) & 0xFF)));
-            within += worst <= tolerance ? 1 : 0;
+            bool passes = true;
+            for (int shift : {0, 8, 16}) {
+                const int gap = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+                passes = passes && gap >= -tolerance.Below && gap <= tolerance.Above;
+            }
+            within += passes ? 1 : 0;
             ++all;
         }
     return all == 0 ? 0.0 : static_cast<double>(within) / all;
+}
+
+// The fonts a table's draws make, deleted after each run before the graphs their caches live in, and
+// the work images through which the software renderer turns text.
+std::vector<int> RunFonts;
+bool RunMadeWorkImages = false;
+
+int MakeRunFont(int type) {
+    if (GraphicsApiKind == 0 && !MemImgIsValid(&GraphSys.FontWorkImage)) {
+        for (MEMIMG* work : {&GraphSys.FontWorkImage, &GraphSys.FontWorkAlphaImage})
+            MemImgSetup(work, SceneWidth, SceneHeight, -1, 0, MemImgColorX8R8G8B8, 0,
+                        work == &GraphSys.FontWorkAlphaImage ? 1 : 0, 0, nullptr);
+        RunMadeWorkImages = true;
+    }
+    const int font = CreateFontToHandle("Zolk Test Sans", 24, 5, type, 7, 2, 0, -1);
+    EXPECT_GT(font, 0);
+    RunFonts.push_back(font);
+    return font;
+}
+
+void EndRun() {
+    for (const int font : RunFonts) DeleteResHandle(font);
+    RunFonts.clear();
+    if (RunMadeWorkImages) {
+        MemImgRelease(&GraphSys.FontWorkImage);
+        MemImgRelease(&GraphSys.FontWorkAlphaImage);
+        RunMadeWorkImages = false;
+    }
+    DeleteAllGraphs();
 }
 
 class TexelMappingOnGl : public D3DOnGlTest::D3D9AgainstD3D11OnGlTest {
@@ -151,27 +200,32 @@ protected:
         BuildSineTable(); // the fast rotated draws' sine and cosine
     }
 
-    // The cases drawn on Direct3D 9, in software and on Direct3D 11; each box within `tolerance` of
-    // software on both back ends on at least its case's share.
-    static void ExpectShares(const std::vector<Case>& cases, int tolerance) {
+    // The cases drawn on Direct3D 9, in software and on Direct3D 11; each box within the tolerance of
+    // software on both back ends on at least its case's share. Each case prints its shares, so that
+    // they can be quoted.
+    static void ExpectShares(const std::vector<Case>& cases, Tolerance tolerance) {
         static const std::vector<Case>* drawn = nullptr;
         drawn = &cases;
         DrawCases(cases);
         const std::vector<std::uint32_t> nine = ScreenPixels();
-        DeleteAllGraphs();
+        EndRun();
         const std::vector<std::uint32_t> soft =
-            D3DOnGlTest::DrawInSoftware([] { DrawCases(*drawn); }, [] { DeleteAllGraphs(); });
-        const std::vector<std::uint32_t> eleven = DrawOnDirect3D11(+[] { DrawCases(*drawn); });
+            D3DOnGlTest::DrawInSoftware([] { DrawCases(*drawn); }, &EndRun);
+        const std::vector<std::uint32_t> eleven = DrawOnDirect3D11(
+            +[] { DrawCases(*drawn); }, &EndRun);
         ASSERT_EQ(nine.size(), soft.size());
         ASSERT_EQ(eleven.size(), soft.size());
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const Box box = DrawnBox(soft, soft, i);
             EXPECT_GT(box.Right - box.Left, 2) << cases[i].Name << ": nothing drawn in software";
-            EXPECT_GE(ShareWithin(nine, soft, DrawnBox(nine, soft, i), tolerance), cases[i].Least)
-                << cases[i].Name << " on Direct3D 9";
-            EXPECT_GE(ShareWithin(eleven, soft, DrawnBox(eleven, soft, i), tolerance), cases[i].Least)
-                << cases[i].Name << " on Direct3D 11";
+            const double onNine = ShareWithin(nine, soft, DrawnBox(nine, soft, i), tolerance);
+            const double onEleven = ShareWithin(eleven, soft, DrawnBox(eleven, soft, i), tolerance);
+            std::printf("[texel mapping] %-44s Direct3D 9 %7.2f %%  Direct3D 11 %7.2f %%\n",
+                        cases[i].Name.c_str(), onNine * 100.0, onEleven * 100.0);
+            EXPECT_GE(onNine, cases[i].Least) << cases[i].Name << " on Direct3D 9";
+            EXPECT_GE(onEleven, cases[i].Least) << cases[i].Name << " on Direct3D 11";
         }
+        std::fflush(stdout);
     }
 };
 
@@ -230,7 +284,7 @@ constexpr Rotation Rotations[] = {
 std::vector<Case> RotationCases(int sampling) {
     std::vector<Case> cases;
     for (const Rotation& r : Rotations) {
-        const std::string what = std::to_string(r.Degrees) + " degrees at " + std::to_string(r.Scale);
+        const std::string what = std::to_string(r.Degrees) + " degrees at " + Shown(r.Scale);
         const float angle = static_cast<float>(r.Degrees * Degree);
         cases.push_back(
             {"picture turned " + what, sampling == 0 ? r.QuadPoint : r.QuadLinear, [=](int left, int top) {
@@ -253,11 +307,11 @@ std::vector<Case> RotationCases(int sampling) {
 }
 
 TEST_F(TexelMappingOnGl, PointSampledZoomsTakeTheSoftwareRenderersTexels) {
-    ExpectShares(ZoomCases(0, 1.0), 0);
+    ExpectShares(ZoomCases(0, 1.0), Exact);
 }
 
 TEST_F(TexelMappingOnGl, PointSampledRotationsTakeTheSoftwareRenderersTexels) {
-    ExpectShares(RotationCases(0), 0);
+    ExpectShares(RotationCases(0), Exact);
 }
 
 TEST_F(TexelMappingOnGl, TurnedLetteringAndAdditiveTrianglesCoverTheSoftwareRenderersPixels) {
@@ -294,13 +348,82 @@ TEST_F(TexelMappingOnGl, TurnedLetteringAndAdditiveTrianglesCoverTheSoftwareRend
                  0);
          }},
     };
-    ExpectShares(cases, 0);
+    ExpectShares(cases, Exact);
+}
+
+// The fonts of a test: the tests' face registered, and the library's font system while it runs in
+// this process (the back-end fixture sets it aside), else one started for the test.
+class TestFontSystem {
+public:
+    TestFontSystem() {
+        EXPECT_EQ(Win32::AddFontResourceExW(Face().c_str(), Win32::FR_PRIVATE, nullptr), 1);
+        aside_ = FontSys.Initialized;
+        if (ResKindManagers[RESHANDLE_KIND_FONT].Registered)
+            FontSys.Initialized = 1;
+        else
+            started_ = InitFontSystem() == 0;
+    }
+    ~TestFontSystem() {
+        if (started_) TerminateFontSystem();
+        FontSys.Initialized = aside_;
+        Win32::RemoveFontResourceExW(Face().c_str(), Win32::FR_PRIVATE, nullptr);
+    }
+    TestFontSystem(const TestFontSystem&) = delete;
+    TestFontSystem& operator=(const TestFontSystem&) = delete;
+
+private:
+    static std::u16string Face() {
+        const std::string path = std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf";
+        return std::u16string(path.begin(), path.end());
+    }
+    int aside_ = 0;
+    bool started_ = false;
+};
+
+// Turned white text with a black outline, as string pictures are drawn: on a device every glyph comes
+// from the cache texture, in software the text is written into a work image that is turned as a
+// whole. The glyphs take the texels of that turn: a font without anti-aliasing, whose levels both
+// caches share, gives the software renderer's pixels; an anti-aliased one with an outline keeps the
+// finer grey levels of the cache texture (and its outline and body blend one after the other, not in
+// a work image first): it passes that rule on 99.5 % of its box.
+std::vector<Case> TurnedTextCases(int fontType, double least) {
+    struct Turn {
+        int Degrees;
+        double ScaleX, ScaleY;
+        int CentreX, CentreY;
+    };
+    static constexpr Turn Turns[] = {
+        {30, 1.0, 1.0, 0, 0}, {120, 1.0, 1.0, 20, 9},  {250, 1.0, 1.0, 7, 30},
+        {30, 1.5, 1.5, 0, 0}, {-70, 1.5, 1.0, 25, 12},
+    };
+    std::vector<Case> cases;
+    for (const Turn& t : Turns)
+        cases.push_back({"text turned " + std::to_string(t.Degrees) + " degrees at " + Shown(t.ScaleX) +
+                             " x " + Shown(t.ScaleY),
+                         least, [=](int left, int top) {
+                             const int font = MakeRunFont(fontType);
+                             EXPECT_EQ(PrintTextRotatedWide(left + 40, top + 40, t.ScaleX, t.ScaleY,
+                                                            t.CentreX, t.CentreY, t.Degrees * Degree,
+                                                            0xFFFFFF, font, 0x000000, 0, u"Ag8", -1),
+                                       0);
+                         }});
+    return cases;
+}
+
+TEST_F(TexelMappingOnGl, TurnedTextTakesTheTexelsOfTheSoftwareRenderersTurn) {
+    const TestFontSystem fonts;
+    ExpectShares(TurnedTextCases(DA_VIDOZOVA_NORMAL, 1.0), Exact);
+}
+
+TEST_F(TexelMappingOnGl, TurnedAntialiasedTextKeepsOnlyTheFinerLevelsOfTheCacheTexture) {
+    const TestFontSystem fonts;
+    ExpectShares(TurnedTextCases(DA_VIDOZOVA_ANTIALIASING_EDGE, 0.995), TextLevels);
 }
 
 TEST_F(TexelMappingOnGl, BilinearZoomsAndRotationsStayWithinTwoOfTheSoftwareRenderer) {
     std::vector<Case> cases = ZoomCases(1, 0.995);
     for (Case& c : RotationCases(1)) cases.push_back(std::move(c));
-    ExpectShares(cases, 2);
+    ExpectShares(cases, WithinTwo);
 }
 
 } // namespace
