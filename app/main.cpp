@@ -1,12 +1,17 @@
 // The player's entry point: the game folder is the folder of the path the program was started
 // through, and the arguments form the command line the player reads ("Test_Of_Main",
-// "-f DATA_FOLDER", "Use_Debug_Window").
+// "-f DATA_FOLDER", "Use_Debug_Window"), as narrow text (a folder name that is not UTF-8 is
+// kept, see Win32FileNames.h).
 
 #include "data/FileUtilities.h"
 #include "frame/PlayerStartup.h"
+#include "platform/win32/Win32FileNames.h"
+
+#include "Windows/VaSystemWin.h"
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -36,11 +41,20 @@ std::string StartPath(const char* argument0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A frame limit that names no count would leave a headless run without an end: refuse it.
+    const char* frames = std::getenv("ZOLK_EXIT_AFTER_FRAMES");
+    if (VaVor::ParseExitHookFrames(frames) == -2) {
+        std::fprintf(stderr,
+                     "zolk: ZOLK_EXIT_AFTER_FRAMES=\"%s\" is not a frame count (a whole number, 0 or more); "
+                     "the player does not start\n",
+                     frames);
+        return 2;
+    }
     SetProgramPath(StartPath(argc > 0 ? argv[0] : nullptr));
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += ' ';
-        commandLine += argv[i];
+        commandLine += Win32::FileNameText(argv[i]);
     }
     PlayerEntry(nullptr, nullptr, commandLine.c_str(), 1);
 }

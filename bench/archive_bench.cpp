@@ -1,5 +1,6 @@
 // Archive reading: every member of an archive of 20,000 small files, one
-// 100 MB member, and the LZ decoder next to zlib's inflate on the same data.
+// 100 MB member, and the LZ decoder next to zlib's inflate on the same data; the archive tool's
+// extraction of deeply nested folders.
 #include "VaArchive_Codec.h"
 #include "VaArchive_Folder.h"
 #include "VaArchive_Reader.h"
@@ -8,6 +9,7 @@
 #include "VaFile.h"
 #include "VaHandle.h"
 #include "VaMemory.h"
+#include "archive/ArchiveTree.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -299,6 +302,40 @@ void BM_ReadLargeMember(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_ReadLargeMember)->Arg(ArchiveCodecNone)->Arg(ArchiveCodecLz)->Unit(benchmark::kMillisecond);
+
+// The archive tool extracts one file under N nested folders: the time per member stays flat as N
+// grows (each member is made inside its parent's open folder by its one name).
+void BM_ExtractDeepFolders(benchmark::State& state) {
+    const int depth = static_cast<int>(state.range(0));
+    std::string path;
+    for (int i = 0; i < depth; ++i) path += "D\\";
+    OpenImage archive({path + "END.TXT"}, {GameData(100, 4)}, ArchiveCodecNone);
+    char folder[] = "/tmp/zolk_archive_bench_XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no work folder");
+        return;
+    }
+    const std::string output = std::string(folder) + "/out";
+    for (auto _ : state) {
+        if (!ArchiveTree::ExtractArchive(&archive.State, output)) {
+            state.SkipWithError("not extracted");
+            break;
+        }
+        state.PauseTiming();
+        std::filesystem::remove_all(output);
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(folder);
+    state.SetItemsProcessed(state.iterations() * (depth + 1));
+    state.SetComplexityN(depth);
+}
+BENCHMARK(BM_ExtractDeepFolders)
+    ->Arg(125)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

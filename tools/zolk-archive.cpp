@@ -10,10 +10,14 @@
 // The kind is the encryption kind the player reads from the archive's header; kinds 10, 11 and
 // 12 take their built-in key unless --key names another, kind 1000 the key of the game's key
 // file, given with --key. Listing and extracting take the key of the archive's kind the same way.
+#include "archive/ArchiveTree.h"
+
 #include "VaArchive_Reader.h"
 #include "VaArchive_Writer.h"
 #include "VaChar.h"
+#include "VaLog.h"
 #include "VaMemory.h"
+#include "data/TextEncoding.h"
 #include "frame/ArchiveProbe.h"
 
 #include <sys/stat.h>
@@ -53,42 +57,6 @@ struct KIND {
 constexpr KIND Kinds[] = {
     {kArchiveKind10, 0}, {kArchiveKind11, 300}, {kArchiveKind12, 314}, {kArchiveKindKeyFile, 1000}};
 
-// Bytes of text in format up to its first zero unit.
-std::size_t UnitLength(const std::string& text, CHAR_FORMAT format) {
-    const std::size_t unit = static_cast<std::size_t>(std::max(GetEncodingUnitSize(format), 1));
-    std::size_t length = 0;
-    while (length + unit <= text.size() &&
-           std::any_of(text.begin() + static_cast<std::ptrdiff_t>(length),
-                       text.begin() + static_cast<std::ptrdiff_t>(length + unit),
-                       [](char c) { return c != 0; }))
-        length += unit;
-    return length;
-}
-
-// Converts a text between two formats (of any unit size; the text holds no terminator); false
-// when a character has no form in the target.
-bool Convert(const std::string& text, CHAR_FORMAT from, CHAR_FORMAT to, std::string* out) {
-    auto once = [](const std::string& source, CHAR_FORMAT f, CHAR_FORMAT t, std::string* result) {
-        const std::string terminated = source + std::string(4, '\0');
-        const int needed = ConvertTextEncoding(terminated.data(), -1, f, nullptr, 0, t);
-        if (needed <= 0) return false;
-        std::string buffer(static_cast<std::size_t>(needed) + 4, '\0');
-        if (ConvertTextEncoding(terminated.data(), -1, f, buffer.data(), needed, t) <= 0) return false;
-        buffer.resize(UnitLength(buffer, t));
-        *result = buffer;
-        return true;
-    };
-    if (text.empty()) {
-        out->clear();
-        return true;
-    }
-    std::string converted, back;
-    // A conversion that loses characters does not come back unchanged.
-    if (!once(text, from, to, &converted) || !once(converted, to, from, &back) || back != text) return false;
-    *out = converted;
-    return true;
-}
-
 // System file time (100-ns units since 1601-01-01) of a POSIX time.
 std::uint64_t FileTime(const struct timespec& time) {
     constexpr std::uint64_t secondsTo1970 = 11644473600ull;
@@ -97,10 +65,20 @@ std::uint64_t FileTime(const struct timespec& time) {
            static_cast<std::uint64_t>(time.tv_nsec) / 100;
 }
 
-// A name that can be one file or folder of an archive and of the folder it is extracted to.
-bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
-           name.find('\0') == std::string::npos;
+// The bytes of text with every byte above 0x7F written as \xNN, for a name that is not UTF-8.
+std::string EscapeNonAscii(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            shown += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
 }
 
 struct PackItem {
@@ -125,16 +103,24 @@ bool CollectFolder(const fs::path& folder, const std::string& prefix, CHAR_FORMA
         return a.path().filename().string() < b.path().filename().string();
     });
     std::string separator;
-    Convert("\\", CHAR_FORMAT_UTF8, names, &separator);
+    ArchiveTree::ConvertName("\\", CHAR_FORMAT_UTF8, names, &separator);
     for (const auto& entry : entries) {
         const std::string utf8Name = entry.path().filename().string();
-        if (!IsPlainName(utf8Name)) {
+        // Names on disk are bytes; an archive's names are text, which such a name cannot become.
+        if (!IsValidUtf8(utf8Name.c_str())) {
+            std::fprintf(stderr,
+                         "zolk-archive: cannot pack %s: its name is not valid UTF-8 text (bytes above 0x7F "
+                         "shown as \\xNN), which an archive name must be: rename it\n",
+                         EscapeNonAscii(entry.path().string()).c_str());
+            return false;
+        }
+        if (!ArchiveTree::IsPlainName(utf8Name)) {
             std::fprintf(stderr, "zolk-archive: the name %s cannot be one name of an archive\n",
                          entry.path().c_str());
             return false;
         }
         std::string name;
-        if (!Convert(utf8Name, CHAR_FORMAT_UTF8, names, &name)) {
+        if (!ArchiveTree::ConvertName(utf8Name, CHAR_FORMAT_UTF8, names, &name)) {
             std::fprintf(stderr, "zolk-archive: the name %s cannot be written in the archive's code page\n",
                          entry.path().c_str());
             return false;
@@ -220,7 +206,7 @@ int Pack(const std::string& source, const std::string& output, const KIND& kind,
 
 std::u16string PathToUtf16(const std::string& path) {
     std::string wide;
-    if (!Convert(path, CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, &wide)) return {};
+    if (!ArchiveTree::ConvertName(path, CHAR_FORMAT_UTF8, CHAR_FORMAT_UTF16LE, &wide)) return {};
     std::u16string out(wide.size() / 2, u'\0');
     std::memcpy(out.data(), wide.data(), out.size() * 2);
     return out;
@@ -263,49 +249,6 @@ bool OpenArchive(ARCHIVE_STATE* state, const std::string& file, const char* key)
     return false;
 }
 
-// A name as UTF-8, or nullopt when it has no form there.
-std::optional<std::string> NameAsUtf8(const ARCHIVE_STATE* state, const ARCHIVE_FILE_ENTRY& entry) {
-    const std::uint8_t* upper;
-    const std::uint8_t* written;
-    int words;
-    if (GetArchiveEntryName(state, &entry, &upper, &written, &words) != 0) return std::nullopt;
-    const int length = GetArchiveEntryNameLength(state, written, words);
-    std::string utf8;
-    if (!Convert(std::string(reinterpret_cast<const char*>(written), static_cast<std::size_t>(length)),
-                 state->NameFormat, CHAR_FORMAT_UTF8, &utf8))
-        return std::nullopt;
-    return utf8;
-}
-
-struct FOUND {
-    std::string Path; // UTF-8, "/" between folders
-    bool Directory;
-    ARCHIVE_FILE_ENTRY Entry;
-    std::uint64_t EntryOffset;
-    std::uint64_t DirectoryOffset;
-};
-
-// Visits every entry of a directory and its subdirectories; false when a table cannot be read
-// or a visit stops the walk.
-template <typename Visit>
-bool Walk(ARCHIVE_STATE* state, std::uint64_t directoryOffset, const std::string& prefix, Visit&& visit) {
-    ARCHIVE_DIRECTORY directory;
-    if (ReadArchiveDirectory(state, directoryOffset, &directory) != 0) return false;
-    for (std::uint64_t i = 0; i < directory.Count; ++i) {
-        FOUND found;
-        found.EntryOffset = directory.FirstEntryOffset + i * ArchiveFileEntrySize;
-        found.DirectoryOffset = directoryOffset;
-        if (ReadArchiveFileEntry(state, found.EntryOffset, &found.Entry) != 0) return false;
-        const std::optional<std::string> name = NameAsUtf8(state, found.Entry);
-        const std::string shown = name ? *name : "?";
-        found.Path = prefix.empty() ? shown : prefix + "/" + shown;
-        found.Directory = (found.Entry.Attributes & ArchiveAttributeDirectory) != 0;
-        if (!visit(found, name)) return false;
-        if (found.Directory && !Walk(state, found.Entry.DataOffset, found.Path, visit)) return false;
-    }
-    return true;
-}
-
 std::string CodecName(const ARCHIVE_FILE_ENTRY& entry) {
     const bool lz = entry.LzSize != ArchiveNone, huffman = entry.HuffmanSize != ArchiveNone;
     return lz && huffman ? "lz+huff" : lz ? "lz" : huffman ? "huff" : "stored";
@@ -314,12 +257,13 @@ std::string CodecName(const ARCHIVE_FILE_ENTRY& entry) {
 int List(const std::string& file, const char* key) {
     ARCHIVE_STATE state;
     if (!OpenArchive(&state, file, key)) return 1;
-    const bool ok = Walk(&state, 0, "", [&](const FOUND& found, const std::optional<std::string>&) {
-        if (found.Directory)
-            std::printf("%s/\n", found.Path.c_str());
+    const bool ok = ArchiveTree::WalkArchive(&state, [&](const ArchiveTree::MEMBER& member,
+                                                         const std::optional<std::string>&) {
+        if (member.Directory)
+            std::printf("%s/\n", member.Path.c_str());
         else
-            std::printf("%s\t%llu\t%s\n", found.Path.c_str(),
-                        static_cast<unsigned long long>(found.Entry.Size), CodecName(found.Entry).c_str());
+            std::printf("%s\t%llu\t%s\n", member.Path.c_str(),
+                        static_cast<unsigned long long>(member.Entry.Size), CodecName(member.Entry).c_str());
         return true;
     });
     CloseArchiveState(&state);
@@ -327,86 +271,10 @@ int List(const std::string& file, const char* key) {
     return ok ? 0 : 1;
 }
 
-// The longest name of one file or folder on the file systems of this system.
-constexpr std::size_t NameMaxBytes = NAME_MAX;
-
-// True when path lies in base (both made absolute, with every link resolved).
-bool StaysUnder(const fs::path& path, const fs::path& base) {
-    std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(path, error);
-    if (error) return false;
-    auto [baseEnd, pathEnd] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
-    return baseEnd == base.end();
-}
-
 int Extract(const std::string& file, const std::string& outputFolder, const char* key) {
     ARCHIVE_STATE state;
     if (!OpenArchive(&state, file, key)) return 1;
-    std::error_code error;
-    fs::create_directories(outputFolder, error);
-    const fs::path base = fs::weakly_canonical(outputFolder, error);
-    if (error) {
-        std::fprintf(stderr, "zolk-archive: cannot make %s\n", outputFolder.c_str());
-        CloseArchiveState(&state);
-        return 1;
-    }
-    std::vector<std::uint8_t> buffer(1 << 20);
-    const bool ok = Walk(&state, 0, "", [&](const FOUND& found, const std::optional<std::string>& name) {
-        if (!name) {
-            std::fprintf(stderr, "zolk-archive: a name of the archive cannot be converted\n");
-            return false;
-        }
-        // Names never leave the output folder: each is one plain component, and no link on the
-        // way (made before, or in the output folder already) leads elsewhere.
-        if (!IsPlainName(*name)) {
-            std::fprintf(stderr, "zolk-archive: refusing the name \"%s\"\n", name->c_str());
-            return false;
-        }
-        if (name->size() > NameMaxBytes) {
-            std::fprintf(
-                stderr,
-                "zolk-archive: refusing the name \"%s\": %zu bytes, longer than the %zu bytes a file "
-                "name can hold\n",
-                name->c_str(), name->size(), NameMaxBytes);
-            return false;
-        }
-        const fs::path target = base / fs::path(found.Path);
-        const fs::file_status status = fs::symlink_status(target, error);
-        if (error && status.type() != fs::file_type::not_found) {
-            std::fprintf(stderr, "zolk-archive: cannot use the path %s: %s\n", target.c_str(),
-                         error.message().c_str());
-            return false;
-        }
-        if (fs::is_symlink(status) || !StaysUnder(target, base)) {
-            std::fprintf(stderr, "zolk-archive: refusing %s, which leads out of the output folder\n",
-                         found.Path.c_str());
-            return false;
-        }
-        if (found.Directory) {
-            fs::create_directories(target, error);
-            if (error) {
-                std::fprintf(stderr, "zolk-archive: cannot make %s\n", target.c_str());
-                return false;
-            }
-            return true;
-        }
-        ARCHIVE_FILE_STREAM stream;
-        if (ArchiveStreamOpenEntry(&stream, &state, found.EntryOffset, found.DirectoryOffset, 0) != 0) {
-            std::fprintf(stderr, "zolk-archive: the member %s is damaged\n", found.Path.c_str());
-            return false;
-        }
-        std::FILE* out = std::fopen(target.c_str(), "wb");
-        bool written = out != nullptr;
-        while (written) {
-            const std::size_t got = ArchiveStreamRead(&stream, buffer.data(), buffer.size());
-            if (got == 0) break;
-            written = std::fwrite(buffer.data(), 1, got, out) == got;
-        }
-        ArchiveStreamClose(&stream);
-        if (out && std::fclose(out) != 0) written = false;
-        if (!written) std::fprintf(stderr, "zolk-archive: cannot write %s\n", target.c_str());
-        return written;
-    });
+    const bool ok = ArchiveTree::ExtractArchive(&state, outputFolder);
     CloseArchiveState(&state);
     return ok ? 0 : 1;
 }
@@ -480,6 +348,9 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
+    // folder whose player's log it would replace.
+    VaVor::LogSetEnabled(0);
     // A path the file system refuses ends the run with its reason, never with an abort.
     try {
         return Run(argc, argv);

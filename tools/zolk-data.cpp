@@ -12,6 +12,7 @@
 #include "data/DatFileHeader.h"
 #include "gamejson/GameJson.h"
 
+#include "VaLog.h"
 #include "data/TextEncoding.h"
 
 #include <cstdio>
@@ -69,6 +70,9 @@ std::int32_t LanguageBeside(const fs::path& file) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
+    // folder whose player's log it would replace.
+    VaVor::LogSetEnabled(0);
     if (argc < 3 || std::string(argv[1]) != "dump") return Usage();
     std::optional<GameJson::FileKind> kind;
     std::int32_t language = 0;

@@ -2,6 +2,7 @@
 //
 //   zolk-gamebuild DESC OUT_DIR
 
+#include "VaLog.h"
 #include "gamejson/GameJson.h"
 
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <fstream>
 
 int main(int argc, char** argv) {
+    // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
+    // folder whose player's log it would replace.
+    VaVor::LogSetEnabled(0);
     if (argc != 3) {
         std::fprintf(stderr, "usage: zolk-gamebuild DESC OUT_DIR\n");
         return 2;

@@ -10,6 +10,7 @@
 // written as pack text. The output depends on nothing but the layout: a rebuild writes the same bytes.
 #include "VaArchive_Pack.h"
 #include "VaArchive_Writer.h"
+#include "VaLog.h"
 #include "VaMemory.h"
 #include "Windows/VaGraphicsShaderPackTexts.h"
 #include "Windows/VaGraphicsShaderPacks.h"
@@ -110,6 +111,9 @@ bool AppendPack(std::string& source, ShaderPackId pack) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
+    // folder whose player's log it would replace.
+    VaVor::LogSetEnabled(0);
     if (argc != 2) {
         std::fprintf(stderr, "usage: zolk-shaderpack OUT.cpp\n");
         return 2;

@@ -5,6 +5,7 @@
 //
 // Prints the decoder, the output format and the loop area stored in the file.
 #include "VaFile.h"
+#include "VaLog.h"
 #include "VaSoundDecode.h"
 
 #include <cstdio>
@@ -107,6 +108,9 @@ int Decode(const char* inPath, const char* outPath) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
+    // folder whose player's log it would replace.
+    VaVor::LogSetEnabled(0);
     if (argc == 4 && std::strcmp(argv[1], "decode") == 0) return Decode(argv[2], argv[3]);
     return Usage();
 }

@@ -3,6 +3,7 @@
 #include "data/DataErrorReport.h"
 #include "data/DataMessageBox.h"
 #include "data/EventRecords.h"
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
@@ -71,7 +72,7 @@ int LoadGameDat(BasicGameInfo& info, const std::string& path, bool versionWarnin
             ShowDataMessage(
                 u"基本情報データ %s が見つかりません。\r\n\r\n以下のどちらかの理由が考えられます。\r\n\r\n"
                 u"・ファイルが存在しない。\r\n・暗号化ファイルとPirvo.exeのバージョンが異なる。",
-                u"読み込みエラー", Win32::MB_OKCANCEL, {path});
+                u"読み込みエラー", Win32::MB_OKCANCEL, {path}, UnreadableFileNote(path));
         }
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include "data/DataMessageBox.h"
 #include "data/DataPaths.h"
+#include "data/FileUtilities.h"
 
 #include "platform/win32/Win32.h"
 
@@ -202,7 +203,8 @@ int LoadCommonEventFileAt(const std::string& path, CommonEventList& list) {
     DataFileStream& stream = g_DataFileStream;
     if (stream.Open(path) != 0) {
         stream.Release();
-        ShowDataMessage(u"コモンイベントデータの読み込みに失敗しました", u"読み込みエラー", Win32::MB_OK);
+        ShowDataMessage(u"コモンイベントデータの読み込みに失敗しました", u"読み込みエラー", Win32::MB_OK, {},
+                        UnreadableFileNote(path));
         return 0;
     }
     return ReadCommonEventFileBody(stream, path, list);
@@ -218,11 +220,11 @@ int ReadCommonEventFileBody(DataFileStream& stream, const std::string& path, Com
     if (OpenDatBody(stream, DatFileKind::CommonEvent, header) != 0)
         return ReportDamagedCommonEventFile(stream, path);
 
+    // A wrong version or end byte (another file in its place) is reported as a damaged file: the
+    // game cannot run without its common events, and the player must learn why it ends.
     std::uint8_t version = stream.ReadByte();
-    if (stream.ReadPastEnd || !IsOneOf(version, {0x8F, 0x90, 0xC9})) {
-        stream.Release();
-        return 0;
-    }
+    if (stream.ReadPastEnd || !IsOneOf(version, {0x8F, 0x90, 0xC9}))
+        return ReportDamagedCommonEventFile(stream, path);
     std::int32_t count = stream.ReadInt32();
     if (stream.ReadPastEnd || !stream.CheckCount(count, MinCommonEventRecordBytes)) {
         return ReportDamagedCommonEventFile(stream, path);
@@ -235,10 +237,8 @@ int ReadCommonEventFileBody(DataFileStream& stream, const std::string& path, Com
         record.Number = i;
     }
     std::uint8_t endByte = stream.ReadByte();
-    if (stream.ReadPastEnd || !IsOneOf(endByte, {0x8F, 0x90})) {
-        stream.Release();
-        return 0;
-    }
+    if (stream.ReadPastEnd || !IsOneOf(endByte, {0x8F, 0x90}))
+        return ReportDamagedCommonEventFile(stream, path);
     VerifyDatChecksum(stream, header, path);
     stream.Release();
     return 1;

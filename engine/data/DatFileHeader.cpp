@@ -5,6 +5,8 @@
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
+#include "platform/win32/Win32FileNames.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,40 +46,10 @@ std::uint8_t ByteSum(const std::uint8_t* buffer, std::int32_t start, std::int32_
 } // namespace
 
 std::string FindLooseFile(std::string path) {
-    namespace fs = std::filesystem;
-    std::replace(path.begin(), path.end(), '\\', '/');
     std::error_code error;
-    if (fs::is_regular_file(fs::path(path), error)) return path;
-    auto lower = [](std::string text) {
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return text;
-    };
-    std::string resolved = path.starts_with("/") ? "/" : "";
-    std::size_t start = path.starts_with("/") ? 1 : 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        start = end + 1;
-        if (part.empty()) continue;
-        std::string exact = resolved + part;
-        if (!fs::exists(fs::path(exact), error)) {
-            std::string folder = resolved.empty() ? "." : resolved;
-            std::string found;
-            for (fs::directory_iterator it(folder, error), last; !error && it != last; it.increment(error)) {
-                std::string name = it->path().filename().string();
-                if (lower(name) == lower(part)) {
-                    found = name;
-                    break;
-                }
-            }
-            if (found.empty()) return {};
-            exact = resolved + found;
-        }
-        resolved = end < path.size() ? exact + "/" : exact;
-    }
-    return fs::is_regular_file(fs::path(resolved), error) ? resolved : std::string();
+    const std::string resolved = Win32::HostFilePath(path);
+    return std::filesystem::is_regular_file(std::filesystem::path(resolved), error) ? resolved
+                                                                                    : std::string();
 }
 
 const DatHeaderLayout& GetDatHeaderLayout(DatFileKind kind) {
@@ -146,7 +118,7 @@ std::string RenameWithSuffix(const std::string& path, std::string_view suffix) {
     for (int attempt = 0; attempt < RenameAttempts; ++attempt, target += 'x') {
         // The system's rename replaces an existing file; the name must be free.
         if (fs::exists(fs::symlink_status(fs::path(target), error))) continue;
-        if (std::rename(source.c_str(), target.c_str()) == 0) return target;
+        if (std::rename(source.c_str(), target.c_str()) == 0) return Win32::FileNameText(target);
     }
     return {};
 }

@@ -44,8 +44,9 @@ struct DatHeaderLayout {
 const DatHeaderLayout& GetDatHeaderLayout(DatFileKind kind);
 
 // The loose file a path names, found as the file layer finds it: "\\" separates folders too,
-// and a component that does not exist exactly is matched without regard to ASCII case.
-// Empty when there is no such file.
+// and a component that does not exist exactly is matched without regard to ASCII case (and then
+// by its reading in code page 932). The path as the system takes it (bytes, Win32FileNames.h);
+// empty when there is no such file.
 std::string FindLooseFile(std::string path);
 
 inline constexpr std::uint8_t DatUtf8Marker = 'U';
@@ -92,7 +93,7 @@ bool ScrambleDatBodyCore(std::uint8_t* buffer, std::int32_t start, std::int32_t 
 // Renames path to path + suffix, appending "x" while the rename fails (bounded: it gives up
 // after 100 tries or when the file does not exist as a loose file). The file is found as the
 // file layer finds it ("\\" or "/" between folders, names matched without regard to case).
-// The new name, or "" when nothing was renamed.
+// The new name (narrow text), or "" when nothing was renamed.
 std::string RenameWithSuffix(const std::string& path, std::string_view suffix);
 
 // Renames the file with ".broken", reports "ファイル %s が改竄されたか、破損している可能性があります。…"

@@ -6,6 +6,7 @@
 #include "platform/win32/Win32.h"
 
 EngineErrorReporterFunction g_DataErrorReporter = nullptr;
+EngineErrorRecorderFunction g_DataErrorRecorder = nullptr;
 EngineErrorReportShownFunction g_DataErrorReportShown = nullptr;
 EventLocationFormatterFunction g_DataEventLocationFormatter = nullptr;
 
@@ -35,6 +36,7 @@ void ReportFatalDataError(const std::string& line1, const std::string& line2, co
         return;
     }
     FlushDeferredSaves();
+    if (g_DataErrorRecorder) g_DataErrorRecorder(line1, line2, line3);
     ShowDataErrorBox(line1, line2, line3);
 }
 

@@ -15,14 +15,20 @@ using EventLocationFormatterFunction = std::string (*)();
 // reset and the quit); installed with the reporter.
 using EngineErrorReportShownFunction = bool (*)();
 
+// Where a report that ends the program is recorded when it can only go to a message box (the
+// error log and the log); installed with the reporter.
+using EngineErrorRecorderFunction = void (*)(const std::string& line1, const std::string& line2,
+                                             const std::string& line3);
+
 extern EngineErrorReporterFunction g_DataErrorReporter;
+extern EngineErrorRecorderFunction g_DataErrorRecorder;
 extern EngineErrorReportShownFunction g_DataErrorReportShown;
 extern EventLocationFormatterFunction g_DataEventLocationFormatter;
 
 void ReportDataError(int flushFlag, const std::string& line1, const std::string& line2,
                      const std::string& line3);
 // A report after which the process ends: through the engine's reporter while it shows reports,
-// otherwise (deferred saves written first) in a message box without owner, so that the player
-// always learns why the game ended.
+// otherwise (deferred saves written first) in a message box without owner and through the
+// recorder, so that the player always learns why the game ended.
 void ReportFatalDataError(const std::string& line1, const std::string& line2, const std::string& line3);
 std::string FormatDataEventLocation();

@@ -30,14 +30,15 @@ std::u16string FormatDataMessage(std::u16string_view text, std::initializer_list
 }
 
 int ShowDataMessageRawCaption(std::u16string_view textKey, std::u16string_view caption, std::uint32_t type,
-                              std::initializer_list<std::string_view> args) {
+                              std::initializer_list<std::string_view> args, std::string_view note) {
     std::u16string text = FormatDataMessage(TranslateUiTextW(textKey), args);
+    if (!note.empty()) text += u"\r\n\r\n" + Utf8ToWideString(note);
     return g_DataMessageBox(text, std::u16string(caption), type);
 }
 
 int ShowDataMessage(std::u16string_view textKey, std::u16string_view captionKey, std::uint32_t type,
-                    std::initializer_list<std::string_view> args) {
+                    std::initializer_list<std::string_view> args, std::string_view note) {
     std::u16string caption =
         captionKey.empty() ? std::u16string() : std::u16string(TranslateUiTextW(captionKey));
-    return ShowDataMessageRawCaption(textKey, caption, type, args);
+    return ShowDataMessageRawCaption(textKey, caption, type, args, note);
 }

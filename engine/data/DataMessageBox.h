@@ -16,13 +16,14 @@ using DataMessageBoxFunction = int (*)(const std::u16string& text, const std::u1
 extern DataMessageBoxFunction g_DataMessageBox;
 
 // The box with the translated text and caption; each "%s" of the translated text is replaced,
-// in order, by the next argument. An empty caption key gives an empty caption. Returns the box's answer.
+// in order, by the next argument. An empty caption key gives an empty caption. A note that is not
+// empty (UTF-8) follows the text after an empty line. Returns the box's answer.
 int ShowDataMessage(std::u16string_view textKey, std::u16string_view captionKey, std::uint32_t type,
-                    std::initializer_list<std::string_view> args = {});
+                    std::initializer_list<std::string_view> args = {}, std::string_view note = {});
 
 // The same with a caption that is not translated (for "Error").
 int ShowDataMessageRawCaption(std::u16string_view textKey, std::u16string_view caption, std::uint32_t type,
-                              std::initializer_list<std::string_view> args = {});
+                              std::initializer_list<std::string_view> args = {}, std::string_view note = {});
 
 // Replaces each "%s" of text, in order, with the next argument (UTF-8 arguments).
 std::u16string FormatDataMessage(std::u16string_view text, std::initializer_list<std::string_view> args);

@@ -1,6 +1,7 @@
 #include "data/DatabaseCsv.h"
 
 #include "data/DataErrorReport.h"
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
@@ -248,7 +249,8 @@ std::int32_t ImportDbCsv(Game_Database& database, const std::string& path, std::
     if (missing != nullptr) *missing = failed;
     if (failed) {
         const char* format = TranslateUiText(u"データファイル %s がありません");
-        ReportDataError(1, TranslateUiText(u"読み込みエラー"), FormatText(format, path.c_str()),
+        ReportDataError(1, TranslateUiText(u"読み込みエラー"),
+                        WithUnreadableFileNote(FormatText(format, path.c_str()), path),
                         FormatDataEventLocation());
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "data/DatFileHeader.h"
 #include "data/DataMessageBox.h"
 #include "data/DataPaths.h"
+#include "data/FileUtilities.h"
 #include "data/RuntimeRandom.h"
 #include "world/WorldServices.h"
 
@@ -51,7 +52,7 @@ bool IsDbVersionByte(std::uint8_t value) {
 [[noreturn]] void FailMissingDatabaseFile(const std::string& path) {
     ShowDataMessage(u"データベースファイル読み込みに失敗、強制終了します。\n\r\n\r%"
                     u"s\r\nのファイルがあるか確認してください",
-                    u"読み込みエラー", Win32::MB_OK, {path});
+                    u"読み込みエラー", Win32::MB_OK, {path}, UnreadableFileNote(path));
     VaVor::LibEnd();
     std::exit(1);
 }

@@ -1,13 +1,16 @@
 #include "data/FileUtilities.h"
 
+#include "data/DatFileHeader.h"
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32FileNames.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -50,8 +53,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string WithSeparator(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
+// The path that names a folder here (Win32FileNames.h), with a trailing "/".
+std::string HostFolderPath(std::string_view folder) {
+    std::string path = Win32::HostFilePath(folder);
     if (path.empty() || path.back() != '/') path += '/';
     return path;
 }
@@ -93,7 +97,8 @@ void SetProgramPath(std::string_view startPath) {
     }
     std::error_code error;
     fs::path path = fs::absolute(fs::path(std::string(startPath)), error);
-    ProgramPath = error ? std::string(startPath) : path.lexically_normal().string();
+    // The path is bytes; the program keeps its narrow text.
+    ProgramPath = Win32::FileNameText(error ? std::string(startPath) : path.lexically_normal().string());
     // The platform's module file name answers with the same path.
     Win32::SetProgramFilePath(ProgramPath.c_str());
 }
@@ -102,7 +107,7 @@ std::string GetProgramFolder() {
     std::string path = ProgramPath;
     if (path.empty()) {
         std::error_code error;
-        path = fs::read_symlink("/proc/self/exe", error).string();
+        path = Win32::FileNameText(fs::read_symlink("/proc/self/exe", error).string());
     }
     std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
@@ -114,7 +119,8 @@ std::u16string GetProgramFolderW() {
 
 bool LockGameFolder(const std::string& folder) {
     UnlockGameFolder();
-    const int file = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string hostFolder = folder.empty() ? std::string(".") : Win32::HostFilePath(folder);
+    const int file = ::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file < 0) return true;
     if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
         GameFolderLock = file;
@@ -130,9 +136,33 @@ void UnlockGameFolder() {
     GameFolderLock = -1;
 }
 
+std::string UnreadableFileNote(const std::string& path) {
+    std::string found = FindLooseFile(path);
+    int error = 0;
+    if (found.empty()) {
+        // Something that is no file stands under the exact name (a folder named as the file).
+        struct stat info {};
+        if (stat(Win32::HostFilePath(path).c_str(), &info) != 0) return {};
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    } else {
+        const int file = open(found.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        if (file < 0 || read(file, &byte, 1) < 0) error = errno;
+        if (file >= 0) close(file);
+        if (error == 0) return {};
+    }
+    return std::string("(") + TranslateUiText(u"ファイル読み込みエラー") + ": " + std::strerror(error) + ")";
+}
+
+std::string WithUnreadableFileNote(const std::string& line, const std::string& path) {
+    const std::string note = UnreadableFileNote(path);
+    if (note.empty()) return line;
+    const std::size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    return line.substr(0, end) + " " + note + line.substr(end);
+}
+
 long long FreeBytesInFolder(const std::string& folder, long long* blockBytes) {
-    std::string path = folder;
-    std::replace(path.begin(), path.end(), '\\', '/');
+    std::string path = Win32::HostFilePath(folder);
     struct statvfs info {};
     for (;;) {
         if (path.empty()) path = ".";
@@ -177,8 +207,8 @@ std::string CreateDirectoryPath(std::string_view relativePath, std::string_view 
 
 bool MoveDirectoryTree(std::string_view source, std::string_view destination) {
     if (source.empty() || destination.empty()) return false;
-    std::string from = WithSeparator(std::string(source));
-    std::string to = WithSeparator(std::string(destination));
+    std::string from = HostFolderPath(source);
+    std::string to = HostFolderPath(destination);
     if (from.size() > MovePathLimit || to.size() > MovePathLimit) return false;
     return MoveTree(from, to);
 }

@@ -39,6 +39,14 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination);
 // *blockBytes the size of a block (a file takes whole blocks). -1 when it cannot be told.
 long long FreeBytesInFolder(const std::string& folder, long long* blockBytes = nullptr);
 
+// For a report that calls a file missing: when the loose file at path (letter case ignored as the
+// file layer ignores it) is there but cannot be read, "(File Read Error: reason)" in the message
+// language with the system's reason; empty when no such file is there or it reads.
+std::string UnreadableFileNote(const std::string& path);
+// A report's line that calls the file at path missing, with that note beside its text (before a
+// closing line feed) when the file is there but cannot be read.
+std::string WithUnreadableFileNote(const std::string& line, const std::string& path);
+
 // True when a path a game supplies may be used: relative, without ".." components, drive,
 // "%", "./" or ".\"; strict > 0 also refuses "../" and "..\".
 bool IsSafeRelativePath(std::string_view path, int strict);

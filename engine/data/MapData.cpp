@@ -2,6 +2,7 @@
 
 #include "data/DataMessageBox.h"
 #include "data/DataPaths.h"
+#include "data/FileUtilities.h"
 #include "translation/MessageTranslation.h"
 
 #include "platform/win32/Win32.h"
@@ -84,7 +85,8 @@ bool LoadMapFileAt(const std::string& path, const std::string& fileName, MapData
             ShowDataMessage(u"マップファイル名が設定されていないマップに移動しようとしました。",
                             u"読み込みエラー", Win32::MB_OKCANCEL);
         } else {
-            ShowDataMessage(u"マップファイル %s がありません", u"読み込みエラー", Win32::MB_OKCANCEL, {path});
+            ShowDataMessage(u"マップファイル %s がありません", u"読み込みエラー", Win32::MB_OKCANCEL, {path},
+                            UnreadableFileNote(path));
         }
         return false;
     }

@@ -6,6 +6,8 @@
 #include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 
+#include "platform/win32/Win32FileNames.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -39,7 +41,7 @@ std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) 
     std::string relative = path;
     if (relative.compare(0, g_GameFolder.size(), g_GameFolder) == 0) relative.erase(0, g_GameFolder.size());
     CreateDirectoryPath(relative, g_GameFolder);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = std::fopen(Win32::HostFilePath(path).c_str(), "wb");
     if (file) {
         std::fclose(file);
     } else {

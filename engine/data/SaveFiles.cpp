@@ -13,6 +13,8 @@
 #include "interpreter/InterpreterServices.h"
 #include "translation/MessageTranslation.h"
 
+#include "platform/win32/Win32FileNames.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -73,7 +75,8 @@ constexpr std::string_view SavingSuffix = ".saving";
 void RemoveStaleTemporaries(const std::string& folder) {
     namespace fs = std::filesystem;
     std::error_code error;
-    for (fs::directory_iterator it(fs::path(folder), error), end; !error && it != end; it.increment(error)) {
+    const fs::path hostFolder(Win32::HostFilePath(folder));
+    for (fs::directory_iterator it(hostFolder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.size() <= SavingSuffix.size() || !name.ends_with(SavingSuffix)) continue;
         std::error_code ignored;
@@ -84,7 +87,8 @@ void RemoveStaleTemporaries(const std::string& folder) {
 
 // Writes bytes as path: first into a temporary file in the same folder, flushed to the disk,
 // which then replaces path in one rename. A crash or a full disk leaves the previous file whole.
-bool ReplaceFileAtomically(const std::string& path, const std::uint8_t* data, std::size_t size) {
+bool ReplaceFileAtomically(const std::string& pathText, const std::uint8_t* data, std::size_t size) {
+    const std::string path = Win32::HostFilePath(pathText);
     std::string temporary = path + std::string(SavingSuffix);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;

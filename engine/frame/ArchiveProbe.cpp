@@ -187,7 +187,7 @@ int ParseArchiveKeyFile(std::string_view content, std::string& key, std::string&
 std::string FindArchiveKeyFile(int mode, std::string& extension) {
     if (mode != -1 && mode != 0) return {};
     std::string folder = GetProgramFolder();
-    if (mode == 0) folder += WithoutTrailingSlash(g_DataFolder) + "/";
+    if (mode == 0) folder = JoinGameFolder(folder, WithoutTrailingSlash(g_DataFolder) + "/");
     // The folder is listed once and the names are looked for in the listing, in their order and
     // without regard to letter case, as the platform's search finds files.
     const std::vector<std::string> files = ListFiles(folder, "*");
@@ -214,11 +214,11 @@ std::string FindArchiveKeyFile(int mode, std::string& extension) {
 int CheckDataArchives(const std::string& gameFolder, std::string& archiveExtension) {
     std::string key = FindArchiveKeyFile(-1, archiveExtension);
     const std::string dataFolderName = WithoutTrailingSlash(g_DataFolder);
-    std::string path = gameFolder + dataFolderName + archiveExtension;
+    std::string path = JoinGameFolder(gameFolder, dataFolderName + archiveExtension);
     int kind = ProbeDataArchive(path);
     if (kind == kArchiveNoFolder) {
         ShowErrorBox(u"以下のゲームデータのフォルダが見つかりませんでした、起動を中止します。\r\n\r\n %s",
-                     {gameFolder + g_DataFolder});
+                     {JoinGameFolder(gameFolder, g_DataFolder)});
         return -1;
     }
     if (kind == kArchiveUnknownKey) {
@@ -309,15 +309,20 @@ std::uint64_t GetArchivePreloadBudget() {
 
 void PreloadDataArchives(const std::string& programFolder, std::uint64_t budget,
                          std::vector<std::string>& preloaded, void (*afterEach)()) {
-    std::string whole = programFolder + g_DataFolder;
-    std::string replaced;
-    for (char c : whole.substr(programFolder.size())) {
-        if (c == '/')
-            replaced += ".zolk";
-        else
-            replaced += c;
+    // Each "/" of the data folder becomes ".zolk" ("Data/" gives "Data.zolk"); an absolute data
+    // folder gives the archive beside it.
+    std::string whole;
+    if (IsAbsolutePath(g_DataFolder)) {
+        whole = WithoutTrailingSlash(g_DataFolder) + ".zolk";
+    } else {
+        whole = programFolder;
+        for (char c : g_DataFolder) {
+            if (c == '/')
+                whole += ".zolk";
+            else
+                whole += c;
+        }
     }
-    whole = programFolder + replaced;
     if (PathExists(whole, false)) {
         const std::uint64_t size = FileSize(whole);
         if (size > 0 && size < kPreloadArchiveLimit && size < budget &&

@@ -16,14 +16,17 @@
 
 #include "VaFont.h"
 #include "VaImage.h"
+#include "VaLog.h"
 #include "VaPendingServices.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 #include "platform/win32/Win32Dialog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 std::string g_DebugLogText;
 std::string& g_LastErrorText = g_RuntimeState.LastErrorText;
@@ -197,10 +200,7 @@ void ReportEngineError(int flushFlag, const std::string& line1, const std::strin
     const std::string second = StripGameFolderPrefix(line2, g_GameFolder);
     const std::string third = StripGameFolderPrefix(line3, g_GameFolder);
 
-    AppendErrorLogLine(first);
-    AppendErrorLogLine(second);
-    AppendErrorLogLine(third);
-    AppendErrorLogLine(ErrorLogSeparator);
+    AppendErrorLogEntry(first, second, third);
 
     if (VaVor::QueryCloseRequested()) {
         EndGameFromReport();
@@ -240,11 +240,35 @@ void AppendErrorLogLine(const std::string& text) {
     if (file == nullptr) {
         std::remove(ErrorLogName);
         file = std::fopen(ErrorLogName, "wb");
-        if (file == nullptr) return;
     }
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fwrite("\r\n", 1, 2, file);
-    std::fclose(file);
+    // A line the log cannot hold (a read-only game folder, a full disk) goes to the error output,
+    // so that the report leaves a trace beside its box; the lines the log took stay in it.
+    const int openError = file == nullptr ? errno : 0;
+    bool written = file != nullptr;
+    if (file != nullptr) {
+        written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
+                  std::fwrite("\r\n", 1, 2, file) == 2;
+        written = std::fclose(file) == 0 && written;
+    }
+    if (!written) {
+        const int error = file == nullptr ? openError : errno;
+        std::fprintf(stderr, "%s: cannot write (%s): %s\n", ErrorLogName, std::strerror(error), text.c_str());
+        std::fflush(stderr);
+    }
+}
+
+void AppendErrorLogEntry(const std::string& line1, const std::string& line2, const std::string& line3) {
+    for (const std::string* line : {&line1, &line2, &line3}) AppendErrorLogLine(*line);
+    AppendErrorLogLine(ErrorLogSeparator);
+}
+
+void RecordEndingError(const std::string& line1, const std::string& line2, const std::string& line3) {
+    const std::string first = StripGameFolderAnywhere(line1, g_GameFolder);
+    const std::string second = StripGameFolderPrefix(line2, g_GameFolder);
+    const std::string third = StripGameFolderPrefix(line3, g_GameFolder);
+    AppendErrorLogEntry(first, second, third);
+    for (const std::string* line : {&first, &second, &third})
+        if (!line->empty()) VaVor::LogWrite((*line + "\n").c_str());
 }
 
 void DeleteErrorLog() {

@@ -26,8 +26,14 @@ void ReportEngineError(int flushFlag, const std::string& line1, const std::strin
 // False while the reports above do nothing (title processing, quitting, a pending reset).
 bool EngineErrorReportShown();
 
-// Appends one line (followed by CR LF) to "Game_ErrorLog.txt" in the current folder.
+// Appends one line (followed by CR LF) to "Game_ErrorLog.txt" in the current folder; a line the
+// file cannot take goes to the error output with the reason.
 void AppendErrorLogLine(const std::string& text);
+// The three lines of a report and the separator line that ends it.
+void AppendErrorLogEntry(const std::string& line1, const std::string& line2, const std::string& line3);
+// An error that ends the program while the error box shows nothing (start-up, title processing):
+// its lines, the game folder removed as in a report, go to the error log and to the log.
+void RecordEndingError(const std::string& line1, const std::string& line2, const std::string& line3);
 // Deletes "Game_ErrorLog.txt" (at start-up).
 void DeleteErrorLog();
 

@@ -19,7 +19,7 @@ constexpr int PollIntervalMs = 16;
 ModalInputWait::ModalInputWait(int pumps)
     : pumps_(pumps), headless_(Win32::detail::DisplayServerName().empty()),
       scripted_(std::getenv("ZOLK_INPUT_SCRIPT") != nullptr),
-      frameLimit_(std::getenv("ZOLK_EXIT_AFTER_FRAMES") != nullptr) {}
+      frameLimit_(VaVor::ParseExitHookFrames(std::getenv("ZOLK_EXIT_AFTER_FRAMES")) >= 0) {}
 
 ModalInputWait::~ModalInputWait() {
     if (polled_) ConsumeInputEdges();

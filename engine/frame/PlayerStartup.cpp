@@ -30,6 +30,7 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 #include "platform/gdi_text/GdiText.h"
+#include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
 #include <cctype>
@@ -248,6 +249,7 @@ namespace {
 int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // Errors of the data layer go to the engine's error reporter and name the running event.
     g_DataErrorReporter = ReportEngineError;
+    g_DataErrorRecorder = RecordEndingError;
     g_DataErrorReportShown = EngineErrorReportShown;
     g_DataEventLocationFormatter = FormatEventLocation;
 
@@ -280,11 +282,12 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
 
     // 7. Folders.
     g_GameFolder = ProgramFolderForGame();
-    g_DataPath = g_GameFolder + g_DataFolder;
+    g_DataPath = JoinGameFolder(g_GameFolder, g_DataFolder);
     // A folder the system cannot look into (a path past its length limit) has no marker file; the
     // archive check below then reports the folder.
     std::error_code markerError;
-    if (g_TestPlay != 0 && std::filesystem::exists(g_GameFolder + "Game_PosErrorStop.txt", markerError))
+    if (g_TestPlay != 0 &&
+        std::filesystem::exists(Win32::HostFilePath(g_GameFolder + "Game_PosErrorStop.txt"), markerError))
         g_PosErrorStopFlags |= 1;
 
     // 8, 9. Archives.
@@ -293,7 +296,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     if (CheckDataArchives(g_GameFolder, g_ArchiveExtension) != 0) return -1;
 
     // 10 to 12. Basic settings.
-    LoadGameDat(g_BasicGameInfo, g_GameFolder + g_DataFolder + "BasicData/Game.dat", true);
+    LoadGameDat(g_BasicGameInfo, JoinGameFolder(g_GameFolder, g_DataFolder) + "BasicData/Game.dat", true);
     VaVor::SetAlphaImageFileUse(0);
     VaVor::SetVolumeCurveMode(g_BasicGameInfo.GameDataVersion() <= 210 ? 1 : 0);
     VaVor::SetRunWhileInactiveFlag(1);

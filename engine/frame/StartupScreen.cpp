@@ -2,6 +2,7 @@
 
 #include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 #include "frame/GameIni.h"
 #include "frame/PlayerStartup.h"
@@ -33,7 +34,8 @@ void LoadStartupImage(const std::string& path, const std::string& name, int& gra
     graph = VaVor::LoadImageFileToGraph(path.c_str(), 0);
     if (graph < 0) {
         graph = -1;
-        errorText += FormatOneArgument(TranslateUiText(u"%s が見つかりません"), name);
+        errorText +=
+            WithUnreadableFileNote(FormatOneArgument(TranslateUiText(u"%s が見つかりません"), name), path);
         errorText += "\r\n\r\n";
         return;
     }

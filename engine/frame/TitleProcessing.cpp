@@ -17,6 +17,7 @@
 #include "frame/StartupScreen.h"
 #include "interpreter/InterpreterServices.h"
 #include "presentation/PresentationServices.h"
+#include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
@@ -45,7 +46,7 @@ void ReleaseImages() {
 }
 
 void LoadBasicSettings() {
-    const std::string path = g_GameFolder + g_DataFolder + "BasicData/Game.dat";
+    const std::string path = JoinGameFolder(g_GameFolder, g_DataFolder) + "BasicData/Game.dat";
     if (LoadGameDat(g_BasicGameInfo, path, false) == 0)
         LoadGameDat(g_BasicGameInfo, g_GameFolder + "Game.dat", true);
 }
@@ -146,6 +147,9 @@ void RunTitleProcessing(Game_SceneHost* host) {
     InitCommonEventList(g_CommonEvents);
     DrawStartupGauge(33);
     if (LoadCommonEventFile("BasicData/CommonEvent.dat") == 0) {
+        // The loader has shown its message; the error log and the log keep why the game ended.
+        RecordEndingError(TranslateUiText(u"コモンイベントデータの読み込みに失敗しました"),
+                          g_DataFolder + "BasicData/CommonEvent.dat", "");
         g_ShutdownExitCode = 1;
         ShutdownEngine();
     }

@@ -7,6 +7,8 @@
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 
+#include "platform/win32/Win32FileNames.h"
+
 #include <minizip/unzip.h>
 
 #include <cstdint>
@@ -188,10 +190,7 @@ bool CreatePathFolders(const std::string& path) {
 
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
                     const char* nameLocale) {
-    std::string archivePath = zipPath;
-    for (char& c : archivePath) {
-        if (c == '\\') c = '/';
-    }
+    const std::string archivePath = Win32::HostFilePath(zipPath);
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
     const char* locale = nameLocale != nullptr ? nameLocale : GetDataLocaleName();

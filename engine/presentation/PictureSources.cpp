@@ -6,6 +6,7 @@
 
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 #include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
@@ -71,7 +72,8 @@ std::int32_t LoadImageFile(const std::string& name, const std::string& path) {
     const int file = VaVor::OpenFileHandle(path.c_str(), 0);
     if (file <= 0) {
         if (!name.empty() && name != "<<ERROR>>")
-            ReportLoadError(FormatText(TranslateUiText(u"%s が見つかりません"), path.c_str()));
+            ReportLoadError(WithUnreadableFileNote(
+                FormatText(TranslateUiText(u"%s が見つかりません"), path.c_str()), path));
         return -1;
     }
     int graph = -1;

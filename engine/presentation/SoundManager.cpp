@@ -4,6 +4,7 @@
 #include "data/ByteStream.h"
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
+#include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
 #include "frame/GameIni.h"
@@ -232,8 +233,10 @@ void Game_SoundManager::PreloadMidiBgm() {
         if (LoadWholeFile(path, bytes) != 0) {
             ReportDataError(
                 1, TranslateUiText(u"MIDI読み込みエラー"),
-                FormatText(TranslateUiText(u"[初期化]MIDIファイル Type%d-%d:%s が見つかりません\n"),
-                           SoundBgm + 1, row, name.c_str()),
+                WithUnreadableFileNote(
+                    FormatText(TranslateUiText(u"[初期化]MIDIファイル Type%d-%d:%s が見つかりません\n"),
+                               SoundBgm + 1, row, name.c_str()),
+                    path),
                 "");
             SetMidiFlag(row, -1);
             continue;
@@ -270,8 +273,9 @@ bool Game_SoundManager::LoadById(std::int32_t kind, std::int32_t id) {
                 ? FormatText(TranslateUiText(u"ｼｽﾃﾑDBﾀｲﾌﾟ%d-%d のファイル名を読み込もうとしましたが空欄です。"
                                              u"ファイル名を設定してください。"),
                              kind + 1, id)
-                : FormatText(TranslateUiText(u"ｼｽﾃﾑDBﾀｲﾌﾟ%d-%d:%s が見つかりません"), kind + 1, id,
-                             path.c_str());
+                : WithUnreadableFileNote(FormatText(TranslateUiText(u"ｼｽﾃﾑDBﾀｲﾌﾟ%d-%d:%s が見つかりません"),
+                                                    kind + 1, id, path.c_str()),
+                                         path);
         Report(u"音声ファイル読み込みエラー", detail, FormatEventLocation());
         return false;
     }

@@ -8,6 +8,7 @@
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
+#include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
 #include "interpreter/EventLocation.h"
@@ -104,8 +105,11 @@ void Game_SoundManager::LoadFile(std::int32_t kind, std::int32_t slot, const std
     }
     std::vector<std::uint8_t> bytes;
     if (LoadWholeFile(path, bytes) != 0) {
-        ReportDataError(1, TranslateUiText(u"音声ファイル読み込みエラー"),
-                        FormatText(TranslateUiText(u"ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n"), path.c_str()), "");
+        ReportDataError(
+            1, TranslateUiText(u"音声ファイル読み込みエラー"),
+            WithUnreadableFileNote(
+                FormatText(TranslateUiText(u"ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n"), path.c_str()), path),
+            "");
         return;
     }
     if (kind == SoundSe) {

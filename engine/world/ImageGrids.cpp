@@ -1,6 +1,7 @@
 #include "world/ImageGrids.h"
 
 #include "data/DataPaths.h"
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 #include "frame/ErrorReporter.h"
 #include "frame/PlayerStartup.h"
@@ -98,7 +99,8 @@ bool LoadImageGrid(int mode, const std::string& name, std::int32_t a, std::int32
     if (file <= 0) {
         ReportEngineError(
             0, TranslateUiText(u"■LoadGraphic error:以下のファイルが見つかりません"),
-            FormatText(TranslateUiText(u"■エラー:「%s」が見つかりません\n"), name.c_str()),
+            WithUnreadableFileNote(
+                FormatText(TranslateUiText(u"■エラー:「%s」が見つかりません\n"), name.c_str()), path),
             TranslateUiText(u"ファイル読み込みエラー　※このままプレイを続行すると強制終了の恐れがあります"));
         return false;
     }
@@ -157,7 +159,8 @@ void ReloadAllImageGrids(int mode) {
         const std::string path = g_DataFolder + name;
         const int file = VaVor::OpenFileHandle(path.c_str(), 0);
         if (file <= 0) {
-            ReportEngineError(0, TranslateUiText(u"ファイル読み込みエラー"), name, "");
+            ReportEngineError(0, TranslateUiText(u"ファイル読み込みエラー"),
+                              WithUnreadableFileNote(name, path), "");
             return;
         }
         std::vector<char> bytes;
@@ -196,7 +199,9 @@ std::int32_t LoadSystemImage(std::vector<std::int32_t>* list, bool quiet, const 
     const std::string path = g_DataFolder + name;
     const int file = VaVor::OpenFileHandle(path.c_str(), 0);
     if (file <= 0) {
-        if (!quiet) ReportEngineError(0, TranslateUiText(u"ファイル読み込みエラー"), name, "");
+        if (!quiet)
+            ReportEngineError(0, TranslateUiText(u"ファイル読み込みエラー"),
+                              WithUnreadableFileNote(name, path), "");
         return -1;
     }
     int graph = -1;

@@ -3,6 +3,7 @@
 #include "world/MaskScreens.h"
 
 #include "data/DataErrorReport.h"
+#include "data/FileUtilities.h"
 #include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 
@@ -30,7 +31,8 @@ std::int32_t Game_MaskScreens::MaskOf(const std::string& file) {
     const std::int32_t handle = VaVor::LoadMaskImage(file.c_str());
     if (handle == -1) {
         ReportDataError(
-            1, TranslateUiText(u"■LoadGraphic error:以下のファイルが見つかりません"), file,
+            1, TranslateUiText(u"■LoadGraphic error:以下のファイルが見つかりません"),
+            WithUnreadableFileNote(file, file),
             TranslateUiText(u"ファイル読み込みエラー　※このままプレイを続行すると強制終了の恐れがあります"));
     }
     LoadedMasks.emplace(file, handle);

@@ -8,6 +8,7 @@
 #include "frame/GameIni.h"
 #include "frame/PlayerStartup.h"
 #include "interpreter/EventRunner.h"
+#include "world/SystemState.h"
 
 #include "VaGraphics.h"
 #include "Windows/VaWindow.h"
@@ -81,14 +82,22 @@ void Game_RuntimeState::DeliverChoiceResult(std::int32_t value) {
 // ---- Transitions ----
 
 void Game_RuntimeState::SetTransitionImage(std::int32_t number, std::int32_t frames, int waitFlag) {
-    if (TransitionImage != TransitionBlendGraph && TransitionImage > 0) VaVor::DiscardGraph(TransitionImage);
+    const bool runningImage = TransitionImage > 0 && TransitionImage == TransitionBlendGraph;
+    if (!runningImage && TransitionImage > 0) VaVor::DiscardGraph(TransitionImage);
     TransitionImage = 0;
     if (number >= 0) {
         TransitionFile = g_DataPath + g_SystemDatabase.ReadDbString(TransitionImageDbType, number, 0);
         TransitionImage = VaVor::LoadBlendGraphFile(TransitionFile.c_str());
         PlainFade = 0;
     } else if (number == -2) {
-        if (!TransitionFile.empty()) TransitionImage = VaVor::LoadBlendGraphFile(TransitionFile.c_str());
+        if (TransitionFile.empty()) return;
+        TransitionImage = VaVor::LoadBlendGraphFile(TransitionFile.c_str());
+        // A running transition goes on through the image loaded again: the graph it had came back
+        // empty (a lost device) or is gone (a new screen mode).
+        if (runningImage && TransitionImage > 0) {
+            DropTransitionBlendGraph();
+            TransitionBlendGraph = TransitionImage;
+        }
         return;
     } else {
         TransitionFile.clear();
@@ -107,8 +116,13 @@ void Game_RuntimeState::DropTransitionBlendGraph() {
 bool Game_RuntimeState::PrepareTransition() {
     if (WindowOpen || TransitionRunning) return false;
     ScreenFrozen = 1;
-    VaVor::CopyDrawTargetToGraph(0, 0, g_ScreenWidth, g_ScreenHeight, GrabScreen);
+    GrabDrawTarget();
     return true;
+}
+
+void Game_RuntimeState::GrabDrawTarget() {
+    VaVor::CopyDrawTargetToGraph(0, 0, g_ScreenWidth, g_ScreenHeight, GrabScreen);
+    CopyScreenToSoftImage(GrabCopy);
 }
 
 void Game_RuntimeState::StartTransition() {
@@ -141,7 +155,7 @@ void Game_RuntimeState::DrawTransition() {
     if (TransferHold) {
         // The second phase starts from the screen just drawn.
         TransferHold = 0;
-        VaVor::CopyDrawTargetToGraph(0, 0, g_ScreenWidth, g_ScreenHeight, GrabScreen);
+        GrabDrawTarget();
         ScreenFrozen = 0;
         TransitionRunning = 1;
         TransitionCounter = TransitionDuration;
@@ -174,6 +188,12 @@ void Game_RuntimeState::RecreateWorkScreens() {
     if (width <= 0 || height <= 0) return;
     GrabScreen = VaVor::CreateEmptyGraph(width, height, 0);
     HeldScreen = VaVor::CreateEmptyGraph(width, height, 0);
+    // A transition that draws the grabbed screen goes on with its pixels.
+    const VaVor::BASEIMAGE* copy = VaVor::LookupSoftImage(GrabCopy);
+    if ((TransitionRunning || ScreenFrozen) && GrabScreen > 0 && copy != nullptr) {
+        const VaVor::RECT whole{0, 0, std::min(width, copy->Width), std::min(height, copy->Height)};
+        VaVor::UploadImageToGraph(&whole, 0, 0, GrabScreen, copy, nullptr, 0, 0, 0, 0);
+    }
 }
 
 void Game_RuntimeState::UpdateFrame() {

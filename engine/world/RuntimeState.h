@@ -79,6 +79,9 @@ public:
     std::int32_t TransitionImage = 0;
     // Work graph holding the grabbed previous screen.
     std::int32_t GrabScreen = -1;
+    // Soft image holding the same pixels, which bring the grab screen back when the graphs are made
+    // again (a lost device, a new screen mode) while a transition draws it; -1 none.
+    std::int32_t GrabCopy = -1;
     // A transfer with a two-phase transition is in progress.
     std::uint8_t TransferHold = 0;
     // Work graph shown while the map is hidden.
@@ -150,6 +153,8 @@ public:
 private:
     // Discards the running transition's blend graph unless it is the transition image.
     void DropTransitionBlendGraph();
+    // Copies the draw target into the grab screen and its soft image.
+    void GrabDrawTarget();
 };
 
 extern Game_RuntimeState g_RuntimeState;

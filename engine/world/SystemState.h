@@ -56,6 +56,10 @@ struct ScreenFilterPlan {
 };
 ScreenFilterPlan PlanScreenFilters(const FilterSet& set, int hsbMode);
 
+// Copies the draw target into the soft image (made, or made again at the screen's size, when
+// needed; -1 when it cannot be made). False when nothing was copied.
+bool CopyScreenToSoftImage(std::int32_t& image);
+
 class Game_SystemState {
 public:
     // Fields in declared order; the comment names the system value n that reads and writes

@@ -84,20 +84,11 @@ void DiscardSoftImageHandle(std::int32_t& image) {
     image = -1;
 }
 
-// One capture: the draw target copied into the soft image (made, or made again at the screen's
-// size, when needed) and a new graph made from it. 1 when a graph was made.
+// One capture: the draw target copied into the soft image and a new graph made from it. 1 when a
+// graph was made.
 int TakeCapture(std::int32_t& image, std::int32_t& graph, std::int32_t& requested, std::int32_t& taken) {
     if (graph != -1 && !(requested != 0 && taken == 0)) return 0;
-    const VaVor::BASEIMAGE* pixels = VaVor::LookupSoftImage(image);
-    if (pixels == nullptr || pixels->Width != g_ScreenWidth || pixels->Height != g_ScreenHeight) {
-        DiscardSoftImageHandle(image);
-        image = VaVor::MakeSoftImage(g_ScreenWidth, g_ScreenHeight);
-        if (image < 0) {
-            image = -1;
-            return 0;
-        }
-    }
-    if (VaVor::CopyDrawTargetToSoftImage(0, 0, g_ScreenWidth, g_ScreenHeight, image) < 0) return 0;
+    if (!CopyScreenToSoftImage(image)) return 0;
     DiscardGraphHandle(graph);
     graph = VaVor::MakeGraphFromSoftImage(image);
     if (graph < 0) graph = -1;
@@ -122,6 +113,19 @@ void ApplyPlan(const ScreenFilterPlan& plan, int graph) {
 }
 
 } // namespace
+
+bool CopyScreenToSoftImage(std::int32_t& image) {
+    const VaVor::BASEIMAGE* pixels = VaVor::LookupSoftImage(image);
+    if (pixels == nullptr || pixels->Width != g_ScreenWidth || pixels->Height != g_ScreenHeight) {
+        DiscardSoftImageHandle(image);
+        image = VaVor::MakeSoftImage(g_ScreenWidth, g_ScreenHeight);
+        if (image < 0) {
+            image = -1;
+            return false;
+        }
+    }
+    return VaVor::CopyDrawTargetToSoftImage(0, 0, g_ScreenWidth, g_ScreenHeight, image) == 0;
+}
 
 ScreenFilterPlan PlanScreenFilters(const FilterSet& set, int hsbMode) {
     ScreenFilterPlan plan;

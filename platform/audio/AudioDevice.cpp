@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ struct CaptureFile {
     std::FILE* File = nullptr;
     std::uint32_t DataBytes = 0;
     bool Made = false;
+    bool Failed = false; // reported once; nothing more is written
 };
 
 void PutU16(unsigned char* at, unsigned value) {
@@ -59,38 +61,67 @@ void WriteCaptureHeader(CaptureFile& capture) {
     std::fseek(capture.File, 0, SEEK_END);
 }
 
+// A capture that cannot be made or written is said once on the error output, and the capture
+// stops there: the run that asked for it would otherwise end with a file that holds nothing.
+void ReportCaptureFailure(const std::string& path, const char* doing, int error) {
+    std::fprintf(stderr, "ZOLK_AUDIO_CAPTURE: cannot %s %s (%s)\n", doing, path.c_str(),
+                 std::strerror(error));
+    std::fflush(stderr);
+}
+
 void OpenCapture(CaptureFile& capture) {
     const char* path = std::getenv("ZOLK_AUDIO_CAPTURE");
     if (path == nullptr || *path == 0) return;
     if (capture.Made && capture.Path == path) {
+        if (capture.Failed) return;
         capture.File = std::fopen(path, "r+b");
-        if (capture.File != nullptr) std::fseek(capture.File, 0, SEEK_END);
+        if (capture.File != nullptr) {
+            std::fseek(capture.File, 0, SEEK_END);
+        } else {
+            capture.Failed = true;
+            ReportCaptureFailure(capture.Path, "open", errno);
+        }
         return;
     }
     capture.Path = path;
     capture.DataBytes = 0;
+    capture.Failed = false;
     capture.File = std::fopen(path, "w+b");
-    if (capture.File == nullptr) return;
     capture.Made = true;
+    if (capture.File == nullptr) {
+        capture.Failed = true;
+        ReportCaptureFailure(capture.Path, "make", errno);
+        return;
+    }
     WriteCaptureHeader(capture);
 }
 
 void CloseCapture(CaptureFile& capture) {
     if (capture.File == nullptr) return;
     WriteCaptureHeader(capture);
-    std::fclose(capture.File);
+    const bool streamFailed = std::ferror(capture.File) != 0;
+    const int streamError = errno;
+    const bool closed = std::fclose(capture.File) == 0;
+    if ((streamFailed || !closed) && !capture.Failed) {
+        capture.Failed = true;
+        ReportCaptureFailure(capture.Path, "write", closed ? streamError : errno);
+    }
     capture.File = nullptr;
 }
 
 void AppendCapture(CaptureFile& capture, const std::int16_t* samples, int frames) {
-    if (capture.File == nullptr) return;
+    if (capture.File == nullptr || capture.Failed) return;
     const std::uint32_t bytes = static_cast<std::uint32_t>(frames) * DeviceChannels * 2;
     // A WAVE file holds at most 4 GB of data; the capture stops there.
     if (capture.DataBytes > 0xFFFFFFFFu - 44 - bytes) return;
     unsigned char block[DeviceBlockFrames * DeviceChannels * 2];
     for (int i = 0; i < frames * DeviceChannels; ++i)
         PutU16(block + 2 * i, static_cast<std::uint16_t>(samples[i]));
-    std::fwrite(block, 1, bytes, capture.File);
+    if (std::fwrite(block, 1, bytes, capture.File) != bytes) {
+        capture.Failed = true;
+        ReportCaptureFailure(capture.Path, "write", errno);
+        return;
+    }
     capture.DataBytes += bytes;
 }
 

@@ -434,7 +434,10 @@ void ReportLiveObjectsAtExit() {
 // ZOLK_GPU, read once: the choice holds for the process.
 GpuSetting EnvironmentSetting() {
     static const GpuSetting setting = [] {
-        const GpuSetting read = ParseGpuSetting(std::getenv("ZOLK_GPU"));
+        const char* text = std::getenv("ZOLK_GPU");
+        const GpuSetting read = ParseGpuSetting(text);
+        if (!GpuSettingKnown(text))
+            std::fprintf(stderr, "ZOLK_GPU=\"%s\" is none of off, record and gl: taken as off\n", text);
         if (read == GpuSetting::Record) std::atexit(ReportLiveObjectsAtExit);
         return read;
     }();
@@ -460,6 +463,13 @@ void MakeDefaultChoice() {
 }
 
 } // namespace
+
+bool GpuSettingKnown(const char* text) {
+    if (text == nullptr || *text == 0) return true;
+    for (const char* name : {"off", "record", "gl"})
+        if (std::strcmp(text, name) == 0) return true;
+    return false;
+}
 
 GpuSetting ParseGpuSetting(const char* text) {
     if (text == nullptr || *text == 0) return GpuSetting::Default;

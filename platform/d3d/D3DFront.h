@@ -222,9 +222,11 @@ bool WindowsShowGl();
 // ---- The player's default choice ----
 
 // What ZOLK_GPU says: unset or empty leaves the choice to the default; a value other than the
-// three names is off.
+// three names is off (and the process says so on its error output when it reads the variable).
 enum class GpuSetting { Default, Off, Record, Gl };
 GpuSetting ParseGpuSetting(const char* text);
+// Whether text is unset, empty or one of the three names "off", "record" and "gl".
+bool GpuSettingKnown(const char* text);
 
 // What the default looks at before it starts GL (cheap: no driver is loaded).
 struct GpuSystem {

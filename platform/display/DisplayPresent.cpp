@@ -12,8 +12,10 @@
 #include <SDL.h>
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,11 +63,26 @@ PresentState& State() {
     return *state;
 }
 
+// A screenshot of a test hook that cannot be written is said on the error output: the run that
+// asked for it would otherwise end as if it had been taken.
+void WriteHookScreenshot(const char* hook, const std::string& path, const FRAME& frame) {
+    errno = 0;
+    if (WriteFramePng(path.c_str(), frame)) return;
+    const int error = errno;
+    std::fprintf(stderr, "%s: cannot write %s (%s)\n", hook, path.c_str(),
+                 error != 0 ? std::strerror(error) : "the PNG writer failed");
+}
+
 void WriteScreenshotAtExit() {
     PresentState& state = State();
     std::lock_guard guard(state.Mutex);
-    if (state.HasFrame && !state.ScreenshotPath.empty())
-        WriteFramePng(state.ScreenshotPath.c_str(), state.Last);
+    if (state.ScreenshotPath.empty()) return;
+    if (!state.HasFrame) {
+        std::fprintf(stderr, "ZOLK_SCREENSHOT_AT_EXIT: no frame was presented, %s is not written\n",
+                     state.ScreenshotPath.c_str());
+        return;
+    }
+    WriteHookScreenshot("ZOLK_SCREENSHOT_AT_EXIT", state.ScreenshotPath, state.Last);
 }
 
 // Draws the window's last picture (its texture) into its renderer (cleared to black around it).
@@ -190,7 +207,8 @@ void StartScreenshotFrame() {
     PresentState& state = State();
     std::lock_guard guard(state.Mutex);
     if (state.HasFrame)
-        WriteFramePng(("frame-" + std::to_string(Win32::QueryInputFrame()) + ".png").c_str(), state.Last);
+        WriteHookScreenshot("ZOLK_SCREENSHOT_FRAMES",
+                            "frame-" + std::to_string(Win32::QueryInputFrame()) + ".png", state.Last);
 }
 
 void SetGlWindowPresenter(GLWINDOWPRESENTER presenter) {

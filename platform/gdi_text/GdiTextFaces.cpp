@@ -2,6 +2,8 @@
 // lists, the private font files of the run, and the platform face names that
 // stand for installed faces; face enumeration and private font files.
 #include "platform/gdi_text/GdiTextInternal.h"
+#include "platform/win32/Win32FileNames.h"
+#include "platform/win32/Win32Text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -210,11 +212,10 @@ std::string AbsolutePath(const std::string& path) {
     return std::string(folder) + "/" + path;
 }
 
+// The file a private font path names, found as the file stand-ins find it (separators, case,
+// names that are not UTF-8).
 std::string PathFromWide(LPCWSTR path) {
-    std::u16string text(path);
-    for (char16_t& c : text)
-        if (c == u'\\') c = u'/';
-    return AbsolutePath(Utf16ToUtf8(text));
+    return AbsolutePath(HostFilePath(detail::WideNameToText(path)));
 }
 
 } // namespace
@@ -342,32 +343,6 @@ std::u16string Utf8ToUtf16(const std::string& text) {
             out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
         } else {
             out.push_back(static_cast<char16_t>(code));
-        }
-    }
-    return out;
-}
-
-std::string Utf16ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t code = text[i];
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000)
-            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | code >> 6));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | code >> 12));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | code >> 18));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
         }
     }
     return out;

@@ -44,6 +44,5 @@ bool FaceCoversCharset(const FaceEntry& face, int charSet);
 std::vector<std::pair<std::u16string, FaceEntry>> ListFaceNames();
 
 std::u16string Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const std::u16string& text);
 
 } // namespace Win32::GdiText

@@ -82,7 +82,7 @@ HMODULE GetModuleHandleW(LPCWSTR name);
 // started through, as SetProgramFilePath recorded it (else /proc/self/exe). Characters copied
 // without the terminator; a text cut to fit gives size (terminated) and ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
-// Records the program's path (UTF-8), as the entry point learns it.
+// Records the program's path (narrow text, Win32FileNames.h), as the entry point learns it.
 void SetProgramFilePath(LPCSTR path);
 
 // ---- Critical sections (re-entrant for the owning thread) ----

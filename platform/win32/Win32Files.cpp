@@ -1,8 +1,10 @@
-// kernel32 file and folder stand-ins over POSIX. Narrow paths are UTF-8; both
-// '\' and '/' separate folders; when a path does not exist as written, each
-// of its components is looked up without regard to ASCII case, as Windows
-// file systems match names.
+// kernel32 file and folder stand-ins over POSIX. Narrow paths are UTF-8, the
+// bytes of names that are not UTF-8 escaped in them (Win32Text.h); both '\'
+// and '/' separate folders; when a path does not exist as written, each of its
+// components is looked up without regard to ASCII case, as Windows file systems
+// match names, and then by the reading of the folder's names in code page 932.
 #include "platform/win32/Win32FileChanges.h"
+#include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Objects.h"
 #include "platform/win32/Win32Testing.h"
 
@@ -63,29 +65,69 @@ bool IsReadOnlyFile(const std::string& path) {
            (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The entry of a folder whose name equals the wanted one without regard to
-// case; of several, the one that sorts first, so that the choice is stable.
-bool FindEntryNoCase(const std::string& folder, std::string_view wanted, std::string* found) {
+// The characters of a name's bytes read as code page 932, or an empty text when the bytes are
+// plain ASCII (the lookup without case has compared those already) or no valid text there.
+std::u16string ReadAsCodePage932(std::string_view name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return {};
+    // A byte gives at most one unit.
+    std::u16string wide(name.size(), u'\0');
+    const int count =
+        MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                            wide.data(), static_cast<int>(wide.size()));
+    wide.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    return wide;
+}
+
+bool EqualsNoCaseWide(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
+}
+
+// The entry of a folder that stands for a wanted name that no entry has exactly: one equal to it
+// without regard to ASCII case, else one whose bytes read as code page 932 give it (again without
+// regard to ASCII case), as a Japanese game unpacked by tools that keep its names' original bytes
+// has them. Names are compared as text (Win32Text.h), so that the letters inside an escaped
+// double-byte character are not folded. Of several, the one that sorts first, so that the choice
+// is stable.
+bool FindMatchingEntry(const std::string& folder, std::string_view wanted, std::string* found) {
     DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!directory) return false;
-    bool any = false;
+    const std::u16string wantedText = HostNameToWide(wanted);
+    // Only a name with characters beyond ASCII, and no escaped bytes, can be the reading of a
+    // code-page name.
+    const bool byCodePage =
+        std::any_of(wantedText.begin(), wantedText.end(), [](char16_t c) { return c >= 0x80; }) &&
+        std::none_of(wantedText.begin(), wantedText.end(),
+                     [](char16_t c) { return c >= 0xDC00 && c <= 0xDCFF; });
+    bool anyNoCase = false;
+    std::string codePageMatch;
     while (dirent* entry = ::readdir(directory)) {
         std::string_view name(entry->d_name);
-        if (EqualsNoCase(name, wanted) && (!any || name < *found)) {
-            *found = name;
-            any = true;
+        if (EqualsNoCaseWide(HostNameToWide(name), wantedText)) {
+            if (!anyNoCase || name < *found) *found = name;
+            anyNoCase = true;
+        } else if (byCodePage && !anyNoCase && (codePageMatch.empty() || name < codePageMatch) &&
+                   EqualsNoCaseWide(ReadAsCodePage932(name), wantedText)) {
+            codePageMatch = name;
         }
     }
     ::closedir(directory);
-    return any;
+    if (!anyNoCase && !codePageMatch.empty()) *found = codePageMatch;
+    return anyNoCase || !codePageMatch.empty();
 }
 
-// A Windows-style path as the POSIX path that names the same file here.
+// A Windows-style path as the POSIX path that names the same file here: the narrow text's
+// escapes back to the name's bytes (Win32Text.h), and, when the path does not exist as written,
+// each component looked up as FindMatchingEntry does.
 std::string ResolvePath(LPCSTR windowsPath) {
-    std::string path(windowsPath);
-    for (char& c : path) {
+    std::string text(windowsPath);
+    for (char& c : text) {
         if (c == '\\') c = '/';
     }
+    // After the separators: an escaped byte is never one.
+    const std::string path = TextToHostName(text);
     if (Exists(path)) return path;
 
     std::vector<std::string_view> components;
@@ -104,7 +146,7 @@ std::string ResolvePath(LPCSTR windowsPath) {
         std::string candidate = resolved + std::string(component);
         std::string found;
         if (matching && !Exists(candidate)) {
-            if (component != "." && component != ".." && FindEntryNoCase(resolved, component, &found)) {
+            if (component != "." && component != ".." && FindMatchingEntry(resolved, component, &found)) {
                 candidate = resolved + found;
             } else {
                 matching = false;
@@ -245,7 +287,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBU
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileA(WideToUtf8(path).c_str(), access, shareMode, attributes, creationDisposition,
+    return CreateFileA(WideNameToText(path).c_str(), access, shareMode, attributes, creationDisposition,
                        flagsAndAttributes, templateFile);
 }
 
@@ -274,7 +316,7 @@ BOOL DeleteFileW(LPCWSTR path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    return DeleteFileA(WideToUtf8(path).c_str());
+    return DeleteFileA(WideNameToText(path).c_str());
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
@@ -392,13 +434,13 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveM
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
     std::string folder;
     if (!GetCurrentFolder(&folder)) return 0;
-    return DeliverText<char>(folder, bufferLength, buffer);
+    return DeliverText<char>(HostNameToText(folder), bufferLength, buffer);
 }
 
 DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
     std::string folder;
     if (!GetCurrentFolder(&folder)) return 0;
-    return DeliverText<char16_t>(Utf8ToWide(folder.c_str()), bufferLength, buffer);
+    return DeliverText<char16_t>(HostNameToWide(folder), bufferLength, buffer);
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
@@ -421,7 +463,7 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    return SetCurrentDirectoryA(WideToUtf8(path).c_str());
+    return SetCurrentDirectoryA(WideNameToText(path).c_str());
 }
 
 // ---- Folder search ----
@@ -500,12 +542,12 @@ bool LessNoCase(const std::string& a, const std::string& b) {
 
 // A found name into a record's field, cut to MAX_PATH - 1 units.
 void CopyFoundName(const std::string& name, char (&field)[MAX_PATH]) {
-    std::strncpy(field, name.c_str(), MAX_PATH - 1);
+    std::strncpy(field, HostNameToText(name).c_str(), MAX_PATH - 1);
     field[MAX_PATH - 1] = 0;
 }
 
 void CopyFoundName(const std::string& name, WCHAR (&field)[MAX_PATH]) {
-    CopyWideText(Utf8ToWide(name.c_str()), field, MAX_PATH);
+    CopyWideText(HostNameToWide(name), field, MAX_PATH);
 }
 
 template <class Data> void FillFindData(const FoundEntry& entry, Data* data) {
@@ -543,12 +585,24 @@ template <class Data> HANDLE FindFirst(LPCSTR pattern, Data* data) {
         SetLastError(ErrorFromErrno(errno, folder));
         return INVALID_HANDLE_VALUE;
     }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
+    ::closedir(directory);
+    // The names that match as they are; when none does, those whose reading in code page 932 does.
+    // The pattern is one name: its bytes read as an entry's are.
+    const std::u16string widePattern = HostNameToWide(TextToHostName(namePart));
+    std::vector<std::string> matches;
+    for (const std::string& name : names)
+        if (MatchFindPattern(widePattern, HostNameToWide(name))) matches.push_back(name);
+    if (matches.empty()) {
+        for (const std::string& name : names) {
+            const std::u16string reading = ReadAsCodePage932(name);
+            if (!reading.empty() && MatchFindPattern(widePattern, reading)) matches.push_back(name);
+        }
+    }
     auto search = std::make_shared<FindObject>();
-    const std::u16string widePattern = Utf8ToWide(namePart.c_str());
     if (!folder.ends_with('/')) folder += '/';
-    while (dirent* entry = ::readdir(directory)) {
-        std::string name(entry->d_name);
-        if (!MatchFindPattern(widePattern, Utf8ToWide(name.c_str()))) continue;
+    for (std::string& name : matches) {
         struct stat info {};
         if (::stat((folder + name).c_str(), &info) != 0) continue; // a dangling link is not listed
         FoundEntry found;
@@ -564,7 +618,6 @@ template <class Data> HANDLE FindFirst(LPCSTR pattern, Data* data) {
         found.Write = FileTimeFromTimespec(info.st_mtim);
         search->Entries.push_back(std::move(found));
     }
-    ::closedir(directory);
     if (search->Entries.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -606,7 +659,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    return FindFirst(WideToUtf8(pattern).c_str(), data);
+    return FindFirst(WideNameToText(pattern).c_str(), data);
 }
 
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
@@ -625,11 +678,11 @@ BOOL FindClose(HANDLE find) {
 // ---- Temporary files ----
 
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
-    return DeliverText<char>(GetTempFolder(), bufferLength, buffer);
+    return DeliverText<char>(HostNameToText(GetTempFolder()), bufferLength, buffer);
 }
 
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
-    return DeliverText<char16_t>(Utf8ToWide(GetTempFolder().c_str()), bufferLength, buffer);
+    return DeliverText<char16_t>(HostNameToWide(GetTempFolder()), bufferLength, buffer);
 }
 
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
@@ -696,10 +749,10 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR tempFi
     }
     char narrow[MAX_PATH];
     const std::string prefixText = prefix ? WideToUtf8(prefix) : std::string();
-    const UINT result =
-        GetTempFileNameA(WideToUtf8(folder).c_str(), prefix ? prefixText.c_str() : nullptr, unique, narrow);
+    const UINT result = GetTempFileNameA(WideNameToText(folder).c_str(),
+                                         prefix ? prefixText.c_str() : nullptr, unique, narrow);
     if (result == 0) return 0;
-    CopyWideText(Utf8ToWide(narrow), tempFileName, MAX_PATH);
+    CopyWideText(TextNameToWide(narrow), tempFileName, MAX_PATH);
     return result;
 }
 
@@ -819,7 +872,7 @@ BOOL CopyFileW(LPCWSTR existingPath, LPCWSTR newPath, BOOL failIfExists) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    return CopyFileA(WideToUtf8(existingPath).c_str(), WideToUtf8(newPath).c_str(), failIfExists);
+    return CopyFileA(WideNameToText(existingPath).c_str(), WideNameToText(newPath).c_str(), failIfExists);
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
@@ -859,7 +912,7 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    return CreateDirectoryA(WideToUtf8(path).c_str(), attributes);
+    return CreateDirectoryA(WideNameToText(path).c_str(), attributes);
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
@@ -888,12 +941,20 @@ BOOL PathIsDirectoryA(LPCSTR path) {
 
 BOOL PathIsDirectoryW(LPCWSTR path) {
     if (!path || !*path) return FALSE;
-    return PathIsDirectoryA(WideToUtf8(path).c_str());
+    return PathIsDirectoryA(WideNameToText(path).c_str());
 }
 
 BOOL PathFileExistsW(LPCWSTR path) {
     if (!path || !*path) return FALSE;
-    return Exists(ResolvePath(WideToUtf8(path).c_str())) ? TRUE : FALSE;
+    return Exists(ResolvePath(WideNameToText(path).c_str())) ? TRUE : FALSE;
+}
+
+std::string FileNameText(std::string_view bytes) {
+    return HostNameToText(bytes);
+}
+
+std::string HostFilePath(std::string_view path) {
+    return path.empty() ? std::string() : ResolvePath(std::string(path).c_str());
 }
 
 std::uint64_t GetFileSystemChangeCount() {
@@ -920,13 +981,18 @@ FILE_CALL_FRAMES& FileCallFrames() {
     return *frames;
 }
 
+// A count that cannot be written is said on the error output, not lost without a word.
 void WriteFileCallFrames() {
     FILE_CALL_FRAMES& frames = FileCallFrames();
     std::FILE* out = std::fopen(frames.Path.c_str(), "w");
-    if (!out) return;
-    for (std::size_t i = 0; i < frames.PerFrame.size(); ++i)
-        std::fprintf(out, "%zu %llu\n", i + 1, static_cast<unsigned long long>(frames.PerFrame[i]));
-    std::fclose(out);
+    bool written = out != nullptr;
+    for (std::size_t i = 0; written && i < frames.PerFrame.size(); ++i)
+        written =
+            std::fprintf(out, "%zu %llu\n", i + 1, static_cast<unsigned long long>(frames.PerFrame[i])) > 0;
+    if (out != nullptr) written = std::fclose(out) == 0 && written;
+    if (!written)
+        std::fprintf(stderr, "ZOLK_FILE_CALLS_AT_EXIT: cannot write %s (%s)\n", frames.Path.c_str(),
+                     std::strerror(errno));
 }
 
 } // namespace

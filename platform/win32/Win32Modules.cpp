@@ -51,7 +51,8 @@ std::string ProgramFilePath() {
     }
     char buffer[4096];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    return length > 0 ? detail::HostNameToText(std::string_view(buffer, static_cast<std::size_t>(length)))
+                      : std::string();
 }
 
 // The folder part of a path, separators made "/", with its trailing separator.
@@ -106,7 +107,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
 // Library names are plain ASCII file names: the wide form takes the narrow one's path.
 HMODULE LoadLibraryW(LPCWSTR name) {
     if (!name) return LoadLibraryA(nullptr);
-    return LoadLibraryA(detail::WideToUtf8(name).c_str());
+    return LoadLibraryA(detail::WideNameToText(name).c_str());
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
@@ -159,7 +160,7 @@ HMODULE GetModuleHandleA(LPCSTR name) {
 
 HMODULE GetModuleHandleW(LPCWSTR name) {
     if (!name) return &ProgramModule;
-    return GetModuleHandleA(detail::WideToUtf8(name).c_str());
+    return GetModuleHandleA(detail::WideNameToText(name).c_str());
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
@@ -172,7 +173,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    const std::u16string wide = detail::Utf8ToWide(path.c_str());
+    const std::u16string wide = detail::TextNameToWide(path.c_str());
     if (buffer == nullptr || size == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

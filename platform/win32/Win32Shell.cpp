@@ -1,6 +1,7 @@
 // shell32 stand-ins over SDL2 and POSIX: a URL, folder or document is opened with the desktop's
 // handler (xdg-open through SDL), which does nothing without a display; the running program's
 // own file starts the program again in place of this process.
+#include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Objects.h"
 #include "platform/win32/Win32Testing.h"
 #include "platform/win32/Win32Text.h"
@@ -38,7 +39,7 @@ std::string OwnProgramFile() {
     char16_t buffer[4096] = {};
     const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
     if (length == 0 || length >= 4096) return {};
-    return detail::WideToUtf8(buffer);
+    return detail::WideNameToText(buffer);
 }
 
 // The parameters split at white space, as the program's own command-line reader splits them.
@@ -59,18 +60,23 @@ std::vector<std::string> SplitParameters(const char* parameters) {
 // the new program takes over this process, so that it keeps the parent and terminal of the one
 // it replaces. Returns only on failure.
 HINSTANCE RestartOwnProgram(const std::string& program, LPCSTR parameters, LPCSTR folder) {
-    if (folder != nullptr && *folder != '\0' && ::chdir(folder) != 0) {
+    if (folder != nullptr && *folder != '\0' && ::chdir(HostFilePath(folder).c_str()) != 0) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return ShellResult(ERROR_PATH_NOT_FOUND);
     }
+    // The new program reads its path and arguments as bytes, as this one did.
+    std::string hostProgram = HostFilePath(program);
     std::vector<std::string> words = SplitParameters(parameters);
     std::vector<char*> arguments;
-    arguments.push_back(const_cast<char*>(program.c_str()));
-    for (std::string& word : words) arguments.push_back(word.data());
+    arguments.push_back(hostProgram.data());
+    for (std::string& word : words) {
+        word = detail::TextToHostName(word);
+        arguments.push_back(word.data());
+    }
     arguments.push_back(nullptr);
     // The process ends here as far as SDL is concerned.
     if (SDL_WasInit(0) != 0) SDL_Quit();
-    ::execv(program.c_str(), arguments.data());
+    ::execv(hostProgram.c_str(), arguments.data());
     SetLastError(ERROR_FILE_NOT_FOUND);
     return ShellResult(ERROR_FILE_NOT_FOUND);
 }
@@ -107,7 +113,7 @@ HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR par
                         int showCommand) {
     const auto narrow = [](LPCWSTR text, std::string& out) -> LPCSTR {
         if (text == nullptr) return nullptr;
-        out = detail::WideToUtf8(text);
+        out = detail::WideNameToText(text);
         return out.c_str();
     };
     std::string operationText, fileText, parameterText, folderText;

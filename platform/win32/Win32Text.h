@@ -51,6 +51,24 @@ template <class Put> void PutUtf16(std::uint32_t code, Put&& put) {
 std::string WideToUtf8(LPCWSTR text);
 std::u16string Utf8ToWide(LPCSTR text);
 
+// File names. A name here is bytes; the narrow text that names it (for the stand-ins, the library
+// and the engine) is UTF-8, and its wide text UTF-16. A byte of a name that does not belong to
+// well-formed UTF-8 is carried as the lone trail surrogate U+DC00 + byte: one unit in UTF-16, its
+// three-byte form (ED B1 80 to ED B3 BF) in the narrow text, which the library's own converters
+// keep. So every name survives the round trip through UTF-16 and back, and a name that is valid
+// UTF-8 reads as it is. A lead byte of code page 932 (0x81-0x9F, 0xE0-0xFC) that is escaped takes
+// its trail byte (0x40-0x7E, 0x80-0xFC) with it, so that the backslash or letter inside a
+// double-byte character is never read as a separator or folded as a letter.
+// Only escapes of bytes 0x40-0x7E and 0x80-0xFF turn back into bytes: an escape never makes a
+// separator, a dot or a terminator; any other surrogate of a name becomes U+FFFD.
+std::string HostNameToText(std::string_view host);
+std::string TextToHostName(std::string_view text);
+std::u16string HostNameToWide(std::string_view host);
+std::string WideToHostName(LPCWSTR text);
+// The same names between the narrow and the wide text (null gives an empty text).
+std::string WideNameToText(LPCWSTR text);
+std::u16string TextNameToWide(LPCSTR text);
+
 // Copies text into a record's field of capacity units (capacity >= 1),
 // cut to capacity - 1 units and always terminated.
 void CopyWideText(std::u16string_view text, WCHAR* field, std::size_t capacity);

@@ -142,3 +142,26 @@ TEST_F(GameJsonSave, DamagedSaveIsRefusedAndLeftInPlace) {
 }
 
 } // namespace
+
+// Dumped from a game folder, a save leaves the player's "Log.txt" there as it was, and a folder
+// without one gets none: the tool logs nowhere.
+TEST_F(GameJsonSave, DumpLeavesTheLogOfTheFolderItRunsInAlone) {
+#ifdef ZOLK_DATA_TOOL
+    const std::string path = WriteSave();
+    const std::string withLog = folder.Path() + "with_log/", withoutLog = folder.Path() + "without_log/";
+    fs::create_directories(withLog);
+    fs::create_directories(withoutLog);
+    const std::vector<std::uint8_t> playerLog = {'p', 'l', 'a', 'y', 'e', 'r', '\r', '\n'};
+    DataTest::WriteBytes(withLog + "Log.txt", playerLog);
+    for (const std::string& at : {withLog, withoutLog}) {
+        const std::string command = "cd " + Quote(at) + " && " + Quote(ZOLK_DATA_TOOL) + " dump " +
+                                    Quote(path) + " >" + Quote(folder.Path() + "out.txt") + " 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at;
+    }
+    EXPECT_EQ(DataTest::ReadBytes(withLog + "Log.txt"), playerLog);
+    EXPECT_FALSE(fs::exists(withoutLog + "Log.txt"));
+#else
+    GTEST_SKIP() << "the data tool is not built";
+#endif
+}

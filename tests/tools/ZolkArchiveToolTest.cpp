@@ -1,6 +1,7 @@
 // Runs the built zolk-archive: pack, list and extract round trips, encryption kinds, wide names,
 // and hostile archives that must not write outside the output folder.
 #include "VaArchive_Reader.h"
+#include "archive/ArchiveTree.h"
 #include "frame/ArchiveProbe.h"
 #include "tests/Library/Main/VaArchiveTestSupport.h"
 #include "tests/engine/data/DataTestSupport.h"
@@ -319,5 +320,52 @@ TEST_F(ZolkArchiveTool, WideNamesListAndExtract) {
         EXPECT_NE(output.find("Data/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE8\xA1\xA8.txt\t3000"),
                   std::string::npos)
             << output;
+    }
+}
+
+// Extraction makes each member inside the open folder of its parent by its one name: at a depth
+// of a thousand folders the file system still looks up a few names per member (a walk from the
+// output folder for every member would look up half a million). Run in process, to count them.
+TEST_F(ZolkArchiveTool, DeepFoldersAreExtractedInStepsOfOneName) {
+    constexpr int Depth = 1000;
+    std::string folders;
+    for (int i = 0; i < Depth; ++i) folders += "D\\";
+    const fs::path archive = root_ / "deep.zolk";
+    const std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive({{folders + "END.TXT"}}, {});
+    WriteFile(archive, std::string(image.begin(), image.end()));
+    VaVor::ARCHIVE_STATE state;
+    VaVor::ClearArchiveState(&state);
+    const std::string narrow = archive.string();
+    ASSERT_EQ(VaVor::OpenArchiveOnDisk(&state, std::u16string(narrow.begin(), narrow.end()).c_str(), nullptr),
+              0);
+    const fs::path output = root_ / "deep";
+    ArchiveTree::EXTRACT_COUNTS counts;
+    const bool extracted = ArchiveTree::ExtractArchive(&state, output.string(), &counts);
+    VaVor::CloseArchiveState(&state);
+    ASSERT_TRUE(extracted);
+    fs::path deepest = output;
+    for (int i = 0; i < Depth; ++i) deepest /= "D";
+    std::ifstream in(deepest / "END.TXT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "hello");
+    // 1,001 members (the folders and the file): at most three names each, and the output folder.
+    EXPECT_LE(counts.NameLookups, 3u * (Depth + 1) + 1);
+}
+
+// A file whose name is not UTF-8 (bytes of another code page on disk) cannot be named in an
+// archive: packing names the file and why, and writes no archive.
+TEST_F(ZolkArchiveTool, PackNamesAFileWhoseNameIsNotUtf8) {
+    WriteFile(source_ / "Data" / "SE" / "\x83\x60\x83\x83\x83\x43\x83\x80.ogg", "chime");
+    const fs::path archive = root_ / "named.zolk";
+    for (const char* names : {"utf8", "cp932"}) {
+        SCOPED_TRACE(names);
+        std::string message;
+        EXPECT_EQ(
+            RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()) + " --names " + names,
+                    &message),
+            1);
+        EXPECT_NE(message.find("SE/\\x83`\\x83\\x83\\x83C\\x83\\x80.ogg: its name is not valid UTF-8"),
+                  std::string::npos)
+            << message;
+        EXPECT_FALSE(fs::exists(archive));
     }
 }

@@ -113,8 +113,11 @@ void AsyncWorkerMain(WORKER_THREAD*, void* parameter) {
 // Waits until a loader thread has ended, serving the main-thread requests
 // meanwhile; then waits for the thread itself and closes it. The thread is
 // resumed directly whenever it sleeps, so that its end does not depend on the
-// running count.
+// running count. Between two services the wait is on the thread's end, at most
+// 1 ms, so that a thread that ends is taken at once.
 void EndLoaderThread(ASYNC_THREAD* thread) {
+    WinApiPreamble();
+    auto wait = VA_WINAPI(WaitForSingleObject);
     while (!LoadFlag(thread->Ended)) {
         ServeMainThreadRequests();
         VA_ENTER_LOCK(&AsyncLoadLock);
@@ -127,11 +130,13 @@ void EndLoaderThread(ASYNC_THREAD* thread) {
             ++AsyncRunningCount;
         }
         LeaveTrackedLock(&AsyncLoadLock);
-        SleepMs(1);
+        if (wait != nullptr)
+            wait(thread->Thread.ThreadHandle, 1);
+        else
+            SleepMs(1);
     }
     // The thread still leaves the lock and returns after marking itself ended.
-    WinApiPreamble();
-    if (auto wait = VA_WINAPI(WaitForSingleObject)) wait(thread->Thread.ThreadHandle, 1000);
+    if (wait != nullptr) wait(thread->Thread.ThreadHandle, 1000);
     CloseWorkerThread(&thread->Thread);
 }
 

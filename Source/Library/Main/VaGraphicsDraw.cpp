@@ -454,7 +454,7 @@ int PaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double scrol
                 return SoftPaintGraphTiled(rect.left, rect.top, rect.right, rect.bottom, scrollX, scrollY,
                                            scale, angle, d.Graph, trans);
             });
-    // The device path: n x n quads covering the rectangle in any rotation.
+    // The device path: n x n tiles covering the rectangle in any rotation.
     const int w = d.Graph->Width, h = d.Graph->Height;
     const double sx = std::fmod(scrollX, w), sy = std::fmod(scrollY, h);
     float s, c;
@@ -471,18 +471,31 @@ int PaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double scrol
     const double ox = (-sx - n * w / 2) * scale, oy = (-sy - n * h / 2) * scale;
     double startX = (rect.left + rect.right) / 2.0 + ox * c - oy * s;
     double startY = (rect.top + rect.bottom) / 2.0 + ox * s + oy * c;
+    // A back end whose pixel edges lie half a pixel before the pixel positions gets the corners of
+    // turned tiles moved by that half, as the rotated draws do.
+    const double shift = GraphSys.PixelCentre ? 0.0 : -0.5;
     for (int row = 0; row < n; ++row) {
         double px = startX, py = startY;
         for (int column = 0; column < n; ++column) {
-            const float q[8] = {static_cast<float>(px),
-                                static_cast<float>(py),
-                                static_cast<float>(px + rowX),
-                                static_cast<float>(py + rowY),
-                                static_cast<float>(px + colX),
-                                static_cast<float>(py + colY),
-                                static_cast<float>(px + rowX + colX),
-                                static_cast<float>(py + rowY + colY)};
-            PlatformPaintGraphQuad(q, d.Graph, d.Blend, trans, 1);
+            if (angle == 0.0) {
+                // Unturned tiles as the software renderer draws them: stretched into their rectangle,
+                // its corners truncated, so that every back end takes the same texels.
+                const int left = static_cast<int>(px), top = static_cast<int>(py);
+                const int right = static_cast<int>(px + w * scale), bottom = static_cast<int>(py + h * scale);
+                PlatformPaintGraphStretched(left, top, right, bottom, static_cast<float>(left),
+                                            static_cast<float>(top), static_cast<float>(right),
+                                            static_cast<float>(bottom), d.Graph, d.Blend, trans, 1);
+            } else {
+                const float q[8] = {static_cast<float>(px + shift),
+                                    static_cast<float>(py + shift),
+                                    static_cast<float>(px + rowX + shift),
+                                    static_cast<float>(py + rowY + shift),
+                                    static_cast<float>(px + colX + shift),
+                                    static_cast<float>(py + colY + shift),
+                                    static_cast<float>(px + rowX + colX + shift),
+                                    static_cast<float>(py + rowY + colY + shift)};
+                PlatformPaintGraphQuad(q, d.Graph, d.Blend, trans, 1);
+            }
             px += rowX;
             py += rowY;
         }

@@ -746,6 +746,9 @@ int UploadImageToGraph(const RECT* sourceRect, int x, int y, int graph, const BA
             }
         }
     } else {
+        // A blend graph's texture carries its pattern, the red channel, in its alpha too, which the
+        // devices' blend stages read (as the software blend image holds the red channel).
+        if (tex->Desc.Byte[TexBlendGraph]) blendPattern = 1;
         result = PlatformUploadImageToTexture(&rect, x, y, graph, &work,
                                               alphaImage != nullptr ? &alphaWork : nullptr, blendPattern,
                                               useTransparent, wholeImage, loaderThread) < 0

@@ -169,10 +169,11 @@ int SoftPaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double s
     const double ox = std::fmod(scrollX, w), oy = std::fmod(scrollY, h);
     float s, c;
     SinCosF(static_cast<float>(angle), &s, &c);
+    // Down a row the tiles step at right angles to the row, (-sin, cos): a quarter turn added to the
+    // angle in floats would leave a step of a millionth of a pixel across, which the corners' truncation
+    // turns into a whole pixel on every row after the first.
     const double colX = w * c * scale, colY = w * s * scale;
-    float s2, c2;
-    SinCosF(static_cast<float>(angle + 1.5707964f), &s2, &c2);
-    const double rowX = h * c2 * scale, rowY = h * s2 * scale;
+    const double rowX = -h * s * scale, rowY = h * c * scale;
     const double diagonal =
         std::sqrt(static_cast<double>(x2 - x1) * (x2 - x1) + static_cast<double>(y2 - y1) * (y2 - y1));
     int n = static_cast<int>(diagonal / (std::min(w, h) * scale) + 2);

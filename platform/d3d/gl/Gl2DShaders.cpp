@@ -19,8 +19,10 @@
 // premultiplied texture faded by the vertex alpha; 6 the inverted source
 // premultiplied. Blend textures weigh the alpha: type 0 by the blend
 // graph's red value swept by the factor alpha (0 shows nothing, 1 everything),
-// type 1 by the red value scaled and offset by the factor's z and w, type 2 by
-// the blend graph's alpha.
+// type 1 with a border range above 1 by the weight that the software renderer's
+// threshold table gives the red value for the border and range in the factor's
+// x and y (a hard edge, range 1 or less: by the red value, which the alpha test
+// then compares with the border), type 2 by the blend graph's alpha.
 #include "platform/d3d/gl/GlShaderSources.h"
 
 namespace Win32::D3D::Gl {
@@ -73,6 +75,16 @@ std::string PixelFinishSource(int kind, bool alphaTest) {
 
 bool PixelKindInverts(int kind) {
     return kind == 2 || kind == 6;
+}
+
+// With r = range + 1: base = 256 - border x (65536 / r + 256) / 256 and the weight clamp(v x 256 / r +
+// base, 0, 255), every division truncating (all operands but base are positive).
+std::string BorderWeightSource() {
+    return "int BorderWeight(int v, int border, int range) {\n"
+           "    int r = range + 1;\n"
+           "    int base = 256 - border * (65536 / r + 256) / 256;\n"
+           "    return clamp(v * 256 / r + base, 0, 255);\n"
+           "}\n";
 }
 
 std::string StandardVsSource(std::uint32_t variant) {
@@ -134,6 +146,7 @@ std::string TexturePsSource(std::uint32_t variant) {
     std::string text = PixelFinishSource(kind, alphaTest);
     text += "uniform sampler2D t0;\nin vec4 v_COLOR0;\nin vec2 v_TEXCOORD0;\n";
     if (group > 0) text += "uniform sampler2D t1;\nin vec2 v_TEXCOORD1;\n";
+    if (group == 2) text += BorderWeightSource();
     text += "void main() {\n";
     // With a blend texture the image's coordinates are the second set, the blend graph's the first.
     if (group == 0)
@@ -148,7 +161,10 @@ std::string TexturePsSource(std::uint32_t variant) {
                                        : "    vec3 rgb = Tint(t.rgb, c.rgb);\n";
     text += ignoreTextureAlpha ? "    float a = c.a;\n" : "    float a = t.a * c.a;\n";
     if (group == 1) text += "    a *= clamp(b.r + PsBase[0].a * 2.0 - 1.0, 0.0, 1.0);\n";
-    if (group == 2) text += "    a *= clamp(b.r * PsBase[0].z + PsBase[0].w, 0.0, 1.0);\n";
+    if (group == 2)
+        text += "    a *= PsBase[0].y > 1.0\n"
+                "             ? float(BorderWeight(Byte(b.r), int(PsBase[0].x), int(PsBase[0].y))) / 256.0\n"
+                "             : clamp(b.r * PsBase[0].z + PsBase[0].w, 0.0, 1.0);\n";
     if (group == 3) text += "    a *= b.a;\n";
     text += "    Finish(rgb, a, c.a);\n}\n";
     return text;

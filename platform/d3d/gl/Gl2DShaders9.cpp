@@ -14,8 +14,11 @@
 // 3 the colour times four, saturated; 4 the colour times the vertex alpha; 5 the
 // inverted source times the vertex alpha; 6 kind 3 times the vertex alpha. The
 // texel is tinted by the vertex colour in whole steps (s * b / 255, truncated),
-// as the software renderer applies its draw bright. Only the variants without a
-// blend texture have templates: the back end never selects the others.
+// as the software renderer applies its draw bright. Of the variants with a blend
+// texture only the border wipe (blend 2) has templates, the others are never
+// selected: the blend graph in stage 0 (its alpha, which holds its pattern) and
+// the image in stage 1 weigh the alpha by the software renderer's threshold
+// table of the border and range in pixel register 6 (x and y).
 #include "platform/d3d/gl/GlShaderSources.h"
 
 namespace Win32::D3D::Gl {
@@ -77,23 +80,30 @@ std::string NoTexturePs9Source(std::uint32_t variant) {
 }
 
 std::string TexturePs9Source(std::uint32_t variant) {
-    if (variant >= 56) return {}; // blend-texture groups: never selected
-    const int kind = static_cast<int>(variant / 8);
+    const std::uint32_t group = variant / 56;
+    if (group != 0 && group != 2) return {}; // the other blend-texture groups: never selected
+    const int kind = static_cast<int>((variant / 8) % 7);
     const bool ignoreColour = (variant & 4) != 0;
     const bool ignoreTextureAlpha = (variant & 2) != 0;
     std::string text = "uniform sampler2D t0;\n"
                        "ZOLK_COLOR_QUALIFIER in vec4 v_COLOR0;\n"
                        "in vec4 v_TEXCOORD0;\n";
+    if (group == 2) text += "uniform sampler2D t1;\nin vec4 v_TEXCOORD1;\n" + BorderWeightSource();
     text += PixelCommon9;
-    text += "void main() {\n"
-            "    vec4 t = texture(t0, v_TEXCOORD0.xy);\n"
-            "    vec4 d = v_COLOR0;\n";
+    text += "void main() {\n";
+    text += group == 0 ? "    vec4 t = texture(t0, v_TEXCOORD0.xy);\n"
+                       : "    vec4 t = texture(t1, v_TEXCOORD1.xy);\n"
+                         "    vec4 b = texture(t0, v_TEXCOORD0.xy);\n";
+    text += "    vec4 d = v_COLOR0;\n";
     if (ignoreColour)
         text += Inverts9(kind) ? "    vec3 rgb = vec3(1.0) - d.rgb;\n" : "    vec3 rgb = d.rgb;\n";
     else
         text += Inverts9(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, d.rgb);\n"
                                : "    vec3 rgb = Tint(t.rgb, d.rgb);\n";
     text += ignoreTextureAlpha ? "    float a = d.a;\n" : "    float a = t.a * d.a;\n";
+    if (group == 2)
+        text += "    a *= float(BorderWeight(int(floor(b.a * 255.0 + 0.5)), int(PsF[6].x), int(PsF[6].y))) / "
+                "256.0;\n";
     text += "    o_TARGET0 = Kind(" + std::to_string(kind) + ", rgb, a, d.a);\n}\n";
     return text;
 }

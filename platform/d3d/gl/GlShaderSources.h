@@ -25,6 +25,10 @@ std::string BlitPsSource(std::uint32_t variant);
 std::string PixelAlphaTestSource(bool alphaTest);
 std::string PixelFinishSource(int kind, bool alphaTest);
 bool PixelKindInverts(int kind);
+// BorderWeight(v, border, range): the weight, 0 to 255 (out of 256), that a blend graph's value v
+// (0 to 255) gives a pixel under a border and a border range, in the software renderer's integers.
+// Shared with the Direct3D 9 templates.
+std::string BorderWeightSource();
 
 // Lit 3D drawing of the Direct3D 11 back end (GlLit3DShaders.cpp).
 std::string Lit3DPixelLitVsSource(std::uint32_t variant);

@@ -1,6 +1,7 @@
 #include "VaASyncLoad.h"
 
 #include "LogTestSupport.h"
+#include "SleepCountTestSupport.h"
 #include "VaHandle.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
@@ -298,6 +299,35 @@ TEST_F(VaASyncLoad, ThreadsStartAsleepAndEndCleanly) {
         EXPECT_EQ(IsWorkerThreadValid(&thread.Thread), 0);
     }
     EXPECT_EQ(AsyncEndFlag, 0);
+}
+
+TEST_F(VaASyncLoad, EndingWaitsForEachThreadsEndInsteadOfSleeping) {
+    VaVorTest::ScopedSleepCount count;
+    ASSERT_EQ(StartAsyncThreads(4), 0);
+    // A worker parked inside a main-thread request ends only after the ending has served it.
+    static std::atomic<int> served{0};
+    served = 0;
+    ASYNC_REQUEST* request = NewAsyncRequest(0);
+    request->Function = [](ASYNC_REQUEST*) {
+        MAINTHREAD_REQUEST work{};
+        work.Function = [](MAINTHREAD_REQUEST*) { return ++served; };
+        RunOnMainThread(&work);
+    };
+    ASSERT_EQ(QueueAsyncRequest(request), 0);
+    ASSERT_TRUE(VaVorTest::ScopedSleepCount::YieldUntil([] {
+        VA_ENTER_LOCK(&AsyncLoadLock);
+        const int parked = MainThreadQueue.ParkedCount;
+        LeaveTrackedLock(&AsyncLoadLock);
+        return parked == 1;
+    }));
+    const int sleepsBefore = count.Sleeps();
+    ASSERT_EQ(StopAsyncThreads(), 0);
+    EXPECT_EQ(served, 1);
+    for (const ASYNC_THREAD& thread : AsyncThreadTable) EXPECT_EQ(IsWorkerThreadValid(&thread.Thread), 0);
+    // Between two services the ending waits on the thread itself, so that it goes on as soon as
+    // the thread has ended rather than after a sleep.
+    EXPECT_EQ(count.Sleeps(), sleepsBefore);
+    EXPECT_GT(count.TimedWaits(), 0);
 }
 
 TEST_F(VaASyncLoad, LoadsRunInPlaceWhileSwitchedOffAndOnALoaderWhenSwitchedOn) {

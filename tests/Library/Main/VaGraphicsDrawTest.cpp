@@ -102,6 +102,33 @@ TEST_F(DrawTest, RotatedScaledPartAndTiledDraws) {
     ExpectMatchesGolden(ReadGraph(target), "rotated_scaled_part_tiled");
 }
 
+// An unturned tiling lays every row of tiles on the grid of the first: over 40 x 24 from (44, 40) with
+// scroll (5, 3) and a 16 x 16 graph, n = trunc(sqrt(40^2 + 24^2) / 16 + 2) = 4, made odd 5, so the first
+// tile's corner is the centre (64, 52) minus (5 + 16 x 5 / 2, 3 + 16 x 5 / 2) = (45, 43), that is
+// (19, 9), and the tiles lie every 16 pixels from there. The same tiles drawn one by one with the plain
+// draw, in the same draw area, give the same pixels.
+TEST_F(DrawTest, AnUnturnedTilingLaysEveryRowOnTheGridOfTheFirst) {
+    const int sprite = MakeSprite();
+    const int tiled = MakeTarget(128, 96);
+    ChooseBlendMode(1, 255);
+    ASSERT_EQ(PaintGraphTiled(44, 40, 84, 64, 5.0, 3.0, 1.0, 0.0, sprite, 1), 0);
+    const Picture tiles = ReadGraph(tiled);
+    MakeTarget(128, 96);
+    SetClipArea(44, 40, 84, 64);
+    for (int row = 0; row < 5; ++row)
+        for (int column = 0; column < 5; ++column)
+            ASSERT_EQ(PaintGraph(19 + 16 * column, 9 + 16 * row, sprite, 1), 0);
+    SetClipArea(0, 0, 128, 96);
+    const Picture byHand = ReadGraph(ReadDrawTarget());
+    int unlike = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x)
+            if (tiles.At(x, y) != byHand.At(x, y) && ++unlike <= 3)
+                ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << tiles.At(x, y) << " against "
+                              << byHand.At(x, y);
+    EXPECT_EQ(unlike, 0);
+}
+
 // A quad is drawn as two triangles that share a diagonal: a pixel on it must be blended once,
 // not once by each triangle. A uniform half-transparent graph over a uniform grey therefore
 // leaves exactly two colours: the grey and the grey blended once.

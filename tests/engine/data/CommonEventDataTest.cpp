@@ -166,8 +166,8 @@ TEST_F(CommonEventFile, DamagedFilesGiveTheirErrors) {
         bytes[at] = value;
         return bytes;
     };
-    cases.push_back({"WrongVersion", with(versionAt, 0x91), false});
-    cases.push_back({"WrongEndByte", with(good.size() - 1, 0x91), false});
+    cases.push_back({"WrongVersion", with(versionAt, 0x91), true});
+    cases.push_back({"WrongEndByte", with(good.size() - 1, 0x91), true});
     cases.push_back({"StartByteZero", with(versionAt + 5, 0), true});
     cases.push_back({"CountTooLarge", with(versionAt + 4, 0x7F), true});
     cases.push_back({"ShortHeader", std::vector<std::uint8_t>(good.begin(), good.begin() + 6), true});
@@ -178,6 +178,7 @@ TEST_F(CommonEventFile, DamagedFilesGiveTheirErrors) {
         EXPECT_EQ(g_ShownBoxes.size(), c.DamagedMessage ? 1u : 0u) << c.Name;
         if (c.DamagedMessage && !g_ShownBoxes.empty()) {
             EXPECT_EQ(g_ShownBoxes[0].Caption, u"Error");
+            EXPECT_NE(g_ShownBoxes[0].Text.find(u"CommonEvent.dat"), std::u16string::npos) << c.Name;
         }
     }
     // Every truncation of the body is refused without reading past the end.

@@ -207,3 +207,14 @@ TEST_F(DatabaseCsv, MissingFileIsReported) {
     EXPECT_EQ(g_Reports[0].Line3, "<location>");
     EXPECT_EQ(db_.Types[0].Rows[0].Ints, before.Types[0].Rows[0].Ints);
 }
+
+// A folder in the place of the file is there but cannot be read: the line says why.
+TEST_F(DatabaseCsv, UnreadableFileIsSaidToBeUnreadable) {
+    const std::string path = folder_.File("folder.csv");
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(ImportDbCsv(db_, path, 0, 0, 10, true), 0);
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(
+        g_Reports[0].Line2.rfind("データファイル " + path + " がありません (ファイル読み込みエラー: ", 0), 0u)
+        << g_Reports[0].Line2;
+}

@@ -1,11 +1,14 @@
 #include "data/FileUtilities.h"
 
 #include "data/DataErrorReport.h"
+#include "translation/MessageTranslation.h"
 
 #include "DataTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -97,6 +100,40 @@ TEST_F(FolderTest, WriteTextFileWritesCrLf) {
     EXPECT_TRUE(WriteTextModeFile("", path));
     EXPECT_TRUE(ReadBytes(path).empty());
     EXPECT_FALSE(WriteTextModeFile("x", folder_.File("no/such/folder/out.txt")));
+}
+
+// A file that is there but cannot be read is told from a missing one: the note names the reason
+// (a folder in the file's place, or a file without read permission where the test does not run as
+// root), beside the line that calls the file missing and before its closing line feed.
+TEST_F(FolderTest, UnreadableFilesAreToldFromMissingOnes) {
+    const std::int32_t language = g_UiLanguage;
+    g_UiLanguage = 1;
+    WriteBytes(folder_.File("Readable.dat"), {1, 2});
+    fs::create_directory(folder_.File("Folder.dat"));
+    WriteBytes(folder_.File("Locked.dat"), {3});
+    fs::permissions(folder_.File("Locked.dat"), fs::perms::none);
+    const bool permissionsHold = geteuid() != 0;
+    const std::string isFolder = std::string("(File Read Error: ") + std::strerror(EISDIR) + ")";
+    const struct {
+        const char* Name;
+        std::string Note;
+    } cases[] = {{"Missing.dat", ""},
+                 {"Readable.dat", ""},
+                 {"readable.DAT", ""},
+                 {"Folder.dat", isFolder},
+                 {"Locked.dat",
+                  permissionsHold ? std::string("(File Read Error: ") + std::strerror(EACCES) + ")" : ""}};
+    for (const auto& c : cases) {
+        const std::string path = folder_.File(c.Name);
+        EXPECT_EQ(UnreadableFileNote(path), c.Note) << c.Name;
+        const std::string line = std::string(c.Name) + " is missing";
+        EXPECT_EQ(WithUnreadableFileNote(line + "\n", path),
+                  c.Note.empty() ? line + "\n" : line + " " + c.Note + "\n")
+            << c.Name;
+        EXPECT_EQ(WithUnreadableFileNote(line, path), c.Note.empty() ? line : line + " " + c.Note) << c.Name;
+    }
+    fs::permissions(folder_.File("Locked.dat"), fs::perms::owner_all);
+    g_UiLanguage = language;
 }
 
 TEST(FileUtilitiesTest, ProgramFolderFollowsTheStartPathWithoutResolvingLinks) {

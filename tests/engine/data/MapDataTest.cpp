@@ -171,14 +171,18 @@ TEST_F(MapFile, Messages) {
     MapData read;
     std::vector<std::uint8_t> bad = PlainMap(SampleMap());
     bad[24] = 'g';
+    // A folder in the place of a map file is there but cannot be read: the box says why.
+    std::filesystem::create_directory(Folder() / "folder.mps");
     struct Case {
         std::string Path, Name;
         std::u16string Caption;
         std::u16string TextStart;
+        bool Unreadable;
     } cases[] = {
-        {(Folder() / "none").string(), "", u"読み込みエラー", u"マップファイル名が設定されていない"},
-        {(Folder() / "none.mps").string(), "none.mps", u"読み込みエラー", u"マップファイル "},
-        {Put("bad.mps", bad), "bad.mps", u"マップ移動エラー", u"エラー：マップデータ bad.mps が破損"},
+        {(Folder() / "none").string(), "", u"読み込みエラー", u"マップファイル名が設定されていない", false},
+        {(Folder() / "none.mps").string(), "none.mps", u"読み込みエラー", u"マップファイル ", false},
+        {(Folder() / "folder.mps").string(), "folder.mps", u"読み込みエラー", u"マップファイル ", true},
+        {Put("bad.mps", bad), "bad.mps", u"マップ移動エラー", u"エラー：マップデータ bad.mps が破損", false},
     };
     for (const auto& c : cases) {
         g_ShownBoxes.clear();
@@ -186,6 +190,9 @@ TEST_F(MapFile, Messages) {
         ASSERT_EQ(g_ShownBoxes.size(), 1u);
         EXPECT_EQ(g_ShownBoxes[0].Caption, c.Caption);
         EXPECT_EQ(g_ShownBoxes[0].Text.substr(0, c.TextStart.size()), c.TextStart);
+        EXPECT_EQ(g_ShownBoxes[0].Text.find(u"\r\n\r\n(ファイル読み込みエラー: ") != std::u16string::npos,
+                  c.Unreadable)
+            << c.Name;
     }
 }
 

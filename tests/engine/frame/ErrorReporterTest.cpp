@@ -159,6 +159,39 @@ TEST_F(ErrorReporterTest, ErrorLogIsDeleted) {
     EXPECT_FALSE(std::filesystem::exists(folder_.File("Game_ErrorLog.txt")));
 }
 
+// A report whose lines the error log cannot take (a folder that holds a file, in its place, stands
+// for a read-only game folder, /dev/full for a full disk) still shows its box, and its lines go to
+// the error output.
+TEST_F(ErrorReporterTest, LinesTheErrorLogCannotTakeGoToTheErrorOutput) {
+    const std::string log = folder_.File("Game_ErrorLog.txt");
+    const struct {
+        const char* Name;
+        void (*Block)(const std::string& log);
+    } cases[] = {
+        {"no file can be made",
+         [](const std::string& at) {
+             std::filesystem::create_directory(at);
+             std::ofstream(at + "/kept") << "kept";
+         }},
+        {"the disk is full", [](const std::string& at) { std::filesystem::create_symlink("/dev/full", at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(log);
+        c.Block(log);
+        g_LastErrorText.clear();
+        testing::internal::CaptureStderr();
+        ReportEngineError(0, "セーブできません", "Save/SaveData01.sav", "here");
+        const std::string output = testing::internal::GetCapturedStderr();
+        EXPECT_NE(output.find("Game_ErrorLog.txt: cannot write ("), std::string::npos) << output;
+        for (const char* line :
+             {"セーブできません\n", "Save/SaveData01.sav\n", "here\n", "--------------------\n"})
+            EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+        EXPECT_EQ(g_LastErrorText, "セーブできません\nSave/SaveData01.sav\nhere");
+    }
+    std::filesystem::remove_all(log);
+}
+
 // The box waits for the player with the input system running; keys come from the test script.
 class ErrorBoxWaitTest : public VaVorTest::InputTest {
 protected:

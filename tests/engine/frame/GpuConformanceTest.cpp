@@ -347,17 +347,15 @@ const std::vector<Row>& Rows() {
         {"screen filter blur", ScreenBlur, Screen},
         {"flash", Flash, Screen},
         {"plain fade", Fade, Screen},
-        // The transition through an image is an even cross-fade on the GPU (fault 1); a loss during it
-        // ends it on Direct3D 9 (the old screen is gone at once), which the issue does not list.
-        {"transition 1/4", Transition1, Screen, Rule::Pixels, std::nullopt, BothBackEnds | AfterLoss},
-        {"transition 1/2", Transition2, Screen, Rule::Pixels, std::nullopt, BothBackEnds | AfterLoss},
-        {"transition 3/4", Transition3, Screen, Rule::Pixels, std::nullopt, BothBackEnds | AfterLoss},
+        // The transition through an image, also after a loss during it.
+        {"transition 1/4", Transition1, Screen},
+        {"transition 1/2", Transition2, Screen},
+        {"transition 3/4", Transition3, Screen},
         {"mask screen", Masks, Screen},
         // Window pictures of 200 x 100 from the 3 x 3 window image, stretched (its parts stretched by
-        // factors that are not whole) and tiled (fault 4 of the GPU issue), and the message window's
-        // text.
+        // factors that are not whole) and tiled, and the message window's text.
         {"window picture", Windows, {10, 10, 220, 120}, Rule::Pixels, Window(false)},
-        {"tiled window picture", Windows, {330, 10, 220, 120}, Rule::Pixels, Window(true), BothBackEnds},
+        {"tiled window picture", Windows, {330, 10, 220, 120}, Rule::Pixels, Window(true)},
         {"message window", Windows, {0, 290, 640, 60}, Rule::Text},
     };
     return rows;

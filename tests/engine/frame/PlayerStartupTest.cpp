@@ -152,14 +152,14 @@ struct PlayerRun {
 constexpr char kHeadless[] = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
 
 // Starts the built player through a link in the game folder, headless unless the environment
-// says otherwise, for a few frames.
+// says otherwise, for a few frames (the environment may set another count).
 PlayerRun RunPlayer(const fs::path& folder, const std::string& arguments,
                     const std::string& environment = kHeadless) {
     if (!fs::exists(folder / "zolk")) fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
-    const std::string command = "cd '" + folder.string() + "' && " + environment +
-                                " ZOLK_EXIT_AFTER_FRAMES=20 "
-                                "ZOLK_UNPACED=1 LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= timeout 120 ./zolk " +
-                                arguments + " >output.txt 2>&1";
+    const std::string command = "cd '" + folder.string() +
+                                "' && ZOLK_EXIT_AFTER_FRAMES=20 "
+                                "ZOLK_UNPACED=1 LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= " +
+                                environment + " timeout 120 ./zolk " + arguments + " >output.txt 2>&1";
     PlayerRun run;
     const int status = std::system(command.c_str());
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -584,6 +584,58 @@ TEST(PlayerStartupTest, LooseAndArchivedGamesStartTheSame) {
     EXPECT_LT(runs[0].Log.find("タイトル処理開始"), runs[0].Log.find("Alloc memory dump"));
 }
 
+#ifdef ZOLK_SAMPLE_GAME
+// Game folders and data folders whose names are not UTF-8 (file names are bytes here): the game
+// plays, its save, log and settings file land inside its folder under their true names, and a
+// sound effect whose file keeps the code page 932 bytes of its name (as a Japanese game unpacked
+// from a zip has it, with the extension in other case) is found by the UTF-8 name of its row. A
+// folder named in UTF-8 plays as before.
+TEST(PlayerStartupTest, FoldersAndFilesWhoseNamesAreNotUtf8Play) {
+    const struct {
+        const char* GameFolder;
+        const char* DataFolder; // "" for "Data"
+    } cases[] = {
+        {"\x83\x5C\x83\x74\x83\x67", ""}, // "ソフト" in code page 932: a '\' and letters among its bytes
+        {"ゲーム", "Caf\xE9"},            // a Latin-1 data folder named with "-f"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.GameFolder);
+        TempFolder parent;
+        const fs::path game = parent.Path() / c.GameFolder;
+        auto description = GameJson::Json::parse(kGameDescription);
+        for (auto& file : description["Files"]) {
+            if (file["Path"] == "BasicData/SysDataBase.dat")
+                file["Data"]["Types"][3] = GameJson::Json::parse(
+                    R"({"ItemIds": [2000, 1000, 1001, 1002], "Rows": [{"Strings": ["SE/チャイム.ogg"], "Ints": [100, 0, 0]}]})");
+            // A parallel event sounds the effect, saves to slot 1 and waits.
+            if (file["Path"] == "BasicData/CommonEvent.dat")
+                file["Data"] = GameJson::Json::parse(
+                    R"([{"Name": "Chime", "Trigger": 3, "Commands": [{"Ints": [140, 32, 0]}, {"Ints": [220, 0, 1]}, {"Ints": [180, 600]}]}])");
+        }
+        GameJson::BuildGameFolder(description, game, game);
+        fs::create_directories(game / "Data/SE");
+        fs::copy_file(fs::path(ZOLK_SAMPLE_GAME).parent_path() / "sound/chime.ogg",
+                      game / "Data/SE/\x83\x60\x83\x83\x83\x43\x83\x80.OGG"); // チャイム
+        std::string arguments = "Test_Of_Main";
+        if (*c.DataFolder != '\0') {
+            fs::rename(game / "Data", game / c.DataFolder);
+            arguments += std::string(" -f '") + c.DataFolder + "'";
+        }
+        std::ofstream(game / "Game_ErrorLog.txt") << "from an earlier run";
+
+        const PlayerRun run = RunPlayer(game, arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(run.Output, "") << "no message box";
+        EXPECT_NE(run.Log.find("タイトル処理開始"), std::string::npos) << run.Log;
+        EXPECT_NE(run.GameIni.find("Start=0"), std::string::npos);
+        EXPECT_TRUE(fs::is_regular_file(game / "Save/SaveData01.sav"));
+        EXPECT_FALSE(fs::exists(game / "Game_ErrorLog.txt")) << ReadText(game / "Game_ErrorLog.txt");
+        // Nothing was written beside the game folder, under its name or another.
+        EXPECT_EQ(std::distance(fs::directory_iterator(parent.Path()), fs::directory_iterator()), 1);
+    }
+}
+#endif
+
 // Starts a shell command in the background; the command's last step should exec the player, so
 // that the process id is the player's.
 pid_t StartInBackground(const std::string& command) {
@@ -694,6 +746,109 @@ TEST(PlayerStartupTest, ADamagedDataFileEndsTheGameWithItsMessage) {
         EXPECT_NE(shown.find(fs::path(c.Path).filename().string()), std::string::npos) << shown;
         EXPECT_EQ(run.Output.find("LeakSanitizer"), std::string::npos) << run.Output;
         EXPECT_TRUE(fs::exists(data.string() + ".broken"));
+    }
+}
+
+// A common-event file with a wrong version or end byte (another file in its place) ends the game
+// with the damaged-file message, and the error log and the log say why it ended.
+TEST(PlayerStartupTest, ADamagedCommonEventFileEndsTheGameWithItsReasons) {
+    const struct {
+        const char* Name;
+        bool AtEnd; // the end byte, else the version byte behind the header
+    } cases[] = {{"version byte", false}, {"end byte", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFolder game;
+        BuildGame(game.Path());
+        const fs::path data = game.Path() / "Data/BasicData/CommonEvent.dat";
+        std::vector<std::uint8_t> bytes = ReadBytes(data);
+        bytes.at(c.AtEnd ? bytes.size() - 1 : static_cast<std::size_t>(DatFileHeaderSize)) = 0x42;
+        std::ofstream(data, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main");
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        EXPECT_NE(
+            run.Output.find("コモンイベントファイル \"Data/BasicData/CommonEvent.dat\"が破損しています。"),
+            std::string::npos)
+            << run.Output;
+        EXPECT_EQ(ReadText(game.Path() / "Game_ErrorLog.txt"),
+                  "コモンイベントデータの読み込みに失敗しました\r\nData/BasicData/CommonEvent.dat\r\n\r\n"
+                  "--------------------\r\n");
+        EXPECT_NE(run.Log.find("コモンイベントデータの読み込みに失敗しました"), std::string::npos) << run.Log;
+    }
+}
+
+// A "Game.dat" that is there but cannot be read (a folder in its place) is reported with the
+// message of a missing one and, beside it, why it cannot be read; the start goes on with the
+// built-in settings as for a missing file.
+TEST(PlayerStartupTest, AnUnreadableGameDatIsSaidToBeUnreadable) {
+    TempFolder game;
+    BuildGame(game.Path());
+    const fs::path data = game.Path() / "Data/BasicData/Game.dat";
+    fs::remove(data);
+    fs::create_directory(data);
+    const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string missing = "基本情報データ " + data.string() + " が見つかりません。";
+    const std::size_t at = run.Output.find(missing);
+    ASSERT_NE(at, std::string::npos) << run.Output;
+    const std::size_t note = run.Output.find("\r\n\r\n(ファイル読み込みエラー: ", at);
+    EXPECT_NE(note, std::string::npos) << run.Output;
+    EXPECT_LT(note, run.Output.find('[', at)) << run.Output; // in the same box
+}
+
+// "-f" names the data folder relative to the game folder or by an absolute path: the game starts
+// from either with no message.
+TEST(PlayerStartupTest, DataFolderNamedRelativeOrAbsolute) {
+    TempFolder game, elsewhere;
+    BuildGame(game.Path());
+    for (const bool absolute : {false, true}) {
+        SCOPED_TRACE(absolute ? "absolute" : "relative");
+        const fs::path moved = absolute ? elsewhere.Path() / "GameData" : game.Path() / "Moved";
+        fs::rename(game.Path() / "Data", moved);
+        const PlayerRun run =
+            RunPlayer(game.Path(), "Test_Of_Main -f " + (absolute ? moved.string() : std::string("Moved")));
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(run.Output, "");
+        EXPECT_NE(run.Log.find("タイトル処理開始"), std::string::npos) << run.Log;
+        fs::rename(moved, game.Path() / "Data");
+    }
+}
+
+// The test hooks say on the error output what they cannot use: files that cannot be written (a
+// folder stands in their place) and a back-end choice that names none; the run itself goes on.
+TEST(PlayerStartupTest, TestHooksSayWhatTheyCannotUse) {
+    TempFolder game;
+    BuildGame(game.Path());
+    const std::string blocked = (game.Path() / "blocked").string();
+    fs::create_directory(blocked);
+    fs::create_directory(game.Path() / "frame-5.png");
+    const std::string hooks = " ZOLK_GPU=fast ZOLK_SCREENSHOT_FRAMES=5 ZOLK_SCREENSHOT_AT_EXIT='" + blocked +
+                              "' ZOLK_AUDIO_CAPTURE='" + blocked + "' ZOLK_FILE_CALLS_AT_EXIT='" + blocked +
+                              "'";
+    const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main", kHeadless + hooks);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    for (const std::string& said :
+         {std::string("ZOLK_GPU=\"fast\" is none of off, record and gl"),
+          "ZOLK_SCREENSHOT_AT_EXIT: cannot write " + blocked, "ZOLK_AUDIO_CAPTURE: cannot make " + blocked,
+          "ZOLK_FILE_CALLS_AT_EXIT: cannot write " + blocked,
+          std::string("ZOLK_SCREENSHOT_FRAMES: cannot write frame-5.png")})
+        EXPECT_NE(run.Output.find(said), std::string::npos) << said << "\n" << run.Output;
+}
+
+// A frame limit that names no count would leave a headless run without an end: the player refuses
+// to start, says why and leaves the game folder as it was.
+TEST(PlayerStartupTest, AFrameLimitThatIsNoCountIsRefused) {
+    TempFolder game;
+    BuildGame(game.Path());
+    for (const char* value : {"ten", "-1", "20x", "'5 '"}) {
+        SCOPED_TRACE(value);
+        const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main",
+                                        std::string(kHeadless) + " ZOLK_EXIT_AFTER_FRAMES=" + value);
+        EXPECT_EQ(run.ExitCode, 2) << run.Output;
+        EXPECT_NE(run.Output.find("is not a frame count"), std::string::npos) << run.Output;
+        EXPECT_FALSE(fs::exists(game.Path() / "Log.txt"));
+        EXPECT_FALSE(fs::exists(game.Path() / "Game.ini"));
     }
 }
 

@@ -119,6 +119,44 @@ TEST_F(PictureDrawTest, WindowsAndShapes) {
     EXPECT_EQ(frame.At(75, 28), 0x0700F8u);
 }
 
+// A tiled window picture scrolls each tiling by ((extent - cell) mod (2 x cell)) / 2, which puts a
+// tile's edge on every inner corner: each strip starts with its cell's first texel there, the corners
+// are at their size, and no strip repeats a column or row of its cell out of turn. Every pixel of a
+// 44 x 30 window of 8-pixel cells, whose texels tell cell, column and row apart, against that rule.
+TEST_F(PictureDrawTest, ATiledWindowStartsEachStripAtItsInnerCorner) {
+    constexpr int Cell = 8, Left = 5, Top = 4, Width = 44, Height = 30;
+    const auto texel = [](int x, int y) {
+        const int cell = (y / Cell) * 3 + x / Cell;
+        return 0xFF000000u | static_cast<std::uint32_t>(cell * 28) << 16 |
+               static_cast<std::uint32_t>(x % Cell * 16) << 8 | static_cast<std::uint32_t>(y % Cell * 16);
+    };
+    WriteImage("Picture/cells.png", 3 * Cell, 3 * Cell, texel);
+    const int target = Canvas(56, 40);
+    ShowPictureRange(1, 1, "Picture/cells.png", Width, Height, Left, Top, 1, 255, PictureTiledFlag, 0, 100,
+                     100, 0, 0, PictureNeutralColour, 0, false, true);
+    DrawPictureLayer(0);
+    const VaGraphicsTest::Picture frame = ReadGraph(target);
+    const int right = Left + Width, bottom = Top + Height;
+    int unlike = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 56; ++x) {
+            std::uint32_t want = 0x404040u;
+            if (x >= Left && x < right && y >= Top && y < bottom) {
+                const int column = x < Left + Cell ? 0 : x >= right - Cell ? 2 : 1;
+                const int row = y < Top + Cell ? 0 : y >= bottom - Cell ? 2 : 1;
+                const int u = column == 0   ? x - Left
+                              : column == 2 ? x - (right - Cell)
+                                            : (x - Left - Cell) % Cell;
+                const int v = row == 0 ? y - Top : row == 2 ? y - (bottom - Cell) : (y - Top - Cell) % Cell;
+                want = texel(column * Cell + u, row * Cell + v) & 0xFFFFFFu;
+            }
+            if (frame.At(x, y) != want && ++unlike <= 3)
+                ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << frame.At(x, y) << " against "
+                              << want;
+        }
+    EXPECT_EQ(unlike, 0);
+}
+
 TEST_F(PictureDrawTest, WhatDrawsNothing) {
     const int target = Canvas(20, 20);
     ShowQ(1, 2, 2, 0, 0, PictureNeutralColour, 0);

@@ -200,3 +200,116 @@ TEST_F(Win32Files, CurrentDirectoryInBothFormsAndTooSmallBuffers) {
     EXPECT_FALSE(SetCurrentDirectoryA("missing"));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
+
+// A folder whose name is not UTF-8 (code page 932 "ソフト", whose bytes hold a '\' and letters; a
+// Latin-1 name) is found by a search, entered by the name the search gives, named back in both
+// text forms, and its files open and are made in it under their true names.
+TEST_F(Win32Files, FoldersWhoseNamesAreNotUtf8KeepTheirBytes) {
+    const std::string names[] = {"\x83\x5C\x83\x74\x83\x67", "caf\xE9"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string parent = folder_ + "/" + std::to_string(&name - names);
+        std::filesystem::create_directories(parent + "/" + name);
+        WriteAll(parent + "/" + name + "/old.txt", "old");
+        ASSERT_TRUE(SetCurrentDirectoryA(parent.c_str()));
+
+        WIN32_FIND_DATAW found{};
+        HANDLE find = FindFirstFileW(u"*", &found);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        std::u16string listed;
+        do
+            if (found.cFileName[0] != u'.') listed = found.cFileName;
+        while (FindNextFileW(find, &found));
+        FindClose(find);
+        ASSERT_TRUE(SetCurrentDirectoryW(listed.c_str()));
+        char narrow[1024];
+        ASSERT_GT(GetCurrentDirectoryA(sizeof narrow, narrow), 0u);
+        char16_t wide[1024];
+        ASSERT_GT(GetCurrentDirectoryW(1024, wide), 0u);
+        ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+
+        HANDLE old = CreateFileA((std::string(narrow) + "\\OLD.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(old, INVALID_HANDLE_VALUE);
+        char buffer[4] = {};
+        DWORD read = 0;
+        EXPECT_TRUE(ReadFile(old, buffer, 3, &read, nullptr));
+        EXPECT_STREQ(buffer, "old");
+        CloseHandle(old);
+        HANDLE made = CreateFileW((std::u16string(wide) + u"\\new.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, 0, nullptr);
+        ASSERT_NE(made, INVALID_HANDLE_VALUE);
+        WriteFile(made, "new", 3, nullptr, nullptr);
+        CloseHandle(made);
+        EXPECT_EQ(ReadAll(parent + "/" + name + "/new.txt"), "new");
+        // Nothing was made beside the folder under another name.
+        EXPECT_EQ(
+            std::distance(std::filesystem::directory_iterator(parent), std::filesystem::directory_iterator()),
+            1);
+    }
+}
+
+// A game unpacked with its names in their code page 932 bytes: a name asked for in UTF-8 that no
+// entry has (with or without case) finds the entry whose bytes read as it in code page 932, in
+// either text form and by search; an entry of the name itself, or one that differs only in ASCII
+// case, comes first; and the letters inside a double-byte character are not folded ("イ" is 83 43,
+// "ツ" 83 63).
+TEST_F(Win32Files, CodePage932NamesAreFoundByTheirReading) {
+    const std::string chime = "\x83\x60\x83\x83\x83\x43\x83\x80"; // チャイム
+    const std::string effects = "\x8C\xF8\x89\xCA\x89\xB9";       // 効果音
+    std::filesystem::create_directories("Data/SE");
+    std::filesystem::create_directories("Data/" + effects);
+    WriteAll("Data/SE/" + chime + ".OGG", "chime");
+    WriteAll("Data/" + effects + "/" + chime + ".ogg", "nested");
+    WriteAll("Data/SE/\x83\x78\x83\x8B.ogg", "bell cp932"); // ベル
+    WriteAll("Data/SE/ベル.ogg", "bell utf8");
+    WriteAll("Data/SE/\x83\x78\x83\x8B.wav", "bell wav cp932");
+    WriteAll("Data/SE/ベル.WAV", "bell wav utf8");
+    WriteAll("Data/SE/\x83\x63.txt", "tsu"); // ツ
+
+    struct Case {
+        const char* Asked;
+        const char* Content; // nullptr: not found
+    };
+    const Case cases[] = {
+        {"Data/SE/チャイム.ogg", "chime"},
+        {"data\\se\\チャイム.Ogg", "chime"},
+        {"Data\\効果音\\チャイム.ogg", "nested"},
+        {"DATA/効果音/チャイム.OGG", "nested"},
+        {"Data/SE/ベル.ogg", "bell utf8"},
+        {"Data/SE/ベル.wav", "bell wav utf8"},
+        {"Data/SE/ツ.TXT", "tsu"},
+        {"Data/SE/イ.txt", nullptr},
+        {"Data/SE/\x83\x43.txt", nullptr},
+        {"Data/SE/チャイム2.ogg", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Asked);
+        HANDLE narrow =
+            CreateFileA(c.Asked, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        WIN32_FIND_DATAA found{};
+        HANDLE find = FindFirstFileA(c.Asked, &found);
+        if (find != INVALID_HANDLE_VALUE) FindClose(find);
+        if (c.Content == nullptr) {
+            EXPECT_EQ(narrow, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(find, INVALID_HANDLE_VALUE);
+            continue;
+        }
+        ASSERT_NE(narrow, INVALID_HANDLE_VALUE);
+        char buffer[32] = {};
+        DWORD read = 0;
+        EXPECT_TRUE(ReadFile(narrow, buffer, sizeof buffer - 1, &read, nullptr));
+        EXPECT_STREQ(buffer, c.Content);
+        CloseHandle(narrow);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(found.nFileSizeLow, std::strlen(c.Content));
+    }
+    // The wide form and the attributes find the same file.
+    char16_t wide[] = u"Data\\SE\\チャイム.ogg";
+    HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(file, nullptr), 5u);
+    CloseHandle(file);
+    EXPECT_TRUE(PathFileExistsW(wide));
+    EXPECT_NE(GetFileAttributesA("Data/効果音"), INVALID_FILE_ATTRIBUTES);
+}

@@ -114,3 +114,48 @@ TEST(Win32Text, CalendarTimesKeepSecondsWithinTheRecord) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace Win32;
+
+// File names that are not UTF-8 keep their bytes through the narrow and the wide text: each byte
+// outside well-formed UTF-8 becomes the escape U+DC00 + byte (a code page 932 double-byte
+// character whole), and only escapes turn back into bytes.
+TEST(Win32Text, FileNamesSurviveTheRoundTripThroughTheNarrowAndWideText) {
+    struct Case {
+        const char* Host;
+        const char16_t* Wide;
+    };
+    const Case cases[] = {
+        {"Data/チャイム.ogg", u"Data/チャイム.ogg"}, // UTF-8 as it is
+        {"\x83\x5C\x83\x74\x83\x67",
+         u"\xDC83\xDC5C\xDC83\xDC74\xDC83\xDC67"}, // "ソフト": its '\' and 't' escaped
+        {"caf\xE9/x", u"caf\xDCE9/x"},             // a Latin-1 byte
+        {"\x95\x5C.png", u"\xDC95\xDC5C.png"},     // "表": no separator inside
+        {"\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},   // the bytes of an escape
+        {"a\xFF\xFE", u"a\xDCFF\xDCFE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Host);
+        const std::string text = detail::HostNameToText(c.Host);
+        EXPECT_EQ(detail::TextNameToWide(text.c_str()), c.Wide);
+        EXPECT_EQ(detail::HostNameToWide(c.Host), c.Wide);
+        EXPECT_EQ(detail::TextToHostName(text), c.Host);
+        EXPECT_EQ(detail::WideToHostName(c.Wide), c.Host);
+        EXPECT_EQ(detail::WideNameToText(c.Wide), text);
+        // An escaped byte never reads as a separator of the narrow text.
+        EXPECT_EQ(text.find('\\'), std::string::npos);
+    }
+    // In a path a separator stays one, whatever byte ends the name before it.
+    const std::string path = detail::HostNameToText("caf\xE9") + "\\x";
+    EXPECT_EQ(detail::TextNameToWide(path.c_str()), u"caf\xDCE9\\x");
+    EXPECT_EQ(detail::WideNameToText(u"caf\xDCE9\\x"), path);
+    // Escapes of bytes that would make a separator, a dot or a terminator, and other surrogates,
+    // stand for no byte: U+FFFD in either text.
+    const std::string replaced = "a\uFFFD\uFFFD\uFFFD\uFFFD";
+    EXPECT_EQ(detail::WideToHostName(u"a\xDC2F\xDC2E\xDC01\xD800"), replaced);
+    EXPECT_EQ(detail::TextToHostName("a\xED\xB0\xAF\xED\xB0\xAE\xED\xB0\x81\xED\xA0\x80"), replaced);
+}
+
+} // namespace

@@ -135,6 +135,10 @@ int Graphics_D3D11_DrawInput_Resolve() {
                 test(true, 7, threshold == 0 && (d.AlphaChannel || d.TransparentColor) ? 1 : threshold);
                 factor[2] = 1.0f;
             } else {
+                // The shader weighs by the software renderer's threshold table of the border and
+                // range themselves (x and y); z and w keep the device form's scale and shift.
+                factor[0] = static_cast<float>(threshold);
+                factor[1] = static_cast<float>(range);
                 SoftEdgeFactor(threshold, range, &factor[2], &factor[3]);
             }
             shaderGroup = 2;

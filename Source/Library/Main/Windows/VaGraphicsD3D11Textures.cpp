@@ -124,10 +124,11 @@ TransferShape DescribeTransfer(const GRAPHTEX* image, const BASEIMAGE* source, c
 }
 
 // Converts the source rectangle of one face into the block at its start; the transparent colour
-// becomes alpha only when asked, the texture has alpha and no alpha image is given.
+// becomes alpha only when asked, the texture has alpha and no alpha image is given. A blend pattern
+// takes its alpha from the red channel.
 int ConvertFace(std::uint8_t* dest, int destPitch, const COLORFORMAT* destFormat, const GRAPHTEX* image,
                 const RECT& sourceRect, int face, const BASEIMAGE* source, const BASEIMAGE* alphaImage,
-                int useTransparent) {
+                int blendPattern, int useTransparent) {
     const bool alphaGiven = alphaImage != nullptr && alphaImage->Pixels != nullptr;
     const auto* pixels = static_cast<const std::uint8_t*>(source->Pixels) +
                          static_cast<std::ptrdiff_t>(face) * source->Height * source->Pitch;
@@ -136,10 +137,10 @@ int ConvertFace(std::uint8_t* dest, int destPitch, const COLORFORMAT* destFormat
                          static_cast<std::ptrdiff_t>(face) * alphaImage->Height * alphaImage->Pitch
                    : nullptr;
     const int keyToAlpha = useTransparent && destFormat->AlphaWidth != 0 && !alphaGiven ? 1 : 0;
-    return ConvertPixelsBetweenFormats(dest, destPitch, destFormat, pixels, source->Pitch,
-                                       &source->ColorFormat, alphaPixels, alphaGiven ? alphaImage->Pitch : 0,
-                                       alphaGiven ? &alphaImage->ColorFormat : nullptr, 0, 0, &sourceRect,
-                                       keyToAlpha, image->TransparentColor, 0, 0, 0) < 0
+    return ConvertPixelsBetweenFormats(
+               dest, destPitch, destFormat, pixels, source->Pitch, &source->ColorFormat, alphaPixels,
+               alphaGiven ? alphaImage->Pitch : 0, alphaGiven ? &alphaImage->ColorFormat : nullptr, 0, 0,
+               &sourceRect, keyToAlpha, image->TransparentColor, 0, blendPattern != 0 ? 1 : 0, 0) < 0
                ? -1
                : 0;
 }
@@ -504,7 +505,7 @@ int Graphics_D3D11_UploadImageToTexture(const RECT* rect, int x, int y, int grap
 int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
     GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect, ID3D11Texture2D* texture, int textureWidth,
     int textureHeight, int usedWidth, int usedHeight, const BASEIMAGE* source, const BASEIMAGE* alphaImage,
-    const COLORFORMAT* destFormat, int, int useTransparent, int loaderThread) {
+    const COLORFORMAT* destFormat, int blendPattern, int useTransparent, int loaderThread) {
     const RECT& s = *sourceRect;
     const RECT& d = *destRect;
     const TransferShape shape = DescribeTransfer(image, source, s, d, textureWidth, textureHeight);
@@ -544,7 +545,7 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
         return -1;
     const int width = s.right - s.left, height = s.bottom - s.top;
     for (int face = 0; face < shape.Faces; ++face) {
-        if (ConvertFace(buffer.Memory, pitch, destFormat, image, s, face, source, alphaImage,
+        if (ConvertFace(buffer.Memory, pitch, destFormat, image, s, face, source, alphaImage, blendPattern,
                         useTransparent) < 0)
             return -1;
         // The texels beyond the used area repeat its edge, so that filtering at the edge of the image
@@ -574,7 +575,7 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
 int Graphics_D3D11_UploadImageWithMips(GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
                                        ID3D11Texture2D* texture, int textureWidth, int textureHeight,
                                        const BASEIMAGE* source, const BASEIMAGE* alphaImage,
-                                       const COLORFORMAT* destFormat, int, int useTransparent,
+                                       const COLORFORMAT* destFormat, int blendPattern, int useTransparent,
                                        int loaderThread) {
     const RECT& s = *sourceRect;
     const RECT& d = *destRect;
@@ -635,8 +636,8 @@ int Graphics_D3D11_UploadImageWithMips(GRAPHTEX* image, const RECT* sourceRect, 
         for (int level = 0; level < levels; ++level) {
             std::uint8_t* data = halves[level & 1];
             if (level == 0) {
-                if (ConvertFace(data, pitch, destFormat, image, s, face, source, alphaImage, useTransparent) <
-                    0)
+                if (ConvertFace(data, pitch, destFormat, image, s, face, source, alphaImage, blendPattern,
+                                useTransparent) < 0)
                     return -1;
                 ReplicateEdges(data, pitch, bytesPerPixel, width, height, fullWidth, fullHeight);
             } else {

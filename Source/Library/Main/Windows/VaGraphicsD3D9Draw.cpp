@@ -492,6 +492,7 @@ int Graphics_D3D9_DrawInput_SetModulateAlpha(int flag) {
 namespace {
 constexpr int VertexTexture0 = static_cast<int>(VERTEXTEXTURESAMPLER0);
 constexpr int PixelFloatKind = 3;
+constexpr int BorderRegister = 6;
 
 // The pixel shader the derived record asks for (shader path only).
 IDirect3DPixelShader9* WantedPixelShader = nullptr;
@@ -610,7 +611,8 @@ void ApplyRecord(const D3D9UserBlendInfo& info, int appliedCount, bool shaderPat
         const bool used = stage < appliedCount;
         const D3D9TextureStageEntry& e = info.Stages[stage];
         PutTexture(stage, used ? static_cast<IDirect3DBaseTexture9*>(e.Texture) : nullptr);
-        if (!shaderPath) PutTexCoordIndex(stage, used ? e.TexCoordIndex : 0);
+        // The border wipe's shader takes the coordinates of both its stages as the stages give them.
+        if (!shaderPath || C.BlendTexture != nullptr) PutTexCoordIndex(stage, used ? e.TexCoordIndex : 0);
         if (texturesOnly) continue;
         if (stage == 0) {
             if (shaderPath) {
@@ -628,6 +630,20 @@ void ApplyRecord(const D3D9UserBlendInfo& info, int appliedCount, bool shaderPat
         if (stage < 4) D3D9Dev_SetTexture(static_cast<DWORD>(VertexTexture0 + stage), nullptr);
         a.Stages[stage].Texture = nullptr;
     }
+}
+
+// A border wipe with a soft edge is drawn by a pixel shader where shaders are usable: the stages'
+// scaled alpha ramp only approaches the software renderer's threshold table, which the shader
+// computes from the border and the range themselves (pixel register 6, x and y).
+bool BorderWipeOnShader() {
+    return C.BlendTexture != nullptr && C.Texture != nullptr && C.BlendGraphKind == 1 &&
+           C.BlendGraphBorderRange > 1;
+}
+
+void PutBorderRegister() {
+    const float values[4] = {static_cast<float>(C.BlendGraphBorder),
+                             static_cast<float>(C.BlendGraphBorderRange), 0.0f, 0.0f};
+    Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, PixelFloatKind, 0, BorderRegister, values, 1, 1);
 }
 
 // The border-wipe factors: alpha test for a hard edge, else a scaled alpha ramp on stages 0 and 1.
@@ -682,7 +698,7 @@ void RebindTextures() {
         bind(3, C.Texture);
     } else if (C.BlendGraphKind == 1) {
         bind(0, C.BlendTexture);
-        bind(C.TextureAlphaBlend ? 2 : 1, C.Texture);
+        bind(C.TextureAlphaBlend && C.PixelShaderMode == 0 ? 2 : 1, C.Texture);
     } else {
         bind(0, C.Texture);
         bind(1, C.BlendTexture);
@@ -770,12 +786,15 @@ void DeriveRecord(D3D9UserBlendInfo& info, bool shaderPath) {
                     : (C.ZEnable != 0 && C.BlendTexture == nullptr) ? 2
                                                                     : 0;
     const int mc = C.ModulateColour ? 1 : 0, ma = C.ModulateAlpha ? 1 : 0;
-    if (variant == 0 && shaderPath) {
+    if (shaderPath) {
+        // Without a blend graph one stage; the border wipe reads the blend graph in stage 0 and the
+        // image in stage 1, each with its own coordinates.
         const int igtalpha = use == 0 ? 1 : 0;
-        WantedPixelShader = D3D9BaseShaderSet.TexturePS[((kind * 2 + 0) * 2 + igtalpha) * 2 + 0];
-        info.StageCount = 1;
+        WantedPixelShader =
+            D3D9BaseShaderSet.TexturePS[(((variant * 7 + kind) * 2 + 0) * 2 + igtalpha) * 2 + 0];
+        info.StageCount = variant == 0 ? 1 : 2;
         Terminate(info.Stages, 0);
-        info.Stages[0].TexCoordIndex = 0;
+        for (int stage = 0; stage < info.StageCount; ++stage) info.Stages[stage].TexCoordIndex = stage;
     } else {
         const int v = variant > 3 ? 3 : variant;
         std::memcpy(info.Stages, Stages().Cells[kind][v][mc][ma][use], sizeof info.Stages);
@@ -812,8 +831,13 @@ void DeriveRecord(D3D9UserBlendInfo& info, bool shaderPath) {
     } else if (variant == 2) {
         C.BatchSuppressed = C.BlendGraphBorder == 255 ? 1 : 0;
         SetStageTexture(info, 0, C.BlendTexture);
-        SetStageTexture(info, C.TextureAlphaBlend ? 2 : 1, C.Texture);
-        BorderWipe(info);
+        if (shaderPath) {
+            SetStageTexture(info, 1, C.Texture);
+            PutBorderRegister();
+        } else {
+            SetStageTexture(info, C.TextureAlphaBlend ? 2 : 1, C.Texture);
+            BorderWipe(info);
+        }
     } else {
         C.BatchSuppressed = 0;
         cutOut(blending);
@@ -826,7 +850,8 @@ void DeriveRecord(D3D9UserBlendInfo& info, bool shaderPath) {
 int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texturesOnly, int resolveHandles,
                                       int shaderPath) {
     if (!HasDevice()) return -1;
-    const bool shaders = GraphSys.ShadersUsable != 0 && shaderPath != 0 && C.BlendTexture == nullptr;
+    const bool shaders =
+        GraphSys.ShadersUsable != 0 && shaderPath != 0 && (C.BlendTexture == nullptr || BorderWipeOnShader());
     D3D9UserBlendInfo record{};
     int applied = 0;
     bool shadowMaps = false;

@@ -310,16 +310,17 @@ const void* ImagePixels(const BASEIMAGE* image, int index) {
            static_cast<std::ptrdiff_t>(index) * image->Height * image->Pitch;
 }
 
-// Converts the source rectangle of image `index` (and its alpha image) to the start of dest.
+// Converts the source rectangle of image `index` (and its alpha image) to the start of dest. A blend
+// pattern takes its alpha from the red channel.
 int ConvertImageRect(void* dest, int destPitch, const COLORFORMAT* destFormat, const BASEIMAGE* image,
                      const BASEIMAGE* alphaImage, int index, const RECT& sourceRect,
-                     std::uint32_t transparent, int transparentToAlpha) {
+                     std::uint32_t transparent, int transparentToAlpha, int blendPattern) {
     const void* alpha = ImagePixels(alphaImage, index);
     const bool keyOn = transparentToAlpha && destFormat->AlphaWidth != 0 && alpha == nullptr;
-    return ConvertPixelsBetweenFormats(dest, destPitch, destFormat, ImagePixels(image, index), image->Pitch,
-                                       &image->ColorFormat, alpha, alpha != nullptr ? alphaImage->Pitch : 0,
-                                       alpha != nullptr ? &alphaImage->ColorFormat : nullptr, 0, 0,
-                                       &sourceRect, keyOn ? 1 : 0, transparent, 0, 0, 0);
+    return ConvertPixelsBetweenFormats(
+        dest, destPitch, destFormat, ImagePixels(image, index), image->Pitch, &image->ColorFormat, alpha,
+        alpha != nullptr ? alphaImage->Pitch : 0, alpha != nullptr ? &alphaImage->ColorFormat : nullptr, 0, 0,
+        &sourceRect, keyOn ? 1 : 0, transparent, 0, blendPattern != 0 ? 1 : 0, 0);
 }
 
 // One piece that an upload meets: the rectangle in the piece's texture and the one in the image.
@@ -398,7 +399,7 @@ int UploadToRenderTarget(GRAPHREC* graph, const RECT* rect, int x, int y, const 
             break;
         }
         ConvertImageRect(locked.pBits, locked.Pitch, destFormat, baseImage, alphaImage, made, whole,
-                         image->TransparentColor, transparentToAlpha);
+                         image->TransparentColor, transparentToAlpha, 0);
         D3D9Surf_UnlockRect_MainThread(surface, loaderThread);
     }
     const bool allMade = made == images && surfaces.back() != nullptr;
@@ -426,7 +427,7 @@ int UploadToRenderTarget(GRAPHREC* graph, const RECT* rect, int x, int y, const 
         auto* at = static_cast<std::uint8_t*>(locked.pBits) + hit.PieceRect.top * locked.Pitch +
                    hit.PieceRect.left * destFormat->BytesPerPixel;
         ConvertImageRect(at, locked.Pitch, destFormat, baseImage, alphaImage, 0, hit.SourceRect,
-                         image->TransparentColor, transparentToAlpha);
+                         image->TransparentColor, transparentToAlpha, 0);
         D3D9Tex_UnlockRect_MainThread(texture, 0, loaderThread);
         D3D9Dev_UpdateTexture_MainThread(texture, PieceObjects(piece)->Texture, loaderThread);
         ComObject_Release_MainThread(texture, loaderThread);
@@ -479,8 +480,8 @@ int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT*
                                               IDirect3DBaseTexture9* texture, int textureWidth,
                                               int textureHeight, int usedWidth, int usedHeight,
                                               const BASEIMAGE* baseImage, const BASEIMAGE* alphaImage,
-                                              const COLORFORMAT* destFormat, int, int transparentToAlpha,
-                                              int loaderThread) {
+                                              const COLORFORMAT* destFormat, int blendPattern,
+                                              int transparentToAlpha, int loaderThread) {
     const D3DFORMAT format = Graphics_D3D9_GraphTextureFormat(image);
     const D3DFORMAT block = BlockFormatOf(baseImage);
     const bool plain = block == D3DFMT_UNKNOWN;
@@ -523,7 +524,7 @@ int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT*
             LogWriteUTF16(u"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
         } else {
             ConvertImageRect(out, w.Locked.Pitch, destFormat, baseImage, alphaImage, face, *sourceRect,
-                             image->TransparentColor, transparentToAlpha);
+                             image->TransparentColor, transparentToAlpha, blendPattern);
             ReplicateEdges(out, w.Locked.Pitch, destFormat->BytesPerPixel,
                            sourceRect->right - sourceRect->left, sourceRect->bottom - sourceRect->top, column,
                            row);
@@ -536,8 +537,8 @@ int Graphics_D3D9_TransferImageToTextureNoMip(const GRAPHTEX* image, const RECT*
 int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sourceRect, const RECT* destRect,
                                          int throughSurface, IDirect3DBaseTexture9* texture, int textureWidth,
                                          int textureHeight, const BASEIMAGE* baseImage,
-                                         const BASEIMAGE* alphaImage, const COLORFORMAT* destFormat, int,
-                                         int transparentToAlpha, int loaderThread) {
+                                         const BASEIMAGE* alphaImage, const COLORFORMAT* destFormat,
+                                         int blendPattern, int transparentToAlpha, int loaderThread) {
     const D3DFORMAT format = Graphics_D3D9_GraphTextureFormat(image);
     const D3DFORMAT block = BlockFormatOf(baseImage);
     const bool cube = image->Desc.Byte[TexCubeMap] != 0;
@@ -607,7 +608,7 @@ int Graphics_D3D9_TransferImageToTexture(const GRAPHTEX* image, const RECT* sour
             std::uint8_t* current = buffer + (level % 2 ? half : 0);
             if (level == 0) {
                 ConvertImageRect(current, pitch, destFormat, baseImage, alphaImage, face, *sourceRect,
-                                 image->TransparentColor, transparentToAlpha);
+                                 image->TransparentColor, transparentToAlpha, blendPattern);
             } else {
                 HalveImageForMip(destFormat, current, pitch, buffer + (level % 2 ? 0 : half), pitch, w, h);
                 w = w > 1 ? w / 2 : 1;

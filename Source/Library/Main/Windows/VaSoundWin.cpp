@@ -455,6 +455,9 @@ int StartSoundThread() {
     state.soundThread = nullptr;
     if (WindowState.ProcessorCount > 1) {
         state.soundThreadControl = 0;
+        auto createEvent = VA_WINAPI(CreateEventA);
+        state.soundThreadWake =
+            createEvent != nullptr ? createEvent(nullptr, Win32::TRUE, Win32::FALSE, nullptr) : nullptr;
         auto createThread = VA_WINAPI(CreateThread);
         Win32::DWORD id = 0;
         state.soundThread = createThread != nullptr ? createThread(nullptr, 0, SoundServiceThread, nullptr,
@@ -463,6 +466,9 @@ int StartSoundThread() {
         if (state.soundThread != nullptr) {
             VA_WINAPI(SetThreadPriority)(state.soundThread, ThreadPriorityTimeCritical);
             VA_WINAPI(ResumeThread)(state.soundThread);
+        } else if (state.soundThreadWake != nullptr) {
+            VA_WINAPI(CloseHandle)(state.soundThreadWake);
+            state.soundThreadWake = nullptr;
         }
     }
     if (!SoftMixState.SoftMixEnabled.load()) {
@@ -490,7 +496,11 @@ Win32::DWORD SoundServiceThread(void*) {
         VA_ENTER_LOCK(SoftSoundKindLock());
         ServiceSoftSoundPlayers();
         LeaveTrackedLock(SoftSoundKindLock());
-        SleepMs(10);
+        // 10 ms between passes, cut short by a stop request.
+        if (state.soundThreadWake != nullptr)
+            VA_WINAPI(WaitForSingleObject)(state.soundThreadWake, 10);
+        else
+            SleepMs(10);
     }
     state.soundThreadControl = 2;
     return 0;
@@ -503,9 +513,11 @@ int StopSoundThread() {
     SOUND_OUTPUT_STATE& state = SoundOutputState;
     if (state.soundThread == nullptr) return 0;
     state.soundThreadControl = 1;
+    if (state.soundThreadWake != nullptr) VA_WINAPI(SetEvent)(state.soundThreadWake);
     int pump = PumpMessagesCore();
     while (pump == 0 && state.soundThreadControl.load() == 1) {
-        SleepMs(2);
+        // Up to 2 ms at a time, over as soon as the thread has ended.
+        VA_WINAPI(WaitForSingleObject)(state.soundThread, 2);
         pump = PumpMessagesCore();
     }
     // The thread uses the sound locks: it has ended before they are deleted, even
@@ -513,6 +525,8 @@ int StopSoundThread() {
     VA_WINAPI(WaitForSingleObject)(state.soundThread, Win32::INFINITE);
     VA_WINAPI(CloseHandle)(state.soundThread);
     state.soundThread = nullptr;
+    if (state.soundThreadWake != nullptr) VA_WINAPI(CloseHandle)(state.soundThreadWake);
+    state.soundThreadWake = nullptr;
     return 0;
 }
 

@@ -47,6 +47,8 @@ struct SOUND_OUTPUT_STATE {
     Win32::IDirectSoundBuffer* silentBuffer;
     Win32::HANDLE soundThread;
     std::atomic<int> soundThreadControl; // 0 running, 1 stop requested, 2 stopped
+    // Set by the stop request: the thread's pause between its passes ends at once.
+    Win32::HANDLE soundThreadWake;
     // The reverb presets as XAudio2 parameter blocks, made when XAudio2 opened.
     unsigned char reverbPresets[30][ReverbBlockBytes];
 };

@@ -97,13 +97,10 @@ void CheckFullScreenDisplayMode() {
 int ExitHookLimit = -2; // -2: not read yet
 int ExitHookFrames = 0;
 
+// The player refuses to start with a value that is no frame count; elsewhere it sets no limit.
 int ReadExitHookLimit() {
-    const char* text = std::getenv("ZOLK_EXIT_AFTER_FRAMES");
-    if (text == nullptr || *text == 0) return -1;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || value < 0) return -1;
-    return value > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(value);
+    const int limit = ParseExitHookFrames(std::getenv("ZOLK_EXIT_AFTER_FRAMES"));
+    return limit >= 0 ? limit : -1;
 }
 
 // The services each pump runs while the window waits inactive and on every call.
@@ -365,6 +362,16 @@ int PumpMessagesCore() {
     ProcessActiveKeyInput();
     PumpKeyInputGuard = 0;
     return WindowState.EndRequested ? -1 : 0;
+}
+
+int ParseExitHookFrames(const char* text) {
+    if (text == nullptr || *text == 0) return -1;
+    long long value = 0;
+    for (const char* at = text; *at != 0; ++at) {
+        if (*at < '0' || *at > '9') return -2;
+        if (value < 0x7FFFFFFF) value = value * 10 + (*at - '0');
+    }
+    return value > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(value);
 }
 
 int CountExitHookFrame() {

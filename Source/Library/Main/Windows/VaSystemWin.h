@@ -38,6 +38,9 @@ int ReadDesktopColorDepth();
 // follows these frames (the first is its frame 0). The keyboard stand-in keeps a key tapped since
 // the previous frame down through this one. Returns the frames counted.
 int CountExitHookFrame();
+// ZOLK_EXIT_AFTER_FRAMES's text as a frame limit: -1 when unset or empty, the count (decimal
+// digits only, at most 2147483647) when it is one, -2 for any other text, which names no count.
+int ParseExitHookFrames(const char* text);
 // Reads the variable again and restarts the count (tests); -1 for unset.
 int ResetExitHookFrames();
 

@@ -150,6 +150,41 @@ protected:
     bool hooked_ = false;
 };
 
+// Of the pixels of a box (right and bottom exclusive, cut to the screen) of two 640 x 480 pictures,
+// the share whose channels all lie within the tolerance of each other, and the largest channel
+// difference.
+struct Agreement {
+    double Share = 0.0;
+    int Worst = 0;
+};
+inline Agreement Agree(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int left,
+                       int top, int right, int bottom, int tolerance = 2) {
+    Agreement result;
+    if (a.size() != b.size() || a.size() != static_cast<std::size_t>(SceneWidth * SceneHeight)) {
+        ADD_FAILURE() << "pictures of " << a.size() << " and " << b.size() << " pixels";
+        return result;
+    }
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, SceneWidth);
+    bottom = std::min(bottom, SceneHeight);
+    int within = 0, all = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const std::uint32_t p = a[static_cast<std::size_t>(y) * SceneWidth + x],
+                                q = b[static_cast<std::size_t>(y) * SceneWidth + x];
+            int most = 0;
+            for (const int shift : {0, 8, 16})
+                most = std::max(
+                    most, std::abs(static_cast<int>(p >> shift & 255) - static_cast<int>(q >> shift & 255)));
+            result.Worst = std::max(result.Worst, most);
+            within += most <= tolerance ? 1 : 0;
+            ++all;
+        }
+    result.Share = all > 0 ? static_cast<double>(within) / all : 0.0;
+    return result;
+}
+
 class D3D9AgainstD3D11OnGlTest : public D3D9GlTest {
 protected:
     // The scene drawn by the Direct3D 11 back end on the same executor, started after the Direct3D 9
@@ -167,15 +202,12 @@ protected:
         EXPECT_EQ(Graphics_D3D11_StateCache_SetupBase(), 0);
         EXPECT_EQ(Graphics_D3D11_CreateSubBackBuffer(), 0);
         if (GraphicsApiRefs.D3D11Device != nullptr && D3D11SubBackBuffer.Texture != nullptr) {
-            // The 2D projection of the screen in place, full draw brightness, no depth.
-            MAT4F projection{};
-            projection.m[0][0] = 2.0f / SceneWidth;
-            projection.m[3][0] = -1.0f;
-            projection.m[1][1] = -2.0f / SceneHeight;
-            projection.m[3][1] = 1.0f;
-            projection.m[2][2] = projection.m[3][3] = 1.0f;
-            Graphics_D3D11_StateCache_SetProjectionMatrix(&projection);
+            // The 2D projection of the screen in place as the graphics core keeps it (an identity 2D
+            // projection after the inverse of the draw area's viewport, so that a clip area drawn
+            // through moves both), full draw brightness, no depth.
+            SetIdentityMatrix(&GraphTransforms.Projection2DF);
             GraphTransforms.Mode2D = 1;
+            EXPECT_EQ(SetClipArea(0, 0, SceneWidth, SceneHeight), 0);
             GraphSys.Draw.Depth2D = 0.0f;
             D3D11Cache.BatchDiffuse = 0xFFFFFFFFu;
             scene();

@@ -190,8 +190,9 @@ TEST_F(D3D11StateCacheTest, ABlendTextureThresholdOf255DrawsNothing) {
     EXPECT_EQ(C.BlendRow, 0);
 }
 
-// A soft edge (range above 1) turns the threshold into a factor colour (0, 0, z, w); the values are
-// worked out by hand in integer arithmetic that truncates.
+// A soft edge (range above 1) turns the threshold into a factor colour (threshold, range, z, w):
+// the threshold and range themselves, which the shader weighs by, and the device form's scale and
+// shift, worked out by hand in integer arithmetic that truncates.
 TEST_F(D3D11StateCacheTest, ASoftBlendTextureEdgeGivesItsFactorColour) {
     ID3D11Texture2D* texture = MakeTexture(32, 32, D3D11_BIND_SHADER_RESOURCE);
     ID3D11Texture2D* blend = MakeTexture(64, 64, D3D11_BIND_SHADER_RESOURCE);
@@ -212,8 +213,8 @@ TEST_F(D3D11StateCacheTest, ASoftBlendTextureEdgeGivesItsFactorColour) {
         Graphics_D3D11_SetDrawBlendTextureMode(1, params);
         ASSERT_EQ(Graphics_D3D11_DrawInput_Resolve(), 0);
         EXPECT_EQ(C.AlphaTestOn, 0);
-        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 0), 0.0f);
-        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 1), 0.0f);
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 0), static_cast<float>(c.threshold));
+        EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 1), static_cast<float>(c.range));
         EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 2), c.z);
         EXPECT_FLOAT_EQ(Reg(D3D11_CB_PS_BASE, 0, 3), c.w);
     }

@@ -703,6 +703,36 @@ TEST_F(D3D11TexturesTest, TheGraphicsCoreUploadReachesThePieceWithTheTransparent
     EXPECT_EQ(ReadTexels(Slot(image)->Texture, 0)[5], AsTexel(CodedPixel(0, 1, 1)));
 }
 
+// A blend graph's texture carries its pattern, the image's red channel, in its alpha too: the graphics
+// core's upload asks for it whatever its caller passed, and the conversion takes the red as the alpha.
+// The texture of any other graph keeps the image's alpha.
+TEST_F(D3D11TexturesTest, ABlendGraphsTextureHoldsItsRedChannelInItsAlpha) {
+    BASEIMAGE* source = MakeCodedImage(3, 3);
+    const auto pixel = [](int x, int y) {
+        return 0xFF000000u | static_cast<std::uint32_t>(x * 70 + y * 20) << 16 | 0x3040u;
+    };
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) SetPixel(source, x, y, pixel(x, y));
+    GraphSys.Initialized = 1;
+    const RECT rect{0, 0, 3, 3};
+    for (const bool blendGraph : {true, false}) {
+        GRAPHTEX* image = MakeImage({DXGI_FORMAT_R8G8B8A8_UNORM, {{0, 0, 4, 4, 3, 3}}}, false);
+        image->Desc.Byte[TexBlendGraph] = blendGraph ? 1 : 0;
+        const int graph = MakeGraph(image);
+        ASSERT_EQ(Graphics_D3D11_CreateGraphTexture(image, 0), 0);
+        ASSERT_EQ(UploadImageToGraph(&rect, 0, 0, graph, source, nullptr, 0, 0, 0, 0), 0);
+        const std::vector<std::uint32_t> texels = ReadTexels(Slot(image)->Texture, 0);
+        ASSERT_EQ(texels.size(), 16u);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const std::uint32_t red = pixel(x, y) >> 16 & 0xFFu;
+                EXPECT_EQ(texels[static_cast<std::size_t>(y * 4 + x)],
+                          AsTexel((pixel(x, y) & 0xFFFFFFu) | (blendGraph ? red : 0xFFu) << 24))
+                    << (blendGraph ? "blend graph " : "graph ") << x << "," << y;
+            }
+    }
+}
+
 TEST_F(D3D11TexturesTest, BlockImagesGoOnlyWholeAndUnconverted) {
     const int id = FormatIdOf(DXGI_FORMAT_BC1_UNORM);
     if (id < 0) GTEST_SKIP() << "the profile has no BC1 textures";

@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -595,6 +596,69 @@ TEST_F(VaGraphicsD3D9Draw, SoftBorderFactorsFollowTheScaleOfTheRange) {
         EXPECT_EQ(State9.AppliedBlend.Stages[0].AlphaOp, c.op0);
         EXPECT_EQ(State9.AppliedBlend.TextureFactor, (c.alpha << 24) | 0xFFFFFFu);
     }
+}
+
+// Where shaders are usable a soft border wipe is drawn by the border-wipe pixel shader (blend group 2
+// of the textured set), which weighs by the border and the range themselves, in pixel register 6:
+// the blend graph in stage 0 and the image in stage 1 with their own coordinate sets, blending on,
+// no alpha test. A hard edge (range 1) stays with the stages' alpha test; a full border still
+// suppresses the batch.
+TEST_F(VaGraphicsD3D9Draw, WithShadersASoftBorderWipeDrawsThroughItsShaderWithTheBorderAndRange) {
+    GraphSys.ShadersUsable = 1;
+    Graphics_D3D9_DrawInput_SetBlendTexture(textures_[1], 16, 16);
+    struct Case {
+        int Border, Range;
+        bool Shader;
+        int Suppressed;
+    };
+    for (const Case& c :
+         {Case{90, 64, true, 0}, Case{200, 100, true, 0}, Case{255, 64, true, 1}, Case{40, 1, false, 0}}) {
+        SCOPED_TRACE(std::to_string(c.Border) + " / " + std::to_string(c.Range));
+        const int params[2] = {c.Border, c.Range};
+        Graphics_D3D9_DrawInput_SetBlendParams(1, params);
+        Draw(Textured | Aligned, textures_[0]);
+        EXPECT_EQ(State9.BatchSuppressed, c.Suppressed);
+        EXPECT_EQ(State9.BatchColumn, 2);
+        EXPECT_EQ(State9.AppliedBlend.Stages[0].Texture, textures_[1]);
+        EXPECT_EQ(State9.AppliedBlend.Stages[1].Texture, textures_[0]);
+        if (!c.Shader) {
+            EXPECT_EQ(State9.PixelShaderMode, 0);
+            EXPECT_EQ(State9.PixelShader, nullptr);
+            EXPECT_EQ(State9.AppliedBlend.AlphaTestEnable, 1);
+            EXPECT_EQ(State9.AppliedBlend.AlphaRef, c.Border);
+            continue;
+        }
+        // Kind 0 (row 1), igcolor 0, igtalpha 1 (the image's alpha is not used), ach 0.
+        EXPECT_EQ(State9.PixelShaderMode, 1);
+        EXPECT_EQ(State9.PixelShader, D3D9BaseShaderSet.TexturePS[(((2 * 7 + 0) * 2 + 0) * 2 + 1) * 2 + 0]);
+        EXPECT_EQ(State9.AppliedBlend.AlphaTestEnable, 0);
+        EXPECT_EQ(State9.AppliedBlend.AlphaBlendEnable, 1);
+        EXPECT_EQ(State9.AppliedBlend.Stages[0].TexCoordIndex, 0);
+        EXPECT_EQ(State9.AppliedBlend.Stages[1].TexCoordIndex, 1);
+        float border[4];
+        std::memcpy(border, &D3D9ShaderConstSet.DeviceCopy[D3D9_CONST_PS_FLOAT].Values[6 * 16],
+                    sizeof border);
+        EXPECT_EQ(border[0], static_cast<float>(c.Border));
+        EXPECT_EQ(border[1], static_cast<float>(c.Range));
+    }
+    // An image whose alpha is blended stays in stage 1 for the shader (the stages would take it in
+    // stage 2), also when only the texture changes.
+    Win32::IDirect3DTexture9* other = nullptr;
+    ASSERT_EQ(
+        D3D9Dev_CreateTexture(16, 16, 1, 0, Win32::D3DFMT_A8R8G8B8, Win32::D3DPOOL_MANAGED, &other, nullptr),
+        Win32::D3D_OK);
+    const int soft[2] = {90, 64};
+    Graphics_D3D9_DrawInput_SetBlendParams(1, soft);
+    Draw(Textured | Transparent | Aligned | HasAlpha, textures_[0]);
+    EXPECT_EQ(State9.PixelShaderMode, 1);
+    EXPECT_EQ(State9.AppliedBlend.Stages[1].Texture, textures_[0]);
+    EXPECT_EQ(State9.AppliedBlend.Stages[2].Texture, nullptr);
+    Draw(Textured | Transparent | Aligned | HasAlpha, other);
+    EXPECT_EQ(State9.AppliedBlend.Stages[1].Texture, other);
+    EXPECT_EQ(State9.AppliedBlend.Stages[2].Texture, nullptr);
+    Graphics_D3D9_DrawInput_SetTexture(nullptr);
+    Graphics_D3D9_ApplyDrawState(0);
+    other->Release();
 }
 
 TEST_F(VaGraphicsD3D9Draw, ChangingOnlyTheTextureRebindsStageZeroWithoutBlendStates) {

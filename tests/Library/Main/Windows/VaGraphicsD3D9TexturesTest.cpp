@@ -485,6 +485,33 @@ TEST_F(VaGraphicsD3D9Textures, AManagedPieceIsWrittenInPlaceWithItsEdgeRepeated)
     texture->UnlockRect(0);
 }
 
+// The conversion option of an upload (the blend-pattern flag that the graphics core passes for a
+// blend graph) takes each pixel's red channel as its alpha; without it the image's alpha stays.
+TEST_F(VaGraphicsD3D9Textures, TheBlendPatternOptionTakesTheRedChannelAsTheAlpha) {
+    MakeImage(1, 4, 3, false, true);
+    ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);
+    const int graph = MakeGraph();
+    BASEIMAGE& source = MakeSource(3, 3);
+    for (int i = 0; i < 9; ++i)
+        pixels_[static_cast<std::size_t>(i)] |= static_cast<std::uint32_t>(i * 25) << 16;
+    const VaVor::RECT all{0, 0, 3, 3};
+    for (const int option : {1, 0}) {
+        EXPECT_EQ(Graphics_D3D9_UploadImageToTexture(&all, 0, 0, graph, &source, nullptr, option, 0, 1, 0),
+                  0);
+        Win32::D3DLOCKED_RECT locked{};
+        auto* texture = static_cast<Win32::IDirect3DTexture9*>(Objects(0).Texture);
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, Win32::D3DLOCK_READONLY), Win32::S_OK);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const std::uint32_t pixel = pixels_[static_cast<std::size_t>(y * 3 + x)];
+                const std::uint32_t alpha = option != 0 ? (pixel >> 16 & 0xFFu) : 0xFFu;
+                EXPECT_EQ(Texel(locked, x, y), (pixel & 0xFFFFFFu) | alpha << 24)
+                    << option << ": " << x << "," << y;
+            }
+        texture->UnlockRect(0);
+    }
+}
+
 TEST_F(VaGraphicsD3D9Textures, ARenderTargetUploadTakesTheSourceRectangleFromItsOffset) {
     MakeImage(1, 4, 4, true);
     ASSERT_EQ(Graphics_D3D9_CreateGraphTexture(&image_, 0), 0);

@@ -1,10 +1,11 @@
 // The sound outputs: two overlapping sounds through each output stand-in,
 // captured and compared with the volume and pan law; the start-up's choice of
-// output and its log; the sound thread; a device that disappears; the whole
+// output and its log; the sound thread and its stop; a device that disappears; the whole
 // layer under SDL's dummy driver in real time.
 #include "Windows/VaSoundWin.h"
 
 #include "../InputTestSupport.h"
+#include "../SleepCountTestSupport.h"
 #include "../SoundOutputTestSupport.h"
 #include "VaLog.h"
 #include "platform/audio/AudioDevice.h"
@@ -196,6 +197,25 @@ TEST(SoundOutputStartup, TheSoundThreadRunsOnlyWithSeveralProcessorsAndEndsBefor
         EXPECT_EQ(SoundOutputState.soundThread, nullptr);
         EXPECT_EQ(SoundOutputState.soundThreadControl.load(), 2);
     }
+}
+
+TEST(SoundOutputStartup, TheSoundThreadPausesOnItsStopRequestAndItsStopWaitsForItsEnd) {
+    ScopedLogDirectory dir;
+    ScopedSleepCount count;
+    ScopedSoundLayer layer(SoundRoute::XAudio2, true, 4);
+    ASSERT_EQ(layer.Started(), 0);
+    ASSERT_NE(SoundOutputState.soundThread, nullptr);
+    const int sleepsBefore = count.Sleeps();
+    // A pause between two passes, whichever way the thread takes it.
+    const int pausesBefore = count.TimedWaits();
+    ASSERT_TRUE(ScopedSleepCount::YieldUntil(
+        [&] { return count.Sleeps() > sleepsBefore || count.TimedWaits() > pausesBefore; }));
+    EXPECT_EQ(StopSoundThread(), 0);
+    EXPECT_EQ(SoundOutputState.soundThread, nullptr);
+    EXPECT_EQ(SoundOutputState.soundThreadControl.load(), 2);
+    // Neither the thread's pauses nor the stop's wait for them sleep out a fixed time: the stop
+    // request ends the pause, and the stop is over as soon as the thread has ended.
+    EXPECT_EQ(count.Sleeps(), sleepsBefore);
 }
 
 TEST(SoundOutputDevice, TheWholeLayerPlaysAndEndsUnderTheDummyDriverInRealTime) {

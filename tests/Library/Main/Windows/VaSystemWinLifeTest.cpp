@@ -140,6 +140,30 @@ TEST(VaSystemWinLifeTest, ExitHookCountsFramesOnlyWhenSet) {
     }
 }
 
+// The frame limit's text: digits only name a count (large ones stop at the largest int); unset or
+// empty sets no limit; any other text names no count, which the player refuses.
+TEST(VaSystemWinLifeTest, ExitHookTextIsACountOnlyWhenItIsDigits) {
+    const struct {
+        const char* Text;
+        int Parsed;
+    } cases[] = {{nullptr, -1},
+                 {"", -1},
+                 {"0", 0},
+                 {"20", 20},
+                 {"007", 7},
+                 {"2147483647", 2147483647},
+                 {"99999999999999999999", 2147483647},
+                 {"ten", -2},
+                 {"-1", -2},
+                 {"+5", -2},
+                 {" 5", -2},
+                 {"5 ", -2},
+                 {"20x", -2},
+                 {"1e3", -2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseExitHookFrames(c.Text), c.Parsed) << (c.Text != nullptr ? c.Text : "unset");
+}
+
 TEST(VaSystemWinLifeTest, PumpReportsQuitOnEveryCallAndReturnsAtOnceUnderTheKeyInputGuard) {
     ScopedExitAfterFrames hook(nullptr);
     // Without a window the pump only reports the quit flag.

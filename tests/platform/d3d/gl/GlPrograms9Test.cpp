@@ -101,7 +101,7 @@ protected:
             BindDrawFramebuffer(0);
             BindReadFramebuffer(0);
             gl.DeleteFramebuffers(1, &framebuffer_);
-            gl.ProvokingVertex(GL_LAST_VERTEX_CONVENTION);
+            gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION); // as the context keeps it
             gl.DeleteTextures(1, &target_);
             for (GLuint& texture : textures_) gl.DeleteTextures(1, &texture);
             gl.DeleteBuffers(1, &raster_);

@@ -1,0 +1,22 @@
+// File names between the narrow text that the library and the engine hold and the bytes that
+// name a file here. The narrow text is UTF-8; a byte of a name that is not UTF-8 is carried in it
+// as an escape (Win32Text.h), so that a game folder or file whose name is not UTF-8 is still
+// found, written and listed under its true name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Win32 {
+
+// The narrow text of a name or path that the system gives as bytes (a program argument, a path
+// of the environment).
+std::string FileNameText(std::string_view bytes);
+
+// The path that names here the file of a narrow path, as the file stand-ins open it: "\" and
+// "/" separate folders, escapes turn back into bytes, and when the path does not exist as
+// written each component is looked up without regard to case and then by its reading in code
+// page 932.
+std::string HostFilePath(std::string_view path);
+
+} // namespace Win32
