@@ -331,6 +331,14 @@ TEST_F(TexelMappingOnGl, TurnedLetteringAndAdditiveTrianglesCoverTheSoftwareRend
                                                0),
                        0);
          }},
+        // Turned tiles: each tile is a quadrilateral on its corners as the software renderer cuts them
+        // (along the tiles' edges a few pixels differ, as for turned pictures at other scales).
+        {"tiles turned 30 degrees", 0.995,
+         [](int left, int top) {
+             EXPECT_EQ(PaintGraphTiled(left + 4, top + 4, left + 76, top + 76, 3.0, 5.0, 1.0, 30 * Degree,
+                                       MakeSpeckled(13, 11, 7), 1),
+                       0);
+         }},
         // Added twice, a pixel on both of two triangles shows it.
         {"additive triangle", 1.0,
          [](int left, int top) {
