@@ -388,13 +388,13 @@ private:
     bool started_ = false;
 };
 
-// Turned white text with a black outline, as string pictures are drawn: on a device every glyph comes
-// from the cache texture, in software the text is written into a work image that is turned as a
-// whole. The glyphs take the texels of that turn: a font without anti-aliasing, whose levels both
+// Turned white text with a black outline, as string pictures are drawn, and vertical text: on a device
+// every glyph comes from the cache texture, in software the text is written into a work image that is
+// turned as a whole. The glyphs take the texels of that turn: a font without anti-aliasing, whose levels both
 // caches share, gives the software renderer's pixels; an anti-aliased one with an outline keeps the
 // finer grey levels of the cache texture (and its outline and body blend one after the other, not in
 // a work image first): it passes that rule on 99.5 % of its box.
-std::vector<Case> TurnedTextCases(int fontType, double least) {
+std::vector<Case> TextCases(int fontType, double least) {
     struct Turn {
         int Degrees;
         double ScaleX, ScaleY;
@@ -404,7 +404,12 @@ std::vector<Case> TurnedTextCases(int fontType, double least) {
         {30, 1.0, 1.0, 0, 0}, {120, 1.0, 1.0, 20, 9},  {250, 1.0, 1.0, 7, 30},
         {30, 1.5, 1.5, 0, 0}, {-70, 1.5, 1.0, 25, 12},
     };
-    std::vector<Case> cases;
+    // Vertical text, whose glyphs the software renderer writes turned a quarter.
+    std::vector<Case> cases = {{"vertical text", least, [=](int left, int top) {
+                                    EXPECT_EQ(PrintTextWithFontWide(left + 50, top + 4, u"Ag8", -1, 0xFFFFFF,
+                                                                    MakeRunFont(fontType), 0x000000, 1),
+                                              0);
+                                }}};
     for (const Turn& t : Turns)
         cases.push_back({"text turned " + std::to_string(t.Degrees) + " degrees at " + Shown(t.ScaleX) +
                              " x " + Shown(t.ScaleY),
@@ -418,14 +423,14 @@ std::vector<Case> TurnedTextCases(int fontType, double least) {
     return cases;
 }
 
-TEST_F(TexelMappingOnGl, TurnedTextTakesTheTexelsOfTheSoftwareRenderersTurn) {
+TEST_F(TexelMappingOnGl, TurnedAndVerticalTextTakeTheSoftwareRenderersTexels) {
     const TestFontSystem fonts;
-    ExpectShares(TurnedTextCases(DA_VIDOZOVA_NORMAL, 1.0), Exact);
+    ExpectShares(TextCases(DA_VIDOZOVA_NORMAL, 1.0), Exact);
 }
 
-TEST_F(TexelMappingOnGl, TurnedAntialiasedTextKeepsOnlyTheFinerLevelsOfTheCacheTexture) {
+TEST_F(TexelMappingOnGl, TurnedAndVerticalAntialiasedTextKeepOnlyTheFinerCacheLevels) {
     const TestFontSystem fonts;
-    ExpectShares(TurnedTextCases(DA_VIDOZOVA_ANTIALIASING_EDGE, 0.995), TextLevels);
+    ExpectShares(TextCases(DA_VIDOZOVA_ANTIALIASING_EDGE, 0.995), TextLevels);
 }
 
 TEST_F(TexelMappingOnGl, BilinearZoomsAndRotationsStayWithinTwoOfTheSoftwareRenderer) {
