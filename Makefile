@@ -8,9 +8,9 @@ export SDL_AUDIODRIVER ?= dummy
 deps:
 	@bash tools/install-deps.sh
 
-# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, then every test.
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors), then every test.
 test: deps
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_SANITIZE=ON
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_SANITIZE=ON -DZOLK_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ZOLK_TEST_BATCHES=1 ctest --output-on-failure -j $(JOBS)
 

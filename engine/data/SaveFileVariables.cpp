@@ -107,8 +107,7 @@ void ClearDeferredSave(Game_SaveCache& cache, const std::string& path) {
 
 bool FlushDeferredSaves() {
     // The marks are taken out first: a failure report may flush again while this runs.
-    std::map<std::string, std::int32_t> pending;
-    pending.swap(g_SaveCache.DeferredWrites);
+    std::map<std::string, std::int32_t> pending = std::exchange(g_SaveCache.DeferredWrites, {});
     for (const auto& [path, flag] : pending) {
         // A failed write is reported as a failed save is, not dropped silently.
         if (flag == 1) WriteSaveFile(g_SaveCache, 1, path);

@@ -144,7 +144,7 @@ HRESULT PinBase::EndOfStream() {
 
 namespace {
 
-class SampleObject : public IMediaSample {
+class SampleObject final : public IMediaSample {
 public:
     SampleObject(std::vector<BYTE> data, REFERENCE_TIME start, REFERENCE_TIME end)
         : Data(std::move(data)), Start(start), End(end) {}

@@ -72,7 +72,7 @@ private:
 };
 
 // An enumerator over a snapshot of objects (pins or filters): it holds a reference to each.
-template <class Interface, class Item> class ObjectEnumerator : public Interface {
+template <class Interface, class Item> class ObjectEnumerator final : public Interface {
 public:
     explicit ObjectEnumerator(std::vector<Item*> items) : Items(std::move(items)) {
         for (Item* item : Items) item->AddRef();

@@ -140,8 +140,6 @@ protected:
     fs::path root_, source_;
 };
 
-} // namespace
-
 TEST_F(ZolkArchiveTool, PackExtractRoundTrips) {
     // Each codec, span, name format and key choice at least once, paired so
     // that every codec meets both name formats (the library's own tests cover
@@ -207,8 +205,9 @@ TEST_F(ZolkArchiveTool, HostileArchivesWriteNothing) {
         std::string message;
         EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
         // Nothing was written anywhere: not beside the output folder, not in it.
-        if (fs::exists(root_ / "deep"))
+        if (fs::exists(root_ / "deep")) {
             for (const auto& [name, content] : ReadTree(root_ / "deep")) EXPECT_EQ(content, "<dir>") << name;
+        }
         EXPECT_FALSE(fs::exists("/TMP/EVL.TXT"));
         EXPECT_FALSE(fs::exists(root_ / "EV"));
     }
@@ -369,3 +368,5 @@ TEST_F(ZolkArchiveTool, PackNamesAFileWhoseNameIsNotUtf8) {
         EXPECT_FALSE(fs::exists(archive));
     }
 }
+
+} // namespace

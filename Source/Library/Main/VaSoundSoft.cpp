@@ -468,7 +468,9 @@ int BuildSoundFromSoftSound(int soundHandle, const SOUND_CREATE_PARAMS* params, 
     const int rate = static_cast<int>(source->Format.nSamplesPerSec);
     const std::int64_t sourceLength = source->SampleCount;
     const bool sourceFloat = source->Format.wFormatTag == Win32::WAVE_FORMAT_IEEE_FLOAT;
-    const int async = GetUseAsyncLoad();
+    // On a loader thread the scratch sounds are made at once: queued, they would wait behind the
+    // request that needs them, and with one loader thread allowed nothing would ever run them.
+    const int async = fromLoader ? 0 : GetUseAsyncLoad();
     SoftTemporaries temporaries;
 
     // 1. The source as float PCM.

@@ -23,16 +23,6 @@ public:
     StreamSoundLock& operator=(const StreamSoundLock&) = delete;
 };
 
-// The ring position where the next byte of a filled stretch goes.
-int RegionWriteOffset(const SOUND_RECORD* sound, const STREAM_LOCK_REGIONS* regions) {
-    if (regions->remaining1 > 0 || regions->pointer2 == nullptr) {
-        const int ring = sound->Stream.RingSize;
-        const int offset = regions->start + regions->written1;
-        return ring > 0 ? offset % ring : offset;
-    }
-    return regions->written2;
-}
-
 // The loop end that bounds a source: a loop of no length counts as none, so that it cannot spin.
 std::int64_t EffectiveLoopEnd(const STREAM_SOURCE* source) {
     if (source->Loop.LoopEnd < 0) return -1;

@@ -88,8 +88,8 @@ struct TestModelMatrix {
 struct TestModelFrame {
     int Parent = -1; // index of an earlier frame, or -1 for a root
     std::vector<TestModelMesh> Meshes;
-    std::vector<int> Bones; // the frame's bone table: numbers of the plan's bone matrices
-    std::vector<TestModelShape> Shapes;
+    std::vector<int> Bones{}; // the frame's bone table: numbers of the plan's bone matrices
+    std::vector<TestModelShape> Shapes{};
     float Translation[3] = {}; // the frame's world matrix is this translation
 };
 

@@ -30,7 +30,7 @@ inline void Put64(Bytes& out, std::uint64_t v) {
     Put32(out, static_cast<std::uint32_t>(v >> 32));
 }
 inline void PutText(Bytes& out, const char* text) {
-    out.insert(out.end(), text, text + std::strlen(text));
+    for (; *text != '\0'; ++text) out.push_back(static_cast<unsigned char>(*text));
 }
 
 // One chunk: id, 32-bit size (the body's unless given), body, pad byte for odd sizes.

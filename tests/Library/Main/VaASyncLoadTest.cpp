@@ -147,8 +147,6 @@ protected:
     Probe probe_;
 };
 
-} // namespace
-
 TEST_F(VaASyncLoad, InitialisationLogsOnceAndRefusesASecondStart) {
     EXPECT_NE(log_.ReadLog().find("非同期読み込み処理の初期化...成功"), std::string::npos);
     EXPECT_EQ(InitAsyncLoad(GetThisThreadId()), -1);
@@ -479,3 +477,5 @@ TEST_F(VaASyncLoad, EndingReleasesRequestsThatNeverRan) {
     EXPECT_EQ(done, 1);
     EXPECT_EQ(probe_.started, 0);
 }
+
+} // namespace

@@ -168,7 +168,9 @@ TEST_F(VaFileTable, StreamFindFirstListsInSortedOrder) {
         NarrowFoundFile(&wide, &narrow);
         names.emplace_back(narrow.Name);
         directories.push_back(narrow.Directory);
-        if (!narrow.Directory) EXPECT_EQ(narrow.Size, 3u);
+        if (!narrow.Directory) {
+            EXPECT_EQ(narrow.Size, 3u);
+        }
     }
     EXPECT_EQ(StreamFindClose(find), 0);
     EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "b.dat", "C.dat", "Dir.dat"}));

@@ -205,7 +205,9 @@ TEST_F(VaFontPrint, KeptGlyphsBlendedIntoTheScreenMatchTheWorkImageBlit) {
         const std::vector<std::uint8_t> direct = bytes(screen, screenBytes);
         const bool workKept = bytes(work, workBytes) == std::vector<std::uint8_t>(workBytes, 0x5A);
         EXPECT_TRUE(direct == viaWork) << c.type << " " << c.mode;
-        if (c.route != Either) EXPECT_EQ(workKept, c.route == Direct) << c.type << " " << c.mode;
+        if (c.route != Either) {
+            EXPECT_EQ(workKept, c.route == Direct) << c.type << " " << c.mode;
+        }
         draw(1);
         const std::vector<std::uint8_t> drawn = bytes(screen, screenBytes);
         for (std::size_t i = 0; i < screenBytes; ++i)
@@ -223,7 +225,9 @@ TEST_F(VaFontPrint, TintMultipliesTheTextColour) {
     const Ink ink = InkOf(p);
     ASSERT_GT(ink.Count, 0);
     for (std::uint32_t v : p.Pixels)
-        if (v != 0) EXPECT_EQ(v, (200u << 16) | ((200u * 128 / 255) << 8));
+        if (v != 0) {
+            EXPECT_EQ(v, (200u << 16) | ((200u * 128 / 255) << 8));
+        }
 }
 
 TEST_F(VaFontPrint, ScaledAndRotatedTextInSoftware) {

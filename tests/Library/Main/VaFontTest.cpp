@@ -323,13 +323,15 @@ std::vector<std::uint8_t> MakeFontImage(int version, std::uint32_t bitsOffsetShi
     if (version == 0) rest.erase(rest.begin() + (300 - 24), rest.begin() + (344 - 24));
     std::vector<std::uint8_t> coded(GetArchiveLzBound(rest.size()) + 16);
     const std::int64_t n = EncodeArchiveLz(rest.data(), rest.size(), coded.data(), coded.size());
-    std::vector<std::uint8_t> image(24 + static_cast<std::size_t>(n));
+    EXPECT_GT(n, 0);
+    const std::size_t codedSize = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::vector<std::uint8_t> image(24 + codedSize);
     std::memcpy(image.data(), "FNTF", 4);
     image[4] = static_cast<std::uint8_t>(version);
     const std::uint32_t bitsOffset = static_cast<std::uint32_t>(image.size());
     std::memcpy(image.data() + 8, &bitsOffset, 4);
     std::memcpy(image.data() + 16, &count, 4);
-    std::memcpy(image.data() + 24, coded.data(), static_cast<std::size_t>(n));
+    std::memcpy(image.data() + 24, coded.data(), codedSize);
     image.push_back(0xE0);
     image.push_back(0xA0);
     return image;

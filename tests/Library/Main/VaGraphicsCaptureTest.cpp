@@ -119,7 +119,7 @@ TEST_F(CaptureTest, ScreenCapturedInEachFormatReadsBack) {
     ASSERT_EQ(fromJpeg.Width, 32);
     ASSERT_EQ(fromJpeg.Height, 24);
     // JPEG is lossy: inside each quarter the colour is kept closely.
-    for (const auto [x, y] : {std::pair{2, 9}, std::pair{29, 2}, std::pair{3, 21}, std::pair{30, 13}})
+    for (const auto& [x, y] : {std::pair{2, 9}, std::pair{29, 2}, std::pair{3, 21}, std::pair{30, 13}})
         for (int shift : {16, 8, 0})
             EXPECT_NEAR(static_cast<int>((fromJpeg.At(x, y) >> shift) & 0xFF),
                         static_cast<int>((fromPng.At(x, y) >> shift) & 0xFF), 12)

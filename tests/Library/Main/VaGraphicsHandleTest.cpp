@@ -101,7 +101,7 @@ TEST_F(HandleTest, DumpLineNamesTheFileOrNone) {
 
 TEST_F(HandleTest, AbsurdSizesAreRefusedWithoutAHandleLeft) {
     const int before = CountGraphHandles();
-    for (const auto [w, h] :
+    for (const auto& [w, h] :
          {std::pair{100000, 100000}, std::pair{0, 10}, std::pair{10, -1}, std::pair{0x7FFFFFFF, 2}})
         EXPECT_EQ(CreateEmptyGraph(w, h, 0), -1) << w << "x" << h;
     EXPECT_EQ(CountGraphHandles(), before);

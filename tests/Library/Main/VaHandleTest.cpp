@@ -59,8 +59,6 @@ protected:
     TestRecord* Record(RESHANDLE handle) { return reinterpret_cast<TestRecord*>(GetResRecord(handle)); }
 };
 
-} // namespace
-
 TEST_F(VaHandle, KindTableHoldsTheNamesAndLimits) {
     struct Row {
         RESHANDLE_KIND kind;
@@ -419,7 +417,9 @@ TEST_F(VaHandle, DeletionAndWaitHoldUntilAnotherThreadEndsTheLoad) {
         EXPECT_EQ(c.useWait ? WaitResAsync(handle) : DeleteResHandle(handle), c.expected);
         EXPECT_TRUE(lowered);
         loader.join();
-        if (c.useWait && !c.deleteWhenLoaded) EXPECT_EQ(DeleteResHandle(handle), 0);
+        if (c.useWait && !c.deleteWhenLoaded) {
+            EXPECT_EQ(DeleteResHandle(handle), 0);
+        }
         EXPECT_EQ(GetResRecord(handle), nullptr);
         EXPECT_EQ(Manager().LiveCount, 0);
     }
@@ -466,3 +466,5 @@ TEST_F(VaHandle, KindsAreSafeUnderConcurrentCreationAndDeletion) {
     EXPECT_EQ(ResKindManagers[OtherKind].LiveCount, 0);
     EXPECT_EQ(Manager().Head.Next, &Manager().Tail);
 }
+
+} // namespace

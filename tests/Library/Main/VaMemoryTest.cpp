@@ -260,7 +260,9 @@ TEST(VaMemory, ReusedSmallBlocksAreStampedAsNewAllocations) {
         EXPECT_EQ(GetMemTagLine(FindMemTag(p, 0)), 2000 + i);
         EXPECT_STREQ(tag.FileName, TagName("Source\\Library\\Main\\VaNew.cpp").c_str());
         const std::uint32_t id = GetMemTagId(FindMemTag(p, 0));
-        if (i > 0) EXPECT_EQ(id, (previousId + 1) & 0xFFFFFF) << i;
+        if (i > 0) {
+            EXPECT_EQ(id, (previousId + 1) & 0xFFFFFF) << i;
+        }
         previousId = id;
         EXPECT_EQ(GetAllocSize(p, 0), size);
         again.push_back(p);
@@ -390,7 +392,9 @@ TEST(VaMemory, ThreadsTakingTurnsGetDistinctRisingIds) {
         std::uint32_t last = 0;
         for (std::size_t i = 0; i < blocks[t].size(); ++i) {
             const std::uint32_t id = GetMemTagId(FindMemTag(blocks[t][i], 0));
-            if (i > 0) EXPECT_TRUE(after(id, last)) << "thread " << t << " block " << i;
+            if (i > 0) {
+                EXPECT_TRUE(after(id, last)) << "thread " << t << " block " << i;
+            }
             last = id;
             ids.push_back(id);
         }

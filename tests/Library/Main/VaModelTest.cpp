@@ -720,8 +720,6 @@ float WeightSum(const MODELBASE_TRIANGLELIST& list, int vertex) {
     return sum;
 }
 
-} // namespace
-
 // Every test model is whole on both back ends: lists within their meshes, indices within their
 // lists, weights of skinned vertices summing to 1, and everything given back when the handles go.
 TEST_F(Models, TestModelPlansBuildWholeModelsAndGiveEverythingBack) {
@@ -748,7 +746,9 @@ TEST_F(Models, TestModelPlansBuildWholeModelsAndGiveEverythingBack) {
                         EXPECT_LT(list.OutlineIndices[i], list.VertexCount);
                     for (int v = 0; v < list.VertexCount; ++v) {
                         EXPECT_LT(list.VertexIndices[v], mesh.VertexCount);
-                        if (list.SkinningKind != 0) EXPECT_FLOAT_EQ(WeightSum(list, v), 1.0f);
+                        if (list.SkinningKind != 0) {
+                            EXPECT_FLOAT_EQ(WeightSum(list, v), 1.0f);
+                        }
                     }
                 }
             }
@@ -767,3 +767,5 @@ TEST_F(Models, TestModelPlansBuildWholeModelsAndGiveEverythingBack) {
         }
     }
 }
+
+} // namespace

@@ -31,8 +31,6 @@ protected:
     RING_BUFFER ring_{};
 };
 
-} // namespace
-
 TEST_F(VaRingBuffer, ReadWrapsAtTheCapacity) {
     Make(10, 8, 4);
     unsigned char out[4] = {};
@@ -155,3 +153,5 @@ TEST_F(VaRingBuffer, ReleaseClearsEveryField) {
     EXPECT_EQ(ring_.ReadPosition, 0);
     EXPECT_EQ(ring_.WritePosition, 0);
 }
+
+} // namespace

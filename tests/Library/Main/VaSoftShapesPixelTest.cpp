@@ -60,7 +60,9 @@ protected:
         // Nothing but the one pixel changes.
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
-                if (x != 10 || y != 10) EXPECT_EQ(dest.Get(x, y), c.Dest) << x << "," << y;
+                if (x != 10 || y != 10) {
+                    EXPECT_EQ(dest.Get(x, y), c.Dest) << x << "," << y;
+                }
         return dest.Get(10, 10);
     }
 };

@@ -461,7 +461,9 @@ TEST_F(SoftShapesShapeTest, ReadsStayInsideTallSourcesAndSmallBlendImages) {
     MemImgBlitRotated(dest.get(), source.get(), 4, 4, 0.5f, 1e30f, 1.0f, 0, 0, 0, nullptr);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            if (x < 2 || x >= 6 || y < 2 || y >= 6) EXPECT_EQ(dest.Get(x, y), 0u) << x << "," << y;
+            if (x < 2 || x >= 6 || y < 2 || y >= 6) {
+                EXPECT_EQ(dest.Get(x, y), 0u) << x << "," << y;
+            }
 }
 
 TEST_F(SoftShapesShapeTest, DrawingMarksTheRunTableStale) {

@@ -214,7 +214,9 @@ TEST_F(SoftMix, ResamplingInterpolatesIntoFrameZeroWhenLoopingElseTowardSilence)
             EXPECT_EQ(out[2 * m], static_cast<int>(std::trunc(expected)))
                 << "looping " << looping << " m " << m;
         }
-        if (!looping) EXPECT_EQ(slot->fracFrame, 4.0);
+        if (!looping) {
+            EXPECT_EQ(slot->fracFrame, 4.0);
+        }
         SndBufRelease(slot);
     }
 }

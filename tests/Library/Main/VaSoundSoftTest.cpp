@@ -665,6 +665,30 @@ TEST(SoftSoundRoute, AsynchronousLoadsGiveTheSameSound) {
     EndAsyncLoad();
 }
 
+// With one loader thread allowed, a queued load that pitches and stretches still ends: the route's
+// scratch sounds do not wait behind the request that needs them.
+TEST(SoftSoundRoute, OneLoaderThreadFinishesAStretchedLoad) {
+    ScopedLogDirectory dir;
+    ScopedSoundLayer layer(SoundRoute::XAudio2);
+    const Bytes wave = PcmWave(1, 22050, 16, ToInt16(Music(2000, 1, 22050, 3)));
+    const int plain = LoadWithRoute(wave, 1.5f, 0.8f);
+    ASSERT_GE(plain, 0);
+    const int savedCount = AsyncAllowedCount;
+    AsyncAllowedCount = 0;
+    ASSERT_EQ(InitAsyncLoad(GetThisThreadId()), 0);
+    ASSERT_EQ(StartAsyncThreads(4), 0);
+    ASSERT_EQ(SetAsyncThreadCount(1), 0);
+    SetUseAsyncLoad(1);
+    const int queued = LoadWithRoute(wave, 1.5f, 0.8f, 1);
+    ASSERT_GE(queued, 0);
+    EXPECT_EQ(QuerySoundLengthSamples(queued), QuerySoundLengthSamples(plain));
+    EXPECT_EQ(SoundPcm(queued), SoundPcm(plain));
+    SetUseAsyncLoad(0);
+    StopAsyncThreads();
+    EndAsyncLoad();
+    AsyncAllowedCount = savedCount;
+}
+
 // ---- Players ----
 
 TEST(SoftSoundPlayer, TheServiceFeedsTheQueueAndFindsTheEnd) {

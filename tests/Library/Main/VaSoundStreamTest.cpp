@@ -92,7 +92,9 @@ TEST_F(StreamSounds, RingSizesAndFillAmountsFollowTheTargets) {
             layer_->Advance(c.Step);
         }
         EXPECT_GT(written, 5);
-        if (c.Type == 2) EXPECT_GT(refused, 0) << "a full memory ring refuses refills";
+        if (c.Type == 2) {
+            EXPECT_GT(refused, 0) << "a full memory ring refuses refills";
+        }
         DeleteResHandle(sound);
     }
     // Once 12 s are queued a file source gets an eighth of a second.

@@ -250,8 +250,9 @@ TEST(SoundStop, StopAtTheLoopEndLetsThePassFinish) {
         EXPECT_EQ(CheckSoundPlaying(sound), 1) << RouteName(route);
         layer.Advance(1500);
         EXPECT_EQ(CheckSoundPlaying(sound), 0) << RouteName(route);
-        if (route == SoundRoute::DirectSound)
+        if (route == SoundRoute::DirectSound) {
             EXPECT_EQ(QuerySoundPositionBytes(sound), 4000) << "stopped at its end";
+        }
     }
 }
 

@@ -42,8 +42,6 @@ private:
     std::int32_t savedLanguage_ = 1;
 };
 
-} // namespace
-
 TEST_F(DatabaseCsv, ExportWritesTheFixedFormat) {
     Game_Database db;
     db.Kind = DbKindUser;
@@ -218,3 +216,5 @@ TEST_F(DatabaseCsv, UnreadableFileIsSaidToBeUnreadable) {
         g_Reports[0].Line2.rfind("データファイル " + path + " がありません (ファイル読み込みエラー: ", 0), 0u)
         << g_Reports[0].Line2;
 }
+
+} // namespace

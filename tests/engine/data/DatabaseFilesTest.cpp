@@ -92,8 +92,6 @@ std::u16string DamageMessage(const std::string& baseName) {
            u"が\n破損しているか、バージョンが古い可能性があります。";
 }
 
-} // namespace
-
 class DatabaseFileForms : public DatabaseFileTest, public testing::WithParamInterface<FormCase> {};
 
 TEST_P(DatabaseFileForms, AllThreeDatabasesLoad) {
@@ -530,3 +528,5 @@ TEST_F(ChangeableDbSave, ShortSaveDataFails) {
     EXPECT_TRUE(LoadDatabaseFiles(user, UserDbBaseName));
     EXPECT_EQ(user.GetDbTypeCount(), 1);
 }
+
+} // namespace

@@ -75,7 +75,9 @@ TEST_F(SaveFiles, CaptureSaveLoadCaptureIsIdentical) {
     EXPECT_EQ(bytes.back(), SaveBodyMarker);
     std::uint32_t sum = 0;
     for (std::size_t i = SaveHeaderSize; i < bytes.size(); ++i) sum += bytes[i];
-    if (seeds[0] || seeds[1] || seeds[2]) EXPECT_EQ(sum & 0xFF, checksum);
+    if (seeds[0] || seeds[1] || seeds[2]) {
+        EXPECT_EQ(sum & 0xFF, checksum);
+    }
 
     // Read back into a fresh cache's snapshot: the same parts as the live game.
     Game_SaveCache cache;

@@ -41,8 +41,6 @@ const char ExpectedFile[] = "Start=0\r\nSoftModeFlag=1\r\nWindowModeFlag=0\r\n"
                             "F12_Reset=0\r\nDisplay_Number=2\r\nOld_DirectX_Use=1\r\nClipBoard_Use=0\r\n"
                             "MainText_to_ClipBoard=1\r\nSelectedText_to_ClipBoard_F2=1\r\n";
 
-} // namespace
-
 TEST_F(GameIniTest, RoundTripsByteExact) {
     WriteBytes(folder_.File("Game.ini"), ToBytes(ExpectedFile));
     std::int32_t start = -9, soft = -9, window = -9, sound = -9, frameSkip = -9;
@@ -140,3 +138,5 @@ TEST_F(GameIniTest, LongFilesAreCutAtTheBuffer) {
     EXPECT_EQ(window, 0);
     EXPECT_EQ(frameSkip, 0);
 }
+
+} // namespace

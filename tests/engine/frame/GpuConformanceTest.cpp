@@ -714,7 +714,9 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
             << run.Log;
         EXPECT_EQ(run.Log.find("IDirect3DDevice9 オブジェクトを取得します") != std::string::npos, d3d9Asked)
             << run.Log;
-        if (i > 0) EXPECT_EQ(run.Log.find("ソフトウエアレンダリング"), std::string::npos) << run.Log;
+        if (i > 0) {
+            EXPECT_EQ(run.Log.find("ソフトウエアレンダリング"), std::string::npos) << run.Log;
+        }
         EXPECT_EQ(GlComplaints(run.Errors), "");
     }
     // The run with losses made its device again after each loss.
@@ -729,12 +731,13 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
         SCOPED_TRACE(row.Name);
         const Picture& softFrame = soft.Frames[row.When];
         // What the row shows is on the software frame: over 0.5 % of its box differs from the map alone.
-        if (row.When != Background)
+        if (row.When != Background) {
             EXPECT_GT(
                 Share(row.Area,
                       [&](int x, int y) { return softFrame.At(x, y) != soft.Frames[Background].At(x, y); }),
                 0.005)
                 << "nothing drawn in the box";
+        }
         for (int column = 0; column < ColumnCount; ++column) {
             std::function<bool(int, int)> pass;
             if (column == Direct3D11 || column == Direct3D9) {
@@ -752,7 +755,9 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
             const bool known = (row.KnownFaults & Known(static_cast<Column>(column))) != 0;
             std::printf("[conformance] %-26s %-24s %7.2f %%%s\n", row.Name, ColumnNames[column],
                         share * 100.0, known ? "  (known fault)" : "");
-            if (!known) EXPECT_GE(share, Required) << ColumnNames[column];
+            if (!known) {
+                EXPECT_GE(share, Required) << ColumnNames[column];
+            }
         }
     }
     std::fflush(stdout);

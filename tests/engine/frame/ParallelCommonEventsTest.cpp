@@ -91,8 +91,6 @@ private:
     Game_VariableStore savedStore_{Game_VariableStore::NoReset{}};
 };
 
-} // namespace
-
 TEST_F(ParallelCommonEvents, ListHoldsTheParallelEventsInNumberOrderOnce) {
     g_CommonEvents[1].Trigger = Trigger(CommonEventTrigger::ParallelAlways, ConditionOperator::Greater);
     g_CommonEvents[4].Trigger = Trigger(CommonEventTrigger::AutoStart, ConditionOperator::Greater);
@@ -231,3 +229,5 @@ TEST_F(ParallelCommonEvents, RunnersCopyDeeply) {
     EXPECT_FALSE(IsRunnerActive(*list[0].Runner));
     EXPECT_TRUE(IsRunnerActive(*copy[0].Runner));
 }
+
+} // namespace

@@ -98,8 +98,9 @@ TEST_F(CallsAndLabelsTest, LabelJumpsMendTheLoopStack) {
     for (bool prepared : {false, true}) {
         SetCommonEvent(0, list);
         if (prepared) OptimizeCommonEvents(g_VariableStore);
-        if (prepared)
+        if (prepared) {
             EXPECT_EQ(g_CommonEvents[0].Commands[4].JumpLines, (std::vector<std::int32_t>{1, 7, 1, -1, -1}));
+        }
         Var(9) = 0;
         Var(8) = 0;
         Game_EventRunner runner;

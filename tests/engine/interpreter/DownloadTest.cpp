@@ -199,7 +199,9 @@ TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
         EXPECT_EQ(SystemValue(44), c.Expected) << c.Path;
         EXPECT_EQ(SystemValue(48), 1) << c.Path;
         EXPECT_EQ(SystemValue(51), 200) << c.Path;
-        if (c.Expected == -1) EXPECT_EQ(SystemValue(47), 0) << c.Path;
+        if (c.Expected == -1) {
+            EXPECT_EQ(SystemValue(47), 0) << c.Path;
+        }
         // The temporary file is gone; the waiting runner goes on and ends.
         for (const std::string& file : GameFiles()) EXPECT_EQ(file.find("_tmp1"), std::string::npos) << file;
         EXPECT_FALSE(fs::exists(game_ / "data.bin_tmp") && !c.TemporaryNameTaken);

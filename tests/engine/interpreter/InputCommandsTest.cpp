@@ -731,7 +731,9 @@ TEST_F(InputCommandsTest, ResetOrDestroyedRunnersCloseTheirStringInput) {
         EXPECT_EQ(g_KeyInputState, -1) << destroy;
         EXPECT_EQ(g_StringInputActive, 0) << destroy;
         EXPECT_EQ(VaVor::DeleteKeyInputHandle(handle), -1) << "the handle is closed";
-        if (runner) EXPECT_EQ(runner->StringInputHandle, 0);
+        if (runner) {
+            EXPECT_EQ(runner->StringInputHandle, 0);
+        }
         ClearDevices();
     }
 }

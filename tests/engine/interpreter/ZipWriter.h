@@ -18,8 +18,8 @@ struct ZipEntry {
     bool Deflate = false;
     bool Utf8Name = false;
     // Set: the headers state this size and CRC in place of the true ones.
-    std::optional<std::uint32_t> StatedSize;
-    std::optional<std::uint32_t> StatedCrc;
+    std::optional<std::uint32_t> StatedSize{};
+    std::optional<std::uint32_t> StatedCrc{};
 };
 
 inline void Put16(std::string& out, std::uint32_t value) {

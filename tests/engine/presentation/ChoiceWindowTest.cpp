@@ -121,8 +121,9 @@ TEST_F(ChoiceTest, ResultReachesTheBranchStateOfTheChoiceIndent) {
                 in.MouseLeftPressed = 1;
             }
             Frame(window);
-            if (input == Input::Down)
+            if (input == Input::Down) {
                 EXPECT_EQ(g_VariableStore.ReadSystemValue(20), window.selection) << c.Name;
+            }
         }
         g_InputState = Game_InputState();
         EXPECT_FALSE(window.shown) << c.Name;

@@ -386,9 +386,13 @@ TEST_F(PictureFiltersOnGl, ADirect3D9DeviceLostBeforeOrAfterTheFiltersDrawsTheFr
         ResetTransformsAndLights();
         ASSERT_EQ(SelectDrawTarget(DrawTargetBackScreen), 0);
         ShowFilterPictures();
-        if (!afterFilters) ASSERT_NO_FATAL_FAILURE(loseAndComeBack());
+        if (!afterFilters) {
+            ASSERT_NO_FATAL_FAILURE(loseAndComeBack());
+        }
         ApplyPictureFilters();
-        if (afterFilters) ASSERT_NO_FATAL_FAILURE(loseAndComeBack());
+        if (afterFilters) {
+            ASSERT_NO_FATAL_FAILURE(loseAndComeBack());
+        }
         DrawFilterFrame();
         const std::vector<std::uint32_t> frame = ScreenPixels();
         ASSERT_EQ(frame.size(), kept.size());

@@ -74,7 +74,7 @@ TEST_F(SoundFilesTest, TheTextsFieldsGiveVolumeTempoAndLoopReturn) {
         EXPECT_EQ(Item(SoundBgs, row, 3), c.Item3) << c.Text;
         EXPECT_EQ(g_RuntimeState.LastFileSoundVolume, c.LastVolume) << c.Text;
     }
-    for (const std::string& rejected : {"", "\nBGS/rain.wav", "a\nb", "\r\nBGS/rain.wav", "\r"})
+    for (const char* rejected : {"", "\nBGS/rain.wav", "a\nb", "\r\nBGS/rain.wav", "\r"})
         EXPECT_EQ(g_SoundManager.PlayFile(SoundBgs, 0, 0, 100, 100, 0, rejected), -1) << rejected;
     EXPECT_TRUE(g_Reports.empty());
 }

@@ -501,8 +501,6 @@ Rgba VariedPixel(int x, int y) {
            static_cast<std::uint32_t>(y * 3 % 256) << 8 | static_cast<std::uint32_t>((x + y) * 7 % 256);
 }
 
-} // namespace
-
 // Unzoomed, autotile cells are drawn as composed halves of two quarters each: under a darkening
 // tone and over ground tiles, with alpha of every strength, the screen matches the quarters drawn
 // one by one from the strip as its layout places them; a wholly transparent half is passed over
@@ -576,3 +574,5 @@ TEST_F(MapDrawingTest, ComposedHalvesFollowReloadedImages) {
     for (const auto& q : quarters)
         EXPECT_EQ(after.At(q[0], q[1]), RgbPart(Opaque(250, 10 * q[2], 5))) << q[0] << "," << q[1];
 }
+
+} // namespace

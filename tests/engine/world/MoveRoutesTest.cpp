@@ -119,7 +119,9 @@ TEST_F(RouteRunner, TheMoveRouteCommandHoldsItsEventUntilTheRouteEnds) {
         g_CurrentMap.UpdateFrame();
         UpdateEventRunner(runner);
         ++frames;
-        if (Var(0) == 0) EXPECT_TRUE(Event(mover).RouteOverrideActive || Event(mover).UpdateMovingFlag());
+        if (Var(0) == 0) {
+            EXPECT_TRUE(Event(mover).RouteOverrideActive || Event(mover).UpdateMovingFlag());
+        }
     }
     EXPECT_EQ(Var(0), 1);
     EXPECT_EQ(Event(mover).CellX, 12);

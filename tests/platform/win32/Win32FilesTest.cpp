@@ -42,8 +42,6 @@ protected:
     std::filesystem::path previous_;
 };
 
-} // namespace
-
 TEST_F(Win32Files, BackslashPathsAndCaseInsensitiveComponentsFindExistingFiles) {
     std::filesystem::create_directories("Data/BasicData");
     WriteAll("Data/BasicData/Game.dat", "abc");
@@ -313,3 +311,5 @@ TEST_F(Win32Files, CodePage932NamesAreFoundByTheirReading) {
     EXPECT_TRUE(PathFileExistsW(wide));
     EXPECT_NE(GetFileAttributesA("Data/効果音"), INVALID_FILE_ATTRIBUTES);
 }
+
+} // namespace

@@ -178,7 +178,9 @@ TEST_F(VaGraphicsApiWrappers, TheMultisampleFitLowersTheCountAndClampsTheQuality
             << c.name;
         EXPECT_EQ(count, c.countAfter) << c.name;
         EXPECT_EQ(quality, c.qualityAfter) << c.name;
-        if (c.count == 1) EXPECT_TRUE(D3DTesting::Trace().empty()) << c.name;
+        if (c.count == 1) {
+            EXPECT_TRUE(D3DTesting::Trace().empty()) << c.name;
+        }
     }
     // A format with no multisampling at all comes down to one sample.
     SetQuality({});

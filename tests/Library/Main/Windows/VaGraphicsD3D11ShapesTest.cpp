@@ -841,7 +841,9 @@ TEST_F(D3D11ShapesOnGl, CurvesMatchTheSoftwareRenderer) {
                 else
                     MemImgPaintOval(image, c.X, c.Y, c.Rx, c.Ry, 0xFFFFFF, c.Fill, c.Fx, c.Fy);
             });
-            if (!clipped) EXPECT_FALSE(soft.empty());
+            if (!clipped) {
+                EXPECT_FALSE(soft.empty());
+            }
             EXPECT_EQ(Drawn(), soft) << (clipped ? "clipped " : "") << (c.Circle ? "circle " : "oval ") << c.X
                                      << ", " << c.Y << " radii " << c.Rx << ", " << c.Ry
                                      << (c.Fill ? " filled" : "") << " flags " << c.Fx << c.Fy;

@@ -395,7 +395,9 @@ TEST_F(VaGraphicsD3D11, TheDefaultTakesGlOnlyOnAGpuAndZolkGpuAndSoftModeFlagRule
         ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
         EXPECT_EQ(GraphicsApiKind, row.ApiKind);
         EXPECT_EQ(SelectedExecutorKind(), row.Kind);
-        if (setting == GpuSetting::Default) EXPECT_EQ(D3DTesting::DefaultContextLooks(), row.Looks);
+        if (setting == GpuSetting::Default) {
+            EXPECT_EQ(D3DTesting::DefaultContextLooks(), row.Looks);
+        }
         TerminateGraphicsPlatform();
         GraphicsApiKind = 0;
         EXPECT_EQ(D3DTesting::LiveTotal(), 0) << Describe(D3DTesting::LiveObjects());

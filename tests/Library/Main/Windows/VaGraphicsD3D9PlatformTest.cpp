@@ -321,7 +321,9 @@ TEST_F(D3D9PlatformTest, AFailedStepOfTheScreenCopyGivesEverythingBackAndAnswers
         D3DTesting::FailMethod(c.Method);
         EXPECT_EQ(Graphics_D3D9_MapDrawTarget(&rect, &image, DrawTargetBackScreen, nullptr, 0, 0, 1, 0), -1);
         D3DTesting::ClearFaults();
-        if (c.Message != nullptr) EXPECT_TRUE(Logged({c.Message}));
+        if (c.Message != nullptr) {
+            EXPECT_TRUE(Logged({c.Message}));
+        }
         // No render target is left, and a pooled surface made on the way is not lent.
         EXPECT_LE(D3DTesting::LiveTotal(), live + 1);
         for (int i = 0; i < SysMemSurfacePool.Count; ++i) EXPECT_EQ(SysMemSurfacePool.Entries[i].Lent, 0);

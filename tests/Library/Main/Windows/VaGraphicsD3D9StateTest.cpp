@@ -364,7 +364,9 @@ TEST_F(VaGraphicsD3D9State, BothColourSourcesReachTheirRegisterAsTheDeviceTakesT
         ASSERT_EQ(set(c.specularFirst, c.first), 0);
         StartTrace();
         ASSERT_EQ(set(!c.specularFirst, c.second), 0);
-        if (!c.state.empty()) EXPECT_TRUE(Traced(c.state));
+        if (!c.state.empty()) {
+            EXPECT_TRUE(Traced(c.state));
+        }
         Graphics_D3D9_ShaderConst_UploadAll(&D3D9ShaderConstSet);
         EXPECT_EQ(device.VSConstantsF[43][0], c.x);
         EXPECT_EQ(device.VSConstantsF[43][1], c.y);

@@ -221,11 +221,15 @@ TEST_F(VaGraphicsD3D9, MultisamplingFollowsTheAdapterAndLeavesTheBackBufferUnloc
         StartTrace();
         ASSERT_EQ(Graphics_D3D9_StartUp(), 0);
         EXPECT_EQ(D3D9StartupState.MultiSampleCount, c.count);
-        if (c.count != 0) EXPECT_EQ(D3D9StartupState.UseBackBufferLock, 0);
+        if (c.count != 0) {
+            EXPECT_EQ(D3D9StartupState.UseBackBufferLock, 0);
+        }
         EXPECT_EQ(
             Contains(Log(), "フルシーンアンチエイリアスを使用する場合はバックバッファはロックできません"),
             c.count != 0);
-        if (c.count != 0) EXPECT_FALSE(Traced("CreateOffscreenPlainSurface"));
+        if (c.count != 0) {
+            EXPECT_FALSE(Traced("CreateOffscreenPlainSurface"));
+        }
         EXPECT_EQ(Graphics_D3D9_TerminateDevice(), 0);
     }
 }
@@ -316,7 +320,9 @@ TEST_F(VaGraphicsD3D9, TheDeviceStartsClearedAndPresentedWithTheWindowsBackgroun
         // Mixed vertex processing; windowed, copied, one interval.
         EXPECT_TRUE(
             Traced(ex ? "CreateDeviceEx(0, 1, data, 0x80, null)" : "CreateDevice(0, 1, data, 0x80, 640x480"));
-        if (!ex) EXPECT_TRUE(Traced("windowed1 effect3 interval1"));
+        if (!ex) {
+            EXPECT_TRUE(Traced("windowed1 effect3 interval1"));
+        }
         // Then the depth surface, bound and cleared.
         EXPECT_TRUE(Traced("Clear(0, null, 0x2, 0x0, 1, 0)"));
         EXPECT_TRUE(Traced("SetDepthStencilSurface(#"));

@@ -112,7 +112,9 @@ void PlaceLights() {
     EXPECT_EQ(CountEnabledLights(), lit);
     for (std::size_t i = 0; i < SceneLights.size(); ++i) {
         const int slot = static_cast<int>(i);
-        if (SceneLights[i].Type != 0) EXPECT_EQ(PlatformSetLightParams(slot, &SceneLights[i]), 0);
+        if (SceneLights[i].Type != 0) {
+            EXPECT_EQ(PlatformSetLightParams(slot, &SceneLights[i]), 0);
+        }
         EXPECT_EQ(PlatformSetLightEnable(slot, SceneLights[i].Type != 0), 0);
     }
 }

@@ -630,7 +630,9 @@ TEST_F(ModelBuffersOnDirect3D9, VerticesFollowTheDirect3D9Table) {
         const ListPlan& plan = geometry_.Plan(c.List);
         ASSERT_NE(list.Buffer, nullptr) << c.List;
         EXPECT_EQ(list.Buffer->Stride, c.Stride);
-        if (c.List > 0) EXPECT_EQ(list.Buffer->PlatformPart.D3D9.Fvf, 0u);
+        if (c.List > 0) {
+            EXPECT_EQ(list.Buffer->PlatformPart.D3D9.Fvf, 0u);
+        }
         const std::vector<std::uint8_t> bytes = Vertices(list.Buffer);
         for (int i = 0; i < plan.Vertices; ++i) {
             const std::size_t at = static_cast<std::size_t>(list.StartVertex + i) * c.Stride;
@@ -743,7 +745,9 @@ TEST_F(ModelBuffersOnDirect3D9, ShapeRefreshLocksWithDiscardAndKeepsTheCpuRecord
         const auto* records = static_cast<const std::uint8_t*>(m->TriangleLists[l].ShapeVertices);
         for (int i = 0; i < 3; ++i) {
             const std::vector<float> expected = Shaped(l, MeshVertexOf(geometry_.Plan(l), i), rate0, rate1);
-            if (l < 2) EXPECT_EQ(FloatsAt(shaped, i * list.Buffer->Stride, 3), expected) << l << "/" << i;
+            if (l < 2) {
+                EXPECT_EQ(FloatsAt(shaped, i * list.Buffer->Stride, 3), expected) << l << "/" << i;
+            }
             std::vector<float> copy(3);
             std::memcpy(copy.data(), records + recordStride * i + positionAt, 12);
             EXPECT_EQ(copy, expected) << l << "/" << i;

@@ -444,9 +444,10 @@ TEST_F(ModelD3D11Draw, WorldAndBoneMatricesFollowThePrecisionAndShadowUse) {
             if (trace[i] == "DrawIndexed(6, 12, 4)") draw = i;
         }
         EXPECT_LT(upload, draw);
-        if (c.product)
+        if (c.product) {
             for (int k = 0; k < 3; ++k)
                 for (int r = 0; r < 4; ++r) EXPECT_EQ(viewRegisters[4 * k + r], t.ViewF.m[r][k]);
+        }
         GraphSys.Draw.ShadowMaps[0] = 0;
     }
 }

@@ -455,7 +455,9 @@ TEST_F(ModelMeshesOnDirect3D9, AnInvisibleMeshDrawsNeitherItsBodyNorItsOutline) 
         StartTrace();
         PlatformDrawModelMesh(&model->Meshes[0], -1);
         EXPECT_EQ(capture_->DeviceDraws().size(), c.Draws) << "the body and its outline";
-        if (c.Draws == 0) EXPECT_TRUE(Calls().empty()) << Calls().front();
+        if (c.Draws == 0) {
+            EXPECT_TRUE(Calls().empty()) << Calls().front();
+        }
         Win32::D3D::Testing::SetTracing(false);
         DeleteAllModelHandles();
     }

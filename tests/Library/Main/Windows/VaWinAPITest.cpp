@@ -132,8 +132,6 @@ protected:
     std::filesystem::path previous_;
 };
 
-} // namespace
-
 TEST_F(VaWinAPIText, NarrowFallbackConvertsOnTheStackUpTo512BytesElseOnTheHeap) {
     SetWinApiWideUsable(0);
     struct Case {
@@ -197,3 +195,5 @@ TEST_F(VaWinAPIText, WideAndNarrowFormsGiveTheSameResults) {
     else
         unsetenv("SDL_VIDEODRIVER");
 }
+
+} // namespace

@@ -212,8 +212,9 @@ TEST_F(GraphicsPlatformDispatch, EveryOperationReachesTheBodyOfTheBackEndInUse) 
             EXPECT_EQ(Reached(before), Once(kind == 1 ? operation.Direct3D9 : operation.Direct3D11)) << kind;
             // A back end that does nothing for the operation answers 0 (Direct3D 9's constant buffers -1).
             if ((kind == 1 ? operation.Direct3D9 : operation.Direct3D11) == nullptr &&
-                std::strcmp(operation.Name, "DeviceExists") != 0)
+                std::strcmp(operation.Name, "DeviceExists") != 0) {
                 EXPECT_EQ(result, kind == 1 ? -1 : 0);
+            }
         }
     }
     // The device query is the device's presence itself: no device here on either back end.
