@@ -296,12 +296,20 @@ struct TEXTINK {
         bool Drawn;
     } Place[TextInkPlaces];
 };
+// Where the software renderer puts rotated text: it turns the image of the text (Width x Height,
+// written from (0, 0)) about the pixel (CentreX, CentreY).
+struct TEXTTURN {
+    int Width, Height;
+    int CentreX, CentreY;
+};
 // Lays out (and with drawFlag draws) a text; ink, when given, receives what it writes in software.
+// Rotated glyphs from the cache texture take the texels of the software renderer's turn when one is
+// given.
 int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integerPosition, int scaleFlag,
                        double sx, double sy, int rotationFlag, double cx, double cy, double angle,
                        const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,
                        int transparent, FONTREC* font, std::uint32_t edgeColour, int length, int vertical,
-                       int* sizeOut, TEXTINK* ink = nullptr);
+                       int* sizeOut, TEXTINK* ink = nullptr, const TEXTTURN* textTurn = nullptr);
 // Blends the anti-aliased glyphs kept by a horizontal layout into a 32-bit target as the work
 // image they would be written into at (0, 0), blitted at (left, top) within clip, would blend
 // them; false, drawing nothing, when that takes the work image (boxes that meet, other font

@@ -8,6 +8,7 @@
 #include "VaMemory.h"
 #include "VaSoftImageKernel.h"
 #include "VaSoftShapes.h"
+#include "Windows/VaGraphicsSoftwareTexels.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include <algorithm>
@@ -360,9 +361,15 @@ struct TEXTLAYOUT {
     double Sine, Cosine;
     int Vertical;
     std::uint32_t Text, Edge;
+    // Rotated text turned as the software renderer turns the image of the text: the turn (null when
+    // the glyphs are placed by their own corners), and its texel map over the pixels it covers (none
+    // when Covers is false).
+    const TEXTTURN* Turn;
+    SoftwareTexels::Part TurnPart;
+    bool Covers;
 };
 
-// The four corners of a quadrilateral, top-left first, moved by the half-pixel
+// The four corners of a textured polygon, top-left first, moved by the half-pixel
 // correction unless the back end needs none.
 void CorrectHalfPixel(float* xy, int count) {
     if (ReadPixelCentreFlag()) return;
@@ -382,12 +389,69 @@ struct BlendGraphPause {
     }
 };
 
+// A glyph's widened cell of the cache texture (from (sourceX - 1, sourceY - 1)) drawn through a texel
+// map of the software renderer: the cell stands at (cellX, cellY) of the map's texel space, and every
+// pixel whose texel under the map lies in the cell within `within` (left, top, right, bottom of that
+// space) shows it.
+void PaintMappedCell(const TEXTLAYOUT& l, const SoftwareTexels::Part& part, int sourceX, int sourceY,
+                     double cellX, double cellY, const double (&within)[4], float uShift) {
+    const double x0 = within[0], y0 = within[1], x1 = within[2], y1 = within[3];
+    if (x0 >= x1 || y0 >= y1) return;
+    const FONTREC* font = l.Font;
+    const auto u = [&](double x) {
+        return static_cast<float>((sourceX - 1 + (x - cellX)) * font->TextureWidthInverse) + uShift;
+    };
+    const auto v = [&](double y) {
+        return static_cast<float>((sourceY - 1 + (y - cellY)) * font->TextureHeightInverse);
+    };
+    GRAPHDRAWPIECE cell{};
+    cell.Vertex[0] = GRAPHDRAWVERTEX{static_cast<float>(x0), static_cast<float>(y0), u(x0), v(y0)};
+    cell.Vertex[1] = GRAPHDRAWVERTEX{static_cast<float>(x1), static_cast<float>(y0), u(x1), v(y0)};
+    cell.Vertex[2] = GRAPHDRAWVERTEX{static_cast<float>(x0), static_cast<float>(y1), u(x0), v(y1)};
+    cell.Vertex[3] = GRAPHDRAWVERTEX{static_cast<float>(x1), static_cast<float>(y1), u(x1), v(y1)};
+    // The device's pixel centres: half a pixel right of and below the pixel's corner, or on it.
+    GRAPHDRAWVERTEX quads[4 * SoftwareTexels::MaxPieceQuads];
+    const int count = SoftwareTexels::PieceQuads(part, cell, ReadPixelCentreFlag() ? 0.5f : 0.0f, quads);
+    if (count == 0) return;
+    const POLYGONDRAWREC record{count, quads, font->CacheGraph, 1};
+    PaintGraphQuadList(&record);
+}
+
+// A rotated glyph turned as the software renderer turns the image of the text: its widened cell stands
+// where the software layout writes the glyph in that image (its local position (localX, localY),
+// unscaled, less the margin), cut to the image, beyond which the software renderer shows no texel.
+void PaintTurnedGlyphPart(const TEXTLAYOUT& l, int sourceX, int sourceY, int w, int h, double localX,
+                          double localY, float uShift) {
+    if (!l.Covers) return;
+    const double left = std::round(localX / l.ScaleX) - 1, top = std::round(localY / l.ScaleY) - 1;
+    const double within[4] = {std::max(left, 0.0), std::max(top, 0.0),
+                              std::min(left + w, static_cast<double>(l.Turn->Width)),
+                              std::min(top + h, static_cast<double>(l.Turn->Height))};
+    PaintMappedCell(l, l.TurnPart, sourceX, sourceY, left, top, within, uShift);
+}
+
+// A vertical glyph whose right edge is at X and top at Y, turned clockwise as the software renderer
+// writes it: its cell texel (gx, gy) on the pixel (X - 1 - gy, Y + gx), scaled by the text's scale.
+void PaintVerticalGlyphPart(const TEXTLAYOUT& l, int sourceX, int sourceY, int w, int h, double X, double Y,
+                            float uShift) {
+    const double sx = l.ScaleX, sy = l.ScaleY;
+    // The widened cell's texel (wx, wy) = (gx + 1, gy + 1) at the pixel corner (x, y).
+    SoftwareTexels::Part part{};
+    part.Map = SoftwareTexels::TexelMap{1.0 - Y / sy, 0.0, 1.0 / sy, X / sx, -1.0 / sx, 0.0, 1, 1};
+    const double within[4] = {0.0, 0.0, static_cast<double>(w), static_cast<double>(h)};
+    PaintMappedCell(l, part, sourceX, sourceY, 0.0, 0.0, within, uShift);
+}
+
 // One part of the cache texture (or an image glyph's graph) for a glyph at (X, Y):
 // the glyph box's top-left, or for vertical text its right edge and top.
 void PaintTextureGlyphPart(const TEXTLAYOUT& l, const GLYPHSLOT* slot, int graph, int sourceX, int sourceY,
                            double X, double Y, double localX, double localY, float uShift) {
     const double sx = l.ScaleX, sy = l.ScaleY;
     const int w = slot->Width + 2, h = slot->Height + 2;
+    if (l.Turn != nullptr) {
+        PaintTurnedGlyphPart(l, sourceX, sourceY, w, h, localX, localY, uShift);
+        return;
+    }
     if (l.RotationFlag) {
         // The widened glyph rectangle relative to the centre, scaled, rotated, moved to the pen start.
         const double left = localX - sx - l.CentreX * sx, top = localY - sy - l.CentreY * sy;
@@ -413,17 +477,7 @@ void PaintTextureGlyphPart(const TEXTLAYOUT& l, const GLYPHSLOT* slot, int graph
         return;
     }
     if (l.Vertical) {
-        // The widened part turned clockwise: its top row becomes the right column.
-        const int part = CutSubGraph(sourceX - 1, sourceY - 1, w, h, graph);
-        if (part < 0) return;
-        const double right = X + sx, top = Y - sy;
-        float xy[8] = {static_cast<float>(right),          static_cast<float>(top),
-                       static_cast<float>(right),          static_cast<float>(top + w * sy),
-                       static_cast<float>(right - h * sx), static_cast<float>(top + w * sy),
-                       static_cast<float>(right - h * sx), static_cast<float>(top)};
-        CorrectHalfPixel(xy, 4);
-        PaintGraphQuad(xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], xy[6], xy[7], part, 1);
-        DiscardGraph(part);
+        PaintVerticalGlyphPart(l, sourceX, sourceY, w, h, X, Y, uShift);
     } else if (l.ScaleFlag) {
         PaintGraphPartStretchedF(static_cast<float>(X - sx), static_cast<float>(Y - sy),
                                  static_cast<float>(X - sx + w * sx), static_cast<float>(Y - sy + h * sy),
@@ -464,7 +518,7 @@ void PaintImageGlyph(const TEXTLAYOUT& l, const GLYPHSLOT* slot, double X, doubl
         float f[8];
         for (int i = 0; i < 4; ++i)
             f[2 * i] = static_cast<float>(xy[i][0]), f[2 * i + 1] = static_cast<float>(xy[i][1]);
-        CorrectHalfPixel(f, 4);
+        // Every back end takes a quadrilateral's corners as the software renderer does.
         PaintGraphQuad(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], slot->Index, 1);
     } else if (l.ScaleFlag) {
         PaintGraphStretchedF(static_cast<float>(X), static_cast<float>(Y),
@@ -780,7 +834,7 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
                        double sx, double sy, int rotationFlag, double cx, double cy, double angle,
                        const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,
                        int transparent, FONTREC* font, std::uint32_t edgeColour, int length, int vertical,
-                       int* sizeOut, TEXTINK* ink) {
+                       int* sizeOut, TEXTINK* ink, const TEXTTURN* textTurn) {
     static std::uint32_t fixedCodes[1024], fixedSelectors[1024];
     const bool software = target != nullptr || !font->TextureCache;
     if (!software && !PlatformDeviceExists()) return -1;
@@ -803,6 +857,11 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
     l.ScaleX = sx, l.ScaleY = sy;
     l.CentreX = cx, l.CentreY = cy;
     l.Vertical = vertical;
+    l.Turn = rotationFlag && !vertical ? textTurn : nullptr;
+    l.Covers = l.Turn != nullptr &&
+               SoftwareTexels::TurnedPart(l.Turn->Width, l.Turn->Height, l.Turn->CentreX, l.Turn->CentreY,
+                                          static_cast<float>(angle), static_cast<float>(sx),
+                                          static_cast<float>(sy), l.TurnPart);
     l.Sine = l.Cosine = 0.0;
     if (rotationFlag) {
         const double turn = vertical ? angle + HalfPi : angle;

@@ -175,8 +175,21 @@ int PaintTextRotatedTexture(float x, float y, double sx, double sy, double cx, d
                             std::uint32_t edgeColour, int vertical) {
     if (font->TextureRebuild && CreateGlyphCacheTexture(font, 0) != 0) return -1;
     const RECT area = GraphSys.DrawArea;
+    // Turned, horizontal text takes the texels of the software renderer's turn of the text's image.
+    TEXTTURN turn{};
+    const bool turned = angle != 0.0 && !vertical;
+    if (turned) {
+        int size[2];
+        MeasureForWork(font, text, length, 0, size);
+        turn.Width = size[0], turn.Height = size[1];
+        const double ox = (size[0] / 2.0 - cx) * sx, oy = (size[1] / 2.0 - cy) * sy;
+        const double s = std::sin(angle), c = std::cos(angle);
+        turn.CentreX = static_cast<int>(x + ox * c - oy * s);
+        turn.CentreY = static_cast<int>(y + ox * s + oy * c);
+    }
     return LayoutAndPaintText(1, 0, 0, x, y, 0, 1, sx, sy, 1, cx, cy, angle, text, colour, nullptr, &area, 1,
-                              font, edgeColour, length, vertical, nullptr) < 0
+                              font, edgeColour, length, vertical, nullptr, nullptr,
+                              turned ? &turn : nullptr) < 0
                ? -1
                : 0;
 }

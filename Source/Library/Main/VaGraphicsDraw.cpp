@@ -374,10 +374,10 @@ int RotatedExCore(float x, float y, float cx, float cy, float sx, float sy, floa
         for (int i = 0; i < 4; ++i) {
             xy[2 * i] = x + local[i][0] * cosine - local[i][1] * sine;
             xy[2 * i + 1] = y + local[i][0] * sine + local[i][1] * cosine;
-            if (!GraphSys.PixelCentre) {
-                xy[2 * i] -= 0.5f;
-                xy[2 * i + 1] -= 0.5f;
-            }
+            // Half a pixel up and left on every back end: the Direct3D ones draw a quadrilateral as
+            // the software renderer does, which takes the corners with this correction.
+            xy[2 * i] -= 0.5f;
+            xy[2 * i + 1] -= 0.5f;
         }
         return PaintGraphQuadCore(xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], xy[6], xy[7], graph, trans, 1);
     }
@@ -459,8 +459,10 @@ int PaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double scrol
     const double sx = std::fmod(scrollX, w), sy = std::fmod(scrollY, h);
     float s, c;
     SinCosF(static_cast<float>(angle), &s, &c);
-    const double rowX = scale * w * c, rowY = scale * w * s;
-    const double colX = -scale * h * s, colY = scale * h * c;
+    // The steps as the software renderer takes them (w x cos in single precision first), so that the
+    // corners of turned tiles are cut to the same whole pixels.
+    const double rowX = w * c * scale, rowY = w * s * scale;
+    const double colX = -h * s * scale, colY = h * c * scale;
     const double diagonal = std::sqrt(static_cast<double>(rect.right - rect.left) * (rect.right - rect.left) +
                                       static_cast<double>(rect.bottom - rect.top) * (rect.bottom - rect.top));
     int n = static_cast<int>(diagonal / (std::min(w, h) * scale) + 2);
@@ -471,9 +473,6 @@ int PaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double scrol
     const double ox = (-sx - n * w / 2) * scale, oy = (-sy - n * h / 2) * scale;
     double startX = (rect.left + rect.right) / 2.0 + ox * c - oy * s;
     double startY = (rect.top + rect.bottom) / 2.0 + ox * s + oy * c;
-    // A back end whose pixel edges lie half a pixel before the pixel positions gets the corners of
-    // turned tiles moved by that half, as the rotated draws do.
-    const double shift = GraphSys.PixelCentre ? 0.0 : -0.5;
     for (int row = 0; row < n; ++row) {
         double px = startX, py = startY;
         for (int column = 0; column < n; ++column) {
@@ -486,14 +485,12 @@ int PaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double scrol
                                             static_cast<float>(top), static_cast<float>(right),
                                             static_cast<float>(bottom), d.Graph, d.Blend, trans, 1);
             } else {
-                const float q[8] = {static_cast<float>(px + shift),
-                                    static_cast<float>(py + shift),
-                                    static_cast<float>(px + rowX + shift),
-                                    static_cast<float>(py + rowY + shift),
-                                    static_cast<float>(px + colX + shift),
-                                    static_cast<float>(py + colY + shift),
-                                    static_cast<float>(px + rowX + colX + shift),
-                                    static_cast<float>(py + rowY + colY + shift)};
+                // Turned tiles on the corners the software renderer cuts to whole pixels, which every
+                // back end's quadrilateral takes as they are.
+                const double corners[8] = {px,        py,        px + rowX,        py + rowY,
+                                           px + colX, py + colY, px + rowX + colX, py + rowY + colY};
+                float q[8];
+                for (int k = 0; k < 8; ++k) q[k] = static_cast<float>(static_cast<int>(corners[k]));
                 PlatformPaintGraphQuad(q, d.Graph, d.Blend, trans, 1);
             }
             px += rowX;

@@ -120,6 +120,10 @@ void MemImgBlit(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparen
 // x1 > x2 or y1 > y2 mirrors that axis.
 void MemImgBlitStretch(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int transparentFlag,
                        const MEMIMG* blendImage);
+// The stretched blit's 16.16 ratio of one axis: destination pixels per source pixel, floor(destSize x
+// 65536 / sourceSize) in 32 bits. Destination pixel j of the axis (counted from its unmirrored start)
+// shows source pixel floor(j x 65536 / ratio) of the axis's direction.
+std::uint32_t MemImgStretchRatio(std::int64_t destSize, int sourceSize);
 
 // Clamps a rectangle into bounds in place: right is raised to left and bottom to
 // top where smaller, then bottom, top, right and left are clamped into the bounds.

@@ -128,6 +128,10 @@ void StretchRows(const StretchJob& job, SpanFunction span, int unitBytes, int pi
 } // namespace
 } // namespace MemImgKernel
 
+std::uint32_t MemImgStretchRatio(std::int64_t destSize, int sourceSize) {
+    return static_cast<std::uint32_t>(destSize * 65536) / static_cast<std::uint32_t>(sourceSize);
+}
+
 void MemImgBlitStretch(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int transparentFlag,
                        const MEMIMG* blendImage) {
     using namespace MemImgKernel;
@@ -157,8 +161,8 @@ void MemImgBlitStretch(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int
     if (sw <= 0 || sh <= 0 || sw > MaxStretchSourceSize || sh > MaxStretchSourceSize) return;
     if (dw > MaxStretchRectSize || dh > MaxStretchRectSize) return;
 
-    const std::uint32_t ratioX = static_cast<std::uint32_t>(dw * 65536) / static_cast<std::uint32_t>(sw);
-    const std::uint32_t ratioY = static_cast<std::uint32_t>(dh * 65536) / static_cast<std::uint32_t>(sh);
+    const std::uint32_t ratioX = MemImgStretchRatio(dw, sw);
+    const std::uint32_t ratioY = MemImgStretchRatio(dh, sh);
 
     const RECT area = EffectiveDrawArea(dest);
     RECT r{left, top, right, bottom};

@@ -39,6 +39,16 @@ struct MEMIMG_LINE {
 void MemImgPaintTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vertices,
                          int transparentFlag, const MEMIMG* blendImage, std::uint32_t color);
 
+// Where a textured triangle takes its texels: pixel (x, y) shows texel (U0 + (x - X0) DuDx + (y - Y0)
+// DuDy, V0 + (x - X0) DvDx + (y - Y0) DvDy), all in Fixed14_18 but the pixel indices X0 and Y0.
+struct MEMIMG_TEXELSTEPS {
+    std::int32_t X0, Y0, U0, V0;
+    std::int32_t DuDx, DuDy, DvDx, DvDy;
+};
+
+// The texel steps of MemImgPaintTriangle for three vertices; false when they lie on one line.
+bool MemImgTriangleTexelSteps(const MEMIMG_VERTEX* vertices, MEMIMG_TEXELSTEPS* out);
+
 // Two triangles that share a side, as MemImgPaintTriangle draws each, except that a
 // pixel the first draws is left out of the second: every pixel is drawn at most once.
 void MemImgPaintTrianglePair(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* first,
@@ -51,6 +61,21 @@ void MemImgPaintTrianglePair(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VE
 void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
                        float scaleX, float scaleY, int transparentFlag, int reverseX, int reverseY,
                        const MEMIMG* blendImage);
+
+// The rotated blit's placement of a source of width w and height h: the turned image's corners in
+// Fixed14_18 (top-left, top-right, bottom-left, bottom-right) and, within `area`, the box its walk
+// visits and the texel coordinates it steps (Fixed14_18): pixel (Box.left + i, Box.top + k) shows
+// texel (UStart + k DuRow + i Du, VStart + k DvRow + i Dv) when that lies inside the source.
+struct MEMIMG_ROTATION {
+    MEMIMG_POINT Corners[4];
+    RECT Box;
+    std::int32_t UStart, VStart, Du, Dv, DuRow, DvRow;
+};
+
+// Sets up the rotated blit of MemImgBlitRotated; false when its box clipped into `area` is empty
+// (the corners are set all the same).
+bool MemImgSetUpRotation(int centerX, int centerY, float angle, float scaleX, float scaleY, std::uint32_t w,
+                         std::uint32_t h, const RECT& area, MEMIMG_ROTATION* out);
 
 // Draws the whole source onto the quadrilateral whose corners receive the
 // source's top-left, top-right, bottom-left and bottom-right, as two triangles.

@@ -19,16 +19,9 @@ std::int32_t Shl18(std::int32_t a) {
 
 } // namespace
 
-void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
-                       float scaleX, float scaleY, int transparentFlag, int reverseX, int reverseY,
-                       const MEMIMG* blendImage) {
-    if (!MemImgIsValid(dest) || !MemImgIsValid(source)) return;
-    const MEMIMG_STORE* ss = source->Store;
-    if (ss->UseTransparent == 0) transparentFlag = 0;
-    // Equal colour types, a destination without palette or alpha, and a blend
-    // image that covers every texel of the source.
-    if (!MemImgKernel::CanDraw(dest, source, blendImage)) return;
-
+bool MemImgSetUpRotation(int centerX, int centerY, float angle, float scaleX, float scaleY, std::uint32_t w,
+                         std::uint32_t h, const RECT& area, MEMIMG_ROTATION* out) {
+    MEMIMG_ROTATION& r = *out;
     float sine, cosine;
     SinCosF(-angle, &sine, &cosine);
     const std::int32_t sn = TruncateFloat(sine * 262144.0f);
@@ -38,8 +31,6 @@ void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
     const std::int32_t cp = TruncateFloat(cosine * 262144.0f);
 
     // The corners of the turned image.
-    const std::uint32_t w = static_cast<std::uint32_t>(source->Width);
-    const std::uint32_t h = static_cast<std::uint32_t>(source->Height);
     const float hw = (static_cast<float>(w) * scaleX) * 0.5f;
     const float hh = (static_cast<float>(h) * scaleY) * 0.5f;
     const float fcp = static_cast<float>(cp);
@@ -54,6 +45,59 @@ void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
     const MEMIMG_POINT br{Add32(x0, ex), Add32(y0, ey)};
     const MEMIMG_POINT bl{Sub32(x0, fx), Add32(y0, fy)};
     const MEMIMG_POINT tr{Add32(x0, fx), Sub32(y0, fy)};
+    r.Corners[0] = tl, r.Corners[1] = tr, r.Corners[2] = bl, r.Corners[3] = br;
+
+    // The bounding box with its margins, clipped to the draw area.
+    std::int32_t minX = tl.x, maxX = tl.x, minY = tl.y, maxY = tl.y;
+    for (const auto& p : r.Corners) {
+        minX = p.x < minX ? p.x : minX;
+        maxX = p.x > maxX ? p.x : maxX;
+        minY = p.y < minY ? p.y : minY;
+        maxY = p.y > maxY ? p.y : maxY;
+    }
+    RECT& box = r.Box;
+    box = RECT{minX / 262144 - 2, minY / 262144 - 2, maxX / 262144 + 4, maxY / 262144 + 4};
+    ClampRectInto(&box, &area);
+    if (box.left == box.right || box.top == box.bottom) return false;
+
+    // Steps along a row and down the box, and the coordinates at its top-left.
+    r.Du = TruncateFloat(fcp / scaleX);
+    r.Dv = TruncateFloat(static_cast<float>(sn) / scaleY);
+    const std::int32_t halfW = static_cast<std::int32_t>((w >> 1) << 18);
+    const std::int32_t halfH = static_cast<std::int32_t>((h >> 1) << 18);
+    const std::int32_t dx = Sub32(box.left, centerX);
+    auto startU = [&](std::int32_t dy) {
+        return Add32(TruncateFloat(static_cast<float>(Sub32(Mul32(dx, cn), Mul32(dy, sn))) / scaleX), halfW);
+    };
+    auto startV = [&](std::int32_t dy) {
+        return Add32(TruncateFloat(static_cast<float>(Add32(Mul32(dy, cn), Mul32(dx, sn))) / scaleY), halfH);
+    };
+    const std::int32_t dyTop = Sub32(box.top, centerY);
+    const std::int32_t dyBottom = Sub32(box.bottom, centerY);
+    r.UStart = startU(dyTop), r.VStart = startV(dyTop);
+    const std::int32_t uEnd = startU(dyBottom), vEnd = startV(dyBottom);
+    const std::int32_t rows = box.bottom - box.top;
+    r.DuRow = static_cast<std::int32_t>(static_cast<std::int64_t>(Sub32(uEnd, r.UStart)) / rows);
+    r.DvRow = static_cast<std::int32_t>(static_cast<std::int64_t>(Sub32(vEnd, r.VStart)) / rows);
+    return true;
+}
+
+void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
+                       float scaleX, float scaleY, int transparentFlag, int reverseX, int reverseY,
+                       const MEMIMG* blendImage) {
+    if (!MemImgIsValid(dest) || !MemImgIsValid(source)) return;
+    const MEMIMG_STORE* ss = source->Store;
+    if (ss->UseTransparent == 0) transparentFlag = 0;
+    // Equal colour types, a destination without palette or alpha, and a blend
+    // image that covers every texel of the source.
+    if (!MemImgKernel::CanDraw(dest, source, blendImage)) return;
+
+    const std::uint32_t w = static_cast<std::uint32_t>(source->Width);
+    const std::uint32_t h = static_cast<std::uint32_t>(source->Height);
+    MEMIMG_ROTATION r;
+    const bool inside = MemImgSetUpRotation(centerX, centerY, angle, scaleX, scaleY, w, h,
+                                            MemImgKernel::EffectiveDrawArea(dest), &r);
+    const MEMIMG_POINT &tl = r.Corners[0], &tr = r.Corners[1], &bl = r.Corners[2], &br = r.Corners[3];
 
     if (reverseX != 0 || reverseY != 0) {
         MEMIMG_POINT c[4];
@@ -71,42 +115,9 @@ void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
         MemImgBlitQuad(dest, source, c, transparentFlag, blendImage);
         return;
     }
-
-    // The bounding box with its margins, clipped to the draw area.
-    const MEMIMG_POINT corners[4] = {tl, br, bl, tr};
-    std::int32_t minX = tl.x, maxX = tl.x, minY = tl.y, maxY = tl.y;
-    for (const auto& p : corners) {
-        minX = p.x < minX ? p.x : minX;
-        maxX = p.x > maxX ? p.x : maxX;
-        minY = p.y < minY ? p.y : minY;
-        maxY = p.y > maxY ? p.y : maxY;
-    }
-    RECT box{minX / 262144 - 2, minY / 262144 - 2, maxX / 262144 + 4, maxY / 262144 + 4};
-    const RECT area = MemImgKernel::EffectiveDrawArea(dest);
-    ClampRectInto(&box, &area);
-    if (box.left == box.right || box.top == box.bottom) return;
-
-    // Steps along a row and down the box, and the coordinates at its top-left.
-    const std::int32_t du = TruncateFloat(fcp / scaleX);
-    const std::int32_t dv = TruncateFloat(static_cast<float>(sn) / scaleY);
-    const std::int32_t halfW = static_cast<std::int32_t>((w >> 1) << 18);
-    const std::int32_t halfH = static_cast<std::int32_t>((h >> 1) << 18);
-    const std::int32_t dx = Sub32(box.left, centerX);
-    auto startU = [&](std::int32_t dy) {
-        return Add32(TruncateFloat(static_cast<float>(Sub32(Mul32(dx, cn), Mul32(dy, sn))) / scaleX), halfW);
-    };
-    auto startV = [&](std::int32_t dy) {
-        return Add32(TruncateFloat(static_cast<float>(Add32(Mul32(dy, cn), Mul32(dx, sn))) / scaleY), halfH);
-    };
-    const std::int32_t dyTop = Sub32(box.top, centerY);
-    const std::int32_t dyBottom = Sub32(box.bottom, centerY);
-    const std::int32_t uStart = startU(dyTop), vStart = startV(dyTop);
-    const std::int32_t uEnd = startU(dyBottom), vEnd = startV(dyBottom);
+    if (!inside) return;
+    const RECT& box = r.Box;
     const std::int32_t rows = box.bottom - box.top;
-    const std::int32_t duRow =
-        static_cast<std::int32_t>(static_cast<std::int64_t>(Sub32(uEnd, uStart)) / rows);
-    const std::int32_t dvRow =
-        static_cast<std::int32_t>(static_cast<std::int64_t>(Sub32(vEnd, vStart)) / rows);
 
     TexelJob job{};
     job.Params = DrawTerms(ss);
@@ -130,12 +141,12 @@ void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
     std::uint8_t* row =
         dest->Pixels + static_cast<std::ptrdiff_t>(box.top) * ds->Pitch + box.left * pixelBytes;
     const int width = box.right - box.left;
-    std::int32_t u = uStart, v = vStart;
+    std::int32_t u = r.UStart, v = r.VStart;
     for (int k = 0; k < rows; ++k, row += ds->Pitch) {
         span(job, row, width, static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v),
-             static_cast<std::uint32_t>(du), static_cast<std::uint32_t>(dv));
-        u = Add32(u, duRow);
-        v = Add32(v, dvRow);
+             static_cast<std::uint32_t>(r.Du), static_cast<std::uint32_t>(r.Dv));
+        u = Add32(u, r.DuRow);
+        v = Add32(v, r.DvRow);
     }
 }
 

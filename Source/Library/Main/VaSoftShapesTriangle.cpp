@@ -56,6 +56,44 @@ bool MakeSegment(std::int32_t xs, std::int32_t ys, std::int32_t xe, std::int32_t
 
 } // namespace
 
+bool MemImgTriangleTexelSteps(const MEMIMG_VERTEX* vertices, MEMIMG_TEXELSTEPS* out) {
+    std::int32_t X[3], U[3], V[3];
+    for (int i = 0; i < 3; ++i) {
+        if (vertices[i].x < -VertexLimit || vertices[i].x >= VertexLimit || vertices[i].y < -VertexLimit ||
+            vertices[i].y >= VertexLimit)
+            return false;
+        X[i] = vertices[i].x * One + Half;
+        U[i] = Mul32(vertices[i].u, One);
+        V[i] = Mul32(vertices[i].v, One);
+    }
+    int byX[3] = {0, 1, 2};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (X[byX[i]] > X[byX[j]]) std::swap(byX[i], byX[j]);
+    const int r0 = byX[0], r1 = byX[1], r2 = byX[2];
+    auto whole = [](std::int32_t a, std::int32_t b) { return PixelIndex(Sub32(a, b)); };
+    const std::int32_t dx1 = vertices[r1].x - vertices[r0].x, dy1 = vertices[r1].y - vertices[r0].y;
+    const std::int32_t dx2 = vertices[r2].x - vertices[r0].x, dy2 = vertices[r2].y - vertices[r0].y;
+    const std::int32_t du1 = whole(U[r1], U[r0]), dv1 = whole(V[r1], V[r0]);
+    const std::int32_t du2 = whole(U[r2], U[r0]), dv2 = whole(V[r2], V[r0]);
+    const std::int32_t det = Sub32(Mul32(dx2, dy1), Mul32(dx1, dy2));
+    if (det == 0) return false;
+    const double d = det;
+    auto gradient = [&](std::int32_t numerator) {
+        return TruncateDoubleToInt(static_cast<double>(numerator) * 262144.0 / d);
+    };
+    MEMIMG_TEXELSTEPS& t = *out;
+    t.DuDx = gradient(Sub32(Mul32(du2, dy1), Mul32(du1, dy2)));
+    t.DuDy = gradient(Sub32(Mul32(du1, dx2), Mul32(du2, dx1)));
+    t.DvDx = gradient(Sub32(Mul32(dv2, dy1), Mul32(dv1, dy2)));
+    t.DvDy = gradient(Sub32(Mul32(dv1, dx2), Mul32(dv2, dx1)));
+    t.X0 = PixelIndex(X[r0]);
+    t.Y0 = PixelIndex(vertices[r0].y * One + Half);
+    t.U0 = U[r0];
+    t.V0 = V[r0];
+    return true;
+}
+
 namespace {
 
 // Everything the walk of one triangle needs, fixed once per call.
@@ -94,43 +132,22 @@ bool SetUpTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vert
             return false;
     }
 
-    std::int32_t X[3], Y[3], U[3], V[3];
+    std::int32_t X[3], Y[3];
     for (int i = 0; i < 3; ++i) {
         X[i] = vertices[i].x * One + Half;
         Y[i] = vertices[i].y * One + Half;
-        U[i] = Mul32(vertices[i].u, One);
-        V[i] = Mul32(vertices[i].v, One);
     }
-    int byY[3] = {0, 1, 2}, byX[3] = {0, 1, 2};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = i + 1; j < 3; ++j) {
+    int byY[3] = {0, 1, 2};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
             if (Y[byY[i]] > Y[byY[j]]) std::swap(byY[i], byY[j]);
-            if (X[byX[i]] > X[byX[j]]) std::swap(byX[i], byX[j]);
-        }
-    }
 
     // Texture gradients from the reference vertex (the leftmost).
     TriangleJob& t = *out;
-    const int r0 = byX[0], r1 = byX[1], r2 = byX[2];
-    auto whole = [](std::int32_t a, std::int32_t b) { return PixelIndex(Sub32(a, b)); };
-    const std::int32_t dx1 = vertices[r1].x - vertices[r0].x, dy1 = vertices[r1].y - vertices[r0].y;
-    const std::int32_t dx2 = vertices[r2].x - vertices[r0].x, dy2 = vertices[r2].y - vertices[r0].y;
-    const std::int32_t du1 = whole(U[r1], U[r0]), dv1 = whole(V[r1], V[r0]);
-    const std::int32_t du2 = whole(U[r2], U[r0]), dv2 = whole(V[r2], V[r0]);
-    const std::int32_t det = Sub32(Mul32(dx2, dy1), Mul32(dx1, dy2));
-    if (det == 0) return false;
-    const double d = det;
-    auto gradient = [&](std::int32_t numerator) {
-        return TruncateDoubleToInt(static_cast<double>(numerator) * 262144.0 / d);
-    };
-    t.DuDx = gradient(Sub32(Mul32(du2, dy1), Mul32(du1, dy2)));
-    t.DuDy = gradient(Sub32(Mul32(du1, dx2), Mul32(du2, dx1)));
-    t.DvDx = gradient(Sub32(Mul32(dv2, dy1), Mul32(dv1, dy2)));
-    t.DvDy = gradient(Sub32(Mul32(dv1, dx2), Mul32(dv2, dx1)));
-    t.X0 = PixelIndex(X[r0]);
-    t.Y0 = PixelIndex(Y[r0]);
-    t.U0 = U[r0];
-    t.V0 = V[r0];
+    MEMIMG_TEXELSTEPS steps{};
+    if (!MemImgTriangleTexelSteps(vertices, &steps)) return false;
+    t.DuDx = steps.DuDx, t.DuDy = steps.DuDy, t.DvDx = steps.DvDx, t.DvDy = steps.DvDy;
+    t.X0 = steps.X0, t.Y0 = steps.Y0, t.U0 = steps.U0, t.V0 = steps.V0;
 
     // The edges.
     const int top = byY[0], m = byY[1], b = byY[2];

@@ -306,26 +306,23 @@ const std::vector<Row>& Rows() {
         // Shapes take their colour from the tint.
         {"shape square", Pictures, Cell(6, 1), Rule::Pixels, Shape("<SQUARE>", 50, 40, Rgb(150, 60, 20))},
         {"shape circle", Pictures, Cell(7, 1), Rule::Pixels, Shape("<CIRCLE>", 60, 44, Rgb(40, 160, 90))},
-        // Rotations and zooms of 1-pixel checkers. Rotations and the zooms of 120 and 150 %: the mapping
-        // from screen to texel differs (fault 6 of the GPU issue; the faults below are numbered as there).
-        {"rotation 20", Pictures, Cell(0, 2), Rule::Pixels, Turned(200), BothBackEnds},
-        {"rotation 45", Pictures, Cell(1, 2), Rule::Pixels, Turned(450), BothBackEnds},
-        {"rotation 90", Pictures, Cell(2, 2), Rule::Pixels, Turned(900), BothBackEnds},
-        {"rotation 120", Pictures, Cell(3, 2), Rule::Pixels, Turned(1200), BothBackEnds},
-        // At 50 % Direct3D 9 takes the source rows one lower (fault 5), and its columns one further
-        // right; Direct3D 11, which the issue saw agree, takes its columns one further right too.
-        {"zoom 50", Pictures, Cell(4, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 50), BothBackEnds},
-        {"zoom 120", Pictures, Cell(5, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 120), BothBackEnds},
-        {"zoom 150", Pictures, Cell(6, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 150), BothBackEnds},
+        // Rotations and zooms of 1-pixel checkers: every pixel takes the software renderer's texel (at 50 %
+        // every pixel's texel coordinate lies on a texel edge).
+        {"rotation 20", Pictures, Cell(0, 2), Rule::Pixels, Turned(200)},
+        {"rotation 45", Pictures, Cell(1, 2), Rule::Pixels, Turned(450)},
+        {"rotation 90", Pictures, Cell(2, 2), Rule::Pixels, Turned(900)},
+        {"rotation 120", Pictures, Cell(3, 2), Rule::Pixels, Turned(1200)},
+        {"zoom 50", Pictures, Cell(4, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 50)},
+        {"zoom 120", Pictures, Cell(5, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 120)},
+        {"zoom 150", Pictures, Cell(6, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 150)},
         {"zoom 200", Pictures, Cell(7, 2), Rule::Pixels, Zoomed("Picture/checker32.png", 200)},
         {"zoom 400", Pictures, Cell(0, 3), Rule::Pixels, Zoomed("Picture/checker16.png", 400)},
-        // String pictures, plain and turned (the turned one: fault 6).
+        // String pictures, plain and turned.
         {"string", Pictures, Cell(1, 3), Rule::Text, StringPicture("\\f[28]Ag8", 0)},
-        {"string rotated 30", Pictures, Cell(2, 3), Rule::Text, StringPicture("\\f[28]Ag8", 300),
-         BothBackEnds},
-        // The edges of an additive triangle: fault 6.
+        {"string rotated 30", Pictures, Cell(2, 3), Rule::Text, StringPicture("\\f[28]Ag8", 300)},
+        // The edges of an additive triangle.
         {"shape additive triangle", Pictures, Cell(3, 3), Rule::Pixels,
-         Shape("<TRI-UP>", 60, 50, Rgb(180, 120, 60), 1), BothBackEnds},
+         Shape("<TRI-UP>", 60, 50, Rgb(180, 120, 60), 1)},
         {"shape frame square", Pictures, Cell(4, 3), Rule::Pixels,
          Shape("<SQUARE>FRAME", 56, 40, Rgb(200, 200, 60))},
         {"shape line", Pictures, Cell(5, 3), Rule::Pixels, Shape("<LINE>", 60, 40, Rgb(60, 200, 200))},
@@ -361,9 +358,8 @@ const std::vector<Row>& Rows() {
         {"screen capture", Captures, {0, 0, 320, 480}},
         {"map capture", Captures, {320, 0, 320, 480}},
         // Window pictures of 200 x 100 from the 3 x 3 window image, stretched (its parts stretched by
-        // factors that are not whole: the texel mapping of fault 6) and tiled, and the message
-        // window's text.
-        {"window picture", Windows, {10, 10, 220, 120}, Rule::Pixels, Window(false), BothBackEnds},
+        // factors that are not whole) and tiled, and the message window's text.
+        {"window picture", Windows, {10, 10, 220, 120}, Rule::Pixels, Window(false)},
         {"tiled window picture", Windows, {330, 10, 220, 120}, Rule::Pixels, Window(true)},
         {"message window", Windows, {0, 290, 640, 60}, Rule::Text},
     };

@@ -329,18 +329,6 @@ int Graphics_D3D11_EndTargetAccess();
 int Graphics_D3D11_PresentScreen();
 int Graphics_D3D11_ReapplyAfterPresent();
 
-// ---- Image drawing (VaGraphicsD3D11Images.cpp) ----
-// A free quadrilateral (corners top-left, top-right, bottom-left, bottom-right) with one draw piece's
-// texture: one quad when it is a parallelogram within a pixel, else the 8 x 8 vertex grid.
-void G_D3D11_PaintGraphQuadSubdivided(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
-                                      float y4, GRAPHDRAWPIECE* piece);
-// The quadrilateral draw with a blend graph: integer corners, each triangle of the graph mapped
-// affinely.
-int G_D3D11_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
-                                 GRAPHREC* graph, GRAPHREC* blend, int trans, int flag);
-// The vertex grid of the last distorted quadrilateral, row by row.
-extern VERTEX2D D3D11QuadGrid[64];
-
 // ---- Platform operations (VaGraphicsD3D11Platform.cpp) ----
 
 // Binds render target 0 for the draw target (the shadow map, the graph, or the screen) and its depth

@@ -267,9 +267,11 @@ int G_D3D11_PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsign
         ShapeBodies::TriangleOutlineVertices(x1, y1, x2, y2, x3, y3, xy);
         return AppendToBatch(xy, 6, D3D11_PRIMITIVE_TOPOLOGY_LINELIST, diffuse);
     }
-    float xy[6];
-    ShapeBodies::FilledTriangleVertices(x1, y1, x2, y2, x3, y3, GraphSys.Draw.CullMode, xy);
-    return AppendToBatch(xy, 3, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, diffuse);
+    // The pixels the software renderer fills.
+    float xy[24];
+    const int count =
+        ShapeBodies::FilledTriangleSpanVertices(x1, y1, x2, y2, x3, y3, GraphSys.Draw.CullMode, 0.5f, xy);
+    return count == 0 ? 0 : AppendToBatch(xy, count, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, diffuse);
 }
 
 int G_D3D11_PaintQuadrangle(const float* corners, unsigned int colour, int fill) {

@@ -621,12 +621,6 @@ enum D3D9DrawFlags : std::uint32_t {
     DRAWFLAG_TEXTURE_ALPHA = 0x10000,
     DRAWFLAG_TEXTURE_COLOURKEY = 0x20000,
 };
-// The work array of the subdivided quadrilateral: 8 rows of 8 vertices.
-extern VERTEX2D D3D9QuadGrid[64];
-int G_D3D_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
-                               GRAPHREC* graph, GRAPHREC* blend, int trans);
-void G_D3D_PaintGraphQuadSubdivided(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
-                                    float y4, GRAPHDRAWPIECE* piece);
 // Draws vertices of the 28-byte layout in a draw call of their own, with the texture of a graph's
 // piece (graph, or none) or, with shadowMap non-zero, of the shadow map of shadowMapHandle.
 int Graphics_D3D9_DrawTexturedVertices(VERTEX2D* vertices, int count, int primitive, GRAPHREC* graph,

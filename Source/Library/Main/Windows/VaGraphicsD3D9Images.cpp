@@ -1,17 +1,22 @@
 // Image drawing on Direct3D 9: a graph at its own size, stretched, mapped onto a
 // free quadrilateral, rotated and scaled about its centre, lists of textured
 // quads, and vertices built by the graph filters. Every draw goes piece by piece
-// through the graph's texture pieces; each piece is one quad of six vertices
-// appended to the vertex batch, so that runs of draws with one texture and one
-// flag word cost one draw call. Direct3D 9 puts pixel centres on whole
-// coordinates: positions taken from the graphics core move half a pixel up and
-// left. Column-1 vertices carry the image's coordinates; with a blend graph
-// (column 2) they carry the blend graph's first and the image's second.
+// through the graph's texture pieces, appending its triangles to the vertex
+// batch, so that runs of draws with one texture and one flag word cost one draw
+// call. Direct3D 9 puts pixel centres on whole coordinates: positions of plain
+// and bilinear stretched draws taken from the graphics core move half a pixel up
+// and left. Rotated draws, quadrilaterals and point-sampled stretched draws are
+// placed by the software renderer's texel maps (VaGraphicsSoftwareTexels.h):
+// they cover its pixels and take its texels, which it samples at the pixels'
+// corners, where this device's centres lie. Column-1 vertices carry the image's
+// coordinates; with a blend graph (column 2) they carry the blend graph's first
+// and the image's second.
 #include "Windows/VaGraphicsD3D9.h"
 
 #include "VaBase.h"
 #include "VaPendingServices.h"
 #include "Windows/VaGraphicsImagePieces.h"
+#include "Windows/VaGraphicsSoftwareTexels.h"
 #include "graphics/platform/GraphicsBackEndBodies.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -22,8 +27,6 @@
 namespace VaVor {
 
 using namespace Win32;
-
-VERTEX2D D3D9QuadGrid[64];
 
 namespace {
 
@@ -190,79 +193,26 @@ int DrawScaled(GRAPHREC* graph, GRAPHREC* blend, std::uint32_t flags, const RECT
     return 0;
 }
 
-// ---- Rotated draws ----
+// ---- Draws placed by the software renderer's texel maps ----
 
-// Where the pieces of a rotated draw go: the graph's point (PX, PY) lands on (CX, CY), scaled by
-// (KX, KY) and turned by the angle.
-struct Turn {
-    float CX, CY, PX, PY, KX, KY, Sin, Cos;
-    bool Rotated; // the angle is not 0
-    bool Centred; // a one-piece graph lies symmetric about the pivot: two corners place all four
-    bool Correct; // corners on whole pixels move half a pixel (point sampling off the pixel grid)
-};
+namespace Soft = SoftwareTexels;
 
-void TurnCorner(const Turn& t, float cx, float cy, float& x, float& y) {
-    const float dx = (cx - t.PX) * t.KX, dy = (cy - t.PY) * t.KY;
-    if (t.Rotated) {
-        x = dx * t.Cos - dy * t.Sin + t.CX;
-        y = dy * t.Cos + dx * t.Sin + t.CY;
-    } else {
-        x = dx + t.CX;
-        y = dy + t.CY;
-    }
-}
-
-// A piece whose edge comes out axis-aligned on a whole pixel moves half a pixel left (x) or up (y).
-void CorrectCorners(Corner (&q)[4]) {
-    const auto onWhole = [](float v) {
-        const float d = std::fabs(v - std::trunc(v));
-        return d < 0.001f || d > 0.999f;
-    };
-    const auto near = [](float a, float b) { return a == b || std::fabs(a - b) < 0.01f; };
-    if (onWhole(q[0].X) && (near(q[0].X, q[1].X) || near(q[0].X, q[2].X)))
-        for (Corner& c : q) c.X -= 0.5f;
-    if (onWhole(q[0].Y) && (near(q[0].Y, q[1].Y) || near(q[0].Y, q[2].Y)))
-        for (Corner& c : q) c.Y -= 0.5f;
-}
-
-void DrawTurned(GRAPHREC* graph, GRAPHREC* blend, const Frame& f, const Turn& t) {
-    GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
-    if (graph->DrawPieceCount == 1 && t.Centred && (f.Column == 1 || f.Column == 2)) {
-        Corner q[4];
-        PieceRectangle(pieces[0], q);
-        const Corner rect[4] = {q[0], q[1], q[2], q[3]};
-        float ax, ay, bx, by;
-        TurnCorner(t, rect[0].X, rect[0].Y, ax, ay);
-        TurnCorner(t, rect[1].X, rect[1].Y, bx, by);
-        ax -= t.CX, ay -= t.CY, bx -= t.CX, by -= t.CY;
-        q[0].X = t.CX + ax, q[0].Y = t.CY + ay;
-        q[1].X = t.CX + bx, q[1].Y = t.CY + by;
-        q[2].X = t.CX - bx, q[2].Y = t.CY - by;
-        q[3].X = t.CX - ax, q[3].Y = t.CY - ay;
-        if (f.Column == 2) {
-            if (!Drawable(blend)) return;
-            const GRAPHDRAWPIECE& blendPiece = GraphDrawPieces(blend)[0];
-            SetBlendPieceTextures(pieces[0], blendPiece);
-            for (int k = 0; k < 4; ++k) BlendCoordinates(q[k], rect[k].X, rect[k].Y, blendPiece);
-        }
-        AppendQuad(f, q);
-        return;
-    }
-    DrawPieces(graph, blend, f, [&](int i, const GRAPHDRAWPIECE* blendPiece, Corner(&q)[4]) {
-        const GRAPHDRAWPIECE& piece = pieces[i];
-        PieceRectangle(piece, q);
-        for (int k = 0; k < 4; ++k) {
-            const float gx = q[k].X, gy = q[k].Y;
-            TurnCorner(t, gx, gy, q[k].X, q[k].Y);
-            if (blendPiece != nullptr) BlendCoordinates(q[k], gx, gy, *blendPiece);
-        }
-        if (f.Column == 1 && t.Rotated && t.Correct) CorrectCorners(q);
-        return true;
+// Draws every piece through the parts: the device's pixel centres lie on the core's pixel corners,
+// where the software renderer samples. Every vertex carries the colour.
+void DrawSoftParts(GRAPHREC* graph, GRAPHREC* blend, const Frame& f, const Soft::Part* parts, int count) {
+    if (count == 0) return;
+    const GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
+    DrawPieces(graph, blend, f, [&](int i, const GRAPHDRAWPIECE* blendPiece, Corner(&)[4]) {
+        Soft::PlacePiece(parts, count, pieces[i], 0.0f, [&](const Soft::PlacedCorner* const(&six)[6]) {
+            Corner c[6];
+            for (int k = 0; k < 6; ++k) {
+                c[k] = six[k]->C;
+                if (blendPiece != nullptr) BlendCoordinates(c[k], six[k]->GX, six[k]->GY, *blendPiece);
+            }
+            return Append(f, {&c[0], &c[1], &c[2], &c[3], &c[4], &c[5]}, true);
+        });
+        return false;
     });
-}
-
-float Cross(float ax, float ay, float bx, float by) {
-    return ax * by - ay * bx;
 }
 
 } // namespace
@@ -287,55 +237,31 @@ int G_D3D_PaintGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y
     const std::uint32_t flags =
         (trans ? DRAWFLAG_TRANSPARENT : 0u) |
         (intCoords != 0 && GraphSys.Draw.SamplingMode != 1 ? DRAWFLAG_PIXEL_ALIGNED : 0u);
-    const float sx = (x2f - x1f) / graph->WidthF, sy = (y2f - y1f) / graph->HeightF;
     const RECT rect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+    if (GraphSys.Draw.SamplingMode == 0 && (x2 - x1 != graph->Width || y2 - y1 != graph->Height)) {
+        // Point-sampled, scaled or mirrored: the texels of the software renderer's stretched blit
+        // into the whole-pixel rectangle.
+        const Frame f = BeginFrame(graph, flags);
+        if (TestArea(rect.left, rect.top, rect.right, rect.bottom) == AreaTest::Outside) return 0;
+        const Soft::Part part = Soft::StretchPart(x1, y1, x2, y2, graph->Width, graph->Height);
+        DrawSoftParts(graph, blend, f, &part, 1);
+        return 0;
+    }
+    const float sx = (x2f - x1f) / graph->WidthF, sy = (y2f - y1f) / graph->HeightF;
     const float* a = GraphSys.DrawAreaF;
     return DrawScaled(graph, blend, flags, rect, x1f - 0.5f, y1f - 0.5f, sx, sy,
                       {a[0] - 0.5f, a[1] - 0.5f, a[2] - 0.5f, a[3] - 0.5f});
 }
 
-int G_D3D_PaintGraphRotated(int x, int y, float xf, float yf, double scale, double angle, GRAPHREC* graph,
-                            GRAPHREC* blend, int trans, int turnX, int turnY, int exact) {
+int G_D3D_PaintGraphRotated(int x, int y, float, float, double scale, double angle, GRAPHREC* graph,
+                            GRAPHREC* blend, int trans, int turnX, int turnY, int) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintGraphRotated);
     if (!D3D9Dev_IsCreated() || scale == 0.0 || !Drawable(graph)) return -1;
     const Frame f = BeginFrame(graph, trans ? DRAWFLAG_TRANSPARENT : 0u);
-    Turn t{};
-    t.Sin = 0.0f, t.Cos = 1.0f;
-    t.Rotated = angle != 0.0;
-    if (t.Rotated) SinCosF(static_cast<float>(angle), &t.Sin, &t.Cos);
-    const float s = static_cast<float>(scale);
-    const int w = graph->Width, h = graph->Height;
-    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-    if (exact == 0 && GraphSys.Draw.SamplingMode != 0) {
-        t.CX = xf - 0.5f, t.CY = yf - 0.5f;
-        t.PX = graph->WidthF * 0.5f, t.PY = graph->HeightF * 0.5f;
-        t.Centred = true;
-    } else if (std::fabs(xf - fx) >= 0.00001f || std::fabs(yf - fy) >= 0.00001f) {
-        t.CX = fx, t.CY = fy;
-        t.PX = static_cast<float>(w) * 0.5f, t.PY = static_cast<float>(h) * 0.5f;
-        t.Correct = true;
-    } else if (s != 1.0f) {
-        t.CX = fx - 0.5f, t.CY = fy - 0.5f;
-        t.PX = static_cast<float>(w) * 0.5f, t.PY = static_cast<float>(h) * 0.5f;
-        t.Centred = true;
-    } else {
-        const bool oddW = (w & 1) != 0, oddH = (h & 1) != 0;
-        if (oddW && oddH) {
-            // The middle texel lies on the pixel at the position.
-            t.CX = fx, t.CY = fy;
-            t.PX = static_cast<float>(w) * 0.5f, t.PY = static_cast<float>(h) * 0.5f;
-            t.Centred = true;
-        } else {
-            // The image covers x - w / 2 to x - w / 2 + w on each axis (w / 2 in integers), as the
-            // software renderer and the Direct3D 11 back end draw it: an odd side pivots on the left or
-            // top edge of its middle texel.
-            t.CX = fx - 0.5f, t.CY = fy - 0.5f;
-            t.PX = static_cast<float>(w / 2), t.PY = static_cast<float>(h / 2);
-        }
-    }
-    t.KX = turnX == 1 ? -s : s;
-    t.KY = turnY == 1 ? -s : s;
-    DrawTurned(graph, blend, f, t);
+    Soft::Part parts[2];
+    DrawSoftParts(graph, blend, f, parts,
+                  Soft::RotationParts(graph->Width, graph->Height, x, y, static_cast<float>(angle),
+                                      static_cast<float>(scale), turnX, turnY, parts));
     return 0;
 }
 
@@ -344,111 +270,31 @@ int G_D3D_PaintGraphRotatedFast(int, int, float xf, float yf, float scale, float
     NoteBackEndBody(BackEndBody::G_D3D_PaintGraphRotatedFast);
     if (!D3D9Dev_IsCreated() || scale == 0.0f || !Drawable(graph)) return -1;
     const Frame f = BeginFrame(graph, trans ? DRAWFLAG_TRANSPARENT : 0u);
-    Turn t{};
-    t.Sin = 0.0f, t.Cos = 1.0f;
-    t.Rotated = angle != 0.0f;
-    if (t.Rotated) TableSinCos(angle, &t.Sin, &t.Cos);
-    t.CX = xf - 0.5f, t.CY = yf - 0.5f;
-    t.PX = graph->WidthF * 0.5f, t.PY = graph->HeightF * 0.5f;
-    t.KX = turnX == 1 ? -scale : scale;
-    t.KY = turnY == 1 ? -scale : scale;
-    t.Centred = true;
-    DrawTurned(graph, blend, f, t);
-    return 0;
-}
-
-void G_D3D_PaintGraphQuadSubdivided(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
-                                    float y4, GRAPHDRAWPIECE* piece) {
-    Graphics_D3D9_DrawInput_SetTexture(TextureOf(*piece)->Texture);
-    Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, 1);
-    // Only image vertices are written here: with any other vertex layout nothing is drawn.
-    if (C.BatchColumn != 1) return;
-    const Frame f{1, C.BatchColour, GraphSys.Draw.Depth2D};
-    const float x[4] = {x1, x2, x3, x4}, y[4] = {y1, y2, y3, y4};
-    const auto append = [&f](const Corner* const(&six)[6]) { Append(f, six); };
-    if (!QuadOrGrid(*piece, x, y, f.Z, f.Colour, D3D9QuadGrid, append))
-        Graphics_D3D9_DrawGridStrips(D3D9QuadGrid, 8, 8);
-}
-
-int G_D3D_PaintGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
-                               GRAPHREC* graph, GRAPHREC* blend, int trans) {
-    if (x1 == x3 && x2 == x4 && y1 == y2 && y3 == y4)
-        return G_D3D_PaintGraphStretched(x1, y1, x4, y4, static_cast<float>(x1), static_cast<float>(y1),
-                                         static_cast<float>(x4), static_cast<float>(y4), graph, blend, trans,
-                                         1);
-    if (!D3D9Dev_IsCreated() || !Drawable(graph)) return -1;
-    PlatformFlushBatch(0);
-    FlushPendingModelDraw();
-    const Frame f = BeginFrame(graph, (trans ? DRAWFLAG_TRANSPARENT : 0u) | DRAWFLAG_PIXEL_ALIGNED);
-    const float w = graph->WidthF, h = graph->HeightF;
-    const float fx1 = static_cast<float>(x1), fy1 = static_cast<float>(y1), fx2 = static_cast<float>(x2),
-                fy2 = static_cast<float>(y2), fx3 = static_cast<float>(x3), fy3 = static_cast<float>(y3),
-                fx4 = static_cast<float>(x4), fy4 = static_cast<float>(y4);
-    GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
-    // Each triangle of the graph maps affinely onto its triangle of the quadrilateral.
-    const auto map = [&](const GRAPHDRAWVERTEX& v, bool upperLeft, float& X, float& Y) {
-        if (upperLeft) {
-            X = v.X * (fx2 - fx1) / w + v.Y * (fx3 - fx1) / h + fx1 - 0.5f;
-            Y = v.X * (fy2 - fy1) / w + v.Y * (fy3 - fy1) / h + fy1 - 0.5f;
-        } else {
-            X = (v.X - w) * (fx4 - fx3) / w + (v.Y - h) * (fx4 - fx2) / h + fx4 - 0.5f;
-            Y = (v.X - w) * (fy4 - fy3) / w + (v.Y - h) * (fy4 - fy2) / h + fy4 - 0.5f;
-        }
-    };
-    DrawPieces(graph, blend, f, [&](int i, const GRAPHDRAWPIECE* blendPiece, Corner(&q)[4]) {
-        const GRAPHDRAWPIECE& piece = pieces[i];
-        for (int k = 0; k < 4; ++k) {
-            const GRAPHDRAWVERTEX& v = piece.Vertex[k];
-            q[k] = Corner{0, 0, v.U, v.V, 0, 0};
-            map(v, piece.DiagonalSide[k] == 1, q[k].X, q[k].Y);
-            if (blendPiece != nullptr) BlendCoordinates(q[k], v.X, v.Y, *blendPiece);
-        }
-        if (Cross(q[1].X - q[0].X, q[1].Y - q[0].Y, q[2].X - q[0].X, q[2].Y - q[0].Y) <= 0.0f)
-            Append(f, {&q[0], &q[2], &q[1], &q[3], &q[1], &q[2]}, true);
-        else
-            Append(f, {&q[0], &q[1], &q[2], &q[3], &q[2], &q[1]}, true);
-        return false;
-    });
+    // The software renderer turns the graph about the whole pixel of the position.
+    int x, y;
+    if (!Soft::WholePixelPosition(xf, yf, x, y)) return 0;
+    Soft::Part parts[2];
+    DrawSoftParts(graph, blend, f, parts,
+                  Soft::RotationParts(graph->Width, graph->Height, x, y, angle, scale, turnX, turnY, parts));
     return 0;
 }
 
 int G_D3D_PaintGraphQuad(const float* corners, GRAPHREC* graph, GRAPHREC* blend, int trans, int) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintGraphQuad);
     if (!D3D9Dev_IsCreated() || corners == nullptr) return -1;
-    const float* c = corners;
+    // The software renderer's two triangles over the corners cut to whole pixels.
+    int x[4], y[4];
+    if (!Soft::WholePixelCorners(corners, x, y) || !Drawable(graph)) return -1;
+    std::uint32_t flags = trans ? DRAWFLAG_TRANSPARENT : 0u;
     if (GraphSys.Draw.BlendGraph > 0) {
-        int p[8];
-        for (int k = 0; k < 8; ++k) {
-            // Corners beyond the i32 range cannot be placed.
-            if (!(std::fabs(c[k]) < 2147483520.0f)) return -1;
-            p[k] = static_cast<int>(c[k]);
-        }
-        return G_D3D_PaintGraphQuadAffine(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], graph, blend,
-                                          trans);
+        // With a blend graph the pending work is drawn first, and the draw is aligned on pixels.
+        PlatformFlushBatch(0);
+        FlushPendingModelDraw();
+        flags |= DRAWFLAG_PIXEL_ALIGNED;
     }
-    if (!Drawable(graph)) return -1;
-    BeginFrame(graph, trans ? DRAWFLAG_TRANSPARENT : 0u);
-    GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
-    if (graph->DrawPieceCount == 1) {
-        G_D3D_PaintGraphQuadSubdivided(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], &pieces[0]);
-        return 0;
-    }
-    const double rw = 1.0 / static_cast<double>(graph->WidthF),
-                 rh = 1.0 / static_cast<double>(graph->HeightF);
-    for (int i = 0; i < graph->DrawPieceCount; ++i) {
-        // Each piece corner is mapped bilinearly into the quadrilateral.
-        float mapped[8];
-        for (int k = 0; k < 4; ++k) {
-            const double t = pieces[i].Vertex[k].Y * rh, s = pieces[i].Vertex[k].X * rw;
-            for (int axis = 0; axis < 2; ++axis) {
-                const double l = c[axis] + t * (static_cast<double>(c[4 + axis]) - c[axis]);
-                const double r = c[2 + axis] + t * (static_cast<double>(c[6 + axis]) - c[2 + axis]);
-                mapped[2 * k + axis] = static_cast<float>(l + s * (r - l));
-            }
-        }
-        G_D3D_PaintGraphQuadSubdivided(mapped[0], mapped[1], mapped[2], mapped[3], mapped[4], mapped[5],
-                                       mapped[6], mapped[7], &pieces[i]);
-    }
+    const Frame f = BeginFrame(graph, flags);
+    Soft::Part parts[2];
+    DrawSoftParts(graph, blend, f, parts, Soft::QuadParts(graph->Width, graph->Height, x, y, parts));
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace VaVor::ShapeBodies {
@@ -118,6 +119,64 @@ inline void FilledTriangleVertices(int x1, int y1, int x2, int y2, int x3, int y
                          f(exchange ? x2 : x3),
                          f(exchange ? y2 : y3)};
     std::memcpy(out, xy, sizeof xy);
+}
+
+// A filled triangle as the software renderer fills it: its corners stand at pixel centres, and each
+// row from the top corner's down to the bottom corner's (that one left out) is filled from the pixel
+// that holds the left edge to the one that holds the right edge. That is the triangle widened by half
+// a pixel to each side (the hull of its corners moved half a pixel left and right), with the pixel
+// centres on its left edges left out and those on its right edges taken in: the hull moves 1/256 of
+// a pixel right. Written as a triangle list (up to 24 values) turning as FilledTriangleVertices
+// stores the triangle, the device's centre of pixel (x, y) lying at (x + shift, y + shift); the
+// number of vertices, 0 when the corners lie on a line or beyond the software renderer's reach.
+inline int FilledTriangleSpanVertices(int x1, int y1, int x2, int y2, int x3, int y3, int cull, float shift,
+                                      float (&out)[24]) {
+    const int corners[3][2] = {{x1, y1}, {x2, y2}, {x3, y3}};
+    for (const auto& c : corners)
+        if (c[0] < -8192 || c[0] >= 8192 || c[1] < -8192 || c[1] >= 8192) return 0;
+    float order[6];
+    FilledTriangleVertices(x1, y1, x2, y2, x3, y3, cull, order);
+    const auto turn = [](double ax, double ay, double bx, double by, double cx, double cy) {
+        return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+    };
+    const double wanted = turn(order[0], order[1], order[2], order[3], order[4], order[5]);
+    if (wanted == 0.0) return 0;
+    // The six moved corners, by x then y, and their hull (monotone chain, turning one way).
+    struct Point {
+        double X, Y;
+    };
+    Point p[6];
+    for (int i = 0; i < 3; ++i) {
+        p[2 * i] = Point{corners[i][0] - 0.5, static_cast<double>(corners[i][1])};
+        p[2 * i + 1] = Point{corners[i][0] + 0.5, static_cast<double>(corners[i][1])};
+    }
+    std::sort(std::begin(p), std::end(p),
+              [](const Point& a, const Point& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); });
+    Point hull[12];
+    int n = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int start = n;
+        for (int k = 0; k < 6; ++k) {
+            const Point& q = p[pass == 0 ? k : 5 - k];
+            while (n >= start + 2 &&
+                   turn(hull[n - 2].X, hull[n - 2].Y, hull[n - 1].X, hull[n - 1].Y, q.X, q.Y) <= 0.0)
+                --n;
+            hull[n++] = q;
+        }
+        --n; // the last point of each chain starts the other
+    }
+    // The hull turns with positive cross products; the stored triangle may turn the other way.
+    const bool reverse = wanted < 0.0;
+    int count = 0;
+    for (int i = 1; i + 1 < n; ++i) {
+        const int fan[3] = {0, reverse ? i + 1 : i, reverse ? i : i + 1};
+        for (const int k : fan) {
+            out[count * 2] = static_cast<float>(hull[k].X + shift + 1.0 / 256.0);
+            out[count * 2 + 1] = static_cast<float>(hull[k].Y + shift);
+            ++count;
+        }
+    }
+    return count;
 }
 
 } // namespace VaVor::ShapeBodies

@@ -189,8 +189,9 @@ inline Agreement Agree(const std::vector<std::uint32_t>& a, const std::vector<st
 class D3D9AgainstD3D11OnGlTest : public D3D9GlTest {
 protected:
     // The scene drawn by the Direct3D 11 back end on the same executor, started after the Direct3D 9
-    // one has ended: 0xRRGGBB per pixel.
-    static std::vector<std::uint32_t> DrawOnDirect3D11(void (*scene)()) {
+    // one has ended: 0xRRGGBB per pixel. `beforeRelease` runs after the pixels are read, before the
+    // graphs are deleted and the back end ends.
+    static std::vector<std::uint32_t> DrawOnDirect3D11(void (*scene)(), void (*beforeRelease)() = nullptr) {
         using namespace VaVor;
         using namespace Win32;
         std::vector<std::uint32_t> pixels;
@@ -219,6 +220,7 @@ protected:
                 pixels.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 |
                                  bytes[i + 2]);
         }
+        if (beforeRelease != nullptr) beforeRelease();
         DeleteAllGraphs();
         Graphics_D3D11_TerminatePlatform();
         GraphTransforms = GRAPHTRANSFORMS{};

@@ -234,109 +234,129 @@ TEST_F(D3D11ImagesTest, DrawsAreClippedToTheDrawAreaWithTheirCoordinates) {
     EXPECT_FLOAT_EQ(batch[1].U, 10.0f / 16 - 12.0f / 16);
     Graphics_D3D11_FlushVertexBatch(-1, 0);
 
-    // A mirrored stretch clipped on the right: u still runs the right way (du is negative).
+    // A mirrored stretch clipped on the right, point-sampled: the software renderer's stretched blit,
+    // pixel j from the rectangle's left edge 610 showing source column 19 - floor(j / 2), cut at the
+    // area's edge. The covered pixels' centres lie half a pixel right of and below their corners, the
+    // covered area moved a step of 1/256 up and left so that no centre lies on its edge.
     SetDrawArea(0, 0, 640, 480);
     ASSERT_EQ(G_D3D11_PaintGraphStretched(650, 0, 610, 20, 650.0f, 0.0f, 610.0f, 20.0f, graph->get(), nullptr,
                                           0, 1),
               0);
     batch = Batch();
-    // Scale -2: TL at 650 clamps to 640 with u = (640 - 650) ... moved by 10 pixels of -1/(32 x 2).
-    ExpectQuad(batch, 0, 640, 0, 610, 20, "mirrored");
-    EXPECT_FLOAT_EQ(batch[0].U, 10.0f / 64);
-    EXPECT_FLOAT_EQ(batch[1].U, 20.0f / 32);
+    D3DDrawTest::ExpectBox(batch, 610.5f - 1 / 256.0f, 0.5f - 1 / 256.0f, 640.0f, 20.5f - 1 / 256.0f,
+                           "mirrored");
+    D3DDrawTest::ExpectTexelsOnModel(batch, {325.0, -0.5, 0.0, 0.0, 0.0, 0.5}, 0.5f, 0, 0, 32, 16,
+                                     "mirrored");
 }
 
-TEST_F(D3D11ImagesTest, AStretchedDrawPlacesCornersByTheFloatRectangle) {
+TEST_F(D3D11ImagesTest, AStretchedDrawPlacesCornersByTheFloatRectangleOrPointSampledByWholePixels) {
     auto graph = MakeGraph(20, 10, {{0, 0, 16, 10, 16, 16}, {16, 0, 4, 10, 4, 16}});
+    // Bilinear: scale 2 both ways from the float corner, the second piece from 16 x 2 + 10.5 to
+    // 20 x 2 + 10.5.
+    GraphSys.Draw.SamplingMode = 1;
     ASSERT_EQ(
         G_D3D11_PaintGraphStretched(10, 20, 50, 40, 10.5f, 20.0f, 50.5f, 40.0f, graph->get(), nullptr, 0, 0),
         0);
-    // Scale 2 both ways: the second piece from 16 x 2 + 10.5 to 20 x 2 + 10.5.
     ExpectQuad(Batch(), 0, 42.5f, 20, 50.5f, 40, "second piece");
+    EXPECT_EQ(C.LastDrawFlags, 0x8000u);
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    // Point-sampled: the software renderer's blit into the whole-pixel rectangle (10, 20, 50, 40),
+    // pixel j showing column floor(j / 2): the second piece covers pixels 42 to 49.
+    GraphSys.Draw.SamplingMode = 0;
+    ASSERT_EQ(
+        G_D3D11_PaintGraphStretched(10, 20, 50, 40, 10.5f, 20.0f, 50.5f, 40.0f, graph->get(), nullptr, 0, 0),
+        0);
+    const std::vector<Vertex> batch = Batch();
+    D3DDrawTest::ExpectBox(batch, 42.5f - 1 / 256.0f, 20.5f - 1 / 256.0f, 50.5f - 1 / 256.0f,
+                           40.5f - 1 / 256.0f, "second piece, point-sampled");
+    D3DDrawTest::ExpectTexelsOnModel(batch, {-5.0, 0.5, 0.0, -10.0, 0.0, 0.5}, 0.5f, 16, 0, 4, 16,
+                                     "second piece, point-sampled");
     EXPECT_EQ(C.LastDrawFlags, 0x8000u);
 }
 
 // ---- Rotated draws ----
 
+// Rotated draws take the texels of the software renderer's rotated blit: about the whole pixel of the
+// position, onto which the graph's point (w >> 1, h >> 1) falls, every pixel sampled at its corner.
+
 struct RotatedCase {
     const char* Name;
     int W, H;
     float FX, FY;
-    double Scale, Angle;
+    double Scale;
     int Sampling;
-    float Left, Top;     // of the first vertex (TL)
-    float Right, Bottom; // of the fourth vertex (BR)
+    float Left, Top, Right, Bottom; // the pixels covered, right and bottom exclusive
 };
 
-TEST_F(D3D11ImagesTest, RotatedDrawsAtScaleOneLandOnThePixelsTheSoftwareRendererFills) {
-    // At an integer position with point sampling the image covers x - w / 2 to x - w / 2 + w (w / 2
-    // in integers), as the software renderer's rotated blit does: both sides odd as well (its middle
-    // texel on the pixel at the position), which a centre of (x - 0.5, y - 0.5) would put a pixel up
-    // and left.
+TEST_F(D3D11ImagesTest, RotatedDrawsCoverThePixelsTheSoftwareRendererFills) {
+    // At angle 0 pixel x shows column (x - X) / scale + (w >> 1): the image covers X - (w >> 1) x scale
+    // to that plus w x scale; a position off the whole pixel and bilinear sampling change nothing.
     const RotatedCase cases[] = {
-        {"both odd", 5, 7, 100, 50, 1.0, 0.0, 0, 98, 47, 103, 54},
-        {"both even", 6, 4, 100, 50, 1.0, 0.0, 0, 97, 48, 103, 52},
-        {"odd width", 5, 4, 100, 50, 1.0, 0.0, 0, 98, 48, 103, 52},
-        {"odd height", 6, 7, 100, 50, 1.0, 0.0, 0, 97, 47, 103, 54},
-        {"scale 2", 5, 4, 100, 50, 2.0, 0.0, 0, 95, 46, 105, 54},
-        {"bilinear", 5, 7, 100.25f, 50, 1.0, 0.0, 1, 97.75f, 46.5f, 102.75f, 53.5f},
-        {"off the grid", 4, 4, 100.5f, 50, 1.0, 0.0, 0, 98.5f, 48.5f, 102.5f, 52.5f},
+        {"both odd", 5, 7, 100, 50, 1.0, 0, 98, 47, 103, 54},
+        {"both even", 6, 4, 100, 50, 1.0, 0, 97, 48, 103, 52},
+        {"odd width", 5, 4, 100, 50, 1.0, 0, 98, 48, 103, 52},
+        {"odd height", 6, 7, 100, 50, 1.0, 0, 97, 47, 103, 54},
+        {"scale 2", 5, 4, 100, 50, 2.0, 0, 96, 46, 106, 54},
+        {"bilinear", 5, 7, 100.25f, 50, 1.0, 1, 98, 47, 103, 54},
+        {"off the grid", 4, 4, 100.5f, 50.75f, 1.0, 0, 98, 48, 102, 52},
     };
     for (const RotatedCase& c : cases) {
         auto graph = OnePiece(c.W, c.H, 8, 8);
         GraphSys.Draw.SamplingMode = c.Sampling;
         ASSERT_EQ(G_D3D11_PaintGraphRotated(static_cast<int>(c.FX), static_cast<int>(c.FY), c.FX, c.FY,
-                                            c.Scale, c.Angle, graph->get(), nullptr, 0, 0, 0, 0),
+                                            c.Scale, 0.0, graph->get(), nullptr, 0, 0, 0, 0),
                   0);
+        // Pixel centres half a pixel on; the area moved a step of 1/256 up and left.
+        const float move = 0.5f - 1 / 256.0f;
         const std::vector<Vertex> batch = Batch();
-        ExpectQuad(batch, 0, c.Left, c.Top, c.Right, c.Bottom, c.Name);
+        D3DDrawTest::ExpectBox(batch, c.Left + move, c.Top + move, c.Right + move, c.Bottom + move, c.Name);
+        const double x = static_cast<int>(c.FX), y = static_cast<int>(c.FY), k = 1.0 / c.Scale;
+        D3DDrawTest::ExpectTexelsOnModel(batch, {(c.W >> 1) - x * k, k, 0.0, (c.H >> 1) - y * k, 0.0, k},
+                                         0.5f, 0, 0, 8, 8, c.Name);
         Graphics_D3D11_FlushVertexBatch(-1, 0);
     }
 }
 
-TEST_F(D3D11ImagesTest, APointSampledRightAngleOffTheGridMovesHalfAPixel) {
+TEST_F(D3D11ImagesTest, ARightAngleTakesWholeTexelsOfEachPieceAtTheSoftwareRenderersPixels) {
+    // An 8 x 4 graph of two pieces turned a quarter about (100, 50): pixel (x, y) shows column y - 50 +
+    // 4 and row 102 - x, so the second piece (columns 4 to 7) covers rows 50 to 53 and the columns
+    // whose row lies in 0 to 3: 99 to 102. The area moves a step right and up, where both coordinates
+    // grow.
     auto graph = MakeGraph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
     const double quarter = 1.5707963267948966;
-    ASSERT_EQ(
-        G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, graph->get(), nullptr, 0, 0, 0, 0),
-        0);
-    // Off the integer position the centre is (100.5, 50.5): the second piece's top-left corner (4, 0)
-    // turns to (102.5, 50.5), on no whole pixel: nothing moves.
-    std::vector<Vertex> batch = Batch();
-    ASSERT_EQ(batch.size(), 6u);
-    EXPECT_NEAR(batch[0].X, 102.5f, 1e-4);
-    EXPECT_NEAR(batch[0].Y, 50.5f, 1e-4);
-    Graphics_D3D11_FlushVertexBatch(-1, 0);
-    // A graph of odd height puts the corners on whole pixels in x: the pieces move half a pixel left.
-    auto odd = MakeGraph(8, 3, {{0, 0, 4, 3, 4, 4}, {4, 0, 4, 3, 4, 4}});
-    ASSERT_EQ(
-        G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, odd->get(), nullptr, 0, 0, 0, 0), 0);
-    batch = Batch();
-    ASSERT_EQ(batch.size(), 6u);
-    // TL (4, 0) -> x = 100.5 - (0 - 1.5) = 102, y = 50.5 + (4 - 4) = 50.5; moved to 101.5.
-    EXPECT_NEAR(batch[0].X, 101.5f, 1e-4);
-    EXPECT_NEAR(batch[0].Y, 50.5f, 1e-4);
-    // The same draw with bilinear sampling is not moved.
-    Graphics_D3D11_FlushVertexBatch(-1, 0);
-    GraphSys.Draw.SamplingMode = 1;
-    ASSERT_EQ(
-        G_D3D11_PaintGraphRotated(100, 50, 100.5f, 50.0f, 1.0, quarter, odd->get(), nullptr, 0, 0, 0, 0), 0);
-    EXPECT_NEAR(Batch()[0].X, 102.0f, 1e-4);
+    for (const float fx : {100.0f, 100.5f}) {
+        ASSERT_EQ(
+            G_D3D11_PaintGraphRotated(100, 50, fx, 50.0f, 1.0, quarter, graph->get(), nullptr, 0, 0, 0, 0),
+            0);
+        const std::vector<Vertex> batch = Batch();
+        const float step = 1 / 256.0f;
+        D3DDrawTest::ExpectBox(batch, 98.5f + step, 50.5f - step, 102.5f + step, 54.5f - step,
+                               "second piece");
+        D3DDrawTest::ExpectTexelsOnModel(batch, {-46.0, 0.0, 1.0, 102.0, -1.0, 0.0}, 0.5f, 4, 0, 4, 4,
+                                         "second piece");
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+    }
 }
 
-TEST_F(D3D11ImagesTest, TurnFlagsMirrorAboutTheCentreAndAngleZeroOnlyScales) {
+TEST_F(D3D11ImagesTest, TurnFlagsMirrorThroughTheSoftwareRenderersTwoTriangles) {
+    // Mirrored in x at scale 2 about (50, 50): the turned corners of the 8 x 4 graph, (42, 46) to
+    // (58, 54), take its top-right, top-left, bottom-right and bottom-left corners; pixel x shows column
+    // (58 - x) / 2, so the second piece (columns 4 to 7) covers pixels 43 to 50, rows 46 to 53.
     auto graph = MakeGraph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
     GraphSys.Draw.SamplingMode = 1;
     ASSERT_EQ(G_D3D11_PaintGraphRotated(50, 50, 50.0f, 50.0f, 2.0, 0.0, graph->get(), nullptr, 0, 1, 0, 0),
               0);
-    // Mirrored in x, scale 2 about (50, 50): the second piece (4..8) lands on 50 - 0 .. 50 - 8.
     std::vector<Vertex> batch = Batch();
-    ExpectQuad(batch, 0, 50, 46, 42, 54, "turned x");
-    EXPECT_EQ(batch[0].U, 0.0f); // the texture is not turned, its corners are
+    const float step = 1 / 256.0f;
+    D3DDrawTest::ExpectBox(batch, 42.5f + step, 46.5f - step, 50.5f + step, 54.5f - step, "turned x");
+    D3DDrawTest::ExpectTexelsOnModel(batch, {29.0, -0.5, 0.0, -23.0, 0.0, 0.5}, 0.5f, 4, 0, 4, 4, "turned x");
     Graphics_D3D11_FlushVertexBatch(-1, 0);
+    // Mirrored in y: pixel y shows row (54 - y) / 2; the second piece covers pixels 50 to 57.
     ASSERT_EQ(
         G_D3D11_PaintGraphRotatedFast(0, 0, 50.0f, 50.0f, 2.0f, 0.0f, graph->get(), nullptr, 0, 0, 1, 0), 0);
-    ExpectQuad(Batch(), 0, 50, 54, 58, 46, "turned y");
+    batch = Batch();
+    D3DDrawTest::ExpectBox(batch, 50.5f - step, 46.5f + step, 58.5f - step, 54.5f + step, "turned y");
+    D3DDrawTest::ExpectTexelsOnModel(batch, {-21.0, 0.5, 0.0, 27.0, 0.0, -0.5}, 0.5f, 4, 0, 4, 4, "turned y");
 }
 
 TEST_F(D3D11ImagesTest, ARunOfBlendedDrawsSetsItsRowShaderAndConstantsOnceAndDrawsOnce) {
@@ -375,7 +395,7 @@ TEST_F(D3D11ImagesTest, ARunOfBlendedDrawsSetsItsRowShaderAndConstantsOnceAndDra
     EXPECT_EQ(comparison, 5);
 }
 
-TEST_F(D3D11ImagesTest, ARotatedOnePieceDrawWithABlendGraphBlendsByTheRectangleOrTheScreen) {
+TEST_F(D3D11ImagesTest, ARotatedDrawWithABlendGraphBlendsByTheGraphOrTheScreen) {
     auto graph = OnePiece(16, 8, 16, 8);
     auto blend = OnePiece(32, 32, 32, 32);
     SelectBlendGraph(*blend);
@@ -385,15 +405,14 @@ TEST_F(D3D11ImagesTest, ARotatedOnePieceDrawWithABlendGraphBlendsByTheRectangleO
         ASSERT_EQ(G_D3D11_PaintGraphRotated(60, 40, 60, 40, 1.0, 0.3, graph->get(), blend->get(), 0, 0, 0, 0),
                   0);
         const std::vector<Vertex> batch = Batch();
-        ASSERT_EQ(batch.size(), 6u);
-        // The two mirrored corners lie symmetric about the centre.
-        EXPECT_FLOAT_EQ(batch[0].X + batch[3].X, 120.0f);
-        EXPECT_FLOAT_EQ(batch[1].Y + batch[2].Y, 80.0f);
-        for (int i : {0, 1, 2, 3}) {
-            const float u = placement == 1 ? batch[i].X / 32 : (i % 2 == 1 ? 16 / 32.0f : 0.0f);
-            const float v = placement == 1 ? batch[i].Y / 32 : (i >= 2 ? 8 / 32.0f : 0.0f);
-            EXPECT_FLOAT_EQ(batch[i].BU, u) << placement << " corner " << i;
-            EXPECT_FLOAT_EQ(batch[i].BV, v) << placement << " corner " << i;
+        ASSERT_GE(batch.size(), 6u);
+        // Fixed on the screen, the blend graph is read at the vertex's position; moving with the
+        // graph, at the graph point the vertex shows.
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const float u = placement == 1 ? batch[i].X / 32 : batch[i].U * 16 / 32;
+            const float v = placement == 1 ? batch[i].Y / 32 : batch[i].V * 8 / 32;
+            EXPECT_NEAR(batch[i].BU, u, 1e-5) << placement << " vertex " << i;
+            EXPECT_NEAR(batch[i].BV, v, 1e-5) << placement << " vertex " << i;
         }
         Graphics_D3D11_FlushVertexBatch(-1, 0);
     }
@@ -401,92 +420,89 @@ TEST_F(D3D11ImagesTest, ARotatedOnePieceDrawWithABlendGraphBlendsByTheRectangleO
 
 // ---- Quadrilaterals ----
 
-TEST_F(D3D11ImagesTest, AQuadThatIsAParallelogramWithinAPixelIsOneInsetQuad) {
+// A quadrilateral is drawn as the software renderer draws it: its corners cut to whole pixels, the
+// graph's triangles (TL, TR, BL) and (TR, BL, BR) mapped affinely onto them, each pixel sampled at
+// its corner.
+
+TEST_F(D3D11ImagesTest, AQuadIsTheSoftwareRenderersTwoTrianglesOverWholePixelCorners) {
     auto graph = OnePiece(16, 16, 16, 16);
-    const float corners[8] = {10, 10, 30, 12, 8, 30, 28.5f, 32.5f}; // TL, TR, BL, BR
+    // Corners TL, TR, BL, BR; cut to (10, 10), (30, 12), (8, 30), (28, 32).
+    const float corners[8] = {10, 10, 30, 12, 8, 30, 28.5f, 32.5f};
+    const double upper[3][4] = {{10, 10, 0, 0}, {30, 12, 16, 0}, {8, 30, 0, 16}};
+    const double lower[3][4] = {{30, 12, 16, 0}, {8, 30, 0, 16}, {28, 32, 16, 16}};
     ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), 0);
-    const std::vector<Vertex> batch = Batch();
-    ASSERT_EQ(batch.size(), 6u);
-    // Clockwise on screen (y down): TL, TR, BL, BR, BL, TR, with u and v 1/16 texel inside.
-    ExpectAt(batch[0], 10, 10, "TL");
-    ExpectAt(batch[1], 30, 12, "TR");
-    ExpectAt(batch[3], 28.5f, 32.5f, "BR");
-    EXPECT_FLOAT_EQ(batch[0].U, 0.0625f / 16);
-    EXPECT_FLOAT_EQ(batch[1].U, 1 - 0.0625f / 16);
-    EXPECT_FLOAT_EQ(batch[2].V, 1 - 0.0625f / 16);
+    std::vector<Vertex> batch = Batch();
+    ASSERT_GE(batch.size(), 6u);
+    D3DDrawTest::ExpectTrianglesOnModels(batch, D3DDrawTest::ThroughCorners(upper),
+                                         D3DDrawTest::ThroughCorners(lower), 0.5f, 16, 16, "quad");
+    // Within the corners' box, half a pixel on, give or take the move of the area.
+    const D3DDrawTest::VertexBox box = D3DDrawTest::BoxOf(batch);
+    EXPECT_GE(box.Left, 8.5f - 0.01f);
+    EXPECT_LE(box.Right, 30.5f + 0.01f);
+    EXPECT_GE(box.Top, 10.5f - 0.01f);
+    EXPECT_LE(box.Bottom, 32.5f + 0.01f);
     Graphics_D3D11_FlushVertexBatch(-1, 0);
-    // Given the other way round (a mirrored shape), the order turns: TL, BL, TR, BR, TR, BL.
-    const float mirrored[8] = {30, 12, 10, 10, 28.5f, 32.5f, 8, 30};
-    ASSERT_EQ(G_D3D11_PaintGraphQuad(mirrored, graph->get(), nullptr, 0, 0), 0);
-    const std::vector<Vertex> turned = Batch();
-    ExpectAt(turned[1], 28.5f, 32.5f, "BL second");
-    ExpectAt(turned[2], 10, 10, "TR third");
+    // A trapezoid keeps its two affine triangles.
+    const float trapezoid[8] = {20, 10, 34, 10, 6, 24, 48, 24};
+    const double top[3][4] = {{20, 10, 0, 0}, {34, 10, 16, 0}, {6, 24, 0, 16}};
+    const double bottom[3][4] = {{34, 10, 16, 0}, {6, 24, 0, 16}, {48, 24, 16, 16}};
+    ASSERT_EQ(G_D3D11_PaintGraphQuad(trapezoid, graph->get(), nullptr, 0, 0), 0);
+    batch = Batch();
+    ASSERT_GE(batch.size(), 6u);
+    D3DDrawTest::ExpectTrianglesOnModels(batch, D3DDrawTest::ThroughCorners(top),
+                                         D3DDrawTest::ThroughCorners(bottom), 0.5f, 16, 16, "trapezoid");
+    for (const Vertex& v : batch) {
+        EXPECT_EQ(v.Z, 0.25f);
+        EXPECT_EQ(v.Diffuse, 0xFF102030u);
+    }
 }
 
-TEST_F(D3D11ImagesTest, ATrapezoidBecomesAnEightByEightGrid) {
-    auto graph = OnePiece(14, 14, 16, 16);
-    const float corners[8] = {20, 10, 34, 10, 6, 24, 48, 24};
-    ClearTrace();
-    ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), 0);
-    EXPECT_EQ(C.BatchCount, 0); // the grid does not go through the batch
-    // Row r runs from (20 - 2r, 10 + 2r) to (34 + 2r, 10 + 2r); u from 0 to (14/16 - 0.001 x ratio).
-    const float ratio = (14.0f / 16) / 14;
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) {
-            const VERTEX2D& v = D3D11QuadGrid[r * 8 + c];
-            const float left = 20 - 2.0f * r, right = 34 + 2.0f * r;
-            EXPECT_NEAR(v.X, left + (right - left) * c / 7, 1e-4) << r << ", " << c;
-            EXPECT_NEAR(v.Y, 10 + 2.0f * r, 1e-4) << r << ", " << c;
-            EXPECT_NEAR(v.U, (14.0f / 16 - 0.001f * ratio) * c / 7, 1e-6) << r << ", " << c;
-            EXPECT_NEAR(v.V, (14.0f / 16 - 0.001f * ratio) * r / 7, 1e-6) << r << ", " << c;
-            EXPECT_EQ(v.Z, 0.25f);
-            EXPECT_EQ(std::uint32_t{v.Alpha} << 24 | std::uint32_t{v.Red} << 16 |
-                          std::uint32_t{v.Green} << 8 | v.Blue,
-                      0xFF102030u);
-        }
-}
-
-TEST_F(D3D11ImagesTest, AQuadOfSeveralPiecesMapsEachPieceBilinearly) {
+TEST_F(D3D11ImagesTest, AQuadOfSeveralPiecesTakesEachPiecesPixels) {
+    // A 20 x 10 graph onto (100, 100) to (140, 120): pixel x shows column (x - 100) / 2, so the second
+    // piece (columns 10 to 19) covers pixels 120 to 139.
     auto graph = MakeGraph(20, 10, {{0, 0, 10, 10, 16, 16}, {10, 0, 10, 10, 16, 16}});
     const float corners[8] = {100, 100, 140, 100, 100, 120, 140, 120};
     ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), 0);
     const std::vector<Vertex> batch = Batch();
-    ExpectQuad(batch, 0, 120, 100, 140, 120, "second piece");
+    const float move = 0.5f - 1 / 256.0f;
+    D3DDrawTest::ExpectBox(batch, 120 + move, 100 + move, 140 + move, 120 + move, "second piece");
+    D3DDrawTest::ExpectTexelsOnModel(batch, {-50.0, 0.5, 0.0, -50.0, 0.0, 0.5}, 0.5f, 10, 0, 16, 16,
+                                     "second piece");
 }
 
-TEST_F(D3D11ImagesTest, WithABlendGraphAQuadGoesThroughIntegerCorners) {
+TEST_F(D3D11ImagesTest, WithABlendGraphAQuadIsDrawnTheSameWayAndAlignedOnPixels) {
     auto graph = OnePiece(16, 16, 16, 16);
     auto blend = OnePiece(32, 32, 32, 32);
     SelectBlendGraph(*blend);
-    // An axis-aligned rectangle (truncated to integers) is a stretched draw with the integer flag.
+    // Cut to (10, 20) to (42, 52): pixel x shows column (x - 10) / 2.
     const float rectangle[8] = {10.7f, 20.2f, 42.9f, 20.2f, 10.7f, 52.6f, 42.9f, 52.6f};
     ASSERT_EQ(G_D3D11_PaintGraphQuad(rectangle, graph->get(), blend->get(), 0, 0), 0);
     EXPECT_EQ(C.BatchVariant, 2);
-    std::vector<Vertex> batch = Batch();
-    ExpectQuad(batch, 0, 10, 20, 42, 52, "stretched");
     EXPECT_EQ(C.LastDrawFlags, 0x8002u);
-    // Blend coordinates of the graph's corners, the blend graph moving with it: 16 / 32 at the right.
-    EXPECT_FLOAT_EQ(batch[1].BU, 0.5f);
-    EXPECT_FLOAT_EQ(batch[2].BV, 0.5f);
+    std::vector<Vertex> batch = Batch();
+    const float move = 0.5f - 1 / 256.0f;
+    D3DDrawTest::ExpectBox(batch, 10 + move, 20 + move, 42 + move, 52 + move, "rectangle");
+    D3DDrawTest::ExpectTexelsOnModel(batch, {-5.0, 0.5, 0.0, -10.0, 0.0, 0.5}, 0.5f, 0, 0, 16, 16,
+                                     "rectangle");
+    // The blend graph moves with the graph: it is read at the graph point the vertex shows.
+    for (const Vertex& v : batch) {
+        EXPECT_NEAR(v.BU, v.U * 16 / 32, 1e-5);
+        EXPECT_NEAR(v.BV, v.V * 16 / 32, 1e-5);
+    }
     Graphics_D3D11_FlushVertexBatch(-1, 0);
-    // Any other shape maps the graph's two triangles affinely.
     const float skewed[8] = {10, 10, 26, 10, 20, 26, 36, 26};
+    const double upper[3][4] = {{10, 10, 0, 0}, {26, 10, 16, 0}, {20, 26, 0, 16}};
+    const double lower[3][4] = {{26, 10, 16, 0}, {20, 26, 0, 16}, {36, 26, 16, 16}};
     ASSERT_EQ(G_D3D11_PaintGraphQuad(skewed, graph->get(), blend->get(), 0, 0), 0);
     batch = Batch();
-    ASSERT_EQ(batch.size(), 6u);
-    ExpectAt(batch[0], 10, 10, "TL");
-    ExpectAt(batch[1], 26, 10, "TR");
-    ExpectAt(batch[2], 20, 26, "BL");
-    ExpectAt(batch[3], 36, 26, "BR");
+    D3DDrawTest::ExpectTrianglesOnModels(batch, D3DDrawTest::ThroughCorners(upper),
+                                         D3DDrawTest::ThroughCorners(lower), 0.5f, 16, 16, "skewed");
     EXPECT_EQ(C.LastDrawFlags, 0x8002u);
 }
 
-TEST_F(D3D11ImagesTest, WithABlendGraphEachTriangleOfTheGraphMapsAffinelyOntoItsHalfOfTheQuad) {
-    // A 20 x 10 graph in four pieces onto a trapezoid TL (10, 10), TR (50, 10), BL (0, 30), BR (70, 30).
-    // The last piece (10..20, 5..10): its top-left corner (10, 5) lies on the diagonal and maps by the
-    // upper-left triangle, (10, 10) + 10 x (40, 0) / 20 + 5 x (-10, 20) / 10 = (25, 20); the other
-    // three by the lower-right one from BR (70, 30): (20, 5) to BR - 5 x (20, 20) / 10 = (60, 20),
-    // (10, 10) to BR - 10 x (70, 0) / 20 = (35, 30). A bilinear map would put (10, 5) at (32.5, 20).
+TEST_F(D3D11ImagesTest, WithABlendGraphEachPieceTakesItsPixelsOfBothTriangles) {
+    // A 20 x 10 graph in four pieces onto a trapezoid TL (10, 10), TR (50, 10), BL (0, 30), BR (70, 30):
+    // the last piece (10..20, 5..10) lies on both triangles of the graph, each with its own map.
     auto graph = MakeGraph(
         20, 10, {{0, 0, 10, 5, 16, 8}, {10, 0, 10, 5, 16, 8}, {0, 5, 10, 5, 16, 8}, {10, 5, 10, 5, 16, 8}});
     auto blend = OnePiece(32, 32, 32, 32);
@@ -494,20 +510,16 @@ TEST_F(D3D11ImagesTest, WithABlendGraphEachTriangleOfTheGraphMapsAffinelyOntoIts
     const float trapezoid[8] = {10, 10, 50, 10, 0, 30, 70, 30};
     ASSERT_EQ(G_D3D11_PaintGraphQuad(trapezoid, graph->get(), blend->get(), 0, 0), 0);
     const std::vector<Vertex> batch = Batch(); // each piece has its own texture: only the last waits
-    ASSERT_EQ(batch.size(), 6u);
-    // Turning clockwise on screen: TL, TR, BL, BR, BL, TR, each corner with its own coordinates.
-    const int order[6] = {0, 1, 2, 3, 2, 1};
-    const float xs[4] = {25, 60, 35, 70}, ys[4] = {20, 20, 30, 30};
-    const float us[4] = {0, 10 / 16.0f, 0, 10 / 16.0f}, vs[4] = {0, 0, 5 / 8.0f, 5 / 8.0f};
-    const float gx[4] = {10, 20, 10, 20}, gy[4] = {5, 5, 10, 10};
-    for (int i = 0; i < 6; ++i) {
-        const int k = order[i];
-        ExpectAt(batch[i], xs[k], ys[k], "vertex " + std::to_string(i));
-        EXPECT_FLOAT_EQ(batch[i].U, us[k]) << i;
-        EXPECT_FLOAT_EQ(batch[i].V, vs[k]) << i;
-        // The blend graph moves with the graph: its coordinates come from the unmapped corner.
-        EXPECT_FLOAT_EQ(batch[i].BU, gx[k] / 32) << i;
-        EXPECT_FLOAT_EQ(batch[i].BV, gy[k] / 32) << i;
+    // In the piece's texture (16 x 8 texels, columns 10 to 19 and rows 5 to 9 from its origin) the
+    // graph's corners lie at (-10, -5), (10, -5), (-10, 5) and (10, 5).
+    const double upper[3][4] = {{10, 10, -10, -5}, {50, 10, 10, -5}, {0, 30, -10, 5}};
+    const double lower[3][4] = {{50, 10, 10, -5}, {0, 30, -10, 5}, {70, 30, 10, 5}};
+    D3DDrawTest::ExpectTrianglesOnModels(batch, D3DDrawTest::ThroughCorners(upper),
+                                         D3DDrawTest::ThroughCorners(lower), 0.5f, 16, 8, "last piece");
+    // The blend graph moves with the graph: read at the graph point (10 + 16 u x 10 / 10, ...).
+    for (const Vertex& v : batch) {
+        EXPECT_NEAR(v.BU, (10 + v.U * 16) / 32, 1e-5);
+        EXPECT_NEAR(v.BV, (5 + v.V * 8) / 32, 1e-5);
     }
 }
 

@@ -476,8 +476,16 @@ TEST_F(D3D11ShapesTest, LinesNudgeTheirEndsBackTowardsTheStart) {
     EXPECT_EQ(Trace(), std::vector<std::string>{});
 }
 
-TEST_F(D3D11ShapesTest, FilledTrianglesTakeTheWindingTheCullModeLetsThrough) {
-    // (0, 0), (0, 10), (10, 0) runs counter-clockwise on screen (c < 0); the other order clockwise.
+TEST_F(D3D11ShapesTest, FilledTrianglesCoverTheSoftwareRenderersRowsInTheWindingTheCullModeLetsThrough) {
+    // The software renderer fills (0, 0), (0, 10), (10, 0) (corners at pixel centres) row by row from
+    // the pixel that holds the left edge to the one that holds the right edge: the triangle widened
+    // by half a pixel to each side, moved 1/256 right so that pixel centres on its left edges are left
+    // out and those on its right edges taken in. With the pixel centre (0.5, 0.5) of pixel (0, 0), its
+    // corners on the device.
+    const float step = 1 / 256.0f;
+    const std::vector<std::pair<float, float>> hull = {
+        {0 + step, 0.5f}, {11 + step, 0.5f}, {1 + step, 10.5f}, {0 + step, 10.5f}};
+    // (0, 0), (0, 10), (10, 0) turns counter-clockwise on screen (c < 0); the other order clockwise.
     struct Case {
         int Cull;
         bool Clockwise, Exchanged;
@@ -488,12 +496,16 @@ TEST_F(D3D11ShapesTest, FilledTrianglesTakeTheWindingTheCullModeLetsThrough) {
         Graphics_D3D11_FlushVertexBatch(-1, 0);
         const int x2 = c.Clockwise ? 10 : 0, y2 = c.Clockwise ? 0 : 10;
         ASSERT_EQ(G_D3D11_PaintTriangle(0, 0, x2, y2, y2, x2, 0xFFFFFF, 1), 0);
-        const float fx2 = static_cast<float>(x2), fy2 = static_cast<float>(y2);
-        const std::vector<std::pair<float, float>> given = {{0, 0}, {fx2, fy2}, {fy2, fx2}};
-        const std::vector<std::pair<float, float>> exchanged = {{0, 0}, {fy2, fx2}, {fx2, fy2}};
-        EXPECT_EQ(Batched(), At(c.Exchanged ? exchanged : given, White)) << c.Cull << " " << c.Clockwise;
+        const double turn = (c.Clockwise ? 1.0 : -1.0) * (c.Exchanged ? -1.0 : 1.0);
+        D3DDrawTest::ExpectFilledHull(Batched(), hull, turn,
+                                      "cull " + std::to_string(c.Cull) + (c.Clockwise ? " clockwise" : ""));
+        for (const Vertex& v : Batched()) EXPECT_EQ(v.Diffuse, White);
         EXPECT_EQ(C.BatchTopology, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     }
+    // Corners on a line fill nothing.
+    Graphics_D3D11_FlushVertexBatch(-1, 0);
+    ASSERT_EQ(G_D3D11_PaintTriangle(0, 0, 5, 5, 10, 10, 0xFFFFFF, 1), 0);
+    EXPECT_EQ(C.BatchCount, 0);
     // The outline is three lines.
     Graphics_D3D11_FlushVertexBatch(-1, 0);
     ASSERT_EQ(G_D3D11_PaintTriangle(1, 2, 3, 4, 5, 6, 0xFFFFFF, 0), 0);

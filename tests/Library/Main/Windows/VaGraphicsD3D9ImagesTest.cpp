@@ -214,7 +214,8 @@ TEST_F(VaGraphicsD3D9Images, StretchedDrawsMirrorClipToTheShiftedAreaAndAlignOnl
     EXPECT_EQ(G_D3D_PaintGraphStretched(10, 10, 60, 10, 10, 10, 60, 10, graph->get(), nullptr, 0, 1), -1);
     EXPECT_EQ(C9.BatchCount, 0);
 
-    // Mirrored: x2 < x1 gives a negative factor.
+    // Bilinear and mirrored: x2 < x1 gives a negative factor.
+    GraphSys.Draw.SamplingMode = 1;
     ASSERT_EQ(G_D3D_PaintGraphStretched(210, 10, 10, 110, 210, 10, 10, 110, graph->get(), nullptr, 0, 1), 0);
     std::vector<Vertex> v = Batch();
     ExpectQuad(v, 0, 209.5f, 9.5f, 9.5f, 109.5f);
@@ -226,6 +227,23 @@ TEST_F(VaGraphicsD3D9Images, StretchedDrawsMirrorClipToTheShiftedAreaAndAlignOnl
     v = Batch();
     ExpectQuad(v, 0, -0.5f, -0.5f, 149.5f, 99.5f);
     EXPECT_NEAR(v[0].U, 50.0f / (128.0f * 2.0f), 1e-6);
+
+    // Point-sampled, the same draws take the software renderer's stretched blit: pixel j from the
+    // rectangle's left shows column floor(j / 2) (mirrored: 99 less that), the pixel centres on whole
+    // coordinates, the covered area moved a step of 1/256 up and left so that no centre lies on its
+    // edge; cut at the area's edge less half a pixel.
+    GraphSys.Draw.SamplingMode = 0;
+    const float step = 1 / 256.0f;
+    UseColumn(1);
+    ASSERT_EQ(G_D3D_PaintGraphStretched(210, 10, 10, 110, 210, 10, 10, 110, graph->get(), nullptr, 0, 1), 0);
+    v = Batch();
+    D3DDrawTest::ExpectBox(v, 10 - step, 10 - step, 210 - step, 110 - step, "mirrored");
+    D3DDrawTest::ExpectTexelsOnModel(v, {105.0, -0.5, 0.0, -5.0, 0.0, 0.5}, 0.0f, 0, 0, 128, 64, "mirrored");
+    UseColumn(1);
+    ASSERT_EQ(G_D3D_PaintGraphStretched(-50, 0, 150, 100, -50, 0, 150, 100, graph->get(), nullptr, 0, 1), 0);
+    v = Batch();
+    D3DDrawTest::ExpectBox(v, -0.5f, -step, 150 - step, 100 - step, "clipped");
+    D3DDrawTest::ExpectTexelsOnModel(v, {25.0, 0.5, 0.0, 0.0, 0.0, 0.5}, 0.0f, 0, 0, 128, 64, "clipped");
 
     const struct {
         int Sampling, IntCoords;
@@ -240,32 +258,27 @@ TEST_F(VaGraphicsD3D9Images, StretchedDrawsMirrorClipToTheShiftedAreaAndAlignOnl
     }
 }
 
-// The pixels the software renderer fills for a rotated draw at scale 1 on an integer position (x - w / 2
-// to x - w / 2 + w, w / 2 in integers), as the edges of pixel centres: less half a pixel.
-float SoftLeft(int x, int w) {
-    return static_cast<float>(x - w / 2) - 0.5f;
-}
-
-TEST_F(VaGraphicsD3D9Images, RotatedDrawsAtScaleOneCoverThePixelsOfTheSoftwareRenderer) {
+// Rotated draws take the texels of the software renderer's rotated blit, in any sampling: about the
+// whole pixel of the position, onto which the graph's point (w >> 1, h >> 1) falls, every pixel
+// sampled at its corner (where the device, with its pixel centres on whole coordinates, samples).
+TEST_F(VaGraphicsD3D9Images, RotatedDrawsCoverThePixelsOfTheSoftwareRenderer) {
     const struct {
         const char* Name;
         int W, H;
         float FX, FY;
         double Scale;
         int Sampling;
-        float Left, Top, Right, Bottom;
+        float Left, Top, Right, Bottom; // the pixels covered, right and bottom exclusive
     } cases[] = {
-        {"linear 64", 64, 64, 100, 100, 1.0, 1, 67.5f, 67.5f, 131.5f, 131.5f},
-        {"3 x 3", 3, 3, 10, 10, 1.0, 0, 8.5f, 8.5f, 11.5f, 11.5f},
-        {"4 x 4", 4, 4, 10, 10, 1.0, 0, 7.5f, 7.5f, 11.5f, 11.5f},
-        // One side odd, one even: each side as its own parity says (the even side a pixel left of
-        // where the text's half-pixel pivot puts it).
-        {"4 x 3", 4, 3, 10, 10, 1.0, 0, SoftLeft(10, 4), SoftLeft(10, 3), SoftLeft(10, 4) + 4,
-         SoftLeft(10, 3) + 3},
-        {"5 x 4", 5, 4, 100, 50, 1.0, 0, SoftLeft(100, 5), SoftLeft(50, 4), SoftLeft(100, 5) + 5,
-         SoftLeft(50, 4) + 4},
-        {"scale 2", 5, 4, 100, 50, 2.0, 0, 94.5f, 45.5f, 104.5f, 53.5f},
+        {"linear 64", 64, 64, 100, 100, 1.0, 1, 68, 68, 132, 132},
+        {"3 x 3", 3, 3, 10, 10, 1.0, 0, 9, 9, 12, 12},
+        {"4 x 4", 4, 4, 10, 10, 1.0, 0, 8, 8, 12, 12},
+        {"4 x 3", 4, 3, 10, 10, 1.0, 0, 8, 9, 12, 12},
+        {"5 x 4", 5, 4, 100, 50, 1.0, 0, 98, 48, 103, 52},
+        {"scale 2", 5, 4, 100, 50, 2.0, 0, 96, 46, 106, 54},
+        {"off the position", 4, 4, 10.25f, 10.75f, 1.0, 0, 8, 8, 12, 12},
     };
+    const float step = 1 / 256.0f;
     for (const auto& c : cases) {
         UseColumn(1);
         auto graph = OnePiece(c.W, c.H, 64, 64);
@@ -273,103 +286,87 @@ TEST_F(VaGraphicsD3D9Images, RotatedDrawsAtScaleOneCoverThePixelsOfTheSoftwareRe
         ASSERT_EQ(G_D3D_PaintGraphRotated(static_cast<int>(c.FX), static_cast<int>(c.FY), c.FX, c.FY, c.Scale,
                                           0.0, graph->get(), nullptr, 0, 0, 0, 0),
                   0);
-        ExpectQuad(Batch(), 0, c.Left, c.Top, c.Right, c.Bottom, c.Name);
+        const std::vector<Vertex> v = Batch();
+        D3DDrawTest::ExpectBox(v, c.Left - step, c.Top - step, c.Right - step, c.Bottom - step, c.Name);
+        const double x = static_cast<int>(c.FX), y = static_cast<int>(c.FY), k = 1.0 / c.Scale;
+        D3DDrawTest::ExpectTexelsOnModel(v, {(c.W >> 1) - x * k, k, 0.0, (c.H >> 1) - y * k, 0.0, k}, 0.0f, 0,
+                                         0, 64, 64, c.Name);
     }
-    // The quarter turn of the mixed case lands on the Direct3D 11 back end's corners less half a pixel.
+    // A quarter turn of 4 x 3 about (10, 10): pixel (x, y) shows column y - 8 and row 11 - x, so the
+    // image covers pixels 9 to 11 and rows 8 to 11; the area moves right and up, where both grow.
     UseColumn(1);
+    GraphSys.Draw.SamplingMode = 0;
     auto mixed = OnePiece(4, 3, 4, 4);
     ASSERT_EQ(
         G_D3D_PaintGraphRotated(10, 10, 10, 10, 1.0, 1.5707963267948966, mixed->get(), nullptr, 0, 0, 0, 0),
         0);
-    // Direct3D 11: C = (10, 10), pivot (2, 1); corner (0, 0) -> (-2, -1) turned -> (1, -2) -> (11, 8).
     const std::vector<Vertex> v = Batch();
-    EXPECT_NEAR(v[0].X, 10.5f, 1e-4);
-    EXPECT_NEAR(v[0].Y, 7.5f, 1e-4);
+    D3DDrawTest::ExpectBox(v, 8 + step, 8 - step, 11 + step, 12 - step, "quarter turn");
+    D3DDrawTest::ExpectTexelsOnModel(v, {-8.0, 0.0, 1.0, 11.0, -1.0, 0.0}, 0.0f, 0, 0, 4, 4, "quarter turn");
 }
 
-TEST_F(VaGraphicsD3D9Images, APointSampledTurnOffThePositionLowersAlignedAxesAndOnlyTurnFlagOneMirrors) {
+TEST_F(VaGraphicsD3D9Images, TurnFlagsMirrorAsTheSoftwareRendererAndTheFastDrawTurnsTheSameWay) {
     auto graph = OnePiece(4, 4, 4, 4);
-    ASSERT_EQ(G_D3D_PaintGraphRotated(10, 10, 10.25f, 10.0f, 1.0, 1.5707963267948966, graph->get(), nullptr,
-                                      0, 0, 0, 0),
-              0);
-    std::vector<Vertex> v = Batch();
-    ASSERT_EQ(v.size(), 6u);
-    EXPECT_NEAR(v[0].X, 11.5f, 1e-4);
-    EXPECT_NEAR(v[0].Y, 7.5f, 1e-4);
-    EXPECT_NEAR(v[3].X, 7.5f, 1e-4);
-    EXPECT_NEAR(v[3].Y, 11.5f, 1e-4);
-    // Unturned, nothing is corrected.
-    UseColumn(1);
-    ASSERT_EQ(G_D3D_PaintGraphRotated(10, 10, 10.25f, 10.0f, 1.0, 0.0, graph->get(), nullptr, 0, 0, 0, 0), 0);
-    ExpectQuad(Batch(), 0, 8.0f, 8.0f, 12.0f, 12.0f);
-
+    // Any turn flag but 0 mirrors, as in the software renderer: 4 x 4 about (20, 20) mirrored in x is
+    // its two triangles over the turned corners, (22, 18) taking the graph's top-left: pixel x shows
+    // column 22 - x, over pixels 19 to 22 (a pixel right of the unturned image); the area moves right
+    // and up.
+    const float step = 1 / 256.0f;
     GraphSys.Draw.SamplingMode = 1;
     for (const int turn : {1, 2}) {
         UseColumn(1);
         ASSERT_EQ(
             G_D3D_PaintGraphRotated(20, 20, 20.0f, 20.0f, 1.0, 0.0, graph->get(), nullptr, 0, turn, 0, 0), 0);
-        v = Batch();
-        EXPECT_NEAR(v[0].X, turn == 1 ? 21.5f : 17.5f, 1e-4) << turn;
-        EXPECT_FLOAT_EQ(v[0].U, 0.0f);
+        const std::vector<Vertex> v = Batch();
+        D3DDrawTest::ExpectBox(v, 18 + step, 18 - step, 22 + step, 22 - step, "turn " + std::to_string(turn));
+        D3DDrawTest::ExpectTexelsOnModel(v, {22.0, -1.0, 0.0, -18.0, 0.0, 1.0}, 0.0f, 0, 0, 4, 4,
+                                         "turn " + std::to_string(turn));
     }
     EXPECT_EQ(G_D3D_PaintGraphRotated(20, 20, 20.0f, 20.0f, 0.0, 0.0, graph->get(), nullptr, 0, 0, 0, 0), -1);
     EXPECT_EQ(
         G_D3D_PaintGraphRotatedFast(20, 20, 20.0f, 20.0f, 0.0f, 0.0f, graph->get(), nullptr, 0, 0, 0, 0), -1);
 
-    // The fast draw centres on the float size less half a pixel whatever the sampling.
+    // The fast draw turns about the whole pixel of its float position as the other.
     GraphSys.Draw.SamplingMode = 0;
     UseColumn(1);
     auto odd = OnePiece(3, 4, 4, 4);
-    ASSERT_EQ(G_D3D_PaintGraphRotatedFast(0, 0, 10.0f, 10.0f, 1.0f, 0.0f, odd->get(), nullptr, 0, 0, 0, 0),
+    ASSERT_EQ(G_D3D_PaintGraphRotatedFast(0, 0, 10.5f, 10.0f, 1.0f, 0.0f, odd->get(), nullptr, 0, 0, 0, 0),
               0);
-    ExpectQuad(Batch(), 0, 8.0f, 7.5f, 11.0f, 11.5f);
+    const std::vector<Vertex> v = Batch();
+    D3DDrawTest::ExpectBox(v, 9 - step, 8 - step, 12 - step, 12 - step, "fast");
+    D3DDrawTest::ExpectTexelsOnModel(v, {-9.0, 1.0, 0.0, -8.0, 0.0, 1.0}, 0.0f, 0, 0, 4, 4, "fast");
 }
 
-TEST_F(VaGraphicsD3D9Images, QuadrilateralsDrawOneInsetQuadOrAGridAndABlendGraphTakesTheAffinePath) {
+// A quadrilateral is drawn as the software renderer draws it: its corners cut to whole pixels, the
+// graph's triangles (TL, TR, BL) and (TR, BL, BR) mapped affinely onto them.
+TEST_F(VaGraphicsD3D9Images, QuadrilateralsAreTheSoftwareRenderersTwoTrianglesAndABlendGraphAlignsThem) {
     auto graph = OnePiece(16, 16, 16, 16);
-    const float inset = 0.0625f / 16.0f;
+    // Corners TL, TR, BL, BR; the last cut to (26, 26).
     const float square[8] = {10, 10, 26, 10, 10, 26, 26.5f, 26.5f};
     ASSERT_EQ(G_D3D_PaintGraphQuad(square, graph->get(), nullptr, 0, 0), 0);
     std::vector<Vertex> v = Batch();
-    ASSERT_EQ(v.size(), 6u);
-    EXPECT_FLOAT_EQ(v[0].X, 10.0f);
-    EXPECT_FLOAT_EQ(v[3].X, 26.5f);
-    EXPECT_FLOAT_EQ(v[0].U, inset);
-    EXPECT_FLOAT_EQ(v[1].U, 1.0f - inset);
-    EXPECT_FLOAT_EQ(v[2].V, 1.0f - inset);
-    EXPECT_EQ(v[1].Diffuse, Stale);
+    const float step = 1 / 256.0f;
+    D3DDrawTest::ExpectBox(v, 10 - step, 10 - step, 26 - step, 26 - step, "square");
+    D3DDrawTest::ExpectTexelsOnModel(v, {-10.0, 1.0, 0.0, -10.0, 0.0, 1.0}, 0.0f, 0, 0, 16, 16, "square");
+    EXPECT_EQ(C9.LastDrawFlags & DRAWFLAG_PIXEL_ALIGNED, 0);
 
-    // Both cross products not positive (a mirrored square): P1, P3, P2, P4, P2, P3.
+    // A trapezoid keeps its two affine triangles; every vertex carries the colour.
     UseColumn(1);
-    const float mirrored[8] = {26, 10, 10, 10, 26, 26, 10, 26};
-    ASSERT_EQ(G_D3D_PaintGraphQuad(mirrored, graph->get(), nullptr, 0, 0), 0);
-    v = Batch();
-    const float xs[6] = {26, 26, 10, 10, 10, 26}, ys[6] = {10, 26, 10, 26, 10, 26};
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_FLOAT_EQ(v[i].X, xs[i]) << i;
-        EXPECT_FLOAT_EQ(v[i].Y, ys[i]) << i;
-    }
-    EXPECT_FLOAT_EQ(v[1].U, inset); // P3 keeps its own coordinates
-
-    // A trapezoid (top 100, bottom 200): the 8 x 8 grid, nothing in the batch.
-    UseColumn(1);
-    std::memset(D3D9QuadGrid, 0, sizeof D3D9QuadGrid);
     const float trapezoid[8] = {50, 0, 150, 0, 0, 70, 200, 70};
+    const double top[3][4] = {{50, 0, 0, 0}, {150, 0, 16, 0}, {0, 70, 0, 16}};
+    const double bottom[3][4] = {{150, 0, 16, 0}, {0, 70, 0, 16}, {200, 70, 16, 16}};
     ASSERT_EQ(G_D3D_PaintGraphQuad(trapezoid, graph->get(), nullptr, 0, 0), 0);
-    EXPECT_EQ(C9.BatchCount, 0);
-    EXPECT_FLOAT_EQ(D3D9QuadGrid[0].X, 50.0f);
-    EXPECT_NEAR(D3D9QuadGrid[7].X, 150.0f, 1e-3);
-    EXPECT_NEAR(D3D9QuadGrid[56].X, 0.0f, 1e-3);
-    EXPECT_NEAR(D3D9QuadGrid[63].X, 200.0f, 1e-3);
-    EXPECT_NEAR(D3D9QuadGrid[63].Y, 70.0f, 1e-3);
-    EXPECT_FLOAT_EQ(D3D9QuadGrid[0].U, 0.0f); // no inset at the texture's edge
-    EXPECT_NEAR(D3D9QuadGrid[63].U, 1.0f, 1e-5);
-    EXPECT_FLOAT_EQ(D3D9QuadGrid[9].Z, 0.25f);
-    std::uint32_t colour;
-    std::memcpy(&colour, &D3D9QuadGrid[9].Blue, 4);
-    EXPECT_EQ(colour, 0xFF102030u);
+    v = Batch();
+    ASSERT_GE(v.size(), 6u);
+    D3DDrawTest::ExpectTrianglesOnModels(v, D3DDrawTest::ThroughCorners(top),
+                                         D3DDrawTest::ThroughCorners(bottom), 0.0f, 16, 16, "trapezoid");
+    for (const Vertex& vertex : v) {
+        EXPECT_EQ(vertex.Diffuse, 0xFF102030u);
+        EXPECT_FLOAT_EQ(vertex.Z, 0.25f);
+    }
 
-    // With a blend graph, truncated corners forming a rectangle become a pixel-aligned stretched draw.
+    // With a blend graph: the draw is aligned on pixels and the blend graph, moving with the graph,
+    // is read at the graph point each vertex shows.
     GraphSys.Draw.BlendGraph = 1;
     auto blend = OnePiece(16, 16, 32, 32);
     UseColumn(2);
@@ -377,18 +374,14 @@ TEST_F(VaGraphicsD3D9Images, QuadrilateralsDrawOneInsetQuadOrAGridAndABlendGraph
     ASSERT_EQ(G_D3D_PaintGraphQuad(nearlyRectangle, graph->get(), blend->get(), 0, 0), 0);
     EXPECT_NE(C9.LastDrawFlags & DRAWFLAG_PIXEL_ALIGNED, 0);
     EXPECT_EQ(C9.BlendTexture, blend->texture(0));
-    ExpectQuad(Batch(), 0, 9.5f, 9.5f, 25.5f, 25.5f);
-    // A skewed one: the affine map, corners less half a pixel, the colour on all six.
-    UseColumn(2);
-    const float skewed[8] = {10, 10, 26, 12, 10, 26, 26, 28};
-    ASSERT_EQ(G_D3D_PaintGraphQuad(skewed, graph->get(), blend->get(), 0, 0), 0);
     v = Batch();
-    ASSERT_EQ(v.size(), 6u);
-    EXPECT_NEAR(v[1].X, 25.5f, 1e-4);
-    EXPECT_NEAR(v[1].Y, 11.5f, 1e-4);
-    EXPECT_NEAR(v[3].Y, 27.5f, 1e-4);
-    for (const Vertex& vertex : v) EXPECT_EQ(vertex.Diffuse, 0xFF102030u);
-    EXPECT_NE(C9.LastDrawFlags & DRAWFLAG_PIXEL_ALIGNED, 0);
+    D3DDrawTest::ExpectBox(v, 10 - step, 10 - step, 26 - step, 26 - step, "rectangle");
+    for (const Vertex& vertex : v) {
+        EXPECT_NEAR(vertex.BU, vertex.U * 16 / 32, 1e-5);
+        EXPECT_NEAR(vertex.BV, vertex.V * 16 / 32, 1e-5);
+        EXPECT_EQ(vertex.Diffuse, 0xFF102030u);
+    }
+    EXPECT_EQ(G_D3D_PaintGraphQuad(nullptr, graph->get(), nullptr, 0, 0), -1);
 }
 
 TEST_F(VaGraphicsD3D9Images, PiecesBindTheirTexturesAndABlendGraphOfOtherPiecesSamplesItsFirst) {

@@ -822,7 +822,8 @@ TEST_F(D3D9PlatformTest, WithoutADeviceTheOperationsAnswerAsTheyShouldAndTouchNo
     EXPECT_EQ(Graphics_D3D9_UpdateMovieTexture(nullptr, record), -1);
     EXPECT_EQ(Graphics_D3D9_ReapplyStateAfterPresent(), -1);
     EXPECT_EQ(Graphics_D3D9_ClearDrawTarget(nullptr), 0);
-    EXPECT_EQ(Graphics_D3D9_DrawGridStrips(D3D9QuadGrid, 8, 8), 0);
+    VERTEX2D grid[64]{};
+    EXPECT_EQ(Graphics_D3D9_DrawGridStrips(grid, 8, 8), 0);
     EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 
@@ -877,14 +878,15 @@ TEST_F(D3D9PlatformTest, GridIndexListsJoinStripsUpToAThousandIndices) {
 
 TEST_F(D3D9PlatformTest, TheGridDrawsItsStripsAfterTheBatchWithTheFvfOfKindTwo) {
     const unsigned calls = GraphSys.DrawCalls;
-    ASSERT_EQ(Graphics_D3D9_DrawGridStrips(D3D9QuadGrid, 8, 8), 0);
+    VERTEX2D grid[64]{};
+    ASSERT_EQ(Graphics_D3D9_DrawGridStrips(grid, 8, 8), 0);
     const std::vector<std::string> trace = Calls();
     ASSERT_FALSE(trace.empty());
     // 7 strips of 16 indices and 6 joins of 2: 124 indices, 122 triangles.
     EXPECT_EQ(trace.back(), "DrawIndexedPrimitiveUP(5, 0, 64, 122, data, INDEX16, data, 28) = S_OK");
     EXPECT_EQ(GraphSys.DrawCalls, calls + 1);
     EXPECT_EQ(D3D9StateCache.FVF, D3D9VertexFormatFvf[2]);
-    EXPECT_EQ(Graphics_D3D9_DrawGridStrips(D3D9QuadGrid, 1, 8), -1);
+    EXPECT_EQ(Graphics_D3D9_DrawGridStrips(grid, 1, 8), -1);
     EXPECT_EQ(Graphics_D3D9_DrawGridStrips(nullptr, 8, 8), -1);
 }
 

@@ -190,13 +190,14 @@ TEST_F(D3D9ShapesTest, BoxesLinesAndTrianglesGoIntoTheBatch) {
     EXPECT_EQ(Batched(), At({{10, 20}, {30, 20}, {10, 40}, {30, 40}, {10, 40}, {30, 20}}, colour));
     EXPECT_EQ(D3D9StateCache.BatchPrimitive, Win32::D3DPT_TRIANGLELIST);
 
+    // The triangle as the software renderer fills it: two triangles over the widened hull.
     ASSERT_EQ(G_D3D_PaintTriangle(0, 0, 0, 10, 10, 0, 0x00C86432, 1), 0);
-    EXPECT_EQ(Batched().size(), 9u);
+    EXPECT_EQ(Batched().size(), 12u);
     EXPECT_TRUE(Draws().empty());
 
     // A line changes the primitive type: the triangles are drawn first.
     ASSERT_EQ(G_D3D_PaintLine(10, 20, 10, 40, 0x00C86432), 0);
-    EXPECT_EQ(Draws(), std::vector<std::string>{"4:3:20"});
+    EXPECT_EQ(Draws(), std::vector<std::string>{"4:4:20"});
     EXPECT_EQ(Batched(), At({{10, 20}, {10, 39.9f}}, colour));
     EXPECT_EQ(D3D9StateCache.BatchPrimitive, Win32::D3DPT_LINELIST);
 }
@@ -234,15 +235,19 @@ TEST_F(D3D9ShapesTest, EmptyShapesAndBoxOutline) {
               At({{11, 39}, {29, 39}, {11, 40}, {29, 40}, {11, 40}, {29, 39}}, White));
 }
 
-TEST_F(D3D9ShapesTest, FilledTriangleOrderFollowsTheCullMode) {
-    // Counter-clockwise on screen (c < 0).
-    const std::vector<std::pair<float, float>> given = {{0, 0}, {0, 10}, {10, 0}};
-    const std::vector<std::pair<float, float>> exchanged = {{0, 0}, {10, 0}, {0, 10}};
-    for (const auto& [cull, expected] : {std::pair{0, given}, std::pair{1, exchanged}, std::pair{2, given}}) {
+TEST_F(D3D9ShapesTest, FilledTrianglesCoverTheSoftwareRenderersRowsInTheOrderOfTheCullMode) {
+    // (0, 0), (0, 10), (10, 0) (counter-clockwise on screen, c < 0) as the software renderer fills it:
+    // widened by half a pixel to each side and moved 1/256 right, the pixel centres on whole
+    // coordinates.
+    const float step = 1 / 256.0f;
+    const std::vector<std::pair<float, float>> hull = {
+        {-0.5f + step, 0}, {10.5f + step, 0}, {0.5f + step, 10}, {-0.5f + step, 10}};
+    for (const auto& [cull, turn] : {std::pair{0, -1.0}, std::pair{1, 1.0}, std::pair{2, -1.0}}) {
         GraphSys.Draw.CullMode = cull;
         Graphics_D3D9_FlushVertexBatch(0);
         ASSERT_EQ(G_D3D_PaintTriangle(0, 0, 0, 10, 10, 0, 0xFFFFFF, 1), 0);
-        EXPECT_EQ(Batched(), At(expected, White)) << "cull " << cull;
+        D3DDrawTest::ExpectFilledHull(Batched(), hull, turn, "cull " + std::to_string(cull));
+        for (const Vertex& v : Batched()) EXPECT_EQ(v.Diffuse, White);
     }
 }
 

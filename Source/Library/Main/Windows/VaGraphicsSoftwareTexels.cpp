@@ -1,0 +1,305 @@
+// The software renderer's texel maps, and the pieces of a draw placed by them (see the header).
+#include "Windows/VaGraphicsSoftwareTexels.h"
+
+#include "VaSoftImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+
+namespace VaVor::SoftwareTexels {
+
+namespace {
+
+constexpr double Fixed = 262144.0; // one texel in Fixed14_18
+
+// How far the device's texel coordinates lean the way the renderer's ties go: 16 steps of Fixed14_18,
+// above the error of interpolating them in single precision across the screen, and far below the
+// distance from a texel edge of the renderer's coordinates that do not lie on one.
+constexpr double TieLean = 16.0 / Fixed;
+
+// How far the covered polygon moves so that no pixel's sample point lies on one of its edges: a step
+// of the rasteriser's 1/256-pixel grid (a smaller move would be lost in it).
+constexpr double GridStep = 1.0 / 256.0;
+
+struct Point {
+    double X, Y;
+};
+
+// The pixel point whose texel coordinates are (u, v).
+Point Inverse(const TexelMap& m, double u, double v) {
+    const double det = m.Ux * m.Vy - m.Uy * m.Vx;
+    const double du = u - m.U0, dv = v - m.V0;
+    return Point{(du * m.Vy - dv * m.Uy) / det, (dv * m.Ux - du * m.Vx) / det};
+}
+
+// The move of the covered polygon, a step of the grid in one of eight directions: the one along
+// which both texel coordinates change most in the ties' direction. A sample point whose texel
+// coordinate lies on the piece's edge is then inside when the tie goes into the piece and outside
+// when it goes out.
+Point CoverageMove(const TexelMap& m) {
+    static constexpr int Directions[8][2] = {{1, 0},  {1, 1},   {0, 1},  {-1, 1},
+                                             {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    const double lengthU = std::hypot(m.Ux, m.Uy), lengthV = std::hypot(m.Vx, m.Vy);
+    Point best{0.0, 0.0};
+    double bestScore = 0.0;
+    for (const auto& d : Directions) {
+        const double u = -(m.Ux * d[0] + m.Uy * d[1]) * m.TieU / lengthU;
+        const double v = -(m.Vx * d[0] + m.Vy * d[1]) * m.TieV / lengthV;
+        const double score = std::min(u, v);
+        if (score > bestScore) {
+            bestScore = score;
+            best = Point{d[0] * GridStep, d[1] * GridStep};
+        }
+    }
+    return best;
+}
+
+// Keeps the part of the polygon with a x + b y + c >= 0.
+int ClipPolygon(Point* points, int count, const HalfPlane& h) {
+    Point out[16];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const Point& p = points[i];
+        const Point& q = points[(i + 1) % count];
+        const double dp = h.A * p.X + h.B * p.Y + h.C, dq = h.A * q.X + h.B * q.Y + h.C;
+        if (dp >= 0.0 && n < 16) out[n++] = p;
+        if ((dp >= 0.0) != (dq >= 0.0) && n < 16) {
+            const double t = dp / (dp - dq);
+            out[n++] = Point{p.X + (q.X - p.X) * t, p.Y + (q.Y - p.Y) * t};
+        }
+    }
+    for (int i = 0; i < n; ++i) points[i] = out[i];
+    return n;
+}
+
+} // namespace
+
+TexelMap StretchMap(int x1, int y1, int x2, int y2, int width, int height) {
+    TexelMap m{};
+    // One axis: pixel j from the start of the rectangle shows source pixel floor(j / ratio) of the
+    // axis's direction, in 16.16. Sizes beyond the blit's 16.16 arithmetic draw nothing (a map of no
+    // extent).
+    const auto axis = [](int a, int b, int size, double& origin, double& step, int& tie) {
+        const bool mirrored = a > b;
+        const std::int64_t start = mirrored ? b : a,
+                           span = mirrored ? std::int64_t{a} - b : std::int64_t{b} - a;
+        if (size <= 0 || size > 65535 || span > 32767) {
+            origin = step = std::numeric_limits<double>::quiet_NaN();
+            tie = 1;
+            return;
+        }
+        const double k = 65536.0 / static_cast<double>(MemImgStretchRatio(span, size));
+        if (!mirrored) {
+            origin = -static_cast<double>(start) * k, step = k, tie = 1;
+        } else {
+            origin = size + static_cast<double>(start) * k, step = -k, tie = -1;
+        }
+    };
+    axis(x1, x2, width, m.U0, m.Ux, m.TieU);
+    axis(y1, y2, height, m.V0, m.Vy, m.TieV);
+    m.Uy = m.Vx = 0.0;
+    return m;
+}
+
+TexelMap RotationMap(const MEMIMG_ROTATION& r) {
+    const double left = r.Box.left, top = r.Box.top;
+    TexelMap m{};
+    m.Ux = r.Du / Fixed, m.Uy = r.DuRow / Fixed;
+    m.Vx = r.Dv / Fixed, m.Vy = r.DvRow / Fixed;
+    m.U0 = r.UStart / Fixed - left * m.Ux - top * m.Uy;
+    m.V0 = r.VStart / Fixed - left * m.Vx - top * m.Vy;
+    m.TieU = m.TieV = 1;
+    return m;
+}
+
+TexelMap TriangleMap(const MEMIMG_TEXELSTEPS& s) {
+    TexelMap m{};
+    m.Ux = s.DuDx / Fixed, m.Uy = s.DuDy / Fixed;
+    m.Vx = s.DvDx / Fixed, m.Vy = s.DvDy / Fixed;
+    m.U0 = s.U0 / Fixed - s.X0 * m.Ux - s.Y0 * m.Uy;
+    m.V0 = s.V0 / Fixed - s.X0 * m.Vx - s.Y0 * m.Vy;
+    m.TieU = m.TieV = 1;
+    return m;
+}
+
+void Region::AddBox(const RECT& box) {
+    // Half-way between pixels: the sample points of the box's pixels lie inside, the others outside.
+    Add(HalfPlane{1.0, 0.0, -(box.left - 0.5)});
+    Add(HalfPlane{-1.0, 0.0, box.right - 0.5});
+    Add(HalfPlane{0.0, 1.0, -(box.top - 0.5)});
+    Add(HalfPlane{0.0, -1.0, box.bottom - 0.5});
+}
+
+Part StretchPart(int x1, int y1, int x2, int y2, int width, int height) {
+    return Part{StretchMap(x1, y1, x2, y2, width, height), Region{}};
+}
+
+namespace {
+
+// The rotated blit as it was set up: its map over the box it walks.
+Part RotatedBlitPart(const MEMIMG_ROTATION& r) {
+    Part part{RotationMap(r), Region{}};
+    part.Pixels.AddBox(r.Box);
+    return part;
+}
+
+} // namespace
+
+bool TurnedPart(int width, int height, int x, int y, float angle, float scaleX, float scaleY, Part& out) {
+    MEMIMG_ROTATION r;
+    if (!MemImgSetUpRotation(x, y, angle, scaleX, scaleY, static_cast<std::uint32_t>(width),
+                             static_cast<std::uint32_t>(height), TargetDrawArea(), &r))
+        return false;
+    out = RotatedBlitPart(r);
+    return true;
+}
+
+int RotationParts(int width, int height, int x, int y, float angle, float scale, int turnX, int turnY,
+                  Part (&out)[2]) {
+    MEMIMG_ROTATION r;
+    const bool inside = MemImgSetUpRotation(x, y, angle, scale, scale, static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(height), TargetDrawArea(), &r);
+    if (turnX != 0 || turnY != 0) {
+        // The corners that receive the graph's top-left, top-right, bottom-left and bottom-right.
+        static constexpr int Order[3][4] = {{3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
+        const int* order = Order[turnX != 0 && turnY != 0 ? 0 : turnX != 0 ? 1 : 2];
+        int cx[4], cy[4];
+        for (int k = 0; k < 4; ++k) {
+            cx[k] = r.Corners[order[k]].x / 262144;
+            cy[k] = r.Corners[order[k]].y / 262144;
+        }
+        return QuadParts(width, height, cx, cy, out);
+    }
+    if (!inside) return 0;
+    out[0] = RotatedBlitPart(r);
+    return 1;
+}
+
+bool WholePixelPosition(float x, float y, int& wholeX, int& wholeY) {
+    // Beyond this an int cannot hold the position.
+    if (!(std::fabs(x) < 2147483520.0f) || !(std::fabs(y) < 2147483520.0f)) return false;
+    wholeX = static_cast<int>(x);
+    wholeY = static_cast<int>(y);
+    return true;
+}
+
+bool WholePixelCorners(const float* corners, int (&x)[4], int (&y)[4]) {
+    for (int k = 0; k < 4; ++k)
+        if (!WholePixelPosition(corners[2 * k], corners[2 * k + 1], x[k], y[k])) return false;
+    return true;
+}
+
+int QuadParts(int width, int height, const int (&x)[4], const int (&y)[4], Part (&out)[2]) {
+    const MEMIMG_VERTEX v[4] = {
+        {x[0], y[0], 0, 0}, {x[1], y[1], width, 0}, {x[2], y[2], 0, height}, {x[3], y[3], width, height}};
+    // The triangles meet on the diagonal from top-right to bottom-left. Row by row the first fills up
+    // to the pixel that holds the diagonal, and the second the pixels beyond those: the pixels of the
+    // first lie up to half a pixel past the diagonal (its pixel points are the pixels' corners, half
+    // a pixel up and left of the centres the triangles' corners stand on).
+    const double dx = x[2] - x[1], dy = y[2] - y[1];
+    HalfPlane first;
+    if (dy == 0.0) {
+        // Level: the rows above it are the upper triangle's.
+        const double sign = y[0] < y[1] ? -1.0 : 1.0;
+        first = HalfPlane{0.0, sign, -sign * (y[1] - 0.5)};
+    } else {
+        // x - (x1 + (y - y1) dx / dy) >= or <= the edge, the first triangle on the side of its top-left.
+        const double across = x[0] - (x[1] + (y[0] - y[1]) * dx / dy);
+        const double edge = (across < 0.0 ? 0.5 : -0.5) + 1.0 / 256.0;
+        const double sign = across < 0.0 ? -1.0 : 1.0;
+        first = HalfPlane{sign, -sign * dx / dy, -sign * (x[1] - y[1] * dx / dy + edge)};
+    }
+    int count = 0;
+    for (int k = 0; k < 2; ++k) {
+        MEMIMG_TEXELSTEPS steps;
+        if (!MemImgTriangleTexelSteps(&v[k], &steps)) continue;
+        Part& part = out[count++];
+        part.Map = TriangleMap(steps);
+        part.Pixels = Region{};
+        part.Pixels.Add(k == 0 ? first : HalfPlane{-first.A, -first.B, -first.C});
+    }
+    return count;
+}
+
+RECT TargetDrawArea() {
+    RECT area = GraphSys.DrawArea;
+    // A target of no known size leaves the draw area as it is.
+    if (GraphSys.TargetWidth > 0 && GraphSys.TargetHeight > 0) {
+        const RECT bounds{0, 0, GraphSys.TargetWidth, GraphSys.TargetHeight};
+        ClampRectInto(&area, &bounds);
+    }
+    return area;
+}
+
+namespace Detail {
+
+bool PiecePolygon(const TexelMap& map, const Region& region, const GRAPHDRAWPIECE& piece, float shift,
+                  Polygon* out) {
+    const double det = map.Ux * map.Vy - map.Uy * map.Vx;
+    if (!std::isfinite(det) || det == 0.0) return false;
+    const Point move = CoverageMove(map);
+    const double left = piece.Vertex[0].X, top = piece.Vertex[0].Y;
+    const double right = piece.Vertex[1].X, bottom = piece.Vertex[2].Y;
+    if (right <= left || bottom <= top) return false;
+    // The pixel points whose texels lie in the piece, moved.
+    Point points[16] = {Inverse(map, left, top), Inverse(map, right, top), Inverse(map, right, bottom),
+                        Inverse(map, left, bottom)};
+    int count = 4;
+    for (int i = 0; i < 4; ++i) points[i].X += move.X, points[i].Y += move.Y;
+    for (int i = 0; i < region.Count && count > 0; ++i) {
+        const HalfPlane& h = region.Planes[i];
+        count = ClipPolygon(points, count, HalfPlane{h.A, h.B, h.C - h.A * move.X - h.B * move.Y});
+    }
+    const RECT area = TargetDrawArea();
+    Region areaRegion;
+    areaRegion.AddBox(area);
+    for (int i = 0; i < areaRegion.Count && count > 0; ++i)
+        count = ClipPolygon(points, count, areaRegion.Planes[i]);
+    if (count < 3) return false;
+
+    // Texture coordinates: the graph's texel coordinates at the point, leaning the ties' way, in the
+    // piece's texture.
+    const GRAPHDRAWVERTEX* v = piece.Vertex;
+    const double scaleU = (v[1].U - v[0].U) / (right - left), scaleV = (v[2].V - v[0].V) / (bottom - top);
+    out->Count = count;
+    for (int i = 0; i < count; ++i) {
+        const Point& p = points[i];
+        const double gu = map.U0 + map.Ux * p.X + map.Uy * p.Y + TieLean * map.TieU;
+        const double gv = map.V0 + map.Vx * p.X + map.Vy * p.Y + TieLean * map.TieV;
+        PlacedCorner& c = out->Corners[i];
+        c.C = ImagePieces::Corner{static_cast<float>(p.X + shift),
+                                  static_cast<float>(p.Y + shift),
+                                  static_cast<float>(v[0].U + (gu - left) * scaleU),
+                                  static_cast<float>(v[0].V + (gv - top) * scaleV),
+                                  0.0f,
+                                  0.0f};
+        c.GX = static_cast<float>(gu), c.GY = static_cast<float>(gv);
+    }
+    return true;
+}
+
+} // namespace Detail
+
+int PieceQuads(const Part& part, const GRAPHDRAWPIECE& piece, float shift,
+               GRAPHDRAWVERTEX (&out)[4 * MaxPieceQuads]) {
+    Detail::Polygon polygon;
+    if (!Detail::PiecePolygon(part.Map, part.Pixels, piece, shift, &polygon)) return 0;
+    const auto vertex = [&](int i) {
+        const ImagePieces::Corner& c = polygon.Corners[i].C;
+        return GRAPHDRAWVERTEX{c.X, c.Y, c.U, c.V};
+    };
+    // The fan from corner 0 two triangles at a time: (i, 0, i + 1) and (i + 2, i + 1, 0) share the
+    // side from corner 0 to corner i + 1; a last triangle alone repeats its corner i + 1.
+    int count = 0;
+    for (int i = 1; i + 1 < polygon.Count && count < MaxPieceQuads; i += 2, ++count) {
+        GRAPHDRAWVERTEX* q = out + 4 * count;
+        q[0] = vertex(i), q[1] = vertex(0), q[2] = vertex(i + 1);
+        q[3] = vertex(i + 2 < polygon.Count ? i + 2 : i + 1);
+    }
+    return count;
+}
+
+} // namespace VaVor::SoftwareTexels

@@ -1,0 +1,142 @@
+// Scaled and turned images on the Direct3D back ends cover the pixels and take the texels the
+// software renderer does: rotated draws and quadrilaterals in every sampling mode, stretched draws
+// when point-sampled (bilinear ones cover its pixels already and stay within a texel of its texels).
+//
+// The software renderer samples a pixel at its top-left corner and steps its texel coordinates in
+// fixed point (the stretched blit by 16.16 ratios, the rotated blit and the triangles in Fixed14_18);
+// a device samples at the pixel's centre and interpolates in floating point. A draw placed by the
+// renderer's own texel map covers, piece by piece, the pixels whose texel lies in the piece, and its
+// texture coordinates follow the same map, moved half a pixel so that the device reads at a pixel's
+// centre what the renderer reads at its corner. Where the renderer's texel coordinate lies exactly on
+// a texel edge, its stepping decides the texel: the map keeps that direction, and the device's
+// coordinates lean a little that way so that rounding in the interpolation does not decide.
+#pragma once
+
+#include "VaGraphics.h"
+#include "VaSoftShapes.h"
+#include "Windows/VaGraphicsImagePieces.h"
+
+#include <algorithm>
+
+namespace VaVor::SoftwareTexels {
+
+// An affine map from the graphics core's pixel coordinates (the top-left corner of pixel (x, y) is
+// (x, y)) to the graph's texel coordinates: u = U0 + Ux x + Uy y, v = V0 + Vx x + Vy y. TieU and TieV
+// say which way a coordinate that lies on a texel edge goes: +1 to the texel after the edge, -1 to
+// the one before it.
+struct TexelMap {
+    double U0, Ux, Uy, V0, Vx, Vy;
+    int TieU, TieV;
+};
+
+// The stretched blit of a width x height graph into the rectangle (x1, y1, x2, y2), corners in any
+// order (a reversed axis mirrors the graph).
+TexelMap StretchMap(int x1, int y1, int x2, int y2, int width, int height);
+// The rotated blit as MemImgSetUpRotation placed it.
+TexelMap RotationMap(const MEMIMG_ROTATION& rotation);
+// A textured triangle of the triangle kernel.
+TexelMap TriangleMap(const MEMIMG_TEXELSTEPS& steps);
+
+// A half-plane a x + b y + c >= 0 of the core's pixel coordinates.
+struct HalfPlane {
+    double A, B, C;
+};
+
+// The pixels a draw may cover: the inside of up to eight half-planes.
+struct Region {
+    HalfPlane Planes[8];
+    int Count = 0;
+    void Add(const HalfPlane& plane) {
+        if (Count < 8) Planes[Count++] = plane;
+    }
+    // The pixels of a box (left, top, right, bottom; right and bottom exclusive).
+    void AddBox(const RECT& box);
+};
+
+// One part of a draw: a texel map and the pixels it may cover.
+struct Part {
+    TexelMap Map;
+    Region Pixels;
+};
+
+// The stretched blit of a width x height graph into the rectangle (x1, y1, x2, y2).
+Part StretchPart(int x1, int y1, int x2, int y2, int width, int height);
+// The rotated blit of a width x height graph about the pixel (x, y), or, when a turn flag mirrors it,
+// the two triangles it then draws; the number of parts, 0 when nothing is drawn.
+int RotationParts(int width, int height, int x, int y, float angle, float scale, int turnX, int turnY,
+                  Part (&out)[2]);
+// The rotated blit of a width x height image about the pixel (x, y) at scales (scaleX, scaleY), not
+// mirrored; false when it covers nothing.
+bool TurnedPart(int width, int height, int x, int y, float angle, float scaleX, float scaleY, Part& out);
+// The two triangles of the whole graph over a quadrilateral of whole-pixel corners top-left,
+// top-right, bottom-left, bottom-right: (TL, TR, BL) and (TR, BL, BR); the number of parts.
+int QuadParts(int width, int height, const int (&x)[4], const int (&y)[4], Part (&out)[2]);
+
+// The corners of a quadrilateral (x, y of top-left, top-right, bottom-left, bottom-right) cut to whole
+// pixels as the software renderer cuts them; false when one lies beyond the pixel coordinates.
+bool WholePixelCorners(const float* corners, int (&x)[4], int (&y)[4]);
+// A position cut to whole pixels the same way; false when it lies beyond the pixel coordinates.
+bool WholePixelPosition(float x, float y, int& wholeX, int& wholeY);
+
+// One corner of a placed triangle: the device position and the piece's texture coordinates in
+// Corner (the blend coordinates left 0), and the graph coordinates (GX, GY) it shows.
+struct PlacedCorner {
+    ImagePieces::Corner C;
+    float GX, GY;
+};
+
+// Calls `six` with the triangles that cover the pixels whose texel under a part's map lies in the
+// piece (within the part's pixels and the draw area), two at a time as six corners (a last triangle
+// alone followed by an empty one), until it answers false. The device's pixel centre of pixel (x, y)
+// lies at (x + shift, y + shift).
+template <class Six>
+void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float shift, Six six);
+
+// The quads that cover the pixels whose texel under the part's map lies in the piece, as the
+// textured-polygon draw takes them (corners 0 to 3 drawn as the triangles (0, 1, 2) and (3, 2, 1)),
+// each corner with its device position and the piece's texture coordinates; the device's centre of
+// pixel (x, y) lies at (x + shift, y + shift). The number of quads.
+constexpr int MaxPieceQuads = 7;
+int PieceQuads(const Part& part, const GRAPHDRAWPIECE& piece, float shift,
+               GRAPHDRAWVERTEX (&out)[4 * MaxPieceQuads]);
+
+// The draw area within the draw target: where the software renderer's kernels clip.
+RECT TargetDrawArea();
+
+namespace Detail {
+// The polygon of one part, at most 16 corners; false when it is empty.
+struct Polygon {
+    int Count = 0;
+    PlacedCorner Corners[16];
+};
+bool PiecePolygon(const TexelMap& map, const Region& region, const GRAPHDRAWPIECE& piece, float shift,
+                  Polygon* out);
+} // namespace Detail
+
+template <class Six>
+void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float shift, Six six) {
+    const PlacedCorner* held[3] = {};
+    Detail::Polygon polygons[2];
+    for (int k = 0; k < count && k < 2; ++k) {
+        Detail::Polygon& polygon = polygons[k];
+        if (!Detail::PiecePolygon(parts[k].Map, parts[k].Pixels, piece, shift, &polygon)) continue;
+        for (int i = 2; i < polygon.Count; ++i) {
+            const PlacedCorner* triangle[3] = {&polygon.Corners[0], &polygon.Corners[i - 1],
+                                               &polygon.Corners[i]};
+            if (held[0] == nullptr) {
+                std::copy(triangle, triangle + 3, held);
+                continue;
+            }
+            const PlacedCorner* const pair[6] = {held[0],     held[1],     held[2],
+                                                 triangle[0], triangle[1], triangle[2]};
+            if (!six(pair)) return;
+            held[0] = nullptr;
+        }
+    }
+    if (held[0] != nullptr) {
+        const PlacedCorner* const pair[6] = {held[0], held[1], held[2], held[2], held[2], held[2]};
+        six(pair);
+    }
+}
+
+} // namespace VaVor::SoftwareTexels
