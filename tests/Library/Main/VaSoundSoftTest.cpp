@@ -675,8 +675,7 @@ TEST(SoftSoundRoute, OneLoaderThreadFinishesAStretchedLoad) {
     const Bytes wave = PcmWave(1, 22050, 16, ToInt16(Music(2000, 1, 22050, 3)));
     const int plain = LoadWithRoute(wave, 1.5f, 0.8f);
     ASSERT_GE(plain, 0);
-    const int savedCount = AsyncAllowedCount;
-    AsyncAllowedCount = 0;
+    ScopedAsyncThreadCount threadCount;
     ASSERT_EQ(InitAsyncLoad(GetThisThreadId()), 0);
     ASSERT_EQ(StartAsyncThreads(4), 0);
     ASSERT_EQ(SetAsyncThreadCount(1), 0);
@@ -688,7 +687,6 @@ TEST(SoftSoundRoute, OneLoaderThreadFinishesAStretchedLoad) {
     SetUseAsyncLoad(0);
     StopAsyncThreads();
     EndAsyncLoad();
-    AsyncAllowedCount = savedCount;
 }
 
 // ---- Players ----

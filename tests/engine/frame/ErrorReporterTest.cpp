@@ -193,6 +193,18 @@ TEST_F(ErrorReporterTest, LinesTheErrorLogCannotTakeGoToTheErrorOutput) {
 }
 
 // The box waits for the player with the input system running; keys come from the test script.
+// A click on the debug window's save button, with the messages it posts dispatched.
+void ClickDebugWindowSaveButton() {
+    Win32::RECT button{};
+    ASSERT_TRUE(Win32::detail::DialogControlRect(DebugTextWindow(), 1005, &button));
+    const Win32::LPARAM centre =
+        Win32::MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONDOWN, 0, centre);
+    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONUP, 0, centre);
+    Win32::MSG message;
+    while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE)) Win32::DispatchMessageW(&message);
+}
+
 class ErrorBoxWaitTest : public VaVorTest::InputTest {
 protected:
     void SetUp() override {
@@ -326,14 +338,7 @@ TEST_F(ErrorBoxWaitTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
     Start();
     // The click gives the debug window the focus and its button the keyboard focus.
     Win32::SetForegroundWindow(DebugTextWindow());
-    Win32::RECT button{};
-    ASSERT_TRUE(Win32::detail::DialogControlRect(DebugTextWindow(), 1005, &button));
-    const Win32::LPARAM centre =
-        Win32::MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
-    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONDOWN, 0, centre);
-    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONUP, 0, centre);
-    Win32::MSG message;
-    while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE)) Win32::DispatchMessageW(&message);
+    ClickDebugWindowSaveButton();
 
     std::ifstream in(folder.File("Game_ErrorLog.txt"), std::ios::binary);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -512,14 +517,7 @@ TEST_F(ErrorReporterTest, SaveButtonWritesTheLogOpensItAndReportsIt) {
                       "b\r\n";
     RefreshDebugTextWindow();
     // A click on the button.
-    Win32::RECT button{};
-    ASSERT_TRUE(Win32::detail::DialogControlRect(DebugTextWindow(), 1005, &button));
-    const Win32::LPARAM centre =
-        Win32::MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
-    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONDOWN, 0, centre);
-    Win32::PostMessageW(DebugTextWindow(), Win32::WM_LBUTTONUP, 0, centre);
-    Win32::MSG message;
-    while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE)) Win32::DispatchMessageW(&message);
+    ClickDebugWindowSaveButton();
     // Written in text mode: the line ends made LF are written as CR LF again.
     EXPECT_EQ(ReadText(folder_.File("DebugLog.txt")), "one\r\ntwo a\\b\r\n");
     EXPECT_EQ(Win32::Testing::GetLastShellOpenRequest(), "DebugLog.txt");

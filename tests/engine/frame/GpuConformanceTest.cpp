@@ -9,8 +9,7 @@
 // transition, with masks, after screen captures). One run writes the frames of all its moments
 // (ZOLK_SCREENSHOT_FRAMES). Every feature is a row of one table with its box and moment, compared
 // with the software frame (the run with losses with the run without). Each row prints its share of
-// passing pixels on each back end, so that the figures can be quoted; a row marked as a known fault
-// on a back end is printed but not asserted there.
+// passing pixels on each back end, so that the figures can be quoted, and asserts it.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "../data/DataTestSupport.h"
 #include "gamejson/GameJson.h"
@@ -171,9 +170,6 @@ enum Moment {
 // The back ends a row is measured on (the runs with a loss are compared with the run without one).
 enum Column { Direct3D11, Direct3D9, Direct3D9Lost, ColumnCount };
 constexpr const char* ColumnNames[ColumnCount] = {"Direct3D 11", "Direct3D 9", "Direct3D 9 lost"};
-constexpr unsigned Known(Column column) {
-    return 1u << column;
-}
 
 // How a box is compared: Pixels: every channel within 2. Text: white text whose glyphs the GPU takes
 // from a cache of finer grey levels, so that its anti-aliased pixels lie nearer the text's white by at
@@ -205,7 +201,6 @@ struct Row {
     Box Area;
     Rule Compare = Rule::Pixels;
     std::optional<Look> Shows{}; // the picture shown, centred in the box (picture page and windows page)
-    unsigned KnownFaults = 0;    // columns on which the row is a fault being mended: printed, not asserted
 };
 
 Look Image(const char* source) {
@@ -265,9 +260,6 @@ Look Window(bool tiled) {
 // The image filters of the effect command: hue, saturation, brightness; gaussian blur; invert; level.
 constexpr std::array<int, 5> Hsb{21, 90, 40, -15, 0}, Gauss{23, 6, 0, 0, 0}, Invert{24, 0, 0, 0, 0},
     Level{26, 40, 210, 20, 235};
-
-// Known faults: on both back ends, and on Direct3D 9 after a loss.
-constexpr unsigned BothBackEnds = Known(Direct3D11) | Known(Direct3D9), AfterLoss = Known(Direct3D9Lost);
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
@@ -768,12 +760,8 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
                 };
             }
             const double share = Share(row.Area, pass);
-            const bool known = (row.KnownFaults & Known(static_cast<Column>(column))) != 0;
-            std::printf("[conformance] %-26s %-24s %7.2f %%%s\n", row.Name, ColumnNames[column],
-                        share * 100.0, known ? "  (known fault)" : "");
-            if (!known) {
-                EXPECT_GE(share, Required) << ColumnNames[column];
-            }
+            std::printf("[conformance] %-26s %-24s %7.2f %%\n", row.Name, ColumnNames[column], share * 100.0);
+            EXPECT_GE(share, Required) << ColumnNames[column];
         }
     }
     std::fflush(stdout);

@@ -218,47 +218,17 @@ protected:
     // The scene run by the software renderer into a screen image of its own, the filters by the
     // software filters (no device: the pictures filter private reloads of their image).
     static FILTEREDRUN InSoftware() {
-        constexpr int Width = D3DOnGlTest::SceneWidth, Height = D3DOnGlTest::SceneHeight;
-        const GRAPHSYS savedGraphSys = GraphSys;
-        const MEMIMG_DRAWSTATE savedState = MemImgDrawState;
-        const int savedApi = GraphicsApiKind;
-        GraphicsApiKind = 0;
-        GraphSys.HardwareReady = 0;
-        GraphSys.ShadersUsable = 0;
-        MemImgBuildTables();
-        MemImgSetDefaultColorType(1);
-        GraphSys.ScreenImage = MEMIMG{};
         FILTEREDRUN run;
-        if (MemImgCreate(&GraphSys.ScreenImage, Width, Height, -1) == 0) {
-            GraphSys.TargetImage = &GraphSys.ScreenImage;
-            MemImgSetDrawArea(&GraphSys.DrawArea);
-            MemImgSetBlendMode(0, 255);
-            MemImgSetDrawBright(0xFFFFFF);
-            FilteredScene();
-            run.Copies = LastFilteredRun.Copies;
-            const MEMIMG& image = GraphSys.ScreenImage;
-            const COLORFORMAT& f = *image.Store->ColorFormat;
-            const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
-                if (mask == 0) return 0u;
-                int shift = 0;
-                while (((mask >> shift) & 1u) == 0) ++shift;
-                return (pixel & mask) >> shift;
-            };
-            for (int y = 0; y < Height; ++y)
-                for (int x = 0; x < Width; ++x) {
-                    std::uint32_t p = 0;
-                    std::memcpy(
-                        &p, image.Pixels + static_cast<std::ptrdiff_t>(y) * image.Store->Pitch + x * 4, 4);
-                    run.Screen.push_back(channel(p, f.RedMask) << 16 | channel(p, f.GreenMask) << 8 |
-                                         channel(p, f.BlueMask));
-                }
-        }
-        g_PictureList.FreeImageCache(true);
-        DeleteAllGraphs();
-        MemImgRelease(&GraphSys.ScreenImage);
-        VaVorTest::RestoreGraphSys(savedGraphSys);
-        MemImgDrawState = savedState;
-        GraphicsApiKind = savedApi;
+        run.Screen = D3DOnGlTest::DrawInSoftware(
+            [&run] {
+                GraphSys.ShadersUsable = 0;
+                FilteredScene();
+                run.Copies = LastFilteredRun.Copies;
+            },
+            [] {
+                g_PictureList.FreeImageCache(true);
+                DeleteAllGraphs();
+            });
         return run;
     }
 
