@@ -4,6 +4,7 @@
 #include "platform/input/InputDevices.h"
 
 #include "platform/input/InputKeyTable.h"
+#include "platform/input/InputNotify.h"
 #include "platform/input/InputScript.h"
 #include "platform/win32/Win32Objects.h"
 
@@ -16,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -53,10 +53,6 @@ struct InputSystem {
     bool WatchAdded = false;
     std::atomic<int> WheelDelta{0}; // WHEEL_DELTA units from SDL's wheel events
     std::atomic<int> MotionX{0}, MotionY{0};
-    // The devices' notification events, under their own lock: SDL's event
-    // watch takes it, possibly while SDL is called under Mutex.
-    std::mutex NotifyMutex;
-    std::set<HANDLE> NotifyEvents;
     std::map<SDL_JoystickID, SDL_GameController*> Controllers;
     std::map<SDL_JoystickID, SDL_Joystick*> Joysticks; // opened for winmm
     // Quick taps: the game frame now (0 before the first one starts) and the frame in which each
@@ -72,12 +68,6 @@ struct InputSystem {
 InputSystem& System() {
     static InputSystem& system = *new InputSystem;
     return system;
-}
-
-void SignalNotifyEvents() {
-    InputSystem& system = System();
-    std::lock_guard guard(system.NotifyMutex);
-    for (HANDLE event : system.NotifyEvents) SetEvent(event);
 }
 
 // Collects what SDL's events tell beyond its state arrays: wheel turns,
@@ -97,14 +87,14 @@ int EventWatch(void*, SDL_Event* event) {
             const std::uint32_t frame = system.KeyFrame.load();
             if (frame != 0) system.PressFrame[event->key.keysym.scancode] = frame;
         }
-        SignalNotifyEvents();
+        NotifyInputDevices();
         break;
     case SDL_KEYUP:
     case SDL_JOYAXISMOTION:
     case SDL_JOYBUTTONDOWN:
     case SDL_JOYBUTTONUP:
     case SDL_JOYHATMOTION:
-        SignalNotifyEvents();
+        NotifyInputDevices();
         break;
     default:
         break;
@@ -347,11 +337,8 @@ public:
     }
 
     HRESULT SetEventNotification(HANDLE event) override {
-        InputSystem& system = System();
-        std::lock_guard guard(system.NotifyMutex);
-        if (event_) system.NotifyEvents.erase(event_);
+        ReplaceInputNotifyEvent(event_, event);
         event_ = event;
-        if (event_) system.NotifyEvents.insert(event_);
         return DI_OK;
     }
 
@@ -723,10 +710,6 @@ HRESULT CreateDirectInput8Object(REFIID iid, void** object) {
     const HRESULT result = created->QueryInterface(iid, object);
     created->Release();
     return result;
-}
-
-void NotifyInputDevices() {
-    SignalNotifyEvents();
 }
 
 // ---- XInput ----

@@ -10,6 +10,7 @@
 // except what the test input script (InputScript.h) feeds in.
 #pragma once
 
+#include "platform/input/XInputGamepad.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Com.h"
 #include "platform/win32/Win32Window.h"
@@ -227,36 +228,11 @@ extern const GUID GUID_Sine;
 extern const GUID GUID_ConstantForce;
 // The COM class behind CLSID_DirectInput8 (for CoCreateInstance's class list).
 HRESULT CreateDirectInput8Object(REFIID iid, void** object);
-// Signals the notification events of the devices: their state may have changed.
-void NotifyInputDevices();
 
 // ---- XInput ("xinput1_4.dll") ----
+// The pad record, its button bits and the number of pads are in XInputGamepad.h.
 constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
-constexpr DWORD XUSER_MAX_COUNT = 4;
-constexpr WORD XINPUT_GAMEPAD_DPAD_UP = 0x0001;
-constexpr WORD XINPUT_GAMEPAD_DPAD_DOWN = 0x0002;
-constexpr WORD XINPUT_GAMEPAD_DPAD_LEFT = 0x0004;
-constexpr WORD XINPUT_GAMEPAD_DPAD_RIGHT = 0x0008;
-constexpr WORD XINPUT_GAMEPAD_START = 0x0010;
-constexpr WORD XINPUT_GAMEPAD_BACK = 0x0020;
-constexpr WORD XINPUT_GAMEPAD_LEFT_THUMB = 0x0040;
-constexpr WORD XINPUT_GAMEPAD_RIGHT_THUMB = 0x0080;
-constexpr WORD XINPUT_GAMEPAD_LEFT_SHOULDER = 0x0100;
-constexpr WORD XINPUT_GAMEPAD_RIGHT_SHOULDER = 0x0200;
-constexpr WORD XINPUT_GAMEPAD_A = 0x1000;
-constexpr WORD XINPUT_GAMEPAD_B = 0x2000;
-constexpr WORD XINPUT_GAMEPAD_X = 0x4000;
-constexpr WORD XINPUT_GAMEPAD_Y = 0x8000;
-struct XINPUT_GAMEPAD {
-    WORD wButtons;
-    BYTE bLeftTrigger;
-    BYTE bRightTrigger;
-    std::int16_t sThumbLX;
-    std::int16_t sThumbLY;
-    std::int16_t sThumbRX;
-    std::int16_t sThumbRY;
-};
 struct XINPUT_STATE {
     DWORD dwPacketNumber;
     XINPUT_GAMEPAD Gamepad;

@@ -1,8 +1,9 @@
 // The test input script (see the header for its format).
 #include "platform/input/InputScript.h"
 
-#include "platform/input/InputDevices.h"
 #include "platform/input/InputKeyTable.h"
+#include "platform/input/InputNotify.h"
+#include "platform/input/XInputGamepad.h"
 #include "platform/win32/Win32Ime.h"
 #include "platform/win32/Win32Window.h"
 

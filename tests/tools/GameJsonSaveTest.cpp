@@ -141,8 +141,6 @@ TEST_F(GameJsonSave, DamagedSaveIsRefusedAndLeftInPlace) {
     }
 }
 
-} // namespace
-
 // Dumped from a game folder, a save leaves the player's "Log.txt" there as it was, and a folder
 // without one gets none: the tool logs nowhere.
 TEST_F(GameJsonSave, DumpLeavesTheLogOfTheFolderItRunsInAlone) {
@@ -165,3 +163,5 @@ TEST_F(GameJsonSave, DumpLeavesTheLogOfTheFolderItRunsInAlone) {
     GTEST_SKIP() << "the data tool is not built";
 #endif
 }
+
+} // namespace

@@ -320,6 +320,8 @@ void WaitForSoundEnd(int handle);
 void ResetSoundCreateSettings();
 // Stops a sound whose record is at hand (the delete hook's form of StopSoundPlayback).
 int StopSoundRecord(int handle, SOUND_RECORD* sound, int stopAtLoopEnd);
+// Stops a stream sound whose record is at hand.
+int StopStreamRecord(int handle, SOUND_RECORD* sound, int stopAtLoopEnd);
 // CheckStreamPlaying of a record at hand.
 int CheckStreamRecord(int handle, SOUND_RECORD* sound);
 

@@ -53,52 +53,6 @@ std::int64_t LengthSamples(const SOUND_RECORD* sound) {
 
 } // namespace
 
-// ---- The ring ----
-
-int ResolveStreamBuffer(int handle, SOUND_RECORD* sound, SOUND_BUFFER_SLOT** buffer, int takeOver) {
-    if (sound->Stream.Kind != 1) {
-        *buffer = &sound->Buffers[0];
-        return 0;
-    }
-    SOUND_RECORD* owner = sound;
-    if (sound->Stream.BufferOwner != -1) {
-        owner = LookupSound(sound->Stream.BufferOwner, 1);
-        if (owner == nullptr) return -1;
-    }
-    const int user = owner->Stream.CurrentUser;
-    if (user != -1 && user != handle) {
-        if (!takeOver) return -1;
-        StopStreamSound(user, 0);
-    }
-    owner->Stream.CurrentUser = handle;
-    *buffer = &owner->Buffers[0];
-    return 0;
-}
-
-int WriteStreamSilence(SOUND_RECORD* sound, STREAM_LOCK_REGIONS* regions, std::uint32_t bytes) {
-    const unsigned char value = sound->Format.wBitsPerSample == 8 ? 127 : 0;
-    while (bytes > 0) {
-        unsigned char* at = nullptr;
-        std::uint32_t count = 0;
-        if (regions->remaining1 > 0) {
-            count = bytes < regions->remaining1 ? bytes : regions->remaining1;
-            at = regions->pointer1 + regions->written1;
-            regions->written1 += static_cast<int>(count);
-            regions->remaining1 -= count;
-        } else if (regions->remaining2 > 0) {
-            count = bytes < regions->remaining2 ? bytes : regions->remaining2;
-            at = regions->pointer2 + regions->written2;
-            regions->written2 += static_cast<int>(count);
-            regions->remaining2 -= count;
-        } else {
-            break;
-        }
-        for (std::uint32_t i = 0; i < count; ++i) at[i] = value;
-        bytes -= count;
-    }
-    return 0;
-}
-
 int CheckStreamRecord(int handle, SOUND_RECORD* sound) {
     SOUND_BUFFER_SLOT* ring = nullptr;
     if (ResolveStreamBuffer(handle, sound, &ring, 0) != 0) return 0;
@@ -132,35 +86,6 @@ int SetupStreamSound(int handle, int fromLoader) {
         state.Active = 1;
     }
     RefillStreamSound(handle, fromLoader);
-    return 0;
-}
-
-int UpdateStreamPlayPosition(int handle, int ringPosition, int fromLoader) {
-    StreamSoundLock lock;
-    SOUND_RECORD* sound = LookupSound(handle, 1);
-    if (sound == nullptr) return -1;
-    SOUND_BUFFER_SLOT* ring = nullptr;
-    if (ResolveStreamBuffer(handle, sound, &ring, 0) != 0) return -1;
-    STREAM_SOUND_STATE& state = sound->Stream;
-    std::int64_t position = ringPosition;
-    if (position == -1) {
-        std::uint32_t play = 0;
-        if (SndBufGetPosition(ring, &play, nullptr) != 0) return -1;
-        position = play;
-    }
-    const std::int64_t last = state.LastRingPosition;
-    if (position == last) return 0;
-    const std::int64_t size = state.RingSize;
-    const std::int64_t wrap = state.WrapPosition;
-    const bool passedWrap =
-        last < position ? (last < wrap && wrap <= position) : (wrap > last || wrap <= position);
-    if (state.WrapPending && passedWrap) {
-        state.PlayedPosition = state.WrapBase + (position >= wrap ? position - wrap : size - wrap + position);
-        state.WrapPending = 0;
-    } else {
-        state.PlayedPosition += position >= last ? position - last : position - last + size;
-    }
-    state.LastRingPosition = static_cast<int>(position);
     return 0;
 }
 
