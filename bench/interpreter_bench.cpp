@@ -5,9 +5,9 @@
 
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
-#include "data/VariableStore.h"
 #include "frame/PlayerStartup.h"
 #include "interpreter/InterpreterServices.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include <benchmark/benchmark.h>

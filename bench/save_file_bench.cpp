@@ -5,8 +5,8 @@
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
-#include "data/SaveFiles.h"
 #include "frame/PlayerStartup.h"
+#include "interpreter/SaveFiles.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
 #include "presentation/TextCodes.h"
+#include "world/VariableStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include <benchmark/benchmark.h>

@@ -2,9 +2,9 @@
 // tries a step whenever it stands) on an open 100 × 100 map, with the player standing among them.
 // No established library runs these characters, so the frame is measured on its own.
 
+#include "core/EngineRandom.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
-#include "frame/EngineRandom.h"
 #include "frame/PlayerStartup.h"
 #include "interpreter/InterpreterServices.h"
 #include "world/SystemState.h"

@@ -9,8 +9,8 @@
 // leaves the machine.
 #include "data_fuzz_support.h"
 
+#include "data/GameIni.h"
 #include "data/TextEncoding.h"
-#include "frame/GameIni.h"
 #include "interpreter/Download.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 // Fuzz target: the player's settings file "Game.ini", read from the program's folder through
 // the library's file handles, written back (as the player does at exit) and read again.
-#include "frame/GameIni.h"
+#include "data/GameIni.h"
 
 #include "data_fuzz_support.h"
 

@@ -4,8 +4,8 @@
 #include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
-#include "data/SaveFiles.h"
 #include "frame/PlayerStartup.h"
+#include "interpreter/SaveFiles.h"
 
 #include "data_fuzz_support.h"
 

@@ -408,3 +408,13 @@ bool BuildCommonInsertFile(const CommonEventList& list, bool utf8, std::vector<s
     file = std::move(writer.Bytes);
     return true;
 }
+
+std::map<std::string, std::int32_t> g_CommonEventNameIndex;
+
+void RebuildCommonEventNameIndex() {
+    g_CommonEventNameIndex.clear();
+    for (std::size_t number = 0; number < g_CommonEvents.size(); ++number) {
+        const std::string& name = g_CommonEvents[number].Name;
+        if (!name.empty()) g_CommonEventNameIndex[name] = static_cast<std::int32_t>(number);
+    }
+}

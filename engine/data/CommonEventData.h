@@ -7,6 +7,7 @@
 #include "data/EventRecords.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ using CommonEventList = std::vector<CommonEventData>;
 
 // The game's common events, indexed by number; a fresh list holds one default entry.
 extern CommonEventList g_CommonEvents;
+
+// Common event number by name; a later event of the same name replaces an earlier one.
+extern std::map<std::string, std::int32_t> g_CommonEventNameIndex;
+
+// Rebuilds g_CommonEventNameIndex from g_CommonEvents.
+void RebuildCommonEventNameIndex();
 
 void InitCommonEventList(CommonEventList& list);
 // An empty list gets one default entry numbered 0.

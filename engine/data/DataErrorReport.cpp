@@ -1,6 +1,5 @@
 #include "data/DataErrorReport.h"
 
-#include "data/SaveFileVariables.h"
 #include "data/TextEncoding.h"
 
 #include "platform/win32/Win32.h"

@@ -32,3 +32,9 @@ void ReportDataError(int flushFlag, const std::string& line1, const std::string&
 // recorder, so that the player always learns why the game ended.
 void ReportFatalDataError(const std::string& line1, const std::string& line2, const std::string& line3);
 std::string FormatDataEventLocation();
+
+// The save files' deferred writes, which a fatal report writes first: every marked snapshot of the
+// save cache to its file, in path order, emptying the list of marks whatever the outcome; a write
+// that fails is reported as a failed save is. True. Defined with the save files
+// (interpreter/SaveFileVariables.cpp).
+bool FlushDeferredSaves();

@@ -5,7 +5,6 @@
 #include "data/DataPaths.h"
 #include "data/FileUtilities.h"
 #include "data/RuntimeRandom.h"
-#include "world/WorldServices.h"
 
 #include "Windows/VaSystemWin.h"
 #include "platform/win32/Win32.h"
@@ -372,17 +371,6 @@ bool LoadChangeableDbFromSave(Game_Database& database) {
     std::vector<std::uint8_t> projectBytes;
     if (LoadWholeFile(path, projectBytes) != 0) FailMissingDatabaseFile(path);
     return ReadChangeableDbFromSave(database, std::move(projectBytes));
-}
-
-void ResetFileSoundSlots(Game_RuntimeState& state) {
-    for (int kind = 0; kind < FileSoundKindCount; ++kind) {
-        auto rows = static_cast<std::int32_t>(
-            kind + 1 < g_SystemDatabase.GetDbTypeCount()
-                ? g_SystemDatabase.Types[static_cast<std::size_t>(kind + 1)].Rows.size()
-                : 0);
-        state.FileSoundFirstSlot[static_cast<std::size_t>(kind)] = rows - DbFileSoundSlotCount;
-        state.FileSoundCursor[static_cast<std::size_t>(kind)] = 0;
-    }
 }
 
 // ---- Writers ----

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-class Game_RuntimeState;
-
 // Base names of the three file pairs, relative to the data folder.
 inline constexpr const char* SystemDbBaseName = "BasicData/SysDataBase";
 inline constexpr const char* UserDbBaseName = "BasicData/DataBase";
@@ -74,10 +72,6 @@ void WriteChangeableDb(const Game_Database& database);
 bool LoadChangeableDbFromSave(Game_Database& database);
 // As LoadChangeableDbFromSave, with the ".project" file already in memory.
 bool ReadChangeableDbFromSave(Game_Database& database, std::vector<std::uint8_t> projectBytes);
-
-// Sets the run-time state's first file-sound slot of BGM, BGS and SE to the system database's
-// row count of types 1, 2, 3 minus 10, and their cursors to 0.
-void ResetFileSoundSlots(Game_RuntimeState& state);
 
 // XORs bytes with the runtime generator seeded by the signed seed byte (the ".project" file of
 // a protected pair). Its own inverse.

@@ -3,7 +3,7 @@
 #include "data/DataErrorReport.h"
 #include "data/EventRecords.h"
 #include "data/TextEncoding.h"
-#include "presentation/TextCodes.h"
+#include "data/TextMarkers.h"
 #include "translation/MessageTranslation.h"
 
 #include <algorithm>
@@ -802,4 +802,12 @@ void WriteDbDataRow(const DbDataRow& row, std::int32_t intCount, std::int32_t st
 
 void WriteDbTypeData(const DbTypeData& type) {
     WriteDbTypeData(g_SaveDataStream, type);
+}
+
+void LinkDatabases() {
+    for (Game_Database* database : {&g_SystemDatabase, &g_UserDatabase, &g_ChangeableDatabase}) {
+        database->SystemDb = &g_SystemDatabase;
+        database->UserDb = &g_UserDatabase;
+        database->ChangeableDb = &g_ChangeableDatabase;
+    }
 }

@@ -149,6 +149,8 @@ void ExtendDbTypeItems(Game_Database& database, std::int32_t type, const std::in
 extern Game_Database g_UserDatabase;
 extern Game_Database g_ChangeableDatabase;
 extern Game_Database g_SystemDatabase;
+// Links the three databases to each other (each keeps the system, user and changeable one).
+void LinkDatabases();
 
 // 0: the record readers use g_DataFileStream; 1: g_SaveDataStream.
 extern std::uint8_t g_DbUseSaveStream;

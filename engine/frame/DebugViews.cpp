@@ -2,7 +2,6 @@
 
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
 #include "frame/InputPolling.h"
 #include "frame/ModalWait.h"
 #include "frame/PlayerStartup.h"
@@ -11,6 +10,7 @@
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "VaFont.h"

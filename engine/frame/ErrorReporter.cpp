@@ -1,7 +1,6 @@
 #include "frame/ErrorReporter.h"
 
 #include "data/FileUtilities.h"
-#include "data/SaveFileVariables.h"
 #include "data/TextEncoding.h"
 #include "frame/FunctionKeys.h"
 #include "frame/InputPolling.h"
@@ -9,6 +8,7 @@
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
 #include "interpreter/InterpreterServices.h"
+#include "interpreter/SaveFileVariables.h"
 #include "presentation/PresentationServices.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
@@ -28,10 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
-std::string g_DebugLogText;
 std::string& g_LastErrorText = g_RuntimeState.LastErrorText;
-int g_DebugWindowOpen = 0;
-int g_DebugWindowDirty = 0;
 int g_ErrorBoxWaitLimit = -1;
 
 namespace {
@@ -354,33 +351,4 @@ void PressDebugWindowSaveButton() {
     SaveDebugLog();
     VaVor::SetRunWhileInactiveFlag(g_DebugWindowRunWhileInactive);
     g_DebugLogSaving = false;
-}
-
-std::string FormatRunnerChain(const Game_EventRunner* runner, int innermostFirst) {
-    auto entry = [](const Game_EventRunner& r) {
-        const bool mapEvent = r.MapEventId >= 0;
-        const bool common = r.CommonEventId >= 0;
-        const std::int32_t line = r.Children.empty() ? r.Line : r.Line - 1;
-        char buffer[160];
-        std::snprintf(buffer, sizeof buffer, "%s%s%s%s%s line%d", mapEvent ? "Ev" : "",
-                      mapEvent ? std::to_string(r.MapEventId).c_str() : "", mapEvent ? " " : "",
-                      common ? "Common" : "", common ? std::to_string(r.CommonEventId).c_str() : "", line);
-        return std::string(buffer);
-    };
-    std::string text;
-    if (runner == nullptr) return text;
-    if (innermostFirst) {
-        for (const Game_EventRunner* r = runner; r != nullptr; r = r->Parent) {
-            if (!text.empty()) text += " <- \r\n";
-            text += entry(*r);
-        }
-    } else {
-        const Game_EventRunner* r = runner;
-        while (r->Parent != nullptr) r = r->Parent;
-        for (; r != nullptr; r = r->Children.empty() ? nullptr : &r->Children.back()) {
-            if (!text.empty()) text += " -> \r\n";
-            text += entry(*r);
-        }
-    }
-    return text;
 }

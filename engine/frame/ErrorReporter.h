@@ -3,28 +3,18 @@
 // The engine's error reporter: the dark error box drawn over the game screen, the error log
 // "Game_ErrorLog.txt" and the debug log with its optional debug window beside the game window.
 
+#include "core/ErrorReports.h"
+#include "interpreter/EventLocation.h"
+#include "interpreter/FrameRequests.h"
+
 #include "platform/win32/Win32.h"
 
 #include <string>
 #include <vector>
 
-// The debug log: bytes in the code page of the game's data language, lines ending in CR LF.
-extern std::string g_DebugLogText;
 // The last reported message, its three lines joined by line feeds (the run-time state's field,
 // which the system string reads).
 extern std::string& g_LastErrorText;
-// 1 while the debug window is open; dirty: the debug log changed since the last refresh.
-extern int g_DebugWindowOpen;
-extern int g_DebugWindowDirty;
-
-// Reports an error of the running game (three UTF-8 lines): error log, error box, debug log,
-// then waits until the player confirms or the program ends. Does nothing during title
-// processing, while quitting or while a reset is pending. With flushFlag set, deferred save
-// writes go to disk first.
-void ReportEngineError(int flushFlag, const std::string& line1, const std::string& line2,
-                       const std::string& line3);
-// False while the reports above do nothing (title processing, quitting, a pending reset).
-bool EngineErrorReportShown();
 
 // Appends one line (followed by CR LF) to "Game_ErrorLog.txt" in the current folder; a line the
 // file cannot take goes to the error output with the reason.
@@ -56,10 +46,10 @@ std::string StripGameFolderPrefix(const std::string& line, const std::string& ga
 
 // The debug window (test play): a dialog beside the main window whose read-only text field shows
 // the end of the debug log (refreshed while the log changes, scrolled to its end), with a button
-// that saves the log. Closed by its close box, by F3 and at shutdown.
+// that saves the log. Closed by its close box, by F3 and at shutdown (CloseDebugTextWindow, in
+// interpreter/FrameRequests.h).
 int OpenDebugTextWindow(void* instance);
 void RefreshDebugTextWindow();
-void CloseDebugTextWindow();
 // The debug window's dialog, null while it is closed.
 Win32::HWND DebugTextWindow();
 // Writes the debug log as "DebugLog.txt" (LF line ends, backslash markers made plain), opens it with
@@ -73,11 +63,6 @@ void SetDebugWindowRunWhileInactive(int flag);
 // The debug window's save button: saves with run-while-inactive on for the duration. A press while
 // its save still runs (its box waiting) does nothing.
 void PressDebugWindowSaveButton();
-
-class Game_EventRunner;
-// The chain of running events: "Ev%d Common%d line%d" entries, innermost first joined by
-// " <- \r\n", or outermost first (following the last child of each) joined by " -> \r\n".
-std::string FormatRunnerChain(const Game_EventRunner* runner, int innermostFirst);
 
 // Test hook: the key wait of the error box ends after this many polls when non-negative; -1 waits
 // for the player (or for the end of the program, which ZOLK_EXIT_AFTER_FRAMES also brings).

@@ -2,10 +2,10 @@
 
 #include "data/BasicGameInfo.h"
 #include "data/FileUtilities.h"
+#include "data/GameIni.h"
 #include "data/TextEncoding.h"
 #include "frame/DebugViews.h"
 #include "frame/ErrorReporter.h"
-#include "frame/GameIni.h"
 #include "frame/InputPolling.h"
 #include "frame/ModalWait.h"
 #include "frame/PlayerStartup.h"

@@ -6,6 +6,8 @@
 // PrintScreen saves a screenshot into the game folder. In a test play F3 toggles the debug
 // window, F7 and F9 open the debug views and F11 reloads the game's data.
 
+#include "interpreter/FrameRequests.h"
+
 #include <cstdint>
 #include <string>
 
@@ -23,10 +25,6 @@ void CopyShownTextToClipboard();
 
 // "ScreenShot_%d_%02d%02d_%02d_%02d_%02d.png" for the local time.
 std::string ScreenshotFileName(const Win32::SYSTEMTIME& time);
-
-// The frame drawn last (the current draw target) as a PNG file of the game screen's size,
-// compression level 6; the result of the save (-1 on failure).
-int SaveScreenshotPng(const std::string& path);
 
 // The notice box of a screenshot: y of its top and bottom edge and of its two texts, for screen
 // height h, window scale s and tile size chip.

@@ -1,8 +1,8 @@
 #include "frame/InputPolling.h"
 
 #include "data/DataErrorReport.h"
+#include "data/InputReplay.h"
 #include "data/TextEncoding.h"
-#include "frame/InputReplay.h"
 #include "frame/PlayerStartup.h"
 #include "interpreter/EventRunner.h"
 #include "translation/MessageTranslation.h"
@@ -17,12 +17,6 @@
 #include <array>
 #include <cstring>
 #include <string_view>
-
-Game_InputState::Game_InputState() {
-    std::memset(KeyEnabled, 1, sizeof KeyEnabled);
-}
-
-Game_InputState g_InputState;
 
 namespace {
 

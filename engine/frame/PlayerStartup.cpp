@@ -6,15 +6,15 @@
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
 #include "data/FileUtilities.h"
-#include "data/SaveFileVariables.h"
+#include "data/GameIni.h"
 #include "data/TextEncoding.h"
 #include "frame/ArchiveProbe.h"
 #include "frame/ErrorReporter.h"
-#include "frame/GameIni.h"
 #include "frame/SceneHost.h"
 #include "frame/StartupScreen.h"
 #include "frame/TitleProcessing.h"
 #include "interpreter/InterpreterServices.h"
+#include "interpreter/SaveFileVariables.h"
 #include "presentation/PresentationServices.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
@@ -38,21 +38,6 @@
 #include <filesystem>
 #include <thread>
 
-int g_TestPlay = 0;
-std::string g_GameFolder;
-std::string g_ArchiveExtension = ".zolk";
-int g_ChipSize = 32;
-int g_ScreenWidth = 640;
-int g_ScreenHeight = 480;
-int g_WindowScale = 1;
-int g_FrameTicks = 1;
-int g_MidiAvailable = 0;
-Win32::HWND g_MainWindow = nullptr;
-std::vector<std::u16string> g_PrivateFontFiles;
-std::vector<std::string> g_PreloadedArchives;
-std::string g_StartupClipboardText;
-std::string g_CommandLineText;
-Win32::RECT g_LaunchMonitorRect = {0, 0, 0, 0};
 int g_ShutdownExitCode = 0;
 
 namespace {

@@ -3,21 +3,21 @@
 #include "data/BasicGameInfo.h"
 #include "data/CommonEventData.h"
 #include "data/GameDatabase.h"
-#include "data/SaveFileVariables.h"
+#include "data/InputReplay.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
 #include "frame/ErrorReporter.h"
 #include "frame/FrameRate.h"
 #include "frame/FunctionKeys.h"
 #include "frame/InputPolling.h"
-#include "frame/InputReplay.h"
 #include "frame/MapSceneDrawing.h"
-#include "frame/ParallelCommonEvents.h"
 #include "frame/PlayerStartup.h"
 #include "frame/TitleBar.h"
 #include "interpreter/InterpreterServices.h"
+#include "interpreter/ParallelCommonEvents.h"
+#include "interpreter/SaveFileVariables.h"
 #include "presentation/PresentationServices.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "VaPendingServices.h"
@@ -28,14 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 
-std::uint64_t g_FrameUpdateTimes[5] = {0, 0, 0, 0, 0};
-std::uint64_t g_FrameDrawTime = 0;
-int g_FrameCounter = 0;
-int g_PictureSamplingMode = 0;
-int g_ResetFlag = 0;
-int g_SaveLoadedThisFrame = 0;
-int g_ExtraFrameWait = 0;
-int g_FullClearRequest = 0;
 SceneStepRecorder g_SceneStepRecorder = nullptr;
 
 namespace {

@@ -5,6 +5,9 @@
 // frame loop, which paces frames to the display rate, decides which frames are drawn and runs
 // one frame of update and drawing per iteration.
 
+#include "core/FrameValues.h"
+#include "interpreter/FrameRequests.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -49,25 +52,6 @@ struct Game_SceneHost {
     int Lateness = 0;
 };
 
-// ---- Engine-wide values of the frame ----
-// The update time (µs) of each of the last five frames, newest first; the newest slot holds the
-// current frame's start tick while its update runs.
-extern std::uint64_t g_FrameUpdateTimes[5];
-// The time (µs) the last drawing took.
-extern std::uint64_t g_FrameDrawTime;
-// Incremented once per frame modulo 10,000,000.
-extern int g_FrameCounter;
-// The sampling mode of pictures (settings byte 18 of the basic settings).
-extern int g_PictureSamplingMode;
-// A soft reset or loaded save is being processed; the next frame runs the reset handling.
-extern int g_ResetFlag;
-// A save was loaded during this frame; the rest of the frame's update is skipped.
-extern int g_SaveLoadedThisFrame;
-// Milliseconds the frame pacing waits once; never negative.
-extern int g_ExtraFrameWait;
-// The next frame wipes the draw target and presents once.
-extern int g_FullClearRequest;
-
 // ---- The scene host ----
 void InitSceneHost(Game_SceneHost* host);
 void DestroySceneHost(Game_SceneHost* host);
@@ -83,8 +67,6 @@ void RebuildMapView(Game_SceneHost* host);
 void ScrollMapLayers(Game_SceneHost* host);
 // The graphics restore hook (installed with SetRestoreHook).
 void RestoreEngineGraphics();
-// The same reload, discarding the current images first.
-void ReloadEngineGraphics();
 
 // ---- Frame pacing ----
 // The clock and waits the pacing uses; tests put a clock of their own in place.

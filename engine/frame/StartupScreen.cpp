@@ -3,8 +3,8 @@
 #include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
 #include "data/FileUtilities.h"
+#include "data/GameIni.h"
 #include "data/TextEncoding.h"
-#include "frame/GameIni.h"
 #include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 

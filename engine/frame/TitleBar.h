@@ -5,6 +5,8 @@
 // test play F8 held draws a debug overlay over the game screen, and a replay being played back
 // shows its clock in the corner.
 
+#include "interpreter/FrameRequests.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,8 +20,6 @@ extern std::int32_t g_DrawnFrameRate;
 void UpdateTitleBar();
 // Starts the counts afresh (the next call begins a new second and rewrites the caption).
 void ResetTitleBar();
-// Marks the title bar for a rewrite at the next drawn frame, in the mode it shows.
-void MarkTitleBarForRefresh();
 
 // The plain title: the template (text 12, or the default) with "<TITLE>", "<TITLE_PLUS>" and
 // "<SOFT>" replaced; a non-empty replacement text takes the place of all of it.

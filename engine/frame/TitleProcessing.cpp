@@ -1,24 +1,24 @@
 #include "frame/TitleProcessing.h"
 
+#include "core/EngineRandom.h"
 #include "data/BasicGameInfo.h"
 #include "data/CommonEventData.h"
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
 #include "data/GameDatabase.h"
-#include "data/SaveFiles.h"
-#include "data/VariableStore.h"
-#include "frame/EngineRandom.h"
+#include "data/GameIni.h"
+#include "data/InputReplay.h"
 #include "frame/ErrorReporter.h"
-#include "frame/GameIni.h"
 #include "frame/InputPolling.h"
-#include "frame/InputReplay.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
 #include "frame/StartupScreen.h"
 #include "interpreter/InterpreterServices.h"
+#include "interpreter/SaveFiles.h"
 #include "presentation/PresentationServices.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "VaPendingServices.h"
@@ -27,8 +27,6 @@
 
 bool g_TitleFirstPass = false;
 bool g_DatabasesLoadedAtStartup = false;
-std::map<std::string, std::int32_t> g_CommonEventNameIndex;
-int g_TitleInfoMode = 0;
 
 namespace {
 
@@ -101,22 +99,6 @@ void PlaceAtStart() {
 }
 
 } // namespace
-
-void LinkDatabases() {
-    for (Game_Database* database : {&g_SystemDatabase, &g_UserDatabase, &g_ChangeableDatabase}) {
-        database->SystemDb = &g_SystemDatabase;
-        database->UserDb = &g_UserDatabase;
-        database->ChangeableDb = &g_ChangeableDatabase;
-    }
-}
-
-void RebuildCommonEventNameIndex() {
-    g_CommonEventNameIndex.clear();
-    for (std::size_t number = 0; number < g_CommonEvents.size(); ++number) {
-        const std::string& name = g_CommonEvents[number].Name;
-        if (!name.empty()) g_CommonEventNameIndex[name] = static_cast<std::int32_t>(number);
-    }
-}
 
 void RunTitleProcessing(Game_SceneHost* host) {
     VaVor::SelectDrawTarget(-2);

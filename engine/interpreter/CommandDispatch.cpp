@@ -2,7 +2,7 @@
 
 #include "interpreter/CommandDispatch.h"
 
-#include "frame/SceneHost.h"
+#include "core/FrameValues.h"
 #include "interpreter/Download.h"
 #include "interpreter/EventLocation.h"
 #include "interpreter/OptimisedForms.h"

@@ -16,8 +16,6 @@ using ReturningHandler = bool (*)(Game_EventRunner& runner);
 // Runs the runner's commands from its current line until one leaves the dispatcher; leaves the
 // line on the last command executed (the caller advances it when true comes back).
 bool DispatchEventCommands(Game_EventRunner& runner);
-// One frame of a runner.
-void UpdateEventRunner(Game_EventRunner& runner);
 // The idle main runner starts the next event: a reserved common event, a map event asking to
 // start, or the first auto-start common event whose condition holds.
 void PickNextEvent(Game_EventRunner& runner);

@@ -3,12 +3,12 @@
 // the dispatcher runs inline. Also the inline control-flow forms.
 
 #include "interpreter/CommonEventOptimiser.h"
+#include "core/RunValues.h"
 #include "data/CommonEventData.h"
-#include "data/VariableStore.h"
-#include "frame/PlayerStartup.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/OptimisedForms.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"

@@ -3,11 +3,11 @@
 
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
 #include "interpreter/OptimisedForms.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include <algorithm>

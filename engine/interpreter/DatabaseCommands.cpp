@@ -2,19 +2,19 @@
 // an initialisation into a cell; 251 exports rows of a type to a CSV file of the game folder or
 // imports them; 252 inserts, removes or copies rows of the changeable database.
 
+#include "core/RunValues.h"
 #include "data/DataErrorReport.h"
 #include "data/DatabaseCsv.h"
 #include "data/DatabaseFiles.h"
 #include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/PlayerStartup.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
 #include "interpreter/OptimisedForms.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 
 #include <algorithm>
 #include <climits>

@@ -4,14 +4,14 @@
 
 #include "interpreter/Download.h"
 
+#include "core/RunValues.h"
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/PlayerStartup.h"
 #include "interpreter/EventLocation.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "Windows/VaSystemWin.h"

@@ -4,8 +4,8 @@
 #include "interpreter/Download.h"
 
 #include "data/EngineMath.h"
+#include "data/GameIni.h"
 #include "data/TextEncoding.h"
-#include "frame/GameIni.h"
 #include "translation/MessageTranslation.h"
 
 #include "Windows/VaSystemWin.h"

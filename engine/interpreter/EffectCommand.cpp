@@ -6,8 +6,8 @@
 
 #include "interpreter/CommandDispatch.h"
 
+#include "core/ErrorReports.h"
 #include "data/TextEncoding.h"
-#include "frame/ErrorReporter.h"
 #include "interpreter/EventLocation.h"
 #include "presentation/Pictures.h"
 #include "presentation/TextCodes.h"

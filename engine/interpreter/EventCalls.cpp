@@ -1,19 +1,18 @@
 // Event calls: command 210 (call by number), 211 (reserve) and 300 (call a common event by name,
 // or insert the common events of a ".common" file and call the first).
 
+#include "core/RunValues.h"
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
 #include "data/FileUtilities.h"
 #include "data/MapData.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/ParallelCommonEvents.h"
-#include "frame/PlayerStartup.h"
-#include "frame/TitleProcessing.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/CommonEventOptimiser.h"
 #include "interpreter/EventLocation.h"
+#include "interpreter/ParallelCommonEvents.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include <algorithm>

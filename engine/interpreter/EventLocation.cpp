@@ -2,18 +2,16 @@
 
 #include "interpreter/EventLocation.h"
 
+#include "core/ErrorReports.h"
 #include "data/TextEncoding.h"
-#include "frame/ErrorReporter.h"
 #include "interpreter/EventRunner.h"
 #include "translation/MessageTranslation.h"
 
 #include "platform/win32/Win32.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
-
-std::set<std::int32_t> g_ValWatchList;
-std::set<std::int32_t> g_PictureWatchList;
 
 namespace {
 
@@ -132,4 +130,33 @@ void AppendValWatchLine(std::int32_t id, const std::string& value) {
     line += "\r\n    " + DebugLocationSuffix();
     AppendDebugTextLine(line);
     g_DebugWindowDirty = 1;
+}
+
+std::string FormatRunnerChain(const Game_EventRunner* runner, int innermostFirst) {
+    auto entry = [](const Game_EventRunner& r) {
+        const bool mapEvent = r.MapEventId >= 0;
+        const bool common = r.CommonEventId >= 0;
+        const std::int32_t line = r.Children.empty() ? r.Line : r.Line - 1;
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "%s%s%s%s%s line%d", mapEvent ? "Ev" : "",
+                      mapEvent ? std::to_string(r.MapEventId).c_str() : "", mapEvent ? " " : "",
+                      common ? "Common" : "", common ? std::to_string(r.CommonEventId).c_str() : "", line);
+        return std::string(buffer);
+    };
+    std::string text;
+    if (runner == nullptr) return text;
+    if (innermostFirst) {
+        for (const Game_EventRunner* r = runner; r != nullptr; r = r->Parent) {
+            if (!text.empty()) text += " <- \r\n";
+            text += entry(*r);
+        }
+    } else {
+        const Game_EventRunner* r = runner;
+        while (r->Parent != nullptr) r = r->Parent;
+        for (; r != nullptr; r = r->Children.empty() ? nullptr : &r->Children.back()) {
+            if (!text.empty()) text += " -> \r\n";
+            text += entry(*r);
+        }
+    }
+    return text;
 }

@@ -2,16 +2,16 @@
 
 #include "interpreter/EventRunner.h"
 
+#include "core/ErrorReports.h"
+#include "core/FrameValues.h"
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/ErrorReporter.h"
-#include "frame/SceneHost.h"
 #include "interpreter/Download.h"
 #include "interpreter/EventLocation.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "VaTextInput.h"
@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <utility>
 
-EventLocation g_ErrorLocation;
 Game_EventRunner* g_DispatchingRunner = nullptr;
 Game_EventRunner g_MainEventRunner;
 std::int32_t g_CommandStepCount = 0;

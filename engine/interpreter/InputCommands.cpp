@@ -1,6 +1,6 @@
 // The input commands: key input (123), simulated input (125) and input permission (126).
 
-#include "frame/InputPolling.h"
+#include "core/InputState.h"
 #include "interpreter/CommandDispatch.h"
 
 #include <algorithm>

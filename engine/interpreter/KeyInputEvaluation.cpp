@@ -2,10 +2,10 @@
 // points, worked out from this frame's input state and stored into the command's variable, at
 // once or, while the runner waits for a key, as soon as it is not 0.
 
+#include "core/FrameValues.h"
+#include "core/InputState.h"
+#include "core/RunValues.h"
 #include "data/EngineMath.h"
-#include "frame/InputPolling.h"
-#include "frame/PlayerStartup.h"
-#include "frame/SceneHost.h"
 #include "interpreter/CommandDispatch.h"
 #include "world/SystemState.h"
 

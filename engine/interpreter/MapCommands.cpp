@@ -4,9 +4,9 @@
 
 #include "interpreter/CommandDispatch.h"
 
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/FileUtilities.h"
-#include "frame/PlayerStartup.h"
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 

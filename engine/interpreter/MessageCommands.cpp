@@ -7,10 +7,10 @@
 #include "interpreter/CommandDispatch.h"
 
 #include "data/FileUtilities.h"
+#include "data/GameIni.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/GameIni.h"
 #include "presentation/TextCodes.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include <algorithm>

@@ -4,11 +4,11 @@
 
 #include "interpreter/CommandDispatch.h"
 
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "frame/PlayerStartup.h"
 #include "interpreter/EventLocation.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"

@@ -3,15 +3,15 @@
 
 #include "interpreter/OptimisedForms.h"
 
+#include "core/EngineRandom.h"
 #include "data/DataErrorReport.h"
 #include "data/DatabaseFiles.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/EngineRandom.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 
 #include <algorithm>
 #include <cmath>

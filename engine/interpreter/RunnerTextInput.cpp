@@ -1,8 +1,8 @@
 // The string key input of a runner chain drawn over the game screen, in the text-input colours of
 // the system database and at the place and font mode the system values give.
 
+#include "core/RunValues.h"
 #include "data/GameDatabase.h"
-#include "frame/PlayerStartup.h"
 #include "interpreter/CommandDispatch.h"
 #include "world/SystemState.h"
 

@@ -1,19 +1,19 @@
 // The per-frame update of a runner: its child first, the string input, every kind of wait, the
 // main runner's choice of the next event, then the commands until one yields.
 
+#include "core/FrameValues.h"
+#include "core/InputState.h"
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/InputPolling.h"
-#include "frame/PlayerStartup.h"
-#include "frame/SceneHost.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
 #include "presentation/PresentationServices.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "VaTextInput.h"

@@ -1,16 +1,16 @@
 // The save-data commands: 220 saves, loads or replays a save; 221 reads one variable of a save
 // file into the running game; 222 writes one variable of a save file.
 
+#include "core/FrameValues.h"
 #include "data/DataErrorReport.h"
 #include "data/FileUtilities.h"
-#include "data/SaveFileVariables.h"
-#include "data/SaveFiles.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/SceneHost.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
+#include "interpreter/SaveFileVariables.h"
+#include "interpreter/SaveFiles.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 
 namespace {
 

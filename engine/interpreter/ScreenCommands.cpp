@@ -5,7 +5,7 @@
 
 #include "interpreter/CommandDispatch.h"
 
-#include "frame/PlayerStartup.h"
+#include "core/RunValues.h"
 #include "world/RuntimeState.h"
 #include "world/SystemState.h"
 

@@ -3,14 +3,13 @@
 // replace, search, named queries, text files of the game folder, folder lists, Base64, marker
 // stripping) and stored into a string or integer variable.
 
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/ByteStream.h"
+#include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/PlayerStartup.h"
-#include "frame/TitleProcessing.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
 #include "presentation/FontCache.h"
@@ -19,6 +18,7 @@
 #include "translation/MessageTranslation.h"
 #include "world/MapState.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 
 #include "VaFile.h"
 #include "VaFont.h"

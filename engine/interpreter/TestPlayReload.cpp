@@ -4,13 +4,13 @@
 
 #include "data/CommonEventData.h"
 #include "data/DatabaseFiles.h"
-#include "data/VariableStore.h"
-#include "frame/ParallelCommonEvents.h"
-#include "frame/TitleProcessing.h"
+#include "data/GameDatabase.h"
 #include "interpreter/InterpreterServices.h"
+#include "interpreter/ParallelCommonEvents.h"
 #include "presentation/SoundManager.h"
 #include "world/MapState.h"
 #include "world/RuntimeState.h"
+#include "world/VariableStore.h"
 
 void ReloadGameDataForTest() {
     const std::int32_t cameraX = g_CurrentMap.ScrollX;

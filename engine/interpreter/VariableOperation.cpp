@@ -1,14 +1,14 @@
 // Event command 121, the variable operation: a value from two operands and an operator,
 // combined with a target through an assignment kind, over one target or a range of them.
 
+#include "core/EngineRandom.h"
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/EngineRandom.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
 #include "interpreter/OptimisedForms.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include <algorithm>

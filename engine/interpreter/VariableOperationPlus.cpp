@@ -2,12 +2,12 @@
 // the system or a picture, combined with the target's value through an assignment kind (the
 // kinds of command 121) and stored.
 
+#include "core/InputState.h"
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
 #include "data/EngineMath.h"
 #include "data/TextEncoding.h"
-#include "frame/InputPolling.h"
-#include "frame/PlayerStartup.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
 #include "presentation/MidiPlayer.h"

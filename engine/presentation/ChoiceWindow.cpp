@@ -1,15 +1,15 @@
 // The choice window (see ChoiceWindow.h).
 #include "presentation/ChoiceWindow.h"
 
+#include "core/ErrorReports.h"
+#include "core/InputState.h"
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
-#include "frame/ErrorReporter.h"
-#include "frame/InputPolling.h"
-#include "frame/PlayerStartup.h"
 #include "presentation/SoundManager.h"
 #include "translation/MessageTranslation.h"
 #include "world/ImageGrids.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "VaGraphics.h"

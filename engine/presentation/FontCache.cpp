@@ -1,10 +1,10 @@
 // The engine's fonts and icons (see FontCache.h).
 #include "presentation/FontCache.h"
 
+#include "core/ErrorReports.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
 #include "data/TextEncoding.h"
-#include "frame/ErrorReporter.h"
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 

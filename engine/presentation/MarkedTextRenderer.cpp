@@ -4,18 +4,18 @@
 // included.
 #include "presentation/TextDrawContext.h"
 
+#include "core/ErrorReports.h"
+#include "core/FrameValues.h"
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/ErrorReporter.h"
-#include "frame/PlayerStartup.h"
-#include "frame/SceneHost.h"
 #include "presentation/FontCache.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
 #include "world/ImageGrids.h"
 #include "world/RuntimeState.h"
+#include "world/VariableStore.h"
 
 #include "VaChar.h"
 #include "VaFont.h"

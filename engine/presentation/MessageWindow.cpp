@@ -1,12 +1,12 @@
 // The message window (see MessageWindow.h).
 #include "presentation/MessageWindow.h"
 
+#include "core/InputState.h"
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
-#include "frame/GameIni.h"
-#include "frame/InputPolling.h"
-#include "frame/PlayerStartup.h"
+#include "data/GameIni.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "VaGraphics.h"

@@ -5,9 +5,9 @@
 
 #include "presentation/Pictures.h"
 
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/EngineMath.h"
-#include "frame/PlayerStartup.h"
 #include "world/MapState.h"
 #include "world/MaskScreens.h"
 #include "world/SystemState.h"

@@ -5,8 +5,8 @@
 
 #include "presentation/Pictures.h"
 
+#include "core/RunValues.h"
 #include "data/EngineMath.h"
-#include "frame/PlayerStartup.h"
 
 #include "VaGraphics.h"
 

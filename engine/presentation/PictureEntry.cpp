@@ -3,9 +3,9 @@
 
 #include "presentation/Pictures.h"
 
+#include "core/ErrorReports.h"
+#include "core/RunValues.h"
 #include "data/TextEncoding.h"
-#include "frame/ErrorReporter.h"
-#include "frame/PlayerStartup.h"
 
 #include <cmath>
 

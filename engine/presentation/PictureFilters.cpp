@@ -5,7 +5,7 @@
 
 #include "presentation/Pictures.h"
 
-#include "frame/GameIni.h"
+#include "data/GameIni.h"
 #include "world/SystemState.h"
 
 #include "VaGraphics.h"
@@ -195,4 +195,31 @@ void Game_PictureEntry::RestoreScreenshotImage() {
     if (graph < 0) return;
     Image = graph;
     Cells = CutPictureCells(*this, graph, false);
+}
+
+bool RefreshPictureImageByFile(const std::string& fileName) {
+    DropCachedPictureImages(fileName);
+    for (Game_PictureEntry& picture : g_PictureList.Entries) {
+        if (!SamePictureFileName(picture.SourceName, fileName)) continue;
+        const bool filtered = picture.FilteredImage != -1;
+        if (filtered) {
+            for (std::int32_t cell : picture.Cells) VaVor::DiscardGraph(cell);
+            picture.Cells.clear();
+            VaVor::DiscardGraph(picture.FilteredImage);
+        }
+        if (picture.IsWindowPicture) {
+            const std::int32_t width = picture.DivisionsX, height = picture.DivisionsY;
+            LoadPictureImage(picture, 3, 3, picture.SourceName);
+            picture.DivisionsX = width;
+            picture.DivisionsY = height;
+        } else {
+            LoadPictureImage(picture, picture.DivisionsX, picture.DivisionsY, picture.SourceName);
+        }
+        if (filtered) {
+            picture.FilteredImage = -1;
+            for (const auto& filter : std::vector<std::vector<std::int32_t>>(picture.Filters))
+                picture.ApplyImageFilter(filter);
+        }
+    }
+    return true;
 }

@@ -4,12 +4,10 @@
 
 #include "presentation/Pictures.h"
 
+#include "core/ErrorReports.h"
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
 #include "data/TextEncoding.h"
-#include "frame/ErrorReporter.h"
-#include "interpreter/EventLocation.h"
-#include "interpreter/EventRunner.h"
 #include "translation/MessageTranslation.h"
 #include "world/MapState.h"
 #include "world/MaskScreens.h"

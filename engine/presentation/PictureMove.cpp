@@ -3,11 +3,10 @@
 
 #include "presentation/Pictures.h"
 
+#include "core/ErrorReports.h"
+#include "core/RunValues.h"
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
-#include "frame/ErrorReporter.h"
-#include "frame/PlayerStartup.h"
-#include "interpreter/EventLocation.h"
 #include "translation/MessageTranslation.h"
 
 #include "VaGraphics.h"

@@ -3,9 +3,9 @@
 
 #include "presentation/Pictures.h"
 
+#include "core/InputState.h"
 #include "data/BasicGameInfo.h"
 #include "data/EngineMath.h"
-#include "frame/InputPolling.h"
 #include "world/MapState.h"
 
 #include "VaGraphics.h"

@@ -5,9 +5,9 @@
 
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 
 #include "VaGraphics.h"
 

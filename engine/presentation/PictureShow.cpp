@@ -4,15 +4,15 @@
 
 #include "presentation/Pictures.h"
 
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 #include "world/Characters.h"
 #include "world/MapState.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 
 #include "VaGraphics.h"
 

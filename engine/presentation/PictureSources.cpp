@@ -4,11 +4,11 @@
 
 #include "presentation/Pictures.h"
 
+#include "core/RunValues.h"
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
-#include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 
@@ -267,7 +267,7 @@ void ReleaseUnusedPictureImages() {
     g_PictureReleaseQueue.Givers.clear();
 }
 
-bool RefreshPictureImageByFile(const std::string& fileName) {
+void DropCachedPictureImages(const std::string& fileName) {
     PictureImageCache& cache = g_PictureImageCache;
     const std::string key = UpperCased(fileName);
     for (std::size_t i = 0; i < cache.Size();) {
@@ -278,29 +278,10 @@ bool RefreshPictureImageByFile(const std::string& fileName) {
         DiscardEntryGraphs(i);
         cache.RemoveAt(i);
     }
-    for (Game_PictureEntry& picture : g_PictureList.Entries) {
-        if (UpperCased(picture.SourceName) != key) continue;
-        const bool filtered = picture.FilteredImage != -1;
-        if (filtered) {
-            for (std::int32_t cell : picture.Cells) VaVor::DiscardGraph(cell);
-            picture.Cells.clear();
-            VaVor::DiscardGraph(picture.FilteredImage);
-        }
-        if (picture.IsWindowPicture) {
-            const std::int32_t width = picture.DivisionsX, height = picture.DivisionsY;
-            LoadPictureImage(picture, 3, 3, picture.SourceName);
-            picture.DivisionsX = width;
-            picture.DivisionsY = height;
-        } else {
-            LoadPictureImage(picture, picture.DivisionsX, picture.DivisionsY, picture.SourceName);
-        }
-        if (filtered) {
-            picture.FilteredImage = -1;
-            for (const auto& filter : std::vector<std::vector<std::int32_t>>(picture.Filters))
-                picture.ApplyImageFilter(filter);
-        }
-    }
-    return true;
+}
+
+bool SamePictureFileName(const std::string& a, const std::string& b) {
+    return UpperCased(a) == UpperCased(b);
 }
 
 std::int32_t ReadPictureCaptureGraph(int kind) {

@@ -507,7 +507,12 @@ bool IsMovieFileName(std::string_view name);
 // Mode -1: the name is in use again; any other: the name is let go (mode 0 records the giver).
 void MarkPictureImageUse(const std::string& sourceName, std::int32_t mode, std::int32_t number);
 void ReleaseUnusedPictureImages();
-// Reloads the images of every picture that shows the file (names compared without letter case).
+// Drops the cached images of the file (names compared without letter case).
+void DropCachedPictureImages(const std::string& fileName);
+// Whether two picture file names name the same file (compared without letter case).
+bool SamePictureFileName(const std::string& a, const std::string& b);
+// Reloads the images of every picture that shows the file (names compared without letter case)
+// and applies their filters again (in PictureFilters.cpp, above the sources).
 bool RefreshPictureImageByFile(const std::string& fileName);
 // The volume handed to a movie for a picture volume in percent and the master volume.
 std::int32_t PictureMovieVolume(std::int32_t volume);

@@ -1,7 +1,7 @@
 #include "presentation/PresentationServices.h"
 
-#include "frame/InputPolling.h"
-#include "frame/PlayerStartup.h"
+#include "core/InputState.h"
+#include "core/RunValues.h"
 #include "world/SystemState.h"
 
 #include "VaFont.h"

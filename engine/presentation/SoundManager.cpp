@@ -1,19 +1,20 @@
 #include "presentation/SoundManager.h"
 
+#include "core/ErrorReports.h"
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/ByteStream.h"
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
 #include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
+#include "data/GameIni.h"
 #include "data/TextEncoding.h"
-#include "frame/GameIni.h"
-#include "frame/PlayerStartup.h"
-#include "interpreter/EventLocation.h"
 #include "presentation/MidiPlayer.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
+#include "world/WorldSounds.h"
 
 #include "VaGraphics.h"
 #include "VaSound.h"
@@ -23,6 +24,16 @@
 #include <cstring>
 
 Game_SoundManager g_SoundManager;
+
+void PlayWorldSoundById(std::int32_t kind, std::int32_t id, std::int32_t fade, std::int32_t startMs,
+                        std::int32_t seTag) {
+    g_SoundManager.PlayById(kind, id, fade, startMs, seTag);
+}
+
+std::int32_t PlayWorldSoundFile(std::int32_t kind, std::int32_t fade, std::int32_t item3, std::int32_t volume,
+                                std::int32_t tempo, std::int32_t startMs, const std::string& text) {
+    return g_SoundManager.PlayFile(kind, fade, item3, volume, tempo, startMs, text);
+}
 
 namespace {
 

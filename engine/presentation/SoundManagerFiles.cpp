@@ -4,6 +4,7 @@
 
 #include "presentation/SoundManager.h"
 
+#include "core/ErrorReports.h"
 #include "data/ByteStream.h"
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
@@ -11,7 +12,6 @@
 #include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "interpreter/EventLocation.h"
 #include "presentation/MidiPlayer.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"

@@ -3,13 +3,13 @@
 
 #include "presentation/TextCodes.h"
 
+#include "core/RunValues.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/PlayerStartup.h"
 #include "presentation/PresentationServices.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,10 +1,10 @@
 // The text drawing context: reset, typing progress, colours and font sizes, line metrics.
 #include "presentation/TextDrawContext.h"
 
+#include "core/InputState.h"
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
-#include "data/VariableStore.h"
-#include "frame/InputPolling.h"
-#include "frame/PlayerStartup.h"
+#include "world/VariableStore.h"
 
 #include "VaFont.h"
 #include "VaImage.h"

@@ -3,11 +3,11 @@
 
 #include "world/Characters.h"
 
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
-#include "frame/PlayerStartup.h"
-#include "interpreter/EventRunner.h"
 #include "translation/MessageTranslation.h"
+#include "world/EventRunnerState.h"
 #include "world/MapState.h"
 #include "world/SystemState.h"
 

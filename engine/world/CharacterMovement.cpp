@@ -4,9 +4,9 @@
 
 #include "world/Characters.h"
 
+#include "core/EngineRandom.h"
 #include "data/BasicGameInfo.h"
 #include "data/EngineMath.h"
-#include "frame/EngineRandom.h"
 #include "world/MapState.h"
 #include "world/RuntimeState.h"
 #include "world/SystemState.h"

@@ -12,7 +12,7 @@
 #include "data/ByteStream.h"
 #include "data/EventRecords.h"
 #include "data/MapData.h"
-#include "interpreter/EventRunner.h"
+#include "world/EventRunnerState.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "world/ImageGrids.h"
 
+#include "core/ErrorReports.h"
+#include "core/RunValues.h"
 #include "data/DataPaths.h"
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
-#include "frame/ErrorReporter.h"
-#include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 
 #include "VaFile.h"

@@ -3,13 +3,12 @@
 
 #include "world/Characters.h"
 
+#include "core/EngineRandom.h"
+#include "core/FrameValues.h"
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
-#include "data/VariableStore.h"
-#include "frame/EngineRandom.h"
-#include "frame/PlayerStartup.h"
-#include "frame/SceneHost.h"
-#include "interpreter/CommandDispatch.h"
 #include "world/MapState.h"
+#include "world/VariableStore.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,19 +3,18 @@
 
 #include "world/MapState.h"
 
+#include "core/FrameValues.h"
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
-#include "frame/ParallelCommonEvents.h"
-#include "frame/PlayerStartup.h"
-#include "frame/SceneHost.h"
-#include "interpreter/EventRunner.h"
-#include "presentation/PresentationServices.h"
 #include "translation/MessageTranslation.h"
+#include "world/EventRunnerState.h"
 #include "world/RuntimeState.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
+#include "world/WorldSounds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -615,13 +614,13 @@ void PlayMapSounds() {
         if (items <= numberItems[kind]) continue;
         const std::int32_t number = g_SystemDatabase.ReadDbInt(MapSettingsType, row, numberItems[kind]);
         if (number >= -1) {
-            g_SoundManager.PlayById(kind, number, SoundFadeFrames, 0, -1);
+            PlayWorldSoundById(kind, number, SoundFadeFrames, 0, -1);
         } else if (number == -3 && items > fileItems[kind]) {
             // Registered like the sound command's file source; -10 means the music already plays.
             const std::int32_t id =
-                g_SoundManager.PlayFile(kind, SoundFadeFrames, 0, 100, 100, 0,
-                                        g_SystemDatabase.ReadDbString(MapSettingsType, row, fileItems[kind]));
-            if (id != -10) g_SoundManager.PlayById(kind, id, SoundFadeFrames, 0, -1);
+                PlayWorldSoundFile(kind, SoundFadeFrames, 0, 100, 100, 0,
+                                   g_SystemDatabase.ReadDbString(MapSettingsType, row, fileItems[kind]));
+            if (id != -10) PlayWorldSoundById(kind, id, SoundFadeFrames, 0, -1);
         }
     }
 }

@@ -2,9 +2,9 @@
 
 #include "world/MaskScreens.h"
 
+#include "core/RunValues.h"
 #include "data/DataErrorReport.h"
 #include "data/FileUtilities.h"
-#include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 
 #include "VaMask.h"

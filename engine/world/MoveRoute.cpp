@@ -3,15 +3,15 @@
 
 #include "world/Characters.h"
 
+#include "core/ErrorReports.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
-#include "interpreter/EventLocation.h"
-#include "presentation/PresentationServices.h"
 #include "translation/MessageTranslation.h"
 #include "world/MapState.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
+#include "world/WorldSounds.h"
 
 #include <algorithm>
 
@@ -218,7 +218,7 @@ bool Game_Character::RunRouteCommand(const MoveCommand& command, bool eventRoute
         Opacity = static_cast<std::int16_t>(std::clamp(value(0), 0, 255));
         return false;
     case 46:
-        g_SoundManager.PlayById(2, value(0), 0, 0, -1);
+        PlayWorldSoundById(2, value(0), 0, 0, -1);
         return false;
     case 47:
         WaitTime = value(0);

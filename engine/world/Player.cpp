@@ -3,7 +3,7 @@
 
 #include "world/Characters.h"
 
-#include "frame/InputPolling.h"
+#include "core/InputState.h"
 #include "world/MapState.h"
 #include "world/RuntimeState.h"
 #include "world/SystemState.h"

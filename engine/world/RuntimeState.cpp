@@ -3,11 +3,12 @@
 
 #include "world/RuntimeState.h"
 
+#include "core/RunValues.h"
 #include "data/DataPaths.h"
+#include "data/DatabaseFiles.h"
 #include "data/GameDatabase.h"
-#include "frame/GameIni.h"
-#include "frame/PlayerStartup.h"
-#include "interpreter/EventRunner.h"
+#include "data/GameIni.h"
+#include "world/EventRunnerState.h"
 #include "world/SystemState.h"
 
 #include "VaGraphics.h"
@@ -201,4 +202,15 @@ void Game_RuntimeState::UpdateFrame() {
     TransitionCounter = std::max(TransitionCounterFloor, TransitionCounter - ticks);
     TransitionTimeLeft = std::max(TransitionCounterFloor, TransitionCounter - ticks);
     if (VaVor::QueryWindowActive() == 1) ApplyCursorClip(-1);
+}
+
+void ResetFileSoundSlots(Game_RuntimeState& state) {
+    for (int kind = 0; kind < FileSoundKindCount; ++kind) {
+        auto rows = static_cast<std::int32_t>(
+            kind + 1 < g_SystemDatabase.GetDbTypeCount()
+                ? g_SystemDatabase.Types[static_cast<std::size_t>(kind + 1)].Rows.size()
+                : 0);
+        state.FileSoundFirstSlot[static_cast<std::size_t>(kind)] = rows - DbFileSoundSlotCount;
+        state.FileSoundCursor[static_cast<std::size_t>(kind)] = 0;
+    }
 }

@@ -158,3 +158,7 @@ private:
 };
 
 extern Game_RuntimeState g_RuntimeState;
+
+// Sets the run-time state's first file-sound slot of BGM, BGS and SE to the system database's
+// row count of types 1, 2, 3 minus 10, and their cursors to 0.
+void ResetFileSoundSlots(Game_RuntimeState& state);

@@ -1,9 +1,9 @@
 #include "world/SystemState.h"
 
+#include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
-#include "frame/GameIni.h"
-#include "frame/PlayerStartup.h"
-#include "interpreter/InterpreterServices.h"
+#include "data/GameIni.h"
+#include "world/EventRunnerState.h"
 
 #include "VaGraphics.h"
 #include "VaImage.h"

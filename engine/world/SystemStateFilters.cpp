@@ -5,7 +5,7 @@
 
 #include "world/SystemState.h"
 
-#include "frame/PlayerStartup.h"
+#include "core/RunValues.h"
 
 #include "VaGraphics.h"
 #include "images/filters/GraphFilter.h"

@@ -4,10 +4,9 @@
 #include "world/SystemState.h"
 
 #include "data/GameDatabase.h"
-#include "data/SystemValues.h"
-#include "presentation/PresentationServices.h"
-#include "presentation/TextCodes.h"
+#include "data/TextMarkers.h"
 #include "translation/MessageTranslation.h"
+#include "world/SystemValueServices.h"
 
 #include <bit>
 

@@ -1,9 +1,9 @@
 #include "world/TilemapRenderer.h"
 
+#include "core/ErrorReports.h"
+#include "core/RunValues.h"
 #include "data/EngineMath.h"
 #include "data/TextEncoding.h"
-#include "frame/ErrorReporter.h"
-#include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 #include "world/ImageGrids.h"
 #include "world/MapState.h"

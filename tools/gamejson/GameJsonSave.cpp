@@ -5,8 +5,8 @@
 
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
-#include "data/SaveFiles.h"
 #include "interpreter/InterpreterServices.h"
+#include "interpreter/SaveFiles.h"
 
 #include <filesystem>
 

@@ -5,7 +5,7 @@
 // 14 to 23 size the ten integer variable groups.
 
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
+#include "world/VariableStore.h"
 
 #include <string>
 #include <vector>

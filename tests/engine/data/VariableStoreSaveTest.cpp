@@ -1,8 +1,8 @@
 #include "data/ByteStream.h"
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
+#include "world/VariableStore.h"
 
-#include "frame/EngineRandom.h"
+#include "core/EngineRandom.h"
 #include "presentation/TextCodes.h"
 #include "tests/engine/data/VariableStoreTestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "data/VariableStore.h"
+#include "world/VariableStore.h"
 
-#include "frame/EngineRandom.h"
+#include "core/EngineRandom.h"
 #include "tests/engine/data/VariableStoreTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "ReportRecorder.h"

@@ -5,9 +5,9 @@
 #include "frame/DebugViews.h"
 
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
 #include "presentation/Pictures.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 
 #include <gtest/gtest.h>
 

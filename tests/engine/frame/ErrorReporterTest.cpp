@@ -1,10 +1,10 @@
 #include "frame/ErrorReporter.h"
 
 #include "data/TextEncoding.h"
-#include "data/VariableStore.h"
+#include "world/VariableStore.h"
 
+#include "data/InputReplay.h"
 #include "frame/InputPolling.h"
-#include "frame/InputReplay.h"
 #include "world/SystemState.h"
 
 #include "../../Library/Main/InputTestSupport.h"

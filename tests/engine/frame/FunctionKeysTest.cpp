@@ -6,8 +6,8 @@
 #include "frame/FunctionKeys.h"
 
 #include "data/BasicGameInfo.h"
+#include "data/GameIni.h"
 #include "frame/ErrorReporter.h"
-#include "frame/GameIni.h"
 #include "frame/InputPolling.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"

@@ -1,7 +1,7 @@
 #include "frame/InputPolling.h"
 
 #include "data/DataErrorReport.h"
-#include "frame/InputReplay.h"
+#include "data/InputReplay.h"
 #include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"

@@ -1,8 +1,8 @@
-#include "frame/InputReplay.h"
+#include "data/InputReplay.h"
 
+#include "core/EngineRandom.h"
 #include "data/ByteStream.h"
 #include "data/DataErrorReport.h"
-#include "frame/EngineRandom.h"
 #include "translation/MessageTranslation.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "frame/ParallelCommonEvents.h"
+#include "interpreter/ParallelCommonEvents.h"
 
 #include "data/CommonEventData.h"
-#include "data/VariableStore.h"
+#include "world/VariableStore.h"
 
 #include <gtest/gtest.h>
 

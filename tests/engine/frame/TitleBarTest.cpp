@@ -5,7 +5,7 @@
 #include "frame/TitleBar.h"
 
 #include "data/BasicGameInfo.h"
-#include "frame/GameIni.h"
+#include "data/GameIni.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
 #include "frame/TitleProcessing.h"

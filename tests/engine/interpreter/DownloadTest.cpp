@@ -5,8 +5,8 @@
 #include "interpreter/Download.h"
 
 #include "data/DataPaths.h"
+#include "data/GameIni.h"
 #include "data/TextEncoding.h"
-#include "frame/GameIni.h"
 #include "platform/loader/OnDemandLibrary.h"
 
 #include "DownloadTestSupport.h"

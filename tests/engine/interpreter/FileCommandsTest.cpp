@@ -8,8 +8,8 @@
 #include "../data/DataTestSupport.h"
 
 #include "data/DataPaths.h"
-#include "data/SaveFileVariables.h"
-#include "data/SaveFiles.h"
+#include "interpreter/SaveFileVariables.h"
+#include "interpreter/SaveFiles.h"
 #include "world/SystemState.h"
 
 #include <sys/stat.h>

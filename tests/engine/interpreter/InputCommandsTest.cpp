@@ -5,8 +5,8 @@
 #include "InterpreterTestSupport.h"
 
 #include "data/BasicGameInfo.h"
+#include "data/InputReplay.h"
 #include "frame/InputPolling.h"
-#include "frame/InputReplay.h"
 #include "interpreter/CommandDispatch.h"
 #include "world/SystemState.h"
 

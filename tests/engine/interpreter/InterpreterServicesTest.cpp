@@ -3,8 +3,8 @@
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "tests/engine/data/ReportRecorder.h"

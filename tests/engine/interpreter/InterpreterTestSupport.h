@@ -8,11 +8,11 @@
 #include "data/CommonEventData.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
 #include "interpreter/InterpreterServices.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "../data/ReportRecorder.h"

@@ -4,7 +4,7 @@
 // filtered picture, removal, copies, and the filters kept across a save round trip).
 #include "PictureTestSupport.h"
 
-#include "frame/GameIni.h"
+#include "data/GameIni.h"
 #include "tests/engine/data/SaveLayoutTestSupport.h"
 
 #include <algorithm>

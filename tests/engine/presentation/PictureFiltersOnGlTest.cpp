@@ -9,7 +9,7 @@
 
 #include "VaMask.h"
 #include "VaSoftImage.h"
-#include "frame/GameIni.h"
+#include "data/GameIni.h"
 #include "frame/SceneHost.h"
 #include "images/filters/GraphFilter.h"
 #include "images/filters/GraphFilterPlatform.h"

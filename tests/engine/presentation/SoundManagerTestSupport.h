@@ -9,7 +9,7 @@
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
 #include "data/GameDatabase.h"
-#include "frame/GameIni.h"
+#include "data/GameIni.h"
 #include "frame/PlayerStartup.h"
 #include "presentation/MidiPlayer.h"
 #include "presentation/SoundManager.h"

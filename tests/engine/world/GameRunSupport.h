@@ -4,7 +4,7 @@
 // (which takes the changeable database's definitions from the game's data folder).
 
 #include "data/DataPaths.h"
-#include "data/SaveFiles.h"
+#include "interpreter/SaveFiles.h"
 
 #include "tests/engine/data/DataTestSupport.h"
 

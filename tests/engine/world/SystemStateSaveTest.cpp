@@ -4,7 +4,7 @@
 #include "world/SystemState.h"
 
 #include "data/GameDatabase.h"
-#include "data/SystemValues.h"
+#include "interpreter/SystemValues.h"
 #include "presentation/PresentationServices.h"
 #include "translation/MessageTranslation.h"
 

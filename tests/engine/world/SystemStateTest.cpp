@@ -1,7 +1,7 @@
 #include "world/SystemState.h"
 
 #include "data/BasicGameInfo.h"
-#include "frame/GameIni.h"
+#include "data/GameIni.h"
 #include "frame/PlayerStartup.h"
 #include "interpreter/InterpreterServices.h"
 

@@ -3,7 +3,7 @@
 // player (a committed fixture) still loads.
 
 #include "data/DataPaths.h"
-#include "data/SaveFiles.h"
+#include "interpreter/SaveFiles.h"
 #include "tools/gamejson/GameJson.h"
 
 #include "tests/engine/data/DataTestSupport.h"

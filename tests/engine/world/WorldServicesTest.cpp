@@ -6,8 +6,8 @@
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
 #include "data/GameDatabase.h"
-#include "frame/ParallelCommonEvents.h"
 #include "frame/PlayerStartup.h"
+#include "interpreter/ParallelCommonEvents.h"
 #include "translation/MessageTranslation.h"
 
 #include <gtest/gtest.h>

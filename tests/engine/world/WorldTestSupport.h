@@ -6,8 +6,8 @@
 // player, system and run-time state, and a fixed random seed. The globals are restored
 // afterwards.
 
+#include "core/EngineRandom.h"
 #include "data/BasicGameInfo.h"
-#include "frame/EngineRandom.h"
 #include "frame/InputPolling.h"
 #include "world/SystemState.h"
 

@@ -6,11 +6,11 @@
 // into a snapshot or into the live game.
 
 #include "data/GameDatabase.h"
-#include "data/VariableStore.h"
-#include "frame/InputReplay.h"
-#include "frame/ParallelCommonEvents.h"
+#include "data/InputReplay.h"
+#include "interpreter/ParallelCommonEvents.h"
 #include "presentation/PresentationServices.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 // The sections of a save body, in the order they are written and read.

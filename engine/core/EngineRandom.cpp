@@ -1,4 +1,4 @@
-#include "frame/EngineRandom.h"
+#include "core/EngineRandom.h"
 
 #include "platform/win32/Win32.h"
 

@@ -7,7 +7,7 @@
 // followed by a scrambled body: the opening marker, the title block (game title and format
 // version), the game-state sections and the closing marker.
 
-#include "data/SaveState.h"
+#include "interpreter/SaveState.h"
 
 #include <cstdint>
 #include <map>

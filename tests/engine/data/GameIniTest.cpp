@@ -1,4 +1,4 @@
-#include "frame/GameIni.h"
+#include "data/GameIni.h"
 
 #include "data/FileUtilities.h"
 #include "translation/MessageTranslation.h"

@@ -1,7 +1,7 @@
 // Text markers: writing them, converting the old two-byte form, turning them back into escape
 // text, and the display width of a text.
 
-#include "presentation/TextCodes.h"
+#include "data/TextMarkers.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -6,17 +6,11 @@
 // ParallelCommonRunner; the map state keeps them in a list, built once per title.
 
 #include "interpreter/InterpreterServices.h"
+#include "world/EventRunnerState.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-class ParallelCommonRunner {
-public:
-    std::int32_t CommonEventNumber = 0; // index into g_CommonEvents
-    // The runner while the event may run; empty while it may not.
-    std::optional<Game_EventRunner> Runner;
-};
 
 // Stores the number, empties the runner slot and refreshes.
 void InitParallelCommonRunner(ParallelCommonRunner& runner, std::int32_t commonEventNumber);
@@ -24,17 +18,10 @@ void InitParallelCommonRunner(ParallelCommonRunner& runner, std::int32_t commonE
 int TriggerKindOf(const ParallelCommonRunner& runner);
 // The common event's start condition, read through g_VariableStore.
 bool TestParallelCondition(const ParallelCommonRunner& runner);
-// Fills or empties the runner slot by the trigger and condition; a runner already in the
-// slot is kept as it is.
-void RefreshParallelCommonRunner(ParallelCommonRunner& runner);
 // One frame: an idle runner starts the common event's commands again, then it is updated.
 void RunParallelCommonRunner(ParallelCommonRunner& runner);
 // Draws the runner's string key input when the slot holds a runner.
 void DrawParallelRunnerInput(ParallelCommonRunner& runner);
-
-// Fills an empty list with one runner per parallel common event, in number order; a list that
-// already holds runners is left as it is (map transfers keep them).
-void BuildParallelCommonRunners(std::vector<ParallelCommonRunner>& list);
 
 // The interpreter operations the runners use; tests put a fake runner behind them.
 struct ParallelRunnerOperations {

@@ -1,11 +1,10 @@
-#include "data/SaveState.h"
+#include "interpreter/SaveState.h"
 
+#include "core/FrameValues.h"
+#include "core/RunValues.h"
 #include "data/ByteStream.h"
 #include "data/CommonEventData.h"
 #include "data/DatabaseFiles.h"
-#include "frame/PlayerStartup.h"
-#include "frame/SceneHost.h"
-#include "frame/TitleProcessing.h"
 #include "interpreter/InterpreterServices.h"
 
 #include "VaPendingServices.h"

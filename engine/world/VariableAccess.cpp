@@ -2,12 +2,12 @@
 // VariableId, over the store's lists, the databases, the system values and the characters of
 // the current map. Misuse a game author should see is reported with the event location.
 
-#include "data/VariableStore.h"
+#include "world/VariableStore.h"
 
+#include "core/EngineRandom.h"
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
-#include "frame/EngineRandom.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 #include "world/WorldServices.h"

@@ -2,7 +2,7 @@
 // to bind operands (ResolveVariablePointer) and to choose integer or string handling
 // (IsIntVariableSlot).
 
-#include "data/VariableStore.h"
+#include "world/VariableStore.h"
 
 #include "data/CommonEventData.h"
 #include "data/GameDatabase.h"

@@ -6,13 +6,13 @@
 // helpers with arithmetic of their own, and the seam through which the values reach the
 // window, the sound and the map view.
 
+#include "world/SystemValueServices.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 class Game_SystemState;
-class Game_PanoramaLayer;
-class Game_FogLayer;
 
 // ---- The integer table ----
 
@@ -76,40 +76,6 @@ std::int32_t LimitMapScrollY(std::int32_t pixels, std::int32_t height, std::int3
 // Graphic file names written through system strings 10 to 15: every backslash marker becomes
 // "/", then every "//" becomes "/".
 std::string NormaliseGraphicPath(std::string_view text);
-
-// ---- The seam to the rest of the game ----
-
-// The operations of the window, the sound, the map view and the fonts that system values call.
-// They default to the real operations; tests put recorders in place.
-struct SystemValueServices {
-    int (*ChangeWindowMode)(int flag);
-    int (*SelectWindowStyle)(unsigned int mode);
-    int (*SetWindowScaleRates)(double xRate, double yRate);
-    double (*QueryWindowExtendRate)();
-    int (*QueryWindowPosition)(int* x, int* y);
-    int (*SetMainWindowPosition)(int x, int y);
-    // Maximises (1) or restores (0) the main window.
-    void (*MaximiseMainWindow)(int maximise);
-    // The client area of a full-screen window on the primary display.
-    void (*QueryDisplaySize)(int* width, int* height);
-    int (*SetMouseCursorVisible)(int flag);
-    int (*QueryWindowActive)();
-    int (*MoveMouseCursorTo)(int x, int y);
-    int (*SelectDrawTarget)(int target);
-    void (*ReloadEngineGraphics)();
-    int (*IsHardwareRendering)();
-    int (*SetSoundPlaybackFrequency)(int frequency, int handle);
-    void (*MidiSetMasterTempo)(double rate);
-    void (*SetupPanorama)(Game_PanoramaLayer& layer, std::int32_t n);
-    void (*SetupFog)(Game_FogLayer& layer, std::int32_t n);
-    void (*ClearFontCache)();
-    void (*WaitForDownloadThread)();
-    // The clipboard question; the box's answer (IDYES or IDNO).
-    int (*AskClipboardAccess)();
-};
-
-SystemValueServices DefaultSystemValueServices();
-extern SystemValueServices g_SystemValueServices;
 
 // ---- Clipboard text (system string 57) ----
 

@@ -1,10 +1,10 @@
 // Parallel common events: one runner per common event with a parallel trigger, filled or
 // emptied at each refresh of the map's events and run once per frame.
 
-#include "frame/ParallelCommonEvents.h"
+#include "interpreter/ParallelCommonEvents.h"
 
 #include "data/CommonEventData.h"
-#include "data/VariableStore.h"
+#include "world/VariableStore.h"
 
 constexpr ParallelRunnerOperations DefaultParallelRunnerOperations = {
     ResetEventRunner, IsRunnerActive, StartEventRunner, UpdateEventRunner, DrawRunnerTextInput,

@@ -1,13 +1,13 @@
 // The variable store's section of save data: the engine random seed, the map-event self
 // variables, the integer groups, the string variables and both common-event self lists.
 
-#include "data/VariableStore.h"
+#include "world/VariableStore.h"
 
+#include "core/EngineRandom.h"
 #include "data/ByteStream.h"
 #include "data/CommonEventData.h"
 #include "data/TextEncoding.h"
-#include "frame/EngineRandom.h"
-#include "presentation/TextCodes.h"
+#include "data/TextMarkers.h"
 
 #include <algorithm>
 #include <cstring>

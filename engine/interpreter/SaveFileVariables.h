@@ -5,6 +5,8 @@
 // changes the snapshot and marks the file for a deferred write, which FlushDeferredSaves
 // performs once per frame.
 
+#include "data/DataErrorReport.h"
+
 #include <cstdint>
 #include <string>
 
@@ -25,6 +27,4 @@ void WriteSaveFileString(std::int32_t slot, std::int32_t id, const std::string& 
 void MarkDeferredSave(const std::string& path);
 // Clears the deferred-write flag of path (after the snapshot was written to its file).
 void ClearDeferredSave(Game_SaveCache& cache, const std::string& path);
-// Writes every marked snapshot of g_SaveCache to its file, in path order, and empties the list of
-// marks whatever the outcome; a write that fails is reported as a failed save is. True.
-bool FlushDeferredSaves();
+// FlushDeferredSaves (data/DataErrorReport.h) writes the marked snapshots.

@@ -1,9 +1,9 @@
-#include "data/SaveFileVariables.h"
+#include "interpreter/SaveFileVariables.h"
 
+#include "core/RunValues.h"
 #include "data/DataErrorReport.h"
 #include "data/FileUtilities.h"
-#include "data/SaveFiles.h"
-#include "frame/PlayerStartup.h"
+#include "interpreter/SaveFiles.h"
 #include "translation/MessageTranslation.h"
 
 #include "platform/win32/Win32FileNames.h"

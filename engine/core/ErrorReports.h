@@ -1,0 +1,47 @@
+#pragma once
+
+// How every layer reports: the errors of the running game, the debug log of a test play with its
+// watch lists, and where the running event stands. The values live here; the reports are made by
+// the layers above, behind these declarations: the frame's error reporter (error box, error log,
+// debug window) defines ReportEngineError and EngineErrorReportShown, the interpreter, which
+// knows the runners, defines the location texts and the debug log's lines
+// (frame/ErrorReporter.cpp, interpreter/EventLocation.cpp).
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+// Reports an error of the running game (three UTF-8 lines): error log, error box, debug log,
+// then waits until the player confirms or the program ends. Does nothing during title
+// processing, while quitting or while a reset is pending. With flushFlag set, deferred save
+// writes go to disk first.
+void ReportEngineError(int flushFlag, const std::string& line1, const std::string& line2,
+                       const std::string& line3);
+// False while the reports above do nothing (title processing, quitting, a pending reset).
+bool EngineErrorReportShown();
+
+// The debug log: bytes in the code page of the game's data language, lines ending in CR LF.
+extern std::string g_DebugLogText;
+// 1 while the debug window is open; dirty: the debug log changed since the last refresh.
+extern int g_DebugWindowOpen;
+extern int g_DebugWindowDirty;
+
+// Where the runner being updated stands (for reports made outside a dispatch).
+struct EventLocation {
+    std::int32_t MapEventId = -1;
+    std::int32_t CommonEventId = -1;
+    std::int32_t Line = 0;
+};
+extern EventLocation g_ErrorLocation;
+
+// "処理地点:【", "マップEv %d " or "コモンEv %d ", "行 %d 】", then the chain of the calling
+// runners of the dispatching runner.
+std::string FormatEventLocation();
+// " -->[MapEv%d/ｺﾓﾝ%d/%d行]" for the runner being updated (the end of every watch line).
+std::string DebugLocationSuffix();
+// Appends a UTF-8 line to the debug text in the data language's code page, followed by CR LF.
+void AppendDebugTextLine(const std::string& utf8Line);
+
+// Watched variable ids (absolute forms) and picture numbers.
+extern std::set<std::int32_t> g_ValWatchList;
+extern std::set<std::int32_t> g_PictureWatchList;
