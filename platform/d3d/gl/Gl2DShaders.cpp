@@ -94,8 +94,9 @@ std::string TexelWeightSource() {
            "    int t = WeightByte(texel);\n"
            "    return BlendWeighs.x != 0.0 && t > 0 && t < 255;\n"
            "}\n"
-           "float TexelWeight(float texel, float opacity) {\n"
-           "    if (!SoftWeighed(texel)) return texel * opacity;\n"
+           "float TexelWeight(float texel, float opacity, vec3 tint) {\n"
+           "    bool tinted = BlendWeighs.y != 0.0 || any(lessThan(tint, vec3(1.0)));\n"
+           "    if (!tinted || !SoftWeighed(texel)) return texel * opacity;\n"
            "    return float(WeightByte(texel) * WeightByte(opacity)) / 65536.0;\n"
            "}\n"
            "vec4 AddedTexel(vec4 colour, float texel, float opacity) {\n"
@@ -179,7 +180,7 @@ std::string TexturePsSource(std::uint32_t variant) {
         text += PixelKindInverts(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, c.rgb);\n"
                                        : "    vec3 rgb = Tint(t.rgb, c.rgb);\n";
     text += ignoreTextureAlpha ? "    float a = c.a;\n"
-            : group == 0       ? "    float a = TexelWeight(t.a, c.a);\n"
+            : group == 0       ? "    float a = TexelWeight(t.a, c.a, c.rgb);\n"
                                : "    float a = t.a * c.a;\n";
     if (group == 1) text += "    a *= clamp(b.r + PsBase[0].a * 2.0 - 1.0, 0.0, 1.0);\n";
     if (group == 2)

@@ -102,7 +102,7 @@ std::string TexturePs9Source(std::uint32_t variant) {
         text += Inverts9(kind) ? "    vec3 rgb = Tint(vec3(1.0) - t.rgb, d.rgb);\n"
                                : "    vec3 rgb = Tint(t.rgb, d.rgb);\n";
     text += ignoreTextureAlpha ? "    float a = d.a;\n"
-            : group == 0       ? "    float a = TexelWeight(t.a, d.a);\n"
+            : group == 0       ? "    float a = TexelWeight(t.a, d.a, d.rgb);\n"
                                : "    float a = t.a * d.a;\n";
     if (group == 2)
         text += "    a *= float(BorderWeight(int(floor(b.a * 255.0 + 0.5)), int(PsF[6].x), int(PsF[6].y))) / "

@@ -29,10 +29,11 @@ bool PixelKindInverts(int kind);
 // (0 to 255) gives a pixel under a border and a border range, in the software renderer's integers.
 // Shared with the Direct3D 9 templates.
 std::string BorderWeightSource();
-// TexelWeight(texel alpha, opacity): the alpha of a texel drawn at an opacity. Under a blend that
-// weighs the colour by the alpha (the blend-weighting block, GlPrograms.h) a texel of partial alpha
-// (1 to 254) takes the software renderer's weight, texel byte x opacity byte / 65536; otherwise, and
-// for opaque texels, the product. AddedTexel(colour, texel alpha, opacity): under a blend that also
+// TexelWeight(texel alpha, opacity, tint): the alpha of a texel drawn at an opacity. In the passes
+// of a tinted draw (a darkening tint colour, or the pass that adds a raised channel) under a blend
+// that weighs the colour by the alpha (the blend-weighting block, GlPrograms.h) a texel of partial
+// alpha (1 to 254) takes the software renderer's tint weight, texel byte x opacity byte / 65536;
+// otherwise, and for opaque texels, the product, as the software renderer's plain blends weigh. AddedTexel(colour, texel alpha, opacity): under a blend that also
 // adds the weighed colour (or takes it away), the colour of such a texel weighed in whole steps as
 // the software renderer's additive cells weigh it, at alpha 1, so that the blend adds exactly that;
 // any other colour as it is. Shared with the Direct3D 9 templates.
