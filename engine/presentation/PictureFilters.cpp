@@ -207,14 +207,7 @@ bool RefreshPictureImageByFile(const std::string& fileName) {
             picture.Cells.clear();
             VaVor::DiscardGraph(picture.FilteredImage);
         }
-        if (picture.IsWindowPicture) {
-            const std::int32_t width = picture.DivisionsX, height = picture.DivisionsY;
-            LoadPictureImage(picture, 3, 3, picture.SourceName);
-            picture.DivisionsX = width;
-            picture.DivisionsY = height;
-        } else {
-            LoadPictureImage(picture, picture.DivisionsX, picture.DivisionsY, picture.SourceName);
-        }
+        LoadPictureSourceAgain(picture);
         if (filtered) {
             picture.FilteredImage = -1;
             for (const auto& filter : std::vector<std::vector<std::int32_t>>(picture.Filters))

@@ -392,14 +392,7 @@ void ReloadAllPictureImages(bool full) {
     if (full) {
         for (Game_PictureEntry& picture : g_PictureList.Entries) {
             if (!picture.SourceName.empty() && picture.SourceName[0] != '<') {
-                if (picture.IsWindowPicture) {
-                    const std::int32_t width = picture.DivisionsX, height = picture.DivisionsY;
-                    LoadPictureImage(picture, 3, 3, picture.SourceName);
-                    picture.DivisionsX = width;
-                    picture.DivisionsY = height;
-                } else {
-                    LoadPictureImage(picture, picture.DivisionsX, picture.DivisionsY, picture.SourceName);
-                }
+                LoadPictureSourceAgain(picture);
             }
             if (picture.ScreenshotKind > 0) picture.RestoreScreenshotImage();
             if (!picture.Filters.empty()) {

@@ -134,6 +134,17 @@ bool IsMovieFileName(std::string_view name) {
     return extension == "AVI" || extension == "MP4" || extension == "MPG" || extension == "OGV";
 }
 
+void LoadPictureSourceAgain(Game_PictureEntry& picture) {
+    if (picture.IsWindowPicture) {
+        const std::int32_t width = picture.DivisionsX, height = picture.DivisionsY;
+        LoadPictureImage(picture, 3, 3, picture.SourceName);
+        picture.DivisionsX = width;
+        picture.DivisionsY = height;
+    } else {
+        LoadPictureImage(picture, picture.DivisionsX, picture.DivisionsY, picture.SourceName);
+    }
+}
+
 bool LoadPictureImage(Game_PictureEntry& picture, std::int32_t dx, std::int32_t dy, const std::string& name) {
     PictureImageCache& cache = g_PictureImageCache;
     const std::string path = g_DataPath + name;

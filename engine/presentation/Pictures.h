@@ -499,6 +499,9 @@ extern PictureImageReleaseQueue g_PictureReleaseQueue;
 // Points the picture at the cached image of (name, divisions), loading it first when needed.
 bool LoadPictureImage(Game_PictureEntry& picture, std::int32_t divisionsX, std::int32_t divisionsY,
                       const std::string& sourceName);
+// Loads the picture's source file again with its divisions; a window picture's image is cut 3 x 3
+// and keeps its size in the divisions.
+void LoadPictureSourceAgain(Game_PictureEntry& picture);
 // Loads the file into a private image no cache entry holds.
 bool LoadPictureImageUncached(Game_PictureEntry& picture, std::int32_t divisionsX, std::int32_t divisionsY,
                               const std::string& sourceName);
