@@ -16,7 +16,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Win32::GdiText {
@@ -205,6 +210,60 @@ const FaceEntry* BestOfFamily(const std::u16string& name, int weight, bool itali
     return best;
 }
 
+// A font file mapped read-only, with what identifies its contents: a file written anew (another
+// inode, size or time) is mapped anew.
+struct MappedFontFile {
+    const void* Bytes = MAP_FAILED;
+    std::size_t Size = 0;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    timespec Modified{};
+    ~MappedFontFile() {
+        if (Bytes != MAP_FAILED) munmap(const_cast<void*>(Bytes), Size);
+    }
+    bool Same(const struct stat& status) const {
+        return Device == status.st_dev && Inode == status.st_ino &&
+               Size == static_cast<std::size_t>(status.st_size) && Modified.tv_sec == status.st_mtim.tv_sec &&
+               Modified.tv_nsec == status.st_mtim.tv_nsec;
+    }
+};
+
+// The mapping of the file as it is now, from the kept ones or made; null when the file cannot be
+// mapped (the caller then opens it by name). The text lock is held.
+std::shared_ptr<MappedFontFile> MapFontFile(const std::string& file) {
+    static std::map<std::string, std::shared_ptr<MappedFontFile>> kept;
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat status {};
+    std::shared_ptr<MappedFontFile> mapped;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        auto found = kept.find(file);
+        if (found != kept.end() && found->second->Same(status)) {
+            mapped = found->second;
+        } else {
+            mapped = std::make_shared<MappedFontFile>();
+            mapped->Size = static_cast<std::size_t>(status.st_size);
+            mapped->Bytes = mmap(nullptr, mapped->Size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+            mapped->Device = status.st_dev;
+            mapped->Inode = status.st_ino;
+            mapped->Modified = status.st_mtim;
+            if (mapped->Bytes == MAP_FAILED)
+                mapped = nullptr;
+            else
+                kept[file] = mapped;
+        }
+    }
+    close(descriptor);
+    return mapped;
+}
+
+// Ends a face's hold on its mapping (FreeType calls it when the face is done).
+void ReleaseFaceMapping(void* object) {
+    auto* face = static_cast<FT_Face>(object);
+    delete static_cast<std::shared_ptr<MappedFontFile>*>(face->generic.data);
+    face->generic.data = nullptr;
+}
+
 std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     char folder[PATH_MAX];
@@ -231,6 +290,24 @@ void* FreeTypeLibrary() {
         return FT_Init_FreeType(&made) == 0 ? made : nullptr;
     }();
     return library;
+}
+
+int OpenSharedFace(const std::string& file, long index, void* out) {
+    auto* face = static_cast<FT_Face*>(out);
+    *face = nullptr;
+    auto* library = static_cast<FT_Library>(FreeTypeLibrary());
+    if (library == nullptr) return FT_Err_Invalid_Library_Handle;
+    std::shared_ptr<MappedFontFile> mapped = MapFontFile(file);
+    if (mapped == nullptr) return FT_New_Face(library, file.c_str(), index, face);
+    const FT_Error error = FT_New_Memory_Face(library, static_cast<const FT_Byte*>(mapped->Bytes),
+                                              static_cast<FT_Long>(mapped->Size), index, face);
+    if (error != 0) {
+        *face = nullptr;
+        return error;
+    }
+    (*face)->generic.data = new std::shared_ptr<MappedFontFile>(std::move(mapped));
+    (*face)->generic.finalizer = &ReleaseFaceMapping;
+    return 0;
 }
 
 bool FontFileReadsConsistently(const std::string& file) {

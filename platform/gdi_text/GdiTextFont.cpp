@@ -265,9 +265,7 @@ HFONT CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD und
     font->SyntheticItalic = italic != 0 && !font->Entry.Italic;
     {
         std::lock_guard guard(GdiText::TextLock());
-        auto* library = static_cast<FT_Library>(GdiText::FreeTypeLibrary());
-        if (library == nullptr ||
-            FT_New_Face(library, font->Entry.File.c_str(), font->Entry.Index, &font->Face) != 0) {
+        if (GdiText::OpenSharedFace(font->Entry.File, font->Entry.Index, &font->Face) != 0) {
             font->Face = nullptr;
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;

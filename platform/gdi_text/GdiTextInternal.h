@@ -25,6 +25,11 @@ struct FaceEntry {
 std::recursive_mutex& TextLock();
 // The FreeType library (created at first use; null when it cannot be).
 void* FreeTypeLibrary();
+// Opens a face of a font file as FT_New_Face does (FreeType's error code), over a mapping of the
+// file that every face of the same unchanged file shares: a font made again on the same face reads
+// none of the file again. A mapping is kept while its file stays the same, and lasts as long as
+// its last face.
+int OpenSharedFace(const std::string& file, long index, void* face);
 // True when FreeType opens every face of the font file and reads the names that fontconfig
 // queries (families, styles, full and PostScript names) as well-formed strings without control
 // characters. fontconfig's query mishandles some damaged names (a style name that starts with a

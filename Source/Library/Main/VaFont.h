@@ -139,6 +139,7 @@ struct FONTREC {
     GLYPHSLOT* List[GlyphListMax];
     std::int32_t NextSlot;
     std::int32_t SlotCount;
+    std::int32_t SlotsWritten; // the leading slots that a reset numbered, the only ones that hold anything
     std::uint8_t* SoftCache;
     std::int32_t SoftCachePitch;
     std::int32_t SoftCacheBits;

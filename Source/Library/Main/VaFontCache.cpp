@@ -169,10 +169,12 @@ int CreateGlyphCacheTexture(FONTREC* font, int loaderThread) {
 void ResetGlyphSlots(FONTREC* font) {
     // An entry of the direct table is set only while a slot holds it: the entries are cleared
     // through the slots, so that the megabyte of table a font leaves unused (all of it in a new
-    // font, which starts zero-filled) is never written.
-    for (GLYPHSLOT& slot : font->Slots)
-        if (slot.TableEntry != nullptr) *slot.TableEntry = GLYPHTABLEENTRY{};
-    std::memset(font->Slots, 0, sizeof(font->Slots));
+    // font, which starts zero-filled) is never written. Likewise only the slots numbered before and
+    // those numbered now are cleared, so that the slots beyond the count stay unwritten pages.
+    const int cleared = std::clamp(std::max(font->SlotsWritten, font->SlotCount + 1), 1, GlyphSlotMax + 1);
+    for (int i = 0; i < cleared; ++i)
+        if (font->Slots[i].TableEntry != nullptr) *font->Slots[i].TableEntry = GLYPHTABLEENTRY{};
+    std::memset(font->Slots, 0, sizeof(GLYPHSLOT) * static_cast<std::size_t>(cleared));
     std::memset(font->List, 0, sizeof(font->List));
     font->ListCount = 0;
     const int perColumn = std::max(1, font->CellsPerColumn);
@@ -182,6 +184,7 @@ void ResetGlyphSlots(FONTREC* font) {
         font->Slots[i].Row = i % perColumn;
     }
     font->Slots[font->SlotCount].Index = -1;
+    font->SlotsWritten = font->SlotCount + 1;
     font->NextSlot = 0;
 }
 

@@ -365,10 +365,10 @@ void ReleaseJsonSharedValues() {
 // ---- Ids and render state ----
 
 D_CubismIdRegistry* CreateIdRegistry() {
-    auto* registry = static_cast<D_CubismIdRegistry*>(VA_MEMALLOC(sizeof(D_CubismIdRegistry)));
+    // Zero-filled pages: the entry table is half a megabyte that only the entries in use write.
+    auto* registry = static_cast<D_CubismIdRegistry*>(VA_MEMALLOC_ZERO(sizeof(D_CubismIdRegistry)));
     if (registry == nullptr) return nullptr;
     InitTrackedLock(&registry->Lock);
-    for (D_CubismIdEntry*& entry : registry->Entries) entry = nullptr;
     registry->Count = 0;
     return registry;
 }

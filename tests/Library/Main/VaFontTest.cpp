@@ -252,6 +252,43 @@ TEST_F(VaFont, ResetSlotsEmptyTheDirectTableWithoutWritingItsPages) {
     EXPECT_EQ(record->Direct[u'z'].Slot, &record->Slots[0]);
 }
 
+// A new font writes only the slots it numbers (the pages of the others stay unwritten), and a reset
+// to fewer slots still empties every slot numbered before, with their direct-table entries.
+TEST_F(VaFont, SlotsPastTheCountStayUnwrittenAndAResetEmptiesEveryNumberedSlot) {
+    SetDefaultFontOption(4);
+    const int font = MakeFont(DA_VIDOZOVA_NORMAL);
+    SetDefaultFontOption(0);
+    FONTREC* record = LookupFontRecord(font);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->SlotCount, 4);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto first =
+        (reinterpret_cast<std::uintptr_t>(&record->Slots[record->SlotCount + 1]) + page - 1) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(record->Slots + GlyphSlotMax + 1) / page * page;
+    ASSERT_GT(end, first);
+    std::vector<unsigned char> resident((end - first) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(first), end - first, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }), 0);
+
+    ASSERT_EQ(PrefillGlyphCache(record, u"AVHi", -1, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(record->Slots[3].Used);
+    ASSERT_TRUE(record->Direct[u'i'].Used);
+    record->SlotCount = 2;
+    ResetGlyphSlots(record);
+    EXPECT_EQ(record->Slots[2].Index, -1);
+    EXPECT_FALSE(record->Slots[3].Used);
+    EXPECT_EQ(record->Slots[3].Code, 0u);
+    EXPECT_EQ(record->Slots[3].TableEntry, nullptr);
+    for (char16_t code : std::u16string(u"AVHi")) {
+        EXPECT_EQ(record->Direct[code].Used, 0) << static_cast<int>(code);
+        EXPECT_EQ(record->Direct[code].Slot, nullptr) << static_cast<int>(code);
+    }
+    record->SlotCount = 4;
+    ResetGlyphSlots(record);
+    EXPECT_EQ(record->Slots[3].Index, 3);
+    EXPECT_EQ(record->Slots[4].Index, -1);
+}
+
 TEST_F(VaFont, ListedGlyphsLeaveOldestFirst) {
     const int font = MakeFont(DA_VIDOZOVA_NORMAL, 10);
     FONTREC* record = LookupFontRecord(font);

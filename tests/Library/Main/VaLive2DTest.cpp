@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -429,6 +434,14 @@ TEST(Live2DFrameworkTest, JsonValuesAndTheirSharedInstances) {
 
     D_CubismIdRegistry* registry = CreateIdRegistry();
     ASSERT_NE(registry, nullptr);
+    // The empty entry table takes no memory: none of its pages is written.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(registry->Entries) + page - 1) / page * page;
+    const auto end =
+        reinterpret_cast<std::uintptr_t>(registry->Entries + CubismIdRegistryCapacity) / page * page;
+    std::vector<unsigned char> resident((end - first) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(first), end - first, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }), 0);
     EXPECT_EQ(registry->Count, 0);
     EXPECT_EQ(registry->Entries[CubismIdRegistryCapacity - 1], nullptr);
     ReleaseIdRegistry(registry);

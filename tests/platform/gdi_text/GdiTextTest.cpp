@@ -182,4 +182,69 @@ TEST(GdiText, FontOfEnormousMetricsDrawsAndMeasuresWithinItsBitmapAndRanges) {
     fs::remove_all(folder);
 }
 
+// Fonts made on one face file share what is read of it: two fonts of a face measure alike, a
+// shaping cache made with a font still shapes after every font of the face is deleted, and a file
+// put anew in the same place (another file renamed over it) is read anew by the next font.
+TEST(GdiText, FontsOfOneFileMeasureAlikeAndSeeTheFilePutAnew) {
+    const fs::path folder = fs::temp_directory_path() / ("zolk-gdi-shared-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path file = folder / "Shared.ttf";
+    const auto write = [](const fs::path& to, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    write(file, TestFace());
+    const std::u16string path = file.u16string();
+    ASSERT_EQ(AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr), 1);
+    const auto make = [] {
+        return CreateFontW(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, u"Zolk Test Sans");
+    };
+    HDC dc = CreateCompatibleDC(nullptr);
+    const auto metricsOf = [&dc](HFONT font) {
+        SelectObject(dc, font);
+        TEXTMETRICW metrics{};
+        EXPECT_TRUE(GetTextMetricsW(dc, &metrics));
+        return metrics;
+    };
+    HFONT first = make(), second = make();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const TEXTMETRICW firstMetrics = metricsOf(first), secondMetrics = metricsOf(second);
+    EXPECT_EQ(firstMetrics.tmHeight, secondMetrics.tmHeight);
+    EXPECT_EQ(firstMetrics.tmAscent, secondMetrics.tmAscent);
+    EXPECT_EQ(firstMetrics.tmAveCharWidth, secondMetrics.tmAveCharWidth);
+    EXPECT_GT(firstMetrics.tmHeight, 15);
+    EXPECT_LT(firstMetrics.tmHeight, 40);
+
+    SCRIPT_CACHE cache = nullptr;
+    WORD glyphs[8] = {}, again[8] = {};
+    int count = 0, countAgain = 0;
+    ASSERT_EQ(ScriptShape(dc, &cache, u"AB", 2, 8, nullptr, glyphs, nullptr, nullptr, &count), S_OK);
+    DeleteDC(dc);
+    DeleteObject(first);
+    DeleteObject(second);
+    ASSERT_EQ(ScriptShape(nullptr, &cache, u"AB", 2, 8, nullptr, again, nullptr, nullptr, &countAgain), S_OK);
+    EXPECT_EQ(countAgain, count);
+    EXPECT_EQ(std::vector<WORD>(again, again + countAgain), std::vector<WORD>(glyphs, glyphs + count));
+    ScriptFreeCache(&cache);
+
+    // The face with enormous metrics under the same family name, renamed over the file.
+    std::vector<std::uint8_t> huge = HugeFace();
+    const std::string from = "Zolk Huge Sans", to = "Zolk Test Sans";
+    for (auto at = std::search(huge.begin(), huge.end(), from.begin(), from.end()); at != huge.end();
+         at = std::search(at, huge.end(), from.begin(), from.end()))
+        at = std::copy(to.begin(), to.end(), at);
+    write(folder / "Next.ttf", huge);
+    fs::rename(folder / "Next.ttf", file);
+    HFONT third = make();
+    ASSERT_NE(third, nullptr);
+    dc = CreateCompatibleDC(nullptr);
+    EXPECT_GT(metricsOf(third).tmHeight, 100'000);
+
+    DeleteDC(dc);
+    DeleteObject(third);
+    RemoveFontResourceExW(path.c_str(), FR_PRIVATE, nullptr);
+    fs::remove_all(folder);
+}
+
 } // namespace
