@@ -12,10 +12,11 @@
 # -DZOLK_UNITY_BUILD=OFF compiles every file alone.
 option(ZOLK_UNITY_BUILD "Compile the sources in batches" ON)
 set(ZOLK_UNITY_BATCH_SIZE 8 CACHE STRING "Number of files of one folder compiled together")
+set(ZOLK_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Number of test files of one folder compiled together")
 
 # zolk_unity_batches(<target>): groups the target's .cpp files into batches of
 # ZOLK_UNITY_BATCH_SIZE files of one folder each.
-function(zolk_unity_batches target)
+function(zolk_unity_batches target size)
     get_target_property(sources ${target} SOURCES)
     set(batched "")
     foreach(source IN LISTS sources)
@@ -41,7 +42,7 @@ function(zolk_unity_batches target)
         if(NOT DEFINED count_${key})
             set(count_${key} 0)
         endif()
-        math(EXPR batch "${count_${key}} / ${ZOLK_UNITY_BATCH_SIZE}")
+        math(EXPR batch "${count_${key}} / ${size}")
         math(EXPR count_${key} "${count_${key}} + 1")
         set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${key}_${batch})
     endforeach()
@@ -62,9 +63,9 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/Library/Main/Windows/D3D9B
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 if(ZOLK_UNITY_BUILD AND TARGET zolk_tests)
-    zolk_unity_batches(zolk_tests)
+    zolk_unity_batches(zolk_tests ${ZOLK_UNITY_TEST_BATCH_SIZE})
 endif()
 if(ZOLK_UNITY_BUILD AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
-    zolk_unity_batches(vavor)
-    zolk_unity_batches(zolk_engine)
+    zolk_unity_batches(vavor ${ZOLK_UNITY_BATCH_SIZE})
+    zolk_unity_batches(zolk_engine ${ZOLK_UNITY_BATCH_SIZE})
 endif()
