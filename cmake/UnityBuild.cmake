@@ -58,8 +58,9 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageS
                             ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftShapes.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The font system's Windows text declarations and the window features' clash in one unit: the
-# tests' font helper compiles alone.
+# tests' font helper and the texel mapping test, which draws text, compile alone.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/Library/Main/Windows/D3D9BackEndTestSupport.cpp
+                            ${CMAKE_SOURCE_DIR}/tests/Library/Main/Windows/VaGraphicsTexelMappingOnGlTest.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 if(ZOLK_UNITY_BUILD AND TARGET zolk_tests)

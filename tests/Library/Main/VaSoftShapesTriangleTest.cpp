@@ -11,7 +11,7 @@
 namespace {
 
 using namespace VaSoftImageTest;
-namespace Model = VaSoftShapesModel;
+namespace ShapesModel = VaSoftShapesModel;
 
 class SoftShapesTriangleTest : public DrawStateFixture {};
 
@@ -241,10 +241,10 @@ TEST_F(SoftShapesTriangleTest, KernelsMatchThePlainModel) {
         MemImgSetBlendMode(c.Mode, c.Param);
         MemImgSetDrawBright(c.Bright);
 
-        Model::Terms k;
+        ShapesModel::Terms k;
         k.Is16 = c.Type == 0;
         k.Kind = c.Kind;
-        k.Mode = Model::ModelMode(c.Mode, c.Param, c.Kind == 0);
+        k.Mode = ShapesModel::ModelMode(c.Mode, c.Param, c.Kind == 0);
         k.P = c.Param;
         k.Bright = c.Bright;
         k.Blend = c.Blend;
@@ -252,7 +252,7 @@ TEST_F(SoftShapesTriangleTest, KernelsMatchThePlainModel) {
         k.Transparent = source.store()->TransparentColor;
         k.Palette = source.store()->Palette;
 
-        Model::Canvas want = Model::Canvas::Of(dest.get());
+        ShapesModel::Canvas want = ShapesModel::Canvas::Of(dest.get());
         const int form = round % 3;
         std::string what;
         if (form == 0) {
@@ -262,9 +262,9 @@ TEST_F(SoftShapesTriangleTest, KernelsMatchThePlainModel) {
                      static_cast<int>(rnd.Next() % 16) - 3, static_cast<int>(rnd.Next() % 16) - 3};
             }
             if (k.Mode >= 0)
-                Model::ShadeModel(want, Model::TriangleModel(v, c.Area), source.get(),
-                                  blend.get() && c.Blend ? blend.get() : nullptr, k,
-                                  MemImgDrawState.ThresholdTable);
+                ShapesModel::ShadeModel(want, ShapesModel::TriangleModel(v, c.Area), source.get(),
+                                        blend.get() && c.Blend ? blend.get() : nullptr, k,
+                                        MemImgDrawState.ThresholdTable);
             MemImgPaintTriangle(dest.get(), source.get(), v, c.Trans, c.Blend ? blend.get() : nullptr, 0);
             what = "triangle " + std::to_string(v[0].x) + "," + std::to_string(v[0].y) + " " +
                    std::to_string(v[1].x) + "," + std::to_string(v[1].y) + " " + std::to_string(v[2].x) +
@@ -276,8 +276,8 @@ TEST_F(SoftShapesTriangleTest, KernelsMatchThePlainModel) {
             for (auto& p : corners)
                 p = {static_cast<int>(rnd.Next() % 60) - 6, static_cast<int>(rnd.Next() % 60) - 6};
             if (k.Mode >= 0)
-                Model::ShadeModel(want, Model::QuadModel(corners, sw, sh, c.Area), source.get(),
-                                  c.Blend ? blend.get() : nullptr, k, MemImgDrawState.ThresholdTable);
+                ShapesModel::ShadeModel(want, ShapesModel::QuadModel(corners, sw, sh, c.Area), source.get(),
+                                        c.Blend ? blend.get() : nullptr, k, MemImgDrawState.ThresholdTable);
             MemImgBlitQuad(dest.get(), source.get(), corners, c.Trans, c.Blend ? blend.get() : nullptr);
             what = "quad";
             for (const auto& p : corners) what += " " + std::to_string(p.x) + "," + std::to_string(p.y);
@@ -287,14 +287,14 @@ TEST_F(SoftShapesTriangleTest, KernelsMatchThePlainModel) {
             const float sy = rnd.Next() % 2 == 0 ? sx : 0.25f + static_cast<float>(rnd.Next() % 300) / 100.0f;
             const int cx = static_cast<int>(rnd.Next() % 56) - 4, cy = static_cast<int>(rnd.Next() % 56) - 4;
             if (k.Mode >= 0)
-                Model::ShadeModel(want, Model::RotatedModel(sw, sh, cx, cy, angle, sx, sy, c.Area),
-                                  source.get(), c.Blend ? blend.get() : nullptr, k,
-                                  MemImgDrawState.ThresholdTable);
+                ShapesModel::ShadeModel(
+                    want, ShapesModel::RotatedModel(sw, sh, cx, cy, angle, sx, sy, c.Area), source.get(),
+                    c.Blend ? blend.get() : nullptr, k, MemImgDrawState.ThresholdTable);
             MemImgBlitRotated(dest.get(), source.get(), cx, cy, angle, sx, sy, c.Trans, 0, 0,
                               c.Blend ? blend.get() : nullptr);
             what = "rotated " + std::to_string(angle) + " " + std::to_string(sx) + " " + std::to_string(sy);
         }
-        const Model::Canvas got = Model::Canvas::Of(dest.get());
+        const ShapesModel::Canvas got = ShapesModel::Canvas::Of(dest.get());
         int mismatches = 0;
         for (std::size_t i = 0; i < got.Pixels.size() && mismatches < 3; ++i) {
             if (got.Pixels[i] != want.Pixels[i]) {

@@ -20,20 +20,15 @@ private:
     std::int32_t saved_;
 };
 
-std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
-    std::vector<std::uint8_t> out;
-    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-    return out;
-}
-
 } // namespace
 
 TEST(DataFileStreamTest, ReadsLittleEndianFieldsAndStrings) {
     DataFileStream stream;
-    stream.Attach(Bytes({0xFE, 0x34, 0x82, 0x78, 0x56, 0x34, 0x92,         // byte, int16, int32
-                         1,    0,    0,    0,    0,                        // string of length 1: empty
-                         5,    0,    0,    0,    'a',  'b',  0,    'c', 0, // zero inside: "ab", full advance
-                         0xAA, 0xBB, 0xCC, 0x7F}));
+    stream.Attach(
+        ByteValues({0xFE, 0x34, 0x82, 0x78, 0x56, 0x34, 0x92,         // byte, int16, int32
+                    1,    0,    0,    0,    0,                        // string of length 1: empty
+                    5,    0,    0,    0,    'a',  'b',  0,    'c', 0, // zero inside: "ab", full advance
+                    0xAA, 0xBB, 0xCC, 0x7F}));
     EXPECT_EQ(stream.ReadByte(), 0xFE);
     EXPECT_EQ(stream.ReadInt16(), static_cast<std::int16_t>(0x8234));
     EXPECT_EQ(stream.ReadInt32(), static_cast<std::int32_t>(0x92345678));
@@ -54,11 +49,11 @@ TEST(DataFileStreamTest, ConvertsStringsFromTheDataLanguageUnlessFlaggedUtf8) {
         std::string Expected;
     };
     const std::vector<Case> cases = {
-        {1, 0, Bytes({3, 0, 0, 0, 0x82, 0xA0, 0}), "\xE3\x81\x82"},  // code page 932
-        {2, 0, Bytes({3, 0, 0, 0, 0xC7, 0xD1, 0}), "\xED\x95\x9C"},  // code page 949
-        {5, 0, Bytes({2, 0, 0, 0, 0xE9, 0}), "\xC3\xA9"},            // code page 1252
-        {2, 1, Bytes({3, 0, 0, 0, 0xC7, 0xD1, 0}), "\xC7\xD1"},      // UTF-8 flag: byte for byte
-        {42, 0, Bytes({3, 0, 0, 0, 0x82, 0xA0, 0}), "\xE3\x81\x82"}, // outside the table: the default
+        {1, 0, ByteValues({3, 0, 0, 0, 0x82, 0xA0, 0}), "\xE3\x81\x82"},  // code page 932
+        {2, 0, ByteValues({3, 0, 0, 0, 0xC7, 0xD1, 0}), "\xED\x95\x9C"},  // code page 949
+        {5, 0, ByteValues({2, 0, 0, 0, 0xE9, 0}), "\xC3\xA9"},            // code page 1252
+        {2, 1, ByteValues({3, 0, 0, 0, 0xC7, 0xD1, 0}), "\xC7\xD1"},      // UTF-8 flag: byte for byte
+        {42, 0, ByteValues({3, 0, 0, 0, 0x82, 0xA0, 0}), "\xE3\x81\x82"}, // outside the table: the default
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Language);
@@ -78,13 +73,13 @@ TEST(DataFileStreamTest, ReadsPastTheEndAreFlaggedAndYieldNothing) {
         int Operation; // 0 int32, 1 string, 2 skip 5, 3 int16
     };
     const std::vector<Case> cases = {
-        {"int32 with three bytes", Bytes({1, 2, 3}), 0},
-        {"string longer than the rest", Bytes({9, 0, 0, 0, 'a', 'b', 0}), 1},
-        {"negative string length", Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0}), 1},
-        {"huge string length", Bytes({0xFF, 0xFF, 0xFF, 0x7F, 0}), 1},
-        {"string length cut", Bytes({1, 0}), 1},
-        {"skip past the end", Bytes({1, 2, 3, 4}), 2},
-        {"int16 with one byte", Bytes({1}), 3},
+        {"int32 with three bytes", ByteValues({1, 2, 3}), 0},
+        {"string longer than the rest", ByteValues({9, 0, 0, 0, 'a', 'b', 0}), 1},
+        {"negative string length", ByteValues({0xFF, 0xFF, 0xFF, 0xFF, 0}), 1},
+        {"huge string length", ByteValues({0xFF, 0xFF, 0xFF, 0x7F, 0}), 1},
+        {"string length cut", ByteValues({1, 0}), 1},
+        {"skip past the end", ByteValues({1, 2, 3, 4}), 2},
+        {"int16 with one byte", ByteValues({1}), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -237,11 +232,11 @@ TEST(SaveDataStreamTest, ReadsBackAndFlagsReadsPastTheEnd) {
         bool Long;
     };
     const std::vector<Case> cases = {
-        {"length reaches past the end", Bytes({10, 0, 'a', 'b', 0}), false},
-        {"length field cut", Bytes({10}), false},
-        {"zero length", Bytes({0, 0, 0, 0}), true},
-        {"negative length", Bytes({0xFF, 0xFF, 0xFF, 0xFF, 'a', 0}), true},
-        {"long length past the end", Bytes({3, 0, 0, 0, 'a', 0}), true},
+        {"length reaches past the end", ByteValues({10, 0, 'a', 'b', 0}), false},
+        {"length field cut", ByteValues({10}), false},
+        {"zero length", ByteValues({0, 0, 0, 0}), true},
+        {"negative length", ByteValues({0xFF, 0xFF, 0xFF, 0xFF, 'a', 0}), true},
+        {"long length past the end", ByteValues({3, 0, 0, 0, 'a', 0}), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -258,7 +253,7 @@ TEST(SaveDataStreamTest, ConvertsOlderSaveTextsAroundTheirMarkers) {
     SaveDataStream stream;
     stream.Utf8Flag = 0;
     // "あ", a marker of three bytes, "い" in code page 932.
-    stream.BeginRead(Bytes({8, 0, 0x82, 0xA0, 0x01, 0x02, 0x82, 0x82, 0xA2, 0}));
+    stream.BeginRead(ByteValues({8, 0, 0x82, 0xA0, 0x01, 0x02, 0x82, 0x82, 0xA2, 0}));
     std::string text;
     ASSERT_TRUE(stream.ReadShortString(text));
     EXPECT_EQ(text, "\xE3\x81\x82\x01\x02\x82\xE3\x81\x84");

@@ -1,14 +1,17 @@
 #pragma once
 
 // A fresh folder under the temporary folder, removed with everything in it at the end of a test;
-// reading and writing whole files; quoting a shell word; running a shell command for its exit code.
+// reading and writing whole files; bytes from a list of values or a text; quoting a shell word;
+// running a shell command for its exit code.
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/wait.h>
@@ -46,6 +49,18 @@ inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>&
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes of a list of values, each cut to its low 8 bits.
+inline std::vector<std::uint8_t> ByteValues(std::initializer_list<int> values) {
+    std::vector<std::uint8_t> out;
+    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+// The bytes of a text, byte for byte.
+inline std::vector<std::uint8_t> BytesOfText(std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 inline std::string ReadText(const std::filesystem::path& path) {

@@ -9,10 +9,6 @@ using namespace DatabaseTest;
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::string_view text) {
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
 class DatabaseCsv : public DatabaseTestBase {
 protected:
     void SetUp() override {
@@ -48,7 +44,8 @@ TEST_F(DatabaseCsv, ExportWritesTheFixedFormat) {
     AddType(db, "T", {{1000, "HP"}, {2000, "Name"}}, {{10}, {-7}}, {{"abc"}, {"a\"b\r\nc"}});
     std::string path = folder_.File("out.csv");
     ASSERT_TRUE(ExportDbCsv(db, path, 0, 0, 1));
-    EXPECT_EQ(DataTest::ReadBytes(path), Bytes("\xEF\xBB\xBF\"HP\",\"Name\",\r\n10,\"abc\",\r\n"));
+    EXPECT_EQ(DataTest::ReadBytes(path),
+              DataTest::BytesOfText("\xEF\xBB\xBF\"HP\",\"Name\",\r\n10,\"abc\",\r\n"));
     // Quotes and line breaks of a text go out as they are; negative numbers keep their sign.
     EXPECT_EQ(BuildDbCsvText(db, 0, 1, 1), "\xEF\xBB\xBF\"HP\",\"Name\",\r\n-7,\"a\"b\r\nc\",\r\n");
     // An item of neither kind writes nothing in the rows.

@@ -155,9 +155,11 @@ TEST(FileUtilitiesTest, ClipboardText) {
 }
 
 namespace {
-std::vector<std::string> Reports;
-void RecordReport(int flush, const std::string& line1, const std::string& line2, const std::string& line3) {
-    Reports.push_back(std::to_string(flush) + "|" + line1 + "|" + line2 + "|" + line3);
+// Each report as "flush|line1|line2|line3".
+std::vector<std::string> JoinedReports;
+void RecordJoinedReport(int flush, const std::string& line1, const std::string& line2,
+                        const std::string& line3) {
+    JoinedReports.push_back(std::to_string(flush) + "|" + line1 + "|" + line2 + "|" + line3);
 }
 std::string Location() {
     return "MapEv1/10行";
@@ -165,9 +167,9 @@ std::string Location() {
 } // namespace
 
 TEST(FileUtilitiesTest, ConvertChipNumber) {
-    g_DataErrorReporter = RecordReport;
+    g_DataErrorReporter = RecordJoinedReport;
     g_DataEventLocationFormatter = Location;
-    Reports.clear();
+    JoinedReports.clear();
     struct Case {
         std::int32_t In, Out;
         bool Reported;
@@ -175,13 +177,13 @@ TEST(FileUtilitiesTest, ConvertChipNumber) {
         {7, 7, false}, {0, 0, false}, {8, 32, false}, {-11, 8, false}, {-34, 31, false},
         {-5, 0, true}, {-1, 0, true}, {-10, 0, true}, {-35, 0, true},  {2147483647, -2147483625, false}};
     for (const Case& c : cases) {
-        std::size_t before = Reports.size();
+        std::size_t before = JoinedReports.size();
         EXPECT_EQ(ConvertChipNumber(c.In), c.Out) << c.In;
-        EXPECT_EQ(Reports.size() - before, c.Reported ? 1u : 0u) << c.In;
+        EXPECT_EQ(JoinedReports.size() - before, c.Reported ? 1u : 0u) << c.In;
     }
-    ASSERT_FALSE(Reports.empty());
-    EXPECT_NE(Reports.front().find("[-5]"), std::string::npos);
-    EXPECT_NE(Reports.front().find("MapEv1/10行"), std::string::npos);
+    ASSERT_FALSE(JoinedReports.empty());
+    EXPECT_NE(JoinedReports.front().find("[-5]"), std::string::npos);
+    EXPECT_NE(JoinedReports.front().find("MapEv1/10行"), std::string::npos);
     g_DataErrorReporter = nullptr;
     g_DataEventLocationFormatter = nullptr;
 }

@@ -70,10 +70,6 @@ protected:
         VaVor::ClearLibEnding();
     }
     std::string ErrorLog() const { return ReadText(folder_.File("Game_ErrorLog.txt")); }
-    static std::string ReadText(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 
     TempFolder folder_;
     std::filesystem::path previous_;

@@ -5,6 +5,8 @@
 #include "data/DataErrorReport.h"
 #include "translation/MessageTranslation.h"
 
+#include "../data/DataTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -173,12 +175,6 @@ TEST_F(InputReplayTest, PlaybackPassesOverSeedEntriesAndEmptyRuns) {
     EXPECT_EQ(g_ReplayEnded, 0);
 }
 
-std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
-    std::vector<std::uint8_t> out;
-    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-    return out;
-}
-
 TEST_F(InputReplayTest, ReadReplayBlock) {
     struct Case {
         const char* Name;
@@ -188,19 +184,24 @@ TEST_F(InputReplayTest, ReadReplayBlock) {
         std::int32_t EndPosition;
     };
     const std::vector<Case> cases = {
-        {"no replay", Bytes({0, 0xAA}), true, {{5, 1}}, 1},
-        {"present byte 2", Bytes({2, 1, 0, 0, 0}), true, {{5, 1}}, 1},
+        {"no replay", DataTest::ByteValues({0, 0xAA}), true, {{5, 1}}, 1},
+        {"present byte 2", DataTest::ByteValues({2, 1, 0, 0, 0}), true, {{5, 1}}, 1},
         {"two entries",
-         Bytes({1, 3, 0, 0, 0, 250, 0x78, 0x56, 0x34, 0x12, 240, 0x81, 251, 0xFF, 0xFF, 0xFF, 0xFF}),
+         DataTest::ByteValues(
+             {1, 3, 0, 0, 0, 250, 0x78, 0x56, 0x34, 0x12, 240, 0x81, 251, 0xFF, 0xFF, 0xFF, 0xFF}),
          true,
          {{250, 0x12345678}, {240, 0x81}, {251, -1}},
          17},
-        {"empty replay", Bytes({1, 0, 0, 0, 0}), true, {}, 5},
-        {"no present byte", Bytes({}), false, {{5, 1}}, 0},
-        {"count cut short", Bytes({1, 3, 0}), false, {{5, 1}}, 1},
-        {"last value cut short", Bytes({1, 2, 0, 0, 0, 7, 1, 250, 1, 2}), false, {{5, 1}}, 8},
-        {"count beyond the data", Bytes({1, 0xFF, 0xFF, 0xFF, 0x7F, 1, 1}), false, {{5, 1}}, 5},
-        {"count with the top bit set", Bytes({1, 0, 0, 0, 0x80, 1, 1}), false, {{5, 1}}, 5},
+        {"empty replay", DataTest::ByteValues({1, 0, 0, 0, 0}), true, {}, 5},
+        {"no present byte", DataTest::ByteValues({}), false, {{5, 1}}, 0},
+        {"count cut short", DataTest::ByteValues({1, 3, 0}), false, {{5, 1}}, 1},
+        {"last value cut short", DataTest::ByteValues({1, 2, 0, 0, 0, 7, 1, 250, 1, 2}), false, {{5, 1}}, 8},
+        {"count beyond the data",
+         DataTest::ByteValues({1, 0xFF, 0xFF, 0xFF, 0x7F, 1, 1}),
+         false,
+         {{5, 1}},
+         5},
+        {"count with the top bit set", DataTest::ByteValues({1, 0, 0, 0, 0x80, 1, 1}), false, {{5, 1}}, 5},
     };
     for (const Case& c : cases) {
         SaveDataStream stream;

@@ -26,6 +26,8 @@
 #include "gamejson/GameJson.h"
 #include "platform/input/InputScript.h"
 
+#include "../data/DataTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -73,16 +75,17 @@ const char* const kGameDescription = R"({
   ]
 })";
 
-// A folder of this process's own, removed at the end of the test.
-class TempFolder {
+// A folder of this process's own under the test's temporary folder, named by a path, removed at
+// the end of the test.
+class TempPathFolder {
 public:
-    TempFolder() {
+    TempPathFolder() {
         std::string pattern = testing::TempDir() + "zolk_startup_XXXXXX";
         path_ = mkdtemp(pattern.data()) != nullptr ? fs::path(pattern)
                                                    : fs::path(testing::TempDir()) / "zolk_startup";
         fs::create_directories(path_);
     }
-    ~TempFolder() {
+    ~TempPathFolder() {
         std::error_code error;
         fs::remove_all(path_, error);
     }
@@ -97,16 +100,6 @@ void BuildGame(const fs::path& folder) {
     GameJson::BuildGameFolder(description, folder, folder);
 }
 
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string ReadText(const fs::path& path) {
-    const auto bytes = ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Packs folder/Data into folder/Data.zolk with the built-in key of archive kind 10 and removes
 // the loose folder.
 void PackDataFolder(const fs::path& folder) {
@@ -119,7 +112,7 @@ void PackDataFolder(const fs::path& folder) {
         for (char& c : relative)
             if (c == '/') c = '\\';
         paths.push_back(relative);
-        contents.push_back(ReadBytes(entry.path()));
+        contents.push_back(DataTest::ReadBytes(entry.path()));
     }
     std::vector<VaVor::ARCHIVE_WRITE_ITEM> items(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -163,9 +156,9 @@ PlayerRun RunPlayer(const fs::path& folder, const std::string& arguments,
     PlayerRun run;
     const int status = std::system(command.c_str());
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Output = ReadText(folder / "output.txt");
-    run.Log = ReadText(folder / "Log.txt");
-    run.GameIni = ReadText(folder / "Game.ini");
+    run.Output = DataTest::ReadText(folder / "output.txt");
+    run.Log = DataTest::ReadText(folder / "Log.txt");
+    run.GameIni = DataTest::ReadText(folder / "Game.ini");
     return run;
 }
 #endif
@@ -194,7 +187,7 @@ public:
 
 private:
     static constexpr const char* kVariable = "ZOLK_STARTUP_TEST_FOLDER";
-    std::optional<TempFolder> game_;
+    std::optional<TempPathFolder> game_;
 };
 
 } // namespace
@@ -294,7 +287,7 @@ TEST(PlayerStartupTest, MissingDataFolder) {
             ShutdownEngine();
         },
         testing::ExitedWithCode(1), "");
-    EXPECT_NE(ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+    EXPECT_NE(DataTest::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
 
 // A test play in a game folder whose path is longer than the system's limit: nothing in it can be
@@ -352,8 +345,8 @@ TEST(PlayerStartupTest, PreviousFailedStartIsReported) {
             PlayerEntry(nullptr, nullptr, "", 1);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadText(gameFolder + "boxes.txt"), "起動中です、初期化処理を行っています\n");
-    const std::string ini = ReadText(gameFolder + "Game.ini");
+    EXPECT_EQ(DataTest::ReadText(gameFolder + "boxes.txt"), "起動中です、初期化処理を行っています\n");
+    const std::string ini = DataTest::ReadText(gameFolder + "Game.ini");
     EXPECT_NE(ini.find("Start=0\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("WindowModeFlag=1\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("FrameSkip=2\r\n"), std::string::npos) << ini;
@@ -386,8 +379,8 @@ DesktopStart StartOnDesktopOfBits(const char* bits, int exitCode) {
             PlayerEntry(nullptr, nullptr, "Test_Of_Main", 1);
         },
         testing::ExitedWithCode(exitCode), "");
-    return {ReadText(gameFolder + "boxes.txt"), ReadText(gameFolder + "Log.txt"),
-            ReadText(gameFolder + "Game.ini")};
+    return {DataTest::ReadText(gameFolder + "boxes.txt"), DataTest::ReadText(gameFolder + "Log.txt"),
+            DataTest::ReadText(gameFolder + "Game.ini")};
 }
 
 // On a 24-bit desktop a start in a window is turned into full screen with a notice, and the
@@ -425,7 +418,7 @@ TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
             std::_Exit(3);
         },
         testing::ExitedWithCode(1), "");
-    EXPECT_NE(ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+    EXPECT_NE(DataTest::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
 
 // A line of the input script for frame N reaches game frame N through the whole player (start-up
@@ -463,7 +456,7 @@ TEST(PlayerStartupTest, InputScriptFramesAreGameFrames) {
             },
             testing::ExitedWithCode(0), "");
         if (!game.Inherited) {
-            EXPECT_EQ(ReadText(g_FramesFile), "000111000") << pacing;
+            EXPECT_EQ(DataTest::ReadText(g_FramesFile), "000111000") << pacing;
         }
     }
 }
@@ -471,7 +464,7 @@ TEST(PlayerStartupTest, InputScriptFramesAreGameFrames) {
 // Title processing on a soft reset: every record of the previous run is replaced, the
 // databases are reloaded, and the player waits for the transfer to the start position.
 TEST(PlayerStartupTest, TitleProcessingSoftReset) {
-    TempFolder game;
+    TempPathFolder game;
     BuildGame(game.Path());
     const fs::path previousFolder = fs::current_path();
     const std::string previousDataFolder = g_DataFolder, previousDataPath = g_DataPath;
@@ -556,7 +549,7 @@ TEST(PlayerStartupTest, TitleProcessingSoftReset) {
 // A generated game with loose data and the same game packed into an archive start the same way:
 // the player runs its frames, ends by itself and writes the settings file and its log.
 TEST(PlayerStartupTest, LooseAndArchivedGamesStartTheSame) {
-    TempFolder loose, packed;
+    TempPathFolder loose, packed;
     BuildGame(loose.Path());
     BuildGame(packed.Path());
     PackDataFolder(packed.Path());
@@ -600,7 +593,7 @@ TEST(PlayerStartupTest, FoldersAndFilesWhoseNamesAreNotUtf8Play) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.GameFolder);
-        TempFolder parent;
+        TempPathFolder parent;
         const fs::path game = parent.Path() / c.GameFolder;
         auto description = GameJson::Json::parse(kGameDescription);
         for (auto& file : description["Files"]) {
@@ -629,7 +622,8 @@ TEST(PlayerStartupTest, FoldersAndFilesWhoseNamesAreNotUtf8Play) {
         EXPECT_NE(run.Log.find("タイトル処理開始"), std::string::npos) << run.Log;
         EXPECT_NE(run.GameIni.find("Start=0"), std::string::npos);
         EXPECT_TRUE(fs::is_regular_file(game / "Save/SaveData01.sav"));
-        EXPECT_FALSE(fs::exists(game / "Game_ErrorLog.txt")) << ReadText(game / "Game_ErrorLog.txt");
+        EXPECT_FALSE(fs::exists(game / "Game_ErrorLog.txt"))
+            << DataTest::ReadText(game / "Game_ErrorLog.txt");
         // Nothing was written beside the game folder, under its name or another.
         EXPECT_EQ(std::distance(fs::directory_iterator(parent.Path()), fs::directory_iterator()), 1);
     }
@@ -657,7 +651,7 @@ pid_t StartFirstCopy(const fs::path& game, const std::string& environment, const
     for (int i = 0; first > 0 && i < 600 && !ready; ++i) {
         int status = 0;
         if (waitpid(first, &status, WNOHANG) == first) break;
-        ready = ReadText(file).find(mark) != std::string::npos;
+        ready = DataTest::ReadText(file).find(mark) != std::string::npos;
         if (!ready) usleep(100000);
     }
     return first;
@@ -667,7 +661,7 @@ pid_t StartFirstCopy(const fs::path& game, const std::string& environment, const
 // with the message of a second instance, and the shell learns of the failure. Both run on one
 // desktop of their own (a display that SDL cannot open, so their windows are records only).
 TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
-    TempFolder game;
+    TempPathFolder game;
     BuildGame(game.Path());
     fs::create_symlink(ZOLK_PLAYER, game.Path() / "zolk");
     const std::string desktop =
@@ -681,7 +675,7 @@ TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
     if (started) second = RunPlayer(game.Path(), "", desktop);
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
-    ASSERT_TRUE(started) << ReadText(game.Path() / "first.txt");
+    ASSERT_TRUE(started) << DataTest::ReadText(game.Path() / "first.txt");
     EXPECT_EQ(second.ExitCode, 1) << second.Output;
     EXPECT_NE(second.Output.find("起動に失敗しました。"), std::string::npos) << second.Output;
 }
@@ -690,7 +684,7 @@ TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
 // refused before it writes anything: no notice of a failed previous start, the first's log and
 // settings file untouched.
 TEST(PlayerStartupTest, ASecondCopyLeavesTheFirstCopysFilesAlone) {
-    TempFolder game;
+    TempPathFolder game;
     BuildGame(game.Path());
     fs::create_symlink(ZOLK_PLAYER, game.Path() / "zolk");
     bool started = false;
@@ -701,12 +695,12 @@ TEST(PlayerStartupTest, ASecondCopyLeavesTheFirstCopysFilesAlone) {
     kill(first, SIGSTOP);
     waitpid(first, nullptr, WUNTRACED);
     std::ofstream(game.Path() / "Game.ini", std::ios::binary) << "Start=1\r\nFrameSkip=0\r\n";
-    const std::string log = ReadText(game.Path() / "Log.txt");
+    const std::string log = DataTest::ReadText(game.Path() / "Log.txt");
     PlayerRun second;
     if (started) second = RunPlayer(game.Path(), "Test_Of_Main");
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
-    ASSERT_TRUE(started) << ReadText(game.Path() / "first.txt");
+    ASSERT_TRUE(started) << DataTest::ReadText(game.Path() / "first.txt");
     EXPECT_EQ(second.ExitCode, 1) << second.Output;
     EXPECT_NE(second.Output.find("起動に失敗しました。"), std::string::npos) << second.Output;
     EXPECT_EQ(second.Output.find("前回の起動失敗を検知しました。"), std::string::npos) << second.Output;
@@ -725,7 +719,7 @@ TEST(PlayerStartupTest, ADamagedDataFileEndsTheGameWithItsMessage) {
                  {"BasicData/TileSetData.dat", DatFileKind::TileSet}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
-        TempFolder game;
+        TempPathFolder game;
         auto description = GameJson::Json::parse(kGameDescription);
         for (auto& file : description["Files"])
             if (file["Path"] == c.Path) {
@@ -734,14 +728,14 @@ TEST(PlayerStartupTest, ADamagedDataFileEndsTheGameWithItsMessage) {
             }
         GameJson::BuildGameFolder(description, game.Path(), game.Path());
         const fs::path data = game.Path() / "Data" / c.Path;
-        std::vector<std::uint8_t> bytes = ReadBytes(data);
+        std::vector<std::uint8_t> bytes = DataTest::ReadBytes(data);
         bytes.at(static_cast<std::size_t>(GetDatHeaderLayout(c.Kind).ChecksumOffset)) ^= 0x5A;
         std::ofstream(data, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main");
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
         // In a message box during start-up, in the game's error box (and its log) afterwards.
-        const std::string shown = run.Output + ReadText(game.Path() / "Game_ErrorLog.txt");
+        const std::string shown = run.Output + DataTest::ReadText(game.Path() / "Game_ErrorLog.txt");
         EXPECT_NE(shown.find("が改竄されたか、破損している可能性があります。"), std::string::npos) << shown;
         EXPECT_NE(shown.find(fs::path(c.Path).filename().string()), std::string::npos) << shown;
         EXPECT_EQ(run.Output.find("LeakSanitizer"), std::string::npos) << run.Output;
@@ -758,10 +752,10 @@ TEST(PlayerStartupTest, ADamagedCommonEventFileEndsTheGameWithItsReasons) {
     } cases[] = {{"version byte", false}, {"end byte", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TempFolder game;
+        TempPathFolder game;
         BuildGame(game.Path());
         const fs::path data = game.Path() / "Data/BasicData/CommonEvent.dat";
-        std::vector<std::uint8_t> bytes = ReadBytes(data);
+        std::vector<std::uint8_t> bytes = DataTest::ReadBytes(data);
         bytes.at(c.AtEnd ? bytes.size() - 1 : static_cast<std::size_t>(DatFileHeaderSize)) = 0x42;
         std::ofstream(data, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -771,7 +765,7 @@ TEST(PlayerStartupTest, ADamagedCommonEventFileEndsTheGameWithItsReasons) {
             run.Output.find("コモンイベントファイル \"Data/BasicData/CommonEvent.dat\"が破損しています。"),
             std::string::npos)
             << run.Output;
-        EXPECT_EQ(ReadText(game.Path() / "Game_ErrorLog.txt"),
+        EXPECT_EQ(DataTest::ReadText(game.Path() / "Game_ErrorLog.txt"),
                   "コモンイベントデータの読み込みに失敗しました\r\nData/BasicData/CommonEvent.dat\r\n\r\n"
                   "--------------------\r\n");
         EXPECT_NE(run.Log.find("コモンイベントデータの読み込みに失敗しました"), std::string::npos) << run.Log;
@@ -782,7 +776,7 @@ TEST(PlayerStartupTest, ADamagedCommonEventFileEndsTheGameWithItsReasons) {
 // message of a missing one and, beside it, why it cannot be read; the start goes on with the
 // built-in settings as for a missing file.
 TEST(PlayerStartupTest, AnUnreadableGameDatIsSaidToBeUnreadable) {
-    TempFolder game;
+    TempPathFolder game;
     BuildGame(game.Path());
     const fs::path data = game.Path() / "Data/BasicData/Game.dat";
     fs::remove(data);
@@ -800,7 +794,7 @@ TEST(PlayerStartupTest, AnUnreadableGameDatIsSaidToBeUnreadable) {
 // "-f" names the data folder relative to the game folder or by an absolute path: the game starts
 // from either with no message.
 TEST(PlayerStartupTest, DataFolderNamedRelativeOrAbsolute) {
-    TempFolder game, elsewhere;
+    TempPathFolder game, elsewhere;
     BuildGame(game.Path());
     for (const bool absolute : {false, true}) {
         SCOPED_TRACE(absolute ? "absolute" : "relative");
@@ -818,7 +812,7 @@ TEST(PlayerStartupTest, DataFolderNamedRelativeOrAbsolute) {
 // The test hooks say on the error output what they cannot use: files that cannot be written (a
 // folder stands in their place) and a back-end choice that names none; the run itself goes on.
 TEST(PlayerStartupTest, TestHooksSayWhatTheyCannotUse) {
-    TempFolder game;
+    TempPathFolder game;
     BuildGame(game.Path());
     const std::string blocked = (game.Path() / "blocked").string();
     fs::create_directory(blocked);
@@ -839,7 +833,7 @@ TEST(PlayerStartupTest, TestHooksSayWhatTheyCannotUse) {
 // A frame limit that names no count would leave a headless run without an end: the player refuses
 // to start, says why and leaves the game folder as it was.
 TEST(PlayerStartupTest, AFrameLimitThatIsNoCountIsRefused) {
-    TempFolder game;
+    TempPathFolder game;
     BuildGame(game.Path());
     for (const char* value : {"ten", "-1", "20x", "'5 '"}) {
         SCOPED_TRACE(value);
@@ -858,7 +852,7 @@ TEST(RealDisplayWindow, PlayerEndsSdlWithNothingLeft) {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (driver == nullptr || std::string(driver) != "x11" || std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
-    TempFolder game;
+    TempPathFolder game;
     BuildGame(game.Path());
     const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main",
                                     "SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1");
@@ -870,7 +864,7 @@ TEST(RealDisplayWindow, PlayerEndsSdlWithNothingLeft) {
 #ifdef ZOLK_SAMPLE_GAME
 // The sample game that `make run` shows starts and ends cleanly.
 TEST(PlayerStartupTest, SampleGameStartsAndEnds) {
-    TempFolder sample;
+    TempPathFolder sample;
     std::ifstream in(ZOLK_SAMPLE_GAME);
     const auto description = GameJson::Json::parse(in, nullptr, true, true);
     GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), sample.Path());
@@ -878,7 +872,7 @@ TEST(PlayerStartupTest, SampleGameStartsAndEnds) {
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(run.Output, "");
     EXPECT_NE(run.Log.find("Alloc memory dump"), std::string::npos) << run.Log;
-    EXPECT_EQ(ReadText(sample.Path() / "Game_ErrorLog.txt"), "");
+    EXPECT_EQ(DataTest::ReadText(sample.Path() / "Game_ErrorLog.txt"), "");
 }
 #endif
 #endif

@@ -30,10 +30,6 @@ std::int32_t ReadFlags(int op, int source = 0, int selector = 0) {
 }
 constexpr std::int32_t TypeByName = 1 << 16, DataByName = 1 << 17, ItemByName = 1 << 18;
 
-std::string Text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class DatabaseCommandsTest : public InterpreterFixture {
 protected:
     void SetUp() override {
@@ -358,7 +354,7 @@ TEST_F(DatabaseCommandsTest, CsvExportWritesTheFixedFormat) {
     const std::string expected = "\xEF\xBB\xBF\"HP\",\"Name\",\"MP\",\r\n"
                                  "-12,\"say \"hi\"\",4,\r\n"
                                  "7,\"z\",0,\r\n";
-    EXPECT_EQ(Text(DataTest::ReadBytes(folder_.File("out/0rows.csv"))), expected);
+    EXPECT_EQ(DataTest::ReadText(folder_.File("out/0rows.csv")), expected);
     EXPECT_TRUE(g_Reports.empty());
 }
 

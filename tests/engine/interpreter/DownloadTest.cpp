@@ -22,7 +22,7 @@ using namespace DownloadTest;
 using namespace InterpreterTest;
 
 constexpr std::int32_t ContentOnly = 1;
-constexpr std::int32_t Wait = 2;
+constexpr std::int32_t WaitForDownload = 2;
 constexpr std::int32_t PostFlag = 1 << 4;
 
 // Bytes of every value, as a file of a game would hold them.
@@ -156,7 +156,7 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
     for (const auto& c : cases) {
         g_Reports.clear();
         g_TestPlay = c.TestPlay;
-        Issue(c.Url, c.Destination, Wait, c.ContentVariable);
+        Issue(c.Url, c.Destination, WaitForDownload, c.ContentVariable);
         if (*c.Line1 == '\0') {
             EXPECT_TRUE(g_Reports.empty()) << c.Url;
         } else {
@@ -190,7 +190,7 @@ TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
     for (const auto& c : cases) {
         for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
         if (c.TemporaryNameTaken) fs::create_directories(game_ / "data.bin_tmp");
-        Issue(Url(c.Path), c.Destination, Wait);
+        Issue(Url(c.Path), c.Destination, WaitForDownload);
         EXPECT_EQ(runner_.DownloadWait, 1);
         Finish();
         EXPECT_TRUE(g_Reports.empty()) << c.Path;
@@ -245,7 +245,7 @@ TEST_F(DownloadCommandTest, FormsArePostedWithTheirContentType) {
 
 TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
     StartServer();
-    Issue(Url("/status/404"), "dl/", Wait);
+    Issue(Url("/status/404"), "dl/", WaitForDownload);
     Finish();
     EXPECT_TRUE(g_Reports.empty());
     EXPECT_EQ(SystemValue(48), -1);
@@ -258,7 +258,7 @@ TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreach
     WriteFile(site_ / "a.txt", "a");
     StartServer();
     Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, true);
-    Issue(Url("/files/a.txt"), "dl/", Wait);
+    Issue(Url("/files/a.txt"), "dl/", WaitForDownload);
     Finish();
     Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, false);
     ASSERT_EQ(g_Reports.size(), 1u);
@@ -272,14 +272,14 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     WriteFile(site_ / "pack.zip", MakeZip({{"dir/", ""}, {"dir/a.txt", "alpha", true}, {"b.txt", "beta"}}));
     WriteFile(site_ / "evil.zip", MakeZip({{"ok.txt", "ok"}, {"../../evil.txt", "evil"}}));
     StartServer();
-    Issue(Url("/files/pack.zip"), "ext/", Wait, DownloadExtractsZip);
+    Issue(Url("/files/pack.zip"), "ext/", WaitForDownload, DownloadExtractsZip);
     Finish();
     EXPECT_EQ(SystemValue(48), 1);
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
     EXPECT_EQ(ReadFile(game_ / "ext/dir/a.txt"), "alpha");
 
     // A zip whose names leave the folder writes nothing and fails.
-    Issue(Url("/files/evil.zip"), "ext2/", Wait, DownloadExtractsZip);
+    Issue(Url("/files/evil.zip"), "ext2/", WaitForDownload, DownloadExtractsZip);
     Finish();
     EXPECT_EQ(SystemValue(48), -1);
     for (const std::string& file : ListFiles(scratch_.Path()))
@@ -290,7 +290,7 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
 
 TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
     StartServer();
-    Issue(Url("/stall-body/50000"), "dl/", Wait);
+    Issue(Url("/stall-body/50000"), "dl/", WaitForDownload);
     // The server has sent half of the announced body and waits; so does the worker's read.
     ASSERT_TRUE(WaitUntil([] {
         PollDownload();
@@ -310,7 +310,7 @@ TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
 
 TEST_F(DownloadCommandTest, AStalledServerKeepsTheServiceBusyUntilTheCancel) {
     StartServer();
-    Issue(Url("/stall-headers"), "", ContentOnly | Wait, S + 2);
+    Issue(Url("/stall-headers"), "", ContentOnly | WaitForDownload, S + 2);
     ASSERT_TRUE(WaitUntil([&] { return server_->Arrived("stall-headers"); }));
     PollDownload();
     EXPECT_TRUE(g_DownloadState.Busy);
@@ -348,7 +348,7 @@ TEST_F(DownloadCommandTest, ACutOrOversizedBodyIsReportedAsInterrupted) {
     for (const auto& c : cases) {
         g_Reports.clear();
         g_DownloadBodyLimit = c.Limit;
-        Issue(Url(c.Path), "dl/", Wait);
+        Issue(Url(c.Path), "dl/", WaitForDownload);
         Finish();
         ASSERT_EQ(g_Reports.size(), 1u) << c.Path;
         EXPECT_EQ(g_Reports[0].Line1,
@@ -409,7 +409,7 @@ TEST_F(DownloadCommandTest, AWaitingRunnerThatGoesAwayIsForgotten) {
     WriteFile(site_ / "a.txt", "a");
     StartServer();
     // A runner that moves takes its wait along.
-    Issue(Url("/files/a.txt"), "", ContentOnly | Wait);
+    Issue(Url("/files/a.txt"), "", ContentOnly | WaitForDownload);
     Game_EventRunner moved(std::move(runner_));
     EXPECT_EQ(g_DownloadState.WaitFlag, &moved.DownloadWait);
     Finish();
@@ -417,7 +417,7 @@ TEST_F(DownloadCommandTest, AWaitingRunnerThatGoesAwayIsForgotten) {
 
     // One that is destroyed is not written to afterwards (the sanitizer watches).
     auto waiting = std::make_unique<Game_EventRunner>();
-    SetCommonEvent(1, {Cmd({260, ContentOnly | Wait, 0, 0}, 0, {Url("/files/a.txt"), "", ""})});
+    SetCommonEvent(1, {Cmd({260, ContentOnly | WaitForDownload, 0, 0}, 0, {Url("/files/a.txt"), "", ""})});
     StartEventRunner(*waiting, g_CommonEvents[1].Commands, -1, 1);
     UpdateEventRunner(*waiting);
     EXPECT_EQ(g_DownloadState.WaitFlag, &waiting->DownloadWait);
@@ -431,7 +431,7 @@ TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
     WriteFile(site_ / "a.txt", "a");
     StartServer();
     fs::create_directories(game_ / "dl/a.txt"); // a folder where the file should go
-    Issue(Url("/files/a.txt"), "dl/", Wait);
+    Issue(Url("/files/a.txt"), "dl/", WaitForDownload);
     Finish();
     ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_EQ(g_Reports[0].Line1, "[ダウンロード] ファイルがダウンロードできませんでした。"

@@ -16,14 +16,14 @@ namespace {
 using namespace InterpreterTest;
 
 // Element 1: target in bits 0-3, effect code in bits 4-11.
-std::int32_t Flags(int target, int code) {
+std::int32_t EffectFlags(int target, int code) {
     return target | code << 4;
 }
 
 // A command 290 with elements 2 to 7 (frames, first, last, a, b, c) and string 0.
 EventCommand Effect(int target, int code, std::int32_t frames, std::int32_t first, std::int32_t last,
                     std::int32_t a, std::int32_t b, std::int32_t c, const std::string& text = "") {
-    return Cmd({290, Flags(target, code), frames, first, last, a, b, c}, 0, {text});
+    return Cmd({290, EffectFlags(target, code), frames, first, last, a, b, c}, 0, {text});
 }
 
 class EffectCommandTest : public PictureInterpreterFixture {
@@ -112,18 +112,18 @@ TEST_F(EffectCommandTest, ShortCommandsReadMissingElementsAsZero) {
     P(0).Effect2.ATarget = 9;
     P(1).Effect2.ATarget = 9;
     // Only the flags: picture 0 with every parameter 0.
-    Run({Cmd({290, Flags(0, 2)})});
+    Run({Cmd({290, EffectFlags(0, 2)})});
     EXPECT_EQ(P(0).Effect2.ATarget, 0);
     EXPECT_EQ(P(1).Effect2.ATarget, 9);
     // A character code without its parameters; a screen code without its frames.
     g_Player.HeightOffset = 5;
     g_SystemState.MapFilters[FilterHsbTargetHue] = 9;
-    Run({Cmd({290, Flags(1, 6), 0, -2})});
+    Run({Cmd({290, EffectFlags(1, 6), 0, -2})});
     EXPECT_EQ(g_Player.HeightOffset, 0);
-    Run({Cmd({290, Flags(2, 11)})});
+    Run({Cmd({290, EffectFlags(2, 11)})});
     EXPECT_EQ(g_SystemState.MapFilters[FilterHsbTargetHue], 0);
     // Target values above 3 do nothing.
-    Run({Cmd({290, Flags(4, 2), 0, 0, 1, 5})});
+    Run({Cmd({290, EffectFlags(4, 2), 0, 0, 1, 5})});
     EXPECT_EQ(P(1).Effect2.ATarget, 9);
 }
 

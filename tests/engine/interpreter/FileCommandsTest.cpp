@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 constexpr const char* OutsideMessage =
     "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)";
 
-std::vector<std::uint8_t> Bytes(std::string_view text) {
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
 // Every file and folder below root, as paths relative to it, sorted; the media library's log, which
 // it writes into the current folder, left out.
 std::vector<std::string> Tree(const fs::path& root) {
@@ -63,7 +59,7 @@ protected:
         g_DataFolder = "Data/";
         g_ProgramRestartHandler = RecordRestart;
         g_Restarts = 0;
-        DataTest::WriteBytes(File("a.txt"), Bytes("alpha"));
+        DataTest::WriteBytes(File("a.txt"), DataTest::BytesOfText("alpha"));
     }
     void TearDown() override {
         g_GameFolder = savedFolder_;
@@ -103,7 +99,7 @@ TEST_F(FileCommandsTest, FoldersCopiesAndDeletions) {
     EXPECT_TRUE(fs::is_directory(game_ / "made"));
     // A copy replaces its destination; names take their value codes.
     Var(1) = 2;
-    DataTest::WriteBytes(File("made/b2.txt"), Bytes("old"));
+    DataTest::WriteBytes(File("made/b2.txt"), DataTest::BytesOfText("old"));
     Run(Cmd({1000, 2}, 0, {"A.TXT", "made/b\\v[1].txt"}));
     EXPECT_EQ(Read("made/b2.txt"), "alpha");
     Run(Cmd({1000, 3}, 0, {"made/b2.txt"}));
@@ -115,8 +111,8 @@ TEST_F(FileCommandsTest, FoldersCopiesAndDeletions) {
 
 TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
     fs::create_directories(game_ / "Data");
-    DataTest::WriteBytes(File("Data/x.txt"), Bytes("x"));
-    DataTest::WriteBytes(File("ro.txt"), Bytes("read only"));
+    DataTest::WriteBytes(File("Data/x.txt"), DataTest::BytesOfText("x"));
+    DataTest::WriteBytes(File("ro.txt"), DataTest::BytesOfText("read only"));
     ::chmod(File("ro.txt").c_str(), 0444);
     const struct {
         const char* Name;
@@ -197,7 +193,7 @@ TEST_F(FileCommandsTest, EngineControlFoldersCopiesAndTilePieces) {
     fs::create_directory(game_ / "sub");
     Run(Cmd({10001, 16}, 0, {"sub\\v[1]"}));
     EXPECT_TRUE(fs::is_directory(game_ / "sub/v[1]"));
-    DataTest::WriteBytes(File("b.txt"), Bytes("old"));
+    DataTest::WriteBytes(File("b.txt"), DataTest::BytesOfText("old"));
     Run(Cmd({10001, 18}, 0, {"a.txt>>b.txt"}));
     EXPECT_EQ(Read("b.txt"), "alpha");
     Run(Cmd({10001, 18}, 0, {"a.txt=>b.txt"}));
@@ -239,7 +235,7 @@ TEST_F(FileCommandsTest, EngineControlFoldersCopiesAndTilePieces) {
 // game's data files are never replaced.
 TEST_F(FileCommandsTest, NoCommandWritesOutsideTheGameFolder) {
     fs::create_directories(game_ / "Data/BasicData");
-    DataTest::WriteBytes(File("Data/BasicData/Game.dat"), Bytes("game data"));
+    DataTest::WriteBytes(File("Data/BasicData/Game.dat"), DataTest::BytesOfText("game data"));
     const std::string sandbox = sandbox_.Path();
     const std::vector<std::string> hostile = {
         "../escape.txt",

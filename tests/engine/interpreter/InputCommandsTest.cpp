@@ -31,7 +31,7 @@ using namespace InterpreterTest;
 using VaVorTest::ScopedInputScript;
 
 constexpr std::int32_t Unset = -99;
-constexpr std::int32_t Wait = 0x80;
+constexpr std::int32_t WaitForInput = 0x80;
 constexpr std::int32_t KeyGiven = 0x1000;
 
 constexpr std::int32_t Device(int device, int item = 0) {
@@ -176,15 +176,15 @@ TEST_F(InputCommandsTest, BasicKeys) {
         {"item 9", downRight.c_str(), Device(0, 9), {0, 1}},
         {"no device 7", "1 key Z down\n", Device(7, 1) | 0x10, {0, 1}},
         // Waiting: only new presses answer.
-        {"wait for confirm", "3 key Z down\n", Wait | Device(0) | 0x10, {10, 3}},
+        {"wait for confirm", "3 key Z down\n", WaitForInput | Device(0) | 0x10, {10, 3}},
         {"a held confirm does not answer",
          "0 key Z down\n2 key Z up\n4 key Z down\n",
-         Wait | Device(0) | 0x10,
+         WaitForInput | Device(0) | 0x10,
          {10, 4}},
-        {"wait for a direction", "2 key Down down\n", Wait | Device(0, 4), {2, 2}},
-        {"wait for the four-way direction", "5 key Left down\n", Wait | Device(0, 1), {4, 5}},
-        {"nothing comes", "", Wait | Device(0, 1), {Unset, 0}},
-        {"device 7 waits for ever", "1 key Z down\n", Wait | Device(7, 1) | 0x10, {Unset, 0}},
+        {"wait for a direction", "2 key Down down\n", WaitForInput | Device(0, 4), {2, 2}},
+        {"wait for the four-way direction", "5 key Left down\n", WaitForInput | Device(0, 1), {4, 5}},
+        {"nothing comes", "", WaitForInput | Device(0, 1), {Unset, 0}},
+        {"device 7 waits for ever", "1 key Z down\n", WaitForInput | Device(7, 1) | 0x10, {Unset, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(Ask(c.Script, c.Word), c.Expected) << c.Name;
 }
@@ -201,32 +201,32 @@ TEST_F(InputCommandsTest, ConfirmAndCancelRepeatInWaits) {
         Outcome Expected;
     };
     const std::vector<Case> cases = {
-        {"held confirm without repeat", 0, 0, "0 key Z down\n", Wait | 0x10, {Unset, 0}},
-        {"held confirm repeats", 1, 0, "0 key Z down\n", Wait | 0x10, {10, 14}},
-        {"held cancel repeats", 0, 1, "0 key X down\n", Wait | 0x30, {11, 14}},
+        {"held confirm without repeat", 0, 0, "0 key Z down\n", WaitForInput | 0x10, {Unset, 0}},
+        {"held confirm repeats", 1, 0, "0 key Z down\n", WaitForInput | 0x10, {10, 14}},
+        {"held cancel repeats", 0, 1, "0 key X down\n", WaitForInput | 0x30, {11, 14}},
         {"a held confirm stops the four-way direction",
          1,
          0,
          "0 key Z down\n3 key Up down\n",
-         Wait | 0x10 | Device(0, 1),
+         WaitForInput | 0x10 | Device(0, 1),
          {10, 14}},
         {"but not a new press of up",
          1,
          0,
          "0 key Z down\n3 key Up down\n",
-         Wait | 0x10 | Device(0, 3),
+         WaitForInput | 0x10 | Device(0, 3),
          {8, 3}},
         {"value 3 stops directions without repeating",
          3,
          0,
          "0 key Z down\n3 key Up down\n",
-         Wait | 0x10 | Device(0, 1),
+         WaitForInput | 0x10 | Device(0, 1),
          {Unset, 0}},
         {"without repeat the direction answers",
          0,
          0,
          "0 key Z down\n3 key Up down\n",
-         Wait | 0x10 | Device(0, 1),
+         WaitForInput | 0x10 | Device(0, 1),
          {8, 3}},
     };
     for (const Case& c : cases) {
@@ -251,10 +251,14 @@ TEST_F(InputCommandsTest, KeyboardAndPadButtons) {
         {"the asked key", "1 key A down\n1 key B down\n", Device(1) | KeyGiven, b, {b, 1}},
         {"the asked key is up", "1 key A down\n", Device(1) | KeyGiven, b, {0, 1}},
         {"a code without bit 12 asks for any key", "1 key A down\n", Device(1), b, {a, 1}},
-        {"waiting: a held key does not answer", "0 key A down\n3 key B down\n", Wait | Device(1), {}, {b, 3}},
+        {"waiting: a held key does not answer",
+         "0 key A down\n3 key B down\n",
+         WaitForInput | Device(1),
+         {},
+         {b, 3}},
         {"waiting: the held key pressed again",
          "0 key A down\n2 key A up\n4 key A down\n",
-         Wait | Device(1),
+         WaitForInput | Device(1),
          {},
          {a, 4}},
         {"any pad button", "1 pad 1 button b down\n", Device(2), {}, {302, 1}},
@@ -266,10 +270,10 @@ TEST_F(InputCommandsTest, KeyboardAndPadButtons) {
         {"waiting: a held button does not answer",
          "0 pad 1 button a down\n2 pad 1 button a up\n"
          "4 pad 1 button a down\n",
-         Wait | Device(2),
+         WaitForInput | Device(2),
          {},
          {301, 4}},
-        {"waiting for a button", "3 pad 1 button b down\n", Wait | Device(2), {}, {302, 3}},
+        {"waiting for a button", "3 pad 1 button b down\n", WaitForInput | Device(2), {}, {302, 3}},
     };
     for (const Case& c : cases) EXPECT_EQ(Ask(c.Script, c.Word, c.Code), c.Expected) << c.Name;
 
@@ -341,7 +345,8 @@ TEST_F(InputCommandsTest, PadAxesAndHatThroughThePoll) {
     };
     for (const Case& c : cases) EXPECT_EQ(Ask(c.Script, c.Word).Value, c.Expected) << c.Script;
     // Waiting for the stick: nothing while it rests, its direction once it moves.
-    EXPECT_EQ(Ask("0 pad 1 connect\n4 pad 1 axis lx -32768\n", Wait | Device(4, 3)), (Outcome{1800, 4}));
+    EXPECT_EQ(Ask("0 pad 1 connect\n4 pad 1 axis lx -32768\n", WaitForInput | Device(4, 3)),
+              (Outcome{1800, 4}));
 }
 
 TEST_F(InputCommandsTest, HatSwitch) {
@@ -399,10 +404,10 @@ TEST_F(InputCommandsTest, TouchPoints) {
 
     // Waiting for an absent point stores -1 at once; so does a trigger query without a trigger.
     touch.PointCount = 0;
-    EXPECT_EQ(Ask("", Wait | Device(6, 1)), (Outcome{-1, 1}));
-    EXPECT_EQ(Ask("", Wait | Device(4, 9)), (Outcome{-3, 1}));
-    EXPECT_EQ(Ask("", Wait | Device(5, 2)), (Outcome{Unset, 0}));
-    EXPECT_EQ(Ask("", Wait | Device(4, 3)), (Outcome{Unset, 0}));
+    EXPECT_EQ(Ask("", WaitForInput | Device(6, 1)), (Outcome{-1, 1}));
+    EXPECT_EQ(Ask("", WaitForInput | Device(4, 9)), (Outcome{-3, 1}));
+    EXPECT_EQ(Ask("", WaitForInput | Device(5, 2)), (Outcome{Unset, 0}));
+    EXPECT_EQ(Ask("", WaitForInput | Device(4, 3)), (Outcome{Unset, 0}));
 }
 
 // Nothing is evaluated or stored while a string input is edited or in the frame of a save load.
@@ -432,7 +437,7 @@ TEST_F(InputCommandsTest, NothingWhileEditingOrAfterALoad) {
         EXPECT_FALSE(runner.KeyWaitFlag) << block;
     }
     // A wait whose command is gone (no line before the current one) ends without storing.
-    SetCommonEvent(0, {Cmd({123, V, Wait | Device(4, 2)})});
+    SetCommonEvent(0, {Cmd({123, V, WaitForInput | Device(4, 2)})});
     Game_EventRunner runner;
     StartEventRunner(runner, g_CommonEvents[0].Commands, -1, 0);
     runner.KeyWaitFlag = true;
@@ -456,7 +461,7 @@ TEST_F(InputCommandsTest, MouseFromSimulatedInput) {
         {"middle", {125, mouse | 0x04}, Device(3) | 0x70, 22},
         {"right not asked", {125, mouse | 0x02}, Device(3) | 0x50, 0},
         {"left and right: left first", {125, mouse | 0x03}, Device(3) | 0x30, 20},
-        {"waiting: a new press", {125, mouse | 0x04}, Wait | Device(3) | 0x40, 22},
+        {"waiting: a new press", {125, mouse | 0x04}, WaitForInput | Device(3) | 0x40, 22},
         {"cursor x", {125, mouse | 0x08, 30, 40}, Device(3, 1), 30},
         {"cursor y", {125, mouse | 0x08, 30, V + 9}, Device(3, 2), 45},
         {"wheel", {125, mouse | 0x10, -3}, Device(3, 3), -3},

@@ -14,7 +14,7 @@ using namespace InterpreterTest;
 
 // The flags word: operation, show kind, blend, anchor, relative, zoom mode, and the range,
 // map-fixed, corner and tiled bits.
-struct Flags {
+struct PictureFlags {
     int Op = 0, Kind = 3, Blend = 0, Anchor = 0, Relative = 0, Zoom = 0;
     bool Range = false, MapFixed = false, Corners = false, Tiled = false;
     std::int32_t Word() const {
@@ -25,7 +25,7 @@ struct Flags {
 };
 
 // Elements 2 onward of a command of the given length (missing ones 0 up to it).
-EventCommand Picture150(const Flags& flags, std::vector<std::int32_t> elements, std::size_t length,
+EventCommand Picture150(const PictureFlags& flags, std::vector<std::int32_t> elements, std::size_t length,
                         const std::string& text = "<SQUARE>") {
     EventCommand command = Cmd({150, flags.Word()}, 0, {text});
     elements.resize(length - 2, 0);
@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(PictureCommandTest, RangesInEitherOrderAndOnlyWhenTheEndIsPresent) {
-    Flags range;
+    PictureFlags range;
     range.Range = true;
     std::vector<std::int32_t> e = ShowElements(10);
     e.resize(14, 0);
@@ -84,7 +84,7 @@ TEST_F(PictureCommandTest, BlendFlagsAnchorAndRelativeOfAShow) {
     } cases[] = {{false, false, 0, 0}, {true, false, 1, 0}, {false, true, 0, 1}, {true, true, 0, 1}};
     for (const auto& c : cases) {
         g_PictureList.FreeImageCache(true);
-        Flags f;
+        PictureFlags f;
         f.Blend = 2;
         f.Anchor = 4;
         f.MapFixed = c.MapFixed;
@@ -96,13 +96,13 @@ TEST_F(PictureCommandTest, BlendFlagsAnchorAndRelativeOfAShow) {
         EXPECT_EQ(P(1).Anchor, 4);
     }
     // Relative: added to the position in force.
-    Flags relative;
+    PictureFlags relative;
     relative.Relative = 1;
     Run({Picture150(relative, ShowElements(1, 5, -5), 12)});
     EXPECT_EQ(P(1).XTarget, 15);
     EXPECT_EQ(P(1).YTarget, 15);
     // Show kind 5 and above show nothing.
-    Flags none;
+    PictureFlags none;
     none.Kind = 5;
     Run({Picture150(none, ShowElements(2), 12)});
     EXPECT_EQ(Numbers(), (std::vector<std::int32_t>{1}));
@@ -118,13 +118,13 @@ TEST_F(PictureCommandTest, ColoursDelaysAndZoomModes) {
     e[14] = V + 1;
     e[15] = V + 2;
     e[16] = 100;
-    Run({Picture150(Flags{}, e, 19)});
+    Run({Picture150(PictureFlags{}, e, 19)});
     EXPECT_EQ(P(1).ColourTarget, (std::array<std::int32_t, 3>{255, -255, 0}));
     // A raw colour with bit 24 keeps it; a command of 13 integers has no colour: neutral.
     e[11] = PictureKeepColour | 0x00323232;
-    Run({Picture150(Flags{}, e, 19)});
+    Run({Picture150(PictureFlags{}, e, 19)});
     EXPECT_EQ(P(1).ColourTarget, (std::array<std::int32_t, 3>{255, -255, 0}));
-    Run({Picture150(Flags{}, e, 13)});
+    Run({Picture150(PictureFlags{}, e, 13)});
     EXPECT_EQ(P(1).ColourTarget, (std::array<std::int32_t, 3>{0, 0, 0}));
 
     // Zoom modes with element 10 = 50 and element 19 = 30.
@@ -133,7 +133,7 @@ TEST_F(PictureCommandTest, ColoursDelaysAndZoomModes) {
         double X, Y;
     } zooms[] = {{0, 50, 50}, {1, 100, 50}, {2, 50, 100}, {3, 50, 30}, {5, 100, 100}, {4, 100, 100}};
     for (const auto& z : zooms) {
-        Flags f;
+        PictureFlags f;
         f.Zoom = z.Mode;
         std::vector<std::int32_t> ze = ShowElements(2);
         ze[8] = 50;
@@ -145,7 +145,7 @@ TEST_F(PictureCommandTest, ColoursDelaysAndZoomModes) {
         EXPECT_EQ(P(2).ZoomYTarget, z.Y) << z.Mode;
     }
     // Zoom mode 4 on a move leaves both zooms; mode 1 sets y only.
-    Flags move;
+    PictureFlags move;
     move.Op = 1;
     move.Zoom = 1;
     std::vector<std::int32_t> me = ShowElements(2);
@@ -163,13 +163,13 @@ TEST_F(PictureCommandTest, ColoursDelaysAndZoomModes) {
     de.resize(13, 0);
     de[11] = PictureNeutralColour;
     de[12] = 4;
-    Run({Picture150(Flags{}, de, 15)});
+    Run({Picture150(PictureFlags{}, de, 15)});
     ASSERT_EQ(P(3).QueuedNumbers.size(), 1u);
     EXPECT_EQ(P(3).QueuedNumbers[0][0], 4);
 }
 
 TEST_F(PictureCommandTest, ErasingWithAndWithoutRangeAndDelay) {
-    Flags show;
+    PictureFlags show;
     show.Range = true;
     std::vector<std::int32_t> e = ShowElements(1);
     e.resize(14, 0);
@@ -178,7 +178,7 @@ TEST_F(PictureCommandTest, ErasingWithAndWithoutRangeAndDelay) {
     Run({Picture150(show, e, 16)});
     ASSERT_EQ(g_PictureList.Count(), 6);
     // Four integers: picture 1 at once.
-    Flags erase;
+    PictureFlags erase;
     erase.Op = 2;
     Run({Picture150(erase, {1, 0}, 4)});
     EXPECT_EQ(P(1).Erased, 1);
@@ -189,7 +189,7 @@ TEST_F(PictureCommandTest, ErasingWithAndWithoutRangeAndDelay) {
     EXPECT_EQ(P(4).QueuedNumbers.size(), 1u);
     EXPECT_TRUE(P(5).QueuedNumbers.empty());
     // Dropping the delays of 1 to 3 (range end in element 3).
-    Flags reset;
+    PictureFlags reset;
     reset.Op = 3;
     reset.Range = true;
     Run({Picture150(reset, {3, 1}, 4)});
@@ -198,8 +198,8 @@ TEST_F(PictureCommandTest, ErasingWithAndWithoutRangeAndDelay) {
 }
 
 TEST_F(PictureCommandTest, MovesIgnoreShowFlagsAndWindowsIgnoreCorners) {
-    Run({Picture150(Flags{}, ShowElements(1), 12)});
-    Flags move;
+    Run({Picture150(PictureFlags{}, ShowElements(1), 12)});
+    PictureFlags move;
     move.Op = 1;
     move.MapFixed = true;
     move.Tiled = true;
@@ -216,7 +216,7 @@ TEST_F(PictureCommandTest, MovesIgnoreShowFlagsAndWindowsIgnoreCorners) {
     EXPECT_EQ(P(1).YTarget, 50);
     // A window picture named by a string variable.
     Str(1) = "<CIRCLE>";
-    Flags byVariable;
+    PictureFlags byVariable;
     byVariable.Kind = 4;
     std::vector<std::int32_t> v = ShowElements(2);
     v.push_back(S + 1);
@@ -225,13 +225,13 @@ TEST_F(PictureCommandTest, MovesIgnoreShowFlagsAndWindowsIgnoreCorners) {
 }
 
 TEST_F(PictureCommandTest, ShortCommandsReadNeutralValues) {
-    Run({Cmd({150, Flags{}.Word(), 7}, 0, {"<SQUARE>"})});
+    Run({Cmd({150, PictureFlags{}.Word(), 7}, 0, {"<SQUARE>"})});
     ASSERT_EQ(Numbers(), (std::vector<std::int32_t>{7}));
     EXPECT_EQ(P(7).OpacityTarget, 255);
     EXPECT_EQ(P(7).PatternTarget, 1);
     EXPECT_EQ(P(7).ZoomXTarget, 100);
     EXPECT_EQ(P(7).DivisionsX, 1);
-    Flags move;
+    PictureFlags move;
     move.Op = 1;
     Run({Cmd({150, move.Word(), 7, 0}, 0, {})});
     EXPECT_EQ(P(7).OpacityTarget, 255);
@@ -246,7 +246,7 @@ TEST_F(PictureCommandTest, WatchedPicturesGetLinesAtCommandTimeAndWhenTheyRun) {
     g_TestPlay = 1;
     g_PictureWatchList = {2, 9};
     g_DebugLogText.clear();
-    Flags none;
+    PictureFlags none;
     none.Kind = 5;
     none.Range = true;
     std::vector<std::int32_t> e = ShowElements(1);
@@ -257,9 +257,9 @@ TEST_F(PictureCommandTest, WatchedPicturesGetLinesAtCommandTimeAndWhenTheyRun) {
     EXPECT_EQ(g_DebugLogText.find("# PictureWatch=> 2 <New>"), 0u) << g_DebugLogText;
     EXPECT_EQ(g_DebugLogText.find("PictureWatch=> 9"), std::string::npos);
 
-    Run({Picture150(Flags{}, ShowElements(2), 12)});
+    Run({Picture150(PictureFlags{}, ShowElements(2), 12)});
     g_DebugLogText.clear();
-    Flags move;
+    PictureFlags move;
     move.Op = 1;
     std::vector<std::int32_t> m = ShowElements(2);
     m.resize(13, 0);

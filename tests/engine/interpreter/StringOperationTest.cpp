@@ -23,17 +23,9 @@ namespace {
 
 using namespace InterpreterTest;
 
-// Flags words: source, operation, and further bits.
-std::int32_t Flags(int source, std::int32_t operation, std::int32_t more = 0) {
+// The flags word of command 122: source, operation, and further bits.
+std::int32_t StringFlags(int source, std::int32_t operation, std::int32_t more = 0) {
     return source | operation | more;
-}
-
-std::string Text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::uint8_t> Bytes(std::string_view text) {
-    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 // A colour marker as the text expansion makes it for "\c[1]".
@@ -77,15 +69,15 @@ protected:
                         const std::string& replacement = "") {
         Str(1) = source;
         Str(2) = target;
-        Run(Cmd({122, S + 2, Flags(1, operation), S + 1}, 0, {"", replacement}));
+        Run(Cmd({122, S + 2, StringFlags(1, operation), S + 1}, 0, {"", replacement}));
         return Str(2);
     }
     std::string Query(const std::string& text) {
         Str(2) = "unset";
-        Run(Cmd({122, S + 2, Flags(0, 0x500), 0}, 0, {text}));
+        Run(Cmd({122, S + 2, StringFlags(0, 0x500), 0}, 0, {text}));
         return Str(2);
     }
-    std::string File(const std::string& name) const { return Text(DataTest::ReadBytes(folder_.File(name))); }
+    std::string File(const std::string& name) const { return DataTest::ReadText(folder_.File(name)); }
 
     DataTest::TempFolder folder_;
 
@@ -140,34 +132,34 @@ TEST_F(StringOperationTest, SourcesTargetsAndTheSecondExpansion) {
     Var(6) = S + 2; // the target's id, for the indirect target
     Str(4) = "four";
     // Source 0: the text with its codes expanded.
-    Run(Cmd({122, S + 2, Flags(0, 0), 0}, 0, {"v=\\v[1]"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0), 0}, 0, {"v=\\v[1]"}));
     EXPECT_EQ(Str(2), "v=7");
     // A value that itself holds a code is expanded by the second expansion.
     Str(1) = "\\v[2]";
-    Run(Cmd({122, S + 2, Flags(0, 0), 0}, 0, {"\\s[1]"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0), 0}, 0, {"\\s[1]"}));
     EXPECT_EQ(Str(2), "9");
     // Source 2: an integer variable holding the id of the string variable.
-    Run(Cmd({122, S + 2, Flags(2, 0), V + 3}));
+    Run(Cmd({122, S + 2, StringFlags(2, 0), V + 3}));
     EXPECT_EQ(Str(2), "four");
-    Run(Cmd({122, S + 2, Flags(2, 0), S + 4}));
+    Run(Cmd({122, S + 2, StringFlags(2, 0), S + 4}));
     EXPECT_EQ(Str(2), "four");
     // Source 2 cut: the rest goes back to the variable the id names.
-    Run(Cmd({122, S + 2, Flags(2, 0x400), V + 3}));
+    Run(Cmd({122, S + 2, StringFlags(2, 0x400), V + 3}));
     EXPECT_EQ(Str(2), "f");
     EXPECT_EQ(Str(4), "our");
     // Indirect target.
-    Run(Cmd({122, V + 6, Flags(0, 0, 0x10), 0}, 0, {"via"}));
+    Run(Cmd({122, V + 6, StringFlags(0, 0, 0x10), 0}, 0, {"via"}));
     EXPECT_EQ(Str(2), "via");
     // An integer target takes the decimal value the text begins with.
-    Run(Cmd({122, V + 5, Flags(0, 0), 0}, 0, {"12ab"}));
+    Run(Cmd({122, V + 5, StringFlags(0, 0), 0}, 0, {"12ab"}));
     EXPECT_EQ(Var(5), 12);
-    Run(Cmd({122, V + 5, Flags(0, 0), 0}, 0, {"x"}));
+    Run(Cmd({122, V + 5, StringFlags(0, 0), 0}, 0, {"x"}));
     EXPECT_EQ(Var(5), 0);
     EXPECT_TRUE(g_Reports.empty());
 }
 
 TEST_F(StringOperationTest, NamedQueries) {
-    DataTest::WriteBytes(folder_.File("Here.txt"), Bytes("x"));
+    DataTest::WriteBytes(folder_.File("Here.txt"), DataTest::BytesOfText("x"));
     std::filesystem::create_directory(folder_.File("Sub"));
     g_CommonEventNameIndex = {{"Walk", 3}};
     MapEventDef first, second;
@@ -215,17 +207,17 @@ TEST_F(StringOperationTest, NamedQueries) {
 TEST_F(StringOperationTest, WritesTextFilesAndReadsThemBack) {
     Str(3) = "line1\nline2 \\v[1]";
     // Write: text mode, a missing folder created first.
-    Run(Cmd({122, S + 3, Flags(0, 0x600), 0}, 0, {"out/new.txt"}));
+    Run(Cmd({122, S + 3, StringFlags(0, 0x600), 0}, 0, {"out/new.txt"}));
     EXPECT_EQ(File("out/new.txt"), "line1\r\nline2 \\v[1]");
     // With encoding 1 a byte-order mark goes first.
-    Run(Cmd({122, S + 3, Flags(0, 0x600), 0, 1}, 0, {"bom.txt"}));
+    Run(Cmd({122, S + 3, StringFlags(0, 0x600), 0, 1}, 0, {"bom.txt"}));
     EXPECT_EQ(File("bom.txt"), "\xEF\xBB\xBFline1\r\nline2 \\v[1]");
     // Read back: the mark removed, the codes expanded by the store.
     Var(1) = 3;
-    Run(Cmd({122, S + 2, Flags(0, 0x500), 0}, 0, {"BOM.TXT"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0x500), 0}, 0, {"BOM.TXT"}));
     EXPECT_EQ(Str(2), "line1\nline2 3");
     // A missing file reads as "<NoFile>".
-    Run(Cmd({122, S + 2, Flags(0, 0x500), 0}, 0, {"none.txt"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0x500), 0}, 0, {"none.txt"}));
     EXPECT_EQ(Str(2), "<NoFile>");
     EXPECT_TRUE(g_Reports.empty());
 }
@@ -250,7 +242,7 @@ TEST_F(StringOperationTest, ReadsConvertByTheEncodingRules) {
     };
     for (const auto& c : cases) {
         g_BasicGameInfo.Utf8Flag = c.DataUtf8;
-        EventCommand command = Cmd({122, S + 2, Flags(0, 0x500), 0}, 0, {c.File});
+        EventCommand command = Cmd({122, S + 2, StringFlags(0, 0x500), 0}, 0, {c.File});
         if (c.HasEncoding) command.Ints.push_back(c.Encoding);
         Run(command);
         EXPECT_EQ(Str(2), c.Expected) << c.Name;
@@ -258,33 +250,33 @@ TEST_F(StringOperationTest, ReadsConvertByTheEncodingRules) {
     // Code-page data writes its texts in the code page.
     g_BasicGameInfo.Utf8Flag = 0;
     Str(3) = "日本";
-    Run(Cmd({122, S + 3, Flags(0, 0x600), 0}, 0, {"back.txt"}));
+    Run(Cmd({122, S + 3, StringFlags(0, 0x600), 0}, 0, {"back.txt"}));
     EXPECT_EQ(DataTest::ReadBytes(folder_.File("back.txt")),
               (std::vector<std::uint8_t>{0x93, 0xFA, 0x96, 0x7B}));
 }
 
 TEST_F(StringOperationTest, FolderListsAndBase64) {
     std::filesystem::create_directories(folder_.File("dir/inner"));
-    DataTest::WriteBytes(folder_.File("dir/a.txt"), Bytes("abc"));
+    DataTest::WriteBytes(folder_.File("dir/a.txt"), DataTest::BytesOfText("abc"));
     DataTest::WriteBytes(folder_.File("dir/b.bin"), {0, 255, 1});
-    Run(Cmd({122, S + 2, Flags(0, 0x700), 0}, 0, {"dir"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0x700), 0}, 0, {"dir"}));
     std::vector<std::string> names;
     std::istringstream lines(Str(2));
     for (std::string name; std::getline(lines, name);) names.push_back(name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.bin", "inner"}));
     // A file is no folder.
-    Run(Cmd({122, S + 2, Flags(0, 0x700), 0}, 0, {"dir/a.txt"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0x700), 0}, 0, {"dir/a.txt"}));
     EXPECT_EQ(Str(2), "<<ERROR>>");
-    Run(Cmd({122, S + 2, Flags(0, 0xE00), 0}, 0, {"dir/a.txt"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0xE00), 0}, 0, {"dir/a.txt"}));
     EXPECT_EQ(Str(2), "YWJj");
-    Run(Cmd({122, S + 2, Flags(0, 0xE00), 0}, 0, {"dir/b.bin"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0xE00), 0}, 0, {"dir/b.bin"}));
     EXPECT_EQ(Str(2), "AP8B");
-    Run(Cmd({122, S + 2, Flags(0, 0xE00), 0}, 0, {"dir/none"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0xE00), 0}, 0, {"dir/none"}));
     EXPECT_EQ(Str(2), "<NoFile>");
     EXPECT_TRUE(g_Reports.empty());
     // A folder that does not exist is reported.
-    Run(Cmd({122, S + 2, Flags(0, 0x700), 0}, 0, {"nowhere"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0x700), 0}, 0, {"nowhere"}));
     ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_EQ(g_Reports[0].Line1, "【文字列操作】指定されたフォルダが存在しません。");
 }
@@ -319,7 +311,7 @@ TEST_F(StringOperationTest, PathsOutsideTheGameFolderAreRefused) {
     for (const auto& c : cases) {
         g_Reports.clear();
         Str(2) = "kept";
-        Run(Cmd({122, c.Operation == 0x600 ? S + 3 : S + 2, Flags(0, c.Operation), 0}, 0, {c.Path}));
+        Run(Cmd({122, c.Operation == 0x600 ? S + 3 : S + 2, StringFlags(0, c.Operation), 0}, 0, {c.Path}));
         ASSERT_EQ(g_Reports.size(), 1u) << c.Name;
         EXPECT_EQ(g_Reports[0].Line1, c.Line1) << c.Name;
         EXPECT_EQ(Str(2), "kept") << c.Name;
@@ -327,7 +319,7 @@ TEST_F(StringOperationTest, PathsOutsideTheGameFolderAreRefused) {
     // Outside a test play the test-play messages stay silent; the refusals hold all the same.
     g_TestPlay = 0;
     g_Reports.clear();
-    Run(Cmd({122, S + 2, Flags(0, 0x500), 0}, 0, {"../x.txt"}));
+    Run(Cmd({122, S + 2, StringFlags(0, 0x500), 0}, 0, {"../x.txt"}));
     EXPECT_TRUE(g_Reports.empty());
     EXPECT_EQ(Str(2), "kept");
     // Only the game data refusal left its (empty) folders behind.
@@ -345,7 +337,7 @@ TEST_F(StringOperationTest, KeyboardInputWaitsForThePlayer) {
     Str(2) = "before";
     // An open input makes a second keyboard command wait.
     g_StringInputActive = 1;
-    EXPECT_FALSE(Run(Cmd({122, S + 2, Flags(3, 0), 10})));
+    EXPECT_FALSE(Run(Cmd({122, S + 2, StringFlags(3, 0), 10})));
     EXPECT_EQ(Str(2), "before");
     g_StringInputActive = 0;
 
@@ -367,7 +359,7 @@ TEST_F(StringOperationTest, KeyboardInputWaitsForThePlayer) {
     };
     for (const auto& c : cases) {
         Str(2) = "before";
-        SetCommonEvent(0, {Cmd({122, S + 2, Flags(3, c.Operation, c.More), c.Length})});
+        SetCommonEvent(0, {Cmd({122, S + 2, StringFlags(3, c.Operation, c.More), c.Length})});
         Game_EventRunner runner;
         StartEventRunner(runner, g_CommonEvents[0].Commands, -1, 0);
         UpdateEventRunner(runner);
@@ -392,7 +384,7 @@ TEST_F(StringOperationTest, KeyboardInputWaitsForThePlayer) {
     // Start with the target's text: its backslash markers become backslashes.
     Str(2) = "p\x01\x02\x01"
              "q";
-    SetCommonEvent(0, {Cmd({122, S + 2, Flags(3, 0, 1 << 13), 10})});
+    SetCommonEvent(0, {Cmd({122, S + 2, StringFlags(3, 0, 1 << 13), 10})});
     Game_EventRunner runner;
     StartEventRunner(runner, g_CommonEvents[0].Commands, -1, 0);
     UpdateEventRunner(runner);

@@ -24,7 +24,7 @@ std::vector<int> g_Commands;
 int g_Closes = 0;
 bool g_HandleClose = false;
 
-INT_PTR RecordingProcedure(HWND, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR RecordingDialogProcedure(HWND, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_COMMAND) g_Commands.push_back(LOWORD(wParam));
     if (message == WM_CLOSE) {
         ++g_Closes;
@@ -48,7 +48,7 @@ protected:
         g_Commands.clear();
         g_Closes = 0;
         g_HandleClose = false;
-        dialog_ = CreateDialogIndirectParamW(nullptr, &TestDialog, nullptr, RecordingProcedure, 0);
+        dialog_ = CreateDialogIndirectParamW(nullptr, &TestDialog, nullptr, RecordingDialogProcedure, 0);
         ASSERT_NE(dialog_, nullptr);
     }
     void TearDown() override { DestroyWindow(dialog_); }
@@ -133,7 +133,8 @@ TEST_F(Win32DialogTest, TemplateControlsAreLaidOutInDialogUnitsAndKeepTheirText)
     EXPECT_EQ(std::u16string(text), u"ラベ");
 
     static const DIALOG_TEMPLATE missingFont = {WS_POPUP, 10, 10, u"x", u"No Such Face", 8, nullptr, 0};
-    EXPECT_EQ(CreateDialogIndirectParamW(nullptr, &missingFont, nullptr, RecordingProcedure, 0), nullptr);
+    EXPECT_EQ(CreateDialogIndirectParamW(nullptr, &missingFont, nullptr, RecordingDialogProcedure, 0),
+              nullptr);
 }
 
 TEST_F(Win32DialogTest, EditFieldScrollsWithinItsTextAndSettingTextScrollsBack) {
@@ -257,7 +258,7 @@ void PressOkFromHook(HWND dialog) {
 }
 INT_PTR EndingProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && LOWORD(wParam) == IDOK) EndDialog(dialog, 42);
-    return RecordingProcedure(dialog, message, wParam, lParam);
+    return RecordingDialogProcedure(dialog, message, wParam, lParam);
 }
 
 TEST_F(Win32DialogTest, ModalDialogHoldsBackOtherWindowsInputAndClosingUntilItEnds) {
@@ -294,7 +295,7 @@ TEST_F(Win32DialogTest, ModalDialogHoldsBackOtherWindowsInputAndClosingUntilItEn
     DestroyWindow(other);
 
     // A quit ends a modal dialog with the quit result and stays posted for the caller's loop.
-    modal = CreateDialogIndirectParamW(nullptr, &TestDialog, nullptr, RecordingProcedure, 0);
+    modal = CreateDialogIndirectParamW(nullptr, &TestDialog, nullptr, RecordingDialogProcedure, 0);
     ASSERT_NE(modal, nullptr);
     PostQuitMessage(3);
     EXPECT_EQ(detail::RunModalDialog(modal, -5), -5);

@@ -28,7 +28,7 @@ struct Seen {
 };
 thread_local std::vector<Seen>* Recorder = nullptr;
 
-LRESULT RecordingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT RecordingWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (Recorder) Recorder->push_back({message, wParam, lParam});
     if (message == WM_USER + 1) return static_cast<LRESULT>(wParam * 2);
     return DefWindowProcW(window, message, wParam, lParam);
@@ -42,7 +42,7 @@ protected:
         className_.assign(text.begin(), text.end());
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = RecordingProcedure;
+        windowClass.lpfnWndProc = RecordingWindowProcedure;
         windowClass.lpszClassName = className_.c_str();
         ASSERT_NE(RegisterClassExW(&windowClass), 0);
         Recorder = &seen_;
@@ -113,7 +113,7 @@ TEST(Win32CursorClip, TheClipIsKeptUntilTheCursorIsFreed) {
 TEST_F(Win32WindowTest, ClassesAreFoundWithoutRegardToCaseAndCannotGoWhileInUse) {
     WNDCLASSEXW again{};
     again.cbSize = sizeof again;
-    again.lpfnWndProc = RecordingProcedure;
+    again.lpfnWndProc = RecordingWindowProcedure;
     again.lpszClassName = className_.c_str();
     EXPECT_EQ(RegisterClassExW(&again), 0); // already registered
     HWND window = Create(WS_POPUP, 0, 0, 10, 10);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -219,5 +220,29 @@ inline void ExpectTrianglesOnModels(const std::vector<ImageVertex>& vertices, co
         EXPECT_TRUE(on(a) || on(b)) << what << " triangle " << t / 3;
     }
 }
+
+// The pictures of the filter tests: width x height pixels (0xAARRGGBB) with every alpha, varied
+// colours and some pixels fully transparent or opaque.
+inline std::vector<std::uint32_t> FilterTestPicture(int width, int height) {
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t r = (x * 37 + y * 11) & 255, g = (x * 5 + y * 29 + 50) & 255,
+                                b = (x * x + y * 3) & 255;
+            std::uint32_t a = (x * 13 + y * 7 + 30) & 255;
+            if ((x + y) % 9 == 0) a = 255;
+            if ((x * y) % 23 == 5) a = 0;
+            out.push_back(a << 24 | r << 16 | g << 8 | b);
+        }
+    return out;
+}
+
+// A colour filter run both ways (premultiplied or not) for the filter tests, with the largest
+// channel difference it may show against the software filter.
+struct FilterKindCase {
+    const char* Name;
+    int Tolerance;
+    std::function<int(int source, int dest, int pma)> Run;
+};
 
 } // namespace D3DDrawTest

@@ -3,6 +3,7 @@
 // the final copy, the shader of each case), and on the GL executor the pixels of
 // every filter against the software filter of the same arguments.
 #include "D3D11PipelineTestSupport.h"
+#include "D3DDrawTestSupport.h"
 
 #include "VaHandle.h"
 #include "VaMemory.h"
@@ -26,6 +27,8 @@ using namespace Win32;
 namespace {
 
 using D3D11Test::C;
+using D3DDrawTest::FilterKindCase;
+using D3DDrawTest::FilterTestPicture;
 
 class D3D11FiltersTest : public D3D11Test::PipelineTest {
 protected:
@@ -170,21 +173,6 @@ protected:
     bool registeredShaders_ = false;
     bool startedImages_ = false;
 };
-
-// A 64 x 64 picture with every alpha, varied colours and some pixels fully transparent or opaque.
-std::vector<std::uint32_t> TestPicture(int width, int height) {
-    std::vector<std::uint32_t> out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t r = (x * 37 + y * 11) & 255, g = (x * 5 + y * 29 + 50) & 255,
-                                b = (x * x + y * 3) & 255;
-            std::uint32_t a = (x * 13 + y * 7 + 30) & 255;
-            if ((x + y) % 9 == 0) a = 255;
-            if ((x * y) % 23 == 5) a = 0;
-            out.push_back(a << 24 | r << 16 | g << 8 | b);
-        }
-    return out;
-}
 
 // A graph of several texture pieces (textures of at most `limit` texels a side; no render target, which
 // is always one piece), each piece given its part of the picture.
@@ -455,7 +443,7 @@ protected:
     int CompareWithSoftware(const std::function<int(int source, int dest)>& run, int width = 64,
                             int height = 64, int* differing = nullptr,
                             const std::function<int()>& makeSource = nullptr) {
-        const std::vector<std::uint32_t> picture = TestPicture(width, height);
+        const std::vector<std::uint32_t> picture = FilterTestPicture(width, height);
         const std::vector<std::uint32_t> background(static_cast<std::size_t>(width) * height, 0x80402010u);
         const int source = makeSource ? makeSource() : MakeGraph(width, height, &picture);
         const int gpu = MakeGraph(width, height, &background), soft = MakeGraph(width, height, &background);
@@ -494,19 +482,13 @@ TEST_F(D3D11FiltersGlTest, MonoMatchesTheSoftwareFilter) {
               0);
 }
 
-struct KINDCASE {
-    const char* Name;
-    int Tolerance;
-    std::function<int(int source, int dest, int pma)> Run;
-};
-
 // Every colour filter in both forms (premultiplied where the kind has one): the shader repeats the
 // software filter's integer arithmetic, so the bytes are the same; Mono forms its colour constants in
 // float (the software filter in double) and may land one step away.
 TEST_F(D3D11FiltersGlTest, EveryColourFilterMatchesTheSoftwareFilterInBothForms) {
-    const std::vector<std::uint32_t> ramp = TestPicture(16, 1);
+    const std::vector<std::uint32_t> ramp = FilterTestPicture(16, 1);
     const int gradient = MakeGraph(16, 1, &ramp);
-    const KINDCASE cases[] = {
+    const FilterKindCase cases[] = {
         {"Mono", 1, [](int s, int d, int) { return FilterGraphInto(s, d, GraphFilterMono, 40, -25); }},
         {"BrightClipLess", 0,
          [](int s, int d, int p) { return FilterGraphInto(s, d, GraphFilterBrightClip + p, 2, 120, 0); }},
@@ -557,7 +539,7 @@ TEST_F(D3D11FiltersGlTest, EveryColourFilterMatchesTheSoftwareFilterInBothForms)
         {"InterpolatedAlpha", 0,
          [](int s, int d, int) { return FilterGraphInto(s, d, GraphFilterInterpolatedAlpha); }},
     };
-    for (const KINDCASE& c : cases)
+    for (const FilterKindCase& c : cases)
         for (int pma : {0, GraphFilterPmaOffset}) {
             const std::string name = c.Name;
             const bool hasForm =
@@ -587,7 +569,7 @@ TEST_F(D3D11FiltersGlTest, AnInPlaceBrightClipWithoutFillKeepsTheClippedPixels) 
 // (a clip without a fill colour in place keeps every pixel), and a pass whose shader cannot be made draws
 // nothing, so no work graph that it did not write is copied into the graph.
 TEST_F(D3D11FiltersGlTest, AnInPlaceRunThatWritesNothingOfItsOwnLeavesTheGraphAsItWas) {
-    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(64, 64);
     const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
     const std::function<int(int)> cases[] = {
         [](int graph) {
@@ -620,7 +602,7 @@ TEST_F(D3D11FiltersGlTest, ABrightClipWithoutFillKeepsTheDestinationsPixelsAtIts
                          FilterGraphRectInto(d, d, 4, 4, 40, 30, 14, 20, GraphFilterBrightClip, 2, 128, 0);
               }),
               0);
-    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(64, 64);
     const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
     const int source = MakeGraph(64, 64, &picture);
     std::vector<std::uint32_t> results[2];
@@ -664,7 +646,7 @@ TEST_F(D3D11FiltersGlTest, GaussMatchesTheSoftwareBlurAtEveryWidthAndPlace) {
 
 // A blur written beyond the source's size: its work graphs hold the rectangle at its destination place.
 TEST_F(D3D11FiltersGlTest, ABlurWrittenBeyondTheSourcesSizeIsWhole) {
-    const std::vector<std::uint32_t> picture = TestPicture(32, 32);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(32, 32);
     const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
     const int source = MakeGraph(32, 32, &picture);
     std::vector<std::uint32_t> results[2];
@@ -691,7 +673,7 @@ TEST_F(D3D11FiltersGlTest, DownScaleMatchesTheSoftwareBoxAverage) {
 // light's power is the one place where float arithmetic may land a step away.
 TEST_F(D3D11FiltersGlTest, EveryBlendKindMatchesTheSoftwareBlend) {
     const std::vector<std::uint32_t> other = [] {
-        std::vector<std::uint32_t> v = TestPicture(64, 64);
+        std::vector<std::uint32_t> v = FilterTestPicture(64, 64);
         std::reverse(v.begin(), v.end());
         return v;
     }();
@@ -713,7 +695,7 @@ TEST_F(D3D11FiltersGlTest, EveryBlendKindMatchesTheSoftwareBlend) {
 // shaders alike copy the chosen bytes.
 TEST_F(D3D11FiltersGlTest, EveryRgbaMixSelectionMatchesTheSoftwareMix) {
     const std::vector<std::uint32_t> other = [] {
-        std::vector<std::uint32_t> v = TestPicture(16, 16);
+        std::vector<std::uint32_t> v = FilterTestPicture(16, 16);
         std::reverse(v.begin(), v.end());
         return v;
     }();
@@ -735,7 +717,7 @@ TEST_F(D3D11FiltersGlTest, EveryRgbaMixSelectionMatchesTheSoftwareMix) {
 // A source of several texture pieces, and a part cut out of a graph, are first copied together into a
 // work graph at their graph coordinates; the filter then reads them as the software filter does.
 TEST_F(D3D11FiltersGlTest, PiecedAndCutSourcesAreAssembledFirst) {
-    const std::vector<std::uint32_t> picture = TestPicture(64, 48);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(64, 48);
     int pieces = 0;
     EXPECT_EQ(CompareWithSoftware([](int s, int d) { return FilterGraphInto(s, d, GraphFilterInvert); }, 64,
                                   48, nullptr,
@@ -747,7 +729,7 @@ TEST_F(D3D11FiltersGlTest, PiecedAndCutSourcesAreAssembledFirst) {
               0);
     EXPECT_GT(pieces, 1);
     EXPECT_GE(D3D11FilterWorkGraphs[0][6][6][0], 0) << "the assembled copy, 64 x 64";
-    const std::vector<std::uint32_t> whole = TestPicture(64, 64);
+    const std::vector<std::uint32_t> whole = FilterTestPicture(64, 64);
     EXPECT_EQ(CompareWithSoftware(
                   [](int s, int d) { return FilterGraphInto(s, d, GraphFilterGauss, 8, 200); }, 32, 32,
                   nullptr, [&] { return CutSubGraph(16, 8, 32, 32, MakeGraph(64, 64, &whole)); }),
@@ -755,7 +737,7 @@ TEST_F(D3D11FiltersGlTest, PiecedAndCutSourcesAreAssembledFirst) {
 }
 
 TEST_F(D3D11FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
-    const std::vector<std::uint32_t> planes = TestPicture(32, 64);
+    const std::vector<std::uint32_t> planes = FilterTestPicture(32, 64);
     const int uv = MakeGraph(32, 32, &planes);
     EXPECT_EQ(
         CompareWithSoftware([uv](int s, int d) { return FilterGraphInto(s, d, GraphFilterY2uv1ToRgb, uv); }),
@@ -770,7 +752,7 @@ TEST_F(D3D11FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
 // A YUV source of several texture pieces, assembled into a wider work graph first, takes its right half
 // at the source's own half width, as the same picture in one texture does.
 TEST_F(D3D11FiltersGlTest, APiecedYuvSourceConvertsAsOneTextureDoes) {
-    const std::vector<std::uint32_t> picture = TestPicture(48, 32), planes = TestPicture(24, 16);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(48, 32), planes = FilterTestPicture(24, 16);
     const std::vector<std::uint32_t> background(48 * 32, 0x80402010u);
     const int uv = MakeGraph(24, 16, &planes);
     const int whole = MakeGraph(48, 32, &picture), pieced = MakePiecedGraph(48, 32, 32, picture);
@@ -794,7 +776,7 @@ TEST_F(D3D11FiltersGlTest, APiecedYuvSourceConvertsAsOneTextureDoes) {
 // copies, Lanczos3 copies within a step (its weights at whole texels are zero only to float
 // precision), a flat picture stays flat, and the colour scale is x * first + second.
 TEST_F(D3D11FiltersGlTest, ResamplingAndTheColourScaleDoWhatTheirFormulasSay) {
-    const std::vector<std::uint32_t> picture = TestPicture(32, 32);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(32, 32);
     const int source = MakeGraph(32, 32, &picture);
     const std::vector<std::uint32_t> flat(32 * 32, 0xC0804020u);
     const int flatSource = MakeGraph(32, 32, &flat);

@@ -4,6 +4,7 @@
 // pass, the state put back after the run, a missing shader, and the kinds the
 // back end lacks.
 #include "D3D9BackEndTestSupport.h"
+#include "D3DDrawTestSupport.h"
 
 #include "VaHandle.h"
 #include "VaMemory.h"
@@ -27,6 +28,9 @@ int RegisterGraphKind();
 using namespace VaVor;
 
 namespace {
+
+using D3DDrawTest::FilterKindCase;
+using D3DDrawTest::FilterTestPicture;
 
 // An object as the trace names it.
 std::string ObjectId(Win32::IUnknown* object) {
@@ -291,21 +295,6 @@ TEST_F(D3D9FiltersTest, TheRgbaMixChoosesItsShaderAndSwapsTheGraphsForBlendChann
 
 namespace {
 
-// A 64 x 64 picture with every alpha, varied colours and some pixels fully transparent or opaque.
-std::vector<std::uint32_t> TestPicture(int width, int height) {
-    std::vector<std::uint32_t> out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t r = (x * 37 + y * 11) & 255, g = (x * 5 + y * 29 + 50) & 255,
-                                b = (x * x + y * 3) & 255;
-            std::uint32_t a = (x * 13 + y * 7 + 30) & 255;
-            if ((x + y) % 9 == 0) a = 255;
-            if ((x * y) % 23 == 5) a = 0;
-            out.push_back(a << 24 | r << 16 | g << 8 | b);
-        }
-    return out;
-}
-
 class D3D9FiltersGlTest : public D3D9FiltersTest {
 protected:
     D3D9FiltersGlTest() { gl_ = true; }
@@ -380,7 +369,7 @@ protected:
     // back end's passes) and without (the software filter); the largest difference of a channel.
     int CompareWithSoftware(const std::function<int(int source, int dest)>& run, int width = 64,
                             int height = 64, const std::function<int()>& makeSource = nullptr) {
-        const std::vector<std::uint32_t> picture = TestPicture(width, height);
+        const std::vector<std::uint32_t> picture = FilterTestPicture(width, height);
         const std::vector<std::uint32_t> background(static_cast<std::size_t>(width) * height, 0x80402010u);
         const int gpu = MakeGraph(width, height), soft = MakeGraph(width, height);
         int source = -1;
@@ -423,19 +412,13 @@ TEST_F(D3D9FiltersGlTest, MonoMatchesTheSoftwareFilter) {
               0);
 }
 
-struct KINDCASE {
-    const char* Name;
-    int Tolerance;
-    std::function<int(int source, int dest, int pma)> Run;
-};
-
 // Every colour filter in both forms (premultiplied where the kind has one): the shaders repeat the
 // software filters' integer arithmetic; Mono forms its colour constants in float (the software filter
 // in double) and may land one step away.
 TEST_F(D3D9FiltersGlTest, EveryColourFilterMatchesTheSoftwareFilterInBothForms) {
     const int gradient = MakeGraph(16, 1);
-    Upload(gradient, 16, 1, TestPicture(16, 1));
-    const KINDCASE cases[] = {
+    Upload(gradient, 16, 1, FilterTestPicture(16, 1));
+    const FilterKindCase cases[] = {
         {"Mono", 1, [](int s, int d, int) { return FilterGraphInto(s, d, GraphFilterMono, 40, -25); }},
         {"BrightClipFillLess", 0,
          [](int s, int d, int p) {
@@ -486,7 +469,7 @@ TEST_F(D3D9FiltersGlTest, EveryColourFilterMatchesTheSoftwareFilterInBothForms) 
         {"InterpolatedAlpha", 0,
          [](int s, int d, int) { return FilterGraphInto(s, d, GraphFilterInterpolatedAlpha); }},
     };
-    for (const KINDCASE& c : cases)
+    for (const FilterKindCase& c : cases)
         for (int pma : {0, GraphFilterPmaOffset}) {
             const std::string name = c.Name;
             const bool hasForm =
@@ -533,7 +516,7 @@ TEST_F(D3D9FiltersGlTest, DownScaleMatchesTheSoftwareBoxAverage) {
 // Every blend kind in both forms at a ratio between the ends and at the full ratio; the soft light's
 // power is the one place where float arithmetic may land a step away.
 TEST_F(D3D9FiltersGlTest, EveryBlendKindMatchesTheSoftwareBlend) {
-    std::vector<std::uint32_t> other = TestPicture(64, 64);
+    std::vector<std::uint32_t> other = FilterTestPicture(64, 64);
     std::reverse(other.begin(), other.end());
     const int blend = MakeGraph(64, 64);
     Upload(blend, 64, 64, other);
@@ -553,7 +536,7 @@ TEST_F(D3D9FiltersGlTest, EveryBlendKindMatchesTheSoftwareBlend) {
 // Selector combinations of the channel mix of every shader form (named, precompiled, general, with and
 // without the swap) copy the chosen bytes.
 TEST_F(D3D9FiltersGlTest, RgbaMixSelectionsMatchTheSoftwareMix) {
-    std::vector<std::uint32_t> other = TestPicture(16, 16);
+    std::vector<std::uint32_t> other = FilterTestPicture(16, 16);
     std::reverse(other.begin(), other.end());
     const int blend = MakeGraph(16, 16);
     Upload(blend, 16, 16, other);
@@ -574,7 +557,7 @@ TEST_F(D3D9FiltersGlTest, RgbaMixSelectionsMatchTheSoftwareMix) {
 // SSAO and the float colour scale have no pass here: the destination keeps its pixels, into another
 // graph and in place alike (no stale work graph is copied back).
 TEST_F(D3D9FiltersGlTest, TheKindsWithoutAPassLeaveTheDestinationUnchanged) {
-    const std::vector<std::uint32_t> picture = TestPicture(32, 32);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(32, 32);
     const std::vector<std::uint32_t> background(32 * 32, 0x80402010u);
     const int source = MakeGraph(32, 32), dest = MakeGraph(32, 32), stale = MakeGraph(32, 32);
     Upload(source, 32, 32, picture);
@@ -623,7 +606,7 @@ TEST_F(D3D9FiltersGlTest, AnInPlaceBrightClipElsewhereKeepsTheDestinationsPixels
 // A pass that draws nothing (its shader cannot be made) leaves a graph filtered in place as it was: no
 // work graph that the pass did not write is copied into it.
 TEST_F(D3D9FiltersGlTest, AnInPlacePassThatDrawsNothingLeavesTheGraphAsItWas) {
-    const std::vector<std::uint32_t> picture = TestPicture(64, 64);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(64, 64);
     const std::vector<std::uint32_t> background(64 * 64, 0x80402010u);
     const int graph = MakeGraph(64, 64), other = MakeGraph(64, 64);
     Upload(graph, 64, 64, picture);
@@ -655,7 +638,7 @@ TEST_F(D3D9FiltersGlTest, ALevelAfterADeviceLossDrawsThroughItsGammaCurveAgain) 
 
 TEST_F(D3D9FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
     const int uv = MakeGraph(32, 32);
-    Upload(uv, 32, 32, TestPicture(32, 32));
+    Upload(uv, 32, 32, FilterTestPicture(32, 32));
     EXPECT_EQ(
         CompareWithSoftware([uv](int s, int d) { return FilterGraphInto(s, d, GraphFilterY2uv1ToRgb, uv); }),
         0);
@@ -669,7 +652,7 @@ TEST_F(D3D9FiltersGlTest, YuvPlanesMatchTheSoftwareConversion) {
 // A source of several texture pieces is first drawn together into a work graph at its graph
 // coordinates; the filter then reads the whole picture.
 TEST_F(D3D9FiltersGlTest, APiecedSourceIsAssembledFirst) {
-    const std::vector<std::uint32_t> picture = TestPicture(64, 48);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(64, 48);
     int pieces = 0;
     const auto makePieced = [&] {
         GRAPHSETUPOPTIONS settings;
@@ -702,7 +685,7 @@ TEST_F(D3D9FiltersGlTest, APiecedSourceIsAssembledFirst) {
 // step (its weights at whole texels are zero only to float precision), and a flat picture stays flat
 // when enlarged.
 TEST_F(D3D9FiltersGlTest, ResamplingAtScaleOneCopiesAndKeepsAFlatPictureFlat) {
-    const std::vector<std::uint32_t> picture = TestPicture(32, 32);
+    const std::vector<std::uint32_t> picture = FilterTestPicture(32, 32);
     const std::vector<std::uint32_t> flat(32 * 32, 0xC0804020u);
     const int source = MakeGraph(32, 32), flatSource = MakeGraph(32, 32), dest = MakeGraph(64, 64);
     Upload(source, 32, 32, picture);
