@@ -66,6 +66,11 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/Library/Main/Windows/D3D9B
 if(ZOLK_UNITY_BUILD AND TARGET zolk_tests)
     zolk_unity_batches(zolk_tests ${ZOLK_UNITY_TEST_BATCH_SIZE})
 endif()
+# The description tools' library: its few files share the JSON library's templates, which cost
+# most of their compile time.
+if(ZOLK_UNITY_BUILD AND TARGET zolk_gamejson)
+    zolk_unity_batches(zolk_gamejson ${ZOLK_UNITY_TEST_BATCH_SIZE})
+endif()
 if(ZOLK_UNITY_BUILD AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     zolk_unity_batches(vavor ${ZOLK_UNITY_BATCH_SIZE})
     zolk_unity_batches(zolk_engine ${ZOLK_UNITY_BATCH_SIZE})
