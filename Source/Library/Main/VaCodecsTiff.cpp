@@ -90,7 +90,8 @@ bool TiffStripsCanFill(TIFF* tiff, std::uint16_t compression, std::uint32_t widt
     std::uint64_t* counts = nullptr;
     std::uint64_t* offsets = nullptr;
     if (Tiff.TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) == 0 ||
-        Tiff.TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) == 0 || counts == nullptr || offsets == nullptr)
+        Tiff.TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) == 0 || counts == nullptr ||
+        offsets == nullptr)
         return false;
     // The coded bytes the file can deliver: each strip cut at the end of the file.
     std::int64_t available = 0;
@@ -154,7 +155,7 @@ int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     if (!TiffLibrary.Load()) return -1;
 
     TIFF* tiff = Tiff.TIFFClientOpen("Read", "r", &record, TiffStreamRead, TiffStreamWrite, TiffStreamSeek,
-                                TiffStreamClose, TiffStreamSize, TiffStreamMap, TiffStreamUnmap);
+                                     TiffStreamClose, TiffStreamSize, TiffStreamMap, TiffStreamUnmap);
     if (tiff == nullptr) return -1;
     std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
     std::uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0;

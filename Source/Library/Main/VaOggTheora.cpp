@@ -122,7 +122,8 @@ int ScanTheoraStream(THEORA_DECODER* d) {
         if (key < 0) continue; // a header packet
         if (d->Packet.granulepos >= 0) {
             // Time frames beyond the table's bound (damaged granules) keep the running count.
-            const double frames = Theora.th_granule_time(d->Context, d->Packet.granulepos) / d->SecondsPerFrame;
+            const double frames =
+                Theora.th_granule_time(d->Context, d->Packet.granulepos) / d->SecondsPerFrame;
             if (frames >= 0 && frames < TheoraMaxTimeFrames) t = static_cast<int>(frames + 1e-9);
         }
         if (d->DataFrameCount >= TheoraMaxTimeFrames) return -1;
@@ -170,7 +171,9 @@ int CreateSurfaceOnMainThread(MAINTHREAD_REQUEST* request) {
 
 } // namespace
 
-bool LoadTheoraLibrary() { return TheoraLibrary.Load(); }
+bool LoadTheoraLibrary() {
+    return TheoraLibrary.Load();
+}
 
 int ReadTheoraBlock(THEORA_DECODER* d) {
     char* buffer = ogg_sync_buffer(&d->Sync, TheoraBlockBytes);
