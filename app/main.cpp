@@ -9,6 +9,7 @@
 
 #include "Windows/VaSystemWin.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +42,11 @@ std::string StartPath(const char* argument0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The library starts its 33 loader threads at once, and they sleep unless a load is queued to
+    // them. The C runtime gives each thread that first frees or allocates a heap of its own
+    // (mapped, trimmed and written as the thread starts, which stalls the creating thread too);
+    // a few shared heaps serve the threads that do work, at a fraction of the start's cost.
+    mallopt(M_ARENA_MAX, 4);
     // A frame limit that names no count would leave a headless run without an end: refuse it.
     const char* frames = std::getenv("ZOLK_EXIT_AFTER_FRAMES");
     if (VaVor::ParseExitHookFrames(frames) == -2) {

@@ -18,7 +18,10 @@ target_compile_options(vavor PRIVATE -fsanitize=fuzzer-no-link -O1)
 target_compile_options(zolk_engine PRIVATE -fsanitize=fuzzer-no-link -O1)
 
 # zolk_add_fuzz_target(<name> <source in fuzz/> [DEFINE <definition>]): fuzz/<name> linked
-# with the engine and the library, the image libraries' messages silenced (quiet_decoders.cpp).
+# with the engine and the library, the image libraries' messages silenced (quiet_decoders.cpp;
+# libtiff, which the library opens at its first TIFF, is linked for it, so that the library's
+# opening finds the same libtiff with its handlers silenced).
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 function(zolk_add_fuzz_target name source)
     cmake_parse_arguments(FUZZ "" "DEFINE" "" ${ARGN})
     add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${source} ${CMAKE_SOURCE_DIR}/fuzz/quiet_decoders.cpp)
@@ -27,7 +30,7 @@ function(zolk_add_fuzz_target name source)
     endif()
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -O1)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${name} PRIVATE zolk_engine vavor ${CMAKE_DL_LIBS})
+    target_link_libraries(${name} PRIVATE zolk_engine vavor PkgConfig::LIBTIFF ${CMAKE_DL_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 

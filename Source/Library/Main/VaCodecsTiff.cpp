@@ -1,9 +1,11 @@
 // TIFF through libtiff: client procedures over a DATA_STREAM and the decoder,
-// which reads every TIFF as RGBA strips into an A8R8G8B8 image.
+// which reads every TIFF as RGBA strips into an A8R8G8B8 image. libtiff is opened at the first
+// TIFF read (platform/loader), so that the player's start maps neither it nor what it links.
 #include "VaCodecs.h"
 
 #include "VaBase.h"
 #include "VaMemory.h"
+#include "platform/loader/OnDemandLibrary.h"
 
 #include <cstring>
 #include <tiffio.h>
@@ -13,6 +15,27 @@ namespace VaVor {
 namespace {
 
 constexpr std::uint64_t MaxTiffBytes = 0x7FFFFFFF;
+
+// The libtiff functions the decoder calls.
+// clang-format off
+#define TIFF_FUNCTIONS(X) \
+    X(TIFFClientOpen) X(TIFFClose) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFNumberOfStrips) \
+    X(TIFFIsCODECConfigured) X(TIFFReadRGBAStrip) X(TIFFScanlineSize64)
+// clang-format on
+
+struct TiffFunctions {
+    TIFF_FUNCTIONS(LOADER_TABLE_FIELD)
+};
+
+TiffFunctions Tiff;
+
+#define LOADER_TABLE Tiff
+const Loader::EntryPoint TiffEntries[] = {TIFF_FUNCTIONS(LOADER_TABLE_ENTRY)};
+#undef LOADER_TABLE
+
+const char* const TiffFiles[] = {ZOLK_SONAME_TIFF};
+
+constinit Loader::OnDemandLibrary TiffLibrary(TiffLibraryName, TiffFiles, TiffEntries);
 
 struct TIFF_CLIENT_RECORD {
     DATA_STREAM* Stream;
@@ -61,17 +84,18 @@ void TiffStreamUnmap(thandle_t, void*, toff_t) {}
 // are only held to the size limit.
 bool TiffStripsCanFill(TIFF* tiff, std::uint16_t compression, std::uint32_t width, std::uint32_t height,
                        std::int64_t fileSize) {
-    const std::int64_t rowBytes = static_cast<std::int64_t>(TIFFScanlineSize64(tiff));
+    const std::int64_t rowBytes = static_cast<std::int64_t>(Tiff.TIFFScanlineSize64(tiff));
     const std::int64_t decoded = rowBytes * height;
     if (compression == COMPRESSION_NONE) return decoded <= fileSize;
     std::uint64_t* counts = nullptr;
     std::uint64_t* offsets = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) == 0 ||
-        TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) == 0 || counts == nullptr || offsets == nullptr)
+    if (Tiff.TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) == 0 ||
+        Tiff.TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) == 0 || counts == nullptr ||
+        offsets == nullptr)
         return false;
     // The coded bytes the file can deliver: each strip cut at the end of the file.
     std::int64_t available = 0;
-    const tstrip_t strips = TIFFNumberOfStrips(tiff);
+    const tstrip_t strips = Tiff.TIFFNumberOfStrips(tiff);
     for (tstrip_t i = 0; i < strips; ++i) {
         if (offsets[i] >= static_cast<std::uint64_t>(fileSize)) continue;
         const std::uint64_t left = static_cast<std::uint64_t>(fileSize) - offsets[i];
@@ -127,32 +151,34 @@ int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     if (stream->Table.Read(order, 2, 1, stream->Data) != 1) return -1;
     if (!((order[0] == 'I' && order[1] == 'I') || (order[0] == 'M' && order[1] == 'M'))) return -1;
     stream->Table.Seek(stream->Data, position, SeekFromStart);
+    // Without libtiff no TIFF can be read, as for a file that is not one.
+    if (!TiffLibrary.Load()) return -1;
 
-    TIFF* tiff = TIFFClientOpen("Read", "r", &record, TiffStreamRead, TiffStreamWrite, TiffStreamSeek,
-                                TiffStreamClose, TiffStreamSize, TiffStreamMap, TiffStreamUnmap);
+    TIFF* tiff = Tiff.TIFFClientOpen("Read", "r", &record, TiffStreamRead, TiffStreamWrite, TiffStreamSeek,
+                                     TiffStreamClose, TiffStreamSize, TiffStreamMap, TiffStreamUnmap);
     if (tiff == nullptr) return -1;
     std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
     std::uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    Tiff.TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    Tiff.TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    Tiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    Tiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    Tiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    Tiff.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     // Sizes the player cannot use are refused before anything is allocated.
     if (!DecodedImageSizeAllowed(width, height) ||
         static_cast<std::uint64_t>(width) * 4 * height > MaxTiffBytes) {
-        TIFFClose(tiff);
+        Tiff.TIFFClose(tiff);
         return -1;
     }
     if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
     // A few bytes that declare a large image would otherwise make libtiff allocate and decode
     // the whole image before it finds the data missing.
     std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (!TIFFIsCODECConfigured(compression) ||
+    Tiff.TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (!Tiff.TIFFIsCODECConfigured(compression) ||
         (headerOnly == 0 && !TiffStripsCanFill(tiff, compression, width, height, record.End))) {
-        TIFFClose(tiff);
+        Tiff.TIFFClose(tiff);
         return -1;
     }
 
@@ -165,7 +191,7 @@ int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
         if (strip == nullptr || pixels == nullptr) {
             if (strip != nullptr) MemFree(strip);
             if (pixels != nullptr) MemFree(pixels);
-            TIFFClose(tiff);
+            Tiff.TIFFClose(tiff);
             return -1;
         }
     }
@@ -174,21 +200,21 @@ int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly) {
     image->Pitch = static_cast<std::int32_t>(pitch);
     SetArgb8ColorFormat(&image->ColorFormat);
     if (headerOnly != 0 || height == 0) {
-        TIFFClose(tiff);
+        Tiff.TIFFClose(tiff);
         if (strip != nullptr) MemFree(strip);
         return 0;
     }
     for (std::uint32_t row = 0; row < height; row += rowsPerStrip) {
-        if (TIFFReadRGBAStrip(tiff, row, strip) == 0) {
+        if (Tiff.TIFFReadRGBAStrip(tiff, row, strip) == 0) {
             MemFree(pixels);
             MemFree(strip);
-            TIFFClose(tiff);
+            Tiff.TIFFClose(tiff);
             return -1;
         }
         const std::uint32_t n = rowsPerStrip < height - row ? rowsPerStrip : height - row;
         StoreRgbaStrip(strip, n, width, pixels + static_cast<std::size_t>(row) * pitch, pitch);
     }
-    TIFFClose(tiff);
+    Tiff.TIFFClose(tiff);
     MemFree(strip);
     image->Pixels = pixels;
     return 0;

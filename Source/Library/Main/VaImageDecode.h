@@ -60,6 +60,8 @@ int LoadPngImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);
 int LoadPngImageWithLibpng(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);
 int DecodeTgaImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);
 int DecodeDdsImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);
+// libtiff is opened at the first TIFF read; without it every TIFF read fails.
+constexpr char TiffLibraryName[] = "libtiff";
 int LoadTiffImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);
 int DecodeRawBgraImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);
 int DecodeDbimImage(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);

@@ -15,7 +15,17 @@
 
 namespace VaVor {
 
+THEORA_FUNCTIONS_TABLE Theora;
+
 namespace {
+
+#define LOADER_TABLE Theora
+const Loader::EntryPoint TheoraEntries[] = {THEORA_FUNCTIONS(LOADER_TABLE_ENTRY)};
+#undef LOADER_TABLE
+
+const char* const TheoraFiles[] = {ZOLK_SONAME_THEORADEC};
+
+constinit Loader::OnDemandLibrary TheoraLibrary(TheoraLibraryName, TheoraFiles, TheoraEntries);
 
 constexpr int TheoraBlockBytes = 4096;
 constexpr int TableGrowth = 1000;
@@ -54,7 +64,7 @@ void FindTheoraStream(THEORA_DECODER* d) {
         ogg_stream_pagein(&candidate, &d->Page);
         ogg_packet packet;
         if (!d->OggStreamReady && ogg_stream_packetout(&candidate, &packet) == 1 &&
-            th_decode_headerin(&d->Info, &d->Comment, &d->Setup, &packet) > 0) {
+            Theora.th_decode_headerin(&d->Info, &d->Comment, &d->Setup, &packet) > 0) {
             d->HeaderCount = 1;
             d->OggStream = candidate;
             d->OggStreamReady = 1;
@@ -71,7 +81,7 @@ int ReadTheoraHeaders(THEORA_DECODER* d) {
             const int result = ogg_stream_packetout(&d->OggStream, &d->Packet);
             if (result == 0) break;
             if (result < 0) return -1;
-            if (th_decode_headerin(&d->Info, &d->Comment, &d->Setup, &d->Packet) <= 0) return -1;
+            if (Theora.th_decode_headerin(&d->Info, &d->Comment, &d->Setup, &d->Packet) <= 0) return -1;
             ++d->HeaderCount;
         }
         if (!TakeSyncPage(d)) return -1;
@@ -108,11 +118,12 @@ int ScanTheoraStream(THEORA_DECODER* d) {
             continue;
         }
         if (result < 0) continue; // a hole in the data
-        const int key = th_packet_iskeyframe(&d->Packet);
+        const int key = Theora.th_packet_iskeyframe(&d->Packet);
         if (key < 0) continue; // a header packet
         if (d->Packet.granulepos >= 0) {
             // Time frames beyond the table's bound (damaged granules) keep the running count.
-            const double frames = th_granule_time(d->Context, d->Packet.granulepos) / d->SecondsPerFrame;
+            const double frames =
+                Theora.th_granule_time(d->Context, d->Packet.granulepos) / d->SecondsPerFrame;
             if (frames >= 0 && frames < TheoraMaxTimeFrames) t = static_cast<int>(frames + 1e-9);
         }
         if (d->DataFrameCount >= TheoraMaxTimeFrames) return -1;
@@ -160,6 +171,10 @@ int CreateSurfaceOnMainThread(MAINTHREAD_REQUEST* request) {
 
 } // namespace
 
+bool LoadTheoraLibrary() {
+    return TheoraLibrary.Load();
+}
+
 int ReadTheoraBlock(THEORA_DECODER* d) {
     char* buffer = ogg_sync_buffer(&d->Sync, TheoraBlockBytes);
     if (buffer == nullptr) return 0;
@@ -173,6 +188,10 @@ THEORA_DECODER* PrepareTheoraDecoder(const STREAM_ACCESS_TABLE* access, void* st
     char magic[4] = {};
     if (access->Read(magic, 1, 4, stream) != 4 || std::memcmp(magic, "OggS", 4) != 0) return nullptr;
     access->Seek(stream, 0, SeekFromStart);
+    if (!LoadTheoraLibrary()) {
+        LogWriteCP932Text(u"Theora デコードライブラリを読み込めませんでした\n");
+        return nullptr;
+    }
 
     auto* d = static_cast<THEORA_DECODER*>(VA_MEMALLOC_ZERO(sizeof(THEORA_DECODER)));
     if (d == nullptr) {
@@ -185,8 +204,8 @@ THEORA_DECODER* PrepareTheoraDecoder(const STREAM_ACCESS_TABLE* access, void* st
     d->YPlaneGraph = d->UvPlaneGraph = -1;
     d->NoPlaneGraphs = noPlaneGraphs;
     ogg_sync_init(&d->Sync);
-    th_info_init(&d->Info);
-    th_comment_init(&d->Comment);
+    Theora.th_info_init(&d->Info);
+    Theora.th_comment_init(&d->Comment);
     d->Access = *access;
     d->Stream = stream;
 
@@ -196,7 +215,7 @@ THEORA_DECODER* PrepareTheoraDecoder(const STREAM_ACCESS_TABLE* access, void* st
     }
 
     VA_ENTER_LOCK(&d->Lock);
-    d->Context = th_decode_alloc(&d->Info, d->Setup);
+    d->Context = Theora.th_decode_alloc(&d->Info, d->Setup);
     if (d->Context == nullptr) {
         LeaveTrackedLock(&d->Lock);
         ReleaseTheoraDecoder(d);
@@ -436,10 +455,10 @@ int CloseTheoraDecoder(THEORA_DECODER* d) {
     if (d->UvPlaneGraph >= 0) DiscardGraph(d->UvPlaneGraph);
     d->YPlaneGraph = d->UvPlaneGraph = -1;
     if (d->OggStreamReady) ogg_stream_clear(&d->OggStream);
-    if (d->Context != nullptr) th_decode_free(d->Context);
-    if (d->Setup != nullptr) th_setup_free(d->Setup);
-    th_comment_clear(&d->Comment);
-    th_info_clear(&d->Info);
+    if (d->Context != nullptr) Theora.th_decode_free(d->Context);
+    if (d->Setup != nullptr) Theora.th_setup_free(d->Setup);
+    Theora.th_comment_clear(&d->Comment);
+    Theora.th_info_clear(&d->Info);
     ogg_sync_clear(&d->Sync);
     DeleteTrackedLock(&d->Lock);
     MemFree(d);

@@ -5,12 +5,14 @@
 // decodes ahead of the current frame into a small stock of YUV frames, performs
 // the seeks that the main thread posts and rewinds past the end, and the main
 // thread makes its outputs (an X8R8G8B8 image, or Y and UV plane graphs) from
-// the stock entry of the current frame.
+// the stock entry of the current frame. libtheora is opened at the first movie
+// (platform/loader): a game that shows none never maps it, nor what it links.
 #pragma once
 
 #include "VaFile.h"
 #include "VaImage.h"
 #include "Windows/VaThreadWin.h"
+#include "platform/loader/OnDemandLibrary.h"
 
 #include <ogg/ogg.h>
 #include <theora/theoradec.h>
@@ -18,6 +20,24 @@
 #include <cstdint>
 
 namespace VaVor {
+
+// The libtheora functions the decoder calls, resolved when the first movie is opened.
+// clang-format off
+#define THEORA_FUNCTIONS(X) \
+    X(th_info_init) X(th_info_clear) X(th_comment_init) X(th_comment_clear) X(th_setup_free) \
+    X(th_decode_headerin) X(th_decode_alloc) X(th_decode_free) X(th_decode_ctl) X(th_decode_packetin) \
+    X(th_decode_ycbcr_out) X(th_packet_iskeyframe) X(th_granule_time)
+// clang-format on
+
+struct THEORA_FUNCTIONS_TABLE {
+    THEORA_FUNCTIONS(LOADER_TABLE_FIELD)
+};
+extern THEORA_FUNCTIONS_TABLE Theora;
+
+constexpr char TheoraLibraryName[] = "libtheora";
+
+// Opens libtheora on the first call; false when it cannot be opened (no movie then opens).
+bool LoadTheoraLibrary();
 
 // One Theora page that completes at least one data packet.
 struct THEORA_PAGE_ENTRY {

@@ -56,7 +56,7 @@ VA_NO_COVERAGE void InterleaveUvPlanes(const unsigned char* u, const unsigned ch
 // Step 8: the decoder's output copied into a free entry (the lock is not held).
 void StoreDecodedFrame(THEORA_DECODER* d, THEORA_STOCK_FRAME* entry) {
     th_ycbcr_buffer planes;
-    if (th_decode_ycbcr_out(d->Context, planes) != 0) return;
+    if (Theora.th_decode_ycbcr_out(d->Context, planes) != 0) return;
     const int yWidth = planes[0].width, yHeight = planes[0].height, yStride = planes[0].stride;
     const int uvWidth = planes[1].width, uvHeight = planes[1].height, uvStride = planes[1].stride;
     // The decoder's planes never have negative strides here; anything else is not stored.
@@ -240,12 +240,12 @@ int DecodeTheoraFrames(THEORA_DECODER* d, int count) {
             }
             if (result < 0) continue;
             if (secondLast < 0 || secondLast <= d->DecoderPosition)
-                th_decode_packetin(d->Context, &d->Packet, nullptr);
-            if (th_packet_iskeyframe(&d->Packet) >= 0) break;
+                Theora.th_decode_packetin(d->Context, &d->Packet, nullptr);
+            if (Theora.th_packet_iskeyframe(&d->Packet) >= 0) break;
         }
         if (d->Packet.granulepos >= 0) {
             ogg_int64_t granule = d->Packet.granulepos;
-            th_decode_ctl(d->Context, TH_DECCTL_SET_GRANPOS, &granule, sizeof granule);
+            Theora.th_decode_ctl(d->Context, TH_DECCTL_SET_GRANPOS, &granule, sizeof granule);
         }
         ++d->DecoderPosition;
     }

@@ -4,6 +4,7 @@
 #include "VaCodecsTestUtil.h"
 
 #include "VaFileTestSupport.h"
+#include "platform/loader/OnDemandLibrary.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -115,6 +116,20 @@ TEST_F(TiffTest, EveryTruncationAndFlipEndsCleanly) {
     TIFFSetWarningHandler(nullptr);
     const Bytes file = MakeTiff("wb", 3, 4, 4, 1);
     ExpectEveryTruncationAndFlipEndsCleanly(LoadTiffImage, file);
+}
+
+// libtiff is opened at the first TIFF read; while it cannot be, a TIFF is refused like any file
+// that is not one, and it reads again once the library is back.
+TEST_F(TiffTest, WithoutLibtiffATiffIsRefused) {
+    const Bytes file = MakeTiff("wl", 2, 2, 4, 1);
+    OwnedImage image;
+    Loader::Testing::SetLibraryMissing(TiffLibraryName, true);
+    EXPECT_EQ(DecodeWith(LoadTiffImage, file, image.get()), -1);
+    Loader::Testing::SetLibraryMissing(TiffLibraryName, false);
+    EXPECT_TRUE(Loader::Testing::LoadTried(TiffLibraryName));
+    OwnedImage again;
+    ASSERT_EQ(DecodeWith(LoadTiffImage, file, again.get()), 0);
+    EXPECT_EQ(again->Width, 2);
 }
 
 } // namespace

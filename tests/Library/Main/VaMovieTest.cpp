@@ -8,6 +8,7 @@
 #include "VaArchive_Folder.h"
 #include "VaFile.h"
 #include "VaGraphicsTestSupport.h"
+#include "VaOggTheora.h"
 #include "VaSound.h"
 #include "Windows/VaSystemWin.h"
 
@@ -282,6 +283,16 @@ TEST_F(MovieHandles, DamagedMoviesAreRefusedCleanly) {
         ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
         for (int t = 1; t < TimeFrames; t += 7) Elapse(movie, 1000000 / Fps * 7);
     }
+}
+
+// libtheora is opened at the first movie; while it cannot be, a movie is refused cleanly, and it
+// opens again once the library is back.
+TEST_F(MovieHandles, WithoutLibtheoraAMovieIsRefused) {
+    Loader::Testing::SetLibraryMissing(TheoraLibraryName, true);
+    EXPECT_EQ(OpenMemory(MovieFile()), -1);
+    Loader::Testing::SetLibraryMissing(TheoraLibraryName, false);
+    EXPECT_TRUE(Loader::Testing::LoadTried(TheoraLibraryName));
+    EXPECT_GE(OpenMemory(MovieFile(), 1), 0);
 }
 
 class MovieFiles : public MovieHandles {
