@@ -49,8 +49,8 @@ function(zolk_unity_batches target size)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-# Folders compiled file by file.
-set(ZOLK_UNITY_FILE_BY_FILE Source/Library/Main/Windows platform/d3d platform/d3d/gl)
+# Folders compiled file by file: none.
+set(ZOLK_UNITY_FILE_BY_FILE "")
 # The pixel kernels of the spans and shapes cost their own code generation (hundreds of forms of
 # one template), not the headers: alone, they compile in parallel with the rest.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpan.cpp
@@ -67,5 +67,5 @@ if(ZOLK_UNITY_BUILD AND TARGET zolk_tests)
 endif()
 if(ZOLK_UNITY_BUILD AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     zolk_unity_batches(vavor ${ZOLK_UNITY_BATCH_SIZE})
-    zolk_unity_batches(zolk_engine ${ZOLK_UNITY_BATCH_SIZE})
+    zolk_unity_batches(zolk_engine ${ZOLK_UNITY_TEST_BATCH_SIZE})
 endif()
