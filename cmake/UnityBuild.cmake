@@ -7,15 +7,15 @@
 # header). Files with options of their own and generated files are compiled alone, and so are files that include the
 # X11 headers, whose macros (True, False, None, Status…) would rename what the files after them
 # declare, and files that choose their own instruction set. The optimised build compiles the
-# library and the engine file by file, as its benchmarks measure them; the folders of the
-# Direct3D back ends and stand-ins, which grow fast, are compiled file by file too.
+# library and the engine file by file, as its benchmarks measure them.
 # -DZOLK_UNITY_BUILD=OFF compiles every file alone.
 option(ZOLK_UNITY_BUILD "Compile the sources in batches" ON)
 set(ZOLK_UNITY_BATCH_SIZE 8 CACHE STRING "Number of files of one folder compiled together")
 set(ZOLK_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Number of test files of one folder compiled together")
+set(ZOLK_UNITY_ENGINE_BATCH_SIZE 16 CACHE STRING "Number of engine files of one folder compiled together")
 
-# zolk_unity_batches(<target>): groups the target's .cpp files into batches of
-# ZOLK_UNITY_BATCH_SIZE files of one folder each.
+# zolk_unity_batches(<target> <size>): groups the target's .cpp files into batches of <size>
+# files of one folder each.
 function(zolk_unity_batches target size)
     get_target_property(sources ${target} SOURCES)
     set(batched "")
@@ -49,8 +49,8 @@ function(zolk_unity_batches target size)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-# Folders compiled file by file.
-set(ZOLK_UNITY_FILE_BY_FILE Source/Library/Main/Windows platform/d3d platform/d3d/gl)
+# Folders compiled file by file: none.
+set(ZOLK_UNITY_FILE_BY_FILE "")
 # The pixel kernels of the spans and shapes cost their own code generation (hundreds of forms of
 # one template), not the headers: alone, they compile in parallel with the rest.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpan.cpp
@@ -73,5 +73,5 @@ if(ZOLK_UNITY_BUILD AND TARGET zolk_gamejson)
 endif()
 if(ZOLK_UNITY_BUILD AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     zolk_unity_batches(vavor ${ZOLK_UNITY_BATCH_SIZE})
-    zolk_unity_batches(zolk_engine ${ZOLK_UNITY_BATCH_SIZE})
+    zolk_unity_batches(zolk_engine ${ZOLK_UNITY_ENGINE_BATCH_SIZE})
 endif()

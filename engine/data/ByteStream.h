@@ -55,6 +55,12 @@ public:
 // The one process-wide data-file stream.
 extern DataFileStream g_DataFileStream;
 
+// Marks the stream as read past its end and answers false, for the readers' failure paths.
+inline bool FailRead(DataFileStream& stream) {
+    stream.ReadPastEnd = true;
+    return false;
+}
+
 class SaveDataStream {
 public:
     std::vector<std::uint8_t> Buffer; // body being written, or the whole save being read

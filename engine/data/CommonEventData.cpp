@@ -24,16 +24,11 @@ void ShowVersionMessage() {
         u"読み込み失敗", Win32::MB_OK);
 }
 
-bool Fail(DataFileStream& stream) {
-    stream.ReadPastEnd = true;
-    return false;
-}
-
 // n strings of at most limit bytes into list, grown to n entries when shorter.
 bool ReadTextList(DataFileStream& stream, std::vector<std::string>& list, std::vector<std::u16string>* wide,
                   std::int32_t limit) {
     std::int32_t count = stream.ReadInt32();
-    if (stream.ReadPastEnd || !stream.CheckCount(count, 4)) return Fail(stream);
+    if (stream.ReadPastEnd || !stream.CheckCount(count, 4)) return FailRead(stream);
     if (list.size() < static_cast<std::size_t>(count)) list.resize(static_cast<std::size_t>(count));
     if (wide && wide->size() < list.size()) wide->resize(list.size());
     for (std::int32_t i = 0; i < count; ++i) {
@@ -44,7 +39,7 @@ bool ReadTextList(DataFileStream& stream, std::vector<std::string>& list, std::v
 
 bool ReadNumberList(DataFileStream& stream, std::vector<std::int32_t>& list) {
     std::int32_t count = stream.ReadInt32();
-    if (stream.ReadPastEnd || !stream.CheckCount(count, 4)) return Fail(stream);
+    if (stream.ReadPastEnd || !stream.CheckCount(count, 4)) return FailRead(stream);
     if (list.size() < static_cast<std::size_t>(count)) list.resize(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) list[static_cast<std::size_t>(i)] = stream.ReadInt32();
     return true;
@@ -64,11 +59,11 @@ bool ReadEditorPart(DataFileStream& stream, CommonEventData& record) {
     if (!ReadTextList(stream, record.EditorTexts, &record.EditorTextsW, CommonEventEditorTextLimit))
         return false;
     std::int32_t byteCount = stream.ReadInt32();
-    if (stream.ReadPastEnd || !stream.CheckCount(byteCount, 1)) return Fail(stream);
+    if (stream.ReadPastEnd || !stream.CheckCount(byteCount, 1)) return FailRead(stream);
     record.EditorBytes.assign(static_cast<std::size_t>(byteCount), 0);
     for (auto& b : record.EditorBytes) b = stream.ReadByte();
     std::int32_t listCount = stream.ReadInt32();
-    if (stream.ReadPastEnd || !stream.CheckCount(listCount, 4)) return Fail(stream);
+    if (stream.ReadPastEnd || !stream.CheckCount(listCount, 4)) return FailRead(stream);
     if (record.EditorTextLists.size() < static_cast<std::size_t>(listCount)) {
         record.EditorTextLists.resize(static_cast<std::size_t>(listCount));
     }
@@ -81,7 +76,7 @@ bool ReadEditorPart(DataFileStream& stream, CommonEventData& record) {
         }
     }
     listCount = stream.ReadInt32();
-    if (stream.ReadPastEnd || !stream.CheckCount(listCount, 4)) return Fail(stream);
+    if (stream.ReadPastEnd || !stream.CheckCount(listCount, 4)) return FailRead(stream);
     if (record.EditorNumberLists.size() < static_cast<std::size_t>(listCount)) {
         record.EditorNumberLists.resize(static_cast<std::size_t>(listCount));
     }

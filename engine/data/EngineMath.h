@@ -13,3 +13,13 @@ inline std::int32_t ClampToInt32(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max()));
 }
+
+// -1, 0 or 1 by the sign of the value.
+inline int Sign(std::int64_t value) {
+    return value > 0 ? 1 : value < 0 ? -1 : 0;
+}
+
+// Whether low <= value <= high.
+inline bool Between(std::int64_t value, std::int64_t low, std::int64_t high) {
+    return value >= low && value <= high;
+}

@@ -9,11 +9,6 @@ constexpr int MinMoveCommandBytes = 3;  // code, argument count, text length
 constexpr int MinEventCommandBytes = 4; // integer count, indent, text count, route flag
 constexpr int MinStringBytes = 4;       // the length field
 
-bool Fail(DataFileStream& stream) {
-    stream.ReadPastEnd = true;
-    return false;
-}
-
 // A self-variable id of the given range, rewritten to the running map event's own slot.
 std::int32_t RewriteSelfOperand(std::int32_t id, std::int32_t low, std::int32_t high, std::int32_t eventId) {
     if (id >= low && id <= high) return 1000000 + 10 * eventId + id % 10;
@@ -78,10 +73,10 @@ bool EvaluateConditionOperator(int op, std::int32_t value, std::int32_t operand)
 bool ReadLimitedString(DataFileStream& stream, std::int32_t limit, std::string& text) {
     std::int32_t start = stream.Position;
     std::int32_t length = stream.ReadInt32();
-    if (stream.ReadPastEnd || length < 0 || length > limit) return Fail(stream);
+    if (stream.ReadPastEnd || length < 0 || length > limit) return FailRead(stream);
     stream.Position = start;
     std::string read = stream.ReadString();
-    if (stream.ReadPastEnd || read.size() + 1 > static_cast<std::size_t>(limit)) return Fail(stream);
+    if (stream.ReadPastEnd || read.size() + 1 > static_cast<std::size_t>(limit)) return FailRead(stream);
     text = std::move(read);
     return true;
 }
@@ -118,12 +113,12 @@ bool ReadMoveRoute(DataFileStream& stream, PageMoveRoute& route) {
 
 bool ReadEventCommand(DataFileStream& stream, EventCommand& command) {
     int intCount = static_cast<std::int8_t>(stream.ReadByte());
-    if (intCount < 0 || !stream.CheckCount(intCount, 4)) return Fail(stream);
+    if (intCount < 0 || !stream.CheckCount(intCount, 4)) return FailRead(stream);
     command.Ints.resize(static_cast<std::size_t>(intCount));
     for (auto& value : command.Ints) value = stream.ReadInt32();
     command.Indent = static_cast<std::int8_t>(stream.ReadByte());
     int textCount = static_cast<std::int8_t>(stream.ReadByte());
-    if (textCount < 0 || !stream.CheckCount(textCount, MinStringBytes)) return Fail(stream);
+    if (textCount < 0 || !stream.CheckCount(textCount, MinStringBytes)) return FailRead(stream);
     command.Texts.resize(static_cast<std::size_t>(textCount));
     for (auto& text : command.Texts) text = stream.ReadString();
     command.WideTexts.clear();
@@ -134,13 +129,13 @@ bool ReadEventCommand(DataFileStream& stream, EventCommand& command) {
     if (routeFlag >= 1) {
         command.Routes.assign(1, PageMoveRoute{});
         // A route that cannot be read leaves the rest of the file unreadable.
-        if (!ReadMoveRoute(stream, command.Routes[0])) return Fail(stream);
+        if (!ReadMoveRoute(stream, command.Routes[0])) return FailRead(stream);
     }
     return !stream.ReadPastEnd;
 }
 
 bool ReadEventCommandList(DataFileStream& stream, std::int32_t count, std::vector<EventCommand>& commands) {
-    if (count < 1 || !stream.CheckCount(count, MinEventCommandBytes)) return Fail(stream);
+    if (count < 1 || !stream.CheckCount(count, MinEventCommandBytes)) return FailRead(stream);
     commands.clear();
     commands.resize(static_cast<std::size_t>(count));
     for (auto& command : commands) {
@@ -166,9 +161,9 @@ bool ReadEventPage(DataFileStream& stream, EventPageDef& page) {
     for (auto& b : block.Bytes) b = stream.ReadByte();
     for (auto& v : block.Left) v = stream.ReadInt32();
     for (auto& v : block.Right) v = stream.ReadInt32();
-    if (!ReadMoveRoute(stream, page.Route)) return Fail(stream);
+    if (!ReadMoveRoute(stream, page.Route)) return FailRead(stream);
     std::int32_t count = stream.ReadInt32();
-    if (stream.ReadPastEnd || count < 0) return Fail(stream);
+    if (stream.ReadPastEnd || count < 0) return FailRead(stream);
     page.CommandCount = count;
     if (count == 0) {
         // Nothing stored: the page runs only its end command.

@@ -33,10 +33,6 @@ constexpr std::size_t PictureTextBytes = 150;
 // The least side of a picture's box in the miniature: its fill shows between the outline's edges.
 constexpr int MiniatureMinimumSide = 3;
 
-unsigned int Colour(int red, int green, int blue) {
-    return VaVor::PackScreenColor(red, green, blue);
-}
-
 int Scale() {
     return g_WindowScale > 0 ? g_WindowScale : 1;
 }
@@ -60,7 +56,7 @@ public:
         VaVor::ChooseBlendMode(0, 255);
         if (graph_ >= 0) VaVor::PaintGraph(0, 0, graph_, 0);
         VaVor::ChooseBlendMode(1, ViewDarkness);
-        VaVor::PaintBox(0, 0, g_ScreenWidth, g_ScreenHeight, Colour(0, 0, 0), 1);
+        VaVor::PaintBox(0, 0, g_ScreenWidth, g_ScreenHeight, VaVor::PackScreenColor(0, 0, 0), 1);
         VaVor::ChooseBlendMode(0, 255);
     }
 
@@ -126,7 +122,7 @@ bool DrawWatchView(int& lastColumnX) {
     SetDebugTextFont();
     const int viewWidth = WatchViewWidth(g_ScreenWidth, Scale());
     screen.DrawDarkened();
-    const unsigned int white = Colour(255, 255, 255);
+    const unsigned int white = VaVor::PackScreenColor(255, 255, 255);
     VaVor::PrintText(-g_WatchOffset, 0,
                      FormatText(TranslateUiText(u"Ev%d CommonEv%d %d行"), g_MainEventRunner.MapEventId,
                                 g_MainEventRunner.CommonEventId, g_MainEventRunner.Line)
@@ -145,7 +141,7 @@ bool DrawWatchView(int& lastColumnX) {
         [&](int section, int x, int y) {
             if (ending) return;
             VaVor::PrintText(x - g_WatchOffset, y, sections[static_cast<std::size_t>(section)].Header.c_str(),
-                             Colour(255, 255, 111), 0);
+                             VaVor::PackScreenColor(255, 255, 111), 0);
         },
         [&](int section, int index, int x, int y) {
             if (ending) return;
@@ -218,10 +214,10 @@ void DrawPictureMiniature(const Game_PictureEntry& entry, int y) {
             ys[i] =
                 y + static_cast<int>(Tweened(entry.CornerYTarget[i], entry.CornerYStart[i], entry) / shrink);
         }
-        const unsigned int fill = Colour(105, 55, 55);
+        const unsigned int fill = VaVor::PackScreenColor(105, 55, 55);
         VaVor::PaintTriangle(xs[0], ys[0], xs[1], ys[1], xs[3], ys[3], fill, 1);
         VaVor::PaintTriangle(xs[0], ys[0], xs[3], ys[3], xs[2], ys[2], fill, 1);
-        const unsigned int edge = Colour(255, 105, 105);
+        const unsigned int edge = VaVor::PackScreenColor(255, 105, 105);
         VaVor::PaintLine(xs[0], ys[0], xs[1], ys[1], edge);
         VaVor::PaintLine(xs[1], ys[1], xs[3], ys[3], edge);
         VaVor::PaintLine(xs[3], ys[3], xs[2], ys[2], edge);
@@ -230,12 +226,12 @@ void DrawPictureMiniature(const Game_PictureEntry& entry, int y) {
     }
     const int left = g_ScreenWidth > 800 ? 630 : 500;
     const int width = 30 * g_ScreenWidth / h;
-    VaVor::PaintBox(left, y, left + width, y + 30, Colour(155, 155, 155), 0);
+    VaVor::PaintBox(left, y, left + width, y + 30, VaVor::PackScreenColor(155, 155, 155), 0);
     const auto [x1, y1, x2, y2] = PictureMiniatureBox(entry.ShownRect, g_ScreenHeight, Scale(), left, y);
     VaVor::ChooseBlendMode(1, 120);
-    VaVor::PaintBox(x1, y1, x2, y2, Colour(205, 105, 105), 1);
+    VaVor::PaintBox(x1, y1, x2, y2, VaVor::PackScreenColor(205, 105, 105), 1);
     VaVor::ChooseBlendMode(0, 255);
-    VaVor::PaintBox(x1, y1, x2, y2, Colour(255, 105, 105), 0);
+    VaVor::PaintBox(x1, y1, x2, y2, VaVor::PackScreenColor(255, 105, 105), 0);
 }
 
 // The delay of the picture's next queued operation (an entry holds the delay, the kind and its
@@ -246,8 +242,8 @@ std::int32_t QueuedDelay(const Game_PictureEntry& entry) {
 }
 
 void DrawPictureRows(const Game_PictureEntry& entry, int y, int rowUnit) {
-    const unsigned int white = Colour(255, 255, 255);
-    const unsigned int grey = Colour(220, 220, 220);
+    const unsigned int white = VaVor::PackScreenColor(255, 255, 255);
+    const unsigned int grey = VaVor::PackScreenColor(220, 220, 220);
     std::string first;
     if (entry.FreeCorners) {
         std::array<int, 8> c{};
@@ -294,13 +290,14 @@ void DrawPictureRows(const Game_PictureEntry& entry, int y, int rowUnit) {
                      grey, 0);
     // The separator, 4 pixels below the third row.
     const int lineY = y + 3 * rowUnit + 4;
-    VaVor::PaintLine(0, lineY, std::min(g_ScreenWidth - 30, 770), lineY, Colour(127, 127, 255));
+    VaVor::PaintLine(0, lineY, std::min(g_ScreenWidth - 30, 770), lineY,
+                     VaVor::PackScreenColor(127, 127, 255));
 }
 
 void DrawPictureScrollBar(int listEnd, int listed, int count) {
     const int total = std::max(count, 1);
-    const unsigned int outline = Colour(225, 225, 255);
-    const unsigned int bar = Colour(125, 125, 255);
+    const unsigned int outline = VaVor::PackScreenColor(225, 225, 255);
+    const unsigned int bar = VaVor::PackScreenColor(125, 125, 255);
     VaVor::ChooseBlendMode(1, ViewDarkness);
     if (g_ScreenWidth <= 640) {
         VaVor::PaintBox(620, 5, 636, 475, outline, 0);
@@ -423,10 +420,10 @@ std::string DescribePictureSource(int map, int mapEvent, int commonEvent, int li
 
 void DrawWatchScrollBar(int first, int end, int total) {
     const int w = g_ScreenWidth, h = g_ScreenHeight;
-    VaVor::PaintBox(5, h - 10, w - 5, h, Colour(225, 225, 255), 0);
+    VaVor::PaintBox(5, h - 10, w - 5, h, VaVor::PackScreenColor(225, 225, 255), 0);
     if (total <= 0) return;
     VaVor::PaintBox((w - 10) * first / total + 5, h - 10, (w - 10) * end / total + 5, h,
-                    Colour(125, 125, 255), 1);
+                    VaVor::PackScreenColor(125, 125, 255), 1);
 }
 
 void ShowVariableWatchView(int resetOffset) {
@@ -474,7 +471,7 @@ void ShowPictureInfoView() {
             0, 0,
             TranslateUiText(
                 u"■ピクチャ詳細一覧 (上下キー・ホイールでページ切り替え / キャンセル･Ctrlで抜ける）"),
-            Colour(255, 255, 111), 0);
+            VaVor::PackScreenColor(255, 255, 111), 0);
         int y = 2 * u;
         int position = page * perPage;
         int shown = 0;
@@ -490,7 +487,7 @@ void ShowPictureInfoView() {
             0, y,
             FormatText(TranslateUiText(u"■■■■  %d / %d ■■■■"), std::min((page + 1) * perPage, count), count)
                 .c_str(),
-            Colour(255, 255, 111), 0);
+            VaVor::PackScreenColor(255, 255, 111), 0);
         const int listEnd =
             position < count ? listed[static_cast<std::size_t>(position)] : g_PictureList.Count();
         DrawPictureScrollBar(listEnd, shown, count);

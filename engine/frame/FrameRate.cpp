@@ -9,7 +9,6 @@ namespace {
 
 // Length of one bucket of loop iterations, and of one play-time second.
 constexpr int BucketMs = 500;
-constexpr int SecondMs = 1000;
 
 struct FrameRateCount {
     bool Started = false;

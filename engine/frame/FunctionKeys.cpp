@@ -34,7 +34,6 @@ namespace {
 
 // Switch bytes of the basic settings: a key acts only when its byte is not 0.
 constexpr int SwitchWindowSize = SettingFunctionKeysFirst;     // F4
-constexpr int SwitchFrameSkip = SettingFunctionKeysFirst + 1;  // F5
 constexpr int SwitchTitleInfo = SettingFunctionKeysFirst + 2;  // F8
 constexpr int SwitchFullScreen = SettingFunctionKeysFirst + 3; // F11 outside test play
 constexpr int SwitchReset = SettingFunctionKeysFirst + 4;      // F12

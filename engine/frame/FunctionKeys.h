@@ -6,6 +6,7 @@
 // PrintScreen saves a screenshot into the game folder. In a test play F3 toggles the debug
 // window, F7 and F9 open the debug views and F11 reloads the game's data.
 
+#include "data/BasicGameInfo.h"
 #include "interpreter/FrameRequests.h"
 
 #include <cstdint>
@@ -14,6 +15,9 @@
 namespace Win32 {
 struct SYSTEMTIME;
 }
+
+// The setting of the key that switches frame skipping (F5).
+inline constexpr int SwitchFrameSkip = SettingFunctionKeysFirst + 1;
 
 // Handles every key once per frame after the input was polled (and inside the wait of the error
 // box); the flag is not used.

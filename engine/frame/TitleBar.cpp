@@ -6,6 +6,7 @@
 #include "data/InputReplay.h"
 #include "data/TextEncoding.h"
 #include "frame/FrameRate.h"
+#include "frame/FunctionKeys.h"
 #include "frame/InputPolling.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
@@ -31,12 +32,10 @@ std::int32_t g_DrawnFrameRate = 0;
 
 namespace {
 
-constexpr int SecondMs = 1000;
 constexpr int CommandSampleCount = 5;
 // The most symbols of the update-time bar.
 constexpr int UpdateBarLimit = 21;
 // Switch byte of F5 in the basic settings: its hint shows in the frame-rate title.
-constexpr int SwitchFrameSkip = SettingFunctionKeysFirst + 1;
 
 struct TitleBarState {
     bool Started = false;
@@ -52,10 +51,6 @@ struct TitleBarState {
 };
 
 TitleBarState g_Title;
-
-unsigned int Colour(int red, int green, int blue) {
-    return VaVor::PackScreenColor(red, green, blue);
-}
 
 const char* FrameSkipText(int level) {
     if (level == 0) return TranslateUiText(u"高スペック用/なめらか");
@@ -101,11 +96,11 @@ std::string RunnerEntry(const Game_EventRunner& runner) {
 
 // The debug overlay of a test play while F8 is held.
 void DrawDebugOverlay() {
-    const unsigned int white = Colour(255, 255, 255);
-    const unsigned int heading = Colour(255, 120, 120);
+    const unsigned int white = VaVor::PackScreenColor(255, 255, 255);
+    const unsigned int heading = VaVor::PackScreenColor(255, 120, 120);
     VaVor::SetDrawTint(255, 255, 255);
     VaVor::ChooseBlendMode(1, 180);
-    VaVor::PaintBox(0, 0, g_ScreenWidth, g_ScreenHeight, Colour(0, 0, 0), 1);
+    VaVor::PaintBox(0, 0, g_ScreenWidth, g_ScreenHeight, VaVor::PackScreenColor(0, 0, 0), 1);
     VaVor::ChooseBlendMode(0, 255);
     SetDebugTextFont();
 
@@ -175,7 +170,7 @@ void DrawDebugOverlay() {
     }
 
     VaVor::ChooseBlendMode(1, 120);
-    VaVor::PaintBox(0, 300, g_ScreenWidth, g_ScreenHeight, Colour(0, 0, 0), 1);
+    VaVor::PaintBox(0, 300, g_ScreenWidth, g_ScreenHeight, VaVor::PackScreenColor(0, 0, 0), 1);
     VaVor::ChooseBlendMode(0, 255);
     int numberX = 0, numberY = 322;
     for (std::int32_t index = 0; index < g_PictureList.Count(); ++index) {
@@ -272,7 +267,7 @@ void UpdateTitleBar() {
     if (g_ReplayPlayback)
         VaVor::PrintText(530, 460,
                          FormatReplayClock(static_cast<std::uint32_t>(g_ReplayRecorder.PlayedFrames)).c_str(),
-                         Colour(235, 235, 255), 0);
+                         VaVor::PackScreenColor(235, 235, 255), 0);
 
     int mouseX = 0, mouseY = 0;
     VaVor::QueryMouseGamePosition(&mouseX, &mouseY);

@@ -5,6 +5,7 @@
 #include "interpreter/CommonEventOptimiser.h"
 #include "core/RunValues.h"
 #include "data/CommonEventData.h"
+#include "data/TextEncoding.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/OptimisedForms.h"
 #include "translation/MessageTranslation.h"
@@ -25,10 +26,6 @@ bool IsLoopStart(std::int32_t code) {
 
 bool IsLoopEndCode(std::int32_t code) {
     return code == 498 || code == EndlessLoopEndCode || code == CountedLoopEndCode;
-}
-
-bool StartsWith(const std::string& text, std::string_view prefix) {
-    return std::string_view(text).substr(0, prefix.size()) == prefix;
 }
 
 // The optimised code of a command back to the code it was made from; the prepared data goes.

@@ -64,7 +64,7 @@ std::string Location() {
     return FormatEventLocation();
 }
 
-void Report(const std::string& line1, const std::string& line2, const std::string& line3) {
+void ReportDatabaseError(const std::string& line1, const std::string& line2, const std::string& line3) {
     ReportDataError(1, line1, line2, line3);
 }
 
@@ -100,22 +100,25 @@ bool ResolveNames(const Game_EventRunner& runner, int slot, std::int32_t flags, 
     if ((flags & FlagTypeByName) != 0) {
         const std::string& name = CommandText(runner, 1);
         if (!LookUpName(&g_DbTypeNameIndex[slot], name, t)) {
-            Report(TranslateUiText(u"【DB操作】 以下のタイプ名は存在しません"), name, Location());
+            ReportDatabaseError(TranslateUiText(u"【DB操作】 以下のタイプ名は存在しません"), name,
+                                Location());
             return false;
         }
     }
     if ((flags & FlagDataByName) != 0) {
         const std::string& name = CommandText(runner, 2);
         if (!LookUpName(IndexOfType(g_DbDataNameIndex, slot, t), name, d)) {
-            Report(Formatted(u"【DB操作】 タイプ%d  には以下のデータ名は存在しません", t), name, Location());
+            ReportDatabaseError(Formatted(u"【DB操作】 タイプ%d  には以下のデータ名は存在しません", t), name,
+                                Location());
             return false;
         }
     }
     if (i != nullptr && (flags & FlagItemByName) != 0) {
         const std::string& name = CommandText(runner, 3);
         if (!LookUpName(IndexOfType(g_DbItemNameIndex, slot, t), name, *i)) {
-            Report(Formatted(u"【DB操作】 タイプ%d データ%d には以下の項目名は存在しません", t, d), name,
-                   Location());
+            ReportDatabaseError(
+                Formatted(u"【DB操作】 タイプ%d データ%d には以下の項目名は存在しません", t, d), name,
+                Location());
             return false;
         }
     }
@@ -131,21 +134,21 @@ bool CheckCellRange(std::int32_t t, std::int32_t d, std::int32_t i, bool write) 
     if (t < 0) {
         const std::string message = TranslateUiText(u"DB操作：タイプ番号がマイナスです！");
         if (write)
-            Report(message, IntToTextRing(t), Location());
+            ReportDatabaseError(message, IntToTextRing(t), Location());
         else
-            Report(message, Location(), "");
+            ReportDatabaseError(message, Location(), "");
         ok = false;
     }
     if (d < 0) {
-        Report(Formatted(u"DB操作：データ番号がマイナスです！ => データ %d", d), Location(), "");
+        ReportDatabaseError(Formatted(u"DB操作：データ番号がマイナスです！ => データ %d", d), Location(), "");
         ok = false;
     }
     if (i < 0) {
         const std::string message = TranslateUiText(u"DB操作：内容番号がマイナスです！");
         if (write)
-            Report(message, IntToTextRing(i), Location());
+            ReportDatabaseError(message, IntToTextRing(i), Location());
         else
-            Report(message, Location(), "");
+            ReportDatabaseError(message, Location(), "");
         ok = false;
     }
     return ok;
@@ -200,13 +203,15 @@ void WriteCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t 
     switch (f.Source) {
     case 0:
         if (intCell && !IsIntSlot(element5)) {
-            Report(TranslateUiText(u"DB書込 ERROR1：変数を格納すべき場所に文字列を代入しようとしました"),
-                   Location(), "");
+            ReportDatabaseError(
+                TranslateUiText(u"DB書込 ERROR1：変数を格納すべき場所に文字列を代入しようとしました"),
+                Location(), "");
             return;
         }
         if (!intCell && IsIntSlot(element5)) {
-            Report(TranslateUiText(u"DB書込 ERROR2：文字列を格納すべき場所に変数を代入しようとしました"),
-                   Location(), IntToTextRing(cell));
+            ReportDatabaseError(
+                TranslateUiText(u"DB書込 ERROR2：文字列を格納すべき場所に変数を代入しようとしました"),
+                Location(), IntToTextRing(cell));
             return;
         }
         if (intCell)
@@ -217,13 +222,15 @@ void WriteCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t 
     case 1: {
         const std::int32_t n = ReadIntArgument(runner, element5);
         if (intCell && !IsIntSlot(n)) {
-            Report(TranslateUiText(u"DB書込 ERROR3.5：変数を格納すべき場所に文字列を代入しようとしました"),
-                   Formatted(u"代入先 %d", cell), Location());
+            ReportDatabaseError(
+                TranslateUiText(u"DB書込 ERROR3.5：変数を格納すべき場所に文字列を代入しようとしました"),
+                Formatted(u"代入先 %d", cell), Location());
             return;
         }
         if (!intCell && IsIntSlot(n)) {
-            Report(TranslateUiText(u"DB書込 ERROR4：文字列を格納すべき場所に変数を代入しようとしました"),
-                   Location(), "");
+            ReportDatabaseError(
+                TranslateUiText(u"DB書込 ERROR4：文字列を格納すべき場所に変数を代入しようとしました"),
+                Location(), "");
             return;
         }
         if (intCell)
@@ -234,8 +241,9 @@ void WriteCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t 
     }
     case 2:
         if (intCell) {
-            Report(TranslateUiText(u"DB書込 ERROR5：変数を格納すべき場所に文字列を代入しようとしました"),
-                   Location(), "");
+            ReportDatabaseError(
+                TranslateUiText(u"DB書込 ERROR5：変数を格納すべき場所に文字列を代入しようとしました"),
+                Location(), "");
             return;
         }
         textValue = ExpandRunnerText(runner, CommandText(runner, 0));
@@ -291,8 +299,9 @@ void ReadCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t t
     // A number read by name needs an integer target.
     const auto storeNumberByName = [&](std::int32_t value) {
         if (!IsIntSlot(target)) {
-            Report(TranslateUiText(u"DB書込 ERROR3.5：変数を格納すべき場所に文字列を代入しようとしました"),
-                   Location(), "");
+            ReportDatabaseError(
+                TranslateUiText(u"DB書込 ERROR3.5：変数を格納すべき場所に文字列を代入しようとしました"),
+                Location(), "");
             return;
         }
         storeNumber(value);
@@ -305,10 +314,11 @@ void ReadCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t t
         if ((f.Flags & FlagTypeByName) != 0) {
             storeNumberByName(t);
         } else if (IsIntSlot(target)) {
-            Report(Formatted(
-                       u"DB読込 ERROR7：変数を格納すべき場所に文字列を代入しようとしました (タイプ名を%dに)",
-                       target),
-                   Location(), "");
+            ReportDatabaseError(
+                Formatted(
+                    u"DB読込 ERROR7：変数を格納すべき場所に文字列を代入しようとしました (タイプ名を%dに)",
+                    target),
+                Location(), "");
         } else {
             StoreName(runner, f.Operator, target, db.GetDbTypeName(t));
         }
@@ -318,10 +328,11 @@ void ReadCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t t
         if ((f.Flags & FlagDataByName) != 0) {
             storeNumberByName(d);
         } else if (IsIntSlot(target)) {
-            Report(Formatted(
-                       u"DB読込 ERROR7：変数を格納すべき場所に文字列を代入しようとしました (データ名を%dに)",
-                       target),
-                   Location(), "");
+            ReportDatabaseError(
+                Formatted(
+                    u"DB読込 ERROR7：変数を格納すべき場所に文字列を代入しようとしました (データ名を%dに)",
+                    target),
+                Location(), "");
         } else {
             StoreName(runner, f.Operator, target, db.GetDbDataName(t, d, 0));
         }
@@ -331,7 +342,7 @@ void ReadCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t t
         if ((f.Flags & FlagItemByName) != 0) {
             storeNumberByName(i);
         } else if (IsIntSlot(target)) {
-            Report(
+            ReportDatabaseError(
                 Formatted(u"DB読込 ERROR7：変数を格納すべき場所に文字列を代入しようとしました (項目名を%dに)",
                           target),
                 Location(), "");
@@ -353,8 +364,8 @@ void ReadCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t t
         if (raw3 == FormCount) count = db.GetDbItemCount(t);
         if (count == -1) {
             const char16_t* names[] = {u"可変DB タイプ%d", u"ｼｽﾃﾑDB タイプ%d", u"ユーザDB タイプ%d"};
-            Report(TranslateUiText(u"DB読込 ERROR：読み込もうとしたタイプ番号が存在しません "),
-                   Formatted(names[f.Selector], t), Location());
+            ReportDatabaseError(TranslateUiText(u"DB読込 ERROR：読み込もうとしたタイプ番号が存在しません "),
+                                Formatted(names[f.Selector], t), Location());
             return;
         }
         storeNumber(count);
@@ -365,15 +376,17 @@ void ReadCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t t
     const std::int32_t cell = WrapAdd(offset, DbBaseOfSelector[f.Selector]);
     if (IsIntSlot(cell)) {
         if (!IsIntSlot(target)) {
-            Report(TranslateUiText(u"DB読込 ERROR6：文字列を格納すべき場所に変数を代入しようとしました"),
-                   Formatted(u"代入先 %d 代入元 %d", target, cell), Location());
+            ReportDatabaseError(
+                TranslateUiText(u"DB読込 ERROR6：文字列を格納すべき場所に変数を代入しようとしました"),
+                Formatted(u"代入先 %d 代入元 %d", target, cell), Location());
             return;
         }
         storeNumber(ReadIntArgument(runner, cell));
     } else if (IsIntSlot(target)) {
-        Report(Formatted(u"DB読込 ERROR7：変数を格納すべき場所に文字列を代入しようとしました (%dを%dに)",
-                         cell, target),
-               Location(), "");
+        ReportDatabaseError(
+            Formatted(u"DB読込 ERROR7：変数を格納すべき場所に文字列を代入しようとしました (%dを%dに)", cell,
+                      target),
+            Location(), "");
     } else {
         StoreName(runner, f.Operator, target, ReadStringArgument(runner, cell));
     }
@@ -390,8 +403,9 @@ bool ReadRowOperands(Game_EventRunner& runner, const DbCommandFields& f, std::in
         runner.CurrentCommand->Texts.size() >= NameStringsOfRows &&
         !ResolveNames(runner, f.Selector, f.Flags, t, d, nullptr))
         return false;
-    if (t < 0) Report(TranslateUiText(u"DB操作：タイプ番号がマイナスです！"), Location(), "");
-    if (d < 0) Report(Formatted(u"DB操作：データ番号がマイナスです！ => データ %d", d), Location(), "");
+    if (t < 0) ReportDatabaseError(TranslateUiText(u"DB操作：タイプ番号がマイナスです！"), Location(), "");
+    if (d < 0)
+        ReportDatabaseError(Formatted(u"DB操作：データ番号がマイナスです！ => データ %d", d), Location(), "");
     return true;
 }
 
@@ -420,7 +434,8 @@ void RunDatabaseCsv(Game_EventRunner& runner) {
     const DbCommandFields f = SplitFlags(CommandInt(runner, 4));
     Game_Database* db = DatabaseOfSelector(f.Selector);
     if (db == nullptr) {
-        Report(TranslateUiText(u"DB操作：CSV読み書き　データベース指定がおかしいです"), Location(), "");
+        ReportDatabaseError(TranslateUiText(u"DB操作：CSV読み書き　データベース指定がおかしいです"),
+                            Location(), "");
         return;
     }
     std::int32_t t = 0, d0 = 0;
@@ -430,7 +445,7 @@ void RunDatabaseCsv(Game_EventRunner& runner) {
     if (n <= 0 || t < 0 || d0 < 0) return;
     const std::string name = MarkersToEscapeText(ExpandRunnerText(runner, CommandText(runner, 0)));
     if (!IsSafeRelativePath(name, 1)) {
-        Report(
+        ReportDatabaseError(
             TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
             name, Location());
         return;
@@ -439,10 +454,11 @@ void RunDatabaseCsv(Game_EventRunner& runner) {
     if (f.Direction == 1) {
         // An export never replaces the game's own data files.
         if (IsBasicDataFilePath(name)) {
-            Report(TranslateUiText(
-                       u"【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えら"
-                       u"れません。"),
-                   name, Location());
+            ReportDatabaseError(
+                TranslateUiText(
+                    u"【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えら"
+                    u"れません。"),
+                name, Location());
             return;
         }
         n = std::min(n, RowCount(*db, t) - d0);
@@ -466,8 +482,9 @@ void RunDatabaseCsv(Game_EventRunner& runner) {
 void RunDatabaseRowEdit(Game_EventRunner& runner) {
     const DbCommandFields f = SplitFlags(CommandInt(runner, 4));
     if (f.Selector != DbIndexSlotChangeable) {
-        Report(TranslateUiText(u"DB操作：データの挿入/抜き取り　CDB以外のデータベース操作はできません"),
-               Location(), "");
+        ReportDatabaseError(
+            TranslateUiText(u"DB操作：データの挿入/抜き取り　CDB以外のデータベース操作はできません"),
+            Location(), "");
         return;
     }
     std::int32_t t = 0, d = 0;
@@ -488,9 +505,10 @@ void RunDatabaseRowEdit(Game_EventRunner& runner) {
     case 2:
         n = std::max(n, 0);
         if (!db.CopyDbDataRow(t, d, n))
-            Report(Formatted(u"【DB操作】 データのコピーに失敗しました (タイプ%d データ%d => データ%d)", t, n,
-                             d),
-                   Location(), "");
+            ReportDatabaseError(
+                Formatted(u"【DB操作】 データのコピーに失敗しました (タイプ%d データ%d => データ%d)", t, n,
+                          d),
+                Location(), "");
         return;
     default:
         return;

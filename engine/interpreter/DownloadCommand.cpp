@@ -11,6 +11,7 @@
 #include "interpreter/EventRunner.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
+#include "world/VariableStore.h"
 
 #include "platform/win32/Win32Window.h"
 
@@ -29,25 +30,20 @@ constexpr std::int32_t ContentAsUtf8Bit = 1 << 8;
 
 constexpr std::int32_t ThisCommonFirst = 1600000;
 constexpr std::int32_t ThisCommonLast = 1699999;
-constexpr std::int32_t CommonSelfBase = 15000000;
-
-std::string ExpandValues(const Game_EventRunner& runner, const std::string& text) {
-    return ExpandTextCodes(text, runner.MapEventId, runner.CommonEventId, runner.MapId, true);
-}
 
 } // namespace
 
 bool RunDownloadCommand(Game_EventRunner& runner) {
     const EventCommand& command = *runner.CurrentCommand;
     const std::string original = CommandText(runner, 0);
-    std::string url = ExpandValues(runner, original);
-    const std::string destination = MarkersToEscapeText(ExpandValues(runner, CommandText(runner, 1)));
+    std::string url = ExpandRunnerValues(runner, original);
+    const std::string destination = MarkersToEscapeText(ExpandRunnerValues(runner, CommandText(runner, 1)));
 
     const std::int32_t mode = CommandInt(runner, 1);
     std::int32_t* waitFlag = (mode & WaitBit) != 0 ? &runner.DownloadWait : nullptr;
     std::int32_t contentVariable = CommandInt(runner, 2);
     if (contentVariable >= ThisCommonFirst && contentVariable <= ThisCommonLast)
-        contentVariable = CommonSelfBase + 100 * runner.CommonEventId + contentVariable % 100;
+        contentVariable = VarIdCommonSelf.First + 100 * runner.CommonEventId + contentVariable % 100;
     const std::int32_t encoding = command.Ints.size() >= 4 ? CommandInt(runner, 3) : 0;
     const bool utf8Game = IsGameDataUtf8() != 0;
     const char* locale = GetDataLocaleName();
@@ -65,7 +61,7 @@ bool RunDownloadCommand(Game_EventRunner& runner) {
     std::string body;
     if ((encoding & PostBit) != 0 && command.Texts.size() >= 3) {
         isPost = true;
-        body = MarkersToEscapeText(ExpandValues(runner, CommandText(runner, 2)));
+        body = MarkersToEscapeText(ExpandRunnerValues(runner, CommandText(runner, 2)));
         if (!((encoding & BodyAsUtf8Bit) != 0 && utf8Game)) body = Utf8ToLocaleBytesString(locale, body);
         if ((encoding & UrlEncodeBodyBit) != 0) body = UrlEncodeText(body);
     }

@@ -24,7 +24,6 @@ namespace {
 constexpr std::int32_t CommonEventTargetBase = 500000;
 constexpr std::int32_t RelativeTargetBase = 600000;
 constexpr std::int32_t RelativeTargetSelf = 600100;
-constexpr std::int32_t CommonSelfBase = 15000000;
 constexpr std::int32_t CommonSelfStringBase = 15000005;
 
 // ".common" files inserted in this run -> number of their first common event.
@@ -50,7 +49,7 @@ void ReportTestPlayOnly(const std::string& line2) {
 void CallCommonEvent(Game_EventRunner& runner, std::int32_t n, std::int32_t word, std::size_t firstArgument) {
     const std::int32_t intCount = word & 15;
     const std::int32_t stringCount = (word >> 4) & 15;
-    const std::int32_t base = CommonSelfBase + 100 * n;
+    const std::int32_t base = VarIdCommonSelf.First + 100 * n;
     for (std::int32_t i = 0; i < intCount; ++i)
         g_VariableStore.StoreVariableInt(
             base + i,

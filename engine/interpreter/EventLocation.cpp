@@ -19,10 +19,6 @@ std::string ToDataCodePage(const std::string& text) {
     return Utf8ToLocaleBytesString(GetDataLocaleName(), text);
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // The switch of the watch commands: "ON=n" starts, "OFF=n" stops, anything else stops with
 // the whole rest as the number. The number is expanded and read as a decimal.
 bool ParseWatchSwitch(const Game_EventRunner& runner, std::string_view rest, std::int32_t& number) {

@@ -331,6 +331,10 @@ std::string ExpandRunnerText(const Game_EventRunner& runner, const std::string& 
     return ExpandTextCodes(text, runner.MapEventId, runner.CommonEventId, runner.MapId);
 }
 
+std::string ExpandRunnerValues(const Game_EventRunner& runner, const std::string& text) {
+    return ExpandTextCodes(text, runner.MapEventId, runner.CommonEventId, runner.MapId, true);
+}
+
 // ---- Arithmetic of the variable operations ----
 
 std::int32_t ClampToResultRange(std::int64_t value) {

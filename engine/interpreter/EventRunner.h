@@ -64,6 +64,8 @@ std::int32_t CommandInt(const Game_EventRunner& runner, std::size_t k);
 const std::string& CommandText(const Game_EventRunner& runner, std::size_t k);
 // The text with its text codes expanded for the runner's events and map.
 std::string ExpandRunnerText(const Game_EventRunner& runner, const std::string& text);
+// The same with only its value codes expanded.
+std::string ExpandRunnerValues(const Game_EventRunner& runner, const std::string& text);
 
 // ---- Arithmetic of the variable operations ----
 std::int32_t ClampToResultRange(std::int64_t value);

@@ -13,6 +13,7 @@
 #include "data/TextEncoding.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
+#include "interpreter/EventRunner.h"
 #include "interpreter/FrameRequests.h"
 #include "interpreter/SaveFileVariables.h"
 #include "presentation/PresentationServices.h"
@@ -41,10 +42,6 @@ constexpr int JpegSamplingOption = 1;
 constexpr std::int32_t TilePieceEntryLimit = 10000;
 
 // The text arguments of commands 1000 and 10001: value codes expanded, display codes kept.
-std::string ExpandValues(const Game_EventRunner& runner, const std::string& text) {
-    return ExpandTextCodes(text, runner.MapEventId, runner.CommonEventId, runner.MapId, true);
-}
-
 // A name of a command as the path of the file it names: inside the game folder.
 std::string GameFolderPath(const std::string& name) {
     return g_GameFolder + name;
@@ -54,7 +51,7 @@ std::u16string GameFolderPathW(const std::string& name) {
     return Utf8ToWideString(GameFolderPath(name));
 }
 
-void Report(const std::string& line1, const std::string& line2) {
+void ReportAtEvent(const std::string& line1, const std::string& line2) {
     ReportDataError(1, line1, line2, FormatEventLocation());
 }
 
@@ -62,16 +59,17 @@ void Report(const std::string& line1, const std::string& line2) {
 // file when it is written.
 bool AcceptName(const std::string& name, bool written) {
     if (!IsSafeRelativePath(name, 1)) {
-        Report(
+        ReportAtEvent(
             TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
             name);
         return false;
     }
     if (written && IsBasicDataFilePath(name)) {
-        Report(TranslateUiText(
-                   u"【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えられ"
-                   u"ません。"),
-               name);
+        ReportAtEvent(
+            TranslateUiText(
+                u"【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えられ"
+                u"ません。"),
+            name);
         return false;
     }
     return true;
@@ -87,7 +85,7 @@ void RefreshScreenshotPictures(const std::string& name) {
 
 void ReportScreenshotResult(int result, const std::string& name) {
     if (result == -1) {
-        Report(TranslateUiText(u"スクリーンショットの保存に失敗しました."), name);
+        ReportAtEvent(TranslateUiText(u"スクリーンショットの保存に失敗しました."), name);
     } else {
         RefreshScreenshotPictures(name);
     }
@@ -231,7 +229,7 @@ bool RunFileCommand(Game_EventRunner& runner) {
         g_ExtraFrameWait = static_cast<int>(std::clamp<std::int64_t>(wait, 0, INT32_MAX));
         return true;
     }
-    const std::string name = ExpandValues(runner, CommandText(runner, 0));
+    const std::string name = ExpandRunnerValues(runner, CommandText(runner, 0));
     // Screenshots and deletions change the named file; a new folder or the source of a copy do not.
     const bool written = action != 1 && action != 2;
     if (!AcceptName(name, written)) return true;
@@ -244,22 +242,22 @@ bool RunFileCommand(Game_EventRunner& runner) {
         break;
     case 1:
         if (name.find("../") != std::string::npos) {
-            Report(TranslateUiText(u"上位フォルダ(../)のファイルは操作できません。"), name);
+            ReportAtEvent(TranslateUiText(u"上位フォルダ(../)のファイルは操作できません。"), name);
             break;
         }
         Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr);
         break;
     case 2: {
-        const std::string destination = ExpandValues(runner, CommandText(runner, 1));
+        const std::string destination = ExpandRunnerValues(runner, CommandText(runner, 1));
         if (!AcceptName(destination, true)) break;
         if (!CopyOver(name, destination))
-            Report(TranslateUiText(u"ファイルのコピーに失敗しました。"), name + " => " + destination);
+            ReportAtEvent(TranslateUiText(u"ファイルのコピーに失敗しました。"), name + " => " + destination);
         break;
     }
     case 3:
         if (StartsWithNoCase(name, g_DataFolder) || name.find("../") != std::string::npos ||
             name.find("./") != std::string::npos) {
-            Report(
+            ReportAtEvent(
                 TranslateUiText(u"Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。"),
                 name);
             break;
@@ -298,14 +296,14 @@ bool RunEngineControlCommand(Game_EventRunner& runner) {
         break;
     }
     case 17: {
-        const std::string name = ExpandValues(runner, CommandText(runner, 0));
+        const std::string name = ExpandRunnerValues(runner, CommandText(runner, 0));
         if (AcceptName(name, true))
             VaVor::SaveScreenRectAsJpeg(0, 0, g_ScreenWidth, g_ScreenHeight, GameFolderPath(name).c_str(),
                                         JpegQualityEngineControl, JpegSamplingOption);
         break;
     }
     case 18: {
-        const std::string text = ExpandValues(runner, CommandText(runner, 0));
+        const std::string text = ExpandRunnerValues(runner, CommandText(runner, 0));
         const std::size_t at = text.find(">>");
         if (at == std::string::npos) {
             ReportDataError(1, "[Copy Error] Not found \">>\"", FormatEventLocation(), "");
@@ -317,7 +315,7 @@ bool RunEngineControlCommand(Game_EventRunner& runner) {
         break;
     }
     case 20:
-        SetTilePieces(ExpandValues(runner, CommandText(runner, 0)));
+        SetTilePieces(ExpandRunnerValues(runner, CommandText(runner, 0)));
         break;
     default:
         break;

@@ -12,6 +12,7 @@
 #include "interpreter/EventLocation.h"
 #include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "VaGraphics.h"
@@ -31,7 +32,6 @@ constexpr std::int32_t PositionNone = -1000;
 // System database type of the position list (item 0 map, 1 x, 2 y in tiles).
 constexpr std::int32_t PositionListDbType = 7;
 constexpr char BackslashMarker[] = "\x01\x02\x01";
-constexpr char ErrorText[] = "<<ERROR>>";
 
 } // namespace
 
@@ -170,7 +170,7 @@ std::string PartyCommandName(Game_EventRunner& runner) {
     std::string name;
     if (CommandInt(runner, 1) & 0x100) {
         name = ReadStringArgument(runner, CommandInt(runner, 3));
-        if (name == ErrorText)
+        if (name == VariableErrorText)
             name = ReadStringArgument(runner, ReadIntArgument(runner, CommandInt(runner, 3)));
     } else {
         name = CommandText(runner, 0);

@@ -70,7 +70,6 @@ constexpr std::int32_t EncodingCodePage = 2;
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 constexpr const char* NotFoundText = "<<NotFound>>";
 constexpr const char* NoFileText = "<NoFile>";
-constexpr const char* ErrorText = "<<ERROR>>";
 
 // Keyboard input length limits, and the factor of data that counts its texts in code-page bytes.
 constexpr std::int32_t InputLengthMin = 4;
@@ -235,7 +234,7 @@ bool ListFolder(const std::string& s, std::string& result) {
     std::replace(folder.begin(), folder.end(), TextMarkerLead, '\\');
     const std::u16string wideFolder = Utf8ToWideString(folder);
     if (Win32::PathIsDirectoryW(wideFolder.c_str()) == 0) {
-        result = ErrorText;
+        result = VariableErrorText;
         return true;
     }
     result.clear();
@@ -427,7 +426,7 @@ std::int32_t CutSourceVariable(Game_EventRunner& runner, std::int32_t source, st
     if (source == SourceVariable) return element3;
     if (source != SourceIndirect) return 0;
     const bool indirect = op == OpCutFirstLine ? g_VariableStore.IsIntVariableSlot(element3)
-                                               : ReadStringArgument(runner, element3) == ErrorText;
+                                               : ReadStringArgument(runner, element3) == VariableErrorText;
     return indirect ? ReadIntArgument(runner, element3) : element3;
 }
 

@@ -37,7 +37,7 @@ double AngleSum(const Vec* points, int count) {
     return sum;
 }
 
-std::int32_t Trunc(double value) {
+std::int32_t TruncSaturatedNanLow(double value) {
     if (!(value > -2147483648.0)) return INT32_MIN;
     if (!(value < 2147483647.0)) return INT32_MAX;
     return static_cast<std::int32_t>(value);
@@ -56,15 +56,15 @@ std::int32_t Game_PictureEntry::QueryInfo(std::int32_t kind) {
     };
     switch (kind) {
     case 0:
-        if (!FreeCorners) return Trunc(XInForce() - cameraX + AnchorOffsetX);
+        if (!FreeCorners) return TruncSaturatedNanLow(XInForce() - cameraX + AnchorOffsetX);
         return static_cast<std::int32_t>(cornerSum(false) / 4 + AnchorOffsetX - cameraX);
     case 1:
-        if (!FreeCorners) return Trunc(YInForce() - cameraY + AnchorOffsetY);
+        if (!FreeCorners) return TruncSaturatedNanLow(YInForce() - cameraY + AnchorOffsetY);
         return static_cast<std::int32_t>(cornerSum(true) / 4 + AnchorOffsetY - cameraY);
     case 2:
-        return IsWindowPicture ? Trunc(ZoomXTarget * DivisionsX / 100) : CellWidth;
+        return IsWindowPicture ? TruncSaturatedNanLow(ZoomXTarget * DivisionsX / 100) : CellWidth;
     case 3:
-        return IsWindowPicture ? Trunc(ZoomYTarget * DivisionsY / 100) : CellHeight;
+        return IsWindowPicture ? TruncSaturatedNanLow(ZoomYTarget * DivisionsY / 100) : CellHeight;
     case 4:
         return PatternTarget;
     case 5:
@@ -73,7 +73,7 @@ std::int32_t Game_PictureEntry::QueryInfo(std::int32_t kind) {
         return AngleInForce();
     case 7: {
         const double zoomX = ZoomXInForce();
-        return Trunc(zoomX == 100 ? ZoomYInForce() : zoomX);
+        return TruncSaturatedNanLow(zoomX == 100 ? ZoomYInForce() : zoomX);
     }
     case 8:
         break;
@@ -82,9 +82,9 @@ std::int32_t Game_PictureEntry::QueryInfo(std::int32_t kind) {
     case 10:
         return IsStringPicture ? (TextContext.IsNearlyRevealed() ? 1 : 0) : -1;
     case 11:
-        return Trunc(ZoomXInForce());
+        return TruncSaturatedNanLow(ZoomXInForce());
     case 12:
-        return Trunc(ZoomYInForce());
+        return TruncSaturatedNanLow(ZoomYInForce());
     case 13:
     case 14:
     case 15:
@@ -95,8 +95,8 @@ std::int32_t Game_PictureEntry::QueryInfo(std::int32_t kind) {
     case 20: {
         if (!FreeCorners) return -1;
         const int corner = (kind - 13) / 2;
-        return (kind - 13) % 2 == 0 ? Trunc(CornerXInForce(corner) - cameraX)
-                                    : Trunc(CornerYInForce(corner) - cameraY);
+        return (kind - 13) % 2 == 0 ? TruncSaturatedNanLow(CornerXInForce(corner) - cameraX)
+                                    : TruncSaturatedNanLow(CornerYInForce(corner) - cameraY);
     }
     case 21:
     case 22: {

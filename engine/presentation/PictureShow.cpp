@@ -22,10 +22,6 @@
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 void Report(const std::string& line1, const std::string& line2) {
     ReportDataError(1, line1, line2, FormatDataEventLocation());
 }

@@ -90,7 +90,7 @@ std::int32_t ScaledVolume(std::int32_t volume, std::int32_t percent) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(volume) * percent / 100);
 }
 
-void Report(const char16_t* line1, const std::string& line2, const std::string& line3) {
+void ReportSoundError(const char16_t* line1, const std::string& line2, const std::string& line3) {
     ReportDataError(1, TranslateUiText(line1), line2, line3);
 }
 
@@ -287,13 +287,13 @@ bool Game_SoundManager::LoadById(std::int32_t kind, std::int32_t id) {
                 : WithUnreadableFileNote(FormatText(TranslateUiText(u"ｼｽﾃﾑDBﾀｲﾌﾟ%d-%d:%s が見つかりません"),
                                                     kind + 1, id, path.c_str()),
                                          path);
-        Report(u"音声ファイル読み込みエラー", detail, FormatEventLocation());
+        ReportSoundError(u"音声ファイル読み込みエラー", detail, FormatEventLocation());
         return false;
     }
     if (kind != SoundBgm && ContainsMidiExtension(path)) {
-        Report(kind == SoundBgs ? u"音声ファイル読み込みエラー  BGSにMIDIが設定されています"
-                                : u"音声ファイル読み込みエラー　SEにMIDIが設定されています",
-               path, FormatEventLocation());
+        ReportSoundError(kind == SoundBgs ? u"音声ファイル読み込みエラー  BGSにMIDIが設定されています"
+                                          : u"音声ファイル読み込みエラー　SEにMIDIが設定されています",
+                         path, FormatEventLocation());
         return false;
     }
     const int handle = VaVor::LoadSoundFromMemoryImage(bytes.data(), static_cast<std::uint32_t>(bytes.size()),

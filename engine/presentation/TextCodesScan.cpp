@@ -120,8 +120,8 @@ bool OpeningMatches(const std::string& text, std::size_t u, const BackslashCode&
     return true;
 }
 
-void Report(std::int32_t kind, std::size_t at, bool valueOnly, std::vector<std::int32_t>& kinds,
-            std::vector<std::int32_t>& positions) {
+void RecordCode(std::int32_t kind, std::size_t at, bool valueOnly, std::vector<std::int32_t>& kinds,
+                std::vector<std::int32_t>& positions) {
     if (valueOnly && !IsValueTextCode(kind)) return;
     kinds.push_back(kind);
     positions.push_back(static_cast<std::int32_t>(at));
@@ -148,7 +148,7 @@ void TokenizeTextCodes(const std::string& text, std::vector<std::int32_t>& kinds
             continue;
         }
         if (byte == '\r') {
-            Report(TEXT_CODE_NEWLINE, u, valueOnly, kinds, positions);
+            RecordCode(TEXT_CODE_NEWLINE, u, valueOnly, kinds, positions);
             ++u;
             continue;
         }
@@ -160,7 +160,7 @@ void TokenizeTextCodes(const std::string& text, std::vector<std::int32_t>& kinds
                                           : letter == 'R' ? TEXT_CODE_ALIGN_R
                                                           : 0;
                 if (kind != 0) {
-                    Report(kind, u, valueOnly, kinds, positions);
+                    RecordCode(kind, u, valueOnly, kinds, positions);
                     u += 3;
                     continue;
                 }
@@ -179,11 +179,11 @@ void TokenizeTextCodes(const std::string& text, std::vector<std::int32_t>& kinds
                 break;
             }
             if (found != 0) {
-                Report(found, u, valueOnly, kinds, positions);
+                RecordCode(found, u, valueOnly, kinds, positions);
                 // The second backslash of "\\" starts nothing.
                 u += found == TEXT_CODE_BACKSLASH ? 2 : 1;
             } else {
-                if (family.Count == 0) Report(TEXT_CODE_UNMATCHED, u, valueOnly, kinds, positions);
+                if (family.Count == 0) RecordCode(TEXT_CODE_UNMATCHED, u, valueOnly, kinds, positions);
                 ++u;
             }
             continue;

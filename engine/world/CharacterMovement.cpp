@@ -22,13 +22,6 @@ constexpr int DiagonalAwayVersion = 220;
 constexpr int SettingPatternCycle = 34;
 
 // The direction of unit steps sx, sy (0 when both are 0).
-int DirectionOf(int sx, int sy) {
-    static constexpr int table[3][3] = {{7, 8, 9}, {4, 0, 6}, {1, 2, 3}};
-    return table[sy + 1][sx + 1];
-}
-int Sign(std::int64_t value) {
-    return value > 0 ? 1 : value < 0 ? -1 : 0;
-}
 
 // The shortest difference a - b on an axis that may loop with the given span.
 std::int32_t AxisDifference(std::int32_t a, std::int32_t b, bool loops, std::int32_t span) {

@@ -69,6 +69,14 @@ bool CharactersMayMove();
 // The main event runner is running an event.
 bool MainRunnerBusy();
 
+// The move type of an event page that follows its custom route.
+inline constexpr std::int16_t MoveTypeCustom = 1;
+// The direction (numeric keypad: 1-9, 0 for none) of a step of signs (sx, sy).
+inline int DirectionOf(int sx, int sy) {
+    static constexpr int table[3][3] = {{7, 8, 9}, {4, 0, 6}, {1, 2, 3}};
+    return table[sy + 1][sx + 1];
+}
+
 // ---- The character record ----
 
 class Game_Character {

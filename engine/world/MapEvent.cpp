@@ -7,6 +7,7 @@
 #include "core/FrameValues.h"
 #include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
+#include "data/EngineMath.h"
 #include "world/MapState.h"
 #include "world/VariableStore.h"
 
@@ -25,7 +26,6 @@ constexpr int FlagDoubleHeight = 5;
 constexpr int FlagHalfTileUp = 6;
 constexpr int FlagHalfTileLeft = 7;
 // Autonomous movement kinds.
-constexpr std::int16_t MoveTypeCustom = 1;
 constexpr std::int16_t MoveTypeRandom = 2;
 constexpr std::int16_t MoveTypeApproach = 3;
 // An approaching event approaches while the player is nearer than this many cells.
@@ -33,10 +33,6 @@ constexpr std::int64_t ApproachDistance = 20;
 
 std::int32_t EventRandomNumber() {
     return static_cast<std::int32_t>(EngineRandom(EngineRandomNext, 0) & 0x7FFFFFFF);
-}
-
-bool Between(std::int64_t value, std::int64_t low, std::int64_t high) {
-    return value >= low && value <= high;
 }
 
 // The shortest distance on an axis that may loop.

@@ -4,6 +4,7 @@
 #include "world/Characters.h"
 
 #include "core/InputState.h"
+#include "data/EngineMath.h"
 #include "world/MapState.h"
 #include "world/RuntimeState.h"
 #include "world/SystemState.h"
@@ -15,22 +16,9 @@ Game_Player g_Player;
 
 namespace {
 
-constexpr std::int16_t MoveTypeCustom = 1;
 // Entries GatherPartyMembers puts into the step history.
 constexpr std::size_t GatheredHistoryLength = 100;
 constexpr std::uint8_t NoShadow = 255;
-
-int Sign(std::int64_t value) {
-    return value > 0 ? 1 : value < 0 ? -1 : 0;
-}
-int DirectionOf(int sx, int sy) {
-    static constexpr int table[3][3] = {{7, 8, 9}, {4, 0, 6}, {1, 2, 3}};
-    return table[sy + 1][sx + 1];
-}
-
-bool Between(std::int64_t value, std::int64_t low, std::int64_t high) {
-    return value >= low && value <= high;
-}
 
 // The movement permission of a straight direction.
 bool MovePermitted(int d) {

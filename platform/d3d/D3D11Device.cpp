@@ -14,7 +14,7 @@ namespace Win32::D3D {
 
 namespace {
 
-constexpr const char* DeviceName = "ID3D11Device";
+constexpr const char* D3D11DeviceName = "ID3D11Device";
 constexpr UINT MaxTexture2DSize = 16384;
 constexpr UINT MaxTexture3DSize = 2048;
 
@@ -28,7 +28,7 @@ std::string Hex(UINT value) {
 // (S_FALSE, as the platform answers), and the object made by make() or null when out of memory.
 template <class Interface, class Make>
 HRESULT CreateChecked(TraceCall& call, const char* method, bool valid, Interface** out, Make make) {
-    const HRESULT injected = InjectedResult(DeviceName, method, true);
+    const HRESULT injected = InjectedResult(D3D11DeviceName, method, true);
     if (out != nullptr) *out = nullptr;
     if (FAILED(injected)) {
         call.Returns(injected);
@@ -213,7 +213,7 @@ void Device11::DropReferences() {
 
 HRESULT Device11::QueryInterface(REFIID iid, void** object) {
     return AnswerQuery(
-        this, DeviceName, iid, object,
+        this, D3D11DeviceName, iid, object,
         {{&IID_ID3D11Device, static_cast<ID3D11Device*>(this)},
          {&IID_IDXGIDevice1, CurrentProfile().HasDxgiDevice1 ? static_cast<IDXGIDevice1*>(this) : nullptr}});
 }
@@ -585,7 +585,7 @@ HRESULT Device11::CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11Sampl
 HRESULT Device11::CheckFormatSupport(DXGI_FORMAT format, UINT* support) {
     TraceCall call("CheckFormatSupport");
     call.Text(DescribeFormat(format));
-    HRESULT result = InjectedResult(DeviceName, "CheckFormatSupport", false);
+    HRESULT result = InjectedResult(D3D11DeviceName, "CheckFormatSupport", false);
     if (FAILED(result)) {
         call.Returns(result);
         return result;
@@ -603,7 +603,7 @@ HRESULT Device11::CheckFormatSupport(DXGI_FORMAT format, UINT* support) {
 HRESULT Device11::CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT sampleCount, UINT* levels) {
     TraceCall call("CheckMultisampleQualityLevels");
     call.Text(DescribeFormat(format)).Int(sampleCount);
-    HRESULT result = InjectedResult(DeviceName, "CheckMultisampleQualityLevels", false);
+    HRESULT result = InjectedResult(D3D11DeviceName, "CheckMultisampleQualityLevels", false);
     if (FAILED(result)) {
         call.Returns(result);
         return result;

@@ -23,7 +23,7 @@ namespace Win32::D3D {
 
 namespace {
 
-constexpr const char* DeviceName = "IDirect3DDevice9";
+constexpr const char* D3D9DeviceName = "IDirect3DDevice9";
 
 } // namespace
 
@@ -36,7 +36,7 @@ namespace {
 
 // A call of the device that can fail: its fault, then the work.
 template <class Work> HRESULT Checked(TraceCall& call, const char* method, bool creating, Work work) {
-    HRESULT result = InjectedResult(DeviceName, method, creating);
+    HRESULT result = InjectedResult(D3D9DeviceName, method, creating);
     if (SUCCEEDED(result)) {
         const HRESULT worked = work();
         if (worked != D3D_OK) result = worked;
@@ -249,7 +249,7 @@ void Device9::DropReferences() {
 }
 
 HRESULT Device9::QueryInterface(REFIID iid, void** object) {
-    return AnswerQuery(this, DeviceName, iid, object, {});
+    return AnswerQuery(this, D3D9DeviceName, iid, object, {});
 }
 
 HRESULT Device9::TestCooperativeLevel() {
@@ -402,7 +402,7 @@ void ShapeTexture(Object* object, ResourceDimension dimension, UINT width, UINT 
 // The end of every Create... of the device: fault, check, object or out of memory, trace.
 template <class Interface, class Make>
 HRESULT Create9(TraceCall& call, const char* method, bool valid, Interface** out, HANDLE* shared, Make make) {
-    HRESULT result = InjectedResult(DeviceName, method, true);
+    HRESULT result = InjectedResult(D3D9DeviceName, method, true);
     if (out != nullptr) *out = nullptr;
     if (SUCCEEDED(result) && (!valid || out == nullptr || shared != nullptr)) result = D3DERR_INVALIDCALL;
     FrontObject* made = nullptr;

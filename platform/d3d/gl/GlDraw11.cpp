@@ -93,9 +93,6 @@ DrawCache& Cache() {
     return *cache;
 }
 
-// The mode of a topology GL has no counterpart for (GL_POINTS is 0, the value of GL_NONE).
-constexpr GLenum NoPrimitive = ~GLenum{0};
-
 GLenum Primitive(UINT topology) {
     switch (topology) {
     case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST:

@@ -26,6 +26,8 @@ GLenum GlStencilOp(UINT op);
 GLenum GlBlendFactor(UINT factor);
 GLenum GlBlendOp(UINT op);
 GLenum GlAddress(UINT mode);
+// The mode of a primitive kind GL has no counterpart for (GL_POINTS is 0, the value of GL_NONE).
+inline constexpr GLenum NoPrimitive = ~GLenum{0};
 
 // Direct3D 9 draws set the same pieces of GL state: before one, the Direct3D 11 draws' record of
 // what the context holds is dropped, so that their next draw sets everything again.

@@ -30,8 +30,8 @@ constexpr DWORD BorderColor = 4, MipLodBias = 8, MaxMipLevel = 9;
 constexpr UINT PixelUnits = 8;         // pixel samplers 0-7 at units 0-7
 constexpr UINT VertexSamplerSlot = 17; // the first vertex sampler's slot in the device's state
 constexpr UINT VertexUnit = 8;         // vertex samplers at units 8-11
-constexpr UINT Units = 12;
-constexpr int Attributes = 16;
+constexpr UINT Units9 = 12;
+constexpr int Attributes9 = 16;
 
 // ---- Vertex layouts ----
 
@@ -138,7 +138,7 @@ void AddElement(Layout9& layout, UINT usage, UINT index, UINT stream, UINT offse
         break;
     }
     a.Location = SemanticLocation(name, index);
-    if (a.Location >= 0 && a.Location < Attributes) layout.Attributes.push_back(a);
+    if (a.Location >= 0 && a.Location < Attributes9) layout.Attributes.push_back(a);
 }
 
 Layout9 LayoutOfDeclaration(const std::vector<D3DVERTEXELEMENT9>& elements) {
@@ -197,12 +197,12 @@ struct Cache9 {
     std::map<std::array<DWORD, 10>, GLuint> Samplers;
 };
 
-Cache9& Cache() {
+Cache9& ContextCache9() {
     static auto* cache = new Cache9; // GL objects of the context's life
     return *cache;
 }
 
-void MakeCache(Cache9& c) {
+void MakeCache9(Cache9& c) {
     c.Made = true;
     gl.GenVertexArrays(1, &c.VertexArray);
     gl.GenBuffers(1, &c.StreamVertices);
@@ -212,9 +212,7 @@ void MakeCache(Cache9& c) {
 
 // ---- Translation tables ----
 
-constexpr GLenum NoPrimitive = ~GLenum{0};
-
-GLenum Primitive(UINT type) {
+GLenum Primitive9(UINT type) {
     switch (type) {
     case 1:
         return GL_POINTS;
@@ -312,7 +310,7 @@ GlResource* GlOf(Resource9* resource) {
 
 // Binds the framebuffer of the render targets, with the depth surface when it is bound and has their
 // sample count (its storage in depthOut, else null); false when there is no target or GL refuses the set.
-bool SetTargets(const Device9State& s, GlResource** depthOut) {
+bool SetTargets9(const Device9State& s, GlResource** depthOut) {
     TargetAttachment colours[8];
     TargetAttachment depth;
     *depthOut = nullptr;
@@ -341,7 +339,7 @@ bool SetTargets(const Device9State& s, GlResource** depthOut) {
     return true;
 }
 
-void SetRasterizer(const Device9State& s, const RasterMode& mode, const GlResource* depth) {
+void SetRasterizer9(const Device9State& s, const RasterMode& mode, const GlResource* depth) {
     const DWORD* rs = s.RenderStates;
     const DWORD cull = rs[States9::CullMode];
     Toggle(GL_CULL_FACE, cull == States9::CullCw || cull == States9::CullCcw);
@@ -364,7 +362,7 @@ void SetRasterizer(const Device9State& s, const RasterMode& mode, const GlResour
     Toggle(GL_DEPTH_CLAMP, false);
 }
 
-void SetDepthStencil(const Device9State& s, const GlResource* depth) {
+void SetDepthStencil9(const Device9State& s, const GlResource* depth) {
     const DWORD* rs = s.RenderStates;
     const bool test = depth != nullptr && rs[States9::ZEnable] != 0;
     Toggle(GL_DEPTH_TEST, test);
@@ -388,7 +386,7 @@ void SetDepthStencil(const Device9State& s, const GlResource* depth) {
                          GlStencilOp(rs[twoSided ? More9::CcwStencilPass : States9::StencilPass]));
 }
 
-void SetBlend(const Device9State& s) {
+void SetBlend9(const Device9State& s) {
     const DWORD* rs = s.RenderStates;
     const bool on = rs[States9::AlphaBlendEnable] != 0;
     for (UINT i = 0; i < RenderTargetSlots9; ++i) {
@@ -434,7 +432,7 @@ void SetViewportAndScissor(const Device9State& s) {
 }
 
 void SetTextures(Cache9& c, const Device9State& s) {
-    for (UINT unit = 0; unit < Units; ++unit) {
+    for (UINT unit = 0; unit < Units9; ++unit) {
         const UINT slot = unit < PixelUnits ? unit : VertexSamplerSlot + (unit - VertexUnit);
         Resource9* resource = ResourceOf9(s.Textures[slot]);
         GlResource* r = GlOf(resource);
@@ -495,7 +493,7 @@ template <class Index> void IndexRange(const void* data, UINT count, UINT* low, 
 // offset.
 bool SetAttributes(Cache9& c, const Device9State& s, const Layout9& layout, const DrawCall& call,
                    std::int64_t first, std::int64_t last) {
-    bool used[Attributes] = {};
+    bool used[Attributes9] = {};
     const bool user = call.UserVertices != nullptr;
     for (const Attribute9& a : layout.Attributes) {
         GLuint name = 0;
@@ -524,7 +522,7 @@ bool SetAttributes(Cache9& c, const Device9State& s, const Layout9& layout, cons
         // A stream of stride 0 gives every vertex its first element (GL reads stride 0 as packed).
         gl.VertexAttribDivisor(static_cast<GLuint>(a.Location), stride == 0 ? 1 : 0);
     }
-    for (int location = 0; location < Attributes; ++location)
+    for (int location = 0; location < Attributes9; ++location)
         if (!used[location]) gl.DisableVertexAttribArray(static_cast<GLuint>(location));
     return true;
 }
@@ -543,16 +541,16 @@ const Layout9* LayoutOf(Cache9& c, const Device9State& s) {
 void Draw9(const DrawCall& call) {
     CollectDeletions();
     const Device9State* state = call.State9;
-    const GLenum primitive = Primitive(call.Topology);
+    const GLenum primitive = Primitive9(call.Topology);
     if (state == nullptr || primitive == NoPrimitive || call.Count == 0) return;
     const Device9State& s = *state;
-    Cache9& c = Cache();
-    if (!c.Made) MakeCache(c);
+    Cache9& c = ContextCache9();
+    if (!c.Made) MakeCache9(c);
     ForgetDrawState();
     const Layout9* layout = LayoutOf(c, s);
     if (layout == nullptr) return;
     GlResource* depth = nullptr;
-    if (!SetTargets(s, &depth)) return;
+    if (!SetTargets9(s, &depth)) return;
     gl.BindVertexArray(c.VertexArray);
 
     // The indices and the range of vertices the draw reads.
@@ -608,9 +606,9 @@ void Draw9(const DrawCall& call) {
 
     const int rasterClass = primitive == GL_LINES || primitive == GL_LINE_STRIP ? 1 : 0;
     const RasterMode& mode = UseRasterClass(rasterClass);
-    SetRasterizer(s, mode, depth);
-    SetDepthStencil(s, depth);
-    SetBlend(s);
+    SetRasterizer9(s, mode, depth);
+    SetDepthStencil9(s, depth);
+    SetBlend9(s);
     SetViewportAndScissor(s);
     SetTextures(c, s);
     if (!UseProgram9(s, layout->Inputs)) return;

@@ -319,7 +319,7 @@ void Upload(UniformBuffer& u, GLuint binding, const void* data, std::size_t size
     gl.BindBufferBase(GL_UNIFORM_BUFFER, binding, u.Buffer);
 }
 
-GLuint Link(const ProgramKey9& key) {
+GLuint Link9(const ProgramKey9& key) {
     const std::string vertex = VertexText9(key);
     const std::string pixel = PixelText9(key);
     if (vertex.empty() || pixel.empty()) {
@@ -353,7 +353,7 @@ bool UseProgram9(const Device9State& state, const VertexInputs9& inputs) {
         p.LastKey = key.Bytes();
         auto found = p.Programs.find(p.LastKey);
         if (found == p.Programs.end()) // a failed key stays failed
-            found = p.Programs.emplace(p.LastKey, Link(key)).first;
+            found = p.Programs.emplace(p.LastKey, Link9(key)).first;
         p.LastProgram = found->second;
     }
     const GLuint program = p.LastProgram;

@@ -30,7 +30,7 @@ ID3D11DeviceContext* Context() {
     return GraphicsApiRefs.D3D11Context;
 }
 
-ID3D11Device* Device() {
+ID3D11Device* CurrentD3D11Device() {
     return GraphicsApiRefs.D3D11Device;
 }
 
@@ -202,15 +202,17 @@ int D3D11Ctx_Unmap_MainThread(ID3D11Resource* resource, UINT subresource, int lo
 // ---- Device ----
 
 int D3D11Dev_IsCreated() {
-    return Device() != nullptr ? 1 : 0;
+    return CurrentD3D11Device() != nullptr ? 1 : 0;
 }
 
 HRESULT D3D11Dev_CheckFormatSupport(DXGI_FORMAT format, UINT* support) {
-    return Device() != nullptr ? Device()->CheckFormatSupport(format, support) : E_FAIL;
+    return CurrentD3D11Device() != nullptr ? CurrentD3D11Device()->CheckFormatSupport(format, support)
+                                           : E_FAIL;
 }
 
 #define VA_DEVICE_CREATE(counter, call)                                                                      \
-    (Device() != nullptr ? Counted(D3D11ObjectCounters.counter, Device()->call) : E_FAIL)
+    (CurrentD3D11Device() != nullptr ? Counted(D3D11ObjectCounters.counter, CurrentD3D11Device()->call)      \
+                                     : E_FAIL)
 
 HRESULT D3D11Dev_CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) {
     return VA_DEVICE_CREATE(BlendState, CreateBlendState(desc, state));
@@ -330,7 +332,7 @@ namespace {
 int FitSampleCount(DXGI_FORMAT format, UINT* count, UINT* quality, int failAtOnce, UINT* levels) {
     for (;;) {
         *levels = 0;
-        const HRESULT result = Device()->CheckMultisampleQualityLevels(format, *count, levels);
+        const HRESULT result = CurrentD3D11Device()->CheckMultisampleQualityLevels(format, *count, levels);
         if (result == S_OK && *levels > 0) return 1;
         if (failAtOnce) {
             *quality = 0;
@@ -347,7 +349,7 @@ int FitSampleCount(DXGI_FORMAT format, UINT* count, UINT* quality, int failAtOnc
 } // namespace
 
 int D3D11Dev_AdjustMultisampleSettings(DXGI_FORMAT format, UINT* count, UINT* quality, int failAtOnce) {
-    if (count == nullptr || quality == nullptr || Device() == nullptr) return -1;
+    if (count == nullptr || quality == nullptr || CurrentD3D11Device() == nullptr) return -1;
     // A count of 0 is taken as 1: there is nothing to fit.
     if (*count <= 1) {
         *count = 1;
@@ -440,7 +442,7 @@ HRESULT Dxgi_EnumAdapters(UINT adapter, IDXGIAdapter** out) {
 
 HRESULT Dxgi_CreateSwapChain(DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain) {
     IDXGIFactory* factory = GraphicsApiRefs.DxgiFactory;
-    return factory != nullptr ? factory->CreateSwapChain(Device(), desc, swapChain) : E_FAIL;
+    return factory != nullptr ? factory->CreateSwapChain(CurrentD3D11Device(), desc, swapChain) : E_FAIL;
 }
 
 HRESULT Dxgi_MakeWindowAssociation(HWND window, UINT flags) {
@@ -452,8 +454,8 @@ HRESULT Dxgi_CreateSwapChainForHwnd(HWND window, const DXGI_SWAP_CHAIN_DESC1* de
                                     const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc,
                                     IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain) {
     IDXGIFactory2* factory = GraphicsApiRefs.DxgiFactory2;
-    return factory != nullptr ? factory->CreateSwapChainForHwnd(Device(), window, desc, fullscreenDesc,
-                                                                restrictToOutput, swapChain)
+    return factory != nullptr ? factory->CreateSwapChainForHwnd(CurrentD3D11Device(), window, desc,
+                                                                fullscreenDesc, restrictToOutput, swapChain)
                               : E_FAIL;
 }
 

@@ -16,7 +16,7 @@ IDirect3D9* Object() {
     return GraphicsApiRefs.D3D9Object;
 }
 
-IDirect3DDevice9* Device() {
+IDirect3DDevice9* CurrentD3D9Device() {
     return GraphicsApiRefs.D3D9Device;
 }
 
@@ -106,10 +106,10 @@ int D3D9Obj_AdjustMultisampleSettings_MainThread(D3DFORMAT format, D3DMULTISAMPL
 // ---- Direct3D 9 device ----
 
 int D3D9Dev_IsCreated() {
-    return Device() != nullptr ? 1 : 0;
+    return CurrentD3D9Device() != nullptr ? 1 : 0;
 }
 
-#define VA_DEVICE_CALL(call) (Device() != nullptr ? Device()->call : E_FAIL)
+#define VA_DEVICE_CALL(call) (CurrentD3D9Device() != nullptr ? CurrentD3D9Device()->call : E_FAIL)
 
 HRESULT D3D9Dev_BeginScene() {
     return VA_DEVICE_CALL(BeginScene());
@@ -337,16 +337,20 @@ int D3D9Dev_UpdateTexture_MainThread(IDirect3DBaseTexture9* source, IDirect3DBas
 int D3D9Dev_CreateIndexBuffer_MainThread(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                          IDirect3DIndexBuffer9** buffer, int loaderThread) {
     return RunGraphicsCall(loaderThread, [=] {
-        if (Device() == nullptr) return -1;
-        return SUCCEEDED(Device()->CreateIndexBuffer(length, usage, format, pool, buffer, nullptr)) ? 0 : -1;
+        if (CurrentD3D9Device() == nullptr) return -1;
+        return SUCCEEDED(CurrentD3D9Device()->CreateIndexBuffer(length, usage, format, pool, buffer, nullptr))
+                   ? 0
+                   : -1;
     });
 }
 
 int D3D9Dev_CreateVertexBuffer_MainThread(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                           IDirect3DVertexBuffer9** buffer, int loaderThread) {
     return RunGraphicsCall(loaderThread, [=] {
-        if (Device() == nullptr) return -1;
-        return SUCCEEDED(Device()->CreateVertexBuffer(length, usage, fvf, pool, buffer, nullptr)) ? 0 : -1;
+        if (CurrentD3D9Device() == nullptr) return -1;
+        return SUCCEEDED(CurrentD3D9Device()->CreateVertexBuffer(length, usage, fvf, pool, buffer, nullptr))
+                   ? 0
+                   : -1;
     });
 }
 

@@ -27,10 +27,6 @@ namespace {
 
 D3D11STARTUPSTATE& S = D3D11StartupState;
 
-void Result(bool success) {
-    LogWriteUTF16(success ? u"成功\n" : u"失敗\n");
-}
-
 template <class T> void ReleaseAndClear(T*& object) {
     if (object != nullptr) object->Release();
     object = nullptr;
@@ -59,7 +55,7 @@ void ReleaseAdapterInterfaces() {
 
 // The failure path of the device creation: everything but the factory goes.
 int FailDeviceCreation() {
-    Result(false);
+    LogOutcome(false);
     ReleaseAndClear(GraphicsApiRefs.D3D11Context);
     ReleaseAndClear(GraphicsApiRefs.D3D11Device);
     ReleaseAdapterInterfaces();
@@ -69,20 +65,24 @@ int FailDeviceCreation() {
 
 } // namespace
 
+void LogOutcome(bool success) {
+    LogWriteUTF16(success ? u"成功\n" : u"失敗\n");
+}
+
 // ---- System libraries ----
 
 int D3D11Dll_Load() {
     WinApiPreamble();
     LogWriteUTF16(u"d3d11.dll の読み込み.... ");
     S.D3D11Module = LoadLibraryW(u"d3d11.dll");
-    Result(S.D3D11Module != nullptr);
+    LogOutcome(S.D3D11Module != nullptr);
     return S.D3D11Module != nullptr ? 0 : -1;
 }
 
 int DxgiDll_Load(int logFlag) {
     if (logFlag) LogWriteUTF16(u"dxgi.dll の読み込み.... ");
     S.DxgiModule = LoadLibraryW(u"dxgi.dll");
-    if (logFlag) Result(S.DxgiModule != nullptr);
+    if (logFlag) LogOutcome(S.DxgiModule != nullptr);
     if (S.DxgiModule != nullptr) return 0;
     // Without dxgi.dll the device cannot be made: d3d11.dll goes as well.
     if (S.D3D11Module != nullptr) FreeLibrary(S.D3D11Module);
@@ -114,7 +114,7 @@ int Dxgi_CreateFactory(int logFlag) {
         if (logFlag) LogWriteUTF16(text);
     };
     const auto result = [&](bool success) {
-        if (logFlag) Result(success);
+        if (logFlag) LogOutcome(success);
     };
     GRAPHICS_API_REFS& refs = GraphicsApiRefs;
 
@@ -263,15 +263,15 @@ int D3D11_CreateDeviceOnAdapter() {
     auto create =
         reinterpret_cast<decltype(&D3D11CreateDevice)>(GetProcAddress(S.D3D11Module, "D3D11CreateDevice"));
     if (create == nullptr) {
-        Result(false);
+        LogOutcome(false);
         return -1;
     }
-    Result(true);
+    LogOutcome(true);
     LogWriteUTF16(u"IDXGIAdapter を取得します.... ");
     D3D11AdapterTable.InUse = D3D11_ChooseAdapter(WindowState.ClientScreenRect, D3D11AdapterTable.InUse);
     if (GetAdapter(static_cast<UINT>(D3D11AdapterTable.InUse), &S.Adapter) < 0 || S.Adapter == nullptr)
         return FailDeviceCreation();
-    Result(true);
+    LogOutcome(true);
     const struct {
         const char16_t* Line;
         const IID* Iid;
@@ -286,7 +286,7 @@ int D3D11_CreateDeviceOnAdapter() {
         LogWriteUTF16(step.Line);
         const bool got = S.Adapter->QueryInterface(*step.Iid, step.Out) >= 0 && *step.Out != nullptr;
         if (!got) *step.Out = nullptr;
-        Result(got);
+        LogOutcome(got);
         if (!got) break;
     }
     LogWriteUTF16(u"Direct3D 11 FeatureLevel 11_0 以上を対象とします\n");
@@ -297,13 +297,13 @@ int D3D11_CreateDeviceOnAdapter() {
                                 &GraphicsApiRefs.D3D11Device, &S.FeatureLevel, &GraphicsApiRefs.D3D11Context);
     // Only exactly S_OK counts: a success code such as S_FALSE made no usable device.
     if (made != S_OK) return FailDeviceCreation();
-    Result(true);
+    LogOutcome(true);
     LogWriteUTF16(u"IDXGIDevice1 を取得します.... ");
     const bool got = GraphicsApiRefs.D3D11Device->QueryInterface(
                          IID_IDXGIDevice1, reinterpret_cast<void**>(&S.DxgiDevice1)) >= 0 &&
                      S.DxgiDevice1 != nullptr;
     if (!got) S.DxgiDevice1 = nullptr;
-    Result(got);
+    LogOutcome(got);
     if (got) {
         S.DxgiDevice1->SetMaximumFrameLatency(1);
         LogWriteUTF16(u"IDXGIDevice1->SetMaximunFrameLatency( 1 ); を実行しました\n");

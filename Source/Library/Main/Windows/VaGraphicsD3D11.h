@@ -59,6 +59,9 @@ struct D3D11STARTUPSTATE {
 };
 extern D3D11STARTUPSTATE D3D11StartupState;
 
+// Ends a start-up log line with "成功" or "失敗"; the Direct3D 9 back end logs the same way.
+void LogOutcome(bool success);
+
 // ---- Start-up, device and shutdown ----
 int Graphics_D3D11_PlatformStage0();
 int Graphics_D3D11_StartUp();

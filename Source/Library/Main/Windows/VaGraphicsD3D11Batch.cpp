@@ -24,23 +24,14 @@ const int D3D11VertexStride[7] = {20, 28, 40, 16, 24, 48, 88};
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
-
-bool HasDevice() {
-    return D3D11Dev_IsCreated() != 0;
-}
-bool Forced() {
-    return C.ForceReapply != 0;
-}
-
 // The vertex type of the batch: the texture variant for the 2D family.
 int BatchVertexType() {
-    return std::clamp(C.BatchVariant, 0, 2);
+    return std::clamp(D3D11Cache.BatchVariant, 0, 2);
 }
 
 // The flush of a draw-setting operation: none while a re-apply is forced.
 void FlushUnlessForced() {
-    if (!Forced()) Graphics_D3D11_StateCache_FlushBatch();
+    if (!D3D11ReapplyForced()) Graphics_D3D11_StateCache_FlushBatch();
 }
 
 ID3D11Buffer* CreateDynamicBuffer(int bytes, UINT bind) {
@@ -63,32 +54,33 @@ int GrownSize(int bytes) {
 
 int Graphics_D3D11_CreateBatchVertexBuffer() {
     LogWriteUTF16(u"標準描画用の頂点バッファの作成.... ");
-    C.BatchBuffer = CreateDynamicBuffer(D3D11BatchBufferBytes, D3D11_BIND_VERTEX_BUFFER);
-    LogWriteUTF16(C.BatchBuffer != nullptr ? u"成功\n" : u"失敗\n");
-    return C.BatchBuffer != nullptr ? 0 : -1;
+    D3D11Cache.BatchBuffer = CreateDynamicBuffer(D3D11BatchBufferBytes, D3D11_BIND_VERTEX_BUFFER);
+    LogWriteUTF16(D3D11Cache.BatchBuffer != nullptr ? u"成功\n" : u"失敗\n");
+    return D3D11Cache.BatchBuffer != nullptr ? 0 : -1;
 }
 
 int Graphics_D3D11_ReleaseBatchVertexBuffer() {
-    if (C.BatchBuffer != nullptr) {
-        if (C.BatchMapped != nullptr) D3D11Ctx_Unmap_MainThread(C.BatchBuffer, 0, 0);
-        if (C.VertexBuffer == C.BatchBuffer) C.VertexBuffer = nullptr;
+    if (D3D11Cache.BatchBuffer != nullptr) {
+        if (D3D11Cache.BatchMapped != nullptr) D3D11Ctx_Unmap_MainThread(D3D11Cache.BatchBuffer, 0, 0);
+        if (D3D11Cache.VertexBuffer == D3D11Cache.BatchBuffer) D3D11Cache.VertexBuffer = nullptr;
     }
-    D3D11Release(C.BatchBuffer);
-    C.BatchMapped = nullptr;
-    C.BatchCursor = nullptr;
-    C.BatchCount = 0;
+    D3D11Release(D3D11Cache.BatchBuffer);
+    D3D11Cache.BatchMapped = nullptr;
+    D3D11Cache.BatchCursor = nullptr;
+    D3D11Cache.BatchCount = 0;
     return 0;
 }
 
 int Graphics_D3D11_Batch_Map() {
-    if (C.BatchMapped != nullptr) return 0;
-    if (C.BatchBuffer == nullptr) return -1;
+    if (D3D11Cache.BatchMapped != nullptr) return 0;
+    if (D3D11Cache.BatchBuffer == nullptr) return -1;
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (D3D11Ctx_Map_MainThread(C.BatchBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) != S_OK ||
+    if (D3D11Ctx_Map_MainThread(D3D11Cache.BatchBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) != S_OK ||
         mapped.pData == nullptr)
         return -1;
-    C.BatchMapped = static_cast<std::uint8_t*>(mapped.pData);
-    C.BatchCursor = C.BatchMapped + C.BatchCount * D3D11VertexStride[BatchVertexType()];
+    D3D11Cache.BatchMapped = static_cast<std::uint8_t*>(mapped.pData);
+    D3D11Cache.BatchCursor =
+        D3D11Cache.BatchMapped + D3D11Cache.BatchCount * D3D11VertexStride[BatchVertexType()];
     return 0;
 }
 
@@ -96,32 +88,32 @@ int Graphics_D3D11_FlushVertexBatch(int nextKind, int loaderThread) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_FlushVertexBatch);
     if (loaderThread)
         return RunGraphicsCall(1, [=] { return Graphics_D3D11_FlushVertexBatch_OnMainThread(nextKind); });
-    if (!HasDevice()) return -1;
-    if (C.BatchCount > 0 && !IsLibEnding() && !C.SkipDraw) {
+    if (!D3D11HasDevice()) return -1;
+    if (D3D11Cache.BatchCount > 0 && !IsLibEnding() && !D3D11Cache.SkipDraw) {
         const int type = BatchVertexType();
-        if (C.BatchMapped != nullptr) {
-            D3D11Ctx_Unmap_MainThread(C.BatchBuffer, 0, 0);
-            C.BatchMapped = nullptr;
+        if (D3D11Cache.BatchMapped != nullptr) {
+            D3D11Ctx_Unmap_MainThread(D3D11Cache.BatchBuffer, 0, 0);
+            D3D11Cache.BatchMapped = nullptr;
         }
-        const auto topology = static_cast<D3D11_PRIMITIVE_TOPOLOGY>(C.BatchTopology);
-        if (C.Topology != topology) Graphics_D3D11_StateCache_SetTopology(topology);
-        if (C.InputLayout != C.VertexLayouts[type])
-            Graphics_D3D11_StateCache_SetInputLayout(C.VertexLayouts[type]);
+        const auto topology = static_cast<D3D11_PRIMITIVE_TOPOLOGY>(D3D11Cache.BatchTopology);
+        if (D3D11Cache.Topology != topology) Graphics_D3D11_StateCache_SetTopology(topology);
+        if (D3D11Cache.InputLayout != D3D11Cache.VertexLayouts[type])
+            Graphics_D3D11_StateCache_SetInputLayout(D3D11Cache.VertexLayouts[type]);
         ID3D11VertexShader* shader = Graphics_D3D11_StandardVS(type);
-        if (C.VertexShader != shader || !C.VertexShaderStandard)
+        if (D3D11Cache.VertexShader != shader || !D3D11Cache.VertexShaderStandard)
             Graphics_D3D11_StateCache_SetVertexShader(shader, 1);
-        if (C.GeometryShader != nullptr) Graphics_D3D11_StateCache_ResetGeometryShader();
+        if (D3D11Cache.GeometryShader != nullptr) Graphics_D3D11_StateCache_ResetGeometryShader();
         const UINT stride = static_cast<UINT>(D3D11VertexStride[type]);
-        if (C.VertexBuffer != C.BatchBuffer || C.VertexStride != stride)
-            Graphics_D3D11_StateCache_SetVertexBuffer(C.BatchBuffer, stride);
+        if (D3D11Cache.VertexBuffer != D3D11Cache.BatchBuffer || D3D11Cache.VertexStride != stride)
+            Graphics_D3D11_StateCache_SetVertexBuffer(D3D11Cache.BatchBuffer, stride);
         Graphics_D3D11_StateCache_ApplyPending();
-        D3D11Ctx_Draw(static_cast<UINT>(C.BatchCount), 0);
+        D3D11Ctx_Draw(static_cast<UINT>(D3D11Cache.BatchCount), 0);
         ++GraphSys.DrawCalls;
     }
-    C.BatchCount = 0;
-    if (nextKind >= 0) C.BatchKind = nextKind;
+    D3D11Cache.BatchCount = 0;
+    if (nextKind >= 0) D3D11Cache.BatchKind = nextKind;
     Graphics_D3D11_Batch_Map();
-    C.BatchCursor = C.BatchMapped;
+    D3D11Cache.BatchCursor = D3D11Cache.BatchMapped;
     return 0;
 }
 
@@ -130,21 +122,21 @@ int Graphics_D3D11_FlushVertexBatch_OnMainThread(int nextKind) {
 }
 
 std::uint8_t* Graphics_D3D11_BatchAppend(int count, D3D11_PRIMITIVE_TOPOLOGY topology) {
-    if (!HasDevice() || count <= 0) return nullptr;
+    if (!D3D11HasDevice() || count <= 0) return nullptr;
     FlushPendingModelDraw();
     const int stride = D3D11VertexStride[BatchVertexType()];
     const int capacity = D3D11BatchBufferBytes / stride;
     if (count >= capacity) return nullptr;
     // The test is count + N >= capacity: a batch never holds exactly its capacity.
-    if (C.BatchKind != 0 || C.BatchTopology != static_cast<std::int32_t>(topology) ||
-        C.BatchCount + count >= capacity) {
+    if (D3D11Cache.BatchKind != 0 || D3D11Cache.BatchTopology != static_cast<std::int32_t>(topology) ||
+        D3D11Cache.BatchCount + count >= capacity) {
         Graphics_D3D11_FlushVertexBatch(0, 0);
-        C.BatchTopology = topology;
+        D3D11Cache.BatchTopology = topology;
     }
-    if (C.BatchMapped == nullptr) return nullptr;
-    std::uint8_t* at = C.BatchCursor;
-    C.BatchCursor += count * stride;
-    C.BatchCount += count;
+    if (D3D11Cache.BatchMapped == nullptr) return nullptr;
+    std::uint8_t* at = D3D11Cache.BatchCursor;
+    D3D11Cache.BatchCursor += count * stride;
+    D3D11Cache.BatchCount += count;
     return at;
 }
 
@@ -169,48 +161,51 @@ int MakeGeneralBuffer(ID3D11Buffer*& buffer, std::int32_t& size, int bytes, UINT
 } // namespace
 
 int Graphics_D3D11_GeneralVertexBuffer_Grow(int bytes) {
-    if (!HasDevice()) return -1;
-    if (C.GeneralVertexBufferSize >= bytes) return 0;
-    if (C.GeneralVertexBuffer != nullptr) {
-        if (C.VertexBuffer == C.GeneralVertexBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
-        D3D11Release(C.GeneralVertexBuffer);
-        C.GeneralVertexBufferSize = 0;
+    if (!D3D11HasDevice()) return -1;
+    if (D3D11Cache.GeneralVertexBufferSize >= bytes) return 0;
+    if (D3D11Cache.GeneralVertexBuffer != nullptr) {
+        if (D3D11Cache.VertexBuffer == D3D11Cache.GeneralVertexBuffer)
+            Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
+        D3D11Release(D3D11Cache.GeneralVertexBuffer);
+        D3D11Cache.GeneralVertexBufferSize = 0;
     }
-    return MakeGeneralBuffer(C.GeneralVertexBuffer, C.GeneralVertexBufferSize, bytes,
+    return MakeGeneralBuffer(D3D11Cache.GeneralVertexBuffer, D3D11Cache.GeneralVertexBufferSize, bytes,
                              D3D11_BIND_VERTEX_BUFFER,
                              u"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n");
 }
 
 int Graphics_D3D11_GeneralIndexBuffer_Grow(int bytes) {
-    if (!HasDevice()) return -1;
-    if (C.GeneralIndexBufferSize >= bytes) return 0;
+    if (!D3D11HasDevice()) return -1;
+    if (D3D11Cache.GeneralIndexBufferSize >= bytes) return 0;
     Graphics_D3D11_GeneralIndexBuffer_Release();
-    return MakeGeneralBuffer(C.GeneralIndexBuffer, C.GeneralIndexBufferSize, bytes, D3D11_BIND_INDEX_BUFFER,
+    return MakeGeneralBuffer(D3D11Cache.GeneralIndexBuffer, D3D11Cache.GeneralIndexBufferSize, bytes,
+                             D3D11_BIND_INDEX_BUFFER,
                              u"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )\n");
 }
 
 int Graphics_D3D11_GeneralIndexBuffer_Release() {
-    if (C.GeneralIndexBuffer != nullptr && C.IndexBuffer == C.GeneralIndexBuffer) {
-        C.IndexBuffer = nullptr;
-        C.IndexFormat = DXGI_FORMAT_R16_UINT;
+    if (D3D11Cache.GeneralIndexBuffer != nullptr && D3D11Cache.IndexBuffer == D3D11Cache.GeneralIndexBuffer) {
+        D3D11Cache.IndexBuffer = nullptr;
+        D3D11Cache.IndexFormat = DXGI_FORMAT_R16_UINT;
     }
-    D3D11Release(C.GeneralIndexBuffer);
-    C.GeneralIndexBufferSize = 0;
+    D3D11Release(D3D11Cache.GeneralIndexBuffer);
+    D3D11Cache.GeneralIndexBufferSize = 0;
     return 0;
 }
 
 int Graphics_D3D11_ReleaseGeneralBuffers() {
-    if (C.GeneralVertexBuffer != nullptr && C.VertexBuffer == C.GeneralVertexBuffer)
+    if (D3D11Cache.GeneralVertexBuffer != nullptr &&
+        D3D11Cache.VertexBuffer == D3D11Cache.GeneralVertexBuffer)
         Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
-    D3D11Release(C.GeneralVertexBuffer);
-    C.GeneralVertexBufferSize = 0;
+    D3D11Release(D3D11Cache.GeneralVertexBuffer);
+    D3D11Cache.GeneralVertexBufferSize = 0;
     Graphics_D3D11_GeneralIndexBuffer_Release();
     return 0;
 }
 
 int Graphics_D3D11_DrawUserPrimitives(int type, D3D11_PRIMITIVE_TOPOLOGY topology, const void* vertices,
                                       int count, int useStandardShader) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     if (type < 0 || type > 6 || vertices == nullptr || count <= 0 ||
         count > INT_MAX / D3D11VertexStride[type])
         return -1;
@@ -219,25 +214,26 @@ int Graphics_D3D11_DrawUserPrimitives(int type, D3D11_PRIMITIVE_TOPOLOGY topolog
     // Without a buffer large enough there is nothing to draw from.
     if (Graphics_D3D11_GeneralVertexBuffer_Grow(bytes) != 0) return -1;
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (D3D11Ctx_Map_MainThread(C.GeneralVertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) != S_OK ||
+    if (D3D11Ctx_Map_MainThread(D3D11Cache.GeneralVertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) !=
+            S_OK ||
         mapped.pData == nullptr)
         return -1;
     std::memcpy(mapped.pData, vertices, static_cast<std::size_t>(bytes));
-    D3D11Ctx_Unmap_MainThread(C.GeneralVertexBuffer, 0, 0);
+    D3D11Ctx_Unmap_MainThread(D3D11Cache.GeneralVertexBuffer, 0, 0);
     Graphics_D3D11_StateCache_SetTopology(topology);
-    Graphics_D3D11_StateCache_SetInputLayout(C.VertexLayouts[type]);
+    Graphics_D3D11_StateCache_SetInputLayout(D3D11Cache.VertexLayouts[type]);
     if (useStandardShader && type == 5) {
         // The lit 3D vertices take the pair their lights and fog choose.
         if (Graphics_D3D11_Shader_Normal3DDraw_Setup() == 0) return -1;
     } else if (useStandardShader) {
         ID3D11VertexShader* shader = Graphics_D3D11_StandardVS(type);
-        if (C.VertexShader != shader || Forced()) {
+        if (D3D11Cache.VertexShader != shader || D3D11ReapplyForced()) {
             D3D11Ctx_VSSetShader(shader, nullptr, 0);
-            C.VertexShader = shader;
+            D3D11Cache.VertexShader = shader;
         }
-        C.VertexShaderStandard = 1;
+        D3D11Cache.VertexShaderStandard = 1;
     }
-    Graphics_D3D11_StateCache_SetVertexBuffer(C.GeneralVertexBuffer, static_cast<UINT>(stride));
+    Graphics_D3D11_StateCache_SetVertexBuffer(D3D11Cache.GeneralVertexBuffer, static_cast<UINT>(stride));
     Graphics_D3D11_StateCache_ApplyPending();
     D3D11Ctx_Draw(static_cast<UINT>(count), 0);
     ++GraphSys.DrawCalls;
@@ -247,8 +243,8 @@ int Graphics_D3D11_DrawUserPrimitives(int type, D3D11_PRIMITIVE_TOPOLOGY topolog
 // ---- The draw preparation ----
 
 int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
-    if (!HasDevice()) return -1;
-    C.StateChanged = 0;
+    if (!D3D11HasDevice()) return -1;
+    D3D11Cache.StateChanged = 0;
     GraphSys.DrawStateChanged = 0;
     GRAPHTRANSFORMS& t = GraphTransforms;
     DRAWSTATE& d = GraphSys.Draw;
@@ -256,9 +252,9 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
     if ((flags & D3D11DrawLighting) && !t.LightingOff) {
         if (t.LightsChanged)
             ApplyLightSettings();
-        else if (!C.Lighting)
+        else if (!D3D11Cache.Lighting)
             Graphics_D3D11_StateCache_SetLighting(1);
-    } else if (C.Lighting) {
+    } else if (D3D11Cache.Lighting) {
         Graphics_D3D11_StateCache_SetLighting(0);
     }
     if (t.MaterialChanged) {
@@ -274,38 +270,38 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
     const int diffuseFromVertex = t.DiffuseSource == 0 ? 1 : 0;
     const int specularFromVertex = t.SpecularSource == 0 ? 1 : 0;
     const int specular = d.SpecularOff == 0 && (flags & D3D11DrawSpecular) ? 1 : 0;
-    if (C.DiffuseFromVertex != diffuseFromVertex)
+    if (D3D11Cache.DiffuseFromVertex != diffuseFromVertex)
         Graphics_D3D11_StateCache_SetDiffuseFromVertex(diffuseFromVertex);
-    if (C.SpecularFromVertex != specularFromVertex)
+    if (D3D11Cache.SpecularFromVertex != specularFromVertex)
         Graphics_D3D11_StateCache_SetSpecularFromVertex(specularFromVertex);
-    if (C.SpecularEnable != specular) Graphics_D3D11_StateCache_SetSpecularEnable(specular);
+    if (D3D11Cache.SpecularEnable != specular) Graphics_D3D11_StateCache_SetSpecularEnable(specular);
 
     const bool depth3D = (flags & D3D11Draw3DDepth) != 0;
     const int zOn = depth3D ? d.DepthEnable3D : d.DepthEnable2D;
     const int zWrite = depth3D ? d.DepthWrite3D : d.DepthWrite2D;
     const auto zFunc = static_cast<D3D11_COMPARISON_FUNC>(depth3D ? d.DepthCompare3D : d.DepthCompare2D);
     const int zBias = depth3D ? d.DepthBias3D : d.DepthBias2D;
-    D3D11_DEPTH_STENCIL_DESC& depth = C.DepthStencil;
+    D3D11_DEPTH_STENCIL_DESC& depth = D3D11Cache.DepthStencil;
     if (zOn) {
         const auto mask = zWrite ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
         if (!depth.DepthEnable) Graphics_D3D11_StateCache_SetDepthEnable(1);
         if (depth.DepthWriteMask != mask) Graphics_D3D11_StateCache_SetDepthWrite(zWrite);
         if (depth.DepthFunc != zFunc) Graphics_D3D11_StateCache_SetDepthFunc(zFunc);
-        if (C.Rasterizer.DepthBias != zBias) Graphics_D3D11_StateCache_SetDepthBias(zBias);
+        if (D3D11Cache.Rasterizer.DepthBias != zBias) Graphics_D3D11_StateCache_SetDepthBias(zBias);
     } else {
         if (depth.DepthEnable) Graphics_D3D11_StateCache_SetDepthEnable(0);
         // Without the depth test nothing may write depth either.
         if (depth.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL) {
             Graphics_D3D11_StateCache_FlushBatch();
-            C.DepthStencilDirty = 1;
+            D3D11Cache.DepthStencilDirty = 1;
             depth.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-            C.StateChanged = 1;
+            D3D11Cache.StateChanged = 1;
         }
     }
     const auto fill = static_cast<D3D11_FILL_MODE>(d.FillMode);
-    if (C.Rasterizer.FillMode != fill) Graphics_D3D11_StateCache_SetFillMode(fill);
+    if (D3D11Cache.Rasterizer.FillMode != fill) Graphics_D3D11_StateCache_SetFillMode(fill);
     const int fog = (flags & D3D11DrawFog) && d.FogOn ? 1 : 0;
-    if (C.FogEnable != fog) Graphics_D3D11_StateCache_SetFogEnable(fog);
+    if (D3D11Cache.FogEnable != fog) Graphics_D3D11_StateCache_SetFogEnable(fog);
 
     if (!(flags & D3D11DrawKeepSelection)) {
         int alphaChannel = 0, transparentColor = 0;
@@ -321,7 +317,7 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
                 transparentColor = (flags & D3D11DrawTransparentColour) ? 1 : 0;
             }
         }
-        D3D11DrawSettings& s = C.Draw;
+        D3D11DrawSettings& s = D3D11Cache.Draw;
         const int ignoreColour = d.IgnoreTextureColour != 0 ? 1 : 0;
         const int keepDestAlpha = d.KeepDestAlpha != 0 ? 1 : 0;
         if (s.IgnoreColour != ignoreColour) Graphics_D3D11_SetDrawIgnoreColour(ignoreColour);
@@ -332,37 +328,38 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
             Graphics_D3D11_SetDrawBlendMode(d.BlendMode, d.UserBlendFactors, transparentColor, alphaChannel);
         if (s.AlphaTestCompare != d.AlphaTestMode || s.AlphaTestRef != d.AlphaTestRef)
             Graphics_D3D11_SetDrawAlphaTest(d.AlphaTestMode, d.AlphaTestRef);
-        if (s.SelectionDirty || s.TextureChanged || (GraphSys.ShadersUsable && !C.PixelShaderStandard))
+        if (s.SelectionDirty || s.TextureChanged ||
+            (GraphSys.ShadersUsable && !D3D11Cache.PixelShaderStandard))
             Graphics_D3D11_DrawInput_Resolve();
     }
 
-    if (C.SamplingMode != d.SamplingMode) Graphics_D3D11_StateCache_SetSamplingMode(d.SamplingMode);
-    if (C.MaxAnisotropyAll != d.MaxAnisotropy)
+    if (D3D11Cache.SamplingMode != d.SamplingMode) Graphics_D3D11_StateCache_SetSamplingMode(d.SamplingMode);
+    if (D3D11Cache.MaxAnisotropyAll != d.MaxAnisotropy)
         Graphics_D3D11_StateCache_SetMaxAnisotropy(d.MaxAnisotropy, -1);
 
     if (flags & D3D11DrawCull) {
         const D3D11_CULL_MODE wanted = d.CullMode == 1   ? D3D11_CULL_BACK
                                        : d.CullMode == 2 ? D3D11_CULL_FRONT
                                                          : D3D11_CULL_NONE;
-        if (C.Rasterizer.CullMode != wanted) Graphics_D3D11_StateCache_SetCullMode(d.CullMode);
-    } else if (C.Rasterizer.CullMode != D3D11_CULL_NONE) {
+        if (D3D11Cache.Rasterizer.CullMode != wanted) Graphics_D3D11_StateCache_SetCullMode(d.CullMode);
+    } else if (D3D11Cache.Rasterizer.CullMode != D3D11_CULL_NONE) {
         Graphics_D3D11_StateCache_FlushBatch();
-        C.RasterizerDirty = 1;
-        C.Rasterizer.CullMode = D3D11_CULL_NONE;
-        C.StateChanged = 1;
+        D3D11Cache.RasterizerDirty = 1;
+        D3D11Cache.Rasterizer.CullMode = D3D11_CULL_NONE;
+        D3D11Cache.StateChanged = 1;
     }
     // The core's texture transform goes back to the cache after a model mesh set its own.
     if (!t.TextureTransformApplied) {
         Graphics_D3D11_StateCache_SetTextureTransform(t.TextureTransformUse, &t.TextureTransform);
         t.TextureTransformApplied = 1;
-        C.StateChanged = 1;
+        D3D11Cache.StateChanged = 1;
     }
 
     if (flags & D3D11DrawAddressModes) {
         for (int m = 0; m < 16; ++m) {
             const auto u = static_cast<D3D11_TEXTURE_ADDRESS_MODE>(d.AddressU[m]);
             const auto v = static_cast<D3D11_TEXTURE_ADDRESS_MODE>(d.AddressV[m]);
-            const D3D11_SAMPLER_DESC& s = C.Samplers[m];
+            const D3D11_SAMPLER_DESC& s = D3D11Cache.Samplers[m];
             if (u == v) {
                 if (s.AddressU != u || s.AddressV != v) Graphics_D3D11_StateCache_SetTextureAddress(u, m);
             } else {
@@ -372,40 +369,40 @@ int Graphics_D3D11_ApplyDrawState(std::uint32_t flags) {
         }
     } else {
         for (int m = 0; m < 4; ++m) {
-            const D3D11_SAMPLER_DESC& s = C.Samplers[m];
+            const D3D11_SAMPLER_DESC& s = D3D11Cache.Samplers[m];
             if (s.AddressU != D3D11_TEXTURE_ADDRESS_CLAMP || s.AddressV != D3D11_TEXTURE_ADDRESS_CLAMP)
                 Graphics_D3D11_StateCache_SetTextureAddress(D3D11_TEXTURE_ADDRESS_CLAMP, m);
         }
     }
-    C.LastDrawFlags = flags;
+    D3D11Cache.LastDrawFlags = flags;
     return 0;
 }
 
 int Graphics_D3D11_PrepareDraw(std::uint32_t flags) {
-    if (!GraphSys.DrawStateChanged && !C.StateChanged && flags == C.LastDrawFlags) return 0;
+    if (!GraphSys.DrawStateChanged && !D3D11Cache.StateChanged && flags == D3D11Cache.LastDrawFlags) return 0;
     return Graphics_D3D11_ApplyDrawState(flags);
 }
 
 // ---- Draw-setting operations ----
 
 int Graphics_D3D11_SetDrawTexture(ID3D11Texture2D* texture, ID3D11ShaderResourceView* view) {
-    if (!HasDevice()) return -1;
-    D3D11DrawSettings& s = C.Draw;
-    if (!Forced() && s.Texture == texture) return 0;
+    if (!D3D11HasDevice()) return -1;
+    D3D11DrawSettings& s = D3D11Cache.Draw;
+    if (!D3D11ReapplyForced() && s.Texture == texture) return 0;
     FlushUnlessForced();
     if ((s.Texture == nullptr) != (texture == nullptr)) s.SelectionDirty = 1;
     s.Texture = texture;
     s.TextureView = view;
     s.TextureChanged = 1;
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_SetDrawBlendTexture(ID3D11Texture2D* texture, ID3D11ShaderResourceView* view, int width,
                                        int height) {
-    if (!HasDevice()) return -1;
-    D3D11DrawSettings& s = C.Draw;
-    if (!Forced() && s.BlendTexture == texture) return 0;
+    if (!D3D11HasDevice()) return -1;
+    D3D11DrawSettings& s = D3D11Cache.Draw;
+    if (!D3D11ReapplyForced() && s.BlendTexture == texture) return 0;
     FlushUnlessForced();
     if ((s.BlendTexture == nullptr) != (texture == nullptr)) s.SelectionDirty = 1;
     s.BlendTexture = texture;
@@ -417,19 +414,19 @@ int Graphics_D3D11_SetDrawBlendTexture(ID3D11Texture2D* texture, ID3D11ShaderRes
         s.BlendTextureInvHeight = 1.0f / static_cast<float>(height);
     }
     s.TextureChanged = 1;
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_SetDrawBlendTextureMode(int mode, const int* params) {
-    if (!HasDevice() || mode < 0 || mode > 2) return -1;
+    if (!D3D11HasDevice() || mode < 0 || mode > 2) return -1;
     static const int NoParams[2] = {};
     if (params == nullptr) params = NoParams;
-    D3D11DrawSettings& s = C.Draw;
+    D3D11DrawSettings& s = D3D11Cache.Draw;
     bool same = s.BlendTextureMode == mode;
     if (mode == 0) same = same && s.Mode0Param == params[0];
     if (mode == 1) same = same && s.Mode1Threshold == params[0] && s.Mode1Range == params[1];
-    if (!Forced() && same) return 0;
+    if (!D3D11ReapplyForced() && same) return 0;
     FlushUnlessForced();
     if (mode == 0) s.Mode0Param = params[0];
     if (mode == 1) {
@@ -438,20 +435,20 @@ int Graphics_D3D11_SetDrawBlendTextureMode(int mode, const int* params) {
     }
     s.BlendTextureMode = mode;
     s.SelectionDirty = 1;
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_SetDrawBlendMode(int mode, const int* userBlend, int transparentColor, int alphaChannel) {
     static const int NoUserBlend[7] = {};
-    if (!HasDevice() || mode < 0 || mode > 32) return -1;
+    if (!D3D11HasDevice() || mode < 0 || mode > 32) return -1;
     if (userBlend == nullptr) userBlend = NoUserBlend;
     // The user blend (mode 32) must name factors and operations that exist.
     if (mode == 32 && !D3D11UserBlendInRange(userBlend)) return -1;
-    D3D11DrawSettings& s = C.Draw;
+    D3D11DrawSettings& s = D3D11Cache.Draw;
     transparentColor = transparentColor != 0 ? 1 : 0;
     alphaChannel = alphaChannel != 0 ? 1 : 0;
-    if (!Forced() && s.BlendMode == mode && s.TransparentColor == transparentColor &&
+    if (!D3D11ReapplyForced() && s.BlendMode == mode && s.TransparentColor == transparentColor &&
         s.AlphaChannel == alphaChannel && std::equal(userBlend, userBlend + 7, s.UserBlend))
         return 0;
     FlushUnlessForced();
@@ -460,31 +457,31 @@ int Graphics_D3D11_SetDrawBlendMode(int mode, const int* userBlend, int transpar
     s.TransparentColor = transparentColor;
     s.AlphaChannel = alphaChannel;
     s.SelectionDirty = 1;
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_SetDrawAlphaTest(int compare, int reference) {
-    if (!HasDevice() || (compare != -1 && (compare < 1 || compare > 8))) return -1;
-    D3D11DrawSettings& s = C.Draw;
-    if (!Forced() && s.AlphaTestCompare == compare && s.AlphaTestRef == reference) return 0;
+    if (!D3D11HasDevice() || (compare != -1 && (compare < 1 || compare > 8))) return -1;
+    D3D11DrawSettings& s = D3D11Cache.Draw;
+    if (!D3D11ReapplyForced() && s.AlphaTestCompare == compare && s.AlphaTestRef == reference) return 0;
     FlushUnlessForced();
     s.AlphaTestCompare = compare;
     s.AlphaTestRef = reference;
     s.SelectionDirty = 1;
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_SetDrawKeepDestAlpha(int flag) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     flag = flag != 0 ? 1 : 0;
-    D3D11DrawSettings& s = C.Draw;
-    if (!Forced() && s.KeepDestAlpha == flag) return 0;
+    D3D11DrawSettings& s = D3D11Cache.Draw;
+    if (!D3D11ReapplyForced() && s.KeepDestAlpha == flag) return 0;
     FlushUnlessForced();
     s.KeepDestAlpha = flag;
     s.SelectionDirty = 1;
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
@@ -492,34 +489,34 @@ namespace {
 
 // A draw setting that is also a pixel-shader constant of D3D11_CB_PS_BASE.
 template <class Write> int SetShaderSetting(std::int32_t& setting, int flag, Write write) {
-    if (!HasDevice() || C.Standard[D3D11_CB_PS_BASE] == nullptr) return -1;
+    if (!D3D11HasDevice() || D3D11Cache.Standard[D3D11_CB_PS_BASE] == nullptr) return -1;
     flag = flag != 0 ? 1 : 0;
-    if (!Forced() && setting == flag) return 0;
+    if (!D3D11ReapplyForced() && setting == flag) return 0;
     FlushUnlessForced();
     setting = flag;
     write(flag);
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_PS_BASE);
-    C.Draw.SelectionDirty = 1;
+    D3D11Cache.Draw.SelectionDirty = 1;
     return 0;
 }
 
 } // namespace
 
 int Graphics_D3D11_SetDrawIgnoreColour(int flag) {
-    return SetShaderSetting(C.Draw.IgnoreColour, flag, [](int on) {
+    return SetShaderSetting(D3D11Cache.Draw.IgnoreColour, flag, [](int on) {
         float* reg = Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 3);
         reg[0] = reg[1] = reg[2] = on ? 1.0f : 0.0f;
     });
 }
 
 int Graphics_D3D11_SetDrawIgnoreTextureAlpha(int flag) {
-    return SetShaderSetting(C.Draw.IgnoreTextureAlpha, flag, [](int on) {
+    return SetShaderSetting(D3D11Cache.Draw.IgnoreTextureAlpha, flag, [](int on) {
         Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 3)[3] = on ? 1.0f : 0.0f;
     });
 }
 
 int Graphics_D3D11_SetDrawShaderFlag(int flag) {
-    return SetShaderSetting(C.Draw.ShaderFlag, flag, [](int on) {
+    return SetShaderSetting(D3D11Cache.Draw.ShaderFlag, flag, [](int on) {
         const std::int32_t value = on;
         std::memcpy(Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 2) + 1, &value, sizeof value);
     });
@@ -594,19 +591,19 @@ int Graphics_D3D11_CreateBaseInputLayouts() {
     Graphics_D3D11_ReleaseBaseInputLayouts();
     LogWriteUTF16(u"各種 ID3D11InputLayout の作成.... ");
     for (int type = 0; type < 7; ++type) {
-        C.VertexLayouts[type] = CreateLayout(type);
-        if (C.VertexLayouts[type] == nullptr) {
+        D3D11Cache.VertexLayouts[type] = CreateLayout(type);
+        if (D3D11Cache.VertexLayouts[type] == nullptr) {
             LogWriteUTF16(u"標準描画用の ID3D11InputLayout の作成に失敗\n");
             return -1;
         }
     }
-    C.BlitLayout = CreateLayout(D3D11BaseVSBlit);
-    if (C.BlitLayout == nullptr) {
+    D3D11Cache.BlitLayout = CreateLayout(D3D11BaseVSBlit);
+    if (D3D11Cache.BlitLayout == nullptr) {
         LogWriteUTF16(u"単純転送用の ID3D11InputLayout の作成に失敗\n");
         return -1;
     }
-    C.Blit8Layout = CreateLayout(D3D11BaseVSBlit8TexCoord);
-    if (C.Blit8Layout == nullptr) {
+    D3D11Cache.Blit8Layout = CreateLayout(D3D11BaseVSBlit8TexCoord);
+    if (D3D11Cache.Blit8Layout == nullptr) {
         LogWriteUTF16(u"テクスチャ座標8個の単純転送用の ID3D11InputLayout の作成に失敗\n");
         return -1;
     }
@@ -615,12 +612,12 @@ int Graphics_D3D11_CreateBaseInputLayouts() {
 }
 
 int Graphics_D3D11_ReleaseBaseInputLayouts() {
-    for (ID3D11InputLayout*& layout : C.VertexLayouts) {
-        if (C.InputLayout == layout) C.InputLayout = nullptr;
+    for (ID3D11InputLayout*& layout : D3D11Cache.VertexLayouts) {
+        if (D3D11Cache.InputLayout == layout) D3D11Cache.InputLayout = nullptr;
         D3D11Release(layout);
     }
-    for (ID3D11InputLayout** layout : {&C.BlitLayout, &C.Blit8Layout}) {
-        if (C.InputLayout == *layout) C.InputLayout = nullptr;
+    for (ID3D11InputLayout** layout : {&D3D11Cache.BlitLayout, &D3D11Cache.Blit8Layout}) {
+        if (D3D11Cache.InputLayout == *layout) D3D11Cache.InputLayout = nullptr;
         D3D11Release(*layout);
     }
     return 0;
@@ -629,9 +626,9 @@ int Graphics_D3D11_ReleaseBaseInputLayouts() {
 // The model vertex: a 64-byte base (88 with tangent and binormal) followed by the blend indices and
 // weights of its skinning kind; its colours are in R8G8B8A8 order whatever the 2D vertices use.
 int Graphics_D3D11_InputLayout_Model_Create(int normalMap, int skinning) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     if (normalMap < 0 || normalMap > 1 || skinning < 0 || skinning > 2) return -1;
-    ID3D11InputLayout*& layout = C.ModelLayouts[normalMap][skinning];
+    ID3D11InputLayout*& layout = D3D11Cache.ModelLayouts[normalMap][skinning];
     if (layout != nullptr) return 0;
     Element elements[12] = {E("POSITION", 0, F3, 0),   E("NORMAL", 0, F3, 12),   E("COLOR", 0, Colour, 24),
                             E("COLOR", 1, Colour, 28), E("TEXCOORD", 0, F4, 32), E("TEXCOORD", 1, F4, 48)};
@@ -666,9 +663,9 @@ int Graphics_D3D11_InputLayout_Model_Create(int normalMap, int skinning) {
 }
 
 int Graphics_D3D11_ReleaseModelInputLayouts() {
-    for (auto& kinds : C.ModelLayouts)
+    for (auto& kinds : D3D11Cache.ModelLayouts)
         for (ID3D11InputLayout*& layout : kinds) {
-            if (C.InputLayout == layout) C.InputLayout = nullptr;
+            if (D3D11Cache.InputLayout == layout) D3D11Cache.InputLayout = nullptr;
             D3D11Release(layout);
         }
     return 0;

@@ -21,8 +21,6 @@ using namespace Win32;
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
-
 constexpr int StandardSizes[D3D11StandardConstBufferCount] = {768, 256, 288, 2592, 80, 96, 1280};
 
 // The lock of the constant-buffer list, made on first use.
@@ -35,15 +33,9 @@ TRACKED_LOCK& ListLock() {
     return *lock;
 }
 
-bool HasDevice() {
-    return D3D11Dev_IsCreated() != 0;
-}
-bool Forced() {
-    return C.ForceReapply != 0;
-}
 // The register setters need the device and the standard buffers it was started with.
 bool Ready() {
-    return HasDevice() && C.Standard[D3D11_CB_COMMON] != nullptr;
+    return D3D11HasDevice() && D3D11Cache.Standard[D3D11_CB_COMMON] != nullptr;
 }
 
 float* Reg(D3D11StandardConstBuffer buffer, int reg) {
@@ -75,7 +67,8 @@ constexpr int LightRegisters = 7;
 // The register block of each light slot, from the slots' switches and types.
 void CurrentLightBlocks(int blocks[6]) {
     int kinds[6];
-    for (int i = 0; i < 6; ++i) kinds[i] = Graphics_D3D11_LightKind(C.LightEnabled[i], C.Lights[i].Type);
+    for (int i = 0; i < 6; ++i)
+        kinds[i] = Graphics_D3D11_LightKind(D3D11Cache.LightEnabled[i], D3D11Cache.Lights[i].Type);
     Graphics_D3D11_LightBlocks(kinds, blocks);
 }
 
@@ -103,7 +96,7 @@ void MoveLightBlocks(const int before[6]) {
 
 // Registers 1.xyz and 2.xyz of a light block: position and direction in view space.
 void StoreLightPlacement(int index, int base, const MAT4F& view) {
-    const D3D11LIGHTPARAMS& l = C.Lights[index];
+    const D3D11LIGHTPARAMS& l = D3D11Cache.Lights[index];
     float* position = Reg(D3D11_CB_COMMON, base + 1);
     float* direction = Reg(D3D11_CB_COMMON, base + 2);
     const float* p = l.Position;
@@ -116,7 +109,7 @@ void StoreLightPlacement(int index, int base, const MAT4F& view) {
 
 // The whole block of a light; register 5 first holds the light's plain ambient colour.
 void StoreLightBlock(int index, const MAT4F& view) {
-    const D3D11LIGHTPARAMS& l = C.Lights[index];
+    const D3D11LIGHTPARAMS& l = D3D11Cache.Lights[index];
     const int base = LightBase(index);
     float sine = 0.0f, innerCos = 0.0f, outerCos = 0.0f;
     SinCosF(l.Theta * 0.5f, &sine, &innerCos);
@@ -142,12 +135,12 @@ void StoreLightBlock(int index, const MAT4F& view) {
 int SetSwitch(std::int32_t& cached, int flag, int component) {
     if (!Ready()) return -1;
     flag = flag != 0 ? 1 : 0;
-    if (!Forced() && cached == flag) return 0;
+    if (!D3D11ReapplyForced() && cached == flag) return 0;
     FlushBatch();
     cached = flag;
     Reg(D3D11_CB_VS_BASE, 15)[component] = flag ? 1.0f : 0.0f;
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_VS_BASE);
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
@@ -187,10 +180,10 @@ D3D11_CONSTBUF_REC* Graphics_D3D11_ConstBuf_Create(int size, int loaderThread) {
         return nullptr;
     }
     VA_ENTER_LOCK(&ListLock());
-    record->Next = C.ConstBufHead;
-    if (C.ConstBufHead != nullptr) C.ConstBufHead->Prev = record;
-    C.ConstBufHead = record;
-    ++C.ConstBufCount;
+    record->Next = D3D11Cache.ConstBufHead;
+    if (D3D11Cache.ConstBufHead != nullptr) D3D11Cache.ConstBufHead->Prev = record;
+    D3D11Cache.ConstBufHead = record;
+    ++D3D11Cache.ConstBufCount;
     LeaveTrackedLock(&ListLock());
     return record;
 }
@@ -198,15 +191,15 @@ D3D11_CONSTBUF_REC* Graphics_D3D11_ConstBuf_Create(int size, int loaderThread) {
 int Graphics_D3D11_ConstBuf_Release(D3D11_CONSTBUF_REC* record) {
     if (record == nullptr) return 0;
     VA_ENTER_LOCK(&ListLock());
-    for (ID3D11Buffer*& slot : C.VSConstBuffers)
+    for (ID3D11Buffer*& slot : D3D11Cache.VSConstBuffers)
         if (slot == record->Buffer) slot = nullptr;
-    for (ID3D11Buffer*& slot : C.PSConstBuffers)
+    for (ID3D11Buffer*& slot : D3D11Cache.PSConstBuffers)
         if (slot == record->Buffer) slot = nullptr;
     D3D11Release(record->Buffer);
     if (record->Prev != nullptr) record->Prev->Next = record->Next;
     if (record->Next != nullptr) record->Next->Prev = record->Prev;
-    if (C.ConstBufHead == record) C.ConstBufHead = record->Next;
-    --C.ConstBufCount;
+    if (D3D11Cache.ConstBufHead == record) D3D11Cache.ConstBufHead = record->Next;
+    --D3D11Cache.ConstBufCount;
     LeaveTrackedLock(&ListLock());
     MemFree(record);
     return 0;
@@ -222,8 +215,8 @@ int Graphics_D3D11_ConstBuf_Flush(D3D11_CONSTBUF_REC* record) {
 int Graphics_D3D11_ConstBuf_CreateStandard() {
     LogWriteUTF16(u"各種シェーダー用定数バッファの作成.... ");
     for (int i = 0; i < D3D11StandardConstBufferCount; ++i) {
-        C.Standard[i] = Graphics_D3D11_ConstBuf_Create(StandardSizes[i], 0);
-        if (C.Standard[i] == nullptr) {
+        D3D11Cache.Standard[i] = Graphics_D3D11_ConstBuf_Create(StandardSizes[i], 0);
+        if (D3D11Cache.Standard[i] == nullptr) {
             LogWriteUTF16(u"失敗\n");
             Graphics_D3D11_ConstBuf_ReleaseStandard();
             return -1;
@@ -234,7 +227,7 @@ int Graphics_D3D11_ConstBuf_CreateStandard() {
 }
 
 int Graphics_D3D11_ConstBuf_ReleaseStandard() {
-    for (D3D11_CONSTBUF_REC*& record : C.Standard) {
+    for (D3D11_CONSTBUF_REC*& record : D3D11Cache.Standard) {
         Graphics_D3D11_ConstBuf_Release(record);
         record = nullptr;
     }
@@ -242,16 +235,16 @@ int Graphics_D3D11_ConstBuf_ReleaseStandard() {
 }
 
 float* Graphics_D3D11_ConstRegister(D3D11StandardConstBuffer buffer, int reg) {
-    return reinterpret_cast<float*>(C.Standard[buffer]->Data) + reg * 4;
+    return reinterpret_cast<float*>(D3D11Cache.Standard[buffer]->Data) + reg * 4;
 }
 
 void Graphics_D3D11_ConstBuf_MarkDirty(D3D11StandardConstBuffer buffer) {
-    if (C.Standard[buffer] != nullptr) C.Standard[buffer]->Dirty = 1;
+    if (D3D11Cache.Standard[buffer] != nullptr) D3D11Cache.Standard[buffer]->Dirty = 1;
 }
 
 int Graphics_D3D11_ConstBuf_WriteStandard(int number, int first, const float* values, int count) {
     if (number < 1 || number > D3D11StandardConstBufferCount || values == nullptr) return -1;
-    D3D11_CONSTBUF_REC* record = C.Standard[number - 1];
+    D3D11_CONSTBUF_REC* record = D3D11Cache.Standard[number - 1];
     const int floats = record != nullptr ? record->Size / 4 : 0;
     if (first < 0 || count < 0 || first > floats - count) return -1;
     std::memcpy(reinterpret_cast<float*>(record->Data) + first, values, static_cast<std::size_t>(count) * 4);
@@ -277,11 +270,11 @@ int Graphics_D3D11_StateCache_SetLight(int index, const void* params) {
     if (!Ready() || index < 0 || index > 5 || params == nullptr) return -1;
     D3D11LIGHTPARAMS light;
     std::memcpy(&light, params, sizeof light);
-    if (!Forced() && std::memcmp(&C.Lights[index], &light, sizeof light) == 0) return 0;
+    if (!D3D11ReapplyForced() && std::memcmp(&D3D11Cache.Lights[index], &light, sizeof light) == 0) return 0;
     FlushBatch();
     int before[6];
     CurrentLightBlocks(before);
-    C.Lights[index] = light;
+    D3D11Cache.Lights[index] = light;
     MoveLightBlocks(before);
     StoreLightBlock(index, GraphTransforms.ViewF);
     return Graphics_D3D11_StateCache_RefreshLightAmbient();
@@ -291,39 +284,40 @@ int Graphics_D3D11_StateCache_SetLightEnable(int index, int flag) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLightEnable);
     if (!Ready() || index < 0 || index > 5) return -1;
     flag = flag != 0 ? 1 : 0;
-    if (!Forced() && C.LightEnabled[index] == flag) return 0;
+    if (!D3D11ReapplyForced() && D3D11Cache.LightEnabled[index] == flag) return 0;
     FlushBatch();
     int before[6];
     CurrentLightBlocks(before);
-    C.LightEnabled[index] = flag;
+    D3D11Cache.LightEnabled[index] = flag;
     MoveLightBlocks(before);
-    if (flag && index > C.HighestLight) {
-        C.HighestLight = index;
-    } else if (!flag && index == C.HighestLight) {
-        C.HighestLight = 0;
+    if (flag && index > D3D11Cache.HighestLight) {
+        D3D11Cache.HighestLight = index;
+    } else if (!flag && index == D3D11Cache.HighestLight) {
+        D3D11Cache.HighestLight = 0;
         for (int lower = index - 1; lower >= 0; --lower)
-            if (C.LightEnabled[lower]) {
-                C.HighestLight = lower;
+            if (D3D11Cache.LightEnabled[lower]) {
+                D3D11Cache.HighestLight = lower;
                 break;
             }
     }
     Graphics_D3D11_StateCache_RefreshLightAmbient();
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_RefreshLightAmbient() {
     if (!Ready()) return -1;
-    const float* materialAmbient = C.Material.Ambient;
+    const float* materialAmbient = D3D11Cache.Material.Ambient;
     int blocks[6];
     CurrentLightBlocks(blocks);
-    for (int i = 0; i <= C.HighestLight && i < 6; ++i) {
-        if (!C.LightEnabled[i]) continue;
+    for (int i = 0; i <= D3D11Cache.HighestLight && i < 6; ++i) {
+        if (!D3D11Cache.LightEnabled[i]) continue;
         float* reg = Reg(D3D11_CB_COMMON, blocks[i] * LightRegisters + 5);
-        for (int k = 0; k < 4; ++k) reg[k] = C.Lights[i].Ambient[k] * materialAmbient[k];
+        for (int k = 0; k < 4; ++k) reg[k] = D3D11Cache.Lights[i].Ambient[k] * materialAmbient[k];
     }
     float* ambient = Reg(D3D11_CB_COMMON, 44);
-    for (int k = 0; k < 4; ++k) ambient[k] = C.GlobalAmbient[k] * materialAmbient[k] + C.Material.Emissive[k];
+    for (int k = 0; k < 4; ++k)
+        ambient[k] = D3D11Cache.GlobalAmbient[k] * materialAmbient[k] + D3D11Cache.Material.Emissive[k];
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
     return 0;
 }
@@ -332,50 +326,53 @@ int Graphics_D3D11_StateCache_SetLighting(int flag) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetLighting);
     if (!Ready()) return -1;
     flag = flag != 0 ? 1 : 0;
-    if (!Forced() && C.Lighting == flag) return 0;
+    if (!D3D11ReapplyForced() && D3D11Cache.Lighting == flag) return 0;
     FlushBatch();
-    C.Lighting = flag;
-    C.StateChanged = 1;
+    D3D11Cache.Lighting = flag;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetGlobalAmbient(const float* colour) {
     if (!Ready() || colour == nullptr) return -1;
-    if (!Forced() && std::memcmp(C.GlobalAmbient, colour, sizeof C.GlobalAmbient) == 0) return 0;
+    if (!D3D11ReapplyForced() &&
+        std::memcmp(D3D11Cache.GlobalAmbient, colour, sizeof D3D11Cache.GlobalAmbient) == 0)
+        return 0;
     FlushBatch();
-    std::memcpy(C.GlobalAmbient, colour, sizeof C.GlobalAmbient);
+    std::memcpy(D3D11Cache.GlobalAmbient, colour, sizeof D3D11Cache.GlobalAmbient);
     return Graphics_D3D11_StateCache_RefreshLightAmbient();
 }
 
 int Graphics_D3D11_StateCache_SetMaterial(const D3D11MATERIAL* material) {
     if (!Ready() || material == nullptr) return -1;
     const float* extra = GraphTransforms.MaterialExtra;
-    if (!Forced() && std::memcmp(C.MaterialExtra, extra, sizeof C.MaterialExtra) == 0 &&
-        std::memcmp(&C.Material, material, sizeof C.Material) == 0)
+    if (!D3D11ReapplyForced() &&
+        std::memcmp(D3D11Cache.MaterialExtra, extra, sizeof D3D11Cache.MaterialExtra) == 0 &&
+        std::memcmp(&D3D11Cache.Material, material, sizeof D3D11Cache.Material) == 0)
         return 0;
     FlushBatch();
-    std::memcpy(C.MaterialExtra, extra, sizeof C.MaterialExtra);
-    C.Material = *material;
-    const D3D11MATERIAL& m = C.Material;
+    std::memcpy(D3D11Cache.MaterialExtra, extra, sizeof D3D11Cache.MaterialExtra);
+    D3D11Cache.Material = *material;
+    const D3D11MATERIAL& m = D3D11Cache.Material;
     Store4(Reg(D3D11_CB_COMMON, 42), m.Diffuse[0], m.Diffuse[1], m.Diffuse[2], m.Diffuse[3]);
     Store4(Reg(D3D11_CB_COMMON, 43), m.Specular[0], m.Specular[1], m.Specular[2], m.Specular[3]);
-    Store4(Reg(D3D11_CB_COMMON, 45), m.Power < 1e-11f ? 1e-11f : m.Power, C.MaterialExtra[0],
-           C.MaterialExtra[1], C.MaterialExtra[2]);
+    Store4(Reg(D3D11_CB_COMMON, 45), m.Power < 1e-11f ? 1e-11f : m.Power, D3D11Cache.MaterialExtra[0],
+           D3D11Cache.MaterialExtra[1], D3D11Cache.MaterialExtra[2]);
     Graphics_D3D11_StateCache_RefreshLightAmbient();
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetSpecularEnable(int flag) {
-    return SetSwitch(C.SpecularEnable, flag, 2);
+    return SetSwitch(D3D11Cache.SpecularEnable, flag, 2);
 }
 
 int Graphics_D3D11_StateCache_SetDiffuseFromVertex(int flag) {
-    return SetSwitch(C.DiffuseFromVertex, flag, 0);
+    return SetSwitch(D3D11Cache.DiffuseFromVertex, flag, 0);
 }
 
 int Graphics_D3D11_StateCache_SetSpecularFromVertex(int flag) {
-    return SetSwitch(C.SpecularFromVertex, flag, 1);
+    return SetSwitch(D3D11Cache.SpecularFromVertex, flag, 1);
 }
 
 // ---- Fog ----
@@ -383,24 +380,24 @@ int Graphics_D3D11_StateCache_SetSpecularFromVertex(int flag) {
 int Graphics_D3D11_StateCache_SetFogEnable(int flag) {
     if (!Ready()) return -1;
     flag = flag != 0 ? 1 : 0;
-    if (!Forced() && C.FogEnable == flag) return 0;
+    if (!D3D11ReapplyForced() && D3D11Cache.FogEnable == flag) return 0;
     FlushBatch();
-    C.FogEnable = flag;
-    C.StateChanged = 1;
+    D3D11Cache.FogEnable = flag;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetFogColour(unsigned int colour) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetFogColour);
     if (!Ready()) return -1;
-    if (!Forced() && C.FogColour == colour) return 0;
+    if (!D3D11ReapplyForced() && D3D11Cache.FogColour == colour) return 0;
     FlushBatch();
-    C.FogColour = colour;
+    D3D11Cache.FogColour = colour;
     Store4(Reg(D3D11_CB_COMMON, 47), static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
            static_cast<float>((colour >> 8) & 0xFF) / 255.0f, static_cast<float>(colour & 0xFF) / 255.0f,
            1.0f);
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
@@ -409,11 +406,11 @@ int Graphics_D3D11_StateCache_SetFogRange(float start, float end) {
     if (!Ready()) return -1;
     FlushBatch();
     bool changed = false;
-    if (Forced() || C.FogStart != start) C.FogStart = start, changed = true;
-    if (Forced() || C.FogEnd != end) C.FogEnd = end, changed = true;
+    if (D3D11ReapplyForced() || D3D11Cache.FogStart != start) D3D11Cache.FogStart = start, changed = true;
+    if (D3D11ReapplyForced() || D3D11Cache.FogEnd != end) D3D11Cache.FogEnd = end, changed = true;
     if (!changed) return 0;
     Graphics_D3D11_StateCache_UploadFog();
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
@@ -421,9 +418,10 @@ int Graphics_D3D11_StateCache_UploadFog() {
     if (!Ready()) return -1;
     // x + y * d is (end - d) / (end - start). A range of zero would make both infinite: it stands
     // for a sharp edge at the end instead.
-    float range = C.FogEnd - C.FogStart;
+    float range = D3D11Cache.FogEnd - D3D11Cache.FogStart;
     if (range == 0.0f) range = 1e-6f;
-    Store4(Reg(D3D11_CB_COMMON, 46), C.FogEnd / range, -1.0f / range, C.FogDensity, 2.7182817f);
+    Store4(Reg(D3D11_CB_COMMON, 46), D3D11Cache.FogEnd / range, -1.0f / range, D3D11Cache.FogDensity,
+           2.7182817f);
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_COMMON);
     return 0;
 }
@@ -456,7 +454,7 @@ int Graphics_D3D11_StateCache_SetProjectionMatrix(const MAT4F* matrix) {
 int Graphics_D3D11_StateCache_SetVSScalar(float value) {
     if (!Ready()) return -1;
     float* reg = Reg(D3D11_CB_VS_BASE, 14);
-    if (!Forced() && reg[0] == value) return 0;
+    if (!D3D11ReapplyForced() && reg[0] == value) return 0;
     FlushBatch();
     Store4(reg, value, value, value, value);
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_VS_BASE);
@@ -466,22 +464,22 @@ int Graphics_D3D11_StateCache_SetVSScalar(float value) {
 int Graphics_D3D11_StateCache_SetTextureTransform(int useFlag, const MAT4F* matrix) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetTextureTransform);
     if (!Ready()) return -1;
-    if (!Forced() && C.TextureTransformOn == 0 && useFlag == 0) return 0;
+    if (!D3D11ReapplyForced() && D3D11Cache.TextureTransformOn == 0 && useFlag == 0) return 0;
     FlushBatch();
-    C.TextureTransformOn = useFlag;
+    D3D11Cache.TextureTransformOn = useFlag;
     if (useFlag == 1 && matrix != nullptr) {
-        C.TextureTransform = *matrix;
+        D3D11Cache.TextureTransform = *matrix;
     } else {
-        C.TextureTransform = MAT4F{};
-        for (int i = 0; i < 4; ++i) C.TextureTransform.m[i][i] = 1.0f;
+        D3D11Cache.TextureTransform = MAT4F{};
+        for (int i = 0; i < 4; ++i) D3D11Cache.TextureTransform.m[i][i] = 1.0f;
     }
     return Graphics_D3D11_StateCache_UploadTextureTransform();
 }
 
 int Graphics_D3D11_StateCache_UploadTextureTransform() {
     if (!Ready()) return -1;
-    StoreColumn(Reg(D3D11_CB_VS_EXTRA, 12), C.TextureTransform, 0);
-    StoreColumn(Reg(D3D11_CB_VS_EXTRA, 13), C.TextureTransform, 1);
+    StoreColumn(Reg(D3D11_CB_VS_EXTRA, 12), D3D11Cache.TextureTransform, 0);
+    StoreColumn(Reg(D3D11_CB_VS_EXTRA, 13), D3D11Cache.TextureTransform, 1);
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_VS_EXTRA);
     return 0;
 }
@@ -491,7 +489,8 @@ int Graphics_D3D11_StateCache_UploadTextureTransform() {
 int Graphics_D3D11_StateCache_SetFactorColor(float red, float green, float blue, float alpha) {
     if (!Ready()) return -1;
     float* reg = Reg(D3D11_CB_PS_BASE, 0);
-    if (!Forced() && reg[0] == red && reg[1] == green && reg[2] == blue && reg[3] == alpha) return 0;
+    if (!D3D11ReapplyForced() && reg[0] == red && reg[1] == green && reg[2] == blue && reg[3] == alpha)
+        return 0;
     FlushBatch();
     Store4(reg, red, green, blue, alpha);
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_PS_BASE);
@@ -508,9 +507,9 @@ int Graphics_D3D11_StateCache_SetMulAlphaColour(int flag) {
 
 int Graphics_D3D11_StateCache_SetAlphaTestRef(int reference) {
     if (!Ready()) return -1;
-    if (!Forced() && C.AlphaTestRef == reference) return 0;
+    if (!D3D11ReapplyForced() && D3D11Cache.AlphaTestRef == reference) return 0;
     FlushBatch();
-    C.AlphaTestRef = reference;
+    D3D11Cache.AlphaTestRef = reference;
     Reg(D3D11_CB_PS_BASE, 1)[1] = static_cast<float>(reference) / 255.0f;
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_PS_BASE);
     return 0;
@@ -518,9 +517,9 @@ int Graphics_D3D11_StateCache_SetAlphaTestRef(int reference) {
 
 int Graphics_D3D11_StateCache_SetAlphaTestMode(int compare) {
     if (!Ready()) return -1;
-    if (!Forced() && C.AlphaTestCompare == compare) return 0;
+    if (!D3D11ReapplyForced() && D3D11Cache.AlphaTestCompare == compare) return 0;
     FlushBatch();
-    C.AlphaTestCompare = compare;
+    D3D11Cache.AlphaTestCompare = compare;
     StoreInt(Reg(D3D11_CB_PS_BASE, 2), compare);
     Graphics_D3D11_ConstBuf_MarkDirty(D3D11_CB_PS_BASE);
     return 0;

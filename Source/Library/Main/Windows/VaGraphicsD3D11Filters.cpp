@@ -60,17 +60,12 @@ const float SsaoSampleKernel[64][4] = {
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
 constexpr int Api = 11;
 
 const int WorkGraphsCleared = [] {
     std::memset(D3D11FilterWorkGraphs, 0xFF, sizeof D3D11FilterWorkGraphs);
     return 0;
 }();
-
-bool HasDevice() {
-    return D3D11Dev_IsCreated() != 0;
-}
 
 // The texture and view of a graph's first draw piece, or of a shadow map's colour; false for a handle
 // that is neither (a pending load is completed first).
@@ -121,7 +116,7 @@ bool ReadOutput(int handle, ID3D11Texture2D** texture, ID3D11RenderTargetView** 
 
 // Writes a pass's constants from the start of the filter buffer and uploads them.
 void WriteConstants(const float* values, int count) {
-    D3D11_CONSTBUF_REC* buffer = C.Standard[D3D11_CB_PS_FILTER];
+    D3D11_CONSTBUF_REC* buffer = D3D11Cache.Standard[D3D11_CB_PS_FILTER];
     if (buffer == nullptr || count <= 0) return;
     const int limit = buffer->Size / 4;
     std::memcpy(buffer->Data, values, static_cast<std::size_t>(count < limit ? count : limit) * 4);
@@ -153,7 +148,7 @@ int RunPass(GRAPHFILTER_INFO* info, int shader, const float* constants, int coun
 
 int RunSlotPass(GRAPHFILTER_INFO* info, int slot, const float* constants, int count,
                 const PASSDRAW& draw = {}) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     return RunPass(info, AcquireFilterShader(Api, slot, &Graphics_D3D11_LoadFilterShader), constants, count,
                    draw);
 }
@@ -288,7 +283,7 @@ int Graphics_D3D11_FilterDrawPass(int shader, const GRAPHFILTER_INFO* info, int 
         GRAPHREC* graph = LookupGraph(noiseGraph, 0);
         if (graph == nullptr || !ReadSource(noiseGraph, &third, &thirdView)) return -1;
     }
-    D3D11_CONSTBUF_REC* constants = C.Standard[D3D11_CB_PS_FILTER];
+    D3D11_CONSTBUF_REC* constants = D3D11Cache.Standard[D3D11_CB_PS_FILTER];
     ID3D11Buffer* buffer = constants != nullptr ? constants->Buffer : nullptr;
     Graphics_D3D11_StateCache_SetPSConstBuffers(3, 1, &buffer);
     Graphics_D3D11_BlitTextureRect(source, sourceView, &from, output, outputView, &to, bilinear,
@@ -331,7 +326,7 @@ int Graphics_D3D11_FilterBlend(GRAPHFILTER_INFO* info, int) {
 
 int Graphics_D3D11_FilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int blue, int alpha,
                                  int premultiplied) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     FILTERRGBAMIXCHOICE choice;
     ChooseFilterRgbaMix(red, green, blue, alpha, premultiplied, &choice);
     const SHADERCODE_SLOT* code = choice.Code >= 0 ? &D3D11RgbaMixShaderCode[choice.Code] : nullptr;
@@ -370,7 +365,7 @@ void ResamplingQuad(float outWidth, float outHeight, float width, float height, 
 
 int Graphics_D3D11_FilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
     float w = 0, h = 0;
-    if (!HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
+    if (!D3D11HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
     const float constants[4] = {w, h, 2.0f / w, 0.0f};
     D3D11BLITVERTEX quad[4];
     ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, FilterBicubicOffsets, 8,
@@ -382,7 +377,7 @@ int Graphics_D3D11_FilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHe
 
 int Graphics_D3D11_FilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
     float w = 0, h = 0;
-    if (!HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
+    if (!D3D11HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
     const float constants[4] = {w, h, 1.0f / w, 0.0f};
     D3D11BLITVERTEX quad[4];
     ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, FilterLanczos3Offsets,
@@ -400,7 +395,7 @@ int Graphics_D3D11_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, flo
     // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
     // for the destination (a graph clipped in place, or one that cannot be drawn to) is given the
     // destination's pixels at the destination position first.
-    if (fillFlag == 0 && HasDevice() && IsWorkGraph(info->DestHandle) && info->DestRecord != nullptr) {
+    if (fillFlag == 0 && D3D11HasDevice() && IsWorkGraph(info->DestHandle) && info->DestRecord != nullptr) {
         const RECT from = FilterPassSourceRect(info);
         const int dx = info->DestX, dy = info->DestY;
         CopyGraphRectToGraph(info->DestRecord->Header.Handle, 0, 0, dx, dy, dx + (from.right - from.left),
@@ -418,7 +413,7 @@ int Graphics_D3D11_FilterBrightnessScale(GRAPHFILTER_INFO* info, int minimum, in
 }
 
 int Graphics_D3D11_FilterDownScale(GRAPHFILTER_INFO* info, int scale) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     if (LookupGraph(info->SourceHandle, 0) == nullptr) return -1;
     float w = 0, h = 0;
     if (TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
@@ -454,7 +449,7 @@ int Graphics_D3D11_FilterFloatColorScale(GRAPHFILTER_INFO* info, const float* fi
 }
 
 int Graphics_D3D11_FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float, const float* weights) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     if (LookupGraph(info->SourceHandle, 0) == nullptr && LookupShadowMap(info->SourceHandle, 0) == nullptr)
         return -1;
     float w = 0, h = 0;
@@ -549,7 +544,7 @@ int Graphics_D3D11_FilterReplacement(GRAPHFILTER_INFO* info, std::uint32_t targe
 
 int Graphics_D3D11_FilterSsao(GRAPHFILTER_INFO* info, int depthGraph, float f1, float f2, float f3, float f4,
                               std::uint32_t colour, float mix, int mixGraph) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     float w = 0, h = 0;
     if (TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
     const int pass = info->PassIndex < 0 ? 0 : (info->PassIndex > 2 ? 2 : info->PassIndex);

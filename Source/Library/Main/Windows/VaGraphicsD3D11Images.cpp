@@ -28,8 +28,6 @@ namespace {
 
 using namespace ImagePieces;
 
-D3D11StateCache& C = D3D11Cache;
-
 // The per-call values every vertex shares.
 struct DrawFrame {
     int Variant;
@@ -48,9 +46,10 @@ DrawFrame BeginFrame(GRAPHREC* graph, int trans, std::uint32_t ownBits) {
     if (graph->Image->Desc.Byte[TexAlpha]) flags |= D3D11DrawAlphaChannel;
     if (graph->Image->Desc.Byte[TexColorKey]) flags |= D3D11DrawTransparentColour;
     const GRAPH_TEXTURE_D3D11* first = TextureOf(GraphDrawPieces(graph)[0]);
-    if (C.Draw.Texture != first->Texture) Graphics_D3D11_SetDrawTexture(first->Texture, first->TextureSRV);
+    if (D3D11Cache.Draw.Texture != first->Texture)
+        Graphics_D3D11_SetDrawTexture(first->Texture, first->TextureSRV);
     Graphics_D3D11_PrepareDraw(flags);
-    return DrawFrame{C.BatchVariant, C.BatchDiffuse, GraphSys.Draw.Depth2D};
+    return DrawFrame{D3D11Cache.BatchVariant, D3D11Cache.BatchDiffuse, GraphSys.Draw.Depth2D};
 }
 
 void WriteVertex(std::uint8_t* at, const DrawFrame& f, const Corner& c) {
@@ -66,7 +65,7 @@ void WriteVertex(std::uint8_t* at, const DrawFrame& f, const Corner& c) {
 // Appends six vertices as a triangle list: false when the batch has no room to write to, or when
 // a piece without a texture changed the batch's vertex type from the one the call writes.
 bool AppendVertices(const DrawFrame& f, const Corner* const (&six)[6]) {
-    if (C.BatchVariant != f.Variant) return false;
+    if (D3D11Cache.BatchVariant != f.Variant) return false;
     std::uint8_t* at = Graphics_D3D11_BatchAppend(6, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     if (at == nullptr) return false;
     const int stride = D3D11VertexStride[f.Variant];
@@ -86,7 +85,7 @@ void BlendCoordinates(Corner& c, float gx, float gy, const GRAPHDRAWPIECE& blend
                       const GRAPHDRAWVERTEX& b) {
     const DRAWSTATE& d = GraphSys.Draw;
     const float ox = static_cast<float>(d.BlendGraphOffsetX), oy = static_cast<float>(d.BlendGraphOffsetY);
-    const float rw = C.Draw.BlendTextureInvWidth, rh = C.Draw.BlendTextureInvHeight;
+    const float rw = D3D11Cache.Draw.BlendTextureInvWidth, rh = D3D11Cache.Draw.BlendTextureInvHeight;
     if (d.BlendGraphPlacement == 1) {
         c.BU = ((c.X - blendPiece.Vertex[0].X) - ox) * rw;
         c.BV = ((c.Y - blendPiece.Vertex[0].Y) - oy) * rh;
@@ -123,7 +122,7 @@ template <class Place> void DrawPieces(GRAPHREC* graph, GRAPHREC* blend, const D
             Graphics_D3D11_SetDrawBlendTexture(blendTexture->Texture, blendTexture->TextureSRV,
                                                blendPiece->Piece->TextureWidth,
                                                blendPiece->Piece->TextureHeight);
-            if (C.Draw.TextureChanged) Graphics_D3D11_DrawInput_Resolve();
+            if (D3D11Cache.Draw.TextureChanged) Graphics_D3D11_DrawInput_Resolve();
         }
         Corner q[4];
         if (place(i, blendPiece, q) && !AppendQuad(f, q)) return;
@@ -158,7 +157,7 @@ void DrawSoftParts(GRAPHREC* graph, GRAPHREC* blend, const DrawFrame& f, const S
 // coordinates per pixel, the blend coordinates move by the blend texture's texel size per pixel.
 void ClampCorner(Corner& c, float du, float dv) {
     const float* area = GraphSys.DrawAreaF;
-    const float rw = C.Draw.BlendTextureInvWidth, rh = C.Draw.BlendTextureInvHeight;
+    const float rw = D3D11Cache.Draw.BlendTextureInvWidth, rh = D3D11Cache.Draw.BlendTextureInvHeight;
     const auto clamp = [](float& position, float& coordinate, float& blend, float step, float blendStep,
                           float low, float high) {
         if (position < low) {
@@ -289,7 +288,7 @@ int G_D3D11_PaintTexturedPolygon(const POLYGONDRAWREC* record, GRAPHREC* graph, 
         Graphics_D3D11_SetDrawTexture(texture->Texture, texture->TextureSRV);
         Graphics_D3D11_SetDrawBlendTexture(blendTexture->Texture, blendTexture->TextureSRV,
                                            blendPiece->Piece->TextureWidth, blendPiece->Piece->TextureHeight);
-        if (C.Draw.TextureChanged) Graphics_D3D11_DrawInput_Resolve();
+        if (D3D11Cache.Draw.TextureChanged) Graphics_D3D11_DrawInput_Resolve();
     } else if (f.Variant != 1) {
         return 0;
     }

@@ -23,8 +23,6 @@ using namespace Win32;
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
-
 // The staging texture of the last map of a draw target, kept mapped until the access ends.
 ID3D11Texture2D* HeldStaging = nullptr;
 
@@ -36,10 +34,6 @@ struct BoundTarget {
     ID3D11RenderTargetView* View = nullptr;
 };
 BoundTarget Bound[8];
-
-bool HasDevice() {
-    return D3D11Dev_IsCreated() != 0;
-}
 
 void Flush() {
     Graphics_D3D11_StateCache_FlushBatch();
@@ -119,7 +113,7 @@ int Graphics_D3D11_SetDrawTarget(int, int previousSurface, int previousMip, GRAP
 
 int Graphics_D3D11_BindRenderTargets(int previousSurface, GRAPHREC* graph, GRAPHREC* previousGraph,
                                      SHADOWMAPREC* shadowMap, int previousMip) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     Flush();
     // No texture stays bound while it may become the target.
     Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
@@ -154,8 +148,8 @@ int Graphics_D3D11_BindRenderTargets(int previousSurface, GRAPHREC* graph, GRAPH
 int Graphics_D3D11_BindDepthForTarget() {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_BindDepthForTarget);
     const DRAWTARGETSLOT& slot = GraphSys.Targets[0];
-    ID3D11Texture2D* texture = C.DepthTexture;
-    ID3D11DepthStencilView* view = C.DepthView;
+    ID3D11Texture2D* texture = D3D11Cache.DepthTexture;
+    ID3D11DepthStencilView* view = D3D11Cache.DepthView;
     if (!IsScreenId(slot.Id)) {
         // The lookups finish pending loads of the handle first.
         if (SHADOWMAPREC* map = LookupShadowMap(slot.Id, 0)) {
@@ -169,7 +163,7 @@ int Graphics_D3D11_BindDepthForTarget() {
                                slot.MipLevel < MipCount(graph->Image)
                            ? piece->DepthDSVs[slot.MipLevel]
                            : nullptr;
-            } else if (graph->Width != C.DepthWidth || graph->Height != C.DepthHeight) {
+            } else if (graph->Width != D3D11Cache.DepthWidth || graph->Height != D3D11Cache.DepthHeight) {
                 // A target of another size than the depth buffer is drawn without depth.
                 texture = nullptr;
                 view = nullptr;
@@ -182,7 +176,7 @@ int Graphics_D3D11_BindDepthForTarget() {
 
 int Graphics_D3D11_SetExtraRenderTarget(int slot, int graph, int surface, int mip) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetExtraRenderTarget);
-    if (!GraphSys.ShadersUsable || !HasDevice() || slot < 0 || slot > 7) return -1;
+    if (!GraphSys.ShadersUsable || !D3D11HasDevice() || slot < 0 || slot > 7) return -1;
     Flush();
     Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
 
@@ -190,7 +184,8 @@ int Graphics_D3D11_SetExtraRenderTarget(int slot, int graph, int surface, int mi
     GRAPHREC* record = IsScreenId(graph) ? nullptr : LookupGraph(graph, 0);
     if (record != nullptr && !IsRenderTarget(record->Image)) return -1;
     const BoundTarget previous = Bound[slot];
-    if (previous.View != nullptr && previous.View == C.TargetViews[slot] && !IsScreenId(previous.Slot.Id))
+    if (previous.View != nullptr && previous.View == D3D11Cache.TargetViews[slot] &&
+        !IsScreenId(previous.Slot.Id))
         ResolveTarget(LookupGraph(previous.Slot.Id, 0), previous.Slot.Surface, previous.Slot.MipLevel);
 
     if (record != nullptr) {
@@ -217,7 +212,7 @@ int Graphics_D3D11_UpdateTargetAlphaFlag() {
     const int flag = DrawTargetAlphaFlag();
     if (GraphSys.Draw.AlphaTarget != flag) {
         GraphSys.Draw.AlphaTarget = flag;
-        C.Draw.SelectionDirty = 1;
+        D3D11Cache.Draw.SelectionDirty = 1;
         GraphSys.DrawStateChanged = 1;
     }
     return 0;
@@ -239,7 +234,7 @@ int Graphics_D3D11_ApplyProjection(const void*) {
 
 int Graphics_D3D11_SetClipArea(int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetClipArea);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     const RECT& area = GraphSys.DrawArea;
     if (area.right - area.left <= 0 || area.bottom - area.top <= 0) return -1;
     const D3D11_VIEWPORT viewport{static_cast<float>(area.left),
@@ -261,16 +256,16 @@ int Graphics_D3D11_SetClipArea(int, int, int, int) {
 
 int Graphics_D3D11_SetFogOn(int flag) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetFogOn);
-    if (HasDevice()) Graphics_D3D11_StateCache_SetFogEnable(flag);
+    if (D3D11HasDevice()) Graphics_D3D11_StateCache_SetFogEnable(flag);
     return 0;
 }
 
 int Graphics_D3D11_SetFogMode(int mode) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetFogMode);
-    if (!HasDevice() || (C.ForceReapply == 0 && C.FogMode == mode)) return 0;
+    if (!D3D11HasDevice() || (D3D11Cache.ForceReapply == 0 && D3D11Cache.FogMode == mode)) return 0;
     Flush();
-    C.FogMode = mode;
-    C.StateChanged = 1;
+    D3D11Cache.FogMode = mode;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
@@ -283,7 +278,7 @@ int Graphics_D3D11_SetTextureAddressMode(int u, int v, int stage) {
 
 int Graphics_D3D11_SetColourOffset(int red, int green, int blue) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetColourOffset);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     Flush();
     float* reg = Graphics_D3D11_ConstRegister(D3D11_CB_PS_BASE, 4);
     if (reg == nullptr) return -1;
@@ -297,14 +292,14 @@ int Graphics_D3D11_SetColourOffset(int red, int green, int blue) {
 
 int Graphics_D3D11_ApplyBlendSettings(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_ApplyBlendSettings);
-    C.BatchDiffuse = Graphics_D3D11_GetVertexDrawColor();
+    D3D11Cache.BatchDiffuse = Graphics_D3D11_GetVertexDrawColor();
     return 0;
 }
 
 int Graphics_D3D11_RefreshShaderConstUse() {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_RefreshShaderConstUse);
-    C.Draw.SelectionDirty = 1;
-    C.StateChanged = 1;
+    D3D11Cache.Draw.SelectionDirty = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
@@ -312,7 +307,7 @@ int Graphics_D3D11_RefreshShaderConstUse() {
 
 int Graphics_D3D11_FillGraph(GRAPHREC* graph, int red, int green, int blue, int alpha, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_FillGraph);
-    if (!HasDevice() || graph == nullptr) return -1;
+    if (!D3D11HasDevice() || graph == nullptr) return -1;
     if (!IsRenderTarget(graph->Image)) return 2;
     Flush();
     const FLOAT colour[4] = {static_cast<float>(red) / 255.0f, static_cast<float>(green) / 255.0f,
@@ -380,7 +375,7 @@ int Graphics_D3D11_CopyGraphRect(GRAPHREC* dest, GRAPHREC* source, int sourceHan
 int Graphics_D3D11_MapDrawTarget(const RECT* rect, BASEIMAGE* image, int, GRAPHREC* graph, int surface,
                                  int mip, int, int piece) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_MapDrawTarget);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     Flush();
     // A map replaces the access before it: its staging copy goes first.
     ReleaseHeldStaging();
@@ -425,8 +420,8 @@ int Graphics_D3D11_BufferHandle_Release(GPUBUFFERREC* record) {
     if (record == nullptr || record->PlatformBuffer == nullptr) return 0;
     auto* buffer = static_cast<ID3D11Buffer*>(record->PlatformBuffer);
     // A binding of the cache that names the buffer would outlive it.
-    if (C.VertexBuffer == buffer) C.VertexBuffer = nullptr;
-    if (C.IndexBuffer == buffer) C.IndexBuffer = nullptr;
+    if (D3D11Cache.VertexBuffer == buffer) D3D11Cache.VertexBuffer = nullptr;
+    if (D3D11Cache.IndexBuffer == buffer) D3D11Cache.IndexBuffer = nullptr;
     D3D11Release(buffer);
     record->PlatformBuffer = nullptr;
     return 0;
@@ -436,16 +431,17 @@ void Graphics_D3D11_UnbindAndReleaseSRV(ID3D11ShaderResourceView*& view) {
     if (view == nullptr) return;
     bool unbound = false;
     for (int slot = 0; slot < D3D11PSViewSlots; ++slot) {
-        if (C.PSViews[slot] != view) continue;
+        if (D3D11Cache.PSViews[slot] != view) continue;
         if (!unbound) Flush();
         unbound = true;
         ID3D11ShaderResourceView* const none = nullptr;
         Graphics_D3D11_StateCache_SetPSTextures(slot, 1, &none);
     }
-    if (HasDevice()) {
+    if (D3D11HasDevice()) {
         // The draw settings must not keep the view either: their next draw would bind it again.
-        if (unbound || C.Draw.TextureView == view) Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
-        if (C.Draw.BlendTextureView == view) Graphics_D3D11_SetDrawBlendTexture(nullptr, nullptr, 0, 0);
+        if (unbound || D3D11Cache.Draw.TextureView == view) Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
+        if (D3D11Cache.Draw.BlendTextureView == view)
+            Graphics_D3D11_SetDrawBlendTexture(nullptr, nullptr, 0, 0);
     }
     D3D11Res_ReleaseShaderResourceView(view);
     view = nullptr;

@@ -18,10 +18,7 @@ D3D11BLITSTATES D3D11BlitStates;
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
 D3D11BLITSTATES& B = D3D11BlitStates;
-
-constexpr FLOAT NoBlendFactor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 // The vertex the copy draws from its rectangles, and the one it makes of caller vertices.
 struct SimpleCopyVertex {
@@ -184,11 +181,12 @@ int Graphics_D3D11_BlitTextureRect(ID3D11Texture2D* source, ID3D11ShaderResource
     // Without a buffer to draw from the copy is skipped.
     if (Graphics_D3D11_GeneralVertexBuffer_Grow(bytes) != 0) return 0;
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (D3D11Ctx_Map_MainThread(C.GeneralVertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) != S_OK ||
+    if (D3D11Ctx_Map_MainThread(D3D11Cache.GeneralVertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped, 0) !=
+            S_OK ||
         mapped.pData == nullptr)
         return 0;
     std::memcpy(mapped.pData, data, static_cast<std::size_t>(bytes));
-    D3D11Ctx_Unmap_MainThread(C.GeneralVertexBuffer, 0, 0);
+    D3D11Ctx_Unmap_MainThread(D3D11Cache.GeneralVertexBuffer, 0, 0);
 
     D3D11Ctx_OMSetRenderTargets(1, &destView, nullptr);
     D3D11Ctx_PSSetShaderResources(0, 1, &sourceView);
@@ -205,36 +203,36 @@ int Graphics_D3D11_BlitTextureRect(ID3D11Texture2D* source, ID3D11ShaderResource
     }
     D3D11Ctx_RSSetState(B.Rasterizer);
     D3D11Ctx_OMSetDepthStencilState(B.DepthStencil, 0);
-    D3D11Ctx_OMSetBlendState(alphaBlend ? B.AlphaBlend : B.CopyBlend, NoBlendFactor, 0xFFFFFFFFu);
+    D3D11Ctx_OMSetBlendState(alphaBlend ? B.AlphaBlend : B.CopyBlend, D3D11NoBlendFactor, 0xFFFFFFFFu);
     D3D11Ctx_IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
-    D3D11Ctx_IASetInputLayout(vertices != nullptr ? C.Blit8Layout : C.BlitLayout);
+    D3D11Ctx_IASetInputLayout(vertices != nullptr ? D3D11Cache.Blit8Layout : D3D11Cache.BlitLayout);
     D3D11Ctx_PSSetShader(pixelShader != nullptr ? pixelShader : Graphics_D3D11_BlitPS(), nullptr, 0);
     D3D11Ctx_VSSetShader(vertexShader != nullptr ? vertexShader
                          : vertices != nullptr   ? Graphics_D3D11_Blit8TexCoordVS()
                                                  : Graphics_D3D11_BlitVS(),
                          nullptr, 0);
     const UINT offset = 0;
-    D3D11Ctx_IASetVertexBuffers(0, 1, &C.GeneralVertexBuffer, &stride, &offset);
+    D3D11Ctx_IASetVertexBuffers(0, 1, &D3D11Cache.GeneralVertexBuffer, &stride, &offset);
     D3D11Ctx_Draw(4, 0);
     ++GraphSys.DrawCalls;
 
     // Back to what the state cache believes is bound.
-    D3D11Ctx_IASetVertexBuffers(0, 1, &C.VertexBuffer, &C.VertexStride, &offset);
-    D3D11Ctx_VSSetShader(C.VertexShader, nullptr, 0);
-    D3D11Ctx_PSSetShader(C.PixelShader, nullptr, 0);
-    D3D11Ctx_IASetInputLayout(C.InputLayout);
-    D3D11Ctx_IASetPrimitiveTopology(C.Topology);
-    D3D11Ctx_OMSetBlendState(C.BlendObject, NoBlendFactor, 0xFFFFFFFFu);
-    D3D11Ctx_OMSetDepthStencilState(C.DepthStencilObject, 0);
-    D3D11Ctx_RSSetState(C.RasterizerObject);
-    D3D11Ctx_PSSetSamplers(0, 1, &C.SamplerObjects[0]);
-    if (second != nullptr) D3D11Ctx_PSSetSamplers(1, 1, &C.SamplerObjects[1]);
-    if (third != nullptr) D3D11Ctx_PSSetSamplers(2, 1, &C.SamplerObjects[2]);
+    D3D11Ctx_IASetVertexBuffers(0, 1, &D3D11Cache.VertexBuffer, &D3D11Cache.VertexStride, &offset);
+    D3D11Ctx_VSSetShader(D3D11Cache.VertexShader, nullptr, 0);
+    D3D11Ctx_PSSetShader(D3D11Cache.PixelShader, nullptr, 0);
+    D3D11Ctx_IASetInputLayout(D3D11Cache.InputLayout);
+    D3D11Ctx_IASetPrimitiveTopology(D3D11Cache.Topology);
+    D3D11Ctx_OMSetBlendState(D3D11Cache.BlendObject, D3D11NoBlendFactor, 0xFFFFFFFFu);
+    D3D11Ctx_OMSetDepthStencilState(D3D11Cache.DepthStencilObject, 0);
+    D3D11Ctx_RSSetState(D3D11Cache.RasterizerObject);
+    D3D11Ctx_PSSetSamplers(0, 1, &D3D11Cache.SamplerObjects[0]);
+    if (second != nullptr) D3D11Ctx_PSSetSamplers(1, 1, &D3D11Cache.SamplerObjects[1]);
+    if (third != nullptr) D3D11Ctx_PSSetSamplers(2, 1, &D3D11Cache.SamplerObjects[2]);
     Graphics_D3D11_StateCache_BindRenderTargets();
-    D3D11Ctx_RSSetViewports(1, &C.Viewport);
-    D3D11Ctx_PSSetShaderResources(0, 1, &C.PSViews[0]);
-    if (second != nullptr) D3D11Ctx_PSSetShaderResources(1, 1, &C.PSViews[1]);
-    if (third != nullptr) D3D11Ctx_PSSetShaderResources(2, 1, &C.PSViews[2]);
+    D3D11Ctx_RSSetViewports(1, &D3D11Cache.Viewport);
+    D3D11Ctx_PSSetShaderResources(0, 1, &D3D11Cache.PSViews[0]);
+    if (second != nullptr) D3D11Ctx_PSSetShaderResources(1, 1, &D3D11Cache.PSViews[1]);
+    if (third != nullptr) D3D11Ctx_PSSetShaderResources(2, 1, &D3D11Cache.PSViews[2]);
     return 0;
 }
 

@@ -31,17 +31,11 @@ using namespace Win32;
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
-
 // Every shape draws untextured 2D vertices.
 constexpr std::uint32_t ShapeDrawFlags = 32;
 // Vertices of draw work buffer 0 per draw call.
 constexpr int WorkVertexCount = 2000;
 constexpr int ShapeVertexBytes = 20;
-
-bool HasDevice() {
-    return D3D11Dev_IsCreated() != 0;
-}
 
 // A vertex of DrawVertexType 0.
 struct ShapeVertex {
@@ -55,7 +49,7 @@ static_assert(sizeof(ShapeVertex) == ShapeVertexBytes);
 std::uint32_t ShapeColour(unsigned int colour) {
     int red = 0, green = 0, blue = 0;
     UnpackScreenColor(colour, &red, &green, &blue);
-    const std::uint32_t d = C.BatchDiffuse;
+    const std::uint32_t d = D3D11Cache.BatchDiffuse;
     const auto scaled = [](std::uint32_t tint, int channel) {
         return tint * static_cast<std::uint32_t>(channel) / 255;
     };
@@ -67,7 +61,7 @@ std::uint32_t ShapeColour(unsigned int colour) {
 
 // Clears the draw texture and runs the draw preparation for untextured drawing where needed.
 void PrepareUntextured() {
-    if (C.Draw.Texture != nullptr) Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
+    if (D3D11Cache.Draw.Texture != nullptr) Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
     Graphics_D3D11_PrepareDraw(ShapeDrawFlags);
 }
 
@@ -100,7 +94,7 @@ public:
     // The preparation: the batch and a deferred model draw flushed, the work buffer, the draw state,
     // the vertex colour. 0, or -1 to return. Without a device there is nothing to flush.
     int Begin(bool zeroRadius, unsigned int colour) {
-        if (!HasDevice()) return -1;
+        if (!D3D11HasDevice()) return -1;
         PlatformFlushBatch(0);
         FlushPendingModelDraw();
         if (zeroRadius) return -1;
@@ -218,7 +212,7 @@ int G_D3D11_PaintOvalThick(int x, int y, int rx, int ry, unsigned int colour, in
 
 int G_D3D11_PaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintFilledBox);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     RECT r{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
     ClampRectInto(&r, &GraphSys.DrawArea);
     if (r.left == r.right || r.top == r.bottom) return 0;
@@ -231,7 +225,7 @@ int G_D3D11_PaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour) 
 
 int G_D3D11_PaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintBoxOutline);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     const std::uint32_t diffuse = PrepareBatched(colour);
     float xy[48];
     ShapeBodies::BoxOutlineVertices(x1, y1, x2, y2, xy);
@@ -240,7 +234,7 @@ int G_D3D11_PaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour)
 
 int G_D3D11_PaintLine(int x1, int y1, int x2, int y2, unsigned int colour) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintLine);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     if (x1 == x2 && y1 == y2) return 0;
     const std::uint32_t diffuse = PrepareBatched(colour);
     float xy[4] = {static_cast<float>(x1) + 0.5f, static_cast<float>(y1) + 0.5f,
@@ -260,7 +254,7 @@ int G_D3D11_PaintLine(int x1, int y1, int x2, int y2, unsigned int colour) {
 
 int G_D3D11_PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fill) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintTriangle);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     const std::uint32_t diffuse = PrepareBatched(colour);
     if (fill == 0) {
         float xy[12];
@@ -276,7 +270,7 @@ int G_D3D11_PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsign
 
 int G_D3D11_PaintQuadrangle(const float* corners, unsigned int colour, int fill) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintQuadrangle);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     if (corners == nullptr) return -1;
     const std::uint32_t diffuse = PrepareBatched(colour);
     const float* p[4] = {corners, corners + 2, corners + 4, corners + 6};
@@ -330,7 +324,7 @@ const VERTEX2D* DrawnVertices(const VERTEX2D* vertices, int* count, int topology
 int G_D3D11_PaintVertexList2D(const VERTEX2D* vertices, int count, int topology, GRAPHREC* graph, int trans,
                               int alternative, int, int, int piece) {
     NoteBackEndBody(BackEndBody::G_D3D11_PaintVertexList2D);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     PlatformFlushBatch(0);
     FlushPendingModelDraw();
     // Point list, line list, line strip, triangle list, triangle strip, or a fan drawn as a list.
@@ -346,9 +340,9 @@ int G_D3D11_PaintVertexList2D(const VERTEX2D* vertices, int count, int topology,
         flags |= D3D11DrawImage;
         if (image->Desc.Byte[TexAlpha]) flags |= D3D11DrawAlphaChannel;
         if (image->Desc.Byte[TexColorKey]) flags |= D3D11DrawTransparentColour;
-        if (C.Draw.TextureView != texture->TextureSRV)
+        if (D3D11Cache.Draw.TextureView != texture->TextureSRV)
             Graphics_D3D11_SetDrawTexture(texture->Texture, texture->TextureSRV);
-    } else if (C.Draw.Texture != nullptr) {
+    } else if (D3D11Cache.Draw.Texture != nullptr) {
         Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
     }
     Graphics_D3D11_PrepareDraw(flags);

@@ -22,17 +22,7 @@ D3D11StateCache D3D11Cache;
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
-
-constexpr FLOAT NoBlendFactor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 constexpr UINT AllSamples = 0xFFFFFFFFu;
-
-bool HasDevice() {
-    return D3D11Dev_IsCreated() != 0;
-}
-bool Forced() {
-    return C.ForceReapply != 0;
-}
 
 // ---- The blend table ----
 
@@ -96,7 +86,7 @@ int RasterizerKey(const D3D11_RASTERIZER_DESC& d) {
 }
 
 void FillFilterIndex() {
-    if (C.FilterIndexFilled) return;
+    if (D3D11Cache.FilterIndexFilled) return;
     static constexpr D3D11_FILTER Keyed[18] = {D3D11_FILTER_MIN_MAG_MIP_POINT,
                                                D3D11_FILTER_MIN_MAG_POINT_MIP_LINEAR,
                                                D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT,
@@ -115,17 +105,17 @@ void FillFilterIndex() {
                                                D3D11_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT,
                                                D3D11_FILTER_COMPARISON_MIN_MAG_MIP_LINEAR,
                                                D3D11_FILTER_COMPARISON_ANISOTROPIC};
-    std::fill(std::begin(C.FilterIndex), std::end(C.FilterIndex), -1);
-    for (int i = 0; i < 18; ++i) C.FilterIndex[Keyed[i]] = i;
-    C.FilterIndexFilled = 1;
+    std::fill(std::begin(D3D11Cache.FilterIndex), std::end(D3D11Cache.FilterIndex), -1);
+    for (int i = 0; i < 18; ++i) D3D11Cache.FilterIndex[Keyed[i]] = i;
+    D3D11Cache.FilterIndexFilled = 1;
 }
 
 int SamplerKey(const D3D11_SAMPLER_DESC& d) {
     const auto address = [](D3D11_TEXTURE_ADDRESS_MODE mode) { return mode >= 1 && mode <= 5; };
-    if (d.Filter >= 255 || C.FilterIndex[d.Filter] < 0 || !address(d.AddressU) || !address(d.AddressV) ||
-        !address(d.AddressW) || d.MipLODBias != 0.0f || d.ComparisonFunc != D3D11_COMPARISON_ALWAYS ||
-        d.BorderColor[0] != 0.0f || d.BorderColor[1] != 0.0f || d.BorderColor[2] != 0.0f ||
-        d.BorderColor[3] != 0.0f || d.MinLOD != -FLT_MAX || d.MaxLOD != FLT_MAX)
+    if (d.Filter >= 255 || D3D11Cache.FilterIndex[d.Filter] < 0 || !address(d.AddressU) ||
+        !address(d.AddressV) || !address(d.AddressW) || d.MipLODBias != 0.0f ||
+        d.ComparisonFunc != D3D11_COMPARISON_ALWAYS || d.BorderColor[0] != 0.0f || d.BorderColor[1] != 0.0f ||
+        d.BorderColor[2] != 0.0f || d.BorderColor[3] != 0.0f || d.MinLOD != -FLT_MAX || d.MaxLOD != FLT_MAX)
         return -1;
     int anisotropy;
     switch (d.MaxAnisotropy) {
@@ -141,7 +131,7 @@ int SamplerKey(const D3D11_SAMPLER_DESC& d) {
     default:
         return -1;
     }
-    return (((C.FilterIndex[d.Filter] * 6 + static_cast<int>(d.AddressU)) * 6 +
+    return (((D3D11Cache.FilterIndex[d.Filter] * 6 + static_cast<int>(d.AddressU)) * 6 +
              static_cast<int>(d.AddressV)) *
                 6 +
             static_cast<int>(d.AddressW)) *
@@ -160,9 +150,9 @@ template <class T> void DropOwn(T*& current, std::int32_t& own) {
 // ---- Sampler fields ----
 
 void MarkSampler(int i) {
-    C.SamplerDirty[i] = 1;
-    C.AnySamplerDirty = 1;
-    C.StateChanged = 1;
+    D3D11Cache.SamplerDirty[i] = 1;
+    D3D11Cache.AnySamplerDirty = 1;
+    D3D11Cache.StateChanged = 1;
 }
 
 // Changes a field of one sampler (0-15) or of all (negative): differs tells whether a sampler's
@@ -170,16 +160,16 @@ void MarkSampler(int i) {
 // 0 when nothing needed the change, 1 when something changed.
 template <class Differs, class Apply>
 int ChangeSamplers(int sampler, bool flushWhenForced, Differs differs, Apply apply) {
-    if (!HasDevice() || sampler > 15) return -1;
+    if (!D3D11HasDevice() || sampler > 15) return -1;
     const int first = sampler < 0 ? 0 : sampler;
     const int last = sampler < 0 ? 15 : sampler;
     bool any = false;
-    for (int i = first; i <= last; ++i) any = any || differs(C.Samplers[i]);
-    if (!any && !Forced()) return 0;
-    if (!Forced() || flushWhenForced) Graphics_D3D11_StateCache_FlushBatch();
+    for (int i = first; i <= last; ++i) any = any || differs(D3D11Cache.Samplers[i]);
+    if (!any && !D3D11ReapplyForced()) return 0;
+    if (!D3D11ReapplyForced() || flushWhenForced) Graphics_D3D11_StateCache_FlushBatch();
     for (int i = first; i <= last; ++i) {
-        if (!Forced() && !differs(C.Samplers[i])) continue;
-        apply(C.Samplers[i]);
+        if (!D3D11ReapplyForced() && !differs(D3D11Cache.Samplers[i])) continue;
+        apply(D3D11Cache.Samplers[i]);
         MarkSampler(i);
     }
     return 1;
@@ -195,12 +185,12 @@ int SetAddress(D3D11_TEXTURE_ADDRESS_MODE D3D11_SAMPLER_DESC::*field, D3D11_TEXT
 
 // The common rule of a setter that dirties a state object: compare, flush, store, mark.
 template <class T> int SetField(T& field, T value, std::int32_t& dirty) {
-    if (!HasDevice()) return -1;
-    if (!Forced() && field == value) return 0;
+    if (!D3D11HasDevice()) return -1;
+    if (!D3D11ReapplyForced() && field == value) return 0;
     Graphics_D3D11_StateCache_FlushBatch();
     field = value;
     dirty = 1;
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
@@ -274,47 +264,49 @@ void Graphics_D3D11_StateCache_FlushBatch() {
 
 int Graphics_D3D11_StateCache_SetBlendMode(int row, const int* userBlend, int keepDestAlpha) {
     static const int NoUserBlend[7] = {};
-    if (!HasDevice() || row < -1 || row > 32) return -1;
+    if (!D3D11HasDevice() || row < -1 || row > 32) return -1;
     if (userBlend == nullptr) userBlend = NoUserBlend;
     // Only row 32 reads the user values; values outside the translation tables are refused.
     if (row == 32 && !D3D11UserBlendInRange(userBlend)) return -1;
     keepDestAlpha = keepDestAlpha != 0 ? 1 : 0;
-    if (!Forced() && C.BlendRow == row && C.BlendKeepDestAlpha == keepDestAlpha &&
-        std::equal(userBlend, userBlend + 7, C.BlendUser))
+    if (!D3D11ReapplyForced() && D3D11Cache.BlendRow == row &&
+        D3D11Cache.BlendKeepDestAlpha == keepDestAlpha &&
+        std::equal(userBlend, userBlend + 7, D3D11Cache.BlendUser))
         return 0;
     Graphics_D3D11_StateCache_FlushBatch();
-    C.BlendRow = row;
-    std::copy(userBlend, userBlend + 7, C.BlendUser);
-    C.BlendKeepDestAlpha = keepDestAlpha;
-    C.BlendDirty = 1;
-    C.StateChanged = 1;
+    D3D11Cache.BlendRow = row;
+    std::copy(userBlend, userBlend + 7, D3D11Cache.BlendUser);
+    D3D11Cache.BlendKeepDestAlpha = keepDestAlpha;
+    D3D11Cache.BlendDirty = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetCullMode(int mode) {
-    return SetField(C.Rasterizer.CullMode, CullOf(mode), C.RasterizerDirty);
+    return SetField(D3D11Cache.Rasterizer.CullMode, CullOf(mode), D3D11Cache.RasterizerDirty);
 }
 
 int Graphics_D3D11_StateCache_SetFillMode(D3D11_FILL_MODE mode) {
-    return SetField(C.Rasterizer.FillMode, mode, C.RasterizerDirty);
+    return SetField(D3D11Cache.Rasterizer.FillMode, mode, D3D11Cache.RasterizerDirty);
 }
 
 int Graphics_D3D11_StateCache_SetDepthBias(int bias) {
-    return SetField(C.Rasterizer.DepthBias, bias, C.RasterizerDirty);
+    return SetField(D3D11Cache.Rasterizer.DepthBias, bias, D3D11Cache.RasterizerDirty);
 }
 
 int Graphics_D3D11_StateCache_SetDepthEnable(int flag) {
-    return SetField(C.DepthStencil.DepthEnable, flag != 0 ? TRUE : FALSE, C.DepthStencilDirty);
+    return SetField(D3D11Cache.DepthStencil.DepthEnable, flag != 0 ? TRUE : FALSE,
+                    D3D11Cache.DepthStencilDirty);
 }
 
 int Graphics_D3D11_StateCache_SetDepthWrite(int flag) {
-    return SetField(C.DepthStencil.DepthWriteMask,
+    return SetField(D3D11Cache.DepthStencil.DepthWriteMask,
                     flag != 0 ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO,
-                    C.DepthStencilDirty);
+                    D3D11Cache.DepthStencilDirty);
 }
 
 int Graphics_D3D11_StateCache_SetDepthFunc(D3D11_COMPARISON_FUNC func) {
-    return SetField(C.DepthStencil.DepthFunc, func, C.DepthStencilDirty);
+    return SetField(D3D11Cache.DepthStencil.DepthFunc, func, D3D11Cache.DepthStencilDirty);
 }
 
 int Graphics_D3D11_StateCache_SetSampleFilter(D3D11_FILTER filter, int sampler) {
@@ -323,18 +315,19 @@ int Graphics_D3D11_StateCache_SetSampleFilter(D3D11_FILTER filter, int sampler) 
         [&](D3D11_SAMPLER_DESC& d) { d.Filter = filter; });
     // A filter set directly no longer matches a sampling mode: the next draw preparation sets the
     // mode again.
-    if (result > 0) C.SamplingMode = -1;
+    if (result > 0) D3D11Cache.SamplingMode = -1;
     return result < 0 ? -1 : 0;
 }
 
 int Graphics_D3D11_StateCache_SetMaxAnisotropy(int value, int sampler) {
-    if (!HasDevice() || sampler > 15) return -1;
+    if (!D3D11HasDevice() || sampler > 15) return -1;
     const UINT anisotropy = static_cast<UINT>(std::clamp(value, 1, 16));
-    if (sampler < 0 && !Forced() && C.MaxAnisotropyAll == static_cast<int>(anisotropy)) return 0;
+    if (sampler < 0 && !D3D11ReapplyForced() && D3D11Cache.MaxAnisotropyAll == static_cast<int>(anisotropy))
+        return 0;
     const int result = ChangeSamplers(
         sampler, true, [&](const D3D11_SAMPLER_DESC& d) { return d.MaxAnisotropy != anisotropy; },
         [&](D3D11_SAMPLER_DESC& d) { d.MaxAnisotropy = anisotropy; });
-    C.MaxAnisotropyAll = sampler < 0 ? static_cast<int>(anisotropy) : -1;
+    D3D11Cache.MaxAnisotropyAll = sampler < 0 ? static_cast<int>(anisotropy) : -1;
     return result < 0 ? -1 : 0;
 }
 
@@ -371,29 +364,30 @@ int Graphics_D3D11_StateCache_SetTextureAddressUVW(D3D11_TEXTURE_ADDRESS_MODE u,
 
 int Graphics_D3D11_StateCache_SetSamplingMode(int mode) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetSamplingMode);
-    if (!HasDevice() || mode < 0 || mode > 2) return -1;
-    if (!Forced() && C.SamplingMode == mode) return 0;
+    if (!D3D11HasDevice() || mode < 0 || mode > 2) return -1;
+    if (!D3D11ReapplyForced() && D3D11Cache.SamplingMode == mode) return 0;
     static constexpr D3D11_FILTER Filters[3] = {D3D11_FILTER_MIN_MAG_MIP_POINT,
                                                 D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_ANISOTROPIC};
     const D3D11_FILTER filter = Filters[mode];
     ChangeSamplers(
         -1, false, [&](const D3D11_SAMPLER_DESC& d) { return d.Filter != filter; },
         [&](D3D11_SAMPLER_DESC& d) { d.Filter = filter; });
-    C.SamplingMode = mode;
-    C.StateChanged = 1;
+    D3D11Cache.SamplingMode = mode;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetViewport(const D3D11_VIEWPORT* viewport) {
-    if (!HasDevice() || viewport == nullptr) return -1;
+    if (!D3D11HasDevice() || viewport == nullptr) return -1;
     const D3D11_VIEWPORT& v = *viewport;
-    if (!Forced() && C.Viewport.TopLeftX == v.TopLeftX && C.Viewport.TopLeftY == v.TopLeftY &&
-        C.Viewport.Width == v.Width && C.Viewport.Height == v.Height)
+    if (!D3D11ReapplyForced() && D3D11Cache.Viewport.TopLeftX == v.TopLeftX &&
+        D3D11Cache.Viewport.TopLeftY == v.TopLeftY && D3D11Cache.Viewport.Width == v.Width &&
+        D3D11Cache.Viewport.Height == v.Height)
         return 0;
-    if (!Forced()) Graphics_D3D11_StateCache_FlushBatch();
-    C.Viewport = v;
-    D3D11Ctx_RSSetViewports(1, &C.Viewport);
-    C.StateChanged = 1;
+    if (!D3D11ReapplyForced()) Graphics_D3D11_StateCache_FlushBatch();
+    D3D11Cache.Viewport = v;
+    D3D11Ctx_RSSetViewports(1, &D3D11Cache.Viewport);
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
@@ -404,14 +398,15 @@ int Graphics_D3D11_StateCache_SetViewportRect(float left, float top, float right
 
 int Graphics_D3D11_StateCache_SetRenderTarget(ID3D11Texture2D* texture, ID3D11RenderTargetView* view,
                                               int slot) {
-    if (!HasDevice() || slot < 0 || slot > 7) return -1;
-    if (!Forced() && C.Targets[slot] == texture && C.TargetViews[slot] == view) return 0;
+    if (!D3D11HasDevice() || slot < 0 || slot > 7) return -1;
+    if (!D3D11ReapplyForced() && D3D11Cache.Targets[slot] == texture && D3D11Cache.TargetViews[slot] == view)
+        return 0;
     Graphics_D3D11_StateCache_FlushBatch();
-    C.Targets[slot] = texture;
-    C.TargetViews[slot] = view;
-    C.TargetDescs[slot] = D3D11_TEXTURE2D_DESC{};
-    if (texture != nullptr) D3D11Res_GetTexture2DDesc(texture, &C.TargetDescs[slot]);
-    C.StateChanged = 1;
+    D3D11Cache.Targets[slot] = texture;
+    D3D11Cache.TargetViews[slot] = view;
+    D3D11Cache.TargetDescs[slot] = D3D11_TEXTURE2D_DESC{};
+    if (texture != nullptr) D3D11Res_GetTexture2DDesc(texture, &D3D11Cache.TargetDescs[slot]);
+    D3D11Cache.StateChanged = 1;
     Graphics_D3D11_StateCache_BindRenderTargets();
     if (slot == 0 && texture != nullptr) {
         // Drawing into a mip level below the first draws into its smaller size.
@@ -424,7 +419,7 @@ int Graphics_D3D11_StateCache_SetRenderTarget(ID3D11Texture2D* texture, ID3D11Re
             else if (viewDesc.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DARRAY)
                 level = viewDesc.Texture2DArray.MipSlice;
         }
-        const D3D11_TEXTURE2D_DESC& desc = C.TargetDescs[0];
+        const D3D11_TEXTURE2D_DESC& desc = D3D11Cache.TargetDescs[0];
         int width = 0, height = 0;
         ComputeMipLevelSize(static_cast<int>(desc.Width), static_cast<int>(desc.Height),
                             static_cast<int>(level), &width, &height);
@@ -436,60 +431,62 @@ int Graphics_D3D11_StateCache_SetRenderTarget(ID3D11Texture2D* texture, ID3D11Re
 }
 
 int Graphics_D3D11_StateCache_SetDepthStencilView(ID3D11Texture2D* texture, ID3D11DepthStencilView* view) {
-    if (!HasDevice()) return -1;
-    if (!Forced() && C.DepthTarget == texture && C.DepthTargetView == view) return 0;
+    if (!D3D11HasDevice()) return -1;
+    if (!D3D11ReapplyForced() && D3D11Cache.DepthTarget == texture && D3D11Cache.DepthTargetView == view)
+        return 0;
     Graphics_D3D11_StateCache_FlushBatch();
-    C.DepthTarget = texture;
-    C.DepthTargetView = view;
-    C.DepthTargetDesc = D3D11_TEXTURE2D_DESC{};
-    if (texture != nullptr) D3D11Res_GetTexture2DDesc(texture, &C.DepthTargetDesc);
-    C.StateChanged = 1;
+    D3D11Cache.DepthTarget = texture;
+    D3D11Cache.DepthTargetView = view;
+    D3D11Cache.DepthTargetDesc = D3D11_TEXTURE2D_DESC{};
+    if (texture != nullptr) D3D11Res_GetTexture2DDesc(texture, &D3D11Cache.DepthTargetDesc);
+    D3D11Cache.StateChanged = 1;
     Graphics_D3D11_StateCache_BindRenderTargets();
     return 0;
 }
 
 int Graphics_D3D11_StateCache_BindRenderTargets() {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     int first = -1;
     for (int i = 0; i < 8 && first < 0; ++i)
-        if (C.Targets[i] != nullptr) first = i;
+        if (D3D11Cache.Targets[i] != nullptr) first = i;
     if (first >= 0) {
         // Every target and the depth buffer must have one size; otherwise the binding stays as it was.
-        const UINT width = C.TargetDescs[first].Width, height = C.TargetDescs[first].Height;
+        const UINT width = D3D11Cache.TargetDescs[first].Width, height = D3D11Cache.TargetDescs[first].Height;
         for (int i = first + 1; i < 8; ++i)
-            if (C.Targets[i] != nullptr &&
-                (C.TargetDescs[i].Width != width || C.TargetDescs[i].Height != height))
+            if (D3D11Cache.Targets[i] != nullptr &&
+                (D3D11Cache.TargetDescs[i].Width != width || D3D11Cache.TargetDescs[i].Height != height))
                 return -1;
-        if (C.DepthTarget != nullptr &&
-            (C.DepthTargetDesc.Width != width || C.DepthTargetDesc.Height != height))
+        if (D3D11Cache.DepthTarget != nullptr &&
+            (D3D11Cache.DepthTargetDesc.Width != width || D3D11Cache.DepthTargetDesc.Height != height))
             return -1;
     }
-    D3D11Ctx_OMSetRenderTargets(8, C.TargetViews, C.DepthTargetView);
+    D3D11Ctx_OMSetRenderTargets(8, D3D11Cache.TargetViews, D3D11Cache.DepthTargetView);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
-    if (!HasDevice()) return -1;
-    if (!Forced() && C.Topology == topology) return 0;
-    C.Topology = topology;
+    if (!D3D11HasDevice()) return -1;
+    if (!D3D11ReapplyForced() && D3D11Cache.Topology == topology) return 0;
+    D3D11Cache.Topology = topology;
     D3D11Ctx_IASetPrimitiveTopology(topology);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetInputLayout(ID3D11InputLayout* layout) {
-    if (!HasDevice()) return -1;
-    if (!Forced() && C.InputLayout == layout) return 0;
-    C.InputLayout = layout;
+    if (!D3D11HasDevice()) return -1;
+    if (!D3D11ReapplyForced() && D3D11Cache.InputLayout == layout) return 0;
+    D3D11Cache.InputLayout = layout;
     if (layout != nullptr) D3D11Ctx_IASetInputLayout(layout);
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetVertexBuffer(ID3D11Buffer* buffer, UINT stride) {
-    if (!Forced() && C.VertexBuffer == buffer && C.VertexStride == stride) return 0;
-    if (!HasDevice()) return -1;
-    C.VertexBuffer = buffer;
-    C.VertexStride = stride;
+    if (!D3D11ReapplyForced() && D3D11Cache.VertexBuffer == buffer && D3D11Cache.VertexStride == stride)
+        return 0;
+    if (!D3D11HasDevice()) return -1;
+    D3D11Cache.VertexBuffer = buffer;
+    D3D11Cache.VertexStride = stride;
     if (buffer != nullptr) {
         const UINT offset = 0;
         D3D11Ctx_IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
@@ -498,75 +495,81 @@ int Graphics_D3D11_StateCache_SetVertexBuffer(ID3D11Buffer* buffer, UINT stride)
 }
 
 int Graphics_D3D11_StateCache_SetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format) {
-    if (!Forced() && C.IndexBuffer == buffer && C.IndexFormat == format) return 0;
-    if (!HasDevice()) return -1;
-    C.IndexBuffer = buffer;
-    C.IndexFormat = format;
+    if (!D3D11ReapplyForced() && D3D11Cache.IndexBuffer == buffer && D3D11Cache.IndexFormat == format)
+        return 0;
+    if (!D3D11HasDevice()) return -1;
+    D3D11Cache.IndexBuffer = buffer;
+    D3D11Cache.IndexFormat = format;
     if (buffer != nullptr) D3D11Ctx_IASetIndexBuffer(buffer, format, 0);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetVertexShader(ID3D11VertexShader* shader, int standard) {
     standard = standard != 0 ? 1 : 0;
-    if (!Forced() && C.VertexShader == shader && C.VertexShaderStandard == standard) return 0;
-    if (!HasDevice()) return -1;
+    if (!D3D11ReapplyForced() && D3D11Cache.VertexShader == shader &&
+        D3D11Cache.VertexShaderStandard == standard)
+        return 0;
+    if (!D3D11HasDevice()) return -1;
     D3D11Ctx_VSSetShader(shader, nullptr, 0);
-    C.VertexShader = shader;
-    C.VertexShaderStandard = standard;
-    if (!standard) C.StateChanged = 1;
+    D3D11Cache.VertexShader = shader;
+    D3D11Cache.VertexShaderStandard = standard;
+    if (!standard) D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetPixelShader(ID3D11PixelShader* shader, int standard) {
     standard = standard != 0 ? 1 : 0;
-    if (!Forced() && C.PixelShader == shader && C.PixelShaderStandard == standard) return 0;
-    if (!HasDevice()) return -1;
+    if (!D3D11ReapplyForced() && D3D11Cache.PixelShader == shader &&
+        D3D11Cache.PixelShaderStandard == standard)
+        return 0;
+    if (!D3D11HasDevice()) return -1;
     D3D11Ctx_PSSetShader(shader, nullptr, 0);
-    C.PixelShader = shader;
-    C.PixelShaderStandard = standard;
-    if (!standard) C.StateChanged = 1;
+    D3D11Cache.PixelShader = shader;
+    D3D11Cache.PixelShaderStandard = standard;
+    if (!standard) D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetGeometryShader(ID3D11GeometryShader* shader) {
-    if (!Forced() && C.GeometryShader == shader) return 0;
-    if (!HasDevice()) return -1;
+    if (!D3D11ReapplyForced() && D3D11Cache.GeometryShader == shader) return 0;
+    if (!D3D11HasDevice()) return -1;
     D3D11Ctx_GSSetShader(shader, nullptr, 0);
-    C.GeometryShader = shader;
-    C.StateChanged = 1;
+    D3D11Cache.GeometryShader = shader;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_ResetGeometryShader() {
-    if (!HasDevice()) return -1;
-    if (C.GeometryShader == nullptr && !Forced()) return 0;
+    if (!D3D11HasDevice()) return -1;
+    if (D3D11Cache.GeometryShader == nullptr && !D3D11ReapplyForced()) return 0;
     D3D11Ctx_GSSetShader(nullptr, nullptr, 0);
-    C.GeometryShader = nullptr;
-    C.StateChanged = 1;
+    D3D11Cache.GeometryShader = nullptr;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_ResetVertexShader(int keepStandard) {
-    if (!HasDevice()) return -1;
-    if (keepStandard && C.VertexShaderStandard && !Forced()) return 0;
-    if (C.VertexShader == nullptr && C.InputLayout == nullptr && !Forced()) return 0;
-    if (C.VertexShader != nullptr || Forced()) D3D11Ctx_VSSetShader(nullptr, nullptr, 0);
-    if (C.InputLayout != nullptr || Forced()) D3D11Ctx_IASetInputLayout(nullptr);
-    C.VertexShader = nullptr;
-    C.InputLayout = nullptr;
-    C.VertexShaderStandard = 0;
-    C.StateChanged = 1;
+    if (!D3D11HasDevice()) return -1;
+    if (keepStandard && D3D11Cache.VertexShaderStandard && !D3D11ReapplyForced()) return 0;
+    if (D3D11Cache.VertexShader == nullptr && D3D11Cache.InputLayout == nullptr && !D3D11ReapplyForced())
+        return 0;
+    if (D3D11Cache.VertexShader != nullptr || D3D11ReapplyForced()) D3D11Ctx_VSSetShader(nullptr, nullptr, 0);
+    if (D3D11Cache.InputLayout != nullptr || D3D11ReapplyForced()) D3D11Ctx_IASetInputLayout(nullptr);
+    D3D11Cache.VertexShader = nullptr;
+    D3D11Cache.InputLayout = nullptr;
+    D3D11Cache.VertexShaderStandard = 0;
+    D3D11Cache.StateChanged = 1;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetPSTextures(int first, int count, ID3D11ShaderResourceView* const* views) {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     if (count <= 0) return 0;
     if (views == nullptr || first < 0 || first > D3D11PSViewSlots - count) return -1;
     int low = -1, high = -1;
     for (int i = 0; i < count; ++i) {
-        if (!Forced() && C.PSViews[first + i] == views[i]) continue;
-        C.PSViews[first + i] = views[i];
+        if (!D3D11ReapplyForced() && D3D11Cache.PSViews[first + i] == views[i]) continue;
+        D3D11Cache.PSViews[first + i] = views[i];
         if (low < 0) low = i;
         high = i;
     }
@@ -577,20 +580,24 @@ int Graphics_D3D11_StateCache_SetPSTextures(int first, int count, ID3D11ShaderRe
 }
 
 int Graphics_D3D11_StateCache_SetVSConstBuffers(int first, int count, ID3D11Buffer* const* buffers) {
-    if (!HasDevice() || first < 0 || count < 0 || first > D3D11ConstBufferSlots - count) return -1;
-    if (count == 0 || (!Forced() && SameRange(C.VSConstBuffers + first, buffers, count))) return 0;
-    for (int i = 0; i < count; ++i) C.VSConstBuffers[first + i] = buffers != nullptr ? buffers[i] : nullptr;
+    if (!D3D11HasDevice() || first < 0 || count < 0 || first > D3D11ConstBufferSlots - count) return -1;
+    if (count == 0 || (!D3D11ReapplyForced() && SameRange(D3D11Cache.VSConstBuffers + first, buffers, count)))
+        return 0;
+    for (int i = 0; i < count; ++i)
+        D3D11Cache.VSConstBuffers[first + i] = buffers != nullptr ? buffers[i] : nullptr;
     D3D11Ctx_VSSetConstantBuffers(static_cast<UINT>(first), static_cast<UINT>(count),
-                                  C.VSConstBuffers + first);
+                                  D3D11Cache.VSConstBuffers + first);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_SetPSConstBuffers(int first, int count, ID3D11Buffer* const* buffers) {
-    if (!HasDevice() || first < 0 || count < 0 || first > D3D11ConstBufferSlots - count) return -1;
-    if (count == 0 || (!Forced() && SameRange(C.PSConstBuffers + first, buffers, count))) return 0;
-    for (int i = 0; i < count; ++i) C.PSConstBuffers[first + i] = buffers != nullptr ? buffers[i] : nullptr;
+    if (!D3D11HasDevice() || first < 0 || count < 0 || first > D3D11ConstBufferSlots - count) return -1;
+    if (count == 0 || (!D3D11ReapplyForced() && SameRange(D3D11Cache.PSConstBuffers + first, buffers, count)))
+        return 0;
+    for (int i = 0; i < count; ++i)
+        D3D11Cache.PSConstBuffers[first + i] = buffers != nullptr ? buffers[i] : nullptr;
     D3D11Ctx_PSSetConstantBuffers(static_cast<UINT>(first), static_cast<UINT>(count),
-                                  C.PSConstBuffers + first);
+                                  D3D11Cache.PSConstBuffers + first);
     return 0;
 }
 
@@ -636,20 +643,20 @@ int Graphics_D3D11_ShaderHandle_BindGeometry(int handle) {
 // ---- Building and applying the state objects ----
 
 int Graphics_D3D11_StateCache_ApplyBlendState() {
-    if (!HasDevice()) return -1;
-    if (!C.BlendDirty && !Forced()) return 0;
-    C.BlendDirty = 0;
-    DropOwn(C.BlendObject, C.BlendOwn);
-    C.BlendObject = nullptr;
+    if (!D3D11HasDevice()) return -1;
+    if (!D3D11Cache.BlendDirty && !D3D11ReapplyForced()) return 0;
+    D3D11Cache.BlendDirty = 0;
+    DropOwn(D3D11Cache.BlendObject, D3D11Cache.BlendOwn);
+    D3D11Cache.BlendObject = nullptr;
     ID3D11BlendState* object = nullptr;
-    if (C.BlendRow == -1) {
-        if (!D3D11Made(D3D11Dev_CreateBlendState(&C.CustomBlend, &object), object)) {
+    if (D3D11Cache.BlendRow == -1) {
+        if (!D3D11Made(D3D11Dev_CreateBlendState(&D3D11Cache.CustomBlend, &object), object)) {
             LogWriteUTF16(u"ID3D11BlendState の作成に失敗しました　箇所１\n");
             return -1;
         }
-        C.BlendOwn = 1;
-    } else if (C.BlendRow == 32) {
-        const int* u = C.BlendUser;
+        D3D11Cache.BlendOwn = 1;
+    } else if (D3D11Cache.BlendRow == 32) {
+        const int* u = D3D11Cache.BlendUser;
         const D3D11_BLEND_DESC desc =
             BlendDescOf({u[0], UserFactor[u[1]], UserFactor[u[2]], UserOperation[u[3]], UserFactor[u[4]],
                          UserFactor[u[5]], UserOperation[u[6]], D3D11_COLOR_WRITE_ENABLE_ALL});
@@ -657,12 +664,13 @@ int Graphics_D3D11_StateCache_ApplyBlendState() {
             LogWriteUTF16(u"ID3D11BlendState の作成に失敗しました　箇所３\n");
             return -1;
         }
-        C.BlendOwn = 1;
+        D3D11Cache.BlendOwn = 1;
     } else {
-        ID3D11BlendState*& cached = C.BlendCache[C.BlendRow * 2 + C.BlendKeepDestAlpha];
+        ID3D11BlendState*& cached =
+            D3D11Cache.BlendCache[D3D11Cache.BlendRow * 2 + D3D11Cache.BlendKeepDestAlpha];
         if (cached == nullptr) {
-            D3D11_RENDER_TARGET_BLEND_DESC target = D3D11BlendTable[C.BlendRow].Blend;
-            if (C.BlendKeepDestAlpha) {
+            D3D11_RENDER_TARGET_BLEND_DESC target = D3D11BlendTable[D3D11Cache.BlendRow].Blend;
+            if (D3D11Cache.BlendKeepDestAlpha) {
                 // The destination's alpha stays as it is.
                 target.SrcBlendAlpha = D3D11_BLEND_ZERO;
                 target.DestBlendAlpha = D3D11_BLEND_ONE;
@@ -676,77 +684,78 @@ int Graphics_D3D11_StateCache_ApplyBlendState() {
         }
         object = cached;
     }
-    C.BlendObject = object;
-    D3D11Ctx_OMSetBlendState(object, NoBlendFactor, AllSamples);
+    D3D11Cache.BlendObject = object;
+    D3D11Ctx_OMSetBlendState(object, D3D11NoBlendFactor, AllSamples);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_ApplyDepthStencilState() {
-    if (!HasDevice()) return -1;
-    if (!C.DepthStencilDirty && !Forced()) return 0;
-    C.DepthStencilDirty = 0;
-    DropOwn(C.DepthStencilObject, C.DepthStencilOwn);
-    C.DepthStencilObject = nullptr;
+    if (!D3D11HasDevice()) return -1;
+    if (!D3D11Cache.DepthStencilDirty && !D3D11ReapplyForced()) return 0;
+    D3D11Cache.DepthStencilDirty = 0;
+    DropOwn(D3D11Cache.DepthStencilObject, D3D11Cache.DepthStencilOwn);
+    D3D11Cache.DepthStencilObject = nullptr;
     ID3D11DepthStencilState* object = nullptr;
-    const int key = DepthStencilKey(C.DepthStencil);
+    const int key = DepthStencilKey(D3D11Cache.DepthStencil);
     if (key < 0) {
-        if (!D3D11Made(D3D11Dev_CreateDepthStencilState(&C.DepthStencil, &object), object)) {
+        if (!D3D11Made(D3D11Dev_CreateDepthStencilState(&D3D11Cache.DepthStencil, &object), object)) {
             LogWriteUTF16(u"ID3D11DepthStencilState の作成に失敗しました　箇所１\n");
             return -1;
         }
-        C.DepthStencilOwn = 1;
+        D3D11Cache.DepthStencilOwn = 1;
     } else {
-        ID3D11DepthStencilState*& cached = C.DepthStencilCache[key];
+        ID3D11DepthStencilState*& cached = D3D11Cache.DepthStencilCache[key];
         if (cached == nullptr &&
-            !D3D11Made(D3D11Dev_CreateDepthStencilState(&C.DepthStencil, &cached), cached)) {
+            !D3D11Made(D3D11Dev_CreateDepthStencilState(&D3D11Cache.DepthStencil, &cached), cached)) {
             LogWriteUTF16(u"ID3D11DepthStencilState の作成に失敗しました　箇所２\n");
             return -1;
         }
         object = cached;
     }
-    C.DepthStencilObject = object;
+    D3D11Cache.DepthStencilObject = object;
     D3D11Ctx_OMSetDepthStencilState(object, 0);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_ApplyRasterizerState() {
-    if (!HasDevice()) return -1;
-    if (!C.RasterizerDirty && !Forced()) return 0;
-    C.RasterizerDirty = 0;
-    DropOwn(C.RasterizerObject, C.RasterizerOwn);
-    C.RasterizerObject = nullptr;
+    if (!D3D11HasDevice()) return -1;
+    if (!D3D11Cache.RasterizerDirty && !D3D11ReapplyForced()) return 0;
+    D3D11Cache.RasterizerDirty = 0;
+    DropOwn(D3D11Cache.RasterizerObject, D3D11Cache.RasterizerOwn);
+    D3D11Cache.RasterizerObject = nullptr;
     ID3D11RasterizerState* object = nullptr;
-    const int key = RasterizerKey(C.Rasterizer);
+    const int key = RasterizerKey(D3D11Cache.Rasterizer);
     if (key < 0) {
-        if (!D3D11Made(D3D11Dev_CreateRasterizerState(&C.Rasterizer, &object), object)) {
+        if (!D3D11Made(D3D11Dev_CreateRasterizerState(&D3D11Cache.Rasterizer, &object), object)) {
             LogWriteUTF16(u"ID3D11RasterizerState の作成に失敗しました　箇所１\n");
             return -1;
         }
-        C.RasterizerOwn = 1;
+        D3D11Cache.RasterizerOwn = 1;
     } else {
-        ID3D11RasterizerState*& cached = C.RasterizerCache[key];
-        if (cached == nullptr && !D3D11Made(D3D11Dev_CreateRasterizerState(&C.Rasterizer, &cached), cached)) {
+        ID3D11RasterizerState*& cached = D3D11Cache.RasterizerCache[key];
+        if (cached == nullptr &&
+            !D3D11Made(D3D11Dev_CreateRasterizerState(&D3D11Cache.Rasterizer, &cached), cached)) {
             LogWriteUTF16(u"ID3D11RasterizerState の作成に失敗しました　箇所２\n");
             return -1;
         }
         object = cached;
     }
-    C.RasterizerObject = object;
+    D3D11Cache.RasterizerObject = object;
     D3D11Ctx_RSSetState(object);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_ApplySamplerStates() {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     FillFilterIndex();
-    if (!C.AnySamplerDirty && !Forced()) return 0;
-    C.AnySamplerDirty = 0;
+    if (!D3D11Cache.AnySamplerDirty && !D3D11ReapplyForced()) return 0;
+    D3D11Cache.AnySamplerDirty = 0;
     // Consecutive changed samplers are set with one call.
     int runStart = -1;
     const auto setRun = [&](int end) {
         if (runStart < 0) return;
         D3D11Ctx_PSSetSamplers(static_cast<UINT>(runStart), static_cast<UINT>(end - runStart),
-                               C.SamplerObjects + runStart);
+                               D3D11Cache.SamplerObjects + runStart);
         runStart = -1;
     };
     // A sampler whose object cannot be made: the run before it is still set, and the samplers after
@@ -754,34 +763,34 @@ int Graphics_D3D11_StateCache_ApplySamplerStates() {
     const auto fail = [&](int i) {
         setRun(i);
         for (int j = i + 1; j < 16; ++j)
-            if (C.SamplerDirty[j]) C.AnySamplerDirty = 1;
+            if (D3D11Cache.SamplerDirty[j]) D3D11Cache.AnySamplerDirty = 1;
         return -1;
     };
     for (int i = 0; i < 16; ++i) {
-        if (!C.SamplerDirty[i] && !Forced()) {
+        if (!D3D11Cache.SamplerDirty[i] && !D3D11ReapplyForced()) {
             setRun(i);
             continue;
         }
-        C.SamplerDirty[i] = 0;
-        DropOwn(C.SamplerObjects[i], C.SamplerOwn[i]);
-        C.SamplerObjects[i] = nullptr;
-        const int key = SamplerKey(C.Samplers[i]);
+        D3D11Cache.SamplerDirty[i] = 0;
+        DropOwn(D3D11Cache.SamplerObjects[i], D3D11Cache.SamplerOwn[i]);
+        D3D11Cache.SamplerObjects[i] = nullptr;
+        const int key = SamplerKey(D3D11Cache.Samplers[i]);
         if (key < 0) {
             ID3D11SamplerState* object = nullptr;
-            if (!D3D11Made(D3D11Dev_CreateSamplerState(&C.Samplers[i], &object), object)) {
+            if (!D3D11Made(D3D11Dev_CreateSamplerState(&D3D11Cache.Samplers[i], &object), object)) {
                 LogWriteUTF16(u"ID3D11SamplerState の作成に失敗しました　箇所１\n");
                 return fail(i);
             }
-            C.SamplerObjects[i] = object;
-            C.SamplerOwn[i] = 1;
+            D3D11Cache.SamplerObjects[i] = object;
+            D3D11Cache.SamplerOwn[i] = 1;
         } else {
-            ID3D11SamplerState*& cached = C.SamplerCache[key];
+            ID3D11SamplerState*& cached = D3D11Cache.SamplerCache[key];
             if (cached == nullptr &&
-                !D3D11Made(D3D11Dev_CreateSamplerState(&C.Samplers[i], &cached), cached)) {
+                !D3D11Made(D3D11Dev_CreateSamplerState(&D3D11Cache.Samplers[i], &cached), cached)) {
                 LogWriteUTF16(u"ID3D11SamplerState の作成に失敗しました　箇所２\n");
                 return fail(i);
             }
-            C.SamplerObjects[i] = cached;
+            D3D11Cache.SamplerObjects[i] = cached;
         }
         if (runStart < 0) runStart = i;
     }
@@ -790,13 +799,13 @@ int Graphics_D3D11_StateCache_ApplySamplerStates() {
 }
 
 int Graphics_D3D11_StateCache_ApplyPending() {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     int result = 0;
-    if (C.AnySamplerDirty && Graphics_D3D11_StateCache_ApplySamplerStates() != 0) result = -1;
-    if (C.RasterizerDirty && Graphics_D3D11_StateCache_ApplyRasterizerState() != 0) result = -1;
-    if (C.DepthStencilDirty && Graphics_D3D11_StateCache_ApplyDepthStencilState() != 0) result = -1;
-    if (C.BlendDirty && Graphics_D3D11_StateCache_ApplyBlendState() != 0) result = -1;
-    for (D3D11_CONSTBUF_REC* record : C.Standard) Graphics_D3D11_ConstBuf_Flush(record);
+    if (D3D11Cache.AnySamplerDirty && Graphics_D3D11_StateCache_ApplySamplerStates() != 0) result = -1;
+    if (D3D11Cache.RasterizerDirty && Graphics_D3D11_StateCache_ApplyRasterizerState() != 0) result = -1;
+    if (D3D11Cache.DepthStencilDirty && Graphics_D3D11_StateCache_ApplyDepthStencilState() != 0) result = -1;
+    if (D3D11Cache.BlendDirty && Graphics_D3D11_StateCache_ApplyBlendState() != 0) result = -1;
+    for (D3D11_CONSTBUF_REC* record : D3D11Cache.Standard) Graphics_D3D11_ConstBuf_Flush(record);
     return result;
 }
 
@@ -806,7 +815,7 @@ int Graphics_D3D11_StateCache_Commit() {
 }
 
 int Graphics_D3D11_StateCache_ApplyStateObjects() {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     Graphics_D3D11_StateCache_FlushBatch();
     D3D11Ctx_HSSetShader(nullptr, nullptr, 0);
     D3D11Ctx_DSSetShader(nullptr, nullptr, 0);
@@ -830,37 +839,37 @@ template <class T, std::size_t N> void ReleaseCache(T* (&cache)[N]) {
 } // namespace
 
 int Graphics_D3D11_StateCache_ReleaseBlendStates() {
-    C.BlendDirty = 0;
-    DropOwn(C.BlendObject, C.BlendOwn);
-    C.BlendObject = nullptr;
-    ReleaseCache(C.BlendCache);
+    D3D11Cache.BlendDirty = 0;
+    DropOwn(D3D11Cache.BlendObject, D3D11Cache.BlendOwn);
+    D3D11Cache.BlendObject = nullptr;
+    ReleaseCache(D3D11Cache.BlendCache);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_ReleaseDepthStencilStates() {
-    C.DepthStencilDirty = 0;
-    DropOwn(C.DepthStencilObject, C.DepthStencilOwn);
-    C.DepthStencilObject = nullptr;
-    ReleaseCache(C.DepthStencilCache);
+    D3D11Cache.DepthStencilDirty = 0;
+    DropOwn(D3D11Cache.DepthStencilObject, D3D11Cache.DepthStencilOwn);
+    D3D11Cache.DepthStencilObject = nullptr;
+    ReleaseCache(D3D11Cache.DepthStencilCache);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_ReleaseRasterizerStates() {
-    C.RasterizerDirty = 0;
-    DropOwn(C.RasterizerObject, C.RasterizerOwn);
-    C.RasterizerObject = nullptr;
-    ReleaseCache(C.RasterizerCache);
+    D3D11Cache.RasterizerDirty = 0;
+    DropOwn(D3D11Cache.RasterizerObject, D3D11Cache.RasterizerOwn);
+    D3D11Cache.RasterizerObject = nullptr;
+    ReleaseCache(D3D11Cache.RasterizerCache);
     return 0;
 }
 
 int Graphics_D3D11_StateCache_ReleaseSamplerStates() {
-    C.AnySamplerDirty = 0;
+    D3D11Cache.AnySamplerDirty = 0;
     for (int i = 0; i < 16; ++i) {
-        C.SamplerDirty[i] = 0;
-        DropOwn(C.SamplerObjects[i], C.SamplerOwn[i]);
-        C.SamplerObjects[i] = nullptr;
+        D3D11Cache.SamplerDirty[i] = 0;
+        DropOwn(D3D11Cache.SamplerObjects[i], D3D11Cache.SamplerOwn[i]);
+        D3D11Cache.SamplerObjects[i] = nullptr;
     }
-    ReleaseCache(C.SamplerCache);
+    ReleaseCache(D3D11Cache.SamplerCache);
     return 0;
 }
 
@@ -873,26 +882,26 @@ int Graphics_D3D11_StateCache_ReleaseStates() {
 }
 
 int Graphics_D3D11_StateCache_ForgetBindings() {
-    std::fill(std::begin(C.PSViews), std::end(C.PSViews), nullptr);
-    std::fill(std::begin(C.Targets), std::end(C.Targets), nullptr);
-    std::fill(std::begin(C.TargetViews), std::end(C.TargetViews), nullptr);
-    std::fill(std::begin(C.TargetDescs), std::end(C.TargetDescs), D3D11_TEXTURE2D_DESC{});
-    C.DepthTarget = nullptr;
-    C.DepthTargetView = nullptr;
-    C.DepthTargetDesc = D3D11_TEXTURE2D_DESC{};
-    C.VertexBuffer = nullptr;
-    C.VertexStride = 0;
-    C.InputLayout = nullptr;
-    C.VertexShader = nullptr;
-    C.VertexShaderStandard = 0;
-    C.PixelShader = nullptr;
-    C.PixelShaderStandard = 0;
+    std::fill(std::begin(D3D11Cache.PSViews), std::end(D3D11Cache.PSViews), nullptr);
+    std::fill(std::begin(D3D11Cache.Targets), std::end(D3D11Cache.Targets), nullptr);
+    std::fill(std::begin(D3D11Cache.TargetViews), std::end(D3D11Cache.TargetViews), nullptr);
+    std::fill(std::begin(D3D11Cache.TargetDescs), std::end(D3D11Cache.TargetDescs), D3D11_TEXTURE2D_DESC{});
+    D3D11Cache.DepthTarget = nullptr;
+    D3D11Cache.DepthTargetView = nullptr;
+    D3D11Cache.DepthTargetDesc = D3D11_TEXTURE2D_DESC{};
+    D3D11Cache.VertexBuffer = nullptr;
+    D3D11Cache.VertexStride = 0;
+    D3D11Cache.InputLayout = nullptr;
+    D3D11Cache.VertexShader = nullptr;
+    D3D11Cache.VertexShaderStandard = 0;
+    D3D11Cache.PixelShader = nullptr;
+    D3D11Cache.PixelShaderStandard = 0;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_Forget() {
     static_assert(std::is_trivially_copyable_v<D3D11StateCache>);
-    std::memset(&C, 0, sizeof C);
+    std::memset(&D3D11Cache, 0, sizeof D3D11Cache);
     return 0;
 }
 

@@ -230,6 +230,16 @@ struct D3D11StateCache {
 };
 extern D3D11StateCache D3D11Cache;
 
+// Whether the device exists, and whether the setters apply their values even when cached.
+inline bool D3D11HasDevice() {
+    return D3D11Dev_IsCreated() != 0;
+}
+inline bool D3D11ReapplyForced() {
+    return D3D11Cache.ForceReapply != 0;
+}
+// The blend factor of blend states that use none.
+inline constexpr Win32::FLOAT D3D11NoBlendFactor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
 // One row of the blend table: the blend kind that picks a group of standard pixel shaders, the
 // render-target blend, and whether blending discards pixels of alpha 0 by the default alpha test.
 struct D3D11BlendTableRow {

@@ -21,12 +21,6 @@ using namespace Win32;
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
-
-bool HasDevice() {
-    return D3D11Dev_IsCreated() != 0;
-}
-
 // The factor colour of blend-texture mode 1 with a soft edge (range above 1): z scales the blend
 // graph's value, w shifts it, so that the threshold sweeps the edge across the whole range.
 void SoftEdgeFactor(int threshold, int range, float* z, float* w) {
@@ -52,11 +46,11 @@ void SoftEdgeFactor(int threshold, int range, float* z, float* w) {
 // ---- Draw-setting resolution ----
 
 int Graphics_D3D11_DrawInput_Resolve() {
-    if (!HasDevice()) return -1;
-    D3D11DrawSettings& d = C.Draw;
+    if (!D3D11HasDevice()) return -1;
+    D3D11DrawSettings& d = D3D11Cache.Draw;
     d.TextureChanged = 0;
     d.SelectionDirty = 0;
-    C.StateChanged = 1;
+    D3D11Cache.StateChanged = 1;
 
     int row = d.BlendMode;
     if (d.BlendMode == 3) {
@@ -69,10 +63,10 @@ int Graphics_D3D11_DrawInput_Resolve() {
                 row = 1;
         }
     }
-    const int ignoreTextureAlpha =
-        !d.AlphaChannel && !d.TransparentColor && (!C.DepthStencil.DepthEnable || d.BlendTexture != nullptr)
-            ? 1
-            : 0;
+    const int ignoreTextureAlpha = !d.AlphaChannel && !d.TransparentColor &&
+                                           (!D3D11Cache.DepthStencil.DepthEnable || d.BlendTexture != nullptr)
+                                       ? 1
+                                       : 0;
     const int ignoreColour = d.IgnoreColour != 0 ? 1 : 0;
     const bool userTest = d.AlphaTestCompare != -1;
     bool testOn = false;
@@ -89,13 +83,13 @@ int Graphics_D3D11_DrawInput_Resolve() {
     int shaderGroup = -1; // -1 no texture, else 0 plain, 1-3 blend-texture modes 0-2
 
     if (d.Texture == nullptr) {
-        C.BatchVariant = 0;
-        C.SkipDraw = 0;
+        D3D11Cache.BatchVariant = 0;
+        D3D11Cache.SkipDraw = 0;
         Graphics_D3D11_Batch_Map();
         test(userTest, d.AlphaTestCompare, d.AlphaTestRef);
     } else if (d.BlendTexture == nullptr) {
-        C.BatchVariant = 1;
-        C.SkipDraw = 0;
+        D3D11Cache.BatchVariant = 1;
+        D3D11Cache.SkipDraw = 0;
         Graphics_D3D11_Batch_Map();
         const D3D11BlendTableRow& r = D3D11BlendTable[row];
         if (userTest)
@@ -108,14 +102,14 @@ int Graphics_D3D11_DrawInput_Resolve() {
         viewCount = 1;
         shaderGroup = 0;
     } else {
-        C.BatchVariant = 2;
+        D3D11Cache.BatchVariant = 2;
         Graphics_D3D11_Batch_Map();
         views[0] = d.TextureView;
         views[1] = d.BlendTextureView;
         viewCount = 2;
         switch (d.BlendTextureMode) {
         case 0:
-            C.SkipDraw = 0;
+            D3D11Cache.SkipDraw = 0;
             if (userTest)
                 test(true, d.AlphaTestCompare, d.AlphaTestRef);
             else if (d.TransparentColor || D3D11BlendTable[row].Blend.BlendEnable || d.AlphaChannel)
@@ -127,7 +121,7 @@ int Graphics_D3D11_DrawInput_Resolve() {
             break;
         case 1: {
             const int threshold = d.Mode1Threshold, range = d.Mode1Range;
-            C.SkipDraw = threshold == 255 ? 1 : 0;
+            D3D11Cache.SkipDraw = threshold == 255 ? 1 : 0;
             factorChosen = true;
             if (range <= 1) {
                 // A hard edge: the blend graph's value is tested against the threshold.
@@ -145,7 +139,7 @@ int Graphics_D3D11_DrawInput_Resolve() {
             break;
         }
         default:
-            C.SkipDraw = 0;
+            D3D11Cache.SkipDraw = 0;
             if (userTest)
                 test(true, d.AlphaTestCompare, d.AlphaTestRef);
             else if (D3D11BlendTable[row].Blend.BlendEnable)
@@ -179,40 +173,42 @@ int Graphics_D3D11_DrawInput_Resolve() {
 
     const int wantedReference = testOn ? reference : -1;
     const int wantedCompare = testOn ? compare : 5;
-    if (C.AlphaTestRef != wantedReference) Graphics_D3D11_StateCache_SetAlphaTestRef(wantedReference);
-    if (C.AlphaTestCompare != wantedCompare) Graphics_D3D11_StateCache_SetAlphaTestMode(wantedCompare);
-    C.AlphaTestOn = testOn ? 1 : 0;
-    C.AlphaTestAch = ach;
+    if (D3D11Cache.AlphaTestRef != wantedReference)
+        Graphics_D3D11_StateCache_SetAlphaTestRef(wantedReference);
+    if (D3D11Cache.AlphaTestCompare != wantedCompare)
+        Graphics_D3D11_StateCache_SetAlphaTestMode(wantedCompare);
+    D3D11Cache.AlphaTestOn = testOn ? 1 : 0;
+    D3D11Cache.AlphaTestAch = ach;
     if (factorChosen) Graphics_D3D11_StateCache_SetFactorColor(factor[0], factor[1], factor[2], factor[3]);
-    if (C.BlendRow != row || C.BlendKeepDestAlpha != (d.KeepDestAlpha != 0 ? 1 : 0) ||
-        !std::equal(d.UserBlend, d.UserBlend + 7, C.BlendUser))
+    if (D3D11Cache.BlendRow != row || D3D11Cache.BlendKeepDestAlpha != (d.KeepDestAlpha != 0 ? 1 : 0) ||
+        !std::equal(d.UserBlend, d.UserBlend + 7, D3D11Cache.BlendUser))
         Graphics_D3D11_StateCache_SetBlendMode(row, d.UserBlend, d.KeepDestAlpha);
 
-    if (C.PixelShader != shader || C.ForceReapply) {
+    if (D3D11Cache.PixelShader != shader || D3D11Cache.ForceReapply) {
         D3D11Ctx_PSSetShader(shader, nullptr, 0);
-        C.PixelShader = shader;
+        D3D11Cache.PixelShader = shader;
     }
-    C.PixelShaderStandard = 1;
+    D3D11Cache.PixelShaderStandard = 1;
     return 0;
 }
 
 void Graphics_D3D11_StateCache_ReadNormal3DState(D3D11NORMAL3DSTATE* state) {
-    const D3D11DrawSettings& d = C.Draw;
+    const D3D11DrawSettings& d = D3D11Cache.Draw;
     D3D11NORMAL3DSTATE& s = *state;
     s = D3D11NORMAL3DSTATE{};
     s.BlendMode = d.BlendMode;
     s.TextureSet = d.Texture != nullptr ? 1 : 0;
     s.TextureAlpha = d.AlphaChannel;
     s.TransparentColour = d.TransparentColor;
-    s.DepthTest = C.DepthStencil.DepthEnable ? 1 : 0;
+    s.DepthTest = D3D11Cache.DepthStencil.DepthEnable ? 1 : 0;
     s.IgnoreTextureAlpha = d.IgnoreTextureAlpha;
-    s.Ach = C.AlphaTestAch;
-    s.FogOn = C.FogEnable;
-    s.FogMode = C.FogMode;
-    s.Lighting = C.Lighting;
+    s.Ach = D3D11Cache.AlphaTestAch;
+    s.FogOn = D3D11Cache.FogEnable;
+    s.FogMode = D3D11Cache.FogMode;
+    s.Lighting = D3D11Cache.Lighting;
     for (int i = 0; i < 6; ++i) {
-        s.LightOn[i] = C.LightEnabled[i];
-        s.LightType[i] = C.Lights[i].Type;
+        s.LightOn[i] = D3D11Cache.LightEnabled[i];
+        s.LightType[i] = D3D11Cache.Lights[i].Type;
     }
 }
 
@@ -220,7 +216,7 @@ void Graphics_D3D11_StateCache_ReadNormal3DState(D3D11NORMAL3DSTATE* state) {
 
 int Graphics_D3D11_SetBlendGraph(GRAPHREC* graph, int mode, const int* params) {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_SetBlendGraph);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     if (graph != nullptr && graph->Image != nullptr && IsHardwareImage(graph->Image) &&
         graph->Image->PieceCount > 0) {
         const GRAPHTEXPIECE& piece = graph->Image->Pieces[0];
@@ -231,14 +227,14 @@ int Graphics_D3D11_SetBlendGraph(GRAPHREC* graph, int mode, const int* params) {
         return 0;
     }
     GraphSys.Draw.BlendGraph = -1;
-    D3D11DrawSettings& d = C.Draw;
-    if (d.BlendTexture != nullptr || C.ForceReapply) {
-        if (!C.ForceReapply) Graphics_D3D11_StateCache_FlushBatch();
+    D3D11DrawSettings& d = D3D11Cache.Draw;
+    if (d.BlendTexture != nullptr || D3D11Cache.ForceReapply) {
+        if (!D3D11Cache.ForceReapply) Graphics_D3D11_StateCache_FlushBatch();
         if (d.BlendTexture != nullptr) d.SelectionDirty = 1;
         d.BlendTexture = nullptr;
         d.BlendTextureView = nullptr;
         d.TextureChanged = 1;
-        C.StateChanged = 1;
+        D3D11Cache.StateChanged = 1;
     }
     return 0;
 }
@@ -247,23 +243,23 @@ int Graphics_D3D11_SetBlendGraph(GRAPHREC* graph, int mode, const int* params) {
 
 int Graphics_D3D11_StateCache_SetupBase() {
     NoteBackEndBody(BackEndBody::Graphics_D3D11_StateCache_SetupBase);
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     ForgetFilterShaderHandles();
-    C.ForceReapply = 1;
+    D3D11Cache.ForceReapply = 1;
 
-    D3D11_RASTERIZER_DESC& r = C.Rasterizer;
+    D3D11_RASTERIZER_DESC& r = D3D11Cache.Rasterizer;
     r = D3D11_RASTERIZER_DESC{
         D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0.0f, 0.0f, TRUE, FALSE, TRUE, FALSE};
     const D3D11_DEPTH_STENCILOP_DESC keep{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
                                           D3D11_COMPARISON_ALWAYS};
-    C.DepthStencil = D3D11_DEPTH_STENCIL_DESC{
+    D3D11Cache.DepthStencil = D3D11_DEPTH_STENCIL_DESC{
         FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, FALSE, 0xFF, 0xFF, keep, keep};
-    C.CustomBlend = D3D11_BLEND_DESC{};
-    for (D3D11_RENDER_TARGET_BLEND_DESC& target : C.CustomBlend.RenderTarget)
+    D3D11Cache.CustomBlend = D3D11_BLEND_DESC{};
+    for (D3D11_RENDER_TARGET_BLEND_DESC& target : D3D11Cache.CustomBlend.RenderTarget)
         target = D3D11_RENDER_TARGET_BLEND_DESC{
             FALSE,           D3D11_BLEND_ONE,  D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
             D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
-    for (D3D11_SAMPLER_DESC& sampler : C.Samplers)
+    for (D3D11_SAMPLER_DESC& sampler : D3D11Cache.Samplers)
         sampler = D3D11_SAMPLER_DESC{D3D11_FILTER_MIN_MAG_MIP_POINT,
                                      D3D11_TEXTURE_ADDRESS_CLAMP,
                                      D3D11_TEXTURE_ADDRESS_CLAMP,
@@ -292,8 +288,8 @@ int Graphics_D3D11_StateCache_SetupBase() {
     Graphics_D3D11_StateCache_SetSpecularEnable(1);
     Graphics_D3D11_StateCache_SetFogEnable(0);
     Graphics_D3D11_StateCache_SetFogColour(0);
-    C.FogMode = 0;
-    C.FogDensity = 1.0f;
+    D3D11Cache.FogMode = 0;
+    D3D11Cache.FogDensity = 1.0f;
     Graphics_D3D11_StateCache_SetFogRange(0.0f, 1.0f);
     const float noAmbient[4] = {};
     Graphics_D3D11_StateCache_SetGlobalAmbient(noAmbient);
@@ -317,93 +313,95 @@ int Graphics_D3D11_StateCache_SetupBase() {
     Graphics_D3D11_SetDrawBlendTexture(nullptr, nullptr, 0, 0);
     const int modeZero[1] = {0};
     Graphics_D3D11_SetDrawBlendTextureMode(0, modeZero);
-    C.Draw.Mode1Threshold = -1;
+    D3D11Cache.Draw.Mode1Threshold = -1;
     Graphics_D3D11_SetDrawTexture(nullptr, nullptr);
-    C.Draw.AlphaChannel = 0;
-    C.Draw.TransparentColor = 0;
+    D3D11Cache.Draw.AlphaChannel = 0;
+    D3D11Cache.Draw.TransparentColor = 0;
 
-    C.ForceReapply = 0;
+    D3D11Cache.ForceReapply = 0;
     Graphics_D3D11_StateCache_Reapply();
 
-    C.StateChanged = 1;
-    C.Draw.SelectionDirty = 1;
-    C.BatchVariant = 1;
-    C.Draw.TextureChanged = 0;
-    C.BatchDiffuse = 0xFFFFFFFFu;
-    C.SkipDraw = 0;
-    C.BatchCount = 0;
+    D3D11Cache.StateChanged = 1;
+    D3D11Cache.Draw.SelectionDirty = 1;
+    D3D11Cache.BatchVariant = 1;
+    D3D11Cache.Draw.TextureChanged = 0;
+    D3D11Cache.BatchDiffuse = 0xFFFFFFFFu;
+    D3D11Cache.SkipDraw = 0;
+    D3D11Cache.BatchCount = 0;
     Graphics_D3D11_Batch_Map();
-    C.BatchCursor = C.BatchMapped;
+    D3D11Cache.BatchCursor = D3D11Cache.BatchMapped;
     return 0;
 }
 
 int Graphics_D3D11_StateCache_Reapply() {
-    if (!HasDevice()) return 0;
-    C.ForceReapply = 1;
-    C.StateChanged = 1;
-    Graphics_D3D11_StateCache_SetFogEnable(C.FogEnable);
-    const D3D11_VIEWPORT viewport = C.Viewport;
+    if (!D3D11HasDevice()) return 0;
+    D3D11Cache.ForceReapply = 1;
+    D3D11Cache.StateChanged = 1;
+    Graphics_D3D11_StateCache_SetFogEnable(D3D11Cache.FogEnable);
+    const D3D11_VIEWPORT viewport = D3D11Cache.Viewport;
     Graphics_D3D11_StateCache_SetViewport(&viewport);
-    Graphics_D3D11_SetDrawTexture(C.Draw.Texture, C.Draw.TextureView);
+    Graphics_D3D11_SetDrawTexture(D3D11Cache.Draw.Texture, D3D11Cache.Draw.TextureView);
     Graphics_D3D11_StateCache_ApplyStateObjects();
-    Graphics_D3D11_StateCache_SetSamplingMode(C.SamplingMode);
+    Graphics_D3D11_StateCache_SetSamplingMode(D3D11Cache.SamplingMode);
     Graphics_D3D11_DrawInput_Resolve();
-    Graphics_D3D11_StateCache_SetDepthEnable(C.DepthStencil.DepthEnable);
-    Graphics_D3D11_StateCache_SetDepthWrite(C.DepthStencil.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL);
-    Graphics_D3D11_StateCache_SetDepthFunc(C.DepthStencil.DepthFunc);
-    Graphics_D3D11_StateCache_SetDepthBias(C.Rasterizer.DepthBias);
-    Graphics_D3D11_StateCache_SetFillMode(C.Rasterizer.FillMode);
-    const D3D11_CULL_MODE cull = C.Rasterizer.CullMode;
+    Graphics_D3D11_StateCache_SetDepthEnable(D3D11Cache.DepthStencil.DepthEnable);
+    Graphics_D3D11_StateCache_SetDepthWrite(D3D11Cache.DepthStencil.DepthWriteMask ==
+                                            D3D11_DEPTH_WRITE_MASK_ALL);
+    Graphics_D3D11_StateCache_SetDepthFunc(D3D11Cache.DepthStencil.DepthFunc);
+    Graphics_D3D11_StateCache_SetDepthBias(D3D11Cache.Rasterizer.DepthBias);
+    Graphics_D3D11_StateCache_SetFillMode(D3D11Cache.Rasterizer.FillMode);
+    const D3D11_CULL_MODE cull = D3D11Cache.Rasterizer.CullMode;
     Graphics_D3D11_StateCache_SetCullMode(cull == D3D11_CULL_FRONT ? 2 : cull == D3D11_CULL_BACK ? 1 : 0);
-    const D3D11MATERIAL material = C.Material;
+    const D3D11MATERIAL material = D3D11Cache.Material;
     Graphics_D3D11_StateCache_SetMaterial(&material);
-    Graphics_D3D11_StateCache_SetSpecularEnable(C.SpecularEnable);
-    Graphics_D3D11_StateCache_SetDiffuseFromVertex(C.DiffuseFromVertex);
-    Graphics_D3D11_StateCache_SetSpecularFromVertex(C.SpecularFromVertex);
-    D3D11Ctx_IASetPrimitiveTopology(C.Topology);
-    if (C.InputLayout != nullptr) Graphics_D3D11_StateCache_SetInputLayout(C.InputLayout);
-    Graphics_D3D11_StateCache_SetVertexShader(C.VertexShader, C.VertexShaderStandard);
-    if (C.IndexBuffer != nullptr) Graphics_D3D11_StateCache_SetIndexBuffer(C.IndexBuffer, C.IndexFormat);
-    Graphics_D3D11_StateCache_SetGeometryShader(C.GeometryShader);
-    Graphics_D3D11_StateCache_SetPixelShader(C.PixelShader, C.PixelShaderStandard);
-    Graphics_D3D11_StateCache_SetVertexBuffer(C.VertexBuffer, C.VertexStride);
+    Graphics_D3D11_StateCache_SetSpecularEnable(D3D11Cache.SpecularEnable);
+    Graphics_D3D11_StateCache_SetDiffuseFromVertex(D3D11Cache.DiffuseFromVertex);
+    Graphics_D3D11_StateCache_SetSpecularFromVertex(D3D11Cache.SpecularFromVertex);
+    D3D11Ctx_IASetPrimitiveTopology(D3D11Cache.Topology);
+    if (D3D11Cache.InputLayout != nullptr) Graphics_D3D11_StateCache_SetInputLayout(D3D11Cache.InputLayout);
+    Graphics_D3D11_StateCache_SetVertexShader(D3D11Cache.VertexShader, D3D11Cache.VertexShaderStandard);
+    if (D3D11Cache.IndexBuffer != nullptr)
+        Graphics_D3D11_StateCache_SetIndexBuffer(D3D11Cache.IndexBuffer, D3D11Cache.IndexFormat);
+    Graphics_D3D11_StateCache_SetGeometryShader(D3D11Cache.GeometryShader);
+    Graphics_D3D11_StateCache_SetPixelShader(D3D11Cache.PixelShader, D3D11Cache.PixelShaderStandard);
+    Graphics_D3D11_StateCache_SetVertexBuffer(D3D11Cache.VertexBuffer, D3D11Cache.VertexStride);
     Graphics_D3D11_StateCache_BindRenderTargets();
-    D3D11Ctx_RSSetViewports(1, &C.Viewport);
-    for (D3D11_CONSTBUF_REC* record : C.Standard) {
+    D3D11Ctx_RSSetViewports(1, &D3D11Cache.Viewport);
+    for (D3D11_CONSTBUF_REC* record : D3D11Cache.Standard) {
         if (record == nullptr) continue;
         record->Dirty = 1;
         Graphics_D3D11_ConstBuf_Flush(record);
     }
-    D3D11_CONSTBUF_REC* const vertexRecords[4] = {C.Standard[D3D11_CB_COMMON], C.Standard[D3D11_CB_VS_BASE],
-                                                  C.Standard[D3D11_CB_VS_EXTRA],
-                                                  C.Standard[D3D11_CB_VS_MODEL]};
-    D3D11_CONSTBUF_REC* const pixelRecords[4] = {C.Standard[D3D11_CB_COMMON], C.Standard[D3D11_CB_PS_BASE],
-                                                 C.Standard[D3D11_CB_PS_SHADOW],
-                                                 C.Standard[D3D11_CB_PS_FILTER]};
+    D3D11_CONSTBUF_REC* const vertexRecords[4] = {
+        D3D11Cache.Standard[D3D11_CB_COMMON], D3D11Cache.Standard[D3D11_CB_VS_BASE],
+        D3D11Cache.Standard[D3D11_CB_VS_EXTRA], D3D11Cache.Standard[D3D11_CB_VS_MODEL]};
+    D3D11_CONSTBUF_REC* const pixelRecords[4] = {
+        D3D11Cache.Standard[D3D11_CB_COMMON], D3D11Cache.Standard[D3D11_CB_PS_BASE],
+        D3D11Cache.Standard[D3D11_CB_PS_SHADOW], D3D11Cache.Standard[D3D11_CB_PS_FILTER]};
     ID3D11Buffer* vertexBuffers[4] = {};
     for (int i = 0; i < 4; ++i)
         vertexBuffers[i] = vertexRecords[i] != nullptr ? vertexRecords[i]->Buffer : nullptr;
     Graphics_D3D11_StateCache_SetVSConstBuffers(0, 4, vertexBuffers);
     Graphics_D3D11_StateCache_SetPSConstBufRecs(0, 4, pixelRecords);
-    C.ForceReapply = 0;
+    D3D11Cache.ForceReapply = 0;
     return 0;
 }
 
 // ---- Screen depth buffer ----
 
 int Graphics_D3D11_DepthBuffer_Create() {
-    if (!HasDevice()) return -1;
+    if (!D3D11HasDevice()) return -1;
     Graphics_D3D11_DepthBuffer_Release();
     LogWriteUTF16(u"深度バッファを作成します.... ");
-    C.DepthWidth = GraphSys.ScreenWidth;
-    C.DepthHeight = GraphSys.ScreenHeight;
+    D3D11Cache.DepthWidth = GraphSys.ScreenWidth;
+    D3D11Cache.DepthHeight = GraphSys.ScreenHeight;
     // Without a requested depth the buffer has 16 bits.
-    if (C.DepthBits != 24 && C.DepthBits != 32) C.DepthBits = 16;
-    const D3D11DepthFormatRow& formats = D3D11DepthFormatSet[C.DepthBits == 24   ? 1
-                                                             : C.DepthBits == 32 ? 2
-                                                                                 : 0];
-    const D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(C.DepthWidth),
-                                    static_cast<UINT>(C.DepthHeight),
+    if (D3D11Cache.DepthBits != 24 && D3D11Cache.DepthBits != 32) D3D11Cache.DepthBits = 16;
+    const D3D11DepthFormatRow& formats = D3D11DepthFormatSet[D3D11Cache.DepthBits == 24   ? 1
+                                                             : D3D11Cache.DepthBits == 32 ? 2
+                                                                                          : 0];
+    const D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(D3D11Cache.DepthWidth),
+                                    static_cast<UINT>(D3D11Cache.DepthHeight),
                                     1,
                                     1,
                                     formats.Texture,
@@ -412,7 +410,8 @@ int Graphics_D3D11_DepthBuffer_Create() {
                                     D3D11_BIND_DEPTH_STENCIL,
                                     0,
                                     0};
-    if (!D3D11Made(D3D11Dev_CreateTexture2D(&desc, nullptr, &C.DepthTexture), C.DepthTexture)) {
+    if (!D3D11Made(D3D11Dev_CreateTexture2D(&desc, nullptr, &D3D11Cache.DepthTexture),
+                   D3D11Cache.DepthTexture)) {
         LogWriteUTF16(u"深度バッファ用 Texture2D の作成に失敗しました\n");
         return -1;
     }
@@ -421,25 +420,26 @@ int Graphics_D3D11_DepthBuffer_Create() {
     viewDesc.ViewDimension =
         desc.SampleDesc.Count > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DMS : D3D11_DSV_DIMENSION_TEXTURE2D;
     viewDesc.Texture2D.MipSlice = 0;
-    if (!D3D11Made(D3D11Dev_CreateDepthStencilView(C.DepthTexture, &viewDesc, &C.DepthView), C.DepthView)) {
+    if (!D3D11Made(D3D11Dev_CreateDepthStencilView(D3D11Cache.DepthTexture, &viewDesc, &D3D11Cache.DepthView),
+                   D3D11Cache.DepthView)) {
         LogWriteUTF16(u"深度バッファ用 DepthStencilView の作成に失敗しました\n");
         return -1;
     }
-    Graphics_D3D11_StateCache_SetDepthStencilView(C.DepthTexture, C.DepthView);
-    D3D11Ctx_ClearDepthStencilView(C.DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    Graphics_D3D11_StateCache_SetDepthStencilView(D3D11Cache.DepthTexture, D3D11Cache.DepthView);
+    D3D11Ctx_ClearDepthStencilView(D3D11Cache.DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
     LogWriteUTF16(u"成功\n");
     return 0;
 }
 
 int Graphics_D3D11_DepthBuffer_Release() {
     // A binding of the cache that names the buffer would outlive it.
-    if (C.DepthTargetView == C.DepthView && C.DepthView != nullptr) {
-        C.DepthTarget = nullptr;
-        C.DepthTargetView = nullptr;
-        C.DepthTargetDesc = D3D11_TEXTURE2D_DESC{};
+    if (D3D11Cache.DepthTargetView == D3D11Cache.DepthView && D3D11Cache.DepthView != nullptr) {
+        D3D11Cache.DepthTarget = nullptr;
+        D3D11Cache.DepthTargetView = nullptr;
+        D3D11Cache.DepthTargetDesc = D3D11_TEXTURE2D_DESC{};
     }
-    D3D11Release(C.DepthView);
-    D3D11Release(C.DepthTexture);
+    D3D11Release(D3D11Cache.DepthView);
+    D3D11Release(D3D11Cache.DepthTexture);
     return 0;
 }
 

@@ -37,10 +37,6 @@ bool ValidIndex(int index) {
     return index >= 0 && index < D3D11OutputWindowMax;
 }
 
-void Result(bool success) {
-    LogWriteUTF16(success ? u"成功\n" : u"失敗\n");
-}
-
 template <class T> void ReleaseAndClear(T*& object) {
     if (object != nullptr) ComObject_Release(object);
     object = nullptr;
@@ -224,7 +220,7 @@ int Graphics_D3D11_CreateSwapChain(int index) {
     }
     entry.SwapChain = chain;
     Dxgi_MakeWindowAssociation(entry.Window, DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER);
-    Result(true);
+    LogOutcome(true);
     LogPrintfUTF16(second ? u"IDXGIFactory2->CreateSwapChainForHwnd の戻り値：0x%08x"
                           : u"IDXGIFactory->CreateSwapChain の戻り値：0x%08x",
                    static_cast<unsigned>(result));
@@ -237,7 +233,7 @@ int Graphics_D3D11_CreateSwapChain(int index) {
         ReleaseEntryObjects(entry);
         return -1;
     }
-    Result(true);
+    LogOutcome(true);
     return 0;
 }
 

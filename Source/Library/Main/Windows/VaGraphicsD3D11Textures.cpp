@@ -27,8 +27,6 @@ ID3D11ShaderResourceView* RgbVolumeTextureSRV;
 
 namespace {
 
-D3D11StateCache& C = D3D11Cache;
-
 // The staging block of main-thread uploads.
 struct COMMONUPLOADBUFFER {
     void* Memory;
@@ -812,7 +810,7 @@ ID3D11RenderTargetView* TargetViewOfSlot(int slot) {
         return piece->TextureRTVs[target.Surface * mips + target.MipLevel];
     }
     if (slot > 0) return nullptr;
-    if (target.Id == -6) return C.TargetViews[slot];
+    if (target.Id == -6) return D3D11Cache.TargetViews[slot];
     ID3D11Texture2D* screen = nullptr;
     ID3D11RenderTargetView* view = nullptr;
     Graphics_D3D11_ScreenTarget(&screen, &view);
@@ -835,8 +833,8 @@ int Graphics_D3D11_ClearDrawTargets(int) {
         if (ID3D11RenderTargetView* view = TargetViewOfSlot(slot))
             D3D11Ctx_ClearRenderTargetView(view, background);
     }
-    if (C.DepthTargetView != nullptr)
-        D3D11Ctx_ClearDepthStencilView(C.DepthTargetView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    if (D3D11Cache.DepthTargetView != nullptr)
+        D3D11Ctx_ClearDepthStencilView(D3D11Cache.DepthTargetView, D3D11_CLEAR_DEPTH, 1.0f, 0);
     return 0;
 }
 
@@ -970,20 +968,20 @@ int Graphics_D3D11_DrawIndexedUserPrimitives(int type, D3D11_PRIMITIVE_TOPOLOGY 
         D3D11Ctx_Unmap_MainThread(buffer, 0, 0);
         return true;
     };
-    if (!fill(C.GeneralVertexBuffer, vertices, stride * vertexCount) ||
-        !fill(C.GeneralIndexBuffer, indices, indexSize * indexCount))
+    if (!fill(D3D11Cache.GeneralVertexBuffer, vertices, stride * vertexCount) ||
+        !fill(D3D11Cache.GeneralIndexBuffer, indices, indexSize * indexCount))
         return -1;
     Graphics_D3D11_StateCache_SetTopology(topology);
-    Graphics_D3D11_StateCache_SetInputLayout(C.VertexLayouts[type]);
+    Graphics_D3D11_StateCache_SetInputLayout(D3D11Cache.VertexLayouts[type]);
     if (useStandardShader && type == 5) {
         if (Graphics_D3D11_Shader_Normal3DDraw_Setup() == 0) return -1;
     } else if (useStandardShader) {
         Graphics_D3D11_StateCache_SetVertexShader(Graphics_D3D11_StandardVS(type), 1);
-        C.StateChanged = 1;
-        if (C.GeometryShader != nullptr) Graphics_D3D11_StateCache_ResetGeometryShader();
+        D3D11Cache.StateChanged = 1;
+        if (D3D11Cache.GeometryShader != nullptr) Graphics_D3D11_StateCache_ResetGeometryShader();
     }
-    Graphics_D3D11_StateCache_SetVertexBuffer(C.GeneralVertexBuffer, static_cast<UINT>(stride));
-    Graphics_D3D11_StateCache_SetIndexBuffer(C.GeneralIndexBuffer, indexFormat);
+    Graphics_D3D11_StateCache_SetVertexBuffer(D3D11Cache.GeneralVertexBuffer, static_cast<UINT>(stride));
+    Graphics_D3D11_StateCache_SetIndexBuffer(D3D11Cache.GeneralIndexBuffer, indexFormat);
     Graphics_D3D11_StateCache_ApplyPending();
     D3D11Ctx_DrawIndexed(static_cast<UINT>(indexCount), 0, 0);
     ++GraphSys.DrawCalls;

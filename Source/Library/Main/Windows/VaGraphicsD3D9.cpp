@@ -36,10 +36,6 @@ namespace {
 
 D3D9STARTUPSTATE& S = D3D9StartupState;
 
-void Result(bool success) {
-    LogWriteUTF16(success ? u"成功\n" : u"失敗\n");
-}
-
 bool ExclusiveFullScreen() {
     return QueryWindowModeFlag() == 0 && ReadFullScreenFitMode() != 0;
 }
@@ -554,7 +550,7 @@ int D3D9Obj_Create() {
             return -1;
         }
     }
-    Result(true);
+    LogOutcome(true);
     return 0;
 }
 
@@ -745,7 +741,7 @@ int Graphics_D3D9_CreateDeviceAndFormats() {
         S.BackBuffer = nullptr;
         return -1;
     }
-    Result(true);
+    LogOutcome(true);
     if (ExclusiveFullScreen()) {
         MONITORINFO info{};
         info.cbSize = sizeof info;
@@ -799,7 +795,7 @@ int Graphics_D3D9_CreateDepthSurface() {
     }
     D3D9Dev_SetDepthStencilSurface(S.DepthSurface);
     D3D9Dev_Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-    Result(true);
+    LogOutcome(true);
     return 0;
 }
 

@@ -520,6 +520,14 @@ struct D3D9STATECACHE {
 };
 extern D3D9STATECACHE D3D9StateCache;
 
+// Whether the device exists, and whether the setters apply their values even when cached.
+inline bool D3D9HasDevice() {
+    return D3D9Dev_IsCreated() != 0;
+}
+inline bool D3D9ReapplyForced() {
+    return D3D9StateCache.ForceReapply != 0;
+}
+
 // Setters: 0 when applied or unchanged, -1 on a failed device call or without a device (see each).
 int Graphics_D3D9_StateCache_ResetPixelShader(int keepIfOwned);
 int Graphics_D3D9_StateCache_ResetVertexShader(int keepIfOwned);

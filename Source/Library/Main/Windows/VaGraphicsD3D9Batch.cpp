@@ -30,10 +30,8 @@ const DWORD D3D9VertexFormatFvf[12] = {0x144, 0x44,  0x144, 0x2C4, 0x2C4, 0x42,
 
 namespace {
 
-D3D9STATECACHE& C = D3D9StateCache;
-
 int BatchType() {
-    return C.BatchRow * 3 + C.BatchColumn;
+    return D3D9StateCache.BatchRow * 3 + D3D9StateCache.BatchColumn;
 }
 
 } // namespace
@@ -61,13 +59,14 @@ namespace {
 // The batch drawn with one user-pointer call, unless the blend set-up suppressed it. Too few
 // vertices for one primitive draw nothing: a strip of one vertex would count -1 primitives.
 void DrawBatch() {
-    if (C.BatchSuppressed) return;
+    if (D3D9StateCache.BatchSuppressed) return;
     const int type = BatchType();
-    const int count = Graphics_D3D9_PrimitiveCount(C.BatchPrimitive, C.BatchCount);
+    const int count = Graphics_D3D9_PrimitiveCount(D3D9StateCache.BatchPrimitive, D3D9StateCache.BatchCount);
     if (count <= 0) return;
     Graphics_D3D9_SelectVertexProcessing(D3D9BatchFormatId[type]);
-    D3D9Dev_DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(C.BatchPrimitive), static_cast<UINT>(count),
-                            C.BatchBuffers[C.BatchRow][C.BatchColumn],
+    D3D9Dev_DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(D3D9StateCache.BatchPrimitive),
+                            static_cast<UINT>(count),
+                            D3D9StateCache.BatchBuffers[D3D9StateCache.BatchRow][D3D9StateCache.BatchColumn],
                             static_cast<UINT>(D3D9BatchStride[type]));
     ++GraphSys.DrawCalls;
 }
@@ -183,12 +182,13 @@ int Graphics_D3D9_FlushVertexBatch(int loaderThread) {
         return RunOnMainThread(&request);
     }
     if (!D3D9Dev_IsCreated()) return -1;
-    if (C.BatchCount != 0 && !IsLibEnding()) {
-        if (!C.SceneOpen) Graphics_D3D9_EnsureBeginScene();
+    if (D3D9StateCache.BatchCount != 0 && !IsLibEnding()) {
+        if (!D3D9StateCache.SceneOpen) Graphics_D3D9_EnsureBeginScene();
         DrawBatch();
     }
-    C.BatchCount = 0;
-    C.BatchWritePointer = C.BatchBuffers[C.BatchRow][C.BatchColumn];
+    D3D9StateCache.BatchCount = 0;
+    D3D9StateCache.BatchWritePointer =
+        D3D9StateCache.BatchBuffers[D3D9StateCache.BatchRow][D3D9StateCache.BatchColumn];
     return 0;
 }
 
@@ -201,7 +201,7 @@ int Graphics_D3D9_FlushVertexBatch_Request(MAINTHREAD_REQUEST*) {
 D3DCOLOR Graphics_D3D9_BatchVertexColour(unsigned int screenColour) {
     int r = 0, g = 0, b = 0;
     UnpackScreenColor(screenColour, &r, &g, &b);
-    const D3DCOLOR batch = C.BatchColour;
+    const D3DCOLOR batch = D3D9StateCache.BatchColour;
     const unsigned red = static_cast<unsigned>(r) * ((batch >> 16) & 0xFFu) / 255u;
     const unsigned green = static_cast<unsigned>(g) * ((batch >> 8) & 0xFFu) / 255u;
     const unsigned blue = static_cast<unsigned>(b) * (batch & 0xFFu) / 255u;
@@ -211,41 +211,42 @@ D3DCOLOR Graphics_D3D9_BatchVertexColour(unsigned int screenColour) {
 std::uint8_t* Graphics_D3D9_BatchReserve(int count, int row, int primitive) {
     if (!D3D9Dev_IsCreated() || count <= 0 || row < 0 || row > 1) return nullptr;
     FlushPendingModelDraw();
-    const int wanted = row * 3 + C.BatchColumn;
+    const int wanted = row * 3 + D3D9StateCache.BatchColumn;
     // A 3D row has no two-coordinate buffer; a column the row does not have cannot be filled.
-    if (wanted > 4 || C.BatchBuffers[row][C.BatchColumn] == nullptr || count >= D3D9BatchCapacity[wanted])
+    if (wanted > 4 || D3D9StateCache.BatchBuffers[row][D3D9StateCache.BatchColumn] == nullptr ||
+        count >= D3D9BatchCapacity[wanted])
         return nullptr;
-    if (C.BatchRow == row && C.BatchPrimitive == primitive &&
-        C.BatchCount + count < D3D9BatchCapacity[BatchType()])
-        return C.BatchWritePointer;
-    if (C.BatchCount != 0) DrawBatch();
-    C.BatchCount = 0;
-    C.BatchRow = row;
-    C.BatchPrimitive = primitive;
-    C.BatchWritePointer = C.BatchBuffers[row][C.BatchColumn];
-    return C.BatchWritePointer;
+    if (D3D9StateCache.BatchRow == row && D3D9StateCache.BatchPrimitive == primitive &&
+        D3D9StateCache.BatchCount + count < D3D9BatchCapacity[BatchType()])
+        return D3D9StateCache.BatchWritePointer;
+    if (D3D9StateCache.BatchCount != 0) DrawBatch();
+    D3D9StateCache.BatchCount = 0;
+    D3D9StateCache.BatchRow = row;
+    D3D9StateCache.BatchPrimitive = primitive;
+    D3D9StateCache.BatchWritePointer = D3D9StateCache.BatchBuffers[row][D3D9StateCache.BatchColumn];
+    return D3D9StateCache.BatchWritePointer;
 }
 
 void Graphics_D3D9_BatchCommit(int count) {
-    C.BatchWritePointer += static_cast<std::ptrdiff_t>(count) * D3D9BatchStride[BatchType()];
-    C.BatchCount += count;
+    D3D9StateCache.BatchWritePointer += static_cast<std::ptrdiff_t>(count) * D3D9BatchStride[BatchType()];
+    D3D9StateCache.BatchCount += count;
 }
 
 void Graphics_D3D9_PrefillBatchBuffers() {
-    C.BatchBuffers[0][0] = C.Buffer20;
-    C.BatchBuffers[0][1] = C.Buffer28;
-    C.BatchBuffers[0][2] = C.Buffer40;
-    C.BatchBuffers[1][0] = C.Buffer3D;
-    C.BatchBuffers[1][1] = C.Buffer3D;
-    C.BatchBuffers[1][2] = nullptr;
+    D3D9StateCache.BatchBuffers[0][0] = D3D9StateCache.Buffer20;
+    D3D9StateCache.BatchBuffers[0][1] = D3D9StateCache.Buffer28;
+    D3D9StateCache.BatchBuffers[0][2] = D3D9StateCache.Buffer40;
+    D3D9StateCache.BatchBuffers[1][0] = D3D9StateCache.Buffer3D;
+    D3D9StateCache.BatchBuffers[1][1] = D3D9StateCache.Buffer3D;
+    D3D9StateCache.BatchBuffers[1][2] = nullptr;
     const float z = 0.0f, rhw = 1.0f;
     const D3DCOLOR specular = 0xFFFFFFFFu;
     const struct {
         std::uint8_t* Buffer;
         int Bytes, Stride;
-    } buffers[] = {{C.Buffer20, D3D9Batch20Bytes, 20},
-                   {C.Buffer28, D3D9BatchBufferBytes, 28},
-                   {C.Buffer40, D3D9BatchBufferBytes, 40}};
+    } buffers[] = {{D3D9StateCache.Buffer20, D3D9Batch20Bytes, 20},
+                   {D3D9StateCache.Buffer28, D3D9BatchBufferBytes, 28},
+                   {D3D9StateCache.Buffer40, D3D9BatchBufferBytes, 40}};
     for (const auto& b : buffers)
         for (int at = 0; at + b.Stride <= b.Bytes; at += b.Stride) {
             std::memcpy(b.Buffer + at + 8, &z, sizeof z);
@@ -262,12 +263,12 @@ int Graphics_D3D9_CreateVertexDecls() {
         for (int s = 0; s < 3; ++s)
             for (int n = 0; n < 9; ++n) {
                 const std::vector<Element> elements = ModelDeclaration(t, s, n);
-                IDirect3DVertexDeclaration9*& slot = C.ModelVertexDecls[t][s][n];
+                IDirect3DVertexDeclaration9*& slot = D3D9StateCache.ModelVertexDecls[t][s][n];
                 if (D3D9Dev_CreateVertexDeclaration(elements.data(), &slot) != D3D_OK) slot = nullptr;
             }
     for (int id = 0; id < 12; ++id) {
         const std::vector<Element> elements = FormatDeclaration(id);
-        IDirect3DVertexDeclaration9*& slot = C.VertexFormatDecls[id];
+        IDirect3DVertexDeclaration9*& slot = D3D9StateCache.VertexFormatDecls[id];
         if (D3D9Dev_CreateVertexDeclaration(elements.data(), &slot) != D3D_OK) slot = nullptr;
     }
     return 0;
@@ -277,11 +278,11 @@ int Graphics_D3D9_ReleaseVertexDecls() {
     if (!D3D9Dev_IsCreated()) return 0;
     Graphics_D3D9_StateCache_ResetVertexShader(0);
     Graphics_D3D9_StateCache_ResetPixelShader(0);
-    for (auto& byTangent : C.ModelVertexDecls)
+    for (auto& byTangent : D3D9StateCache.ModelVertexDecls)
         for (auto& bySkinning : byTangent)
             for (IDirect3DVertexDeclaration9*& declaration : bySkinning)
                 ComObject_ReleaseAndClear(declaration);
-    for (IDirect3DVertexDeclaration9*& declaration : C.VertexFormatDecls)
+    for (IDirect3DVertexDeclaration9*& declaration : D3D9StateCache.VertexFormatDecls)
         ComObject_ReleaseAndClear(declaration);
     return 0;
 }

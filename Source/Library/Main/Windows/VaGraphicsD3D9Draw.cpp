@@ -16,7 +16,6 @@ using namespace Win32;
 using namespace D3D9Num;
 
 namespace {
-D3D9STATECACHE& C = D3D9StateCache;
 
 // Render states, stage operations and arguments, blend factors and comparisons the set-up writes.
 constexpr DWORD RS_ALPHATESTENABLE = 15, RS_SRCBLEND = 19, RS_DESTBLEND = 20, RS_ALPHAREF = 24,
@@ -100,7 +99,7 @@ Op Mod4(int a, int b) {
 Op Add(int a, int b) {
     return {OP_ADD, a, b};
 }
-Op Sub(int a, int b) {
+Op Subtract(int a, int b) {
     return {OP_SUBTRACT, a, b};
 }
 Op Bfa(int a, int b) {
@@ -190,7 +189,7 @@ void BuildBorderWipe(Cell& c, int kind, int mc, int ma, int use) {
 // The colour-dodge style cross-fade of kinds 3 and 6.
 void AddFadeDodge(Cell& c) {
     c.Add(1, Sel(A_T));
-    c.Add(0, Sub(A_C, A_T));
+    c.Add(0, Subtract(A_C, A_T));
     c.Add(0, Mod(A_C, A_F));
     c.Add(0, Add(A_C, A_T));
     c.Add(0, Mod4(A_C, A_D), Mod(A_C, A_D));
@@ -339,29 +338,21 @@ int UntexturedProgram(D3D9TextureStageEntry (&stages)[16], int kind, bool emulat
     return c.Count;
 }
 
-bool HasDevice() {
-    return D3D9Dev_IsCreated() != 0;
-}
-
-bool Forced() {
-    return C.ForceReapply != 0;
-}
-
 void DrawPending() {
-    if (Forced()) return;
+    if (D3D9ReapplyForced()) return;
     PlatformFlushBatch(0);
     FlushPendingModelDraw();
 }
 
 // The common tail of a draw-input setter that changes a value.
 void MarkBlend() {
-    C.BlendDirty = 1;
-    C.ShaderReselect = 1;
+    D3D9StateCache.BlendDirty = 1;
+    D3D9StateCache.ShaderReselect = 1;
 }
 
 void MoveBatchToColumn(int column) {
-    C.BatchColumn = column;
-    C.BatchWritePointer = C.BatchBuffers[C.BatchRow][column];
+    D3D9StateCache.BatchColumn = column;
+    D3D9StateCache.BatchWritePointer = D3D9StateCache.BatchBuffers[D3D9StateCache.BatchRow][column];
 }
 
 // A stage's handle: the texture of a graph's first piece, else of a shadow map, else none. A handle
@@ -394,95 +385,98 @@ int Graphics_D3D9_StageProgram(int kind, int variant, int modulateColour, int mo
 // ---- Draw-input setters ----
 
 int Graphics_D3D9_DrawInput_SetTexture(IDirect3DBaseTexture9* texture) {
-    if (!HasDevice()) return -1;
-    if (texture == C.Texture && !Forced()) return 0;
+    if (!D3D9HasDevice()) return -1;
+    if (texture == D3D9StateCache.Texture && !D3D9ReapplyForced()) return 0;
     DrawPending();
-    if ((texture == nullptr) != (C.Texture == nullptr)) C.BlendDirty = 1;
-    C.Texture = texture;
-    C.TextureDirty = 1;
-    C.ShaderReselect = 1;
+    if ((texture == nullptr) != (D3D9StateCache.Texture == nullptr)) D3D9StateCache.BlendDirty = 1;
+    D3D9StateCache.Texture = texture;
+    D3D9StateCache.TextureDirty = 1;
+    D3D9StateCache.ShaderReselect = 1;
     return 0;
 }
 
 int Graphics_D3D9_DrawInput_SetBlendTexture(IDirect3DBaseTexture9* texture, int width, int height) {
-    if (!HasDevice()) return -1;
-    if (texture == C.BlendTexture && !Forced()) return 0;
+    if (!D3D9HasDevice()) return -1;
+    if (texture == D3D9StateCache.BlendTexture && !D3D9ReapplyForced()) return 0;
     DrawPending();
-    if ((texture == nullptr) != (C.BlendTexture == nullptr)) C.BlendDirty = 1;
-    C.BlendTexture = texture;
+    if ((texture == nullptr) != (D3D9StateCache.BlendTexture == nullptr)) D3D9StateCache.BlendDirty = 1;
+    D3D9StateCache.BlendTexture = texture;
     if (texture != nullptr) {
-        C.BlendGraphWidth = static_cast<float>(width);
-        C.BlendGraphHeight = static_cast<float>(height);
-        C.BlendGraphInvWidth = width != 0 ? 1.0f / static_cast<float>(width) : 0.0f;
-        C.BlendGraphInvHeight = height != 0 ? 1.0f / static_cast<float>(height) : 0.0f;
+        D3D9StateCache.BlendGraphWidth = static_cast<float>(width);
+        D3D9StateCache.BlendGraphHeight = static_cast<float>(height);
+        D3D9StateCache.BlendGraphInvWidth = width != 0 ? 1.0f / static_cast<float>(width) : 0.0f;
+        D3D9StateCache.BlendGraphInvHeight = height != 0 ? 1.0f / static_cast<float>(height) : 0.0f;
     }
-    C.TextureDirty = 1;
-    C.ShaderReselect = 1;
+    D3D9StateCache.TextureDirty = 1;
+    D3D9StateCache.ShaderReselect = 1;
     return 0;
 }
 
 int Graphics_D3D9_DrawInput_SetBlendParams(int kind, const int* params) {
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     const bool tested = kind >= 0 && kind <= 2;
-    if (tested && !Forced() && kind == C.BlendGraphKind &&
-        (kind == 2 || (kind == 0 && params != nullptr && params[0] == C.BlendGraphFade) ||
-         (kind == 1 && params != nullptr && params[0] == C.BlendGraphBorder &&
-          params[1] == C.BlendGraphBorderRange)))
+    if (tested && !D3D9ReapplyForced() && kind == D3D9StateCache.BlendGraphKind &&
+        (kind == 2 || (kind == 0 && params != nullptr && params[0] == D3D9StateCache.BlendGraphFade) ||
+         (kind == 1 && params != nullptr && params[0] == D3D9StateCache.BlendGraphBorder &&
+          params[1] == D3D9StateCache.BlendGraphBorderRange)))
         return 0;
     if (tested) DrawPending();
-    if (kind == 0 && params != nullptr) C.BlendGraphFade = params[0];
+    if (kind == 0 && params != nullptr) D3D9StateCache.BlendGraphFade = params[0];
     if (kind == 1 && params != nullptr) {
-        C.BlendGraphBorder = params[0];
-        C.BlendGraphBorderRange = params[1];
+        D3D9StateCache.BlendGraphBorder = params[0];
+        D3D9StateCache.BlendGraphBorderRange = params[1];
     }
-    C.BlendGraphKind = kind;
+    D3D9StateCache.BlendGraphKind = kind;
     MarkBlend();
     return 0;
 }
 
 int Graphics_D3D9_DrawInput_SetAlphaTest(int mode, int reference) {
-    if (!HasDevice()) return -1;
-    if (mode == C.AlphaTestMode && reference == C.AlphaTestRef && !Forced()) return 0;
+    if (!D3D9HasDevice()) return -1;
+    if (mode == D3D9StateCache.AlphaTestMode && reference == D3D9StateCache.AlphaTestRef &&
+        !D3D9ReapplyForced())
+        return 0;
     DrawPending();
-    C.AlphaTestMode = mode;
-    C.AlphaTestRef = reference;
+    D3D9StateCache.AlphaTestMode = mode;
+    D3D9StateCache.AlphaTestRef = reference;
     MarkBlend();
     return 0;
 }
 
 int Graphics_D3D9_DrawInput_SetBlendMode(int mode, const int* user, int textureAlphaTest,
                                          int textureAlphaBlend) {
-    if (!HasDevice()) return -1;
-    std::int32_t* const fields[7] = {&C.UserBlendEnable, &C.UserSrcBlend,      &C.UserDestBlend,
-                                     &C.UserBlendOp,     &C.UserSrcBlendAlpha, &C.UserDestBlendAlpha,
-                                     &C.UserBlendOpAlpha};
-    bool same = mode == C.BlendMode && textureAlphaTest == C.TextureAlphaTest &&
-                textureAlphaBlend == C.TextureAlphaBlend;
+    if (!D3D9HasDevice()) return -1;
+    std::int32_t* const fields[7] = {&D3D9StateCache.UserBlendEnable,   &D3D9StateCache.UserSrcBlend,
+                                     &D3D9StateCache.UserDestBlend,     &D3D9StateCache.UserBlendOp,
+                                     &D3D9StateCache.UserSrcBlendAlpha, &D3D9StateCache.UserDestBlendAlpha,
+                                     &D3D9StateCache.UserBlendOpAlpha};
+    bool same = mode == D3D9StateCache.BlendMode && textureAlphaTest == D3D9StateCache.TextureAlphaTest &&
+                textureAlphaBlend == D3D9StateCache.TextureAlphaBlend;
     for (int i = 0; i < 7 && same; ++i) same = user[i] == *fields[i];
-    if (same && !Forced()) return 0;
+    if (same && !D3D9ReapplyForced()) return 0;
     DrawPending();
-    C.BlendMode = mode;
+    D3D9StateCache.BlendMode = mode;
     for (int i = 0; i < 7; ++i) *fields[i] = user[i];
-    C.TextureAlphaTest = textureAlphaTest;
-    C.TextureAlphaBlend = textureAlphaBlend;
+    D3D9StateCache.TextureAlphaTest = textureAlphaTest;
+    D3D9StateCache.TextureAlphaBlend = textureAlphaBlend;
     MarkBlend();
     return 0;
 }
 
 int Graphics_D3D9_DrawInput_SetModulateColour(int flag) {
-    if (!HasDevice()) return -1;
-    if (flag == C.ModulateColour && !Forced()) return 0;
+    if (!D3D9HasDevice()) return -1;
+    if (flag == D3D9StateCache.ModulateColour && !D3D9ReapplyForced()) return 0;
     DrawPending();
-    C.ModulateColour = flag;
+    D3D9StateCache.ModulateColour = flag;
     MarkBlend();
     return 0;
 }
 
 int Graphics_D3D9_DrawInput_SetModulateAlpha(int flag) {
-    if (!HasDevice()) return -1;
-    if (flag == C.ModulateAlpha && !Forced()) return 0;
+    if (!D3D9HasDevice()) return -1;
+    if (flag == D3D9StateCache.ModulateAlpha && !D3D9ReapplyForced()) return 0;
     DrawPending();
-    C.ModulateAlpha = flag;
+    D3D9StateCache.ModulateAlpha = flag;
     MarkBlend();
     return 0;
 }
@@ -498,14 +492,14 @@ constexpr int BorderRegister = 6;
 IDirect3DPixelShader9* WantedPixelShader = nullptr;
 
 void PutRenderState(DWORD state, int value, std::int32_t& cached) {
-    if (cached == value && !Forced()) return;
+    if (cached == value && !D3D9ReapplyForced()) return;
     D3D9Dev_SetRenderState(state, static_cast<DWORD>(value));
     cached = value;
 }
 
 // A blend value: -1 keeps the device value (forced: the cached one again when it is a real value).
 void PutBlendValue(DWORD state, int value, std::int32_t& cached) {
-    if (Forced()) {
+    if (D3D9ReapplyForced()) {
         if (value == K) {
             if (cached > 1) D3D9Dev_SetRenderState(state, static_cast<DWORD>(cached));
             return;
@@ -521,15 +515,15 @@ void PutBlendValue(DWORD state, int value, std::int32_t& cached) {
 
 void PutStageState(int stage, DWORD type, int value, std::int16_t& cached) {
     if (value == K) return;
-    if (cached == value && !Forced()) return;
+    if (cached == value && !D3D9ReapplyForced()) return;
     D3D9Dev_SetTextureStageState(static_cast<DWORD>(stage), static_cast<D3DTEXTURESTAGESTATETYPE>(type),
                                  static_cast<DWORD>(value));
     cached = static_cast<std::int16_t>(value);
 }
 
 void PutTexture(int stage, IDirect3DBaseTexture9* texture) {
-    D3D9TextureStageEntry& applied = C.AppliedBlend.Stages[stage];
-    if (applied.Texture != texture || Forced()) {
+    D3D9TextureStageEntry& applied = D3D9StateCache.AppliedBlend.Stages[stage];
+    if (applied.Texture != texture || D3D9ReapplyForced()) {
         D3D9Dev_SetTexture(static_cast<DWORD>(stage), texture);
         if (stage < 4) D3D9Dev_SetTexture(static_cast<DWORD>(VertexTexture0 + stage), texture);
     }
@@ -537,9 +531,9 @@ void PutTexture(int stage, IDirect3DBaseTexture9* texture) {
 }
 
 void PutTexCoordIndex(int stage, int index) {
-    D3D9TextureStageEntry& applied = C.AppliedBlend.Stages[stage];
+    D3D9TextureStageEntry& applied = D3D9StateCache.AppliedBlend.Stages[stage];
     if (index == K || stage >= D3D9StartupState.StageLimit) return;
-    if (applied.TexCoordIndex == index && !Forced()) return;
+    if (applied.TexCoordIndex == index && !D3D9ReapplyForced()) return;
     D3D9Dev_SetTextureStageState(static_cast<DWORD>(stage),
                                  static_cast<D3DTEXTURESTAGESTATETYPE>(TSS_TEXCOORDINDEX),
                                  static_cast<DWORD>(index));
@@ -547,8 +541,8 @@ void PutTexCoordIndex(int stage, int index) {
 }
 
 void PutStageOps(int stage, const D3D9TextureStageEntry& e) {
-    D3D9TextureStageEntry& a = C.AppliedBlend.Stages[stage];
-    if (D3D9StartupState.HasTempArg && (a.ResultToTemp != e.ResultToTemp || Forced())) {
+    D3D9TextureStageEntry& a = D3D9StateCache.AppliedBlend.Stages[stage];
+    if (D3D9StartupState.HasTempArg && (a.ResultToTemp != e.ResultToTemp || D3D9ReapplyForced())) {
         D3D9Dev_SetTextureStageState(static_cast<DWORD>(stage),
                                      static_cast<D3DTEXTURESTAGESTATETYPE>(TSS_RESULTARG),
                                      e.ResultToTemp != 0 ? TA_TEMP : TA_CURRENT);
@@ -574,12 +568,12 @@ D3D9TextureStageEntry DisabledStage() {
 // Puts a complete record on the device: everything when forced, else only what differs.
 void ApplyRecord(const D3D9UserBlendInfo& info, int appliedCount, bool shaderPath, int texturesOnly,
                  bool shadowMaps) {
-    D3D9UserBlendInfo& a = C.AppliedBlend;
+    D3D9UserBlendInfo& a = D3D9StateCache.AppliedBlend;
     PutRenderState(RS_ALPHAFUNC, info.AlphaFunc, a.AlphaFunc);
     PutRenderState(RS_ALPHAREF, info.AlphaRef, a.AlphaRef);
     PutRenderState(RS_ALPHATESTENABLE, info.AlphaTestEnable, a.AlphaTestEnable);
     PutRenderState(RS_ALPHABLENDENABLE, info.AlphaBlendEnable, a.AlphaBlendEnable);
-    if (info.TextureFactor != a.TextureFactor || Forced()) {
+    if (info.TextureFactor != a.TextureFactor || D3D9ReapplyForced()) {
         if (!shaderPath) D3D9Dev_SetRenderState(RS_TEXTUREFACTOR, info.TextureFactor);
         a.TextureFactor = info.TextureFactor;
     }
@@ -587,9 +581,9 @@ void ApplyRecord(const D3D9UserBlendInfo& info, int appliedCount, bool shaderPat
     float factor[4];
     for (int i = 0; i < 4; ++i)
         factor[i] = static_cast<float>((info.TextureFactor >> (8 * i)) & 0xFFu) / 255.0f;
-    if (Forced() || std::memcmp(factor, C.TextureFactorFloats, sizeof factor) != 0) {
+    if (D3D9ReapplyForced() || std::memcmp(factor, D3D9StateCache.TextureFactorFloats, sizeof factor) != 0) {
         Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, PixelFloatKind, 0, 5, factor, 1, 1);
-        std::memcpy(C.TextureFactorFloats, factor, sizeof factor);
+        std::memcpy(D3D9StateCache.TextureFactorFloats, factor, sizeof factor);
     }
     PutBlendValue(RS_SRCBLEND, info.SrcBlend, a.SrcBlend);
     PutBlendValue(RS_DESTBLEND, info.DestBlend, a.DestBlend);
@@ -602,7 +596,7 @@ void ApplyRecord(const D3D9UserBlendInfo& info, int appliedCount, bool shaderPat
     const int limit = D3D9StartupState.StageLimit;
     int stage = 0;
     for (; stage < 16; ++stage) {
-        if (!Forced()) {
+        if (!D3D9ReapplyForced()) {
             if (stage >= appliedCount) break;
             if (!texturesOnly && shaderPath && stage > (shadowMaps ? appliedCount : 1)) break;
             if (!texturesOnly && !shaderPath && stage > 0 && info.Stages[stage - 1].AlphaOp == OP_DISABLE)
@@ -612,12 +606,13 @@ void ApplyRecord(const D3D9UserBlendInfo& info, int appliedCount, bool shaderPat
         const D3D9TextureStageEntry& e = info.Stages[stage];
         PutTexture(stage, used ? static_cast<IDirect3DBaseTexture9*>(e.Texture) : nullptr);
         // The border wipe's shader takes the coordinates of both its stages as the stages give them.
-        if (!shaderPath || C.BlendTexture != nullptr) PutTexCoordIndex(stage, used ? e.TexCoordIndex : 0);
+        if (!shaderPath || D3D9StateCache.BlendTexture != nullptr)
+            PutTexCoordIndex(stage, used ? e.TexCoordIndex : 0);
         if (texturesOnly) continue;
         if (stage == 0) {
             if (shaderPath) {
                 Graphics_D3D9_StateCache_SetPixelShader(WantedPixelShader, 1);
-            } else if (C.PixelShader != nullptr || Forced()) {
+            } else if (D3D9StateCache.PixelShader != nullptr || D3D9ReapplyForced()) {
                 Graphics_D3D9_StateCache_ResetPixelShader(0);
             }
         }
@@ -636,26 +631,27 @@ void ApplyRecord(const D3D9UserBlendInfo& info, int appliedCount, bool shaderPat
 // scaled alpha ramp only approaches the software renderer's threshold table, which the shader
 // computes from the border and the range themselves (pixel register 6, x and y).
 bool BorderWipeOnShader() {
-    return C.BlendTexture != nullptr && C.Texture != nullptr && C.BlendGraphKind == 1 &&
-           C.BlendGraphBorderRange > 1;
+    return D3D9StateCache.BlendTexture != nullptr && D3D9StateCache.Texture != nullptr &&
+           D3D9StateCache.BlendGraphKind == 1 && D3D9StateCache.BlendGraphBorderRange > 1;
 }
 
 void PutBorderRegister() {
-    const float values[4] = {static_cast<float>(C.BlendGraphBorder),
-                             static_cast<float>(C.BlendGraphBorderRange), 0.0f, 0.0f};
+    const float values[4] = {static_cast<float>(D3D9StateCache.BlendGraphBorder),
+                             static_cast<float>(D3D9StateCache.BlendGraphBorderRange), 0.0f, 0.0f};
     Graphics_D3D9_ShaderConst_Set(&D3D9ShaderConstSet, PixelFloatKind, 0, BorderRegister, values, 1, 1);
 }
 
 // The border-wipe factors: alpha test for a hard edge, else a scaled alpha ramp on stages 0 and 1.
 void BorderWipe(D3D9UserBlendInfo& info) {
-    const int b = C.BlendGraphBorder, r = C.BlendGraphBorderRange;
+    const int b = D3D9StateCache.BlendGraphBorder, r = D3D9StateCache.BlendGraphBorderRange;
     if (r <= 1) {
         info.AlphaTestEnable = 1;
         info.AlphaRef = b;
         info.AlphaFunc = CMP_GREATEREQUAL;
         info.AlphaBlendEnable = 0;
         info.TextureFactor = 0xFFFFFF;
-        if ((C.TextureAlphaBlend || C.TextureAlphaTest) && b == 0) info.AlphaRef = 1;
+        if ((D3D9StateCache.TextureAlphaBlend || D3D9StateCache.TextureAlphaTest) && b == 0)
+            info.AlphaRef = 1;
         return;
     }
     info.AlphaTestEnable = 0;
@@ -688,23 +684,24 @@ void RebindTextures() {
     auto bind = [](int stage, IDirect3DBaseTexture9* texture) {
         D3D9Dev_SetTexture(static_cast<DWORD>(stage), texture);
         if (stage < 4) D3D9Dev_SetTexture(static_cast<DWORD>(VertexTexture0 + stage), texture);
-        C.AppliedBlend.Stages[stage].Texture = texture;
+        D3D9StateCache.AppliedBlend.Stages[stage].Texture = texture;
     };
-    if (C.BlendTexture == nullptr) {
-        bind(0, C.Texture);
-    } else if (C.BlendGraphKind == 0) {
-        bind(0, C.BlendTexture);
-        bind(1, C.Texture);
-        bind(3, C.Texture);
-    } else if (C.BlendGraphKind == 1) {
-        bind(0, C.BlendTexture);
-        bind(C.TextureAlphaBlend && C.PixelShaderMode == 0 ? 2 : 1, C.Texture);
+    if (D3D9StateCache.BlendTexture == nullptr) {
+        bind(0, D3D9StateCache.Texture);
+    } else if (D3D9StateCache.BlendGraphKind == 0) {
+        bind(0, D3D9StateCache.BlendTexture);
+        bind(1, D3D9StateCache.Texture);
+        bind(3, D3D9StateCache.Texture);
+    } else if (D3D9StateCache.BlendGraphKind == 1) {
+        bind(0, D3D9StateCache.BlendTexture);
+        bind(D3D9StateCache.TextureAlphaBlend && D3D9StateCache.PixelShaderMode == 0 ? 2 : 1,
+             D3D9StateCache.Texture);
     } else {
-        bind(0, C.Texture);
-        bind(1, C.BlendTexture);
+        bind(0, D3D9StateCache.Texture);
+        bind(1, D3D9StateCache.BlendTexture);
     }
-    C.TextureDirty = 0;
-    C.ShaderReselect = 1;
+    D3D9StateCache.TextureDirty = 0;
+    D3D9StateCache.ShaderReselect = 1;
 }
 
 // The blend values, enables and the white texture factor of a row (row 32 from the user's seven
@@ -734,32 +731,34 @@ const BlendRow& PutBlendRow(D3D9UserBlendInfo& info, int row, const int (&user)[
 
 // Derives the record of the cached draw inputs.
 void DeriveRecord(D3D9UserBlendInfo& info, bool shaderPath) {
-    int row = C.BlendMode >= 0 && C.BlendMode <= 32 ? C.BlendMode : 0;
+    int row = D3D9StateCache.BlendMode >= 0 && D3D9StateCache.BlendMode <= 32 ? D3D9StateCache.BlendMode : 0;
     if (row == 0) {
         if (GraphSys.Draw.AlphaTarget) row = 14;
-        if (C.Texture != nullptr) {
-            const bool blendGraph = C.BlendTexture != nullptr;
-            if ((blendGraph && C.BlendGraphKind == 1) ||
-                (blendGraph && (C.BlendGraphKind == 0 || C.BlendGraphKind == 2) &&
-                 (C.TextureAlphaTest || C.TextureAlphaBlend)) ||
-                (!blendGraph && C.TextureAlphaBlend))
+        if (D3D9StateCache.Texture != nullptr) {
+            const bool blendGraph = D3D9StateCache.BlendTexture != nullptr;
+            if ((blendGraph && D3D9StateCache.BlendGraphKind == 1) ||
+                (blendGraph && (D3D9StateCache.BlendGraphKind == 0 || D3D9StateCache.BlendGraphKind == 2) &&
+                 (D3D9StateCache.TextureAlphaTest || D3D9StateCache.TextureAlphaBlend)) ||
+                (!blendGraph && D3D9StateCache.TextureAlphaBlend))
                 row = 1;
         }
     } else if (row == 3 && D3D9StartupState.HasBlendOp) {
         row = 16;
     }
-    const int user[7] = {C.UserBlendEnable,   C.UserSrcBlend,       C.UserDestBlend,   C.UserBlendOp,
-                         C.UserSrcBlendAlpha, C.UserDestBlendAlpha, C.UserBlendOpAlpha};
+    const int user[7] = {D3D9StateCache.UserBlendEnable,   D3D9StateCache.UserSrcBlend,
+                         D3D9StateCache.UserDestBlend,     D3D9StateCache.UserBlendOp,
+                         D3D9StateCache.UserSrcBlendAlpha, D3D9StateCache.UserDestBlendAlpha,
+                         D3D9StateCache.UserBlendOpAlpha};
     const BlendRow& r = PutBlendRow(info, row, user);
-    info.AlphaFunc = C.AppliedBlend.AlphaFunc;
-    info.AlphaRef = C.AppliedBlend.AlphaRef;
+    info.AlphaFunc = D3D9StateCache.AppliedBlend.AlphaFunc;
+    info.AlphaRef = D3D9StateCache.AppliedBlend.AlphaRef;
     info.AlphaTestEnable = 0;
     const int kind = r.Kind;
     const bool blending = info.AlphaBlendEnable != 0;
     WantedPixelShader = nullptr;
 
-    if (C.Texture == nullptr) {
-        C.BatchSuppressed = 0;
+    if (D3D9StateCache.Texture == nullptr) {
+        D3D9StateCache.BatchSuppressed = 0;
         if (shaderPath) {
             WantedPixelShader = D3D9BaseShaderSet.NoTexturePS[kind * 2];
             info.StageCount = 0;
@@ -780,12 +779,12 @@ void DeriveRecord(D3D9UserBlendInfo& info, bool shaderPath) {
         return;
     }
 
-    const int variant = C.BlendTexture == nullptr ? 0 : C.BlendGraphKind + 1;
-    const int use = C.TextureAlphaBlend                             ? 1
-                    : C.TextureAlphaTest                            ? 2
-                    : (C.ZEnable != 0 && C.BlendTexture == nullptr) ? 2
-                                                                    : 0;
-    const int mc = C.ModulateColour ? 1 : 0, ma = C.ModulateAlpha ? 1 : 0;
+    const int variant = D3D9StateCache.BlendTexture == nullptr ? 0 : D3D9StateCache.BlendGraphKind + 1;
+    const int use = D3D9StateCache.TextureAlphaBlend                                          ? 1
+                    : D3D9StateCache.TextureAlphaTest                                         ? 2
+                    : (D3D9StateCache.ZEnable != 0 && D3D9StateCache.BlendTexture == nullptr) ? 2
+                                                                                              : 0;
+    const int mc = D3D9StateCache.ModulateColour ? 1 : 0, ma = D3D9StateCache.ModulateAlpha ? 1 : 0;
     if (shaderPath) {
         // Without a blend graph one stage; the border wipe reads the blend graph in stage 0 and the
         // image in stage 1, each with its own coordinates.
@@ -808,50 +807,50 @@ void DeriveRecord(D3D9UserBlendInfo& info, bool shaderPath) {
         }
     };
     if (variant == 0) {
-        C.BatchSuppressed = 0;
+        D3D9StateCache.BatchSuppressed = 0;
         MoveBatchToColumn(1);
-        if (C.TextureAlphaTest) {
+        if (D3D9StateCache.TextureAlphaTest) {
             info.AlphaTestEnable = 1;
             info.AlphaRef = 16;
             info.AlphaFunc = CMP_GREATER;
         } else {
             cutOut(blending && r.SkipTransparent);
         }
-        SetStageTexture(info, 0, C.Texture);
+        SetStageTexture(info, 0, D3D9StateCache.Texture);
         return;
     }
     MoveBatchToColumn(2);
     if (variant == 1) {
-        C.BatchSuppressed = 0;
-        cutOut(C.TextureAlphaTest || blending || C.TextureAlphaBlend);
-        info.TextureFactor = (static_cast<DWORD>(C.BlendGraphFade & 0xFF) << 24) | 0xFFFFFFu;
-        SetStageTexture(info, 0, C.BlendTexture);
-        SetStageTexture(info, 1, C.Texture);
-        SetStageTexture(info, 3, C.Texture);
+        D3D9StateCache.BatchSuppressed = 0;
+        cutOut(D3D9StateCache.TextureAlphaTest || blending || D3D9StateCache.TextureAlphaBlend);
+        info.TextureFactor = (static_cast<DWORD>(D3D9StateCache.BlendGraphFade & 0xFF) << 24) | 0xFFFFFFu;
+        SetStageTexture(info, 0, D3D9StateCache.BlendTexture);
+        SetStageTexture(info, 1, D3D9StateCache.Texture);
+        SetStageTexture(info, 3, D3D9StateCache.Texture);
     } else if (variant == 2) {
-        C.BatchSuppressed = C.BlendGraphBorder == 255 ? 1 : 0;
-        SetStageTexture(info, 0, C.BlendTexture);
+        D3D9StateCache.BatchSuppressed = D3D9StateCache.BlendGraphBorder == 255 ? 1 : 0;
+        SetStageTexture(info, 0, D3D9StateCache.BlendTexture);
         if (shaderPath) {
-            SetStageTexture(info, 1, C.Texture);
+            SetStageTexture(info, 1, D3D9StateCache.Texture);
             PutBorderRegister();
         } else {
-            SetStageTexture(info, C.TextureAlphaBlend ? 2 : 1, C.Texture);
+            SetStageTexture(info, D3D9StateCache.TextureAlphaBlend ? 2 : 1, D3D9StateCache.Texture);
             BorderWipe(info);
         }
     } else {
-        C.BatchSuppressed = 0;
+        D3D9StateCache.BatchSuppressed = 0;
         cutOut(blending);
-        SetStageTexture(info, 0, C.Texture);
-        SetStageTexture(info, 1, C.BlendTexture);
+        SetStageTexture(info, 0, D3D9StateCache.Texture);
+        SetStageTexture(info, 1, D3D9StateCache.BlendTexture);
     }
 }
 } // namespace
 
 int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texturesOnly, int resolveHandles,
                                       int shaderPath) {
-    if (!HasDevice()) return -1;
-    const bool shaders =
-        GraphSys.ShadersUsable != 0 && shaderPath != 0 && (C.BlendTexture == nullptr || BorderWipeOnShader());
+    if (!D3D9HasDevice()) return -1;
+    const bool shaders = GraphSys.ShadersUsable != 0 && shaderPath != 0 &&
+                         (D3D9StateCache.BlendTexture == nullptr || BorderWipeOnShader());
     D3D9UserBlendInfo record{};
     int applied = 0;
     bool shadowMaps = false;
@@ -861,31 +860,31 @@ int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texture
             e.Texture = resolveHandles ? static_cast<void*>(TextureOfHandle(e.Texture)) : e.Texture;
         applied = record.StageCount + 1 < 16 ? record.StageCount + 1
                                              : (record.StageCount < 16 ? record.StageCount : 16);
-        WantedPixelShader = C.PixelShader;
+        WantedPixelShader = D3D9StateCache.PixelShader;
     } else {
-        if (!Forced() && !C.BlendDirty) {
-            if (!C.TextureDirty) return -1;
+        if (!D3D9ReapplyForced() && !D3D9StateCache.BlendDirty) {
+            if (!D3D9StateCache.TextureDirty) return -1;
             RebindTextures();
             return 0;
         }
-        C.TextureDirty = 0;
-        C.BlendDirty = 0;
-        C.ShaderReselect = 1;
+        D3D9StateCache.TextureDirty = 0;
+        D3D9StateCache.BlendDirty = 0;
+        D3D9StateCache.ShaderReselect = 1;
         for (D3D9TextureStageEntry& e : record.Stages) e = DisabledStage();
         DeriveRecord(record, shaders);
-        if (record.StageCount != C.AppliedBlend.StageCount) {
-            C.AppliedBlend.StageCount = record.StageCount;
-            const int wasForced = C.ForceReapply;
-            C.ForceReapply = 1;
-            Graphics_D3D9_StateCache_SetSamplingMode(C.SamplingMode);
-            Graphics_D3D9_StateCache_SetMaxAnisotropy(C.MaxAnisotropyAll, -1);
-            C.ForceReapply = wasForced;
+        if (record.StageCount != D3D9StateCache.AppliedBlend.StageCount) {
+            D3D9StateCache.AppliedBlend.StageCount = record.StageCount;
+            const int wasForced = D3D9StateCache.ForceReapply;
+            D3D9StateCache.ForceReapply = 1;
+            Graphics_D3D9_StateCache_SetSamplingMode(D3D9StateCache.SamplingMode);
+            Graphics_D3D9_StateCache_SetMaxAnisotropy(D3D9StateCache.MaxAnisotropyAll, -1);
+            D3D9StateCache.ForceReapply = wasForced;
         }
         applied = record.StageCount < 16 ? record.StageCount + 1 : 16;
-        if (C.AlphaTestMode != -1) {
+        if (D3D9StateCache.AlphaTestMode != -1) {
             record.AlphaTestEnable = 1;
-            record.AlphaFunc = C.AlphaTestMode;
-            record.AlphaRef = C.AlphaTestRef;
+            record.AlphaFunc = D3D9StateCache.AlphaTestMode;
+            record.AlphaRef = D3D9StateCache.AlphaTestRef;
         }
         const DRAWSTATE& draw = GraphSys.Draw;
         if (draw.ShadowMapsInUse > 0)
@@ -902,13 +901,13 @@ int Graphics_D3D9_ApplyUserBlendSetup(const D3D9UserBlendInfo* info, int texture
                                                               static_cast<int>(TADDRESS_CLAMP), stage);
                 for (int kindOfFilter = 16; kindOfFilter <= 18; ++kindOfFilter)
                     Graphics_D3D9_StateCache_SetSamplerFilter(stage, kindOfFilter, D3DTEXF_LINEAR);
-                C.SamplingMode = 3;
+                D3D9StateCache.SamplingMode = 3;
                 if (applied < stage + 1) applied = stage + 1;
                 shadowMaps = true;
             }
     }
     ApplyRecord(record, applied, shaders, texturesOnly, shadowMaps);
-    if (!texturesOnly) C.PixelShaderMode = shaders ? 1 : 0;
+    if (!texturesOnly) D3D9StateCache.PixelShaderMode = shaders ? 1 : 0;
     return 0;
 }
 
@@ -921,12 +920,12 @@ void PutLighting(int on) {
 
 void ApplyLighting(int flags) {
     if ((flags & DRAWFLAG_LIGHTING) == 0 || GraphTransforms.LightingOff) {
-        if (C.Lighting) PutLighting(0);
+        if (D3D9StateCache.Lighting) PutLighting(0);
         return;
     }
     if (GraphTransforms.LightsChanged)
         ApplyLightSettings();
-    else if (!C.Lighting)
+    else if (!D3D9StateCache.Lighting)
         PutLighting(1);
     if (GraphTransforms.MaterialChanged) {
         GraphTransforms.MaterialChanged = 0;
@@ -953,8 +952,8 @@ void ApplyDepth(int flags) {
         Graphics_D3D9_StateCache_SetDepthBias(three ? d.DepthBias3D : d.DepthBias2D);
         return;
     }
-    if (C.ZEnable != 0) Graphics_D3D9_StateCache_SetZEnable(0);
-    if (!three && C.ZWriteEnable != 0) Graphics_D3D9_StateCache_SetZWriteEnable(0);
+    if (D3D9StateCache.ZEnable != 0) Graphics_D3D9_StateCache_SetZEnable(0);
+    if (!three && D3D9StateCache.ZWriteEnable != 0) Graphics_D3D9_StateCache_SetZWriteEnable(0);
 }
 
 // The blend inputs of an ordinary draw, then the set-up when they or the shader path changed.
@@ -979,27 +978,29 @@ void ApplyBlendInputs(int flags) {
     Graphics_D3D9_DrawInput_SetBlendMode(d.BlendMode, d.UserBlendFactors, alphaTest, alphaBlend);
     Graphics_D3D9_DrawInput_SetAlphaTest(d.AlphaTestMode, d.AlphaTestRef);
     const bool wantShader = (flags & DRAWFLAG_3D) == 0 || (flags & DRAWFLAG_SPECULAR) == 0;
-    const bool mismatch = GraphSys.ShadersUsable != 0 &&
-                          ((C.PixelShaderMode == 0 && wantShader) || (C.PixelShaderMode == 1 && !wantShader));
-    if (C.BlendDirty || C.TextureDirty || mismatch)
+    const bool mismatch =
+        GraphSys.ShadersUsable != 0 && ((D3D9StateCache.PixelShaderMode == 0 && wantShader) ||
+                                        (D3D9StateCache.PixelShaderMode == 1 && !wantShader));
+    if (D3D9StateCache.BlendDirty || D3D9StateCache.TextureDirty || mismatch)
         Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, wantShader ? 1 : 0);
 }
 } // namespace
 
 int Graphics_D3D9_ApplyDrawState(int flags) {
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     DRAWSTATE& d = GraphSys.Draw;
-    C.ShaderReselect = 0;
+    D3D9StateCache.ShaderReselect = 0;
     GraphSys.DrawStateChanged = 0;
     if ((flags & DRAWFLAG_KEEP_SHADERS) == 0) {
         Graphics_D3D9_StateCache_ResetVertexShader(1);
         Graphics_D3D9_StateCache_ResetPixelShader(1);
     }
     // The batch's user-pointer draws leave stream 0 and the indices unset on the device.
-    if (C.BoundIndexBuffer != nullptr || Forced()) C.BoundIndexBuffer = nullptr;
-    if (C.StreamBuffer != nullptr || Forced()) {
-        C.StreamBuffer = nullptr;
-        C.StreamStride = 0;
+    if (D3D9StateCache.BoundIndexBuffer != nullptr || D3D9ReapplyForced())
+        D3D9StateCache.BoundIndexBuffer = nullptr;
+    if (D3D9StateCache.StreamBuffer != nullptr || D3D9ReapplyForced()) {
+        D3D9StateCache.StreamBuffer = nullptr;
+        D3D9StateCache.StreamStride = 0;
     }
     ApplyLighting(flags);
     Graphics_D3D9_StateCache_SetSpecularEnable((flags & DRAWFLAG_SPECULAR) && !d.SpecularOff ? 1 : 0);
@@ -1009,9 +1010,9 @@ int Graphics_D3D9_ApplyDrawState(int flags) {
     if (flags & DRAWFLAG_USER_SHADER) {
         if (GraphSys.ShadersUsable) {
             const bool litSpecular3D = (flags & DRAWFLAG_3D) && (flags & DRAWFLAG_SPECULAR);
-            if (C.PixelShaderMode == 0 && !litSpecular3D)
+            if (D3D9StateCache.PixelShaderMode == 0 && !litSpecular3D)
                 Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, 1);
-            else if (C.PixelShaderMode == 1 && litSpecular3D)
+            else if (D3D9StateCache.PixelShaderMode == 1 && litSpecular3D)
                 Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, 0);
         }
     } else {
@@ -1021,15 +1022,15 @@ int Graphics_D3D9_ApplyDrawState(int flags) {
         static_cast<int>((flags & DRAWFLAG_GOURAUD) ? SHADE_GOURAUD : SHADE_FLAT));
     Graphics_D3D9_StateCache_SetSamplingMode(d.SamplingMode);
     // Compared as the samplers take it: a value out of the device's range would flush every draw.
-    if (Graphics_D3D9_AnisotropyInRange(d.MaxAnisotropy) != C.MaxAnisotropyAll)
+    if (Graphics_D3D9_AnisotropyInRange(d.MaxAnisotropy) != D3D9StateCache.MaxAnisotropyAll)
         Graphics_D3D9_StateCache_SetMaxAnisotropy(d.MaxAnisotropy, -1);
     if (flags & DRAWFLAG_CULLING) {
         Graphics_D3D9_StateCache_SetCullMode(d.CullMode);
-    } else if (C.CullMode != 0) {
+    } else if (D3D9StateCache.CullMode != 0) {
         DrawPending();
         D3D9Dev_SetRenderState(RS_CULLMODE, CULL_NONE);
-        C.CullMode = 0;
-        C.ShaderReselect = 1;
+        D3D9StateCache.CullMode = 0;
+        D3D9StateCache.ShaderReselect = 1;
     }
     // The graphics core's texture transform, once after each change of it.
     GRAPHTRANSFORMS& t = GraphTransforms;
@@ -1038,7 +1039,7 @@ int Graphics_D3D9_ApplyDrawState(int flags) {
         std::memcpy(matrix.m, t.TextureTransform.m, sizeof matrix.m);
         Graphics_D3D9_StateCache_SetTextureTransform(t.TextureTransformUse, &matrix, -1);
         t.TextureTransformApplied = 1;
-        C.ShaderReselect = 1;
+        D3D9StateCache.ShaderReselect = 1;
     }
     if (flags & DRAWFLAG_TEXTURE_ADDRESS) {
         for (int s = 0; s < 8; ++s) {
@@ -1047,11 +1048,11 @@ int Graphics_D3D9_ApplyDrawState(int flags) {
         }
     } else {
         for (int s = 0; s < 4; ++s)
-            if (C.AddressU[s] != static_cast<int>(TADDRESS_CLAMP) ||
-                C.AddressV[s] != static_cast<int>(TADDRESS_CLAMP))
+            if (D3D9StateCache.AddressU[s] != static_cast<int>(TADDRESS_CLAMP) ||
+                D3D9StateCache.AddressV[s] != static_cast<int>(TADDRESS_CLAMP))
                 Graphics_D3D9_StateCache_SetTextureAddress(static_cast<int>(TADDRESS_CLAMP), s);
     }
-    C.LastDrawFlags = flags;
+    D3D9StateCache.LastDrawFlags = flags;
     return 0;
 }
 
@@ -1061,26 +1062,26 @@ namespace {
 // The declaration of a user-shader draw: 0 and 1 the 48- and 88-byte format declarations (ids 10
 // and 11), from 2 on the model declarations in [tangent][skinning][sets] order; null past them.
 IDirect3DVertexDeclaration9* UserShaderDecl(int declIndex) {
-    if (declIndex == 0 || declIndex == 1) return C.VertexFormatDecls[10 + declIndex];
+    if (declIndex == 0 || declIndex == 1) return D3D9StateCache.VertexFormatDecls[10 + declIndex];
     const int model = declIndex - 2;
     if (model < 0 || model >= 2 * 3 * 9) return nullptr;
-    return C.ModelVertexDecls[model / 27][(model / 9) % 3][model % 9];
+    return D3D9StateCache.ModelVertexDecls[model / 27][(model / 9) % 3][model % 9];
 }
 } // namespace
 
 int Graphics_D3D9_ApplyDrawStateForUserShader(int flags, int declIndex, int alternateFvf, int filterArea) {
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     flags |= DRAWFLAG_USER_SHADER | DRAWFLAG_SPECULAR | DRAWFLAG_TEXTURE_ADDRESS | DRAWFLAG_KEEP_SHADERS |
              DRAWFLAG_CULLING;
     // The user's textures replace the image texture: the next ordinary draw derives its set-up again.
-    if (C.Texture != nullptr) {
+    if (D3D9StateCache.Texture != nullptr) {
         DrawPending();
-        C.TextureDirty = 1;
-        C.BlendDirty = 1;
-        C.Texture = nullptr;
-        C.ShaderReselect = 1;
+        D3D9StateCache.TextureDirty = 1;
+        D3D9StateCache.BlendDirty = 1;
+        D3D9StateCache.Texture = nullptr;
+        D3D9StateCache.ShaderReselect = 1;
     }
-    if (GraphSys.DrawStateChanged || C.ShaderReselect || C.LastDrawFlags != flags)
+    if (GraphSys.DrawStateChanged || D3D9StateCache.ShaderReselect || D3D9StateCache.LastDrawFlags != flags)
         Graphics_D3D9_ApplyDrawState(flags);
     // Base and filter areas, or base and extra areas.
     Graphics_D3D9_ShaderConst_SetAreaMask(&D3D9ShaderConstSet, filterArea ? 3u : 9u);
@@ -1103,9 +1104,9 @@ int Graphics_D3D9_ApplyDrawStateForUserShader(int flags, int declIndex, int alte
     }
     DrawPending();
     Graphics_D3D9_ApplyUserBlendSetup(&info, 1, 1, 1);
-    C.BlendDirty = 1;
-    C.TextureDirty = 1;
-    C.ShaderReselect = 1;
+    D3D9StateCache.BlendDirty = 1;
+    D3D9StateCache.TextureDirty = 1;
+    D3D9StateCache.ShaderReselect = 1;
     Graphics_D3D9_StateCache_ResetTexCoordIndex();
 
     if (declIndex < 0) {
@@ -1115,7 +1116,8 @@ int Graphics_D3D9_ApplyDrawStateForUserShader(int flags, int declIndex, int alte
         IDirect3DVertexDeclaration9* declaration = UserShaderDecl(declIndex);
         // A declaration the cache does not have leaves nothing to draw with.
         if (declaration == nullptr) return -1;
-        if (declaration != C.VertexDecl || Forced()) Graphics_D3D9_StateCache_SetVertexDecl(declaration);
+        if (declaration != D3D9StateCache.VertexDecl || D3D9ReapplyForced())
+            Graphics_D3D9_StateCache_SetVertexDecl(declaration);
         Graphics_D3D9_ShaderHandle_BindVertex(GraphSys.UserVertexShader);
     }
     return Graphics_D3D9_ShaderHandle_BindPixel(GraphSys.UserPixelShader);

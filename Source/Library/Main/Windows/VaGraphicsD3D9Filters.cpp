@@ -73,7 +73,7 @@ struct FILTERVERTEX8 {
 static_assert(sizeof(FILTERVERTEX8) == 84);
 constexpr DWORD FilterQuad8Fvf = 0x844; // XYZRHW | DIFFUSE | TEX8
 
-bool HasDevice() {
+bool PlatformHasDevice() {
     return PlatformDeviceExists() != 0;
 }
 
@@ -235,7 +235,7 @@ int RunPass(const GRAPHFILTER_INFO* info, int shader, bool shaderFailed, const f
 
 int RunSlotPass(const GRAPHFILTER_INFO* info, int slot, const float* constants, int registers,
                 const PASSDRAW& draw = {}) {
-    if (!HasDevice()) return -1;
+    if (!PlatformHasDevice()) return -1;
     const int shader = AcquireFilterShader(Api, slot, &Graphics_D3D9_LoadFilterShader);
     return RunPass(info, shader, shader < 0, constants, registers, draw);
 }
@@ -293,14 +293,14 @@ void PushBaseState(FILTERSAVEDBASESTATE* saved, int mode) {
     SetFogOn(0);
     SetLightingEnabled(0);
     saved->DepthStencil = nullptr;
-    if (HasDevice()) {
+    if (PlatformHasDevice()) {
         D3D9Dev_GetDepthStencilSurface(&saved->DepthStencil);
         D3D9Dev_SetDepthStencilSurface(nullptr);
     }
 }
 
 void PopBaseState(FILTERSAVEDBASESTATE* saved) {
-    if (HasDevice()) {
+    if (PlatformHasDevice()) {
         D3D9Dev_SetDepthStencilSurface(saved->DepthStencil);
         if (saved->DepthStencil != nullptr) ComObject_Release(saved->DepthStencil);
     }
@@ -447,7 +447,7 @@ int Graphics_D3D9_FilterBlend(GRAPHFILTER_INFO* info, int) {
 
 int Graphics_D3D9_FilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int blue, int alpha,
                                 int premultiplied) {
-    if (!HasDevice()) return -1;
+    if (!PlatformHasDevice()) return -1;
     SetSamplingMode(0);
     FILTERRGBAMIXCHOICE choice;
     ChooseFilterRgbaMix(red, green, blue, alpha, premultiplied, &choice);
@@ -468,7 +468,7 @@ int Graphics_D3D9_FilterRgbaMix(GRAPHFILTER_INFO* info, int red, int green, int 
 
 int Graphics_D3D9_FilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
     float w = 0, h = 0;
-    if (!HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
+    if (!PlatformHasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
     const float constants[8] = {w, h, 0.0f, 0.0f, 2.0f / w, 0.0f, 0.0f, 0.0f};
     FILTERVERTEX8 quad[4];
     ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, FilterBicubicOffsets, 8,
@@ -480,7 +480,7 @@ int Graphics_D3D9_FilterBicubic(GRAPHFILTER_INFO* info, int outWidth, int outHei
 
 int Graphics_D3D9_FilterLanczos3(GRAPHFILTER_INFO* info, int outWidth, int outHeight) {
     float w = 0, h = 0;
-    if (!HasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
+    if (!PlatformHasDevice() || TextureSize(info->SourceHandle, &w, &h) < 0) return -1;
     const float constants[8] = {w, h, 0.0f, 0.0f, 1.0f / w, 0.0f, 0.0f, 0.0f};
     FILTERVERTEX8 quad[4];
     ResamplingQuad(static_cast<float>(outWidth), static_cast<float>(outHeight), w, h, FilterLanczos3Offsets,
@@ -498,7 +498,8 @@ int Graphics_D3D9_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, floa
     // Without a fill colour a clipped pixel keeps what the destination held. A work graph standing in
     // for the destination (a graph clipped in place, or one that cannot be drawn to) is given the
     // destination's pixels at the destination position first.
-    if (fillFlag == 0 && HasDevice() && IsWorkGraph(info->DestHandle) && info->DestRecord != nullptr) {
+    if (fillFlag == 0 && PlatformHasDevice() && IsWorkGraph(info->DestHandle) &&
+        info->DestRecord != nullptr) {
         const RECT from = FilterPassSourceRect(info);
         const int dx = info->DestX, dy = info->DestY;
         CopyGraphRectToGraph(info->DestRecord->Header.Handle, 0, 0, dx, dy, dx + (from.right - from.left),
@@ -515,7 +516,7 @@ int Graphics_D3D9_FilterBrightnessScale(GRAPHFILTER_INFO* info, int minimum, int
 }
 
 int Graphics_D3D9_FilterDownScale(GRAPHFILTER_INFO* info, int scale) {
-    if (!HasDevice() || LookupGraph(info->SourceHandle, 0) == nullptr) return -1;
+    if (!PlatformHasDevice() || LookupGraph(info->SourceHandle, 0) == nullptr) return -1;
     GRAPHREC* source = LookupGraph(info->SourceHandle, 0);
     if (source->DrawPieceCount < 1 || GraphDrawPieces(source)[0].Piece == nullptr) return -1;
     const GRAPHTEXPIECE* piece = GraphDrawPieces(source)[0].Piece;
@@ -544,7 +545,7 @@ int Graphics_D3D9_FilterDownScale(GRAPHFILTER_INFO* info, int scale) {
 }
 
 int Graphics_D3D9_FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float, const float* weights) {
-    if (!HasDevice()) return -1;
+    if (!PlatformHasDevice()) return -1;
     if (LookupGraph(info->SourceHandle, 0) == nullptr && LookupShadowMap(info->SourceHandle, 0) == nullptr)
         return -1;
     float w = 0, h = 0;

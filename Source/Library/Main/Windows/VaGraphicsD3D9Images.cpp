@@ -32,8 +32,6 @@ namespace {
 
 using namespace ImagePieces;
 
-D3D9STATECACHE& C = D3D9StateCache;
-
 // The per-call values every vertex shares.
 struct Frame {
     int Column;
@@ -55,25 +53,26 @@ std::uint32_t ImageBits(const GRAPHREC* graph) {
 // The draw preparation runs when the graphics core changed its draw state, a shader must be chosen
 // again, or the flag word differs from the last one.
 void PrepareDraw(std::uint32_t flags) {
-    if (GraphSys.DrawStateChanged || C.ShaderReselect || static_cast<std::uint32_t>(C.LastDrawFlags) != flags)
+    if (GraphSys.DrawStateChanged || D3D9StateCache.ShaderReselect ||
+        static_cast<std::uint32_t>(D3D9StateCache.LastDrawFlags) != flags)
         Graphics_D3D9_ApplyDrawState(static_cast<int>(flags));
 }
 
 // The frame every body begins with once it has a device: the scene, the flag word, the first piece's
 // texture, the draw preparation, and the column, colour and depth of the vertices.
 Frame BeginFrame(GRAPHREC* graph, std::uint32_t flags) {
-    if (!C.SceneOpen) Graphics_D3D9_EnsureBeginScene();
+    if (!D3D9StateCache.SceneOpen) Graphics_D3D9_EnsureBeginScene();
     flags |= ImageBits(graph);
     IDirect3DBaseTexture9* first = TextureOf(GraphDrawPieces(graph)[0])->Texture;
-    if (C.Texture != first) Graphics_D3D9_DrawInput_SetTexture(first);
+    if (D3D9StateCache.Texture != first) Graphics_D3D9_DrawInput_SetTexture(first);
     PrepareDraw(flags);
-    return Frame{C.BatchColumn, C.BatchColour, GraphSys.Draw.Depth2D};
+    return Frame{D3D9StateCache.BatchColumn, D3D9StateCache.BatchColour, GraphSys.Draw.Depth2D};
 }
 
 // Appends six vertices as a triangle list; the colour goes on the first vertex of each triangle only
 // (flat shading reads no other) unless colourAll. False when nothing could be written.
 bool Append(const Frame& f, const Corner* const (&six)[6], bool colourAll = false) {
-    if ((f.Column != 1 && f.Column != 2) || C.BatchColumn != f.Column) return false;
+    if ((f.Column != 1 && f.Column != 2) || D3D9StateCache.BatchColumn != f.Column) return false;
     std::uint8_t* at = Graphics_D3D9_BatchReserve(6, 0, D3DPT_TRIANGLELIST);
     if (at == nullptr) return false;
     const int stride = D3D9BatchStride[f.Column];
@@ -102,7 +101,7 @@ void BlendCoordinates(Corner& c, float gx, float gy, const GRAPHDRAWPIECE& blend
                       const GRAPHDRAWVERTEX& b) {
     const DRAWSTATE& d = GraphSys.Draw;
     const float ox = static_cast<float>(d.BlendGraphOffsetX), oy = static_cast<float>(d.BlendGraphOffsetY);
-    const float iw = C.BlendGraphInvWidth, ih = C.BlendGraphInvHeight;
+    const float iw = D3D9StateCache.BlendGraphInvWidth, ih = D3D9StateCache.BlendGraphInvHeight;
     if (d.BlendGraphPlacement == 1) {
         c.BU = (c.X - blendPiece.Vertex[0].X - ox) * iw;
         c.BV = (c.Y - blendPiece.Vertex[0].Y - oy) * ih;
@@ -120,7 +119,7 @@ void SetBlendPieceTextures(const GRAPHDRAWPIECE& piece, const GRAPHDRAWPIECE& bl
     Graphics_D3D9_DrawInput_SetTexture(TextureOf(piece)->Texture);
     Graphics_D3D9_DrawInput_SetBlendTexture(TextureOf(blendPiece)->Texture, blendPiece.Piece->TextureWidth,
                                             blendPiece.Piece->TextureHeight);
-    if (C.TextureDirty) Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, 1);
+    if (D3D9StateCache.TextureDirty) Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, 1);
 }
 
 // Walks the pieces with the loop of the frame's column. Column 1 binds each later piece's texture;
@@ -184,8 +183,8 @@ int DrawScaled(GRAPHREC* graph, GRAPHREC* blend, std::uint32_t flags, const RECT
             c.Y = gy * sy + y0;
             if (blendPiece != nullptr) BlendCoordinates(c, gx, gy, *blendPiece);
             if (area == AreaTest::Partly) {
-                ClampAxis(c.X, c.U, c.BU, spanU, C.BlendGraphInvWidth, edges[0], edges[2]);
-                ClampAxis(c.Y, c.V, c.BV, spanV, C.BlendGraphInvHeight, edges[1], edges[3]);
+                ClampAxis(c.X, c.U, c.BU, spanU, D3D9StateCache.BlendGraphInvWidth, edges[0], edges[2]);
+                ClampAxis(c.Y, c.V, c.BV, spanV, D3D9StateCache.BlendGraphInvHeight, edges[1], edges[3]);
             }
         }
         return true;
@@ -326,7 +325,7 @@ int G_D3D_PaintTexturedPolygon(const POLYGONDRAWREC* record, GRAPHREC* graph, GR
         if (!AppendQuad(f, q, true)) break;
         if (f.Column == 2) {
             // The two-coordinate vertices get their rhw written too.
-            std::uint8_t* at = C.BatchWritePointer - 6 * D3D9BatchStride[2];
+            std::uint8_t* at = D3D9StateCache.BatchWritePointer - 6 * D3D9BatchStride[2];
             for (int n = 0; n < 6; ++n) WriteFloats(at + n * D3D9BatchStride[2] + 12, {1.0f});
         }
     }
@@ -343,7 +342,7 @@ int Graphics_D3D9_DrawTexturedVertices(VERTEX2D* vertices, int count, int primit
         return -1;
     PlatformFlushBatch(0);
     FlushPendingModelDraw();
-    if (!C.SceneOpen) Graphics_D3D9_EnsureBeginScene();
+    if (!D3D9StateCache.SceneOpen) Graphics_D3D9_EnsureBeginScene();
     Graphics_D3D9_DrawInput_SetBlendTexture(nullptr, 0, 0);
     flags |= coordinateMode == 1 ? DRAWFLAG_TEXTURE_ADDRESS
                                  : DRAWFLAG_CULLING | DRAWFLAG_TEXTURE_ADDRESS | DRAWFLAG_VERTEX_ALPHA |
@@ -355,7 +354,7 @@ int Graphics_D3D9_DrawTexturedVertices(VERTEX2D* vertices, int count, int primit
             flags |= ImageBits(graph);
             texture = TextureOf(GraphDrawPieces(graph)[pieceIndex])->Texture;
         }
-        if (C.Texture != texture) Graphics_D3D9_DrawInput_SetTexture(texture);
+        if (D3D9StateCache.Texture != texture) Graphics_D3D9_DrawInput_SetTexture(texture);
         PrepareDraw(flags);
     } else if (SHADOWMAPREC* map = LookupShadowMap(shadowMapHandle, 0); map != nullptr) {
         Graphics_D3D9_DrawInput_SetTexture(static_cast<IDirect3DBaseTexture9*>(map->PlatformObjects[0]));

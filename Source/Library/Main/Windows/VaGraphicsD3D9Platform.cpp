@@ -32,8 +32,6 @@ using namespace Win32;
 
 namespace {
 
-D3D9STATECACHE& C = D3D9StateCache;
-
 // Vertex shader float registers of the projection and of the three shadow-map matrices, pixel shader
 // float registers of the colour offset and of the shadow-map settings.
 constexpr int ProjectionRegister = 2;
@@ -43,10 +41,6 @@ constexpr int ShadowParamsRegister = 18;
 
 // The shadow map's objects: its texture, the texture's level surface and its depth surface.
 constexpr int ShadowTexture = 0, ShadowSurface = 1, ShadowDepth = 2;
-
-bool HasDevice() {
-    return D3D9Dev_IsCreated() != 0;
-}
 
 bool IsScreenId(int id) {
     return id == -2 || id == -3 || id == -4 || id == -16;
@@ -102,9 +96,11 @@ D3DCOLOR PackColour(int alpha, int red, int green, int blue) {
 
 // A pending change of the user blend makes the next draw choose its state again.
 void SettlePendingBlend() {
-    if (C.BlendDirty == 0 && C.TextureDirty == 0 && C.ForceReapply == 0) return;
-    if (C.ForceReapply == 0) Flush();
-    C.ShaderReselect = 1;
+    if (D3D9StateCache.BlendDirty == 0 && D3D9StateCache.TextureDirty == 0 &&
+        D3D9StateCache.ForceReapply == 0)
+        return;
+    if (D3D9StateCache.ForceReapply == 0) Flush();
+    D3D9StateCache.ShaderReselect = 1;
 }
 
 void SetConstants(int kind, int first, const float* values, int count) {
@@ -186,7 +182,7 @@ int LockThroughPool(IDirect3DSurface9* surface, const RECT& rect, D3DFORMAT form
 void ApplyProjectionNow() {
     MAT4F product;
     ComposeDeviceProjection(&product);
-    if (!HasDevice()) return;
+    if (!D3D9HasDevice()) return;
     const D3DMATRIX m = AsD3D(product);
     D3D9Dev_SetTransform(D3DTS_PROJECTION, &m);
     MAT4F transposed;
@@ -200,7 +196,7 @@ void ApplyProjectionNow() {
 
 int Graphics_D3D9_ClearDrawTarget(const RECT* rect) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ClearDrawTarget);
-    if (!HasDevice()) return 0;
+    if (!D3D9HasDevice()) return 0;
     // The target's pending load finishes before anything is drawn into it.
     const int id = GraphSys.Targets[0].Id;
     if (!IsScreenId(id) && id > 0 && LookupShadowMap(id, 0) == nullptr) LookupGraph(id, 0);
@@ -234,7 +230,7 @@ int Graphics_D3D9_ClearDrawTarget(const RECT* rect) {
 
 int Graphics_D3D9_FillGraph(GRAPHREC* graph, int red, int green, int blue, int alpha, int loaderThread) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_FillGraph);
-    if (!HasDevice() || graph == nullptr) return -1;
+    if (!D3D9HasDevice() || graph == nullptr) return -1;
     if (!IsRenderTarget(graph->Image)) return 2;
     Flush(loaderThread);
     Graphics_D3D9_EndSceneIfOpen();
@@ -289,7 +285,7 @@ int Graphics_D3D9_CopyGraphRect(GRAPHREC* dest, GRAPHREC* source, int sourceHand
 
 int Graphics_D3D9_ReadPixel(int x, int y) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ReadPixel);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     Graphics_D3D9_EndSceneIfOpen();
     Flush();
     return ReadDrawTargetPixelColour(x, y);
@@ -300,7 +296,7 @@ int Graphics_D3D9_ReadPixel(int x, int y) {
 int Graphics_D3D9_MapDrawTarget(const RECT* rect, BASEIMAGE* image, int, GRAPHREC* graph, int face, int,
                                 int readOnly, int piece) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_MapDrawTarget);
-    if (!HasDevice() || rect == nullptr || image == nullptr || rect->right <= rect->left ||
+    if (!D3D9HasDevice() || rect == nullptr || image == nullptr || rect->right <= rect->left ||
         rect->bottom <= rect->top)
         return -1;
     FlushAndEndScene();
@@ -390,17 +386,18 @@ int Graphics_D3D9_ReleaseGpuBuffer(GPUBUFFERREC* record) {
     // A binding of the device that names the buffer would outlive it: a pending draw that may use it
     // is drawn, the device lets it go, and the cache forgets it.
     void* const buffer = record->PlatformBuffer;
-    if ((static_cast<void*>(C.StreamBuffer) == buffer || static_cast<void*>(C.BoundIndexBuffer) == buffer) &&
-        HasDevice())
+    if ((static_cast<void*>(D3D9StateCache.StreamBuffer) == buffer ||
+         static_cast<void*>(D3D9StateCache.BoundIndexBuffer) == buffer) &&
+        D3D9HasDevice())
         Flush();
-    if (static_cast<void*>(C.StreamBuffer) == record->PlatformBuffer) {
-        if (HasDevice()) D3D9Dev_SetStreamSource(0, nullptr, 0, 0);
-        C.StreamBuffer = nullptr;
-        C.StreamStride = 0;
+    if (static_cast<void*>(D3D9StateCache.StreamBuffer) == record->PlatformBuffer) {
+        if (D3D9HasDevice()) D3D9Dev_SetStreamSource(0, nullptr, 0, 0);
+        D3D9StateCache.StreamBuffer = nullptr;
+        D3D9StateCache.StreamStride = 0;
     }
-    if (static_cast<void*>(C.BoundIndexBuffer) == record->PlatformBuffer) {
-        if (HasDevice()) D3D9Dev_SetIndices(nullptr);
-        C.BoundIndexBuffer = nullptr;
+    if (static_cast<void*>(D3D9StateCache.BoundIndexBuffer) == record->PlatformBuffer) {
+        if (D3D9HasDevice()) D3D9Dev_SetIndices(nullptr);
+        D3D9StateCache.BoundIndexBuffer = nullptr;
     }
     ComObject_Release(static_cast<IUnknown*>(record->PlatformBuffer));
     record->PlatformBuffer = nullptr;
@@ -473,7 +470,7 @@ int Graphics_D3D9_SetTextureTransform(int useFlag, const MAT4F* matrix, int stag
 int Graphics_D3D9_SetViewMatrix(const MAT4F* matrix) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetViewMatrix);
     // The setter does nothing without a device; it is a body of its own and is not reached then.
-    if (HasDevice()) Graphics_D3D9_StateCache_SetViewMatrix(matrix);
+    if (D3D9HasDevice()) Graphics_D3D9_StateCache_SetViewMatrix(matrix);
     return 0;
 }
 
@@ -492,7 +489,7 @@ int Graphics_D3D9_ApplyProjectionIfNeeded(int flag, int, int secondFlag) {
 
 int Graphics_D3D9_SetClipArea(int, int, int, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetClipArea);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     const RECT& area = GraphSys.DrawArea;
     if (area.right - area.left <= 0 || area.bottom - area.top <= 0) return -1;
     Graphics_D3D9_StateCache_SetViewportRect(area.left, area.top, area.right, area.bottom);
@@ -509,7 +506,7 @@ int Graphics_D3D9_SetClipArea(int, int, int, int) {
 
 int Graphics_D3D9_SetBlendGraph(GRAPHREC* graph, int kind, const int* params) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetBlendGraph);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     if (graph != nullptr && graph->Image != nullptr && IsHardwareImage(graph->Image)) {
         const GRAPH_TEXTURE_D3D9* objects = FirstPiece(graph);
         const GRAPHTEXPIECE& piece = graph->Image->Pieces[0];
@@ -519,20 +516,20 @@ int Graphics_D3D9_SetBlendGraph(GRAPHREC* graph, int kind, const int* params) {
         return 0;
     }
     GraphSys.Draw.BlendGraph = -1;
-    if (C.BlendTexture != nullptr || C.ForceReapply != 0) {
-        if (C.ForceReapply == 0) Flush();
+    if (D3D9StateCache.BlendTexture != nullptr || D3D9StateCache.ForceReapply != 0) {
+        if (D3D9StateCache.ForceReapply == 0) Flush();
         Graphics_D3D9_DrawInput_SetBlendTexture(nullptr, 0, 0);
-        C.BlendDirty = 1;
-        C.TextureDirty = 1;
-        C.ShaderReselect = 1;
+        D3D9StateCache.BlendDirty = 1;
+        D3D9StateCache.TextureDirty = 1;
+        D3D9StateCache.ShaderReselect = 1;
     }
     return 0;
 }
 
 int Graphics_D3D9_SetColourOffset(int red, int green, int blue) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetColourOffset);
-    if (!HasDevice()) return -1;
-    if (C.ForceReapply == 0) Flush();
+    if (!D3D9HasDevice()) return -1;
+    if (D3D9StateCache.ForceReapply == 0) Flush();
     const float offset[4] = {0.0f, static_cast<float>(red) / 255.0f, static_cast<float>(green) / 255.0f,
                              static_cast<float>(blue) / 255.0f};
     SetConstants(D3D9_CONST_PS_FLOAT, ColourOffsetRegister, offset, 1);
@@ -543,17 +540,17 @@ int Graphics_D3D9_ApplyBlendSettings(int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ApplyBlendSettings);
     // The same colour as Direct3D 11 draws with, always packed as 0xAARRGGBB.
     const std::uint32_t colour = Graphics_D3D11_GetVertexDrawColor();
-    C.BatchColour = GraphSys.VertexColourBgra
-                        ? colour
-                        : (colour & 0xFF00FF00u) | (colour & 0xFFu) << 16 | (colour >> 16 & 0xFFu);
+    D3D9StateCache.BatchColour =
+        GraphSys.VertexColourBgra ? colour
+                                  : (colour & 0xFF00FF00u) | (colour & 0xFFu) << 16 | (colour >> 16 & 0xFFu);
     return 0;
 }
 
 int Graphics_D3D9_RefreshShaderConstUse() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_RefreshShaderConstUse);
     Graphics_D3D9_RefreshShaderUseIndex();
-    C.BlendDirty = 1;
-    C.ShaderReselect = 1;
+    D3D9StateCache.BlendDirty = 1;
+    D3D9StateCache.ShaderReselect = 1;
     return 0;
 }
 
@@ -564,7 +561,7 @@ int Graphics_D3D9_UpdateTargetAlphaFlag() {
     const int flag = DrawTargetAlphaFlag();
     if (GraphSys.Draw.AlphaTarget != flag) {
         GraphSys.Draw.AlphaTarget = flag;
-        C.BlendDirty = 1;
+        D3D9StateCache.BlendDirty = 1;
         GraphSys.DrawStateChanged = 1;
     }
     return 0;
@@ -573,7 +570,7 @@ int Graphics_D3D9_UpdateTargetAlphaFlag() {
 int Graphics_D3D9_SetDrawTarget(int, int previousFace, int, GRAPHREC* graph, GRAPHREC* previousGraph,
                                 SHADOWMAPREC* shadowMap, SHADOWMAPREC*) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetDrawTarget);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     FlushAndEndScene();
     SettlePendingBlend();
     // What was drawn into the previous graph's multisample surface reaches the texture it samples.
@@ -611,16 +608,17 @@ int Graphics_D3D9_CheckTargetTexture(int, GRAPHREC* graph) {
 
 int Graphics_D3D9_SetExtraRenderTarget(int slot, int graph, int face, int) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_SetExtraRenderTarget);
-    if (!GraphSys.ShadersUsable || !HasDevice() || slot < 0 || slot > 7) return -1;
+    if (!GraphSys.ShadersUsable || !D3D9HasDevice() || slot < 0 || slot > 7) return -1;
     FlushAndEndScene();
     SettlePendingBlend();
     GRAPHREC* record = IsScreenId(graph) ? nullptr : LookupGraph(graph, 0);
     if (record != nullptr && !IsRenderTarget(record->Image)) return -1;
     // What was drawn into the replaced graph's multisample surface reaches its texture.
     const BOUNDTARGET previous = BoundExtra[slot];
-    if (GRAPHREC* replaced = previous.Surface != nullptr && previous.Surface == C.RenderTargets[slot]
-                                 ? LookupGraph(previous.Slot.Id, 0)
-                                 : nullptr) {
+    if (GRAPHREC* replaced =
+            previous.Surface != nullptr && previous.Surface == D3D9StateCache.RenderTargets[slot]
+                ? LookupGraph(previous.Slot.Id, 0)
+                : nullptr) {
         const GRAPH_TEXTURE_D3D9* objects = FirstPiece(replaced);
         if (objects != nullptr && objects->MSRenderTarget == previous.Surface && previous.Slot.Surface >= 0 &&
             previous.Slot.Surface < 6)
@@ -641,7 +639,7 @@ int Graphics_D3D9_SetExtraRenderTarget(int slot, int graph, int face, int) {
 
 int Graphics_D3D9_BindDepthForDrawTarget() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_BindDepthForDrawTarget);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     IDirect3DSurface9* const device = D3D9StartupState.DepthSurface;
     IDirect3DSurface9* depth = device;
     const int id = GraphSys.Targets[0].Id;
@@ -689,29 +687,29 @@ void ForgetPieceBindings(const GRAPH_TEXTURE_D3D9& objects) {
         return std::find(std::begin(objects.FaceSurfaces), std::end(objects.FaceSurfaces), object) !=
                std::end(objects.FaceSurfaces);
     };
-    bool drawn = !HasDevice();
+    bool drawn = !D3D9HasDevice();
     const auto drawFirst = [&] {
         if (!drawn) Flush();
         drawn = true;
     };
-    if (isPiece(C.Texture)) {
+    if (isPiece(D3D9StateCache.Texture)) {
         drawFirst();
         Graphics_D3D9_DrawInput_SetTexture(nullptr);
     }
-    if (isPiece(C.BlendTexture)) {
+    if (isPiece(D3D9StateCache.BlendTexture)) {
         drawFirst();
         Graphics_D3D9_DrawInput_SetBlendTexture(nullptr, 0, 0);
     }
-    for (D3D9TextureStageEntry& stage : C.AppliedBlend.Stages)
+    for (D3D9TextureStageEntry& stage : D3D9StateCache.AppliedBlend.Stages)
         if (isPiece(stage.Texture)) drawFirst(), stage.Texture = nullptr;
     for (int slot = 0; slot < 8; ++slot) {
-        if (!isPiece(C.RenderTargets[slot])) continue;
+        if (!isPiece(D3D9StateCache.RenderTargets[slot])) continue;
         drawFirst();
         // Render target 0 is never unset on the device: the next draw target replaces it.
-        if (slot > 0 && HasDevice())
+        if (slot > 0 && D3D9HasDevice())
             Graphics_D3D9_StateCache_SetRenderTarget(nullptr, slot);
         else
-            C.RenderTargets[slot] = nullptr;
+            D3D9StateCache.RenderTargets[slot] = nullptr;
     }
 }
 
@@ -791,7 +789,7 @@ int Graphics_D3D9_AfterShadowMapDraw() {
 
 void Graphics_D3D9_RefreshShadowMapParams() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_RefreshShadowMapParams);
-    if (!HasDevice()) return;
+    if (!D3D9HasDevice()) return;
     // Five values per slot, then a last one no setting of this back end raises: 0.
     float block[16] = {};
     for (int slot = 0; slot < 3; ++slot) Graphics_D3D11_ShadowMap_SlotParams(slot, &block[slot * 5]);
@@ -800,7 +798,7 @@ void Graphics_D3D9_RefreshShadowMapParams() {
 
 void Graphics_D3D9_RefreshShadowMapMatrices() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_RefreshShadowMapMatrices);
-    if (!HasDevice()) return;
+    if (!D3D9HasDevice()) return;
     for (int slot = 0; slot < 3; ++slot) {
         float matrix[16];
         Graphics_D3D11_ShadowMap_SlotMatrix(slot, matrix);
@@ -812,7 +810,7 @@ void Graphics_D3D9_RefreshShadowMapMatrices() {
 
 int Graphics_D3D9_UpdateMovieTexture(void* movie, GRAPHREC* graph) {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_UpdateMovieTexture);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     auto* record = static_cast<MOVIE_RECORD*>(movie);
     const GRAPH_TEXTURE_D3D9* objects = FirstPiece(graph);
     auto* source = record != nullptr && record->Decoder != nullptr
@@ -832,12 +830,12 @@ int Graphics_D3D9_UpdateMovieTexture(void* movie, GRAPHREC* graph) {
 
 int Graphics_D3D9_ReapplyStateAfterPresent() {
     NoteBackEndBody(BackEndBody::Graphics_D3D9_ReapplyStateAfterPresent);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     Graphics_D3D9_StateCache_Reapply();
-    C.ForceReapply = 1;
+    D3D9StateCache.ForceReapply = 1;
     Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, 1);
     Graphics_D3D9_ApplyDrawState(0);
-    C.ForceReapply = 0;
+    D3D9StateCache.ForceReapply = 0;
     return 0;
 }
 
@@ -851,7 +849,7 @@ int Graphics_D3D9_SelectVertexProcessing(int formatId) {
 }
 
 int Graphics_D3D9_DrawGridStrips(const VERTEX2D* vertices, int columns, int rows) {
-    if (!HasDevice()) return 0;
+    if (!D3D9HasDevice()) return 0;
     if (vertices == nullptr || !GridStripsFit(columns, rows)) return -1;
     // Vertices batched before the grid are drawn before it.
     Flush();

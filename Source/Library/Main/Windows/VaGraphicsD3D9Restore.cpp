@@ -27,7 +27,6 @@ D3DFORMAT D3D9SubBackBufferFormat = D3DFMT_UNKNOWN;
 namespace {
 
 D3D9STARTUPSTATE& S = D3D9StartupState;
-D3D9STATECACHE& C = D3D9StateCache;
 
 int FloatBits(float value) {
     int bits;
@@ -80,8 +79,8 @@ int Graphics_D3D9_RebuildDevice(int modeChange, int width, int height, int colou
     }
     // The new device holds its own back buffer as render target 0 (or the sub back buffer the
     // start-up put there) and nothing in the other slots.
-    if (S.SubBackBufferSurface == nullptr) C.RenderTargets[0] = S.BackBuffer;
-    for (int slot = 1; slot < 8; ++slot) C.RenderTargets[slot] = nullptr;
+    if (S.SubBackBufferSurface == nullptr) D3D9StateCache.RenderTargets[0] = S.BackBuffer;
+    for (int slot = 1; slot < 8; ++slot) D3D9StateCache.RenderTargets[slot] = nullptr;
     Graphics_D3D9_RecreateResources();
     RebuildMaskLayer();
     const GRAPHTRANSFORMS& t = GraphTransforms;
@@ -113,60 +112,65 @@ int Graphics_D3D9_RebuildDevice(int modeChange, int width, int height, int colou
 int Graphics_D3D9_SetupAfterRestore() {
     if (!D3D9Dev_IsCreated()) return -1;
     D3D9Dev_SetRenderState(RS_DITHERENABLE, FALSE);
-    C.ForceReapply = 1;
-    C.ShaderReselect = 1;
-    C.Texture = nullptr;
-    C.BatchCount = 0; // the vertices batched for the lost device are dropped
+    D3D9StateCache.ForceReapply = 1;
+    D3D9StateCache.ShaderReselect = 1;
+    D3D9StateCache.Texture = nullptr;
+    D3D9StateCache.BatchCount = 0; // the vertices batched for the lost device are dropped
 
-    const int user[7] = {C.UserBlendEnable,   C.UserSrcBlend,       C.UserDestBlend,   C.UserBlendOp,
-                         C.UserSrcBlendAlpha, C.UserDestBlendAlpha, C.UserBlendOpAlpha};
-    Graphics_D3D9_DrawInput_SetBlendMode(C.BlendMode, user, C.TextureAlphaTest, C.TextureAlphaBlend);
+    const int user[7] = {D3D9StateCache.UserBlendEnable,   D3D9StateCache.UserSrcBlend,
+                         D3D9StateCache.UserDestBlend,     D3D9StateCache.UserBlendOp,
+                         D3D9StateCache.UserSrcBlendAlpha, D3D9StateCache.UserDestBlendAlpha,
+                         D3D9StateCache.UserBlendOpAlpha};
+    Graphics_D3D9_DrawInput_SetBlendMode(D3D9StateCache.BlendMode, user, D3D9StateCache.TextureAlphaTest,
+                                         D3D9StateCache.TextureAlphaBlend);
 
-    Graphics_D3D9_StateCache_SetCullMode(C.CullMode);
-    if (C.SamplingMode >= 0 && C.SamplingMode <= 2) {
-        Graphics_D3D9_StateCache_SetSamplingMode(C.SamplingMode);
+    Graphics_D3D9_StateCache_SetCullMode(D3D9StateCache.CullMode);
+    if (D3D9StateCache.SamplingMode >= 0 && D3D9StateCache.SamplingMode <= 2) {
+        Graphics_D3D9_StateCache_SetSamplingMode(D3D9StateCache.SamplingMode);
     } else {
         // Filters chosen per sampler: each goes to the new device as the cache holds it.
         for (int s = 0; s < 16; ++s) {
-            Graphics_D3D9_StateCache_SetSamplerFilter(s, 16, C.MagFilter[s]);
-            Graphics_D3D9_StateCache_SetSamplerFilter(s, 17, C.MinFilter[s]);
-            Graphics_D3D9_StateCache_SetSamplerFilter(s, 18, C.MipFilter[s]);
+            Graphics_D3D9_StateCache_SetSamplerFilter(s, 16, D3D9StateCache.MagFilter[s]);
+            Graphics_D3D9_StateCache_SetSamplerFilter(s, 17, D3D9StateCache.MinFilter[s]);
+            Graphics_D3D9_StateCache_SetSamplerFilter(s, 18, D3D9StateCache.MipFilter[s]);
         }
     }
-    Graphics_D3D9_StateCache_SetShadeMode(C.ShadeMode);
-    if (C.MaxAnisotropyAll >= 1) {
-        Graphics_D3D9_StateCache_SetMaxAnisotropy(C.MaxAnisotropyAll, -1);
+    Graphics_D3D9_StateCache_SetShadeMode(D3D9StateCache.ShadeMode);
+    if (D3D9StateCache.MaxAnisotropyAll >= 1) {
+        Graphics_D3D9_StateCache_SetMaxAnisotropy(D3D9StateCache.MaxAnisotropyAll, -1);
     } else {
-        for (int s = 0; s < 16; ++s) Graphics_D3D9_StateCache_SetMaxAnisotropy(C.MaxAnisotropy[s], s);
+        for (int s = 0; s < 16; ++s)
+            Graphics_D3D9_StateCache_SetMaxAnisotropy(D3D9StateCache.MaxAnisotropy[s], s);
     }
-    Graphics_D3D9_StateCache_SetCullMode(C.CullMode);
+    Graphics_D3D9_StateCache_SetCullMode(D3D9StateCache.CullMode);
 
     for (int s = 0; s < 8; ++s) {
-        Graphics_D3D9_StateCache_SetTextureAddressU(C.AddressU[s], s);
-        Graphics_D3D9_StateCache_SetTextureAddressV(C.AddressV[s], s);
-        Graphics_D3D9_StateCache_SetTextureAddressW(C.AddressW[s], s);
+        Graphics_D3D9_StateCache_SetTextureAddressU(D3D9StateCache.AddressU[s], s);
+        Graphics_D3D9_StateCache_SetTextureAddressV(D3D9StateCache.AddressV[s], s);
+        Graphics_D3D9_StateCache_SetTextureAddressW(D3D9StateCache.AddressW[s], s);
     }
     for (int stage = 0; stage < 8; ++stage) {
         // The new device holds no transform: the setter sends what it sends from nothing.
-        const int use = C.TextureTransformUse[stage];
-        const D3DMATRIX matrix = C.TextureTransforms[stage];
-        C.TextureTransformUse[stage] = 0;
+        const int use = D3D9StateCache.TextureTransformUse[stage];
+        const D3DMATRIX matrix = D3D9StateCache.TextureTransforms[stage];
+        D3D9StateCache.TextureTransformUse[stage] = 0;
         Graphics_D3D9_StateCache_SetTextureTransform(use, &matrix, stage);
-        C.TextureTransformUse[stage] = use;
+        D3D9StateCache.TextureTransformUse[stage] = use;
     }
 
-    Graphics_D3D9_StateCache_SetFogEnable(C.FogEnable);
-    Graphics_D3D9_StateCache_SetFogVertexMode(C.FogVertexMode);
-    Graphics_D3D9_StateCache_SetFogColour(C.FogColour);
-    Graphics_D3D9_StateCache_SetFogRange(FloatBits(C.FogStart), FloatBits(C.FogEnd));
-    Graphics_D3D9_StateCache_SetFogDensity(FloatBits(C.FogDensity));
+    Graphics_D3D9_StateCache_SetFogEnable(D3D9StateCache.FogEnable);
+    Graphics_D3D9_StateCache_SetFogVertexMode(D3D9StateCache.FogVertexMode);
+    Graphics_D3D9_StateCache_SetFogColour(D3D9StateCache.FogColour);
+    Graphics_D3D9_StateCache_SetFogRange(FloatBits(D3D9StateCache.FogStart),
+                                         FloatBits(D3D9StateCache.FogEnd));
+    Graphics_D3D9_StateCache_SetFogDensity(FloatBits(D3D9StateCache.FogDensity));
 
-    D3D9Dev_SetRenderState(RS_ZENABLE, C.ZEnable == 1 ? 1u : 0u);
-    D3D9Dev_SetRenderState(RS_ZWRITEENABLE, static_cast<DWORD>(C.ZWriteEnable));
-    D3D9Dev_SetRenderState(RS_ZFUNC, static_cast<DWORD>(C.ZFunc));
-    D3D9Dev_SetRenderState(RS_DEPTHBIAS, static_cast<DWORD>(C.DepthBias));
-    D3D9Dev_SetRenderState(RS_FILLMODE, static_cast<DWORD>(C.FillMode));
-    C.ShaderReselect = 1;
+    D3D9Dev_SetRenderState(RS_ZENABLE, D3D9StateCache.ZEnable == 1 ? 1u : 0u);
+    D3D9Dev_SetRenderState(RS_ZWRITEENABLE, static_cast<DWORD>(D3D9StateCache.ZWriteEnable));
+    D3D9Dev_SetRenderState(RS_ZFUNC, static_cast<DWORD>(D3D9StateCache.ZFunc));
+    D3D9Dev_SetRenderState(RS_DEPTHBIAS, static_cast<DWORD>(D3D9StateCache.DepthBias));
+    D3D9Dev_SetRenderState(RS_FILLMODE, static_cast<DWORD>(D3D9StateCache.FillMode));
+    D3D9StateCache.ShaderReselect = 1;
 
     const GRAPHTRANSFORMS& t = GraphTransforms;
     const MAT4D world = t.World, view = t.View, projection = t.Projection, shift = t.ScreenShift;
@@ -175,21 +179,22 @@ int Graphics_D3D9_SetupAfterRestore() {
     StoreProjectionMatrixD(&projection);
     StoreScreenShiftMatrixD(&shift);
 
-    const D3DMATERIAL9 material = C.Material;
+    const D3DMATERIAL9 material = D3D9StateCache.Material;
     Graphics_D3D9_StateCache_SetMaterial(&material);
-    D3D9Dev_SetRenderState(RS_SPECULARENABLE, static_cast<DWORD>(C.SpecularEnable));
-    Graphics_D3D9_StateCache_SetDiffuseFromVertex(C.DiffuseFromVertex);
-    Graphics_D3D9_StateCache_SetSpecularFromVertex(C.SpecularFromVertex);
-    const D3DCOLOR ambient = ByteOf(C.Ambient[3]) << 24 | ByteOf(C.Ambient[0]) << 16 |
-                             ByteOf(C.Ambient[1]) << 8 | ByteOf(C.Ambient[2]);
+    D3D9Dev_SetRenderState(RS_SPECULARENABLE, static_cast<DWORD>(D3D9StateCache.SpecularEnable));
+    Graphics_D3D9_StateCache_SetDiffuseFromVertex(D3D9StateCache.DiffuseFromVertex);
+    Graphics_D3D9_StateCache_SetSpecularFromVertex(D3D9StateCache.SpecularFromVertex);
+    const D3DCOLOR ambient = ByteOf(D3D9StateCache.Ambient[3]) << 24 |
+                             ByteOf(D3D9StateCache.Ambient[0]) << 16 |
+                             ByteOf(D3D9StateCache.Ambient[1]) << 8 | ByteOf(D3D9StateCache.Ambient[2]);
     Graphics_D3D9_StateCache_SetAmbient(ambient);
     Graphics_D3D9_RefreshShaderUseIndex();
-    D3D9Dev_SetRenderState(RS_LIGHTING, static_cast<DWORD>(C.Lighting));
+    D3D9Dev_SetRenderState(RS_LIGHTING, static_cast<DWORD>(D3D9StateCache.Lighting));
     for (int index = 0; index < 256; ++index) {
-        if (C.Lights[index].Type == 0) continue;
-        const D3DLIGHT9 light = C.Lights[index];
+        if (D3D9StateCache.Lights[index].Type == 0) continue;
+        const D3DLIGHT9 light = D3D9StateCache.Lights[index];
         Graphics_D3D9_StateCache_SetLight(index, &light);
-        Graphics_D3D9_StateCache_SetLightEnable(index, C.LightEnabled[index]);
+        Graphics_D3D9_StateCache_SetLightEnable(index, D3D9StateCache.LightEnabled[index]);
     }
 
     const VaVor::RECT area = GraphSys.DrawArea;
@@ -198,12 +203,12 @@ int Graphics_D3D9_SetupAfterRestore() {
     Graphics_D3D9_StateCache_SetScissorRect(&scissor);
     for (int stage = 0; stage < S.StageLimit && stage < 16; ++stage) {
         D3D9Dev_SetTextureStageState(static_cast<DWORD>(stage), TSS_TEXCOORDINDEX, static_cast<DWORD>(stage));
-        C.AppliedBlend.Stages[stage].TexCoordIndex = stage;
+        D3D9StateCache.AppliedBlend.Stages[stage].TexCoordIndex = stage;
     }
     Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, 0);
     Graphics_D3D9_ApplyUserBlendSetup(nullptr, 0, 1, 1);
     Graphics_D3D9_StateCache_Reapply();
-    C.ForceReapply = 0;
+    D3D9StateCache.ForceReapply = 0;
     return 0;
 }
 
@@ -279,10 +284,10 @@ int Graphics_D3D9_CreateSubBackBuffer() {
     }
     D3D9Dev_StretchRect(S.BackBuffer, nullptr, S.SubBackBufferSurface, nullptr, D3DTEXF_NONE);
     D3D9Dev_ColorFill(S.BackBuffer, nullptr, 0);
-    const int forced = C.ForceReapply;
-    C.ForceReapply = 1;
+    const int forced = D3D9StateCache.ForceReapply;
+    D3D9StateCache.ForceReapply = 1;
     Graphics_D3D9_StateCache_SetRenderTarget(S.SubBackBufferSurface, 0);
-    C.ForceReapply = forced;
+    D3D9StateCache.ForceReapply = forced;
     return 0;
 }
 

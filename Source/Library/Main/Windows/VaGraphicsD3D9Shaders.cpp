@@ -7,6 +7,7 @@
 #include "VaHandle.h"
 #include "VaLog.h"
 #include "VaMemory.h"
+#include "VaSoundDecode.h" // ReadLe32
 #include "Windows/VaGraphicsApiWrappers.h"
 #include "Windows/VaGraphicsShaderPackTexts.h"
 #include "Windows/VaGraphicsShaderPacks.h"
@@ -173,11 +174,6 @@ struct D3D9SHADERHANDLEDATA {
     const std::uint8_t* Constants;
 };
 static_assert(sizeof(D3D9SHADERHANDLEDATA) <= 64, "fits the record's platform storage");
-
-std::uint32_t ReadLe32(const std::uint8_t* bytes) {
-    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
-           std::uint32_t(bytes[3]) << 24;
-}
 
 } // namespace
 

@@ -31,8 +31,6 @@ using namespace Win32;
 
 namespace {
 
-D3D9STATECACHE& C = D3D9StateCache;
-
 // Draw flags: every shape draws untextured 2D vertices with their vertex colour.
 constexpr int ShapeDrawFlags = 0x20;
 // The vertex list: plain and alternative settings, the caller's transparency bits, and a graph's.
@@ -47,10 +45,6 @@ constexpr int ShapeVertexBytes = 20;
 constexpr int ShapeVertexFormat = 1;
 constexpr DWORD ShapeFvf = 0x44;
 
-bool HasDevice() {
-    return D3D9Dev_IsCreated() != 0;
-}
-
 // A vertex of vertex format id 1.
 struct ShapeVertex {
     float X, Y, Z, Rhw;
@@ -60,16 +54,16 @@ static_assert(sizeof(ShapeVertex) == ShapeVertexBytes);
 
 // The draw preparation under its usual condition: the draw settings changed, the shaders are to be
 // chosen again, or the last draw used other flags.
-void PrepareDraw(int flags) {
-    if (GraphSys.DrawStateChanged || C.ShaderReselect || C.LastDrawFlags != flags)
+void PrepareShapeDraw(int flags) {
+    if (GraphSys.DrawStateChanged || D3D9StateCache.ShaderReselect || D3D9StateCache.LastDrawFlags != flags)
         Graphics_D3D9_ApplyDrawState(flags);
 }
 
 // An open scene, no texture, and the draw preparation for untextured drawing.
 void PrepareUntextured() {
     Graphics_D3D9_EnsureBeginScene();
-    if (C.Texture != nullptr) Graphics_D3D9_DrawInput_SetTexture(nullptr);
-    PrepareDraw(ShapeDrawFlags);
+    if (D3D9StateCache.Texture != nullptr) Graphics_D3D9_DrawInput_SetTexture(nullptr);
+    PrepareShapeDraw(ShapeDrawFlags);
 }
 
 // One user-pointer draw, counted as a draw call of the graphics core.
@@ -112,7 +106,7 @@ public:
     // draw state, the vertex format, the vertex colour. 0, or -1 to return. Without a device there
     // is nothing to flush.
     int Begin(bool zeroRadius, unsigned int colour) {
-        if (!HasDevice()) return -1;
+        if (!D3D9HasDevice()) return -1;
         PlatformFlushBatch(0);
         FlushPendingModelDraw();
         if (zeroRadius) return -1;
@@ -232,7 +226,7 @@ int G_D3D_PaintOvalThick(int x, int y, int rx, int ry, unsigned int colour, int 
 
 int G_D3D_PaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintFilledBox);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     RECT r{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
     ClampRectInto(&r, &GraphSys.DrawArea);
     if (r.left == r.right || r.top == r.bottom) return 0;
@@ -247,7 +241,7 @@ int G_D3D_PaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour) {
 
 int G_D3D_PaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintBoxOutline);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     const D3DCOLOR diffuse = PrepareBatched(colour);
     float xy[48];
     ShapeBodies::BoxOutlineVertices(x1, y1, x2, y2, xy);
@@ -256,7 +250,7 @@ int G_D3D_PaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour) {
 
 int G_D3D_PaintLine(int x1, int y1, int x2, int y2, unsigned int colour) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintLine);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     if (x1 == x2 && y1 == y2) return 0;
     const D3DCOLOR diffuse = PrepareBatched(colour);
     float xy[4] = {static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
@@ -271,7 +265,7 @@ int G_D3D_PaintLine(int x1, int y1, int x2, int y2, unsigned int colour) {
 
 int G_D3D_PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsigned int colour, int fill) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintTriangle);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     const D3DCOLOR diffuse = PrepareBatched(colour);
     if (fill == 0) {
         float xy[12];
@@ -287,7 +281,7 @@ int G_D3D_PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, unsigned
 
 int G_D3D_PaintQuadrangle(const float* corners, unsigned int colour, int fill) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintQuadrangle);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     PlatformFlushBatch(0);
     FlushPendingModelDraw();
     if (corners == nullptr) return -1;
@@ -323,7 +317,7 @@ int G_D3D_PaintQuadrangle(const float* corners, unsigned int colour, int fill) {
 int G_D3D_PaintVertexList2D(const VERTEX2D* vertices, int count, int primitiveType, GRAPHREC* graph,
                             int trans, int alternative, int, int, int piece) {
     NoteBackEndBody(BackEndBody::G_D3D_PaintVertexList2D);
-    if (!HasDevice()) return -1;
+    if (!D3D9HasDevice()) return -1;
     PlatformFlushBatch(0);
     FlushPendingModelDraw();
     if (vertices == nullptr || count <= 0 || primitiveType < static_cast<int>(D3DPT_POINTLIST) ||
@@ -342,11 +336,11 @@ int G_D3D_PaintVertexList2D(const VERTEX2D* vertices, int count, int primitiveTy
         flags |= DrawImage;
         if (image->Desc.Byte[TexAlpha]) flags |= DrawAlphaChannel;
         if (image->Desc.Byte[TexColorKey]) flags |= DrawTransparentColour;
-        if (texture->Texture != C.Texture) Graphics_D3D9_DrawInput_SetTexture(texture->Texture);
-    } else if (C.Texture != nullptr) {
+        if (texture->Texture != D3D9StateCache.Texture) Graphics_D3D9_DrawInput_SetTexture(texture->Texture);
+    } else if (D3D9StateCache.Texture != nullptr) {
         Graphics_D3D9_DrawInput_SetTexture(nullptr);
     }
-    PrepareDraw(flags);
+    PrepareShapeDraw(flags);
     Graphics_D3D9_SelectVertexProcessing(0);
     const auto type = static_cast<D3DPRIMITIVETYPE>(primitiveType);
     const int primitives = Graphics_D3D9_PrimitiveCount(type, count);

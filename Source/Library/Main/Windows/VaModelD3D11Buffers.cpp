@@ -17,8 +17,8 @@ using namespace Win32;
 namespace {
 
 // Writes one list vertex in the format of (bump, skinning) at the cursor.
-void WriteListVertex(std::uint8_t** cursor, const MODEL_VERTEX_SOURCE& source, const MODELBASE_MESH* mesh,
-                     int bump, int skinning) {
+void WriteListVertexD3D11(std::uint8_t** cursor, const MODEL_VERTEX_SOURCE& source,
+                          const MODELBASE_MESH* mesh, int bump, int skinning) {
     static const float none[2] = {0.0f, 0.0f};
     const int sets = mesh->TexCoordSetCount;
     const float* set0 = sets >= 1 ? ModelMeshTexCoord(source.MeshVertex, 0) : none;
@@ -46,7 +46,7 @@ void FreeCpuCopies(MODEL_VB_RECORD* record) {
 }
 
 // The failure path of the set-up: every record's copies freed and buffers released, nothing left.
-int FailBaseBuffers(MODELBASE_RECORD* base, int async) {
+int FailBaseBuffersD3D11(MODELBASE_RECORD* base, int async) {
     for (int format = 0; format < ModelVertexFormatCount; ++format)
         for (MODEL_VB_RECORD* record = base->VbFirst[format]; record != nullptr; record = record->Next) {
             FreeCpuCopies(record);
@@ -59,7 +59,7 @@ int FailBaseBuffers(MODELBASE_RECORD* base, int async) {
     return -1;
 }
 
-int CreateRecordBuffers(MODEL_VB_RECORD* record, int async) {
+int CreateRecordBuffersD3D11(MODEL_VB_RECORD* record, int async) {
     MODEL_VB_D3D11& part = record->PlatformPart.D3D11;
     const int vertexBytes = record->VertexCount * record->Stride;
     const int indexBytes = record->IndexCount * 2;
@@ -73,7 +73,7 @@ int CreateRecordBuffers(MODEL_VB_RECORD* record, int async) {
     return record->IndexData != nullptr ? 0 : -1;
 }
 
-void FillList(const MODELBASE_RECORD* base, const MODELBASE_TRIANGLELIST* list) {
+void FillListD3D11(const MODELBASE_RECORD* base, const MODELBASE_TRIANGLELIST* list) {
     MODEL_VB_RECORD* record = list->Buffer;
     const int bump = ModelVertexFormatBump(list->VertexFormat);
     const int skinning = ModelVertexFormatSkinning(list->VertexFormat);
@@ -86,7 +86,7 @@ void FillList(const MODELBASE_RECORD* base, const MODELBASE_TRIANGLELIST* list) 
         for (int copy = 0; copy < copies; ++copy)
             for (int i = 0; i < list->VertexCount; ++i) {
                 ReadModelVertexSource(&source, base, list, skinning, i, copy, nullptr);
-                WriteListVertex(&cursor, source, list->Mesh, bump, skinning);
+                WriteListVertexD3D11(&cursor, source, list->Mesh, bump, skinning);
             }
     }
     WriteModelListIndices(base, list, static_cast<std::uint16_t*>(record->IndexData));
@@ -143,11 +143,11 @@ int Model_D3D11_CreateBaseVertexBuffers(RESHANDLE handle, int async) {
             GetModelVertexStrideD3D11(ModelVertexFormatBump(format), ModelVertexFormatSkinning(format));
         for (MODEL_VB_RECORD* record = base->VbFirst[format]; record != nullptr; record = record->Next) {
             record->Stride = stride;
-            if (CreateRecordBuffers(record, async) < 0) return FailBaseBuffers(base, async);
+            if (CreateRecordBuffersD3D11(record, async) < 0) return FailBaseBuffersD3D11(base, async);
         }
     }
     for (int i = 0; i < base->TriangleListCount; ++i)
-        if (base->TriangleLists[i].Buffer != nullptr) FillList(base, &base->TriangleLists[i]);
+        if (base->TriangleLists[i].Buffer != nullptr) FillListD3D11(base, &base->TriangleLists[i]);
     for (int format = 0; format < ModelVertexFormatCount; ++format)
         for (MODEL_VB_RECORD* record = base->VbFirst[format]; record != nullptr; record = record->Next) {
             const MODEL_VB_D3D11& part = record->PlatformPart.D3D11;
@@ -219,7 +219,7 @@ void Model_D3D11_WriteShapeList(MODEL_RECORD* model, const MODEL_MESH* mesh,
     for (int i = 0; i < list->VertexCount; ++i) {
         ReadModelVertexSource(&source, model->Base, list, skinning, i, 0,
                               positions + ModelShapePositionFloats * list->VertexIndices[i]);
-        WriteListVertex(&cursor, source, list->Mesh, bump, skinning);
+        WriteListVertexD3D11(&cursor, source, list->Mesh, bump, skinning);
     }
     UploadWhole(part->ShapeVertexBuffer, ModelSystem.WorkBuffer, bytes, 0);
 }

@@ -18,8 +18,8 @@ namespace {
 
 // Writes one list vertex in the format of (bump, skinning, uv slot) at the cursor: position, blend
 // indices and weights, tangent and binormal, normal, the two colours as stored, texture sets.
-void WriteListVertex(std::uint8_t*& at, const MODEL_VERTEX_SOURCE& source, const MODELBASE_MESH* mesh,
-                     int bump, int skinning, int uvSlot) {
+void WriteListVertexD3D9(std::uint8_t*& at, const MODEL_VERTEX_SOURCE& source, const MODELBASE_MESH* mesh,
+                         int bump, int skinning, int uvSlot) {
     PutModelVertexField(at, source.Position, 3);
     if (skinning >= 1) {
         // Every palette matrix takes three registers.
@@ -44,7 +44,7 @@ void WriteListVertex(std::uint8_t*& at, const MODEL_VERTEX_SOURCE& source, const
 }
 
 // The failure path of the set-up: every record's buffers unlocked and released, nothing left.
-int FailBaseBuffers(MODELBASE_RECORD* base, int async) {
+int FailBaseBuffersD3D9(MODELBASE_RECORD* base, int async) {
     for (int format = 0; format < ModelVertexFormatCount; ++format)
         for (MODEL_VB_RECORD* record = base->VbFirst[format]; record != nullptr; record = record->Next) {
             MODEL_VB_D3D9& part = record->PlatformPart.D3D9;
@@ -63,7 +63,7 @@ int FailBaseBuffers(MODELBASE_RECORD* base, int async) {
     return -1;
 }
 
-int CreateRecordBuffers(MODEL_VB_RECORD* record, int async) {
+int CreateRecordBuffersD3D9(MODEL_VB_RECORD* record, int async) {
     MODEL_VB_D3D9& part = record->PlatformPart.D3D9;
     if (D3D9Dev_CreateVertexBuffer_MainThread(static_cast<UINT>(record->VertexCount * record->Stride),
                                               D3DUSAGE_WRITEONLY, part.Fvf, D3DPOOL_DEFAULT,
@@ -78,7 +78,7 @@ int CreateRecordBuffers(MODEL_VB_RECORD* record, int async) {
     return 0;
 }
 
-void FillList(const MODELBASE_RECORD* base, const MODELBASE_TRIANGLELIST* list) {
+void FillListD3D9(const MODELBASE_RECORD* base, const MODELBASE_TRIANGLELIST* list) {
     MODEL_VB_RECORD* record = list->Buffer;
     const int format = list->VertexFormat;
     const int bump = ModelVertexFormatBump(format);
@@ -90,7 +90,7 @@ void FillList(const MODELBASE_RECORD* base, const MODELBASE_TRIANGLELIST* list) 
     for (int copy = 0; copy < ModelListCopies(base, list); ++copy)
         for (int i = 0; i < list->VertexCount; ++i) {
             ReadModelVertexSource(&source, base, list, skinning, i, copy, nullptr);
-            WriteListVertex(cursor, source, list->Mesh, bump, skinning, uvSlot);
+            WriteListVertexD3D9(cursor, source, list->Mesh, bump, skinning, uvSlot);
         }
     WriteModelListIndices(base, list, static_cast<std::uint16_t*>(record->IndexData));
 }
@@ -127,14 +127,14 @@ int Model_D3D9_CreateBaseVertexBuffers(RESHANDLE handle, int async) {
             record->Stride = ModelVertexStrideD3D9(bump, skinning, uvSlot);
             record->PlatformPart.D3D9.Fvf = plain ? ModelVertexFvfD3D9(uvSlot) : 0;
             if (!plain && !GraphSys.ShadersUsable) continue;
-            if (CreateRecordBuffers(record, async) < 0) return FailBaseBuffers(base, async);
+            if (CreateRecordBuffersD3D9(record, async) < 0) return FailBaseBuffersD3D9(base, async);
         }
     }
     for (int i = 0; i < base->TriangleListCount; ++i) {
         const MODELBASE_TRIANGLELIST& list = base->TriangleLists[i];
         if (list.Buffer != nullptr && list.Buffer->PlatformPart.D3D9.VertexBuffer != nullptr &&
             list.Buffer->PlatformPart.D3D9.IndexBuffer != nullptr)
-            FillList(base, &list);
+            FillListD3D9(base, &list);
     }
     // Records left without buffers go, with their lists' placements; the others are unlocked.
     for (int format = 0; format < ModelVertexFormatCount; ++format)
@@ -196,8 +196,8 @@ void Model_D3D9_WriteShapeList(MODEL_RECORD* model, const MODEL_MESH* mesh,
         for (int i = 0; i < list->VertexCount; ++i) {
             ReadModelVertexSource(&source, model->Base, list, ModelVertexFormatSkinning(format), i, 0,
                                   positions + ModelShapePositionFloats * list->VertexIndices[i]);
-            WriteListVertex(cursor, source, list->Mesh, ModelVertexFormatBump(format),
-                            ModelVertexFormatSkinning(format), ModelVertexFormatUvSlot(format));
+            WriteListVertexD3D9(cursor, source, list->Mesh, ModelVertexFormatBump(format),
+                                ModelVertexFormatSkinning(format), ModelVertexFormatUvSlot(format));
         }
         D3D9Buf_Unlock(buffer);
     }

@@ -26,11 +26,6 @@ int MediaFoundationStarted = 0;
 
 namespace {
 
-template <class T> void ReleaseInterface(T*& object) {
-    if (object != nullptr) object->Release();
-    object = nullptr;
-}
-
 int ClampVolume(int volume) {
     return volume < 0 ? 0 : volume > 10000 ? 10000 : volume;
 }

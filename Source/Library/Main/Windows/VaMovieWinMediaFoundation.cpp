@@ -23,11 +23,6 @@ namespace {
 // Frames larger than this are refused at open.
 constexpr std::uint32_t MaxMovieFrameSide = 16384;
 
-template <class T> void ReleaseInterface(T*& object) {
-    if (object != nullptr) object->Release();
-    object = nullptr;
-}
-
 std::uint64_t MulDiv128(std::uint64_t a, std::uint64_t b, std::uint64_t divisor) {
     UINT128 product;
     MulU64By64(&a, &b, &product);

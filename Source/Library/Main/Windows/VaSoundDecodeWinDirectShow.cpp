@@ -26,13 +26,8 @@ struct DS_DECODER_STATE {
     int ReadPosition;
 };
 
-DS_DECODER_STATE* StateOf(SOUND_CONVERTER* converter) {
+DS_DECODER_STATE* DsStateOf(SOUND_CONVERTER* converter) {
     return SoundConverterState<DS_DECODER_STATE>(converter);
-}
-
-template <class T> void ReleaseInterface(T*& object) {
-    if (object != nullptr) object->Release();
-    object = nullptr;
 }
 
 Win32::HRESULT GrabberThunk(Win32::IMediaSample* sample, Win32::REFERENCE_TIME*, Win32::REFERENCE_TIME*,
@@ -69,7 +64,7 @@ struct Mp3Graph {
 
 int Fail(SOUND_CONVERTER* converter, const char16_t* message) {
     if (message != nullptr) LogWriteCP932Text(message);
-    DS_DECODER_STATE* s = StateOf(converter);
+    DS_DECODER_STATE* s = DsStateOf(converter);
     MemFree(s->PcmBuffer);
     *s = DS_DECODER_STATE{};
     return -1;
@@ -100,7 +95,7 @@ Win32::IPin* FindFilterPin(Win32::IBaseFilter* filter, Win32::PIN_DIRECTION dire
 }
 
 int Mp3GrabberCallback(Win32::IMediaSample* sample, int, int, int, SOUND_CONVERTER* converter) {
-    DS_DECODER_STATE* s = StateOf(converter);
+    DS_DECODER_STATE* s = DsStateOf(converter);
     if (s->PcmBuffer == nullptr) return 0;
     Win32::BYTE* data = nullptr;
     sample->GetPointer(&data);
@@ -129,7 +124,7 @@ int Mp3GrabberCallback(Win32::IMediaSample* sample, int, int, int, SOUND_CONVERT
 
 int OpenDirectShowMp3Decoder(SOUND_CONVERTER* converter) {
     WinApiPreamble();
-    DS_DECODER_STATE* s = StateOf(converter);
+    DS_DECODER_STATE* s = DsStateOf(converter);
     *s = DS_DECODER_STATE{};
     Mp3Graph g;
 
@@ -281,7 +276,7 @@ int OpenDirectShowMp3Decoder(SOUND_CONVERTER* converter) {
 }
 
 int DecodeDirectShowMp3Block(SOUND_CONVERTER* converter) {
-    DS_DECODER_STATE* s = StateOf(converter);
+    DS_DECODER_STATE* s = DsStateOf(converter);
     if (s->ReadPosition >= s->DecodedBytes) return -1;
     std::uint64_t n = static_cast<std::uint64_t>(s->DecodedBytes - s->ReadPosition);
     if (n > converter->OutputBufferSize) n = converter->OutputBufferSize;
@@ -292,11 +287,11 @@ int DecodeDirectShowMp3Block(SOUND_CONVERTER* converter) {
 }
 
 std::int64_t GetDirectShowMp3PcmSize(SOUND_CONVERTER* converter) {
-    return StateOf(converter)->DecodedBytes;
+    return DsStateOf(converter)->DecodedBytes;
 }
 
 int SeekDirectShowMp3Decoder(SOUND_CONVERTER* converter, std::int64_t sample) {
-    DS_DECODER_STATE* s = StateOf(converter);
+    DS_DECODER_STATE* s = DsStateOf(converter);
     const std::int64_t position = sample * converter->OutputFormat.nBlockAlign;
     converter->ValidBytes = 0;
     converter->ReadOffset = 0;
@@ -306,7 +301,7 @@ int SeekDirectShowMp3Decoder(SOUND_CONVERTER* converter, std::int64_t sample) {
 }
 
 int CloseDirectShowMp3Decoder(SOUND_CONVERTER* converter) {
-    DS_DECODER_STATE* s = StateOf(converter);
+    DS_DECODER_STATE* s = DsStateOf(converter);
     MemFree(s->PcmBuffer);
     *s = DS_DECODER_STATE{};
     return 0;

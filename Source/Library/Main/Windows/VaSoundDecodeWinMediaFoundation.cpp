@@ -7,6 +7,7 @@
 #include "Windows/VaMovieRendererWin.h"
 #include "Windows/VaMovieWin.h"
 #include "Windows/VaSoundDecodeWin.h"
+#include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 #include "platform/mediafoundation/MediaFoundation.h"
 
@@ -28,13 +29,8 @@ struct MF_DECODER_STATE {
     int ValidBytes;
 };
 
-MF_DECODER_STATE* StateOf(SOUND_CONVERTER* converter) {
+MF_DECODER_STATE* MfStateOf(SOUND_CONVERTER* converter) {
     return SoundConverterState<MF_DECODER_STATE>(converter);
-}
-
-template <class T> void ReleaseInterface(T*& object) {
-    if (object != nullptr) object->Release();
-    object = nullptr;
 }
 
 void ReleaseReader(MF_DECODER_STATE* s) {
@@ -55,7 +51,7 @@ std::uint64_t MulDiv128(std::uint64_t a, std::uint64_t b, std::uint64_t divisor)
 // The byte stream, the reader, the PCM request and the current type's format (freed by the caller with
 // CoTaskMemFree); -1 at the first failure.
 int BuildReader(SOUND_CONVERTER* converter, std::int64_t length, Win32::WAVEFORMATEX** format) {
-    MF_DECODER_STATE* s = StateOf(converter);
+    MF_DECODER_STATE* s = MfStateOf(converter);
     s->ByteStream = CreateSoundConvertMFByteStream(&converter->Stream, length);
     if (s->ByteStream == nullptr) return -1;
     s->ByteStream->StartReadWorker();
@@ -106,7 +102,7 @@ int ReadOneSample(MF_DECODER_STATE* s, Win32::DWORD* flags, Win32::LONGLONG* tim
 
 // The failed read's rebuild: a new byte stream and reader positioned at the converter's position.
 int RebuildReader(SOUND_CONVERTER* converter) {
-    MF_DECODER_STATE* s = StateOf(converter);
+    MF_DECODER_STATE* s = MfStateOf(converter);
     ReleaseReader(s);
     SoundStreamSeek(converter, 0, SeekFromEnd);
     const std::int64_t length = SoundStreamTell(converter);
@@ -136,7 +132,7 @@ int OpenMediaFoundationDecoder(SOUND_CONVERTER* converter) {
         VA_WINAPI(MFInvokeCallback) == nullptr || VA_WINAPI(MFCreateWaveFormatExFromMFMediaType) == nullptr)
         return -1;
     const std::int64_t length = StreamLength(converter);
-    MF_DECODER_STATE* s = StateOf(converter);
+    MF_DECODER_STATE* s = MfStateOf(converter);
     *s = MF_DECODER_STATE{};
     if (!MediaFoundationStarted) {
         MediaFoundationStarted = 1;
@@ -200,7 +196,7 @@ int OpenMediaFoundationDecoder(SOUND_CONVERTER* converter) {
 }
 
 int DecodeMediaFoundationBlock(SOUND_CONVERTER* converter) {
-    MF_DECODER_STATE* s = StateOf(converter);
+    MF_DECODER_STATE* s = MfStateOf(converter);
     if (s->Reader == nullptr) return -1;
     Win32::IMFSample* sample = nullptr;
     Win32::IMFMediaBuffer* buffer = nullptr;
@@ -278,13 +274,13 @@ int DecodeMediaFoundationBlock(SOUND_CONVERTER* converter) {
 }
 
 std::int64_t GetMediaFoundationPcmSize(SOUND_CONVERTER* converter) {
-    MF_DECODER_STATE* s = StateOf(converter);
+    MF_DECODER_STATE* s = MfStateOf(converter);
     return static_cast<std::int64_t>(MulDiv128(converter->OutputFormat.nAvgBytesPerSec,
                                                static_cast<std::uint64_t>(s->Duration), 10000000ull));
 }
 
 int SeekMediaFoundationDecoder(SOUND_CONVERTER* converter, std::int64_t sample) {
-    MF_DECODER_STATE* s = StateOf(converter);
+    MF_DECODER_STATE* s = MfStateOf(converter);
     const std::uint64_t frames = sample < 0 ? 0 : static_cast<std::uint64_t>(sample);
     Win32::PROPVARIANT position{};
     position.vt = Win32::VT_I8;
@@ -299,7 +295,7 @@ int SeekMediaFoundationDecoder(SOUND_CONVERTER* converter, std::int64_t sample) 
 }
 
 int CloseMediaFoundationDecoder(SOUND_CONVERTER* converter) {
-    MF_DECODER_STATE* s = StateOf(converter);
+    MF_DECODER_STATE* s = MfStateOf(converter);
     ReleaseReader(s);
     MemFree(s->SampleBuffer);
     s->SampleBuffer = nullptr;

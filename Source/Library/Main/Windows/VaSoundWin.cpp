@@ -22,9 +22,6 @@ SOUND_OUTPUT_STATE SoundOutputState;
 
 namespace {
 
-constexpr Win32::DWORD CLSCTX_ALL = 0x17;
-constexpr int ThreadPriorityTimeCritical = 15;
-
 const Win32::GUID CLSID_XAudio2_7{
     0x5A508685, 0xA254, 0x4FBA, {0x9B, 0x82, 0x9A, 0x24, 0xB0, 0x03, 0x06, 0xAF}};
 const Win32::GUID CLSID_XAudio2_7_Debug{
@@ -160,7 +157,7 @@ int OpenXAudio27() {
     int classIndex = -1;
     for (int i = 0; i < 2 && coCreate != nullptr; ++i) {
         void* object = nullptr;
-        if (Win32::SUCCEEDED(coCreate(*classes[i], nullptr, CLSCTX_ALL, IID_IXAudio2_7, &object)) &&
+        if (Win32::SUCCEEDED(coCreate(*classes[i], nullptr, Win32::CLSCTX_ALL, IID_IXAudio2_7, &object)) &&
             object != nullptr) {
             engine = static_cast<Win32::IXAudio2_7*>(object);
             classIndex = i;
@@ -338,8 +335,8 @@ int TryDirectSound() {
     auto coCreate = VA_WINAPI(CoCreateInstance);
     void* object = nullptr;
     if (coCreate == nullptr ||
-        Win32::FAILED(
-            coCreate(Win32::CLSID_DirectSound, nullptr, CLSCTX_ALL, Win32::IID_IDirectSound, &object)) ||
+        Win32::FAILED(coCreate(Win32::CLSID_DirectSound, nullptr, Win32::CLSCTX_ALL, Win32::IID_IDirectSound,
+                               &object)) ||
         object == nullptr) {
         LogWriteUTF16(u"DirectSoundインターフェースの取得に失敗しました\n");
         return -1;
@@ -464,7 +461,7 @@ int StartSoundThread() {
                                                                    Win32::CREATE_SUSPENDED, &id)
                                                     : nullptr;
         if (state.soundThread != nullptr) {
-            VA_WINAPI(SetThreadPriority)(state.soundThread, ThreadPriorityTimeCritical);
+            VA_WINAPI(SetThreadPriority)(state.soundThread, Win32::THREAD_PRIORITY_TIME_CRITICAL);
             VA_WINAPI(ResumeThread)(state.soundThread);
         } else if (state.soundThreadWake != nullptr) {
             VA_WINAPI(CloseHandle)(state.soundThreadWake);

@@ -26,9 +26,6 @@ std::atomic<int> WasapiDeviceChanged{0};
 
 namespace {
 
-constexpr Win32::DWORD CLSCTX_ALL = 0x17;
-constexpr int ThreadPriorityTimeCritical = 15;
-
 // ---- The device format, as every output logs and hands it to the mixer ----
 
 void LogDeviceFormat(const Win32::WAVEFORMATEXTENSIBLE& format, int validBits, int isFloat) {
@@ -165,8 +162,9 @@ void ReleaseWasapi() {
 int OpenWasapi() {
     auto coCreate = VA_WINAPI(CoCreateInstance);
     void* object = nullptr;
-    if (coCreate == nullptr || Win32::FAILED(coCreate(Win32::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                                      Win32::IID_IMMDeviceEnumerator, &object))) {
+    if (coCreate == nullptr ||
+        Win32::FAILED(coCreate(Win32::CLSID_MMDeviceEnumerator, nullptr, Win32::CLSCTX_ALL,
+                               Win32::IID_IMMDeviceEnumerator, &object))) {
         LogWriteUTF16(u"IMMDeviceEnumerator の取得に失敗しました\n");
         return -1;
     }
@@ -189,7 +187,8 @@ int OpenWasapi() {
         if (auto clear = VA_WINAPI(PropVariantClear)) clear(&name);
         properties->Release();
     }
-    if (Win32::FAILED(Wasapi.Device->Activate(Win32::IID_IAudioClient, CLSCTX_ALL, nullptr, &object))) {
+    if (Win32::FAILED(
+            Wasapi.Device->Activate(Win32::IID_IAudioClient, Win32::CLSCTX_ALL, nullptr, &object))) {
         LogWriteUTF16(u"オーディオクライアントの取得に失敗しました\n");
         return -1;
     }
@@ -255,7 +254,7 @@ int OpenWasapi() {
         LogWriteUTF16(u"オーディオ再生用スレッドの作成に失敗しました\n");
         return -1;
     }
-    VA_WINAPI(SetThreadPriority)(Wasapi.Thread, ThreadPriorityTimeCritical);
+    VA_WINAPI(SetThreadPriority)(Wasapi.Thread, Win32::THREAD_PRIORITY_TIME_CRITICAL);
     Wasapi.Client->Start();
     return 0;
 }

@@ -8,6 +8,12 @@
 
 namespace VaVor {
 
+// Releases a COM interface when there is one and clears the pointer.
+template <class T> void ReleaseInterface(T*& object) {
+    if (object != nullptr) object->Release();
+    object = nullptr;
+}
+
 // ---- Library life and message pump ----
 // 1 while the library is initialised; 1 while its initialisation runs.
 extern int LibInitialized;
