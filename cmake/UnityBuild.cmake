@@ -11,6 +11,8 @@
 # -DZOLK_UNITY_BUILD=OFF compiles every file alone.
 option(ZOLK_UNITY_BUILD "Compile the sources in batches" ON)
 set(ZOLK_UNITY_BATCH_SIZE 8 CACHE STRING "Number of files of one folder compiled together")
+# Test and engine files share more of their headers and templates than the library's: batches of 16
+# take about a third less processor time than batches of 8, at about 1.3 GB of compiler memory each.
 set(ZOLK_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Number of test files of one folder compiled together")
 set(ZOLK_UNITY_ENGINE_BATCH_SIZE 16 CACHE STRING "Number of engine files of one folder compiled together")
 
@@ -35,9 +37,6 @@ function(zolk_unity_batches target size)
         endif()
         get_filename_component(folder ${source} DIRECTORY)
         file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
-        if(folder IN_LIST ZOLK_UNITY_FILE_BY_FILE)
-            continue()
-        endif()
         string(MAKE_C_IDENTIFIER "${target}_${folder}" key)
         if(NOT DEFINED count_${key})
             set(count_${key} 0)
@@ -49,8 +48,6 @@ function(zolk_unity_batches target size)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-# Folders compiled file by file: none.
-set(ZOLK_UNITY_FILE_BY_FILE "")
 # The pixel kernels of the spans and shapes cost their own code generation (hundreds of forms of
 # one template), not the headers: alone, they compile in parallel with the rest.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpan.cpp
@@ -69,7 +66,7 @@ endif()
 # The description tools' library: its few files share the JSON library's templates, which cost
 # most of their compile time.
 if(ZOLK_UNITY_BUILD AND TARGET zolk_gamejson)
-    zolk_unity_batches(zolk_gamejson ${ZOLK_UNITY_TEST_BATCH_SIZE})
+    zolk_unity_batches(zolk_gamejson ${ZOLK_UNITY_BATCH_SIZE})
 endif()
 if(ZOLK_UNITY_BUILD AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     zolk_unity_batches(vavor ${ZOLK_UNITY_BATCH_SIZE})
