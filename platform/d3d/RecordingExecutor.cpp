@@ -140,14 +140,17 @@ void RecordingExecutor::Stretch(ResourceStorage& dest, UINT destSubresource, con
     const UINT sw = sourceRegion.Right - sourceRegion.Left, sh = sourceRegion.Bottom - sourceRegion.Top;
     if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
     // The nearest source pixel of each destination pixel's centre.
+    const UINT bytes = UnitBytes(dest);
     for (UINT y = 0; y < dh; ++y) {
         const UINT sy =
             sourceRegion.Top + static_cast<UINT>((static_cast<std::uint64_t>(y) * 2 + 1) * sh / (2 * dh));
+        std::uint8_t* to = At(dest, destSubresource, destRegion.Left, destRegion.Top + y, 0);
+        const std::uint8_t* from = At(source, sourceSubresource, 0, sy, 0);
         for (UINT x = 0; x < dw; ++x) {
             const UINT sx = sourceRegion.Left +
                             static_cast<UINT>((static_cast<std::uint64_t>(x) * 2 + 1) * sw / (2 * dw));
-            std::memmove(At(dest, destSubresource, destRegion.Left + x, destRegion.Top + y, 0),
-                         At(source, sourceSubresource, sx, sy, 0), UnitBytes(dest));
+            std::memmove(to + static_cast<std::size_t>(x) * bytes,
+                         from + static_cast<std::size_t>(sx) * bytes, bytes);
         }
     }
 }
@@ -157,21 +160,40 @@ void RecordingExecutor::Fill(ResourceStorage& dest, UINT subresource, const Regi
     if (ContentsOf(dest) == nullptr || format.BlockSize != 1 || format.BlockBytes != UnitBytes(dest)) return;
     std::uint8_t pixel[16] = {};
     EncodeColour(format, rgba, pixel);
+    const bool rows = UnitSize(dest) == 1;
     for (UINT z = region.Front; z < region.Back; ++z)
-        for (UINT y = region.Top; y < region.Bottom; ++y)
-            for (UINT x = region.Left; x < region.Right; ++x)
-                std::memcpy(At(dest, subresource, x, y, z), pixel, format.BlockBytes);
+        for (UINT y = region.Top; y < region.Bottom; ++y) {
+            std::uint8_t* to = rows ? At(dest, subresource, region.Left, y, z) : nullptr;
+            for (UINT x = region.Left; x < region.Right; ++x) {
+                std::memcpy(rows ? to : At(dest, subresource, x, y, z), pixel, format.BlockBytes);
+                if (rows) to += format.BlockBytes;
+            }
+        }
 }
 
 void RecordingExecutor::FillDepthStencil(ResourceStorage& dest, UINT subresource, const Region& region,
                                          const FormatInfo& format, bool depth, float depthValue, bool stencil,
                                          UINT stencilValue) {
-    if (ContentsOf(dest) == nullptr || format.BlockBytes != UnitBytes(dest)) return;
+    if (ContentsOf(dest) == nullptr || format.BlockBytes != UnitBytes(dest) || format.BlockBytes > 16) return;
+    // The pixel is encoded once over all-zero and all-one bits: the bits that differ are those the
+    // clear leaves as they are, the others take the encoded value in every pixel.
+    std::uint8_t zeros[16] = {}, ones[16];
+    std::memset(ones, 0xFF, sizeof ones);
+    EncodeDepthStencil(format, depth, depthValue, stencil, stencilValue, zeros);
+    EncodeDepthStencil(format, depth, depthValue, stencil, stencilValue, ones);
+    std::uint8_t kept[16];
+    for (UINT b = 0; b < format.BlockBytes; ++b) kept[b] = zeros[b] ^ ones[b];
+    const bool rows = UnitSize(dest) == 1;
     for (UINT z = region.Front; z < region.Back; ++z)
-        for (UINT y = region.Top; y < region.Bottom; ++y)
-            for (UINT x = region.Left; x < region.Right; ++x)
-                EncodeDepthStencil(format, depth, depthValue, stencil, stencilValue,
-                                   At(dest, subresource, x, y, z));
+        for (UINT y = region.Top; y < region.Bottom; ++y) {
+            std::uint8_t* row = rows ? At(dest, subresource, region.Left, y, z) : nullptr;
+            for (UINT x = region.Left; x < region.Right; ++x) {
+                std::uint8_t* to = rows ? row + static_cast<std::size_t>(x - region.Left) * format.BlockBytes
+                                        : At(dest, subresource, x, y, z);
+                for (UINT b = 0; b < format.BlockBytes; ++b)
+                    to[b] = static_cast<std::uint8_t>((to[b] & kept[b]) | zeros[b]);
+            }
+        }
 }
 
 void RecordingExecutor::Draw(const DrawCall&) {
