@@ -1,6 +1,7 @@
 // The recording executor: contents in memory, draws counted.
 #include "platform/d3d/RecordingExecutor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -39,6 +40,21 @@ void RegionUnits(const ResourceStorage& resource, const Region& region, UINT* ro
     const UINT across = (region.Right - region.Left + unit - 1) / unit;
     *rows = (region.Bottom - region.Top + unit - 1) / unit;
     *rowBytes = static_cast<std::size_t>(across) * UnitBytes(resource);
+}
+
+// The pixels across a region (none when it is empty or reversed).
+std::size_t Across(const Region& region) {
+    return region.Right > region.Left ? region.Right - region.Left : 0;
+}
+
+// Writes `count` copies of a pixel of `bytes` bytes from `row` on: the first pixel, then what is
+// written so far copied after itself, so that a row costs a few block copies.
+void FillRow(std::uint8_t* row, std::size_t count, const std::uint8_t* pixel, std::size_t bytes) {
+    if (count == 0) return;
+    std::memcpy(row, pixel, bytes);
+    const std::size_t total = count * bytes;
+    for (std::size_t done = bytes; done < total; done *= 2)
+        std::memcpy(row + done, row, std::min(done, total - done));
 }
 
 } // namespace
@@ -163,11 +179,12 @@ void RecordingExecutor::Fill(ResourceStorage& dest, UINT subresource, const Regi
     const bool rows = UnitSize(dest) == 1;
     for (UINT z = region.Front; z < region.Back; ++z)
         for (UINT y = region.Top; y < region.Bottom; ++y) {
-            std::uint8_t* to = rows ? At(dest, subresource, region.Left, y, z) : nullptr;
-            for (UINT x = region.Left; x < region.Right; ++x) {
-                std::memcpy(rows ? to : At(dest, subresource, x, y, z), pixel, format.BlockBytes);
-                if (rows) to += format.BlockBytes;
+            if (rows) {
+                FillRow(At(dest, subresource, region.Left, y, z), Across(region), pixel, format.BlockBytes);
+                continue;
             }
+            for (UINT x = region.Left; x < region.Right; ++x)
+                std::memcpy(At(dest, subresource, x, y, z), pixel, format.BlockBytes);
         }
 }
 
@@ -182,11 +199,19 @@ void RecordingExecutor::FillDepthStencil(ResourceStorage& dest, UINT subresource
     EncodeDepthStencil(format, depth, depthValue, stencil, stencilValue, zeros);
     EncodeDepthStencil(format, depth, depthValue, stencil, stencilValue, ones);
     std::uint8_t kept[16];
-    for (UINT b = 0; b < format.BlockBytes; ++b) kept[b] = zeros[b] ^ ones[b];
+    bool keepsNone = true;
+    for (UINT b = 0; b < format.BlockBytes; ++b) {
+        kept[b] = zeros[b] ^ ones[b];
+        keepsNone = keepsNone && kept[b] == 0;
+    }
     const bool rows = UnitSize(dest) == 1;
     for (UINT z = region.Front; z < region.Back; ++z)
         for (UINT y = region.Top; y < region.Bottom; ++y) {
             std::uint8_t* row = rows ? At(dest, subresource, region.Left, y, z) : nullptr;
+            if (rows && keepsNone) {
+                FillRow(row, Across(region), zeros, format.BlockBytes);
+                continue;
+            }
             for (UINT x = region.Left; x < region.Right; ++x) {
                 std::uint8_t* to = rows ? row + static_cast<std::size_t>(x - region.Left) * format.BlockBytes
                                         : At(dest, subresource, x, y, z);

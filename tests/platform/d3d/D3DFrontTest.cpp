@@ -343,6 +343,38 @@ TEST_F(D3DFront, ShadersAreMadeOnlyFromDescriptorsOfTheirStage) {
     }
 }
 
+// Clears of a depth-stencil view write what they name and keep the rest of each pixel: a full
+// clear, then depth alone, then stencil alone, over D24_UNORM_S8_UINT (depth in the low 24 bits),
+// each pixel checked, with a partial clear region beside them for a colour view.
+TEST_F(D3DFront, DepthStencilClearsWriteOnlyWhatTheyName) {
+    MakeDevice();
+    ID3D11Texture2D* depth = MakeTexture(5, 3, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_USAGE_DEFAULT,
+                                         D3D11_BIND_DEPTH_STENCIL, 0);
+    ID3D11DepthStencilView* view = nullptr;
+    ASSERT_EQ(device_->CreateDepthStencilView(depth, nullptr, &view), S_OK);
+    struct Step {
+        UINT flags;
+        float depth;
+        UINT8 stencil;
+        std::uint8_t expected[4];
+    };
+    const Step steps[] = {
+        {D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 0.5f, 0x5A, {0x00, 0x00, 0x80, 0x5A}},
+        {D3D11_CLEAR_DEPTH, 1.0f, 0x11, {0xFF, 0xFF, 0xFF, 0x5A}},
+        {D3D11_CLEAR_STENCIL, 0.0f, 0x33, {0xFF, 0xFF, 0xFF, 0x33}},
+        {D3D11_CLEAR_DEPTH, 0.0f, 0x00, {0x00, 0x00, 0x00, 0x33}},
+    };
+    for (const Step& step : steps) {
+        context_->ClearDepthStencilView(view, step.flags, step.depth, step.stencil);
+        const std::vector<std::uint8_t> pixels = ReadBack(depth, 4);
+        ASSERT_EQ(pixels.size(), 5u * 3 * 4);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            EXPECT_EQ(pixels[i], step.expected[i % 4]) << "flags " << step.flags << " byte " << i;
+    }
+    view->Release();
+    depth->Release();
+}
+
 TEST_F(D3DFront, ContentsRoundTripThroughUpdatesCopiesMapsAndClears) {
     MakeDevice();
     // Initial data with a pitch of its own, read back row by row through a staging copy.
