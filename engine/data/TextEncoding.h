@@ -84,8 +84,3 @@ std::string EncodeBase64(const void* bytes, std::size_t length);
 
 // Letters, digits and "&*-.=_" kept, space as "+", every other byte as %XX (upper case).
 std::string UrlEncodeText(std::string_view text);
-
-// Whether the text begins with the prefix.
-inline bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}

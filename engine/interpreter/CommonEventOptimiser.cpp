@@ -68,7 +68,7 @@ void MarkCommentRuns(std::vector<EventCommand>& list) {
         if (code == 103 || code == CommentRunCode) return true;
         if (g_TestPlay != 0) return false;
         // A message box is shown outside test play too: it never joins a comment run.
-        if (code == 106) return command.Texts.empty() || !StartsWith(command.Texts[0], "MessageBox:");
+        if (code == 106) return command.Texts.empty() || !command.Texts[0].starts_with("MessageBox:");
         return code == 107;
     };
     std::size_t first = 0;
@@ -230,10 +230,10 @@ bool PrepareCommands(std::vector<EventCommand>& list, std::int32_t commonEvent) 
         EventCommand& command = list[line];
         switch (command.Code()) {
         case 106:
-            if (g_TestPlay == 0 && !command.Texts.empty() && !StartsWith(command.Texts[0], "MessageBox:")) {
+            if (g_TestPlay == 0 && !command.Texts.empty() && !command.Texts[0].starts_with("MessageBox:")) {
                 command.Ints[0] = 103;
             } else if (g_TestPlay == 1 && !command.Texts.empty() &&
-                       StartsWith(command.Texts[0], "ValWatch:")) {
+                       command.Texts[0].starts_with("ValWatch:")) {
                 return false;
             }
             break;

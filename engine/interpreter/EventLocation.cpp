@@ -23,10 +23,10 @@ std::string ToDataCodePage(const std::string& text) {
 // the whole rest as the number. The number is expanded and read as a decimal.
 bool ParseWatchSwitch(const Game_EventRunner& runner, std::string_view rest, std::int32_t& number) {
     bool start = false;
-    if (StartsWith(rest, "ON=")) {
+    if (rest.starts_with("ON=")) {
         start = true;
         rest.remove_prefix(3);
-    } else if (StartsWith(rest, "OFF=")) {
+    } else if (rest.starts_with("OFF=")) {
         rest.remove_prefix(4);
     }
     number = static_cast<std::int32_t>(std::atoi(ExpandRunnerText(runner, std::string(rest)).c_str()));
@@ -71,12 +71,12 @@ std::string FormatEventLocation() {
 void WriteDebugText(Game_EventRunner& runner) {
     const std::string& text = CommandText(runner, 0);
     const bool open = g_DebugWindowOpen >= 1;
-    if (StartsWith(text, "MessageBox:")) {
+    if (text.starts_with("MessageBox:")) {
         const std::string shown = ExpandRunnerText(runner, text.substr(11));
         Win32::MessageBoxW(nullptr, Utf8ToWideString(StripTextMarkers(shown)).c_str(), u"Message",
                            Win32::MB_OK);
         if (!open) return;
-    } else if (StartsWith(text, "PictureWatch:")) {
+    } else if (text.starts_with("PictureWatch:")) {
         std::int32_t number = 0;
         const bool start = ParseWatchSwitch(runner, std::string_view(text).substr(13), number);
         if (start) {
@@ -89,7 +89,7 @@ void WriteDebugText(Game_EventRunner& runner) {
                 TranslateUiText(start ? u"# 開始 ﾋﾟｸﾁｬ番号監視 %d" : u"# 終了 ﾋﾟｸﾁｬ番号監視 %d"), number));
         g_DebugWindowDirty = 1;
         return;
-    } else if (StartsWith(text, "ValWatch:")) {
+    } else if (text.starts_with("ValWatch:")) {
         std::int32_t number = 0;
         const bool start = ParseWatchSwitch(runner, std::string_view(text).substr(9), number);
         std::int32_t id = 0;

@@ -165,36 +165,36 @@ bool Game_PictureEntry::LoadShowSource(const std::string& name, std::int32_t dx,
     finalName = name;
     if (IsWindowPicture) {
         FreeCorners = 0;
-        if (StartsWith(name, "<")) {
+        if (name.starts_with("<")) {
             const bool frame = name.find("FRAME") != std::string::npos;
-            if (StartsWith(name, "<SQUARE>")) {
+            if (name.starts_with("<SQUARE>")) {
                 ShapeKind = 0;
                 if (frame) ShapeFilled = 0;
-            } else if (StartsWith(name, "<LINE>")) {
+            } else if (name.starts_with("<LINE>")) {
                 ShapeKind = 1;
-            } else if (StartsWith(name, "<CIRCLE>")) {
+            } else if (name.starts_with("<CIRCLE>")) {
                 ShapeKind = 2;
                 if (frame) ShapeFilled = 0;
-            } else if (StartsWith(name, "<TRI-")) {
+            } else if (name.starts_with("<TRI-")) {
                 ShapeKind = 3;
                 const std::string_view rest = std::string_view(name).substr(5);
-                if (StartsWith(rest, "DOWN>"))
+                if (rest.starts_with("DOWN>"))
                     ShapeParameter = 1;
-                else if (StartsWith(rest, "LEFT>"))
+                else if (rest.starts_with("LEFT>"))
                     ShapeParameter = 2;
-                else if (StartsWith(rest, "RIGHT>"))
+                else if (rest.starts_with("RIGHT>"))
                     ShapeParameter = 3;
-                else if (StartsWith(rest, "UP>"))
+                else if (rest.starts_with("UP>"))
                     ShapeParameter = 4;
                 else
                     Report(TranslateUiText(
                                u"[ピクチャ表示] <TRI-?\?\?>で入力可能な?\?\?は DOWN,LEFT,RIGHT,UP のみです"),
                            name);
                 if (frame) ShapeFilled = 0;
-            } else if (name.size() == 15 && StartsWith(name, "<GRADX-")) {
+            } else if (name.size() == 15 && name.starts_with("<GRADX-")) {
                 ShapeKind = 4;
                 ShapeParameter = GradientDigits(name);
-            } else if (name.size() == 15 && StartsWith(name, "<GRADY-")) {
+            } else if (name.size() == 15 && name.starts_with("<GRADY-")) {
                 ShapeKind = 5;
                 ShapeParameter = GradientDigits(name);
             } else {
@@ -214,7 +214,7 @@ bool Game_PictureEntry::LoadShowSource(const std::string& name, std::int32_t dx,
         DivisionsY = dy;
         return true;
     }
-    if (StartsWith(name, "<CUT/X") && name.size() >= 14) {
+    if (name.starts_with("<CUT/X") && name.size() >= 14) {
         const CutSpec spec = ParseCut(name);
         CutX = spec.A;
         CutWidth = spec.B - spec.A;
@@ -222,7 +222,7 @@ bool Game_PictureEntry::LoadShowSource(const std::string& name, std::int32_t dx,
         CutHeight = spec.D - spec.C;
         Cut = 1;
         finalName = spec.Rest;
-        if (!StartsWith(finalName, "<")) {
+        if (!finalName.starts_with("<")) {
             // The cell is lowered to the rectangle by the clamp below, once the rectangle is
             // kept inside the image.
             if (!LoadPictureImage(*this, dx, dy, finalName)) {
@@ -230,7 +230,7 @@ bool Game_PictureEntry::LoadShowSource(const std::string& name, std::int32_t dx,
                 return false;
             }
         }
-    } else if (StartsWith(name, "<SCREENSHOT>")) {
+    } else if (name.starts_with("<SCREENSHOT>")) {
         ScreenshotKind = 2;
         RequestScreenCaptureForPicture();
         if (g_SystemState.CaptureScreenForPicture(2) == 1) RefreshPictureImageByFile(name);
