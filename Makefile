@@ -9,8 +9,11 @@ deps:
 	@bash tools/install-deps.sh
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors), then every test.
+# It is compiled with clang, which builds it in about half the processor time GCC takes; the
+# optimised build and the ThreadSanitizer build (also warnings as errors) keep GCC.
 test: deps
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_SANITIZE=ON -DZOLK_WERROR=ON
+	cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=Debug -DZOLK_SANITIZE=ON -DZOLK_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ZOLK_TEST_BATCHES=1 ctest --output-on-failure -j $(JOBS)
 
@@ -19,7 +22,7 @@ test: deps
 # after the tests, with the check that a library built without AddressSanitizer does not
 # reference it.
 tsan: deps
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_TSAN=ON
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_TSAN=ON -DZOLK_WERROR=ON
 	cmake --build build/tsan -j $(JOBS) --target zolk_stress_tests
 	cd build/tsan && ctest --output-on-failure -R 'StressUnderThreadSanitizer|LibraryHasNoPoisoning'
 
@@ -52,8 +55,7 @@ bench: release
 # libFuzzer targets (clang), never built by the tests. Run each from the seeds the build makes, e.g.
 # build/fuzz/fuzz/archive_reader_fuzz -max_total_time=300 CORPUS_DIR build/fuzz/fuzz/seeds/formats/archive_reader_fuzz,
 # or for the sound targets: build/fuzz/fuzz/sound_converter_fuzz CORPUS_DIR build/fuzz/fuzz/seeds/sound
-fuzz:
-	@bash tools/install-deps.sh --fuzz
+fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLK_FUZZ=ON \
 		-DZOLK_SANITIZE=ON -DZOLK_BUILD_TESTS=OFF
 	cmake --build build/fuzz -j $(JOBS)

@@ -7,19 +7,25 @@
 # With that compiler the warning is off; overlapping copies in our code are still caught at run
 # time by AddressSanitizer in the test build.
 #
-# ZOLK_WERROR=ON (the test build of `make test`, and so CI) makes warnings errors with GCC 12, the
-# compiler of the Debian release the project builds on, with which the build is known to be clean;
-# with another compiler, whose new warnings nobody has seen yet, they stay warnings.
-option(ZOLK_WERROR "Treat warnings in the project's own code as errors (GCC 12)" OFF)
+# ZOLK_WERROR=ON makes warnings errors with the compilers of the Debian release the project builds
+# on, with which the build is known to be clean: clang 14 (the test build of `make test`, and so
+# CI) and GCC 12 (the ThreadSanitizer build of CI, and the optimised build); with another compiler,
+# whose new warnings nobody has seen yet, they stay warnings.
+option(ZOLK_WERROR "Treat warnings in the project's own code as errors (GCC 12, clang 14)" OFF)
 
 set(ZOLK_GCC12 OFF)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     set(ZOLK_GCC12 ON)
 endif()
-if(ZOLK_WERROR AND NOT ZOLK_GCC12)
-    message(STATUS "ZOLK_WERROR: ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} is not GCC 12, "
-                   "warnings stay warnings")
+set(ZOLK_CLANG14 OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 14
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    set(ZOLK_CLANG14 ON)
+endif()
+if(ZOLK_WERROR AND NOT ZOLK_GCC12 AND NOT ZOLK_CLANG14)
+    message(STATUS "ZOLK_WERROR: ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} is neither GCC 12 "
+                   "nor clang 14, warnings stay warnings")
 endif()
 
 # Applied once every rule has made its targets.
@@ -33,7 +39,7 @@ function(zolk_apply_warning_options)
         if(ZOLK_GCC12)
             target_compile_options(${target} PRIVATE -Wno-restrict)
         endif()
-        if(ZOLK_WERROR AND ZOLK_GCC12)
+        if(ZOLK_WERROR AND (ZOLK_GCC12 OR ZOLK_CLANG14))
             target_compile_options(${target} PRIVATE -Werror)
         endif()
     endforeach()

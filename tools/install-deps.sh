@@ -3,8 +3,9 @@
 # packages already present are skipped, and apt is not touched when nothing is missing.
 set -euo pipefail
 
+# clang and its sanitizer and libFuzzer runtimes compile the test build and the fuzz targets.
 packages=(
-    build-essential cmake ninja-build ccache pkg-config lld
+    build-essential clang libclang-rt-14-dev cmake ninja-build ccache pkg-config lld
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev
     libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
@@ -22,11 +23,6 @@ packages=(
     python3 openssl
     xvfb xauth libx11-dev xdotool openbox x11-utils
 )
-
-# The fuzz targets need clang and its sanitizer and libFuzzer runtimes.
-if [ "${1:-}" = "--fuzz" ]; then
-    packages+=(clang libclang-rt-14-dev)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -99,7 +99,8 @@ ZDE_INLINE bool AlphaAllFull(PixelsV units) {
     return _mm256_testc_si256(Raw(units), _mm256_set1_epi32(static_cast<int>(0xFF000000u))) != 0;
 }
 
-ZDE_INLINE PixelsV MaxU8(PixelsV a, PixelsV b) {
+// Unused here: with a byte select the forms take it in place of the maxima.
+[[maybe_unused]] ZDE_INLINE PixelsV MaxU8(PixelsV a, PixelsV b) {
     return (PixelsV)_mm256_max_epu8(Raw(a), Raw(b));
 }
 

@@ -98,9 +98,9 @@ ZDE_INLINE PixelsV MaxU8(PixelsV a, PixelsV b) {
 }
 
 // b's bytes where the bytes of mask are set (0xFF), a's where they are 0: three
-// instructions here, so the forms keep their masks and maxima instead.
+// instructions here, so the forms keep their masks and maxima instead (and never call it).
 constexpr bool HasSelectBytes = false;
-ZDE_INLINE PixelsV SelectBytes(PixelsV mask, PixelsV a, PixelsV b) {
+[[maybe_unused]] ZDE_INLINE PixelsV SelectBytes(PixelsV mask, PixelsV a, PixelsV b) {
     return (a & ~mask) | (b & mask);
 }
 ZDE_INLINE I16V MulHiS(I16V a, I16V b) {

@@ -294,7 +294,7 @@ TEST_F(VaFontPrint, NothingIsDrawnForEmptyTextOrAnEmptyDrawArea) {
 TEST_F(VaFontPrint, BuiltInFontDrawsAsciiFromItsSheetEightPixelsApart) {
     ChangeDefaultFontFace("No Such Face At All", 7);
     ASSERT_EQ(FontSys.BuiltInFontFlag, 1);
-    ASSERT_GT(FontSys.GlyphGraphs['A'], 0);
+    ASSERT_GT(FontSys.GlyphGraphs[static_cast<unsigned char>('A')], 0);
     ASSERT_EQ(PrintText(16, 20, "AB A", PackScreenColor(0, 255, 0), 0), 0);
     const Picture p = ReadScreen();
     // The sheet: a bottom-up 24-bit BMP of 16 x 8 cells of 8 x 16 pixels, white glyphs.

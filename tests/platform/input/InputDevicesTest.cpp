@@ -134,7 +134,7 @@ TEST(InputKeyboardStateTest, ScriptedKeysAndButtonsShowByVirtualKey) {
                              "0 mouse x2 down\n");
     BYTE keys[256];
     ASSERT_TRUE(GetKeyboardState(keys));
-    EXPECT_EQ(keys['Z'], 0x80);
+    EXPECT_EQ(keys[static_cast<unsigned char>('Z')], 0x80);
     EXPECT_EQ(keys[VK_RSHIFT], 0x80);
     EXPECT_EQ(keys[VK_SHIFT], 0x80); // either side sets the neutral key
     EXPECT_EQ(keys[VK_CONTROL], 0);
@@ -142,7 +142,7 @@ TEST(InputKeyboardStateTest, ScriptedKeysAndButtonsShowByVirtualKey) {
     EXPECT_EQ(keys[VK_LBUTTON], 0x80);
     EXPECT_EQ(keys[VK_XBUTTON2], 0x80);
     EXPECT_EQ(keys[VK_RBUTTON], 0);
-    EXPECT_EQ(keys['A'], 0);
+    EXPECT_EQ(keys[static_cast<unsigned char>('A')], 0);
     EXPECT_FALSE(GetKeyboardState(nullptr));
 }
 
@@ -322,8 +322,8 @@ TEST_F(DirectInputTest, TapBetweenTwoPollsReadsAsDownThroughTheNextFrame) {
         if (step.TapInFrame) PushTap(SDL_SCANCODE_Z);
         BYTE keys[256];
         ASSERT_TRUE(GetKeyboardState(keys));
-        EXPECT_EQ(keys['Z'], step.Down ? 0x80 : 0);
-        EXPECT_EQ(keys['X'], 0);
+        EXPECT_EQ(keys[static_cast<unsigned char>('Z')], step.Down ? 0x80 : 0);
+        EXPECT_EQ(keys[static_cast<unsigned char>('X')], 0);
         EXPECT_EQ((GetAsyncKeyState('Z') & 0x8000) != 0, step.Down);
         ASSERT_EQ(keyboard->GetDeviceState(256, keys), DI_OK);
         EXPECT_EQ(keys[0x2C], step.Down ? 0x80 : 0);

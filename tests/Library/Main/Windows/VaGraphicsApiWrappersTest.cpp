@@ -125,7 +125,6 @@ TEST_F(VaGraphicsApiWrappers, MainThreadFormsRunAtOnceOrThroughTheMainThreadOnly
     // From a loading thread the call runs on the main thread, which serves it.
     ASSERT_EQ(StartAsyncThreads(2), 0);
     static std::atomic<int> result{1};
-    static std::atomic<int> ranOn{0};
     static Win32::ID3D11Buffer* made = nullptr;
     static Win32::D3D11_BUFFER_DESC asked{};
     asked = desc;

@@ -196,19 +196,23 @@ public:
         if (fill) {
             if (fy == 0) Span(x - r, x + r - fx, y);
             if (d >= 0) Span(x, x - fx, y + r - fy), Span(x, x - fx, y - r);
-            for (step(); cx <= cy; step()) {
+            step();
+            while (cx <= cy) {
                 Span(x - cy, x + cy - fx, y + cx - fy);
                 Span(x - cy, x + cy - fx, y - cx);
                 if (d >= 0) Span(x - cx, x + cx - fx, y + cy - fy), Span(x - cx, x + cx - fx, y - cy);
+                step();
             }
             return out_;
         }
         if (fy == 0) Point(x - r, y), Point(x + r - fx, y);
         if (fx == 0) Point(x, y + r - fy), Point(x, y - r);
-        for (step(); cx <= cy; step()) {
+        step();
+        while (cx <= cy) {
             Point(x - cy, y + cx - fy), Point(x + cy - fx, y + cx - fy), Point(x + cx - fx, y + cy - fy);
             Point(x - cx, y + cy - fy), Point(x + cy - fx, y - cx), Point(x - cy, y - cx);
             Point(x + cx - fx, y - cy), Point(x - cx, y - cy);
+            step();
         }
         return out_;
     }
@@ -245,24 +249,35 @@ public:
         };
         if (wide && fill) {
             if (fy == 0) Span(x - major, x + major - fx, y);
-            for (step(); t >= 0; step())
+            step();
+            while (t >= 0) {
                 if (advanced) Span(x - t, x + t - fx, y + m - fy), Span(x - t, x + t - fx, y - m);
+                step();
+            }
         } else if (fill) {
-            for (; t >= 0; step())
+            while (t >= 0) {
                 if (s >= 0) Span(x - m, x + m - fx, y - t), Span(x - m, x + m - fx, y + t - fy);
+                step();
+            }
         } else if (wide) {
             if (fy == 0) Point(x - major, y), Point(x + major - fx, y);
-            for (step(); t > 0; step())
+            step();
+            while (t > 0) {
                 if (advanced || narrowed)
                     Point(x - t, y + m - fy), Point(x + t - fx, y + m - fy), Point(x - t, y - m),
                         Point(x + t - fx, y - m);
+                step();
+            }
             if (fx == 0) Point(x, y - m), Point(x, y + m - fy);
         } else {
             if (fx == 0) Point(x, y - major), Point(x, y + major - fy);
-            for (step(); t > 0; step())
+            step();
+            while (t > 0) {
                 if (advanced || narrowed)
                     Point(x + m - fx, y - t), Point(x + m - fx, y + t - fy), Point(x - m, y - t),
                         Point(x - m, y + t - fy);
+                step();
+            }
             if (fy == 0) Point(x - m, y), Point(x + m - fx, y);
         }
         return out_;
