@@ -12,6 +12,10 @@ deps:
 # It is compiled with clang, which builds it in about half the processor time GCC takes; the
 # optimised build and the ThreadSanitizer build (also warnings as errors) keep GCC.
 test: deps
+	@# A test folder configured with another compiler is made anew: CMake would keep it with none
+	@# of the options below.
+	@if [ -f build/test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$$' build/test/CMakeCache.txt; then \
+		echo "build/test was configured with another compiler: removing it"; rm -rf build/test; fi
 	cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_BUILD_TYPE=Debug -DZOLK_SANITIZE=ON -DZOLK_WERROR=ON
 	cmake --build build/test -j $(JOBS)

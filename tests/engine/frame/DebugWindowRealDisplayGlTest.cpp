@@ -27,6 +27,9 @@ protected:
     void SetUp() override {
         if (!RealDisplayTest::OnRealDisplay())
             GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+        // A manager that starts while the test runs takes the windows over (reparented, their
+        // pictures gone): the test starts once it runs.
+        if (!RealDisplayTest::WindowManagerRuns()) GTEST_SKIP() << "needs a window manager on the display";
         // The window is made after the executor is chosen, so that it is made for its context.
         Win32::D3D::Testing::SelectExecutor(Win32::D3D::ExecutorKind::Gl);
         WNDCLASSEXW windowClass{};
@@ -140,6 +143,7 @@ TEST_F(RealDisplayGlSecondWindows, TheDebugWindowAndAMessageBoxLeaveTheGlWindowI
     const int answer = MessageBoxW(window_, u"続けますか？", u"確認", MB_OK);
     Win32::Testing::SetModalDialogHook(nullptr);
     EXPECT_EQ(answer, IDOK);
+    PumpMessages();
     PresentAndSee(0x0000FF, "after the message box");
 
     CloseDebugTextWindow();

@@ -4,8 +4,10 @@
 
 #ifdef ZOLK_HAVE_X11
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 #endif
 
 namespace RealDisplayTest {
@@ -45,6 +47,30 @@ std::vector<std::uint32_t> ReadX11WindowPixels(SDL_Window* window, int width, in
     (void)height;
 #endif
     return pixels;
+}
+
+bool WindowManagerRuns() {
+#ifdef ZOLK_HAVE_X11
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    bool found = false;
+    for (int i = 0; i < 100 && !found; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                   &format, &count, &after, &data) == Success &&
+                count == 1;
+        if (data != nullptr) XFree(data);
+        if (!found) usleep(50000);
+    }
+    XCloseDisplay(display);
+    return found;
+#else
+    return false;
+#endif
 }
 
 } // namespace RealDisplayTest

@@ -31,4 +31,8 @@ inline SDL_Window* FindSdlWindow(const std::string& title) {
 // first; empty when the window is not an X11 window (or the tests are built without Xlib).
 std::vector<std::uint32_t> ReadX11WindowPixels(SDL_Window* window, int width, int height);
 
+// True once a window manager runs on the display (it names its check window on the root); waits
+// about five seconds for one to start.
+bool WindowManagerRuns();
+
 } // namespace RealDisplayTest

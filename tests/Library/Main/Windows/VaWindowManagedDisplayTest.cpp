@@ -31,27 +31,7 @@ namespace {
 using namespace VaVor;
 using RealDisplayTest::FindSdlWindow;
 using RealDisplayTest::OnRealDisplay;
-
-// True once a window manager runs on the display (it names its check window on the root).
-bool WindowManagerRuns() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    bool found = false;
-    for (int i = 0; i < 100 && !found; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                   &format, &count, &after, &data) == Success &&
-                count == 1;
-        if (data != nullptr) XFree(data);
-        if (!found) usleep(50000);
-    }
-    XCloseDisplay(display);
-    return found;
-}
+using RealDisplayTest::WindowManagerRuns;
 
 // Dispatches the window's messages for about the given milliseconds, so that the manager's
 // answers to the last changes arrive.
