@@ -15,9 +15,12 @@
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +79,46 @@ void BM_StartToFirstFrame_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstFrame_Ours)
     ->Name("start_to_first_frame/ours")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Repetitions(6)
+    ->ComputeStatistics("min", Fastest)
+    ->Unit(benchmark::kMillisecond);
+
+// The first present itself, without the end of the run: the player writes the frame it presented
+// first as "frame-2.png" at the start of its second frame (ZOLK_SCREENSHOT_FRAMES=2), and the
+// file's birth time, less the process's start, less the fixed waits before that frame (the
+// start-up fade-in, the loader threads' start and the title's fade-out), is the time to the first
+// present, with the PNG's encoding at most added.
+constexpr double kWaitsBeforeFirstPresentSeconds = (11 * 16 + 16 + 4 * 16) / 1000.0;
+
+void BM_StartToFirstPresent_Ours(benchmark::State& state) {
+    std::vector<std::string> environment = kHeadless;
+    environment.insert(environment.end(),
+                       {"ZOLK_EXIT_AFTER_FRAMES=2", "ZOLK_UNPACED=1", "ZOLK_SCREENSHOT_FRAMES=2"});
+    const std::string shot = std::string(ZOLK_SAMPLE_DIR) + "/frame-2.png";
+    for (auto _ : state) {
+        unlink(shot.c_str());
+        const auto started = std::chrono::system_clock::now();
+        const CHILDRUN run = RunChildProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment,
+                                             ZOLK_SAMPLE_DIR);
+        struct statx made {};
+        if (!run.Ok || statx(AT_FDCWD, shot.c_str(), 0, STATX_BTIME | STATX_MTIME, &made) != 0) {
+            state.SkipWithError("the run failed or wrote no frame-2.png");
+            break;
+        }
+        const statx_timestamp& at = (made.stx_mask & STATX_BTIME) ? made.stx_btime : made.stx_mtime;
+        const std::chrono::duration<double> presented =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec))) -
+            started;
+        state.SetIterationTime(presented.count() - kWaitsBeforeFirstPresentSeconds);
+        AddCost(state, run);
+    }
+    unlink(shot.c_str());
+}
+BENCHMARK(BM_StartToFirstPresent_Ours)
+    ->Name("start_to_first_present/ours")
     ->UseManualTime()
     ->Iterations(5)
     ->Repetitions(6)
