@@ -11,8 +11,9 @@
 # -DZOLK_UNITY_BUILD=OFF compiles every file alone.
 option(ZOLK_UNITY_BUILD "Compile the sources in batches" ON)
 set(ZOLK_UNITY_BATCH_SIZE 8 CACHE STRING "Number of files of one folder compiled together")
-# Test and engine files share more of their headers and templates than the library's: batches of 16
-# take about a third less processor time than batches of 8, at about 1.3 GB of compiler memory each.
+# Test and engine files share more of their headers and templates than the library's: with GCC,
+# batches of 16 took about a third less processor time than batches of 8, at about 1.3 GB of
+# compiler memory each (clang, the test build's compiler, needs about 0.9 GB).
 set(ZOLK_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Number of test files of one folder compiled together")
 set(ZOLK_UNITY_ENGINE_BATCH_SIZE 16 CACHE STRING "Number of engine files of one folder compiled together")
 
