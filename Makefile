@@ -14,7 +14,8 @@ deps:
 test: deps
 	@# A test folder configured with another compiler is made anew: CMake would keep it with none
 	@# of the options below.
-	@if [ -f build/test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$$' build/test/CMakeCache.txt; then \
+	@if [ -f build/test/CMakeCache.txt ] && \
+		! grep -q '^CMAKE_CXX_COMPILER:.*clang++$$' build/test/CMakeCache.txt; then \
 		echo "build/test was configured with another compiler: removing it"; rm -rf build/test; fi
 	cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_BUILD_TYPE=Debug -DZOLK_SANITIZE=ON -DZOLK_WERROR=ON
