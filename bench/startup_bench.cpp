@@ -20,17 +20,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr char kSdlChildArgument[] = "--sdl-first-frame";
-constexpr double kPlayerFixedWaitsSeconds = (11 * 16 + 4 * 16 + 16 + 100) / 1000.0;
+// The fixed waits before the first present (the start-up fade-in, the loader threads' start, the
+// title's fade-out), and with the orderly end those of a whole run.
+constexpr double kWaitsBeforeFirstPresentSeconds = (11 * 16 + 16 + 4 * 16) / 1000.0;
+constexpr double kPlayerFixedWaitsSeconds = kWaitsBeforeFirstPresentSeconds + 0.1;
 std::string g_Self;
 
 // Adds a run to the counters: its processor time, peak memory and the machine's load meanwhile,
@@ -69,9 +73,26 @@ double Fastest(const std::vector<double>& times) {
     return *std::min_element(times.begin(), times.end());
 }
 
-void BM_StartToFirstFrame_Ours(benchmark::State& state) {
+// The runs of a start benchmark: timed by hand, six repetitions of five, with the fastest beside
+// the mean and the median.
+void TimedStarts(benchmark::internal::Benchmark* benchmark) {
+    benchmark->UseManualTime()
+        ->Iterations(5)
+        ->Repetitions(6)
+        ->ComputeStatistics("min", Fastest)
+        ->Unit(benchmark::kMillisecond);
+}
+
+// The player on the sample for two frames, headless and unpaced, with the extra settings given.
+std::vector<std::string> TwoFrameRun(std::initializer_list<std::string> extra = {}) {
     std::vector<std::string> environment = kHeadless;
     environment.insert(environment.end(), {"ZOLK_EXIT_AFTER_FRAMES=2", "ZOLK_UNPACED=1"});
+    environment.insert(environment.end(), extra);
+    return environment;
+}
+
+void BM_StartToFirstFrame_Ours(benchmark::State& state) {
+    const std::vector<std::string> environment = TwoFrameRun();
     for (auto _ : state)
         if (!TimeRun(state, std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR,
                      kPlayerFixedWaitsSeconds))
@@ -79,27 +100,19 @@ void BM_StartToFirstFrame_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstFrame_Ours)
     ->Name("start_to_first_frame/ours")
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Repetitions(6)
-    ->ComputeStatistics("min", Fastest)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(TimedStarts);
 
 // The first present itself, without the end of the run: the player writes the frame it presented
 // first as "frame-2.png" at the start of its second frame (ZOLK_SCREENSHOT_FRAMES=2), and the
-// file's birth time, less the process's start, less the fixed waits before that frame (the
-// start-up fade-in, the loader threads' start and the title's fade-out), is the time to the first
-// present, with the PNG's encoding at most added.
-constexpr double kWaitsBeforeFirstPresentSeconds = (11 * 16 + 16 + 4 * 16) / 1000.0;
-
+// file's birth time, less the process's start, less the fixed waits before that frame, is the time
+// to the first present, with the PNG's encoding at most added.
 void BM_StartToFirstPresent_Ours(benchmark::State& state) {
-    std::vector<std::string> environment = kHeadless;
-    environment.insert(environment.end(),
-                       {"ZOLK_EXIT_AFTER_FRAMES=2", "ZOLK_UNPACED=1", "ZOLK_SCREENSHOT_FRAMES=2"});
+    const std::vector<std::string> environment = TwoFrameRun({"ZOLK_SCREENSHOT_FRAMES=2"});
     const std::string shot = std::string(ZOLK_SAMPLE_DIR) + "/frame-2.png";
     for (auto _ : state) {
         unlink(shot.c_str());
-        const auto started = std::chrono::system_clock::now();
+        timespec started{};
+        clock_gettime(CLOCK_REALTIME, &started);
         const CHILDRUN run = RunChildProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment,
                                              ZOLK_SAMPLE_DIR);
         struct statx made {};
@@ -108,22 +121,16 @@ void BM_StartToFirstPresent_Ours(benchmark::State& state) {
             break;
         }
         const statx_timestamp& at = (made.stx_mask & STATX_BTIME) ? made.stx_btime : made.stx_mtime;
-        const std::chrono::duration<double> presented =
-            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec))) -
-            started;
-        state.SetIterationTime(presented.count() - kWaitsBeforeFirstPresentSeconds);
+        const double presented = static_cast<double>(at.tv_sec - started.tv_sec) +
+                                 (static_cast<double>(at.tv_nsec) - static_cast<double>(started.tv_nsec)) / 1e9;
+        state.SetIterationTime(presented - kWaitsBeforeFirstPresentSeconds);
         AddCost(state, run);
     }
     unlink(shot.c_str());
 }
 BENCHMARK(BM_StartToFirstPresent_Ours)
     ->Name("start_to_first_present/ours")
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Repetitions(6)
-    ->ComputeStatistics("min", Fastest)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(TimedStarts);
 
 void BM_StartToFirstFrame_Sdl(benchmark::State& state) {
     for (auto _ : state)
@@ -131,11 +138,7 @@ void BM_StartToFirstFrame_Sdl(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstFrame_Sdl)
     ->Name("start_to_first_frame/sdl")
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Repetitions(6)
-    ->ComputeStatistics("min", Fastest)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(TimedStarts);
 
 // Whole runs of the sample for the frame count given as the argument: the processor time and the
 // wall time of each run, with its peak memory.

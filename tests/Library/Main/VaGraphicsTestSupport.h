@@ -176,30 +176,21 @@ inline void ExpectNearGolden(const Picture& picture, const std::string& path,
     EXPECT_LE(beyond, golden.Width * golden.Height / 1000) << path << ", first apart at" << first;
 }
 
-// The temporary folder the library works in, removed when the process that made it ends (not by a
-// death test's child, which ends while its parent still works there).
-struct LibraryFolder {
-    std::string Path;
-    pid_t Maker = 0;
-};
-inline LibraryFolder& TheLibraryFolder() {
-    static LibraryFolder folder;
-    return folder;
-}
-
 // Starts the library once for the process: headless, in a temporary folder, 640 x 480 x 32.
 inline bool StartLibraryOnce() {
     static const bool started = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "zolk-graphics-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return false;
-        // Registered before the library starts, so that it runs after what the library does at exit.
-        TheLibraryFolder() = {pattern, getpid()};
+        // The folder goes when the process that made it ends (not with a death test's child, which
+        // ends while its parent still works there). Registered before the library starts, so that it
+        // runs after what the library does at exit.
+        static const std::string folder = pattern;
+        static const pid_t maker = getpid();
         std::atexit([] {
-            const LibraryFolder& folder = TheLibraryFolder();
-            if (folder.Maker != getpid()) return;
+            if (getpid() != maker) return;
             std::error_code error;
             std::filesystem::current_path(std::filesystem::temp_directory_path(), error);
-            std::filesystem::remove_all(folder.Path, error);
+            std::filesystem::remove_all(folder, error);
         });
         std::filesystem::current_path(pattern);
         const std::string title = "ZolkGraphicsTest-" + std::to_string(getpid());
