@@ -5,6 +5,7 @@
 
 #include "data/FileUtilities.h"
 #include "frame/PlayerStartup.h"
+#include "platform/gdi_text/GdiText.h"
 #include "platform/win32/Win32FileNames.h"
 
 #include "Windows/VaSystemWin.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
                      frames);
         return 2;
     }
+    // The font configuration is read meanwhile the window and the library start, before the
+    // library makes its first font.
+    Win32::PrefetchInstalledFaces();
     SetProgramPath(StartPath(argc > 0 ? argv[0] : nullptr));
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

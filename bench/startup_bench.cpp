@@ -1,10 +1,13 @@
-// The player's start: from starting the process to its first presented frame, on the sample game,
-// headless and unpaced. The player is run with ZOLK_EXIT_AFTER_FRAMES=2 (the first frame is
-// presented at the start of the second), so each run also ends the player in order. The fixed
-// waits of the player's own sequence are taken off the measured time: the start-up fade-in
-// (11 x 16 ms), the title's fade-out (4 x 16 ms), the loader threads' start (16 ms) and the
-// orderly end (100 ms). Beside it, SDL on its own: a process that starts SDL's video, opens a
-// window, presents one frame and quits.
+// The player's start, on the sample game, headless and unpaced, run with ZOLK_EXIT_AFTER_FRAMES=2
+// (the first game frame is presented at the start of the second), so each run also ends the
+// player in order:
+// - from starting the process to its first present (the start-up screen), as a probe preloaded
+//   into the player notes it;
+// - to the first game frame, and to the end of the two-frame run, with the fixed waits of the
+//   player's own sequence taken off: the start-up fade-in (11 x 16 ms), the title's fade-out
+//   (4 x 16 ms), the loader threads' start (16 ms) and the orderly end (100 ms).
+// Beside them, SDL on its own: a process that starts SDL's video, opens a window, presents one
+// frame and quits.
 //
 // What a run costs the machine: the processor time (user and system, all threads) and the peak
 // resident memory of whole runs of the sample, of one frame and of 3,000 frames (its MIDI music
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,47 +102,70 @@ void BM_StartToFirstFrame_Ours(benchmark::State& state) {
                      kPlayerFixedWaitsSeconds))
             break;
 }
-BENCHMARK(BM_StartToFirstFrame_Ours)
-    ->Name("start_to_first_frame/ours")
-    ->Apply(TimedStarts);
+BENCHMARK(BM_StartToFirstFrame_Ours)->Name("start_to_first_frame/ours")->Apply(TimedStarts);
 
-// The first present itself, without the end of the run: the player writes the frame it presented
-// first as "frame-2.png" at the start of its second frame (ZOLK_SCREENSHOT_FRAMES=2), and the
-// file's birth time, less the process's start, less the fixed waits before that frame, is the time
-// to the first present, with the PNG's encoding at most added.
+// The first present: the probe preloaded into the player notes its moment on the monotonic clock,
+// which is also the clock of the run's start. Headless, the first "path" moment is the present.
 void BM_StartToFirstPresent_Ours(benchmark::State& state) {
+    const std::string noted = std::string(ZOLK_SAMPLE_DIR) + "/first-present.txt";
+    const std::vector<std::string> environment = TwoFrameRun(
+        {std::string("LD_PRELOAD=") + ZOLK_FIRST_PRESENT_PROBE, "ZOLK_BENCH_FIRST_PRESENT_FILE=" + noted});
+    for (auto _ : state) {
+        unlink(noted.c_str());
+        const auto started = std::chrono::steady_clock::now();
+        const CHILDRUN run =
+            RunChildProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
+        long long presentedNs = 0;
+        if (FILE* file = std::fopen(noted.c_str(), "r")) {
+            if (std::fscanf(file, "path %lld", &presentedNs) != 1) presentedNs = 0;
+            std::fclose(file);
+        }
+        if (!run.Ok || presentedNs == 0) {
+            state.SkipWithError("the run failed or the probe noted no present");
+            break;
+        }
+        const auto presented = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(presentedNs));
+        state.SetIterationTime(std::chrono::duration<double>(presented - started).count());
+        AddCost(state, run);
+    }
+    unlink(noted.c_str());
+}
+BENCHMARK(BM_StartToFirstPresent_Ours)->Name("start_to_first_present/ours")->Apply(TimedStarts);
+
+// The first game frame, without the end of the run: the player writes the frame it presented
+// first in the game as "frame-2.png" at the start of its second frame (ZOLK_SCREENSHOT_FRAMES=2),
+// and the file's birth time, less the process's start, less the fixed waits before that frame, is
+// the time to it, with the PNG's encoding at most added.
+void BM_StartToFirstGameFrame_Ours(benchmark::State& state) {
     const std::vector<std::string> environment = TwoFrameRun({"ZOLK_SCREENSHOT_FRAMES=2"});
     const std::string shot = std::string(ZOLK_SAMPLE_DIR) + "/frame-2.png";
     for (auto _ : state) {
         unlink(shot.c_str());
         timespec started{};
         clock_gettime(CLOCK_REALTIME, &started);
-        const CHILDRUN run = RunChildProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment,
-                                             ZOLK_SAMPLE_DIR);
+        const CHILDRUN run =
+            RunChildProcess(std::string(ZOLK_SAMPLE_DIR) + "/zolk", {}, environment, ZOLK_SAMPLE_DIR);
         struct statx made {};
         if (!run.Ok || statx(AT_FDCWD, shot.c_str(), 0, STATX_BTIME | STATX_MTIME, &made) != 0) {
             state.SkipWithError("the run failed or wrote no frame-2.png");
             break;
         }
         const statx_timestamp& at = (made.stx_mask & STATX_BTIME) ? made.stx_btime : made.stx_mtime;
-        const double presented = static_cast<double>(at.tv_sec - started.tv_sec) +
-                                 (static_cast<double>(at.tv_nsec) - static_cast<double>(started.tv_nsec)) / 1e9;
+        const double presented =
+            static_cast<double>(at.tv_sec - started.tv_sec) +
+            (static_cast<double>(at.tv_nsec) - static_cast<double>(started.tv_nsec)) / 1e9;
         state.SetIterationTime(presented - kWaitsBeforeFirstPresentSeconds);
         AddCost(state, run);
     }
     unlink(shot.c_str());
 }
-BENCHMARK(BM_StartToFirstPresent_Ours)
-    ->Name("start_to_first_present/ours")
-    ->Apply(TimedStarts);
+BENCHMARK(BM_StartToFirstGameFrame_Ours)->Name("start_to_first_game_frame/ours")->Apply(TimedStarts);
 
 void BM_StartToFirstFrame_Sdl(benchmark::State& state) {
     for (auto _ : state)
         if (!TimeRun(state, g_Self, {kSdlChildArgument}, kHeadless, "", 0)) break;
 }
-BENCHMARK(BM_StartToFirstFrame_Sdl)
-    ->Name("start_to_first_frame/sdl")
-    ->Apply(TimedStarts);
+BENCHMARK(BM_StartToFirstFrame_Sdl)->Name("start_to_first_frame/sdl")->Apply(TimedStarts);
 
 // Whole runs of the sample for the frame count given as the argument: the processor time and the
 // wall time of each run, with its peak memory.

@@ -153,6 +153,15 @@ constexpr DWORD FR_PRIVATE = 0x10;
 // faces added, 0 on failure. Removing answers the number of files removed.
 int AddFontResourceExW(LPCWSTR path, DWORD flags, void* reserved);
 BOOL RemoveFontResourceExW(LPCWSTR path, DWORD flags, void* reserved);
+// Starts reading the list of installed faces on a thread of its own, for a program to call as it
+// starts: fontconfig takes milliseconds to read its configuration, and the first font made then
+// finds the list read (or waits for the rest of it). Later calls do nothing.
+void PrefetchInstalledFaces();
+namespace Testing {
+// Forgets the list of installed faces (once a reading ahead has ended): the next font reads it
+// again, or takes it from a reading ahead started after this.
+void ForgetInstalledFaces();
+} // namespace Testing
 
 // ---- Uniscribe ----
 constexpr HRESULT E_PENDING = static_cast<HRESULT>(0x8000000Au);

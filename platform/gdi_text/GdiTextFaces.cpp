@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace Win32::GdiText {
@@ -167,9 +170,8 @@ FaceEntry EntryFromPattern(FcPattern* pattern, bool isPrivate) {
     return entry;
 }
 
-void BuildIndex(FaceIndex& index) {
-    if (index.Built) return;
-    index.Built = true;
+// The installed faces as fontconfig lists them, appended to faces.
+void ReadInstalledFaces(std::vector<FaceEntry>& faces) {
     FcConfig* config = FcInitLoadConfigAndFonts();
     if (config == nullptr) return;
     FcPattern* pattern = FcPatternCreate();
@@ -178,13 +180,44 @@ void BuildIndex(FaceIndex& index) {
     if (FcFontSet* set = FcFontList(config, pattern, objects)) {
         for (int i = 0; i < set->nfont; ++i) {
             FaceEntry entry = EntryFromPattern(set->fonts[i], false);
-            if (!entry.Families.empty() && !entry.File.empty()) index.System.push_back(std::move(entry));
+            if (!entry.Families.empty() && !entry.File.empty()) faces.push_back(std::move(entry));
         }
         FcFontSetDestroy(set);
     }
     FcObjectSetDestroy(objects);
     FcPatternDestroy(pattern);
     FcConfigDestroy(config);
+}
+
+// The installed faces read ahead on a thread of their own (PrefetchInstalledFaces). Never freed:
+// the thread is detached, and a process that ends first must not free what it still writes.
+struct FacePrefetch {
+    enum class Stage { Idle, Reading, Read, Taken };
+    std::mutex Mutex;
+    std::condition_variable Finished;
+    Stage Now = Stage::Idle;
+    std::vector<FaceEntry> Faces; // while Read
+};
+
+FacePrefetch& Prefetch() {
+    static FacePrefetch& prefetch = *new FacePrefetch;
+    return prefetch;
+}
+
+void BuildIndex(FaceIndex& index) {
+    if (index.Built) return;
+    index.Built = true;
+    FacePrefetch& prefetch = Prefetch();
+    std::unique_lock guard(prefetch.Mutex);
+    prefetch.Finished.wait(guard, [&] { return prefetch.Now != FacePrefetch::Stage::Reading; });
+    const bool readAhead = prefetch.Now == FacePrefetch::Stage::Read;
+    prefetch.Now = FacePrefetch::Stage::Taken;
+    if (readAhead) {
+        index.System = std::move(prefetch.Faces);
+        return;
+    }
+    guard.unlock();
+    ReadInstalledFaces(index.System);
 }
 
 char16_t FoldCase(char16_t c) {
@@ -459,6 +492,42 @@ int EnumFontFamiliesExW(HDC, LOGFONTW* font, FONTENUMPROCW procedure, LPARAM dat
         if (answer == 0) break;
     }
     return answer;
+}
+
+void PrefetchInstalledFaces() {
+    using Stage = GdiText::FacePrefetch::Stage;
+    GdiText::FacePrefetch& prefetch = GdiText::Prefetch();
+    {
+        std::lock_guard guard(prefetch.Mutex);
+        if (prefetch.Now != Stage::Idle) return;
+        prefetch.Now = Stage::Reading;
+    }
+    try {
+        std::thread([&prefetch] {
+            std::vector<GdiText::FaceEntry> faces;
+            GdiText::ReadInstalledFaces(faces);
+            std::lock_guard guard(prefetch.Mutex);
+            prefetch.Faces = std::move(faces);
+            prefetch.Now = Stage::Read;
+            prefetch.Finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the first font reads the list itself.
+        std::lock_guard guard(prefetch.Mutex);
+        prefetch.Now = Stage::Idle;
+        prefetch.Finished.notify_all();
+    }
+}
+
+void Testing::ForgetInstalledFaces() {
+    std::lock_guard textGuard(GdiText::TextLock());
+    GdiText::FacePrefetch& prefetch = GdiText::Prefetch();
+    std::unique_lock guard(prefetch.Mutex);
+    prefetch.Finished.wait(guard, [&] { return prefetch.Now != GdiText::FacePrefetch::Stage::Reading; });
+    prefetch.Now = GdiText::FacePrefetch::Stage::Idle;
+    prefetch.Faces.clear();
+    GdiText::Index().Built = false;
+    GdiText::Index().System.clear();
 }
 
 int AddFontResourceExW(LPCWSTR path, DWORD flags, void*) {

@@ -4,6 +4,7 @@
 #include "platform/d3d/gl/GlContext.h"
 
 #include "platform/display/LoadedLibraries.h"
+#include "platform/loader/OnDemandLibrary.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -21,6 +22,28 @@
 namespace Win32::D3D::Gl {
 
 namespace {
+
+// The EGL functions of the headless context. libEGL is opened as the first headless context is
+// made: software drawing and a real display never need it.
+// clang-format off
+#define EGL_FUNCTIONS(X) \
+    X(eglGetProcAddress) X(eglQueryString) X(eglInitialize) X(eglBindAPI) X(eglCreateContext) \
+    X(eglMakeCurrent) X(eglDestroyContext) X(eglTerminate) X(eglReleaseThread)
+// clang-format on
+
+struct EglFunctions {
+    EGL_FUNCTIONS(LOADER_TABLE_FIELD)
+};
+
+EglFunctions EglApi;
+
+#define LOADER_TABLE EglApi
+const Loader::EntryPoint EglEntries[] = {EGL_FUNCTIONS(LOADER_TABLE_ENTRY)};
+#undef LOADER_TABLE
+
+const char* const EglFiles[] = {ZOLK_SONAME_EGL};
+
+constinit Loader::OnDemandLibrary EglLibrary(EglLibraryName, EglFiles, EglEntries);
 
 struct ContextState {
     bool Tried = false;
@@ -65,7 +88,7 @@ bool Headless(const char* driver) {
 }
 
 void* EglProc(const char* name) {
-    return reinterpret_cast<void*>(eglGetProcAddress(name));
+    return reinterpret_cast<void*>(EglApi.eglGetProcAddress(name));
 }
 
 void* SdlProc(const char* name) {
@@ -73,20 +96,24 @@ void* SdlProc(const char* name) {
 }
 
 bool MakeEglContext(ContextState& s) {
-    const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!EglLibrary.Load()) {
+        s.Failure = std::string(ZOLK_SONAME_EGL) + " cannot be opened";
+        return false;
+    }
+    const char* client = EglApi.eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (!HasWord(client, "EGL_MESA_platform_surfaceless")) {
         s.Failure = "EGL has no surfaceless platform";
         return false;
     }
-    auto getDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        EglApi.eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getDisplay == nullptr) {
         s.Failure = "eglGetPlatformDisplayEXT is missing";
         return false;
     }
     s.Display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (s.Display == EGL_NO_DISPLAY || !eglInitialize(s.Display, nullptr, nullptr) ||
-        !eglBindAPI(EGL_OPENGL_API)) {
+    if (s.Display == EGL_NO_DISPLAY || !EglApi.eglInitialize(s.Display, nullptr, nullptr) ||
+        !EglApi.eglBindAPI(EGL_OPENGL_API)) {
         s.Failure = "the surfaceless EGL display does not start";
         return false;
     }
@@ -98,10 +125,10 @@ bool MakeEglContext(ContextState& s) {
                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                      EGL_NONE};
-        s.Egl = eglCreateContext(s.Display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        s.Egl = EglApi.eglCreateContext(s.Display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
         if (s.Egl != EGL_NO_CONTEXT) break;
     }
-    if (s.Egl == EGL_NO_CONTEXT || !eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.Egl)) {
+    if (s.Egl == EGL_NO_CONTEXT || !EglApi.eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.Egl)) {
         s.Failure = "EGL gives no OpenGL 3.3 core context";
         return false;
     }
@@ -392,7 +419,7 @@ void MakeCurrent() {
     if (s.Sdl)
         SDL_GL_MakeCurrent(s.Helper, s.SdlContext);
     else
-        eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.Egl);
+        EglApi.eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.Egl);
 }
 
 bool ShowInWindow(SDL_Window* window, GLuint readFramebuffer, int width, int height, int interval) {
@@ -447,10 +474,10 @@ void EndContextAtExit() {
             ContextState& s = State();
             if (!s.Ready || s.Sdl || s.Display == EGL_NO_DISPLAY) return;
             s.Ready = false;
-            eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-            eglDestroyContext(s.Display, s.Egl);
-            eglTerminate(s.Display);
-            eglReleaseThread();
+            EglApi.eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            EglApi.eglDestroyContext(s.Display, s.Egl);
+            EglApi.eglTerminate(s.Display);
+            EglApi.eglReleaseThread();
             s.Egl = EGL_NO_CONTEXT;
             s.Display = EGL_NO_DISPLAY;
         });

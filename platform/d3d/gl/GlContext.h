@@ -23,6 +23,9 @@ struct SDL_Window;
 
 namespace Win32::D3D::Gl {
 
+// How libEGL, opened at the first headless context, is called in tests and hooks.
+constexpr char EglLibraryName[] = "libEGL";
+
 // One way of putting the top row first.
 struct RasterMode {
     GLenum ClipOrigin = GL_UPPER_LEFT;

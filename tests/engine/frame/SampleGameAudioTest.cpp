@@ -127,11 +127,12 @@ TEST_F(SampleGameRun, TheCapturedSoundHoldsTheMusicAndTheChime) {
 }
 
 // The sample's MIDI song first plays at about frame 300 and its movie at about frame 180: its first
-// frame needs no MIDI, no Theora (nor the cairo that libtheora links) and no TIFF either.
+// frame needs no MIDI, no Theora (nor the cairo that libtheora links) and no TIFF either, and
+// software drawing needs no EGL.
 TEST_F(SampleGameRun, AOneFrameRunOpensNoMovieDownloadOrMidiLibrary) {
     ASSERT_EQ(Run(LoadRecord() + " ZOLK_EXIT_AFTER_FRAMES=1 ZOLK_UNPACED=1"), 0) << Read("output.txt");
     for (const char* library : {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil",
-                                "libcurl", "libfluidsynth", "libtheoradec", "libcairo", "libtiff"})
+                                "libcurl", "libfluidsynth", "libtheoradec", "libcairo", "libtiff", "libEGL"})
         EXPECT_FALSE(Loaded(library)) << library;
 }
 

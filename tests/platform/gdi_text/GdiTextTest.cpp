@@ -47,7 +47,8 @@ std::size_t TableOffset(const std::vector<std::uint8_t>& font, const char* tag) 
 // "Zolk Huge Sans": the test face with 16 units per em, the largest ascent and descent, and every
 // advance 65535 units.
 std::vector<std::uint8_t> HugeFace() {
-    std::ifstream in(std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf", std::ios::binary);
+    std::ifstream in(std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf",
+                     std::ios::binary);
     std::vector<std::uint8_t> font((std::istreambuf_iterator<char>(in)), {});
     Put16(font, TableOffset(font, "head") + 18, 16);
     const std::size_t hhea = TableOffset(font, "hhea"), os2 = TableOffset(font, "OS/2");
@@ -158,8 +159,8 @@ TEST(GdiText, FontOfEnormousMetricsDrawsAndMeasuresWithinItsBitmapAndRanges) {
     info.Header = {sizeof info.Header, 40, -20, 1, 8, BI_RGB, 0, 0, 0, 2, 0};
     info.Colors[1] = {255, 255, 255, 0};
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits,
-                                      nullptr, 0);
+    HBITMAP bitmap =
+        CreateDIBSection(dc, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_NE(bitmap, nullptr);
     SelectObject(dc, bitmap);
     SetBkMode(dc, OPAQUE);
@@ -248,3 +249,39 @@ TEST(GdiText, FontsOfOneFileMeasureAlikeAndSeeTheFilePutAnew) {
 }
 
 } // namespace
+
+namespace {
+
+// Every face name the text stand-in lists for the default character set, in its order.
+std::vector<std::u16string> ListedFaceNames() {
+    std::vector<std::u16string> names;
+    LOGFONTW all{};
+    all.lfCharSet = DEFAULT_CHARSET;
+    EnumFontFamiliesExW(
+        nullptr, &all,
+        [](const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM data) {
+            reinterpret_cast<std::vector<std::u16string>*>(data)->push_back(font->lfFaceName);
+            return 1;
+        },
+        reinterpret_cast<LPARAM>(&names), 0);
+    return names;
+}
+
+} // namespace
+
+// The installed faces read ahead as the player starts are the faces read at the first font, and a
+// font made at once waits for the reading to end; reading ahead twice reads once.
+TEST(GdiText, InstalledFacesReadAheadAreTheFacesReadAtTheFirstFont) {
+    Testing::ForgetInstalledFaces();
+    const std::vector<std::u16string> readAtFirstFont = ListedFaceNames();
+    ASSERT_FALSE(readAtFirstFont.empty());
+
+    Testing::ForgetInstalledFaces();
+    PrefetchInstalledFaces();
+    PrefetchInstalledFaces();
+    EXPECT_EQ(ListedFaceNames(), readAtFirstFont);
+    // Once taken, the list is kept: a later reading ahead changes nothing.
+    PrefetchInstalledFaces();
+    EXPECT_EQ(ListedFaceNames(), readAtFirstFont);
+    Testing::ForgetInstalledFaces();
+}
