@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
                      frames);
         return 2;
     }
-    // The font configuration is read meanwhile the window and the library start, before the
-    // library makes its first font.
+    // The installed fonts are listed on a thread of their own while the window and the library
+    // start: the library's first font then finds the list read.
     Win32::PrefetchInstalledFaces();
     SetProgramPath(StartPath(argc > 0 ? argv[0] : nullptr));
     std::string commandLine;
