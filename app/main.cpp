@@ -5,7 +5,6 @@
 
 #include "data/FileUtilities.h"
 #include "frame/PlayerStartup.h"
-#include "platform/gdi_text/GdiText.h"
 #include "platform/win32/Win32FileNames.h"
 
 #include "Windows/VaSystemWin.h"
@@ -57,9 +56,6 @@ int main(int argc, char** argv) {
                      frames);
         return 2;
     }
-    // The installed fonts are listed on a thread of their own while the window and the library
-    // start: the library's first font then finds the list read.
-    Win32::PrefetchInstalledFaces();
     SetProgramPath(StartPath(argc > 0 ? argv[0] : nullptr));
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +20,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace Win32::GdiText {
@@ -189,14 +187,17 @@ void ReadInstalledFaces(std::vector<FaceEntry>& faces) {
     FcConfigDestroy(config);
 }
 
-// The installed faces read ahead on a thread of their own (PrefetchInstalledFaces). Never freed:
-// the thread is detached, and a process that ends first must not free what it still writes.
+// The installed faces read ahead on a thread of their own (PrefetchInstalledFaces). The thread is
+// joined before its list is taken, and before any fork of the process: a child forked while
+// another thread allocates can stop for good on the allocator's lock, and the display and session
+// bus libraries fork helpers as they start. Never freed: a process that ends while the thread
+// reads must not free what it writes.
 struct FacePrefetch {
     enum class Stage { Idle, Reading, Read, Taken };
-    std::mutex Mutex;
-    std::condition_variable Finished;
+    std::mutex Mutex; // guards Now and Reader
     Stage Now = Stage::Idle;
-    std::vector<FaceEntry> Faces; // while Read
+    pthread_t Reader{};           // while Reading
+    std::vector<FaceEntry> Faces; // written by the reader, taken once it is joined
 };
 
 FacePrefetch& Prefetch() {
@@ -204,12 +205,35 @@ FacePrefetch& Prefetch() {
     return prefetch;
 }
 
+// Waits for the reading thread to end; the prefetch's lock is held.
+void JoinReader(FacePrefetch& prefetch) {
+    if (prefetch.Now != FacePrefetch::Stage::Reading) return;
+    pthread_join(prefetch.Reader, nullptr);
+    prefetch.Now = FacePrefetch::Stage::Read;
+}
+
+void* ReadAhead(void*) {
+    ReadInstalledFaces(Prefetch().Faces);
+    return nullptr;
+}
+
+// Around a fork: the reader has ended before it, and the lock is held across it.
+void JoinReaderBeforeFork() {
+    FacePrefetch& prefetch = Prefetch();
+    prefetch.Mutex.lock();
+    JoinReader(prefetch);
+}
+
+void ReleaseAfterFork() {
+    Prefetch().Mutex.unlock();
+}
+
 void BuildIndex(FaceIndex& index) {
     if (index.Built) return;
     index.Built = true;
     FacePrefetch& prefetch = Prefetch();
     std::unique_lock guard(prefetch.Mutex);
-    prefetch.Finished.wait(guard, [&] { return prefetch.Now != FacePrefetch::Stage::Reading; });
+    JoinReader(prefetch);
     const bool readAhead = prefetch.Now == FacePrefetch::Stage::Read;
     prefetch.Now = FacePrefetch::Stage::Taken;
     if (readAhead) {
@@ -495,35 +519,24 @@ int EnumFontFamiliesExW(HDC, LOGFONTW* font, FONTENUMPROCW procedure, LPARAM dat
 }
 
 void PrefetchInstalledFaces() {
-    using Stage = GdiText::FacePrefetch::Stage;
+    static std::once_flag forkGuard;
+    std::call_once(forkGuard, [] {
+        pthread_atfork(&GdiText::JoinReaderBeforeFork, &GdiText::ReleaseAfterFork,
+                       &GdiText::ReleaseAfterFork);
+    });
     GdiText::FacePrefetch& prefetch = GdiText::Prefetch();
-    {
-        std::lock_guard guard(prefetch.Mutex);
-        if (prefetch.Now != Stage::Idle) return;
-        prefetch.Now = Stage::Reading;
-    }
-    try {
-        std::thread([&prefetch] {
-            std::vector<GdiText::FaceEntry> faces;
-            GdiText::ReadInstalledFaces(faces);
-            std::lock_guard guard(prefetch.Mutex);
-            prefetch.Faces = std::move(faces);
-            prefetch.Now = Stage::Read;
-            prefetch.Finished.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the first font reads the list itself.
-        std::lock_guard guard(prefetch.Mutex);
-        prefetch.Now = Stage::Idle;
-        prefetch.Finished.notify_all();
-    }
+    std::lock_guard guard(prefetch.Mutex);
+    if (prefetch.Now != GdiText::FacePrefetch::Stage::Idle) return;
+    // Without a thread to spare, the first font reads the list itself.
+    if (pthread_create(&prefetch.Reader, nullptr, &GdiText::ReadAhead, nullptr) == 0)
+        prefetch.Now = GdiText::FacePrefetch::Stage::Reading;
 }
 
 void Testing::ForgetInstalledFaces() {
     std::lock_guard textGuard(GdiText::TextLock());
     GdiText::FacePrefetch& prefetch = GdiText::Prefetch();
-    std::unique_lock guard(prefetch.Mutex);
-    prefetch.Finished.wait(guard, [&] { return prefetch.Now != GdiText::FacePrefetch::Stage::Reading; });
+    std::lock_guard guard(prefetch.Mutex);
+    GdiText::JoinReader(prefetch);
     prefetch.Now = GdiText::FacePrefetch::Stage::Idle;
     prefetch.Faces.clear();
     GdiText::Index().Built = false;

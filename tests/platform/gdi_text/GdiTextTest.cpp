@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -284,4 +288,31 @@ TEST(GdiText, InstalledFacesReadAheadAreTheFacesReadAtTheFirstFont) {
     PrefetchInstalledFaces();
     EXPECT_EQ(ListedFaceNames(), readAtFirstFont);
     Testing::ForgetInstalledFaces();
+}
+
+// A fork while the faces are read ahead (the display and session bus libraries fork helpers as they
+// start) waits for the reading to end: the child, which has no reading thread, finds the list read
+// and does not wait for a thread it lacks. In a process of its own, as a fork beside other running
+// threads may leave the child on a lock.
+TEST(GdiText, AForkWhileTheFacesAreReadAheadFindsThemRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Testing::ForgetInstalledFaces();
+            const std::vector<std::u16string> expected = ListedFaceNames();
+            Testing::ForgetInstalledFaces();
+            PrefetchInstalledFaces();
+            const pid_t child = fork();
+            if (child == 0) _exit(!expected.empty() && ListedFaceNames() == expected ? 0 : 3);
+            int status = 0;
+            pid_t ended = 0;
+            for (int i = 0; i < 300 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(100000);
+            if (ended != child) {
+                kill(child, SIGKILL);
+                std::fprintf(stderr, "the child forked while the faces were read stood still\n");
+                std::_Exit(1);
+            }
+            std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
