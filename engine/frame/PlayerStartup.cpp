@@ -251,9 +251,9 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     g_UiLanguage = SystemLanguageEnglishName() == "Japanese" ? 0 : 1;
     const int desktopDepth = VaVor::ReadDesktopColorDepth();
     // The installed fonts are listed on a thread of their own while the window and the library
-    // start: the library's first font then finds the list read. Not before the desktop is read:
-    // that starts the display connection, which may fork a helper (the session bus's launcher),
-    // and a child forked while another thread allocates can stop on the allocator's lock.
+    // start: the library's first font then finds the list read. Once the desktop is read: starting
+    // the display connection may fork a helper (the session bus's launcher), and a fork waits for
+    // the reading to end.
     Win32::PrefetchInstalledFaces();
 
     // A copy of the player already running in this game folder, perhaps still starting (with
