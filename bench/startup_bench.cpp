@@ -1,8 +1,8 @@
 // The player's start, on the sample game, headless and unpaced, run with ZOLK_EXIT_AFTER_FRAMES=2
 // (the first game frame is presented at the start of the second), so each run also ends the
 // player in order:
-// - from starting the process to its first present (the start-up screen), as a probe preloaded
-//   into the player notes it;
+// - from starting the process to its first present (the first cleared frame of the graphics
+//   start, before the start-up screen), as a probe preloaded into the player notes it;
 // - to the first game frame, and to the end of the two-frame run, with the fixed waits of the
 //   player's own sequence taken off: the start-up fade-in (11 x 16 ms), the title's fade-out
 //   (4 x 16 ms), the loader threads' start (16 ms) and the orderly end (100 ms).

@@ -1,8 +1,8 @@
 # The movie and platform-media libraries: libogg and libtheora for the library's own Theora
 # decoder (libtheora opened at the first movie, not linked); FFmpeg (libavformat, libavcodec,
 # libswscale, libswresample) behind the Media Foundation and DirectShow stand-ins, opened at the
-# first movie or sound they read (platform/loader), not linked. The tests make their movies with libtheoraenc and the FFmpeg
-# encoders, and decode them with FFmpeg for comparison.
+# first movie or sound they read (platform/loader), not linked. The tests make their movies with
+# libtheoraenc and the FFmpeg encoders, and decode them with FFmpeg for comparison.
 include(${CMAKE_CURRENT_LIST_DIR}/OnDemandLibrary.cmake)
 pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
 pkg_check_modules(THEORADEC REQUIRED IMPORTED_TARGET theoradec)
