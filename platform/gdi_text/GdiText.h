@@ -123,10 +123,6 @@ struct GCP_RESULTSW {
 DWORD GetCharacterPlacementW(HDC dc, LPCWSTR text, int count, int maxExtent, GCP_RESULTSW* results,
                              DWORD flags);
 
-struct SIZE {
-    LONG cx;
-    LONG cy;
-};
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
 
 // ---- Drawing text into the context's bitmap (8-bit DIB sections) ----

@@ -36,11 +36,6 @@ struct MENUITEMINFOW {
     HBITMAP hbmpItem;
 };
 
-struct SIZE {
-    LONG cx;
-    LONG cy;
-};
-
 struct BLENDFUNCTION {
     BYTE BlendOp;
     BYTE BlendFlags;
