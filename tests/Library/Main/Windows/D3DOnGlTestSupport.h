@@ -7,6 +7,7 @@
 #include "D3D11PipelineTestSupport.h"
 #include "D3D9BackEndTestSupport.h"
 
+#include "VaFont.h"
 #include "VaGraphics.h"
 #include "VaModel.h"
 #include "VaModelMesh.h"
@@ -103,6 +104,23 @@ inline std::vector<std::uint32_t> DrawInSoftware(const std::function<void()>& sc
     MemImgDrawState = savedState;
     GraphicsApiKind = savedApi;
     return pixels;
+}
+
+// The work images through which the software renderer draws blended and anti-aliased text (the
+// graphics core makes them at start-up), made for a scene drawn in software when they are missing;
+// true when they were made here.
+inline bool MakeTextWorkImages() {
+    using namespace VaVor;
+    if (MemImgIsValid(&GraphSys.FontWorkImage)) return false;
+    for (MEMIMG* work : {&GraphSys.FontWorkImage, &GraphSys.FontWorkAlphaImage})
+        MemImgSetup(work, SceneWidth, SceneHeight, -1, 0, MemImgColorX8R8G8B8, 0,
+                    work == &GraphSys.FontWorkAlphaImage ? 1 : 0, 0, nullptr);
+    return true;
+}
+inline void ReleaseTextWorkImages() {
+    using namespace VaVor;
+    MemImgRelease(&GraphSys.FontWorkImage);
+    MemImgRelease(&GraphSys.FontWorkAlphaImage);
 }
 
 // The Direct3D 9 back end started on the GL executor, drawing the graphics core's 640 x 480 screen;
@@ -227,6 +245,37 @@ protected:
         GraphicsApiKind = 1;
         return pixels;
     }
+};
+
+// The fonts of a test: the tests' face registered, and the library's font system while it runs in
+// this process (the back-end fixture sets it aside), else one started for the test.
+class TestFontSystem {
+public:
+    TestFontSystem() {
+        using namespace VaVor;
+        EXPECT_EQ(Win32::AddFontResourceExW(Face().c_str(), Win32::FR_PRIVATE, nullptr), 1);
+        aside_ = FontSys.Initialized;
+        if (ResKindManagers[RESHANDLE_KIND_FONT].Registered)
+            FontSys.Initialized = 1;
+        else
+            started_ = InitFontSystem() == 0;
+    }
+    ~TestFontSystem() {
+        using namespace VaVor;
+        if (started_) TerminateFontSystem();
+        FontSys.Initialized = aside_;
+        Win32::RemoveFontResourceExW(Face().c_str(), Win32::FR_PRIVATE, nullptr);
+    }
+    TestFontSystem(const TestFontSystem&) = delete;
+    TestFontSystem& operator=(const TestFontSystem&) = delete;
+
+private:
+    static std::u16string Face() {
+        const std::string path = std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf";
+        return std::u16string(path.begin(), path.end());
+    }
+    int aside_ = 0;
+    bool started_ = false;
 };
 
 } // namespace D3DOnGlTest

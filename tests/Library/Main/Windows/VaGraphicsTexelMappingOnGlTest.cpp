@@ -28,6 +28,7 @@ namespace {
 
 using D3DOnGlTest::SceneHeight;
 using D3DOnGlTest::SceneWidth;
+using D3DOnGlTest::TestFontSystem;
 
 constexpr std::uint32_t Background = 0x000000u;
 constexpr double Degree = 3.14159265358979323846 / 180.0;
@@ -170,12 +171,7 @@ std::vector<int> RunFonts;
 bool RunMadeWorkImages = false;
 
 int MakeRunFont(int type) {
-    if (GraphicsApiKind == 0 && !MemImgIsValid(&GraphSys.FontWorkImage)) {
-        for (MEMIMG* work : {&GraphSys.FontWorkImage, &GraphSys.FontWorkAlphaImage})
-            MemImgSetup(work, SceneWidth, SceneHeight, -1, 0, MemImgColorX8R8G8B8, 0,
-                        work == &GraphSys.FontWorkAlphaImage ? 1 : 0, 0, nullptr);
-        RunMadeWorkImages = true;
-    }
+    if (GraphicsApiKind == 0) RunMadeWorkImages = D3DOnGlTest::MakeTextWorkImages() || RunMadeWorkImages;
     const int font = CreateFontToHandle("Zolk Test Sans", 24, 5, type, 7, 2, 0, -1);
     EXPECT_GT(font, 0);
     RunFonts.push_back(font);
@@ -185,11 +181,8 @@ int MakeRunFont(int type) {
 void EndRun() {
     for (const int font : RunFonts) DeleteResHandle(font);
     RunFonts.clear();
-    if (RunMadeWorkImages) {
-        MemImgRelease(&GraphSys.FontWorkImage);
-        MemImgRelease(&GraphSys.FontWorkAlphaImage);
-        RunMadeWorkImages = false;
-    }
+    if (RunMadeWorkImages) D3DOnGlTest::ReleaseTextWorkImages();
+    RunMadeWorkImages = false;
     DeleteAllGraphs();
 }
 
@@ -358,35 +351,6 @@ TEST_F(TexelMappingOnGl, TurnedLetteringAndAdditiveTrianglesCoverTheSoftwareRend
     };
     ExpectShares(cases, Exact);
 }
-
-// The fonts of a test: the tests' face registered, and the library's font system while it runs in
-// this process (the back-end fixture sets it aside), else one started for the test.
-class TestFontSystem {
-public:
-    TestFontSystem() {
-        EXPECT_EQ(Win32::AddFontResourceExW(Face().c_str(), Win32::FR_PRIVATE, nullptr), 1);
-        aside_ = FontSys.Initialized;
-        if (ResKindManagers[RESHANDLE_KIND_FONT].Registered)
-            FontSys.Initialized = 1;
-        else
-            started_ = InitFontSystem() == 0;
-    }
-    ~TestFontSystem() {
-        if (started_) TerminateFontSystem();
-        FontSys.Initialized = aside_;
-        Win32::RemoveFontResourceExW(Face().c_str(), Win32::FR_PRIVATE, nullptr);
-    }
-    TestFontSystem(const TestFontSystem&) = delete;
-    TestFontSystem& operator=(const TestFontSystem&) = delete;
-
-private:
-    static std::u16string Face() {
-        const std::string path = std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf";
-        return std::u16string(path.begin(), path.end());
-    }
-    int aside_ = 0;
-    bool started_ = false;
-};
 
 // Turned white text with a black outline, as string pictures are drawn, and vertical text: on a device
 // every glyph comes from the cache texture, in software the text is written into a work image that is
