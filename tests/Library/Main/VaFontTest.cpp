@@ -504,6 +504,61 @@ TEST_F(VaFont, AntialiasedLevelsOnTheSoftwareCache) {
     EXPECT_EQ(maxAlpha(DrawText(MakeFont(DA_VIDOZOVA_ANTIALIASING_EDGE), u"H", 32, 32)), 255);
 }
 
+// A font record whose glyph cache of one 16-pixel cell is made by hand, for converting glyphs into:
+// a texture cache (a 32-bit image, twice as wide for edge types: the outline half on the right) or a
+// software cache (8 bits a pixel).
+class HandMadeCache {
+public:
+    HandMadeCache(int type, int edge, bool texture) {
+        font_->Type = type;
+        font_->EdgeSize = edge;
+        font_->Params.CellSize = Cell;
+        font_->SlotCount = 1, font_->CellsPerColumn = 1;
+        ResetGlyphSlots(font_.get());
+        font_->WorkBuffer = work_.data();
+        font_->WorkBufferSize = static_cast<int>(work_.size());
+        font_->TextureCache = texture ? 1 : 0;
+        font_->CacheWidth = Cell;
+        if (texture) {
+            SetArgb8ColorFormat(&font_->CacheImage.ColorFormat);
+            font_->CacheImage.Width = 2 * Cell, font_->CacheImage.Height = Cell;
+            font_->CacheImage.Pitch = 4 * 2 * Cell;
+            font_->CacheImage.Pixels = image_.data();
+        } else {
+            font_->SoftCache = soft_.data();
+            font_->SoftCachePitch = Cell;
+            font_->SoftCacheBits = 8;
+        }
+    }
+    ~HandMadeCache() {
+        font_->CacheImage.Pixels = nullptr;
+        ResetGlyphSlots(font_.get());
+    }
+    HandMadeCache(const HandMadeCache&) = delete;
+    HandMadeCache& operator=(const HandMadeCache&) = delete;
+
+    int Convert(int sourceKind, const std::uint8_t* bits, int width, int height, int pitch) {
+        return ConvertGlyphToCache(font_.get(), &Glyph(), 'A', 0, 0, sourceKind, bits, width, height, pitch,
+                                   0, 0, 40, 0);
+    }
+    const GLYPHSLOT& Glyph() const { return font_->Slots[0]; }
+    GLYPHSLOT& Glyph() { return font_->Slots[0]; }
+    // The glyph image's pixel (x, y): texture cache: the alpha of its body half and of its outline half
+    // (the glyph one pixel inside the cell); software cache: its byte.
+    int BodyAlpha(int x, int y) const { return static_cast<int>(image_[(1 + y) * 2 * Cell + 1 + x] >> 24); }
+    int OutlineAlpha(int x, int y) const {
+        return static_cast<int>(image_[(1 + y) * 2 * Cell + Cell + 1 + x] >> 24);
+    }
+    int SoftByte(int x, int y) const { return soft_[y * Cell + x]; }
+
+private:
+    static constexpr int Cell = 16;
+    std::unique_ptr<FONTREC> font_ = std::make_unique<FONTREC>();
+    std::vector<std::uint8_t> work_ = std::vector<std::uint8_t>((Cell + 4) * (Cell + 4));
+    std::vector<std::uint8_t> soft_ = std::vector<std::uint8_t>(Cell * Cell);
+    std::vector<std::uint32_t> image_ = std::vector<std::uint32_t>(2 * Cell * Cell);
+};
+
 // One 8 x 8 supersampled glyph row converted into both caches: the texture cache (Direct3D text)
 // keeps 65 levels, alpha 4 x (c - 1) of the coverage c of 64; the software cache keeps 16, cell value
 // c / 4 - 1, drawn with alpha 16 x that. So the same glyph is fainter in software, by 12 to 24 of alpha
@@ -522,44 +577,110 @@ TEST_F(VaFont, SupersampledGlyphLevelsOfTheTextureAndTheSoftwareCache) {
         int Software[4];
     } got{};
     for (const bool texture : {true, false}) {
-        auto font = std::make_unique<FONTREC>();
-        font->Type = DA_VIDOZOVA_ANTIALIASING_8X8;
-        font->Params.CellSize = 16;
-        font->SlotCount = 1, font->CellsPerColumn = 1;
-        ResetGlyphSlots(font.get());
-        std::vector<std::uint8_t> work(20 * 20), soft(16 * 16);
-        font->WorkBuffer = work.data();
-        font->WorkBufferSize = static_cast<int>(work.size());
-        std::vector<std::uint32_t> image(16 * 16);
-        font->TextureCache = texture ? 1 : 0;
-        font->CacheWidth = 16;
-        if (texture) {
-            SetArgb8ColorFormat(&font->CacheImage.ColorFormat);
-            font->CacheImage.Width = font->CacheImage.Height = 16;
-            font->CacheImage.Pitch = 64;
-            font->CacheImage.Pixels = image.data();
-        } else {
-            font->SoftCache = soft.data();
-            font->SoftCachePitch = 16;
-            font->SoftCacheBits = 8;
-        }
-        ASSERT_EQ(ConvertGlyphToCache(font.get(), &font->Slots[0], 'A', 0, 0, GlyphSource1Bit8x, bits.data(),
-                                      32, 8, 4, 0, 0, 40, 0),
-                  0);
-        EXPECT_EQ(font->Slots[0].Width, 4);
-        EXPECT_EQ(font->Slots[0].Height, 1);
+        HandMadeCache cache(DA_VIDOZOVA_ANTIALIASING_8X8, 0, texture);
+        ASSERT_EQ(cache.Convert(GlyphSource1Bit8x, bits.data(), 32, 8, 4), 0);
+        EXPECT_EQ(cache.Glyph().Width, 4);
+        EXPECT_EQ(cache.Glyph().Height, 1);
         for (int pixel = 0; pixel < 4; ++pixel)
             if (texture)
-                got.Texture[pixel] = static_cast<int>(image[1 * 16 + 1 + pixel] >> 24); // one pixel in
+                got.Texture[pixel] = cache.BodyAlpha(pixel, 0);
             else
-                got.Software[pixel] = soft[pixel];
-        font->CacheImage.Pixels = nullptr;
-        ResetGlyphSlots(font.get());
+                got.Software[pixel] = cache.SoftByte(pixel, 0);
     }
     const int texture[4] = {252, 248, 24, 8}, software[4] = {15, 14, 0, 0};
     for (int pixel = 0; pixel < 4; ++pixel) {
         EXPECT_EQ(got.Texture[pixel], texture[pixel]) << "coverage " << counts[pixel];
         EXPECT_EQ(got.Software[pixel], software[pixel]) << "coverage " << counts[pixel];
+    }
+}
+
+// The outline of edged glyphs in both caches, worked out by hand. The texture cache (Direct3D text)
+// keeps body and outline in two halves, each a white alpha: at edge width 1 the outline covers the
+// 3 x 3 square around every body pixel; a covered pixel's outline value e (of 64) rises by
+// (64 - e) x v >> 6 for each body pixel of coverage v around it, so that shares add up; alpha is
+// 255 x value / 64, the outline's 0 under a fully covered body. The software cache keeps one byte: the
+// body's level v - 1 (of 16) in the low half and in the high half the largest such level of the body
+// pixels whose outline covers the pixel, at width 1 the four direct neighbours. At widths 2 to 4 both
+// caches cover the same mask.
+TEST_F(VaFont, EdgedGlyphOutlinesOfTheTextureAndTheSoftwareCache) {
+    struct Case {
+        const char* Name;
+        int Type, Edge, SourceKind;
+        std::vector<std::uint8_t> Bits; // one row
+        int Width;                      // glyph pixels in the row
+        int FullWidth, FullHeight;      // the glyph image with its outline
+        std::vector<int> TextureBody, TextureOutline, Software;
+    };
+    const Case cases[] = {
+        // A 1-bit dot: a square of outline around it on the texture, a cross in software.
+        {"1-bit dot, edge 1",
+         DA_VIDOZOVA_EDGE,
+         1,
+         GlyphSource1Bit,
+         {0x80},
+         1,
+         3,
+         3,
+         {0, 0, 0, /**/ 0, 255, 0, /**/ 0, 0, 0},
+         {255, 255, 255, /**/ 255, 0, 255, /**/ 255, 255, 255},
+         {0, 2, 0, /**/ 2, 1, 2, /**/ 0, 2, 0}},
+        // Two pixels of level 6 of 15: coverage 64 x 6 / 15 = 25 of 64 on the texture, alpha 255 x 25 / 64
+        // = 99; where both pixels' squares meet the outline is 25 + (39 x 25 >> 6) = 40, alpha 159. In
+        // software each is level 7 of 16, stored 6, the outline level 6 where either cross reaches.
+        {"two pixels of level 6, edge 1",
+         DA_VIDOZOVA_ANTIALIASING_EDGE_4X4,
+         1,
+         GlyphSource4Bit,
+         {0x66},
+         2,
+         4,
+         3,
+         {0, 0, 0, 0, /**/ 0, 99, 99, 0, /**/ 0, 0, 0, 0},
+         {99, 159, 159, 99, /**/ 99, 159, 159, 99, /**/ 99, 159, 159, 99},
+         {0x00, 0x60, 0x60, 0x00, /**/ 0x60, 0x66, 0x66, 0x60, /**/ 0x00, 0x60, 0x60, 0x00}},
+        // The same pixels at edge width 2: both caches cover the 5 x 5 mask without its corners; the
+        // texture adds the shares where the two masks overlap, software keeps the largest.
+        {"two pixels of level 6, edge 2",
+         DA_VIDOZOVA_ANTIALIASING_EDGE_4X4,
+         2,
+         GlyphSource4Bit,
+         {0x66},
+         2,
+         6,
+         5,
+         {0,  0, 0, 0,      0, 0, /**/ 0, 0, 0, 0,      0, 0, /**/ 0, 0, 99,
+          99, 0, 0, /**/ 0, 0, 0, 0,      0, 0, /**/ 0, 0, 0, 0,      0, 0},
+         {0,   99,  159, 159,     99,  0,   /**/ 99, 159, 159, 159,    159, 99,  /**/ 99, 159, 159,
+          159, 159, 99,  /**/ 99, 159, 159, 159,     159, 99,  /**/ 0, 99,  159, 159,     99,  0},
+         {0x00, 0x60, 0x60,      0x60, 0x60,      0x00, /**/ 0x60, 0x60, 0x60,      0x60,
+          0x60, 0x60, /**/ 0x60, 0x60, 0x66,      0x66, 0x60,      0x60, /**/ 0x60, 0x60,
+          0x60, 0x60, 0x60,      0x60, /**/ 0x00, 0x60, 0x60,      0x60, 0x60,      0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const bool texture : {true, false}) {
+            HandMadeCache cache(c.Type, c.Edge, texture);
+            ASSERT_EQ(cache.Convert(c.SourceKind, c.Bits.data(), c.Width, 1, 1), 0);
+            EXPECT_EQ(cache.Glyph().Width, c.FullWidth);
+            EXPECT_EQ(cache.Glyph().Height, c.FullHeight);
+            EXPECT_EQ(cache.Glyph().Advance, 40 + 2 * c.Edge);
+            std::vector<int> body, outline, bytes;
+            for (int y = 0; y < c.FullHeight; ++y)
+                for (int x = 0; x < c.FullWidth; ++x) {
+                    if (texture) {
+                        body.push_back(cache.BodyAlpha(x, y));
+                        outline.push_back(cache.OutlineAlpha(x, y));
+                    } else {
+                        bytes.push_back(cache.SoftByte(x, y));
+                    }
+                }
+            if (texture) {
+                EXPECT_EQ(body, c.TextureBody);
+                EXPECT_EQ(outline, c.TextureOutline);
+            } else {
+                EXPECT_EQ(bytes, c.Software);
+            }
+        }
     }
 }
 
