@@ -3,7 +3,8 @@
 // zooms, tints, image filters on opaque images and on images with partial alpha, string, window,
 // tiled-window and shape pictures) and then runs the screen effects one after another (tone, map
 // and screen filters, a flash, a plain fade, a transition through an image, mask screens, pictures of
-// screen captures, a message window). The same game runs on the software renderer, on the Direct3D 11
+// screen captures, a message window), and last edged text (string pictures and a message window with
+// outlined characters). The same game runs on the software renderer, on the Direct3D 11
 // back end over OpenGL, on the Direct3D 9 back end over OpenGL, and once more on Direct3D 9 with its
 // device lost at chosen moments (before and after the image filters are applied, during the
 // transition, with masks, after screen captures). One run writes the frames of all its moments
@@ -164,6 +165,9 @@ enum Moment {
     Masks,    // a mask screen over the map and over pictures that use it
     Captures, // the screen and the map taken into pictures, seen after a loss
     Windows,  // window and tiled-window pictures, with a message window
+    // Edged text: string pictures and a message window drawn with outlined characters (after a key
+    // has closed the message of the windows page).
+    EdgedText,
     MomentCount
 };
 
@@ -174,8 +178,8 @@ constexpr const char* ColumnNames[ColumnCount] = {"Direct3D 11", "Direct3D 9", "
 // How a box is compared: Pixels: every channel within 2. Text: white text whose glyphs the GPU takes
 // from a cache of finer grey levels, so that its anti-aliased pixels lie nearer the text's white by at
 // most 24 levels (a tenth of the range); a pixel passes when every channel of the GPU's lies from 2
-// below the software's to 2 + 24 above it.
-enum class Rule { Pixels, Text };
+// below the software's to 2 + 24 above it. EdgedText: text with outlined characters (below).
+enum class Rule { Pixels, Text, EdgedText };
 
 // How a picture of the picture page is shown (command 150): show kind 0 image, 2 string, 3 window or
 // shape; the window's size; blend kind, opacity, zoom, angle in tenths of a degree; the colour
@@ -200,7 +204,8 @@ struct Row {
     Moment When;
     Box Area;
     Rule Compare = Rule::Pixels;
-    std::optional<Look> Shows{}; // the picture shown, centred in the box (picture page and windows page)
+    std::optional<Look> Shows{};  // the picture shown, centred in the box (picture page and windows page)
+    std::uint32_t EdgeColour = 0; // edged text: the colour of its outline (0xRRGGBB)
 };
 
 Look Image(const char* source) {
@@ -256,6 +261,11 @@ Look Window(bool tiled) {
     look.Tiled = tiled;
     return look;
 }
+
+// The text colours of the game (system database type 12, 0xRRGGBB): the text's white and an edge colour
+// (row 1).
+constexpr std::uint32_t TextWhite = 0xFFFFFF, EdgeColour = 0x1E2896;
+constexpr std::array<std::uint32_t, 2> TextColours = {TextWhite, EdgeColour};
 
 // The image filters of the effect command: hue, saturation, brightness; gaussian blur; invert; level.
 constexpr std::array<int, 5> Hsb{21, 90, 40, -15, 0}, Gauss{23, 6, 0, 0, 0}, Invert{24, 0, 0, 0, 0},
@@ -354,6 +364,30 @@ const std::vector<Row>& Rows() {
         {"window picture", Windows, {10, 10, 220, 120}, Rule::Pixels, Window(false)},
         {"tiled window picture", Windows, {330, 10, 220, 120}, Rule::Pixels, Window(true)},
         {"message window", Windows, {0, 290, 640, 60}, Rule::Text},
+
+        // ---- Edged text ----
+        // String pictures with outlined characters in the edge colour of the text colours' row 1: the
+        // edge of width 1, a wide edge, and the edge with a shadow of that colour turned by 30 degrees;
+        // and a message window with one word edged in the default black.
+        {"edged string",
+         EdgedText,
+         {0, 20, 160, 100},
+         Rule::EdgedText,
+         StringPicture("\\f[28]\\cE[1]\\EAg8", 0),
+         EdgeColour},
+        {"wide-edged string",
+         EdgedText,
+         {160, 20, 160, 100},
+         Rule::EdgedText,
+         StringPicture("\\f[28]\\cE[1]\\wE[3]Ag8", 0),
+         EdgeColour},
+        {"edged shadowed turned",
+         EdgedText,
+         {320, 20, 160, 100},
+         Rule::EdgedText,
+         StringPicture("\\f[28]\\cE[1]\\cS[1]\\sh+\\EAg8", 300),
+         EdgeColour},
+        {"edged message window", EdgedText, {0, 290, 640, 60}, Rule::EdgedText, std::nullopt, 0x000000},
     };
     return rows;
 }
@@ -398,11 +432,17 @@ void ShowPlainPage(Script& s, int shift) {
     s.Show(203, Blended(0, 255), 200, 380 - shift);
 }
 
+// What the game draws in a frame of its event's script is written two frames later by
+// ZOLK_SCREENSHOT_FRAMES: the event's frame 0 is the player's frame 0 (the present of each frame shows
+// the frame before, and the hook writes before the present), and its frame N is written as frame N + 2.
+constexpr int WrittenAfter = 2;
+
 // The frames of the game's moments and of the device losses, as the game frames of the event's
 // script: its first commands run in frame 0, and the commands after a wait of w frames w frames later.
 struct Timeline {
     std::array<int, MomentCount> Frames{}; // the last frame of each moment (before the next commands)
     std::vector<int> Losses;               // frames in whose first present the device is lost
+    int Key = 0;                           // the frame in which the decision key is pressed
     int LastFrame = 0;
 };
 
@@ -511,7 +551,21 @@ Json GameCommands(Timeline* timeline) {
     showPage(Windows, 300);
     s.Add({101}, {"Conformance: the message window 0123456789"});
     timeline->Frames[Windows] = s.Frame + 12;
-    timeline->LastFrame = timeline->Frames[Windows];
+
+    // ---- Edged text ----
+    // A decision key closes the windows page's message once its frame is written; the event goes on a
+    // frame or two later (the frames below count from there with that margin). The edged text page
+    // and a message with an edged word, typed out within 12 frames and then waiting until the run ends;
+    // a loss while they show (the glyph caches' textures are made again, and the message window, whose
+    // skin is loaded again, types its text anew).
+    timeline->Key = timeline->Frames[Windows] + WrittenAfter + 2;
+    s.Frame = timeline->Key + 2;
+    s.EraseAllPictures();
+    showPage(EdgedText, 400);
+    s.Add({101}, {"Conformance: an \\Eedged\\N word and plain ones"});
+    timeline->Losses.push_back(s.Frame + 16);
+    timeline->Frames[EdgedText] = s.Frame + 40;
+    timeline->LastFrame = timeline->Frames[EdgedText];
     s.Add({-1});
     return s.Commands;
 }
@@ -535,7 +589,7 @@ Json GameDescription(Timeline* timeline) {
          {"ItemIds": [2000]}, {"ItemIds": [2000]},
          {"ItemIds": [2000, 1000], "Rows": [{"Strings": [""], "Ints": [1]}]},
          {"ItemIds": [2000], "Rows": [{"Strings": ["Picture/transition.png"]}]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [255, 255, 255]}]},
+         {"ItemIds": [1000, 1001, 1002]},
          {"ItemIds": [2000]},
          {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
          {"ItemIds": [2000]}],
@@ -545,6 +599,11 @@ Json GameDescription(Timeline* timeline) {
     {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}}
   ]
 })");
+    Json& colours = description["Files"][2]["Data"]["Types"][12]["Rows"];
+    for (const std::uint32_t colour : TextColours)
+        colours.push_back({{"Ints",
+                            {static_cast<int>(colour >> 16), static_cast<int>(colour >> 8 & 255),
+                             static_cast<int>(colour & 255)}}});
     Json commands = GameCommands(timeline);
     Json done = Json::object();
     done["Ints"] = std::vector<int>{121, 2000001, 1, 0, 0};
@@ -587,11 +646,6 @@ Json GameDescription(Timeline* timeline) {
 
 // ---- The runs ----
 
-// What the game draws in a frame of its event's script is written two frames later by
-// ZOLK_SCREENSHOT_FRAMES: the event's frame 0 is the player's frame 0 (the present of each frame shows
-// the frame before, and the hook writes before the present), and its frame N is written as frame N + 2.
-constexpr int WrittenAfter = 2;
-
 struct ConformanceRun {
     fs::path Folder;
     int Status = -1;
@@ -609,14 +663,17 @@ std::unique_ptr<ConformanceRun> RunGame(const fs::path& game, const fs::path& fo
     fs::copy(game, folder, fs::copy_options::recursive);
     fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
     if (!gameIni.empty()) std::ofstream(folder / "Game.ini", std::ios::binary) << gameIni;
+    // The decision key (frames of the input script are the player's frames).
+    std::ofstream(folder / "input.txt") << timeline.Key << " key Z down\n"
+                                        << timeline.Key + 1 << " key Z up\n";
     std::string frames;
     for (const int frame : timeline.Frames)
         frames += (frames.empty() ? "" : ",") + std::to_string(frame + WrittenAfter);
     run->Status = DataTest::RunCommand(
         "cd '" + folder.string() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
         "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(timeline.LastFrame + WrittenAfter) +
-        " ZOLK_SCREENSHOT_FRAMES=" + frames + " " + environment +
-        " timeout 300 ./zolk Test_Of_Main >output.txt 2>errors.txt");
+        " ZOLK_SCREENSHOT_FRAMES=" + frames + " " + environment + " ZOLK_INPUT_SCRIPT='" +
+        (folder / "input.txt").string() + "' timeout 300 ./zolk Test_Of_Main >output.txt 2>errors.txt");
     run->Log = DataTest::ReadText(folder / "Log.txt");
     run->Output = DataTest::ReadText(folder / "output.txt");
     run->Errors = DataTest::ReadText(folder / "errors.txt");
@@ -643,14 +700,75 @@ std::pair<int, int> ChannelGaps(const Picture& a, const Picture& b, int x, int y
 // Whether the GPU's pixel g passes the rule against the software's s.
 bool Passes(Rule rule, const Picture& g, const Picture& s, int x, int y) {
     const auto [low, high] = ChannelGaps(g, s, x, y);
+    if (rule == Rule::EdgedText) return low >= -16 && high <= 16;
     return low >= -2 && high <= (rule == Rule::Text ? 2 + 24 : 2);
 }
-// The share of the box's pixels for which pass(x, y) holds.
-double Share(const Box& box, const std::function<bool(int, int)>& pass) {
-    int passing = 0;
+
+// Edged text. The GPU's glyph cache keeps an outline otherwise than software's: at edge width 1 it
+// covers the 3 x 3 square around each glyph pixel where software's covers the four direct neighbours,
+// so that it reaches the diagonal pixels of the outer ring; a pixel's outline share sums the shares of
+// the glyph pixels around it (each raising it by its part of what is left) where software's takes the
+// largest; and body and outline keep 65 levels where software's keep 16, so that the body's share lies
+// up to 0.11 above software's. Each pixel of edged text is the map's pixel m with shares a of the
+// text's colour t and b of the edge colour e laid over it: m + a (t - m) + b (e - m). A pixel passes
+// when every channel lies within 16 of software's; or when software drew text on it or on one of its
+// eight neighbours (they differ from the map alone), both pixels are such mixes (within 16 per
+// channel), and the GPU's shows no less ink (a + b at least software's) and the text colour's finer
+// levels (a from software's to 0.11 above it); each bound is widened by 0.05 for the rounding of
+// shares found from 8-bit pixels.
+struct InkShares {
+    double Text, Edge;
+    bool Mix; // the pixel is such a mix within 16 per channel
+};
+InkShares SharesOf(std::uint32_t pixel, std::uint32_t map, std::uint32_t edge) {
+    // Least squares for a and b, per channel c: m + a (t - m) + b (e - m) = p.
+    double tt = 0.0, te = 0.0, ee = 0.0, tp = 0.0, ep = 0.0;
+    std::array<double, 3> u{}, v{}, d{};
+    for (int c = 0; c < 3; ++c) {
+        const int shift = 16 - 8 * c;
+        const double m = map >> shift & 255;
+        u[c] = (TextWhite >> shift & 255) - m, v[c] = (edge >> shift & 255) - m,
+        d[c] = (pixel >> shift & 255) - m;
+        tt += u[c] * u[c], te += u[c] * v[c], ee += v[c] * v[c], tp += u[c] * d[c], ep += v[c] * d[c];
+    }
+    const double det = tt * ee - te * te;
+    if (det <= 1e-3 * tt * ee) return {0.0, 0.0, false}; // the map's pixel on the line of both colours
+    const double a = (tp * ee - ep * te) / det, b = (ep * tt - tp * te) / det;
+    double off = 0.0;
+    for (int c = 0; c < 3; ++c) off = std::max(off, std::abs(a * u[c] + b * v[c] - d[c]));
+    return {a, b, off <= 16.0};
+}
+bool SoftwareDrewText(const Picture& s, const Picture& map, int x, int y) {
+    return s.At(x, y) != map.At(x, y);
+}
+bool PassesEdgedText(const Picture& g, const Picture& s, const Picture& map, std::uint32_t edge, int x,
+                     int y) {
+    if (Passes(Rule::EdgedText, g, s, x, y)) return true;
+    bool nearText = false;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            nearText = nearText || SoftwareDrewText(s, map, std::clamp(x + dx, 0, s.Width - 1),
+                                                    std::clamp(y + dy, 0, s.Height - 1));
+    if (!nearText) return false;
+    const InkShares gpu = SharesOf(g.At(x, y), map.At(x, y), edge),
+                    soft = SharesOf(s.At(x, y), map.At(x, y), edge);
+    constexpr double Rounding = 0.05;
+    return gpu.Mix && soft.Mix && gpu.Text + gpu.Edge >= soft.Text + soft.Edge - Rounding &&
+           gpu.Text >= soft.Text - Rounding && gpu.Text <= soft.Text + 0.11 + Rounding;
+}
+
+// The share of the box's pixels (those for which counted(x, y) holds, when given) for which pass(x, y)
+// holds.
+double Share(const Box& box, const std::function<bool(int, int)>& pass,
+             const std::function<bool(int, int)>& counted = nullptr) {
+    int passing = 0, all = 0;
     for (int y = box.Y; y < box.Y + box.Height; ++y)
-        for (int x = box.X; x < box.X + box.Width; ++x) passing += pass(x, y) ? 1 : 0;
-    return static_cast<double>(passing) / (static_cast<double>(box.Width) * box.Height);
+        for (int x = box.X; x < box.X + box.Width; ++x)
+            if (!counted || counted(x, y)) {
+                passing += pass(x, y) ? 1 : 0;
+                ++all;
+            }
+    return all > 0 ? static_cast<double>(passing) / all : 0.0;
 }
 
 // The lines of the player's error output from the GL executor ("GL error: …", "GL: …", such as a
@@ -667,7 +785,33 @@ std::string GlComplaints(const std::string& errors) {
     return found;
 }
 
-constexpr double Required = 0.995;
+// The share of a box's pixels that must pass.
+double Required(Rule rule) {
+    return rule == Rule::EdgedText ? 0.99 : 0.995;
+}
+
+// Whether the pixel at (x, y) of the GPU's frame passes the row's rule against the software run.
+bool RowPasses(const Row& row, const Picture& gpu, const ConformanceRun& soft, int x, int y) {
+    const Picture& softFrame = soft.Frames[row.When];
+    return row.Compare == Rule::EdgedText
+               ? PassesEdgedText(gpu, softFrame, soft.Frames[Background], row.EdgeColour, x, y)
+               : Passes(row.Compare, gpu, softFrame, x, y);
+}
+
+// The pixels of a row's box that are compared: all of them, or for edged text those within two pixels
+// of the text software drew (its boxes leave room for the turned text).
+bool Compared(const Row& row, const ConformanceRun& soft, int x, int y) {
+    if (row.Compare != Rule::EdgedText) return true;
+    const Picture& s = soft.Frames[row.When];
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < s.Width && ny < s.Height &&
+                SoftwareDrewText(s, soft.Frames[Background], nx, ny))
+                return true;
+        }
+    return false;
+}
 
 TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
     Timeline timeline;
@@ -750,18 +894,26 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
             std::function<bool(int, int)> pass;
             if (column == Direct3D11 || column == Direct3D9) {
                 const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[row.When];
-                pass = [&](int x, int y) { return Passes(row.Compare, gpu, softFrame, x, y); };
+                pass = [&](int x, int y) { return RowPasses(row, gpu, soft, x, y); };
             } else {
                 // A pixel after a loss is that of the device never lost, or passes against software.
                 const Picture& after = lost.Frames[row.When];
                 const Picture& kept = d3d9.Frames[row.When];
                 pass = [&](int x, int y) {
-                    return after.At(x, y) == kept.At(x, y) || Passes(row.Compare, after, softFrame, x, y);
+                    return after.At(x, y) == kept.At(x, y) || RowPasses(row, after, soft, x, y);
                 };
             }
-            const double share = Share(row.Area, pass);
-            std::printf("[conformance] %-26s %-24s %7.2f %%\n", row.Name, ColumnNames[column], share * 100.0);
-            EXPECT_GE(share, Required) << ColumnNames[column];
+            const auto counted = [&](int x, int y) { return Compared(row, soft, x, y); };
+            const double share = Share(row.Area, pass, counted);
+            std::printf("[conformance] %-26s %-24s %7.2f %%", row.Name, ColumnNames[column], share * 100.0);
+            // Edged text: also the share within 16 per channel of software.
+            if (row.Compare == Rule::EdgedText && column != Direct3D9Lost) {
+                const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[row.When];
+                const auto near = [&](int x, int y) { return Passes(Rule::EdgedText, gpu, softFrame, x, y); };
+                std::printf("  (within 16: %.2f %%)", 100.0 * Share(row.Area, near, counted));
+            }
+            std::printf("\n");
+            EXPECT_GE(share, Required(row.Compare)) << ColumnNames[column];
         }
     }
     std::fflush(stdout);
