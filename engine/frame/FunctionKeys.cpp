@@ -46,6 +46,18 @@ bool g_WindowsKeyMemory = false;
 // Screenshots being taken: the notice runs the keys again, which must not start another one.
 int g_ScreenshotDepth = 0;
 
+// Keys pressed inside a modal wait whose actions replace or free game state. The wait may stand in
+// the middle of a command or a load that still holds that state (the picture it is showing, the
+// command list it runs), so the frame carries them out once its update has returned.
+struct DeferredKeyActions {
+    int FullScreenSwitches = 0;
+    bool DataReload = false;
+    // The reset flag as it was before a noted reload set it.
+    int ResetFlagBeforeReload = 0;
+    bool Reset = false;
+};
+DeferredKeyActions g_DeferredKeys;
+
 bool SwitchOn(int index) {
     return g_BasicGameInfo.Settings.size() > static_cast<std::size_t>(index) &&
            g_BasicGameInfo.Settings[static_cast<std::size_t>(index)] != 0;
@@ -180,9 +192,49 @@ void ResetToTitle() {
     g_ResetFlag = 1;
 }
 
-// Windows key: full screen is set up again when the window is active after it.
-void HandleWindowsKey() {
-    if (g_WindowsKeyMemory && VaVor::QueryWindowActive() != 0 && g_GameIniSettings.WindowModeFlag == 0) {
+// F11 in a test play, inside a modal wait: the commands stop for the rest of the frame (as after
+// the reload) and the reload is noted.
+void NoteDataReload() {
+    if (!g_DeferredKeys.DataReload) g_DeferredKeys.ResetFlagBeforeReload = g_ResetFlag;
+    g_DeferredKeys.DataReload = true;
+    g_ResetFlag = 1;
+}
+
+// F12 inside a modal wait: what steers the frame is set at once (the commands stop, reports stay
+// silent, the scene returns to title processing); the rest is noted.
+void NoteResetToTitle() {
+    g_TitleReturnCause = 1;
+    g_RuntimeState.SceneIndex = 0;
+    g_ResetFlag = 1;
+    g_DeferredKeys.Reset = true;
+}
+
+// What modal waits noted, in the order window, data, title.
+void CarryOutDeferredKeys() {
+    while (g_DeferredKeys.FullScreenSwitches > 0) {
+        --g_DeferredKeys.FullScreenSwitches;
+        ToggleFullScreen();
+    }
+    if (g_DeferredKeys.DataReload) {
+        g_DeferredKeys.DataReload = false;
+        // A return to the title since reads the data afresh; a program that ends needs none.
+        if (g_RuntimeState.SceneIndex == 1) {
+            g_ResetFlag = g_DeferredKeys.ResetFlagBeforeReload;
+            ReloadDataForTest();
+        }
+    }
+    if (g_DeferredKeys.Reset) {
+        g_DeferredKeys.Reset = false;
+        // Title processing may have run since (the scene is back at 1), or the program ends (-1).
+        if (g_RuntimeState.SceneIndex == 0) ResetToTitle();
+    }
+}
+
+// Windows key: full screen is set up again when the window is active after it (by the frame, not
+// inside a modal wait: the memory stays set until then).
+void HandleWindowsKey(bool insideModalWait) {
+    if (!insideModalWait && g_WindowsKeyMemory && VaVor::QueryWindowActive() != 0 &&
+        g_GameIniSettings.WindowModeFlag == 0) {
         VaVor::SetWindowScaleRates(1.0, -1.0);
         ReloadEngineGraphics();
         VaVor::SetMouseCursorVisible(g_SystemState.MouseCursorShown);
@@ -320,6 +372,7 @@ void CopyShownTextToClipboard() {
 void HandleFunctionKeys(int) {
     Game_InputState& in = g_InputState;
     const bool testPlay = g_TestPlay != 0;
+    const bool insideModalWait = InsideModalWait();
     if (g_GameIniSettings.SelectedText_to_ClipBoard_F2 == 1 && in.F2Pressed) CopyShownTextToClipboard();
     if (testPlay && in.F3Pressed) {
         if (g_DebugWindowOpen)
@@ -340,14 +393,28 @@ void HandleFunctionKeys(int) {
     }
     if (in.F11Pressed) {
         if (!testPlay ? SwitchOn(SwitchFullScreen) : in.ShiftHeld != 0) {
-            ToggleFullScreen();
+            if (insideModalWait)
+                ++g_DeferredKeys.FullScreenSwitches;
+            else
+                ToggleFullScreen();
         } else if (testPlay) {
-            ReloadDataForTest();
+            if (insideModalWait)
+                NoteDataReload();
+            else
+                ReloadDataForTest();
         }
     }
-    if (in.F12Pressed && g_GameIniSettings.F12_Reset != 0 && SwitchOn(SwitchReset)) ResetToTitle();
-    HandleWindowsKey();
+    if (in.F12Pressed && g_GameIniSettings.F12_Reset != 0 && SwitchOn(SwitchReset)) {
+        if (insideModalWait)
+            NoteResetToTitle();
+        else
+            ResetToTitle();
+    }
+    HandleWindowsKey(insideModalWait);
     if (g_ScreenshotDepth == 0 && VaVor::QueryWindowActive() != 0 && g_GameIniSettings.ScreenShotFlag != 0 &&
         SwitchOn(SwitchScreenshot) && PrintScreenRequested())
         TakeScreenshot();
+    // The frame's own call: what the waits of this frame noted (in its update, or in the
+    // screenshot notice just shown) is carried out now that nothing holds the old state.
+    if (!insideModalWait) CarryOutDeferredKeys();
 }

@@ -20,7 +20,10 @@ struct SYSTEMTIME;
 inline constexpr int SwitchFrameSkip = SettingFunctionKeysFirst + 1;
 
 // Handles every key once per frame after the input was polled (and inside the wait of the error
-// box); the flag is not used.
+// box and of the screenshot notice); the flag is not used. Inside a modal wait the actions that
+// replace or free game state (F11's data reload and window switch, F12's reset, the Windows key's
+// graphics reload) are left to the frame's own call, which comes after the frame's update has
+// returned; the reset and the reload stop the frame's commands at once, as they always did.
 void HandleFunctionKeys(int flag);
 
 // F2: the text of the last decided choice, else of the top string picture under the mouse, with

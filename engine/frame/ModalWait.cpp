@@ -14,14 +14,24 @@ namespace {
 constexpr int IdlePollLimit = 10;
 constexpr int PollIntervalMs = 16;
 
+// Modal waits running (one may run inside another).
+int g_ModalWaitDepth = 0;
+
 } // namespace
+
+bool InsideModalWait() {
+    return g_ModalWaitDepth > 0;
+}
 
 ModalInputWait::ModalInputWait(int pumps)
     : pumps_(pumps), headless_(Win32::detail::DisplayServerName().empty()),
       scripted_(std::getenv("ZOLK_INPUT_SCRIPT") != nullptr),
-      frameLimit_(VaVor::ParseExitHookFrames(std::getenv("ZOLK_EXIT_AFTER_FRAMES")) >= 0) {}
+      frameLimit_(VaVor::ParseExitHookFrames(std::getenv("ZOLK_EXIT_AFTER_FRAMES")) >= 0) {
+    ++g_ModalWaitDepth;
+}
 
 ModalInputWait::~ModalInputWait() {
+    --g_ModalWaitDepth;
     if (polled_) ConsumeInputEdges();
 }
 

@@ -5,7 +5,12 @@
 // wait's own keys end it. Headless only the test hooks can end a wait: the input script while it
 // has events to come, and the frame limit of ZOLK_EXIT_AFTER_FRAMES. Without either nothing could
 // ever press a key, so such a wait ends at once. The input that ends a wait is consumed: what runs
-// after it in the same frame does not see its keys newly pressed.
+// after it in the same frame does not see its keys newly pressed. Waits nest (a view opened from
+// an error box, an error box of a load made in a wait).
+
+// True while a modal wait runs. What it calls (the function keys) may then stand in the middle of
+// a command, a load or a message of the debug window, which still holds the state it works on.
+bool InsideModalWait();
 
 enum class ModalPoll {
     Input, // the input was polled: the caller looks at its keys

@@ -10,9 +10,14 @@
 #include "../../Library/Main/InputTestSupport.h"
 #include "../../platform/input/InputScriptSupport.h"
 
+#include "data/BasicGameInfo.h"
+#include "data/CommonEventData.h"
+#include "data/GameIni.h"
+#include "frame/FunctionKeys.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
 #include "interpreter/InterpreterServices.h"
+#include "presentation/Pictures.h"
 #include "translation/MessageTranslation.h"
 #include "world/WorldServices.h"
 
@@ -351,6 +356,61 @@ TEST_F(ErrorBoxWaitTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
     g_MainWindow = nullptr;
     Win32::DestroyWindow(game);
     Win32::UnregisterClassW(u"ZolkDebugSaveGame", nullptr);
+    std::filesystem::current_path(previous);
+}
+
+// F12 and F11 (with F3, which closes the debug window whose message is still being handled)
+// pressed in the box the save button brings up in a test play: the box's wait stands inside the
+// debug window's message, so the reset and the data reload only stop the frame there and are noted.
+// The pictures and the common events stay until the frame's own key handling carries the reset
+// out; the reload is dropped there, the title's processing reading the data afresh.
+TEST_F(ErrorBoxWaitTest, AResetAndAReloadInTheBoxOfTheDebugWindowWaitForTheFrame) {
+    if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
+    TempFolder folder;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    const BasicGameInfo savedInfo = g_BasicGameInfo;
+    const GameIniSettings savedSettings = g_GameIniSettings;
+    const int savedTestPlay = g_TestPlay;
+    g_BasicGameInfo.Settings.resize(std::max<std::size_t>(g_BasicGameInfo.Settings.size(), 40));
+    g_BasicGameInfo.Settings[26] = 1;
+    g_GameIniSettings.F12_Reset = 1;
+    g_GameIniSettings.ScreenShotFlag = 0;
+    g_TestPlay = 1;
+    g_TitleReturnCause = 0;
+    g_PictureList.Entries.emplace_back().Number = 1;
+    const CommonEventList savedEvents = g_CommonEvents;
+    g_CommonEvents.assign(1, CommonEventData{});
+    g_CommonEvents[0].Name = "kept";
+    OpenDebugTextWindow(nullptr);
+    ASSERT_NE(DebugTextWindow(), nullptr);
+
+    VaVorTest::ScopedInputScript script("2 key F3 down\n2 key F11 down\n2 key F12 down\n"
+                                        "3 key F3 up\n3 key F11 up\n3 key F12 up\n");
+    UseRealPauses();
+    Start();
+    ClickDebugWindowSaveButton();
+    EXPECT_EQ(DebugTextWindow(), nullptr);
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 0);
+    EXPECT_EQ(g_ResetFlag, 1);
+    EXPECT_EQ(g_TitleReturnCause, 1);
+    EXPECT_EQ(g_PictureList.Count(), 1);
+    ASSERT_EQ(g_CommonEvents.size(), 1u);
+    EXPECT_EQ(g_CommonEvents[0].Name, "kept");
+    // The frame's own key handling, with no key pressed.
+    g_InputState = Game_InputState{};
+    HandleFunctionKeys(0);
+    EXPECT_EQ(g_PictureList.Count(), 0);
+    EXPECT_EQ(g_RuntimeState.SceneIndex, 0);
+    ASSERT_EQ(g_CommonEvents.size(), 1u);
+    EXPECT_EQ(g_CommonEvents[0].Name, "kept");
+
+    g_CommonEvents = savedEvents;
+    g_ResetFlag = 0;
+    g_TitleReturnCause = 0;
+    g_TestPlay = savedTestPlay;
+    g_GameIniSettings = savedSettings;
+    g_BasicGameInfo = savedInfo;
     std::filesystem::current_path(previous);
 }
 
