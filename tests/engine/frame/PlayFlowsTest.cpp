@@ -186,6 +186,7 @@ Json FlowGame(const std::vector<Json>& commonEvents, const Json& westPage = Watc
     copies.push_back({{"From", "art/window.png"}, {"To", "Data/System/window.png"}});
     copies.push_back({{"From", "art/cursor.png"}, {"To", "Data/System/cursor.png"}});
     copies.push_back({{"From", "sound/town_theme.ogg"}, {"To", "Data/BGM/town_theme.ogg"}});
+    copies.push_back({{"From", "sound/chime.ogg"}, {"To", "Data/BGM/other_theme.ogg"}});
     return {{"Files", files}, {"Copy", copies}};
 }
 
@@ -197,7 +198,8 @@ struct PlayerRun {
 };
 
 // Builds the game into folder (once) and runs the player there, with an input script when given.
-PlayerRun RunGame(const fs::path& folder, const Json& game, const std::string& inputScript = "") {
+PlayerRun RunGame(const fs::path& folder, const Json& game, const std::string& inputScript = "",
+                  bool testPlay = false) {
     if (!fs::exists(folder / "zolk")) {
         GameJson::BuildGameFolder(game, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
         fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
@@ -212,7 +214,8 @@ PlayerRun RunGame(const fs::path& folder, const Json& game, const std::string& i
     run.Status = DataTest::RunCommand("cd '" + folder.string() +
                                       "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 "
                                       "ZOLK_EXIT_AFTER_FRAMES=900 " +
-                                      script + "timeout 300 ./zolk >output.txt 2>&1");
+                                      script + "timeout 300 ./zolk" + (testPlay ? " Test_Of_Main" : "") +
+                                      " >output.txt 2>&1");
     run.Output = DataTest::ReadText(folder / "output.txt");
     return run;
 }
@@ -253,6 +256,10 @@ struct RoundTripCase {
     Commands Setup;           // before the first save
     Commands BetweenSaveLoad; // after the first save, before the load
     std::vector<Json> More;   // further common events, numbered from 2
+    // What the second save must hold besides being equal to the first (so that both are not
+    // merely alike but hold what the case set up).
+    void (*Check)(const Game_SaveState& snapshot) = nullptr;
+    bool TestPlay = false; // run as a test play started by the editor
 };
 
 // Common event 0 sets the game up, saves to slot 1, goes on and loads slot 1; the load ends it,
@@ -291,13 +298,46 @@ TEST_P(SaveLoadSave, TheSecondSaveHoldsTheStateOfTheFirst) {
     const RoundTripCase& flow = GetParam();
     DataTest::TempFolder temp;
     const fs::path game = fs::path(temp.Path()) / "game";
-    const PlayerRun run = RunGame(game, RoundTripGame(flow));
-    fs::copy(game, std::string("/tmp/pf_") + flow.Name, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const PlayerRun run = RunGame(game, RoundTripGame(flow), "", flow.TestPlay);
     ExpectCleanRun(run);
     ExpectSameSaves(game, run);
     Game_SaveState snapshot;
     ASSERT_TRUE(ReadSlot(game, 2, snapshot));
     EXPECT_EQ(snapshot.VariableStore.IntGroups[0][1], 1);
+    if (flow.Check != nullptr) flow.Check(snapshot);
+}
+
+void OnMapZero(const Game_SaveState& snapshot) {
+    EXPECT_EQ(snapshot.MapState.MapNumber, 0);
+    EXPECT_EQ(snapshot.Player.CellX, 4);
+    EXPECT_EQ(snapshot.Player.CellY, 14);
+}
+void OnMapOne(const Game_SaveState& snapshot) {
+    EXPECT_EQ(snapshot.MapState.MapNumber, 1);
+    EXPECT_EQ(snapshot.Player.CellX, 10);
+    EXPECT_EQ(snapshot.Player.CellY, 10);
+}
+void WithTwoMembers(const Game_SaveState& snapshot) {
+    ASSERT_EQ(snapshot.Player.PartyMembers.size(), 5u);
+    EXPECT_EQ(snapshot.Player.PartyMembers[0].GraphicFile, "CharaChip/villager.png");
+    EXPECT_EQ(snapshot.Player.PartyMembers[1].GraphicFile, "CharaChip/hero.png");
+    EXPECT_EQ(snapshot.SystemState.PartyFollow, 1);
+}
+void WithThreePictures(const Game_SaveState& snapshot) {
+    ASSERT_EQ(snapshot.PictureList.Entries.size(), 3u);
+    // Picture 2 is still on its way.
+    const Game_PictureEntry& moving = snapshot.PictureList.Entries[1];
+    EXPECT_EQ(moving.Number, 2);
+    EXPECT_GT(moving.TweenRemaining, 0);
+}
+void WithMusic(const Game_SaveState& snapshot) {
+    EXPECT_EQ(snapshot.SystemState.CurrentBgmRow, 0);
+    EXPECT_EQ(snapshot.SystemState.BgsFile, "BGM/town_theme.ogg");
+}
+void CountersRan(const Game_SaveState& snapshot) {
+    EXPECT_GT(snapshot.VariableStore.IntGroups[0][5], 0);
+    EXPECT_GT(snapshot.VariableStore.IntGroups[0][6], 0);
+    EXPECT_GT(snapshot.VariableStore.IntGroups[0][7], 0);
 }
 
 const Commands NoCommands;
@@ -305,26 +345,30 @@ const Commands NoCommands;
 INSTANTIATE_TEST_SUITE_P(
     PlayFlows, SaveLoadSave,
     ::testing::Values(
-        RoundTripCase{"LoadAtOnce", NoCommands, NoCommands, {}},
-        RoundTripCase{"LoadFortyFramesLater", NoCommands, {Wait(40)}, {}},
+        RoundTripCase{"LoadAtOnce", NoCommands, NoCommands, {}, OnMapZero},
+        RoundTripCase{"LoadFortyFramesLater", NoCommands, {Wait(40)}, {}, OnMapZero},
         RoundTripCase{"PartyMembers",
                       {PartyInsert(2, "CharaChip/villager.png"), PartyInsert(3, "CharaChip/hero.png"),
                        PartyOperation(PartyFollowOn), PartyOperation(PartyGather), Wait(2)},
                       {PartyRemove(2), Wait(10)},
-                      {}},
+                      {},
+                      WithTwoMembers},
         RoundTripCase{"ShownAndMovingPictures",
                       {Command({150, 0, 1, 0, 1, 1, 1, 255, 100, 100, 100, 0}, {"Picture/menu_frame.png"}),
                        Command({150, 0, 2, 0, 1, 1, 1, 255, 0, 0, 100, 0}, {"Picture/menu_frame.png"}),
                        Command({150, 1, 2, 200, 0, 0, 1, 200, 400, 300, 150, 45}),
                        Command({150, 0x20, 3, 0, 0, 0, 1, 255, 320, 72, 100, 0}, {"Hello"}), Wait(20)},
                       {Wait(20), Command({150, 2, 1, 0})},
-                      {}},
+                      {},
+                      WithThreePictures},
         RoundTripCase{"MusicPlaying",
                       {Command({140, 0, 0}),
                        Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 90, 100, 0}, {"BGM/town_theme.ogg"}),
                        Wait(10)},
-                      {Wait(10)},
-                      {}},
+                      {Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 100, 100, 0}, {"BGM/other_theme.ogg"}),
+                       Wait(10)},
+                      {},
+                      WithMusic},
         RoundTripCase{"MessageOpen",
                       {Wait(10)},
                       {Wait(10)},
@@ -335,13 +379,24 @@ INSTANTIATE_TEST_SUITE_P(
                       {Parallel(2, "Count", {AddToVariable(V5, 1), Command({210, 500003, 0})}),
                        {{"Number", 3}, {"Name", "Called"}, {"Commands", {AddToVariable(V6, 1), Wait(1)}}},
                        {{"Number", 4},
-                        {"Name", "While stepping"},
+                        {"Name", "While setting up"},
                         {"Trigger", 0x22},
                         {"ConditionVariable", V1},
-                        {"ConditionValue", 1},
-                        {"Commands", {AddToVariable(V7, 1), Wait(2)}}}}},
-        RoundTripCase{"AfterAMapTransfer", {Transfer(1, 5, 5), Wait(2)}, {Wait(5)}, {}},
-        RoundTripCase{"LoadFromAnotherMap", {Wait(2)}, {Transfer(1, 5, 5), Wait(5)}, {}}),
+                        {"ConditionValue", 0},
+                        {"Commands", {AddToVariable(V7, 1), Wait(2)}}}},
+                      CountersRan},
+        RoundTripCase{"LoadInACalledCommonEvent",
+                      {Wait(2)},
+                      {Command({210, 500002, 0})},
+                      {{{"Number", 2}, {"Name", "Loader"}, {"Commands", {Wait(1), Load(1), Wait(1)}}}}},
+        RoundTripCase{"LoadInACalledCommonEventInTestPlay",
+                      {Wait(2)},
+                      {Command({210, 500002, 0})},
+                      {{{"Number", 2}, {"Name", "Loader"}, {"Commands", {Wait(1), Load(1), Wait(1)}}}},
+                      OnMapZero,
+                      true},
+        RoundTripCase{"AfterAMapTransfer", {Transfer(1, 5, 5), Wait(2)}, {Wait(5)}, {}, OnMapOne},
+        RoundTripCase{"LoadFromAnotherMap", {Wait(2)}, {Transfer(1, 5, 5), Wait(5)}, {}, OnMapZero}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.Name); });
 
 // ---- Other flows, the state checked after each step ----
