@@ -102,8 +102,8 @@ void AppendIfEqual(Commands& list, std::int64_t id, std::int64_t value, const Co
 
 // Common event triggers: auto-start while a variable equals a value, and parallel always.
 Json AutoStartWhile(int number, const char* name, std::int64_t id, std::int64_t value, const Commands& list) {
-    return {{"Number", number}, {"Name", name},       {"Trigger", 0x21},
-            {"ConditionVariable", id}, {"ConditionValue", value}, {"Commands", list}};
+    return {{"Number", number},        {"Name", name},    {"Trigger", 0x21}, {"ConditionVariable", id},
+            {"ConditionValue", value}, {"Commands", list}};
 }
 Json Parallel(int number, const char* name, const Commands& list) {
     return {{"Number", number}, {"Name", name}, {"Trigger", 3}, {"Commands", list}};
@@ -117,12 +117,11 @@ Json MapEntry(const char* path, const char* name, int eventX, int eventY, const 
              {{"Name", name},
               {"Width", 20},
               {"Height", 15},
-              {"Events",
-               Json::array({{{"Id", 0},
-                             {"Name", "Watcher"},
-                             {"X", eventX},
-                             {"Y", eventY},
-                             {"Pages", Json::array({page})}}})}}}};
+              {"Events", Json::array({{{"Id", 0},
+                                       {"Name", "Watcher"},
+                                       {"X", eventX},
+                                       {"Y", eventY},
+                                       {"Pages", Json::array({page})}}})}}}};
 }
 
 // A game of two open maps (the start map 0 with the player at tile (2, 7), map 1, each with one
@@ -139,33 +138,54 @@ Json FlowGame(const std::vector<Json>& commonEvents, const Json& westPage = Watc
         {"Path", "BasicData/SysDataBase.dat"},
         {"Data",
          {{"Types",
-           Json::array({{{"ItemIds", {2000, 1000, 1001}},
-                     {"Rows", Json::array({{{"Ints", {-1, -1}}, {"Strings", {"MapData/Map000.mps"}}},
-                                           {{"Ints", {-1, -1}}, {"Strings", {"MapData/Map001.mps"}}}})}},
-                    music, sound, sound, empty, empty, empty,
-                    {{"ItemIds", {1000, 1001, 1002}}, {"Rows", Json::array({{{"Ints", {0, 2, 7}}}})}},
-                    empty,
-                    {{"ItemIds", {2000}}, {"Rows", Json::array({{{"Strings", {"CharaChip/shadow.png"}}}})}},
-                    {{"ItemIds", {2000, 1000}},
-                     {"Rows", Json::array({{{"Strings", {""}}, {"Ints", {1}}},
-                                           {{"Strings", {"System/window.png"}}, {"Ints", {1}}},
-                                           {{"Strings", {"System/cursor.png"}}, {"Ints", {2}}}})}},
-                    empty, textColours, empty,
-                    {{"ItemIds", {2000}}, {"Rows", Json::array({Json::object(), Json::object(), Json::object(),
-                                                                Json::object(), Json::object(), Json::object(),
-                                                                Json::object(), Json::object(), Json::object(),
-                                                                Json::object()})}},
-                    empty})},
-          {"Defs", Json::array({{{"Name", "Maps"}}, Json::object(), Json::object(), Json::object(), Json::object(),
-                                Json::object(), Json::object(), {{"Name", "Start"}}, Json::object(),
-                                Json::object(), Json::object(), Json::object(), Json::object(), Json::object(),
-                                {{"Name", "Variables"}}, Json::object()})}}}};
+           Json::array(
+               {{{"ItemIds", {2000, 1000, 1001}},
+                 {"Rows", Json::array({{{"Ints", {-1, -1}}, {"Strings", {"MapData/Map000.mps"}}},
+                                       {{"Ints", {-1, -1}}, {"Strings", {"MapData/Map001.mps"}}}})}},
+                music,
+                sound,
+                sound,
+                empty,
+                empty,
+                empty,
+                {{"ItemIds", {1000, 1001, 1002}}, {"Rows", Json::array({{{"Ints", {0, 2, 7}}}})}},
+                empty,
+                {{"ItemIds", {2000}}, {"Rows", Json::array({{{"Strings", {"CharaChip/shadow.png"}}}})}},
+                {{"ItemIds", {2000, 1000}},
+                 {"Rows", Json::array({{{"Strings", {""}}, {"Ints", {1}}},
+                                       {{"Strings", {"System/window.png"}}, {"Ints", {1}}},
+                                       {{"Strings", {"System/cursor.png"}}, {"Ints", {2}}}})}},
+                empty,
+                textColours,
+                empty,
+                {{"ItemIds", {2000}},
+                 {"Rows", Json::array({Json::object(), Json::object(), Json::object(), Json::object(),
+                                       Json::object(), Json::object(), Json::object(), Json::object(),
+                                       Json::object(), Json::object()})}},
+                empty})},
+          {"Defs", Json::array({{{"Name", "Maps"}},
+                                Json::object(),
+                                Json::object(),
+                                Json::object(),
+                                Json::object(),
+                                Json::object(),
+                                Json::object(),
+                                {{"Name", "Start"}},
+                                Json::object(),
+                                Json::object(),
+                                Json::object(),
+                                Json::object(),
+                                Json::object(),
+                                Json::object(),
+                                {{"Name", "Variables"}},
+                                Json::object()})}}}};
     Json files = Json::array();
-    files.push_back({{"Path", "BasicData/Game.dat"},
-                     {"Data",
-                      {{"Settings", {{"ChipSize", 32}, {"FrameRate", 60}, {"WindowScale", 1}, {"26", 1}}},
-                       {"Texts", {{"GameTitle", "Flows"}, {"PlayerGraphic", "CharaChip/hero.png"}}},
-                       {"Values", {{"GameDataVersion", 300}, {"ScreenWidth", 640}, {"ScreenHeight", 480}}}}}});
+    files.push_back(
+        {{"Path", "BasicData/Game.dat"},
+         {"Data",
+          {{"Settings", {{"ChipSize", 32}, {"FrameRate", 60}, {"WindowScale", 1}, {"26", 1}}},
+           {"Texts", {{"GameTitle", "Flows"}, {"PlayerGraphic", "CharaChip/hero.png"}}},
+           {"Values", {{"GameDataVersion", 300}, {"ScreenWidth", 640}, {"ScreenHeight", 480}}}}}});
     files.push_back({{"Path", "BasicData/CommonEvent.dat"}, {"Data", commonEvents}});
     files.push_back({{"Path", "BasicData/TileSetData.dat"}, {"Data", Json::array({{{"Name", "Open"}}})}});
     files.push_back(system);
@@ -234,7 +254,8 @@ fs::path SlotPath(const fs::path& game, int slot) {
 // The save of a slot, read with the engine's reader.
 bool ReadSlot(const fs::path& game, int slot, Game_SaveState& snapshot) {
     if (!fs::exists(SlotPath(game, slot))) return false;
-    if (slot != 1) fs::copy_file(SlotPath(game, slot), SlotPath(game, 1), fs::copy_options::overwrite_existing);
+    if (slot != 1)
+        fs::copy_file(SlotPath(game, slot), SlotPath(game, 1), fs::copy_options::overwrite_existing);
     return GameRunSupport::ReadSave(game, snapshot);
 }
 
@@ -244,8 +265,8 @@ std::vector<std::uint8_t> PlainSaveBody(const fs::path& path) {
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     if (bytes.size() < 22) return {};
     const std::uint8_t seeds[3] = {bytes[0], bytes[3], bytes[9]};
-    ScrambleDatBody(bytes.data(), 20, static_cast<std::int32_t>(bytes.size()), 3, seeds, DatChecksumNone, nullptr,
-                    path.string());
+    ScrambleDatBody(bytes.data(), 20, static_cast<std::int32_t>(bytes.size()), 3, seeds, DatChecksumNone,
+                    nullptr, path.string());
     return std::vector<std::uint8_t>(bytes.begin() + 20, bytes.end());
 }
 
@@ -271,8 +292,9 @@ Json RoundTripGame(const RoundTripCase& flow) {
     setup.push_back(Save(1));
     for (const Json& command : flow.BetweenSaveLoad) setup.push_back(command);
     setup.push_back(Load(1));
-    std::vector<Json> events = {AutoStartWhile(0, "Setup", V1, 0, setup),
-                                AutoStartWhile(1, "Again", V1, 1, {Save(2), SetVariable(V1, 2), Wait(5), EndGame()})};
+    std::vector<Json> events = {
+        AutoStartWhile(0, "Setup", V1, 0, setup),
+        AutoStartWhile(1, "Again", V1, 1, {Save(2), SetVariable(V1, 2), Wait(5), EndGame()})};
     for (const Json& more : flow.More) events.push_back(more);
     return FlowGame(events);
 }
@@ -361,14 +383,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {Wait(20), Command({150, 2, 1, 0})},
                       {},
                       WithThreePictures},
-        RoundTripCase{"MusicPlaying",
-                      {Command({140, 0, 0}),
-                       Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 90, 100, 0}, {"BGM/town_theme.ogg"}),
-                       Wait(10)},
-                      {Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 100, 100, 0}, {"BGM/other_theme.ogg"}),
-                       Wait(10)},
-                      {},
-                      WithMusic},
+        RoundTripCase{
+            "MusicPlaying",
+            {Command({140, 0, 0}),
+             Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 90, 100, 0}, {"BGM/town_theme.ogg"}), Wait(10)},
+            {Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 100, 100, 0}, {"BGM/other_theme.ogg"}), Wait(10)},
+            {},
+            WithMusic},
         RoundTripCase{"MessageOpen",
                       {Wait(10)},
                       {Wait(10)},
@@ -430,7 +451,8 @@ TEST(PlayFlows, MapTransfersWithFollowers) {
     // The player walks right between the second and the third save.
     Commands once;
     AppendIfEqual(once, V1, 0, steps);
-    const PlayerRun run = RunGame(game, FlowGame({Parallel(0, "Steps", once)}), "20 key Right down\n40 key Right up\n");
+    const PlayerRun run =
+        RunGame(game, FlowGame({Parallel(0, "Steps", once)}), "20 key Right down\n40 key Right up\n");
     ExpectCleanRun(run);
     struct Expected {
         int Map, X, Y;
@@ -486,10 +508,8 @@ TEST(PlayFlows, PartyChanges) {
     const PlayerRun run = RunGame(game, FlowGame({AutoStartWhile(0, "Steps", V1, 0, steps)}));
     ExpectCleanRun(run);
     const std::vector<std::vector<std::string>> expected = {
-        {hero, villager, "", "", "", ""},
-        {hero, hero, villager, "", "", ""},
-        {hero, "", villager, "", "", ""},
-        {hero, villager, "", "", "", ""},
+        {hero, villager, "", "", "", ""}, {hero, hero, villager, "", "", ""},
+        {hero, "", villager, "", "", ""}, {hero, villager, "", "", "", ""},
         {hero, "", "", "", "", ""},
     };
     for (int slot = 1; slot <= 5; ++slot) {
@@ -524,8 +544,8 @@ TEST(PlayFlows, SoftResetAfterALoad) {
     AppendIfEqual(start, V2, 1, {SetVariable(V3, 99), Save(3), EndGame()});
     for (const Json& command :
          {PartyInsert(2, "CharaChip/villager.png"),
-          Command({150, 0, 1, 0, 1, 1, 1, 255, 100, 100, 100, 0}, {"Picture/menu_frame.png"}), Command({140, 0, 0}),
-          Transfer(1, 5, 5), Wait(2), SetVariable(V1, 1), Save(1), Load(1)})
+          Command({150, 0, 1, 0, 1, 1, 1, 255, 100, 100, 100, 0}, {"Picture/menu_frame.png"}),
+          Command({140, 0, 0}), Transfer(1, 5, 5), Wait(2), SetVariable(V1, 1), Save(1), Load(1)})
         start.push_back(command);
     DataTest::TempFolder temp;
     const fs::path game = fs::path(temp.Path()) / "game";
