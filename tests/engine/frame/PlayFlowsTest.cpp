@@ -5,7 +5,16 @@
 // party changes, a soft reset (F12) after a load and a load right at the start of a run, each
 // with the state checked after every step through the saves the game makes. Every run must end
 // with status 0 and without a sanitizer report.
+//
+// Two saves are compared from the opening marker to the end, unscrambled, byte by byte. The
+// 20-byte header is left out: its seeds and filler come from a generator seeded with the time and
+// its checksum follows from the seeds. In the body only the play time is masked (the system
+// section's whole seconds of the wall clock, which may tick between the saves). Both saves are
+// made by the main runner at the same point of a frame, so that between the loaded state and the
+// second save only the map's and the player's updates run, which change nothing while the
+// characters stand still.
 
+#include "data/ByteStream.h"
 #include "data/DatFileHeader.h"
 #include "tools/gamejson/GameJson.h"
 
@@ -13,11 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +63,7 @@ constexpr std::int64_t V5 = 2000005;
 constexpr std::int64_t V6 = 2000006;
 constexpr std::int64_t V7 = 2000007;
 constexpr std::int64_t SavedDataMarker = 9000024;
+constexpr std::int64_t PlayTimeValue = 9000029;
 
 Json SetVariable(std::int64_t id, std::int64_t value) {
     return Command({121, id, value, 0, 0});
@@ -134,6 +146,14 @@ Json FlowGame(const std::vector<Json>& commonEvents, const Json& westPage = Watc
     // Text colour 0 and the colours of the text codes up to 13.
     Json textColours = {{"ItemIds", {1000, 1001, 1002}}, {"Rows", Json::array()}};
     for (int row = 0; row < 14; ++row) textColours["Rows"].push_back({{"Ints", {255, 255, 255}}});
+    // Ten normal variables; the definitions of the sixteen types, three of them named.
+    Json variableRows = Json::array();
+    for (int row = 0; row < 10; ++row) variableRows.push_back(Json::object());
+    Json defs = Json::array();
+    for (int type = 0; type < 16; ++type) defs.push_back(Json::object());
+    defs[0]["Name"] = "Maps";
+    defs[7]["Name"] = "Start";
+    defs[14]["Name"] = "Variables";
     Json system = {
         {"Path", "BasicData/SysDataBase.dat"},
         {"Data",
@@ -158,27 +178,9 @@ Json FlowGame(const std::vector<Json>& commonEvents, const Json& westPage = Watc
                 empty,
                 textColours,
                 empty,
-                {{"ItemIds", {2000}},
-                 {"Rows", Json::array({Json::object(), Json::object(), Json::object(), Json::object(),
-                                       Json::object(), Json::object(), Json::object(), Json::object(),
-                                       Json::object(), Json::object()})}},
+                {{"ItemIds", {2000}}, {"Rows", variableRows}},
                 empty})},
-          {"Defs", Json::array({{{"Name", "Maps"}},
-                                Json::object(),
-                                Json::object(),
-                                Json::object(),
-                                Json::object(),
-                                Json::object(),
-                                Json::object(),
-                                {{"Name", "Start"}},
-                                Json::object(),
-                                Json::object(),
-                                Json::object(),
-                                Json::object(),
-                                Json::object(),
-                                Json::object(),
-                                {{"Name", "Variables"}},
-                                Json::object()})}}}};
+          {"Defs", defs}}}};
     Json files = Json::array();
     files.push_back(
         {{"Path", "BasicData/Game.dat"},
@@ -247,16 +249,17 @@ void ExpectCleanRun(const PlayerRun& run) {
     EXPECT_EQ(run.Output.find("runtime error"), std::string::npos) << run.Output;
 }
 
+std::string SlotFile(int slot) {
+    return "Save/SaveData0" + std::to_string(slot) + ".sav";
+}
+
 fs::path SlotPath(const fs::path& game, int slot) {
-    return game / ("Save/SaveData0" + std::to_string(slot) + ".sav");
+    return game / SlotFile(slot);
 }
 
 // The save of a slot, read with the engine's reader.
 bool ReadSlot(const fs::path& game, int slot, Game_SaveState& snapshot) {
-    if (!fs::exists(SlotPath(game, slot))) return false;
-    if (slot != 1)
-        fs::copy_file(SlotPath(game, slot), SlotPath(game, 1), fs::copy_options::overwrite_existing);
-    return GameRunSupport::ReadSave(game, snapshot);
+    return GameRunSupport::ReadSave(game, snapshot, SlotFile(slot));
 }
 
 // The body of a save file (from the opening marker to the end) unscrambled with its three seeds.
@@ -299,15 +302,52 @@ Json RoundTripGame(const RoundTripCase& flow) {
     return FlowGame(events);
 }
 
-// The saves of slots 1 and 2 hold the same state.
+// Offset in a save body of the play time, the whole seconds of the wall clock the game has run:
+// the opening marker, the title block, the map section, then the system section's two flag bytes.
+std::size_t PlayTimeOffset(const Game_SaveState& snapshot) {
+    SaveDataStream& stream = g_SaveDataStream;
+    const SaveDataStream saved = stream;
+    stream.BeginCountPass();
+    snapshot.MapState.WriteToSave(stream, snapshot.SystemState);
+    const auto mapSection = static_cast<std::size_t>(stream.Position);
+    stream = saved;
+    return 1 + (2 + std::string("Flows").size() + 1 + 2) + mapSection + 2;
+}
+
+// Clears the play time of a save body after checking that the offset holds the play time the
+// engine's reader found there.
+void MaskPlayTime(const fs::path& game, int slot, std::vector<std::uint8_t>& body) {
+    Game_SaveState snapshot;
+    ASSERT_TRUE(ReadSlot(game, slot, snapshot));
+    const std::size_t at = PlayTimeOffset(snapshot);
+    ASSERT_LE(at + 4, body.size());
+    std::uint32_t stored = 0;
+    for (int i = 3; i >= 0; --i) stored = stored << 8 | body[at + static_cast<std::size_t>(i)];
+    ASSERT_EQ(static_cast<std::int32_t>(stored), snapshot.SystemState.PlayTime);
+    std::fill_n(body.begin() + static_cast<std::ptrdiff_t>(at), 4, 0);
+}
+
+// The saves of slots 1 and 2 hold the same state, the play time aside.
 void ExpectSameSaves(const fs::path& game, const PlayerRun& run) {
-    const std::vector<std::uint8_t> first = PlainSaveBody(SlotPath(game, 1));
-    const std::vector<std::uint8_t> second = PlainSaveBody(SlotPath(game, 2));
+    std::vector<std::uint8_t> first = PlainSaveBody(SlotPath(game, 1));
+    std::vector<std::uint8_t> second = PlainSaveBody(SlotPath(game, 2));
     ASSERT_FALSE(first.empty()) << run.Output;
     ASSERT_FALSE(second.empty()) << run.Output;
     ASSERT_EQ(first.size(), second.size());
-    for (std::size_t i = 0; i < first.size(); ++i)
-        ASSERT_EQ(first[i], second[i]) << "first difference at body offset " << i;
+    MaskPlayTime(game, 1, first);
+    MaskPlayTime(game, 2, second);
+    const auto differs = std::mismatch(first.begin(), first.end(), second.begin());
+    if (differs.first == first.end()) return;
+    const auto at = static_cast<std::size_t>(differs.first - first.begin());
+    // The bytes around the first difference, from 16 before it.
+    auto around = [at](const std::vector<std::uint8_t>& body) {
+        std::ostringstream text;
+        for (std::size_t i = at >= 16 ? at - 16 : 0; i < std::min(body.size(), at + 16); ++i)
+            text << ' ' << static_cast<int>(body[i]);
+        return text.str();
+    };
+    ADD_FAILURE() << "the saves differ at body offset " << at << "\n first: " << around(first)
+                  << "\nsecond: " << around(second);
 }
 
 void PrintTo(const RoundTripCase& flow, std::ostream* out) {
@@ -333,6 +373,10 @@ void OnMapZero(const Game_SaveState& snapshot) {
     EXPECT_EQ(snapshot.MapState.MapNumber, 0);
     EXPECT_EQ(snapshot.Player.CellX, 4);
     EXPECT_EQ(snapshot.Player.CellY, 14);
+}
+void PlayTimeKept(const Game_SaveState& snapshot) {
+    OnMapZero(snapshot);
+    EXPECT_GE(snapshot.SystemState.PlayTime, 1234);
 }
 void OnMapOne(const Game_SaveState& snapshot) {
     EXPECT_EQ(snapshot.MapState.MapNumber, 1);
@@ -367,7 +411,7 @@ const Commands NoCommands;
 INSTANTIATE_TEST_SUITE_P(
     PlayFlows, SaveLoadSave,
     ::testing::Values(
-        RoundTripCase{"LoadAtOnce", NoCommands, NoCommands, {}, OnMapZero},
+        RoundTripCase{"LoadAtOnce", {SetVariable(PlayTimeValue, 1234)}, NoCommands, {}, PlayTimeKept},
         RoundTripCase{"LoadFortyFramesLater", NoCommands, {Wait(40)}, {}, OnMapZero},
         RoundTripCase{"PartyMembers",
                       {PartyInsert(2, "CharaChip/villager.png"), PartyInsert(3, "CharaChip/hero.png"),
