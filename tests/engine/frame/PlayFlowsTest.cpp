@@ -18,6 +18,7 @@
 #include "data/DatFileHeader.h"
 #include "tools/gamejson/GameJson.h"
 
+#include "tests/Library/Main/VaGraphicsTestSupport.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
@@ -219,25 +220,32 @@ struct PlayerRun {
     std::string Output;
 };
 
-// Builds the game into folder (once) and runs the player there, with an input script when given.
-PlayerRun RunGame(const fs::path& folder, const Json& game, const std::string& inputScript = "",
-                  bool testPlay = false) {
+// How the player is run: scripted input, as a test play, after how many frames it stops by itself
+// (a game that goes wrong ends there) and further environment settings.
+struct RunOptions {
+    std::string InputScript;
+    bool TestPlay = false;
+    int Frames = 900;
+    std::string Environment;
+};
+
+// Builds the game into folder (once) and runs the player there.
+PlayerRun RunGame(const fs::path& folder, const Json& game, const RunOptions& options = {}) {
     if (!fs::exists(folder / "zolk")) {
         GameJson::BuildGameFolder(game, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
         fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
     }
-    std::string script;
-    if (!inputScript.empty()) {
-        std::ofstream(folder / "input.txt") << inputScript;
-        script = "ZOLK_INPUT_SCRIPT=input.txt ";
+    std::string environment =
+        "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(options.Frames) + " " + options.Environment;
+    if (!options.InputScript.empty()) {
+        std::ofstream(folder / "input.txt") << options.InputScript;
+        environment += " ZOLK_INPUT_SCRIPT=input.txt";
     }
     PlayerRun run;
-    // A game that goes wrong stops by itself after 900 frames.
     run.Status = DataTest::RunCommand("cd '" + folder.string() +
-                                      "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 "
-                                      "ZOLK_EXIT_AFTER_FRAMES=900 " +
-                                      script + "timeout 300 ./zolk" + (testPlay ? " Test_Of_Main" : "") +
-                                      " >output.txt 2>&1");
+                                      "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
+                                      environment + " timeout 300 ./zolk" +
+                                      (options.TestPlay ? " Test_Of_Main" : "") + " >output.txt 2>&1");
     run.Output = DataTest::ReadText(folder / "output.txt");
     return run;
 }
@@ -360,7 +368,7 @@ TEST_P(SaveLoadSave, TheSecondSaveHoldsTheStateOfTheFirst) {
     const RoundTripCase& flow = GetParam();
     DataTest::TempFolder temp;
     const fs::path game = fs::path(temp.Path()) / "game";
-    const PlayerRun run = RunGame(game, RoundTripGame(flow), "", flow.TestPlay);
+    const PlayerRun run = RunGame(game, RoundTripGame(flow), {.TestPlay = flow.TestPlay});
     ExpectCleanRun(run);
     ExpectSameSaves(game, run);
     Game_SaveState snapshot;
@@ -495,8 +503,8 @@ TEST(PlayFlows, MapTransfersWithFollowers) {
     // The player walks right between the second and the third save.
     Commands once;
     AppendIfEqual(once, V1, 0, steps);
-    const PlayerRun run =
-        RunGame(game, FlowGame({Parallel(0, "Steps", once)}), "20 key Right down\n40 key Right up\n");
+    const PlayerRun run = RunGame(game, FlowGame({Parallel(0, "Steps", once)}),
+                                  {.InputScript = "20 key Right down\n40 key Right up\n"});
     ExpectCleanRun(run);
     struct Expected {
         int Map, X, Y;
@@ -573,12 +581,48 @@ TEST(PlayFlows, AParallelMapEventGoesOnAfterItsMessage) {
     AppendIfEqual(once, V1, 0, {SetVariable(V1, 1), Wait(60), Save(1), EndGame()});
     DataTest::TempFolder temp;
     const fs::path game = fs::path(temp.Path()) / "game";
-    const PlayerRun run =
-        RunGame(game, FlowGame({Parallel(0, "Steps", once)}, page), "30 key Return down\n32 key Return up\n");
+    const PlayerRun run = RunGame(game, FlowGame({Parallel(0, "Steps", once)}, page),
+                                  {.InputScript = "30 key Return down\n32 key Return up\n"});
     ExpectCleanRun(run);
     Game_SaveState snapshot;
     ASSERT_TRUE(ReadSlot(game, 1, snapshot)) << run.Output;
     EXPECT_EQ(snapshot.VariableStore.IntGroups[0][5], 7);
+}
+
+// Mean of the red, green and blue values of a screenshot.
+double MeanBrightness(const fs::path& png) {
+    VaGraphicsTest::Picture picture;
+    if (!VaGraphicsTest::ReadPng(png.string(), &picture) || picture.Pixels.empty()) return -1;
+    double sum = 0;
+    for (std::uint32_t pixel : picture.Pixels)
+        sum += (pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF);
+    return sum / (3.0 * static_cast<double>(picture.Pixels.size()));
+}
+
+// A load dissolves from the screen shown before it to the loaded game: a few frames after the load
+// the picture shown before it (and not in the save) still shows through; later it is gone.
+TEST(PlayFlows, ALoadDissolvesFromTheScreenBeforeIt) {
+    const Commands start = {SetVariable(V1, 1), Save(1),
+                            Command({150, 0, 1, 0, 1, 1, 1, 255, 0, 0, 3000, 0}, {"Picture/menu_frame.png"}),
+                            Wait(3), Load(1)};
+    const Json description =
+        FlowGame({AutoStartWhile(0, "Start", V1, 0, start), AutoStartWhile(1, "Loaded", V1, 1, {Wait(600)})});
+    DataTest::TempFolder temp;
+    const fs::path game = fs::path(temp.Path()) / "game";
+    // The load comes on the fifth frame; the transition takes 20.
+    auto brightnessAfter = [&](int frames) {
+        const PlayerRun run =
+            RunGame(game, description,
+                    {.Frames = frames, .Environment = "ZOLK_GPU=off ZOLK_SCREENSHOT_AT_EXIT=frame.png"});
+        ExpectCleanRun(run);
+        return MeanBrightness(game / "frame.png");
+    };
+    const double before = brightnessAfter(3);
+    ASSERT_GT(before, 20.0);
+    const double during = brightnessAfter(10);
+    EXPECT_GT(during, 0.3 * before);
+    EXPECT_LT(during, 0.95 * before);
+    EXPECT_LT(brightnessAfter(40), 0.05 * before);
 }
 
 // After a save, a load and a soft reset (F12), the game starts afresh: common event 0 runs again,
@@ -596,7 +640,7 @@ TEST(PlayFlows, SoftResetAfterALoad) {
     const PlayerRun run = RunGame(game,
                                   FlowGame({AutoStartWhile(0, "Start", V1, 0, start),
                                             AutoStartWhile(1, "Loaded", V1, 1, {Save(2), Wait(600)})}),
-                                  "40 key F12 down\n42 key F12 up\n");
+                                  {.InputScript = "40 key F12 down\n42 key F12 up\n"});
     ExpectCleanRun(run);
     Game_SaveState loaded;
     ASSERT_TRUE(ReadSlot(game, 2, loaded)) << run.Output;
