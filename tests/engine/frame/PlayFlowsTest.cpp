@@ -446,6 +446,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {Wait(10)},
                       {Wait(10)},
                       {Parallel(2, "Talk", {Command({101}, {"Hello!"}), Wait(1)})}},
+        RoundTripCase{
+            "ChoiceOpen",
+            {Wait(10)},
+            {Wait(10)},
+            {Parallel(2, "Ask", {Command({101}, {"Well?"}), Command({102, 50}, {"Yes", "No"}), Wait(1)})}},
         RoundTripCase{"ParallelCommonEventsRunning",
                       {Wait(10)},
                       {Wait(10)},
