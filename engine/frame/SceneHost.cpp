@@ -160,6 +160,14 @@ void RestartBackgroundSound(int kind, std::int32_t number) {
     g_SoundManager.PlayById(kind, number, 20, 0, -1);
 }
 
+// A save loaded by this frame's events replaced the player, the party and the map's events that
+// the sprites were bound to: the view is bound to the loaded game before this frame reloads chips
+// or draws. The next frame's reset handling rebuilds it once more, as after any reset.
+void BindMapViewToLoadedGame(Game_SceneHost* host) {
+    RecordSceneStep("BindMapViewToLoadedGame");
+    RebuildMapView(host);
+}
+
 // The reset handling of the first frame after a soft reset, a loaded save or a reset request.
 void HandleFrameReset(Game_SceneHost* host) {
     RecordSceneStep("ResetHandling");
@@ -490,6 +498,7 @@ void StepGameFrame(Game_SceneHost* host) {
         }
     }
     UpdateGameFrame(host);
+    if (g_SaveLoadedThisFrame) BindMapViewToLoadedGame(host);
     RecordSceneStep("FlushDeferredSaves");
     FlushDeferredSaves();
     g_FrameUpdateTimes[0] = g_Clock.NowUs() - g_FrameUpdateTimes[0];

@@ -11,6 +11,7 @@
 #include "interpreter/EventLocation.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
+#include "world/RuntimeState.h"
 #include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
@@ -79,6 +80,7 @@ Game_EventRunner::Game_EventRunner(Game_EventRunner&& other) noexcept
     other.CommandList = nullptr;
     other.StringInputHandle = 0;
     MoveDownloadWaitFlag(&other.DownloadWait, &DownloadWait);
+    g_RuntimeState.HandOverWaiters(&other, this);
 }
 
 Game_EventRunner& Game_EventRunner::operator=(const Game_EventRunner& other) {
@@ -101,6 +103,8 @@ Game_EventRunner& Game_EventRunner::operator=(Game_EventRunner&& other) noexcept
         Relink(other);
         other.CommandList = nullptr;
         MoveDownloadWaitFlag(&other.DownloadWait, &DownloadWait);
+        g_RuntimeState.HandOverWaiters(this, nullptr);
+        g_RuntimeState.HandOverWaiters(&other, this);
     }
     return *this;
 }
@@ -110,6 +114,8 @@ Game_EventRunner::~Game_EventRunner() {
     if (g_DispatchingRunner == this) g_DispatchingRunner = nullptr;
     // A download that would release this runner's wait no longer does.
     ForgetDownloadWaitFlag(&DownloadWait);
+    // A message or choice window no longer releases it.
+    g_RuntimeState.HandOverWaiters(this, nullptr);
     DropStringInput(*this);
 }
 

@@ -82,6 +82,8 @@ bool RunSaveLoadCommand(Game_EventRunner& runner) {
             break;
         }
         if (LoadGameFromFile(g_SaveCache, selection.Number, 1, 0, selection.Name)) {
+            // The loaded game dissolves in from the screen shown before it, as command 162 does.
+            StartTransition(runner);
             g_SaveLoadedThisFrame = 1;
             // The main runner's event ends at once; a call in progress goes at its next update.
             g_MainEventRunner.CommandList = nullptr;

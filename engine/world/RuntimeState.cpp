@@ -74,6 +74,11 @@ void Game_RuntimeState::SetChoiceWaiter(std::int32_t indent, Game_EventRunner* r
     ChoiceWaiter = runner;
 }
 
+void Game_RuntimeState::HandOverWaiters(const Game_EventRunner* from, Game_EventRunner* to) {
+    if (MessageWaiter == from) MessageWaiter = to;
+    if (ChoiceWaiter == from) ChoiceWaiter = to;
+}
+
 void Game_RuntimeState::DeliverChoiceResult(std::int32_t value) {
     if (ChoiceWaiter == nullptr) return;
     BranchStateAt(*ChoiceWaiter, static_cast<std::int8_t>(ChoiceWaiterIndent)) = value;

@@ -133,6 +133,9 @@ public:
     void SetMessageWaiter(std::int32_t kind, Game_EventRunner* runner);
     void ReleaseMessageWaiter();
     void SetChoiceWaiter(std::int32_t indent, Game_EventRunner* runner);
+    // A runner that moves elsewhere goes on waiting for its window there (to); one that goes away
+    // (to null) is no longer released by the window.
+    void HandOverWaiters(const Game_EventRunner* from, Game_EventRunner* to);
     void DeliverChoiceResult(std::int32_t value);
     void SetTransitionImage(std::int32_t number, std::int32_t frames, int waitFlag);
     // Freezes the screen and grabs the draw target for a transition; false, changing nothing,

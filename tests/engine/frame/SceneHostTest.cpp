@@ -316,9 +316,10 @@ TEST_F(FrameOrderTest, UpdateOrderFollowsTheGameDataVersionAndDrawingRunsBackToF
          Join(Join(Join({"MapUpdate", "MainRunner", "ParallelCommonEvents", "PlayerUpdate(1,1)"}, tail),
                    {"ScrollMapLayers", "PollDownload", "FlushDeferredSaves"}),
               DrawSteps)},
+        // The map view is bound to the loaded game before the frame draws it.
         {"save loaded during the frame", 231, true, true,
          Join({"MapUpdate", "PlayerUpdate(0,1)", "ScrollMapLayers", "PollDownload", "MainRunner",
-               "ParallelCommonEvents", "FlushDeferredSaves"},
+               "ParallelCommonEvents", "BindMapViewToLoadedGame", "FlushDeferredSaves"},
               DrawSteps)},
         {"map hidden", 230, false, true,
          Join(Join(Join({"MapUpdate", "MainRunner", "ParallelCommonEvents", "PlayerUpdate(1,1)"}, tail),

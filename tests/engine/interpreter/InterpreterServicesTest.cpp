@@ -4,6 +4,7 @@
 #include "data/DataErrorReport.h"
 #include "data/GameDatabase.h"
 #include "translation/MessageTranslation.h"
+#include "world/RuntimeState.h"
 #include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
@@ -136,6 +137,35 @@ TEST_F(InterpreterServicesTest, CopiesOwnTheirListAndRelinkTheirChildren) {
     EXPECT_EQ(assigned.CommandList, &assigned.OwnListCopy);
     EXPECT_EQ(assigned.Children[1].Parent, &assigned);
     EXPECT_EQ(assigned.Children[1].CommonEventId, 10);
+}
+
+// A runner that waits for the message or choice window is released there wherever it has moved;
+// once it is gone, closing the window touches nothing.
+TEST_F(InterpreterServicesTest, WindowWaitsFollowTheRunner) {
+    const Game_RuntimeState savedRuntime = g_RuntimeState;
+    std::vector<Game_EventRunner> runners(1);
+    runners[0].WindowWaitFlag = true;
+    g_RuntimeState.SetMessageWaiter(1, &runners[0]);
+    g_RuntimeState.SetChoiceWaiter(2, &runners[0]);
+    Game_EventRunner moved = std::move(runners[0]);
+    runners.clear();
+    EXPECT_EQ(g_RuntimeState.MessageWaiter, &moved);
+    EXPECT_EQ(g_RuntimeState.ChoiceWaiter, &moved);
+    g_RuntimeState.DeliverChoiceResult(3);
+    EXPECT_EQ(moved.BranchStates[2], 3);
+
+    Game_EventRunner assigned;
+    moved.WindowWaitFlag = true;
+    assigned = std::move(moved);
+    g_RuntimeState.ReleaseMessageWaiter();
+    EXPECT_FALSE(assigned.WindowWaitFlag);
+
+    { Game_EventRunner gone = std::move(assigned); }
+    EXPECT_EQ(g_RuntimeState.MessageWaiter, nullptr);
+    EXPECT_EQ(g_RuntimeState.ChoiceWaiter, nullptr);
+    g_RuntimeState.ReleaseMessageWaiter();
+    g_RuntimeState.DeliverChoiceResult(3);
+    g_RuntimeState = savedRuntime;
 }
 
 TEST_F(InterpreterServicesTest, StartAndResetRecordTheRunnersPlace) {

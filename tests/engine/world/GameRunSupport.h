@@ -14,9 +14,12 @@
 
 namespace GameRunSupport {
 
-// Reads "Save/SaveData01.sav" of the game folder; false when it is missing or damaged.
-inline bool ReadSave(const std::filesystem::path& game, Game_SaveState& snapshot) {
-    const std::string text = DataTest::ReadText(game / "Save/SaveData01.sav");
+// Reads a save of the game folder ("Save/SaveData01.sav" unless named); false when it is missing
+// or damaged.
+inline bool ReadSave(const std::filesystem::path& game, Game_SaveState& snapshot,
+                     const std::string& file = "Save/SaveData01.sav") {
+    if (!std::filesystem::exists(game / file)) return false;
+    const std::string text = DataTest::ReadText(game / file);
     const std::string savedFolder = g_DataFolder;
     const std::string savedPath = g_DataPath;
     g_DataFolder = g_DataPath = (game / "Data").string() + "/";
