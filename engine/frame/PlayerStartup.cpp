@@ -1,7 +1,6 @@
 #include "frame/PlayerStartup.h"
 
 #include "core/ProgramEnd.h"
-
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
 #include "data/DataMessageBox.h"

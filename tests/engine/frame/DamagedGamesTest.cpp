@@ -280,9 +280,9 @@ protected:
         fs::create_directories(game / "Save");
         fs::rename(game / "save.sav", game / kSavePath);
         Apply(damage, game);
-        // Only the damaged save is loaded: the player then meets the damage after the music started.
-        if (damage.Path != kSavePath && !(damage.How == Damage::OtherKind && damage.OtherPath == kSavePath))
-            fs::remove(game / kSavePath);
+        // A save is there only when it is the damaged file: the player then meets the damage after
+        // the music started.
+        if (damage.Path != kSavePath) fs::remove(game / kSavePath);
         return game;
     }
 
