@@ -5,9 +5,8 @@
 // another kind in its place, empty). ZOLK_DAMAGED_GAMES=N runs N more games, each with one file
 // damaged at random (ZOLK_DAMAGED_GAMES_SEED=S repeats a set; the seed is printed).
 
-#include "gamejson/GameJson.h"
-
 #include "tests/engine/data/DataTestSupport.h"
+#include "tests/engine/frame/MusicGameSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,55 +35,15 @@ namespace {
 
 #if defined(ZOLK_PLAYER) && defined(ZOLK_SAMPLE_GAME)
 
-// Its one common event starts by itself: it plays the music (an Ogg file, which is streamed), moves
-// the player to map 1, loads the save of slot 1 (the variant that makes the save saves there
-// instead) and ends the game. The data files are scrambled with checksums, the system database
-// protected; "Game.dat" has no checksum.
-const char* const kGame = R"({
-  "Files": [
-    {"Path": "BasicData/Game.dat",
-     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1, "MidiUse": 0},
-              "Texts": {"GameTitle": "Damaged"},
-              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
-    {"Path": "BasicData/CommonEvent.dat", "Form": "scrambled", "Seeds": [5, 6, 7],
-     "Data": [{"Name": "Run", "Trigger": 33, "ConditionVariable": 2000001, "ConditionValue": 0,
-               "Commands": [{"Ints": [140, 0, 0]}, {"Ints": [180, 3]}, {"Ints": [121, 2000001, 1, 0, 0]},
-                            {"Ints": [130, -1, 3, 2, 1]}, {"Ints": [180, 3]}, {"Ints": [220, 1, 1]},
-                            {"Ints": [180, 3]}, {"Ints": [175]}]}]},
-    {"Path": "BasicData/TileSetData.dat", "Form": "scrambled", "Seeds": [11, 22, 33], "Data": [{"Name": "Open"}]},
-    {"Path": "BasicData/SysDataBase.dat", "Form": "protected", "Seeds": [9, 8, 7],
-     "Data": {"Types": [
-         {"ItemIds": [2000, 1000, 1001],
-          "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]},
-                   {"Ints": [-1, -1], "Strings": ["MapData/Map001.mps"]}]},
-         {"ItemIds": [2000, 1000, 1001, 1002], "Rows": [{"Strings": ["BGM/theme.ogg"], "Ints": [80, 0, 0]}]},
-         {"ItemIds": [2000, 1000, 1001, 1002], "Rows": [{"Strings": [""], "Ints": [80, 0, 0]}]},
-         {"ItemIds": [2000, 1000, 1001, 1002], "Rows": [{"Strings": [""], "Ints": [80, 0, 0]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 2, 7]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000, 1000],
-          "Rows": [{"Strings": [""], "Ints": [1]}, {"Strings": [""], "Ints": [1]}, {"Strings": [""], "Ints": [1]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
-         {"ItemIds": [2000]}],
-       "Defs": [{"Name": "Maps"}, {"Name": "Music"}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {},
-                {"Name": "Windows"}, {}, {}, {}, {"Name": "Variables"}, {}]}},
-    {"Path": "BasicData/DataBase.dat", "Form": "scrambled", "Seeds": [11, 22, 33],
-     "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
-    {"Path": "BasicData/CDataBase.dat", "Form": "scrambled", "Seeds": [11, 22, 33],
-     "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
-    {"Path": "MapData/Map000.mps", "Form": "scrambled", "Seeds": [11, 22, 33],
-     "Data": {"Name": "West", "Width": 20, "Height": 15}},
-    {"Path": "MapData/Map001.mps", "Form": "scrambled", "Seeds": [11, 22, 33],
-     "Data": {"Name": "East", "Width": 20, "Height": 15}}
-  ],
-  "Copy": [{"From": "sound/town_theme.ogg", "To": "Data/BGM/theme.ogg"}]
-})";
-
-// Where the run command of the common event stands, and its save and load forms.
-constexpr std::size_t kSaveLoadCommand = 5;
+// The game's common event plays the music, moves the player to map 1, loads the save of slot 1
+// (or, in the game that makes that save, saves there) and ends the game.
+std::string GameCommands(int saveOrLoad) {
+    return R"([{"Ints": [140, 0, 0]}, {"Ints": [180, 3]}, {"Ints": [121, 2000001, 1, 0, 0]},
+               {"Ints": [130, -1, 3, 2, 1]}, {"Ints": [180, 3]}, {"Ints": [220, )" +
+           std::to_string(saveOrLoad) + R"(, 1]}, {"Ints": [180, 3]}, {"Ints": [175]}])";
+}
 constexpr int kSaveAction = 0;
+constexpr int kLoadAction = 1;
 
 constexpr const char* kSavePath = "Save/SaveData01.sav";
 constexpr std::size_t kSaveHeaderSize = 20;
@@ -250,14 +209,9 @@ protected:
     // The game, and a good save of it, made once for the suite.
     static void SetUpTestSuite() {
         folder_ = std::make_unique<DataTest::TempFolder>();
-        GameJson::Json description = GameJson::Json::parse(kGame);
-        const fs::path sample = fs::path(ZOLK_SAMPLE_GAME).parent_path();
-        GameJson::BuildGameFolder(description, sample, Base());
-        for (auto& file : description["Files"])
-            if (file["Path"] == "BasicData/CommonEvent.dat")
-                file["Data"][0]["Commands"][kSaveLoadCommand]["Ints"][1] = kSaveAction;
+        MusicGame::Build(GameCommands(kLoadAction), ZOLK_SAMPLE_GAME, Base());
         const fs::path saving = fs::path(folder_->Path()) / "saving";
-        GameJson::BuildGameFolder(description, sample, saving);
+        MusicGame::Build(GameCommands(kSaveAction), ZOLK_SAMPLE_GAME, saving);
         savingRun_ = RunGame(saving);
         std::error_code error;
         fs::copy_file(saving / kSavePath, Base() / "save.sav", error);
