@@ -30,13 +30,24 @@ std::string FormatVersion(int hundredths) {
     return text;
 }
 
-int FailGameDat(DataFileStream& stream) {
+// The message languages before a file was read: its settings bytes set them before its texts, so a
+// file that turns out damaged may have changed them already.
+struct LanguagesBefore {
+    std::int32_t Data = g_DataLanguage;
+    std::int32_t Ui = g_UiLanguage;
+};
+
+// A file that is there but is no basic data: the game cannot run on it, and the callers end the
+// program. Start-up and title processing do not show the game's error box, so the report then
+// goes to a message box (and the error log) instead, in the languages the player had.
+int FailGameDat(DataFileStream& stream, const LanguagesBefore& before) {
     stream.Release();
-    ReportDataError(
-        1,
+    g_DataLanguage = before.Data;
+    g_UiLanguage = before.Ui;
+    ReportFatalDataError(
         TranslateUiText(u"基本情報データ Game.dat が破損しているか、この実行ファイルが古くて読み込めません"),
         "", "");
-    return 0;
+    return -1;
 }
 
 // Data language and UI language from settings byte 17 (and 20).
@@ -85,12 +96,13 @@ int ParseGameDat(std::vector<std::uint8_t> bytes, BasicGameInfo& info, bool vers
 }
 
 int ReadGameDatBody(DataFileStream& stream, BasicGameInfo& info, bool versionWarning) {
+    const LanguagesBefore before;
     DatFileHeader header;
-    if (OpenDatBody(stream, DatFileKind::GameDat, header) != 0) return FailGameDat(stream);
+    if (OpenDatBody(stream, DatFileKind::GameDat, header) != 0) return FailGameDat(stream, before);
     info.Utf8Flag = header.Utf8 ? 1 : 0;
 
     std::int32_t count = stream.ReadInt32();
-    if (stream.ReadPastEnd || !stream.CheckCount(count, 1)) return FailGameDat(stream);
+    if (stream.ReadPastEnd || !stream.CheckCount(count, 1)) return FailGameDat(stream, before);
     if (info.Settings.size() < static_cast<std::size_t>(count))
         info.Settings.resize(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) info.Settings[static_cast<std::size_t>(i)] = stream.ReadByte();
@@ -98,18 +110,18 @@ int ReadGameDatBody(DataFileStream& stream, BasicGameInfo& info, bool versionWar
     SetLanguages(info);
 
     count = stream.ReadInt32();
-    if (stream.ReadPastEnd || !stream.CheckCount(count, 4)) return FailGameDat(stream);
+    if (stream.ReadPastEnd || !stream.CheckCount(count, 4)) return FailGameDat(stream, before);
     if (info.Texts.size() < static_cast<std::size_t>(count))
         info.Texts.resize(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         if (!ReadLimitedString(stream, BasicTextLimit, info.Texts[static_cast<std::size_t>(i)])) {
-            return FailGameDat(stream);
+            return FailGameDat(stream, before);
         }
     }
     std::int32_t endOffset = stream.ReadInt32();
     stream.ReadInt32(); // entries of the two tables
     count = stream.ReadInt32();
-    if (stream.ReadPastEnd || !stream.CheckCount(count, 2)) return FailGameDat(stream);
+    if (stream.ReadPastEnd || !stream.CheckCount(count, 2)) return FailGameDat(stream, before);
     if (info.Values.size() < static_cast<std::size_t>(count))
         info.Values.resize(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) info.Values[static_cast<std::size_t>(i)] = stream.ReadInt16();
@@ -126,9 +138,9 @@ int ReadGameDatBody(DataFileStream& stream, BasicGameInfo& info, bool versionWar
     }
     stream.ReadInt32(); // offsets of the two tables, not used
     stream.ReadInt32();
-    if (stream.ReadPastEnd || endOffset < 0 || endOffset >= stream.Size()) return FailGameDat(stream);
+    if (stream.ReadPastEnd || endOffset < 0 || endOffset >= stream.Size()) return FailGameDat(stream, before);
     std::uint8_t endByte = stream.Buffer[static_cast<std::size_t>(endOffset)];
-    if (endByte != GameDatEndBytes[0] && endByte != GameDatEndBytes[1]) return FailGameDat(stream);
+    if (endByte != GameDatEndBytes[0] && endByte != GameDatEndBytes[1]) return FailGameDat(stream, before);
     stream.Release();
 
     for (int i = ValueMoveFirst; i <= ValueMoveLast; ++i) {

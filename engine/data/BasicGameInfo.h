@@ -92,7 +92,8 @@ public:
 
 extern BasicGameInfo g_BasicGameInfo;
 
-// Reads "Game.dat" at path into info: 1 when read, 0 on failure. versionWarning enables the
+// Reads "Game.dat" at path into info: 1 when read, 0 when it cannot be opened (missing), -1 when
+// it is there but damaged (reported; the record keeps what was read). versionWarning enables the
 // messages for a missing file and for data of a newer editor. Sets g_DataLanguage and g_UiLanguage.
 int LoadGameDat(BasicGameInfo& info, const std::string& path, bool versionWarning);
 

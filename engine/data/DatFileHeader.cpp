@@ -1,5 +1,6 @@
 #include "data/DatFileHeader.h"
 
+#include "core/ProgramEnd.h"
 #include "data/DataErrorReport.h"
 #include "data/RuntimeRandom.h"
 #include "data/TextEncoding.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -128,7 +128,7 @@ void ReportDamagedDataFile(const std::string& fileName) {
     const char* format = TranslateUiText(
         u"ファイル %s が改竄されたか、破損している可能性があります。\nファイル名を変更しました。");
     ReportFatalDataError(FormatText(format, fileName.c_str()), "", "");
-    std::exit(1);
+    EndProgram(1);
 }
 
 int OpenDatBody(DataFileStream& stream, DatFileKind kind, DatFileHeader& header) {

@@ -81,7 +81,8 @@ inline constexpr int DatChecksumVerify = 3;
 // bytes (every byte, every second byte, every fifth byte; each XOR value is rand() >> 12),
 // and produces (mode < 0, before the XOR) or verifies (mode > 0, after it) the 8-bit byte sum.
 // Returns at once when a seed count >= 1 is given and every seed is 0.
-// A failed verification renames fileName with ".broken", reports it and ends the process (code 1).
+// A failed verification renames fileName with ".broken", reports it and ends the program
+// (EndProgram, exit code 1).
 void ScrambleDatBody(std::uint8_t* buffer, std::int32_t start, std::int32_t end, int seedCount,
                      const std::uint8_t* seeds, int checksumMode, std::uint8_t* checksum,
                      const std::string& fileName);
@@ -97,7 +98,8 @@ bool ScrambleDatBodyCore(std::uint8_t* buffer, std::int32_t start, std::int32_t 
 std::string RenameWithSuffix(const std::string& path, std::string_view suffix);
 
 // Renames the file with ".broken", reports "ファイル %s が改竄されたか、破損している可能性があります。…"
-// through the engine's error reporter and ends the process with exit code 1.
+// through the engine's error reporter and ends the program through its orderly end (EndProgram)
+// with exit code 1.
 [[noreturn]] void ReportDamagedDataFile(const std::string& fileName);
 
 // Reader side: parses the header of stream.Buffer, unscrambles the body unless the form is

@@ -1,16 +1,15 @@
 #include "data/DatabaseFiles.h"
 
+#include "core/ProgramEnd.h"
 #include "data/DatFileHeader.h"
 #include "data/DataMessageBox.h"
 #include "data/DataPaths.h"
 #include "data/FileUtilities.h"
 #include "data/RuntimeRandom.h"
 
-#include "Windows/VaSystemWin.h"
 #include "platform/win32/Win32.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 DbNameMap g_DbTypeNameIndex[DbIndexSlotCount];
 std::vector<DbNameMap> g_DbDataNameIndex[DbIndexSlotCount];
@@ -52,8 +51,7 @@ bool IsDbVersionByte(std::uint8_t value) {
     ShowDataMessage(u"データベースファイル読み込みに失敗、強制終了します。\n\r\n\r%"
                     u"s\r\nのファイルがあるか確認してください",
                     u"読み込みエラー", Win32::MB_OK, {path}, UnreadableFileNote(path));
-    VaVor::LibEnd();
-    std::exit(1);
+    EndProgram(1);
 }
 
 void ShowDamagedDatabase(const std::string& baseName) {

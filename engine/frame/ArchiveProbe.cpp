@@ -6,13 +6,19 @@
 #include "data/FileUtilities.h"
 #include "data/RuntimeRandom.h"
 #include "data/TextEncoding.h"
+#include "translation/MessageTranslation.h"
 
 #include "VaArchive_Folder.h"
 #include "VaFile.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -100,8 +106,23 @@ std::uint64_t FileSize(const std::string& path) {
     return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
 
-int ShowErrorBox(std::u16string_view textKey, std::initializer_list<std::string_view> args) {
-    return ShowDataMessageRawCaption(textKey, u"Error!", 0, args);
+int ShowErrorBox(std::u16string_view textKey, std::initializer_list<std::string_view> args,
+                 std::string_view note = {}) {
+    return ShowDataMessageRawCaption(textKey, u"Error!", 0, args, note);
+}
+
+// Why a data folder that was not found could not be looked at, when the system says more than
+// that it is not there (a path past the system's length limit, a folder it may not enter, a file
+// in its place): a note for the message, else empty.
+std::string FolderLookupNote(const std::string& folder) {
+    struct stat info {};
+    int error = 0;
+    if (stat(Win32::HostFilePath(folder).c_str(), &info) != 0)
+        error = errno;
+    else if (!S_ISDIR(info.st_mode))
+        error = ENOTDIR;
+    if (error == 0 || error == ENOENT) return {};
+    return std::string("(") + TranslateUiText(u"ファイル読み込みエラー") + ": " + std::strerror(error) + ")";
 }
 
 } // namespace
@@ -194,8 +215,9 @@ std::string FindArchiveKeyFile(int mode, std::string& extension) {
     for (const char* name : KeyFileNames) {
         for (const char* listed : KeyFileExtensions) {
             const std::string wanted = std::string(name) + listed;
-            if (std::none_of(files.begin(), files.end(),
-                             [&](const std::string& file) { return Win32::detail::EqualsNoCase(file, wanted); }))
+            if (std::none_of(files.begin(), files.end(), [&](const std::string& file) {
+                    return Win32::detail::EqualsNoCase(file, wanted);
+                }))
                 continue;
             const std::string path = folder + wanted;
             // The first key file that exists is the one used, usable or not.
@@ -217,8 +239,9 @@ int CheckDataArchives(const std::string& gameFolder, std::string& archiveExtensi
     std::string path = JoinGameFolder(gameFolder, dataFolderName + archiveExtension);
     int kind = ProbeDataArchive(path);
     if (kind == kArchiveNoFolder) {
+        const std::string folder = JoinGameFolder(gameFolder, g_DataFolder);
         ShowErrorBox(u"以下のゲームデータのフォルダが見つかりませんでした、起動を中止します。\r\n\r\n %s",
-                     {JoinGameFolder(gameFolder, g_DataFolder)});
+                     {folder}, FolderLookupNote(folder));
         return -1;
     }
     if (kind == kArchiveUnknownKey) {

@@ -1,5 +1,6 @@
 #include "frame/PlayerStartup.h"
 
+#include "core/ProgramEnd.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
 #include "data/DataMessageBox.h"
@@ -33,7 +34,9 @@
 #include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -46,15 +49,36 @@ namespace {
 // settings file to the other.
 bool SettingsFileOurs = true;
 
-// The scene host lives from the end of start-up to the end of the main loop.
+// The scene host lives from the end of start-up to the end of the main loop, or to an end that
+// comes from inside a frame; the teardown of a host already destroyed (or never built) does nothing.
 Game_SceneHost SceneHost;
-std::thread::id SceneHostThread;
 
-// The error exits leave the process from inside the main loop (std::exit): the scene host's
-// world goes with them as with the orderly end. Only the main thread, which owns the host,
-// takes it down; the teardown of a host already destroyed does nothing.
-void DestroySceneHostAtExit() {
-    if (std::this_thread::get_id() == SceneHostThread) DestroySceneHost(&SceneHost);
+// The thread that runs the player (start-up, frames, the end); none until start-up begins, when
+// the loaders are driven by a test or a tool and the calling thread is taken for it.
+std::thread::id PlayerThread;
+
+// How far the end has come: it runs once, and a second end (a fatal error met while the end runs)
+// must not start it again.
+enum class EndStage { Running, ShuttingDown, Exiting };
+std::atomic<EndStage> Stage{EndStage::Running};
+
+bool OnPlayerThread() {
+    return PlayerThread == std::thread::id() || PlayerThread == std::this_thread::get_id();
+}
+
+// Leaves at once with exitCode, running no destructor and no exit handler: for an end asked for
+// while another runs, or from a thread of its own, while other threads may still use the globals.
+// The logs are complete on disk (each line is closed as it is written).
+[[noreturn]] void LeaveAtOnce(int exitCode) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
+}
+
+// True for the first end on the player's thread; it then owns the end.
+bool BeginEnd(EndStage stage) {
+    EndStage expected = EndStage::Running;
+    return OnPlayerThread() && Stage.compare_exchange_strong(expected, stage);
 }
 
 constexpr unsigned int kMessageBoxOkCancel = 0x1;
@@ -285,8 +309,11 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     RemoveDownloadWorkFolder();
     if (CheckDataArchives(g_GameFolder, g_ArchiveExtension) != 0) return -1;
 
-    // 10 to 12. Basic settings.
-    LoadGameDat(g_BasicGameInfo, JoinGameFolder(g_GameFolder, g_DataFolder) + "BasicData/Game.dat", true);
+    // 10 to 12. Basic settings. A missing file leaves the built-in settings (title processing looks
+    // in the game folder too); a damaged one has been reported, and the game cannot start on it.
+    if (LoadGameDat(g_BasicGameInfo, JoinGameFolder(g_GameFolder, g_DataFolder) + "BasicData/Game.dat",
+                    true) < 0)
+        return -1;
     VaVor::SetAlphaImageFileUse(0);
     VaVor::SetVolumeCurveMode(g_BasicGameInfo.GameDataVersion() <= 210 ? 1 : 0);
     VaVor::SetRunWhileInactiveFlag(1);
@@ -403,8 +430,6 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     LoadAllDatabases(false);
     BuildDbNameIndexes();
     InitSceneHost(&SceneHost);
-    SceneHostThread = std::this_thread::get_id();
-    std::atexit(DestroySceneHostAtExit);
     VaVor::SetRestoreHook(RestoreEngineGraphics);
     DrawStartupGauge(17);
 
@@ -424,12 +449,18 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
 } // namespace
 
 int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine) {
+    PlayerThread = std::this_thread::get_id();
     const int result = RunStartUp(instance, commandLine);
     if (result == -1) g_ShutdownExitCode = 1;
     return result;
 }
 
-void ShutdownEngine() {
+namespace {
+
+// The steps of the orderly end, on the player's thread, once.
+[[noreturn]] void RunShutdown() {
+    // An end from inside a frame leaves the scene host built; the main loop's end has taken it down.
+    DestroySceneHost(&SceneHost);
     if (g_DebugWindowOpen != 0) CloseDebugTextWindow();
     WaitForDownloadThread();
     for (const std::string& path : g_PreloadedArchives) VaVor::ReleaseArchiveFile(path.c_str());
@@ -445,7 +476,29 @@ void ShutdownEngine() {
     for (const std::u16string& font : g_PrivateFontFiles)
         Win32::RemoveFontResourceExW(font.c_str(), Win32::FR_PRIVATE, nullptr);
     VaVor::LibEnd();
-    std::exit(g_ShutdownExitCode);
+    LeaveProcess(g_ShutdownExitCode);
+}
+
+} // namespace
+
+void ShutdownEngine() {
+    if (!BeginEnd(EndStage::ShuttingDown)) LeaveAtOnce(g_ShutdownExitCode);
+    RunShutdown();
+}
+
+void EndProgram(int exitCode) {
+    if (!BeginEnd(EndStage::ShuttingDown)) LeaveAtOnce(exitCode);
+    g_ShutdownExitCode = exitCode;
+    RunShutdown();
+}
+
+void LeaveProcess(int exitCode) {
+    if (!OnPlayerThread() || Stage.exchange(EndStage::Exiting) == EndStage::Exiting) LeaveAtOnce(exitCode);
+    // The restart comes here with the scene host still built.
+    DestroySceneHost(&SceneHost);
+    // The library's threads have ended with it; the download worker is the engine's own.
+    WaitForDownloadThread();
+    std::exit(exitCode);
 }
 
 int PlayerEntry(Win32::HINSTANCE instance, Win32::HINSTANCE, const char* commandLine, int) {

@@ -4,6 +4,7 @@
 // (data folder, archives, basic settings, settings file, screen, the media library, fonts,
 // preload, databases, scene host), title processing and the main loop, and the orderly end.
 
+#include "core/ProgramEnd.h"
 #include "core/RunValues.h"
 
 #include "platform/win32/Win32.h"
@@ -55,11 +56,8 @@ int DeriveFrameTicks(int frameRate);
 // window-close request (a close request ends through ShutdownEngine here).
 int StartUpAndRun(Win32::HINSTANCE instance, const char* commandLine);
 
-// The orderly end: releases the media resources, writes "Game.ini", ends the media library
-// and exits the process with g_ShutdownExitCode. Safe when the library never started.
+// The orderly end: tears down a scene host still built, releases the media resources, writes
+// "Game.ini", ends the media library and exits the process with g_ShutdownExitCode (LeaveProcess).
+// Safe when the library never started. It runs once: entered again while it runs, or from
+// another thread, it leaves the process at once (see EndProgram, core/ProgramEnd.h).
 [[noreturn]] void ShutdownEngine();
-
-// The exit code of ShutdownEngine: 0, or 1 once a failure that ends the program has been
-// reported (a start that could not complete, common events that cannot be read), so that the
-// shell learns of it. The game sees the same end either way.
-extern int g_ShutdownExitCode;

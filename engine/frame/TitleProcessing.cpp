@@ -1,6 +1,7 @@
 #include "frame/TitleProcessing.h"
 
 #include "core/EngineRandom.h"
+#include "core/ProgramEnd.h"
 #include "data/BasicGameInfo.h"
 #include "data/CommonEventData.h"
 #include "data/DataPaths.h"
@@ -43,10 +44,13 @@ void ReleaseImages() {
     g_MaskScreens.ReleaseAll();
 }
 
+// A file missing from the data folder is looked for in the game folder; a damaged one (reported
+// by the reader) ends the program, as the game cannot run on it.
 void LoadBasicSettings() {
     const std::string path = JoinGameFolder(g_GameFolder, g_DataFolder) + "BasicData/Game.dat";
-    if (LoadGameDat(g_BasicGameInfo, path, false) == 0)
-        LoadGameDat(g_BasicGameInfo, g_GameFolder + "Game.dat", true);
+    int result = LoadGameDat(g_BasicGameInfo, path, false);
+    if (result == 0) result = LoadGameDat(g_BasicGameInfo, g_GameFolder + "Game.dat", true);
+    if (result < 0) EndProgram(1);
 }
 
 void ResetSound() {
@@ -132,8 +136,7 @@ void RunTitleProcessing(Game_SceneHost* host) {
         // The loader has shown its message; the error log and the log keep why the game ended.
         RecordEndingError(TranslateUiText(u"コモンイベントデータの読み込みに失敗しました"),
                           g_DataFolder + "BasicData/CommonEvent.dat", "");
-        g_ShutdownExitCode = 1;
-        ShutdownEngine();
+        EndProgram(1);
     }
     DrawStartupGauge(37);
     RebuildCommonEventNameIndex();

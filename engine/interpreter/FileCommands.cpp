@@ -5,6 +5,7 @@
 
 #include "core/ErrorReports.h"
 #include "core/FrameValues.h"
+#include "core/ProgramEnd.h"
 #include "core/RunValues.h"
 #include "data/DataErrorReport.h"
 #include "data/DataPaths.h"
@@ -31,7 +32,6 @@
 #include "platform/win32/Win32Window.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -187,7 +187,9 @@ void LeaveForRestart() {
         Win32::RemoveFontResourceExW(font.c_str(), Win32::FR_PRIVATE, nullptr);
 }
 
-// The program's own file started again with the command line it received; then the process ends.
+// The program's own file started again with the command line it received. The new program takes
+// over this process; when it cannot be started, this one ends with code 0 (the media library has
+// already ended).
 [[noreturn]] void StartAgainAndExit() {
     char16_t program[4096] = {};
     Win32::GetModuleFileNameW(nullptr, program, 4096);
@@ -195,7 +197,7 @@ void LeaveForRestart() {
     // The new copy must not find this one still holding the game folder.
     UnlockGameFolder();
     Win32::ShellExecuteW(nullptr, nullptr, program, parameters.c_str(), u"", Win32::SW_SHOWNORMAL);
-    std::exit(0);
+    LeaveProcess(0);
 }
 
 void RestartProcess(ProgramRestartKind kind) {

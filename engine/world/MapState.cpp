@@ -4,6 +4,7 @@
 #include "world/MapState.h"
 
 #include "core/FrameValues.h"
+#include "core/ProgramEnd.h"
 #include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
@@ -41,11 +42,12 @@ constexpr std::int32_t SoundFadeFrames = 5;
 // Settings byte of the tile size setting (the shake scales with it).
 constexpr int SettingTileSize = 0;
 
-// The map file the system database names for a map number; a map that cannot be loaded ends the
-// game (scene -1).
+// The map file the system database names for a map number; a map that cannot be loaded (its
+// reader has said why) ends the game (scene -1), and the program with exit code 1.
 bool LoadNumberedMap(std::int32_t number, MapData& loaded) {
     if (LoadMapFile(loaded, g_SystemDatabase.ReadDbString(MapSettingsType, number, 0))) return true;
     g_RuntimeState.SceneIndex = -1;
+    g_ShutdownExitCode = 1;
     return false;
 }
 

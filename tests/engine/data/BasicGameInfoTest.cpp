@@ -161,14 +161,27 @@ TEST_F(GameDat, MissingAndDamagedFiles) {
 
     std::vector<std::uint8_t> good = PlainGameDat(SampleInfo());
     std::vector<std::uint8_t> wrongEnd = PlainGameDat(SampleInfo(), true, 0xC4);
-    EXPECT_EQ(LoadGameDat(read, Put("Game.dat", wrongEnd), false), 0);
+    EXPECT_EQ(LoadGameDat(read, Put("Game.dat", wrongEnd), false), -1);
     EXPECT_EQ(g_ReportedErrors.size(), 1u);
+    // A damaged file whose settings bytes ask for another language is reported in the languages
+    // the player had, which it leaves as they were.
+    BasicGameInfo korean = SampleInfo();
+    korean.Settings[SettingDataLanguage] = 2;
+    g_DataLanguage = 1;
+    g_UiLanguage = 0;
+    g_ReportedErrors.clear();
+    EXPECT_EQ(LoadGameDat(read, Put("Game.dat", PlainGameDat(korean, true, 0xC4)), false), -1);
+    EXPECT_EQ(g_DataLanguage, 1);
+    EXPECT_EQ(g_UiLanguage.load(), 0);
+    ASSERT_EQ(g_ReportedErrors.size(), 1u);
+    EXPECT_EQ(g_ReportedErrors[0],
+              "基本情報データ Game.dat が破損しているか、この実行ファイルが古くて読み込めません");
     // Every truncation is reported as damaged, never read past the end.
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
         g_ReportedErrors.clear();
         BasicGameInfo partial;
         std::vector<std::uint8_t> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-        EXPECT_EQ(ParseGameDat(bytes, partial, false), 0) << cut;
+        EXPECT_EQ(ParseGameDat(bytes, partial, false), -1) << cut;
         EXPECT_EQ(g_ReportedErrors.size(), 1u) << cut;
     }
 }

@@ -15,6 +15,7 @@
 #include "frame/TitleProcessing.h"
 #include "interpreter/SaveFiles.h"
 #include "presentation/PresentationServices.h"
+#include "translation/MessageTranslation.h"
 #include "world/SystemState.h"
 #include "world/VariableStore.h"
 #include "world/WorldServices.h"
@@ -30,13 +31,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -290,36 +295,64 @@ TEST(PlayerStartupTest, MissingDataFolder) {
     EXPECT_NE(DataTest::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
 
-// A test play in a game folder whose path is longer than the system's limit: nothing in it can be
-// opened, so the data folder is reported as missing, as for any folder the player cannot use.
-TEST(PlayerStartupTest, GameFolderPastThePathLimitIsReportedAsMissing) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The folders of relative made below base, however long the whole path grows: each is made and
+// entered from its parent.
+void MakeFoldersBelow(const std::string& base, const std::string& relative) {
+    int parent = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    while (parent >= 0 && start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string name = relative.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        mkdirat(parent, name.c_str(), 0755);
+        const int child = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(parent);
+        parent = child;
+    }
+    if (parent >= 0) close(parent);
+}
+
+// A test play in a game folder whose path is longer than the system's limit, made or not: nothing
+// in it can be opened, so its data folder is reported as not found, and the message says why.
+TEST(PlayerStartupTest, GameFolderPastThePathLimitIsReportedAsMissingWithWhy) {
+    std::string deep;
+    while (deep.size() <= PATH_MAX) deep += std::string(200, 'd') + "/";
+    const ChildGameFolder made(
+        [&](const fs::path& folder) { MakeFoldersBelow(folder.string(), deep + "Data/BasicData"); }, false);
     // Never made: the system refuses the path for its length before it looks for the folder.
-    std::string folder = "/tmp/zolk-long";
-    while (folder.size() <= PATH_MAX) folder += "/" + std::string(200, 'd');
-    folder += "/";
-    static std::u16string shownText;
-    EXPECT_EXIT(
-        {
-            setenv("LANG", "ja_JP.UTF-8", 1);
-            unsetenv("LC_ALL");
-            unsetenv("LC_MESSAGES");
-            SetProgramPath(folder + "zolk");
-            g_DataMessageBox = [](const std::u16string& text, const std::u16string&, std::uint32_t) {
-                shownText = text;
-                return 1;
-            };
-            const int result = StartUpAndRun(nullptr, "Test_Of_Main");
-            const std::u16string expected =
-                u"以下のゲームデータのフォルダが見つかりませんでした、起動を中止します。\r\n\r\n " +
-                Utf8ToWideString(folder) + u"Data/";
-            if (result != -1 || shownText != expected) {
-                std::fprintf(stderr, "result %d text [%s]\n", result, WideToUtf8String(shownText).c_str());
-                std::_Exit(3);
-            }
-            ShutdownEngine();
-        },
-        testing::ExitedWithCode(1), "");
+    for (const std::string& folder : {"/tmp/zolk-long/" + deep, made.Path + deep}) {
+        static std::string gameFolder;
+        gameFolder = folder;
+        static std::u16string shownText;
+        EXPECT_EXIT(
+            {
+                setenv("LANG", "ja_JP.UTF-8", 1);
+                unsetenv("LC_ALL");
+                unsetenv("LC_MESSAGES");
+                SetProgramPath(gameFolder + "zolk");
+                g_DataMessageBox = [](const std::u16string& text, const std::u16string&, std::uint32_t) {
+                    shownText = text;
+                    return 1;
+                };
+                const int result = StartUpAndRun(nullptr, "Test_Of_Main");
+                const std::u16string expected =
+                    u"以下のゲームデータのフォルダが見つかりませんでした、起動を中止します。\r\n\r\n " +
+                    Utf8ToWideString(gameFolder) + u"Data/\r\n\r\n(ファイル読み込みエラー: " +
+                    Utf8ToWideString(std::strerror(ENAMETOOLONG)) + u")";
+                if (result != -1 || shownText != expected) {
+                    std::fprintf(stderr, "result %d text [%s]\n", result,
+                                 WideToUtf8String(shownText).c_str());
+                    std::_Exit(3);
+                }
+                ShutdownEngine();
+            },
+            testing::ExitedWithCode(1), "")
+            << folder.substr(0, 40);
+    }
+    // The standard removal goes by whole paths, which the system refuses past the limit.
+    if (!made.Inherited) DataTest::RunCommand("rm -rf " + DataTest::Quote(made.Path + deep.substr(0, 200)));
 }
 
 // A settings file that says the previous start did not complete: the notice, window mode, and
@@ -418,6 +451,41 @@ TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
             std::_Exit(3);
         },
         testing::ExitedWithCode(1), "");
+    EXPECT_NE(DataTest::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+}
+
+// A "Game.dat" found damaged when the game is reset ends the program as one found at the start:
+// it is said to be damaged (not missing, and no other copy is looked for), and the orderly end
+// tells the shell of the failure.
+TEST(PlayerStartupTest, TitleProcessingEndsOnADamagedGameDat) {
+    const ChildGameFolder game([](const fs::path& folder) {
+        const fs::path data = folder / "Data/BasicData/Game.dat";
+        std::vector<std::uint8_t> bytes = DataTest::ReadBytes(data.string());
+        bytes.resize(bytes.size() / 2);
+        DataTest::WriteBytes(data.string(), bytes);
+    });
+    const std::string& gameFolder = game.Path;
+    EXPECT_EXIT(
+        {
+            SetProgramPath(gameFolder + "zolk");
+            // The box of a missing file must not show.
+            g_DataMessageBox = [](const std::u16string& text, const std::u16string&, std::uint32_t) {
+                std::fprintf(stderr, "box [%s]\n", WideToUtf8String(text).c_str());
+                std::_Exit(4);
+                return 1;
+            };
+            fs::current_path(gameFolder);
+            g_GameFolder = gameFolder;
+            g_DataFolder = "Data/";
+            g_DataPath = g_GameFolder + g_DataFolder;
+            g_TitleFirstPass = false;
+            g_ResetFlag = 1;
+            g_UiLanguage = 0;
+            RunTitleProcessing(nullptr);
+            std::_Exit(3);
+        },
+        testing::ExitedWithCode(1),
+        "基本情報データ Game.dat が破損しているか、この実行ファイルが古くて読み込めません");
     EXPECT_NE(DataTest::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 #include "world/WorldServices.h"
 
+#include "core/ProgramEnd.h"
 #include "data/BasicGameInfo.h"
 #include "data/CommonEventData.h"
 #include "data/DatWriteOptions.h"
@@ -319,12 +320,16 @@ TEST_F(WorldServicesTest, LoadingAMapBuildsItsEventsAndParallelRunnersOnce) {
     ASSERT_EQ(g_CurrentMap.ParallelRunners.size(), 1u);
     EXPECT_EQ(g_CurrentMap.ParallelRunners[0].CommonEventNumber, 2);
 
-    // A second load keeps the runners; a map file that cannot be read ends the game.
+    // A second load keeps the runners; a map file that cannot be read ends the game, and the
+    // program ends with the exit code of a failure.
     g_CurrentMap.ParallelRunners[0].CommonEventNumber = 1;
     g_CurrentMap.LoadMap(0);
     EXPECT_EQ(g_CurrentMap.ParallelRunners[0].CommonEventNumber, 1);
+    EXPECT_EQ(g_ShutdownExitCode, 0);
     g_CurrentMap.LoadMap(1);
     EXPECT_EQ(g_RuntimeState.SceneIndex, -1);
+    EXPECT_EQ(g_ShutdownExitCode, 1);
+    g_ShutdownExitCode = 0;
     EXPECT_EQ(g_CurrentMap.Events.size(), 2u);
     std::filesystem::remove_all(folder);
 }
