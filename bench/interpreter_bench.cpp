@@ -25,7 +25,7 @@ EventCommand Command(std::vector<std::int32_t> ints, int indent) {
 }
 
 void SetUpGame(bool optimised) {
-    g_DataErrorReporter = [](int, const std::string&, const std::string&, const std::string&) {};
+    g_DataReports.Report = [](int, const std::string&, const std::string&, const std::string&) {};
     g_RuntimeState.SceneIndex = 1;
     g_FrameTicks = 1;
     std::vector<EventCommand> list;

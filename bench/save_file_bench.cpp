@@ -39,7 +39,7 @@ void BuildLargeGame() {
     static bool built = false;
     if (built) return;
     built = true;
-    g_DataErrorReporter = [](int, const std::string&, const std::string&, const std::string&) {};
+    g_DataReports.Report = [](int, const std::string&, const std::string&, const std::string&) {};
     std::string pattern = (std::filesystem::temp_directory_path() / "zolk-save-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     g_GameFolder = pattern + "/";

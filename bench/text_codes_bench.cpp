@@ -33,7 +33,7 @@ void AddType(Game_Database& database, const std::string& name, std::int32_t rows
 }
 
 void BuildGame() {
-    g_DataErrorReporter = [](int, const std::string&, const std::string&, const std::string&) {};
+    g_DataReports.Report = [](int, const std::string&, const std::string&, const std::string&) {};
     g_CommonEvents.assign(10, CommonEventData{});
     g_UserDatabase.Kind = DbKindUser;
     g_ChangeableDatabase.Kind = DbKindChangeable;

@@ -34,7 +34,7 @@ void AddType(Game_Database& database, std::int32_t rows) {
 }
 
 void BuildGame() {
-    g_DataErrorReporter = [](int, const std::string&, const std::string&, const std::string&) {};
+    g_DataReports.Report = [](int, const std::string&, const std::string&, const std::string&) {};
     g_CommonEvents.assign(200, CommonEventData{});
     g_UserDatabase.Kind = DbKindUser;
     g_ChangeableDatabase.Kind = DbKindChangeable;

@@ -19,7 +19,7 @@ constexpr int EventCount = 1000;
 constexpr int RandomMoves = 2;
 
 void SetUpWorld() {
-    g_DataErrorReporter = [](int, const std::string&, const std::string&, const std::string&) {};
+    g_DataReports.Report = [](int, const std::string&, const std::string&, const std::string&) {};
     g_RuntimeState.SceneIndex = 1;
     g_FrameTicks = 1;
     g_ChipSize = 32;

@@ -32,7 +32,7 @@ inline void DropDataError(int, const std::string&, const std::string&, const std
 
 inline std::vector<std::uint8_t> PrepareDataFuzzInput(const std::uint8_t* data, std::size_t size) {
     g_DataMessageBox = DropDataMessage;
-    g_DataErrorReporter = DropDataError;
+    g_DataReports.Report = DropDataError;
     std::vector<std::uint8_t> bytes(data, data + size);
     for (std::size_t seed : {0u, 3u, 9u}) {
         if (seed < bytes.size()) bytes[seed] = 0;
@@ -103,7 +103,7 @@ inline const std::string& FuzzGameFolder() {
         const std::string game = MakeFuzzTempFolder("zolk-fuzz");
         VaVor::LogSetEnabled(0);
         g_DataMessageBox = DropDataMessage;
-        g_DataErrorReporter = DropDataError;
+        g_DataReports.Report = DropDataError;
         VaVor::SetNarrowCodePage(VaVor::CHAR_FORMAT_UTF8);
         SetProgramPath(game + "Game");
         g_DataFolder = "Data/";

@@ -25,7 +25,7 @@ namespace {
 using namespace VariableStoreTest;
 
 void BuildGameState() {
-    g_DataErrorReporter = DropDataError;
+    g_DataReports.Report = DropDataError;
     g_CommonEvents.assign(4, CommonEventData{});
     for (std::size_t i = 0; i < g_CommonEvents.size(); ++i) g_CommonEvents[i].Number = static_cast<std::int32_t>(i);
     for (Game_Database* database : {&g_UserDatabase, &g_ChangeableDatabase}) {

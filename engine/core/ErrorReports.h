@@ -3,9 +3,9 @@
 // How every layer reports: the errors of the running game, the debug log of a test play with its
 // watch lists, and where the running event stands. The values live here; the reports are made by
 // the layers above, behind these declarations: the frame's error reporter (error box, error log,
-// debug window) defines ReportEngineError and EngineErrorReportShown, the interpreter, which
-// knows the runners, defines the location texts and the debug log's lines
-// (frame/ErrorReporter.cpp, interpreter/EventLocation.cpp).
+// debug window) defines ReportEngineError and EngineErrorReportShown (frame/ErrorReporter.cpp);
+// the interpreter, which knows the runners, defines the location texts and the debug log's lines
+// (interpreter/EventLocation.cpp).
 
 #include <cstdint>
 #include <set>

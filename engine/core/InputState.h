@@ -1,18 +1,15 @@
 #pragma once
 
 // The key state that input polling publishes once per frame (g_InputState, filled by the
-// frame's PollInput) and the queries every layer makes of it: the key-input commands' key and
-// pad-button queries and the key configuration kept in the system state. Input polling
-// (frame/InputPolling.cpp) implements the queries. Main thread only.
+// frame's PollInput), which every layer reads, and the engine's key codes. The key-input
+// commands' queries and the key configuration are declared with what the interpreter asks of
+// the frame (interpreter/FrameRequests.h). Main thread only.
 
 #include "platform/input/InputDevices.h"
 
 #include "VaInput.h"
 
 #include <cstdint>
-#include <string>
-
-class Game_SystemState;
 
 // Engine key codes: 100 + scan code for the keyboard, 300 + button number for pad 1.
 inline constexpr int KeyboardCodeBase = 100;
@@ -112,18 +109,3 @@ struct Game_InputState {
 };
 
 extern Game_InputState g_InputState;
-
-// Key query of the key-input commands: code 100..355 tests that key; any other code finds the
-// first key down (see the .cpp for the remember and suppress rules). 100 + scan code, or 0.
-int QueryKeyboardCode(int remember, int suppress, int* last, int code);
-// Pad button query: code 301..315 tests that button; any other code finds the first pressed.
-int QueryPadButtonCode(int remember, int suppress, int* last, int code);
-
-// Key configuration of slot 0 decide, 1 cancel, 2 sub; keyboard 1 for the keyboard code,
-// 0 for the pad button. A null state means g_SystemState. Assigning a code that another
-// slot holds swaps the two. An out-of-range code changes nothing (reported in test play).
-void SetKeyConfig(int code, int slot, int keyboard, Game_SystemState* state = nullptr);
-// The stored keyboard code, or the pad button as 301..315 (0 for any other bit or slot).
-int GetKeyConfig(int slot, int keyboard, const Game_SystemState* state = nullptr);
-// Display name of the configured key or button of g_SystemState.
-std::string GetKeyConfigName(int slot, int keyboard);

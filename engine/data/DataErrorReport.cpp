@@ -4,10 +4,7 @@
 
 #include "platform/win32/Win32.h"
 
-EngineErrorReporterFunction g_DataErrorReporter = nullptr;
-EngineErrorRecorderFunction g_DataErrorRecorder = nullptr;
-EngineErrorReportShownFunction g_DataErrorReportShown = nullptr;
-EventLocationFormatterFunction g_DataEventLocationFormatter = nullptr;
+DataReportTable g_DataReports;
 
 namespace {
 
@@ -22,23 +19,23 @@ void ShowDataErrorBox(const std::string& line1, const std::string& line2, const 
 
 void ReportDataError(int flushFlag, const std::string& line1, const std::string& line2,
                      const std::string& line3) {
-    if (g_DataErrorReporter) {
-        g_DataErrorReporter(flushFlag, line1, line2, line3);
+    if (g_DataReports.Report) {
+        g_DataReports.Report(flushFlag, line1, line2, line3);
         return;
     }
     ShowDataErrorBox(line1, line2, line3);
 }
 
 void ReportFatalDataError(const std::string& line1, const std::string& line2, const std::string& line3) {
-    if (g_DataErrorReporter && (g_DataErrorReportShown == nullptr || g_DataErrorReportShown())) {
-        g_DataErrorReporter(1, line1, line2, line3);
+    if (g_DataReports.Report && (g_DataReports.Shown == nullptr || g_DataReports.Shown())) {
+        g_DataReports.Report(1, line1, line2, line3);
         return;
     }
     FlushDeferredSaves();
-    if (g_DataErrorRecorder) g_DataErrorRecorder(line1, line2, line3);
+    if (g_DataReports.RecordEnding) g_DataReports.RecordEnding(line1, line2, line3);
     ShowDataErrorBox(line1, line2, line3);
 }
 
 std::string FormatDataEventLocation() {
-    return g_DataEventLocationFormatter ? g_DataEventLocationFormatter() : std::string();
+    return g_DataReports.FormatLocation ? g_DataReports.FormatLocation() : std::string();
 }

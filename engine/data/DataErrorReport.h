@@ -1,29 +1,31 @@
 #pragma once
 
-// How the data layer reports an error a player must see: through the engine's error reporter
-// (flush flag, three lines) once start-up has installed it; until then the lines go to a message
-// box without owner. The location of the running event, for reports that name it, comes from a
-// formatter the interpreter installs (empty until then).
+// How the data layer reports an error a player must see: through the engine's error reporter,
+// reached through the table below; until start-up installs it, the lines go to a message box
+// without owner.
+
+#include "core/ErrorReports.h"
 
 #include <string>
 
-using EngineErrorReporterFunction = void (*)(int flushFlag, const std::string& line1,
-                                             const std::string& line2, const std::string& line3);
-using EventLocationFormatterFunction = std::string (*)();
-
-// Whether the engine's reporter shows a report now (it stays silent during title processing, a
-// reset and the quit); installed with the reporter.
-using EngineErrorReportShownFunction = bool (*)();
-
-// Where a report that ends the program is recorded when it can only go to a message box (the
-// error log and the log); installed with the reporter.
-using EngineErrorRecorderFunction = void (*)(const std::string& line1, const std::string& line2,
-                                             const std::string& line3);
-
-extern EngineErrorReporterFunction g_DataErrorReporter;
-extern EngineErrorRecorderFunction g_DataErrorRecorder;
-extern EngineErrorReportShownFunction g_DataErrorReportShown;
-extern EventLocationFormatterFunction g_DataEventLocationFormatter;
+// The engine's error reporter as the data layer reaches it: one table, filled by the frame's
+// start-up (frame/PlayerStartup.cpp) with the operations core/ErrorReports.h declares and the
+// frame's RecordEndingError (frame/ErrorReporter.cpp). Tests and tools put their own reporter (and
+// location) in place. Every entry is null until then.
+struct DataReportTable {
+    // Reports an error (flush flag, three lines); null: a message box without owner.
+    decltype(&ReportEngineError) Report = nullptr;
+    // Whether Report shows a report now (the engine's reporter stays silent during title
+    // processing, a reset and the quit); null: always.
+    decltype(&EngineErrorReportShown) Shown = nullptr;
+    // Where a report that ends the program is recorded when it can only go to a message box (the
+    // error log and the log); null: nowhere.
+    void (*RecordEnding)(const std::string& line1, const std::string& line2,
+                         const std::string& line3) = nullptr;
+    // The location of the running event, for reports that name it; null: empty.
+    decltype(&FormatEventLocation) FormatLocation = nullptr;
+};
+extern DataReportTable g_DataReports;
 
 void ReportDataError(int flushFlag, const std::string& line1, const std::string& line2,
                      const std::string& line3);
@@ -35,6 +37,6 @@ std::string FormatDataEventLocation();
 
 // The save files' deferred writes, which a fatal report writes first: every marked snapshot of the
 // save cache to its file, in path order, emptying the list of marks whatever the outcome; a write
-// that fails is reported as a failed save is. True. Defined with the save files
-// (interpreter/SaveFileVariables.cpp).
+// that fails is reported as a failed save is. True. Declared here beside its caller; defined with
+// the save files (interpreter/SaveFileVariables.cpp).
 bool FlushDeferredSaves();

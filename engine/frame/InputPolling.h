@@ -6,9 +6,12 @@
 // just-pressed edges and key repeat, applies the interpreter's input enables and
 // one-frame simulated presses, and records or plays back the replayable inputs.
 // The key configuration (which keyboard key and pad button stand for decide,
-// cancel and sub) lives in the system state. Main thread only.
+// cancel and sub) lives in the system state. Defines the key queries and the key
+// configuration that the interpreter asks for (interpreter/FrameRequests.h). Main
+// thread only.
 
 #include "core/InputState.h"
+#include "interpreter/FrameRequests.h"
 
 #include <cstdint>
 #include <string>

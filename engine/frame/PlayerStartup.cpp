@@ -257,10 +257,7 @@ namespace {
 // The start-up sequence, title processing and the main loop (StartUpAndRun).
 int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // Errors of the data layer go to the engine's error reporter and name the running event.
-    g_DataErrorReporter = ReportEngineError;
-    g_DataErrorRecorder = RecordEndingError;
-    g_DataErrorReportShown = EngineErrorReportShown;
-    g_DataEventLocationFormatter = FormatEventLocation;
+    g_DataReports = {ReportEngineError, EngineErrorReportShown, RecordEndingError, FormatEventLocation};
 
     // 1. Command line.
     g_CommandLineText = commandLine != nullptr ? commandLine : "";

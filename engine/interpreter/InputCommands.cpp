@@ -2,6 +2,7 @@
 
 #include "core/InputState.h"
 #include "interpreter/CommandDispatch.h"
+#include "interpreter/FrameRequests.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #pragma once
 
-// The event interpreter as the frame and the game data see it: the runners and their update,
-// the common-event optimiser, the location of the running event, the download service and the
-// test-play data reload.
+// The event interpreter as the frame and the interpreter's own files see it: the runners and their
+// update, the common-event optimiser, the location of the running event, the download service and
+// the test-play data reload.
 
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/CommonEventOptimiser.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-// Pictures, message text and sound control as the frame and the game data reach them, in one
-// header: the pictures (Pictures.h), the message and choice windows (MessageWindow.h,
-// ChoiceWindow.h) with the scene host's instances, the fonts (FontCache.h), the sound manager
-// (SoundManager.h) and the MIDI player (MidiPlayer.h); the text codes and markers are in
-// TextCodes.h.
+// Pictures, message text and sound control as the layers above the presentation (interpreter,
+// frame) reach them, in one header: the pictures (Pictures.h), the message and choice windows
+// (MessageWindow.h, ChoiceWindow.h) with the scene host's instances, the fonts (FontCache.h), the
+// sound manager (SoundManager.h) and the MIDI player (MidiPlayer.h); the text codes and markers are
+// in TextCodes.h.
 
 #include "data/ByteStream.h"
 #include "presentation/MidiPlayer.h"

@@ -2,9 +2,10 @@
 
 // The state of the event runners as the world holds it: the record of one running command list
 // (map events and the system state hold runners, the map holds the parallel common events'
-// runners) and the few operations on it that the world calls. The interpreter runs the records
-// and defines these operations and the record's copy, move and end (interpreter/EventRunner.cpp,
-// interpreter/ParallelCommonEvents.cpp).
+// runners) and the few operations on it that the world calls, declared here beside their callers.
+// The interpreter runs the records and defines these operations and the record's members
+// (interpreter/EventRunner.cpp; UpdateEventRunner in interpreter/RunnerUpdate.cpp; the parallel
+// common events' runners in interpreter/ParallelCommonEvents.cpp).
 
 #include "data/EventRecords.h"
 

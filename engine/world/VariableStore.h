@@ -160,7 +160,9 @@ public:
     std::int32_t ReadVariableInt(std::int32_t id, Game_Database* dbOverride = nullptr);
     std::string ReadVariableString(std::int32_t id, Game_Database* dbOverride = nullptr);
 
-    // System values 9,000,000 + n and system strings 9,900,000 + n (defined with the system state).
+    // System values 9,000,000 + n and system strings 9,900,000 + n; declared here for the
+    // store's callers and defined by the interpreter with the system values
+    // (interpreter/SystemValues.cpp).
     std::int32_t ReadSystemValue(std::int32_t n);
     void WriteSystemValue(std::int32_t n, std::int32_t value);
     std::string ReadSystemString(std::int32_t n);

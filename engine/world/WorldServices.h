@@ -1,8 +1,8 @@
 #pragma once
 
-// The map, its characters and the screen state as the frame, the game data and the interpreter
-// see them: the characters, the current map, the unsaved run-time state, the mask screens, the
-// map view, and the window hooks of start-up.
+// The map, its characters and the screen state as the layers above the world (presentation,
+// interpreter, frame) see them: the characters, the current map, the unsaved run-time state, the
+// mask screens, the map view, and the window hooks of start-up.
 
 #include "world/Characters.h"
 #include "world/MapState.h"

@@ -121,17 +121,17 @@ void ThrowReportedError(int, const std::string& line1, const std::string& line2,
 class ReaderScope {
 public:
     explicit ReaderScope(std::vector<std::string>& messages)
-        : messages_(t_Messages), box_(g_DataMessageBox), reporter_(g_DataErrorReporter),
+        : messages_(t_Messages), box_(g_DataMessageBox), reporter_(g_DataReports.Report),
           language_(g_DataLanguage), uiLanguage_(g_UiLanguage.load()), tilesetVersion_(g_TilesetDataVersion),
           dbFileVersion_(g_DbFileVersion), dbUseSaveStream_(g_DbUseSaveStream) {
         t_Messages = &messages;
         g_DataMessageBox = CollectMessage;
-        g_DataErrorReporter = ThrowReportedError;
+        g_DataReports.Report = ThrowReportedError;
     }
     ~ReaderScope() {
         t_Messages = messages_;
         g_DataMessageBox = box_;
-        g_DataErrorReporter = reporter_;
+        g_DataReports.Report = reporter_;
         g_DataLanguage = language_;
         g_UiLanguage = uiLanguage_;
         g_TilesetDataVersion = tilesetVersion_;
@@ -146,7 +146,7 @@ public:
 private:
     std::vector<std::string>* messages_;
     DataMessageBoxFunction box_;
-    EngineErrorReporterFunction reporter_;
+    decltype(DataReportTable::Report) reporter_;
     std::int32_t language_;
     std::int32_t uiLanguage_;
     int tilesetVersion_;

@@ -248,7 +248,7 @@ TEST(VerifyDatChecksumDeathTest, DamagedFileIsRenamedReportedAndEndsTheProgram) 
     WriteBytes(path + ".broken", {0});
 
     auto readAndVerify = [&] {
-        g_DataErrorReporter = PrintReport;
+        g_DataReports.Report = PrintReport;
         DataFileStream stream;
         if (stream.Open(path) != 0) std::exit(5);
         DatFileHeader header;

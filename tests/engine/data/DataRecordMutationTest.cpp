@@ -40,7 +40,7 @@ TEST_F(DataRecordMutation, EveryReaderSurvivesChangedBytes) {
     // A changed language byte of "Game.dat" may select a message language outside the table:
     // the messages are dropped unchecked here.
     g_DataMessageBox = [](const std::u16string&, const std::u16string&, std::uint32_t) { return 1; };
-    g_DataErrorReporter = [](int, const std::string&, const std::string&, const std::string&) {};
+    g_DataReports.Report = [](int, const std::string&, const std::string&, const std::string&) {};
     DatWriteOptions options;
     options.Utf8 = false;
 

@@ -46,18 +46,18 @@ protected:
     void SetUp() override {
         FileLayerTest::SetUp();
         savedBox_ = g_DataMessageBox;
-        savedReporter_ = g_DataErrorReporter;
+        savedReporter_ = g_DataReports.Report;
         savedDataLanguage_ = g_DataLanguage;
         savedUiLanguage_ = g_UiLanguage;
         g_DataMessageBox = RecordBox;
-        g_DataErrorReporter = RecordError;
+        g_DataReports.Report = RecordError;
         g_ShownBoxes.clear();
         g_ReportedErrors.clear();
         g_DataLanguage = 1;
     }
     void TearDown() override {
         g_DataMessageBox = savedBox_;
-        g_DataErrorReporter = savedReporter_;
+        g_DataReports.Report = savedReporter_;
         g_DataLanguage = savedDataLanguage_;
         g_UiLanguage = savedUiLanguage_;
         FileLayerTest::TearDown();
@@ -72,7 +72,7 @@ protected:
 
 private:
     DataMessageBoxFunction savedBox_ = nullptr;
-    EngineErrorReporterFunction savedReporter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
     std::int32_t savedDataLanguage_ = 1;
     std::int32_t savedUiLanguage_ = 1;
 };

@@ -66,25 +66,25 @@ inline void AddType(Game_Database& db, const std::string& name, const std::vecto
 class DatabaseTestBase : public testing::Test {
 protected:
     void SetUp() override {
-        savedReporter_ = g_DataErrorReporter;
-        savedFormatter_ = g_DataEventLocationFormatter;
-        g_DataErrorReporter = RecordReport;
-        g_DataEventLocationFormatter = TestLocation;
+        savedReporter_ = g_DataReports.Report;
+        savedFormatter_ = g_DataReports.FormatLocation;
+        g_DataReports.Report = RecordReport;
+        g_DataReports.FormatLocation = TestLocation;
         savedUiLanguage_ = g_UiLanguage;
         g_UiLanguage = 0; // messages as the code writes them
         g_Reports.clear();
         g_DbAccessErrorFlag = 0;
     }
     void TearDown() override {
-        g_DataErrorReporter = savedReporter_;
-        g_DataEventLocationFormatter = savedFormatter_;
+        g_DataReports.Report = savedReporter_;
+        g_DataReports.FormatLocation = savedFormatter_;
         g_UiLanguage = savedUiLanguage_;
         g_DbUseSaveStream = 0;
     }
 
 private:
-    EngineErrorReporterFunction savedReporter_ = nullptr;
-    EventLocationFormatterFunction savedFormatter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
+    decltype(DataReportTable::FormatLocation) savedFormatter_ = nullptr;
     std::int32_t savedUiLanguage_ = 1;
 };
 

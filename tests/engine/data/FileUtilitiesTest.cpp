@@ -167,8 +167,8 @@ std::string Location() {
 } // namespace
 
 TEST(FileUtilitiesTest, ConvertChipNumber) {
-    g_DataErrorReporter = RecordJoinedReport;
-    g_DataEventLocationFormatter = Location;
+    g_DataReports.Report = RecordJoinedReport;
+    g_DataReports.FormatLocation = Location;
     JoinedReports.clear();
     struct Case {
         std::int32_t In, Out;
@@ -184,6 +184,6 @@ TEST(FileUtilitiesTest, ConvertChipNumber) {
     ASSERT_FALSE(JoinedReports.empty());
     EXPECT_NE(JoinedReports.front().find("[-5]"), std::string::npos);
     EXPECT_NE(JoinedReports.front().find("MapEv1/10行"), std::string::npos);
-    g_DataErrorReporter = nullptr;
-    g_DataEventLocationFormatter = nullptr;
+    g_DataReports.Report = nullptr;
+    g_DataReports.FormatLocation = nullptr;
 }

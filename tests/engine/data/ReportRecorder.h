@@ -1,7 +1,7 @@
 #pragma once
 
 // The error reports (all three lines) a test's code makes, recorded in place of the engine's
-// error reporter: install RecordReport as g_DataErrorReporter and clear g_Reports in set-up.
+// error reporter: install RecordReport as g_DataReports.Report and clear g_Reports in set-up.
 
 #include <string>
 #include <vector>

@@ -41,13 +41,13 @@ protected:
         savedPlayer_ = g_Player;
         savedSystemState_ = g_SystemState;
         savedGraphicsChanged_ = g_RuntimeState.CharacterGraphicsChanged;
-        savedReporter_ = g_DataErrorReporter;
-        savedFormatter_ = g_DataEventLocationFormatter;
+        savedReporter_ = g_DataReports.Report;
+        savedFormatter_ = g_DataReports.FormatLocation;
         savedLanguage_ = g_UiLanguage;
         savedDbAccessError_ = g_DbAccessErrorFlag;
 
-        g_DataErrorReporter = RecordReport;
-        g_DataEventLocationFormatter = Location;
+        g_DataReports.Report = RecordReport;
+        g_DataReports.FormatLocation = Location;
         g_UiLanguage = 0;
         g_Reports.clear();
 
@@ -95,8 +95,8 @@ protected:
         g_Player = savedPlayer_;
         g_SystemState = savedSystemState_;
         g_RuntimeState.CharacterGraphicsChanged = savedGraphicsChanged_;
-        g_DataErrorReporter = savedReporter_;
-        g_DataEventLocationFormatter = savedFormatter_;
+        g_DataReports.Report = savedReporter_;
+        g_DataReports.FormatLocation = savedFormatter_;
         g_UiLanguage = savedLanguage_;
         // The reads of missing cells set the flag that the next event runner would report.
         g_DbAccessErrorFlag = savedDbAccessError_;
@@ -111,8 +111,8 @@ private:
     Game_Player savedPlayer_;
     Game_SystemState savedSystemState_;
     std::uint8_t savedGraphicsChanged_ = 0;
-    EngineErrorReporterFunction savedReporter_ = nullptr;
-    EventLocationFormatterFunction savedFormatter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
+    decltype(DataReportTable::FormatLocation) savedFormatter_ = nullptr;
     std::int32_t savedLanguage_ = 0;
     std::int32_t savedDbAccessError_ = 0;
 };

@@ -32,8 +32,8 @@ class InputPollingTest : public VaVorTest::InputTest {
 protected:
     void SetUp() override {
         InputTest::SetUp();
-        savedReporter_ = g_DataErrorReporter;
-        g_DataErrorReporter = RecordReport;
+        savedReporter_ = g_DataReports.Report;
+        g_DataReports.Report = RecordReport;
         savedLanguage_ = g_UiLanguage.load();
         g_UiLanguage = 0;
         g_Reports.clear();
@@ -56,7 +56,7 @@ protected:
         g_ReplayEnded = 0;
         DestroyReplayRecorder(g_ReplayRecorder);
         g_TestPlay = 0;
-        g_DataErrorReporter = savedReporter_;
+        g_DataReports.Report = savedReporter_;
         g_UiLanguage = savedLanguage_;
         InputTest::TearDown();
     }
@@ -64,7 +64,7 @@ protected:
     static void Poll() { PollNextInputFrame(); }
 
 private:
-    EngineErrorReporterFunction savedReporter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
     std::int32_t savedLanguage_ = 0;
     Game_SystemState savedState_{Game_SystemState::NoReset{}};
 };

@@ -25,8 +25,8 @@ void RecordReplayReport(int, const std::string& line1, const std::string&, const
 class InputReplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedReporter_ = g_DataErrorReporter;
-        g_DataErrorReporter = RecordReplayReport;
+        savedReporter_ = g_DataReports.Report;
+        g_DataReports.Report = RecordReplayReport;
         savedLanguage_ = g_UiLanguage.load();
         g_UiLanguage = 0;
         g_ReplayReports.clear();
@@ -35,7 +35,7 @@ protected:
         g_ReplayEnded = 0;
     }
     void TearDown() override {
-        g_DataErrorReporter = savedReporter_;
+        g_DataReports.Report = savedReporter_;
         g_UiLanguage = savedLanguage_;
         DestroyReplayRecorder(g_ReplayRecorder);
         g_ReplayEnded = 0;
@@ -62,7 +62,7 @@ protected:
     }
 
 private:
-    EngineErrorReporterFunction savedReporter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
     std::int32_t savedLanguage_ = 0;
 };
 

@@ -24,20 +24,20 @@ class InterpreterServicesTest : public testing::Test {
 protected:
     void SetUp() override {
         savedLanguage_ = g_UiLanguage;
-        savedReporter_ = g_DataErrorReporter;
+        savedReporter_ = g_DataReports.Report;
         savedStore_ = g_VariableStore;
         savedMap_ = g_CurrentMap;
         savedCommonEvents_ = g_CommonEvents;
         savedFlag_ = g_DbAccessErrorFlag;
         g_UiLanguage = 0;
-        g_DataErrorReporter = RecordReport;
+        g_DataReports.Report = RecordReport;
         g_Reports.clear();
         g_DispatchingRunner = nullptr;
     }
     void TearDown() override {
         g_DispatchingRunner = nullptr;
         g_UiLanguage = savedLanguage_;
-        g_DataErrorReporter = savedReporter_;
+        g_DataReports.Report = savedReporter_;
         g_VariableStore = savedStore_;
         g_CurrentMap = savedMap_;
         g_CommonEvents = savedCommonEvents_;
@@ -46,7 +46,7 @@ protected:
 
 private:
     std::int32_t savedLanguage_ = 0;
-    EngineErrorReporterFunction savedReporter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
     Game_VariableStore savedStore_{Game_VariableStore::NoReset{}};
     Game_MapState savedMap_;
     CommonEventList savedCommonEvents_;

@@ -56,7 +56,7 @@ protected:
         savedMap_ = g_CurrentMap;
         savedScene_ = g_RuntimeState.SceneIndex;
         savedReserved_ = g_RuntimeState.ReservedEvent;
-        savedReporter_ = g_DataErrorReporter;
+        savedReporter_ = g_DataReports.Report;
         savedLanguage_ = g_UiLanguage;
         savedTicks_ = g_FrameTicks;
         savedTestPlay_ = g_TestPlay;
@@ -64,7 +64,7 @@ protected:
         savedDbAccessError_ = g_DbAccessErrorFlag;
         // A missing cell read before the test would be reported by the first runner that runs.
         g_DbAccessErrorFlag = 0;
-        g_DataErrorReporter = DataTestReports::RecordReport;
+        g_DataReports.Report = DataTestReports::RecordReport;
         g_Reports.clear();
         g_UiLanguage = 0;
         g_FrameTicks = 1;
@@ -85,7 +85,7 @@ protected:
         g_CurrentMap = savedMap_;
         g_RuntimeState.SceneIndex = savedScene_;
         g_RuntimeState.ReservedEvent = savedReserved_;
-        g_DataErrorReporter = savedReporter_;
+        g_DataReports.Report = savedReporter_;
         g_UiLanguage = savedLanguage_;
         g_FrameTicks = savedTicks_;
         g_TestPlay = savedTestPlay_;
@@ -144,7 +144,7 @@ private:
     Game_MapState savedMap_;
     std::int32_t savedScene_ = 0;
     std::int32_t savedReserved_ = -1;
-    EngineErrorReporterFunction savedReporter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
     std::int32_t savedLanguage_ = 0;
     int savedTicks_ = 1;
     int savedTestPlay_ = 0;

@@ -212,8 +212,8 @@ TEST(PictureSaveDamage, NegativeTextLengthsAndOversizedListsAreRefused) {
     EXPECT_TRUE(stream.ReadPastEnd);
 
     // A list the 16-bit count cannot hold: refused whole, reported once over both passes.
-    const auto savedReporter = g_DataErrorReporter;
-    g_DataErrorReporter = DataTestReports::RecordReport;
+    const auto savedReporter = g_DataReports.Report;
+    g_DataReports.Report = DataTestReports::RecordReport;
     g_Reports.clear();
     Game_PictureList list;
     list.Entries.resize(32768);
@@ -228,7 +228,7 @@ TEST(PictureSaveDamage, NegativeTextLengthsAndOversizedListsAreRefused) {
     out.BeginCountPass();
     EXPECT_TRUE(WritePicturesToSave(list, out));
     EXPECT_FALSE(out.WriteRefused);
-    g_DataErrorReporter = savedReporter;
+    g_DataReports.Report = savedReporter;
 }
 
 } // namespace

@@ -35,7 +35,7 @@ protected:
         savedWidth_ = g_ScreenWidth;
         savedHeight_ = g_ScreenHeight;
         savedTestPlay_ = g_TestPlay;
-        savedReporter_ = g_DataErrorReporter;
+        savedReporter_ = g_DataReports.Report;
         savedLanguage_ = g_UiLanguage;
         savedVersion_ = g_BasicGameInfo.Value(ValueGameDataVersion);
         savedMap_ = g_CurrentMap;
@@ -50,7 +50,7 @@ protected:
         g_ScreenHeight = 480;
         g_TestPlay = 0;
         g_UiLanguage = 0;
-        g_DataErrorReporter = DataTestReports::RecordReport;
+        g_DataReports.Report = DataTestReports::RecordReport;
         g_Reports.clear();
         g_BasicGameInfo.Value(ValueGameDataVersion) = 300;
         g_CurrentMap = Game_MapState();
@@ -64,7 +64,7 @@ protected:
         g_ScreenWidth = savedWidth_;
         g_ScreenHeight = savedHeight_;
         g_TestPlay = savedTestPlay_;
-        g_DataErrorReporter = savedReporter_;
+        g_DataReports.Report = savedReporter_;
         g_UiLanguage = savedLanguage_;
         g_BasicGameInfo.Value(ValueGameDataVersion) = savedVersion_;
         g_CurrentMap = savedMap_;
@@ -109,7 +109,7 @@ private:
     std::string savedDataPath_;
     int savedChip_ = 32;
     int savedTicks_ = 1, savedScale_ = 1, savedWidth_ = 640, savedHeight_ = 480, savedTestPlay_ = 0;
-    EngineErrorReporterFunction savedReporter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
     std::int32_t savedLanguage_ = 0;
     std::int16_t savedVersion_ = 0;
     Game_MapState savedMap_;

@@ -80,7 +80,7 @@ public:
         savedTicks_ = g_FrameTicks;
         savedMidi_ = g_MidiAvailable;
         savedSystemDb_ = g_SystemDatabase;
-        savedReporter_ = g_DataErrorReporter;
+        savedReporter_ = g_DataReports.Report;
         savedLanguage_ = g_UiLanguage;
         savedState_ = g_SystemState;
 
@@ -94,7 +94,7 @@ public:
         g_BasicGameInfo.Value(ValueGameDataVersion) = 300;
         g_FrameTicks = 1;
         g_MidiAvailable = 0;
-        g_DataErrorReporter = DataTestReports::RecordReport;
+        g_DataReports.Report = DataTestReports::RecordReport;
         g_Reports.clear();
         g_UiLanguage = 0;
         g_SystemState = Game_SystemState();
@@ -112,7 +112,7 @@ public:
         g_FrameTicks = savedTicks_;
         g_MidiAvailable = savedMidi_;
         g_SystemDatabase = savedSystemDb_;
-        g_DataErrorReporter = savedReporter_;
+        g_DataReports.Report = savedReporter_;
         g_UiLanguage = savedLanguage_;
         g_SystemState = savedState_;
     }
@@ -167,7 +167,7 @@ private:
     int savedTicks_ = 1;
     int savedMidi_ = 0;
     Game_Database savedSystemDb_;
-    EngineErrorReporterFunction savedReporter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
     std::int32_t savedLanguage_ = 0;
     Game_SystemState savedState_;
 };

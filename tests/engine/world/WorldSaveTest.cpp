@@ -22,21 +22,21 @@ protected:
     void SetUp() override {
         savedChip_ = g_ChipSize;
         g_ChipSize = 32;
-        savedReporter_ = g_DataErrorReporter;
-        g_DataErrorReporter = DataTestReports::RecordReport;
+        savedReporter_ = g_DataReports.Report;
+        g_DataReports.Report = DataTestReports::RecordReport;
         DataTestReports::g_Reports.clear();
         savedLanguage_ = g_UiLanguage;
         g_UiLanguage = 0;
     }
     void TearDown() override {
         g_ChipSize = savedChip_;
-        g_DataErrorReporter = savedReporter_;
+        g_DataReports.Report = savedReporter_;
         g_UiLanguage = savedLanguage_;
     }
 
 private:
     int savedChip_ = 0;
-    EngineErrorReporterFunction savedReporter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
     std::int32_t savedLanguage_ = 0;
 };
 

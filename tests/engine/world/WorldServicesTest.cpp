@@ -32,10 +32,10 @@ protected:
         savedMaximised_ = g_WindowMaximised;
         savedChip_ = g_ChipSize;
         savedMap_ = g_CurrentMap;
-        savedReporter_ = g_DataErrorReporter;
+        savedReporter_ = g_DataReports.Report;
         savedLanguage_ = g_UiLanguage;
         g_ChipSize = 32;
-        g_DataErrorReporter = RecordReport;
+        g_DataReports.Report = RecordReport;
         g_UiLanguage = 0;
         g_ReportLines.clear();
         g_CurrentMap = Game_MapState();
@@ -55,7 +55,7 @@ protected:
         g_WindowMaximised = savedMaximised_;
         g_ChipSize = savedChip_;
         g_CurrentMap = savedMap_;
-        g_DataErrorReporter = savedReporter_;
+        g_DataReports.Report = savedReporter_;
         g_UiLanguage = savedLanguage_;
     }
 
@@ -63,7 +63,7 @@ private:
     int savedMaximised_ = 0;
     int savedChip_ = 0;
     Game_MapState savedMap_;
-    EngineErrorReporterFunction savedReporter_ = nullptr;
+    decltype(DataReportTable::Report) savedReporter_ = nullptr;
     std::int32_t savedLanguage_ = 0;
     std::string savedPath_;
     Game_Database savedSystem_;
