@@ -516,6 +516,10 @@ ExecutorKind SelectedExecutorKind() {
     }
 }
 
+void NoteTexelStepping(const std::array<float, 12>& corners, const TexelStepping& stepping) {
+    if (Executor* executor = ActiveExecutor()) executor->NoteTexelStepping(corners, stepping);
+}
+
 Executor* ActiveExecutor() {
     FrontState& state = State();
     const ExecutorKind kind = SelectedExecutorKind();

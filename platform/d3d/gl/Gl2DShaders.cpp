@@ -24,6 +24,7 @@
 // x and y (a hard edge, range 1 or less: by the red value, which the alpha test
 // then compares with the border), type 2 by the blend graph's alpha.
 #include "platform/d3d/gl/GlShaderSources.h"
+#include "platform/d3d/gl/GlTexelSteps.h"
 
 namespace Win32::D3D::Gl {
 
@@ -166,11 +167,11 @@ std::string TexturePsSource(std::uint32_t variant) {
     text += "uniform sampler2D t0;\nin vec4 v_COLOR0;\nin vec2 v_TEXCOORD0;\n";
     if (group > 0) text += "uniform sampler2D t1;\nin vec2 v_TEXCOORD1;\n";
     if (group == 2) text += BorderWeightSource();
-    if (group == 0) text += TexelWeightSource();
+    if (group == 0) text += TexelWeightSource() + TexelStepsSource();
     text += "void main() {\n";
     // With a blend texture the image's coordinates are the second set, the blend graph's the first.
     if (group == 0)
-        text += "    vec4 t = texture(t0, v_TEXCOORD0);\n";
+        text += "    vec4 t = SteppedTexel(t0, v_TEXCOORD0);\n";
     else
         text += "    vec4 t = texture(t0, v_TEXCOORD1);\n    vec4 b = texture(t1, v_TEXCOORD0);\n";
     text += "    vec4 c = v_COLOR0;\n";

@@ -2,6 +2,8 @@
 #include "Windows/VaGraphicsSoftwareTexels.h"
 
 #include "VaSoftImage.h"
+#include "VaSoftShapesPixel.h"
+#include "platform/d3d/D3DFront.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,5 +303,134 @@ int PieceQuads(const Part& part, const GRAPHDRAWPIECE& piece, float shift,
     }
     return count;
 }
+
+// ---- Point-sampled draws stepped as the software renderer steps ----
+
+namespace {
+
+SteppedPart PartOf(const MEMIMG_TEXELSTEPS& steps) {
+    return SteppedPart{steps, TriangleMap(steps)};
+}
+
+struct RunSink {
+    std::vector<Run>* Runs;
+    static void Take(void* context, int triangle, int y, int first, int end) {
+        static_cast<RunSink*>(context)->Runs->push_back(Run{y, first, end, triangle});
+    }
+};
+
+} // namespace
+
+bool QuadRuns(int width, int height, const int (&x)[4], const int (&y)[4], SteppedDraw& out) {
+    const MEMIMG_VERTEX v[4] = {
+        {x[0], y[0], 0, 0}, {x[1], y[1], width, 0}, {x[2], y[2], 0, height}, {x[3], y[3], width, height}};
+    out.Runs.clear();
+    for (int k = 0; k < 2; ++k) {
+        MEMIMG_TEXELSTEPS steps{};
+        MemImgTriangleTexelSteps(&v[k], &steps);
+        out.Parts[k] = PartOf(steps);
+    }
+    RunSink sink{&out.Runs};
+    MemImgTrianglePairRuns(&v[0], &v[1], static_cast<std::uint32_t>(width),
+                           static_cast<std::uint32_t>(height), TargetDrawArea(), &RunSink::Take, &sink);
+    return !out.Runs.empty();
+}
+
+bool TurnedRuns(int width, int height, int x, int y, float angle, float scaleX, float scaleY, int turnX,
+                int turnY, SteppedDraw& out) {
+    MEMIMG_ROTATION r;
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    const bool inside = MemImgSetUpRotation(x, y, angle, scaleX, scaleY, w, h, TargetDrawArea(), &r);
+    if (turnX != 0 || turnY != 0) {
+        // The corners that receive the graph's top-left, top-right, bottom-left and bottom-right.
+        static constexpr int Order[3][4] = {{3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
+        const int* order = Order[turnX != 0 && turnY != 0 ? 0 : turnX != 0 ? 1 : 2];
+        int cx[4], cy[4];
+        for (int k = 0; k < 4; ++k) {
+            cx[k] = r.Corners[order[k]].x / 262144;
+            cy[k] = r.Corners[order[k]].y / 262144;
+        }
+        return QuadRuns(width, height, cx, cy, out);
+    }
+    out.Runs.clear();
+    if (!inside) return false;
+    const MEMIMG_TEXELSTEPS steps{r.Box.left, r.Box.top, r.UStart, r.VStart, r.Du, r.DuRow, r.Dv, r.DvRow};
+    out.Parts[0] = out.Parts[1] = PartOf(steps);
+    // Row by row, the pixels whose texel passes the bounds test (the whole row where the coordinates
+    // wrap along it: the device tests each pixel in any case).
+    auto u = static_cast<std::uint32_t>(r.UStart), v = static_cast<std::uint32_t>(r.VStart);
+    const int pixels = r.Box.right - r.Box.left;
+    for (int row = r.Box.top; row < r.Box.bottom; ++row) {
+        int first = 0, end = pixels;
+        if (!MemImgShapes::InsideRun(u, static_cast<std::uint32_t>(r.Du), w << 18, &first, &end) ||
+            !MemImgShapes::InsideRun(v, static_cast<std::uint32_t>(r.Dv), h << 18, &first, &end))
+            first = 0, end = pixels;
+        if (first < end) out.Runs.push_back(Run{row, r.Box.left + first, r.Box.left + end, 0});
+        u += static_cast<std::uint32_t>(r.DuRow);
+        v += static_cast<std::uint32_t>(r.DvRow);
+    }
+    return !out.Runs.empty();
+}
+
+void NoteQuadStepping(const ImagePieces::Corner (&q)[4], const Win32::D3D::TexelStepping& stepping) {
+    const auto corners = [](const ImagePieces::Corner& a, const ImagePieces::Corner& b,
+                            const ImagePieces::Corner& c) {
+        return Win32::D3D::TriangleCorners{a.X, a.Y, a.U, a.V, b.X, b.Y, b.U, b.V, c.X, c.Y, c.U, c.V};
+    };
+    Win32::D3D::NoteTexelStepping(corners(q[0], q[1], q[2]), stepping);
+    Win32::D3D::NoteTexelStepping(corners(q[3], q[2], q[1]), stepping);
+}
+
+namespace Detail {
+
+Win32::D3D::TexelStepping PieceStepping(const MEMIMG_TEXELSTEPS& s, const GRAPHDRAWPIECE& piece) {
+    const GRAPHDRAWVERTEX* v = piece.Vertex;
+    const auto left = static_cast<std::int32_t>(v[0].X), right = static_cast<std::int32_t>(v[1].X);
+    const auto top = static_cast<std::int32_t>(v[0].Y), bottom = static_cast<std::int32_t>(v[2].Y);
+    // The piece's first texel in its texture.
+    const auto textureX = static_cast<std::int32_t>(std::lround(v[0].U * piece.Piece->TextureWidth));
+    const auto textureY = static_cast<std::int32_t>(std::lround(v[0].V * piece.Piece->TextureHeight));
+    return Win32::D3D::TexelStepping{s.X0,
+                                     s.Y0,
+                                     s.U0,
+                                     s.V0,
+                                     s.DuDx,
+                                     s.DuDy,
+                                     s.DvDx,
+                                     s.DvDy,
+                                     left,
+                                     right,
+                                     top,
+                                     bottom,
+                                     textureX - left,
+                                     textureY - top,
+                                     GraphSys.Draw.SamplingMode != 0};
+}
+
+bool RunNearPiece(const TexelMap& m, const Run& run, const GRAPHDRAWPIECE& piece) {
+    const double x0 = run.Left, x1 = run.Right - 1, y = run.Y;
+    const double u0 = m.U0 + m.Ux * x0 + m.Uy * y, u1 = m.U0 + m.Ux * x1 + m.Uy * y;
+    const double v0 = m.V0 + m.Vx * x0 + m.Vy * y, v1 = m.V0 + m.Vx * x1 + m.Vy * y;
+    const GRAPHDRAWVERTEX* v = piece.Vertex;
+    constexpr double Margin = 2.0;
+    return std::max(u0, u1) >= v[0].X - Margin && std::min(u0, u1) <= v[1].X + Margin &&
+           std::max(v0, v1) >= v[0].Y - Margin && std::min(v0, v1) <= v[2].Y + Margin;
+}
+
+ImagePieces::Corner PieceCorner(const TexelMap& m, const GRAPHDRAWPIECE& piece, double px, double py,
+                                float shift) {
+    const GRAPHDRAWVERTEX* v = piece.Vertex;
+    const double left = v[0].X, top = v[0].Y, right = v[1].X, bottom = v[2].Y;
+    const double scaleU = (v[1].U - v[0].U) / (right - left), scaleV = (v[2].V - v[0].V) / (bottom - top);
+    const double gu = m.U0 + m.Ux * px + m.Uy * py, gv = m.V0 + m.Vx * px + m.Vy * py;
+    return ImagePieces::Corner{static_cast<float>(px + shift),
+                               static_cast<float>(py + shift),
+                               static_cast<float>(v[0].U + (gu - left) * scaleU),
+                               static_cast<float>(v[0].V + (gv - top) * scaleV),
+                               0.0f,
+                               0.0f};
+}
+
+} // namespace Detail
 
 } // namespace VaVor::SoftwareTexels
