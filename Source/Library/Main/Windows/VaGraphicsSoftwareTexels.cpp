@@ -141,6 +141,17 @@ Part StretchPart(int x1, int y1, int x2, int y2, int width, int height) {
 
 namespace {
 
+// The whole-pixel corners the rotated blit hands the quad blit when a turn flag mirrors it: those
+// that receive the graph's top-left, top-right, bottom-left and bottom-right.
+void MirroredCorners(const MEMIMG_ROTATION& r, int turnX, int turnY, int (&x)[4], int (&y)[4]) {
+    static constexpr int Order[3][4] = {{3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
+    const int* order = Order[turnX != 0 && turnY != 0 ? 0 : turnX != 0 ? 1 : 2];
+    for (int k = 0; k < 4; ++k) {
+        x[k] = r.Corners[order[k]].x / 262144;
+        y[k] = r.Corners[order[k]].y / 262144;
+    }
+}
+
 // The rotated blit as it was set up: its map over the box it walks.
 Part RotatedBlitPart(const MEMIMG_ROTATION& r) {
     Part part{RotationMap(r), Region{}};
@@ -165,14 +176,8 @@ int RotationParts(int width, int height, int x, int y, float angle, float scale,
     const bool inside = MemImgSetUpRotation(x, y, angle, scale, scale, static_cast<std::uint32_t>(width),
                                             static_cast<std::uint32_t>(height), TargetDrawArea(), &r);
     if (turnX != 0 || turnY != 0) {
-        // The corners that receive the graph's top-left, top-right, bottom-left and bottom-right.
-        static constexpr int Order[3][4] = {{3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
-        const int* order = Order[turnX != 0 && turnY != 0 ? 0 : turnX != 0 ? 1 : 2];
         int cx[4], cy[4];
-        for (int k = 0; k < 4; ++k) {
-            cx[k] = r.Corners[order[k]].x / 262144;
-            cy[k] = r.Corners[order[k]].y / 262144;
-        }
+        MirroredCorners(r, turnX, turnY, cx, cy);
         return QuadParts(width, height, cx, cy, out);
     }
     if (!inside) return 0;
@@ -342,14 +347,8 @@ bool TurnedRuns(int width, int height, int x, int y, float angle, float scaleX, 
     const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
     const bool inside = MemImgSetUpRotation(x, y, angle, scaleX, scaleY, w, h, TargetDrawArea(), &r);
     if (turnX != 0 || turnY != 0) {
-        // The corners that receive the graph's top-left, top-right, bottom-left and bottom-right.
-        static constexpr int Order[3][4] = {{3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
-        const int* order = Order[turnX != 0 && turnY != 0 ? 0 : turnX != 0 ? 1 : 2];
         int cx[4], cy[4];
-        for (int k = 0; k < 4; ++k) {
-            cx[k] = r.Corners[order[k]].x / 262144;
-            cy[k] = r.Corners[order[k]].y / 262144;
-        }
+        MirroredCorners(r, turnX, turnY, cx, cy);
         return QuadRuns(width, height, cx, cy, out);
     }
     out.Runs.clear();
