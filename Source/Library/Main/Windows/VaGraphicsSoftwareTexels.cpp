@@ -406,14 +406,28 @@ Win32::D3D::TexelStepping PieceStepping(const MEMIMG_TEXELSTEPS& s, const GRAPHD
                                      GraphSys.Draw.SamplingMode != 0};
 }
 
-bool RunNearPiece(const TexelMap& m, const Run& run, const GRAPHDRAWPIECE& piece) {
-    const double x0 = run.Left, x1 = run.Right - 1, y = run.Y;
-    const double u0 = m.U0 + m.Ux * x0 + m.Uy * y, u1 = m.U0 + m.Ux * x1 + m.Uy * y;
-    const double v0 = m.V0 + m.Vx * x0 + m.Vy * y, v1 = m.V0 + m.Vx * x1 + m.Vy * y;
+bool PieceRun(const MEMIMG_TEXELSTEPS& t, const GRAPHDRAWPIECE& piece, Run& run) {
     const GRAPHDRAWVERTEX* v = piece.Vertex;
-    constexpr double Margin = 2.0;
-    return std::max(u0, u1) >= v[0].X - Margin && std::min(u0, u1) <= v[1].X + Margin &&
-           std::max(v0, v1) >= v[0].Y - Margin && std::min(v0, v1) <= v[2].Y + Margin;
+    const auto left = static_cast<std::int32_t>(v[0].X), right = static_cast<std::int32_t>(v[1].X);
+    const auto top = static_cast<std::int32_t>(v[0].Y), bottom = static_cast<std::int32_t>(v[2].Y);
+    if (right <= left || bottom <= top) return false;
+    const auto dx = static_cast<std::uint32_t>(run.Left - t.X0),
+               dy = static_cast<std::uint32_t>(run.Y - t.Y0);
+    const std::uint32_t u = static_cast<std::uint32_t>(t.U0) + dx * static_cast<std::uint32_t>(t.DuDx) +
+                            dy * static_cast<std::uint32_t>(t.DuDy) -
+                            (static_cast<std::uint32_t>(left) << 18);
+    const std::uint32_t w = static_cast<std::uint32_t>(t.V0) + dx * static_cast<std::uint32_t>(t.DvDx) +
+                            dy * static_cast<std::uint32_t>(t.DvDy) - (static_cast<std::uint32_t>(top) << 18);
+    int first = 0, end = run.Right - run.Left;
+    if (!MemImgShapes::InsideRun(u, static_cast<std::uint32_t>(t.DuDx),
+                                 static_cast<std::uint32_t>(right - left) << 18, &first, &end) ||
+        !MemImgShapes::InsideRun(w, static_cast<std::uint32_t>(t.DvDx),
+                                 static_cast<std::uint32_t>(bottom - top) << 18, &first, &end))
+        return true;
+    if (first >= end) return false;
+    run.Right = run.Left + end;
+    run.Left += first;
+    return true;
 }
 
 ImagePieces::Corner PieceCorner(const TexelMap& m, const GRAPHDRAWPIECE& piece, double px, double py,

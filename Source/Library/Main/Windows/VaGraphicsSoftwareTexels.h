@@ -135,8 +135,8 @@ bool TurnedRuns(int width, int height, int x, int y, float angle, float scaleX, 
 // bottom-right; false when they visit nothing.
 bool QuadRuns(int width, int height, const int (&x)[4], const int (&y)[4], SteppedDraw& out);
 
-// Calls quad(corners TL, TR, BL, BR, stepping) for each run that may show texels of the piece: the
-// run's pixels as a quad whose texture coordinates follow the part's map, the device's centre of
+// Calls quad(corners TL, TR, BL, BR, stepping) for the pixels of each run that show texels of the
+// piece: those pixels as a quad whose texture coordinates follow the part's map, the device's centre of
 // pixel (x, y) at (x + shift, y + shift), and the stepping of its texels within the piece's texture.
 template <class Quad>
 void PlaceRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift, Quad quad);
@@ -182,8 +182,9 @@ void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float
 namespace Detail {
 // The stepping of a part within a piece's texture.
 Win32::D3D::TexelStepping PieceStepping(const MEMIMG_TEXELSTEPS& steps, const GRAPHDRAWPIECE& piece);
-// Whether the run's texels, by the part's map, come within two texels of the piece.
-bool RunNearPiece(const TexelMap& map, const Run& run, const GRAPHDRAWPIECE& piece);
+// The pixels of the run whose texels lie in the piece (the whole run where its coordinates wrap);
+// false when there are none.
+bool PieceRun(const MEMIMG_TEXELSTEPS& steps, const GRAPHDRAWPIECE& piece, Run& run);
 // The corner of a quad at the core's point (px, py): device position and the piece's coordinates.
 ImagePieces::Corner PieceCorner(const TexelMap& map, const GRAPHDRAWPIECE& piece, double px, double py,
                                 float shift);
@@ -193,9 +194,9 @@ template <class Quad>
 void PlaceRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift, Quad quad) {
     Win32::D3D::TexelStepping steppings[2];
     for (int k = 0; k < 2; ++k) steppings[k] = Detail::PieceStepping(draw.Parts[k].Steps, piece);
-    for (const Run& run : draw.Runs) {
+    for (Run run : draw.Runs) {
         const TexelMap& map = draw.Parts[run.Part].Map;
-        if (!Detail::RunNearPiece(map, run, piece)) continue;
+        if (!Detail::PieceRun(draw.Parts[run.Part].Steps, piece, run)) continue;
         // The run's pixels, half a pixel around their sample points.
         const double left = run.Left - 0.5, right = run.Right - 0.5, top = run.Y - 0.5, bottom = run.Y + 0.5;
         const ImagePieces::Corner q[4] = {Detail::PieceCorner(map, piece, left, top, shift),

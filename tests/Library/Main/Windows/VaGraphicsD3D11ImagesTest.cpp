@@ -306,8 +306,8 @@ TEST_F(D3D11ImagesTest, RotatedDrawsCoverThePixelsTheSoftwareRendererFills) {
         ASSERT_EQ(G_D3D11_PaintGraphRotated(static_cast<int>(c.FX), static_cast<int>(c.FY), c.FX, c.FY,
                                             c.Scale, 0.0, graph->get(), nullptr, 0, 0, 0, 0),
                   0);
-        // Pixel centres half a pixel on; the area moved a step of 1/256 up and left.
-        const float move = 0.5f - 1 / 256.0f;
+        // The run quads lie on the pixels' edges: their centres half a pixel on.
+        const float move = 0.0f;
         const std::vector<Vertex> batch = Batch();
         D3DDrawTest::ExpectBox(batch, c.Left + move, c.Top + move, c.Right + move, c.Bottom + move, c.Name);
         const double x = static_cast<int>(c.FX), y = static_cast<int>(c.FY), k = 1.0 / c.Scale;
@@ -464,7 +464,7 @@ TEST_F(D3D11ImagesTest, AQuadOfSeveralPiecesTakesEachPiecesPixels) {
     const float corners[8] = {100, 100, 140, 100, 100, 120, 140, 120};
     ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), 0);
     const std::vector<Vertex> batch = Batch();
-    const float move = 0.5f - 1 / 256.0f;
+    const float move = 0.0f; // the run quads lie on the pixels' edges
     D3DDrawTest::ExpectBox(batch, 120 + move, 100 + move, 140 + move, 120 + move, "second piece");
     D3DDrawTest::ExpectTexelsOnModel(batch, {-50.0, 0.5, 0.0, -50.0, 0.0, 0.5}, 0.5f, 10, 0, 16, 16,
                                      "second piece");
