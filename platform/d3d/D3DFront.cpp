@@ -646,6 +646,7 @@ void Reset() {
     state.Profile = DeviceProfile::Full();
     state.ClockInUse = &state.Real;
     state.NextSerial = 1;
+    TheRecordingExecutor().ForgetTexelSteppings();
 }
 
 void SetTracing(bool on) {

@@ -4,36 +4,14 @@
 #include "platform/d3d/gl/GlResources.h"
 
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace Win32::D3D::Gl {
 
 namespace {
 
-struct CornersHash {
-    std::size_t operator()(const TriangleCorners& c) const {
-        std::uint64_t h = 1469598103934665603ull;
-        for (const float f : c) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &f, sizeof bits);
-            h = (h ^ bits) * 1099511628211ull;
-        }
-        return static_cast<std::size_t>(h);
-    }
-};
-// Equal as the bits the vertices carry (a float compare would take -0 for 0).
-struct CornersEqual {
-    bool operator()(const TriangleCorners& a, const TriangleCorners& b) const {
-        return std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
-    }
-};
-
-// A frame holds a few thousand such triangles; a frame that never presents stops noting beyond this.
-constexpr std::size_t MostNoted = 1 << 20;
-
 struct StepsState {
-    std::unordered_map<TriangleCorners, TexelStepping, CornersHash, CornersEqual> Noted;
+    NotedSteppings Noted;
     bool Made = false;
     GLuint Flags[2] = {}; // the ZolkSteps block off and on
     GLuint Records = 0;   // the buffer of records
@@ -86,35 +64,36 @@ TriangleCorners CornersAt(const DrawnVertices& v, std::size_t first) {
 } // namespace
 
 void NoteSteps(const TriangleCorners& corners, const TexelStepping& stepping) {
-    StepsState& s = State();
-    if (s.Noted.size() >= MostNoted) return;
-    s.Noted[corners] = stepping;
+    State().Noted.Note(corners, stepping);
 }
 
 void ForgetSteps() {
-    State().Noted.clear();
+    State().Noted.Clear();
 }
 
 void UseStepsForDraw(const DrawnVertices& v) {
     StepsState& s = State();
     const std::size_t triangles = v.Count / 3;
-    if (s.Noted.empty() || v.Data == nullptr || triangles == 0) {
+    if (s.Noted.Empty() || v.Data == nullptr || triangles == 0) {
         BindFlag(s, 0);
         return;
     }
     std::vector<std::int32_t>& records = s.Scratch;
     records.assign(triangles * 16, 0);
     bool any = false;
-    for (std::size_t t = 0; t < triangles; ++t) {
-        const auto found = s.Noted.find(CornersAt(v, 3 * t));
-        if (found == s.Noted.end()) continue;
-        const TexelStepping& p = found->second;
+    // From the last triangle to the first, so that the newest notes go with the draw's triangles.
+    for (std::size_t t = triangles; t-- > 0;) {
+        const TexelStepping* found = s.Noted.TakeLast(CornersAt(v, 3 * t));
+        if (found == nullptr) continue;
+        const TexelStepping& p = *found;
         const std::int32_t record[16] = {
             p.U0,   p.DuDx,  p.DuDy, p.V0,     p.DvDx,    p.DvDy,    p.X0, p.Y0,
             p.Left, p.Right, p.Top,  p.Bottom, p.OffsetX, p.OffsetY, 1,    p.Filtered ? 1 : 0};
         std::memcpy(&records[16 * t], record, sizeof record);
         any = true;
     }
+    // Whatever this draw did not take belongs to no later draw.
+    s.Noted.Clear();
     if (!any) {
         BindFlag(s, 0);
         return;

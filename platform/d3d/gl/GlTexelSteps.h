@@ -1,11 +1,12 @@
 // Texel stepping of 2D draws on GL: the triangles whose texels the software renderer's fixed-point
 // stepping decides (TexelStepping, D3DExecutor.h) take them the same way, per pixel, in integers.
-// Their steppings are noted until the present; a draw that holds such triangles hands the 2D pixel
-// programs one record per triangle, which they read by gl_PrimitiveID instead of interpolating the
-// texture coordinates.
+// Their steppings are noted until the next draw of known vertices (NotedSteppings); a draw that holds
+// such triangles hands the 2D pixel programs one record per triangle, which they read by
+// gl_PrimitiveID instead of interpolating the texture coordinates.
 #pragma once
 
 #include "platform/d3d/D3DExecutor.h"
+#include "platform/d3d/TexelSteppings.h"
 #include "platform/d3d/gl/GlApi.h"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct DrawnVertices {
 };
 // Before a draw of a triangle list: hands the programs the records of the triangles noted with a
 // stepping (stepping on), or switches it off when there is none or the vertices are not known
-// (null data).
+// (null data). A draw of known vertices drops what it did not take.
 void UseStepsForDraw(const DrawnVertices& vertices);
 
 // The GLSL of SteppedTexel(sampler2D t, vec2 uv): the texel of the triangle's stepping at this
