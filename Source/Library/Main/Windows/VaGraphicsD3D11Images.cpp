@@ -161,11 +161,7 @@ bool Stepped(const DrawFrame& f) {
 void DrawRuns(GRAPHREC* graph, GRAPHREC* blend, const DrawFrame& f, const Soft::SteppedDraw& draw) {
     const GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
     DrawPieces(graph, blend, f, [&](int i, const GRAPHDRAWPIECE*, Corner(&)[4]) {
-        Soft::PlaceRuns(draw, pieces[i], 0.5f, [&](const Corner(&q)[4], const Win32::D3D::TexelStepping& s) {
-            if (!AppendQuad(f, q)) return false;
-            Soft::NoteQuadStepping(q, s);
-            return true;
-        });
+        Soft::AppendRuns(draw, pieces[i], 0.5f, [&](const Corner(&q)[4]) { return AppendQuad(f, q); });
         return false;
     });
 }

@@ -225,11 +225,7 @@ bool Stepped(const Frame& f) {
 void DrawRuns(GRAPHREC* graph, GRAPHREC* blend, const Frame& f, const Soft::SteppedDraw& draw) {
     const GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
     DrawPieces(graph, blend, f, [&](int i, const GRAPHDRAWPIECE*, Corner(&)[4]) {
-        Soft::PlaceRuns(draw, pieces[i], 0.0f, [&](const Corner(&q)[4], const Win32::D3D::TexelStepping& s) {
-            if (!AppendQuad(f, q, true)) return false;
-            Soft::NoteQuadStepping(q, s);
-            return true;
-        });
+        Soft::AppendRuns(draw, pieces[i], 0.0f, [&](const Corner(&q)[4]) { return AppendQuad(f, q, true); });
         return false;
     });
 }

@@ -371,6 +371,8 @@ bool TurnedRuns(int width, int height, int x, int y, float angle, float scaleX, 
     return !out.Runs.empty();
 }
 
+namespace Detail {
+
 void NoteQuadStepping(const ImagePieces::Corner (&q)[4], const Win32::D3D::TexelStepping& stepping) {
     const auto corners = [](const ImagePieces::Corner& a, const ImagePieces::Corner& b,
                             const ImagePieces::Corner& c) {
@@ -379,8 +381,6 @@ void NoteQuadStepping(const ImagePieces::Corner (&q)[4], const Win32::D3D::Texel
     Win32::D3D::NoteTexelStepping(corners(q[0], q[1], q[2]), stepping);
     Win32::D3D::NoteTexelStepping(corners(q[3], q[2], q[1]), stepping);
 }
-
-namespace Detail {
 
 Win32::D3D::TexelStepping PieceStepping(const MEMIMG_TEXELSTEPS& s, const GRAPHDRAWPIECE& piece) {
     const GRAPHDRAWVERTEX* v = piece.Vertex;

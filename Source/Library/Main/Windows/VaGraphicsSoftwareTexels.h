@@ -135,13 +135,13 @@ bool TurnedRuns(int width, int height, int x, int y, float angle, float scaleX, 
 // bottom-right; false when they visit nothing.
 bool QuadRuns(int width, int height, const int (&x)[4], const int (&y)[4], SteppedDraw& out);
 
-// Calls quad(corners TL, TR, BL, BR, stepping) for the pixels of each run that show texels of the
-// piece: those pixels as a quad whose texture coordinates follow the part's map, the device's centre of
-// pixel (x, y) at (x + shift, y + shift), and the stepping of its texels within the piece's texture.
-template <class Quad>
-void PlaceRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift, Quad quad);
-// Notes the stepping of the two triangles of a quad appended as TL, TR, BL, BR, BL, TR.
-void NoteQuadStepping(const ImagePieces::Corner (&q)[4], const Win32::D3D::TexelStepping& stepping);
+// Calls append(corners TL, TR, BL, BR) for the pixels of each run that show texels of the piece:
+// those pixels as a quad whose texture coordinates follow the part's map, the device's centre of pixel
+// (x, y) at (x + shift, y + shift). append writes the quad into the vertex batch as TL, TR, BL, BR,
+// BL, TR and answers false when it could not; once it is written, the quad's triangles are told the
+// stepping of their texels within the piece's texture. Stops at the first quad not written.
+template <class Append>
+void AppendRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift, Append append);
 
 namespace Detail {
 // The polygon of one part, at most 16 corners; false when it is empty.
@@ -180,6 +180,8 @@ void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float
 }
 
 namespace Detail {
+// Notes the stepping of the two triangles of a quad appended as TL, TR, BL, BR, BL, TR.
+void NoteQuadStepping(const ImagePieces::Corner (&q)[4], const Win32::D3D::TexelStepping& stepping);
 // The stepping of a part within a piece's texture.
 Win32::D3D::TexelStepping PieceStepping(const MEMIMG_TEXELSTEPS& steps, const GRAPHDRAWPIECE& piece);
 // The pixels of the run whose texels lie in the piece (the whole run where its coordinates wrap);
@@ -190,8 +192,8 @@ ImagePieces::Corner PieceCorner(const TexelMap& map, const GRAPHDRAWPIECE& piece
                                 float shift);
 } // namespace Detail
 
-template <class Quad>
-void PlaceRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift, Quad quad) {
+template <class Append>
+void AppendRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift, Append append) {
     Win32::D3D::TexelStepping steppings[2];
     for (int k = 0; k < 2; ++k) steppings[k] = Detail::PieceStepping(draw.Parts[k].Steps, piece);
     for (Run run : draw.Runs) {
@@ -203,7 +205,8 @@ void PlaceRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift
                                           Detail::PieceCorner(map, piece, right, top, shift),
                                           Detail::PieceCorner(map, piece, left, bottom, shift),
                                           Detail::PieceCorner(map, piece, right, bottom, shift)};
-        if (!quad(q, steppings[run.Part])) return;
+        if (!append(q)) return;
+        Detail::NoteQuadStepping(q, steppings[run.Part]);
     }
 }
 
