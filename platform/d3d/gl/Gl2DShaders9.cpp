@@ -109,7 +109,9 @@ std::string TexturePs9Source(std::uint32_t variant) {
         text += "    a *= float(BorderWeight(int(floor(b.a * 255.0 + 0.5)), int(PsF[6].x), int(PsF[6].y))) / "
                 "256.0;\n";
     text += "    o_TARGET0 = Kind(" + std::to_string(kind) + ", rgb, a, d.a);\n";
-    if (group == 0 && !ignoreTextureAlpha) text += "    o_TARGET0 = AddedTexel(o_TARGET0, t.a, d.a);\n";
+    if (group == 0)
+        text += ignoreTextureAlpha ? "    o_TARGET0 = AddedTexel(o_TARGET0, 1.0, d.a);\n"
+                                   : "    o_TARGET0 = AddedTexel(o_TARGET0, t.a, d.a);\n";
     text += "}\n";
     return text;
 }

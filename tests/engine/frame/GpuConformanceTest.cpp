@@ -882,6 +882,19 @@ std::vector<Row> PageRows(const std::string& name) {
     // start after the page).
     for (const int opacity : {255, 40, 160, 230})
         add("subtract tween " + std::to_string(opacity), Blended(2, opacity));
+    // The same on the small image (opaque at its centre), turned and zoomed: drawn run by run, where the
+    // software renderer subtracts green and red in their upper seven bits, so that the device must
+    // take its amounts exactly.
+    for (const auto& [opacity, angle, zoomX, zoomY] :
+         {std::tuple{200, 300, 150, 150}, std::tuple{120, 750, 100, 100}, std::tuple{90, 2000, 120, 80},
+          std::tuple{255, 3150, 175, 175}}) {
+        Look turned = Blended(2, opacity);
+        turned.Source = "Picture/alpha20.png";
+        turned.Angle = angle;
+        turned.Zoom = zoomX;
+        turned.ZoomY = zoomY;
+        add("subtract tween turned " + std::to_string(opacity) + " " + std::to_string(angle / 10), turned);
+    }
     // Mirrored on both axes by negative zooms and turned.
     for (const auto& [source, zoomX, zoomY, angle] :
          {std::tuple{"Picture/checker40.png", -100, -100, 300},

@@ -835,8 +835,9 @@ protected:
 
     // Compares the back end's picture with the software renderer's. A pixel is drawn when it is not
     // of the background colour; an edge pixel is one whose 3 x 3 neighbourhood in the software
-    // renderer's picture holds both drawn and background pixels.
-    Difference Compare(int tolerance) {
+    // renderer's picture holds both drawn and background pixels. Pictures drawn all over (which may
+    // reach the background's colour anywhere) are compared without the edge test.
+    Difference Compare(int tolerance, bool edges = true) {
         Graphics_D3D11_FlushVertexBatch(-1, 0);
         const std::vector<std::uint8_t> gl = ReadTexture(target_, W * 4, H);
         Difference d;
@@ -875,7 +876,7 @@ protected:
                 if (a != background && b != background) {
                     ++d.Both;
                     d.BothOver += over ? 1 : 0;
-                } else if ((a != background) != (b != background) && !onEdge(x, y)) {
+                } else if (edges && (a != background) != (b != background) && !onEdge(x, y)) {
                     if (d.CoverageOffEdge++ == 0)
                         ADD_FAILURE() << "drawn in one picture only, off the edges: " << x << ", " << y
                                       << ": " << std::hex << a << " against " << b;
@@ -1118,6 +1119,100 @@ TEST_F(D3D11ImagesOnGlTest, ATurnedDrawSplitOverBatchesKeepsTheSoftwareRenderers
         const Difference d = Compare(0);
         EXPECT_EQ(d.Over, 0) << filled << ": worst " << d.Worst;
     }
+}
+
+// Subtract (and add) blend on every alpha level against every blend parameter, as a picture tween
+// of its opacity goes through them: a 16 x 16 sprite whose texels take alpha 0 to 255 (drawn with
+// transparency, as pictures are) and an opaque one, both of random colours, over a busy background,
+// drawn plain, stretched, turned, turned and zoomed, and bilinear at its own size, untinted and
+// tinted. The software renderer takes its amount in integers (an opaque texel floor(X p / 255), X
+// itself at p = 255, others (X a p) >> 16) and subtracts green and red in their upper seven bits:
+// the device must take the same amount, or the two differ by 3 where the bit rule already gives 2.
+TEST_F(D3D11ImagesOnGlTest, AddAndSubtractTakeTheSoftwareRenderersAmountOnEveryAlphaAndParameter) {
+    auto back = Opaque(
+        W, H,
+        {{0, 0, 64, 64, 64, 64}, {64, 0, 32, 64, 32, 64}, {0, 64, 64, 8, 64, 8}, {64, 64, 32, 8, 32, 8}}, 51);
+    std::mt19937 random(52);
+    auto alpha = std::make_unique<TestGraph>(
+        16, 16, std::vector<PieceSpec>{{0, 0, 16, 16, 16, 16}}, [&](int x, int y) {
+            return static_cast<std::uint32_t>(x + 16 * y) << 24 | (Random(random) & 0xFFFFFF);
+        });
+    alpha->image.Desc.Byte[TexAlpha] = 1;
+    alpha->MakeTextures(*this);
+    auto opaque = Opaque(16, 16, {{0, 0, 16, 16, 16, 16}}, 53);
+    SoftGraph softBack(*back, false), softAlpha(*alpha, true), softOpaque(*opaque, false);
+    // Each drawn within its own 23 x 24 cell: the software renderer's turned draws may differ from exact
+    // arithmetic by 2, and two in one place would add that up.
+    enum Kind { Plain, Stretched, Turned, Shrunk, QuarterZoomed, Bilinear };
+    const char* const kindNames[] = {
+        "plain", "stretched", "turned", "turned and shrunk", "quarter turn zoomed", "bilinear"};
+    const struct {
+        float Scale;
+        double Angle;
+    } turns[] = {{1.0f, 0.0}, {1.0f, 0.0}, {1.0f, 0.5}, {0.75f, 0.5}, {1.25f, 1.5707963267948966},
+                 {1.0f, 0.0}};
+    for (const int mode : {3, 2})
+        for (const Kind kind : {Plain, Stretched, Turned, Shrunk, QuarterZoomed, Bilinear})
+            for (const int trans : {1, 0})
+                for (const std::uint32_t tint : {0xFFFFFFu, 0xC0F060u}) {
+                    // The alpha sprite with transparency; the opaque one without.
+                    TestGraph& sprite = trans != 0 ? *alpha : *opaque;
+                    SoftGraph& soft = trans != 0 ? softAlpha : softOpaque;
+                    const std::string what = std::string(mode == 3 ? "subtract " : "add ") + kindNames[kind] +
+                                             (trans != 0 ? ", alpha" : ", opaque") +
+                                             (tint != 0xFFFFFFu ? ", tinted" : "");
+                    Difference all;
+                    // Every parameter from 0 to 255, twelve to a picture.
+                    for (int first = 0; first < 256; first += 12) {
+                        StartPictures();
+                        Blend(0, 255);
+                        Sampling(0);
+                        MemImgSetDrawBright(0xFFFFFF);
+                        G_D3D11_PaintGraph(0, 0, 0, 0, back->get(), nullptr, 0, 1);
+                        MemImgBlit(&soft_, softBack.get(), 0, 0, 0, nullptr);
+                        Sampling(kind == Bilinear ? 1 : 0);
+                        MemImgSetDrawBright(tint);
+                        for (int i = 0; i < 12 && first + i < 256; ++i) {
+                            const int param = first + i;
+                            Blend(mode, param);
+                            C.BatchDiffuse = static_cast<std::uint32_t>(param) << 24 | tint;
+                            const int x = 3 + (i % 4) * 23, y = 2 + (i / 4) * 24;
+                            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                            const VaVor::RECT box{x, y, x + (kind == Bilinear ? 16 : 20),
+                                                  y + (kind == Bilinear ? 16 : 20)};
+                            const float scale = turns[kind].Scale;
+                            const auto angle = static_cast<float>(turns[kind].Angle);
+                            switch (kind) {
+                            case Plain:
+                                G_D3D11_PaintGraph(x, y, fx, fy, sprite.get(), nullptr, trans, 1);
+                                MemImgBlit(&soft_, soft.get(), x, y, trans, nullptr);
+                                break;
+                            case Stretched:
+                            case Bilinear:
+                                G_D3D11_PaintGraphStretched(box.left, box.top, box.right, box.bottom, fx, fy,
+                                                            static_cast<float>(box.right),
+                                                            static_cast<float>(box.bottom), sprite.get(),
+                                                            nullptr, trans, 1);
+                                MemImgBlitStretch(&soft_, soft.get(), &box, trans, nullptr);
+                                break;
+                            case Turned:
+                            case Shrunk:
+                            case QuarterZoomed:
+                                G_D3D11_PaintGraphRotated(x + 10, y + 11, fx + 10, fy + 11, scale,
+                                                          turns[kind].Angle, sprite.get(), nullptr, trans, 0,
+                                                          0, 0);
+                                MemImgBlitRotated(&soft_, soft.get(), x + 10, y + 11, angle, scale, scale,
+                                                  trans, 0, 0, nullptr);
+                                break;
+                            }
+                        }
+                        const Difference d = Compare(2, false);
+                        all.Worst = std::max(all.Worst, d.Worst);
+                        all.Over += d.Over;
+                    }
+                    EXPECT_EQ(all.Over, 0) << what << ": worst " << all.Worst;
+                }
+    MemImgSetDrawBright(0xFFFFFF);
 }
 
 TEST_F(D3D11ImagesOnGlTest, ScaledRotatedAndMappedBilinearDrawsDifferOnlyOnEdges) {
