@@ -882,18 +882,23 @@ std::vector<Row> PageRows(const std::string& name) {
     // start after the page).
     for (const int opacity : {255, 40, 160, 230})
         add("subtract tween " + std::to_string(opacity), Blended(2, opacity));
-    // The same on the small image (opaque at its centre), turned and zoomed: drawn run by run, where the
-    // software renderer subtracts green and red in their upper seven bits, so that the device must
-    // take its amounts exactly.
-    for (const auto& [opacity, angle, zoomX, zoomY] :
-         {std::tuple{200, 300, 150, 150}, std::tuple{120, 750, 100, 100}, std::tuple{90, 2000, 120, 80},
-          std::tuple{255, 3150, 175, 175}}) {
+    // The same on the small image (opaque at its centre), turned and zoomed, plain and tinted (a raised
+    // channel takes a second pass): drawn run by run, where the software renderer subtracts green and
+    // red in their upper seven bits, so that the device must take its amounts exactly.
+    for (const auto& [opacity, angle, zoomX, zoomY, colour] :
+         {std::tuple{200, 300, 150, 150, NeutralColour}, std::tuple{120, 750, 100, 100, NeutralColour},
+          std::tuple{90, 2000, 120, 80, NeutralColour}, std::tuple{255, 3150, 175, 175, NeutralColour},
+          std::tuple{160, 1200, 130, 130, Rgb(50, 100, 150)},
+          std::tuple{210, 600, 90, 140, Rgb(200, 60, 100)}}) {
         Look turned = Blended(2, opacity);
         turned.Source = "Picture/alpha20.png";
         turned.Angle = angle;
         turned.Zoom = zoomX;
         turned.ZoomY = zoomY;
-        add("subtract tween turned " + std::to_string(opacity) + " " + std::to_string(angle / 10), turned);
+        turned.Colour = colour;
+        add("subtract tween turned " + std::to_string(opacity) + " " + std::to_string(angle / 10) +
+                (colour != NeutralColour ? " tint" + std::to_string(colour % 256) : ""),
+            turned);
     }
     // Mirrored on both axes by negative zooms and turned.
     for (const auto& [source, zoomX, zoomY, angle] :
