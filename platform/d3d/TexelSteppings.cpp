@@ -21,24 +21,47 @@ bool NotedSteppings::CornersEqual::operator()(const TriangleCorners& a, const Tr
 
 void NotedSteppings::Note(const TriangleCorners& corners, const TexelStepping& stepping) {
     if (Notes_.size() >= MostNoted) return;
-    const auto index = static_cast<std::uint32_t>(Notes_.size());
     Notes_.push_back(Noted{corners, stepping});
-    const auto [at, made] = Latest_.try_emplace(corners, index);
-    Earlier_.push_back(made ? None : at->second);
-    at->second = index;
+    Taken_.push_back(0);
+    Untaken_ = Notes_.size();
+    Indexed_ = false;
+}
+
+void NotedSteppings::MakeIndex() {
+    Latest_.clear();
+    Earlier_.assign(Notes_.size(), None);
+    for (std::uint32_t i = 0; i < Notes_.size(); ++i) {
+        const auto [at, made] = Latest_.try_emplace(Notes_[i].Corners, i);
+        if (!made) Earlier_[i] = at->second;
+        at->second = i;
+    }
+    Indexed_ = true;
 }
 
 const TexelStepping* NotedSteppings::TakeLast(const TriangleCorners& corners) {
-    if (Notes_.empty()) return nullptr;
-    const auto at = Latest_.find(corners);
-    if (at == Latest_.end() || at->second == None) return nullptr;
-    const std::uint32_t index = at->second;
-    at->second = Earlier_[index];
+    const CornersEqual equal;
+    while (Untaken_ > 0 && Taken_[Untaken_ - 1] != 0) --Untaken_;
+    if (Untaken_ == 0) return nullptr;
+    std::size_t index = Untaken_ - 1;
+    if (!equal(Notes_[index].Corners, corners)) {
+        // The newest note with these corners that is not yet taken.
+        if (!Indexed_) MakeIndex();
+        const auto at = Latest_.find(corners);
+        if (at == Latest_.end()) return nullptr;
+        std::uint32_t i = at->second;
+        while (i != None && Taken_[i] != 0) i = Earlier_[i];
+        if (i == None) return nullptr;
+        index = i;
+    }
+    Taken_[index] = 1;
     return &Notes_[index].Stepping;
 }
 
 void NotedSteppings::Clear() {
     Notes_.clear();
+    Taken_.clear();
+    Untaken_ = 0;
+    Indexed_ = false;
     Earlier_.clear();
     Latest_.clear();
 }

@@ -49,8 +49,16 @@ private:
         bool operator()(const TriangleCorners& a, const TriangleCorners& b) const;
     };
     static constexpr std::uint32_t None = 0xFFFFFFFFu;
+    // Made at the first triangle of a draw that is not the newest note not yet taken (a triangle
+    // drawn without a stepping, stale notes): per note the one before it with the same corners, and
+    // the latest note of each corners.
+    void MakeIndex();
     std::vector<Noted> Notes_;
-    std::vector<std::uint32_t> Earlier_; // per note: the note before it with the same corners
+    std::vector<std::uint8_t> Taken_;
+    std::size_t Untaken_ = 0; // the notes from here on are all taken: the draw's triangles and the
+                              // notes go backwards together while they agree
+    bool Indexed_ = false;
+    std::vector<std::uint32_t> Earlier_;
     std::unordered_map<TriangleCorners, std::uint32_t, CornersHash, CornersEqual> Latest_;
 };
 

@@ -406,23 +406,60 @@ Win32::D3D::TexelStepping PieceStepping(const MEMIMG_TEXELSTEPS& s, const GRAPHD
                                      GraphSys.Draw.SamplingMode != 0};
 }
 
-bool PieceRun(const MEMIMG_TEXELSTEPS& t, const GRAPHDRAWPIECE& piece, Run& run) {
+PieceFrame FrameOf(const GRAPHDRAWPIECE& piece) {
     const GRAPHDRAWVERTEX* v = piece.Vertex;
-    const auto left = static_cast<std::int32_t>(v[0].X), right = static_cast<std::int32_t>(v[1].X);
-    const auto top = static_cast<std::int32_t>(v[0].Y), bottom = static_cast<std::int32_t>(v[2].Y);
-    if (right <= left || bottom <= top) return false;
+    const double left = v[0].X, top = v[0].Y, right = v[1].X, bottom = v[2].Y;
+    return PieceFrame{static_cast<std::int32_t>(v[0].X),
+                      static_cast<std::int32_t>(v[0].Y),
+                      static_cast<std::int32_t>(v[1].X),
+                      static_cast<std::int32_t>(v[2].Y),
+                      left,
+                      top,
+                      v[0].U,
+                      v[0].V,
+                      (v[1].U - v[0].U) / (right - left),
+                      (v[2].V - v[0].V) / (bottom - top)};
+}
+
+namespace {
+
+// Where the texel coordinates start + i step (i from 0 to n - 1) lie against [0, limit).
+enum class Against { Inside, Outside, Partly, Wrapping };
+Against RunAgainst(std::uint32_t start, std::uint32_t step, std::uint32_t limit, int n) {
+    const std::int64_t a = static_cast<std::int32_t>(start);
+    const std::int64_t last = a + static_cast<std::int64_t>(static_cast<std::int32_t>(step)) * (n - 1);
+    if (limit > 0x80000000u || last < INT32_MIN || last > INT32_MAX) return Against::Wrapping;
+    const std::int64_t top = static_cast<std::int64_t>(limit) - 1;
+    const std::int64_t low = std::min(a, last), high = std::max(a, last);
+    if (low >= 0 && high <= top) return Against::Inside;
+    if (high < 0 || low > top) return Against::Outside;
+    return Against::Partly;
+}
+
+} // namespace
+
+bool PieceRun(const MEMIMG_TEXELSTEPS& t, const PieceFrame& piece, Run& run) {
     const auto dx = static_cast<std::uint32_t>(run.Left - t.X0),
                dy = static_cast<std::uint32_t>(run.Y - t.Y0);
     const std::uint32_t u = static_cast<std::uint32_t>(t.U0) + dx * static_cast<std::uint32_t>(t.DuDx) +
                             dy * static_cast<std::uint32_t>(t.DuDy) -
-                            (static_cast<std::uint32_t>(left) << 18);
+                            (static_cast<std::uint32_t>(piece.Left) << 18);
     const std::uint32_t w = static_cast<std::uint32_t>(t.V0) + dx * static_cast<std::uint32_t>(t.DvDx) +
-                            dy * static_cast<std::uint32_t>(t.DvDy) - (static_cast<std::uint32_t>(top) << 18);
-    int first = 0, end = run.Right - run.Left;
-    if (!MemImgShapes::InsideRun(u, static_cast<std::uint32_t>(t.DuDx),
-                                 static_cast<std::uint32_t>(right - left) << 18, &first, &end) ||
-        !MemImgShapes::InsideRun(w, static_cast<std::uint32_t>(t.DvDx),
-                                 static_cast<std::uint32_t>(bottom - top) << 18, &first, &end))
+                            dy * static_cast<std::uint32_t>(t.DvDy) -
+                            (static_cast<std::uint32_t>(piece.Top) << 18);
+    const int n = run.Right - run.Left;
+    const auto du = static_cast<std::uint32_t>(t.DuDx), dv = static_cast<std::uint32_t>(t.DvDx);
+    const auto width = static_cast<std::uint32_t>(piece.Right - piece.Left) << 18;
+    const auto height = static_cast<std::uint32_t>(piece.Bottom - piece.Top) << 18;
+    // Most runs lie wholly inside the piece or wholly outside it: no cut to work out.
+    const Against across = RunAgainst(u, du, width, n), down = RunAgainst(w, dv, height, n);
+    if (across != Against::Wrapping && down != Against::Wrapping) {
+        if (across == Against::Outside || down == Against::Outside) return false;
+        if (across == Against::Inside && down == Against::Inside) return true;
+    }
+    int first = 0, end = n;
+    if (!MemImgShapes::InsideRun(u, du, width, &first, &end) ||
+        !MemImgShapes::InsideRun(w, dv, height, &first, &end))
         return true;
     if (first >= end) return false;
     run.Right = run.Left + end;
@@ -430,16 +467,13 @@ bool PieceRun(const MEMIMG_TEXELSTEPS& t, const GRAPHDRAWPIECE& piece, Run& run)
     return true;
 }
 
-ImagePieces::Corner PieceCorner(const TexelMap& m, const GRAPHDRAWPIECE& piece, double px, double py,
+ImagePieces::Corner PieceCorner(const TexelMap& m, const PieceFrame& piece, double px, double py,
                                 float shift) {
-    const GRAPHDRAWVERTEX* v = piece.Vertex;
-    const double left = v[0].X, top = v[0].Y, right = v[1].X, bottom = v[2].Y;
-    const double scaleU = (v[1].U - v[0].U) / (right - left), scaleV = (v[2].V - v[0].V) / (bottom - top);
     const double gu = m.U0 + m.Ux * px + m.Uy * py, gv = m.V0 + m.Vx * px + m.Vy * py;
     return ImagePieces::Corner{static_cast<float>(px + shift),
                                static_cast<float>(py + shift),
-                               static_cast<float>(v[0].U + (gu - left) * scaleU),
-                               static_cast<float>(v[0].V + (gv - top) * scaleV),
+                               static_cast<float>(piece.U0 + (gu - piece.X0) * piece.ScaleU),
+                               static_cast<float>(piece.V0 + (gv - piece.Y0) * piece.ScaleV),
                                0.0f,
                                0.0f};
 }

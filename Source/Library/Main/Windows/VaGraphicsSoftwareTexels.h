@@ -184,11 +184,19 @@ namespace Detail {
 void NoteQuadStepping(const ImagePieces::Corner (&q)[4], const Win32::D3D::TexelStepping& stepping);
 // The stepping of a part within a piece's texture.
 Win32::D3D::TexelStepping PieceStepping(const MEMIMG_TEXELSTEPS& steps, const GRAPHDRAWPIECE& piece);
+// A piece as the runs need it, worked out once per draw: its texels in the graph, Left to Right and
+// Top to Bottom (whole texels), and the texture coordinates of graph texel (x, y): U0 + (x - X0)
+// ScaleU, V0 + (y - Y0) ScaleV.
+struct PieceFrame {
+    std::int32_t Left, Top, Right, Bottom;
+    double X0, Y0, U0, V0, ScaleU, ScaleV;
+};
+PieceFrame FrameOf(const GRAPHDRAWPIECE& piece);
 // The pixels of the run whose texels lie in the piece (the whole run where its coordinates wrap);
 // false when there are none.
-bool PieceRun(const MEMIMG_TEXELSTEPS& steps, const GRAPHDRAWPIECE& piece, Run& run);
+bool PieceRun(const MEMIMG_TEXELSTEPS& steps, const PieceFrame& piece, Run& run);
 // The corner of a quad at the core's point (px, py): device position and the piece's coordinates.
-ImagePieces::Corner PieceCorner(const TexelMap& map, const GRAPHDRAWPIECE& piece, double px, double py,
+ImagePieces::Corner PieceCorner(const TexelMap& map, const PieceFrame& piece, double px, double py,
                                 float shift);
 } // namespace Detail
 
@@ -196,15 +204,17 @@ template <class Append>
 void AppendRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift, Append append) {
     Win32::D3D::TexelStepping steppings[2];
     for (int k = 0; k < 2; ++k) steppings[k] = Detail::PieceStepping(draw.Parts[k].Steps, piece);
+    const Detail::PieceFrame frame = Detail::FrameOf(piece);
+    if (frame.Right <= frame.Left || frame.Bottom <= frame.Top) return;
     for (Run run : draw.Runs) {
         const TexelMap& map = draw.Parts[run.Part].Map;
-        if (!Detail::PieceRun(draw.Parts[run.Part].Steps, piece, run)) continue;
+        if (!Detail::PieceRun(draw.Parts[run.Part].Steps, frame, run)) continue;
         // The run's pixels, half a pixel around their sample points.
         const double left = run.Left - 0.5, right = run.Right - 0.5, top = run.Y - 0.5, bottom = run.Y + 0.5;
-        const ImagePieces::Corner q[4] = {Detail::PieceCorner(map, piece, left, top, shift),
-                                          Detail::PieceCorner(map, piece, right, top, shift),
-                                          Detail::PieceCorner(map, piece, left, bottom, shift),
-                                          Detail::PieceCorner(map, piece, right, bottom, shift)};
+        const ImagePieces::Corner q[4] = {Detail::PieceCorner(map, frame, left, top, shift),
+                                          Detail::PieceCorner(map, frame, right, top, shift),
+                                          Detail::PieceCorner(map, frame, left, bottom, shift),
+                                          Detail::PieceCorner(map, frame, right, bottom, shift)};
         if (!append(q)) return;
         Detail::NoteQuadStepping(q, steppings[run.Part]);
     }

@@ -1080,6 +1080,11 @@ TEST_F(D3D11ImagesOnGlTest, NotedSteppingsGoWithTheirOwnTrianglesAndLiveOnlyUnti
         {"the same quad twice, the first shown", [&] { append(), note(shows), append(), note(hides); }},
         {"the same quad twice, the second shown", [&] { append(), note(hides), append(), note(shows); }},
         {"noted for a batch that was dropped", [&] { note(hides), append(), note(shows); }},
+        {"a plain quad after it in the batch",
+         [&] {
+             append(), note(shows);
+             G_D3D11_PaintGraph(60, 10, 60.0f, 10.0f, graph->get(), nullptr, 0, 1);
+         }},
         {"noted before an earlier draw",
          [&] {
              note(hides);
