@@ -2,7 +2,7 @@
 
 // A fresh folder under the temporary folder, removed with everything in it at the end of a test;
 // reading and writing whole files; bytes from a list of values or a text; quoting a shell word;
-// running a shell command for its exit code.
+// running a shell command for its exit code; a full disk for this process or a command.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 namespace DataTest {
@@ -79,6 +81,35 @@ inline std::string Quote(const std::string& text) {
 inline int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A full disk for this process while it lives: no file may grow past `bytes` (the file-size
+// limit, with SIGXFSZ ignored, so that a write past it fails with EFBIG instead of ending the
+// process). Files already longer stay as they are.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        savedSignal_ = signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, savedSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t savedSignal_ = SIG_DFL;
+};
+
+// The same for a shell command that follows: the words that limit every file it writes to
+// `blocks` blocks of 512 bytes.
+inline std::string FullDiskShellPrefix(int blocks) {
+    return "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; ";
 }
 
 } // namespace DataTest
