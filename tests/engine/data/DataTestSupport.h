@@ -2,7 +2,8 @@
 
 // A fresh folder under the temporary folder, removed with everything in it at the end of a test;
 // reading and writing whole files; bytes from a list of values or a text; quoting a shell word;
-// running a shell command for its exit code; a full disk for this process or a command.
+// running a shell command for its exit code; a full disk for this process or a command; a call
+// that may wait on a FIFO.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 namespace DataTest {
 
@@ -110,6 +116,21 @@ private:
 // `blocks` blocks of 512 bytes.
 inline std::string FullDiskShellPrefix(int blocks) {
     return "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; ";
+}
+
+// Runs call, which touches the FIFO at fifo: true when it returns by itself within ten seconds.
+// A call that waits for the other end of the FIFO longer is released, so that the test fails
+// instead of stalling: a reader by a writer that closes at once (it reads the end), a writer by a
+// reader kept until the call has returned (its writes land in the pipe).
+template <class Call> bool ReturnsDespiteFifo(const std::string& fifo, Call call) {
+    std::future<void> done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    done.wait();
+    if (reader >= 0) close(reader);
+    return false;
 }
 
 } // namespace DataTest
