@@ -994,7 +994,11 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    HANDLE output = OpenFile(target, GENERIC_WRITE, failIfExists ? CREATE_NEW : CREATE_ALWAYS);
+    // A file that is replaced is copied beside it first and renamed into its place, so that a full
+    // disk or a failed read leaves it whole; a new file is made under its own name.
+    const std::string written = failIfExists ? target : target + ".copying";
+    if (!failIfExists) ::unlink(written.c_str());
+    HANDLE output = OpenFile(written, GENERIC_WRITE, CREATE_NEW);
     if (output == INVALID_HANDLE_VALUE) {
         ::close(input);
         return FALSE;
@@ -1017,8 +1021,13 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
         }
     }
     ::close(input);
+    if (result && !FlushFileBuffers(output)) result = FALSE;
     CloseHandle(output);
-    if (!result) ::unlink(target.c_str());
+    if (result && !failIfExists && ::rename(written.c_str(), target.c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno, target));
+        result = FALSE;
+    }
+    if (!result) ::unlink(written.c_str());
     return result;
 }
 
