@@ -80,26 +80,31 @@ TEST_F(Win32FileGuard, OnlyRegularFilesOpenAndNothingWaitsOnAFifo) {
         SCOPED_TRACE(c.Name);
         if (std::string(c.Name) == "socket" && !socketMade) continue;
         const std::string path = folder_ + "/" + c.Name;
-        HANDLE reading = INVALID_HANDLE_VALUE, writing = INVALID_HANDLE_VALUE;
+        // Each open on its own, closed at once: what it gave is kept.
+        bool opened[2] = {};
+        const DWORD accesses[2] = {GENERIC_READ, GENERIC_WRITE};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(DataTest::ReturnsDespiteFifo(path, [&] {
+                HANDLE file = CreateFileA(c.Name, accesses[i], 0, nullptr,
+                                          i == 0 ? OPEN_EXISTING : OPEN_ALWAYS, 0, nullptr);
+                opened[i] = file != INVALID_HANDLE_VALUE;
+                if (opened[i]) CloseHandle(file);
+            })) << i;
+            EXPECT_EQ(opened[i], c.Errno == 0) << i;
+        }
         BOOL copied = FALSE;
+        EXPECT_TRUE(DataTest::ReturnsDespiteFifo(path, [&] { copied = CopyFileA(c.Name, "copy", FALSE); }));
+        EXPECT_EQ(copied != FALSE, c.Errno == 0);
+        EXPECT_EQ(fs::exists("copy"), c.Errno == 0);
         int descriptor = -1, error = 0;
         EXPECT_TRUE(DataTest::ReturnsDespiteFifo(path, [&] {
-            reading = CreateFileA(c.Name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-            writing = CreateFileA(c.Name, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
-            copied = CopyFileA(c.Name, "copy", FALSE);
             descriptor = OpenRegularFileForReading(path);
             error = errno;
         }));
-        for (HANDLE handle : {reading, writing}) {
-            EXPECT_EQ(handle != INVALID_HANDLE_VALUE, c.Errno == 0);
-            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-        }
-        EXPECT_EQ(copied != FALSE, c.Errno == 0);
-        EXPECT_EQ(fs::exists("copy"), c.Errno == 0);
         EXPECT_EQ(descriptor >= 0, c.Errno == 0);
         if (descriptor >= 0) {
             char text[8] = {};
-            EXPECT_EQ(read(descriptor, text, sizeof text), 4); // blocking reads as usual
+            EXPECT_EQ(read(descriptor, text, sizeof text), c.Errno == 0 ? 4 : 0); // blocking reads as usual
             close(descriptor);
         } else {
             EXPECT_EQ(error, c.Errno);
