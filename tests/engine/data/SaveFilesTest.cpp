@@ -242,6 +242,23 @@ TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
     SetProgramPath("");
 }
 
+// A damaged save read through a folder that leads out of the game folder is reported as damaged
+// but not renamed there: nothing outside the game folder changes.
+TEST_F(SaveFiles, ADamagedSaveOutsideTheGameFolderIsNotRenamed) {
+    DataTest::TempFolder outside;
+    DataTest::WriteBytes(outside.File("Mine.sav"), std::vector<std::uint8_t>(300, 0x19));
+    fs::create_symlink(outside.Path(), folder.File("Out"));
+    SetProgramPath(folder.File("player"));
+    EXPECT_FALSE(LoadGameFromFile(g_SaveCache, 0, 0, 0, "Out/Mine.sav"));
+    SetProgramPath("");
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1,
+              TranslateUiText(u"セーブデータが破損しています、.brokenファイルに置き換えました"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside.Path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Mine.sav"});
+}
+
 // How a test spoils a good plain save file.
 enum class Spoil {
     None,
