@@ -29,14 +29,19 @@ void ReportDataError(int flushFlag, const std::string& line1, const std::string&
     ShowDataErrorBox(line1, line2, line3);
 }
 
-void ReportFatalDataError(const std::string& line1, const std::string& line2, const std::string& line3) {
+void ReportUnmissableDataError(int flushFlag, const std::string& line1, const std::string& line2,
+                               const std::string& line3) {
     if (g_DataErrorReporter && (g_DataErrorReportShown == nullptr || g_DataErrorReportShown())) {
-        g_DataErrorReporter(1, line1, line2, line3);
+        g_DataErrorReporter(flushFlag, line1, line2, line3);
         return;
     }
-    FlushDeferredSaves();
+    if (flushFlag) FlushDeferredSaves();
     if (g_DataErrorRecorder) g_DataErrorRecorder(line1, line2, line3);
     ShowDataErrorBox(line1, line2, line3);
+}
+
+void ReportFatalDataError(const std::string& line1, const std::string& line2, const std::string& line3) {
+    ReportUnmissableDataError(1, line1, line2, line3);
 }
 
 std::string FormatDataEventLocation() {

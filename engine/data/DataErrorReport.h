@@ -27,6 +27,11 @@ extern EventLocationFormatterFunction g_DataEventLocationFormatter;
 
 void ReportDataError(int flushFlag, const std::string& line1, const std::string& line2,
                      const std::string& line3);
+// A report the player must see even while the engine's reporter is silent (title processing, a
+// reset, the quit): through the reporter while it shows reports, otherwise (deferred saves written
+// first with the flush flag) in a message box without owner and through the recorder.
+void ReportUnmissableDataError(int flushFlag, const std::string& line1, const std::string& line2,
+                               const std::string& line3);
 // A report after which the process ends: through the engine's reporter while it shows reports,
 // otherwise (deferred saves written first) in a message box without owner and through the
 // recorder, so that the player always learns why the game ended.
