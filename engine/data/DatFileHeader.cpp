@@ -6,6 +6,7 @@
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
@@ -113,7 +114,8 @@ std::string RenameWithSuffix(const std::string& path, std::string_view suffix) {
     std::error_code error;
     // A file read from an archive has no loose file to rename.
     std::string source = FindLooseFile(path);
-    if (source.empty()) return {};
+    // A file read through a folder that leads out of the game folder is left as it is there.
+    if (source.empty() || Win32::JudgeWriteTarget(source) == Win32::WriteTarget::FolderOutside) return {};
     std::string target = source + std::string(suffix);
     for (int attempt = 0; attempt < RenameAttempts; ++attempt, target += 'x') {
         // The system's rename replaces an existing file; the name must be free.

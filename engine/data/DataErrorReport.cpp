@@ -26,14 +26,19 @@ void ReportDataError(int flushFlag, const std::string& line1, const std::string&
     ShowDataErrorBox(line1, line2, line3);
 }
 
-void ReportFatalDataError(const std::string& line1, const std::string& line2, const std::string& line3) {
+void ReportUnmissableDataError(int flushFlag, const std::string& line1, const std::string& line2,
+                               const std::string& line3) {
     if (g_DataReports.Report && (g_DataReports.Shown == nullptr || g_DataReports.Shown())) {
-        g_DataReports.Report(1, line1, line2, line3);
+        g_DataReports.Report(flushFlag, line1, line2, line3);
         return;
     }
-    FlushDeferredSaves();
+    if (flushFlag) FlushDeferredSaves();
     if (g_DataReports.RecordEnding) g_DataReports.RecordEnding(line1, line2, line3);
     ShowDataErrorBox(line1, line2, line3);
+}
+
+void ReportFatalDataError(const std::string& line1, const std::string& line2, const std::string& line3) {
+    ReportUnmissableDataError(1, line1, line2, line3);
 }
 
 std::string FormatDataEventLocation() {

@@ -10,8 +10,8 @@
 
 // The engine's error reporter as the data layer reaches it: one table, filled by the frame's
 // start-up (frame/PlayerStartup.cpp) with the operations core/ErrorReports.h declares and the
-// frame's RecordEndingError (frame/ErrorReporter.cpp). Tests and tools put their own reporter (and
-// location) in place. Every entry is null until then.
+// frame's RecordEndingError (frame/ErrorReporter.cpp). Tests and tools put their own operations in
+// place. Every entry is null until then.
 struct DataReportTable {
     // Reports an error (flush flag, three lines); null: a message box without owner.
     decltype(&ReportEngineError) Report = nullptr;
@@ -29,6 +29,11 @@ extern DataReportTable g_DataReports;
 
 void ReportDataError(int flushFlag, const std::string& line1, const std::string& line2,
                      const std::string& line3);
+// A report the player must see even while the engine's reporter is silent (title processing, a
+// reset, the quit): through the reporter while it shows reports, otherwise (deferred saves written
+// first with the flush flag) in a message box without owner and through the recorder.
+void ReportUnmissableDataError(int flushFlag, const std::string& line1, const std::string& line2,
+                               const std::string& line3);
 // A report after which the process ends: through the engine's reporter while it shows reports,
 // otherwise (deferred saves written first) in a message box without owner and through the
 // recorder, so that the player always learns why the game ended.

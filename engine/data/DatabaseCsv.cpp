@@ -5,8 +5,6 @@
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
-#include "platform/win32/Win32.h"
-
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -210,15 +208,8 @@ std::string BuildDbCsvText(const Game_Database& database, std::int32_t type, std
 
 bool ExportDbCsv(const Game_Database& database, const std::string& path, std::int32_t type,
                  std::int32_t firstRow, std::int32_t rowCount) {
-    std::string text = BuildDbCsvText(database, type, firstRow, rowCount);
-    Win32::HANDLE file = Win32::CreateFileW(Utf8ToWideString(path).c_str(), Win32::GENERIC_WRITE, 0, nullptr,
-                                            Win32::CREATE_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == Win32::INVALID_HANDLE_VALUE || file == nullptr) return false;
-    Win32::DWORD written = 0;
-    bool ok =
-        Win32::WriteFile(file, text.data(), static_cast<Win32::DWORD>(text.size()), &written, nullptr) != 0;
-    Win32::CloseHandle(file);
-    return ok && written == text.size();
+    return ReplaceFileWhole(path, BuildDbCsvText(database, type, firstRow, rowCount)) ==
+           FileWriteResult::Written;
 }
 
 std::int32_t ParseDbCsvText(Game_Database& database, std::string_view text, std::int32_t type,

@@ -6,6 +6,7 @@
 #include "translation/MessageTranslation.h"
 
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
 #include <fcntl.h>
@@ -80,6 +81,10 @@ bool MoveTree(const std::string& source, const std::string& destination) {
             fs::remove(from, error);
         } else {
             if (from.size() > MovePathLimit || to.size() > MovePathLimit) return false;
+            // Never through a link out of the game folder: a link in the file's place goes first.
+            const Win32::WriteTarget target = Win32::JudgeWriteTarget(to);
+            if (target == Win32::WriteTarget::FolderOutside) return false;
+            if (target == Win32::WriteTarget::LinkOutside) fs::remove(to, error);
             if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return false;
             fs::remove(from, error);
         }
@@ -145,7 +150,7 @@ std::string UnreadableFileNote(const std::string& path) {
         if (stat(Win32::HostFilePath(path).c_str(), &info) != 0) return {};
         error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     } else {
-        const int file = open(found.c_str(), O_RDONLY | O_CLOEXEC);
+        const int file = Win32::OpenRegularFileForReading(found);
         char byte = 0;
         if (file < 0 || read(file, &byte, 1) < 0) error = errno;
         if (file >= 0) close(file);
@@ -243,6 +248,63 @@ bool IsBasicDataFilePath(std::string_view path) {
            (upper.find(".DAT") != std::string::npos || upper.find(".PROJECT") != std::string::npos);
 }
 
+namespace {
+
+FileWriteResult WriteFailure(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? FileWriteResult::DiskFull
+                                                                : FileWriteResult::Failed;
+}
+
+bool WriteAll(int file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(file, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+FileWriteResult ReplaceFileWhole(const std::string& pathText, std::string_view bytes) {
+    const std::string path = Win32::HostFilePath(pathText);
+    if (path.empty()) return FileWriteResult::Failed;
+    if (Win32::JudgeWriteTarget(path) == Win32::WriteTarget::FolderOutside)
+        return FileWriteResult::LeavesGameFolder;
+    // Whatever holds the temporary name (a file a crash left, a link) goes; it is never followed.
+    const std::string temporary = path + std::string(ReplacementFileSuffix);
+    ::unlink(temporary.c_str());
+    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file < 0) return WriteFailure(errno);
+    bool ok = WriteAll(file, bytes) && ::fsync(file) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return WriteFailure(error);
+    }
+    // The rename itself made durable.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const int folderFile = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFile >= 0) {
+        ::fsync(folderFile);
+        ::close(folderFile);
+    }
+    return FileWriteResult::Written;
+}
+
 bool WriteTextModeFile(std::string_view text, const std::string& path) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);
@@ -250,14 +312,7 @@ bool WriteTextModeFile(std::string_view text, const std::string& path) {
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
-    Win32::HANDLE file = Win32::CreateFileW(Utf8ToWideString(path).c_str(), Win32::GENERIC_WRITE, 0, nullptr,
-                                            Win32::CREATE_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == Win32::INVALID_HANDLE_VALUE || file == nullptr) return false;
-    Win32::DWORD written = 0;
-    bool ok = bytes.empty() || Win32::WriteFile(file, bytes.data(), static_cast<Win32::DWORD>(bytes.size()),
-                                                &written, nullptr) != 0;
-    Win32::CloseHandle(file);
-    return ok && written == bytes.size();
+    return ReplaceFileWhole(path, bytes) == FileWriteResult::Written;
 }
 
 bool WriteTextFile(std::string_view text, const std::string& path) {

@@ -55,8 +55,26 @@ bool IsSafeRelativePath(std::string_view path, int strict);
 // by a "/" or a backslash, and ".DAT" or ".PROJECT". Event commands never write such a file.
 bool IsBasicDataFilePath(std::string_view path);
 
-// Writes text as a new file in text mode (every line feed as CR LF). On failure shows the
-// write-error box and returns false.
+// How a whole-file write ended.
+enum class FileWriteResult {
+    Written,
+    LeavesGameFolder, // a folder on the path is a link that leads out of the game folder
+    DiskFull,         // no room (a full disk, a quota or the process's file-size limit)
+    Failed,           // anything else (no access, no such folder)
+};
+
+// The suffix of the temporary file that a whole-file write makes beside its file.
+constexpr std::string_view ReplacementFileSuffix = ".saving";
+
+// Writes bytes as the whole file at path: into a temporary file beside it, flushed to the disk,
+// which then takes the file's place in one rename, so that a full disk, a short write or a crash
+// leaves the previous file whole (or no file where there was none). A symbolic link, FIFO or
+// device in the file's place is replaced, never written through; nothing is written below a
+// folder that leads out of the game folder (platform/win32/Win32FileGuard.h).
+FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view bytes);
+
+// Writes text as a new file in text mode (every line feed as CR LF), whole or not at all
+// (ReplaceFileWhole). On failure shows the write-error box and returns false.
 bool WriteTextFile(std::string_view text, const std::string& path);
 // The same write without the box (callers with a message of their own).
 bool WriteTextModeFile(std::string_view text, const std::string& path);

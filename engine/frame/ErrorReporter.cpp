@@ -232,24 +232,53 @@ void ReportEngineError(int flushFlag, const std::string& line1, const std::strin
     if (!confirmed) EndGameFromReport();
 }
 
+namespace {
+
+// The system's reason for a failure of the file stand-ins, as the error output says it.
+const char* FileErrorReason(Win32::DWORD error) {
+    switch (error) {
+    case Win32::ERROR_DISK_FULL:
+        return std::strerror(ENOSPC);
+    case Win32::ERROR_FILE_NOT_FOUND:
+    case Win32::ERROR_PATH_NOT_FOUND:
+        return std::strerror(ENOENT);
+    default:
+        return std::strerror(EACCES);
+    }
+}
+
+Win32::HANDLE OpenErrorLog(Win32::DWORD creationDisposition) {
+    return Win32::CreateFileA(ErrorLogName, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ, nullptr,
+                              creationDisposition, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+// Through the file stand-ins, so that a link in the log's place that leads out of the game folder
+// is replaced and a FIFO there cannot stall the report.
 void AppendErrorLogLine(const std::string& text) {
-    std::FILE* file = std::fopen(ErrorLogName, "ab");
-    if (file == nullptr) {
-        std::remove(ErrorLogName);
-        file = std::fopen(ErrorLogName, "wb");
+    Win32::HANDLE file = OpenErrorLog(Win32::OPEN_ALWAYS);
+    if (file == Win32::INVALID_HANDLE_VALUE) {
+        Win32::DeleteFileA(ErrorLogName);
+        file = OpenErrorLog(Win32::CREATE_ALWAYS);
     }
     // A line the log cannot hold (a read-only game folder, a full disk) goes to the error output,
     // so that the report leaves a trace beside its box; the lines the log took stay in it.
-    const int openError = file == nullptr ? errno : 0;
-    bool written = file != nullptr;
-    if (file != nullptr) {
-        written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                  std::fwrite("\r\n", 1, 2, file) == 2;
-        written = std::fclose(file) == 0 && written;
+    bool written = file != Win32::INVALID_HANDLE_VALUE;
+    Win32::DWORD error = written ? Win32::ERROR_SUCCESS : Win32::GetLastError();
+    if (written) {
+        const std::string line = text + "\r\n";
+        Win32::DWORD count = 0;
+        Win32::SetFilePointer(file, 0, nullptr, Win32::FILE_END);
+        written =
+            Win32::WriteFile(file, line.data(), static_cast<Win32::DWORD>(line.size()), &count, nullptr) &&
+            count == line.size();
+        if (!written) error = Win32::GetLastError();
+        Win32::CloseHandle(file);
     }
     if (!written) {
-        const int error = file == nullptr ? openError : errno;
-        std::fprintf(stderr, "%s: cannot write (%s): %s\n", ErrorLogName, std::strerror(error), text.c_str());
+        std::fprintf(stderr, "%s: cannot write (%s): %s\n", ErrorLogName, FileErrorReason(error),
+                     text.c_str());
         std::fflush(stderr);
     }
 }
@@ -269,7 +298,7 @@ void RecordEndingError(const std::string& line1, const std::string& line2, const
 }
 
 void DeleteErrorLog() {
-    std::remove(ErrorLogName);
+    Win32::DeleteFileA(ErrorLogName);
 }
 
 std::string DebugWindowText() {

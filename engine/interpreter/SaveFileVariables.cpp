@@ -6,9 +6,6 @@
 #include "interpreter/SaveFiles.h"
 #include "translation/MessageTranslation.h"
 
-#include "platform/win32/Win32FileNames.h"
-
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -41,10 +38,7 @@ std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) 
     std::string relative = path;
     if (relative.compare(0, g_GameFolder.size(), g_GameFolder) == 0) relative.erase(0, g_GameFolder.size());
     CreateDirectoryPath(relative, g_GameFolder);
-    std::FILE* file = std::fopen(Win32::HostFilePath(path).c_str(), "wb");
-    if (file) {
-        std::fclose(file);
-    } else {
+    if (ReplaceFileWhole(path, {}) != FileWriteResult::Written) {
         ReportDataError(
             0,
             TranslateUiText(

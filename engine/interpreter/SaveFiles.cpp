@@ -13,6 +13,7 @@
 #include "interpreter/SaveFileVariables.h"
 #include "translation/MessageTranslation.h"
 
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
@@ -20,9 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 Game_SaveCache g_SaveCache;
 
@@ -53,22 +52,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// The temporary file a save is written to before it replaces the save file.
-constexpr std::string_view SavingSuffix = ".saving";
-
 // A process killed between writing a temporary file and its rename leaves the temporary file
 // behind. Only one player runs in a game folder, so every such file in the folder is stale: it
 // goes before the free space is counted (a link there is removed, never followed).
@@ -78,34 +61,11 @@ void RemoveStaleTemporaries(const std::string& folder) {
     const fs::path hostFolder(Win32::HostFilePath(folder));
     for (fs::directory_iterator it(hostFolder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= SavingSuffix.size() || !name.ends_with(SavingSuffix)) continue;
+        if (name.size() <= ReplacementFileSuffix.size() || !name.ends_with(ReplacementFileSuffix)) continue;
         std::error_code ignored;
         const fs::file_status status = it->symlink_status(ignored);
         if (fs::is_regular_file(status) || fs::is_symlink(status)) fs::remove(it->path(), ignored);
     }
-}
-
-// Writes bytes as path: first into a temporary file in the same folder, flushed to the disk,
-// which then replaces path in one rename. A crash or a full disk leaves the previous file whole.
-bool ReplaceFileAtomically(const std::string& pathText, const std::uint8_t* data, std::size_t size) {
-    const std::string path = Win32::HostFilePath(pathText);
-    std::string temporary = path + std::string(SavingSuffix);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data, size) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
 }
 
 // Three seeds drawn from the runtime generator: the low byte of (draw >> 4).
@@ -281,11 +241,29 @@ SaveReadResult ParseSaveBody(std::vector<std::uint8_t> bytes, Game_SaveState& sn
     return SaveReadResult::Ok;
 }
 
-// A save that could not be written (no access, or a body that outgrew its count).
-void ReportSaveNotWritten(const std::string& path) {
-    ReportDataError(
-        0, Translate(u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-        path, FormatDataEventLocation());
+// A save that could not be written, said with its reason: no room on the disk, a folder that
+// leads out of the game folder, or anything else (no access, a body that outgrew its count). The
+// player sees it also when the game's error box is silent (a deferred save written at the end).
+void ReportSaveNotWritten(const std::string& path, FileWriteResult why) {
+    switch (why) {
+    case FileWriteResult::DiskFull:
+        ReportUnmissableDataError(1, Translate(u"セーブ処理エラー：ハードディスク容量が足りませんでした"),
+                                  Translate(u"不要なデータを削除して、ファイル容量を増やしてください"),
+                                  FormatDataEventLocation());
+        break;
+    case FileWriteResult::LeavesGameFolder:
+        ReportUnmissableDataError(1, Translate(u"ゲームフォルダ外部にはファイル出力できません。"),
+                                  FormatMessage(u"ゲームフォルダの外へのリンクがあります: %s", path),
+                                  FormatDataEventLocation());
+        break;
+    default:
+        ReportUnmissableDataError(
+            0,
+            Translate(
+                u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
+            path, FormatDataEventLocation());
+        break;
+    }
 }
 
 } // namespace
@@ -348,7 +326,7 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     if (stream.WriteOverflow || size > stream.Size) {
         // The sections wrote more than they had counted: the body is not trustworthy.
         ReleaseStreamBuffer();
-        if (report) ReportSaveNotWritten(path);
+        if (report) ReportSaveNotWritten(path, FileWriteResult::Failed);
         return false;
     }
 
@@ -371,21 +349,19 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     if (relative.compare(0, g_GameFolder.size(), g_GameFolder) == 0) relative.erase(0, g_GameFolder.size());
     CreateDirectoryPath(relative, g_GameFolder);
 
-    RemoveStaleTemporaries(FolderOf(path));
-    long long available = FreeBytesInFolder(FolderOf(path));
-    if (available >= 0 && available < static_cast<long long>(size) - SaveTrailingTolerance) {
-        ReleaseStreamBuffer();
-        if (report)
-            ReportDataError(1, Translate(u"セーブ処理エラー：ハードディスク容量が足りませんでした"),
-                            Translate(u"不要なデータを削除して、ファイル容量を増やしてください"),
-                            FormatDataEventLocation());
-        return false;
+    // A save folder that leads out of the game folder is neither cleaned nor written.
+    FileWriteResult written = FileWriteResult::LeavesGameFolder;
+    if (Win32::JudgeWriteTarget(Win32::HostFilePath(path)) != Win32::WriteTarget::FolderOutside) {
+        RemoveStaleTemporaries(FolderOf(path));
+        const long long available = FreeBytesInFolder(FolderOf(path));
+        written = available >= 0 && available < static_cast<long long>(size) - SaveTrailingTolerance
+                      ? FileWriteResult::DiskFull
+                      : ReplaceFileWhole(path, std::string_view(reinterpret_cast<const char*>(buffer),
+                                                                static_cast<std::size_t>(size)));
     }
-
-    bool written = ReplaceFileAtomically(path, buffer, static_cast<std::size_t>(size));
     ReleaseStreamBuffer();
-    if (!written) {
-        if (report) ReportSaveNotWritten(path);
+    if (written != FileWriteResult::Written) {
+        if (report) ReportSaveNotWritten(path, written);
         return false;
     }
     cache.LoadedFlags[path] = 1;

@@ -15,7 +15,9 @@
 #include "platform/d3d/D3DFormats.h"
 #include "platform/d3d/D3DFront.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,21 @@ struct PresentCall {
     UINT SyncInterval = 0;
 };
 
+// How a triangle of a 2D draw takes its texels where the software renderer's fixed-point stepping
+// decides them: pixel (x, y) of the render target shows the texel ((U >> 18) + OffsetX,
+// (V >> 18) + OffsetY) of the texture it samples, with U = U0 + (x - X0) DuDx + (y - Y0) DuDy and
+// V = V0 + (x - X0) DvDx + (y - Y0) DvDy in 32-bit wrapping arithmetic (>> keeps the sign), and
+// only while U >> 18 lies in [Left, Right) and V >> 18 in [Top, Bottom); its other pixels are not
+// drawn. With Filtered, a pixel that passes samples the texture at its interpolated coordinates
+// instead (a filtered draw whose pixels are the software renderer's). The triangle is known by its corners as
+// its vertices carry them: x, y, u, v of each of the three, in the order drawn.
+struct TexelStepping {
+    std::int32_t X0, Y0, U0, V0, DuDx, DuDy, DvDx, DvDy;
+    std::int32_t Left, Right, Top, Bottom, OffsetX, OffsetY;
+    bool Filtered;
+};
+using TriangleCorners = std::array<float, 12>;
+
 class Executor {
 public:
     virtual ~Executor() = default;
@@ -150,6 +167,9 @@ public:
 
     virtual void Draw(const DrawCall& call) = 0;
     virtual void Present(const PresentCall& call) = 0;
+    // The texel stepping of a triangle that a later draw of this frame may hold (until the present);
+    // an executor that interpolates texture coordinates as they are may leave it aside.
+    virtual void NoteTexelStepping(const TriangleCorners& corners, const TexelStepping& stepping) {}
 
     // Objects other than resources (views, states, shaders, layouts, declarations): created and
     // gone, so that an executor can make and drop its own counterparts.

@@ -516,6 +516,10 @@ ExecutorKind SelectedExecutorKind() {
     }
 }
 
+void NoteTexelStepping(const std::array<float, 12>& corners, const TexelStepping& stepping) {
+    if (Executor* executor = ActiveExecutor()) executor->NoteTexelStepping(corners, stepping);
+}
+
 Executor* ActiveExecutor() {
     FrontState& state = State();
     const ExecutorKind kind = SelectedExecutorKind();
@@ -642,6 +646,7 @@ void Reset() {
     state.Profile = DeviceProfile::Full();
     state.ClockInUse = &state.Real;
     state.NextSerial = 1;
+    TheRecordingExecutor().ForgetTexelSteppings();
 }
 
 void SetTracing(bool on) {

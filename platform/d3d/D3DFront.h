@@ -17,6 +17,7 @@
 
 #include "platform/win32/Win32Com.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -212,6 +213,10 @@ enum class ExecutorKind { Off, Record, Gl };
 ExecutorKind SelectedExecutorKind();
 // The executor of the selected kind, or null when off or when that kind is not available.
 Executor* ActiveExecutor();
+// Tells the active executor how a triangle that the caller has written into a vertex batch takes
+// its texels (TexelStepping, D3DExecutor.h); nothing without one.
+struct TexelStepping;
+void NoteTexelStepping(const std::array<float, 12>& corners, const TexelStepping& stepping);
 // A way to make an executor of a kind (the GL executor registers itself). The factory is asked at
 // every use: it keeps its executor and answers null while the kind is unavailable.
 void RegisterExecutorFactory(ExecutorKind kind, Executor* (*factory)());

@@ -2,6 +2,7 @@
 // lists, the private font files of the run, and the platform face names that
 // stand for installed faces; face enumeration and private font files.
 #include "platform/gdi_text/GdiTextInternal.h"
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Text.h"
 
@@ -289,7 +290,7 @@ struct MappedFontFile {
 // mapped (the caller then opens it by name). The text lock is held.
 std::shared_ptr<MappedFontFile> MapFontFile(const std::string& file) {
     static std::map<std::string, std::shared_ptr<MappedFontFile>> kept;
-    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = OpenRegularFileForReading(file);
     if (descriptor < 0) return nullptr;
     struct stat status {};
     std::shared_ptr<MappedFontFile> mapped;
@@ -312,6 +313,15 @@ std::shared_ptr<MappedFontFile> MapFontFile(const std::string& file) {
     }
     close(descriptor);
     return mapped;
+}
+
+// Whether a font file is a regular file that opens: FreeType reads a file by its name only then,
+// since a FIFO or a device in its place would stall or never end its read.
+bool IsRegularFontFile(const std::string& file) {
+    const int descriptor = OpenRegularFileForReading(file);
+    if (descriptor < 0) return false;
+    close(descriptor);
+    return true;
 }
 
 // Ends a face's hold on its mapping (FreeType calls it when the face is done).
@@ -355,7 +365,10 @@ int OpenSharedFace(const std::string& file, long index, void* out) {
     auto* library = static_cast<FT_Library>(FreeTypeLibrary());
     if (library == nullptr) return FT_Err_Invalid_Library_Handle;
     std::shared_ptr<MappedFontFile> mapped = MapFontFile(file);
-    if (mapped == nullptr) return FT_New_Face(library, file.c_str(), index, face);
+    if (mapped == nullptr) {
+        if (!IsRegularFontFile(file)) return FT_Err_Cannot_Open_Resource;
+        return FT_New_Face(library, file.c_str(), index, face);
+    }
     const FT_Error error = FT_New_Memory_Face(library, static_cast<const FT_Byte*>(mapped->Bytes),
                                               static_cast<FT_Long>(mapped->Size), index, face);
     if (error != 0) {
@@ -370,7 +383,8 @@ int OpenSharedFace(const std::string& file, long index, void* out) {
 bool FontFileReadsConsistently(const std::string& file) {
     auto* library = static_cast<FT_Library>(FreeTypeLibrary());
     FT_Face face = nullptr;
-    if (library == nullptr || FT_New_Face(library, file.c_str(), -1, &face) != 0) return false;
+    if (library == nullptr || !IsRegularFontFile(file) || FT_New_Face(library, file.c_str(), -1, &face) != 0)
+        return false;
     const FT_Long faces = face->num_faces;
     FT_Done_Face(face);
     if (faces < 1 || faces > MaxFacesInFile) return false;

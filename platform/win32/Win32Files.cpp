@@ -4,6 +4,7 @@
 // components is looked up without regard to ASCII case, as Windows file systems
 // match names, and then by the reading of the folder's names in code page 932.
 #include "platform/win32/Win32FileChanges.h"
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Objects.h"
 #include "platform/win32/Win32Testing.h"
@@ -179,6 +180,7 @@ DWORD ErrorFromErrno(int error, const std::string& path) {
         return ERROR_NOT_ENOUGH_MEMORY;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG: // past the process's file-size limit: no more room, as on a full disk
         return ERROR_DISK_FULL;
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
@@ -219,6 +221,110 @@ std::string GetTempFolder() {
     return folder;
 }
 
+// ---- Guards (Win32FileGuard.h) ----
+
+// Keeps a descriptor opened without waiting when it names a regular file, switched back to
+// blocking reads and writes; otherwise closes it and sets errno: EISDIR for a folder, EINVAL for a
+// FIFO, a device or a socket.
+bool KeepRegularFile(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(descriptor);
+        errno = error;
+        return false;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags != -1) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
+// An absolute form of path (relative paths start at the current folder) with repeated separators
+// and "." and ".." components removed as text, links not followed; empty when the current folder
+// cannot be told.
+std::string LexicalAbsolutePath(const std::string& path) {
+    std::string absolute = path;
+    if (!path.starts_with('/')) {
+        std::string current;
+        if (!GetCurrentFolder(&current)) return {};
+        absolute = current + "/" + path;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest(absolute);
+    while (!rest.empty()) {
+        const std::size_t separator = rest.find('/');
+        const std::string_view part = rest.substr(0, separator);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (separator == std::string_view::npos) break;
+        rest.remove_prefix(separator + 1);
+    }
+    std::string normal;
+    for (std::string_view part : parts) normal.append("/").append(part);
+    return normal.empty() ? std::string("/") : normal;
+}
+
+// The path with every link of it resolved, or empty when it does not exist.
+std::string ResolvedPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+bool IsWithinFolder(const std::string& path, const std::string& folder) {
+    if (folder == "/") return path.starts_with('/');
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The game folder, as written: the folder of the program's recorded path, made absolute; empty
+// when no path is recorded.
+std::string GameFolderAsWritten() {
+    const std::string program = RecordedProgramFilePath();
+    if (program.empty()) return {};
+    std::string path = ResolvePath(program.c_str());
+    const std::size_t slash = path.find_last_of('/');
+    path = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    return LexicalAbsolutePath(path);
+}
+
+// The nearest existing folder that holds path (an absolute path as written, its ".." components
+// kept, so that they climb from where the links on the path lead), resolved; empty when none.
+std::string ResolvedHoldingFolder(std::string path) {
+    for (;;) {
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) return {};
+        path.resize(slash == 0 ? 1 : slash);
+        std::string resolved = ResolvedPath(path);
+        if (!resolved.empty() || path == "/") return resolved;
+    }
+}
+
+// Applies the game folder's guard to a write of path that opens it with the disposition given:
+// false (last error set) when the write may not go on. A link in the file's place that leads
+// outside is removed first when the write makes the file anew (CREATE_ALWAYS, OPEN_ALWAYS), left
+// to fail as an existing entry for CREATE_NEW, and refused for writes into an existing file.
+bool GuardWrite(const std::string& path, DWORD creationDisposition) {
+    switch (JudgeWriteTarget(path)) {
+    case WriteTarget::Free:
+        return true;
+    case WriteTarget::LinkOutside:
+        if (creationDisposition == CREATE_NEW) return true;
+        if ((creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) &&
+            ::unlink(path.c_str()) == 0)
+            return true;
+        break;
+    case WriteTarget::FolderOutside:
+        break;
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition) {
     int flags = O_CLOEXEC;
     const bool reading = (access & GENERIC_READ) != 0;
@@ -247,17 +353,21 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if ((writing || creationDisposition != OPEN_EXISTING) && !GuardWrite(path, creationDisposition))
+        return INVALID_HANDLE_VALUE;
     const bool existed = Exists(path);
     if (existed && IsDirectory(path)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    // Opened without waiting, so that a FIFO in a file's place cannot stall the caller; only a
+    // regular file is kept.
     int descriptor;
     do {
-        descriptor = ::open(path.c_str(), flags, 0666);
+        descriptor = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        SetLastError(ErrorFromErrno(errno, path));
+    if (descriptor < 0 || !KeepRegularFile(descriptor)) {
+        SetLastError(descriptor < 0 ? ErrorFromErrno(errno, path) : ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = RegisterObject(std::make_shared<FileObject>(descriptor));
@@ -267,6 +377,39 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
 }
 
 } // namespace
+
+int OpenRegularFileForReading(const std::string& hostPath) {
+    int descriptor;
+    do {
+        descriptor = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0 || !KeepRegularFile(descriptor)) return -1;
+    return descriptor;
+}
+
+WriteTarget JudgeWriteTarget(const std::string& hostPath) {
+    const std::string gameFolder = GameFolderAsWritten();
+    if (gameFolder.empty() || hostPath.empty()) return WriteTarget::Free;
+    std::string path = hostPath;
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    if (!path.starts_with('/')) {
+        std::string current;
+        if (!GetCurrentFolder(&current)) return WriteTarget::Free;
+        path = current + "/" + path;
+    }
+    if (!IsWithinFolder(LexicalAbsolutePath(path), gameFolder)) return WriteTarget::Free;
+    // A game folder that is not there holds nothing to guard.
+    const std::string resolvedGameFolder = ResolvedPath(gameFolder);
+    if (resolvedGameFolder.empty()) return WriteTarget::Free;
+    const std::string holder = ResolvedHoldingFolder(path);
+    if (holder.empty() || !IsWithinFolder(holder, resolvedGameFolder)) return WriteTarget::FolderOutside;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        const std::string target = ResolvedPath(path);
+        if (target.empty() || !IsWithinFolder(target, resolvedGameFolder)) return WriteTarget::LinkOutside;
+    }
+    return WriteTarget::Free;
+}
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
@@ -299,8 +442,15 @@ BOOL DeleteFileA(LPCSTR path) {
         return FALSE;
     }
     const std::string resolved = ResolvePath(path);
-    // A directory is not a file, and a read-only file is not deleted.
-    if (IsDirectory(resolved) || IsReadOnlyFile(resolved)) {
+    if (JudgeWriteTarget(resolved) == WriteTarget::FolderOutside) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // A directory is not a file, and a read-only file is not deleted; a link is removed itself,
+    // whatever the attribute of the file it names.
+    struct stat entry {};
+    const bool link = ::lstat(resolved.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    if (IsDirectory(resolved) || (!link && IsReadOnlyFile(resolved))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -725,6 +875,10 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileN
             return 0;
         }
         const std::string path = ResolvePath(name.c_str());
+        if (JudgeWriteTarget(path) == WriteTarget::FolderOutside) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
         int descriptor;
         do {
             descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -825,12 +979,13 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    int input;
-    do {
-        input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (input < 0 && errno == EINTR);
+    const int input = OpenRegularFileForReading(source);
     if (input < 0) {
-        SetLastError(ErrorFromErrno(errno, source));
+        SetLastError(errno == EINVAL ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, source));
+        return FALSE;
+    }
+    if (!GuardWrite(target, failIfExists ? CREATE_NEW : CREATE_ALWAYS)) {
+        ::close(input);
         return FALSE;
     }
     // A read-only target is refused, as the system refuses to replace it.
@@ -839,7 +994,11 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    HANDLE output = OpenFile(target, GENERIC_WRITE, failIfExists ? CREATE_NEW : CREATE_ALWAYS);
+    // A file that is replaced is copied beside it first and renamed into its place, so that a full
+    // disk or a failed read leaves it whole; a new file is made under its own name.
+    const std::string written = failIfExists ? target : target + ".copying";
+    if (!failIfExists) ::unlink(written.c_str());
+    HANDLE output = OpenFile(written, GENERIC_WRITE, CREATE_NEW);
     if (output == INVALID_HANDLE_VALUE) {
         ::close(input);
         return FALSE;
@@ -862,8 +1021,13 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
         }
     }
     ::close(input);
+    if (result && !FlushFileBuffers(output)) result = FALSE;
     CloseHandle(output);
-    if (!result) ::unlink(target.c_str());
+    if (result && !failIfExists && ::rename(written.c_str(), target.c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno, target));
+        result = FALSE;
+    }
+    if (!result) ::unlink(written.c_str());
     return result;
 }
 
@@ -900,6 +1064,10 @@ BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes) {
     }
     std::string resolved = ResolvePath(path);
     while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
+    if (JudgeWriteTarget(resolved) == WriteTarget::FolderOutside) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (::mkdir(resolved.c_str(), 0777) != 0) {
         SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
         return FALSE;
@@ -924,6 +1092,10 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     }
     std::string resolved = ResolvePath(path);
     while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
+    if (JudgeWriteTarget(resolved) == WriteTarget::FolderOutside) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (::rmdir(resolved.c_str()) != 0) {
         SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
                                                            : ErrorFromErrno(errno, resolved));

@@ -196,6 +196,12 @@ void SetProgramFilePath(LPCSTR path) {
     record.Path = path != nullptr ? path : "";
 }
 
+std::string detail::RecordedProgramFilePath() {
+    ProgramPathRecord& record = ProgramPath();
+    std::lock_guard guard(record.Mutex);
+    return record.Path;
+}
+
 int Testing::GetLibraryLoadCount(HMODULE module) {
     LoadCounts& counts = GetLoadCounts();
     std::lock_guard guard(counts.Mutex);

@@ -69,6 +69,9 @@ struct GlobalBlockObject final : KernelObject {
     bool OwnedByClipboard = false; // guarded by Mutex; the clipboard frees it then
 };
 
+// The program's path as SetProgramFilePath recorded it (narrow text), empty when none is recorded.
+std::string RecordedProgramFilePath();
+
 // A calendar time (from localtime_r or gmtime_r) as a SYSTEMTIME; a leap
 // second counts as second 59, which is as far as the record goes.
 SYSTEMTIME SystemTimeFromCalendar(const std::tm& calendar, WORD milliseconds);

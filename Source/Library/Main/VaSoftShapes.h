@@ -55,6 +55,14 @@ void MemImgPaintTrianglePair(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VE
                              const MEMIMG_VERTEX* second, int transparentFlag, const MEMIMG* blendImage,
                              std::uint32_t color);
 
+// The runs of pixels MemImgPaintTrianglePair draws for two textured triangles over a source of
+// width x height within `area` (inside the destination): sink(context, triangle 0 or 1, row, first
+// pixel, end pixel) for each run, before the bounds test of the texels (the second triangle's runs
+// leave out the pixels that the first draws).
+using MEMIMG_RUN_SINK = void (*)(void* context, int triangle, int y, int first, int end);
+void MemImgTrianglePairRuns(const MEMIMG_VERTEX* first, const MEMIMG_VERTEX* second, std::uint32_t width,
+                            std::uint32_t height, const RECT& area, MEMIMG_RUN_SINK sink, void* context);
+
 // Draws `source` turned by `angle` (radians, clockwise on screen) and scaled
 // about the destination pixel (centerX, centerY), onto which the source point
 // (width >> 1, height >> 1) is mapped. A reverse flag mirrors that axis.

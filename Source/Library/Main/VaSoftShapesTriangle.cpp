@@ -104,11 +104,14 @@ struct TriangleJob {
     std::int32_t DuDx, DuDy, DvDx, DvDy;
     std::int32_t TopRow;    // the first row the walk can visit
     std::int32_t BottomRow; // one past the last
+    bool Textured;          // texel coordinates are stepped and bounds-tested (Texel.UEnd, VEnd)
     TexelJob Texel;
     TexelSpanFn TexelSpan;
     FlatTerms Flat;
     FlatSpanFn FlatSpan;
 };
+
+bool SetUpTriangleWalk(const MEMIMG_VERTEX* vertices, TriangleJob* out);
 
 // The rejections, the conversion, ordering, gradients and edges, and the choice of the pixel
 // operation; false when the call draws nothing.
@@ -126,6 +129,43 @@ bool SetUpTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vert
         if (ds->PaletteFlag == 1 || ds->AlphaFlag == 1) return false;
         blendImage = nullptr;
     }
+    TriangleJob& t = *out;
+    if (!SetUpTriangleWalk(vertices, out)) return false;
+
+    // The pixel operation of the call.
+    const MEMIMG_DRAWSTATE& state = MemImgDrawState;
+    t.Textured = source != nullptr;
+    t.Texel = TexelJob{};
+    t.TexelSpan = nullptr;
+    t.Flat = FlatTerms{};
+    t.FlatSpan = nullptr;
+    if (source != nullptr) {
+        const MEMIMG_STORE* ss = source->Store;
+        TexelJob& job = t.Texel;
+        job.Params = DrawTerms(ss);
+        const int mode = TexturedMode(state.BlendMode, job.Params.Param, ss->PaletteFlag == 1);
+        if (mode < 0) return false;
+        t.TexelSpan = ChooseTexelSpan(ss, mode, blendImage != nullptr, BrightIsWhite(), transparentFlag != 0);
+        if (t.TexelSpan == nullptr) return false;
+        job.Source = source->Pixels;
+        job.SourcePitch = ss->Pitch;
+        job.UEnd = static_cast<std::uint32_t>(source->Width) << 18;
+        job.VEnd = static_cast<std::uint32_t>(source->Height) << 18;
+        if (blendImage != nullptr) {
+            job.Blend = blendImage->Pixels;
+            job.BlendPitch = blendImage->Store->Pitch;
+        }
+    } else {
+        const int mode = PrepareFlat(ds->ColorType, color, FlatBright::Table, &t.Flat);
+        if (mode < 0) return false;
+        t.FlatSpan = ChooseFlatSpan(ds->ColorType, mode);
+        if (t.FlatSpan == nullptr) return false;
+    }
+    return true;
+}
+
+// The conversion, ordering, gradients and edges of a triangle; false when it has no rows to walk.
+bool SetUpTriangleWalk(const MEMIMG_VERTEX* vertices, TriangleJob* out) {
     for (int i = 0; i < 3; ++i) {
         if (vertices[i].x < -VertexLimit || vertices[i].x >= VertexLimit || vertices[i].y < -VertexLimit ||
             vertices[i].y >= VertexLimit)
@@ -191,35 +231,6 @@ bool SetUpTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vert
     if (!ok) return false;
     t.TopRow = PixelIndex(Y[top]);
     t.BottomRow = PixelIndex(Y[b]) + 1;
-
-    // The pixel operation of the call.
-    const MEMIMG_DRAWSTATE& state = MemImgDrawState;
-    t.Texel = TexelJob{};
-    t.TexelSpan = nullptr;
-    t.Flat = FlatTerms{};
-    t.FlatSpan = nullptr;
-    if (source != nullptr) {
-        const MEMIMG_STORE* ss = source->Store;
-        TexelJob& job = t.Texel;
-        job.Params = DrawTerms(ss);
-        const int mode = TexturedMode(state.BlendMode, job.Params.Param, ss->PaletteFlag == 1);
-        if (mode < 0) return false;
-        t.TexelSpan = ChooseTexelSpan(ss, mode, blendImage != nullptr, BrightIsWhite(), transparentFlag != 0);
-        if (t.TexelSpan == nullptr) return false;
-        job.Source = source->Pixels;
-        job.SourcePitch = ss->Pitch;
-        job.UEnd = static_cast<std::uint32_t>(source->Width) << 18;
-        job.VEnd = static_cast<std::uint32_t>(source->Height) << 18;
-        if (blendImage != nullptr) {
-            job.Blend = blendImage->Pixels;
-            job.BlendPitch = blendImage->Store->Pitch;
-        }
-    } else {
-        const int mode = PrepareFlat(ds->ColorType, color, FlatBright::Table, &t.Flat);
-        if (mode < 0) return false;
-        t.FlatSpan = ChooseFlatSpan(ds->ColorType, mode);
-        if (t.FlatSpan == nullptr) return false;
-    }
     return true;
 }
 
@@ -232,28 +243,14 @@ struct BandSpans {
     std::int32_t Last[BandRows];
 };
 
-// The walk from row to row, clipped to `area` (inside the destination), drawing each span with
-// the triangle's pixel operation. With `drawn`, every drawn row's pixels are noted there; with
-// `skip`, the pixels noted there are left out.
-void WalkTriangle(MEMIMG* dest, const TriangleJob& t, const RECT& area, BandSpans* drawn,
-                  const BandSpans* skip) {
-    const MEMIMG_STORE* ds = dest->Store;
-    const std::ptrdiff_t pixelBytes = ds->ColorType == MemImgColorR5G6B5 ? 2 : 4;
+// The walk from row to row, clipped to `area`, handing each span to the sink: sink(y, xs, u, v,
+// from, to) for the pixels [xs + from, xs + to) of row y, whose first pixel xs has texel (u, v).
+// With `drawn`, every row's pixels that pass the bounds test are noted there; with `skip`, the
+// pixels noted there are left out.
+template <class Sink>
+void WalkSpans(const TriangleJob& t, const RECT& area, BandSpans* drawn, const BandSpans* skip, Sink sink) {
     const Edge& left = t.Left;
     const Edge& right = t.Right;
-    // Draws the pixels [from, to) of a span that starts at xs with texel (u, v).
-    auto paint = [&](std::uint8_t* row, std::int32_t xs, std::uint32_t u, std::uint32_t v, int from, int to) {
-        if (to <= from) return;
-        std::uint8_t* dp = row + (xs + from) * pixelBytes;
-        if (t.TexelSpan != nullptr) {
-            const auto k = static_cast<std::uint32_t>(from);
-            t.TexelSpan(t.Texel, dp, to - from, u + k * static_cast<std::uint32_t>(t.DuDx),
-                        v + k * static_cast<std::uint32_t>(t.DvDx), static_cast<std::uint32_t>(t.DuDx),
-                        static_cast<std::uint32_t>(t.DvDx));
-        } else {
-            t.FlatSpan(t.Flat, dp, to - from);
-        }
-    };
     int leftPart = 0, rightPart = 0;
     std::int32_t leftX = left.Part[0].StartX, rightX = right.Part[0].StartX;
     std::int32_t leftRows = left.Part[0].Rows, rightRows = right.Part[0].Rows;
@@ -268,9 +265,12 @@ void WalkTriangle(MEMIMG* dest, const TriangleJob& t, const RECT& area, BandSpan
         }
         if (y >= area.top && y < area.bottom && xs < area.right && count > 0) {
             const int n = count < area.right - xs ? count : area.right - xs;
-            std::uint8_t* row = dest->Pixels + static_cast<std::ptrdiff_t>(y) * ds->Pitch;
+            // The pixels [xs + from, xs + to) of the row.
+            auto paint = [&](std::int32_t first, std::uint32_t u, std::uint32_t v, int from, int to) {
+                if (to > from) sink(y, first, u, v, from, to);
+            };
             std::uint32_t u = 0, v = 0;
-            if (t.TexelSpan != nullptr) {
+            if (t.Textured) {
                 u = static_cast<std::uint32_t>(
                     Add32(Add32(Mul32(xs - t.X0, t.DuDx), Mul32(y - t.Y0, t.DuDy)), t.U0));
                 v = static_cast<std::uint32_t>(
@@ -279,7 +279,7 @@ void WalkTriangle(MEMIMG* dest, const TriangleJob& t, const RECT& area, BandSpan
             if (drawn != nullptr) {
                 // The pixels whose texel passes the bounds test: one run, as u and v are affine.
                 int first = 0, end = n;
-                if (t.TexelSpan != nullptr) {
+                if (t.Textured) {
                     int f = 0, e = n;
                     if (InsideRun(u, static_cast<std::uint32_t>(t.DuDx), t.Texel.UEnd, &f, &e) &&
                         InsideRun(v, static_cast<std::uint32_t>(t.DvDx), t.Texel.VEnd, &f, &e))
@@ -290,18 +290,18 @@ void WalkTriangle(MEMIMG* dest, const TriangleJob& t, const RECT& area, BandSpan
                     drawn->First[i] = std::min(drawn->First[i], xs + first);
                     drawn->Last[i] = std::max(drawn->Last[i], xs + end - 1);
                 }
-                paint(row, xs, u, v, 0, n);
+                paint(xs, u, v, 0, n);
             } else if (skip != nullptr) {
                 const int i = y - skip->Top;
                 const std::int32_t lo = skip->First[i], hi = skip->Last[i];
                 if (lo > hi || hi < xs || lo >= xs + n) {
-                    paint(row, xs, u, v, 0, n);
+                    paint(xs, u, v, 0, n);
                 } else {
-                    paint(row, xs, u, v, 0, lo - xs);
-                    paint(row, xs, u, v, hi + 1 - xs, n);
+                    paint(xs, u, v, 0, lo - xs);
+                    paint(xs, u, v, hi + 1 - xs, n);
                 }
             } else {
-                paint(row, xs, u, v, 0, n);
+                paint(xs, u, v, 0, n);
             }
         }
         rightX = Add32(rightX, right.Part[rightPart].Step);
@@ -322,6 +322,45 @@ void WalkTriangle(MEMIMG* dest, const TriangleJob& t, const RECT& area, BandSpan
             rightX = right.Part[1].StartX;
             rightRows = right.Part[1].Rows;
         }
+    }
+}
+
+// The walk, drawing each span with the triangle's pixel operation into `dest` (which `area` lies in).
+void WalkTriangle(MEMIMG* dest, const TriangleJob& t, const RECT& area, BandSpans* drawn,
+                  const BandSpans* skip) {
+    const MEMIMG_STORE* ds = dest->Store;
+    const std::ptrdiff_t pixelBytes = ds->ColorType == MemImgColorR5G6B5 ? 2 : 4;
+    WalkSpans(t, area, drawn, skip,
+              [&](std::int32_t y, std::int32_t xs, std::uint32_t u, std::uint32_t v, int from, int to) {
+                  std::uint8_t* dp =
+                      dest->Pixels + static_cast<std::ptrdiff_t>(y) * ds->Pitch + (xs + from) * pixelBytes;
+                  if (t.TexelSpan != nullptr) {
+                      const auto k = static_cast<std::uint32_t>(from);
+                      t.TexelSpan(t.Texel, dp, to - from, u + k * static_cast<std::uint32_t>(t.DuDx),
+                                  v + k * static_cast<std::uint32_t>(t.DvDx),
+                                  static_cast<std::uint32_t>(t.DuDx), static_cast<std::uint32_t>(t.DvDx));
+                  } else {
+                      t.FlatSpan(t.Flat, dp, to - from);
+                  }
+              });
+}
+
+// The bands of a pair of triangles: band by band, the first walked noting what it draws and the
+// second leaving that out. walk(triangle, band, drawn, skip) walks one of them.
+template <class Walk>
+void WalkPairBands(const TriangleJob& a, const TriangleJob& b, const RECT& area, Walk walk) {
+    // Both edges of the shared side include their pixels, so the two triangles meet on
+    // pixels that each would draw; band by band, the second leaves out what the first drew.
+    const std::int32_t top = std::max<std::int32_t>(area.top, std::min(a.TopRow, b.TopRow));
+    const std::int32_t bottom = std::min<std::int32_t>(area.bottom, std::max(a.BottomRow, b.BottomRow));
+    BandSpans drawn;
+    for (std::int32_t band = top; band < bottom; band += BandRows) {
+        const RECT part{area.left, band, area.right, std::min(bottom, band + BandRows)};
+        drawn.Top = band;
+        std::fill(std::begin(drawn.First), std::end(drawn.First), INT32_MAX);
+        std::fill(std::begin(drawn.Last), std::end(drawn.Last), INT32_MIN);
+        walk(a, part, &drawn, nullptr);
+        walk(b, part, nullptr, &drawn);
     }
 }
 
@@ -348,19 +387,34 @@ void MemImgPaintTrianglePair(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VE
         WalkTriangle(dest, hasA ? a : b, area, nullptr, nullptr);
         return;
     }
-    // Both edges of the shared side include their pixels, so the two triangles meet on
-    // pixels that each would draw; band by band, the second leaves out what the first drew.
-    const std::int32_t top = std::max<std::int32_t>(area.top, std::min(a.TopRow, b.TopRow));
-    const std::int32_t bottom = std::min<std::int32_t>(area.bottom, std::max(a.BottomRow, b.BottomRow));
-    BandSpans drawn;
-    for (std::int32_t band = top; band < bottom; band += BandRows) {
-        const RECT part{area.left, band, area.right, std::min(bottom, band + BandRows)};
-        drawn.Top = band;
-        std::fill(std::begin(drawn.First), std::end(drawn.First), INT32_MAX);
-        std::fill(std::begin(drawn.Last), std::end(drawn.Last), INT32_MIN);
-        WalkTriangle(dest, a, part, &drawn, nullptr);
-        WalkTriangle(dest, b, part, nullptr, &drawn);
+    WalkPairBands(a, b, area,
+                  [&](const TriangleJob& t, const RECT& part, BandSpans* drawn, const BandSpans* skip) {
+                      WalkTriangle(dest, t, part, drawn, skip);
+                  });
+}
+
+void MemImgTrianglePairRuns(const MEMIMG_VERTEX* first, const MEMIMG_VERTEX* second, std::uint32_t width,
+                            std::uint32_t height, const RECT& area, MEMIMG_RUN_SINK sink, void* context) {
+    TriangleJob jobs[2];
+    bool has[2];
+    for (int k = 0; k < 2; ++k) {
+        has[k] = SetUpTriangleWalk(k == 0 ? first : second, &jobs[k]);
+        jobs[k].Textured = true;
+        jobs[k].Texel = TexelJob{};
+        jobs[k].Texel.UEnd = width << 18;
+        jobs[k].Texel.VEnd = height << 18;
     }
+    const auto walk = [&](const TriangleJob& t, const RECT& part, BandSpans* drawn, const BandSpans* skip) {
+        const int which = &t == &jobs[0] ? 0 : 1;
+        WalkSpans(t, part, drawn, skip,
+                  [&](std::int32_t y, std::int32_t xs, std::uint32_t, std::uint32_t, int from, int to) {
+                      sink(context, which, y, xs + from, xs + to);
+                  });
+    };
+    if (has[0] && has[1])
+        WalkPairBands(jobs[0], jobs[1], area, walk);
+    else if (has[0] || has[1])
+        walk(jobs[has[0] ? 0 : 1], area, nullptr, nullptr);
 }
 
 void MemImgBlitQuad(MEMIMG* dest, const MEMIMG* source, const MEMIMG_POINT* corners, int transparentFlag,

@@ -24,6 +24,7 @@
 // x and y (a hard edge, range 1 or less: by the red value, which the alpha test
 // then compares with the border), type 2 by the blend graph's alpha.
 #include "platform/d3d/gl/GlShaderSources.h"
+#include "platform/d3d/gl/GlTexelSteps.h"
 
 namespace Win32::D3D::Gl {
 
@@ -100,9 +101,12 @@ std::string TexelWeightSource() {
            "    return float(WeightByte(texel) * WeightByte(opacity)) / 65536.0;\n"
            "}\n"
            "vec4 AddedTexel(vec4 colour, float texel, float opacity) {\n"
-           "    if (!SoftWeighed(texel) || BlendWeighs.y == 0.0) return colour;\n"
-           "    float weight = float(WeightByte(texel) * WeightByte(opacity));\n"
-           "    return vec4(floor(floor(colour.rgb * 255.0 + 0.5) * weight / 65536.0) / 255.0, 1.0);\n"
+           "    int t = WeightByte(texel);\n"
+           "    if (BlendWeighs.y == 0.0 || t == 0) return colour;\n"
+           "    ivec3 x = ivec3(floor(colour.rgb * 255.0 + 0.5));\n"
+           "    int p = WeightByte(opacity);\n"
+           "    ivec3 amount = t == 255 ? x * p / 255 : (x * (t * p)) >> 16;\n"
+           "    return vec4(vec3(amount) / 255.0, 1.0);\n"
            "}\n";
 }
 
@@ -166,11 +170,11 @@ std::string TexturePsSource(std::uint32_t variant) {
     text += "uniform sampler2D t0;\nin vec4 v_COLOR0;\nin vec2 v_TEXCOORD0;\n";
     if (group > 0) text += "uniform sampler2D t1;\nin vec2 v_TEXCOORD1;\n";
     if (group == 2) text += BorderWeightSource();
-    if (group == 0) text += TexelWeightSource();
+    if (group == 0) text += TexelWeightSource() + TexelStepsSource();
     text += "void main() {\n";
     // With a blend texture the image's coordinates are the second set, the blend graph's the first.
     if (group == 0)
-        text += "    vec4 t = texture(t0, v_TEXCOORD0);\n";
+        text += "    vec4 t = SteppedTexel(t0, v_TEXCOORD0);\n";
     else
         text += "    vec4 t = texture(t0, v_TEXCOORD1);\n    vec4 b = texture(t1, v_TEXCOORD0);\n";
     text += "    vec4 c = v_COLOR0;\n";
@@ -189,7 +193,9 @@ std::string TexturePsSource(std::uint32_t variant) {
                 "             : clamp(b.r * PsBase[0].z + PsBase[0].w, 0.0, 1.0);\n";
     if (group == 3) text += "    a *= b.a;\n";
     text += "    Finish(rgb, a, c.a);\n";
-    if (group == 0 && !ignoreTextureAlpha) text += "    o_TARGET0 = AddedTexel(o_TARGET0, t.a, c.a);\n";
+    if (group == 0)
+        text += ignoreTextureAlpha ? "    o_TARGET0 = AddedTexel(o_TARGET0, 1.0, c.a);\n"
+                                   : "    o_TARGET0 = AddedTexel(o_TARGET0, t.a, c.a);\n";
     text += "}\n";
     return text;
 }

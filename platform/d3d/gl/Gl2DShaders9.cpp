@@ -20,6 +20,7 @@
 // the image in stage 1 weigh the alpha by the software renderer's threshold
 // table of the border and range in pixel register 6 (x and y).
 #include "platform/d3d/gl/GlShaderSources.h"
+#include "platform/d3d/gl/GlTexelSteps.h"
 
 namespace Win32::D3D::Gl {
 
@@ -89,10 +90,10 @@ std::string TexturePs9Source(std::uint32_t variant) {
                        "ZOLK_COLOR_QUALIFIER in vec4 v_COLOR0;\n"
                        "in vec4 v_TEXCOORD0;\n";
     if (group == 2) text += "uniform sampler2D t1;\nin vec4 v_TEXCOORD1;\n" + BorderWeightSource();
-    if (group == 0) text += TexelWeightSource();
+    if (group == 0) text += TexelWeightSource() + TexelStepsSource();
     text += PixelCommon9;
     text += "void main() {\n";
-    text += group == 0 ? "    vec4 t = texture(t0, v_TEXCOORD0.xy);\n"
+    text += group == 0 ? "    vec4 t = SteppedTexel(t0, v_TEXCOORD0.xy);\n"
                        : "    vec4 t = texture(t1, v_TEXCOORD1.xy);\n"
                          "    vec4 b = texture(t0, v_TEXCOORD0.xy);\n";
     text += "    vec4 d = v_COLOR0;\n";
@@ -108,7 +109,9 @@ std::string TexturePs9Source(std::uint32_t variant) {
         text += "    a *= float(BorderWeight(int(floor(b.a * 255.0 + 0.5)), int(PsF[6].x), int(PsF[6].y))) / "
                 "256.0;\n";
     text += "    o_TARGET0 = Kind(" + std::to_string(kind) + ", rgb, a, d.a);\n";
-    if (group == 0 && !ignoreTextureAlpha) text += "    o_TARGET0 = AddedTexel(o_TARGET0, t.a, d.a);\n";
+    if (group == 0)
+        text += ignoreTextureAlpha ? "    o_TARGET0 = AddedTexel(o_TARGET0, 1.0, d.a);\n"
+                                   : "    o_TARGET0 = AddedTexel(o_TARGET0, t.a, d.a);\n";
     text += "}\n";
     return text;
 }

@@ -42,6 +42,7 @@ namespace Win32::D3D::Gl {
     X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                                                 \
     X(PFNGLBINDBUFFERPROC, BindBuffer)                                                                       \
     X(PFNGLBUFFERDATAPROC, BufferData)                                                                       \
+    X(PFNGLTEXBUFFERPROC, TexBuffer)                                                                         \
     X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                                                                 \
     X(PFNGLGETBUFFERSUBDATAPROC, GetBufferSubData)                                                           \
     X(PFNGLCOPYBUFFERSUBDATAPROC, CopyBufferSubData)                                                         \

@@ -6,12 +6,14 @@
 #include "platform/d3d/gl/GlContext.h"
 #include "platform/d3d/gl/GlPrograms.h"
 #include "platform/d3d/gl/GlResources.h"
+#include "platform/d3d/gl/GlTexelSteps.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <strings.h>
 
 namespace Win32::D3D::Gl {
 
@@ -604,6 +606,35 @@ bool WithinBuffers(const Context11State& s, const DrawCall& call) {
     return true;
 }
 
+// The vertices of a triangle-list draw without indices as the CPU wrote them (the copy of a dynamic
+// buffer): positions and first texture coordinates, for the texel steppings of its triangles.
+DrawnVertices VerticesOf(const Context11State& s, const DrawCall& call) {
+    DrawnVertices v;
+    auto* layout = FrontAs<InputLayout11>(s.InputLayout);
+    if (call.Indexed || call.Topology != D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST || layout == nullptr) return v;
+    const InputElement *position = nullptr, *texture = nullptr;
+    for (const InputElement& e : layout->Description.Elements) {
+        if (e.SemanticIndex != 0 || e.InputSlotClass == D3D11_INPUT_PER_INSTANCE_DATA) continue;
+        if (strcasecmp(e.SemanticName.c_str(), "POSITION") == 0) position = &e;
+        if (strcasecmp(e.SemanticName.c_str(), "TEXCOORD") == 0) texture = &e;
+    }
+    if (position == nullptr || texture == nullptr || position->InputSlot != texture->InputSlot ||
+        texture->Format != DXGI_FORMAT_R32G32_FLOAT)
+        return v;
+    const VertexBufferBinding& binding = s.VertexBuffers[position->InputSlot];
+    GlResource* buffer = BufferOf(binding.Buffer);
+    if (buffer == nullptr || buffer->Shadow.empty() || binding.Stride == 0) return v;
+    const std::uint64_t start = binding.Offset + std::uint64_t{call.Start} * binding.Stride;
+    const std::uint64_t last = std::max(position->AlignedByteOffset, texture->AlignedByteOffset) + 8;
+    if (start + std::uint64_t{call.Count - 1} * binding.Stride + last > buffer->Shadow.size()) return v;
+    v.Data = buffer->Shadow.data() + start;
+    v.Stride = binding.Stride;
+    v.PositionOffset = position->AlignedByteOffset;
+    v.TexOffset = texture->AlignedByteOffset;
+    v.Count = call.Count;
+    return v;
+}
+
 } // namespace
 
 // ---- Values both interfaces number alike ----
@@ -754,6 +785,7 @@ void Draw11(const DrawCall& call) {
     SetBlend(c, *state, colourCount);
     SetViewport(c, state->Viewports[0]);
     SetResources(c, *state);
+    UseStepsForDraw(VerticesOf(*state, call));
     c.Valid = true;
     if (call.Indexed) {
         const bool wide = state->IndexFormat == DXGI_FORMAT_R32_UINT;

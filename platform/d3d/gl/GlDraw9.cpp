@@ -8,6 +8,7 @@
 #include "platform/d3d/gl/GlPrograms.h"
 #include "platform/d3d/gl/GlPrograms9.h"
 #include "platform/d3d/gl/GlResources.h"
+#include "platform/d3d/gl/GlTexelSteps.h"
 
 #include <algorithm>
 #include <array>
@@ -536,6 +537,39 @@ const Layout9* LayoutOf(Cache9& c, const Device9State& s) {
     return &found->second;
 }
 
+// The vertices of a triangle-list draw without indices as the CPU wrote them (the caller's memory
+// or the copy of a buffer of stream 0): positions and first texture coordinates, for the texel
+// steppings of its triangles.
+DrawnVertices VerticesOf9(const Device9State& s, const Layout9& layout, const DrawCall& call) {
+    DrawnVertices v;
+    if (call.Indexed || call.Topology != D3DPT_TRIANGLELIST) return v;
+    const Attribute9 *position = nullptr, *texture = nullptr;
+    for (const Attribute9& a : layout.Attributes) {
+        if (a.Stream != 0) continue;
+        if (a.Location == SemanticLocation("POSITION", 0)) position = &a;
+        if (a.Location == SemanticLocation("TEXCOORD", 0) && a.Type == GL_FLOAT && a.Size >= 2) texture = &a;
+    }
+    if (position == nullptr || texture == nullptr) return v;
+    const std::uint64_t last = std::max(position->Offset, texture->Offset) + 8;
+    if (call.UserVertices != nullptr) {
+        v.Data = static_cast<const std::uint8_t*>(call.UserVertices);
+        v.Stride = call.UserStride;
+    } else {
+        const StreamBinding9& binding = s.Streams[0];
+        GlResource* r = GlOf(ResourceOf9(binding.Buffer));
+        if (r == nullptr || r->Shadow.empty()) return v;
+        const std::uint64_t start = binding.Offset + std::uint64_t{call.Start} * binding.Stride;
+        if (start + std::uint64_t{call.Count - 1} * binding.Stride + last > r->Shadow.size()) return {};
+        v.Data = r->Shadow.data() + start;
+        v.Stride = binding.Stride;
+    }
+    if (v.Stride == 0) return {};
+    v.PositionOffset = position->Offset;
+    v.TexOffset = texture->Offset;
+    v.Count = call.Count;
+    return v;
+}
+
 } // namespace
 
 void Draw9(const DrawCall& call) {
@@ -612,6 +646,7 @@ void Draw9(const DrawCall& call) {
     SetViewportAndScissor(s);
     SetTextures(c, s);
     if (!UseProgram9(s, layout->Inputs)) return;
+    UseStepsForDraw(VerticesOf9(s, *layout, call));
     // Points take the size the program gives them; other draws, and Direct3D 11 ones, the fixed size.
     const bool points = primitive == GL_POINTS || s.RenderStates[States9::FillMode] == States9::FillPoint;
     if (points) gl.Enable(GL_PROGRAM_POINT_SIZE);

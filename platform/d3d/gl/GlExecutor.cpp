@@ -5,6 +5,7 @@
 #include "platform/d3d/gl/GlDraw11.h"
 #include "platform/d3d/gl/GlDraw9.h"
 #include "platform/d3d/gl/GlResources.h"
+#include "platform/d3d/gl/GlTexelSteps.h"
 #include "platform/display/DisplayPresent.h"
 #include "platform/win32/Win32Objects.h"
 
@@ -140,7 +141,11 @@ public:
         else if (call.Api == 9)
             Draw9(call);
     }
+    void NoteTexelStepping(const TriangleCorners& corners, const TexelStepping& stepping) override {
+        NoteSteps(corners, stepping);
+    }
     void Present(const PresentCall& call) override {
+        ForgetSteps();
         ResourceStorage* back = call.BackBuffer;
         GlResource* r = back != nullptr ? GlResourceOf(*back) : nullptr;
         if (r == nullptr || r->Where != GlResource::Kind::Texture || r->Storage.Depth) return;

@@ -1,5 +1,6 @@
 // Compiling and linking the programs of descriptor pairs, once per pair.
 #include "platform/d3d/gl/GlPrograms.h"
+#include "platform/d3d/gl/GlTexelSteps.h"
 
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,8 @@ void BindSlots(GLuint program) {
     if (raster != GL_INVALID_INDEX) gl.UniformBlockBinding(program, raster, RasterBinding);
     const GLuint blend = gl.GetUniformBlockIndex(program, "ZolkBlend");
     if (blend != GL_INVALID_INDEX) gl.UniformBlockBinding(program, blend, BlendWeightBinding);
+    const GLuint steps = gl.GetUniformBlockIndex(program, "ZolkSteps");
+    if (steps != GL_INVALID_INDEX) gl.UniformBlockBinding(program, steps, StepsBinding);
     GLint previous = 0;
     gl.GetIntegerv(GL_CURRENT_PROGRAM, &previous);
     gl.UseProgram(program);
@@ -120,6 +123,8 @@ void BindSlots(GLuint program) {
         const GLint location = gl.GetUniformLocation(program, ("t" + std::to_string(unit)).c_str());
         if (location >= 0) gl.Uniform1i(location, unit);
     }
+    const GLint records = gl.GetUniformLocation(program, "z_Steps");
+    if (records >= 0) gl.Uniform1i(records, static_cast<GLint>(StepsUnit));
     gl.UseProgram(static_cast<GLuint>(previous));
 }
 

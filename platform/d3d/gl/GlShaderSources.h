@@ -33,10 +33,12 @@ std::string BorderWeightSource();
 // of a tinted draw (a darkening tint colour, or the pass that adds a raised channel) under a blend
 // that weighs the colour by the alpha (the blend-weighting block, GlPrograms.h) a texel of partial
 // alpha (1 to 254) takes the software renderer's tint weight, texel byte x opacity byte / 65536;
-// otherwise, and for opaque texels, the product, as the software renderer's plain blends weigh. AddedTexel(colour, texel alpha, opacity): under a blend that also
-// adds the weighed colour (or takes it away), the colour of such a texel weighed in whole steps as
-// the software renderer's additive cells weigh it, at alpha 1, so that the blend adds exactly that;
-// any other colour as it is. Shared with the Direct3D 9 templates.
+// otherwise, and for opaque texels, the product, as the software renderer's plain blends weigh.
+// AddedTexel(colour, texel alpha, opacity): under a blend that also adds the weighed colour (or takes
+// it away), the amount the software renderer adds or takes away, in its integers, at alpha 1, so that
+// the blend adds exactly that: colour x opacity / 255 for an opaque texel (1.0 for a texture whose
+// alpha is not read), (colour x texel x opacity) >> 16 for one of partial alpha; any other colour,
+// and a texel of alpha 0, as it is. Shared with the Direct3D 9 templates.
 std::string TexelWeightSource();
 
 // Lit 3D drawing of the Direct3D 11 back end (GlLit3DShaders.cpp).

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -177,6 +178,64 @@ TEST_F(SoftShapesTriangleTest, MirroredFormsGoThroughTheQuad) {
     const MEMIMG_POINT square[4] = {{10, 10}, {20, 10}, {10, 20}, {20, 20}};
     MemImgBlitQuad(dest.get(), source.get(), square, 0, nullptr);
     EXPECT_EQ(Spans(dest, 0), "");
+}
+
+// The runs a pair of triangles visits, each pixel's texel tested against the source's bounds by the
+// triangle's own steps, are the pixels the quad blit draws, none drawn twice: the GPU draws those
+// runs and tests the texels itself.
+TEST_F(SoftShapesTriangleTest, PairRunsAreThePixelsTheQuadBlitDraws) {
+    TestImage source(16, 16, 1);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) source.Set(x, y, Rgb32(1 + x, 1 + y, 7));
+    struct Quad {
+        const char* Name;
+        MEMIMG_POINT Corners[4]; // top-left, top-right, bottom-left, bottom-right
+        RECT Area;
+    };
+    const Quad quads[] = {
+        {"diamond", {{30, 6}, {54, 30}, {6, 30}, {30, 54}}, {0, 0, 64, 64}},
+        {"lopsided", {{32, 3}, {51, 26}, {13, 36}, {27, 58}}, {0, 0, 64, 64}},
+        {"trapezoid", {{20, 10}, {44, 10}, {5, 50}, {60, 50}}, {0, 0, 64, 64}},
+        {"mirrored", {{50, 12}, {14, 8}, {48, 44}, {12, 52}}, {0, 0, 64, 64}},
+        {"clipped", {{30, 6}, {54, 30}, {6, 30}, {30, 54}}, {10, 12, 40, 47}},
+    };
+    for (const Quad& q : quads) {
+        SCOPED_TRACE(q.Name);
+        SetArea(q.Area.left, q.Area.top, q.Area.right, q.Area.bottom);
+        TestImage dest(64, 64, 1);
+        dest.Fill(0);
+        MemImgBlitQuad(dest.get(), source.get(), q.Corners, 0, nullptr);
+        const MEMIMG_VERTEX v[4] = {{q.Corners[0].x, q.Corners[0].y, 0, 0},
+                                    {q.Corners[1].x, q.Corners[1].y, 16, 0},
+                                    {q.Corners[2].x, q.Corners[2].y, 0, 16},
+                                    {q.Corners[3].x, q.Corners[3].y, 16, 16}};
+        MEMIMG_TEXELSTEPS steps[2];
+        for (int k = 0; k < 2; ++k) ASSERT_TRUE(MemImgTriangleTexelSteps(&v[k], &steps[k]));
+        std::vector<int> visits(64 * 64, 0);
+        struct Sink {
+            std::vector<int>* Visits;
+            const MEMIMG_TEXELSTEPS* Steps;
+            static void Take(void* context, int triangle, int y, int first, int end) {
+                auto* sink = static_cast<Sink*>(context);
+                const MEMIMG_TEXELSTEPS& t = sink->Steps[triangle];
+                for (int x = first; x < end; ++x) {
+                    const std::int64_t u =
+                        t.U0 + std::int64_t{x - t.X0} * t.DuDx + std::int64_t{y - t.Y0} * t.DuDy;
+                    const std::int64_t w =
+                        t.V0 + std::int64_t{x - t.X0} * t.DvDx + std::int64_t{y - t.Y0} * t.DvDy;
+                    if (u >= 0 && u < (16 << 18) && w >= 0 && w < (16 << 18)) ++(*sink->Visits)[y * 64 + x];
+                }
+            }
+        } sink{&visits, steps};
+        MemImgTrianglePairRuns(&v[0], &v[1], 16, 16, q.Area, &Sink::Take, &sink);
+        int drawn = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                EXPECT_EQ(visits[y * 64 + x], dest.Get(x, y) != 0 ? 1 : 0) << x << ", " << y;
+                drawn += dest.Get(x, y) != 0 ? 1 : 0;
+            }
+        EXPECT_GT(drawn, 100);
+    }
 }
 
 // Random images and state for the differential test.

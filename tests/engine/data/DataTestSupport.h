@@ -2,7 +2,8 @@
 
 // A fresh folder under the temporary folder, removed with everything in it at the end of a test;
 // reading and writing whole files; bytes from a list of values or a text; quoting a shell word;
-// running a shell command for its exit code.
+// running a shell command for its exit code; a full disk for this process or a command; a call
+// that may wait on a FIFO.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 namespace DataTest {
 
@@ -79,6 +87,50 @@ inline std::string Quote(const std::string& text) {
 inline int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A full disk for this process while it lives: no file may grow past `bytes` (the file-size
+// limit, with SIGXFSZ ignored, so that a write past it fails with EFBIG instead of ending the
+// process). Files already longer stay as they are.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        savedSignal_ = signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, savedSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t savedSignal_ = SIG_DFL;
+};
+
+// The same for a shell command that follows: the words that limit every file it writes to
+// `blocks` blocks of 512 bytes.
+inline std::string FullDiskShellPrefix(int blocks) {
+    return "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; ";
+}
+
+// Runs call, which touches the FIFO at fifo: true when it returns by itself within ten seconds.
+// A call that waits for the other end of the FIFO longer is released, so that the test fails
+// instead of stalling: a reader by a writer that closes at once (it reads the end), a writer by a
+// reader kept until the call has returned (its writes land in the pipe).
+template <class Call> bool ReturnsDespiteFifo(const std::string& fifo, Call call) {
+    std::future<void> done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    done.wait();
+    if (reader >= 0) close(reader);
+    return false;
 }
 
 } // namespace DataTest

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
+#include <optional>
 
 using namespace DataTest;
 
@@ -102,14 +105,80 @@ TEST_F(FolderTest, WriteTextFileWritesCrLf) {
     EXPECT_FALSE(WriteTextModeFile("x", folder_.File("no/such/folder/out.txt")));
 }
 
+// A whole file is written whole or not at all, and never through a link out of the game folder:
+// a full disk (a file-size limit) or a folder that leads outside leaves the previous file as it
+// was; a FIFO or a link in the file's place is replaced by the file without a wait.
+TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
+    const std::string game = folder_.File("game/");
+    const std::string outside = folder_.File("outside/");
+    fs::create_directories(game);
+    fs::create_directories(outside + "folder");
+    SetProgramPath(game + "player");
+    const struct {
+        const char* Name;
+        const char* File; // in the game folder
+        void (*Prepare)(const std::string& path, const std::string& outside);
+        bool DiskFull;
+        FileWriteResult Result;
+    } cases[] = {
+        {"a full disk", "Game.ini",
+         [](const std::string& path, const std::string&) {
+             WriteBytes(path, {'o', 'l', 'd'});
+         },
+         true, FileWriteResult::DiskFull},
+        {"a FIFO in its place", "Game.ini",
+         [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0644); }, false,
+         FileWriteResult::Written},
+        {"a link out of the game folder in its place", "Game.ini",
+         [](const std::string& path, const std::string& out) { fs::create_symlink(out + "file", path); },
+         false, FileWriteResult::Written},
+        {"a folder that leads out of the game folder", "Linked/out.txt",
+         [](const std::string& path, const std::string& out) {
+             fs::create_symlink(out + "folder", fs::path(path).parent_path());
+         },
+         false, FileWriteResult::LeavesGameFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(outside + "file", {'k', 'e', 'p', 't'});
+        const std::string path = game + c.File;
+        c.Prepare(path, outside);
+        const std::vector<std::uint8_t> before =
+            fs::is_regular_file(path) ? ReadBytes(path) : std::vector<std::uint8_t>();
+        FileWriteResult result = FileWriteResult::Failed;
+        bool textWritten = false;
+        EXPECT_TRUE(ReturnsDespiteFifo(path, [&] {
+            std::optional<FileSizeLimit> full;
+            if (c.DiskFull) full.emplace(2);
+            result = ReplaceFileWhole(path, "replaced whole");
+            textWritten = WriteTextModeFile("a\nb", path);
+        }));
+        EXPECT_EQ(result, c.Result);
+        EXPECT_EQ(textWritten, c.Result == FileWriteResult::Written);
+        if (c.Result == FileWriteResult::Written) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{'a', '\r', '\n', 'b'}));
+        } else {
+            EXPECT_EQ(fs::is_regular_file(path) ? ReadBytes(path) : std::vector<std::uint8_t>(), before);
+        }
+        EXPECT_EQ(ReadBytes(outside + "file"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+        EXPECT_TRUE(fs::is_empty(outside + "folder"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".saving")));
+        fs::remove(path);
+        fs::remove(fs::path(path).parent_path() / "Linked");
+    }
+    SetProgramPath("");
+}
+
 // A file that is there but cannot be read is told from a missing one: the note names the reason
-// (a folder in the file's place, or a file without read permission where the test does not run as
-// root), beside the line that calls the file missing and before its closing line feed.
+// (a folder or a FIFO in the file's place, or a file without read permission where the test does
+// not run as root), beside the line that calls the file missing and before its closing line feed.
 TEST_F(FolderTest, UnreadableFilesAreToldFromMissingOnes) {
     const std::int32_t language = g_UiLanguage;
     g_UiLanguage = 1;
     WriteBytes(folder_.File("Readable.dat"), {1, 2});
     fs::create_directory(folder_.File("Folder.dat"));
+    mkfifo(folder_.File("Fifo.dat").c_str(), 0644);
     WriteBytes(folder_.File("Locked.dat"), {3});
     fs::permissions(folder_.File("Locked.dat"), fs::perms::none);
     const bool permissionsHold = geteuid() != 0;
@@ -121,6 +190,7 @@ TEST_F(FolderTest, UnreadableFilesAreToldFromMissingOnes) {
                  {"Readable.dat", ""},
                  {"readable.DAT", ""},
                  {"Folder.dat", isFolder},
+                 {"Fifo.dat", std::string("(File Read Error: ") + std::strerror(EINVAL) + ")"},
                  {"Locked.dat",
                   permissionsHold ? std::string("(File Read Error: ") + std::strerror(EACCES) + ")" : ""}};
     for (const auto& c : cases) {

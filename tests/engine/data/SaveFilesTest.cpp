@@ -1,3 +1,4 @@
+#include "data/FileUtilities.h"
 #include "tests/engine/data/SaveFilesTestSupport.h"
 #include "tests/engine/data/SaveLayoutTestSupport.h"
 
@@ -5,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <signal.h>
 #include <sys/wait.h>
@@ -182,6 +184,79 @@ TEST_F(SaveFiles, NothingIsSavedDuringReplayPlaybackOrOutsideTheGameFolder) {
     ASSERT_EQ(g_Reports.size(), 2u);
     EXPECT_EQ(g_Reports[0].Line2, "ゲームフォルダ外部にはファイル出力できません。");
     EXPECT_TRUE(g_SaveCache.Snapshots.empty());
+}
+
+// A save that cannot be written says why, also while the game's error box is silent (a deferred
+// save written as the game ends: the message box and the recorder take it): a full disk (a
+// file-size limit below the save's size) keeps the previous save; a save folder that is a link out
+// of the game folder receives nothing.
+TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
+    FillLiveGame();
+    ASSERT_TRUE(SaveGameToFile(1, SaveSlotBaseName));
+    const std::vector<std::uint8_t> previous = DataTest::ReadBytes(SlotPath(1));
+    DataTest::TempFolder outside;
+    fs::create_symlink(outside.Path(), folder.File("Out"));
+    SetProgramPath(folder.File("player"));
+    static std::vector<DataTestReports::Report> recorded;
+    const auto savedShown = g_DataReports.Shown;
+    const auto savedRecorder = g_DataReports.RecordEnding;
+    g_DataReports.RecordEnding = [](const std::string& line1, const std::string& line2, const std::string& line3) {
+        recorded.push_back({line1, line2, line3});
+    };
+    const struct {
+        const char* Name;
+        const char* File; // in the game folder
+        bool DiskFull;
+        bool BoxShown;
+        std::u16string_view Said;
+    } cases[] = {
+        {"a full disk", "Save/SaveData01.sav", true, true,
+         u"セーブ処理エラー：ハードディスク容量が足りませんでした"},
+        {"a full disk as the game ends", "Save/SaveData01.sav", true, false,
+         u"セーブ処理エラー：ハードディスク容量が足りませんでした"},
+        {"a folder out of the game folder", "Out/Mine.sav", false, true,
+         u"ゲームフォルダ外部にはファイル出力できません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        g_Reports.clear();
+        recorded.clear();
+        g_DataReports.Shown = c.BoxShown ? nullptr : +[] { return false; };
+        testing::internal::CaptureStderr();
+        {
+            std::optional<DataTest::FileSizeLimit> full;
+            if (c.DiskFull) full.emplace(1024);
+            EXPECT_FALSE(SaveGameToFile(0, c.File));
+        }
+        const std::string boxes = testing::internal::GetCapturedStderr();
+        const std::vector<DataTestReports::Report>& reports = c.BoxShown ? g_Reports : recorded;
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Line1, TranslateUiText(c.Said));
+        EXPECT_EQ(g_Reports.empty(), !c.BoxShown);
+        if (!c.BoxShown) EXPECT_NE(boxes.find(TranslateUiText(c.Said)), std::string::npos) << boxes;
+        EXPECT_EQ(DataTest::ReadBytes(SlotPath(1)), previous);
+        EXPECT_TRUE(fs::is_empty(outside.Path()));
+    }
+    g_DataReports.Shown = savedShown;
+    g_DataReports.RecordEnding = savedRecorder;
+    SetProgramPath("");
+}
+
+// A damaged save read through a folder that leads out of the game folder is reported as damaged
+// but not renamed there: nothing outside the game folder changes.
+TEST_F(SaveFiles, ADamagedSaveOutsideTheGameFolderIsNotRenamed) {
+    DataTest::TempFolder outside;
+    DataTest::WriteBytes(outside.File("Mine.sav"), std::vector<std::uint8_t>(300, 0x19));
+    fs::create_symlink(outside.Path(), folder.File("Out"));
+    SetProgramPath(folder.File("player"));
+    EXPECT_FALSE(LoadGameFromFile(g_SaveCache, 0, 0, 0, "Out/Mine.sav"));
+    SetProgramPath("");
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1,
+              TranslateUiText(u"セーブデータが破損しています、.brokenファイルに置き換えました"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside.Path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Mine.sav"});
 }
 
 // How a test spoils a good plain save file.

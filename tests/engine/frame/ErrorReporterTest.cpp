@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,20 +162,25 @@ TEST_F(ErrorReporterTest, ErrorLogIsDeleted) {
 }
 
 // A report whose lines the error log cannot take (a folder that holds a file, in its place, stands
-// for a read-only game folder, /dev/full for a full disk) still shows its box, and its lines go to
+// for a read-only game folder; a file-size limit that the log has reached, for a full disk, while
+// the captured error output, a file too, still has room) still shows its box, and its lines go to
 // the error output.
 TEST_F(ErrorReporterTest, LinesTheErrorLogCannotTakeGoToTheErrorOutput) {
+    static constexpr std::size_t ErrorLogLimit = 4096;
     const std::string log = folder_.File("Game_ErrorLog.txt");
     const struct {
         const char* Name;
         void (*Block)(const std::string& log);
+        bool DiskFull;
     } cases[] = {
         {"no file can be made",
          [](const std::string& at) {
              std::filesystem::create_directory(at);
              std::ofstream(at + "/kept") << "kept";
-         }},
-        {"the disk is full", [](const std::string& at) { std::filesystem::create_symlink("/dev/full", at); }},
+         },
+         false},
+        {"the disk is full",
+         [](const std::string& at) { std::ofstream(at) << std::string(ErrorLogLimit, '-'); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -182,7 +188,11 @@ TEST_F(ErrorReporterTest, LinesTheErrorLogCannotTakeGoToTheErrorOutput) {
         c.Block(log);
         g_LastErrorText.clear();
         testing::internal::CaptureStderr();
-        ReportEngineError(0, "セーブできません", "Save/SaveData01.sav", "here");
+        {
+            std::optional<FileSizeLimit> full;
+            if (c.DiskFull) full.emplace(ErrorLogLimit);
+            ReportEngineError(0, "セーブできません", "Save/SaveData01.sav", "here");
+        }
         const std::string output = testing::internal::GetCapturedStderr();
         EXPECT_NE(output.find("Game_ErrorLog.txt: cannot write ("), std::string::npos) << output;
         for (const char* line :

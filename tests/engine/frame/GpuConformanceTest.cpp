@@ -29,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #if defined(ZOLK_PLAYER)
@@ -191,6 +192,9 @@ struct Look {
     const char* Source = "";
     int Width = 1, Height = 1;
     int Blend = 0, Opacity = 255, Zoom = 100, Angle = 0;
+    int ZoomY = 0; // a zoom of its own for y (zoom mode 3); 0: the zoom for both
+    // Free corners: top-left, top-right, bottom-left and bottom-right as x, y from the box's centre.
+    std::optional<std::array<int, 8>> Corners{};
     int Colour = NeutralColour;
     bool Tiled = false;
     std::array<int, 5> Filter{};
@@ -200,8 +204,8 @@ constexpr int Rgb(int r, int g, int b) {
 }
 
 struct Row {
-    const char* Name;
-    Moment When;
+    std::string Name;
+    int When; // the moment whose frame shows it
     Box Area;
     Rule Compare = Rule::Pixels;
     std::optional<Look> Shows{};  // the picture shown, centred in the box (picture page and windows page)
@@ -408,11 +412,23 @@ public:
         Frame += frames;
     }
     // Picture command 150: shows a picture centred on (x, y).
-    void Show(int number, const Look& look, int x, int y) {
-        const int flags = look.Kind << 4 | look.Blend << 8 | 1 << 12 | (look.Tiled ? 1 << 27 : 0);
-        Add({150, flags, number, 0, look.Width, look.Height, 1, look.Opacity, x, y, look.Zoom, look.Angle, 0,
-             look.Colour},
-            {look.Source});
+    void Show(int number, const Look& look, int x, int y) { Place(0, number, 0, look, x, y); }
+    // Operation 0 shows, 1 moves to the look within `frames`.
+    void Place(int operation, int number, int frames, const Look& look, int x, int y) {
+        const int flags = operation | look.Kind << 4 | look.Blend << 8 | 1 << 12 |
+                          (look.ZoomY != 0 ? 3 << 20 : 0) | (look.Corners ? 1 << 26 : 0) |
+                          (look.Tiled ? 1 << 27 : 0);
+        std::vector<int> ints = {150, flags, number,    frames,     look.Width, look.Height, 1, look.Opacity,
+                                 x,   y,     look.Zoom, look.Angle, 0,          look.Colour};
+        if (look.ZoomY != 0 || look.Corners) {
+            // Delay, range end and the colour channels (unread), zoom y, corners 1 to 3.
+            ints.insert(ints.end(), {0, 0, 100, 100, 100, look.ZoomY != 0 ? look.ZoomY : 100});
+            if (const auto& c = look.Corners) {
+                ints[8] = x + (*c)[0], ints[9] = y + (*c)[1];
+                for (int k = 2; k < 8; k += 2) ints.insert(ints.end(), {x + (*c)[k], y + (*c)[k + 1]});
+            }
+        }
+        Add(ints, {look.Source});
     }
     void EraseAllPictures() { Add({150, 2 | 1 << 24, 1, 0, 0, 0, 999}); }
     // Effect command 290: target, code, frames, two numbers and three parameters.
@@ -570,15 +586,16 @@ Json GameCommands(Timeline* timeline) {
     return s.Commands;
 }
 
-// The game: one 20 x 15 map of the test's tiles, no player graphic, the transition image as system
-// database type 11 row 0, and the common event above, started once by itself.
-Json GameDescription(Timeline* timeline) {
+// A game: one 20 x 15 map of the test's tiles, no player graphic, the transition image as system
+// database type 11 row 0, and one common event of the given commands, started once by itself. The
+// game-data version chooses how turned pictures are drawn (from 230 on, newer games' way).
+Json GameDescription(Json commands, int version) {
     Json description = Json::parse(R"({
   "Files": [
     {"Path": "BasicData/Game.dat",
      "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
               "Texts": {"GameTitle": "Conformance"},
-              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
+              "Values": {"ScreenWidth": 640, "ScreenHeight": 480}}},
     {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Tiles", "ImageNames": ["MapChip/tiles.png"]}]},
     {"Path": "BasicData/SysDataBase.dat",
      "Data": {"Types": [
@@ -599,12 +616,12 @@ Json GameDescription(Timeline* timeline) {
     {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}}
   ]
 })");
+    description["Files"][0]["Data"]["Values"]["GameDataVersion"] = version;
     Json& colours = description["Files"][2]["Data"]["Types"][12]["Rows"];
     for (const std::uint32_t colour : TextColours)
         colours.push_back({{"Ints",
                             {static_cast<int>(colour >> 16), static_cast<int>(colour >> 8 & 255),
                              static_cast<int>(colour & 255)}}});
-    Json commands = GameCommands(timeline);
     Json done = Json::object();
     done["Ints"] = std::vector<int>{121, 2000001, 1, 0, 0};
     commands.insert(commands.end() - 1, done);
@@ -646,42 +663,57 @@ Json GameDescription(Timeline* timeline) {
 
 // ---- The runs ----
 
+// The frames a game's run writes (the last frame of each moment, in the event's frames), the frame
+// after which it ends, and the frames in whose first present the device is lost in the run with
+// losses.
+struct Schedule {
+    std::vector<int> Frames;
+    int LastFrame = 0;
+    std::vector<int> Losses;
+    int Key = -1; // the frame in which the decision key is pressed (-1: none)
+};
+
 struct ConformanceRun {
     fs::path Folder;
     int Status = -1;
     std::string Log, Output, Errors;
-    std::array<Picture, MomentCount> Frames;
-    bool Complete = false; // every moment's frame was written
+    std::vector<Picture> Frames; // one per frame of the schedule
+    bool Complete = false;       // every moment's frame was written
 };
 
 // Runs the player on a copy of the built game with the given environment and "Game.ini".
 std::unique_ptr<ConformanceRun> RunGame(const fs::path& game, const fs::path& folder,
                                         const std::string& environment, const std::string& gameIni,
-                                        const Timeline& timeline) {
+                                        const Schedule& schedule) {
     auto run = std::make_unique<ConformanceRun>();
     run->Folder = folder;
     fs::copy(game, folder, fs::copy_options::recursive);
     fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
     if (!gameIni.empty()) std::ofstream(folder / "Game.ini", std::ios::binary) << gameIni;
     // The decision key (frames of the input script are the player's frames).
-    std::ofstream(folder / "input.txt") << timeline.Key << " key Z down\n"
-                                        << timeline.Key + 1 << " key Z up\n";
+    std::string input;
+    if (schedule.Key >= 0) {
+        std::ofstream(folder / "input.txt") << schedule.Key << " key Z down\n"
+                                            << schedule.Key + 1 << " key Z up\n";
+        input = " ZOLK_INPUT_SCRIPT='" + (folder / "input.txt").string() + "'";
+    }
     std::string frames;
-    for (const int frame : timeline.Frames)
+    for (const int frame : schedule.Frames)
         frames += (frames.empty() ? "" : ",") + std::to_string(frame + WrittenAfter);
     run->Status = DataTest::RunCommand(
         "cd '" + folder.string() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
-        "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(timeline.LastFrame + WrittenAfter) +
-        " ZOLK_SCREENSHOT_FRAMES=" + frames + " " + environment + " ZOLK_INPUT_SCRIPT='" +
-        (folder / "input.txt").string() + "' timeout 300 ./zolk Test_Of_Main >output.txt 2>errors.txt");
+        "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(schedule.LastFrame + WrittenAfter) +
+        " ZOLK_SCREENSHOT_FRAMES=" + frames + " " + environment + input +
+        " timeout 300 ./zolk Test_Of_Main >output.txt 2>errors.txt");
     run->Log = DataTest::ReadText(folder / "Log.txt");
     run->Output = DataTest::ReadText(folder / "output.txt");
     run->Errors = DataTest::ReadText(folder / "errors.txt");
     run->Complete = true;
-    for (int m = 0; m < MomentCount; ++m)
+    run->Frames.resize(schedule.Frames.size());
+    for (std::size_t m = 0; m < schedule.Frames.size(); ++m)
         run->Complete =
             VaGraphicsTest::ReadPng(
-                (folder / ("frame-" + std::to_string(timeline.Frames[m] + WrittenAfter) + ".png")).string(),
+                (folder / ("frame-" + std::to_string(schedule.Frames[m] + WrittenAfter) + ".png")).string(),
                 &run->Frames[m]) &&
             run->Complete;
     return run;
@@ -791,44 +823,43 @@ double Required(Rule rule) {
 }
 
 // Whether the pixel at (x, y) of the GPU's frame passes the row's rule against the software run.
-bool RowPasses(const Row& row, const Picture& gpu, const ConformanceRun& soft, int x, int y) {
-    const Picture& softFrame = soft.Frames[row.When];
-    return row.Compare == Rule::EdgedText
-               ? PassesEdgedText(gpu, softFrame, soft.Frames[Background], row.EdgeColour, x, y)
-               : Passes(row.Compare, gpu, softFrame, x, y);
+// `map` is the software frame of the map alone.
+bool RowPasses(const Row& row, const Picture& gpu, const Picture& softFrame, const Picture& map, int x,
+               int y) {
+    return row.Compare == Rule::EdgedText ? PassesEdgedText(gpu, softFrame, map, row.EdgeColour, x, y)
+                                          : Passes(row.Compare, gpu, softFrame, x, y);
 }
 
 // The pixels of a row's box that are compared: all of them, or for edged text those within two pixels
 // of the text software drew (its boxes leave room for the turned text).
-bool Compared(const Row& row, const ConformanceRun& soft, int x, int y) {
+bool Compared(const Row& row, const Picture& softFrame, const Picture& map, int x, int y) {
     if (row.Compare != Rule::EdgedText) return true;
-    const Picture& s = soft.Frames[row.When];
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
             const int nx = x + dx, ny = y + dy;
-            if (nx >= 0 && ny >= 0 && nx < s.Width && ny < s.Height &&
-                SoftwareDrewText(s, soft.Frames[Background], nx, ny))
+            if (nx >= 0 && ny >= 0 && nx < softFrame.Width && ny < softFrame.Height &&
+                SoftwareDrewText(softFrame, map, nx, ny))
                 return true;
         }
     return false;
 }
 
-TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
-    Timeline timeline;
-    const Json description = GameDescription(&timeline);
-
-    DataTest::TempFolder temp;
-    const fs::path root = temp.Path();
+// The runs of one game on every back end: software, Direct3D 11, Direct3D 9 and Direct3D 9 with its
+// device lost at the schedule's losses; empty when the machine has no GL executor (the reason in
+// skip). Each run ended by itself, on the back end it asked for, with every frame written, nothing
+// from GL or the driver on its error output, and a device made again after each loss.
+std::vector<std::unique_ptr<ConformanceRun>> RunOnEveryBackEnd(const fs::path& root, const Json& description,
+                                                               const std::vector<ImageFile>& images,
+                                                               const Schedule& schedule, std::string* skip) {
     GameJson::BuildGameFolder(description, root, root / "game");
-    for (const ImageFile& image : GameImages()) {
+    for (const ImageFile& image : images) {
         const fs::path path = root / "game/Data" / image.Name;
         fs::create_directories(path.parent_path());
-        ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(path.string(), image.Width, image.Height, image.Pixels))
+        EXPECT_TRUE(VaGraphicsTest::WriteArgbPng(path.string(), image.Width, image.Height, image.Pixels))
             << image.Name;
     }
-
     std::string losses;
-    for (const int frame : timeline.Losses) losses += (losses.empty() ? "" : ",") + std::to_string(frame);
+    for (const int frame : schedule.Losses) losses += (losses.empty() ? "" : ",") + std::to_string(frame);
     const std::string oldDirectX = "Old_DirectX_Use=1\r\n";
     struct Spec {
         const char* Name;
@@ -845,21 +876,19 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
     std::vector<std::future<std::unique_ptr<ConformanceRun>>> started;
     for (const Spec& spec : specs)
         started.push_back(std::async(std::launch::async, [&, spec] {
-            return RunGame(root / "game", root / spec.Name, spec.Environment, spec.GameIni, timeline);
+            return RunGame(root / "game", root / spec.Name, spec.Environment, spec.GameIni, schedule);
         }));
     std::vector<std::unique_ptr<ConformanceRun>> runs;
     for (auto& run : started) runs.push_back(run.get());
-    const ConformanceRun &soft = *runs[0], &d3d11 = *runs[1], &d3d9 = *runs[2], &lost = *runs[3];
-    if (const auto at = d3d11.Errors.find("GL: no OpenGL executor:"); at != std::string::npos)
-        GTEST_SKIP() << d3d11.Errors.substr(at, d3d11.Errors.find('\n', at) - at);
-
-    // Each run ended by itself, on the back end it asked for, with every frame written and nothing
-    // from GL or the driver on its error output.
+    if (const auto at = runs[1]->Errors.find("GL: no OpenGL executor:"); at != std::string::npos) {
+        *skip = runs[1]->Errors.substr(at, runs[1]->Errors.find('\n', at) - at);
+        return {};
+    }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const ConformanceRun& run = *runs[i];
         SCOPED_TRACE(specs[i].Name);
-        ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
-        ASSERT_TRUE(run.Complete) << "not every moment's frame was written";
+        EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+        EXPECT_TRUE(run.Complete) << "not every moment's frame was written";
         const bool d3d11Asked = i == 1, d3d9Asked = i >= 2;
         EXPECT_EQ(run.Log.find("ID3D11Device オブジェクトを取得します.... 成功") != std::string::npos,
                   d3d11Asked)
@@ -871,44 +900,54 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
         }
         EXPECT_EQ(GlComplaints(run.Errors), "");
     }
-    // The run with losses made its device again after each loss.
+    const ConformanceRun& lost = *runs[3];
     int devices = 0;
     for (auto at = lost.Log.find("IDirect3DDevice9 オブジェクトを取得します"); at != std::string::npos;
          at = lost.Log.find("IDirect3DDevice9 オブジェクトを取得します", at + 1))
         ++devices;
-    EXPECT_EQ(devices, static_cast<int>(timeline.Losses.size()) + 1) << lost.Log;
+    EXPECT_EQ(devices, static_cast<int>(schedule.Losses.size()) + 1) << lost.Log;
+    for (const auto& run : runs)
+        if (run->Status != 0 || !run->Complete) return {};
+    return runs;
+}
 
-    const std::vector<Row>& rows = Rows();
+// Compares each row's box with the software frame of its moment on every back end (the run with
+// losses against the run without, or against software), prints its shares and asserts them. The
+// row's Moment indexes the schedule's frames; `background` is the moment of the map alone.
+void CompareRows(const std::vector<Row>& rows, const std::vector<std::unique_ptr<ConformanceRun>>& runs,
+                 int background) {
+    const ConformanceRun &soft = *runs[0], &d3d11 = *runs[1], &d3d9 = *runs[2], &lost = *runs[3];
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        const Picture& softFrame = soft.Frames[row.When];
+        const auto when = static_cast<std::size_t>(row.When);
+        const Picture& softFrame = soft.Frames[when];
+        const Picture& map = soft.Frames[static_cast<std::size_t>(background)];
         // What the row shows is on the software frame: over 0.5 % of its box differs from the map alone.
-        if (row.When != Background) {
-            EXPECT_GT(
-                Share(row.Area,
-                      [&](int x, int y) { return softFrame.At(x, y) != soft.Frames[Background].At(x, y); }),
-                0.005)
+        if (row.When != background) {
+            EXPECT_GT(Share(row.Area, [&](int x, int y) { return softFrame.At(x, y) != map.At(x, y); }),
+                      0.005)
                 << "nothing drawn in the box";
         }
         for (int column = 0; column < ColumnCount; ++column) {
             std::function<bool(int, int)> pass;
             if (column == Direct3D11 || column == Direct3D9) {
-                const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[row.When];
-                pass = [&](int x, int y) { return RowPasses(row, gpu, soft, x, y); };
+                const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[when];
+                pass = [&](int x, int y) { return RowPasses(row, gpu, softFrame, map, x, y); };
             } else {
                 // A pixel after a loss is that of the device never lost, or passes against software.
-                const Picture& after = lost.Frames[row.When];
-                const Picture& kept = d3d9.Frames[row.When];
+                const Picture& after = lost.Frames[when];
+                const Picture& kept = d3d9.Frames[when];
                 pass = [&](int x, int y) {
-                    return after.At(x, y) == kept.At(x, y) || RowPasses(row, after, soft, x, y);
+                    return after.At(x, y) == kept.At(x, y) || RowPasses(row, after, softFrame, map, x, y);
                 };
             }
-            const auto counted = [&](int x, int y) { return Compared(row, soft, x, y); };
+            const auto counted = [&](int x, int y) { return Compared(row, softFrame, map, x, y); };
             const double share = Share(row.Area, pass, counted);
-            std::printf("[conformance] %-26s %-24s %7.2f %%", row.Name, ColumnNames[column], share * 100.0);
+            std::printf("[conformance] %-26s %-24s %7.2f %%", row.Name.c_str(), ColumnNames[column],
+                        share * 100.0);
             // Edged text: also the share within 16 per channel of software.
             if (row.Compare == Rule::EdgedText && column != Direct3D9Lost) {
-                const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[row.When];
+                const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[when];
                 const auto near = [&](int x, int y) { return Passes(Rule::EdgedText, gpu, softFrame, x, y); };
                 std::printf("  (within 16: %.2f %%)", 100.0 * Share(row.Area, near, counted));
             }
@@ -917,6 +956,183 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
         }
     }
     std::fflush(stdout);
+}
+
+TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
+    Timeline timeline;
+    const Json description = GameDescription(GameCommands(&timeline), 300);
+    Schedule schedule{std::vector<int>(timeline.Frames.begin(), timeline.Frames.end()), timeline.LastFrame,
+                      timeline.Losses, timeline.Key};
+    DataTest::TempFolder temp;
+    std::string skip;
+    const auto runs = RunOnEveryBackEnd(temp.Path(), description, GameImages(), schedule, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (runs.empty()) return;
+    CompareRows(Rows(), runs, Background);
+}
+
+// ---- Turned and zoomed pictures, free corners, and blends that change ----
+//
+// Games of their own, one drawing turned pictures as newer games do (game-data version 230 on: a
+// quadrilateral of the turned corners where a zoom is not 100 %) and one as older games do (the
+// rotated draw with one scale, zoom x unless it is 100 %), each showing one page of 64 x 64 boxes:
+// 1-pixel checkers and images with partial alpha turned every 15 degrees, each at its own zooms
+// between 50 and 200 % (x and y apart), checker diamonds placed by their corners, subtract blend
+// in the middle of an opacity tween on partial alpha, a checker mirrored on both axes by negative
+// zooms and turned, and a blinking picture in multiply blend; the device is lost before the page
+// and during the tween.
+namespace Turns {
+
+// 20 x 20 with partial alpha: opaque at the centre, every level down to 0 towards the corners.
+std::uint32_t SmallAlphaImage(int x, int y) {
+    const int distance = std::abs(x - 10) + std::abs(y - 10);
+    return Argb(300 - 22 * distance, x * 12, y * 12, 255 - 6 * (x + y));
+}
+
+const std::vector<ImageFile>& Images() {
+    static const std::vector<ImageFile> images = [] {
+        std::vector<ImageFile> all = GameImages();
+        all.push_back({"Picture/checker20.png", 20, 20, Checker(20)});
+        all.push_back({"Picture/alpha20.png", 20, 20, SmallAlphaImage});
+        return all;
+    }();
+    return images;
+}
+
+constexpr Box Cell64(int index) {
+    return {index % 10 * 64, index / 10 * 64, 64, 64};
+}
+enum Moment { Map, Page };
+
+// Zoom x and y of the sweep's cases, taken in turn (45 degrees at 75 %, 90 degrees at 150 % and
+// 135 degrees at 60 % by 130 % among them).
+constexpr int ZoomPairs[12][2] = {{120, 80},  {50, 50},  {200, 200}, {75, 75},  {130, 60}, {50, 200},
+                                  {150, 150}, {175, 90}, {110, 180}, {60, 130}, {200, 55}, {90, 115}};
+
+// The rows of the page; `name` starts every row's name. Picture 10 + i is shown in box i.
+std::vector<Row> PageRows(const std::string& name) {
+    std::vector<Row> rows;
+    const auto add = [&](const std::string& what, const Look& look) {
+        rows.push_back({name + " " + what, Page, Cell64(static_cast<int>(rows.size())), Rule::Pixels, look});
+    };
+    for (const bool checker : {true, false})
+        for (int step = 0; step < 24; ++step) {
+            const int* zoom = ZoomPairs[(step + (checker ? 0 : 4)) % 12];
+            Look look = Image(checker ? "Picture/checker20.png" : "Picture/alpha20.png");
+            look.Angle = step * 150;
+            look.Zoom = zoom[0];
+            look.ZoomY = zoom[1];
+            add(std::string(checker ? "checker " : "alpha ") + std::to_string(step * 15) + " " +
+                    std::to_string(zoom[0]) + "/" + std::to_string(zoom[1]),
+                look);
+        }
+    // Diamonds on a checker: square, wide and lopsided.
+    const std::array<std::array<int, 8>, 3> diamonds = {
+        {{0, -24, 24, 0, -24, 0, 0, 24}, {-3, -18, 29, 2, -29, -2, 3, 18}, {2, -27, 21, -4, -17, 6, -3, 25}}};
+    for (std::size_t d = 0; d < diamonds.size(); ++d) {
+        Look look = Image("Picture/checker20.png");
+        look.Corners = diamonds[d];
+        add("diamond " + std::to_string(d), look);
+    }
+    // Subtract blend on partial alpha, its opacity tweened from the shown one to another (the tweens
+    // start after the page).
+    for (const int opacity : {255, 40, 160, 230})
+        add("subtract tween " + std::to_string(opacity), Blended(2, opacity));
+    // The same on the small image (opaque at its centre), turned and zoomed, plain and tinted (a raised
+    // channel takes a second pass): drawn run by run, where the software renderer subtracts green and
+    // red in their upper seven bits, so that the device must take its amounts exactly.
+    for (const auto& [opacity, angle, zoomX, zoomY, colour] :
+         {std::tuple{200, 300, 150, 150, NeutralColour}, std::tuple{120, 750, 100, 100, NeutralColour},
+          std::tuple{90, 2000, 120, 80, NeutralColour}, std::tuple{255, 3150, 175, 175, NeutralColour},
+          std::tuple{160, 1200, 130, 130, Rgb(50, 100, 150)},
+          std::tuple{210, 600, 90, 140, Rgb(200, 60, 100)}}) {
+        Look turned = Blended(2, opacity);
+        turned.Source = "Picture/alpha20.png";
+        turned.Angle = angle;
+        turned.Zoom = zoomX;
+        turned.ZoomY = zoomY;
+        turned.Colour = colour;
+        add("subtract tween turned " + std::to_string(opacity) + " " + std::to_string(angle / 10) +
+                (colour != NeutralColour ? " tint" + std::to_string(colour % 256) : ""),
+            turned);
+    }
+    // Mirrored on both axes by negative zooms and turned.
+    for (const auto& [source, zoomX, zoomY, angle] :
+         {std::tuple{"Picture/checker40.png", -100, -100, 300},
+          std::tuple{"Picture/checker40.png", -120, -90, 300},
+          std::tuple{"Picture/alpha.png", -100, -100, 300},
+          std::tuple{"Picture/checker20.png", -150, -200, 1350}}) {
+        Look mirrored = Image(source);
+        mirrored.Zoom = zoomX;
+        mirrored.ZoomY = zoomY;
+        mirrored.Angle = angle;
+        add("mirrored " + std::to_string(zoomX) + "/" + std::to_string(zoomY) + " " +
+                std::to_string(angle / 10),
+            mirrored);
+    }
+    // Blinking (its colour blinks) in multiply blend.
+    for (const int colour : {0, 1, 2}) add("blink multiply " + std::to_string(colour), Blended(3, 255));
+    return rows;
+}
+
+// The page's script: the map alone, the page, a loss, the tween and the blink started, a loss in the
+// middle of the tween, the page seen 9 frames into its 20.
+Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
+    Script s;
+    schedule->Frames.assign(2, 0);
+    s.Wait(2);
+    schedule->Frames[Map] = s.Frame - 1;
+    const auto centre = [&](const Row& row) {
+        return std::pair{row.Area.X + row.Area.Width / 2, row.Area.Y + row.Area.Height / 2};
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto [x, y] = centre(rows[i]);
+        s.Show(10 + static_cast<int>(i), *rows[i].Shows, x, y);
+    }
+    const auto lose = [&](int frames) {
+        s.Wait(frames);
+        schedule->Losses.push_back(s.Frame);
+        s.Wait(frames);
+    };
+    lose(2);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int number = 10 + static_cast<int>(i);
+        const auto [x, y] = centre(rows[i]);
+        const std::string& what = rows[i].Name;
+        if (what.find("subtract tween") != std::string::npos) {
+            Look faded = *rows[i].Shows;
+            faded.Opacity = faded.Opacity == 255 ? 30 : 255 - faded.Opacity / 2;
+            s.Place(1, number, 20, faded, x, y);
+        } else if (what.find("blink multiply") != std::string::npos) {
+            static constexpr int Colours[3][3] = {{180, 40, 120}, {200, 200, 200}, {30, 150, 70}};
+            const int* c = Colours[what.back() - '0'];
+            s.Effect(0, 5, 16 + 7 * (what.back() - '0'), number, number, c[0], c[1], c[2]);
+        }
+    }
+    lose(3);
+    s.Wait(3);
+    schedule->Frames[Page] = s.Frame - 1;
+    schedule->LastFrame = s.Frame - 1;
+    s.Add({-1});
+    return s.Commands;
+}
+
+} // namespace Turns
+
+TEST(GpuConformance, TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoftware) {
+    // Newer games' draw and older games' draw, one game each.
+    for (const auto& [name, version] : {std::pair{"new", 300}, std::pair{"old", 220}}) {
+        SCOPED_TRACE(name);
+        const std::vector<Row> rows = Turns::PageRows(name);
+        Schedule schedule;
+        const Json description = GameDescription(Turns::PageCommands(rows, &schedule), version);
+        DataTest::TempFolder temp;
+        std::string skip;
+        const auto runs = RunOnEveryBackEnd(temp.Path(), description, Turns::Images(), schedule, &skip);
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        if (runs.empty()) return;
+        CompareRows(rows, runs, Turns::Map);
+    }
 }
 
 } // namespace Conformance

@@ -3,6 +3,7 @@
 
 #include "interpreter/Download.h"
 
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 
 #include "DownloadTestSupport.h"
@@ -71,6 +72,23 @@ TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
         EXPECT_FALSE(Extract(MakeZip({{"first.txt", "1"}, {hostile, "evil"}}))) << hostile;
         EXPECT_EQ(Written(), (std::vector<std::string>{"game/", "game/dest/"})) << hostile;
     }
+}
+
+// The game folder's links that lead out of it are never extracted through: a file whose place a
+// link holds is written as a file of its own, and an entry below a linked folder is refused.
+TEST_F(DownloadZipTest, LinksOutOfTheGameFolderAreNotExtractedThrough) {
+    const fs::path outside = scratch_.Path() / "outside";
+    fs::create_directories(outside / "folder");
+    WriteFile(outside / "file.txt", "kept");
+    fs::create_symlink(outside / "file.txt", destination_ / "file.txt");
+    fs::create_symlink(outside / "folder", destination_ / "dir");
+    SetProgramPath((scratch_.Path() / "game" / "zolk").string());
+    EXPECT_FALSE(Extract(MakeZip({{"file.txt", "new"}, {"dir/x.txt", "evil"}})));
+    SetProgramPath("");
+    EXPECT_EQ(ListFiles(outside), (std::vector<std::string>{"file.txt", "folder/"}));
+    EXPECT_EQ(ReadFile(outside / "file.txt"), "kept");
+    EXPECT_FALSE(fs::is_symlink(destination_ / "file.txt"));
+    EXPECT_EQ(ReadFile(destination_ / "file.txt"), "new");
 }
 
 TEST_F(DownloadZipTest, DamagedArchivesFail) {

@@ -1,5 +1,7 @@
 #include "platform/win32/Win32.h"
 
+#include "tests/engine/data/DataTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +161,23 @@ TEST_F(Win32Files, DeleteFileFindsTheFileWithoutRegardToCase) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(DeleteFileA("Dir"));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// A copy that replaces a file and fails on the way (a full disk: a file-size limit below the
+// source's size) leaves the file it was to replace whole and no part of the copy beside it.
+TEST_F(Win32Files, AFailedCopyLeavesTheFileItWouldReplaceWhole) {
+    WriteAll("source.txt", "the new, longer text");
+    WriteAll("target.txt", "old");
+    {
+        DataTest::FileSizeLimit full(8);
+        EXPECT_FALSE(CopyFileA("source.txt", "target.txt", FALSE));
+        EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    }
+    EXPECT_EQ(ReadAll("target.txt"), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()),
+              2);
+    EXPECT_TRUE(CopyFileA("source.txt", "target.txt", FALSE));
+    EXPECT_EQ(ReadAll("target.txt"), "the new, longer text");
 }
 
 TEST_F(Win32Files, WideFormsTakeUtf16Paths) {

@@ -151,6 +151,21 @@ void DrawSoftParts(GRAPHREC* graph, GRAPHREC* blend, const DrawFrame& f, const S
     });
 }
 
+// Whether the draw covers the software renderer's pixels run by run, its texels taken by its steps
+// where point-sampled: without a blend graph.
+bool Stepped(const DrawFrame& f) {
+    return f.Variant == 1;
+}
+
+// Draws every piece run by run, each quad's triangles told the software renderer's steps.
+void DrawRuns(GRAPHREC* graph, GRAPHREC* blend, const DrawFrame& f, const Soft::SteppedDraw& draw) {
+    const GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
+    DrawPieces(graph, blend, f, [&](int i, const GRAPHDRAWPIECE*, Corner(&)[4]) {
+        Soft::AppendRuns(draw, pieces[i], 0.5f, [&](const Corner(&q)[4]) { return AppendQuad(f, q); });
+        return false;
+    });
+}
+
 // ---- Plain and stretched draws ----
 
 // Clamps a corner onto the float draw area, moving its coordinates with it: du, dv are the image's
@@ -238,10 +253,16 @@ int G_D3D11_PaintGraphRotated(int x, int y, float, float, double scale, double a
     NoteBackEndBody(BackEndBody::G_D3D11_PaintGraphRotated);
     if (!D3D11Dev_IsCreated() || scale == 0.0 || !Drawable(graph)) return -1;
     const DrawFrame f = BeginFrame(graph, trans, 0);
+    const auto angleF = static_cast<float>(angle), scaleF = static_cast<float>(scale);
+    if (Soft::SteppedDraw runs; Stepped(f)) {
+        if (Soft::TurnedRuns(graph->Width, graph->Height, x, y, angleF, scaleF, scaleF, turnX, turnY, runs))
+            DrawRuns(graph, blend, f, runs);
+        return 0;
+    }
     Soft::Part parts[2];
-    DrawSoftParts(graph, blend, f, parts,
-                  Soft::RotationParts(graph->Width, graph->Height, x, y, static_cast<float>(angle),
-                                      static_cast<float>(scale), turnX, turnY, parts));
+    DrawSoftParts(
+        graph, blend, f, parts,
+        Soft::RotationParts(graph->Width, graph->Height, x, y, angleF, scaleF, turnX, turnY, parts));
     return 0;
 }
 
@@ -253,6 +274,11 @@ int G_D3D11_PaintGraphRotatedFast(int, int, float xf, float yf, float scale, flo
     // The software renderer turns the graph about the whole pixel of the position.
     int x, y;
     if (!Soft::WholePixelPosition(xf, yf, x, y)) return 0;
+    if (Soft::SteppedDraw runs; Stepped(f)) {
+        if (Soft::TurnedRuns(graph->Width, graph->Height, x, y, angle, scale, scale, turnX, turnY, runs))
+            DrawRuns(graph, blend, f, runs);
+        return 0;
+    }
     Soft::Part parts[2];
     DrawSoftParts(graph, blend, f, parts,
                   Soft::RotationParts(graph->Width, graph->Height, x, y, angle, scale, turnX, turnY, parts));
@@ -267,6 +293,10 @@ int G_D3D11_PaintGraphQuad(const float* corners, GRAPHREC* graph, GRAPHREC* blen
     if (!Soft::WholePixelCorners(corners, x, y) || !Drawable(graph)) return -1;
     const DrawFrame f =
         BeginFrame(graph, trans, GraphSys.Draw.BlendGraph > 0 ? D3D11DrawBilinearNoAlpha : 0u);
+    if (Soft::SteppedDraw runs; Stepped(f)) {
+        if (Soft::QuadRuns(graph->Width, graph->Height, x, y, runs)) DrawRuns(graph, blend, f, runs);
+        return 0;
+    }
     Soft::Part parts[2];
     DrawSoftParts(graph, blend, f, parts, Soft::QuadParts(graph->Width, graph->Height, x, y, parts));
     return 0;

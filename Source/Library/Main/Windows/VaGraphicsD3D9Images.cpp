@@ -214,6 +214,22 @@ void DrawSoftParts(GRAPHREC* graph, GRAPHREC* blend, const Frame& f, const Soft:
     });
 }
 
+// Whether the draw covers the software renderer's pixels run by run, its texels taken by its steps
+// where point-sampled: without a blend graph.
+bool Stepped(const Frame& f) {
+    return f.Column == 1;
+}
+
+// Draws every piece run by run, each quad's triangles told the software renderer's steps. Every
+// vertex carries the colour.
+void DrawRuns(GRAPHREC* graph, GRAPHREC* blend, const Frame& f, const Soft::SteppedDraw& draw) {
+    const GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
+    DrawPieces(graph, blend, f, [&](int i, const GRAPHDRAWPIECE*, Corner(&)[4]) {
+        Soft::AppendRuns(draw, pieces[i], 0.0f, [&](const Corner(&q)[4]) { return AppendQuad(f, q, true); });
+        return false;
+    });
+}
+
 } // namespace
 
 // ---- Bodies ----
@@ -257,10 +273,16 @@ int G_D3D_PaintGraphRotated(int x, int y, float, float, double scale, double ang
     NoteBackEndBody(BackEndBody::G_D3D_PaintGraphRotated);
     if (!D3D9Dev_IsCreated() || scale == 0.0 || !Drawable(graph)) return -1;
     const Frame f = BeginFrame(graph, trans ? DRAWFLAG_TRANSPARENT : 0u);
+    const auto angleF = static_cast<float>(angle), scaleF = static_cast<float>(scale);
+    if (Soft::SteppedDraw runs; Stepped(f)) {
+        if (Soft::TurnedRuns(graph->Width, graph->Height, x, y, angleF, scaleF, scaleF, turnX, turnY, runs))
+            DrawRuns(graph, blend, f, runs);
+        return 0;
+    }
     Soft::Part parts[2];
-    DrawSoftParts(graph, blend, f, parts,
-                  Soft::RotationParts(graph->Width, graph->Height, x, y, static_cast<float>(angle),
-                                      static_cast<float>(scale), turnX, turnY, parts));
+    DrawSoftParts(
+        graph, blend, f, parts,
+        Soft::RotationParts(graph->Width, graph->Height, x, y, angleF, scaleF, turnX, turnY, parts));
     return 0;
 }
 
@@ -272,6 +294,11 @@ int G_D3D_PaintGraphRotatedFast(int, int, float xf, float yf, float scale, float
     // The software renderer turns the graph about the whole pixel of the position.
     int x, y;
     if (!Soft::WholePixelPosition(xf, yf, x, y)) return 0;
+    if (Soft::SteppedDraw runs; Stepped(f)) {
+        if (Soft::TurnedRuns(graph->Width, graph->Height, x, y, angle, scale, scale, turnX, turnY, runs))
+            DrawRuns(graph, blend, f, runs);
+        return 0;
+    }
     Soft::Part parts[2];
     DrawSoftParts(graph, blend, f, parts,
                   Soft::RotationParts(graph->Width, graph->Height, x, y, angle, scale, turnX, turnY, parts));
@@ -292,6 +319,10 @@ int G_D3D_PaintGraphQuad(const float* corners, GRAPHREC* graph, GRAPHREC* blend,
         flags |= DRAWFLAG_PIXEL_ALIGNED;
     }
     const Frame f = BeginFrame(graph, flags);
+    if (Soft::SteppedDraw runs; Stepped(f)) {
+        if (Soft::QuadRuns(graph->Width, graph->Height, x, y, runs)) DrawRuns(graph, blend, f, runs);
+        return 0;
+    }
     Soft::Part parts[2];
     DrawSoftParts(graph, blend, f, parts, Soft::QuadParts(graph->Width, graph->Height, x, y, parts));
     return 0;

@@ -2,6 +2,8 @@
 #include "Windows/VaGraphicsSoftwareTexels.h"
 
 #include "VaSoftImage.h"
+#include "VaSoftShapesPixel.h"
+#include "platform/d3d/D3DFront.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,6 +141,17 @@ Part StretchPart(int x1, int y1, int x2, int y2, int width, int height) {
 
 namespace {
 
+// The whole-pixel corners the rotated blit hands the quad blit when a turn flag mirrors it: those
+// that receive the graph's top-left, top-right, bottom-left and bottom-right.
+void MirroredCorners(const MEMIMG_ROTATION& r, int turnX, int turnY, int (&x)[4], int (&y)[4]) {
+    static constexpr int Order[3][4] = {{3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
+    const int* order = Order[turnX != 0 && turnY != 0 ? 0 : turnX != 0 ? 1 : 2];
+    for (int k = 0; k < 4; ++k) {
+        x[k] = r.Corners[order[k]].x / 262144;
+        y[k] = r.Corners[order[k]].y / 262144;
+    }
+}
+
 // The rotated blit as it was set up: its map over the box it walks.
 Part RotatedBlitPart(const MEMIMG_ROTATION& r) {
     Part part{RotationMap(r), Region{}};
@@ -163,14 +176,8 @@ int RotationParts(int width, int height, int x, int y, float angle, float scale,
     const bool inside = MemImgSetUpRotation(x, y, angle, scale, scale, static_cast<std::uint32_t>(width),
                                             static_cast<std::uint32_t>(height), TargetDrawArea(), &r);
     if (turnX != 0 || turnY != 0) {
-        // The corners that receive the graph's top-left, top-right, bottom-left and bottom-right.
-        static constexpr int Order[3][4] = {{3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
-        const int* order = Order[turnX != 0 && turnY != 0 ? 0 : turnX != 0 ? 1 : 2];
         int cx[4], cy[4];
-        for (int k = 0; k < 4; ++k) {
-            cx[k] = r.Corners[order[k]].x / 262144;
-            cy[k] = r.Corners[order[k]].y / 262144;
-        }
+        MirroredCorners(r, turnX, turnY, cx, cy);
         return QuadParts(width, height, cx, cy, out);
     }
     if (!inside) return 0;
@@ -301,5 +308,176 @@ int PieceQuads(const Part& part, const GRAPHDRAWPIECE& piece, float shift,
     }
     return count;
 }
+
+// ---- Point-sampled draws stepped as the software renderer steps ----
+
+namespace {
+
+SteppedPart PartOf(const MEMIMG_TEXELSTEPS& steps) {
+    return SteppedPart{steps, TriangleMap(steps)};
+}
+
+struct RunSink {
+    std::vector<Run>* Runs;
+    static void Take(void* context, int triangle, int y, int first, int end) {
+        static_cast<RunSink*>(context)->Runs->push_back(Run{y, first, end, triangle});
+    }
+};
+
+} // namespace
+
+bool QuadRuns(int width, int height, const int (&x)[4], const int (&y)[4], SteppedDraw& out) {
+    const MEMIMG_VERTEX v[4] = {
+        {x[0], y[0], 0, 0}, {x[1], y[1], width, 0}, {x[2], y[2], 0, height}, {x[3], y[3], width, height}};
+    out.Runs.clear();
+    for (int k = 0; k < 2; ++k) {
+        MEMIMG_TEXELSTEPS steps{};
+        MemImgTriangleTexelSteps(&v[k], &steps);
+        out.Parts[k] = PartOf(steps);
+    }
+    RunSink sink{&out.Runs};
+    MemImgTrianglePairRuns(&v[0], &v[1], static_cast<std::uint32_t>(width),
+                           static_cast<std::uint32_t>(height), TargetDrawArea(), &RunSink::Take, &sink);
+    return !out.Runs.empty();
+}
+
+bool TurnedRuns(int width, int height, int x, int y, float angle, float scaleX, float scaleY, int turnX,
+                int turnY, SteppedDraw& out) {
+    MEMIMG_ROTATION r;
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    const bool inside = MemImgSetUpRotation(x, y, angle, scaleX, scaleY, w, h, TargetDrawArea(), &r);
+    if (turnX != 0 || turnY != 0) {
+        int cx[4], cy[4];
+        MirroredCorners(r, turnX, turnY, cx, cy);
+        return QuadRuns(width, height, cx, cy, out);
+    }
+    out.Runs.clear();
+    if (!inside) return false;
+    const MEMIMG_TEXELSTEPS steps{r.Box.left, r.Box.top, r.UStart, r.VStart, r.Du, r.DuRow, r.Dv, r.DvRow};
+    out.Parts[0] = out.Parts[1] = PartOf(steps);
+    // Row by row, the pixels whose texel passes the bounds test (the whole row where the coordinates
+    // wrap along it: the device tests each pixel in any case).
+    auto u = static_cast<std::uint32_t>(r.UStart), v = static_cast<std::uint32_t>(r.VStart);
+    const int pixels = r.Box.right - r.Box.left;
+    for (int row = r.Box.top; row < r.Box.bottom; ++row) {
+        int first = 0, end = pixels;
+        if (!MemImgShapes::InsideRun(u, static_cast<std::uint32_t>(r.Du), w << 18, &first, &end) ||
+            !MemImgShapes::InsideRun(v, static_cast<std::uint32_t>(r.Dv), h << 18, &first, &end))
+            first = 0, end = pixels;
+        if (first < end) out.Runs.push_back(Run{row, r.Box.left + first, r.Box.left + end, 0});
+        u += static_cast<std::uint32_t>(r.DuRow);
+        v += static_cast<std::uint32_t>(r.DvRow);
+    }
+    return !out.Runs.empty();
+}
+
+namespace Detail {
+
+void NoteQuadStepping(const ImagePieces::Corner (&q)[4], const Win32::D3D::TexelStepping& stepping) {
+    const auto corners = [](const ImagePieces::Corner& a, const ImagePieces::Corner& b,
+                            const ImagePieces::Corner& c) {
+        return Win32::D3D::TriangleCorners{a.X, a.Y, a.U, a.V, b.X, b.Y, b.U, b.V, c.X, c.Y, c.U, c.V};
+    };
+    Win32::D3D::NoteTexelStepping(corners(q[0], q[1], q[2]), stepping);
+    Win32::D3D::NoteTexelStepping(corners(q[3], q[2], q[1]), stepping);
+}
+
+Win32::D3D::TexelStepping PieceStepping(const MEMIMG_TEXELSTEPS& s, const GRAPHDRAWPIECE& piece) {
+    const GRAPHDRAWVERTEX* v = piece.Vertex;
+    const auto left = static_cast<std::int32_t>(v[0].X), right = static_cast<std::int32_t>(v[1].X);
+    const auto top = static_cast<std::int32_t>(v[0].Y), bottom = static_cast<std::int32_t>(v[2].Y);
+    // The piece's first texel in its texture.
+    const auto textureX = static_cast<std::int32_t>(std::lround(v[0].U * piece.Piece->TextureWidth));
+    const auto textureY = static_cast<std::int32_t>(std::lround(v[0].V * piece.Piece->TextureHeight));
+    return Win32::D3D::TexelStepping{s.X0,
+                                     s.Y0,
+                                     s.U0,
+                                     s.V0,
+                                     s.DuDx,
+                                     s.DuDy,
+                                     s.DvDx,
+                                     s.DvDy,
+                                     left,
+                                     right,
+                                     top,
+                                     bottom,
+                                     textureX - left,
+                                     textureY - top,
+                                     GraphSys.Draw.SamplingMode != 0};
+}
+
+PieceFrame FrameOf(const GRAPHDRAWPIECE& piece) {
+    const GRAPHDRAWVERTEX* v = piece.Vertex;
+    const double left = v[0].X, top = v[0].Y, right = v[1].X, bottom = v[2].Y;
+    return PieceFrame{static_cast<std::int32_t>(v[0].X),
+                      static_cast<std::int32_t>(v[0].Y),
+                      static_cast<std::int32_t>(v[1].X),
+                      static_cast<std::int32_t>(v[2].Y),
+                      left,
+                      top,
+                      v[0].U,
+                      v[0].V,
+                      (v[1].U - v[0].U) / (right - left),
+                      (v[2].V - v[0].V) / (bottom - top)};
+}
+
+namespace {
+
+// Where the texel coordinates start + i step (i from 0 to n - 1) lie against [0, limit).
+enum class Against { Inside, Outside, Partly, Wrapping };
+Against RunAgainst(std::uint32_t start, std::uint32_t step, std::uint32_t limit, int n) {
+    const std::int64_t a = static_cast<std::int32_t>(start);
+    const std::int64_t last = a + static_cast<std::int64_t>(static_cast<std::int32_t>(step)) * (n - 1);
+    if (limit > 0x80000000u || last < INT32_MIN || last > INT32_MAX) return Against::Wrapping;
+    const std::int64_t top = static_cast<std::int64_t>(limit) - 1;
+    const std::int64_t low = std::min(a, last), high = std::max(a, last);
+    if (low >= 0 && high <= top) return Against::Inside;
+    if (high < 0 || low > top) return Against::Outside;
+    return Against::Partly;
+}
+
+} // namespace
+
+bool PieceRun(const MEMIMG_TEXELSTEPS& t, const PieceFrame& piece, Run& run) {
+    const auto dx = static_cast<std::uint32_t>(run.Left - t.X0),
+               dy = static_cast<std::uint32_t>(run.Y - t.Y0);
+    const std::uint32_t u = static_cast<std::uint32_t>(t.U0) + dx * static_cast<std::uint32_t>(t.DuDx) +
+                            dy * static_cast<std::uint32_t>(t.DuDy) -
+                            (static_cast<std::uint32_t>(piece.Left) << 18);
+    const std::uint32_t w = static_cast<std::uint32_t>(t.V0) + dx * static_cast<std::uint32_t>(t.DvDx) +
+                            dy * static_cast<std::uint32_t>(t.DvDy) -
+                            (static_cast<std::uint32_t>(piece.Top) << 18);
+    const int n = run.Right - run.Left;
+    const auto du = static_cast<std::uint32_t>(t.DuDx), dv = static_cast<std::uint32_t>(t.DvDx);
+    const auto width = static_cast<std::uint32_t>(piece.Right - piece.Left) << 18;
+    const auto height = static_cast<std::uint32_t>(piece.Bottom - piece.Top) << 18;
+    // Most runs lie wholly inside the piece or wholly outside it: no cut to work out.
+    const Against across = RunAgainst(u, du, width, n), down = RunAgainst(w, dv, height, n);
+    if (across != Against::Wrapping && down != Against::Wrapping) {
+        if (across == Against::Outside || down == Against::Outside) return false;
+        if (across == Against::Inside && down == Against::Inside) return true;
+    }
+    int first = 0, end = n;
+    if (!MemImgShapes::InsideRun(u, du, width, &first, &end) ||
+        !MemImgShapes::InsideRun(w, dv, height, &first, &end))
+        return true;
+    if (first >= end) return false;
+    run.Right = run.Left + end;
+    run.Left += first;
+    return true;
+}
+
+ImagePieces::Corner PieceCorner(const TexelMap& m, const PieceFrame& piece, double px, double py,
+                                float shift) {
+    const double gu = m.U0 + m.Ux * px + m.Uy * py, gv = m.V0 + m.Vx * px + m.Vy * py;
+    return ImagePieces::Corner{static_cast<float>(px + shift),
+                               static_cast<float>(py + shift),
+                               static_cast<float>(piece.U0 + (gu - piece.X0) * piece.ScaleU),
+                               static_cast<float>(piece.V0 + (gv - piece.Y0) * piece.ScaleV),
+                               0.0f,
+                               0.0f};
+}
+
+} // namespace Detail
 
 } // namespace VaVor::SoftwareTexels

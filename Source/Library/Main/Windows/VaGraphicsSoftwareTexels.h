@@ -15,8 +15,10 @@
 #include "VaGraphics.h"
 #include "VaSoftShapes.h"
 #include "Windows/VaGraphicsImagePieces.h"
+#include "platform/d3d/D3DExecutor.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace VaVor::SoftwareTexels {
 
@@ -103,6 +105,44 @@ int PieceQuads(const Part& part, const GRAPHDRAWPIECE& piece, float shift,
 // The draw area within the draw target: where the software renderer's kernels clip.
 RECT TargetDrawArea();
 
+// ---- Point-sampled draws stepped as the software renderer steps ----
+//
+// Where texels are point-sampled, interpolating texture coordinates cannot tell the renderer's
+// Fixed14_18 coordinates apart near a texel edge. A draw is then placed run by run, one quad for
+// each run of pixels of a row that the renderer's walk visits, and each quad's triangles are told
+// the renderer's own texel steps (Win32::D3D::NoteTexelStepping), by which the device takes each
+// pixel's texel in integers and leaves out the pixels whose texel is outside the graph.
+
+// A part of a draw: the renderer's texel steps and the map of them.
+struct SteppedPart {
+    MEMIMG_TEXELSTEPS Steps;
+    TexelMap Map;
+};
+// The pixels [Left, Right) of row Y that part Part visits.
+struct Run {
+    int Y, Left, Right, Part;
+};
+struct SteppedDraw {
+    SteppedPart Parts[2];
+    std::vector<Run> Runs;
+};
+
+// The rotated blit of a width x height graph about the pixel (x, y) at scales (scaleX, scaleY), or,
+// when a turn flag mirrors it, the quad blit of its corners; false when it visits nothing.
+bool TurnedRuns(int width, int height, int x, int y, float angle, float scaleX, float scaleY, int turnX,
+                int turnY, SteppedDraw& out);
+// The two triangles of the quad blit over whole-pixel corners top-left, top-right, bottom-left,
+// bottom-right; false when they visit nothing.
+bool QuadRuns(int width, int height, const int (&x)[4], const int (&y)[4], SteppedDraw& out);
+
+// Calls append(corners TL, TR, BL, BR) for the pixels of each run that show texels of the piece:
+// those pixels as a quad whose texture coordinates follow the part's map, the device's centre of pixel
+// (x, y) at (x + shift, y + shift). append writes the quad into the vertex batch as TL, TR, BL, BR,
+// BL, TR and answers false when it could not; once it is written, the quad's triangles are told the
+// stepping of their texels within the piece's texture. Stops at the first quad not written.
+template <class Append>
+void AppendRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift, Append append);
+
 namespace Detail {
 // The polygon of one part, at most 16 corners; false when it is empty.
 struct Polygon {
@@ -136,6 +176,47 @@ void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float
     if (held[0] != nullptr) {
         const PlacedCorner* const pair[6] = {held[0], held[1], held[2], held[2], held[2], held[2]};
         six(pair);
+    }
+}
+
+namespace Detail {
+// Notes the stepping of the two triangles of a quad appended as TL, TR, BL, BR, BL, TR.
+void NoteQuadStepping(const ImagePieces::Corner (&q)[4], const Win32::D3D::TexelStepping& stepping);
+// The stepping of a part within a piece's texture.
+Win32::D3D::TexelStepping PieceStepping(const MEMIMG_TEXELSTEPS& steps, const GRAPHDRAWPIECE& piece);
+// A piece as the runs need it, worked out once per draw: its texels in the graph, Left to Right and
+// Top to Bottom (whole texels), and the texture coordinates of graph texel (x, y): U0 + (x - X0)
+// ScaleU, V0 + (y - Y0) ScaleV.
+struct PieceFrame {
+    std::int32_t Left, Top, Right, Bottom;
+    double X0, Y0, U0, V0, ScaleU, ScaleV;
+};
+PieceFrame FrameOf(const GRAPHDRAWPIECE& piece);
+// The pixels of the run whose texels lie in the piece (the whole run where its coordinates wrap);
+// false when there are none.
+bool PieceRun(const MEMIMG_TEXELSTEPS& steps, const PieceFrame& piece, Run& run);
+// The corner of a quad at the core's point (px, py): device position and the piece's coordinates.
+ImagePieces::Corner PieceCorner(const TexelMap& map, const PieceFrame& piece, double px, double py,
+                                float shift);
+} // namespace Detail
+
+template <class Append>
+void AppendRuns(const SteppedDraw& draw, const GRAPHDRAWPIECE& piece, float shift, Append append) {
+    Win32::D3D::TexelStepping steppings[2];
+    for (int k = 0; k < 2; ++k) steppings[k] = Detail::PieceStepping(draw.Parts[k].Steps, piece);
+    const Detail::PieceFrame frame = Detail::FrameOf(piece);
+    if (frame.Right <= frame.Left || frame.Bottom <= frame.Top) return;
+    for (Run run : draw.Runs) {
+        const TexelMap& map = draw.Parts[run.Part].Map;
+        if (!Detail::PieceRun(draw.Parts[run.Part].Steps, frame, run)) continue;
+        // The run's pixels, half a pixel around their sample points.
+        const double left = run.Left - 0.5, right = run.Right - 0.5, top = run.Y - 0.5, bottom = run.Y + 0.5;
+        const ImagePieces::Corner q[4] = {Detail::PieceCorner(map, frame, left, top, shift),
+                                          Detail::PieceCorner(map, frame, right, top, shift),
+                                          Detail::PieceCorner(map, frame, left, bottom, shift),
+                                          Detail::PieceCorner(map, frame, right, bottom, shift)};
+        if (!append(q)) return;
+        Detail::NoteQuadStepping(q, steppings[run.Part]);
     }
 }
 

@@ -1,11 +1,15 @@
 // Test support shared by the drawing tests of both Direct3D back ends: the untextured 2D vertex
 // (position, rhw, colour: 20 bytes) and the image vertex (with the image's and the blend graph's
 // texture coordinates: 40 bytes) as they read back from a batch or a draw, the record of a
-// hardware graph made by hand with its draw pieces laid out as the graph textures lay them out, and
-// the checks of image vertices placed where the software renderer takes its texels.
+// hardware graph made by hand with its draw pieces laid out as the graph textures lay them out, the
+// checks of image vertices placed where the software renderer takes its texels, and a model of the
+// pixels that stepped run quads draw, to hold against the software renderer's.
 #pragma once
 
+#include "VaBase.h"
 #include "VaGraphics.h"
+#include "VaSoftImage.h"
+#include "platform/d3d/TexelSteppings.h"
 
 #include <gtest/gtest.h>
 
@@ -244,5 +248,195 @@ struct FilterKindCase {
     int Tolerance;
     std::function<int(int source, int dest, int pma)> Run;
 };
+
+// ---- Stepped run quads against the software renderer's pixels ----
+
+// The value of graph texel (x, y) in these tests: opaque, none black, every texel its own.
+inline std::uint32_t TexelId(int x, int y) {
+    return 0xFF800000u | static_cast<std::uint32_t>(y & 0x3FF) << 10 | static_cast<std::uint32_t>(x & 0x3FF);
+}
+inline bool TexelIdIn(std::uint32_t id, const PieceSpec& piece) {
+    const int x = static_cast<int>(id & 0x3FF), y = static_cast<int>(id >> 10 & 0x3FF);
+    return x >= piece.X && x < piece.X + piece.W && y >= piece.Y && y < piece.Y + piece.H;
+}
+// Texel (tx, ty) of a piece's texture as the graph textures fill it (the used area's last column and
+// row repeated into the rest); 0 outside the texture.
+inline std::uint32_t PieceTexel(const PieceSpec& piece, int tx, int ty) {
+    if (tx < 0 || ty < 0 || tx >= piece.TextureW || ty >= piece.TextureH) return 0;
+    return TexelId(piece.X + std::min(tx, piece.W - 1), piece.Y + std::min(ty, piece.H - 1));
+}
+
+// The software renderer ready to draw as the graphics core leaves it: its tables, the core's draw
+// area, no tint, no blending.
+inline void PrepareSoftwareRenderer() {
+    VaVor::MemImgBuildTables();
+    VaVor::BuildSineTable();
+    VaVor::MemImgSetDrawArea(&VaVor::GraphSys.DrawArea);
+    VaVor::MemImgSetDrawBright(0xFFFFFF);
+    VaVor::MemImgSetBlendMode(0, 255);
+}
+
+// A graph of TexelId texels in the software renderer's memory.
+class SoftTexelGraph {
+public:
+    SoftTexelGraph(int width, int height) {
+        VaVor::MemImgSetup(&image_, width, height, -1, 0, 1, 0, 0, 0, nullptr);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t id = TexelId(x, y);
+                std::memcpy(image_.Pixels + y * image_.Store->Pitch + x * 4, &id, 4);
+            }
+        VaVor::MemImgMarkWritten(&image_);
+    }
+    ~SoftTexelGraph() { VaVor::MemImgRelease(&image_); }
+    SoftTexelGraph(const SoftTexelGraph&) = delete;
+    SoftTexelGraph& operator=(const SoftTexelGraph&) = delete;
+    VaVor::MEMIMG* get() { return &image_; }
+
+private:
+    VaVor::MEMIMG image_{};
+};
+
+// A black picture of the software renderer's, width x height, for it to draw the same draw on; its
+// pixels' colours (0 where nothing was drawn).
+class SoftPicture {
+public:
+    SoftPicture(int width, int height) : width_(width), height_(height) {
+        VaVor::MemImgSetup(&image_, width, height, -1, 0, 1, 0, 0, 0, nullptr);
+        const VaVor::RECT all{0, 0, width, height};
+        VaVor::MemImgRawFill(&image_, &all, 0);
+    }
+    ~SoftPicture() { VaVor::MemImgRelease(&image_); }
+    SoftPicture(const SoftPicture&) = delete;
+    SoftPicture& operator=(const SoftPicture&) = delete;
+    VaVor::MEMIMG* get() { return &image_; }
+    std::vector<std::uint32_t> Colours() const {
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(width_) * height_);
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, image_.Pixels + y * image_.Store->Pitch + x * 4, 4);
+                out[static_cast<std::size_t>(y) * width_ + x] = p & 0xFFFFFF;
+            }
+        return out;
+    }
+
+private:
+    int width_, height_;
+    VaVor::MEMIMG image_{};
+};
+
+// One drawn batch of a piece: its triangles' vertices and the steppings noted for them.
+struct SteppedBatch {
+    std::vector<ImageVertex> Vertices;
+    std::vector<Win32::D3D::NotedSteppings::Noted> Noted;
+    PieceSpec Piece;
+};
+
+// What a device draws from stepped batches on a width x height target: the colour of each pixel, 0
+// where nothing is drawn. A triangle covers the pixels whose centre (x + centre, y + centre) lies
+// inside it or on its top or left edges (the fill rule of both interfaces); a covered pixel takes the
+// texel that the stepping noted with the triangle's corners gives (32-bit wrapping steps, texel
+// coordinates the top 14 bits), or stays as it is when that texel lies outside the stepping's
+// bounds. A triangle without a stepping, a pixel covered twice and a texel outside the texture fail.
+// (A filtered stepping samples about that texel instead: only its pixels are then worth comparing.)
+inline std::vector<std::uint32_t> SteppedPixels(const std::vector<SteppedBatch>& batches, double centre,
+                                                int width, int height, const std::string& what) {
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height, 0);
+    std::vector<int> covered(out.size(), 0);
+    int failures = 0;
+    const auto fail = [&]() -> ::testing::AssertionResult {
+        return ++failures <= 8 ? ::testing::AssertionFailure() : ::testing::AssertionSuccess();
+    };
+    for (const SteppedBatch& batch : batches) {
+        EXPECT_EQ(batch.Vertices.size() % 3, 0u) << what;
+        for (std::size_t t = 0; t + 2 < batch.Vertices.size(); t += 3) {
+            const ImageVertex* v = &batch.Vertices[t];
+            const Win32::D3D::TexelStepping* stepping = nullptr;
+            for (const auto& noted : batch.Noted) {
+                bool same = true;
+                for (int k = 0; k < 3; ++k) {
+                    const float mine[4] = {v[k].X, v[k].Y, v[k].U, v[k].V};
+                    same = same && std::memcmp(mine, &noted.Corners[4 * k], sizeof mine) == 0;
+                }
+                if (same) stepping = &noted.Stepping;
+            }
+            if (stepping == nullptr) {
+                EXPECT_TRUE(fail()) << what << ": triangle " << t / 3 << " has no stepping";
+                continue;
+            }
+            // Ordered so that the cross product of (1 - 0) and (2 - 0) is positive (clockwise on
+            // the screen): the inside lies where every edge function is positive.
+            double x[3], y[3];
+            for (int k = 0; k < 3; ++k) x[k] = v[k].X, y[k] = v[k].Y;
+            if ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]) < 0) {
+                std::swap(x[1], x[2]);
+                std::swap(y[1], y[2]);
+            }
+            const auto inside = [&](double px, double py) {
+                for (int k = 0; k < 3; ++k) {
+                    const double ax = x[k], ay = y[k], bx = x[(k + 1) % 3], by = y[(k + 1) % 3];
+                    const double e = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+                    const bool topOrLeft = (by == ay && bx > ax) || by < ay;
+                    if (e < 0 || (e == 0 && !topOrLeft)) return false;
+                }
+                return true;
+            };
+            const double lowX = std::min({x[0], x[1], x[2]}) - centre,
+                         highX = std::max({x[0], x[1], x[2]}) - centre;
+            const double lowY = std::min({y[0], y[1], y[2]}) - centre,
+                         highY = std::max({y[0], y[1], y[2]}) - centre;
+            for (int py = std::max(0, static_cast<int>(std::floor(lowY)));
+                 py <= std::min(height - 1, static_cast<int>(std::ceil(highY))); ++py)
+                for (int px = std::max(0, static_cast<int>(std::floor(lowX)));
+                     px <= std::min(width - 1, static_cast<int>(std::ceil(highX))); ++px) {
+                    if (!inside(px + centre, py + centre)) continue;
+                    const std::size_t at = static_cast<std::size_t>(py) * width + px;
+                    if (++covered[at] == 2)
+                        EXPECT_TRUE(fail()) << what << ": pixel " << px << ", " << py << " covered twice";
+                    const Win32::D3D::TexelStepping& s = *stepping;
+                    const auto dx = static_cast<std::uint32_t>(px - s.X0),
+                               dy = static_cast<std::uint32_t>(py - s.Y0);
+                    const auto u = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.U0) +
+                                                             dx * static_cast<std::uint32_t>(s.DuDx) +
+                                                             dy * static_cast<std::uint32_t>(s.DuDy));
+                    const auto w = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.V0) +
+                                                             dx * static_cast<std::uint32_t>(s.DvDx) +
+                                                             dy * static_cast<std::uint32_t>(s.DvDy));
+                    const int column = u >> 18, row = w >> 18;
+                    if (column < s.Left || column >= s.Right || row < s.Top || row >= s.Bottom) continue;
+                    const std::uint32_t texel = PieceTexel(batch.Piece, column + s.OffsetX, row + s.OffsetY);
+                    if (texel == 0)
+                        EXPECT_TRUE(fail())
+                            << what << ": pixel " << px << ", " << py << " outside the texture";
+                    out[at] = texel & 0xFFFFFF;
+                }
+        }
+    }
+    return out;
+}
+
+// The device's pixels are the software renderer's of the batches' pieces: the same pixels drawn, each
+// with the same texel (or, for filtered draws, only the same pixels drawn).
+inline void ExpectSoftwarePixels(const std::vector<std::uint32_t>& device,
+                                 const std::vector<std::uint32_t>& soft, int width,
+                                 const std::vector<PieceSpec>& pieces, const std::string& what,
+                                 bool sameTexels = true) {
+    ASSERT_EQ(device.size(), soft.size()) << what;
+    int differ = 0, drawn = 0;
+    for (std::size_t i = 0; i < soft.size(); ++i) {
+        const bool ours = soft[i] != 0 && std::any_of(pieces.begin(), pieces.end(), [&](const PieceSpec& p) {
+                              return TexelIdIn(soft[i] | 0xFF000000u, p);
+                          });
+        const std::uint32_t expected = ours ? soft[i] : 0;
+        drawn += expected != 0 ? 1 : 0;
+        const bool same = sameTexels ? device[i] == expected : (device[i] != 0) == (expected != 0);
+        if (!same && ++differ <= 8)
+            ADD_FAILURE() << what << ": pixel " << i % width << ", " << i / width << " is " << std::hex
+                          << device[i] << ", the software renderer's " << expected;
+    }
+    EXPECT_EQ(differ, 0) << what;
+    EXPECT_GT(drawn, 0) << what << ": the software renderer drew nothing of the pieces";
+}
 
 } // namespace D3DDrawTest

@@ -11,8 +11,10 @@
 #include "VaBase.h"
 #include "VaSoftImage.h"
 #include "VaSoftShapes.h"
+#include "platform/d3d/RecordingExecutor.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -103,6 +105,27 @@ protected:
     }
     std::unique_ptr<TestGraph> OnePiece(int width, int height, int textureW, int textureH) {
         return MakeGraph(width, height, {{0, 0, width, height, textureW, textureH}});
+    }
+
+    // A graph of TexelId texels (D3DDrawTestSupport.h) with the given pieces, made on the device.
+    std::unique_ptr<TestGraph> TexelGraph(int width, int height, const std::vector<PieceSpec>& pieces) {
+        auto graph = std::make_unique<TestGraph>(width, height, pieces, D3DDrawTest::TexelId);
+        graph->MakeTextures(*this);
+        return graph;
+    }
+
+    // The batch, which holds the draw's last piece, against the software renderer: draw(picture) draws
+    // the same draw onto a software picture of the screen, and the pixels the batch's run quads cover
+    // and the texels their steppings give are those it draws of the piece's texels.
+    template <class Draw>
+    void ExpectBatchAsSoftware(const PieceSpec& piece, Draw draw, const std::string& what,
+                               bool sameTexels = true) {
+        D3DDrawTest::PrepareSoftwareRenderer();
+        D3DDrawTest::SoftPicture picture(640, 480);
+        draw(picture.get());
+        const std::vector<std::uint32_t> device = D3DDrawTest::SteppedPixels(
+            {{Batch(), D3D::TheRecordingExecutor().PendingSteppings(), piece}}, 0.5, 640, 480, what);
+        D3DDrawTest::ExpectSoftwarePixels(device, picture.Colours(), 640, {piece}, what, sameTexels);
     }
 
     // Selects a blend graph as the graphics core and the back end's blend set-up leave it: the handle in
@@ -306,8 +329,8 @@ TEST_F(D3D11ImagesTest, RotatedDrawsCoverThePixelsTheSoftwareRendererFills) {
         ASSERT_EQ(G_D3D11_PaintGraphRotated(static_cast<int>(c.FX), static_cast<int>(c.FY), c.FX, c.FY,
                                             c.Scale, 0.0, graph->get(), nullptr, 0, 0, 0, 0),
                   0);
-        // Pixel centres half a pixel on; the area moved a step of 1/256 up and left.
-        const float move = 0.5f - 1 / 256.0f;
+        // The run quads lie on the pixels' edges: their centres half a pixel on.
+        const float move = 0.0f;
         const std::vector<Vertex> batch = Batch();
         D3DDrawTest::ExpectBox(batch, c.Left + move, c.Top + move, c.Right + move, c.Bottom + move, c.Name);
         const double x = static_cast<int>(c.FX), y = static_cast<int>(c.FY), k = 1.0 / c.Scale;
@@ -317,46 +340,84 @@ TEST_F(D3D11ImagesTest, RotatedDrawsCoverThePixelsTheSoftwareRendererFills) {
     }
 }
 
+// Point-sampled turned draws are drawn run by run as the software renderer's walk visits its pixels,
+// each run quad told the renderer's own texel steps: the quads cover exactly its pixels and the steps
+// give each its texel, however the turn and the scale place the texel edges (at right angles they
+// run through pixel corners, where a coordinate interpolated in floating point may land on either
+// side). An 8 x 4 graph of two pieces: each piece, drawn last and so left in the batch, in turn.
 TEST_F(D3D11ImagesTest, ARightAngleTakesWholeTexelsOfEachPieceAtTheSoftwareRenderersPixels) {
-    // An 8 x 4 graph of two pieces turned a quarter about (100, 50): pixel (x, y) shows column y - 50 +
-    // 4 and row 102 - x, so the second piece (columns 4 to 7) covers rows 50 to 53 and the columns
-    // whose row lies in 0 to 3: 99 to 102. The area moves a step right and up, where both coordinates
-    // grow.
-    auto graph = MakeGraph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
+    const PieceSpec first{0, 0, 4, 4, 4, 4}, second{4, 0, 4, 4, 4, 4};
     const double quarter = 1.5707963267948966;
-    for (const float fx : {100.0f, 100.5f}) {
-        ASSERT_EQ(
-            G_D3D11_PaintGraphRotated(100, 50, fx, 50.0f, 1.0, quarter, graph->get(), nullptr, 0, 0, 0, 0),
-            0);
-        const std::vector<Vertex> batch = Batch();
-        const float step = 1 / 256.0f;
-        D3DDrawTest::ExpectBox(batch, 98.5f + step, 50.5f - step, 102.5f + step, 54.5f - step,
-                               "second piece");
-        D3DDrawTest::ExpectTexelsOnModel(batch, {-46.0, 0.0, 1.0, 102.0, -1.0, 0.0}, 0.5f, 4, 0, 4, 4,
-                                         "second piece");
-        Graphics_D3D11_FlushVertexBatch(-1, 0);
-    }
+    const struct {
+        double Angle, Scale;
+        float FX;
+    } cases[] = {{quarter, 1.0, 100.0f},     {quarter, 1.0, 100.5f},  {2 * quarter, 1.5, 100.0f},
+                 {3 * quarter, 2.0, 100.0f}, {quarter, 1.2, 100.25f}, {0.5, 1.5, 100.0f}};
+    D3DDrawTest::SoftTexelGraph soft(8, 4);
+    for (const auto& c : cases)
+        for (const std::vector<PieceSpec>& pieces :
+             {std::vector{first, second}, std::vector{second, first}}) {
+            const std::string what = "angle " + std::to_string(c.Angle) + " scale " +
+                                     std::to_string(c.Scale) + " at " + std::to_string(c.FX) + ", piece at " +
+                                     std::to_string(pieces[1].X);
+            auto graph = TexelGraph(8, 4, pieces);
+            ASSERT_EQ(G_D3D11_PaintGraphRotated(100, 50, c.FX, 50.0f, c.Scale, c.Angle, graph->get(), nullptr,
+                                                0, 0, 0, 0),
+                      0);
+            ExpectBatchAsSoftware(
+                pieces[1],
+                [&](MEMIMG* picture) {
+                    MemImgBlitRotated(picture, soft.get(), 100, 50, static_cast<float>(c.Angle),
+                                      static_cast<float>(c.Scale), static_cast<float>(c.Scale), 0, 0, 0,
+                                      nullptr);
+                },
+                what);
+            Graphics_D3D11_FlushVertexBatch(-1, 0);
+        }
 }
 
+// A turn flag mirrors as the software renderer does, through its two triangles over the turned
+// corners: the rotated draw and the fast one (about the whole pixel of its float position), flag by
+// flag and both, straight and turned; bilinear draws cover the same pixels.
 TEST_F(D3D11ImagesTest, TurnFlagsMirrorThroughTheSoftwareRenderersTwoTriangles) {
-    // Mirrored in x at scale 2 about (50, 50): the turned corners of the 8 x 4 graph, (42, 46) to
-    // (58, 54), take its top-right, top-left, bottom-right and bottom-left corners; pixel x shows column
-    // (58 - x) / 2, so the second piece (columns 4 to 7) covers pixels 43 to 50, rows 46 to 53.
-    auto graph = MakeGraph(8, 4, {{0, 0, 4, 4, 4, 4}, {4, 0, 4, 4, 4, 4}});
-    GraphSys.Draw.SamplingMode = 1;
-    ASSERT_EQ(G_D3D11_PaintGraphRotated(50, 50, 50.0f, 50.0f, 2.0, 0.0, graph->get(), nullptr, 0, 1, 0, 0),
-              0);
-    std::vector<Vertex> batch = Batch();
-    const float step = 1 / 256.0f;
-    D3DDrawTest::ExpectBox(batch, 42.5f + step, 46.5f - step, 50.5f + step, 54.5f - step, "turned x");
-    D3DDrawTest::ExpectTexelsOnModel(batch, {29.0, -0.5, 0.0, -23.0, 0.0, 0.5}, 0.5f, 4, 0, 4, 4, "turned x");
-    Graphics_D3D11_FlushVertexBatch(-1, 0);
-    // Mirrored in y: pixel y shows row (54 - y) / 2; the second piece covers pixels 50 to 57.
-    ASSERT_EQ(
-        G_D3D11_PaintGraphRotatedFast(0, 0, 50.0f, 50.0f, 2.0f, 0.0f, graph->get(), nullptr, 0, 0, 1, 0), 0);
-    batch = Batch();
-    D3DDrawTest::ExpectBox(batch, 50.5f - step, 46.5f + step, 58.5f - step, 54.5f + step, "turned y");
-    D3DDrawTest::ExpectTexelsOnModel(batch, {-21.0, 0.5, 0.0, 27.0, 0.0, -0.5}, 0.5f, 4, 0, 4, 4, "turned y");
+    const PieceSpec first{0, 0, 4, 4, 4, 4}, second{4, 0, 4, 4, 4, 4};
+    const struct {
+        int TurnX, TurnY;
+        double Angle, Scale;
+        bool Fast;
+        int Sampling;
+    } cases[] = {{1, 0, 0.0, 2.0, false, 0},  {0, 1, 0.0, 2.0, true, 0},  {1, 1, 0.5236, 1.0, false, 0},
+                 {2, 0, 0.8, 1.5, true, 0},   {0, 1, 2.0, 1.2, false, 0}, {1, 0, 0.0, 2.0, false, 1},
+                 {1, 1, 0.5236, 1.5, true, 1}};
+    D3DDrawTest::SoftTexelGraph soft(8, 4);
+    for (const auto& c : cases) {
+        const std::string what = "turn " + std::to_string(c.TurnX) + "/" + std::to_string(c.TurnY) +
+                                 " angle " + std::to_string(c.Angle) + (c.Fast ? " fast" : "") +
+                                 (c.Sampling != 0 ? " bilinear" : "");
+        auto graph = TexelGraph(8, 4, {first, second});
+        GraphSys.Draw.SamplingMode = c.Sampling;
+        const float at = c.Fast ? 50.75f : 50.0f;
+        if (c.Fast)
+            ASSERT_EQ(G_D3D11_PaintGraphRotatedFast(0, 0, at, at, static_cast<float>(c.Scale),
+                                                    static_cast<float>(c.Angle), graph->get(), nullptr, 0,
+                                                    c.TurnX, c.TurnY, 0),
+                      0);
+        else
+            ASSERT_EQ(G_D3D11_PaintGraphRotated(50, 50, at, at, c.Scale, c.Angle, graph->get(), nullptr, 0,
+                                                c.TurnX, c.TurnY, 0),
+                      0);
+        ExpectBatchAsSoftware(
+            second,
+            [&](MEMIMG* picture) {
+                MemImgBlitRotated(picture, soft.get(), 50, 50, static_cast<float>(c.Angle),
+                                  static_cast<float>(c.Scale), static_cast<float>(c.Scale), 0, c.TurnX,
+                                  c.TurnY, nullptr);
+            },
+            what, c.Sampling == 0);
+        for (const auto& noted : D3D::TheRecordingExecutor().PendingSteppings())
+            EXPECT_EQ(noted.Stepping.Filtered, c.Sampling != 0) << what;
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
+    }
 }
 
 TEST_F(D3D11ImagesTest, ARunOfBlendedDrawsSetsItsRowShaderAndConstantsOnceAndDrawsOnce) {
@@ -425,35 +486,38 @@ TEST_F(D3D11ImagesTest, ARotatedDrawWithABlendGraphBlendsByTheGraphOrTheScreen) 
 // its corner.
 
 TEST_F(D3D11ImagesTest, AQuadIsTheSoftwareRenderersTwoTrianglesOverWholePixelCorners) {
-    auto graph = OnePiece(16, 16, 16, 16);
-    // Corners TL, TR, BL, BR; cut to (10, 10), (30, 12), (8, 30), (28, 32).
-    const float corners[8] = {10, 10, 30, 12, 8, 30, 28.5f, 32.5f};
-    const double upper[3][4] = {{10, 10, 0, 0}, {30, 12, 16, 0}, {8, 30, 0, 16}};
-    const double lower[3][4] = {{30, 12, 16, 0}, {8, 30, 0, 16}, {28, 32, 16, 16}};
-    ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), 0);
-    std::vector<Vertex> batch = Batch();
-    ASSERT_GE(batch.size(), 6u);
-    D3DDrawTest::ExpectTrianglesOnModels(batch, D3DDrawTest::ThroughCorners(upper),
-                                         D3DDrawTest::ThroughCorners(lower), 0.5f, 16, 16, "quad");
-    // Within the corners' box, half a pixel on, give or take the move of the area.
-    const D3DDrawTest::VertexBox box = D3DDrawTest::BoxOf(batch);
-    EXPECT_GE(box.Left, 8.5f - 0.01f);
-    EXPECT_LE(box.Right, 30.5f + 0.01f);
-    EXPECT_GE(box.Top, 10.5f - 0.01f);
-    EXPECT_LE(box.Bottom, 32.5f + 0.01f);
-    Graphics_D3D11_FlushVertexBatch(-1, 0);
-    // A trapezoid keeps its two affine triangles.
-    const float trapezoid[8] = {20, 10, 34, 10, 6, 24, 48, 24};
-    const double top[3][4] = {{20, 10, 0, 0}, {34, 10, 16, 0}, {6, 24, 0, 16}};
-    const double bottom[3][4] = {{34, 10, 16, 0}, {6, 24, 0, 16}, {48, 24, 16, 16}};
-    ASSERT_EQ(G_D3D11_PaintGraphQuad(trapezoid, graph->get(), nullptr, 0, 0), 0);
-    batch = Batch();
-    ASSERT_GE(batch.size(), 6u);
-    D3DDrawTest::ExpectTrianglesOnModels(batch, D3DDrawTest::ThroughCorners(top),
-                                         D3DDrawTest::ThroughCorners(bottom), 0.5f, 16, 16, "trapezoid");
-    for (const Vertex& v : batch) {
-        EXPECT_EQ(v.Z, 0.25f);
-        EXPECT_EQ(v.Diffuse, 0xFF102030u);
+    // Corners TL, TR, BL, BR; a quadrilateral cut to whole pixels, a trapezoid, a diamond and a bow
+    // whose triangles overlap.
+    const struct {
+        const char* Name;
+        float Corners[8];
+    } cases[] = {{"quadrilateral", {10, 10, 30, 12, 8, 30, 28.5f, 32.5f}},
+                 {"trapezoid", {20, 10, 34, 10, 6, 24, 48, 24}},
+                 {"diamond", {40.7f, 10, 60, 30.2f, 20.9f, 30, 40, 50}},
+                 {"bow", {10, 60, 40, 60, 40, 80, 10, 80}}};
+    const PieceSpec piece{0, 0, 16, 16, 16, 16};
+    D3DDrawTest::SoftTexelGraph soft(16, 16);
+    for (const auto& c : cases) {
+        auto graph = TexelGraph(16, 16, {piece});
+        ASSERT_EQ(G_D3D11_PaintGraphQuad(c.Corners, graph->get(), nullptr, 0, 0), 0);
+        // The software renderer's quadrilateral: corners cut towards 0, triangles (TL, TR, BL) and
+        // (TR, BL, BR).
+        int x[4], y[4];
+        for (int k = 0; k < 4; ++k)
+            x[k] = static_cast<int>(c.Corners[2 * k]), y[k] = static_cast<int>(c.Corners[2 * k + 1]);
+        ExpectBatchAsSoftware(
+            piece,
+            [&](MEMIMG* picture) {
+                const MEMIMG_VERTEX a[3] = {{x[0], y[0], 0, 0}, {x[1], y[1], 16, 0}, {x[2], y[2], 0, 16}};
+                const MEMIMG_VERTEX b[3] = {{x[1], y[1], 16, 0}, {x[2], y[2], 0, 16}, {x[3], y[3], 16, 16}};
+                MemImgPaintTrianglePair(picture, soft.get(), a, b, 0, nullptr, 0);
+            },
+            c.Name);
+        for (const Vertex& v : Batch()) {
+            EXPECT_EQ(v.Z, 0.25f) << c.Name;
+            EXPECT_EQ(v.Diffuse, 0xFF102030u) << c.Name;
+        }
+        Graphics_D3D11_FlushVertexBatch(-1, 0);
     }
 }
 
@@ -464,7 +528,7 @@ TEST_F(D3D11ImagesTest, AQuadOfSeveralPiecesTakesEachPiecesPixels) {
     const float corners[8] = {100, 100, 140, 100, 100, 120, 140, 120};
     ASSERT_EQ(G_D3D11_PaintGraphQuad(corners, graph->get(), nullptr, 0, 0), 0);
     const std::vector<Vertex> batch = Batch();
-    const float move = 0.5f - 1 / 256.0f;
+    const float move = 0.0f; // the run quads lie on the pixels' edges
     D3DDrawTest::ExpectBox(batch, 120 + move, 100 + move, 140 + move, 120 + move, "second piece");
     D3DDrawTest::ExpectTexelsOnModel(batch, {-50.0, 0.5, 0.0, -50.0, 0.0, 0.5}, 0.5f, 10, 0, 16, 16,
                                      "second piece");
@@ -771,8 +835,9 @@ protected:
 
     // Compares the back end's picture with the software renderer's. A pixel is drawn when it is not
     // of the background colour; an edge pixel is one whose 3 x 3 neighbourhood in the software
-    // renderer's picture holds both drawn and background pixels.
-    Difference Compare(int tolerance) {
+    // renderer's picture holds both drawn and background pixels. Pictures drawn all over (which may
+    // reach the background's colour anywhere) are compared without the edge test.
+    Difference Compare(int tolerance, bool edges = true) {
         Graphics_D3D11_FlushVertexBatch(-1, 0);
         const std::vector<std::uint8_t> gl = ReadTexture(target_, W * 4, H);
         Difference d;
@@ -811,7 +876,7 @@ protected:
                 if (a != background && b != background) {
                     ++d.Both;
                     d.BothOver += over ? 1 : 0;
-                } else if ((a != background) != (b != background) && !onEdge(x, y)) {
+                } else if (edges && (a != background) != (b != background) && !onEdge(x, y)) {
                     if (d.CoverageOffEdge++ == 0)
                         ADD_FAILURE() << "drawn in one picture only, off the edges: " << x << ", " << y
                                       << ": " << std::hex << a << " against " << b;
@@ -967,6 +1032,192 @@ TEST_F(D3D11ImagesOnGlTest, GlyphCellsTintedByTheTextColourStayWithinTwoOfTheSof
         EXPECT_EQ(d.Over, 0) << "blend mode " << c.Mode << " at " << c.Param << ", colour " << std::hex
                              << c.Colour << std::dec << ": worst " << d.Worst;
     }
+}
+
+// The side channel of texel steppings: a stepping noted for a triangle goes with the triangle that
+// the next draw holds with those corners, the last noted with the last drawn where several share
+// them; what the next draw does not take is gone after it. Quads of a 16 x 16 graph at scale 1, as the
+// back end appends run quads: stepping Shows puts texel (i, j) at pixel (10 + i, 10 + j), Hides
+// leaves every pixel out.
+TEST_F(D3D11ImagesOnGlTest, NotedSteppingsGoWithTheirOwnTrianglesAndLiveOnlyUntilTheNextDraw) {
+    auto graph = Opaque(16, 16, {{0, 0, 16, 16, 16, 16}}, 31);
+    SoftGraph soft(*graph, false);
+    const D3D::TexelStepping shows{10, 10, 0, 0, 1 << 18, 0, 0, 1 << 18, 0, 16, 0, 16, 0, 0, false};
+    D3D::TexelStepping hides = shows;
+    hides.Right = 0;
+    struct Corner {
+        float X, Y, U, V;
+    };
+    const Corner q[4] = {{10, 10, 0, 0}, {26, 10, 1, 0}, {10, 26, 0, 1}, {26, 26, 1, 1}};
+    const auto corners = [&](int a, int b, int c) {
+        return D3D::TriangleCorners{q[a].X, q[a].Y, q[a].U, q[a].V, q[b].X, q[b].Y,
+                                    q[b].U, q[b].V, q[c].X, q[c].Y, q[c].U, q[c].V};
+    };
+    const auto note = [&](const D3D::TexelStepping& s) {
+        D3D::NoteTexelStepping(corners(0, 1, 2), s);
+        D3D::NoteTexelStepping(corners(3, 2, 1), s);
+    };
+    // Appends the quad to the batch the graph's draw left open (TL, TR, BL, BR, BL, TR).
+    const auto append = [&] {
+        std::uint8_t* at = Graphics_D3D11_BatchAppend(6, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        ASSERT_NE(at, nullptr);
+        const int order[6] = {0, 1, 2, 3, 2, 1};
+        for (int k = 0; k < 6; ++k) {
+            const Corner& c = q[order[k]];
+            const float position[4] = {c.X, c.Y, 0.0f, 1.0f}, texel[2] = {c.U, c.V};
+            const std::uint32_t white = 0xFFFFFFFFu;
+            std::uint8_t* vertex = at + k * D3D11VertexStride[1];
+            std::memcpy(vertex, position, sizeof position);
+            std::memcpy(vertex + 16, &white, 4);
+            std::memcpy(vertex + 20, texel, sizeof texel);
+        }
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Steps;
+    } cases[] = {
+        {"one quad", [&] { append(), note(shows); }},
+        {"the same quad twice, the first shown", [&] { append(), note(shows), append(), note(hides); }},
+        {"the same quad twice, the second shown", [&] { append(), note(hides), append(), note(shows); }},
+        {"noted for a batch that was dropped", [&] { note(hides), append(), note(shows); }},
+        {"a plain quad after it in the batch",
+         [&] {
+             append(), note(shows);
+             G_D3D11_PaintGraph(60, 10, 60.0f, 10.0f, graph->get(), nullptr, 0, 1);
+         }},
+        {"noted before an earlier draw",
+         [&] {
+             note(hides);
+             Graphics_D3D11_FlushVertexBatch(-1, 0);
+             G_D3D11_PaintGraph(60, 10, 60.0f, 10.0f, graph->get(), nullptr, 0, 1);
+             Graphics_D3D11_FlushVertexBatch(-1, 0);
+             G_D3D11_PaintGraph(60, 10, 60.0f, 10.0f, graph->get(), nullptr, 0, 1);
+             append();
+         }},
+    };
+    for (const auto& c : cases) {
+        StartPictures();
+        // The graph's draw binds its texture and leaves the batch open for quads of its vertex type.
+        ASSERT_EQ(G_D3D11_PaintGraph(60, 10, 60.0f, 10.0f, graph->get(), nullptr, 0, 1), 0);
+        MemImgBlit(&soft_, soft.get(), 60, 10, 0, nullptr);
+        MemImgBlit(&soft_, soft.get(), 10, 10, 0, nullptr);
+        c.Steps();
+        const Difference d = Compare(0);
+        EXPECT_EQ(d.Over, 0) << c.Name << ": worst " << d.Worst;
+    }
+}
+
+// A draw whose run quads do not fit in what is left of the batch goes on in the next one, each
+// quad with its own stepping.
+TEST_F(D3D11ImagesOnGlTest, ATurnedDrawSplitOverBatchesKeepsTheSoftwareRenderersTexels) {
+    auto small = Opaque(4, 4, {{0, 0, 4, 4, 4, 4}}, 41);
+    auto picture = Opaque(40, 30, {{0, 0, 40, 30, 64, 32}}, 42);
+    SoftGraph softSmall(*small, false), softPicture(*picture, false);
+    for (const int filled : {330, 370, 385}) {
+        StartPictures();
+        // Plain draws of the small graph fill the batch up to `filled` of its 390 quads.
+        for (int i = 0; i < filled; ++i) G_D3D11_PaintGraph(2, 2, 2.0f, 2.0f, small->get(), nullptr, 0, 1);
+        MemImgBlit(&soft_, softSmall.get(), 2, 2, 0, nullptr);
+        ASSERT_EQ(G_D3D11_PaintGraphRotated(48, 36, 48, 36, 1.3, 0.4, picture->get(), nullptr, 0, 0, 0, 0),
+                  0);
+        MemImgBlitRotated(&soft_, softPicture.get(), 48, 36, 0.4f, 1.3f, 1.3f, 0, 0, 0, nullptr);
+        const Difference d = Compare(0);
+        EXPECT_EQ(d.Over, 0) << filled << ": worst " << d.Worst;
+    }
+}
+
+// Subtract (and add) blend on every alpha level against every blend parameter, as a picture tween
+// of its opacity goes through them: a 16 x 16 sprite whose texels take alpha 0 to 255 (drawn with
+// transparency, as pictures are) and an opaque one, both of random colours, over a busy background,
+// drawn plain, stretched, turned, turned and zoomed, and bilinear at its own size, untinted and
+// tinted. The software renderer takes its amount in integers (an opaque texel floor(X p / 255), X
+// itself at p = 255, others (X a p) >> 16) and subtracts green and red in their upper seven bits:
+// the device must take the same amount, or the two differ by 3 where the bit rule already gives 2.
+TEST_F(D3D11ImagesOnGlTest, AddAndSubtractTakeTheSoftwareRenderersAmountOnEveryAlphaAndParameter) {
+    auto back = Opaque(
+        W, H,
+        {{0, 0, 64, 64, 64, 64}, {64, 0, 32, 64, 32, 64}, {0, 64, 64, 8, 64, 8}, {64, 64, 32, 8, 32, 8}}, 51);
+    std::mt19937 random(52);
+    auto alpha = std::make_unique<TestGraph>(
+        16, 16, std::vector<PieceSpec>{{0, 0, 16, 16, 16, 16}}, [&](int x, int y) {
+            return static_cast<std::uint32_t>(x + 16 * y) << 24 | (Random(random) & 0xFFFFFF);
+        });
+    alpha->image.Desc.Byte[TexAlpha] = 1;
+    alpha->MakeTextures(*this);
+    auto opaque = Opaque(16, 16, {{0, 0, 16, 16, 16, 16}}, 53);
+    SoftGraph softBack(*back, false), softAlpha(*alpha, true), softOpaque(*opaque, false);
+    // Each drawn within its own 23 x 24 cell: the software renderer's turned draws may differ from exact
+    // arithmetic by 2, and two in one place would add that up.
+    enum Kind { Plain, Stretched, Turned, Shrunk, QuarterZoomed, Bilinear };
+    const char* const kindNames[] = {
+        "plain", "stretched", "turned", "turned and shrunk", "quarter turn zoomed", "bilinear"};
+    const struct {
+        float Scale;
+        double Angle;
+    } turns[] = {{1.0f, 0.0}, {1.0f, 0.0}, {1.0f, 0.5}, {0.75f, 0.5}, {1.25f, 1.5707963267948966},
+                 {1.0f, 0.0}};
+    for (const int mode : {3, 2})
+        for (const Kind kind : {Plain, Stretched, Turned, Shrunk, QuarterZoomed, Bilinear})
+            for (const int trans : {1, 0})
+                for (const std::uint32_t tint : {0xFFFFFFu, 0xC0F060u}) {
+                    // The alpha sprite with transparency; the opaque one without.
+                    TestGraph& sprite = trans != 0 ? *alpha : *opaque;
+                    SoftGraph& soft = trans != 0 ? softAlpha : softOpaque;
+                    const std::string what = std::string(mode == 3 ? "subtract " : "add ") + kindNames[kind] +
+                                             (trans != 0 ? ", alpha" : ", opaque") +
+                                             (tint != 0xFFFFFFu ? ", tinted" : "");
+                    Difference all;
+                    // Every parameter from 0 to 255, twelve to a picture.
+                    for (int first = 0; first < 256; first += 12) {
+                        StartPictures();
+                        Blend(0, 255);
+                        Sampling(0);
+                        MemImgSetDrawBright(0xFFFFFF);
+                        G_D3D11_PaintGraph(0, 0, 0, 0, back->get(), nullptr, 0, 1);
+                        MemImgBlit(&soft_, softBack.get(), 0, 0, 0, nullptr);
+                        Sampling(kind == Bilinear ? 1 : 0);
+                        MemImgSetDrawBright(tint);
+                        for (int i = 0; i < 12 && first + i < 256; ++i) {
+                            const int param = first + i;
+                            Blend(mode, param);
+                            C.BatchDiffuse = static_cast<std::uint32_t>(param) << 24 | tint;
+                            const int x = 3 + (i % 4) * 23, y = 2 + (i / 4) * 24;
+                            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                            const VaVor::RECT box{x, y, x + (kind == Bilinear ? 16 : 20),
+                                                  y + (kind == Bilinear ? 16 : 20)};
+                            const float scale = turns[kind].Scale;
+                            const auto angle = static_cast<float>(turns[kind].Angle);
+                            switch (kind) {
+                            case Plain:
+                                G_D3D11_PaintGraph(x, y, fx, fy, sprite.get(), nullptr, trans, 1);
+                                MemImgBlit(&soft_, soft.get(), x, y, trans, nullptr);
+                                break;
+                            case Stretched:
+                            case Bilinear:
+                                G_D3D11_PaintGraphStretched(box.left, box.top, box.right, box.bottom, fx, fy,
+                                                            static_cast<float>(box.right),
+                                                            static_cast<float>(box.bottom), sprite.get(),
+                                                            nullptr, trans, 1);
+                                MemImgBlitStretch(&soft_, soft.get(), &box, trans, nullptr);
+                                break;
+                            case Turned:
+                            case Shrunk:
+                            case QuarterZoomed:
+                                G_D3D11_PaintGraphRotated(x + 10, y + 11, fx + 10, fy + 11, scale,
+                                                          turns[kind].Angle, sprite.get(), nullptr, trans, 0,
+                                                          0, 0);
+                                MemImgBlitRotated(&soft_, soft.get(), x + 10, y + 11, angle, scale, scale,
+                                                  trans, 0, 0, nullptr);
+                                break;
+                            }
+                        }
+                        const Difference d = Compare(2, false);
+                        all.Worst = std::max(all.Worst, d.Worst);
+                        all.Over += d.Over;
+                    }
+                    EXPECT_EQ(all.Over, 0) << what << ": worst " << all.Worst;
+                }
+    MemImgSetDrawBright(0xFFFFFF);
 }
 
 TEST_F(D3D11ImagesOnGlTest, ScaledRotatedAndMappedBilinearDrawsDifferOnlyOnEdges) {

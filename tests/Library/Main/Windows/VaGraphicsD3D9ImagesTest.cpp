@@ -6,6 +6,9 @@
 #include "D3D9BackEndTestSupport.h"
 #include "D3DDrawTestSupport.h"
 
+#include "VaSoftShapes.h"
+#include "platform/d3d/RecordingExecutor.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -147,6 +150,27 @@ protected:
         }
     }
 
+    // The steppings noted for the batch.
+    static std::vector<Win32::D3D::NotedSteppings::Noted> Noted() {
+        return Win32::D3D::TheRecordingExecutor().PendingSteppings();
+    }
+
+    // The batch of a one-piece graph against the software renderer: draw(picture, graph) draws the same
+    // draw onto a software picture of the screen from a graph of TexelId texels (D3DDrawTestSupport.h),
+    // and the pixels the batch's run quads cover (pixel centres on whole coordinates) and the texels
+    // their steppings give are those it draws.
+    template <class Draw>
+    static void ExpectBatchAsSoftware(const PieceSpec& piece, Draw draw, const std::string& what,
+                                      bool sameTexels = true) {
+        D3DDrawTest::PrepareSoftwareRenderer();
+        D3DDrawTest::SoftTexelGraph graph(piece.W, piece.H);
+        D3DDrawTest::SoftPicture picture(640, 480);
+        draw(picture.get(), graph.get());
+        const std::vector<std::uint32_t> device =
+            D3DDrawTest::SteppedPixels({{Batch(), Noted(), piece}}, 0.0, 640, 480, what);
+        D3DDrawTest::ExpectSoftwarePixels(device, picture.Colours(), 640, {piece}, what, sameTexels);
+    }
+
     std::unique_ptr<TestGraph> OnePiece(int w, int h, int tw, int th) {
         return std::make_unique<TestGraph>(w, h, std::vector<PieceSpec>{{0, 0, w, h, tw, th}});
     }
@@ -258,111 +282,121 @@ TEST_F(VaGraphicsD3D9Images, StretchedDrawsMirrorClipToTheShiftedAreaAndAlignOnl
     }
 }
 
-// Rotated draws take the texels of the software renderer's rotated blit, in any sampling: about the
-// whole pixel of the position, onto which the graph's point (w >> 1, h >> 1) falls, every pixel
-// sampled at its corner (where the device, with its pixel centres on whole coordinates, samples).
+// Rotated draws are drawn run by run as the software renderer's rotated blit walks its pixels, about
+// the whole pixel of the position, onto which the graph's point (w >> 1, h >> 1) falls: the run quads
+// cover its pixels and their steppings give its texels (bilinear draws cover the same pixels).
 TEST_F(VaGraphicsD3D9Images, RotatedDrawsCoverThePixelsOfTheSoftwareRenderer) {
     const struct {
         const char* Name;
         int W, H;
         float FX, FY;
-        double Scale;
+        double Scale, Angle;
         int Sampling;
-        float Left, Top, Right, Bottom; // the pixels covered, right and bottom exclusive
     } cases[] = {
-        {"linear 64", 64, 64, 100, 100, 1.0, 1, 68, 68, 132, 132},
-        {"3 x 3", 3, 3, 10, 10, 1.0, 0, 9, 9, 12, 12},
-        {"4 x 4", 4, 4, 10, 10, 1.0, 0, 8, 8, 12, 12},
-        {"4 x 3", 4, 3, 10, 10, 1.0, 0, 8, 9, 12, 12},
-        {"5 x 4", 5, 4, 100, 50, 1.0, 0, 98, 48, 103, 52},
-        {"scale 2", 5, 4, 100, 50, 2.0, 0, 96, 46, 106, 54},
-        {"off the position", 4, 4, 10.25f, 10.75f, 1.0, 0, 8, 8, 12, 12},
+        {"linear 64", 64, 64, 100, 100, 1.0, 0.0, 1},
+        {"3 x 3", 3, 3, 10, 10, 1.0, 0.0, 0},
+        {"4 x 4", 4, 4, 10, 10, 1.0, 0.0, 0},
+        {"4 x 3", 4, 3, 10, 10, 1.0, 0.0, 0},
+        {"5 x 4", 5, 4, 100, 50, 1.0, 0.0, 0},
+        {"scale 2", 5, 4, 100, 50, 2.0, 0.0, 0},
+        {"off the position", 4, 4, 10.25f, 10.75f, 1.0, 0.0, 0},
+        {"quarter turn", 4, 3, 10, 10, 1.0, 1.5707963267948966, 0},
+        {"turned and scaled", 9, 7, 60, 40, 1.5, 0.7, 0},
+        {"turned and scaled, linear", 9, 7, 60, 40, 1.5, 0.7, 1},
     };
-    const float step = 1 / 256.0f;
     for (const auto& c : cases) {
         UseColumn(1);
+        const PieceSpec piece{0, 0, c.W, c.H, 64, 64};
         auto graph = OnePiece(c.W, c.H, 64, 64);
         GraphSys.Draw.SamplingMode = c.Sampling;
-        ASSERT_EQ(G_D3D_PaintGraphRotated(static_cast<int>(c.FX), static_cast<int>(c.FY), c.FX, c.FY, c.Scale,
-                                          0.0, graph->get(), nullptr, 0, 0, 0, 0),
-                  0);
-        const std::vector<Vertex> v = Batch();
-        D3DDrawTest::ExpectBox(v, c.Left - step, c.Top - step, c.Right - step, c.Bottom - step, c.Name);
-        const double x = static_cast<int>(c.FX), y = static_cast<int>(c.FY), k = 1.0 / c.Scale;
-        D3DDrawTest::ExpectTexelsOnModel(v, {(c.W >> 1) - x * k, k, 0.0, (c.H >> 1) - y * k, 0.0, k}, 0.0f, 0,
-                                         0, 64, 64, c.Name);
+        const int x = static_cast<int>(c.FX), y = static_cast<int>(c.FY);
+        ASSERT_EQ(
+            G_D3D_PaintGraphRotated(x, y, c.FX, c.FY, c.Scale, c.Angle, graph->get(), nullptr, 0, 0, 0, 0),
+            0);
+        ExpectBatchAsSoftware(
+            piece,
+            [&](MEMIMG* picture, MEMIMG* soft) {
+                MemImgBlitRotated(picture, soft, x, y, static_cast<float>(c.Angle),
+                                  static_cast<float>(c.Scale), static_cast<float>(c.Scale), 0, 0, 0, nullptr);
+            },
+            c.Name, c.Sampling == 0);
     }
-    // A quarter turn of 4 x 3 about (10, 10): pixel (x, y) shows column y - 8 and row 11 - x, so the
-    // image covers pixels 9 to 11 and rows 8 to 11; the area moves right and up, where both grow.
-    UseColumn(1);
-    GraphSys.Draw.SamplingMode = 0;
-    auto mixed = OnePiece(4, 3, 4, 4);
-    ASSERT_EQ(
-        G_D3D_PaintGraphRotated(10, 10, 10, 10, 1.0, 1.5707963267948966, mixed->get(), nullptr, 0, 0, 0, 0),
-        0);
-    const std::vector<Vertex> v = Batch();
-    D3DDrawTest::ExpectBox(v, 8 + step, 8 - step, 11 + step, 12 - step, "quarter turn");
-    D3DDrawTest::ExpectTexelsOnModel(v, {-8.0, 0.0, 1.0, 11.0, -1.0, 0.0}, 0.0f, 0, 0, 4, 4, "quarter turn");
 }
 
 TEST_F(VaGraphicsD3D9Images, TurnFlagsMirrorAsTheSoftwareRendererAndTheFastDrawTurnsTheSameWay) {
-    auto graph = OnePiece(4, 4, 4, 4);
-    // Any turn flag but 0 mirrors, as in the software renderer: 4 x 4 about (20, 20) mirrored in x is
-    // its two triangles over the turned corners, (22, 18) taking the graph's top-left: pixel x shows
-    // column 22 - x, over pixels 19 to 22 (a pixel right of the unturned image); the area moves right
-    // and up.
-    const float step = 1 / 256.0f;
-    GraphSys.Draw.SamplingMode = 1;
-    for (const int turn : {1, 2}) {
+    // Any turn flag but 0 mirrors, as in the software renderer, through its two triangles over the
+    // turned corners; the fast draw turns about the whole pixel of its float position as the other.
+    const struct {
+        int TurnX, TurnY;
+        double Angle;
+        bool Fast;
+        float At;
+        int Sampling;
+    } cases[] = {{1, 0, 0.0, false, 20, 0},   {2, 0, 0.0, false, 20, 0},   {0, 1, 0.6, true, 20.5f, 0},
+                 {1, 1, 0.5236, true, 20, 0}, {0, 0, 0.0, true, 10.5f, 0}, {1, 0, 0.0, false, 20, 1}};
+    for (const auto& c : cases) {
+        const std::string what = "turn " + std::to_string(c.TurnX) + "/" + std::to_string(c.TurnY) +
+                                 " angle " + std::to_string(c.Angle) + (c.Fast ? " fast" : "") +
+                                 (c.Sampling != 0 ? " bilinear" : "");
         UseColumn(1);
-        ASSERT_EQ(
-            G_D3D_PaintGraphRotated(20, 20, 20.0f, 20.0f, 1.0, 0.0, graph->get(), nullptr, 0, turn, 0, 0), 0);
-        const std::vector<Vertex> v = Batch();
-        D3DDrawTest::ExpectBox(v, 18 + step, 18 - step, 22 + step, 22 - step, "turn " + std::to_string(turn));
-        D3DDrawTest::ExpectTexelsOnModel(v, {22.0, -1.0, 0.0, -18.0, 0.0, 1.0}, 0.0f, 0, 0, 4, 4,
-                                         "turn " + std::to_string(turn));
+        GraphSys.Draw.SamplingMode = c.Sampling;
+        const PieceSpec piece{0, 0, 3, 4, 4, 4};
+        auto graph = OnePiece(3, 4, 4, 4);
+        if (c.Fast)
+            ASSERT_EQ(G_D3D_PaintGraphRotatedFast(0, 0, c.At, c.At, 1.0f, static_cast<float>(c.Angle),
+                                                  graph->get(), nullptr, 0, c.TurnX, c.TurnY, 0),
+                      0);
+        else
+            ASSERT_EQ(G_D3D_PaintGraphRotated(20, 20, c.At, c.At, 1.0, c.Angle, graph->get(), nullptr, 0,
+                                              c.TurnX, c.TurnY, 0),
+                      0);
+        const int whole = static_cast<int>(c.At);
+        ExpectBatchAsSoftware(
+            piece,
+            [&](MEMIMG* picture, MEMIMG* soft) {
+                MemImgBlitRotated(picture, soft, whole, whole, static_cast<float>(c.Angle), 1.0f, 1.0f, 0,
+                                  c.TurnX, c.TurnY, nullptr);
+            },
+            what, c.Sampling == 0);
     }
+    auto graph = OnePiece(4, 4, 4, 4);
     EXPECT_EQ(G_D3D_PaintGraphRotated(20, 20, 20.0f, 20.0f, 0.0, 0.0, graph->get(), nullptr, 0, 0, 0, 0), -1);
     EXPECT_EQ(
         G_D3D_PaintGraphRotatedFast(20, 20, 20.0f, 20.0f, 0.0f, 0.0f, graph->get(), nullptr, 0, 0, 0, 0), -1);
-
-    // The fast draw turns about the whole pixel of its float position as the other.
-    GraphSys.Draw.SamplingMode = 0;
-    UseColumn(1);
-    auto odd = OnePiece(3, 4, 4, 4);
-    ASSERT_EQ(G_D3D_PaintGraphRotatedFast(0, 0, 10.5f, 10.0f, 1.0f, 0.0f, odd->get(), nullptr, 0, 0, 0, 0),
-              0);
-    const std::vector<Vertex> v = Batch();
-    D3DDrawTest::ExpectBox(v, 9 - step, 8 - step, 12 - step, 12 - step, "fast");
-    D3DDrawTest::ExpectTexelsOnModel(v, {-9.0, 1.0, 0.0, -8.0, 0.0, 1.0}, 0.0f, 0, 0, 4, 4, "fast");
 }
 
 // A quadrilateral is drawn as the software renderer draws it: its corners cut to whole pixels, the
 // graph's triangles (TL, TR, BL) and (TR, BL, BR) mapped affinely onto them.
 TEST_F(VaGraphicsD3D9Images, QuadrilateralsAreTheSoftwareRenderersTwoTrianglesAndABlendGraphAlignsThem) {
     auto graph = OnePiece(16, 16, 16, 16);
-    // Corners TL, TR, BL, BR; the last cut to (26, 26).
-    const float square[8] = {10, 10, 26, 10, 10, 26, 26.5f, 26.5f};
-    ASSERT_EQ(G_D3D_PaintGraphQuad(square, graph->get(), nullptr, 0, 0), 0);
-    std::vector<Vertex> v = Batch();
-    const float step = 1 / 256.0f;
-    D3DDrawTest::ExpectBox(v, 10 - step, 10 - step, 26 - step, 26 - step, "square");
-    D3DDrawTest::ExpectTexelsOnModel(v, {-10.0, 1.0, 0.0, -10.0, 0.0, 1.0}, 0.0f, 0, 0, 16, 16, "square");
-    EXPECT_EQ(C9.LastDrawFlags & DRAWFLAG_PIXEL_ALIGNED, 0);
-
-    // A trapezoid keeps its two affine triangles; every vertex carries the colour.
-    UseColumn(1);
-    const float trapezoid[8] = {50, 0, 150, 0, 0, 70, 200, 70};
-    const double top[3][4] = {{50, 0, 0, 0}, {150, 0, 16, 0}, {0, 70, 0, 16}};
-    const double bottom[3][4] = {{150, 0, 16, 0}, {0, 70, 0, 16}, {200, 70, 16, 16}};
-    ASSERT_EQ(G_D3D_PaintGraphQuad(trapezoid, graph->get(), nullptr, 0, 0), 0);
-    v = Batch();
-    ASSERT_GE(v.size(), 6u);
-    D3DDrawTest::ExpectTrianglesOnModels(v, D3DDrawTest::ThroughCorners(top),
-                                         D3DDrawTest::ThroughCorners(bottom), 0.0f, 16, 16, "trapezoid");
-    for (const Vertex& vertex : v) {
-        EXPECT_EQ(vertex.Diffuse, 0xFF102030u);
-        EXPECT_FLOAT_EQ(vertex.Z, 0.25f);
+    const PieceSpec piece{0, 0, 16, 16, 16, 16};
+    // Corners TL, TR, BL, BR: a square whose last corner is cut to (26, 26), a trapezoid and a skewed
+    // quadrilateral; every vertex carries the colour.
+    const struct {
+        const char* Name;
+        float Corners[8];
+    } cases[] = {{"square", {10, 10, 26, 10, 10, 26, 26.5f, 26.5f}},
+                 {"trapezoid", {50, 0, 150, 0, 0, 70, 200, 70}},
+                 {"skewed", {30.5f, 100, 61, 104.9f, 20, 130, 52.2f, 141}}};
+    for (const auto& c : cases) {
+        UseColumn(1);
+        ASSERT_EQ(G_D3D_PaintGraphQuad(c.Corners, graph->get(), nullptr, 0, 0), 0);
+        EXPECT_EQ(C9.LastDrawFlags & DRAWFLAG_PIXEL_ALIGNED, 0) << c.Name;
+        int x[4], y[4];
+        for (int k = 0; k < 4; ++k)
+            x[k] = static_cast<int>(c.Corners[2 * k]), y[k] = static_cast<int>(c.Corners[2 * k + 1]);
+        ExpectBatchAsSoftware(
+            piece,
+            [&](MEMIMG* picture, MEMIMG* soft) {
+                const MEMIMG_VERTEX a[3] = {{x[0], y[0], 0, 0}, {x[1], y[1], 16, 0}, {x[2], y[2], 0, 16}};
+                const MEMIMG_VERTEX b[3] = {{x[1], y[1], 16, 0}, {x[2], y[2], 0, 16}, {x[3], y[3], 16, 16}};
+                MemImgPaintTrianglePair(picture, soft, a, b, 0, nullptr, 0);
+            },
+            c.Name);
+        for (const Vertex& vertex : Batch()) {
+            EXPECT_EQ(vertex.Diffuse, 0xFF102030u) << c.Name;
+            EXPECT_FLOAT_EQ(vertex.Z, 0.25f) << c.Name;
+        }
     }
 
     // With a blend graph: the draw is aligned on pixels and the blend graph, moving with the graph,
@@ -374,7 +408,8 @@ TEST_F(VaGraphicsD3D9Images, QuadrilateralsAreTheSoftwareRenderersTwoTrianglesAn
     ASSERT_EQ(G_D3D_PaintGraphQuad(nearlyRectangle, graph->get(), blend->get(), 0, 0), 0);
     EXPECT_NE(C9.LastDrawFlags & DRAWFLAG_PIXEL_ALIGNED, 0);
     EXPECT_EQ(C9.BlendTexture, blend->texture(0));
-    v = Batch();
+    const std::vector<Vertex> v = Batch();
+    const float step = 1 / 256.0f;
     D3DDrawTest::ExpectBox(v, 10 - step, 10 - step, 26 - step, 26 - step, "rectangle");
     for (const Vertex& vertex : v) {
         EXPECT_NEAR(vertex.BU, vertex.U * 16 / 32, 1e-5);

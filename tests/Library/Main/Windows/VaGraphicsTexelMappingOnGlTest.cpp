@@ -255,23 +255,20 @@ std::vector<Case> ZoomCases(int sampling, double least) {
 // other scales the quadrilateral draw, as pictures of newer games are drawn) and PaintGraphRotated
 // (the rotated draw, as older games draw them).
 //
-// The least shares: at scale 1 and with each texel coordinate at a pixel apart from the texel edges,
-// every texel. Where a scaled picture's edge or a texel edge runs through pixel corners, the software
-// renderer's fixed-point stepping leaves the coordinate a few 2^-18 texel on one side or the other,
-// which the device's single-precision interpolation (and its 1/256-pixel vertex grid) cannot tell
-// apart: some pixels along such lines differ, most at the right-angle multiples of 45 degrees.
+// The least shares: point-sampled, every pixel takes the software renderer's texel (the device steps
+// its fixed-point coordinates in integers); bilinear, within 2 of it on 99.5 % of the box.
 struct Rotation {
     int Degrees;
     float Scale;
     double QuadPoint, TurnPoint, QuadLinear, TurnLinear;
 };
 constexpr Rotation Rotations[] = {
-    {20, 1.0f, 1.0, 1.0, 0.995, 0.995},    {20, 1.2f, 0.99, 0.99, 0.99, 0.995},
-    {20, 1.5f, 0.99, 0.99, 0.995, 0.995},  {45, 1.0f, 1.0, 1.0, 0.995, 0.995},
-    {45, 1.2f, 0.97, 0.97, 0.97, 0.995},   {45, 1.5f, 0.97, 0.97, 0.97, 0.995},
-    {90, 1.0f, 1.0, 1.0, 0.995, 0.995},    {90, 1.2f, 1.0, 0.8, 0.995, 0.995},
-    {90, 1.5f, 1.0, 0.6, 0.995, 0.9},      {120, 1.0f, 1.0, 1.0, 0.995, 0.995},
-    {120, 1.2f, 0.99, 0.99, 0.995, 0.995}, {120, 1.5f, 0.99, 0.98, 0.995, 0.995},
+    {20, 1.0f, 1.0, 1.0, 0.995, 0.995},  {20, 1.2f, 1.0, 1.0, 0.995, 0.995},
+    {20, 1.5f, 1.0, 1.0, 0.995, 0.995},  {45, 1.0f, 1.0, 1.0, 0.995, 0.995},
+    {45, 1.2f, 1.0, 1.0, 0.995, 0.995},  {45, 1.5f, 1.0, 1.0, 0.995, 0.995},
+    {90, 1.0f, 1.0, 1.0, 0.995, 0.995},  {90, 1.2f, 1.0, 1.0, 0.995, 0.995},
+    {90, 1.5f, 1.0, 1.0, 0.995, 0.995},  {120, 1.0f, 1.0, 1.0, 0.995, 0.995},
+    {120, 1.2f, 1.0, 1.0, 0.995, 0.995}, {120, 1.5f, 1.0, 1.0, 0.995, 0.995},
 };
 
 std::vector<Case> RotationCases(int sampling) {

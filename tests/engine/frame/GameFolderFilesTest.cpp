@@ -1,0 +1,215 @@
+// Games run by the real player, headless, with awkward entries in their folders: a FIFO in place
+// of a file the player reads ends the run with a report instead of stalling it; symbolic links that
+// lead out of the game folder are never written through; and a full disk (a file-size limit on the
+// player) keeps the settings file and the previous save whole and says why the save failed.
+
+#include "gamejson/GameJson.h"
+
+#include "tests/engine/data/DataTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using DataTest::ReadText;
+
+// One map; an event that runs at once saves to slot 1, takes a PNG screenshot into the game folder
+// and one into the folder "Shots" and ends the game.
+const char* const kFolderFilesGame = R"({
+  "Files": [
+    {"Path": "BasicData/Game.dat",
+     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
+              "Texts": {"GameTitle": "Folder files"},
+              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
+    {"Path": "BasicData/CommonEvent.dat", "Data": [{"Number": 0, "Name": "None"}]},
+    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Open"}]},
+    {"Path": "BasicData/SysDataBase.dat",
+     "Data": {"Types": [
+         {"ItemIds": [2000, 1000, 1001], "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 2, 7]}]},
+         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
+         {"ItemIds": [2000]},
+         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
+         {"ItemIds": [2000]}],
+       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {}, {}, {}, {},
+                {"Name": "Variables"}, {}]}},
+    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
+    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
+    {"Path": "MapData/Map000.mps",
+     "Data": {"Name": "Field", "Width": 20, "Height": 15,
+              "Events": [{"Id": 0, "Name": "Writer", "X": 1, "Y": 1,
+                          "Pages": [{"Conditions": {"Trigger": 1},
+                                     "Commands": [{"Ints": [220, 0, 1]},
+                                                  {"Ints": [1000, 4], "Texts": ["shot.png"]},
+                                                  {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]},
+                                                  {"Ints": [175]}]}]}]}}
+  ]
+})";
+
+class GameFolderFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        game_ = fs::path(temp_.Path()) / "game";
+        outside_ = fs::path(temp_.Path()) / "outside";
+        fs::create_directories(outside_);
+        GameJson::BuildGameFolder(GameJson::Json::parse(kFolderFilesGame), game_, game_);
+        fs::create_directories(game_ / "Shots");
+    }
+
+    struct Run {
+        int ExitCode = -1; // 137: killed at the time limit
+        std::string Output;
+    };
+
+    // Runs the built player in the game folder, headless, for at most 60 seconds (and 100 frames
+    // with the frame limit; without it the game ends itself and every error box counts as
+    // confirmed at once), after the shell words given (limits). Its output comes through a pipe,
+    // so that a file-size limit of the player does not reach it.
+    Run RunPlayer(const std::string& arguments, bool frameLimit, const std::string& limits = "") const {
+        if (!fs::exists(fs::symlink_status(game_ / "zolk"))) fs::create_symlink(ZOLK_PLAYER, game_ / "zolk");
+        const std::string command = "cd " + DataTest::Quote(game_.string()) + " && (" + limits +
+                                    "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
+                                    (frameLimit ? "ZOLK_EXIT_AFTER_FRAMES=100 " : "") +
+                                    "LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= timeout -s KILL 60 ./zolk " +
+                                    arguments + " 2>&1; echo \"exit $?\") | cat > " +
+                                    DataTest::Quote((outside_ / "../output.txt").string());
+        std::system(command.c_str());
+        Run run;
+        run.Output = ReadText(outside_ / "../output.txt");
+        const std::size_t at = run.Output.rfind("exit ");
+        if (at != std::string::npos) run.ExitCode = std::atoi(run.Output.c_str() + at + 5);
+        return run;
+    }
+
+    static bool IsRegularFile(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
+    DataTest::TempFolder temp_;
+    fs::path game_, outside_;
+};
+
+#if defined(ZOLK_PLAYER)
+
+// A FIFO in place of a data file, of the data archive, of the key file, of a font or of the
+// settings file is no file to read: the run ends (before its time limit) and says, for game data,
+// that the file cannot be read.
+TEST_F(GameFolderFiles, AFifoInPlaceOfAFileTheGameReadsNeverStallsThePlayer) {
+    const struct {
+        const char* Fifo;
+        const char* Said; // a text of the report, or null where the player goes on without one
+    } cases[] = {
+        {"Data/BasicData/Game.dat", "(ファイル読み込みエラー: "},
+        {"Data/BasicData/CommonEvent.dat", "CommonEvent.dat"},
+        {"Data/MapData/Map000.mps", "Map000.mps"},
+        {"Data.zolk", nullptr},
+        {"GameFile.bin", nullptr},
+        {"Font.ttf", nullptr},
+        {"Game.ini", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fifo);
+        const fs::path fifo = game_ / c.Fifo;
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        const Run run = RunPlayer("Test_Of_Main", true);
+        EXPECT_NE(run.ExitCode, 137) << "stalled\n" << run.Output;
+        EXPECT_NE(run.ExitCode, -1) << run.Output;
+        if (c.Said != nullptr) {
+            const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
+            EXPECT_NE(shown.find(c.Said), std::string::npos) << shown;
+        }
+        fs::remove(fifo);
+        fs::remove_all(game_ / "Data");
+        GameJson::BuildGameFolder(GameJson::Json::parse(kFolderFilesGame), game_, game_);
+    }
+}
+
+// Every file the player writes in its folder, with a symbolic link that leads out of the folder in
+// its place or in place of a folder on its path: what the link names is never written. A link in
+// a file's place is replaced by the file; a write below a linked folder is refused and reported.
+TEST_F(GameFolderFiles, LinksOutOfTheGameFolderAreNeverWrittenThrough) {
+    const struct {
+        const char* Link;    // in the game folder
+        bool Folder;         // the link names a folder outside, else a file
+        const char* Written; // the file the player writes, in the game folder
+        const char* Said;    // a text of the report of a refused write, or null
+    } cases[] = {
+        {"Game.ini", false, "Game.ini", nullptr},
+        {"Log.txt", false, "Log.txt", nullptr},
+        {"Game_ErrorLog.txt", false, "Game_ErrorLog.txt", nullptr},
+        {"shot.png", false, "shot.png", nullptr},
+        {"Save/SaveData01.sav", false, "Save/SaveData01.sav", nullptr},
+        {"Save", true, nullptr, "ゲームフォルダ外部にはファイル出力できません。"},
+        {"Shots", true, nullptr, "スクリーンショットの保存に失敗しました."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Link);
+        const fs::path link = game_ / c.Link;
+        const fs::path target = outside_ / (c.Folder ? "folder" : "file");
+        if (c.Folder) {
+            fs::create_directories(target);
+        } else {
+            std::ofstream(target) << "outside";
+        }
+        fs::remove_all(link);
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(target, link);
+
+        const Run run = RunPlayer("Test_Of_Main", false);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        if (c.Folder) {
+            EXPECT_TRUE(fs::is_empty(target));
+            const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
+            EXPECT_NE(shown.find(c.Said), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(ReadText(target), "outside");
+            EXPECT_TRUE(IsRegularFile(game_ / c.Written));
+        }
+        fs::remove_all(link);
+        fs::remove_all(target);
+        fs::create_directories(game_ / "Shots");
+    }
+}
+
+// A full disk: with no room at all, the settings file and the previous save stay as they were and
+// both failures are said, on the error output since the error log cannot take them either; with
+// room for small files only, the failed save is said in the error log.
+TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWhy) {
+    ASSERT_EQ(RunPlayer("", false).ExitCode, 0);
+    const std::string save = ReadText(game_ / "Save/SaveData01.sav");
+    ASSERT_FALSE(save.empty());
+    const std::string settings = "Start=0\r\nWindowModeFlag=1\r\nProxy=kept.example\r\n";
+    const std::string full = "ハードディスク容量が足りませんでした";
+    const struct {
+        int Blocks; // of 512 bytes: the largest file the player may write
+        bool LogTakesTheLine;
+    } cases[] = {{0, false}, {4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Blocks);
+        std::ofstream(game_ / "Game.ini", std::ios::binary) << settings;
+        fs::remove(game_ / "Game_ErrorLog.txt");
+        const Run run = RunPlayer("", false, DataTest::FullDiskShellPrefix(c.Blocks));
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(ReadText(game_ / "Save/SaveData01.sav"), save);
+        if (c.Blocks == 0) {
+            EXPECT_EQ(ReadText(game_ / "Game.ini"), settings);
+            EXPECT_NE(run.Output.find("Game.iniに書き込めませんでした。"), std::string::npos) << run.Output;
+        }
+        const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
+        EXPECT_NE((c.LogTakesTheLine ? log : run.Output).find(full), std::string::npos) << run.Output << log;
+        EXPECT_EQ(fs::exists(game_ / "Save/SaveData01.sav.saving"), false);
+    }
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,197 @@
+// The guards of the file stand-ins: only regular files open, without waiting on a FIFO; writes in
+// the game folder never follow a symbolic link out of it.
+#include "platform/win32/Win32FileGuard.h"
+#include "platform/win32/Win32.h"
+
+#include "tests/engine/data/DataTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace Win32;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder that is the current directory for the test.
+class Win32FileGuard : public testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        fs::current_path(temp_.Path());
+        folder_ = fs::current_path().string();
+    }
+    void TearDown() override {
+        SetProgramFilePath(nullptr);
+        fs::current_path(previous_);
+    }
+
+    DataTest::TempFolder temp_;
+    std::string folder_;
+    fs::path previous_;
+};
+
+// A socket file of the given path, bound and left (its descriptor closed).
+bool MakeSocketFile(const std::string& path) {
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(sock);
+    return bound;
+}
+
+// Opens path for writing with the disposition and writes "new"; false when it does not open.
+bool WriteNewFile(const char* path, DWORD disposition) {
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    WriteFile(file, "new", 3, nullptr, nullptr);
+    CloseHandle(file);
+    return true;
+}
+
+// Something other than a regular file in a file's place is no file: opening it to read or write,
+// or copying from it, is refused at once (a FIFO never stalls the caller), and the guard's own
+// open says what it is. A regular file opens as before.
+TEST_F(Win32FileGuard, OnlyRegularFilesOpenAndNothingWaitsOnAFifo) {
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    fs::create_symlink("/dev/zero", "zero");
+    fs::create_directory("folder");
+    const bool socketMade = MakeSocketFile(folder_ + "/socket");
+    std::ofstream("file") << "text";
+    const struct {
+        const char* Name;
+        int Errno; // of the guard's open (a socket opens for nobody); 0 for a file that opens
+    } cases[] = {{"fifo", EINVAL}, {"zero", EINVAL}, {"folder", EISDIR}, {"socket", ENXIO}, {"file", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (std::string(c.Name) == "socket" && !socketMade) continue;
+        const std::string path = folder_ + "/" + c.Name;
+        // Each open on its own, closed at once: what it gave is kept.
+        bool opened[2] = {};
+        const DWORD accesses[2] = {GENERIC_READ, GENERIC_WRITE};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(DataTest::ReturnsDespiteFifo(path, [&] {
+                HANDLE file = CreateFileA(c.Name, accesses[i], 0, nullptr,
+                                          i == 0 ? OPEN_EXISTING : OPEN_ALWAYS, 0, nullptr);
+                opened[i] = file != INVALID_HANDLE_VALUE;
+                if (opened[i]) CloseHandle(file);
+            })) << i;
+            EXPECT_EQ(opened[i], c.Errno == 0) << i;
+        }
+        BOOL copied = FALSE;
+        EXPECT_TRUE(DataTest::ReturnsDespiteFifo(path, [&] { copied = CopyFileA(c.Name, "copy", FALSE); }));
+        EXPECT_EQ(copied != FALSE, c.Errno == 0);
+        EXPECT_EQ(fs::exists("copy"), c.Errno == 0);
+        int descriptor = -1, error = 0;
+        EXPECT_TRUE(DataTest::ReturnsDespiteFifo(path, [&] {
+            descriptor = OpenRegularFileForReading(path);
+            error = errno;
+        }));
+        EXPECT_EQ(descriptor >= 0, c.Errno == 0);
+        if (descriptor >= 0) {
+            char text[8] = {};
+            EXPECT_EQ(read(descriptor, text, sizeof text), c.Errno == 0 ? 4 : 0); // blocking reads as usual
+            close(descriptor);
+        } else {
+            EXPECT_EQ(error, c.Errno);
+        }
+        fs::remove("copy");
+    }
+}
+
+// The game folder is the program's: there, no write follows a link out of it. A link in the
+// written file's place is replaced when the write makes the file anew and refused otherwise; a
+// write below a linked folder that leads outside is refused; links that stay inside are followed;
+// a path outside the game folder as written is the caller's own choice.
+TEST_F(Win32FileGuard, WritesInTheGameFolderNeverFollowALinkOutOfIt) {
+    fs::create_directories("game/sub");
+    fs::create_directories("outside/dir/empty");
+    std::ofstream("outside/file") << "outside";
+    std::ofstream("outside/dir/keep") << "keep";
+    std::ofstream("game/real.txt") << "real";
+    std::ofstream("game/src") << "source";
+    fs::create_symlink(folder_ + "/outside/file", "game/FileOut");
+    fs::create_symlink(folder_ + "/outside/dir", "game/DirOut");
+    fs::create_symlink("real.txt", "game/Inside");
+    fs::create_symlink("sub", "game/DirIn");
+    fs::create_symlink(folder_ + "/outside/none", "game/Dangling");
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+
+    const struct {
+        const char* Path;
+        WriteTarget Judged;
+    } judged[] = {
+        {"game/new.txt", WriteTarget::Free},
+        {"game/missing/deeper/x", WriteTarget::Free},
+        {"game/Inside", WriteTarget::Free},
+        {"game/DirIn/x", WriteTarget::Free},
+        {"game/FileOut", WriteTarget::LinkOutside},
+        {"game/Dangling", WriteTarget::LinkOutside},
+        {"game/DirOut", WriteTarget::LinkOutside},
+        {"game/DirOut/x", WriteTarget::FolderOutside},
+        {"game/DirOut/../x", WriteTarget::FolderOutside},
+        {"outside/new", WriteTarget::Free},
+    };
+    for (const auto& c : judged) EXPECT_EQ(JudgeWriteTarget(c.Path), c.Judged) << c.Path;
+    EXPECT_EQ(JudgeWriteTarget(folder_ + "/game/DirOut/x"), WriteTarget::FolderOutside);
+
+    const struct {
+        const char* Name;
+        bool (*Write)();
+        bool Done;
+    } writes[] = {
+        {"written into", [] { return WriteNewFile("game/FileOut", OPEN_EXISTING); }, false},
+        {"replaced by a new file", [] { return WriteNewFile("game\\FileOut", CREATE_ALWAYS); }, true},
+        {"made below", [] { return WriteNewFile("game/DirOut/x", CREATE_ALWAYS); }, false},
+        {"copied below", [] { return CopyFileA("game/src", "game/DirOut/x", FALSE) != 0; }, false},
+        {"deleted below", [] { return DeleteFileA("game/DirOut/keep") != 0; }, false},
+        {"folder made below", [] { return CreateDirectoryA("game/DirOut/sub", nullptr) != 0; }, false},
+        {"folder removed below", [] { return RemoveDirectoryA("game/DirOut/empty") != 0; }, false},
+        {"temporary file below",
+         [] {
+             char name[MAX_PATH] = {};
+             return GetTempFileNameA("game/DirOut", "tmp", 0, name) != 0;
+         },
+         false},
+    };
+    for (const auto& c : writes) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Write(), c.Done);
+        EXPECT_EQ(DataTest::ReadText("outside/file"), "outside");
+        EXPECT_EQ(DataTest::ReadText("outside/dir/keep"), "keep");
+        EXPECT_TRUE(fs::is_directory("outside/dir/empty"));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("outside/dir")) ++entries;
+        EXPECT_EQ(entries, 2u);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("game/FileOut")));
+    EXPECT_EQ(DataTest::ReadText("game/FileOut"), "new");
+
+    // A copy replaces a link in its place too; links inside the game folder are followed.
+    fs::remove("game/FileOut");
+    fs::create_symlink(folder_ + "/outside/file", "game/FileOut");
+    EXPECT_TRUE(CopyFileA("game/src", "game/FileOut", FALSE));
+    EXPECT_EQ(DataTest::ReadText("outside/file"), "outside");
+    EXPECT_EQ(DataTest::ReadText("game/FileOut"), "source");
+    EXPECT_TRUE(WriteNewFile("game/Inside", CREATE_ALWAYS));
+    EXPECT_TRUE(fs::is_symlink("game/Inside"));
+    EXPECT_EQ(DataTest::ReadText("game/real.txt"), "new");
+    EXPECT_TRUE(WriteNewFile("game/DirIn/x", CREATE_ALWAYS));
+    EXPECT_EQ(DataTest::ReadText("game/sub/x"), "new");
+}
+
+} // namespace
