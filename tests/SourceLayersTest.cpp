@@ -407,6 +407,7 @@ std::vector<std::string> NamedEngineFiles(const std::string& text) {
 // folder ("frame/SceneHost.cpp") exists.
 TEST(SourceLayers, HeadersNameTheFilesThatDefineTheirSeams) {
     for (const KnownSeam& seam : KnownUpwardSeams) {
+        EXPECT_EQ(fs::path(seam.Header).extension(), ".h") << seam.Name << " is declared outside a header";
         const std::string header = ReadWhole(SourceRoot() / seam.Header);
         EXPECT_NE(header.find(IncludeName(seam.DefiningFile)), std::string::npos)
             << seam.Header << " does not name " << IncludeName(seam.DefiningFile) << ", which defines "

@@ -200,7 +200,8 @@ TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
     static std::vector<DataTestReports::Report> recorded;
     const auto savedShown = g_DataReports.Shown;
     const auto savedRecorder = g_DataReports.RecordEnding;
-    g_DataReports.RecordEnding = [](const std::string& line1, const std::string& line2, const std::string& line3) {
+    g_DataReports.RecordEnding = [](const std::string& line1, const std::string& line2,
+                                    const std::string& line3) {
         recorded.push_back({line1, line2, line3});
     };
     const struct {
