@@ -89,8 +89,8 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
     if(NOT failedHere)
         # The process failed after its suites (a leak or a sanitizer's report at exit): every suite
         # runs again.
+        message("==== No suite failed in the batch: its process failed after them")
         set(again ${RUN_SUITES})
-        set(failedHere ${RUN_SUITES})
     endif()
     set(failing "")
     set(dependent "")

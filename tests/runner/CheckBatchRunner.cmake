@@ -10,6 +10,7 @@ set(cases
     "passing|Polluting:Passes|pass|60"
     "fails after another|Polluting:FailsAfterPolluting:Passes|fail|60|==== FailsAfterPolluting passes in a process of its own: it fails only after Polluting in one process|Suites that fail only after other suites in one process: FailsAfterPolluting"
     "fails, then crashes|Polluting:FailsAfterPolluting:CrashesAfterPolluting:FailsAlone:Passes|fail|60|==== FailsAfterPolluting passes in a process of its own: it fails only after Polluting in one process|==== CrashesAfterPolluting passes in a process of its own: it fails only after Polluting FailsAfterPolluting in one process|==== FailsAlone fails in a process of its own|==== Passes again, in a process of its own|Failing suites: FailsAlone|Suites that fail only after other suites in one process: FailsAfterPolluting CrashesAfterPolluting"
+    "ends badly|Polluting:EndsBadlyAfterPolluting:Passes|fail|60|==== No suite failed in the batch: its process failed after them|==== EndsBadlyAfterPolluting again, in a process of its own|though each of its suites passes in a process of its own"
     "hangs|Polluting:HangsAfterPolluting:FailsAlone|fail|3|it was running HangsAfterPolluting.FindsNoMark|==== HangsAfterPolluting passes in a process of its own: it fails only after Polluting in one process|==== FailsAlone fails in a process of its own|Failing suites: FailsAlone")
 
 set(wrong "")

@@ -27,6 +27,10 @@ TEST(HangsAfterPolluting, FindsNoMark) {
     while (g_Polluted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+TEST(EndsBadlyAfterPolluting, FindsNoMark) {
+    if (g_Polluted) std::atexit([] { std::_Exit(3); });
+}
+
 TEST(FailsAlone, Always) {
     ADD_FAILURE() << "fails in any process";
 }
