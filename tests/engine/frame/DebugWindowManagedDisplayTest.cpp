@@ -69,6 +69,7 @@ protected:
         const char* path = std::getenv("PATH");
         savedPath_ = path != nullptr ? path : "";
         setenv("PATH", (folder_.Path().string() + ":" + savedPath_).c_str(), 1);
+        pathSet_ = true;
         g_RuntimeState.SceneIndex = 0; // the report of the save shows no box
 
         WNDCLASSEXW windowClass{};
@@ -83,17 +84,18 @@ protected:
         VaVor::WindowState.MainWindow = game_;
     }
     void TearDown() override {
+        if (pathSet_) setenv("PATH", savedPath_.c_str(), 1);
         if (game_ == nullptr) return;
         CloseDebugTextWindow();
         g_DebugLogText.clear();
         VaVor::WindowState.MainWindow = savedMain_;
         DestroyWindow(game_);
         UnregisterClassW(u"ZolkDebugWindowGame", nullptr);
-        setenv("PATH", savedPath_.c_str(), 1);
     }
 
     VaVorTest::ScopedLogDirectory folder_;
     std::string savedPath_;
+    bool pathSet_ = false;
     HWND game_ = nullptr;
     HWND savedMain_ = nullptr;
 };
