@@ -12,6 +12,9 @@
 # Every suite runs with ZOLK_GPU=off, so that the software goldens keep running; the suites of the
 # graphics stand-ins choose their executor in-process. Mesa's shader disk cache stays off: its writer
 # thread may still be ending at exit while LeakSanitizer stops the threads, which crashes the check.
+# The sanitizers leave __tls_get_addr alone (intercept_tls_get_addr=0): the records they keep of the
+# dynamic thread-local blocks of the GL driver's libraries may hold ranges that no longer exist,
+# and the leak check at exit then crashes reading them (about one process in six that drew on GL).
 # Suites that another rule runs in a setting of its own (ZOLK_SUITES_RUN_ELSEWHERE, such as the
 # real-display suite under Xvfb) are left out. In the batches, suites that start parts of the
 # library themselves (ZOLK_SUITES_UNSTARTED_LIBRARY) are kept apart from the suites that start the
@@ -171,7 +174,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
         set(BATCH_SIZE 1)
     endif()
 
-    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true")
+    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;ASAN_OPTIONS=intercept_tls_get_addr=0")
     set(content [==[
 # Written by cmake/TestSuites.cmake after each link of the test binary.
 if("$ENV{ZOLK_TEST_BATCHES}" STREQUAL "" OR "$ENV{ZOLK_TEST_BATCHES}" STREQUAL "0")
@@ -233,14 +236,17 @@ endif()
 
 # Suites that start the sound system, the asynchronous loader, the main window, the font system or
 # the model system themselves and end them again (the engine's sound suites through their sound
-# scene).
+# scene), the audio device on a clock of their own, the input system with windows of their own, or
+# the player in forked children, and the suite that unloads the library's system table: each fails
+# after a suite that left the whole library running.
 set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     VaASyncLoad VaFileHandles VaFilePath VaFileStreams VaFileTable VaGraphicsApiWrappers
     SoundHandles SoundLoopFiles SoundStartup SoundStop StreamSounds XAudio2Slots
     SoftSoundPlayer SoftSoundRoute SoftSoundStartup SoftSounds
     SoundOutputDevice SoundOutputStartup EveryOutput/SoundRoutes Outputs/SlotRoutes MusicMidiOutput
     SoundManagerTest MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont
-    ModelD3D9SkinningTest)
+    ModelD3D9SkinningTest AudioStandIns AudioDeviceWithoutSound MidiPlayback ErrorBoxWaitTest
+    DebugLogSaveTest FunctionKeyWindowTest PlayerStartupTest VaWinAPI)
 
 # Suites a batch of the full run holds, and the time a batch has for each of its suites (the
 # heaviest batch, the sample game's, takes about 140 s on a quiet machine and 900 s on one loaded
