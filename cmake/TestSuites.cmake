@@ -12,6 +12,9 @@
 # Every suite runs with ZOLK_GPU=off, so that the software goldens keep running; the suites of the
 # graphics stand-ins choose their executor in-process. Mesa's shader disk cache stays off: its writer
 # thread may still be ending at exit while LeakSanitizer stops the threads, which crashes the check.
+# The sanitizers leave __tls_get_addr alone (intercept_tls_get_addr=0): the records they keep of the
+# dynamic thread-local blocks of the GL driver's libraries may hold ranges that no longer exist,
+# and the leak check at exit then crashes reading them (about one process in six that drew on GL).
 # Suites that another rule runs in a setting of its own (ZOLK_SUITES_RUN_ELSEWHERE, such as the
 # real-display suite under Xvfb) are left out. In the batches, suites that start parts of the
 # library themselves (ZOLK_SUITES_UNSTARTED_LIBRARY) are kept apart from the suites that start the
@@ -20,14 +23,14 @@
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
     # Running a batch: TEST_EXECUTABLE, RUN_SUITES (suites separated by ":"). The suites run in one
     # process.
-    # When it fails, each suite with a failed test (every suite of the batch when the process ended
-    # without its summary: a crash, a sanitizer's report) runs again in a process of its own, as in
-    # the run of one process per suite, and its verdict there is the suite's verdict: a suite that
-    # fails only after the suites before it in one process is named as such and the batch passes.
-    # A batch that did not end fails.
+    # A batch whose process fails fails. Every suite that did not finish cleanly in it (a suite
+    # with a failed test, the one that was running when the process crashed or hung, and every
+    # suite after that one; all of them when the process failed after its last suite) runs again in
+    # a process of its own, which tells the suites that fail by themselves from those that fail only
+    # after the suites before them in one process; both are named.
     # The batch has SUITE_SECONDS for each of its suites, and a suite run again alone SUITE_SECONDS:
-    # a batch that hangs ends there with its output so far and the test it was running, and only
-    # that test's suite runs again, so that the verdict comes before CTest's own time-out.
+    # a batch that hangs ends there with its output so far and the test it was running, so that
+    # the verdict comes before CTest's own time-out.
     cmake_minimum_required(VERSION 3.25)
     string(REPLACE ":" ";" RUN_SUITES "${RUN_SUITES}")
     set(filter "")
@@ -43,29 +46,53 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
     if(result EQUAL 0)
         return()
     endif()
-    set(hung "")
-    set(timedOut FALSE)
     if(result MATCHES "timeout")
-        set(timedOut TRUE)
-        # The last test started is the one that did not end.
-        string(REGEX MATCHALL "\\[ RUN      \\] [^ .\n]+\\.[^ \n]+" started "${output}")
-        list(POP_BACK started last)
+        string(REGEX MATCHALL "\\[ RUN      \\] [^ \n]+" running "${output}")
+        list(POP_BACK running last)
         string(REGEX REPLACE "^\\[ RUN      \\] " "" last "${last}")
-        string(REGEX REPLACE "\\..*" "" hung "${last}")
         message("==== The batch did not end within ${seconds} s (${SUITE_SECONDS} s a suite); it was running ${last}")
+    else()
+        message("==== The batch failed (${result})")
     endif()
-    string(REGEX MATCHALL "\n\\[  FAILED  \\] [^ .\n]+\\.[^ \n]+" failed "${output}")
-    set(again "")
-    if(hung IN_LIST RUN_SUITES)
-        list(APPEND again "${hung}")
-    endif()
-    foreach(line IN LISTS failed)
+    set(batchResult "${result}")
+    # The suites in the order they started, and those that ended: GoogleTest opens and closes each
+    # suite with "[----------] N tests from SUITE", the closing line adding "(T ms total)".
+    string(REGEX MATCHALL "\\[----------\\] [0-9]+ tests? from [^ ,\n]+" opened "${output}")
+    string(REGEX MATCHALL "\\[----------\\] [0-9]+ tests? from [^ ,\n]+[^\n]* \\([0-9]+ ms total\\)" closed
+           "${output}")
+    set(started "")
+    foreach(line IN LISTS opened)
+        string(REGEX REPLACE "^.* from " "" suite "${line}")
+        if(suite IN_LIST RUN_SUITES AND NOT suite IN_LIST started)
+            list(APPEND started "${suite}")
+        endif()
+    endforeach()
+    set(ended "")
+    foreach(line IN LISTS closed)
+        string(REGEX REPLACE "^.* from ([^ ,\n]+).*" "\\1" suite "${line}")
+        list(APPEND ended "${suite}")
+    endforeach()
+    string(REGEX MATCHALL "\n\\[  FAILED  \\] [^ .\n]+\\.[^ \n]+" failedLines "${output}")
+    set(failed "")
+    foreach(line IN LISTS failedLines)
         string(REGEX REPLACE "^\n\\[  FAILED  \\] ([^ .\n]+)\\..*" "\\1" suite "${line}")
-        if(suite IN_LIST RUN_SUITES AND NOT suite IN_LIST again)
+        list(APPEND failed "${suite}")
+    endforeach()
+    # Suites to run again, and whether each one failed in the batch (rather than never ran there).
+    set(again "")
+    set(failedHere "")
+    foreach(suite IN LISTS RUN_SUITES)
+        if(suite IN_LIST failed OR (suite IN_LIST started AND NOT suite IN_LIST ended))
+            list(APPEND again "${suite}")
+            list(APPEND failedHere "${suite}")
+        elseif(NOT suite IN_LIST started)
             list(APPEND again "${suite}")
         endif()
     endforeach()
-    if(NOT again AND NOT timedOut)
+    if(NOT failedHere)
+        # The process failed after its suites (a leak or a sanitizer's report at exit): every suite
+        # runs again.
+        message("==== No suite failed in the batch: its process failed after them")
         set(again ${RUN_SUITES})
     endif()
     set(failing "")
@@ -76,30 +103,45 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
                         TIMEOUT ${SUITE_SECONDS}
                         OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
         message("${output}")
-        if(result EQUAL 0)
-            message("==== ${suite} passes in a process of its own: it fails only after other suites in one process")
-            list(APPEND dependent "${suite}")
-        else()
+        if(NOT result EQUAL 0)
             if(result MATCHES "timeout")
                 message("==== ${suite} did not end within ${SUITE_SECONDS} s in a process of its own")
             endif()
+            message("==== ${suite} fails in a process of its own")
             list(APPEND failing "${suite}")
+        elseif(suite IN_LIST failedHere)
+            # The suites that ran before it in the batch.
+            list(FIND started "${suite}" position)
+            if(position LESS 0)
+                list(LENGTH started position)
+            endif()
+            set(before "")
+            if(position GREATER 0)
+                list(SUBLIST started 0 ${position} before)
+            endif()
+            if(before)
+                list(JOIN before " " before)
+                message("==== ${suite} passes in a process of its own: it fails only after ${before} in one process")
+            else()
+                message("==== ${suite} passes in a process of its own: it fails only in the batch's process")
+            endif()
+            list(APPEND dependent "${suite}")
         endif()
     endforeach()
-    if(timedOut)
-        list(APPEND failing "(the batch did not end within ${seconds} s)")
-    endif()
-    # A suite that fails only after others is named, and the batch passes on its verdict alone:
-    # some suites still depend on what the suites before them leave behind.
-    if(dependent)
-        list(JOIN dependent " " dependent)
-        message(WARNING "Suites that fail only after other suites in one process: ${dependent}")
-    endif()
+    set(verdict "")
     if(failing)
         list(JOIN failing " " failing)
-        message(FATAL_ERROR "Failing suites: ${failing}")
+        list(APPEND verdict "Failing suites: ${failing}")
     endif()
-    return()
+    if(dependent)
+        list(JOIN dependent " " dependent)
+        list(APPEND verdict "Suites that fail only after other suites in one process: ${dependent}")
+    endif()
+    if(NOT verdict)
+        set(verdict "The batch failed (${batchResult}) though each of its suites passes in a process of its own")
+    endif()
+    list(JOIN verdict "; " verdict)
+    message(FATAL_ERROR "${verdict}")
 endif()
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -132,7 +174,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
         set(BATCH_SIZE 1)
     endif()
 
-    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true")
+    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;ASAN_OPTIONS=intercept_tls_get_addr=0")
     set(content [==[
 # Written by cmake/TestSuites.cmake after each link of the test binary.
 if("$ENV{ZOLK_TEST_BATCHES}" STREQUAL "" OR "$ENV{ZOLK_TEST_BATCHES}" STREQUAL "0")
@@ -194,14 +236,17 @@ endif()
 
 # Suites that start the sound system, the asynchronous loader, the main window, the font system or
 # the model system themselves and end them again (the engine's sound suites through their sound
-# scene).
+# scene), the audio device on a clock of their own, the input system with windows of their own, or
+# the player in forked children, and the suite that unloads the library's system table: each fails
+# after a suite that left the whole library running.
 set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     VaASyncLoad VaFileHandles VaFilePath VaFileStreams VaFileTable VaGraphicsApiWrappers
     SoundHandles SoundLoopFiles SoundStartup SoundStop StreamSounds XAudio2Slots
     SoftSoundPlayer SoftSoundRoute SoftSoundStartup SoftSounds
     SoundOutputDevice SoundOutputStartup EveryOutput/SoundRoutes Outputs/SlotRoutes MusicMidiOutput
     SoundManagerTest MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont
-    ModelD3D9SkinningTest)
+    ModelD3D9SkinningTest AudioStandIns AudioDeviceWithoutSound MidiPlayback ErrorBoxWaitTest
+    DebugLogSaveTest FunctionKeyWindowTest PlayerStartupTest VaWinAPI)
 
 # Suites a batch of the full run holds, and the time a batch has for each of its suites (the
 # heaviest batch, the sample game's, takes about 140 s on a quiet machine and 900 s on one loaded

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zolk-gamebuild: %s: cannot read the description\n", argv[1]);
             return 1;
         }
-        GameJson::Json json = GameJson::Json::parse(in, nullptr, true, true);
+        GameJson::Json json = GameJson::ParseDescription(in);
         fs::path folder = description.parent_path().empty() ? fs::path(".") : description.parent_path();
         GameJson::BuildGameFolder(json, folder, argv[2]);
         return 0;

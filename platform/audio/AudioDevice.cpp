@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +70,14 @@ void ReportCaptureFailure(const std::string& path, const char* doing, int error)
     std::fflush(stderr);
 }
 
-void OpenCapture(CaptureFile& capture) {
+bool CaptureRequested() {
     const char* path = std::getenv("ZOLK_AUDIO_CAPTURE");
-    if (path == nullptr || *path == 0) return;
+    return path != nullptr && *path != 0;
+}
+
+void OpenCapture(CaptureFile& capture) {
+    if (!CaptureRequested()) return;
+    const char* path = std::getenv("ZOLK_AUDIO_CAPTURE");
     if (capture.Made && capture.Path == path) {
         if (capture.Failed) return;
         capture.File = std::fopen(path, "r+b");
@@ -150,6 +156,12 @@ struct Device {
     int FadeOutLeft = 0;
     bool VirtualClock = false;
     int ReopenCount = 0;
+    // Without an audio device a capture runs the mix on a clock of its own: a thread that plays the
+    // blocks as they fall due in real time, as a device would pull them.
+    bool OwnClock = false;
+    bool OwnClockStop = false;
+    std::condition_variable OwnClockSignal;
+    std::thread OwnClockThread;
 
     // The reopening after a removal runs on its own thread: SDL reports the
     // removal on the device's thread, which cannot close its own device.
@@ -236,7 +248,7 @@ void ReopenAfterRemoval(Device& device) {
     {
         std::lock_guard guard(device.Mutex);
         if (!device.Open) return;
-        if (!device.VirtualClock) device.Id = OpenSdlDevice(device);
+        if (!device.VirtualClock && !device.OwnClock) device.Id = OpenSdlDevice(device);
         ++device.ReopenCount;
     }
     RunListeners(device);
@@ -268,18 +280,51 @@ int SdlEventWatch(void* userData, SDL_Event* event) {
     return 0;
 }
 
-int OpenDevice(Device& device) {
-    if (!device.VirtualClock) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
-        device.Id = OpenSdlDevice(device);
-        if (device.Id == 0) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return -1;
-        }
-        SDL_AddEventWatch(SdlEventWatch, &device);
+void RunOwnClock(Device* device) {
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t played = 0;
+    std::int16_t out[DeviceBlockFrames * DeviceChannels];
+    std::unique_lock lock(device->Mutex);
+    while (!device->OwnClockStop) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto due = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * DeviceRate / 1000000);
+        for (; played + DeviceBlockFrames <= due; played += DeviceBlockFrames)
+            RenderBlock(*device, out, DeviceBlockFrames);
+        device->OwnClockSignal.wait_for(lock, std::chrono::milliseconds(5));
     }
+}
+
+// Opens SDL's audio device; false, with nothing left open, when there is none.
+bool OpenSdlAudio(Device& device) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    device.Id = OpenSdlDevice(device);
+    if (device.Id == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    SDL_AddEventWatch(SdlEventWatch, &device);
+    return true;
+}
+
+int OpenDevice(Device& device) {
     device.Frames = 0;
-    OpenCapture(device.Capture);
+    if (!device.VirtualClock && !OpenSdlAudio(device)) {
+        // No device (no sound card, no sound server): a capture still records what would have
+        // played, on the mix's own clock, and says so; without one the sound output fails.
+        if (!CaptureRequested()) return -1;
+        const std::string reason = SDL_GetError();
+        OpenCapture(device.Capture);
+        if (device.Capture.File == nullptr) return -1;
+        std::fprintf(stderr, "ZOLK_AUDIO_CAPTURE: no audio device (%s): capturing on a clock of its own\n",
+                     reason.c_str());
+        std::fflush(stderr);
+        device.OwnClock = true;
+        device.OwnClockStop = false;
+        device.OwnClockThread = std::thread(RunOwnClock, &device);
+    } else {
+        OpenCapture(device.Capture);
+    }
     {
         std::lock_guard guard(device.ReopenMutex);
         device.WatcherStop = false;
@@ -315,7 +360,15 @@ void CloseDevice(Device& device) {
         device.ReopenSignal.notify_all();
     }
     if (device.Watcher.joinable()) device.Watcher.join();
-    if (!device.VirtualClock) {
+    if (device.OwnClock) {
+        {
+            std::lock_guard guard(device.Mutex);
+            device.OwnClockStop = true;
+        }
+        device.OwnClockSignal.notify_all();
+        device.OwnClockThread.join();
+        device.OwnClock = false;
+    } else if (!device.VirtualClock) {
         SDL_DelEventWatch(SdlEventWatch, &device);
         if (device.Id != 0) SDL_CloseAudioDevice(device.Id);
         device.Id = 0;

@@ -157,6 +157,9 @@ namespace Testing {
 // Forgets the list of installed faces (once a reading ahead has ended): the next font reads it
 // again, or takes it from a reading ahead started after this.
 void ForgetInstalledFaces();
+// While hold is set, a reading ahead waits before it reads until a fork of the process begins (at
+// most ten seconds), so that a fork comes while the faces are being read.
+void HoldFaceReadingUntilAFork(bool hold);
 } // namespace Testing
 
 // ---- Uniscribe ----

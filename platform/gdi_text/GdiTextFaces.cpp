@@ -13,6 +13,7 @@
 #include FT_TRUETYPE_IDS_H
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -213,13 +214,22 @@ void JoinReader(FacePrefetch& prefetch) {
     prefetch.Now = FacePrefetch::Stage::Read;
 }
 
+// Test hook (Testing::HoldFaceReadingUntilAFork): the reader waits before it reads until a fork
+// begins.
+std::atomic<bool> g_HoldReadingUntilFork{false};
+std::atomic<bool> g_ForkBegun{false};
+
 void* ReadAhead(void*) {
+    if (g_HoldReadingUntilFork.load()) {
+        for (int waited = 0; waited < 10000 && !g_ForkBegun.load(); ++waited) usleep(1000);
+    }
     ReadInstalledFaces(Prefetch().Faces);
     return nullptr;
 }
 
 // Around a fork: the reader has ended before it, and the lock is held across it.
 void JoinReaderBeforeFork() {
+    g_ForkBegun = true;
     FacePrefetch& prefetch = Prefetch();
     prefetch.Mutex.lock();
     JoinReader(prefetch);
@@ -555,6 +565,11 @@ void Testing::ForgetInstalledFaces() {
     prefetch.Faces.clear();
     GdiText::Index().Built = false;
     GdiText::Index().System.clear();
+}
+
+void Testing::HoldFaceReadingUntilAFork(bool hold) {
+    GdiText::g_ForkBegun = false;
+    GdiText::g_HoldReadingUntilFork = hold;
 }
 
 int AddFontResourceExW(LPCWSTR path, DWORD flags, void*) {

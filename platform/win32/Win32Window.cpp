@@ -135,6 +135,9 @@ bool VideoRunning() {
             // they are: put behind a GL renderer of SDL's own, the first one would make SDL's GL
             // context current on this thread in place of the GL executor's.
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            // A click that activates a window also reaches it, as a click on an inactive window does
+            // on the desktop the games were made for: SDL would drop a click that comes with the focus.
+            SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
             QuitSdlAtProcessEnd();
             system.VideoState = 1;
             system.VideoThread = GetCurrentThreadId();

@@ -227,21 +227,33 @@ TEST_F(GameBuildTool, DamagedFilesEndWithAMessageAndAreNotRenamed) {
 }
 
 TEST_F(GameBuildTool, UnsafeOrBrokenDescriptionsWriteNothing) {
-    const char* const descriptions[] = {
-        R"({"Files": [{"Path": "../../escape.mps", "Data": {}}]})",
-        R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {}}], "Copy": ["../game.json"]})",
-        R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {"Events": [{"Pages": "none"}]}}]})",
-        R"({"Files": [)",
-        R"([1, 2, 3])",
+    // Nesting as deep as a stack cannot hold, in lists and in objects.
+    constexpr std::size_t Deep = 200000;
+    std::string deepObjects = R"({"Files": [{"Path": "MapData/Map001.mps", "Data": )";
+    for (std::size_t i = 0; i < Deep; ++i) deepObjects += R"({"a": )";
+    deepObjects += "1" + std::string(Deep, '}') + "}]}";
+    const struct {
+        std::string Text;
+        const char* Said; // besides the description's name
+    } descriptions[] = {
+        {R"({"Files": [{"Path": "../../escape.mps", "Data": {}}]})", ""},
+        {R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {}}], "Copy": ["../game.json"]})", ""},
+        {R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {"Events": [{"Pages": "none"}]}}]})", ""},
+        {R"({"Files": [)", ""},
+        {R"([1, 2, 3])", ""},
+        {R"({"Files": )" + std::string(Deep, '[') + std::string(Deep, ']') + "}",
+         "nested deeper than 256 levels"},
+        {deepObjects, "nested deeper than 256 levels"},
     };
-    for (const char* text : descriptions) {
-        SCOPED_TRACE(text);
+    for (const auto& [text, said] : descriptions) {
+        SCOPED_TRACE(text.substr(0, 80));
         const fs::path description = root_ / "src/bad.json";
         std::ofstream(description) << text;
         const fs::path out = root_ / "src/out";
         std::string err;
         EXPECT_EQ(Build(description, out, &err), 1);
         EXPECT_NE(err.find("bad.json"), std::string::npos) << err;
+        EXPECT_NE(err.find(said), std::string::npos) << err;
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(root_ / "escape.mps"));
     }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,11 @@ std::string DatabaseProjectName(const std::string& path);
 std::string FormatJson(const Json& json);
 
 // ---- Game folders ----
+// Reads a description (comments allowed). Nesting deeper than MaxDescriptionDepth levels is refused
+// with Error, before the value grows that deep: the library's copies and comparisons recurse.
+constexpr int MaxDescriptionDepth = 256;
+Json ParseDescription(std::istream& in);
+
 // Writes the game folder a description names into outFolder: each entry of "Files" below the
 // data folder, each entry of "Copy" from beside the description. Paths that are absolute or
 // hold ".." are refused before anything is written. Returns the files written, relative to outFolder.

@@ -85,6 +85,16 @@ std::int32_t DescriptionDataLanguage(const Json& description) {
     return language;
 }
 
+Json ParseDescription(std::istream& in) {
+    const Json::parser_callback_t refuseDeepNesting = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= MaxDescriptionDepth)
+            throw Error("nested deeper than " + std::to_string(MaxDescriptionDepth) + " levels");
+        return true;
+    };
+    return Json::parse(in, refuseDeepNesting, true, true);
+}
+
 std::vector<std::string> BuildGameFolder(const Json& description, const fs::path& descriptionFolder,
                                          const fs::path& outFolder) {
     ObjectReader reader(description, "description");

@@ -129,6 +129,61 @@ TEST_F(DrawTest, AnUnturnedTilingLaysEveryRowOnTheGridOfTheFirst) {
     EXPECT_EQ(unlike, 0);
 }
 
+// The turned tiling of the golden scene above (scale 0.75, angle 0.5) laid by the tiling rules, tile by
+// tile with the plain quad draw: over 36 x 52 from (88, 40) with a 16 x 16 graph, n = trunc(sqrt(36^2 +
+// 52^2) / (16 x 0.75) + 2) = 7 (odd already); the first tile's corner is the centre (106, 66) plus (-56 x
+// 0.75, -56 x 0.75) turned by the angle; the tiles step by 12 along (cos, sin) in a row and by 12 along
+// (-sin, cos) between rows, each drawn at its corners truncated to whole pixels. The tiling, and the
+// golden's pixels of its rectangle, are the same.
+TEST_F(DrawTest, ATurnedTilingLaysItsTilesByTheRules) {
+    const int background = MakeBackground(128, 96);
+    const int sprite = MakeSprite();
+    const int tiled = MakeTarget(128, 96);
+    PaintGraph(0, 0, background, 0);
+    ChooseBlendMode(1, 255);
+    ASSERT_EQ(PaintGraphTiled(88, 40, 124, 92, 0.0, 0.0, 0.75, 0.5, sprite, 1), 0);
+    const Picture tiles = ReadGraph(tiled);
+
+    MakeTarget(128, 96);
+    ChooseBlendMode(0, 255);
+    PaintGraph(0, 0, background, 0);
+    ChooseBlendMode(1, 255);
+    SetClipArea(88, 40, 124, 92);
+    const int n = 7;
+    const double step = 16 * 0.75, s = std::sin(0.5), c = std::cos(0.5);
+    const double firstX = 106 + (-42.0 * c - -42.0 * s), firstY = 66 + (-42.0 * s + -42.0 * c);
+    for (int row = 0; row < n; ++row)
+        for (int column = 0; column < n; ++column) {
+            // Top-left, top-right, bottom-right and bottom-left corners.
+            const auto corner = [&](int across, int down, bool y) {
+                const double at = y ? firstY + (column + across) * step * s + (row + down) * step * c
+                                    : firstX + (column + across) * step * c - (row + down) * step * s;
+                return static_cast<float>(static_cast<int>(at));
+            };
+            ASSERT_EQ(PaintGraphQuad(corner(0, 0, false), corner(0, 0, true), corner(1, 0, false),
+                                     corner(1, 0, true), corner(1, 1, false), corner(1, 1, true),
+                                     corner(0, 1, false), corner(0, 1, true), sprite, 1),
+                      0);
+        }
+    SetClipArea(0, 0, 128, 96);
+    const Picture byHand = ReadGraph(ReadDrawTarget());
+    Picture golden;
+    ASSERT_TRUE(ReadPng(GoldenPath("rotated_scaled_part_tiled"), &golden));
+    ASSERT_EQ(golden.Width, 128);
+    int unlike = 0, unlikeGolden = 0;
+    for (int y = 40; y < 92; ++y)
+        for (int x = 88; x < 124; ++x) {
+            if (tiles.At(x, y) != byHand.At(x, y) && ++unlike <= 3)
+                ADD_FAILURE() << "tiled (" << x << ", " << y << "): " << std::hex << tiles.At(x, y)
+                              << " against " << byHand.At(x, y);
+            if (golden.At(x, y) != byHand.At(x, y) && ++unlikeGolden <= 3)
+                ADD_FAILURE() << "golden (" << x << ", " << y << "): " << std::hex << golden.At(x, y)
+                              << " against " << byHand.At(x, y);
+        }
+    EXPECT_EQ(unlike, 0);
+    EXPECT_EQ(unlikeGolden, 0);
+}
+
 // A quad is drawn as two triangles that share a diagonal: a pixel on it must be blended once,
 // not once by each triangle. A uniform half-transparent graph over a uniform grey therefore
 // leaves exactly two colours: the grey and the grey blended once.

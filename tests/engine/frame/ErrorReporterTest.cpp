@@ -320,28 +320,49 @@ TEST_F(ErrorBoxWaitTest, HeadlessScriptThatNeverConfirmsEndsTheWait) {
     EXPECT_EQ(g_LastErrorText, "never confirmed\n\n");
 }
 
+// A game window as the library's main window, with the debug window open beside it, in a fresh
+// current folder; all of it put back afterwards, whatever the test did.
+class DebugLogSaveTest : public ErrorBoxWaitTest {
+protected:
+    void SetUp() override {
+        ErrorBoxWaitTest::SetUp();
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_.Path());
+        savedMain_ = VaVor::WindowState.MainWindow;
+        Win32::WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = Win32::DefWindowProcW;
+        windowClass.lpszClassName = u"ZolkDebugSaveGame";
+        ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+        game_ = Win32::CreateWindowExW(0, u"ZolkDebugSaveGame", u"game", Win32::WS_POPUP | Win32::WS_VISIBLE,
+                                       0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(game_, nullptr);
+        VaVor::WindowState.MainWindow = game_;
+        OpenDebugTextWindow(nullptr);
+        ASSERT_NE(DebugTextWindow(), nullptr);
+    }
+    void TearDown() override {
+        CloseDebugTextWindow();
+        VaVor::WindowState.MainWindow = savedMain_;
+        g_MainWindow = nullptr;
+        if (game_ != nullptr) Win32::DestroyWindow(game_);
+        Win32::UnregisterClassW(u"ZolkDebugSaveGame", nullptr);
+        std::filesystem::current_path(previous_);
+        ErrorBoxWaitTest::TearDown();
+    }
+
+    TempFolder folder_;
+    std::filesystem::path previous_;
+    Win32::HWND savedMain_ = nullptr;
+    Win32::HWND game_ = nullptr;
+};
+
 // The debug window's save button clicked, then Enter pressed for the box it brings up: the box
 // waits with the keyboard in the game window, so Enter closes it instead of pressing the button
 // again (which would save once more and stack a second box).
-TEST_F(ErrorBoxWaitTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
+TEST_F(DebugLogSaveTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
     // With a display the desktop's handler would really open the file.
     if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
-    TempFolder folder;
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder.Path());
-    Win32::WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = Win32::DefWindowProcW;
-    windowClass.lpszClassName = u"ZolkDebugSaveGame";
-    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
-    const Win32::HWND game =
-        Win32::CreateWindowExW(0, u"ZolkDebugSaveGame", u"game", Win32::WS_POPUP | Win32::WS_VISIBLE, 0, 0,
-                               320, 240, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(game, nullptr);
-    const Win32::HWND savedMain = VaVor::WindowState.MainWindow;
-    VaVor::WindowState.MainWindow = game;
-    OpenDebugTextWindow(nullptr);
-    ASSERT_NE(DebugTextWindow(), nullptr);
     g_DebugLogText += "one\r\n";
 
     VaVorTest::ScopedInputScript script("2 key Return down\n3 key Return up\n");
@@ -351,7 +372,7 @@ TEST_F(ErrorBoxWaitTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
     Win32::SetForegroundWindow(DebugTextWindow());
     ClickDebugWindowSaveButton();
 
-    std::ifstream in(folder.File("Game_ErrorLog.txt"), std::ios::binary);
+    std::ifstream in(folder_.File("Game_ErrorLog.txt"), std::ios::binary);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string saved = TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました");
     std::size_t boxes = 0;
@@ -359,14 +380,7 @@ TEST_F(ErrorBoxWaitTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
     EXPECT_EQ(boxes, 1u) << log;
     // The box closed on the press, and the game window has the keyboard again.
     EXPECT_EQ(Win32::QueryInputFrame(), 2);
-    EXPECT_EQ(Win32::GetForegroundWindow(), game);
-
-    CloseDebugTextWindow();
-    VaVor::WindowState.MainWindow = savedMain;
-    g_MainWindow = nullptr;
-    Win32::DestroyWindow(game);
-    Win32::UnregisterClassW(u"ZolkDebugSaveGame", nullptr);
-    std::filesystem::current_path(previous);
+    EXPECT_EQ(Win32::GetForegroundWindow(), game_);
 }
 
 // F12 and F11 (with F3, which closes the debug window whose message is still being handled)

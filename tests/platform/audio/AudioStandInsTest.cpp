@@ -1,5 +1,5 @@
 // The audio stand-ins on their own, over the device's virtual clock: the
-// capture file, waveOut's block queue, DirectSound buffers, WASAPI's queue and
+// capture file (also without a device), waveOut's block queue, DirectSound buffers, WASAPI's queue and
 // clock, XAudio2's refusals and level ramps, and the empty registry with its
 // class-id parser.
 #include "platform/audio/AudioDevice.h"
@@ -12,13 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -77,6 +82,72 @@ TEST_F(AudioStandIns, TheCaptureFileHoldsWhatTheDevicePlayedAcrossOpenings) {
     EXPECT_EQ(first, block[0]);
     EXPECT_EQ(afterBlock, 0) << "silence after the written block";
     EXPECT_EQ(secondOpening, block[0]) << "the second opening continues the file";
+}
+
+// The left channel of a capture file's 16-bit stereo frames.
+std::vector<int> CapturedLeft(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int> left;
+    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+        std::int16_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 2);
+        left.push_back(value);
+    }
+    return left;
+}
+
+// Without an audio device (no sound card, no sound server; here a driver SDL does not have) a
+// capture still records what the outputs play, on a clock of its own in real time, and says so on
+// the error output; without a capture the outputs find no device, as before.
+TEST(AudioDeviceWithoutSound, ACaptureRecordsOnAClockOfItsOwnAndSaysSo) {
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) GTEST_SKIP() << "SDL's audio runs already";
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    const std::optional<std::string> savedDriver =
+        driver != nullptr ? std::optional<std::string>(driver) : std::nullopt;
+    setenv("SDL_AUDIODRIVER", "zolk-no-such-driver", 1);
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    HWAVEOUT device = nullptr;
+    EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION), MMSYSERR_NODRIVER);
+
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "zolk-no-device-capture.wav";
+    setenv("ZOLK_AUDIO_CAPTURE", path.c_str(), 1);
+    std::vector<std::int16_t> block(2 * 600);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::int16_t>(i * 37 - 20000);
+    testing::internal::CaptureStderr();
+    const MMRESULT opened = waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION);
+    if (opened == MMSYSERR_NOERROR) {
+        WAVEHDR header{};
+        header.lpData = reinterpret_cast<char*>(block.data());
+        header.dwBufferLength = static_cast<DWORD>(block.size() * 2);
+        EXPECT_EQ(waveOutPrepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutWrite(device, &header, sizeof header), MMSYSERR_NOERROR);
+        // Four blocks of the device's clock, about 46 ms.
+        for (int waited = 0; waited < 10000 && Audio::FramesPlayed() < 4 * Audio::DeviceBlockFrames; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(waveOutReset(device), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutUnprepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("ZOLK_AUDIO_CAPTURE");
+    if (savedDriver)
+        setenv("SDL_AUDIODRIVER", savedDriver->c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
+    ASSERT_EQ(opened, MMSYSERR_NOERROR) << said;
+    EXPECT_NE(said.find("ZOLK_AUDIO_CAPTURE: no audio device"), std::string::npos) << said;
+
+    // The block, from the block of the clock it was written in, then silence.
+    const std::vector<int> left = CapturedLeft(path);
+    std::filesystem::remove(path);
+    ASSERT_GE(left.size(), 4u * Audio::DeviceBlockFrames);
+    const auto start = std::find(left.begin(), left.end(), block[0]);
+    ASSERT_NE(start, left.end());
+    EXPECT_EQ((start - left.begin()) % Audio::DeviceBlockFrames, 0);
+    ASSERT_GE(left.end() - start, 601);
+    for (int frame = 0; frame < 600; ++frame) EXPECT_EQ(start[frame], block[2 * frame]) << frame;
+    EXPECT_EQ(start[600], 0);
 }
 
 TEST_F(AudioStandIns, WaveOutPlaysBlocksInOrderAndReportsEachWhenDone) {
@@ -219,19 +290,6 @@ TEST_F(AudioStandIns, XAudio2RefusesWhatItDoesNotTake) {
     master->DestroyVoice();
     engine->Release();
     EXPECT_FALSE(Audio::Testing::DeviceOpen());
-}
-
-// The left channel of a capture file's 16-bit stereo frames.
-std::vector<int> CapturedLeft(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int> left;
-    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
-        std::int16_t value = 0;
-        std::memcpy(&value, bytes.data() + at, 2);
-        left.push_back(value);
-    }
-    return left;
 }
 
 // A voice playing a constant level changes level within one sample only where it starts (with

@@ -292,8 +292,9 @@ TEST(GdiText, InstalledFacesReadAheadAreTheFacesReadAtTheFirstFont) {
 
 // A fork while the faces are read ahead (the display and session bus libraries fork helpers as they
 // start) waits for the reading to end: the child, which has no reading thread, finds the list read
-// and does not wait for a thread it lacks. In a process of its own, as a fork beside other running
-// threads may leave the child on a lock.
+// and does not wait for a thread it lacks. The reading waits for the fork to begin, so the fork comes
+// while it is under way. In a process of its own, as a fork beside other running threads may leave
+// the child on a lock.
 TEST(GdiText, AForkWhileTheFacesAreReadAheadFindsThemRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -301,8 +302,10 @@ TEST(GdiText, AForkWhileTheFacesAreReadAheadFindsThemRead) {
             Testing::ForgetInstalledFaces();
             const std::vector<std::u16string> expected = ListedFaceNames();
             Testing::ForgetInstalledFaces();
+            Testing::HoldFaceReadingUntilAFork(true);
             PrefetchInstalledFaces();
             const pid_t child = fork();
+            Testing::HoldFaceReadingUntilAFork(false);
             if (child == 0) _exit(!expected.empty() && ListedFaceNames() == expected ? 0 : 3);
             int status = 0;
             pid_t ended = 0;

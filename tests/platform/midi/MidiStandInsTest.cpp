@@ -315,14 +315,16 @@ TEST_F(MidiPlayback, AStoppedSongFadesOutOverTenMilliseconds) {
     const Bytes song = Melody({69, 69, 69, 69});
     ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, 2), Win32::GGS4_OK);
     ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 2, 0, 0, 0), Win32::GGS4_OK);
+    // 10 ms at the device's 44,100 frames a second.
+    constexpr std::size_t Fade = 441;
     Render(4410);
     Win32::GGS4Stop(0);
     EXPECT_EQ(Audio::Testing::ClientCount(), 0);
     const std::vector<float> left = CaptureLeft(folder_ / "capture.wav");
-    ASSERT_EQ(left.size(), 4410u + Audio::FadeOutFrames);
-    const double before = Rms(left, 4410 - Audio::FadeOutFrames, Audio::FadeOutFrames);
+    ASSERT_EQ(left.size(), 4410u + Fade);
+    const double before = Rms(left, 4410 - Fade, Fade);
     const double fadeStart = Rms(left, 4410, 100);
-    const double fadeEnd = Rms(left, 4410 + Audio::FadeOutFrames - 100, 100);
+    const double fadeEnd = Rms(left, 4410 + Fade - 100, 100);
     ASSERT_GT(before, 0.01);
     // It goes on at nearly the level before the stop, and falls to nearly nothing.
     EXPECT_GT(fadeStart, 0.5 * before);

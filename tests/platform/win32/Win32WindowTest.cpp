@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -254,16 +256,23 @@ TEST_F(Win32WindowTest, MessagesSentFromAnotherThreadRunOnTheWindowsThread) {
     HWND window = Create(WS_POPUP, 0, 0, 64, 48);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(SendMessageW(window, WM_USER + 1, 4, 0), 8);
-    LRESULT result = 0;
-    std::thread sender([&] { result = SendMessageW(window, WM_USER + 1, 21, 0); });
+    std::atomic<LRESULT> result{0};
+    std::atomic<bool> answered{false};
+    std::thread sender([&] {
+        result = SendMessageW(window, WM_USER + 1, 21, 0);
+        answered = true;
+    });
     // The sender waits until this thread reads its queue.
     MSG message;
-    for (int i = 0; i < 2000 && result == 0; ++i) {
+    for (int i = 0; i < 10000 && !answered; ++i) {
         PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // A sender still waiting is let go by the window's end (its answer is then 0), so the join returns.
+    EXPECT_TRUE(answered.load()) << "the sent message was not run while this thread read its queue";
+    if (!answered) DestroyWindow(window);
     sender.join();
-    EXPECT_EQ(result, 42);
+    EXPECT_EQ(result.load(), 42);
     bool ranHere = false;
     for (const Seen& s : seen_)
         if (s.Message == WM_USER + 1 && s.WParam == 21) ranHere = true;

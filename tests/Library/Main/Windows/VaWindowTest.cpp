@@ -681,7 +681,17 @@ TEST_F(WindowStateTest, CursorChoiceIsStoredAndReapplied) {
 
 // ---- Library lock ----
 
+// Another thread queues while the owner holds the lock three times over; after two leaves the owner
+// still holds it, once, and the waiter still waits (its event not set); the third leave frees it.
 TEST(LibraryLock, OwnerReentersAndFreesOnlyAtTheLastLeave) {
+    LIBRARY_LOCK& lock = WindowState.LibraryLock;
+    // The lock's fields as its guard sees them.
+    const auto see = [&](auto field) {
+        VA_ENTER_LOCK(&lock.Guard);
+        const auto value = lock.*field;
+        LeaveTrackedLock(&lock.Guard);
+        return value;
+    };
     EnterLibraryLock();
     EnterLibraryLock();
     EnterLibraryLock();
@@ -691,15 +701,23 @@ TEST(LibraryLock, OwnerReentersAndFreesOnlyAtTheLastLeave) {
         acquired = true;
         LeaveLibraryLock();
     });
+    // The other thread waits in the queue before the owner leaves.
+    for (int waited = 0; waited < 10000 && see(&LIBRARY_LOCK::WaiterCount) == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(see(&LIBRARY_LOCK::WaiterCount), 1);
+    const Win32::HANDLE waiterEvent = lock.Waiters[0].Event;
     LeaveLibraryLock();
     LeaveLibraryLock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(see(&LIBRARY_LOCK::Locked), 1);
+    EXPECT_EQ(see(&LIBRARY_LOCK::Depth), 1);
+    EXPECT_EQ(see(&LIBRARY_LOCK::Owner), Win32::GetCurrentThreadId());
+    EXPECT_EQ(see(&LIBRARY_LOCK::WaiterCount), 1);
+    EXPECT_EQ(Win32::WaitForSingleObject(waiterEvent, 0), Win32::WAIT_TIMEOUT) << "the waiter was woken";
     EXPECT_FALSE(acquired.load());
-    EXPECT_EQ(WindowState.LibraryLock.Depth, 1);
     LeaveLibraryLock();
     other.join();
     EXPECT_TRUE(acquired.load());
-    EXPECT_EQ(WindowState.LibraryLock.Locked, 0);
+    EXPECT_EQ(see(&LIBRARY_LOCK::Locked), 0);
 }
 
 TEST(LibraryLock, WaitersAreServedInArrivalOrder) {
