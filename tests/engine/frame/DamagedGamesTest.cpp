@@ -227,16 +227,18 @@ protected:
 
     static fs::path Base() { return fs::path(folder_->Path()) / "game"; }
 
-    // A copy of the game named name, with the good save in place, and the damage applied.
-    static fs::path DamagedCopy(const std::string& name, const FileDamage& damage) {
+    // A copy of the game named name, with the good save in place, and the damage applied. Unless
+    // keepGoodSave is set, the save stays only when it is the damaged file.
+    static fs::path DamagedCopy(const std::string& name, const FileDamage& damage,
+                                bool keepGoodSave = false) {
         const fs::path game = fs::path(folder_->Path()) / name;
         fs::copy(Base(), game, fs::copy_options::recursive);
         fs::create_directories(game / "Save");
         fs::rename(game / "save.sav", game / kSavePath);
         Apply(damage, game);
-        // A save is there only when it is the damaged file: the player then meets the damage after
-        // the music started.
-        if (damage.Path != kSavePath) fs::remove(game / kSavePath);
+        // The fixed cases keep a save only when it is the damaged file: the player then meets the
+        // damage after the music started.
+        if (!keepGoodSave && damage.Path != kSavePath) fs::remove(game / kSavePath);
         return game;
     }
 
@@ -347,7 +349,8 @@ TEST_F(DamagedGames, EachKindOfFileDamagedEachWayEndsWithItsStatusAndReason) {
 // ZOLK_DAMAGED_GAMES=N games, each with one of its files (the save included) damaged at random:
 // cut to a random length, one to eight bytes flipped at random (in a save, only behind its header:
 // the header bytes the player does not read are no damage), another of its files in its place, or
-// emptied. Each must end cleanly; a summary says how they ended.
+// emptied. The good save stays in place, so that a game whose damage lets it go on loads it and plays
+// on. Each must end cleanly; a summary says how they ended.
 TEST_F(DamagedGames, RandomlyDamagedGamesEndCleanly) {
     const char* countText = std::getenv("ZOLK_DAMAGED_GAMES");
     const long count = countText != nullptr ? std::strtol(countText, nullptr, 10) : 0;
@@ -377,7 +380,7 @@ TEST_F(DamagedGames, RandomlyDamagedGamesEndCleanly) {
     std::size_t ended = 0, wentOn = 0;
     std::vector<std::string> unclean;
     RunEach(damages.size(), std::thread::hardware_concurrency(), [&](std::size_t i, std::mutex& lock) {
-        const fs::path game = DamagedCopy("random" + std::to_string(i), damages[i]);
+        const fs::path game = DamagedCopy("random" + std::to_string(i), damages[i], true);
         const GameRun run = RunGame(game);
         const std::string why = UncleanEnd(run);
         std::error_code error;
