@@ -12,8 +12,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -39,6 +41,27 @@ std::string StartPath(const char* argument0) {
     return {};
 }
 
+// The test hooks that name a file: a relative name keeps meaning the caller's folder.
+constexpr const char* FileHooks[] = {"ZOLK_INPUT_SCRIPT", "ZOLK_SCREENSHOT_AT_EXIT", "ZOLK_AUDIO_CAPTURE",
+                                     "ZOLK_FILE_CALLS_AT_EXIT", "ZOLK_MIDI_SOUNDFONT"};
+
+// The player works in its game folder, as it does when the editor or the desktop starts it there: the
+// log, the error log and the other files it names without a folder belong to the game, never to the
+// folder the player happened to be started from.
+void EnterGameFolder() {
+    const std::string folder = Win32::HostFilePath(GetProgramFolder());
+    char caller[4096];
+    if (getcwd(caller, sizeof caller) == nullptr) return;
+    for (const char* hook : FileHooks) {
+        const char* value = std::getenv(hook);
+        if (value != nullptr && *value != '\0' && *value != '/')
+            setenv(hook, (std::string(caller) + "/" + value).c_str(), 1);
+    }
+    if (chdir(folder.c_str()) != 0)
+        std::fprintf(stderr, "zolk: cannot enter the game folder %s: %s\n", folder.c_str(),
+                     std::strerror(errno));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +80,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     SetProgramPath(StartPath(argc > 0 ? argv[0] : nullptr));
+    EnterGameFolder();
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += ' ';

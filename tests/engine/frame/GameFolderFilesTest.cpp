@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -75,14 +76,18 @@ protected:
     // with the frame limit; without it the game ends itself and every error box counts as
     // confirmed at once), after the shell words given (limits). Its output comes through a pipe,
     // so that a file-size limit of the player does not reach it.
-    Run RunPlayer(const std::string& arguments, bool frameLimit, const std::string& limits = "") const {
+    // Started from the folder `from` instead when one is given, through the player's path in the
+    // game folder.
+    Run RunPlayer(const std::string& arguments, bool frameLimit, const std::string& limits = "",
+                  const fs::path& from = {}) const {
         if (!fs::exists(fs::symlink_status(game_ / "zolk"))) fs::create_symlink(ZOLK_PLAYER, game_ / "zolk");
-        const std::string command = "cd " + DataTest::Quote(game_.string()) + " && (" + limits +
-                                    "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
-                                    (frameLimit ? "ZOLK_EXIT_AFTER_FRAMES=100 " : "") +
-                                    "LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= timeout -s KILL 60 ./zolk " +
-                                    arguments + " 2>&1; echo \"exit $?\") | cat > " +
-                                    DataTest::Quote((outside_ / "../output.txt").string());
+        const std::string player = from.empty() ? "./zolk" : DataTest::Quote((game_ / "zolk").string());
+        const std::string command =
+            "cd " + DataTest::Quote((from.empty() ? game_ : from).string()) + " && (" + limits +
+            "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
+            (frameLimit ? "ZOLK_EXIT_AFTER_FRAMES=100 " : "") +
+            "LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= timeout -s KILL 60 " + player + " " + arguments +
+            " 2>&1; echo \"exit $?\") | cat > " + DataTest::Quote((outside_ / "../output.txt").string());
         std::system(command.c_str());
         Run run;
         run.Output = ReadText(outside_ / "../output.txt");
@@ -178,6 +183,20 @@ TEST_F(GameFolderFiles, LinksOutOfTheGameFolderAreNeverWrittenThrough) {
         fs::remove_all(target);
         fs::create_directories(game_ / "Shots");
     }
+}
+
+// Started from another folder, the player works in its game folder: the log, the error log, the
+// settings file, the save and the screenshot go there and nothing into the folder it was started
+// from, but for the file a test hook names relative to that folder.
+TEST_F(GameFolderFiles, APlayerStartedFromAnotherFolderWritesOnlyIntoItsGameFolder) {
+    const Run run = RunPlayer("Test_Of_Main", false, "ZOLK_SCREENSHOT_AT_EXIT=exit.png ", outside_);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    std::vector<std::string> besideTheCaller;
+    for (const auto& entry : fs::directory_iterator(outside_))
+        besideTheCaller.push_back(entry.path().filename());
+    EXPECT_EQ(besideTheCaller, std::vector<std::string>{"exit.png"});
+    for (const char* written : {"Log.txt", "Game.ini", "Save/SaveData01.sav", "shot.png", "Shots/shot.png"})
+        EXPECT_TRUE(IsRegularFile(game_ / written)) << written;
 }
 
 // A full disk: with no room at all, the settings file and the previous save stay as they were and
