@@ -222,10 +222,12 @@ ZDE_INLINE std::uint32_t SubtractSaturate(std::uint32_t d, const Amount& s) {
     const std::uint32_t xs = SumOperand<F>(s);
     if constexpr (F::Is16) {
         // A guard bit above each channel survives exactly when it did not
-        // underflow, and keeps its channel as a carry fills one in the sum.
-        std::uint32_t t = (Spread16(d) | 0x08010020u) - xs;
-        const std::uint32_t c = t & 0x08010020u;
-        t &= (c - (c >> 5)) | (c >> 6);
+        // underflow. Blue's lies at bit 6 (its borrow passes the empty bit 5), so
+        // that each guard keeps the six bits below it, red's taking the empty bit
+        // 10 along.
+        std::uint32_t t = (Spread16(d) | 0x08010040u) - xs;
+        const std::uint32_t c = t & 0x08010040u;
+        t &= c - (c >> 6);
         return Gather16(t);
     } else {
 #if defined(__x86_64__) || defined(__i386__)
