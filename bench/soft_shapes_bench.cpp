@@ -1,11 +1,13 @@
 // The software renderer's polygon and shape kernels next to pixman and SDL2's
 // software renderer doing the same work on the same images in the same run: a
 // 256 x 256 picture with alpha turned 30 degrees and scaled 1.5 onto a 640 x 480
-// screen, 1,000 translucent filled boxes, 1,000 lines and 100 filled circles.
-#include "bench/BenchRandom.h"
+// screen (alpha blended; added and subtracted on 32-bit and 16-bit screens),
+// 1,000 translucent filled boxes (alpha blended and added), 1,000 lines and 100
+// filled circles.
 #include "VaImage.h"
 #include "VaSoftImage.h"
 #include "VaSoftShapes.h"
+#include "bench/BenchRandom.h"
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -29,7 +31,7 @@ constexpr double Scale = 1.5;
 
 // A picture as games draw them: a shaded disc, opaque inside with a soft edge,
 // transparent corners. Loaded so that the premultiplied plane pixman reads exists.
-MEMIMG MakePicture() {
+MEMIMG MakePicture(int colorType = 1) {
     BASEIMAGE base;
     std::memset(&base, 0, sizeof(base));
     AllocArgb8BaseImage(PictureSize, PictureSize, &base);
@@ -49,20 +51,29 @@ MEMIMG MakePicture() {
         }
     }
     MEMIMG image{};
-    MemImgSetup(&image, PictureSize, PictureSize, -1, 0, 1, 0, 1, 1, nullptr);
+    MemImgSetup(&image, PictureSize, PictureSize, -1, 0, colorType, 0, 1, 1, nullptr);
     MemImgLoadBaseImage(&base, nullptr, &image, 0, 0, PictureSize, PictureSize, 0, 0, 1);
     FreeBaseImage(&base);
     return image;
 }
 
-// A screen of noise, as a frame's background.
-MEMIMG MakeScreen() {
+// A screen of noise, as a frame's background (32-bit, or 16-bit for colour type 0).
+MEMIMG MakeScreen(int colorType = 1) {
     MEMIMG screen{};
-    MemImgSetup(&screen, ScreenW, ScreenH, -1, 0, 1, 0, 0, 0, nullptr);
+    MemImgSetup(&screen, ScreenW, ScreenH, -1, 0, colorType, 0, 0, 0, nullptr);
     std::uint32_t state = 77;
     for (int y = 0; y < ScreenH; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(screen.Pixels + y * screen.Store->Pitch);
-        for (int x = 0; x < ScreenW; ++x) row[x] = NextRandom(state) | 0xFF000000u;
+        std::uint8_t* row = screen.Pixels + y * screen.Store->Pitch;
+        for (int x = 0; x < ScreenW; ++x) {
+            const std::uint32_t v = NextRandom(state);
+            if (colorType == 0) {
+                const auto p = static_cast<std::uint16_t>(v);
+                std::memcpy(row + 2 * x, &p, 2);
+            } else {
+                const std::uint32_t p = v | 0xFF000000u;
+                std::memcpy(row + 4 * x, &p, 4);
+            }
+        }
     }
     return screen;
 }
@@ -103,10 +114,12 @@ struct SdlTarget {
 
 // ---- The turned and scaled picture ----
 
-void RotateOurs(benchmark::State& state) {
-    SetDrawState(1, 255); // the engine's alpha blend at full strength
-    MEMIMG picture = MakePicture();
-    MEMIMG screen = MakeScreen();
+// In blend mode `mode` at full strength (1, the engine's alpha blend; 2 add; 3
+// subtract) onto a screen of colour type `colorType`.
+void RotateOurs(benchmark::State& state, int mode, int colorType) {
+    SetDrawState(mode, 255);
+    MEMIMG picture = MakePicture(colorType);
+    MEMIMG screen = MakeScreen(colorType);
     for (auto _ : state) {
         MemImgBlitRotated(&screen, &picture, ScreenW / 2, ScreenH / 2, static_cast<float>(Angle),
                           static_cast<float>(Scale), static_cast<float>(Scale), 1, 0, 0, nullptr);
@@ -116,7 +129,8 @@ void RotateOurs(benchmark::State& state) {
     MemImgRelease(&screen);
 }
 
-void RotatePixman(benchmark::State& state) {
+// Composited OVER, or ADD for the added picture.
+void RotatePixman(benchmark::State& state, pixman_op_t op) {
     MEMIMG picture = MakePicture();
     MEMIMG screen = MakeScreen();
     pixman_image_t* src = PixmanView(picture, true, PIXMAN_a8r8g8b8);
@@ -138,8 +152,8 @@ void RotatePixman(benchmark::State& state) {
     const int left = static_cast<int>(ScreenW / 2.0 - extent), top = static_cast<int>(ScreenH / 2.0 - extent);
     const int boxTop = top < 0 ? 0 : top, boxBottom = ScreenH - boxTop;
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, left, boxTop, 0, 0, left, boxTop,
-                                 ScreenW - 2 * left, boxBottom - boxTop);
+        pixman_image_composite32(op, src, nullptr, dst, left, boxTop, 0, 0, left, boxTop, ScreenW - 2 * left,
+                                 boxBottom - boxTop);
         benchmark::ClobberMemory();
     }
     pixman_image_unref(src);
@@ -189,8 +203,9 @@ std::vector<Box> MakeBoxes() {
     return boxes;
 }
 
-void BoxesOurs(benchmark::State& state) {
-    SetDrawState(1, 128);
+// Half blended (mode 1) or added at half strength (mode 2).
+void BoxesOurs(benchmark::State& state, int mode) {
+    SetDrawState(mode, 128);
     MEMIMG screen = MakeScreen();
     const auto boxes = MakeBoxes();
     for (auto _ : state) {
@@ -203,7 +218,7 @@ void BoxesOurs(benchmark::State& state) {
     MemImgRelease(&screen);
 }
 
-void BoxesPixman(benchmark::State& state) {
+void BoxesPixman(benchmark::State& state, pixman_op_t op) {
     MEMIMG screen = MakeScreen();
     pixman_image_t* dst = PixmanView(screen, false, PIXMAN_x8r8g8b8);
     const auto boxes = MakeBoxes();
@@ -215,7 +230,7 @@ void BoxesPixman(benchmark::State& state) {
                                    static_cast<std::uint16_t>((b.color & 0xFF) * 128), 0x8000};
             const pixman_rectangle16_t r{static_cast<std::int16_t>(b.x), static_cast<std::int16_t>(b.y),
                                          static_cast<std::uint16_t>(b.w), static_cast<std::uint16_t>(b.h)};
-            pixman_image_fill_rectangles(PIXMAN_OP_OVER, dst, &c, 1, &r);
+            pixman_image_fill_rectangles(op, dst, &c, 1, &r);
         }
         benchmark::ClobberMemory();
     }
@@ -306,12 +321,19 @@ void CirclesOurs(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
-    benchmark::RegisterBenchmark("rotate256_30deg_x1.5/ours", RotateOurs);
-    benchmark::RegisterBenchmark("rotate256_30deg_x1.5/pixman", RotatePixman);
+    benchmark::RegisterBenchmark("rotate256_30deg_x1.5/ours", RotateOurs, 1, 1);
+    benchmark::RegisterBenchmark("rotate256_30deg_x1.5/pixman", RotatePixman, PIXMAN_OP_OVER);
     benchmark::RegisterBenchmark("rotate256_30deg_x1.5/sdl2", RotateSdl);
-    benchmark::RegisterBenchmark("filled_boxes_1000/ours", BoxesOurs);
-    benchmark::RegisterBenchmark("filled_boxes_1000/pixman", BoxesPixman);
+    benchmark::RegisterBenchmark("rotate256_30deg_x1.5_add/ours", RotateOurs, 2, 1);
+    benchmark::RegisterBenchmark("rotate256_30deg_x1.5_add/pixman", RotatePixman, PIXMAN_OP_ADD);
+    benchmark::RegisterBenchmark("rotate256_30deg_x1.5_subtract/ours", RotateOurs, 3, 1);
+    benchmark::RegisterBenchmark("rotate256_30deg_x1.5_add_r5g6b5/ours", RotateOurs, 2, 0);
+    benchmark::RegisterBenchmark("rotate256_30deg_x1.5_subtract_r5g6b5/ours", RotateOurs, 3, 0);
+    benchmark::RegisterBenchmark("filled_boxes_1000/ours", BoxesOurs, 1);
+    benchmark::RegisterBenchmark("filled_boxes_1000/pixman", BoxesPixman, PIXMAN_OP_OVER);
     benchmark::RegisterBenchmark("filled_boxes_1000/sdl2", BoxesSdl);
+    benchmark::RegisterBenchmark("filled_boxes_1000_add/ours", BoxesOurs, 2);
+    benchmark::RegisterBenchmark("filled_boxes_1000_add/pixman", BoxesPixman, PIXMAN_OP_ADD);
     benchmark::RegisterBenchmark("lines_1000/ours", LinesOurs);
     benchmark::RegisterBenchmark("lines_1000/sdl2", LinesSdl);
     benchmark::RegisterBenchmark("filled_circles_100/ours", CirclesOurs);

@@ -15,6 +15,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 #define ZDE_INLINE inline __attribute__((always_inline))
 
 namespace VaVor::MemImgKernel {
@@ -124,47 +128,120 @@ template <class F> struct PaletteSource {
 };
 
 // ---- Packed saturating add and subtract ----
-// Whole pixels at once; each channel saturates exactly at its own width.
+// Whole pixels at once; each channel saturates exactly at its own width. Every
+// software kernel adds and subtracts through these. `s` holds 0 in byte 3.
 
-template <class F> ZDE_INLINE std::uint32_t AddSaturate(std::uint32_t s, std::uint32_t d) {
-    if constexpr (F::Is16) {
-        // Spread R5G6B5 so that every channel has a free bit above it: green
-        // moves to bits 21-26, red stays at 11-15, blue at 0-4.
-        const std::uint32_t xs = (s | (s << 16)) & 0x07E0F81Fu;
-        const std::uint32_t xd = (d | (d << 16)) & 0x07E0F81Fu;
-        std::uint32_t t = xs + xd;
-        const std::uint32_t c = t & 0x08010020u; // carries out of blue, red, green
-        t = (t | (c - ((c & 0x00010020u) >> 5) - ((c & 0x08000000u) >> 6))) & 0x07E0F81Fu;
-        return (t | (t >> 16)) & 0xFFFF;
+// What byte 3 of a 32-bit result holds: the destination's (the blits keep it), or
+// what the polygon and shape kernels write there: the carry out of red in a sum
+// (1 when red's sum passes 255), 0 in a difference.
+enum class Byte3 { Kept, Carry };
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four 32-bit pixels at once, one saturating operation on their bytes.
+template <Byte3 B> ZDE_INLINE __m128i AddSaturateBytes(__m128i s, __m128i d) {
+    if constexpr (B == Byte3::Kept) {
+        return _mm_adds_epu8(s, d);
     } else {
-        std::uint32_t rb = (s & 0xFF00FFu) + (d & 0xFF00FFu);
-        std::uint32_t g = (s & 0xFF00u) + (d & 0xFF00u);
+        const __m128i sum = _mm_adds_epu8(s, _mm_and_si128(d, _mm_set1_epi32(0x00FFFFFF)));
+        // Red passes 255 exactly when it exceeds 255 - s: that excess, as 0 or 1,
+        // moved from red's byte into byte 3.
+        const __m128i limit = _mm_or_si128(_mm_andnot_si128(s, _mm_set1_epi32(0x00FF0000)),
+                                           _mm_set1_epi32(static_cast<int>(0xFF00FFFFu)));
+        const __m128i over = _mm_min_epu8(_mm_subs_epu8(d, limit), _mm_set1_epi8(1));
+        return _mm_or_si128(sum, _mm_slli_epi32(over, 8));
+    }
+}
+
+template <Byte3 B> ZDE_INLINE __m128i SubtractSaturateBytes(__m128i d, __m128i s) {
+    if constexpr (B == Byte3::Kept)
+        return _mm_subs_epu8(d, s);
+    else
+        return _mm_subs_epu8(_mm_and_si128(d, _mm_set1_epi32(0x00FFFFFF)), s);
+}
+#endif
+
+// R5G6B5 spread over 32 bits so that every channel has a free bit above it:
+// green at bits 21-26, red at 11-15, blue at 0-4; and back.
+ZDE_INLINE std::uint32_t Spread16(std::uint32_t v) {
+    return (v | (v << 16)) & 0x07E0F81Fu;
+}
+
+ZDE_INLINE std::uint32_t Gather16(std::uint32_t t) {
+    return (t | (t >> 16)) & 0xFFFF;
+}
+
+// The amount of an add or subtract as the operations take it: a 32-bit pixel, or
+// R5G6B5 spread; from a pixel of the layout or from its channels.
+template <class F> ZDE_INLINE std::uint32_t SumOperand(std::uint32_t s) {
+    if constexpr (F::Is16)
+        return Spread16(s);
+    else
+        return s;
+}
+
+template <class F> ZDE_INLINE std::uint32_t SumOperand(const Rgb& s) {
+    if constexpr (F::Is16)
+        return (static_cast<std::uint32_t>(s.c[0]) << 11) | (static_cast<std::uint32_t>(s.c[1]) << 21) |
+               static_cast<std::uint32_t>(s.c[2]);
+    else
+        return Pack<F>(s);
+}
+
+// d + s per channel, the channel's maximum where the sum passes it; `s` a pixel of
+// the layout (byte 3 zero) or its channels.
+template <class F, Byte3 B = Byte3::Kept, class Amount>
+ZDE_INLINE std::uint32_t AddSaturate(const Amount& s, std::uint32_t d) {
+    const std::uint32_t xs = SumOperand<F>(s);
+    if constexpr (F::Is16) {
+        // A carry (bit 5, 16 or 27) fills its channel: c - (c >> 5) all of blue
+        // and red and green but its lowest bit, which c >> 6 adds.
+        std::uint32_t t = xs + Spread16(d);
+        const std::uint32_t c = t & 0x08010020u;
+        t = (t | (c - (c >> 5)) | (c >> 6)) & 0x07E0F81Fu;
+        return Gather16(t);
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(AddSaturateBytes<B>(
+            _mm_cvtsi32_si128(static_cast<int>(xs)), _mm_cvtsi32_si128(static_cast<int>(d)))));
+#else
+        std::uint32_t rb = (xs & 0xFF00FFu) + (d & 0xFF00FFu);
+        std::uint32_t g = (xs & 0xFF00u) + (d & 0xFF00u);
         const std::uint32_t crb = rb & 0x01000100u;
         const std::uint32_t cg = g & 0x00010000u;
+        const std::uint32_t byte3 = B == Byte3::Kept ? (d & 0xFF000000u) : (crb & 0x01000000u);
         rb = (rb | (crb - (crb >> 8))) & 0xFF00FFu;
         g = (g | (cg - (cg >> 8))) & 0xFF00u;
-        return rb | g;
+        return rb | g | byte3;
+#endif
     }
 }
 
 // d - s per channel, 0 where s is larger.
-template <class F> ZDE_INLINE std::uint32_t SubtractSaturate(std::uint32_t d, std::uint32_t s) {
+template <class F, Byte3 B = Byte3::Kept, class Amount>
+ZDE_INLINE std::uint32_t SubtractSaturate(std::uint32_t d, const Amount& s) {
+    const std::uint32_t xs = SumOperand<F>(s);
     if constexpr (F::Is16) {
-        const std::uint32_t xs = (s | (s << 16)) & 0x07E0F81Fu;
-        const std::uint32_t xd = (d | (d << 16)) & 0x07E0F81Fu;
-        // A guard bit above each channel survives exactly when it did not underflow.
-        std::uint32_t t = (xd | 0x08010020u) - xs;
-        const std::uint32_t c = t & 0x08010020u;
-        t &= c - ((c & 0x00010020u) >> 5) - ((c & 0x08000000u) >> 6);
-        return (t | (t >> 16)) & 0xFFFF;
+        // A guard bit above each channel survives exactly when it did not
+        // underflow. Blue's lies at bit 6 (its borrow passes the empty bit 5), so
+        // that each guard keeps the six bits below it, red's taking the empty bit
+        // 10 along.
+        std::uint32_t t = (Spread16(d) | 0x08010040u) - xs;
+        const std::uint32_t c = t & 0x08010040u;
+        t &= c - (c >> 6);
+        return Gather16(t);
     } else {
-        std::uint32_t rb = ((d & 0xFF00FFu) | 0x01000100u) - (s & 0xFF00FFu);
-        std::uint32_t g = ((d & 0xFF00u) | 0x00010000u) - (s & 0xFF00u);
+#if defined(__x86_64__) || defined(__i386__)
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(SubtractSaturateBytes<B>(
+            _mm_cvtsi32_si128(static_cast<int>(d)), _mm_cvtsi32_si128(static_cast<int>(xs)))));
+#else
+        std::uint32_t rb = ((d & 0xFF00FFu) | 0x01000100u) - (xs & 0xFF00FFu);
+        std::uint32_t g = ((d & 0xFF00u) | 0x00010000u) - (xs & 0xFF00u);
         const std::uint32_t crb = rb & 0x01000100u;
         const std::uint32_t cg = g & 0x00010000u;
         rb &= crb - (crb >> 8);
         g &= cg - (cg >> 8);
-        return rb | g;
+        return rb | g | (B == Byte3::Kept ? (d & 0xFF000000u) : 0);
+#endif
     }
 }
 
@@ -266,11 +343,10 @@ ZDE_INLINE std::uint32_t BlendPixel(const BlendParams& bp, std::uint32_t color, 
             }
             v.c[i] = sp;
         }
-        const std::uint32_t packed = Pack<F>(v);
         if constexpr (Mode == BlendAdd)
-            return AddSaturate<F>(packed, dest) | kept;
+            return AddSaturate<F>(v, dest);
         else
-            return SubtractSaturate<F>(dest, packed) | kept;
+            return SubtractSaturate<F>(dest, v);
     } else {
         const Rgb d = Unpack<F>(dest);
         Rgb r;

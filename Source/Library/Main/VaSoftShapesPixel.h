@@ -1,8 +1,7 @@
 // The per-pixel operations of the polygon and shape kernels, each written once
 // as a template and instantiated by the span loops: the textured operations
 // shared by the triangle and the rotated blit (every blend mode, source kind and
-// modifier), the packed saturating add and subtract with their guard bits, and
-// the flat-colour operations of the triangle and the shapes.
+// modifier) and the flat-colour operations of the triangle and the shapes.
 #pragma once
 
 #include "VaSoftImageKernel.h"
@@ -12,6 +11,7 @@
 
 namespace VaVor::MemImgShapes {
 
+using MemImgKernel::AddSaturate;
 using MemImgKernel::BlendAdd;
 using MemImgKernel::BlendAlpha;
 using MemImgKernel::BlendCopy;
@@ -20,44 +20,15 @@ using MemImgKernel::BlendMultiply;
 using MemImgKernel::BlendMultiplyMean;
 using MemImgKernel::BlendParams;
 using MemImgKernel::BlendSubtract;
+using MemImgKernel::Byte3;
 using MemImgKernel::Format16;
 using MemImgKernel::Format32;
 using MemImgKernel::LoadUnit;
 using MemImgKernel::Pack;
 using MemImgKernel::Rgb;
 using MemImgKernel::StoreUnit;
+using MemImgKernel::SubtractSaturate;
 using MemImgKernel::Unpack;
-
-// ---- Packed saturating add and subtract ----
-// All channels in one integer operation. Blue is exact; green and red work on
-// their upper bits, the lowest bit of each being the OR of the operands' lowest
-// bits and the carry of the channel below (add), or the guard of the channel
-// below (subtract). The 32-bit add leaves red's carry in byte 3; the subtract
-// clears byte 3. `q` is the packed amount (byte 3 zero), `d` the destination.
-
-template <bool Is16> ZDE_INLINE std::uint32_t PackedAdd(std::uint32_t q, std::uint32_t d) {
-    if constexpr (Is16) {
-        const std::uint32_t m = (q & 0xF7DFu) + (d & 0xF7DFu);
-        const std::uint32_t c = m & 0x10820u;
-        return ((c - (c >> 5)) | m | ((q | d) & 0x0820u)) & 0xFFFFu;
-    } else {
-        const std::uint32_t m = (q & 0xFEFEFFu) + (d & 0xFEFEFFu);
-        const std::uint32_t c = m & 0x1010100u;
-        return (c - (c >> 8)) | m | ((q | d) & 0x10100u);
-    }
-}
-
-template <bool Is16> ZDE_INLINE std::uint32_t PackedSubtract(std::uint32_t d, std::uint32_t q) {
-    if constexpr (Is16) {
-        const std::uint32_t m = (d | 0x10820u) - (q & 0xF7DFu);
-        const std::uint32_t c = m & 0x10820u;
-        return (c - (c >> 5)) & m & 0xFFFFu;
-    } else {
-        const std::uint32_t m = (d | 0x1010100u) - (q & 0xFEFEFEFFu);
-        const std::uint32_t c = m & 0x1010100u;
-        return (c - (c >> 8)) & m;
-    }
-}
 
 // d + ((x - d) * w >> N), the shift flooring; w up to 16 bits.
 template <int N> ZDE_INLINE int MixTo(int d, int x, int w) {
@@ -160,10 +131,12 @@ ZDE_INLINE std::uint32_t ShadeTexel(const BlendParams& bp, std::uint32_t color, 
             }
             q.c[i] = static_cast<int>(v);
         }
+        // Each channel saturated exactly; the 32-bit add writes red's carry into
+        // byte 3, the subtract clears it.
         if constexpr (Mode == BlendAdd)
-            return PackedAdd<k16>(Pack<F>(q), dest);
+            return AddSaturate<F, Byte3::Carry>(q, dest);
         else
-            return PackedSubtract<k16>(dest, Pack<F>(q));
+            return SubtractSaturate<F, Byte3::Carry>(dest, q);
     } else if constexpr (!k16 && ((Mode == BlendCopy && AlphaF != Blend) ||
                                   ((Mode == BlendAlpha || Mode == BlendInvert) && !AlphaF && !Blend))) {
         // One weight out of 256: two channels per product, d * (256 - w) + x * w
@@ -297,9 +270,9 @@ template <class F, int Mode> ZDE_INLINE std::uint32_t ShadeFlat(const FlatTerms&
     if constexpr (Mode == BlendCopy) {
         return ft.Color;
     } else if constexpr (Mode == BlendAdd) {
-        return PackedAdd<k16>(ft.Amount, dest);
+        return AddSaturate<F, Byte3::Carry>(ft.Amount, dest);
     } else if constexpr (Mode == BlendSubtract) {
-        return PackedSubtract<k16>(dest, ft.Amount);
+        return SubtractSaturate<F, Byte3::Carry>(dest, ft.Amount);
     } else {
         if constexpr (!k16 && (Mode == BlendAlpha || Mode == BlendInvert)) {
             const std::uint32_t target = Mode == BlendAlpha ? ft.Color : Pack<F>(ft.Inverted);
@@ -338,7 +311,22 @@ template <class F, int Mode> ZDE_INLINE void FlatSpan(const FlatTerms& ft, std::
         const Pixel c = static_cast<Pixel>(ft.Color);
         for (int i = 0; i < n; ++i) StoreUnit<Pixel>(dp + i * sizeof(Pixel), c);
     } else {
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if constexpr (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract)) {
+            // Four 32-bit pixels at a time.
+            const __m128i amount = _mm_set1_epi32(static_cast<int>(ft.Amount));
+            for (; i + 4 <= n; i += 4) {
+                auto* p = reinterpret_cast<__m128i*>(dp + i * 4);
+                const __m128i d = _mm_loadu_si128(p);
+                if constexpr (Mode == BlendAdd)
+                    _mm_storeu_si128(p, MemImgKernel::AddSaturateBytes<Byte3::Carry>(amount, d));
+                else
+                    _mm_storeu_si128(p, MemImgKernel::SubtractSaturateBytes<Byte3::Carry>(d, amount));
+            }
+        }
+#endif
+        for (; i < n; ++i) {
             std::uint8_t* p = dp + i * sizeof(Pixel);
             StoreUnit<Pixel>(p, static_cast<Pixel>(ShadeFlat<F, Mode>(ft, LoadUnit<Pixel>(p))));
         }

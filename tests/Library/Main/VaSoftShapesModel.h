@@ -1,6 +1,6 @@
 // A deliberately plain model of the polygon and shape kernels' rules, written
-// apart from the kernels: per-channel arithmetic in 64 bits, the packed add and
-// subtract from their per-channel descriptions, and the triangle walk and the
+// apart from the kernels: per-channel arithmetic in 64 bits, the saturating add
+// and subtract one channel at a time, and the triangle walk and the
 // rotated blit's scan spelt out step by step. The differential tests compare
 // the kernels with it.
 #pragma once
@@ -67,41 +67,25 @@ inline std::int64_t BrightByte(std::uint32_t bright, int i) {
     return (bright >> (i == 0 ? 16 : (i == 1 ? 8 : 0))) & 0xFF;
 }
 
-// Packed add of amounts q to destination d, channel by channel (index 0 red,
-// 1 green, 2 blue), as the per-channel tables describe it.
+// Saturating add of amounts q to destination d, channel by channel (index 0
+// red, 1 green, 2 blue): each channel min(d + q, max) at its own width. A 32-bit
+// pixel's byte 3 becomes 1 when red's sum passes 255, else 0.
 inline std::uint32_t AddModel(bool is16, const std::int64_t q[3], std::uint32_t dest) {
-    std::int64_t d[3];
-    for (int i = 0; i < 3; ++i) d[i] = Field(is16, dest, i);
-    std::int64_t out[3];
-    const std::int64_t maxB = is16 ? 31 : 255;
-    const bool carryB = d[2] + q[2] > maxB;
-    out[2] = carryB ? maxB : d[2] + q[2];
-    const std::int64_t hG = (d[1] >> 1) + (q[1] >> 1);
-    const std::int64_t hR = (d[0] >> 1) + (q[0] >> 1);
-    const std::int64_t limG = is16 ? 31 : 127, limR = is16 ? 15 : 127;
-    const bool carryG = hG > limG, carryR = hR > limR;
-    const std::int64_t lowG = ((d[1] | q[1]) & 1) || carryB ? 1 : 0;
-    const std::int64_t lowR = ((d[0] | q[0]) & 1) || carryG || (is16 && carryR) ? 1 : 0;
-    out[1] = is16 ? 2 * std::min(hG, limG) + lowG : (carryG ? 255 : 2 * hG + lowG);
-    out[0] = is16 ? 2 * std::min(hR, limR) + lowR : (carryR ? 255 : 2 * hR + lowR);
     std::uint32_t v = 0;
-    for (int i = 0; i < 3; ++i) v |= static_cast<std::uint32_t>(out[i]) << Shift(is16, i);
-    if (!is16 && carryR) v |= 0x1000000u;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t max = (std::int64_t{1} << Bits(is16, i)) - 1;
+        v |= static_cast<std::uint32_t>(std::min(Field(is16, dest, i) + q[i], max)) << Shift(is16, i);
+    }
+    if (!is16 && Field(is16, dest, 0) + q[0] > 255) v |= 0x1000000u;
     return v;
 }
 
+// Saturating subtract: each channel max(d - q, 0); a 32-bit pixel's byte 3 becomes 0.
 inline std::uint32_t SubtractModel(bool is16, const std::int64_t q[3], std::uint32_t dest) {
-    std::int64_t d[3];
-    for (int i = 0; i < 3; ++i) d[i] = Field(is16, dest, i);
-    std::int64_t out[3];
-    const bool keepB = d[2] >= q[2];
-    out[2] = keepB ? d[2] - q[2] : 0;
-    const bool keepG = (d[1] >> 1) >= (q[1] >> 1);
-    const bool keepR = (d[0] >> 1) >= (q[0] >> 1);
-    out[1] = keepG ? 2 * ((d[1] >> 1) - (q[1] >> 1)) + (is16 ? 0 : (keepB ? 1 : 0)) : 0;
-    out[0] = keepR ? 2 * ((d[0] >> 1) - (q[0] >> 1)) + (keepG ? 1 : 0) : 0;
     std::uint32_t v = 0;
-    for (int i = 0; i < 3; ++i) v |= static_cast<std::uint32_t>(out[i]) << Shift(is16, i);
+    for (int i = 0; i < 3; ++i)
+        v |= static_cast<std::uint32_t>(std::max(Field(is16, dest, i) - q[i], std::int64_t{0}))
+             << Shift(is16, i);
     return v;
 }
 

@@ -1,7 +1,10 @@
 // The textured pixel cases of the triangle and the rotated blit: each case draws
-// one texel onto one destination pixel through both kernels.
+// one texel onto one destination pixel through both kernels; and add and subtract
+// through the triangle, the rotated and the quad blit against their rule.
 #include "VaSoftImageTestUtil.h"
 #include "VaSoftShapes.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -99,11 +102,13 @@ TEST_F(SoftShapesPixelTest, CasesOf32BitDestinations) {
         {1, Alpha, 1, 254, White, 255, false, A32(255, 0), g255, Rgb32(3, 3, 3)},
         {1, Alpha, 1, 254, White, 255, true, A32(255, g255), 0, Rgb32(252, 252, 252)},
         {1, Alpha, 1, 128, White, NoBlend, false, A32(128, g255), 0, Rgb32(63, 63, 63)},
-        // Mode 2: the packed add with its low bits and red's carry in byte 3.
-        {1, Direct, 2, 255, White, NoBlend, false, Rgb32(1, 1, 1), Rgb32(1, 1, 1), Rgb32(1, 1, 2)},
-        {1, Direct, 2, 255, White, NoBlend, false, Rgb32(0, 0, 255), Rgb32(0, 0, 1), Rgb32(0, 1, 255)},
-        {1, Direct, 2, 255, White, NoBlend, false, Rgb32(0, 255, 0), Rgb32(0, 2, 0), Rgb32(1, 255, 0)},
+        // Mode 2: each channel's exact sum, saturated alone; red's carry goes into byte 3.
+        {1, Direct, 2, 255, White, NoBlend, false, Rgb32(1, 1, 1), Rgb32(1, 1, 1), Rgb32(2, 2, 2)},
+        {1, Direct, 2, 255, White, NoBlend, false, Rgb32(0, 0, 255), Rgb32(0, 0, 1), Rgb32(0, 0, 255)},
+        {1, Direct, 2, 255, White, NoBlend, false, Rgb32(0, 255, 0), Rgb32(0, 2, 0), Rgb32(0, 255, 0)},
         {1, Direct, 2, 255, White, NoBlend, false, Rgb32(255, 0, 0), Rgb32(2, 0, 0), 0x01FF0000},
+        {1, Direct, 2, 255, White, NoBlend, false, Rgb32(220, 11, 199), Rgb32(227, 31, 201), 0x01FF2AFF},
+        {1, Direct, 2, 255, White, NoBlend, false, Rgb32(129, 0, 0), Rgb32(127, 0, 0), 0x01FF0000},
         {1, Direct, 2, 255, White, NoBlend, false, 0, 0x77102030, 0x00102030},
         {1, Direct, 2, 128, White, NoBlend, false, g255, 0, Rgb32(128, 128, 128)},
         {1, Direct, 2, 255, 0x804020, NoBlend, false, Rgb32(128, 0, 255), 0, Rgb32(64, 0, 32)},
@@ -116,18 +121,20 @@ TEST_F(SoftShapesPixelTest, CasesOf32BitDestinations) {
         {1, Alpha, 2, 255, White, 255, true, A32(254, g255), 0, Rgb32(251, 251, 251)},
         {1, Alpha, 2, 255, White, NoBlend, false, A32(0, g255), 0x55102030, 0x00102030},
         {1, Direct, 2, 0, White, NoBlend, false, g255, 0x55102030, 0x55102030},
-        // Mode 3: the packed subtract; bit 0 of green and red follows the channel below.
-        {1, Direct, 3, 255, White, NoBlend, false, 0, 0x66000000 | Rgb32(100, 100, 10), Rgb32(101, 101, 10)},
-        {1, Direct, 3, 255, White, NoBlend, false, Rgb32(0, 3, 0), Rgb32(0, 2, 0), Rgb32(1, 1, 0)},
+        // Mode 3: each channel's exact difference, 0 below 0; byte 3 is cleared, and
+        // subtracting nothing leaves the colour as it was.
+        {1, Direct, 3, 255, White, NoBlend, false, 0, 0x66000000 | Rgb32(100, 100, 10), Rgb32(100, 100, 10)},
+        {1, Direct, 3, 255, White, NoBlend, false, Rgb32(0, 3, 0), Rgb32(0, 2, 0), 0},
         {1, Direct, 3, 255, White, NoBlend, false, Rgb32(0, 4, 0), Rgb32(0, 2, 0), 0},
-        {1, Direct, 3, 255, White, NoBlend, false, Rgb32(0, 0, 1), Rgb32(100, 100, 0), Rgb32(101, 100, 0)},
-        {1, Direct, 3, 255, White, NoBlend, false, Rgb32(0, 1, 0), Rgb32(100, 100, 0), Rgb32(101, 101, 0)},
+        {1, Direct, 3, 255, White, NoBlend, false, Rgb32(0, 0, 1), Rgb32(100, 100, 0), Rgb32(100, 100, 0)},
+        {1, Direct, 3, 255, White, NoBlend, false, Rgb32(0, 1, 0), Rgb32(100, 100, 0), Rgb32(100, 99, 0)},
+        {1, Direct, 3, 255, White, NoBlend, false, Rgb32(233, 92, 187), Rgb32(200, 155, 61), Rgb32(0, 63, 0)},
         {1, Palette, 3, 0, White, NoBlend, false, g255, 0x66000000 | Rgb32(100, 100, 10),
-         Rgb32(101, 101, 10)},
-        {1, Palette, 3, 0, White, 200, false, g255, Rgb32(100, 100, 10), Rgb32(101, 101, 10)},
+         Rgb32(100, 100, 10)},
+        {1, Palette, 3, 0, White, 200, false, g255, Rgb32(100, 100, 10), Rgb32(100, 100, 10)},
         {1, Direct, 3, 0, White, NoBlend, false, g255, 0x66102030, 0x66102030},
         {1, Alpha, 3, 0, White, NoBlend, false, A32(9, g255), 0x66102030, 0x66102030},
-        {1, Alpha, 3, 255, White, NoBlend, false, A32(0, g255), 0x66102030, Rgb32(17, 33, 48)},
+        {1, Alpha, 3, 255, White, NoBlend, false, A32(0, g255), 0x66102030, 0x00102030},
         // Mode 4 divides by 256 per factor and ignores p.
         {1, Direct, 4, 0, White, NoBlend, false, g255, 0x44FFFFFF, 0x44FEFEFE},
         {1, Direct, 4, 77, 0x808080, NoBlend, false, g255, g255, Rgb32(127, 127, 127)},
@@ -201,12 +208,13 @@ TEST_F(SoftShapesPixelTest, CasesOf16BitDestinations) {
         {0, Alpha, 1, 254, White, 255, true, A16(254, 0), 0xFFFF, 0x0020},
         {0, Alpha, 1, 254, White, 255, false, A16(254, 0xFFFF), 0, Rgb16(30, 61, 30)},
         {0, Alpha, 1, 254, White, NoBlend, true, A16(0, 0), 0x1234, 0x1234},
-        // Mode 2 and 3: the packed add and subtract of the fields.
+        // Mode 2 and 3: each field's exact sum or difference, saturated alone.
         {0, Direct, 2, 255, White, NoBlend, false, 0x8410, 0x8410, 0xFFFF},
-        {0, Direct, 2, 255, White, NoBlend, false, 0x0020, 0x0020, 0x0020},
-        {0, Direct, 2, 255, White, NoBlend, false, 0x001F, 0x0001, 0x003F},
-        {0, Direct, 2, 255, White, NoBlend, false, 0x07C0, 0x0040, 0x0FC0},
-        {0, Direct, 2, 128, White, NoBlend, false, 0xFFFF, 0x7BEF, 0xEFBE},
+        {0, Direct, 2, 255, White, NoBlend, false, 0x0020, 0x0020, 0x0040},
+        {0, Direct, 2, 255, White, NoBlend, false, 0x001F, 0x0001, 0x001F},
+        {0, Direct, 2, 255, White, NoBlend, false, 0x07C0, 0x0040, 0x07E0},
+        {0, Direct, 2, 255, White, NoBlend, false, Rgb16(3, 11, 20), Rgb16(4, 31, 20), Rgb16(7, 42, 31)},
+        {0, Direct, 2, 128, White, NoBlend, false, 0xFFFF, 0x7BEF, 0xF7DE},
         {0, Direct, 2, 255, 0x808080, NoBlend, false, 0xFFFF, 0, 0x7BEF},
         {0, Alpha, 2, 255, White, NoBlend, true, A16(255, 0xFFFF), 0, 0xFFFF},
         {0, Alpha, 2, 255, White, NoBlend, false, A16(255, 0xFFFF), 0, 0xF7DE},
@@ -214,12 +222,13 @@ TEST_F(SoftShapesPixelTest, CasesOf16BitDestinations) {
         {0, Alpha, 2, 255, 0x80FFFF, NoBlend, true, A16(200, 0xF800), 0, 0x6000},
         {0, Alpha, 2, 255, 0x80FFFF, 255, false, A16(200, 0xF800), 0, 0x5800},
         {0, Direct, 2, 255, White, 0, false, 0xFFFF, 0x1234, 0x1234},
-        {0, Direct, 3, 255, White, NoBlend, false, 0xFFFF, 0xFFFF, 0x0800},
-        {0, Direct, 3, 255, White, NoBlend, false, 0x0001, 0xFFFF, 0xFFDE},
-        {0, Direct, 3, 255, White, NoBlend, false, 0x0841, 0x1082, 0x1841},
-        {0, Direct, 3, 255, White, 0, false, 0xFFFF, 0x1234, 0x1A14},
-        {0, Palette, 3, 0, White, NoBlend, false, 0xFFFF, 0x1234, 0x1A14},
-        {0, Alpha, 3, 255, White, NoBlend, false, A16(0, 0xFFFF), 0x1234, 0x1A14},
+        {0, Direct, 3, 255, White, NoBlend, false, 0xFFFF, 0xFFFF, 0x0000},
+        {0, Direct, 3, 255, White, NoBlend, false, 0x0001, 0xFFFF, 0xFFFE},
+        {0, Direct, 3, 255, White, NoBlend, false, 0x0841, 0x1082, 0x0841},
+        {0, Direct, 3, 1, White, NoBlend, false, Rgb16(30, 10, 4), Rgb16(20, 10, 12), Rgb16(20, 10, 12)},
+        {0, Direct, 3, 255, White, 0, false, 0xFFFF, 0x1234, 0x1234},
+        {0, Palette, 3, 0, White, NoBlend, false, 0xFFFF, 0x1234, 0x1234},
+        {0, Alpha, 3, 255, White, NoBlend, false, A16(0, 0xFFFF), 0x1234, 0x1234},
         // Mode 4 and 11.
         {0, Direct, 4, 0, White, NoBlend, false, 0xFFFF, 0xFFFF, 0xF7DE},
         {0, Direct, 4, 0, White, NoBlend, false, 0x8888, 0x1234, 0x0825},
@@ -249,6 +258,105 @@ TEST_F(SoftShapesPixelTest, CasesOf16BitDestinations) {
             EXPECT_EQ(Draw(c, kernel), c.Want)
                 << "mode " << c.Mode << " p " << c.Param << " kind " << c.Kind << " unit " << std::hex
                 << c.Unit << " dest " << c.Dest << " kernel " << kernel;
+        }
+    }
+}
+
+// Add and subtract through the triangle, the rotated blit and the quad blit: a
+// uniform source over a uniform destination, so that every pixel a draw reaches
+// holds the case's saturated sum or difference and every other pixel stays. The
+// rule, channel by channel at its own width: t = floor(s p / 255), then min(d + t,
+// max) or max(d - t, 0); a 32-bit pixel's byte 3 becomes 1 when red's sum passes
+// 255, else 0.
+TEST_F(SoftShapesPixelTest, AddAndSubtractSaturateEachChannelExactlyInEveryKernel) {
+    struct SumCase {
+        int Type, Kind, Mode, Param;
+        int S[3], D[3]; // red, green, blue at the channel widths
+    };
+    const SumCase cases[] = {
+        // Green 11 and 31 while blue carries; red 129 and 127 carry exactly.
+        {1, Direct, 2, 255, {220, 11, 199}, {227, 31, 201}},
+        {1, Direct, 2, 255, {129, 1, 1}, {127, 1, 1}},
+        {1, Direct, 2, 255, {255, 255, 255}, {1, 128, 254}},
+        {1, Direct, 2, 128, {255, 200, 100}, {10, 21, 31}},
+        {1, Direct, 2, 255, {0, 0, 0}, {7, 9, 11}},
+        {1, Direct, 3, 255, {0, 0, 0}, {10, 10, 10}},
+        {1, Palette, 3, 0, {255, 255, 255}, {100, 101, 10}},
+        {1, Direct, 3, 255, {233, 92, 187}, {200, 155, 61}},
+        {1, Direct, 3, 255, {255, 255, 255}, {254, 1, 0}},
+        {1, Direct, 3, 255, {0, 1, 1}, {100, 100, 0}},
+        {1, Direct, 3, 77, {255, 200, 100}, {200, 200, 200}},
+        {0, Direct, 2, 255, {20, 11, 20}, {5, 31, 20}},
+        {0, Direct, 2, 255, {0, 2, 0}, {0, 62, 0}},
+        {0, Direct, 2, 255, {31, 63, 31}, {1, 1, 1}},
+        {0, Direct, 2, 128, {31, 63, 31}, {3, 7, 9}},
+        {0, Direct, 2, 255, {1, 1, 1}, {1, 1, 1}},
+        {0, Direct, 3, 255, {0, 0, 0}, {31, 63, 31}},
+        {0, Palette, 3, 0, {31, 63, 31}, {0, 0, 0}},
+        {0, Direct, 3, 1, {30, 10, 4}, {20, 10, 12}},
+        {0, Direct, 3, 255, {0, 1, 0}, {10, 10, 10}},
+        {0, Direct, 3, 255, {31, 63, 31}, {1, 62, 0}},
+    };
+    const char* const kernels[] = {"triangle", "rotated blit", "quad blit"};
+    // Draws a 4 x 4 source by one of the kernels, in the current blend mode.
+    const auto draw = [](int kernel, MEMIMG* dest, const MEMIMG* source) {
+        if (kernel == 0) {
+            const MEMIMG_VERTEX v[3] = {{3, 2, 0, 0}, {20, 6, 4, 0}, {6, 19, 0, 4}};
+            MemImgPaintTriangle(dest, source, v, 0, nullptr, 0);
+        } else if (kernel == 1) {
+            MemImgBlitRotated(dest, source, 12, 12, 0.5f, 1.5f, 1.5f, 0, 0, 0, nullptr);
+        } else {
+            const MEMIMG_POINT corners[4] = {{4, 3}, {19, 5}, {2, 17}, {21, 20}};
+            MemImgBlitQuad(dest, source, corners, 0, nullptr);
+        }
+    };
+    for (const auto& c : cases) {
+        const bool is16 = c.Type == 0;
+        const int shifts[3] = {is16 ? 11 : 16, is16 ? 5 : 8, 0};
+        std::uint32_t source = 0, before = is16 ? 0 : 0x5A000000u, want = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int max = is16 ? (i == 1 ? 63 : 31) : 255;
+            const int t = c.S[i] * c.Param / 255;
+            const int v = c.Mode == 2 ? std::min(c.D[i] + t, max) : std::max(c.D[i] - t, 0);
+            source |= static_cast<std::uint32_t>(c.S[i]) << shifts[i];
+            before |= static_cast<std::uint32_t>(c.D[i]) << shifts[i];
+            want |= static_cast<std::uint32_t>(v) << shifts[i];
+            if (!is16 && i == 0 && c.Mode == 2 && c.D[0] + t > 255) want |= 0x01000000u;
+        }
+        for (int kernel = 0; kernel < 3; ++kernel) {
+            // The pixels the kernel reaches: those a copy of the same geometry writes.
+            TestImage marker(4, 4, c.Type);
+            marker.Fill(is16 ? 0xFFFF : 0xFFFFFF);
+            TestImage reached(24, 24, c.Type);
+            reached.Fill(0);
+            MemImgSetBlendMode(0, 255);
+            draw(kernel, reached.get(), marker.get());
+
+            TestImage src(4, 4, c.Type, c.Kind == Palette, 0, 0, 0x7FFFFFFF);
+            if (c.Kind == Palette) {
+                std::memcpy(src.store()->Palette, &source, is16 ? 2 : 4);
+                src.Fill(0);
+            } else {
+                src.Fill(source);
+            }
+            TestImage dest(24, 24, c.Type);
+            dest.Fill(before);
+            MemImgSetBlendMode(c.Mode, c.Param);
+            draw(kernel, dest.get(), src.get());
+            int count = 0, wrong = 0;
+            std::uint32_t got = want;
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 24; ++x) {
+                    const bool drawn = reached.Get(x, y) != 0;
+                    count += drawn ? 1 : 0;
+                    if (dest.Get(x, y) != (drawn ? want : before)) {
+                        if (wrong++ == 0) got = dest.Get(x, y);
+                    }
+                }
+            EXPECT_EQ(wrong, 0) << kernels[kernel] << ", " << (is16 ? "16" : "32") << "-bit mode " << c.Mode
+                                << " p " << c.Param << std::hex << ": source " << source << " on " << before
+                                << " gives " << got << ", not " << want;
+            EXPECT_GT(count, 20) << kernels[kernel];
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "VaSoftShapesModel.h"
 #include "VaSoftShapesPixel.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -37,19 +38,21 @@ TEST_F(SoftShapesShapeTest, FlatColourRules) {
         {true, 1, 1, 128, W, 0, 0x00FFFFFF, Rgb32(127, 127, 127)},
         {false, 0, 1, 128, W, 0xFFFF, 0, Rgb16(15, 31, 15)},
         {true, 0, 1, 128, W, 0, 0xFFFF, Rgb16(16, 32, 16)},
-        // Modes 2 and 3 on the packed pixel.
+        // Modes 2 and 3: each channel's exact sum or difference, saturated alone; the
+        // 32-bit add puts red's carry into byte 3, the subtract clears it.
         {false, 1, 2, 255, W, Rgb32(100, 100, 100), Rgb32(200, 200, 200), 0x01FFFFFF},
-        {true, 1, 2, 255, W, Rgb32(1, 1, 1), Rgb32(11, 11, 10), Rgb32(11, 11, 11)},
-        {true, 1, 2, 255, W, Rgb32(1, 1, 1), Rgb32(1, 1, 1), Rgb32(1, 1, 2)},
+        {true, 1, 2, 255, W, Rgb32(1, 1, 1), Rgb32(11, 11, 10), Rgb32(12, 12, 11)},
+        {true, 1, 2, 255, W, Rgb32(1, 1, 1), Rgb32(1, 1, 1), Rgb32(2, 2, 2)},
+        {false, 1, 2, 255, W, Rgb32(220, 11, 199), Rgb32(227, 31, 201), 0x01FF2AFF},
         {true, 1, 2, 255, W, 0, 0x44102030, 0x00102030},
-        {false, 0, 2, 255, W, Rgb16(0, 2, 0), Rgb16(0, 62, 0), Rgb16(1, 62, 0)},
-        {true, 0, 2, 255, W, Rgb16(0, 63, 0), Rgb16(0, 63, 0), Rgb16(1, 63, 0)},
+        {false, 0, 2, 255, W, Rgb16(0, 2, 0), Rgb16(0, 62, 0), Rgb16(0, 63, 0)},
+        {true, 0, 2, 255, W, Rgb16(0, 63, 0), Rgb16(0, 63, 0), Rgb16(0, 63, 0)},
         {false, 1, 2, 0, W, 0xFFFFFF, 0x12345678, 0x12345678},
-        {false, 1, 3, 255, W, 0, 0x55000000 | Rgb32(10, 10, 10), Rgb32(11, 11, 10)},
-        {true, 1, 3, 255, W, Rgb32(5, 5, 5), Rgb32(10, 10, 10), Rgb32(7, 7, 5)},
-        {true, 1, 3, 255, W, Rgb32(11, 11, 11), Rgb32(10, 10, 10), Rgb32(1, 0, 0)},
-        {false, 0, 3, 255, W, 0, Rgb16(10, 10, 10), Rgb16(11, 10, 10)},
-        {true, 0, 3, 255, W, 0, 0xFFFF, Rgb16(31, 62, 31)},
+        {false, 1, 3, 255, W, 0, 0x55000000 | Rgb32(10, 10, 10), Rgb32(10, 10, 10)},
+        {true, 1, 3, 255, W, Rgb32(5, 5, 5), Rgb32(10, 10, 10), Rgb32(5, 5, 5)},
+        {true, 1, 3, 255, W, Rgb32(11, 11, 11), Rgb32(10, 10, 10), 0},
+        {false, 0, 3, 255, W, 0, Rgb16(10, 10, 10), Rgb16(10, 10, 10)},
+        {true, 0, 3, 255, W, 0, 0xFFFF, 0xFFFF},
         {false, 1, 3, 0, W, 0, 0x12345678, 0x12345678},
         // Modes 4, 10 and 11.
         {false, 1, 4, 0, W, 0xFFFFFF, 0x33FFFFFF, 0x33FEFEFE},
@@ -89,6 +92,67 @@ TEST_F(SoftShapesShapeTest, FlatColourRules) {
                       c.Type == 0, mode, c.Param,
                       VaSoftShapesModel::PrepareModel(c.Type == 0, c.Color, c.Bright, c.Triangle), c.Dest);
         EXPECT_EQ(model, c.Want) << "model, mode " << c.Mode;
+    }
+}
+
+// Flat add and subtract over whole rows, as filled boxes, triangles and lines draw
+// them, on destinations of every channel value: each pixel takes t = floor(c p /
+// 255) per channel, then min(d + t, max) or max(d - t, 0); a 32-bit pixel's byte 3
+// becomes red's carry in a sum and 0 in a difference.
+TEST_F(SoftShapesShapeTest, FlatAddAndSubtractSaturateEachChannelExactly) {
+    struct Case {
+        int Type, Mode, Param, C[3]; // the colour's red, green, blue
+    };
+    const Case cases[] = {
+        {1, 2, 255, {220, 11, 199}}, {1, 2, 128, {255, 31, 1}},   {1, 2, 255, {0, 0, 0}},
+        {1, 3, 255, {0, 0, 0}},      {1, 3, 200, {233, 92, 187}}, {1, 3, 255, {255, 255, 255}},
+        {0, 2, 255, {20, 31, 20}},   {0, 2, 77, {31, 63, 31}},    {0, 3, 255, {0, 0, 0}},
+        {0, 3, 255, {3, 33, 17}},
+    };
+    TestRandom random(77);
+    for (const auto& c : cases) {
+        const bool is16 = c.Type == 0;
+        const int shifts[3] = {is16 ? 11 : 16, is16 ? 5 : 8, 0};
+        std::uint32_t colour = 0;
+        for (int i = 0; i < 3; ++i) colour |= static_cast<std::uint32_t>(c.C[i]) << shifts[i];
+        const auto rule = [&](std::uint32_t d) {
+            std::uint32_t v = 0;
+            for (int i = 0; i < 3; ++i) {
+                const int max = is16 ? (i == 1 ? 63 : 31) : 255;
+                const int di = static_cast<int>(d >> shifts[i]) & max, t = c.C[i] * c.Param / 255;
+                v |= static_cast<std::uint32_t>(c.Mode == 2 ? std::min(di + t, max) : std::max(di - t, 0))
+                     << shifts[i];
+                if (!is16 && i == 0 && c.Mode == 2 && di + t > 255) v |= 0x01000000u;
+            }
+            return v;
+        };
+        for (int kernel = 0; kernel < 3; ++kernel) {
+            // Rows of 13 pixels: whole groups of four and a rest. Random pixels, with
+            // green 31 next to blue 201 and the extremes among them.
+            TestImage dest(13, 3, c.Type);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 13; ++x) dest.Set(x, y, random.Next() & (is16 ? 0xFFFFu : 0xFFFFFFFFu));
+            dest.Set(2, 1, is16 ? Rgb16(4, 31, 20) : Rgb32(227, 31, 201));
+            dest.Set(5, 1, is16 ? 0xFFFF : 0xFFFFFFFFu);
+            dest.Set(6, 1, 0);
+            const std::vector<std::uint32_t> before = dest.Pixels();
+            MemImgSetBlendMode(c.Mode, c.Param);
+            if (kernel == 0) {
+                MemImgPaintFilledBox(dest.get(), nullptr, colour);
+            } else if (kernel == 1) {
+                // Two triangles that cover the image, each pixel once.
+                const MEMIMG_VERTEX first[3] = {{0, 0, 0, 0}, {13, 0, 0, 0}, {0, 3, 0, 0}};
+                const MEMIMG_VERTEX second[3] = {{13, 0, 0, 0}, {0, 3, 0, 0}, {13, 3, 0, 0}};
+                MemImgPaintTrianglePair(dest.get(), nullptr, first, second, 0, nullptr, colour);
+            } else {
+                for (int y = 0; y < 3; ++y) MemImgPaintLine(dest.get(), 0, y, 13, y, colour);
+            }
+            const char* const names[] = {"box", "triangles", "lines"};
+            for (int i = 0; i < 13 * 3; ++i)
+                EXPECT_EQ(dest.Get(i % 13, i / 13), rule(before[i]))
+                    << names[kernel] << ", " << (is16 ? "16" : "32") << "-bit mode " << c.Mode << " p "
+                    << c.Param << std::hex << " colour " << colour << " on " << before[i];
+        }
     }
 }
 

@@ -1039,8 +1039,8 @@ std::vector<Row> PageRows(const std::string& name) {
     for (const int opacity : {255, 40, 160, 230})
         add("subtract tween " + std::to_string(opacity), Blended(2, opacity));
     // The same on the small image (opaque at its centre), turned and zoomed, plain and tinted (a raised
-    // channel takes a second pass): drawn run by run, where the software renderer subtracts green and
-    // red in their upper seven bits, so that the device must take its amounts exactly.
+    // channel takes a second pass): drawn run by run, and subtracted exactly per channel as the
+    // software renderer's turned draws do, so that the device must take its amounts exactly.
     for (const auto& [opacity, angle, zoomX, zoomY, colour] :
          {std::tuple{200, 300, 150, 150, NeutralColour}, std::tuple{120, 750, 100, 100, NeutralColour},
           std::tuple{90, 2000, 120, 80, NeutralColour}, std::tuple{255, 3150, 175, 175, NeutralColour},

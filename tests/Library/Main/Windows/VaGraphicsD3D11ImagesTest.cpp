@@ -1131,8 +1131,8 @@ TEST_F(D3D11ImagesOnGlTest, ATurnedDrawSplitOverBatchesKeepsTheSoftwareRenderers
 // transparency, as pictures are) and an opaque one, both of random colours, over a busy background,
 // drawn plain, stretched, turned, turned and zoomed, and bilinear at its own size, untinted and
 // tinted. The software renderer takes its amount in integers (an opaque texel floor(X p / 255), X
-// itself at p = 255, others (X a p) >> 16) and subtracts green and red in their upper seven bits:
-// the device must take the same amount, or the two differ by 3 where the bit rule already gives 2.
+// itself at p = 255, others (X a p) >> 16) and adds or subtracts it exactly per channel, saturating
+// at 255 and 0, in every kernel: the device must take the same amount and then matches exactly.
 TEST_F(D3D11ImagesOnGlTest, AddAndSubtractTakeTheSoftwareRenderersAmountOnEveryAlphaAndParameter) {
     auto back = Opaque(
         W, H,
@@ -1146,8 +1146,7 @@ TEST_F(D3D11ImagesOnGlTest, AddAndSubtractTakeTheSoftwareRenderersAmountOnEveryA
     alpha->MakeTextures(*this);
     auto opaque = Opaque(16, 16, {{0, 0, 16, 16, 16, 16}}, 53);
     SoftGraph softBack(*back, false), softAlpha(*alpha, true), softOpaque(*opaque, false);
-    // Each drawn within its own 23 x 24 cell: the software renderer's turned draws may differ from exact
-    // arithmetic by 2, and two in one place would add that up.
+    // Each drawn within its own 23 x 24 cell.
     enum Kind { Plain, Stretched, Turned, Shrunk, QuarterZoomed, Bilinear };
     const char* const kindNames[] = {
         "plain", "stretched", "turned", "turned and shrunk", "quarter turn zoomed", "bilinear"};
@@ -1211,7 +1210,7 @@ TEST_F(D3D11ImagesOnGlTest, AddAndSubtractTakeTheSoftwareRenderersAmountOnEveryA
                                 break;
                             }
                         }
-                        const Difference d = Compare(2, false);
+                        const Difference d = Compare(0, false);
                         all.Worst = std::max(all.Worst, d.Worst);
                         all.Over += d.Over;
                     }
