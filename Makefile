@@ -31,7 +31,7 @@ tsan: deps
 	cmake --build build/tsan -j $(JOBS) --target zolk_stress_tests
 	cd build/tsan && ctest --output-on-failure -R 'StressUnderThreadSanitizer|LibraryHasNoPoisoning'
 
-# Optimised build of the library, tools and benchmarks.
+# Optimised build of the library, tools, benchmarks and tests.
 release: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/release -j $(JOBS)

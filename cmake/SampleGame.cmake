@@ -1,7 +1,7 @@
 # The sample game (games/sample), built by zolk-gamebuild into build/sample with a link to the
-# player beside it: the player takes the folder it is started from as its game folder. Its sounds
-# (games/sample/sound) were made by zolk-sample-sounds and its movie (games/sample/movie) by
-# zolk-sample-movie, which are built here to make them again.
+# player beside it: the player takes the folder of the path it is started through as its game
+# folder. Its sounds (games/sample/sound) were made by zolk-sample-sounds and its movie
+# (games/sample/movie) by zolk-sample-movie, which are built here to make them again.
 pkg_check_modules(SAMPLE_VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 add_executable(zolk-sample-sounds ${CMAKE_SOURCE_DIR}/tools/zolk-sample-sounds.cpp)
 target_link_libraries(zolk-sample-sounds PRIVATE PkgConfig::SAMPLE_VORBISENC m)
