@@ -164,8 +164,6 @@ HRESULT AnswerQuery(FrontObject* self, const char* interfaceName, REFIID iid, vo
 
 // ---- The call trace ----
 
-bool TracingOn();
-
 // One traced call, built while the call runs and appended when it returns:
 //   [#receiver ]Method(arguments)[ = result][ -> #created]
 // Objects appear as #serial, null pointers as null, data pointers as data.

@@ -153,9 +153,6 @@ struct D3D9SHADERCONSTSET {
 };
 extern D3D9SHADERCONSTSET D3D9ShaderConstSet;
 
-// Registers and bytes per register of a kind (0 for a kind outside 0..5).
-int Graphics_D3D9_ShaderConst_RegisterCount(int kind);
-int Graphics_D3D9_ShaderConst_ElementSize(int kind);
 int Graphics_D3D9_ShaderConst_Init(D3D9SHADERCONSTSET* set);
 int Graphics_D3D9_ShaderConst_Set(D3D9SHADERCONSTSET* set, int kind, int area, int first, const void* values,
                                   int count, int mark);
