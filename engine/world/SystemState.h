@@ -150,11 +150,11 @@ public:
     std::string BgmFile;                    // system string 33
     std::int32_t BgmVolume = 100;           // 95
     std::int32_t BgmTempo = 100;            // 96
-    std::int32_t BgmItem3 = 0;
+    std::int32_t BgmLoopPointOrKeyShift = 0; // row item 3: loop return in ms, or the MIDI key shift
     std::string BgsFile;          // system string 34
     std::int32_t BgsVolume = 100; // 97
     std::int32_t BgsTempo = 100;  // 98
-    std::int32_t BgsItem3 = 0;
+    std::int32_t BgsLoopPointMs = 0; // row item 3: loop return in ms
     std::string PanoramaFile; // system string 30
     std::string FogFile;      // system string 31
     std::string TextX;
