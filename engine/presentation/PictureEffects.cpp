@@ -121,8 +121,8 @@ void Game_PictureEntry::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int
         StartPair(Effect2, p1, p2, f);
         break;
     case EffectShake:
-        Effect3.A = p1;
-        Effect3.B = p2;
+        Effect3.AmplitudeX = p1;
+        Effect3.AmplitudeY = p2;
         Effect3.Count = p3;
         Effect3.HalfPeriod = std::max(1, f);
         Effect3.Timer = 2 * Effect3.HalfPeriod;
@@ -152,9 +152,9 @@ void Game_PictureEntry::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int
         Effect5.Mode = kind - EffectBlink;
         break;
     case EffectZoomPulse:
-        Effect7.A = p1;
-        Effect7.B = p2;
-        Effect7.C = p3;
+        Effect7.ZoomAddX = p1;
+        Effect7.ZoomAddY = p2;
+        Effect7.RestFrames = p3;
         Effect7.Period = f;
         Effect7.Timer = ClampToInt32(2LL * f);
         break;
@@ -235,7 +235,8 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
         std::int32_t add = 0;
         if (Effect0.Remaining >= 1) {
             const std::int64_t c = Channel(Effect0.Colour, ch);
-            add = ClampToInt32((c - 100) * 255 * 2 * Effect0.Remaining / (100LL * std::max(Effect0.Total, 1)));
+            add =
+                ClampToInt32((c - 100) * 255 * 2 * Effect0.Remaining / (100LL * std::max(Effect0.Total, 1)));
         }
         if (Effect17.Remaining >= 1) {
             const std::int32_t c = Channel(Effect17.Colour, ch);
@@ -279,8 +280,8 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
         const std::int64_t sign = Effect3.Count % 2 == 1 ? 1 : -1;
         const std::int64_t h = std::max(Effect3.HalfPeriod, 1), t = Effect3.Timer;
         auto swing = [&](std::int64_t a) { return t < h ? a * t / h * sign : (a - (t - h) * a / h) * sign; };
-        v.ShiftX = ClampToInt32(v.ShiftX + swing(Effect3.A));
-        v.ShiftY = ClampToInt32(v.ShiftY + swing(Effect3.B));
+        v.ShiftX = ClampToInt32(v.ShiftX + swing(Effect3.AmplitudeX));
+        v.ShiftY = ClampToInt32(v.ShiftY + swing(Effect3.AmplitudeY));
     }
     // 3. Zoom about a point.
     if (Effect4.CTarget != 100 || Effect4.CStart != 100) {
@@ -297,8 +298,8 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
     if (Effect7.Period != 0 && Effect7.Timer >= 0) {
         const std::int64_t period = Effect7.Period;
         const std::int64_t k = period - std::llabs(Effect7.Timer - period);
-        v.ZoomAddX = ClampToInt32(Effect7.A * k / period);
-        v.ZoomAddY = ClampToInt32(Effect7.B * k / period);
+        v.ZoomAddX = ClampToInt32(Effect7.ZoomAddX * k / period);
+        v.ZoomAddY = ClampToInt32(Effect7.ZoomAddY * k / period);
     }
     // 6. Extra angle and opacity.
     if (Effect1314Active) {

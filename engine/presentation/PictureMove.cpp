@@ -278,7 +278,7 @@ void Game_PictureEntry::UpdateFrame() {
             Effect5.Phase = (Effect5.Phase + 1) % Effect5.Period;
     }
     // 7. Zoom pulse: down to -c (the rest), then again from twice the period.
-    if (Effect7.Period > 0 && --Effect7.Timer <= -Effect7.C) Effect7.Timer = Effect7.Period * 2;
+    if (Effect7.Period > 0 && --Effect7.Timer <= -Effect7.RestFrames) Effect7.Timer = Effect7.Period * 2;
     // 8. Pattern animation.
     StepPatternAnimation(PatternAnimation, PatternTarget);
     // 9 to 11. Rotation point, zoom factor, extra angle and opacity.
