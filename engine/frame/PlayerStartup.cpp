@@ -259,7 +259,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // Errors of the data layer go to the engine's error reporter and name the running event.
     g_DataReports = {ReportEngineError, EngineErrorReportShown, RecordEndingError, FormatEventLocation};
 
-    // 1. Command line.
+    // Command line.
     g_CommandLineText = commandLine != nullptr ? commandLine : "";
     const PlayerCommandLine parsed = ParseCommandLine(commandLine != nullptr ? commandLine : "");
     g_TestPlay = parsed.TestPlay;
@@ -291,7 +291,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     VaVor::SetWindowIconResource(100);
     VaVor::SetHardwareRendering(1);
 
-    // 7. Folders.
+    // Folders.
     g_GameFolder = ProgramFolderForGame();
     g_DataPath = JoinGameFolder(g_GameFolder, g_DataFolder);
     // A folder the system cannot look into (a path past its length limit) has no marker file; the
@@ -363,7 +363,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     }
     g_GameIniSettings.WindowModeFlag = windowMode;
 
-    // 22. Software drawing, or the start marker until the library has started.
+    // Software drawing, or the start marker until the library has started.
     if (softMode == 1) {
         VaVor::SetHardwareRendering(0);
         VaVor::SetDirect3D11Allowed(0);
@@ -382,7 +382,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
         return -1;
     }
 
-    // 25. The start-up screen fades in.
+    // The start-up screen fades in.
     UpdateWindowTitle(0);
     DrawStartupGauge(kStartupGaugeLoad);
     for (int v = -100; v <= 0; v += 10) {
@@ -406,7 +406,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     if (parsed.DebugWindow && windowMode != 0)
         OpenDebugTextWindow(const_cast<void*>(static_cast<const void*>(instance)));
 
-    // 30. MIDI.
+    // MIDI.
     if (g_BasicGameInfo.Setting(SettingMidiUse) == 1) {
         if (LoadMidiLibrary() != 0) {
             ShowStartupMessage(u"実行ファイルの場所に「 GuruGuruSMF4.dll "
@@ -422,7 +422,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     WriteGameIni(0, 0);
     g_StartupClipboardText = WideToUtf8String(GetClipboardTextW());
 
-    // 33. Databases and the scene host.
+    // Databases and the scene host.
     DrawStartupGauge(12);
     LoadAllDatabases(false);
     BuildDbNameIndexes();
@@ -430,7 +430,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     VaVor::SetRestoreHook(RestoreEngineGraphics);
     DrawStartupGauge(17);
 
-    // 34. Title processing, then the main loop.
+    // Title processing, then the main loop.
     TestPlayLog(u"タイトル処理開始\n");
     g_TitleFirstPass = true;
     g_DatabasesLoadedAtStartup = true;

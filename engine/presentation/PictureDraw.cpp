@@ -90,7 +90,7 @@ void Game_PictureEntry::Draw(bool draw) {
     const bool image = !IsStringPicture && !IsWindowPicture;
     const int s = g_WindowScale > 0 ? g_WindowScale : 1;
 
-    // 3. The working values; an erasing picture stands still at its targets.
+    // The working values; an erasing picture stands still at its targets.
     double xT = XTarget, xS = XStart, yT = YTarget, yS = YStart;
     double zxT = ZoomXTarget, zxS = ZoomXStart, zyT = ZoomYTarget, zyS = ZoomYStart;
     std::int32_t angT = AngleTarget, angS = AngleStart;
@@ -104,7 +104,7 @@ void Game_PictureEntry::Draw(bool draw) {
         cxS = cxT;
         cyS = cyT;
     }
-    // 4. Effects.
+    // Effects.
     PictureEffectValues ev;
     EvaluateEffects(ev);
     zxT = zxT * ev.ZoomFactorX / 100 + ev.ZoomAddX;
@@ -125,7 +125,7 @@ void Game_PictureEntry::Draw(bool draw) {
         cyS[i] += ev.PivotY;
     }
 
-    // 5. Geometry. A window picture's size is its window size; the others' their cell size.
+    // Geometry. A window picture's size is its window size; the others' their cell size.
     const std::int32_t wT = IsWindowPicture ? DivisionsX : CellWidth;
     const std::int32_t wS = IsWindowPicture ? DivisionsX : PreviousCellWidth;
     const std::int32_t hT = IsWindowPicture ? DivisionsY : CellHeight;
@@ -170,7 +170,7 @@ void Game_PictureEntry::Draw(bool draw) {
         g.Bottom = std::max({g.CornerY[0], g.CornerY[1], g.CornerY[2], g.CornerY[3]});
     }
 
-    // 6. Map-fixed pictures scroll with the map and wrap round a looping map.
+    // Map-fixed pictures scroll with the map and wrap round a looping map.
     const std::int32_t screenW = g_ScreenWidth / s, screenH = g_ScreenHeight / s;
     auto moveX = [&g](std::int32_t d) {
         g.Left += d;
@@ -222,7 +222,7 @@ void Game_PictureEntry::Draw(bool draw) {
         }
     }
 
-    // 7. Point zoom and shift; a text's origin turned about its anchor point.
+    // Point zoom and shift; a text's origin turned about its anchor point.
     if (IsStringPicture) {
         const double theta = (EraseAtEnd ? angT : angleInForce) * EnginePi / 1800;
         const double ax = g.Left + AnchorFractionX(Anchor) * (g.Right - g.Left);
@@ -242,7 +242,7 @@ void Game_PictureEntry::Draw(bool draw) {
     for (std::int32_t& p : g.CornerX) zoomX(p);
     for (std::int32_t& p : g.CornerY) zoomY(p);
 
-    // 8. The rectangle and corners of this frame, for the information query and corner shows.
+    // The rectangle and corners of this frame, for the information query and corner shows.
     ShownRect = {static_cast<double>(g.Left), static_cast<double>(g.Right), static_cast<double>(g.Top),
                  static_cast<double>(g.Bottom)};
     if (FreeCorners)
@@ -251,7 +251,7 @@ void Game_PictureEntry::Draw(bool draw) {
                         static_cast<double>(g.CornerY[0]), static_cast<double>(g.CornerY[1]),
                         static_cast<double>(g.CornerY[2]), static_cast<double>(g.CornerY[3])};
 
-    // 9. The pattern shown.
+    // The pattern shown.
     std::int32_t pattern = PatternTarget;
     if (image) {
         if (PatternAnimation.Interval > 0)
@@ -259,7 +259,7 @@ void Game_PictureEntry::Draw(bool draw) {
                 std::min<std::int64_t>(PatternAnimation.Current, static_cast<std::int64_t>(Cells.size()));
         if (pattern < 1) return;
     }
-    // 10. Opacity and culling.
+    // Opacity and culling.
     const std::int32_t opacity = Tween(opT, opS, r, t);
     if (opacity < 1) return;
     if (image && !FreeCorners && !rotated) {
@@ -286,7 +286,7 @@ void Game_PictureEntry::Draw(bool draw) {
         }
     }
 
-    // 13. Drawing by kind.
+    // Drawing by kind.
     const double theta = (EraseAtEnd ? angT : angleInForce) * TenthDegreeRadians;
     auto drawKind = [&]() {
         if (IsStringPicture) {
@@ -433,7 +433,7 @@ void Game_PictureEntry::Draw(bool draw) {
     VaVor::SetDrawTint(tint[0], tint[1], tint[2]);
     drawKind();
 
-    // 14. Second pass: raised channels added.
+    // Second pass: raised channels added.
     bool raised = false;
     for (std::size_t c = 0; c < 3; ++c)
         if (ColourTarget[c] + ev.ColourAdd[c] >= 1 || ColourStart[c] + ev.ColourAdd[c] >= 1) raised = true;
@@ -442,7 +442,7 @@ void Game_PictureEntry::Draw(bool draw) {
         VaVor::SetDrawTint(std::max(0, v[0]), std::max(0, v[1]), std::max(0, v[2]));
         drawKind();
     }
-    // 15.
+    // The blend mode and tint back to their defaults for whatever draws next.
     VaVor::ChooseBlendMode(0, 255);
     VaVor::SetDrawTint(255, 255, 255);
 }
