@@ -75,7 +75,7 @@ bool RunPictureCommand(Game_EventRunner& runner) {
         return read(k, move ? PictureKeepValue : showNeutral);
     };
 
-    // 1 to 3. Colour, delay and zoom.
+    // Colour, delay and zoom.
     std::int32_t colour = PictureNeutralColour, delay = 0, zoomX = 100, zoomY = 100;
     if (f.Operation == 0 || f.Operation == 1) {
         if (count > 13) {

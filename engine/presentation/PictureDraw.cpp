@@ -83,7 +83,7 @@ std::int32_t ZoomAbout(std::int32_t p, std::int32_t centre, std::int32_t percent
 } // namespace
 
 void Game_PictureEntry::Draw(bool draw) {
-    // 1, 2.
+    // An erased picture or one whose image is missing draws nothing.
     if (Erased || ImageMissing) return;
     if (TweenTotal < 1) TweenTotal = 1;
     const std::int32_t r = Remaining(), t = TweenTotal;
@@ -269,7 +269,7 @@ void Game_PictureEntry::Draw(bool draw) {
     }
     if (!draw) return;
 
-    // 11, 12. First pass: the picture's blend, darkening tint.
+    // First pass: the picture's blend, darkening tint.
     SetMaskEnabled(MaskFlag);
     const std::int32_t parameter =
         EraseAtEnd ? static_cast<std::int32_t>(static_cast<std::int64_t>(opT) * r / t) : opacity;

@@ -281,7 +281,7 @@ void Game_PictureEntry::UpdateFrame() {
     if (Effect7.Period > 0 && --Effect7.Timer <= -Effect7.RestFrames) Effect7.Timer = Effect7.Period * 2;
     // Pattern animation.
     StepPatternAnimation(PatternAnimation, PatternTarget);
-    // 9 to 11. Rotation point, zoom factor, extra angle and opacity.
+    // Rotation point, zoom factor, extra angle and opacity.
     StepPairEffect(Effect11, Effect11Active, 0);
     StepPairEffect(Effect12, Effect12Active, 100);
     Effect1314Active = 1;

@@ -283,7 +283,7 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
     const auto [shiftX, shiftY] = TakePlacementFlags(blend, relative);
     x += shiftX;
     y += shiftY;
-    // 4, 5. The source.
+    // The source.
     PreviousImage = Image;
     std::string finalName;
     if (!LoadShowSource(name, dx, dy, finalName)) return;
@@ -292,7 +292,7 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
         VaVor::SeekGraphMovie(Image, 0);
         VaVor::StartGraphMovie(Image, 1, 0);
     }
-    // 7, 8. Release bookkeeping.
+    // Release bookkeeping.
     if (finalName != SourceName) {
         MarkPictureImageUse(PreviousSourceName, 0, Number);
         if (FreeCorners) LeaveFreeCorners();
@@ -350,7 +350,7 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
         PreviousCellHeight = CellHeight;
         PreviousAnchor = Anchor;
     }
-    // 12, 13.
+    // A pattern beyond the cells is reported; otherwise the tween starts from the anchor.
     if (!CheckPattern()) return;
     AnchorOffsetX = AnchorOffsetY = 0;
     TweenRemaining = TweenTotal = duration;

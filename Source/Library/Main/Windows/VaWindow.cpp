@@ -302,7 +302,7 @@ int SetupWindowAndSystem() {
     InitializeFileHandles();
     SetDefaultWindowClassName();
 
-    // 3-7. Memory, base size, clock, random seed, screen saver.
+    // Memory, base size, clock, random seed, screen saver.
     MeasureMemory();
     QueryBaseScreenSize(nullptr, nullptr);
     ChooseClockSource();
@@ -342,7 +342,7 @@ int SetupWindowAndSystem() {
         MarkLibEnding();
     }
 
-    // 10-11. Title and window.
+    // Title and window.
     if (!WindowState.WindowTitleSet) {
         WideStrCopy(WindowState.WindowTitle, DefaultTitle);
     }

@@ -396,7 +396,7 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
     GRAPHREC* drawTargetRecord = nullptr;
     const int target = ReadDrawTarget();
     if (target >= 0 && TestGraphTextureOption(target) == 1) drawTargetRecord = LookupGraph(target, 0);
-    // 4, 5. The rectangle, the kind and the blend graph.
+    // The rectangle, the kind and the blend graph.
     if (right <= left || bottom <= top) return -1;
     if (blendFlag) {
         GRAPHREC* blend = LookupGraph(blendGraph, 0);
@@ -471,7 +471,7 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
     } else if (!downScale && !ReadFilterArgs(kind, list, &a, sourceWidth, sourceHeight)) {
         return -1;
     }
-    // 10, 11. The passes.
+    // The passes.
     PlatformFilterPrepare(&info, &a);
     int current = source, lastOutput = -1, lastResult = -1;
     bool ended = false;
@@ -493,7 +493,7 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
         lastOutput = output;
         current = output;
     }
-    // 12, 13.
+    // The device state back as it was, and the run finished on the last output.
     PlatformFilterRestoreState();
     info.SourceHandle = source;
     info.DestHandle = dest;
