@@ -30,8 +30,9 @@ void PlayWorldSoundById(std::int32_t kind, std::int32_t id, std::int32_t fade, s
     g_SoundManager.PlayById(kind, id, fade, startMs, seTag);
 }
 
-std::int32_t PlayWorldSoundFile(std::int32_t kind, std::int32_t fade, std::int32_t loopPointOrKeyShift, std::int32_t volume,
-                                std::int32_t tempo, std::int32_t startMs, const std::string& text) {
+std::int32_t PlayWorldSoundFile(std::int32_t kind, std::int32_t fade, std::int32_t loopPointOrKeyShift,
+                                std::int32_t volume, std::int32_t tempo, std::int32_t startMs,
+                                const std::string& text) {
     return g_SoundManager.PlayFile(kind, fade, loopPointOrKeyShift, volume, tempo, startMs, text);
 }
 

@@ -132,9 +132,9 @@ void Game_SoundManager::LoadFile(std::int32_t kind, std::int32_t slot, const std
     if (kind == SoundBgm) ReadOggLoopTags(*this, handle, bytes.data(), bytes.size());
 }
 
-std::int32_t Game_SoundManager::PlayFile(std::int32_t kind, std::int32_t fade, std::int32_t loopPointOrKeyShift,
-                                         std::int32_t volume, std::int32_t tempo, std::int32_t startMs,
-                                         const std::string& text) {
+std::int32_t Game_SoundManager::PlayFile(std::int32_t kind, std::int32_t fade,
+                                         std::int32_t loopPointOrKeyShift, std::int32_t volume,
+                                         std::int32_t tempo, std::int32_t startMs, const std::string& text) {
     if (text == "INITIALIZE") {
         PlayById(SoundBgm, -1, 0, 0, -1);
         PlayById(SoundBgs, -1, 0, 0, -1);
