@@ -117,6 +117,7 @@ private:
     void ApplyEffects();
     void PlaceGeometry();
     void ScrollWithMap();
+    void WrapRoundMap(bool horizontal, std::int32_t mapSize, std::int32_t screenSize);
     void ApplyPointZoom();
     void RecordShownPlace();
     // The pattern and opacity shown; false when the picture is not drawn this frame.
@@ -294,35 +295,30 @@ void PictureFrameDrawer::ScrollWithMap() {
     MoveGeometryY(g, -(g_CurrentMap.ScrollY / 4));
     const std::int32_t mapW = g_CurrentMap.GetWidth() * g_ChipSize,
                        mapH = g_CurrentMap.GetHeight() * g_ChipSize;
-    if (g_CurrentMap.LoopHorizontal && mapW > 0) {
-        const std::int32_t lower = mapW < screenW ? -(screenW - mapW) / 2 : 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            const std::int32_t x =
-                p_.FreeCorners ? (g.CornerX[0] + g.CornerX[1] + g.CornerX[2] + g.CornerX[3]) / 4 : g.Left;
-            if (x < lower) {
-                MoveGeometryX(g, mapW);
-                p_.AnchorOffsetX += mapW;
-            } else if (x > screenW) {
-                MoveGeometryX(g, -mapW);
-                p_.AnchorOffsetX -= mapW;
-            }
-            if (p_.FreeCorners) break;
+    if (g_CurrentMap.LoopHorizontal && mapW > 0) WrapRoundMap(true, mapW, screenW);
+    if (g_CurrentMap.LoopVertical && mapH > 0) WrapRoundMap(false, mapH, screenH);
+}
+
+// Wraps one axis of a map-fixed picture round a looping map of mapSize pixels: a position before
+// the lower bound moves one map forward, one beyond the screen one map back, twice at most (free
+// corners, judged by their average, once; vertically their position at the bound moves too).
+void PictureFrameDrawer::WrapRoundMap(bool horizontal, std::int32_t mapSize, std::int32_t screenSize) {
+    Geometry& g = g_;
+    const std::int32_t lower = mapSize < screenSize ? -(screenSize - mapSize) / 2 : 0;
+    const std::array<std::int32_t, 4>& corners = horizontal ? g.CornerX : g.CornerY;
+    std::int32_t& anchorOffset = horizontal ? p_.AnchorOffsetX : p_.AnchorOffsetY;
+    const auto move = horizontal ? MoveGeometryX : MoveGeometryY;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::int32_t at = p_.FreeCorners ? (corners[0] + corners[1] + corners[2] + corners[3]) / 4
+                                               : (horizontal ? g.Left : g.Top);
+        if (p_.FreeCorners && !horizontal ? at <= lower : at < lower) {
+            move(g, mapSize);
+            anchorOffset += mapSize;
+        } else if (at > screenSize) {
+            move(g, -mapSize);
+            anchorOffset -= mapSize;
         }
-    }
-    if (g_CurrentMap.LoopVertical && mapH > 0) {
-        const std::int32_t lower = mapH < screenH ? -(screenH - mapH) / 2 : 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            const std::int32_t y =
-                p_.FreeCorners ? (g.CornerY[0] + g.CornerY[1] + g.CornerY[2] + g.CornerY[3]) / 4 : g.Top;
-            if (p_.FreeCorners ? y <= lower : y < lower) {
-                MoveGeometryY(g, mapH);
-                p_.AnchorOffsetY += mapH;
-            } else if (y > screenH) {
-                MoveGeometryY(g, -mapH);
-                p_.AnchorOffsetY -= mapH;
-            }
-            if (p_.FreeCorners) break;
-        }
+        if (p_.FreeCorners) break;
     }
 }
 
