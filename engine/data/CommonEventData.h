@@ -56,8 +56,6 @@ struct CommonEventData {
     std::int32_t ReturnSlot = -1; // self variable returned by a call, -1 none
     std::string ExtraText2;       // behind marker 4
     std::u16string ExtraText2W;
-
-    CommonEventTrigger TriggerKind() const { return static_cast<CommonEventTrigger>(Trigger & 0x0F); }
 };
 
 using CommonEventList = std::vector<CommonEventData>;

@@ -31,11 +31,6 @@ struct PageMoveRoute {
     bool PageFlagBit0() const { return PageFlagBit(0); }
     bool PageFlagBit1() const { return PageFlagBit(1); }
     bool PageFlagBit2() const { return PageFlagBit(2); }
-    bool PageFlagBit3() const { return PageFlagBit(3); }
-    bool PageFlagBit4() const { return PageFlagBit(4); }
-    bool PageFlagBit5() const { return PageFlagBit(5); }
-    bool PageFlagBit6() const { return PageFlagBit(6); }
-    bool PageFlagBit7() const { return PageFlagBit(7); }
 };
 
 // The order in which the setting bytes are stored.

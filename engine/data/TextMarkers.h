@@ -56,7 +56,6 @@ enum TextMarkerCode : std::uint8_t {
     TEXT_MARKER_SHADOW_ON = 40,
     TEXT_MARKER_SHADOW_OFF = 41,
 };
-inline constexpr std::uint8_t TextMarkerBackslash = TEXT_MARKER_BACKSLASH;
 // The backslash marker: what the expander makes of a backslash.
 inline constexpr std::string_view BackslashMarker{"\x01\x02\x01", 3};
 

@@ -115,7 +115,7 @@ void AddStringEntries(std::vector<std::string>& entries, const char16_t* format,
                        g_SystemDatabase.GetDbDataName(type, i, 0).c_str()));
 }
 
-// One drawing of the variable view from step 1; false when the program is to end.
+// One drawing of the variable view; false when the program is to end.
 bool DrawWatchView(int& lastColumnX) {
     const CapturedScreen screen;
     VaVor::SetDrawTint(255, 255, 255);

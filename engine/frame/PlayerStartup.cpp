@@ -259,13 +259,13 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     // Errors of the data layer go to the engine's error reporter and name the running event.
     g_DataReports = {ReportEngineError, EngineErrorReportShown, RecordEndingError, FormatEventLocation};
 
-    // 1. Command line.
+    // Command line.
     g_CommandLineText = commandLine != nullptr ? commandLine : "";
     const PlayerCommandLine parsed = ParseCommandLine(commandLine != nullptr ? commandLine : "");
     g_TestPlay = parsed.TestPlay;
     g_DataFolder = parsed.DataFolderGiven ? parsed.DataFolder : "Data/";
 
-    // 2 to 6. Library switches, message language, desktop depth.
+    // Library switches, message language, desktop depth.
     VaVor::LogSetEnabled(g_TestPlay);
     VaVor::SetNarrowCodePage(VaVor::CHAR_FORMAT_UTF8);
     VaVor::RequestXAudio2Output(1);
@@ -291,7 +291,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     VaVor::SetWindowIconResource(100);
     VaVor::SetHardwareRendering(1);
 
-    // 7. Folders.
+    // Folders.
     g_GameFolder = ProgramFolderForGame();
     g_DataPath = JoinGameFolder(g_GameFolder, g_DataFolder);
     // A folder the system cannot look into (a path past its length limit) has no marker file; the
@@ -301,12 +301,12 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
         std::filesystem::exists(Win32::HostFilePath(g_GameFolder + "Game_PosErrorStop.txt"), markerError))
         g_PosErrorStopFlags |= 1;
 
-    // 8, 9. Archives.
+    // Archives.
     VaVor::EnableArchiveFolders(1);
     RemoveDownloadWorkFolder();
     if (CheckDataArchives(g_GameFolder, g_ArchiveExtension) != 0) return -1;
 
-    // 10 to 12. Basic settings. A missing file leaves the built-in settings (title processing looks
+    // Basic settings. A missing file leaves the built-in settings (title processing looks
     // in the game folder too); a damaged one has been reported, and the game cannot start on it.
     if (LoadGameDat(g_BasicGameInfo, JoinGameFolder(g_GameFolder, g_DataFolder) + "BasicData/Game.dat",
                     true) < 0)
@@ -319,7 +319,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
         if (g_BasicGameInfo.Settings[index] < 4) g_BasicGameInfo.Settings[index] = 4;
     TestPlayLog(u"ゲーム基本情報ファイル読み込み完了\n");
 
-    // 13, 14. Screen geometry and frame ticks.
+    // Screen geometry and frame ticks.
     const ScreenGeometry geometry = DeriveScreenGeometry(g_BasicGameInfo, desktopDepth);
     g_ChipSize = geometry.ChipSize;
     g_WindowScale = geometry.WindowScale;
@@ -330,12 +330,12 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     VaVor::SetFullScreenScaleMode(g_BasicGameInfo.Setting(SettingFullScreenScaling) == 1 ? 0 : 1, 0);
     g_FrameTicks = DeriveFrameTicks(g_BasicGameInfo.Setting(SettingFrameRate));
 
-    // 15, 16. System state defaults and the settings file.
+    // System state defaults and the settings file.
     g_SystemState.ResetDefaults();
     std::int32_t start = 0, softMode = 0, windowMode = 1, seAndBgm = 3, frameSkip = 0;
     ReadGameIni(&start, &softMode, &windowMode, &seAndBgm, &frameSkip);
 
-    // 17 to 21. Window mode, display, Direct3D version, the previous failed start.
+    // Window mode, display, Direct3D version, the previous failed start.
     if (desktopDepth == 24 && windowMode == 1) {
         windowMode = 0;
         ShowStartupMessage(u"24ビットカラーの画面モードでは、\r\nウィンドウモードでの起動ができません。\r\n強"
@@ -363,7 +363,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     }
     g_GameIniSettings.WindowModeFlag = windowMode;
 
-    // 22. Software drawing, or the start marker until the library has started.
+    // Software drawing, or the start marker until the library has started.
     if (softMode == 1) {
         VaVor::SetHardwareRendering(0);
         VaVor::SetDirect3D11Allowed(0);
@@ -372,7 +372,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
         WriteGameIni(1, 0);
     }
 
-    // 23, 24. The window and the media library.
+    // The window and the media library.
     VaVor::SelectWindowStyle(7);
     UpdateWindowTitle(-1);
     VaVor::SetWindowScaleRates(1.0, -1.0);
@@ -382,7 +382,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
         return -1;
     }
 
-    // 25. The start-up screen fades in.
+    // The start-up screen fades in.
     UpdateWindowTitle(0);
     DrawStartupGauge(kStartupGaugeLoad);
     for (int v = -100; v <= 0; v += 10) {
@@ -390,12 +390,12 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
         VaVor::WaitMs(16);
     }
 
-    // 26, 27. Private fonts and the archive preload.
+    // Private fonts and the archive preload.
     AddPrivateFonts();
     g_PreloadedArchives.clear();
     PreloadDataArchives(g_GameFolder, GetArchivePreloadBudget(), g_PreloadedArchives, PumpAfterPreload);
 
-    // 28, 29. Window hooks, error log, debug window.
+    // Window hooks, error log, debug window.
     DrawStartupGauge(7);
     g_MainWindow = VaVor::QueryMainWindow();
     VaVor::SetUserMessageHook(TrackWindowMaximised);
@@ -406,7 +406,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     if (parsed.DebugWindow && windowMode != 0)
         OpenDebugTextWindow(const_cast<void*>(static_cast<const void*>(instance)));
 
-    // 30. MIDI.
+    // MIDI.
     if (g_BasicGameInfo.Setting(SettingMidiUse) == 1) {
         if (LoadMidiLibrary() != 0) {
             ShowStartupMessage(u"実行ファイルの場所に「 GuruGuruSMF4.dll "
@@ -418,11 +418,11 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
         }
     }
 
-    // 31, 32. The start completed; the clipboard as it was.
+    // The start completed; the clipboard as it was.
     WriteGameIni(0, 0);
     g_StartupClipboardText = WideToUtf8String(GetClipboardTextW());
 
-    // 33. Databases and the scene host.
+    // Databases and the scene host.
     DrawStartupGauge(12);
     LoadAllDatabases(false);
     BuildDbNameIndexes();
@@ -430,7 +430,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     VaVor::SetRestoreHook(RestoreEngineGraphics);
     DrawStartupGauge(17);
 
-    // 34. Title processing, then the main loop.
+    // Title processing, then the main loop.
     TestPlayLog(u"タイトル処理開始\n");
     g_TitleFirstPass = true;
     g_DatabasesLoadedAtStartup = true;

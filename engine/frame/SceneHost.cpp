@@ -154,7 +154,7 @@ void RestartBackgroundSound(int kind, std::int32_t number) {
             number = g_SoundManager.RestoreFileSound(
                 kind, file, kind == 0 ? g_SystemState.BgmVolume : g_SystemState.BgsVolume,
                 kind == 0 ? g_SystemState.BgmTempo : g_SystemState.BgsTempo,
-                kind == 0 ? g_SystemState.BgmItem3 : g_SystemState.BgsItem3);
+                kind == 0 ? g_SystemState.BgmLoopPointOrKeyShift : g_SystemState.BgsLoopPointMs);
         }
     }
     g_SoundManager.PlayById(kind, number, 20, 0, -1);

@@ -93,8 +93,8 @@ const DbNameMap* IndexOfType(const std::vector<DbNameMap>* indexes, int slot, st
     return &list[static_cast<std::size_t>(type)];
 }
 
-// Step 3 of command 250 (and of 251, 252 without the item): the names of the flags replace t, d
-// and i; false after the report of a name not found.
+// Command 250 (and 251, 252 without the item), after reading its numbers: the names the flags ask
+// for replace t, d and i; false after the report of a name not found.
 bool ResolveNames(const Game_EventRunner& runner, int slot, std::int32_t flags, std::int32_t& t,
                   std::int32_t& d, std::int32_t* i) {
     if ((flags & FlagTypeByName) != 0) {
@@ -171,7 +171,7 @@ bool CombineText(std::int32_t op, const std::string& current, const std::string&
     return false;
 }
 
-// Write, step 6.1: the initialisation forms, always on the changeable database.
+// Writing by the initialisation forms, always on the changeable database.
 void InitialiseRows(std::int32_t t, std::int32_t d, std::int32_t i) {
     Game_Database& db = g_ChangeableDatabase;
     if (d == FormInitialise) {

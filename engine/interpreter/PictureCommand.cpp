@@ -75,7 +75,7 @@ bool RunPictureCommand(Game_EventRunner& runner) {
         return read(k, move ? PictureKeepValue : showNeutral);
     };
 
-    // 1 to 3. Colour, delay and zoom.
+    // Colour, delay and zoom.
     std::int32_t colour = PictureNeutralColour, delay = 0, zoomX = 100, zoomY = 100;
     if (f.Operation == 0 || f.Operation == 1) {
         if (count > 13) {
@@ -113,7 +113,7 @@ bool RunPictureCommand(Game_EventRunner& runner) {
         if (count > 4) delay = read(4, 0);
         colour = PictureKeepColour;
     }
-    // 4. The range, in either order.
+    // The range, in either order.
     std::int32_t first = read(2, 0), last = first;
     if (f.Range) {
         const std::size_t endIndex = f.Operation <= 1 ? 15 : f.Operation == 2 ? 6 : 3;
@@ -123,10 +123,10 @@ bool RunPictureCommand(Game_EventRunner& runner) {
             first = std::min(first, end);
         }
     }
-    // 5.
+    // The picture watch lines of the debug window.
     WritePictureWatchLines(f.Operation, delay, first, last);
 
-    // 6.
+    // The operation itself, with its duration and, for corner shows, the eight corner values.
     const std::int32_t duration = read(3, 0);
     auto corners = [&]() {
         return std::array<std::int32_t, 8>{read(8, 0),  read(9, 0),  read(20, 0), read(21, 0),

@@ -54,8 +54,8 @@ bool RunSoundCommand(Game_EventRunner& runner) {
         if (volume == 0) volume = 100;
         std::int32_t tempo = ReadElement(runner, 6);
         if (tempo == 0) tempo = 100;
-        const std::int32_t item3 = kind != SoundSe ? ReadElement(runner, 7) : 0;
-        id = g_SoundManager.PlayFile(kind, fade, item3, volume, tempo, start, text);
+        const std::int32_t loopPointOrKeyShift = kind != SoundSe ? ReadElement(runner, 7) : 0;
+        id = g_SoundManager.PlayFile(kind, fade, loopPointOrKeyShift, volume, tempo, start, text);
         if (id == -10) return true;
     }
     if (action == ActionPlay && id != -2) {

@@ -150,7 +150,7 @@ bool ReadGameFile(const std::string& name, std::string& bytes) {
     return true;
 }
 
-// Step 2 of the file read: the text as UTF-8, its byte-order mark removed.
+// The file read's text as UTF-8, its byte-order mark removed.
 std::string FileTextAsUtf8(std::string bytes, std::int32_t encoding) {
     bool convert = true;
     if (IsGameDataUtf8() != 0) {

@@ -80,81 +80,194 @@ std::int32_t ZoomAbout(std::int32_t p, std::int32_t centre, std::int32_t percent
                                          (static_cast<std::int64_t>(p) - centre) / 100);
 }
 
-} // namespace
+// Moves the geometry by d game pixels along one axis.
+void MoveGeometryX(Geometry& g, std::int32_t d) {
+    g.Left += d;
+    g.Right += d;
+    g.CentreX += d;
+    for (std::int32_t& c : g.CornerX) c += d;
+}
 
-void Game_PictureEntry::Draw(bool draw) {
-    // 1, 2.
-    if (Erased || ImageMissing) return;
-    if (TweenTotal < 1) TweenTotal = 1;
-    const std::int32_t r = Remaining(), t = TweenTotal;
-    const bool image = !IsStringPicture && !IsWindowPicture;
-    const int s = g_WindowScale > 0 ? g_WindowScale : 1;
+void MoveGeometryY(Geometry& g, std::int32_t d) {
+    g.Top += d;
+    g.Bottom += d;
+    g.CentreY += d;
+    for (std::int32_t& c : g.CornerY) c += d;
+}
 
-    // 3. The working values; an erasing picture stands still at its targets.
-    double xT = XTarget, xS = XStart, yT = YTarget, yS = YStart;
-    double zxT = ZoomXTarget, zxS = ZoomXStart, zyT = ZoomYTarget, zyS = ZoomYStart;
-    std::int32_t angT = AngleTarget, angS = AngleStart;
-    std::array<double, 4> cxT = CornerXTarget, cxS = CornerXStart, cyT = CornerYTarget, cyS = CornerYStart;
-    if (EraseAtEnd) {
-        xS = xT;
-        yS = yT;
-        zxS = zxT;
-        zyS = zyT;
-        angS = angT;
-        cxS = cxT;
-        cyS = cyT;
+// The values one frame of a picture draws with, each as the movement's target (T) and start (S)
+// with the effects applied; r of the movement's t frames remain.
+struct WorkingValues {
+    double xT = 0, xS = 0, yT = 0, yS = 0;
+    double zxT = 0, zxS = 0, zyT = 0, zyS = 0;
+    std::int32_t angT = 0, angS = 0, opT = 0, opS = 0;
+    std::array<double, 4> cxT{}, cxS{}, cyT{}, cyS{};
+    std::int32_t r = 0, t = 1;
+};
+
+// One frame's drawing of a picture, step by step: the working values, the geometry, map-fixed
+// scrolling, point zoom, the rectangle shown, culling, then the drawing by kind in two passes.
+class PictureFrameDrawer {
+public:
+    explicit PictureFrameDrawer(Game_PictureEntry& picture) : p_(picture) {}
+    void Run(bool draw);
+
+private:
+    void TakeWorkingValues();
+    void ApplyEffects();
+    void PlaceGeometry();
+    void ScrollWithMap();
+    void WrapRoundMap(bool horizontal, std::int32_t mapSize, std::int32_t screenSize);
+    void ApplyPointZoom();
+    void RecordShownPlace();
+    // The pattern and opacity shown; false when the picture is not drawn this frame.
+    bool ChoosePatternAndOpacity();
+    // The tint of the first pass and the raised channels of the second.
+    void ChooseTint();
+    void DrawKind();
+    void DrawWindowCells();
+    void DrawWindowShape();
+    void DrawGradient(int x1, int y1, int x2, int y2);
+    void DrawImageCell();
+
+    Game_PictureEntry& p_;
+    bool image_ = false;
+    int s_ = 1;
+    WorkingValues w_;
+    PictureEffectValues ev_;
+    bool rotated_ = false;
+    double zxInForce_ = 0, zyInForce_ = 0;
+    std::int32_t angleInForce_ = 0;
+    Geometry g_;
+    std::int32_t screenW_ = 0, screenH_ = 0;
+    std::int32_t pattern_ = 0;
+    std::int32_t opacity_ = 0;
+    std::int32_t parameter_ = 0;
+    std::array<std::int32_t, 3> v_{};
+    std::array<int, 3> tint_{};
+    double theta_ = 0;
+};
+
+void PictureFrameDrawer::Run(bool draw) {
+    // An erased picture or one whose image is missing draws nothing.
+    if (p_.Erased || p_.ImageMissing) return;
+    if (p_.TweenTotal < 1) p_.TweenTotal = 1;
+    image_ = !p_.IsStringPicture && !p_.IsWindowPicture;
+    s_ = g_WindowScale > 0 ? g_WindowScale : 1;
+    TakeWorkingValues();
+    ApplyEffects();
+    PlaceGeometry();
+    ScrollWithMap();
+    ApplyPointZoom();
+    RecordShownPlace();
+    if (!ChoosePatternAndOpacity()) return;
+    if (!draw) return;
+
+    // First pass: the picture's blend, darkening tint.
+    SetMaskEnabled(p_.MaskFlag);
+    const std::int32_t opT = w_.opT, r = w_.r, t = w_.t;
+    parameter_ = p_.EraseAtEnd ? static_cast<std::int32_t>(static_cast<std::int64_t>(opT) * r / t) : opacity_;
+    p_.DrawCache = parameter_;
+    ChooseTint();
+    theta_ = (p_.EraseAtEnd ? w_.angT : angleInForce_) * TenthDegreeRadians;
+    VaVor::ChooseBlendMode(PictureBlendMode(p_.BlendTarget), parameter_);
+    VaVor::SetDrawTint(tint_[0], tint_[1], tint_[2]);
+    DrawKind();
+
+    // Second pass: raised channels added.
+    bool raised = false;
+    for (std::size_t c = 0; c < 3; ++c)
+        if (p_.ColourTarget[c] + ev_.ColourAdd[c] >= 1 || p_.ColourStart[c] + ev_.ColourAdd[c] >= 1)
+            raised = true;
+    if (raised) {
+        VaVor::ChooseBlendMode(2, parameter_);
+        VaVor::SetDrawTint(std::max(0, v_[0]), std::max(0, v_[1]), std::max(0, v_[2]));
+        DrawKind();
     }
-    // 4. Effects.
-    PictureEffectValues ev;
-    EvaluateEffects(ev);
-    zxT = zxT * ev.ZoomFactorX / 100 + ev.ZoomAddX;
-    zxS = zxS * ev.ZoomFactorX / 100 + ev.ZoomAddX;
-    zyT = zyT * ev.ZoomFactorY / 100 + ev.ZoomAddY;
-    zyS = zyS * ev.ZoomFactorY / 100 + ev.ZoomAddY;
-    angT += ev.AngleAdd;
-    angS += ev.AngleAdd;
-    const std::int32_t opT = OpacityTarget + ev.OpacityAdd, opS = OpacityStart + ev.OpacityAdd;
-    xT += ev.PivotX;
-    xS += ev.PivotX;
-    yT += ev.PivotY;
-    yS += ev.PivotY;
+    // The blend mode and tint back to their defaults for whatever draws next.
+    VaVor::ChooseBlendMode(0, 255);
+    VaVor::SetDrawTint(255, 255, 255);
+}
+
+// The working values; an erasing picture stands still at its targets.
+void PictureFrameDrawer::TakeWorkingValues() {
+    WorkingValues& w = w_;
+    w.r = p_.Remaining();
+    w.t = p_.TweenTotal;
+    w.xT = p_.XTarget, w.xS = p_.XStart, w.yT = p_.YTarget, w.yS = p_.YStart;
+    w.zxT = p_.ZoomXTarget, w.zxS = p_.ZoomXStart, w.zyT = p_.ZoomYTarget, w.zyS = p_.ZoomYStart;
+    w.angT = p_.AngleTarget, w.angS = p_.AngleStart;
+    w.cxT = p_.CornerXTarget, w.cxS = p_.CornerXStart, w.cyT = p_.CornerYTarget, w.cyS = p_.CornerYStart;
+    if (p_.EraseAtEnd) {
+        w.xS = w.xT;
+        w.yS = w.yT;
+        w.zxS = w.zxT;
+        w.zyS = w.zyT;
+        w.angS = w.angT;
+        w.cxS = w.cxT;
+        w.cyS = w.cyT;
+    }
+}
+
+// Effects: zoom factor and pulse, extra angle and opacity, the rotation point's offset.
+void PictureFrameDrawer::ApplyEffects() {
+    WorkingValues& w = w_;
+    PictureEffectValues& ev = ev_;
+    p_.EvaluateEffects(ev);
+    w.zxT = w.zxT * ev.ZoomFactorX / 100 + ev.ZoomAddX;
+    w.zxS = w.zxS * ev.ZoomFactorX / 100 + ev.ZoomAddX;
+    w.zyT = w.zyT * ev.ZoomFactorY / 100 + ev.ZoomAddY;
+    w.zyS = w.zyS * ev.ZoomFactorY / 100 + ev.ZoomAddY;
+    w.angT += ev.AngleAdd;
+    w.angS += ev.AngleAdd;
+    w.opT = p_.OpacityTarget + ev.OpacityAdd, w.opS = p_.OpacityStart + ev.OpacityAdd;
+    w.xT += ev.PivotX;
+    w.xS += ev.PivotX;
+    w.yT += ev.PivotY;
+    w.yS += ev.PivotY;
     for (std::size_t i = 0; i < 4; ++i) {
-        cxT[i] += ev.PivotX;
-        cxS[i] += ev.PivotX;
-        cyT[i] += ev.PivotY;
-        cyS[i] += ev.PivotY;
+        w.cxT[i] += ev.PivotX;
+        w.cxS[i] += ev.PivotX;
+        w.cyT[i] += ev.PivotY;
+        w.cyS[i] += ev.PivotY;
     }
+}
 
-    // 5. Geometry. A window picture's size is its window size; the others' their cell size.
-    const std::int32_t wT = IsWindowPicture ? DivisionsX : CellWidth;
-    const std::int32_t wS = IsWindowPicture ? DivisionsX : PreviousCellWidth;
-    const std::int32_t hT = IsWindowPicture ? DivisionsY : CellHeight;
-    const std::int32_t hS = IsWindowPicture ? DivisionsY : PreviousCellHeight;
-    const bool rotated = image && !FreeCorners && !(angT == angS && angT % 3600 == 0);
-    const float zxF = static_cast<float>(zxT) + (static_cast<float>(zxS) - static_cast<float>(zxT)) * r / t;
-    const float zyF = static_cast<float>(zyT) + (static_cast<float>(zyS) - static_cast<float>(zyT)) * r / t;
-    const double zxInForce = zxT + (zxS - zxT) * r / t, zyInForce = zyT + (zyS - zyT) * r / t;
-    const std::int32_t angleInForce = Tween(angT, angS, r, t);
-    Geometry g;
-    if (FreeCorners) {
+// Geometry. A window picture's size is its window size; the others' their cell size.
+void PictureFrameDrawer::PlaceGeometry() {
+    const WorkingValues& w = w_;
+    const std::int32_t r = w.r, t = w.t;
+    const std::int32_t wT = p_.IsWindowPicture ? p_.DivisionsX : p_.CellWidth;
+    const std::int32_t wS = p_.IsWindowPicture ? p_.DivisionsX : p_.PreviousCellWidth;
+    const std::int32_t hT = p_.IsWindowPicture ? p_.DivisionsY : p_.CellHeight;
+    const std::int32_t hS = p_.IsWindowPicture ? p_.DivisionsY : p_.PreviousCellHeight;
+    rotated_ = image_ && !p_.FreeCorners && !(w.angT == w.angS && w.angT % 3600 == 0);
+    const float zxF =
+        static_cast<float>(w.zxT) + (static_cast<float>(w.zxS) - static_cast<float>(w.zxT)) * r / t;
+    const float zyF =
+        static_cast<float>(w.zyT) + (static_cast<float>(w.zyS) - static_cast<float>(w.zyT)) * r / t;
+    zxInForce_ = w.zxT + (w.zxS - w.zxT) * r / t, zyInForce_ = w.zyT + (w.zyS - w.zyT) * r / t;
+    angleInForce_ = Tween(w.angT, w.angS, r, t);
+    Geometry& g = g_;
+    if (p_.FreeCorners) {
         for (std::size_t i = 0; i < 4; ++i) {
-            g.CornerX[i] = Biased(cxT[i] + (cxS[i] - cxT[i]) * r / t);
-            g.CornerY[i] = Biased(cyT[i] + (cyS[i] - cyT[i]) * r / t);
+            g.CornerX[i] = Biased(w.cxT[i] + (w.cxS[i] - w.cxT[i]) * r / t);
+            g.CornerY[i] = Biased(w.cyT[i] + (w.cyS[i] - w.cyT[i]) * r / t);
         }
-    } else if (!rotated) {
-        const double edgeXT = xT - AnchorFractionX(Anchor) * wT * zxT / 100;
-        const double edgeXS = xS - AnchorFractionX(PreviousAnchor) * wS * zxS / 100;
-        const double edgeYT = yT - AnchorFractionY(Anchor) * hT * zyT / 100;
-        const double edgeYS = yS - AnchorFractionY(PreviousAnchor) * hS * zyS / 100;
+    } else if (!rotated_) {
+        const double edgeXT = w.xT - AnchorFractionX(p_.Anchor) * wT * w.zxT / 100;
+        const double edgeXS = w.xS - AnchorFractionX(p_.PreviousAnchor) * wS * w.zxS / 100;
+        const double edgeYT = w.yT - AnchorFractionY(p_.Anchor) * hT * w.zyT / 100;
+        const double edgeYS = w.yS - AnchorFractionY(p_.PreviousAnchor) * hS * w.zyS / 100;
         g.Left = Biased(edgeXT + (edgeXS - edgeXT) * r / t);
         g.Top = Biased(edgeYT + (edgeYS - edgeYT) * r / t);
         g.Right = static_cast<std::int32_t>(std::trunc(g.Left + zxF * wT / 100));
         g.Bottom = static_cast<std::int32_t>(std::trunc(g.Top + zyF * hT / 100));
     } else {
-        const double centreXT = xT + (0.5 - AnchorFractionX(Anchor)) * wT * zxT / 100;
-        const double centreXS = xS + (0.5 - AnchorFractionX(PreviousAnchor)) * wS * zxS / 100;
-        const double centreYT = yT + (0.5 - AnchorFractionY(Anchor)) * hT * zyT / 100;
-        const double centreYS = yS + (0.5 - AnchorFractionY(PreviousAnchor)) * hS * zyS / 100;
+        const double centreXT = w.xT + (0.5 - AnchorFractionX(p_.Anchor)) * wT * w.zxT / 100;
+        const double centreXS = w.xS + (0.5 - AnchorFractionX(p_.PreviousAnchor)) * wS * w.zxS / 100;
+        const double centreYT = w.yT + (0.5 - AnchorFractionY(p_.Anchor)) * hT * w.zyT / 100;
+        const double centreYS = w.yS + (0.5 - AnchorFractionY(p_.PreviousAnchor)) * hS * w.zyS / 100;
         g.CentreX = Biased(centreXT + (centreXS - centreXT) * r / t);
         g.CentreY = Biased(centreYT + (centreYS - centreYT) * r / t);
         // The unrotated rectangle about the centre.
@@ -163,286 +276,297 @@ void Game_PictureEntry::Draw(bool draw) {
         g.Right = static_cast<std::int32_t>(std::trunc(g.Left + zxF * wT / 100));
         g.Bottom = static_cast<std::int32_t>(std::trunc(g.Top + zyF * hT / 100));
     }
-    if (FreeCorners) {
+    if (p_.FreeCorners) {
         g.Left = std::min({g.CornerX[0], g.CornerX[1], g.CornerX[2], g.CornerX[3]});
         g.Right = std::max({g.CornerX[0], g.CornerX[1], g.CornerX[2], g.CornerX[3]});
         g.Top = std::min({g.CornerY[0], g.CornerY[1], g.CornerY[2], g.CornerY[3]});
         g.Bottom = std::max({g.CornerY[0], g.CornerY[1], g.CornerY[2], g.CornerY[3]});
     }
+}
 
-    // 6. Map-fixed pictures scroll with the map and wrap round a looping map.
-    const std::int32_t screenW = g_ScreenWidth / s, screenH = g_ScreenHeight / s;
-    auto moveX = [&g](std::int32_t d) {
-        g.Left += d;
-        g.Right += d;
-        g.CentreX += d;
-        for (std::int32_t& c : g.CornerX) c += d;
-    };
-    auto moveY = [&g](std::int32_t d) {
-        g.Top += d;
-        g.Bottom += d;
-        g.CentreY += d;
-        for (std::int32_t& c : g.CornerY) c += d;
-    };
-    if (MapFixed) {
-        AnchorOffsetX = AnchorOffsetY = 0;
-        moveX(-(g_CurrentMap.ScrollX / 4));
-        moveY(-(g_CurrentMap.ScrollY / 4));
-        const std::int32_t mapW = g_CurrentMap.GetWidth() * g_ChipSize,
-                           mapH = g_CurrentMap.GetHeight() * g_ChipSize;
-        if (g_CurrentMap.LoopHorizontal && mapW > 0) {
-            const std::int32_t lower = mapW < screenW ? -(screenW - mapW) / 2 : 0;
-            for (int pass = 0; pass < 2; ++pass) {
-                const std::int32_t x =
-                    FreeCorners ? (g.CornerX[0] + g.CornerX[1] + g.CornerX[2] + g.CornerX[3]) / 4 : g.Left;
-                if (x < lower) {
-                    moveX(mapW);
-                    AnchorOffsetX += mapW;
-                } else if (x > screenW) {
-                    moveX(-mapW);
-                    AnchorOffsetX -= mapW;
-                }
-                if (FreeCorners) break;
-            }
+// Map-fixed pictures scroll with the map and wrap round a looping map.
+void PictureFrameDrawer::ScrollWithMap() {
+    Geometry& g = g_;
+    screenW_ = g_ScreenWidth / s_, screenH_ = g_ScreenHeight / s_;
+    const std::int32_t screenW = screenW_, screenH = screenH_;
+    if (!p_.MapFixed) return;
+    p_.AnchorOffsetX = p_.AnchorOffsetY = 0;
+    MoveGeometryX(g, -(g_CurrentMap.ScrollX / 4));
+    MoveGeometryY(g, -(g_CurrentMap.ScrollY / 4));
+    const std::int32_t mapW = g_CurrentMap.GetWidth() * g_ChipSize,
+                       mapH = g_CurrentMap.GetHeight() * g_ChipSize;
+    if (g_CurrentMap.LoopHorizontal && mapW > 0) WrapRoundMap(true, mapW, screenW);
+    if (g_CurrentMap.LoopVertical && mapH > 0) WrapRoundMap(false, mapH, screenH);
+}
+
+// Wraps one axis of a map-fixed picture round a looping map of mapSize pixels: a position before
+// the lower bound moves one map forward, one beyond the screen one map back, twice at most (free
+// corners, judged by their average, once; vertically their position at the bound moves too).
+void PictureFrameDrawer::WrapRoundMap(bool horizontal, std::int32_t mapSize, std::int32_t screenSize) {
+    Geometry& g = g_;
+    const std::int32_t lower = mapSize < screenSize ? -(screenSize - mapSize) / 2 : 0;
+    const std::array<std::int32_t, 4>& corners = horizontal ? g.CornerX : g.CornerY;
+    std::int32_t& anchorOffset = horizontal ? p_.AnchorOffsetX : p_.AnchorOffsetY;
+    const auto move = horizontal ? MoveGeometryX : MoveGeometryY;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::int32_t at = p_.FreeCorners ? (corners[0] + corners[1] + corners[2] + corners[3]) / 4
+                                               : (horizontal ? g.Left : g.Top);
+        if (p_.FreeCorners && !horizontal ? at <= lower : at < lower) {
+            move(g, mapSize);
+            anchorOffset += mapSize;
+        } else if (at > screenSize) {
+            move(g, -mapSize);
+            anchorOffset -= mapSize;
         }
-        if (g_CurrentMap.LoopVertical && mapH > 0) {
-            const std::int32_t lower = mapH < screenH ? -(screenH - mapH) / 2 : 0;
-            for (int pass = 0; pass < 2; ++pass) {
-                const std::int32_t y =
-                    FreeCorners ? (g.CornerY[0] + g.CornerY[1] + g.CornerY[2] + g.CornerY[3]) / 4 : g.Top;
-                if (FreeCorners ? y <= lower : y < lower) {
-                    moveY(mapH);
-                    AnchorOffsetY += mapH;
-                } else if (y > screenH) {
-                    moveY(-mapH);
-                    AnchorOffsetY -= mapH;
-                }
-                if (FreeCorners) break;
-            }
-        }
+        if (p_.FreeCorners) break;
     }
+}
 
-    // 7. Point zoom and shift; a text's origin turned about its anchor point.
-    if (IsStringPicture) {
-        const double theta = (EraseAtEnd ? angT : angleInForce) * EnginePi / 1800;
-        const double ax = g.Left + AnchorFractionX(Anchor) * (g.Right - g.Left);
-        const double ay = g.Top + AnchorFractionY(Anchor) * (g.Bottom - g.Top);
+// Point zoom and shift; a text's origin turned about its anchor point.
+void PictureFrameDrawer::ApplyPointZoom() {
+    Geometry& g = g_;
+    const PictureEffectValues& ev = ev_;
+    const int s = s_;
+    if (p_.IsStringPicture) {
+        const double theta = (p_.EraseAtEnd ? w_.angT : angleInForce_) * EnginePi / 1800;
+        const double ax = g.Left + AnchorFractionX(p_.Anchor) * (g.Right - g.Left);
+        const double ay = g.Top + AnchorFractionY(p_.Anchor) * (g.Bottom - g.Top);
         const double dx = g.Left - ax, dy = g.Top - ay;
         double ox = (ax + dx * std::cos(theta) - dy * std::sin(theta)) * s;
         double oy = (ay + dx * std::sin(theta) + dy * std::cos(theta)) * s;
         ox += (ox - s * ev.PointX) * (ev.PointZoom - 100) / 100 + s * ev.ShiftX;
         oy += (oy - s * ev.PointY) * (ev.PointZoom - 100) / 100 + s * ev.ShiftY;
-        TextContext.originX = static_cast<float>(ox);
-        TextContext.originY = static_cast<float>(oy);
+        p_.TextContext.originX = static_cast<float>(ox);
+        p_.TextContext.originY = static_cast<float>(oy);
     }
-    auto zoomX = [&](std::int32_t& p) { p = ZoomAbout(p, ev.PointX, ev.PointZoom, ev.ShiftX); };
-    auto zoomY = [&](std::int32_t& p) { p = ZoomAbout(p, ev.PointY, ev.PointZoom, ev.ShiftY); };
-    for (std::int32_t* p : {&g.Left, &g.Right, &g.CentreX}) zoomX(*p);
-    for (std::int32_t* p : {&g.Top, &g.Bottom, &g.CentreY}) zoomY(*p);
-    for (std::int32_t& p : g.CornerX) zoomX(p);
-    for (std::int32_t& p : g.CornerY) zoomY(p);
+    auto zoomX = [&](std::int32_t& point) { point = ZoomAbout(point, ev.PointX, ev.PointZoom, ev.ShiftX); };
+    auto zoomY = [&](std::int32_t& point) { point = ZoomAbout(point, ev.PointY, ev.PointZoom, ev.ShiftY); };
+    for (std::int32_t* point : {&g.Left, &g.Right, &g.CentreX}) zoomX(*point);
+    for (std::int32_t* point : {&g.Top, &g.Bottom, &g.CentreY}) zoomY(*point);
+    for (std::int32_t& point : g.CornerX) zoomX(point);
+    for (std::int32_t& point : g.CornerY) zoomY(point);
+}
 
-    // 8. The rectangle and corners of this frame, for the information query and corner shows.
-    ShownRect = {static_cast<double>(g.Left), static_cast<double>(g.Right), static_cast<double>(g.Top),
-                 static_cast<double>(g.Bottom)};
-    if (FreeCorners)
-        ShownCorners = {static_cast<double>(g.CornerX[0]), static_cast<double>(g.CornerX[2]),
-                        static_cast<double>(g.CornerX[1]), static_cast<double>(g.CornerX[3]),
-                        static_cast<double>(g.CornerY[0]), static_cast<double>(g.CornerY[1]),
-                        static_cast<double>(g.CornerY[2]), static_cast<double>(g.CornerY[3])};
+// The rectangle and corners of this frame, for the information query and corner shows.
+void PictureFrameDrawer::RecordShownPlace() {
+    const Geometry& g = g_;
+    p_.ShownRect = {static_cast<double>(g.Left), static_cast<double>(g.Right), static_cast<double>(g.Top),
+                    static_cast<double>(g.Bottom)};
+    if (p_.FreeCorners)
+        p_.ShownCorners = {static_cast<double>(g.CornerX[0]), static_cast<double>(g.CornerX[2]),
+                           static_cast<double>(g.CornerX[1]), static_cast<double>(g.CornerX[3]),
+                           static_cast<double>(g.CornerY[0]), static_cast<double>(g.CornerY[1]),
+                           static_cast<double>(g.CornerY[2]), static_cast<double>(g.CornerY[3])};
+}
 
-    // 9. The pattern shown.
-    std::int32_t pattern = PatternTarget;
-    if (image) {
-        if (PatternAnimation.Interval > 0)
-            pattern =
-                std::min<std::int64_t>(PatternAnimation.Current, static_cast<std::int64_t>(Cells.size()));
-        if (pattern < 1) return;
+bool PictureFrameDrawer::ChoosePatternAndOpacity() {
+    const Geometry& g = g_;
+    // The pattern shown.
+    pattern_ = p_.PatternTarget;
+    if (image_) {
+        if (p_.PatternAnimation.Interval > 0)
+            pattern_ = std::min<std::int64_t>(p_.PatternAnimation.Current,
+                                              static_cast<std::int64_t>(p_.Cells.size()));
+        if (pattern_ < 1) return false;
     }
-    // 10. Opacity and culling.
-    const std::int32_t opacity = Tween(opT, opS, r, t);
-    if (opacity < 1) return;
-    if (image && !FreeCorners && !rotated) {
-        if (std::min(g.Left, g.Right) > screenW || std::min(g.Top, g.Bottom) > screenH ||
+    // Opacity and culling.
+    opacity_ = Tween(w_.opT, w_.opS, w_.r, w_.t);
+    if (opacity_ < 1) return false;
+    if (image_ && !p_.FreeCorners && !rotated_) {
+        if (std::min(g.Left, g.Right) > screenW_ || std::min(g.Top, g.Bottom) > screenH_ ||
             std::max(g.Left, g.Right) < 0 || std::max(g.Top, g.Bottom) < -10)
-            return;
+            return false;
     }
-    if (!draw) return;
+    return true;
+}
 
-    // 11, 12. First pass: the picture's blend, darkening tint.
-    SetMaskEnabled(MaskFlag);
-    const std::int32_t parameter =
-        EraseAtEnd ? static_cast<std::int32_t>(static_cast<std::int64_t>(opT) * r / t) : opacity;
-    DrawCache = parameter;
-    std::array<std::int32_t, 3> v{};
+void PictureFrameDrawer::ChooseTint() {
     for (int c = 0; c < 3; ++c)
-        v[static_cast<std::size_t>(c)] = ColourInForce(c) + ev.ColourAdd[static_cast<std::size_t>(c)];
-    std::array<int, 3> tint{};
+        v_[static_cast<std::size_t>(c)] = p_.ColourInForce(c) + ev_.ColourAdd[static_cast<std::size_t>(c)];
     for (std::size_t c = 0; c < 3; ++c) {
-        tint[c] = v[c] <= 0 ? 255 + v[c] : 255;
-        if (Number < 0 && g_BasicGameInfo.GameDataVersion() >= 306) {
+        tint_[c] = v_[c] <= 0 ? 255 + v_[c] : 255;
+        if (p_.Number < 0 && g_BasicGameInfo.GameDataVersion() >= 306) {
             const int tone = g_SystemState.ToneCurrent[c];
-            tint[c] = tint[c] * (tone < 1 ? 255 + tone : 255) / 255;
+            tint_[c] = tint_[c] * (tone < 1 ? 255 + tone : 255) / 255;
         }
     }
+}
 
-    // 13. Drawing by kind.
-    const double theta = (EraseAtEnd ? angT : angleInForce) * TenthDegreeRadians;
-    auto drawKind = [&]() {
-        if (IsStringPicture) {
-            const double scale = ev.PointZoom / 100.0;
-            DrawMarkedText(TextContext, true, zxInForce / 100 * scale, zyInForce / 100 * scale,
-                           (EraseAtEnd ? angT : angleInForce) * EnginePi / 1800);
-            return;
-        }
-        if (IsWindowPicture && ShapeKind < 0) {
-            if (Cells.size() < 9) return;
-            const float L = static_cast<float>(g.Left * s), R = static_cast<float>(g.Right * s);
-            const float T = static_cast<float>(g.Top * s), B = static_cast<float>(g.Bottom * s);
-            const float cw = static_cast<float>(CellWidth * s), ch = static_cast<float>(CellHeight * s);
-            auto cell = [this](int k) { return Cells[static_cast<std::size_t>(k)]; };
-            VaVor::PaintGraphStretchedF(L, T, L + cw, T + ch, cell(0), 1);
-            VaVor::PaintGraphStretchedF(R - cw, T, R, T + ch, cell(2), 1);
-            VaVor::PaintGraphStretchedF(L, B - ch, L + cw, B, cell(6), 1);
-            VaVor::PaintGraphStretchedF(R - cw, B - ch, R, B, cell(8), 1);
-            if (!Tiled) {
-                VaVor::PaintGraphStretchedF(L, T + ch, L + cw, B - ch, cell(3), 1);
-                VaVor::PaintGraphStretchedF(R - cw, T + ch, R, B - ch, cell(5), 1);
-                VaVor::PaintGraphStretchedF(L + cw, T, R - cw, T + ch, cell(1), 1);
-                VaVor::PaintGraphStretchedF(L + cw, B - ch, R - cw, B, cell(7), 1);
-                VaVor::PaintGraphStretchedF(L + cw, T + ch, R - cw, B - ch, cell(4), 1);
-                return;
-            }
-            const std::int32_t width = g.Right - g.Left, height = g.Bottom - g.Top;
-            auto scroll = [](std::int32_t extent, std::int32_t size) {
-                return size > 0 ? static_cast<double>((extent - size) % (2 * size) / 2) : 0.0;
-            };
-            const double sx = scroll(width, CellWidth), sy = scroll(height, CellHeight);
-            const int l = static_cast<int>(L), rr = static_cast<int>(R), tt = static_cast<int>(T),
-                      b = static_cast<int>(B);
-            const int icw = CellWidth * s, ich = CellHeight * s;
-            VaVor::PaintGraphTiled(l, tt + ich, l + icw, b - ich, 0, sy, s, 0, cell(3), 1);
-            VaVor::PaintGraphTiled(rr - icw, tt + ich, rr, b - ich, 0, sy, s, 0, cell(5), 1);
-            VaVor::PaintGraphTiled(l + icw, tt, rr - icw, tt + ich, sx, 0, s, 0, cell(1), 1);
-            VaVor::PaintGraphTiled(l + icw, b - ich, rr - icw, b, sx, 0, s, 0, cell(7), 1);
-            VaVor::PaintGraphTiled(l + icw, tt + ich, rr - icw, b - ich, sx, sy, s, theta, cell(4), 1);
-            return;
-        }
-        if (IsWindowPicture) {
-            const unsigned int white = VaVor::PackScreenColor(255, 255, 255);
-            const int x1 = g.Left * s, y1 = g.Top * s, x2 = g.Right * s, y2 = g.Bottom * s;
-            switch (ShapeKind) {
-            case 0:
-                VaVor::PaintBox(x1, y1, x2, y2, white, ShapeFilled);
-                break;
-            case 1:
-                VaVor::PaintLine(x1, y1, x2, y2, white, ShapeFilled);
-                break;
-            case 2:
-                VaVor::PaintOval((x1 + x2) / 2, (y1 + y2) / 2, std::abs(x2 - x1) / 2, std::abs(y2 - y1) / 2,
-                                 white, ShapeFilled, 1);
-                break;
-            case 3:
-                switch (ShapeParameter) {
-                case 1:
-                    VaVor::PaintTriangle(x1, y1, x2, y1, (x1 + x2) / 2, y2, white, ShapeFilled);
-                    break;
-                case 2:
-                    VaVor::PaintTriangle(x2, y1, x2, y2, x1, (y1 + y2) / 2, white, ShapeFilled);
-                    break;
-                case 3:
-                    VaVor::PaintTriangle(x1, y1, x1, y2, x2, (y1 + y2) / 2, white, ShapeFilled);
-                    break;
-                case 4:
-                    VaVor::PaintTriangle(x1, y2, x2, y2, (x1 + x2) / 2, y1, white, ShapeFilled);
-                    break;
-                default:
-                    break;
-                }
-                break;
-            case 4:
-            case 5: {
-                // Six digits: the first colour and the last, each digit x 29 (9 gives 255).
-                std::array<int, 6> d{};
-                std::int32_t digits = std::abs(ShapeParameter % 1000000);
-                for (int k = 5; k >= 0; --k) {
-                    d[static_cast<std::size_t>(k)] = std::min(digits % 10 * 29, 255);
-                    digits /= 10;
-                }
-                const bool across = ShapeKind == 4;
-                const int from = across ? x1 : y1, to = across ? x2 : y2;
-                const int n = std::abs(to - from) / s;
-                const int step = to >= from ? s : -s;
-                auto colourAt = [&d](int i, int count) {
-                    std::array<int, 3> c{};
-                    for (std::size_t k = 0; k < 3; ++k)
-                        c[k] = count > 0 ? d[k] - (d[k] - d[k + 3]) * i / count : d[k + 3];
-                    return VaVor::PackScreenColor(c[0], c[1], c[2]);
-                };
-                int pos = from;
-                for (int i = 0; i < n; ++i, pos += step) {
-                    if (across)
-                        VaVor::PaintBox(pos, y1, pos + step, y2, colourAt(i, n), 1);
-                    else
-                        VaVor::PaintBox(x1, pos, x2, pos + step, colourAt(i, n), 1);
-                }
-                if (pos != to) {
-                    const unsigned int last = VaVor::PackScreenColor(d[3], d[4], d[5]);
-                    if (across)
-                        VaVor::PaintBox(pos, y1, to, y2, last, 1);
-                    else
-                        VaVor::PaintBox(x1, pos, x2, to, last, 1);
-                }
-                break;
-            }
-            default:
-                break;
-            }
-            return;
-        }
-        if (pattern > static_cast<std::int64_t>(Cells.size())) return;
-        int graph = Cells[static_cast<std::size_t>(pattern - 1)];
-        int cut = -1;
-        if (Cut) {
-            cut = VaVor::CutSubGraph(CutX, CutY, CutWidth, CutHeight, graph);
-            graph = cut;
-        }
-        if (FreeCorners) {
-            auto fx = [&](std::size_t i) { return static_cast<float>(g.CornerX[i] * s); };
-            auto fy = [&](std::size_t i) { return static_cast<float>(g.CornerY[i] * s); };
-            VaVor::PaintGraphQuad(fx(0), fy(0), fx(1), fy(1), fx(3), fy(3), fx(2), fy(2), graph, 1);
-        } else if (!rotated) {
-            VaVor::PaintGraphStretched(g.Left * s, g.Top * s, g.Right * s, g.Bottom * s, graph, 1);
-        } else if (g_BasicGameInfo.GameDataVersion() >= 230) {
-            const double c = ev.PointZoom / 100.0;
-            VaVor::PaintGraphRotatedExFast(
-                static_cast<float>(g.CentreX * s), static_cast<float>(g.CentreY * s),
-                static_cast<float>(CellWidth / 2), static_cast<float>(CellHeight / 2),
-                static_cast<float>(c * s * zxInForce / 100), static_cast<float>(c * s * zyInForce / 100),
-                static_cast<float>(theta), graph, 1, 0, 0);
-        } else {
-            // One scale: each state's zoom x, or its zoom y when that zoom x is exactly 100.
-            const double zT = zxT == 100 ? zyT : zxT, zS = zxS == 100 ? zyS : zxS;
-            const double scale = (zT + (zS - zT) * r / t) * (ev.PointZoom / 100.0) * 0.01 * s;
-            VaVor::PaintGraphRotated(static_cast<float>(g.CentreX * s), static_cast<float>(g.CentreY * s),
-                                     scale, theta, graph, 1, 0, 0);
-        }
-        if (cut != -1) VaVor::DiscardGraph(cut);
+// Drawing by kind.
+void PictureFrameDrawer::DrawKind() {
+    if (p_.IsStringPicture) {
+        const double scale = ev_.PointZoom / 100.0;
+        DrawMarkedText(p_.TextContext, true, zxInForce_ / 100 * scale, zyInForce_ / 100 * scale,
+                       (p_.EraseAtEnd ? w_.angT : angleInForce_) * EnginePi / 1800);
+        return;
+    }
+    if (p_.IsWindowPicture && p_.ShapeKind < 0) {
+        DrawWindowCells();
+        return;
+    }
+    if (p_.IsWindowPicture) {
+        DrawWindowShape();
+        return;
+    }
+    DrawImageCell();
+}
+
+// A window picture: the 3 x 3 cells of its skin, the sides and middle stretched or tiled.
+void PictureFrameDrawer::DrawWindowCells() {
+    const std::vector<std::int32_t>& cells = p_.Cells;
+    if (cells.size() < 9) return;
+    const Geometry& g = g_;
+    const int s = s_;
+    const float L = static_cast<float>(g.Left * s), R = static_cast<float>(g.Right * s);
+    const float T = static_cast<float>(g.Top * s), B = static_cast<float>(g.Bottom * s);
+    const float cw = static_cast<float>(p_.CellWidth * s), ch = static_cast<float>(p_.CellHeight * s);
+    auto cell = [&cells](int k) { return cells[static_cast<std::size_t>(k)]; };
+    VaVor::PaintGraphStretchedF(L, T, L + cw, T + ch, cell(0), 1);
+    VaVor::PaintGraphStretchedF(R - cw, T, R, T + ch, cell(2), 1);
+    VaVor::PaintGraphStretchedF(L, B - ch, L + cw, B, cell(6), 1);
+    VaVor::PaintGraphStretchedF(R - cw, B - ch, R, B, cell(8), 1);
+    if (!p_.Tiled) {
+        VaVor::PaintGraphStretchedF(L, T + ch, L + cw, B - ch, cell(3), 1);
+        VaVor::PaintGraphStretchedF(R - cw, T + ch, R, B - ch, cell(5), 1);
+        VaVor::PaintGraphStretchedF(L + cw, T, R - cw, T + ch, cell(1), 1);
+        VaVor::PaintGraphStretchedF(L + cw, B - ch, R - cw, B, cell(7), 1);
+        VaVor::PaintGraphStretchedF(L + cw, T + ch, R - cw, B - ch, cell(4), 1);
+        return;
+    }
+    const std::int32_t width = g.Right - g.Left, height = g.Bottom - g.Top;
+    auto scroll = [](std::int32_t extent, std::int32_t size) {
+        return size > 0 ? static_cast<double>((extent - size) % (2 * size) / 2) : 0.0;
     };
-    VaVor::ChooseBlendMode(PictureBlendMode(BlendTarget), parameter);
-    VaVor::SetDrawTint(tint[0], tint[1], tint[2]);
-    drawKind();
+    const double sx = scroll(width, p_.CellWidth), sy = scroll(height, p_.CellHeight);
+    const int l = static_cast<int>(L), rr = static_cast<int>(R), tt = static_cast<int>(T),
+              b = static_cast<int>(B);
+    const int icw = p_.CellWidth * s, ich = p_.CellHeight * s;
+    VaVor::PaintGraphTiled(l, tt + ich, l + icw, b - ich, 0, sy, s, 0, cell(3), 1);
+    VaVor::PaintGraphTiled(rr - icw, tt + ich, rr, b - ich, 0, sy, s, 0, cell(5), 1);
+    VaVor::PaintGraphTiled(l + icw, tt, rr - icw, tt + ich, sx, 0, s, 0, cell(1), 1);
+    VaVor::PaintGraphTiled(l + icw, b - ich, rr - icw, b, sx, 0, s, 0, cell(7), 1);
+    VaVor::PaintGraphTiled(l + icw, tt + ich, rr - icw, b - ich, sx, sy, s, theta_, cell(4), 1);
+}
 
-    // 14. Second pass: raised channels added.
-    bool raised = false;
-    for (std::size_t c = 0; c < 3; ++c)
-        if (ColourTarget[c] + ev.ColourAdd[c] >= 1 || ColourStart[c] + ev.ColourAdd[c] >= 1) raised = true;
-    if (raised) {
-        VaVor::ChooseBlendMode(2, parameter);
-        VaVor::SetDrawTint(std::max(0, v[0]), std::max(0, v[1]), std::max(0, v[2]));
-        drawKind();
+// A shape picture: square, line, circle, triangle or gradient, in white (the tint colours it).
+void PictureFrameDrawer::DrawWindowShape() {
+    const Geometry& g = g_;
+    const int s = s_;
+    const unsigned int white = VaVor::PackScreenColor(255, 255, 255);
+    const int x1 = g.Left * s, y1 = g.Top * s, x2 = g.Right * s, y2 = g.Bottom * s;
+    const std::int32_t filled = p_.ShapeFilled;
+    switch (p_.ShapeKind) {
+    case 0:
+        VaVor::PaintBox(x1, y1, x2, y2, white, filled);
+        break;
+    case 1:
+        VaVor::PaintLine(x1, y1, x2, y2, white, filled);
+        break;
+    case 2:
+        VaVor::PaintOval((x1 + x2) / 2, (y1 + y2) / 2, std::abs(x2 - x1) / 2, std::abs(y2 - y1) / 2, white,
+                         filled, 1);
+        break;
+    case 3:
+        switch (p_.ShapeParameter) {
+        case 1:
+            VaVor::PaintTriangle(x1, y1, x2, y1, (x1 + x2) / 2, y2, white, filled);
+            break;
+        case 2:
+            VaVor::PaintTriangle(x2, y1, x2, y2, x1, (y1 + y2) / 2, white, filled);
+            break;
+        case 3:
+            VaVor::PaintTriangle(x1, y1, x1, y2, x2, (y1 + y2) / 2, white, filled);
+            break;
+        case 4:
+            VaVor::PaintTriangle(x1, y2, x2, y2, (x1 + x2) / 2, y1, white, filled);
+            break;
+        default:
+            break;
+        }
+        break;
+    case 4:
+    case 5:
+        DrawGradient(x1, y1, x2, y2);
+        break;
+    default:
+        break;
     }
-    // 15.
-    VaVor::ChooseBlendMode(0, 255);
-    VaVor::SetDrawTint(255, 255, 255);
+}
+
+// Gradient shapes (kind 4 across, 5 down) in strips of one game pixel.
+void PictureFrameDrawer::DrawGradient(int x1, int y1, int x2, int y2) {
+    const int s = s_;
+    // Six digits: the first colour and the last, each digit x 29 (9 gives 255).
+    std::array<int, 6> d{};
+    std::int32_t digits = std::abs(p_.ShapeParameter % 1000000);
+    for (int k = 5; k >= 0; --k) {
+        d[static_cast<std::size_t>(k)] = std::min(digits % 10 * 29, 255);
+        digits /= 10;
+    }
+    const bool across = p_.ShapeKind == 4;
+    const int from = across ? x1 : y1, to = across ? x2 : y2;
+    const int n = std::abs(to - from) / s;
+    const int step = to >= from ? s : -s;
+    auto colourAt = [&d](int i, int count) {
+        std::array<int, 3> c{};
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = count > 0 ? d[k] - (d[k] - d[k + 3]) * i / count : d[k + 3];
+        return VaVor::PackScreenColor(c[0], c[1], c[2]);
+    };
+    int pos = from;
+    for (int i = 0; i < n; ++i, pos += step) {
+        if (across)
+            VaVor::PaintBox(pos, y1, pos + step, y2, colourAt(i, n), 1);
+        else
+            VaVor::PaintBox(x1, pos, x2, pos + step, colourAt(i, n), 1);
+    }
+    if (pos != to) {
+        const unsigned int last = VaVor::PackScreenColor(d[3], d[4], d[5]);
+        if (across)
+            VaVor::PaintBox(pos, y1, to, y2, last, 1);
+        else
+            VaVor::PaintBox(x1, pos, x2, to, last, 1);
+    }
+}
+
+// An image picture: the pattern's cell (or a cut of it) on its four corners, its rectangle, or
+// rotated about its centre.
+void PictureFrameDrawer::DrawImageCell() {
+    const Geometry& g = g_;
+    const WorkingValues& w = w_;
+    const int s = s_;
+    if (pattern_ > static_cast<std::int64_t>(p_.Cells.size())) return;
+    int graph = p_.Cells[static_cast<std::size_t>(pattern_ - 1)];
+    int cut = -1;
+    if (p_.Cut) {
+        cut = VaVor::CutSubGraph(p_.CutX, p_.CutY, p_.CutWidth, p_.CutHeight, graph);
+        graph = cut;
+    }
+    if (p_.FreeCorners) {
+        auto fx = [&](std::size_t i) { return static_cast<float>(g.CornerX[i] * s); };
+        auto fy = [&](std::size_t i) { return static_cast<float>(g.CornerY[i] * s); };
+        VaVor::PaintGraphQuad(fx(0), fy(0), fx(1), fy(1), fx(3), fy(3), fx(2), fy(2), graph, 1);
+    } else if (!rotated_) {
+        VaVor::PaintGraphStretched(g.Left * s, g.Top * s, g.Right * s, g.Bottom * s, graph, 1);
+    } else if (g_BasicGameInfo.GameDataVersion() >= 230) {
+        const double c = ev_.PointZoom / 100.0;
+        VaVor::PaintGraphRotatedExFast(
+            static_cast<float>(g.CentreX * s), static_cast<float>(g.CentreY * s),
+            static_cast<float>(p_.CellWidth / 2), static_cast<float>(p_.CellHeight / 2),
+            static_cast<float>(c * s * zxInForce_ / 100), static_cast<float>(c * s * zyInForce_ / 100),
+            static_cast<float>(theta_), graph, 1, 0, 0);
+    } else {
+        // One scale: each state's zoom x, or its zoom y when that zoom x is exactly 100.
+        const double zT = w.zxT == 100 ? w.zyT : w.zxT, zS = w.zxS == 100 ? w.zyS : w.zxS;
+        const double scale = (zT + (zS - zT) * w.r / w.t) * (ev_.PointZoom / 100.0) * 0.01 * s;
+        VaVor::PaintGraphRotated(static_cast<float>(g.CentreX * s), static_cast<float>(g.CentreY * s), scale,
+                                 theta_, graph, 1, 0, 0);
+    }
+    if (cut != -1) VaVor::DiscardGraph(cut);
+}
+
+} // namespace
+
+void Game_PictureEntry::Draw(bool draw) {
+    PictureFrameDrawer(*this).Run(draw);
 }

@@ -121,8 +121,8 @@ void Game_PictureEntry::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int
         StartPair(Effect2, p1, p2, f);
         break;
     case EffectShake:
-        Effect3.A = p1;
-        Effect3.B = p2;
+        Effect3.AmplitudeX = p1;
+        Effect3.AmplitudeY = p2;
         Effect3.Count = p3;
         Effect3.HalfPeriod = std::max(1, f);
         Effect3.Timer = 2 * Effect3.HalfPeriod;
@@ -152,9 +152,9 @@ void Game_PictureEntry::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int
         Effect5.Mode = kind - EffectBlink;
         break;
     case EffectZoomPulse:
-        Effect7.A = p1;
-        Effect7.B = p2;
-        Effect7.C = p3;
+        Effect7.ZoomAddX = p1;
+        Effect7.ZoomAddY = p2;
+        Effect7.RestFrames = p3;
         Effect7.Period = f;
         Effect7.Timer = ClampToInt32(2LL * f);
         break;
@@ -228,14 +228,15 @@ void Game_PictureEntry::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int
 
 void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
     v = PictureEffectValues();
-    // 1. Colour add, per channel, in tint units: (c - 100) x 2.55 per step, 2.55 taken exactly as
+    // Colour add, per channel, in tint units: (c - 100) x 2.55 per step, 2.55 taken exactly as
     // 255 / 100 like the picture colours, so that 200 % gives the full 255.
     auto tint = [](std::int64_t steps) { return static_cast<double>(steps * 255) / 100; };
     for (int ch = 0; ch < 3; ++ch) {
         std::int32_t add = 0;
         if (Effect0.Remaining >= 1) {
             const std::int64_t c = Channel(Effect0.Colour, ch);
-            add = ClampToInt32((c - 100) * 255 * 2 * Effect0.Remaining / (100LL * std::max(Effect0.Total, 1)));
+            add =
+                ClampToInt32((c - 100) * 255 * 2 * Effect0.Remaining / (100LL * std::max(Effect0.Total, 1)));
         }
         if (Effect17.Remaining >= 1) {
             const std::int32_t c = Channel(Effect17.Colour, ch);
@@ -272,40 +273,40 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
         }
         v.ColourAdd[static_cast<std::size_t>(ch)] = add;
     }
-    // 2. Shift: the offset tween and the shake.
+    // Shift: the offset tween and the shake.
     v.ShiftX = Interp(Effect2.ATarget, Effect2.AStart, Effect2.Remaining, Effect2.Total);
     v.ShiftY = Interp(Effect2.BTarget, Effect2.BStart, Effect2.Remaining, Effect2.Total);
     if (Effect3.Count >= 1) {
         const std::int64_t sign = Effect3.Count % 2 == 1 ? 1 : -1;
         const std::int64_t h = std::max(Effect3.HalfPeriod, 1), t = Effect3.Timer;
         auto swing = [&](std::int64_t a) { return t < h ? a * t / h * sign : (a - (t - h) * a / h) * sign; };
-        v.ShiftX = ClampToInt32(v.ShiftX + swing(Effect3.A));
-        v.ShiftY = ClampToInt32(v.ShiftY + swing(Effect3.B));
+        v.ShiftX = ClampToInt32(v.ShiftX + swing(Effect3.AmplitudeX));
+        v.ShiftY = ClampToInt32(v.ShiftY + swing(Effect3.AmplitudeY));
     }
-    // 3. Zoom about a point.
+    // Zoom about a point.
     if (Effect4.CTarget != 100 || Effect4.CStart != 100) {
         v.PointX = Interp(Effect4.ATarget, Effect4.AStart, Effect4.Remaining, Effect4.Total);
         v.PointY = Interp(Effect4.BTarget, Effect4.BStart, Effect4.Remaining, Effect4.Total);
         v.PointZoom = Interp(Effect4.CTarget, Effect4.CStart, Effect4.Remaining, Effect4.Total);
     }
-    // 4. Zoom factor.
+    // Zoom factor.
     if (Effect12Active) {
         v.ZoomFactorX = Interp(Effect12.ATarget, Effect12.AStart, Effect12.Remaining, Effect12.Total);
         v.ZoomFactorY = Interp(Effect12.BTarget, Effect12.BStart, Effect12.Remaining, Effect12.Total);
     }
-    // 5. Zoom pulse: up over one period, down over the next, then the rest.
+    // Zoom pulse: up over one period, down over the next, then the rest.
     if (Effect7.Period != 0 && Effect7.Timer >= 0) {
         const std::int64_t period = Effect7.Period;
         const std::int64_t k = period - std::llabs(Effect7.Timer - period);
-        v.ZoomAddX = ClampToInt32(Effect7.A * k / period);
-        v.ZoomAddY = ClampToInt32(Effect7.B * k / period);
+        v.ZoomAddX = ClampToInt32(Effect7.ZoomAddX * k / period);
+        v.ZoomAddY = ClampToInt32(Effect7.ZoomAddY * k / period);
     }
-    // 6. Extra angle and opacity.
+    // Extra angle and opacity.
     if (Effect1314Active) {
         v.AngleAdd = Interp(Effect13.Target, Effect13.Start, Effect13.Remaining, Effect13.Total);
         v.OpacityAdd = Interp(Effect14.Target, Effect14.Start, Effect14.Remaining, Effect14.Total);
     }
-    // 7. The rotation point's offset turned by the angle and scaled by the zooms in force.
+    // The rotation point's offset turned by the angle and scaled by the zooms in force.
     if (Effect11Active) {
         const double theta = (static_cast<double>(AngleInForce()) + v.AngleAdd) * EnginePi / 1800;
         const double zx = ZoomXInForce() * v.ZoomFactorX / 100 + v.ZoomAddX;

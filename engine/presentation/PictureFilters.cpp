@@ -110,9 +110,9 @@ void DrawIntoFilterCopy(std::int32_t copy, std::int32_t image, bool soft) {
 } // namespace
 
 std::int32_t Game_PictureEntry::ApplyImageFilter(const std::vector<std::int32_t>& arguments) {
-    // 1. Shapes and texts have no image to filter.
+    // Shapes and texts have no image to filter.
     if (ShapeKind >= 0 || IsStringPicture || arguments.empty()) return 0;
-    // 2. Filters change only the private copy: without one (nothing shown, or no graph could be
+    // Filters change only the private copy: without one (nothing shown, or no graph could be
     // made) the shared image stays as it is.
     if (!MakeFilterCopy()) return 0;
     RunPictureFilter(Image, arguments);
@@ -124,7 +124,7 @@ bool Game_PictureEntry::MakeFilterCopy() {
     if (Image <= 0) return false;
     const bool window = IsWindowPicture != 0;
     const bool soft = SoftwareDrawing();
-    // 1. Software drawing reloads the file privately.
+    // Software drawing reloads the file privately.
     if (soft && ScreenshotKind <= 0 && ShapeKind < 0) {
         const std::int32_t image = Image;
         std::vector<std::int32_t> cells = Cells, previous = PreviousCells;
@@ -146,7 +146,7 @@ bool Game_PictureEntry::MakeFilterCopy() {
         }
         return true;
     }
-    // 2. Otherwise the image is drawn into a graph of its own size.
+    // Otherwise the image is drawn into a graph of its own size.
     int width = 0, height = 0;
     if (VaVor::MeasureGraph(Image, &width, &height) < 0 || width < 1 || height < 1) return false;
     const std::int32_t copy = VaVor::CreateRenderTargetGraph(width, height, soft ? 0 : 1);
@@ -159,7 +159,7 @@ bool Game_PictureEntry::MakeFilterCopy() {
     // showing the same image draw from).
     UnfilteredCells = std::move(Cells);
     Cells.clear();
-    // 3. Cells of the copy.
+    // Cells of the copy.
     Cells = CutPictureCells(*this, copy, true);
     return true;
 }

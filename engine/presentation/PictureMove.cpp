@@ -210,7 +210,7 @@ void StepSingleEffect(PictureSingleEffect& e) {
 } // namespace
 
 void Game_PictureEntry::UpdateFrame() {
-    // 1. Queued operations whose delay ran out run now, in queue order.
+    // Queued operations whose delay ran out run now, in queue order.
     for (std::size_t i = 0; i < QueuedNumbers.size();) {
         if (QueuedNumbers[i][0] >= 1) {
             QueuedNumbers[i][0] -= g_FrameTicks;
@@ -256,32 +256,32 @@ void Game_PictureEntry::UpdateFrame() {
             g_DebugWindowDirty = 1;
         }
     }
-    // 2. A text types on.
+    // A text types on.
     if (IsStringPicture) TextContext.AdvanceReveal();
-    // 3. Colour effects.
+    // Colour effects.
     for (std::int32_t* remaining :
          {&Effect0.Remaining, &Effect17.Remaining, &Effect1.Remaining, &Effect2.Remaining})
         if (*remaining > 0) --*remaining;
-    // 4. Shake: a count above 99,999 alternates between two values for ever.
+    // Shake: a count above 99,999 alternates between two values for ever.
     if (Effect3.Count > 0 && --Effect3.Timer < 1) {
         if (Effect3.Count > 99999 && Effect3.Count % 2 == 0) Effect3.Count += 2;
         --Effect3.Count;
         Effect3.Timer = Effect3.HalfPeriod * 2;
     }
-    // 5. Zoom about a point.
+    // Zoom about a point.
     if (Effect4.Remaining > 0 && --Effect4.Remaining == 0) Effect4.CStart = Effect4.CTarget;
-    // 6. Colour blink.
+    // Colour blink.
     if (Effect5.Period > 0) {
         if (Effect5.Mode == 0)
             Effect5.Phase = (Effect5.Phase + 1) % (Effect5.Period * 2);
         else if (Effect5.Mode == 1)
             Effect5.Phase = (Effect5.Phase + 1) % Effect5.Period;
     }
-    // 7. Zoom pulse: down to -c (the rest), then again from twice the period.
-    if (Effect7.Period > 0 && --Effect7.Timer <= -Effect7.C) Effect7.Timer = Effect7.Period * 2;
-    // 8. Pattern animation.
+    // Zoom pulse: down to -c (the rest), then again from twice the period.
+    if (Effect7.Period > 0 && --Effect7.Timer <= -Effect7.RestFrames) Effect7.Timer = Effect7.Period * 2;
+    // Pattern animation.
     StepPatternAnimation(PatternAnimation, PatternTarget);
-    // 9 to 11. Rotation point, zoom factor, extra angle and opacity.
+    // Rotation point, zoom factor, extra angle and opacity.
     StepPairEffect(Effect11, Effect11Active, 0);
     StepPairEffect(Effect12, Effect12Active, 100);
     Effect1314Active = 1;
@@ -289,7 +289,7 @@ void Game_PictureEntry::UpdateFrame() {
     StepSingleEffect(Effect14);
     if (Effect13.Remaining == 0 && Effect14.Remaining == 0 && Effect13.Target == 0 && Effect14.Target == 0)
         Effect1314Active = 0;
-    // 12. A movie read from a save takes its state again.
+    // A movie read from a save takes its state again.
     if (MovieRestorePending == 1) {
         MovieRestorePending = 0;
         VaVor::SeekGraphMovie(Image, MoviePosition);
@@ -300,7 +300,7 @@ void Game_PictureEntry::UpdateFrame() {
         else
             VaVor::PauseGraphMovie(Image, 0);
     }
-    // 13. A looping movie restarts at its end.
+    // A looping movie restarts at its end.
     if (IsMovie) {
         const std::int32_t wasPlaying = MoviePlaying;
         MoviePosition = VaVor::ReadGraphMoviePosition(Image);
@@ -312,7 +312,7 @@ void Game_PictureEntry::UpdateFrame() {
             MoviePlaying = 1;
         }
     }
-    // 14. The movement; an erasing one erases the picture when it ends.
+    // The movement; an erasing one erases the picture when it ends.
     if (EraseAtEnd) {
         TweenRemaining -= g_FrameTicks;
         if (TweenRemaining < 1 && !Erased) Erase();

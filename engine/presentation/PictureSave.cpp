@@ -87,7 +87,7 @@ bool Game_PictureEntry::WriteToSave(SaveDataStream& s) const {
     for (double v : CornerXTarget) s.WriteInt32(SavedWhole(v));
     for (double v : CornerYTarget) s.WriteInt32(SavedWhole(v));
     WriteInts(s, {Effect5.Colour, Effect5.Period, Effect5.Phase, Effect5.Mode});
-    WriteInts(s, {Effect7.A, Effect7.B, Effect7.Timer, Effect7.Period, Effect7.C});
+    WriteInts(s, {Effect7.ZoomAddX, Effect7.ZoomAddY, Effect7.Timer, Effect7.Period, Effect7.RestFrames});
     const PicturePatternAnimation& p = PatternAnimation;
     WriteInts(s, {p.First, p.Last, p.Timer, p.Interval, p.Mode, p.Current});
     WriteInts(s, {ShownBy[1], ShownBy[2], ShownBy[3], MovedBy[1], MovedBy[2], MovedBy[3]});
@@ -170,8 +170,8 @@ bool Game_PictureEntry::ReadFromSave(bool reload, SaveDataStream& s) {
     }
     if (v >= BlinkVersion && !ReadInts(s, {&Effect5.Colour, &Effect5.Period, &Effect5.Phase, &Effect5.Mode}))
         return false;
-    if (v >= PulseVersion &&
-        !ReadInts(s, {&Effect7.A, &Effect7.B, &Effect7.Timer, &Effect7.Period, &Effect7.C}))
+    if (v >= PulseVersion && !ReadInts(s, {&Effect7.ZoomAddX, &Effect7.ZoomAddY, &Effect7.Timer,
+                                           &Effect7.Period, &Effect7.RestFrames}))
         return false;
     PicturePatternAnimation& p = PatternAnimation;
     if (v >= PatternAnimationVersion &&

@@ -265,7 +265,7 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
               name, 0);
         return;
     }
-    // 1. A fresh show.
+    // A fresh show.
     Erased = ImageMissing = EraseAtEnd = 0;
     IsStringPicture = 0;
     IsWindowPicture = window ? 1 : 0;
@@ -275,24 +275,24 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
     FilterPassFlag = 0;
     RemoveFilterCopy();
     DrawOption = 0;
-    // 2. Divisions and the graph limit.
+    // Divisions and the graph limit.
     if (!window) {
         if (!CheckDivisions(dx, dy)) return;
     }
-    // 3. Map-fixed placement.
+    // Map-fixed placement.
     const auto [shiftX, shiftY] = TakePlacementFlags(blend, relative);
     x += shiftX;
     y += shiftY;
-    // 4, 5. The source.
+    // The source.
     PreviousImage = Image;
     std::string finalName;
     if (!LoadShowSource(name, dx, dy, finalName)) return;
-    // 6. Every show restarts a movie.
+    // Every show restarts a movie.
     if (StartPictureMovie(Image)) {
         VaVor::SeekGraphMovie(Image, 0);
         VaVor::StartGraphMovie(Image, 1, 0);
     }
-    // 7, 8. Release bookkeeping.
+    // Release bookkeeping.
     if (finalName != SourceName) {
         MarkPictureImageUse(PreviousSourceName, 0, Number);
         if (FreeCorners) LeaveFreeCorners();
@@ -300,10 +300,10 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
     SourceName = finalName;
     PreviousSourceName = finalName;
     MarkPictureImageUse(finalName, -1, Number);
-    // 9. The values in force become the starts.
+    // The values in force become the starts.
     CountDownTween();
     FreezeStarts(false);
-    // 10. New targets.
+    // New targets.
     PreviousAnchor = Anchor;
     if (!FreeCorners) {
         XTarget = x + (relative ? XStart : 0);
@@ -335,7 +335,7 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
     }
     TakeTargets(pattern, opacity, blend, zoomX, zoomY, angle, colour, false);
     Anchor = static_cast<std::int16_t>(anchor);
-    // 11. A picture without an image before starts outright (and fades in from opacity 0).
+    // A picture without an image before starts outright (and fades in from opacity 0).
     if (PreviousImage == 0) {
         XStart = x;
         YStart = y;
@@ -350,7 +350,7 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
         PreviousCellHeight = CellHeight;
         PreviousAnchor = Anchor;
     }
-    // 12, 13.
+    // A pattern beyond the cells is reported; otherwise the tween starts from the anchor.
     if (!CheckPattern()) return;
     AnchorOffsetX = AnchorOffsetY = 0;
     TweenRemaining = TweenTotal = duration;

@@ -73,8 +73,8 @@ struct PicturePairEffect {
 
 // Effect 3, shake: amplitudes, count (above 99,999 for ever), half period and timer.
 struct PictureShakeEffect {
-    std::int32_t A = 0;
-    std::int32_t B = 0;
+    std::int32_t AmplitudeX = 0;
+    std::int32_t AmplitudeY = 0;
     std::int32_t Count = 0;
     std::int32_t HalfPeriod = 0;
     std::int32_t Timer = 0;
@@ -108,13 +108,14 @@ struct PictureBlinkEffect {
     std::int32_t Mode = 0;
 };
 
-// Effect 7, zoom pulse.
+// Effect 7, zoom pulse: the zoom added at the pulse's peak (percent), the timer, the half period
+// and the frames the pulse rests between two swells.
 struct PicturePulseEffect {
-    std::int32_t A = 0;
-    std::int32_t B = 0;
+    std::int32_t ZoomAddX = 0;
+    std::int32_t ZoomAddY = 0;
     std::int32_t Timer = 0;
     std::int32_t Period = 0;
-    std::int32_t C = 0;
+    std::int32_t RestFrames = 0;
 };
 
 // Effects 8 to 10, automatic pattern animation.

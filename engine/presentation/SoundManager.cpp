@@ -30,9 +30,10 @@ void PlayWorldSoundById(std::int32_t kind, std::int32_t id, std::int32_t fade, s
     g_SoundManager.PlayById(kind, id, fade, startMs, seTag);
 }
 
-std::int32_t PlayWorldSoundFile(std::int32_t kind, std::int32_t fade, std::int32_t item3, std::int32_t volume,
-                                std::int32_t tempo, std::int32_t startMs, const std::string& text) {
-    return g_SoundManager.PlayFile(kind, fade, item3, volume, tempo, startMs, text);
+std::int32_t PlayWorldSoundFile(std::int32_t kind, std::int32_t fade, std::int32_t loopPointOrKeyShift,
+                                std::int32_t volume, std::int32_t tempo, std::int32_t startMs,
+                                const std::string& text) {
+    return g_SoundManager.PlayFile(kind, fade, loopPointOrKeyShift, volume, tempo, startMs, text);
 }
 
 namespace {
@@ -427,7 +428,7 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
         g_SystemState.BgmFile = RowText(SoundBgm, id);
         g_SystemState.BgmVolume = rowVolume;
         g_SystemState.BgmTempo = tempo;
-        g_SystemState.BgmItem3 = 0;
+        g_SystemState.BgmLoopPointOrKeyShift = 0;
         return;
     }
 
@@ -438,7 +439,7 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
         fader.TargetVolume = RowInt(SoundBgm, id, 1);
         g_SystemState.BgmVolume = fader.TargetVolume;
         g_SystemState.BgmTempo = RowInt(SoundBgm, id, 2);
-        g_SystemState.BgmItem3 = RowInt(SoundBgm, id, 3);
+        g_SystemState.BgmLoopPointOrKeyShift = RowInt(SoundBgm, id, 3);
         return;
     }
     const auto found = LoadedSlots[0].find(id);
@@ -461,9 +462,9 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
     fader.StartVolume = 0;
     fader.FramesLeft = fader.TotalFrames = fade + 1;
 
-    const std::int32_t item3 = RowInt(SoundBgm, id, 3);
-    if (item3 != 0) {
-        VaVor::SetSoundLoopPointMs(item3, handle);
+    const std::int32_t loopPointMs = RowInt(SoundBgm, id, 3);
+    if (loopPointMs != 0) {
+        VaVor::SetSoundLoopPointMs(loopPointMs, handle);
     } else {
         if (const auto loop = LoopReturns.find(handle); loop != LoopReturns.end())
             VaVor::SetSoundLoopPointSamples(loop->second, handle);
@@ -491,7 +492,7 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
     g_SystemState.BgmFile = RowText(SoundBgm, id);
     g_SystemState.BgmVolume = rowVolume;
     g_SystemState.BgmTempo = TempoPercent[0];
-    g_SystemState.BgmItem3 = item3;
+    g_SystemState.BgmLoopPointOrKeyShift = loopPointMs;
 }
 
 void Game_SoundManager::PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t startMs) {
@@ -553,9 +554,9 @@ void Game_SoundManager::PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t
     fader.StartVolume = 0;
     fader.FramesLeft = fader.TotalFrames = fade + 1;
 
-    const std::int32_t item3 = RowInt(SoundBgs, id, 3);
-    if (item3 != 0) {
-        VaVor::SetSoundLoopPointMs(item3, handle);
+    const std::int32_t loopPointMs = RowInt(SoundBgs, id, 3);
+    if (loopPointMs != 0) {
+        VaVor::SetSoundLoopPointMs(loopPointMs, handle);
     } else if (const auto loop = LoopReturns.find(handle); loop != LoopReturns.end()) {
         VaVor::SetSoundLoopPointSamples(loop->second, handle);
     } else {
@@ -580,7 +581,7 @@ void Game_SoundManager::PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t
     g_SystemState.BgsFile = RowText(SoundBgs, id);
     g_SystemState.BgsVolume = rowVolume;
     g_SystemState.BgsTempo = TempoPercent[1];
-    g_SystemState.BgsItem3 = item3;
+    g_SystemState.BgsLoopPointMs = loopPointMs;
 }
 
 void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t seTag) {

@@ -109,8 +109,9 @@ public:
     // ---- Sounds by file name ----
     // Loads and registers a file into the kind's next reserved row; the row id, -10 when handled
     // without a play (INITIALIZE, or the music playing updated in place), -1 for a rejected text.
-    std::int32_t PlayFile(std::int32_t kind, std::int32_t fade, std::int32_t item3, std::int32_t volume,
-                          std::int32_t tempo, std::int32_t startMs, const std::string& text);
+    std::int32_t PlayFile(std::int32_t kind, std::int32_t fade, std::int32_t loopPointOrKeyShift,
+                          std::int32_t volume, std::int32_t tempo, std::int32_t startMs,
+                          const std::string& text);
     // Loads the file into the file cache (BGM MIDI files into the MIDI player's list).
     void LoadFile(std::int32_t kind, std::int32_t slot, const std::string& name);
     // Deletes and forgets the cached handle of the path in both groups.
@@ -118,7 +119,7 @@ public:
     // After a save load or a reset: the saved file sound of BGM or BGS into the first reserved
     // row (the cursor advances); the row id.
     std::int32_t RestoreFileSound(std::int32_t kind, const std::string& fileName, std::int32_t volume,
-                                  std::int32_t tempo, std::int32_t item3);
+                                  std::int32_t tempo, std::int32_t loopPointOrKeyShift);
 
     // The MIDI flag of a BGM row (0 beyond the list).
     std::int32_t MidiFlagOf(std::int32_t row) const;

@@ -59,12 +59,12 @@ void MapRow(std::map<std::int32_t, std::int32_t>& slots, std::int32_t row, std::
 
 // The row's cells in system database type kind + 1, and the previous slot's name blanked.
 std::int32_t Register(std::int32_t kind, std::int32_t slot, const std::string& name, std::int32_t volume,
-                      std::int32_t tempo, std::int32_t item3) {
+                      std::int32_t tempo, std::int32_t loopPointOrKeyShift) {
     const std::int32_t type = kind + 1;
     g_SystemDatabase.WriteDbString(type, slot, 0, name);
     g_SystemDatabase.WriteDbInt(type, slot, 1, volume);
     g_SystemDatabase.WriteDbInt(type, slot, 2, tempo);
-    g_SystemDatabase.WriteDbInt(type, slot, 3, item3);
+    g_SystemDatabase.WriteDbInt(type, slot, 3, loopPointOrKeyShift);
     std::int32_t& next = g_RuntimeState.FileSoundCursor[Index(kind)];
     const std::int32_t base = g_RuntimeState.FileSoundFirstSlot[Index(kind)];
     const std::int32_t before = base + (next + DbFileSoundSlotCount - 1) % DbFileSoundSlotCount;
@@ -132,9 +132,9 @@ void Game_SoundManager::LoadFile(std::int32_t kind, std::int32_t slot, const std
     if (kind == SoundBgm) ReadOggLoopTags(*this, handle, bytes.data(), bytes.size());
 }
 
-std::int32_t Game_SoundManager::PlayFile(std::int32_t kind, std::int32_t fade, std::int32_t item3,
-                                         std::int32_t volume, std::int32_t tempo, std::int32_t startMs,
-                                         const std::string& text) {
+std::int32_t Game_SoundManager::PlayFile(std::int32_t kind, std::int32_t fade,
+                                         std::int32_t loopPointOrKeyShift, std::int32_t volume,
+                                         std::int32_t tempo, std::int32_t startMs, const std::string& text) {
     if (text == "INITIALIZE") {
         PlayById(SoundBgm, -1, 0, 0, -1);
         PlayById(SoundBgs, -1, 0, 0, -1);
@@ -168,7 +168,7 @@ std::int32_t Game_SoundManager::PlayFile(std::int32_t kind, std::int32_t fade, s
     const std::size_t fields = std::min<std::size_t>(parts.size() - 1, 3);
     if (fields >= 1) volume = ParseInt(parts[1]);
     if (fields >= 2) tempo = ParseInt(parts[2]);
-    if (fields >= 3) item3 = ParseInt(parts[3]);
+    if (fields >= 3) loopPointOrKeyShift = ParseInt(parts[3]);
     if (fields >= 2) g_RuntimeState.LastFileSoundVolume = volume;
 
     const std::string path = g_DataFolder + name;
@@ -215,7 +215,7 @@ std::int32_t Game_SoundManager::PlayFile(std::int32_t kind, std::int32_t fade, s
             return HandledWithoutPlay;
         }
         MapRow(slots, slot, bgm && MidiFlagOf(slot) == 1 ? 0 : handle);
-        return Register(kind, slot, name, volume, tempo, item3);
+        return Register(kind, slot, name, volume, tempo, loopPointOrKeyShift);
     }
 
     // A sound effect still sounding from the slot's previous file goes on; StopSe stops it.
@@ -225,12 +225,12 @@ std::int32_t Game_SoundManager::PlayFile(std::int32_t kind, std::int32_t fade, s
             SeOverflowHandles.end())
         SeOverflowHandles.push_back(before->second);
     MapRow(slots, slot, handle);
-    return Register(kind, slot, name, volume, tempo, item3);
+    return Register(kind, slot, name, volume, tempo, loopPointOrKeyShift);
 }
 
 std::int32_t Game_SoundManager::RestoreFileSound(std::int32_t kind, const std::string& fileName,
                                                  std::int32_t volume, std::int32_t tempo,
-                                                 std::int32_t item3) {
+                                                 std::int32_t loopPointOrKeyShift) {
     if (kind != SoundBgm && kind != SoundBgs) return -1;
     const std::int32_t type = kind + 1;
     const std::int32_t row = g_RuntimeState.FileSoundFirstSlot[Index(kind)];
@@ -239,7 +239,7 @@ std::int32_t Game_SoundManager::RestoreFileSound(std::int32_t kind, const std::s
     g_SystemDatabase.WriteDbString(type, row, 0, fileName);
     g_SystemDatabase.WriteDbInt(type, row, 1, volume);
     g_SystemDatabase.WriteDbInt(type, row, 2, tempo);
-    g_SystemDatabase.WriteDbInt(type, row, 3, item3);
+    g_SystemDatabase.WriteDbInt(type, row, 3, loopPointOrKeyShift);
     LoadFile(kind, row, fileName);
     const auto& cache = FileSounds[Index(kind / 2)];
     const auto cached = cache.find(g_DataFolder + fileName);

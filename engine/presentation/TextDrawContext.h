@@ -14,7 +14,6 @@ public:
     // Also sets the media library's default font to anti-aliased 8 x 8, thickness 5.
     Game_TextDrawContext();
 
-    void RequestColourReload() { coloursDirty = true; }
     void Reset();
     bool IsFullyRevealed() const;
     // True when the next AdvanceReveal completes the text.

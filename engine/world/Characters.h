@@ -457,7 +457,6 @@ private:
     void DecisionKeyChecks();
     void UpdatePhase();
     void UpdatePartyMembers();
-    void FollowWithCamera(std::int32_t beforeX, std::int32_t beforeY);
     bool DecisionSearch(std::int32_t bx, std::int32_t by, bool withOffsets, const bool mask[5]);
 };
 

@@ -91,7 +91,8 @@ void DiscardGrid(std::vector<std::int32_t>& graphs) {
 
 } // namespace
 
-bool LoadImageGrid(int mode, const std::string& name, std::int32_t a, std::int32_t b) {
+bool LoadImageGrid(int mode, const std::string& name, std::int32_t widthOrColumns,
+                   std::int32_t heightOrRows) {
     Game_ImageGridRegistry& registry = g_ImageGridRegistry;
     if (name.empty() || registry.Find(name) != -1) return true;
     const std::string path = g_DataFolder + name;
@@ -123,10 +124,10 @@ bool LoadImageGrid(int mode, const std::string& name, std::int32_t a, std::int32
     }
     int width = 0, height = 0;
     VaVor::MeasureGraph(graph, &width, &height);
-    std::int32_t columns = a, rows = b;
+    std::int32_t columns = widthOrColumns, rows = heightOrRows;
     if (mode == 1) {
-        columns = a > 0 ? width / a : 0;
-        rows = b > 0 ? height / b : 0;
+        columns = widthOrColumns > 0 ? width / widthOrColumns : 0;
+        rows = heightOrRows > 0 ? height / heightOrRows : 0;
     }
     // Cells of no pixel (an image smaller than one cell) or absurd counts give no grid: the image
     // is reported as unusable instead of being cut into empty or countless graphs.

@@ -40,9 +40,9 @@ extern Game_ImageGridRegistry g_ImageGridRegistry;
 inline constexpr std::int32_t ImageGridCellLimit = 65536;
 
 // Loads the image file (below the data folder) as a grid unless the name is empty or already
-// registered. mode 1: a and b are the cell width and height in pixels; mode 0: the column and row
-// counts. False when the file is missing or no image (reported).
-bool LoadImageGrid(int mode, const std::string& name, std::int32_t a, std::int32_t b);
+// registered. mode 1: the two sizes are the cell width and height in pixels; mode 0: the column and
+// row counts. False when the file is missing or no image (reported).
+bool LoadImageGrid(int mode, const std::string& name, std::int32_t widthOrColumns, std::int32_t heightOrRows);
 // Reloads every registered grid from its file: mode 0 into the existing whole-image graphs (cell
 // handles kept), mode 1 by discarding and cutting again. A missing file is reported and ends the
 // reload.

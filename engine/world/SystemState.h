@@ -141,22 +141,22 @@ public:
     // Key configuration: keyboard codes (100 + scan code) and pad button bits per slot.
     std::array<std::int32_t, KeyConfigSlotCount> InputKeys{0x90, 0x91, 0x92};    // 52 - 54
     std::array<std::int32_t, KeyConfigSlotCount> InputButtons{0x10, 0x20, 0x40}; // 55 - 57
-    std::int32_t FrameCounter = 0;          // 28: +1 every frame, back to 0 at 10,000,000
-    std::string TextBeforeMessage;          // system string 26
-    std::string TextAfterMessage;           // system string 27
-    std::int32_t BgmVolumeCorrection = 100; // 100 (%)
-    std::int32_t BgsVolumeCorrection = 100; // 101 (%)
-    std::int32_t SeVolumeCorrection = 100;  // 102 (%)
-    std::string BgmFile;                    // system string 33
-    std::int32_t BgmVolume = 100;           // 95
-    std::int32_t BgmTempo = 100;            // 96
-    std::int32_t BgmItem3 = 0;
-    std::string BgsFile;          // system string 34
-    std::int32_t BgsVolume = 100; // 97
-    std::int32_t BgsTempo = 100;  // 98
-    std::int32_t BgsItem3 = 0;
-    std::string PanoramaFile; // system string 30
-    std::string FogFile;      // system string 31
+    std::int32_t FrameCounter = 0;           // 28: +1 every frame, back to 0 at 10,000,000
+    std::string TextBeforeMessage;           // system string 26
+    std::string TextAfterMessage;            // system string 27
+    std::int32_t BgmVolumeCorrection = 100;  // 100 (%)
+    std::int32_t BgsVolumeCorrection = 100;  // 101 (%)
+    std::int32_t SeVolumeCorrection = 100;   // 102 (%)
+    std::string BgmFile;                     // system string 33
+    std::int32_t BgmVolume = 100;            // 95
+    std::int32_t BgmTempo = 100;             // 96
+    std::int32_t BgmLoopPointOrKeyShift = 0; // row item 3: loop return in ms, or the MIDI key shift
+    std::string BgsFile;                     // system string 34
+    std::int32_t BgsVolume = 100;            // 97
+    std::int32_t BgsTempo = 100;             // 98
+    std::int32_t BgsLoopPointMs = 0;         // row item 3: loop return in ms
+    std::string PanoramaFile;                // system string 30
+    std::string FogFile;                     // system string 31
     std::string TextX;
     std::string TextY;
     std::string TextZ;

@@ -131,9 +131,9 @@ bool Game_SystemState::WriteToSave(SaveDataStream& s) const {
     for (std::int32_t v : {FrameCounter, BgmVolumeCorrection, BgsVolumeCorrection, SeVolumeCorrection})
         s.WriteInt32(v);
     s.WriteShortString(BgmFile);
-    for (std::int32_t v : {BgmVolume, BgmTempo, BgmItem3}) s.WriteInt32(v);
+    for (std::int32_t v : {BgmVolume, BgmTempo, BgmLoopPointOrKeyShift}) s.WriteInt32(v);
     s.WriteShortString(BgsFile);
-    for (std::int32_t v : {BgsVolume, BgsTempo, BgsItem3}) s.WriteInt32(v);
+    for (std::int32_t v : {BgsVolume, BgsTempo, BgsLoopPointMs}) s.WriteInt32(v);
     s.WriteShortString(PanoramaFile);
     s.WriteShortString(FogFile);
     s.WriteByte(MouseCursorShown);
@@ -218,8 +218,8 @@ bool Game_SystemState::ReadFromSave(SaveDataStream& s) {
         return false;
     if (v >= SoundFilesVersion) {
         if (!ReadText(s, BgmFile, false) || !s.ReadInt32(BgmVolume) || !s.ReadInt32(BgmTempo) ||
-            !s.ReadInt32(BgmItem3) || !ReadText(s, BgsFile, false) || !s.ReadInt32(BgsVolume) ||
-            !s.ReadInt32(BgsTempo) || !s.ReadInt32(BgsItem3))
+            !s.ReadInt32(BgmLoopPointOrKeyShift) || !ReadText(s, BgsFile, false) || !s.ReadInt32(BgsVolume) ||
+            !s.ReadInt32(BgsTempo) || !s.ReadInt32(BgsLoopPointMs))
             return false;
     }
     if (v >= LayerTextsVersion &&

@@ -22,7 +22,6 @@ inline constexpr int AutotileSlotCount = 31;
 // Autotile numbers 2 to 32 have images; number 1 is the empty autotile.
 inline constexpr int FirstAutotileNumber = 2;
 inline constexpr std::int32_t AutotileIdUnit = 100000;
-inline constexpr std::int32_t TileIdDrawLimit = 3300000;
 // Flag index of base tile 0.
 inline constexpr std::int32_t BaseTileFlagIndex = 32;
 // Side of the drawn-layer arrays; the visible range never spans more than 150 cells.

@@ -12,5 +12,6 @@ void PlayWorldSoundById(std::int32_t kind, std::int32_t id, std::int32_t fade, s
                         std::int32_t seTag);
 // Registers and plays a sound file as the sound command's file source does; the row id, or -10
 // when handled without a play.
-std::int32_t PlayWorldSoundFile(std::int32_t kind, std::int32_t fade, std::int32_t item3, std::int32_t volume,
-                                std::int32_t tempo, std::int32_t startMs, const std::string& text);
+std::int32_t PlayWorldSoundFile(std::int32_t kind, std::int32_t fade, std::int32_t loopPointOrKeyShift,
+                                std::int32_t volume, std::int32_t tempo, std::int32_t startMs,
+                                const std::string& text);

@@ -457,13 +457,6 @@ void AddDeviceChangeListener(DeviceChangeListener listener, void* context) {
     device.Listeners.push_back({listener, context});
 }
 
-void RemoveDeviceChangeListener(DeviceChangeListener listener, void* context) {
-    Device& device = TheDevice();
-    std::lock_guard guard(device.ReopenMutex);
-    std::erase_if(device.Listeners,
-                  [&](const Listener& l) { return l.Function == listener && l.Context == context; });
-}
-
 // ---- Test hooks ----
 
 void Testing::SetVirtualClock(bool on) {

@@ -48,6 +48,5 @@ std::uint64_t FramesPlayed();
 // the default device was opened in its place.
 using DeviceChangeListener = void (*)(void* context);
 void AddDeviceChangeListener(DeviceChangeListener listener, void* context);
-void RemoveDeviceChangeListener(DeviceChangeListener listener, void* context);
 
 } // namespace Audio

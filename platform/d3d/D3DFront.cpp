@@ -266,10 +266,6 @@ HRESULT AnswerQuery(FrontObject* self, const char* interfaceName, REFIID iid, vo
 
 // ---- Trace ----
 
-bool TracingOn() {
-    return State().Tracing;
-}
-
 TraceCall::TraceCall(const char* method, const FrontObject* receiver) : On_(State().Tracing) {
     if (!On_) return;
     if (receiver != nullptr) {

@@ -89,8 +89,6 @@ public:
 
     // Owned by the executor: what it keeps for this object (null until it sets it).
     void* ExecState = nullptr;
-    // The executor in use when the object was made; it is told when the object goes.
-    Executor* MadeWith() const { return Exec_; }
 
 protected:
     // Drops the references this object holds on others; runs once, just before deletion.
@@ -104,7 +102,7 @@ private:
 
     ObjectType Type_;
     std::uint32_t Serial_;
-    Executor* Exec_;
+    Executor* Exec_; // the executor in use when the object was made; told when the object goes
     std::atomic<ULONG> Public_{1};
     std::atomic<ULONG> Internal_{0};
     std::atomic<bool> Dying_{false};
@@ -165,8 +163,6 @@ HRESULT AnswerQuery(FrontObject* self, const char* interfaceName, REFIID iid, vo
                     std::initializer_list<QueryAnswer> answers);
 
 // ---- The call trace ----
-
-bool TracingOn();
 
 // One traced call, built while the call runs and appended when it returns:
 //   [#receiver ]Method(arguments)[ = result][ -> #created]

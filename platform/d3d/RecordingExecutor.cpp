@@ -222,12 +222,10 @@ void RecordingExecutor::FillDepthStencil(ResourceStorage& dest, UINT subresource
 }
 
 void RecordingExecutor::Draw(const DrawCall&) {
-    ++Draws_;
     Noted_.Clear();
 }
 
 void RecordingExecutor::Present(const PresentCall&) {
-    ++Presents_;
     Noted_.Clear();
 }
 

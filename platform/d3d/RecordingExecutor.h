@@ -1,7 +1,7 @@
 // The recording executor: the contents of every buffer, texture and surface in
 // memory, so that maps, locks, updates, copies, clears and read-backs round-trip
-// without a GPU. Draws and presents change no pixels; they are only counted
-// (the call trace holds their arguments). Texel steppings are kept for the next
+// without a GPU. Draws and presents change no pixels (the call trace holds their
+// arguments). Texel steppings are kept for the next
 // draw, as a drawing executor keeps them, so that tests can read them.
 #pragma once
 
@@ -38,8 +38,6 @@ public:
         Noted_.Note(corners, stepping);
     }
 
-    std::uint64_t DrawCount() const { return Draws_; }
-    std::uint64_t PresentCount() const { return Presents_; }
     // The bytes of a resource (null for none); tests read contents back through it.
     static std::uint8_t* Bytes(ResourceStorage& resource);
     // The steppings noted since the last draw or present: those of the next draw's triangles.
@@ -47,8 +45,6 @@ public:
     void ForgetTexelSteppings() { Noted_.Clear(); }
 
 private:
-    std::uint64_t Draws_ = 0;
-    std::uint64_t Presents_ = 0;
     NotedSteppings Noted_;
 };
 

@@ -104,7 +104,6 @@ public:
     virtual HRESULT GetPointer(BYTE** data) = 0;
     virtual LONG GetSize() = 0;
     virtual LONG GetActualDataLength() = 0;
-    virtual HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
 
 protected:
     ~IMediaSample() = default;
@@ -116,7 +115,6 @@ class IPin : public IUnknown {
 public:
     virtual HRESULT ConnectedTo(IPin** pin) = 0;
     virtual HRESULT QueryDirection(PIN_DIRECTION* direction) = 0;
-    virtual HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) = 0;
     // The filter that owns the pin (not referenced).
     virtual IBaseFilter* OwnerFilter() = 0;
     // Input pins: a connection from an output pin with this type; the filter decides.

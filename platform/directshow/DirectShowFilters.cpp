@@ -94,12 +94,6 @@ HRESULT PinBase::QueryDirection(PIN_DIRECTION* direction) {
     return S_OK;
 }
 
-HRESULT PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    std::lock_guard guard(Mutex);
-    if (Connected == nullptr) return VFW_E_NOT_CONNECTED;
-    return CopyMediaType(type, &Type);
-}
-
 HRESULT PinBase::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
     if (Direction != PINDIR_INPUT || connector == nullptr || type == nullptr) return E_POINTER;
     {
@@ -146,8 +140,7 @@ namespace {
 
 class SampleObject final : public IMediaSample {
 public:
-    SampleObject(std::vector<BYTE> data, REFERENCE_TIME start, REFERENCE_TIME end)
-        : Data(std::move(data)), Start(start), End(end) {}
+    explicit SampleObject(std::vector<BYTE> data) : Data(std::move(data)) {}
     HRESULT QueryInterface(REFIID, void** object) override {
         if (object != nullptr) *object = nullptr;
         return E_NOINTERFACE;
@@ -165,23 +158,17 @@ public:
     }
     LONG GetSize() override { return static_cast<LONG>(Data.size()); }
     LONG GetActualDataLength() override { return static_cast<LONG>(Data.size()); }
-    HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override {
-        if (start != nullptr) *start = Start;
-        if (end != nullptr) *end = End;
-        return S_OK;
-    }
 
 private:
     ~SampleObject() = default;
     std::vector<BYTE> Data;
-    REFERENCE_TIME Start, End;
     std::atomic<ULONG> Count{1};
 };
 
 } // namespace
 
-IMediaSample* MakeMediaSample(std::vector<BYTE> data, REFERENCE_TIME start, REFERENCE_TIME end) {
-    return new (std::nothrow) SampleObject(std::move(data), start, end);
+IMediaSample* MakeMediaSample(std::vector<BYTE> data) {
+    return new (std::nothrow) SampleObject(std::move(data));
 }
 
 // ---- The base renderer ----

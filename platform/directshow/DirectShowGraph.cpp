@@ -645,7 +645,7 @@ private:
             } else {
                 HaveAudio = false;
                 target = AudioDecoder->Output.Peer();
-                sample = MakeMediaSample(std::move(PendingAudio.Pcm), time, time);
+                sample = MakeMediaSample(std::move(PendingAudio.Pcm));
             }
             if (!Clocked || time > LastDelivered) LastDelivered = time;
             lock.unlock();
@@ -667,7 +667,7 @@ private:
         std::memcpy(data.data(), frame.Planes.data(), y);
         std::memcpy(data.data() + y, frame.Planes.data() + y + c, c);
         std::memcpy(data.data() + y + c, frame.Planes.data() + y, c);
-        return MakeMediaSample(std::move(data), frame.Time100ns, frame.Time100ns);
+        return MakeMediaSample(std::move(data));
     }
 
     std::atomic<ULONG> Count{0};

@@ -23,7 +23,6 @@ public:
     ULONG Release() override { return Owner->Release(); }
     HRESULT ConnectedTo(IPin** pin) override;
     HRESULT QueryDirection(PIN_DIRECTION* direction) override;
-    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) override;
     IBaseFilter* OwnerFilter() override { return Owner; }
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
     HRESULT EnumMediaType(int index, AM_MEDIA_TYPE* type) override;
@@ -124,6 +123,6 @@ using PinEnumerator = ObjectEnumerator<IEnumPins, IPin>;
 using FilterEnumerator = ObjectEnumerator<IEnumFilters, IBaseFilter>;
 
 // A media sample over a block of bytes it owns.
-IMediaSample* MakeMediaSample(std::vector<BYTE> data, REFERENCE_TIME start, REFERENCE_TIME end);
+IMediaSample* MakeMediaSample(std::vector<BYTE> data);
 
 } // namespace Win32

@@ -150,16 +150,6 @@ public:
         return S_OK;
     }
     HRESULT GetStatus() override { return Status; }
-    HRESULT SetStatus(HRESULT status) override {
-        Status = status;
-        return S_OK;
-    }
-    HRESULT GetObject(IUnknown** object) override {
-        if (Object == nullptr) return E_POINTER;
-        Object->AddRef();
-        *object = Object;
-        return S_OK;
-    }
     IUnknown* GetStateNoAddRef() override { return State; }
     IMFAsyncCallback* CallbackOf() const { return Callback; }
 
@@ -185,10 +175,6 @@ public:
         return S_OK;
     }
     HRESULT Unlock() override { return S_OK; }
-    HRESULT GetCurrentLength(DWORD* length) override {
-        *length = static_cast<DWORD>(Data.size());
-        return S_OK;
-    }
 
 private:
     std::vector<std::uint8_t> Data;
@@ -196,20 +182,11 @@ private:
 
 class SampleObject : public ComObject<IMFSample> {
 public:
-    SampleObject(std::vector<std::uint8_t> data, LONGLONG time)
-        : Buffer(new BufferObject(std::move(data))), Time(time) {}
+    explicit SampleObject(std::vector<std::uint8_t> data) : Buffer(new BufferObject(std::move(data))) {}
     ~SampleObject() override { Buffer->Release(); }
     HRESULT QueryInterface(REFIID, void** object) override {
         if (object != nullptr) *object = nullptr;
         return E_NOINTERFACE;
-    }
-    HRESULT GetSampleTime(LONGLONG* time) override {
-        *time = Time;
-        return S_OK;
-    }
-    HRESULT GetBufferCount(DWORD* count) override {
-        *count = 1;
-        return S_OK;
     }
     HRESULT GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) override {
         if (buffer == nullptr) return E_POINTER;
@@ -224,7 +201,6 @@ public:
 
 private:
     BufferObject* Buffer;
-    LONGLONG Time;
 };
 
 // Bytes of a byte stream, read as Media Foundation reads them: BeginRead, wait for the callback, EndRead.
@@ -305,12 +281,6 @@ public:
     HRESULT QueryInterface(REFIID, void** object) override {
         if (object != nullptr) *object = nullptr;
         return E_NOINTERFACE;
-    }
-    HRESULT GetStreamSelection(DWORD stream, BOOL* selected) override {
-        const int kind = StreamKind(stream);
-        if (kind < 0) return MF_E_INVALIDSTREAMNUMBER;
-        *selected = kind == 0 ? VideoSelected : AudioSelected;
-        return S_OK;
     }
     HRESULT SetStreamSelection(DWORD stream, BOOL selected) override {
         const int kind = StreamKind(stream);
@@ -401,7 +371,7 @@ public:
             *flags = MF_SOURCE_READERF_ENDOFSTREAM;
             return S_OK;
         }
-        auto* made = new (std::nothrow) SampleObject(std::move(data), time);
+        auto* made = new (std::nothrow) SampleObject(std::move(data));
         if (made == nullptr) return E_OUTOFMEMORY;
         *sample = made;
         if (timestamp != nullptr) *timestamp = time;

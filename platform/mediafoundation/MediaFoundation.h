@@ -84,7 +84,6 @@ class IMFMediaBuffer : public IUnknown {
 public:
     virtual HRESULT Lock(BYTE** data, DWORD* maxLength, DWORD* currentLength) = 0;
     virtual HRESULT Unlock() = 0;
-    virtual HRESULT GetCurrentLength(DWORD* length) = 0;
 
 protected:
     ~IMFMediaBuffer() = default;
@@ -92,8 +91,6 @@ protected:
 
 class IMFSample : public IUnknown {
 public:
-    virtual HRESULT GetSampleTime(LONGLONG* time) = 0;
-    virtual HRESULT GetBufferCount(DWORD* count) = 0;
     virtual HRESULT GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) = 0;
     virtual HRESULT ConvertToContiguousBuffer(IMFMediaBuffer** buffer) = 0;
 
@@ -103,7 +100,6 @@ protected:
 
 class IMFSourceReader : public IUnknown {
 public:
-    virtual HRESULT GetStreamSelection(DWORD stream, BOOL* selected) = 0;
     virtual HRESULT SetStreamSelection(DWORD stream, BOOL selected) = 0;
     virtual HRESULT GetCurrentMediaType(DWORD stream, IMFMediaType** type) = 0;
     virtual HRESULT SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) = 0;
@@ -120,8 +116,6 @@ class IMFAsyncResult : public IUnknown {
 public:
     virtual HRESULT GetState(IUnknown** state) = 0;
     virtual HRESULT GetStatus() = 0;
-    virtual HRESULT SetStatus(HRESULT status) = 0;
-    virtual HRESULT GetObject(IUnknown** object) = 0;
     virtual IUnknown* GetStateNoAddRef() = 0;
 
 protected:

@@ -778,13 +778,6 @@ HGDIOBJ GdiAddExtraObject(std::unique_ptr<GdiExtraObject> object) {
     return handle;
 }
 
-GdiExtraObject* GdiFindExtraObject(HGDIOBJ handle) {
-    GdiTable& table = GdiObjectTable();
-    std::lock_guard guard(table.Mutex);
-    auto* extra = Find<ExtraObject>(table, handle, GdiKind::Extra);
-    return extra != nullptr ? extra->Object.get() : nullptr;
-}
-
 GdiExtraObject* GdiSelectedExtraObject(HDC dc) {
     GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);

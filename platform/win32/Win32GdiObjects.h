@@ -41,8 +41,6 @@ struct GdiTargetBits {
 };
 
 HGDIOBJ GdiAddExtraObject(std::unique_ptr<GdiExtraObject> object);
-// Null for a handle that is no object of another family.
-GdiExtraObject* GdiFindExtraObject(HGDIOBJ handle);
 GdiExtraObject* GdiSelectedExtraObject(HDC dc);
 GdiTextState* GdiTextStateOf(HDC dc);
 // False for an unknown context or one that holds only the stock bitmap.

@@ -163,7 +163,6 @@ int MemoryStreamClose(void* stream);
 // ---- Plain files (direct operations over Windows/VaFileWin.cpp) ----
 
 constexpr std::size_t FileReadCacheSize = 131072;
-constexpr int FilePathUnits = 1536;
 
 // Commands of a file's worker thread.
 enum FILE_THREAD_COMMAND : int {

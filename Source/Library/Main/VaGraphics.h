@@ -668,7 +668,6 @@ int ReadEmulation320x240();
 int IsScreenModeChanging(int* previousWidth, int* previousHeight);
 int IsGraphicsHardwareReady();
 int IsGraphicsBusy();
-int ReadBackgroundColor(int* red, int* green, int* blue);
 int IsSoftwareRenderingForced();
 int ReadRequestedRefreshRate();
 int ReadDisplayInUse();

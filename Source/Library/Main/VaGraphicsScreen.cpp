@@ -482,13 +482,6 @@ int IsGraphicsBusy() {
     return GraphSys.Presenting || GraphSys.ModeChanging ? 1 : 0;
 }
 
-int ReadBackgroundColor(int* red, int* green, int* blue) {
-    if (red != nullptr) *red = GraphSys.BackRed;
-    if (green != nullptr) *green = GraphSys.BackGreen;
-    if (blue != nullptr) *blue = GraphSys.BackBlue;
-    return GraphSys.BackgroundSet;
-}
-
 int IsSoftwareRenderingForced() {
     return GraphSys.SoftwareRequested;
 }

@@ -120,7 +120,6 @@ constexpr std::size_t HeapAutoMinSize = 1048576;
 constexpr std::size_t HeapMaxAlignment = 65536;
 // Block sizes are 32-bit: a piece's tag area is cut to this.
 constexpr std::size_t HeapMaxAreaSize = 0xFFFFFFF0u;
-constexpr std::uint32_t HeapAllocIdMask = 0xFFFFFF;
 
 static_assert(MemTagSize % 16 == 0, "tags must keep 16-byte alignment of the blocks that follow");
 static_assert(sizeof(void*) != 8 || (MemTagSize == 112 && SplitMinSize == 192 && MinHeapPieceSize == 320),

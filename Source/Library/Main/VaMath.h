@@ -40,8 +40,8 @@ struct PLANED {
 // are MAT34D, zero when they are MAT34F.
 extern int UseDoublePrecisionMatrices;
 
-// Unless stated, every operation writes through its first argument and returns
-// 0. Outputs may be the same objects as inputs.
+// Unless stated, every operation writes through its first argument and returns 0.
+// Outputs may be the same objects as inputs.
 int SetIdentityMatrix(MAT4F* out);
 int SetIdentityMatrixDouble(MAT4D* out);
 int ConvertMatrixDoubleToFloat(MAT4F* out, const MAT4D* matrix);

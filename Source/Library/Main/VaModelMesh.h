@@ -110,18 +110,12 @@ constexpr int ModelVsIndexNormalMap = 160;
 constexpr int ModelVsIndexSkinning = 320;
 constexpr int ModelVsIndexKind = 3840; // kind 2: the outline
 constexpr int ModelPlVsIndexSkinning = 8;
-// The outline pass's vertex index: kind 2 with the fog mode.
-inline int ModelOutlineVertexIndex(int fogMode) {
-    return (fogMode + 192) * ModelVsIndexFog;
-}
 
 // Direct3D 11 model vertex (GetModelVertexStrideD3D11 bytes): position 0, normal 12, diffuse and
 // specular (red, green, blue, alpha) 24 and 28, texture sets 0 and 1 at 32 and 48; with bump
 // tangent and binormal at 64 and 76; blend indices 0-3 at B, weights 0-3 at B + 4, indices 4-7 at
 // B + 20 and weights 4-7 at B + 24, B = 64, or 88 with bump.
-inline int ModelBlendOffsetD3D11(int bump) {
-    return bump ? 88 : 64;
-}
+
 // Byte offsets in the Direct3D 11 constant buffers the model shaders read.
 constexpr int ModelD3D11WorldOffset = 176;        // vertex slot 1: MAT34F rows
 constexpr int ModelD3D11OutlineWidthOffset = 224; // vertex slot 1: four times

@@ -52,7 +52,7 @@ bool TakeSyncPage(THEORA_DECODER* d) {
     }
 }
 
-// Step 1 of the header read: finds the Theora stream among the first pages.
+// The header read's first step: finds the Theora stream among the first pages.
 void FindTheoraStream(THEORA_DECODER* d) {
     while (TakeSyncPage(d)) {
         if (!ogg_page_bos(&d->Page)) {

@@ -27,7 +27,7 @@ void RestartTheoraStream(THEORA_DECODER* d) {
     d->Access.Seek(d->Stream, d->Pages[0].FileOffset, SeekFromStart);
 }
 
-// Step 5 of a pass: drops entries behind the current frame and beyond the look-ahead window.
+// A pass of the decoding thread drops entries behind the current frame and beyond the look-ahead window.
 void EvictStockFrames(THEORA_DECODER* d) {
     const std::int64_t c = d->CurrentDataFrame, s = d->StockSize, count = d->DataFrameCount;
     const std::int64_t p = d->DecoderPosition;
@@ -53,7 +53,7 @@ VA_NO_COVERAGE void InterleaveUvPlanes(const unsigned char* u, const unsigned ch
     }
 }
 
-// Step 8: the decoder's output copied into a free entry (the lock is not held).
+// A pass of the decoding thread: the decoder's output copied into a free entry (the lock is not held).
 void StoreDecodedFrame(THEORA_DECODER* d, THEORA_STOCK_FRAME* entry) {
     th_ycbcr_buffer planes;
     if (Theora.th_decode_ycbcr_out(d->Context, planes) != 0) return;
@@ -92,7 +92,7 @@ void StoreDecodedFrame(THEORA_DECODER* d, THEORA_STOCK_FRAME* entry) {
     LeaveTrackedLock(&d->Lock);
 }
 
-// The seek of a pass (step 3), entered with the lock held.
+// The seek of a pass of the decoding thread, entered with the lock held.
 void PerformTheoraSeek(THEORA_DECODER* d) {
     d->ThreadState = THEORA_THREAD_SEEKING;
     const int target = d->SeekTarget;

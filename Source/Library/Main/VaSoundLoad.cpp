@@ -31,12 +31,11 @@ struct SOUND_CREATE_SETTINGS {
 };
 SOUND_CREATE_SETTINGS CreateSettings{0, 0, 0, 1.0f, 0, 1.0f, 0, 2, 0, 0, 0, 0};
 
-
 bool LoopSet(const SOUND_CREATE_PARAMS* params) {
     return params->LoopPointMs != params->LoopEndMs || params->LoopPointSamples != params->LoopEndSamples;
 }
 
-// Step 6 of the loaders: the loop of the settings, millisecond form first.
+// The loaders' last step: the loop of the settings, millisecond form first.
 void ApplyCreateLoop(const SOUND_CREATE_PARAMS* params, int handle, int fromLoader) {
     if (params->LoopInfoSkip) return;
     if (params->LoopPointMs != params->LoopEndMs)

@@ -473,7 +473,7 @@ int BuildSoundFromSoftSound(int soundHandle, const SOUND_CREATE_PARAMS* params, 
     const int async = fromLoader ? 0 : GetUseAsyncLoad();
     SoftTemporaries temporaries;
 
-    // 1. The source as float PCM.
+    // The source as float PCM.
     int current = temporaries.Add(CreateSoftSound(0, channels, 32, rate, sourceLength, 1, -1, async));
     if (current < 0) return -1;
     if (sourceFloat)
@@ -481,7 +481,7 @@ int BuildSoundFromSoftSound(int soundHandle, const SOUND_CREATE_PARAMS* params, 
     else
         ConvertSoftSoundIntToFloat(softHandle, current);
 
-    // 2. Pitch: stretched by the rate and resampled back to the same length, at most 2 per pass.
+    // Pitch: stretched by the rate and resampled back to the same length, at most 2 per pass.
     if (params->PitchShiftFlag) {
         float pitch = params->PitchRate;
         if (!std::isfinite(pitch) || pitch < 0.0f) return -3;
@@ -503,7 +503,7 @@ int BuildSoundFromSoftSound(int soundHandle, const SOUND_CREATE_PARAMS* params, 
         ResampleSoftSound(scaled, current);
     }
 
-    // 3. Time stretch: the stretched sound takes the place of the current one.
+    // Time stretch: the stretched sound takes the place of the current one.
     if (params->TimeStretchFlag) {
         const float stretch = params->TimeStretchRate;
         const std::int64_t length = std::isfinite(stretch) ? ScaledLength(sourceLength, stretch) : -1;
@@ -514,7 +514,7 @@ int BuildSoundFromSoftSound(int soundHandle, const SOUND_CREATE_PARAMS* params, 
         current = stretched;
     }
 
-    // 4.-5. A WAVE image of the result, loaded into the Sound handle as a plain decoded sound.
+    // A WAVE image of the result, loaded into the Sound handle as a plain decoded sound.
     const SOFTSOUND_RECORD* result = LookupPlainSoftSound(current);
     if (result == nullptr) return -5;
     const std::int64_t pcmBytes = PcmBytes(result);

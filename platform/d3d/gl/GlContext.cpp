@@ -413,15 +413,6 @@ bool WindowsUseGl() {
     return ContextOnScreen();
 }
 
-void MakeCurrent() {
-    ContextState& s = State();
-    if (!s.Ready) return;
-    if (s.Sdl)
-        SDL_GL_MakeCurrent(s.Helper, s.SdlContext);
-    else
-        EglApi.eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.Egl);
-}
-
 bool ShowInWindow(SDL_Window* window, GLuint readFramebuffer, int width, int height, int interval) {
     ContextState& s = State();
     if (!s.Ready || !s.Sdl || window == nullptr || (SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) == 0 ||

@@ -63,8 +63,6 @@ bool WindowsUseGl();
 // an SDL window of ours, scaled to its drawable and flipped to the window's bottom-up rows, and
 // swaps with the given interval. False when the window cannot show the context.
 bool ShowInWindow(SDL_Window* window, GLuint readFramebuffer, int width, int height, int interval);
-// Makes the context current again (after ShowInWindow, on the helper window or surfaceless).
-void MakeCurrent();
 
 // A GL message of type error or undefined behaviour goes to the hook (tests fail the running test
 // there); without a hook every message id is written once to stderr, errors and undefined

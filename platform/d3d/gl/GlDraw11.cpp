@@ -194,9 +194,10 @@ void MakeCache(DrawCache& c) {
     }
     gl.GenBuffers(3, c.BlendWeightBuffers);
     for (int i = 0; i < 3; ++i) {
-        const float weighs[4] = {i >= 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0, 0};
+        // WeighedByAlpha, WeighedAndAdded, padding to the 16 bytes of a std140 row.
+        const float flags[4] = {i >= 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0, 0};
         gl.BindBuffer(GL_UNIFORM_BUFFER, c.BlendWeightBuffers[i]);
-        gl.BufferData(GL_UNIFORM_BUFFER, sizeof weighs, weighs, GL_STATIC_DRAW);
+        gl.BufferData(GL_UNIFORM_BUFFER, sizeof flags, flags, GL_STATIC_DRAW);
     }
     gl.GenVertexArrays(1, &c.Empty.VertexArray);
     // The sampler of an empty slot: linear filtering, clamped, as the interface's default sampler.

@@ -42,11 +42,12 @@ int SemanticLocation(const char* semantic, unsigned index);
 constexpr GLuint VertexConstantBinding = 0;
 constexpr GLuint PixelConstantBinding = 14;
 constexpr GLuint RasterBinding = 28;
-// The blend-weighting block ZolkBlend { vec4 BlendWeighs; }: x is 1 while the colour blend weighs
-// the source colour by the source alpha (source factor SRC_ALPHA), else 0; y is 1 while it also adds
-// the weighed colour to the destination or takes it from it (destination factor ONE, operation add
-// or reverse subtract), else 0. The 2D pixel templates read it to draw a texel of partial alpha with
-// the software renderer's weight.
+// The blend-weighting block ZolkBlend { float WeighedByAlpha; float WeighedAndAdded; }:
+// WeighedByAlpha is 1 while the colour blend weighs the source colour by the source alpha (source
+// factor SRC_ALPHA), else 0; WeighedAndAdded is 1 while it also adds the weighed colour to the
+// destination or takes it from it (destination factor ONE, operation add or reverse subtract),
+// else 0. The 2D pixel templates read it to draw a texel of partial alpha with the software
+// renderer's weight.
 constexpr GLuint BlendWeightBinding = 29;
 // What the blend does with the source alpha, as the block gives it to the programs.
 enum class BlendWeighting { Other = 0, ByAlpha = 1, ByAlphaAdded = 2 };

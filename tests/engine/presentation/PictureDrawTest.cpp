@@ -157,6 +157,24 @@ TEST_F(PictureDrawTest, ATiledWindowStartsEachStripAtItsInnerCorner) {
     EXPECT_EQ(unlike, 0);
 }
 
+// Free corners on a map looping both ways, their average exactly at the lower bound of each axis
+// (the map 160 pixels, the screen 640 x 480: bounds -240 and -160): vertically that wraps a map
+// forward, horizontally not.
+TEST_F(PictureDrawTest, FreeCornersAtTheLowerBoundWrapOnlyVertically) {
+    g_ChipSize = 16;
+    g_CurrentMap.Map.Width = 10;
+    g_CurrentMap.Map.Height = 10;
+    g_CurrentMap.LoopHorizontal = 1;
+    g_CurrentMap.LoopVertical = 1;
+    ShowPictureCornersRange(1, 1, "Picture/q.png", 1, 1, {-250, -170, -230, -170, -250, -150, -230, -150}, 1,
+                            255, PictureMapFixedFlag, 0, PictureKeepValue, PictureKeepValue, PictureKeepValue,
+                            0, PictureNeutralColour, 0, false);
+    Picture(1)->Draw(false);
+    EXPECT_EQ(Picture(1)->AnchorOffsetX, 0);
+    EXPECT_EQ(Picture(1)->AnchorOffsetY, 160);
+    EXPECT_EQ(Picture(1)->ShownRect, (std::array<double, 4>{-250, -230, -10, 10}));
+}
+
 TEST_F(PictureDrawTest, WhatDrawsNothing) {
     const int target = Canvas(20, 20);
     ShowQ(1, 2, 2, 0, 0, PictureNeutralColour, 0);

@@ -70,8 +70,10 @@ TEST(PictureSave, EveryVersionTakesExactlyItsGroups) {
         group(114, corners(p), handCorners, corners(d));
         group(115, {p.Effect5.Colour, p.Effect5.Period, p.Effect5.Phase, p.Effect5.Mode}, Values(h.Effect5),
               {0, 0, 0, 0});
-        group(116, {p.Effect7.A, p.Effect7.B, p.Effect7.Timer, p.Effect7.Period, p.Effect7.C},
-              Values(h.Effect7), {0, 0, 0, 0, 0});
+        group(
+            116,
+            {p.Effect7.ZoomAddX, p.Effect7.ZoomAddY, p.Effect7.Timer, p.Effect7.Period, p.Effect7.RestFrames},
+            Values(h.Effect7), {0, 0, 0, 0, 0});
         const PicturePatternAnimation& a = p.PatternAnimation;
         group(117, {a.First, a.Last, a.Timer, a.Interval, a.Mode, a.Current}, Values(h.Animation),
               {0, 0, 0, 0, 0, 0});

@@ -524,23 +524,227 @@ int RasterisePlatformGlyph(FONTREC* font, GLYPHSLOT* slot, std::uint32_t code, s
         RasterState.Metrics.tmAscent - metrics.gmptGlyphOrigin.y, metrics.gmCellIncX, markDirty);
 }
 
+namespace {
+
+// The glyph's kerning pairs (those whose first character is code) in the font's sorted pair list.
+void AttachKerning(const FONTREC* font, GLYPHSLOT* slot, std::uint32_t code) {
+    slot->Kerning = nullptr;
+    slot->KerningCount = 0;
+    if (font->Kerning == nullptr) return;
+    const KERNPAIR* begin = font->Kerning;
+    const KERNPAIR* end = begin + font->Params.KerningPairCount;
+    const KERNPAIR* first = std::lower_bound(
+        begin, end, code, [](const KERNPAIR& pair, std::uint32_t c) { return pair.First < c; });
+    int count = 0;
+    while (first + count != end && first[count].First == code) ++count;
+    if (count > 0) slot->Kerning = first, slot->KerningCount = count;
+}
+
+// A glyph bitmap as the rasteriser gave it: its kind, bits, size in source pixels and row pitch.
+struct GlyphBits {
+    int Kind;
+    const std::uint8_t* Bits;
+    int Width, Height, Pitch;
+};
+
+// A glyph's coverage: one value per pixel of Width x Height on the scale Scale, drawn with an
+// outline Edge pixels wide around it, for the texture cache or the software cache.
+struct GlyphCoverage {
+    std::uint8_t* Values;
+    int Width, Height;
+    int Edge;
+    bool Texture;
+    CoverageScale Scale = CoverInk;
+
+    int FullWidth() const { return Width + 2 * Edge; }
+    int FullHeight() const { return Height + 2 * Edge; }
+    // The body's value at (x, y) of the glyph image with its outline (the body at (Edge, Edge)).
+    int BodyAt(int x, int y) const {
+        const int bx = x - Edge, by = y - Edge;
+        return bx >= 0 && by >= 0 && bx < Width && by < Height ? Values[by * Width + bx] : 0;
+    }
+};
+
+// Coverage of each glyph pixel, on one of four scales: source pixels are counted in blocks of
+// scale x scale (the block rows start `shift` rows above the bitmap). False for a source kind
+// that has no coverage.
+bool MeasureCoverage(GlyphCoverage& glyph, const GlyphBits& source, int scale, int shift) {
+    const std::uint8_t* bits = source.Bits;
+    const int width = source.Width, height = source.Height, pitch = source.Pitch;
+    const bool texture = glyph.Texture;
+    const auto bitAt = [&](int x, int y) {
+        return y >= 0 && y < height && x < width && (bits[y * pitch + (x >> 3)] >> (7 - (x & 7)) & 1) != 0;
+    };
+    for (int y = 0; y < glyph.Height; ++y)
+        for (int x = 0; x < glyph.Width; ++x) {
+            int v = 0;
+            switch (source.Kind) {
+            case GlyphSource1Bit:
+                v = bitAt(x, y) ? 1 : 0;
+                break;
+            case GlyphSourceByteInk:
+                v = y < height && x < width && bits[y * pitch + x] != 0 ? 1 : 0;
+                break;
+            case GlyphSource1Bit4x:
+            case GlyphSource1Bit8x:
+            case GlyphSource1Bit16x: {
+                int count = 0;
+                for (int by = 0; by < scale; ++by) {
+                    const int row = y * scale + by - shift;
+                    if (row < 0 || row >= height) continue;
+                    for (int bx = 0; bx < scale; ++bx) count += bitAt(x * scale + bx, row) ? 1 : 0;
+                }
+                if (texture) {
+                    v = scale == 4 ? count * 4 : scale == 8 ? count : std::min(count, 255);
+                    glyph.Scale = scale == 16 ? Cover255 : Cover64;
+                } else {
+                    v = scale == 4 ? count : scale == 8 ? count / 4 : count / 16;
+                    glyph.Scale = Cover16;
+                }
+                break;
+            }
+            case GlyphSource4Bit: {
+                const int b = y < height && x < width ? bits[y * pitch + (x >> 1)] : 0;
+                const int nibble = (x & 1) == 0 ? b >> 4 : b & 15;
+                v = texture ? FontSys.To64[nibble] : FontSys.Nibble[nibble];
+                glyph.Scale = texture ? Cover64 : Cover16;
+                break;
+            }
+            case GlyphSourceGray16:
+                v = y < height && x < width ? std::min<int>(bits[y * pitch + x], 16) : 0;
+                glyph.Scale = Cover16;
+                break;
+            case GlyphSourceGray64: {
+                const int raw = y < height && x < width ? std::min<int>(bits[y * pitch + x], 64) : 0;
+                v = texture ? raw : raw / 4;
+                glyph.Scale = texture ? Cover64 : Cover16;
+                break;
+            }
+            case GlyphSourceGray255: {
+                const int raw = y < height && x < width ? bits[y * pitch + x] : 0;
+                v = texture ? raw : FontSys.To16[raw];
+                glyph.Scale = texture ? Cover255 : Cover16;
+                break;
+            }
+            default:
+                return false;
+            }
+            glyph.Values[y * glyph.Width + x] = static_cast<std::uint8_t>(v);
+        }
+    return true;
+}
+
+// The outline value of each pixel of the glyph image (body at (edge, edge)).
+std::vector<std::uint8_t> TraceOutline(const FONTREC* font, const GlyphCoverage& glyph) {
+    const int edge = glyph.Edge, fullWidth = glyph.FullWidth();
+    const bool ink = glyph.Scale == CoverInk;
+    std::vector<std::uint8_t> outline(static_cast<std::size_t>(fullWidth) * glyph.FullHeight(), 0);
+    const int span = edge;
+    for (int y = 0; y < glyph.Height; ++y)
+        for (int x = 0; x < glyph.Width; ++x) {
+            const int v = glyph.Values[y * glyph.Width + x];
+            if (v == 0) continue;
+            for (int dy = -span; dy <= span; ++dy)
+                for (int dx = -span; dx <= span; ++dx) {
+                    if (!EdgeCovers(font, dx, dy)) continue;
+                    std::uint8_t& e = outline[(y + edge + dy) * fullWidth + (x + edge + dx)];
+                    if (ink) {
+                        e = 1;
+                    } else if (glyph.Texture) {
+                        const int full = glyph.Scale == Cover255 ? 255 : 64,
+                                  bitsShift = glyph.Scale == Cover255 ? 8 : 6;
+                        e = static_cast<std::uint8_t>(e + ((full - e) * v >> bitsShift));
+                    } else {
+                        e = static_cast<std::uint8_t>(std::max<int>(e, v - 1));
+                    }
+                }
+        }
+    return outline;
+}
+
+// The glyph into its cell of the texture cache image: white with the body's alpha, and with an
+// outline the outline's alpha in the matching cell of the image's right half.
+void WriteTextureCell(FONTREC* font, const GlyphCoverage& glyph, const std::vector<std::uint8_t>& outline,
+                      int column, int row, int margin) {
+    const int edge = glyph.Edge, cell = font->Params.CellSize;
+    const int fullWidth = glyph.FullWidth(), fullHeight = glyph.FullHeight();
+    const bool ink = glyph.Scale == CoverInk;
+    BASEIMAGE& image = font->CacheImage;
+    const int w = font->CacheWidth;
+    if (edge > 0) {
+        ClearBaseImageRect(&image, column, row, cell, cell);
+        ClearBaseImageRect(&image, column + w, row, cell, cell);
+    } else {
+        FillBaseImageRect(&image, column, row, cell, cell, 255, 255, 255, 0);
+    }
+    const int left = column + margin, top = row + margin;
+    for (int y = 0; y < fullHeight; ++y)
+        for (int x = 0; x < fullWidth; ++x) {
+            const int v = glyph.BodyAt(x, y);
+            int bodyAlpha = 0, outlineAlpha = 0;
+            if (edge == 0) {
+                bodyAlpha = ink ? (v != 0 ? 255 : 0) : glyph.Scale == Cover64 ? (v > 0 ? 4 * (v - 1) : 0) : v;
+            } else {
+                const int e = outline[y * fullWidth + x];
+                if (ink) {
+                    bodyAlpha = v != 0 ? 255 : 0;
+                    outlineAlpha = v == 0 && e != 0 ? 255 : 0;
+                } else if (glyph.Scale == Cover64) {
+                    bodyAlpha = v == 64 ? 255 : 255 * v / 64;
+                    outlineAlpha = v == 64 ? 0 : 255 * e / 64;
+                } else {
+                    bodyAlpha = v, outlineAlpha = e;
+                }
+            }
+            if (edge == 0 && bodyAlpha == 0) continue;
+            WriteBaseImagePixel(&image, left + x, top + y, 255, 255, 255, bodyAlpha);
+            if (edge > 0) WriteBaseImagePixel(&image, left + x + w, top + y, 255, 255, 255, outlineAlpha);
+        }
+}
+
+// The glyph into its rows of the software cache, in the font type's pixel format.
+void WriteSoftCell(FONTREC* font, const GlyphCoverage& glyph, const std::vector<std::uint8_t>& outline,
+                   int row) {
+    const int edge = glyph.Edge, cell = font->Params.CellSize;
+    const int fullWidth = glyph.FullWidth(), fullHeight = glyph.FullHeight();
+    const int pitchBytes = font->SoftCachePitch;
+    std::uint8_t* cellRows = font->SoftCache + static_cast<std::size_t>(row) * pitchBytes;
+    std::memset(cellRows, 0, static_cast<std::size_t>(pitchBytes) * cell);
+    for (int y = 0; y < fullHeight; ++y) {
+        std::uint8_t* line = cellRows + static_cast<std::size_t>(y) * pitchBytes;
+        for (int x = 0; x < fullWidth; ++x) {
+            const int v = glyph.BodyAt(x, y);
+            const int e = edge > 0 ? outline[y * fullWidth + x] : 0;
+            switch (font->Type) {
+            case DA_VIDOZOVA_NORMAL:
+                if (v != 0) line[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+                break;
+            case DA_VIDOZOVA_EDGE:
+                line[x] = static_cast<std::uint8_t>(v != 0 ? 1 : e != 0 ? 2 : 0);
+                break;
+            case DA_VIDOZOVA_ANTIALIASING:
+            case DA_VIDOZOVA_ANTIALIASING_4X4:
+            case DA_VIDOZOVA_ANTIALIASING_8X8:
+            case DA_VIDOZOVA_ANTIALIASING_16X16:
+                line[x] = static_cast<std::uint8_t>(v > 0 ? v - 1 : 0);
+                break;
+            default:
+                line[x] = static_cast<std::uint8_t>((v > 0 ? v - 1 : 0) | (e << 4));
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
 int ConvertGlyphToCache(FONTREC* font, GLYPHSLOT* slot, std::uint32_t code, std::uint32_t selector,
                         int emptyFlag, int sourceKind, const std::uint8_t* bits, int width, int height,
                         int pitch, int originX, int originY, int advance, int markDirty) {
     UnregisterGlyphSlot(font, slot);
     slot->Code = code;
     slot->Selector = selector;
-    slot->Kerning = nullptr;
-    slot->KerningCount = 0;
-    if (font->Kerning != nullptr) {
-        const KERNPAIR* begin = font->Kerning;
-        const KERNPAIR* end = begin + font->Params.KerningPairCount;
-        const KERNPAIR* first = std::lower_bound(
-            begin, end, code, [](const KERNPAIR& pair, std::uint32_t c) { return pair.First < c; });
-        int count = 0;
-        while (first + count != end && first[count].First == code) ++count;
-        if (count > 0) slot->Kerning = first, slot->KerningCount = count;
-    }
+    AttachKerning(font, slot, code);
     const int edge = IsEdgeFontType(font->Type) ? font->EdgeSize : 0;
     const int factor = FontSupersampleFactor(font->Type);
     if (emptyFlag || bits == nullptr) {
@@ -569,170 +773,20 @@ int ConvertGlyphToCache(FONTREC* font, GLYPHSLOT* slot, std::uint32_t code, std:
     slot->DrawY = static_cast<std::int16_t>(drawY);
     slot->Advance = static_cast<std::int16_t>((advance + scale / 4) / scale);
 
-    // Coverage of each glyph pixel, on one of four scales.
-    std::uint8_t* coverage = font->WorkBuffer;
-    CoverageScale coverScale = CoverInk;
-    const bool texture = font->TextureCache != 0;
-    const auto bitAt = [&](int x, int y) {
-        return y >= 0 && y < height && x < width && (bits[y * pitch + (x >> 3)] >> (7 - (x & 7)) & 1) != 0;
-    };
-    for (int y = 0; y < glyphHeight; ++y)
-        for (int x = 0; x < glyphWidth; ++x) {
-            int v = 0;
-            switch (sourceKind) {
-            case GlyphSource1Bit:
-                v = bitAt(x, y) ? 1 : 0;
-                break;
-            case GlyphSourceByteInk:
-                v = y < height && x < width && bits[y * pitch + x] != 0 ? 1 : 0;
-                break;
-            case GlyphSource1Bit4x:
-            case GlyphSource1Bit8x:
-            case GlyphSource1Bit16x: {
-                int count = 0;
-                for (int by = 0; by < scale; ++by) {
-                    const int row = y * scale + by - shift;
-                    if (row < 0 || row >= height) continue;
-                    for (int bx = 0; bx < scale; ++bx) count += bitAt(x * scale + bx, row) ? 1 : 0;
-                }
-                if (texture) {
-                    v = scale == 4 ? count * 4 : scale == 8 ? count : std::min(count, 255);
-                    coverScale = scale == 16 ? Cover255 : Cover64;
-                } else {
-                    v = scale == 4 ? count : scale == 8 ? count / 4 : count / 16;
-                    coverScale = Cover16;
-                }
-                break;
-            }
-            case GlyphSource4Bit: {
-                const int b = y < height && x < width ? bits[y * pitch + (x >> 1)] : 0;
-                const int nibble = (x & 1) == 0 ? b >> 4 : b & 15;
-                v = texture ? FontSys.To64[nibble] : FontSys.Nibble[nibble];
-                coverScale = texture ? Cover64 : Cover16;
-                break;
-            }
-            case GlyphSourceGray16:
-                v = y < height && x < width ? std::min<int>(bits[y * pitch + x], 16) : 0;
-                coverScale = Cover16;
-                break;
-            case GlyphSourceGray64: {
-                const int raw = y < height && x < width ? std::min<int>(bits[y * pitch + x], 64) : 0;
-                v = texture ? raw : raw / 4;
-                coverScale = texture ? Cover64 : Cover16;
-                break;
-            }
-            case GlyphSourceGray255: {
-                const int raw = y < height && x < width ? bits[y * pitch + x] : 0;
-                v = texture ? raw : FontSys.To16[raw];
-                coverScale = texture ? Cover255 : Cover16;
-                break;
-            }
-            default:
-                return -1;
-            }
-            coverage[y * glyphWidth + x] = static_cast<std::uint8_t>(v);
-        }
-    const bool ink = coverScale == CoverInk;
+    GlyphCoverage glyph{font->WorkBuffer, glyphWidth, glyphHeight, edge, font->TextureCache != 0};
+    if (!MeasureCoverage(glyph, GlyphBits{sourceKind, bits, width, height, pitch}, scale, shift)) return -1;
+    const bool ink = glyph.Scale == CoverInk;
     const bool antialiased = IsAntialiasFontType(font->Type);
     if (ink == antialiased) return -1; // plain types take 1-bit glyphs, anti-aliased ones coverage
-    const int fullWidth = glyphWidth + 2 * edge, fullHeight = glyphHeight + 2 * edge;
     const int column = slot->Column * cell, row = slot->Row * cell;
-
-    // The outline value of each pixel of the glyph image (body at (edge, edge)).
     std::vector<std::uint8_t> outline;
-    if (edge > 0) {
-        outline.assign(static_cast<std::size_t>(fullWidth) * fullHeight, 0);
-        const int span = edge;
-        for (int y = 0; y < glyphHeight; ++y)
-            for (int x = 0; x < glyphWidth; ++x) {
-                const int v = coverage[y * glyphWidth + x];
-                if (v == 0) continue;
-                for (int dy = -span; dy <= span; ++dy)
-                    for (int dx = -span; dx <= span; ++dx) {
-                        if (!EdgeCovers(font, dx, dy)) continue;
-                        std::uint8_t& e = outline[(y + edge + dy) * fullWidth + (x + edge + dx)];
-                        if (ink) {
-                            e = 1;
-                        } else if (texture) {
-                            const int full = coverScale == Cover255 ? 255 : 64,
-                                      bitsShift = coverScale == Cover255 ? 8 : 6;
-                            e = static_cast<std::uint8_t>(e + ((full - e) * v >> bitsShift));
-                        } else {
-                            e = static_cast<std::uint8_t>(std::max<int>(e, v - 1));
-                        }
-                    }
-            }
-    }
-    const auto bodyAt = [&](int x, int y) -> int {
-        const int bx = x - edge, by = y - edge;
-        return bx >= 0 && by >= 0 && bx < glyphWidth && by < glyphHeight ? coverage[by * glyphWidth + bx] : 0;
-    };
-
-    if (texture) {
-        BASEIMAGE& image = font->CacheImage;
-        const int w = font->CacheWidth;
-        if (edge > 0) {
-            ClearBaseImageRect(&image, column, row, cell, cell);
-            ClearBaseImageRect(&image, column + w, row, cell, cell);
-        } else {
-            FillBaseImageRect(&image, column, row, cell, cell, 255, 255, 255, 0);
-        }
-        const int left = column + margin, top = row + margin;
-        for (int y = 0; y < fullHeight; ++y)
-            for (int x = 0; x < fullWidth; ++x) {
-                const int v = bodyAt(x, y);
-                int bodyAlpha = 0, outlineAlpha = 0;
-                if (edge == 0) {
-                    bodyAlpha = ink                     ? (v != 0 ? 255 : 0)
-                                : coverScale == Cover64 ? (v > 0 ? 4 * (v - 1) : 0)
-                                                        : v;
-                } else {
-                    const int e = outline[y * fullWidth + x];
-                    if (ink) {
-                        bodyAlpha = v != 0 ? 255 : 0;
-                        outlineAlpha = v == 0 && e != 0 ? 255 : 0;
-                    } else if (coverScale == Cover64) {
-                        bodyAlpha = v == 64 ? 255 : 255 * v / 64;
-                        outlineAlpha = v == 64 ? 0 : 255 * e / 64;
-                    } else {
-                        bodyAlpha = v, outlineAlpha = e;
-                    }
-                }
-                if (edge == 0 && bodyAlpha == 0) continue;
-                WriteBaseImagePixel(&image, left + x, top + y, 255, 255, 255, bodyAlpha);
-                if (edge > 0) WriteBaseImagePixel(&image, left + x + w, top + y, 255, 255, 255, outlineAlpha);
-            }
-    } else {
-        const int pitchBytes = font->SoftCachePitch;
-        std::uint8_t* cellRows = font->SoftCache + static_cast<std::size_t>(row) * pitchBytes;
-        std::memset(cellRows, 0, static_cast<std::size_t>(pitchBytes) * cell);
-        for (int y = 0; y < fullHeight; ++y) {
-            std::uint8_t* line = cellRows + static_cast<std::size_t>(y) * pitchBytes;
-            for (int x = 0; x < fullWidth; ++x) {
-                const int v = bodyAt(x, y);
-                const int e = edge > 0 ? outline[y * fullWidth + x] : 0;
-                switch (font->Type) {
-                case DA_VIDOZOVA_NORMAL:
-                    if (v != 0) line[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-                    break;
-                case DA_VIDOZOVA_EDGE:
-                    line[x] = static_cast<std::uint8_t>(v != 0 ? 1 : e != 0 ? 2 : 0);
-                    break;
-                case DA_VIDOZOVA_ANTIALIASING:
-                case DA_VIDOZOVA_ANTIALIASING_4X4:
-                case DA_VIDOZOVA_ANTIALIASING_8X8:
-                case DA_VIDOZOVA_ANTIALIASING_16X16:
-                    line[x] = static_cast<std::uint8_t>(v > 0 ? v - 1 : 0);
-                    break;
-                default:
-                    line[x] = static_cast<std::uint8_t>((v > 0 ? v - 1 : 0) | (e << 4));
-                    break;
-                }
-            }
-        }
-    }
-    slot->Width = static_cast<std::uint16_t>(fullWidth);
-    slot->Height = static_cast<std::uint16_t>(fullHeight);
+    if (edge > 0) outline = TraceOutline(font, glyph);
+    if (glyph.Texture)
+        WriteTextureCell(font, glyph, outline, column, row, margin);
+    else
+        WriteSoftCell(font, glyph, outline, row);
+    slot->Width = static_cast<std::uint16_t>(glyph.FullWidth());
+    slot->Height = static_cast<std::uint16_t>(glyph.FullHeight());
     slot->Advance = static_cast<std::int16_t>(slot->Advance + 2 * edge);
     RegisterGlyphSlot(font, slot);
     if (markDirty) MarkGlyphCellDirty(font, slot);

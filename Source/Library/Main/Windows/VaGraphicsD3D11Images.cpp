@@ -64,12 +64,12 @@ void WriteVertex(std::uint8_t* at, const DrawFrame& f, const Corner& c) {
 
 // Appends six vertices as a triangle list: false when the batch has no room to write to, or when
 // a piece without a texture changed the batch's vertex type from the one the call writes.
-bool AppendVertices(const DrawFrame& f, const Corner* const (&six)[6]) {
+bool AppendVertices(const DrawFrame& f, const Corner* const (&corners)[6]) {
     if (D3D11Cache.BatchVariant != f.Variant) return false;
     std::uint8_t* at = Graphics_D3D11_BatchAppend(6, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     if (at == nullptr) return false;
     const int stride = D3D11VertexStride[f.Variant];
-    for (int i = 0; i < 6; ++i) WriteVertex(at + i * stride, f, *six[i]);
+    for (int i = 0; i < 6; ++i) WriteVertex(at + i * stride, f, *corners[i]);
     return true;
 }
 
@@ -139,11 +139,12 @@ void DrawSoftParts(GRAPHREC* graph, GRAPHREC* blend, const DrawFrame& f, const S
     if (count == 0) return;
     const GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
     DrawPieces(graph, blend, f, [&](int i, const GRAPHDRAWPIECE* blendPiece, Corner(&)[4]) {
-        Soft::PlacePiece(parts, count, pieces[i], 0.5f, [&](const Soft::PlacedCorner* const(&six)[6]) {
+        Soft::PlacePiece(parts, count, pieces[i], 0.5f, [&](const Soft::PlacedCorner* const(&pair)[6]) {
             Corner c[6];
             for (int k = 0; k < 6; ++k) {
-                c[k] = six[k]->C;
-                if (blendPiece != nullptr) BlendCoordinates(c[k], six[k]->GX, six[k]->GY, *blendPiece);
+                c[k] = pair[k]->Vertex;
+                if (blendPiece != nullptr)
+                    BlendCoordinates(c[k], pair[k]->GraphU, pair[k]->GraphV, *blendPiece);
             }
             return AppendVertices(f, {&c[0], &c[1], &c[2], &c[3], &c[4], &c[5]});
         });

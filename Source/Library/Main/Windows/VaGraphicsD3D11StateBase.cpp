@@ -151,9 +151,9 @@ int Graphics_D3D11_DrawInput_Resolve() {
     const int kind = D3D11BlendTable[row].Kind;
     const int ach = testOn && compare != 5 ? 1 : 0;
     ID3D11PixelShader* shader =
-        shaderGroup < 0 ? Graphics_D3D11_NoTexturePS(kind * 2 + ach)
-                        : Graphics_D3D11_TexturePS(shaderGroup * 56 + kind * 8 + ignoreColour * 4 +
-                                                   ignoreTextureAlpha * 2 + ach);
+        shaderGroup < 0 ? Graphics_D3D11_NoTexturePS(D3D11NoTexturePSIndex(kind, ach))
+                        : Graphics_D3D11_TexturePS(
+                              D3D11TexturePSIndex(shaderGroup, kind, ignoreColour, ignoreTextureAlpha, ach));
 
     // The shadow maps in use are sampled from slots 8 to 10.
     if (GraphSys.Draw.ShadowMapsInUse > 0) {

@@ -153,9 +153,6 @@ struct D3D9SHADERCONSTSET {
 };
 extern D3D9SHADERCONSTSET D3D9ShaderConstSet;
 
-// Registers and bytes per register of a kind (0 for a kind outside 0..5).
-int Graphics_D3D9_ShaderConst_RegisterCount(int kind);
-int Graphics_D3D9_ShaderConst_ElementSize(int kind);
 int Graphics_D3D9_ShaderConst_Init(D3D9SHADERCONSTSET* set);
 int Graphics_D3D9_ShaderConst_Set(D3D9SHADERCONSTSET* set, int kind, int area, int first, const void* values,
                                   int count, int mark);
@@ -715,7 +712,8 @@ int Graphics_D3D9_FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, floa
 int Graphics_D3D9_FilterBrightnessScale(GRAPHFILTER_INFO* info, int minimum, int maximum, int premultiplied);
 int Graphics_D3D9_FilterDownScale(GRAPHFILTER_INFO* info, int scale);
 int Graphics_D3D9_FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float param, const float* weights);
-int Graphics_D3D9_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse, int premultiplied);
+int Graphics_D3D9_FilterGradientMap(GRAPHFILTER_INFO* info, int gradientGraph, int reverse,
+                                    int premultiplied);
 int Graphics_D3D9_FilterHsb(GRAPHFILTER_INFO* info, int type, float hueSixths, float saturation,
                             float brightness, int premultiplied);
 int Graphics_D3D9_FilterInterpolatedAlpha(GRAPHFILTER_INFO* info);
@@ -726,7 +724,7 @@ int Graphics_D3D9_FilterLevel(GRAPHFILTER_INFO* info, float minimum, float maxim
 int Graphics_D3D9_FilterMono(GRAPHFILTER_INFO* info, float cb, float cr);
 int Graphics_D3D9_FilterPremultipliedAlpha(GRAPHFILTER_INFO* info);
 int Graphics_D3D9_FilterReplacement(GRAPHFILTER_INFO* info, std::uint32_t target, std::uint32_t replacement,
-                                   int premultiplied);
+                                    int premultiplied);
 int Graphics_D3D9_FilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColor,
                                  const float* highColor, int premultiplied);
 int Graphics_D3D9_FilterYuvToRgb(GRAPHFILTER_INFO* info, int uvGraph);

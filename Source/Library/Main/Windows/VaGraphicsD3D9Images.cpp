@@ -71,13 +71,13 @@ Frame BeginFrame(GRAPHREC* graph, std::uint32_t flags) {
 
 // Appends six vertices as a triangle list; the colour goes on the first vertex of each triangle only
 // (flat shading reads no other) unless colourAll. False when nothing could be written.
-bool Append(const Frame& f, const Corner* const (&six)[6], bool colourAll = false) {
+bool Append(const Frame& f, const Corner* const (&corners)[6], bool colourAll = false) {
     if ((f.Column != 1 && f.Column != 2) || D3D9StateCache.BatchColumn != f.Column) return false;
     std::uint8_t* at = Graphics_D3D9_BatchReserve(6, 0, D3DPT_TRIANGLELIST);
     if (at == nullptr) return false;
     const int stride = D3D9BatchStride[f.Column];
     for (int i = 0; i < 6; ++i, at += stride) {
-        const Corner& c = *six[i];
+        const Corner& c = *corners[i];
         WriteFloats(at, {c.X, c.Y, f.Z});
         if (colourAll || i == 0 || i == 3) std::memcpy(at + 16, &f.Colour, sizeof f.Colour);
         if (f.Column == 2)
@@ -202,11 +202,12 @@ void DrawSoftParts(GRAPHREC* graph, GRAPHREC* blend, const Frame& f, const Soft:
     if (count == 0) return;
     const GRAPHDRAWPIECE* pieces = GraphDrawPieces(graph);
     DrawPieces(graph, blend, f, [&](int i, const GRAPHDRAWPIECE* blendPiece, Corner(&)[4]) {
-        Soft::PlacePiece(parts, count, pieces[i], 0.0f, [&](const Soft::PlacedCorner* const(&six)[6]) {
+        Soft::PlacePiece(parts, count, pieces[i], 0.0f, [&](const Soft::PlacedCorner* const(&pair)[6]) {
             Corner c[6];
             for (int k = 0; k < 6; ++k) {
-                c[k] = six[k]->C;
-                if (blendPiece != nullptr) BlendCoordinates(c[k], six[k]->GX, six[k]->GY, *blendPiece);
+                c[k] = pair[k]->Vertex;
+                if (blendPiece != nullptr)
+                    BlendCoordinates(c[k], pair[k]->GraphU, pair[k]->GraphV, *blendPiece);
             }
             return Append(f, {&c[0], &c[1], &c[2], &c[3], &c[4], &c[5]}, true);
         });

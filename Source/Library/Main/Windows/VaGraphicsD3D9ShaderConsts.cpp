@@ -69,14 +69,6 @@ void GatherFromOwners(const D3D9SHADERCONSTSET* set, int kind, int first, int co
 
 } // namespace
 
-int Graphics_D3D9_ShaderConst_RegisterCount(int kind) {
-    return ValidKind(kind) ? RegisterCounts[kind] : 0;
-}
-
-int Graphics_D3D9_ShaderConst_ElementSize(int kind) {
-    return ValidKind(kind) ? ElementSizes[kind] : 0;
-}
-
 int Graphics_D3D9_ShaderConst_Init(D3D9SHADERCONSTSET* set) {
     std::memset(set, 0, sizeof *set);
     std::memset(set->Owner, D3D9ConstNoOwner, sizeof set->Owner);

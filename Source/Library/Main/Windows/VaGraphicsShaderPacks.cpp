@@ -417,27 +417,6 @@ int DescribeShaderPackEntry(ShaderPackId pack, int index, SHADERPACKENTRY* entry
     return 0;
 }
 
-int NumberNonIncreasingTuple(const int* values, int length, int limit) {
-    int number = 0;
-    int tuple[8];
-    if (length < 1 || length > 8) return -1;
-    // Count through the numbering until the tuple comes up: at most a few hundred steps.
-    for (int i = 0; i < length; ++i) tuple[i] = 0;
-    for (;;) {
-        bool same = true;
-        for (int i = 0; i < length; ++i) same = same && tuple[i] == values[i];
-        if (same) return number;
-        // The next tuple: the last position that can still grow grows, the ones after it restart at 0.
-        int position = length - 1;
-        while (position >= 0 && tuple[position] == (position == 0 ? limit - 1 : tuple[position - 1]))
-            --position;
-        if (position < 0) return -1;
-        ++tuple[position];
-        for (int i = position + 1; i < length; ++i) tuple[i] = 0;
-        ++number;
-    }
-}
-
 int NonIncreasingTupleOf(int number, int length, int limit, int* values) {
     if (number < 0 || length < 1 || length > 8) return -1;
     for (int i = 0; i < length; ++i) values[i] = 0;

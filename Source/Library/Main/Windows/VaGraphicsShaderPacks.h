@@ -87,10 +87,9 @@ constexpr int ReservedPS = 0, PixelLitVS = 2, PixelLitToon1PS = 50, PixelLitToon
 }
 constexpr int D3D9ChannelSlotCount = 512;
 
-// The number of the non-increasing tuple of `length` values below `limit` (first value slowest,
-// each later one from 0 up to the one before it), or -1 when the values are not such a tuple.
-int NumberNonIncreasingTuple(const int* values, int length, int limit);
-// The tuple of a number (the reverse): 0, or -1 for a number outside the numbering.
+// The non-increasing tuple of `length` values below `limit` that has the given number, counting
+// through the tuples with the first value slowest and each later one from 0 up to the one before
+// it: 0, or -1 for a number outside the numbering.
 int NonIncreasingTupleOf(int number, int length, int limit, int* values);
 
 } // namespace VaVor

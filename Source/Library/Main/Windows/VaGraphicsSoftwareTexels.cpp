@@ -277,13 +277,13 @@ bool PiecePolygon(const TexelMap& map, const Region& region, const GRAPHDRAWPIEC
         const double gu = map.U0 + map.Ux * p.X + map.Uy * p.Y + TieLean * map.TieU;
         const double gv = map.V0 + map.Vx * p.X + map.Vy * p.Y + TieLean * map.TieV;
         PlacedCorner& c = out->Corners[i];
-        c.C = ImagePieces::Corner{static_cast<float>(p.X + shift),
-                                  static_cast<float>(p.Y + shift),
-                                  static_cast<float>(v[0].U + (gu - left) * scaleU),
-                                  static_cast<float>(v[0].V + (gv - top) * scaleV),
-                                  0.0f,
-                                  0.0f};
-        c.GX = static_cast<float>(gu), c.GY = static_cast<float>(gv);
+        c.Vertex = ImagePieces::Corner{static_cast<float>(p.X + shift),
+                                       static_cast<float>(p.Y + shift),
+                                       static_cast<float>(v[0].U + (gu - left) * scaleU),
+                                       static_cast<float>(v[0].V + (gv - top) * scaleV),
+                                       0.0f,
+                                       0.0f};
+        c.GraphU = static_cast<float>(gu), c.GraphV = static_cast<float>(gv);
     }
     return true;
 }
@@ -295,7 +295,7 @@ int PieceQuads(const Part& part, const GRAPHDRAWPIECE& piece, float shift,
     Detail::Polygon polygon;
     if (!Detail::PiecePolygon(part.Map, part.Pixels, piece, shift, &polygon)) return 0;
     const auto vertex = [&](int i) {
-        const ImagePieces::Corner& c = polygon.Corners[i].C;
+        const ImagePieces::Corner& c = polygon.Corners[i].Vertex;
         return GRAPHDRAWVERTEX{c.X, c.Y, c.U, c.V};
     };
     // The fan from corner 0 two triangles at a time: (i, 0, i + 1) and (i + 2, i + 1, 0) share the

@@ -83,16 +83,17 @@ bool WholePixelPosition(float x, float y, int& wholeX, int& wholeY);
 // One corner of a placed triangle: the device position and the piece's texture coordinates in
 // Corner (the blend coordinates left 0), and the graph coordinates (GX, GY) it shows.
 struct PlacedCorner {
-    ImagePieces::Corner C;
-    float GX, GY;
+    ImagePieces::Corner Vertex; // device position and the piece's texture coordinates
+    float GraphU, GraphV;       // the graph's texel coordinates at the corner
 };
 
-// Calls `six` with the triangles that cover the pixels whose texel under a part's map lies in the
-// piece (within the part's pixels and the draw area), two at a time as six corners (a last triangle
-// alone followed by an empty one), until it answers false. The device's pixel centre of pixel (x, y)
-// lies at (x + shift, y + shift).
-template <class Six>
-void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float shift, Six six);
+// Calls `drawTrianglePair` with the triangles that cover the pixels whose texel under a part's map lies in
+// the piece (within the part's pixels and the draw area), two at a time as six corners (a last triangle alone
+// followed by an empty one), until it answers false. The device's pixel centre of pixel (x, y) lies at (x +
+// shift, y + shift).
+template <class TrianglePairSink>
+void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float shift,
+                TrianglePairSink drawTrianglePair);
 
 // The quads that cover the pixels whose texel under the part's map lies in the piece, as the
 // textured-polygon draw takes them (corners 0 to 3 drawn as the triangles (0, 1, 2) and (3, 2, 1)),
@@ -153,8 +154,9 @@ bool PiecePolygon(const TexelMap& map, const Region& region, const GRAPHDRAWPIEC
                   Polygon* out);
 } // namespace Detail
 
-template <class Six>
-void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float shift, Six six) {
+template <class TrianglePairSink>
+void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float shift,
+                TrianglePairSink drawTrianglePair) {
     const PlacedCorner* held[3] = {};
     Detail::Polygon polygons[2];
     for (int k = 0; k < count && k < 2; ++k) {
@@ -169,13 +171,13 @@ void PlacePiece(const Part* parts, int count, const GRAPHDRAWPIECE& piece, float
             }
             const PlacedCorner* const pair[6] = {held[0],     held[1],     held[2],
                                                  triangle[0], triangle[1], triangle[2]};
-            if (!six(pair)) return;
+            if (!drawTrianglePair(pair)) return;
             held[0] = nullptr;
         }
     }
     if (held[0] != nullptr) {
         const PlacedCorner* const pair[6] = {held[0], held[1], held[2], held[2], held[2], held[2]};
-        six(pair);
+        drawTrianglePair(pair);
     }
 }
 

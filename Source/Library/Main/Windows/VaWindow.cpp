@@ -109,7 +109,7 @@ int StopOnFailure(int code, const char16_t* text) {
     return -1;
 }
 
-// Step 3 of the set-up: the machine's memory.
+// Set-up: the machine's memory.
 void MeasureMemory() {
     if (WindowState.WindowsVersionCode > WINDOWS_VERSION_NT4) {
         if (Win32::HMODULE kernel = Win32::LoadLibraryA("Kernel32.dll")) {
@@ -145,7 +145,7 @@ void MeasureMemory() {
     WindowState.AvailablePhysicalMemory = status.dwAvailPhys;
 }
 
-// Step 5: the clock source.
+// Set-up: the clock source.
 void ChooseClockSource() {
     Win32::LARGE_INTEGER frequency{0};
     auto queryFrequency = VA_WINAPI(QueryPerformanceFrequency);
@@ -290,10 +290,10 @@ void SetDefaultWindowClassName() {
 }
 
 int SetupWindowAndSystem() {
-    // 1. Clear the record, keeping what was set before start-up.
+    // Clear the record, keeping what was set before start-up.
     ClearWindowStateKeepingSettings();
 
-    // 2. Function table, module, threads, loader and files.
+    // Function table, module, threads, loader and files.
     WinApiPreamble();
     WindowState.Instance = CallGetModuleHandle(nullptr);
     auto getThreadId = VA_WINAPI(GetCurrentThreadId);
@@ -302,14 +302,14 @@ int SetupWindowAndSystem() {
     InitializeFileHandles();
     SetDefaultWindowClassName();
 
-    // 3-7. Memory, base size, clock, random seed, screen saver.
+    // Memory, base size, clock, random seed, screen saver.
     MeasureMemory();
     QueryBaseScreenSize(nullptr, nullptr);
     ChooseClockSource();
     SeedMersenneTwister(static_cast<std::uint32_t>(GetMsTick()));
     CallSystemParametersInfo(Win32::SPI_SETSCREENSAVEACTIVE, Win32::FALSE, nullptr, Win32::SPIF_SENDCHANGE);
 
-    // 8. A second running instance.
+    // A second running instance.
     LogWriteUTF16(u"ソフトの二重起動検査... ");
     if (CallFindWindow(WindowState.WindowClassName, nullptr) != nullptr) {
         if (!WindowState.AllowDoubleStart)
@@ -319,7 +319,7 @@ int SetupWindowAndSystem() {
         LogWriteUTF16(u"二重起動はされていませんでした\n");
     }
 
-    // 9. The window class.
+    // The window class.
     WindowState.CreatingWindow = 1;
     Win32::WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -342,13 +342,13 @@ int SetupWindowAndSystem() {
         MarkLibEnding();
     }
 
-    // 10-11. Title and window.
+    // Title and window.
     if (!WindowState.WindowTitleSet) {
         WideStrCopy(WindowState.WindowTitle, DefaultTitle);
     }
     WindowState.MainWindow = CreateMainWindow();
 
-    // 12. Show it.
+    // Show it.
     if (WindowState.MainWindow == nullptr) {
         WindowState.CreatingWindow = 0;
         return StopOnFailure(WindowErrorCreateWindow, u"ウインドウの作成に失敗しました\n");
@@ -360,7 +360,7 @@ int SetupWindowAndSystem() {
     if (auto updateWindow = VA_WINAPI(UpdateWindow)) updateWindow(WindowState.MainWindow);
     // Touch registration is skipped: the system here offers no RegisterTouchWindow.
 
-    // 13. Flags; in exclusive full screen the cursor goes.
+    // Flags; in exclusive full screen the cursor goes.
     WindowState.CloseRequested = 0;
     WindowState.WindowDestroyed = 0;
     WindowState.WindowActive = 1;
@@ -370,15 +370,15 @@ int SetupWindowAndSystem() {
         if (auto setCursor = VA_WINAPI(SetCursor)) setCursor(nullptr);
     }
 
-    // 14. The IME.
+    // The IME.
     LogWriteUTF16(u"ＩＭＥを無効にしました\n");
     if (auto enableIme = VA_WINAPI(WINNLSEnableIME))
         enableIme(WindowState.MainWindow, QueryImeEnabledRequest() ? Win32::TRUE : Win32::FALSE);
 
-    // 15. The client area on the desktop.
+    // The client area on the desktop.
     if (WindowState.WindowMode || fitMode == 0) ReadClientScreenRect();
 
-    // 16. Cursor, size, position.
+    // Cursor, size, position.
     SetMouseCursorVisible(WindowState.CursorVisibleSetting);
     WindowState.CloseState = 0;
     if (auto bringToTop = VA_WINAPI(BringWindowToTop)) bringToTop(WindowState.MainWindow);
@@ -387,7 +387,7 @@ int SetupWindowAndSystem() {
     WindowState.UserWindowPos.Pending = 0;
     ApplyDragAcceptFlag();
 
-    // 17. The loading threads.
+    // The loading threads.
     if (StartAsyncThreads(WindowState.ProcessorCount) < 0) {
         // The threads already created are ended, so none is left behind when
         // the failed start-up frees the library.
@@ -401,18 +401,18 @@ int SetupWindowAndSystem() {
 int ShutdownWindow() {
     WinApiPreamble();
     if (WindowState.MainWindow == nullptr) return 0;
-    // 1. Screen saver back on.
+    // Screen saver back on.
     LogWriteUTF16(u"ウィンドウ関連の終了処理... ");
     CallSystemParametersInfo(Win32::SPI_SETSCREENSAVEACTIVE, Win32::TRUE, nullptr, Win32::SPIF_SENDCHANGE);
 
-    // 2. IME and cursor.
+    // IME and cursor.
     if (auto enableIme = VA_WINAPI(WINNLSEnableIME)) enableIme(WindowState.MainWindow, Win32::TRUE);
     SetMouseCursorVisible(1);
 
-    // 3. The optional features that are on.
+    // The optional features that are on.
     ReleaseWindowFeatures();
 
-    // 4. Close the window and pump until it is gone.
+    // Close the window and pump until it is gone.
     if (!WindowState.CloseRequested) {
         WindowState.CloseRequested = 1;
         CallPostMessage(WindowState.MainWindow, Win32::WM_CLOSE, 0, 0);
@@ -429,11 +429,11 @@ int ShutdownWindow() {
     CallUnregisterClass(WindowState.WindowClassName, WindowState.Instance);
     WindowState.MainWindow = nullptr;
 
-    // 5. Key inputs and dropped names.
+    // Key inputs and dropped names.
     ReleaseAllKeyInputs();
     ClearDroppedFiles();
 
-    // 6. Loader threads, files, timer period.
+    // Loader threads, files, timer period.
     StopAsyncThreads();
     TerminateFileHandles();
     EndAsyncLoad();
@@ -441,7 +441,7 @@ int ShutdownWindow() {
     if (auto devCaps = VA_WINAPI(timeGetDevCaps)) devCaps(&caps, sizeof caps);
     if (auto endPeriod = VA_WINAPI(timeEndPeriod)) endPeriod(caps.wPeriodMin);
 
-    // 7.
+    // The end is logged.
     LogWriteUTF16(u"完了\n");
     return 0;
 }

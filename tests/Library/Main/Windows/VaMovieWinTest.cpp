@@ -461,7 +461,7 @@ TEST(MovieRendererFilter, MediaTypesAndFramePitchesFollowTheConnection) {
     ASSERT_EQ(renderer->CheckMediaType(&type), Win32::S_OK);
     ASSERT_EQ(renderer->SetMediaType(&type), Win32::S_OK);
     std::vector<Win32::BYTE> rows = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
-    Win32::IMediaSample* sample = Win32::MakeMediaSample(rows, 0, 0);
+    Win32::IMediaSample* sample = Win32::MakeMediaSample(rows);
     ASSERT_EQ(renderer->DoRenderSample(sample), Win32::S_OK);
     sample->Release();
     ASSERT_NE(renderer->FrameBuffer, nullptr);

@@ -367,7 +367,7 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
                     int top, int right, int bottom, int blendX, int blendY, int blendUsePosition,
                     int blendRight, int blendBottom, int blendUseRect, int destX, int destY, va_list args) {
     ArgList list(args);
-    // 1. Source: a live graph (its movie brought up to date) or a live shadow map.
+    // Source: a live graph (its movie brought up to date) or a live shadow map.
     int sourceWidth = 0, sourceHeight = 0;
     if (GRAPHREC* graph = LookupGraph(source, 0)) {
         sourceWidth = graph->Width;
@@ -379,7 +379,7 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
     } else {
         return -1;
     }
-    // 2. Destination: the back screen, a live graph or a live shadow map.
+    // Destination: the back screen, a live graph or a live shadow map.
     int destWidth = 0, destHeight = 0;
     if (dest == DrawTargetBackScreen) {
         ReadScreenSize(&destWidth, &destHeight);
@@ -392,11 +392,11 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
     } else {
         return -1;
     }
-    // 3. A multisampled graph that is the current draw target.
+    // A multisampled graph that is the current draw target.
     GRAPHREC* drawTargetRecord = nullptr;
     const int target = ReadDrawTarget();
     if (target >= 0 && TestGraphTextureOption(target) == 1) drawTargetRecord = LookupGraph(target, 0);
-    // 4, 5. The rectangle, the kind and the blend graph.
+    // The rectangle, the kind and the blend graph.
     if (right <= left || bottom <= top) return -1;
     if (blendFlag) {
         GRAPHREC* blend = LookupGraph(blendGraph, 0);
@@ -406,9 +406,9 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
     } else if (static_cast<unsigned>(kind) >= static_cast<unsigned>(GraphFilterKindCount)) {
         return -1;
     }
-    // 6. The blend ratio.
+    // The blend ratio.
     const float ratio = static_cast<float>(std::clamp(blendRatio, 0, 255)) / 255.0f;
-    // 7. Clipping, in 64 bits so that no rectangle or position can overflow.
+    // Clipping, in 64 bits so that no rectangle or position can overflow.
     std::int64_t l = left, t = top, r = right, b = bottom, bx = blendX, by = blendY, dx = destX, dy = destY;
     if (l < 0) dx -= l, bx -= l, l = 0;
     if (t < 0) dy -= t, by -= t, t = 0;
@@ -421,7 +421,7 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
         return 0;
     std::int64_t w = r - l, h = b - t;
     if (w <= 0 || h <= 0) return 0;
-    // 8. The destination fit (DownScale measures it in destination pixels).
+    // The destination fit (DownScale measures it in destination pixels).
     GRAPHFILTER_ARGS a;
     std::memset(&a, 0, sizeof a);
     const bool downScale = !blendFlag && kind == GraphFilterDownScale;
@@ -437,7 +437,7 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
         if (h + dy > destHeight) h = destHeight - dy, b = t + h;
     }
     if (w <= 0 || h <= 0) return 0;
-    // 9. The run's record and the kind's arguments.
+    // The run's record and the kind's arguments.
     GRAPHFILTER_INFO info;
     std::memset(&info, 0, sizeof info);
     info.SamplingFlag = 1;
@@ -471,7 +471,7 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
     } else if (!downScale && !ReadFilterArgs(kind, list, &a, sourceWidth, sourceHeight)) {
         return -1;
     }
-    // 10, 11. The passes.
+    // The passes.
     PlatformFilterPrepare(&info, &a);
     int current = source, lastOutput = -1, lastResult = -1;
     bool ended = false;
@@ -493,7 +493,7 @@ int RunGraphFilterV(int blendFlag, int source, int blendGraph, int dest, int ble
         lastOutput = output;
         current = output;
     }
-    // 12, 13.
+    // The device state back as it was, and the run finished on the last output.
     PlatformFilterRestoreState();
     info.SourceHandle = source;
     info.DestHandle = dest;
