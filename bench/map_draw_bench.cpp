@@ -18,6 +18,8 @@
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
@@ -126,8 +128,8 @@ void BM_MapFrame_Ours(benchmark::State& state) {
         return;
     }
     Scene scene;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zolk_map_bench";
-    std::filesystem::create_directories(folder);
+    const TestSupport::TempFolder temp("zolk-map-bench");
+    const std::filesystem::path& folder = temp.Path();
     if (!WritePng((folder / "tiles.png").string(), scene.Tiles) ||
         !WritePng((folder / "water.png").string(), scene.Water) ||
         !WritePng((folder / "road.png").string(), scene.Road) ||
@@ -183,8 +185,6 @@ void BM_MapFrame_Ours(benchmark::State& state) {
     delete host.TilemapRenderer;
     delete host.DrawOrderList;
     FreeAllImageGrids();
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
     state.SetItemsProcessed(state.iterations() * (3 * MapW * MapH + CharacterCount));
 }
 

@@ -4,7 +4,9 @@
 #include "archive/ArchiveTree.h"
 #include "frame/ArchiveProbe.h"
 #include "tests/Library/Main/VaArchiveTestSupport.h"
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using DataTest::Quote;
+using TestSupport::Quote;
 
 #ifdef ZOLK_ARCHIVE_TOOL
 const char* const Tool = ZOLK_ARCHIVE_TOOL;
@@ -33,35 +35,11 @@ const char* const Tool = ZOLK_ARCHIVE_TOOL;
 const char* const Tool = nullptr;
 #endif
 
-// A folder of this process's own, removed at exit: other builds may run the
-// same tests at the same time, also in other process namespaces.
-struct TempFolderHolder {
-    fs::path Path;
-    TempFolderHolder() {
-        std::string pattern = testing::TempDir() + "zolk_archive_tool_XXXXXX";
-        Path =
-            mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path(testing::TempDir()) / "zolk_archive_tool";
-    }
-    ~TempFolderHolder() {
-        std::error_code error;
-        fs::remove_all(Path, error);
-    }
-};
-
-fs::path TempFolder() {
-    static const TempFolderHolder folder;
-    return folder.Path;
-}
-
+// The tool's exit code; what it wrote, both outputs together, into *output when asked.
 int RunTool(const std::string& arguments, std::string* output = nullptr) {
-    const std::string capture = (TempFolder() / "output.txt").string();
-    const std::string command = Quote(Tool) + " " + arguments + " >" + Quote(capture) + " 2>&1";
-    const int status = std::system(command.c_str());
-    if (output) {
-        std::ifstream in(capture, std::ios::binary);
-        output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const TestSupport::CommandRun run = TestSupport::RunCapturing(Quote(Tool) + " " + arguments + " 2>&1");
+    if (output) *output = run.Output;
+    return run.ExitCode;
 }
 
 std::string Bytes(std::size_t size, unsigned seed, bool text) {
@@ -91,8 +69,7 @@ std::map<std::string, std::string> ReadTree(const fs::path& root) {
         if (entry.is_directory()) {
             tree[relative] = "<dir>";
         } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            tree[relative].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            tree[relative] = TestSupport::ReadText(entry.path());
         }
     }
     return tree;
@@ -102,8 +79,6 @@ class ZolkArchiveTool : public testing::Test {
 protected:
     void SetUp() override {
         if (!Tool) GTEST_SKIP() << "the archive tool is not built";
-        root_ = TempFolder() / "tree";
-        fs::remove_all(root_);
         source_ = root_ / "source";
         WriteFile(source_ / "Data" / "BasicData" / "Game.dat", Bytes(4000, 1, true));
         WriteFile(source_ / "Data" / "BasicData" / "Empty.dat", "");
@@ -113,9 +88,6 @@ protected:
         WriteFile(source_ / "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.dat", Bytes(1, 4, false));
         WriteFile(source_ / "Large.bin", Bytes(200000, 5, true) + Bytes(50000, 6, false));
         fs::create_directories(source_ / "EmptyFolder");
-    }
-    void TearDown() override {
-        if (Tool) fs::remove_all(root_);
     }
 
     // Packs the source into Packed() with the options and extracts it with the key: the same tree.
@@ -137,7 +109,9 @@ protected:
 
     fs::path Packed() const { return root_ / "out.zolk"; }
 
-    fs::path root_, source_;
+    const TestSupport::TempFolder temp_{"zolk-archive-tool"};
+    const fs::path root_ = temp_.Path();
+    fs::path source_;
 };
 
 TEST_F(ZolkArchiveTool, PackExtractRoundTrips) {
@@ -344,8 +318,7 @@ TEST_F(ZolkArchiveTool, DeepFoldersAreExtractedInStepsOfOneName) {
     ASSERT_TRUE(extracted);
     fs::path deepest = output;
     for (int i = 0; i < Depth; ++i) deepest /= "D";
-    std::ifstream in(deepest / "END.TXT", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "hello");
+    EXPECT_EQ(TestSupport::ReadText(deepest / "END.TXT"), "hello");
     // 1,001 members (the folders and the file): at most three names each, and the output folder.
     EXPECT_LE(counts.NameLookups, 3u * (Depth + 1) + 1);
 }

@@ -11,6 +11,8 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -179,20 +181,9 @@ inline void ExpectNearGolden(const Picture& picture, const std::string& path,
 // Starts the library once for the process: headless, in a temporary folder, 640 x 480 x 32.
 inline bool StartLibraryOnce() {
     static const bool started = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zolk-graphics-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return false;
-        // The folder goes when the process that made it ends (not with a death test's child, which
-        // ends while its parent still works there). Registered before the library starts, so that it
-        // runs after what the library does at exit.
-        static const std::string folder = pattern;
-        static const pid_t maker = getpid();
-        std::atexit([] {
-            if (getpid() != maker) return;
-            std::error_code error;
-            std::filesystem::current_path(std::filesystem::temp_directory_path(), error);
-            std::filesystem::remove_all(folder, error);
-        });
-        std::filesystem::current_path(pattern);
+        // The folder goes when the process that made it ends. Made before the library starts, so
+        // that it goes after what the library does at exit.
+        static const TestSupport::TempFolder folder("zolk-graphics", TestSupport::TempFolder::CurrentFolder);
         const std::string title = "ZolkGraphicsTest-" + std::to_string(getpid());
         const std::u16string wide(title.begin(), title.end());
         std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));

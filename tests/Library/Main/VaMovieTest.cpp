@@ -12,6 +12,8 @@
 #include "VaSound.h"
 #include "Windows/VaSystemWin.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,19 +299,14 @@ TEST_F(MovieHandles, WithoutLibtheoraAMovieIsRefused) {
 
 class MovieFiles : public MovieHandles {
 protected:
-    void SetUp() override {
-        MovieHandles::SetUp();
-        Folder = std::filesystem::temp_directory_path() / ("zolk-movies-" + std::to_string(getpid()));
-        std::filesystem::create_directories(Folder);
-    }
     void TearDown() override {
         MovieHandles::TearDown();
         TerminateArchiveFolders();
         EnableArchiveFolders(0);
         ReplaceStreamFunctionsW(nullptr);
-        std::filesystem::remove_all(Folder);
     }
-    std::filesystem::path Folder;
+    const TestSupport::TempFolder Temp{"zolk-movies"};
+    const std::filesystem::path& Folder = Temp.Path();
 };
 
 TEST_F(MovieFiles, AMovieInsideADataArchivePlaysThroughTheArchivesStreams) {

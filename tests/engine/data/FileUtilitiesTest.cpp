@@ -4,6 +4,8 @@
 #include "translation/MessageTranslation.h"
 
 #include "DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <optional>
 
 using namespace DataTest;
+using namespace TestSupport;
 
 namespace fs = std::filesystem;
 
@@ -59,18 +62,18 @@ private:
 };
 
 TEST_F(FolderTest, CreateDirectoryPathCreatesTheFoldersOfThePath) {
-    EXPECT_EQ(CreateDirectoryPath("Save\\SaveData01.sav", folder_.Path()), "SaveData01.sav");
+    EXPECT_EQ(CreateDirectoryPath("Save\\SaveData01.sav", folder_.Slashed()), "SaveData01.sav");
     EXPECT_TRUE(fs::is_directory(folder_.File("Save")));
 
-    EXPECT_EQ(CreateDirectoryPath("a/../b/c.txt", folder_.Path()), "c.txt");
+    EXPECT_EQ(CreateDirectoryPath("a/../b/c.txt", folder_.Slashed()), "c.txt");
     EXPECT_TRUE(fs::is_directory(folder_.File("a/b")));
     EXPECT_FALSE(fs::exists(folder_.File("b")));
 
-    EXPECT_EQ(CreateDirectoryPath("plain.txt", folder_.Path()), "plain.txt");
-    EXPECT_EQ(CreateDirectoryPath("../../escape/x", folder_.Path()), "x");
+    EXPECT_EQ(CreateDirectoryPath("plain.txt", folder_.Slashed()), "plain.txt");
+    EXPECT_EQ(CreateDirectoryPath("../../escape/x", folder_.Slashed()), "x");
     EXPECT_TRUE(fs::is_directory(folder_.File("escape")));
     // The base folder is the current folder afterwards.
-    EXPECT_TRUE(fs::equivalent(fs::current_path(), folder_.Path()));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), folder_.Slashed()));
 }
 
 TEST_F(FolderTest, MoveDirectoryTreeMovesEveryEntry) {

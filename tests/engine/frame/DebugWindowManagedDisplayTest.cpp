@@ -11,6 +11,8 @@
 #include "Windows/VaWindow.h"
 #include "world/RuntimeState.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <SDL.h>
 
 #include <gtest/gtest.h>
@@ -128,7 +130,7 @@ TEST_F(RealDisplayDebugWindow, TheFirstClickOnTheSaveButtonSavesWhileTheGameWind
     const std::filesystem::path saved = folder_.Path() / "DebugLog.txt";
     PumpUntil(3000, [&] { return std::filesystem::exists(saved); });
     EXPECT_TRUE(std::filesystem::exists(saved)) << "the click only activated the debug window";
-    EXPECT_EQ(VaVorTest::ScopedLogDirectory::ReadFile(saved), "first line\r\n");
+    EXPECT_EQ(TestSupport::ReadText(saved), "first line\r\n");
 }
 
 } // namespace

@@ -28,6 +28,8 @@
 #include "platform/win32/Win32Testing.h"
 
 #include "../data/DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,7 @@
 #include <vector>
 
 using namespace DataTest;
+using namespace TestSupport;
 
 namespace {
 
@@ -48,8 +51,6 @@ namespace {
 class ErrorReporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.Path());
         savedLanguage_ = g_UiLanguage.load();
         g_UiLanguage = 0;
         g_GameFolder = "/games/sample/";
@@ -64,7 +65,6 @@ protected:
         g_CommandStepCount = 0;
     }
     void TearDown() override {
-        std::filesystem::current_path(previous_);
         g_UiLanguage = savedLanguage_;
         g_GameFolder.clear();
         g_RuntimeState.SceneIndex = 0;
@@ -77,8 +77,7 @@ protected:
     }
     std::string ErrorLog() const { return ReadText(folder_.File("Game_ErrorLog.txt")); }
 
-    TempFolder folder_;
-    std::filesystem::path previous_;
+    TempFolder folder_{"zolk-error-reports", TempFolder::CurrentFolder};
     std::int32_t savedLanguage_ = 0;
 };
 
@@ -326,8 +325,6 @@ class DebugLogSaveTest : public ErrorBoxWaitTest {
 protected:
     void SetUp() override {
         ErrorBoxWaitTest::SetUp();
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.Path());
         savedMain_ = VaVor::WindowState.MainWindow;
         Win32::WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof windowClass;
@@ -347,12 +344,10 @@ protected:
         g_MainWindow = nullptr;
         if (game_ != nullptr) Win32::DestroyWindow(game_);
         Win32::UnregisterClassW(u"ZolkDebugSaveGame", nullptr);
-        std::filesystem::current_path(previous_);
         ErrorBoxWaitTest::TearDown();
     }
 
-    TempFolder folder_;
-    std::filesystem::path previous_;
+    TempFolder folder_{"zolk-debug-log", TempFolder::CurrentFolder};
     Win32::HWND savedMain_ = nullptr;
     Win32::HWND game_ = nullptr;
 };
@@ -390,9 +385,7 @@ TEST_F(DebugLogSaveTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
 // out; the reload is dropped there, the title's processing reading the data afresh.
 TEST_F(ErrorBoxWaitTest, AResetAndAReloadInTheBoxOfTheDebugWindowWaitForTheFrame) {
     if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
-    TempFolder folder;
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder.Path());
+    const TempFolder folder("zolk-debug-reset", TempFolder::CurrentFolder);
     const BasicGameInfo savedInfo = g_BasicGameInfo;
     const GameIniSettings savedSettings = g_GameIniSettings;
     const int savedTestPlay = g_TestPlay;
@@ -435,7 +428,6 @@ TEST_F(ErrorBoxWaitTest, AResetAndAReloadInTheBoxOfTheDebugWindowWaitForTheFrame
     g_TestPlay = savedTestPlay;
     g_GameIniSettings = savedSettings;
     g_BasicGameInfo = savedInfo;
-    std::filesystem::current_path(previous);
 }
 
 int EightPixelsPerByte(const char*, int length) {

@@ -12,6 +12,9 @@
 #include "DownloadTestSupport.h"
 #include "InterpreterTestSupport.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -99,7 +102,7 @@ protected:
     static std::int32_t SystemValue(std::int32_t n) { return g_VariableStore.ReadSystemValue(n); }
     std::vector<std::string> GameFiles() const { return ListFiles(game_); }
 
-    ScratchFolder scratch_;
+    const TestSupport::TempFolder scratch_{"zolk-download"};
     fs::path game_, site_;
     std::unique_ptr<TestServer> server_;
     Game_EventRunner runner_;
@@ -194,7 +197,7 @@ TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
         EXPECT_EQ(runner_.DownloadWait, 1);
         Finish();
         EXPECT_TRUE(g_Reports.empty()) << c.Path;
-        EXPECT_EQ(ReadFile(game_ / c.Written), bytes) << c.Path;
+        EXPECT_EQ(TestSupport::ReadText(game_ / c.Written), bytes) << c.Path;
         EXPECT_EQ(SystemValue(43), 200000) << c.Path;
         EXPECT_EQ(SystemValue(44), c.Expected) << c.Path;
         EXPECT_EQ(SystemValue(48), 1) << c.Path;
@@ -276,7 +279,7 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     Finish();
     EXPECT_EQ(SystemValue(48), 1);
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
-    EXPECT_EQ(ReadFile(game_ / "ext/dir/a.txt"), "alpha");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "ext/dir/a.txt"), "alpha");
 
     // A zip whose names leave the folder writes nothing and fails.
     Issue(Url("/files/evil.zip"), "ext2/", WaitForDownload, DownloadExtractsZip);
@@ -448,7 +451,7 @@ TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
     WriteFile(game_ / "Data/y.txt", "old");
     RemoveDownloadWorkFolder();
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Data/", "Data/sub/", "Data/sub/x.txt", "Data/y.txt"}));
-    EXPECT_EQ(ReadFile(game_ / "Data/y.txt"), "y");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "Data/y.txt"), "y");
 }
 
 } // namespace

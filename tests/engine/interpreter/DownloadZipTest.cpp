@@ -8,6 +8,9 @@
 
 #include "DownloadTestSupport.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -41,7 +44,7 @@ protected:
         return files;
     }
 
-    ScratchFolder scratch_;
+    const TestSupport::TempFolder scratch_{"zolk-download"};
     fs::path destination_;
 
 private:
@@ -60,9 +63,9 @@ TEST_F(DownloadZipTest, FoldersFilesAndShiftJisNames) {
               (std::vector<std::string>{"game/", "game/dest/", "game/dest/dir/", "game/dest/dir/a.txt",
                                         "game/dest/dir/sub/", "game/dest/dir/sub/b.bin", "game/dest/あ/",
                                         "game/dest/あ/c.txt", "game/dest/表"}));
-    EXPECT_EQ(ReadFile(destination_ / "dir/a.txt"), text);
-    EXPECT_EQ(ReadFile(destination_ / "dir/sub/b.bin"), std::string("\0\1\2", 3));
-    EXPECT_EQ(ReadFile(destination_ / "表"), "kanji");
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "dir/a.txt"), text);
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "dir/sub/b.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "表"), "kanji");
 }
 
 TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
@@ -86,9 +89,9 @@ TEST_F(DownloadZipTest, LinksOutOfTheGameFolderAreNotExtractedThrough) {
     EXPECT_FALSE(Extract(MakeZip({{"file.txt", "new"}, {"dir/x.txt", "evil"}})));
     SetProgramPath("");
     EXPECT_EQ(ListFiles(outside), (std::vector<std::string>{"file.txt", "folder/"}));
-    EXPECT_EQ(ReadFile(outside / "file.txt"), "kept");
+    EXPECT_EQ(TestSupport::ReadText(outside / "file.txt"), "kept");
     EXPECT_FALSE(fs::is_symlink(destination_ / "file.txt"));
-    EXPECT_EQ(ReadFile(destination_ / "file.txt"), "new");
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "file.txt"), "new");
 }
 
 TEST_F(DownloadZipTest, DamagedArchivesFail) {
@@ -145,7 +148,7 @@ TEST_F(DownloadZipTest, ContentLargerThanTheFreeSpaceWritesNothing) {
 }
 
 TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
-    ScratchFolder scratch;
+    const TestSupport::TempFolder scratch{"zolk-download"};
     const std::string base = scratch.Path().string();
     EXPECT_TRUE(CreatePathFolders(base + "/a\\b/c\\file.txt"));
     EXPECT_EQ(ListFiles(scratch.Path()), (std::vector<std::string>{"a/", "a/b/", "a/b/c/"}));

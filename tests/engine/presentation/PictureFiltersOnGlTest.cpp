@@ -16,6 +16,8 @@
 #include "world/MaskScreens.h"
 #include "world/RuntimeState.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,13 +171,10 @@ protected:
         savedSoftMode_ = g_GameIniSettings.SoftModeFlag;
         savedGrab_ = g_RuntimeState.GrabScreen;
         savedHeld_ = g_RuntimeState.HeldScreen;
-        std::string pattern = testing::TempDir() + "zolk_picture_filters_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         std::filesystem::create_directories(folder_ / "Picture");
         ASSERT_TRUE(PictureTest::WriteArgbPng((folder_ / "Picture/alpha.png").string(), FilterImageSize,
                                               FilterImageSize, &FilterImageTexel));
-        g_DataPath = folder_.string() + "/";
+        g_DataPath = temp_.Slashed();
         g_FrameTicks = 1;
         g_WindowScale = 1;
         g_ScreenWidth = D3DOnGlTest::SceneWidth;
@@ -209,8 +208,6 @@ protected:
             g_GameIniSettings.SoftModeFlag = savedSoftMode_;
             g_RuntimeState.GrabScreen = savedGrab_;
             g_RuntimeState.HeldScreen = savedHeld_;
-            std::error_code error;
-            std::filesystem::remove_all(folder_, error);
         }
         D3D9AgainstD3D11OnGlTest::TearDown();
     }
@@ -305,7 +302,8 @@ protected:
     Game_MaskScreens savedMaskScreens_{false};
     int savedLibInitialized_ = 0;
     GraphRestoreHook savedHook_ = nullptr;
-    std::filesystem::path folder_;
+    const TestSupport::TempFolder temp_{"zolk-picture-filters"};
+    const std::filesystem::path& folder_ = temp_.Path();
     std::string savedDataPath_;
     int savedTicks_ = 1, savedScale_ = 1, savedWidth_ = 640, savedHeight_ = 480, savedSoftMode_ = 0;
     std::int32_t savedGrab_ = -1, savedHeld_ = -1;

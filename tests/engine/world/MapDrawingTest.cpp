@@ -17,6 +17,8 @@
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -102,10 +104,7 @@ protected:
     void SetUp() override {
         GraphicsTest::SetUp();
         saved_ = std::make_unique<Saved>();
-        folder_ = fs::current_path() /
-                  ("map_drawing_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        fs::create_directories(folder_);
-        g_DataFolder = folder_.string() + "/";
+        g_DataFolder = folder_.Slashed();
         g_ChipSize = Chip;
         g_WindowScale = 1;
         g_FrameTicks = 1;
@@ -126,8 +125,6 @@ protected:
         DestroyHost();
         FreeAllImageGrids();
         saved_.reset();
-        std::error_code error;
-        fs::remove_all(folder_, error);
         GraphicsTest::TearDown();
     }
 
@@ -152,7 +149,7 @@ protected:
             return (y % 8 >= 2 && y % 8 < 6) ? Rgba{0x80000000u} : Rgba{0};
         }));
     }
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Path(const std::string& name) const { return folder_.File(name); }
 
     // A map of w × h tiles of tile 0 on layer 0, the tileset images above and flags by index.
     void MakeMap(int w, int h) {
@@ -245,7 +242,7 @@ private:
         }
     };
     std::unique_ptr<Saved> saved_;
-    fs::path folder_;
+    const TestSupport::TempFolder folder_{"zolk-map-drawing"};
 };
 
 // Autotile 2 with the quarter patterns p0 p1 p2 p3.

@@ -13,6 +13,8 @@
 #include "frame/ErrorReporter.h"
 #include "world/RuntimeState.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <filesystem>
 #include <memory>
 
@@ -44,10 +46,7 @@ protected:
         WorldFixture::SetUp();
         ASSERT_TRUE(VaGraphicsTest::StartLibraryOnce());
         saved_ = std::make_unique<Saved>();
-        folder_ = std::filesystem::current_path() /
-                  ("screen_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        std::filesystem::create_directories(folder_);
-        g_DataPath = folder_.string() + "/";
+        g_DataPath = folder_.Slashed();
         g_ScreenWidth = Width;
         g_ScreenHeight = Height;
         g_ErrorBoxWaitLimit = 0;
@@ -59,8 +58,6 @@ protected:
         ResetDrawing();
         g_SystemState.ReleaseScreenGraphs();
         VaVor::DeleteAllGraphs();
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
         saved_.reset();
         WorldFixture::TearDown();
     }
@@ -72,7 +69,7 @@ protected:
         VaVor::SelectBlendGraph(-1, 0, nullptr);
     }
 
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Path(const std::string& name) const { return folder_.File(name); }
 
     // Paints a picture of the screen's size, given by colour(x, y), onto the back screen.
     template <class Colour> static void PaintScreen(Colour colour) {
@@ -150,7 +147,7 @@ private:
         }
     };
     std::unique_ptr<Saved> saved_;
-    std::filesystem::path folder_;
+    const TestSupport::TempFolder folder_{"zolk-screen"};
     Game_SceneHost host_;
     bool hostMade_ = false;
 };

@@ -6,6 +6,7 @@
 #include "platform/input/InputScript.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Window.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/platform/input/InputScriptSupport.h"
 #include "tests/platform/win32/Win32GdiTestUtil.h"
 
@@ -180,10 +181,7 @@ std::vector<std::uint32_t> PngPixels(const std::string& path) {
 // ZOLK_SCREENSHOT_FRAMES=N,M: the start of each listed frame writes the frame presented last before it
 // as "frame-N.png" in the current folder; other frames write nothing.
 TEST(DisplayPresent, ListedFramesAreWrittenAtTheirStart) {
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "zolk-frames-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::filesystem::current_path(pattern);
+    const TestSupport::TempFolder folder("zolk-frames", TestSupport::TempFolder::CurrentFolder);
     {
         VaVorTest::ScopedInputScript script("");
         setenv("ZOLK_SCREENSHOT_FRAMES", "1,3", 1);
@@ -200,8 +198,6 @@ TEST(DisplayPresent, ListedFramesAreWrittenAtTheirStart) {
     EXPECT_EQ(PngPixels("frame-1.png"), std::vector<std::uint32_t>(6, 0x102030));
     EXPECT_FALSE(std::filesystem::exists("frame-2.png"));
     EXPECT_EQ(PngPixels("frame-3.png"), std::vector<std::uint32_t>(6, 0x405060));
-    std::filesystem::current_path(before);
-    std::filesystem::remove_all(pattern);
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 
 #include "Windows/VaSystemWin.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -46,17 +48,10 @@ const Format Formats[] = {
     {"clip.avi", "-c:v mpeg4 -q:v 3 -c:a pcm_s16le"},
 };
 
+// Made once for the process and removed at its exit.
 const fs::path& MovieFolder() {
-    // Made once for the process and removed with it.
-    static const struct Folder {
-        fs::path Path = fs::temp_directory_path() / ("zolk-platform-movies-" + std::to_string(getpid()));
-        Folder() { fs::create_directories(Path); }
-        ~Folder() {
-            std::error_code ignored;
-            fs::remove_all(Path, ignored);
-        }
-    } folder;
-    return folder.Path;
+    static const TestSupport::TempFolder folder("zolk-platform-movies");
+    return folder.Path();
 }
 
 // Two seconds of a test pattern at 96 x 64 and 25 frames per second, with or without a tone.
@@ -76,10 +71,9 @@ public:
     TemporaryFolderWatch() {
         const char* previous = std::getenv("TMPDIR");
         if (previous != nullptr) previous_ = previous;
-        fs::create_directories(folder_);
-        setenv("TMPDIR", folder_.c_str(), 1);
+        setenv("TMPDIR", folder_.Path().c_str(), 1);
         inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        EXPECT_GE(inotify_add_watch(inotify_, folder_.c_str(), IN_CREATE), 0);
+        EXPECT_GE(inotify_add_watch(inotify_, folder_.Path().c_str(), IN_CREATE), 0);
     }
     ~TemporaryFolderWatch() {
         close(inotify_);
@@ -87,8 +81,6 @@ public:
             unsetenv("TMPDIR");
         else
             setenv("TMPDIR", previous_.c_str(), 1);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
     int Created() const {
         alignas(inotify_event) char events[4096];
@@ -103,7 +95,7 @@ public:
     }
 
 private:
-    fs::path folder_ = MovieFolder() / "temporary";
+    const TestSupport::TempFolder folder_{"zolk-movie-temporary"};
     std::string previous_;
     int inotify_ = -1;
 };

@@ -11,6 +11,8 @@
 #include "Windows/VaSoundDecodeWin.h"
 #include "Windows/VaWinAPI.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,17 +25,10 @@ namespace {
 constexpr int OnlyMediaFoundation = 0x7F & ~SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION;
 constexpr int OnlyDirectShow = 0x7F & ~SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3;
 
+// Made once for the process and removed at its exit.
 const fs::path& SoundFolder() {
-    // Made once for the process and removed with it.
-    static const struct Folder {
-        fs::path Path = fs::temp_directory_path() / ("zolk-platform-sounds-" + std::to_string(getpid()));
-        Folder() { fs::create_directories(Path); }
-        ~Folder() {
-            std::error_code ignored;
-            fs::remove_all(Path, ignored);
-        }
-    } folder;
-    return folder.Path;
+    static const TestSupport::TempFolder folder("zolk-platform-sounds");
+    return folder.Path();
 }
 
 fs::path MakeSound(const char* name, const char* arguments) {
