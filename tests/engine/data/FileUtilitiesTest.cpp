@@ -76,6 +76,38 @@ TEST_F(FolderTest, CreateDirectoryPathCreatesTheFoldersOfThePath) {
     EXPECT_TRUE(fs::equivalent(fs::current_path(), folder_.Slashed()));
 }
 
+// Paths are looked up as a game's Windows paths name them: of the kind asked for, without regard
+// to letter case where the exact name is missing, with "\\" as "/", and a link as what it leads to
+// (a link to nothing is nothing).
+TEST_F(FolderTest, PathExistsFindsWhatStandsThereOfTheKindAskedFor) {
+    fs::create_directories(folder_.File("Data/BasicData"));
+    WriteBytes(folder_.File("Data/BasicData/Game.dat"), {1});
+    fs::create_symlink(folder_.File("Data"), folder_.File("Linked"));
+    fs::create_symlink(folder_.File("missing"), folder_.File("Dangling"));
+    const struct {
+        const char* Path;
+        bool Any, File, Folder;
+    } cases[] = {
+        {"Data", true, false, true},
+        {"data\\BASICDATA", true, false, true},
+        {"Data/BasicData/Game.dat", true, true, false},
+        {"DATA\\basicdata\\game.DAT", true, true, false},
+        {"Linked/BasicData/Game.dat", true, true, false},
+        {"Linked", true, false, true},
+        {"Data/Game.dat", false, false, false},
+        {"Data/BasicData/Game.dat/Inner", false, false, false},
+        {"Dangling", false, false, false},
+        {"Dat?", false, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder_.File(c.Path);
+        EXPECT_EQ(PathExists(path), c.Any) << c.Path;
+        EXPECT_EQ(PathExists(path, PathKind::File), c.File) << c.Path;
+        EXPECT_EQ(PathExists(path, PathKind::Folder), c.Folder) << c.Path;
+    }
+    EXPECT_FALSE(PathExists(""));
+}
+
 TEST_F(FolderTest, MoveDirectoryTreeMovesEveryEntry) {
     fs::create_directories(folder_.File("from/sub/deeper"));
     WriteBytes(folder_.File("from/a.txt"), {1});
