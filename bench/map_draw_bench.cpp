@@ -18,6 +18,7 @@
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
+#include "tests/TestSupport/PngFiles.h"
 #include "tests/TestSupport/TempFolder.h"
 
 #include "VaGraphics.h"
@@ -26,11 +27,9 @@
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
-#include <png.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,24 +72,6 @@ Art CharacterChip() {
     });
 }
 
-bool WritePng(const std::string& path, const Art& art) {
-    std::vector<std::uint8_t> bytes(art.Pixels.size() * 4);
-    for (std::size_t i = 0; i < art.Pixels.size(); ++i) {
-        const std::uint32_t c = art.Pixels[i];
-        bytes[i * 4] = static_cast<std::uint8_t>(c >> 16),
-                  bytes[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
-        bytes[i * 4 + 2] = static_cast<std::uint8_t>(c),
-                      bytes[i * 4 + 3] = static_cast<std::uint8_t>(c >> 24);
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(art.Width);
-    image.height = static_cast<png_uint_32>(art.Height);
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr) != 0;
-}
-
 // The scene both sides draw.
 struct Scene {
     Art Tiles = Tileset(), Water = Autotile(0x2050C0), Road = Autotile(0xA08040), Chip = CharacterChip();
@@ -130,10 +111,11 @@ void BM_MapFrame_Ours(benchmark::State& state) {
     Scene scene;
     const TestSupport::TempFolder temp("zolk-map-bench");
     const std::filesystem::path& folder = temp.Path();
-    if (!WritePng((folder / "tiles.png").string(), scene.Tiles) ||
-        !WritePng((folder / "water.png").string(), scene.Water) ||
-        !WritePng((folder / "road.png").string(), scene.Road) ||
-        !WritePng((folder / "chip.png").string(), scene.Chip)) {
+    const auto write = [&folder](const char* name, const Art& art) {
+        return TestSupport::WriteArgbPng((folder / name).string(), art.Width, art.Height, art.Pixels.data());
+    };
+    if (!write("tiles.png", scene.Tiles) || !write("water.png", scene.Water) ||
+        !write("road.png", scene.Road) || !write("chip.png", scene.Chip)) {
         state.SkipWithError("cannot write the art");
         return;
     }

@@ -11,6 +11,7 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 
+#include "tests/TestSupport/PngFiles.h"
 #include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -76,20 +77,7 @@ inline bool WritePng(const std::string& path, const Picture& picture) {
     return ok;
 }
 
-// Writes an A8R8G8B8 picture (0xAARRGGBB) as an RGBA PNG.
-inline bool WriteArgbPng(const std::string& path, int width, int height,
-                         const std::function<std::uint32_t(int, int)>& colour) {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y) * width + x] = colour(x, y);
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_BGRA; // a little-endian 0xAARRGGBB is B, G, R, A in memory
-    return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
-}
+using TestSupport::WriteArgbPng;
 
 // Reads any 8-bit PNG as X8R8G8B8 (alpha dropped); false when it cannot.
 inline bool ReadPng(const std::string& path, Picture* picture) {

@@ -12,6 +12,7 @@
 #include "VaSound.h"
 #include "Windows/VaSystemWin.h"
 
+#include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -331,7 +332,7 @@ TEST_F(MovieFiles, AMovieInsideADataArchivePlaysThroughTheArchivesStreams) {
 
 TEST_F(MovieFiles, AGraphLoadedFromAMovieFileShowsItsFrames) {
     const std::filesystem::path file = Folder / "clip.ogv";
-    MovieTest::WriteFile(file, MovieFile());
+    TestSupport::WriteBytes(file, MovieFile(), TestSupport::Folders::Made);
     const int graph = LoadGraphFromFileW(file.u16string().c_str(), 0, 0, 0);
     ASSERT_GE(graph, 0);
     int width = 0, height = 0;

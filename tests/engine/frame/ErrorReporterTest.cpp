@@ -367,8 +367,7 @@ TEST_F(DebugLogSaveTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
     Win32::SetForegroundWindow(DebugTextWindow());
     ClickDebugWindowSaveButton();
 
-    std::ifstream in(folder_.File("Game_ErrorLog.txt"), std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = ReadText(folder_.File("Game_ErrorLog.txt"));
     const std::string saved = TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました");
     std::size_t boxes = 0;
     for (std::size_t at = log.find(saved); at != std::string::npos; at = log.find(saved, at + 1)) ++boxes;

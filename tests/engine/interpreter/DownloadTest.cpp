@@ -177,7 +177,7 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
 
 TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
     const std::string bytes = SampleBytes(200000);
-    WriteFile(site_ / "data.bin", bytes);
+    TestSupport::WriteText(site_ / "data.bin", bytes, TestSupport::Folders::Made);
     StartServer();
     const struct {
         const char* Path;
@@ -215,7 +215,8 @@ TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
 
 TEST_F(DownloadCommandTest, TextGoesIntoAStringVariable) {
     // "あいう" in Shift-JIS, then a zero byte that ends the text.
-    WriteFile(site_ / "text.txt", std::string("\x82\xA0\x82\xA2\x82\xA4\0tail", 11));
+    TestSupport::WriteText(site_ / "text.txt", std::string("\x82\xA0\x82\xA2\x82\xA4\0tail", 11),
+                           TestSupport::Folders::Made);
     StartServer();
     Issue(Url("/files/text.txt"), "", ContentOnly, S + 3);
     Finish();
@@ -258,7 +259,7 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
 }
 
 TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreachableSite) {
-    WriteFile(site_ / "a.txt", "a");
+    TestSupport::WriteText(site_ / "a.txt", "a", TestSupport::Folders::Made);
     StartServer();
     Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, true);
     Issue(Url("/files/a.txt"), "dl/", WaitForDownload);
@@ -272,8 +273,11 @@ TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreach
 }
 
 TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
-    WriteFile(site_ / "pack.zip", MakeZip({{"dir/", ""}, {"dir/a.txt", "alpha", true}, {"b.txt", "beta"}}));
-    WriteFile(site_ / "evil.zip", MakeZip({{"ok.txt", "ok"}, {"../../evil.txt", "evil"}}));
+    TestSupport::WriteText(site_ / "pack.zip",
+                           MakeZip({{"dir/", ""}, {"dir/a.txt", "alpha", true}, {"b.txt", "beta"}}),
+                           TestSupport::Folders::Made);
+    TestSupport::WriteText(site_ / "evil.zip", MakeZip({{"ok.txt", "ok"}, {"../../evil.txt", "evil"}}),
+                           TestSupport::Folders::Made);
     StartServer();
     Issue(Url("/files/pack.zip"), "ext/", WaitForDownload, DownloadExtractsZip);
     Finish();
@@ -337,7 +341,7 @@ TEST_F(DownloadCommandTest, AStalledServerKeepsTheServiceBusyUntilTheCancel) {
 }
 
 TEST_F(DownloadCommandTest, ACutOrOversizedBodyIsReportedAsInterrupted) {
-    WriteFile(site_ / "big.bin", SampleBytes(5000));
+    TestSupport::WriteText(site_ / "big.bin", SampleBytes(5000), TestSupport::Folders::Made);
     StartServer();
     const struct {
         const char* Path;
@@ -364,7 +368,7 @@ TEST_F(DownloadCommandTest, ACutOrOversizedBodyIsReportedAsInterrupted) {
 TEST_F(DownloadCommandTest, CertificatesAreVerified) {
     MakeCertificate(scratch_.Path(), "right", "IP:127.0.0.1");
     MakeCertificate(scratch_.Path(), "wrong", "DNS:wrong.invalid");
-    WriteFile(site_ / "a.txt", "secret");
+    TestSupport::WriteText(site_ / "a.txt", "secret", TestSupport::Folders::Made);
     const struct {
         const char* Served;  // the server's certificate
         const char* Trusted; // the certificate the client trusts
@@ -409,7 +413,7 @@ TEST_F(DownloadCommandTest, ProxySettingsOfTheSettingsFile) {
 }
 
 TEST_F(DownloadCommandTest, AWaitingRunnerThatGoesAwayIsForgotten) {
-    WriteFile(site_ / "a.txt", "a");
+    TestSupport::WriteText(site_ / "a.txt", "a", TestSupport::Folders::Made);
     StartServer();
     // A runner that moves takes its wait along.
     Issue(Url("/files/a.txt"), "", ContentOnly | WaitForDownload);
@@ -431,7 +435,7 @@ TEST_F(DownloadCommandTest, AWaitingRunnerThatGoesAwayIsForgotten) {
 }
 
 TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
-    WriteFile(site_ / "a.txt", "a");
+    TestSupport::WriteText(site_ / "a.txt", "a", TestSupport::Folders::Made);
     StartServer();
     fs::create_directories(game_ / "dl/a.txt"); // a folder where the file should go
     Issue(Url("/files/a.txt"), "dl/", WaitForDownload);
@@ -446,9 +450,9 @@ TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
     g_DataPath = g_GameFolder + "Data/";
-    WriteFile(game_ / "Data/_NetDownloadData/sub/x.txt", "x");
-    WriteFile(game_ / "Data/_NetDownloadData/y.txt", "y");
-    WriteFile(game_ / "Data/y.txt", "old");
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/sub/x.txt", "x", TestSupport::Folders::Made);
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/y.txt", "y", TestSupport::Folders::Made);
+    TestSupport::WriteText(game_ / "Data/y.txt", "old", TestSupport::Folders::Made);
     RemoveDownloadWorkFolder();
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Data/", "Data/sub/", "Data/sub/x.txt", "Data/y.txt"}));
     EXPECT_EQ(TestSupport::ReadText(game_ / "Data/y.txt"), "y");

@@ -45,11 +45,6 @@ inline bool WaitUntil(const std::function<bool()>& ready, int seconds = 60) {
     return true;
 }
 
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Every file below folder, relative to it, sorted.
 inline std::vector<std::string> ListFiles(const fs::path& folder) {
     std::vector<std::string> names;
@@ -122,7 +117,7 @@ public:
         return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
     // Lets a stalled answer go on (it then ends).
-    void Release() const { WriteFile(root_ / "release", ""); }
+    void Release() const { TestSupport::WriteText(root_ / "release", "", TestSupport::Folders::Made); }
     bool Arrived(const std::string& what) const { return fs::exists(root_ / ("arrived-" + what)); }
 
 private:

@@ -34,7 +34,7 @@ protected:
     // Writes the archive and extracts it into the destination (given with a trailing "\").
     bool Extract(const std::string& archive) {
         const fs::path zip = scratch_.Path() / "game" / "a.zip_tmp";
-        WriteFile(zip, archive);
+        TestSupport::WriteText(zip, archive, TestSupport::Folders::Made);
         return ExtractZipFile(zip.string(), destination_.string() + "\\");
     }
     // Everything in the scratch folder besides the archive.
@@ -82,7 +82,7 @@ TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
 TEST_F(DownloadZipTest, LinksOutOfTheGameFolderAreNotExtractedThrough) {
     const fs::path outside = scratch_.Path() / "outside";
     fs::create_directories(outside / "folder");
-    WriteFile(outside / "file.txt", "kept");
+    TestSupport::WriteText(outside / "file.txt", "kept", TestSupport::Folders::Made);
     fs::create_symlink(outside / "file.txt", destination_ / "file.txt");
     fs::create_symlink(outside / "folder", destination_ / "dir");
     SetProgramPath((scratch_.Path() / "game" / "zolk").string());
@@ -155,7 +155,7 @@ TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
     EXPECT_TRUE(PathExists(base + "/a/b"));
     EXPECT_FALSE(PathExists(base + "/a/b/file.txt"));
     // A file where a folder is needed.
-    WriteFile(scratch.Path() / "f", "x");
+    TestSupport::WriteText(scratch.Path() / "f", "x", TestSupport::Folders::Made);
     EXPECT_FALSE(CreatePathFolders(base + "/f/g/h"));
 }
 

@@ -109,9 +109,7 @@ TEST(OnDemandLibrary, AMissingFileOrEntryPointLeavesTheLibraryAbsent) {
 // ---- The stand-ins ----
 
 bool Mapped(const std::string& soname) {
-    std::ifstream maps("/proc/self/maps");
-    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-    return text.find("/" + soname) != std::string::npos;
+    return TestSupport::ReadText("/proc/self/maps").find("/" + soname) != std::string::npos;
 }
 
 // Run again in a process of its own, so that nothing else has used the stand-ins before. The test

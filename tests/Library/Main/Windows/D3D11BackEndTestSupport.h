@@ -13,6 +13,8 @@
 #include "Windows/VaWindow.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,10 +55,8 @@ inline void ExpectMatchesGolden(const std::string& text, const std::string& name
         std::ofstream(GoldenPath(name), std::ios::binary) << text;
         return;
     }
-    std::ifstream in(GoldenPath(name), std::ios::binary);
-    ASSERT_TRUE(in.good()) << "missing golden " << name;
-    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, golden) << name;
+    ASSERT_TRUE(std::filesystem::is_regular_file(GoldenPath(name))) << "missing golden " << name;
+    EXPECT_EQ(text, TestSupport::ReadText(GoldenPath(name))) << name;
 }
 
 class BackEndTest : public D3DTest::RecordingDeviceTest {

@@ -17,6 +17,7 @@
 
 #include "Windows/VaSystemWin.h"
 
+#include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ protected:
     static fs::path PackedMovie(const Format& format, const char* folder) {
         const fs::path game = MovieFolder() / folder;
         const fs::path source = MakeMovie(format.Name, format.Arguments);
-        MovieTest::WriteArchiveOf(game / "Movie.zolk", format.Name, MovieTest::ReadFile(source),
+        MovieTest::WriteArchiveOf(game / "Movie.zolk", format.Name, TestSupport::ReadBytes(source),
                                   "PlatformKey");
         UseArchives("PlatformKey");
         return game / "Movie" / format.Name;
@@ -249,7 +250,7 @@ TEST_F(PlatformMovies, ADamagedImageReachesTheMovieReadersWithoutACopy) {
     MovieTest::Bytes damaged = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     damaged.resize(171, 0x5A);
     const fs::path game = MovieFolder() / "damaged";
-    MovieTest::WriteFile(game / "loose.png", damaged);
+    TestSupport::WriteBytes(game / "loose.png", damaged, TestSupport::Folders::Made);
     MovieTest::WriteArchiveOf(game / "Picture.zolk", "packed.png", damaged, "PlatformKey");
     UseArchives("PlatformKey");
     const TemporaryFolderWatch watch;
@@ -265,7 +266,7 @@ TEST_F(PlatformMovies, AFileNeitherPlayerOpensIsRefusedWithoutLeftovers) {
     const fs::path path = MovieFolder() / "broken.mp4";
     MovieTest::Bytes noise(20000);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 7919 >> 3);
-    MovieTest::WriteFile(path, noise);
+    TestSupport::WriteBytes(path, noise, TestSupport::Folders::Made);
     const auto started = fs::file_time_type::clock::now();
     EXPECT_EQ(OpenPath(path), -1);
     EXPECT_EQ(OpenPath(MovieFolder() / "missing.mp4"), -1);

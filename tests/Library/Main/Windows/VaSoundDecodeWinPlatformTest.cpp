@@ -11,6 +11,7 @@
 #include "Windows/VaSoundDecodeWin.h"
 #include "Windows/VaWinAPI.h"
 
+#include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ TEST_F(PlatformSoundDecoders, MediaFoundationDecodesAsLibavcodecDoes) {
         int channels = 0, rate = 0;
         const VaVorTest::Bytes reference = MovieTest::ReferenceAudioPcm(path.string(), &channels, &rate);
         ASSERT_FALSE(reference.empty());
-        VaVorTest::MemoryConverter converter(MovieTest::ReadFile(path), OnlyMediaFoundation);
+        VaVorTest::MemoryConverter converter(TestSupport::ReadBytes(path), OnlyMediaFoundation);
         ASSERT_TRUE(converter.Opened());
         EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
         EXPECT_EQ(converter->OutputFormat.nChannels, channels);
@@ -100,7 +101,7 @@ TEST_F(PlatformSoundDecoders, DirectShowDecodesMp3AsLibavcodecDoesAlsoFromAnArch
     const fs::path path = MakeSound("tone.mp3", "-c:a libmp3lame -b:a 128k");
     const VaVorTest::Bytes reference = MovieTest::ReferenceAudioPcm(path.string());
     ASSERT_FALSE(reference.empty());
-    const VaVorTest::Bytes file = MovieTest::ReadFile(path);
+    const VaVorTest::Bytes file = TestSupport::ReadBytes(path);
     {
         VaVorTest::MemoryConverter converter(file, OnlyDirectShow);
         ASSERT_TRUE(converter.Opened());
