@@ -12,6 +12,7 @@
 #include "world/RuntimeState.h"
 
 #include "tests/TestSupport/FileContents.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <SDL.h>
 
@@ -74,11 +75,7 @@ protected:
         pathSet_ = true;
         g_RuntimeState.SceneIndex = 0; // the report of the save shows no box
 
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.lpszClassName = u"ZolkDebugWindowGame";
-        RegisterClassExW(&windowClass);
+        Win32Test::RegisterTestWindowClass(u"ZolkDebugWindowGame");
         game_ = CreateWindowExW(0, u"ZolkDebugWindowGame", u"game", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE,
                                 40, 40, 320, 240, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(game_, nullptr);

@@ -30,6 +30,7 @@
 #include "../data/DataTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -326,11 +327,7 @@ protected:
     void SetUp() override {
         ErrorBoxWaitTest::SetUp();
         savedMain_ = VaVor::WindowState.MainWindow;
-        Win32::WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = Win32::DefWindowProcW;
-        windowClass.lpszClassName = u"ZolkDebugSaveGame";
-        ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+        ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkDebugSaveGame"));
         game_ = Win32::CreateWindowExW(0, u"ZolkDebugSaveGame", u"game", Win32::WS_POPUP | Win32::WS_VISIBLE,
                                        0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(game_, nullptr);

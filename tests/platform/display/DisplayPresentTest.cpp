@@ -9,6 +9,7 @@
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/platform/input/InputScriptSupport.h"
 #include "tests/platform/win32/Win32GdiTestUtil.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -77,12 +78,8 @@ std::uint32_t Kept(const Layout& layout, Color c) {
 }
 
 TEST(DisplayPresent, EveryLayoutReachesTheFrameAsItReads) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = PlainProcedure;
-    windowClass.lpszClassName = u"ZolkDisplayPresentTest";
-    ASSERT_NE(RegisterClassExW(&windowClass), 0);
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, u"present", 0, 0, 0, 64, 64, nullptr, nullptr,
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkDisplayPresentTest", PlainProcedure));
+    HWND window = CreateWindowExW(0, u"ZolkDisplayPresentTest", u"present", 0, 0, 0, 64, 64, nullptr, nullptr,
                                   nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     HDC dc = GetDC(window);
@@ -150,7 +147,7 @@ TEST(DisplayPresent, EveryLayoutReachesTheFrameAsItReads) {
         }
     ReleaseDC(window, dc);
     DestroyWindow(window);
-    UnregisterClassW(windowClass.lpszClassName, nullptr);
+    UnregisterClassW(u"ZolkDisplayPresentTest", nullptr);
 }
 
 // Keeps a frame of 3 x 2 pixels of one colour (X8R8G8B8) as the last presented one.

@@ -14,6 +14,7 @@
 
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -420,11 +421,7 @@ TEST_F(MidiPlayback, MciPlaysAFileAndNotifiesTheWindowAtItsEnd) {
     const fs::path path = folder_.Path() / "Piece.MID";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
 
-    Win32::WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = PlainProcedure;
-    windowClass.lpszClassName = u"ZolkMciTest";
-    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkMciTest", PlainProcedure));
     Win32::HWND window =
         Win32::CreateWindowExW(0, u"ZolkMciTest", u"", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);

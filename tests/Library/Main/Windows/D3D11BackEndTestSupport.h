@@ -14,6 +14,7 @@
 #include "graphics/platform/GraphicsPlatform.h"
 
 #include "tests/TestSupport/FileContents.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -108,14 +109,10 @@ protected:
     void MakeMainWindow() {
         using VaVor::WindowState;
         DestroyOwnMainWindow();
-        Win32::WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = Win32::DefWindowProcW;
-        windowClass.lpszClassName = u"ZolkD3D11BackEndTest";
-        Win32::RegisterClassExW(&windowClass);
+        Win32Test::RegisterTestWindowClass(u"ZolkD3D11BackEndTest");
         WindowState.MainWindow =
-            Win32::CreateWindowExW(0, windowClass.lpszClassName, u"", Win32::WS_POPUP | Win32::WS_VISIBLE,
-                                   100, 100, 640, 480, nullptr, nullptr, nullptr, nullptr);
+            Win32::CreateWindowExW(0, u"ZolkD3D11BackEndTest", u"", Win32::WS_POPUP | Win32::WS_VISIBLE, 100,
+                                   100, 640, 480, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(WindowState.MainWindow, nullptr);
     }
 
