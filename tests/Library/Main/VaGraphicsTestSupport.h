@@ -184,6 +184,30 @@ inline bool StartLibraryOnce() {
     return started;
 }
 
+// The pixels of a graph (or of a screen id) read back through the library, as A8R8G8B8 with alpha
+// or X8R8G8B8 (alpha bits 0) without; an empty picture when they cannot be read.
+inline Picture ReadGraphPixels(int graph, bool alpha) {
+    Picture picture;
+    int width = 0, height = 0;
+    MeasureGraph(graph, &width, &height);
+    const VaVor::RECT rect{0, 0, width, height};
+    BASEIMAGE mapped;
+    if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return picture;
+    picture.Width = width;
+    picture.Height = height;
+    picture.Pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int r = 0, g = 0, b = 0, a = 0;
+            ReadBaseImagePixelRgba255(&mapped, x, y, &r, &g, &b, &a);
+            picture.Pixels[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint32_t>(alpha ? a : 0) << 24 | static_cast<std::uint32_t>(r) << 16 |
+                static_cast<std::uint32_t>(g) << 8 | b;
+        }
+    EndDrawTargetPixelAccess();
+    return picture;
+}
+
 // The drawing state every test starts from: the back screen, the whole screen as draw
 // area, copy blend, white tint, no blend graph, no mask screen, a black background.
 class GraphicsTest : public ::testing::Test {
@@ -216,26 +240,7 @@ protected:
     }
 
     // The pixels of a graph (or of a screen id) as X8R8G8B8.
-    static Picture ReadGraph(int graph) {
-        Picture picture;
-        int width = 0, height = 0;
-        MeasureGraph(graph, &width, &height);
-        const VaVor::RECT rect{0, 0, width, height};
-        BASEIMAGE mapped;
-        if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return picture;
-        picture.Width = width;
-        picture.Height = height;
-        picture.Pixels.resize(static_cast<std::size_t>(width) * height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                int r = 0, g = 0, b = 0, a = 0;
-                ReadBaseImagePixelRgba255(&mapped, x, y, &r, &g, &b, &a);
-                picture.Pixels[static_cast<std::size_t>(y) * width + x] =
-                    static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
-            }
-        EndDrawTargetPixelAccess();
-        return picture;
-    }
+    static Picture ReadGraph(int graph) { return ReadGraphPixels(graph, false); }
 
     // A 32-bit image filled by a function of the position, as a graph (X8R8G8B8, or A8R8G8B8 with alpha).
     template <class Colour> static int MakePatternGraph(int width, int height, bool alpha, Colour colour) {
