@@ -184,12 +184,12 @@ inline bool StartLibraryOnce() {
     return started;
 }
 
-// The pixels of a graph (or of a screen id) read back through the library, as A8R8G8B8 with alpha
-// or X8R8G8B8 (alpha bits 0) without; an empty picture when they cannot be read.
-inline Picture ReadGraphPixels(int graph, bool alpha) {
+// The pixels of a graph (or of a screen id) read back through the library, the whole graph or its
+// top-left width x height, as A8R8G8B8 with alpha or X8R8G8B8 (alpha bits 0) without; an empty
+// picture when they cannot be read.
+inline Picture ReadGraphPixels(int graph, bool alpha, int width = 0, int height = 0) {
     Picture picture;
-    int width = 0, height = 0;
-    MeasureGraph(graph, &width, &height);
+    if ((width <= 0 || height <= 0) && MeasureGraph(graph, &width, &height) < 0) return picture;
     const VaVor::RECT rect{0, 0, width, height};
     BASEIMAGE mapped;
     if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return picture;

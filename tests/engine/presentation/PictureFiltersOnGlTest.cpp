@@ -66,24 +66,6 @@ struct FILTEREDRUN {
 };
 FILTEREDRUN LastFilteredRun;
 
-std::vector<std::uint32_t> GraphArgbTexels(int graph) {
-    std::vector<std::uint32_t> out;
-    int width = 0, height = 0;
-    if (MeasureGraph(graph, &width, &height) < 0) return out;
-    const VaVor::RECT rect{0, 0, width, height};
-    BASEIMAGE mapped;
-    if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int r = 0, g = 0, b = 0, a = 0;
-            ReadBaseImagePixelRgba255(&mapped, x, y, &r, &g, &b, &a);
-            out.push_back(static_cast<std::uint32_t>(a) << 24 | static_cast<std::uint32_t>(r) << 16 |
-                          static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b));
-        }
-    EndDrawTargetPixelAccess();
-    return out;
-}
-
 void ShowFilterPictures() {
     g_PictureList.FreeImageCache(true);
     for (int i = 0; i < FilterCaseCount; ++i)
@@ -112,9 +94,10 @@ void ReadFilteredCopies() {
         const Game_PictureEntry* picture = nullptr;
         for (const Game_PictureEntry& p : g_PictureList.Entries)
             if (p.Number == i + 1) picture = &p;
-        LastFilteredRun.Copies.push_back(picture != nullptr && picture->FilteredImage != -1
-                                             ? GraphArgbTexels(picture->FilteredImage)
-                                             : std::vector<std::uint32_t>{});
+        LastFilteredRun.Copies.push_back(
+            picture != nullptr && picture->FilteredImage != -1
+                ? VaGraphicsTest::ReadGraphPixels(picture->FilteredImage, true).Pixels
+                : std::vector<std::uint32_t>{});
     }
 }
 

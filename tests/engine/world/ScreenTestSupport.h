@@ -82,22 +82,7 @@ protected:
 
     // The top-left Width x Height pixels of a draw target (the back screen by default).
     static Picture ReadScreen(int target = VaVor::DrawTargetBackScreen) {
-        Picture picture;
-        const VaVor::RECT rect{0, 0, Width, Height};
-        VaVor::BASEIMAGE mapped;
-        if (VaVor::ReadDrawTargetPixels(&rect, &mapped, target, 0, 0, 1, 0) < 0) return picture;
-        picture.Width = Width;
-        picture.Height = Height;
-        picture.Pixels.resize(static_cast<std::size_t>(Width) * Height);
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                int r = 0, g = 0, b = 0, a = 0;
-                VaVor::ReadBaseImagePixelRgba255(&mapped, static_cast<unsigned>(x), static_cast<unsigned>(y),
-                                                 &r, &g, &b, &a);
-                picture.Pixels[static_cast<std::size_t>(y) * Width + x] = Rgb(r, g, b);
-            }
-        VaVor::EndDrawTargetPixelAccess();
-        return picture;
+        return VaGraphicsTest::ReadGraphPixels(target, false, Width, Height);
     }
 
     // Runs one command of the screen commands on a runner of its own.
