@@ -11,8 +11,9 @@
 #include "VaMemory.h"
 #include "archive/ArchiveTree.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #ifdef ZOLK_HAVE_ZLIB
 #include <zlib.h>
 #endif
@@ -182,13 +183,8 @@ void BM_ReadSmallMembersThroughHandles(benchmark::State& state) {
     std::uint8_t* image = nullptr;
     std::uint64_t size = 0;
     BuildArchiveImage(items.data(), static_cast<int>(items.size()), &options, &image, &size);
-    char folder[] = "/tmp/zolk_archive_bench_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        MemFree(image);
-        state.SkipWithError("no work folder");
-        return;
-    }
-    const std::string archivePath = std::string(folder) + "/Game.zolk";
+    const TestSupport::TempFolder folder("zolk-archive-bench");
+    const std::string archivePath = folder.File("Game.zolk");
     std::FILE* file = std::fopen(archivePath.c_str(), "wb");
     const bool written = file != nullptr && std::fwrite(image, 1, size, file) == size;
     if (file != nullptr) std::fclose(file);
@@ -206,7 +202,7 @@ void BM_ReadSmallMembersThroughHandles(benchmark::State& state) {
         for (std::string path : members.Paths) {
             for (char& c : path)
                 if (c == '\\') c = '/';
-            paths.push_back(std::string(folder) + "/Game/" + path);
+            paths.push_back(folder.File("Game/" + path));
         }
         Bytes buffer(64 << 10);
         std::uint64_t bytes = 0;
@@ -226,8 +222,6 @@ void BM_ReadSmallMembersThroughHandles(benchmark::State& state) {
         state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
         ReleaseArchiveFile(archivePath.c_str());
     }
-    std::remove(archivePath.c_str());
-    rmdir(folder);
 }
 BENCHMARK(BM_ReadSmallMembersThroughHandles)->Unit(benchmark::kMillisecond);
 
@@ -310,12 +304,8 @@ void BM_ExtractDeepFolders(benchmark::State& state) {
     std::string path;
     for (int i = 0; i < depth; ++i) path += "D\\";
     OpenImage archive({path + "END.TXT"}, {GameData(100, 4)}, ArchiveCodecNone);
-    char folder[] = "/tmp/zolk_archive_bench_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        state.SkipWithError("no work folder");
-        return;
-    }
-    const std::string output = std::string(folder) + "/out";
+    const TestSupport::TempFolder folder("zolk-archive-bench");
+    const std::string output = folder.File("out");
     for (auto _ : state) {
         if (!ArchiveTree::ExtractArchive(&archive.State, output)) {
             state.SkipWithError("not extracted");
@@ -325,7 +315,6 @@ void BM_ExtractDeepFolders(benchmark::State& state) {
         std::filesystem::remove_all(output);
         state.ResumeTiming();
     }
-    std::filesystem::remove_all(folder);
     state.SetItemsProcessed(state.iterations() * (depth + 1));
     state.SetComplexityN(depth);
 }

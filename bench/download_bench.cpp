@@ -5,6 +5,7 @@
 #include "interpreter/Download.h"
 
 #include "../tests/engine/interpreter/ZipWriter.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -160,12 +161,11 @@ BENCHMARK(BM_DownloadCurl)->Name("download_4MB/libcurl")->Unit(benchmark::kMilli
 // ---- Zip extraction ----
 
 struct ZipFixture {
-    fs::path Root;
+    const TestSupport::TempFolder Folder{"zolk-zip-bench"};
+    const fs::path& Root = Folder.Path();
     fs::path Zip;
     std::size_t Bytes = 0;
     ZipFixture() {
-        Root = fs::temp_directory_path() / ("zolk-zip-bench-" + std::to_string(getpid()));
-        fs::create_directories(Root);
         std::vector<DownloadTest::ZipEntry> entries;
         std::mt19937 random(3);
         const char* folders[] = {"Data/Picture/", "Data/SE/", "Data/MapData/", "Data/BasicData/"};
@@ -179,7 +179,6 @@ struct ZipFixture {
         Zip = Root / "pack.zip";
         std::ofstream(Zip, std::ios::binary) << DownloadTest::MakeZip(entries);
     }
-    ~ZipFixture() { fs::remove_all(Root); }
 };
 
 ZipFixture& Zips() {

@@ -3,9 +3,10 @@
 // buffered fread on the same file, in sequential pieces and whole.
 #include "VaFile.h"
 
-#include <benchmark/benchmark.h>
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
-#include <unistd.h>
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,18 +22,13 @@ constexpr std::size_t FileSize = 16 * 1024 * 1024;
 
 // One file of random bytes for the whole run, removed at exit.
 const std::string& TestFile() {
+    static const TestSupport::TempFolder folder("zolk-file-bench");
     static const std::string path = [] {
-        std::string name = "/tmp/zolk_file_bench_XXXXXX";
-        const int descriptor = mkstemp(name.data());
         std::mt19937 random(1);
-        std::vector<unsigned char> bytes(FileSize);
-        for (auto& b : bytes) b = static_cast<unsigned char>(random());
-        if (descriptor < 0 ||
-            write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
-        close(descriptor);
-        std::atexit([] { std::remove(TestFile().c_str()); });
-        return name;
+        std::vector<std::uint8_t> bytes(FileSize);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        TestSupport::WriteBytes(folder.Path() / "random.bin", bytes);
+        return folder.File("random.bin");
     }();
     return path;
 }

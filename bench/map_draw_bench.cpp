@@ -18,17 +18,18 @@
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
+#include "tests/TestSupport/PngFiles.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include "VaGraphics.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
-#include <png.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,24 +72,6 @@ Art CharacterChip() {
     });
 }
 
-bool WritePng(const std::string& path, const Art& art) {
-    std::vector<std::uint8_t> bytes(art.Pixels.size() * 4);
-    for (std::size_t i = 0; i < art.Pixels.size(); ++i) {
-        const std::uint32_t c = art.Pixels[i];
-        bytes[i * 4] = static_cast<std::uint8_t>(c >> 16),
-                  bytes[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
-        bytes[i * 4 + 2] = static_cast<std::uint8_t>(c),
-                      bytes[i * 4 + 3] = static_cast<std::uint8_t>(c >> 24);
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(art.Width);
-    image.height = static_cast<png_uint_32>(art.Height);
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr) != 0;
-}
-
 // The scene both sides draw.
 struct Scene {
     Art Tiles = Tileset(), Water = Autotile(0x2050C0), Road = Autotile(0xA08040), Chip = CharacterChip();
@@ -126,12 +109,13 @@ void BM_MapFrame_Ours(benchmark::State& state) {
         return;
     }
     Scene scene;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zolk_map_bench";
-    std::filesystem::create_directories(folder);
-    if (!WritePng((folder / "tiles.png").string(), scene.Tiles) ||
-        !WritePng((folder / "water.png").string(), scene.Water) ||
-        !WritePng((folder / "road.png").string(), scene.Road) ||
-        !WritePng((folder / "chip.png").string(), scene.Chip)) {
+    const TestSupport::TempFolder temp("zolk-map-bench");
+    const std::filesystem::path& folder = temp.Path();
+    const auto write = [&folder](const char* name, const Art& art) {
+        return TestSupport::WriteArgbPng((folder / name).string(), art.Width, art.Height, art.Pixels.data());
+    };
+    if (!write("tiles.png", scene.Tiles) || !write("water.png", scene.Water) ||
+        !write("road.png", scene.Road) || !write("chip.png", scene.Chip)) {
         state.SkipWithError("cannot write the art");
         return;
     }
@@ -183,8 +167,6 @@ void BM_MapFrame_Ours(benchmark::State& state) {
     delete host.TilemapRenderer;
     delete host.DrawOrderList;
     FreeAllImageGrids();
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
     state.SetItemsProcessed(state.iterations() * (3 * MapW * MapH + CharacterCount));
 }
 

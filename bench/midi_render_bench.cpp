@@ -9,6 +9,8 @@
 #include "platform/midi/MidiSequencer.h"
 #include "platform/midi/SmfScan.h"
 
+#include "tests/platform/midi/MidiTestSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>
 
@@ -27,17 +29,6 @@ struct Event {
     std::uint32_t Tick;
     std::uint8_t Status, Data1, Data2;
 };
-
-void PutVarLength(Bytes& out, std::uint32_t v) {
-    std::uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<std::uint8_t>(v & 0x7F);
-        v >>= 7;
-    } while (v != 0);
-    while (count > 1) out.push_back(static_cast<std::uint8_t>(groups[--count] | 0x80));
-    out.push_back(groups[0]);
-}
 
 // Sixteen bars at 120 beats per minute: eighth-note melody, sustained string chords, a bass line
 // and a rock beat.
@@ -72,19 +63,13 @@ Bytes Song() {
     Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
     std::uint32_t last = 0;
     for (const Event& event : events) {
-        PutVarLength(track, event.Tick - last);
+        MidiTest::PutVarLength(track, event.Tick - last);
         last = event.Tick;
         track.insert(track.end(), {event.Status, event.Data1});
         if ((event.Status & 0xE0) != 0xC0) track.push_back(event.Data2);
     }
-    PutVarLength(track, 16 * 4 * Quarter - last);
-    track.insert(track.end(), {0xFF, 0x2F, 0x00});
-    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, Quarter >> 8, Quarter & 0xFF,
-                 'M', 'T', 'r', 'k'};
-    const auto size = static_cast<std::uint32_t>(track.size());
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(size >> shift));
-    out.insert(out.end(), track.begin(), track.end());
-    return out;
+    MidiTest::EndOfTrack(track, 16 * 4 * Quarter - last);
+    return MidiTest::Join({MidiTest::Header(0, 1, Quarter), MidiTest::Track(track)});
 }
 
 // Seconds of CPU per second of music, in percent (inverted rate of iterations / 100).

@@ -8,6 +8,8 @@
 #include "frame/PlayerStartup.h"
 #include "interpreter/SaveFiles.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -40,14 +42,8 @@ void BuildLargeGame() {
     if (built) return;
     built = true;
     g_DataReports.Report = [](int, const std::string&, const std::string&, const std::string&) {};
-    std::string pattern = (std::filesystem::temp_directory_path() / "zolk-save-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    g_GameFolder = pattern + "/";
-    static const std::string folder = pattern;
-    std::atexit([] {
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
-    });
+    static const TestSupport::TempFolder folder("zolk-save-bench");
+    g_GameFolder = folder.Slashed();
     g_DataFolder = g_GameFolder + "Data/";
     std::filesystem::create_directories(g_DataFolder + "BasicData");
     if (g_BasicGameInfo.Texts.empty()) g_BasicGameInfo.Texts.resize(1);

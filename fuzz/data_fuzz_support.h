@@ -12,6 +12,8 @@
 #include "VaChar.h"
 #include "VaLog.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,21 +80,13 @@ inline void RemoveStaleFuzzFolders(const std::filesystem::path& base, const std:
 // normal exit; the process holds a lock on it, so that the next run of any target removes it when
 // the process ended otherwise (a crash's folder stays until then, beside the crash's input).
 inline std::string MakeFuzzTempFolder(const char* prefix) {
-    static std::vector<std::string> made;
+    static std::deque<TestSupport::TempFolder> made;
     const std::filesystem::path base = FuzzTempBase();
     RemoveStaleFuzzFolders(base, prefix);
-    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    const int lock = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const TestSupport::TempFolder& folder = made.emplace_back(prefix, TestSupport::TempFolder::Plain, base);
+    const int lock = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) std::abort();
-    if (made.empty()) {
-        std::atexit([] {
-            std::error_code error;
-            for (const std::string& folder : made) std::filesystem::remove_all(folder, error);
-        });
-    }
-    made.push_back(pattern);
-    return pattern + "/";
+    return folder.Slashed();
 }
 
 // A game folder of the fuzz run's own (a fresh temporary folder, removed at exit), with

@@ -184,6 +184,13 @@ long long FreeBytesInFolder(const std::string& folder, long long* blockBytes) {
     return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
 }
 
+bool PathExists(const std::string& path, PathKind kind) {
+    const Win32::DWORD attributes = Win32::GetFileAttributesA(path.c_str());
+    if (attributes == Win32::INVALID_FILE_ATTRIBUTES) return false;
+    const bool folder = (attributes & Win32::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return kind == PathKind::Any || folder == (kind == PathKind::Folder);
+}
+
 std::string CreateDirectoryPath(std::string_view relativePath, std::string_view baseFolder) {
     std::string base(baseFolder);
     if (!base.empty()) Win32::SetCurrentDirectoryW(Utf8ToWideString(base).c_str());

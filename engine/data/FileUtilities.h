@@ -23,6 +23,14 @@ std::string GetProgramFolder();
 bool LockGameFolder(const std::string& folder);
 void UnlockGameFolder();
 
+// What PathExists looks for.
+enum class PathKind { Any, File, Folder };
+
+// True when something of the kind stands at path, looked up through the platform's file layer
+// ("\\" counts as "/", letter case is ignored where the exact name is missing, a link counts as
+// what it leads to).
+bool PathExists(const std::string& path, PathKind kind = PathKind::Any);
+
 // Creates every folder of relativePath below baseFolder (backslashes count as "/", ".." is
 // removed) and returns the file part behind the last "/". The base folder is the current
 // folder afterwards.

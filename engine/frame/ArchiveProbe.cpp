@@ -63,15 +63,6 @@ std::size_t ReadRaw(Win32::HANDLE file, std::uint8_t* buffer, std::size_t count)
     return done;
 }
 
-// A file or folder of that name exists (found with the platform's search).
-bool PathExists(const std::string& path, bool wantFolder) {
-    Win32::WIN32_FIND_DATAW data{};
-    Win32::HANDLE find = Win32::FindFirstFileW(Utf8ToWideString(path).c_str(), &data);
-    if (find == Win32::INVALID_HANDLE_VALUE) return false;
-    Win32::FindClose(find);
-    return ((data.dwFileAttributes & Win32::FILE_ATTRIBUTE_DIRECTORY) != 0) == wantFolder;
-}
-
 std::string WithoutTrailingSlash(const std::string& folder) {
     std::string out = folder;
     if (!out.empty() && (out.back() == '/' || out.back() == '\\')) out.pop_back();
@@ -132,7 +123,7 @@ int ProbeDataArchive(const std::string& path) {
     if (file == Win32::INVALID_HANDLE_VALUE) {
         const std::size_t dot = path.find_last_of('.');
         const std::string folder = dot == std::string::npos ? path : path.substr(0, dot);
-        return PathExists(folder, true) ? kArchiveLoose : kArchiveNoFolder;
+        return PathExists(folder, PathKind::Folder) ? kArchiveLoose : kArchiveNoFolder;
     }
     std::uint8_t header[kProbeHeaderBytes] = {};
     const std::size_t got = ReadRaw(file, header, kProbeHeaderBytes);
@@ -346,7 +337,7 @@ void PreloadDataArchives(const std::string& programFolder, std::uint64_t budget,
                 whole += c;
         }
     }
-    if (PathExists(whole, false)) {
+    if (PathExists(whole, PathKind::File)) {
         const std::uint64_t size = FileSize(whole);
         if (size > 0 && size < kPreloadArchiveLimit && size < budget &&
             VaVor::PreloadArchiveFile(whole.c_str(), 0) >= 0)

@@ -31,14 +31,12 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 #include "platform/gdi_text/GdiText.h"
-#include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 int g_ShutdownExitCode = 0;
@@ -296,10 +294,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     g_DataPath = JoinGameFolder(g_GameFolder, g_DataFolder);
     // A folder the system cannot look into (a path past its length limit) has no marker file; the
     // archive check below then reports the folder.
-    std::error_code markerError;
-    if (g_TestPlay != 0 &&
-        std::filesystem::exists(Win32::HostFilePath(g_GameFolder + "Game_PosErrorStop.txt"), markerError))
-        g_PosErrorStopFlags |= 1;
+    if (g_TestPlay != 0 && PathExists(g_GameFolder + "Game_PosErrorStop.txt")) g_PosErrorStopFlags |= 1;
 
     // Archives.
     VaVor::EnableArchiveFolders(1);

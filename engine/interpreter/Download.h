@@ -144,4 +144,3 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
 extern std::uint64_t g_ZipExtractLimit;
 // Creates the missing folders along a path (the part after the last separator is a file).
 bool CreatePathFolders(const std::string& path);
-bool PathExists(const std::string& path);

@@ -174,10 +174,6 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSi
 
 } // namespace
 
-bool PathExists(const std::string& path) {
-    return Win32::GetFileAttributesA(path.c_str()) != Win32::INVALID_FILE_ATTRIBUTES;
-}
-
 bool CreatePathFolders(const std::string& path) {
     // Paths are UTF-8 here: no byte of a multi-byte character is a separator.
     for (std::size_t k = 1; k < path.size(); ++k) {

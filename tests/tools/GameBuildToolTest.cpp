@@ -5,7 +5,9 @@
 
 #include "data/TextEncoding.h"
 
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using DataTest::Quote;
-using DataTest::ReadText;
+using TestSupport::Quote;
+using TestSupport::ReadText;
 
 using GameJson::FileKind;
 using GameJson::Json;
@@ -76,28 +78,23 @@ protected:
         if (!DataTool || !BuildTool) GTEST_SKIP() << "the data tools are not built";
         root_ = temp_.Path();
         fs::create_directories(root_ / "src/Picture");
-        DataTest::WriteBytes((root_ / "src/Picture/title.png").string(), {0x89, 'P', 'N', 'G', 0, 255});
+        TestSupport::WriteBytes((root_ / "src/Picture/title.png").string(), {0x89, 'P', 'N', 'G', 0, 255});
         std::ofstream(root_ / "src/game.json") << Description;
     }
 
     int Run(const char* tool, const std::string& arguments, std::string* out = nullptr,
             std::string* err = nullptr) {
-        const fs::path outFile = root_ / "stdout.txt", errFile = root_ / "stderr.txt";
-        const std::string command =
-            Quote(tool) + " " + arguments + " >" + Quote(outFile.string()) + " 2>" + Quote(errFile.string());
-        const int status = std::system(command.c_str());
-        if (out) *out = ReadText(outFile);
-        if (err) *err = ReadText(errFile);
-        fs::remove(outFile);
-        fs::remove(errFile);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const TestSupport::CommandRun run = TestSupport::RunCapturing(Quote(tool) + " " + arguments);
+        if (out) *out = run.Output;
+        if (err) *err = run.Errors;
+        return run.ExitCode;
     }
 
     int Build(const fs::path& description, const fs::path& out, std::string* err = nullptr) {
         return Run(BuildTool, Quote(description.string()) + " " + Quote(out.string()), nullptr, err);
     }
 
-    DataTest::TempFolder temp_;
+    TestSupport::TempFolder temp_;
     fs::path root_;
 };
 
@@ -135,11 +132,11 @@ TEST_F(GameBuildTool, DescribedGameDumpsBackAsTheEngineReadsIt) {
         std::vector<std::uint8_t> project;
         std::vector<std::uint8_t> built = GameJson::BuildDataFile(entry, row.Kind, "entry", &project);
         // A database is the pair of files, whichever one is named.
-        std::vector<std::uint8_t> bytes = DataTest::ReadBytes(
+        std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(
             row.Kind == FileKind::Database ? GameJson::DatabaseDatName(file.string()) : file.string());
         EXPECT_EQ(bytes, built);
         if (row.Kind == FileKind::Database) {
-            EXPECT_EQ(DataTest::ReadBytes(GameJson::DatabaseProjectName(file.string())), project);
+            EXPECT_EQ(TestSupport::ReadBytes(GameJson::DatabaseProjectName(file.string())), project);
         }
         std::string out;
         ASSERT_EQ(Run(DataTool, "dump " + Quote(file.string()), &out, &err), 0) << err;
@@ -184,7 +181,7 @@ TEST_F(GameBuildTool, DamagedFilesEndWithAMessageAndAreNotRenamed) {
     const fs::path game = root_ / "game";
     ASSERT_EQ(Build(root_ / "src/game.json", game), 0);
     const fs::path events = game / "Data/BasicData/CommonEvent.dat";
-    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(events.string());
+    std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(events.string());
 
     struct Row {
         const char* Name;
@@ -203,7 +200,7 @@ TEST_F(GameBuildTool, DamagedFilesEndWithAMessageAndAreNotRenamed) {
         SCOPED_TRACE(row.Name);
         const fs::path folder = root_ / ("damaged-" + std::string(row.Name));
         fs::create_directories(folder);
-        DataTest::WriteBytes((folder / row.Name).string(), row.Bytes);
+        TestSupport::WriteBytes((folder / row.Name).string(), row.Bytes);
         std::string out, err;
         EXPECT_EQ(Run(DataTool,
                       std::string("dump ") + row.Options + " " + Quote((folder / row.Name).string()), &out,
@@ -212,7 +209,7 @@ TEST_F(GameBuildTool, DamagedFilesEndWithAMessageAndAreNotRenamed) {
         EXPECT_EQ(out, "");
         EXPECT_NE(err.find(row.Name), std::string::npos) << err;
         // The file stays where it was, under its name, and nothing else appears beside it.
-        EXPECT_EQ(DataTest::ReadBytes((folder / row.Name).string()), row.Bytes);
+        EXPECT_EQ(TestSupport::ReadBytes((folder / row.Name).string()), row.Bytes);
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
     std::string err;

@@ -3,23 +3,21 @@
 
 #include "tools/gamejson/GameJson.h"
 
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
 #include "tests/engine/data/SaveFilesTestSupport.h"
 #include "tests/engine/data/SaveLayoutTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-using DataTest::Quote;
 using GameJson::FileKind;
 using GameJson::Json;
+using TestSupport::Quote;
 
 class GameJsonSave : public SaveFilesTest::SaveFixture {
 protected:
@@ -35,18 +33,11 @@ protected:
     // Runs the dump tool; its exit code, standard output and error.
     int Dump(const std::string& arguments, std::string& out, std::string& err) {
 #ifdef ZOLK_DATA_TOOL
-        const std::string outFile = folder.Path() + "out.txt", errFile = folder.Path() + "err.txt";
-        const int status = std::system(
-            (Quote(ZOLK_DATA_TOOL) + " dump " + arguments + " >" + Quote(outFile) + " 2>" + Quote(errFile))
-                .c_str());
-        auto read = [](const std::string& path) {
-            std::ostringstream text;
-            text << std::ifstream(path).rdbuf();
-            return text.str();
-        };
-        out = read(outFile);
-        err = read(errFile);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const TestSupport::CommandRun run =
+            TestSupport::RunCapturing(Quote(ZOLK_DATA_TOOL) + " dump " + arguments);
+        out = run.Output;
+        err = run.Errors;
+        return run.ExitCode;
 #else
         (void)arguments, (void)out, (void)err;
         return -1;
@@ -56,7 +47,7 @@ protected:
 
 TEST_F(GameJsonSave, SaveDumpsWithItsVariablesDatabaseAndTitle) {
     const std::string path = WriteSave();
-    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(path);
+    std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(path);
     ASSERT_EQ(GameJson::DetectFileKind(path, bytes), FileKind::Save);
     ASSERT_EQ(GameJson::FileKindFromName("save"), FileKind::Save);
 
@@ -81,12 +72,12 @@ TEST_F(GameJsonSave, SaveDumpsWithItsVariablesDatabaseAndTitle) {
     std::string out, err;
     ASSERT_EQ(Dump(Quote(path), out, err), 0) << err;
     EXPECT_EQ(Json::parse(out), entry);
-    fs::create_directories(folder.Path() + "elsewhere/Save");
-    const std::string moved = folder.Path() + "elsewhere/Save/SaveData07.sav";
+    fs::create_directories(folder.File("elsewhere/Save"));
+    const std::string moved = folder.File("elsewhere/Save/SaveData07.sav");
     fs::rename(path, moved);
     EXPECT_EQ(Dump(Quote(moved), out, err), 1);
     EXPECT_NE(err.find("--data"), std::string::npos) << err;
-    ASSERT_EQ(Dump("--data " + Quote(folder.Path() + "Data") + " " + Quote(moved), out, err), 0) << err;
+    ASSERT_EQ(Dump("--data " + Quote(folder.File("Data")) + " " + Quote(moved), out, err), 0) << err;
     EXPECT_EQ(Json::parse(out)["Data"]["VariableStore"]["IntGroups"][0][3], 1234);
 
     // Saves are not built from descriptions.
@@ -94,10 +85,10 @@ TEST_F(GameJsonSave, SaveDumpsWithItsVariablesDatabaseAndTitle) {
 }
 
 TEST_F(GameJsonSave, HandLaidSavesOfOldAndCurrentVersionsDump) {
-    fs::create_directories(folder.Path() + "Save");
-    const std::string path = folder.Path() + "Save/SaveData03.sav";
+    fs::create_directories(folder.File("Save"));
+    const std::string path = folder.File("Save/SaveData03.sav");
     for (int version : {100, 125, 140}) {
-        DataTest::WriteBytes(path, SaveLayout::LaySaveFile(version, SaveFilesTest::kTitle));
+        TestSupport::WriteBytes(path, SaveLayout::LaySaveFile(version, SaveFilesTest::kTitle));
         std::string out, err;
         ASSERT_EQ(Dump(Quote(path), out, err), 0) << version << ": " << err;
         const Json entry = Json::parse(out);
@@ -109,7 +100,7 @@ TEST_F(GameJsonSave, HandLaidSavesOfOldAndCurrentVersionsDump) {
 
 TEST_F(GameJsonSave, DamagedSaveIsRefusedAndLeftInPlace) {
     const std::string path = WriteSave();
-    const std::vector<std::uint8_t> good = DataTest::ReadBytes(path);
+    const std::vector<std::uint8_t> good = TestSupport::ReadBytes(path);
     const struct {
         const char* Name;
         std::size_t Keep; // bytes kept from the front
@@ -131,13 +122,13 @@ TEST_F(GameJsonSave, DamagedSaveIsRefusedAndLeftInPlace) {
         } catch (const GameJson::Error& error) {
             EXPECT_NE(std::string(error.what()).find(c.Says), std::string::npos) << error.what();
         }
-        DataTest::WriteBytes(path, bytes);
+        TestSupport::WriteBytes(path, bytes);
         std::string out, err;
         EXPECT_EQ(Dump(Quote(path), out, err), 1);
         EXPECT_NE(err.find(c.Says), std::string::npos) << err;
         EXPECT_TRUE(fs::exists(path));
         EXPECT_FALSE(fs::exists(path + SaveBrokenSuffix));
-        EXPECT_EQ(DataTest::ReadBytes(path), bytes);
+        EXPECT_EQ(TestSupport::ReadBytes(path), bytes);
     }
 }
 
@@ -146,18 +137,18 @@ TEST_F(GameJsonSave, DamagedSaveIsRefusedAndLeftInPlace) {
 TEST_F(GameJsonSave, DumpLeavesTheLogOfTheFolderItRunsInAlone) {
 #ifdef ZOLK_DATA_TOOL
     const std::string path = WriteSave();
-    const std::string withLog = folder.Path() + "with_log/", withoutLog = folder.Path() + "without_log/";
+    const std::string withLog = folder.File("with_log/"), withoutLog = folder.File("without_log/");
     fs::create_directories(withLog);
     fs::create_directories(withoutLog);
     const std::vector<std::uint8_t> playerLog = {'p', 'l', 'a', 'y', 'e', 'r', '\r', '\n'};
-    DataTest::WriteBytes(withLog + "Log.txt", playerLog);
+    TestSupport::WriteBytes(withLog + "Log.txt", playerLog);
     for (const std::string& at : {withLog, withoutLog}) {
-        const std::string command = "cd " + Quote(at) + " && " + Quote(ZOLK_DATA_TOOL) + " dump " +
-                                    Quote(path) + " >" + Quote(folder.Path() + "out.txt") + " 2>&1";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at;
+        EXPECT_EQ(TestSupport::RunCommand("cd " + Quote(at) + " && " + Quote(ZOLK_DATA_TOOL) + " dump " +
+                                          Quote(path) + " >" + Quote(folder.File("out.txt")) + " 2>&1"),
+                  0)
+            << at;
     }
-    EXPECT_EQ(DataTest::ReadBytes(withLog + "Log.txt"), playerLog);
+    EXPECT_EQ(TestSupport::ReadBytes(withLog + "Log.txt"), playerLog);
     EXPECT_FALSE(fs::exists(withoutLog + "Log.txt"));
 #else
     GTEST_SKIP() << "the data tool is not built";

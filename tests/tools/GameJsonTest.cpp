@@ -8,7 +8,8 @@
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -656,11 +657,11 @@ TEST_F(GameJsonTest, BadEntriesAreRefusedWithWhere) {
 }
 
 TEST_F(GameJsonTest, GameFolderPathsStayInsideTheOutputFolder) {
-    DataTest::TempFolder temp;
+    TestSupport::TempFolder temp;
     const std::filesystem::path out = temp.File("game");
     std::filesystem::create_directories(temp.File("src/art"));
-    DataTest::WriteBytes(temp.File("src/art/a.png"), {1, 2, 3});
-    DataTest::WriteBytes(temp.File("secret.txt"), {9});
+    TestSupport::WriteBytes(temp.File("src/art/a.png"), {1, 2, 3});
+    TestSupport::WriteBytes(temp.File("secret.txt"), {9});
     const Json good = {{"Path", "BasicData/TileSetData.dat"}, {"Data", Json::array()}};
     const Json bad[] = {
         {{"Files", {good, {{"Path", "../escape.dat"}, {"Kind", "Map"}, {"Data", Json::object()}}}}},
@@ -706,14 +707,14 @@ TEST_F(GameJsonTest, GameFolderPathsStayInsideTheOutputFolder) {
     EXPECT_EQ(written,
               (std::vector<std::string>{"Game Data/BasicData/TileSetData.dat", "Game Data/MapData/Map001.mps",
                                         "art/a.png", "Game Data/Picture/b.png"}));
-    EXPECT_EQ(DataTest::ReadBytes((out / "Game Data/Picture/b.png").string()),
+    EXPECT_EQ(TestSupport::ReadBytes((out / "Game Data/Picture/b.png").string()),
               (std::vector<std::uint8_t>{1, 2, 3}));
     std::vector<std::string> messages;
     Json read =
-        GameJson::ReadDataFile(DataTest::ReadBytes((out / "Game Data/BasicData/TileSetData.dat").string()),
+        GameJson::ReadDataFile(TestSupport::ReadBytes((out / "Game Data/BasicData/TileSetData.dat").string()),
                                FileKind::TileSet, "t", messages);
     EXPECT_EQ(read["Form"], "scrambled");
-    read = GameJson::ReadDataFile(DataTest::ReadBytes((out / "Game Data/MapData/Map001.mps").string()),
+    read = GameJson::ReadDataFile(TestSupport::ReadBytes((out / "Game Data/MapData/Map001.mps").string()),
                                   FileKind::Map, "m", messages);
     EXPECT_EQ(read["Form"], "plain");
 }

@@ -4,7 +4,9 @@
 #include "archive/ArchiveTree.h"
 #include "frame/ArchiveProbe.h"
 #include "tests/Library/Main/VaArchiveTestSupport.h"
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using DataTest::Quote;
+using TestSupport::Quote;
 
 #ifdef ZOLK_ARCHIVE_TOOL
 const char* const Tool = ZOLK_ARCHIVE_TOOL;
@@ -33,35 +35,11 @@ const char* const Tool = ZOLK_ARCHIVE_TOOL;
 const char* const Tool = nullptr;
 #endif
 
-// A folder of this process's own, removed at exit: other builds may run the
-// same tests at the same time, also in other process namespaces.
-struct TempFolderHolder {
-    fs::path Path;
-    TempFolderHolder() {
-        std::string pattern = testing::TempDir() + "zolk_archive_tool_XXXXXX";
-        Path =
-            mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path(testing::TempDir()) / "zolk_archive_tool";
-    }
-    ~TempFolderHolder() {
-        std::error_code error;
-        fs::remove_all(Path, error);
-    }
-};
-
-fs::path TempFolder() {
-    static const TempFolderHolder folder;
-    return folder.Path;
-}
-
+// The tool's exit code; what it wrote, both outputs together, into *output when asked.
 int RunTool(const std::string& arguments, std::string* output = nullptr) {
-    const std::string capture = (TempFolder() / "output.txt").string();
-    const std::string command = Quote(Tool) + " " + arguments + " >" + Quote(capture) + " 2>&1";
-    const int status = std::system(command.c_str());
-    if (output) {
-        std::ifstream in(capture, std::ios::binary);
-        output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const TestSupport::CommandRun run = TestSupport::RunCapturing(Quote(Tool) + " " + arguments + " 2>&1");
+    if (output) *output = run.Output;
+    return run.ExitCode;
 }
 
 std::string Bytes(std::size_t size, unsigned seed, bool text) {
@@ -78,11 +56,6 @@ std::string Bytes(std::size_t size, unsigned seed, bool text) {
     return out;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Every file (relative path -> bytes) and folder (relative path -> "<dir>") under root.
 std::map<std::string, std::string> ReadTree(const fs::path& root) {
     std::map<std::string, std::string> tree;
@@ -91,8 +64,7 @@ std::map<std::string, std::string> ReadTree(const fs::path& root) {
         if (entry.is_directory()) {
             tree[relative] = "<dir>";
         } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            tree[relative].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            tree[relative] = TestSupport::ReadText(entry.path());
         }
     }
     return tree;
@@ -102,20 +74,19 @@ class ZolkArchiveTool : public testing::Test {
 protected:
     void SetUp() override {
         if (!Tool) GTEST_SKIP() << "the archive tool is not built";
-        root_ = TempFolder() / "tree";
-        fs::remove_all(root_);
         source_ = root_ / "source";
-        WriteFile(source_ / "Data" / "BasicData" / "Game.dat", Bytes(4000, 1, true));
-        WriteFile(source_ / "Data" / "BasicData" / "Empty.dat", "");
-        WriteFile(source_ / "Data" / "Picture" / "Deep" / "Noise.png", Bytes(20000, 2, false));
-        WriteFile(source_ / "Data" / "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" / "\xE8\xA1\xA8.txt",
-                  Bytes(3000, 3, true));
-        WriteFile(source_ / "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.dat", Bytes(1, 4, false));
-        WriteFile(source_ / "Large.bin", Bytes(200000, 5, true) + Bytes(50000, 6, false));
+        TestSupport::WriteText(source_ / "Data" / "BasicData" / "Game.dat", Bytes(4000, 1, true),
+                               TestSupport::Folders::Made);
+        TestSupport::WriteText(source_ / "Data" / "BasicData" / "Empty.dat", "", TestSupport::Folders::Made);
+        TestSupport::WriteText(source_ / "Data" / "Picture" / "Deep" / "Noise.png", Bytes(20000, 2, false),
+                               TestSupport::Folders::Made);
+        TestSupport::WriteText(source_ / "Data" / "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" / "\xE8\xA1\xA8.txt",
+                               Bytes(3000, 3, true), TestSupport::Folders::Made);
+        TestSupport::WriteText(source_ / "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.dat", Bytes(1, 4, false),
+                               TestSupport::Folders::Made);
+        TestSupport::WriteText(source_ / "Large.bin", Bytes(200000, 5, true) + Bytes(50000, 6, false),
+                               TestSupport::Folders::Made);
         fs::create_directories(source_ / "EmptyFolder");
-    }
-    void TearDown() override {
-        if (Tool) fs::remove_all(root_);
     }
 
     // Packs the source into Packed() with the options and extracts it with the key: the same tree.
@@ -137,7 +108,9 @@ protected:
 
     fs::path Packed() const { return root_ / "out.zolk"; }
 
-    fs::path root_, source_;
+    const TestSupport::TempFolder temp_{"zolk-archive-tool"};
+    const fs::path root_ = temp_.Path();
+    fs::path source_;
 };
 
 TEST_F(ZolkArchiveTool, PackExtractRoundTrips) {
@@ -165,7 +138,8 @@ TEST_F(ZolkArchiveTool, PackExtractRoundTrips) {
 }
 
 TEST_F(ZolkArchiveTool, LargeMembers) {
-    WriteFile(source_ / "Movie.bin", Bytes(2 << 20, 7, true) + Bytes(1 << 20, 8, false));
+    TestSupport::WriteText(source_ / "Movie.bin", Bytes(2 << 20, 7, true) + Bytes(1 << 20, 8, false),
+                           TestSupport::Folders::Made);
     RoundTrip("--codec both --span 1 --key k", "--key k");
     RoundTrip("--codec none --no-key", "");
 }
@@ -199,7 +173,7 @@ TEST_F(ZolkArchiveTool, HostileArchivesWriteNothing) {
         SCOPED_TRACE(c.Name);
         const fs::path archive = root_ / "hostile.zolk";
         const std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive(c.Members, c.Patches);
-        WriteFile(archive, std::string(image.begin(), image.end()));
+        TestSupport::WriteBytes(archive, image);
         const fs::path output = root_ / "deep" / "out";
         fs::remove_all(root_ / "deep");
         std::string message;
@@ -235,7 +209,7 @@ TEST_F(ZolkArchiveTool, NamesLongerThanAFileNameAreRefused) {
         SCOPED_TRACE(length);
         const std::string name(length, 'N');
         const std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive({{name}}, {});
-        WriteFile(archive, std::string(image.begin(), image.end()));
+        TestSupport::WriteBytes(archive, image);
         const fs::path output = root_ / "long";
         fs::remove_all(output);
         std::string message;
@@ -255,7 +229,7 @@ TEST_F(ZolkArchiveTool, NamesLongerThanAFileNameAreRefused) {
 // Packing never follows a symbolic link, to a file or to a folder, out of the packed folder.
 TEST_F(ZolkArchiveTool, PackRefusesSymbolicLinks) {
     const fs::path outside = root_ / "outside";
-    WriteFile(outside / "secret.txt", "secret");
+    TestSupport::WriteText(outside / "secret.txt", "secret", TestSupport::Folders::Made);
     const fs::path archive = root_ / "linked.zolk";
     for (const char* link : {"file", "folder"}) {
         SCOPED_TRACE(link);
@@ -331,7 +305,7 @@ TEST_F(ZolkArchiveTool, DeepFoldersAreExtractedInStepsOfOneName) {
     for (int i = 0; i < Depth; ++i) folders += "D\\";
     const fs::path archive = root_ / "deep.zolk";
     const std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive({{folders + "END.TXT"}}, {});
-    WriteFile(archive, std::string(image.begin(), image.end()));
+    TestSupport::WriteBytes(archive, image);
     VaVor::ARCHIVE_STATE state;
     VaVor::ClearArchiveState(&state);
     const std::string narrow = archive.string();
@@ -344,8 +318,7 @@ TEST_F(ZolkArchiveTool, DeepFoldersAreExtractedInStepsOfOneName) {
     ASSERT_TRUE(extracted);
     fs::path deepest = output;
     for (int i = 0; i < Depth; ++i) deepest /= "D";
-    std::ifstream in(deepest / "END.TXT", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "hello");
+    EXPECT_EQ(TestSupport::ReadText(deepest / "END.TXT"), "hello");
     // 1,001 members (the folders and the file): at most three names each, and the output folder.
     EXPECT_LE(counts.NameLookups, 3u * (Depth + 1) + 1);
 }
@@ -353,7 +326,8 @@ TEST_F(ZolkArchiveTool, DeepFoldersAreExtractedInStepsOfOneName) {
 // A file whose name is not UTF-8 (bytes of another code page on disk) cannot be named in an
 // archive: packing names the file and why, and writes no archive.
 TEST_F(ZolkArchiveTool, PackNamesAFileWhoseNameIsNotUtf8) {
-    WriteFile(source_ / "Data" / "SE" / "\x83\x60\x83\x83\x83\x43\x83\x80.ogg", "chime");
+    TestSupport::WriteText(source_ / "Data" / "SE" / "\x83\x60\x83\x83\x83\x43\x83\x80.ogg", "chime",
+                           TestSupport::Folders::Made);
     const fs::path archive = root_ / "named.zolk";
     for (const char* names : {"utf8", "cp932"}) {
         SCOPED_TRACE(names);

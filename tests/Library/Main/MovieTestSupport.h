@@ -8,6 +8,8 @@
 #include "VaArchive_Writer.h"
 #include "VaMemory.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <ogg/ogg.h>
 #include <theora/theoradec.h>
 #include <theora/theoraenc.h>
@@ -407,17 +409,6 @@ inline bool RunFfmpeg(const std::string& arguments, const std::string& output) {
     return std::system(command.c_str()) == 0 && std::filesystem::exists(output);
 }
 
-inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // An archive (no key given: the format's default) of one member, written to path.
 inline void WriteArchiveOf(const std::filesystem::path& path, const char* member, const Bytes& data,
                            const char* key) {
@@ -432,7 +423,7 @@ inline void WriteArchiveOf(const std::filesystem::path& path, const char* member
     std::uint8_t* image = nullptr;
     std::uint64_t size = 0;
     ASSERT_EQ(VaVor::BuildArchiveImage(&item, 1, &options, &image, &size), 0);
-    WriteFile(path, Bytes(image, image + size));
+    TestSupport::WriteBytes(path, Bytes(image, image + size), TestSupport::Folders::Made);
     VaVor::MemFree(image);
 }
 

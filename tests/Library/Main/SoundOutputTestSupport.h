@@ -12,6 +12,8 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioTesting.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -138,7 +140,7 @@ public:
     ~ScopedCapture() { unsetenv("ZOLK_AUDIO_CAPTURE"); }
     // The 16-bit stereo frames of the capture as interleaved samples (empty when malformed).
     std::vector<std::int16_t> Samples() const {
-        const std::string bytes = ScopedLogDirectory::ReadFile(path_);
+        const std::string bytes = TestSupport::ReadText(path_);
         if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(36, 4, "data") != 0)
             return {};
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -6,6 +6,8 @@
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Testing.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -202,8 +204,7 @@ TEST_F(ArchiveFolderTest, MissingArchivesAreProbedAgainOnlyAfterTheGameWrites) {
     // The game writes an archive of the picture folder through the file functions.
     const Bytes packed = Noise(50, 10);
     WriteArchive(Folder() / "Staging/Picture.zolk", {{"Face.png", packed}}, "FolderKey", ArchiveCodecNone);
-    std::ifstream in(Folder() / "Staging/Picture.zolk", std::ios::binary);
-    const Bytes archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes archive = TestSupport::ReadBytes(Folder() / "Staging/Picture.zolk");
     const std::string target = (Folder() / "Game/Data/Picture.zolk").string();
     Win32::HANDLE out = Win32::CreateFileA(target.c_str(), Win32::GENERIC_WRITE, 0, nullptr,
                                            Win32::CREATE_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -6,6 +6,8 @@
 #include "VaArchive_Writer.h"
 #include "VaMemory.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -84,22 +86,10 @@ Bytes BuildArchive(const std::vector<Member>& members, int codec, int span, cons
     return out;
 }
 
-// A folder of this process's own, removed at exit: other builds may run the
-// same tests at the same time, also in other process namespaces.
-struct TempFolder {
-    std::string Path;
-    TempFolder() {
-        std::string pattern = testing::TempDir() + "zolk_archive_XXXXXX";
-        Path = mkdtemp(pattern.data()) ? pattern + "/" : testing::TempDir();
-    }
-    ~TempFolder() {
-        if (Path != testing::TempDir()) std::filesystem::remove_all(Path);
-    }
-};
-
+// A folder of this process's own, removed at exit.
 std::string TempPath(const char* name) {
-    static const TempFolder folder;
-    return folder.Path + name;
+    static const TestSupport::TempFolder folder("zolk-archive");
+    return folder.File(name);
 }
 
 std::u16string Widen(const std::string& ascii) {

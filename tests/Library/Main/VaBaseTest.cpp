@@ -2,6 +2,8 @@
 
 #include "VaChar.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -284,9 +286,8 @@ TEST_F(VaBaseFormats, CurrentDirRoundTrip) {
     ASSERT_EQ(GetCurrentDir(saved, sizeof saved), saved);
     ASSERT_NE(saved[0], 0);
 
-    char pattern[] = "/tmp/vabase_dir_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::filesystem::canonical(pattern).string();
+    const TestSupport::TempFolder folder("zolk-current-dir");
+    const std::string path = folder.Path().string();
     const std::u16string widePath(path.begin(), path.end());
 
     EXPECT_EQ(SetCurrentDir(widePath.c_str()), 0);
@@ -305,7 +306,6 @@ TEST_F(VaBaseFormats, CurrentDirRoundTrip) {
     EXPECT_EQ(SetCurrentDir((widePath + u"/" + std::u16string(1100, u'x')).c_str()), -1);
 
     EXPECT_EQ(SetCurrentDir(saved), 0);
-    std::filesystem::remove(path);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "Windows/VaThreadWin.h"
 #include "Windows/VaWinAPI.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -346,18 +348,13 @@ TEST(VaFilePath, ConvertFullPathW) {
 // a relative path fails.
 TEST(VaFilePath, AbsolutePathsDoNotReadTheCurrentDirectory) {
     ReplaceStreamFunctionsW(nullptr);
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    std::string gone = testing::TempDir() + "zolk_gone_XXXXXX";
-    ASSERT_NE(mkdtemp(gone.data()), nullptr);
-    ASSERT_EQ(chdir(gone.c_str()), 0);
-    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    const TestSupport::TempFolder gone("zolk-gone", TestSupport::TempFolder::CurrentFolder);
+    ASSERT_EQ(rmdir(gone.Path().c_str()), 0);
     char16_t output[256];
     const int absolute = ConvertFullPathW(u"/game/Data/../Data/a.txt", output, sizeof output, nullptr);
     const std::u16string absoluteOut = output;
     const int drive = ConvertFullPathW(u"D:\\a", output, sizeof output, nullptr);
     const int relative = ConvertFullPathW(u"Data/a.txt", output, sizeof output, nullptr);
-    ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(absolute, 0);
     EXPECT_EQ(absoluteOut, u"\\game\\Data\\a.txt");
     EXPECT_EQ(drive, 0);

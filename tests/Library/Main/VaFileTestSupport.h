@@ -7,6 +7,8 @@
 #include "LogTestSupport.h"
 #include "VaFile.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,15 +38,12 @@ protected:
     const std::filesystem::path& Folder() const { return directory_->Path(); }
     std::string ReadLog() const { return directory_->ReadLog(); }
 
+    // Files of the tests are written with the folders they need.
     static void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
-        std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        TestSupport::WriteBytes(path, bytes, TestSupport::Folders::Made);
     }
     static std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>());
+        return TestSupport::ReadBytes(path);
     }
     static std::vector<unsigned char> RandomBytes(std::size_t count, unsigned seed) {
         std::mt19937 random(seed);

@@ -3,6 +3,8 @@
 // the plain BMP and DDS headers parsed here.
 #include "VaGraphicsTestSupport.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <jpeglib.h>
 
 #include <fstream>
@@ -11,18 +13,13 @@
 namespace VaGraphicsTest {
 namespace {
 
-std::vector<unsigned char> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::uint32_t Le32(const std::vector<unsigned char>& d, std::size_t at) {
     return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
 }
 
 // A 24-bit bottom-up BMP as written for every image that is not a palette image.
 bool ReadBmp24(const std::string& path, Picture* p) {
-    const std::vector<unsigned char> d = ReadFile(path);
+    const std::vector<unsigned char> d = TestSupport::ReadBytes(path);
     if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return false;
     const std::uint32_t offset = Le32(d, 10);
     const int width = static_cast<int>(Le32(d, 18));
@@ -44,7 +41,7 @@ bool ReadBmp24(const std::string& path, Picture* p) {
 
 // An uncompressed 32-bit DDS with red, green and blue masks of X8R8G8B8 or A8R8G8B8.
 bool ReadDds32(const std::string& path, Picture* p) {
-    const std::vector<unsigned char> d = ReadFile(path);
+    const std::vector<unsigned char> d = TestSupport::ReadBytes(path);
     if (d.size() < 128 || Le32(d, 0) != 0x20534444u) return false;
     const int height = static_cast<int>(Le32(d, 12));
     const int width = static_cast<int>(Le32(d, 16));
@@ -59,7 +56,7 @@ bool ReadDds32(const std::string& path, Picture* p) {
 }
 
 bool ReadJpeg(const std::string& path, Picture* p) {
-    const std::vector<unsigned char> d = ReadFile(path);
+    const std::vector<unsigned char> d = TestSupport::ReadBytes(path);
     if (d.empty()) return false;
     jpeg_decompress_struct info;
     jpeg_error_mgr error;

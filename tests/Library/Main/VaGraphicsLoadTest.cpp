@@ -4,6 +4,8 @@
 #include "LogTestSupport.h"
 #include "VaGraphicsTestSupport.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -33,10 +35,6 @@ protected:
         EXPECT_TRUE(WritePng(path, Sheet()));
         return path;
     }
-    static std::string ReadBytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     // The graph's pixels drawn on a target of its size.
     static Picture Drawn(int graph) {
         int w = 0, h = 0;
@@ -53,7 +51,7 @@ TEST_F(LoadTest, FileAndMemoryImagesLoadWithTheirPixels) {
     const std::string path = WriteSheet("sheet.png");
     const int fromFile = LoadImageFileToGraph(path.c_str(), 0);
     ASSERT_GE(fromFile, 0);
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = TestSupport::ReadText(path);
     const int fromMemory =
         MakeGraphFromMemoryImage(bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1, 0);
     ASSERT_GE(fromMemory, 0);
@@ -97,7 +95,7 @@ TEST_F(LoadTest, DividedLoadCutsCellsRowByRow) {
 }
 
 TEST_F(LoadTest, MirroredDividedLoadNumbersCellsFromTheRight) {
-    const std::string bytes = ReadBytes(WriteSheet("mirror.png"));
+    const std::string bytes = TestSupport::ReadText(WriteSheet("mirror.png"));
     int cells[4];
     ASSERT_EQ(MakeDivGraphFromMemoryImage(bytes.data(), static_cast<int>(bytes.size()), 4, 4, 1, 8, 8, cells,
                                           1, 1, nullptr, 0),

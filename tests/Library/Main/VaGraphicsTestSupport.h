@@ -11,6 +11,9 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 
+#include "tests/TestSupport/PngFiles.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -74,20 +77,7 @@ inline bool WritePng(const std::string& path, const Picture& picture) {
     return ok;
 }
 
-// Writes an A8R8G8B8 picture (0xAARRGGBB) as an RGBA PNG.
-inline bool WriteArgbPng(const std::string& path, int width, int height,
-                         const std::function<std::uint32_t(int, int)>& colour) {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y) * width + x] = colour(x, y);
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_BGRA; // a little-endian 0xAARRGGBB is B, G, R, A in memory
-    return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
-}
+using TestSupport::WriteArgbPng;
 
 // Reads any 8-bit PNG as X8R8G8B8 (alpha dropped); false when it cannot.
 inline bool ReadPng(const std::string& path, Picture* picture) {
@@ -179,20 +169,9 @@ inline void ExpectNearGolden(const Picture& picture, const std::string& path,
 // Starts the library once for the process: headless, in a temporary folder, 640 x 480 x 32.
 inline bool StartLibraryOnce() {
     static const bool started = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zolk-graphics-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return false;
-        // The folder goes when the process that made it ends (not with a death test's child, which
-        // ends while its parent still works there). Registered before the library starts, so that it
-        // runs after what the library does at exit.
-        static const std::string folder = pattern;
-        static const pid_t maker = getpid();
-        std::atexit([] {
-            if (getpid() != maker) return;
-            std::error_code error;
-            std::filesystem::current_path(std::filesystem::temp_directory_path(), error);
-            std::filesystem::remove_all(folder, error);
-        });
-        std::filesystem::current_path(pattern);
+        // The folder goes when the process that made it ends. Made before the library starts, so
+        // that it goes after what the library does at exit.
+        static const TestSupport::TempFolder folder("zolk-graphics", TestSupport::TempFolder::CurrentFolder);
         const std::string title = "ZolkGraphicsTest-" + std::to_string(getpid());
         const std::u16string wide(title.begin(), title.end());
         std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
@@ -203,6 +182,30 @@ inline bool StartLibraryOnce() {
         return LibInit() == 0;
     }();
     return started;
+}
+
+// The pixels of a graph (or of a screen id) read back through the library, the whole graph or its
+// top-left width x height, as A8R8G8B8 with alpha or X8R8G8B8 (alpha bits 0) without; an empty
+// picture when they cannot be read.
+inline Picture ReadGraphPixels(int graph, bool alpha, int width = 0, int height = 0) {
+    Picture picture;
+    if ((width <= 0 || height <= 0) && MeasureGraph(graph, &width, &height) < 0) return picture;
+    const VaVor::RECT rect{0, 0, width, height};
+    BASEIMAGE mapped;
+    if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return picture;
+    picture.Width = width;
+    picture.Height = height;
+    picture.Pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int r = 0, g = 0, b = 0, a = 0;
+            ReadBaseImagePixelRgba255(&mapped, x, y, &r, &g, &b, &a);
+            picture.Pixels[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint32_t>(alpha ? a : 0) << 24 | static_cast<std::uint32_t>(r) << 16 |
+                static_cast<std::uint32_t>(g) << 8 | b;
+        }
+    EndDrawTargetPixelAccess();
+    return picture;
 }
 
 // The drawing state every test starts from: the back screen, the whole screen as draw
@@ -237,26 +240,7 @@ protected:
     }
 
     // The pixels of a graph (or of a screen id) as X8R8G8B8.
-    static Picture ReadGraph(int graph) {
-        Picture picture;
-        int width = 0, height = 0;
-        MeasureGraph(graph, &width, &height);
-        const VaVor::RECT rect{0, 0, width, height};
-        BASEIMAGE mapped;
-        if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return picture;
-        picture.Width = width;
-        picture.Height = height;
-        picture.Pixels.resize(static_cast<std::size_t>(width) * height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                int r = 0, g = 0, b = 0, a = 0;
-                ReadBaseImagePixelRgba255(&mapped, x, y, &r, &g, &b, &a);
-                picture.Pixels[static_cast<std::size_t>(y) * width + x] =
-                    static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
-            }
-        EndDrawTargetPixelAccess();
-        return picture;
-    }
+    static Picture ReadGraph(int graph) { return ReadGraphPixels(graph, false); }
 
     // A 32-bit image filled by a function of the position, as a graph (X8R8G8B8, or A8R8G8B8 with alpha).
     template <class Colour> static int MakePatternGraph(int width, int height, bool alpha, Colour colour) {

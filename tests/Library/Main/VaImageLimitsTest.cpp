@@ -3,6 +3,8 @@
 #include "VaCodecsTestUtil.h"
 #include "VaImageFiles.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <zlib.h>
@@ -253,11 +255,6 @@ TEST(ImageLimits, DataThatCannotFillTheImageIsRefused) {
     }
 }
 
-Bytes ReadFixture(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 ImageLoaderProc DecoderFor(const std::string& name) {
     if (name.rfind("bmp-", 0) == 0) return DecodeBmpImage;
     if (name.rfind("jpeg-", 0) == 0) return LoadJpegImage;
@@ -273,7 +270,7 @@ TEST(ImageLimits, FuzzFindingsAreRefused) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        const Bytes data = ReadFixture(entry.path());
+        const Bytes data = TestSupport::ReadBytes(entry.path());
         ASSERT_FALSE(data.empty()) << name;
         ++files;
         BASEIMAGE image{};

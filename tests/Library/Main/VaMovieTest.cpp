@@ -12,6 +12,9 @@
 #include "VaSound.h"
 #include "Windows/VaSystemWin.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,19 +300,14 @@ TEST_F(MovieHandles, WithoutLibtheoraAMovieIsRefused) {
 
 class MovieFiles : public MovieHandles {
 protected:
-    void SetUp() override {
-        MovieHandles::SetUp();
-        Folder = std::filesystem::temp_directory_path() / ("zolk-movies-" + std::to_string(getpid()));
-        std::filesystem::create_directories(Folder);
-    }
     void TearDown() override {
         MovieHandles::TearDown();
         TerminateArchiveFolders();
         EnableArchiveFolders(0);
         ReplaceStreamFunctionsW(nullptr);
-        std::filesystem::remove_all(Folder);
     }
-    std::filesystem::path Folder;
+    const TestSupport::TempFolder Temp{"zolk-movies"};
+    const std::filesystem::path& Folder = Temp.Path();
 };
 
 TEST_F(MovieFiles, AMovieInsideADataArchivePlaysThroughTheArchivesStreams) {
@@ -334,7 +332,7 @@ TEST_F(MovieFiles, AMovieInsideADataArchivePlaysThroughTheArchivesStreams) {
 
 TEST_F(MovieFiles, AGraphLoadedFromAMovieFileShowsItsFrames) {
     const std::filesystem::path file = Folder / "clip.ogv";
-    MovieTest::WriteFile(file, MovieFile());
+    TestSupport::WriteBytes(file, MovieFile(), TestSupport::Folders::Made);
     const int graph = LoadGraphFromFileW(file.u16string().c_str(), 0, 0, 0);
     ASSERT_GE(graph, 0);
     int width = 0, height = 0;

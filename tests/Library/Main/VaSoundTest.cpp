@@ -9,6 +9,8 @@
 #include "VaASyncLoad.h"
 #include "VaLog.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,16 +21,6 @@ namespace {
 
 using namespace VaVor;
 using namespace VaVorTest;
-
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void WriteText(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 std::u16string Wide(const std::filesystem::path& path) {
     const std::string text = path.string();
@@ -311,7 +303,7 @@ TEST_F(SoundHandles, CreateSettingsAndBufferCounts) {
     SetSoundCreateDataType(0);
     const Bytes wave = StereoWave(441);
     EXPECT_EQ(LoadSound(wave, 11), -1) << "eleven buffers are refused by the memory load";
-    WriteFile(dir_.Path() / "many.wav", wave);
+    TestSupport::WriteBytes(dir_.Path() / "many.wav", wave);
     SOUND_CREATE_PARAMS params;
     CaptureSoundCreateParams(&params);
     const int sound = LoadSoundFileToHandle(&params, Wide(dir_.Path() / "many.wav").c_str(), 11, -1, 0, 0);
@@ -325,8 +317,8 @@ TEST_F(SoundHandles, CreateSettingsAndBufferCounts) {
 }
 
 TEST_F(SoundHandles, LoadForStreamingChoosesTheSourceByTheNameAndKeepsTheSetting) {
-    WriteFile(dir_.Path() / "Voice.WAV", StereoWave(4410));
-    WriteFile(dir_.Path() / "music.ogg", StereoWave(4410));
+    TestSupport::WriteBytes(dir_.Path() / "Voice.WAV", StereoWave(4410));
+    TestSupport::WriteBytes(dir_.Path() / "music.ogg", StereoWave(4410));
     SetSoundCreateDataType(0);
     const int file = LoadSoundFileForStreaming((dir_.Path() / "Voice.WAV").string().c_str());
     const int memory = LoadSoundFileForStreaming((dir_.Path() / "music.ogg").string().c_str());
@@ -342,8 +334,8 @@ TEST_F(SoundHandles, LoadForStreamingChoosesTheSourceByTheNameAndKeepsTheSetting
 }
 
 TEST_F(SoundHandles, LoopsFromALoopFileOrTheDataTurnALoadIntoALoopingStream) {
-    WriteFile(dir_.Path() / "bgm.wav", StereoWave(44100));
-    WriteText(dir_.Path() / "bgm_loop.txt", "LOOPSTART=1000\r\nLOOPLENGTH=500\r\n");
+    TestSupport::WriteBytes(dir_.Path() / "bgm.wav", StereoWave(44100));
+    TestSupport::WriteText(dir_.Path() / "bgm_loop.txt", "LOOPSTART=1000\r\nLOOPLENGTH=500\r\n");
     SOUND_CREATE_PARAMS params;
     CaptureSoundCreateParams(&params);
     const int fromFile = LoadSoundFileToHandle(&params, Wide(dir_.Path() / "bgm.wav").c_str(), 1, -1, 0, 0);
@@ -452,7 +444,7 @@ TEST(SoundLoopFiles, ContentsAndEncodings) {
         {utf16("LOOPSTART=1000\nLOOPEND=2000\n", false) + "\x3D\xD8", 1000, 2000},
     };
     for (const Case& c : cases) {
-        WriteText(dir.Path() / "x_loop.txt", c.Bytes);
+        TestSupport::WriteText(dir.Path() / "x_loop.txt", c.Bytes);
         int point = -7, end = -7;
         const int result = ReadLoopPointFile(Wide(dir.Path() / "x_loop.txt").c_str(), &point, &end);
         EXPECT_EQ(result, c.Point < 0 ? -1 : 0) << c.Bytes;

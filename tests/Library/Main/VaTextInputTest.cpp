@@ -11,6 +11,8 @@
 #include "platform/win32/Win32TextServices.h"
 #include "platform/win32/Win32Window.h"
 
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -350,11 +352,7 @@ TEST_F(TextInputTest, ReconversionRequestSizeCountsTheText) {
 TEST_F(TextInputTest, KeysBecomeCharactersAndEditingUnits) {
     const std::string name = "ZolkKeyTyping-" + std::to_string(getpid());
     const std::u16string className(name.begin(), name.end());
-    Win32::WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = Win32::DefWindowProcW;
-    windowClass.lpszClassName = className.c_str();
-    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(className.c_str()));
     Win32::HWND window = Win32::CreateWindowExW(0, className.c_str(), u"keys", Win32::WS_POPUP, 0, 0, 64, 48,
                                                 nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);

@@ -3,10 +3,13 @@
 #include "data/TextEncoding.h"
 
 #include "DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 using namespace DataTest;
+using namespace TestSupport;
 
 namespace {
 

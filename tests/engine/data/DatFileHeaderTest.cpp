@@ -4,7 +4,8 @@
 #include "data/DataErrorReport.h"
 #include "data/TextEncoding.h"
 
-#include "DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <filesystem>
 #include <numeric>
 
-using namespace DataTest;
+using namespace TestSupport;
 
 namespace {
 
@@ -231,7 +232,7 @@ TEST(RenameWithSuffixTest, AppendsXWhileTheNameIsTaken) {
     // The file is found the way the file layer finds it.
     std::filesystem::create_directory(folder.File("BasicData"));
     WriteBytes(folder.File("BasicData/Map001.mps"), {4});
-    EXPECT_EQ(RenameWithSuffix(folder.Path() + "basicdata\\MAP001.mps", ".broken"),
+    EXPECT_EQ(RenameWithSuffix(folder.File("basicdata\\MAP001.mps"), ".broken"),
               folder.File("BasicData/Map001.mps.broken"));
     // No loose file (a member of an archive): nothing is renamed and the loop ends.
     EXPECT_EQ(RenameWithSuffix(folder.File("missing.dat"), ".broken"), "");

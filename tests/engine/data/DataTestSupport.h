@@ -1,9 +1,7 @@
 #pragma once
 
-// A fresh folder under the temporary folder, removed with everything in it at the end of a test;
-// reading and writing whole files; bytes from a list of values or a text; quoting a shell word;
-// running a shell command for its exit code; a full disk for this process or a command; a call
-// that may wait on a FIFO.
+// Bytes from a list of values or a text; a full disk for this process or a command; a call that
+// may wait on a FIFO. The folders, files and commands of every test: tests/TestSupport.
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,39 +24,6 @@
 
 namespace DataTest {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zolk-data-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data())) path_ = buffer.data();
-    }
-    ~TempFolder() {
-        std::error_code error;
-        if (!path_.empty()) std::filesystem::remove_all(path_, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // The folder with a trailing "/".
-    std::string Path() const { return path_ + "/"; }
-    std::string File(const std::string& name) const { return Path() + name; }
-
-private:
-    std::string path_;
-};
-
-inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The bytes of a list of values, each cut to its low 8 bits.
 inline std::vector<std::uint8_t> ByteValues(std::initializer_list<int> values) {
     std::vector<std::uint8_t> out;
@@ -69,24 +34,6 @@ inline std::vector<std::uint8_t> ByteValues(std::initializer_list<int> values) {
 // The bytes of a text, byte for byte.
 inline std::vector<std::uint8_t> BytesOfText(std::string_view text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-inline std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The text as one shell word in single quotes.
-inline std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// The exit code of a shell command, or -1 when it did not exit normally.
-inline int RunCommand(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A full disk for this process while it lives: no file may grow past `bytes` (the file-size

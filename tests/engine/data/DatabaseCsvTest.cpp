@@ -4,6 +4,8 @@
 
 #include "DataTestSupport.h"
 #include "DatabaseTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 using namespace DatabaseTest;
 
@@ -32,7 +34,7 @@ protected:
     }
 
     Game_Database db_;
-    DataTest::TempFolder folder_;
+    TestSupport::TempFolder folder_;
 
 private:
     std::int32_t savedLanguage_ = 1;
@@ -44,7 +46,7 @@ TEST_F(DatabaseCsv, ExportWritesTheFixedFormat) {
     AddType(db, "T", {{1000, "HP"}, {2000, "Name"}}, {{10}, {-7}}, {{"abc"}, {"a\"b\r\nc"}});
     std::string path = folder_.File("out.csv");
     ASSERT_TRUE(ExportDbCsv(db, path, 0, 0, 1));
-    EXPECT_EQ(DataTest::ReadBytes(path),
+    EXPECT_EQ(TestSupport::ReadBytes(path),
               DataTest::BytesOfText("\xEF\xBB\xBF\"HP\",\"Name\",\r\n10,\"abc\",\r\n"));
     // Quotes and line breaks of a text go out as they are; negative numbers keep their sign.
     EXPECT_EQ(BuildDbCsvText(db, 0, 1, 1), "\xEF\xBB\xBF\"HP\",\"Name\",\r\n-7,\"a\"b\r\nc\",\r\n");

@@ -4,6 +4,8 @@
 #include "translation/MessageTranslation.h"
 
 #include "DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <optional>
 
 using namespace DataTest;
+using namespace TestSupport;
 
 namespace fs = std::filesystem;
 
@@ -59,18 +62,50 @@ private:
 };
 
 TEST_F(FolderTest, CreateDirectoryPathCreatesTheFoldersOfThePath) {
-    EXPECT_EQ(CreateDirectoryPath("Save\\SaveData01.sav", folder_.Path()), "SaveData01.sav");
+    EXPECT_EQ(CreateDirectoryPath("Save\\SaveData01.sav", folder_.Slashed()), "SaveData01.sav");
     EXPECT_TRUE(fs::is_directory(folder_.File("Save")));
 
-    EXPECT_EQ(CreateDirectoryPath("a/../b/c.txt", folder_.Path()), "c.txt");
+    EXPECT_EQ(CreateDirectoryPath("a/../b/c.txt", folder_.Slashed()), "c.txt");
     EXPECT_TRUE(fs::is_directory(folder_.File("a/b")));
     EXPECT_FALSE(fs::exists(folder_.File("b")));
 
-    EXPECT_EQ(CreateDirectoryPath("plain.txt", folder_.Path()), "plain.txt");
-    EXPECT_EQ(CreateDirectoryPath("../../escape/x", folder_.Path()), "x");
+    EXPECT_EQ(CreateDirectoryPath("plain.txt", folder_.Slashed()), "plain.txt");
+    EXPECT_EQ(CreateDirectoryPath("../../escape/x", folder_.Slashed()), "x");
     EXPECT_TRUE(fs::is_directory(folder_.File("escape")));
     // The base folder is the current folder afterwards.
-    EXPECT_TRUE(fs::equivalent(fs::current_path(), folder_.Path()));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), folder_.Slashed()));
+}
+
+// Paths are looked up as a game's Windows paths name them: of the kind asked for, without regard
+// to letter case where the exact name is missing, with "\\" as "/", and a link as what it leads to
+// (a link to nothing is nothing).
+TEST_F(FolderTest, PathExistsFindsWhatStandsThereOfTheKindAskedFor) {
+    fs::create_directories(folder_.File("Data/BasicData"));
+    WriteBytes(folder_.File("Data/BasicData/Game.dat"), {1});
+    fs::create_symlink(folder_.File("Data"), folder_.File("Linked"));
+    fs::create_symlink(folder_.File("missing"), folder_.File("Dangling"));
+    const struct {
+        const char* Path;
+        bool Any, File, Folder;
+    } cases[] = {
+        {"Data", true, false, true},
+        {"data\\BASICDATA", true, false, true},
+        {"Data/BasicData/Game.dat", true, true, false},
+        {"DATA\\basicdata\\game.DAT", true, true, false},
+        {"Linked/BasicData/Game.dat", true, true, false},
+        {"Linked", true, false, true},
+        {"Data/Game.dat", false, false, false},
+        {"Data/BasicData/Game.dat/Inner", false, false, false},
+        {"Dangling", false, false, false},
+        {"Dat?", false, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder_.File(c.Path);
+        EXPECT_EQ(PathExists(path), c.Any) << c.Path;
+        EXPECT_EQ(PathExists(path, PathKind::File), c.File) << c.Path;
+        EXPECT_EQ(PathExists(path, PathKind::Folder), c.Folder) << c.Path;
+    }
+    EXPECT_FALSE(PathExists(""));
 }
 
 TEST_F(FolderTest, MoveDirectoryTreeMovesEveryEntry) {

@@ -3,11 +3,12 @@
 #include "data/FileUtilities.h"
 #include "translation/MessageTranslation.h"
 
-#include "../data/DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-using namespace DataTest;
+using namespace TestSupport;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "data/FileUtilities.h"
+#include "tests/engine/data/DataTestSupport.h"
 #include "tests/engine/data/SaveFilesTestSupport.h"
 #include "tests/engine/data/SaveLayoutTestSupport.h"
 
@@ -65,7 +66,7 @@ TEST_F(SaveFiles, CaptureSaveLoadCaptureIsIdentical) {
     EXPECT_FALSE(fs::exists(path + ".saving"));
 
     // The header and the scrambled body as written.
-    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(path);
+    std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(path);
     ASSERT_GT(bytes.size(), 30u);
     EXPECT_EQ(bytes[SaveUtf8Offset], 'U');
     EXPECT_EQ(bytes[SaveZeroOffset], 0);
@@ -103,7 +104,7 @@ TEST_F(SaveFiles, HandLaidSavesOfEveryVersionAreReadWhole) {
     fs::create_directories(folder.File("Save"));
     for (int version : SaveLayout::kGateVersions) {
         SCOPED_TRACE(version);
-        DataTest::WriteBytes(path, SaveLayout::LaySaveFile(version, kTitle));
+        TestSupport::WriteBytes(path, SaveLayout::LaySaveFile(version, kTitle));
         g_Reports.clear();
         Game_SaveCache cache;
         ASSERT_TRUE(LoadGameFromFile(cache, 20, 0, 0, SaveSlotBaseName));
@@ -134,7 +135,7 @@ TEST_F(SaveFiles, HandLaidSavesOfEveryVersionAreReadWhole) {
 TEST_F(SaveFiles, AVariableWrittenIntoAHandLaidSaveKeepsEverythingElse) {
     const std::string path = SlotPath(21);
     fs::create_directories(folder.File("Save"));
-    DataTest::WriteBytes(path, SaveLayout::LaySaveFile(120, kTitle));
+    TestSupport::WriteBytes(path, SaveLayout::LaySaveFile(120, kTitle));
     WriteSaveFileInt(21, 2000005, 77, SaveSlotBaseName);
     ASSERT_TRUE(FlushDeferredSaves());
     EXPECT_FALSE(fs::exists(path + SaveBrokenSuffix));
@@ -142,7 +143,7 @@ TEST_F(SaveFiles, AVariableWrittenIntoAHandLaidSaveKeepsEverythingElse) {
 
     SaveFileInfo info;
     Game_SaveState snapshot;
-    ASSERT_EQ(ReadSaveFileBytes(DataTest::ReadBytes(path), snapshot, info, &kTitle), SaveReadResult::Ok);
+    ASSERT_EQ(ReadSaveFileBytes(TestSupport::ReadBytes(path), snapshot, info, &kTitle), SaveReadResult::Ok);
     EXPECT_EQ(info.Version, SaveFormatVersion);
     ASSERT_GE(snapshot.VariableStore.IntGroups[0].size(), 6u);
     ASSERT_EQ(snapshot.VariableStore.Strings.size(), 2u);
@@ -193,8 +194,8 @@ TEST_F(SaveFiles, NothingIsSavedDuringReplayPlaybackOrOutsideTheGameFolder) {
 TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
     FillLiveGame();
     ASSERT_TRUE(SaveGameToFile(1, SaveSlotBaseName));
-    const std::vector<std::uint8_t> previous = DataTest::ReadBytes(SlotPath(1));
-    DataTest::TempFolder outside;
+    const std::vector<std::uint8_t> previous = TestSupport::ReadBytes(SlotPath(1));
+    TestSupport::TempFolder outside;
     fs::create_symlink(outside.Path(), folder.File("Out"));
     SetProgramPath(folder.File("player"));
     static std::vector<DataTestReports::Report> recorded;
@@ -235,7 +236,7 @@ TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
         EXPECT_EQ(reports[0].Line1, TranslateUiText(c.Said));
         EXPECT_EQ(g_Reports.empty(), !c.BoxShown);
         if (!c.BoxShown) EXPECT_NE(boxes.find(TranslateUiText(c.Said)), std::string::npos) << boxes;
-        EXPECT_EQ(DataTest::ReadBytes(SlotPath(1)), previous);
+        EXPECT_EQ(TestSupport::ReadBytes(SlotPath(1)), previous);
         EXPECT_TRUE(fs::is_empty(outside.Path()));
     }
     g_DataReports.Shown = savedShown;
@@ -246,8 +247,8 @@ TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
 // A damaged save read through a folder that leads out of the game folder is reported as damaged
 // but not renamed there: nothing outside the game folder changes.
 TEST_F(SaveFiles, ADamagedSaveOutsideTheGameFolderIsNotRenamed) {
-    DataTest::TempFolder outside;
-    DataTest::WriteBytes(outside.File("Mine.sav"), std::vector<std::uint8_t>(300, 0x19));
+    TestSupport::TempFolder outside;
+    TestSupport::WriteBytes(outside.File("Mine.sav"), std::vector<std::uint8_t>(300, 0x19));
     fs::create_symlink(outside.Path(), folder.File("Out"));
     SetProgramPath(folder.File("player"));
     EXPECT_FALSE(LoadGameFromFile(g_SaveCache, 0, 0, 0, "Out/Mine.sav"));
@@ -363,7 +364,7 @@ TEST_F(SaveFiles, DamagedForeignAndNewerFilesAreRecognised) {
         fs::remove(path);
         fs::remove(path + ".broken");
         fs::remove(path + ".anotherGame");
-        DataTest::WriteBytes(path, bytes);
+        TestSupport::WriteBytes(path, bytes);
         g_Reports.clear();
 
         Game_SaveCache cache;
@@ -396,7 +397,7 @@ TEST_F(SaveFiles, RefusalMessagesNameTheTitleAndTheNewName) {
     std::vector<std::uint8_t> plain = PlainFile(path);
     // Another game's file while a file with the new name already exists: one "x" more.
     g_BasicGameInfo.Texts[TextGameTitle] = "Other";
-    DataTest::WriteBytes(path + ".anotherGame", {1});
+    TestSupport::WriteBytes(path + ".anotherGame", {1});
     Game_SaveCache cache;
     EXPECT_FALSE(LoadGameFromFile(cache, 3, 0, 0, SaveSlotBaseName));
     EXPECT_TRUE(fs::exists(path + ".anotherGamex"));
@@ -410,7 +411,7 @@ TEST_F(SaveFiles, RefusalMessagesNameTheTitleAndTheNewName) {
     g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
     std::size_t versionAt = SaveHeaderSize + 3 + kTitle.size() + 1;
     plain[versionAt] = 141;
-    DataTest::WriteBytes(path, plain);
+    TestSupport::WriteBytes(path, plain);
     g_Reports.clear();
     EXPECT_FALSE(LoadGameFromFile(cache, 3, 0, 0, SaveSlotBaseName));
     ASSERT_EQ(g_Reports.size(), 1u);
@@ -422,7 +423,7 @@ TEST_F(SaveFiles, RefusalMessagesNameTheTitleAndTheNewName) {
 TEST_F(SaveFiles, ToolsReadAnySaveWithoutRenamingOrReporting) {
     FillLiveGame();
     ASSERT_TRUE(SaveGameToFile(3, SaveSlotBaseName));
-    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(SlotPath(3));
+    std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(SlotPath(3));
     const std::string other = "Other";
     const struct {
         const std::string* Expected;
@@ -478,9 +479,9 @@ TEST_F(SaveFiles, RandomDamageIsRecognisedWithoutCrashing) {
 TEST_F(SaveFiles, WrongChecksumRenamesAndEndsTheProcess) {
     ASSERT_TRUE(SaveGameToFile(4, SaveSlotBaseName));
     std::string path = SlotPath(4);
-    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(path);
+    std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(path);
     bytes[SaveChecksumOffset] ^= 0x5A;
-    DataTest::WriteBytes(path, bytes);
+    TestSupport::WriteBytes(path, bytes);
     Game_SaveCache cache;
     EXPECT_EXIT(LoadGameFromFile(cache, 4, 0, 0, SaveSlotBaseName), testing::ExitedWithCode(1), "");
     EXPECT_TRUE(fs::exists(path + ".broken"));
@@ -494,7 +495,7 @@ TEST_F(SaveFiles, LoadForPlayLeavesTheRunningGameAloneWhenTheFileIsUnusable) {
 
     g_VariableStore.StoreVariableInt(2000003, 99);
     plain.resize(plain.size() - 3);
-    DataTest::WriteBytes(path, plain);
+    TestSupport::WriteBytes(path, plain);
     EXPECT_FALSE(LoadGameFromFile(g_SaveCache, 5, 1, 0, SaveSlotBaseName));
     EXPECT_EQ(g_VariableStore.ReadVariableInt(2000003), 99);
     EXPECT_EQ(g_ChangeableDatabase.ReadDbInt(1, 2, 0), 4242);
@@ -559,12 +560,12 @@ TEST_F(SaveFiles, ReplayLoadStartsPlaybackWithoutTouchingTheLiveVariables) {
 TEST_F(SaveFiles, TheNextSaveRemovesStaleTemporaryFiles) {
     const std::string path = SlotPath(1);
     fs::create_directories(fs::path(path).parent_path());
-    DataTest::WriteBytes(path + ".saving", std::vector<std::uint8_t>(5000, 0x11));
-    DataTest::WriteBytes(SlotPath(3) + ".saving", std::vector<std::uint8_t>(10, 0x22));
+    TestSupport::WriteBytes(path + ".saving", std::vector<std::uint8_t>(5000, 0x11));
+    TestSupport::WriteBytes(SlotPath(3) + ".saving", std::vector<std::uint8_t>(10, 0x22));
     const std::string outside = folder.File("outside.txt");
-    DataTest::WriteBytes(outside, {'k', 'e', 'e', 'p'});
+    TestSupport::WriteBytes(outside, {'k', 'e', 'e', 'p'});
     fs::create_symlink(outside, SlotPath(2) + ".saving");
-    DataTest::WriteBytes(folder.File("Save/notes.txt"), {'n'});
+    TestSupport::WriteBytes(folder.File("Save/notes.txt"), {'n'});
 
     ASSERT_TRUE(SaveGameToFile(2, SaveSlotBaseName));
     std::vector<std::string> left;
@@ -572,7 +573,7 @@ TEST_F(SaveFiles, TheNextSaveRemovesStaleTemporaryFiles) {
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"SaveData02.sav", "notes.txt"}));
-    EXPECT_EQ(DataTest::ReadBytes(outside), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(TestSupport::ReadBytes(outside), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_TRUE(g_Reports.empty());
 }
 

@@ -13,7 +13,8 @@
 #include "frame/PlayerStartup.h"
 #include "interpreter/SaveFileVariables.h"
 #include "interpreter/SaveFiles.h"
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/VariableStoreTestSupport.h"
 
 #include <filesystem>
@@ -46,8 +47,8 @@ protected:
         g_ReplayPlayback = 0;
         g_TestPlay = 0;
 
-        g_GameFolder = folder.Path();
-        g_DataFolder = folder.Path() + "Data/";
+        g_GameFolder = folder.Slashed();
+        g_DataFolder = folder.File("Data/");
         savedDataPath_ = g_DataPath;
         g_DataPath = g_DataFolder;
         if (g_BasicGameInfo.Texts.empty()) g_BasicGameInfo.Texts.resize(1);
@@ -100,7 +101,7 @@ protected:
         std::vector<std::uint8_t> file;
         ASSERT_TRUE(BuildMapFile(g_CurrentMap.Map, DatWriteOptions{}, MapFileOptions{}, file));
         std::filesystem::create_directories(g_DataPath);
-        DataTest::WriteBytes(g_DataPath + name, file);
+        TestSupport::WriteBytes(g_DataPath + name, file);
     }
 
     // The three database file pairs of the fixture's databases.
@@ -113,10 +114,10 @@ protected:
             {ChangeableDbBaseName, &g_ChangeableDatabase},
         };
         for (const auto& [base, database] : pairs) {
-            DataTest::WriteBytes(g_DataFolder + base + DbDatExtension,
-                                 BuildDatabaseDatFile(*database, options));
-            DataTest::WriteBytes(g_DataFolder + base + DbProjectExtension,
-                                 BuildDatabaseProjectFile(*database, options));
+            TestSupport::WriteBytes(g_DataFolder + base + DbDatExtension,
+                                    BuildDatabaseDatFile(*database, options));
+            TestSupport::WriteBytes(g_DataFolder + base + DbProjectExtension,
+                                    BuildDatabaseProjectFile(*database, options));
         }
     }
 
@@ -133,7 +134,7 @@ protected:
 
     // The file with its body unscrambled and its seeds cleared: a plain file a test can edit.
     static std::vector<std::uint8_t> PlainFile(const std::string& path) {
-        std::vector<std::uint8_t> bytes = DataTest::ReadBytes(path);
+        std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(path);
         std::uint8_t seeds[3] = {bytes[0], bytes[3], bytes[9]};
         ScrambleDatBodyCore(bytes.data(), SaveHeaderSize, static_cast<std::int32_t>(bytes.size()), 3, seeds,
                             DatChecksumNone, nullptr);
@@ -142,7 +143,7 @@ protected:
         return bytes;
     }
 
-    DataTest::TempFolder folder;
+    TestSupport::TempFolder folder;
 
 private:
     std::string savedCwd_, savedGameFolder_, savedDataFolder_, savedDataPath_;

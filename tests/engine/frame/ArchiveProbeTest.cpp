@@ -92,6 +92,9 @@ TEST_F(ArchiveProbeTest, ProbeReadsKindFromHeader) {
     EXPECT_EQ(ProbeDataArchive(game_ + "Folder.zolk"), 0);
     EXPECT_EQ(ProbeDataArchive(game_ + "folder.zolk"), 0); // folders are matched without regard to case
     EXPECT_EQ(ProbeDataArchive(game_ + "Nothing.zolk"), -1);
+    // The folder's name is a name, not a search pattern.
+    EXPECT_EQ(ProbeDataArchive(game_ + "Fold?r.zolk"), -1);
+    EXPECT_EQ(ProbeDataArchive(game_ + "F*.zolk"), -1);
 }
 
 TEST_F(ArchiveProbeTest, BuiltInKeysAreDistinctPrintableAndStable) {

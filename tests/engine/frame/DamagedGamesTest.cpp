@@ -5,8 +5,11 @@
 // another kind in its place, empty). ZOLK_DAMAGED_GAMES=N runs N more games, each with one file
 // damaged at random (ZOLK_DAMAGED_GAMES_SEED=S repeats a set; the seed is printed).
 
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/frame/MusicGameSupport.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +103,7 @@ struct FileDamage {
 
 void Apply(const FileDamage& damage, const fs::path& game) {
     const std::string path = (game / damage.Path).string();
-    std::vector<std::uint8_t> bytes = DataTest::ReadBytes(path);
+    std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(path);
     switch (damage.How) {
     case Damage::CutShort:
         bytes.resize(std::min(damage.Length, bytes.size()));
@@ -110,13 +113,13 @@ void Apply(const FileDamage& damage, const fs::path& game) {
             if (at < bytes.size()) bytes[at] ^= mask;
         break;
     case Damage::OtherKind:
-        bytes = DataTest::ReadBytes((game / damage.OtherPath).string());
+        bytes = TestSupport::ReadBytes((game / damage.OtherPath).string());
         break;
     case Damage::Empty:
         bytes.clear();
         break;
     }
-    DataTest::WriteBytes(path, bytes);
+    TestSupport::WriteBytes(path, bytes);
 }
 
 struct GameRun {
@@ -130,13 +133,13 @@ struct GameRun {
 // frames (so that an error box is confirmed at once) and a frame limit in case the game does not
 // end by itself; what it played is captured.
 GameRun RunGame(const fs::path& game) {
-    if (!fs::exists(game / "zolk")) fs::create_symlink(ZOLK_PLAYER, game / "zolk");
+    GameRunSupport::LinkPlayer(game);
     {
         std::ofstream input(game / "input.txt");
         for (int frame = 1; frame < 600; frame += 4)
             input << frame << " key Return down\n" << frame + 1 << " key Return up\n";
     }
-    const std::string command = "cd " + DataTest::Quote(game.string()) +
+    const std::string command = "cd " + TestSupport::Quote(game.string()) +
                                 " && exec timeout 120 env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
                                 "ZOLK_UNPACED=1 ZOLK_EXIT_AFTER_FRAMES=600 ZOLK_INPUT_SCRIPT=input.txt "
                                 "ZOLK_AUDIO_CAPTURE=capture.wav LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= "
@@ -150,8 +153,8 @@ GameRun RunGame(const fs::path& game) {
         if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
     }
-    run.Output = DataTest::ReadText(game / "output.txt");
-    run.ErrorLog = DataTest::ReadText(game / "Game_ErrorLog.txt");
+    run.Output = TestSupport::ReadText(game / "output.txt");
+    run.ErrorLog = TestSupport::ReadText(game / "Game_ErrorLog.txt");
     return run;
 }
 
@@ -170,7 +173,7 @@ std::string UncleanEnd(const GameRun& run) {
 
 // Whether the captured sound holds a sample that is not silent (16-bit samples in the data chunk).
 bool CapturedSound(const fs::path& wav) {
-    const std::vector<std::uint8_t> bytes = DataTest::ReadBytes(wav.string());
+    const std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(wav.string());
     std::size_t at = 12;
     while (at + 8 <= bytes.size()) {
         const std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
@@ -208,9 +211,9 @@ class DamagedGames : public testing::Test {
 protected:
     // The game, and a good save of it, made once for the suite.
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<DataTest::TempFolder>();
+        folder_ = std::make_unique<TestSupport::TempFolder>();
         MusicGame::Build(GameCommands(kLoadAction), ZOLK_SAMPLE_GAME, Base());
-        const fs::path saving = fs::path(folder_->Path()) / "saving";
+        const fs::path saving = folder_->Path() / "saving";
         MusicGame::Build(GameCommands(kSaveAction), ZOLK_SAMPLE_GAME, saving);
         savingRun_ = RunGame(saving);
         std::error_code error;
@@ -225,13 +228,13 @@ protected:
         ASSERT_TRUE(fs::exists(Base() / "save.sav"));
     }
 
-    static fs::path Base() { return fs::path(folder_->Path()) / "game"; }
+    static fs::path Base() { return folder_->Path() / "game"; }
 
     // A copy of the game named name, with the good save in place, and the damage applied. Unless
     // keepGoodSave is set, the save stays only when it is the damaged file.
     static fs::path DamagedCopy(const std::string& name, const FileDamage& damage,
                                 bool keepGoodSave = false) {
-        const fs::path game = fs::path(folder_->Path()) / name;
+        const fs::path game = folder_->Path() / name;
         fs::copy(Base(), game, fs::copy_options::recursive);
         fs::create_directories(game / "Save");
         fs::rename(game / "save.sav", game / kSavePath);
@@ -242,11 +245,11 @@ protected:
         return game;
     }
 
-    static std::unique_ptr<DataTest::TempFolder> folder_;
+    static std::unique_ptr<TestSupport::TempFolder> folder_;
     static GameRun savingRun_;
 };
 
-std::unique_ptr<DataTest::TempFolder> DamagedGames::folder_;
+std::unique_ptr<TestSupport::TempFolder> DamagedGames::folder_;
 GameRun DamagedGames::savingRun_;
 
 // Each kind of file damaged each way: the status, what is said (in a message box or the error log),

@@ -11,6 +11,9 @@
 #include "Windows/VaWindow.h"
 #include "world/RuntimeState.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <SDL.h>
 
 #include <gtest/gtest.h>
@@ -72,11 +75,7 @@ protected:
         pathSet_ = true;
         g_RuntimeState.SceneIndex = 0; // the report of the save shows no box
 
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.lpszClassName = u"ZolkDebugWindowGame";
-        RegisterClassExW(&windowClass);
+        Win32Test::RegisterTestWindowClass(u"ZolkDebugWindowGame");
         game_ = CreateWindowExW(0, u"ZolkDebugWindowGame", u"game", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE,
                                 40, 40, 320, 240, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(game_, nullptr);
@@ -128,7 +127,7 @@ TEST_F(RealDisplayDebugWindow, TheFirstClickOnTheSaveButtonSavesWhileTheGameWind
     const std::filesystem::path saved = folder_.Path() / "DebugLog.txt";
     PumpUntil(3000, [&] { return std::filesystem::exists(saved); });
     EXPECT_TRUE(std::filesystem::exists(saved)) << "the click only activated the debug window";
-    EXPECT_EQ(VaVorTest::ScopedLogDirectory::ReadFile(saved), "first line\r\n");
+    EXPECT_EQ(TestSupport::ReadText(saved), "first line\r\n");
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include "Windows/VaWindow.h"
 
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <SDL.h>
 
 #include <string>
@@ -32,11 +34,7 @@ protected:
         if (!RealDisplayTest::WindowManagerRuns()) GTEST_SKIP() << "needs a window manager on the display";
         // The window is made after the executor is chosen, so that it is made for its context.
         Win32::D3D::Testing::SelectExecutor(Win32::D3D::ExecutorKind::Gl);
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.lpszClassName = u"ZolkGlMainWindow";
-        RegisterClassExW(&windowClass);
+        Win32Test::RegisterTestWindowClass(u"ZolkGlMainWindow");
         window_ = CreateWindowExW(0, u"ZolkGlMainWindow", u"main", WS_POPUP | WS_VISIBLE, 40, 40, Width,
                                   Height, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);

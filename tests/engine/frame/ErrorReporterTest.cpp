@@ -28,6 +28,9 @@
 #include "platform/win32/Win32Testing.h"
 
 #include "../data/DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,7 @@
 #include <vector>
 
 using namespace DataTest;
+using namespace TestSupport;
 
 namespace {
 
@@ -48,8 +52,6 @@ namespace {
 class ErrorReporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.Path());
         savedLanguage_ = g_UiLanguage.load();
         g_UiLanguage = 0;
         g_GameFolder = "/games/sample/";
@@ -64,7 +66,6 @@ protected:
         g_CommandStepCount = 0;
     }
     void TearDown() override {
-        std::filesystem::current_path(previous_);
         g_UiLanguage = savedLanguage_;
         g_GameFolder.clear();
         g_RuntimeState.SceneIndex = 0;
@@ -77,8 +78,7 @@ protected:
     }
     std::string ErrorLog() const { return ReadText(folder_.File("Game_ErrorLog.txt")); }
 
-    TempFolder folder_;
-    std::filesystem::path previous_;
+    TempFolder folder_{"zolk-error-reports", TempFolder::CurrentFolder};
     std::int32_t savedLanguage_ = 0;
 };
 
@@ -326,14 +326,8 @@ class DebugLogSaveTest : public ErrorBoxWaitTest {
 protected:
     void SetUp() override {
         ErrorBoxWaitTest::SetUp();
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_.Path());
         savedMain_ = VaVor::WindowState.MainWindow;
-        Win32::WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = Win32::DefWindowProcW;
-        windowClass.lpszClassName = u"ZolkDebugSaveGame";
-        ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+        ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkDebugSaveGame"));
         game_ = Win32::CreateWindowExW(0, u"ZolkDebugSaveGame", u"game", Win32::WS_POPUP | Win32::WS_VISIBLE,
                                        0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(game_, nullptr);
@@ -347,12 +341,10 @@ protected:
         g_MainWindow = nullptr;
         if (game_ != nullptr) Win32::DestroyWindow(game_);
         Win32::UnregisterClassW(u"ZolkDebugSaveGame", nullptr);
-        std::filesystem::current_path(previous_);
         ErrorBoxWaitTest::TearDown();
     }
 
-    TempFolder folder_;
-    std::filesystem::path previous_;
+    TempFolder folder_{"zolk-debug-log", TempFolder::CurrentFolder};
     Win32::HWND savedMain_ = nullptr;
     Win32::HWND game_ = nullptr;
 };
@@ -372,8 +364,7 @@ TEST_F(DebugLogSaveTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
     Win32::SetForegroundWindow(DebugTextWindow());
     ClickDebugWindowSaveButton();
 
-    std::ifstream in(folder_.File("Game_ErrorLog.txt"), std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = ReadText(folder_.File("Game_ErrorLog.txt"));
     const std::string saved = TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました");
     std::size_t boxes = 0;
     for (std::size_t at = log.find(saved); at != std::string::npos; at = log.find(saved, at + 1)) ++boxes;
@@ -390,9 +381,7 @@ TEST_F(DebugLogSaveTest, EnterAfterSavingTheDebugLogClosesTheOneBoxItShows) {
 // out; the reload is dropped there, the title's processing reading the data afresh.
 TEST_F(ErrorBoxWaitTest, AResetAndAReloadInTheBoxOfTheDebugWindowWaitForTheFrame) {
     if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
-    TempFolder folder;
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder.Path());
+    const TempFolder folder("zolk-debug-reset", TempFolder::CurrentFolder);
     const BasicGameInfo savedInfo = g_BasicGameInfo;
     const GameIniSettings savedSettings = g_GameIniSettings;
     const int savedTestPlay = g_TestPlay;
@@ -435,7 +424,6 @@ TEST_F(ErrorBoxWaitTest, AResetAndAReloadInTheBoxOfTheDebugWindowWaitForTheFrame
     g_TestPlay = savedTestPlay;
     g_GameIniSettings = savedSettings;
     g_BasicGameInfo = savedInfo;
-    std::filesystem::current_path(previous);
 }
 
 int EightPixelsPerByte(const char*, int length) {

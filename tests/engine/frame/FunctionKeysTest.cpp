@@ -20,13 +20,15 @@
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
-#include "gamejson/GameJson.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Window.h"
 #include "world/WorldServices.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/world/GameRunSupport.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -320,11 +322,9 @@ TEST_F(FunctionKeyWindowTest, LeavingTheFullScreenPutsTheWindowBackWhereItWas) {
 // The sample game, with the screenshot key switched on and a common event that saves the screen
 // by commands 1000 and 10001 once, run headless while the input script presses PrintScreen.
 TEST(FunctionKeysSample, PrintScreenSavesIntoTheGameFolder) {
-    std::string pattern = testing::TempDir() + "zolk_screenshot_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    std::ifstream in(ZOLK_SAMPLE_GAME);
-    auto description = GameJson::Json::parse(in, nullptr, true, true);
+    const TestSupport::TempFolder temp("zolk-screenshot");
+    const fs::path& folder = temp.Path();
+    GameJson::Json description = GameRunSupport::SampleGameDescription();
     for (auto& file : description["Files"]) {
         if (file["Path"] == "BasicData/Game.dat") file["Data"]["Settings"]["27"] = 1;
         if (file["Path"] == "BasicData/CommonEvent.dat")
@@ -334,15 +334,11 @@ TEST(FunctionKeysSample, PrintScreenSavesIntoTheGameFolder) {
                              {"Ints": [10001, 17], "Texts": ["shots_engine.jpg"]},
                              {"Ints": [121, 2000005, 1, 0, 0]}, {"Ints": [-1]}]})"));
     }
-    GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
-    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
-    std::ofstream(folder / "input.txt") << "20 key PrintScreen down\n22 key PrintScreen up\n";
-    const std::string command =
-        "cd '" + folder.string() +
-        "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=60 "
-        "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt timeout 120 ./zolk >output.txt 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    GameRunSupport::BuildSampleGame(folder, description);
+    TestSupport::WriteText(folder / "input.txt", "20 key PrintScreen down\n22 key PrintScreen up\n");
+    EXPECT_EQ(GameRunSupport::RunPlayer(
+                  folder, "ZOLK_EXIT_AFTER_FRAMES=60 ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt"),
+              0);
 
     const std::regex name(R"(ScreenShot_\d{4}_\d{4}_\d{2}_\d{2}_\d{2}\.png)");
     std::vector<fs::path> shots;
@@ -356,8 +352,6 @@ TEST(FunctionKeysSample, PrintScreenSavesIntoTheGameFolder) {
     ASSERT_TRUE(VaGraphicsTest::ReadPng((folder / "shots_cmd.png").string(), &picture));
     EXPECT_EQ(picture.Width, 640);
     EXPECT_GT(fs::file_size(folder / "shots_engine.jpg"), 0u);
-    std::error_code error;
-    fs::remove_all(folder, error);
 }
 
 #endif

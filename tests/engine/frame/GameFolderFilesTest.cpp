@@ -5,7 +5,11 @@
 
 #include "gamejson/GameJson.h"
 
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using DataTest::ReadText;
+using TestSupport::ReadText;
 
 // One map; an event that runs at once saves to slot 1, takes a PNG screenshot into the game folder
 // and one into the folder "Shots" and ends the game.
@@ -60,8 +64,8 @@ const char* const kFolderFilesGame = R"({
 class GameFolderFiles : public testing::Test {
 protected:
     void SetUp() override {
-        game_ = fs::path(temp_.Path()) / "game";
-        outside_ = fs::path(temp_.Path()) / "outside";
+        game_ = temp_.Path() / "game";
+        outside_ = temp_.Path() / "outside";
         fs::create_directories(outside_);
         GameJson::BuildGameFolder(GameJson::Json::parse(kFolderFilesGame), game_, game_);
         fs::create_directories(game_ / "Shots");
@@ -80,14 +84,14 @@ protected:
     // game folder.
     Run RunPlayer(const std::string& arguments, bool frameLimit, const std::string& limits = "",
                   const fs::path& from = {}) const {
-        if (!fs::exists(fs::symlink_status(game_ / "zolk"))) fs::create_symlink(ZOLK_PLAYER, game_ / "zolk");
-        const std::string player = from.empty() ? "./zolk" : DataTest::Quote((game_ / "zolk").string());
+        GameRunSupport::LinkPlayer(game_);
+        const std::string player = from.empty() ? "./zolk" : TestSupport::Quote((game_ / "zolk").string());
         const std::string command =
-            "cd " + DataTest::Quote((from.empty() ? game_ : from).string()) + " && (" + limits +
+            "cd " + TestSupport::Quote((from.empty() ? game_ : from).string()) + " && (" + limits +
             "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
             (frameLimit ? "ZOLK_EXIT_AFTER_FRAMES=100 " : "") +
             "LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= timeout -s KILL 60 " + player + " " + arguments +
-            " 2>&1; echo \"exit $?\") | cat > " + DataTest::Quote((outside_ / "../output.txt").string());
+            " 2>&1; echo \"exit $?\") | cat > " + TestSupport::Quote((outside_ / "../output.txt").string());
         std::system(command.c_str());
         Run run;
         run.Output = ReadText(outside_ / "../output.txt");
@@ -98,7 +102,7 @@ protected:
 
     static bool IsRegularFile(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
 
-    DataTest::TempFolder temp_;
+    TestSupport::TempFolder temp_;
     fs::path game_, outside_;
 };
 

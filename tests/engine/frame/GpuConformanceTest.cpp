@@ -12,8 +12,12 @@
 // with the software frame (the run with losses with the run without). Each row prints its share of
 // passing pixels on each back end, so that the figures can be quoted, and asserts it.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
-#include "../data/DataTestSupport.h"
 #include "gamejson/GameJson.h"
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -688,7 +692,7 @@ std::unique_ptr<ConformanceRun> RunGame(const fs::path& game, const fs::path& fo
     auto run = std::make_unique<ConformanceRun>();
     run->Folder = folder;
     fs::copy(game, folder, fs::copy_options::recursive);
-    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
+    GameRunSupport::LinkPlayer(folder);
     if (!gameIni.empty()) std::ofstream(folder / "Game.ini", std::ios::binary) << gameIni;
     // The decision key (frames of the input script are the player's frames).
     std::string input;
@@ -700,14 +704,14 @@ std::unique_ptr<ConformanceRun> RunGame(const fs::path& game, const fs::path& fo
     std::string frames;
     for (const int frame : schedule.Frames)
         frames += (frames.empty() ? "" : ",") + std::to_string(frame + WrittenAfter);
-    run->Status = DataTest::RunCommand(
+    run->Status = TestSupport::RunCommand(
         "cd '" + folder.string() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
         "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(schedule.LastFrame + WrittenAfter) +
         " ZOLK_SCREENSHOT_FRAMES=" + frames + " " + environment + input +
         " timeout 300 ./zolk Test_Of_Main >output.txt 2>errors.txt");
-    run->Log = DataTest::ReadText(folder / "Log.txt");
-    run->Output = DataTest::ReadText(folder / "output.txt");
-    run->Errors = DataTest::ReadText(folder / "errors.txt");
+    run->Log = TestSupport::ReadText(folder / "Log.txt");
+    run->Output = TestSupport::ReadText(folder / "output.txt");
+    run->Errors = TestSupport::ReadText(folder / "errors.txt");
     run->Complete = true;
     run->Frames.resize(schedule.Frames.size());
     for (std::size_t m = 0; m < schedule.Frames.size(); ++m)
@@ -963,7 +967,7 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
     const Json description = GameDescription(GameCommands(&timeline), 300);
     Schedule schedule{std::vector<int>(timeline.Frames.begin(), timeline.Frames.end()), timeline.LastFrame,
                       timeline.Losses, timeline.Key};
-    DataTest::TempFolder temp;
+    TestSupport::TempFolder temp;
     std::string skip;
     const auto runs = RunOnEveryBackEnd(temp.Path(), description, GameImages(), schedule, &skip);
     if (!skip.empty()) GTEST_SKIP() << skip;
@@ -1126,7 +1130,7 @@ TEST(GpuConformance, TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoft
         const std::vector<Row> rows = Turns::PageRows(name);
         Schedule schedule;
         const Json description = GameDescription(Turns::PageCommands(rows, &schedule), version);
-        DataTest::TempFolder temp;
+        TestSupport::TempFolder temp;
         std::string skip;
         const auto runs = RunOnEveryBackEnd(temp.Path(), description, Turns::Images(), schedule, &skip);
         if (!skip.empty()) GTEST_SKIP() << skip;

@@ -8,14 +8,13 @@
 // variables of the first run gone), a reload (the running event dropped, its variables kept) or
 // nothing stopped at all.
 
-#include "tools/gamejson/GameJson.h"
-
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,9 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using DataTest::ReadText;
-using DataTest::RunCommand;
 using GameRunSupport::ReadSave;
+using TestSupport::ReadText;
 
 // Common event 0 runs once per run (V9 = 0 until it starts): V1 += 1, V0 := the title return
 // cause, and only while that is 0 (the first run) the commands under test (at indent 1) and V2 := 1.
@@ -149,8 +147,7 @@ protected:
     // outcome.
     void Run(const KeyCase& c) {
         SCOPED_TRACE(c.Name);
-        DataTest::TempFolder temp;
-        const fs::path folder = temp.Path();
+        const TestSupport::TempFolder temp("zolk-modal-wait");
         std::string description = ShowingGame;
         const auto fill = [&description](const std::string& mark, const std::string& text) {
             description.replace(description.find(mark), mark.size(), text);
@@ -158,18 +155,12 @@ protected:
         fill("@TRIGGER@", c.Called ? "0" : "33");
         fill("@COMMANDS@", c.Commands);
         fill("@EVENTS@", c.Called ? CallingEvent : "[]");
-        std::ofstream(folder / "game.json") << description;
-        ASSERT_EQ(RunCommand(std::string(ZOLK_GAMEBUILD_TOOL) + " '" + (folder / "game.json").string() +
-                             "' '" + (folder / "game").string() + "'"),
-                  0);
-        const fs::path game = folder / "game";
-        std::ofstream(game / "input.txt") << c.Script;
-        if (*c.GameIni != '\0') std::ofstream(game / "Game.ini") << c.GameIni;
-        fs::create_symlink(ZOLK_PLAYER, game / "zolk");
-        const int status = RunCommand("cd '" + game.string() +
-                                      "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 "
-                                      "ZOLK_INPUT_SCRIPT=input.txt timeout 120 ./zolk" +
-                                      (c.TestPlay ? " Test_Of_Main" : "") + " >output.txt 2>&1");
+        ASSERT_EQ(GameRunSupport::BuildGameWithTool(description, temp.Path()), 0);
+        const fs::path game = temp.Path() / "game";
+        TestSupport::WriteText(game / "input.txt", c.Script);
+        if (*c.GameIni != '\0') TestSupport::WriteText(game / "Game.ini", c.GameIni);
+        const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt",
+                                                     c.TestPlay ? "Test_Of_Main" : "");
         const std::string output = ReadText(game / "output.txt");
         EXPECT_EQ(status, 0) << output;
         EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;

@@ -19,6 +19,9 @@
 #include "tools/gamejson/GameJson.h"
 
 #include "tests/Library/Main/VaGraphicsTestSupport.h"
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
@@ -232,21 +235,18 @@ struct RunOptions {
 // Builds the game into folder (once) and runs the player there.
 PlayerRun RunGame(const fs::path& folder, const Json& game, const RunOptions& options = {}) {
     if (!fs::exists(folder / "zolk")) {
-        GameJson::BuildGameFolder(game, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
-        fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
+        GameRunSupport::BuildSampleGame(folder, game);
+        GameRunSupport::LinkPlayer(folder);
     }
     std::string environment =
-        "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(options.Frames) + " " + options.Environment;
+        "ZOLK_UNPACED=1 ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(options.Frames) + " " + options.Environment;
     if (!options.InputScript.empty()) {
-        std::ofstream(folder / "input.txt") << options.InputScript;
+        TestSupport::WriteText(folder / "input.txt", options.InputScript);
         environment += " ZOLK_INPUT_SCRIPT=input.txt";
     }
     PlayerRun run;
-    run.Status = DataTest::RunCommand("cd '" + folder.string() +
-                                      "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
-                                      environment + " timeout 300 ./zolk" +
-                                      (options.TestPlay ? " Test_Of_Main" : "") + " >output.txt 2>&1");
-    run.Output = DataTest::ReadText(folder / "output.txt");
+    run.Status = GameRunSupport::RunPlayer(folder, environment, options.TestPlay ? "Test_Of_Main" : "", 300);
+    run.Output = TestSupport::ReadText(folder / "output.txt");
     return run;
 }
 
@@ -272,7 +272,7 @@ bool ReadSlot(const fs::path& game, int slot, Game_SaveState& snapshot) {
 
 // The body of a save file (from the opening marker to the end) unscrambled with its three seeds.
 std::vector<std::uint8_t> PlainSaveBody(const fs::path& path) {
-    const std::string text = DataTest::ReadText(path);
+    const std::string text = TestSupport::ReadText(path);
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     if (bytes.size() < 22) return {};
     const std::uint8_t seeds[3] = {bytes[0], bytes[3], bytes[9]};
@@ -366,8 +366,8 @@ class SaveLoadSave : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(SaveLoadSave, TheSecondSaveHoldsTheStateOfTheFirst) {
     const RoundTripCase& flow = GetParam();
-    DataTest::TempFolder temp;
-    const fs::path game = fs::path(temp.Path()) / "game";
+    TestSupport::TempFolder temp;
+    const fs::path game = temp.Path() / "game";
     const PlayerRun run = RunGame(game, RoundTripGame(flow), {.TestPlay = flow.TestPlay});
     ExpectCleanRun(run);
     ExpectSameSaves(game, run);
@@ -503,8 +503,8 @@ TEST(PlayFlows, MapTransfersWithFollowers) {
                       Wait(2),
                       Save(4),
                       EndGame()};
-    DataTest::TempFolder temp;
-    const fs::path game = fs::path(temp.Path()) / "game";
+    TestSupport::TempFolder temp;
+    const fs::path game = temp.Path() / "game";
     // The player walks right between the second and the third save.
     Commands once;
     AppendIfEqual(once, V1, 0, steps);
@@ -560,8 +560,8 @@ TEST(PlayFlows, PartyChanges) {
                       Wait(2),
                       Save(5),
                       EndGame()};
-    DataTest::TempFolder temp;
-    const fs::path game = fs::path(temp.Path()) / "game";
+    TestSupport::TempFolder temp;
+    const fs::path game = temp.Path() / "game";
     const PlayerRun run = RunGame(game, FlowGame({AutoStartWhile(0, "Steps", V1, 0, steps)}));
     ExpectCleanRun(run);
     const std::vector<std::vector<std::string>> expected = {
@@ -584,8 +584,8 @@ TEST(PlayFlows, AParallelMapEventGoesOnAfterItsMessage) {
                        {"Commands", {Command({101}, {"Hi!"}), SetVariable(V5, 7), Wait(600)}}};
     Commands once;
     AppendIfEqual(once, V1, 0, {SetVariable(V1, 1), Wait(60), Save(1), EndGame()});
-    DataTest::TempFolder temp;
-    const fs::path game = fs::path(temp.Path()) / "game";
+    TestSupport::TempFolder temp;
+    const fs::path game = temp.Path() / "game";
     const PlayerRun run = RunGame(game, FlowGame({Parallel(0, "Steps", once)}, page),
                                   {.InputScript = "30 key Return down\n32 key Return up\n"});
     ExpectCleanRun(run);
@@ -612,8 +612,8 @@ TEST(PlayFlows, ALoadDissolvesFromTheScreenBeforeIt) {
                             Wait(3), Load(1)};
     const Json description =
         FlowGame({AutoStartWhile(0, "Start", V1, 0, start), AutoStartWhile(1, "Loaded", V1, 1, {Wait(600)})});
-    DataTest::TempFolder temp;
-    const fs::path game = fs::path(temp.Path()) / "game";
+    TestSupport::TempFolder temp;
+    const fs::path game = temp.Path() / "game";
     // The load comes on the fifth frame; the transition takes 20.
     auto brightnessAfter = [&](int frames) {
         const PlayerRun run =
@@ -640,8 +640,8 @@ TEST(PlayFlows, SoftResetAfterALoad) {
           Command({150, 0, 1, 0, 1, 1, 1, 255, 100, 100, 100, 0}, {"Picture/menu_frame.png"}),
           Command({140, 0, 0}), Transfer(1, 5, 5), Wait(2), SetVariable(V1, 1), Save(1), Load(1)})
         start.push_back(command);
-    DataTest::TempFolder temp;
-    const fs::path game = fs::path(temp.Path()) / "game";
+    TestSupport::TempFolder temp;
+    const fs::path game = temp.Path() / "game";
     const PlayerRun run = RunGame(game,
                                   FlowGame({AutoStartWhile(0, "Start", V1, 0, start),
                                             AutoStartWhile(1, "Loaded", V1, 1, {Save(2), Wait(600)})}),
@@ -675,8 +675,8 @@ TEST(PlayFlows, LoadOnTheFirstFrameOfARun) {
                    Command({140, 0, 0}), Transfer(1, 5, 5), Wait(2), SetVariable(V1, 1), Save(1), EndGame()});
     const Json description = FlowGame({AutoStartWhile(0, "Start", V1, 0, start),
                                        AutoStartWhile(1, "Loaded", V1, 1, {Save(2), Wait(5), EndGame()})});
-    DataTest::TempFolder temp;
-    const fs::path game = fs::path(temp.Path()) / "game";
+    TestSupport::TempFolder temp;
+    const fs::path game = temp.Path() / "game";
     const PlayerRun first = RunGame(game, description);
     ExpectCleanRun(first);
     ASSERT_TRUE(fs::exists(SlotPath(game, 1))) << first.Output;

@@ -27,7 +27,10 @@
 #include "gamejson/GameJson.h"
 #include "platform/input/InputScript.h"
 
-#include "../data/DataTestSupport.h"
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -80,26 +83,6 @@ const char* const kGameDescription = R"({
   ]
 })";
 
-// A folder of this process's own under the test's temporary folder, named by a path, removed at
-// the end of the test.
-class TempPathFolder {
-public:
-    TempPathFolder() {
-        std::string pattern = testing::TempDir() + "zolk_startup_XXXXXX";
-        path_ = mkdtemp(pattern.data()) != nullptr ? fs::path(pattern)
-                                                   : fs::path(testing::TempDir()) / "zolk_startup";
-        fs::create_directories(path_);
-    }
-    ~TempPathFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 void BuildGame(const fs::path& folder) {
     const auto description = GameJson::Json::parse(kGameDescription);
     GameJson::BuildGameFolder(description, folder, folder);
@@ -117,7 +100,7 @@ void PackDataFolder(const fs::path& folder) {
         for (char& c : relative)
             if (c == '/') c = '\\';
         paths.push_back(relative);
-        contents.push_back(DataTest::ReadBytes(entry.path()));
+        contents.push_back(TestSupport::ReadBytes(entry.path()));
     }
     std::vector<VaVor::ARCHIVE_WRITE_ITEM> items(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -152,18 +135,15 @@ constexpr char kHeadless[] = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
 // Starts the built player through a link in the game folder, headless unless the environment
 // says otherwise, for a few frames (the environment may set another count).
 PlayerRun RunPlayer(const fs::path& folder, const std::string& arguments,
-                    const std::string& environment = kHeadless) {
-    if (!fs::exists(folder / "zolk")) fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
-    const std::string command = "cd '" + folder.string() +
-                                "' && ZOLK_EXIT_AFTER_FRAMES=20 "
-                                "ZOLK_UNPACED=1 LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= " +
-                                environment + " timeout 120 ./zolk " + arguments + " >output.txt 2>&1";
+                    const std::string& environment = "") {
     PlayerRun run;
-    const int status = std::system(command.c_str());
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Output = DataTest::ReadText(folder / "output.txt");
-    run.Log = DataTest::ReadText(folder / "Log.txt");
-    run.GameIni = DataTest::ReadText(folder / "Game.ini");
+    run.ExitCode = GameRunSupport::RunPlayer(
+        folder,
+        "ZOLK_EXIT_AFTER_FRAMES=20 ZOLK_UNPACED=1 LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= " + environment,
+        arguments);
+    run.Output = TestSupport::ReadText(folder / "output.txt");
+    run.Log = TestSupport::ReadText(folder / "Log.txt");
+    run.GameIni = TestSupport::ReadText(folder / "Game.ini");
     return run;
 }
 #endif
@@ -178,11 +158,11 @@ public:
         const char* inherited = std::getenv(kVariable);
         Inherited = inherited != nullptr;
         if (!Inherited) {
-            game_.emplace();
+            game_.emplace("zolk-startup");
             if (build) BuildGame(game_->Path());
             if (setUp) setUp(game_->Path());
         }
-        Path = Inherited ? inherited : game_->Path().string() + "/";
+        Path = Inherited ? inherited : game_->Slashed();
         setenv(kVariable, Path.c_str(), 1);
     }
     ~ChildGameFolder() { unsetenv(kVariable); }
@@ -192,7 +172,7 @@ public:
 
 private:
     static constexpr const char* kVariable = "ZOLK_STARTUP_TEST_FOLDER";
-    std::optional<TempPathFolder> game_;
+    std::optional<TestSupport::TempFolder> game_;
 };
 
 } // namespace
@@ -292,7 +272,7 @@ TEST(PlayerStartupTest, MissingDataFolder) {
             ShutdownEngine();
         },
         testing::ExitedWithCode(1), "");
-    EXPECT_NE(DataTest::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+    EXPECT_NE(TestSupport::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
 
 // The folders of relative made below base, however long the whole path grows: each is made and
@@ -352,7 +332,8 @@ TEST(PlayerStartupTest, GameFolderPastThePathLimitIsReportedAsMissingWithWhy) {
             << folder.substr(0, 40);
     }
     // The standard removal goes by whole paths, which the system refuses past the limit.
-    if (!made.Inherited) DataTest::RunCommand("rm -rf " + DataTest::Quote(made.Path + deep.substr(0, 200)));
+    if (!made.Inherited)
+        TestSupport::RunCommand("rm -rf " + TestSupport::Quote(made.Path + deep.substr(0, 200)));
 }
 
 // A settings file that says the previous start did not complete: the notice, window mode, and
@@ -378,8 +359,8 @@ TEST(PlayerStartupTest, PreviousFailedStartIsReported) {
             PlayerEntry(nullptr, nullptr, "", 1);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(DataTest::ReadText(gameFolder + "boxes.txt"), "起動中です、初期化処理を行っています\n");
-    const std::string ini = DataTest::ReadText(gameFolder + "Game.ini");
+    EXPECT_EQ(TestSupport::ReadText(gameFolder + "boxes.txt"), "起動中です、初期化処理を行っています\n");
+    const std::string ini = TestSupport::ReadText(gameFolder + "Game.ini");
     EXPECT_NE(ini.find("Start=0\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("WindowModeFlag=1\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("FrameSkip=2\r\n"), std::string::npos) << ini;
@@ -412,8 +393,8 @@ DesktopStart StartOnDesktopOfBits(const char* bits, int exitCode) {
             PlayerEntry(nullptr, nullptr, "Test_Of_Main", 1);
         },
         testing::ExitedWithCode(exitCode), "");
-    return {DataTest::ReadText(gameFolder + "boxes.txt"), DataTest::ReadText(gameFolder + "Log.txt"),
-            DataTest::ReadText(gameFolder + "Game.ini")};
+    return {TestSupport::ReadText(gameFolder + "boxes.txt"), TestSupport::ReadText(gameFolder + "Log.txt"),
+            TestSupport::ReadText(gameFolder + "Game.ini")};
 }
 
 // On a 24-bit desktop a start in a window is turned into full screen with a notice, and the
@@ -451,7 +432,7 @@ TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
             std::_Exit(3);
         },
         testing::ExitedWithCode(1), "");
-    EXPECT_NE(DataTest::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+    EXPECT_NE(TestSupport::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
 
 // A "Game.dat" found damaged when the game is reset ends the program as one found at the start:
@@ -460,9 +441,9 @@ TEST(PlayerStartupTest, TitleProcessingEndsWithoutCommonEvents) {
 TEST(PlayerStartupTest, TitleProcessingEndsOnADamagedGameDat) {
     const ChildGameFolder game([](const fs::path& folder) {
         const fs::path data = folder / "Data/BasicData/Game.dat";
-        std::vector<std::uint8_t> bytes = DataTest::ReadBytes(data.string());
+        std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(data.string());
         bytes.resize(bytes.size() / 2);
-        DataTest::WriteBytes(data.string(), bytes);
+        TestSupport::WriteBytes(data.string(), bytes);
     });
     const std::string& gameFolder = game.Path;
     EXPECT_EXIT(
@@ -486,7 +467,7 @@ TEST(PlayerStartupTest, TitleProcessingEndsOnADamagedGameDat) {
         },
         testing::ExitedWithCode(1),
         "基本情報データ Game.dat が破損しているか、この実行ファイルが古くて読み込めません");
-    EXPECT_NE(DataTest::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
+    EXPECT_NE(TestSupport::ReadText(gameFolder + "Game.ini").find("Start=0"), std::string::npos);
 }
 
 // A line of the input script for frame N reaches game frame N through the whole player (start-up
@@ -524,7 +505,7 @@ TEST(PlayerStartupTest, InputScriptFramesAreGameFrames) {
             },
             testing::ExitedWithCode(0), "");
         if (!game.Inherited) {
-            EXPECT_EQ(DataTest::ReadText(g_FramesFile), "000111000") << pacing;
+            EXPECT_EQ(TestSupport::ReadText(g_FramesFile), "000111000") << pacing;
         }
     }
 }
@@ -532,14 +513,12 @@ TEST(PlayerStartupTest, InputScriptFramesAreGameFrames) {
 // Title processing on a soft reset: every record of the previous run is replaced, the
 // databases are reloaded, and the player waits for the transfer to the start position.
 TEST(PlayerStartupTest, TitleProcessingSoftReset) {
-    TempPathFolder game;
+    const TestSupport::TempFolder game("zolk-startup", TestSupport::TempFolder::CurrentFolder);
     BuildGame(game.Path());
-    const fs::path previousFolder = fs::current_path();
     const std::string previousDataFolder = g_DataFolder, previousDataPath = g_DataPath;
     const std::string previousGameFolder = g_GameFolder;
     const int previousTestPlay = g_TestPlay;
-    fs::current_path(game.Path());
-    g_GameFolder = game.Path().string() + "/";
+    g_GameFolder = game.Slashed();
     g_DataFolder = "Data/";
     g_DataPath = g_GameFolder + g_DataFolder;
     g_TestPlay = 0;
@@ -610,14 +589,13 @@ TEST(PlayerStartupTest, TitleProcessingSoftReset) {
     g_GameFolder = previousGameFolder;
     g_DataFolder = previousDataFolder;
     g_DataPath = previousDataPath;
-    fs::current_path(previousFolder);
 }
 
 #ifdef ZOLK_PLAYER
 // A generated game with loose data and the same game packed into an archive start the same way:
 // the player runs its frames, ends by itself and writes the settings file and its log.
 TEST(PlayerStartupTest, LooseAndArchivedGamesStartTheSame) {
-    TempPathFolder loose, packed;
+    const TestSupport::TempFolder loose("zolk-startup"), packed("zolk-startup");
     BuildGame(loose.Path());
     BuildGame(packed.Path());
     PackDataFolder(packed.Path());
@@ -661,7 +639,7 @@ TEST(PlayerStartupTest, FoldersAndFilesWhoseNamesAreNotUtf8Play) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.GameFolder);
-        TempPathFolder parent;
+        const TestSupport::TempFolder parent("zolk-startup");
         const fs::path game = parent.Path() / c.GameFolder;
         auto description = GameJson::Json::parse(kGameDescription);
         for (auto& file : description["Files"]) {
@@ -691,7 +669,7 @@ TEST(PlayerStartupTest, FoldersAndFilesWhoseNamesAreNotUtf8Play) {
         EXPECT_NE(run.GameIni.find("Start=0"), std::string::npos);
         EXPECT_TRUE(fs::is_regular_file(game / "Save/SaveData01.sav"));
         EXPECT_FALSE(fs::exists(game / "Game_ErrorLog.txt"))
-            << DataTest::ReadText(game / "Game_ErrorLog.txt");
+            << TestSupport::ReadText(game / "Game_ErrorLog.txt");
         // Nothing was written beside the game folder, under its name or another.
         EXPECT_EQ(std::distance(fs::directory_iterator(parent.Path()), fs::directory_iterator()), 1);
     }
@@ -719,7 +697,7 @@ pid_t StartFirstCopy(const fs::path& game, const std::string& environment, const
     for (int i = 0; first > 0 && i < 600 && !ready; ++i) {
         int status = 0;
         if (waitpid(first, &status, WNOHANG) == first) break;
-        ready = DataTest::ReadText(file).find(mark) != std::string::npos;
+        ready = TestSupport::ReadText(file).find(mark) != std::string::npos;
         if (!ready) usleep(100000);
     }
     return first;
@@ -729,9 +707,9 @@ pid_t StartFirstCopy(const fs::path& game, const std::string& environment, const
 // with the message of a second instance, and the shell learns of the failure. Both run on one
 // desktop of their own (a display that SDL cannot open, so their windows are records only).
 TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
-    TempPathFolder game;
+    const TestSupport::TempFolder game("zolk-startup");
     BuildGame(game.Path());
-    fs::create_symlink(ZOLK_PLAYER, game.Path() / "zolk");
+    GameRunSupport::LinkPlayer(game.Path());
     const std::string desktop =
         "DISPLAY=:zolk-instance-" + std::to_string(getpid()) + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy";
     // The first has started once its settings file says that the start completed.
@@ -743,7 +721,7 @@ TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
     if (started) second = RunPlayer(game.Path(), "", desktop);
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
-    ASSERT_TRUE(started) << DataTest::ReadText(game.Path() / "first.txt");
+    ASSERT_TRUE(started) << TestSupport::ReadText(game.Path() / "first.txt");
     EXPECT_EQ(second.ExitCode, 1) << second.Output;
     EXPECT_NE(second.Output.find("起動に失敗しました。"), std::string::npos) << second.Output;
 }
@@ -752,9 +730,9 @@ TEST(PlayerStartupTest, SecondInstanceOfTheSameGameIsRefused) {
 // refused before it writes anything: no notice of a failed previous start, the first's log and
 // settings file untouched.
 TEST(PlayerStartupTest, ASecondCopyLeavesTheFirstCopysFilesAlone) {
-    TempPathFolder game;
+    const TestSupport::TempFolder game("zolk-startup");
     BuildGame(game.Path());
-    fs::create_symlink(ZOLK_PLAYER, game.Path() / "zolk");
+    GameRunSupport::LinkPlayer(game.Path());
     bool started = false;
     const pid_t first = StartFirstCopy(game.Path(), std::string(kHeadless) + " ZOLK_EXIT_AFTER_FRAMES=36000",
                                        "Test_Of_Main", game.Path() / "Log.txt", "タイトル処理開始", started);
@@ -763,12 +741,12 @@ TEST(PlayerStartupTest, ASecondCopyLeavesTheFirstCopysFilesAlone) {
     kill(first, SIGSTOP);
     waitpid(first, nullptr, WUNTRACED);
     std::ofstream(game.Path() / "Game.ini", std::ios::binary) << "Start=1\r\nFrameSkip=0\r\n";
-    const std::string log = DataTest::ReadText(game.Path() / "Log.txt");
+    const std::string log = TestSupport::ReadText(game.Path() / "Log.txt");
     PlayerRun second;
     if (started) second = RunPlayer(game.Path(), "Test_Of_Main");
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
-    ASSERT_TRUE(started) << DataTest::ReadText(game.Path() / "first.txt");
+    ASSERT_TRUE(started) << TestSupport::ReadText(game.Path() / "first.txt");
     EXPECT_EQ(second.ExitCode, 1) << second.Output;
     EXPECT_NE(second.Output.find("起動に失敗しました。"), std::string::npos) << second.Output;
     EXPECT_EQ(second.Output.find("前回の起動失敗を検知しました。"), std::string::npos) << second.Output;
@@ -787,7 +765,7 @@ TEST(PlayerStartupTest, ADamagedDataFileEndsTheGameWithItsMessage) {
                  {"BasicData/TileSetData.dat", DatFileKind::TileSet}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
-        TempPathFolder game;
+        const TestSupport::TempFolder game("zolk-startup");
         auto description = GameJson::Json::parse(kGameDescription);
         for (auto& file : description["Files"])
             if (file["Path"] == c.Path) {
@@ -796,14 +774,14 @@ TEST(PlayerStartupTest, ADamagedDataFileEndsTheGameWithItsMessage) {
             }
         GameJson::BuildGameFolder(description, game.Path(), game.Path());
         const fs::path data = game.Path() / "Data" / c.Path;
-        std::vector<std::uint8_t> bytes = DataTest::ReadBytes(data);
+        std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(data);
         bytes.at(static_cast<std::size_t>(GetDatHeaderLayout(c.Kind).ChecksumOffset)) ^= 0x5A;
         std::ofstream(data, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main");
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
         // In a message box during start-up, in the game's error box (and its log) afterwards.
-        const std::string shown = run.Output + DataTest::ReadText(game.Path() / "Game_ErrorLog.txt");
+        const std::string shown = run.Output + TestSupport::ReadText(game.Path() / "Game_ErrorLog.txt");
         EXPECT_NE(shown.find("が改竄されたか、破損している可能性があります。"), std::string::npos) << shown;
         EXPECT_NE(shown.find(fs::path(c.Path).filename().string()), std::string::npos) << shown;
         EXPECT_EQ(run.Output.find("LeakSanitizer"), std::string::npos) << run.Output;
@@ -820,10 +798,10 @@ TEST(PlayerStartupTest, ADamagedCommonEventFileEndsTheGameWithItsReasons) {
     } cases[] = {{"version byte", false}, {"end byte", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TempPathFolder game;
+        const TestSupport::TempFolder game("zolk-startup");
         BuildGame(game.Path());
         const fs::path data = game.Path() / "Data/BasicData/CommonEvent.dat";
-        std::vector<std::uint8_t> bytes = DataTest::ReadBytes(data);
+        std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(data);
         bytes.at(c.AtEnd ? bytes.size() - 1 : static_cast<std::size_t>(DatFileHeaderSize)) = 0x42;
         std::ofstream(data, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -833,7 +811,7 @@ TEST(PlayerStartupTest, ADamagedCommonEventFileEndsTheGameWithItsReasons) {
             run.Output.find("コモンイベントファイル \"Data/BasicData/CommonEvent.dat\"が破損しています。"),
             std::string::npos)
             << run.Output;
-        EXPECT_EQ(DataTest::ReadText(game.Path() / "Game_ErrorLog.txt"),
+        EXPECT_EQ(TestSupport::ReadText(game.Path() / "Game_ErrorLog.txt"),
                   "コモンイベントデータの読み込みに失敗しました\r\nData/BasicData/CommonEvent.dat\r\n\r\n"
                   "--------------------\r\n");
         EXPECT_NE(run.Log.find("コモンイベントデータの読み込みに失敗しました"), std::string::npos) << run.Log;
@@ -844,7 +822,7 @@ TEST(PlayerStartupTest, ADamagedCommonEventFileEndsTheGameWithItsReasons) {
 // message of a missing one and, beside it, why it cannot be read; the start goes on with the
 // built-in settings as for a missing file.
 TEST(PlayerStartupTest, AnUnreadableGameDatIsSaidToBeUnreadable) {
-    TempPathFolder game;
+    const TestSupport::TempFolder game("zolk-startup");
     BuildGame(game.Path());
     const fs::path data = game.Path() / "Data/BasicData/Game.dat";
     fs::remove(data);
@@ -862,7 +840,7 @@ TEST(PlayerStartupTest, AnUnreadableGameDatIsSaidToBeUnreadable) {
 // "-f" names the data folder relative to the game folder or by an absolute path: the game starts
 // from either with no message.
 TEST(PlayerStartupTest, DataFolderNamedRelativeOrAbsolute) {
-    TempPathFolder game, elsewhere;
+    const TestSupport::TempFolder game("zolk-startup"), elsewhere("zolk-startup");
     BuildGame(game.Path());
     for (const bool absolute : {false, true}) {
         SCOPED_TRACE(absolute ? "absolute" : "relative");
@@ -880,7 +858,7 @@ TEST(PlayerStartupTest, DataFolderNamedRelativeOrAbsolute) {
 // The test hooks say on the error output what they cannot use: files that cannot be written (a
 // folder stands in their place) and a back-end choice that names none; the run itself goes on.
 TEST(PlayerStartupTest, TestHooksSayWhatTheyCannotUse) {
-    TempPathFolder game;
+    const TestSupport::TempFolder game("zolk-startup");
     BuildGame(game.Path());
     const std::string blocked = (game.Path() / "blocked").string();
     fs::create_directory(blocked);
@@ -888,7 +866,7 @@ TEST(PlayerStartupTest, TestHooksSayWhatTheyCannotUse) {
     const std::string hooks = " ZOLK_GPU=fast ZOLK_SCREENSHOT_FRAMES=5 ZOLK_SCREENSHOT_AT_EXIT='" + blocked +
                               "' ZOLK_AUDIO_CAPTURE='" + blocked + "' ZOLK_FILE_CALLS_AT_EXIT='" + blocked +
                               "'";
-    const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main", kHeadless + hooks);
+    const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main", hooks);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     for (const std::string& said :
          {std::string("ZOLK_GPU=\"fast\" is none of off, record and gl"),
@@ -901,12 +879,12 @@ TEST(PlayerStartupTest, TestHooksSayWhatTheyCannotUse) {
 // A frame limit that names no count would leave a headless run without an end: the player refuses
 // to start, says why and leaves the game folder as it was.
 TEST(PlayerStartupTest, AFrameLimitThatIsNoCountIsRefused) {
-    TempPathFolder game;
+    const TestSupport::TempFolder game("zolk-startup");
     BuildGame(game.Path());
     for (const char* value : {"ten", "-1", "20x", "'5 '"}) {
         SCOPED_TRACE(value);
-        const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main",
-                                        std::string(kHeadless) + " ZOLK_EXIT_AFTER_FRAMES=" + value);
+        const PlayerRun run =
+            RunPlayer(game.Path(), "Test_Of_Main", std::string("ZOLK_EXIT_AFTER_FRAMES=") + value);
         EXPECT_EQ(run.ExitCode, 2) << run.Output;
         EXPECT_NE(run.Output.find("is not a frame count"), std::string::npos) << run.Output;
         EXPECT_FALSE(fs::exists(game.Path() / "Log.txt"));
@@ -920,7 +898,7 @@ TEST(RealDisplayWindow, PlayerEndsSdlWithNothingLeft) {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (driver == nullptr || std::string(driver) != "x11" || std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
-    TempPathFolder game;
+    const TestSupport::TempFolder game("zolk-startup");
     BuildGame(game.Path());
     const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main",
                                     "SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1");
@@ -932,15 +910,13 @@ TEST(RealDisplayWindow, PlayerEndsSdlWithNothingLeft) {
 #ifdef ZOLK_SAMPLE_GAME
 // The sample game that `make run` shows starts and ends cleanly.
 TEST(PlayerStartupTest, SampleGameStartsAndEnds) {
-    TempPathFolder sample;
-    std::ifstream in(ZOLK_SAMPLE_GAME);
-    const auto description = GameJson::Json::parse(in, nullptr, true, true);
-    GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), sample.Path());
+    const TestSupport::TempFolder sample("zolk-startup");
+    GameRunSupport::BuildSampleGame(sample.Path());
     const PlayerRun run = RunPlayer(sample.Path(), "Test_Of_Main");
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(run.Output, "");
     EXPECT_NE(run.Log.find("Alloc memory dump"), std::string::npos) << run.Log;
-    EXPECT_EQ(DataTest::ReadText(sample.Path() / "Game_ErrorLog.txt"), "");
+    EXPECT_EQ(TestSupport::ReadText(sample.Path() / "Game_ErrorLog.txt"), "");
 }
 #endif
 #endif

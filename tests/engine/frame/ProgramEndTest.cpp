@@ -4,8 +4,10 @@
 #include "core/ProgramEnd.h"
 #include "data/FileUtilities.h"
 
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/frame/MusicGameSupport.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ namespace {
 // fatal error) does not run the end again: the process leaves at once with the code of that end.
 // The end it interrupted has written the settings file.
 TEST(ProgramEndDeathTest, AnEndAskedForDuringTheEndLeavesAtOnce) {
-    DataTest::TempFolder folder;
+    TestSupport::TempFolder folder;
     static std::string program;
     program = folder.File("zolk");
     EXPECT_EXIT(
@@ -32,7 +34,7 @@ TEST(ProgramEndDeathTest, AnEndAskedForDuringTheEndLeavesAtOnce) {
             EndProgram(1);
         },
         testing::ExitedWithCode(7), "");
-    EXPECT_NE(DataTest::ReadText(folder.File("Game.ini")).find("Start=0"), std::string::npos);
+    EXPECT_NE(TestSupport::ReadText(folder.File("Game.ini")).find("Start=0"), std::string::npos);
 }
 
 #if defined(ZOLK_PLAYER) && defined(ZOLK_SAMPLE_GAME)
@@ -62,20 +64,17 @@ TEST(ProgramEnd, TheRestartCommandEndsTheOldProcessCleanly) {
     } cases[] = {{"nothing.txt", true}, {"zolk", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Deleted);
-        DataTest::TempFolder folder;
-        const fs::path game = fs::path(folder.Path()) / "game";
+        TestSupport::TempFolder folder;
+        const fs::path game = folder.Path() / "game";
         MusicGame::Build(RestartCommands(c.Deleted), ZOLK_SAMPLE_GAME, game);
-        fs::create_symlink(ZOLK_PLAYER, game / "zolk");
-        const int status = DataTest::RunCommand(
-            "cd " + DataTest::Quote(game.string()) +
-            " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 ZOLK_EXIT_AFTER_FRAMES=600 "
-            "timeout 120 ./zolk Test_Of_Main >output.txt 2>&1");
-        const std::string output = DataTest::ReadText(game / "output.txt");
+        const int status =
+            GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_EXIT_AFTER_FRAMES=600", "Test_Of_Main");
+        const std::string output = TestSupport::ReadText(game / "output.txt");
         EXPECT_EQ(status, 0) << output;
         EXPECT_EQ(output, "");
         EXPECT_TRUE(fs::exists(game / "Save/SaveData01.sav"));
         EXPECT_EQ(fs::exists(game / "Save/SaveData02.sav"), c.StartsAgain);
-        EXPECT_NE(DataTest::ReadText(game / "Game.ini").find("Start=0"), std::string::npos);
+        EXPECT_NE(TestSupport::ReadText(game / "Game.ini").find("Start=0"), std::string::npos);
     }
 }
 

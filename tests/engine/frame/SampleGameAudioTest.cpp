@@ -3,10 +3,11 @@
 // out at the end; without a MIDI sound font the player says it starts without MIDI and the game
 // goes on. The libraries of movies, downloads and MIDI are not opened by a run that does not use
 // them (as the dynamic loader's own record of the files it loaded shows).
-#include "gamejson/GameJson.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,31 +26,12 @@ namespace fs = std::filesystem;
 // The sample game built into a fresh folder with its sounds and a link to the player.
 class SampleGameRun : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "zolk_sample_audio_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        std::ifstream in(ZOLK_SAMPLE_GAME);
-        const auto description = GameJson::Json::parse(in, nullptr, true, true);
-        GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder_);
-        fs::create_symlink(ZOLK_PLAYER, folder_ / "zolk");
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
+    void SetUp() override { GameRunSupport::BuildSampleGame(folder_); }
     // Runs the player with the given environment; its exit code.
     int Run(const std::string& environment) {
-        const std::string command = "cd '" + folder_.string() +
-                                    "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + environment +
-                                    " timeout 240 ./zolk Test_Of_Main >output.txt 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return GameRunSupport::RunPlayer(folder_, environment, "Test_Of_Main", 240);
     }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(folder_ / name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string Read(const std::string& name) const { return TestSupport::ReadText(folder_ / name); }
     // The environment that has the dynamic loader list the files it loads into "loads.PID".
     std::string LoadRecord() const {
         return "LD_DEBUG=files LD_DEBUG_OUTPUT='" + (folder_ / "loads").string() + "'";
@@ -63,7 +45,8 @@ protected:
         EXPECT_NE(record.find("file="), std::string::npos) << "the loader wrote no record";
         return record.find("file=" + prefix) != std::string::npos;
     }
-    fs::path folder_;
+    const TestSupport::TempFolder temp_{"zolk-sample-audio"};
+    const fs::path& folder_ = temp_.Path();
 };
 
 // The left channel of a 16-bit stereo capture.

@@ -7,11 +7,11 @@
 // on the OpenGL device its frames are those of the software renderer. On Direct3D 9 a lost device is
 // rebuilt without a trace in the frames and without leaving an object behind.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
-#include "../data/DataTestSupport.h"
-#include "gamejson/GameJson.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,38 +35,26 @@ using VaGraphicsTest::Picture;
 // (as a test play unless asked otherwise) and reads the last presented frame; `environment` names
 // what the player writes at its exit, `gameIni` (when not empty) is the player's "Game.ini".
 struct SampleRun {
-    fs::path Folder, Source;
+    const TestSupport::TempFolder Temp{"zolk-sample-frame"};
+    const fs::path& Folder = Temp.Path();
+    const fs::path Source = fs::path(ZOLK_SAMPLE_GAME).parent_path();
     Picture Frame;
-    int Status = -1;
+    int Status = -1; // the player's exit code, -1 when it did not exit by itself
     explicit SampleRun(int frames, const std::string& environment = "ZOLK_SCREENSHOT_AT_EXIT=frame.png",
                        bool testPlay = true, const std::string& gameIni = "") {
-        std::string pattern = testing::TempDir() + "zolk_sample_frame_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        Folder = pattern;
         {
             // The game builder is not safe on several threads at once (folders built together
             // came out with damaged database files), so runs started at once build one by one.
             static std::mutex building;
             const std::lock_guard<std::mutex> lock(building);
-            std::ifstream in(ZOLK_SAMPLE_GAME);
-            const auto description = GameJson::Json::parse(in, nullptr, true, true);
-            Source = fs::path(ZOLK_SAMPLE_GAME).parent_path();
-            GameJson::BuildGameFolder(description, Source, Folder);
+            GameRunSupport::BuildSampleGame(Folder);
         }
-        fs::create_symlink(ZOLK_PLAYER, Folder / "zolk");
-        if (!gameIni.empty()) std::ofstream(Folder / "Game.ini", std::ios::binary) << gameIni;
-        const std::string command =
-            "cd '" + Folder.string() +
-            "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_EXIT_AFTER_FRAMES=" +
-            std::to_string(frames) + " ZOLK_UNPACED=1 " + environment + " timeout 120 ./zolk" +
-            (testPlay ? " Test_Of_Main" : "") + " >output.txt 2>&1";
-        Status = std::system(command.c_str());
+        if (!gameIni.empty()) TestSupport::WriteText(Folder / "Game.ini", gameIni);
+        Status = GameRunSupport::RunPlayer(
+            Folder, "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(frames) + " ZOLK_UNPACED=1 " + environment,
+            testPlay ? "Test_Of_Main" : "");
         if (fs::exists(Folder / "frame.png"))
             VaGraphicsTest::ReadPng((Folder / "frame.png").string(), &Frame);
-    }
-    ~SampleRun() {
-        std::error_code error;
-        if (!Folder.empty()) fs::remove_all(Folder, error);
     }
 };
 
@@ -86,8 +74,8 @@ constexpr const char* SoftwareScreenshot = "ZOLK_GPU=off ZOLK_SCREENSHOT_AT_EXIT
 
 TEST(SampleGameFrame, StartupScreenIsTheLastPresentedFrame) {
     const SampleRun& run = SharedRun(0, SoftwareScreenshot);
-    ASSERT_TRUE(WIFEXITED(run.Status));
-    EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+    ASSERT_NE(run.Status, -1);
+    EXPECT_EQ(run.Status, 0);
     const Picture& frame = run.Frame;
     Picture back, gauge;
     ASSERT_TRUE(VaGraphicsTest::ReadPng((run.Source / "art/startup_back.png").string(), &back));
@@ -132,8 +120,8 @@ bool ReadArt(const fs::path& path, ArtImage* art) {
 // default place: left edge 640 / 40, top 480 x 9.5 / 15.
 TEST(SampleGameFrame, TownAndGreetingAreOnTheScreen) {
     SampleRun run(60);
-    ASSERT_TRUE(WIFEXITED(run.Status));
-    EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+    ASSERT_NE(run.Status, -1);
+    EXPECT_EQ(run.Status, 0);
     const Picture& frame = run.Frame;
     ASSERT_EQ(frame.Width, 640);
     ASSERT_EQ(frame.Height, 480);
@@ -198,8 +186,8 @@ const SampleRun& PlayedRun() {
 // inside), and the town's name in white centred on (320, 72). It is on the screen still at frame 300.
 TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
     const SampleRun& run = PlayedRun();
-    ASSERT_TRUE(WIFEXITED(run.Status));
-    EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+    ASSERT_NE(run.Status, -1);
+    EXPECT_EQ(run.Status, 0);
     const Picture& frame = run.Frame;
     ASSERT_EQ(frame.Width, 640);
     // The rim's two gold rows (0xE0 then 0xB0 in red) at the top edge, the outline above them. The
@@ -237,8 +225,8 @@ TEST(SampleGameFrame, TitleCardPictureIsOnTheScreen) {
 // image at 90, the save at 120 and the waltz at 150.
 TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
     const SampleRun& run = PlayedRun();
-    ASSERT_TRUE(WIFEXITED(run.Status));
-    EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+    ASSERT_NE(run.Status, -1);
+    EXPECT_EQ(run.Status, 0);
 
     std::set<int> loading;
     for (const int step : {60, 90, 120, 150}) loading.insert(2 * step - 1);
@@ -258,10 +246,10 @@ TEST(SampleGameFrame, IdleFramesMakeNoFileSystemCalls) {
 // every object it made: the library's own object count and the device's live count are both 0.
 TEST(SampleGameFrame, RecordingDeviceRunEndsWithNoLiveObjects) {
     SampleRun run(300, "ZOLK_GPU=record");
-    ASSERT_TRUE(WIFEXITED(run.Status));
-    EXPECT_EQ(WEXITSTATUS(run.Status), 0);
-    const std::string log = DataTest::ReadText(run.Folder / "Log.txt");
-    const std::string output = DataTest::ReadText(run.Folder / "output.txt");
+    ASSERT_NE(run.Status, -1);
+    EXPECT_EQ(run.Status, 0);
+    const std::string log = TestSupport::ReadText(run.Folder / "Log.txt");
+    const std::string output = TestSupport::ReadText(run.Folder / "output.txt");
     for (const char* started : {"ID3D11Device オブジェクトを取得します.... 成功", "使用する機能レベル:"})
         EXPECT_NE(log.find(started), std::string::npos) << started << "\n" << log;
     EXPECT_EQ(log.find("ソフトウエアレンダリング"), std::string::npos) << log;
@@ -299,11 +287,11 @@ void ExpectGlFramesMatchSoftware(const std::string& gameIni, const std::vector<s
                                            gameIni);
     };
     const auto startGl = run(0);
-    ASSERT_TRUE(WIFEXITED(startGl->Status));
-    const std::string output = DataTest::ReadText(startGl->Folder / "output.txt");
+    ASSERT_NE(startGl->Status, -1);
+    const std::string output = TestSupport::ReadText(startGl->Folder / "output.txt");
     if (const auto at = output.find("GL: no OpenGL executor:"); at != std::string::npos)
         GTEST_SKIP() << output.substr(at, output.find('\n', at) - at);
-    EXPECT_EQ(WEXITSTATUS(startGl->Status), 0);
+    EXPECT_EQ(startGl->Status, 0);
     const SampleRun& startSoft = SharedRun(0, SoftwareScreenshot);
     ASSERT_EQ(startGl->Frame.Width, 640);
     ASSERT_EQ(startSoft.Frame.Width, 640);
@@ -311,14 +299,14 @@ void ExpectGlFramesMatchSoftware(const std::string& gameIni, const std::vector<s
 
     const auto townGl = run(200);
     const SampleRun& townSoft = SharedRun(200, SoftwareScreenshot);
-    ASSERT_TRUE(WIFEXITED(townGl->Status));
-    EXPECT_EQ(WEXITSTATUS(townGl->Status), 0);
+    ASSERT_NE(townGl->Status, -1);
+    EXPECT_EQ(townGl->Status, 0);
     for (const SampleRun* gl : {startGl.get(), townGl.get()}) {
-        const std::string log = DataTest::ReadText(gl->Folder / "Log.txt");
+        const std::string log = TestSupport::ReadText(gl->Folder / "Log.txt");
         for (const std::string& line : started)
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         EXPECT_EQ(log.find("ソフトウエアレンダリング"), std::string::npos) << log;
-        const std::string messages = DataTest::ReadText(gl->Folder / "output.txt");
+        const std::string messages = TestSupport::ReadText(gl->Folder / "output.txt");
         EXPECT_EQ(messages.find("GL error:"), std::string::npos) << messages;
     }
     const Picture &a = townGl->Frame, &b = townSoft.Frame;
@@ -384,22 +372,22 @@ TEST(SampleGameDevices, Direct3D9DeviceLostAtFrame10DrawsFrame60AsWithoutALoss) 
                                            OldDirectXIni);
     };
     const auto kept = run("");
-    ASSERT_TRUE(WIFEXITED(kept->Status));
-    const std::string output = DataTest::ReadText(kept->Folder / "output.txt");
+    ASSERT_NE(kept->Status, -1);
+    const std::string output = TestSupport::ReadText(kept->Folder / "output.txt");
     if (const auto at = output.find("GL: no OpenGL executor:"); at != std::string::npos)
         GTEST_SKIP() << output.substr(at, output.find('\n', at) - at);
     const auto lost = run("ZOLK_D3D9_LOSE_AT_FRAME=10");
-    ASSERT_TRUE(WIFEXITED(lost->Status));
+    ASSERT_NE(lost->Status, -1);
     for (const SampleRun* r : {kept.get(), lost.get()}) {
-        EXPECT_EQ(WEXITSTATUS(r->Status), 0);
-        const std::string log = DataTest::ReadText(r->Folder / "Log.txt");
+        EXPECT_EQ(r->Status, 0);
+        const std::string log = TestSupport::ReadText(r->Folder / "Log.txt");
         EXPECT_NE(log.find("IDirect3DDevice9 オブジェクトを取得します"), std::string::npos) << log;
         EXPECT_EQ(FailureLines(log), "");
         EXPECT_EQ(RestoreRuns(log), r == lost.get() ? 1 : 0) << log;
-        const std::string messages = DataTest::ReadText(r->Folder / "output.txt");
+        const std::string messages = TestSupport::ReadText(r->Folder / "output.txt");
         EXPECT_EQ(messages.find("GL error:"), std::string::npos) << messages;
     }
-    const std::string log = DataTest::ReadText(lost->Folder / "Log.txt");
+    const std::string log = TestSupport::ReadText(lost->Folder / "Log.txt");
     EXPECT_NE(log.find("グラフィックの復帰が完了しました"), std::string::npos) << log;
     // The device was made twice: at the start and after the loss.
     std::size_t devices = 0;
@@ -435,13 +423,13 @@ TEST(SampleGameDevices, Direct3D9LossAtTheEarlyPresentsLeavesNoObjectBehind) {
         for (std::size_t i = 0; i < runs.size(); ++i) {
             SCOPED_TRACE("loss at present " + std::to_string(presents[first + i]));
             const std::unique_ptr<SampleRun> r = runs[i].get();
-            ASSERT_TRUE(WIFEXITED(r->Status));
-            EXPECT_EQ(WEXITSTATUS(r->Status), 0) << DataTest::ReadText(r->Folder / "output.txt");
-            const std::string log = DataTest::ReadText(r->Folder / "Log.txt");
+            ASSERT_NE(r->Status, -1);
+            EXPECT_EQ(r->Status, 0) << TestSupport::ReadText(r->Folder / "output.txt");
+            const std::string log = TestSupport::ReadText(r->Folder / "Log.txt");
             EXPECT_EQ(FailureLines(log), "");
             EXPECT_EQ(RestoreRuns(log), 1) << log;
             EXPECT_NE(log.find("Alloc num:0"), std::string::npos) << "memory left at the exit";
-            const std::string output = DataTest::ReadText(r->Folder / "output.txt");
+            const std::string output = TestSupport::ReadText(r->Folder / "output.txt");
             EXPECT_NE(output.find("Direct3D objects alive at exit: 0\n"), std::string::npos) << output;
         }
     }

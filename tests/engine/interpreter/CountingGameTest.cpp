@@ -4,23 +4,21 @@
 
 #include "tools/gamejson/GameJson.h"
 
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/TestSupport/Commands.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using DataTest::ReadText;
-using DataTest::RunCommand;
+using TestSupport::ReadText;
+using TestSupport::RunCommand;
 
 // V0 := 7 - 5; ten rounds of V1 += V0; V2 := 1 when V1 > 10; V3 := 6 × V0 in common event 1,
 // whose result slot 2 goes to V5; V4 := V3 × 3; save to slot 1; end the game.
@@ -76,27 +74,21 @@ const char* const CountingGame = R"({
 // returns the dump of its save's variable store.
 GameJson::Json RunCountingGame(const fs::path& folder, const std::string& environment) {
     fs::create_directories(folder);
-    std::ofstream(folder / "game.json") << CountingGame;
-    EXPECT_EQ(RunCommand(std::string(ZOLK_GAMEBUILD_TOOL) + " '" + (folder / "game.json").string() + "' '" +
-                         (folder / "game").string() + "'"),
-              0);
-    fs::create_symlink(ZOLK_PLAYER, folder / "game/zolk");
-    const int status = RunCommand("cd '" + (folder / "game").string() +
-                                  "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
-                                  environment + " timeout 120 ./zolk >output.txt 2>&1");
+    EXPECT_EQ(GameRunSupport::BuildGameWithTool(CountingGame, folder), 0);
+    const int status = GameRunSupport::RunPlayer(folder / "game", "ZOLK_UNPACED=1 " + environment);
     EXPECT_EQ(status, 0) << ReadText(folder / "game/output.txt");
     const fs::path save = folder / "game/Save/SaveData01.sav";
     EXPECT_TRUE(fs::exists(save));
-    EXPECT_EQ(RunCommand(std::string(ZOLK_DATA_TOOL) + " dump '" + save.string() + "' >'" +
-                         (folder / "dump.json").string() + "'"),
+    EXPECT_EQ(RunCommand(std::string(ZOLK_DATA_TOOL) + " dump " + TestSupport::Quote(save.string()) + " >" +
+                         TestSupport::Quote((folder / "dump.json").string())),
               0);
     return GameJson::Json::parse(ReadText(folder / "dump.json"))["Data"]["VariableStore"];
 }
 
 TEST(CountingGameTest, RunsToItsEndAndSavesTheSameValuesOnBothPaths) {
-    DataTest::TempFolder temp;
-    const GameJson::Json optimised = RunCountingGame(fs::path(temp.Path()) / "optimised", "");
-    const GameJson::Json general = RunCountingGame(fs::path(temp.Path()) / "general", "ZOLK_NO_OPTIMISE=1");
+    const TestSupport::TempFolder temp("zolk-counting-game");
+    const GameJson::Json optimised = RunCountingGame(temp.Path() / "optimised", "");
+    const GameJson::Json general = RunCountingGame(temp.Path() / "general", "ZOLK_NO_OPTIMISE=1");
     EXPECT_EQ(optimised["IntGroups"][0], GameJson::Json::parse("[2, 20, 1, 12, 36, 12, 0, 0, 0, 0]"));
     EXPECT_EQ(optimised["CommonSelfInts"][1][2], 12);
     EXPECT_EQ(optimised, general);

@@ -5,8 +5,9 @@
 
 #include "InterpreterTestSupport.h"
 
-#include "../data/DataTestSupport.h"
 #include "../data/DatabaseTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include "data/DatabaseFiles.h"
 #include "frame/TitleProcessing.h"
@@ -39,7 +40,7 @@ protected:
         savedUser_ = g_UserDatabase;
         savedRowCounts_ = g_CdbRowCounts;
         savedFolder_ = g_GameFolder;
-        g_GameFolder = folder_.Path();
+        g_GameFolder = folder_.Slashed();
 
         // Changeable type 0 "Actors": HP (integer, default 50), Name (text), MP (integer); three
         // rows. Type 1 "Items": one integer item named with a number code.
@@ -91,7 +92,7 @@ protected:
     static std::size_t Rows(std::size_t type) { return g_ChangeableDatabase.Types[type].Rows.size(); }
     static std::string Line1(std::size_t k) { return k < g_Reports.size() ? g_Reports[k].Line1 : "<none>"; }
 
-    DataTest::TempFolder folder_;
+    TestSupport::TempFolder folder_;
 
 private:
     Game_Database savedChangeable_, savedSystem_, savedUser_;
@@ -354,7 +355,7 @@ TEST_F(DatabaseCommandsTest, CsvExportWritesTheFixedFormat) {
     const std::string expected = "\xEF\xBB\xBF\"HP\",\"Name\",\"MP\",\r\n"
                                  "-12,\"say \"hi\"\",4,\r\n"
                                  "7,\"z\",0,\r\n";
-    EXPECT_EQ(DataTest::ReadText(folder_.File("out/0rows.csv")), expected);
+    EXPECT_EQ(TestSupport::ReadText(folder_.File("out/0rows.csv")), expected);
     EXPECT_TRUE(g_Reports.empty());
 }
 
@@ -362,7 +363,7 @@ TEST_F(DatabaseCommandsTest, CsvImportGrowsTheTypeToTheFileRows) {
     // A header and 11 rows, written as a spreadsheet would: no byte-order mark, quoted texts.
     std::string csv = "HP,Name,MP\r\n";
     for (int r = 0; r < 11; ++r) csv += std::to_string(100 + r) + ",\"r" + std::to_string(r) + "\",1\r\n";
-    DataTest::WriteBytes(folder_.File("in.csv"), std::vector<std::uint8_t>(csv.begin(), csv.end()));
+    TestSupport::WriteBytes(folder_.File("in.csv"), std::vector<std::uint8_t>(csv.begin(), csv.end()));
     ResizeDbTypeData(g_ChangeableDatabase, 0, 10);
     Run(Cmd({251, 0, 5, 0, 0, 20}, 0, {"IN.CSV"}));
     ASSERT_EQ(Rows(0), 16u);

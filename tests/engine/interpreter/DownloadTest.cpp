@@ -12,6 +12,9 @@
 #include "DownloadTestSupport.h"
 #include "InterpreterTestSupport.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -99,7 +102,7 @@ protected:
     static std::int32_t SystemValue(std::int32_t n) { return g_VariableStore.ReadSystemValue(n); }
     std::vector<std::string> GameFiles() const { return ListFiles(game_); }
 
-    ScratchFolder scratch_;
+    const TestSupport::TempFolder scratch_{"zolk-download"};
     fs::path game_, site_;
     std::unique_ptr<TestServer> server_;
     Game_EventRunner runner_;
@@ -174,7 +177,7 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
 
 TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
     const std::string bytes = SampleBytes(200000);
-    WriteFile(site_ / "data.bin", bytes);
+    TestSupport::WriteText(site_ / "data.bin", bytes, TestSupport::Folders::Made);
     StartServer();
     const struct {
         const char* Path;
@@ -194,7 +197,7 @@ TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
         EXPECT_EQ(runner_.DownloadWait, 1);
         Finish();
         EXPECT_TRUE(g_Reports.empty()) << c.Path;
-        EXPECT_EQ(ReadFile(game_ / c.Written), bytes) << c.Path;
+        EXPECT_EQ(TestSupport::ReadText(game_ / c.Written), bytes) << c.Path;
         EXPECT_EQ(SystemValue(43), 200000) << c.Path;
         EXPECT_EQ(SystemValue(44), c.Expected) << c.Path;
         EXPECT_EQ(SystemValue(48), 1) << c.Path;
@@ -212,7 +215,8 @@ TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
 
 TEST_F(DownloadCommandTest, TextGoesIntoAStringVariable) {
     // "あいう" in Shift-JIS, then a zero byte that ends the text.
-    WriteFile(site_ / "text.txt", std::string("\x82\xA0\x82\xA2\x82\xA4\0tail", 11));
+    TestSupport::WriteText(site_ / "text.txt", std::string("\x82\xA0\x82\xA2\x82\xA4\0tail", 11),
+                           TestSupport::Folders::Made);
     StartServer();
     Issue(Url("/files/text.txt"), "", ContentOnly, S + 3);
     Finish();
@@ -255,7 +259,7 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
 }
 
 TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreachableSite) {
-    WriteFile(site_ / "a.txt", "a");
+    TestSupport::WriteText(site_ / "a.txt", "a", TestSupport::Folders::Made);
     StartServer();
     Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, true);
     Issue(Url("/files/a.txt"), "dl/", WaitForDownload);
@@ -269,14 +273,17 @@ TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreach
 }
 
 TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
-    WriteFile(site_ / "pack.zip", MakeZip({{"dir/", ""}, {"dir/a.txt", "alpha", true}, {"b.txt", "beta"}}));
-    WriteFile(site_ / "evil.zip", MakeZip({{"ok.txt", "ok"}, {"../../evil.txt", "evil"}}));
+    TestSupport::WriteText(site_ / "pack.zip",
+                           MakeZip({{"dir/", ""}, {"dir/a.txt", "alpha", true}, {"b.txt", "beta"}}),
+                           TestSupport::Folders::Made);
+    TestSupport::WriteText(site_ / "evil.zip", MakeZip({{"ok.txt", "ok"}, {"../../evil.txt", "evil"}}),
+                           TestSupport::Folders::Made);
     StartServer();
     Issue(Url("/files/pack.zip"), "ext/", WaitForDownload, DownloadExtractsZip);
     Finish();
     EXPECT_EQ(SystemValue(48), 1);
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
-    EXPECT_EQ(ReadFile(game_ / "ext/dir/a.txt"), "alpha");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "ext/dir/a.txt"), "alpha");
 
     // A zip whose names leave the folder writes nothing and fails.
     Issue(Url("/files/evil.zip"), "ext2/", WaitForDownload, DownloadExtractsZip);
@@ -334,7 +341,7 @@ TEST_F(DownloadCommandTest, AStalledServerKeepsTheServiceBusyUntilTheCancel) {
 }
 
 TEST_F(DownloadCommandTest, ACutOrOversizedBodyIsReportedAsInterrupted) {
-    WriteFile(site_ / "big.bin", SampleBytes(5000));
+    TestSupport::WriteText(site_ / "big.bin", SampleBytes(5000), TestSupport::Folders::Made);
     StartServer();
     const struct {
         const char* Path;
@@ -361,7 +368,7 @@ TEST_F(DownloadCommandTest, ACutOrOversizedBodyIsReportedAsInterrupted) {
 TEST_F(DownloadCommandTest, CertificatesAreVerified) {
     MakeCertificate(scratch_.Path(), "right", "IP:127.0.0.1");
     MakeCertificate(scratch_.Path(), "wrong", "DNS:wrong.invalid");
-    WriteFile(site_ / "a.txt", "secret");
+    TestSupport::WriteText(site_ / "a.txt", "secret", TestSupport::Folders::Made);
     const struct {
         const char* Served;  // the server's certificate
         const char* Trusted; // the certificate the client trusts
@@ -406,7 +413,7 @@ TEST_F(DownloadCommandTest, ProxySettingsOfTheSettingsFile) {
 }
 
 TEST_F(DownloadCommandTest, AWaitingRunnerThatGoesAwayIsForgotten) {
-    WriteFile(site_ / "a.txt", "a");
+    TestSupport::WriteText(site_ / "a.txt", "a", TestSupport::Folders::Made);
     StartServer();
     // A runner that moves takes its wait along.
     Issue(Url("/files/a.txt"), "", ContentOnly | WaitForDownload);
@@ -428,7 +435,7 @@ TEST_F(DownloadCommandTest, AWaitingRunnerThatGoesAwayIsForgotten) {
 }
 
 TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
-    WriteFile(site_ / "a.txt", "a");
+    TestSupport::WriteText(site_ / "a.txt", "a", TestSupport::Folders::Made);
     StartServer();
     fs::create_directories(game_ / "dl/a.txt"); // a folder where the file should go
     Issue(Url("/files/a.txt"), "dl/", WaitForDownload);
@@ -443,12 +450,12 @@ TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
     g_DataPath = g_GameFolder + "Data/";
-    WriteFile(game_ / "Data/_NetDownloadData/sub/x.txt", "x");
-    WriteFile(game_ / "Data/_NetDownloadData/y.txt", "y");
-    WriteFile(game_ / "Data/y.txt", "old");
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/sub/x.txt", "x", TestSupport::Folders::Made);
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/y.txt", "y", TestSupport::Folders::Made);
+    TestSupport::WriteText(game_ / "Data/y.txt", "old", TestSupport::Folders::Made);
     RemoveDownloadWorkFolder();
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Data/", "Data/sub/", "Data/sub/x.txt", "Data/y.txt"}));
-    EXPECT_EQ(ReadFile(game_ / "Data/y.txt"), "y");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "Data/y.txt"), "y");
 }
 
 } // namespace

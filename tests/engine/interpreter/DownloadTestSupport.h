@@ -1,10 +1,12 @@
 #pragma once
 
-// Support of the download tests: a scratch folder, the local HTTP(S) server of
+// Support of the download tests: the local HTTP(S) server of
 // download_test_server.py run by python3, certificates made with openssl, and zip archives
 // (ZipWriter.h).
 
 #include "ZipWriter.h"
+
+#include "tests/TestSupport/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -43,18 +45,6 @@ inline bool WaitUntil(const std::function<bool()>& ready, int seconds = 60) {
     return true;
 }
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Every file below folder, relative to it, sorted.
 inline std::vector<std::string> ListFiles(const fs::path& folder) {
     std::vector<std::string> names;
@@ -64,24 +54,6 @@ inline std::vector<std::string> ListFiles(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// A fresh folder under the temporary folder, removed with the object.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zolk-download-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Runs a program (found on PATH) to its end with its output dropped; its exit status.
 inline int RunQuietly(const std::vector<std::string>& arguments) {
@@ -129,7 +101,7 @@ public:
         argv.push_back(nullptr);
         if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
         if (pid_ != 0 && WaitUntil([&] { return fs::exists(portFile); }, 30))
-            port_ = std::stoi(ReadFile(portFile));
+            port_ = std::stoi(TestSupport::ReadText(portFile));
         scheme_ = certificate.empty() ? "http" : "https";
     }
     ~TestServer() {
@@ -145,7 +117,7 @@ public:
         return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
     // Lets a stalled answer go on (it then ends).
-    void Release() const { WriteFile(root_ / "release", ""); }
+    void Release() const { TestSupport::WriteText(root_ / "release", "", TestSupport::Folders::Made); }
     bool Arrived(const std::string& what) const { return fs::exists(root_ / ("arrived-" + what)); }
 
 private:

@@ -8,6 +8,9 @@
 
 #include "DownloadTestSupport.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -31,7 +34,7 @@ protected:
     // Writes the archive and extracts it into the destination (given with a trailing "\").
     bool Extract(const std::string& archive) {
         const fs::path zip = scratch_.Path() / "game" / "a.zip_tmp";
-        WriteFile(zip, archive);
+        TestSupport::WriteText(zip, archive, TestSupport::Folders::Made);
         return ExtractZipFile(zip.string(), destination_.string() + "\\");
     }
     // Everything in the scratch folder besides the archive.
@@ -41,7 +44,7 @@ protected:
         return files;
     }
 
-    ScratchFolder scratch_;
+    const TestSupport::TempFolder scratch_{"zolk-download"};
     fs::path destination_;
 
 private:
@@ -60,9 +63,9 @@ TEST_F(DownloadZipTest, FoldersFilesAndShiftJisNames) {
               (std::vector<std::string>{"game/", "game/dest/", "game/dest/dir/", "game/dest/dir/a.txt",
                                         "game/dest/dir/sub/", "game/dest/dir/sub/b.bin", "game/dest/あ/",
                                         "game/dest/あ/c.txt", "game/dest/表"}));
-    EXPECT_EQ(ReadFile(destination_ / "dir/a.txt"), text);
-    EXPECT_EQ(ReadFile(destination_ / "dir/sub/b.bin"), std::string("\0\1\2", 3));
-    EXPECT_EQ(ReadFile(destination_ / "表"), "kanji");
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "dir/a.txt"), text);
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "dir/sub/b.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "表"), "kanji");
 }
 
 TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
@@ -79,16 +82,16 @@ TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
 TEST_F(DownloadZipTest, LinksOutOfTheGameFolderAreNotExtractedThrough) {
     const fs::path outside = scratch_.Path() / "outside";
     fs::create_directories(outside / "folder");
-    WriteFile(outside / "file.txt", "kept");
+    TestSupport::WriteText(outside / "file.txt", "kept", TestSupport::Folders::Made);
     fs::create_symlink(outside / "file.txt", destination_ / "file.txt");
     fs::create_symlink(outside / "folder", destination_ / "dir");
     SetProgramPath((scratch_.Path() / "game" / "zolk").string());
     EXPECT_FALSE(Extract(MakeZip({{"file.txt", "new"}, {"dir/x.txt", "evil"}})));
     SetProgramPath("");
     EXPECT_EQ(ListFiles(outside), (std::vector<std::string>{"file.txt", "folder/"}));
-    EXPECT_EQ(ReadFile(outside / "file.txt"), "kept");
+    EXPECT_EQ(TestSupport::ReadText(outside / "file.txt"), "kept");
     EXPECT_FALSE(fs::is_symlink(destination_ / "file.txt"));
-    EXPECT_EQ(ReadFile(destination_ / "file.txt"), "new");
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "file.txt"), "new");
 }
 
 TEST_F(DownloadZipTest, DamagedArchivesFail) {
@@ -145,14 +148,14 @@ TEST_F(DownloadZipTest, ContentLargerThanTheFreeSpaceWritesNothing) {
 }
 
 TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
-    ScratchFolder scratch;
+    const TestSupport::TempFolder scratch{"zolk-download"};
     const std::string base = scratch.Path().string();
     EXPECT_TRUE(CreatePathFolders(base + "/a\\b/c\\file.txt"));
     EXPECT_EQ(ListFiles(scratch.Path()), (std::vector<std::string>{"a/", "a/b/", "a/b/c/"}));
     EXPECT_TRUE(PathExists(base + "/a/b"));
     EXPECT_FALSE(PathExists(base + "/a/b/file.txt"));
     // A file where a folder is needed.
-    WriteFile(scratch.Path() / "f", "x");
+    TestSupport::WriteText(scratch.Path() / "f", "x", TestSupport::Folders::Made);
     EXPECT_FALSE(CreatePathFolders(base + "/f/g/h"));
 }
 

@@ -6,6 +6,8 @@
 #include "InterpreterTestSupport.h"
 
 #include "../data/DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include "data/DataPaths.h"
 #include "interpreter/SaveFileVariables.h"
@@ -53,13 +55,13 @@ protected:
         savedRestart_ = g_ProgramRestartHandler;
         savedPieces_ = g_SystemState;
         // The game folder lies inside a sandbox, so that anything written beside it shows.
-        game_ = fs::path(sandbox_.Path()) / "game";
+        game_ = sandbox_.Path() / "game";
         fs::create_directory(game_);
         g_GameFolder = game_.string() + "/";
         g_DataFolder = "Data/";
         g_ProgramRestartHandler = RecordRestart;
         g_Restarts = 0;
-        DataTest::WriteBytes(File("a.txt"), DataTest::BytesOfText("alpha"));
+        TestSupport::WriteBytes(File("a.txt"), DataTest::BytesOfText("alpha"));
     }
     void TearDown() override {
         g_GameFolder = savedFolder_;
@@ -80,11 +82,11 @@ protected:
     }
     std::string File(const std::string& name) const { return (game_ / name).string(); }
     std::string Read(const std::string& name) const {
-        const std::vector<std::uint8_t> bytes = DataTest::ReadBytes(File(name));
+        const std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(File(name));
         return std::string(bytes.begin(), bytes.end());
     }
 
-    DataTest::TempFolder sandbox_;
+    TestSupport::TempFolder sandbox_;
     fs::path game_;
 
 private:
@@ -99,7 +101,7 @@ TEST_F(FileCommandsTest, FoldersCopiesAndDeletions) {
     EXPECT_TRUE(fs::is_directory(game_ / "made"));
     // A copy replaces its destination; names take their value codes.
     Var(1) = 2;
-    DataTest::WriteBytes(File("made/b2.txt"), DataTest::BytesOfText("old"));
+    TestSupport::WriteBytes(File("made/b2.txt"), DataTest::BytesOfText("old"));
     Run(Cmd({1000, 2}, 0, {"A.TXT", "made/b\\v[1].txt"}));
     EXPECT_EQ(Read("made/b2.txt"), "alpha");
     Run(Cmd({1000, 3}, 0, {"made/b2.txt"}));
@@ -111,8 +113,8 @@ TEST_F(FileCommandsTest, FoldersCopiesAndDeletions) {
 
 TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
     fs::create_directories(game_ / "Data");
-    DataTest::WriteBytes(File("Data/x.txt"), DataTest::BytesOfText("x"));
-    DataTest::WriteBytes(File("ro.txt"), DataTest::BytesOfText("read only"));
+    TestSupport::WriteBytes(File("Data/x.txt"), DataTest::BytesOfText("x"));
+    TestSupport::WriteBytes(File("ro.txt"), DataTest::BytesOfText("read only"));
     ::chmod(File("ro.txt").c_str(), 0444);
     const struct {
         const char* Name;
@@ -193,7 +195,7 @@ TEST_F(FileCommandsTest, EngineControlFoldersCopiesAndTilePieces) {
     fs::create_directory(game_ / "sub");
     Run(Cmd({10001, 16}, 0, {"sub\\v[1]"}));
     EXPECT_TRUE(fs::is_directory(game_ / "sub/v[1]"));
-    DataTest::WriteBytes(File("b.txt"), DataTest::BytesOfText("old"));
+    TestSupport::WriteBytes(File("b.txt"), DataTest::BytesOfText("old"));
     Run(Cmd({10001, 18}, 0, {"a.txt>>b.txt"}));
     EXPECT_EQ(Read("b.txt"), "alpha");
     Run(Cmd({10001, 18}, 0, {"a.txt=>b.txt"}));
@@ -235,8 +237,8 @@ TEST_F(FileCommandsTest, EngineControlFoldersCopiesAndTilePieces) {
 // game's data files are never replaced.
 TEST_F(FileCommandsTest, NoCommandWritesOutsideTheGameFolder) {
     fs::create_directories(game_ / "Data/BasicData");
-    DataTest::WriteBytes(File("Data/BasicData/Game.dat"), DataTest::BytesOfText("game data"));
-    const std::string sandbox = sandbox_.Path();
+    TestSupport::WriteBytes(File("Data/BasicData/Game.dat"), DataTest::BytesOfText("game data"));
+    const std::string sandbox = sandbox_.Slashed();
     const std::vector<std::string> hostile = {
         "../escape.txt",
         "..\\escape.txt",

@@ -6,6 +6,8 @@
 #include "InterpreterTestSupport.h"
 
 #include "../data/DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include "data/BasicGameInfo.h"
 #include "data/TextEncoding.h"
@@ -41,7 +43,7 @@ protected:
         savedInfo_ = g_BasicGameInfo;
         savedLanguage_ = g_DataLanguage;
         savedNames_ = g_CommonEventNameIndex;
-        g_GameFolder = folder_.Path();
+        g_GameFolder = folder_.Slashed();
         g_BasicGameInfo.Utf8Flag = 1;
         g_DataLanguage = 1;
         g_StringInputActive = 0;
@@ -77,9 +79,9 @@ protected:
         Run(Cmd({122, S + 2, StringFlags(0, 0x500), 0}, 0, {text}));
         return Str(2);
     }
-    std::string File(const std::string& name) const { return DataTest::ReadText(folder_.File(name)); }
+    std::string File(const std::string& name) const { return TestSupport::ReadText(folder_.File(name)); }
 
-    DataTest::TempFolder folder_;
+    TestSupport::TempFolder folder_;
 
 private:
     std::string savedFolder_;
@@ -159,7 +161,7 @@ TEST_F(StringOperationTest, SourcesTargetsAndTheSecondExpansion) {
 }
 
 TEST_F(StringOperationTest, NamedQueries) {
-    DataTest::WriteBytes(folder_.File("Here.txt"), DataTest::BytesOfText("x"));
+    TestSupport::WriteBytes(folder_.File("Here.txt"), DataTest::BytesOfText("x"));
     std::filesystem::create_directory(folder_.File("Sub"));
     g_CommonEventNameIndex = {{"Walk", 3}};
     MapEventDef first, second;
@@ -224,8 +226,8 @@ TEST_F(StringOperationTest, WritesTextFilesAndReadsThemBack) {
 
 TEST_F(StringOperationTest, ReadsConvertByTheEncodingRules) {
     // "日本" in code page 932, and in UTF-8.
-    DataTest::WriteBytes(folder_.File("sjis.txt"), {0x93, 0xFA, 0x96, 0x7B});
-    DataTest::WriteBytes(folder_.File("utf8.txt"), {0xE6, 0x97, 0xA5, 0xE6, 0x9C, 0xAC});
+    TestSupport::WriteBytes(folder_.File("sjis.txt"), {0x93, 0xFA, 0x96, 0x7B});
+    TestSupport::WriteBytes(folder_.File("utf8.txt"), {0xE6, 0x97, 0xA5, 0xE6, 0x9C, 0xAC});
     const struct {
         const char* Name;
         std::uint8_t DataUtf8;
@@ -251,14 +253,14 @@ TEST_F(StringOperationTest, ReadsConvertByTheEncodingRules) {
     g_BasicGameInfo.Utf8Flag = 0;
     Str(3) = "日本";
     Run(Cmd({122, S + 3, StringFlags(0, 0x600), 0}, 0, {"back.txt"}));
-    EXPECT_EQ(DataTest::ReadBytes(folder_.File("back.txt")),
+    EXPECT_EQ(TestSupport::ReadBytes(folder_.File("back.txt")),
               (std::vector<std::uint8_t>{0x93, 0xFA, 0x96, 0x7B}));
 }
 
 TEST_F(StringOperationTest, FolderListsAndBase64) {
     std::filesystem::create_directories(folder_.File("dir/inner"));
-    DataTest::WriteBytes(folder_.File("dir/a.txt"), DataTest::BytesOfText("abc"));
-    DataTest::WriteBytes(folder_.File("dir/b.bin"), {0, 255, 1});
+    TestSupport::WriteBytes(folder_.File("dir/a.txt"), DataTest::BytesOfText("abc"));
+    TestSupport::WriteBytes(folder_.File("dir/b.bin"), {0, 255, 1});
     Run(Cmd({122, S + 2, StringFlags(0, 0x700), 0}, 0, {"dir"}));
     std::vector<std::string> names;
     std::istringstream lines(Str(2));

@@ -4,7 +4,8 @@
 
 #include "tests/engine/world/WorldTestSupport.h"
 
-#include "../data/DataTestSupport.h"
+#include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
@@ -36,13 +37,12 @@ protected:
         saved_ = {g_UserDatabase, g_ChangeableDatabase, g_SystemDatabase};
         savedNames_ = g_CommonEventNameIndex;
         savedFolders_ = {g_GameFolder, g_DataFolder, g_DataPath};
-        std::ifstream in(ZOLK_SAMPLE_GAME);
-        description_ = Json::parse(in, nullptr, true, true);
+        description_ = GameRunSupport::SampleGameDescription();
         source_ = fs::path(ZOLK_SAMPLE_GAME).parent_path();
         GameJson::BuildGameFolder(description_, source_, folder_.Path());
         // The data files are read from the data folder, named here with the whole path so that
         // the current folder does not matter.
-        g_GameFolder = folder_.Path();
+        g_GameFolder = folder_.Slashed();
         g_DataFolder = g_GameFolder + "Data/";
         g_DataPath = g_DataFolder;
     }
@@ -73,7 +73,7 @@ protected:
         g_CurrentMap.LoadMap(0);
     }
 
-    DataTest::TempFolder folder_;
+    TestSupport::TempFolder folder_;
     Json description_;
     fs::path source_;
 

@@ -3,14 +3,13 @@
 // the decision key; the chosen case sets normal variable 0, and the game saves and ends. The save
 // holds the value of the scripted answer.
 
-#include "tools/gamejson/GameJson.h"
-
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -73,22 +72,14 @@ TEST(ChoiceGame, TheScriptedAnswerIsSaved) {
         {"60 key Up down\n61 key Up up\n70 key Return down\n71 key Return up\n", 30},
     };
     for (const auto& c : cases) {
-        DataTest::TempFolder temp;
-        const fs::path folder = temp.Path();
-        std::ofstream(folder / "game.json") << ChoiceGame;
-        ASSERT_EQ(DataTest::RunCommand(std::string(ZOLK_GAMEBUILD_TOOL) + " '" +
-                                       (folder / "game.json").string() + "' '" + (folder / "game").string() +
-                                       "'"),
-                  0);
-        std::ofstream(folder / "game/input.txt") << c.Script;
-        fs::create_symlink(ZOLK_PLAYER, folder / "game/zolk");
-        const int status =
-            DataTest::RunCommand("cd '" + (folder / "game").string() +
-                                 "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 "
-                                 "ZOLK_INPUT_SCRIPT=input.txt timeout 120 ./zolk >output.txt 2>&1");
-        EXPECT_EQ(status, 0) << DataTest::ReadText(folder / "game/output.txt");
+        const TestSupport::TempFolder temp("zolk-choice-game");
+        const fs::path game = temp.Path() / "game";
+        ASSERT_EQ(GameRunSupport::BuildGameWithTool(ChoiceGame, temp.Path()), 0);
+        TestSupport::WriteText(game / "input.txt", c.Script);
+        const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt");
+        EXPECT_EQ(status, 0) << TestSupport::ReadText(game / "output.txt");
         Game_SaveState snapshot;
-        ASSERT_TRUE(GameRunSupport::ReadSave(folder / "game", snapshot)) << c.Script;
+        ASSERT_TRUE(GameRunSupport::ReadSave(game, snapshot)) << c.Script;
         EXPECT_EQ(snapshot.VariableStore.IntGroups[0][0], c.Saved) << c.Script;
         EXPECT_EQ(snapshot.VariableStore.IntGroups[0][1], 1) << c.Script;
     }

@@ -16,6 +16,8 @@
 #include "world/MaskScreens.h"
 #include "world/RuntimeState.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,24 +66,6 @@ struct FILTEREDRUN {
 };
 FILTEREDRUN LastFilteredRun;
 
-std::vector<std::uint32_t> GraphArgbTexels(int graph) {
-    std::vector<std::uint32_t> out;
-    int width = 0, height = 0;
-    if (MeasureGraph(graph, &width, &height) < 0) return out;
-    const VaVor::RECT rect{0, 0, width, height};
-    BASEIMAGE mapped;
-    if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int r = 0, g = 0, b = 0, a = 0;
-            ReadBaseImagePixelRgba255(&mapped, x, y, &r, &g, &b, &a);
-            out.push_back(static_cast<std::uint32_t>(a) << 24 | static_cast<std::uint32_t>(r) << 16 |
-                          static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b));
-        }
-    EndDrawTargetPixelAccess();
-    return out;
-}
-
 void ShowFilterPictures() {
     g_PictureList.FreeImageCache(true);
     for (int i = 0; i < FilterCaseCount; ++i)
@@ -110,9 +94,10 @@ void ReadFilteredCopies() {
         const Game_PictureEntry* picture = nullptr;
         for (const Game_PictureEntry& p : g_PictureList.Entries)
             if (p.Number == i + 1) picture = &p;
-        LastFilteredRun.Copies.push_back(picture != nullptr && picture->FilteredImage != -1
-                                             ? GraphArgbTexels(picture->FilteredImage)
-                                             : std::vector<std::uint32_t>{});
+        LastFilteredRun.Copies.push_back(
+            picture != nullptr && picture->FilteredImage != -1
+                ? VaGraphicsTest::ReadGraphPixels(picture->FilteredImage, true).Pixels
+                : std::vector<std::uint32_t>{});
     }
 }
 
@@ -169,13 +154,10 @@ protected:
         savedSoftMode_ = g_GameIniSettings.SoftModeFlag;
         savedGrab_ = g_RuntimeState.GrabScreen;
         savedHeld_ = g_RuntimeState.HeldScreen;
-        std::string pattern = testing::TempDir() + "zolk_picture_filters_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         std::filesystem::create_directories(folder_ / "Picture");
         ASSERT_TRUE(PictureTest::WriteArgbPng((folder_ / "Picture/alpha.png").string(), FilterImageSize,
                                               FilterImageSize, &FilterImageTexel));
-        g_DataPath = folder_.string() + "/";
+        g_DataPath = temp_.Slashed();
         g_FrameTicks = 1;
         g_WindowScale = 1;
         g_ScreenWidth = D3DOnGlTest::SceneWidth;
@@ -209,8 +191,6 @@ protected:
             g_GameIniSettings.SoftModeFlag = savedSoftMode_;
             g_RuntimeState.GrabScreen = savedGrab_;
             g_RuntimeState.HeldScreen = savedHeld_;
-            std::error_code error;
-            std::filesystem::remove_all(folder_, error);
         }
         D3D9AgainstD3D11OnGlTest::TearDown();
     }
@@ -305,7 +285,8 @@ protected:
     Game_MaskScreens savedMaskScreens_{false};
     int savedLibInitialized_ = 0;
     GraphRestoreHook savedHook_ = nullptr;
-    std::filesystem::path folder_;
+    const TestSupport::TempFolder temp_{"zolk-picture-filters"};
+    const std::filesystem::path& folder_ = temp_.Path();
     std::string savedDataPath_;
     int savedTicks_ = 1, savedScale_ = 1, savedWidth_ = 640, savedHeight_ = 480, savedSoftMode_ = 0;
     std::int32_t savedGrab_ = -1, savedHeld_ = -1;

@@ -12,6 +12,8 @@
 #include "VaSound.h"
 #include "world/SystemState.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,7 +48,7 @@ protected:
         PictureFixture::TearDown();
     }
     void WriteMovie(const std::string& name, const MovieTest::Bytes& file = SilentMovie()) {
-        MovieTest::WriteFile(folder_ / name, file);
+        TestSupport::WriteBytes(folder_ / name, file, TestSupport::Folders::Made);
     }
     static int MovieHandleOf(const Game_PictureEntry& p) {
         return VaVor::LookupGraph(p.Image, 0)->Image->MovieHandle;

@@ -16,6 +16,8 @@
 #include "translation/MessageTranslation.h"
 #include "world/MapState.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <filesystem>
 #include <functional>
 
@@ -40,10 +42,7 @@ protected:
         savedVersion_ = g_BasicGameInfo.Value(ValueGameDataVersion);
         savedMap_ = g_CurrentMap;
         savedChip_ = g_ChipSize;
-        std::string pattern = testing::TempDir() + "zolk_pictures_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        g_DataPath = folder_.string() + "/";
+        g_DataPath = temp_.Slashed();
         g_FrameTicks = 1;
         g_WindowScale = 1;
         g_ScreenWidth = 640;
@@ -69,8 +68,6 @@ protected:
         g_BasicGameInfo.Value(ValueGameDataVersion) = savedVersion_;
         g_CurrentMap = savedMap_;
         g_ChipSize = savedChip_;
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
         GraphicsTest::TearDown();
     }
 
@@ -103,7 +100,8 @@ protected:
         for (int i = 0; i < n; ++i) UpdateAllPictures();
     }
 
-    std::filesystem::path folder_;
+    const TestSupport::TempFolder temp_{"zolk-pictures"};
+    const std::filesystem::path& folder_ = temp_.Path();
 
 private:
     std::string savedDataPath_;

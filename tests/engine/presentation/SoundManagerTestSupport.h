@@ -21,6 +21,8 @@
 #include "../../platform/midi/MidiTestSupport.h"
 #include "../data/ReportRecorder.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,10 +138,8 @@ public:
 
     // Writes a file under the data folder.
     void WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const std::filesystem::path path = std::filesystem::path(g_DataFolder) / name;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        TestSupport::WriteBytes(std::filesystem::path(g_DataFolder) / name, bytes,
+                                TestSupport::Folders::Made);
     }
 
     // The level a handle was last given (0 to 255); -1 for a handle that is not alive.

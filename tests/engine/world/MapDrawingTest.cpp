@@ -17,12 +17,12 @@
 #include "world/SystemState.h"
 #include "world/WorldServices.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <set>
 
@@ -41,25 +41,6 @@ constexpr Rgba Opaque(int r, int g, int b) {
 }
 constexpr std::uint32_t RgbPart(Rgba c) {
     return c & 0xFFFFFF;
-}
-
-bool WriteRgbaPng(const std::string& path, int width, int height,
-                  const std::function<Rgba(int, int)>& pixel) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const Rgba c = pixel(x, y);
-            std::uint8_t* p = &bytes[(static_cast<std::size_t>(y) * width + x) * 4];
-            p[0] = static_cast<std::uint8_t>(c >> 16), p[1] = static_cast<std::uint8_t>(c >> 8);
-            p[2] = static_cast<std::uint8_t>(c), p[3] = static_cast<std::uint8_t>(c >> 24);
-        }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr) != 0;
 }
 
 // ---- The art, as rules the checks below read back ----
@@ -102,10 +83,7 @@ protected:
     void SetUp() override {
         GraphicsTest::SetUp();
         saved_ = std::make_unique<Saved>();
-        folder_ = fs::current_path() /
-                  ("map_drawing_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        fs::create_directories(folder_);
-        g_DataFolder = folder_.string() + "/";
+        g_DataFolder = folder_.Slashed();
         g_ChipSize = Chip;
         g_WindowScale = 1;
         g_FrameTicks = 1;
@@ -126,33 +104,31 @@ protected:
         DestroyHost();
         FreeAllImageGrids();
         saved_.reset();
-        std::error_code error;
-        fs::remove_all(folder_, error);
         GraphicsTest::TearDown();
     }
 
     void WriteArt() {
         // Tiles 0 to 15, 8 across; tile 8 has a transparent left half.
-        ASSERT_TRUE(WriteRgbaPng(Path("tiles.png"), 8 * Chip, 2 * Chip, [](int x, int y) {
+        ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("tiles.png"), 8 * Chip, 2 * Chip, [](int x, int y) {
             const int t = y / Chip * 8 + x / Chip;
             if (t == 8 && x % Chip < Chip / 2) return Rgba{0};
             return TileColour(t);
         }));
         // Autotile strip: two frames.
-        ASSERT_TRUE(WriteRgbaPng(Path("auto.png"), 2 * Chip, 5 * Chip, [](int x, int y) {
+        ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("auto.png"), 2 * Chip, 5 * Chip, [](int x, int y) {
             const int f = x / Chip, p = y / Chip, k = (x % Chip) / (Chip / 2) + 2 * ((y % Chip) / (Chip / 2));
             return AutotileColour(p, f, k);
         }));
         // Character chip: three patterns, four directions.
-        ASSERT_TRUE(WriteRgbaPng(Path("chip.png"), 3 * CellW, 4 * CellH, [](int x, int y) {
+        ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("chip.png"), 3 * CellW, 4 * CellH, [](int x, int y) {
             return InBody(x % CellW, y % CellH) ? ChipColour(x / CellW, y / CellH) : Rgba{0};
         }));
         // Shadow strip: 16 × 8 frames, a black band at half opacity in the middle rows.
-        ASSERT_TRUE(WriteRgbaPng(Path("shadow.png"), 3 * 16, 4 * 8, [](int, int y) {
+        ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("shadow.png"), 3 * 16, 4 * 8, [](int, int y) {
             return (y % 8 >= 2 && y % 8 < 6) ? Rgba{0x80000000u} : Rgba{0};
         }));
     }
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Path(const std::string& name) const { return folder_.File(name); }
 
     // A map of w × h tiles of tile 0 on layer 0, the tileset images above and flags by index.
     void MakeMap(int w, int h) {
@@ -245,7 +221,7 @@ private:
         }
     };
     std::unique_ptr<Saved> saved_;
-    fs::path folder_;
+    const TestSupport::TempFolder folder_{"zolk-map-drawing"};
 };
 
 // Autotile 2 with the quarter patterns p0 p1 p2 p3.
@@ -357,8 +333,8 @@ TEST_F(MapDrawingTest, PanoramaScrollsAndFogWraps) {
     const int w = 4 * Chip, h = 3 * Chip;
     auto panorama = [](int x, int y) { return Opaque(x * 4, y * 5, 128); };
     auto fog = [](int x, int y) { return (x / 8 + y / 8) % 2 ? Opaque(250, x * 3, y * 4) : Rgba{0}; };
-    ASSERT_TRUE(WriteRgbaPng(Path("pano.png"), w, h, panorama));
-    ASSERT_TRUE(WriteRgbaPng(Path("fog.png"), w, h, fog));
+    ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("pano.png"), w, h, panorama));
+    ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("fog.png"), w, h, fog));
     g_SystemState.PanoramaNumber = -2;
     g_SystemState.PanoramaFile = "pano.png\n8\n4\n0";
     g_RuntimeState.PanoramaReload = 1;
@@ -431,10 +407,10 @@ TEST_F(MapDrawingTest, AdditiveTintPassRestoresTheToneTint) {
 
 TEST_F(MapDrawingTest, ImagesOfTheWrongSizeAreReportedAndNotReadBeyond) {
     // An autotile strip too short for its patterns and a base tileset narrower than 8 tiles.
-    ASSERT_TRUE(
-        WriteRgbaPng(Path("short.png"), Chip, 2 * Chip, [](int, int) { return Opaque(255, 0, 255); }));
-    ASSERT_TRUE(
-        WriteRgbaPng(Path("narrow.png"), 4 * Chip, Chip, [](int x, int) { return TileColour(x / Chip); }));
+    ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("short.png"), Chip, 2 * Chip,
+                                             [](int, int) { return Opaque(255, 0, 255); }));
+    ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("narrow.png"), 4 * Chip, Chip,
+                                             [](int x, int) { return TileColour(x / Chip); }));
     MakeMap(2, 1);
     g_CurrentMap.TilesetBaseImage = "narrow.png";
     g_CurrentMap.TilesetImages[1] = "short.png";
@@ -449,8 +425,8 @@ TEST_F(MapDrawingTest, ImagesOfTheWrongSizeAreReportedAndNotReadBeyond) {
     EXPECT_EQ(frame.At(24, 8), 0u);
 
     // An overlay whose size differs from the chip's is reported, dropped and forgotten.
-    ASSERT_TRUE(
-        WriteRgbaPng(Path("over.png"), 3 * CellW, 2 * CellH, [](int, int) { return Opaque(1, 2, 3); }));
+    ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("over.png"), 3 * CellW, 2 * CellH,
+                                             [](int, int) { return Opaque(1, 2, 3); }));
     Game_Event& event = AddEvent(0, 0);
     event.SetOverlayFile(1, "over.png");
     MakeHost();
@@ -473,7 +449,8 @@ TEST_F(MapDrawingTest, ImagesOfTheWrongSizeAreReportedAndNotReadBeyond) {
 
 TEST_F(MapDrawingTest, ImageGridsAreSharedByNameAndKeepHandlesOnRestore) {
     // Cells of 32 × 32 on a 96 × 128 image: 3 columns and 4 rows, 13 graphs.
-    ASSERT_TRUE(WriteRgbaPng(Path("grid.png"), 96, 128, [](int x, int y) { return Opaque(x, y, 0); }));
+    ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("grid.png"), 96, 128,
+                                             [](int x, int y) { return Opaque(x, y, 0); }));
     ASSERT_TRUE(LoadImageGrid(1, "grid.png", 32, 32));
     ASSERT_TRUE(LoadImageGrid(0, "grid.png", 2, 2)); // the first grid is kept
     const std::int32_t index = g_ImageGridRegistry.Find("grid.png");
@@ -506,7 +483,7 @@ Rgba VariedPixel(int x, int y) {
 // one by one from the strip as its layout places them; a wholly transparent half is passed over
 // and a second frame reuses the halves.
 TEST_F(MapDrawingTest, ComposedAutotileHalvesDrawAsTheirQuarters) {
-    ASSERT_TRUE(WriteRgbaPng(Path("varied.png"), 2 * Chip, 5 * Chip, VariedPixel));
+    ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("varied.png"), 2 * Chip, 5 * Chip, VariedPixel));
     MakeMap(5, 2);
     g_CurrentMap.TilesetImages[1] = "varied.png"; // autotile 3
     const int shapes[10][4] = {{0, 1, 2, 3}, {4, 4, 4, 4}, {0, 1, 2, 3}, {3, 0, 0, 3}, {1, 1, 4, 2},
@@ -565,8 +542,8 @@ TEST_F(MapDrawingTest, ComposedHalvesFollowReloadedImages) {
     Put(1, 0, 0, AutotileId(1, 2, 3, 4));
     const Picture before = DrawScene(Chip, Chip);
     EXPECT_EQ(before.At(12, 12), RgbPart(AutotileColour(4, 0, 3)));
-    ASSERT_TRUE(WriteRgbaPng(Path("auto.png"), 2 * Chip, 5 * Chip,
-                             [](int, int y) { return Opaque(250, 10 * (y / Chip), 5); }));
+    ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(Path("auto.png"), 2 * Chip, 5 * Chip,
+                                             [](int, int y) { return Opaque(250, 10 * (y / Chip), 5); }));
     ReloadAllImageGrids(0);
     const Picture after = DrawScene(Chip, Chip);
     // Quarter centres and the pattern band each shows.

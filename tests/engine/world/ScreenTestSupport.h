@@ -13,6 +13,8 @@
 #include "frame/ErrorReporter.h"
 #include "world/RuntimeState.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <filesystem>
 #include <memory>
 
@@ -44,10 +46,7 @@ protected:
         WorldFixture::SetUp();
         ASSERT_TRUE(VaGraphicsTest::StartLibraryOnce());
         saved_ = std::make_unique<Saved>();
-        folder_ = std::filesystem::current_path() /
-                  ("screen_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        std::filesystem::create_directories(folder_);
-        g_DataPath = folder_.string() + "/";
+        g_DataPath = folder_.Slashed();
         g_ScreenWidth = Width;
         g_ScreenHeight = Height;
         g_ErrorBoxWaitLimit = 0;
@@ -59,8 +58,6 @@ protected:
         ResetDrawing();
         g_SystemState.ReleaseScreenGraphs();
         VaVor::DeleteAllGraphs();
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
         saved_.reset();
         WorldFixture::TearDown();
     }
@@ -72,7 +69,7 @@ protected:
         VaVor::SelectBlendGraph(-1, 0, nullptr);
     }
 
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Path(const std::string& name) const { return folder_.File(name); }
 
     // Paints a picture of the screen's size, given by colour(x, y), onto the back screen.
     template <class Colour> static void PaintScreen(Colour colour) {
@@ -85,22 +82,7 @@ protected:
 
     // The top-left Width x Height pixels of a draw target (the back screen by default).
     static Picture ReadScreen(int target = VaVor::DrawTargetBackScreen) {
-        Picture picture;
-        const VaVor::RECT rect{0, 0, Width, Height};
-        VaVor::BASEIMAGE mapped;
-        if (VaVor::ReadDrawTargetPixels(&rect, &mapped, target, 0, 0, 1, 0) < 0) return picture;
-        picture.Width = Width;
-        picture.Height = Height;
-        picture.Pixels.resize(static_cast<std::size_t>(Width) * Height);
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) {
-                int r = 0, g = 0, b = 0, a = 0;
-                VaVor::ReadBaseImagePixelRgba255(&mapped, static_cast<unsigned>(x), static_cast<unsigned>(y),
-                                                 &r, &g, &b, &a);
-                picture.Pixels[static_cast<std::size_t>(y) * Width + x] = Rgb(r, g, b);
-            }
-        VaVor::EndDrawTargetPixelAccess();
-        return picture;
+        return VaGraphicsTest::ReadGraphPixels(target, false, Width, Height);
     }
 
     // Runs one command of the screen commands on a runner of its own.
@@ -150,7 +132,7 @@ private:
         }
     };
     std::unique_ptr<Saved> saved_;
-    std::filesystem::path folder_;
+    const TestSupport::TempFolder folder_{"zolk-screen"};
     Game_SceneHost host_;
     bool hostMade_ = false;
 };

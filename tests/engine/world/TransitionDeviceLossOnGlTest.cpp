@@ -8,6 +8,8 @@
 #include "frame/PlayerStartup.h"
 #include "world/RuntimeState.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -66,9 +68,7 @@ protected:
         g_ScreenHeight = Height;
         g_WindowScale = 1;
         GraphSys.RestoreHook = &RestoreTransitionScreens;
-        folder_ = std::filesystem::path(testing::TempDir()) / "zolk_lost_transition";
-        std::filesystem::create_directories(folder_);
-        const std::string pattern = (folder_ / "pattern.png").string();
+        const std::string pattern = folder_.File("pattern.png");
         ASSERT_TRUE(VaGraphicsTest::WriteArgbPng(pattern, Width, Height, &PatternTexel));
         g_RuntimeState = Game_RuntimeState();
         g_RuntimeState.RecreateWorkScreens();
@@ -90,8 +90,6 @@ protected:
             g_ScreenWidth = savedWidth_;
             g_ScreenHeight = savedHeight_;
             g_WindowScale = savedScale_;
-            std::error_code error;
-            std::filesystem::remove_all(folder_, error);
         }
         D3D9GlTest::TearDown();
     }
@@ -120,7 +118,7 @@ protected:
     Game_RuntimeState savedState_;
     GraphRestoreHook savedHook_ = nullptr;
     int savedLibInitialized_ = 0, savedWidth_ = 0, savedHeight_ = 0, savedScale_ = 1;
-    std::filesystem::path folder_;
+    const TestSupport::TempFolder folder_{"zolk-lost-transition"};
 };
 
 TEST_F(TransitionDeviceLossOnGl, GoesOnFromTheGrabbedScreenThroughItsPattern) {

@@ -4,26 +4,20 @@
 // position the script led to. In the sample game the villagers walk their routes: the save it
 // makes after 120 rounds of its frame counter holds a villager away from where the map placed it.
 
-#include "tools/gamejson/GameJson.h"
-
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using DataTest::ReadText;
-using DataTest::RunCommand;
 using GameRunSupport::ReadSave;
+using TestSupport::ReadText;
 
 // Two open maps. On map 0 an invisible player-touch event at tile (6, 7) transfers the player to
 // map 1, tile (3, 2); there one at tile (9, 2) sets V0 to 77, saves to slot 1 and ends the game.
@@ -68,20 +62,14 @@ const char* const WalkingGame = R"({
 #if defined(ZOLK_PLAYER) && defined(ZOLK_GAMEBUILD_TOOL)
 
 TEST(WalkingGame, ScriptedInputWalksThroughATransferToTheSavingEvent) {
-    DataTest::TempFolder temp;
-    const fs::path folder = temp.Path();
-    std::ofstream(folder / "game.json") << WalkingGame;
-    ASSERT_EQ(RunCommand(std::string(ZOLK_GAMEBUILD_TOOL) + " '" + (folder / "game.json").string() + "' '" +
-                         (folder / "game").string() + "'"),
-              0);
-    std::ofstream(folder / "game/input.txt") << "5 key Right down\n";
-    fs::create_symlink(ZOLK_PLAYER, folder / "game/zolk");
-    const int status = RunCommand("cd '" + (folder / "game").string() +
-                                  "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 "
-                                  "ZOLK_INPUT_SCRIPT=input.txt timeout 120 ./zolk >output.txt 2>&1");
-    EXPECT_EQ(status, 0) << ReadText(folder / "game/output.txt");
+    const TestSupport::TempFolder temp("zolk-walking-game");
+    const fs::path game = temp.Path() / "game";
+    ASSERT_EQ(GameRunSupport::BuildGameWithTool(WalkingGame, temp.Path()), 0);
+    TestSupport::WriteText(game / "input.txt", "5 key Right down\n");
+    const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt");
+    EXPECT_EQ(status, 0) << ReadText(game / "output.txt");
     Game_SaveState snapshot;
-    ASSERT_TRUE(ReadSave(folder / "game", snapshot));
+    ASSERT_TRUE(ReadSave(game, snapshot));
     EXPECT_EQ(snapshot.VariableStore.IntGroups[0][0], 77);
     EXPECT_EQ(snapshot.MapState.MapNumber, 1);
     EXPECT_EQ(snapshot.Player.CellX, 18);
@@ -94,15 +82,10 @@ TEST(WalkingGame, ScriptedInputWalksThroughATransferToTheSavingEvent) {
 #if defined(ZOLK_PLAYER) && defined(ZOLK_SAMPLE_GAME)
 
 TEST(WalkingGame, TheSampleTownsVillagersWalkTheirRoutes) {
-    DataTest::TempFolder temp;
-    const fs::path folder = temp.Path();
-    std::ifstream in(ZOLK_SAMPLE_GAME);
-    const auto description = GameJson::Json::parse(in, nullptr, true, true);
-    GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
-    fs::create_symlink(ZOLK_PLAYER, folder / "zolk");
-    const int status = RunCommand("cd '" + folder.string() +
-                                  "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 "
-                                  "ZOLK_EXIT_AFTER_FRAMES=600 timeout 120 ./zolk >output.txt 2>&1");
+    const TestSupport::TempFolder temp("zolk-sample-town");
+    const fs::path& folder = temp.Path();
+    GameRunSupport::BuildSampleGame(folder);
+    const int status = GameRunSupport::RunPlayer(folder, "ZOLK_UNPACED=1 ZOLK_EXIT_AFTER_FRAMES=600");
     EXPECT_EQ(status, 0) << ReadText(folder / "output.txt");
     Game_SaveState snapshot;
     ASSERT_TRUE(ReadSave(folder, snapshot));

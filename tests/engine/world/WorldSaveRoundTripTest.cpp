@@ -6,8 +6,10 @@
 #include "interpreter/SaveFiles.h"
 #include "tools/gamejson/GameJson.h"
 
-#include "tests/engine/data/DataTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/SaveLayoutTestSupport.h"
+#include "tests/engine/world/GameRunSupport.h"
 #include "tests/engine/world/WorldTestSupport.h"
 
 #include <filesystem>
@@ -97,16 +99,13 @@ TEST_F(WorldSaveRoundTrip, ASaveOfThePreviousPlayerStillLoads) {
     // world was built; the reader takes the changeable database's definitions from the game.
     const std::filesystem::path path =
         std::filesystem::path(ZOLK_SOURCE_DIR) / "tests/engine/world/fixtures/sample_previous.sav";
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(path);
     ASSERT_FALSE(bytes.empty());
-    DataTest::TempFolder game;
-    std::ifstream description(ZOLK_SAMPLE_GAME);
-    GameJson::BuildGameFolder(GameJson::Json::parse(description, nullptr, true, true),
-                              std::filesystem::path(ZOLK_SAMPLE_GAME).parent_path(), game.Path());
+    const TestSupport::TempFolder game("zolk-previous-save");
+    GameRunSupport::BuildSampleGame(game.Path());
     const std::string savedFolder = g_DataFolder;
     const std::string savedPath = g_DataPath;
-    g_DataFolder = g_DataPath = (std::filesystem::path(game.Path()) / "Data").string() + "/";
+    g_DataFolder = g_DataPath = (game.Path() / "Data").string() + "/";
 
     Game_SaveState snapshot;
     SaveFileInfo info;

@@ -11,6 +11,9 @@
 #include "interpreter/ParallelCommonEvents.h"
 #include "translation/MessageTranslation.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -278,8 +281,7 @@ void SetMapRows(const std::vector<std::pair<std::string, std::int32_t>>& rows) {
 }
 
 TEST_F(WorldServicesTest, LoadingAMapBuildsItsEventsAndParallelRunnersOnce) {
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "world_services_map";
-    std::filesystem::create_directories(folder);
+    const TestSupport::TempFolder folder("zolk-world-map");
     MapData map;
     InitMapData(map);
     for (std::int32_t id : {0, 4}) {
@@ -295,10 +297,9 @@ TEST_F(WorldServicesTest, LoadingAMapBuildsItsEventsAndParallelRunnersOnce) {
     map.Layers[1][3][5] = -6;
     std::vector<std::uint8_t> file;
     ASSERT_TRUE(BuildMapFile(map, DatWriteOptions{}, MapFileOptions{}, file));
-    std::ofstream(folder / "Map000.mps", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    TestSupport::WriteBytes(folder.Path() / "Map000.mps", file);
 
-    g_DataPath = folder.string() + "/";
+    g_DataPath = folder.Slashed();
     SetMapRows({{"Map000.mps", 3}, {"Missing.mps", 0}});
     g_CommonEvents.assign(3, CommonEventData{});
     g_CommonEvents[2].Trigger = 0x03; // parallel always
@@ -331,7 +332,6 @@ TEST_F(WorldServicesTest, LoadingAMapBuildsItsEventsAndParallelRunnersOnce) {
     EXPECT_EQ(g_ShutdownExitCode, 1);
     g_ShutdownExitCode = 0;
     EXPECT_EQ(g_CurrentMap.Events.size(), 2u);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

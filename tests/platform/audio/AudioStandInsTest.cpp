@@ -10,6 +10,9 @@
 #include "platform/audio/XAudio2.h"
 #include "platform/win32/Win32Registry.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -49,7 +52,8 @@ void RecordWaveOut(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR paramet
 }
 
 TEST_F(AudioStandIns, TheCaptureFileHoldsWhatTheDevicePlayedAcrossOpenings) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "zolk-capture-test.wav";
+    const TestSupport::TempFolder folder("zolk-capture-test");
+    const std::filesystem::path path = folder.Path() / "capture.wav";
     setenv("ZOLK_AUDIO_CAPTURE", path.c_str(), 1);
     const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
     std::vector<std::int16_t> block(2 * 600);
@@ -67,9 +71,7 @@ TEST_F(AudioStandIns, TheCaptureFileHoldsWhatTheDevicePlayedAcrossOpenings) {
         ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
     }
     unsetenv("ZOLK_AUDIO_CAPTURE");
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(path);
+    const std::string bytes = TestSupport::ReadText(path);
     ASSERT_EQ(bytes.size(), 44u + 2 * 700 * 4);
     EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
     std::uint32_t dataBytes = 0;
@@ -86,8 +88,7 @@ TEST_F(AudioStandIns, TheCaptureFileHoldsWhatTheDevicePlayedAcrossOpenings) {
 
 // The left channel of a capture file's 16-bit stereo frames.
 std::vector<int> CapturedLeft(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = TestSupport::ReadText(path);
     std::vector<int> left;
     for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
         std::int16_t value = 0;
@@ -110,7 +111,8 @@ TEST(AudioDeviceWithoutSound, ACaptureRecordsOnAClockOfItsOwnAndSaysSo) {
     HWAVEOUT device = nullptr;
     EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION), MMSYSERR_NODRIVER);
 
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "zolk-no-device-capture.wav";
+    const TestSupport::TempFolder folder("zolk-no-device-capture");
+    const std::filesystem::path path = folder.Path() / "capture.wav";
     setenv("ZOLK_AUDIO_CAPTURE", path.c_str(), 1);
     std::vector<std::int16_t> block(2 * 600);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::int16_t>(i * 37 - 20000);
@@ -140,7 +142,6 @@ TEST(AudioDeviceWithoutSound, ACaptureRecordsOnAClockOfItsOwnAndSaysSo) {
 
     // The block, from the block of the clock it was written in, then silence.
     const std::vector<int> left = CapturedLeft(path);
-    std::filesystem::remove(path);
     ASSERT_GE(left.size(), 4u * Audio::DeviceBlockFrames);
     const auto start = std::find(left.begin(), left.end(), block[0]);
     ASSERT_NE(start, left.end());
@@ -296,7 +297,8 @@ TEST_F(AudioStandIns, XAudio2RefusesWhatItDoesNotTake) {
 // its first sample): a new volume ramps over a pass, a stop fades out over one, and so do a voice
 // destroyed while playing and an output released while sounding, at the end of the capture.
 TEST_F(AudioStandIns, XAudio2RampsItsLevelInsteadOfStepping) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "zolk-ramp-test.wav";
+    const TestSupport::TempFolder folder("zolk-ramp-test");
+    const std::filesystem::path path = folder.Path() / "capture.wav";
     setenv("ZOLK_AUDIO_CAPTURE", path.c_str(), 1);
     const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
     const std::vector<std::int16_t> level(2 * 44100, 16384); // half of full scale
@@ -339,7 +341,6 @@ TEST_F(AudioStandIns, XAudio2RampsItsLevelInsteadOfStepping) {
     unsetenv("ZOLK_AUDIO_CAPTURE");
     EXPECT_FALSE(Audio::Testing::DeviceOpen());
     const std::vector<int> left = CapturedLeft(path);
-    std::filesystem::remove(path);
 
     ASSERT_GE(left.size(), 12000u);
     EXPECT_EQ(left[1500], 8192);

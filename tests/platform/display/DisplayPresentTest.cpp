@@ -6,8 +6,10 @@
 #include "platform/input/InputScript.h"
 #include "platform/win32/Win32Gdi.h"
 #include "platform/win32/Win32Window.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/platform/input/InputScriptSupport.h"
 #include "tests/platform/win32/Win32GdiTestUtil.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -76,12 +78,8 @@ std::uint32_t Kept(const Layout& layout, Color c) {
 }
 
 TEST(DisplayPresent, EveryLayoutReachesTheFrameAsItReads) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = PlainProcedure;
-    windowClass.lpszClassName = u"ZolkDisplayPresentTest";
-    ASSERT_NE(RegisterClassExW(&windowClass), 0);
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, u"present", 0, 0, 0, 64, 64, nullptr, nullptr,
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkDisplayPresentTest", PlainProcedure));
+    HWND window = CreateWindowExW(0, u"ZolkDisplayPresentTest", u"present", 0, 0, 0, 64, 64, nullptr, nullptr,
                                   nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     HDC dc = GetDC(window);
@@ -149,7 +147,7 @@ TEST(DisplayPresent, EveryLayoutReachesTheFrameAsItReads) {
         }
     ReleaseDC(window, dc);
     DestroyWindow(window);
-    UnregisterClassW(windowClass.lpszClassName, nullptr);
+    UnregisterClassW(u"ZolkDisplayPresentTest", nullptr);
 }
 
 // Keeps a frame of 3 x 2 pixels of one colour (X8R8G8B8) as the last presented one.
@@ -180,10 +178,7 @@ std::vector<std::uint32_t> PngPixels(const std::string& path) {
 // ZOLK_SCREENSHOT_FRAMES=N,M: the start of each listed frame writes the frame presented last before it
 // as "frame-N.png" in the current folder; other frames write nothing.
 TEST(DisplayPresent, ListedFramesAreWrittenAtTheirStart) {
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "zolk-frames-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::filesystem::current_path(pattern);
+    const TestSupport::TempFolder folder("zolk-frames", TestSupport::TempFolder::CurrentFolder);
     {
         VaVorTest::ScopedInputScript script("");
         setenv("ZOLK_SCREENSHOT_FRAMES", "1,3", 1);
@@ -200,8 +195,6 @@ TEST(DisplayPresent, ListedFramesAreWrittenAtTheirStart) {
     EXPECT_EQ(PngPixels("frame-1.png"), std::vector<std::uint32_t>(6, 0x102030));
     EXPECT_FALSE(std::filesystem::exists("frame-2.png"));
     EXPECT_EQ(PngPixels("frame-3.png"), std::vector<std::uint32_t>(6, 0x405060));
-    std::filesystem::current_path(before);
-    std::filesystem::remove_all(pattern);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "platform/gdi_text/GdiText.h"
 #include "platform/win32/Win32Gdi.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -48,12 +51,14 @@ std::size_t TableOffset(const std::vector<std::uint8_t>& font, const char* tag) 
     return 0;
 }
 
+std::vector<std::uint8_t> TestFace() {
+    return TestSupport::ReadBytes(std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf");
+}
+
 // "Zolk Huge Sans": the test face with 16 units per em, the largest ascent and descent, and every
 // advance 65535 units.
 std::vector<std::uint8_t> HugeFace() {
-    std::ifstream in(std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf",
-                     std::ios::binary);
-    std::vector<std::uint8_t> font((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::uint8_t> font = TestFace();
     Put16(font, TableOffset(font, "head") + 18, 16);
     const std::size_t hhea = TableOffset(font, "hhea"), os2 = TableOffset(font, "OS/2");
     Put16(font, hhea + 4, 0x7FFF);
@@ -67,12 +72,6 @@ std::vector<std::uint8_t> HugeFace() {
          at = std::search(at, font.end(), from.begin(), from.end()))
         at = std::copy(to.begin(), to.end(), at);
     return font;
-}
-
-std::vector<std::uint8_t> TestFace() {
-    std::ifstream in(std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/fonts/ZolkTestSans.ttf",
-                     std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The offset in the file of the name table record (platform, name id), whose length and string
@@ -122,26 +121,25 @@ TEST(GdiText, PrivateFontsWithDamagedNamesAreRefused) {
          },
          0},
     };
-    const fs::path folder = fs::temp_directory_path() / ("zolk-gdi-names-" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    const TestSupport::TempFolder temp("zolk-gdi-names");
+    const fs::path& folder = temp.Path();
     for (const Case& c : cases) {
         std::vector<std::uint8_t> font = TestFace();
         c.Damage(font);
         const fs::path file = folder / "Names.ttf";
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(font.data()), font.size());
+        TestSupport::WriteBytes(file, font);
         const std::u16string path = file.u16string();
         EXPECT_EQ(AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr), c.Added) << c.What;
         RemoveFontResourceExW(path.c_str(), FR_PRIVATE, nullptr);
     }
-    fs::remove_all(folder);
 }
 
 TEST(GdiText, FontOfEnormousMetricsDrawsAndMeasuresWithinItsBitmapAndRanges) {
-    const fs::path folder = fs::temp_directory_path() / ("zolk-gdi-text-" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    const TestSupport::TempFolder temp("zolk-gdi-text");
+    const fs::path& folder = temp.Path();
     const fs::path file = folder / "Huge.ttf";
     const std::vector<std::uint8_t> face = HugeFace();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(face.data()), face.size());
+    TestSupport::WriteBytes(file, face);
     const std::u16string path = file.u16string();
     ASSERT_EQ(AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr), 1);
 
@@ -184,20 +182,16 @@ TEST(GdiText, FontOfEnormousMetricsDrawsAndMeasuresWithinItsBitmapAndRanges) {
     DeleteObject(bitmap);
     DeleteObject(font);
     RemoveFontResourceExW(path.c_str(), FR_PRIVATE, nullptr);
-    fs::remove_all(folder);
 }
 
 // Fonts made on one face file share what is read of it: two fonts of a face measure alike, a
 // shaping cache made with a font still shapes after every font of the face is deleted, and a file
 // put anew in the same place (another file renamed over it) is read anew by the next font.
 TEST(GdiText, FontsOfOneFileMeasureAlikeAndSeeTheFilePutAnew) {
-    const fs::path folder = fs::temp_directory_path() / ("zolk-gdi-shared-" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    const TestSupport::TempFolder temp("zolk-gdi-shared");
+    const fs::path& folder = temp.Path();
     const fs::path file = folder / "Shared.ttf";
-    const auto write = [](const fs::path& to, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    };
-    write(file, TestFace());
+    TestSupport::WriteBytes(file, TestFace());
     const std::u16string path = file.u16string();
     ASSERT_EQ(AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr), 1);
     const auto make = [] {
@@ -239,7 +233,7 @@ TEST(GdiText, FontsOfOneFileMeasureAlikeAndSeeTheFilePutAnew) {
     for (auto at = std::search(huge.begin(), huge.end(), from.begin(), from.end()); at != huge.end();
          at = std::search(at, huge.end(), from.begin(), from.end()))
         at = std::copy(to.begin(), to.end(), at);
-    write(folder / "Next.ttf", huge);
+    TestSupport::WriteBytes(folder / "Next.ttf", huge);
     fs::rename(folder / "Next.ttf", file);
     HFONT third = make();
     ASSERT_NE(third, nullptr);
@@ -249,7 +243,6 @@ TEST(GdiText, FontsOfOneFileMeasureAlikeAndSeeTheFilePutAnew) {
     DeleteDC(dc);
     DeleteObject(third);
     RemoveFontResourceExW(path.c_str(), FR_PRIVATE, nullptr);
-    fs::remove_all(folder);
 }
 
 } // namespace

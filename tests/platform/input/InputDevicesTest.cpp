@@ -8,6 +8,8 @@
 #include "platform/input/InputScript.h"
 #include "platform/win32/Win32Ime.h"
 
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -150,11 +152,7 @@ TEST(InputKeyboardStateTest, ScriptedKeysAndButtonsShowByVirtualKey) {
 TEST(InputScriptTest, EventsArePostedToTheActiveWindow) {
     const std::string name = "ZolkInputScript-" + std::to_string(getpid());
     const std::u16string className(name.begin(), name.end());
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = className.c_str();
-    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(className.c_str()));
     HWND window = CreateWindowExW(0, className.c_str(), u"input", WS_POPUP, 100, 50, 320, 240, nullptr,
                                   nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
@@ -191,11 +189,7 @@ TEST(InputScriptTest, EventsArePostedToTheActiveWindow) {
 TEST(InputScriptTest, CharactersGoThroughAnOpenInputMethod) {
     const std::string name = "ZolkInputScriptIme-" + std::to_string(getpid());
     const std::u16string className(name.begin(), name.end());
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = className.c_str();
-    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(className.c_str()));
     HWND window = CreateWindowExW(0, className.c_str(), u"input", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr,
                                   nullptr, nullptr);
     ASSERT_NE(window, nullptr);

@@ -1,9 +1,12 @@
-// Test support for the test input script: writes a script to a temporary file,
+// Test support for the test input script: writes a script to a file in a temporary folder,
 // points ZOLK_INPUT_SCRIPT at it and starts it at frame 0; on destruction the
 // variable is removed and the script emptied again.
 #pragma once
 
 #include "platform/input/InputScript.h"
+
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +22,13 @@ namespace VaVorTest {
 class ScopedInputScript {
 public:
     explicit ScopedInputScript(const std::string& text) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zolk-input-XXXXXX").string();
-        const int file = mkstemp(pattern.data());
-        if (file < 0)
-            ADD_FAILURE() << "mkstemp failed";
-        else
-            close(file);
-        path_ = pattern;
-        std::ofstream(path_, std::ios::binary) << text;
+        TestSupport::WriteText(path_, text);
         setenv("ZOLK_INPUT_SCRIPT", path_.c_str(), 1);
         events_ = Win32::ReloadInputScript();
     }
     ~ScopedInputScript() {
         unsetenv("ZOLK_INPUT_SCRIPT");
         Win32::ReloadInputScript();
-        std::remove(path_.c_str());
     }
     ScopedInputScript(const ScopedInputScript&) = delete;
     ScopedInputScript& operator=(const ScopedInputScript&) = delete;
@@ -41,7 +36,8 @@ public:
     int Events() const { return events_; }
 
 private:
-    std::string path_;
+    const TestSupport::TempFolder folder_{"zolk-input"};
+    const std::string path_ = folder_.File("input.txt");
     int events_ = 0;
 };
 

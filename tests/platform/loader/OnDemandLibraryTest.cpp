@@ -16,6 +16,9 @@
 
 #include "../midi/MidiTestSupport.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -106,9 +109,7 @@ TEST(OnDemandLibrary, AMissingFileOrEntryPointLeavesTheLibraryAbsent) {
 // ---- The stand-ins ----
 
 bool Mapped(const std::string& soname) {
-    std::ifstream maps("/proc/self/maps");
-    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-    return text.find("/" + soname) != std::string::npos;
+    return TestSupport::ReadText("/proc/self/maps").find("/" + soname) != std::string::npos;
 }
 
 // Run again in a process of its own, so that nothing else has used the stand-ins before. The test
@@ -177,16 +178,15 @@ TEST(OnDemandLibrary, AMissingLibraryTakesTheAbsentPathOfItsStandIns) {
         }
         // The MCI sequencer cannot open a song.
         const MidiTest::Bytes song = MidiTest::Melody({60});
-        const fs::path path =
-            fs::temp_directory_path() / ("zolk-loader-" + std::to_string(getpid()) + ".mid");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
+        const TestSupport::TempFolder folder("zolk-loader");
+        const fs::path path = folder.Path() / "song.mid";
+        TestSupport::WriteBytes(path, song);
         const std::u16string name = path.u16string();
         Win32::MCI_OPEN_PARMSW open{};
         open.lpstrElementName = name.c_str();
         EXPECT_EQ(Win32::mciSendCommandW(0, Win32::MCI_OPEN, Win32::MCI_OPEN_ELEMENT,
                                          reinterpret_cast<Win32::DWORD_PTR>(&open)),
                   Win32::MCIERR_INVALID_DEVICE_NAME);
-        fs::remove(path);
     }
     {
         const MissingLibrary missing(Media::MediaLibraryName);

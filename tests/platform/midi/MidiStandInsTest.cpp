@@ -12,6 +12,10 @@
 
 #include "MidiTestSupport.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -180,8 +184,8 @@ TEST(MidiLibraryModule, IsAbsentWithoutASoundFont) {
     const ScopedEnvironment notAFont("ZOLK_MIDI_SOUNDFONT", "/proc/self/status");
     EXPECT_FALSE(Win32::MidiLibraryPresent());
     // Sound fonts are told by their RIFF form, "sfbk", before FluidSynth is opened.
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("zolk-font-" + std::to_string(getpid()) + ".sf2");
+    const TestSupport::TempFolder folder("zolk-font");
+    const std::filesystem::path path = folder.Path() / "font.sf2";
     using namespace std::string_view_literals;
     const struct {
         std::string_view Header;
@@ -196,7 +200,6 @@ TEST(MidiLibraryModule, IsAbsentWithoutASoundFont) {
         const ScopedEnvironment file("ZOLK_MIDI_SOUNDFONT", path.c_str());
         EXPECT_EQ(Midi::FindSoundFont(), c.Found ? path.string() : std::string()) << c.Header.substr(8);
     }
-    std::filesystem::remove(path);
 }
 
 TEST(MidiLibraryModule, ModuleFileNameIsTheRecordedProgramPath) {
@@ -219,10 +222,7 @@ class MidiPlayback : public testing::Test {
 protected:
     void SetUp() override {
         if (!Win32::MidiLibraryPresent()) GTEST_SKIP() << "no General MIDI sound font installed";
-        std::string pattern = (fs::temp_directory_path() / "zolk-midi-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        setenv("ZOLK_AUDIO_CAPTURE", (folder_ / "capture.wav").c_str(), 1);
+        setenv("ZOLK_AUDIO_CAPTURE", (folder_.Path() / "capture.wav").c_str(), 1);
         Audio::Testing::SetVirtualClock(true);
         ASSERT_EQ(Win32::GGS4OpenDevice(-1, nullptr), Win32::GGS4_OK);
     }
@@ -230,8 +230,6 @@ protected:
         Win32::GGS4ClearList();
         Audio::Testing::SetVirtualClock(false);
         unsetenv("ZOLK_AUDIO_CAPTURE");
-        std::error_code error;
-        if (!folder_.empty()) fs::remove_all(folder_, error);
     }
     // Plays frames device frames and returns the left channel rendered.
     std::vector<float> Render(int frames) {
@@ -261,7 +259,7 @@ protected:
         }
     };
 
-    fs::path folder_;
+    const TestSupport::TempFolder folder_{"zolk-midi"};
 };
 
 TEST_F(MidiPlayback, ASongPlaysIntoTheDeviceUntilItIsStopped) {
@@ -285,8 +283,7 @@ TEST_F(MidiPlayback, ASongPlaysIntoTheDeviceUntilItIsStopped) {
 
     // The capture file recorded what the device played.
     Win32::GGS4ClearList();
-    std::ifstream capture(folder_ / "capture.wav", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(capture)), std::istreambuf_iterator<char>());
+    const std::string bytes = TestSupport::ReadText(folder_.Path() / "capture.wav");
     ASSERT_GT(bytes.size(), 44u + 4u * 44100u - 4096u);
     int loud = 0;
     for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
@@ -299,8 +296,7 @@ TEST_F(MidiPlayback, ASongPlaysIntoTheDeviceUntilItIsStopped) {
 
 // The left channel of the capture file, full scale 1.0.
 std::vector<float> CaptureLeft(const fs::path& path) {
-    std::ifstream capture(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(capture)), std::istreambuf_iterator<char>());
+    const std::string bytes = TestSupport::ReadText(path);
     std::vector<float> left;
     for (std::size_t i = 44; i + 3 < bytes.size(); i += 4)
         left.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
@@ -320,7 +316,7 @@ TEST_F(MidiPlayback, AStoppedSongFadesOutOverTenMilliseconds) {
     Render(4410);
     Win32::GGS4Stop(0);
     EXPECT_EQ(Audio::Testing::ClientCount(), 0);
-    const std::vector<float> left = CaptureLeft(folder_ / "capture.wav");
+    const std::vector<float> left = CaptureLeft(folder_.Path() / "capture.wav");
     ASSERT_EQ(left.size(), 4410u + Fade);
     const double before = Rms(left, 4410 - Fade, Fade);
     const double fadeStart = Rms(left, 4410, 100);
@@ -422,20 +418,16 @@ Win32::LRESULT PlainProcedure(Win32::HWND window, Win32::UINT message, Win32::WP
 
 TEST_F(MidiPlayback, MciPlaysAFileAndNotifiesTheWindowAtItsEnd) {
     const Bytes song = Melody({60, 64});
-    const fs::path path = folder_ / "Piece.MID";
+    const fs::path path = folder_.Path() / "Piece.MID";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
 
-    Win32::WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = PlainProcedure;
-    windowClass.lpszClassName = u"ZolkMciTest";
-    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkMciTest", PlainProcedure));
     Win32::HWND window =
         Win32::CreateWindowExW(0, u"ZolkMciTest", u"", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
 
     // The file is found whatever the letter case of its name.
-    const std::u16string name = Win32::detail::Utf8ToWide((folder_ / "piece.mid").c_str());
+    const std::u16string name = Win32::detail::Utf8ToWide((folder_.Path() / "piece.mid").c_str());
     Win32::MCI_OPEN_PARMSW open{};
     open.lpstrDeviceType = u"sequencer";
     open.lpstrElementName = name.c_str();
@@ -466,8 +458,8 @@ TEST_F(MidiPlayback, MciPlaysAFileAndNotifiesTheWindowAtItsEnd) {
     EXPECT_EQ(Win32::mciSendCommandW(open.wDeviceID, Win32::MCI_CLOSE, 0, 0), 0u);
     EXPECT_EQ(Win32::mciSendCommandW(open.wDeviceID, Win32::MCI_PLAY, 0, 0), Win32::MCIERR_INVALID_DEVICE_ID);
     // A file that is not a MIDI piece, and a missing one, do not open.
-    std::ofstream(folder_ / "noise.mid") << "not a song";
-    const std::u16string noise = Win32::detail::Utf8ToWide((folder_ / "noise.mid").c_str());
+    std::ofstream(folder_.Path() / "noise.mid") << "not a song";
+    const std::u16string noise = Win32::detail::Utf8ToWide((folder_.Path() / "noise.mid").c_str());
     open.lpstrElementName = noise.c_str();
     EXPECT_EQ(Win32::mciSendCommandW(0, Win32::MCI_OPEN, Win32::MCI_OPEN_ELEMENT,
                                      reinterpret_cast<Win32::DWORD_PTR>(&open)),

@@ -5,6 +5,7 @@
 #include "platform/win32/Win32DialogDraw.h"
 #include "platform/win32/Win32Testing.h"
 #include "tests/platform/win32/DialogTestSupport.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -263,11 +264,7 @@ INT_PTR EndingProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 
 TEST_F(Win32DialogTest, ModalDialogHoldsBackOtherWindowsInputAndClosingUntilItEnds) {
     static const bool registered = [] {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = OtherProcedure;
-        windowClass.lpszClassName = u"ZolkModalOther";
-        return RegisterClassExW(&windowClass) != 0;
+        return Win32Test::RegisterTestWindowClass(u"ZolkModalOther", OtherProcedure);
     }();
     ASSERT_TRUE(registered);
     HWND other = CreateWindowExW(0, u"ZolkModalOther", u"other", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,

@@ -3,6 +3,8 @@
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,19 +29,11 @@ namespace fs = std::filesystem;
 // A fresh folder that is the current directory for the test.
 class Win32FileGuard : public testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        fs::current_path(temp_.Path());
-        folder_ = fs::current_path().string();
-    }
-    void TearDown() override {
-        SetProgramFilePath(nullptr);
-        fs::current_path(previous_);
-    }
+    void SetUp() override { folder_ = fs::current_path().string(); }
+    void TearDown() override { SetProgramFilePath(nullptr); }
 
-    DataTest::TempFolder temp_;
+    TestSupport::TempFolder temp_{"zolk-file-guard", TestSupport::TempFolder::CurrentFolder};
     std::string folder_;
-    fs::path previous_;
 };
 
 // A socket file of the given path, bound and left (its descriptor closed).
@@ -171,27 +165,27 @@ TEST_F(Win32FileGuard, WritesInTheGameFolderNeverFollowALinkOutOfIt) {
     for (const auto& c : writes) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(c.Write(), c.Done);
-        EXPECT_EQ(DataTest::ReadText("outside/file"), "outside");
-        EXPECT_EQ(DataTest::ReadText("outside/dir/keep"), "keep");
+        EXPECT_EQ(TestSupport::ReadText("outside/file"), "outside");
+        EXPECT_EQ(TestSupport::ReadText("outside/dir/keep"), "keep");
         EXPECT_TRUE(fs::is_directory("outside/dir/empty"));
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator("outside/dir")) ++entries;
         EXPECT_EQ(entries, 2u);
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("game/FileOut")));
-    EXPECT_EQ(DataTest::ReadText("game/FileOut"), "new");
+    EXPECT_EQ(TestSupport::ReadText("game/FileOut"), "new");
 
     // A copy replaces a link in its place too; links inside the game folder are followed.
     fs::remove("game/FileOut");
     fs::create_symlink(folder_ + "/outside/file", "game/FileOut");
     EXPECT_TRUE(CopyFileA("game/src", "game/FileOut", FALSE));
-    EXPECT_EQ(DataTest::ReadText("outside/file"), "outside");
-    EXPECT_EQ(DataTest::ReadText("game/FileOut"), "source");
+    EXPECT_EQ(TestSupport::ReadText("outside/file"), "outside");
+    EXPECT_EQ(TestSupport::ReadText("game/FileOut"), "source");
     EXPECT_TRUE(WriteNewFile("game/Inside", CREATE_ALWAYS));
     EXPECT_TRUE(fs::is_symlink("game/Inside"));
-    EXPECT_EQ(DataTest::ReadText("game/real.txt"), "new");
+    EXPECT_EQ(TestSupport::ReadText("game/real.txt"), "new");
     EXPECT_TRUE(WriteNewFile("game/DirIn/x", CREATE_ALWAYS));
-    EXPECT_EQ(DataTest::ReadText("game/sub/x"), "new");
+    EXPECT_EQ(TestSupport::ReadText("game/sub/x"), "new");
 }
 
 } // namespace

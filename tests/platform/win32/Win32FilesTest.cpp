@@ -1,5 +1,7 @@
 #include "platform/win32/Win32.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,36 +19,19 @@ using namespace Win32;
 
 namespace {
 
+using TestSupport::ReadText;
+using TestSupport::WriteText;
+
 // A fresh folder that is the current directory for the test.
 class Win32Files : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zolk_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(folder_);
-    }
-
-    static std::string ReadAll(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void WriteAll(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    std::string folder_;
-    std::filesystem::path previous_;
+    const TestSupport::TempFolder temp_{"zolk-files", TestSupport::TempFolder::CurrentFolder};
+    const std::string folder_ = temp_.Path().string();
 };
 
 TEST_F(Win32Files, BackslashPathsAndCaseInsensitiveComponentsFindExistingFiles) {
     std::filesystem::create_directories("Data/BasicData");
-    WriteAll("Data/BasicData/Game.dat", "abc");
+    WriteText("Data/BasicData/Game.dat", "abc");
 
     const std::string spellings[] = {"Data\\BasicData\\Game.dat", "data\\basicdata\\GAME.DAT",
                                      "./DATA/basicData\\game.Dat", folder_ + "\\data/BASICDATA\\game.dat"};
@@ -73,7 +58,7 @@ TEST_F(Win32Files, NewFilesGoIntoTheExistingFolderWhateverItsCase) {
     EXPECT_TRUE(WriteFile(file, "xyz", 3, &written, nullptr));
     EXPECT_EQ(written, 3u);
     CloseHandle(file);
-    EXPECT_EQ(ReadAll("Save/SaveData01.sav"), "xyz");
+    EXPECT_EQ(ReadText("Save/SaveData01.sav"), "xyz");
     EXPECT_FALSE(std::filesystem::exists("SAVE"));
 }
 
@@ -115,7 +100,7 @@ TEST_F(Win32Files, CreationDispositionsBehaveAsOnWindows) {
 }
 
 TEST_F(Win32Files, FilePointerSizeAndEndOfFile) {
-    WriteAll("data.bin", "0123456789");
+    WriteText("data.bin", "0123456789");
     HANDLE file = CreateFileA("data.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD high = 99;
@@ -154,7 +139,7 @@ TEST_F(Win32Files, FilePointerSizeAndEndOfFile) {
 
 TEST_F(Win32Files, DeleteFileFindsTheFileWithoutRegardToCase) {
     std::filesystem::create_directory("Dir");
-    WriteAll("Dir/Old.txt", "x");
+    WriteText("Dir/Old.txt", "x");
     EXPECT_TRUE(DeleteFileA("dir\\OLD.TXT"));
     EXPECT_FALSE(std::filesystem::exists("Dir/Old.txt"));
     EXPECT_FALSE(DeleteFileA("dir\\OLD.TXT"));
@@ -166,18 +151,18 @@ TEST_F(Win32Files, DeleteFileFindsTheFileWithoutRegardToCase) {
 // A copy that replaces a file and fails on the way (a full disk: a file-size limit below the
 // source's size) leaves the file it was to replace whole and no part of the copy beside it.
 TEST_F(Win32Files, AFailedCopyLeavesTheFileItWouldReplaceWhole) {
-    WriteAll("source.txt", "the new, longer text");
-    WriteAll("target.txt", "old");
+    WriteText("source.txt", "the new, longer text");
+    WriteText("target.txt", "old");
     {
         DataTest::FileSizeLimit full(8);
         EXPECT_FALSE(CopyFileA("source.txt", "target.txt", FALSE));
         EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     }
-    EXPECT_EQ(ReadAll("target.txt"), "old");
+    EXPECT_EQ(ReadText("target.txt"), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()),
               2);
     EXPECT_TRUE(CopyFileA("source.txt", "target.txt", FALSE));
-    EXPECT_EQ(ReadAll("target.txt"), "the new, longer text");
+    EXPECT_EQ(ReadText("target.txt"), "the new, longer text");
 }
 
 TEST_F(Win32Files, WideFormsTakeUtf16Paths) {
@@ -187,7 +172,7 @@ TEST_F(Win32Files, WideFormsTakeUtf16Paths) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     WriteFile(file, "ok", 2, nullptr, nullptr);
     CloseHandle(file);
-    EXPECT_EQ(ReadAll("セーブ/日本語.txt"), "ok");
+    EXPECT_EQ(ReadText("セーブ/日本語.txt"), "ok");
     EXPECT_TRUE(DeleteFileW(name.c_str()));
     EXPECT_FALSE(std::filesystem::exists("セーブ/日本語.txt"));
 }
@@ -227,7 +212,7 @@ TEST_F(Win32Files, FoldersWhoseNamesAreNotUtf8KeepTheirBytes) {
         SCOPED_TRACE(name);
         const std::string parent = folder_ + "/" + std::to_string(&name - names);
         std::filesystem::create_directories(parent + "/" + name);
-        WriteAll(parent + "/" + name + "/old.txt", "old");
+        WriteText(parent + "/" + name + "/old.txt", "old");
         ASSERT_TRUE(SetCurrentDirectoryA(parent.c_str()));
 
         WIN32_FIND_DATAW found{};
@@ -258,7 +243,7 @@ TEST_F(Win32Files, FoldersWhoseNamesAreNotUtf8KeepTheirBytes) {
         ASSERT_NE(made, INVALID_HANDLE_VALUE);
         WriteFile(made, "new", 3, nullptr, nullptr);
         CloseHandle(made);
-        EXPECT_EQ(ReadAll(parent + "/" + name + "/new.txt"), "new");
+        EXPECT_EQ(ReadText(parent + "/" + name + "/new.txt"), "new");
         // Nothing was made beside the folder under another name.
         EXPECT_EQ(
             std::distance(std::filesystem::directory_iterator(parent), std::filesystem::directory_iterator()),
@@ -276,13 +261,13 @@ TEST_F(Win32Files, CodePage932NamesAreFoundByTheirReading) {
     const std::string effects = "\x8C\xF8\x89\xCA\x89\xB9";       // 効果音
     std::filesystem::create_directories("Data/SE");
     std::filesystem::create_directories("Data/" + effects);
-    WriteAll("Data/SE/" + chime + ".OGG", "chime");
-    WriteAll("Data/" + effects + "/" + chime + ".ogg", "nested");
-    WriteAll("Data/SE/\x83\x78\x83\x8B.ogg", "bell cp932"); // ベル
-    WriteAll("Data/SE/ベル.ogg", "bell utf8");
-    WriteAll("Data/SE/\x83\x78\x83\x8B.wav", "bell wav cp932");
-    WriteAll("Data/SE/ベル.WAV", "bell wav utf8");
-    WriteAll("Data/SE/\x83\x63.txt", "tsu"); // ツ
+    WriteText("Data/SE/" + chime + ".OGG", "chime");
+    WriteText("Data/" + effects + "/" + chime + ".ogg", "nested");
+    WriteText("Data/SE/\x83\x78\x83\x8B.ogg", "bell cp932"); // ベル
+    WriteText("Data/SE/ベル.ogg", "bell utf8");
+    WriteText("Data/SE/\x83\x78\x83\x8B.wav", "bell wav cp932");
+    WriteText("Data/SE/ベル.WAV", "bell wav utf8");
+    WriteText("Data/SE/\x83\x63.txt", "tsu"); // ツ
 
     struct Case {
         const char* Asked;

@@ -1,6 +1,8 @@
 // Folder search, temporary files and file times of the kernel32 stand-ins.
 #include "platform/win32/Win32.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,18 +20,9 @@ namespace {
 class Win32Find : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zolk_find_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);
         for (const char* name : {"b.txt", "A.txt", "c.dat", "Readme", "x.tx"}) std::ofstream(name) << name;
         std::filesystem::create_directory("Sub");
         std::ofstream("Sub/Inner.TXT") << "12345";
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(folder_);
     }
     // Every name a search yields, in order; empty when nothing matches.
     static std::vector<std::string> List(const char* pattern) {
@@ -43,8 +36,8 @@ protected:
         EXPECT_TRUE(FindClose(find));
         return names;
     }
-    std::filesystem::path folder_;
-    std::filesystem::path previous_;
+    const TestSupport::TempFolder temp_{"zolk-find", TestSupport::TempFolder::CurrentFolder};
+    const std::filesystem::path& folder_ = temp_.Path();
 };
 
 TEST_F(Win32Find, WildcardsMatchWithoutCaseInSortedOrder) {

@@ -8,6 +8,7 @@
 #include "platform/win32/Win32Testing.h"
 #include "tests/Library/Main/Windows/RealDisplayTestSupport.h"
 #include "tests/platform/win32/MessageBoxTestSupport.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <SDL.h>
 
@@ -126,11 +127,7 @@ void PressUnderThenEnter(HWND box) {
 TEST(RealDisplayMessageBox, BoxOverAWindowKeepsItsKeyPressesAndGivesTheFocusBack) {
     if (!RealDisplayTest::OnRealDisplay())
         GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = UnderProcedure;
-    windowClass.lpszClassName = u"ZolkUnderTheBox";
-    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkUnderTheBox", UnderProcedure));
     g_Under = CreateWindowExW(0, u"ZolkUnderTheBox", u"under", WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100,
                               400, 300, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(g_Under, nullptr);
@@ -189,11 +186,7 @@ void MoveBoxAway(HWND box) {
 TEST(RealDisplayMessageBox, WindowUnderAMovedBoxShowsItsPictureAgain) {
     if (!RealDisplayTest::OnRealDisplay())
         GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = u"ZolkPictureUnderTheBox";
-    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkPictureUnderTheBox"));
     g_Under = CreateWindowExW(0, u"ZolkPictureUnderTheBox", u"picture", WS_POPUP | WS_VISIBLE, 0, 0,
                               UnderWidth, UnderHeight, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(g_Under, nullptr);

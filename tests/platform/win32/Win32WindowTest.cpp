@@ -8,6 +8,8 @@
 
 #include "../input/InputScriptSupport.h"
 
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,11 +44,7 @@ protected:
         const std::string text = "ZolkPlatformWindow-" + std::to_string(getpid()) + "-" +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         className_.assign(text.begin(), text.end());
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = RecordingWindowProcedure;
-        windowClass.lpszClassName = className_.c_str();
-        ASSERT_NE(RegisterClassExW(&windowClass), 0);
+        ASSERT_TRUE(Win32Test::RegisterTestWindowClass(className_.c_str(), RecordingWindowProcedure));
         Recorder = &seen_;
     }
     void TearDown() override {
@@ -368,11 +366,7 @@ TEST(Win32WindowSystem, SdlEndsWithTheProcess) {
     EXPECT_EXIT(
         {
             std::atexit([] { std::_Exit(SDL_WasInit(SDL_INIT_EVERYTHING) == 0 ? 0 : 7); });
-            WNDCLASSEXW windowClass{};
-            windowClass.cbSize = sizeof windowClass;
-            windowClass.lpfnWndProc = DefWindowProcW;
-            windowClass.lpszClassName = u"ZolkSdlEnd";
-            RegisterClassExW(&windowClass);
+            Win32Test::RegisterTestWindowClass(u"ZolkSdlEnd");
             HWND window = CreateWindowExW(0, u"ZolkSdlEnd", u"", WS_POPUP | WS_VISIBLE, 0, 0, 8, 8, nullptr,
                                           nullptr, nullptr, nullptr);
             if (window == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0) std::_Exit(5);

@@ -13,6 +13,9 @@
 #include "Windows/VaWindow.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,10 +56,8 @@ inline void ExpectMatchesGolden(const std::string& text, const std::string& name
         std::ofstream(GoldenPath(name), std::ios::binary) << text;
         return;
     }
-    std::ifstream in(GoldenPath(name), std::ios::binary);
-    ASSERT_TRUE(in.good()) << "missing golden " << name;
-    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, golden) << name;
+    ASSERT_TRUE(std::filesystem::is_regular_file(GoldenPath(name))) << "missing golden " << name;
+    EXPECT_EQ(text, TestSupport::ReadText(GoldenPath(name))) << name;
 }
 
 class BackEndTest : public D3DTest::RecordingDeviceTest {
@@ -108,14 +109,10 @@ protected:
     void MakeMainWindow() {
         using VaVor::WindowState;
         DestroyOwnMainWindow();
-        Win32::WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = Win32::DefWindowProcW;
-        windowClass.lpszClassName = u"ZolkD3D11BackEndTest";
-        Win32::RegisterClassExW(&windowClass);
+        Win32Test::RegisterTestWindowClass(u"ZolkD3D11BackEndTest");
         WindowState.MainWindow =
-            Win32::CreateWindowExW(0, windowClass.lpszClassName, u"", Win32::WS_POPUP | Win32::WS_VISIBLE,
-                                   100, 100, 640, 480, nullptr, nullptr, nullptr, nullptr);
+            Win32::CreateWindowExW(0, u"ZolkD3D11BackEndTest", u"", Win32::WS_POPUP | Win32::WS_VISIBLE, 100,
+                                   100, 640, 480, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(WindowState.MainWindow, nullptr);
     }
 

@@ -17,6 +17,8 @@
 #include "platform/d3d/D3DExecutor.h"
 #include "platform/win32/Win32Window.h"
 
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +51,7 @@ protected:
         // The vertical-blank measurement of each start-up does not wait for real blanks.
         setenv("ZOLK_UNPACED", "1", 1);
         static const bool registered = [] {
-            Win32::WNDCLASSEXW windowClass{};
-            windowClass.cbSize = sizeof windowClass;
-            windowClass.lpfnWndProc = Win32::DefWindowProcW;
-            windowClass.lpszClassName = u"ZolkD3D9BackEndTest";
-            return Win32::RegisterClassExW(&windowClass) != 0;
+            return Win32Test::RegisterTestWindowClass(u"ZolkD3D9BackEndTest");
         }();
         ASSERT_TRUE(registered);
         window_ = Win32::CreateWindowExW(0, u"ZolkD3D9BackEndTest", u"d3d9", 0, 100, 100, 640, 480, nullptr,

@@ -1,9 +1,14 @@
 #pragma once
 
-// Shared by the tests that run under Xvfb: whether a real X display is in use, and the SDL window
-// that shows a library window of a given title.
+// Shared by the tests that run under Xvfb: whether a real X display is in use, the library's
+// window state made ready for a window, and the SDL window that shows a library window of a given
+// title.
+
+#include "Windows/VaWindow.h"
 
 #include <SDL.h>
+
+#include <cstddef>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +21,18 @@ namespace RealDisplayTest {
 inline bool OnRealDisplay() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     return driver != nullptr && std::strcmp(driver, "x11") == 0 && std::getenv("DISPLAY") != nullptr;
+}
+
+// The library's window state cleared and set for a window of that title in window mode at scale 1;
+// the window is made by SetupWindowAndSystem.
+inline void PrepareWindowState(const std::u16string& title) {
+    using VaVor::WindowState;
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(VaVor::WINDOW_STATE, LibraryLock));
+    std::memcpy(WindowState.WindowTitle, title.c_str(), (title.size() + 1) * sizeof(char16_t));
+    WindowState.WindowTitleSet = 1;
+    WindowState.WindowMode = 1;
+    WindowState.RatesSet = 1;
+    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
 }
 
 // The SDL window that shows the window titled title, or null.

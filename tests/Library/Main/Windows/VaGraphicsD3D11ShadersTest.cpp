@@ -17,6 +17,8 @@
 #include "graphics/platform/GraphicsPlatform.h"
 #include "platform/d3d/ShaderDescriptor.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -925,10 +927,10 @@ TEST_F(VaGraphicsD3D11Shaders, ThePackToolWritesTheSameBytesEveryRun) {
     const std::filesystem::path first = log_.Path() / "first.cpp", second = log_.Path() / "second.cpp";
     for (const auto& out : {first, second})
         ASSERT_EQ(std::system((std::string(ZOLK_SHADERPACK_TOOL) + " '" + out.string() + "'").c_str()), 0);
-    const std::string a = VaVorTest::ScopedLogDirectory::ReadFile(first);
+    const std::string a = TestSupport::ReadText(first);
     ASSERT_GT(a.size(), 1000u);
-    EXPECT_EQ(a, VaVorTest::ScopedLogDirectory::ReadFile(second));
-    EXPECT_EQ(a, VaVorTest::ScopedLogDirectory::ReadFile(ZOLK_SHADER_PACKS_SOURCE)) << "the packs built in";
+    EXPECT_EQ(a, TestSupport::ReadText(second));
+    EXPECT_EQ(a, TestSupport::ReadText(ZOLK_SHADER_PACKS_SOURCE)) << "the packs built in";
 }
 
 } // namespace

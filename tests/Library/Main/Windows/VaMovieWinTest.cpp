@@ -17,6 +17,9 @@
 
 #include "Windows/VaSystemWin.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -46,17 +49,10 @@ const Format Formats[] = {
     {"clip.avi", "-c:v mpeg4 -q:v 3 -c:a pcm_s16le"},
 };
 
+// Made once for the process and removed at its exit.
 const fs::path& MovieFolder() {
-    // Made once for the process and removed with it.
-    static const struct Folder {
-        fs::path Path = fs::temp_directory_path() / ("zolk-platform-movies-" + std::to_string(getpid()));
-        Folder() { fs::create_directories(Path); }
-        ~Folder() {
-            std::error_code ignored;
-            fs::remove_all(Path, ignored);
-        }
-    } folder;
-    return folder.Path;
+    static const TestSupport::TempFolder folder("zolk-platform-movies");
+    return folder.Path();
 }
 
 // Two seconds of a test pattern at 96 x 64 and 25 frames per second, with or without a tone.
@@ -76,10 +72,9 @@ public:
     TemporaryFolderWatch() {
         const char* previous = std::getenv("TMPDIR");
         if (previous != nullptr) previous_ = previous;
-        fs::create_directories(folder_);
-        setenv("TMPDIR", folder_.c_str(), 1);
+        setenv("TMPDIR", folder_.Path().c_str(), 1);
         inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        EXPECT_GE(inotify_add_watch(inotify_, folder_.c_str(), IN_CREATE), 0);
+        EXPECT_GE(inotify_add_watch(inotify_, folder_.Path().c_str(), IN_CREATE), 0);
     }
     ~TemporaryFolderWatch() {
         close(inotify_);
@@ -87,8 +82,6 @@ public:
             unsetenv("TMPDIR");
         else
             setenv("TMPDIR", previous_.c_str(), 1);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
     int Created() const {
         alignas(inotify_event) char events[4096];
@@ -103,7 +96,7 @@ public:
     }
 
 private:
-    fs::path folder_ = MovieFolder() / "temporary";
+    const TestSupport::TempFolder folder_{"zolk-movie-temporary"};
     std::string previous_;
     int inotify_ = -1;
 };
@@ -123,7 +116,7 @@ protected:
     static fs::path PackedMovie(const Format& format, const char* folder) {
         const fs::path game = MovieFolder() / folder;
         const fs::path source = MakeMovie(format.Name, format.Arguments);
-        MovieTest::WriteArchiveOf(game / "Movie.zolk", format.Name, MovieTest::ReadFile(source),
+        MovieTest::WriteArchiveOf(game / "Movie.zolk", format.Name, TestSupport::ReadBytes(source),
                                   "PlatformKey");
         UseArchives("PlatformKey");
         return game / "Movie" / format.Name;
@@ -257,7 +250,7 @@ TEST_F(PlatformMovies, ADamagedImageReachesTheMovieReadersWithoutACopy) {
     MovieTest::Bytes damaged = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     damaged.resize(171, 0x5A);
     const fs::path game = MovieFolder() / "damaged";
-    MovieTest::WriteFile(game / "loose.png", damaged);
+    TestSupport::WriteBytes(game / "loose.png", damaged, TestSupport::Folders::Made);
     MovieTest::WriteArchiveOf(game / "Picture.zolk", "packed.png", damaged, "PlatformKey");
     UseArchives("PlatformKey");
     const TemporaryFolderWatch watch;
@@ -273,7 +266,7 @@ TEST_F(PlatformMovies, AFileNeitherPlayerOpensIsRefusedWithoutLeftovers) {
     const fs::path path = MovieFolder() / "broken.mp4";
     MovieTest::Bytes noise(20000);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 7919 >> 3);
-    MovieTest::WriteFile(path, noise);
+    TestSupport::WriteBytes(path, noise, TestSupport::Folders::Made);
     const auto started = fs::file_time_type::clock::now();
     EXPECT_EQ(OpenPath(path), -1);
     EXPECT_EQ(OpenPath(MovieFolder() / "missing.mp4"), -1);

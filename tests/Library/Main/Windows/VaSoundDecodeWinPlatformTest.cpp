@@ -11,6 +11,9 @@
 #include "Windows/VaSoundDecodeWin.h"
 #include "Windows/VaWinAPI.h"
 
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,17 +26,10 @@ namespace {
 constexpr int OnlyMediaFoundation = 0x7F & ~SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION;
 constexpr int OnlyDirectShow = 0x7F & ~SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3;
 
+// Made once for the process and removed at its exit.
 const fs::path& SoundFolder() {
-    // Made once for the process and removed with it.
-    static const struct Folder {
-        fs::path Path = fs::temp_directory_path() / ("zolk-platform-sounds-" + std::to_string(getpid()));
-        Folder() { fs::create_directories(Path); }
-        ~Folder() {
-            std::error_code ignored;
-            fs::remove_all(Path, ignored);
-        }
-    } folder;
-    return folder.Path;
+    static const TestSupport::TempFolder folder("zolk-platform-sounds");
+    return folder.Path();
 }
 
 fs::path MakeSound(const char* name, const char* arguments) {
@@ -74,7 +70,7 @@ TEST_F(PlatformSoundDecoders, MediaFoundationDecodesAsLibavcodecDoes) {
         int channels = 0, rate = 0;
         const VaVorTest::Bytes reference = MovieTest::ReferenceAudioPcm(path.string(), &channels, &rate);
         ASSERT_FALSE(reference.empty());
-        VaVorTest::MemoryConverter converter(MovieTest::ReadFile(path), OnlyMediaFoundation);
+        VaVorTest::MemoryConverter converter(TestSupport::ReadBytes(path), OnlyMediaFoundation);
         ASSERT_TRUE(converter.Opened());
         EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
         EXPECT_EQ(converter->OutputFormat.nChannels, channels);
@@ -105,7 +101,7 @@ TEST_F(PlatformSoundDecoders, DirectShowDecodesMp3AsLibavcodecDoesAlsoFromAnArch
     const fs::path path = MakeSound("tone.mp3", "-c:a libmp3lame -b:a 128k");
     const VaVorTest::Bytes reference = MovieTest::ReferenceAudioPcm(path.string());
     ASSERT_FALSE(reference.empty());
-    const VaVorTest::Bytes file = MovieTest::ReadFile(path);
+    const VaVorTest::Bytes file = TestSupport::ReadBytes(path);
     {
         VaVorTest::MemoryConverter converter(file, OnlyDirectShow);
         ASSERT_TRUE(converter.Opened());

@@ -44,13 +44,7 @@ void PumpLibraryMessagesFor(int milliseconds) {
 // Opens the library's window, running in the background, and gives it the keyboard focus; its
 // SDL window, or null.
 SDL_Window* OpenFocusedWindow(const std::string& title) {
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
-    const std::u16string wide(title.begin(), title.end());
-    std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-    WindowState.WindowTitleSet = 1;
-    WindowState.WindowMode = 1;
-    WindowState.RatesSet = 1;
-    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
     WindowState.RunWhileInactive = 1;
     if (SetupWindowAndSystem() != 0) return nullptr;
     // Without a window manager the window may never be active: the pump must not wait for it.

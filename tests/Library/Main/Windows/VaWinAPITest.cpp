@@ -4,6 +4,8 @@
 #include "VaChar.h"
 #include "platform/win32/Win32Testing.h"
 
+#include "tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,19 +106,8 @@ namespace {
 // A fresh current folder, and the narrow forms of the wrappers on request.
 class VaWinAPIText : public testing::Test {
 protected:
-    void SetUp() override {
-        WinApiPreamble();
-        char pattern[] = "/tmp/zolk_winapi_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);
-    }
-    void TearDown() override {
-        SetWinApiWideUsable(1);
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(folder_);
-    }
+    void SetUp() override { WinApiPreamble(); }
+    void TearDown() override { SetWinApiWideUsable(1); }
     // Creates, writes and closes a file through CallCreateFile.
     static bool CreateThrough(const std::u16string& path) {
         Win32::HANDLE file = CallCreateFile(path.c_str(), Win32::GENERIC_WRITE, 0, nullptr,
@@ -128,8 +119,7 @@ protected:
         return wrote;
     }
 
-    std::string folder_;
-    std::filesystem::path previous_;
+    const TestSupport::TempFolder folder_{"zolk-winapi", TestSupport::TempFolder::CurrentFolder};
 };
 
 TEST_F(VaWinAPIText, NarrowFallbackConvertsOnTheStackUpTo512BytesElseOnTheHeap) {

@@ -7,6 +7,8 @@
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
 
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -110,11 +112,7 @@ TEST(WindowFeatures, DroppedFilesAreStoredWhileAccepted) {
     WinApiPreamble();
     const std::string name = "ZolkDrop-" + std::to_string(getpid());
     const std::u16string className(name.begin(), name.end());
-    Win32::WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = Win32::DefWindowProcW;
-    windowClass.lpszClassName = className.c_str();
-    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(className.c_str()));
     Win32::HWND window = Win32::CreateWindowExW(0, className.c_str(), u"drop", Win32::WS_POPUP, 0, 0, 64, 48,
                                                 nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);

@@ -56,15 +56,9 @@ protected:
     void SetUp() override {
         if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
         if (!WindowManagerRuns()) GTEST_SKIP() << "needs a window manager on the display";
-        std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
         title_ = "ZolkManaged-" + std::to_string(getpid()) + "-" +
                  testing::UnitTest::GetInstance()->current_test_info()->name();
-        const std::u16string wide(title_.begin(), title_.end());
-        std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-        WindowState.WindowTitleSet = 1;
-        WindowState.WindowMode = 1;
-        WindowState.RatesSet = 1;
-        WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+        RealDisplayTest::PrepareWindowState(std::u16string(title_.begin(), title_.end()));
         WindowState.StyleMode = 7;
         WindowState.Sizable = 1;
         WindowState.NoFitToWindow = 0;
@@ -158,8 +152,8 @@ Win32::POINT ClientOnDisplay(SDL_Window* shown) {
     Win32::POINT place{-1, -1};
     if (!SDL_GetWindowWMInfo(shown, &info) || info.subsystem != SDL_SYSWM_X11) return place;
     Window child = 0;
-    XTranslateCoordinates(info.info.x11.display, info.info.x11.window, DefaultRootWindow(info.info.x11.display),
-                          0, 0, &place.x, &place.y, &child);
+    XTranslateCoordinates(info.info.x11.display, info.info.x11.window,
+                          DefaultRootWindow(info.info.x11.display), 0, 0, &place.x, &place.y, &child);
     return place;
 }
 

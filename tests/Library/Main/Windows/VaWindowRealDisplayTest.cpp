@@ -45,14 +45,8 @@ void Settle() {
 TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
     const std::string title = "ZolkRealDisplay-" + std::to_string(getpid());
-    const std::u16string wide(title.begin(), title.end());
-    std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-    WindowState.WindowTitleSet = 1;
-    WindowState.WindowMode = 1;
-    WindowState.RatesSet = 1;
-    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
 
     ASSERT_EQ(SetupWindowAndSystem(), 0);
     Win32::HWND window = QueryMainWindow();
@@ -127,14 +121,8 @@ Win32::LRESULT RecordSystemCommands(Win32::HWND, Win32::UINT message, Win32::WPA
 TEST(RealDisplayWindow, UserResizeFitsAndMaximiseScales) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
     const std::string title = "ZolkRealResize-" + std::to_string(getpid());
-    const std::u16string wide(title.begin(), title.end());
-    std::memcpy(WindowState.WindowTitle, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-    WindowState.WindowTitleSet = 1;
-    WindowState.WindowMode = 1;
-    WindowState.RatesSet = 1;
-    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
     WindowState.StyleMode = 7;
     WindowState.Sizable = 1;
     WindowState.NoFitToWindow = 0;
@@ -238,15 +226,10 @@ std::string NameProperties(SDL_Window* window) {
 TEST(RealDisplayWindow, CaptionIsTypedAsUtf8InBothNameProperties) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
     const std::string pid = std::to_string(getpid());
     const std::string first = "起動中です Zolk-" + pid;
     const std::u16string caption = u"起動中です Zolk-" + std::u16string(pid.begin(), pid.end());
-    std::memcpy(WindowState.WindowTitle, caption.c_str(), (caption.size() + 1) * sizeof(char16_t));
-    WindowState.WindowTitleSet = 1;
-    WindowState.WindowMode = 1;
-    WindowState.RatesSet = 1;
-    WindowState.ExtendRateX = WindowState.ExtendRateY = 1.0;
+    RealDisplayTest::PrepareWindowState(caption);
     ASSERT_EQ(SetupWindowAndSystem(), 0);
     Settle();
     SDL_Window* shown = FindSdlWindow(first);

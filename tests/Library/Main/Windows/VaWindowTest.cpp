@@ -13,6 +13,8 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWinAPI.h"
 
+#include "tests/platform/win32/Win32TestWindows.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -214,11 +216,7 @@ TEST_F(WindowStateTest, SecondInstanceOfTheSameClassIsRefused) {
     VaVorTest::ScopedLogDirectory log;
     const std::u16string title = UniqueTitle("double");
     // The running instance's window.
-    Win32::WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = Win32::DefWindowProcW;
-    windowClass.lpszClassName = title.c_str();
-    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(title.c_str()));
     Win32::HWND first = Win32::CreateWindowExW(0, title.c_str(), u"", Win32::WS_POPUP, 0, 0, 10, 10, nullptr,
                                                nullptr, nullptr, nullptr);
     ASSERT_NE(first, nullptr);
@@ -577,11 +575,7 @@ Win32::LRESULT ClaimClose(Win32::HWND, Win32::UINT message, Win32::WPARAM, Win32
 
 TEST_F(WindowStateTest, ProcedureHandlesWheelAndAClaimedClose) {
     const std::u16string title = UniqueTitle("proc");
-    Win32::WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = WindowProcedure;
-    windowClass.lpszClassName = title.c_str();
-    ASSERT_NE(Win32::RegisterClassExW(&windowClass), 0);
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(title.c_str(), WindowProcedure));
     Win32::HWND window = Win32::CreateWindowExW(0, title.c_str(), u"", Win32::WS_POPUP, 0, 0, 64, 48, nullptr,
                                                 nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);

@@ -6,6 +6,7 @@
 #include "platform/d3d/Dxgi.h"
 #include "platform/win32/Win32Objects.h"
 #include "tests/Library/Main/Windows/RealDisplayTestSupport.h"
+#include "tests/platform/win32/Win32TestWindows.h"
 
 #include <SDL.h>
 
@@ -19,11 +20,7 @@ protected:
             GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
         // The window is made after the executor is chosen, so that it is made for its context.
         Testing::SelectExecutor(ExecutorKind::Gl);
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.lpszClassName = u"ZolkGlWindow";
-        RegisterClassExW(&windowClass);
+        Win32Test::RegisterTestWindowClass(u"ZolkGlWindow");
         window_ = CreateWindowExW(0, u"ZolkGlWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr,
                                   nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);

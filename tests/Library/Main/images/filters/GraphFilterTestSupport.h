@@ -8,6 +8,7 @@
 #include "images/filters/GraphFilter.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace GraphFilterTest {
@@ -91,23 +92,8 @@ public:
 };
 
 inline Argb ReadArgbOf(int graph) {
-    Argb picture;
-    int width = 0, height = 0;
-    MeasureGraph(graph, &width, &height);
-    const RECT rect{0, 0, width, height};
-    BASEIMAGE mapped;
-    if (ReadDrawTargetPixels(&rect, &mapped, graph, 0, 0, 1, 0) < 0) return picture;
-    picture.Width = width;
-    picture.Height = height;
-    picture.Pixels.resize(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int r = 0, g = 0, b = 0, a = 0;
-            ReadBaseImagePixelRgba255(&mapped, x, y, &r, &g, &b, &a);
-            picture.Pixels[static_cast<std::size_t>(y) * width + x] = Pack(a, r, g, b);
-        }
-    EndDrawTargetPixelAccess();
-    return picture;
+    VaGraphicsTest::Picture picture = VaGraphicsTest::ReadGraphPixels(graph, true);
+    return Argb{picture.Width, picture.Height, std::move(picture.Pixels)};
 }
 
 } // namespace GraphFilterTest

@@ -1,0 +1,46 @@
+#pragma once
+
+// Shell commands run by tests: quoting a word, running a command for its exit code, and running
+// one with what it writes captured.
+
+#include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/TempFolder.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace TestSupport {
+
+// The text as one shell word in single quotes.
+inline std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The exit code of a shell command, or -1 when it did not exit normally.
+inline int RunCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct CommandRun {
+    int ExitCode = -1; // as RunCommand gives it
+    std::string Output, Errors;
+};
+
+// Runs a shell command with its standard output and error captured apart (a command that ends
+// with "2>&1" has both in Output).
+inline CommandRun RunCapturing(const std::string& command) {
+    const TempFolder capture("zolk-command");
+    const std::string output = capture.File("output"), errors = capture.File("errors");
+    CommandRun run;
+    run.ExitCode = RunCommand("(" + command + "\n) >" + Quote(output) + " 2>" + Quote(errors));
+    run.Output = ReadText(output);
+    run.Errors = ReadText(errors);
+    return run;
+}
+
+} // namespace TestSupport

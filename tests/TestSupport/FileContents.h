@@ -1,0 +1,45 @@
+#pragma once
+
+// Whole files as text or bytes: read (empty when the file cannot be read) and written anew, into
+// an existing folder or with the folders the path needs made first.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace TestSupport {
+
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether a write makes the folders of the path that are missing.
+enum class Folders { Existing, Made };
+
+inline void WriteText(const std::filesystem::path& path, std::string_view text,
+                      Folders folders = Folders::Existing) {
+    if (folders == Folders::Made && path.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(path.parent_path(), error);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                       Folders folders = Folders::Existing) {
+    WriteText(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), folders);
+}
+
+} // namespace TestSupport
