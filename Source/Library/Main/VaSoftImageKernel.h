@@ -142,13 +142,12 @@ template <Byte3 B> ZDE_INLINE __m128i AddSaturateBytes(__m128i s, __m128i d) {
     if constexpr (B == Byte3::Kept) {
         return _mm_adds_epu8(s, d);
     } else {
-        const __m128i sum = _mm_adds_epu8(s, _mm_and_si128(d, _mm_set1_epi32(0x00FFFFFF)));
-        // Red passes 255 exactly when it exceeds 255 - s: that excess, as 0 or 1,
-        // moved from red's byte into byte 3.
-        const __m128i limit = _mm_or_si128(_mm_andnot_si128(s, _mm_set1_epi32(0x00FF0000)),
-                                           _mm_set1_epi32(static_cast<int>(0xFF00FFFFu)));
-        const __m128i over = _mm_min_epu8(_mm_subs_epu8(d, limit), _mm_set1_epi8(1));
-        return _mm_or_si128(sum, _mm_slli_epi32(over, 8));
+        const __m128i colour = _mm_and_si128(d, _mm_set1_epi32(0x00FFFFFF));
+        const __m128i sum = _mm_adds_epu8(s, colour);
+        // Red's carry: the 32-bit sum of the destination's colour and the amount's red
+        // alone carries out of red into byte 3 and nowhere else.
+        const __m128i redCarry = _mm_add_epi32(colour, _mm_and_si128(s, _mm_set1_epi32(0x00FF0000)));
+        return _mm_or_si128(sum, _mm_and_si128(redCarry, _mm_set1_epi32(0x01000000)));
     }
 }
 

@@ -314,15 +314,25 @@ template <class F, int Mode> ZDE_INLINE void FlatSpan(const FlatTerms& ft, std::
         int i = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if constexpr (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract)) {
-            // Four 32-bit pixels at a time.
+            // Four 32-bit pixels at a time. A span of four or more whose length is not a
+            // multiple of four ends with its last four pixels shaded from what they held
+            // before the span: they overlap pixels already shaded, which get the same values.
             const __m128i amount = _mm_set1_epi32(static_cast<int>(ft.Amount));
-            for (; i + 4 <= n; i += 4) {
-                auto* p = reinterpret_cast<__m128i*>(dp + i * 4);
-                const __m128i d = _mm_loadu_si128(p);
+            auto shade4 = [&](__m128i d) {
                 if constexpr (Mode == BlendAdd)
-                    _mm_storeu_si128(p, MemImgKernel::AddSaturateBytes<Byte3::Carry>(amount, d));
+                    return MemImgKernel::AddSaturateBytes<Byte3::Carry>(amount, d);
                 else
-                    _mm_storeu_si128(p, MemImgKernel::SubtractSaturateBytes<Byte3::Carry>(d, amount));
+                    return MemImgKernel::SubtractSaturateBytes<Byte3::Carry>(d, amount);
+            };
+            if (n >= 4) {
+                auto* last = reinterpret_cast<__m128i*>(dp + (n - 4) * 4);
+                const __m128i lastShaded = shade4(_mm_loadu_si128(last));
+                for (; i + 4 <= n; i += 4) {
+                    auto* p = reinterpret_cast<__m128i*>(dp + i * 4);
+                    _mm_storeu_si128(p, shade4(_mm_loadu_si128(p)));
+                }
+                _mm_storeu_si128(last, lastShaded);
+                i = n;
             }
         }
 #endif

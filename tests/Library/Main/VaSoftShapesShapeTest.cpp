@@ -126,33 +126,37 @@ TEST_F(SoftShapesShapeTest, FlatAddAndSubtractSaturateEachChannelExactly) {
             }
             return v;
         };
-        for (int kernel = 0; kernel < 3; ++kernel) {
-            // Rows of 13 pixels: whole groups of four and a rest. Random pixels, with
-            // green 31 next to blue 201 and the extremes among them.
-            TestImage dest(13, 3, c.Type);
-            for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < 13; ++x) dest.Set(x, y, random.Next() & (is16 ? 0xFFFFu : 0xFFFFFFFFu));
-            dest.Set(2, 1, is16 ? Rgb16(4, 31, 20) : Rgb32(227, 31, 201));
-            dest.Set(5, 1, is16 ? 0xFFFF : 0xFFFFFFFFu);
-            dest.Set(6, 1, 0);
-            const std::vector<std::uint32_t> before = dest.Pixels();
-            MemImgSetBlendMode(c.Mode, c.Param);
-            if (kernel == 0) {
-                MemImgPaintFilledBox(dest.get(), nullptr, colour);
-            } else if (kernel == 1) {
-                // Two triangles that cover the image, each pixel once.
-                const MEMIMG_VERTEX first[3] = {{0, 0, 0, 0}, {13, 0, 0, 0}, {0, 3, 0, 0}};
-                const MEMIMG_VERTEX second[3] = {{13, 0, 0, 0}, {0, 3, 0, 0}, {13, 3, 0, 0}};
-                MemImgPaintTrianglePair(dest.get(), nullptr, first, second, 0, nullptr, colour);
-            } else {
-                for (int y = 0; y < 3; ++y) MemImgPaintLine(dest.get(), 0, y, 13, y, colour);
+        // Rows shorter than a group of four, of whole groups, and of groups and a rest of one
+        // or three.
+        for (int w : {3, 8, 11, 13})
+            for (int kernel = 0; kernel < 3; ++kernel) {
+                // Random pixels, with green 31 next to blue 201 and the extremes among them.
+                TestImage dest(w, 3, c.Type);
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < w; ++x)
+                        dest.Set(x, y, random.Next() & (is16 ? 0xFFFFu : 0xFFFFFFFFu));
+                dest.Set(2, 1, is16 ? Rgb16(4, 31, 20) : Rgb32(227, 31, 201));
+                dest.Set(w - 1, 1, is16 ? 0xFFFF : 0xFFFFFFFFu);
+                dest.Set(w - 2, 1, 0);
+                const std::vector<std::uint32_t> before = dest.Pixels();
+                MemImgSetBlendMode(c.Mode, c.Param);
+                if (kernel == 0) {
+                    MemImgPaintFilledBox(dest.get(), nullptr, colour);
+                } else if (kernel == 1) {
+                    // Two triangles that cover the image, each pixel once.
+                    const MEMIMG_VERTEX first[3] = {{0, 0, 0, 0}, {w, 0, 0, 0}, {0, 3, 0, 0}};
+                    const MEMIMG_VERTEX second[3] = {{w, 0, 0, 0}, {0, 3, 0, 0}, {w, 3, 0, 0}};
+                    MemImgPaintTrianglePair(dest.get(), nullptr, first, second, 0, nullptr, colour);
+                } else {
+                    for (int y = 0; y < 3; ++y) MemImgPaintLine(dest.get(), 0, y, w, y, colour);
+                }
+                const char* const names[] = {"box", "triangles", "lines"};
+                for (int i = 0; i < w * 3; ++i)
+                    EXPECT_EQ(dest.Get(i % w, i / w), rule(before[i]))
+                        << names[kernel] << " " << w << " wide, " << (is16 ? "16" : "32") << "-bit mode "
+                        << c.Mode << " p " << c.Param << std::hex << " colour " << colour << " on "
+                        << before[i];
             }
-            const char* const names[] = {"box", "triangles", "lines"};
-            for (int i = 0; i < 13 * 3; ++i)
-                EXPECT_EQ(dest.Get(i % 13, i / 13), rule(before[i]))
-                    << names[kernel] << ", " << (is16 ? "16" : "32") << "-bit mode " << c.Mode << " p "
-                    << c.Param << std::hex << " colour " << colour << " on " << before[i];
-        }
     }
 }
 
