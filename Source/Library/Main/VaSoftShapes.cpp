@@ -280,6 +280,8 @@ int PrepareFlat(int colorType, std::uint32_t color, FlatBright brightKind, FlatT
     terms->Amount = k16 ? Pack<Format16>(amount) : Pack<Format32>(amount);
     terms->Param = p;
     terms->DifferenceRow = MemImgBlendTables.Difference[p] + 255;
+    // The lane weights serve only the 32-bit mixing spans of modes 1 and 10.
+    if (mode != BlendAlpha && mode != BlendInvert) return mode;
     const std::uint32_t target = mode == BlendInvert ? Pack<Format32>(terms->Inverted) : terms->Color;
     for (int j = 0; j < 32; ++j) {
         const int c = j & 3;
