@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 using namespace VaVor;
@@ -168,6 +169,11 @@ TEST_F(VaGraphicsDirectDraw, CreationFailuresAreLoggedAndLeaveNoObject) {
 TEST_F(VaGraphicsDirectDraw, TheSoftwarePresentWaitsForTheBlank) {
     const GRAPHSYS saved = GraphSys;
     const WINDOW_STATE savedWindow = WindowState;
+    // The test's screens are its own: whatever screens an earlier test left stay untouched in
+    // `saved` (releasing them here would leave the restored state pointing at freed images).
+    for (MEMIMG* image :
+         {&GraphSys.ScreenImage, &GraphSys.AuxImage, &GraphSys.FontWorkImage, &GraphSys.FontWorkAlphaImage})
+        *image = MEMIMG{};
     GraphSys.SoftwareRequested = 1;
     WindowState.WindowMode = 1;
     ASSERT_EQ(InitGraphicsPlatformStage0(), 0);
