@@ -13,6 +13,10 @@ set(cases
     "ends badly|Polluting:EndsBadlyAfterPolluting:Passes|fail|60|==== No suite failed in the batch: its process failed after them|==== EndsBadlyAfterPolluting again, in a process of its own|though each of its suites passes in a process of its own"
     "hangs|Polluting:HangsAfterPolluting:FailsAlone|fail|3|it was running HangsAfterPolluting.FindsNoMark|==== HangsAfterPolluting passes in a process of its own: it fails only after Polluting in one process|==== FailsAlone fails in a process of its own|Failing suites: FailsAlone")
 
+# The verdicts follow from the order of the suites in the batch: no shuffling here.
+unset(ENV{GTEST_SHUFFLE})
+unset(ENV{GTEST_RANDOM_SEED})
+
 set(wrong "")
 foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")

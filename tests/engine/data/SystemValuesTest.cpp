@@ -20,6 +20,8 @@
 
 #include "platform/win32/Win32.h"
 
+#include "VaChar.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -953,6 +955,9 @@ TEST_F(SystemValuesTest, GraphicFileNamesTurnBackslashMarkersIntoSlashes) {
 }
 
 TEST_F(SystemValuesTest, FontSlots) {
+    // The face lookup reads names in the library's text encodings, which its start sets: unset,
+    // every name would read as empty, which lists every face.
+    VaVor::GetNarrowCharFormat();
     const std::int32_t strings[] = {62, 63, 64, 65, 67};
     for (std::size_t slot = 0; slot < 5; ++slot) {
         SnapshotStore.WriteSystemString(strings[slot], "Font" + std::to_string(slot));
