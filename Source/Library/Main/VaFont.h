@@ -297,15 +297,18 @@ struct TEXTINK {
         bool Drawn;
     } Place[TextInkPlaces];
 };
-// Where the software renderer puts rotated text: it turns the image of the text (Width x Height,
-// written from (0, 0)) about the pixel (CentreX, CentreY).
+// Where the software renderer puts rotated or scaled horizontal text: it turns the image of the text
+// (Width x Height, written from (0, 0)) about the pixel (CentreX, CentreY), or, when Stretched, it
+// stretches that image into the rectangle Stretch.
 struct TEXTTURN {
     int Width, Height;
     int CentreX, CentreY;
+    bool Stretched;
+    RECT Stretch;
 };
 // Lays out (and with drawFlag draws) a text; ink, when given, receives what it writes in software.
-// Rotated glyphs from the cache texture take the texels of the software renderer's turn when one is
-// given.
+// Rotated or scaled horizontal glyphs from the cache texture take the texels of the software
+// renderer's turn or stretch when one is given.
 int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integerPosition, int scaleFlag,
                        double sx, double sy, int rotationFlag, double cx, double cy, double angle,
                        const char16_t* text, std::uint32_t colour, MEMIMG* target, const RECT* clip,

@@ -152,9 +152,11 @@ int CreateGlyphCacheTexture(FONTREC* font, int loaderThread) {
     else
         InitPlainGraphSetupOptions(&settings, 16, 0, 1);
     font->CacheGraph = CreateBlankGraph(&settings, edge ? 2 * w : w, h, 0, 0, 0, 0, loaderThread);
+    // The edge half with its float rectangle as well: the part draws of scaled text cut glyph cells
+    // out of it, which needs a float size to cut from.
     if (font->CacheGraph >= 0 && edge)
-        font->CacheEdgeGraph =
-            CutSubGraphEx(0, w, 0.0f, 0, 0.0f, w, 0.0f, h, 0.0f, font->CacheGraph, loaderThread);
+        font->CacheEdgeGraph = CutSubGraphEx(0, w, static_cast<float>(w), 0, 0.0f, w, static_cast<float>(w),
+                                             h, static_cast<float>(h), font->CacheGraph, loaderThread);
     SetHardwareRendering(hardware);
     SetNewGraphDeletable(deletable);
     if (font->CacheGraph < 0 || (edge && font->CacheEdgeGraph < 0)) return -1;

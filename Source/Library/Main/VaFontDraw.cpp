@@ -361,9 +361,9 @@ struct TEXTLAYOUT {
     double Sine, Cosine;
     int Vertical;
     std::uint32_t Text, Edge;
-    // Rotated text turned as the software renderer turns the image of the text: the turn (null when
-    // the glyphs are placed by their own corners), and its texel map over the pixels it covers (none
-    // when Covers is false).
+    // Rotated or scaled text turned or stretched as the software renderer turns or stretches the image
+    // of the text: the turn (null when the glyphs are placed by their own corners or rectangles), and
+    // its texel map over the pixels it covers (none when Covers is false).
     const TEXTTURN* Turn;
     SoftwareTexels::Part TurnPart;
     bool Covers;
@@ -417,9 +417,10 @@ void PaintMappedCell(const TEXTLAYOUT& l, const SoftwareTexels::Part& part, int 
     PaintGraphQuadList(&record);
 }
 
-// A rotated glyph turned as the software renderer turns the image of the text: its widened cell stands
-// where the software layout writes the glyph in that image (its local position (localX, localY),
-// unscaled, less the margin), cut to the image, beyond which the software renderer shows no texel.
+// A rotated or scaled glyph turned or stretched as the software renderer turns or stretches the image
+// of the text: its widened cell stands where the software layout writes the glyph in that image (its
+// local position (localX, localY) from the pen start, unscaled, less the margin), cut to the image,
+// beyond which the software renderer shows no texel.
 void PaintTurnedGlyphPart(const TEXTLAYOUT& l, int sourceX, int sourceY, int w, int h, double localX,
                           double localY, float uShift) {
     if (!l.Covers) return;
@@ -857,17 +858,26 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
     l.ScaleX = sx, l.ScaleY = sy;
     l.CentreX = cx, l.CentreY = cy;
     l.Vertical = vertical;
-    l.Turn = rotationFlag && !vertical ? textTurn : nullptr;
-    l.Covers = l.Turn != nullptr &&
-               SoftwareTexels::TurnedPart(l.Turn->Width, l.Turn->Height, l.Turn->CentreX, l.Turn->CentreY,
-                                          static_cast<float>(angle), static_cast<float>(sx),
-                                          static_cast<float>(sy), l.TurnPart);
+    l.Turn = (rotationFlag || scaleFlag) && !vertical ? textTurn : nullptr;
+    l.Covers = false;
+    if (l.Turn != nullptr && l.Turn->Stretched) {
+        const RECT& r = l.Turn->Stretch;
+        l.TurnPart =
+            SoftwareTexels::StretchPart(r.left, r.top, r.right, r.bottom, l.Turn->Width, l.Turn->Height);
+        l.TurnPart.Pixels.AddBox(r);
+        l.Covers = r.left < r.right && r.top < r.bottom;
+    } else if (l.Turn != nullptr) {
+        l.Covers = SoftwareTexels::TurnedPart(l.Turn->Width, l.Turn->Height, l.Turn->CentreX, l.Turn->CentreY,
+                                              static_cast<float>(angle), static_cast<float>(sx),
+                                              static_cast<float>(sy), l.TurnPart);
+    }
     l.Sine = l.Cosine = 0.0;
     if (rotationFlag) {
         const double turn = vertical ? angle + HalfPi : angle;
         l.Sine = std::sin(turn), l.Cosine = std::cos(turn);
     }
-    // The size adjustment moves the pen start up (across the line) by half of it.
+    // The size adjustment moves the pen start up (across the line) by half of it; adjustY is that
+    // move of horizontal and rotated glyphs from the pen start.
     double adjustY = 0.0;
     if (font->Params.SizeAdjust != 0) {
         const double shift = -(font->Params.SizeAdjust / 2) * sy;
@@ -876,7 +886,7 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
         else if (vertical)
             l.PenX += shift;
         else
-            l.PenY += shift;
+            l.PenY += shift, adjustY = shift;
     }
     const std::uint8_t tint[3] = {GraphSys.Draw.TintRed, GraphSys.Draw.TintGreen, GraphSys.Draw.TintBlue};
     const COLORFORMAT* format = software && target != nullptr ? target->Store->ColorFormat : nullptr;
@@ -935,7 +945,7 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
             } else {
                 const double X = l.PenX + a + slot->DrawX * sx, Y = l.PenY + o + slot->DrawY * sy;
                 if (!software)
-                    PaintTextureGlyph(l, slot, X, Y, 0.0, 0.0);
+                    PaintTextureGlyph(l, slot, X, Y, a + slot->DrawX * sx, o + slot->DrawY * sy + adjustY);
                 else if (slot->ImageGlyph)
                     WriteSoftImageGlyph(slot, target, clipRect, static_cast<int>(X), static_cast<int>(Y), 0,
                                         l.Text);

@@ -144,6 +144,20 @@ RECT InkedWorkRect(FONTREC* font, const char16_t* text, int length, int vertical
     return inked;
 }
 
+// Where the software renderer stretches the image of a horizontal text whose pen starts at (x, y):
+// the whole-pixel rectangle from there, the image's size scaled.
+TEXTTURN StretchOfText(FONTREC* font, const char16_t* text, int length, double x, double y, double sx,
+                       double sy) {
+    int size[2];
+    MeasureForWork(font, text, length, 0, size);
+    TEXTTURN stretch{};
+    stretch.Width = size[0], stretch.Height = size[1];
+    stretch.Stretched = true;
+    stretch.Stretch = RECT{static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + size[0] * sx),
+                           static_cast<int>(y + size[1] * sy)};
+    return stretch;
+}
+
 } // namespace
 
 // ---- Paths ----
@@ -163,9 +177,11 @@ int PaintTextScaledTexture(float x, float y, int integerPosition, double sx, dou
                            int vertical) {
     if (font->TextureRebuild && CreateGlyphCacheTexture(font, 0) != 0) return -1;
     const RECT area = GraphSys.DrawArea;
+    // Scaled horizontal text takes the texels of the software renderer's stretch of the text's image.
+    const TEXTTURN stretch = vertical ? TEXTTURN{} : StretchOfText(font, text, length, x, y, sx, sy);
     return LayoutAndPaintText(1, static_cast<int>(x), static_cast<int>(y), x, y, integerPosition, 1, sx, sy,
                               0, 0, 0, 0, text, colour, nullptr, &area, 1, font, edgeColour, length, vertical,
-                              nullptr) < 0
+                              nullptr, nullptr, vertical ? nullptr : &stretch) < 0
                ? -1
                : 0;
 }
@@ -175,10 +191,13 @@ int PaintTextRotatedTexture(float x, float y, double sx, double sy, double cx, d
                             std::uint32_t edgeColour, int vertical) {
     if (font->TextureRebuild && CreateGlyphCacheTexture(font, 0) != 0) return -1;
     const RECT area = GraphSys.DrawArea;
-    // Turned, horizontal text takes the texels of the software renderer's turn of the text's image.
+    // Turned, horizontal text takes the texels of the software renderer's turn of the text's image;
+    // unturned, those of its stretch to the image's place less the scaled centre.
     TEXTTURN turn{};
-    const bool turned = angle != 0.0 && !vertical;
-    if (turned) {
+    const bool turned = !vertical;
+    if (turned && angle == 0.0) {
+        turn = StretchOfText(font, text, length, x - sx * cx, y - sy * cy, sx, sy);
+    } else if (turned) {
         int size[2];
         MeasureForWork(font, text, length, 0, size);
         turn.Width = size[0], turn.Height = size[1];

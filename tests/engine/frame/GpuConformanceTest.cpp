@@ -751,7 +751,8 @@ bool Passes(Rule rule, const Picture& g, const Picture& s, int x, int y) {
 // eight neighbours (they differ from the map alone), both pixels are such mixes (within 16 per
 // channel), and the GPU's shows no less ink (a + b at least software's) and the text colour's finer
 // levels (a from software's to 0.11 above it); each bound is widened by 0.05 for the rounding of
-// shares found from 8-bit pixels.
+// shares found from 8-bit pixels. Zoomed text widens the neighbours by its zoom: a glyph texel, and
+// so the outline's reach beyond software's, spans that many pixels.
 struct InkShares {
     double Text, Edge;
     bool Mix; // the pixel is such a mix within 16 per channel
@@ -777,12 +778,18 @@ InkShares SharesOf(std::uint32_t pixel, std::uint32_t map, std::uint32_t edge) {
 bool SoftwareDrewText(const Picture& s, const Picture& map, int x, int y) {
     return s.At(x, y) != map.At(x, y);
 }
-bool PassesEdgedText(const Picture& g, const Picture& s, const Picture& map, std::uint32_t edge, int x,
-                     int y) {
+// The pixels across and down that one texel of a row's text spans (1 unzoomed).
+std::pair<int, int> TexelSpan(const Row& row) {
+    if (!row.Shows) return {1, 1};
+    const int zoomY = row.Shows->ZoomY != 0 ? row.Shows->ZoomY : row.Shows->Zoom;
+    return {std::max(1, (row.Shows->Zoom + 99) / 100), std::max(1, (zoomY + 99) / 100)};
+}
+bool PassesEdgedText(const Picture& g, const Picture& s, const Picture& map, std::uint32_t edge, int x, int y,
+                     std::pair<int, int> span) {
     if (Passes(Rule::EdgedText, g, s, x, y)) return true;
     bool nearText = false;
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -span.second; dy <= span.second; ++dy)
+        for (int dx = -span.first; dx <= span.first; ++dx)
             nearText = nearText || SoftwareDrewText(s, map, std::clamp(x + dx, 0, s.Width - 1),
                                                     std::clamp(y + dy, 0, s.Height - 1));
     if (!nearText) return false;
@@ -830,16 +837,18 @@ double Required(Rule rule) {
 // `map` is the software frame of the map alone.
 bool RowPasses(const Row& row, const Picture& gpu, const Picture& softFrame, const Picture& map, int x,
                int y) {
-    return row.Compare == Rule::EdgedText ? PassesEdgedText(gpu, softFrame, map, row.EdgeColour, x, y)
-                                          : Passes(row.Compare, gpu, softFrame, x, y);
+    return row.Compare == Rule::EdgedText
+               ? PassesEdgedText(gpu, softFrame, map, row.EdgeColour, x, y, TexelSpan(row))
+               : Passes(row.Compare, gpu, softFrame, x, y);
 }
 
-// The pixels of a row's box that are compared: all of them, or for edged text those within two pixels
-// of the text software drew (its boxes leave room for the turned text).
+// The pixels of a row's box that are compared: all of them, or for edged text those within two texels
+// (two pixels unzoomed) of the text software drew (its boxes leave room for the turned text).
 bool Compared(const Row& row, const Picture& softFrame, const Picture& map, int x, int y) {
     if (row.Compare != Rule::EdgedText) return true;
-    for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx) {
+    const auto [spanX, spanY] = TexelSpan(row);
+    for (int dy = -2 * spanY; dy <= 2 * spanY; ++dy)
+        for (int dx = -2 * spanX; dx <= 2 * spanX; ++dx) {
             const int nx = x + dx, ny = y + dy;
             if (nx >= 0 && ny >= 0 && nx < softFrame.Width && ny < softFrame.Height &&
                 SoftwareDrewText(softFrame, map, nx, ny))
@@ -1137,6 +1146,80 @@ TEST(GpuConformance, TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoft
         if (runs.empty()) return;
         CompareRows(rows, runs, Turns::Map);
     }
+}
+
+// ---- Zoomed string pictures ----
+//
+// A game of its own showing one page of string pictures unturned at zooms of 100, 133 and 250 %,
+// and at x and y zooms apart (133 by 100, 100 by 250): plain, outlined in the edge colour, with a
+// shadow of that colour, and with both. Unturned zoomed text is drawn glyph by glyph stretched from
+// the font's glyph cache on the GPU and as one stretched image of the text in software; the outline
+// and the shadow must be there on both. The device is lost while the page shows.
+namespace ZoomedText {
+
+constexpr Box Cell128(int index) {
+    return {index % 5 * 128, index / 5 * 96, 128, 96};
+}
+enum Moment { Map, Page };
+
+std::vector<Row> PageRows() {
+    std::vector<Row> rows;
+    static constexpr int Zooms[5][2] = {{100, 100}, {133, 133}, {250, 250}, {133, 100}, {100, 250}};
+    struct Kind {
+        const char* Name;
+        const char* Text;
+        Rule Compare;
+    };
+    static constexpr Kind Kinds[4] = {
+        {"plain", "\\f[24]Ag8", Rule::Text},
+        {"edged", "\\f[24]\\cE[1]\\EAg8", Rule::EdgedText},
+        {"shadowed", "\\f[24]\\cS[1]\\sh+Ag8", Rule::EdgedText},
+        {"edged shadowed", "\\f[24]\\cE[1]\\cS[1]\\sh+\\EAg8", Rule::EdgedText}};
+    for (const Kind& kind : Kinds)
+        for (const auto& zoom : Zooms) {
+            // Plain text at 100 % is the picture page's own row.
+            if (kind.Compare == Rule::Text && zoom[0] == 100 && zoom[1] == 100) continue;
+            Look look = StringPicture(kind.Text, 0);
+            look.Zoom = zoom[0];
+            look.ZoomY = zoom[1] != zoom[0] ? zoom[1] : 0;
+            const std::string name = std::string("string ") + kind.Name + " " + std::to_string(zoom[0]) +
+                                     (zoom[1] != zoom[0] ? "x" + std::to_string(zoom[1]) : "");
+            rows.push_back(
+                {name, Page, Cell128(static_cast<int>(rows.size())), kind.Compare, look, EdgeColour});
+        }
+    return rows;
+}
+
+// The map alone, the page, a loss while it shows, the page seen after it.
+Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
+    Script s;
+    schedule->Frames.assign(2, 0);
+    s.Wait(2);
+    schedule->Frames[Map] = s.Frame - 1;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        s.Show(10 + static_cast<int>(i), *rows[i].Shows, rows[i].Area.X + rows[i].Area.Width / 2,
+               rows[i].Area.Y + rows[i].Area.Height / 2);
+    s.Wait(2);
+    schedule->Losses.push_back(s.Frame);
+    s.Wait(4);
+    schedule->Frames[Page] = s.Frame - 1;
+    schedule->LastFrame = s.Frame - 1;
+    s.Add({-1});
+    return s.Commands;
+}
+
+} // namespace ZoomedText
+
+TEST(GpuConformance, ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds) {
+    const std::vector<Row> rows = ZoomedText::PageRows();
+    Schedule schedule;
+    const Json description = GameDescription(ZoomedText::PageCommands(rows, &schedule), 300);
+    TestSupport::TempFolder temp;
+    std::string skip;
+    const auto runs = RunOnEveryBackEnd(temp.Path(), description, GameImages(), schedule, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (runs.empty()) return;
+    CompareRows(rows, runs, ZoomedText::Map);
 }
 
 } // namespace Conformance

@@ -31,6 +31,7 @@ using D3DOnGlTest::SceneWidth;
 using D3DOnGlTest::TestFontSystem;
 
 constexpr std::uint32_t Background = 0x000000u;
+constexpr std::uint32_t OutlineBlue = 0x3050E0u; // text outlines that show on the background
 constexpr double Degree = 3.14159265358979323846 / 180.0;
 
 // A graph made from 0xAARRGGBB texels where the scene is drawn (a texture on a device, an image in
@@ -138,9 +139,13 @@ Box DrawnBox(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_
     return box;
 }
 
-// How far a channel of the device's pixel may lie below and above the software renderer's.
+// How far a channel of the device's pixel may lie below and above the software renderer's; and the
+// outline colour of text, when the device's pixel may show it where the software renderer's shows the
+// background (the cache texture's outline of width 1 reaches the diagonal neighbours of a glyph's
+// pixels, the software cache's only the direct ones).
 struct Tolerance {
     int Below, Above;
+    std::int64_t SquareOutline = -1;
 };
 constexpr Tolerance Exact{0, 0}, WithinTwo{2, 2};
 // Text from the cache texture, whose finer grey levels lie nearer the text's white by up to 24.
@@ -159,6 +164,7 @@ double ShareWithin(const std::vector<std::uint32_t>& drawn, const std::vector<st
                 const int gap = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
                 passes = passes && gap >= -tolerance.Below && gap <= tolerance.Above;
             }
+            passes = passes || (b == Background && (a & 0xFFFFFFu) == tolerance.SquareOutline);
             within += passes ? 1 : 0;
             ++all;
         }
@@ -392,6 +398,72 @@ TEST_F(TexelMappingOnGl, TurnedAndVerticalTextTakeTheSoftwareRenderersTexels) {
 TEST_F(TexelMappingOnGl, TurnedAndVerticalAntialiasedTextKeepOnlyTheFinerCacheLevels) {
     const TestFontSystem fonts;
     ExpectShares(TextCases(DA_VIDOZOVA_ANTIALIASING_EDGE, 0.995), TextLevels);
+}
+
+// Unturned scaled text, as string pictures with a zoom are drawn: on a device every glyph's widened
+// cell comes stretched from the cache texture (the outline from its edge half), in software the text's
+// image is stretched as a whole into its whole-pixel rectangle. The glyphs take the texels of that
+// stretch, at positions with and without a fraction; and so does the rotated text operation at angle 0.
+// A font with an outline (blue, to show on the black background) draws it from the edge half of the
+// cache texture.
+std::vector<Case> ScaledTextCases(int fontType, double least) {
+    struct Scale {
+        double X, Y;
+        float Left, Top;
+        const char16_t* Text;
+    };
+    static constexpr Scale Scales[] = {
+        {1.33, 1.33, 4.0f, 6.0f, u"Ag8"}, {1.33, 1.33, 4.25f, 6.5f, u"Ag8"}, {2.5, 2.5, 3.0f, 2.0f, u"Ag"},
+        {2.5, 2.5, 3.6f, 2.3f, u"Ag"},    {1.33, 1.0, 4.0f, 20.0f, u"Ag8"},  {1.0, 2.5, 20.0f, 2.0f, u"Ag"},
+    };
+    std::vector<Case> cases;
+    for (const Scale& s : Scales)
+        cases.push_back({"text scaled " + Shown(s.X) + " x " + Shown(s.Y) + " at +" + Shown(s.Left) + ", +" +
+                             Shown(s.Top),
+                         least, [=](int left, int top) {
+                             EXPECT_EQ(PrintTextScaledWide(left + s.Left, top + s.Top, s.X, s.Y, s.Text, -1,
+                                                           0xFFFFFF, MakeRunFont(fontType), OutlineBlue, 0),
+                                       0);
+                         }});
+    cases.push_back({"text turned 0 degrees at 1.5 x 2", least, [=](int left, int top) {
+                         EXPECT_EQ(PrintTextRotatedWide(left + 40, top + 40, 1.5, 2.0, 18, 14, 0.0, 0xFFFFFF,
+                                                        MakeRunFont(fontType), OutlineBlue, 0, u"Ag", -1),
+                                   0);
+                     }});
+    return cases;
+}
+
+TEST_F(TexelMappingOnGl, ScaledTextTakesTheSoftwareRenderersTexels) {
+    const TestFontSystem fonts;
+    ExpectShares(ScaledTextCases(DA_VIDOZOVA_NORMAL, 1.0), Exact);
+}
+
+TEST_F(TexelMappingOnGl, ScaledOutlinedTextTakesTheSoftwareRenderersTexels) {
+    const TestFontSystem fonts;
+    ExpectShares(ScaledTextCases(DA_VIDOZOVA_EDGE, 1.0), Tolerance{0, 0, OutlineBlue});
+}
+
+// An outlined font's cache texture keeps its outlines in a graph of their own, its right half, from
+// which glyph cells are drawn in part at float coordinates: the stretched part draw of a glyph's cell
+// shows its outline.
+TEST_F(TexelMappingOnGl, OutlineHalfOfTheGlyphCacheDrawsStretchedInPart) {
+    const TestFontSystem fonts;
+    const int font = MakeRunFont(DA_VIDOZOVA_EDGE);
+    FONTREC* record = LookupFontRecord(font);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(PrintTextWithFontWide(10, 10, u"A", -1, 0xFFFFFF, font, OutlineBlue, 0), 0);
+    const GLYPHSLOT* slot = LookupGlyph(record, u'A', 0, nullptr, nullptr, nullptr, 1, 0);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(PaintFilledBox(0, 0, SceneWidth, SceneHeight, Background), 0);
+    const int cell = record->Params.CellSize;
+    const float x = 100.5f, y = 60.25f;
+    EXPECT_EQ(PaintGraphPartStretchedF(x, y, x + 2.5f * (slot->Width + 2), y + 1.5f * (slot->Height + 2),
+                                       slot->Column * cell, slot->Row * cell, slot->Width + 2,
+                                       slot->Height + 2, record->CacheEdgeGraph, 1),
+              0);
+    const std::vector<std::uint32_t> screen = ScreenPixels();
+    EXPECT_GT(std::count(screen.begin(), screen.end(), 0xFFFFFFu), 2 * slot->Height);
+    EndRun();
 }
 
 TEST_F(TexelMappingOnGl, BilinearZoomsAndRotationsStayWithinTwoOfTheSoftwareRenderer) {
