@@ -37,16 +37,17 @@ struct LanguagesBefore {
     std::int32_t Ui = g_UiLanguage;
 };
 
-// A file that is there but is no basic data: the game cannot run on it, and the callers end the
-// program. Start-up and title processing do not show the game's error box, so the report then
-// goes to a message box (and the error log) instead, in the languages the player had.
-int FailGameDat(DataFileStream& stream, const LanguagesBefore& before) {
+// A file that is there but is no basic data, or cannot be read (why: reason): the game cannot run
+// on it, and the callers end the program. Start-up and title processing do not show the game's
+// error box, so the report then goes to a message box (and the error log) instead, in the
+// languages the player had.
+int FailGameDat(DataFileStream& stream, const LanguagesBefore& before, const std::string& reason = "") {
     stream.Release();
     g_DataLanguage = before.Data;
     g_UiLanguage = before.Ui;
     ReportFatalDataError(
         TranslateUiText(u"基本情報データ Game.dat が破損しているか、この実行ファイルが古くて読み込めません"),
-        "", "");
+        reason, "");
     return -1;
 }
 
@@ -78,12 +79,17 @@ std::int32_t IsGameDataUtf8() {
 int LoadGameDat(BasicGameInfo& info, const std::string& path, bool versionWarning) {
     DataFileStream& stream = g_DataFileStream;
     if (stream.Open(path) != 0) {
+        // Only a file that is not there is missing; one that is there but cannot be read (no
+        // access, a folder, a pipe or a device in its place) would leave the game running on the
+        // built-in settings, taking its own saves for another game's.
+        const std::string unreadable = UnreadableFileNote(path);
+        if (!unreadable.empty()) return FailGameDat(stream, LanguagesBefore(), unreadable);
         stream.Release();
         if (versionWarning) {
             ShowDataMessage(
                 u"基本情報データ %s が見つかりません。\r\n\r\n以下のどちらかの理由が考えられます。\r\n\r\n"
                 u"・ファイルが存在しない。\r\n・暗号化ファイルとPirvo.exeのバージョンが異なる。",
-                u"読み込みエラー", Win32::MB_OKCANCEL, {path}, UnreadableFileNote(path));
+                u"読み込みエラー", Win32::MB_OKCANCEL, {path});
         }
         return 0;
     }

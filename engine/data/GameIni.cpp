@@ -8,14 +8,30 @@
 #include "VaFile.h"
 #include "VaHandle.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32FileNames.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
 GameIniSettings g_GameIniSettings;
 
 namespace {
+
+// The file the settings were last read from (empty before a read): a file that is there is
+// written only from what was read from it, so that an end that comes before the read (a start
+// that fails early) never replaces the user's settings with the defaults.
+std::string SettingsReadFrom;
+
+// True when nothing stands at path; false when something does or the system cannot tell (a path
+// past its length limit, a folder it may not search).
+bool NothingAt(const std::string& path) {
+    struct stat info {};
+    return lstat(Win32::HostFilePath(path).c_str(), &info) != 0 && errno == ENOENT;
+}
 
 constexpr char16_t GameIniTemplate[] =
     u"Start=%d\nSoftModeFlag=%d\nWindowModeFlag=%d\nSEandBGM=%d  # 0:SE･BGMなし 1:SEのみ 2:BGMのみ "
@@ -107,22 +123,28 @@ int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* w
     std::string path = GetGameIniPath();
     // The whole file into the data-file stream's fixed zero-filled buffer; a longer file is cut.
     std::string text;
+    bool read = false;
     std::int64_t size = VaVor::GetFileSizeByPath(path.c_str());
-    if (size > 0) {
+    if (size == 0) {
+        read = true;
+    } else if (size > 0) {
         int handle = VaVor::OpenFileHandle(path.c_str(), 0);
         if (handle != 0 && handle != -1) {
             g_DataFileStream.Attach(std::vector<std::uint8_t>(GameIniBufferSize, 0));
             int wanted = static_cast<int>(std::min<std::int64_t>(size, GameIniBufferSize));
-            int read = VaVor::ReadFileHandle(g_DataFileStream.Buffer.data(), wanted, handle);
+            int got = VaVor::ReadFileHandle(g_DataFileStream.Buffer.data(), wanted, handle);
             VaVor::DeleteResHandle(handle);
-            if (read > 0) {
+            if (got > 0) {
                 auto* bytes = reinterpret_cast<const char*>(g_DataFileStream.Buffer.data());
-                std::string_view view(bytes, static_cast<std::size_t>(read));
+                std::string_view view(bytes, static_cast<std::size_t>(got));
                 text.assign(view.substr(0, view.find('\0')));
+                read = true;
             }
             g_DataFileStream.Release();
         }
     }
+    // A file that is there but could not be read leaves the defaults, which must not replace it.
+    SettingsReadFrom = read || NothingAt(path) ? path : std::string();
     g_GameIniSettings = ParseGameIniText(std::move(text));
     if (start) *start = g_GameIniSettings.Start;
     if (softModeFlag) *softModeFlag = g_GameIniSettings.SoftModeFlag;
@@ -133,8 +155,10 @@ int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* w
 }
 
 bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip) {
+    const std::string path = GetGameIniPath();
+    if (path != SettingsReadFrom && !NothingAt(path)) return true;
     std::string text = FormatGameIniText(g_GameIniSettings, startValue, frameSkip);
-    if (WriteTextModeFile(text, GetGameIniPath())) return true;
+    if (WriteTextModeFile(text, path)) return true;
     Win32::MessageBoxW(
         nullptr, TranslateUiTextW(u"Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"),
         TranslateUiTextW(u"書き込みエラー"), Win32::MB_OK);

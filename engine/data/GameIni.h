@@ -39,11 +39,13 @@ GameIniSettings ParseGameIniText(std::string text);
 std::string FormatGameIniText(const GameIniSettings& settings, std::int32_t startValue,
                               std::int32_t frameSkip);
 
-// Reads "Game.ini" into g_GameIniSettings and the five out values; a missing file gives the
-// defaults. Returns 1.
+// Reads "Game.ini" into g_GameIniSettings and the five out values; a missing file, or one that
+// cannot be read, gives the defaults. Returns 1.
 int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* windowModeFlag,
                 std::int32_t* seAndBgm, std::int32_t* frameSkip);
 
 // Writes the whole file from g_GameIniSettings with the given "Start=" and "FrameSkip=" values;
-// false (after a message box) when it cannot be created.
+// false (after a message box) when it cannot be created. Only settings read from the file are
+// written over it: while ReadGameIni has not read it (a start that failed before the read, a file
+// that could not be read), a file that is there stays as it is (true).
 bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip);

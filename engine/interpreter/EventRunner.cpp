@@ -80,7 +80,7 @@ Game_EventRunner::Game_EventRunner(Game_EventRunner&& other) noexcept
     other.CommandList = nullptr;
     other.StringInputHandle = 0;
     MoveDownloadWaitFlag(&other.DownloadWait, &DownloadWait);
-    g_RuntimeState.HandOverWaiters(&other, this);
+    HandOverRunnerWaiters(&other, this);
 }
 
 Game_EventRunner& Game_EventRunner::operator=(const Game_EventRunner& other) {
@@ -103,8 +103,8 @@ Game_EventRunner& Game_EventRunner::operator=(Game_EventRunner&& other) noexcept
         Relink(other);
         other.CommandList = nullptr;
         MoveDownloadWaitFlag(&other.DownloadWait, &DownloadWait);
-        g_RuntimeState.HandOverWaiters(this, nullptr);
-        g_RuntimeState.HandOverWaiters(&other, this);
+        HandOverRunnerWaiters(this, nullptr);
+        HandOverRunnerWaiters(&other, this);
     }
     return *this;
 }
@@ -115,7 +115,7 @@ Game_EventRunner::~Game_EventRunner() {
     // A download that would release this runner's wait no longer does.
     ForgetDownloadWaitFlag(&DownloadWait);
     // A message or choice window no longer releases it.
-    g_RuntimeState.HandOverWaiters(this, nullptr);
+    HandOverRunnerWaiters(this, nullptr);
     DropStringInput(*this);
 }
 

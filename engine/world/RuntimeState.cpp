@@ -22,6 +22,16 @@ Game_RuntimeState g_RuntimeState;
 
 namespace {
 
+// True while g_RuntimeState lives. The mark is made right after the state and so goes right
+// before it (the objects of one file are destroyed in the reverse order of their making): runners
+// destroyed with the program's other globals, in an order the language leaves open, then leave
+// the state alone.
+bool RuntimeStateAlive = false;
+struct RuntimeStateLife {
+    RuntimeStateLife() { RuntimeStateAlive = true; }
+    ~RuntimeStateLife() { RuntimeStateAlive = false; }
+} RuntimeStateMark;
+
 // System database type of the transition images.
 constexpr std::int32_t TransitionImageDbType = 11;
 // Blend ids of the drawing state.
@@ -77,6 +87,10 @@ void Game_RuntimeState::SetChoiceWaiter(std::int32_t indent, Game_EventRunner* r
 void Game_RuntimeState::HandOverWaiters(const Game_EventRunner* from, Game_EventRunner* to) {
     if (MessageWaiter == from) MessageWaiter = to;
     if (ChoiceWaiter == from) ChoiceWaiter = to;
+}
+
+void HandOverRunnerWaiters(const Game_EventRunner* from, Game_EventRunner* to) {
+    if (RuntimeStateAlive) g_RuntimeState.HandOverWaiters(from, to);
 }
 
 void Game_RuntimeState::DeliverChoiceResult(std::int32_t value) {

@@ -162,6 +162,10 @@ private:
 
 extern Game_RuntimeState g_RuntimeState;
 
+// g_RuntimeState.HandOverWaiters while the state lives; nothing once it has been destroyed at the
+// program's exit (runners that outlive it go with nothing left to release them).
+void HandOverRunnerWaiters(const Game_EventRunner* from, Game_EventRunner* to);
+
 // Sets the run-time state's first file-sound slot of BGM, BGS and SE to the system database's
 // row count of types 1, 2, 3 minus 10, and their cursors to 0.
 void ResetFileSoundSlots(Game_RuntimeState& state);

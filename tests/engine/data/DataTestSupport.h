@@ -1,10 +1,11 @@
 #pragma once
 
 // Bytes from a list of values or a text; a full disk for this process or a command; a call that
-// may wait on a FIFO. The folders, files and commands of every test: tests/TestSupport.
+// may wait on a FIFO; a socket file. The folders, files and commands of every test: tests/TestSupport.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -16,6 +17,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +81,23 @@ template <class Call> bool ReturnsDespiteFifo(const std::string& fifo, Call call
     done.wait();
     if (reader >= 0) close(reader);
     return false;
+}
+
+// A socket file of the given path, bound and left (its descriptor closed); false when the system
+// refuses it (a path too long for a socket's address).
+inline bool MakeSocketFile(const std::string& path) {
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        close(sock);
+        return false;
+    }
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(sock);
+    return bound;
 }
 
 } // namespace DataTest

@@ -594,6 +594,28 @@ TEST(PlayFlows, AParallelMapEventGoesOnAfterItsMessage) {
     EXPECT_EQ(snapshot.VariableStore.IntGroups[0][5], 7);
 }
 
+// The program ends while parallel runners live (common events that loop and wait, a map event's
+// parallel page that waits on its message, which nobody closes), at its frame limit or through
+// the end command: the runners go with the program's other globals, after the run-time state that
+// holds the message's waiter, and the end is clean.
+TEST(PlayFlows, TheProgramEndsCleanlyWhileParallelRunnersLive) {
+    const Json page = {{"GraphicFile", "CharaChip/villager.png"},
+                       {"Conditions", {{"Trigger", 2}}},
+                       {"Commands", {Command({101}, {"Hi!"}), Wait(600)}}};
+    const struct {
+        const char* Name;
+        Commands Ending; // a third parallel common event's commands, if any
+    } cases[] = {{"frame limit", {}}, {"end command", {Wait(60), EndGame()}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<Json> events = {Parallel(0, "Counting", {Wait(5), AddToVariable(V2, 1)}),
+                                    Parallel(1, "Waiting", {Wait(6000)})};
+        if (!c.Ending.empty()) events.push_back(Parallel(2, "Ending", c.Ending));
+        TestSupport::TempFolder temp;
+        ExpectCleanRun(RunGame(temp.Path() / "game", FlowGame(events, page), {.Frames = 200}));
+    }
+}
+
 // Mean of the red, green and blue values of a screenshot.
 double MeanBrightness(const fs::path& png) {
     VaGraphicsTest::Picture picture;

@@ -818,9 +818,9 @@ TEST(PlayerStartupTest, ADamagedCommonEventFileEndsTheGameWithItsReasons) {
     }
 }
 
-// A "Game.dat" that is there but cannot be read (a folder in its place) is reported with the
-// message of a missing one and, beside it, why it cannot be read; the start goes on with the
-// built-in settings as for a missing file.
+// A "Game.dat" that is there but cannot be read (a folder in its place) is no missing one: the
+// start ends with the message of a damaged file and, in the same box, why it cannot be read, and
+// the error log says the same. (The other kinds of such files: ProgramEndTest.)
 TEST(PlayerStartupTest, AnUnreadableGameDatIsSaidToBeUnreadable) {
     const TestSupport::TempFolder game("zolk-startup");
     BuildGame(game.Path());
@@ -828,13 +828,18 @@ TEST(PlayerStartupTest, AnUnreadableGameDatIsSaidToBeUnreadable) {
     fs::remove(data);
     fs::create_directory(data);
     const PlayerRun run = RunPlayer(game.Path(), "Test_Of_Main");
-    EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    const std::string missing = "基本情報データ " + data.string() + " が見つかりません。";
-    const std::size_t at = run.Output.find(missing);
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_EQ(run.Output.find("が見つかりません。"), std::string::npos) << run.Output;
+    const std::string damaged =
+        "基本情報データ Game.dat が破損しているか、この実行ファイルが古くて読み込めません";
+    const std::string why = "(ファイル読み込みエラー: " + std::string(std::strerror(EISDIR)) + ")";
+    const std::size_t at = run.Output.find(damaged);
     ASSERT_NE(at, std::string::npos) << run.Output;
-    const std::size_t note = run.Output.find("\r\n\r\n(ファイル読み込みエラー: ", at);
+    const std::size_t note = run.Output.find(why, at);
     EXPECT_NE(note, std::string::npos) << run.Output;
-    EXPECT_LT(note, run.Output.find('[', at)) << run.Output; // in the same box
+    EXPECT_LT(note, run.Output.find('[', at + 1)) << run.Output; // in the same box
+    const std::string errorLog = TestSupport::ReadText(game.Path() / "Game_ErrorLog.txt");
+    EXPECT_NE(errorLog.find(damaged + "\r\n" + why), std::string::npos) << errorLog;
 }
 
 // "-f" names the data folder relative to the game folder or by an absolute path: the game starts

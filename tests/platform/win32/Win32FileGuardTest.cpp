@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,18 +34,6 @@ protected:
     std::string folder_;
 };
 
-// A socket file of the given path, bound and left (its descriptor closed).
-bool MakeSocketFile(const std::string& path) {
-    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (sock < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(sock);
-    return bound;
-}
-
 // Opens path for writing with the disposition and writes "new"; false when it does not open.
 bool WriteNewFile(const char* path, DWORD disposition) {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
@@ -64,7 +50,7 @@ TEST_F(Win32FileGuard, OnlyRegularFilesOpenAndNothingWaitsOnAFifo) {
     ASSERT_EQ(mkfifo("fifo", 0644), 0);
     fs::create_symlink("/dev/zero", "zero");
     fs::create_directory("folder");
-    const bool socketMade = MakeSocketFile(folder_ + "/socket");
+    const bool socketMade = DataTest::MakeSocketFile(folder_ + "/socket");
     std::ofstream("file") << "text";
     const struct {
         const char* Name;
