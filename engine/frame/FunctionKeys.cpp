@@ -10,6 +10,7 @@
 #include "frame/ModalWait.h"
 #include "frame/PlayerStartup.h"
 #include "frame/SceneHost.h"
+#include "frame/TitleBar.h"
 #include "frame/TitleProcessing.h"
 #include "interpreter/InterpreterServices.h"
 #include "presentation/PresentationServices.h"
@@ -297,6 +298,8 @@ void TakeScreenshot() {
     SaveScreenshotPng(g_GameFolder + name);
     DrawScreenshotNotice(name);
     WaitForNoticeDismissal();
+    // The caption that said a screenshot was being taken gives way to the title the frame shows.
+    MarkTitleBarForRefresh();
     --g_ScreenshotDepth;
 }
 

@@ -295,11 +295,16 @@ void RunOwnClock(Device* device) {
     }
 }
 
-// Opens SDL's audio device; false, with nothing left open, when there is none.
-bool OpenSdlAudio(Device& device) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+// Opens SDL's audio device; false, with nothing left open and SDL's reason in reason, when there is
+// none.
+bool OpenSdlAudio(Device& device, std::string& reason) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        reason = SDL_GetError();
+        return false;
+    }
     device.Id = OpenSdlDevice(device);
     if (device.Id == 0) {
+        reason = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
@@ -307,15 +312,31 @@ bool OpenSdlAudio(Device& device) {
     return true;
 }
 
+// Every sound output plays through the one device: when it cannot be opened, the program runs
+// silent. That is said once on the error output, with the device's reason, however many outputs
+// try it.
+void SayRunningWithoutSound(const std::string& reason) {
+    static std::atomic<bool> said = false;
+    if (said.exchange(true)) return;
+    std::fprintf(stderr, "Audio: no audio device (%s): running without sound\n", reason.c_str());
+    std::fflush(stderr);
+}
+
 int OpenDevice(Device& device) {
     device.Frames = 0;
-    if (!device.VirtualClock && !OpenSdlAudio(device)) {
+    std::string reason;
+    if (!device.VirtualClock && !OpenSdlAudio(device, reason)) {
         // No device (no sound card, no sound server): a capture still records what would have
         // played, on the mix's own clock, and says so; without one the sound output fails.
-        if (!CaptureRequested()) return -1;
-        const std::string reason = SDL_GetError();
+        if (!CaptureRequested()) {
+            SayRunningWithoutSound(reason);
+            return -1;
+        }
         OpenCapture(device.Capture);
-        if (device.Capture.File == nullptr) return -1;
+        if (device.Capture.File == nullptr) {
+            SayRunningWithoutSound(reason);
+            return -1;
+        }
         std::fprintf(stderr, "ZOLK_AUDIO_CAPTURE: no audio device (%s): capturing on a clock of its own\n",
                      reason.c_str());
         std::fflush(stderr);

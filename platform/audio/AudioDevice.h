@@ -5,11 +5,12 @@
 // full scale, and the sum is clamped and truncated to 16 bits.
 //
 // Headless, SDL's dummy driver still pulls blocks in real time, so clocks and
-// stream ends advance. Test hooks: ZOLK_AUDIO_CAPTURE=FILE.wav writes every
-// block the device plays to a WAVE file (with no device to open, the mix runs
-// on a real-time clock of its own for it, which the error output names); a
-// virtual clock (AudioTesting.h) replaces SDL so that tests decide when blocks
-// are played.
+// stream ends advance. A device that cannot be opened fails every client, and
+// the error output says once that the program runs without sound. Test hooks:
+// ZOLK_AUDIO_CAPTURE=FILE.wav writes every block the device plays to a WAVE
+// file (with no device to open, the mix runs on a real-time clock of its own
+// for it, which the error output names); a virtual clock (AudioTesting.h)
+// replaces SDL so that tests decide when blocks are played.
 #pragma once
 
 #include <cstdint>

@@ -1222,6 +1222,64 @@ TEST(GpuConformance, ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds) {
     CompareRows(rows, runs, ZoomedText::Map);
 }
 
+// ---- Window pictures squeezed below their corners ----
+//
+// A window picture whose zoomed height or width is less than its two corners' draws its middle band
+// (edges and centre) between the corners' inner edges, so flipped and squeezed: a 90 x 40 window at
+// zoom 100/70 and 310/70, and a 40 x 40 one at 67 %, from the 3 x 3 window image, stretched and tiled,
+// on the page of the turned pictures' script (shown, a loss, another loss, seen). The stretched ones
+// lie where a band's first row and column fall on pixels 196 to 212, far enough from the origin that
+// interpolating the texel coordinates in single precision errs by more than a 1/16384 texel (and so
+// took the next part's row there).
+namespace Squeezed {
+
+Look SqueezedWindow(int width, int height, int zoomX, int zoomY, bool tiled) {
+    Look look = Window(tiled);
+    look.Width = width;
+    look.Height = height;
+    look.Zoom = zoomX;
+    look.ZoomY = zoomY;
+    return look;
+}
+
+std::vector<Row> PageRows() {
+    std::vector<Row> rows;
+    for (const bool tiled : {false, true}) {
+        const std::string kind = tiled ? "tiled " : "";
+        const int top = tiled ? 260 : 180;
+        rows.push_back({kind + "window 90x40 at 100/70",
+                        Turns::Page,
+                        {0, top, 120, 60},
+                        Rule::Pixels,
+                        SqueezedWindow(90, 40, 100, 70, tiled)});
+        rows.push_back({kind + "window 40x40 at 67",
+                        Turns::Page,
+                        {180, top, 60, 60},
+                        Rule::Pixels,
+                        SqueezedWindow(40, 40, 67, 67, tiled)});
+        rows.push_back({kind + "window 90x40 at 310/70",
+                        Turns::Page,
+                        {320, top, 320, 60},
+                        Rule::Pixels,
+                        SqueezedWindow(90, 40, 310, 70, tiled)});
+    }
+    return rows;
+}
+
+} // namespace Squeezed
+
+TEST(GpuConformance, SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware) {
+    const std::vector<Row> rows = Squeezed::PageRows();
+    Schedule schedule;
+    const Json description = GameDescription(Turns::PageCommands(rows, &schedule), 300);
+    TestSupport::TempFolder temp;
+    std::string skip;
+    const auto runs = RunOnEveryBackEnd(temp.Path(), description, GameImages(), schedule, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (runs.empty()) return;
+    CompareRows(rows, runs, Turns::Map);
+}
+
 } // namespace Conformance
 } // namespace
 #endif

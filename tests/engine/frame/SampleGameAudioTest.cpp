@@ -1,8 +1,9 @@
 // The sample game run headless with ZOLK_AUDIO_CAPTURE: what the sound output played holds the
 // town's music from its start on, with the chime of its parallel event standing out, and fades
 // out at the end; without a MIDI sound font the player says it starts without MIDI and the game
-// goes on. The libraries of movies, downloads and MIDI are not opened by a run that does not use
-// them (as the dynamic loader's own record of the files it loaded shows).
+// goes on; without an audio device it plays silent and says so once. The libraries of movies,
+// downloads and MIDI are not opened by a run that does not use them (as the dynamic loader's own
+// record of the files it loaded shows).
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/world/GameRunSupport.h"
@@ -131,6 +132,51 @@ TEST_F(SampleGameRun, WithoutASoundFontTheGameStartsWithoutMidiAndGoesOn) {
     // frame 299) harmed nothing.
     EXPECT_TRUE(fs::exists(folder_ / "Save/SaveData01.sav"));
     EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt")) << Read("Game_ErrorLog.txt");
+}
+
+// The lines of text that contain a piece.
+int LinesWith(const std::string& text, const std::string& piece) {
+    int count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.substr(start, end - start).find(piece) != std::string::npos) ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+// Without an audio device (a driver SDL does not have, or its disk driver with a file it cannot
+// make) the game plays silent to its end, and the error output says so once, with the device's
+// reason. A capture without a device records on a clock of its own and says only that.
+TEST_F(SampleGameRun, WithoutAnAudioDeviceTheGameRunsSilentAndSaysSoOnce) {
+    const struct {
+        const char* Name;
+        std::string Environment, Reason;
+        bool Capture;
+    } cases[] = {
+        {"no such driver", "SDL_AUDIODRIVER=zolk-no-such-driver", "zolk-no-such-driver", false},
+        {"disk driver without its file",
+         "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + (folder_ / "none/out.raw").string() + "'",
+         "none/out.raw", false},
+        {"capture", "SDL_AUDIODRIVER=zolk-no-such-driver ZOLK_AUDIO_CAPTURE=capture.wav",
+         "zolk-no-such-driver", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(folder_ / "frame-130.png");
+        // Past the chime (frame 119), to the last frame.
+        ASSERT_EQ(
+            Run(c.Environment + " ZOLK_EXIT_AFTER_FRAMES=130 ZOLK_SCREENSHOT_FRAMES=130 ZOLK_UNPACED=1"), 0)
+            << Read("output.txt");
+        const std::string output = Read("output.txt");
+        EXPECT_TRUE(fs::exists(folder_ / "frame-130.png")) << output;
+        EXPECT_EQ(LinesWith(output, "running without sound"), c.Capture ? 0 : 1) << output;
+        EXPECT_EQ(LinesWith(output, "no audio device ("), 1) << output;
+        EXPECT_EQ(LinesWith(output, c.Reason), 1) << output;
+        EXPECT_EQ(fs::exists(folder_ / "capture.wav"), c.Capture);
+    }
 }
 
 } // namespace

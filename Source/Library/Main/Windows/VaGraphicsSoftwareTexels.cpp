@@ -10,17 +10,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <numeric>
 
 namespace VaVor::SoftwareTexels {
 
 namespace {
 
 constexpr double Fixed = 262144.0; // one texel in Fixed14_18
-
-// How far the device's texel coordinates lean the way the renderer's ties go: 16 steps of Fixed14_18,
-// above the error of interpolating them in single precision across the screen, and far below the
-// distance from a texel edge of the renderer's coordinates that do not lie on one.
-constexpr double TieLean = 16.0 / Fixed;
 
 // How far the covered polygon moves so that no pixel's sample point lies on one of its edges: a step
 // of the rasteriser's 1/256-pixel grid (a smaller move would be lost in it).
@@ -79,29 +75,57 @@ int ClipPolygon(Point* points, int count, const HalfPlane& h) {
 
 } // namespace
 
+namespace {
+
+// The lean of a stretched blit's axis that puts the coordinates of its first `span` pixels as far
+// from their texels' edges as they can lie, in texels. Pixel j lies (j x 65536) mod ratio past the
+// start of its texel (in the blit's units: a pixel is 65536, a texel `ratio`), pixel 0 on it: moved
+// forward by half of what the largest of these leaves below the next texel, every one lies at least
+// that far from both edges of its texel.
+double StretchLean(std::int64_t span, std::uint32_t ratio) {
+    // Once the span is long enough, every multiple of the greatest common divisor below the ratio is
+    // reached.
+    const std::uint32_t common = std::gcd(ratio, 65536u);
+    std::uint64_t largest = ratio - common;
+    if (span < static_cast<std::int64_t>(ratio / common)) {
+        largest = 0;
+        for (std::uint64_t j = 1, residue = 0; j < static_cast<std::uint64_t>(span); ++j) {
+            residue += 65536;
+            residue = residue < ratio ? residue : ratio > 65536 ? residue - ratio : residue % ratio;
+            largest = std::max(largest, residue);
+        }
+    }
+    return (static_cast<double>(ratio) - static_cast<double>(largest)) / (2.0 * ratio);
+}
+
+} // namespace
+
 TexelMap StretchMap(int x1, int y1, int x2, int y2, int width, int height) {
     TexelMap m{};
     // One axis: pixel j from the start of the rectangle shows source pixel floor(j / ratio) of the
     // axis's direction, in 16.16. Sizes beyond the blit's 16.16 arithmetic draw nothing (a map of no
     // extent).
-    const auto axis = [](int a, int b, int size, double& origin, double& step, int& tie) {
+    const auto axis = [](int a, int b, int size, double& origin, double& step, int& tie, double& lean) {
         const bool mirrored = a > b;
         const std::int64_t start = mirrored ? b : a,
                            span = mirrored ? std::int64_t{a} - b : std::int64_t{b} - a;
-        if (size <= 0 || size > 65535 || span > 32767) {
+        const bool inRange = size > 0 && size <= 65535 && span > 0 && span <= 32767;
+        const std::uint32_t ratio = inRange ? MemImgStretchRatio(span, size) : 0;
+        if (ratio == 0) {
             origin = step = std::numeric_limits<double>::quiet_NaN();
             tie = 1;
             return;
         }
-        const double k = 65536.0 / static_cast<double>(MemImgStretchRatio(span, size));
+        const double k = 65536.0 / static_cast<double>(ratio);
+        lean = StretchLean(span, ratio);
         if (!mirrored) {
             origin = -static_cast<double>(start) * k, step = k, tie = 1;
         } else {
             origin = size + static_cast<double>(start) * k, step = -k, tie = -1;
         }
     };
-    axis(x1, x2, width, m.U0, m.Ux, m.TieU);
-    axis(y1, y2, height, m.V0, m.Vy, m.TieV);
+    axis(x1, x2, width, m.U0, m.Ux, m.TieU, m.LeanU);
+    axis(y1, y2, height, m.V0, m.Vy, m.TieV, m.LeanV);
     m.Uy = m.Vx = 0.0;
     return m;
 }
@@ -274,8 +298,8 @@ bool PiecePolygon(const TexelMap& map, const Region& region, const GRAPHDRAWPIEC
     out->Count = count;
     for (int i = 0; i < count; ++i) {
         const Point& p = points[i];
-        const double gu = map.U0 + map.Ux * p.X + map.Uy * p.Y + TieLean * map.TieU;
-        const double gv = map.V0 + map.Vx * p.X + map.Vy * p.Y + TieLean * map.TieV;
+        const double gu = map.U0 + map.Ux * p.X + map.Uy * p.Y + map.LeanU * map.TieU;
+        const double gv = map.V0 + map.Vx * p.X + map.Vy * p.Y + map.LeanV * map.TieV;
         PlacedCorner& c = out->Corners[i];
         c.Vertex = ImagePieces::Corner{static_cast<float>(p.X + shift),
                                        static_cast<float>(p.Y + shift),

@@ -22,17 +22,26 @@
 
 namespace VaVor::SoftwareTexels {
 
+// How far the device's texel coordinates lean the way the renderer's ties go, in texels: 16 steps of
+// Fixed14_18, above the error of interpolating them in single precision across much of the screen,
+// and far below the distance from a texel edge of the renderer's coordinates that do not lie on one.
+constexpr double TieLean = 16.0 / 262144.0;
+
 // An affine map from the graphics core's pixel coordinates (the top-left corner of pixel (x, y) is
 // (x, y)) to the graph's texel coordinates: u = U0 + Ux x + Uy y, v = V0 + Vx x + Vy y. TieU and TieV
 // say which way a coordinate that lies on a texel edge goes: +1 to the texel after the edge, -1 to
-// the one before it.
+// the one before it. The device's coordinates lean that way by LeanU and LeanV texels (which pixels
+// are covered does not lean).
 struct TexelMap {
     double U0, Ux, Uy, V0, Vx, Vy;
     int TieU, TieV;
+    double LeanU = TieLean, LeanV = TieLean;
 };
 
 // The stretched blit of a width x height graph into the rectangle (x1, y1, x2, y2), corners in any
-// order (a reversed axis mirrors the graph).
+// order (a reversed axis mirrors the graph). Its pixels' coordinates step by whole 16.16 units, so
+// the map leans them as far from their texels' edges as the steps leave room: a device far from the
+// origin, whose interpolation errs by more than the ties' usual lean, still takes the same texels.
 TexelMap StretchMap(int x1, int y1, int x2, int y2, int width, int height);
 // The rotated blit as MemImgSetUpRotation placed it.
 TexelMap RotationMap(const MEMIMG_ROTATION& rotation);

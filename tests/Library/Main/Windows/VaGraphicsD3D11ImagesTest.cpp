@@ -260,7 +260,8 @@ TEST_F(D3D11ImagesTest, DrawsAreClippedToTheDrawAreaWithTheirCoordinates) {
     // A mirrored stretch clipped on the right, point-sampled: the software renderer's stretched blit,
     // pixel j from the rectangle's left edge 610 showing source column 19 - floor(j / 2), cut at the
     // area's edge. The covered pixels' centres lie half a pixel right of and below their corners, the
-    // covered area moved a step of 1/256 up and left so that no centre lies on its edge.
+    // covered area moved a step of 1/256 up and left so that no centre lies on its edge; their
+    // coordinates, on a texel's start or its middle, lean a quarter texel the blit's way.
     SetDrawArea(0, 0, 640, 480);
     ASSERT_EQ(G_D3D11_PaintGraphStretched(650, 0, 610, 20, 650.0f, 0.0f, 610.0f, 20.0f, graph->get(), nullptr,
                                           0, 1),
@@ -268,7 +269,7 @@ TEST_F(D3D11ImagesTest, DrawsAreClippedToTheDrawAreaWithTheirCoordinates) {
     batch = Batch();
     D3DDrawTest::ExpectBox(batch, 610.5f - 1 / 256.0f, 0.5f - 1 / 256.0f, 640.0f, 20.5f - 1 / 256.0f,
                            "mirrored");
-    D3DDrawTest::ExpectTexelsOnModel(batch, {325.0, -0.5, 0.0, 0.0, 0.0, 0.5}, 0.5f, 0, 0, 32, 16,
+    D3DDrawTest::ExpectTexelsOnModel(batch, {324.75, -0.5, 0.0, 0.25, 0.0, 0.5}, 0.5f, 0, 0, 32, 16,
                                      "mirrored");
 }
 
@@ -284,7 +285,8 @@ TEST_F(D3D11ImagesTest, AStretchedDrawPlacesCornersByTheFloatRectangleOrPointSam
     EXPECT_EQ(C.LastDrawFlags, 0x8000u);
     Graphics_D3D11_FlushVertexBatch(-1, 0);
     // Point-sampled: the software renderer's blit into the whole-pixel rectangle (10, 20, 50, 40),
-    // pixel j showing column floor(j / 2): the second piece covers pixels 42 to 49.
+    // pixel j showing column floor(j / 2): the second piece covers pixels 42 to 49, their coordinates
+    // leaned a quarter texel forward.
     GraphSys.Draw.SamplingMode = 0;
     ASSERT_EQ(
         G_D3D11_PaintGraphStretched(10, 20, 50, 40, 10.5f, 20.0f, 50.5f, 40.0f, graph->get(), nullptr, 0, 0),
@@ -292,7 +294,7 @@ TEST_F(D3D11ImagesTest, AStretchedDrawPlacesCornersByTheFloatRectangleOrPointSam
     const std::vector<Vertex> batch = Batch();
     D3DDrawTest::ExpectBox(batch, 42.5f - 1 / 256.0f, 20.5f - 1 / 256.0f, 50.5f - 1 / 256.0f,
                            40.5f - 1 / 256.0f, "second piece, point-sampled");
-    D3DDrawTest::ExpectTexelsOnModel(batch, {-5.0, 0.5, 0.0, -10.0, 0.0, 0.5}, 0.5f, 16, 0, 4, 16,
+    D3DDrawTest::ExpectTexelsOnModel(batch, {-4.75, 0.5, 0.0, -9.75, 0.0, 0.5}, 0.5f, 16, 0, 4, 16,
                                      "second piece, point-sampled");
     EXPECT_EQ(C.LastDrawFlags, 0x8000u);
 }

@@ -255,19 +255,21 @@ TEST_F(VaGraphicsD3D9Images, StretchedDrawsMirrorClipToTheShiftedAreaAndAlignOnl
     // Point-sampled, the same draws take the software renderer's stretched blit: pixel j from the
     // rectangle's left shows column floor(j / 2) (mirrored: 99 less that), the pixel centres on whole
     // coordinates, the covered area moved a step of 1/256 up and left so that no centre lies on its
-    // edge; cut at the area's edge less half a pixel.
+    // edge; cut at the area's edge less half a pixel. The pixels' coordinates lie on a texel's start
+    // or its middle, so they lean a quarter texel the blit's way, into the middle of the room left.
     GraphSys.Draw.SamplingMode = 0;
     const float step = 1 / 256.0f;
     UseColumn(1);
     ASSERT_EQ(G_D3D_PaintGraphStretched(210, 10, 10, 110, 210, 10, 10, 110, graph->get(), nullptr, 0, 1), 0);
     v = Batch();
     D3DDrawTest::ExpectBox(v, 10 - step, 10 - step, 210 - step, 110 - step, "mirrored");
-    D3DDrawTest::ExpectTexelsOnModel(v, {105.0, -0.5, 0.0, -5.0, 0.0, 0.5}, 0.0f, 0, 0, 128, 64, "mirrored");
+    D3DDrawTest::ExpectTexelsOnModel(v, {104.75, -0.5, 0.0, -4.75, 0.0, 0.5}, 0.0f, 0, 0, 128, 64,
+                                     "mirrored");
     UseColumn(1);
     ASSERT_EQ(G_D3D_PaintGraphStretched(-50, 0, 150, 100, -50, 0, 150, 100, graph->get(), nullptr, 0, 1), 0);
     v = Batch();
     D3DDrawTest::ExpectBox(v, -0.5f, -step, 150 - step, 100 - step, "clipped");
-    D3DDrawTest::ExpectTexelsOnModel(v, {25.0, 0.5, 0.0, 0.0, 0.0, 0.5}, 0.0f, 0, 0, 128, 64, "clipped");
+    D3DDrawTest::ExpectTexelsOnModel(v, {25.25, 0.5, 0.0, 0.25, 0.0, 0.5}, 0.0f, 0, 0, 128, 64, "clipped");
 
     const struct {
         int Sampling, IntCoords;
