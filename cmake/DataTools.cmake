@@ -5,7 +5,7 @@ find_package(nlohmann_json 3 REQUIRED)
 file(GLOB ZOLK_GAMEJSON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/gamejson/*.cpp)
 add_library(zolk_gamejson STATIC ${ZOLK_GAMEJSON_SOURCES})
 target_include_directories(zolk_gamejson PUBLIC ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(zolk_gamejson PUBLIC zolk_engine vavor nlohmann_json::nlohmann_json)
+target_link_libraries(zolk_gamejson PUBLIC zolk_engine vavor zolk_toolfiles nlohmann_json::nlohmann_json)
 
 add_executable(zolk-data ${CMAKE_SOURCE_DIR}/tools/zolk-data.cpp)
 target_link_libraries(zolk-data PRIVATE zolk_gamejson)
