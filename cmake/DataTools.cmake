@@ -19,3 +19,8 @@ if(TARGET zolk_tests)
     target_compile_definitions(zolk_tests PRIVATE ZOLK_DATA_TOOL="$<TARGET_FILE:zolk-data>"
                                                   ZOLK_GAMEBUILD_TOOL="$<TARGET_FILE:zolk-gamebuild>")
 endif()
+
+# The description reader's benchmark runs the game builder's reader.
+if(TARGET description_parse_bench)
+    target_link_libraries(description_parse_bench PRIVATE zolk_gamejson)
+endif()

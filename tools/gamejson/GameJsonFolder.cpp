@@ -116,14 +116,66 @@ std::int32_t DescriptionDataLanguage(const Json& description) {
     return language;
 }
 
-Json ParseDescription(std::istream& in) {
-    const Json::parser_callback_t refuseDeepNesting = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= MaxDescriptionDepth)
+namespace {
+
+// Builds the value as the library's own parse does and refuses a list or object that would open
+// deeper than the limit, before it is made: a count of the levels open, kept as they open and
+// close, so the cost is that of the plain parse.
+class DepthLimitedBuilder {
+public:
+    explicit DepthLimitedBuilder(Json& result) : builder_(result) {}
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool value) { return builder_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return builder_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return builder_.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return builder_.string(value); }
+    bool binary(Json::binary_t& value) { return builder_.binary(value); }
+    bool start_object(std::size_t elements) {
+        Open();
+        return builder_.start_object(elements);
+    }
+    bool key(Json::string_t& value) { return builder_.key(value); }
+    bool end_object() {
+        --open_;
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t elements) {
+        Open();
+        return builder_.start_array(elements);
+    }
+    bool end_array() {
+        --open_;
+        return builder_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& error) {
+        return builder_.parse_error(position, token, error);
+    }
+
+private:
+    void Open() {
+        if (open_ >= MaxDescriptionDepth)
             throw Error("nested deeper than " + std::to_string(MaxDescriptionDepth) + " levels");
-        return true;
-    };
-    return Json::parse(in, refuseDeepNesting, true, true);
+        ++open_;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> builder_;
+    int open_ = 0;
+};
+
+} // namespace
+
+Json ParseDescription(std::istream& in) {
+    Json result;
+    DepthLimitedBuilder builder(result);
+    // A parse error throws from the builder; false is left only for a parse cut short otherwise.
+    if (!Json::sax_parse(in, &builder, Json::input_format_t::json, true, true))
+        throw Error("the description cannot be read");
+    return result;
 }
 
 std::vector<std::string> BuildGameFolder(const Json& description, const fs::path& descriptionFolder,
