@@ -76,7 +76,9 @@ bool WriteNewFileAt(int folder, const std::string& name, const ContentWriter& wr
     if (!ok) {
         Count(nameLookups, 1);
         ::unlinkat(folder, temporary.c_str(), 0);
-        *failure = error == EISDIR ? FolderInPlace : std::strerror(error);
+        *failure = error == EISDIR ? FolderInPlace
+                   : error == 0    ? "its content could not be made"
+                                   : std::strerror(error);
     }
     return ok;
 }
