@@ -2,7 +2,7 @@
 # archive's tree are a library that the tests use in process too.
 add_library(zolk_archivetree STATIC ${CMAKE_SOURCE_DIR}/tools/archive/ArchiveTree.cpp)
 target_include_directories(zolk_archivetree PUBLIC ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(zolk_archivetree PUBLIC vavor)
+target_link_libraries(zolk_archivetree PUBLIC vavor zolk_toolfiles)
 add_executable(zolk-archive ${CMAKE_SOURCE_DIR}/tools/zolk-archive.cpp)
 target_link_libraries(zolk-archive PRIVATE zolk_archivetree zolk_engine vavor)
 

@@ -5,7 +5,7 @@ find_package(nlohmann_json 3 REQUIRED)
 file(GLOB ZOLK_GAMEJSON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/gamejson/*.cpp)
 add_library(zolk_gamejson STATIC ${ZOLK_GAMEJSON_SOURCES})
 target_include_directories(zolk_gamejson PUBLIC ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(zolk_gamejson PUBLIC zolk_engine vavor nlohmann_json::nlohmann_json)
+target_link_libraries(zolk_gamejson PUBLIC zolk_engine vavor zolk_toolfiles nlohmann_json::nlohmann_json)
 
 add_executable(zolk-data ${CMAKE_SOURCE_DIR}/tools/zolk-data.cpp)
 target_link_libraries(zolk-data PRIVATE zolk_gamejson)
@@ -18,4 +18,9 @@ if(TARGET zolk_tests)
     add_dependencies(zolk_tests zolk-data zolk-gamebuild)
     target_compile_definitions(zolk_tests PRIVATE ZOLK_DATA_TOOL="$<TARGET_FILE:zolk-data>"
                                                   ZOLK_GAMEBUILD_TOOL="$<TARGET_FILE:zolk-gamebuild>")
+endif()
+
+# The description reader's benchmark runs the game builder's reader.
+if(TARGET description_parse_bench)
+    target_link_libraries(description_parse_bench PRIVATE zolk_gamejson)
 endif()

@@ -8,6 +8,7 @@
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/tools/OutputObstacles.h"
 
 #include <gtest/gtest.h>
 
@@ -82,9 +83,11 @@ protected:
         std::ofstream(root_ / "src/game.json") << Description;
     }
 
+    // The tool's exit code, 137 when it ran out of its time.
     int Run(const char* tool, const std::string& arguments, std::string* out = nullptr,
             std::string* err = nullptr) {
-        const TestSupport::CommandRun run = TestSupport::RunCapturing(Quote(tool) + " " + arguments);
+        const TestSupport::CommandRun run =
+            TestSupport::RunCapturing("timeout -s KILL 60 " + Quote(tool) + " " + arguments);
         if (out) *out = run.Output;
         if (err) *err = run.Errors;
         return run.ExitCode;
@@ -256,6 +259,49 @@ TEST_F(GameBuildTool, UnsafeOrBrokenDescriptionsWriteNothing) {
     }
     EXPECT_EQ(Build(root_ / "src/missing.json", root_ / "out"), 1);
     EXPECT_EQ(Run(BuildTool, "only-one-argument"), 2);
+}
+
+// Whatever stands in the output folder under the name of a data file or a copied file is replaced,
+// never opened: a FIFO does not block the build, a device is not written into, a file outside
+// that a hard link names keeps its content. A folder in the place, or a link that leads outside,
+// is refused before anything is written.
+TEST_F(GameBuildTool, WhatStandsInAFilesPlaceIsReplacedNotWrittenThrough) {
+    const fs::path expected = root_ / "expected";
+    ASSERT_EQ(Build(root_ / "src/game.json", expected), 0);
+    const fs::path outside = root_ / "outside.txt";
+    const fs::path game = root_ / "game";
+    const char* const targets[] = {"Data/MapData/Map002.mps", "Picture/title.png"};
+    for (const OutputObstacles::OBSTACLE& obstacle : OutputObstacles::All) {
+        SCOPED_TRACE(obstacle.Name);
+        TestSupport::WriteText(outside, "outside");
+        fs::remove_all(game);
+        for (const char* target : targets) {
+            fs::create_directories((game / target).parent_path());
+            ASSERT_TRUE(OutputObstacles::Place(obstacle.What, game / target, outside));
+        }
+        std::string err;
+        const int status = Build(root_ / "src/game.json", game, &err);
+        EXPECT_EQ(ReadText(outside), "outside");
+        const char* const refusal =
+            obstacle.What == OutputObstacles::Kind::Folder
+                ? "Files[4]: cannot write Data/MapData/Map002.mps: a folder stands in its place"
+            : obstacle.What == OutputObstacles::Kind::LinkOutside
+                ? "Files[4]: Data/MapData/Map002.mps leads outside"
+                : nullptr;
+        if (refusal) {
+            EXPECT_EQ(status, 1) << err;
+            EXPECT_NE(err.find(refusal), std::string::npos) << err;
+            EXPECT_FALSE(fs::exists(game / "Data/BasicData/Game.dat"));
+        } else {
+            EXPECT_EQ(status, 0) << err;
+            for (const char* target : targets) {
+                // Read only a regular file: the test must not block on a FIFO either.
+                const bool replaced = fs::is_regular_file(fs::symlink_status(game / target));
+                EXPECT_TRUE(replaced) << target;
+                if (replaced) EXPECT_EQ(ReadText(game / target), ReadText(expected / target)) << target;
+            }
+        }
+    }
 }
 
 } // namespace

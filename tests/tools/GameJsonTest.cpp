@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -717,6 +718,34 @@ TEST_F(GameJsonTest, GameFolderPathsStayInsideTheOutputFolder) {
     read = GameJson::ReadDataFile(TestSupport::ReadBytes((out / "Game Data/MapData/Map001.mps").string()),
                                   FileKind::Map, "m", messages);
     EXPECT_EQ(read["Form"], "plain");
+}
+
+// A description nests up to 256 levels, lists and objects alike; one level more is refused.
+// Brackets inside texts and comments are no levels.
+TEST_F(GameJsonTest, DescriptionsNestUpTo256Levels) {
+    for (const bool objects : {false, true}) {
+        for (const int levels : {256, 257}) {
+            SCOPED_TRACE(std::string(objects ? "objects " : "lists ") + std::to_string(levels));
+            std::string text;
+            for (int i = 0; i < levels; ++i) text += objects ? "{\"a\": " : "[ // [[{{\n";
+            text += "\"[{[{\" /* [[{{ */";
+            for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
+            std::istringstream in(text);
+            if (levels == 256) {
+                const Json read = GameJson::ParseDescription(in);
+                const Json* inner = &read;
+                for (int i = 1; i < levels; ++i) inner = objects ? &inner->at("a") : &inner->at(0);
+                EXPECT_EQ(objects ? inner->at("a") : inner->at(0), "[{[{");
+            } else {
+                try {
+                    GameJson::ParseDescription(in);
+                    ADD_FAILURE() << "not refused";
+                } catch (const GameJson::Error& error) {
+                    EXPECT_STREQ(error.what(), "nested deeper than 256 levels");
+                }
+            }
+        }
+    }
 }
 
 } // namespace

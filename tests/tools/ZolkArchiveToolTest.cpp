@@ -7,6 +7,7 @@
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/tools/OutputObstacles.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,11 @@ const char* const Tool = ZOLK_ARCHIVE_TOOL;
 const char* const Tool = nullptr;
 #endif
 
-// The tool's exit code; what it wrote, both outputs together, into *output when asked.
+// The tool's exit code (137 when it ran out of its time); what it wrote, both outputs together,
+// into *output when asked.
 int RunTool(const std::string& arguments, std::string* output = nullptr) {
-    const TestSupport::CommandRun run = TestSupport::RunCapturing(Quote(Tool) + " " + arguments + " 2>&1");
+    const TestSupport::CommandRun run =
+        TestSupport::RunCapturing("timeout -s KILL 60 " + Quote(Tool) + " " + arguments + " 2>&1");
     if (output) *output = run.Output;
     return run.ExitCode;
 }
@@ -199,6 +202,62 @@ TEST_F(ZolkArchiveTool, LinksInTheOutputFolderAreNotFollowed) {
     EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
     EXPECT_NE(message.find("leads out"), std::string::npos) << message;
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Whatever stands in a file member's place in the output folder is replaced by the member, never
+// opened: a FIFO does not block the extraction, a device is not written into, a file outside that
+// a hard link names keeps its content. A folder or a symbolic link in the place is refused by name.
+TEST_F(ZolkArchiveTool, WhatStandsInAMembersPlaceIsReplacedNotWrittenThrough) {
+    const fs::path archive = Packed();
+    ASSERT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string())), 0);
+    const fs::path outside = root_ / "outside.txt";
+    const fs::path output = root_ / "extracted";
+    const std::string member = "Data/BasicData/Game.dat";
+    for (const OutputObstacles::OBSTACLE& obstacle : OutputObstacles::All) {
+        SCOPED_TRACE(obstacle.Name);
+        TestSupport::WriteText(outside, "outside");
+        fs::remove_all(output);
+        fs::create_directories((output / member).parent_path());
+        ASSERT_TRUE(OutputObstacles::Place(obstacle.What, output / member, outside));
+        std::string message;
+        const int status =
+            RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message);
+        EXPECT_EQ(TestSupport::ReadText(outside), "outside");
+        const char* const refusal = obstacle.What == OutputObstacles::Kind::Folder        ? "a folder"
+                                    : obstacle.What == OutputObstacles::Kind::LinkOutside ? "a symbolic link"
+                                                                                          : nullptr;
+        if (refusal) {
+            EXPECT_EQ(status, 1) << message;
+            EXPECT_NE(message.find("refusing " + member + ": " + refusal + " stands in its place"),
+                      std::string::npos)
+                << message;
+        } else {
+            EXPECT_EQ(status, 0) << message;
+            // Read only a regular file: the test must not block on a FIFO either.
+            const bool replaced = fs::is_regular_file(fs::symlink_status(output / member));
+            EXPECT_TRUE(replaced);
+            if (replaced) EXPECT_TRUE(ReadTree(source_) == ReadTree(output));
+        }
+        // No temporary file is left beside it.
+        for (const auto& entry : fs::directory_iterator(output / "Data/BasicData"))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+    // In a folder member's place anything but a folder is refused, and nothing blocks.
+    for (const OutputObstacles::OBSTACLE& obstacle : OutputObstacles::All) {
+        if (obstacle.What == OutputObstacles::Kind::Folder) continue;
+        SCOPED_TRACE(std::string(obstacle.Name) + " in a folder's place");
+        fs::remove_all(output);
+        fs::create_directories(output / "Data");
+        ASSERT_TRUE(OutputObstacles::Place(obstacle.What, output / "Data/BasicData", outside));
+        std::string message;
+        EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
+        EXPECT_NE(message.find(obstacle.What == OutputObstacles::Kind::LinkOutside
+                                   ? "refusing Data/BasicData, which leads out of the output folder"
+                                   : "refusing Data/BasicData: a file stands in its place"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(TestSupport::ReadText(outside), "outside");
+    }
 }
 
 // A member name longer than a file system name (255 bytes) is refused with its reason; one of

@@ -1,5 +1,7 @@
 #include "archive/ArchiveTree.h"
 
+#include "files/NewFile.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -115,6 +117,12 @@ public:
         struct stat info {};
         return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
     }
+    // Writes the file as a new one in the folder's place of its name (ToolFiles::WriteNewFileAt).
+    bool WriteNewFileAt(int folder, const std::string& name, const ToolFiles::ContentWriter& write,
+                        std::string* failure) {
+        return ToolFiles::WriteNewFileAt(folder, name, write, failure,
+                                         counts_ != nullptr ? &counts_->NameLookups : nullptr);
+    }
 
 private:
     void Count() {
@@ -144,18 +152,13 @@ void ReportLeadsOut(const MEMBER& member) {
                  member.Path.c_str());
 }
 
-// Writes the member's bytes into the file open in out; false when the member cannot be read.
+// Writes the member's bytes into the file open in out; false when the member cannot be read or
+// written (errno set).
 bool CopyMember(ARCHIVE_FILE_STREAM* stream, int out, std::vector<std::uint8_t>& buffer) {
     for (;;) {
         const std::size_t got = ArchiveStreamRead(stream, buffer.data(), buffer.size());
         if (got == 0) return true;
-        std::size_t done = 0;
-        while (done < got) {
-            const ssize_t wrote = write(out, buffer.data() + done, got - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return false;
-            done += static_cast<std::size_t>(wrote);
-        }
+        if (!ToolFiles::WriteAll(out, buffer.data(), got)) return false;
     }
 }
 
@@ -230,36 +233,47 @@ bool ExtractArchive(ARCHIVE_STATE* state, const std::string& outputFolder, EXTRA
         if (member.Directory) {
             const bool made = folders.MakeFolderAt(holder, shortName) == 0 || errno == EEXIST;
             const int madeError = errno;
+            // O_DIRECTORY fails on anything else before it is opened: a FIFO there cannot block.
             const int fd = made ? folders.OpenAt(holder, shortName, O_RDONLY | O_DIRECTORY) : -1;
+            const int openError = errno;
             if (fd < 0) {
                 if (folders.IsLinkAt(holder, shortName)) {
                     ReportLeadsOut(member);
+                } else if (made && openError == ENOTDIR) {
+                    std::fprintf(stderr, "zolk-archive: refusing %s: a file stands in its place\n",
+                                 member.Path.c_str());
                 } else {
                     std::fprintf(stderr, "zolk-archive: cannot make %s: %s\n", member.Path.c_str(),
-                                 std::strerror(made ? errno : madeError));
+                                 std::strerror(made ? openError : madeError));
                 }
                 return false;
             }
             folders.Push(fd);
             return true;
         }
+        // The member is written as a new file that takes the place of what stands under its name
+        // (never opened: a FIFO would block, a device or a hard link would take the bytes). A link
+        // there is refused, as in a folder's place; a folder is refused by the rename.
+        if (folders.IsLinkAt(holder, shortName)) {
+            std::fprintf(stderr, "zolk-archive: refusing %s: a symbolic link stands in its place\n",
+                         member.Path.c_str());
+            return false;
+        }
         ARCHIVE_FILE_STREAM stream;
         if (ArchiveStreamOpenEntry(&stream, state, member.EntryOffset, member.DirectoryOffset, 0) != 0) {
             std::fprintf(stderr, "zolk-archive: the member %s is damaged\n", member.Path.c_str());
             return false;
         }
-        const int out = folders.OpenAt(holder, shortName, O_WRONLY | O_CREAT | O_TRUNC);
-        const int openError = errno;
-        bool written = out >= 0 && CopyMember(&stream, out, buffer);
-        const int writeError = errno;
+        std::string failure;
+        const bool written = folders.WriteNewFileAt(
+            holder, *name, [&](int out) { return CopyMember(&stream, out, buffer); }, &failure);
         ArchiveStreamClose(&stream);
-        if (out >= 0 && close(out) != 0) written = false;
         if (!written) {
-            if (out < 0 && folders.IsLinkAt(holder, shortName))
-                ReportLeadsOut(member);
+            if (failure == ToolFiles::FolderInPlace)
+                std::fprintf(stderr, "zolk-archive: refusing %s: %s\n", member.Path.c_str(), failure.c_str());
             else
                 std::fprintf(stderr, "zolk-archive: cannot write %s: %s\n", member.Path.c_str(),
-                             std::strerror(out < 0 ? openError : writeError));
+                             failure.c_str());
         }
         return written;
     });

@@ -2,11 +2,16 @@
 
 #include "GameJsonFields.h"
 
+#include "files/NewFile.h"
+
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
 namespace GameJson {
@@ -32,13 +37,39 @@ std::string JoinFolder(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-void WriteWholeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes, const std::string& where) {
+// Writes the file as a new one in the place of what stands under its name (ToolFiles::WriteNewFile):
+// a FIFO, device or hard link there is replaced, never opened.
+void WriteNewFile(const fs::path& path, const ToolFiles::ContentWriter& write, const std::string& where,
+                  const std::string& relative) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw Error(where + ": cannot write " + path.string());
+    std::string failure;
+    if (!ToolFiles::WriteNewFile(path, write, &failure))
+        throw Error(where + ": cannot write " + relative + ": " + failure);
+}
+
+// Copies the file at from into a file open for writing; false with errno set on a failure.
+bool CopyFileInto(const fs::path& from, int out) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!ToolFiles::WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) {
+            ok = false;
+            break;
+        }
+    }
+    const int error = errno;
+    ::close(in);
+    errno = error;
+    return ok;
 }
 
 struct PlannedFile {
@@ -85,14 +116,66 @@ std::int32_t DescriptionDataLanguage(const Json& description) {
     return language;
 }
 
-Json ParseDescription(std::istream& in) {
-    const Json::parser_callback_t refuseDeepNesting = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= MaxDescriptionDepth)
+namespace {
+
+// Builds the value as the library's own parse does and refuses a list or object that would open
+// deeper than the limit, before it is made: a count of the levels open, kept as they open and
+// close, so the cost is that of the plain parse.
+class DepthLimitedBuilder {
+public:
+    explicit DepthLimitedBuilder(Json& result) : builder_(result) {}
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool value) { return builder_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return builder_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return builder_.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return builder_.string(value); }
+    bool binary(Json::binary_t& value) { return builder_.binary(value); }
+    bool start_object(std::size_t elements) {
+        Open();
+        return builder_.start_object(elements);
+    }
+    bool key(Json::string_t& value) { return builder_.key(value); }
+    bool end_object() {
+        --open_;
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t elements) {
+        Open();
+        return builder_.start_array(elements);
+    }
+    bool end_array() {
+        --open_;
+        return builder_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& error) {
+        return builder_.parse_error(position, token, error);
+    }
+
+private:
+    void Open() {
+        if (open_ >= MaxDescriptionDepth)
             throw Error("nested deeper than " + std::to_string(MaxDescriptionDepth) + " levels");
-        return true;
-    };
-    return Json::parse(in, refuseDeepNesting, true, true);
+        ++open_;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> builder_;
+    int open_ = 0;
+};
+
+} // namespace
+
+Json ParseDescription(std::istream& in) {
+    Json result;
+    DepthLimitedBuilder builder(result);
+    // A parse error throws from the builder; false is left only for a parse cut short otherwise.
+    if (!Json::sax_parse(in, &builder, Json::input_format_t::json, true, true))
+        throw Error("the description cannot be read");
+    return result;
 }
 
 std::vector<std::string> BuildGameFolder(const Json& description, const fs::path& descriptionFolder,
@@ -203,6 +286,10 @@ std::vector<std::string> BuildGameFolder(const Json& description, const fs::path
                     throw Error(file.Where + ": " + *relative + " leads through a broken link in " +
                                 outFolder.string());
             }
+            // What stands under the name is replaced, but not a folder, with all it holds.
+            std::error_code statusError;
+            if (fs::is_directory(fs::symlink_status(outFolder / *relative, statusError)))
+                throw Error(file.Where + ": cannot write " + *relative + ": " + ToolFiles::FolderInPlace);
         }
     }
 
@@ -211,17 +298,19 @@ std::vector<std::string> BuildGameFolder(const Json& description, const fs::path
         const fs::path target = outFolder / plan[i].Relative;
         written.push_back(plan[i].Relative);
         if (plan[i].Entry) {
-            WriteWholeFile(target, built[i], plan[i].Where);
+            WriteNewFile(target, ToolFiles::BytesWriter(built[i].data(), built[i].size()), plan[i].Where,
+                         plan[i].Relative);
             if (!plan[i].ProjectRelative.empty()) {
-                WriteWholeFile(outFolder / plan[i].ProjectRelative, projects[i], plan[i].Where);
+                WriteNewFile(outFolder / plan[i].ProjectRelative,
+                             ToolFiles::BytesWriter(projects[i].data(), projects[i].size()), plan[i].Where,
+                             plan[i].ProjectRelative);
                 written.push_back(plan[i].ProjectRelative);
             }
         } else {
-            std::error_code error;
-            fs::create_directories(target.parent_path(), error);
-            fs::copy_file(plan[i].CopyFrom, target, fs::copy_options::overwrite_existing, error);
-            if (error)
-                throw Error(plan[i].Where + ": cannot copy to " + target.string() + ": " + error.message());
+            const fs::path& from = plan[i].CopyFrom;
+            WriteNewFile(
+                target, [&from](int out) { return CopyFileInto(from, out); }, plan[i].Where,
+                plan[i].Relative);
         }
     }
     return written;
