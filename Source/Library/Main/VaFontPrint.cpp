@@ -160,6 +160,17 @@ RECT ScaledTextClip(double x, double y, int width, int height, double sx, double
     return clip;
 }
 
+// The pixel about which the software renderer turns a width x height image of text that the rotated
+// text operation places at (x, y) about its point (cx, cy): the image's centre from that point,
+// scaled and turned.
+void TurnCentreOfText(double x, double y, int width, int height, double sx, double sy, double cx, double cy,
+                      double angle, int* centreX, int* centreY) {
+    const double ox = (width / 2.0 - cx) * sx, oy = (height / 2.0 - cy) * sy;
+    const double s = std::sin(angle), c = std::cos(angle);
+    *centreX = static_cast<int>(x + ox * c - oy * s);
+    *centreY = static_cast<int>(y + ox * s + oy * c);
+}
+
 // Where the software renderer stretches the image of a horizontal text whose pen starts at (x, y):
 // the whole-pixel rectangle from there, the image's size scaled. Scaled text (with its draw area
 // given) shows only what its clip lets through.
@@ -213,24 +224,20 @@ int PaintTextRotatedTexture(float x, float y, double sx, double sy, double cx, d
                             std::uint32_t edgeColour, int vertical) {
     if (font->TextureRebuild && CreateGlyphCacheTexture(font, 0) != 0) return -1;
     const RECT area = GraphSys.DrawArea;
-    // Turned, horizontal text takes the texels of the software renderer's turn of the text's image;
-    // unturned, those of its stretch to the image's place less the scaled centre.
+    // Horizontal text takes the texels of the software renderer's turn of the text's image, or at
+    // angle 0 those of its stretch to the image's place less the scaled centre.
     TEXTTURN turn{};
-    const bool turned = !vertical;
-    if (turned && angle == 0.0) {
+    if (!vertical && angle == 0.0) {
         turn = StretchOfText(font, text, length, x - sx * cx, y - sy * cy, sx, sy, nullptr);
-    } else if (turned) {
+    } else if (!vertical) {
         int size[2];
         MeasureForWork(font, text, length, 0, size);
         turn.Width = size[0], turn.Height = size[1];
-        const double ox = (size[0] / 2.0 - cx) * sx, oy = (size[1] / 2.0 - cy) * sy;
-        const double s = std::sin(angle), c = std::cos(angle);
-        turn.CentreX = static_cast<int>(x + ox * c - oy * s);
-        turn.CentreY = static_cast<int>(y + ox * s + oy * c);
+        TurnCentreOfText(x, y, size[0], size[1], sx, sy, cx, cy, angle, &turn.CentreX, &turn.CentreY);
     }
     return LayoutAndPaintText(1, 0, 0, x, y, 0, 1, sx, sy, 1, cx, cy, angle, text, colour, nullptr, &area, 1,
                               font, edgeColour, length, vertical, nullptr, nullptr,
-                              turned ? &turn : nullptr) < 0
+                              vertical ? nullptr : &turn) < 0
                ? -1
                : 0;
 }
@@ -358,11 +365,9 @@ int PaintTextRotatedSoftware(int x, int y, double sx, double sy, double cx, doub
         MEMIMG view{};
         MemImgMakeView(&view, r.Work, 0, 0, r.Width, r.Height);
         if (angle != 0.0) {
-            // The image's centre, from the centre of rotation (cx, cy), scaled and turned.
-            const double ox = (r.Width / 2.0 - cx) * sx, oy = (r.Height / 2.0 - cy) * sy;
-            const double s = std::sin(angle), c = std::cos(angle);
-            MemImgBlitRotated(screen, &view, static_cast<int>(x + ox * c - oy * s),
-                              static_cast<int>(y + ox * s + oy * c), static_cast<float>(angle),
+            int centreX = 0, centreY = 0;
+            TurnCentreOfText(x, y, r.Width, r.Height, sx, sy, cx, cy, angle, &centreX, &centreY);
+            MemImgBlitRotated(screen, &view, centreX, centreY, static_cast<float>(angle),
                               static_cast<float>(sx), static_cast<float>(sy), 1, 0, 0, nullptr);
         } else if (sx != 1.0 || sy != 1.0) {
             const RECT dest = TextStretchRect(x - sx * cx, y - sy * cy, r.Width, r.Height, sx, sy);
