@@ -299,12 +299,13 @@ struct TEXTINK {
 };
 // Where the software renderer puts rotated or scaled horizontal text: it turns the image of the text
 // (Width x Height, written from (0, 0)) about the pixel (CentreX, CentreY), or, when Stretched, it
-// stretches that image into the rectangle Stretch.
+// stretches that image into the rectangle Stretch (corners in reverse order mirror it) and shows the
+// pixels of Shown (left, top, right, bottom in order) only.
 struct TEXTTURN {
     int Width, Height;
     int CentreX, CentreY;
     bool Stretched;
-    RECT Stretch;
+    RECT Stretch, Shown;
 };
 // Lays out (and with drawFlag draws) a text; ink, when given, receives what it writes in software.
 // Rotated or scaled horizontal glyphs from the cache texture take the texels of the software

@@ -864,8 +864,9 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
         const RECT& r = l.Turn->Stretch;
         l.TurnPart =
             SoftwareTexels::StretchPart(r.left, r.top, r.right, r.bottom, l.Turn->Width, l.Turn->Height);
-        l.TurnPart.Pixels.AddBox(r);
-        l.Covers = r.left < r.right && r.top < r.bottom;
+        const RECT& shown = l.Turn->Shown;
+        l.TurnPart.Pixels.AddBox(shown);
+        l.Covers = shown.left < shown.right && shown.top < shown.bottom;
     } else if (l.Turn != nullptr) {
         l.Covers = SoftwareTexels::TurnedPart(l.Turn->Width, l.Turn->Height, l.Turn->CentreX, l.Turn->CentreY,
                                               static_cast<float>(angle), static_cast<float>(sx),

@@ -144,17 +144,50 @@ RECT InkedWorkRect(FONTREC* font, const char16_t* text, int length, int vertical
     return inked;
 }
 
+// The rectangle into which the software renderer stretches a width x height image of text placed at
+// (x, y) and scaled by (sx, sy): whole pixels, its corners in reverse order along a negative scale.
+RECT TextStretchRect(double x, double y, int width, int height, double sx, double sy) {
+    return RECT{static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + width * sx),
+                static_cast<int>(y + height * sy)};
+}
+
+// What scaled text placed at (x, y) may change: its scaled rectangle and 3 pixels more, within the
+// draw area; nothing along a negative scale.
+RECT ScaledTextClip(double x, double y, int width, int height, double sx, double sy, const RECT& area) {
+    RECT clip{static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + width * sx + 3),
+              static_cast<int>(y + height * sy + 3)};
+    ClampRectInto(&clip, &area);
+    return clip;
+}
+
+// The pixel about which the software renderer turns a width x height image of text that the rotated
+// text operation places at (x, y) about its point (cx, cy): the image's centre from that point,
+// scaled and turned.
+void TurnCentreOfText(double x, double y, int width, int height, double sx, double sy, double cx, double cy,
+                      double angle, int* centreX, int* centreY) {
+    const double ox = (width / 2.0 - cx) * sx, oy = (height / 2.0 - cy) * sy;
+    const double s = std::sin(angle), c = std::cos(angle);
+    *centreX = static_cast<int>(x + ox * c - oy * s);
+    *centreY = static_cast<int>(y + ox * s + oy * c);
+}
+
 // Where the software renderer stretches the image of a horizontal text whose pen starts at (x, y):
-// the whole-pixel rectangle from there, the image's size scaled.
+// the whole-pixel rectangle from there, the image's size scaled. Scaled text (with its draw area
+// given) shows only what its clip lets through.
 TEXTTURN StretchOfText(FONTREC* font, const char16_t* text, int length, double x, double y, double sx,
-                       double sy) {
+                       double sy, const RECT* scaledTextArea) {
     int size[2];
     MeasureForWork(font, text, length, 0, size);
     TEXTTURN stretch{};
     stretch.Width = size[0], stretch.Height = size[1];
     stretch.Stretched = true;
-    stretch.Stretch = RECT{static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + size[0] * sx),
-                           static_cast<int>(y + size[1] * sy)};
+    const RECT& r = stretch.Stretch = TextStretchRect(x, y, size[0], size[1], sx, sy);
+    stretch.Shown = RECT{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+                         std::max(r.top, r.bottom)};
+    if (scaledTextArea != nullptr) {
+        const RECT clip = ScaledTextClip(x, y, size[0], size[1], sx, sy, *scaledTextArea);
+        ClampRectInto(&stretch.Shown, &clip);
+    }
     return stretch;
 }
 
@@ -178,7 +211,7 @@ int PaintTextScaledTexture(float x, float y, int integerPosition, double sx, dou
     if (font->TextureRebuild && CreateGlyphCacheTexture(font, 0) != 0) return -1;
     const RECT area = GraphSys.DrawArea;
     // Scaled horizontal text takes the texels of the software renderer's stretch of the text's image.
-    const TEXTTURN stretch = vertical ? TEXTTURN{} : StretchOfText(font, text, length, x, y, sx, sy);
+    const TEXTTURN stretch = vertical ? TEXTTURN{} : StretchOfText(font, text, length, x, y, sx, sy, &area);
     return LayoutAndPaintText(1, static_cast<int>(x), static_cast<int>(y), x, y, integerPosition, 1, sx, sy,
                               0, 0, 0, 0, text, colour, nullptr, &area, 1, font, edgeColour, length, vertical,
                               nullptr, nullptr, vertical ? nullptr : &stretch) < 0
@@ -191,24 +224,20 @@ int PaintTextRotatedTexture(float x, float y, double sx, double sy, double cx, d
                             std::uint32_t edgeColour, int vertical) {
     if (font->TextureRebuild && CreateGlyphCacheTexture(font, 0) != 0) return -1;
     const RECT area = GraphSys.DrawArea;
-    // Turned, horizontal text takes the texels of the software renderer's turn of the text's image;
-    // unturned, those of its stretch to the image's place less the scaled centre.
+    // Horizontal text takes the texels of the software renderer's turn of the text's image, or at
+    // angle 0 those of its stretch to the image's place less the scaled centre.
     TEXTTURN turn{};
-    const bool turned = !vertical;
-    if (turned && angle == 0.0) {
-        turn = StretchOfText(font, text, length, x - sx * cx, y - sy * cy, sx, sy);
-    } else if (turned) {
+    if (!vertical && angle == 0.0) {
+        turn = StretchOfText(font, text, length, x - sx * cx, y - sy * cy, sx, sy, nullptr);
+    } else if (!vertical) {
         int size[2];
         MeasureForWork(font, text, length, 0, size);
         turn.Width = size[0], turn.Height = size[1];
-        const double ox = (size[0] / 2.0 - cx) * sx, oy = (size[1] / 2.0 - cy) * sy;
-        const double s = std::sin(angle), c = std::cos(angle);
-        turn.CentreX = static_cast<int>(x + ox * c - oy * s);
-        turn.CentreY = static_cast<int>(y + ox * s + oy * c);
+        TurnCentreOfText(x, y, size[0], size[1], sx, sy, cx, cy, angle, &turn.CentreX, &turn.CentreY);
     }
     return LayoutAndPaintText(1, 0, 0, x, y, 0, 1, sx, sy, 1, cx, cy, angle, text, colour, nullptr, &area, 1,
                               font, edgeColour, length, vertical, nullptr, nullptr,
-                              turned ? &turn : nullptr) < 0
+                              vertical ? nullptr : &turn) < 0
                ? -1
                : 0;
 }
@@ -311,14 +340,11 @@ int PaintTextScaledSoftware(float x, float y, double sx, double sy, const char16
     if (r.Width > 0 && r.Height > 0) {
         // Vertical text is placed (width - font height) x sx further left.
         const double left = vertical ? x - (r.Width - font->Params.Height) * sx : x;
-        RECT clipArea{static_cast<int>(left), static_cast<int>(y), static_cast<int>(left + r.Width * sx + 3),
-                      static_cast<int>(y + r.Height * sy + 3)};
-        ClampRectInto(&clipArea, &r.SavedArea);
+        const RECT clipArea = ScaledTextClip(left, y, r.Width, r.Height, sx, sy, r.SavedArea);
         MemImgSetDrawArea(&clipArea);
         MEMIMG view{};
         MemImgMakeView(&view, r.Work, 0, 0, r.Width, r.Height);
-        const RECT dest{static_cast<int>(left), static_cast<int>(y), static_cast<int>(left + r.Width * sx),
-                        static_cast<int>(y + r.Height * sy)};
+        const RECT dest = TextStretchRect(left, y, r.Width, r.Height, sx, sy);
         MemImgBlitStretch(screen, &view, &dest, 1, nullptr);
         MemImgRelease(&view);
         MemImgMarkWritten(screen);
@@ -339,16 +365,12 @@ int PaintTextRotatedSoftware(int x, int y, double sx, double sy, double cx, doub
         MEMIMG view{};
         MemImgMakeView(&view, r.Work, 0, 0, r.Width, r.Height);
         if (angle != 0.0) {
-            // The image's centre, from the centre of rotation (cx, cy), scaled and turned.
-            const double ox = (r.Width / 2.0 - cx) * sx, oy = (r.Height / 2.0 - cy) * sy;
-            const double s = std::sin(angle), c = std::cos(angle);
-            MemImgBlitRotated(screen, &view, static_cast<int>(x + ox * c - oy * s),
-                              static_cast<int>(y + ox * s + oy * c), static_cast<float>(angle),
+            int centreX = 0, centreY = 0;
+            TurnCentreOfText(x, y, r.Width, r.Height, sx, sy, cx, cy, angle, &centreX, &centreY);
+            MemImgBlitRotated(screen, &view, centreX, centreY, static_cast<float>(angle),
                               static_cast<float>(sx), static_cast<float>(sy), 1, 0, 0, nullptr);
         } else if (sx != 1.0 || sy != 1.0) {
-            const double left = x - sx * cx, top = y - sy * cy;
-            const RECT dest{static_cast<int>(left), static_cast<int>(top),
-                            static_cast<int>(left + r.Width * sx), static_cast<int>(top + r.Height * sy)};
+            const RECT dest = TextStretchRect(x - sx * cx, y - sy * cy, r.Width, r.Height, sx, sy);
             MemImgBlitStretch(screen, &view, &dest, 1, nullptr);
         } else {
             MemImgBlit(screen, &view, static_cast<int>(x - cx), static_cast<int>(y - cy), 1, nullptr);

@@ -430,6 +430,37 @@ std::vector<Case> ScaledTextCases(int fontType, double least) {
                                                         MakeRunFont(fontType), OutlineBlue, 0, u"Ag", -1),
                                    0);
                      }});
+    // Two lines, and a clip area that cuts the glyphs.
+    cases.push_back({"text scaled 1.33 in two lines", least, [=](int left, int top) {
+                         EXPECT_EQ(PrintTextScaledWide(left + 4, top + 4, 1.33, 1.33, u"A\ng", -1, 0xFFFFFF,
+                                                       MakeRunFont(fontType), OutlineBlue, 0),
+                                   0);
+                     }});
+    cases.push_back({"text scaled 2.5 clipped", least, [=](int left, int top) {
+                         EXPECT_EQ(SetClipArea(left + 10, top + 10, left + 30, top + 30), 0);
+                         EXPECT_EQ(PrintTextScaledWide(left + 4.5f, top + 4.5f, 2.5, 2.5, u"Ag", -1, 0xFFFFFF,
+                                                       MakeRunFont(fontType), OutlineBlue, 0),
+                                   0);
+                         EXPECT_EQ(SetClipArea(0, 0, SceneWidth, SceneHeight), 0);
+                     }});
+    // A negative scale mirrors the rotated text operation's stretch at angle 0. Scaled text is clipped
+    // to its scaled rectangle, which a negative scale leaves empty: beside it, it shows nothing.
+    struct Mirror {
+        double X, Y;
+        int Left, Top;
+    };
+    for (const Mirror m : {Mirror{-1.5, 2.0, 75, 4}, Mirror{1.5, -2.0, 4, 76}})
+        cases.push_back({"text turned 0 degrees at " + Shown(m.X) + " x " + Shown(m.Y) + ", scaled so beside",
+                         least, [=](int left, int top) {
+                             const int font = MakeRunFont(fontType);
+                             EXPECT_EQ(PrintTextRotatedWide(left + 40, top + 40, m.X, m.Y, 18, 14, 0.0,
+                                                            0xFFFFFF, font, OutlineBlue, 0, u"Ag", -1),
+                                       0);
+                             EXPECT_EQ(PrintTextScaledWide(static_cast<float>(left + m.Left),
+                                                           static_cast<float>(top + m.Top), m.X, m.Y, u"Ag",
+                                                           -1, 0xFFFFFF, font, OutlineBlue, 0),
+                                       0);
+                         }});
     return cases;
 }
 
