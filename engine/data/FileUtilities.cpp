@@ -122,6 +122,20 @@ std::u16string GetProgramFolderW() {
     return Utf8ToWideString(GetProgramFolder());
 }
 
+std::u16string GetProgramFileW() {
+    // The name is asked for in a buffer that grows until the whole name fits.
+    std::u16string module(260, u'\0');
+    for (;;) {
+        const Win32::DWORD length =
+            Win32::GetModuleFileNameW(nullptr, module.data(), static_cast<Win32::DWORD>(module.size()));
+        if (length < module.size()) {
+            module.resize(length);
+            return module;
+        }
+        module.resize(module.size() * 2);
+    }
+}
+
 bool LockGameFolder(const std::string& folder) {
     UnlockGameFolder();
     const std::string hostFolder = folder.empty() ? std::string(".") : Win32::HostFilePath(folder);

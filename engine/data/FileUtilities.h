@@ -16,6 +16,9 @@ void SetProgramPath(std::string_view startPath);
 std::u16string GetProgramFolderW();
 std::string GetProgramFolder();
 
+// The program's own file as the system's module file name gives it, whole at any length.
+std::u16string GetProgramFileW();
+
 // The game folder's lock, held from the start of a run to its end (or until released for a
 // restart): a second copy of the player started in the same folder finds it taken before it
 // touches the first copy's log and settings file. False when another process holds it; a
