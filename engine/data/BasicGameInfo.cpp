@@ -84,6 +84,8 @@ int LoadGameDat(BasicGameInfo& info, const std::string& path, bool versionWarnin
                 u"基本情報データ %s が見つかりません。\r\n\r\n以下のどちらかの理由が考えられます。\r\n\r\n"
                 u"・ファイルが存在しない。\r\n・暗号化ファイルとPirvo.exeのバージョンが異なる。",
                 u"読み込みエラー", Win32::MB_OKCANCEL, {path}, UnreadableFileNote(path));
+            // Past the system's length limit nothing beside it can be read either: the game cannot run.
+            if (PathTooLong(path)) return -1;
         }
         return 0;
     }
