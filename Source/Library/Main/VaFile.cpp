@@ -18,7 +18,6 @@ namespace VaVor {
 namespace {
 
 constexpr int NarrowPathBytes = 1536;
-constexpr int WidePatternBytes = 3072;
 constexpr int CurrentDirBytes = 3072;
 constexpr int ExtensionConvertBytes = 2048;
 constexpr int MaxComponentUnits = 1535;
