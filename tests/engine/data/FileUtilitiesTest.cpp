@@ -1,6 +1,7 @@
 #include "data/FileUtilities.h"
 
 #include "data/DataErrorReport.h"
+#include "data/GameIni.h"
 #include "translation/MessageTranslation.h"
 
 #include "DataTestSupport.h"
@@ -146,6 +147,25 @@ TEST_F(FolderTest, WriteTextFileWritesCrLf) {
     EXPECT_TRUE(WriteTextModeFile("", path));
     EXPECT_TRUE(ReadBytes(path).empty());
     EXPECT_FALSE(WriteTextModeFile("x", folder_.File("no/such/folder/out.txt")));
+}
+
+// A file that cannot be written because its path is past the system's length limit is reported
+// with that reason: a text file, and the settings file of a program in a folder named past the
+// limit.
+TEST_F(FolderTest, WritesPastTheLengthLimitSaySo) {
+    const std::int32_t language = g_UiLanguage;
+    g_UiLanguage = 1;
+    const std::string note = std::string("(Write Error: ") + std::strerror(ENAMETOOLONG) + ")";
+    const std::string longName(300, 'n');
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteTextFile("x", folder_.File(longName + ".txt")));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(note), std::string::npos);
+    SetProgramPath(folder_.File(longName + "/zolk"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteGameIni(0, 0));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(note), std::string::npos);
+    SetProgramPath("");
+    g_UiLanguage = language;
 }
 
 // A whole file is written whole or not at all, and never through a link out of the game folder:
