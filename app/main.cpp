@@ -62,7 +62,8 @@ void EnterGameFolder(const std::string& startPath) {
     if (chdir(folder.c_str()) == 0) return;
     const int error = errno;
     const std::size_t slash = startPath.find_last_of('/');
-    if (error == ENAMETOOLONG && slash != std::string::npos && chdir(startPath.substr(0, slash + 1).c_str()) == 0)
+    if (error == ENAMETOOLONG && slash != std::string::npos &&
+        chdir(startPath.substr(0, slash + 1).c_str()) == 0)
         return;
     std::fprintf(stderr, "zolk: cannot enter the game folder %s: %s\n", folder.c_str(), std::strerror(error));
 }

@@ -136,8 +136,10 @@ bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip) {
     std::string text = FormatGameIniText(g_GameIniSettings, startValue, frameSkip);
     const std::string path = GetGameIniPath();
     if (WriteTextModeFile(text, path)) return true;
-    std::u16string message = TranslateUiTextW(u"Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。");
-    if (const std::string note = WriteErrorNote(path); !note.empty()) message += u"\r\n\r\n" + Utf8ToWideString(note);
+    std::u16string message =
+        TranslateUiTextW(u"Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。");
+    if (const std::string note = WriteErrorNote(path); !note.empty())
+        message += u"\r\n\r\n" + Utf8ToWideString(note);
     Win32::MessageBoxW(nullptr, message.c_str(), TranslateUiTextW(u"書き込みエラー"), Win32::MB_OK);
     return false;
 }

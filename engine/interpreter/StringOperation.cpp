@@ -209,10 +209,11 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
     if (encoding == EncodingUtf8 && !text.starts_with(Utf8Bom)) text.insert(0, Utf8Bom);
     if (!WriteTextModeFile(text, g_GameFolder + path)) {
         const std::string note = WriteErrorNote(g_GameFolder + path);
-        ReportDataError(1, TranslateUiText(u"【テキスト出力】 ファイルを出力できませんでした。"),
-                        note.empty() ? TranslateUiText(u"フォルダが存在しないか、アクセス制限されている可能性があります")
-                                     : note,
-                        path);
+        ReportDataError(
+            1, TranslateUiText(u"【テキスト出力】 ファイルを出力できませんでした。"),
+            note.empty() ? TranslateUiText(u"フォルダが存在しないか、アクセス制限されている可能性があります")
+                         : note,
+            path);
     }
 }
 
