@@ -47,19 +47,25 @@ constexpr const char* FileHooks[] = {"ZOLK_INPUT_SCRIPT", "ZOLK_SCREENSHOT_AT_EX
 
 // The player works in its game folder, as it does when the editor or the desktop starts it there: the
 // log, the error log and the other files it names without a folder belong to the game, never to the
-// folder the player happened to be started from.
-void EnterGameFolder() {
+// folder the player happened to be started from. A folder whose whole path is past the system's
+// length limit is entered by the path the program was started through.
+void EnterGameFolder(const std::string& startPath) {
     const std::string folder = Win32::HostFilePath(GetProgramFolder());
-    char caller[4096];
-    if (getcwd(caller, sizeof caller) == nullptr) return;
-    for (const char* hook : FileHooks) {
-        const char* value = std::getenv(hook);
-        if (value != nullptr && *value != '\0' && *value != '/')
-            setenv(hook, (std::string(caller) + "/" + value).c_str(), 1);
+    if (char* caller = getcwd(nullptr, 0); caller != nullptr) {
+        for (const char* hook : FileHooks) {
+            const char* value = std::getenv(hook);
+            if (value != nullptr && *value != '\0' && *value != '/')
+                setenv(hook, (std::string(caller) + "/" + value).c_str(), 1);
+        }
+        std::free(caller);
     }
-    if (chdir(folder.c_str()) != 0)
-        std::fprintf(stderr, "zolk: cannot enter the game folder %s: %s\n", folder.c_str(),
-                     std::strerror(errno));
+    if (chdir(folder.c_str()) == 0) return;
+    const int error = errno;
+    const std::size_t slash = startPath.find_last_of('/');
+    if (error == ENAMETOOLONG && slash != std::string::npos &&
+        chdir(startPath.substr(0, slash + 1).c_str()) == 0)
+        return;
+    std::fprintf(stderr, "zolk: cannot enter the game folder %s: %s\n", folder.c_str(), std::strerror(error));
 }
 
 } // namespace
@@ -79,8 +85,9 @@ int main(int argc, char** argv) {
                      frames);
         return 2;
     }
-    SetProgramPath(StartPath(argc > 0 ? argv[0] : nullptr));
-    EnterGameFolder();
+    const std::string startPath = StartPath(argc > 0 ? argv[0] : nullptr);
+    SetProgramPath(startPath);
+    EnterGameFolder(startPath);
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += ' ';

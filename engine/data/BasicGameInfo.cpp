@@ -81,15 +81,19 @@ int LoadGameDat(BasicGameInfo& info, const std::string& path, bool versionWarnin
     if (stream.Open(path) != 0) {
         // Only a file that is not there is missing; one that is there but cannot be read (no
         // access, a folder, a pipe or a device in its place) would leave the game running on the
-        // built-in settings, taking its own saves for another game's.
-        const std::string unreadable = UnreadableFileNote(path);
-        if (!unreadable.empty()) return FailGameDat(stream, LanguagesBefore(), unreadable);
+        // built-in settings, taking its own saves for another game's. A path past the system's
+        // length limit is reported below as missing, with its reason.
+        const bool tooLong = PathTooLong(path);
+        if (const std::string unreadable = UnreadableFileNote(path); !tooLong && !unreadable.empty())
+            return FailGameDat(stream, LanguagesBefore(), unreadable);
         stream.Release();
         if (versionWarning) {
             ShowDataMessage(
                 u"基本情報データ %s が見つかりません。\r\n\r\n以下のどちらかの理由が考えられます。\r\n\r\n"
                 u"・ファイルが存在しない。\r\n・暗号化ファイルとPirvo.exeのバージョンが異なる。",
-                u"読み込みエラー", Win32::MB_OKCANCEL, {path});
+                u"読み込みエラー", Win32::MB_OKCANCEL, {path}, UnreadableFileNote(path));
+            // Past the system's length limit nothing beside it can be read either: the game cannot run.
+            if (tooLong) return -1;
         }
         return 0;
     }

@@ -94,8 +94,9 @@ extern BasicGameInfo g_BasicGameInfo;
 
 // Reads "Game.dat" at path into info: 1 when read, 0 when no such file is there (missing), -1 when
 // it is there but damaged or cannot be read (reported with the reason; the record keeps what was
-// read). versionWarning enables the messages for a missing file and for data of a newer editor.
-// Sets g_DataLanguage and g_UiLanguage.
+// read). versionWarning enables the messages for a missing file and for data of a newer editor;
+// with it, a path past the system's length limit is reported as a missing file with the reason and
+// gives -1. Sets g_DataLanguage and g_UiLanguage.
 int LoadGameDat(BasicGameInfo& info, const std::string& path, bool versionWarning);
 
 // The same over a whole file already in memory, and over the file in stream.

@@ -32,9 +32,6 @@ std::string ProgramPath;
 // The open game folder whose lock this process holds; -1 when none.
 int GameFolderLock = -1;
 
-// Path limit of the folder move, in bytes.
-constexpr std::size_t MovePathLimit = 260;
-
 std::string FormatWithText(const char* format, const std::string& text) {
     return FormatText(format, text.c_str());
 }
@@ -76,11 +73,9 @@ bool MoveTree(const std::string& source, const std::string& destination) {
         std::string from = source + name;
         std::string to = destination + name;
         if (entry.is_directory(error)) {
-            if (from.size() + 1 > MovePathLimit || to.size() + 1 > MovePathLimit) return false;
             if (!MoveTree(from + "/", to + "/")) return false;
             fs::remove(from, error);
         } else {
-            if (from.size() > MovePathLimit || to.size() > MovePathLimit) return false;
             // Never through a link out of the game folder: a link in the file's place goes first.
             const Win32::WriteTarget target = Win32::JudgeWriteTarget(to);
             if (target == Win32::WriteTarget::FolderOutside) return false;
@@ -122,6 +117,20 @@ std::u16string GetProgramFolderW() {
     return Utf8ToWideString(GetProgramFolder());
 }
 
+std::u16string GetProgramFileW() {
+    // The name is asked for in a buffer that grows until the whole name fits.
+    std::u16string module(260, u'\0');
+    for (;;) {
+        const Win32::DWORD length =
+            Win32::GetModuleFileNameW(nullptr, module.data(), static_cast<Win32::DWORD>(module.size()));
+        if (length < module.size()) {
+            module.resize(length);
+            return module;
+        }
+        module.resize(module.size() * 2);
+    }
+}
+
 bool LockGameFolder(const std::string& folder) {
     UnlockGameFolder();
     const std::string hostFolder = folder.empty() ? std::string(".") : Win32::HostFilePath(folder);
@@ -141,14 +150,38 @@ void UnlockGameFolder() {
     GameFolderLock = -1;
 }
 
+std::string FileErrorNote(int error) {
+    return std::string("(") + TranslateUiText(u"ファイル読み込みエラー") + ": " + std::strerror(error) + ")";
+}
+
+std::string WriteErrorNote(const std::string& path) {
+    if (!PathTooLong(path)) return {};
+    return std::string("(") + TranslateUiText(u"書き込みエラー") + ": " + std::strerror(ENAMETOOLONG) + ")";
+}
+
+std::string WithWriteErrorNote(const std::string& path) {
+    const std::string note = WriteErrorNote(path);
+    return note.empty() ? path : path + " " + note;
+}
+
+bool PathTooLong(const std::string& path) {
+    struct stat info {};
+    return stat(Win32::HostFilePath(path).c_str(), &info) != 0 && errno == ENAMETOOLONG;
+}
+
 std::string UnreadableFileNote(const std::string& path) {
     std::string found = FindLooseFile(path);
     int error = 0;
     if (found.empty()) {
-        // Something that is no file stands under the exact name (a folder named as the file).
+        // Something that is no file stands under the exact name (a folder named as the file), or
+        // the path is too long for the system to look.
         struct stat info {};
-        if (stat(Win32::HostFilePath(path).c_str(), &info) != 0) return {};
-        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        if (stat(Win32::HostFilePath(path).c_str(), &info) != 0) {
+            if (errno != ENAMETOOLONG) return {};
+            error = ENAMETOOLONG;
+        } else {
+            error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        }
     } else {
         const int file = Win32::OpenRegularFileForReading(found);
         char byte = 0;
@@ -156,7 +189,7 @@ std::string UnreadableFileNote(const std::string& path) {
         if (file >= 0) close(file);
         if (error == 0) return {};
     }
-    return std::string("(") + TranslateUiText(u"ファイル読み込みエラー") + ": " + std::strerror(error) + ")";
+    return FileErrorNote(error);
 }
 
 std::string WithUnreadableFileNote(const std::string& line, const std::string& path) {
@@ -221,7 +254,6 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination) {
     if (source.empty() || destination.empty()) return false;
     std::string from = HostFolderPath(source);
     std::string to = HostFolderPath(destination);
-    if (from.size() > MovePathLimit || to.size() > MovePathLimit) return false;
     return MoveTree(from, to);
 }
 
@@ -282,33 +314,41 @@ FileWriteResult ReplaceFileWhole(const std::string& pathText, std::string_view b
     if (path.empty()) return FileWriteResult::Failed;
     if (Win32::JudgeWriteTarget(path) == Win32::WriteTarget::FolderOutside)
         return FileWriteResult::LeavesGameFolder;
+    // The file and its temporary are named within their folder, opened once: a file whose folder the
+    // system reaches is written even where the temporary's whole path would pass its length limit.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folderPath = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return FileWriteResult::Failed;
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return WriteFailure(errno);
     // Whatever holds the temporary name (a file a crash left, a link) goes; it is never followed.
-    const std::string temporary = path + std::string(ReplacementFileSuffix);
-    ::unlink(temporary.c_str());
-    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file < 0) return WriteFailure(errno);
+    const std::string temporary = name + std::string(ReplacementFileSuffix);
+    ::unlinkat(folder, temporary.c_str(), 0);
+    const int file = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file < 0) {
+        const int error = errno;
+        ::close(folder);
+        return WriteFailure(error);
+    }
     bool ok = WriteAll(file, bytes) && ::fsync(file) == 0;
     int error = ok ? 0 : errno;
     if (::close(file) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
+        ::close(folder);
         return WriteFailure(error);
     }
     // The rename itself made durable.
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const int folderFile = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFile >= 0) {
-        ::fsync(folderFile);
-        ::close(folderFile);
-    }
+    ::fsync(folder);
+    ::close(folder);
     return FileWriteResult::Written;
 }
 
@@ -326,6 +366,7 @@ bool WriteTextFile(std::string_view text, const std::string& path) {
     if (!WriteTextModeFile(text, path)) {
         std::string message = FormatWithText(
             TranslateUiText(u"%sに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"), path);
+        if (const std::string note = WriteErrorNote(path); !note.empty()) message += "\r\n\r\n" + note;
         Win32::MessageBoxW(nullptr, Utf8ToWideString(message).c_str(), TranslateUiTextW(u"書き込みエラー"),
                            Win32::MB_OK);
         return false;

@@ -16,6 +16,9 @@ void SetProgramPath(std::string_view startPath);
 std::u16string GetProgramFolderW();
 std::string GetProgramFolder();
 
+// The program's own file as the system's module file name gives it, whole at any length.
+std::u16string GetProgramFileW();
+
 // The game folder's lock, held from the start of a run to its end (or until released for a
 // restart): a second copy of the player started in the same folder finds it taken before it
 // touches the first copy's log and settings file. False when another process holds it; a
@@ -38,8 +41,8 @@ std::string CreateDirectoryPath(std::string_view relativePath, std::string_view 
 
 // Moves every entry of source (names not starting with ".") into destination, replacing files
 // of the same name; the source folder stays, empty. False at the first failure, for missing
-// arguments, a missing source, source = destination (without regard to case) or a path longer
-// than 260 bytes.
+// arguments, a missing source or source = destination (without regard to case). Paths of any
+// length the system takes are moved.
 bool MoveDirectoryTree(std::string_view source, std::string_view destination);
 
 // Free space for the process on the file system that holds folder ("\\" counts as "/"; a folder
@@ -47,9 +50,20 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination);
 // *blockBytes the size of a block (a file takes whole blocks). -1 when it cannot be told.
 long long FreeBytesInFolder(const std::string& folder, long long* blockBytes = nullptr);
 
+// The note a report gives beside its text for a file or folder the system refused: "(File Read
+// Error: reason)" in the message language with the system's reason for error (an errno value).
+std::string FileErrorNote(int error);
+// For a report that a file could not be written: "(Write Error: reason)" in the message language
+// when path is past the system's length limit; empty otherwise.
+std::string WriteErrorNote(const std::string& path);
+// A report's line naming path, with WriteErrorNote beside it when there is one.
+std::string WithWriteErrorNote(const std::string& path);
+// True when the system refuses path for its length: the whole path, or one of its names, is past
+// the system's limit. Nothing can be opened or made there.
+bool PathTooLong(const std::string& path);
 // For a report that calls a file missing: when the loose file at path (letter case ignored as the
-// file layer ignores it) is there but cannot be read, "(File Read Error: reason)" in the message
-// language with the system's reason; empty when no such file is there or it reads.
+// file layer ignores it) is there but cannot be read, or its path is past the system's length
+// limit, FileErrorNote with the system's reason; empty when no such file is there or it reads.
 std::string UnreadableFileNote(const std::string& path);
 // A report's line that calls the file at path missing, with that note beside its text (before a
 // closing line feed) when the file is there but cannot be read.

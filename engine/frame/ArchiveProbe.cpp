@@ -113,7 +113,7 @@ std::string FolderLookupNote(const std::string& folder) {
     else if (!S_ISDIR(info.st_mode))
         error = ENOTDIR;
     if (error == 0 || error == ENOENT) return {};
-    return std::string("(") + TranslateUiText(u"ファイル読み込みエラー") + ": " + std::strerror(error) + ")";
+    return FileErrorNote(error);
 }
 
 } // namespace

@@ -196,7 +196,10 @@ void RunMainLoop() {
 
 } // namespace
 
-std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+namespace {
+
+// The command line's words, each cut to wordBytes.
+std::vector<std::string> SplitWords(const std::string& commandLine, std::size_t wordBytes) {
     std::vector<std::string> words;
     std::size_t at = 0;
     while (static_cast<int>(words.size()) < kCommandLineWordLimit) {
@@ -204,13 +207,21 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
         if (at >= commandLine.size()) break;
         const std::size_t start = at;
         while (at < commandLine.size() && !std::isspace(static_cast<unsigned char>(commandLine[at]))) ++at;
-        words.push_back(commandLine.substr(start, std::min<std::size_t>(at - start, kCommandLineWordBytes)));
+        words.push_back(commandLine.substr(start, std::min(at - start, wordBytes)));
     }
     return words;
 }
 
+} // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+    return SplitWords(commandLine, kCommandLineWordBytes);
+}
+
 PlayerCommandLine ParseCommandLine(const std::string& commandLine) {
-    const std::vector<std::string> words = SplitCommandLine(commandLine);
+    // Whole words: a data folder's path is never cut (the names sought are all shorter than a word's
+    // limit, so whole words match as cut ones would).
+    const std::vector<std::string> words = SplitWords(commandLine, std::string::npos);
     // A word the command line does not supply counts as empty.
     const auto word = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
     PlayerCommandLine parsed;

@@ -29,7 +29,7 @@ struct PlayerCommandLine {
 // Splits the command line at white space into at most 40 words of at most 255 bytes.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // Reads "Test_Of_Main", "-f" FOLDER and "Use_Debug_Window" from the words; the scan stops at
-// the first empty word.
+// the first empty word. The folder is taken whole, however long its word.
 PlayerCommandLine ParseCommandLine(const std::string& commandLine);
 
 class BasicGameInfo;

@@ -191,12 +191,11 @@ void LeaveForRestart() {
 // over this process; when it cannot be started, this one ends with code 0 (the media library has
 // already ended).
 [[noreturn]] void StartAgainAndExit() {
-    char16_t program[4096] = {};
-    Win32::GetModuleFileNameW(nullptr, program, 4096);
+    const std::u16string program = GetProgramFileW();
     const std::u16string parameters = Utf8ToWideString(g_CommandLineText);
     // The new copy must not find this one still holding the game folder.
     UnlockGameFolder();
-    Win32::ShellExecuteW(nullptr, nullptr, program, parameters.c_str(), u"", Win32::SW_SHOWNORMAL);
+    Win32::ShellExecuteW(nullptr, nullptr, program.c_str(), parameters.c_str(), u"", Win32::SW_SHOWNORMAL);
     LeaveProcess(0);
 }
 

@@ -43,7 +43,7 @@ std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) 
             0,
             TranslateUiText(
                 u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-            path, FormatDataEventLocation());
+            WithWriteErrorNote(path), FormatDataEventLocation());
     }
     return path;
 }

@@ -261,7 +261,7 @@ void ReportSaveNotWritten(const std::string& path, FileWriteResult why) {
             0,
             Translate(
                 u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-            path, FormatDataEventLocation());
+            WithWriteErrorNote(path), FormatDataEventLocation());
         break;
     }
 }

@@ -1,5 +1,7 @@
 #include "presentation/MidiPlayer.h"
 
+#include "data/FileUtilities.h"
+
 #include "platform/win32/Win32.h"
 
 #include <string>
@@ -38,18 +40,12 @@ struct MidiLibraryEntries {
 
 MidiLibraryEntries g_MidiLibrary;
 
-// The path of the library: the program's drive and folder followed by its name, cut to the
-// 260-character buffer the path is formatted into.
+// The path of the library: the program's drive and folder followed by its name.
 std::u16string MidiLibraryPath() {
-    constexpr std::size_t PathLimit = 260;
-    Win32::WCHAR module[PathLimit] = {};
-    const Win32::DWORD length = Win32::GetModuleFileNameW(nullptr, module, PathLimit);
-    std::u16string folder(module, length < PathLimit ? length : PathLimit - 1);
-    const std::size_t slash = folder.find_last_of(u"\\/");
-    folder = slash == std::u16string::npos ? std::u16string() : folder.substr(0, slash + 1);
-    std::u16string path = folder + u"GuruGuruSMF4.dll";
-    if (path.size() > PathLimit - 1) path.resize(PathLimit - 1);
-    return path;
+    const std::u16string module = GetProgramFileW();
+    const std::size_t slash = module.find_last_of(u"\\/");
+    return (slash == std::u16string::npos ? std::u16string() : module.substr(0, slash + 1)) +
+           u"GuruGuruSMF4.dll";
 }
 
 template <class Function> Function Lookup(const char* name) {

@@ -343,9 +343,11 @@ void ReleaseFaceMapping(void* object) {
 
 std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
-    char folder[PATH_MAX];
-    if (getcwd(folder, sizeof(folder)) == nullptr) return path;
-    return std::string(folder) + "/" + path;
+    char* folder = getcwd(nullptr, 0);
+    if (folder == nullptr) return path;
+    std::string absolute = std::string(folder) + "/" + path;
+    std::free(folder);
+    return absolute;
 }
 
 // The file a private font path names, found as the file stand-ins find it (separators, case,

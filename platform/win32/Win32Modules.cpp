@@ -202,6 +202,10 @@ std::string detail::RecordedProgramFilePath() {
     return record.Path;
 }
 
+std::string detail::ProgramFileText() {
+    return ProgramFilePath();
+}
+
 int Testing::GetLibraryLoadCount(HMODULE module) {
     LoadCounts& counts = GetLoadCounts();
     std::lock_guard guard(counts.Mutex);

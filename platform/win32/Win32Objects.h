@@ -71,6 +71,9 @@ struct GlobalBlockObject final : KernelObject {
 
 // The program's path as SetProgramFilePath recorded it (narrow text), empty when none is recorded.
 std::string RecordedProgramFilePath();
+// The program's file as GetModuleFileName gives it for the program (narrow text, whole): the
+// recorded path, else the running executable.
+std::string ProgramFileText();
 
 // A calendar time (from localtime_r or gmtime_r) as a SYSTEMTIME; a leap
 // second counts as second 59, which is as far as the record goes.

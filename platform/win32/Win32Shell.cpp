@@ -34,14 +34,6 @@ HINSTANCE ShellResult(std::intptr_t value) {
     return reinterpret_cast<HINSTANCE>(value);
 }
 
-// The running program's own file, as GetModuleFileName gives it.
-std::string OwnProgramFile() {
-    char16_t buffer[4096] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
-    if (length == 0 || length >= 4096) return {};
-    return detail::WideNameToText(buffer);
-}
-
 // The parameters split at white space, as the program's own command-line reader splits them.
 std::vector<std::string> SplitParameters(const char* parameters) {
     std::vector<std::string> words;
@@ -91,7 +83,7 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
         SetLastError(ERROR_INVALID_PARAMETER);
         return ShellResult(ERROR_FILE_NOT_FOUND);
     }
-    const std::string program = OwnProgramFile();
+    const std::string program = detail::ProgramFileText();
     if (!program.empty() && program == file) return RestartOwnProgram(program, parameters, folder);
     {
         std::lock_guard guard(Requests().Mutex);

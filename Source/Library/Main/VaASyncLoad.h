@@ -20,9 +20,6 @@
 
 namespace VaVor {
 
-// The buffer, in bytes, for the full path that a load queued for a loading thread keeps.
-constexpr int QueuedPathBytes = 2048;
-
 struct ASYNC_REQUEST;
 using AsyncWorkerFunction = void (*)(ASYNC_REQUEST* request);
 

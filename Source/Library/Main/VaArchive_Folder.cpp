@@ -15,15 +15,14 @@ namespace VaVor {
 
 ARCHIVE_OPEN_FILE_TABLE ArchiveOpenFiles;
 ARCHIVE_CACHE ArchiveCache;
-ARCHIVE_LAST_MATCH ArchiveLastMatch;
+// Never destroyed: the layer may be used until the process ends.
+ARCHIVE_LAST_MATCH& ArchiveLastMatch = *new ARCHIVE_LAST_MATCH;
 TRACKED_LOCK ArchiveLayerLock;
 int ArchiveLayerInitialized = 0;
 
 namespace {
 
-// Paths are made absolute into buffers of this many bytes.
-constexpr int FullPathBytes = 3072;
-constexpr int FullPathUnits = FullPathBytes / 2;
+// ArchiveFolderGetDir's buffer holds this many bytes (its slot gives no size).
 constexpr int CurrentDirBytes = 3072;
 constexpr char16_t DefaultExtension[] = u"DXA";
 
@@ -72,12 +71,6 @@ char16_t AsciiUpper(char16_t c) {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
 }
 
-int WideLength(const char16_t* text) {
-    int length = 0;
-    while (text[length] != 0) ++length;
-    return length;
-}
-
 // Equal without regard to ASCII letter case (a separator matches either separator).
 bool EqualsNoCase(const char16_t* a, const char16_t* b, int units) {
     for (int i = 0; i < units; ++i) {
@@ -101,12 +94,6 @@ bool PathEquals(const char16_t* a, const char16_t* b) {
     int i = 0;
     while (a[i] != 0 && a[i] == b[i]) ++i;
     return a[i] == b[i];
-}
-
-void CopyPathCut(char16_t* destination, const char16_t* source, int units) {
-    int i = 0;
-    for (; i < units - 1 && source[i] != 0; ++i) destination[i] = source[i];
-    destination[i] = 0;
 }
 
 void EnsureInitialized() {
@@ -175,13 +162,10 @@ bool OpenReal(ARCHIVE_OPEN_FILE* file, const char16_t* path, int cacheFlag, int 
 }
 
 // A narrow path made absolute and upper-cased, as preload and release name archives.
-bool PreloadPath(const char* path, char16_t* full) {
-    if (path == nullptr) return false;
-    char16_t wide[FullPathUnits];
-    if (ConvertTextEncoding(path, -1, GetNarrowCharFormat(), wide, FullPathBytes, GetWideCharFormat()) <= 0)
-        return false;
-    if (ConvertFullPathW(wide, full, FullPathBytes, nullptr) != 0) return false;
-    for (int i = 0; full[i] != 0; ++i) full[i] = AsciiUpper(full[i]);
+bool PreloadPath(const char* path, std::u16string& full) {
+    std::u16string wide;
+    if (!NarrowToWideText(path, wide) || ConvertFullPathText(wide.c_str(), full) != 0) return false;
+    for (char16_t& c : full) c = AsciiUpper(c);
     return true;
 }
 
@@ -223,7 +207,7 @@ int TerminateArchiveFolders() {
     FirstFreeSlotHint = 0;
     ReleaseUnusedArchives(1);
     ArchiveLastMatch.PrefixUnits = 0;
-    ArchiveLastMatch.Path[0] = 0;
+    ArchiveLastMatch.Path.clear();
     ForgetMissing();
     LeaveTrackedLock(&ArchiveLayerLock);
     DeleteTrackedLock(&ArchiveLayerLock);
@@ -276,7 +260,9 @@ int OpenCachedArchive(const char16_t* path, void* image, std::uint64_t imageSize
 
     // A file found missing or unreadable before, with nothing changed since, is not probed again.
     if (image == nullptr && IsKnownMissing(path)) return -1;
-    auto* entry = static_cast<ARCHIVE_CACHE_ENTRY*>(VA_MEMALLOC_ZERO(sizeof(ARCHIVE_CACHE_ENTRY)));
+    const std::size_t pathUnits = std::char_traits<char16_t>::length(path) + 1;
+    auto* entry = static_cast<ARCHIVE_CACHE_ENTRY*>(
+        VA_MEMALLOC_ZERO(sizeof(ARCHIVE_CACHE_ENTRY) + pathUnits * sizeof(char16_t)));
     if (entry == nullptr) return -1;
     ClearArchiveState(&entry->State);
     const char* keyText = ArchiveSettings.KeySet ? ArchiveSettings.KeyText : nullptr;
@@ -293,7 +279,8 @@ int OpenCachedArchive(const char16_t* path, void* image, std::uint64_t imageSize
         return -1;
     }
     entry->ReferenceCount = 1;
-    CopyPathCut(entry->Path, path, ArchiveCachePathUnits);
+    entry->Path = reinterpret_cast<char16_t*>(entry + 1);
+    std::char_traits<char16_t>::copy(entry->Path, path, pathUnits);
     ArchiveCache.Entries[slot] = entry;
     ++ArchiveCache.Count;
     return slot;
@@ -323,47 +310,42 @@ int ReleaseUnusedArchives(int allFlag) {
 
 int FindArchiveForPath(const char16_t* path, int* cacheIndex, void* innerPath, int innerPathBytes) {
     if (path == nullptr || innerPath == nullptr || innerPathBytes < 4) return -1;
-    char16_t full[FullPathUnits];
-    if (ConvertFullPathW(path, full, FullPathBytes, nullptr) != 0) return -1;
+    std::u16string full;
+    if (ConvertFullPathText(path, full) != 0) return -1;
     // The comparisons see the path without regard to letter case; archive files are opened
     // by the path as given, which the file system finds at once where the case matches.
     LayerLock lock;
     int found = -1;
-    int prefix = 0;
-    const int remembered = ArchiveLastMatch.PrefixUnits;
-    if (remembered > 0 && EqualsNoCase(full, ArchiveLastMatch.Path, remembered) &&
+    std::size_t prefix = 0;
+    const std::size_t remembered = static_cast<std::size_t>(ArchiveLastMatch.PrefixUnits);
+    if (remembered > 0 && full.size() > remembered &&
+        EqualsNoCase(full.c_str(), ArchiveLastMatch.Path.c_str(), static_cast<int>(remembered)) &&
         IsSeparator(full[remembered])) {
-        found = OpenCachedArchive(ArchiveLastMatch.Path, nullptr, 0, 0, 0, ArchiveLastMatch.CacheIndex, 0, 0);
+        found = OpenCachedArchive(ArchiveLastMatch.Path.c_str(), nullptr, 0, 0, 0,
+                                  ArchiveLastMatch.CacheIndex, 0, 0);
         if (found < 0) return -1;
         prefix = remembered;
     } else {
         const char16_t* extension =
             ArchiveSettings.Extension[0] != 0 ? ArchiveSettings.Extension : DefaultExtension;
-        const int extensionLength = WideLength(extension);
-        char16_t candidate[FullPathUnits];
         // The root stays in the prefix: the two backslashes of a network path,
         // or the single separator that begins an absolute path here.
-        int at = 0;
-        if (IsSeparator(full[0]) && IsSeparator(full[1]))
+        std::size_t at = 0;
+        if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1]))
             at = 2;
-        else if (IsSeparator(full[0]))
+        else if (!full.empty() && IsSeparator(full[0]))
             at = 1;
         while (true) {
-            int end = at;
-            while (full[end] != 0 && !IsSeparator(full[end])) ++end;
+            std::size_t end = at;
+            while (end < full.size() && !IsSeparator(full[end])) ++end;
             // An empty component, or the last one: no archive.
-            if (end == at || full[end] == 0) return -1;
-            if (end + 1 + extensionLength >= FullPathUnits) return -1;
-            for (int i = 0; i < end; ++i) candidate[i] = full[i];
-            candidate[end] = u'.';
-            for (int i = 0; i < extensionLength; ++i) candidate[end + 1 + i] = extension[i];
-            candidate[end + 1 + extensionLength] = 0;
-            found = OpenCachedArchive(candidate, nullptr, 0, 0, 0, -1, 0, 0);
+            if (end == at || end == full.size()) return -1;
+            const std::u16string candidate = full.substr(0, end) + u'.' + extension;
+            found = OpenCachedArchive(candidate.c_str(), nullptr, 0, 0, 0, -1, 0, 0);
             if (found >= 0) {
                 prefix = end;
-                CopyPathCut(ArchiveLastMatch.Path, candidate, ArchiveCachePathUnits);
-                // A path cut to fit the record cannot be compared again.
-                ArchiveLastMatch.PrefixUnits = end < ArchiveCachePathUnits - 1 ? end : 0;
+                ArchiveLastMatch.Path = candidate;
+                ArchiveLastMatch.PrefixUnits = static_cast<int>(end);
                 ArchiveLastMatch.CacheIndex = found;
                 break;
             }
@@ -373,7 +355,7 @@ int FindArchiveForPath(const char16_t* path, int* cacheIndex, void* innerPath, i
 
     // The rest of the path, in the archive's code page.
     ARCHIVE_STATE* state = &ArchiveCache.Entries[found]->State;
-    if (ConvertTextEncoding(full + prefix + 1, -1, GetWideCharFormat(), innerPath, innerPathBytes,
+    if (ConvertTextEncoding(full.c_str() + prefix + 1, -1, GetWideCharFormat(), innerPath, innerPathBytes,
                             state->NameFormat) <= 0) {
         ReleaseCachedArchive(found);
         return -1;
@@ -482,14 +464,12 @@ int ArchiveFolderGetDir(char16_t* buffer) {
 // with an empty buffer, so that no caller builds paths on a cut one.
 int ArchiveFolderGetDirN(char16_t* buffer, std::size_t size) {
     if (buffer == nullptr || size < 2) return -1;
-    char16_t directory[CurrentDirBytes / 2];
-    GetCurrentDir(directory, CurrentDirBytes);
-    const int length = WideLength(directory);
-    if (length == 0 || static_cast<std::size_t>(length) >= size / 2) {
+    const std::u16string directory = GetCurrentDirText();
+    if (directory.empty() || directory.size() >= size / 2) {
         buffer[0] = 0;
         return -1;
     }
-    for (int i = 0; i <= length; ++i) buffer[i] = directory[i];
+    for (std::size_t i = 0; i <= directory.size(); ++i) buffer[i] = directory.c_str()[i];
     return 0;
 }
 
@@ -543,20 +523,20 @@ int ArchiveFolderFindClose(FIND_VALUE find) {
 // ---- Preload and release ----
 
 int PreloadArchiveFile(const char* path, int asyncFlag) {
-    char16_t full[FullPathUnits];
+    std::u16string full;
     if (!PreloadPath(path, full)) return -1;
-    return OpenCachedArchive(full, nullptr, 0, 0, 0, -1, 1, asyncFlag) >= 0 ? 0 : -1;
+    return OpenCachedArchive(full.c_str(), nullptr, 0, 0, 0, -1, 1, asyncFlag) >= 0 ? 0 : -1;
 }
 
 int ReleaseArchiveFile(const char* path) {
-    char16_t full[FullPathUnits];
+    std::u16string full;
     LayerLock lock;
     if (PreloadPath(path, full)) {
         // The entry may have been mounted first through a file path, in another
         // letter case: the count the preload added is found either way.
         for (int i = 0; i < ArchiveCacheMax; ++i) {
             ARCHIVE_CACHE_ENTRY* entry = ArchiveCache.Entries[i];
-            if (entry != nullptr && PathEqualsNoCase(entry->Path, full)) {
+            if (entry != nullptr && PathEqualsNoCase(entry->Path, full.c_str())) {
                 if (entry->ReferenceCount > 0) --entry->ReferenceCount;
                 break;
             }

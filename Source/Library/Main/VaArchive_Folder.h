@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace VaVor {
 
@@ -22,8 +23,6 @@ constexpr int ArchiveCacheMax = 4096;
 // A stream value of the layer is its slot index OR this tag.
 constexpr STREAM_VALUE ArchiveFolderStreamTag = 0xF0000000;
 constexpr STREAM_VALUE ArchiveFolderSlotMask = 0x0FFFFFFF;
-// An archive file path of the cache: at most 519 UTF-16 units and a zero.
-constexpr int ArchiveCachePathUnits = 520;
 // The inner path that FindArchiveForPath hands back, in the archive's code page.
 constexpr int ArchiveInnerPathBytes = 1536;
 
@@ -44,7 +43,7 @@ struct ARCHIVE_OPEN_FILE_TABLE {
 struct ARCHIVE_CACHE_ENTRY {
     int ReferenceCount; // never below 0
     ARCHIVE_STATE State;
-    char16_t Path[ArchiveCachePathUnits];
+    char16_t* Path; // the archive file's whole path, in the entry's own block
 };
 
 struct ARCHIVE_CACHE {
@@ -55,9 +54,9 @@ struct ARCHIVE_CACHE {
 // The archive file that a path led to last: its path, the length of its
 // folder prefix in units (the path without "." and the extension), its slot.
 struct ARCHIVE_LAST_MATCH {
-    char16_t Path[ArchiveCachePathUnits];
-    int PrefixUnits; // 0 while nothing is remembered
-    int CacheIndex;
+    std::u16string Path;
+    int PrefixUnits = 0; // 0 while nothing is remembered
+    int CacheIndex = 0;
 };
 
 // A search of the layer: inside an archive, or in a real folder.
@@ -70,7 +69,7 @@ struct ARCHIVE_FOLDER_FIND {
 
 extern ARCHIVE_OPEN_FILE_TABLE ArchiveOpenFiles;
 extern ARCHIVE_CACHE ArchiveCache;
-extern ARCHIVE_LAST_MATCH ArchiveLastMatch;
+extern ARCHIVE_LAST_MATCH& ArchiveLastMatch;
 // Serialises the open-file table, the cache and the last match.
 extern TRACKED_LOCK ArchiveLayerLock;
 extern int ArchiveLayerInitialized;

@@ -10,6 +10,7 @@
 #include "Windows/VaWindow.h"
 
 #include <cstring>
+#include <string>
 
 namespace VaVor {
 
@@ -329,6 +330,7 @@ int ReadHeaderAndTables(ARCHIVE_STATE* state, const char* keyText) {
 
 void ReleaseState(ARCHIVE_STATE* state) {
     FreeArchiveIndex(state);
+    if (state->Path) MemFree(state->Path);
     if (state->Table) MemFree(state->Table);
     DiskClose(state->File);
     if (state->Image && !state->FromUserImage) MemFree(state->Image);
@@ -340,11 +342,15 @@ void CompletePreload(ARCHIVE_STATE* state) {
     if (state->PreloadPending) IsArchiveIdle(state);
 }
 
-void CopyPath(ARCHIVE_STATE* state, const char16_t* path) {
-    int i = 0;
-    if (path)
-        for (; i < ArchivePathMax - 1 && path[i] != 0; ++i) state->Path[i] = path[i];
-    state->Path[i] = 0;
+// Keeps the archive file's path, whole (its members open the file by it); false when it cannot be
+// kept.
+bool CopyPath(ARCHIVE_STATE* state, const char16_t* path) {
+    if (!path) return true;
+    const std::size_t units = std::char_traits<char16_t>::length(path) + 1;
+    state->Path = static_cast<char16_t*>(VA_MEMALLOC(units * sizeof(char16_t)));
+    if (!state->Path) return false;
+    std::char_traits<char16_t>::copy(state->Path, path, units);
+    return true;
 }
 
 // The byte length of a name copy, up to its first zero unit (within 4 x W bytes).
@@ -660,8 +666,7 @@ int OpenArchiveOnDisk(ARCHIVE_STATE* state, const char16_t* path, const char* ke
         ClearArchiveState(state);
         return -1;
     }
-    CopyPath(state, path);
-    if (ReadHeaderAndTables(state, keyText) != 0) {
+    if (!CopyPath(state, path) || ReadHeaderAndTables(state, keyText) != 0) {
         ReleaseState(state);
         return -1;
     }
@@ -675,7 +680,10 @@ int LoadArchiveIntoMemory(ARCHIVE_STATE* state, const char16_t* path, const char
         ClearArchiveState(state);
         return -1;
     }
-    CopyPath(state, path);
+    if (!CopyPath(state, path)) {
+        ReleaseState(state);
+        return -1;
+    }
     const std::uint64_t size = state->File->FileSize;
     state->Image = size >= ArchiveHeaderSize
                        ? static_cast<std::uint8_t*>(VA_MEMALLOC(static_cast<std::size_t>(size)))
@@ -715,8 +723,7 @@ int OpenArchiveImage(ARCHIVE_STATE* state, void* image, std::uint64_t size, int 
         state->Image = static_cast<std::uint8_t*>(image);
     }
     state->ImageSize = size;
-    CopyPath(state, path);
-    if (ReadHeaderAndTables(state, keyText) != 0) {
+    if (!CopyPath(state, path) || ReadHeaderAndTables(state, keyText) != 0) {
         ReleaseState(state);
         return -1;
     }

@@ -26,7 +26,6 @@ constexpr std::size_t ArchiveDirectorySize = 32;
 constexpr int ArchiveKeySize = 7;
 constexpr int ArchiveKeyTextMax = 63;
 constexpr int ArchiveFileKeyTextMax = 2040;
-constexpr int ArchivePathMax = 1024;
 // Directories nest at most this deep; deeper trees are refused as damaged.
 constexpr int ArchiveMaxDepth = 1024;
 
@@ -92,7 +91,7 @@ struct ARCHIVE_STATE {
     std::uint8_t* Table; // the expanded table block
     std::uint64_t TableSize;
     std::uint64_t CurrentDirectory; // offset in the directory table
-    char16_t Path[ArchivePathMax];
+    char16_t* Path;                 // the archive file's whole path, allocated; null when none was given
     int NoKey;
     std::uint8_t Key[ArchiveKeySize];
     char KeyText[ArchiveKeyTextMax + 1];

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace VaVor {
 
@@ -16,9 +17,7 @@ float SineTable[SineTableSize];
 
 namespace {
 
-// SetCurrentDir converts its path into this many bytes of UTF-16.
-constexpr int CurrentDirPathBytes = 2048;
-// GetCurrentDir reads the directory into this many UTF-16 units.
+// GetCurrentDir first reads the directory into this many UTF-16 units, more when it needs more.
 constexpr int CurrentDirUnits = 1024;
 
 // Truncation toward zero, with the processor's "integer indefinite" (the
@@ -264,24 +263,58 @@ char16_t* WideIntToText(int value, char16_t* buffer, int radix) {
 int SetCurrentDir(const char16_t* path) {
     WinApiPreamble();
     if (path == nullptr) return -1;
-    char16_t converted[CurrentDirPathBytes / 2];
-    if (ConvertTextEncoding(path, -1, GetWideCharFormat(), converted, CurrentDirPathBytes,
-                            CHAR_FORMAT_UTF16LE) <= 0)
+    // The whole path, however long: a cut one would name another folder.
+    const int bytes = ConvertTextEncoding(path, -1, GetWideCharFormat(), nullptr, 0, CHAR_FORMAT_UTF16LE);
+    if (bytes <= 0) return -1;
+    std::u16string converted(static_cast<std::size_t>(bytes) / 2 + 1, u'\0');
+    if (ConvertTextEncoding(path, -1, GetWideCharFormat(), converted.data(),
+                            static_cast<int>(converted.size() * 2), CHAR_FORMAT_UTF16LE) <= 0)
         return -1;
-    return CallSetCurrentDirectory(converted) ? 0 : -1;
+    return CallSetCurrentDirectory(converted.c_str()) ? 0 : -1;
 }
+
+namespace {
+
+// The current directory in UTF-16, whole: read again into a buffer of the size the system says it
+// needs while it does not fit. Empty on a failure.
+std::u16string CurrentDirUtf16() {
+    std::u16string directory(CurrentDirUnits, u'\0');
+    // The directory may change between two reads; a few are enough.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const Win32::DWORD length =
+            CallGetCurrentDirectory(static_cast<Win32::DWORD>(directory.size()), directory.data());
+        if (length == 0) break;
+        if (length < directory.size()) {
+            directory.resize(length);
+            return directory;
+        }
+        directory.assign(static_cast<std::size_t>(length) + 1, u'\0');
+    }
+    return {};
+}
+
+} // namespace
 
 char16_t* GetCurrentDir(char16_t* buffer, int sizeInBytes) {
     WinApiPreamble();
-    char16_t directory[CurrentDirUnits];
-    directory[0] = 0;
-    Win32::DWORD length = CallGetCurrentDirectory(CurrentDirUnits, directory);
-    // A failure, or a directory too long for the buffer, reads as empty.
-    if (length == 0 || length >= static_cast<Win32::DWORD>(CurrentDirUnits)) directory[0] = 0;
-    directory[CurrentDirUnits - 1] = 0;
+    const std::u16string directory = CurrentDirUtf16();
     if (buffer != nullptr && sizeInBytes > 0)
-        ConvertTextEncoding(directory, -1, CHAR_FORMAT_UTF16LE, buffer, sizeInBytes, GetWideCharFormat());
+        ConvertTextEncoding(directory.c_str(), -1, CHAR_FORMAT_UTF16LE, buffer, sizeInBytes,
+                            GetWideCharFormat());
     return buffer;
+}
+
+std::u16string GetCurrentDirText() {
+    WinApiPreamble();
+    const std::u16string directory = CurrentDirUtf16();
+    const int bytes =
+        ConvertTextEncoding(directory.c_str(), -1, CHAR_FORMAT_UTF16LE, nullptr, 0, GetWideCharFormat());
+    if (directory.empty() || bytes <= 0) return {};
+    std::u16string converted(static_cast<std::size_t>(bytes) / 2 + 1, u'\0');
+    ConvertTextEncoding(directory.c_str(), -1, CHAR_FORMAT_UTF16LE, converted.data(),
+                        static_cast<int>(converted.size() * 2), GetWideCharFormat());
+    converted.resize(std::char_traits<char16_t>::length(converted.c_str()));
+    return converted;
 }
 
 } // namespace VaVor

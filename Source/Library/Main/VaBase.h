@@ -6,6 +6,7 @@
 #include "VaCommon.h"
 
 #include <cstdarg>
+#include <string>
 
 namespace VaVor {
 
@@ -99,9 +100,11 @@ char16_t* WideStrUpper(char16_t* text);
 char16_t* WideIntToText(int value, char16_t* buffer, int radix);
 
 // ---- Current folder (paths in the wide format) ----
-// Paths longer than 1,023 UTF-16 units are cut.
+// The whole path, however long.
 int SetCurrentDir(const char16_t* path);
 // Returns the buffer; the text is cut to the size in bytes.
 char16_t* GetCurrentDir(char16_t* buffer, int sizeInBytes);
+// The current directory, whole at any length; empty when it cannot be read.
+std::u16string GetCurrentDirText();
 
 } // namespace VaVor

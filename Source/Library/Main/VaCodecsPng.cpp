@@ -684,13 +684,10 @@ int LoadPngImageWithLibpng(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly
 // ---- Writing ----
 
 Win32::HANDLE OpenImageWriteFile(const char16_t* path, const char* narrowPath) {
-    char16_t converted[512];
+    std::u16string converted;
     if (path == nullptr) {
-        if (narrowPath == nullptr) return nullptr;
-        if (ConvertTextEncoding(narrowPath, -1, GetNarrowCharFormat(), converted, sizeof(converted),
-                                GetWideCharFormat()) <= 0)
-            return nullptr;
-        path = converted;
+        if (!NarrowToWideText(narrowPath, converted)) return nullptr;
+        path = converted.c_str();
     }
     return OpenWriteFile(path);
 }

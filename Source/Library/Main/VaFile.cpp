@@ -18,10 +18,11 @@ namespace VaVor {
 namespace {
 
 constexpr int NarrowPathBytes = 1536;
-constexpr int WidePatternBytes = 3072;
 constexpr int CurrentDirBytes = 3072;
 constexpr int ExtensionConvertBytes = 2048;
 constexpr int MaxComponentUnits = 1535;
+// The longest current directory asked for: the system's own longest path.
+constexpr std::size_t MaxDirUnits = 32768;
 constexpr int MaxFileNameUnits = 255;
 constexpr int MaxNamePartUnits = 127;
 
@@ -251,10 +252,10 @@ int StreamFindClose(FIND_VALUE find) {
 
 FIND_VALUE StreamFindFirst(const char* pattern, FOUND_FILE* record) {
     if (pattern == nullptr) return -1;
-    char16_t widePattern[WidePatternBytes / 2];
-    if (!ToWide(pattern, widePattern, WidePatternBytes)) return -1;
+    std::u16string widePattern;
+    if (!NarrowToWideText(pattern, widePattern)) return -1;
     FOUND_FILE_W found{};
-    const FIND_VALUE find = Table().FindFirst(widePattern, &found);
+    const FIND_VALUE find = Table().FindFirst(widePattern.c_str(), &found);
     if (find != -1 && record != nullptr) NarrowFoundFile(&found, record);
     return find;
 }
@@ -628,9 +629,37 @@ int RootLength(const char16_t* text) {
 
 } // namespace
 
-int ConvertFullPathW(const char16_t* path, char16_t* output, int outputSize, const char16_t* currentDir) {
-    if (output == nullptr || outputSize < 2) return -1;
-    output[0] = 0;
+bool GetStreamDirText(std::u16string& directory) {
+    // Asked for in a buffer that grows while the directory does not fit; a table without the sized
+    // slot is given the library's path size, which its slot assumes.
+    for (std::size_t units = CurrentDirBytes / 2; units <= MaxDirUnits; units *= 2) {
+        directory.assign(units, 0);
+        if (StreamGetDir(directory.data(), static_cast<int>(units * 2)) == 0) {
+            directory.resize(static_cast<std::size_t>(WideLength(directory.c_str())));
+            return true;
+        }
+    }
+    directory.clear();
+    return false;
+}
+
+bool NarrowToWideText(const char* narrow, std::u16string& wide) {
+    wide.clear();
+    if (narrow == nullptr) return false;
+    const int bytes = ConvertTextEncoding(narrow, -1, GetNarrowCharFormat(), nullptr, 0, GetWideCharFormat());
+    if (bytes <= 0) return false;
+    wide.assign(static_cast<std::size_t>(bytes) / 2 + 1, 0);
+    if (ConvertTextEncoding(narrow, -1, GetNarrowCharFormat(), wide.data(), static_cast<int>(wide.size() * 2),
+                            GetWideCharFormat()) <= 0) {
+        wide.clear();
+        return false;
+    }
+    wide.resize(static_cast<std::size_t>(WideLength(wide.c_str())));
+    return true;
+}
+
+int ConvertFullPathText(const char16_t* path, std::u16string& output, const char16_t* currentDir) {
+    output.clear();
 
     // The start of the result: what of the path stands for itself, and where the rest begins.
     // A network path and a path with a drive need no current directory, nor does the root of an
@@ -657,39 +686,27 @@ int ConvertFullPathW(const char16_t* path, char16_t* output, int outputSize, con
             }
         }
     }
-    char16_t fetched[CurrentDirBytes / 2];
+    std::u16string fetched;
     const bool needsCurrent =
         path == nullptr || start == Start::Relative || (start == Start::Root && !CurrentDirIsPlatforms());
     if (currentDir == nullptr && needsCurrent) {
-        if (StreamGetDir(fetched, CurrentDirBytes) != 0) return -1;
-        currentDir = fetched;
+        if (!GetStreamDirText(fetched)) return -1;
+        currentDir = fetched.c_str();
     }
     static constexpr char16_t PlatformRoot[] = u"/";
     if (currentDir == nullptr) currentDir = PlatformRoot; // only its root is read
     const int currentLength = WideLength(currentDir);
     if (path == nullptr) {
-        if (currentLength >= outputSize / 2) return -1;
-        CopyWideBounded(output, outputSize, currentDir, currentLength);
+        output.assign(currentDir, static_cast<std::size_t>(currentLength));
         return 0;
     }
 
-    // The result grows to at most the current directory, the path and a separator; it is built
-    // on the stack unless it could be longer.
-    const int pathLength = WideLength(path);
-    const std::size_t capacity =
-        static_cast<std::size_t>(currentLength) + static_cast<std::size_t>(pathLength) + 2;
-    char16_t stackBuffer[2048];
-    std::u16string heapBuffer;
-    char16_t* out = stackBuffer;
-    if (capacity > std::size(stackBuffer)) {
-        heapBuffer.resize(capacity);
-        out = heapBuffer.data();
-    }
-    std::size_t size = 0;
+    std::u16string& out = output;
+    out.reserve(static_cast<std::size_t>(currentLength) + static_cast<std::size_t>(WideLength(path)) + 2);
     std::size_t floor = 0;
     // Every separator of the result is a backslash.
     auto append = [&](const char16_t* from, std::size_t units) {
-        for (std::size_t i = 0; i < units; ++i) out[size++] = from[i] == u'/' ? u'\\' : from[i];
+        for (std::size_t i = 0; i < units; ++i) out.push_back(from[i] == u'/' ? u'\\' : from[i]);
     };
     switch (start) {
     case Start::Network:
@@ -698,7 +715,7 @@ int ConvertFullPathW(const char16_t* path, char16_t* output, int outputSize, con
         break;
     case Start::Drive:
         append(path, static_cast<std::size_t>(driveEnd - path));
-        floor = size;
+        floor = out.size();
         break;
     case Start::Root:
         floor = static_cast<std::size_t>(RootLength(currentDir));
@@ -707,7 +724,7 @@ int ConvertFullPathW(const char16_t* path, char16_t* output, int outputSize, con
     case Start::Relative:
         append(currentDir, static_cast<std::size_t>(currentLength));
         floor = static_cast<std::size_t>(RootLength(currentDir));
-        if (size > floor && IsSeparator(out[size - 1])) --size;
+        if (out.size() > floor && IsSeparator(out.back())) out.pop_back();
         break;
     }
 
@@ -718,32 +735,52 @@ int ConvertFullPathW(const char16_t* path, char16_t* output, int outputSize, con
         const char16_t* component = rest;
         rest = *end != 0 ? end + 1 : end;
         if (units == 0 || (units == 1 && component[0] == u'.')) continue;
-        if (units > MaxComponentUnits) return -1;
+        if (units > MaxComponentUnits) {
+            output.clear();
+            return -1;
+        }
         if (units == 2 && component[0] == u'.' && component[1] == u'.') {
-            while (size > floor && !IsSeparator(out[size - 1])) --size;
-            if (size > floor && IsSeparator(out[size - 1])) --size;
+            while (out.size() > floor && !IsSeparator(out.back())) out.pop_back();
+            if (out.size() > floor && IsSeparator(out.back())) out.pop_back();
             continue;
         }
-        if (size > 0 && !IsSeparator(out[size - 1])) out[size++] = u'\\';
+        if (!out.empty() && !IsSeparator(out.back())) out.push_back(u'\\');
         append(component, units);
     }
-    if (size >= static_cast<std::size_t>(outputSize / 2)) return -1;
-    CopyWideBounded(output, outputSize, out, static_cast<int>(size));
+    return 0;
+}
+
+std::u16string FullPathOrName(const char16_t* name) {
+    std::u16string full;
+    if (name != nullptr && ConvertFullPathText(name, full) != 0) full = name;
+    return full;
+}
+
+int ConvertFullPathW(const char16_t* path, char16_t* output, int outputSize, const char16_t* currentDir) {
+    if (output == nullptr || outputSize < 2) return -1;
+    output[0] = 0;
+    std::u16string full;
+    if (ConvertFullPathText(path, full, currentDir) != 0) return -1;
+    // A result that does not fit is refused, never cut.
+    if (full.size() >= static_cast<std::size_t>(outputSize / 2)) return -1;
+    CopyWideBounded(output, outputSize, full.c_str(), static_cast<int>(full.size()));
     return 0;
 }
 
 int ConvertFullPath(const char* path, char* output, int outputSize, const char* currentDir) {
     if (output == nullptr || outputSize < 1) return -1;
     output[0] = 0;
-    char16_t widePath[CurrentDirBytes / 2];
-    char16_t wideCurrent[CurrentDirBytes / 2];
-    char16_t wideOutput[CurrentDirBytes / 2];
-    if (path != nullptr && !ToWide(path, widePath, CurrentDirBytes)) return -1;
-    if (currentDir != nullptr && !ToWide(currentDir, wideCurrent, CurrentDirBytes)) return -1;
-    if (ConvertFullPathW(path != nullptr ? widePath : nullptr, wideOutput, CurrentDirBytes,
-                         currentDir != nullptr ? wideCurrent : nullptr) != 0)
+    std::u16string widePath, wideCurrent, wideOutput;
+    if (path != nullptr && !NarrowToWideText(path, widePath)) return -1;
+    if (currentDir != nullptr && !NarrowToWideText(currentDir, wideCurrent)) return -1;
+    if (ConvertFullPathText(path != nullptr ? widePath.c_str() : nullptr, wideOutput,
+                            currentDir != nullptr ? wideCurrent.c_str() : nullptr) != 0)
         return -1;
-    return ToNarrow(wideOutput, output, outputSize) ? 0 : -1;
+    // A result that does not fit is refused, never cut.
+    const int needed =
+        ConvertTextEncoding(wideOutput.c_str(), -1, GetWideCharFormat(), nullptr, 0, GetNarrowCharFormat());
+    if (needed <= 0 || needed > outputSize) return -1;
+    return ToNarrow(wideOutput.c_str(), output, outputSize) ? 0 : -1;
 }
 
 int SplitFileNameAndDirW(const char16_t* path, char16_t* name, int nameSize, char16_t* dir, int dirSize) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace VaVor {
 
@@ -310,6 +311,16 @@ int TerminateFileHandles();
 // outputSize in bytes. A null path gives the current directory.
 int ConvertFullPathW(const char16_t* path, char16_t* output, int outputSize, const char16_t* currentDir);
 int ConvertFullPath(const char* path, char* output, int outputSize, const char* currentDir);
+// ConvertFullPathW into a text of whatever length the path takes: 0, or -1 when the path cannot
+// be made absolute (a component too long, no current directory).
+int ConvertFullPathText(const char16_t* path, std::u16string& output, const char16_t* currentDir = nullptr);
+// The name made absolute (ConvertFullPathText), or the name as given when it cannot be: what a
+// queued or remembered load keeps, whole.
+std::u16string FullPathOrName(const char16_t* name);
+// The current directory of the table (StreamGetDir), whole at any length; false when it cannot be had.
+bool GetStreamDirText(std::u16string& directory);
+// A narrow text in WideCharFormat, whole; false when it does not convert.
+bool NarrowToWideText(const char* narrow, std::u16string& wide);
 int SplitFileNameAndDirW(const char16_t* path, char16_t* name, int nameSize, char16_t* dir, int dirSize);
 int SplitFileExtensionW(const char16_t* path, char16_t* stem, int stemSize, char16_t* extension,
                         int extensionSize);

@@ -189,15 +189,16 @@ int OpenFileHandleW(const char16_t* path, int asyncReadFlag, int asyncLoadFlag) 
         return handle;
     }
     // The worker must not depend on the current directory.
-    char16_t fullPath[QueuedPathBytes / 2];
-    if (ConvertFullPathW(path, fullPath, QueuedPathBytes, nullptr) != 0) {
+    std::u16string fullPath;
+    if (ConvertFullPathText(path, fullPath) != 0) {
         DeleteResHandle(handle);
         return 0;
     }
     const int queued = QueuePackedRequest(&ResKindManagers[RESHANDLE_KIND_FILE].Lock, handle,
                                           RunQueuedFileOpen, [&](void* buffer, int* offset) {
                                               if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
-                                              if (PackAsyncString(buffer, offset, fullPath) != 0) return -1;
+                                              if (PackAsyncString(buffer, offset, fullPath.c_str()) != 0)
+                                                  return -1;
                                               return PackAsyncInt(buffer, offset, asyncReadFlag);
                                           });
     if (queued != 0) {

@@ -314,17 +314,15 @@ int SetGraphSource(int noBackup, int graph, const char16_t* fileName, const void
     if (given && share == nullptr) {
         GRAPHSOURCE* source = nullptr;
         if (fileName != nullptr) {
-            char16_t full[1024];
-            if (ConvertFullPathW(fileName, full, static_cast<int>(sizeof full), nullptr) < 0)
-                WideStrCopyS(full, static_cast<int>(sizeof full), fileName);
-            const int length = WideStrLength(full);
+            const std::u16string full = FullPathOrName(fileName);
+            const int length = static_cast<int>(full.size());
             source = static_cast<GRAPHSOURCE*>(VA_MEMALLOC_ZERO(sizeof(GRAPHSOURCE) + (length + 1) * 2));
             if (source == nullptr) {
                 LogWriteUTF16(u"転送する画像ファイルのファイル名を保存するメモリ領域の確保に失敗しました\n");
                 return -1;
             }
             source->FileName = reinterpret_cast<char16_t*>(source + 1);
-            std::memcpy(source->FileName, full, (length + 1) * 2);
+            std::memcpy(source->FileName, full.c_str(), (length + 1) * 2);
         } else if (memoryImage != nullptr) {
             const int size = memorySize + (alphaMemoryImage != nullptr ? alphaSize : 0);
             source = static_cast<GRAPHSOURCE*>(VA_MEMALLOC_ZERO(sizeof(GRAPHSOURCE) + size));

@@ -224,18 +224,14 @@ ASYNC_REQUEST* PackLoadRequest(const GRAPHLOADREQUEST* r, AsyncWorkerFunction wo
     GRAPHLOADREQUEST copy = *r;
     copy.Options.Setup.DivHandles = nullptr;
     copy.Options.Setup.DivHandleCount = 0;
-    char16_t fullPath[1024];
-    fullPath[0] = 0;
-    if (r->FileName != nullptr &&
-        ConvertFullPathW(r->FileName, fullPath, static_cast<int>(sizeof fullPath), nullptr) < 0)
-        WideStrCopyS(fullPath, static_cast<int>(sizeof fullPath), r->FileName);
+    const std::u16string fullPath = FullPathOrName(r->FileName);
     const BASEIMAGE empty{};
     ASYNC_REQUEST* request = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         void* buffer = pass == 0 ? nullptr : AsyncRequestData(request);
         int offset = 0;
         if (PackAsyncBytes(buffer, &offset, &copy, static_cast<int>(sizeof copy)) < 0 ||
-            PackAsyncString(buffer, &offset, fullPath) < 0 ||
+            PackAsyncString(buffer, &offset, fullPath.c_str()) < 0 ||
             PackAsyncBytes(buffer, &offset, r->Image != nullptr ? r->Image : &empty, sizeof(BASEIMAGE)) < 0 ||
             PackAsyncBytes(buffer, &offset, r->AlphaImage != nullptr ? r->AlphaImage : &empty,
                            sizeof(BASEIMAGE)) < 0)

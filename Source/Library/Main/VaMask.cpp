@@ -167,15 +167,13 @@ int LoadMaskImageCore(const char16_t* fileName, int asyncFlag) {
     const int handle = AddResHandle(RESHANDLE_KIND_MASK, 0, -1);
     if (handle < 0) return -1;
     if (asyncFlag) {
-        char16_t full[1024];
-        if (ConvertFullPathW(fileName, full, static_cast<int>(sizeof full), nullptr) < 0)
-            WideStrCopyS(full, static_cast<int>(sizeof full), fileName);
+        const std::u16string full = FullPathOrName(fileName);
         ASYNC_REQUEST* request = nullptr;
         for (int pass = 0; pass < 2; ++pass) {
             void* buffer = pass == 0 ? nullptr : AsyncRequestData(request);
             int offset = 0;
             PackAsyncInt(buffer, &offset, handle);
-            if (PackAsyncString(buffer, &offset, full) < 0) break;
+            if (PackAsyncString(buffer, &offset, full.c_str()) < 0) break;
             if (pass == 0) {
                 request = NewAsyncRequest(offset);
                 if (request == nullptr) break;

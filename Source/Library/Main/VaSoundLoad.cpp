@@ -187,8 +187,8 @@ int LoadSoundFileToHandle(const SOUND_CREATE_PARAMS* params, const char16_t* pat
     if (params == nullptr || path == nullptr) return -1;
     const int handle = CreateSoundRecord(params->Is3D, params->KeepFlag, fromLoader);
     if (handle < 0) return -1;
-    char16_t fullPath[QueuedPathBytes / 2];
-    if (ConvertFullPathW(path, fullPath, QueuedPathBytes, nullptr) != 0) {
+    std::u16string fullPath;
+    if (ConvertFullPathText(path, fullPath) != 0) {
         DeleteResHandle(handle);
         return -1;
     }
@@ -197,7 +197,7 @@ int LoadSoundFileToHandle(const SOUND_CREATE_PARAMS* params, const char16_t* pat
             QueuePackedRequest(SoundKindLock(), handle, RunQueuedFileLoad, [&](void* buffer, int* offset) {
                 if (PackAsyncBytes(buffer, offset, params, sizeof *params) != 0) return -1;
                 if (PackAsyncInt(buffer, offset, handle) != 0) return -1;
-                if (PackAsyncString(buffer, offset, fullPath) != 0) return -1;
+                if (PackAsyncString(buffer, offset, fullPath.c_str()) != 0) return -1;
                 if (PackAsyncInt(buffer, offset, bufferCount) != 0) return -1;
                 return PackAsyncInt(buffer, offset, shareHandle);
             });
@@ -208,7 +208,8 @@ int LoadSoundFileToHandle(const SOUND_CREATE_PARAMS* params, const char16_t* pat
         return handle;
     }
     SOUND_CREATE_PARAMS copy = *params;
-    const int result = LoadSoundFileCore(&copy, handle, fullPath, bufferCount, shareHandle, fromLoader);
+    const int result =
+        LoadSoundFileCore(&copy, handle, fullPath.c_str(), bufferCount, shareHandle, fromLoader);
     if (fromLoader) DecResAsyncCount(handle);
     if (result != 0) {
         DeleteResHandle(handle);

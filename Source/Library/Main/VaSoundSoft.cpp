@@ -248,8 +248,8 @@ int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const
     const int handle = AddResHandle(RESHANDLE_KIND_SOFTSOUND, 0, -1);
     if (handle < 0) return -1;
     if (asyncFlag) {
-        char16_t fullPath[QueuedPathBytes / 2];
-        if (path != nullptr && ConvertFullPathW(path, fullPath, QueuedPathBytes, nullptr) != 0) {
+        std::u16string fullPath;
+        if (path != nullptr && ConvertFullPathText(path, fullPath) != 0) {
             DeleteResHandle(handle);
             return -1;
         }
@@ -258,7 +258,7 @@ int LoadSoftSound(const SOUND_CREATE_PARAMS* params, const char16_t* path, const
                 if (PackAsyncBytes(buffer, offset, params, sizeof *params) != 0) return -1;
                 PackAsyncInt(buffer, offset, handle);
                 PackAsyncInt(buffer, offset, path != nullptr ? 1 : 0);
-                if (path != nullptr) return PackAsyncString(buffer, offset, fullPath);
+                if (path != nullptr) return PackAsyncString(buffer, offset, fullPath.c_str());
                 PackAsyncInt64(buffer, offset,
                                static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(image)));
                 return PackAsyncInt(buffer, offset, static_cast<int>(size));

@@ -153,6 +153,26 @@ TEST_F(ArchiveFolderTest, GameFolderReadsTheSameLooseWholeAndPerFolder) {
     }
 }
 
+// A game folder deep in folders (its archive's path past every buffer a path once had) reads its
+// members from its archive, which is mounted once and found again by its whole path.
+TEST_F(ArchiveFolderTest, AnArchiveDeepInFoldersIsMountedOnceByItsWholePath) {
+    const Tree tree = GameTree();
+    fs::path game = Folder();
+    while (game.string().size() < 2000) game /= std::string(200, 'd');
+    WriteArchive(game / "Data.zolk", tree, "FolderKey", ArchiveCodecLz);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [name, bytes] : tree) {
+            SCOPED_TRACE(name);
+            Bytes read;
+            int inArchive = -1;
+            ASSERT_TRUE(ReadThroughLayer(game / "Data" / name, &read, &inArchive));
+            EXPECT_EQ(read, bytes);
+            EXPECT_EQ(inArchive, 1);
+        }
+    }
+    EXPECT_EQ(ArchiveCache.Count, 1);
+}
+
 TEST_F(ArchiveFolderTest, SearchOrderChoosesArchiveOrLooseFile) {
     WriteArchive(Folder() / "Data.zolk", {{"BasicData/Game.dat", Bytes{1, 2, 3}}}, "FolderKey",
                  ArchiveCodecNone);

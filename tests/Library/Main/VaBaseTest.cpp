@@ -302,8 +302,16 @@ TEST_F(VaBaseFormats, CurrentDirRoundTrip) {
 
     EXPECT_EQ(SetCurrentDir(u"/nonexistent/vabase/dir"), -1);
     EXPECT_EQ(SetCurrentDir(nullptr), -1);
-    // A path longer than 1,023 units is cut, and the cut path does not exist.
-    EXPECT_EQ(SetCurrentDir((widePath + u"/" + std::u16string(1100, u'x')).c_str()), -1);
+    // A path longer than 1,023 units is taken whole, and read back whole.
+    std::filesystem::path deep = folder.Path();
+    while (deep.string().size() < 1500) deep /= std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    const std::u16string wideDeep = deep.u16string();
+    EXPECT_EQ(SetCurrentDir(wideDeep.c_str()), 0);
+    std::vector<char16_t> whole(4096);
+    GetCurrentDir(whole.data(), static_cast<int>(whole.size() * 2));
+    EXPECT_EQ(std::u16string(whole.data()), wideDeep);
+    EXPECT_EQ(GetCurrentDirText(), wideDeep);
 
     EXPECT_EQ(SetCurrentDir(saved), 0);
 }

@@ -1,6 +1,7 @@
 #include "data/FileUtilities.h"
 
 #include "data/DataErrorReport.h"
+#include "data/GameIni.h"
 #include "translation/MessageTranslation.h"
 
 #include "DataTestSupport.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -128,6 +130,13 @@ TEST_F(FolderTest, MoveDirectoryTreeMovesEveryEntry) {
     EXPECT_FALSE(MoveDirectoryTree(folder_.File("to"), folder_.File("TO/")));
     EXPECT_FALSE(MoveDirectoryTree("", folder_.File("to")));
     EXPECT_FALSE(MoveDirectoryTree(folder_.File(std::string(300, 'd')), folder_.File("to")));
+
+    // Paths longer than 260 characters move as well.
+    const std::string deep = folder_.File(std::string(200, 'd') + "/" + std::string(100, 'e'));
+    fs::create_directories(deep + "/from/sub");
+    WriteBytes(deep + "/from/sub/f.txt", {5});
+    EXPECT_TRUE(MoveDirectoryTree(deep + "/from", deep + "/to"));
+    EXPECT_EQ(ReadBytes(deep + "/to/sub/f.txt"), (std::vector<std::uint8_t>{5}));
 }
 
 TEST_F(FolderTest, WriteTextFileWritesCrLf) {
@@ -140,18 +149,45 @@ TEST_F(FolderTest, WriteTextFileWritesCrLf) {
     EXPECT_FALSE(WriteTextModeFile("x", folder_.File("no/such/folder/out.txt")));
 }
 
+// A file that cannot be written because its path is past the system's length limit is reported
+// with that reason. The settings file of a program in a folder named past the limit was never read
+// and cannot be looked at: it is left alone, with no box.
+TEST_F(FolderTest, WritesPastTheLengthLimitSaySo) {
+    const std::int32_t language = g_UiLanguage;
+    g_UiLanguage = 1;
+    const std::string note = std::string("(Write Error: ") + std::strerror(ENAMETOOLONG) + ")";
+    const std::string longName(300, 'n');
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteTextFile("x", folder_.File(longName + ".txt")));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(note), std::string::npos);
+    SetProgramPath(folder_.File(longName + "/zolk"));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(WriteGameIni(0, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find(note), std::string::npos);
+    SetProgramPath("");
+    g_UiLanguage = language;
+}
+
 // A whole file is written whole or not at all, and never through a link out of the game folder:
 // a full disk (a file-size limit) or a folder that leads outside leaves the previous file as it
-// was; a FIFO or a link in the file's place is replaced by the file without a wait.
+// was; a FIFO or a link in the file's place is replaced by the file without a wait; a file is
+// written wherever its own path is within the system's length limit.
 TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
     const std::string game = folder_.File("game/");
     const std::string outside = folder_.File("outside/");
     fs::create_directories(game);
     fs::create_directories(outside + "folder");
     SetProgramPath(game + "player");
+    // A file in a folder so deep that the temporary's whole path is past the system's limit, its own
+    // within it.
+    const std::size_t fileLength = PATH_MAX - 4;
+    std::string nearLimit;
+    while (game.size() + nearLimit.size() + 201 + 10 + 9 <= fileLength)
+        nearLimit += std::string(200, 'd') + "/";
+    nearLimit += std::string(fileLength - game.size() - nearLimit.size() - 9, 'e') + "/Game.ini";
     const struct {
         const char* Name;
-        const char* File; // in the game folder
+        std::string File; // in the game folder
         void (*Prepare)(const std::string& path, const std::string& outside);
         bool DiskFull;
         FileWriteResult Result;
@@ -172,6 +208,11 @@ TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
              fs::create_symlink(out + "folder", fs::path(path).parent_path());
          },
          false, FileWriteResult::LeavesGameFolder},
+        {"a folder near the length limit", nearLimit,
+         [](const std::string& path, const std::string&) {
+             fs::create_directories(fs::path(path).parent_path());
+         },
+         false, FileWriteResult::Written},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -198,7 +239,8 @@ TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
         }
         EXPECT_EQ(ReadBytes(outside + "file"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
         EXPECT_TRUE(fs::is_empty(outside + "folder"));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".saving")));
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".saving")) << entry.path().filename();
         fs::remove(path);
         fs::remove(fs::path(path).parent_path() / "Linked");
     }
@@ -206,8 +248,9 @@ TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
 }
 
 // A file that is there but cannot be read is told from a missing one: the note names the reason
-// (a folder or a FIFO in the file's place, or a file without read permission where the test does
-// not run as root), beside the line that calls the file missing and before its closing line feed.
+// (a folder or a FIFO in the file's place, a file without read permission where the test does not
+// run as root, or a name past the system's length limit), beside the line that calls the file
+// missing and before its closing line feed.
 TEST_F(FolderTest, UnreadableFilesAreToldFromMissingOnes) {
     const std::int32_t language = g_UiLanguage;
     g_UiLanguage = 1;
@@ -219,9 +262,11 @@ TEST_F(FolderTest, UnreadableFilesAreToldFromMissingOnes) {
     const bool permissionsHold = geteuid() != 0;
     const std::string isFolder = std::string("(File Read Error: ") + std::strerror(EISDIR) + ")";
     const struct {
-        const char* Name;
+        std::string Name;
         std::string Note;
-    } cases[] = {{"Missing.dat", ""},
+    } cases[] = {{std::string(300, 'n') + ".dat",
+                  std::string("(File Read Error: ") + std::strerror(ENAMETOOLONG) + ")"},
+                 {"Missing.dat", ""},
                  {"Readable.dat", ""},
                  {"readable.DAT", ""},
                  {"Folder.dat", isFolder},
@@ -231,7 +276,7 @@ TEST_F(FolderTest, UnreadableFilesAreToldFromMissingOnes) {
     for (const auto& c : cases) {
         const std::string path = folder_.File(c.Name);
         EXPECT_EQ(UnreadableFileNote(path), c.Note) << c.Name;
-        const std::string line = std::string(c.Name) + " is missing";
+        const std::string line = c.Name + " is missing";
         EXPECT_EQ(WithUnreadableFileNote(line + "\n", path),
                   c.Note.empty() ? line + "\n" : line + " " + c.Note + "\n")
             << c.Name;

@@ -195,6 +195,8 @@ TEST(PlayerStartupTest, CommandLine) {
         {"-f Test_Of_Main", 0, true, "Test_Of_Main/", false}, // the folder word is skipped
         {fortyWords + "Test_Of_Main", 0, false, "", false},   // the 41st word is not seen
         {"test_of_main Use_debug_window", 0, false, "", false},
+        // A data folder's path is taken whole, longer than a word's limit.
+        {"-f " + std::string(300, 'p') + " Test_Of_Main", 1, true, std::string(300, 'p') + "/", false},
     };
     for (const auto& c : cases) {
         const PlayerCommandLine parsed = ParseCommandLine(c.line);

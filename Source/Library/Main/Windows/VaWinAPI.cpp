@@ -189,13 +189,14 @@ int LoadWinApiTable() {
             if (resolve) EntrySlot(EntryInfos[entry]) = getProcAddress(module, EntryInfos[entry].Name);
         }
     }
-    // The wide forms work when GetCurrentDirectoryW writes into the buffer.
+    // The wide forms work when GetCurrentDirectoryW writes into the buffer, or asks for a larger one
+    // for a current directory longer than the buffer.
     LoadedWinApi.WideUsable = 0;
     if (auto getCurrentDirectory = VA_WINAPI(GetCurrentDirectoryW)) {
         char16_t probe[WideProbeLength];
         probe[0] = 0xFFFF;
-        getCurrentDirectory(WideProbeLength, probe);
-        LoadedWinApi.WideUsable = probe[0] != 0xFFFF ? 1 : 0;
+        const Win32::DWORD length = getCurrentDirectory(WideProbeLength, probe);
+        LoadedWinApi.WideUsable = probe[0] != 0xFFFF || length > WideProbeLength ? 1 : 0;
     }
     LoadedFlag().store(1, std::memory_order_release);
     return 0;
