@@ -1,7 +1,8 @@
 // Games run by the real player, headless, with awkward entries in their folders: a FIFO in place
 // of a file the player reads ends the run with a report instead of stalling it; symbolic links that
-// lead out of the game folder are never written through; and a full disk (a file-size limit on the
-// player) keeps the settings file and the previous save whole and says why the save failed.
+// lead out of the game folder are never written through; a full disk (a file-size limit on the
+// player) keeps the settings file and the previous save whole and says why the save failed, as
+// every command that writes a file says why it could not; read-only files are kept as they are.
 
 #include "gamejson/GameJson.h"
 
