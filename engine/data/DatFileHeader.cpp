@@ -9,6 +9,9 @@
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -110,17 +113,21 @@ void ScrambleDatBody(std::uint8_t* buffer, std::int32_t start, std::int32_t end,
 }
 
 std::string RenameWithSuffix(const std::string& path, std::string_view suffix) {
-    namespace fs = std::filesystem;
-    std::error_code error;
     // A file read from an archive has no loose file to rename.
     std::string source = FindLooseFile(path);
-    // A file read through a folder that leads out of the game folder is left as it is there.
-    if (source.empty() || Win32::JudgeWriteTarget(source) == Win32::WriteTarget::FolderOutside) return {};
+    if (source.empty()) return {};
+    // A file read through a folder that leads out of the game folder is left as it is there; the
+    // folder judged is the folder the file is renamed in.
+    const Win32::WriteFolder place(source, false);
+    if (place.Folder() < 0) return {};
     std::string target = source + std::string(suffix);
-    for (int attempt = 0; attempt < RenameAttempts; ++attempt, target += 'x') {
+    std::string name = place.Name() + std::string(suffix);
+    for (int attempt = 0; attempt < RenameAttempts; ++attempt, target += 'x', name += 'x') {
         // The system's rename replaces an existing file; the name must be free.
-        if (fs::exists(fs::symlink_status(fs::path(target), error))) continue;
-        if (std::rename(source.c_str(), target.c_str()) == 0) return Win32::FileNameText(target);
+        struct stat entry {};
+        if (::fstatat(place.Folder(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (::renameat(place.Folder(), place.Name().c_str(), place.Folder(), name.c_str()) == 0)
+            return Win32::FileNameText(target);
     }
     return {};
 }

@@ -207,9 +207,10 @@ std::string BuildDbCsvText(const Game_Database& database, std::int32_t type, std
 }
 
 bool ExportDbCsv(const Game_Database& database, const std::string& path, std::int32_t type,
-                 std::int32_t firstRow, std::int32_t rowCount) {
-    return ReplaceFileWhole(path, BuildDbCsvText(database, type, firstRow, rowCount)) ==
-           FileWriteResult::Written;
+                 std::int32_t firstRow, std::int32_t rowCount, FileWriteResult* why) {
+    const FileWriteResult result = ReplaceFileWhole(path, BuildDbCsvText(database, type, firstRow, rowCount));
+    if (why != nullptr) *why = result;
+    return result == FileWriteResult::Written;
 }
 
 std::int32_t ParseDbCsvText(Game_Database& database, std::string_view text, std::int32_t type,

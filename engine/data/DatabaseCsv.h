@@ -4,6 +4,7 @@
 // quoted item names and one CR LF line per row (integers bare, strings quoted, every field
 // followed by a comma); the import reads that dialect back into a type, column by item.
 
+#include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 
 #include <cstdint>
@@ -13,9 +14,10 @@
 // The export text of rows firstRow .. firstRow + rowCount - 1 of the type.
 std::string BuildDbCsvText(const Game_Database& database, std::int32_t type, std::int32_t firstRow,
                            std::int32_t rowCount);
-// Writes that text to path (replacing a file there); false when the file cannot be written.
+// Writes that text to path as a whole file (ReplaceFileWhole); false when the file cannot be
+// written, *why (when given) saying how the write ended.
 bool ExportDbCsv(const Game_Database& database, const std::string& path, std::int32_t type,
-                 std::int32_t firstRow, std::int32_t rowCount);
+                 std::int32_t firstRow, std::int32_t rowCount, FileWriteResult* why = nullptr);
 
 // Reads the CSV text into rows firstRow, firstRow + 1, ... of the type when store is set (only
 // into rows that exist), or only counts when it is clear. Returns the rows read, at most

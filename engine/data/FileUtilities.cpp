@@ -76,11 +76,11 @@ bool MoveTree(const std::string& source, const std::string& destination) {
             if (!MoveTree(from + "/", to + "/")) return false;
             fs::remove(from, error);
         } else {
-            // Never through a link out of the game folder: a link in the file's place goes first.
-            const Win32::WriteTarget target = Win32::JudgeWriteTarget(to);
-            if (target == Win32::WriteTarget::FolderOutside) return false;
-            if (target == Win32::WriteTarget::LinkOutside) fs::remove(to, error);
-            if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return false;
+            // Through the file stand-ins' guarded copy: never through a link out of the game folder,
+            // and a file that is replaced stays whole until the copy is complete.
+            if (!Win32::CopyFileA(Win32::FileNameText(from).c_str(), Win32::FileNameText(to).c_str(),
+                                  Win32::FALSE))
+                return false;
             fs::remove(from, error);
         }
     }
@@ -312,24 +312,30 @@ bool WriteAll(int file, std::string_view bytes) {
 FileWriteResult ReplaceFileWhole(const std::string& pathText, std::string_view bytes) {
     const std::string path = Win32::HostFilePath(pathText);
     if (path.empty()) return FileWriteResult::Failed;
-    if (Win32::JudgeWriteTarget(path) == Win32::WriteTarget::FolderOutside)
-        return FileWriteResult::LeavesGameFolder;
-    // The file and its temporary are named within their folder, opened once: a file whose folder the
-    // system reaches is written even where the temporary's whole path would pass its length limit.
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folderPath = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return FileWriteResult::Failed;
-    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return WriteFailure(errno);
+    // The folder judged is the folder written: its entries are reached by name, never through a link.
+    const Win32::WriteFolder place(path, false);
+    if (place.Target() == Win32::WriteTarget::FolderOutside) return FileWriteResult::LeavesGameFolder;
+    if (place.Folder() < 0) return WriteFailure(place.Error());
+    const int folder = place.Folder();
+    const std::string& name = place.Name();
+    // A file the user made read-only is not replaced (a link out of the game folder goes whatever
+    // it names).
+    const bool linkOut = place.Target() == Win32::WriteTarget::LinkOutside;
+    if (!linkOut && Win32::IsWriteProtected(path)) return FileWriteResult::Failed;
     // Whatever holds the temporary name (a file a crash left, a link) goes; it is never followed.
     const std::string temporary = name + std::string(ReplacementFileSuffix);
     ::unlinkat(folder, temporary.c_str(), 0);
-    const int file = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file < 0) {
-        const int error = errno;
-        ::close(folder);
-        return WriteFailure(error);
+    const int file =
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (file < 0) return WriteFailure(errno);
+    // The file that is replaced keeps its mode, and its owner where this process may give it.
+    struct stat previous {};
+    if (!linkOut && ::fstatat(folder, name.c_str(), &previous, 0) == 0 && S_ISREG(previous.st_mode)) {
+        if (::fchown(file, previous.st_uid, previous.st_gid) != 0 &&
+            ::fchown(file, static_cast<uid_t>(-1), previous.st_gid) != 0) {
+            // Owned by this process instead: the mode is what matters to the user.
+        }
+        ::fchmod(file, previous.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
     }
     bool ok = WriteAll(file, bytes) && ::fsync(file) == 0;
     int error = ok ? 0 : errno;
@@ -343,30 +349,65 @@ FileWriteResult ReplaceFileWhole(const std::string& pathText, std::string_view b
     }
     if (!ok) {
         ::unlinkat(folder, temporary.c_str(), 0);
-        ::close(folder);
         return WriteFailure(error);
     }
     // The rename itself made durable.
     ::fsync(folder);
-    ::close(folder);
     return FileWriteResult::Written;
 }
 
-bool WriteTextModeFile(std::string_view text, const std::string& path) {
+bool WriteTextModeFile(std::string_view text, const std::string& path, FileWriteResult* why) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);
     for (char c : text) {
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
-    return ReplaceFileWhole(path, bytes) == FileWriteResult::Written;
+    const FileWriteResult result = ReplaceFileWhole(path, bytes);
+    if (why != nullptr) *why = result;
+    return result == FileWriteResult::Written;
+}
+
+FileWriteResult PlatformWriteFailure(const std::string& path) {
+    const Win32::DWORD error = Win32::GetLastError();
+    if (Win32::JudgeWriteTarget(Win32::HostFilePath(path)) == Win32::WriteTarget::FolderOutside)
+        return FileWriteResult::LeavesGameFolder;
+    return error == Win32::ERROR_DISK_FULL ? FileWriteResult::DiskFull : FileWriteResult::Failed;
+}
+
+namespace {
+
+// The line that says why the file name was not written, for the failures that have a reason of
+// their own (no room, a folder that leads out of the game folder); empty for any other.
+std::string WriteFailureReason(FileWriteResult why, const std::string& name) {
+    switch (why) {
+    case FileWriteResult::DiskFull:
+        return FormatWithText(TranslateUiText(u"ハードディスク容量が足りませんでした: %s"), name);
+    case FileWriteResult::LeavesGameFolder:
+        return FormatWithText(TranslateUiText(u"ゲームフォルダの外へのリンクがあります: %s"), name);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void ReportFileNotWritten(FileWriteResult why, const std::string& name, const std::string& line1,
+                          const std::string& line2, const std::string& line3) {
+    const std::string reason = WriteFailureReason(why, name);
+    ReportUnmissableDataError(1, line1, reason.empty() ? line2 : reason, line3);
 }
 
 bool WriteTextFile(std::string_view text, const std::string& path) {
-    if (!WriteTextModeFile(text, path)) {
+    FileWriteResult written = FileWriteResult::Written;
+    if (!WriteTextModeFile(text, path, &written)) {
         std::string message = FormatWithText(
             TranslateUiText(u"%sに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"), path);
-        if (const std::string note = WriteErrorNote(path); !note.empty()) message += "\r\n\r\n" + note;
+        const std::string reason = WriteFailureReason(written, path);
+        if (!reason.empty())
+            message += "\r\n" + reason;
+        else if (const std::string note = WriteErrorNote(path); !note.empty())
+            message += "\r\n\r\n" + note;
         Win32::MessageBoxW(nullptr, Utf8ToWideString(message).c_str(), TranslateUiTextW(u"書き込みエラー"),
                            Win32::MB_OK);
         return false;

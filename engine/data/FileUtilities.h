@@ -90,16 +90,32 @@ constexpr std::string_view ReplacementFileSuffix = ".saving";
 
 // Writes bytes as the whole file at path: into a temporary file beside it, flushed to the disk,
 // which then takes the file's place in one rename, so that a full disk, a short write or a crash
-// leaves the previous file whole (or no file where there was none). A symbolic link, FIFO or
-// device in the file's place is replaced, never written through; nothing is written below a
-// folder that leads out of the game folder (platform/win32/Win32FileGuard.h).
+// leaves the previous file whole (or no file where there was none). The new file keeps the mode of
+// the file it replaces, and its owner where the process may give it. A file made read-only
+// (Win32::IsWriteProtected) is not replaced: Failed. A symbolic link, FIFO or device in the file's
+// place is replaced, never written through; nothing is written below a folder that leads out of
+// the game folder, the folder judged being the folder written (platform/win32/Win32FileGuard.h).
 FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view bytes);
 
 // Writes text as a new file in text mode (every line feed as CR LF), whole or not at all
-// (ReplaceFileWhole). On failure shows the write-error box and returns false.
+// (ReplaceFileWhole). On failure shows the write-error box (which says so when there was no room
+// or a folder leads out of the game folder) and returns false.
 bool WriteTextFile(std::string_view text, const std::string& path);
-// The same write without the box (callers with a message of their own).
-bool WriteTextModeFile(std::string_view text, const std::string& path);
+// The same write without the box (callers with a message of their own); *why (when given) says
+// how the write ended.
+bool WriteTextModeFile(std::string_view text, const std::string& path, FileWriteResult* why = nullptr);
+
+// Why a write of path through the platform's file layer failed, told right after the call that
+// failed, with the last error cleared before that call: a folder on the path that leads out of the
+// game folder, no room (the last error says the disk is full), or anything else.
+FileWriteResult PlatformWriteFailure(const std::string& path);
+
+// Reports a file that an event command asked to write and that was not written, as a failed save
+// is reported: also while the engine's reporter is silent, and with why. Line 1 is the command's;
+// line 2 says, with the file's name, that there was no room or that a folder on its path leads out
+// of the game folder, and is the command's own for any other failure; line 3 is the command's.
+void ReportFileNotWritten(FileWriteResult why, const std::string& name, const std::string& line1,
+                          const std::string& line2, const std::string& line3);
 
 // Puts UTF-8 text on the clipboard as Unicode text; false for an empty text or a clipboard
 // that cannot be opened.

@@ -463,7 +463,10 @@ void RunDatabaseCsv(Game_EventRunner& runner) {
         }
         n = std::min(n, RowCount(*db, t) - d0);
         CreateDirectoryPath(name, g_GameFolder);
-        ExportDbCsv(*db, path, t, d0, n);
+        FileWriteResult written = FileWriteResult::Written;
+        if (!ExportDbCsv(*db, path, t, d0, n, &written))
+            ReportFileNotWritten(written, name, TranslateUiText(u"DB操作：CSVファイルを出力できませんでした"),
+                                 name, Location());
     } else if (f.Direction == 0) {
         const std::int32_t rows = RowCount(*db, t);
         if (std::int64_t{d0} + n >= rows) {

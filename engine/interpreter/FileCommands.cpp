@@ -1,7 +1,8 @@
 // The commands that reach outside the game's own state: 1000 (screenshots, folders, file copy and
 // removal, an extra frame wait), 1001 (restart), 1002 (abandon the main event) and 10001 (engine
 // control: restart, folder, screenshot, file copy, tile pieces). Every file they name is taken
-// inside the game folder, after the safe-path test.
+// inside the game folder, after the safe-path test; a screenshot or copy that cannot be written is
+// reported with why (ReportFileNotWritten), and a failed copy leaves the destination as it was.
 
 #include "core/ErrorReports.h"
 #include "core/FrameValues.h"
@@ -83,19 +84,31 @@ void RefreshScreenshotPictures(const std::string& name) {
     RefreshPictureImageByFile(slashed.rfind(g_DataFolder, 0) == 0 ? name : "../" + name);
 }
 
-void ReportScreenshotResult(int result, const std::string& name) {
-    if (result == -1) {
-        ReportAtEvent(TranslateUiText(u"スクリーンショットの保存に失敗しました."), name);
-    } else {
-        RefreshScreenshotPictures(name);
-    }
+// Saves the screen into the file named (a JPEG of the quality given, or a PNG for quality 0); false
+// after a report that says why the file could not be written.
+bool SaveScreenshot(const std::string& name, int jpegQuality) {
+    const std::string path = GameFolderPath(name);
+    Win32::SetLastError(Win32::ERROR_SUCCESS);
+    const int result = jpegQuality == 0
+                           ? SaveScreenshotPng(path)
+                           : VaVor::SaveScreenRectAsJpeg(0, 0, g_ScreenWidth, g_ScreenHeight, path.c_str(),
+                                                         jpegQuality, JpegSamplingOption);
+    if (result != -1) return true;
+    ReportFileNotWritten(PlatformWriteFailure(path), name,
+                         TranslateUiText(u"スクリーンショットの保存に失敗しました."), name,
+                         FormatEventLocation());
+    return false;
 }
 
-// Replaces destination by a copy of source; false when the copy fails.
-bool CopyOver(const std::string& source, const std::string& destination) {
-    const std::u16string to = GameFolderPathW(destination);
-    Win32::DeleteFileW(to.c_str());
-    return Win32::CopyFileW(GameFolderPathW(source).c_str(), to.c_str(), Win32::FALSE) != 0;
+// Replaces destination by a copy of source; a copy that fails leaves destination as it was and is
+// reported with why.
+void CopyOver(const std::string& source, const std::string& destination) {
+    const std::string to = GameFolderPath(destination);
+    if (Win32::CopyFileW(GameFolderPathW(source).c_str(), Utf8ToWideString(to).c_str(), Win32::FALSE) != 0)
+        return;
+    ReportFileNotWritten(PlatformWriteFailure(to), destination,
+                         TranslateUiText(u"ファイルのコピーに失敗しました。"), source + " => " + destination,
+                         FormatEventLocation());
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -236,10 +249,7 @@ bool RunFileCommand(Game_EventRunner& runner) {
     if (!AcceptName(name, written)) return true;
     switch (action) {
     case 0:
-        ReportScreenshotResult(VaVor::SaveScreenRectAsJpeg(0, 0, g_ScreenWidth, g_ScreenHeight,
-                                                           GameFolderPath(name).c_str(),
-                                                           JpegQualityFileCommand, JpegSamplingOption),
-                               name);
+        if (SaveScreenshot(name, JpegQualityFileCommand)) RefreshScreenshotPictures(name);
         break;
     case 1:
         if (name.find("../") != std::string::npos) {
@@ -250,9 +260,7 @@ bool RunFileCommand(Game_EventRunner& runner) {
         break;
     case 2: {
         const std::string destination = ExpandRunnerValues(runner, CommandText(runner, 1));
-        if (!AcceptName(destination, true)) break;
-        if (!CopyOver(name, destination))
-            ReportAtEvent(TranslateUiText(u"ファイルのコピーに失敗しました。"), name + " => " + destination);
+        if (AcceptName(destination, true)) CopyOver(name, destination);
         break;
     }
     case 3:
@@ -266,7 +274,7 @@ bool RunFileCommand(Game_EventRunner& runner) {
         Win32::DeleteFileW(GameFolderPathW(name).c_str());
         break;
     case 4:
-        ReportScreenshotResult(SaveScreenshotPng(GameFolderPath(name)), name);
+        if (SaveScreenshot(name, 0)) RefreshScreenshotPictures(name);
         break;
     default:
         break;
@@ -298,9 +306,7 @@ bool RunEngineControlCommand(Game_EventRunner& runner) {
     }
     case 17: {
         const std::string name = ExpandRunnerValues(runner, CommandText(runner, 0));
-        if (AcceptName(name, true))
-            VaVor::SaveScreenRectAsJpeg(0, 0, g_ScreenWidth, g_ScreenHeight, GameFolderPath(name).c_str(),
-                                        JpegQualityEngineControl, JpegSamplingOption);
+        if (AcceptName(name, true)) SaveScreenshot(name, JpegQualityEngineControl);
         break;
     }
     case 18: {

@@ -38,13 +38,8 @@ std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) 
     std::string relative = path;
     if (relative.compare(0, g_GameFolder.size(), g_GameFolder) == 0) relative.erase(0, g_GameFolder.size());
     CreateDirectoryPath(relative, g_GameFolder);
-    if (ReplaceFileWhole(path, {}) != FileWriteResult::Written) {
-        ReportDataError(
-            0,
-            TranslateUiText(
-                u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-            WithWriteErrorNote(path), FormatDataEventLocation());
-    }
+    const FileWriteResult written = ReplaceFileWhole(path, {});
+    if (written != FileWriteResult::Written) ReportSaveNotWritten(path, written);
     return path;
 }
 

@@ -241,9 +241,8 @@ SaveReadResult ParseSaveBody(std::vector<std::uint8_t> bytes, Game_SaveState& sn
     return SaveReadResult::Ok;
 }
 
-// A save that could not be written, said with its reason: no room on the disk, a folder that
-// leads out of the game folder, or anything else (no access, a body that outgrew its count). The
-// player sees it also when the game's error box is silent (a deferred save written at the end).
+} // namespace
+
 void ReportSaveNotWritten(const std::string& path, FileWriteResult why) {
     switch (why) {
     case FileWriteResult::DiskFull:
@@ -265,8 +264,6 @@ void ReportSaveNotWritten(const std::string& path, FileWriteResult why) {
         break;
     }
 }
-
-} // namespace
 
 bool ReadSaveTitleBlock(Game_SaveCache& cache) {
     std::string title;

@@ -7,6 +7,7 @@
 // followed by a scrambled body: the opening marker, the title block (game title and format
 // version), the game-state sections and the closing marker.
 
+#include "data/FileUtilities.h"
 #include "interpreter/SaveState.h"
 
 #include <cstdint>
@@ -73,6 +74,12 @@ bool SaveGameToFile(std::int32_t slot, const std::string& name);
 // newer file leaves the running game as it was.
 bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int replay,
                       const std::string& name);
+
+// A save that could not be written, said with its reason: no room on the disk, a folder that
+// leads out of the game folder, or anything else (no access, a read-only file, a body that
+// outgrew its count). The player sees it also when the game's error box is silent (a deferred
+// save written at the end).
+void ReportSaveNotWritten(const std::string& path, FileWriteResult why);
 
 // Writes the cache's snapshot of path into its file, through a temporary file in the same
 // folder that replaces the old file only once it is complete. report 1: failures are

@@ -207,10 +207,11 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
     std::string text = MarkersToEscapeText(t);
     if (IsGameDataUtf8() == 0) text = Utf8ToLocaleBytesString(GetDataLocaleName(), text);
     if (encoding == EncodingUtf8 && !text.starts_with(Utf8Bom)) text.insert(0, Utf8Bom);
-    if (!WriteTextModeFile(text, g_GameFolder + path)) {
+    FileWriteResult written = FileWriteResult::Written;
+    if (!WriteTextModeFile(text, g_GameFolder + path, &written)) {
         const std::string note = WriteErrorNote(g_GameFolder + path);
-        ReportDataError(
-            1, TranslateUiText(u"【テキスト出力】 ファイルを出力できませんでした。"),
+        ReportFileNotWritten(
+            written, path, TranslateUiText(u"【テキスト出力】 ファイルを出力できませんでした。"),
             note.empty() ? TranslateUiText(u"フォルダが存在しないか、アクセス制限されている可能性があります")
                          : note,
             path);

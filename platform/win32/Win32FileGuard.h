@@ -8,8 +8,11 @@
 //   a write below a linked folder that leads outside is refused. Links that stay inside the folder
 //   are followed. Paths outside the game folder as written (the temporary folder, a data folder
 //   named by an absolute path) are the caller's own choice and are not judged.
+// - the folder a write was judged in is the folder it is made in: the stand-ins hold it open from the
+//   check to the write (WriteFolder) and reach the written entry by its name there, so that a link
+//   swapped in on the path after the check is never followed.
 // Every open, creation, copy, deletion and folder change of the stand-ins passes here; code that
-// writes with system calls of its own asks JudgeWriteTarget first.
+// writes with system calls of its own holds a WriteFolder and writes through it.
 #pragma once
 
 #include <string>
@@ -30,5 +33,47 @@ enum class WriteTarget {
 
 // How a write to a path (as it names the file here) stands to the game folder.
 WriteTarget JudgeWriteTarget(const std::string& hostPath);
+
+// The folder of a write, judged and held open until the write is made. For a path in the game
+// folder, the folder that holds the written entry is judged as JudgeWriteTarget judges it and
+// opened from the root along its path with the links resolved, each folder in turn without
+// following a link: a link swapped in on that path later stops the write (ELOOP or ENOTDIR)
+// instead of leading it elsewhere, and a folder moved meanwhile takes the write with it. The entry
+// is then reached by its name in the held folder with the *at calls, NameFlags (O_NOFOLLOW) added
+// to every open, so that a link swapped into its place is not followed either. A path outside the
+// game folder as written is the caller's own choice: its folder is opened by its path and its
+// entry followed as usual (NameFlags 0).
+class WriteFolder {
+public:
+    // followLinkInside: a link in the entry's place that stays in the game folder is followed (the
+    // held folder and name are those of the entry it leads to), as an open for writing follows it;
+    // otherwise the link itself is the entry (it is replaced or removed).
+    WriteFolder(const std::string& hostPath, bool followLinkInside);
+    ~WriteFolder();
+    WriteFolder(const WriteFolder&) = delete;
+    WriteFolder& operator=(const WriteFolder&) = delete;
+
+    WriteTarget Target() const { return target_; }
+    // The held folder, or -1 when it leads out of the game folder (Target FolderOutside) or cannot
+    // be opened (Error gives errno's value).
+    int Folder() const { return folder_; }
+    int Error() const { return error_; }
+    // The entry's name in the held folder.
+    const std::string& Name() const { return name_; }
+    int NameFlags() const { return nameFlags_; }
+
+private:
+    WriteTarget target_ = WriteTarget::Free;
+    int folder_ = -1;
+    int error_ = 0;
+    std::string name_;
+    int nameFlags_ = 0;
+};
+
+// True when the file at path (a link counts as the file it leads to) may not be written: it has the
+// read-only attribute, that is its mode has no write bit (judged by the bits, so that it holds for
+// a process that may write anything, as root may), or this process may not write it. Such a file
+// is neither written nor replaced; a folder or a missing file is not protected.
+bool IsWriteProtected(const std::string& hostPath);
 
 } // namespace Win32

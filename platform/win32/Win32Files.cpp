@@ -33,6 +33,11 @@ namespace {
 
 std::atomic<std::uint64_t> FileSystemChanges{0};
 std::atomic<std::uint64_t> FileSystemCalls{0};
+std::atomic<Testing::WriteCheckHook> WriteCheckHook{nullptr};
+
+void RunWriteCheckHook(const std::string& path) {
+    if (Testing::WriteCheckHook hook = WriteCheckHook.load()) hook(path);
+}
 
 void CountCall() {
     FileSystemCalls.fetch_add(1, std::memory_order_relaxed);
@@ -304,25 +309,67 @@ std::string ResolvedHoldingFolder(std::string path) {
     }
 }
 
-// Applies the game folder's guard to a write of path that opens it with the disposition given:
-// false (last error set) when the write may not go on. A link in the file's place that leads
-// outside is removed first when the write makes the file anew (CREATE_ALWAYS, OPEN_ALWAYS), left
-// to fail as an existing entry for CREATE_NEW, and refused for writes into an existing file.
-bool GuardWrite(const std::string& path, DWORD creationDisposition) {
-    switch (JudgeWriteTarget(path)) {
-    case WriteTarget::Free:
-        return true;
-    case WriteTarget::LinkOutside:
-        if (creationDisposition == CREATE_NEW) return true;
-        if ((creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) &&
-            ::unlink(path.c_str()) == 0)
-            return true;
-        break;
-    case WriteTarget::FolderOutside:
-        break;
+// Splits an absolute path without a trailing separator into the folder that holds its entry and
+// the entry's name.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+    const std::size_t slash = path.find_last_of('/');
+    *folder = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens a folder named with every link resolved, from the root down, each folder in turn without
+// following a link: -1 with errno (ELOOP or ENOTDIR) when one of them is a link now. The
+// descriptor reads the folder where that is permitted (so that it can be flushed); otherwise it
+// only names it, which is enough for the *at calls.
+int OpenFolderWithoutLinks(const std::string& folder) {
+    int descriptor = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string_view rest(folder);
+    while (descriptor >= 0 && !rest.empty()) {
+        const std::size_t separator = rest.find('/');
+        const std::string part(rest.substr(0, separator));
+        rest = separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
+        if (part.empty()) continue;
+        const int next = ::openat(descriptor, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        descriptor = next;
     }
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
+    if (descriptor < 0) return -1;
+    const int readable = ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return descriptor;
+    ::close(descriptor);
+    return readable;
+}
+
+// Opens a folder by its path as given, links followed; reading it where permitted, as above.
+int OpenFolderAsGiven(const std::string& folder) {
+    const int readable = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable >= 0 || errno != EACCES) return readable;
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A Windows error for the failure of a write whose place could not be held: refused for a folder
+// that leads outside, else what the system said.
+DWORD HoldFailure(const WriteFolder& place, const std::string& path) {
+    return place.Target() == WriteTarget::FolderOutside ? ERROR_ACCESS_DENIED
+                                                        : ErrorFromErrno(place.Error(), path);
+}
+
+// Writes all of bytes to a descriptor: false with the last error set (a write that takes nothing
+// counts as a full disk).
+bool WriteWhole(int descriptor, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t count = ::write(descriptor, bytes, size);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            SetLastError(count == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno, {}));
+            return false;
+        }
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return true;
 }
 
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition) {
@@ -353,19 +400,46 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    if ((writing || creationDisposition != OPEN_EXISTING) && !GuardWrite(path, creationDisposition))
-        return INVALID_HANDLE_VALUE;
-    const bool existed = Exists(path);
-    if (existed && IsDirectory(path)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
     // Opened without waiting, so that a FIFO in a file's place cannot stall the caller; only a
     // regular file is kept.
+    bool existed;
     int descriptor;
-    do {
-        descriptor = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
-    } while (descriptor < 0 && errno == EINTR);
+    if (!writing && creationDisposition == OPEN_EXISTING) {
+        existed = Exists(path);
+        if (existed && IsDirectory(path)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        do {
+            descriptor = ::open(path.c_str(), flags | O_NONBLOCK);
+        } while (descriptor < 0 && errno == EINTR);
+    } else {
+        // A write: in the folder the guard judged. A link in the file's place that leads outside
+        // is removed first when the write makes the file anew (CREATE_ALWAYS, OPEN_ALWAYS), left to
+        // fail as an existing entry for CREATE_NEW, and refused for writes into an existing file.
+        const WriteFolder place(path, true);
+        if (place.Folder() < 0) {
+            SetLastError(HoldFailure(place, path));
+            return INVALID_HANDLE_VALUE;
+        }
+        const int folder = place.Folder();
+        const char* name = place.Name().c_str();
+        if (place.Target() == WriteTarget::LinkOutside && creationDisposition != CREATE_NEW &&
+            ((creationDisposition != CREATE_ALWAYS && creationDisposition != OPEN_ALWAYS) ||
+             ::unlinkat(folder, name, 0) != 0)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        struct stat entry {};
+        existed = ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        if (existed && ::fstatat(folder, name, &entry, 0) == 0 && S_ISDIR(entry.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        do {
+            descriptor = ::openat(folder, name, flags | O_NONBLOCK | place.NameFlags(), 0666);
+        } while (descriptor < 0 && errno == EINTR);
+    }
     if (descriptor < 0 || !KeepRegularFile(descriptor)) {
         SetLastError(descriptor < 0 ? ErrorFromErrno(errno, path) : ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -408,7 +482,92 @@ WriteTarget JudgeWriteTarget(const std::string& hostPath) {
         const std::string target = ResolvedPath(path);
         if (target.empty() || !IsWithinFolder(target, resolvedGameFolder)) return WriteTarget::LinkOutside;
     }
+    RunWriteCheckHook(path);
     return WriteTarget::Free;
+}
+
+WriteFolder::WriteFolder(const std::string& hostPath, bool followLinkInside) {
+    std::string path = hostPath;
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    if (path.empty()) {
+        error_ = ENOENT;
+        return;
+    }
+    if (!path.starts_with('/')) {
+        std::string current;
+        if (!GetCurrentFolder(&current)) {
+            error_ = ENOENT;
+            return;
+        }
+        path = current + "/" + path;
+    }
+    const std::string gameFolder = GameFolderAsWritten();
+    const std::string resolvedGameFolder =
+        gameFolder.empty() || !IsWithinFolder(LexicalAbsolutePath(path), gameFolder)
+            ? std::string()
+            : ResolvedPath(gameFolder);
+    std::string folder;
+    SplitPath(path, &folder, &name_);
+    if (resolvedGameFolder.empty()) {
+        // Not the game folder's, or a game folder that is not there: as given.
+        folder_ = OpenFolderAsGiven(folder);
+        if (folder_ < 0) error_ = errno;
+        return;
+    }
+    nameFlags_ = O_NOFOLLOW;
+    if (name_ == "." || name_ == "..") {
+        // The path names a folder by a step: the entry is that folder.
+        const std::string named = ResolvedPath(path);
+        if (!named.empty()) SplitPath(named, &folder, &name_);
+    }
+    std::string holder = ResolvedPath(folder);
+    if (holder.empty()) {
+        // No folder there yet: outside when the nearest folder that is there leads outside.
+        error_ = errno;
+        const std::string nearest = ResolvedHoldingFolder(path);
+        if (nearest.empty() || !IsWithinFolder(nearest, resolvedGameFolder))
+            target_ = WriteTarget::FolderOutside;
+        return;
+    }
+    if (!IsWithinFolder(holder, resolvedGameFolder)) {
+        target_ = WriteTarget::FolderOutside;
+        error_ = EACCES;
+        return;
+    }
+    folder_ = OpenFolderWithoutLinks(holder);
+    if (folder_ < 0) {
+        error_ = errno;
+        return;
+    }
+    // A link in the entry's place is judged by where it leads now.
+    struct stat entry {};
+    if (::fstatat(folder_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+        const std::string target = ResolvedPath(holder + "/" + name_);
+        std::string targetFolder, targetName;
+        if (!target.empty()) SplitPath(target, &targetFolder, &targetName);
+        if (target.empty() || !IsWithinFolder(target, resolvedGameFolder)) {
+            target_ = WriteTarget::LinkOutside;
+        } else if (followLinkInside && IsWithinFolder(targetFolder, resolvedGameFolder)) {
+            ::close(folder_);
+            name_ = targetName;
+            folder_ = OpenFolderWithoutLinks(targetFolder);
+            if (folder_ < 0) {
+                error_ = errno;
+                return;
+            }
+        }
+    }
+    RunWriteCheckHook(path);
+}
+
+WriteFolder::~WriteFolder() {
+    if (folder_ >= 0) ::close(folder_);
+}
+
+bool IsWriteProtected(const std::string& hostPath) {
+    struct stat info {};
+    if (::stat(hostPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(hostPath.c_str(), W_OK) != 0;
 }
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
@@ -442,19 +601,21 @@ BOOL DeleteFileA(LPCSTR path) {
         return FALSE;
     }
     const std::string resolved = ResolvePath(path);
-    if (JudgeWriteTarget(resolved) == WriteTarget::FolderOutside) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    const WriteFolder place(resolved, false);
+    if (place.Folder() < 0) {
+        SetLastError(HoldFailure(place, resolved));
         return FALSE;
     }
     // A directory is not a file, and a read-only file is not deleted; a link is removed itself,
     // whatever the attribute of the file it names.
     struct stat entry {};
-    const bool link = ::lstat(resolved.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    const bool link = ::fstatat(place.Folder(), place.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(entry.st_mode);
     if (IsDirectory(resolved) || (!link && IsReadOnlyFile(resolved))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::unlink(resolved.c_str()) != 0) {
+    if (::unlinkat(place.Folder(), place.Name().c_str(), 0) != 0) {
         SetLastError(ErrorFromErrno(errno, resolved));
         return FALSE;
     }
@@ -875,13 +1036,15 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileN
             return 0;
         }
         const std::string path = ResolvePath(name.c_str());
-        if (JudgeWriteTarget(path) == WriteTarget::FolderOutside) {
-            SetLastError(ERROR_ACCESS_DENIED);
+        const WriteFolder place(path, false);
+        if (place.Folder() < 0) {
+            SetLastError(HoldFailure(place, path));
             return 0;
         }
         int descriptor;
         do {
-            descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            descriptor = ::openat(place.Folder(), place.Name().c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | place.NameFlags(), 0666);
         } while (descriptor < 0 && errno == EINTR);
         if (descriptor >= 0) {
             ::close(descriptor);
@@ -984,51 +1147,67 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
         SetLastError(errno == EINVAL ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, source));
         return FALSE;
     }
-    if (!GuardWrite(target, failIfExists ? CREATE_NEW : CREATE_ALWAYS)) {
-        ::close(input);
-        return FALSE;
+    // In the folder the guard judged. A link in the target's place that leads outside goes first
+    // when the copy may replace it (otherwise it fails as an existing entry); a read-only target is
+    // refused, as the system refuses to replace it.
+    const WriteFolder place(target, false);
+    const int folder = place.Folder();
+    const std::string& name = place.Name();
+    DWORD refused = ERROR_SUCCESS;
+    if (folder < 0) {
+        refused = HoldFailure(place, target);
+    } else if (!failIfExists && place.Target() == WriteTarget::LinkOutside) {
+        if (::unlinkat(folder, name.c_str(), 0) != 0) refused = ERROR_ACCESS_DENIED;
+    } else if (!failIfExists && IsWriteProtected(target)) {
+        refused = ERROR_ACCESS_DENIED;
     }
-    // A read-only target is refused, as the system refuses to replace it.
-    if (!failIfExists && Exists(target) && (IsReadOnlyFile(target) || ::access(target.c_str(), W_OK) != 0)) {
+    if (refused != ERROR_SUCCESS) {
         ::close(input);
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(refused);
         return FALSE;
     }
     // A file that is replaced is copied beside it first and renamed into its place, so that a full
     // disk or a failed read leaves it whole; a new file is made under its own name.
-    const std::string written = failIfExists ? target : target + ".copying";
-    if (!failIfExists) ::unlink(written.c_str());
-    HANDLE output = OpenFile(written, GENERIC_WRITE, CREATE_NEW);
-    if (output == INVALID_HANDLE_VALUE) {
+    const std::string written = failIfExists ? name : name + ".copying";
+    if (!failIfExists) ::unlinkat(folder, written.c_str(), 0);
+    const int output =
+        ::openat(folder, written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | place.NameFlags(), 0666);
+    if (output < 0) {
+        SetLastError(ErrorFromErrno(errno, target));
         ::close(input);
         return FALSE;
     }
     std::vector<unsigned char> buffer(1 << 16);
-    BOOL result = TRUE;
+    bool copied = true;
     for (;;) {
-        ssize_t count = ::read(input, buffer.data(), buffer.size());
+        const ssize_t count = ::read(input, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
             SetLastError(ErrorFromErrno(errno, source));
-            result = FALSE;
+            copied = false;
             break;
         }
         if (count == 0) break;
-        DWORD written = 0;
-        if (!WriteFile(output, buffer.data(), static_cast<DWORD>(count), &written, nullptr)) {
-            result = FALSE;
+        if (!WriteWhole(output, buffer.data(), static_cast<std::size_t>(count))) {
+            copied = false;
             break;
         }
     }
     ::close(input);
-    if (result && !FlushFileBuffers(output)) result = FALSE;
-    CloseHandle(output);
-    if (result && !failIfExists && ::rename(written.c_str(), target.c_str()) != 0) {
+    if (copied && ::fsync(output) != 0 && errno != EINVAL) {
         SetLastError(ErrorFromErrno(errno, target));
-        result = FALSE;
+        copied = false;
     }
-    if (!result) ::unlink(written.c_str());
-    return result;
+    if (::close(output) != 0 && copied) {
+        SetLastError(ErrorFromErrno(errno, target));
+        copied = false;
+    }
+    if (copied && !failIfExists && ::renameat(folder, written.c_str(), folder, name.c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno, target));
+        copied = false;
+    }
+    if (!copied) ::unlinkat(folder, written.c_str(), 0);
+    return copied ? TRUE : FALSE;
 }
 
 BOOL CopyFileW(LPCWSTR existingPath, LPCWSTR newPath, BOOL failIfExists) {
@@ -1064,11 +1243,12 @@ BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes) {
     }
     std::string resolved = ResolvePath(path);
     while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
-    if (JudgeWriteTarget(resolved) == WriteTarget::FolderOutside) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    const WriteFolder place(resolved, false);
+    if (place.Folder() < 0) {
+        SetLastError(HoldFailure(place, resolved));
         return FALSE;
     }
-    if (::mkdir(resolved.c_str(), 0777) != 0) {
+    if (::mkdirat(place.Folder(), place.Name().c_str(), 0777) != 0) {
         SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
         return FALSE;
     }
@@ -1092,11 +1272,12 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     }
     std::string resolved = ResolvePath(path);
     while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
-    if (JudgeWriteTarget(resolved) == WriteTarget::FolderOutside) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    const WriteFolder place(resolved, false);
+    if (place.Folder() < 0) {
+        SetLastError(HoldFailure(place, resolved));
         return FALSE;
     }
-    if (::rmdir(resolved.c_str()) != 0) {
+    if (::unlinkat(place.Folder(), place.Name().c_str(), AT_REMOVEDIR) != 0) {
         SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
                                                            : ErrorFromErrno(errno, resolved));
         return FALSE;
@@ -1134,6 +1315,9 @@ std::uint64_t GetFileSystemChangeCount() {
 }
 
 namespace Testing {
+void SetWriteCheckHook(WriteCheckHook hook) {
+    Win32::WriteCheckHook.store(hook);
+}
 std::uint64_t GetFileSystemCallCount() {
     return FileSystemCalls.load(std::memory_order_relaxed);
 }

@@ -21,5 +21,9 @@ using ModalDialogHook = void (*)(HWND dialog);
 void SetModalDialogHook(ModalDialogHook hook);
 // The file of the last document or URL that ShellExecute was asked to open (empty before any).
 std::string GetLastShellOpenRequest();
+// Called each time the file guard has judged a write in the game folder, before the write is made,
+// with the path judged (as it names the file here); null for none. A test swaps a link in there.
+using WriteCheckHook = void (*)(const std::string& hostPath);
+void SetWriteCheckHook(WriteCheckHook hook);
 
 } // namespace Win32::Testing

@@ -4,6 +4,8 @@
 #include "data/GameIni.h"
 #include "translation/MessageTranslation.h"
 
+#include "platform/win32/Win32Testing.h"
+
 #include "DataTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -223,14 +225,26 @@ TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
             fs::is_regular_file(path) ? ReadBytes(path) : std::vector<std::uint8_t>();
         FileWriteResult result = FileWriteResult::Failed;
         bool textWritten = false;
+        bool boxed = false;
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(ReturnsDespiteFifo(path, [&] {
             std::optional<FileSizeLimit> full;
             if (c.DiskFull) full.emplace(2);
             result = ReplaceFileWhole(path, "replaced whole");
+            boxed = !WriteTextFile("a\nb", path);
             textWritten = WriteTextModeFile("a\nb", path);
         }));
+        const std::string box = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, c.Result);
         EXPECT_EQ(textWritten, c.Result == FileWriteResult::Written);
+        // The write-error box says so when a folder leads out of the game folder (a full disk cuts
+        // the captured output as well).
+        EXPECT_EQ(boxed, !textWritten);
+        if (c.Result == FileWriteResult::LeavesGameFolder) {
+            std::string why = TranslateUiText(u"ゲームフォルダの外へのリンクがあります: %s");
+            why.replace(why.find("%s"), 2, path);
+            EXPECT_NE(box.find(why), std::string::npos) << box;
+        }
         if (c.Result == FileWriteResult::Written) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
             EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{'a', '\r', '\n', 'b'}));
@@ -245,6 +259,62 @@ TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
         fs::remove(fs::path(path).parent_path() / "Linked");
     }
     SetProgramPath("");
+}
+
+// A file made read-only (no write bit in its mode, as the read-only attribute is kept; root too
+// is refused) is not replaced; a file that is replaced keeps its mode and, where the process may
+// give it, its owner.
+TEST_F(FolderTest, WholeFileWritesKeepReadOnlyFilesAndTheModeAndOwnerOfReplacedOnes) {
+    const bool root = geteuid() == 0;
+    const struct {
+        mode_t Mode;
+        uid_t Owner; // given by root only
+        bool Replaced;
+    } cases[] = {{0444, 0, false}, {0400, 0, false}, {0640, 0, true}, {0604, 0, true}, {0600, 4321, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        const std::string path = folder_.File("Save.sav");
+        WriteBytes(path, {'o', 'l', 'd'});
+        ASSERT_EQ(chmod(path.c_str(), c.Mode), 0);
+        const bool owned = root && c.Owner != 0 && chown(path.c_str(), c.Owner, c.Owner) == 0;
+        EXPECT_EQ(ReplaceFileWhole(path, "new") == FileWriteResult::Written, c.Replaced);
+        EXPECT_EQ(WriteTextModeFile("new", path), c.Replaced);
+        EXPECT_EQ(ReadText(path), c.Replaced ? "new" : "old");
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.Mode);
+        if (owned) {
+            EXPECT_EQ(after.st_uid, c.Owner);
+            EXPECT_EQ(after.st_gid, c.Owner);
+        }
+        EXPECT_FALSE(fs::exists(path + ".saving"));
+        chmod(path.c_str(), 0644);
+        fs::remove(path);
+    }
+}
+
+// The folder a whole-file write judged is the one it writes into: a folder of the path swapped for
+// a link out of the game folder after the check is not followed.
+TEST_F(FolderTest, WholeFileWritesGoWhereTheyWereJudged) {
+    fs::create_directories(folder_.File("game/sub"));
+    fs::create_directories(folder_.File("outside"));
+    WriteBytes(folder_.File("game/sub/Game.ini"), {'o', 'l', 'd'});
+    WriteBytes(folder_.File("outside/Game.ini"), {'k', 'e', 'p', 't'});
+    SetProgramPath(folder_.File("game/player"));
+    static std::string Root;
+    Root = folder_.Path().string();
+    Win32::Testing::SetWriteCheckHook([](const std::string&) {
+        if (fs::is_symlink(Root + "/game/sub")) return;
+        fs::rename(Root + "/game/sub", Root + "/game/moved");
+        fs::create_symlink(Root + "/outside", Root + "/game/sub");
+    });
+    ReplaceFileWhole(folder_.File("game/sub/Game.ini"), "new");
+    Win32::Testing::SetWriteCheckHook(nullptr);
+    SetProgramPath("");
+    EXPECT_EQ(ReadBytes(folder_.File("outside/Game.ini")), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+    const auto entries =
+        std::distance(fs::directory_iterator(folder_.File("outside")), fs::directory_iterator());
+    EXPECT_EQ(entries, 1);
 }
 
 // A file that is there but cannot be read is told from a missing one: the note names the reason

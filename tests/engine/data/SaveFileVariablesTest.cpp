@@ -1,3 +1,5 @@
+#include "data/FileUtilities.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/SaveFilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,21 @@ TEST_F(SaveFileVariables, AFlushThatCannotWriteIsReported) {
               "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください");
     EXPECT_EQ(g_Reports[0].Line2, path);
     EXPECT_TRUE(g_SaveCache.DeferredWrites.empty());
+}
+
+// The empty file a variable write makes at once says why it could not be made, as a save does: a
+// folder that leads out of the game folder is named, and nothing is written there.
+TEST_F(SaveFileVariables, AFileThatCannotBeMadeSaysWhy) {
+    TestSupport::TempFolder outside;
+    fs::create_symlink(outside.Path(), folder.File("Out"));
+    SetProgramPath(folder.File("player"));
+    g_Reports.clear();
+    WriteSaveFileInt(0, 2000002, 1, "Out/Vars.sav");
+    SetProgramPath("");
+    ASSERT_FALSE(g_Reports.empty());
+    EXPECT_EQ(g_Reports[0].Line1, "ゲームフォルダ外部にはファイル出力できません。");
+    EXPECT_TRUE(fs::is_empty(outside.Path()));
+    g_SaveCache.DeferredWrites.clear();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Games run by the real player, headless, with awkward entries in their folders: a FIFO in place
 // of a file the player reads ends the run with a report instead of stalling it; symbolic links that
-// lead out of the game folder are never written through; and a full disk (a file-size limit on the
-// player) keeps the settings file and the previous save whole and says why the save failed.
+// lead out of the game folder are never written through; a full disk (a file-size limit on the
+// player) keeps the settings file and the previous save whole and says why the save failed, as
+// every command that writes a file says why it could not; read-only files are kept as they are.
 
 #include "gamejson/GameJson.h"
 
@@ -26,9 +27,9 @@ namespace {
 
 using TestSupport::ReadText;
 
-// One map; an event that runs at once saves to slot 1, takes a PNG screenshot into the game folder
-// and one into the folder "Shots" and ends the game.
-const char* const kFolderFilesGame = R"({
+// A game of one map whose event runs the commands given (JSON) at once and ends the game.
+std::string GameWithCommands(const std::string& commands) {
+    return R"({
   "Files": [
     {"Path": "BasicData/Game.dat",
      "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
@@ -48,18 +49,40 @@ const char* const kFolderFilesGame = R"({
          {"ItemIds": [2000]}],
        "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {}, {}, {}, {},
                 {"Name": "Variables"}, {}]}},
-    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
+    {"Path": "BasicData/DataBase.dat",
+     "Data": {"Types": [{"ItemIds": [2000], "Rows": [{"Strings": ["row"]}]}], "Defs": [{}]}},
     {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
     {"Path": "MapData/Map000.mps",
      "Data": {"Name": "Field", "Width": 20, "Height": 15,
               "Events": [{"Id": 0, "Name": "Writer", "X": 1, "Y": 1,
                           "Pages": [{"Conditions": {"Trigger": 1},
-                                     "Commands": [{"Ints": [220, 0, 1]},
-                                                  {"Ints": [1000, 4], "Texts": ["shot.png"]},
-                                                  {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]},
-                                                  {"Ints": [175]}]}]}]}}
+                                     "Commands": [)" +
+           commands + R"(, {"Ints": [175]}]}]}]}}
   ]
 })";
+}
+
+// The game saves to slot 1, takes a PNG screenshot into the game folder and one into the folder
+// "Shots".
+const std::string kFolderFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]},
+    {"Ints": [1000, 4], "Texts": ["shot.png"]}, {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]})");
+
+// The game writes files into the folder "Out" by every command that writes one: a database CSV
+// export, a text file, copies by the file command and by the engine control command, and
+// screenshots by both (JPEG and PNG).
+const std::string kWritingGame = GameWithCommands(R"({"Ints": [122, 3000000, 0, 0], "Texts": ["written"]},
+    {"Ints": [251, 0, 0, 0, 4608, 1], "Texts": ["Out/db.csv"]},
+    {"Ints": [122, 3000000, 1536, 0], "Texts": ["Out/text.txt"]},
+    {"Ints": [1000, 2], "Texts": ["source.txt", "Out/copy.txt"]},
+    {"Ints": [10001, 18], "Texts": ["source.txt>>Out/copy18.txt"]},
+    {"Ints": [1000, 0], "Texts": ["Out/shot.jpg"]},
+    {"Ints": [1000, 4], "Texts": ["Out/shot.png"]},
+    {"Ints": [10001, 17], "Texts": ["Out/shot17.jpg"]})");
+const struct {
+    const char* Name;
+    bool Whole; // written whole or not at all: a failed write keeps the previous file
+} kWrittenFiles[] = {{"db.csv", true},    {"text.txt", true},  {"copy.txt", true},   {"copy18.txt", true},
+                     {"shot.jpg", false}, {"shot.png", false}, {"shot17.jpg", false}};
 
 class GameFolderFiles : public testing::Test {
 protected:
@@ -230,6 +253,96 @@ TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWh
         const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
         EXPECT_NE((c.LogTakesTheLine ? log : run.Output).find(full), std::string::npos) << run.Output << log;
         EXPECT_EQ(fs::exists(game_ / "Save/SaveData01.sav.saving"), false);
+    }
+}
+
+// Every file an event command writes that cannot be written is said, with why, as a failed save
+// is: a folder that leads out of the game folder, a full disk (the previous file kept where the
+// write is whole; a copy no longer removes it first), or a file made read-only (kept byte for byte
+// and mode). Nothing is written outside, and the game ends as usual.
+TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
+    GameJson::BuildGameFolder(GameJson::Json::parse(kWritingGame), game_, game_);
+    std::ofstream(game_ / "source.txt") << "source";
+    const fs::path out = game_ / "Out";
+    const fs::path linked = outside_ / "folder";
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const struct {
+        const char* Name;
+        const char* Why; // said before each file's name, or null where the command's own report says it
+        bool LinkedOut, FullDisk;
+        bool Previous; // the files are there before, with the mode given
+        fs::perms Mode;
+    } cases[] = {
+        {"a folder that leads out", "ゲームフォルダの外へのリンクがあります: ", true, false, false, {}},
+        {"a full disk", "ハードディスク容量が足りませんでした: ", false, true, true,
+         readOnly | fs::perms::owner_write},
+        {"read-only files", nullptr, false, false, true, readOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(out);
+        fs::remove(game_ / "Game_ErrorLog.txt");
+        fs::create_directories(linked);
+        if (c.LinkedOut) {
+            fs::create_symlink(linked, out);
+        } else {
+            fs::create_directories(out);
+        }
+        for (const auto& file : kWrittenFiles) {
+            if (!c.Previous) continue;
+            std::ofstream(out / file.Name) << "kept";
+            fs::permissions(out / file.Name, c.Mode);
+        }
+        const Run run = RunPlayer("", false, c.FullDisk ? DataTest::FullDiskShellPrefix(0) : "");
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
+        for (const auto& file : kWrittenFiles) {
+            SCOPED_TRACE(file.Name);
+            const std::string name = std::string("Out/") + file.Name;
+            EXPECT_NE(shown.find((c.Why != nullptr ? c.Why : "") + name), std::string::npos) << shown;
+            if (c.Previous && (file.Whole || c.Mode == readOnly)) {
+                EXPECT_EQ(ReadText(out / file.Name), "kept");
+                EXPECT_EQ(fs::status(out / file.Name).permissions() & fs::perms::all, c.Mode);
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(linked));
+        fs::remove_all(out);
+    }
+}
+
+// A settings file and a save the user made read-only are kept byte for byte and mode, and the
+// player says it could not write them; a file it replaces keeps its mode.
+TEST_F(GameFolderFiles, ReadOnlySettingsAndSavesAreKeptAndReplacedFilesKeepTheirMode) {
+    ASSERT_EQ(RunPlayer("", false).ExitCode, 0);
+    const fs::path save = game_ / "Save/SaveData01.sav";
+    const fs::path settings = game_ / "Game.ini";
+    const std::string savedBefore = ReadText(save);
+    ASSERT_FALSE(savedBefore.empty());
+    const std::string settingsBefore = "Start=0\r\nWindowModeFlag=1\r\nProxy=kept.example\r\n";
+    std::ofstream(settings, std::ios::binary) << settingsBefore;
+    const struct {
+        fs::perms Mode;
+        bool Kept;
+    } cases[] = {
+        {fs::perms::owner_read | fs::perms::group_read, true},
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Mode));
+        fs::permissions(save, c.Mode);
+        fs::permissions(settings, c.Mode);
+        const Run run = RunPlayer("", false);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        for (const fs::path& file : {save, settings}) {
+            SCOPED_TRACE(file.filename());
+            EXPECT_TRUE(IsRegularFile(file));
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.Mode);
+        }
+        const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
+        EXPECT_EQ(ReadText(save) == savedBefore, c.Kept);
+        EXPECT_EQ(ReadText(settings) == settingsBefore, c.Kept);
+        EXPECT_EQ(shown.find("Game.iniに書き込めませんでした。") != std::string::npos, c.Kept) << shown;
+        EXPECT_EQ(shown.find("セーブデータが保存できませんでした") != std::string::npos, c.Kept) << shown;
     }
 }
 

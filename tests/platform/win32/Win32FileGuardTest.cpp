@@ -2,6 +2,7 @@
 // the game folder never follow a symbolic link out of it.
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Testing.h"
 
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 using namespace Win32;
@@ -172,6 +174,86 @@ TEST_F(Win32FileGuard, WritesInTheGameFolderNeverFollowALinkOutOfIt) {
     EXPECT_EQ(TestSupport::ReadText("game/real.txt"), "new");
     EXPECT_TRUE(WriteNewFile("game/DirIn/x", CREATE_ALWAYS));
     EXPECT_EQ(TestSupport::ReadText("game/sub/x"), "new");
+}
+
+// What a test swaps in on a write's path once the guard has judged it.
+enum class Swap {
+    FileForLink,   // the written file gives way to a link to a file outside
+    FolderForLink, // the folder that holds it moves aside and a link to a folder outside takes its place
+};
+Swap SwapToMake = Swap::FileForLink;
+bool Swapped = false;
+
+void SwapAfterCheck(const std::string&) {
+    if (Swapped) return;
+    Swapped = true;
+    std::error_code error;
+    if (SwapToMake == Swap::FileForLink) {
+        fs::remove("game/sub/target", error);
+        fs::create_symlink(fs::current_path() / "outside/file", "game/sub/target", error);
+    } else {
+        fs::rename("game/sub", "game/moved", error);
+        fs::create_symlink(fs::current_path() / "outside/dir", "game/sub", error);
+    }
+}
+
+// The entries below folder, with the text of each file.
+std::set<std::string> TreeOf(const fs::path& folder) {
+    std::set<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string line = fs::relative(entry.path(), folder).string();
+        if (entry.is_regular_file()) line += "=" + TestSupport::ReadText(entry.path());
+        tree.insert(line);
+    }
+    return tree;
+}
+
+// The guard holds the folder it judged until the write is made: a link swapped in after the check,
+// in the written file's place or in place of a folder on its path, is never followed out of the
+// game folder, whatever the write (a file made, written, copied or deleted, a folder made or
+// removed, a temporary file).
+TEST_F(Win32FileGuard, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    Testing::SetWriteCheckHook(SwapAfterCheck);
+    const struct {
+        const char* Name;
+        bool (*Write)();
+        bool OnFile; // the write's entry is the file game/sub/target
+    } writes[] = {
+        {"a file made anew", [] { return WriteNewFile("game/sub/target", CREATE_ALWAYS); }, true},
+        {"a file written into", [] { return WriteNewFile("game/sub/target", OPEN_EXISTING); }, true},
+        {"a file copied over", [] { return CopyFileA("game/src", "game/sub/target", FALSE) != 0; }, true},
+        {"a file deleted", [] { return DeleteFileA("game/sub/target") != 0; }, false},
+        {"a folder made", [] { return CreateDirectoryA("game/sub/made", nullptr) != 0; }, false},
+        {"a folder removed", [] { return RemoveDirectoryA("game/sub/empty") != 0; }, false},
+        {"a temporary file",
+         [] {
+             char name[MAX_PATH] = {};
+             return GetTempFileNameA("game/sub", "tmp", 0, name) != 0;
+         },
+         false},
+    };
+    for (Swap swap : {Swap::FileForLink, Swap::FolderForLink}) {
+        for (const auto& c : writes) {
+            if (swap == Swap::FileForLink && !c.OnFile) continue;
+            SCOPED_TRACE(std::string(c.Name) + (swap == Swap::FileForLink ? ", file" : ", folder"));
+            fs::remove_all("game");
+            fs::remove_all("outside");
+            fs::create_directories("game/sub/empty");
+            fs::create_directories("outside/dir/empty");
+            std::ofstream("game/src") << "source";
+            std::ofstream("game/sub/target") << "inside";
+            std::ofstream("outside/file") << "outside";
+            std::ofstream("outside/dir/target") << "outside";
+            const std::set<std::string> outside = TreeOf("outside");
+            SwapToMake = swap;
+            Swapped = false;
+            c.Write();
+            EXPECT_TRUE(Swapped);
+            EXPECT_EQ(TreeOf("outside"), outside);
+        }
+    }
+    Testing::SetWriteCheckHook(nullptr);
 }
 
 } // namespace
