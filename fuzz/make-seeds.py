@@ -145,7 +145,17 @@ try:
     seed("private_font_fuzz", "ZolkTestSans-bold", b"\xd0" + font)
 
     # ---- MIDI and movies.
-    seed("midi_file_fuzz", "waltz.mid", read(os.path.join(source, "games", "sample", "sound", "waltz.mid")))
+    waltz = read(os.path.join(source, "games", "sample", "sound", "waltz.mid"))
+    seed("midi_file_fuzz", "waltz.mid", waltz)
+    # The sequencer's target starts also from songs that once kept it from returning: a header
+    # declaring more tracks than the file holds, and a song of no length.
+    note = bytes([0, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0, 0, 0xFF, 0x2F, 0])
+    track = b"MTrk" + struct.pack(">I", len(note)) + note
+    seed("midi_play_fuzz", "waltz.mid", waltz)
+    seed("midi_play_fuzz", "short-of-tracks.mid", b"MThd" + struct.pack(">IHHH", 6, 1, 2, 480) + track)
+    seed("midi_play_fuzz", "65535-tracks.mid", b"MThd" + struct.pack(">IHHH", 6, 1, 0xFFFF, 480) + track)
+    seed("midi_play_fuzz", "empty-track.mid",
+         b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", 4) + bytes([0, 0xFF, 0x2F, 0]))
     seed("theora_fuzz", "tiny.ogv", picture(os.path.join(work, "tiny.ogv"), "-c:v", "libtheora", "-g", "2",
                                             size="16x16", frames=4, rate=10))
     for byte, name, codec in ((0, "mpeg4.mp4", ["-c:v", "mpeg4"]), (1, "mpeg1.mpg", ["-c:v", "mpeg1video"]),

@@ -72,11 +72,12 @@ MCIERROR Open(MciState& state, DWORD_PTR flags, MCI_OPEN_PARMSW* open) {
     std::vector<std::uint8_t> bytes;
     if (!ReadMidiFile(open->lpstrElementName, bytes)) return MCIERR_FILE_NOT_FOUND;
     auto device = std::make_unique<MciDevice>();
-    if (!Midi::ScanSmf(bytes.data(), bytes.size(), device->Info)) return MCIERR_INVALID_FILE;
+    std::vector<std::uint8_t> playable;
+    if (!Midi::ScanSmf(bytes.data(), bytes.size(), device->Info, &playable)) return MCIERR_INVALID_FILE;
     // A device is opened to be played: its sound font is read now.
     device->Sequencer = Midi::Sequencer::Create(Midi::FindSoundFont());
     if (device->Sequencer == nullptr || !device->Sequencer->Prepare()) return MCIERR_INVALID_DEVICE_NAME;
-    device->Song = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    device->Song = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
     device->Id = state.NextId++;
     device->Sequencer->SetEndHandler(ReportEnd, device.get());
     open->wDeviceID = device->Id;

@@ -15,7 +15,9 @@ namespace Win32 {
 namespace {
 
 struct ListedSong {
+    // The playable copy of the file (SmfScan.h) and the size of the file registered.
     std::shared_ptr<const std::vector<std::uint8_t>> Bytes;
+    std::size_t FileBytes = 0;
     Midi::SongInfo Info;
 };
 
@@ -124,9 +126,12 @@ int GGS4GetPlayerStatus(GGS4_PLAYER_STATUS* status, int size) {
 int GGS4AddListFromMemory(const void* image, int size, int option, int listNumber) {
     if (image == nullptr || size <= 0) return GGS4_ERROR_ARGUMENT;
     ListedSong song;
-    const auto* bytes = static_cast<const std::uint8_t*>(image);
-    if (!Midi::ScanSmf(bytes, static_cast<std::size_t>(size), song.Info)) return GGS4_ERROR_SONG;
-    song.Bytes = std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + size);
+    std::vector<std::uint8_t> playable;
+    if (!Midi::ScanSmf(static_cast<const std::uint8_t*>(image), static_cast<std::size_t>(size), song.Info,
+                       &playable))
+        return GGS4_ERROR_SONG;
+    song.Bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
+    song.FileBytes = static_cast<std::size_t>(size);
     MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
     // A song replaced while it plays keeps playing its old data until it is played again.
@@ -167,7 +172,7 @@ int GGS4GetSmfInformation(GGS4_SMF_INFORMATION* information, int size, int listN
     out.FirstTempo = !info.Tempos.empty() && info.Tempos.front().Tick == 0
                          ? info.Tempos.front().MicrosecondsPerQuarter
                          : 500000;
-    out.DataBytes = static_cast<std::int32_t>(found->second.Bytes->size());
+    out.DataBytes = static_cast<std::int32_t>(found->second.FileBytes);
     std::memcpy(information, &out, sizeof out);
     return GGS4_OK;
 }

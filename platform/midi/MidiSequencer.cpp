@@ -53,6 +53,8 @@ constinit Loader::OnDemandLibrary SynthLibrary(SynthLibraryName, SynthFiles, Syn
 constexpr int DrumChannel = 9;
 // Level of the synthesizer's output before the master volume.
 constexpr double SynthGain = 1.5;
+// FluidSynth renders, and runs its player, in blocks of 64 frames.
+constexpr int SynthBlockFrames = 64;
 
 // General MIDI fonts as Debian installs them.
 constexpr const char* InstalledSoundFonts[] = {
@@ -182,6 +184,33 @@ Sequencer::~Sequencer() {
     if (Settings_ != nullptr) Fluid.delete_fluid_settings(Settings_);
 }
 
+// A pass of the song from startTick through FluidSynth's player. The player plays it once: a loop
+// starts a new pass from Render, as FluidSynth's own loop goes round without end within one block
+// on a song that it reads as having no length (or whose file it refuses).
+bool Sequencer::StartPlayer(std::int64_t startTick) {
+    Player_ = Fluid.new_fluid_player(Synth_);
+    if (Player_ == nullptr) return false;
+    if (Fluid.fluid_player_add_mem(Player_, Song_->data(), Song_->size()) != FLUID_OK) return false;
+    Fluid.fluid_player_set_playback_callback(Player_, HandleEvent, this);
+    Fluid.fluid_player_set_loop(Player_, 1);
+    Fluid.fluid_player_set_tempo(Player_, FLUID_PLAYER_TEMPO_INTERNAL, Tempo_);
+    if (startTick > 0) Fluid.fluid_player_seek(Player_, static_cast<int>(startTick));
+    return Fluid.fluid_player_play(Player_) == FLUID_OK;
+}
+
+// The looped song from its beginning over a reset synthesizer, as a pass of FluidSynth's own loop
+// would start. A song whose pass cannot start is left silent.
+void Sequencer::RestartPlayer() {
+    Fluid.fluid_player_stop(Player_);
+    Fluid.delete_fluid_player(Player_);
+    Player_ = nullptr;
+    Fluid.fluid_synth_system_reset(Synth_);
+    if (!StartPlayer(0) && Player_ != nullptr) {
+        Fluid.delete_fluid_player(Player_);
+        Player_ = nullptr;
+    }
+}
+
 void Sequencer::DropPlayer() {
     if (Player_ != nullptr) {
         Fluid.fluid_player_stop(Player_);
@@ -218,25 +247,14 @@ bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, cons
         std::lock_guard guard(Mutex_);
         DropPlayer();
         if (!PrepareLocked()) return false;
-        Player_ = Fluid.new_fluid_player(Synth_);
-        if (Player_ == nullptr) return false;
-        if (Fluid.fluid_player_add_mem(Player_, song->data(), song->size()) != FLUID_OK) {
-            DropPlayer();
-            return false;
-        }
-        Fluid.fluid_player_set_playback_callback(Player_, HandleEvent, this);
-        Fluid.fluid_player_set_loop(Player_, loop ? -1 : 1);
-        Fluid.fluid_player_set_tempo(Player_, FLUID_PLAYER_TEMPO_INTERNAL, Tempo_);
-        const std::int64_t startTick = std::min(MsToTicks(info, startMs), info.TotalTicks);
-        if (startTick > 0) Fluid.fluid_player_seek(Player_, static_cast<int>(startTick));
-        if (Fluid.fluid_player_play(Player_) != FLUID_OK) {
-            DropPlayer();
-            return false;
-        }
         Song_ = std::move(song);
         Info_ = info;
         Loop_ = loop;
         KeyShift_ = keyShift;
+        if (!StartPlayer(std::min(MsToTicks(info, startMs), info.TotalTicks))) {
+            DropPlayer();
+            return false;
+        }
         EndReported_ = false;
         State_ = State::Playing;
         attach = !Attached_;
@@ -307,11 +325,14 @@ bool Sequencer::Finished() {
 }
 
 // FluidSynth's player keeps its status at playing after the last track ends (its clock runs on):
-// a song that is not looped has ended once its clock passed the end of its longest track.
+// a pass of the song has ended once its clock passed the end of its longest track.
+bool Sequencer::PassEnded() {
+    return Fluid.fluid_player_get_status(Player_) == FLUID_PLAYER_DONE ||
+           Fluid.fluid_player_get_current_tick(Player_) >= Info_.TotalTicks;
+}
+
 bool Sequencer::SongEnded() {
-    return Player_ != nullptr && !Loop_ &&
-           (Fluid.fluid_player_get_status(Player_) == FLUID_PLAYER_DONE ||
-            Fluid.fluid_player_get_current_tick(Player_) >= Info_.TotalTicks);
+    return Player_ != nullptr && !Loop_ && PassEnded();
 }
 
 std::int64_t Sequencer::PositionMs() {
@@ -332,7 +353,19 @@ void Sequencer::Render(float* mix, int frames) {
     if (State_ != State::Playing || Player_ == nullptr || frames <= 0) return;
     Left_.resize(static_cast<std::size_t>(frames));
     Right_.resize(static_cast<std::size_t>(frames));
-    Fluid.fluid_synth_write_float(Synth_, frames, Left_.data(), 0, 1, Right_.data(), 0, 1);
+    // A block of the player at a time, so that a looped song starts again within a block of its end;
+    // once a call at most, so that a song shorter than a call makes no more work than a longer one.
+    // A song of no length is not started again: it plays silence.
+    bool restarted = false;
+    for (int done = 0; done < frames;) {
+        const int count = std::min(frames - done, SynthBlockFrames);
+        Fluid.fluid_synth_write_float(Synth_, count, Left_.data() + done, 0, 1, Right_.data() + done, 0, 1);
+        done += count;
+        if (Loop_ && !restarted && Info_.TotalTicks > 0 && Player_ != nullptr && PassEnded()) {
+            RestartPlayer();
+            restarted = true;
+        }
+    }
     if (Gain_ > 0.0f) {
         for (int i = 0; i < frames; ++i) {
             mix[i * 2] += Left_[static_cast<std::size_t>(i)] * Gain_;

@@ -45,10 +45,11 @@ public:
     // Opens FluidSynth, makes the synthesizer and reads the sound font, once;
     // false when any of them failed (a failure is not tried again).
     bool Prepare();
-    // Plays the song (already scanned) from the song time startMs, looping it
-    // when asked, with every note off the drum channel shifted by keyShift
-    // semitones. False when the synthesizer cannot be prepared, refuses the
-    // song, or the audio device cannot be opened.
+    // Plays the song (the playable copy its scan made) from the song time
+    // startMs, looping it when asked, with every note off the drum channel
+    // shifted by keyShift semitones. A looped song starts again at its end (one
+    // of no length plays silence). False when the synthesizer cannot be prepared,
+    // refuses the song, or the audio device cannot be opened.
     bool Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
               std::int64_t startMs, bool loop, int keyShift);
     // Ends the song and silences every voice; the audio device is let go, fading out over
@@ -76,7 +77,10 @@ public:
 private:
     Sequencer() = default;
     bool PrepareLocked();
+    bool StartPlayer(std::int64_t startTick);
+    void RestartPlayer();
     void DropPlayer();
+    bool PassEnded();
     bool SongEnded();
     static int HandleEvent(void* data, fluid_midi_event_t* event);
 

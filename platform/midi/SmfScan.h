@@ -32,8 +32,19 @@ struct SongInfo {
 constexpr std::int64_t MaxSongTicks = 0x7FFFFFFF;
 
 // True when the bytes form a standard MIDI file whose every track chunk parses
-// to its end (or to its end-of-track event).
-bool ScanSmf(const std::uint8_t* data, std::size_t size, SongInfo& out);
+// to its end (or to its end-of-track event). Only the track chunks present
+// count: a header that declares more plays those it has.
+//
+// With playable given, it receives the song as the synthesizer's player is
+// given it, which reads no more than plain files: a six-byte header counting the
+// tracks present, their chunks alone, each ending in one end-of-track event at
+// the tick the scan measured, every channel message with its status byte, and
+// the events the player would refuse or misread (tempos that are not three
+// bytes above 0, escaped messages, other meta events) turned into empty text
+// events at the same ticks. A time code division becomes that many ticks per
+// quarter note at one quarter note a second.
+bool ScanSmf(const std::uint8_t* data, std::size_t size, SongInfo& out,
+             std::vector<std::uint8_t>* playable = nullptr);
 
 // Song time in milliseconds at a tick (nominal tempo), and back; both clamp at 0.
 std::int64_t TicksToMs(const SongInfo& song, std::int64_t ticks);

@@ -1,14 +1,19 @@
 #pragma once
 
 // A small game for whole-player runs of the program's ends, with music playing: two maps, the
-// sample game's Ogg piece as music row 0 (streamed as music is), and one common event that starts
-// by itself while normal variable 1 is 0, whose commands each test gives. Its data files are
-// scrambled with checksums, the system database protected; "Game.dat" has no checksum.
+// sample game's Ogg piece (streamed as music is) or a MIDI file as music row 0, and one common
+// event that starts by itself while normal variable 1 is 0, whose commands each test gives. Its
+// data files are scrambled with checksums, the system database protected; "Game.dat" has no
+// checksum.
 
 #include "gamejson/GameJson.h"
 
+#include "tests/TestSupport/FileContents.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace MusicGame {
 
@@ -51,15 +56,34 @@ inline const char* const kDescription = R"({
   "Copy": [{"From": "sound/town_theme.ogg", "To": "Data/BGM/theme.ogg"}]
 })";
 
-// Builds the game into folder with commands (a JSON list of commands) for its common event; the
-// music file is taken from beside the sample game's description.
-inline void Build(const std::string& commands, const std::filesystem::path& sampleDescription,
-                  const std::filesystem::path& folder) {
+// The game's description with commands (a JSON list of commands) for its common event.
+inline GameJson::Json Description(const std::string& commands) {
     GameJson::Json description = GameJson::Json::parse(kDescription);
     for (auto& file : description["Files"])
         if (file["Path"] == "BasicData/CommonEvent.dat")
             file["Data"][0]["Commands"] = GameJson::Json::parse(commands);
-    GameJson::BuildGameFolder(description, sampleDescription.parent_path(), folder);
+    return description;
+}
+
+// Builds the game into folder with commands for its common event; the music file is taken from
+// beside the sample game's description.
+inline void Build(const std::string& commands, const std::filesystem::path& sampleDescription,
+                  const std::filesystem::path& folder) {
+    GameJson::BuildGameFolder(Description(commands), sampleDescription.parent_path(), folder);
+}
+
+// Builds the game with MIDI on and, for music row 0, the MIDI file "BGM/song.mid" holding song.
+inline void BuildWithMidiMusic(const std::string& commands, const std::vector<std::uint8_t>& song,
+                               const std::filesystem::path& folder) {
+    GameJson::Json description = Description(commands);
+    for (auto& file : description["Files"]) {
+        if (file["Path"] == "BasicData/Game.dat") file["Data"]["Settings"]["MidiUse"] = 1;
+        if (file["Path"] == "BasicData/SysDataBase.dat")
+            file["Data"]["Types"][1]["Rows"][0]["Strings"][0] = "BGM/song.mid";
+    }
+    description.erase("Copy");
+    GameJson::BuildGameFolder(description, folder, folder);
+    TestSupport::WriteBytes(folder / "Data/BGM/song.mid", song, TestSupport::Folders::Made);
 }
 
 } // namespace MusicGame

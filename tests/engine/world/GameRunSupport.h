@@ -71,14 +71,15 @@ inline void LinkPlayer(const std::filesystem::path& game) {
 
 // Runs the player linked into the game folder there, headless (a driver the environment names
 // takes the place of SDL's dummy one), with the environment's settings and the arguments, for at
-// most the given seconds; what it writes goes to "output.txt" in the game folder. Its exit code
-// (TestSupport::RunCommand).
+// most the given seconds (a player that does not end when asked to then is killed 10 s later);
+// what it writes goes to "output.txt" in the game folder. Its exit code (TestSupport::RunCommand).
 inline int RunPlayer(const std::filesystem::path& game, const std::string& environment,
                      const std::string& arguments = "", int seconds = 120) {
     LinkPlayer(game);
-    return TestSupport::RunCommand(
-        "cd " + TestSupport::Quote(game.string()) + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
-        environment + " timeout " + std::to_string(seconds) + " ./zolk " + arguments + " >output.txt 2>&1");
+    return TestSupport::RunCommand("cd " + TestSupport::Quote(game.string()) +
+                                   " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + environment +
+                                   " timeout -k 10 " + std::to_string(seconds) + " ./zolk " + arguments +
+                                   " >output.txt 2>&1");
 }
 #endif
 

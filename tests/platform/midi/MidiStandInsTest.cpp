@@ -20,13 +20,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -407,6 +412,147 @@ TEST_F(MidiPlayback, RefusalsAndSongInformation) {
     Win32::GGS4DeleteListItem(7);
     EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
     EXPECT_EQ(Win32::GGS4GetSmfInformation(&information, sizeof information, 7), Win32::GGS4_ERROR_NO_ITEM);
+}
+
+// Ends the test program when the scope it guards has not ended within its seconds: a song that
+// kept the audio thread spinning under the sequencer's lock would otherwise stop the whole run.
+class HangGuard {
+public:
+    HangGuard(std::string what, int seconds)
+        : watcher_([this, what = std::move(what), seconds] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+                  std::fprintf(stderr, "%s did not end within %d s\n", what.c_str(), seconds);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~HangGuard() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        watcher_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+// A held note of piano, key 69, from tick 0 to the tick given, and its track's end there.
+Bytes HeldNote(std::uint32_t ticks, bool end = true) {
+    Bytes events;
+    Event(events, 0, {0x90, 69, 110});
+    Event(events, ticks, {0x80, 69, 0});
+    if (end) EndOfTrack(events);
+    return events;
+}
+
+// The same events after one that comes first.
+Bytes After(std::initializer_list<std::uint8_t> first, const Bytes& events) {
+    return Join({Bytes(first), events});
+}
+
+// Files the scan takes although they are damaged or unusual, each a song of half a second (its
+// note) or of no length. Looped, a song starts again at its end and one of no length plays silence;
+// played once, it ends. Neither way keeps the audio thread from returning, and a song with a note
+// sounds whatever the synthesizer's own reading would make of the rest of the file.
+TEST_F(MidiPlayback, DamagedSongsPlayWhatTheyHoldAndLoopWithoutSpinning) {
+    const Bytes note = HeldNote(480);
+    Bytes endAtZero;
+    EndOfTrack(endAtZero);
+    Bytes tickZeroOnly;
+    Event(tickZeroOnly, 0, {0xC0, 5});
+    Event(tickZeroOnly, 0, {0xB0, 7, 100});
+    EndOfTrack(tickZeroOnly);
+    Bytes eightByteHeader = Header(0, 1, 480);
+    eightByteHeader[7] = 8;
+    eightByteHeader.insert(eightByteHeader.end(), {0, 0});
+    Bytes endWithData = HeldNote(480, false);
+    Event(endWithData, 0, {0xFF, 0x2F, 0x02, 1, 2});
+    const Bytes unknownChunk{'X', 'Y', 'Z', 'W', 0, 0, 0, 1, 7};
+    const struct {
+        const char* Name;
+        Bytes Data;
+        std::int32_t Ms; // the length: 500 for a song with its note, 0 for one of no length
+    } cases[] = {
+        {"more tracks declared than present", Join({Header(1, 2, 480), Track(note)}), 500},
+        {"65535 tracks declared", Join({Header(1, 0xFFFF, 480), Track(note)}), 500},
+        {"one empty track", Join({Header(0, 1, 480), Track(endAtZero)}), 0},
+        {"events at tick 0 only", Join({Header(1, 2, 480), Track(tickZeroOnly), Track(endAtZero)}), 0},
+        {"the end at tick 0 with events after it", Join({Header(0, 1, 480), Track(Join({endAtZero, note}))}),
+         0},
+        {"a second track chunk that is empty", Join({Header(1, 2, 480), Track(note), Track({})}), 500},
+        {"an unknown chunk before the track", Join({Header(0, 1, 480), unknownChunk, Track(note)}), 500},
+        {"a header of eight bytes", Join({eightByteHeader, Track(note)}), 500},
+        {"a time code division", Join({Header(0, 1, 0xE728), Track(HeldNote(500))}), 500}, // 25 fps x 40
+        {"a tempo of 0", Join({Header(0, 1, 480), Track(After({0, 0xFF, 0x51, 3, 0, 0, 0}, note))}), 500},
+        {"a tempo of two bytes", Join({Header(0, 1, 480), Track(After({0, 0xFF, 0x51, 2, 7, 0}, note))}),
+         500},
+        {"a time signature of three bytes",
+         Join({Header(0, 1, 480), Track(After({0, 0xFF, 0x58, 3, 4, 2, 24}, note))}), 500},
+        {"a key signature of one byte", Join({Header(0, 1, 480), Track(After({0, 0xFF, 0x59, 1, 0}, note))}),
+         500},
+        {"an escaped message", Join({Header(0, 1, 480), Track(After({0, 0xF7, 1, 0xFE}, note))}), 500},
+        {"a track without its end", Join({Header(0, 1, 480), Track(HeldNote(480, false))}), 500},
+        {"an end with data", Join({Header(0, 1, 480), Track(endWithData)}), 500},
+    };
+    // Windows of the rendering: the first pass, and the second half of the second.
+    constexpr int First = 22050, SecondFrom = 33075, SecondTo = 44100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const HangGuard guard(std::string("the song with ") + c.Name, 60);
+        ASSERT_EQ(Win32::GGS4AddListFromMemory(c.Data.data(), static_cast<int>(c.Data.size()), 1, 5),
+                  Win32::GGS4_OK);
+        Win32::GGS4_SMF_INFORMATION information{};
+        ASSERT_EQ(Win32::GGS4GetSmfInformation(&information, sizeof information, 5), Win32::GGS4_OK);
+        EXPECT_EQ(information.TotalTime, c.Ms);
+
+        ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 5, 0, 0, 0), Win32::GGS4_OK);
+        const std::vector<float> looped = Render(66150);
+        Win32::GGS4_PLAYER_STATUS status = Status();
+        EXPECT_EQ(status.State, Win32::GGS4_STATE_PLAYING);
+        EXPECT_GE(status.Time, 0);
+        EXPECT_LE(status.Time, c.Ms);
+
+        ASSERT_EQ(Win32::GGS4Play(0, 5, 0, 0, 0), Win32::GGS4_OK);
+        const std::vector<float> once = Render(66150);
+        status = Status();
+        EXPECT_EQ(status.State, Win32::GGS4_STATE_STOPPED);
+        Win32::GGS4Stop(0);
+
+        const double secondLooped = Rms(looped, SecondFrom, SecondTo - SecondFrom);
+        const double secondOnce = Rms(once, SecondFrom, SecondTo - SecondFrom);
+        if (c.Ms > 0) {
+            EXPECT_GT(Rms(looped, 0, First), 0.01);
+            EXPECT_GT(Rms(once, 0, First), 0.01);
+            // Looped, the note sounds again; played once, only the end of its release is left.
+            EXPECT_GT(secondLooped, 0.005);
+            EXPECT_LT(secondOnce, secondLooped / 4);
+        } else {
+            EXPECT_LT(Rms(looped, 0, looped.size()), 1e-4);
+        }
+    }
+
+    // Played from its end or past it, a looped song starts again from its beginning; played once, it
+    // has ended.
+    const Bytes song = Join({Header(0, 1, 480), Track(note)});
+    ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, 2), Win32::GGS4_OK);
+    for (const int start : {500, 100000}) {
+        SCOPED_TRACE(start);
+        const HangGuard guard("a song played from " + std::to_string(start) + " ms", 60);
+        ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 2, start, 0, 0), Win32::GGS4_OK);
+        EXPECT_GT(Rms(Render(11025), 2205, 8820), 0.01);
+        const Win32::GGS4_PLAYER_STATUS status = Status();
+        EXPECT_EQ(status.State, Win32::GGS4_STATE_PLAYING);
+        EXPECT_NEAR(status.Time, 250, 30);
+        ASSERT_EQ(Win32::GGS4Play(0, 2, start, 0, 0), Win32::GGS4_OK);
+        Render(2048);
+        EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
+    }
 }
 
 // ---- The MCI sequencer ----

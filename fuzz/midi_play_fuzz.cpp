@@ -1,0 +1,44 @@
+// libFuzzer target: the MIDI sequencer playing every file the scan accepts into the audio device (on
+// its virtual clock) for a bounded number of blocks, looped from its start and once from its middle
+// at twice the tempo with a key shift, so that a file that keeps the audio thread from returning
+// shows as a time-out. Needs a General MIDI sound font (ZOLK_MIDI_SOUNDFONT, else the installed
+// one); without one it plays nothing.
+#include "platform/audio/AudioTesting.h"
+#include "platform/midi/MidiSequencer.h"
+#include "platform/midi/SmfScan.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// About three quarters of a second of the device's blocks for each play.
+constexpr int PlayedFrames = 64 * 512;
+
+Midi::Sequencer* Sequencer() {
+    static const std::unique_ptr<Midi::Sequencer> sequencer = [] {
+        Audio::Testing::SetVirtualClock(true);
+        std::unique_ptr<Midi::Sequencer> made = Midi::Sequencer::Create(Midi::FindSoundFont());
+        if (made != nullptr && !made->Prepare()) made.reset();
+        return made;
+    }();
+    return sequencer.get();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Midi::Sequencer* sequencer = Sequencer();
+    Midi::SongInfo info;
+    std::vector<std::uint8_t> playable;
+    if (sequencer == nullptr || !Midi::ScanSmf(data, size, info, &playable)) return 0;
+    const auto song = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
+    sequencer->SetTempo(1.0);
+    if (sequencer->Play(song, info, 0, true, 0)) Audio::Testing::AdvanceFrames(PlayedFrames);
+    sequencer->SetTempo(2.0);
+    if (sequencer->Play(song, info, Midi::TicksToMs(info, info.TotalTicks) / 2, false, 12))
+        Audio::Testing::AdvanceFrames(PlayedFrames);
+    sequencer->Stop();
+    return 0;
+}
