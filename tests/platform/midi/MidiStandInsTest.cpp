@@ -230,6 +230,8 @@ protected:
         setenv("ZOLK_AUDIO_CAPTURE", (folder_.Path() / "capture.wav").c_str(), 1);
         Audio::Testing::SetVirtualClock(true);
         ASSERT_EQ(Win32::GGS4OpenDevice(-1, nullptr), Win32::GGS4_OK);
+        // The device stays open for the process: a suite before may have left it turned down.
+        Win32::GGS4SetMasterVolume(0);
     }
     void TearDown() override {
         Win32::GGS4ClearList();
