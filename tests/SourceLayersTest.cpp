@@ -214,22 +214,12 @@ constexpr KnownSeam KnownUpwardSeams[] = {
     {"engine/core/ProgramEnd.h", "g_ShutdownExitCode", "engine/frame/PlayerStartup.cpp"},
     // The save files' deferred writes, which a fatal report of the data layer writes first.
     {"engine/data/DataErrorReport.h", "FlushDeferredSaves", "engine/interpreter/SaveFileVariables.cpp"},
-    // The runners as the world holds them; the interpreter runs them.
-    {"engine/world/EventRunnerState.h", "Game_EventRunner::Game_EventRunner",
-     "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "Game_EventRunner::~Game_EventRunner",
-     "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "Game_EventRunner::operator=", "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "Game_EventRunner::AddChild", "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "Game_EventRunner::CommandAt", "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "Game_EventRunner::CopyFields", "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "Game_EventRunner::Relink", "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "IsRunnerActive", "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "g_MainEventRunner", "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "g_CommandStepCount", "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "ResetEventRunner", "engine/interpreter/EventRunner.cpp"},
-    {"engine/world/EventRunnerState.h", "StartEventRunnerOnCopy", "engine/interpreter/EventRunner.cpp"},
+    // Running a runner is the interpreter's; so are the string key input and the pointers into a
+    // runner (the runner being dispatched, a download's wait) that its lifetime drops or moves.
     {"engine/world/EventRunnerState.h", "UpdateEventRunner", "engine/interpreter/RunnerUpdate.cpp"},
+    {"engine/world/EventRunnerState.h", "DropStringInput", "engine/interpreter/EventRunner.cpp"},
+    {"engine/world/EventRunnerState.h", "ForgetEventRunner", "engine/interpreter/EventRunner.cpp"},
+    {"engine/world/EventRunnerState.h", "FollowMovedEventRunner", "engine/interpreter/EventRunner.cpp"},
     {"engine/world/EventRunnerState.h", "RefreshParallelCommonRunner",
      "engine/interpreter/ParallelCommonEvents.cpp"},
     {"engine/world/EventRunnerState.h", "BuildParallelCommonRunners",
@@ -256,11 +246,6 @@ constexpr KnownSeam KnownUpwardSeams[] = {
     {"engine/interpreter/FrameRequests.h", "SaveScreenshotPng", "engine/frame/FunctionKeys.cpp"},
     {"engine/interpreter/FrameRequests.h", "MarkTitleBarForRefresh", "engine/frame/TitleBar.cpp"},
     {"engine/interpreter/FrameRequests.h", "ReloadEngineGraphics", "engine/frame/SceneHost.cpp"},
-    {"engine/interpreter/FrameRequests.h", "QueryKeyboardCode", "engine/frame/InputPolling.cpp"},
-    {"engine/interpreter/FrameRequests.h", "QueryPadButtonCode", "engine/frame/InputPolling.cpp"},
-    {"engine/interpreter/FrameRequests.h", "SetKeyConfig", "engine/frame/InputPolling.cpp"},
-    {"engine/interpreter/FrameRequests.h", "GetKeyConfig", "engine/frame/InputPolling.cpp"},
-    {"engine/interpreter/FrameRequests.h", "GetKeyConfigName", "engine/frame/InputPolling.cpp"},
 };
 
 // The rank of a file among the layers, bottom to top: the platform layer 0, the library 1, the

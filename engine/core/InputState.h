@@ -1,9 +1,9 @@
 #pragma once
 
 // The key state that input polling publishes once per frame (g_InputState, filled by the
-// frame's PollInput), which every layer reads, and the engine's key codes. The key-input
-// commands' queries and the key configuration are declared with what the interpreter asks of
-// the frame (interpreter/FrameRequests.h). Main thread only.
+// frame's PollInput), which every layer reads, the engine's key codes, and the key-input
+// commands' queries of that state. The key configuration, which the system state holds, is the
+// world's (world/KeyConfiguration.h). Main thread only.
 
 #include "platform/input/InputDevices.h"
 
@@ -18,8 +18,44 @@ inline constexpr int PadCodeBase = 300;
 inline constexpr int PadCodeLast = 320;
 // A simulated mouse coordinate or wheel that was not given.
 inline constexpr std::int32_t SimulatedNotGiven = -1000;
-// The keyboard code of PrintScreen.
+
+// Scan codes of the keys with fixed roles.
+inline constexpr int ScanEscape = 0x01;
+inline constexpr int ScanBackspace = 0x0E;
+inline constexpr int ScanEnter = 0x1C;
+inline constexpr int ScanLeftCtrl = 0x1D;
+inline constexpr int ScanLeftShift = 0x2A;
+inline constexpr int ScanRightShift = 0x36;
+inline constexpr int ScanLeftAlt = 0x38;
+inline constexpr int ScanSpace = 0x39;
+inline constexpr int ScanCapsLock = 0x3A;
+inline constexpr int ScanScrollLock = 0x46;
+inline constexpr int ScanNum8 = 0x48;
+inline constexpr int ScanNum4 = 0x4B;
+inline constexpr int ScanNum6 = 0x4D;
+inline constexpr int ScanNum2 = 0x50;
+inline constexpr int ScanNum0 = 0x52;
+inline constexpr int ScanKana = 0x70;
+inline constexpr int ScanCancelExtra = 0x94; // read as cancel during replay playback
+inline constexpr int ScanNumEnter = 0x9C;
+inline constexpr int ScanRightCtrl = 0x9D;
 inline constexpr int ScanPrintScreen = 0xB7;
+inline constexpr int ScanRightAlt = 0xB8;
+inline constexpr int ScanPause = 0xC5;
+inline constexpr int ScanUp = 0xC8;
+inline constexpr int ScanLeft = 0xCB;
+inline constexpr int ScanRight = 0xCD;
+inline constexpr int ScanDown = 0xD0;
+inline constexpr int ScanInsert = 0xD2;
+inline constexpr int ScanLeftWindows = 0xDB;
+inline constexpr int ScanRightWindows = 0xDC;
+
+// Pad buttons 1..15 as bits of the pad mask and of the key configuration's pad slots.
+inline constexpr std::uint32_t PadButton1Bit = 0x10;
+inline constexpr int PadButtonCount = 15;
+inline constexpr std::uint32_t PadBitOfButton(int button) {
+    return PadButton1Bit << (button - 1);
+}
 
 // Key-configuration slots.
 inline constexpr int KeySlotDecide = 0;
@@ -109,3 +145,9 @@ struct Game_InputState {
 };
 
 extern Game_InputState g_InputState;
+
+// Key query of the key-input commands: code 100..355 tests that key; any other code finds the
+// first key down (see the .cpp for the remember and suppress rules). 100 + scan code, or 0.
+int QueryKeyboardCode(int remember, int suppress, int* last, int code);
+// Pad button query: code 301..315 tests that button; any other code finds the first pressed.
+int QueryPadButtonCode(int remember, int suppress, int* last, int code);

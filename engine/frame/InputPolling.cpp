@@ -1,8 +1,6 @@
 #include "frame/InputPolling.h"
 
-#include "data/DataErrorReport.h"
 #include "data/InputReplay.h"
-#include "data/TextEncoding.h"
 #include "frame/PlayerStartup.h"
 #include "interpreter/EventRunner.h"
 #include "translation/MessageTranslation.h"
@@ -19,36 +17,6 @@
 #include <string_view>
 
 namespace {
-
-// Scan codes of the fixed keys.
-constexpr int ScanEscape = 0x01;
-constexpr int ScanBackspace = 0x0E;
-constexpr int ScanEnter = 0x1C;
-constexpr int ScanLeftCtrl = 0x1D;
-constexpr int ScanLeftShift = 0x2A;
-constexpr int ScanRightShift = 0x36;
-constexpr int ScanLeftAlt = 0x38;
-constexpr int ScanSpace = 0x39;
-constexpr int ScanCapsLock = 0x3A;
-constexpr int ScanScrollLock = 0x46;
-constexpr int ScanNum8 = 0x48;
-constexpr int ScanNum4 = 0x4B;
-constexpr int ScanNum6 = 0x4D;
-constexpr int ScanNum2 = 0x50;
-constexpr int ScanNum0 = 0x52;
-constexpr int ScanKana = 0x70;
-constexpr int ScanCancelExtra = 0x94; // read as cancel during replay playback
-constexpr int ScanNumEnter = 0x9C;
-constexpr int ScanRightCtrl = 0x9D;
-constexpr int ScanRightAlt = 0xB8;
-constexpr int ScanPause = 0xC5;
-constexpr int ScanUp = 0xC8;
-constexpr int ScanLeft = 0xCB;
-constexpr int ScanRight = 0xCD;
-constexpr int ScanDown = 0xD0;
-constexpr int ScanInsert = 0xD2;
-constexpr int ScanLeftWindows = 0xDB;
-constexpr int ScanRightWindows = 0xDC;
 
 // Function keys in the order of their fields.
 enum FunctionKey {
@@ -68,9 +36,7 @@ enum FunctionKey {
 constexpr std::array<int, FunctionKeyCount> FunctionKeyScans = {0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41,
                                                                 0x43, 0x42, 0x44, 0x57, 0x58};
 
-// Pad bits of buttons 1..15, and the trigger bits of an XInput pad (the bits of buttons 11, 12).
-constexpr std::uint32_t PadButton1Bit = 0x10;
-constexpr int PadButtonCount = 15;
+// The trigger bits of an XInput pad (the bits of buttons 11, 12).
 constexpr std::uint32_t PadLeftTriggerBit = 0x4000;
 constexpr std::uint32_t PadRightTriggerBit = 0x8000;
 constexpr int TriggerPressedLevel = 10;
@@ -97,10 +63,6 @@ PollMemory g_PollMemory;
 
 std::uint8_t Edge(std::uint8_t now, std::uint8_t before) {
     return (now && !before) ? 1 : 0;
-}
-
-Game_SystemState& StateOr(Game_SystemState* state) {
-    return state ? *state : g_SystemState;
 }
 
 // Key down in the given array by engine keyboard code (100..355); other codes are never down.
@@ -478,76 +440,6 @@ void ReadFunctionKeys(Game_InputState& in, bool active) {
     memory.Function = held;
 }
 
-// Scan codes QueryKeyboardCode passes over when it looks for any key.
-bool SkippedByKeyQuery(int scan) {
-    switch (scan) {
-    case ScanEnter:
-    case ScanEscape:
-    case ScanLeftShift:
-    case ScanRightShift:
-    case ScanBackspace:
-    case ScanSpace:
-    case ScanCapsLock:
-    case ScanKana:
-        return true;
-    default:
-        return false;
-    }
-}
-
-constexpr int KeyQueryFirstScan = 2;
-constexpr int KeyQueryLastScan = 146;
-
-std::uint32_t PadBitOfButton(int button) {
-    return PadButton1Bit << (button - 1);
-}
-
-// Display names of keyboard keys; translated ones go through the message table.
-struct KEY_NAME {
-    int Scan;
-    const char16_t* Text;
-    bool Translated;
-};
-constexpr KEY_NAME KeyNames[] = {
-    {0x01, u"ESC", false},     {0x0B, u"0", false},         {0x0C, u"-", false},     {0x0E, u"BS", false},
-    {0x0F, u"TAB", false},     {0x10, u"Q", false},         {0x11, u"W", false},     {0x12, u"E", false},
-    {0x13, u"R", false},       {0x14, u"T", false},         {0x15, u"Y", false},     {0x16, u"U", false},
-    {0x17, u"I", false},       {0x18, u"O", false},         {0x19, u"P", false},     {0x1A, u"[", false},
-    {0x1B, u"]", false},       {0x1C, u"Enter", false},     {0x1D, u"左Ctrl", true}, {0x1E, u"A", false},
-    {0x1F, u"S", false},       {0x20, u"D", false},         {0x21, u"F", false},     {0x22, u"G", false},
-    {0x23, u"H", false},       {0x24, u"J", false},         {0x25, u"K", false},     {0x26, u"L", false},
-    {0x27, u";", true},        {0x2A, u"左Shift", true},    {0x2B, u"\\", false},    {0x2C, u"Z", false},
-    {0x2D, u"X", false},       {0x2E, u"C", false},         {0x2F, u"V", false},     {0x30, u"B", false},
-    {0x31, u"N", false},       {0x32, u"M", false},         {0x33, u",", true},      {0x34, u".", false},
-    {0x35, u"/", false},       {0x36, u"右Shift", true},    {0x37, u"Num *", false}, {0x38, u"左Alt", true},
-    {0x39, u"SPACE", false},   {0x3A, u"Caps", false},      {0x3B, u"F1", false},    {0x3C, u"F2", false},
-    {0x3D, u"F3", false},      {0x3E, u"F4", false},        {0x3F, u"F5", false},    {0x40, u"F6", false},
-    {0x41, u"F7", false},      {0x42, u"F8", false},        {0x43, u"F9", false},    {0x44, u"F10", false},
-    {0x45, u"NumLock", false}, {0x46, u"Scroll", false},    {0x47, u"Num 7", false}, {0x48, u"Num 8", false},
-    {0x49, u"Num 9", false},   {0x4A, u"Num -", false},     {0x4B, u"Num 4", false}, {0x4C, u"Num 5", false},
-    {0x4D, u"Num 6", false},   {0x4E, u"Num +", false},     {0x4F, u"Num 1", false}, {0x50, u"Num 2", false},
-    {0x51, u"Num 3", false},   {0x52, u"Num 0", false},     {0x53, u"Num .", false}, {0x57, u"F11", false},
-    {0x58, u"F12", false},     {0x7D, u"\\", false},        {0x90, u"^", false},     {0x91, u"@", false},
-    {0x92, u":", true},        {0x9C, u"Num Enter", false}, {0x9D, u"右Ctrl", true}, {0xB5, u"Num /", false},
-    {0xB8, u"右Alt", true},    {0xC5, u"Pause", false},     {0xC7, u"HOME", false},  {0xC8, u"↑", true},
-    {0xC9, u"PageUp", false},  {0xCB, u"←", true},          {0xCD, u"→", true},      {0xCF, u"END", false},
-    {0xD0, u"↓", true},        {0xD1, u"PageDown", false},  {0xD3, u"DEL", false},
-};
-
-// The message keys of the pad buttons' names.
-constexpr const char16_t* PadButtonNames[PadButtonCount] = {
-    u"ボタン1", u"ボタン2",  u"ボタン3",  u"ボタン4",  u"ボタン5",  u"ボタン6",  u"ボタン7", u"ボタン8",
-    u"ボタン9", u"ボタン10", u"ボタン11", u"ボタン12", u"ボタン13", u"ボタン14", u"ボタン15"};
-
-void ReportKeyConfigRange(int keyboard) {
-    if (!g_TestPlay) return;
-    ReportDataError(1,
-                    TranslateUiText(keyboard
-                                        ? u"ERROR:キー設定(キーボード)で範囲外(100～355外)の値を与えました"
-                                        : u"ERROR:キー設定(パッド)で範囲外(301～308外)の値を与えました"),
-                    "", "");
-}
-
 } // namespace
 
 void ClearSimulatedInput() {
@@ -685,104 +577,6 @@ void PollInput() {
     ClearSimulatedInput();
     memory.ActiveBeforeLast = memory.ActiveLast;
     memory.ActiveLast = active;
-}
-
-int QueryKeyboardCode(int remember, int suppress, int* last, int code) {
-    int scratch = 0;
-    int& lastKey = last ? *last : scratch;
-    const Game_InputState& in = g_InputState;
-    if (remember) lastKey = 0;
-    if (code >= KeyboardCodeBase && code <= KeyboardCodeLast)
-        return in.Keys[code - KeyboardCodeBase] == 1 ? code : 0;
-    const bool edgeOnly = remember || suppress;
-    for (int k = KeyQueryFirstScan; k <= KeyQueryLastScan; ++k) {
-        if (SkippedByKeyQuery(k) || !in.Keys[k]) continue;
-        if (edgeOnly && (k == lastKey || in.PrevKeys[k])) continue;
-        if (edgeOnly) lastKey = remember ? k : 0;
-        return KeyboardCodeBase + k;
-    }
-    lastKey = 0;
-    return 0;
-}
-
-int QueryPadButtonCode(int remember, int suppress, int* last, int code) {
-    int scratch = 0;
-    int& lastButton = last ? *last : scratch;
-    const std::uint32_t mask = g_InputState.PadMask;
-    if (!remember && !suppress) lastButton = 0;
-    if (code > PadCodeBase && code <= PadCodeBase + PadButtonCount) {
-        if (!(mask & PadBitOfButton(code - PadCodeBase))) {
-            lastButton = 0;
-            return 0;
-        }
-        if (lastButton == code) return 0;
-        lastButton = remember ? code : 0;
-        return code;
-    }
-    if (code == PadCodeBase || (code > PadCodeBase + PadButtonCount && code <= PadCodeLast)) {
-        lastButton = 0;
-        return 0;
-    }
-    for (int button = 1; button <= PadButtonCount; ++button) {
-        if (!(mask & PadBitOfButton(button))) continue;
-        const int found = PadCodeBase + button;
-        if (found == lastButton) return 0;
-        lastButton = remember ? found : 0;
-        return found;
-    }
-    lastButton = 0;
-    return 0;
-}
-
-void SetKeyConfig(int code, int slot, int keyboard, Game_SystemState* state) {
-    Game_SystemState& target = StateOr(state);
-    std::int32_t value = 0;
-    if (keyboard) {
-        if (code < KeyboardCodeBase || code > KeyboardCodeLast) return ReportKeyConfigRange(keyboard);
-        value = code;
-    } else {
-        if (code <= PadCodeBase || code > PadCodeLast) return ReportKeyConfigRange(keyboard);
-        if (code <= 317)
-            value = static_cast<std::int32_t>(PadButton1Bit << (code - 301));
-        else if (code == 318)
-            value = 0x400;
-        else if (code == 319)
-            value = 0x2000;
-        else
-            value = 0x400000;
-    }
-    if (slot < 0 || slot >= KeyConfigSlotCount) return;
-    auto& slots = keyboard ? target.InputKeys : target.InputButtons;
-    for (int other = 0; other < KeyConfigSlotCount; ++other)
-        if (other != slot && slots[other] == value) slots[other] = slots[slot];
-    slots[slot] = value;
-}
-
-int GetKeyConfig(int slot, int keyboard, const Game_SystemState* state) {
-    const Game_SystemState& source = state ? *state : g_SystemState;
-    if (slot < 0 || slot >= KeyConfigSlotCount) return 0;
-    if (keyboard) return source.InputKeys[slot];
-    for (int button = 1; button <= PadButtonCount; ++button)
-        if (static_cast<std::uint32_t>(source.InputButtons[slot]) == PadBitOfButton(button))
-            return PadCodeBase + button;
-    return 0;
-}
-
-std::string GetKeyConfigName(int slot, int keyboard) {
-    if (slot < 0 || slot >= KeyConfigSlotCount) return keyboard ? KeyName(-1) : std::string();
-    if (keyboard) return KeyName(g_SystemState.InputKeys[slot] - KeyboardCodeBase);
-    const int code = GetKeyConfig(slot, 0, &g_SystemState);
-    if (code == 0) return std::string();
-    return TranslateUiText(PadButtonNames[code - PadCodeBase - 1]);
-}
-
-std::string KeyName(int scanCode) {
-    if (scanCode >= 2 && scanCode <= 10) return std::string(1, static_cast<char>('1' + scanCode - 2));
-    for (const KEY_NAME& row : KeyNames) {
-        if (row.Scan != scanCode) continue;
-        return row.Translated ? std::string(TranslateUiText(row.Text)) : WideToUtf8String(row.Text);
-    }
-    return "???";
 }
 
 void SetDebugTextFont() {

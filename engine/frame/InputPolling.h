@@ -5,16 +5,12 @@
 // directions and the three configurable buttons (decide, cancel, sub), computes
 // just-pressed edges and key repeat, applies the interpreter's input enables and
 // one-frame simulated presses, and records or plays back the replayable inputs.
-// The key configuration (which keyboard key and pad button stand for decide,
-// cancel and sub) lives in the system state. Defines the key queries and the key
-// configuration that the interpreter asks for (interpreter/FrameRequests.h). Main
-// thread only.
+// The three buttons follow the key configuration that the system state holds
+// (world/KeyConfiguration.h). Main thread only.
 
 #include "core/InputState.h"
-#include "interpreter/FrameRequests.h"
 
 #include <cstdint>
-#include <string>
 
 // Puts the record at rest: counters, choices and keys cleared, simulated inputs cleared,
 // every enable on, the hat unknown.
@@ -29,9 +25,6 @@ void ClearSimulatedInput();
 // rest of the frame sees the keys held now as held since before. A box that a key closed uses this,
 // so that the same press does not also reach what waits behind the box.
 void ConsumeInputEdges();
-
-// Display name of a keyboard scan code ("???" when it has none).
-std::string KeyName(int scanCode);
 
 // The default font of the engine's debug texts.
 void SetDebugTextFont();

@@ -97,9 +97,9 @@ struct FramePacingInput {
 
 // The targets of the frame loop for frame-tick factor F (⌊F × 16.6 + 0.5⌋ and three frames).
 void StartFramePacing(Game_SceneHost* host, int frameTicks);
-// Paces one frame (steps 2 to 5 of an iteration without the present): grows the draw credit,
-// waits, decides the draw flag and takes the new frame start. Returns non-zero when the
-// library's pump reported an end during the wait.
+// Paces one frame of the game scene's loop, before the previous frame is presented: grows the
+// draw credit, waits, decides the draw flag and takes the new frame start. Returns non-zero when
+// the library's pump reported an end during the wait.
 int PaceFrame(Game_SceneHost* host, const FramePacingInput& input);
 
 // ---- Test hooks ----

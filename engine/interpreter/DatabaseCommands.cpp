@@ -394,8 +394,8 @@ void ReadCell(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t t
 
 // ---- Commands 251 and 252 ----
 
-// Steps 1 to 3 shared by both: t and d from elements 1 and 2, their names, the negative numbers
-// reported (the command goes on with them). False after a report that stops the command.
+// The start both share: t and d from elements 1 and 2, resolved by name when the flags ask, and
+// negative numbers reported (the command goes on with them). False after a report that stops it.
 bool ReadRowOperands(Game_EventRunner& runner, const DbCommandFields& f, std::int32_t& t, std::int32_t& d) {
     t = ReadIntArgument(runner, CommandInt(runner, 1));
     d = ReadIntArgument(runner, CommandInt(runner, 2));

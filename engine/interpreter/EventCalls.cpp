@@ -45,7 +45,9 @@ void ReportTestPlayOnly(const std::string& line2) {
     if (g_TestPlay != 0) ReportDataError(1, TranslateUiText(u"【テストプレイ専用エラー】"), line2, "");
 }
 
-// Steps 3.3 to 3.5 of a common-event call: arguments, the child runner, the pending result.
+// Calls common event n: stores the call's numbers and strings (counted by the low two nibbles of
+// the word) in the callee's self variables, notes where its result goes when bit 24 asks for it,
+// and starts a child runner on the callee's commands.
 void CallCommonEvent(Game_EventRunner& runner, std::int32_t n, std::int32_t word, std::size_t firstArgument) {
     const std::int32_t intCount = word & 15;
     const std::int32_t stringCount = (word >> 4) & 15;

@@ -26,22 +26,14 @@ extern std::int32_t g_KeyInputState;
 extern std::int32_t g_PosErrorStopFlags;
 
 // ---- Life cycle ----
-// (IsRunnerActive, ResetEventRunner, StartEventRunnerOnCopy and UpdateEventRunner, which the world
-// calls too, are declared in world/EventRunnerState.h.)
-void ClearEventRunner(Game_EventRunner& runner);
-// Starts the runner on the list from its first line; the list is run where it lies (a common
-// event's list, or the runner's own copy).
-void StartEventRunner(Game_EventRunner& runner, const std::vector<EventCommand>& commands,
-                      std::int32_t mapEventId, std::int32_t commonEventId);
+// (The record's reset and start, which the world calls too, are in world/EventRunnerState.h, with
+// DropStringInput and UpdateEventRunner.)
 // Ends the list (command -1).
 void EndCommandList(Game_EventRunner& runner);
 // Moves the line to the last command before the next command at the current command's indent.
 bool SkipToBlockEnd(Game_EventRunner& runner);
 // Closes an open string key input, restoring the text it started with.
 void CancelStringInput(Game_EventRunner& runner);
-// Closes the string key input of a runner that is reset or goes away, storing nothing: key input
-// counts as ended without confirmation, so that the key-input evaluation runs again.
-void DropStringInput(Game_EventRunner& runner);
 
 // ---- Arguments ----
 // The relative forms 1,100,000 (only with withMapSelf), 1,600,000 and 9,190,000 rewritten to

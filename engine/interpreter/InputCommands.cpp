@@ -2,7 +2,6 @@
 
 #include "core/InputState.h"
 #include "interpreter/CommandDispatch.h"
-#include "interpreter/FrameRequests.h"
 
 #include <algorithm>
 #include <array>

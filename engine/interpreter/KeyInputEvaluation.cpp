@@ -7,7 +7,6 @@
 #include "core/RunValues.h"
 #include "data/EngineMath.h"
 #include "interpreter/CommandDispatch.h"
-#include "interpreter/FrameRequests.h"
 #include "world/SystemState.h"
 
 #include "VaInput.h"

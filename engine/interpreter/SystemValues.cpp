@@ -14,6 +14,7 @@
 #include "presentation/PresentationServices.h"
 #include "presentation/TextCodes.h"
 #include "translation/MessageTranslation.h"
+#include "world/KeyConfiguration.h"
 #include "world/SystemState.h"
 #include "world/VariableStore.h"
 #include "world/WorldServices.h"

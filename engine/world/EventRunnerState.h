@@ -2,8 +2,9 @@
 
 // The state of the event runners as the world holds it: the record of one running command list
 // (map events and the system state hold runners, the map holds the parallel common events'
-// runners) and the few operations on it that the world calls, declared here beside their callers.
-// The interpreter runs the records and defines these operations and the record's members
+// runners), its copies and moves, and its reset and start (world/EventRunnerState.cpp). Running a
+// runner is the interpreter's: the few operations on it that the world and the record's lifetime
+// call are declared here beside their callers and defined by the interpreter
 // (interpreter/EventRunner.cpp; UpdateEventRunner in interpreter/RunnerUpdate.cpp; the parallel
 // common events' runners in interpreter/ParallelCommonEvents.cpp).
 
@@ -127,15 +128,35 @@ extern Game_EventRunner g_MainEventRunner;
 // Commands executed in the current frame over all runners (reset by the map's update).
 extern std::int32_t g_CommandStepCount;
 
-// ---- What the world's events ask of the interpreter ----
+// ---- Life cycle ----
 
-// A map event's runner: reset, started on a copy of its page's list, run for one frame.
+// Puts the runner at rest: no list, event, map or children; branch slots 0 to 49, loops, the
+// frame wait, the window, all-moves and key waits, the last keys and the call's result cleared.
+void ClearEventRunner(Game_EventRunner& runner);
+// Closes its string key input, sets the call depth to 0 and the main-chain flag, gathers the
+// auto-start common events for the main chain, and clears the runner.
 void ResetEventRunner(Game_EventRunner& runner, int mainChainFlag);
+// Starts the runner on the list from its first line, on the current map; the list is run where it
+// lies (a common event's list, or the runner's own copy).
+void StartEventRunner(Game_EventRunner& runner, const std::vector<EventCommand>& commands,
+                      std::int32_t mapEventId, std::int32_t commonEventId);
 // Copies the list into the runner's own copy and starts it there.
 void StartEventRunnerOnCopy(Game_EventRunner& runner, const std::vector<EventCommand>& commands,
                             std::int32_t mapEventId, std::int32_t commonEventId);
-// One frame of a runner.
+
+// ---- What the world asks of the interpreter ----
+
+// One frame of a runner: its commands are the interpreter's.
 void UpdateEventRunner(Game_EventRunner& runner);
+// Closes the string key input of a runner that is reset, replaced or goes away, storing nothing:
+// key input counts as ended without confirmation, so that the key-input evaluation runs again. The
+// input and its state are the interpreter's (the string key input command).
+void DropStringInput(Game_EventRunner& runner);
+// A runner that goes away: the interpreter's pointers into it (the runner being dispatched, which
+// reports name; the wait a running download releases) are dropped.
+void ForgetEventRunner(const Game_EventRunner& runner);
+// A runner moved into another: the wait a running download releases follows it.
+void FollowMovedEventRunner(const Game_EventRunner& from, Game_EventRunner& to);
 
 // ---- Parallel common events ----
 

@@ -167,8 +167,10 @@ public:
 
     virtual void Draw(const DrawCall& call) = 0;
     virtual void Present(const PresentCall& call) = 0;
-    // The texel stepping of a triangle that a later draw of this frame may hold (until the present);
-    // an executor that interpolates texture coordinates as they are may leave it aside.
+    // The texel stepping of a triangle just appended to a vertex batch, for the next draw: that draw
+    // takes the steppings of its own triangles and drops the rest, and a present drops any left
+    // (TexelSteppings.h). An executor that interpolates texture coordinates as they are may leave it
+    // aside.
     virtual void NoteTexelStepping(const TriangleCorners& corners, const TexelStepping& stepping) {}
 
     // Objects other than resources (views, states, shaders, layouts, declarations): created and

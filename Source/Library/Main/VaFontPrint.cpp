@@ -35,7 +35,7 @@ bool HasLineFeed(const char16_t* text, int length) {
 
 enum class TextKind { Plain, Scaled, Rotated };
 
-// Steps 4 to 6 of the common front: the 2D projection, then the path, wrapped in the
+// The draw of a text after its start: the 2D projection, then the path, wrapped in the
 // mask hooks and the subtract emulation over the text's rectangle when either is needed.
 template <class Path>
 int RunTextPath(FONTREC* font, TextKind kind, int x, int y, double sy, int vertical, const char16_t* text,
@@ -68,7 +68,8 @@ int RunTextPath(FONTREC* font, TextKind kind, int x, int y, double sy, int verti
     return result;
 }
 
-// Steps 1 to 3: 0 to draw nothing, -1 for an invalid font, 1 to go on.
+// The start of a text draw: an empty text or draw area draws nothing, the window is waited for,
+// the font is looked up. 0 to draw nothing, -1 for an invalid font, 1 to go on.
 int BeginTextDraw(const char16_t* text, int length, int font, FONTREC** record) {
     if (text == nullptr || text[0] == 0 || length == 0 || GraphSys.DrawAreaEmpty) return 0;
     WaitWhileWindowInactive();

@@ -25,7 +25,9 @@ struct GraphDraw {
     bool OnDevice = false;
 };
 
-// Steps 2 to 7 of the common path for a graph draw: 1 to draw, 0 to answer 0, -1 to fail.
+// The start of a graph draw: an empty draw area draws nothing, the window is waited for, the graph
+// and the blend graph are looked up, a movie's frame is brought up to date, the device projection
+// set. 1 to draw, 0 to answer 0, -1 to fail.
 int BeginGraphDraw(int handle, GraphDraw* draw, bool checkEmpty = true) {
     if (checkEmpty && GraphSys.DrawAreaEmpty) return 0;
     WaitForActiveWindow();
@@ -49,7 +51,7 @@ RECT ClampToDrawArea(RECT r) {
     return r;
 }
 
-// Steps 8 to 10: the work, wrapped in the mask hooks and the subtract emulation when needed.
+// The draw itself: the work, wrapped in the mask hooks and the subtract emulation when needed.
 template <class Affected, class Work> int RunDraw(bool onDevice, Affected affected, Work work) {
     const bool emulate = GraphSys.Draw.BlendMode == 3 && GraphSys.ReverseSubtract == 0 && onDevice;
     const bool masked = MaskInUse() != 0;

@@ -274,8 +274,8 @@ ZDE_INLINE std::uint32_t MixBytes32(std::uint32_t d, std::uint32_t x, std::uint3
     return rb | ag;
 }
 
-// Step 1 of every cell: the source colour X from S, inverted for mode 10 and
-// passed through the draw bright's product rows when it is not white.
+// What every cell starts from: the source colour X from S, inverted for mode 10
+// and passed through the draw bright's product rows when it is not white.
 template <class F, int Mode, bool White> ZDE_INLINE Rgb SourceX(const BlendParams& bp, Rgb s) {
     if constexpr (Mode == BlendInvert) {
         for (int i = 0; i < 3; ++i) s.c[i] = ((1 << F::Width[i]) - 1) - s.c[i];

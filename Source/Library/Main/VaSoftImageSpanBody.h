@@ -100,7 +100,8 @@ ZDE_INLINE void SmallCopy(std::uint8_t* dest, const std::uint8_t* source, std::s
     piece(std::integral_constant<std::size_t, 1>{});
 }
 
-// Step 1: the source colour X from S at channel maximum `max`.
+// What every cell starts from: the source colour X from S at channel maximum
+// `max`, inverted for mode 10 and weighed by the draw bright when it is not white.
 template <int Mode, bool White> ZDE_INLINE U16V SourceX(U16V s, U16V bright, int max) {
     U16V x = s;
     if constexpr (Mode == BlendInvert) x = Splat<U16V>(max) - s;

@@ -4,6 +4,7 @@
 #include "data/InputReplay.h"
 #include "frame/PlayerStartup.h"
 #include "translation/MessageTranslation.h"
+#include "world/KeyConfiguration.h"
 #include "world/SystemState.h"
 
 #include "../../Library/Main/InputTestSupport.h"

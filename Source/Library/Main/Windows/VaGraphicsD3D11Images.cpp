@@ -39,7 +39,7 @@ GRAPH_TEXTURE_D3D11* TextureOf(const GRAPHDRAWPIECE& piece) {
     return static_cast<GRAPH_TEXTURE_D3D11*>(piece.Piece->PlatformSlot);
 }
 
-// Steps 2 to 5 of every image draw: the flag word, the first piece's texture, the draw
+// What every image draw starts with: the flag word, the first piece's texture, the draw
 // preparation while something changed, the colour and depth of the vertices.
 DrawFrame BeginFrame(GRAPHREC* graph, int trans, std::uint32_t ownBits) {
     std::uint32_t flags = (trans != 0 ? D3D11DrawTransparent : 0u) | D3D11DrawImage | ownBits;

@@ -158,7 +158,9 @@ void ReleaseWasapi() {
     Wasapi.Enumerator = nullptr;
 }
 
-// Steps 1 to 8 of the start; -1 after logging the failing step.
+// Opens the shared-mode output of the default device: the enumerator with its notifications, the
+// device, its audio client and mix format, the client's clock and render client, the mixing buffer
+// and the play thread, then starts it. -1 after logging the step that failed.
 int OpenWasapi() {
     auto coCreate = VA_WINAPI(CoCreateInstance);
     void* object = nullptr;

@@ -208,7 +208,8 @@ namespace {
 
 const char* const ChannelLetters[4] = {"R", "G", "B", "A"};
 
-// Steps 3 to 5 of getting a shader by name: load, log a failure, tie the slot to the handle.
+// Loads the named shader into the slot: a failure is logged with the name; a loaded shader's
+// handle is kept in the slot, which goes back to -1 when the handle is deleted.
 int LoadIntoSlot(int slot, const char* name, FilterShaderLoader loader, const char16_t* failure) {
     const int handle = name != nullptr ? loader(name, 1) : -1;
     if (handle < 0) {
