@@ -52,6 +52,12 @@ const char* const kShutterGame = R"({
   ]
 })";
 
+// A window listed by the query may be gone by the time its name is asked for: its error (BadWindow)
+// is ignored, where Xlib's own handler would end the test program.
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
 // The captions of the top-level windows of the display (their UTF-8 names, else their names).
 std::vector<std::string> WindowCaptions(Display* display) {
     std::vector<std::string> captions;
@@ -95,6 +101,7 @@ TEST(RealDisplayWindow, TheTitleComesBackWhenTheScreenshotNoticeCloses) {
                                              << "90 key Z down\n92 key Z up\n";
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
+    const auto previousHandler = XSetErrorHandler(IgnoreXError);
     std::atomic<bool> ended = false;
     auto run = std::async(std::launch::async, [&] {
         const int status = GameRunSupport::RunPlayer(
@@ -114,6 +121,7 @@ TEST(RealDisplayWindow, TheTitleComesBackWhenTheScreenshotNoticeCloses) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     XCloseDisplay(display);
+    XSetErrorHandler(previousHandler);
     EXPECT_EQ(run.get(), 0);
     std::string seen;
     for (const std::string& caption : shown) seen += "\n  " + caption;
