@@ -99,46 +99,48 @@ TEST_F(GameIniTest, MissingFileGivesTheDefaults) {
 // start that failed before reading it) or could not be read stays as it was; where there is no
 // file, the write makes one, read or not.
 TEST_F(GameIniTest, OnlySettingsReadFromTheFileAreWrittenOverIt) {
-    enum class Before { None, File, Folder, LockedFile };
+    enum class Standing { None, File, Folder, LockedFile };
     const struct {
         const char* Name;
-        Before Before;
+        Standing Before;
         bool Read; // ReadGameIni runs before the write
         bool Written;
     } cases[] = {
-        {"a file never read", Before::File, false, false},
-        {"a file read", Before::File, true, true},
-        {"no file, never read", Before::None, false, true},
-        {"no file, read", Before::None, true, true},
-        {"a folder in its place", Before::Folder, true, false},
-        {"a file without read permission", Before::LockedFile, true, false},
+        {"a file never read", Standing::File, false, false},
+        {"a file read", Standing::File, true, true},
+        {"no file, never read", Standing::None, false, true},
+        {"no file, read", Standing::None, true, true},
+        {"a folder in its place", Standing::Folder, true, false},
+        {"a file without read permission", Standing::LockedFile, true, false},
     };
     const bool permissionsHold = geteuid() != 0;
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        if (c.Before == Before::LockedFile && !permissionsHold) continue;
+        if (c.Before == Standing::LockedFile && !permissionsHold) continue;
         // A program folder of its own for each case.
         const fs::path program = folder_.Path() / std::to_string(++number);
         fs::create_directory(program);
         SetProgramPath((program / "player").string());
         const fs::path path = program / "Game.ini";
-        if (c.Before == Before::Folder) fs::create_directory(path);
-        if (c.Before == Before::File || c.Before == Before::LockedFile)
+        if (c.Before == Standing::Folder) fs::create_directory(path);
+        if (c.Before == Standing::File || c.Before == Standing::LockedFile)
             WriteBytes(path, ToBytes(ExpectedFile));
-        if (c.Before == Before::LockedFile) fs::permissions(path, fs::perms::owner_write);
+        if (c.Before == Standing::LockedFile) fs::permissions(path, fs::perms::owner_write);
         g_GameIniSettings = GameIniSettings();
         if (c.Read) ReadGameIni(nullptr, nullptr, nullptr, nullptr, nullptr);
         EXPECT_TRUE(WriteGameIni(1, 0));
-        if (c.Before == Before::LockedFile)
+        if (c.Before == Standing::LockedFile)
             fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-        if (c.Before == Before::Folder) {
+        if (c.Before == Standing::Folder) {
             EXPECT_TRUE(fs::is_directory(path));
             continue;
         }
         const std::string text(ReadText(path));
         EXPECT_EQ(text.find("Start=1\r\n") == 0, c.Written) << text;
-        if (!c.Written) EXPECT_EQ(text, ExpectedFile);
+        if (!c.Written) {
+            EXPECT_EQ(text, ExpectedFile);
+        }
     }
 }
 

@@ -235,7 +235,9 @@ TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].Line1, TranslateUiText(c.Said));
         EXPECT_EQ(g_Reports.empty(), !c.BoxShown);
-        if (!c.BoxShown) EXPECT_NE(boxes.find(TranslateUiText(c.Said)), std::string::npos) << boxes;
+        if (!c.BoxShown) {
+            EXPECT_NE(boxes.find(TranslateUiText(c.Said)), std::string::npos) << boxes;
+        }
         EXPECT_EQ(TestSupport::ReadBytes(SlotPath(1)), previous);
         EXPECT_TRUE(fs::is_empty(outside.Path()));
     }
