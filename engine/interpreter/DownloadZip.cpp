@@ -197,7 +197,8 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
         if (entry.IsFolder) return true;
         const std::string path = destinationFolder + entry.Path;
         if (IsGameOwnFile(path, GameFileUse::Write)) {
-            if (ownFile != nullptr) *ownFile = path;
+            // Named with "/" alone, as the game folder's other paths are.
+            if (ownFile != nullptr) *ownFile = ReplaceAllText(ReplaceAllText(path, "\\", "/"), "//", "/");
             return false;
         }
         declaredSizes.push_back(entry.DeclaredSize);
