@@ -430,6 +430,7 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
     case SaveReadResult::ChecksumMismatch:
         ClearSaveState(snapshot);
         ReleaseStreamBuffer();
+        if (KeepGameOwnFile(path)) return false;
         ReportDamagedDataFile(path);
     }
 
