@@ -279,8 +279,11 @@ std::string LowerCase(std::string text) {
 std::string ComparablePath(std::string_view path) {
     std::string text = LowerCase(std::string(path));
     std::replace(text.begin(), text.end(), '\\', '/');
-    if (!IsAbsolutePath(text)) text = LowerCase(g_GameFolder) + "/" + text;
-    std::replace(text.begin(), text.end(), '\\', '/');
+    if (!IsAbsolutePath(text)) {
+        std::string folder = LowerCase(g_GameFolder);
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        text = folder + "/" + text;
+    }
     std::vector<std::string_view> parts;
     const std::string_view view(text);
     for (std::size_t start = 0; start <= view.size();) {
