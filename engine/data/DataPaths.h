@@ -6,6 +6,7 @@
 //   g_DataPath:   the game folder followed by the data folder (the data folder alone when absolute).
 
 #include <string>
+#include <string_view>
 
 extern std::string g_DataFolder;
 extern std::string g_DataPath;
@@ -15,3 +16,7 @@ bool IsAbsolutePath(const std::string& path);
 // A path of the game's data given relative to the game folder: gameFolder followed by path, or
 // path itself when it is absolute.
 std::string JoinGameFolder(const std::string& gameFolder, const std::string& path);
+
+// The data folder's download work folder: what a download puts there is merged into the data
+// folder at the next start.
+inline constexpr std::string_view DownloadWorkFolderName = "_NetDownloadData";

@@ -1,7 +1,10 @@
 #include "data/FileUtilities.h"
 
+#include "core/RunValues.h"
 #include "data/DatFileHeader.h"
 #include "data/DataErrorReport.h"
+#include "data/DataPaths.h"
+#include "data/GameIni.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
@@ -103,12 +106,19 @@ void SetProgramPath(std::string_view startPath) {
     Win32::SetProgramFilePath(ProgramPath.c_str());
 }
 
+namespace {
+
+// The path the program was started through, or the program file when none was recorded.
+std::string ProgramFilePath() {
+    if (!ProgramPath.empty()) return ProgramPath;
+    std::error_code error;
+    return Win32::FileNameText(fs::read_symlink("/proc/self/exe", error).string());
+}
+
+} // namespace
+
 std::string GetProgramFolder() {
-    std::string path = ProgramPath;
-    if (path.empty()) {
-        std::error_code error;
-        path = Win32::FileNameText(fs::read_symlink("/proc/self/exe", error).string());
-    }
+    const std::string path = ProgramFilePath();
     std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
@@ -285,6 +295,85 @@ bool IsBasicDataFilePath(std::string_view path) {
         upper.find("BASICDATA\\") != std::string::npos || upper.find("BASICDATA/") != std::string::npos;
     return inBasicData &&
            (upper.find(".DAT") != std::string::npos || upper.find(".PROJECT") != std::string::npos);
+}
+
+namespace {
+
+std::string LowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// path in the form the game's own files are compared in: below the game folder unless absolute,
+// "\\" as "/", "." parts and repeated separators removed, ".." parts applied, no trailing
+// separator, ASCII letters in lower case.
+std::string ComparablePath(std::string_view path) {
+    std::string text = LowerCase(std::string(path));
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (!IsAbsolutePath(text)) {
+        std::string folder = LowerCase(g_GameFolder);
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        text = folder + "/" + text;
+    }
+    std::vector<std::string_view> parts;
+    const std::string_view view(text);
+    for (std::size_t start = 0; start <= view.size();) {
+        std::size_t end = view.find('/', start);
+        if (end == std::string_view::npos) end = view.size();
+        const std::string_view part = view.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (std::string_view part : parts) {
+        result += '/';
+        result += part;
+    }
+    return result.empty() ? std::string("/") : result;
+}
+
+// True when path lies inside folder (both comparable).
+bool IsBelow(const std::string& path, const std::string& folder) {
+    if (folder == "/") return path.size() > 1;
+    return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+bool IsGameOwnFile(std::string_view name, GameFileUse use) {
+    const std::string path = ComparablePath(name);
+    if (path == ComparablePath(ProgramFilePath()) || path == ComparablePath(GetGameIniPath())) return true;
+    const std::string game = ComparablePath(g_GameFolder);
+    // Without a data folder (tools that read a game's data elsewhere) only the rules that need
+    // none apply.
+    const bool hasDataFolder = !g_DataFolder.empty();
+    const std::string data = hasDataFolder ? ComparablePath(g_DataFolder) : std::string();
+    const bool inData = hasDataFolder && IsBelow(path, data);
+    if (inData) {
+        const std::string workFolder = data + "/" + LowerCase(std::string(DownloadWorkFolderName));
+        if (path == workFolder || IsBelow(path, workFolder)) return false;
+    }
+    if (hasDataFolder && path == data) return true;
+    const std::string extension = LowerCase(g_ArchiveExtension);
+    if (!extension.empty() && path.ends_with(extension) && (inData || ParentOf(path) == game)) return true;
+    const std::string relative = IsBelow(path, game) ? path.substr(game == "/" ? 1 : game.size() + 1) : path;
+    if (IsBasicDataFilePath(relative) || relative.ends_with(".mps")) return true;
+    return use == GameFileUse::SetAside && inData;
+}
+
+std::string GameOwnFileRefusal() {
+    return TranslateUiText(
+        u"【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
 }
 
 namespace {

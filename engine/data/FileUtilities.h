@@ -73,9 +73,30 @@ std::string WithUnreadableFileNote(const std::string& line, const std::string& p
 // "%", "./" or ".\"; strict > 0 also refuses "../" and "..\".
 bool IsSafeRelativePath(std::string_view path, int strict);
 
-// True for a path that names a game data file: its upper-case form holds "BASICDATA" followed
-// by a "/" or a backslash, and ".DAT" or ".PROJECT". Event commands never write such a file.
+// True for a path that names a basic data file: its upper-case form holds "BASICDATA" followed
+// by a "/" or a backslash, and ".DAT" or ".PROJECT".
 bool IsBasicDataFilePath(std::string_view path);
+
+// What an event command does to a file it names.
+enum class GameFileUse {
+    Write,    // writes, replaces or removes it, or uses it as a save
+    SetAside, // renames it out of the way (a damaged save, another game's save)
+};
+
+// True when path (relative to the game folder, or absolute) names one of the game's own files,
+// which no event command writes, renames or sets aside; its callers refuse with a report. "\"
+// counts as "/", ASCII letter case is ignored, "." and ".." parts and repeated separators are
+// resolved first. The game's own files are:
+// - the player (the program file or the link it was started through) and its settings file;
+// - the data folder itself and the data archives (files with the archive extension in the game
+//   folder or in the data folder);
+// - the basic data files (IsBasicDataFilePath) and map files (".mps"), wherever they stand;
+// - to be set aside, every other file of the data folder as well: the game reads them, whereas a
+//   command may write one there on purpose (a screenshot that a picture shows).
+// Nothing in the data folder's download work folder is one of them.
+bool IsGameOwnFile(std::string_view path, GameFileUse use);
+// The first line of the report of a command that refuses to write one of the game's own files.
+std::string GameOwnFileRefusal();
 
 // How a whole-file write ended.
 enum class FileWriteResult {

@@ -452,13 +452,9 @@ void RunDatabaseCsv(Game_EventRunner& runner) {
     }
     const std::string path = g_GameFolder + name;
     if (f.Direction == 1) {
-        // An export never replaces the game's own data files.
-        if (IsBasicDataFilePath(name)) {
-            ReportDatabaseError(
-                TranslateUiText(
-                    u"【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えら"
-                    u"れません。"),
-                name, Location());
+        // An export never replaces the game's own files.
+        if (IsGameOwnFile(name, GameFileUse::Write)) {
+            ReportDatabaseError(GameOwnFileRefusal(), name, Location());
             return;
         }
         n = std::min(n, RowCount(*db, t) - d0);

@@ -137,10 +137,11 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
 // False, writing nothing, when the file is not a readable zip archive, an entry's name would
 // leave the folder (a ".." part, a leading separator, a drive or stream ":"), or the sizes the
 // entries declare pass g_ZipExtractLimit or do not fit the destination's free space with a
-// margin; false after the fact when an entry cannot be read or written, gives more than its
-// declared size, or the extracted bytes pass g_ZipExtractLimit.
+// margin, or an entry would replace one of the game's own files (IsGameOwnFile; its path goes
+// into *ownFile when given); false after the fact when an entry cannot be read or written, gives
+// more than its declared size, or the extracted bytes pass g_ZipExtractLimit.
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
-                    const char* nameLocale = nullptr);
+                    const char* nameLocale = nullptr, std::string* ownFile = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
 // Creates the missing folders along a path (the part after the last separator is a file).
 bool CreatePathFolders(const std::string& path);

@@ -183,6 +183,16 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
         return true;
     }
     if (fileName.size() > DownloadFileNameLimit) fileName.resize(DownloadFileNameLimit);
+    // The file a download writes is never one of the game's own (the entries of a zip file are
+    // checked when it is extracted).
+    if (!contentOnly && contentVariable != DownloadExtractsZip) {
+        std::string target = destination;
+        if (target.empty() || target.ends_with('/') || target.ends_with('\\')) target += fileName;
+        if (IsGameOwnFile(target, GameFileUse::Write)) {
+            AbortDownload(GameOwnFileRefusal(), target, FormatEventLocation());
+            return true;
+        }
+    }
     record.FileName = fileName;
 
     // Every folder of the destination, in order; a last part without "/" names the file.
@@ -281,7 +291,7 @@ void WaitForDownloadThread() {
 }
 
 void RemoveDownloadWorkFolder() {
-    const std::string folder = g_DataPath + "_NetDownloadData";
+    const std::string folder = g_DataPath + std::string(DownloadWorkFolderName);
     if (!Win32::PathIsDirectoryA((folder + "\\").c_str())) return;
     std::string dataFolder = g_DataPath;
     if (dataFolder.ends_with('/')) dataFolder.pop_back();

@@ -4,6 +4,7 @@
 #include "interpreter/Download.h"
 
 #include "data/EngineMath.h"
+#include "data/FileUtilities.h"
 #include "data/GameIni.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
@@ -247,10 +248,15 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
     if (target.ends_with('/') || target.ends_with('\\')) target += record.FileName;
 
     if (record.ContentVariable == DownloadExtractsZip) {
+        std::string ownFile;
         const bool extracted =
-            !record.ContentOnly &&
-            ExtractZipFile(record.TemporaryPath, record.Destination + "\\", record.ContentLocale.c_str());
+            !record.ContentOnly && ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
+                                                  record.ContentLocale.c_str(), &ownFile);
         if (!record.ContentOnly) Win32::DeleteFileA(record.TemporaryPath.c_str());
+        if (!ownFile.empty()) {
+            record.ErrorLine1 = GameOwnFileRefusal();
+            record.ErrorLine2 = ownFile;
+        }
         record.Result = extracted ? 1 : -1;
         return 0;
     }

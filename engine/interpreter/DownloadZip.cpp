@@ -1,6 +1,7 @@
 // Extraction of a downloaded zip file into a folder of the game, over minizip. The entry list is
 // checked in full before anything is written, so that an archive with a name that leaves the
-// folder, or more content than the disk can take, writes nothing at all.
+// folder or replaces one of the game's own files, or more content than the disk can take, writes
+// nothing at all.
 
 #include "interpreter/Download.h"
 
@@ -184,8 +185,8 @@ bool CreatePathFolders(const std::string& path) {
     return true;
 }
 
-bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
-                    const char* nameLocale) {
+bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder, const char* nameLocale,
+                    std::string* ownFile) {
     const std::string archivePath = Win32::HostFilePath(zipPath);
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
@@ -193,7 +194,14 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
 
     std::vector<std::uint64_t> declaredSizes;
     bool ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
-        if (!entry.IsFolder) declaredSizes.push_back(entry.DeclaredSize);
+        if (entry.IsFolder) return true;
+        const std::string path = destinationFolder + entry.Path;
+        if (IsGameOwnFile(path, GameFileUse::Write)) {
+            // Named with "/" alone, as the game folder's other paths are.
+            if (ownFile != nullptr) *ownFile = ReplaceAllText(ReplaceAllText(path, "\\", "/"), "//", "/");
+            return false;
+        }
+        declaredSizes.push_back(entry.DeclaredSize);
         return true;
     });
     ok = ok && DeclaredContentFits(declaredSizes, destinationFolder);

@@ -56,8 +56,8 @@ void ReportAtEvent(const std::string& line1, const std::string& line2) {
     ReportDataError(1, line1, line2, FormatEventLocation());
 }
 
-// False, after the report, for a name that could leave the game folder, or that names a game data
-// file when it is written.
+// False, after the report, for a name that could leave the game folder, or that names one of the
+// game's own files when it is written.
 bool AcceptName(const std::string& name, bool written) {
     if (!IsSafeRelativePath(name, 1)) {
         ReportAtEvent(
@@ -65,12 +65,8 @@ bool AcceptName(const std::string& name, bool written) {
             name);
         return false;
     }
-    if (written && IsBasicDataFilePath(name)) {
-        ReportAtEvent(
-            TranslateUiText(
-                u"【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えられ"
-                u"ません。"),
-            name);
+    if (written && IsGameOwnFile(name, GameFileUse::Write)) {
+        ReportAtEvent(GameOwnFileRefusal(), name);
         return false;
     }
     return true;

@@ -45,13 +45,25 @@ SaveSelection SelectionOfSlot(Game_EventRunner& runner, std::int32_t element) {
     return selection;
 }
 
-// False (after the report) for a path outside the game folder.
+// False (after the report) for a path outside the game folder, and for one of the game's own
+// files: a save would be written over it, and a load or a read would set it aside as a damaged
+// save.
 bool CheckPath(const SaveSelection& selection) {
-    if (IsSafeRelativePath(selection.Name, 1)) return true;
-    ReportDataError(
-        1, TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
-        selection.Name, FormatEventLocation());
-    return false;
+    if (!IsSafeRelativePath(selection.Name, 1)) {
+        ReportDataError(
+            1,
+            TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
+            selection.Name, FormatEventLocation());
+        return false;
+    }
+    if (IsGameOwnFile(BuildSaveFilePath(selection.Number, selection.Name), GameFileUse::Write)) {
+        ReportDataError(1,
+                        TranslateUiText(u"【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame."
+                                        u"iniはセーブデータに使えません。"),
+                        selection.Name, FormatEventLocation());
+        return false;
+    }
+    return true;
 }
 
 // The variable id inside the save file (element 3, read through a variable with bit 0 of

@@ -1,11 +1,14 @@
 #include "interpreter/SaveFileVariables.h"
 
 #include "core/RunValues.h"
+#include "data/DatFileHeader.h"
 #include "data/DataErrorReport.h"
 #include "data/FileUtilities.h"
 #include "interpreter/SaveFiles.h"
 #include "translation/MessageTranslation.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -20,11 +23,19 @@ bool RefusedStringId(std::int32_t id) {
 }
 
 // Loads the slot's file into its snapshot; when that leaves nothing loaded, the snapshot becomes
-// an empty game state and the file is created empty at once. The path.
+// an empty game state and the file is created empty at once. The path; empty when the file is one
+// of the game's own that is no save (left as it is, without a write).
 std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) {
     LoadGameFromFile(g_SaveCache, slot, 0, 0, name);
     std::string path = BuildSaveFilePath(slot, name);
     if (g_SaveCache.IsLoaded(path)) return path;
+    // A damaged or foreign save is set aside by the load; a file the game reads stays in place
+    // (an empty one holds nothing to lose).
+    if (IsGameOwnFile(path, GameFileUse::SetAside)) {
+        const std::string found = FindLooseFile(path);
+        std::error_code error;
+        if (!found.empty() && std::filesystem::file_size(found, error) > 0 && !error) return {};
+    }
 
     Game_SaveState& snapshot = g_SaveCache.SnapshotFor(path);
     snapshot.MapState = Game_MapState();
@@ -71,6 +82,7 @@ std::string ReadSaveFileString(std::int32_t slot, std::int32_t id, const std::st
 void WriteSaveFileInt(std::int32_t slot, std::int32_t id, std::int32_t value, const std::string& name) {
     if (RefusedIntId(id)) return;
     std::string path = PrepareSnapshotForWrite(slot, name);
+    if (path.empty()) return;
     Game_SaveState& snapshot = g_SaveCache.SnapshotFor(path);
     snapshot.VariableStore.StoreVariableInt(id, value, &snapshot.ChangeableDatabase);
     FinishWrite(path);
@@ -80,6 +92,7 @@ void WriteSaveFileString(std::int32_t slot, std::int32_t id, const std::string& 
                          const std::string& name) {
     if (RefusedStringId(id)) return;
     std::string path = PrepareSnapshotForWrite(slot, name);
+    if (path.empty()) return;
     Game_SaveState& snapshot = g_SaveCache.SnapshotFor(path);
     snapshot.VariableStore.StoreVariableString(id, &snapshot.ChangeableDatabase, text);
     FinishWrite(path);

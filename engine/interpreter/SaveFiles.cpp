@@ -89,11 +89,21 @@ void WriteBodyPass(Game_SaveState& snapshot) {
     stream.WriteByte(SaveBodyMarker);
 }
 
+// A file of the game's own that cannot be read as a save is reported and keeps its name: true
+// for such a file (after the report).
+bool KeepGameOwnFile(const std::string& path) {
+    if (!IsGameOwnFile(path, GameFileUse::SetAside)) return false;
+    ReportDataError(1, Translate(u"【セーブエラー】"),
+                    Translate(u"セーブデータとして読めないゲームのファイルです。名前は変更しません"), path);
+    return true;
+}
+
 // Resets the snapshot, renames the damaged file with ".broken" and reports it.
 void RejectDamagedFile(Game_SaveCache& cache, const std::string& path) {
     ClearSaveState(cache.SnapshotFor(path));
-    RenameWithSuffix(path, SaveBrokenSuffix);
     ReleaseStreamBuffer();
+    if (KeepGameOwnFile(path)) return;
+    RenameWithSuffix(path, SaveBrokenSuffix);
     ReportDataError(1, Translate(u"セーブデータが破損しています、.brokenファイルに置き換えました"), path, "");
 }
 
@@ -185,6 +195,7 @@ SaveReadResult CheckTitle(const std::string& title, std::int16_t version, const 
 
 // Renames a refused file with ".anotherGame" and reports why.
 void RefuseFile(SaveReadResult why, const std::string& path, const std::string& title) {
+    if (KeepGameOwnFile(path)) return;
     std::string renamed = RenameWithSuffix(path, SaveForeignSuffix);
     std::string line2 =
         why == SaveReadResult::ForeignTitle
@@ -416,6 +427,7 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
     case SaveReadResult::ChecksumMismatch:
         ClearSaveState(snapshot);
         ReleaseStreamBuffer();
+        if (KeepGameOwnFile(path)) return false;
         ReportDamagedDataFile(path);
     }
 

@@ -197,11 +197,14 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
         return;
     }
     CreateDirectoryPath(path, g_GameFolder);
-    if (IsBasicDataFilePath(path)) {
-        ReportDataError(1,
-                        TranslateUiText(u"【文字列操作】Basicdataと名の付くフォルダ内に.datや."
-                                        u"projectファイルを出力することはできません。"),
-                        Location(), "");
+    if (IsGameOwnFile(path, GameFileUse::Write)) {
+        // The basic data files keep the message that names them.
+        const std::string message =
+            IsBasicDataFilePath(path)
+                ? TranslateUiText(u"【文字列操作】Basicdataと名の付くフォルダ内に.datや."
+                                  u"projectファイルを出力することはできません。")
+                : GameOwnFileRefusal();
+        ReportDataError(1, message, Location(), "");
         return;
     }
     std::string text = MarkersToEscapeText(t);

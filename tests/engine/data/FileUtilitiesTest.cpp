@@ -1,6 +1,8 @@
 #include "data/FileUtilities.h"
 
+#include "core/RunValues.h"
 #include "data/DataErrorReport.h"
+#include "data/DataPaths.h"
 #include "data/GameIni.h"
 #include "translation/MessageTranslation.h"
 
@@ -364,6 +366,54 @@ TEST(FileUtilitiesTest, ProgramFolderFollowsTheStartPathWithoutResolvingLinks) {
     std::string own = GetProgramFolder();
     EXPECT_FALSE(own.empty());
     EXPECT_EQ(own.back(), '/');
+}
+
+// The game's own files by name, however a game writes it; what is set aside (renamed as a damaged
+// save) is refused in the whole data folder, what is written only for the files the game needs.
+TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
+    const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
+    SetProgramPath("/games/sample/player");
+    g_GameFolder = "/games/sample/";
+    g_DataFolder = "Data/";
+    g_ArchiveExtension = ".zolk";
+    const struct {
+        const char* Path;
+        bool Written, SetAside;
+    } cases[] = {
+        {"player", true, true},
+        {"PLAYER", true, true},
+        {"Game.ini", true, true},
+        {"save/../GAME.ini", true, true},
+        {"./Game.ini", true, true},
+        {"Data", true, true},
+        {"data\\", true, true},
+        {"Data.zolk", true, true},
+        {"Game.zolk", true, true},
+        {"Data/Picture.ZOLK", true, true},
+        {"Data/BasicData/Game.dat", true, true},
+        {"data\\basicdata\\CommonEvent.DAT", true, true},
+        {"Data//BasicData/DataBase.project", true, true},
+        {"Data/MapData/Map000.mps", true, true},
+        {"Maps/Map001.MPS", true, true},
+        {"/games/sample/Data/BasicData/Game.dat", true, true},
+        {"Data/Picture/title.png", false, true},
+        {"DATA/Save/SaveData01.sav", false, true},
+        {"Data/_NetDownloadData/BasicData/Game.dat", false, false},
+        {"data/_netdownloaddata/MapData/Map000.mps", false, false},
+        {"Save/SaveData01.sav", false, false},
+        {"Save/Archive.zolk", false, false},
+        {"Data2/x.png", false, false},
+        {"player.sav", false, false},
+        {"/games/sample/Save/SaveData01.sav", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsGameOwnFile(c.Path, GameFileUse::Write), c.Written) << c.Path;
+        EXPECT_EQ(IsGameOwnFile(c.Path, GameFileUse::SetAside), c.SetAside) << c.Path;
+    }
+    SetProgramPath("");
+    g_GameFolder = savedGame;
+    g_DataFolder = savedData;
+    g_ArchiveExtension = savedExtension;
 }
 
 TEST(FileUtilitiesTest, ClipboardText) {

@@ -489,6 +489,51 @@ TEST_F(SaveFiles, WrongChecksumRenamesAndEndsTheProcess) {
     EXPECT_TRUE(fs::exists(path + ".broken"));
 }
 
+// A file of the data folder that cannot be read as a save (damaged, another game's, with a wrong
+// checksum, or none at all) is reported and keeps its name and bytes, and a variable written into
+// it leaves it alone; only an empty one, which holds nothing, takes the save.
+TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
+    ASSERT_TRUE(SaveGameToFile(7, SaveSlotBaseName));
+    const std::vector<std::uint8_t> good = TestSupport::ReadBytes(SlotPath(7));
+    g_BasicGameInfo.Texts[TextGameTitle] = "Other";
+    ASSERT_TRUE(SaveGameToFile(8, SaveSlotBaseName));
+    g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
+    std::vector<std::uint8_t> wrongSum = good;
+    wrongSum[SaveChecksumOffset] ^= 0x5A;
+    const struct {
+        const char* What;
+        std::vector<std::uint8_t> Bytes;
+    } cases[] = {
+        {"damaged", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+        {"another game's", TestSupport::ReadBytes(SlotPath(8))},
+        {"wrong checksum", wrongSum},
+        {"no save", std::vector<std::uint8_t>(64, 'p')},
+    };
+    const std::string name = "Data/Picture/title.png";
+    const std::string path = folder.File(name);
+    for (const auto& c : cases) {
+        TestSupport::WriteBytes(path, c.Bytes, TestSupport::Folders::Made);
+        InitSaveCache(g_SaveCache);
+        g_Reports.clear();
+        EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 0) << c.What;
+        ASSERT_EQ(g_Reports.size(), 1u) << c.What;
+        EXPECT_EQ(g_Reports[0].Line1, "【セーブエラー】") << c.What;
+        EXPECT_EQ(g_Reports[0].Line2, "セーブデータとして読めないゲームのファイルです。名前は変更しません");
+        WriteSaveFileInt(0, 2000001, 5, name);
+        FlushDeferredSaves();
+        EXPECT_EQ(TestSupport::ReadBytes(path), c.Bytes) << c.What;
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(folder.File("Data/Picture")), fs::directory_iterator()), 1)
+            << c.What;
+    }
+    TestSupport::WriteBytes(path, {});
+    InitSaveCache(g_SaveCache);
+    WriteSaveFileInt(0, 2000001, 5, name);
+    FlushDeferredSaves();
+    InitSaveCache(g_SaveCache);
+    EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 5);
+}
+
 TEST_F(SaveFiles, LoadForPlayLeavesTheRunningGameAloneWhenTheFileIsUnusable) {
     FillLiveGame();
     ASSERT_TRUE(SaveGameToFile(5, SaveSlotBaseName));

@@ -2,7 +2,8 @@
 // of a file the player reads ends the run with a report instead of stalling it; symbolic links that
 // lead out of the game folder are never written through; a full disk (a file-size limit on the
 // player) keeps the settings file and the previous save whole and says why the save failed, as
-// every command that writes a file says why it could not; read-only files are kept as they are.
+// every command that writes a file says why it could not; read-only files are kept as they are;
+// and save, load and download commands aimed at the game's own files leave them as they were.
 
 #include "gamejson/GameJson.h"
 
@@ -10,6 +11,7 @@
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
+#include "tests/engine/interpreter/DownloadTestSupport.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -343,6 +346,136 @@ TEST_F(GameFolderFiles, ReadOnlySettingsAndSavesAreKeptAndReplacedFilesKeepTheir
         EXPECT_EQ(ReadText(settings) == settingsBefore, c.Kept);
         EXPECT_EQ(shown.find("Game.iniに書き込めませんでした。") != std::string::npos, c.Kept) << shown;
         EXPECT_EQ(shown.find("セーブデータが保存できませんでした") != std::string::npos, c.Kept) << shown;
+    }
+}
+
+#endif
+
+// Save (220), load and variable read (221), variable write (222) and download (260) commands
+// whose file name, taken from a string variable as games do, names one of the game's own files.
+class GameOwnFiles : public GameFolderFiles {
+protected:
+    void SetUp() override {
+        GameFolderFiles::SetUp();
+        // The settings file as the player writes it at its end, which every game below starts with.
+        BuildGame({});
+        ASSERT_EQ(RunPlayer("", true).ExitCode, 0);
+        settings_ = ReadText(game_ / "Game.ini");
+        ASSERT_FALSE(settings_.empty());
+    }
+
+    // Runs the game whose event, in a test play, runs the commands and ends the game: the run ends
+    // well, says what, and leaves every file as it was; then the game starts again and plays.
+    void ExpectRefused(const std::vector<GameJson::Json>& commands, const std::string& said) {
+        BuildGame(commands);
+        TestSupport::WriteText(game_ / "Game.ini", settings_);
+        GameRunSupport::LinkPlayer(game_);
+        const std::map<std::string, std::string> before = Files();
+
+        const Run run = RunPlayer("Test_Of_Main", false);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(Files(), before);
+        const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
+        EXPECT_NE(shown.find(said), std::string::npos) << shown;
+
+        const Run again = RunPlayer("", false, "ZOLK_EXIT_AFTER_FRAMES=20 ");
+        EXPECT_EQ(again.ExitCode, 0) << again.Output;
+        EXPECT_TRUE(fs::exists(game_ / "played.png")) << again.Output;
+    }
+
+    // The game's own files the commands aim at (and a picture, which only the commands that read a
+    // save first could set aside).
+    static constexpr const char* Targets[] = {"Data/BasicData/Game.dat", "Data/BasicData/CommonEvent.dat",
+                                              "Data/MapData/Map000.mps", "Game.ini", "zolk"};
+    static constexpr const char* Picture = "Data/Picture/title.png";
+
+private:
+    // The fixture's game whose event, in a test play, runs the commands and ends the game.
+    void BuildGame(const std::vector<GameJson::Json>& commands) {
+        GameJson::Json description = GameJson::Json::parse(kFolderFilesGame);
+        GameJson::Json page = {{"Conditions", {{"Trigger", 1}}}, {"Commands", GameJson::Json::array()}};
+        GameJson::Json& list = page["Commands"];
+        list.push_back({{"Ints", {111, 1, TestPlayValue, 1, 18}}});
+        list.push_back({{"Ints", {401, 1}}});
+        for (GameJson::Json command : commands) {
+            command["Indent"] = 1;
+            list.push_back(command);
+        }
+        list.push_back({{"Ints", {175}}, {"Indent", 1}});
+        list.push_back({{"Ints", {499}}});
+        // Outside a test play it shows that it plays: a screenshot, and the event goes.
+        list.push_back({{"Ints", {111, 1, TestPlayValue, 0, 18}}});
+        list.push_back({{"Ints", {401, 1}}});
+        list.push_back({{"Ints", {1000, 4}}, {"Texts", {"played.png"}}, {"Indent", 1}});
+        list.push_back({{"Ints", {173}}, {"Indent", 1}});
+        list.push_back({{"Ints", {499}}});
+        for (GameJson::Json& file : description["Files"])
+            if (file["Path"] == "MapData/Map000.mps")
+                file["Data"]["Events"][0]["Pages"] = GameJson::Json::array({page});
+        fs::remove_all(game_);
+        GameJson::BuildGameFolder(description, game_, game_);
+        TestSupport::WriteText(game_ / Picture, std::string(64, 'p'), TestSupport::Folders::Made);
+    }
+
+    // Every file of the game folder with its content (a link with what it names), the logs left out.
+    std::map<std::string, std::string> Files() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(game_)) {
+            const std::string name = entry.path().lexically_relative(game_).generic_string();
+            if (name == "Log.txt" || name == "Game_ErrorLog.txt" || name == "DebugLog.txt") continue;
+            if (entry.is_symlink()) {
+                files[name] = "link to " + fs::read_symlink(entry.path()).string();
+            } else if (entry.is_regular_file()) {
+                files[name] = ReadText(entry.path());
+            }
+        }
+        return files;
+    }
+
+    static constexpr std::int64_t TestPlayValue = 9000112;
+    std::string settings_;
+};
+
+// A suite of its own: each download needs the local server.
+class GameOwnFilesDownloads : public GameOwnFiles {};
+
+#if defined(ZOLK_PLAYER)
+
+// Each save command aimed at each of the game's own files: the command is refused with a report,
+// and a picture, which is no save, is neither set aside nor written over.
+TEST_F(GameOwnFiles, SaveLoadAndVariableCommandsLeaveThemAsTheyWere) {
+    const std::string refused =
+        "【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。";
+    const std::string notASave = "セーブデータとして読めないゲームのファイルです。名前は変更しません";
+    for (const std::int64_t command : {220, 221, 222}) {
+        std::vector<std::string> targets(std::begin(Targets), std::end(Targets));
+        if (command != 220) targets.push_back(Picture);
+        for (const std::string& target : targets) {
+            SCOPED_TRACE(std::to_string(command) + " " + target);
+            // String variable 1 holds the name; variable 1 of the save is read or written.
+            ExpectRefused({{{"Ints", {122, 3000001, 0}}, {"Texts", {target}}},
+                           {{"Ints", {command, command == 220 ? 0 : 2000005, 3000001, 2000001}}}},
+                          target == Picture ? notASave : refused);
+        }
+    }
+}
+
+// A download into each of the game's own files is refused with a report.
+TEST_F(GameOwnFilesDownloads, DownloadsLeaveThemAsTheyWere) {
+    const fs::path site = temp_.Path() / "site";
+    for (const std::string target : Targets)
+        TestSupport::WriteText(site / fs::path(target).filename(), "downloaded bytes",
+                               TestSupport::Folders::Made);
+    const DownloadTest::TestServer server(site);
+    ASSERT_TRUE(server.Running()) << "python3 could not start the test server";
+    for (const std::string target : Targets) {
+        SCOPED_TRACE(target);
+        // The file name comes from the address, the folder from the destination; the event waits.
+        const std::string name = fs::path(target).filename();
+        const std::string folder = target.substr(0, target.size() - name.size());
+        ExpectRefused(
+            {{{"Ints", {260, 2, 0, 0}}, {"Texts", {server.Url("/files/" + name), folder}}}},
+            "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
     }
 }
 

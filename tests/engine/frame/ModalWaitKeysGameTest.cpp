@@ -86,9 +86,10 @@ const char* const CallingEvent = R"([{"Id": 0, "Name": "Caller", "X": 5, "Y": 5,
              "Commands": [{"Ints": [111, 1, 2000009, 0, 18]}, {"Ints": [401, 1]},
                           {"Ints": [210, 500000, 0], "Indent": 1}, {"Ints": [499]}]}]}])";
 
-// The editor's change while the error box waits: map 0 replaced by its larger edition.
+// The editor's change while the error box waits: map 0 replaced by its larger edition. No command
+// writes a map of the game, so map 0 is a link to the editor's file, which the copy replaces.
 const std::string MapEdited =
-    R"({"Ints": [1000, 2], "Texts": ["Data/MapData/Map001.mps", "Data/MapData/Map000.mps"], "Indent": 1},
+    R"({"Ints": [1000, 2], "Texts": ["Data/MapData/Map001.mps", "Editor/Room"], "Indent": 1},
 )";
 
 // Picture command 150 at indent 1: the flags word (operation 0 show, the show kind in bits 4 to 7,
@@ -157,6 +158,11 @@ protected:
         fill("@EVENTS@", c.Called ? CallingEvent : "[]");
         ASSERT_EQ(GameRunSupport::BuildGameWithTool(description, temp.Path()), 0);
         const fs::path game = temp.Path() / "game";
+        if (c.Commands.find(MapEdited) != std::string::npos) {
+            fs::create_directories(game / "Editor");
+            fs::rename(game / "Data/MapData/Map000.mps", game / "Editor/Room");
+            fs::create_symlink("../../Editor/Room", game / "Data/MapData/Map000.mps");
+        }
         TestSupport::WriteText(game / "input.txt", c.Script);
         if (*c.GameIni != '\0') TestSupport::WriteText(game / "Game.ini", c.GameIni);
         const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt",

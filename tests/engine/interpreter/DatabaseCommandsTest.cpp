@@ -396,7 +396,7 @@ TEST_F(DatabaseCommandsTest, CsvRefusesPathsOutsideTheGameFolderAndBadSelectors)
         {"drive", 0, "c:x.csv",
          "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"},
         {"game data", 1 << 12, "Data/basicdata/DataBase.dat",
-         "【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えられません。"},
+         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。"},
         {"selector 3", (1 << 12) | (3 << 8), "x.csv", "DB操作：CSV読み書き　データベース指定がおかしいです"},
     };
     for (const auto& c : cases) {

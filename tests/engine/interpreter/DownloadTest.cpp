@@ -293,6 +293,19 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
         EXPECT_FALSE(file.ends_with("evil.txt")) << file;
     EXPECT_EQ(GameFiles(),
               (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/"}));
+
+    // So does one that would replace a map of the game, and it says which file.
+    TestSupport::WriteText(site_ / "maps.zip", MakeZip({{"ok.txt", "ok"}, {"MapData/Map000.mps", "map"}}));
+    g_Reports.clear();
+    Issue(Url("/files/maps.zip"), "ext3/", WaitForDownload, DownloadExtractsZip);
+    Finish();
+    EXPECT_EQ(SystemValue(48), -1);
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1,
+              "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
+    EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "ext3/MapData/Map000.mps");
+    EXPECT_EQ(GameFiles(),
+              (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/", "ext3/"}));
 }
 
 TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {

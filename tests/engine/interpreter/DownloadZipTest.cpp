@@ -1,8 +1,10 @@
 // Extraction of downloaded zip files: folders and files, names in the game's code page, names
-// that would leave the folder, damaged archives.
+// that would leave the folder or replace the game's own files, damaged archives.
 
 #include "interpreter/Download.h"
 
+#include "core/RunValues.h"
+#include "data/DataPaths.h"
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 
@@ -75,6 +77,30 @@ TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
         EXPECT_FALSE(Extract(MakeZip({{"first.txt", "1"}, {hostile, "evil"}}))) << hostile;
         EXPECT_EQ(Written(), (std::vector<std::string>{"game/", "game/dest/"})) << hostile;
     }
+}
+
+// An entry that would replace one of the game's own files refuses the whole archive and is named;
+// the same entries extracted into the data folder's download work folder wait there for the next
+// start.
+TEST_F(DownloadZipTest, EntriesThatReplaceTheGamesOwnFilesWriteNothing) {
+    const std::string savedGame = g_GameFolder, savedData = g_DataFolder;
+    g_GameFolder = (scratch_.Path() / "game").string() + "/";
+    g_DataFolder = "Data/";
+    const fs::path work = scratch_.Path() / "game/Data/_NetDownloadData";
+    fs::create_directories(work);
+    for (const char* own : {"BasicData/Game.dat", "MapData/Map000.mps"}) {
+        const std::string archive = MakeZip({{"first.txt", "1"}, {own, "downloaded"}});
+        std::string named;
+        const fs::path zip = scratch_.Path() / "game" / "a.zip_tmp";
+        TestSupport::WriteText(zip, archive);
+        EXPECT_FALSE(ExtractZipFile(zip.string(), destination_.string() + "\\", nullptr, &named)) << own;
+        EXPECT_EQ(named, destination_.string() + "/" + own);
+        EXPECT_TRUE(fs::is_empty(destination_)) << own;
+        EXPECT_TRUE(ExtractZipFile(zip.string(), work.string() + "\\")) << own;
+        EXPECT_EQ(TestSupport::ReadText(work / own), "downloaded");
+    }
+    g_GameFolder = savedGame;
+    g_DataFolder = savedData;
 }
 
 // The game folder's links that lead out of it are never extracted through: a file whose place a

@@ -129,7 +129,7 @@ TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
          "ファイルのコピーに失敗しました。", "none.txt => c.txt"},
         {"parent folder", Cmd({1000, 1}, 0, {"../up"}), OutsideMessage, "../up"},
         {"game data", Cmd({1000, 2}, 0, {"a.txt", "Data/BasicData/Game.dat"}),
-         "【ファイル操作】Basicdataと名の付くフォルダ内の.datや.projectファイルは書き換えられません。",
+         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
          "Data/BasicData/Game.dat"},
     };
     for (const auto& c : cases) {
@@ -238,6 +238,8 @@ TEST_F(FileCommandsTest, EngineControlFoldersCopiesAndTilePieces) {
 TEST_F(FileCommandsTest, NoCommandWritesOutsideTheGameFolder) {
     fs::create_directories(game_ / "Data/BasicData");
     TestSupport::WriteBytes(File("Data/BasicData/Game.dat"), DataTest::BytesOfText("game data"));
+    fs::create_directories(game_ / "Data/MapData");
+    TestSupport::WriteBytes(File("Data/MapData/Map000.mps"), DataTest::BytesOfText("map data"));
     const std::string sandbox = sandbox_.Slashed();
     const std::vector<std::string> hostile = {
         "../escape.txt",
@@ -254,6 +256,7 @@ TEST_F(FileCommandsTest, NoCommandWritesOutsideTheGameFolder) {
         "\\v[1]/escape.txt", // variable 1 holds "../.." as a string code's value below
         "Data/BasicData/Game.dat",
         "data/basicdata/GAME.DAT",
+        "Data/MapData/Map000.mps",
     };
     Str(1) = "../..";
     Var(1) = 0;
@@ -284,9 +287,11 @@ TEST_F(FileCommandsTest, NoCommandWritesOutsideTheGameFolder) {
     g_ChangeableDatabase = savedDatabase;
     // The game data may be read: copies of it are the only new files.
     EXPECT_EQ(Tree(sandbox), (std::vector<std::string>{"game", "game/Data", "game/Data/BasicData",
-                                                       "game/Data/BasicData/Game.dat", "game/a.txt",
+                                                       "game/Data/BasicData/Game.dat", "game/Data/MapData",
+                                                       "game/Data/MapData/Map000.mps", "game/a.txt",
                                                        "game/copy.txt", "game/copy2.txt"}));
     EXPECT_EQ(Read("Data/BasicData/Game.dat"), "game data");
+    EXPECT_EQ(Read("Data/MapData/Map000.mps"), "map data");
     EXPECT_EQ(Read("a.txt"), "alpha");
 }
 
