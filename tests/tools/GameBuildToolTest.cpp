@@ -298,7 +298,9 @@ TEST_F(GameBuildTool, WhatStandsInAFilesPlaceIsReplacedNotWrittenThrough) {
                 // Read only a regular file: the test must not block on a FIFO either.
                 const bool replaced = fs::is_regular_file(fs::symlink_status(game / target));
                 EXPECT_TRUE(replaced) << target;
-                if (replaced) EXPECT_EQ(ReadText(game / target), ReadText(expected / target)) << target;
+                if (replaced) {
+                    EXPECT_EQ(ReadText(game / target), ReadText(expected / target)) << target;
+                }
             }
         }
     }

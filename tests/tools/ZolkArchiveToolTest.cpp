@@ -236,7 +236,9 @@ TEST_F(ZolkArchiveTool, WhatStandsInAMembersPlaceIsReplacedNotWrittenThrough) {
             // Read only a regular file: the test must not block on a FIFO either.
             const bool replaced = fs::is_regular_file(fs::symlink_status(output / member));
             EXPECT_TRUE(replaced);
-            if (replaced) EXPECT_TRUE(ReadTree(source_) == ReadTree(output));
+            if (replaced) {
+                EXPECT_TRUE(ReadTree(source_) == ReadTree(output));
+            }
         }
         // No temporary file is left beside it.
         for (const auto& entry : fs::directory_iterator(output / "Data/BasicData"))

@@ -345,7 +345,9 @@ TEST_F(DamagedGames, EachKindOfFileDamagedEachWayEndsWithItsStatusAndReason) {
         else
             EXPECT_NE(said.find(c.Said), std::string::npos) << said;
         EXPECT_EQ(renamed, c.Renamed);
-        if (musicExpected) EXPECT_TRUE(music) << "no music was playing";
+        if (musicExpected) {
+            EXPECT_TRUE(music) << "no music was playing";
+        }
     });
 }
 

@@ -69,7 +69,9 @@ TEST(DamagedMidiMusic, TheGameRunsToItsFrameLimitAndEnds) {
         const int loud = LoudSamples(capture, 0, &first);
         EXPECT_EQ(loud > 0, c.Heard) << loud << " loud samples";
         // The third pass, a second after the first, is heard too.
-        if (c.Heard && loud > 0) EXPECT_GT(LoudSamples(capture, first + 44100), 1000);
+        if (c.Heard && loud > 0) {
+            EXPECT_GT(LoudSamples(capture, first + 44100), 1000);
+        }
     }
 }
 

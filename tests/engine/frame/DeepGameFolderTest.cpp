@@ -140,7 +140,9 @@ TEST(DeepGameFolder, PlaysWithMidiWhereTheSystemReachesItsFilesAndSaysWhenAPathI
             EXPECT_EQ(run.Output.find('['), 0u) << run.Output;
             EXPECT_EQ(run.Output.find('[', 1), std::string::npos) << run.Output;
             EXPECT_NE(run.Output.find(tooLong), std::string::npos) << run.Output;
-            if (c.Length > 4096) EXPECT_EQ(TestSupport::ReadText(game / "Game.ini"), settings);
+            if (c.Length > 4096) {
+                EXPECT_EQ(TestSupport::ReadText(game / "Game.ini"), settings);
+            }
         }
     }
 }

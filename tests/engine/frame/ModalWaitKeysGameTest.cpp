@@ -196,8 +196,9 @@ protected:
             EXPECT_EQ(v[2], 1);
             break;
         }
-        if (*c.GameIniLine != '\0')
+        if (*c.GameIniLine != '\0') {
             EXPECT_NE(ReadText(game / "Game.ini").find(c.GameIniLine), std::string::npos) << c.GameIniLine;
+        }
     }
 };
 

@@ -226,10 +226,10 @@ struct PlayerRun {
 // How the player is run: scripted input, as a test play, after how many frames it stops by itself
 // (a game that goes wrong ends there) and further environment settings.
 struct RunOptions {
-    std::string InputScript;
+    std::string InputScript{};
     bool TestPlay = false;
     int Frames = 900;
-    std::string Environment;
+    std::string Environment{};
 };
 
 // Builds the game into folder (once) and runs the player there.

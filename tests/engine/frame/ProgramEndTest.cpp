@@ -93,8 +93,9 @@ void ExpectFailedStart(int status, const std::string& output, const std::string&
     EXPECT_EQ(status, 1) << output;
     const std::size_t at = output.find(shown);
     EXPECT_NE(at, std::string::npos) << output;
-    if (!reason.empty() && at != std::string::npos)
+    if (!reason.empty() && at != std::string::npos) {
         EXPECT_NE(output.find(reason, at), std::string::npos) << output;
+    }
     EXPECT_EQ(output.find("Game.iniに書き込めませんでした"), std::string::npos) << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
 }

@@ -392,8 +392,9 @@ inline std::vector<std::uint32_t> SteppedPixels(const std::vector<SteppedBatch>&
                      px <= std::min(width - 1, static_cast<int>(std::ceil(highX))); ++px) {
                     if (!inside(px + centre, py + centre)) continue;
                     const std::size_t at = static_cast<std::size_t>(py) * width + px;
-                    if (++covered[at] == 2)
+                    if (++covered[at] == 2) {
                         EXPECT_TRUE(fail()) << what << ": pixel " << px << ", " << py << " covered twice";
+                    }
                     const Win32::D3D::TexelStepping& s = *stepping;
                     const auto dx = static_cast<std::uint32_t>(px - s.X0),
                                dy = static_cast<std::uint32_t>(py - s.Y0);
@@ -406,9 +407,10 @@ inline std::vector<std::uint32_t> SteppedPixels(const std::vector<SteppedBatch>&
                     const int column = u >> 18, row = w >> 18;
                     if (column < s.Left || column >= s.Right || row < s.Top || row >= s.Bottom) continue;
                     const std::uint32_t texel = PieceTexel(batch.Piece, column + s.OffsetX, row + s.OffsetY);
-                    if (texel == 0)
+                    if (texel == 0) {
                         EXPECT_TRUE(fail())
                             << what << ": pixel " << px << ", " << py << " outside the texture";
+                    }
                     out[at] = texel & 0xFFFFFF;
                 }
         }
