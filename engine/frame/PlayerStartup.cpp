@@ -263,60 +263,94 @@ int DeriveFrameTicks(int frameRate) {
 
 namespace {
 
-// The start-up sequence, title processing and the main loop (StartUpAndRun).
-int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
-    // Errors of the data layer go to the engine's error reporter and name the running event.
-    g_DataReports = {ReportEngineError, EngineErrorReportShown, RecordEndingError, FormatEventLocation};
+// What one start-up step hands to a later one: the command line's switches, the desktop's depth
+// and the values read from the settings file (the window mode as start-up has settled it).
+struct StartUpValues {
+    PlayerCommandLine CommandLine;
+    int DesktopDepth = 0;
+    std::int32_t StartMarker = 0, SoftMode = 0, WindowMode = 1, SeAndBgm = 3, FrameSkip = 0;
+};
 
-    // Command line.
+// Errors of the data layer go to the engine's error reporter and name the running event.
+void RouteDataErrorsToReporter() {
+    g_DataReports = {ReportEngineError, EngineErrorReportShown, RecordEndingError, FormatEventLocation};
+}
+
+// Test play and the data folder from the command line; the whole line is kept as it came.
+PlayerCommandLine ReadCommandLine(const char* commandLine) {
     g_CommandLineText = commandLine != nullptr ? commandLine : "";
     const PlayerCommandLine parsed = ParseCommandLine(commandLine != nullptr ? commandLine : "");
     g_TestPlay = parsed.TestPlay;
     g_DataFolder = parsed.DataFolderGiven ? parsed.DataFolder : "Data/";
+    return parsed;
+}
 
-    // Library switches, message language, desktop depth.
+// The library switches that come before anything else, and the message language.
+void SetLibrarySwitchesAndLanguage() {
     VaVor::LogSetEnabled(g_TestPlay);
     VaVor::SetNarrowCodePage(VaVor::CHAR_FORMAT_UTF8);
     VaVor::RequestXAudio2Output(1);
     g_UiLanguage = SystemLanguageEnglishName() == "Japanese" ? 0 : 1;
+}
+
+// The desktop's colour depth, read before anything else touches the display.
+int ReadDesktopDepth() {
     const int desktopDepth = VaVor::ReadDesktopColorDepth();
     // The installed fonts are listed on a thread of their own while the window and the library
     // start: the library's first font then finds the list read. Once the desktop is read: starting
     // the display connection may fork a helper (the session bus's launcher), and a fork waits for
     // the reading to end.
     Win32::PrefetchInstalledFaces();
+    return desktopDepth;
+}
 
-    // A copy of the player already running in this game folder, perhaps still starting (with
-    // the start marker set), is found before anything is written: this copy then ends with the
-    // message of a failed start, leaving the other's log and settings file as they are.
-    if (!LockGameFolder(ProgramFolderForGame())) {
-        VaVor::LogSetEnabled(0);
-        SettingsFileOurs = false;
-        ShowStartFailedMessage();
-        return -1;
-    }
+// A copy of the player already running in this game folder, perhaps still starting (with the start
+// marker set), is found before anything is written: this copy then shows the message of a failed
+// start and gives up the folder, leaving the other's log and settings file as they are. False then.
+bool ClaimGameFolder() {
+    if (LockGameFolder(ProgramFolderForGame())) return true;
+    VaVor::LogSetEnabled(0);
+    SettingsFileOurs = false;
+    ShowStartFailedMessage();
+    return false;
+}
+
+// The test-play log notes the start of initialisation; input, the window icon and hardware
+// drawing are chosen.
+void BeginInitialisation() {
     TestPlayLog(u"Main 初期化開始\n");
     VaVor::SetDirectInputUse(1);
     VaVor::SetWindowIconResource(100);
     VaVor::SetHardwareRendering(1);
+}
 
-    // Folders.
+// The game folder, the data path, and the test-play marker that relaxes a check of the interpreter.
+void LocateFolders() {
     g_GameFolder = ProgramFolderForGame();
     g_DataPath = JoinGameFolder(g_GameFolder, g_DataFolder);
     // A folder the system cannot look into (a path past its length limit) has no marker file; the
-    // archive check below then reports the folder.
+    // archive check then reports the folder.
     if (g_TestPlay != 0 && PathExists(g_GameFolder + "Game_PosErrorStop.txt")) g_PosErrorStopFlags |= 1;
+}
 
-    // Archives.
+// Archive folders on, the last run's download work folder gone, and the data archives checked;
+// false when the check has reported a folder or archive the game cannot start on.
+bool CheckArchives() {
     VaVor::EnableArchiveFolders(1);
     RemoveDownloadWorkFolder();
-    if (CheckDataArchives(g_GameFolder, g_ArchiveExtension) != 0) return -1;
+    return CheckDataArchives(g_GameFolder, g_ArchiveExtension) == 0;
+}
 
-    // Basic settings. A missing file leaves the built-in settings (title processing looks
-    // in the game folder too); a damaged one has been reported, and the game cannot start on it.
-    if (LoadGameDat(g_BasicGameInfo, JoinGameFolder(g_GameFolder, g_DataFolder) + "BasicData/Game.dat",
-                    true) < 0)
-        return -1;
+// The basic settings file. A missing file leaves the built-in settings (title processing looks in
+// the game folder too); a damaged one has been reported, and the game cannot start on it: false.
+bool ReadBasicSettingsFile() {
+    return LoadGameDat(g_BasicGameInfo, JoinGameFolder(g_GameFolder, g_DataFolder) + "BasicData/Game.dat",
+                       true) >= 0;
+}
+
+// The library switches the basic settings decide, MIDI assumed present, and the two settings bytes
+// that may not be below 4.
+void ApplyBasicSettings() {
     VaVor::SetAlphaImageFileUse(0);
     VaVor::SetVolumeCurveMode(g_BasicGameInfo.GameDataVersion() <= 210 ? 1 : 0);
     VaVor::SetRunWhileInactiveFlag(1);
@@ -324,8 +358,10 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     for (int index : {15, 16})
         if (g_BasicGameInfo.Settings[index] < 4) g_BasicGameInfo.Settings[index] = 4;
     TestPlayLog(u"ゲーム基本情報ファイル読み込み完了\n");
+}
 
-    // Screen geometry and frame ticks.
+// The screen's chip size, scale and size, the library's screen mode, and the frame ticks.
+void SetScreenGeometry(int desktopDepth) {
     const ScreenGeometry geometry = DeriveScreenGeometry(g_BasicGameInfo, desktopDepth);
     g_ChipSize = geometry.ChipSize;
     g_WindowScale = geometry.WindowScale;
@@ -335,19 +371,17 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     VaVor::SetWindowResizable(1, 1);
     VaVor::SetFullScreenScaleMode(g_BasicGameInfo.Setting(SettingFullScreenScaling) == 1 ? 0 : 1, 0);
     g_FrameTicks = DeriveFrameTicks(g_BasicGameInfo.Setting(SettingFrameRate));
+}
 
-    // System state defaults and the settings file.
+// The system state's defaults, then the settings file.
+void ReadSettingsFile(StartUpValues& values) {
     g_SystemState.ResetDefaults();
-    std::int32_t start = 0, softMode = 0, windowMode = 1, seAndBgm = 3, frameSkip = 0;
-    ReadGameIni(&start, &softMode, &windowMode, &seAndBgm, &frameSkip);
+    ReadGameIni(&values.StartMarker, &values.SoftMode, &values.WindowMode, &values.SeAndBgm,
+                &values.FrameSkip);
+}
 
-    // Window mode, display, Direct3D version, the previous failed start.
-    if (desktopDepth == 24 && windowMode == 1) {
-        windowMode = 0;
-        ShowStartupMessage(u"24ビットカラーの画面モードでは、\r\nウィンドウモードでの起動ができません。\r\n強"
-                           u"制的に全画面で起動します。",
-                           u"画面モード調整");
-    }
+// The display the settings file names, or the one under the mouse cursor when it names none.
+void SelectStartDisplay() {
     VaVor::CountDisplays();
     if (g_GameIniSettings.Display_Number >= 1) {
         VaVor::SelectDisplay(g_GameIniSettings.Display_Number - 1);
@@ -355,10 +389,27 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
         VaVor::SelectDisplay(-1);
         RecordLaunchMonitor();
     }
-    VaVor::ChangeWindowMode(windowMode == 1 ? 1 : 0);
+}
+
+// Window mode or full screen (a 24-bit desktop allows no window), the display, and the Direct3D
+// version the settings file asks for.
+void ChooseDisplayAndWindowMode(StartUpValues& values) {
+    if (values.DesktopDepth == 24 && values.WindowMode == 1) {
+        values.WindowMode = 0;
+        ShowStartupMessage(u"24ビットカラーの画面モードでは、\r\nウィンドウモードでの起動ができません。\r\n強"
+                           u"制的に全画面で起動します。",
+                           u"画面モード調整");
+    }
+    SelectStartDisplay();
+    VaVor::ChangeWindowMode(values.WindowMode == 1 ? 1 : 0);
     if (g_GameIniSettings.Old_DirectX_Use == 1) VaVor::ChooseDirect3DVersion(1);
-    if (start == 1) {
-        windowMode = 1;
+}
+
+// A start marker left set by the previous start means it failed: this start runs in a window and
+// says how to start in software drawing. The settings file keeps the window mode chosen.
+void AnswerPreviousFailedStart(StartUpValues& values) {
+    if (values.StartMarker == 1) {
+        values.WindowMode = 1;
         VaVor::ChangeWindowMode(1);
         ShowStartupMessage(
             u"前回の起動失敗を検知しました。\r\nこのあと起動に失敗した場合は、【ゲームを閉じた後】、以下のど"
@@ -367,9 +418,12 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
             u"または「Game.ini」を開き「SoftModeFlag」の行を「SoftModeFlag=1」に書き替える。",
             u"起動中です、初期化処理を行っています");
     }
-    g_GameIniSettings.WindowModeFlag = windowMode;
+    g_GameIniSettings.WindowModeFlag = values.WindowMode;
+}
 
-    // Software drawing, or the start marker until the library has started.
+// Software drawing; or, with hardware drawing, the start marker set in the settings file until the
+// library has started, so that a crash while it starts is found by the next start.
+void ChooseDrawingOrSetStartMarker(std::int32_t softMode) {
     if (softMode == 1) {
         VaVor::SetHardwareRendering(0);
         VaVor::SetDirect3D11Allowed(0);
@@ -377,31 +431,38 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     } else {
         WriteGameIni(1, 0);
     }
+}
 
-    // The window and the media library.
+// The window's style, title and scale rates, then the media library; false when the library could
+// not start, after the message of a failed start and with the start marker cleared.
+bool StartMediaLibrary() {
     VaVor::SelectWindowStyle(7);
     UpdateWindowTitle(-1);
     VaVor::SetWindowScaleRates(1.0, -1.0);
-    if (VaVor::LibInit() == -1) {
-        ShowStartFailedMessage();
-        WriteGameIni(0, 0);
-        return -1;
-    }
+    if (VaVor::LibInit() != -1) return true;
+    ShowStartFailedMessage();
+    WriteGameIni(0, 0);
+    return false;
+}
 
-    // The start-up screen fades in.
+// The start-up screen's images, then its fade-in.
+void FadeInStartupScreen() {
     UpdateWindowTitle(0);
     DrawStartupGauge(kStartupGaugeLoad);
     for (int v = -100; v <= 0; v += 10) {
         DrawStartupGauge(v);
         VaVor::WaitMs(16);
     }
+}
 
-    // Private fonts and the archive preload.
-    AddPrivateFonts();
+// The data archives read into memory as far as the budget allows.
+void PreloadArchives() {
     g_PreloadedArchives.clear();
     PreloadDataArchives(g_GameFolder, GetArchivePreloadBudget(), g_PreloadedArchives, PumpAfterPreload);
+}
 
-    // Window hooks, error log, debug window.
+// The main window and its hooks, the old error log deleted, and the loading caption one step on.
+void TakeMainWindow() {
     DrawStartupGauge(7);
     g_MainWindow = VaVor::QueryMainWindow();
     VaVor::SetUserMessageHook(TrackWindowMaximised);
@@ -409,43 +470,100 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     DeleteErrorLog();
     VaVor::SetUserHookHandled(0);
     UpdateWindowTitle(1);
-    if (parsed.DebugWindow && windowMode != 0)
+}
+
+// The debug window beside the game's window, when the command line asks for it and the game runs
+// in a window.
+void OpenDebugWindowIfAsked(Win32::HINSTANCE instance, const StartUpValues& values) {
+    if (values.CommandLine.DebugWindow && values.WindowMode != 0)
         OpenDebugTextWindow(const_cast<void*>(static_cast<const void*>(instance)));
+}
 
-    // MIDI.
-    if (g_BasicGameInfo.Setting(SettingMidiUse) == 1) {
-        if (LoadMidiLibrary() != 0) {
-            ShowStartupMessage(u"実行ファイルの場所に「 GuruGuruSMF4.dll "
-                               u"」が見つかりませんでした。\r\nMIDI再生なしで起動します。",
-                               u"初期化失敗", kMessageBoxOkCancel);
-            g_MidiAvailable = 0;
-        } else {
-            MidiOpenDevice(GetMidiPlayer(), g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);
-        }
+// The MIDI library and device for a game that plays MIDI; without the library the game runs
+// without MIDI, after a message.
+void OpenMidi() {
+    if (g_BasicGameInfo.Setting(SettingMidiUse) != 1) return;
+    if (LoadMidiLibrary() != 0) {
+        ShowStartupMessage(u"実行ファイルの場所に「 GuruGuruSMF4.dll "
+                           u"」が見つかりませんでした。\r\nMIDI再生なしで起動します。",
+                           u"初期化失敗", kMessageBoxOkCancel);
+        g_MidiAvailable = 0;
+    } else {
+        MidiOpenDevice(GetMidiPlayer(), g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);
     }
+}
 
-    // The start completed; the clipboard as it was.
+// The start completed: the start marker cleared, and the clipboard's text as it was kept.
+void CompleteStart() {
     WriteGameIni(0, 0);
     g_StartupClipboardText = WideToUtf8String(GetClipboardTextW());
+}
 
-    // Databases and the scene host.
+// The databases and their name indexes, then the scene host and the hook that restores its graphics.
+void LoadDatabasesAndBuildSceneHost() {
     DrawStartupGauge(12);
     LoadAllDatabases(false);
     BuildDbNameIndexes();
     InitSceneHost(&SceneHost);
     VaVor::SetRestoreHook(RestoreEngineGraphics);
     DrawStartupGauge(17);
+}
 
-    // Title processing, then the main loop.
+// Title processing in its first-pass form, with the databases start-up has loaded.
+void RunFirstTitleProcessing() {
     TestPlayLog(u"タイトル処理開始\n");
     g_TitleFirstPass = true;
     g_DatabasesLoadedAtStartup = true;
     RunTitleProcessing(&SceneHost);
-    RunMainLoop();
+}
 
+// After the main loop: the scene host down and the deferred saves written; a window asked to close
+// ends the program here.
+void EndAfterMainLoop() {
     DestroySceneHost(&SceneHost);
     FlushDeferredSaves();
     if (VaVor::CheckWindowCloseRequested(0) != 0) ShutdownEngine();
+}
+
+// The start-up sequence, title processing and the main loop (StartUpAndRun). A step that fails has
+// reported the failure; start-up then ends with -1.
+int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
+    StartUpValues values;
+    RouteDataErrorsToReporter();
+    values.CommandLine = ReadCommandLine(commandLine);
+    SetLibrarySwitchesAndLanguage();
+    values.DesktopDepth = ReadDesktopDepth();
+
+    if (!ClaimGameFolder()) return -1;
+    BeginInitialisation();
+    LocateFolders();
+    if (!CheckArchives()) return -1;
+
+    if (!ReadBasicSettingsFile()) return -1;
+    ApplyBasicSettings();
+    SetScreenGeometry(values.DesktopDepth);
+
+    ReadSettingsFile(values);
+    ChooseDisplayAndWindowMode(values);
+    AnswerPreviousFailedStart(values);
+
+    ChooseDrawingOrSetStartMarker(values.SoftMode);
+    if (!StartMediaLibrary()) return -1;
+    FadeInStartupScreen();
+
+    AddPrivateFonts();
+    PreloadArchives();
+
+    TakeMainWindow();
+    OpenDebugWindowIfAsked(instance, values);
+    OpenMidi();
+    CompleteStart();
+
+    LoadDatabasesAndBuildSceneHost();
+
+    RunFirstTitleProcessing();
+    RunMainLoop();
+    EndAfterMainLoop();
     return 0;
 }
 
