@@ -32,14 +32,7 @@ constexpr char kCommands[] = R"([{"Ints": [140, 0, 0]}, {"Ints": [180, 90]},
 
 // The music game with MIDI on and the sample's MIDI piece as music row 0.
 void BuildMidiGame(const fs::path& folder) {
-    GameJson::Json description = GameJson::Json::parse(MusicGame::kDescription);
-    for (auto& file : description["Files"]) {
-        if (file["Path"] == "BasicData/Game.dat") file["Data"]["Settings"]["MidiUse"] = 1;
-        if (file["Path"] == "BasicData/CommonEvent.dat")
-            file["Data"][0]["Commands"] = GameJson::Json::parse(kCommands);
-        if (file["Path"] == "BasicData/SysDataBase.dat")
-            file["Data"]["Types"][1]["Rows"][0]["Strings"][0] = "BGM/waltz.mid";
-    }
+    GameJson::Json description = MusicGame::MidiDescription(kCommands, "BGM/waltz.mid");
     description["Copy"] =
         GameJson::Json::parse(R"([{"From": "sound/waltz.mid", "To": "Data/BGM/waltz.mid"}])");
     GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);

@@ -30,50 +30,34 @@ namespace {
 
 using TestSupport::ReadText;
 
-// A game of one map whose event runs the commands given (JSON) at once and ends the game.
-std::string GameWithCommands(const std::string& commands) {
-    return R"({
-  "Files": [
-    {"Path": "BasicData/Game.dat",
-     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
-              "Texts": {"GameTitle": "Folder files"},
-              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
-    {"Path": "BasicData/CommonEvent.dat", "Data": [{"Number": 0, "Name": "None"}]},
-    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Open"}]},
-    {"Path": "BasicData/SysDataBase.dat",
-     "Data": {"Types": [
-         {"ItemIds": [2000, 1000, 1001], "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 2, 7]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
-         {"ItemIds": [2000]}],
-       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {}, {}, {}, {},
-                {"Name": "Variables"}, {}]}},
-    {"Path": "BasicData/DataBase.dat",
-     "Data": {"Types": [{"ItemIds": [2000], "Rows": [{"Strings": ["row"]}]}], "Defs": [{}]}},
-    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
-    {"Path": "MapData/Map000.mps",
-     "Data": {"Name": "Field", "Width": 20, "Height": 15,
-              "Events": [{"Id": 0, "Name": "Writer", "X": 1, "Y": 1,
-                          "Pages": [{"Conditions": {"Trigger": 1},
-                                     "Commands": [)" +
-           commands + R"(, {"Ints": [175]}]}]}]}}
-  ]
-})";
+// A game of one map whose event, started by itself, runs the commands (JSON); the user database
+// has one row.
+GameJson::Json GameRunning(const GameJson::Json& commands) {
+    using GameRunSupport::EventPage;
+    using GameRunSupport::MapEvent;
+    GameJson::Json description = GameRunSupport::MinimalGameDescription(
+        {.Title = "Folder files",
+         .Maps = {{.Name = "Field", .Events = {MapEvent(0, "Writer", 1, 1, {EventPage(1, commands)})}}}});
+    GameRunSupport::GameFileData(description, "BasicData/DataBase.dat")["Types"][0]["Rows"] =
+        GameJson::Json::parse(R"([{"Strings": ["row"]}])");
+    return description;
+}
+
+// The game whose event runs the commands given (a JSON list without its brackets) at once and
+// ends the game.
+GameJson::Json GameWithCommands(const std::string& commands) {
+    return GameRunning(GameJson::Json::parse("[" + commands + R"(, {"Ints": [175]}])"));
 }
 
 // The game saves to slot 1, takes a PNG screenshot into the game folder and one into the folder
 // "Shots".
-const std::string kFolderFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]},
+const GameJson::Json kFolderFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]},
     {"Ints": [1000, 4], "Texts": ["shot.png"]}, {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]})");
 
 // The game writes files into the folder "Out" by every command that writes one: a database CSV
 // export, a text file, copies by the file command and by the engine control command, and
 // screenshots by both (JPEG and PNG).
-const std::string kWritingGame = GameWithCommands(R"({"Ints": [122, 3000000, 0, 0], "Texts": ["written"]},
+const GameJson::Json kWritingGame = GameWithCommands(R"({"Ints": [122, 3000000, 0, 0], "Texts": ["written"]},
     {"Ints": [251, 0, 0, 0, 4608, 1], "Texts": ["Out/db.csv"]},
     {"Ints": [122, 3000000, 1536, 0], "Texts": ["Out/text.txt"]},
     {"Ints": [1000, 2], "Texts": ["source.txt", "Out/copy.txt"]},
@@ -93,7 +77,7 @@ protected:
         game_ = temp_.Path() / "game";
         outside_ = temp_.Path() / "outside";
         fs::create_directories(outside_);
-        GameJson::BuildGameFolder(GameJson::Json::parse(kFolderFilesGame), game_, game_);
+        GameJson::BuildGameFolder(kFolderFilesGame, game_, game_);
         fs::create_directories(game_ / "Shots");
     }
 
@@ -164,7 +148,7 @@ TEST_F(GameFolderFiles, AFifoInPlaceOfAFileTheGameReadsNeverStallsThePlayer) {
         }
         fs::remove(fifo);
         fs::remove_all(game_ / "Data");
-        GameJson::BuildGameFolder(GameJson::Json::parse(kFolderFilesGame), game_, game_);
+        GameJson::BuildGameFolder(kFolderFilesGame, game_, game_);
     }
 }
 
@@ -264,7 +248,7 @@ TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWh
 // write is whole; a copy no longer removes it first), or a file made read-only (kept byte for byte
 // and mode). Nothing is written outside, and the game ends as usual.
 TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
-    GameJson::BuildGameFolder(GameJson::Json::parse(kWritingGame), game_, game_);
+    GameJson::BuildGameFolder(kWritingGame, game_, game_);
     std::ofstream(game_ / "source.txt") << "source";
     const fs::path out = game_ / "Out";
     const fs::path linked = outside_ / "folder";
@@ -392,9 +376,7 @@ protected:
 private:
     // The fixture's game whose event, in a test play, runs the commands and ends the game.
     void BuildGame(const std::vector<GameJson::Json>& commands) {
-        GameJson::Json description = GameJson::Json::parse(kFolderFilesGame);
-        GameJson::Json page = {{"Conditions", {{"Trigger", 1}}}, {"Commands", GameJson::Json::array()}};
-        GameJson::Json& list = page["Commands"];
+        GameJson::Json list = GameJson::Json::array();
         list.push_back({{"Ints", {111, 1, TestPlayValue, 1, 18}}});
         list.push_back({{"Ints", {401, 1}}});
         for (GameJson::Json command : commands) {
@@ -409,11 +391,8 @@ private:
         list.push_back({{"Ints", {1000, 4}}, {"Texts", {"played.png"}}, {"Indent", 1}});
         list.push_back({{"Ints", {173}}, {"Indent", 1}});
         list.push_back({{"Ints", {499}}});
-        for (GameJson::Json& file : description["Files"])
-            if (file["Path"] == "MapData/Map000.mps")
-                file["Data"]["Events"][0]["Pages"] = GameJson::Json::array({page});
         fs::remove_all(game_);
-        GameJson::BuildGameFolder(description, game_, game_);
+        GameJson::BuildGameFolder(GameRunning(list), game_, game_);
         TestSupport::WriteText(game_ / Picture, std::string(64, 'p'), TestSupport::Folders::Made);
     }
 

@@ -594,54 +594,31 @@ Json GameCommands(Timeline* timeline) {
 // database type 11 row 0, and one common event of the given commands, started once by itself. The
 // game-data version chooses how turned pictures are drawn (from 230 on, newer games' way).
 Json GameDescription(Json commands, int version) {
-    Json description = Json::parse(R"({
-  "Files": [
-    {"Path": "BasicData/Game.dat",
-     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
-              "Texts": {"GameTitle": "Conformance"},
-              "Values": {"ScreenWidth": 640, "ScreenHeight": 480}}},
-    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Tiles", "ImageNames": ["MapChip/tiles.png"]}]},
-    {"Path": "BasicData/SysDataBase.dat",
-     "Data": {"Types": [
-         {"ItemIds": [2000, 1000, 1001], "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 0, 0]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000, 1000], "Rows": [{"Strings": [""], "Ints": [1]}]},
-         {"ItemIds": [2000], "Rows": [{"Strings": ["Picture/transition.png"]}]},
-         {"ItemIds": [1000, 1001, 1002]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
-         {"ItemIds": [2000]}],
-       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {"Name": "Windows"},
-                {"Name": "Transitions"}, {"Name": "Text colours"}, {}, {"Name": "Variables"}, {}]}},
-    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
-    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}}
-  ]
-})");
-    description["Files"][0]["Data"]["Values"]["GameDataVersion"] = version;
-    Json& colours = description["Files"][2]["Data"]["Types"][12]["Rows"];
+    // Its last commands set normal variable 1, so that it starts once.
+    commands.insert(commands.end() - 1, Json{{"Ints", {121, 2000001, 1, 0, 0}}});
+    Json description =
+        GameRunSupport::MinimalGameDescription({.Title = "Conformance",
+                                                .Maps = {{.Name = "Boxes"}},
+                                                .CommonEvents = {Json{{"Number", 0},
+                                                                      {"Name", "Conformance"},
+                                                                      {"Trigger", 33},
+                                                                      {"ConditionVariable", 2000001},
+                                                                      {"ConditionValue", 0},
+                                                                      {"Commands", commands}}},
+                                                .StartX = 0,
+                                                .StartY = 0,
+                                                .Messages = true});
+    GameRunSupport::GameFileData(description, "BasicData/Game.dat")["Values"]["GameDataVersion"] = version;
+    GameRunSupport::GameFileData(description, "BasicData/TileSetData.dat") =
+        Json::parse(R"([{"Name": "Tiles", "ImageNames": ["MapChip/tiles.png"]}])");
+    Json& system = GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat");
+    system["Types"][11]["Rows"] = Json::parse(R"([{"Strings": ["Picture/transition.png"]}])");
+    system["Defs"][11]["Name"] = "Transitions";
+    Json& colours = system["Types"][12]["Rows"] = Json::array();
     for (const std::uint32_t colour : TextColours)
         colours.push_back({{"Ints",
                             {static_cast<int>(colour >> 16), static_cast<int>(colour >> 8 & 255),
                              static_cast<int>(colour & 255)}}});
-    Json done = Json::object();
-    done["Ints"] = std::vector<int>{121, 2000001, 1, 0, 0};
-    commands.insert(commands.end() - 1, done);
-    Json event = Json::object();
-    event["Number"] = 0;
-    event["Name"] = "Conformance";
-    event["Trigger"] = 33; // starts by itself while normal variable 1 is 0, which its end sets to 1
-    event["ConditionVariable"] = 2000001;
-    event["ConditionValue"] = 0;
-    event["Commands"] = commands;
-    Json events = Json::array();
-    events.push_back(event);
-    Json file = Json::object();
-    file["Path"] = "BasicData/CommonEvent.dat";
-    file["Data"] = events;
-    description["Files"].push_back(file);
     Json layers = Json::array();
     for (int layer = 0; layer < 3; ++layer) {
         Json columns = Json::array();
@@ -652,16 +629,9 @@ Json GameDescription(Json commands, int version) {
         }
         layers.push_back(columns);
     }
-    Json map = Json::object();
-    map["Name"] = "Boxes";
+    Json& map = GameRunSupport::GameFileData(description, "MapData/Map000.mps");
     map["TilesetNumber"] = 0;
-    map["Width"] = 20;
-    map["Height"] = 15;
     map["Layers"] = layers;
-    file = Json::object();
-    file["Path"] = "MapData/Map000.mps";
-    file["Data"] = map;
-    description["Files"].push_back(file);
     return description;
 }
 

@@ -30,61 +30,39 @@ using TestSupport::ReadText;
 // It starts by itself (trigger 33) or is called by the parallel event of the map. Common
 // event 1 (V9 = 1) waits 5 frames, saves to slot 1 and ends the game. Map 1, which the game never
 // enters, is a larger edition of map 0.
-const char* const ShowingGame = R"({
-  "Files": [
-    {"Path": "BasicData/Game.dat",
-     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1, "25": 1, "26": 1, "27": 1},
-              "Texts": {"GameTitle": "Showing"},
-              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
-    {"Path": "BasicData/CommonEvent.dat",
-     "Data": [
-       {"Number": 0, "Name": "Shows", "Trigger": @TRIGGER@, "ConditionVariable": 2000009, "ConditionValue": 0,
-        "Commands": [
-          {"Ints": [121, 2000009, 1, 0, 0]},
-          {"Ints": [121, 2000001, 1, 0, 256]},
-          {"Ints": [121, 2000000, 9000120, 0, 0]},
-          {"Ints": [111, 1, 2000000, 0, 18]},
-          {"Ints": [401, 1]},
-          @COMMANDS@,
-          {"Ints": [121, 2000002, 1, 0, 0], "Indent": 1},
-          {"Ints": [499]}
-        ]},
-       {"Number": 1, "Name": "Ends", "Trigger": 33, "ConditionVariable": 2000009, "ConditionValue": 1,
-        "Commands": [{"Ints": [180, 5]}, {"Ints": [220, 0, 1]}, {"Ints": [175]}]}
-     ]},
-    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "None"}]},
-    {"Path": "BasicData/SysDataBase.dat",
-     "Data": {"Types": [
-         {"ItemIds": [2000, 1000, 1001], "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 1, 1]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000, 1000], "Rows": [{"Ints": [1]}, {"Ints": [1]}, {"Ints": [1]}]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [255, 255, 255]}]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
-         {"ItemIds": [2000]}],
-       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {}, {}, {}, {},
-                {"Name": "Variables"}, {}]}},
-    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
-    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
-    {"Path": "MapData/Map000.mps", "Data": {"Name": "Room", "Width": 20, "Height": 15, "Events": @EVENTS@}},
-    {"Path": "MapData/Map001.mps",
-     "Data": {"Name": "Room", "Width": 20, "Height": 15,
-              "Events": [{"Id": 0, "Name": "E", "X": 1, "Y": 1}, {"Id": 1, "Name": "E", "X": 2, "Y": 1},
-                         {"Id": 2, "Name": "E", "X": 3, "Y": 1}, {"Id": 3, "Name": "E", "X": 4, "Y": 1},
-                         {"Id": 4, "Name": "E", "X": 5, "Y": 1}, {"Id": 5, "Name": "E", "X": 6, "Y": 1},
-                         {"Id": 6, "Name": "E", "X": 7, "Y": 1}, {"Id": 7, "Name": "E", "X": 8, "Y": 1}]}}
-  ]
-})";
-
-// The parallel event of map 0 that calls common event 0 while V9 is 0.
-const char* const CallingEvent = R"([{"Id": 0, "Name": "Caller", "X": 5, "Y": 5,
-  "Pages": [{"Conditions": {"Trigger": 2},
-             "Commands": [{"Ints": [111, 1, 2000009, 0, 18]}, {"Ints": [401, 1]},
-                          {"Ints": [210, 500000, 0], "Indent": 1}, {"Ints": [499]}]}]}])";
+GameRunSupport::Json ShowingGame(bool called, const std::string& commands) {
+    using GameRunSupport::EventPage;
+    using GameRunSupport::Json;
+    using GameRunSupport::MapEvent;
+    Json shows = Json::parse(R"([{"Ints": [121, 2000009, 1, 0, 0]}, {"Ints": [121, 2000001, 1, 0, 256]},
+                                 {"Ints": [121, 2000000, 9000120, 0, 0]}, {"Ints": [111, 1, 2000000, 0, 18]},
+                                 {"Ints": [401, 1]}])");
+    for (const Json& command : Json::parse("[" + commands + "]")) shows.push_back(command);
+    shows.push_back(Json::parse(R"({"Ints": [121, 2000002, 1, 0, 0], "Indent": 1})"));
+    shows.push_back(Json::parse(R"({"Ints": [499]})"));
+    const Json ends =
+        Json::parse(R"({"Number": 1, "Name": "Ends", "Trigger": 33, "ConditionVariable": 2000009,
+        "ConditionValue": 1, "Commands": [{"Ints": [180, 5]}, {"Ints": [220, 0, 1]}, {"Ints": [175]}]})");
+    // The parallel event of map 0 that calls common event 0 while V9 is 0.
+    const Json calling = Json::parse(R"([{"Ints": [111, 1, 2000009, 0, 18]}, {"Ints": [401, 1]},
+                                         {"Ints": [210, 500000, 0], "Indent": 1}, {"Ints": [499]}])");
+    std::vector<Json> mapEvents;
+    if (called) mapEvents.push_back(MapEvent(0, "Caller", 5, 5, {EventPage(2, calling)}));
+    std::vector<Json> largerMapEvents;
+    for (int id = 0; id < 8; ++id) largerMapEvents.push_back(MapEvent(id, "E", id + 1, 1));
+    return GameRunSupport::MinimalGameDescription(
+        {.Title = "Showing",
+         .Maps = {{.Events = mapEvents}, {.Events = largerMapEvents}},
+         .CommonEvents = {Json{{"Number", 0},
+                               {"Name", "Shows"},
+                               {"Trigger", called ? 0 : 33},
+                               {"ConditionVariable", 2000009},
+                               {"ConditionValue", 0},
+                               {"Commands", shows}},
+                          ends},
+         .Settings = {{"25", 1}, {"26", 1}, {"27", 1}},
+         .Messages = true});
+}
 
 // The editor's change while the error box waits: map 0 replaced by its larger edition. No command
 // writes a map of the game, so map 0 is a link to the editor's file, which the copy replaces.
@@ -149,14 +127,8 @@ protected:
     void Run(const KeyCase& c) {
         SCOPED_TRACE(c.Name);
         const TestSupport::TempFolder temp("zolk-modal-wait");
-        std::string description = ShowingGame;
-        const auto fill = [&description](const std::string& mark, const std::string& text) {
-            description.replace(description.find(mark), mark.size(), text);
-        };
-        fill("@TRIGGER@", c.Called ? "0" : "33");
-        fill("@COMMANDS@", c.Commands);
-        fill("@EVENTS@", c.Called ? CallingEvent : "[]");
-        ASSERT_EQ(GameRunSupport::BuildGameWithTool(description, temp.Path()), 0);
+        ASSERT_EQ(GameRunSupport::BuildGameWithTool(ShowingGame(c.Called, c.Commands).dump(), temp.Path()),
+                  0);
         const fs::path game = temp.Path() / "game";
         if (c.Commands.find(MapEdited) != std::string::npos) {
             fs::create_directories(game / "Editor");

@@ -9,6 +9,7 @@
 #include "gamejson/GameJson.h"
 
 #include "tests/TestSupport/FileContents.h"
+#include "tests/engine/world/GameRunSupport.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,51 +18,38 @@
 
 namespace MusicGame {
 
-inline const char* const kDescription = R"({
-  "Files": [
-    {"Path": "BasicData/Game.dat",
-     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1, "MidiUse": 0},
-              "Texts": {"GameTitle": "Music"},
-              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
-    {"Path": "BasicData/CommonEvent.dat", "Form": "scrambled", "Seeds": [5, 6, 7],
-     "Data": [{"Name": "Run", "Trigger": 33, "ConditionVariable": 2000001, "ConditionValue": 0}]},
-    {"Path": "BasicData/TileSetData.dat", "Form": "scrambled", "Seeds": [11, 22, 33], "Data": [{"Name": "Open"}]},
-    {"Path": "BasicData/SysDataBase.dat", "Form": "protected", "Seeds": [9, 8, 7],
-     "Data": {"Types": [
-         {"ItemIds": [2000, 1000, 1001],
-          "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]},
-                   {"Ints": [-1, -1], "Strings": ["MapData/Map001.mps"]}]},
-         {"ItemIds": [2000, 1000, 1001, 1002], "Rows": [{"Strings": ["BGM/theme.ogg"], "Ints": [80, 0, 0]}]},
-         {"ItemIds": [2000, 1000, 1001, 1002], "Rows": [{"Strings": [""], "Ints": [80, 0, 0]}]},
-         {"ItemIds": [2000, 1000, 1001, 1002], "Rows": [{"Strings": [""], "Ints": [80, 0, 0]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 2, 7]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000, 1000],
-          "Rows": [{"Strings": [""], "Ints": [1]}, {"Strings": [""], "Ints": [1]}, {"Strings": [""], "Ints": [1]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
-         {"ItemIds": [2000]}],
-       "Defs": [{"Name": "Maps"}, {"Name": "Music"}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {},
-                {"Name": "Windows"}, {}, {}, {}, {"Name": "Variables"}, {}]}},
-    {"Path": "BasicData/DataBase.dat", "Form": "scrambled", "Seeds": [11, 22, 33],
-     "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
-    {"Path": "BasicData/CDataBase.dat", "Form": "scrambled", "Seeds": [11, 22, 33],
-     "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
-    {"Path": "MapData/Map000.mps", "Form": "scrambled", "Seeds": [11, 22, 33],
-     "Data": {"Name": "West", "Width": 20, "Height": 15}},
-    {"Path": "MapData/Map001.mps", "Form": "scrambled", "Seeds": [11, 22, 33],
-     "Data": {"Name": "East", "Width": 20, "Height": 15}}
-  ],
-  "Copy": [{"From": "sound/town_theme.ogg", "To": "Data/BGM/theme.ogg"}]
-})";
-
 // The game's description with commands (a JSON list of commands) for its common event.
 inline GameJson::Json Description(const std::string& commands) {
-    GameJson::Json description = GameJson::Json::parse(kDescription);
-    for (auto& file : description["Files"])
-        if (file["Path"] == "BasicData/CommonEvent.dat")
-            file["Data"][0]["Commands"] = GameJson::Json::parse(commands);
+    using GameRunSupport::Json;
+    Json description = GameRunSupport::MinimalGameDescription(
+        {.Title = "Music",
+         .Maps = {{.Name = "West"}, {.Name = "East"}},
+         .CommonEvents = {Json{{"Name", "Run"},
+                               {"Trigger", 33},
+                               {"ConditionVariable", 2000001},
+                               {"ConditionValue", 0},
+                               {"Commands", Json::parse(commands)}}},
+         .Settings = {{"MidiUse", 0}},
+         .Copy = {Json{{"From", "sound/town_theme.ogg"}, {"To", "Data/BGM/theme.ogg"}}}});
+    Json& system = GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat");
+    const auto sounds = [](const char* file) {
+        return Json{{"ItemIds", {2000, 1000, 1001, 1002}},
+                    {"Rows", Json::array({{{"Strings", {file}}, {"Ints", {80, 0, 0}}}})}};
+    };
+    system["Types"][1] = sounds("BGM/theme.ogg");
+    system["Defs"][1]["Name"] = "Music";
+    system["Types"][2] = system["Types"][3] = sounds("");
+    const Json noImage = {{"Strings", {""}}, {"Ints", {1}}};
+    system["Types"][10] = {{"ItemIds", {2000, 1000}}, {"Rows", Json::array({noImage, noImage, noImage})}};
+    system["Defs"][10]["Name"] = "Windows";
+    for (Json& file : description["Files"]) {
+        const std::string path = file["Path"];
+        if (path == "BasicData/Game.dat") continue;
+        file["Form"] = path == "BasicData/SysDataBase.dat" ? "protected" : "scrambled";
+        file["Seeds"] = path == "BasicData/SysDataBase.dat"   ? Json{9, 8, 7}
+                        : path == "BasicData/CommonEvent.dat" ? Json{5, 6, 7}
+                                                              : Json{11, 22, 33};
+    }
     return description;
 }
 
@@ -72,17 +60,21 @@ inline void Build(const std::string& commands, const std::filesystem::path& samp
     GameJson::BuildGameFolder(Description(commands), sampleDescription.parent_path(), folder);
 }
 
+// The description with MIDI on and, for music row 0, the MIDI file music (below the data folder),
+// which the description leaves to the test to put there.
+inline GameJson::Json MidiDescription(const std::string& commands, const std::string& music) {
+    GameJson::Json description = Description(commands);
+    GameRunSupport::GameFileData(description, "BasicData/Game.dat")["Settings"]["MidiUse"] = 1;
+    GameRunSupport::GameFileData(description,
+                                 "BasicData/SysDataBase.dat")["Types"][1]["Rows"][0]["Strings"][0] = music;
+    description.erase("Copy");
+    return description;
+}
+
 // Builds the game with MIDI on and, for music row 0, the MIDI file "BGM/song.mid" holding song.
 inline void BuildWithMidiMusic(const std::string& commands, const std::vector<std::uint8_t>& song,
                                const std::filesystem::path& folder) {
-    GameJson::Json description = Description(commands);
-    for (auto& file : description["Files"]) {
-        if (file["Path"] == "BasicData/Game.dat") file["Data"]["Settings"]["MidiUse"] = 1;
-        if (file["Path"] == "BasicData/SysDataBase.dat")
-            file["Data"]["Types"][1]["Rows"][0]["Strings"][0] = "BGM/song.mid";
-    }
-    description.erase("Copy");
-    GameJson::BuildGameFolder(description, folder, folder);
+    GameJson::BuildGameFolder(MidiDescription(commands, "BGM/song.mid"), folder, folder);
     TestSupport::WriteBytes(folder / "Data/BGM/song.mid", song, TestSupport::Folders::Made);
 }
 

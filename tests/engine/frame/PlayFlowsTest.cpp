@@ -127,84 +127,11 @@ Json Parallel(int number, const char* name, const Commands& list) {
 
 const Json WatcherPage = {{"GraphicFile", "CharaChip/villager.png"}};
 
-Json MapEntry(const char* path, const char* name, int eventX, int eventY, const Json& page = WatcherPage) {
-    return {{"Path", path},
-            {"Data",
-             {{"Name", name},
-              {"Width", 20},
-              {"Height", 15},
-              {"Events", Json::array({{{"Id", 0},
-                                       {"Name", "Watcher"},
-                                       {"X", eventX},
-                                       {"Y", eventY},
-                                       {"Pages", Json::array({page})}}})}}}};
-}
-
 // A game of two open maps (the start map 0 with the player at tile (2, 7), map 1, each with one
 // event) and the given common events; the sample game's images and music.
 Json FlowGame(const std::vector<Json>& commonEvents, const Json& westPage = WatcherPage) {
-    const Json empty = {{"ItemIds", {2000}}};
-    const Json sound = {{"ItemIds", {2000, 1000, 1001, 1002}}};
-    Json music = sound;
-    music["Rows"] = Json::array({{{"Strings", {"BGM/town_theme.ogg"}}, {"Ints", {80, 0, 0}}}});
-    // Text colour 0 and the colours of the text codes up to 13.
-    Json textColours = {{"ItemIds", {1000, 1001, 1002}}, {"Rows", Json::array()}};
-    for (int row = 0; row < 14; ++row) textColours["Rows"].push_back({{"Ints", {255, 255, 255}}});
-    // Ten normal variables; the definitions of the sixteen types, three of them named.
-    Json variableRows = Json::array();
-    for (int row = 0; row < 10; ++row) variableRows.push_back(Json::object());
-    Json defs = Json::array();
-    for (int type = 0; type < 16; ++type) defs.push_back(Json::object());
-    defs[0]["Name"] = "Maps";
-    defs[7]["Name"] = "Start";
-    defs[14]["Name"] = "Variables";
-    Json system = {
-        {"Path", "BasicData/SysDataBase.dat"},
-        {"Data",
-         {{"Types",
-           Json::array(
-               {{{"ItemIds", {2000, 1000, 1001}},
-                 {"Rows", Json::array({{{"Ints", {-1, -1}}, {"Strings", {"MapData/Map000.mps"}}},
-                                       {{"Ints", {-1, -1}}, {"Strings", {"MapData/Map001.mps"}}}})}},
-                music,
-                sound,
-                sound,
-                empty,
-                empty,
-                empty,
-                {{"ItemIds", {1000, 1001, 1002}}, {"Rows", Json::array({{{"Ints", {0, 2, 7}}}})}},
-                empty,
-                {{"ItemIds", {2000}}, {"Rows", Json::array({{{"Strings", {"CharaChip/shadow.png"}}}})}},
-                {{"ItemIds", {2000, 1000}},
-                 {"Rows", Json::array({{{"Strings", {""}}, {"Ints", {1}}},
-                                       {{"Strings", {"System/window.png"}}, {"Ints", {1}}},
-                                       {{"Strings", {"System/cursor.png"}}, {"Ints", {2}}}})}},
-                empty,
-                textColours,
-                empty,
-                {{"ItemIds", {2000}}, {"Rows", variableRows}},
-                empty})},
-          {"Defs", defs}}}};
-    Json files = Json::array();
-    files.push_back(
-        {{"Path", "BasicData/Game.dat"},
-         {"Data",
-          {{"Settings", {{"ChipSize", 32}, {"FrameRate", 60}, {"WindowScale", 1}, {"26", 1}}},
-           {"Texts", {{"GameTitle", "Flows"}, {"PlayerGraphic", "CharaChip/hero.png"}}},
-           {"Values", {{"GameDataVersion", 300}, {"ScreenWidth", 640}, {"ScreenHeight", 480}}}}}});
-    files.push_back({{"Path", "BasicData/CommonEvent.dat"}, {"Data", commonEvents}});
-    files.push_back({{"Path", "BasicData/TileSetData.dat"}, {"Data", Json::array({{{"Name", "Open"}}})}});
-    files.push_back(system);
-    files.push_back({{"Path", "BasicData/DataBase.dat"},
-                     {"Data", {{"Types", Json::array({empty})}, {"Defs", Json::array({Json::object()})}}}});
-    files.push_back(
-        {{"Path", "BasicData/CDataBase.dat"},
-         {"Data",
-          {{"Types", Json::array({{{"ItemIds", {1000}}, {"Rows", Json::array({{{"Ints", {100}}}})}}})},
-           {"Defs", Json::array({Json::object()})}}}});
-    files.push_back(MapEntry("MapData/Map000.mps", "West", 8, 4, westPage));
-    files.push_back(MapEntry("MapData/Map001.mps", "East", 12, 9));
-    Json copies = Json::array();
+    using GameRunSupport::MapEvent;
+    std::vector<Json> copies;
     for (const char* art : {"hero", "villager", "shadow"})
         copies.push_back({{"From", std::string("art/") + art + ".png"},
                           {"To", std::string("Data/CharaChip/") + art + ".png"}});
@@ -213,7 +140,30 @@ Json FlowGame(const std::vector<Json>& commonEvents, const Json& westPage = Watc
     copies.push_back({{"From", "art/cursor.png"}, {"To", "Data/System/cursor.png"}});
     copies.push_back({{"From", "sound/town_theme.ogg"}, {"To", "Data/BGM/town_theme.ogg"}});
     copies.push_back({{"From", "sound/chime.ogg"}, {"To", "Data/BGM/other_theme.ogg"}});
-    return {{"Files", files}, {"Copy", copies}};
+    Json description = GameRunSupport::MinimalGameDescription(
+        {.Title = "Flows",
+         .Maps = {{.Name = "West", .Events = {MapEvent(0, "Watcher", 8, 4, {westPage})}},
+                  {.Name = "East", .Events = {MapEvent(0, "Watcher", 12, 9, {WatcherPage})}}},
+         .CommonEvents = commonEvents,
+         .Settings = {{"26", 1}},
+         .Messages = true,
+         .Copy = copies});
+    GameRunSupport::GameFileData(description, "BasicData/Game.dat")["Texts"]["PlayerGraphic"] =
+        "CharaChip/hero.png";
+    // Music row 0, the sound types, the shadow image, the window images and the text colours up to
+    // text code 13.
+    Json& types = GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat")["Types"];
+    const Json sound = {{"ItemIds", {2000, 1000, 1001, 1002}}};
+    types[1] = sound;
+    types[1]["Rows"] = Json::array({{{"Strings", {"BGM/town_theme.ogg"}}, {"Ints", {80, 0, 0}}}});
+    types[2] = types[3] = sound;
+    types[9]["Rows"] = Json::array({{{"Strings", {"CharaChip/shadow.png"}}}});
+    types[10]["Rows"][1]["Strings"] = {"System/window.png"};
+    types[10]["Rows"][2] = {{"Strings", {"System/cursor.png"}}, {"Ints", {2}}};
+    for (int row = 1; row < 14; ++row) types[12]["Rows"].push_back({{"Ints", {255, 255, 255}}});
+    GameRunSupport::GameFileData(description, "BasicData/CDataBase.dat")["Types"][0]["Rows"] =
+        Json::array({{{"Ints", {100}}}});
+    return description;
 }
 
 // ---- Running them ----

@@ -33,24 +33,9 @@ namespace fs = std::filesystem;
 #if defined(ZOLK_HAVE_X11) && defined(ZOLK_PLAYER)
 
 // A game titled "Shutter" with the screenshot key switched on, and nothing else to do.
-const char* const kShutterGame = R"({
-  "Files": [
-    {"Path": "BasicData/Game.dat",
-     "Data": {"Settings": {"ChipSize": 32, "MidiUse": 0, "FrameRate": 60, "WindowScale": 1, "27": 1},
-              "Texts": {"GameTitle": "Shutter"},
-              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
-    {"Path": "BasicData/CommonEvent.dat", "Data": [{"Name": "Idle", "Commands": [{"Ints": [-1]}]}]},
-    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Field"}]},
-    {"Path": "BasicData/SysDataBase.dat",
-     "Data": {"Types": [{"ItemIds": [2000], "Rows": [{"Strings": ["MapData/Map000.mps"]}]},
-                        {}, {}, {}, {}, {}, {},
-                        {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 3, 4], "Strings": []}]}],
-              "Defs": [{}, {}, {}, {}, {}, {}, {}, {"ItemNames": ["Map", "X", "Y"], "SettingCodes": [0, 0, 0]}]}},
-    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
-    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
-    {"Path": "MapData/Map000.mps", "Data": {"Name": "Field", "Width": 20, "Height": 15}}
-  ]
-})";
+GameJson::Json ShutterGame() {
+    return GameRunSupport::MinimalGameDescription({.Title = "Shutter", .Settings = {{"27", 1}}});
+}
 
 // A window listed by the query may be gone by the time its name is asked for: its error (BadWindow)
 // is ignored, where Xlib's own handler would end the test program.
@@ -94,7 +79,7 @@ TEST(RealDisplayWindow, TheTitleComesBackWhenTheScreenshotNoticeCloses) {
     if (driver == nullptr || std::string(driver) != "x11" || std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     const TestSupport::TempFolder game("zolk-shutter");
-    GameJson::BuildGameFolder(GameJson::Json::parse(kShutterGame), game.Path(), game.Path());
+    GameJson::BuildGameFolder(ShutterGame(), game.Path(), game.Path());
     // PrintScreen at frame 30; the notice waits until the decision key at frame 90 closes it; the
     // game runs on for two seconds at its pace.
     std::ofstream(game.Path() / "input.txt") << "30 key PrintScreen down\n32 key PrintScreen up\n"

@@ -22,14 +22,9 @@ using TestSupport::RunCommand;
 
 // V0 := 7 - 5; ten rounds of V1 += V0; V2 := 1 when V1 > 10; V3 := 6 × V0 in common event 1,
 // whose result slot 2 goes to V5; V4 := V3 × 3; save to slot 1; end the game.
-const char* const CountingGame = R"({
-  "Files": [
-    {"Path": "BasicData/Game.dat",
-     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
-              "Texts": {"GameTitle": "Counting"},
-              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
-    {"Path": "BasicData/CommonEvent.dat",
-     "Data": [
+std::string CountingGame() {
+    return GameRunSupport::MinimalGameDescription(
+               {.Title = "Counting", .CommonEvents = GameJson::Json::parse(R"([
        {"Number": 0, "Name": "Start", "Trigger": 33, "ConditionVariable": 2000009, "ConditionValue": 0,
         "Commands": [
           {"Ints": [121, 2000000, 7, 5, 4096]},
@@ -48,25 +43,9 @@ const char* const CountingGame = R"({
        {"Number": 1, "Name": "Product", "ReturnSlot": 2,
         "Commands": [{"Ints": [121, 1600002, 1600000, 1600001, 8192]},
                      {"Ints": [121, 2000003, 1600002, 0, 0]}]}
-     ]},
-    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "None"}]},
-    {"Path": "BasicData/SysDataBase.dat",
-     "Data": {"Types": [
-         {"ItemIds": [2000, 1000], "Rows": [{"Ints": [0], "Strings": ["MapData/Map000.mps"]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 1, 1]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
-         {"ItemIds": [2000]}],
-       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {}, {}, {}, {},
-                {"Name": "Variables"}, {}]}},
-    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
-    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
-    {"Path": "MapData/Map000.mps", "Data": {"Name": "Room", "Width": 20, "Height": 15}}
-  ]
-})";
+     ])")})
+        .dump();
+}
 
 #if defined(ZOLK_PLAYER) && defined(ZOLK_DATA_TOOL) && defined(ZOLK_GAMEBUILD_TOOL)
 
@@ -74,7 +53,7 @@ const char* const CountingGame = R"({
 // returns the dump of its save's variable store.
 GameJson::Json RunCountingGame(const fs::path& folder, const std::string& environment) {
     fs::create_directories(folder);
-    EXPECT_EQ(GameRunSupport::BuildGameWithTool(CountingGame, folder), 0);
+    EXPECT_EQ(GameRunSupport::BuildGameWithTool(CountingGame(), folder), 0);
     const int status = GameRunSupport::RunPlayer(folder / "game", "ZOLK_UNPACED=1 " + environment);
     EXPECT_EQ(status, 0) << ReadText(folder / "game/output.txt");
     const fs::path save = folder / "game/Save/SaveData01.sav";

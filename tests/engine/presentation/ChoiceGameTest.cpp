@@ -19,47 +19,23 @@ namespace {
 
 // Common event 0 starts while V1 is 0: the message "Which colour?" with the choices red, green and
 // blue (cancel gives blue); the cases set V0 to 10, 20 or 30; then V1 := 1, save to slot 1, end.
-const char* const ChoiceGame = R"({
-  "Files": [
-    {"Path": "BasicData/Game.dat",
-     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
-              "Texts": {"GameTitle": "Choices"},
-              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
-    {"Path": "BasicData/CommonEvent.dat",
-     "Data": [{"Number": 0, "Name": "Question", "Trigger": 33, "ConditionVariable": 2000001,
-               "ConditionValue": 0,
-               "Commands": [
-                 {"Ints": [101], "Texts": ["Which colour?"]},
-                 {"Ints": [102, 67], "Texts": ["Red", "Green", "Blue"]},
-                 {"Ints": [401, 2]}, {"Ints": [121, 2000000, 10, 0, 0], "Indent": 1},
-                 {"Ints": [401, 3]}, {"Ints": [121, 2000000, 20, 0, 0], "Indent": 1},
-                 {"Ints": [401, 4]}, {"Ints": [121, 2000000, 30, 0, 0], "Indent": 1},
-                 {"Ints": [499]},
-                 {"Ints": [121, 2000001, 1, 0, 0]},
-                 {"Ints": [220, 0, 1]},
-                 {"Ints": [175]}]}]},
-    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Open"}]},
-    {"Path": "BasicData/SysDataBase.dat",
-     "Data": {"Types": [
-         {"ItemIds": [2000, 1000, 1001], "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 2, 7]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000, 1000], "Rows": [{"Strings": [""], "Ints": [1]}]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [255, 255, 255]}]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
-         {"ItemIds": [2000]}],
-       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {"Name": "Window images"}, {},
-                {"Name": "Colours"},
-                {}, {"Name": "Variables"}, {}]}},
-    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
-    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
-    {"Path": "MapData/Map000.mps", "Data": {"Name": "Room", "Width": 20, "Height": 15}}
-  ]
-})";
+std::string ChoiceGame() {
+    return GameRunSupport::MinimalGameDescription({.Title = "Choices",
+                                                   .CommonEvents = GameJson::Json::parse(R"([
+        {"Number": 0, "Name": "Question", "Trigger": 33, "ConditionVariable": 2000001, "ConditionValue": 0,
+         "Commands": [
+           {"Ints": [101], "Texts": ["Which colour?"]},
+           {"Ints": [102, 67], "Texts": ["Red", "Green", "Blue"]},
+           {"Ints": [401, 2]}, {"Ints": [121, 2000000, 10, 0, 0], "Indent": 1},
+           {"Ints": [401, 3]}, {"Ints": [121, 2000000, 20, 0, 0], "Indent": 1},
+           {"Ints": [401, 4]}, {"Ints": [121, 2000000, 30, 0, 0], "Indent": 1},
+           {"Ints": [499]},
+           {"Ints": [121, 2000001, 1, 0, 0]},
+           {"Ints": [220, 0, 1]},
+           {"Ints": [175]}]}])"),
+                                                   .Messages = true})
+        .dump();
+}
 
 TEST(ChoiceGame, TheScriptedAnswerIsSaved) {
     // The choice is open well before frame 60; "Z" is a decision key.
@@ -74,7 +50,7 @@ TEST(ChoiceGame, TheScriptedAnswerIsSaved) {
     for (const auto& c : cases) {
         const TestSupport::TempFolder temp("zolk-choice-game");
         const fs::path game = temp.Path() / "game";
-        ASSERT_EQ(GameRunSupport::BuildGameWithTool(ChoiceGame, temp.Path()), 0);
+        ASSERT_EQ(GameRunSupport::BuildGameWithTool(ChoiceGame(), temp.Path()), 0);
         TestSupport::WriteText(game / "input.txt", c.Script);
         const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt");
         EXPECT_EQ(status, 0) << TestSupport::ReadText(game / "output.txt");

@@ -21,50 +21,27 @@ using TestSupport::ReadText;
 
 // Two open maps. On map 0 an invisible player-touch event at tile (6, 7) transfers the player to
 // map 1, tile (3, 2); there one at tile (9, 2) sets V0 to 77, saves to slot 1 and ends the game.
-const char* const WalkingGame = R"({
-  "Files": [
-    {"Path": "BasicData/Game.dat",
-     "Data": {"Settings": {"ChipSize": 32, "FrameRate": 60, "WindowScale": 1},
-              "Texts": {"GameTitle": "Walking"},
-              "Values": {"GameDataVersion": 300, "ScreenWidth": 640, "ScreenHeight": 480}}},
-    {"Path": "BasicData/CommonEvent.dat", "Data": [{"Number": 0, "Name": "None"}]},
-    {"Path": "BasicData/TileSetData.dat", "Data": [{"Name": "Open"}]},
-    {"Path": "BasicData/SysDataBase.dat",
-     "Data": {"Types": [
-         {"ItemIds": [2000, 1000, 1001],
-          "Rows": [{"Ints": [-1, -1], "Strings": ["MapData/Map000.mps"]},
-                   {"Ints": [-1, -1], "Strings": ["MapData/Map001.mps"]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [1000, 1001, 1002], "Rows": [{"Ints": [0, 2, 7]}]},
-         {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]}, {"ItemIds": [2000]},
-         {"ItemIds": [2000]},
-         {"ItemIds": [2000], "Rows": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}]},
-         {"ItemIds": [2000]}],
-       "Defs": [{"Name": "Maps"}, {}, {}, {}, {}, {}, {}, {"Name": "Start"}, {}, {}, {}, {}, {}, {},
-                {"Name": "Variables"}, {}]}},
-    {"Path": "BasicData/DataBase.dat", "Data": {"Types": [{"ItemIds": [2000]}], "Defs": [{}]}},
-    {"Path": "BasicData/CDataBase.dat", "Data": {"Types": [{"ItemIds": [1000]}], "Defs": [{}]}},
-    {"Path": "MapData/Map000.mps",
-     "Data": {"Name": "West", "Width": 20, "Height": 15,
-              "Events": [{"Id": 0, "Name": "Gate", "X": 6, "Y": 7,
-                          "Pages": [{"Conditions": {"Trigger": 3},
-                                     "Commands": [{"Ints": [130, -1, 3, 2, 1]}, {"Ints": [-1]}]}]}]}},
-    {"Path": "MapData/Map001.mps",
-     "Data": {"Name": "East", "Width": 20, "Height": 15,
-              "Events": [{"Id": 0, "Name": "Chest", "X": 9, "Y": 2,
-                          "Pages": [{"Conditions": {"Trigger": 3},
-                                     "Commands": [{"Ints": [121, 2000000, 77, 0, 0]}, {"Ints": [220, 0, 1]},
-                                                  {"Ints": [175]}]}]}]}}
-  ]
-})";
+std::string WalkingGame() {
+    using GameRunSupport::EventPage;
+    using GameRunSupport::Json;
+    using GameRunSupport::MapEvent;
+    const Json transfer = Json::parse(R"([{"Ints": [130, -1, 3, 2, 1]}, {"Ints": [-1]}])");
+    const Json saveAndEnd =
+        Json::parse(R"([{"Ints": [121, 2000000, 77, 0, 0]}, {"Ints": [220, 0, 1]}, {"Ints": [175]}])");
+    return GameRunSupport::MinimalGameDescription(
+               {.Title = "Walking",
+                .Maps = {{.Name = "West", .Events = {MapEvent(0, "Gate", 6, 7, {EventPage(3, transfer)})}},
+                         {.Name = "East",
+                          .Events = {MapEvent(0, "Chest", 9, 2, {EventPage(3, saveAndEnd)})}}}})
+        .dump();
+}
 
 #if defined(ZOLK_PLAYER) && defined(ZOLK_GAMEBUILD_TOOL)
 
 TEST(WalkingGame, ScriptedInputWalksThroughATransferToTheSavingEvent) {
     const TestSupport::TempFolder temp("zolk-walking-game");
     const fs::path game = temp.Path() / "game";
-    ASSERT_EQ(GameRunSupport::BuildGameWithTool(WalkingGame, temp.Path()), 0);
+    ASSERT_EQ(GameRunSupport::BuildGameWithTool(WalkingGame(), temp.Path()), 0);
     TestSupport::WriteText(game / "input.txt", "5 key Right down\n");
     const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt");
     EXPECT_EQ(status, 0) << ReadText(game / "output.txt");
