@@ -941,17 +941,24 @@ void CompareRows(const std::vector<Row>& rows, const std::vector<std::unique_ptr
     std::fflush(stdout);
 }
 
+// Builds the game of description with images, runs it on every back end and compares rows against
+// software; skipped where the machine has no back end to run.
+void RunAndCompareRows(const std::vector<Row>& rows, const Json& description,
+                       const std::vector<ImageFile>& images, const Schedule& schedule, int background) {
+    TestSupport::TempFolder temp;
+    std::string skip;
+    const auto runs = RunOnEveryBackEnd(temp.Path(), description, images, schedule, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (runs.empty()) return;
+    CompareRows(rows, runs, background);
+}
+
 TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
     Timeline timeline;
     const Json description = GameDescription(GameCommands(&timeline), 300);
     Schedule schedule{std::vector<int>(timeline.Frames.begin(), timeline.Frames.end()), timeline.LastFrame,
                       timeline.Losses, timeline.Key};
-    TestSupport::TempFolder temp;
-    std::string skip;
-    const auto runs = RunOnEveryBackEnd(temp.Path(), description, GameImages(), schedule, &skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    if (runs.empty()) return;
-    CompareRows(Rows(), runs, Background);
+    RunAndCompareRows(Rows(), description, GameImages(), schedule, Background);
 }
 
 // ---- Turned and zoomed pictures, free corners, and blends that change ----
@@ -1184,12 +1191,7 @@ TEST(GpuConformance, ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds) {
     const std::vector<Row> rows = ZoomedText::PageRows();
     Schedule schedule;
     const Json description = GameDescription(ZoomedText::PageCommands(rows, &schedule), 300);
-    TestSupport::TempFolder temp;
-    std::string skip;
-    const auto runs = RunOnEveryBackEnd(temp.Path(), description, GameImages(), schedule, &skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    if (runs.empty()) return;
-    CompareRows(rows, runs, ZoomedText::Map);
+    RunAndCompareRows(rows, description, GameImages(), schedule, ZoomedText::Map);
 }
 
 // ---- Window pictures squeezed below their corners ----
@@ -1242,12 +1244,7 @@ TEST(GpuConformance, SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware) {
     const std::vector<Row> rows = Squeezed::PageRows();
     Schedule schedule;
     const Json description = GameDescription(Turns::PageCommands(rows, &schedule), 300);
-    TestSupport::TempFolder temp;
-    std::string skip;
-    const auto runs = RunOnEveryBackEnd(temp.Path(), description, GameImages(), schedule, &skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    if (runs.empty()) return;
-    CompareRows(rows, runs, Turns::Map);
+    RunAndCompareRows(rows, description, GameImages(), schedule, Turns::Map);
 }
 
 } // namespace Conformance
