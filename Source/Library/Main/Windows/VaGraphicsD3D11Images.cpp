@@ -236,7 +236,8 @@ int G_D3D11_PaintGraphStretched(int x1, int y1, int x2, int y2, float x1f, float
     if (!D3D11Dev_IsCreated() || x1 == x2 || y1 == y2 || !Drawable(graph)) return -1;
     const std::uint32_t own = intCoords && GraphSys.Draw.SamplingMode != 1 ? D3D11DrawBilinearNoAlpha : 0u;
     const RECT rect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
-    if (GraphSys.Draw.SamplingMode == 0 && (x2 - x1 != graph->Width || y2 - y1 != graph->Height)) {
+    if (GraphSys.Draw.SamplingMode == 0 &&
+        (std::int64_t{x2} - x1 != graph->Width || std::int64_t{y2} - y1 != graph->Height)) {
         // Point-sampled, scaled or mirrored: the texels of the software renderer's stretched blit
         // into the whole-pixel rectangle.
         const DrawFrame f = BeginFrame(graph, trans, own);
@@ -274,7 +275,7 @@ int G_D3D11_PaintGraphRotatedFast(int, int, float xf, float yf, float scale, flo
     const DrawFrame f = BeginFrame(graph, trans, 0);
     // The software renderer turns the graph about the whole pixel of the position.
     int x, y;
-    if (!Soft::WholePixelPosition(xf, yf, x, y)) return 0;
+    Soft::WholePixelPosition(xf, yf, x, y);
     if (Soft::SteppedDraw runs; Stepped(f)) {
         if (Soft::TurnedRuns(graph->Width, graph->Height, x, y, angle, scale, scale, turnX, turnY, runs))
             DrawRuns(graph, blend, f, runs);
@@ -291,7 +292,8 @@ int G_D3D11_PaintGraphQuad(const float* corners, GRAPHREC* graph, GRAPHREC* blen
     if (!D3D11Dev_IsCreated() || corners == nullptr) return -1;
     // The software renderer's two triangles over the corners cut to whole pixels.
     int x[4], y[4];
-    if (!Soft::WholePixelCorners(corners, x, y) || !Drawable(graph)) return -1;
+    Soft::WholePixelCorners(corners, x, y);
+    if (!Drawable(graph)) return -1;
     const DrawFrame f =
         BeginFrame(graph, trans, GraphSys.Draw.BlendGraph > 0 ? D3D11DrawBilinearNoAlpha : 0u);
     if (Soft::SteppedDraw runs; Stepped(f)) {

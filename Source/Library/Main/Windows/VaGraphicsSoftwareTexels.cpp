@@ -1,6 +1,7 @@
 // The software renderer's texel maps, and the pieces of a draw placed by them (see the header).
 #include "Windows/VaGraphicsSoftwareTexels.h"
 
+#include "VaBase.h"
 #include "VaSoftImage.h"
 #include "VaSoftShapesPixel.h"
 #include "platform/d3d/D3DFront.h"
@@ -209,18 +210,13 @@ int RotationParts(int width, int height, int x, int y, float angle, float scale,
     return 1;
 }
 
-bool WholePixelPosition(float x, float y, int& wholeX, int& wholeY) {
-    // Beyond this an int cannot hold the position.
-    if (!(std::fabs(x) < 2147483520.0f) || !(std::fabs(y) < 2147483520.0f)) return false;
-    wholeX = static_cast<int>(x);
-    wholeY = static_cast<int>(y);
-    return true;
+void WholePixelPosition(float x, float y, int& wholeX, int& wholeY) {
+    wholeX = SaturateToInt(x);
+    wholeY = SaturateToInt(y);
 }
 
-bool WholePixelCorners(const float* corners, int (&x)[4], int (&y)[4]) {
-    for (int k = 0; k < 4; ++k)
-        if (!WholePixelPosition(corners[2 * k], corners[2 * k + 1], x[k], y[k])) return false;
-    return true;
+void WholePixelCorners(const float* corners, int (&x)[4], int (&y)[4]) {
+    for (int k = 0; k < 4; ++k) WholePixelPosition(corners[2 * k], corners[2 * k + 1], x[k], y[k]);
 }
 
 int QuadParts(int width, int height, const int (&x)[4], const int (&y)[4], Part (&out)[2]) {
