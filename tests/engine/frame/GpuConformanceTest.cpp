@@ -1420,6 +1420,8 @@ const std::vector<Case>& Cases() {
                                 kind, source, 320, 240, 100, Max);
                 if (kind == 3) c.Width = 200, c.Height = 100;
                 c.Effect = effect;
+                // Offset to the ends of the range, or zoomed about a point there: wholly off the screen.
+                c.Hidden = effect[0] == 2 || effect[0] == 4;
                 all.push_back(c);
             }
         // Free corners far off the screen, across it, and all on one point.
