@@ -38,10 +38,10 @@ bool MemImgSetUpRotation(int centerX, int centerY, float angle, float scaleX, fl
     const float fsp = static_cast<float>(sp);
     const float corner[4] = {fcp * hw - fsp * hh, fcp * hh + fsp * hw, fsp * hh + fcp * hw,
                              fcp * hh - fsp * hw};
-    // The centre and the corners in Fixed14_18 reach 8,192 pixels from the origin. Beyond, they would
-    // wrap round to another place (or turn into the conversion's indefinite value): such a turn, like
-    // an image scaled to nothing (whose texel steps would be unbounded), covers no pixel, its corners
-    // all one point.
+    // The corners in Fixed14_18 reach 8,192 pixels from the origin. Beyond, they would wrap round to
+    // another place (or turn into the conversion's indefinite value): such a turn, like an image
+    // scaled to nothing (whose texel steps would be unbounded), covers no pixel, its corners all one
+    // point.
     bool reach = scaleX != 0.0f && scaleY != 0.0f;
     for (const float c : corner) reach = reach && std::fabs(c) < 2147483648.0f;
     const auto fits = [](std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
