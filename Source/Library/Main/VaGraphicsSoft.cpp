@@ -154,8 +154,10 @@ int SoftPaintGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, i
 }
 
 int SoftPaintGraphQuadF(const float* c, GRAPHREC* graph, int trans) {
+    // Corners beyond the int range draw nothing.
     int v[8];
-    for (int i = 0; i < 8; ++i) v[i] = SaturateToInt(c[i]);
+    for (int i = 0; i < 8; ++i)
+        if (!MemImgWholePixel(c[i], &v[i])) return -1;
     return SoftPaintGraphQuad(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], graph, trans);
 }
 

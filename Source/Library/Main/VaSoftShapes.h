@@ -86,6 +86,10 @@ struct MEMIMG_ROTATION {
 bool MemImgSetUpRotation(int centerX, int centerY, float angle, float scaleX, float scaleY, std::uint32_t w,
                          std::uint32_t h, const RECT& area, MEMIMG_ROTATION* out);
 
+// A float position cut to a whole pixel as the quadrilateral draws cut their corners (truncated);
+// false beyond the int range or for NaN, where they draw nothing.
+bool MemImgWholePixel(float value, int* whole);
+
 // Draws the whole source onto the quadrilateral whose corners receive the
 // source's top-left, top-right, bottom-left and bottom-right, as two triangles.
 void MemImgBlitQuad(MEMIMG* dest, const MEMIMG* source, const MEMIMG_POINT* corners, int transparentFlag,

@@ -275,7 +275,7 @@ int G_D3D11_PaintGraphRotatedFast(int, int, float xf, float yf, float scale, flo
     const DrawFrame f = BeginFrame(graph, trans, 0);
     // The software renderer turns the graph about the whole pixel of the position.
     int x, y;
-    Soft::WholePixelPosition(xf, yf, x, y);
+    if (!Soft::WholePixelPosition(xf, yf, x, y)) return 0;
     if (Soft::SteppedDraw runs; Stepped(f)) {
         if (Soft::TurnedRuns(graph->Width, graph->Height, x, y, angle, scale, scale, turnX, turnY, runs))
             DrawRuns(graph, blend, f, runs);
@@ -292,8 +292,7 @@ int G_D3D11_PaintGraphQuad(const float* corners, GRAPHREC* graph, GRAPHREC* blen
     if (!D3D11Dev_IsCreated() || corners == nullptr) return -1;
     // The software renderer's two triangles over the corners cut to whole pixels.
     int x[4], y[4];
-    Soft::WholePixelCorners(corners, x, y);
-    if (!Drawable(graph)) return -1;
+    if (!Soft::WholePixelCorners(corners, x, y) || !Drawable(graph)) return -1;
     const DrawFrame f =
         BeginFrame(graph, trans, GraphSys.Draw.BlendGraph > 0 ? D3D11DrawBilinearNoAlpha : 0u);
     if (Soft::SteppedDraw runs; Stepped(f)) {

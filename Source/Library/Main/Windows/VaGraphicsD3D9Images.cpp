@@ -295,7 +295,7 @@ int G_D3D_PaintGraphRotatedFast(int, int, float xf, float yf, float scale, float
     const Frame f = BeginFrame(graph, trans ? DRAWFLAG_TRANSPARENT : 0u);
     // The software renderer turns the graph about the whole pixel of the position.
     int x, y;
-    Soft::WholePixelPosition(xf, yf, x, y);
+    if (!Soft::WholePixelPosition(xf, yf, x, y)) return 0;
     if (Soft::SteppedDraw runs; Stepped(f)) {
         if (Soft::TurnedRuns(graph->Width, graph->Height, x, y, angle, scale, scale, turnX, turnY, runs))
             DrawRuns(graph, blend, f, runs);
@@ -312,8 +312,7 @@ int G_D3D_PaintGraphQuad(const float* corners, GRAPHREC* graph, GRAPHREC* blend,
     if (!D3D9Dev_IsCreated() || corners == nullptr) return -1;
     // The software renderer's two triangles over the corners cut to whole pixels.
     int x[4], y[4];
-    Soft::WholePixelCorners(corners, x, y);
-    if (!Drawable(graph)) return -1;
+    if (!Soft::WholePixelCorners(corners, x, y) || !Drawable(graph)) return -1;
     std::uint32_t flags = trans ? DRAWFLAG_TRANSPARENT : 0u;
     if (GraphSys.Draw.BlendGraph > 0) {
         // With a blend graph the pending work is drawn first, and the draw is aligned on pixels.

@@ -1,7 +1,6 @@
 // The software renderer's texel maps, and the pieces of a draw placed by them (see the header).
 #include "Windows/VaGraphicsSoftwareTexels.h"
 
-#include "VaBase.h"
 #include "VaSoftImage.h"
 #include "VaSoftShapesPixel.h"
 #include "platform/d3d/D3DFront.h"
@@ -210,13 +209,14 @@ int RotationParts(int width, int height, int x, int y, float angle, float scale,
     return 1;
 }
 
-void WholePixelPosition(float x, float y, int& wholeX, int& wholeY) {
-    wholeX = SaturateToInt(x);
-    wholeY = SaturateToInt(y);
+bool WholePixelPosition(float x, float y, int& wholeX, int& wholeY) {
+    return MemImgWholePixel(x, &wholeX) && MemImgWholePixel(y, &wholeY);
 }
 
-void WholePixelCorners(const float* corners, int (&x)[4], int (&y)[4]) {
-    for (int k = 0; k < 4; ++k) WholePixelPosition(corners[2 * k], corners[2 * k + 1], x[k], y[k]);
+bool WholePixelCorners(const float* corners, int (&x)[4], int (&y)[4]) {
+    for (int k = 0; k < 4; ++k)
+        if (!WholePixelPosition(corners[2 * k], corners[2 * k + 1], x[k], y[k])) return false;
+    return true;
 }
 
 int QuadParts(int width, int height, const int (&x)[4], const int (&y)[4], Part (&out)[2]) {

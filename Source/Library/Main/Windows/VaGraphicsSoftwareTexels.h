@@ -84,10 +84,10 @@ bool TurnedPart(int width, int height, int x, int y, float angle, float scaleX, 
 int QuadParts(int width, int height, const int (&x)[4], const int (&y)[4], Part (&out)[2]);
 
 // The corners of a quadrilateral (x, y of top-left, top-right, bottom-left, bottom-right) cut to whole
-// pixels as the software renderer cuts them (truncated, held to the int range).
-void WholePixelCorners(const float* corners, int (&x)[4], int (&y)[4]);
-// A position cut to whole pixels the same way.
-void WholePixelPosition(float x, float y, int& wholeX, int& wholeY);
+// pixels as the software renderer cuts them; false when one lies beyond the pixel coordinates.
+bool WholePixelCorners(const float* corners, int (&x)[4], int (&y)[4]);
+// A position cut to whole pixels the same way; false when it lies beyond the pixel coordinates.
+bool WholePixelPosition(float x, float y, int& wholeX, int& wholeY);
 
 // One corner of a placed triangle: the device position and the piece's texture coordinates in
 // Corner (the blend coordinates left 0), and the graph coordinates (GX, GY) it shows.
