@@ -17,6 +17,7 @@
 #include "world/RuntimeState.h"
 #include "world/VariableStore.h"
 
+#include "VaBase.h"
 #include "VaChar.h"
 #include "VaFont.h"
 #include "VaGraphics.h"
@@ -248,15 +249,16 @@ private:
             if (angle_ != 0.0) {
                 const double dx = px - c_.originX, dy = py - c_.originY;
                 const double s = std::sin(angle_), co = std::cos(angle_);
-                result = VaVor::PrintTextRotated(static_cast<int>(c_.originX + dx * co - dy * s),
-                                                 static_cast<int>(c_.originY + dx * s + dy * co), xs_, ys_, 0,
-                                                 0, angle_, textColour, font, edgeColour, 0, text.c_str());
+                result =
+                    VaVor::PrintTextRotated(VaVor::SaturateToInt(c_.originX + dx * co - dy * s),
+                                            VaVor::SaturateToInt(c_.originY + dx * s + dy * co), xs_, ys_, 0,
+                                            0, angle_, textColour, font, edgeColour, 0, text.c_str());
             } else if (xs_ != 1.0 || ys_ != 1.0) {
                 result = VaVor::PrintTextScaled(static_cast<float>(px), static_cast<float>(py), xs_, ys_,
                                                 text.c_str(), textColour, font, edgeColour, 0);
             } else {
-                result = VaVor::PrintTextWithFont(static_cast<int>(px), static_cast<int>(py), text.c_str(),
-                                                  textColour, font, edgeColour, 0);
+                result = VaVor::PrintTextWithFont(VaVor::SaturateToInt(px), VaVor::SaturateToInt(py),
+                                                  text.c_str(), textColour, font, edgeColour, 0);
             }
             if (result < 0) ReportEngineError(0, "Can't Draw Message.", c_.sourceText, text);
         };
@@ -383,12 +385,13 @@ private:
                     const double dx = left - c_.originX, dy = top - c_.originY;
                     const double s = std::sin(angle_), co = std::cos(angle_);
                     const double factor = windowScale_ * iconPercent_ / 100.0;
-                    VaVor::PaintGraphRotatedEx(static_cast<int>(c_.originX + dx * co - dy * s),
-                                               static_cast<int>(c_.originY + dx * s + dy * co), 0, 0,
+                    VaVor::PaintGraphRotatedEx(VaVor::SaturateToInt(c_.originX + dx * co - dy * s),
+                                               VaVor::SaturateToInt(c_.originY + dx * s + dy * co), 0, 0,
                                                xs_ * factor, ys_ * factor, angle_, graph, 1, 0, 0);
                 } else {
-                    VaVor::PaintGraphStretched(static_cast<int>(left), static_cast<int>(top),
-                                               static_cast<int>(right), static_cast<int>(bottom), graph, 1);
+                    VaVor::PaintGraphStretched(VaVor::SaturateToInt(left), VaVor::SaturateToInt(top),
+                                               VaVor::SaturateToInt(right), VaVor::SaturateToInt(bottom),
+                                               graph, 1);
                 }
             }
             if (pointSampling)

@@ -12,6 +12,7 @@
 #include "world/MaskScreens.h"
 #include "world/SystemState.h"
 
+#include "VaBase.h"
 #include "VaGraphics.h"
 
 #include <algorithm>
@@ -58,8 +59,9 @@ int PictureBlendMode(std::int32_t kind) {
     return kind >= 0 && kind <= 4 ? table[kind] : 1;
 }
 
+// Positions beyond the 32-bit range are held at its ends, as every geometry value below.
 std::int32_t Biased(double value) {
-    return static_cast<std::int32_t>(std::trunc(value + PositionBias) - PositionBias);
+    return VaVor::SaturateToInt(std::trunc(value + PositionBias) - PositionBias);
 }
 
 std::int32_t Tween(std::int32_t target, std::int32_t start, std::int32_t r, std::int32_t t) {
@@ -75,24 +77,22 @@ struct Geometry {
 
 // Point zoom and shift of one coordinate.
 std::int32_t ZoomAbout(std::int32_t p, std::int32_t centre, std::int32_t percent, std::int32_t shift) {
-    return static_cast<std::int32_t>(shift + p +
-                                     (static_cast<std::int64_t>(percent) - 100) *
-                                         (static_cast<std::int64_t>(p) - centre) / 100);
+    return ClampToInt32(std::int64_t{shift} + p +
+                        (static_cast<std::int64_t>(percent) - 100) * (static_cast<std::int64_t>(p) - centre) /
+                            100);
 }
 
 // Moves the geometry by d game pixels along one axis.
 void MoveGeometryX(Geometry& g, std::int32_t d) {
-    g.Left += d;
-    g.Right += d;
-    g.CentreX += d;
-    for (std::int32_t& c : g.CornerX) c += d;
+    for (std::int32_t* x :
+         {&g.Left, &g.Right, &g.CentreX, &g.CornerX[0], &g.CornerX[1], &g.CornerX[2], &g.CornerX[3]})
+        *x = ClampToInt32(std::int64_t{*x} + d);
 }
 
 void MoveGeometryY(Geometry& g, std::int32_t d) {
-    g.Top += d;
-    g.Bottom += d;
-    g.CentreY += d;
-    for (std::int32_t& c : g.CornerY) c += d;
+    for (std::int32_t* y :
+         {&g.Top, &g.Bottom, &g.CentreY, &g.CornerY[0], &g.CornerY[1], &g.CornerY[2], &g.CornerY[3]})
+        *y = ClampToInt32(std::int64_t{*y} + d);
 }
 
 // The values one frame of a picture draws with, each as the movement's target (T) and start (S)
@@ -129,6 +129,8 @@ private:
     void DrawWindowShape();
     void DrawGradient(int x1, int y1, int x2, int y2);
     void DrawImageCell();
+    // A game coordinate in screen pixels (times the window scale), held to the 32-bit range.
+    int Scaled(std::int32_t v) const { return ClampToInt32(std::int64_t{v} * s_); }
 
     Game_PictureEntry& p_;
     bool image_ = false;
@@ -218,9 +220,10 @@ void PictureFrameDrawer::ApplyEffects() {
     w.zxS = w.zxS * ev.ZoomFactorX / 100 + ev.ZoomAddX;
     w.zyT = w.zyT * ev.ZoomFactorY / 100 + ev.ZoomAddY;
     w.zyS = w.zyS * ev.ZoomFactorY / 100 + ev.ZoomAddY;
-    w.angT += ev.AngleAdd;
-    w.angS += ev.AngleAdd;
-    w.opT = p_.OpacityTarget + ev.OpacityAdd, w.opS = p_.OpacityStart + ev.OpacityAdd;
+    w.angT = ClampToInt32(std::int64_t{w.angT} + ev.AngleAdd);
+    w.angS = ClampToInt32(std::int64_t{w.angS} + ev.AngleAdd);
+    w.opT = ClampToInt32(std::int64_t{p_.OpacityTarget} + ev.OpacityAdd);
+    w.opS = ClampToInt32(std::int64_t{p_.OpacityStart} + ev.OpacityAdd);
     w.xT += ev.PivotX;
     w.xS += ev.PivotX;
     w.yT += ev.PivotY;
@@ -261,8 +264,8 @@ void PictureFrameDrawer::PlaceGeometry() {
         const double edgeYS = w.yS - AnchorFractionY(p_.PreviousAnchor) * hS * w.zyS / 100;
         g.Left = Biased(edgeXT + (edgeXS - edgeXT) * r / t);
         g.Top = Biased(edgeYT + (edgeYS - edgeYT) * r / t);
-        g.Right = static_cast<std::int32_t>(std::trunc(g.Left + zxF * wT / 100));
-        g.Bottom = static_cast<std::int32_t>(std::trunc(g.Top + zyF * hT / 100));
+        g.Right = VaVor::SaturateToInt(g.Left + zxF * wT / 100);
+        g.Bottom = VaVor::SaturateToInt(g.Top + zyF * hT / 100);
     } else {
         const double centreXT = w.xT + (0.5 - AnchorFractionX(p_.Anchor)) * wT * w.zxT / 100;
         const double centreXS = w.xS + (0.5 - AnchorFractionX(p_.PreviousAnchor)) * wS * w.zxS / 100;
@@ -271,10 +274,10 @@ void PictureFrameDrawer::PlaceGeometry() {
         g.CentreX = Biased(centreXT + (centreXS - centreXT) * r / t);
         g.CentreY = Biased(centreYT + (centreYS - centreYT) * r / t);
         // The unrotated rectangle about the centre.
-        g.Left = static_cast<std::int32_t>(std::trunc(g.CentreX - zxF * wT / 200));
-        g.Top = static_cast<std::int32_t>(std::trunc(g.CentreY - zyF * hT / 200));
-        g.Right = static_cast<std::int32_t>(std::trunc(g.Left + zxF * wT / 100));
-        g.Bottom = static_cast<std::int32_t>(std::trunc(g.Top + zyF * hT / 100));
+        g.Left = VaVor::SaturateToInt(g.CentreX - zxF * wT / 200);
+        g.Top = VaVor::SaturateToInt(g.CentreY - zyF * hT / 200);
+        g.Right = VaVor::SaturateToInt(g.Left + zxF * wT / 100);
+        g.Bottom = VaVor::SaturateToInt(g.Top + zyF * hT / 100);
     }
     if (p_.FreeCorners) {
         g.Left = std::min({g.CornerX[0], g.CornerX[1], g.CornerX[2], g.CornerX[3]});
@@ -309,8 +312,10 @@ void PictureFrameDrawer::WrapRoundMap(bool horizontal, std::int32_t mapSize, std
     std::int32_t& anchorOffset = horizontal ? p_.AnchorOffsetX : p_.AnchorOffsetY;
     const auto move = horizontal ? MoveGeometryX : MoveGeometryY;
     for (int pass = 0; pass < 2; ++pass) {
-        const std::int32_t at = p_.FreeCorners ? (corners[0] + corners[1] + corners[2] + corners[3]) / 4
-                                               : (horizontal ? g.Left : g.Top);
+        const std::int32_t at =
+            p_.FreeCorners ? static_cast<std::int32_t>(
+                                 (std::int64_t{corners[0]} + corners[1] + corners[2] + corners[3]) / 4)
+                           : (horizontal ? g.Left : g.Top);
         if (p_.FreeCorners && !horizontal ? at <= lower : at < lower) {
             move(g, mapSize);
             anchorOffset += mapSize;
@@ -329,13 +334,15 @@ void PictureFrameDrawer::ApplyPointZoom() {
     const int s = s_;
     if (p_.IsStringPicture) {
         const double theta = (p_.EraseAtEnd ? w_.angT : angleInForce_) * EnginePi / 1800;
-        const double ax = g.Left + AnchorFractionX(p_.Anchor) * (g.Right - g.Left);
-        const double ay = g.Top + AnchorFractionY(p_.Anchor) * (g.Bottom - g.Top);
+        const double ax = g.Left + AnchorFractionX(p_.Anchor) * (static_cast<double>(g.Right) - g.Left);
+        const double ay = g.Top + AnchorFractionY(p_.Anchor) * (static_cast<double>(g.Bottom) - g.Top);
         const double dx = g.Left - ax, dy = g.Top - ay;
         double ox = (ax + dx * std::cos(theta) - dy * std::sin(theta)) * s;
         double oy = (ay + dx * std::sin(theta) + dy * std::cos(theta)) * s;
-        ox += (ox - s * ev.PointX) * (ev.PointZoom - 100) / 100 + s * ev.ShiftX;
-        oy += (oy - s * ev.PointY) * (ev.PointZoom - 100) / 100 + s * ev.ShiftY;
+        ox += (ox - static_cast<double>(s) * ev.PointX) * (ev.PointZoom - 100.0) / 100 +
+              static_cast<double>(s) * ev.ShiftX;
+        oy += (oy - static_cast<double>(s) * ev.PointY) * (ev.PointZoom - 100.0) / 100 +
+              static_cast<double>(s) * ev.ShiftY;
         p_.TextContext.originX = static_cast<float>(ox);
         p_.TextContext.originY = static_cast<float>(oy);
     }
@@ -417,8 +424,9 @@ void PictureFrameDrawer::DrawWindowCells() {
     if (cells.size() < 9) return;
     const Geometry& g = g_;
     const int s = s_;
-    const float L = static_cast<float>(g.Left * s), R = static_cast<float>(g.Right * s);
-    const float T = static_cast<float>(g.Top * s), B = static_cast<float>(g.Bottom * s);
+    const int l = Scaled(g.Left), rr = Scaled(g.Right), tt = Scaled(g.Top), b = Scaled(g.Bottom);
+    const float L = static_cast<float>(l), R = static_cast<float>(rr), T = static_cast<float>(tt),
+                B = static_cast<float>(b);
     const float cw = static_cast<float>(p_.CellWidth * s), ch = static_cast<float>(p_.CellHeight * s);
     auto cell = [&cells](int k) { return cells[static_cast<std::size_t>(k)]; };
     VaVor::PaintGraphStretchedF(L, T, L + cw, T + ch, cell(0), 1);
@@ -433,27 +441,30 @@ void PictureFrameDrawer::DrawWindowCells() {
         VaVor::PaintGraphStretchedF(L + cw, T + ch, R - cw, B - ch, cell(4), 1);
         return;
     }
-    const std::int32_t width = g.Right - g.Left, height = g.Bottom - g.Top;
-    auto scroll = [](std::int32_t extent, std::int32_t size) {
+    auto scroll = [](std::int64_t extent, std::int32_t size) {
         return size > 0 ? static_cast<double>((extent - size) % (2 * size) / 2) : 0.0;
     };
-    const double sx = scroll(width, p_.CellWidth), sy = scroll(height, p_.CellHeight);
-    const int l = static_cast<int>(L), rr = static_cast<int>(R), tt = static_cast<int>(T),
-              b = static_cast<int>(B);
+    const double sx = scroll(std::int64_t{g.Right} - g.Left, p_.CellWidth),
+                 sy = scroll(std::int64_t{g.Bottom} - g.Top, p_.CellHeight);
     const int icw = p_.CellWidth * s, ich = p_.CellHeight * s;
-    VaVor::PaintGraphTiled(l, tt + ich, l + icw, b - ich, 0, sy, s, 0, cell(3), 1);
-    VaVor::PaintGraphTiled(rr - icw, tt + ich, rr, b - ich, 0, sy, s, 0, cell(5), 1);
-    VaVor::PaintGraphTiled(l + icw, tt, rr - icw, tt + ich, sx, 0, s, 0, cell(1), 1);
-    VaVor::PaintGraphTiled(l + icw, b - ich, rr - icw, b, sx, 0, s, 0, cell(7), 1);
-    VaVor::PaintGraphTiled(l + icw, tt + ich, rr - icw, b - ich, sx, sy, s, theta_, cell(4), 1);
+    // The inner edges, held to the 32-bit range.
+    const int li = ClampToInt32(std::int64_t{l} + icw), ri = ClampToInt32(std::int64_t{rr} - icw);
+    const int ti = ClampToInt32(std::int64_t{tt} + ich), bi = ClampToInt32(std::int64_t{b} - ich);
+    VaVor::PaintGraphTiled(l, ti, li, bi, 0, sy, s, 0, cell(3), 1);
+    VaVor::PaintGraphTiled(ri, ti, rr, bi, 0, sy, s, 0, cell(5), 1);
+    VaVor::PaintGraphTiled(li, tt, ri, ti, sx, 0, s, 0, cell(1), 1);
+    VaVor::PaintGraphTiled(li, bi, ri, b, sx, 0, s, 0, cell(7), 1);
+    VaVor::PaintGraphTiled(li, ti, ri, bi, sx, sy, s, theta_, cell(4), 1);
 }
 
 // A shape picture: square, line, circle, triangle or gradient, in white (the tint colours it).
 void PictureFrameDrawer::DrawWindowShape() {
     const Geometry& g = g_;
-    const int s = s_;
     const unsigned int white = VaVor::PackScreenColor(255, 255, 255);
-    const int x1 = g.Left * s, y1 = g.Top * s, x2 = g.Right * s, y2 = g.Bottom * s;
+    const int x1 = Scaled(g.Left), y1 = Scaled(g.Top), x2 = Scaled(g.Right), y2 = Scaled(g.Bottom);
+    // Midpoints and half extents, taken in 64 bits (each fits 32 bits again).
+    const int midX = static_cast<int>((std::int64_t{x1} + x2) / 2),
+              midY = static_cast<int>((std::int64_t{y1} + y2) / 2);
     const std::int32_t filled = p_.ShapeFilled;
     switch (p_.ShapeKind) {
     case 0:
@@ -463,22 +474,22 @@ void PictureFrameDrawer::DrawWindowShape() {
         VaVor::PaintLine(x1, y1, x2, y2, white, filled);
         break;
     case 2:
-        VaVor::PaintOval((x1 + x2) / 2, (y1 + y2) / 2, std::abs(x2 - x1) / 2, std::abs(y2 - y1) / 2, white,
-                         filled, 1);
+        VaVor::PaintOval(midX, midY, static_cast<int>(std::abs(std::int64_t{x2} - x1) / 2),
+                         static_cast<int>(std::abs(std::int64_t{y2} - y1) / 2), white, filled, 1);
         break;
     case 3:
         switch (p_.ShapeParameter) {
         case 1:
-            VaVor::PaintTriangle(x1, y1, x2, y1, (x1 + x2) / 2, y2, white, filled);
+            VaVor::PaintTriangle(x1, y1, x2, y1, midX, y2, white, filled);
             break;
         case 2:
-            VaVor::PaintTriangle(x2, y1, x2, y2, x1, (y1 + y2) / 2, white, filled);
+            VaVor::PaintTriangle(x2, y1, x2, y2, x1, midY, white, filled);
             break;
         case 3:
-            VaVor::PaintTriangle(x1, y1, x1, y2, x2, (y1 + y2) / 2, white, filled);
+            VaVor::PaintTriangle(x1, y1, x1, y2, x2, midY, white, filled);
             break;
         case 4:
-            VaVor::PaintTriangle(x1, y2, x2, y2, (x1 + x2) / 2, y1, white, filled);
+            VaVor::PaintTriangle(x1, y2, x2, y2, midX, y1, white, filled);
             break;
         default:
             break;
@@ -493,7 +504,8 @@ void PictureFrameDrawer::DrawWindowShape() {
     }
 }
 
-// Gradient shapes (kind 4 across, 5 down) in strips of one game pixel.
+// Gradient shapes (kind 4 across, 5 down) in strips of one game pixel. Only the strips that reach
+// the draw area are drawn (the others would draw nothing), so that a huge shape takes no longer.
 void PictureFrameDrawer::DrawGradient(int x1, int y1, int x2, int y2) {
     const int s = s_;
     // Six digits: the first colour and the last, each digit x 29 (9 gives 255).
@@ -504,28 +516,36 @@ void PictureFrameDrawer::DrawGradient(int x1, int y1, int x2, int y2) {
         digits /= 10;
     }
     const bool across = p_.ShapeKind == 4;
-    const int from = across ? x1 : y1, to = across ? x2 : y2;
-    const int n = std::abs(to - from) / s;
+    const std::int64_t from = across ? x1 : y1, to = across ? x2 : y2;
+    const std::int64_t n = std::abs(to - from) / s;
     const int step = to >= from ? s : -s;
-    auto colourAt = [&d](int i, int count) {
+    auto colourAt = [&d](std::int64_t i, std::int64_t count) {
         std::array<int, 3> c{};
         for (std::size_t k = 0; k < 3; ++k)
-            c[k] = count > 0 ? d[k] - (d[k] - d[k + 3]) * i / count : d[k + 3];
+            c[k] = count > 0 ? d[k] - static_cast<int>((d[k] - d[k + 3]) * i / count) : d[k + 3];
         return VaVor::PackScreenColor(c[0], c[1], c[2]);
     };
-    int pos = from;
-    for (int i = 0; i < n; ++i, pos += step) {
+    // Strip i lies between from + i * step and from + (i + 1) * step; those from first to last
+    // (a strip more on each side) cover the area's span lo to hi along the gradient.
+    VaVor::RECT area{};
+    VaVor::ReadDrawArea(&area);
+    const std::int64_t lo = across ? area.left : area.top, hi = across ? area.right : area.bottom;
+    const std::int64_t first = std::max<std::int64_t>(0, (step > 0 ? lo - from : from - hi) / s - 1);
+    const std::int64_t last = std::min<std::int64_t>(n, (step > 0 ? hi - from : from - lo) / s + 1);
+    for (std::int64_t i = first; i < last; ++i) {
+        const int pos = static_cast<int>(from + i * step);
         if (across)
             VaVor::PaintBox(pos, y1, pos + step, y2, colourAt(i, n), 1);
         else
             VaVor::PaintBox(x1, pos, x2, pos + step, colourAt(i, n), 1);
     }
+    const int pos = static_cast<int>(from + n * step);
     if (pos != to) {
-        const unsigned int last = VaVor::PackScreenColor(d[3], d[4], d[5]);
+        const unsigned int lastColour = VaVor::PackScreenColor(d[3], d[4], d[5]);
         if (across)
-            VaVor::PaintBox(pos, y1, to, y2, last, 1);
+            VaVor::PaintBox(pos, y1, static_cast<int>(to), y2, lastColour, 1);
         else
-            VaVor::PaintBox(x1, pos, x2, to, last, 1);
+            VaVor::PaintBox(x1, pos, x2, static_cast<int>(to), lastColour, 1);
     }
 }
 
@@ -543,15 +563,16 @@ void PictureFrameDrawer::DrawImageCell() {
         graph = cut;
     }
     if (p_.FreeCorners) {
-        auto fx = [&](std::size_t i) { return static_cast<float>(g.CornerX[i] * s); };
-        auto fy = [&](std::size_t i) { return static_cast<float>(g.CornerY[i] * s); };
+        auto fx = [&](std::size_t i) { return static_cast<float>(Scaled(g.CornerX[i])); };
+        auto fy = [&](std::size_t i) { return static_cast<float>(Scaled(g.CornerY[i])); };
         VaVor::PaintGraphQuad(fx(0), fy(0), fx(1), fy(1), fx(3), fy(3), fx(2), fy(2), graph, 1);
     } else if (!rotated_) {
-        VaVor::PaintGraphStretched(g.Left * s, g.Top * s, g.Right * s, g.Bottom * s, graph, 1);
+        VaVor::PaintGraphStretched(Scaled(g.Left), Scaled(g.Top), Scaled(g.Right), Scaled(g.Bottom), graph,
+                                   1);
     } else if (g_BasicGameInfo.GameDataVersion() >= 230) {
         const double c = ev_.PointZoom / 100.0;
         VaVor::PaintGraphRotatedExFast(
-            static_cast<float>(g.CentreX * s), static_cast<float>(g.CentreY * s),
+            static_cast<float>(Scaled(g.CentreX)), static_cast<float>(Scaled(g.CentreY)),
             static_cast<float>(p_.CellWidth / 2), static_cast<float>(p_.CellHeight / 2),
             static_cast<float>(c * s * zxInForce_ / 100), static_cast<float>(c * s * zyInForce_ / 100),
             static_cast<float>(theta_), graph, 1, 0, 0);
@@ -559,8 +580,8 @@ void PictureFrameDrawer::DrawImageCell() {
         // One scale: each state's zoom x, or its zoom y when that zoom x is exactly 100.
         const double zT = w.zxT == 100 ? w.zyT : w.zxT, zS = w.zxS == 100 ? w.zyS : w.zxS;
         const double scale = (zT + (zS - zT) * w.r / w.t) * (ev_.PointZoom / 100.0) * 0.01 * s;
-        VaVor::PaintGraphRotated(static_cast<float>(g.CentreX * s), static_cast<float>(g.CentreY * s), scale,
-                                 theta_, graph, 1, 0, 0);
+        VaVor::PaintGraphRotated(static_cast<float>(Scaled(g.CentreX)), static_cast<float>(Scaled(g.CentreY)),
+                                 scale, theta_, graph, 1, 0, 0);
     }
     if (cut != -1) VaVor::DiscardGraph(cut);
 }

@@ -8,12 +8,12 @@
 #include "core/RunValues.h"
 #include "data/EngineMath.h"
 
+#include "VaBase.h"
 #include "VaGraphics.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 namespace {
 
@@ -47,14 +47,6 @@ enum : std::int32_t {
     EffectMaskOn = 1001,
     EffectMaskOff = 1002,
 };
-
-// A double truncated toward zero into int32 (out-of-range values and NaN held at the limits / 0).
-std::int32_t TruncSaturated(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (value <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
 
 // The value in force of a tween pair: target - trunc((target - start) x remaining / max(1, total));
 // the target once the frames have run out.
@@ -246,7 +238,7 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
                 const double k =
                     static_cast<double>(h - std::llabs(static_cast<std::int64_t>(Effect17.Remaining) - h)) /
                     h;
-                add = TruncSaturated(tint(c - 100) * k + add);
+                add = VaVor::SaturateToInt(tint(c - 100) * k + add);
             }
         }
         {
@@ -255,7 +247,7 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
             const std::int64_t now = Effect1.Remaining < 1 ? target
                                                            : target - (target - start) * Effect1.Remaining /
                                                                           std::max(Effect1.Total, 1);
-            add = TruncSaturated(tint(2 * (now - 100)) + add);
+            add = VaVor::SaturateToInt(tint(2 * (now - 100)) + add);
         }
         if (Effect5.Period >= 1) {
             const std::int32_t c = Channel(Effect5.Colour, ch);
@@ -269,7 +261,7 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
                 k = (static_cast<double>(Effect5.Period) - Effect5.Phase) / Effect5.Period;
             else
                 blinking = false;
-            if (blinking) add = TruncSaturated(add + tint(2 * (c - 100)) * k);
+            if (blinking) add = VaVor::SaturateToInt(add + tint(2 * (c - 100)) * k);
         }
         v.ColourAdd[static_cast<std::size_t>(ch)] = add;
     }
@@ -313,7 +305,7 @@ void Game_PictureEntry::EvaluateEffects(PictureEffectValues& v) const {
         const double zy = ZoomYInForce() * v.ZoomFactorY / 100 + v.ZoomAddY;
         const double ax = Interp(Effect11.ATarget, Effect11.AStart, Effect11.Remaining, Effect11.Total);
         const double ay = Interp(Effect11.BTarget, Effect11.BStart, Effect11.Remaining, Effect11.Total);
-        v.PivotX = TruncSaturated((std::cos(theta) * ax * zx - std::sin(theta) * ay * zy) / 100);
-        v.PivotY = TruncSaturated((std::sin(theta) * ax * zx + std::cos(theta) * ay * zy) / 100);
+        v.PivotX = VaVor::SaturateToInt((std::cos(theta) * ax * zx - std::sin(theta) * ay * zy) / 100);
+        v.PivotY = VaVor::SaturateToInt((std::sin(theta) * ax * zx + std::cos(theta) * ay * zy) / 100);
     }
 }

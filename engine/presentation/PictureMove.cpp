@@ -151,8 +151,7 @@ std::array<std::int32_t, 8> QueuedCorners(const std::vector<std::int32_t>& numbe
 void StepPatternAnimation(PicturePatternAnimation& a, std::int32_t& patternTarget) {
     if (a.Interval < 1) return;
     if (--a.Timer != 0) return;
-    const std::int32_t span = a.Last - a.First;
-    const std::int32_t step = span / std::max(std::abs(span), 1);
+    const std::int32_t step = a.Last > a.First ? 1 : a.Last < a.First ? -1 : 0;
     switch (a.Mode) {
     case 0:
         if (a.Current == a.Last) {

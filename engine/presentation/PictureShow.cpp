@@ -7,6 +7,7 @@
 #include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
+#include "data/EngineMath.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 #include "world/Characters.h"
@@ -281,8 +282,8 @@ void Game_PictureEntry::ShowImage(std::int32_t dx, std::int32_t dy, std::int32_t
     }
     // Map-fixed placement.
     const auto [shiftX, shiftY] = TakePlacementFlags(blend, relative);
-    x += shiftX;
-    y += shiftY;
+    x = ClampToInt32(std::int64_t{x} + shiftX);
+    y = ClampToInt32(std::int64_t{y} + shiftY);
     // The source.
     PreviousImage = Image;
     std::string finalName;
@@ -384,8 +385,8 @@ void Game_PictureEntry::ShowImageCorners(std::int32_t dx, std::int32_t dy,
     std::array<std::int32_t, 8> c = corners;
     auto shift = [&c](std::int32_t sx, std::int32_t sy) {
         for (std::size_t i = 0; i < 8; i += 2) {
-            c[i] += sx;
-            c[i + 1] += sy;
+            c[i] = ClampToInt32(std::int64_t{c[i]} + sx);
+            c[i + 1] = ClampToInt32(std::int64_t{c[i + 1]} + sy);
         }
     };
     const auto [shiftX, shiftY] = TakePlacementFlags(blend, relative);
@@ -478,8 +479,8 @@ void Game_PictureEntry::ShowString(std::int32_t x, std::int32_t y, std::int32_t 
     FilterPassFlag = 0;
     DrawOption = 0;
     const auto [shiftX, shiftY] = TakePlacementFlags(blend, relative);
-    x += shiftX;
-    y += shiftY;
+    x = ClampToInt32(std::int64_t{x} + shiftX);
+    y = ClampToInt32(std::int64_t{y} + shiftY);
     TextContext.instant = false;
     TextContext.sourceText = text;
     TextContext.lastSourceText.clear();

@@ -54,6 +54,15 @@ void SinCosD(double angle, double* sine, double* cosine);
 std::int64_t DoubleToInt64(double value);
 void DoubleQuadToInt(const double* values, int* out);
 void FloatQuadToInt(const float* values, int* out);
+// Truncation toward zero held within the int range: values beyond it give its ends, NaN gives 0.
+// Within the range it is the plain conversion, so that no argument however large makes the
+// conversion undefined.
+inline int SaturateToInt(double value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(value);
+}
 
 // Floating-point classes of ClassifyDouble, one bit each.
 constexpr int DOUBLE_CLASS_SIGNALING_NAN = 0x0001;

@@ -4,6 +4,7 @@
 // pixel by pixel into a software image.
 #include "VaFont.h"
 
+#include "VaBase.h"
 #include "VaGraphics.h"
 #include "VaMemory.h"
 #include "VaSoftImageKernel.h"
@@ -484,8 +485,8 @@ void PaintTextureGlyphPart(const TEXTLAYOUT& l, const GLYPHSLOT* slot, int graph
                                  static_cast<float>(X - sx + w * sx), static_cast<float>(Y - sy + h * sy),
                                  sourceX - 1, sourceY - 1, w, h, graph, 1);
     } else if (l.IntegerPosition) {
-        PaintGraphPart(static_cast<int>(X), static_cast<int>(Y), sourceX, sourceY, slot->Width, slot->Height,
-                       graph, 1, 0, 0);
+        PaintGraphPart(SaturateToInt(X), SaturateToInt(Y), sourceX, sourceY, slot->Width, slot->Height, graph,
+                       1, 0, 0);
     } else {
         PaintGraphPartF(static_cast<float>(X - 1), static_cast<float>(Y - 1), sourceX - 1, sourceY - 1, w, h,
                         graph, 1, 0, 0);
@@ -526,7 +527,7 @@ void PaintImageGlyph(const TEXTLAYOUT& l, const GLYPHSLOT* slot, double X, doubl
                              static_cast<float>(X + slot->Width * sx),
                              static_cast<float>(Y + slot->Height * sy), slot->Index, 1);
     } else if (l.IntegerPosition) {
-        PaintGraph(static_cast<int>(X), static_cast<int>(Y), slot->Index, 1);
+        PaintGraph(SaturateToInt(X), SaturateToInt(Y), slot->Index, 1);
     } else {
         PaintGraphF(static_cast<float>(X), static_cast<float>(Y), slot->Index, 1);
     }
@@ -575,14 +576,16 @@ void NoteInk(TEXTINK& ink, const TEXTLAYOUT& l, const FONTREC* font, const GLYPH
              std::uint32_t code, std::uint32_t selector, bool drawn, double a, double o) {
     int x = 0, y = 0;
     RECT box{0, 0, 0, 0};
+    // Positions and boxes are held to the int range.
+    const auto at = [](int p, int d) { return SaturateToInt(static_cast<double>(p) + d); };
     if (drawn && l.Vertical) {
-        x = static_cast<int>(l.PenX - o + (font->Params.Height - slot->DrawY) * l.ScaleX) - 1;
-        y = static_cast<int>(l.PenY + a + slot->DrawX * l.ScaleY);
-        box = RECT{x - slot->Height + 1, y, x + 1, y + slot->Width};
+        x = SaturateToInt(std::trunc(l.PenX - o + (font->Params.Height - slot->DrawY) * l.ScaleX) - 1);
+        y = SaturateToInt(l.PenY + a + slot->DrawX * l.ScaleY);
+        box = RECT{at(x, 1 - slot->Height), y, at(x, 1), at(y, slot->Width)};
     } else if (drawn) {
-        x = static_cast<int>(l.PenX + a + slot->DrawX * l.ScaleX);
-        y = static_cast<int>(l.PenY + o + slot->DrawY * l.ScaleY);
-        box = RECT{x, y, x + slot->Width, y + slot->Height};
+        x = SaturateToInt(l.PenX + a + slot->DrawX * l.ScaleX);
+        y = SaturateToInt(l.PenY + o + slot->DrawY * l.ScaleY);
+        box = RECT{x, y, at(x, slot->Width), at(y, slot->Height)};
     }
     if (drawn && slot->ImageGlyph) {
         ++ink.ImageGlyphs;
@@ -938,20 +941,20 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
                 if (!software)
                     PaintTextureGlyph(l, slot, right, top, 0.0, 0.0);
                 else if (slot->ImageGlyph)
-                    WriteSoftImageGlyph(slot, target, clipRect, static_cast<int>(right),
-                                        static_cast<int>(top), 1, l.Text);
+                    WriteSoftImageGlyph(slot, target, clipRect, SaturateToInt(right), SaturateToInt(top), 1,
+                                        l.Text);
                 else
-                    WriteSoftGlyph(font, slot, target, clipRect, static_cast<int>(right) - 1,
-                                   static_cast<int>(top), 1, l.Text, l.Edge, transparent);
+                    WriteSoftGlyph(font, slot, target, clipRect, SaturateToInt(std::trunc(right) - 1),
+                                   SaturateToInt(top), 1, l.Text, l.Edge, transparent);
             } else {
                 const double X = l.PenX + a + slot->DrawX * sx, Y = l.PenY + o + slot->DrawY * sy;
                 if (!software)
                     PaintTextureGlyph(l, slot, X, Y, a + slot->DrawX * sx, o + slot->DrawY * sy + adjustY);
                 else if (slot->ImageGlyph)
-                    WriteSoftImageGlyph(slot, target, clipRect, static_cast<int>(X), static_cast<int>(Y), 0,
+                    WriteSoftImageGlyph(slot, target, clipRect, SaturateToInt(X), SaturateToInt(Y), 0,
                                         l.Text);
                 else
-                    WriteSoftGlyph(font, slot, target, clipRect, static_cast<int>(X), static_cast<int>(Y), 0,
+                    WriteSoftGlyph(font, slot, target, clipRect, SaturateToInt(X), SaturateToInt(Y), 0,
                                    l.Text, l.Edge, transparent);
             }
         }
@@ -973,13 +976,13 @@ int LayoutAndPaintText(int drawFlag, int x, int y, float fx, float fy, int integ
         extent = std::max(extent, a);
     }
     if (sizeOut != nullptr) {
-        const int along = static_cast<int>(extent), across = static_cast<int>(lineStep + o);
+        const int along = SaturateToInt(extent), across = SaturateToInt(lineStep + o);
         sizeOut[0] = vertical ? across : along;
         sizeOut[1] = vertical ? along : across;
     }
     if (changesTint) SetDrawTint(tint[0], tint[1], tint[2]);
     if (heap != nullptr) MemFree(heap);
-    return static_cast<int>(extent);
+    return SaturateToInt(extent);
 }
 
 } // namespace VaVor

@@ -5,6 +5,7 @@
 // into the shared work image that is then blitted, stretched or rotated onto it.
 #include "VaFont.h"
 
+#include "VaBase.h"
 #include "VaCharFormat.h"
 #include "VaFontText.h"
 #include "VaGraphics.h"
@@ -49,15 +50,18 @@ int RunTextPath(FONTREC* font, TextKind kind, int x, int y, double sy, int verti
     // More lines than one reach below the first (or, for vertical text, left of it).
     const bool lines = HasLineFeed(text, length);
     RECT rect = area;
+    // Positions from x or y, held to the int range.
+    const auto from = [](int p, double d) { return SaturateToInt(p + d); };
     if (kind == TextKind::Plain) {
-        if ((vertical ? x + half : x) >= area.right) return 0;
-        rect = vertical ? RECT{lines ? area.left : x + half, y, x + height + 2 * half + 3, area.bottom}
-                        : RECT{x, y - half, area.right, lines ? area.bottom : y + height + 3};
+        if ((vertical ? from(x, half) : x) >= area.right) return 0;
+        rect = vertical
+                   ? RECT{lines ? area.left : from(x, half), y, from(x, height + 2.0 * half + 3), area.bottom}
+                   : RECT{x, from(y, -half), area.right, lines ? area.bottom : from(y, height + 3.0)};
     } else if (kind == TextKind::Scaled) {
         if (x >= area.right) return 0;
-        const int across = static_cast<int>(height * sy) + 3;
-        rect = vertical ? RECT{lines ? area.left : x, y, x + across, area.bottom}
-                        : RECT{x, y, area.right, lines ? area.bottom : y + across};
+        const double across = SaturateToInt(height * sy) + 3.0;
+        rect = vertical ? RECT{lines ? area.left : x, y, from(x, across), area.bottom}
+                        : RECT{x, y, area.right, lines ? area.bottom : from(y, across)};
     }
     ClampRectInto(&rect, &area);
     if (masked) PrepareMaskBeforeDraw(rect.left, rect.top, rect.right, rect.bottom);
@@ -146,17 +150,18 @@ RECT InkedWorkRect(FONTREC* font, const char16_t* text, int length, int vertical
 }
 
 // The rectangle into which the software renderer stretches a width x height image of text placed at
-// (x, y) and scaled by (sx, sy): whole pixels, its corners in reverse order along a negative scale.
+// (x, y) and scaled by (sx, sy): whole pixels (held to the int range), its corners in reverse order
+// along a negative scale.
 RECT TextStretchRect(double x, double y, int width, int height, double sx, double sy) {
-    return RECT{static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + width * sx),
-                static_cast<int>(y + height * sy)};
+    return RECT{SaturateToInt(x), SaturateToInt(y), SaturateToInt(x + width * sx),
+                SaturateToInt(y + height * sy)};
 }
 
 // What scaled text placed at (x, y) may change: its scaled rectangle and 3 pixels more, within the
 // draw area; nothing along a negative scale.
 RECT ScaledTextClip(double x, double y, int width, int height, double sx, double sy, const RECT& area) {
-    RECT clip{static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + width * sx + 3),
-              static_cast<int>(y + height * sy + 3)};
+    RECT clip{SaturateToInt(x), SaturateToInt(y), SaturateToInt(x + width * sx + 3),
+              SaturateToInt(y + height * sy + 3)};
     ClampRectInto(&clip, &area);
     return clip;
 }
@@ -168,8 +173,8 @@ void TurnCentreOfText(double x, double y, int width, int height, double sx, doub
                       double angle, int* centreX, int* centreY) {
     const double ox = (width / 2.0 - cx) * sx, oy = (height / 2.0 - cy) * sy;
     const double s = std::sin(angle), c = std::cos(angle);
-    *centreX = static_cast<int>(x + ox * c - oy * s);
-    *centreY = static_cast<int>(y + ox * s + oy * c);
+    *centreX = SaturateToInt(x + ox * c - oy * s);
+    *centreY = SaturateToInt(y + ox * s + oy * c);
 }
 
 // Where the software renderer stretches the image of a horizontal text whose pen starts at (x, y):
@@ -213,8 +218,8 @@ int PaintTextScaledTexture(float x, float y, int integerPosition, double sx, dou
     const RECT area = GraphSys.DrawArea;
     // Scaled horizontal text takes the texels of the software renderer's stretch of the text's image.
     const TEXTTURN stretch = vertical ? TEXTTURN{} : StretchOfText(font, text, length, x, y, sx, sy, &area);
-    return LayoutAndPaintText(1, static_cast<int>(x), static_cast<int>(y), x, y, integerPosition, 1, sx, sy,
-                              0, 0, 0, 0, text, colour, nullptr, &area, 1, font, edgeColour, length, vertical,
+    return LayoutAndPaintText(1, SaturateToInt(x), SaturateToInt(y), x, y, integerPosition, 1, sx, sy, 0, 0,
+                              0, 0, text, colour, nullptr, &area, 1, font, edgeColour, length, vertical,
                               nullptr, nullptr, vertical ? nullptr : &stretch) < 0
                ? -1
                : 0;
@@ -374,7 +379,7 @@ int PaintTextRotatedSoftware(int x, int y, double sx, double sy, double cx, doub
             const RECT dest = TextStretchRect(x - sx * cx, y - sy * cy, r.Width, r.Height, sx, sy);
             MemImgBlitStretch(screen, &view, &dest, 1, nullptr);
         } else {
-            MemImgBlit(screen, &view, static_cast<int>(x - cx), static_cast<int>(y - cy), 1, nullptr);
+            MemImgBlit(screen, &view, SaturateToInt(x - cx), SaturateToInt(y - cy), 1, nullptr);
         }
         MemImgRelease(&view);
         MemImgMarkWritten(screen);
@@ -405,7 +410,7 @@ int PrintScaled(float x, float y, int integerPosition, double sx, double sy, con
     const int begin = BeginTextDraw(text, length, font, &record);
     if (begin <= 0) return begin;
     return RunTextPath(
-        record, TextKind::Scaled, static_cast<int>(x), static_cast<int>(y), sy, vertical, text, length, [&] {
+        record, TextKind::Scaled, SaturateToInt(x), SaturateToInt(y), sy, vertical, text, length, [&] {
             return record->TextureCache ? PaintTextScaledTexture(x, y, integerPosition, sx, sy, text, length,
                                                                  colour, record, edgeColour, vertical)
                                         : PaintTextScaledSoftware(x, y, sx, sy, text, length, colour, record,

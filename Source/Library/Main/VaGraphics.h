@@ -13,6 +13,8 @@
 #include "VaMath.h"
 #include "VaSoftImage.h"
 
+#include <functional>
+
 namespace VaVor {
 
 // ---- Graph creation settings and texture formats ----
@@ -687,6 +689,16 @@ int SoftPaintGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, i
 int SoftPaintGraphQuadF(const float* corners, GRAPHREC* graph, int trans);
 int SoftPaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double scrollY, double scale,
                         double angle, GRAPHREC* graph, int trans);
+// The tiles of a tiled draw, as both paths lay them: w x h tiles at the scale, turned by the angle
+// (in single precision), scrolled by (scrollX, scrollY) within a tile and laid about the centre of
+// the ordered rectangle, an odd number of them along each side, as many as cover it in any turn. For
+// each tile that may reach the visible box, row by row, draw(x, y, wX, wY, hX, hY) gets its corner
+// and its steps along the tile's width and height. Rows and columns that cannot reach the box are
+// passed over (a huge rectangle takes no longer); the corners of the others are summed step by step
+// from the first tile, those after a long run passed over taken by one product.
+void VisitTiles(const RECT& rect, const RECT& visible, int w, int h, double scrollX, double scrollY, double scale,
+                double angle,
+                const std::function<void(double x, double y, double wX, double wY, double hX, double hY)>& draw);
 int SoftPaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour);
 int SoftPaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour);
 int SoftPaintLine(int x1, int y1, int x2, int y2, unsigned int colour);

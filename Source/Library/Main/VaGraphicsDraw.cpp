@@ -7,6 +7,7 @@
 #include "VaMask.h"
 #include "VaMemory.h"
 #include "VaPendingServices.h"
+#include "VaSoftShapes.h"
 #include "Windows/VaSystemWin.h"
 #include "graphics/platform/GraphicsPlatform.h"
 
@@ -87,7 +88,7 @@ RECT Ordered(int x1, int y1, int x2, int y2) {
     return RECT{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
 }
 
-// The bounding box of four points, truncated.
+// The bounding box of four points, truncated (held to the int range).
 RECT BoundingBox(const float* xy, int count) {
     float l = xy[0], t = xy[1], r = xy[0], b = xy[1];
     for (int i = 1; i < count; ++i) {
@@ -96,7 +97,7 @@ RECT BoundingBox(const float* xy, int count) {
         t = std::min(t, xy[2 * i + 1]);
         b = std::max(b, xy[2 * i + 1]);
     }
-    return RECT{static_cast<int>(l), static_cast<int>(t), static_cast<int>(r), static_cast<int>(b)};
+    return RECT{SaturateToInt(l), SaturateToInt(t), SaturateToInt(r), SaturateToInt(b)};
 }
 
 RECT RotatedBounds(float x, float y, int width, int height, float scale, float sine, float cosine) {
@@ -109,12 +110,9 @@ RECT RotatedBounds(float x, float y, int width, int height, float scale, float s
         xy[2 * i] = x + px * cosine - py * sine;
         xy[2 * i + 1] = y + px * sine + py * cosine;
     }
-    RECT r = BoundingBox(xy, 4);
-    r.left -= 5;
-    r.top -= 5;
-    r.right += 5;
-    r.bottom += 5;
-    return r;
+    const RECT r = BoundingBox(xy, 4);
+    return RECT{SaturateToInt(r.left - 5.0), SaturateToInt(r.top - 5.0), SaturateToInt(r.right + 5.0),
+                SaturateToInt(r.bottom + 5.0)};
 }
 
 } // namespace
@@ -129,7 +127,8 @@ int PaintGraph(int x, int y, int graph, int trans) {
     return RunDraw(
         d.OnDevice,
         [&] {
-            return RECT{x, y, x + d.Graph->Width, y + d.Graph->Height};
+            return RECT{x, y, SaturateToInt(static_cast<double>(x) + d.Graph->Width),
+                        SaturateToInt(static_cast<double>(y) + d.Graph->Height)};
         },
         [&] {
             return d.OnDevice ? PlatformPaintGraph(x, y, static_cast<float>(x), static_cast<float>(y),
@@ -142,11 +141,12 @@ int PaintGraphF(float x, float y, int graph, int trans) {
     GraphDraw d;
     const int begin = BeginGraphDraw(graph, &d);
     if (begin <= 0) return begin;
-    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    const int ix = SaturateToInt(x), iy = SaturateToInt(y);
     return RunDraw(
         d.OnDevice,
         [&] {
-            return RECT{ix, iy, ix + d.Graph->Width, iy + d.Graph->Height};
+            return RECT{ix, iy, SaturateToInt(static_cast<double>(ix) + d.Graph->Width),
+                        SaturateToInt(static_cast<double>(iy) + d.Graph->Height)};
         },
         [&] {
             return d.OnDevice ? PlatformPaintGraph(ix, iy, x, y, d.Graph, d.Blend, trans, 0)
@@ -173,8 +173,8 @@ int PaintGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int 
     GraphDraw d;
     const int begin = BeginGraphDraw(graph, &d);
     if (begin <= 0) return begin;
-    const int ix1 = static_cast<int>(x1), iy1 = static_cast<int>(y1), ix2 = static_cast<int>(x2),
-              iy2 = static_cast<int>(y2);
+    const int ix1 = SaturateToInt(x1), iy1 = SaturateToInt(y1), ix2 = SaturateToInt(x2),
+              iy2 = SaturateToInt(y2);
     return RunDraw(
         d.OnDevice, [&] { return Ordered(ix1, iy1, ix2, iy2); },
         [&] {
@@ -188,8 +188,10 @@ int PaintGraphTurned(int x, int y, int graph, int trans, int turnX, int turnY) {
     if (!turnX && !turnY) return PaintGraph(x, y, graph, trans);
     int width = 0, height = 0;
     if (MeasureGraph(graph, &width, &height) < 0) return -1;
-    const int x1 = turnX ? x + width : x, x2 = turnX ? x : x + width;
-    const int y1 = turnY ? y + height : y, y2 = turnY ? y : y + height;
+    const int right = SaturateToInt(static_cast<double>(x) + width),
+              bottom = SaturateToInt(static_cast<double>(y) + height);
+    const int x1 = turnX ? right : x, x2 = turnX ? x : right;
+    const int y1 = turnY ? bottom : y, y2 = turnY ? y : bottom;
     return PaintGraphStretched(x1, y1, x2, y2, graph, trans);
 }
 
@@ -333,10 +335,9 @@ int PaintGraphRotated(float x, float y, double scale, double angle, int graph, i
                                  static_cast<float>(std::sin(angle)), static_cast<float>(std::cos(angle)));
         },
         [&] {
-            return d.OnDevice
-                       ? PlatformPaintGraphRotated(static_cast<int>(x), static_cast<int>(y), x, y, scale,
-                                                   angle, d.Graph, d.Blend, trans, turnX, turnY, 0)
-                       : SoftPaintGraphRotated(x, y, scale, angle, d.Graph, trans, turnX, turnY);
+            return d.OnDevice ? PlatformPaintGraphRotated(SaturateToInt(x), SaturateToInt(y), x, y, scale,
+                                                          angle, d.Graph, d.Blend, trans, turnX, turnY, 0)
+                              : SoftPaintGraphRotated(x, y, scale, angle, d.Graph, trans, turnX, turnY);
         });
 }
 
@@ -353,10 +354,9 @@ int PaintGraphRotatedFast(float x, float y, float scale, float angle, int graph,
             return RotatedBounds(x, y, d.Graph->Width, d.Graph->Height, scale, s, c);
         },
         [&] {
-            return d.OnDevice
-                       ? PlatformPaintGraphRotatedFast(static_cast<int>(x), static_cast<int>(y), x, y, scale,
-                                                       angle, d.Graph, d.Blend, trans, turnX, turnY, 0)
-                       : SoftPaintGraphRotatedF(x, y, scale, angle, d.Graph, trans, turnX, turnY);
+            return d.OnDevice ? PlatformPaintGraphRotatedFast(SaturateToInt(x), SaturateToInt(y), x, y, scale,
+                                                              angle, d.Graph, d.Blend, trans, turnX, turnY, 0)
+                              : SoftPaintGraphRotatedF(x, y, scale, angle, d.Graph, trans, turnX, turnY);
         });
 }
 
@@ -413,8 +413,7 @@ int PaintGraphRotatedEx(int x, int y, int cx, int cy, double scaleX, double scal
 int PaintGraphRotatedExFast(float x, float y, float cx, float cy, float scaleX, float scaleY, float angle,
                             int graph, int trans, int turnX, int turnY) {
     if (angle == 0.0f && scaleX == 1.0f && scaleY == 1.0f)
-        return PaintGraphTurned(static_cast<int>(x - cx), static_cast<int>(y - cy), graph, trans, turnX,
-                                turnY);
+        return PaintGraphTurned(SaturateToInt(x - cx), SaturateToInt(y - cy), graph, trans, turnX, turnY);
     float s, c;
     TableSinCos(angle, &s, &c);
     return RotatedExCore(x, y, cx, cy, scaleX, scaleY, angle, s, c, graph, trans, turnX, turnY, true);
@@ -456,54 +455,109 @@ int PaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double scrol
                 return SoftPaintGraphTiled(rect.left, rect.top, rect.right, rect.bottom, scrollX, scrollY,
                                            scale, angle, d.Graph, trans);
             });
-    // The device path: n x n tiles covering the rectangle in any rotation.
+    // The device path: the tiles as the software renderer lays them.
     const int w = d.Graph->Width, h = d.Graph->Height;
-    const double sx = std::fmod(scrollX, w), sy = std::fmod(scrollY, h);
-    float s, c;
-    SinCosF(static_cast<float>(angle), &s, &c);
-    // The steps as the software renderer takes them (w x cos in single precision first), so that the
-    // corners of turned tiles are cut to the same whole pixels.
-    const double rowX = w * c * scale, rowY = w * s * scale;
-    const double colX = -h * s * scale, colY = h * c * scale;
-    const double diagonal = std::sqrt(static_cast<double>(rect.right - rect.left) * (rect.right - rect.left) +
-                                      static_cast<double>(rect.bottom - rect.top) * (rect.bottom - rect.top));
-    int n = static_cast<int>(diagonal / (std::min(w, h) * scale) + 2);
-    if (n % 2 == 0) ++n;
     const RECT saved = GraphSys.DrawArea;
     SetClipArea(rect.left, rect.top, rect.right, rect.bottom);
     Apply2DProjection();
-    const double ox = (-sx - n * w / 2) * scale, oy = (-sy - n * h / 2) * scale;
-    double startX = (rect.left + rect.right) / 2.0 + ox * c - oy * s;
-    double startY = (rect.top + rect.bottom) / 2.0 + ox * s + oy * c;
-    for (int row = 0; row < n; ++row) {
-        double px = startX, py = startY;
-        for (int column = 0; column < n; ++column) {
-            if (angle == 0.0) {
-                // Unturned tiles as the software renderer draws them: stretched into their rectangle,
-                // its corners truncated, so that every back end takes the same texels.
-                const int left = static_cast<int>(px), top = static_cast<int>(py);
-                const int right = static_cast<int>(px + w * scale), bottom = static_cast<int>(py + h * scale);
-                PlatformPaintGraphStretched(left, top, right, bottom, static_cast<float>(left),
-                                            static_cast<float>(top), static_cast<float>(right),
-                                            static_cast<float>(bottom), d.Graph, d.Blend, trans, 1);
-            } else {
-                // Turned tiles on the corners the software renderer cuts to whole pixels, which every
-                // back end's quadrilateral takes as they are.
-                const double corners[8] = {px,        py,        px + rowX,        py + rowY,
-                                           px + colX, py + colY, px + rowX + colX, py + rowY + colY};
-                float q[8];
-                for (int k = 0; k < 8; ++k) q[k] = static_cast<float>(static_cast<int>(corners[k]));
-                PlatformPaintGraphQuad(q, d.Graph, d.Blend, trans, 1);
-            }
-            px += rowX;
-            py += rowY;
-        }
-        startX += colX;
-        startY += colY;
-    }
+    VisitTiles(rect, GraphSys.DrawArea, w, h, scrollX, scrollY, scale, angle,
+               [&](double px, double py, double wX, double wY, double hX, double hY) {
+                   if (angle == 0.0) {
+                       // Unturned tiles as the software renderer draws them: stretched into their
+                       // rectangle, its corners truncated, so that every back end takes the same texels.
+                       const int left = SaturateToInt(px), top = SaturateToInt(py);
+                       const int right = SaturateToInt(px + w * scale),
+                                 bottom = SaturateToInt(py + h * scale);
+                       PlatformPaintGraphStretched(left, top, right, bottom, static_cast<float>(left),
+                                                   static_cast<float>(top), static_cast<float>(right),
+                                                   static_cast<float>(bottom), d.Graph, d.Blend, trans, 1);
+                   } else {
+                       // Turned tiles on the corners the software renderer cuts to whole pixels, which
+                       // every back end's quadrilateral takes as they are.
+                       const double corners[8] = {px,      py,      px + wX,      py + wY,
+                                                  px + hX, py + hY, px + wX + hX, py + wY + hY};
+                       float q[8];
+                       for (int k = 0; k < 8; ++k) q[k] = static_cast<float>(SaturateToInt(corners[k]));
+                       PlatformPaintGraphQuad(q, d.Graph, d.Blend, trans, 1);
+                   }
+               });
     SetClipArea(saved.left, saved.top, saved.right, saved.bottom);
     Apply2DProjection();
     return 0;
+}
+
+void VisitTiles(
+    const RECT& rect, const RECT& visible, int w, int h, double scrollX, double scrollY, double scale,
+    double angle,
+    const std::function<void(double x, double y, double wX, double wY, double hX, double hY)>& draw) {
+    if (w <= 0 || h <= 0 || !(scale > 0.0)) return;
+    if (visible.left >= visible.right || visible.top >= visible.bottom) return;
+    const double ox = std::fmod(scrollX, w), oy = std::fmod(scrollY, h);
+    float s, c;
+    SinCosF(static_cast<float>(angle), &s, &c);
+    // The steps as the software renderer takes them (w x cos in single precision first), so that the
+    // corners of turned tiles are cut to the same whole pixels. Down a row the tiles step at right
+    // angles to the row, (-sin, cos): a quarter turn added to the angle in floats would leave a step of
+    // a millionth of a pixel across, which the corners' truncation turns into a whole pixel on every row
+    // after the first.
+    const double wX = w * c * scale, wY = w * s * scale;
+    const double hX = -h * s * scale, hY = h * c * scale;
+    const double width = static_cast<double>(rect.right) - rect.left,
+                 height = static_cast<double>(rect.bottom) - rect.top;
+    const double diagonal = std::sqrt(width * width + height * height);
+    const double count = diagonal / (std::min(w, h) * scale) + 2;
+    std::int64_t n = count < 2147483647.0 ? static_cast<std::int64_t>(count) : 2147483647;
+    if (n % 2 == 0) ++n;
+    const double px = (-ox - static_cast<double>(w * n / 2)) * scale,
+                 py = (-oy - static_cast<double>(h * n / 2)) * scale;
+    const double startX = (static_cast<double>(rect.left) + rect.right) / 2.0 + px * c - py * s;
+    const double startY = (static_cast<double>(rect.top) + rect.bottom) / 2.0 + px * s + py * c;
+
+    // The columns and rows that may reach the box: its corners in tiles from the first tile's corner
+    // along the (perpendicular) steps, widened by the truncation of the tiles' corners to pixels.
+    double aLow = HUGE_VAL, aHigh = -HUGE_VAL, bLow = HUGE_VAL, bHigh = -HUGE_VAL;
+    for (const double x : {static_cast<double>(visible.left), static_cast<double>(visible.right)})
+        for (const double y : {static_cast<double>(visible.top), static_cast<double>(visible.bottom)}) {
+            const double a = ((x - startX) * wX + (y - startY) * wY) / (wX * wX + wY * wY);
+            const double b = ((x - startX) * hX + (y - startY) * hY) / (hX * hX + hY * hY);
+            aLow = std::min(aLow, a), aHigh = std::max(aHigh, a), bLow = std::min(bLow, b),
+            bHigh = std::max(bHigh, b);
+        }
+    if (!(std::isfinite(aLow) && std::isfinite(aHigh) && std::isfinite(bLow) && std::isfinite(bHigh))) return;
+    const double margin = 2.0 + 2.0 / (std::min(w, h) * scale);
+    const auto index = [n](double v) {
+        return static_cast<std::int64_t>(std::clamp(std::floor(v), -1.0, static_cast<double>(n)));
+    };
+    const std::int64_t firstColumn = std::max<std::int64_t>(0, index(aLow - margin));
+    const std::int64_t lastColumn = std::min<std::int64_t>(n - 1, index(aHigh + margin));
+    const std::int64_t firstRow = std::max<std::int64_t>(0, index(bLow - margin));
+    const std::int64_t lastRow = std::min<std::int64_t>(n - 1, index(bHigh + margin));
+
+    // Steps passed over are summed one by one as the tiles drawn are, up to a long run.
+    const auto pass = [](double& x, double& y, double stepX, double stepY, std::int64_t k) {
+        if (k > 1024) {
+            x += static_cast<double>(k) * stepX;
+            y += static_cast<double>(k) * stepY;
+            return;
+        }
+        for (std::int64_t i = 0; i < k; ++i) {
+            x += stepX;
+            y += stepY;
+        }
+    };
+    double rowX = startX, rowY = startY;
+    pass(rowX, rowY, hX, hY, firstRow);
+    for (std::int64_t row = firstRow; row <= lastRow; ++row) {
+        double x = rowX, y = rowY;
+        pass(x, y, wX, wY, firstColumn);
+        for (std::int64_t column = firstColumn; column <= lastColumn; ++column) {
+            draw(x, y, wX, wY, hX, hY);
+            x += wX;
+            y += wY;
+        }
+        rowX += hX;
+        rowY += hY;
+    }
 }
 
 int PaintGraphWithBlendGraph(int x, int y, int graph, int trans, int blendGraph, int border, int range) {
@@ -555,12 +609,21 @@ int PaintLine(int x1, int y1, int x2, int y2, unsigned int colour, int thickness
     return RunDraw(
         HardwareGraphics(),
         [&] {
-            return RECT{std::min(x1, x2) - thickness, std::min(y1, y2) - thickness,
-                        std::max(x1, x2) + thickness + 1, std::max(y1, y2) + thickness + 1};
+            return RECT{SaturateToInt(static_cast<double>(std::min(x1, x2)) - thickness),
+                        SaturateToInt(static_cast<double>(std::min(y1, y2)) - thickness),
+                        SaturateToInt(static_cast<double>(std::max(x1, x2)) + thickness + 1),
+                        SaturateToInt(static_cast<double>(std::max(y1, y2)) + thickness + 1)};
         },
         [&] {
-            return HardwareGraphics() ? PlatformPaintLine(x1, y1, x2, y2, colour)
-                                      : SoftPaintLine(x1, y1, x2, y2, colour);
+            if (!HardwareGraphics()) return SoftPaintLine(x1, y1, x2, y2, colour);
+            // A device places the ends in single precision, which holds whole pixels up to 2^24 only:
+            // a line reaching further is first clipped to the draw area as the software renderer clips it.
+            int a = x1, b = y1, c = x2, d = y2;
+            constexpr int Exact = 1 << 24;
+            const auto far = [](int v) { return v < -Exact || v > Exact; };
+            if ((far(a) || far(b) || far(c) || far(d)) && !MemImgClipLine(GraphSys.DrawArea, &a, &b, &c, &d))
+                return 0;
+            return PlatformPaintLine(a, b, c, d, colour);
         });
 }
 
@@ -571,14 +634,15 @@ int PaintThickLine(int x1, int y1, int x2, int y2, unsigned int colour, int thic
     if (y1 == y2 && t % 2 == 1) return PaintFilledBox(x1, y1 - t / 2, x2, y1 + t - t / 2, colour);
     WaitForActiveWindow();
     Apply2DProjection();
-    const float dx = static_cast<float>(x2 - x1), dy = static_cast<float>(y2 - y1);
+    const float dx = static_cast<float>(static_cast<double>(x2) - x1),
+                dy = static_cast<float>(static_cast<double>(y2) - y1);
     const float length = std::sqrt(dx * dx + dy * dy);
     if (length == 0.0f) return 0;
     const float nx = dy / length * (t / 2.0f), ny = -dx / length * (t / 2.0f);
     const float q[8] = {x1 + nx, y1 + ny, x2 + nx, y2 + ny, x2 - nx, y2 - ny, x1 - nx, y1 - ny};
     if (HardwareGraphics()) return PlatformPaintQuadrangle(q, colour, 1);
     int points[8];
-    for (int i = 0; i < 8; ++i) points[i] = static_cast<int>(q[i]);
+    for (int i = 0; i < 8; ++i) points[i] = SaturateToInt(q[i]);
     const int result = SoftPaintQuadrangle(points, colour, 1);
     MemImgMarkWritten(GraphSys.TargetImage);
     return result;

@@ -133,7 +133,7 @@ int SoftPaintGraphStretched(int x1, int y1, int x2, int y2, GRAPHREC* graph, int
 
 int SoftPaintGraphRotated(float x, float y, double scale, double angle, GRAPHREC* graph, int trans, int turnX,
                           int turnY) {
-    MemImgBlitRotated(Target(), &graph->SoftView, static_cast<int>(x), static_cast<int>(y),
+    MemImgBlitRotated(Target(), &graph->SoftView, SaturateToInt(x), SaturateToInt(y),
                       static_cast<float>(angle), static_cast<float>(scale), static_cast<float>(scale), trans,
                       turnX, turnY, BlendImage());
     return 0;
@@ -154,8 +154,10 @@ int SoftPaintGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, i
 }
 
 int SoftPaintGraphQuadF(const float* c, GRAPHREC* graph, int trans) {
+    // Corners beyond the int range draw nothing.
     int v[8];
-    for (int i = 0; i < 8; ++i) v[i] = static_cast<int>(c[i]);
+    for (int i = 0; i < 8; ++i)
+        if (!MemImgWholePixel(c[i], &v[i])) return -1;
     return SoftPaintGraphQuad(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], graph, trans);
 }
 
@@ -166,42 +168,21 @@ int SoftPaintGraphTiled(int x1, int y1, int x2, int y2, double scrollX, double s
     // A scale of 0 or below draws nothing (the count would be unbounded).
     if (!(scale > 0.0)) return 0;
     const int w = graph->Width, h = graph->Height;
-    const double ox = std::fmod(scrollX, w), oy = std::fmod(scrollY, h);
-    float s, c;
-    SinCosF(static_cast<float>(angle), &s, &c);
-    // Down a row the tiles step at right angles to the row, (-sin, cos): a quarter turn added to the
-    // angle in floats would leave a step of a millionth of a pixel across, which the corners' truncation
-    // turns into a whole pixel on every row after the first.
-    const double colX = w * c * scale, colY = w * s * scale;
-    const double rowX = -h * s * scale, rowY = h * c * scale;
-    const double diagonal =
-        std::sqrt(static_cast<double>(x2 - x1) * (x2 - x1) + static_cast<double>(y2 - y1) * (y2 - y1));
-    int n = static_cast<int>(diagonal / (std::min(w, h) * scale) + 2);
-    if (n % 2 == 0) ++n;
     const RECT saved = GraphSys.DrawArea;
     SetClipArea(x1, y1, x2, y2);
-    const double px = (-ox - w * n / 2) * scale, py = (-oy - h * n / 2) * scale;
-    double startX = (x1 + x2) / 2.0 + px * c - py * s;
-    double startY = (y1 + y2) / 2.0 + px * s + py * c;
-    for (int row = 0; row < n; ++row) {
-        double tx = startX, ty = startY;
-        for (int column = 0; column < n; ++column) {
-            if (angle != 0.0) {
-                SoftPaintGraphQuad(static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(tx + colX),
-                                   static_cast<int>(ty + colY), static_cast<int>(tx + rowX),
-                                   static_cast<int>(ty + rowY), static_cast<int>(tx + colX + rowX),
-                                   static_cast<int>(ty + colY + rowY), graph, trans);
-            } else {
-                const RECT rect{static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(tx + w * scale),
-                                static_cast<int>(ty + h * scale)};
-                MemImgBlitStretch(Target(), &graph->SoftView, &rect, trans, BlendImage());
-            }
-            tx += colX;
-            ty += colY;
-        }
-        startX += rowX;
-        startY += rowY;
-    }
+    VisitTiles(RECT{x1, y1, x2, y2}, GraphSys.DrawArea, w, h, scrollX, scrollY, scale, angle,
+               [&](double tx, double ty, double wX, double wY, double hX, double hY) {
+                   if (angle != 0.0) {
+                       SoftPaintGraphQuad(SaturateToInt(tx), SaturateToInt(ty), SaturateToInt(tx + wX),
+                                          SaturateToInt(ty + wY), SaturateToInt(tx + hX),
+                                          SaturateToInt(ty + hY), SaturateToInt(tx + wX + hX),
+                                          SaturateToInt(ty + wY + hY), graph, trans);
+                   } else {
+                       const RECT rect{SaturateToInt(tx), SaturateToInt(ty), SaturateToInt(tx + w * scale),
+                                       SaturateToInt(ty + h * scale)};
+                       MemImgBlitStretch(Target(), &graph->SoftView, &rect, trans, BlendImage());
+                   }
+               });
     SetClipArea(saved.left, saved.top, saved.right, saved.bottom);
     return 0;
 }
@@ -213,10 +194,9 @@ int SoftPaintFilledBox(int x1, int y1, int x2, int y2, unsigned int colour) {
 }
 
 int SoftPaintBoxOutline(int x1, int y1, int x2, int y2, unsigned int colour) {
-    const int lines[4][4] = {{x1, y1, x2 - 1, y1},
-                             {x2 - 1, y1, x2 - 1, y2 - 1},
-                             {x2 - 1, y2 - 1, x1, y2 - 1},
-                             {x1, y2 - 1, x1, y1}};
+    // The last column and row, held to the int range.
+    const int r = SaturateToInt(x2 - 1.0), b = SaturateToInt(y2 - 1.0);
+    const int lines[4][4] = {{x1, y1, r, y1}, {r, y1, r, b}, {r, b, x1, b}, {x1, b, x1, y1}};
     PaintLineRecords(lines, 4, colour);
     return 0;
 }

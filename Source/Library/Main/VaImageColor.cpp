@@ -3,6 +3,7 @@
 // byte size and highest palette index of an image.
 #include "VaImage.h"
 
+#include "VaBase.h"
 #include "VaImagePixel.h"
 
 #include <climits>
@@ -33,11 +34,7 @@ int ScaleChannelTo255(std::uint32_t value, std::uint32_t mask, int shift, int wi
 
 // A float times 255, truncated; values outside the int range are held at its ends.
 int TruncateTimes255(float value) {
-    const double scaled = static_cast<double>(value) * 255.0;
-    if (std::isnan(scaled)) return 0;
-    if (scaled >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (scaled <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(scaled);
+    return SaturateToInt(static_cast<double>(value) * 255.0);
 }
 
 // Places a channel value of the given width at the top of a field that ends at bit `top` - 1.

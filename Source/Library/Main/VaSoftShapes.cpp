@@ -326,17 +326,13 @@ void MemImgPaintFilledBox(MEMIMG* dest, const RECT* rect, std::uint32_t color) {
     for (int y = 0; y < height; ++y, row += ds->Pitch) span(ft, row, width);
 }
 
-void MemImgPaintLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color) {
-    if (!MemImgIsValid(dest)) return;
-    const MEMIMG_STORE* ds = dest->Store;
-    // Palette images hold one byte per pixel: a colour-type pixel would run past the rows.
-    if (ds->PaletteFlag == 1) return;
-    const RECT area = MemImgKernel::EffectiveDrawArea(dest);
+bool MemImgClipLine(const RECT& area, int* x1p, int* y1p, int* x2p, int* y2p) {
+    int x1 = *x1p, y1 = *y1p, x2 = *x2p, y2 = *y2p;
     const int left = area.left, top = area.top, right = area.right, bottom = area.bottom;
 
     const int minX = x1 < x2 ? x1 : x2, maxX = x1 < x2 ? x2 : x1;
     const int minY = y1 < y2 ? y1 : y2, maxY = y1 < y2 ? y2 : y1;
-    if (minY >= bottom || minX >= right || maxY < top || maxX < left) return;
+    if (minY >= bottom || minX >= right || maxY < top || maxX < left) return false;
 
     // The line's two equations; every clipped coordinate comes from them.
     const double fx1 = x1, fy1 = y1, fx2 = x2, fy2 = y2;
@@ -379,10 +375,19 @@ void MemImgPaintLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t
     y1 = y1 < top ? top : (y1 > bottom - 1 ? bottom - 1 : y1);
     x2 = x2 < left ? left - 1 : (x2 >= right ? right : x2);
     y2 = y2 < top ? top - 1 : (y2 >= bottom ? bottom : y2);
+    *x1p = x1, *y1p = y1, *x2p = x2, *y2p = y2;
+    return x1 != x2 || y1 != y2;
+}
 
+void MemImgPaintLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color) {
+    if (!MemImgIsValid(dest)) return;
+    const MEMIMG_STORE* ds = dest->Store;
+    // Palette images hold one byte per pixel: a colour-type pixel would run past the rows.
+    if (ds->PaletteFlag == 1) return;
+    const RECT area = MemImgKernel::EffectiveDrawArea(dest);
+    if (!MemImgClipLine(area, &x1, &y1, &x2, &y2)) return;
     const int dx = x2 - x1;
     const int dy = y2 - y1;
-    if (dx == 0 && dy == 0) return;
     FlatTerms ft;
     const int mode = PrepareFlat(ds->ColorType, color, FlatBright::Shift, &ft);
     if (mode < 0) return;

@@ -80,10 +80,15 @@ struct MEMIMG_ROTATION {
     std::int32_t UStart, VStart, Du, Dv, DuRow, DvRow;
 };
 
-// Sets up the rotated blit of MemImgBlitRotated; false when its box clipped into `area` is empty
-// (the corners are set all the same).
+// Sets up the rotated blit of MemImgBlitRotated; false when its box clipped into `area` is empty (the
+// corners are set all the same), and when a scale is 0 or a corner lies 8,192 pixels or more from the
+// origin, beyond the reach of its fixed point (the corners then all one point).
 bool MemImgSetUpRotation(int centerX, int centerY, float angle, float scaleX, float scaleY, std::uint32_t w,
                          std::uint32_t h, const RECT& area, MEMIMG_ROTATION* out);
+
+// A float position cut to a whole pixel as the quadrilateral draws cut their corners (truncated);
+// false beyond the int range or for NaN, where they draw nothing.
+bool MemImgWholePixel(float value, int* whole);
 
 // Draws the whole source onto the quadrilateral whose corners receive the
 // source's top-left, top-right, bottom-left and bottom-right, as two triangles.
@@ -100,6 +105,10 @@ void MemImgPaintFilledBox(MEMIMG* dest, const RECT* rect, std::uint32_t color);
 
 // A one-pixel line from (x1, y1) to (x2, y2), the second point excluded.
 void MemImgPaintLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color);
+// The line clipped to the area as MemImgPaintLine clips it before its walk: its start moved onto
+// the area's first pixel along it, its end onto the first one past the area, each coordinate from the
+// line's equation; false when no pixel of it lies in the area.
+bool MemImgClipLine(const RECT& area, int* x1, int* y1, int* x2, int* y2);
 
 // Each line of the list in order, each blended on its own.
 void MemImgPaintLines(MEMIMG* dest, const MEMIMG_LINE* lines, int count);

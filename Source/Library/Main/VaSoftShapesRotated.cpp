@@ -5,6 +5,7 @@
 #include "VaSoftShapes.h"
 #include "VaSoftShapesPixel.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace VaVor {
@@ -35,10 +36,30 @@ bool MemImgSetUpRotation(int centerX, int centerY, float angle, float scaleX, fl
     const float hh = (static_cast<float>(h) * scaleY) * 0.5f;
     const float fcp = static_cast<float>(cp);
     const float fsp = static_cast<float>(sp);
-    const std::int32_t ex = TruncateFloat(fcp * hw - fsp * hh);
-    const std::int32_t ey = TruncateFloat(fcp * hh + fsp * hw);
-    const std::int32_t fx = TruncateFloat(fsp * hh + fcp * hw);
-    const std::int32_t fy = TruncateFloat(fcp * hh - fsp * hw);
+    const float corner[4] = {fcp * hw - fsp * hh, fcp * hh + fsp * hw, fsp * hh + fcp * hw,
+                             fcp * hh - fsp * hw};
+    // The corners in Fixed14_18 reach 8,192 pixels from the origin. Beyond, they would wrap round to
+    // another place (or turn into the conversion's indefinite value): such a turn, like an image
+    // scaled to nothing (whose texel steps would be unbounded), covers no pixel, its corners all one
+    // point.
+    bool reach = scaleX != 0.0f && scaleY != 0.0f;
+    for (const float c : corner) reach = reach && std::fabs(c) < 2147483648.0f;
+    const auto fits = [](std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    for (int k = 0; reach && k < 4; ++k) {
+        // Corner values 0 and 2 go across (from the centre's x), 1 and 3 down.
+        const std::int64_t centre = std::int64_t{k % 2 == 0 ? centerX : centerY} * 262144;
+        const std::int64_t offset = TruncateFloat(corner[k]);
+        reach = fits(centre - offset) && fits(centre + offset);
+    }
+    if (!reach) {
+        for (auto& p : r.Corners) p = MEMIMG_POINT{0, 0};
+        r.Box = RECT{0, 0, 0, 0};
+        return false;
+    }
+    const std::int32_t ex = TruncateFloat(corner[0]);
+    const std::int32_t ey = TruncateFloat(corner[1]);
+    const std::int32_t fx = TruncateFloat(corner[2]);
+    const std::int32_t fy = TruncateFloat(corner[3]);
     const std::int32_t x0 = Shl18(centerX);
     const std::int32_t y0 = Shl18(centerY);
     const MEMIMG_POINT tl{Sub32(x0, ex), Sub32(y0, ey)};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -55,6 +56,13 @@ bool MakeSegment(std::int32_t xs, std::int32_t ys, std::int32_t xe, std::int32_t
 }
 
 } // namespace
+
+bool MemImgWholePixel(float value, int* whole) {
+    // Beyond this an int cannot hold the position.
+    if (!(std::fabs(value) < 2147483520.0f)) return false;
+    *whole = static_cast<int>(value);
+    return true;
+}
 
 bool MemImgTriangleTexelSteps(const MEMIMG_VERTEX* vertices, MEMIMG_TEXELSTEPS* out) {
     std::int32_t X[3], U[3], V[3];

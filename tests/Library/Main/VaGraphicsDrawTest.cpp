@@ -331,6 +331,72 @@ TEST_F(DrawTest, TilingWithAScaleOfZeroOrBelowDrawsNothing) {
     EXPECT_EQ(PaintGraphTiled(4, 4, 4, 20, 0.0, 0.0, 1.0, 0.0, sprite, 0), 0);
 }
 
+// A tiling lays its tiles about the centre of its rectangle, however large: over a rectangle reaching
+// the ends of the int range it shows on the target the tiles that a tiling over a rectangle just
+// larger than the target, about the same centre, shows, unturned and turned; and it visits only the
+// tiles that reach the draw area (one by one, the hundreds of millions of rows would not end).
+TEST_F(DrawTest, AHugeTilingShowsTheTilesOfItsCentre) {
+    const int sprite = MakeSprite();
+    for (const double angle : {0.0, 0.5}) {
+        SCOPED_TRACE(angle);
+        const int huge = MakeTarget(128, 96);
+        ChooseBlendMode(1, 255);
+        ASSERT_EQ(PaintGraphTiled(-2147483647, -2147483647, 2147483647, 2147483647, 5.0, 3.0, 1.0, angle,
+                                  sprite, 1),
+                  0);
+        const Picture hugeTiles = ReadGraph(huge);
+        const int near = MakeTarget(128, 96);
+        ChooseBlendMode(1, 255);
+        ASSERT_EQ(PaintGraphTiled(-200, -200, 200, 200, 5.0, 3.0, 1.0, angle, sprite, 1), 0);
+        const Picture nearTiles = ReadGraph(near);
+        int unlike = 0, drawn = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 128; ++x) {
+                drawn += nearTiles.At(x, y) != 0 ? 1 : 0;
+                if (hugeTiles.At(x, y) != nearTiles.At(x, y) && ++unlike <= 3)
+                    ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << hugeTiles.At(x, y)
+                                  << " against " << nearTiles.At(x, y);
+            }
+        EXPECT_EQ(unlike, 0);
+        EXPECT_GT(drawn, 96 * 128 / 2);
+    }
+}
+
+// The software renderer turns an image in Fixed14_18, which reaches 8,192 pixels from the origin: a
+// turn about a centre a whole turn of that count away (16,384 pixels) would wrap round onto the target
+// (whole, when turned by a whole turn), and a scale of 0 would step the texels without bound. Both
+// draw nothing, on the fast and the plain turn; the same turns about the target's centre draw.
+TEST_F(DrawTest, TurnsBeyondTheFixedPointsReachOrScaledToNothingDrawNothing) {
+    const int sprite = MakeSprite();
+    const auto drawnPixels = [](const Picture& picture) {
+        int drawn = 0;
+        for (const std::uint32_t p : picture.Pixels) drawn += (p & 0xFFFFFF) != 0 ? 1 : 0;
+        return drawn;
+    };
+    struct Turn {
+        float X, Y, Scale;
+        bool Draws;
+    };
+    const float wholeTurn = static_cast<float>(2 * std::acos(-1.0));
+    for (const Turn& turn :
+         {Turn{64, 48, 2.0f, true}, Turn{64 + 16384, 48, 2.0f, false}, Turn{64, 48 - 16384, 2.0f, false},
+          Turn{64 - 16384, 48 + 16384, 2.0f, false}, Turn{64, 48, 0.0f, false}})
+        for (const float angle : {0.3f, wholeTurn})
+            for (const bool fast : {false, true}) {
+                SCOPED_TRACE(testing::Message() << turn.X << ", " << turn.Y << " at " << turn.Scale << " by "
+                                                << angle << (fast ? " fast" : ""));
+                const int target = MakeTarget(128, 96);
+                ChooseBlendMode(1, 255);
+                EXPECT_EQ(fast ? PaintGraphRotatedFast(turn.X, turn.Y, turn.Scale, angle, sprite, 1, 0, 0)
+                               : PaintGraphRotated(turn.X, turn.Y, turn.Scale, angle, sprite, 1, 0, 0),
+                          0);
+                if (turn.Draws)
+                    EXPECT_GT(drawnPixels(ReadGraph(target)), 200);
+                else
+                    EXPECT_EQ(drawnPixels(ReadGraph(target)), 0);
+            }
+}
+
 TEST_F(DrawTest, BlendGraphSmallerThanTheGraphFailsTheDraw) {
     const int sprite = MakeSprite();
     const int small = MakePatternGraph(8, 8, false, [](int, int) { return 0u; });

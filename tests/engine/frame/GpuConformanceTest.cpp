@@ -10,7 +10,9 @@
 // transition, with masks, after screen captures). One run writes the frames of all its moments
 // (ZOLK_SCREENSHOT_FRAMES). Every feature is a row of one table with its box and moment, compared
 // with the software frame (the run with losses with the run without). Each row prints its share of
-// passing pixels on each back end, so that the figures can be quoted, and asserts it.
+// passing pixels on each back end, so that the figures can be quoted, and asserts it. Games of their
+// own further below hold turned and free-corner pictures, zoomed text, squeezed window pictures and
+// pictures at absurd values to software the same way.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "gamejson/GameJson.h"
 #include "tests/TestSupport/Commands.h"
@@ -798,6 +800,14 @@ std::string GlComplaints(const std::string& errors) {
     return found;
 }
 
+// Whether two frames are equal within the box.
+bool SameBox(const Picture& a, const Picture& b, const Box& box) {
+    for (int y = box.Y; y < box.Y + box.Height; ++y)
+        for (int x = box.X; x < box.X + box.Width; ++x)
+            if (a.At(x, y) != b.At(x, y)) return false;
+    return true;
+}
+
 // The share of a box's pixels that must pass.
 double Required(Rule rule) {
     return rule == Rule::EdgedText ? 0.99 : 0.995;
@@ -828,9 +838,10 @@ bool Compared(const Row& row, const Picture& softFrame, const Picture& map, int 
 }
 
 // The runs of one game on every back end: software, Direct3D 11, Direct3D 9 and Direct3D 9 with its
-// device lost at the schedule's losses; empty when the machine has no GL executor (the reason in
-// skip). Each run ended by itself, on the back end it asked for, with every frame written, nothing
-// from GL or the driver on its error output, and a device made again after each loss.
+// device lost at the schedule's losses; only the software run when the machine has no GL executor
+// (the reason in skip); empty when a run failed. Each run ended by itself, on the back end it asked
+// for, with every frame written, nothing from GL or the driver on its error output, and a device made
+// again after each loss.
 std::vector<std::unique_ptr<ConformanceRun>> RunOnEveryBackEnd(const fs::path& root, const Json& description,
                                                                const std::vector<ImageFile>& images,
                                                                const Schedule& schedule, std::string* skip) {
@@ -865,7 +876,7 @@ std::vector<std::unique_ptr<ConformanceRun>> RunOnEveryBackEnd(const fs::path& r
     for (auto& run : started) runs.push_back(run.get());
     if (const auto at = runs[1]->Errors.find("GL: no OpenGL executor:"); at != std::string::npos) {
         *skip = runs[1]->Errors.substr(at, runs[1]->Errors.find('\n', at) - at);
-        return {};
+        runs.resize(1);
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const ConformanceRun& run = *runs[i];
@@ -883,6 +894,7 @@ std::vector<std::unique_ptr<ConformanceRun>> RunOnEveryBackEnd(const fs::path& r
         }
         EXPECT_EQ(GlComplaints(run.Errors), "");
     }
+    if (!skip->empty()) return runs[0]->Status == 0 && runs[0]->Complete ? std::move(runs) : decltype(runs){};
     const ConformanceRun& lost = *runs[3];
     int devices = 0;
     for (auto at = lost.Log.find("IDirect3DDevice9 オブジェクトを取得します"); at != std::string::npos;
@@ -896,9 +908,10 @@ std::vector<std::unique_ptr<ConformanceRun>> RunOnEveryBackEnd(const fs::path& r
 
 // Compares each row's box with the software frame of its moment on every back end (the run with
 // losses against the run without, or against software), prints its shares and asserts them. The
-// row's Moment indexes the schedule's frames; `background` is the moment of the map alone.
+// row's Moment indexes the schedule's frames; `background` is the moment of the map alone, from
+// which every other row's box differs unless `somethingShows` is false.
 void CompareRows(const std::vector<Row>& rows, const std::vector<std::unique_ptr<ConformanceRun>>& runs,
-                 int background) {
+                 int background, bool somethingShows = true) {
     const ConformanceRun &soft = *runs[0], &d3d11 = *runs[1], &d3d9 = *runs[2], &lost = *runs[3];
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -906,16 +919,21 @@ void CompareRows(const std::vector<Row>& rows, const std::vector<std::unique_ptr
         const Picture& softFrame = soft.Frames[when];
         const Picture& map = soft.Frames[static_cast<std::size_t>(background)];
         // What the row shows is on the software frame: over 0.5 % of its box differs from the map alone.
-        if (row.When != background) {
+        if (row.When != background && somethingShows) {
             EXPECT_GT(Share(row.Area, [&](int x, int y) { return softFrame.At(x, y) != map.At(x, y); }),
                       0.005)
                 << "nothing drawn in the box";
         }
         for (int column = 0; column < ColumnCount; ++column) {
             std::function<bool(int, int)> pass;
+            // A box equal to the frame it is held to passes whole (every pixel of it is compared unless
+            // the rule is edged text's).
+            const Picture* drawn = nullptr;
+            const Picture* against = &softFrame;
             if (column == Direct3D11 || column == Direct3D9) {
                 const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[when];
                 pass = [&](int x, int y) { return RowPasses(row, gpu, softFrame, map, x, y); };
+                drawn = &gpu;
             } else {
                 // A pixel after a loss is that of the device never lost, or passes against software.
                 const Picture& after = lost.Frames[when];
@@ -923,9 +941,12 @@ void CompareRows(const std::vector<Row>& rows, const std::vector<std::unique_ptr
                 pass = [&](int x, int y) {
                     return after.At(x, y) == kept.At(x, y) || RowPasses(row, after, softFrame, map, x, y);
                 };
+                drawn = &after, against = &kept;
             }
             const auto counted = [&](int x, int y) { return Compared(row, softFrame, map, x, y); };
-            const double share = Share(row.Area, pass, counted);
+            const double share = row.Compare != Rule::EdgedText && SameBox(*drawn, *against, row.Area)
+                                     ? 1.0
+                                     : Share(row.Area, pass, counted);
             std::printf("[conformance] %-26s %-24s %7.2f %%", row.Name.c_str(), ColumnNames[column],
                         share * 100.0);
             // Edged text: also the share within 16 per channel of software.
@@ -1245,6 +1266,311 @@ TEST(GpuConformance, SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware) {
     Schedule schedule;
     const Json description = GameDescription(Turns::PageCommands(rows, &schedule), 300);
     RunAndCompareRows(rows, description, GameImages(), schedule, Turns::Map);
+}
+
+// ---- Pictures at absurd values ----
+//
+// Games take a picture's zoom, position, angle, size, corners and effects from variables, so any
+// 32-bit value reaches the drawing: zooms of 0, 1 %, mirrored and at the ends of the range, positions
+// at the ends of the range and beyond the software renderer's reach, huge angles, corners far off the
+// screen, effects at the ends of the range, pictures fixed to a looping map, window pictures (stretched
+// and tiled) and shapes of huge sizes, string pictures and a movie zoomed without bound. A game of its
+// own shows them one at a time, each held for two frames; one game turns pictures as newer games do,
+// the other as older games do, on a screen drawn at a window scale of 2. Every run must end by itself
+// at its frame limit with status 0, without a sanitizer report, within its time limit (a draw over a
+// huge rectangle must be clipped to the screen before it walks its pixels). A picture of zoom 0 or
+// wholly off the screen leaves the software renderer's frame as the map alone; each frame (the part
+// of the picture that covers the screen, often nothing) is held to software on both back ends as the
+// rows of the pages above are, the movie's excepted (its frames follow the clock).
+namespace Absurd {
+
+constexpr std::int32_t Max = INT32_MAX, Min = INT32_MIN;
+
+struct Case {
+    std::string Name;
+    int Kind = 0; // show kind: 0 image, 2 string, 3 window or shape
+    const char* Source = "Picture/alpha.png";
+    std::int32_t Width = 1, Height = 1; // a window picture's or shape's size
+    std::int32_t X = 320, Y = 240, ZoomX = 100, ZoomY = 100, Angle = 0;
+    std::optional<std::array<std::int32_t, 8>> Corners{}; // free corners, on the screen
+    bool Tiled = false;
+    // A picture effect started with the show: its kind, frames and three parameters.
+    std::optional<std::array<std::int32_t, 5>> Effect{};
+    bool MapFixed = false; // scrolled with the map (which loops both ways)
+    Rule Compare = Rule::Pixels;
+    bool Compared = true; // against software on the back ends
+    bool Hidden = false;  // nothing of it shows: zoom 0, or wholly off the screen
+};
+
+Case Zoomed(std::string name, int kind, const char* source, std::int32_t zoomX, std::int32_t zoomY,
+            std::int32_t angle = 0) {
+    Case c{std::move(name), kind, source};
+    c.ZoomX = zoomX, c.ZoomY = zoomY, c.Angle = angle;
+    if (kind == 2) c.Compare = Rule::Text;
+    return c;
+}
+Case Placed(std::string name, int kind, const char* source, std::int32_t x, std::int32_t y, std::int32_t zoom,
+            std::int32_t angle = 0) {
+    Case c = Zoomed(std::move(name), kind, source, zoom, zoom, angle);
+    c.X = x, c.Y = y;
+    return c;
+}
+Case Sized(std::string name, const char* source, std::int32_t width, std::int32_t height,
+           std::int32_t zoom = 100, bool tiled = false) {
+    Case c = Zoomed(std::move(name), 3, source, zoom, zoom);
+    c.Width = width, c.Height = height, c.Tiled = tiled;
+    return c;
+}
+Case Cornered(std::string name, std::array<std::int32_t, 8> corners) {
+    Case c{std::move(name)};
+    c.Corners = corners;
+    return c;
+}
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = [] {
+        std::vector<Case> all;
+        const char* image = "Picture/alpha.png";
+        const char* text = "\\f[28]Ag8";
+        const char* window = "Picture/frame.png";
+        // Image pictures, unturned and turned, and string pictures, at absurd zooms.
+        for (const auto& [kind, source] : {std::pair{0, image}, std::pair{2, text}})
+            for (const std::int32_t angle : {0, 450}) {
+                const std::string name =
+                    std::string(kind == 0 ? "image" : "string") + (angle != 0 ? " turned" : "") + " zoom ";
+                for (const auto& [zoomX, zoomY] :
+                     {std::pair{0, 0}, std::pair{1, 1}, std::pair{-1, 1}, std::pair{Max, Max},
+                      std::pair{Min, Min}, std::pair{Max, 100}, std::pair{100, Min},
+                      std::pair{100000, 100000}, std::pair{Max, 1}}) {
+                    all.push_back(Zoomed(name + std::to_string(zoomX) + "/" + std::to_string(zoomY), kind,
+                                         source, zoomX, zoomY, angle));
+                    all.back().Hidden = zoomX == 0 && zoomY == 0;
+                }
+            }
+        // At absurd positions and angles; and at positions a whole turn of a 14-bit pixel count away
+        // (16,384 pixels), beyond the reach of the software renderer's turns.
+        constexpr std::int32_t Turn14 = 16384;
+        for (const auto& [kind, source] : {std::pair{0, image}, std::pair{2, text}, std::pair{3, window}})
+            for (const auto& [x, y, zoom, angle] :
+                 {std::tuple{Max, Max, 100, 0}, std::tuple{Min, Min, 100, 0}, std::tuple{Max, Min, Max, 0},
+                  std::tuple{Min, Max, Min, 0}, std::tuple{Min, Min, Max, 300},
+                  std::tuple{Max, Max, 100, 300}, std::tuple{320, 240, 100, Max},
+                  std::tuple{320, 240, 100, Min}, std::tuple{320, 240, Max, Max},
+                  std::tuple{320 + Turn14, 240, 100, 300}, std::tuple{320, 240 - Turn14, 100, 450},
+                  std::tuple{320 + Turn14, 240 + Turn14, 100, 0}}) {
+                Case c = Placed(std::string(kind == 0   ? "image"
+                                            : kind == 2 ? "string"
+                                                        : "window") +
+                                    " at " + std::to_string(x) + "," + std::to_string(y) + " zoom " +
+                                    std::to_string(zoom) + " angle " + std::to_string(angle),
+                                kind, source, x, y, zoom, angle);
+                if (kind == 3) c.Width = 200, c.Height = 100;
+                c.Hidden = (zoom == 100 && ((x == Max && y == Max) || (x == Min && y == Min))) ||
+                           x == 320 + Turn14 || y == 240 - Turn14;
+                all.push_back(c);
+            }
+        // Picture effects at absurd values: extra angle on the largest angle, extra opacity, zoom factor,
+        // point zoom, zoom pulse, rotation point, offset and shake.
+        for (const auto& [kind, source] : {std::pair{0, image}, std::pair{2, text}, std::pair{3, window}})
+            for (const auto& [what, effect] : {std::pair{"extra angle", std::array{13, 0, Max, 0, 0}},
+                                               std::pair{"extra opacity", std::array{14, 0, Max, 0, 0}},
+                                               std::pair{"zoom factor", std::array{12, 0, Max, Max, 0}},
+                                               std::pair{"point zoom", std::array{4, 0, Max, Min, Max}},
+                                               std::pair{"zoom pulse", std::array{7, 10, Max, Max, 0}},
+                                               std::pair{"rotation point", std::array{11, 0, Max, Min, 0}},
+                                               std::pair{"offset", std::array{2, 0, Min, Max, 0}},
+                                               std::pair{"shake", std::array{3, 10, Max, Max, 5}}}) {
+                Case c = Placed(std::string(kind == 0   ? "image"
+                                            : kind == 2 ? "string"
+                                                        : "window") +
+                                    " effect " + what,
+                                kind, source, 320, 240, 100, Max);
+                if (kind == 3) c.Width = 200, c.Height = 100;
+                c.Effect = effect;
+                // Offset to the ends of the range, or zoomed about a point there: wholly off the screen.
+                c.Hidden = effect[0] == 2 || effect[0] == 4;
+                all.push_back(c);
+            }
+        // Free corners far off the screen, across it, and all on one point.
+        all.push_back(Cornered("corners at the largest", {Max, Max, Max, Max, Max, Max, Max, Max}));
+        all.push_back(Cornered("corners at the smallest", {Min, Min, Min, Min, Min, Min, Min, Min}));
+        all.push_back(Cornered("corners across the range", {Min, Min, Max, Min, Min, Max, Max, Max}));
+        all.push_back(Cornered("corners crossed", {Max, Max, Min, Min, Min, Max, Max, Min}));
+        all.push_back(Cornered("corners on one point", {320, 240, 320, 240, 320, 240, 320, 240}));
+        all.push_back(Cornered("corners one far", {300, 200, 340, 200, 300, 280, Max, Max}));
+        // Fixed to the looping map, which moves and wraps them.
+        for (Case c : {Cornered("corners at the largest", {Max, Max, Max, Max, Max, Max, Max, Max}),
+                       Cornered("corners across the range", {Min, Min, Max, Min, Min, Max, Max, Max}),
+                       Placed("image at the largest", 0, image, Max, Max, 100),
+                       Placed("image at the smallest", 0, image, Min, Min, Max, 300)}) {
+            c.Name = "map-fixed " + c.Name;
+            c.MapFixed = true;
+            all.push_back(c);
+        }
+        // Window pictures, stretched and tiled, and shapes of absurd sizes and zooms.
+        for (const bool tiled : {false, true}) {
+            const std::string name = tiled ? "tiled window " : "window ";
+            for (const auto& [width, height, zoom] :
+                 {std::tuple{Max, Max, 100}, std::tuple{Min, Min, 100}, std::tuple{200, 100, Max},
+                  std::tuple{200, 100, Min}, std::tuple{Max, 100, 0}, std::tuple{200, 100, 100000}})
+                all.push_back(Sized(name + std::to_string(width) + "x" + std::to_string(height) + " zoom " +
+                                        std::to_string(zoom),
+                                    window, width, height, zoom, tiled));
+        }
+        for (const char* shape : {"<SQUARE>", "<SQUARE>FRAME", "<LINE>", "<CIRCLE>", "<CIRCLE>FRAME",
+                                  "<TRI-UP>", "<TRI-LEFT>FRAME", "<GRADX-925-159>", "<GRADY-925-159>"})
+            for (const auto& [width, height, zoom] :
+                 {std::tuple{Max, Max, 100}, std::tuple{Min, Min, 100}, std::tuple{60, 40, Max},
+                  std::tuple{60, 40, Min}, std::tuple{60, 40, 100000}})
+                all.push_back(Sized(std::string(shape) + " " + std::to_string(width) + "x" +
+                                        std::to_string(height) + " zoom " + std::to_string(zoom),
+                                    shape, width, height, zoom));
+        // A movie picture.
+        for (const auto& [zoom, angle] : {std::pair{Max, 0}, std::pair{Min, 0}, std::pair{Max, 450}}) {
+            Case c = Zoomed("movie zoom " + std::to_string(zoom) + " angle " + std::to_string(angle), 0,
+                            "Movie/waves_loop.ogv", zoom, zoom, angle);
+            c.Compared = false;
+            all.push_back(c);
+        }
+        return all;
+    }();
+    return cases;
+}
+
+// The values of 1,000,000 and more, which an operand cannot hold (it would name a variable), are held
+// in normal variables from 2 on.
+class Operands {
+public:
+    explicit Operands(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            for (const std::int32_t v : {c.Width, c.Height, c.X, c.Y, c.ZoomX, c.ZoomY, c.Angle}) Note(v);
+            if (c.Corners)
+                for (const std::int32_t v : *c.Corners) Note(v);
+            if (c.Effect)
+                for (const std::int32_t v : *c.Effect) Note(v);
+        }
+    }
+    // Sets the variables: A & B of the plain operands, which stores any value.
+    void Set(Script& s) const {
+        EXPECT_LE(big_.size(), 8u) << "more large values than the game's variables";
+        for (std::size_t i = 0; i < big_.size(); ++i)
+            s.Add({121, Variable(i), big_[i], big_[i], 4 | 8 | 5 << 12});
+    }
+    std::int32_t operator()(std::int32_t value) const {
+        if (value < 1000000) return value;
+        return Variable(static_cast<std::size_t>(std::find(big_.begin(), big_.end(), value) - big_.begin()));
+    }
+
+private:
+    static std::int32_t Variable(std::size_t i) { return 2000002 + static_cast<std::int32_t>(i); }
+    void Note(std::int32_t value) {
+        if (value >= 1000000 && std::find(big_.begin(), big_.end(), value) == big_.end())
+            big_.push_back(value);
+    }
+    std::vector<std::int32_t> big_;
+};
+
+enum Moment { Map };
+
+// The map alone, then each case shown alone for two frames. Positions on the screen are given for a
+// game of 640 x 480; a game drawn at a window scale of 2 takes half of them.
+Json PageCommands(const std::vector<Case>& cases, int scale, Schedule* schedule) {
+    Script s;
+    const Operands operand(cases);
+    operand.Set(s);
+    s.Wait(2);
+    schedule->Frames.push_back(s.Frame - 1);
+    const auto place = [&](std::int32_t v) { return operand(v == Max || v == Min ? v : v / scale); };
+    for (const Case& c : cases) {
+        s.EraseAllPictures();
+        const int flags = c.Kind << 4 | 1 << 12 | 3 << 20 | (c.MapFixed ? 1 << 25 : 0) |
+                          (c.Corners ? 1 << 26 : 0) | (c.Tiled ? 1 << 27 : 0);
+        std::vector<int> ints = {150,
+                                 flags,
+                                 10,
+                                 0,
+                                 operand(c.Width),
+                                 operand(c.Height),
+                                 1,
+                                 255,
+                                 place(c.X),
+                                 place(c.Y),
+                                 operand(c.ZoomX),
+                                 operand(c.Angle),
+                                 0,
+                                 NeutralColour,
+                                 0,
+                                 0,
+                                 100,
+                                 100,
+                                 100,
+                                 operand(c.ZoomY)};
+        if (const auto& corners = c.Corners) {
+            ints[8] = place((*corners)[0]), ints[9] = place((*corners)[1]);
+            for (std::size_t k = 2; k < 8; ++k) ints.push_back(place((*corners)[k]));
+        }
+        s.Add(ints, {c.Source});
+        if (const auto& e = c.Effect)
+            s.Effect(0, (*e)[0], operand((*e)[1]), 10, 10, operand((*e)[2]), operand((*e)[3]),
+                     operand((*e)[4]));
+        s.Wait(2);
+        schedule->Frames.push_back(s.Frame - 1);
+        // Effects stay with the picture's number: reset (effect 25) for the next case.
+        if (c.Effect) s.Effect(0, 25, 0, 10, 10, 0, 0, 0);
+    }
+    schedule->LastFrame = s.Frame - 1;
+    s.Add({-1});
+    return s.Commands;
+}
+
+// The compared cases as rows: the whole screen of each case's frame.
+std::vector<Row> PageRows(const std::vector<Case>& cases) {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        if (cases[i].Compared)
+            rows.push_back({cases[i].Name, static_cast<int>(i) + 1, Screen, cases[i].Compare});
+    return rows;
+}
+
+// The cases that show nothing leave the software renderer's frame as the map alone.
+void ExpectHidden(const std::vector<Case>& cases, const ConformanceRun& software) {
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        if (cases[i].Hidden)
+            EXPECT_TRUE(SameBox(software.Frames[i + 1], software.Frames[Map], Screen))
+                << cases[i].Name << ": drawn";
+}
+
+} // namespace Absurd
+
+TEST(GpuConformance, PicturesAtAbsurdValuesDrawWithinTheScreenOnEveryBackEnd) {
+    const std::vector<Absurd::Case>& cases = Absurd::Cases();
+    const std::vector<Row> rows = Absurd::PageRows(cases);
+    // Newer games' way of turning; older games' way, drawn at a window scale of 2.
+    for (const auto& [name, version, scale] : {std::tuple{"new", 300, 1}, std::tuple{"old", 220, 2}}) {
+        SCOPED_TRACE(name);
+        Schedule schedule;
+        Json description = GameDescription(Absurd::PageCommands(cases, scale, &schedule), version);
+        // A screen of its own size (setting 21): 320 x 240 is drawn at a window scale of 2.
+        Json& game = description["Files"][0]["Data"];
+        game["Settings"]["21"] = 1;
+        game["Values"]["ScreenWidth"] = 640 / scale;
+        game["Values"]["ScreenHeight"] = 480 / scale;
+        // The map loops both ways (system database type 0, item 3).
+        Json& maps = description["Files"][2]["Data"]["Types"][0];
+        maps["ItemIds"].push_back(1002);
+        maps["Rows"][0]["Ints"].push_back(3);
+        description["Copy"] =
+            Json::array({{{"From", "waves_loop.ogv"}, {"To", "Data/Movie/waves_loop.ogv"}}});
+        TestSupport::TempFolder temp;
+        fs::copy_file(fs::path(ZOLK_SAMPLE_GAME).parent_path() / "movie/waves_loop.ogv",
+                      temp.Path() / "waves_loop.ogv");
+        std::string skip;
+        const auto runs = RunOnEveryBackEnd(temp.Path(), description, GameImages(), schedule, &skip);
+        if (runs.empty()) return;
+        Absurd::ExpectHidden(cases, *runs[0]);
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        CompareRows(rows, runs, Absurd::Map, false);
+    }
 }
 
 } // namespace Conformance

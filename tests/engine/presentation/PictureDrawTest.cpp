@@ -160,6 +160,24 @@ TEST_F(PictureDrawTest, ATiledWindowStartsEachStripAtItsInnerCorner) {
 // Free corners on a map looping both ways, their average exactly at the lower bound of each axis
 // (the map 160 pixels, the screen 640 x 480: bounds -240 and -160): vertically that wraps a map
 // forward, horizontally not.
+// A gradient shape of 2,000,000,000 pixels from x = -1,000,000,000 shows on the canvas the strips its
+// colours give there: strip i of n = 2,000,000,000 has red 255 - 255 x i / n and blue 255 x i / n
+// (truncated), so pixel x, strip 1,000,000,000 + x, is red 128 and blue 127 near the left. Only those
+// strips are drawn: one by one, the two billion would not end.
+TEST_F(PictureDrawTest, AHugeGradientShowsItsStripsOnTheScreen) {
+    const int target = Canvas(96, 20);
+    ShowPictureRange(1, 1, "<GRADX-900-009>", 2000000000, 10, -1000000000, 4, 1, 255, 0, 0, 100, 100, 0, 0,
+                     PictureNeutralColour, 0, false, true);
+    DrawPictureLayer(0);
+    const VaGraphicsTest::Picture frame = ReadGraph(target);
+    for (const int x : {0, 10, 95}) {
+        const std::int64_t i = 1000000000LL + x, n = 2000000000;
+        const auto blue = static_cast<std::uint32_t>(255 * i / n), red = 255 - blue;
+        EXPECT_EQ(frame.At(x, 8), red << 16 | blue) << x;
+    }
+    EXPECT_EQ(frame.At(10, 2), 0x404040u);
+}
+
 TEST_F(PictureDrawTest, FreeCornersAtTheLowerBoundWrapOnlyVertically) {
     g_ChipSize = 16;
     g_CurrentMap.Map.Width = 10;

@@ -236,7 +236,8 @@ int G_D3D11_PaintGraphStretched(int x1, int y1, int x2, int y2, float x1f, float
     if (!D3D11Dev_IsCreated() || x1 == x2 || y1 == y2 || !Drawable(graph)) return -1;
     const std::uint32_t own = intCoords && GraphSys.Draw.SamplingMode != 1 ? D3D11DrawBilinearNoAlpha : 0u;
     const RECT rect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
-    if (GraphSys.Draw.SamplingMode == 0 && (x2 - x1 != graph->Width || y2 - y1 != graph->Height)) {
+    if (GraphSys.Draw.SamplingMode == 0 &&
+        (std::int64_t{x2} - x1 != graph->Width || std::int64_t{y2} - y1 != graph->Height)) {
         // Point-sampled, scaled or mirrored: the texels of the software renderer's stretched blit
         // into the whole-pixel rectangle.
         const DrawFrame f = BeginFrame(graph, trans, own);

@@ -210,11 +210,7 @@ int RotationParts(int width, int height, int x, int y, float angle, float scale,
 }
 
 bool WholePixelPosition(float x, float y, int& wholeX, int& wholeY) {
-    // Beyond this an int cannot hold the position.
-    if (!(std::fabs(x) < 2147483520.0f) || !(std::fabs(y) < 2147483520.0f)) return false;
-    wholeX = static_cast<int>(x);
-    wholeY = static_cast<int>(y);
-    return true;
+    return MemImgWholePixel(x, &wholeX) && MemImgWholePixel(y, &wholeY);
 }
 
 bool WholePixelCorners(const float* corners, int (&x)[4], int (&y)[4]) {

@@ -39,7 +39,7 @@ int BlendValue(int kind, int s, int b) {
     case GraphBlendSoftLight: {
         const float bf = static_cast<float>(b) / 255.0f;
         const float e = b < 128 ? 2.0f * (1.0f - bf) : 0.5f / bf;
-        return FilterClampByte(FilterTruncate(255.0f * PowF(static_cast<float>(s) / 255.0f, e)));
+        return FilterClampByte(SaturateToInt(255.0f * PowF(static_cast<float>(s) / 255.0f, e)));
     }
     case GraphBlendHardLight:
         if (b < 128) return (2 * s * b) >> 8;
@@ -95,7 +95,7 @@ int BlendGraphImages(GRAPHFILTER_INFO* info, int premultiplied) {
     }
     const int kind = info->Kind >= GraphBlendPmaOffset ? info->Kind - GraphBlendPmaOffset : info->Kind;
     if (kind == GraphBlendRgbaMix) return -1;
-    const int r = FilterTruncate(info->BlendRatio * 256.0f);
+    const int r = SaturateToInt(info->BlendRatio * 256.0f);
     if (BeginSoftwareFilter(info, 1, -1, -1, nullptr) < 0) return -1;
     for (int y = 0; y < info->WorkHeight; ++y) {
         const std::uint8_t* sp = FilterRow(info->SourceImage, y);

@@ -37,7 +37,7 @@ int Lighten(int c, int l) {
 // The Level curve's entry i for a gamma.
 int LevelCurve(int i, float gamma) {
     const float value = 255.0f * PowF(static_cast<float>(i) / 255.0f, 1.0f / gamma);
-    return value > 255.0f ? 255 : FilterTruncate(value);
+    return value > 255.0f ? 255 : SaturateToInt(value);
 }
 
 float LoadSlotFloat(int slot) {
@@ -86,9 +86,9 @@ int FilterMono(GRAPHFILTER_INFO* info, float cbArg, float crArg) {
         PlatformFilterMono(info, cb, cr);
         return 0;
     }
-    const int kR = FilterTruncate(cr * 1.402 * 255 * 4096);
-    const int kG = FilterTruncate((0.34414 * cb - 0.71414 * cr) * 255 * 4096);
-    const int kB = FilterTruncate(cb * 1.772 * 255 * 4096);
+    const int kR = SaturateToInt(cr * 1.402 * 255 * 4096);
+    const int kG = SaturateToInt((0.34414 * cb - 0.71414 * cr) * 255 * 4096);
+    const int kB = SaturateToInt(cb * 1.772 * 255 * 4096);
     return RunPixelFilter(info, 1, [=](const std::uint8_t* s, std::uint8_t* d) {
         const int y = FilterLuminance(s[FilterRed], s[FilterGreen], s[FilterBlue]);
         d[FilterBlue] = static_cast<std::uint8_t>(FilterClampByte((y + kB) >> 12));
@@ -134,7 +134,7 @@ int FilterBrightClip(GRAPHFILTER_INFO* info, int compareType, float threshold, i
         PlatformFilterBrightClip(info, compareType, t, fillFlag, fillColor, premultiplied);
         return 0;
     }
-    const int limit = FilterTruncate(t * 255.0f * 4096.0f);
+    const int limit = SaturateToInt(t * 255.0f * 4096.0f);
     const std::uint32_t fill = fillFlag != 0 ? FilterColourToArgb8(fillColor, premultiplied) : 0;
     const bool above = compareType == 5;
     return RunPixelFilter(info, 0, [=](const std::uint8_t* s, std::uint8_t* d) {
@@ -205,10 +205,10 @@ int FilterHsb(GRAPHFILTER_INFO* info, int type, float hue, float saturation, flo
         PlatformFilterHsb(info, type, f * 6.0f, sat, bright, premultiplied);
         return 0;
     }
-    const int hueStep = FilterTruncate(f * 6.0f * 256.0f);
-    const int gain = sat > 0.0f ? FilterTruncate(sat * 5.0f * 256.0f) : FilterTruncate(sat * 256.0f);
+    const int hueStep = SaturateToInt(f * 6.0f * 256.0f);
+    const int gain = sat > 0.0f ? SaturateToInt(sat * 5.0f * 256.0f) : SaturateToInt(sat * 256.0f);
     // Brightness beyond full white or black changes nothing more: held to one step either way.
-    const int v = std::clamp(FilterTruncate(bright * 256.0f), -256, 256);
+    const int v = std::clamp(SaturateToInt(bright * 256.0f), -256, 256);
     const int fixedHue = hueStep >= 1536 ? hueStep - 1536 : hueStep;
     return RunPixelFilter(info, 1, [=](const std::uint8_t* s, std::uint8_t* d) {
         int c[3];
@@ -291,10 +291,10 @@ int FilterLevel(GRAPHFILTER_INFO* info, float minimum, float maximum, float gamm
         for (int i = 0; i < 256; ++i) LevelGammaTable[i] = LevelCurve(i, gamma);
         LevelGammaTableGamma = gamma;
     }
-    const int lo8 = FilterTruncate(lo * 255.0f);
-    const int range = FilterTruncate(mx * 255.0f) - lo8;
-    const int olo8 = FilterTruncate(olo * 255.0f);
-    const int orange = FilterTruncate(omx * 255.0f) - olo8;
+    const int lo8 = SaturateToInt(lo * 255.0f);
+    const int range = SaturateToInt(mx * 255.0f) - lo8;
+    const int olo8 = SaturateToInt(olo * 255.0f);
+    const int orange = SaturateToInt(omx * 255.0f) - olo8;
     // The curve of each input value, once. An empty input range is a step at lo8 (the
     // limit of a range shrinking to nothing) instead of a division by zero.
     std::uint8_t curve[256];
@@ -317,7 +317,7 @@ int FilterTwoColor(GRAPHFILTER_INFO* info, float threshold, const float* lowColo
         PlatformFilterTwoColor(info, threshold, lowColor, highColor, premultiplied);
         return 0;
     }
-    const int limit = FilterTruncate(threshold * 4096.0f);
+    const int limit = SaturateToInt(threshold * 4096.0f);
     const std::uint32_t low = FilterColourToArgb8(lowColor, premultiplied);
     const std::uint32_t high = FilterColourToArgb8(highColor, premultiplied);
     return RunPixelFilter(info, 1, [=](const std::uint8_t* s, std::uint8_t* d) {

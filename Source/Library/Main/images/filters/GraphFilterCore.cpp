@@ -3,6 +3,7 @@
 // that read a graph's rectangle into an ARGB8 image and write the result back.
 #include "images/filters/GraphFilter.h"
 
+#include "VaBase.h"
 #include "VaPendingServices.h"
 #include "images/filters/GraphFilterPlatform.h"
 #include "images/filters/GraphFilterSoft.h"
@@ -224,7 +225,7 @@ int CallFilterFunction(GRAPHFILTER_INFO* info, const GRAPHFILTER_ARGS& a) {
 std::uint32_t FilterColourToArgb8(const float* colour, int premultiplied) {
     int c[4];
     for (int i = 0; i < 4; ++i)
-        c[i] = FilterClampByte(FilterTruncate(static_cast<double>(colour[i] * 255.0f)));
+        c[i] = FilterClampByte(SaturateToInt(static_cast<double>(colour[i] * 255.0f)));
     if (premultiplied) {
         for (int i = 0; i < 3; ++i) c[i] = PremultiplyTable[c[i]][c[3]];
     }

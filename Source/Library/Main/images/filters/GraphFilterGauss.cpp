@@ -63,7 +63,7 @@ int FilterGauss(GRAPHFILTER_INFO* info, int pixelWidth, float param) {
         return 0;
     }
     int weights[16];
-    for (int j = 0; j < count; ++j) weights[j] = FilterTruncate(GaussWeightTable[j] * 65536.0f);
+    for (int j = 0; j < count; ++j) weights[j] = SaturateToInt(GaussWeightTable[j] * 65536.0f);
     if (BeginSoftwareFilter(info, 1, -1, -1, nullptr) < 0) return -1;
     const int width = info->WorkWidth, height = info->WorkHeight;
     if (param < 0.0000001f) {

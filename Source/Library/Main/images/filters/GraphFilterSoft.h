@@ -1,5 +1,5 @@
 // What the software filters share: row access to the ARGB8 images of a run, the
-// luminance, the conversion of float colours and values to integers, and the
+// luminance, the clamping of channels to bytes, and the
 // premultiply and unpremultiply look-ups.
 #pragma once
 
@@ -22,15 +22,6 @@ inline std::uint8_t* FilterRow(const BASEIMAGE& image, int y) {
 // The luminance of 0..255 channels on a scale of 4096 (the weights add up to 4094).
 inline int FilterLuminance(int red, int green, int blue) {
     return 1224 * red + 2404 * green + 466 * blue;
-}
-
-// Truncation toward zero, held inside the int range (NaN gives 0), so that no argument
-// however large makes the conversion undefined.
-inline int FilterTruncate(double value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483647.0) return 2147483647;
-    if (value <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(value);
 }
 
 inline int FilterClampByte(int value) {
