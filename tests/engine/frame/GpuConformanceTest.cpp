@@ -1137,12 +1137,7 @@ TEST(GpuConformance, TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoft
         const std::vector<Row> rows = Turns::PageRows(name);
         Schedule schedule;
         const Json description = GameDescription(Turns::PageCommands(rows, &schedule), version);
-        TestSupport::TempFolder temp;
-        std::string skip;
-        const auto runs = RunOnEveryBackEnd(temp.Path(), description, Turns::Images(), schedule, &skip);
-        if (!skip.empty()) GTEST_SKIP() << skip;
-        if (runs.empty()) return;
-        CompareRows(rows, runs, Turns::Map);
+        RunAndCompareRows(rows, description, Turns::Images(), schedule, Turns::Map);
     }
 }
 
@@ -1551,12 +1546,12 @@ TEST(GpuConformance, PicturesAtAbsurdValuesDrawWithinTheScreenOnEveryBackEnd) {
         Schedule schedule;
         Json description = GameDescription(Absurd::PageCommands(cases, scale, &schedule), version);
         // A screen of its own size (setting 21): 320 x 240 is drawn at a window scale of 2.
-        Json& game = description["Files"][0]["Data"];
+        Json& game = GameRunSupport::GameFileData(description, "BasicData/Game.dat");
         game["Settings"]["21"] = 1;
         game["Values"]["ScreenWidth"] = 640 / scale;
         game["Values"]["ScreenHeight"] = 480 / scale;
         // The map loops both ways (system database type 0, item 3).
-        Json& maps = description["Files"][2]["Data"]["Types"][0];
+        Json& maps = GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat")["Types"][0];
         maps["ItemIds"].push_back(1002);
         maps["Rows"][0]["Ints"].push_back(3);
         description["Copy"] =
