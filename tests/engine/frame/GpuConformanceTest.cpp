@@ -1530,9 +1530,10 @@ std::vector<Row> PageRows(const std::vector<Case>& cases) {
 // The cases that show nothing leave the software renderer's frame as the map alone.
 void ExpectHidden(const std::vector<Case>& cases, const ConformanceRun& software) {
     for (std::size_t i = 0; i < cases.size(); ++i)
-        if (cases[i].Hidden)
+        if (cases[i].Hidden) {
             EXPECT_TRUE(SameBox(software.Frames[i + 1], software.Frames[Map], Screen))
                 << cases[i].Name << ": drawn";
+        }
 }
 
 } // namespace Absurd

@@ -83,9 +83,9 @@ inline Json MinimalGameDescription(const MinimalGame& game) {
     for (int type = 0; type < 16; ++type) defs.push_back(Json::object());
     Json mapRows = Json::array();
     for (std::size_t map = 0; map < game.Maps.size(); ++map) {
-        char path[32];
-        std::snprintf(path, sizeof path, "MapData/Map%03zu.mps", map);
-        mapRows.push_back({{"Ints", {-1, -1}}, {"Strings", {path}}});
+        std::string number = std::to_string(map);
+        if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
+        mapRows.push_back({{"Ints", {-1, -1}}, {"Strings", {"MapData/Map" + number + ".mps"}}});
     }
     types[0] = {{"ItemIds", {2000, 1000, 1001}}, {"Rows", mapRows}};
     defs[0]["Name"] = "Maps";
