@@ -20,6 +20,13 @@ inline std::string Quote(const std::string& text) {
     return out + "'";
 }
 
+// The words that run a command of the player's for at most the given seconds: it is asked to end
+// then (SIGTERM), and killed 10 s later, as a frozen player never reads the quit event that SDL makes
+// of SIGTERM. A run that ends so exits with 124 or 137.
+inline std::string TimeLimited(int seconds) {
+    return "timeout -k 10 " + std::to_string(seconds) + " ";
+}
+
 // The exit code of a shell command, or -1 when it did not exit normally.
 inline int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());

@@ -139,8 +139,9 @@ GameRun RunGame(const fs::path& game) {
         for (int frame = 1; frame < 600; frame += 4)
             input << frame << " key Return down\n" << frame + 1 << " key Return up\n";
     }
-    const std::string command = "cd " + TestSupport::Quote(game.string()) +
-                                " && exec timeout 120 env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
+    const std::string command = "cd " + TestSupport::Quote(game.string()) + " && exec " +
+                                TestSupport::TimeLimited(120) +
+                                "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
                                 "ZOLK_UNPACED=1 ZOLK_EXIT_AFTER_FRAMES=600 ZOLK_INPUT_SCRIPT=input.txt "
                                 "ZOLK_AUDIO_CAPTURE=capture.wav LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= "
                                 "./zolk >output.txt 2>&1";

@@ -82,7 +82,7 @@ protected:
     }
 
     struct Run {
-        int ExitCode = -1; // 137: killed at the time limit
+        int ExitCode = -1; // 124 or 137: ended at the time limit
         std::string Output;
     };
 
@@ -96,12 +96,13 @@ protected:
                   const fs::path& from = {}) const {
         GameRunSupport::LinkPlayer(game_);
         const std::string player = from.empty() ? "./zolk" : TestSupport::Quote((game_ / "zolk").string());
-        const std::string command =
-            "cd " + TestSupport::Quote((from.empty() ? game_ : from).string()) + " && (" + limits +
-            "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
-            (frameLimit ? "ZOLK_EXIT_AFTER_FRAMES=100 " : "") +
-            "LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= timeout -s KILL 60 " + player + " " + arguments +
-            " 2>&1; echo \"exit $?\") | cat > " + TestSupport::Quote((outside_ / "../output.txt").string());
+        const std::string command = "cd " + TestSupport::Quote((from.empty() ? game_ : from).string()) +
+                                    " && (" + limits +
+                                    "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
+                                    (frameLimit ? "ZOLK_EXIT_AFTER_FRAMES=100 " : "") +
+                                    "LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= " + TestSupport::TimeLimited(60) +
+                                    player + " " + arguments + " 2>&1; echo \"exit $?\") | cat > " +
+                                    TestSupport::Quote((outside_ / "../output.txt").string());
         std::system(command.c_str());
         Run run;
         run.Output = ReadText(outside_ / "../output.txt");
@@ -140,7 +141,7 @@ TEST_F(GameFolderFiles, AFifoInPlaceOfAFileTheGameReadsNeverStallsThePlayer) {
         fs::remove(fifo);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
         const Run run = RunPlayer("Test_Of_Main", true);
-        EXPECT_NE(run.ExitCode, 137) << "stalled\n" << run.Output;
+        EXPECT_TRUE(run.ExitCode != 124 && run.ExitCode != 137) << "stalled\n" << run.Output;
         EXPECT_NE(run.ExitCode, -1) << run.Output;
         if (c.Said != nullptr) {
             const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");

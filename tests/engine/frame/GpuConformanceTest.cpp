@@ -679,8 +679,8 @@ std::unique_ptr<ConformanceRun> RunGame(const fs::path& game, const fs::path& fo
     run->Status = TestSupport::RunCommand(
         "cd '" + folder.string() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
         "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(schedule.LastFrame + WrittenAfter) +
-        " ZOLK_SCREENSHOT_FRAMES=" + frames + " " + environment + input +
-        " timeout 300 ./zolk Test_Of_Main >output.txt 2>errors.txt");
+        " ZOLK_SCREENSHOT_FRAMES=" + frames + " " + environment + input + " " +
+        TestSupport::TimeLimited(300) + "./zolk Test_Of_Main >output.txt 2>errors.txt");
     run->Log = TestSupport::ReadText(folder / "Log.txt");
     run->Output = TestSupport::ReadText(folder / "output.txt");
     run->Errors = TestSupport::ReadText(folder / "errors.txt");

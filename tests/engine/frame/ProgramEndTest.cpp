@@ -206,9 +206,9 @@ TEST(ProgramEnd, AStartInAFolderPastThePathLimitLeavesItsSettings) {
     ASSERT_EQ(TestSupport::RunCommand(made + " && cp " + TestSupport::Quote(settings) +
                                       " Game.ini && ln -s " + TestSupport::Quote(ZOLK_PLAYER) + " zolk"),
               0);
-    const int status =
-        TestSupport::RunCommand(enter + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + kRunSettings +
-                                " timeout 120 ./zolk >" + TestSupport::Quote(output) + " 2>&1");
+    const int status = TestSupport::RunCommand(enter + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+                                               kRunSettings + " " + TestSupport::TimeLimited(120) +
+                                               "./zolk >" + TestSupport::Quote(output) + " 2>&1");
     ExpectFailedStart(status, TestSupport::ReadText(output), ReadError(ENAMETOOLONG), "");
     EXPECT_EQ(TestSupport::RunCommand(enter + " && cmp -s Game.ini " + TestSupport::Quote(settings)), 0);
     // The standard removal goes by whole paths, which the system refuses past the limit.

@@ -199,10 +199,9 @@ inline void LinkPlayer(const std::filesystem::path& game) {
 inline int RunPlayer(const std::filesystem::path& game, const std::string& environment,
                      const std::string& arguments = "", int seconds = 120) {
     LinkPlayer(game);
-    return TestSupport::RunCommand("cd " + TestSupport::Quote(game.string()) +
-                                   " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + environment +
-                                   " timeout -k 10 " + std::to_string(seconds) + " ./zolk " + arguments +
-                                   " >output.txt 2>&1");
+    return TestSupport::RunCommand(
+        "cd " + TestSupport::Quote(game.string()) + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+        environment + " " + TestSupport::TimeLimited(seconds) + "./zolk " + arguments + " >output.txt 2>&1");
 }
 #endif
 
