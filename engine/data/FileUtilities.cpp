@@ -164,14 +164,9 @@ std::string FileErrorNote(int error) {
     return std::string("(") + TranslateUiText(u"ファイル読み込みエラー") + ": " + std::strerror(error) + ")";
 }
 
-std::string WriteErrorNote(const std::string& path) {
-    if (!PathTooLong(path)) return {};
+std::string WriteFailureNote(FileWriteResult why) {
+    if (why != FileWriteResult::TooLong) return {};
     return std::string("(") + TranslateUiText(u"書き込みエラー") + ": " + std::strerror(ENAMETOOLONG) + ")";
-}
-
-std::string WithWriteErrorNote(const std::string& path) {
-    const std::string note = WriteErrorNote(path);
-    return note.empty() ? path : path + " " + note;
 }
 
 bool PathTooLong(const std::string& path) {
@@ -379,21 +374,9 @@ std::string GameOwnFileRefusal() {
 namespace {
 
 FileWriteResult WriteFailure(int error) {
+    if (error == ENAMETOOLONG) return FileWriteResult::TooLong;
     return error == ENOSPC || error == EDQUOT || error == EFBIG ? FileWriteResult::DiskFull
                                                                 : FileWriteResult::Failed;
-}
-
-bool WriteAll(int file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(file, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = ENOSPC;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 } // namespace
@@ -405,44 +388,16 @@ FileWriteResult ReplaceFileWhole(const std::string& pathText, std::string_view b
     const Win32::WriteFolder place(path, false);
     if (place.Target() == Win32::WriteTarget::FolderOutside) return FileWriteResult::LeavesGameFolder;
     if (place.Folder() < 0) return WriteFailure(place.Error());
-    const int folder = place.Folder();
-    const std::string& name = place.Name();
     // A file the user made read-only is not replaced (a link out of the game folder goes whatever
-    // it names).
+    // it names); a file that is replaced keeps its mode.
     const bool linkOut = place.Target() == Win32::WriteTarget::LinkOutside;
-    if (!linkOut && Win32::IsWriteProtected(path)) return FileWriteResult::Failed;
-    // Whatever holds the temporary name (a file a crash left, a link) goes; it is never followed.
-    const std::string temporary = name + std::string(ReplacementFileSuffix);
-    ::unlinkat(folder, temporary.c_str(), 0);
-    const int file =
-        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (file < 0) return WriteFailure(errno);
-    // The file that is replaced keeps its mode, and its owner where this process may give it.
-    struct stat previous {};
-    if (!linkOut && ::fstatat(folder, name.c_str(), &previous, 0) == 0 && S_ISREG(previous.st_mode)) {
-        if (::fchown(file, previous.st_uid, previous.st_gid) != 0 &&
-            ::fchown(file, static_cast<uid_t>(-1), previous.st_gid) != 0) {
-            // Owned by this process instead: the mode is what matters to the user.
-        }
-        ::fchmod(file, previous.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
-    }
-    bool ok = WriteAll(file, bytes) && ::fsync(file) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(file) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return WriteFailure(error);
-    }
-    // The rename itself made durable.
-    ::fsync(folder);
-    return FileWriteResult::Written;
+    if (!linkOut && Win32::IsWriteProtected(place.Folder(), place.Name())) return FileWriteResult::Failed;
+    Win32::WholeEntryOptions options;
+    options.KeepMode = !linkOut;
+    const int error = Win32::WriteEntryWhole(
+        place.Folder(), place.Name(), place.Name() + std::string(ReplacementFileSuffix),
+        [bytes](int file) { return Win32::WriteAllBytes(file, bytes.data(), bytes.size()); }, options);
+    return error == 0 ? FileWriteResult::Written : WriteFailure(error);
 }
 
 bool WriteTextModeFile(std::string_view text, const std::string& path, FileWriteResult* why) {
@@ -461,6 +416,8 @@ FileWriteResult PlatformWriteFailure(const std::string& path) {
     const Win32::DWORD error = Win32::GetLastError();
     if (Win32::JudgeWriteTarget(Win32::HostFilePath(path)) == Win32::WriteTarget::FolderOutside)
         return FileWriteResult::LeavesGameFolder;
+    // The platform's error names a path it could not follow; the system tells whether for its length.
+    if (PathTooLong(path)) return FileWriteResult::TooLong;
     return error == Win32::ERROR_DISK_FULL ? FileWriteResult::DiskFull : FileWriteResult::Failed;
 }
 
@@ -474,6 +431,8 @@ std::string WriteFailureReason(FileWriteResult why, const std::string& name) {
         return FormatWithText(TranslateUiText(u"ハードディスク容量が足りませんでした: %s"), name);
     case FileWriteResult::LeavesGameFolder:
         return FormatWithText(TranslateUiText(u"ゲームフォルダの外へのリンクがあります: %s"), name);
+    case FileWriteResult::TooLong:
+        return name + " " + WriteFailureNote(why);
     default:
         return {};
     }
@@ -492,11 +451,8 @@ bool WriteTextFile(std::string_view text, const std::string& path) {
     if (!WriteTextModeFile(text, path, &written)) {
         std::string message = FormatWithText(
             TranslateUiText(u"%sに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"), path);
-        const std::string reason = WriteFailureReason(written, path);
-        if (!reason.empty())
+        if (const std::string reason = WriteFailureReason(written, path); !reason.empty())
             message += "\r\n" + reason;
-        else if (const std::string note = WriteErrorNote(path); !note.empty())
-            message += "\r\n\r\n" + note;
         Win32::MessageBoxW(nullptr, Utf8ToWideString(message).c_str(), TranslateUiTextW(u"書き込みエラー"),
                            Win32::MB_OK);
         return false;

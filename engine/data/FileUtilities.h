@@ -53,11 +53,6 @@ long long FreeBytesInFolder(const std::string& folder, long long* blockBytes = n
 // The note a report gives beside its text for a file or folder the system refused: "(File Read
 // Error: reason)" in the message language with the system's reason for error (an errno value).
 std::string FileErrorNote(int error);
-// For a report that a file could not be written: "(Write Error: reason)" in the message language
-// when path is past the system's length limit; empty otherwise.
-std::string WriteErrorNote(const std::string& path);
-// A report's line naming path, with WriteErrorNote beside it when there is one.
-std::string WithWriteErrorNote(const std::string& path);
 // True when the system refuses path for its length: the whole path, or one of its names, is past
 // the system's limit. Nothing can be opened or made there.
 bool PathTooLong(const std::string& path);
@@ -103,6 +98,7 @@ enum class FileWriteResult {
     Written,
     LeavesGameFolder, // a folder on the path is a link that leads out of the game folder
     DiskFull,         // no room (a full disk, a quota or the process's file-size limit)
+    TooLong,          // the path, or a name on it, is past the system's length limit
     Failed,           // anything else (no access, no such folder)
 };
 
@@ -128,13 +124,18 @@ bool WriteTextModeFile(std::string_view text, const std::string& path, FileWrite
 
 // Why a write of path through the platform's file layer failed, told right after the call that
 // failed, with the last error cleared before that call: a folder on the path that leads out of the
-// game folder, no room (the last error says the disk is full), or anything else.
+// game folder, no room (the last error says the disk is full), a path too long, or anything else.
 FileWriteResult PlatformWriteFailure(const std::string& path);
+
+// For a report that a file could not be written: "(Write Error: reason)" in the message language
+// when the path was past the system's length limit; empty for any other failure.
+std::string WriteFailureNote(FileWriteResult why);
 
 // Reports a file that an event command asked to write and that was not written, as a failed save
 // is reported: also while the engine's reporter is silent, and with why. Line 1 is the command's;
-// line 2 says, with the file's name, that there was no room or that a folder on its path leads out
-// of the game folder, and is the command's own for any other failure; line 3 is the command's.
+// line 2 says, with the file's name, that there was no room, that a folder on its path leads out
+// of the game folder or that its path is too long, and is the command's own for any other failure;
+// line 3 is the command's.
 void ReportFileNotWritten(FileWriteResult why, const std::string& name, const std::string& line1,
                           const std::string& line2, const std::string& line3);
 

@@ -158,10 +158,11 @@ bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip) {
     const std::string path = GetGameIniPath();
     if (path != SettingsReadFrom && !NothingAt(path)) return true;
     std::string text = FormatGameIniText(g_GameIniSettings, startValue, frameSkip);
-    if (WriteTextModeFile(text, path)) return true;
+    FileWriteResult written = FileWriteResult::Written;
+    if (WriteTextModeFile(text, path, &written)) return true;
     std::u16string message =
         TranslateUiTextW(u"Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。");
-    if (const std::string note = WriteErrorNote(path); !note.empty())
+    if (const std::string note = WriteFailureNote(written); !note.empty())
         message += u"\r\n\r\n" + Utf8ToWideString(note);
     Win32::MessageBoxW(nullptr, message.c_str(), TranslateUiTextW(u"書き込みエラー"), Win32::MB_OK);
     return false;

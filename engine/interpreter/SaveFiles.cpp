@@ -271,7 +271,8 @@ void ReportSaveNotWritten(const std::string& path, FileWriteResult why) {
             0,
             Translate(
                 u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-            WithWriteErrorNote(path), FormatDataEventLocation());
+            why == FileWriteResult::TooLong ? path + " " + WriteFailureNote(why) : path,
+            FormatDataEventLocation());
         break;
     }
 }

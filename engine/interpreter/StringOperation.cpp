@@ -211,14 +211,10 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
     if (IsGameDataUtf8() == 0) text = Utf8ToLocaleBytesString(GetDataLocaleName(), text);
     if (encoding == EncodingUtf8 && !text.starts_with(Utf8Bom)) text.insert(0, Utf8Bom);
     FileWriteResult written = FileWriteResult::Written;
-    if (!WriteTextModeFile(text, g_GameFolder + path, &written)) {
-        const std::string note = WriteErrorNote(g_GameFolder + path);
+    if (!WriteTextModeFile(text, g_GameFolder + path, &written))
         ReportFileNotWritten(
             written, path, TranslateUiText(u"【テキスト出力】 ファイルを出力できませんでした。"),
-            note.empty() ? TranslateUiText(u"フォルダが存在しないか、アクセス制限されている可能性があります")
-                         : note,
-            path);
-    }
+            TranslateUiText(u"フォルダが存在しないか、アクセス制限されている可能性があります"), path);
 }
 
 // 0x700: the names in the folder named by s; false when the command ends.

@@ -15,6 +15,8 @@
 // writes with system calls of its own holds a WriteFolder and writes through it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace Win32 {
@@ -70,10 +72,33 @@ private:
     int nameFlags_ = 0;
 };
 
-// True when the file at path (a link counts as the file it leads to) may not be written: it has the
-// read-only attribute, that is its mode has no write bit (judged by the bits, so that it holds for
-// a process that may write anything, as root may), or this process may not write it. Such a file
-// is neither written nor replaced; a folder or a missing file is not protected.
-bool IsWriteProtected(const std::string& hostPath);
+// True when the entry name of the open folder (a link counts as the file it leads to) may not be
+// written: it has the read-only attribute, that is its mode has no write bit (judged by the bits, so
+// that it holds for a process that may write anything, as root may), or this process may not write
+// it. Such a file is neither written nor replaced; a folder or a missing file is not protected.
+bool IsWriteProtected(int folder, const std::string& name);
+
+// Writes all of size bytes to an open file: false with errno set when a write fails (ENOSPC when
+// one takes nothing).
+bool WriteAllBytes(int file, const void* bytes, std::size_t size);
+
+// How WriteEntryWhole writes: flushed to the disk before it takes the name's place (Durable); with
+// the mode, and the owner where the process may give it, of a regular file it replaces (KeepMode);
+// only where nothing stands under the name, else EEXIST (NoReplace).
+struct WholeEntryOptions {
+    bool Durable = true;
+    bool KeepMode = false;
+    bool NoReplace = false;
+};
+
+// Writes the entry name of the open folder whole: into a new file made under the temporary name
+// beside it (never through a link; a file an earlier write left there goes first), filled by fill
+// (false with errno set on a failure), closed, which then takes name's place in one rename. So a
+// full disk or a failed fill leaves what stood under name as it was, and whatever stood there (a
+// file, a link, a FIFO, a device, a hard link to a file elsewhere) is replaced, never opened.
+// 0 when written, else errno's value (EISDIR for a folder under name); nothing is left under the
+// temporary name after a failure.
+int WriteEntryWhole(int folder, const std::string& name, const std::string& temporary,
+                    const std::function<bool(int file)>& fill, WholeEntryOptions options = {});
 
 } // namespace Win32

@@ -356,22 +356,6 @@ DWORD HoldFailure(const WriteFolder& place, const std::string& path) {
                                                         : ErrorFromErrno(place.Error(), path);
 }
 
-// Writes all of bytes to a descriptor: false with the last error set (a write that takes nothing
-// counts as a full disk).
-bool WriteWhole(int descriptor, const unsigned char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t count = ::write(descriptor, bytes, size);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            SetLastError(count == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno, {}));
-            return false;
-        }
-        bytes += count;
-        size -= static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition) {
     int flags = O_CLOEXEC;
     const bool reading = (access & GENERIC_READ) != 0;
@@ -564,10 +548,57 @@ WriteFolder::~WriteFolder() {
     if (folder_ >= 0) ::close(folder_);
 }
 
-bool IsWriteProtected(const std::string& hostPath) {
+bool IsWriteProtected(int folder, const std::string& name) {
     struct stat info {};
-    if (::stat(hostPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(hostPath.c_str(), W_OK) != 0;
+    if (::fstatat(folder, name.c_str(), &info, 0) != 0 || S_ISDIR(info.st_mode)) return false;
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+           ::faccessat(folder, name.c_str(), W_OK, 0) != 0;
+}
+
+bool WriteAllBytes(int file, const void* bytes, std::size_t size) {
+    const char* next = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t written = ::write(file, next, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = ENOSPC;
+            return false;
+        }
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+int WriteEntryWhole(int folder, const std::string& name, const std::string& temporary,
+                    const std::function<bool(int file)>& fill, WholeEntryOptions options) {
+    constexpr int Flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int file = ::openat(folder, temporary.c_str(), Flags, 0666);
+    if (file < 0 && errno == EEXIST && ::unlinkat(folder, temporary.c_str(), 0) == 0)
+        file = ::openat(folder, temporary.c_str(), Flags, 0666);
+    if (file < 0) return errno;
+    struct stat previous {};
+    if (options.KeepMode && ::fstatat(folder, name.c_str(), &previous, 0) == 0 && S_ISREG(previous.st_mode)) {
+        if (::fchown(file, previous.st_uid, previous.st_gid) != 0 &&
+            ::fchown(file, static_cast<uid_t>(-1), previous.st_gid) != 0) {
+            // Owned by this process instead: the mode is what matters to the user.
+        }
+        ::fchmod(file, previous.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
+    }
+    errno = 0;
+    int error = fill(file) ? 0 : (errno != 0 ? errno : EIO);
+    if (error == 0 && options.Durable && ::fsync(file) != 0 && errno != EINVAL) error = errno;
+    if (::close(file) != 0 && error == 0) error = errno;
+    if (error == 0 && ::renameat2(folder, temporary.c_str(), folder, name.c_str(),
+                                  options.NoReplace ? RENAME_NOREPLACE : 0) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return error;
+    }
+    // The rename itself made durable.
+    if (options.Durable) ::fsync(folder);
+    return 0;
 }
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
@@ -1153,12 +1184,15 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
     const WriteFolder place(target, false);
     const int folder = place.Folder();
     const std::string& name = place.Name();
+    struct stat standing {};
     DWORD refused = ERROR_SUCCESS;
     if (folder < 0) {
         refused = HoldFailure(place, target);
-    } else if (!failIfExists && place.Target() == WriteTarget::LinkOutside) {
+    } else if (failIfExists) {
+        if (::fstatat(folder, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) refused = ERROR_FILE_EXISTS;
+    } else if (place.Target() == WriteTarget::LinkOutside) {
         if (::unlinkat(folder, name.c_str(), 0) != 0) refused = ERROR_ACCESS_DENIED;
-    } else if (!failIfExists && IsWriteProtected(target)) {
+    } else if (IsWriteProtected(folder, name)) {
         refused = ERROR_ACCESS_DENIED;
     }
     if (refused != ERROR_SUCCESS) {
@@ -1166,48 +1200,30 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
         SetLastError(refused);
         return FALSE;
     }
-    // A file that is replaced is copied beside it first and renamed into its place, so that a full
-    // disk or a failed read leaves it whole; a new file is made under its own name.
-    const std::string written = failIfExists ? name : name + ".copying";
-    if (!failIfExists) ::unlinkat(folder, written.c_str(), 0);
-    const int output =
-        ::openat(folder, written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | place.NameFlags(), 0666);
-    if (output < 0) {
-        SetLastError(ErrorFromErrno(errno, target));
-        ::close(input);
+    // Copied whole beside the target and renamed into its place, so that a full disk or a failed
+    // read leaves what stood there as it was.
+    int readError = 0;
+    std::vector<unsigned char> buffer(1 << 16);
+    WholeEntryOptions options;
+    options.NoReplace = failIfExists != FALSE;
+    const int error = WriteEntryWhole(
+        folder, name, name + ".copying",
+        [&](int output) {
+            for (;;) {
+                const ssize_t count = ::read(input, buffer.data(), buffer.size());
+                if (count < 0 && errno == EINTR) continue;
+                if (count < 0) readError = errno;
+                if (count <= 0) return count == 0;
+                if (!WriteAllBytes(output, buffer.data(), static_cast<std::size_t>(count))) return false;
+            }
+        },
+        options);
+    ::close(input);
+    if (error != 0) {
+        SetLastError(readError != 0 ? ErrorFromErrno(readError, source) : ErrorFromErrno(error, target));
         return FALSE;
     }
-    std::vector<unsigned char> buffer(1 << 16);
-    bool copied = true;
-    for (;;) {
-        const ssize_t count = ::read(input, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            SetLastError(ErrorFromErrno(errno, source));
-            copied = false;
-            break;
-        }
-        if (count == 0) break;
-        if (!WriteWhole(output, buffer.data(), static_cast<std::size_t>(count))) {
-            copied = false;
-            break;
-        }
-    }
-    ::close(input);
-    if (copied && ::fsync(output) != 0 && errno != EINVAL) {
-        SetLastError(ErrorFromErrno(errno, target));
-        copied = false;
-    }
-    if (::close(output) != 0 && copied) {
-        SetLastError(ErrorFromErrno(errno, target));
-        copied = false;
-    }
-    if (copied && !failIfExists && ::renameat(folder, written.c_str(), folder, name.c_str()) != 0) {
-        SetLastError(ErrorFromErrno(errno, target));
-        copied = false;
-    }
-    if (!copied) ::unlinkat(folder, written.c_str(), 0);
-    return copied ? TRUE : FALSE;
+    return TRUE;
 }
 
 BOOL CopyFileW(LPCWSTR existingPath, LPCWSTR newPath, BOOL failIfExists) {

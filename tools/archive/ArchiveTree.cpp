@@ -1,6 +1,7 @@
 #include "archive/ArchiveTree.h"
 
 #include "files/NewFile.h"
+#include "platform/win32/Win32FileGuard.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -158,7 +159,7 @@ bool CopyMember(ARCHIVE_FILE_STREAM* stream, int out, std::vector<std::uint8_t>&
     for (;;) {
         const std::size_t got = ArchiveStreamRead(stream, buffer.data(), buffer.size());
         if (got == 0) return true;
-        if (!ToolFiles::WriteAll(out, buffer.data(), got)) return false;
+        if (!Win32::WriteAllBytes(out, buffer.data(), got)) return false;
     }
 }
 

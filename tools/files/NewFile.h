@@ -19,10 +19,10 @@ inline constexpr const char* FolderInPlace = "a folder stands in its place";
 using ContentWriter = std::function<bool(int file)>;
 
 // Writes name (one name, no "/") inside the open folder: into a temporary file made there under a
-// name of its own (never an existing one, never through a link), which then takes name's place in
-// one rename. False with *failure set to the reason (FolderInPlace, or the system's words) when the file was
-// not written; nothing is left under the temporary name. Each call that looks up a name adds the names it
-// looks up to *nameLookups when given.
+// name of its own (never through a link), which then takes name's place in one rename
+// (Win32::WriteEntryWhole). False with *failure set to the reason (FolderInPlace, or the system's words) when
+// the file was not written; nothing is left under the temporary name. Each call that looks up a name adds the
+// names it looks up to *nameLookups when given.
 bool WriteNewFileAt(int folder, const std::string& name, const ContentWriter& write, std::string* failure,
                     std::uint64_t* nameLookups = nullptr);
 
@@ -31,8 +31,5 @@ bool WriteNewFile(const std::filesystem::path& path, const ContentWriter& write,
 
 // A writer of bytes held in memory.
 ContentWriter BytesWriter(const void* bytes, std::size_t size);
-
-// Writes size bytes in full; false with errno set on a failure (ENOSPC when nothing more fits).
-bool WriteAll(int file, const void* bytes, std::size_t size);
 
 } // namespace ToolFiles

@@ -3,6 +3,7 @@
 #include "GameJsonFields.h"
 
 #include "files/NewFile.h"
+#include "platform/win32/Win32FileGuard.h"
 
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
@@ -61,7 +62,7 @@ bool CopyFileInto(const fs::path& from, int out) {
             ok = got == 0;
             break;
         }
-        if (!ToolFiles::WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) {
+        if (!Win32::WriteAllBytes(out, buffer.data(), static_cast<std::size_t>(got))) {
             ok = false;
             break;
         }
