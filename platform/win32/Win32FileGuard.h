@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace Win32 {
 
@@ -90,6 +91,12 @@ struct WholeEntryOptions {
     bool KeepMode = false;
     bool NoReplace = false;
 };
+
+// Temporary files of whole-file writes, the engine's and the tools' alike: a name of its own for
+// each (".zolk-new-" and 16 hexadecimal digits), fixed in length so that it fits beside any name
+// the system allows, and recognisable, so that a clean-up removes only what a write of ours left.
+std::string NewTemporaryName();
+bool IsTemporaryName(std::string_view name);
 
 // Writes the entry name of the open folder whole: into a new file made under the temporary name
 // beside it (never through a link; a file an earlier write left there goes first), filled by fill

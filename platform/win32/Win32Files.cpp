@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,10 @@
 #include <vector>
 
 namespace Win32 {
+
+namespace {
+constexpr const char* TemporaryNamePrefix = ".zolk-new-";
+} // namespace
 
 using namespace detail;
 
@@ -568,6 +573,32 @@ bool WriteAllBytes(int file, const void* bytes, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+std::string NewTemporaryName() {
+    static std::atomic<std::uint64_t> sequence{0};
+    // Random per process, and distinct for each call within it.
+    static const std::uint64_t seed = [] {
+        std::uint64_t value = 0;
+        if (::getrandom(&value, sizeof value, 0) != sizeof value)
+            value = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                    static_cast<std::uint64_t>(std::time(nullptr));
+        return value;
+    }();
+    std::uint64_t value = seed + 0x9E3779B97F4A7C15ull * ++sequence;
+    value ^= value >> 31;
+    value *= 0xBF58476D1CE4E5B9ull;
+    value ^= value >> 29;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%016llx", TemporaryNamePrefix, static_cast<unsigned long long>(value));
+    return name;
+}
+
+bool IsTemporaryName(std::string_view name) {
+    const std::string_view prefix(TemporaryNamePrefix);
+    if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 int WriteEntryWhole(int folder, const std::string& name, const std::string& temporary,

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 namespace ToolFiles {
 
@@ -17,15 +15,6 @@ namespace {
 
 void Count(std::uint64_t* nameLookups, int names) {
     if (nameLookups != nullptr) *nameLookups += static_cast<std::uint64_t>(names);
-}
-
-// A name for the temporary file: short (any name beside it fits), and random, so that no other
-// writer's file is taken for one an earlier run left.
-std::string TemporaryName() {
-    static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(getpid())};
-    char name[32];
-    std::snprintf(name, sizeof name, ".zolk-new-%016llx", static_cast<unsigned long long>(random()));
-    return name;
 }
 
 } // namespace
@@ -40,7 +29,7 @@ bool WriteNewFileAt(int folder, const std::string& name, const ContentWriter& wr
     // slow a large extraction down.
     Win32::WholeEntryOptions options;
     options.Durable = false;
-    const int error = Win32::WriteEntryWhole(folder, name, TemporaryName(), write, options);
+    const int error = Win32::WriteEntryWhole(folder, name, Win32::NewTemporaryName(), write, options);
     // The temporary name, and the two names of the rename.
     Count(nameLookups, 3);
     if (error != 0)
