@@ -124,8 +124,11 @@ TEST_F(SampleGameRun, WithoutASoundFontTheGameStartsWithoutMidiAndGoesOn) {
     ASSERT_EQ(Run(LoadRecord() +
                   " ZOLK_MIDI_SOUNDFONT=/nonexistent/font.sf2 ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1"),
               0);
+    // The box names the sound font sought and its path, not the library that plays with it.
     const std::string output = Read("output.txt");
-    EXPECT_NE(output.find("GuruGuruSMF4.dll"), std::string::npos) << output;
+    EXPECT_NE(output.find("MIDIサウンドフォント"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n /nonexistent/font.sf2"), std::string::npos) << output;
+    EXPECT_EQ(output.find("GuruGuruSMF4.dll"), std::string::npos) << output;
     // With no sound font to check, the synthesizer is never opened.
     EXPECT_FALSE(Loaded("libfluidsynth"));
     // The frame counter reached its save (count 120, frame 239), and the MIDI play (count 150,
