@@ -113,7 +113,9 @@ TEST_F(PlayerNamedInBoxes, EveryBoxNamesThePlayerAndNoSettingsProgram) {
         g_UiLanguage = c.Language;
         g_Shown.clear();
         ShowDataMessage(c.Key, u"", 0, {"3.15", "3.14"});
-        if (c.Whole) EXPECT_EQ(WideToUtf8String(g_Shown), WideToUtf8String(c.Shown[0]));
+        if (c.Whole) {
+            EXPECT_EQ(WideToUtf8String(g_Shown), WideToUtf8String(c.Shown[0]));
+        }
         for (const std::u16string& piece : c.Shown)
             EXPECT_NE(g_Shown.find(piece), std::u16string::npos) << WideToUtf8String(g_Shown);
         EXPECT_EQ(g_Shown.find(u"Pirvo"), std::u16string::npos);
