@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     build-essential clang libclang-rt-14-dev cmake ninja-build ccache pkg-config lld
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libsdl2-dev
+    libsdl2-dev libasound2-dev
     libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
     libpixman-1-dev
     libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev

@@ -1,5 +1,6 @@
 #include "data/DataMessageBox.h"
 
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
@@ -11,9 +12,41 @@ int ShowWithLibraryBox(const std::u16string& text, const std::u16string& caption
     return VaVor::CallMessageBox(nullptr, text.c_str(), caption.c_str(), type);
 }
 
+// The advice to start the settings program, with the "Game.ini" advice after it, in each message
+// language; the "Game.ini" advice alone in its place.
+struct AdviceReplacement {
+    std::u16string_view From, To;
+};
+constexpr AdviceReplacement SettingsProgramAdvice[] = {
+    {u"以下のどちらかをお試しください。\r\n\r\n-"
+     u"「Config」を起動し「グラフィック表示モード」を「ソフトウェアモード」"
+     u"にする。\r\n\r\n- または「Game.ini」を開き",
+     u"以下をお試しください。\r\n\r\n-「Game.ini」を開き"},
+    {u"please try either of the following.\r\n\r\n-Start Config and set Graphic Display Mode to Software "
+     u"Mode.\r\n\r\n- Or, open Game.ini",
+     u"please try the following.\r\n\r\n- Open Game.ini"},
+};
+
 } // namespace
 
 DataMessageBoxFunction g_DataMessageBox = ShowWithLibraryBox;
+
+std::u16string NameThisPlayer(std::u16string_view text) {
+    std::u16string out(text);
+    for (const AdviceReplacement& advice : SettingsProgramAdvice)
+        if (const std::size_t at = out.find(advice.From); at != std::u16string::npos)
+            out.replace(at, advice.From.size(), advice.To);
+    constexpr std::u16string_view Named = u"Pirvo", Extension = u".exe";
+    std::size_t at = out.find(Named);
+    if (at == std::u16string::npos) return out;
+    const std::u16string program = GetProgramFileW();
+    const std::u16string name = program.substr(program.find_last_of(u'/') + 1);
+    for (; at != std::u16string::npos; at = out.find(Named, at + name.size())) {
+        const bool withExtension = out.compare(at + Named.size(), Extension.size(), Extension) == 0;
+        out.replace(at, Named.size() + (withExtension ? Extension.size() : 0), name);
+    }
+    return out;
+}
 
 std::u16string FormatDataMessage(std::u16string_view text, std::initializer_list<std::string_view> args) {
     std::u16string out;
@@ -31,7 +64,7 @@ std::u16string FormatDataMessage(std::u16string_view text, std::initializer_list
 
 int ShowDataMessageRawCaption(std::u16string_view textKey, std::u16string_view caption, std::uint32_t type,
                               std::initializer_list<std::string_view> args, std::string_view note) {
-    std::u16string text = FormatDataMessage(TranslateUiTextW(textKey), args);
+    std::u16string text = FormatDataMessage(NameThisPlayer(TranslateUiTextW(textKey)), args);
     if (!note.empty()) text += u"\r\n\r\n" + Utf8ToWideString(note);
     return g_DataMessageBox(text, std::u16string(caption), type);
 }

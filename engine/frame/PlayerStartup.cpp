@@ -79,8 +79,6 @@ bool BeginEnd(EndStage stage) {
     return OnPlayerThread() && Stage.compare_exchange_strong(expected, stage);
 }
 
-constexpr unsigned int kMessageBoxOkCancel = 0x1;
-
 void TestPlayLog(std::u16string_view key) {
     if (g_TestPlay != 0) VaVor::LogWrite(TranslateUiText(key));
 }
@@ -484,9 +482,7 @@ void OpenDebugWindowIfAsked(Win32::HINSTANCE instance, const StartUpValues& valu
 void OpenMidi() {
     if (g_BasicGameInfo.Setting(SettingMidiUse) != 1) return;
     if (LoadMidiLibrary() != 0) {
-        ShowStartupMessage(u"実行ファイルの場所に「 GuruGuruSMF4.dll "
-                           u"」が見つかりませんでした。\r\nMIDI再生なしで起動します。",
-                           u"初期化失敗", kMessageBoxOkCancel);
+        ShowMidiLibraryMissing();
         g_MidiAvailable = 0;
     } else {
         MidiOpenDevice(GetMidiPlayer(), g_BasicGameInfo.Setting(SettingMidiDevice) == 0 ? -1 : -1100);

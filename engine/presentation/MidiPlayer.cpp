@@ -1,7 +1,9 @@
 #include "presentation/MidiPlayer.h"
 
+#include "data/DataMessageBox.h"
 #include "data/FileUtilities.h"
 
+#include "platform/midi/MidiSequencer.h"
 #include "platform/win32/Win32.h"
 
 #include <string>
@@ -86,6 +88,26 @@ int LoadMidiLibrary() {
     Win32::GetProcAddress(lib.Module, "GGS4EnumList");
     lib.GetSmfInformation = Lookup<GetSmfInformationFunction>("GGS4GetSmfInformation");
     return 0;
+}
+
+void ShowMidiLibraryMissing() {
+    const Midi::SoundFontSearch font = Midi::SearchSoundFont();
+    if (!font.Found.empty()) {
+        ShowDataMessage(u"実行ファイルの場所に「 GuruGuruSMF4.dll "
+                        u"」が見つかりませんでした。\r\nMIDI再生なしで起動します。",
+                        u"初期化失敗", Win32::MB_OKCANCEL);
+        return;
+    }
+    const bool unreadable = !font.NotSoundFonts.empty();
+    std::string paths;
+    for (const std::string& path : unreadable ? font.NotSoundFonts : font.Looked)
+        paths += (paths.empty() ? "" : "\r\n ") + path;
+    ShowDataMessage(
+        unreadable ? u"以下のファイルをMIDIサウンドフォントとして読み込めませんでした。\r\nMIDI再生なしで"
+                     u"起動します。\r\n\r\n %s"
+                   : u"以下のMIDIサウンドフォントが見つかりませんでした。\r\nMIDI再生なしで起動します。"
+                     u"\r\n\r\n %s",
+        u"初期化失敗", Win32::MB_OKCANCEL, {paths});
 }
 
 int MidiOpenDevice(Game_MidiPlayer&, int deviceId) {

@@ -19,6 +19,10 @@ Game_MidiPlayer& GetMidiPlayer();
 
 // 0 when the library is loaded (now or before), 1 when it cannot be loaded.
 int LoadMidiLibrary();
+// The box start-up shows when the library cannot be loaded, that the game starts without MIDI.
+// The library plays with a General MIDI sound font and is missing without one: the box then names
+// the sound font sought and where, not the library.
+void ShowMidiLibraryMissing();
 
 int MidiOpenDevice(Game_MidiPlayer& player, int deviceId);
 // Plays list item listNumber from startPosition (ms of song time) with the key shift, looped.

@@ -3,8 +3,10 @@
 #include "platform/audio/AudioDevice.h"
 
 #include "platform/audio/AudioTesting.h"
+#include "platform/loader/OnDemandLibrary.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -156,6 +158,14 @@ struct Device {
     int FadeOutLeft = 0;
     bool VirtualClock = false;
     int ReopenCount = 0;
+    // Once SDL could not open a device the process has none: SDL is not asked again (each try
+    // costs time and, with ALSA, a screen of its own error lines), and later openings go on
+    // without it for the first one's reason. Running silent, and a capture on a clock of its
+    // own, are each said once.
+    bool Absent = false;
+    bool SilenceSaid = false;
+    bool CapturingSaid = false;
+    std::string AbsentReason;
     // Without an audio device a capture runs the mix on a clock of its own: a thread that plays the
     // blocks as they fall due in real time, as a device would pull them.
     bool OwnClock = false;
@@ -295,9 +305,40 @@ void RunOwnClock(Device* device) {
     }
 }
 
+// ---- ALSA's own error lines ----
+
+// ALSA writes its errors on the error output itself: without a sound card one opening gives a
+// screen of them. Where SDL may play through ALSA, the library is opened before SDL opens it (SDL
+// then shares it) and its errors go to a handler that drops them; the device's own line says why
+// there is no sound.
+#define ALSA_FUNCTIONS(X) X(snd_lib_error_set_handler)
+struct AlsaFunctions {
+    ALSA_FUNCTIONS(LOADER_TABLE_FIELD)
+};
+AlsaFunctions Alsa;
+#define LOADER_TABLE Alsa
+const Loader::EntryPoint AlsaEntries[] = {ALSA_FUNCTIONS(LOADER_TABLE_ENTRY)};
+#undef LOADER_TABLE
+const char* const AlsaFiles[] = {ZOLK_SONAME_ASOUND};
+constinit Loader::OnDemandLibrary AlsaLibrary("ALSA", AlsaFiles, AlsaEntries);
+
+void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsa() {
+    // SDL's driver hint (or its environment variable) names the drivers SDL may try; unset, SDL
+    // tries them all.
+    const char* drivers = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+    if (drivers != nullptr && *drivers != 0 && SDL_strcasestr(drivers, "alsa") == nullptr) return;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (AlsaLibrary.Load()) Alsa.snd_lib_error_set_handler(DropAlsaError);
+    });
+}
+
 // Opens SDL's audio device; false, with nothing left open and SDL's reason in reason, when there is
 // none.
 bool OpenSdlAudio(Device& device, std::string& reason) {
+    SilenceAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         reason = SDL_GetError();
         return false;
@@ -313,33 +354,40 @@ bool OpenSdlAudio(Device& device, std::string& reason) {
 }
 
 // Every sound output plays through the one device: when it cannot be opened, the program runs
-// silent. That is said once on the error output, with the device's reason, however many outputs
-// try it.
-void SayRunningWithoutSound(const std::string& reason) {
-    static std::atomic<bool> said = false;
-    if (said.exchange(true)) return;
-    std::fprintf(stderr, "Audio: no audio device (%s): running without sound\n", reason.c_str());
+// silent, or a capture records on the mix's own clock. That is said once on the error output,
+// with the device's reason, however many outputs try it.
+void SayNoDevice(Device& device, bool capturing) {
+    bool& said = capturing ? device.CapturingSaid : device.SilenceSaid;
+    if (said) return;
+    said = true;
+    const char* reason = device.AbsentReason.c_str();
+    if (capturing)
+        std::fprintf(stderr, "ZOLK_AUDIO_CAPTURE: no audio device (%s): capturing on a clock of its own\n",
+                     reason);
+    else
+        std::fprintf(stderr, "Audio: no audio device (%s): running without sound\n", reason);
     std::fflush(stderr);
+}
+
+// Opens SDL's device unless it is known to be absent; false when there is none.
+bool OpenSdlAudioOnce(Device& device) {
+    if (device.Absent) return false;
+    if (OpenSdlAudio(device, device.AbsentReason)) return true;
+    device.Absent = true;
+    return false;
 }
 
 int OpenDevice(Device& device) {
     device.Frames = 0;
-    std::string reason;
-    if (!device.VirtualClock && !OpenSdlAudio(device, reason)) {
+    if (!device.VirtualClock && !OpenSdlAudioOnce(device)) {
         // No device (no sound card, no sound server): a capture still records what would have
-        // played, on the mix's own clock, and says so; without one the sound output fails.
-        if (!CaptureRequested()) {
-            SayRunningWithoutSound(reason);
-            return -1;
-        }
+        // played, on the mix's own clock; without one the sound output fails.
         OpenCapture(device.Capture);
         if (device.Capture.File == nullptr) {
-            SayRunningWithoutSound(reason);
+            SayNoDevice(device, false);
             return -1;
         }
-        std::fprintf(stderr, "ZOLK_AUDIO_CAPTURE: no audio device (%s): capturing on a clock of its own\n",
-                     reason.c_str());
-        std::fflush(stderr);
+        SayNoDevice(device, true);
         device.OwnClock = true;
         device.OwnClockStop = false;
         device.OwnClockThread = std::thread(RunOwnClock, &device);
@@ -523,6 +571,15 @@ int Testing::ClientCount() {
     Device& device = TheDevice();
     std::lock_guard guard(device.Mutex);
     return static_cast<int>(device.Clients.size());
+}
+
+void Testing::ForgetAbsentDevice() {
+    Device& device = TheDevice();
+    std::lock_guard life(device.LifeMutex);
+    device.Absent = false;
+    device.SilenceSaid = false;
+    device.CapturingSaid = false;
+    device.AbsentReason.clear();
 }
 
 int Testing::DeviceReopenCount() {

@@ -19,6 +19,9 @@ bool DeviceOpen();
 int ClientCount();
 // Times the device was opened again after a removal.
 int DeviceReopenCount();
+// Once SDL could not open a device, the process has none for good: this forgets it (for a test
+// that made SDL fail on purpose), so that the next opening asks SDL again.
+void ForgetAbsentDevice();
 
 // Makes the next XAudio2Create fail (tests of the fall-back to DirectSound).
 void SetXAudio2CreateFails(bool fails);

@@ -129,18 +129,28 @@ void DetachFromDevice(Audio::DeviceClient* client) {
 
 } // namespace
 
-std::string FindSoundFont() {
-    std::vector<std::string> candidates;
-    std::error_code error;
+SoundFontSearch SearchSoundFont() {
+    SoundFontSearch search;
     if (const char* chosen = std::getenv("ZOLK_MIDI_SOUNDFONT"); chosen != nullptr) {
-        if (*chosen != 0 && std::filesystem::is_regular_file(chosen, error)) candidates.emplace_back(chosen);
+        search.Looked.emplace_back(chosen);
     } else {
-        for (const char* path : InstalledSoundFonts)
-            if (std::filesystem::is_regular_file(path, error)) candidates.emplace_back(path);
+        search.Looked.assign(std::begin(InstalledSoundFonts), std::end(InstalledSoundFonts));
     }
-    for (const std::string& path : candidates)
-        if (IsSoundFontFile(path)) return path;
-    return {};
+    std::error_code error;
+    for (const std::string& path : search.Looked) {
+        if (path.empty() || !std::filesystem::is_regular_file(path, error)) continue;
+        if (!IsSoundFontFile(path)) {
+            search.NotSoundFonts.push_back(path);
+            continue;
+        }
+        search.Found = path;
+        break;
+    }
+    return search;
+}
+
+std::string FindSoundFont() {
+    return SearchSoundFont().Found;
 }
 
 std::unique_ptr<Sequencer> Sequencer::Create(const std::string& soundFont) {

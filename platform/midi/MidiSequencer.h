@@ -31,6 +31,17 @@ constexpr char SynthLibraryName[] = "FluidSynth";
 // installed. Empty when there is none. The files are checked without FluidSynth.
 std::string FindSoundFont();
 
+// The search FindSoundFont makes, for telling the user why there is no MIDI:
+// the sound font found (empty when none), the paths looked at (the one
+// ZOLK_MIDI_SOUNDFONT names, else the installed fonts' places), and those of
+// them that are files but no sound font.
+struct SoundFontSearch {
+    std::string Found;
+    std::vector<std::string> Looked;
+    std::vector<std::string> NotSoundFonts;
+};
+SoundFontSearch SearchSoundFont();
+
 class Sequencer final : public Audio::DeviceClient {
 public:
     enum class State { Stopped, Playing, Paused };

@@ -206,7 +206,7 @@ TEST_F(ArchiveProbeTest, StartUpMessagesNameTheFiles) {
         u"以下の暗号化データは、古すぎるフォーマットのため\r\n読み込むことができませんでした。\r\n"
         u"起動を中断します。\r\n\r\n B.zolk";
     const std::u16string unknown =
-        u"以下の暗号化データは、現在の Pirvo.exe では\r\n動作させられない未知のバージョンのため"
+        u"以下の暗号化データは、現在の Game では\r\n動作させられない未知のバージョンのため"
         u"読み込めません。\r\n起動を中断します。\r\n\r\n B.zolk";
     const std::u16string wholeUnknown =
         u"以下のゲームデータの読み込みに失敗しました。起動を中止します。\r\n\r\n " + Utf8ToWideString(game_) +

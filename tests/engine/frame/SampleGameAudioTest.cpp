@@ -124,8 +124,11 @@ TEST_F(SampleGameRun, WithoutASoundFontTheGameStartsWithoutMidiAndGoesOn) {
     ASSERT_EQ(Run(LoadRecord() +
                   " ZOLK_MIDI_SOUNDFONT=/nonexistent/font.sf2 ZOLK_EXIT_AFTER_FRAMES=300 ZOLK_UNPACED=1"),
               0);
+    // The box names the sound font sought and its path, not the library that plays with it.
     const std::string output = Read("output.txt");
-    EXPECT_NE(output.find("GuruGuruSMF4.dll"), std::string::npos) << output;
+    EXPECT_NE(output.find("MIDIサウンドフォント"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n /nonexistent/font.sf2"), std::string::npos) << output;
+    EXPECT_EQ(output.find("GuruGuruSMF4.dll"), std::string::npos) << output;
     // With no sound font to check, the synthesizer is never opened.
     EXPECT_FALSE(Loaded("libfluidsynth"));
     // The frame counter reached its save (count 120, frame 239), and the MIDI play (count 150,
@@ -147,31 +150,38 @@ int LinesWith(const std::string& text, const std::string& piece) {
     return count;
 }
 
-// Without an audio device (a driver SDL does not have, or its disk driver with a file it cannot
-// make) the game plays silent to its end, and the error output says so once, with the device's
-// reason. A capture without a device records on a clock of its own and says only that.
+// Without an audio device (no sound card for ALSA, SDL's disk driver with a file it cannot make, or
+// a driver SDL does not have) the game plays silent to its end, and the error output holds one line
+// that says so, with the device's reason: the device is not asked for again (by later outputs, or
+// as the MIDI song starts), and the sound library's own error lines are not shown. A capture
+// without a device records on a clock of its own and says only that.
 TEST_F(SampleGameRun, WithoutAnAudioDeviceTheGameRunsSilentAndSaysSoOnce) {
     const struct {
         const char* Name;
         std::string Environment, Reason;
         bool Capture;
+        int Frames;
     } cases[] = {
-        {"no such driver", "SDL_AUDIODRIVER=zolk-no-such-driver", "zolk-no-such-driver", false},
+        // Past the MIDI song's start (frame 299).
+        {"no sound card", "SDL_AUDIODRIVER=alsa AUDIODEV=zolk-no-such-device", "ALSA", false, 310},
         {"disk driver without its file",
          "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + (folder_ / "none/out.raw").string() + "'",
-         "none/out.raw", false},
+         "none/out.raw", false, 130},
         {"capture", "SDL_AUDIODRIVER=zolk-no-such-driver ZOLK_AUDIO_CAPTURE=capture.wav",
-         "zolk-no-such-driver", true},
+         "zolk-no-such-driver", true, 130},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        fs::remove(folder_ / "frame-130.png");
+        const std::string last = std::to_string(c.Frames);
+        fs::remove(folder_ / ("frame-" + last + ".png"));
         // Past the chime (frame 119), to the last frame.
-        ASSERT_EQ(
-            Run(c.Environment + " ZOLK_EXIT_AFTER_FRAMES=130 ZOLK_SCREENSHOT_FRAMES=130 ZOLK_UNPACED=1"), 0)
+        ASSERT_EQ(Run(c.Environment + " ZOLK_EXIT_AFTER_FRAMES=" + last + " ZOLK_SCREENSHOT_FRAMES=" + last +
+                      " ZOLK_UNPACED=1"),
+                  0)
             << Read("output.txt");
         const std::string output = Read("output.txt");
-        EXPECT_TRUE(fs::exists(folder_ / "frame-130.png")) << output;
+        EXPECT_TRUE(fs::exists(folder_ / ("frame-" + last + ".png"))) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         EXPECT_EQ(LinesWith(output, "running without sound"), c.Capture ? 0 : 1) << output;
         EXPECT_EQ(LinesWith(output, "no audio device ("), 1) << output;
         EXPECT_EQ(LinesWith(output, c.Reason), 1) << output;

@@ -11,6 +11,7 @@
 #include "platform/win32/Win32Registry.h"
 
 #include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/ScopedEnvironment.h"
 #include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -98,15 +99,23 @@ std::vector<int> CapturedLeft(const std::filesystem::path& path) {
     return left;
 }
 
+// SDL's audio driver set for a test that leaves the process without an audio device; afterwards
+// it is set back and the absence forgotten, so that later tests find a device again.
+class AbsentAudioDevice {
+public:
+    explicit AbsentAudioDevice(const char* driver) : driver_("SDL_AUDIODRIVER", driver) {}
+    ~AbsentAudioDevice() { Audio::Testing::ForgetAbsentDevice(); }
+
+private:
+    const TestSupport::ScopedEnvironment driver_;
+};
+
 // Without an audio device (no sound card, no sound server; here a driver SDL does not have) a
 // capture still records what the outputs play, on a clock of its own in real time, and says so on
 // the error output; without a capture the outputs find no device, as before.
 TEST(AudioDeviceWithoutSound, ACaptureRecordsOnAClockOfItsOwnAndSaysSo) {
     if (SDL_WasInit(SDL_INIT_AUDIO) != 0) GTEST_SKIP() << "SDL's audio runs already";
-    const char* driver = std::getenv("SDL_AUDIODRIVER");
-    const std::optional<std::string> savedDriver =
-        driver != nullptr ? std::optional<std::string>(driver) : std::nullopt;
-    setenv("SDL_AUDIODRIVER", "zolk-no-such-driver", 1);
+    const AbsentAudioDevice absent("zolk-no-such-driver");
     const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
     HWAVEOUT device = nullptr;
     EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION), MMSYSERR_NODRIVER);
@@ -133,10 +142,6 @@ TEST(AudioDeviceWithoutSound, ACaptureRecordsOnAClockOfItsOwnAndSaysSo) {
     }
     const std::string said = testing::internal::GetCapturedStderr();
     unsetenv("ZOLK_AUDIO_CAPTURE");
-    if (savedDriver)
-        setenv("SDL_AUDIODRIVER", savedDriver->c_str(), 1);
-    else
-        unsetenv("SDL_AUDIODRIVER");
     ASSERT_EQ(opened, MMSYSERR_NOERROR) << said;
     EXPECT_NE(said.find("ZOLK_AUDIO_CAPTURE: no audio device"), std::string::npos) << said;
 
@@ -149,6 +154,32 @@ TEST(AudioDeviceWithoutSound, ACaptureRecordsOnAClockOfItsOwnAndSaysSo) {
     ASSERT_GE(left.end() - start, 601);
     for (int frame = 0; frame < 600; ++frame) EXPECT_EQ(start[frame], block[2 * frame]) << frame;
     EXPECT_EQ(start[600], 0);
+}
+
+// Without a sound card (here ALSA asked for a device it does not have) SDL is asked once: later
+// openings fail at once, even where SDL now has a device to give, and the error output holds the
+// one line that says why, none of ALSA's own.
+TEST(AudioDeviceWithoutSound, IsAskedForOnceAndSaidInOneLine) {
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) GTEST_SKIP() << "SDL's audio runs already";
+    const AbsentAudioDevice absent("alsa");
+    const TestSupport::ScopedEnvironment device("AUDIODEV", "zolk-no-such-device");
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    HWAVEOUT output = nullptr;
+    testing::internal::CaptureStderr();
+    for (int opening = 0; opening < 3; ++opening)
+        EXPECT_EQ(waveOutOpen(&output, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION), MMSYSERR_NODRIVER);
+    {
+        const TestSupport::ScopedEnvironment dummy("SDL_AUDIODRIVER", "dummy");
+        EXPECT_EQ(waveOutOpen(&output, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION), MMSYSERR_NODRIVER);
+        // Forgotten (a test hook), the device is asked for again.
+        Audio::Testing::ForgetAbsentDevice();
+        ASSERT_EQ(waveOutOpen(&output, WAVE_MAPPER, &format, 0, 0, CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(output), MMSYSERR_NOERROR);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.rfind("Audio: no audio device (", 0), 0u) << said;
+    EXPECT_NE(said.find("): running without sound\n"), std::string::npos) << said;
 }
 
 TEST_F(AudioStandIns, WaveOutPlaysBlocksInOrderAndReportsEachWhenDone) {

@@ -13,6 +13,7 @@
 #include "MidiTestSupport.h"
 
 #include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/ScopedEnvironment.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/platform/win32/Win32TestWindows.h"
 
@@ -134,24 +135,7 @@ TEST(SmfScan, TicksAndMillisecondsFollowTheTempoMap) {
 
 // ---- The library's module ----
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (had_)
-            setenv(name_, saved_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string saved_;
-    bool had_ = false;
-};
+using TestSupport::ScopedEnvironment;
 
 TEST(MidiLibraryModule, IsFoundByNameAndBesideTheProgramOnly) {
     if (!Win32::MidiLibraryPresent()) GTEST_SKIP() << "no General MIDI sound font installed";
