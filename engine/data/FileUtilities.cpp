@@ -174,16 +174,38 @@ bool PathTooLong(const std::string& path) {
     return stat(Win32::HostFilePath(path).c_str(), &info) != 0 && errno == ENAMETOOLONG;
 }
 
+namespace {
+
+// True when the nearest entry that stands on hostPath (the path itself, else the nearest of its
+// folders) is a link that leads nowhere: the file may well be meant to be there.
+bool DanglingLinkOnPath(std::string hostPath) {
+    while (!hostPath.empty()) {
+        struct stat entry {};
+        if (lstat(hostPath.c_str(), &entry) == 0) {
+            struct stat target {};
+            return S_ISLNK(entry.st_mode) && stat(hostPath.c_str(), &target) != 0;
+        }
+        const std::size_t slash = hostPath.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        hostPath.resize(slash);
+    }
+    return false;
+}
+
+} // namespace
+
 std::string UnreadableFileNote(const std::string& path) {
     std::string found = FindLooseFile(path);
     int error = 0;
     if (found.empty()) {
-        // Something that is no file stands under the exact name (a folder named as the file), or
-        // the path is too long for the system to look.
+        // Something that is no file stands under the exact name (a folder named as the file, a
+        // link that leads nowhere or in a loop), or the system cannot look (a path too long for
+        // it, a folder it may not search). Only where nothing stands is the file missing.
+        const std::string hostPath = Win32::HostFilePath(path);
         struct stat info {};
-        if (stat(Win32::HostFilePath(path).c_str(), &info) != 0) {
-            if (errno != ENAMETOOLONG) return {};
-            error = ENAMETOOLONG;
+        if (stat(hostPath.c_str(), &info) != 0) {
+            error = errno;
+            if ((error == ENOENT || error == ENOTDIR) && !DanglingLinkOnPath(hostPath)) return {};
         } else {
             error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         }

@@ -57,8 +57,10 @@ std::string FileErrorNote(int error);
 // the system's limit. Nothing can be opened or made there.
 bool PathTooLong(const std::string& path);
 // For a report that calls a file missing: when the loose file at path (letter case ignored as the
-// file layer ignores it) is there but cannot be read, or its path is past the system's length
-// limit, FileErrorNote with the system's reason; empty when no such file is there or it reads.
+// file layer ignores it) is there but cannot be read, stands as a link that leads nowhere or in a
+// loop (or in a folder that does), cannot be looked for (a folder that may not be searched), or
+// its path is past the system's length limit, FileErrorNote with the system's reason; empty when
+// nothing stands there or the file reads.
 std::string UnreadableFileNote(const std::string& path);
 // A report's line that calls the file at path missing, with that note beside its text (before a
 // closing line feed) when the file is there but cannot be read.

@@ -121,18 +121,18 @@ std::string FormatGameIniText(const GameIniSettings& s, std::int32_t startValue,
 int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* windowModeFlag,
                 std::int32_t* seAndBgm, std::int32_t* frameSkip) {
     std::string path = GetGameIniPath();
-    // The whole file into the data-file stream's fixed zero-filled buffer; a longer file is cut.
+    // The whole file into the data-file stream's zero-filled buffer, every value at the length the
+    // user wrote it (a cut one would be written back cut). A file past the size limit is not read.
     std::string text;
     bool read = false;
     std::int64_t size = VaVor::GetFileSizeByPath(path.c_str());
     if (size == 0) {
         read = true;
-    } else if (size > 0) {
+    } else if (size > 0 && size <= GameIniSizeLimit) {
         int handle = VaVor::OpenFileHandle(path.c_str(), 0);
         if (handle != 0 && handle != -1) {
-            g_DataFileStream.Attach(std::vector<std::uint8_t>(GameIniBufferSize, 0));
-            int wanted = static_cast<int>(std::min<std::int64_t>(size, GameIniBufferSize));
-            int got = VaVor::ReadFileHandle(g_DataFileStream.Buffer.data(), wanted, handle);
+            g_DataFileStream.Attach(std::vector<std::uint8_t>(static_cast<std::size_t>(size), 0));
+            int got = VaVor::ReadFileHandle(g_DataFileStream.Buffer.data(), static_cast<int>(size), handle);
             VaVor::DeleteResHandle(handle);
             if (got > 0) {
                 auto* bytes = reinterpret_cast<const char*>(g_DataFileStream.Buffer.data());

@@ -25,8 +25,9 @@ struct GameIniSettings {
 
 extern GameIniSettings g_GameIniSettings;
 
-// The file's bytes are read into a buffer of this size; longer files are cut there.
-inline constexpr int GameIniBufferSize = 5000;
+// A larger file is not read (it is no settings file the player or the user wrote): the defaults
+// apply, and the file is left as it is.
+inline constexpr std::int64_t GameIniSizeLimit = 16 * 1024 * 1024;
 
 // The settings file's path: the program's folder + "Game.ini".
 std::string GetGameIniPath();
@@ -40,7 +41,7 @@ std::string FormatGameIniText(const GameIniSettings& settings, std::int32_t star
                               std::int32_t frameSkip);
 
 // Reads "Game.ini" into g_GameIniSettings and the five out values; a missing file, or one that
-// cannot be read, gives the defaults. Returns 1.
+// cannot be read, gives the defaults. Every value is kept at its whole length. Returns 1.
 int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* windowModeFlag,
                 std::int32_t* seAndBgm, std::int32_t* frameSkip);
 

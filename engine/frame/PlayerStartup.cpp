@@ -420,26 +420,28 @@ void AnswerPreviousFailedStart(StartUpValues& values) {
 }
 
 // Software drawing; or, with hardware drawing, the start marker set in the settings file until the
-// library has started, so that a crash while it starts is found by the next start.
-void ChooseDrawingOrSetStartMarker(std::int32_t softMode) {
-    if (softMode == 1) {
+// library has started, so that a crash while it starts is found by the next start. The start's
+// writes carry the frame skip read, so that a start or a run that never reaches the orderly end
+// leaves the user's setting in the file.
+void ChooseDrawingOrSetStartMarker(const StartUpValues& values) {
+    if (values.SoftMode == 1) {
         VaVor::SetHardwareRendering(0);
         VaVor::SetDirect3D11Allowed(0);
         VaVor::SetPaletteTextureUse(0);
     } else {
-        WriteGameIni(1, 0);
+        WriteGameIni(1, values.FrameSkip);
     }
 }
 
 // The window's style, title and scale rates, then the media library; false when the library could
 // not start, after the message of a failed start and with the start marker cleared.
-bool StartMediaLibrary() {
+bool StartMediaLibrary(const StartUpValues& values) {
     VaVor::SelectWindowStyle(7);
     UpdateWindowTitle(-1);
     VaVor::SetWindowScaleRates(1.0, -1.0);
     if (VaVor::LibInit() != -1) return true;
     ShowStartFailedMessage();
-    WriteGameIni(0, 0);
+    WriteGameIni(0, values.FrameSkip);
     return false;
 }
 
@@ -490,8 +492,8 @@ void OpenMidi() {
 }
 
 // The start completed: the start marker cleared, and the clipboard's text as it was kept.
-void CompleteStart() {
-    WriteGameIni(0, 0);
+void CompleteStart(const StartUpValues& values) {
+    WriteGameIni(0, values.FrameSkip);
     g_StartupClipboardText = WideToUtf8String(GetClipboardTextW());
 }
 
@@ -543,8 +545,8 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     ChooseDisplayAndWindowMode(values);
     AnswerPreviousFailedStart(values);
 
-    ChooseDrawingOrSetStartMarker(values.SoftMode);
-    if (!StartMediaLibrary()) return -1;
+    ChooseDrawingOrSetStartMarker(values);
+    if (!StartMediaLibrary(values)) return -1;
     FadeInStartupScreen();
 
     AddPrivateFonts();
@@ -553,7 +555,7 @@ int RunStartUp(Win32::HINSTANCE instance, const char* commandLine) {
     TakeMainWindow();
     OpenDebugWindowIfAsked(instance, values);
     OpenMidi();
-    CompleteStart();
+    CompleteStart(values);
 
     LoadDatabasesAndBuildSceneHost();
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 Game_RuntimeState g_RuntimeState;
 
@@ -31,6 +32,17 @@ struct RuntimeStateLife {
     RuntimeStateLife() { RuntimeStateAlive = true; }
     ~RuntimeStateLife() { RuntimeStateAlive = false; }
 } RuntimeStateMark;
+
+// True once RuntimeStateOutsideLifeNote has been written.
+bool OutsideLifeSaid = false;
+
+// True (after the note, once) when state is g_RuntimeState outside its life.
+bool OutsideLife(const Game_RuntimeState* state) {
+    if (state != &g_RuntimeState || RuntimeStateAlive) return false;
+    if (!OutsideLifeSaid) std::fputs(RuntimeStateOutsideLifeNote, stderr);
+    OutsideLifeSaid = true;
+    return true;
+}
 
 // System database type of the transition images.
 constexpr std::int32_t TransitionImageDbType = 11;
@@ -85,6 +97,7 @@ void Game_RuntimeState::SetChoiceWaiter(std::int32_t indent, Game_EventRunner* r
 }
 
 void Game_RuntimeState::HandOverWaiters(const Game_EventRunner* from, Game_EventRunner* to) {
+    if (OutsideLife(this)) return;
     if (MessageWaiter == from) MessageWaiter = to;
     if (ChoiceWaiter == from) ChoiceWaiter = to;
 }

@@ -134,7 +134,9 @@ public:
     void ReleaseMessageWaiter();
     void SetChoiceWaiter(std::int32_t indent, Game_EventRunner* runner);
     // A runner that moves elsewhere goes on waiting for its window there (to); one that goes away
-    // (to null) is no longer released by the window.
+    // (to null) is no longer released by the window. On g_RuntimeState outside its life (before it
+    // is made, once it is destroyed) nothing is written, and the error output says so once
+    // (RuntimeStateOutsideLifeNote).
     void HandOverWaiters(const Game_EventRunner* from, Game_EventRunner* to);
     void DeliverChoiceResult(std::int32_t value);
     void SetTransitionImage(std::int32_t number, std::int32_t frames, int waitFlag);
@@ -165,6 +167,11 @@ extern Game_RuntimeState g_RuntimeState;
 // g_RuntimeState.HandOverWaiters while the state lives; nothing once it has been destroyed at the
 // program's exit (runners that outlive it go with nothing left to release them).
 void HandOverRunnerWaiters(const Game_EventRunner* from, Game_EventRunner* to);
+
+// The line on the error output when g_RuntimeState was asked to change outside its life: a caller
+// that did not ask whether it lives (the write is refused, but the order of the program's end is
+// wrong).
+inline constexpr char RuntimeStateOutsideLifeNote[] = "The run-time state was used outside its life.\n";
 
 // Sets the run-time state's first file-sound slot of BGM, BGS and SE to the system database's
 // row count of types 1, 2, 3 minus 10, and their cursors to 0.

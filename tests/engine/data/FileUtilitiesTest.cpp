@@ -320,9 +320,10 @@ TEST_F(FolderTest, WholeFileWritesGoWhereTheyWereJudged) {
 }
 
 // A file that is there but cannot be read is told from a missing one: the note names the reason
-// (a folder or a FIFO in the file's place, a file without read permission where the test does not
-// run as root, or a name past the system's length limit), beside the line that calls the file
-// missing and before its closing line feed.
+// (a folder or a FIFO in the file's place, a link that leads nowhere or in a loop in the place of
+// the file or of its folder, a file without read permission or in a folder that may not be
+// searched where the test does not run as root, or a name past the system's length limit), beside
+// the line that calls the file missing and before its closing line feed.
 TEST_F(FolderTest, UnreadableFilesAreToldFromMissingOnes) {
     const std::int32_t language = g_UiLanguage;
     g_UiLanguage = 1;
@@ -331,20 +332,34 @@ TEST_F(FolderTest, UnreadableFilesAreToldFromMissingOnes) {
     mkfifo(folder_.File("Fifo.dat").c_str(), 0644);
     WriteBytes(folder_.File("Locked.dat"), {3});
     fs::permissions(folder_.File("Locked.dat"), fs::perms::none);
+    fs::create_symlink("Nowhere.dat", folder_.File("Dangling.dat"));
+    fs::create_symlink("Loop.dat", folder_.File("Loop.dat"));
+    fs::create_symlink("NoFolder", folder_.File("Gone"));
+    fs::create_directory(folder_.File("Real"));
+    fs::create_directory(folder_.File("Closed"));
+    fs::permissions(folder_.File("Closed"), fs::perms::none);
     const bool permissionsHold = geteuid() != 0;
-    const std::string isFolder = std::string("(File Read Error: ") + std::strerror(EISDIR) + ")";
+    const auto note = [](int error) {
+        return std::string("(File Read Error: ") + std::strerror(error) + ")";
+    };
+    const std::string isFolder = note(EISDIR);
     const struct {
         std::string Name;
         std::string Note;
-    } cases[] = {{std::string(300, 'n') + ".dat",
-                  std::string("(File Read Error: ") + std::strerror(ENAMETOOLONG) + ")"},
+    } cases[] = {{std::string(300, 'n') + ".dat", note(ENAMETOOLONG)},
                  {"Missing.dat", ""},
                  {"Readable.dat", ""},
                  {"readable.DAT", ""},
                  {"Folder.dat", isFolder},
-                 {"Fifo.dat", std::string("(File Read Error: ") + std::strerror(EINVAL) + ")"},
-                 {"Locked.dat",
-                  permissionsHold ? std::string("(File Read Error: ") + std::strerror(EACCES) + ")" : ""}};
+                 {"Fifo.dat", note(EINVAL)},
+                 {"Locked.dat", permissionsHold ? note(EACCES) : ""},
+                 {"Dangling.dat", note(ENOENT)},
+                 {"dangling.DAT", note(ENOENT)},
+                 {"Loop.dat", note(ELOOP)},
+                 {"Gone/Game.dat", note(ENOENT)},
+                 {"Real/Game.dat", ""},
+                 {"Readable.dat/Game.dat", ""},
+                 {"Closed/Game.dat", permissionsHold ? note(EACCES) : ""}};
     for (const auto& c : cases) {
         const std::string path = folder_.File(c.Name);
         EXPECT_EQ(UnreadableFileNote(path), c.Note) << c.Name;
@@ -355,6 +370,7 @@ TEST_F(FolderTest, UnreadableFilesAreToldFromMissingOnes) {
         EXPECT_EQ(WithUnreadableFileNote(line, path), c.Note.empty() ? line : line + " " + c.Note) << c.Name;
     }
     fs::permissions(folder_.File("Locked.dat"), fs::perms::owner_all);
+    fs::permissions(folder_.File("Closed"), fs::perms::owner_all);
     g_UiLanguage = language;
 }
 

@@ -186,13 +186,43 @@ TEST(GameIniParseTest, ProxyLosesOnlyATrailingCarriageReturn) {
     }
 }
 
-TEST_F(GameIniTest, LongFilesAreCutAtTheBuffer) {
-    std::string text = "WindowModeFlag=0\r\n" + std::string(GameIniBufferSize, '#') + "\r\nFrameSkip=2\r\n";
-    WriteBytes(folder_.File("Game.ini"), ToBytes(text));
-    std::int32_t window = -9, frameSkip = -9;
-    ReadGameIni(nullptr, nullptr, &window, nullptr, &frameSkip);
-    EXPECT_EQ(window, 0);
-    EXPECT_EQ(frameSkip, 0);
+// Values and files of any length are read whole, and a rewrite gives back every byte read: a
+// 200 KB proxy line, a key behind a long comment. A file past the size limit is not read and is
+// left as it is.
+TEST_F(GameIniTest, LongValuesAreKeptWhole) {
+    std::string longProxy(ExpectedFile);
+    longProxy.replace(longProxy.find("proxy.example"), 13, std::string(200000, 'p'));
+    const std::string keyBehindComment = "#" + std::string(6000, '#') + "\r\nFrameSkip=2\r\n";
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::size_t ProxyLength;
+        std::int32_t FrameSkip;
+    } cases[] = {{"a 200 KB proxy", longProxy, 200000, 2},
+                 {"a key behind a comment", keyBehindComment, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(folder_.File("Game.ini"), ToBytes(c.Text));
+        std::int32_t frameSkip = -9;
+        ReadGameIni(nullptr, nullptr, nullptr, nullptr, &frameSkip);
+        EXPECT_EQ(frameSkip, c.FrameSkip);
+        EXPECT_EQ(g_GameIniSettings.Proxy.size(), c.ProxyLength);
+    }
+    // A file in the player's own form is rewritten byte for byte.
+    WriteBytes(folder_.File("Game.ini"), ToBytes(longProxy));
+    ReadGameIni(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(WriteGameIni(0, 2));
+    EXPECT_TRUE(ReadText(folder_.File("Game.ini")) == longProxy);
+
+    // Past the limit (grown with zeros): the defaults, and no write over it.
+    const std::string huge = folder_.File("Game.ini");
+    fs::resize_file(huge, static_cast<std::uintmax_t>(GameIniSizeLimit) + 1);
+    g_GameIniSettings = GameIniSettings();
+    std::int32_t window = -9;
+    ReadGameIni(nullptr, nullptr, &window, nullptr, nullptr);
+    EXPECT_EQ(window, 1);
+    EXPECT_TRUE(WriteGameIni(0, 0));
+    EXPECT_EQ(fs::file_size(huge), static_cast<std::uintmax_t>(GameIniSizeLimit) + 1);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "data/ByteStream.h"
 #include "data/DatFileHeader.h"
 #include "tools/gamejson/GameJson.h"
+#include "world/RuntimeState.h"
 
 #include "tests/Library/Main/VaGraphicsTestSupport.h"
 #include "tests/TestSupport/Commands.h"
@@ -200,11 +201,13 @@ PlayerRun RunGame(const fs::path& folder, const Json& game, const RunOptions& op
     return run;
 }
 
-// A clean run: status 0 and no report of a sanitizer.
+// A clean run: status 0, no report of a sanitizer, and no use of the run-time state outside its
+// life (a write into a destroyed global of no virtual functions, which the sanitizers do not see).
 void ExpectCleanRun(const PlayerRun& run) {
     EXPECT_EQ(run.Status, 0) << run.Output;
     EXPECT_EQ(run.Output.find("Sanitizer"), std::string::npos) << run.Output;
     EXPECT_EQ(run.Output.find("runtime error"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find(RuntimeStateOutsideLifeNote), std::string::npos) << run.Output;
 }
 
 std::string SlotFile(int slot) {
@@ -547,7 +550,7 @@ TEST(PlayFlows, AParallelMapEventGoesOnAfterItsMessage) {
 // The program ends while parallel runners live (common events that loop and wait, a map event's
 // parallel page that waits on its message, which nobody closes), at its frame limit or through
 // the end command: the runners go with the program's other globals, after the run-time state that
-// holds the message's waiter, and the end is clean.
+// holds the message's waiter, and leave it alone (a runner that wrote into it would be said).
 TEST(PlayFlows, TheProgramEndsCleanlyWhileParallelRunnersLive) {
     const Json page = {{"GraphicFile", "CharaChip/villager.png"},
                        {"Conditions", {{"Trigger", 2}}},

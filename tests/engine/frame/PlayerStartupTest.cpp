@@ -26,6 +26,7 @@
 #include "Windows/VaSystemWin.h"
 #include "gamejson/GameJson.h"
 #include "platform/input/InputScript.h"
+#include "platform/win32/Win32Testing.h"
 
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
@@ -365,6 +366,46 @@ TEST(PlayerStartupTest, PreviousFailedStartIsReported) {
     const std::string ini = TestSupport::ReadText(gameFolder + "Game.ini");
     EXPECT_NE(ini.find("Start=0\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("WindowModeFlag=1\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("FrameSkip=2\r\n"), std::string::npos) << ini;
+}
+
+// The settings file of a start (in a child process, with hardware drawing) killed, as by a crash or
+// the user, just before its settings file's write of the given number: the file as the write
+// before it left it.
+std::string SettingsAfterKillAtWrite(int killedWrite) {
+    const ChildGameFolder game([](const fs::path& folder) {
+        std::ofstream(folder / "Game.ini") << "WindowModeFlag=1\nFrameSkip=2\n";
+    });
+    const std::string& gameFolder = game.Path;
+    static int killAt = 0;
+    killAt = killedWrite;
+    EXPECT_EXIT(
+        {
+            setenv("ZOLK_EXIT_AFTER_FRAMES", "3", 1);
+            setenv("ZOLK_UNPACED", "1", 1);
+            VaVor::ResetExitHookFrames();
+            SetProgramPath(gameFolder + "zolk");
+            g_DataMessageBox = [](const std::u16string&, const std::u16string&, std::uint32_t) { return 1; };
+            Win32::Testing::SetWriteCheckHook([](const std::string& path) {
+                static int writes = 0;
+                if (path.ends_with("/Game.ini") && ++writes == killAt) std::_Exit(9);
+            });
+            PlayerEntry(nullptr, nullptr, "", 1);
+        },
+        testing::ExitedWithCode(9), "");
+    return TestSupport::ReadText(gameFolder + "Game.ini");
+}
+
+// Killed after the first write (the start marker set while the library starts), and after the
+// second (the start completed, the game running): the file keeps the user's frame skip.
+TEST(PlayerStartupTest, AStartKilledWhileTheLibraryStartsKeepsTheUsersFrameSkip) {
+    const std::string ini = SettingsAfterKillAtWrite(2);
+    EXPECT_EQ(ini.find("Start=1\r\n"), 0u) << ini;
+    EXPECT_NE(ini.find("FrameSkip=2\r\n"), std::string::npos) << ini;
+}
+TEST(PlayerStartupTest, AGameKilledWhileItRunsKeepsTheUsersFrameSkip) {
+    const std::string ini = SettingsAfterKillAtWrite(3);
+    EXPECT_EQ(ini.find("Start=0\r\n"), 0u) << ini;
     EXPECT_NE(ini.find("FrameSkip=2\r\n"), std::string::npos) << ini;
 }
 

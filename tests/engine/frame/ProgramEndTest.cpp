@@ -107,8 +107,9 @@ std::string ReadError(int error) {
 // Every way a start can fail before the game runs, the player's settings file in place and a save
 // of a good run beside it: the start says why and ends with status 1, and both files are as they
 // were, byte for byte (a failure before the settings are read must not write the defaults over
-// them). A "Game.dat" that is there but cannot be read is no missing one: the game does not start
-// on the built-in settings (which would take the save for another game's).
+// them). A "Game.dat" that is there but cannot be read (a link that leads nowhere included) is no
+// missing one: the game does not start on the built-in settings (which would take the save for
+// another game's).
 TEST(ProgramEnd, AStartThatFailsLeavesTheSettingsAndTheSavesAsTheyWere) {
     TestSupport::TempFolder folder;
     const fs::path good = folder.Path() / "good";
@@ -161,6 +162,12 @@ TEST(ProgramEnd, AStartThatFailsLeavesTheSettingsAndTheSavesAsTheyWere) {
         {"Game.dat a device",
          replaceGameDat([](const std::string& path) { fs::create_symlink("/dev/zero", path); }), "", damaged,
          ReadError(EINVAL)},
+        {"Game.dat a link that leads nowhere",
+         replaceGameDat([](const std::string& path) { fs::create_symlink("Nowhere.dat", path); }), "",
+         damaged, ReadError(ENOENT)},
+        {"Game.dat a link loop",
+         replaceGameDat([](const std::string& path) { fs::create_symlink(path, path); }), "", damaged,
+         ReadError(ELOOP)},
         {"Game.dat without read permission",
          [](const fs::path& game) {
              fs::permissions(game / "Data/BasicData/Game.dat", fs::perms::owner_write);
