@@ -69,7 +69,9 @@ fs::path MakeMovie(const char* name, const char* arguments, bool withSound = tru
 // The movie of MovieTest::WriteJoinedSoundMovie, made once.
 fs::path MakeJoinedSoundMovie() {
     const fs::path path = MovieFolder() / "joined.avi";
-    if (!fs::exists(path)) EXPECT_TRUE(MovieTest::WriteJoinedSoundMovie(path));
+    if (!fs::exists(path)) {
+        EXPECT_TRUE(MovieTest::WriteJoinedSoundMovie(path));
+    }
     return path;
 }
 
