@@ -3,8 +3,10 @@
 # every codec and container the converter decodes (WAVE PCM 8/16/24/32-bit and float, each
 # with the plain header and the extensible one, and RF64; MS and IMA ADPCM, A-law, mu-law and
 # MP3 inside WAVE; MP3 with and without an ID3 tag; Ogg Vorbis with loop comments; Opus; FLAC
-# and AAC for the platform decoders). Made from a tenth of a second of a tone at 8 kHz, by
-# ffmpeg and, for the plain headers that ffmpeg writes only up to 16 bits, by Python.
+# and AAC for the platform decoders; MP3s joined from parts of different channel counts or rates
+# for the platform decoders). Made from a tenth of a second of a tone at 8 kHz (16 kHz for one
+# part of a join), by ffmpeg and, for the plain headers that ffmpeg writes only up to 16 bits, by
+# Python.
 set -euo pipefail
 
 out=${1:?usage: make-sound-seeds.sh OUT_DIR}
@@ -36,6 +38,30 @@ tone loop.ogg 8000 1 -c:a libvorbis -q:a 0 -metadata LOOPSTART=200 -metadata LOO
 tone voice.opus 8000 1 -c:a libopus -b:a 6k
 tone lossless.flac 8000 1 -c:a flac
 tone coded.aac 8000 1 -c:a aac -b:a 8k -f adts
+
+# MP3s of two parts joined, the second of another channel count or rate (as tools that cut and join
+# streams make them), raw and inside Matroska; each twice, with a last byte that chooses the
+# platform target's decoder (bit 2: DirectShow without it, Media Foundation with it).
+parts=$(mktemp -d)
+trap 'rm -rf "$parts"' EXIT
+part() {
+    local name=$1 rate=$2 channels=$3
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+        -i "sine=frequency=440:sample_rate=$rate:duration=0.1" -ac "$channels" -map_metadata -1 \
+        -fflags +bitexact -flags:a +bitexact -c:a libmp3lame -b:a 16k -write_xing 0 -id3v2_version 0 \
+        "$parts/$name"
+}
+part stereo-16k.mp3 16000 2
+part stereo-8k.mp3 8000 2
+part mono-8k.mp3 8000 1
+cat "$parts/stereo-8k.mp3" "$parts/mono-8k.mp3" >"$parts/joined-channels.mp3"
+cat "$parts/stereo-16k.mp3" "$parts/stereo-8k.mp3" >"$parts/joined-rates.mp3"
+ffmpeg -nostdin -hide_banner -loglevel error -y -i "$parts/joined-channels.mp3" -map_metadata -1 \
+    -fflags +bitexact -c:a copy "$parts/joined-channels.mka"
+for joined in joined-channels.mp3 joined-rates.mp3 joined-channels.mka; do
+    { cat "$parts/$joined"; printf '\000'; } >"$out/directshow-$joined"
+    { cat "$parts/$joined"; printf '\004'; } >"$out/mediafoundation-$joined"
+done
 
 # Plain headers (format tag 1 or 3, no extension) of 24-bit, 32-bit and float samples.
 python3 - "$out" <<'PYTHON'

@@ -40,7 +40,7 @@ namespace {
     /* libavutil */ \
     X(av_log_set_level) X(av_malloc) X(av_free) X(av_freep) X(av_frame_alloc) X(av_frame_unref) X(av_frame_free) \
     X(av_rescale) X(av_rescale_q) X(av_channel_layout_default) X(av_channel_layout_copy) \
-    X(av_channel_layout_uninit)
+    X(av_channel_layout_compare) X(av_channel_layout_uninit)
 // clang-format on
 
 struct MediaFunctions {
@@ -61,6 +61,10 @@ constinit Loader::OnDemandLibrary MediaLibrary(MediaLibraryName, MediaFiles, Med
 constexpr int IoBufferBytes = 65536;
 // Packets held for a stream that is not being read before the oldest are dropped.
 constexpr std::size_t MaxQueuedPackets = 4096;
+// Audio frames of more channels are not converted (the resampler's own limit).
+constexpr int MaxFrameChannels = 64;
+// Samples one audio frame may become: a damaged frame of a tiny rate would ask for gigabytes.
+constexpr int MaxConvertedSamples = 1 << 22;
 
 class FileSource : public ByteSource {
 public:
@@ -123,6 +127,12 @@ void ClearQueue(std::deque<AVPacket*>& queue) {
 
 } // namespace
 
+struct MediaFile::ResamplerInput {
+    AVChannelLayout Layout{};
+    int Rate = 0;
+    int Format = AV_SAMPLE_FMT_NONE;
+};
+
 std::unique_ptr<ByteSource> OpenFileSource(const char16_t* path) {
     Win32::HANDLE file = Win32::CreateFileW(path, Win32::GENERIC_READ, Win32::FILE_SHARE_READ, nullptr,
                                             Win32::OPEN_EXISTING, 0, nullptr);
@@ -150,7 +160,7 @@ void MediaFile::CloseDemuxer() {
     ClearQueue(AudioPackets);
     Av.avcodec_free_context(&VideoCodec);
     Av.avcodec_free_context(&AudioCodec);
-    Av.swr_free(&Resampler);
+    FreeResampler();
     if (Format != nullptr) Av.avformat_close_input(&Format);
     if (Io != nullptr) {
         Av.av_freep(&Io->buffer);
@@ -227,7 +237,7 @@ MediaFile::~MediaFile() {
 void MediaFile::SetAudioOutput(int rate, int channels) {
     OutRate = rate;
     OutChannels = channels;
-    Av.swr_free(&Resampler);
+    FreeResampler();
 }
 
 void MediaFile::SelectStreams(bool video, bool audio) {
@@ -297,7 +307,11 @@ std::int64_t MediaFile::FrameTime(int stream, AVFrame* frame) const {
 
 bool MediaFile::ConvertVideo(AVFrame* frame, VideoFrame* out) {
     const int w = VideoDetails.Width, h = VideoDetails.Height;
-    if (frame->width <= 0 || frame->height <= 0) return false;
+    if (frame->width <= 0 || frame->height <= 0 || frame->width > MaxVideoSide ||
+        frame->height > MaxVideoSide)
+        return false;
+    // The cached scaler is built anew when a frame's size or pixel format differs from the one it was
+    // made for (a stream that changes either mid-way); the output keeps the size of the open.
     Scaler = Av.sws_getCachedContext(Scaler, frame->width, frame->height,
                                      static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_YUV420P,
                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -323,36 +337,71 @@ bool MediaFile::ConvertVideo(AVFrame* frame, VideoFrame* out) {
     return true;
 }
 
+bool MediaFile::ResamplerTakes(const AVFrame* frame) const {
+    return Resampler != nullptr && ResamplerBuiltFor != nullptr &&
+           ResamplerBuiltFor->Rate == frame->sample_rate && ResamplerBuiltFor->Format == frame->format &&
+           Av.av_channel_layout_compare(&ResamplerBuiltFor->Layout, &frame->ch_layout) == 0;
+}
+
+bool MediaFile::BuildResampler(const AVFrame* frame, int rate, int channels) {
+    FreeResampler();
+    auto input = std::make_unique<ResamplerInput>();
+    input->Rate = frame->sample_rate;
+    input->Format = frame->format;
+    AVChannelLayout layout;
+    Av.av_channel_layout_default(&layout, channels);
+    const bool built = Av.av_channel_layout_copy(&input->Layout, &frame->ch_layout) >= 0 &&
+                       Av.swr_alloc_set_opts2(&Resampler, &layout, AV_SAMPLE_FMT_S16, rate, &input->Layout,
+                                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
+                                              0, nullptr) >= 0 &&
+                       Av.swr_init(Resampler) >= 0;
+    Av.av_channel_layout_uninit(&layout);
+    if (!built) {
+        Av.av_channel_layout_uninit(&input->Layout);
+        Av.swr_free(&Resampler);
+        return false;
+    }
+    ResamplerBuiltFor = std::move(input);
+    return true;
+}
+
+void MediaFile::FreeResampler() {
+    Av.swr_free(&Resampler);
+    if (ResamplerBuiltFor != nullptr) Av.av_channel_layout_uninit(&ResamplerBuiltFor->Layout);
+    ResamplerBuiltFor.reset();
+}
+
 bool MediaFile::ConvertAudio(AVFrame* frame, AudioBlock* out) {
     const int rate = OutRate > 0 ? OutRate : AudioDetails.Rate;
     const int channels = OutChannels > 0 ? OutChannels : AudioDetails.Channels;
-    if (Resampler == nullptr) {
-        AVChannelLayout layout;
-        Av.av_channel_layout_default(&layout, channels);
-        AVChannelLayout inLayout;
-        if (frame->ch_layout.nb_channels > 0)
-            Av.av_channel_layout_copy(&inLayout, &frame->ch_layout);
-        else
-            Av.av_channel_layout_default(&inLayout, AudioDetails.Channels);
-        const int made = Av.swr_alloc_set_opts2(&Resampler, &layout, AV_SAMPLE_FMT_S16, rate, &inLayout,
-                                                static_cast<AVSampleFormat>(frame->format),
-                                                frame->sample_rate, 0, nullptr);
-        Av.av_channel_layout_uninit(&inLayout);
-        Av.av_channel_layout_uninit(&layout);
-        if (made < 0 || Av.swr_init(Resampler) < 0) {
-            Av.swr_free(&Resampler);
-            return false;
-        }
+    const std::size_t frameBytes = static_cast<std::size_t>(channels) * 2;
+    // A damaged stream may hand out a frame that no resampler takes: it fails the read, as an
+    // undecodable stream does.
+    const int inChannels = frame->ch_layout.nb_channels;
+    if (inChannels <= 0 || inChannels > MaxFrameChannels || frame->sample_rate <= 0 ||
+        frame->sample_rate > MaxAudioRate || frame->nb_samples < 0)
+        return false;
+    out->Pcm.clear();
+    // Converts count samples of input (none: what the resampler still holds) after the block's samples.
+    auto convert = [&](const std::uint8_t** input, int count) {
+        const int capacity = Av.swr_get_out_samples(Resampler, count);
+        if (capacity < 0 || capacity > MaxConvertedSamples) return false;
+        const std::size_t held = out->Pcm.size();
+        out->Pcm.resize(held + static_cast<std::size_t>(capacity) * frameBytes);
+        std::uint8_t* data = out->Pcm.data() + held;
+        const int converted = Av.swr_convert(Resampler, &data, capacity, input, count);
+        if (converted < 0) return false;
+        out->Pcm.resize(held + static_cast<std::size_t>(converted) * frameBytes);
+        return true;
+    };
+    // Streams joined from parts of different formats change channels, rate or sample format between
+    // frames: the resampler is built anew for such a frame, to the same output, after handing out
+    // what the previous one still held.
+    if (!ResamplerTakes(frame)) {
+        if (Resampler != nullptr && !convert(nullptr, 0)) return false;
+        if (!BuildResampler(frame, rate, channels)) return false;
     }
-    const int capacity = Av.swr_get_out_samples(Resampler, frame->nb_samples);
-    if (capacity < 0) return false;
-    out->Pcm.resize(static_cast<std::size_t>(capacity) * channels * 2);
-    std::uint8_t* data = out->Pcm.data();
-    const int converted =
-        Av.swr_convert(Resampler, &data, capacity, const_cast<const std::uint8_t**>(frame->extended_data),
-                       frame->nb_samples);
-    if (converted < 0) return false;
-    out->Pcm.resize(static_cast<std::size_t>(converted) * channels * 2);
+    if (!convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples)) return false;
     // As a decoder times its output: the first block after an open or a seek by its time stamp, the
     // following ones by the samples handed out since (container stamps may be coarser than a sample).
     if (AudioFramesOut < 0) {
@@ -360,7 +409,7 @@ bool MediaFile::ConvertAudio(AVFrame* frame, AudioBlock* out) {
         AudioFramesOut = 0;
     }
     out->Time100ns = AudioTimeBase + Av.av_rescale(AudioFramesOut, 10000000, rate);
-    AudioFramesOut += converted;
+    AudioFramesOut += static_cast<std::int64_t>(out->Pcm.size() / frameBytes);
     return true;
 }
 
@@ -414,7 +463,7 @@ int MediaFile::Seek(std::int64_t time100ns) {
     ClearQueue(AudioPackets);
     if (VideoCodec != nullptr) Av.avcodec_flush_buffers(VideoCodec);
     if (AudioCodec != nullptr) Av.avcodec_flush_buffers(AudioCodec);
-    if (Resampler != nullptr) Av.swr_free(&Resampler);
+    FreeResampler();
     InputEnded = VideoFlushed = AudioFlushed = false;
     AudioFramesOut = -1;
     return 0;

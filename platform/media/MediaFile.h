@@ -105,6 +105,9 @@ private:
     std::int64_t FrameTime(int stream, AVFrame* frame) const;
     bool ConvertVideo(AVFrame* frame, VideoFrame* out);
     bool ConvertAudio(AVFrame* frame, AudioBlock* out);
+    bool ResamplerTakes(const AVFrame* frame) const;
+    bool BuildResampler(const AVFrame* frame, int rate, int channels);
+    void FreeResampler();
 
     std::unique_ptr<ByteSource> Source;
     AVFormatContext* Format = nullptr;
@@ -113,6 +116,10 @@ private:
     AVCodecContext* AudioCodec = nullptr;
     SwsContext* Scaler = nullptr;
     SwrContext* Resampler = nullptr;
+    // The input the resampler was built for: a frame of another layout, rate or sample format (a
+    // stream joined from parts of different formats) needs a resampler of its own.
+    struct ResamplerInput;
+    std::unique_ptr<ResamplerInput> ResamplerBuiltFor;
     AVFrame* Frame = nullptr;
     int VideoStream = -1;
     int AudioStream = -1;

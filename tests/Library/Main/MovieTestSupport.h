@@ -409,6 +409,18 @@ inline bool RunFfmpeg(const std::string& arguments, const std::string& output) {
     return std::system(command.c_str()) == 0 && std::filesystem::exists(output);
 }
 
+// Writes a movie of 1.2 s (a test pattern at 96 x 64, 25 frames a second) whose sound is an MP3 of two
+// parts joined, stereo then mono (VaVorTest::JoinedMp3), its packets copied as they are, with the
+// MP3 beside it; true when it was made.
+inline bool WriteJoinedSoundMovie(const std::filesystem::path& path) {
+    std::filesystem::path sound = path;
+    sound += ".mp3";
+    TestSupport::WriteBytes(sound, VaVorTest::JoinedMp3(1, 44100));
+    return RunFfmpeg("-f lavfi -i testsrc=size=96x64:rate=25:duration=1.2 -i '" + sound.string() +
+                         "' -pix_fmt yuv420p -c:v mpeg4 -q:v 5 -c:a copy",
+                     path.string());
+}
+
 // An archive (no key given: the format's default) of one member, written to path.
 inline void WriteArchiveOf(const std::filesystem::path& path, const char* member, const Bytes& data,
                            const char* key) {

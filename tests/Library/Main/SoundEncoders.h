@@ -1,5 +1,6 @@
 // Sound files made in the tests with the reference encoders (libvorbisenc,
-// libopusenc, LAME), and the reference decoders' own output for comparison.
+// libopusenc, LAME), MP3s joined from parts of different formats with a check
+// of their decoded tones, and the reference decoders' own output for comparison.
 #pragma once
 
 #include "SoundTestSupport.h"
@@ -132,6 +133,64 @@ inline Bytes EncodeMp3(const std::vector<float>& pcm, int channels, int rate, in
     lame_close(lame);
     out.resize(n);
     return out;
+}
+
+// Pure tones at half scale, interleaved: channel c at frequencies[c].
+inline std::vector<float> ChannelTones(int rate, int frames, const std::vector<double>& frequencies) {
+    const std::size_t channels = frequencies.size();
+    std::vector<float> out(static_cast<std::size_t>(frames) * channels);
+    for (int i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            out[static_cast<std::size_t>(i) * channels + c] =
+                static_cast<float>(0.5 * std::sin(2 * M_PI * frequencies[c] * i / rate));
+    return out;
+}
+
+// Two MP3 streams joined end to end, as tools that cut and join streams make them: 0.6 s of stereo
+// at 44,100 Hz (440 Hz left, 660 Hz right), then 0.6 s of the given channels and rate, 880 Hz in
+// every channel.
+inline Bytes JoinedMp3(int secondChannels, int secondRate) {
+    Bytes file = EncodeMp3(ChannelTones(44100, 26460, {440.0, 660.0}), 2, 44100, 128);
+    const Bytes second =
+        EncodeMp3(ChannelTones(secondRate, secondRate * 6 / 10, std::vector<double>(secondChannels, 880.0)),
+                  secondChannels, secondRate, 64);
+    file.insert(file.end(), second.begin(), second.end());
+    return file;
+}
+
+// The pitch of one channel of interleaved 16-bit PCM over frames [begin, end) at the rate: its
+// rising zero crossings a second.
+inline double Pitch(const Bytes& pcm, int channels, int channel, int rate, std::size_t begin,
+                    std::size_t end) {
+    int rising = 0;
+    for (std::size_t f = begin + 1; f < end; ++f)
+        rising += Sample16(pcm.data(), (f - 1) * channels + channel) < 0 &&
+                          Sample16(pcm.data(), f * channels + channel) >= 0
+                      ? 1
+                      : 0;
+    return static_cast<double>(rising) * rate / static_cast<double>(end - begin);
+}
+
+// Checks 16-bit stereo PCM at the rate decoded from JoinedMp3 (the stream's format is that of its
+// first frames, or of later ones where the demuxer's look at a short file reaches them): it holds
+// both parts (each 0.6 s and the encoder's delay and padding), the first at 440 Hz left and 660 Hz
+// right, the second at 880 Hz in both channels, alike in both when that part was mono.
+inline void ExpectJoinedMp3Pcm(const Bytes& pcm, int rate, bool monoSecond) {
+    const std::size_t frames = pcm.size() / 4;
+    const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+    ASSERT_GE(frames, at(1.2));
+    EXPECT_LE(frames, at(1.4));
+    EXPECT_NEAR(Pitch(pcm, 2, 0, rate, at(0.1), at(0.4)), 440.0, 10.0);
+    EXPECT_NEAR(Pitch(pcm, 2, 1, rate, at(0.1), at(0.4)), 660.0, 10.0);
+    const std::size_t second = frames - at(0.45), secondEnd = frames - at(0.15);
+    EXPECT_NEAR(Pitch(pcm, 2, 0, rate, second, secondEnd), 880.0, 10.0);
+    EXPECT_NEAR(Pitch(pcm, 2, 1, rate, second, secondEnd), 880.0, 10.0);
+    if (monoSecond) {
+        std::size_t unlike = 0;
+        for (std::size_t f = second; f < secondEnd; ++f)
+            unlike += Sample16(pcm.data(), f * 2) != Sample16(pcm.data(), f * 2 + 1) ? 1 : 0;
+        EXPECT_EQ(unlike, 0u);
+    }
 }
 
 // The reference decoders' 16-bit output of a whole file.

@@ -5,6 +5,7 @@
 
 #include "AsyncLoadTestSupport.h"
 #include "InputTestSupport.h"
+#include "SoundEncoders.h"
 #include "SoundOutputTestSupport.h"
 #include "VaASyncLoad.h"
 #include "VaLog.h"
@@ -283,6 +284,45 @@ TEST_F(SoundHandles, DataLongerThan180SecondsStreamsFromMemory) {
         if (seconds > 180) {
             EXPECT_EQ(Record(sound)->Stream.Sources[0].DataType, 2);
             EXPECT_EQ(QuerySoundLengthSamples(sound), 8000 * 181);
+        }
+    }
+}
+
+// An MP3 of two streams joined, the second of another channel count or rate (the ACM's frame walk
+// refuses it and the platform decoder takes it), loaded as a sound effect is (decoded whole) and as
+// music and background sound are (a stream): both parts are there at the stream's format, each at
+// its own pitch.
+TEST_F(SoundHandles, AnMp3WhoseSecondPartChangesFormatLoadsAsEffectAndAsMusic) {
+    const struct {
+        const char* Name;
+        int Channels, Rate;
+    } joins[] = {{"stereo then mono", 1, 44100}, {"44,100 Hz then 22,050 Hz", 2, 22050}};
+    for (const auto& join : joins) {
+        const Bytes file = JoinedMp3(join.Channels, join.Rate);
+        for (const int type : {0, 2}) {
+            SCOPED_TRACE(std::string(join.Name) + (type == 0 ? ", sound effect" : ", music"));
+            SetSoundCreateDataType(type);
+            const int sound = LoadSound(file);
+            ASSERT_GE(sound, 0);
+            SOUND_RECORD* record = Record(sound);
+            ASSERT_EQ(record->Format.nChannels, 2);
+            const int rate = static_cast<int>(record->Format.nSamplesPerSec);
+            EXPECT_TRUE(rate == 44100 || rate == join.Rate) << rate;
+            ASSERT_EQ(record->Stream.Kind, type == 0 ? 0 : 1);
+            Bytes pcm;
+            if (type == 0) {
+                const auto* bytes = static_cast<const unsigned char*>(record->Pcm);
+                pcm.assign(bytes, bytes + record->PcmBytes);
+            } else {
+                SOUND_CONVERTER* converter = &record->Stream.Sources[0].Converter;
+                ASSERT_EQ(converter->Kind, SOUND_CONVERTER_KIND_DIRECTSHOW_MP3);
+                SeekSoundConverter(converter, 0);
+                unsigned char block[4096];
+                for (std::uint32_t n; (n = ReadSoundConverter(converter, block, sizeof block)) > 0;)
+                    pcm.insert(pcm.end(), block, block + n);
+            }
+            ExpectJoinedMp3Pcm(pcm, rate, join.Channels == 1);
+            EXPECT_EQ(DeleteResHandle(sound), 0);
         }
     }
 }

@@ -2,8 +2,8 @@
 // through the Media Foundation reader (frame count and time, the frame at a
 // clock time and after a seek against libavcodec's own frames, speed, volume,
 // the end), a movie inside a data archive read through the library's stream
-// (no copy in the temporary folder), a damaged file refused by both players, and the DirectShow graph with
-// the library's renderer filter.
+// (no copy in the temporary folder), a damaged file refused by both players, a movie whose sound
+// changes from stereo to mono, and the DirectShow graph with the library's renderer filter.
 #include "Windows/VaMovieWin.h"
 #include "../MovieTestSupport.h"
 #include "../VaGraphicsTestSupport.h"
@@ -63,6 +63,15 @@ fs::path MakeMovie(const char* name, const char* arguments, bool withSound = tru
     if (withSound) sources += "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -ac 2 ";
     sources += "-pix_fmt yuv420p ";
     EXPECT_TRUE(MovieTest::RunFfmpeg(sources + arguments, path.string())) << name;
+    return path;
+}
+
+// The movie of MovieTest::WriteJoinedSoundMovie, made once.
+fs::path MakeJoinedSoundMovie() {
+    const fs::path path = MovieFolder() / "joined.avi";
+    if (!fs::exists(path)) {
+        EXPECT_TRUE(MovieTest::WriteJoinedSoundMovie(path));
+    }
     return path;
 }
 
@@ -228,6 +237,23 @@ TEST_F(PlatformMovies, AMovieWithoutSoundEndsAtItsLastFrameAndALoopWraps) {
     EXPECT_EQ(QueryMoviePlaying(loop), 1);
 }
 
+// A movie whose sound changes from stereo to mono mid-way: the sound it loads holds both parts.
+TEST_F(PlatformMovies, TheSoundOfAMovieWhoseSoundChangesChannelsHoldsBothParts) {
+    const int movie = OpenPath(MakeJoinedSoundMovie());
+    ASSERT_GE(movie, 0);
+    auto* sound = reinterpret_cast<SOUND_RECORD*>(GetResRecord(LookupMovieRecord(movie)->SoundHandle));
+    ASSERT_NE(sound, nullptr);
+    SOUND_CONVERTER* converter = &sound->Stream.Sources[0].Converter;
+    ASSERT_EQ(converter->Kind, SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
+    ASSERT_EQ(converter->OutputFormat.nChannels, 2);
+    ASSERT_EQ(SeekSoundConverter(converter, 0), 0);
+    MovieTest::Bytes pcm;
+    unsigned char block[4096];
+    for (std::uint32_t n; (n = ReadSoundConverter(converter, block, sizeof block)) > 0;)
+        pcm.insert(pcm.end(), block, block + n);
+    VaVorTest::ExpectJoinedMp3Pcm(pcm, static_cast<int>(converter->OutputFormat.nSamplesPerSec), true);
+}
+
 TEST_F(PlatformMovies, AMovieInsideADataArchivePlaysThroughTheLibrarysStreamWithoutACopy) {
     const fs::path packed = PackedMovie(Formats[0], "game");
     const TemporaryFolderWatch watch;
@@ -391,6 +417,23 @@ TEST_F(DirectShowMovies, ASeekRacingTheStreamingThreadLandsWhereItWasAsked) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(PlatformQueryMoviePositionMs(r), 500) << "round " << round;
     }
+}
+
+// The graph decodes the sound of a movie whose sound changes from stereo to mono mid-way, into the
+// sound output's format, and plays on to the end.
+TEST_F(DirectShowMovies, AMovieWhoseSoundChangesChannelsPlaysToItsEnd) {
+    int width = 0, height = 0;
+    MOVIE_RECORD* r = OpenDirectShow(MakeJoinedSoundMovie(), &width, &height);
+    ASSERT_NE(r, nullptr);
+    r->Stopped = 0;
+    r->Playing = 1;
+    ASSERT_EQ(PlatformSeekMovieMs(r, 400), 0);
+    ASSERT_EQ(PlatformPlayMovie(r, 1, 0), 0);
+    for (int i = 0; i < 1000 && r->Stopped == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        PlatformUpdateMovieFrame(r, 0);
+    }
+    EXPECT_EQ(r->Stopped, 1);
 }
 
 // A movie inside an archive is rendered from a file reader over the library's stream.

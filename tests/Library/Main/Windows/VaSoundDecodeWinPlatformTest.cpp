@@ -1,7 +1,8 @@
 // The sound converter's platform decoders: AAC and WMA through the Media
 // Foundation decoder (over the library's own byte stream) and MP3 through the
 // DirectShow graph, each compared with libavcodec's own decode of the same
-// file; an MP3 read from inside a data archive; the byte stream's answers.
+// file; an MP3 read from inside a data archive; damaged MP3s whose frames change format; the byte
+// stream's answers.
 #include "../MovieTestSupport.h"
 #include "../SoundTestSupport.h"
 #include "../VaFileTestSupport.h"
@@ -160,6 +161,49 @@ TEST_F(PlatformSoundDecoders, AnAbsurdAudioRateIsRefused) {
     EXPECT_FALSE(mediaFoundation.Opened());
     VaVorTest::MemoryConverter directShow(claimed, OnlyDirectShow);
     EXPECT_FALSE(directShow.Opened());
+}
+
+// Damaged MP3s whose frames change format (bits flipped in frame headers, parts joined with garbage
+// or cut short): the frame walk of the ACM refuses them; the platform decoder decodes them at the
+// stream's format, skipping what it cannot read.
+TEST_F(PlatformSoundDecoders, DamagedMp3sWhoseFramesChangeFormatDecodeAtTheStreamsFormat) {
+    using VaVorTest::Bytes;
+    const Bytes stereo =
+        VaVorTest::EncodeMp3(VaVorTest::ChannelTones(44100, 52920, {440.0, 660.0}), 2, 44100, 128);
+    // Frames 5, 10 and 40 (MPEG-1 Layer III, 128 kbit/s, 44,100 Hz) turned from joint stereo to one
+    // channel.
+    Bytes flipped = stereo;
+    int frame = 0;
+    for (std::size_t i = 0; i + 3 < flipped.size(); ++i) {
+        if (flipped[i] != 0xFF || flipped[i + 1] != 0xFB || (flipped[i + 2] & 0xFD) != 0x90) continue;
+        if (frame == 5 || frame == 10 || frame == 40) flipped[i + 3] ^= 0x80;
+        ++frame;
+    }
+    ASSERT_GT(frame, 40);
+    Bytes garbageBetween = stereo;
+    for (int i = 0; i < 3000; ++i) garbageBetween.push_back(static_cast<unsigned char>(i * 7919 >> 5));
+    const Bytes mono = VaVorTest::EncodeMp3(VaVorTest::ChannelTones(44100, 26460, {880.0}), 1, 44100, 64);
+    garbageBetween.insert(garbageBetween.end(), mono.begin(), mono.end());
+    Bytes cutShort = VaVorTest::JoinedMp3(1, 44100);
+    cutShort.resize(cutShort.size() - 100);
+    const struct {
+        const char* Name;
+        const Bytes& File;
+        double Seconds; // decoded at least
+    } cases[] = {{"frame headers flipped to one channel", flipped, 1.1},
+                 {"garbage between a stereo and a mono part", garbageBetween, 1.7},
+                 {"a stereo and a mono part cut inside the last frame", cutShort, 1.1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        VaVorTest::MemoryConverter converter(c.File);
+        ASSERT_TRUE(converter.Opened());
+        EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_DIRECTSHOW_MP3);
+        Win32::WAVEFORMATEX format{};
+        const Bytes pcm = converter.DecodeAll(&format);
+        EXPECT_EQ(format.nChannels, 2);
+        EXPECT_EQ(format.nSamplesPerSec, 44100u);
+        EXPECT_GE(static_cast<double>(pcm.size()), c.Seconds * 44100 * 4);
+    }
 }
 
 TEST_F(PlatformSoundDecoders, TheByteStreamAnswersAsTheInterfaceAsks) {
