@@ -67,6 +67,8 @@ private:
 
 TEST_F(PictureMovieTest, AMovieFilePlaysFromItsStartAndAdvances) {
     WriteMovie("Movie/clip.ogv");
+    // The movie's clock runs in real time from its show on.
+    const std::uint64_t showStart = VaVor::GetUsTick();
     Show(1, "Movie/clip.ogv", 10, 20);
     Game_PictureEntry* p = Picture(1);
     ASSERT_NE(p, nullptr);
@@ -80,13 +82,12 @@ TEST_F(PictureMovieTest, AMovieFilePlaysFromItsStartAndAdvances) {
     EXPECT_EQ(p->QueryInfo(22), 1533);
 
     // Half a second later the picture holds time frame 15 (500 ms), or a later one by the real
-    // time the step itself took on a loaded machine.
-    const std::uint64_t stepStart = VaVor::GetUsTick();
+    // time that passed since the show on a loaded machine.
     Elapse(*p, 505000);
     Frames(1);
-    const int stepMs = int((VaVor::GetUsTick() - stepStart) / 1000);
+    const int realMs = int((VaVor::GetUsTick() - showStart) / 1000);
     EXPECT_GE(p->MoviePosition, 500);
-    EXPECT_LE(p->MoviePosition, 505 + stepMs);
+    EXPECT_LE(p->MoviePosition, 505 + realMs);
     EXPECT_EQ(p->MoviePlaying, 1);
     EXPECT_EQ(p->QueryInfo(21), p->MoviePosition);
     // Drawing shows the movie's frame of its position (time frame t shows decoded frame t - 1),
