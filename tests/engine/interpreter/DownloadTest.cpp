@@ -155,6 +155,13 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
         {"/a.zip", "", 0, 0, "URLにファイル名が指定されていません", "URL : /a.zip"},
         {"http://127.0.0.1/a\\..\\..\\evil", "", 0, 0, "URLにファイル名が指定されていません",
          "URL : http://127.0.0.1/a\\..\\..\\evil"},
+        // A file the player writes and keeps, and a folder in the place of a temporary of the player's.
+        {"http://127.0.0.1/DebugLog.txt", "", 0, 0,
+         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
+         "DebugLog.txt"},
+        {"http://127.0.0.1/a.zip", "Game.ini.saving/", DownloadExtractsZip, 0,
+         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
+         "Game.ini.saving"},
     };
     for (const auto& c : cases) {
         g_Reports.clear();
