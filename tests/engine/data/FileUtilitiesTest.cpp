@@ -446,13 +446,6 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     using enum GameFileUse;
     using enum GameFileName;
     const std::string nul("Game.ini\0.sav", 13);
-    // U+DC00 + byte in its three-byte form: an escape that the file layer turns back into the byte.
-    const auto escaped = [](char byte) {
-        const unsigned code = 0xDC00u + static_cast<unsigned char>(byte);
-        return std::string{static_cast<char>(0xE0 | (code >> 12)),
-                           static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (code & 0x3F))};
-    };
     const struct {
         std::string Name;
         GameFileUse Use;
@@ -461,9 +454,9 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {nul, Write, HoldsNul},
         {nul, Delete, HoldsNul},
         {nul, MakeFolder, HoldsNul},
-        {escaped('G') + "ame.ini", Write, GameOwn},
-        {"Data/MapData/Map000." + escaped('m') + "ps", Write, GameOwn},
-        {escaped('z') + "olk", Delete, GameOwn},
+        {DataTest::EscapedNameByte('G') + "ame.ini", Write, GameOwn},
+        {"Data/MapData/Map000." + DataTest::EscapedNameByte('m') + "ps", Write, GameOwn},
+        {DataTest::EscapedNameByte('z') + "olk", Delete, GameOwn},
         {"Data\\BasicData\\Game.dat", Write, GameOwn},
         {"gAME.INI", Write, GameOwn},
         {"ZOLK", Write, GameOwn},

@@ -13,6 +13,7 @@
 #include "platform/win32/Win32FileGuard.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/data/DataTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -118,9 +119,7 @@ TEST_F(DownloadZipTest, EntriesInAnyFormOfTheGamesOwnFilesWriteNothing) {
         TestSupport::WriteText(game / file, file);
     g_ArchiveKeyFiles = {(game / "GameFile.bin").string()};
     const std::vector<std::string> before = Written();
-    // "G" as its escape (U+DC47), which the file layer turns back into the letter.
-    const std::vector<std::string> names = {"\xED\xB1\x87"
-                                            "ame.ini",
+    const std::vector<std::string> names = {DataTest::EscapedNameByte('G') + "ame.ini",
                                             "log.TXT",
                                             "gamefile.bin",
                                             "DebugLog.txt/x.txt",

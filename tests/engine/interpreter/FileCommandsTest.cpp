@@ -336,13 +336,6 @@ TEST_F(FileCommandsTest, EveryFormOfTheGamesOwnFilesIsRefusedByEveryCommandThatW
     const std::vector<std::string> savedKeys = g_ArchiveKeyFiles;
     g_ArchiveKeyFiles = {File("GameFile.bin")};
 
-    // U+DC00 + byte in its three-byte form: the file layer turns it back into the byte.
-    const auto escaped = [](char byte) {
-        const unsigned code = 0xDC00u + static_cast<unsigned char>(byte);
-        return std::string{static_cast<char>(0xE0 | (code >> 12)),
-                           static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (code & 0x3F))};
-    };
     const std::string own =
         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。";
     const std::string nul = "【ファイル操作】ファイル名にNUL文字が含まれているため使えません。";
@@ -357,9 +350,9 @@ TEST_F(FileCommandsTest, EveryFormOfTheGamesOwnFilesIsRefusedByEveryCommandThatW
         const std::string *Written, *Folder; // the report of a file written or deleted, of a folder made
     } names[] = {
         {std::string("Game.ini\0.sav", 13), &nul, &nul},
-        {escaped('G') + "ame.ini", &own, &own},
-        {"Data/MapData/Map000." + escaped('m') + "ps", &own, &own},
-        {escaped('z') + "olk", &own, &own},
+        {DataTest::EscapedNameByte('G') + "ame.ini", &own, &own},
+        {"Data/MapData/Map000." + DataTest::EscapedNameByte('m') + "ps", &own, &own},
+        {DataTest::EscapedNameByte('z') + "olk", &own, &own},
         {"Data\\BasicData\\Game.dat", &own, &own},
         {"Data//MapData//MAP000.mps", &own, &own},
         {"gamefile.BIN", &own, &own},
