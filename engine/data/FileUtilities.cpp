@@ -308,8 +308,11 @@ std::string LowerCase(std::string text) {
 // Named is Host with its ASCII letters folded, as the file layer finds a name without regard to case
 // where its exact form is missing (two names that differ in case come to one file); Resolved is
 // Named with every link of the path's existing part followed, so that a symbolic link to one of the
-// game's own files, or a folder link that leads to one, is found as well. A hard link has no path
-// of its own to compare: JudgeIdentity finds it by the file's identity.
+// game's own files, or a folder link that leads to one, is found as well.
+// Names are compared by path and, where the file exists, by identity as well: neither alone is
+// enough. A path names what is not there yet (a log before its first line, a temporary, a folder a
+// write would make), which has no identity; a hard link has no path of its own that leads to the
+// file it shares, and only its identity (device and inode, JudgeIdentity) gives it away.
 struct PathForms {
     std::string Host;
     std::string Named;

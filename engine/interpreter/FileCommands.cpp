@@ -33,7 +33,6 @@
 #include "platform/win32/Win32Window.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
@@ -57,19 +56,22 @@ void ReportAtEvent(const std::string& line1, const std::string& line2) {
     ReportDataError(1, line1, line2, FormatEventLocation());
 }
 
-// False, after the report, for a name that could leave the game folder, or, for a name the command
-// writes, deletes or makes a folder at (use; none for a file it reads), that the judgement of such
-// names refuses: one of the game's own files, a name the file layer would cut or a folder's name
-// where a file is meant; a deletion also stays out of the data folder.
-bool AcceptName(const std::string& name, std::optional<GameFileUse> use) {
-    if (!IsSafeRelativePath(name, 1)) {
-        ReportAtEvent(
-            TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
-            name);
-        return false;
-    }
-    if (!use) return true;
-    const GameFileName verdict = JudgeGameFileName(name, *use);
+// False, after the report, for a name that could leave the game folder.
+bool AcceptName(const std::string& name) {
+    if (IsSafeRelativePath(name, 1)) return true;
+    ReportAtEvent(
+        TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
+        name);
+    return false;
+}
+
+// The same for a name the command writes, deletes or makes a folder at (use), and false, after the
+// report, when the judgement of such names refuses it: one of the game's own files, a name the file
+// layer would cut or a folder's name where a file is meant; a deletion also stays out of the data
+// folder.
+bool AcceptName(const std::string& name, GameFileUse use) {
+    if (!AcceptName(name)) return false;
+    const GameFileName verdict = JudgeGameFileName(name, use);
     if (verdict == GameFileName::Free) return true;
     ReportAtEvent(
         verdict == GameFileName::InDataFolder
@@ -237,11 +239,11 @@ bool RunFileCommand(Game_EventRunner& runner) {
     }
     const std::string name = ExpandRunnerValues(runner, CommandText(runner, 0));
     // The source of a copy is only read.
-    const std::optional<GameFileUse> use = action == 1   ? std::optional(GameFileUse::MakeFolder)
-                                           : action == 2 ? std::nullopt
-                                           : action == 3 ? std::optional(GameFileUse::Delete)
-                                                         : std::optional(GameFileUse::Write);
-    if (!AcceptName(name, use)) return true;
+    const bool accepted = action == 2   ? AcceptName(name)
+                          : action == 1 ? AcceptName(name, GameFileUse::MakeFolder)
+                          : action == 3 ? AcceptName(name, GameFileUse::Delete)
+                                        : AcceptName(name, GameFileUse::Write);
+    if (!accepted) return true;
     switch (action) {
     case 0:
         if (SaveScreenshot(name, JpegQualityFileCommand)) RefreshScreenshotPictures(name);
@@ -308,8 +310,7 @@ bool RunEngineControlCommand(Game_EventRunner& runner) {
         }
         const std::string source = text.substr(0, at);
         const std::string destination = text.substr(at + 2);
-        if (AcceptName(source, std::nullopt) && AcceptName(destination, GameFileUse::Write))
-            CopyOver(source, destination);
+        if (AcceptName(source) && AcceptName(destination, GameFileUse::Write)) CopyOver(source, destination);
         break;
     }
     case 20:
