@@ -457,7 +457,10 @@ TEST_F(DownloadCommandTest, AWaitingRunnerThatGoesAwayIsForgotten) {
 TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
     TestSupport::WriteText(site_ / "a.txt", "a", TestSupport::Folders::Made);
     StartServer();
-    fs::create_directories(game_ / "dl/a.txt"); // a folder where the file should go
+    // A read-only file where the file should go.
+    TestSupport::WriteText(game_ / "dl/a.txt", "kept", TestSupport::Folders::Made);
+    fs::permissions(game_ / "dl/a.txt",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     Issue(Url("/files/a.txt"), "dl/", WaitForDownload);
     Finish();
     ASSERT_EQ(g_Reports.size(), 1u);
@@ -465,7 +468,8 @@ TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
                                   "以下のファイルが読み取り専用になっていないかご確認下さい。");
     EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "dl/a.txt");
     EXPECT_EQ(SystemValue(48), -1);
-    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"dl/", "dl/a.txt/"}));
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"dl/", "dl/a.txt"}));
+    EXPECT_EQ(TestSupport::ReadText(game_ / "dl/a.txt"), "kept");
 }
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
