@@ -20,6 +20,11 @@ void ReportEngineError(int flushFlag, const std::string& line1, const std::strin
 // False while the reports above do nothing (title processing, quitting, a pending reset).
 bool EngineErrorReportShown();
 
+// The files of the reports, in the game folder: the error log and the debug log the debug window
+// saves.
+inline constexpr char ErrorLogFileName[] = "Game_ErrorLog.txt";
+inline constexpr char DebugLogFileName[] = "DebugLog.txt";
+
 // The debug log: bytes in the code page of the game's data language, lines ending in CR LF.
 extern std::string g_DebugLogText;
 // 1 while the debug window is open; dirty: the debug log changed since the last refresh.

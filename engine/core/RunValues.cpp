@@ -12,6 +12,7 @@ int g_MidiAvailable = 0;
 Win32::HWND g_MainWindow = nullptr;
 std::vector<std::u16string> g_PrivateFontFiles;
 std::vector<std::string> g_PreloadedArchives;
+std::vector<std::string> g_ArchiveKeyFiles;
 std::string g_StartupClipboardText;
 std::string g_CommandLineText;
 Win32::RECT g_LaunchMonitorRect = {0, 0, 0, 0};

@@ -21,6 +21,8 @@ extern int g_MidiAvailable;
 extern Win32::HWND g_MainWindow;
 extern std::vector<std::u16string> g_PrivateFontFiles; // fonts added for the run, relative to the game folder
 extern std::vector<std::string> g_PreloadedArchives;
+// The key files the data archives were opened with (their paths; the start cannot go on without them).
+extern std::vector<std::string> g_ArchiveKeyFiles;
 extern std::string g_StartupClipboardText;
 extern std::string g_CommandLineText;   // the command line the program received, kept from start-up
 extern Win32::RECT g_LaunchMonitorRect; // monitor under the cursor at start-up (no display configured)

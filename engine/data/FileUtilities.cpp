@@ -1,5 +1,6 @@
 #include "data/FileUtilities.h"
 
+#include "core/ErrorReports.h"
 #include "core/RunValues.h"
 #include "data/DatFileHeader.h"
 #include "data/DataErrorReport.h"
@@ -7,6 +8,8 @@
 #include "data/GameIni.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
+
+#include "VaLog.h"
 
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32FileGuard.h"
@@ -322,39 +325,41 @@ std::string LowerCase(std::string text) {
     return text;
 }
 
-// path in the form the game's own files are compared in: below the game folder unless absolute,
-// "\\" as "/", "." parts and repeated separators removed, ".." parts applied, no trailing
-// separator, ASCII letters in lower case.
-std::string ComparablePath(std::string_view path) {
-    std::string text = LowerCase(std::string(path));
-    std::replace(text.begin(), text.end(), '\\', '/');
-    if (!IsAbsolutePath(text)) {
-        std::string folder = LowerCase(g_GameFolder);
-        std::replace(folder.begin(), folder.end(), '\\', '/');
-        text = folder + "/" + text;
-    }
-    std::vector<std::string_view> parts;
-    const std::string_view view(text);
-    for (std::size_t start = 0; start <= view.size();) {
-        std::size_t end = view.find('/', start);
-        if (end == std::string_view::npos) end = view.size();
-        const std::string_view part = view.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string result;
-    for (std::string_view part : parts) {
-        result += '/';
-        result += part;
-    }
-    return result.empty() ? std::string("/") : result;
+// A path in the forms the game's own files are compared in. Host is the path as the file layer
+// opens it (Win32::HostFilePath), absolute, with "." and ".." parts and repeated separators removed;
+// Named is Host with its ASCII letters folded, as the file layer finds a name without regard to case
+// where its exact form is missing (two names that differ in case come to one file); Resolved is
+// Named with every link of the path's existing part followed, so that a symbolic link to one of the
+// game's own files, or a folder link that leads to one, is found as well.
+// Names are compared by path and, where the file exists, by identity as well: neither alone is
+// enough. A path names what is not there yet (a log before its first line, a temporary, a folder a
+// write would make), which has no identity; a hard link has no path of its own that leads to the
+// file it shares, and only its identity (device and inode, JudgeIdentity) gives it away.
+struct PathForms {
+    std::string Host;
+    std::string Named;
+    std::string Resolved;
+};
+
+PathForms FormsOfHostPath(const std::string& hostPath) {
+    PathForms forms;
+    forms.Host = Win32::AbsoluteHostPath(hostPath);
+    forms.Named = LowerCase(forms.Host);
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::path(forms.Host), error);
+    forms.Resolved = error ? forms.Named : LowerCase(Win32::AbsoluteHostPath(resolved.string()));
+    return forms;
 }
 
-// True when path lies inside folder (both comparable).
+// The path that a name names here as the commands hand it to the file layer: a relative name below
+// the game folder.
+std::string HostPathOf(std::string_view name) {
+    std::string path(name);
+    if (!IsAbsolutePath(path)) path = g_GameFolder + path;
+    return Win32::HostFilePath(path);
+}
+
+// True when path lies inside folder (both in one form).
 bool IsBelow(const std::string& path, const std::string& folder) {
     if (folder == "/") return path.size() > 1;
     return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
@@ -365,32 +370,208 @@ std::string ParentOf(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
+// The game's own files and folders, in the forms of PathForms.
+struct GameOwnPaths {
+    std::vector<PathForms> Files; // the player, its settings file, the logs, the key files
+    PathForms Game;
+    bool HasData = false;
+    PathForms Data;
+    std::string Extension; // of the data archives, folded
+};
+
+GameOwnPaths CollectGameOwnPaths() {
+    GameOwnPaths own;
+    std::vector<std::string> files = {ProgramFilePath(), GetGameIniPath(), g_GameFolder + VaVor::LogFileName,
+                                      g_GameFolder + ErrorLogFileName, g_GameFolder + DebugLogFileName};
+    files.insert(files.end(), g_ArchiveKeyFiles.begin(), g_ArchiveKeyFiles.end());
+    for (const std::string& file : files) own.Files.push_back(FormsOfHostPath(Win32::HostFilePath(file)));
+    own.Game = FormsOfHostPath(Win32::HostFilePath(g_GameFolder));
+    // Without a data folder (tools that read a game's data elsewhere) only the rules that need none
+    // apply.
+    own.HasData = !g_DataFolder.empty();
+    if (own.HasData) own.Data = FormsOfHostPath(HostPathOf(g_DataFolder));
+    own.Extension = LowerCase(g_ArchiveExtension);
+    return own;
+}
+
+// Where a path stands among the game's own files, in one of its forms.
+enum class OwnPlace {
+    Other,
+    OwnFile,    // one of the game's own files
+    DataFolder, // the data folder itself
+    DataFile,   // another file of the data folder
+    WorkFile,   // in the data folder's download work folder (or that folder)
+};
+
+OwnPlace PlaceOf(const std::string& path, const GameOwnPaths& own, std::string PathForms::*form) {
+    for (const PathForms& file : own.Files)
+        if (path == file.*form) return OwnPlace::OwnFile;
+    const std::string& game = own.Game.*form;
+    bool inData = false;
+    if (own.HasData) {
+        const std::string& data = own.Data.*form;
+        if (path == data) return OwnPlace::DataFolder;
+        if (IsBelow(path, data)) {
+            const std::string work = data + "/" + LowerCase(std::string(DownloadWorkFolderName));
+            if (path == work || IsBelow(path, work)) return OwnPlace::WorkFile;
+            inData = true;
+        }
+    }
+    if (!own.Extension.empty() && path.ends_with(own.Extension) && (inData || ParentOf(path) == game))
+        return OwnPlace::OwnFile;
+    const std::string relative = IsBelow(path, game) ? path.substr(game == "/" ? 1 : game.size() + 1) : path;
+    if (IsBasicDataFilePath(relative) || relative.ends_with(".mps")) return OwnPlace::OwnFile;
+    return inData ? OwnPlace::DataFile : OwnPlace::Other;
+}
+
+// True for the name of a temporary file of one of the player's whole-file writes: a folder or file
+// made in its place would stop the write of the file it stands for, or be removed as a leftover.
+bool IsOwnTemporaryName(std::string_view name) {
+    if (Win32::IsTemporaryName(name)) return true;
+    // The fixed names of the writes that do not take theirs from Win32::NewTemporaryName: the
+    // whole-file write's and the file copy's.
+    const std::string folded = LowerCase(std::string(name));
+    for (const std::string_view suffix : {ReplacementFileSuffix, std::string_view(".copying")})
+        if (folded.size() > suffix.size() && folded.ends_with(suffix)) return true;
+    return false;
+}
+
+GameFileName VerdictOf(OwnPlace place, GameFileUse use) {
+    switch (place) {
+    case OwnPlace::OwnFile:
+        return GameFileName::GameOwn;
+    case OwnPlace::DataFolder:
+        return use == GameFileUse::Delete       ? GameFileName::InDataFolder
+               : use == GameFileUse::MakeFolder ? GameFileName::Free
+                                                : GameFileName::GameOwn;
+    case OwnPlace::DataFile:
+        return use == GameFileUse::Delete     ? GameFileName::InDataFolder
+               : use == GameFileUse::SetAside ? GameFileName::GameOwn
+                                              : GameFileName::Free;
+    case OwnPlace::WorkFile:
+        return use == GameFileUse::Delete ? GameFileName::InDataFolder : GameFileName::Free;
+    case OwnPlace::Other:
+        break;
+    }
+    return GameFileName::Free;
+}
+
+// Of two verdicts of the own-file rules, the one that refuses more: one of the game's own files
+// before a file of the data folder.
+GameFileName Stronger(GameFileName a, GameFileName b) {
+    const auto rank = [](GameFileName verdict) {
+        return verdict == GameFileName::GameOwn ? 2 : verdict == GameFileName::InDataFolder ? 1 : 0;
+    };
+    return rank(b) > rank(a) ? b : a;
+}
+
+// The own-file rules for a path in both its forms.
+GameFileName JudgePath(const PathForms& path, const GameOwnPaths& own, GameFileUse use) {
+    if (IsOwnTemporaryName(std::string_view(path.Host).substr(path.Host.find_last_of('/') + 1)))
+        return GameFileName::GameOwn;
+    return Stronger(VerdictOf(PlaceOf(path.Named, own, &PathForms::Named), use),
+                    VerdictOf(PlaceOf(path.Resolved, own, &PathForms::Resolved), use));
+}
+
+// The own-file rules for an existing file by its identity (device and inode), which no path gives
+// for a hard link: a file that is one of the game's named own files, or that has further names (a
+// hard link) of which one, in the game folder or the data folder, is judged one of the game's own.
+GameFileName JudgeIdentity(const struct stat& file, const GameOwnPaths& own, GameFileUse use) {
+    const auto same = [&file](const struct stat& other) {
+        return other.st_dev == file.st_dev && other.st_ino == file.st_ino;
+    };
+    for (const PathForms& named : own.Files) {
+        struct stat info {};
+        if (::stat(named.Host.c_str(), &info) == 0 && same(info)) return GameFileName::GameOwn;
+    }
+    if (file.st_nlink < 2) return GameFileName::Free;
+    // Every name of the file is looked for (the search ends once all are found); only files with
+    // several names pay for it.
+    std::vector<std::string> roots = {own.Game.Host};
+    if (own.HasData && !IsBelow(own.Data.Named, own.Game.Named)) roots.push_back(own.Data.Host);
+    GameFileName verdict = GameFileName::Free;
+    nlink_t found = 0;
+    for (const std::string& root : roots) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error),
+             end;
+             !error && it != end && found < file.st_nlink; it.increment(error)) {
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !same(info)) continue;
+            ++found;
+            verdict = Stronger(verdict, JudgePath(FormsOfHostPath(it->path().string()), own, use));
+        }
+    }
+    return verdict;
+}
+
+// The folders that a write at the host path (absolute, normal) makes on its way: from the first
+// one that is missing to the path's parent.
+std::vector<std::string> MissingFoldersOf(const std::string& host) {
+    std::vector<std::string> missing;
+    for (std::size_t slash = host.find('/', 1); slash != std::string::npos;
+         slash = host.find('/', slash + 1)) {
+        const std::string folder = host.substr(0, slash);
+        struct stat info {};
+        if (missing.empty() && ::lstat(folder.c_str(), &info) == 0) continue;
+        missing.push_back(folder);
+    }
+    return missing;
+}
+
+// True for a name written as a folder's: ending with a separator, "." or "..".
+bool IsWrittenAsFolder(std::string_view name) {
+    const std::size_t separator = name.find_last_of("/\\");
+    const std::string_view last = separator == std::string_view::npos ? name : name.substr(separator + 1);
+    return last.empty() || last == "." || last == "..";
+}
+
 } // namespace
 
-bool IsGameOwnFile(std::string_view name, GameFileUse use) {
-    const std::string path = ComparablePath(name);
-    if (path == ComparablePath(ProgramFilePath()) || path == ComparablePath(GetGameIniPath())) return true;
-    const std::string game = ComparablePath(g_GameFolder);
-    // Without a data folder (tools that read a game's data elsewhere) only the rules that need
-    // none apply.
-    const bool hasDataFolder = !g_DataFolder.empty();
-    const std::string data = hasDataFolder ? ComparablePath(g_DataFolder) : std::string();
-    const bool inData = hasDataFolder && IsBelow(path, data);
-    if (inData) {
-        const std::string workFolder = data + "/" + LowerCase(std::string(DownloadWorkFolderName));
-        if (path == workFolder || IsBelow(path, workFolder)) return false;
-    }
-    if (hasDataFolder && path == data) return true;
-    const std::string extension = LowerCase(g_ArchiveExtension);
-    if (!extension.empty() && path.ends_with(extension) && (inData || ParentOf(path) == game)) return true;
-    const std::string relative = IsBelow(path, game) ? path.substr(game == "/" ? 1 : game.size() + 1) : path;
-    if (IsBasicDataFilePath(relative) || relative.ends_with(".mps")) return true;
-    return use == GameFileUse::SetAside && inData;
+GameFileName JudgeGameFileName(std::string_view name, GameFileUse use) {
+    // The file layer takes a name up to its first NUL: it would open another file than the one judged.
+    if (name.find('\0') != std::string_view::npos) return GameFileName::HoldsNul;
+    const GameOwnPaths own = CollectGameOwnPaths();
+    const PathForms path = FormsOfHostPath(HostPathOf(name));
+    if (path.Named == own.Game.Named) return GameFileName::NoName;
+    struct stat info {};
+    const bool exists = ::stat(path.Host.c_str(), &info) == 0;
+    const bool folder = exists && S_ISDIR(info.st_mode);
+    if (use == GameFileUse::MakeFolder && folder) return GameFileName::Free;
+    GameFileName verdict = JudgePath(path, own, use);
+    if (exists && S_ISREG(info.st_mode)) verdict = Stronger(verdict, JudgeIdentity(info, own, use));
+    if (verdict != GameFileName::Free) return verdict;
+    for (const std::string& missing : MissingFoldersOf(path.Host))
+        if (JudgePath(FormsOfHostPath(missing), own, GameFileUse::MakeFolder) != GameFileName::Free)
+            return GameFileName::GameOwn;
+    if (use != GameFileUse::MakeFolder && (folder || IsWrittenAsFolder(name))) return GameFileName::Folder;
+    return GameFileName::Free;
+}
+
+bool IsGameOwnFile(std::string_view path, GameFileUse use) {
+    return JudgeGameFileName(path, use) == GameFileName::GameOwn;
 }
 
 std::string GameOwnFileRefusal() {
     return TranslateUiText(
         u"【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
+}
+
+std::string GameFileNameRefusal(GameFileName verdict) {
+    switch (verdict) {
+    case GameFileName::GameOwn:
+        return GameOwnFileRefusal();
+    case GameFileName::HoldsNul:
+        return TranslateUiText(u"【ファイル操作】ファイル名にNUL文字が含まれているため使えません。");
+    case GameFileName::NoName:
+        return TranslateUiText(u"【ファイル操作】ファイル名が空か、ゲームフォルダそのものを指しています。");
+    case GameFileName::Folder:
+        return TranslateUiText(u"【ファイル操作】ファイルの名前ではなく、フォルダの名前が指定されています。");
+    case GameFileName::Free:
+    case GameFileName::InDataFolder:
+        break;
+    }
+    return {};
 }
 
 namespace {

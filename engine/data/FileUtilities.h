@@ -76,24 +76,53 @@ bool IsBasicDataFilePath(std::string_view path);
 
 // What an event command does to a file it names.
 enum class GameFileUse {
-    Write,    // writes, replaces or removes it, or uses it as a save
-    SetAside, // renames it out of the way (a damaged save, another game's save)
+    Write,      // writes or replaces it, or uses it as a save
+    SetAside,   // renames it out of the way (a damaged save, another game's save)
+    Delete,     // removes it
+    MakeFolder, // makes a folder under its name
 };
 
-// True when path (relative to the game folder, or absolute) names one of the game's own files,
-// which no event command writes, renames or sets aside; its callers refuse with a report. "\"
-// counts as "/", ASCII letter case is ignored, "." and ".." parts and repeated separators are
-// resolved first. The game's own files are:
+// How a name that an event command writes, renames, deletes or makes a folder at stands.
+enum class GameFileName {
+    Free,         // the command may go on
+    HoldsNul,     // the name holds a NUL: the file layer would open the shorter name before it
+    NoName,       // empty, "." or another name of the game folder itself
+    Folder,       // a folder's name (it ends with a separator or ".", or a folder stands there)
+                  // where a file is meant
+    GameOwn,      // one of the game's own files, or a folder the command would make on its way
+                  // would take the place of one
+    InDataFolder, // to be deleted, and inside the data folder (or the data folder itself)
+};
+
+// The one judgement of a name (relative to the game folder, or absolute) that an event command
+// hands to the file layer to write, rename, delete or make a folder at. The name is judged as the
+// file layer opens it (Win32::HostFilePath: "\" as "/", escapes turned back into bytes, letter case
+// and code page 932 looked up where the exact name is missing), with "." and ".." parts and
+// repeated separators resolved, ASCII letter case ignored, and links followed: a name that leads
+// to one of the game's own files through a symbolic link, or that is a hard link of one, is one.
+// The game's own files are:
 // - the player (the program file or the link it was started through) and its settings file;
-// - the data folder itself and the data archives (files with the archive extension in the game
-//   folder or in the data folder);
+// - the files the player writes and keeps: the media library's log, the error log and the debug
+//   log (in the game folder);
+// - the key files the data archives were opened with (g_ArchiveKeyFiles);
+// - the temporary files of whole-file writes (Win32::IsTemporaryName), wherever they stand;
+// - the data folder itself (but for making a folder) and the data archives (files with the
+//   archive extension in the game folder or in the data folder);
 // - the basic data files (IsBasicDataFilePath) and map files (".mps"), wherever they stand;
 // - to be set aside, every other file of the data folder as well: the game reads them, whereas a
 //   command may write one there on purpose (a screenshot that a picture shows).
-// Nothing in the data folder's download work folder is one of them.
+// Nothing in the data folder's download work folder is one of them. Every folder that a write
+// makes on its way (the name's missing folders) is judged as a folder to be made; making a folder
+// where one stands already is free, as it changes nothing.
+GameFileName JudgeGameFileName(std::string_view path, GameFileUse use);
+// True when JudgeGameFileName finds one of the game's own files (GameOwn).
 bool IsGameOwnFile(std::string_view path, GameFileUse use);
 // The first line of the report of a command that refuses to write one of the game's own files.
 std::string GameOwnFileRefusal();
+// The first line of the report of a command that refuses a name: GameOwnFileRefusal for one of the
+// game's own files, a line that says what is wrong for a name with a NUL, no name or a folder's;
+// empty for a free name and for InDataFolder (the delete command's own line says it).
+std::string GameFileNameRefusal(GameFileName verdict);
 
 // How a whole-file write ended.
 enum class FileWriteResult {

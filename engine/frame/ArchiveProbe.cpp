@@ -1,5 +1,6 @@
 #include "frame/ArchiveProbe.h"
 
+#include "core/RunValues.h"
 #include "data/ByteStream.h"
 #include "data/DataMessageBox.h"
 #include "data/DataPaths.h"
@@ -218,6 +219,7 @@ std::string FindArchiveKeyFile(int mode, std::string& extension) {
             std::string key, found;
             if (ParseArchiveKeyFile(content, key, found) != 0) return {};
             extension = found;
+            g_ArchiveKeyFiles.push_back(path);
             return key;
         }
     }
@@ -225,6 +227,7 @@ std::string FindArchiveKeyFile(int mode, std::string& extension) {
 }
 
 int CheckDataArchives(const std::string& gameFolder, std::string& archiveExtension) {
+    g_ArchiveKeyFiles.clear();
     std::string key = FindArchiveKeyFile(-1, archiveExtension);
     const std::string dataFolderName = WithoutTrailingSlash(g_DataFolder);
     std::string path = JoinGameFolder(gameFolder, dataFolderName + archiveExtension);

@@ -47,13 +47,15 @@ int ParseArchiveKeyFile(std::string_view content, std::string& key, std::string&
 
 // Mode -1 searches the program's folder, mode 0 the data folder (g_DataFolder under the
 // program's folder); other modes give "" at once. On success the key file's extension is
-// written to extension and its key returned; otherwise "" and extension unchanged.
+// written to extension, its path added to g_ArchiveKeyFiles and its key returned; otherwise "" and
+// extension unchanged.
 std::string FindArchiveKeyFile(int mode, std::string& extension);
 
 // The archive check of start-up, over gameFolder (with its trailing separator), g_DataFolder
 // and g_DataPath: finds the key, probes the data folder's archive or archives, chooses the key,
 // and sets the archive layer's extension, key and search order. archiveExtension (".zolk"
-// built in) may be replaced by a key file's. 0, or -1 after the failure's message box.
+// built in) may be replaced by a key file's; g_ArchiveKeyFiles lists the key files read. 0, or -1
+// after the failure's message box.
 int CheckDataArchives(const std::string& gameFolder, std::string& archiveExtension);
 
 // 0.6 x the available physical memory, at most kPreloadBudgetMax.

@@ -33,8 +33,6 @@ int g_ErrorBoxWaitLimit = -1;
 
 namespace {
 
-constexpr char ErrorLogName[] = "Game_ErrorLog.txt";
-constexpr char DebugLogName[] = "DebugLog.txt";
 constexpr char ErrorLogSeparator[] = "--------------------";
 // The debug window shows the end of the debug log.
 constexpr std::size_t DebugWindowTextBytes = 2000;
@@ -248,7 +246,7 @@ const char* FileErrorReason(Win32::DWORD error) {
 }
 
 Win32::HANDLE OpenErrorLog(Win32::DWORD creationDisposition) {
-    return Win32::CreateFileA(ErrorLogName, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ, nullptr,
+    return Win32::CreateFileA(ErrorLogFileName, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ, nullptr,
                               creationDisposition, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -259,7 +257,7 @@ Win32::HANDLE OpenErrorLog(Win32::DWORD creationDisposition) {
 void AppendErrorLogLine(const std::string& text) {
     Win32::HANDLE file = OpenErrorLog(Win32::OPEN_ALWAYS);
     if (file == Win32::INVALID_HANDLE_VALUE) {
-        Win32::DeleteFileA(ErrorLogName);
+        Win32::DeleteFileA(ErrorLogFileName);
         file = OpenErrorLog(Win32::CREATE_ALWAYS);
     }
     // A line the log cannot hold (a read-only game folder, a full disk) goes to the error output,
@@ -277,7 +275,7 @@ void AppendErrorLogLine(const std::string& text) {
         Win32::CloseHandle(file);
     }
     if (!written) {
-        std::fprintf(stderr, "%s: cannot write (%s): %s\n", ErrorLogName, FileErrorReason(error),
+        std::fprintf(stderr, "%s: cannot write (%s): %s\n", ErrorLogFileName, FileErrorReason(error),
                      text.c_str());
         std::fflush(stderr);
     }
@@ -298,7 +296,7 @@ void RecordEndingError(const std::string& line1, const std::string& line2, const
 }
 
 void DeleteErrorLog() {
-    Win32::DeleteFileA(ErrorLogName);
+    Win32::DeleteFileA(ErrorLogFileName);
 }
 
 std::string DebugWindowText() {
@@ -362,8 +360,8 @@ void SaveDebugLog() {
     std::string text = ReplaceAllText(g_DebugLogText, "\r\n", "\n");
     text = BackslashMarkersToText(std::move(text));
     // A file that could not be written has shown its message; it is neither opened nor reported saved.
-    if (!WriteTextFile(text, DebugLogName)) return;
-    Win32::ShellExecuteA(g_MainWindow, "open", DebugLogName, nullptr, nullptr, Win32::SW_SHOWNORMAL);
+    if (!WriteTextFile(text, DebugLogFileName)) return;
+    Win32::ShellExecuteA(g_MainWindow, "open", DebugLogFileName, nullptr, nullptr, Win32::SW_SHOWNORMAL);
     // The box waits for a key in the game window: the keyboard goes there, not to the button.
     if (g_MainWindow != nullptr) Win32::SetForegroundWindow(g_MainWindow);
     ReportEngineError(1, TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました"), "", "");

@@ -452,9 +452,10 @@ void RunDatabaseCsv(Game_EventRunner& runner) {
     }
     const std::string path = g_GameFolder + name;
     if (f.Direction == 1) {
-        // An export never replaces the game's own files.
-        if (IsGameOwnFile(name, GameFileUse::Write)) {
-            ReportDatabaseError(GameOwnFileRefusal(), name, Location());
+        // An export never replaces the game's own files, nor writes where its name does not lead.
+        if (const GameFileName verdict = JudgeGameFileName(name, GameFileUse::Write);
+            verdict != GameFileName::Free) {
+            ReportDatabaseError(GameFileNameRefusal(verdict), name, Location());
             return;
         }
         n = std::min(n, RowCount(*db, t) - d0);

@@ -9,6 +9,8 @@
 // progress fields and the result. Everything else the main thread reads or frees only after the
 // worker has ended: a cancel closes the worker's connection first, then waits for it to end.
 
+#include "data/FileUtilities.h"
+
 #include "platform/wininet/WinInet.h"
 
 #include <atomic>
@@ -137,11 +139,14 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
 // False, writing nothing, when the file is not a readable zip archive, an entry's name would
 // leave the folder (a ".." part, a leading separator, a drive or stream ":"), or the sizes the
 // entries declare pass g_ZipExtractLimit or do not fit the destination's free space with a
-// margin, or an entry would replace one of the game's own files (IsGameOwnFile; its path goes
-// into *ownFile when given); false after the fact when an entry cannot be read or written, gives
-// more than its declared size, or the extracted bytes pass g_ZipExtractLimit.
+// margin, or the judgement of written names refuses an entry or a folder it makes (one of the
+// game's own files, a folder's name where a file is meant: JudgeGameFileName; its path goes into
+// *refusedFile and the verdict into *refusal when given); false after the fact when an entry
+// cannot be read or written, gives more than its declared size, or the extracted bytes pass
+// g_ZipExtractLimit.
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
-                    const char* nameLocale = nullptr, std::string* ownFile = nullptr);
+                    const char* nameLocale = nullptr, std::string* refusedFile = nullptr,
+                    GameFileName* refusal = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
 // Creates the missing folders along a path (the part after the last separator is a file).
 bool CreatePathFolders(const std::string& path);

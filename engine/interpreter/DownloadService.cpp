@@ -183,13 +183,21 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
         return true;
     }
     if (fileName.size() > DownloadFileNameLimit) fileName.resize(DownloadFileNameLimit);
-    // The file a download writes is never one of the game's own (the entries of a zip file are
-    // checked when it is extracted).
-    if (!contentOnly && contentVariable != DownloadExtractsZip) {
-        std::string target = destination;
-        if (target.empty() || target.ends_with('/') || target.ends_with('\\')) target += fileName;
-        if (IsGameOwnFile(target, GameFileUse::Write)) {
-            AbortDownload(GameOwnFileRefusal(), target, FormatEventLocation());
+    // What a download writes is judged as every name a command writes: the file, with the folders
+    // of its destination; for a zip file or a text only those folders (the entries of a zip file are
+    // judged when it is extracted).
+    std::string target = destination;
+    GameFileUse use = GameFileUse::Write;
+    if (contentOnly || contentVariable == DownloadExtractsZip) {
+        const std::size_t slash = destination.find_last_of("/\\");
+        target = slash == std::string::npos ? std::string() : destination.substr(0, slash);
+        use = GameFileUse::MakeFolder;
+    } else if (target.empty() || target.ends_with('/') || target.ends_with('\\')) {
+        target += fileName;
+    }
+    if (!target.empty()) {
+        if (const GameFileName verdict = JudgeGameFileName(target, use); verdict != GameFileName::Free) {
+            AbortDownload(GameFileNameRefusal(verdict), target, FormatEventLocation());
             return true;
         }
     }

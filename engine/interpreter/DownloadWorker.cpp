@@ -248,14 +248,15 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
     if (target.ends_with('/') || target.ends_with('\\')) target += record.FileName;
 
     if (record.ContentVariable == DownloadExtractsZip) {
-        std::string ownFile;
+        std::string refusedFile;
+        GameFileName refusal = GameFileName::Free;
         const bool extracted =
             !record.ContentOnly && ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
-                                                  record.ContentLocale.c_str(), &ownFile);
+                                                  record.ContentLocale.c_str(), &refusedFile, &refusal);
         if (!record.ContentOnly) Win32::DeleteFileA(record.TemporaryPath.c_str());
-        if (!ownFile.empty()) {
-            record.ErrorLine1 = GameOwnFileRefusal();
-            record.ErrorLine2 = ownFile;
+        if (refusal != GameFileName::Free) {
+            record.ErrorLine1 = GameFileNameRefusal(refusal);
+            record.ErrorLine2 = refusedFile;
         }
         record.Result = extracted ? 1 : -1;
         return 0;

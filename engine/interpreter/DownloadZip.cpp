@@ -186,7 +186,7 @@ bool CreatePathFolders(const std::string& path) {
 }
 
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder, const char* nameLocale,
-                    std::string* ownFile) {
+                    std::string* refusedFile, GameFileName* refusal) {
     const std::string archivePath = Win32::HostFilePath(zipPath);
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
@@ -194,14 +194,17 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
 
     std::vector<std::uint64_t> declaredSizes;
     bool ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
-        if (entry.IsFolder) return true;
         const std::string path = destinationFolder + entry.Path;
-        if (IsGameOwnFile(path, GameFileUse::Write)) {
+        const GameFileName verdict =
+            JudgeGameFileName(path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write);
+        if (verdict != GameFileName::Free) {
             // Named with "/" alone, as the game folder's other paths are.
-            if (ownFile != nullptr) *ownFile = ReplaceAllText(ReplaceAllText(path, "\\", "/"), "//", "/");
+            if (refusedFile != nullptr)
+                *refusedFile = ReplaceAllText(ReplaceAllText(path, "\\", "/"), "//", "/");
+            if (refusal != nullptr) *refusal = verdict;
             return false;
         }
-        declaredSizes.push_back(entry.DeclaredSize);
+        if (!entry.IsFolder) declaredSizes.push_back(entry.DeclaredSize);
         return true;
     });
     ok = ok && DeclaredContentFits(declaredSizes, destinationFolder);

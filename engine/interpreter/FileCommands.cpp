@@ -56,20 +56,29 @@ void ReportAtEvent(const std::string& line1, const std::string& line2) {
     ReportDataError(1, line1, line2, FormatEventLocation());
 }
 
-// False, after the report, for a name that could leave the game folder, or that names one of the
-// game's own files when it is written.
-bool AcceptName(const std::string& name, bool written) {
-    if (!IsSafeRelativePath(name, 1)) {
-        ReportAtEvent(
-            TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
-            name);
-        return false;
-    }
-    if (written && IsGameOwnFile(name, GameFileUse::Write)) {
-        ReportAtEvent(GameOwnFileRefusal(), name);
-        return false;
-    }
-    return true;
+// False, after the report, for a name that could leave the game folder.
+bool AcceptName(const std::string& name) {
+    if (IsSafeRelativePath(name, 1)) return true;
+    ReportAtEvent(
+        TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
+        name);
+    return false;
+}
+
+// The same for a name the command writes, deletes or makes a folder at (use), and false, after the
+// report, when the judgement of such names refuses it: one of the game's own files, a name the file
+// layer would cut or a folder's name where a file is meant; a deletion also stays out of the data
+// folder.
+bool AcceptName(const std::string& name, GameFileUse use) {
+    if (!AcceptName(name)) return false;
+    const GameFileName verdict = JudgeGameFileName(name, use);
+    if (verdict == GameFileName::Free) return true;
+    ReportAtEvent(
+        verdict == GameFileName::InDataFolder
+            ? TranslateUiText(u"Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。")
+            : GameFileNameRefusal(verdict),
+        name);
+    return false;
 }
 
 // Pictures that show a screenshot file just written see the new image. Their names are relative
@@ -105,17 +114,6 @@ void CopyOver(const std::string& source, const std::string& destination) {
     ReportFileNotWritten(PlatformWriteFailure(to), destination,
                          TranslateUiText(u"ファイルのコピーに失敗しました。"), source + " => " + destination,
                          FormatEventLocation());
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
 }
 
 // The decimal number of a part of the tile-piece text: an optional sign and the digits that
@@ -240,9 +238,12 @@ bool RunFileCommand(Game_EventRunner& runner) {
         return true;
     }
     const std::string name = ExpandRunnerValues(runner, CommandText(runner, 0));
-    // Screenshots and deletions change the named file; a new folder or the source of a copy do not.
-    const bool written = action != 1 && action != 2;
-    if (!AcceptName(name, written)) return true;
+    // The source of a copy is only read.
+    const bool accepted = action == 2   ? AcceptName(name)
+                          : action == 1 ? AcceptName(name, GameFileUse::MakeFolder)
+                          : action == 3 ? AcceptName(name, GameFileUse::Delete)
+                                        : AcceptName(name, GameFileUse::Write);
+    if (!accepted) return true;
     switch (action) {
     case 0:
         if (SaveScreenshot(name, JpegQualityFileCommand)) RefreshScreenshotPictures(name);
@@ -256,17 +257,11 @@ bool RunFileCommand(Game_EventRunner& runner) {
         break;
     case 2: {
         const std::string destination = ExpandRunnerValues(runner, CommandText(runner, 1));
-        if (AcceptName(destination, true)) CopyOver(name, destination);
+        if (AcceptName(destination, GameFileUse::Write)) CopyOver(name, destination);
         break;
     }
     case 3:
-        if (StartsWithNoCase(name, g_DataFolder) || name.find("../") != std::string::npos ||
-            name.find("./") != std::string::npos) {
-            ReportAtEvent(
-                TranslateUiText(u"Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。"),
-                name);
-            break;
-        }
+        // The data folder in any form was refused with the game's own files.
         Win32::DeleteFileW(GameFolderPathW(name).c_str());
         break;
     case 4:
@@ -297,12 +292,13 @@ bool RunEngineControlCommand(Game_EventRunner& runner) {
     case 16: {
         // The folder name is used as written.
         const std::string name = CommandText(runner, 0);
-        if (AcceptName(name, false)) Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr);
+        if (AcceptName(name, GameFileUse::MakeFolder))
+            Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr);
         break;
     }
     case 17: {
         const std::string name = ExpandRunnerValues(runner, CommandText(runner, 0));
-        if (AcceptName(name, true)) SaveScreenshot(name, JpegQualityEngineControl);
+        if (AcceptName(name, GameFileUse::Write)) SaveScreenshot(name, JpegQualityEngineControl);
         break;
     }
     case 18: {
@@ -314,7 +310,7 @@ bool RunEngineControlCommand(Game_EventRunner& runner) {
         }
         const std::string source = text.substr(0, at);
         const std::string destination = text.substr(at + 2);
-        if (AcceptName(source, false) && AcceptName(destination, true)) CopyOver(source, destination);
+        if (AcceptName(source) && AcceptName(destination, GameFileUse::Write)) CopyOver(source, destination);
         break;
     }
     case 20:

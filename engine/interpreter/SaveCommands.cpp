@@ -45,9 +45,10 @@ SaveSelection SelectionOfSlot(Game_EventRunner& runner, std::int32_t element) {
     return selection;
 }
 
-// False (after the report) for a path outside the game folder, and for one of the game's own
-// files: a save would be written over it, and a load or a read would set it aside as a damaged
-// save.
+// False (after the report) for a path outside the game folder, and for a save file that the
+// judgement of written names refuses (one of the game's own files: a save would be written over
+// it, and a load or a read would set it aside as a damaged save; a name the file layer would cut;
+// no name or a folder's).
 bool CheckPath(const SaveSelection& selection) {
     if (!IsSafeRelativePath(selection.Name, 1)) {
         ReportDataError(
@@ -56,14 +57,16 @@ bool CheckPath(const SaveSelection& selection) {
             selection.Name, FormatEventLocation());
         return false;
     }
-    if (IsGameOwnFile(BuildSaveFilePath(selection.Number, selection.Name), GameFileUse::Write)) {
-        ReportDataError(1,
-                        TranslateUiText(u"【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame."
-                                        u"iniはセーブデータに使えません。"),
-                        selection.Name, FormatEventLocation());
-        return false;
-    }
-    return true;
+    const GameFileName verdict =
+        JudgeGameFileName(BuildSaveFilePath(selection.Number, selection.Name), GameFileUse::Write);
+    if (verdict == GameFileName::Free) return true;
+    ReportDataError(1,
+                    verdict == GameFileName::GameOwn
+                        ? TranslateUiText(u"【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame."
+                                          u"iniはセーブデータに使えません。")
+                        : GameFileNameRefusal(verdict),
+                    selection.Name, FormatEventLocation());
+    return false;
 }
 
 // The variable id inside the save file (element 3, read through a variable with bit 0 of

@@ -196,17 +196,19 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
             path, Location());
         return;
     }
-    CreateDirectoryPath(path, g_GameFolder);
-    if (IsGameOwnFile(path, GameFileUse::Write)) {
+    // Judged before the folders of the path are made: none may take the place of a file of the game.
+    if (const GameFileName verdict = JudgeGameFileName(path, GameFileUse::Write);
+        verdict != GameFileName::Free) {
         // The basic data files keep the message that names them.
         const std::string message =
-            IsBasicDataFilePath(path)
+            verdict == GameFileName::GameOwn && IsBasicDataFilePath(path)
                 ? TranslateUiText(u"【文字列操作】Basicdataと名の付くフォルダ内に.datや."
                                   u"projectファイルを出力することはできません。")
-                : GameOwnFileRefusal();
+                : GameFileNameRefusal(verdict);
         ReportDataError(1, message, Location(), "");
         return;
     }
+    CreateDirectoryPath(path, g_GameFolder);
     std::string text = MarkersToEscapeText(t);
     if (IsGameDataUtf8() == 0) text = Utf8ToLocaleBytesString(GetDataLocaleName(), text);
     if (encoding == EncodingUtf8 && !text.starts_with(Utf8Bom)) text.insert(0, Utf8Bom);

@@ -19,4 +19,9 @@ std::string FileNameText(std::string_view bytes);
 // page 932.
 std::string HostFilePath(std::string_view path);
 
+// A path as it names a file here, made absolute (a relative one starts at the current folder), with
+// repeated separators and "." and ".." components removed as text, links not followed, and no
+// trailing separator; empty when the current folder cannot be told.
+std::string AbsoluteHostPath(std::string_view hostPath);
+
 } // namespace Win32

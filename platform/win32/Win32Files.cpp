@@ -1357,6 +1357,10 @@ std::string HostFilePath(std::string_view path) {
     return path.empty() ? std::string() : ResolvePath(std::string(path).c_str());
 }
 
+std::string AbsoluteHostPath(std::string_view hostPath) {
+    return LexicalAbsolutePath(std::string(hostPath));
+}
+
 std::uint64_t GetFileSystemChangeCount() {
     return FileSystemChanges.load(std::memory_order_acquire);
 }

@@ -31,7 +31,6 @@ constexpr int LineStackUnits = 1024;
 constexpr int ConvertStackUnits = 512;
 // The widest unit of any character format.
 constexpr int MaxUnitBytes = 4;
-constexpr const char LogFileName[] = "Log.txt";
 
 struct LOG_STATE {
     std::atomic<int> Open{0};

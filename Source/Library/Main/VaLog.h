@@ -9,6 +9,9 @@
 
 namespace VaVor {
 
+// The log's file, in the folder that is current when its first line is written.
+inline constexpr char LogFileName[] = "Log.txt";
+
 // Writers: 0, or -1 on failure; the error-code forms return -1 whenever a code is given.
 int LogWrite(const char* text);        // text in NarrowCharFormat
 int LogWriteAndFail(const char* text); // LogWrite, then -1 always

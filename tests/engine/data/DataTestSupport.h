@@ -100,4 +100,12 @@ inline bool MakeSocketFile(const std::string& path) {
     return bound;
 }
 
+// A byte of a file name as the narrow text carries it when it is not UTF-8: U+DC00 + byte in its
+// three-byte form, which the file layer turns back into the byte (for a letter, the letter itself).
+inline std::string EscapedNameByte(char byte) {
+    const unsigned code = 0xDC00u + static_cast<unsigned char>(byte);
+    return std::string{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (code & 0x3F))};
+}
+
 } // namespace DataTest

@@ -6,6 +6,7 @@
 #include "data/GameIni.h"
 #include "translation/MessageTranslation.h"
 
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32Testing.h"
 
 #include "DataTestSupport.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 using namespace DataTest;
 using namespace TestSupport;
@@ -430,6 +432,101 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
     g_GameFolder = savedGame;
     g_DataFolder = savedData;
     g_ArchiveExtension = savedExtension;
+}
+
+// Every name a command writes is judged as the file layer opens it, in a real game folder: the
+// forms a game can give one of its own files (a NUL that cuts the name, escapes of letters,
+// backslashes, letter case, "." parts and repeated separators, links and hard links) are refused
+// as the file itself is; so are the key file, the logs, the temporaries of whole-file writes and
+// the folders a write would make in their place; and an empty name, "." or a folder's name says what
+// is wrong. A name the own-file rules do not cover stays free.
+TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
+    const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
+    const std::vector<std::string> savedKeys = g_ArchiveKeyFiles;
+    const fs::path game = folder_.Path() / "game";
+    for (const char* file : {"Game.ini", "Log.txt", "GameFile.bin", "Data.zolk", "Data/BasicData/Game.dat",
+                             "Data/MapData/Map000.mps", "Data/Picture/title.png", "Save/SaveData01.sav"})
+        WriteText(game / file, file, Folders::Made);
+    WriteText(folder_.Path() / "installed/zolk", "player", Folders::Made);
+    fs::create_symlink(folder_.Path() / "installed/zolk", game / "zolk");
+    fs::create_symlink("../Game.ini", game / "Save/soft.sav");
+    fs::create_hard_link(game / "Data/MapData/Map000.mps", game / "Save/hard.sav");
+    fs::create_hard_link(folder_.Path() / "installed/zolk", game / "Save/player.sav");
+    fs::create_directory_symlink("Data/BasicData", game / "Basic");
+    SetProgramPath((game / "zolk").string());
+    g_GameFolder = game.string() + "/";
+    g_DataFolder = "Data/";
+    g_ArchiveExtension = ".zolk";
+    g_ArchiveKeyFiles = {(game / "GameFile.bin").string()};
+
+    using enum GameFileUse;
+    using enum GameFileName;
+    const std::string nul("Game.ini\0.sav", 13);
+    const struct {
+        std::string Name;
+        GameFileUse Use;
+        GameFileName Verdict;
+    } cases[] = {
+        {nul, Write, HoldsNul},
+        {nul, Delete, HoldsNul},
+        {nul, MakeFolder, HoldsNul},
+        {DataTest::EscapedNameByte('G') + "ame.ini", Write, GameOwn},
+        {"Data/MapData/Map000." + DataTest::EscapedNameByte('m') + "ps", Write, GameOwn},
+        {DataTest::EscapedNameByte('z') + "olk", Delete, GameOwn},
+        {"Data\\BasicData\\Game.dat", Write, GameOwn},
+        {"gAME.INI", Write, GameOwn},
+        {"ZOLK", Write, GameOwn},
+        {"Data//BasicData/./Game.dat", Write, GameOwn},
+        {(game / "Game.ini").string(), Write, GameOwn},
+        {"Save/soft.sav", Write, GameOwn},
+        {"Save/hard.sav", Write, GameOwn},
+        {"Save/player.sav", Write, GameOwn},
+        {"Basic/Game.dat", Write, GameOwn},
+        {"gamefile.BIN", Write, GameOwn},
+        {"log.txt", Write, GameOwn},
+        {"Game_ErrorLog.txt", Write, GameOwn},
+        {"DebugLog.txt", Delete, GameOwn},
+        {"DebugLog.txt", MakeFolder, GameOwn},
+        {Win32::NewTemporaryName(), Write, GameOwn},
+        {"Save/" + Win32::NewTemporaryName(), MakeFolder, GameOwn},
+        {"Game.ini.saving", MakeFolder, GameOwn},
+        {"Save/SaveData01.sav.saving", Write, GameOwn},
+        {"Save/copy.txt.copying", Write, GameOwn},
+        {"Game.ini.saving/x.txt", Write, GameOwn},
+        {"DebugLog.txt/x.txt", Write, GameOwn},
+        {"Data\\Picture\\title.png", Delete, InDataFolder},
+        {"DATA/PICTURE/TITLE.PNG", Delete, InDataFolder},
+        {"Data/_NetDownloadData/x.png", Delete, InDataFolder},
+        {"Data", Delete, InDataFolder},
+        {"Data\\Picture\\title.png", SetAside, GameOwn},
+        {"", Write, NoName},
+        {".", Write, NoName},
+        {"Save/..", MakeFolder, NoName},
+        {"Save", Write, Folder},
+        {"Save/", Delete, Folder},
+        {"New/", Write, Folder},
+        {"Save/.", Write, Folder},
+        {"Save/SaveData01.sav", Write, Free},
+        {"Save/SaveData02.sav", Delete, Free},
+        {"Data/Picture/new.png", Write, Free},
+        {"Data\\Picture\\title.png", Write, Free},
+        {"Data/_NetDownloadData/BasicData/Game.dat", Write, Free},
+        {"Data", MakeFolder, Free},
+        {"Save", MakeFolder, Free},
+        {"New/Folder", MakeFolder, Free},
+        {"Game.ini.txt", Write, Free},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), c.Verdict) << c.Name << " " << static_cast<int>(c.Use);
+    // Nothing was made on the way.
+    EXPECT_FALSE(fs::exists(game / "New"));
+    EXPECT_FALSE(fs::exists(game / "DebugLog.txt"));
+
+    SetProgramPath("");
+    g_GameFolder = savedGame;
+    g_DataFolder = savedData;
+    g_ArchiveExtension = savedExtension;
+    g_ArchiveKeyFiles = savedKeys;
 }
 
 TEST(FileUtilitiesTest, ClipboardText) {

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -349,10 +350,13 @@ protected:
         ASSERT_FALSE(settings_.empty());
     }
 
-    // Runs the game whose event, in a test play, runs the commands and ends the game: the run ends
-    // well, says what, and leaves every file as it was; then the game starts again and plays.
-    void ExpectRefused(const std::vector<GameJson::Json>& commands, const std::string& said) {
+    // Runs the game whose event, in a test play, runs the commands and ends the game (prepare, when
+    // given, adds to the game first): the run ends well, says what, and leaves every file as it was;
+    // then the game starts again and plays. Gives the error log of the first run.
+    std::string ExpectRefused(const std::vector<GameJson::Json>& commands, const std::string& said,
+                              const std::function<void()>& prepare = {}) {
         BuildGame(commands);
+        if (prepare) prepare();
         TestSupport::WriteText(game_ / "Game.ini", settings_);
         GameRunSupport::LinkPlayer(game_);
         const std::map<std::string, std::string> before = Files();
@@ -360,12 +364,14 @@ protected:
         const Run run = RunPlayer("Test_Of_Main", false);
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_EQ(Files(), before);
-        const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
+        const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
+        const std::string shown = run.Output + log;
         EXPECT_NE(shown.find(said), std::string::npos) << shown;
 
         const Run again = RunPlayer("", false, "ZOLK_EXIT_AFTER_FRAMES=20 ");
         EXPECT_EQ(again.ExitCode, 0) << again.Output;
         EXPECT_TRUE(fs::exists(game_ / "played.png")) << again.Output;
+        return log;
     }
 
     // The game's own files the commands aim at (and a picture, which only the commands that read a
@@ -439,6 +445,79 @@ TEST_F(GameOwnFiles, SaveLoadAndVariableCommandsLeaveThemAsTheyWere) {
         }
     }
 }
+
+#if defined(ZOLK_ARCHIVE_TOOL)
+// One run that names the game's data, its settings file, the player's link, a map, the key file its
+// data archive needs and the player's log in the worst forms a game can give them (a NUL read from a
+// file that cuts the name, letters written as their escapes, backslashes, letter case), with a
+// folder in the place of a temporary of the settings file, a deletion in the data folder and a load
+// that would set a picture aside: every command is refused and says why, every file stays as it
+// was, the log is the player's own, and the game starts again (with its key file) and plays.
+TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
+    // Read from files (with a byte-order mark, so that their bytes are taken as they are).
+    const std::vector<std::string> names = {
+        "DATA/BasicData//G" + DataTest::EscapedNameByte('a') + "me.dat",
+        std::string("Game.ini\0.sav", 13),
+        DataTest::EscapedNameByte('z') + "olk",
+        "Data/MapData/Map000." + DataTest::EscapedNameByte('m') + "ps",
+        "gamefile.BIN",
+        "LOG.txt",
+        "Game.ini.saving/x.txt",
+    };
+    std::vector<GameJson::Json> commands = {{{"Ints", {122, 3000002, 0, 0}}, {"Texts", {"payload"}}}};
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        commands.push_back(
+            {{"Ints", {122, 3000001, 0x500, 0}}, {"Texts", {"names/" + std::to_string(n) + ".txt"}}});
+        commands.push_back({{"Ints", {220, 0, 3000001}}});
+        commands.push_back({{"Ints", {122, 3000002, 0x600, 0}}, {"Texts", {"\\s[1]"}}});
+        commands.push_back({{"Ints", {1000, 3}}, {"Texts", {"\\s[1]"}}});
+    }
+    commands.push_back({{"Ints", {1000, 1}}, {"Texts", {"Game.ini.saving"}}});
+    commands.push_back({{"Ints", {1000, 3}}, {"Texts", {"Data\\Picture\\title.png"}}});
+    commands.push_back({{"Ints", {122, 3000001, 0x500, 0}}, {"Texts", {"names/picture.txt"}}});
+    commands.push_back({{"Ints", {220, 1, 3000001}}});
+
+    const std::string log =
+        ExpectRefused(commands, "【ファイル操作】ファイル名にNUL文字が含まれているため使えません。", [&] {
+            const std::string bom = "\xEF\xBB\xBF";
+            for (std::size_t n = 0; n < names.size(); ++n)
+                TestSupport::WriteText(game_ / "names" / (std::to_string(n) + ".txt"), bom + names[n],
+                                       TestSupport::Folders::Made);
+            TestSupport::WriteText(game_ / "names/picture.txt",
+                                   bom + DataTest::EscapedNameByte('D') + "ata/Picture/title.png");
+            // A data archive of the kind that needs the key file.
+            TestSupport::WriteText(temp_.Path() / "extra/x.txt", "extra", TestSupport::Folders::Made);
+            ASSERT_EQ(TestSupport::RunCommand(std::string(ZOLK_ARCHIVE_TOOL) + " pack " +
+                                              TestSupport::Quote((temp_.Path() / "extra").string()) + " " +
+                                              TestSupport::Quote((game_ / "Data/Extra.zolk").string()) +
+                                              " --kind 1000 --key Secret >/dev/null"),
+                      0);
+            TestSupport::WriteText(game_ / "GameFile.bin", "ZOLKKEY\nkey=Secret\nextension=.zolk\n");
+        });
+    const auto count = [&log](const std::string& line) {
+        std::size_t found = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(
+        count("【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。"),
+        6u);
+    EXPECT_EQ(count("【文字列操作】Basicdataと名の付くフォルダ内に.datや."
+                    "projectファイルを出力することはできません。"),
+              1u);
+    EXPECT_EQ(count("【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。"),
+              12u);
+    EXPECT_EQ(count("【ファイル操作】ファイル名にNUL文字が含まれているため使えません。"), 3u);
+    EXPECT_EQ(count("Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。"), 1u);
+    EXPECT_EQ(count("セーブデータとして読めないゲームのファイルです。名前は変更しません"), 1u);
+    EXPECT_FALSE(fs::exists(game_ / "Game.ini.saving"));
+    // The player's log is its own: it begins with its byte-order mark, and the refused text is not in it.
+    const std::string playerLog = ReadText(game_ / "Log.txt");
+    EXPECT_TRUE(playerLog.starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(playerLog.find("payload"), std::string::npos);
+}
+
+#endif
 
 // A download into each of the game's own files is refused with a report.
 TEST_F(GameOwnFilesDownloads, DownloadsLeaveThemAsTheyWere) {

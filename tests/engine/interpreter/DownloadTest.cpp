@@ -155,6 +155,13 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
         {"/a.zip", "", 0, 0, "URLにファイル名が指定されていません", "URL : /a.zip"},
         {"http://127.0.0.1/a\\..\\..\\evil", "", 0, 0, "URLにファイル名が指定されていません",
          "URL : http://127.0.0.1/a\\..\\..\\evil"},
+        // A file the player writes and keeps, and a folder in the place of a temporary of the player's.
+        {"http://127.0.0.1/DebugLog.txt", "", 0, 0,
+         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
+         "DebugLog.txt"},
+        {"http://127.0.0.1/a.zip", "Game.ini.saving/", DownloadExtractsZip, 0,
+         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
+         "Game.ini.saving"},
     };
     for (const auto& c : cases) {
         g_Reports.clear();
@@ -450,7 +457,10 @@ TEST_F(DownloadCommandTest, AWaitingRunnerThatGoesAwayIsForgotten) {
 TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
     TestSupport::WriteText(site_ / "a.txt", "a", TestSupport::Folders::Made);
     StartServer();
-    fs::create_directories(game_ / "dl/a.txt"); // a folder where the file should go
+    // A read-only file where the file should go.
+    TestSupport::WriteText(game_ / "dl/a.txt", "kept", TestSupport::Folders::Made);
+    fs::permissions(game_ / "dl/a.txt",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     Issue(Url("/files/a.txt"), "dl/", WaitForDownload);
     Finish();
     ASSERT_EQ(g_Reports.size(), 1u);
@@ -458,7 +468,8 @@ TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
                                   "以下のファイルが読み取り専用になっていないかご確認下さい。");
     EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "dl/a.txt");
     EXPECT_EQ(SystemValue(48), -1);
-    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"dl/", "dl/a.txt/"}));
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"dl/", "dl/a.txt"}));
+    EXPECT_EQ(TestSupport::ReadText(game_ / "dl/a.txt"), "kept");
 }
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {

@@ -10,8 +10,10 @@
 
 #include "DownloadTestSupport.h"
 
+#include "platform/win32/Win32FileGuard.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/data/DataTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,45 @@ TEST_F(DownloadZipTest, EntriesThatReplaceTheGamesOwnFilesWriteNothing) {
     }
     g_GameFolder = savedGame;
     g_DataFolder = savedData;
+}
+
+// Entries that name the game's own files in the form the file layer opens, the files the player
+// keeps (its log, the key file) and its temporaries, or that would make a folder in their place:
+// the whole archive is refused, the entry and the verdict named, and nothing is written.
+TEST_F(DownloadZipTest, EntriesInAnyFormOfTheGamesOwnFilesWriteNothing) {
+    const std::string savedGame = g_GameFolder, savedData = g_DataFolder;
+    const std::vector<std::string> savedKeys = g_ArchiveKeyFiles;
+    const fs::path game = scratch_.Path() / "game";
+    g_GameFolder = game.string() + "/";
+    g_DataFolder = "Data/";
+    SetProgramPath((game / "zolk").string());
+    for (const char* file : {"Game.ini", "Log.txt", "GameFile.bin"})
+        TestSupport::WriteText(game / file, file);
+    g_ArchiveKeyFiles = {(game / "GameFile.bin").string()};
+    const std::vector<std::string> before = Written();
+    const std::vector<std::string> names = {DataTest::EscapedNameByte('G') + "ame.ini",
+                                            "log.TXT",
+                                            "gamefile.bin",
+                                            "DebugLog.txt/x.txt",
+                                            "Game.ini.saving/",
+                                            "sub/" + Win32::NewTemporaryName()};
+    for (const std::string& own : names) {
+        SCOPED_TRACE(own);
+        const fs::path zip = game / "a.zip_tmp";
+        TestSupport::WriteText(
+            zip, MakeZip({{"first.txt", "1"}, {own, own.ends_with('/') ? "" : "x", false, true}}));
+        std::string named;
+        GameFileName refusal = GameFileName::Free;
+        EXPECT_FALSE(ExtractZipFile(zip.string(), game.string() + "\\", nullptr, &named, &refusal));
+        EXPECT_EQ(named, game.string() + "/" + own);
+        EXPECT_EQ(refusal, GameFileName::GameOwn);
+        EXPECT_EQ(Written(), before);
+        EXPECT_EQ(TestSupport::ReadText(game / "Game.ini"), "Game.ini");
+    }
+    SetProgramPath("");
+    g_GameFolder = savedGame;
+    g_DataFolder = savedData;
+    g_ArchiveKeyFiles = savedKeys;
 }
 
 // The game folder's links that lead out of it are never extracted through: a file whose place a

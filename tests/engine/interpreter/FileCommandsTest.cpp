@@ -14,10 +14,15 @@
 #include "interpreter/SaveFiles.h"
 #include "world/SystemState.h"
 
+#include "core/RunValues.h"
+#include "data/FileUtilities.h"
+#include "platform/win32/Win32FileGuard.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -36,6 +41,24 @@ std::vector<std::string> Tree(const fs::path& root) {
             entries.push_back(fs::relative(entry.path(), root).generic_string());
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+// Every file and link below root with its content (a link with what it names), the media library's
+// log left out.
+std::map<std::string, std::string> FolderContents(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).generic_string();
+        if (name == "Log.txt") continue;
+        if (entry.is_symlink()) {
+            files[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            files[name] = TestSupport::ReadText(entry.path());
+        } else {
+            files[name] = "folder";
+        }
+    }
+    return files;
 }
 
 ProgramRestartKind g_RestartSeen = ProgramRestartKind::FileCommand;
@@ -293,6 +316,162 @@ TEST_F(FileCommandsTest, NoCommandWritesOutsideTheGameFolder) {
     EXPECT_EQ(Read("Data/BasicData/Game.dat"), "game data");
     EXPECT_EQ(Read("Data/MapData/Map000.mps"), "map data");
     EXPECT_EQ(Read("a.txt"), "alpha");
+}
+
+// Every command that writes, deletes or makes a folder, given each form in which a game can name
+// one of its own files: the command is refused with a report that says why, in the one judgement
+// of written names, and every file of the game stays as it was, byte for byte.
+TEST_F(FileCommandsTest, EveryFormOfTheGamesOwnFilesIsRefusedByEveryCommandThatWrites) {
+    const fs::path installed = sandbox_.Path() / "installed";
+    TestSupport::WriteText(installed / "zolk", "player", TestSupport::Folders::Made);
+    fs::create_symlink(installed / "zolk", game_ / "zolk");
+    for (const char* file : {"Game.ini", "Log.txt", "GameFile.bin", "Data/BasicData/Game.dat",
+                             "Data/MapData/Map000.mps", "Save/SaveData01.sav"})
+        TestSupport::WriteText(game_ / file, file, TestSupport::Folders::Made);
+    TestSupport::WriteText(game_ / "Data/Picture/title.png", std::string(64, 'p'),
+                           TestSupport::Folders::Made);
+    fs::create_symlink("../Game.ini", game_ / "Save/soft.sav");
+    fs::create_hard_link(game_ / "Data/BasicData/Game.dat", game_ / "Save/hard.sav");
+    SetProgramPath(File("zolk"));
+    const std::vector<std::string> savedKeys = g_ArchiveKeyFiles;
+    g_ArchiveKeyFiles = {File("GameFile.bin")};
+
+    const std::string own =
+        "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。";
+    const std::string nul = "【ファイル操作】ファイル名にNUL文字が含まれているため使えません。";
+    const std::string noName = "【ファイル操作】ファイル名が空か、ゲームフォルダそのものを指しています。";
+    const std::string folder = "【ファイル操作】ファイルの名前ではなく、フォルダの名前が指定されています。";
+    const std::string saveOwn =
+        "【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。";
+    const std::string basicData =
+        "【文字列操作】Basicdataと名の付くフォルダ内に.datや.projectファイルを出力することはできません。";
+    const struct {
+        std::string Name;
+        const std::string *Written, *Folder; // the report of a file written or deleted, of a folder made
+    } names[] = {
+        {std::string("Game.ini\0.sav", 13), &nul, &nul},
+        {DataTest::EscapedNameByte('G') + "ame.ini", &own, &own},
+        {"Data/MapData/Map000." + DataTest::EscapedNameByte('m') + "ps", &own, &own},
+        {DataTest::EscapedNameByte('z') + "olk", &own, &own},
+        {"Data\\BasicData\\Game.dat", &own, &own},
+        {"Data//MapData//MAP000.mps", &own, &own},
+        {"gamefile.BIN", &own, &own},
+        {"Log.txt", &own, &own},
+        {"Save/soft.sav", &own, &own},
+        {"Save/hard.sav", &own, &own},
+        {Win32::NewTemporaryName(), &own, &own},
+        {"Game.ini.saving/x.txt", &own, &own},
+        {"", &noName, &noName},
+        {".", &noName, &noName},
+        {"Save", &folder, nullptr},
+    };
+    const struct {
+        const char* Name;
+        EventCommand (*Make)(const std::string& name); // string variable 1 holds the name
+        bool MakesFolder;
+        std::string Own; // the command's own line for one of the game's own files, or empty
+    } commands[] = {
+        {"save",
+         [](const std::string&) {
+             return Cmd({220, 0, S + 1});
+         },
+         false, saveOwn},
+        {"save variable",
+         [](const std::string&) {
+             return Cmd({222, V + 1, S + 1, 1});
+         },
+         false, saveOwn},
+        {"text",
+         [](const std::string&) {
+             return Cmd({122, S + 2, 0x600, 0}, 0, {"\\s[1]"});
+         },
+         false, ""},
+        {"csv",
+         [](const std::string&) {
+             return Cmd({251, 0, 0, 0, 1 << 12, 1}, 0, {"\\s[1]"});
+         },
+         false, ""},
+        {"copy",
+         [](const std::string&) {
+             return Cmd({1000, 2}, 0, {"a.txt", "\\s[1]"});
+         },
+         false, ""},
+        {"copy 18",
+         [](const std::string&) {
+             return Cmd({10001, 18}, 0, {"a.txt>>\\s[1]"});
+         },
+         false, ""},
+        {"delete",
+         [](const std::string&) {
+             return Cmd({1000, 3}, 0, {"\\s[1]"});
+         },
+         false, ""},
+        {"jpeg",
+         [](const std::string&) {
+             return Cmd({1000, 0}, 0, {"\\s[1]"});
+         },
+         false, ""},
+        {"png",
+         [](const std::string&) {
+             return Cmd({1000, 4}, 0, {"\\s[1]"});
+         },
+         false, ""},
+        {"jpeg 17",
+         [](const std::string&) {
+             return Cmd({10001, 17}, 0, {"\\s[1]"});
+         },
+         false, ""},
+        {"folder",
+         [](const std::string&) {
+             return Cmd({1000, 1}, 0, {"\\s[1]"});
+         },
+         true, ""},
+        // Takes its text as written.
+        {"folder 16",
+         [](const std::string& name) {
+             return Cmd({10001, 16}, 0, {name});
+         },
+         true, ""},
+    };
+    const std::map<std::string, std::string> before = FolderContents(game_);
+    const Game_Database savedDatabase = g_ChangeableDatabase;
+    for (const auto& command : commands) {
+        for (const auto& name : names) {
+            SCOPED_TRACE(std::string(command.Name) + " [" + name.Name + "]");
+            const std::string* refusal = command.MakesFolder ? name.Folder : name.Written;
+            std::string said = refusal != nullptr ? *refusal : "";
+            if (refusal == &own && !command.Own.empty()) said = command.Own;
+            if (refusal == &own && std::string(command.Name) == "text" &&
+                name.Name.find("BasicData") != std::string::npos)
+                said = basicData;
+            Str(1) = name.Name;
+            g_Reports.clear();
+            Run(command.Make(name.Name));
+            if (said.empty()) {
+                EXPECT_TRUE(g_Reports.empty());
+            } else {
+                ASSERT_FALSE(g_Reports.empty());
+                EXPECT_EQ(g_Reports[0].Line1, said);
+            }
+            EXPECT_EQ(FolderContents(game_), before);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game_ / "Log.txt")));
+        }
+    }
+    g_ChangeableDatabase = savedDatabase;
+
+    // Nothing in the data folder, named in any form, is deleted.
+    for (const std::string name : {"Data\\Picture\\title.png", "data/picture/TITLE.PNG"}) {
+        SCOPED_TRACE(name);
+        g_Reports.clear();
+        Run(Cmd({1000, 3}, 0, {name}));
+        ASSERT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(g_Reports[0].Line1,
+                  "Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。");
+        EXPECT_EQ(g_Reports[0].Line2, name);
+        EXPECT_EQ(FolderContents(game_), before);
+    }
+    g_ArchiveKeyFiles = savedKeys;
+    SetProgramPath("");
 }
 
 } // namespace

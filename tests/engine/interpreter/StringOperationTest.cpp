@@ -324,12 +324,8 @@ TEST_F(StringOperationTest, PathsOutsideTheGameFolderAreRefused) {
     Run(Cmd({122, S + 2, StringFlags(0, 0x500), 0}, 0, {"../x.txt"}));
     EXPECT_TRUE(g_Reports.empty());
     EXPECT_EQ(Str(2), "kept");
-    // Only the game data refusal left its (empty) folders behind.
-    std::vector<std::string> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Path()))
-        entries.push_back(std::filesystem::relative(entry.path(), folder_.Path()).generic_string());
-    std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"Data", "Data/BASICDATA"}));
+    // A refused write makes no folder on its way either.
+    EXPECT_TRUE(std::filesystem::is_empty(folder_.Path()));
 }
 
 // The keyboard source over the media library's key inputs: the input ends as the player ends it
