@@ -113,10 +113,10 @@ TEST_F(PictureMovieTest, AMovieFilePlaysFromItsStartAndAdvances) {
     // (a loaded machine may take a few frames' time to open the movie) plus the frames the decoder
     // may already hold ahead; without the restart it would be past 500 plus that time.
     Elapse(*p, 0);
-    const std::uint64_t showStart = VaVor::GetUsTick();
+    const std::uint64_t restartStart = VaVor::GetUsTick();
     Show(1, "Movie/clip.ogv", 10, 20);
     const int restarted = VaVor::ReadGraphMoviePosition(p->Image);
-    const int showMs = int((VaVor::GetUsTick() - showStart) / 1000);
+    const int showMs = int((VaVor::GetUsTick() - restartStart) / 1000);
     EXPECT_GE(restarted, 0);
     EXPECT_LE(restarted, showMs + 3 * 34);
     EXPECT_TRUE(g_Reports.empty());
