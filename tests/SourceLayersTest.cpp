@@ -207,17 +207,14 @@ constexpr KnownSeam KnownUpwardSeams[] = {
     {"engine/core/ErrorReports.h", "EngineErrorReportShown", "engine/frame/ErrorReporter.cpp"},
     {"engine/core/ErrorReports.h", "FormatEventLocation", "engine/interpreter/EventLocation.cpp"},
     {"engine/core/ErrorReports.h", "DebugLocationSuffix", "engine/interpreter/EventLocation.cpp"},
-    {"engine/core/ErrorReports.h", "AppendDebugTextLine", "engine/interpreter/EventLocation.cpp"},
     // The one way out of the program.
     {"engine/core/ProgramEnd.h", "EndProgram", "engine/frame/PlayerStartup.cpp"},
     {"engine/core/ProgramEnd.h", "LeaveProcess", "engine/frame/PlayerStartup.cpp"},
-    {"engine/core/ProgramEnd.h", "g_ShutdownExitCode", "engine/frame/PlayerStartup.cpp"},
     // The save files' deferred writes, which a fatal report of the data layer writes first.
     {"engine/data/DataErrorReport.h", "FlushDeferredSaves", "engine/interpreter/SaveFileVariables.cpp"},
-    // Running a runner is the interpreter's; so are the string key input and the pointers into a
-    // runner (the runner being dispatched, a download's wait) that its lifetime drops or moves.
+    // Running a runner is the interpreter's; so are the pointers into a runner (the runner being
+    // dispatched, a download's wait) that its lifetime drops or moves.
     {"engine/world/EventRunnerState.h", "UpdateEventRunner", "engine/interpreter/RunnerUpdate.cpp"},
-    {"engine/world/EventRunnerState.h", "DropStringInput", "engine/interpreter/EventRunner.cpp"},
     {"engine/world/EventRunnerState.h", "ForgetEventRunner", "engine/interpreter/EventRunner.cpp"},
     {"engine/world/EventRunnerState.h", "FollowMovedEventRunner", "engine/interpreter/EventRunner.cpp"},
     {"engine/world/EventRunnerState.h", "RefreshParallelCommonRunner",
@@ -225,19 +222,7 @@ constexpr KnownSeam KnownUpwardSeams[] = {
     {"engine/world/EventRunnerState.h", "BuildParallelCommonRunners",
      "engine/interpreter/ParallelCommonEvents.cpp"},
     // System values and strings, read and written through the variable store.
-    {"engine/world/VariableStore.h", "Game_VariableStore::ReadSystemValue",
-     "engine/interpreter/SystemValues.cpp"},
-    {"engine/world/VariableStore.h", "Game_VariableStore::WriteSystemValue",
-     "engine/interpreter/SystemValues.cpp"},
-    {"engine/world/VariableStore.h", "Game_VariableStore::ReadSystemString",
-     "engine/interpreter/SystemValues.cpp"},
-    {"engine/world/VariableStore.h", "Game_VariableStore::WriteSystemString",
-     "engine/interpreter/SystemValues.cpp"},
-    // The installed table of the system values' window, sound and view operations (tests put
-    // recorders in place).
-    {"engine/world/SystemValueServices.h", "g_SystemValueServices", "engine/interpreter/SystemValues.cpp"},
-    {"engine/world/SystemValueServices.h", "DefaultSystemValueServices",
-     "engine/interpreter/SystemValues.cpp"},
+    {"engine/world/VariableStore.h", "AccessSystemValue", "engine/interpreter/SystemValues.cpp"},
     // The sounds the world starts, played by the sound manager.
     {"engine/world/WorldSounds.h", "PlayWorldSoundById", "engine/presentation/SoundManager.cpp"},
     {"engine/world/WorldSounds.h", "PlayWorldSoundFile", "engine/presentation/SoundManager.cpp"},

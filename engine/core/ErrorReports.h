@@ -4,8 +4,9 @@
 // watch lists, and where the running event stands. The values live here; the reports are made by
 // the layers above, behind these declarations: the frame's error reporter (error box, error log,
 // debug window) defines ReportEngineError and EngineErrorReportShown (frame/ErrorReporter.cpp);
-// the interpreter, which knows the runners, defines the location texts and the debug log's lines
-// (interpreter/EventLocation.cpp).
+// the interpreter, which knows the runners, defines the location texts
+// (interpreter/EventLocation.cpp). Lines are added to the debug log in the data language's code
+// page by AppendDebugTextLine (data/TextEncoding.h).
 
 #include <cstdint>
 #include <set>
@@ -44,8 +45,6 @@ extern EventLocation g_ErrorLocation;
 std::string FormatEventLocation();
 // " -->[MapEv%d/ｺﾓﾝ%d/%d行]" for the runner being updated (the end of every watch line).
 std::string DebugLocationSuffix();
-// Appends a UTF-8 line to the debug text in the data language's code page, followed by CR LF.
-void AppendDebugTextLine(const std::string& utf8Line);
 
 // Watched variable ids (absolute forms) and picture numbers.
 extern std::set<std::int32_t> g_ValWatchList;

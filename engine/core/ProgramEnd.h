@@ -3,8 +3,9 @@
 // The one way out of the player for every layer. A fatal error (a damaged data or save file, a
 // database file that cannot be opened), a failed start and the old process of a restart all end
 // here, so that the media library and its threads (loaders, sound) are ended before the process
-// exits, and no global object is destroyed while another thread still uses it. Defined with the
-// start-up and the orderly end (frame/PlayerStartup.cpp).
+// exits, and no global object is destroyed while another thread still uses it. The operations are
+// defined with the start-up and the orderly end (frame/PlayerStartup.cpp); the exit code is held
+// here, where every layer that reports a failure sets it.
 
 // The exit code of the orderly end (ShutdownEngine): 0, or 1 once a failure that ends the program
 // has been reported (a start that could not complete, a damaged data file, common events that

@@ -703,7 +703,7 @@ std::u16string GetClipboardTextW() {
 }
 
 std::int32_t ConvertChipNumber(std::int32_t number) {
-    // Wraps like the original's 32-bit sum for the largest numbers.
+    // The sum wraps as a 32-bit sum for the largest numbers (2,147,483,624 and up turn negative).
     if (number >= 8) return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 24u);
     if (number >= 0) return number;
     if (number >= -34 && number <= -11) return -3 - number;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The C runtime's process-wide pseudo-random generator of the original platform,
-// reproduced exactly: the data-file scrambling depends on its sequence.
+// The Windows C runtime's process-wide pseudo-random generator, reproduced exactly: the data-file
+// scrambling depends on its sequence.
 
 #include <cstdint>
 

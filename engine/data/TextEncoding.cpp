@@ -1,5 +1,7 @@
 #include "data/TextEncoding.h"
 
+#include "core/ErrorReports.h"
+
 #include "VaArchive_Pack.h"
 #include "VaChar.h"
 #include "platform/win32/Win32.h"
@@ -135,6 +137,15 @@ std::string LocaleBytesToUtf8String(std::string_view localeName, std::string_vie
 
 std::string Utf8ToLocaleBytesString(std::string_view localeName, std::string_view text) {
     return Convert<char>(text.data(), text.size(), VaVor::CHAR_FORMAT_UTF8, ResolveCodePage(localeName));
+}
+
+std::string ToDataCodePage(std::string_view utf8) {
+    return Utf8ToLocaleBytesString(GetDataLocaleName(), utf8);
+}
+
+void AppendDebugTextLine(std::string_view utf8Line) {
+    g_DebugLogText += ToDataCodePage(utf8Line);
+    g_DebugLogText += "\r\n";
 }
 
 std::string MarkedLocaleToUtf8String(std::string_view localeName, std::string_view text) {

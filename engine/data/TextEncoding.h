@@ -20,12 +20,12 @@ extern const char* const LocaleNameTable[LocaleNameCount];
 // The data language (index into LocaleNameTable), set from "Game.dat".
 extern std::int32_t g_DataLanguage;
 
-// LocaleNameTable[g_DataLanguage]; a language outside the table gives the default entry
-// (index 0) instead of reading past it.
 // printf-style text built in full, however long the inserted values (empty on a bad format).
 [[gnu::format(printf, 1, 2)]] std::string FormatText(const char* format, ...);
 std::string FormatTextV(const char* format, va_list args);
 
+// LocaleNameTable[g_DataLanguage]; a language outside the table gives the default entry
+// (index 0) instead of reading past it.
 const char* GetDataLocaleName();
 const char* GetLocaleName(std::int32_t language);
 
@@ -50,6 +50,11 @@ const char* MarkedLocaleToUtf8(const char* localeName, const char* text);
 std::string LocaleBytesToUtf8String(std::string_view localeName, std::string_view bytes);
 std::string Utf8ToLocaleBytesString(std::string_view localeName, std::string_view text);
 std::string MarkedLocaleToUtf8String(std::string_view localeName, std::string_view text);
+// UTF-8 text in the data language's code page, as the debug text and the error log keep it.
+std::string ToDataCodePage(std::string_view utf8);
+// Appends a UTF-8 line to the test-play debug text (g_DebugLogText) in the data language's code
+// page, followed by CR LF.
+void AppendDebugTextLine(std::string_view utf8Line);
 std::u16string Utf8ToWideString(std::string_view text);
 std::string WideToUtf8String(std::u16string_view text);
 

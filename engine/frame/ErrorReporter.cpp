@@ -94,10 +94,6 @@ void PlaceDebugWindow(Win32::HWND dialog) {
     Win32::SetWindowPos(dialog, nullptr, x, main.top, 0, 0, Win32::SWP_NOSIZE | Win32::SWP_NOZORDER);
 }
 
-std::string ToDataCodePage(const std::string& utf8) {
-    return Utf8ToLocaleBytesString(GetDataLocaleName(), utf8);
-}
-
 std::string FormatInt(const char* format, int value) {
     char buffer[128];
     std::snprintf(buffer, sizeof buffer, format, value);

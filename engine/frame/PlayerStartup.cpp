@@ -39,8 +39,6 @@
 #include <cstdlib>
 #include <thread>
 
-int g_ShutdownExitCode = 0;
-
 namespace {
 
 // False when another copy of the player runs in this game folder: this copy then leaves the

@@ -15,10 +15,6 @@
 
 namespace {
 
-std::string ToDataCodePage(const std::string& text) {
-    return Utf8ToLocaleBytesString(GetDataLocaleName(), text);
-}
-
 // The switch of the watch commands: "ON=n" starts, "OFF=n" stops, anything else stops with
 // the whole rest as the number. The number is expanded and read as a decimal.
 bool ParseWatchSwitch(const Game_EventRunner& runner, std::string_view rest, std::int32_t& number) {
@@ -42,11 +38,6 @@ std::string DebugLocationSuffix() {
         text += FormatText(TranslateUiText(u"ｺﾓﾝ%d/"), g_ErrorLocation.CommonEventId);
     text += FormatText(TranslateUiText(u"%d行]"), g_ErrorLocation.Line);
     return text;
-}
-
-void AppendDebugTextLine(const std::string& utf8Line) {
-    g_DebugLogText += ToDataCodePage(utf8Line);
-    g_DebugLogText += "\r\n";
 }
 
 std::string FormatEventLocation() {

@@ -20,8 +20,6 @@
 
 Game_EventRunner* g_DispatchingRunner = nullptr;
 std::int32_t g_AbortMainEventRequest = 0;
-std::int32_t g_StringInputActive = 0;
-std::int32_t g_KeyInputState = 0;
 std::int32_t g_PosErrorStopFlags = 0;
 
 // ---- Life cycle ----
@@ -49,15 +47,6 @@ bool SkipToBlockEnd(Game_EventRunner& runner) {
            (*runner.CommandList)[static_cast<std::size_t>(runner.Line + 1)].Indent != current->Indent)
         ++runner.Line;
     return true;
-}
-
-void DropStringInput(Game_EventRunner& runner) {
-    if (runner.StringInputHandle == 0) return;
-    VaVor::DeleteKeyInputHandle(runner.StringInputHandle);
-    runner.StringInputHandle = 0;
-    runner.StringInputCancelBlocked = 0;
-    g_StringInputActive = 0;
-    g_KeyInputState = -1;
 }
 
 void ForgetEventRunner(const Game_EventRunner& runner) {

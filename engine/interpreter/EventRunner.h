@@ -18,16 +18,12 @@ class Game_Character;
 extern Game_EventRunner* g_DispatchingRunner;
 // 1 asks the main runner to abandon its event at its next update.
 extern std::int32_t g_AbortMainEventRequest;
-// 1 while the string key input of command 122 is open; its state (1 editing, 0 confirmed, -1
-// ended without confirmation).
-extern std::int32_t g_StringInputActive;
-extern std::int32_t g_KeyInputState;
 // Test-play relaxations from "Game_PosErrorStop.txt" (bit 0 skips one test-play check).
 extern std::int32_t g_PosErrorStopFlags;
 
 // ---- Life cycle ----
 // (The record's reset and start, which the world calls too, are in world/EventRunnerState.h, with
-// DropStringInput and UpdateEventRunner.)
+// DropStringInput, the string key input's state and UpdateEventRunner.)
 // Ends the list (command -1).
 void EndCommandList(Game_EventRunner& runner);
 // Moves the line to the last command before the next command at the current command's indent.

@@ -749,7 +749,11 @@ SystemValueServices DefaultSystemValueServices() {
     return services;
 }
 
-SystemValueServices g_SystemValueServices = DefaultSystemValueServices();
+namespace {
+// The real operations are in place before the program's main starts.
+const bool DefaultServicesInstalled = (g_SystemValueServices = DefaultSystemValueServices(), true);
+} // namespace
+
 SystemClipboardState g_SystemClipboard;
 
 const SystemValueRow& GetSystemValueRow(std::int32_t n) {
@@ -810,28 +814,30 @@ std::string NormaliseGraphicPath(std::string_view text) {
 
 // ---- The four operations ----
 
-std::int32_t Game_VariableStore::ReadSystemValue(std::int32_t n) {
-    if (!SystemState) return 0;
+namespace {
+
+std::int32_t ReadSystemValueOf(Game_SystemState* state, std::int32_t n) {
+    if (!state) return 0;
     const SystemValueRow& row = GetSystemValueRow(n);
     switch (row.Home) {
     case Home::Saved:
-        return ReadField(*SystemState, row.Field);
+        return ReadField(*state, row.Field);
     case Home::Live:
         return ReadField(g_SystemState, row.Field);
     case Home::Zero:
         return 0;
     case Home::Other:
-        return ReadOtherValue(n, *SystemState);
+        return ReadOtherValue(n, *state);
     case Home::None:
     default:
         return -1;
     }
 }
 
-void Game_VariableStore::WriteSystemValue(std::int32_t n, std::int32_t value) {
-    if (!SystemState || n > SystemValueWriteLast) return;
+void WriteSystemValueOf(Game_SystemState* state, std::int32_t n, std::int32_t value) {
+    if (!state || n > SystemValueWriteLast) return;
     const SystemValueRow& row = GetSystemValueRow(n);
-    Game_SystemState& home = row.Home == Home::Live ? g_SystemState : *SystemState;
+    Game_SystemState& home = row.Home == Home::Live ? g_SystemState : *state;
     switch (row.Write) {
     case Write::Store:
         WriteField(home, row.Field, value);
@@ -840,7 +846,7 @@ void Game_VariableStore::WriteSystemValue(std::int32_t n, std::int32_t value) {
         WriteField(home, row.Field, std::clamp(value, row.Min, row.Max));
         return;
     case Write::Special:
-        WriteSpecialValue(n, value, *SystemState, row);
+        WriteSpecialValue(n, value, *state, row);
         return;
     case Write::ReadOnly:
     default:
@@ -849,8 +855,6 @@ void Game_VariableStore::WriteSystemValue(std::int32_t n, std::int32_t value) {
 }
 
 // ---- System strings ----
-
-namespace {
 
 // The character of system strings 10 to 15: the player (10) or party member 1 to 5, or null.
 Game_Character* GraphicCharacter(std::int32_t n) {
@@ -883,9 +887,7 @@ std::string ReadClipboardString() {
     return current;
 }
 
-} // namespace
-
-std::string Game_VariableStore::ReadSystemString(std::int32_t n) {
+std::string ReadSystemStringOf(std::int32_t n) {
     switch (n) {
     case 1:
     case 2:
@@ -949,7 +951,7 @@ std::string Game_VariableStore::ReadSystemString(std::int32_t n) {
     return std::string();
 }
 
-void Game_VariableStore::WriteSystemString(std::int32_t n, const std::string& text) {
+void WriteSystemStringOf(std::int32_t n, const std::string& text) {
     switch (n) {
     case 10:
     case 11:
@@ -996,4 +998,23 @@ void Game_VariableStore::WriteSystemString(std::int32_t n, const std::string& te
     }
     const std::int32_t slot = FontSlotOfString(n);
     if (slot >= 0) SetFontSlot(slot, text);
+}
+
+} // namespace
+
+void AccessSystemValue(SystemValueAccess& access) {
+    switch (access.What) {
+    case SystemValueAccess::Operation::ReadValue:
+        access.Value = ReadSystemValueOf(access.SystemState, access.N);
+        return;
+    case SystemValueAccess::Operation::WriteValue:
+        WriteSystemValueOf(access.SystemState, access.N, access.Value);
+        return;
+    case SystemValueAccess::Operation::ReadString:
+        access.Text = ReadSystemStringOf(access.N);
+        return;
+    case SystemValueAccess::Operation::WriteString:
+        WriteSystemStringOf(access.N, access.Text);
+        return;
+    }
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // The register map of the system values (VariableId 9,000,000 + n) and system strings
-// (9,900,000 + n): where each number lives, how it is read and what a write does. The four
-// access operations are members of Game_VariableStore; this header holds the table, the
-// helpers with arithmetic of their own, and the seam through which the values reach the
-// window, the sound and the map view.
+// (9,900,000 + n): where each number lives, how it is read and what a write does. The variable
+// store's four access operations reach them through AccessSystemValue (world/VariableStore.h);
+// this header holds the table, the helpers with arithmetic of their own, and the real operations
+// of the table through which the values reach the window, the sound and the map view.
 
 #include "world/SystemValueServices.h"
 
@@ -13,6 +13,10 @@
 #include <string_view>
 
 class Game_SystemState;
+
+// The real operations of the window, the sound, the map view and the fonts, as the program
+// installs them into g_SystemValueServices.
+SystemValueServices DefaultSystemValueServices();
 
 // ---- The integer table ----
 

@@ -1,7 +1,7 @@
 // The event runners' record and lifetime: deep copies and moves, and the reset and start that the
-// world's events and the interpreter share. What points into a runner from the interpreter (its
-// string key input, a download's wait, the runner being dispatched) is told through the
-// interpreter's seams declared in the header.
+// world's events and the interpreter share, with the closing of a runner's string key input. What
+// points into a runner from the interpreter (a download's wait, the runner being dispatched) is
+// told through the interpreter's seams declared in the header.
 
 #include "world/EventRunnerState.h"
 
@@ -9,11 +9,15 @@
 #include "world/MapState.h"
 #include "world/RuntimeState.h"
 
+#include "VaTextInput.h"
+
 #include <algorithm>
 #include <utility>
 
 Game_EventRunner g_MainEventRunner;
 std::int32_t g_CommandStepCount = 0;
+std::int32_t g_StringInputActive = 0;
+std::int32_t g_KeyInputState = 0;
 
 // ---- Game_EventRunner ----
 
@@ -139,6 +143,15 @@ void Game_EventRunner::Relink(const Game_EventRunner& source) {
 
 bool IsRunnerActive(const Game_EventRunner& runner) {
     return runner.CommandList != nullptr;
+}
+
+void DropStringInput(Game_EventRunner& runner) {
+    if (runner.StringInputHandle == 0) return;
+    VaVor::DeleteKeyInputHandle(runner.StringInputHandle);
+    runner.StringInputHandle = 0;
+    runner.StringInputCancelBlocked = 0;
+    g_StringInputActive = 0;
+    g_KeyInputState = -1;
 }
 
 void ClearEventRunner(Game_EventRunner& runner) {

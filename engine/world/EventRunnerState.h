@@ -127,6 +127,10 @@ bool IsRunnerActive(const Game_EventRunner& runner);
 extern Game_EventRunner g_MainEventRunner;
 // Commands executed in the current frame over all runners (reset by the map's update).
 extern std::int32_t g_CommandStepCount;
+// 1 while a runner's string key input (command 122) is open; the key input's state (1 editing, 0
+// confirmed, -1 ended without confirmation).
+extern std::int32_t g_StringInputActive;
+extern std::int32_t g_KeyInputState;
 
 // ---- Life cycle ----
 
@@ -136,6 +140,9 @@ void ClearEventRunner(Game_EventRunner& runner);
 // Closes its string key input, sets the call depth to 0 and the main-chain flag, gathers the
 // auto-start common events for the main chain, and clears the runner.
 void ResetEventRunner(Game_EventRunner& runner, int mainChainFlag);
+// Closes the string key input of a runner that is reset, replaced or goes away, storing nothing:
+// key input counts as ended without confirmation, so that the key-input evaluation runs again.
+void DropStringInput(Game_EventRunner& runner);
 // Starts the runner on the list from its first line, on the current map; the list is run where it
 // lies (a common event's list, or the runner's own copy).
 void StartEventRunner(Game_EventRunner& runner, const std::vector<EventCommand>& commands,
@@ -148,10 +155,6 @@ void StartEventRunnerOnCopy(Game_EventRunner& runner, const std::vector<EventCom
 
 // One frame of a runner: its commands are the interpreter's.
 void UpdateEventRunner(Game_EventRunner& runner);
-// Closes the string key input of a runner that is reset, replaced or goes away, storing nothing:
-// key input counts as ended without confirmation, so that the key-input evaluation runs again. The
-// input and its state are the interpreter's (the string key input command).
-void DropStringInput(Game_EventRunner& runner);
 // A runner that goes away: the interpreter's pointers into it (the runner being dispatched, which
 // reports name; the wait a running download releases) are dropped.
 void ForgetEventRunner(const Game_EventRunner& runner);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The seam through which the system values reach the window, the sound, the map view and the
-// fonts: a table of operations, declared here where the world's saved system state also calls
-// it; the system values (interpreter/SystemValues.cpp) define the table and its defaults.
+// fonts: a table of operations, held here where the world's saved system state also calls it. The
+// system values (interpreter/SystemValues.cpp) install the real operations into it before the
+// program's main starts; tests put recorders in place.
 
 #include <cstdint>
 
@@ -38,5 +39,4 @@ struct SystemValueServices {
     int (*AskClipboardAccess)();
 };
 
-SystemValueServices DefaultSystemValueServices();
 extern SystemValueServices g_SystemValueServices;

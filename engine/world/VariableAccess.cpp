@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -428,4 +429,28 @@ std::string Game_VariableStore::ReadVariableString(std::int32_t id, Game_Databas
         return character ? character->GraphicFile : std::string(VariableErrorText);
     }
     return VariableErrorText;
+}
+
+// ---- System values and strings ----
+
+std::int32_t Game_VariableStore::ReadSystemValue(std::int32_t n) {
+    SystemValueAccess access{SystemValueAccess::Operation::ReadValue, SystemState, n, 0, {}};
+    AccessSystemValue(access);
+    return access.Value;
+}
+
+void Game_VariableStore::WriteSystemValue(std::int32_t n, std::int32_t value) {
+    SystemValueAccess access{SystemValueAccess::Operation::WriteValue, SystemState, n, value, {}};
+    AccessSystemValue(access);
+}
+
+std::string Game_VariableStore::ReadSystemString(std::int32_t n) {
+    SystemValueAccess access{SystemValueAccess::Operation::ReadString, SystemState, n, 0, {}};
+    AccessSystemValue(access);
+    return std::move(access.Text);
+}
+
+void Game_VariableStore::WriteSystemString(std::int32_t n, const std::string& text) {
+    SystemValueAccess access{SystemValueAccess::Operation::WriteString, SystemState, n, 0, text};
+    AccessSystemValue(access);
 }

@@ -121,6 +121,22 @@ constexpr DbCellId SplitDbCellId(std::int32_t id, std::int32_t rangeFirst) {
 // What a string read of a name-nothing id gives.
 inline constexpr const char* VariableErrorText = "<<ERROR>>";
 
+// ---- The system values' seam ----
+
+// One read or write of a system value or string. The values reach every layer of the running game
+// (characters, windows, fonts, the runner being dispatched, the title bar), so that the interpreter
+// defines the one operation that serves them (interpreter/SystemValues.cpp); the store's four
+// access operations hand their request to it.
+struct SystemValueAccess {
+    enum class Operation { ReadValue, WriteValue, ReadString, WriteString };
+    Operation What = Operation::ReadValue;
+    Game_SystemState* SystemState = nullptr; // the store's system state
+    std::int32_t N = 0;
+    std::int32_t Value = 0; // the value written, or read
+    std::string Text;       // the text written, or read
+};
+void AccessSystemValue(SystemValueAccess& access);
+
 // ---- The store ----
 
 class Game_VariableStore {
@@ -160,9 +176,8 @@ public:
     std::int32_t ReadVariableInt(std::int32_t id, Game_Database* dbOverride = nullptr);
     std::string ReadVariableString(std::int32_t id, Game_Database* dbOverride = nullptr);
 
-    // System values 9,000,000 + n and system strings 9,900,000 + n; declared here for the
-    // store's callers and defined by the interpreter with the system values
-    // (interpreter/SystemValues.cpp).
+    // System values 9,000,000 + n and system strings 9,900,000 + n of the store's system state,
+    // through AccessSystemValue.
     std::int32_t ReadSystemValue(std::int32_t n);
     void WriteSystemValue(std::int32_t n, std::int32_t value);
     std::string ReadSystemString(std::int32_t n);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-// The original runtime's sequences, which the editor's scrambled files depend on.
-TEST(RuntimeRandomTest, ReproducesTheOriginalSequences) {
+// The Windows C runtime's sequences, which the editor's scrambled files depend on.
+TEST(RuntimeRandomTest, ReproducesTheWindowsRuntimeSequences) {
     RuntimeSrand(1);
     const int fromOne[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
     for (int expected : fromOne) EXPECT_EQ(RuntimeRand(), expected);

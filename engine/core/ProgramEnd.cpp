@@ -1,0 +1,3 @@
+#include "core/ProgramEnd.h"
+
+int g_ShutdownExitCode = 0;

@@ -1,0 +1,3 @@
+#include "world/SystemValueServices.h"
+
+SystemValueServices g_SystemValueServices{};
