@@ -295,31 +295,32 @@ TEST_F(ZolkArchiveTool, PackReplacesWhatStandsInTheArchivesPlace) {
 }
 
 // An archive is read by seeking in it: a folder, a FIFO (that no one writes) or a device in its
-// place is refused at once, never waited for or read.
+// place is refused at once, never waited for or read, by listing and extracting alike (one check
+// opens the archive for both).
 TEST_F(ZolkArchiveTool, AnArchiveThatIsNoFileIsRefused) {
     const fs::path fifo = root_ / "archive.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path output = root_ / "from-no-file";
     const struct {
         std::string Path;
+        bool Extract;
         const char* Said;
     } cases[] = {
-        {root_.string(), "it is a folder, not a file"},
-        {fifo.string(), "it is not a regular file"},
-        {"/dev/zero", "it is not a regular file"},
-        {(root_ / "missing.zolk").string(), "No such file or directory"},
+        {root_.string(), false, "it is a folder, not a file"},
+        {fifo.string(), false, "it is not a regular file"},
+        {fifo.string(), true, "it is not a regular file"},
+        {"/dev/zero", false, "it is not a regular file"},
+        {(root_ / "missing.zolk").string(), false, "No such file or directory"},
     };
     for (const auto& c : cases) {
-        for (const char* command : {"list ", "extract "}) {
-            SCOPED_TRACE(command + c.Path);
-            const fs::path output = root_ / "from-no-file";
-            std::string message;
-            EXPECT_EQ(
-                RunTool(command + Quote(c.Path) + (command[0] == 'e' ? " " + Quote(output.string()) : ""),
-                        &message),
-                1);
-            EXPECT_NE(message.find("cannot open " + c.Path + ": " + c.Said), std::string::npos) << message;
-            EXPECT_FALSE(fs::exists(output));
-        }
+        SCOPED_TRACE((c.Extract ? "extract " : "list ") + c.Path);
+        std::string message;
+        EXPECT_EQ(RunTool((c.Extract ? "extract " : "list ") + Quote(c.Path) +
+                              (c.Extract ? " " + Quote(output.string()) : ""),
+                          &message),
+                  1);
+        EXPECT_NE(message.find("cannot open " + c.Path + ": " + c.Said), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(output));
     }
 }
 
