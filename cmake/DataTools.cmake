@@ -20,7 +20,9 @@ if(TARGET zolk_tests)
                                                   ZOLK_GAMEBUILD_TOOL="$<TARGET_FILE:zolk-gamebuild>")
 endif()
 
-# The description reader's benchmark runs the game builder's reader.
+# The description reader's benchmark runs the game builder's reader, and the built game builder.
 if(TARGET description_parse_bench)
     target_link_libraries(description_parse_bench PRIVATE zolk_gamejson)
+    add_dependencies(description_parse_bench zolk-gamebuild)
+    target_compile_definitions(description_parse_bench PRIVATE ZOLK_GAMEBUILD_TOOL="$<TARGET_FILE:zolk-gamebuild>")
 endif()

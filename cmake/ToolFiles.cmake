@@ -1,5 +1,8 @@
-# The tools' writing of their output files as new regular files (tools/files), shared by the archive
-# tool and the game builder, over the platform layer's whole-entry write.
-add_library(zolk_toolfiles STATIC ${CMAKE_SOURCE_DIR}/tools/files/NewFile.cpp)
+# The tools' reading of their input files and writing of their output files as new regular files,
+# alone or a folder's files together (tools/files), shared by the archive tool, the game builder and
+# the sound tool, over the platform layer's whole-entry write.
+add_library(zolk_toolfiles STATIC ${CMAKE_SOURCE_DIR}/tools/files/NewFile.cpp
+                                  ${CMAKE_SOURCE_DIR}/tools/files/InputFile.cpp
+                                  ${CMAKE_SOURCE_DIR}/tools/files/StagedFolder.cpp)
 target_include_directories(zolk_toolfiles PUBLIC ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(zolk_toolfiles PUBLIC vavor)

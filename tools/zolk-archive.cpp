@@ -18,11 +18,14 @@
 #include "VaLog.h"
 #include "VaMemory.h"
 #include "data/TextEncoding.h"
+#include "files/InputFile.h"
+#include "files/NewFile.h"
 #include "frame/ArchiveProbe.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -65,22 +68,6 @@ std::uint64_t FileTime(const struct timespec& time) {
            static_cast<std::uint64_t>(time.tv_nsec) / 100;
 }
 
-// The bytes of text with every byte above 0x7F written as \xNN, for a name that is not UTF-8.
-std::string EscapeNonAscii(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            shown += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        }
-    }
-    return shown;
-}
-
 struct PackItem {
     std::string Path; // in the archive's names format, with zero bytes that end it in any unit size
     bool Directory;
@@ -111,12 +98,12 @@ bool CollectFolder(const fs::path& folder, const std::string& prefix, CHAR_FORMA
             std::fprintf(stderr,
                          "zolk-archive: cannot pack %s: its name is not valid UTF-8 text (bytes above 0x7F "
                          "shown as \\xNN), which an archive name must be: rename it\n",
-                         EscapeNonAscii(entry.path().string()).c_str());
+                         ArchiveTree::Escaped(entry.path().string(), true).c_str());
             return false;
         }
         if (!ArchiveTree::IsPlainName(utf8Name)) {
             std::fprintf(stderr, "zolk-archive: the name %s cannot be one name of an archive\n",
-                         entry.path().c_str());
+                         ArchiveTree::Escaped(entry.path().string()).c_str());
             return false;
         }
         std::string name;
@@ -193,12 +180,14 @@ int Pack(const std::string& source, const std::string& output, const KIND& kind,
         std::fprintf(stderr, "zolk-archive: cannot build the archive\n");
         return 1;
     }
-    std::FILE* out = std::fopen(output.c_str(), "wb");
-    const bool written = out && std::fwrite(image, 1, size, out) == size;
-    if (out && std::fclose(out) != 0) out = nullptr;
+    // A new file: what stands under the name (a link, a FIFO, a device, a hard link) is replaced,
+    // never written through.
+    std::string failure;
+    const bool written = ToolFiles::WriteNewFile(
+        output, ToolFiles::BytesWriter(image, static_cast<std::size_t>(size)), &failure);
     MemFree(image);
-    if (!written || !out) {
-        std::fprintf(stderr, "zolk-archive: cannot write %s\n", output.c_str());
+    if (!written) {
+        std::fprintf(stderr, "zolk-archive: cannot write %s: %s\n", output.c_str(), failure.c_str());
         return 1;
     }
     return 0;
@@ -223,6 +212,16 @@ std::optional<std::uint16_t> EncryptionField(const std::string& file) {
 // Opens the archive with the key given, or else with the built-in key of its kind and then the
 // library's default key (archives packed before kinds could be chosen).
 bool OpenArchive(ARCHIVE_STATE* state, const std::string& file, const char* key) {
+    // An archive is read by seeking in it: anything but a file (a folder, a FIFO, a device) is
+    // refused before it is opened, as opening a FIFO would wait for its writer.
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "zolk-archive: cannot open %s: %s\n", file.c_str(),
+                     S_ISDIR(info.st_mode) ? ToolFiles::FolderGiven
+                     : info.st_mode != 0   ? "it is not a regular file"
+                                           : std::strerror(errno));
+        return false;
+    }
     const std::u16string path = PathToUtf16(fs::absolute(file).string());
     std::vector<std::string> keys;
     if (key) {
@@ -259,11 +258,13 @@ int List(const std::string& file, const char* key) {
     if (!OpenArchive(&state, file, key)) return 1;
     const bool ok = ArchiveTree::WalkArchive(&state, [&](const ArchiveTree::MEMBER& member,
                                                          const std::optional<std::string>&) {
+        // A name holding a control character is shown escaped, never written raw to the terminal.
+        const std::string shown = ArchiveTree::Escaped(member.Path);
         if (member.Directory)
-            std::printf("%s/\n", member.Path.c_str());
+            std::printf("%s/\n", shown.c_str());
         else
-            std::printf("%s\t%llu\t%s\n", member.Path.c_str(),
-                        static_cast<unsigned long long>(member.Entry.Size), CodecName(member.Entry).c_str());
+            std::printf("%s\t%llu\t%s\n", shown.c_str(), static_cast<unsigned long long>(member.Entry.Size),
+                        CodecName(member.Entry).c_str());
         return true;
     });
     CloseArchiveState(&state);

@@ -3,12 +3,22 @@
 //   zolk-gamebuild DESC OUT_DIR
 
 #include "VaLog.h"
+#include "files/InputFile.h"
 #include "gamejson/GameJson.h"
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <istream>
+#include <string>
+
+namespace {
+
+// The most of a description that is read: far above what a game needs (a million common events
+// take about 15 MB), and an endless input (a FIFO that never ends) stops here.
+constexpr std::size_t MaxDescriptionBytes = std::size_t{1} << 30;
+
+} // namespace
 
 int main(int argc, char** argv) {
     // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
@@ -20,15 +30,28 @@ int main(int argc, char** argv) {
     }
     namespace fs = std::filesystem;
     const fs::path description = argv[1];
+    ToolFiles::InputFile input;
+    std::string failure;
+    if (!input.Open(description, &failure)) {
+        std::fprintf(stderr, "zolk-gamebuild: %s: cannot read the description: %s\n", argv[1],
+                     failure.c_str());
+        return 1;
+    }
+    ToolFiles::LimitedInputBuffer buffer(input, MaxDescriptionBytes);
     try {
-        std::ifstream in(description, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "zolk-gamebuild: %s: cannot read the description\n", argv[1]);
-            return 1;
+        std::istream in(&buffer);
+        GameJson::Json json;
+        try {
+            json = GameJson::ParseDescription(in);
+        } catch (const std::exception&) {
+            // A description cut at the limit or by a failed read fails to parse: say why it was cut.
+            if (buffer.TooLarge()) throw GameJson::Error(ToolFiles::LargerThan(MaxDescriptionBytes));
+            if (!buffer.Failure().empty())
+                throw GameJson::Error("cannot read the description: " + buffer.Failure());
+            throw;
         }
-        GameJson::Json json = GameJson::ParseDescription(in);
         fs::path folder = description.parent_path().empty() ? fs::path(".") : description.parent_path();
-        GameJson::BuildGameFolder(json, folder, argv[2]);
+        GameJson::BuildGameFolder(std::move(json), folder, argv[2]);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zolk-gamebuild: %s: %s\n", argv[1], error.what());

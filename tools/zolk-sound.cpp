@@ -1,35 +1,50 @@
 // zolk-sound: plays a sound file through the library's sound converter into a
 // WAVE file, so that what the player decodes can be heard and compared.
 //
-//   zolk-sound decode IN OUT.wav
+//   zolk-sound decode [--max-input BYTES] IN OUT.wav
 //
-// Prints the decoder, the output format and the loop area stored in the file.
+// Prints the decoder, the output format and the loop area stored in the file. The input is read
+// into memory, at most BYTES of it (1 GiB unless given; an input that holds more is refused).
+// OUT.wav is written as a new file (tools/files): what stands under its name is replaced, never
+// written through.
 #include "VaFile.h"
 #include "VaLog.h"
 #include "VaSoundDecode.h"
+#include "files/InputFile.h"
+#include "files/NewFile.h"
+#include "platform/win32/Win32FileGuard.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <string>
 #include <vector>
 
 using namespace VaVor;
 
 namespace {
 
+// The converter reads from a memory stream of at most 4 GiB - 1 bytes.
+constexpr std::uint64_t MaxInputLimit = 0xFFFFFFFFu;
+constexpr std::uint64_t DefaultInputLimit = 1u << 30;
+
 int Usage() {
-    std::fprintf(stderr, "usage:\n  zolk-sound decode IN OUT.wav\n");
+    std::fprintf(stderr, "usage:\n  zolk-sound decode [--max-input BYTES] IN OUT.wav\n");
     return 2;
 }
 
-void Put16(std::vector<unsigned char>& out, unsigned v) {
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
+void Put16(unsigned char* out, unsigned v) {
+    out[0] = static_cast<unsigned char>(v);
+    out[1] = static_cast<unsigned char>(v >> 8);
 }
-void Put32(std::vector<unsigned char>& out, unsigned v) {
+void Put32(unsigned char* out, unsigned v) {
     Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
+    Put16(out + 2, v >> 16);
 }
 
 const char* KindName(int kind) {
@@ -38,15 +53,58 @@ const char* KindName(int kind) {
     return kind >= 0 && kind < 6 ? names[kind] : "?";
 }
 
-int Decode(const char* inPath, const char* outPath) {
-    std::ifstream in(inPath, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", inPath);
-        return 1;
+// The 44 bytes of a WAVE file's header for pcmBytes of sound in format.
+std::array<unsigned char, 44> WaveHeader(const Win32::WAVEFORMATEX& format, std::uint32_t pcmBytes) {
+    std::array<unsigned char, 44> out{};
+    std::memcpy(out.data(), "RIFF", 4);
+    Put32(out.data() + 4, 36 + pcmBytes);
+    std::memcpy(out.data() + 8, "WAVEfmt ", 8);
+    Put32(out.data() + 16, 16);
+    Put16(out.data() + 20, format.wFormatTag);
+    Put16(out.data() + 22, format.nChannels);
+    Put32(out.data() + 24, format.nSamplesPerSec);
+    Put32(out.data() + 28, format.nAvgBytesPerSec);
+    Put16(out.data() + 32, format.nBlockAlign);
+    Put16(out.data() + 34, format.wBitsPerSample);
+    std::memcpy(out.data() + 36, "data", 4);
+    Put32(out.data() + 40, pcmBytes);
+    return out;
+}
+
+// Writes the converter's whole output as a WAVE file into the open file: the sound as it is
+// decoded, then the header with its sizes. False with errno set when a write fails.
+bool WriteWave(int out, SOUND_CONVERTER* converter, const Win32::WAVEFORMATEX& format,
+               std::uint64_t* pcmBytes) {
+    std::array<unsigned char, 44> header = WaveHeader(format, 0);
+    if (!Win32::WriteAllBytes(out, header.data(), header.size())) return false;
+    std::vector<unsigned char> block(1 << 16);
+    std::uint64_t pcm = 0;
+    for (;;) {
+        const std::uint32_t got =
+            ReadSoundConverter(converter, block.data(), static_cast<std::uint32_t>(block.size()));
+        if (!Win32::WriteAllBytes(out, block.data(), got)) return false;
+        pcm += got;
+        // A WAVE file's sizes are 32 bits.
+        if (got < block.size() || pcm > 0xFFFFFFFFu - 64 - block.size()) break;
     }
-    std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() > 0xFFFFFFFFu) {
-        std::fprintf(stderr, "%s is too large\n", inPath);
+    if ((pcm & 1) != 0 && !Win32::WriteAllBytes(out, "", 1)) return false;
+    header = WaveHeader(format, static_cast<std::uint32_t>(pcm));
+    const ssize_t put = ::pwrite(out, header.data(), header.size(), 0);
+    if (put != static_cast<ssize_t>(header.size())) {
+        if (put >= 0) errno = EIO;
+        return false;
+    }
+    *pcmBytes = pcm;
+    return true;
+}
+
+int Decode(const char* inPath, const char* outPath, std::uint64_t maxInput) {
+    std::vector<std::uint8_t> file;
+    std::string failure;
+    ToolFiles::InputFile input;
+    if (!input.Open(inPath, &failure) ||
+        !input.ReadAll(static_cast<std::size_t>(maxInput), &file, &failure)) {
+        std::fprintf(stderr, "zolk-sound: cannot read %s: %s\n", inPath, failure.c_str());
         return 1;
     }
     FillAccessTables();
@@ -56,53 +114,56 @@ int Decode(const char* inPath, const char* outPath) {
     SOUND_CONVERTER converter;
     std::memset(&converter, 0, sizeof converter);
     if (memory == nullptr || OpenSoundConverter(&converter, &stream, 0, 2, 0) != 0) {
-        std::fprintf(stderr, "%s: no decoder accepts this file\n", inPath);
+        std::fprintf(stderr, "zolk-sound: %s: no decoder accepts this file\n", inPath);
         MemoryStreamClose(memory);
         return 1;
     }
     Win32::WAVEFORMATEX format{};
     GetSoundConverterFormat(&converter, &format);
-    std::vector<unsigned char> pcm;
-    std::vector<unsigned char> block(1 << 16);
-    for (;;) {
-        const std::uint32_t got =
-            ReadSoundConverter(&converter, block.data(), static_cast<std::uint32_t>(block.size()));
-        pcm.insert(pcm.end(), block.begin(), block.begin() + got);
-        if (got < block.size() || pcm.size() > 0xFFFFFFFFu - 64 - block.size()) break;
-    }
+    std::uint64_t pcmBytes = 0;
+    const bool written = ToolFiles::WriteNewFile(
+        outPath, [&](int out) { return WriteWave(out, &converter, format, &pcmBytes); }, &failure);
     std::int64_t loopStart = -1, loopEnd = -1;
     GetSoundConverterLoopArea(&converter, &loopStart, &loopEnd);
-    std::printf("%s: %s, %u channels, %u Hz, %u bits, %zu bytes", inPath, KindName(converter.Kind),
-                format.nChannels, format.nSamplesPerSec, format.wBitsPerSample, pcm.size());
+    CloseSoundConverter(&converter);
+    MemoryStreamClose(memory);
+    if (!written) {
+        std::fprintf(stderr, "zolk-sound: cannot write %s: %s\n", outPath, failure.c_str());
+        return 1;
+    }
+    std::printf("%s: %s, %u channels, %u Hz, %u bits, %llu bytes", inPath, KindName(converter.Kind),
+                format.nChannels, format.nSamplesPerSec, format.wBitsPerSample,
+                static_cast<unsigned long long>(pcmBytes));
     if (loopStart >= 0)
         std::printf(", loop %lld to %lld", static_cast<long long>(loopStart),
                     static_cast<long long>(loopEnd));
     std::printf("\n");
-    CloseSoundConverter(&converter);
-    MemoryStreamClose(memory);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
-    std::vector<unsigned char> out;
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    Put32(out, static_cast<unsigned>(36 + pcm.size()));
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    Put32(out, 16);
-    Put16(out, format.wFormatTag);
-    Put16(out, format.nChannels);
-    Put32(out, format.nSamplesPerSec);
-    Put32(out, format.nAvgBytesPerSec);
-    Put16(out, format.nBlockAlign);
-    Put16(out, format.wBitsPerSample);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    Put32(out, static_cast<unsigned>(pcm.size()));
-    out.insert(out.end(), pcm.begin(), pcm.end());
-    if (pcm.size() & 1) out.push_back(0);
-    std::ofstream dest(outPath, std::ios::binary);
-    dest.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    if (!dest) {
-        std::fprintf(stderr, "cannot write %s\n", outPath);
-        return 1;
+int Run(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "decode") != 0) return Usage();
+    std::uint64_t maxInput = DefaultInputLimit;
+    std::vector<const char*> paths;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--max-input") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long value = std::strtoull(argv[++i], &end, 10);
+            if (errno != 0 || *end != 0 || argv[i][0] == '-' || value == 0 || value > MaxInputLimit) {
+                std::fprintf(stderr, "zolk-sound: --max-input takes 1 to %llu bytes\n",
+                             static_cast<unsigned long long>(MaxInputLimit));
+                return Usage();
+            }
+            maxInput = value;
+        } else if (std::strncmp(argv[i], "--", 2) == 0) {
+            return Usage();
+        } else {
+            paths.push_back(argv[i]);
+        }
     }
-    return 0;
+    if (paths.size() != 2) return Usage();
+    return Decode(paths[0], paths[1], maxInput);
 }
 
 } // namespace
@@ -111,6 +172,10 @@ int main(int argc, char** argv) {
     // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
     // folder whose player's log it would replace.
     VaVor::LogSetEnabled(0);
-    if (argc == 4 && std::strcmp(argv[1], "decode") == 0) return Decode(argv[2], argv[3]);
-    return Usage();
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "zolk-sound: %s\n", failure.what());
+        return 1;
+    }
 }

@@ -380,25 +380,41 @@ bool WriteCommonEventRecord(DataFileWriter& writer, const CommonEventData& recor
 
 bool BuildCommonEventFile(const CommonEventList& list, const DatWriteOptions& options,
                           const CommonEventFileOptions& fileOptions, std::vector<std::uint8_t>& file) {
+    return BuildCommonEventFile(
+        list.size(), [&list](std::size_t index) -> const CommonEventData& { return list[index]; }, options,
+        fileOptions, file);
+}
+
+bool BuildCommonEventFile(std::size_t count, const CommonEventSource& record, const DatWriteOptions& options,
+                          const CommonEventFileOptions& fileOptions, std::vector<std::uint8_t>& file) {
+    if (count > static_cast<std::size_t>(INT32_MAX)) return false;
     DataFileWriter writer;
     writer.Utf8Flag = options.Utf8 ? 1 : 0;
     writer.WriteByte(fileOptions.VersionByte);
-    writer.WriteInt32(static_cast<std::int32_t>(list.size()));
-    for (const auto& record : list) {
-        if (!WriteCommonEventRecord(writer, record, fileOptions.LastMarker)) return false;
+    writer.WriteInt32(static_cast<std::int32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!WriteCommonEventRecord(writer, record(i), fileOptions.LastMarker)) return false;
     }
     writer.WriteByte(fileOptions.EndByte);
-    file = WrapDatBody(DatFileKind::CommonEvent, options, writer.Bytes);
+    file = WrapDatBody(DatFileKind::CommonEvent, options, std::move(writer.Bytes));
     return true;
 }
 
 bool BuildCommonInsertFile(const CommonEventList& list, bool utf8, std::vector<std::uint8_t>& file) {
+    return BuildCommonInsertFile(
+        list.size(), [&list](std::size_t index) -> const CommonEventData& { return list[index]; }, utf8,
+        file);
+}
+
+bool BuildCommonInsertFile(std::size_t count, const CommonEventSource& record, bool utf8,
+                           std::vector<std::uint8_t>& file) {
+    if (count > static_cast<std::size_t>(INT32_MAX)) return false;
     DataFileWriter writer;
     writer.Utf8Flag = utf8 ? 1 : 0;
     writer.WriteInt32(static_cast<std::int32_t>(utf8 ? CommonInsertMarkerUtf8 : CommonInsertMarkerCodePage));
-    writer.WriteInt32(static_cast<std::int32_t>(list.size()));
-    for (const auto& record : list) {
-        if (!WriteCommonEventRecord(writer, record)) return false;
+    writer.WriteInt32(static_cast<std::int32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!WriteCommonEventRecord(writer, record(i))) return false;
     }
     file = std::move(writer.Bytes);
     return true;

@@ -6,7 +6,9 @@
 #include "data/DatWriteOptions.h"
 #include "data/EventRecords.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,8 +126,17 @@ struct CommonEventFileOptions {
     int LastMarker = 5;
 };
 
+// The records of a file written one at a time: record i of the file (0 to count - 1), asked for in
+// order; the record it gives is written before the next is asked for, so that a caller that makes
+// each record anew never holds the whole list.
+using CommonEventSource = std::function<const CommonEventData&(std::size_t index)>;
+
 // "CommonEvent.dat" with its header; false when a record cannot be stored.
 bool BuildCommonEventFile(const CommonEventList& list, const DatWriteOptions& options,
                           const CommonEventFileOptions& fileOptions, std::vector<std::uint8_t>& file);
+bool BuildCommonEventFile(std::size_t count, const CommonEventSource& record, const DatWriteOptions& options,
+                          const CommonEventFileOptions& fileOptions, std::vector<std::uint8_t>& file);
 // A ".common" file (no header).
 bool BuildCommonInsertFile(const CommonEventList& list, bool utf8, std::vector<std::uint8_t>& file);
+bool BuildCommonInsertFile(std::size_t count, const CommonEventSource& record, bool utf8,
+                           std::vector<std::uint8_t>& file);

@@ -176,10 +176,14 @@ void VerifyDatChecksum(const DataFileStream& stream, const DatFileHeader& header
     if (!DatChecksumMatches(stream, header)) ReportDamagedDataFile(path);
 }
 
-std::vector<std::uint8_t> BuildDatFile(DatFileKind kind, DatFileForm form, const std::uint8_t seeds[3],
-                                       bool utf8, const std::vector<std::uint8_t>& body,
-                                       std::uint8_t protectedKey,
-                                       const std::vector<std::uint8_t>& protectedExtra) {
+namespace {
+
+// The file around body; a body of the caller's own (ownBody, the same vector) becomes the file
+// when its storage has room for the header, so that a large file is not held twice.
+std::vector<std::uint8_t> BuildDatFileAround(DatFileKind kind, DatFileForm form, const std::uint8_t seeds[3],
+                                             bool utf8, const std::vector<std::uint8_t>& body,
+                                             std::vector<std::uint8_t>* ownBody, std::uint8_t protectedKey,
+                                             const std::vector<std::uint8_t>& protectedExtra) {
     const DatHeaderLayout& layout = GetDatHeaderLayout(kind);
     if (form == DatFileForm::Plain && layout.MagicCount == 0) form = DatFileForm::Scrambled;
     if (form == DatFileForm::Protected && !layout.ProtectedPossible) form = DatFileForm::Scrambled;
@@ -189,16 +193,25 @@ std::vector<std::uint8_t> BuildDatFile(DatFileKind kind, DatFileForm form, const
     if (form != DatFileForm::Plain && seedBytes[0] == 0 && seedBytes[1] == 0 && seedBytes[2] == 0)
         seedBytes[0] = seedBytes[1] = seedBytes[2] = 1;
 
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(layout.HeaderSize), 0);
+    std::vector<std::uint8_t> prefix(static_cast<std::size_t>(layout.HeaderSize), 0);
     if (form == DatFileForm::Protected) {
-        file.push_back(protectedKey);
-        file.insert(file.end(), 4, 0);
+        prefix.push_back(protectedKey);
+        prefix.insert(prefix.end(), 4, 0);
         auto length = static_cast<std::uint32_t>(protectedExtra.size());
         for (int shift = 0; shift < 32; shift += 8)
-            file.push_back(static_cast<std::uint8_t>(length >> shift));
-        file.insert(file.end(), protectedExtra.begin(), protectedExtra.end());
+            prefix.push_back(static_cast<std::uint8_t>(length >> shift));
+        prefix.insert(prefix.end(), protectedExtra.begin(), protectedExtra.end());
     }
-    file.insert(file.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> file;
+    if (ownBody != nullptr && ownBody->capacity() - ownBody->size() >= prefix.size()) {
+        file = std::move(*ownBody);
+        file.insert(file.begin(), prefix.begin(), prefix.end());
+    } else {
+        prefix.reserve(prefix.size() + body.size());
+        prefix.insert(prefix.end(), body.begin(), body.end());
+        if (ownBody != nullptr) std::vector<std::uint8_t>().swap(*ownBody);
+        file = std::move(prefix);
+    }
 
     // Header: magic or marker first; seeds, flag and checksum may overwrite nothing of them
     // because the layouts keep them on separate bytes.
@@ -232,4 +245,19 @@ std::vector<std::uint8_t> BuildDatFile(DatFileKind kind, DatFileForm form, const
     }
     if (layout.ChecksumOffset >= 0) file[static_cast<std::size_t>(layout.ChecksumOffset)] = checksum;
     return file;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> BuildDatFile(DatFileKind kind, DatFileForm form, const std::uint8_t seeds[3],
+                                       bool utf8, const std::vector<std::uint8_t>& body,
+                                       std::uint8_t protectedKey,
+                                       const std::vector<std::uint8_t>& protectedExtra) {
+    return BuildDatFileAround(kind, form, seeds, utf8, body, nullptr, protectedKey, protectedExtra);
+}
+
+std::vector<std::uint8_t> BuildDatFile(DatFileKind kind, DatFileForm form, const std::uint8_t seeds[3],
+                                       bool utf8, std::vector<std::uint8_t>&& body, std::uint8_t protectedKey,
+                                       const std::vector<std::uint8_t>& protectedExtra) {
+    return BuildDatFileAround(kind, form, seeds, utf8, body, &body, protectedKey, protectedExtra);
 }

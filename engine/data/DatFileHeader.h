@@ -125,3 +125,9 @@ std::vector<std::uint8_t> BuildDatFile(DatFileKind kind, DatFileForm form, const
                                        bool utf8, const std::vector<std::uint8_t>& body,
                                        std::uint8_t protectedKey = 0,
                                        const std::vector<std::uint8_t>& protectedExtra = {});
+// The same made in the body's own storage, which the file takes over: a large file is not held
+// twice.
+std::vector<std::uint8_t> BuildDatFile(DatFileKind kind, DatFileForm form, const std::uint8_t seeds[3],
+                                       bool utf8, std::vector<std::uint8_t>&& body,
+                                       std::uint8_t protectedKey = 0,
+                                       const std::vector<std::uint8_t>& protectedExtra = {});

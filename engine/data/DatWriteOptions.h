@@ -5,6 +5,7 @@
 #include "data/DatFileHeader.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct DatWriteOptions {
@@ -15,9 +16,14 @@ struct DatWriteOptions {
     std::vector<std::uint8_t> ProtectedExtra;
 };
 
-// The whole file around a body written by a record writer.
+// The whole file around a body written by a record writer (a body handed over becomes the file).
 inline std::vector<std::uint8_t> WrapDatBody(DatFileKind kind, const DatWriteOptions& options,
                                              const std::vector<std::uint8_t>& body) {
     return BuildDatFile(kind, options.Form, options.Seeds, options.Utf8, body, options.ProtectedKey,
                         options.ProtectedExtra);
+}
+inline std::vector<std::uint8_t> WrapDatBody(DatFileKind kind, const DatWriteOptions& options,
+                                             std::vector<std::uint8_t>&& body) {
+    return BuildDatFile(kind, options.Form, options.Seeds, options.Utf8, std::move(body),
+                        options.ProtectedKey, options.ProtectedExtra);
 }

@@ -8,6 +8,7 @@
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/data/DataTestSupport.h"
 #include "tests/tools/OutputObstacles.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,108 @@ TEST_F(GameBuildTool, WhatStandsInAFilesPlaceIsReplacedNotWrittenThrough) {
                     EXPECT_EQ(ReadText(game / target), ReadText(expected / target)) << target;
                 }
             }
+        }
+    }
+}
+
+// Every file (relative path -> bytes, "<dir>" for a folder, "<link>" for a link) under root.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        tree[relative] = entry.is_symlink()     ? "<link>"
+                         : entry.is_directory() ? "<dir>"
+                                                : ReadText(entry.path());
+    }
+    return tree;
+}
+
+// A build that fails after some of its files could have been written (a later write fails, a file
+// stands where a folder of a later file must be) leaves the output folder as it was: what it held
+// stays, nothing of the build is in it and no temporary is left, and a folder that was not there
+// is not made. A build that succeeds keeps what the folder held besides its own files.
+TEST_F(GameBuildTool, AFailedBuildLeavesTheOutputFolderAsItWas) {
+    std::string big(64 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    TestSupport::WriteText(root_ / "src/Picture/big.png", big);
+    std::ofstream(root_ / "src/small.json") << R"({
+      "Files": [{"Path": "BasicData/Game.dat", "Data": {}},
+                {"Path": "MapData/Map001.mps", "Data": {"Width": 2, "Height": 2}}],
+      "Copy": ["Picture/big.png"]})";
+    const struct {
+        const char* Name;
+        bool Exists;        // the output folder is there before
+        bool PictureIsFile; // a file stands where the folder "Picture" must be
+        std::string Prefix; // before the command
+    } cases[] = {
+        {"a later write fails", true, false, DataTest::FullDiskShellPrefix(16)},
+        {"a later write fails, in a new folder", false, false, DataTest::FullDiskShellPrefix(16)},
+        {"a file stands in a later file's folder", true, true, ""},
+    };
+    const fs::path game = root_ / "game";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        if (c.Exists) {
+            TestSupport::WriteText(game / "keep.txt", "the user's", TestSupport::Folders::Made);
+            TestSupport::WriteText(game / "Data/BasicData/Game.dat", "the old one",
+                                   TestSupport::Folders::Made);
+            if (c.PictureIsFile) TestSupport::WriteText(game / "Picture", "a file");
+        }
+        const std::map<std::string, std::string> before = Tree(game);
+        const TestSupport::CommandRun run = TestSupport::RunCapturing(
+            c.Prefix + "timeout -s KILL 60 " + Quote(BuildTool) + " " +
+            Quote((root_ / "src/small.json").string()) + " " + Quote(game.string()));
+        EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+        EXPECT_NE(run.Errors.find("Picture/big.png"), std::string::npos) << run.Errors;
+        EXPECT_EQ(Tree(game), before);
+        EXPECT_EQ(fs::exists(game), c.Exists);
+    }
+    // Built: the user's file stays, the old file is replaced, no temporary is left.
+    fs::remove(game / "Picture");
+    std::string err;
+    ASSERT_EQ(Build(root_ / "src/small.json", game, &err), 0) << err;
+    std::map<std::string, std::string> after = Tree(game);
+    EXPECT_EQ(after["keep.txt"], "the user's");
+    EXPECT_NE(after["Data/BasicData/Game.dat"], "the old one");
+    EXPECT_EQ(after["Picture/big.png"], big);
+    EXPECT_EQ(after.size(), 8u); // and Data, Data/BasicData, Data/MapData, Map001.mps, Picture
+}
+
+// A file of "Copy" is the file itself or a link that stays inside the description's folder: a link
+// that leads out of it, to a file or through a folder, is refused and nothing is written.
+TEST_F(GameBuildTool, CopyDoesNotFollowLinksOutOfTheDescriptionsFolder) {
+    TestSupport::WriteText(root_ / "outside/secret.png", "secret", TestSupport::Folders::Made);
+    fs::create_symlink(root_ / "outside/secret.png", root_ / "src/Picture/secret.png");
+    fs::create_directory_symlink(root_ / "outside", root_ / "src/Elsewhere");
+    fs::create_symlink("title.png", root_ / "src/Picture/alias.png");
+    const struct {
+        const char* From;
+        bool Refused;
+    } cases[] = {
+        {"Picture/secret.png", true},
+        {"Elsewhere/secret.png", true},
+        {"Picture/alias.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.From);
+        std::ofstream(root_ / "src/copy.json")
+            << R"({"Copy": [{"From": ")" << c.From << R"(", "To": "a.png"}]})";
+        const fs::path game = root_ / "copied";
+        fs::remove_all(game);
+        std::string err;
+        const int status = Build(root_ / "src/copy.json", game, &err);
+        if (c.Refused) {
+            EXPECT_EQ(status, 1) << err;
+            EXPECT_NE(err.find(std::string("Copy[0]: ") + (root_ / "src" / c.From).string() +
+                               " leads out of the description's folder"),
+                      std::string::npos)
+                << err;
+            EXPECT_FALSE(fs::exists(game));
+        } else {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_EQ(ReadText(game / "a.png"), ReadText(root_ / "src/Picture/title.png"));
         }
     }
 }

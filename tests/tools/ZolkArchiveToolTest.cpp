@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +260,135 @@ TEST_F(ZolkArchiveTool, WhatStandsInAMembersPlaceIsReplacedNotWrittenThrough) {
                   std::string::npos)
             << message;
         EXPECT_EQ(TestSupport::ReadText(outside), "outside");
+    }
+}
+
+// The archive pack writes is a new file in the place of what stands under its name, never written
+// through: a FIFO does not block it, a device is not written into, a file outside that a hard or
+// symbolic link names keeps its content. A folder there is refused.
+TEST_F(ZolkArchiveTool, PackReplacesWhatStandsInTheArchivesPlace) {
+    const fs::path outside = root_ / "outside.txt";
+    const fs::path archive = root_ / "packed" / "out.zolk";
+    for (const OutputObstacles::OBSTACLE& obstacle : OutputObstacles::All) {
+        SCOPED_TRACE(obstacle.Name);
+        TestSupport::WriteText(outside, "outside");
+        fs::remove_all(archive.parent_path());
+        fs::create_directories(archive.parent_path());
+        ASSERT_TRUE(OutputObstacles::Place(obstacle.What, archive, outside));
+        std::string message;
+        const int status =
+            RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()), &message);
+        EXPECT_EQ(TestSupport::ReadText(outside), "outside");
+        if (obstacle.What == OutputObstacles::Kind::Folder) {
+            EXPECT_EQ(status, 1) << message;
+            EXPECT_NE(message.find("cannot write " + archive.string() + ": a folder stands in its place"),
+                      std::string::npos)
+                << message;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << message;
+        // Read only a regular file: the test must not block on a FIFO either.
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(archive)));
+        EXPECT_EQ(ProbeDataArchive(archive.string()), 10);
+        EXPECT_EQ(std::distance(fs::directory_iterator(archive.parent_path()), fs::directory_iterator()), 1);
+    }
+}
+
+// An archive is read by seeking in it: a folder, a FIFO (that no one writes) or a device in its
+// place is refused at once, never waited for or read, by listing and extracting alike (one check
+// opens the archive for both).
+TEST_F(ZolkArchiveTool, AnArchiveThatIsNoFileIsRefused) {
+    const fs::path fifo = root_ / "archive.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path output = root_ / "from-no-file";
+    const struct {
+        std::string Path;
+        bool Extract;
+        const char* Said;
+    } cases[] = {
+        {root_.string(), false, "it is a folder, not a file"},
+        {fifo.string(), false, "it is not a regular file"},
+        {fifo.string(), true, "it is not a regular file"},
+        {"/dev/zero", false, "it is not a regular file"},
+        {(root_ / "missing.zolk").string(), false, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.Extract ? "extract " : "list ") + c.Path);
+        std::string message;
+        EXPECT_EQ(RunTool((c.Extract ? "extract " : "list ") + Quote(c.Path) +
+                              (c.Extract ? " " + Quote(output.string()) : ""),
+                          &message),
+                  1);
+        EXPECT_NE(message.find("cannot open " + c.Path + ": " + c.Said), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+// A stored member that declares more bytes than the archive holds for it (its size would take in
+// the tables) makes a damaged archive: listing and extracting fail, and nothing is written.
+TEST_F(ZolkArchiveTool, AMemberThatDeclaresMoreBytesThanItHoldsIsRefused) {
+    std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive({{"A.TXT"}}, {});
+    const std::uint64_t toEnd = image.size() - 64;
+    const fs::path archive = root_ / "declares-more.zolk";
+    const fs::path output = root_ / "declares-more";
+    for (const std::uint64_t size : {std::uint64_t{6}, toEnd}) {
+        SCOPED_TRACE(size);
+        ArchiveTest::SetFirstMemberSize(image, size);
+        TestSupport::WriteBytes(archive, image);
+        fs::remove_all(output);
+        std::string message;
+        EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
+        EXPECT_NE(message.find("cannot open " + archive.string() + " as an archive"), std::string::npos)
+            << message;
+        EXPECT_TRUE(!fs::exists(output) || fs::is_empty(output));
+        EXPECT_EQ(RunTool("list " + Quote(archive.string()), &message), 1);
+    }
+}
+
+// A member whose bytes cannot be read to its end (the archive cut short after it was opened) is an
+// error, not a shorter file.
+TEST_F(ZolkArchiveTool, AMemberCutShortIsNotExtracted) {
+    const std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive({{"A.TXT"}}, {});
+    const fs::path archive = root_ / "cut.zolk";
+    TestSupport::WriteBytes(archive, image);
+    VaVor::ARCHIVE_STATE state;
+    VaVor::ClearArchiveState(&state);
+    const std::string narrow = archive.string();
+    ASSERT_EQ(VaVor::OpenArchiveOnDisk(&state, std::u16string(narrow.begin(), narrow.end()).c_str(), nullptr),
+              0);
+    // Two of the member's five bytes stay.
+    fs::resize_file(archive, 64 + 2);
+    const fs::path output = root_ / "cut";
+    const bool extracted = ArchiveTree::ExtractArchive(&state, output.string());
+    VaVor::CloseArchiveState(&state);
+    EXPECT_FALSE(extracted);
+    EXPECT_FALSE(fs::exists(output / "A.TXT"));
+}
+
+// A name that holds a control character is refused on extraction, as other bad names are, and
+// listed with the character escaped, never written raw to a file name or a terminal.
+TEST_F(ZolkArchiveTool, NamesWithControlCharactersAreRefusedAndListedEscaped) {
+    const struct {
+        std::string Raw;
+        const char* Shown;
+    } names[] = {
+        {std::string("A\x01") + "B", "A\\x01B"}, {"\tXY", "\\x09XY"},   {"N\nL", "N\\x0AL"},
+        {std::string("X\x7F") + "Y", "X\\x7FY"}, {"\x1B[m", "\\x1B[m"},
+    };
+    const fs::path archive = root_ / "control.zolk";
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.Shown);
+        TestSupport::WriteBytes(archive, ArchiveTest::PatchedArchive({{"QQQ.TXT"}}, {{"QQQ", name.Raw}}));
+        const fs::path output = root_ / "control";
+        fs::remove_all(output);
+        std::string message;
+        EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
+        EXPECT_NE(message.find("refusing the name \"" + std::string(name.Shown) + ".TXT\""),
+                  std::string::npos)
+            << message;
+        EXPECT_TRUE(fs::is_empty(output));
+        ASSERT_EQ(RunTool("list " + Quote(archive.string()), &message), 0);
+        EXPECT_EQ(message, std::string(name.Shown) + ".TXT\t5\tstored\n");
     }
 }
 

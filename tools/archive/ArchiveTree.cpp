@@ -70,6 +70,12 @@ bool WalkFolder(ARCHIVE_STATE* state, std::uint64_t directoryOffset, const std::
     return true;
 }
 
+// A byte of a control character: below 0x20 (the zero included), and 0x7F.
+bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
 // The longest name of one file or folder on the file systems of this system.
 constexpr std::size_t NameMaxBytes = NAME_MAX;
 
@@ -156,11 +162,17 @@ void ReportLeadsOut(const MEMBER& member) {
 // Writes the member's bytes into the file open in out; false when the member cannot be read or
 // written (errno set).
 bool CopyMember(ARCHIVE_FILE_STREAM* stream, int out, std::vector<std::uint8_t>& buffer) {
+    std::uint64_t copied = 0;
     for (;;) {
         const std::size_t got = ArchiveStreamRead(stream, buffer.data(), buffer.size());
-        if (got == 0) return true;
+        if (got == 0) break;
         if (!Win32::WriteAllBytes(out, buffer.data(), got)) return false;
+        copied += got;
     }
+    // A read that fails ends the stream before the member's end: a member cut short is no copy.
+    if (copied == stream->Entry.Size) return true;
+    errno = EIO;
+    return false;
 }
 
 } // namespace
@@ -189,7 +201,22 @@ bool ConvertName(const std::string& text, CHAR_FORMAT from, CHAR_FORMAT to, std:
 
 bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
-           name.find('\0') == std::string::npos;
+           std::none_of(name.begin(), name.end(), [](char c) { return IsControlByte(c); });
+}
+
+std::string Escaped(const std::string& text, bool nonAscii) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsControlByte(c) || (nonAscii && byte >= 0x80)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 bool WalkArchive(ARCHIVE_STATE* state, const MemberVisit& visit) {
@@ -213,7 +240,7 @@ bool ExtractArchive(ARCHIVE_STATE* state, const std::string& outputFolder, EXTRA
         // Each name is one plain component, made inside its parent's open folder without following
         // a link (made before, or in the output folder already): nothing leaves the output folder.
         if (!IsPlainName(*name)) {
-            std::fprintf(stderr, "zolk-archive: refusing the name \"%s\"\n", name->c_str());
+            std::fprintf(stderr, "zolk-archive: refusing the name \"%s\"\n", Escaped(*name).c_str());
             return false;
         }
         if (name->size() > NameMaxBytes) {

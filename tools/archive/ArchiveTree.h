@@ -17,8 +17,14 @@ namespace ArchiveTree {
 // when a character has no form in the target.
 bool ConvertName(const std::string& text, VaVor::CHAR_FORMAT from, VaVor::CHAR_FORMAT to, std::string* out);
 
-// A name that can be one file or folder of an archive and of the folder it is extracted to.
+// A name that can be one file or folder of an archive and of the folder it is extracted to: not
+// empty, "." or "..", and without a separator, a drive colon, a zero or a control character
+// (bytes below 0x20 and 0x7F).
 bool IsPlainName(const std::string& name);
+
+// A name or path as it is shown: control characters, and every byte above 0x7F when nonAscii
+// (a name that is not UTF-8), written as \xNN.
+std::string Escaped(const std::string& text, bool nonAscii = false);
 
 struct MEMBER {
     std::string Path; // UTF-8, "/" between folders

@@ -131,10 +131,13 @@ constexpr int MaxDescriptionDepth = 256;
 Json ParseDescription(std::istream& in);
 
 // Writes the game folder a description names into outFolder: each entry of "Files" below the
-// data folder, each entry of "Copy" from beside the description. Paths that are absolute or
-// hold ".." are refused before anything is written. Returns the files written, relative to outFolder.
-std::vector<std::string> BuildGameFolder(const Json& description,
-                                         const std::filesystem::path& descriptionFolder,
+// data folder, each entry of "Copy" from beside the description (a link that leads out of the
+// description's folder is refused). Paths that are absolute or hold ".." are refused before
+// anything is written. The files are made in a fresh folder inside outFolder and moved into place
+// only when every one was made (ToolFiles::StagedFolder): a failure leaves outFolder as it was.
+// What outFolder holds besides the files of the description stays. Returns the files written,
+// relative to outFolder.
+std::vector<std::string> BuildGameFolder(Json description, const std::filesystem::path& descriptionFolder,
                                          const std::filesystem::path& outFolder);
 
 // The data language a description's files are written in: its "DataLanguage", else byte 17 of

@@ -189,6 +189,29 @@ template <class T> void ReadRecordList(const Json& json, std::vector<T>& list, c
     }
 }
 
+// The common events of a list made one at a time into one record, as the file's writer asks for
+// them: a record holds several kilobytes of editor fields, a list of many events would hold them
+// all at once.
+class CommonEventRecords {
+public:
+    CommonEventRecords(const Json& json, const std::string& where) : json_(json), where_(where) {
+        if (!json.is_array()) throw Error(where + ": expected a list of records");
+    }
+    std::size_t Count() const { return json_.size(); }
+    CommonEventSource Source() {
+        return [this](std::size_t index) -> const CommonEventData& {
+            record_ = CommonEventData{};
+            FromJson(json_[index], record_, where_ + "[" + std::to_string(index) + "]");
+            return record_;
+        };
+    }
+
+private:
+    const Json& json_;
+    const std::string& where_;
+    CommonEventData record_;
+};
+
 } // namespace
 
 const char* FileKindName(FileKind kind) {
@@ -456,18 +479,16 @@ std::vector<std::uint8_t> BuildDataFile(const Json& entry, FileKind kind, const 
         reader.Finish();
         if (fileOptions.LastMarker < 1 || fileOptions.LastMarker > 5)
             throw Error(reader.Where("LastMarker") + ": expected 1 to 5");
-        CommonEventList list;
-        ReadRecordList(data, list, dataWhere);
-        built = BuildCommonEventFile(list, options, fileOptions, file);
+        CommonEventRecords records(data, dataWhere);
+        built = BuildCommonEventFile(records.Count(), records.Source(), options, fileOptions, file);
         break;
     }
     case FileKind::CommonInsert: {
         reader.Finish();
         if (options.Form != DatFileForm::Plain)
             throw Error(where + ": an insert file has no header and only the plain form");
-        CommonEventList list;
-        ReadRecordList(data, list, dataWhere);
-        built = BuildCommonInsertFile(list, options.Utf8, file);
+        CommonEventRecords records(data, dataWhere);
+        built = BuildCommonInsertFile(records.Count(), records.Source(), options.Utf8, file);
         break;
     }
     case FileKind::TileSet: {

@@ -3,16 +3,19 @@
 #include "GameJsonFields.h"
 
 #include "files/NewFile.h"
+#include "files/StagedFolder.h"
 #include "platform/win32/Win32FileGuard.h"
 
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace GameJson {
@@ -38,21 +41,18 @@ std::string JoinFolder(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Writes the file as a new one in the place of what stands under its name (ToolFiles::WriteNewFile):
-// a FIFO, device or hard link there is replaced, never opened.
-void WriteNewFile(const fs::path& path, const ToolFiles::ContentWriter& write, const std::string& where,
-                  const std::string& relative) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    std::string failure;
-    if (!ToolFiles::WriteNewFile(path, write, &failure))
-        throw Error(where + ": cannot write " + relative + ": " + failure);
-}
-
 // Copies the file at from into a file open for writing; false with errno set on a failure.
 bool CopyFileInto(const fs::path& from, int out) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // from is the file's own path, its links resolved and checked: what took its place since (a link,
+    // a FIFO, a device) is not opened through or read.
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return false;
+    struct stat info {};
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
+        errno = EINVAL;
+        return false;
+    }
     std::vector<char> buffer(1 << 16);
     bool ok = true;
     for (;;) {
@@ -77,18 +77,18 @@ struct PlannedFile {
     std::string Relative;        // below the output folder
     std::string ProjectRelative; // a database's ".project" file
     std::string Where;
-    const Json* Entry = nullptr; // a data file
-    fs::path CopyFrom;           // or a file to copy
+    Json* Entry = nullptr; // a data file
+    std::optional<FileKind> Kind;
+    fs::path CopyFrom; // or a file to copy
 };
 
 // The entry with the description's "Defaults" filled in where it names nothing.
-Json WithDefaults(const Json& entry, const Json* defaults) {
-    Json merged = entry;
-    if (defaults && merged.is_object()) {
+Json WithDefaults(Json entry, const Json* defaults) {
+    if (defaults && entry.is_object()) {
         for (const auto& [key, value] : defaults->items())
-            if (!merged.contains(key)) merged[key] = value;
+            if (!entry.contains(key)) entry[key] = value;
     }
-    return merged;
+    return entry;
 }
 
 } // namespace
@@ -179,7 +179,7 @@ Json ParseDescription(std::istream& in) {
     return result;
 }
 
-std::vector<std::string> BuildGameFolder(const Json& description, const fs::path& descriptionFolder,
+std::vector<std::string> BuildGameFolder(Json description, const fs::path& descriptionFolder,
                                          const fs::path& outFolder) {
     ObjectReader reader(description, "description");
     std::string dataFolder = "Data/";
@@ -196,10 +196,12 @@ std::vector<std::string> BuildGameFolder(const Json& description, const fs::path
     std::vector<PlannedFile> plan;
     std::vector<Json> entries;
     if (reader.Has("Files")) {
-        const Json& files = reader.Get("Files");
+        // The entries are taken out of the description, not copied: a list of many records is held once.
+        Json& files = description["Files"];
         if (!files.is_array()) throw Error("Files: expected a list");
         entries.reserve(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i) entries.push_back(WithDefaults(files[i], defaults));
+        for (std::size_t i = 0; i < files.size(); ++i)
+            entries.push_back(WithDefaults(std::move(files[i]), defaults));
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string where = "Files[" + std::to_string(i) + "]";
             if (!entries[i].is_object() || !entries[i].contains("Path")) throw Error(where + ": no \"Path\"");
@@ -207,66 +209,60 @@ std::vector<std::string> BuildGameFolder(const Json& description, const fs::path
             file.Relative = JoinFolder(dataFolder, SafePath(entries[i]["Path"], where + ".Path", false));
             file.Where = where;
             file.Entry = &entries[i];
+            const Json& entry = entries[i];
+            if (entry.contains("Kind")) {
+                if (!entry["Kind"].is_string() ||
+                    !(file.Kind = FileKindFromName(entry["Kind"].get<std::string>())))
+                    throw Error(where + ".Kind: unknown kind");
+            } else {
+                file.Kind = FileKindFromFileName(file.Relative);
+                if (!file.Kind) throw Error(where + ": the kind cannot be told from the name; give \"Kind\"");
+            }
+            if (*file.Kind == FileKind::Database) {
+                // "BasicData/DataBase", ".dat" or ".project": the pair of files.
+                file.ProjectRelative = DatabaseProjectName(file.Relative);
+                file.Relative = DatabaseDatName(file.Relative);
+            }
             plan.push_back(std::move(file));
         }
     }
     if (reader.Has("Copy")) {
         const Json& copies = reader.Get("Copy");
         if (!copies.is_array()) throw Error("Copy: expected a list");
+        std::error_code folderError;
+        const fs::path sourceFolder = fs::canonical(descriptionFolder, folderError);
         for (std::size_t i = 0; i < copies.size(); ++i) {
             const std::string where = "Copy[" + std::to_string(i) + "]";
             const Json& copy = copies[i];
             PlannedFile file;
             file.Where = where;
+            fs::path from;
             if (copy.is_string()) {
                 file.Relative = SafePath(copy, where, false);
-                file.CopyFrom = descriptionFolder / file.Relative;
+                from = descriptionFolder / file.Relative;
             } else {
                 ObjectReader fields(copy, where);
                 if (!fields.Has("From")) throw Error(where + ": no \"From\"");
-                std::string from = SafePath(fields.Get("From"), where + ".From", false);
-                file.Relative = fields.Has("To") ? SafePath(fields.Get("To"), where + ".To", false) : from;
+                std::string fromRelative = SafePath(fields.Get("From"), where + ".From", false);
+                file.Relative =
+                    fields.Has("To") ? SafePath(fields.Get("To"), where + ".To", false) : fromRelative;
                 fields.Finish();
-                file.CopyFrom = descriptionFolder / from;
+                from = descriptionFolder / fromRelative;
             }
+            // The file itself, its links followed: a link that leads out of the description's folder
+            // is refused, so that a description cannot copy what lies elsewhere.
             std::error_code error;
-            if (!fs::is_regular_file(file.CopyFrom, error))
-                throw Error(where + ": no file " + file.CopyFrom.string());
+            file.CopyFrom = fs::canonical(from, error);
+            if (folderError || error || !fs::is_regular_file(file.CopyFrom, error))
+                throw Error(where + ": no file " + from.string());
+            const fs::path inside = file.CopyFrom.lexically_relative(sourceFolder);
+            if (inside.empty() || *inside.begin() == "..")
+                throw Error(where + ": " + from.string() + " leads out of the description's folder " +
+                            descriptionFolder.string() + " (copy the file in its place)");
             plan.push_back(std::move(file));
         }
     }
     reader.Finish();
-
-    // The data files are built in memory first: a bad entry writes nothing.
-    std::vector<std::vector<std::uint8_t>> built(plan.size()), projects(plan.size());
-    const std::int32_t savedLanguage = g_DataLanguage;
-    g_DataLanguage = language;
-    try {
-        for (std::size_t i = 0; i < plan.size(); ++i) {
-            if (!plan[i].Entry) continue;
-            const Json& entry = *plan[i].Entry;
-            std::optional<FileKind> kind;
-            if (entry.contains("Kind")) {
-                if (!entry["Kind"].is_string() ||
-                    !(kind = FileKindFromName(entry["Kind"].get<std::string>())))
-                    throw Error(plan[i].Where + ".Kind: unknown kind");
-            } else {
-                kind = FileKindFromFileName(plan[i].Relative);
-                if (!kind)
-                    throw Error(plan[i].Where + ": the kind cannot be told from the name; give \"Kind\"");
-            }
-            if (*kind == FileKind::Database) {
-                // "BasicData/DataBase", ".dat" or ".project": the pair of files.
-                plan[i].ProjectRelative = DatabaseProjectName(plan[i].Relative);
-                plan[i].Relative = DatabaseDatName(plan[i].Relative);
-            }
-            built[i] = BuildDataFile(entry, *kind, plan[i].Where, &projects[i]);
-        }
-    } catch (...) {
-        g_DataLanguage = savedLanguage;
-        throw;
-    }
-    g_DataLanguage = savedLanguage;
 
     // A folder of OUT_DIR that is a link elsewhere must not carry a file out of it.
     std::error_code error;
@@ -294,26 +290,46 @@ std::vector<std::string> BuildGameFolder(const Json& description, const fs::path
         }
     }
 
+    // Every file is made in a fresh folder first, one at a time, and moved into place only when
+    // all of them were made: a bad entry or a failed write leaves the output folder as it was.
+    ToolFiles::StagedFolder stage;
+    std::string failure;
+    if (!stage.Begin(outFolder, &failure)) throw Error("cannot make " + outFolder.string() + ": " + failure);
+    const auto stageFile = [&stage](const PlannedFile& file, const std::string& relative,
+                                    const ToolFiles::ContentWriter& write) {
+        std::string reason;
+        if (!stage.Write(relative, write, &reason))
+            throw Error(file.Where + ": cannot write " + relative + ": " + reason);
+    };
     std::vector<std::string> written;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const fs::path target = outFolder / plan[i].Relative;
-        written.push_back(plan[i].Relative);
-        if (plan[i].Entry) {
-            WriteNewFile(target, ToolFiles::BytesWriter(built[i].data(), built[i].size()), plan[i].Where,
-                         plan[i].Relative);
-            if (!plan[i].ProjectRelative.empty()) {
-                WriteNewFile(outFolder / plan[i].ProjectRelative,
-                             ToolFiles::BytesWriter(projects[i].data(), projects[i].size()), plan[i].Where,
-                             plan[i].ProjectRelative);
-                written.push_back(plan[i].ProjectRelative);
+    const std::int32_t savedLanguage = g_DataLanguage;
+    g_DataLanguage = language;
+    try {
+        for (PlannedFile& file : plan) {
+            written.push_back(file.Relative);
+            if (file.Entry) {
+                std::vector<std::uint8_t> project;
+                std::vector<std::uint8_t> bytes =
+                    BuildDataFile(*file.Entry, *file.Kind, file.Where, &project);
+                // The entry is not needed again: its records go before the next file is built.
+                *file.Entry = Json();
+                stageFile(file, file.Relative, ToolFiles::BytesWriter(bytes.data(), bytes.size()));
+                if (!file.ProjectRelative.empty()) {
+                    stageFile(file, file.ProjectRelative,
+                              ToolFiles::BytesWriter(project.data(), project.size()));
+                    written.push_back(file.ProjectRelative);
+                }
+            } else {
+                const fs::path& from = file.CopyFrom;
+                stageFile(file, file.Relative, [&from](int out) { return CopyFileInto(from, out); });
             }
-        } else {
-            const fs::path& from = plan[i].CopyFrom;
-            WriteNewFile(
-                target, [&from](int out) { return CopyFileInto(from, out); }, plan[i].Where,
-                plan[i].Relative);
         }
+    } catch (...) {
+        g_DataLanguage = savedLanguage;
+        throw;
     }
+    g_DataLanguage = savedLanguage;
+    if (!stage.Commit(&failure)) throw Error("cannot write " + failure);
     return written;
 }
 

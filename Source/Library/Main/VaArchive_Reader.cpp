@@ -196,7 +196,11 @@ int ValidateDirectory(ARCHIVE_STATE* state, std::uint64_t directoryOffset, std::
     if (directory.FirstEntryOffset > fileTableSize ||
         directory.Count > (fileTableSize - directory.FirstEntryOffset) / ArchiveFileEntrySize)
         return -1;
-    const std::uint64_t dataArea = SourceSize(state) - state->Header.DataOffset;
+    // The data area ends where the table block begins: a member that declares more bytes than it
+    // holds would read the tables as its own.
+    const std::uint64_t dataArea = state->Header.TableOffset >= state->Header.DataOffset
+                                       ? state->Header.TableOffset - state->Header.DataOffset
+                                       : 0;
     for (std::uint64_t i = 0; i < directory.Count; ++i) {
         const std::uint64_t entryOffset = directory.FirstEntryOffset + i * ArchiveFileEntrySize;
         ARCHIVE_FILE_ENTRY entry;

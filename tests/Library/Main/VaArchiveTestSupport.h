@@ -87,6 +87,21 @@ PatchedArchive(const std::vector<PatchedMember>& members,
     return out;
 }
 
+// Sets the size that the first entry of the root folder declares, in an archive PatchedArchive made
+// (tables stored as they are, no key): the member then claims bytes it does not hold.
+inline void SetFirstMemberSize(std::vector<std::uint8_t>& image, std::uint64_t size) {
+    const auto load = [&image](std::size_t at) {
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) value = value << 8 | image[at + static_cast<std::size_t>(i)];
+        return static_cast<std::size_t>(value);
+    };
+    const std::size_t table = load(16), fileTable = load(24), directoryTable = load(32);
+    // The root folder's record: its first entry's offset in the file table at byte 24.
+    const std::size_t entry = table + fileTable + load(table + directoryTable + 24);
+    for (int i = 0; i < 8; ++i)
+        image[entry + 48 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
 // Hostile names, each as (members, patches): a folder named "..", ".", or nothing, a folder
 // named with backslashes ("..\\..\\EV", two folders up), file names with a slash or a drive colon.
 struct HostileCase {

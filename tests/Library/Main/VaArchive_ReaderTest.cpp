@@ -545,6 +545,43 @@ TEST(VaArchiveReader, NamesThatLeadOutOfTheirFolderAreRefused) {
     CloseArchiveState(&state);
 }
 
+// A member's bytes lie in the data area, which ends where the table block begins: a member that
+// declares more bytes than it holds there (its size would take in the tables, or run past the
+// file's end) makes a damaged archive, refused at open in every way an archive is opened.
+TEST(VaArchiveReader, MembersThatDeclareMoreBytesThanTheyHoldAreRefused) {
+    const Bytes good = ArchiveTest::PatchedArchive({{"A.TXT"}}, {});
+    // The header, the five bytes of "hello", then the tables to the end.
+    const std::uint64_t held = 5, toEnd = good.size() - 64;
+    const struct {
+        const char* Name;
+        std::uint64_t Size;
+        int Result;
+    } cases[] = {
+        {"the bytes it holds", held, 0},
+        {"one byte of the tables", held + 1, -1},
+        {"the tables to the file's end", toEnd, -1},
+        {"past the file's end", toEnd + 1, -1},
+    };
+    const std::string file = TempPath("declares-more.zolk");
+    for (const auto& c : cases) {
+        for (OpenMode mode : {OpenMode::Disk, OpenMode::Preload, OpenMode::ImageCopy, OpenMode::ImageInPlace,
+                              OpenMode::ImageScrambled}) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", " << ModeName(mode));
+            Bytes image = good;
+            ArchiveTest::SetFirstMemberSize(image, c.Size);
+            WriteFile(file, image);
+            ARCHIVE_STATE state;
+            ASSERT_EQ(Open(&state, mode, image, nullptr, file), c.Result);
+            if (c.Result != 0) continue;
+            bool ok = false;
+            EXPECT_EQ(ReadMember(&state, "A.TXT", &ok), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+            EXPECT_TRUE(ok);
+            CloseArchiveState(&state);
+        }
+    }
+    std::remove(file.c_str());
+}
+
 TEST(VaArchiveReader, MembersOpenByTheirEntry) {
     Bytes image = ArchiveTest::PatchedArchive({{"DIR\\A.TXT"}, {"B.TXT"}}, {});
     ARCHIVE_STATE state;
