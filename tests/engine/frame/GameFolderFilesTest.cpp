@@ -1,11 +1,19 @@
-// Games run by the real player, headless, with awkward entries in their folders: a FIFO in place
+// Every whole-file write of the game folder under one rule, in process; and games run by the real
+// player, headless, with awkward entries in their folders: a FIFO in place
 // of a file the player reads ends the run with a report instead of stalling it; symbolic links that
 // lead out of the game folder are never written through; a full disk (a file-size limit on the
 // player) keeps the settings file and the previous save whole and says why the save failed, as
 // every command that writes a file says why it could not; read-only files are kept as they are;
 // and save, load and download commands aimed at the game's own files leave them as they were.
 
+#include "data/FileUtilities.h"
 #include "gamejson/GameJson.h"
+#include "interpreter/Download.h"
+
+#include "VaImage.h"
+#include "VaImageDecode.h"
+#include "VaImageFiles.h"
+#include "platform/win32/Win32.h"
 
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
@@ -18,9 +26,12 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,11 +76,11 @@ const GameJson::Json kWritingGame = GameWithCommands(R"({"Ints": [122, 3000000, 
     {"Ints": [1000, 0], "Texts": ["Out/shot.jpg"]},
     {"Ints": [1000, 4], "Texts": ["Out/shot.png"]},
     {"Ints": [10001, 17], "Texts": ["Out/shot17.jpg"]})");
+// Each is written whole or not at all: a failed write keeps the previous file.
 const struct {
     const char* Name;
-    bool Whole; // written whole or not at all: a failed write keeps the previous file
-} kWrittenFiles[] = {{"db.csv", true},    {"text.txt", true},  {"copy.txt", true},   {"copy18.txt", true},
-                     {"shot.jpg", false}, {"shot.png", false}, {"shot17.jpg", false}};
+} kWrittenFiles[] = {{"db.csv"},   {"text.txt"}, {"copy.txt"},  {"copy18.txt"},
+                     {"shot.jpg"}, {"shot.png"}, {"shot17.jpg"}};
 
 class GameFolderFiles : public testing::Test {
 protected:
@@ -240,14 +251,14 @@ TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWh
         }
         const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
         EXPECT_NE((c.LogTakesTheLine ? log : run.Output).find(full), std::string::npos) << run.Output << log;
-        EXPECT_EQ(fs::exists(game_ / "Save/SaveData01.sav.saving"), false);
+        EXPECT_EQ(DataTest::TemporariesLeftIn(game_ / "Save"), std::vector<std::string>());
     }
 }
 
 // Every file an event command writes that cannot be written is said, with why, as a failed save
-// is: a folder that leads out of the game folder, a full disk (the previous file kept where the
-// write is whole; a copy no longer removes it first), or a file made read-only (kept byte for byte
-// and mode). Nothing is written outside, and the game ends as usual.
+// is: a folder that leads out of the game folder, a full disk (the previous file kept, a
+// screenshot's as well), or a file made read-only (kept byte for byte and mode). Nothing is written
+// outside, and the game ends as usual.
 TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
     GameJson::BuildGameFolder(kWritingGame, game_, game_);
     std::ofstream(game_ / "source.txt") << "source";
@@ -288,7 +299,7 @@ TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
             SCOPED_TRACE(file.Name);
             const std::string name = std::string("Out/") + file.Name;
             EXPECT_NE(shown.find((c.Why != nullptr ? c.Why : "") + name), std::string::npos) << shown;
-            if (c.Previous && (file.Whole || c.Mode == readOnly)) {
+            if (c.Previous) {
                 EXPECT_EQ(ReadText(out / file.Name), "kept");
                 EXPECT_EQ(fs::status(out / file.Name).permissions() & fs::perms::all, c.Mode);
             }
@@ -335,6 +346,90 @@ TEST_F(GameFolderFiles, ReadOnlySettingsAndSavesAreKeptAndReplacedFilesKeepTheir
 }
 
 #endif
+
+// Every whole-file write in the game folder follows one rule, whatever makes it (a text file, a
+// copy, a screenshot in each format, a download's extraction): a link in the file's place that
+// stays in the game folder is kept and the file it leads to written, as opening it would; a file
+// the player may not write (another user's, mode 0644) is kept, and so is the previous file on a
+// full disk; a name of 255 bytes is written; no temporary is left. Run in process.
+TEST(GameFolderWrites, EveryWholeFileWriteFollowsOneRule) {
+    const TestSupport::TempFolder temp("zolk-writes");
+    const fs::path game = temp.Path() / "game";
+    const std::string source = (temp.Path() / "source.txt").string();
+    const std::string zip = (temp.Path() / "download.zip_tmp").string();
+    TestSupport::WriteText(source, "copied");
+    VaVor::BASEIMAGE image{};
+    ASSERT_EQ(VaVor::AllocXrgb8BaseImage(4, 3, &image), 0);
+    std::memset(image.Pixels, 0x5A, static_cast<std::size_t>(image.Pitch) * image.Height);
+    using Write = std::function<bool(const fs::path& file)>;
+    const struct {
+        const char* Name;
+        Write Run;
+    } writers[] = {
+        {"a text file", [](const fs::path& file) { return WriteTextModeFile("text", file.string()); }},
+        {"a copy",
+         [&](const fs::path& file) { return Win32::CopyFileA(source.c_str(), file.c_str(), FALSE) != 0; }},
+        {"a PNG screenshot",
+         [&](const fs::path& file) {
+             return VaVor::SaveBaseImageAsPng(file.u16string().c_str(), &image, 6) == 0;
+         }},
+        {"a JPEG screenshot",
+         [&](const fs::path& file) {
+             return VaVor::SaveBaseImageAsJpeg(file.u16string().c_str(), &image, 90, 1) == 0;
+         }},
+        {"a BMP screenshot",
+         [&](const fs::path& file) {
+             return VaVor::SaveBaseImageAsBmp(file.u16string().c_str(), &image) == 0;
+         }},
+        {"a DDS screenshot",
+         [&](const fs::path& file) {
+             return VaVor::SaveBaseImageAsDds(file.u16string().c_str(), &image, 0, 1) == 0;
+         }},
+        {"a download's extraction",
+         [&](const fs::path& file) { return ExtractZipFile(zip, file.parent_path().string() + "\\"); }},
+    };
+    enum class Standing { LinkInside, AnotherOwners, FullDisk, LongName };
+    const struct {
+        const char* Name;
+        Standing Before;
+        bool Written;
+    } situations[] = {
+        {"a link that stays in the game folder", Standing::LinkInside, true},
+        {"a file of another owner", Standing::AnotherOwners, false},
+        {"a full disk", Standing::FullDisk, false},
+        {"a name of 255 bytes", Standing::LongName, true},
+    };
+    SetProgramPath((game / "zolk").string());
+    for (const auto& writer : writers) {
+        for (const auto& c : situations) {
+            SCOPED_TRACE(std::string(writer.Name) + ", " + c.Name);
+            fs::remove_all(game);
+            fs::create_directories(game / "sub");
+            const fs::path file =
+                game / (c.Before == Standing::LongName ? std::string(255, 'n') : "file.bin");
+            const fs::path written = c.Before == Standing::LinkInside ? game / "sub" / "real.bin" : file;
+            TestSupport::WriteText(written, "old");
+            if (c.Before == Standing::LinkInside) fs::create_symlink("sub/real.bin", file);
+            TestSupport::WriteText(zip, DownloadTest::MakeZip({{file.filename().string(), "zipped"}}));
+            bool done = false;
+            {
+                std::optional<DataTest::FileOfAnotherOwner> owner;
+                if (c.Before == Standing::AnotherOwners) owner.emplace(file, temp.Path());
+                std::optional<DataTest::FileSizeLimit> full;
+                if (c.Before == Standing::FullDisk) full.emplace(2);
+                done = writer.Run(file);
+            }
+            EXPECT_EQ(done, c.Written);
+            EXPECT_EQ(ReadText(written) != "old", c.Written);
+            EXPECT_FALSE(ReadText(written).empty());
+            EXPECT_EQ(fs::is_symlink(file), c.Before == Standing::LinkInside);
+            EXPECT_EQ(DataTest::TemporariesLeftIn(game), std::vector<std::string>());
+            EXPECT_EQ(DataTest::TemporariesLeftIn(game / "sub"), std::vector<std::string>());
+        }
+    }
+    SetProgramPath("");
+    VaVor::FreeBaseImage(&image);
+}
 
 // Save (220), load and variable read (221), variable write (222) and download (260) commands
 // whose file name, taken from a string variable as games do, names one of the game's own files.
