@@ -4,6 +4,7 @@
 // found, written and listed under its true name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ std::string FileNameText(std::string_view bytes);
 // written each component is looked up without regard to case and then by its reading in code
 // page 932.
 std::string HostFilePath(std::string_view path);
+
+// The system's words for the last error of a failed file stand-in, as an error output says it: no
+// room, no such file or folder, or no access.
+const char* FileErrorReason(std::uint32_t error);
 
 } // namespace Win32

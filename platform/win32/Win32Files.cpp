@@ -201,6 +201,22 @@ DWORD ErrorFromErrno(int error, const std::string& path) {
     }
 }
 
+} // namespace
+
+const char* FileErrorReason(std::uint32_t error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+        return std::strerror(ENOSPC);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return std::strerror(ENOENT);
+    default:
+        return std::strerror(EACCES);
+    }
+}
+
+namespace {
+
 // Copies text and its terminator into a caller's buffer of bufferLength units:
 // the units copied without the terminator, or, when the buffer is missing or
 // too small, the units needed with it.
