@@ -427,13 +427,7 @@ OwnPlace PlaceOf(const std::string& path, const GameOwnPaths& own, std::string P
 // True for the name of a temporary file of one of the player's whole-file writes: a folder or file
 // made in its place would stop the write of the file it stands for, or be removed as a leftover.
 bool IsOwnTemporaryName(std::string_view name) {
-    if (Win32::IsTemporaryName(name)) return true;
-    // The fixed names of the writes that do not take theirs from Win32::NewTemporaryName: the
-    // whole-file write's and the file copy's.
-    const std::string folded = LowerCase(std::string(name));
-    for (const std::string_view suffix : {ReplacementFileSuffix, std::string_view(".copying")})
-        if (folded.size() > suffix.size() && folded.ends_with(suffix)) return true;
-    return false;
+    return Win32::IsTemporaryName(name);
 }
 
 GameFileName VerdictOf(OwnPlace place, GameFileUse use) {
@@ -584,23 +578,22 @@ FileWriteResult WriteFailure(int error) {
 
 } // namespace
 
-FileWriteResult ReplaceFileWhole(const std::string& pathText, std::string_view bytes) {
+FileWriteResult ReplaceFileWholeWith(const std::string& pathText, const std::function<bool(int file)>& fill) {
     const std::string path = Win32::HostFilePath(pathText);
     if (path.empty()) return FileWriteResult::Failed;
     // The folder judged is the folder written: its entries are reached by name, never through a link.
-    const Win32::WriteFolder place(path, false);
+    const Win32::WriteFolder place(path, true);
     if (place.Target() == Win32::WriteTarget::FolderOutside) return FileWriteResult::LeavesGameFolder;
     if (place.Folder() < 0) return WriteFailure(place.Error());
-    // A file the user made read-only is not replaced (a link out of the game folder goes whatever
-    // it names); a file that is replaced keeps its mode.
-    const bool linkOut = place.Target() == Win32::WriteTarget::LinkOutside;
-    if (!linkOut && Win32::IsWriteProtected(place.Folder(), place.Name())) return FileWriteResult::Failed;
     Win32::WholeEntryOptions options;
-    options.KeepMode = !linkOut;
-    const int error = Win32::WriteEntryWhole(
-        place.Folder(), place.Name(), place.Name() + std::string(ReplacementFileSuffix),
-        [bytes](int file) { return Win32::WriteAllBytes(file, bytes.data(), bytes.size()); }, options);
+    options.KeepMode = true;
+    const int error = Win32::WriteFileWhole(place, fill, options);
     return error == 0 ? FileWriteResult::Written : WriteFailure(error);
+}
+
+FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view bytes) {
+    return ReplaceFileWholeWith(
+        path, [bytes](int file) { return Win32::WriteAllBytes(file, bytes.data(), bytes.size()); });
 }
 
 bool WriteTextModeFile(std::string_view text, const std::string& path, FileWriteResult* why) {

@@ -4,6 +4,7 @@
 // conversion of two event commands.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -133,17 +134,20 @@ enum class FileWriteResult {
     Failed,           // anything else (no access, no such folder)
 };
 
-// The suffix of the temporary file that a whole-file write makes beside its file.
-constexpr std::string_view ReplacementFileSuffix = ".saving";
-
 // Writes bytes as the whole file at path: into a temporary file beside it, flushed to the disk,
 // which then takes the file's place in one rename, so that a full disk, a short write or a crash
-// leaves the previous file whole (or no file where there was none). The new file keeps the mode of
-// the file it replaces, and its owner where the process may give it. A file made read-only
-// (Win32::IsWriteProtected) is not replaced: Failed. A symbolic link, FIFO or device in the file's
-// place is replaced, never written through; nothing is written below a folder that leads out of
-// the game folder, the folder judged being the folder written (platform/win32/Win32FileGuard.h).
+// leaves the previous file whole (or no file where there was none); what a crash leaves is removed
+// by a later write (Win32::WriteFileWhole). The new file keeps the mode of the file it replaces,
+// and its owner where the process may give it. A file the player may not write
+// (Win32::IsWriteProtected) is not replaced: Failed. A link in the file's place that stays in the
+// game folder is kept and the file it leads to is written, as opening the file would; a link out
+// of the game folder, a FIFO or a device there is replaced, never written through; nothing is
+// written below a folder that leads out of the game folder, the folder judged being the folder
+// written (platform/win32/Win32FileGuard.h).
 FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view bytes);
+// The same write with the content made by fill into the open file (false with errno set when it
+// cannot be made: the previous file stays).
+FileWriteResult ReplaceFileWholeWith(const std::string& path, const std::function<bool(int file)>& fill);
 
 // Writes text as a new file in text mode (every line feed as CR LF), whole or not at all
 // (ReplaceFileWhole). On failure shows the write-error box (which says so when there was no room

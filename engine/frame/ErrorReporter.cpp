@@ -21,6 +21,7 @@
 #include "Windows/VaSystemWin.h"
 #include "Windows/VaWindow.h"
 #include "platform/win32/Win32Dialog.h"
+#include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -228,19 +229,6 @@ void ReportEngineError(int flushFlag, const std::string& line1, const std::strin
 
 namespace {
 
-// The system's reason for a failure of the file stand-ins, as the error output says it.
-const char* FileErrorReason(Win32::DWORD error) {
-    switch (error) {
-    case Win32::ERROR_DISK_FULL:
-        return std::strerror(ENOSPC);
-    case Win32::ERROR_FILE_NOT_FOUND:
-    case Win32::ERROR_PATH_NOT_FOUND:
-        return std::strerror(ENOENT);
-    default:
-        return std::strerror(EACCES);
-    }
-}
-
 Win32::HANDLE OpenErrorLog(Win32::DWORD creationDisposition) {
     return Win32::CreateFileA(ErrorLogFileName, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ, nullptr,
                               creationDisposition, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -271,7 +259,7 @@ void AppendErrorLogLine(const std::string& text) {
         Win32::CloseHandle(file);
     }
     if (!written) {
-        std::fprintf(stderr, "%s: cannot write (%s): %s\n", ErrorLogFileName, FileErrorReason(error),
+        std::fprintf(stderr, "%s: cannot write (%s): %s\n", ErrorLogFileName, Win32::FileErrorReason(error),
                      text.c_str());
         std::fflush(stderr);
     }

@@ -294,10 +294,11 @@ void TakeScreenshot() {
     Win32::SYSTEMTIME now{};
     Win32::GetLocalTime(&now);
     const std::string name = ScreenshotFileName(now);
-    // The result is not looked at: the notice shows either way.
-    SaveScreenshotPng(g_GameFolder + name);
-    DrawScreenshotNotice(name);
-    WaitForNoticeDismissal();
+    // The notice tells of a file written; a screenshot that was not is reported instead.
+    if (SaveKeyScreenshot(name)) {
+        DrawScreenshotNotice(name);
+        WaitForNoticeDismissal();
+    }
     // The caption that said a screenshot was being taken gives way to the title the frame shows.
     MarkTitleBarForRefresh();
     --g_ScreenshotDepth;
@@ -319,6 +320,16 @@ std::string ScreenshotFileName(const Win32::SYSTEMTIME& time) {
     std::snprintf(name, sizeof name, "ScreenShot_%d_%02d%02d_%02d_%02d_%02d.png", time.wYear, time.wMonth,
                   time.wDay, time.wHour, time.wMinute, time.wSecond);
     return name;
+}
+
+bool SaveKeyScreenshot(const std::string& name) {
+    const std::string path = g_GameFolder + name;
+    Win32::SetLastError(Win32::ERROR_SUCCESS);
+    if (SaveScreenshotPng(path) != -1) return true;
+    // Said as the file command says a screenshot it could not save, with why.
+    ReportFileNotWritten(PlatformWriteFailure(path), name,
+                         TranslateUiText(u"スクリーンショットの保存に失敗しました."), name, "");
+    return false;
 }
 
 int SaveScreenshotPng(const std::string& path) {

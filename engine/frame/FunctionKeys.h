@@ -33,6 +33,10 @@ void CopyShownTextToClipboard();
 // "ScreenShot_%d_%02d%02d_%02d_%02d_%02d.png" for the local time.
 std::string ScreenshotFileName(const Win32::SYSTEMTIME& time);
 
+// PrintScreen's save of the screen as the PNG file name in the game folder: true when it was
+// written; otherwise false after a report that says so, and why, as the file command's does.
+bool SaveKeyScreenshot(const std::string& name);
+
 // The notice box of a screenshot: y of its top and bottom edge and of its two texts, for screen
 // height h, window scale s and tile size chip.
 struct ScreenshotNoticeLayout {

@@ -8,6 +8,7 @@
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
 #include <minizip/unzip.h>
@@ -137,40 +138,33 @@ bool DeclaredContentFits(const std::vector<std::uint64_t>& sizes, const std::str
     return true;
 }
 
-// Copies the current entry into path; false (leaving no file) when it cannot be read or written,
-// or gives more than its declared size.
+// Copies the current entry into path, whole (ReplaceFileWholeWith); false when it cannot be read
+// or written, gives more than its declared size or fails its check, and then the file that stood
+// at path is left as it was.
 bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSize, std::uint64_t& extracted,
                   std::vector<char>& chunk) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-    bool ok = CreatePathFolders(path);
-    Win32::HANDLE file = Win32::INVALID_HANDLE_VALUE;
-    if (ok) {
-        file = Win32::CreateFileA(path.c_str(), Win32::GENERIC_READ | Win32::GENERIC_WRITE, 0, nullptr,
-                                  Win32::CREATE_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-        ok = file != Win32::INVALID_HANDLE_VALUE;
-    }
-    std::uint64_t entryBytes = 0;
-    while (ok) {
-        const int count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
-        if (count <= 0) {
-            ok = count == 0;
-            break;
-        }
-        extracted += static_cast<std::uint64_t>(count);
-        entryBytes += static_cast<std::uint64_t>(count);
-        Win32::DWORD written = 0;
-        ok = extracted <= g_ZipExtractLimit && entryBytes <= declaredSize &&
-             Win32::WriteFile(file, chunk.data(), static_cast<Win32::DWORD>(count), &written, nullptr) &&
-             written == static_cast<Win32::DWORD>(count);
-    }
-    if (file != Win32::INVALID_HANDLE_VALUE) {
-        ok = Win32::FlushFileBuffers(file) && ok;
-        Win32::CloseHandle(file);
-    }
-    // Closing the entry checks its CRC.
-    ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
-    if (!ok && file != Win32::INVALID_HANDLE_VALUE) Win32::DeleteFileA(path.c_str());
-    return ok;
+    bool closed = false;
+    const bool written =
+        CreatePathFolders(path) &&
+        ReplaceFileWholeWith(path, [&](int file) {
+            std::uint64_t entryBytes = 0;
+            for (;;) {
+                const int count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
+                if (count < 0) return false;
+                if (count == 0) break;
+                extracted += static_cast<std::uint64_t>(count);
+                entryBytes += static_cast<std::uint64_t>(count);
+                if (extracted > g_ZipExtractLimit || entryBytes > declaredSize ||
+                    !Win32::WriteAllBytes(file, chunk.data(), static_cast<std::size_t>(count)))
+                    return false;
+            }
+            // Closing the entry checks its CRC: a damaged entry replaces nothing.
+            closed = true;
+            return unzCloseCurrentFile(zip) == UNZ_OK;
+        }) == FileWriteResult::Written;
+    if (!closed) unzCloseCurrentFile(zip);
+    return written;
 }
 
 } // namespace

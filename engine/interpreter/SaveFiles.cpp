@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 
 Game_SaveCache g_SaveCache;
 
@@ -53,19 +52,11 @@ std::string FolderOf(const std::string& path) {
 }
 
 // A process killed between writing a temporary file and its rename leaves the temporary file
-// behind. Only one player runs in a game folder, so every such file in the folder is stale: it
-// goes before the free space is counted (a link there is removed, never followed).
-void RemoveStaleTemporaries(const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path hostFolder(Win32::HostFilePath(folder));
-    for (fs::directory_iterator it(hostFolder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= ReplacementFileSuffix.size() || !name.ends_with(ReplacementFileSuffix)) continue;
-        std::error_code ignored;
-        const fs::file_status status = it->symlink_status(ignored);
-        if (fs::is_regular_file(status) || fs::is_symlink(status)) fs::remove(it->path(), ignored);
-    }
+// behind. Those in the folder of the save at path go before the free space is counted, at every
+// save; files of the user and the temporaries of live writes stay (Win32::RemoveTemporaryLeftovers).
+void RemoveStaleTemporaries(const std::string& path) {
+    const Win32::WriteFolder place(Win32::HostFilePath(path), true);
+    if (place.Folder() >= 0) Win32::RemoveTemporaryLeftovers(place.Folder());
 }
 
 // Three seeds drawn from the runtime generator: the low byte of (draw >> 4).
@@ -361,7 +352,7 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     // A save folder that leads out of the game folder is neither cleaned nor written.
     FileWriteResult written = FileWriteResult::LeavesGameFolder;
     if (Win32::JudgeWriteTarget(Win32::HostFilePath(path)) != Win32::WriteTarget::FolderOutside) {
-        RemoveStaleTemporaries(FolderOf(path));
+        RemoveStaleTemporaries(path);
         const long long available = FreeBytesInFolder(FolderOf(path));
         written = available >= 0 && available < static_cast<long long>(size) - SaveTrailingTolerance
                       ? FileWriteResult::DiskFull

@@ -3,8 +3,8 @@
 // - a file is opened without waiting and kept only when it is a regular file: a FIFO, a device, a
 //   socket or a folder in its place is refused (reading one could block for ever or never end);
 // - a write whose path lies in the game folder (the folder of the program's path as
-//   SetProgramFilePath recorded it) never follows a symbolic link out of that folder: a link in the
-//   written file's place is replaced when the write makes the file anew and refused otherwise, and
+//   SetProgramFilePath recorded it) never follows a symbolic link out of that folder: such a link in
+//   the written file's place is replaced when the write makes the file anew and refused otherwise, and
 //   a write below a linked folder that leads outside is refused. Links that stay inside the folder
 //   are followed. Paths outside the game folder as written (the temporary folder, a data folder
 //   named by an absolute path) are the caller's own choice and are not judged.
@@ -92,20 +92,47 @@ struct WholeEntryOptions {
     bool NoReplace = false;
 };
 
-// Temporary files of whole-file writes, the engine's and the tools' alike: a name of its own for
-// each (".zolk-new-" and 16 hexadecimal digits), fixed in length so that it fits beside any name
-// the system allows, and recognisable, so that a clean-up removes only what a write of ours left.
+// Temporary files of whole-file writes, the engine's, the library's and the tools' alike: a name of
+// its own for each (".zolk-new-" and 16 hexadecimal digits), fixed in length so that it fits beside
+// any name the system allows, and recognisable, so that a clean-up removes only what a write of ours
+// left.
 std::string NewTemporaryName();
 bool IsTemporaryName(std::string_view name);
 
-// Writes the entry name of the open folder whole: into a new file made under the temporary name
-// beside it (never through a link; a file an earlier write left there goes first), filled by fill
-// (false with errno set on a failure), closed, which then takes name's place in one rename. So a
-// full disk or a failed fill leaves what stood under name as it was, and whatever stood there (a
-// file, a link, a FIFO, a device, a hard link to a file elsewhere) is replaced, never opened.
-// 0 when written, else errno's value (EISDIR for a folder under name); nothing is left under the
-// temporary name after a failure.
-int WriteEntryWhole(int folder, const std::string& name, const std::string& temporary,
-                    const std::function<bool(int file)>& fill, WholeEntryOptions options = {});
+// Writes the entry name of the open folder whole: into a new file made beside it under a temporary
+// name of its own (NewTemporaryName; made exclusively, never through a link and never over an
+// entry that has the name, so that two writes of one file never take each other's), locked while it
+// is filled so that no clean-up takes it (RemoveTemporaryLeftovers), filled by fill (false with
+// errno set on a failure), closed, and then put in name's place by one rename. So a full disk or a
+// failed fill leaves what stood under name as it was, and whatever stood there (a file, a link, a
+// FIFO, a device, a hard link to a file elsewhere) is replaced, never opened. 0 when written, else
+// errno's value (EISDIR for a folder under name); nothing is left under the temporary name after a
+// failure.
+int WriteEntryWhole(int folder, const std::string& name, const std::function<bool(int file)>& fill,
+                    WholeEntryOptions options = {});
+
+// Removes from the open folder the temporary files that whole-file writes left there (a process
+// killed in the middle of one): regular files whose names IsTemporaryName accepts and that no live
+// write holds; nothing else. The number removed.
+int RemoveTemporaryLeftovers(int folder);
+
+// The whole-file write of a file named by a path, one rule for every such write (the engine's
+// files, the stand-ins' copies, the library's image files, a download's extraction): in the folder
+// place holds, made with followLinkInside, so that a link that stays in the game folder keeps its
+// place and the file it leads to is judged and written, as opening it for writing would. Refused
+// when place holds no folder (EACCES for a folder that leads out of the game folder, else
+// place.Error()) and, with EACCES, for a file IsWriteProtected judges so; a link out of the game
+// folder in the file's place is replaced whatever it names (its mode not kept). The first write of
+// a run in a folder removes the leftovers there first (RemoveTemporaryLeftovers). Otherwise as
+// WriteEntryWhole.
+int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>& fill,
+                   WholeEntryOptions options = {});
+
+// WriteFileWhole of a path as the wide file stand-ins take it (UTF-16, "\" and "/" separators,
+// letter case resolved), told as they tell it: true, or false with the last error set
+// (ERROR_DISK_FULL when there was no room, ERROR_ACCESS_DENIED for a file the player may not
+// write or a folder that leads out of the game folder).
+bool WritePathWhole(const char16_t* path, const std::function<bool(int file)>& fill,
+                    WholeEntryOptions options = {});
 
 } // namespace Win32

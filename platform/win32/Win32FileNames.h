@@ -4,6 +4,7 @@
 // found, written and listed under its true name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ std::string HostFilePath(std::string_view path);
 // repeated separators and "." and ".." components removed as text, links not followed, and no
 // trailing separator; empty when the current folder cannot be told.
 std::string AbsoluteHostPath(std::string_view hostPath);
+
+// The system's words for the last error of a failed file stand-in, as an error output says it: no
+// room, no such file or folder, or no access.
+const char* FileErrorReason(std::uint32_t error);
 
 } // namespace Win32

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,6 +200,22 @@ DWORD ErrorFromErrno(int error, const std::string& path) {
         return ERROR_ACCESS_DENIED;
     }
 }
+
+} // namespace
+
+const char* FileErrorReason(std::uint32_t error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+        return std::strerror(ENOSPC);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return std::strerror(ENOENT);
+    default:
+        return std::strerror(EACCES);
+    }
+}
+
+namespace {
 
 // Copies text and its terminator into a caller's buffer of bufferLength units:
 // the units copied without the terminator, or, when the buffer is missing or
@@ -590,7 +608,8 @@ std::string NewTemporaryName() {
     value *= 0xBF58476D1CE4E5B9ull;
     value ^= value >> 29;
     char name[32];
-    std::snprintf(name, sizeof name, "%s%016llx", TemporaryNamePrefix, static_cast<unsigned long long>(value));
+    std::snprintf(name, sizeof name, "%s%016llx", TemporaryNamePrefix,
+                  static_cast<unsigned long long>(value));
     return name;
 }
 
@@ -601,12 +620,63 @@ bool IsTemporaryName(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-int WriteEntryWhole(int folder, const std::string& name, const std::string& temporary,
-                    const std::function<bool(int file)>& fill, WholeEntryOptions options) {
+namespace {
+
+// How many times a whole-file write draws a new temporary name when the one drawn is taken.
+constexpr int TemporaryNameAttempts = 64;
+// How many folders the clean-up of leftovers remembers as cleaned in this run.
+constexpr int CleanedFoldersHeld = 64;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Makes a new temporary file in the open folder under a name of its own, made exclusively (never
+// through a link, never over an entry of that name, whoever made it) and locked before anything is
+// written into it, so that a clean-up never takes the file of a live write: the descriptor and its
+// name, or -1 with errno. A clean-up that took the name between the creation and the lock leaves
+// the descriptor on a file that no longer has it: another name is drawn.
+int MakeTemporaryFile(int folder, std::string* temporary) {
     constexpr int Flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int file = ::openat(folder, temporary.c_str(), Flags, 0666);
-    if (file < 0 && errno == EEXIST && ::unlinkat(folder, temporary.c_str(), 0) == 0)
-        file = ::openat(folder, temporary.c_str(), Flags, 0666);
+    for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+        *temporary = NewTemporaryName();
+        int file;
+        do {
+            file = ::openat(folder, temporary->c_str(), Flags, 0666);
+        } while (file < 0 && errno == EINTR);
+        if (file < 0 && errno == EEXIST) continue;
+        if (file < 0) return -1;
+        int locked;
+        do {
+            locked = ::flock(file, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        // A file system without locks: the write goes on unguarded.
+        struct stat opened {
+        }, named{};
+        if (locked != 0 || (::fstat(file, &opened) == 0 &&
+                            ::fstatat(folder, temporary->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            SameFile(opened, named)))
+            return file;
+        ::close(file);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A folder that the clean-up of leftovers has cleaned in this run, held open so that its number
+// names no other folder while it is remembered.
+struct CleanedFolder {
+    dev_t Device;
+    ino_t Node;
+    int Held;
+};
+
+} // namespace
+
+int WriteEntryWhole(int folder, const std::string& name, const std::function<bool(int file)>& fill,
+                    WholeEntryOptions options) {
+    std::string temporary;
+    const int file = MakeTemporaryFile(folder, &temporary);
     if (file < 0) return errno;
     struct stat previous {};
     if (options.KeepMode && ::fstatat(folder, name.c_str(), &previous, 0) == 0 && S_ISREG(previous.st_mode)) {
@@ -619,17 +689,106 @@ int WriteEntryWhole(int folder, const std::string& name, const std::string& temp
     errno = 0;
     int error = fill(file) ? 0 : (errno != 0 ? errno : EIO);
     if (error == 0 && options.Durable && ::fsync(file) != 0 && errno != EINVAL) error = errno;
+    // The lock stays held on a second descriptor until the file has its name, so that no clean-up
+    // takes the whole file in between; closing the first still tells of a failed write-back.
+    const int held = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
     if (::close(file) != 0 && error == 0) error = errno;
     if (error == 0 && ::renameat2(folder, temporary.c_str(), folder, name.c_str(),
                                   options.NoReplace ? RENAME_NOREPLACE : 0) != 0)
         error = errno;
-    if (error != 0) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return error;
-    }
+    if (error != 0) ::unlinkat(folder, temporary.c_str(), 0);
+    if (held >= 0) ::close(held);
+    if (error != 0) return error;
     // The rename itself made durable.
     if (options.Durable) ::fsync(folder);
     return 0;
+}
+
+int RemoveTemporaryLeftovers(int folder) {
+    const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return 0;
+    DIR* listing = ::fdopendir(readable);
+    if (listing == nullptr) {
+        ::close(readable);
+        return 0;
+    }
+    // The names first: entries removed during a listing may make it skip others.
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    int removed = 0;
+    for (const std::string& name : names) {
+        struct stat named {
+        }, opened{};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+            continue;
+        const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) continue;
+        // Only a file no live write holds, and still under its name once locked.
+        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named) &&
+            ::unlinkat(folder, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(file);
+    }
+    return removed;
+}
+
+int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>& fill,
+                   WholeEntryOptions options) {
+    const int folder = place.Folder();
+    if (folder < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
+    // A link out of the game folder is replaced, whatever it names; any other file the player may
+    // not write is kept.
+    const bool linkOut = place.Target() == WriteTarget::LinkOutside;
+    if (!linkOut && IsWriteProtected(folder, place.Name())) return EACCES;
+    if (linkOut) options.KeepMode = false;
+    // What earlier runs left in the folder goes the first time this run writes a whole file there.
+    struct stat info {};
+    if (::fstat(folder, &info) == 0) {
+        static std::mutex lock;
+        static CleanedFolder cleaned[CleanedFoldersHeld];
+        static int count = 0, next = 0;
+        const std::lock_guard<std::mutex> guard(lock);
+        bool known = false;
+        for (int i = 0; i < count && !known; ++i)
+            known = cleaned[i].Device == info.st_dev && cleaned[i].Node == info.st_ino;
+        if (!known) {
+            RemoveTemporaryLeftovers(folder);
+            const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+            if (held >= 0) {
+                // The oldest is forgotten when the list is full: it is cleaned again at its next write.
+                if (count == CleanedFoldersHeld) ::close(cleaned[next].Held);
+                cleaned[next] = {info.st_dev, info.st_ino, held};
+                next = (next + 1) % CleanedFoldersHeld;
+                count = std::min(count + 1, CleanedFoldersHeld);
+            }
+        }
+    }
+    return WriteEntryWhole(folder, place.Name(), fill, options);
+}
+
+bool WritePathWhole(const char16_t* path, const std::function<bool(int file)>& fill,
+                    WholeEntryOptions options) {
+    CountCall();
+    CountChange();
+    if (path == nullptr || *path == u'\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    const std::string resolved = ResolvePath(WideNameToText(path).c_str());
+    const WriteFolder place(resolved, true);
+    if (place.Folder() < 0) {
+        SetLastError(HoldFailure(place, resolved));
+        return false;
+    }
+    const int error = WriteFileWhole(place, fill, options);
+    if (error != 0) {
+        SetLastError(ErrorFromErrno(error, resolved));
+        return false;
+    }
+    return true;
 }
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
@@ -1209,22 +1368,18 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
         SetLastError(errno == EINVAL ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, source));
         return FALSE;
     }
-    // In the folder the guard judged. A link in the target's place that leads outside goes first
-    // when the copy may replace it (otherwise it fails as an existing entry); a read-only target is
-    // refused, as the system refuses to replace it.
-    const WriteFolder place(target, false);
-    const int folder = place.Folder();
-    const std::string& name = place.Name();
+    // In the folder the guard judged, as every whole-file write (WriteFileWhole): a link in the
+    // target's place that stays in the game folder is written through, one that leads outside is
+    // replaced when the copy may replace what stands there (otherwise it fails as an existing
+    // entry), and a file the player may not write is refused, as the system refuses to replace it.
+    const WriteFolder place(target, true);
     struct stat standing {};
     DWORD refused = ERROR_SUCCESS;
-    if (folder < 0) {
+    if (place.Folder() < 0) {
         refused = HoldFailure(place, target);
-    } else if (failIfExists) {
-        if (::fstatat(folder, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) refused = ERROR_FILE_EXISTS;
-    } else if (place.Target() == WriteTarget::LinkOutside) {
-        if (::unlinkat(folder, name.c_str(), 0) != 0) refused = ERROR_ACCESS_DENIED;
-    } else if (IsWriteProtected(folder, name)) {
-        refused = ERROR_ACCESS_DENIED;
+    } else if (failIfExists &&
+               ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+        refused = ERROR_FILE_EXISTS;
     }
     if (refused != ERROR_SUCCESS) {
         ::close(input);
@@ -1237,8 +1392,8 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
     std::vector<unsigned char> buffer(1 << 16);
     WholeEntryOptions options;
     options.NoReplace = failIfExists != FALSE;
-    const int error = WriteEntryWhole(
-        folder, name, name + ".copying",
+    const int error = WriteFileWhole(
+        place,
         [&](int output) {
             for (;;) {
                 const ssize_t count = ::read(input, buffer.data(), buffer.size());

@@ -29,9 +29,9 @@ bool WriteNewFileAt(int folder, const std::string& name, const ContentWriter& wr
     // slow a large extraction down.
     Win32::WholeEntryOptions options;
     options.Durable = false;
-    const int error = Win32::WriteEntryWhole(folder, name, Win32::NewTemporaryName(), write, options);
-    // The temporary name, and the two names of the rename.
-    Count(nameLookups, 3);
+    const int error = Win32::WriteEntryWhole(folder, name, write, options);
+    // The temporary name made and checked, and the two names of the rename.
+    Count(nameLookups, 4);
     if (error != 0)
         *failure = error == EISDIR ? FolderInPlace
                    : error == EIO  ? "its content could not be made"

@@ -6,6 +6,7 @@
 #include "VaImageDecode.h"
 
 #include <cstdint>
+#include <string>
 
 namespace VaVor {
 
@@ -20,8 +21,8 @@ inline constexpr std::uint8_t PngGreyScale4[16] = {0,   17,  34,  51,  68,  85, 
 
 int DecodeJpegStream(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);
 
-// Opens the writers' output: the wide path, or the narrow path converted from
-// NarrowCharFormat when path is null. Null when it cannot be opened.
-Win32::HANDLE OpenImageWriteFile(const char16_t* path, const char* narrowPath);
+// The writers' output: the wide path, or the narrow path converted from NarrowCharFormat into
+// *converted when path is null. Null when it cannot be converted.
+const char16_t* ImageWritePath(const char16_t* path, const char* narrowPath, std::u16string* converted);
 
 } // namespace VaVor

@@ -4,6 +4,7 @@
 #include "VaCodecs.h"
 
 #include "VaBase.h"
+#include "VaFile.h"
 #include "VaLog.h"
 #include "VaMemory.h"
 
@@ -39,7 +40,7 @@ struct JPEG_SOURCE_RECORD {
 
 struct JPEG_DESTINATION_RECORD {
     jpeg_destination_mgr Public;
-    Win32::HANDLE File;
+    const WholeFileWrite* Write;
     JOCTET* Buffer;
 };
 
@@ -244,8 +245,7 @@ void JpegInitDestination(j_compress_ptr cinfo) {
 boolean JpegEmptyOutputBuffer(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<JPEG_DESTINATION_RECORD*>(cinfo->dest);
     // A failed write ends the encode as a failure instead of a truncated success.
-    if (WriteFileBytes(dest->File, dest->Buffer, JpegBufferSize, nullptr) != 0)
-        ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (!(*dest->Write)(dest->Buffer, JpegBufferSize)) ERREXIT(cinfo, JERR_FILE_WRITE);
     dest->Public.next_output_byte = dest->Buffer;
     dest->Public.free_in_buffer = JpegBufferSize;
     return TRUE;
@@ -254,14 +254,12 @@ boolean JpegEmptyOutputBuffer(j_compress_ptr cinfo) {
 void JpegTermDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<JPEG_DESTINATION_RECORD*>(cinfo->dest);
     const std::size_t count = JpegBufferSize - dest->Public.free_in_buffer;
-    if (count > 0 && WriteFileBytes(dest->File, dest->Buffer, count, nullptr) != 0)
-        ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (count > 0 && !(*dest->Write)(dest->Buffer, count)) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
 struct JPEG_ENCODE_STATE {
     jpeg_compress_struct Info;
     JPEG_ERROR_RECORD Error;
-    Win32::HANDLE File;
     JSAMPROW* Rows;
     int RowCount;
 };
@@ -272,36 +270,23 @@ void ReleaseJpegEncode(JPEG_ENCODE_STATE* st) {
             if (st->Rows[i] != nullptr) MemFree(st->Rows[i]);
         MemFree(st->Rows);
     }
-    if (st->File != nullptr) CloseWriteFile(st->File);
     jpeg_destroy_compress(&st->Info);
     MemFree(st);
 }
 
-} // namespace
-
-int WriteJpegFile(const char16_t* path, const char* narrowPath, BASEIMAGE* image, int quality,
-                  int samplingOption) {
-    if (image == nullptr || image->Width <= 0 || image->Height <= 0 || image->Pixels == nullptr) {
-        LogWrite("JPEG writer: the image has no pixels\n");
-        return -1;
-    }
+// Encodes the image as JPEG through write; false, after its log line, when it cannot.
+bool EncodeJpeg(BASEIMAGE* image, int quality, const WholeFileWrite& write) {
     auto* st = static_cast<JPEG_ENCODE_STATE*>(VA_MEMALLOC_ZERO(sizeof(JPEG_ENCODE_STATE)));
     if (st == nullptr) {
         LogWrite("JPEG writer: out of memory\n");
-        return -1;
-    }
-    st->File = OpenImageWriteFile(path, narrowPath);
-    if (st->File == nullptr) {
-        MemFree(st);
-        LogWrite("JPEG writer: the file cannot be opened\n");
-        return -1;
+        return false;
     }
     st->Info.err = jpeg_std_error(&st->Error.Manager);
     st->Error.Manager.error_exit = JpegErrorExit;
     if (setjmp(st->Error.Jump) != 0) {
         ReleaseJpegEncode(st);
         LogWrite("JPEG writer: the image cannot be written\n");
-        return -1;
+        return false;
     }
     jpeg_create_compress(&st->Info);
     if (st->Info.dest == nullptr) {
@@ -310,7 +295,7 @@ int WriteJpegFile(const char16_t* path, const char* narrowPath, BASEIMAGE* image
         dest->Public.init_destination = JpegInitDestination;
         dest->Public.empty_output_buffer = JpegEmptyOutputBuffer;
         dest->Public.term_destination = JpegTermDestination;
-        dest->File = st->File;
+        dest->Write = &write;
         st->Info.dest = &dest->Public;
     }
     st->Info.image_width = static_cast<JDIMENSION>(image->Width);
@@ -336,14 +321,28 @@ int WriteJpegFile(const char16_t* path, const char* narrowPath, BASEIMAGE* image
     }
     jpeg_write_scanlines(&st->Info, st->Rows, static_cast<JDIMENSION>(image->Height));
     jpeg_finish_compress(&st->Info);
-    const Win32::HANDLE file = st->File;
-    st->File = nullptr;
     ReleaseJpegEncode(st);
-    if (CloseWriteFile(file) != 0) {
-        LogWrite("JPEG writer: the file cannot be closed\n");
+    return true;
+}
+
+} // namespace
+
+int WriteJpegFile(const char16_t* path, const char* narrowPath, BASEIMAGE* image, int quality,
+                  int samplingOption) {
+    if (image == nullptr || image->Width <= 0 || image->Height <= 0 || image->Pixels == nullptr) {
+        LogWrite("JPEG writer: the image has no pixels\n");
         return -1;
     }
-    return 0;
+    // Written whole: a failed write leaves the file that stood there as it was.
+    std::u16string converted;
+    const char16_t* target = ImageWritePath(path, narrowPath, &converted);
+    const WHOLE_FILE_RESULT written =
+        target == nullptr ? WHOLE_FILE_NOT_OPENED : WriteWholeFile(target, [&](const WholeFileWrite& write) {
+            return EncodeJpeg(image, quality, write);
+        });
+    if (written == WHOLE_FILE_NOT_OPENED) LogWrite("JPEG writer: the file cannot be opened\n");
+    if (written == WHOLE_FILE_NOT_CLOSED) LogWrite("JPEG writer: the file cannot be closed\n");
+    return written == WHOLE_FILE_WRITTEN ? 0 : -1;
 }
 
 int SaveBaseImageAsJpeg(const char16_t* path, BASEIMAGE* image, int quality, int samplingOption) {

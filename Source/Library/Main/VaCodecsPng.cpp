@@ -5,6 +5,7 @@
 
 #include "VaBase.h"
 #include "VaChar.h"
+#include "VaFile.h"
 #include "VaLog.h"
 #include "VaMemory.h"
 
@@ -683,13 +684,10 @@ int LoadPngImageWithLibpng(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly
 
 // ---- Writing ----
 
-Win32::HANDLE OpenImageWriteFile(const char16_t* path, const char* narrowPath) {
-    std::u16string converted;
-    if (path == nullptr) {
-        if (!NarrowToWideText(narrowPath, converted)) return nullptr;
-        path = converted.c_str();
-    }
-    return OpenWriteFile(path);
+const char16_t* ImageWritePath(const char16_t* path, const char* narrowPath, std::u16string* converted) {
+    if (path != nullptr) return path;
+    if (!NarrowToWideText(narrowPath, *converted)) return nullptr;
+    return converted->c_str();
 }
 
 namespace {
@@ -697,7 +695,7 @@ namespace {
 struct PNG_WRITE_STATE {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
-    Win32::HANDLE File = nullptr;
+    const WholeFileWrite* Write = nullptr;
     std::uint8_t** Rows = nullptr;
     int RowCount = 0;
 };
@@ -705,7 +703,7 @@ struct PNG_WRITE_STATE {
 void PngWriteCallback(png_structp png, png_bytep data, png_size_t length) {
     auto* st = static_cast<PNG_WRITE_STATE*>(png_get_io_ptr(png));
     // A failed write ends the encode as a failure instead of a truncated success.
-    if (WriteFileBytes(st->File, data, length, nullptr) != 0) png_error(png, "Write Error");
+    if (!(*st->Write)(data, length)) png_error(png, "Write Error");
 }
 
 void PngFlushCallback(png_structp) {}
@@ -717,42 +715,30 @@ void ReleasePngWrite(PNG_WRITE_STATE* st) {
         MemFree(st->Rows);
         st->Rows = nullptr;
     }
-    if (st->File != nullptr) CloseWriteFile(st->File);
-    st->File = nullptr;
     if (st->Png != nullptr) png_destroy_write_struct(&st->Png, st->Info != nullptr ? &st->Info : nullptr);
     MemFree(st);
 }
 
-} // namespace
-
-int WritePngFile(const char16_t* path, const char* narrowPath, BASEIMAGE* image, int compressionLevel) {
-    if (image == nullptr || image->Width <= 0 || image->Height <= 0 || image->Pixels == nullptr) {
-        LogWrite("PNG writer: the image has no pixels\n");
-        return -1;
-    }
+// Encodes the image as PNG through write; false, after its log line, when it cannot.
+bool EncodePng(BASEIMAGE* image, int compressionLevel, const WholeFileWrite& write) {
     void* stateMemory = VA_MEMALLOC_ZERO(sizeof(PNG_WRITE_STATE));
     if (stateMemory == nullptr) {
         LogWrite("PNG writer: out of memory\n");
-        return -1;
+        return false;
     }
     PNG_WRITE_STATE& st = *new (stateMemory) PNG_WRITE_STATE;
-    st.File = OpenImageWriteFile(path, narrowPath);
-    if (st.File == nullptr) {
-        MemFree(&st);
-        LogWrite("PNG writer: the file cannot be opened\n");
-        return -1;
-    }
+    st.Write = &write;
     st.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorJump, PngSilentWarning);
     if (st.Png != nullptr) st.Info = png_create_info_struct(st.Png);
     if (st.Png == nullptr || st.Info == nullptr) {
         ReleasePngWrite(&st);
         LogWrite("PNG writer: libpng cannot be set up\n");
-        return -1;
+        return false;
     }
     if (setjmp(png_jmpbuf(st.Png)) != 0) {
         ReleasePngWrite(&st);
         LogWrite("PNG writer: the image cannot be written\n");
-        return -1;
+        return false;
     }
     const bool alpha = image->ColorFormat.AlphaWidth != 0;
     const int channels = alpha ? 4 : 3;
@@ -782,14 +768,27 @@ int WritePngFile(const char16_t* path, const char* narrowPath, BASEIMAGE* image,
     }
     png_write_image(st.Png, st.Rows);
     png_write_end(st.Png, nullptr);
-    const Win32::HANDLE file = st.File;
-    st.File = nullptr;
     ReleasePngWrite(&st);
-    if (CloseWriteFile(file) != 0) {
-        LogWrite("PNG writer: the file cannot be closed\n");
+    return true;
+}
+
+} // namespace
+
+int WritePngFile(const char16_t* path, const char* narrowPath, BASEIMAGE* image, int compressionLevel) {
+    if (image == nullptr || image->Width <= 0 || image->Height <= 0 || image->Pixels == nullptr) {
+        LogWrite("PNG writer: the image has no pixels\n");
         return -1;
     }
-    return 0;
+    // Written whole: a failed write leaves the file that stood there as it was.
+    std::u16string converted;
+    const char16_t* target = ImageWritePath(path, narrowPath, &converted);
+    const WHOLE_FILE_RESULT written =
+        target == nullptr ? WHOLE_FILE_NOT_OPENED : WriteWholeFile(target, [&](const WholeFileWrite& write) {
+            return EncodePng(image, compressionLevel, write);
+        });
+    if (written == WHOLE_FILE_NOT_OPENED) LogWrite("PNG writer: the file cannot be opened\n");
+    if (written == WHOLE_FILE_NOT_CLOSED) LogWrite("PNG writer: the file cannot be closed\n");
+    return written == WHOLE_FILE_WRITTEN ? 0 : -1;
 }
 
 int SaveBaseImageAsPng(const char16_t* path, BASEIMAGE* image, int compressionLevel) {

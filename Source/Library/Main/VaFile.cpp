@@ -556,6 +556,9 @@ int CloseWriteFile(Win32::HANDLE file) {
 int DeleteFileByPath(const char16_t* path) {
     return OsDeleteFile(path);
 }
+WHOLE_FILE_RESULT WriteWholeFile(const char16_t* path, const WholeFileFill& fill) {
+    return OsWriteWholeFile(path, fill);
+}
 
 // ---- Archive settings ----
 

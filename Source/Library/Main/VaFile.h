@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace VaVor {
@@ -269,6 +270,29 @@ int SeekWriteFile(Win32::HANDLE file, std::int64_t offset, int origin);
 int WriteFileBytes(Win32::HANDLE file, const void* data, std::size_t size, std::size_t* written);
 int CloseWriteFile(Win32::HANDLE file);
 int DeleteFileByPath(const char16_t* path);
+
+// ---- Whole-file writes (image savers) ----
+
+// Writes a block to the file a whole-file write is making; false when it cannot all be written.
+using WholeFileWrite = std::function<bool(const void* data, std::size_t size)>;
+// Makes a file's content through write; false when it cannot be made.
+using WholeFileFill = std::function<bool(const WholeFileWrite& write)>;
+
+// How a whole-file write ended.
+enum WHOLE_FILE_RESULT : int {
+    WHOLE_FILE_WRITTEN = 0,
+    WHOLE_FILE_NOT_OPENED = 1, // the file could not be made (its folder, a file that may not be replaced)
+    WHOLE_FILE_NOT_FILLED = 2, // its content could not be made or written
+    WHOLE_FILE_NOT_CLOSED = 3, // written, but it could not be flushed or put in its place
+};
+
+// Writes the file at path whole, through the platform's one whole-file write: what stood there is
+// replaced only by the complete new file and stays as it was on any failure, when it may not be
+// written, or when a link leads out of the game folder on the path; a link in the file's place
+// that stays in the game folder is written through. The system's last error says why a write
+// failed.
+WHOLE_FILE_RESULT WriteWholeFile(const char16_t* path, const WholeFileFill& fill);
+WHOLE_FILE_RESULT OsWriteWholeFile(const char16_t* path, const WholeFileFill& fill);
 
 // ---- Archive settings (read by the archive-folder layer) ----
 

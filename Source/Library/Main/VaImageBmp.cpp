@@ -444,19 +444,16 @@ int SaveBaseImageAsBmp(const char16_t* path, BASEIMAGE* image) {
     Store32(fileHeader + 2, static_cast<std::uint32_t>(FileHeaderBytes + headerBytes + pixelBytes));
     Store32(fileHeader + 10, static_cast<std::uint32_t>(FileHeaderBytes + headerBytes));
 
-    DeleteFileByPath(path);
-    Win32::HANDLE file = OpenWriteFile(path);
-    if (file == nullptr) {
+    // Written whole: a failed write leaves the file that stood there as it was.
+    const WHOLE_FILE_RESULT written = WriteWholeFile(path, [&](const WholeFileWrite& write) {
+        return write(fileHeader, sizeof fileHeader) && write(info.p, static_cast<std::size_t>(headerBytes)) &&
+               write(pixels.p, static_cast<std::size_t>(pixelBytes));
+    });
+    if (written == WHOLE_FILE_NOT_OPENED) {
         LogWriteUTF16(u"ＢＭＰセーブ用ファイルのオープンに失敗しました\n");
         return -1;
     }
-    const bool ok = ImageFileIo::WriteAll(file, fileHeader, sizeof fileHeader) &&
-                    ImageFileIo::WriteAll(file, info.p, static_cast<std::size_t>(headerBytes)) &&
-                    ImageFileIo::WriteAll(file, pixels.p, static_cast<std::size_t>(pixelBytes));
-    const bool closed = CloseWriteFile(file) == 0;
-    if (!ok || !closed) {
-        // A file cut short is not left behind as if it were an image.
-        DeleteFileByPath(path);
+    if (written != WHOLE_FILE_WRITTEN) {
         LogWriteUTF16(u"ＢＭＰファイルの書き込みに失敗しました\n");
         return -1;
     }

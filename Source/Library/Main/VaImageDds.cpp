@@ -322,22 +322,20 @@ int SaveBaseImageAsDds(const char16_t* path, BASEIMAGE* images, int cubeFlag, in
                              (hasAlpha ? DdsCapsAlpha : 0));
     Store32(h + OffCaps2, cubeFlag ? DdsCaps2CubeMap | DdsCaps2AllFaces : 0);
 
-    DeleteFileByPath(path);
-    Win32::HANDLE file = OpenWriteFile(path);
-    if (file == nullptr) return fail(u"ＤＤＳセーブ用ファイルのオープンに失敗しました\n");
-    bool ok = ImageFileIo::WriteAll(file, h, sizeof h);
-    // Levels follow each other without padding, as the reader expects them.
-    for (int i = 0; ok && i < faces * levels; ++i) {
-        const BASEIMAGE& r = images[i];
-        const auto* row = static_cast<const std::uint8_t*>(r.Pixels);
-        for (int y = 0; ok && y < r.Height; ++y, row += r.Pitch)
-            ok = ImageFileIo::WriteAll(file, row, static_cast<std::size_t>(r.Width) * bpp);
-    }
-    const bool closed = CloseWriteFile(file) == 0;
-    if (!ok || !closed) {
-        DeleteFileByPath(path);
-        return fail(u"ＤＤＳファイルの書き込みに失敗しました\n");
-    }
+    // Written whole: a failed write leaves the file that stood there as it was.
+    const WHOLE_FILE_RESULT written = WriteWholeFile(path, [&](const WholeFileWrite& write) {
+        bool ok = write(h, sizeof h);
+        // Levels follow each other without padding, as the reader expects them.
+        for (int i = 0; ok && i < faces * levels; ++i) {
+            const BASEIMAGE& r = images[i];
+            const auto* row = static_cast<const std::uint8_t*>(r.Pixels);
+            for (int y = 0; ok && y < r.Height; ++y, row += r.Pitch)
+                ok = write(row, static_cast<std::size_t>(r.Width) * bpp);
+        }
+        return ok;
+    });
+    if (written == WHOLE_FILE_NOT_OPENED) return fail(u"ＤＤＳセーブ用ファイルのオープンに失敗しました\n");
+    if (written != WHOLE_FILE_WRITTEN) return fail(u"ＤＤＳファイルの書き込みに失敗しました\n");
     return 0;
 }
 

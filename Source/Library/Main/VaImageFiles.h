@@ -4,9 +4,9 @@
 // the two writers and the stream helpers the decoders share.
 #pragma once
 
+#include "VaFile.h"
 #include "VaImage.h"
 #include "VaImageDecode.h"
-#include "VaFile.h"
 #include "VaMemory.h"
 
 #include <climits>
@@ -52,12 +52,6 @@ inline bool SizesFitImageModel(std::int64_t width, std::int64_t height, std::int
     constexpr std::int64_t limit = 0x7FFFFFFF;
     return width > 0 && height > 0 && pitch >= 0 && width <= limit && height <= limit &&
            width * height <= limit && pitch * height <= limit;
-}
-
-// Writes every byte of a block to a file opened by OpenWriteFile.
-inline bool WriteAll(Win32::HANDLE file, const void* data, std::size_t size) {
-    std::size_t written = 0;
-    return WriteFileBytes(file, data, size, &written) == 0 && written == size;
 }
 
 // A MemAlloc block of a checked size, freed unless released to its new owner.

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 
 namespace VaVor {
@@ -42,6 +43,8 @@ struct LOG_STATE {
     int IndentLevel = 0;
     int Unfinished = 0;
     int StartTime = 0;
+    // A log file that could not be written has been said on the error output.
+    std::atomic<int> FileFailureSaid{0};
     // Made once and kept for the whole run, so that the first lines of several
     // threads, or a line racing LogClose, never meet a lock being made or deleted.
     TRACKED_LOCK Lock{};
@@ -362,8 +365,22 @@ int LogResetState() {
     Log.IndentLevel = 0;
     Log.Unfinished = 0;
     Log.Enabled = 1;
+    Log.FileFailureSaid = 0;
     LeaveTrackedLock(&Log.Lock);
     return 0;
+}
+
+void LogSayFileFailure(const char16_t* path, const char* reason) {
+    if (Log.FileFailureSaid.exchange(1) != 0) return;
+    char name[LogPathBytes * 2] = {};
+    if (path == nullptr || ConvertTextEncoding(path, -1, GetWideCharFormat(), name,
+                                               static_cast<int>(sizeof name), CHAR_FORMAT_UTF8) <= 0)
+        std::snprintf(name, sizeof name, "%s", LogFileName);
+    // Named with the system's separators.
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    std::fprintf(stderr, "%s: cannot write (%s): the log is not kept\n", name, reason);
+    std::fflush(stderr);
 }
 
 int LogIndent() {

@@ -44,6 +44,9 @@ int LogCreateFile(const char16_t* path);
 int LogAppendFile(const char16_t* path, const char16_t* text);
 // Closes the log file that appending keeps open (under the log's lock).
 void LogCloseFile();
+// Says on the error output, once until LogResetState, that the log file at path cannot be
+// written, with the system's reason: the lines it would hold are lost, and a user sees it there.
+void LogSayFileFailure(const char16_t* path, const char* reason);
 
 // The on-screen copy of the log (never shown by this system).
 int ScreenLogStart();

@@ -4,11 +4,16 @@
 #include "VaChar.h"
 #include "Windows/VaSystemWin.h"
 
+#include "tests/engine/data/DataTestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +224,33 @@ TEST_F(VaLogTest, FolderIsFixedByTheFirstLine) {
     // A buffer too small for the path is refused and left empty.
     EXPECT_EQ(LogMakeFilePath(path, 8), -1);
     EXPECT_EQ(path[0], 0);
+}
+
+// A log that cannot be written (a folder in its place, a folder the player may not write) is said
+// once on the error output, with its path and why, however many of its lines are lost; a new log
+// says it anew.
+TEST_F(VaLogTest, ALogThatCannotBeWrittenIsSaidOnce) {
+    const std::string path = std::filesystem::canonical(dir_.Path()).string() + "/Log.txt";
+    const std::string line = path + ": cannot write (" + std::strerror(EACCES) + "): the log is not kept\n";
+    for (const bool folderInPlace : {true, false}) {
+        SCOPED_TRACE(folderInPlace ? "a folder in its place" : "a read-only folder");
+        LogResetState();
+        if (folderInPlace) std::filesystem::create_directory(dir_.LogPath());
+        std::optional<DataTest::AsAnotherUser> user;
+        if (!folderInPlace) {
+            DataTest::AsAnotherUser::OpenFolders(dir_.Path(), dir_.Path(), std::filesystem::perms(0555));
+            user.emplace();
+        }
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) LogWrite("a line that is lost\n");
+        LogClose();
+        LogWrite("and one more\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+        user.reset();
+        std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0700));
+        std::filesystem::remove_all(dir_.LogPath());
+    }
+    LogResetState();
 }
 
 TEST_F(VaLogTest, ConcurrentWritersKeepLinesWhole) {

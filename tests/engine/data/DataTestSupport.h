@@ -10,6 +10,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,5 +109,75 @@ inline std::string EscapedNameByte(char byte) {
     return std::string{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
                        static_cast<char>(0x80 | (code & 0x3F))};
 }
+
+// The temporary files that whole-file writes made in folder and left there: names that start
+// with ".zolk-new-".
+inline std::vector<std::string> TemporariesLeftIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with(".zolk-new-")) names.push_back(it->path().filename());
+    return names;
+}
+
+// While it lives, the test's thread acts as a user who owns none of the test's files, so that
+// their permission bits hold for it: run as root (whom every file admits), as the user "nobody"
+// (the thread's own identity, set by the system call, so that other threads keep theirs; the saved
+// identity stays root's, to come back); otherwise as itself, the bits already holding. The test
+// opens to it the folders it must reach.
+class AsAnotherUser {
+public:
+    AsAnotherUser() : asRoot_(geteuid() == 0) {
+        if (asRoot_) syscall(SYS_setresuid, 65534, 65534, 0);
+    }
+    ~AsAnotherUser() {
+        if (asRoot_) syscall(SYS_setresuid, 0, 0, 0);
+    }
+    AsAnotherUser(const AsAnotherUser&) = delete;
+    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+    // True when the thread is another user than the files' owner (root), false when it is the owner.
+    bool Stranger() const { return asRoot_; }
+
+    // Opens top and the folders below it down to folder to every user (to read and pass through;
+    // folder itself takes mode), before the thread changes.
+    static void OpenFolders(const std::filesystem::path& folder, const std::filesystem::path& top,
+                            std::filesystem::perms mode) {
+        namespace fs = std::filesystem;
+        for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+            fs::permissions(at, at == folder ? mode : fs::perms(0755));
+            if (at == top || at == at.root_path()) break;
+        }
+    }
+
+private:
+    bool asRoot_;
+};
+
+// While it lives, the file at path is one that the test's thread may not write although its mode
+// gives write permission, as a file of another user with mode 0644 is: as root, root's file with
+// that mode in a folder every user may write, the thread another user (AsAnotherUser); otherwise
+// the test's file with mode 0020, writable by its group but not by its owner, the test. The folders
+// from top down are opened to the thread.
+class FileOfAnotherOwner {
+public:
+    FileOfAnotherOwner(const std::filesystem::path& path, const std::filesystem::path& top) : path_(path) {
+        const bool root = geteuid() == 0;
+        std::filesystem::permissions(path,
+                                     root ? std::filesystem::perms(0644) : std::filesystem::perms(0020));
+        AsAnotherUser::OpenFolders(path.parent_path(), top, std::filesystem::perms(0777));
+        user_.emplace();
+    }
+    ~FileOfAnotherOwner() {
+        user_.reset();
+        std::error_code error;
+        std::filesystem::permissions(path_, std::filesystem::perms(0644), error);
+    }
+    FileOfAnotherOwner(const FileOfAnotherOwner&) = delete;
+    FileOfAnotherOwner& operator=(const FileOfAnotherOwner&) = delete;
+
+private:
+    std::filesystem::path path_;
+    std::optional<AsAnotherUser> user_;
+};
 
 } // namespace DataTest

@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -177,7 +180,8 @@ TEST_F(FolderTest, WritesPastTheLengthLimitSaySo) {
 // A whole file is written whole or not at all, and never through a link out of the game folder:
 // a full disk (a file-size limit) or a folder that leads outside leaves the previous file as it
 // was; a FIFO or a link in the file's place is replaced by the file without a wait; a file is
-// written wherever its own path is within the system's length limit.
+// written wherever its own path is within the system's length limit, whatever the length of its
+// name.
 TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
     const std::string game = folder_.File("game/");
     const std::string outside = folder_.File("outside/");
@@ -219,6 +223,11 @@ TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
              fs::create_directories(fs::path(path).parent_path());
          },
          false, FileWriteResult::Written},
+        {"a name of 255 bytes", std::string(255, 'n'),
+         [](const std::string& path, const std::string&) {
+             WriteBytes(path, {'o', 'l', 'd'});
+         },
+         false, FileWriteResult::Written},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -257,8 +266,7 @@ TEST_F(FolderTest, WholeFileWritesLeaveNoHalfFileAndNeverFollowALinkOut) {
         }
         EXPECT_EQ(ReadBytes(outside + "file"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
         EXPECT_TRUE(fs::is_empty(outside + "folder"));
-        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
-            EXPECT_FALSE(entry.path().filename().string().ends_with(".saving")) << entry.path().filename();
+        EXPECT_EQ(TemporariesLeftIn(fs::path(path).parent_path()), std::vector<std::string>());
         fs::remove(path);
         fs::remove(fs::path(path).parent_path() / "Linked");
     }
@@ -291,7 +299,7 @@ TEST_F(FolderTest, WholeFileWritesKeepReadOnlyFilesAndTheModeAndOwnerOfReplacedO
             EXPECT_EQ(after.st_uid, c.Owner);
             EXPECT_EQ(after.st_gid, c.Owner);
         }
-        EXPECT_FALSE(fs::exists(path + ".saving"));
+        EXPECT_EQ(TemporariesLeftIn(folder_.Path()), std::vector<std::string>());
         chmod(path.c_str(), 0644);
         fs::remove(path);
     }
@@ -319,6 +327,34 @@ TEST_F(FolderTest, WholeFileWritesGoWhereTheyWereJudged) {
     const auto entries =
         std::distance(fs::directory_iterator(folder_.File("outside")), fs::directory_iterator());
     EXPECT_EQ(entries, 1);
+}
+
+// What a whole-file write left when its process was killed (a temporary of ours that no write
+// holds) goes at the first whole-file write of a run in its folder; a user's file named as
+// temporaries once were, the temporary of a live write, and a folder, a link or a file under other
+// names stay.
+TEST_F(FolderTest, TheFirstWholeFileWriteInAFolderRemovesOnlyLeftTemporaries) {
+    const fs::path game = folder_.Path() / "game";
+    const std::string stale = ".zolk-new-0123456789abcdef", live = ".zolk-new-fedcba9876543210",
+                      folder = ".zolk-new-00000000000000ff", link = ".zolk-new-000000000000abcd";
+    fs::create_directories(game / folder);
+    WriteBytes(folder_.File("outside.txt"), {'k'});
+    WriteBytes((game / stale).string(), std::vector<std::uint8_t>(3000, 1));
+    WriteBytes((game / live).string(), {2});
+    WriteBytes((game / "Game.ini.saving").string(), {'u'});
+    WriteBytes((game / ".zolk-new-0123").string(), {'u'});
+    fs::create_symlink(folder_.File("outside.txt"), game / link);
+    // The hold a live write keeps on its temporary.
+    const int held = open((game / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(ReplaceFileWhole((game / "Game.ini").string(), "new"), FileWriteResult::Written);
+    close(held);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(game)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{folder, link, ".zolk-new-0123", live, "Game.ini",
+                                              "Game.ini.saving"}));
+    EXPECT_EQ(ReadBytes(folder_.File("outside.txt")), (std::vector<std::uint8_t>{'k'}));
 }
 
 // A file that is there but cannot be read is told from a missing one: the note names the reason
@@ -489,10 +525,11 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {"DebugLog.txt", MakeFolder, GameOwn},
         {Win32::NewTemporaryName(), Write, GameOwn},
         {"Save/" + Win32::NewTemporaryName(), MakeFolder, GameOwn},
-        {"Game.ini.saving", MakeFolder, GameOwn},
-        {"Save/SaveData01.sav.saving", Write, GameOwn},
-        {"Save/copy.txt.copying", Write, GameOwn},
-        {"Game.ini.saving/x.txt", Write, GameOwn},
+        {"Save/.zolk-new-0123456789abcdef/x.txt", Write, GameOwn},
+        // Names beside the game's files that no write of the player uses.
+        {"Game.ini.saving", MakeFolder, Free},
+        {"Save/SaveData01.sav.saving", Write, Free},
+        {"Save/.zolk-new-0123", Write, Free},
         {"DebugLog.txt/x.txt", Write, GameOwn},
         {"Data\\Picture\\title.png", Delete, InDataFolder},
         {"DATA/PICTURE/TITLE.PNG", Delete, InDataFolder},

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +65,7 @@ TEST_F(SaveFiles, CaptureSaveLoadCaptureIsIdentical) {
     ASSERT_TRUE(SaveGameToFile(7, SaveSlotBaseName));
     std::string path = SlotPath(7);
     ASSERT_TRUE(fs::exists(folder.File("Save/SaveData07.sav")));
-    EXPECT_FALSE(fs::exists(path + ".saving"));
+    EXPECT_EQ(DataTest::TemporariesLeftIn(fs::path(path).parent_path()), std::vector<std::string>());
 
     // The header and the scrambled body as written.
     std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(path);
@@ -602,24 +604,36 @@ TEST_F(SaveFiles, ReplayLoadStartsPlaybackWithoutTouchingTheLiveVariables) {
     g_ReplayEnded = savedEnded;
 }
 
-// Temporary files that a killed save left behind go with the next save: the slot's own, another
-// slot's, and a link in the slot's place, which is removed and never written through.
-TEST_F(SaveFiles, TheNextSaveRemovesStaleTemporaryFiles) {
-    const std::string path = SlotPath(1);
-    fs::create_directories(fs::path(path).parent_path());
-    TestSupport::WriteBytes(path + ".saving", std::vector<std::uint8_t>(5000, 0x11));
-    TestSupport::WriteBytes(SlotPath(3) + ".saving", std::vector<std::uint8_t>(10, 0x22));
+// Temporary files that killed writes left in the save folder go with the next save, every time;
+// the user's own files stay, whatever their names (those of the temporaries of old among them),
+// and so do the temporary of a write still going on and a link under a temporary's name.
+TEST_F(SaveFiles, TheNextSaveRemovesOnlyLeftTemporaryFiles) {
+    const fs::path save = fs::path(SlotPath(1)).parent_path();
+    fs::create_directories(save);
     const std::string outside = folder.File("outside.txt");
     TestSupport::WriteBytes(outside, {'k', 'e', 'e', 'p'});
-    fs::create_symlink(outside, SlotPath(2) + ".saving");
-    TestSupport::WriteBytes(folder.File("Save/notes.txt"), {'n'});
-
-    ASSERT_TRUE(SaveGameToFile(2, SaveSlotBaseName));
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"SaveData02.sav", "notes.txt"}));
+    const std::vector<std::string> kept = {".zolk-new-000000000000abcd", ".zolk-new-fedcba9876543210",
+                                           "SaveData01.sav.saving", "notes.saving", "notes.txt"};
+    fs::create_symlink(outside, save / kept[0]);
+    for (std::size_t i = 1; i < kept.size(); ++i) TestSupport::WriteBytes((save / kept[i]).string(), {'u'});
+    // The hold a live write keeps on its temporary.
+    const int live = open((save / kept[1]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TestSupport::WriteBytes((save / ".zolk-new-0123456789abcdef").string(),
+                                std::vector<std::uint8_t>(5000, 1));
+        TestSupport::WriteBytes((save / ".zolk-new-00000000000000ff").string(), {2});
+        ASSERT_TRUE(SaveGameToFile(2, SaveSlotBaseName));
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(save)) left.push_back(entry.path().filename());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected = kept;
+        expected.push_back("SaveData02.sav");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
+    }
+    close(live);
     EXPECT_EQ(TestSupport::ReadBytes(outside), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_TRUE(g_Reports.empty());
 }

@@ -129,10 +129,16 @@ TEST(DeepGameFolder, PlaysWithMidiWhereTheSystemReachesItsFilesAndSaysWhenAPathI
             EXPECT_GT(snapshot.VariableStore.IntGroups[0][2], 0) << "the MIDI piece did not play";
         } else {
             EXPECT_EQ(run.ExitCode, 1) << run.Output;
-            // One report, which says why.
-            EXPECT_EQ(run.Output.find('['), 0u) << run.Output;
-            EXPECT_EQ(run.Output.find('[', 1), std::string::npos) << run.Output;
-            EXPECT_NE(run.Output.find(tooLong), std::string::npos) << run.Output;
+            // One report, which says why; a game folder past the limit cannot hold the library's log
+            // either, which a line says first.
+            std::string report = run.Output;
+            if (c.Length > 4096) {
+                EXPECT_EQ(report.find("Log.txt: cannot write ("), 0u) << run.Output;
+                report.erase(0, report.find('\n') + 1);
+            }
+            EXPECT_EQ(report.find('['), 0u) << run.Output;
+            EXPECT_EQ(report.find('[', 1), std::string::npos) << run.Output;
+            EXPECT_NE(report.find(tooLong), std::string::npos) << run.Output;
             if (c.Length > 4096) {
                 EXPECT_EQ(TestSupport::ReadText(game / "Game.ini"), settings);
             }

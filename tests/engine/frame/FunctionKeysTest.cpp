@@ -6,6 +6,7 @@
 #include "frame/FunctionKeys.h"
 
 #include "data/BasicGameInfo.h"
+#include "data/DataErrorReport.h"
 #include "data/GameIni.h"
 #include "frame/ErrorReporter.h"
 #include "frame/InputPolling.h"
@@ -13,6 +14,7 @@
 #include "frame/SceneHost.h"
 #include "frame/TitleProcessing.h"
 #include "interpreter/InterpreterServices.h"
+#include "translation/MessageTranslation.h"
 #include "world/RuntimeState.h"
 #include "world/SystemState.h"
 
@@ -26,6 +28,8 @@
 
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/data/DataTestSupport.h"
+#include "tests/engine/data/ReportRecorder.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -314,6 +319,104 @@ TEST_F(FunctionKeyWindowTest, LeavingTheFullScreenPutsTheWindowBackWhereItWas) {
         ASSERT_TRUE(Win32::GetClientRect(g_MainWindow, &client));
         EXPECT_EQ(client.right, 640);
         EXPECT_EQ(client.bottom, 480);
+    }
+}
+
+// PrintScreen over the library started once for the process (VaGraphicsTestSupport.h), its
+// window taken as active, and the game folder a folder of the test.
+class PrintScreenTest : public VaGraphicsTest::GraphicsTest {
+protected:
+    void SetUp() override {
+        VaGraphicsTest::GraphicsTest::SetUp();
+        settings_ = g_GameIniSettings;
+        info_ = g_BasicGameInfo;
+        input_ = g_InputState;
+        gameFolder_ = g_GameFolder;
+        report_ = g_DataReports.Report;
+        active_ = VaVor::WindowState.WindowActive;
+        screen_[0] = g_ScreenWidth;
+        screen_[1] = g_ScreenHeight;
+        g_BasicGameInfo.Settings.resize(std::max<std::size_t>(g_BasicGameInfo.Settings.size(), 40));
+        g_BasicGameInfo.Settings[27] = 1; // the screenshot key's switch
+        g_GameIniSettings.ScreenShotFlag = 1;
+        g_GameFolder = game_.string() + "/";
+        g_DataReports.Report = DataTestReports::RecordReport;
+        VaVor::WindowState.WindowActive = 1;
+        g_ScreenWidth = 640;
+        g_ScreenHeight = 480;
+    }
+    void TearDown() override {
+        g_GameIniSettings = settings_;
+        g_BasicGameInfo = info_;
+        g_InputState = input_;
+        g_GameFolder = gameFolder_;
+        g_DataReports.Report = report_;
+        VaVor::WindowState.WindowActive = active_;
+        g_ScreenWidth = screen_[0];
+        g_ScreenHeight = screen_[1];
+        VaGraphicsTest::GraphicsTest::TearDown();
+    }
+
+    const TestSupport::TempFolder temp_{"zolk-print-screen"};
+    const fs::path game_ = temp_.Path() / "game";
+
+private:
+    GameIniSettings settings_;
+    BasicGameInfo info_;
+    Game_InputState input_;
+    std::string gameFolder_;
+    decltype(g_DataReports.Report) report_ = nullptr;
+    int active_ = 0;
+    int screen_[2] = {};
+};
+
+// PrintScreen saves the screen into the game folder; where no file could be written (a game folder
+// the player may not write, a full disk) it says that the screenshot failed, with the file's name
+// and why, as the file command does, instead of telling of a screenshot taken.
+TEST_F(PrintScreenTest, SaysWhenNoScreenshotWasWritten) {
+    const std::string failed = TranslateUiText(u"スクリーンショットの保存に失敗しました.");
+    std::string full = TranslateUiText(u"ハードディスク容量が足りませんでした: %s");
+    full.resize(full.find("%s"));
+    enum class Standing { Writable, ReadOnly, FullDisk };
+    const struct {
+        const char* Name;
+        Standing Folder;
+    } cases[] = {{"a writable game folder", Standing::Writable},
+                 {"a read-only game folder", Standing::ReadOnly},
+                 {"a full disk", Standing::FullDisk}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game_);
+        fs::create_directories(game_);
+        DataTestReports::g_Reports.clear();
+        {
+            std::optional<DataTest::AsAnotherUser> user;
+            if (c.Folder == Standing::ReadOnly) {
+                DataTest::AsAnotherUser::OpenFolders(game_, temp_.Path(), fs::perms(0555));
+                user.emplace();
+            }
+            std::optional<DataTest::FileSizeLimit> limit;
+            if (c.Folder == Standing::FullDisk) limit.emplace(0);
+            g_InputState = Game_InputState();
+            g_InputState.PrintHeld = 1;
+            HandleFunctionKeys(0);
+        }
+        fs::permissions(game_, fs::perms(0755));
+        std::vector<std::string> shots;
+        for (const auto& entry : fs::directory_iterator(game_)) shots.push_back(entry.path().filename());
+        if (c.Folder == Standing::Writable) {
+            ASSERT_EQ(shots.size(), 1u);
+            EXPECT_TRUE(
+                std::regex_match(shots[0], std::regex(R"(ScreenShot_\d{4}_\d{4}_\d{2}_\d{2}_\d{2}\.png)")));
+            EXPECT_TRUE(DataTestReports::g_Reports.empty());
+            continue;
+        }
+        EXPECT_TRUE(shots.empty());
+        ASSERT_EQ(DataTestReports::g_Reports.size(), 1u);
+        const DataTestReports::Report& said = DataTestReports::g_Reports[0];
+        EXPECT_EQ(said.Line1, failed);
+        EXPECT_NE(said.Line2.find("ScreenShot_"), std::string::npos) << said.Line2;
+        EXPECT_EQ(said.Line2.starts_with(full), c.Folder == Standing::FullDisk) << said.Line2;
     }
 }
 

@@ -1,11 +1,19 @@
-// Games run by the real player, headless, with awkward entries in their folders: a FIFO in place
+// Every whole-file write of the game folder under one rule, in process; and games run by the real
+// player, headless, with awkward entries in their folders: a FIFO in place
 // of a file the player reads ends the run with a report instead of stalling it; symbolic links that
 // lead out of the game folder are never written through; a full disk (a file-size limit on the
 // player) keeps the settings file and the previous save whole and says why the save failed, as
 // every command that writes a file says why it could not; read-only files are kept as they are;
 // and save, load and download commands aimed at the game's own files leave them as they were.
 
+#include "data/FileUtilities.h"
 #include "gamejson/GameJson.h"
+#include "interpreter/Download.h"
+
+#include "VaImage.h"
+#include "VaImageDecode.h"
+#include "VaImageFiles.h"
+#include "platform/win32/Win32.h"
 
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
@@ -18,10 +26,12 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,11 +76,11 @@ const GameJson::Json kWritingGame = GameWithCommands(R"({"Ints": [122, 3000000, 
     {"Ints": [1000, 0], "Texts": ["Out/shot.jpg"]},
     {"Ints": [1000, 4], "Texts": ["Out/shot.png"]},
     {"Ints": [10001, 17], "Texts": ["Out/shot17.jpg"]})");
+// Each is written whole or not at all: a failed write keeps the previous file.
 const struct {
     const char* Name;
-    bool Whole; // written whole or not at all: a failed write keeps the previous file
-} kWrittenFiles[] = {{"db.csv", true},    {"text.txt", true},  {"copy.txt", true},   {"copy18.txt", true},
-                     {"shot.jpg", false}, {"shot.png", false}, {"shot17.jpg", false}};
+} kWrittenFiles[] = {{"db.csv"},   {"text.txt"}, {"copy.txt"},  {"copy18.txt"},
+                     {"shot.jpg"}, {"shot.png"}, {"shot17.jpg"}};
 
 class GameFolderFiles : public testing::Test {
 protected:
@@ -241,14 +251,14 @@ TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWh
         }
         const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
         EXPECT_NE((c.LogTakesTheLine ? log : run.Output).find(full), std::string::npos) << run.Output << log;
-        EXPECT_EQ(fs::exists(game_ / "Save/SaveData01.sav.saving"), false);
+        EXPECT_EQ(DataTest::TemporariesLeftIn(game_ / "Save"), std::vector<std::string>());
     }
 }
 
 // Every file an event command writes that cannot be written is said, with why, as a failed save
-// is: a folder that leads out of the game folder, a full disk (the previous file kept where the
-// write is whole; a copy no longer removes it first), or a file made read-only (kept byte for byte
-// and mode). Nothing is written outside, and the game ends as usual.
+// is: a folder that leads out of the game folder, a full disk (the previous file kept, a
+// screenshot's as well), or a file made read-only (kept byte for byte and mode). Nothing is written
+// outside, and the game ends as usual.
 TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
     GameJson::BuildGameFolder(kWritingGame, game_, game_);
     std::ofstream(game_ / "source.txt") << "source";
@@ -289,7 +299,7 @@ TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
             SCOPED_TRACE(file.Name);
             const std::string name = std::string("Out/") + file.Name;
             EXPECT_NE(shown.find((c.Why != nullptr ? c.Why : "") + name), std::string::npos) << shown;
-            if (c.Previous && (file.Whole || c.Mode == readOnly)) {
+            if (c.Previous) {
                 EXPECT_EQ(ReadText(out / file.Name), "kept");
                 EXPECT_EQ(fs::status(out / file.Name).permissions() & fs::perms::all, c.Mode);
             }
@@ -336,6 +346,90 @@ TEST_F(GameFolderFiles, ReadOnlySettingsAndSavesAreKeptAndReplacedFilesKeepTheir
 }
 
 #endif
+
+// Every whole-file write in the game folder follows one rule, whatever makes it (a text file, a
+// copy, a screenshot in each format, a download's extraction): a link in the file's place that
+// stays in the game folder is kept and the file it leads to written, as opening it would; a file
+// the player may not write (another user's, mode 0644) is kept, and so is the previous file on a
+// full disk; a name of 255 bytes is written; no temporary is left. Run in process.
+TEST(GameFolderWrites, EveryWholeFileWriteFollowsOneRule) {
+    const TestSupport::TempFolder temp("zolk-writes");
+    const fs::path game = temp.Path() / "game";
+    const std::string source = (temp.Path() / "source.txt").string();
+    const std::string zip = (temp.Path() / "download.zip_tmp").string();
+    TestSupport::WriteText(source, "copied");
+    VaVor::BASEIMAGE image{};
+    ASSERT_EQ(VaVor::AllocXrgb8BaseImage(4, 3, &image), 0);
+    std::memset(image.Pixels, 0x5A, static_cast<std::size_t>(image.Pitch) * image.Height);
+    using Write = std::function<bool(const fs::path& file)>;
+    const struct {
+        const char* Name;
+        Write Run;
+    } writers[] = {
+        {"a text file", [](const fs::path& file) { return WriteTextModeFile("text", file.string()); }},
+        {"a copy",
+         [&](const fs::path& file) { return Win32::CopyFileA(source.c_str(), file.c_str(), FALSE) != 0; }},
+        {"a PNG screenshot",
+         [&](const fs::path& file) {
+             return VaVor::SaveBaseImageAsPng(file.u16string().c_str(), &image, 6) == 0;
+         }},
+        {"a JPEG screenshot",
+         [&](const fs::path& file) {
+             return VaVor::SaveBaseImageAsJpeg(file.u16string().c_str(), &image, 90, 1) == 0;
+         }},
+        {"a BMP screenshot",
+         [&](const fs::path& file) {
+             return VaVor::SaveBaseImageAsBmp(file.u16string().c_str(), &image) == 0;
+         }},
+        {"a DDS screenshot",
+         [&](const fs::path& file) {
+             return VaVor::SaveBaseImageAsDds(file.u16string().c_str(), &image, 0, 1) == 0;
+         }},
+        {"a download's extraction",
+         [&](const fs::path& file) { return ExtractZipFile(zip, file.parent_path().string() + "\\"); }},
+    };
+    enum class Standing { LinkInside, AnotherOwners, FullDisk, LongName };
+    const struct {
+        const char* Name;
+        Standing Before;
+        bool Written;
+    } situations[] = {
+        {"a link that stays in the game folder", Standing::LinkInside, true},
+        {"a file of another owner", Standing::AnotherOwners, false},
+        {"a full disk", Standing::FullDisk, false},
+        {"a name of 255 bytes", Standing::LongName, true},
+    };
+    SetProgramPath((game / "zolk").string());
+    for (const auto& writer : writers) {
+        for (const auto& c : situations) {
+            SCOPED_TRACE(std::string(writer.Name) + ", " + c.Name);
+            fs::remove_all(game);
+            fs::create_directories(game / "sub");
+            const fs::path file =
+                game / (c.Before == Standing::LongName ? std::string(255, 'n') : "file.bin");
+            const fs::path written = c.Before == Standing::LinkInside ? game / "sub" / "real.bin" : file;
+            TestSupport::WriteText(written, "old");
+            if (c.Before == Standing::LinkInside) fs::create_symlink("sub/real.bin", file);
+            TestSupport::WriteText(zip, DownloadTest::MakeZip({{file.filename().string(), "zipped"}}));
+            bool done = false;
+            {
+                std::optional<DataTest::FileOfAnotherOwner> owner;
+                if (c.Before == Standing::AnotherOwners) owner.emplace(file, temp.Path());
+                std::optional<DataTest::FileSizeLimit> full;
+                if (c.Before == Standing::FullDisk) full.emplace(2);
+                done = writer.Run(file);
+            }
+            EXPECT_EQ(done, c.Written);
+            EXPECT_EQ(ReadText(written) != "old", c.Written);
+            EXPECT_FALSE(ReadText(written).empty());
+            EXPECT_EQ(fs::is_symlink(file), c.Before == Standing::LinkInside);
+            EXPECT_EQ(DataTest::TemporariesLeftIn(game), std::vector<std::string>());
+            EXPECT_EQ(DataTest::TemporariesLeftIn(game / "sub"), std::vector<std::string>());
+        }
+    }
+    SetProgramPath("");
+    VaVor::FreeBaseImage(&image);
+}
 
 // Save (220), load and variable read (221), variable write (222) and download (260) commands
 // whose file name, taken from a string variable as games do, names one of the game's own files.
@@ -450,7 +544,7 @@ TEST_F(GameOwnFiles, SaveLoadAndVariableCommandsLeaveThemAsTheyWere) {
 // One run that names the game's data, its settings file, the player's link, a map, the key file its
 // data archive needs and the player's log in the worst forms a game can give them (a NUL read from a
 // file that cuts the name, letters written as their escapes, backslashes, letter case), with a
-// folder in the place of a temporary of the settings file, a deletion in the data folder and a load
+// folder in the place of a whole-file write's temporary, a deletion in the data folder and a load
 // that would set a picture aside: every command is refused and says why, every file stays as it
 // was, the log is the player's own, and the game starts again (with its key file) and plays.
 TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
@@ -462,7 +556,7 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
         "Data/MapData/Map000." + DataTest::EscapedNameByte('m') + "ps",
         "gamefile.BIN",
         "LOG.txt",
-        "Game.ini.saving/x.txt",
+        ".zolk-new-0123456789abcdef/x.txt",
     };
     std::vector<GameJson::Json> commands = {{{"Ints", {122, 3000002, 0, 0}}, {"Texts", {"payload"}}}};
     for (std::size_t n = 0; n < names.size(); ++n) {
@@ -472,7 +566,7 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
         commands.push_back({{"Ints", {122, 3000002, 0x600, 0}}, {"Texts", {"\\s[1]"}}});
         commands.push_back({{"Ints", {1000, 3}}, {"Texts", {"\\s[1]"}}});
     }
-    commands.push_back({{"Ints", {1000, 1}}, {"Texts", {"Game.ini.saving"}}});
+    commands.push_back({{"Ints", {1000, 1}}, {"Texts", {".zolk-new-0123456789abcdef"}}});
     commands.push_back({{"Ints", {1000, 3}}, {"Texts", {"Data\\Picture\\title.png"}}});
     commands.push_back({{"Ints", {122, 3000001, 0x500, 0}}, {"Texts", {"names/picture.txt"}}});
     commands.push_back({{"Ints", {220, 1, 3000001}}});
@@ -510,7 +604,7 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
     EXPECT_EQ(count("【ファイル操作】ファイル名にNUL文字が含まれているため使えません。"), 3u);
     EXPECT_EQ(count("Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。"), 1u);
     EXPECT_EQ(count("セーブデータとして読めないゲームのファイルです。名前は変更しません"), 1u);
-    EXPECT_FALSE(fs::exists(game_ / "Game.ini.saving"));
+    EXPECT_FALSE(fs::exists(game_ / ".zolk-new-0123456789abcdef"));
     // The player's log is its own: it begins with its byte-order mark, and the refused text is not in it.
     const std::string playerLog = ReadText(game_ / "Log.txt");
     EXPECT_TRUE(playerLog.starts_with("\xEF\xBB\xBF"));

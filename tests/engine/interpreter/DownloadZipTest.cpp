@@ -123,7 +123,7 @@ TEST_F(DownloadZipTest, EntriesInAnyFormOfTheGamesOwnFilesWriteNothing) {
                                             "log.TXT",
                                             "gamefile.bin",
                                             "DebugLog.txt/x.txt",
-                                            "Game.ini.saving/",
+                                            ".zolk-new-0123456789abcdef/",
                                             "sub/" + Win32::NewTemporaryName()};
     for (const std::string& own : names) {
         SCOPED_TRACE(own);
@@ -177,10 +177,21 @@ TEST_F(DownloadZipTest, DamagedArchivesFail) {
         {"name too long", MakeZip({{std::string(600, 'n'), "x"}})},
         {"more content than declared", MakeZip({{"a.txt", std::string(5000, 'a'), true, false, 100}})},
     };
-    for (const auto& c : cases) {
-        EXPECT_FALSE(Extract(c.Archive)) << c.What;
-        // A file that could not be extracted whole is not left behind.
-        EXPECT_FALSE(fs::exists(destination_ / "a.txt")) << c.What;
+    for (const bool before : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(before ? "over a file" : "into an empty folder");
+            if (before) TestSupport::WriteText(destination_ / "a.txt", "previous");
+            EXPECT_FALSE(Extract(c.Archive)) << c.What;
+            // A file that could not be extracted whole is not left behind, and the one it would have
+            // replaced stays as it was.
+            EXPECT_EQ(fs::exists(destination_ / "a.txt"), before) << c.What;
+            if (before) {
+                EXPECT_EQ(TestSupport::ReadText(destination_ / "a.txt"), "previous") << c.What;
+            }
+            std::vector<std::string> written = {"game/", "game/dest/"};
+            if (before) written.push_back("game/dest/a.txt");
+            EXPECT_EQ(Written(), written) << c.What;
+        }
     }
 }
 

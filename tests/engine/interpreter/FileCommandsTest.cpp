@@ -360,7 +360,7 @@ TEST_F(FileCommandsTest, EveryFormOfTheGamesOwnFilesIsRefusedByEveryCommandThatW
         {"Save/soft.sav", &own, &own},
         {"Save/hard.sav", &own, &own},
         {Win32::NewTemporaryName(), &own, &own},
-        {"Game.ini.saving/x.txt", &own, &own},
+        {".zolk-new-0123456789abcdef/x.txt", &own, &own},
         {"", &noName, &noName},
         {".", &noName, &noName},
         {"Save", &folder, nullptr},

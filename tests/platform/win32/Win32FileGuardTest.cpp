@@ -256,4 +256,30 @@ TEST_F(Win32FileGuard, ALinkSwappedInAfterTheCheckIsNotFollowed) {
     Testing::SetWriteCheckHook(nullptr);
 }
 
+// Two whole-file writes of one file at once (a download's copy and a copy command) each write
+// through a temporary of their own: the second, made while the first fills its file, takes
+// nothing of the first's, and a clean-up of the folder meanwhile leaves the first's temporary
+// alone. Each ends written; the file is the one renamed last, whole; no temporary is left.
+TEST_F(Win32FileGuard, WritesOfOneFileAtOnceKeepTheirOwnTemporaries) {
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    fs::create_directories("game");
+    std::ofstream("game/src") << "copied";
+    std::ofstream("game/target") << "old";
+    const WriteFolder place("game/target", true);
+    ASSERT_GE(place.Folder(), 0);
+    BOOL copied = FALSE;
+    int removed = -1;
+    const int error = WriteFileWhole(place, [&](int file) {
+        if (!WriteAllBytes(file, "first ", 6)) return false;
+        copied = CopyFileA("game/src", "game/target", FALSE);
+        removed = RemoveTemporaryLeftovers(place.Folder());
+        return WriteAllBytes(file, "and whole", 9);
+    });
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(TestSupport::ReadText("game/target"), "first and whole");
+    EXPECT_EQ(DataTest::TemporariesLeftIn("game"), std::vector<std::string>());
+}
+
 } // namespace

@@ -12,9 +12,11 @@
 #include "VaPendingServices.h"
 #include "Windows/VaWinAPI.h"
 #include "Windows/VaWindow.h"
+#include "platform/win32/Win32FileGuard.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -549,6 +551,30 @@ int OsWriteFileClose(Win32::HANDLE file) {
 int OsDeleteFile(const char16_t* path) {
     if (path == nullptr) return -1;
     return CallDeleteFile(path) ? 0 : -1;
+}
+
+WHOLE_FILE_RESULT OsWriteWholeFile(const char16_t* path, const WholeFileFill& fill) {
+    if (path == nullptr) return WHOLE_FILE_NOT_OPENED;
+    bool filling = false, filled = false;
+    Win32::WholeEntryOptions options;
+    options.KeepMode = true;
+    const bool written = Win32::WritePathWhole(
+        path,
+        [&](int file) {
+            filling = true;
+            // The reason of a write that failed outlives what the fill does after it.
+            int writeError = 0;
+            filled = fill([&](const void* data, std::size_t size) {
+                if (Win32::WriteAllBytes(file, data, size)) return true;
+                writeError = errno;
+                return false;
+            });
+            if (!filled && writeError != 0) errno = writeError;
+            return filled;
+        },
+        options);
+    if (written) return WHOLE_FILE_WRITTEN;
+    return !filling ? WHOLE_FILE_NOT_OPENED : !filled ? WHOLE_FILE_NOT_FILLED : WHOLE_FILE_NOT_CLOSED;
 }
 
 Win32::HANDLE MakeTempWriteFile(char16_t* path, int pathSize, const char16_t* extension) {

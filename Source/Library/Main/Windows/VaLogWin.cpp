@@ -9,6 +9,7 @@
 #include "VaCharString.h"
 #include "VaMemory.h"
 #include "VaWinAPI.h"
+#include "platform/win32/Win32FileNames.h"
 
 #include <cstring>
 
@@ -37,6 +38,13 @@ int PathBytes(const char16_t* path, int unit) {
     return -1;
 }
 
+// Says that the log file cannot be written, with the reason the last error gives.
+void SayNotWritten(const char16_t* path) {
+    auto getLastError = VA_WINAPI(GetLastError);
+    LogSayFileFailure(path,
+                      Win32::FileErrorReason(getLastError ? getLastError() : Win32::ERROR_ACCESS_DENIED));
+}
+
 } // namespace
 
 void LogCloseFile() {
@@ -56,12 +64,17 @@ int LogCreateFile(const char16_t* path) {
     CallDeleteFile(path);
     Win32::HANDLE file = CallCreateFile(path, Win32::GENERIC_WRITE, 0, nullptr, Win32::CREATE_NEW,
                                         Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == Win32::INVALID_HANDLE_VALUE || file == nullptr) return -1;
+    if (file == Win32::INVALID_HANDLE_VALUE || file == nullptr) {
+        SayNotWritten(path);
+        return -1;
+    }
     static const unsigned char ByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
     Win32::DWORD written = 0;
-    const Win32::BOOL wrote = writeFile(file, ByteOrderMark, sizeof ByteOrderMark, &written, nullptr);
+    const bool wrote = writeFile(file, ByteOrderMark, sizeof ByteOrderMark, &written, nullptr) &&
+                       written == sizeof ByteOrderMark;
+    if (!wrote) SayNotWritten(path);
     closeHandle(file);
-    return wrote && written == sizeof ByteOrderMark ? 0 : -1;
+    return wrote ? 0 : -1;
 }
 
 int LogAppendFile(const char16_t* path, const char16_t* text) {
@@ -87,7 +100,10 @@ int LogAppendFile(const char16_t* path, const char16_t* text) {
         Win32::HANDLE opened = CallCreateFile(path, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ, nullptr,
                                               Win32::OPEN_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
         // A file that cannot be opened loses this line; the next line tries again.
-        if (opened == Win32::INVALID_HANDLE_VALUE || opened == nullptr) return -1;
+        if (opened == Win32::INVALID_HANDLE_VALUE || opened == nullptr) {
+            SayNotWritten(path);
+            return -1;
+        }
         KeptFile = opened;
         if (pathBytes > 0)
             std::memcpy(KeptPath, path, static_cast<std::size_t>(pathBytes));
@@ -112,7 +128,9 @@ int LogAppendFile(const char16_t* path, const char16_t* text) {
     } else {
         const int bytes = ConvertTextEncoding(text, -1, wide, utf8, static_cast<int>(size), CHAR_FORMAT_UTF8);
         Win32::DWORD written = 0;
-        if (bytes > 1) writeFile(file, utf8, static_cast<Win32::DWORD>(bytes - 1), &written, nullptr);
+        if (bytes > 1 && (!writeFile(file, utf8, static_cast<Win32::DWORD>(bytes - 1), &written, nullptr) ||
+                          written != static_cast<Win32::DWORD>(bytes - 1)))
+            SayNotWritten(path);
         CallOutputDebugString(text);
     }
     if (block != nullptr) MemFree(block);
