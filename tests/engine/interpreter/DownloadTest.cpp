@@ -159,9 +159,9 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
         {"http://127.0.0.1/DebugLog.txt", "", 0, 0,
          "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
          "DebugLog.txt"},
-        {"http://127.0.0.1/a.zip", "Game.ini.saving/", DownloadExtractsZip, 0,
+        {"http://127.0.0.1/a.zip", ".zolk-new-0123456789abcdef/", DownloadExtractsZip, 0,
          "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
-         "Game.ini.saving"},
+         ".zolk-new-0123456789abcdef"},
     };
     for (const auto& c : cases) {
         g_Reports.clear();
