@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -701,13 +702,13 @@ std::unique_ptr<ConformanceRun> RunGame(const fs::path& game, const fs::path& fo
 // Whether the GPU's pixel g (0xRRGGBB) passes the rule against the software's s: the largest and
 // smallest difference of a channel of g from s's within the rule's bounds.
 bool PixelPasses(Rule rule, std::uint32_t g, std::uint32_t s) {
-    int low = 0, high = 0;
-    for (const int shift : {0, 8, 16}) {
+    const int low = rule == Rule::EdgedText ? -16 : -2;
+    const int high = rule == Rule::EdgedText ? 16 : rule == Rule::Text ? 2 + 24 : 2;
+    for (int shift = 0; shift <= 16; shift += 8) {
         const int d = static_cast<int>(g >> shift & 255) - static_cast<int>(s >> shift & 255);
-        low = std::min(low, d), high = std::max(high, d);
+        if (d < low || d > high) return false;
     }
-    if (rule == Rule::EdgedText) return low >= -16 && high <= 16;
-    return low >= -2 && high <= (rule == Rule::Text ? 2 + 24 : 2);
+    return true;
 }
 bool Passes(Rule rule, const Picture& g, const Picture& s, int x, int y) {
     return PixelPasses(rule, g.At(x, y), s.At(x, y));
@@ -806,6 +807,7 @@ bool SameBox(const Picture& a, const Picture& b, const Box& box) {
     for (int y = box.Y; y < box.Y + box.Height; ++y) {
         const std::uint32_t* p = &a.Pixels[static_cast<std::size_t>(y) * a.Width + box.X];
         const std::uint32_t* q = &b.Pixels[static_cast<std::size_t>(y) * b.Width + box.X];
+        if (std::memcmp(p, q, static_cast<std::size_t>(box.Width) * sizeof *p) == 0) continue;
         for (int x = 0; x < box.Width; ++x)
             if ((p[x] ^ q[x]) & 0xFFFFFF) return false;
     }
