@@ -1029,6 +1029,32 @@ TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
     RunAndCompareRows(Rows(), description, GameImages(), schedule, Background);
 }
 
+// ---- Pages ----
+//
+// The games below show pages of boxes, each page after the pictures of the one before are erased
+// and seen in a moment of its own after the map alone.
+
+// Starts a script of pages with the map alone (moment 0).
+Script StartPages(Schedule* schedule) {
+    Script s;
+    s.Wait(2);
+    schedule->Frames.assign(1, s.Frame - 1);
+    return s;
+}
+
+// Ends a script of pages after its last moment.
+Json EndPages(Script& s, Schedule* schedule) {
+    schedule->LastFrame = s.Frame - 1;
+    s.Add({-1});
+    return s.Commands;
+}
+
+// The rows of a page seen in the given moment.
+std::vector<Row> SeenIn(std::vector<Row> rows, int moment) {
+    for (Row& row : rows) row.When = moment;
+    return rows;
+}
+
 // ---- Turned and zoomed pictures, free corners, and blends that change ----
 //
 // Games of their own, one drawing turned pictures as newer games do (game-data version 230 on: a
@@ -1133,19 +1159,15 @@ std::vector<Row> PageRows(const std::string& name) {
     return rows;
 }
 
-// The page's script: the map alone, the page, a loss, the tween and the blink started, a loss in the
-// middle of the tween, the page seen 9 frames into its 20.
-Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
-    Script s;
-    schedule->Frames.assign(2, 0);
-    s.Wait(2);
-    schedule->Frames[Map] = s.Frame - 1;
+// A page's script, its pictures numbered from `first`: the page, a loss, the tween and the blink
+// started, a loss in the middle of the tween, the page seen 9 frames into its 20. Its moment.
+int AddPage(Script& s, const std::vector<Row>& rows, int first, Schedule* schedule) {
     const auto centre = [&](const Row& row) {
         return std::pair{row.Area.X + row.Area.Width / 2, row.Area.Y + row.Area.Height / 2};
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto [x, y] = centre(rows[i]);
-        s.Show(10 + static_cast<int>(i), *rows[i].Shows, x, y);
+        s.Show(first + static_cast<int>(i), *rows[i].Shows, x, y);
     }
     const auto lose = [&](int frames) {
         s.Wait(frames);
@@ -1154,7 +1176,7 @@ Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
     };
     lose(2);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int number = 10 + static_cast<int>(i);
+        const int number = first + static_cast<int>(i);
         const auto [x, y] = centre(rows[i]);
         const std::string& what = rows[i].Name;
         if (what.find("subtract tween") != std::string::npos) {
@@ -1169,24 +1191,11 @@ Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
     }
     lose(3);
     s.Wait(3);
-    schedule->Frames[Page] = s.Frame - 1;
-    schedule->LastFrame = s.Frame - 1;
-    s.Add({-1});
-    return s.Commands;
+    schedule->Frames.push_back(s.Frame - 1);
+    return static_cast<int>(schedule->Frames.size()) - 1;
 }
 
 } // namespace Turns
-
-TEST(GpuConformance, TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoftware) {
-    // Newer games' draw and older games' draw, one game each.
-    for (const auto& [name, version] : {std::pair{"new", 300}, std::pair{"old", 220}}) {
-        SCOPED_TRACE(name);
-        const std::vector<Row> rows = Turns::PageRows(name);
-        Schedule schedule;
-        const Json description = GameDescription(Turns::PageCommands(rows, &schedule), version);
-        RunAndCompareRows(rows, description, Turns::Images(), schedule, Turns::Map);
-    }
-}
 
 // ---- Zoomed string pictures ----
 //
@@ -1230,32 +1239,20 @@ std::vector<Row> PageRows() {
     return rows;
 }
 
-// The map alone, the page, a loss while it shows, the page seen after it.
-Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
-    Script s;
-    schedule->Frames.assign(2, 0);
-    s.Wait(2);
-    schedule->Frames[Map] = s.Frame - 1;
+// A page's script, its pictures numbered from `first`: the page, a loss while it shows, the page seen
+// after it. Its moment.
+int AddPage(Script& s, const std::vector<Row>& rows, int first, Schedule* schedule) {
     for (std::size_t i = 0; i < rows.size(); ++i)
-        s.Show(10 + static_cast<int>(i), *rows[i].Shows, rows[i].Area.X + rows[i].Area.Width / 2,
+        s.Show(first + static_cast<int>(i), *rows[i].Shows, rows[i].Area.X + rows[i].Area.Width / 2,
                rows[i].Area.Y + rows[i].Area.Height / 2);
     s.Wait(2);
     schedule->Losses.push_back(s.Frame);
     s.Wait(4);
-    schedule->Frames[Page] = s.Frame - 1;
-    schedule->LastFrame = s.Frame - 1;
-    s.Add({-1});
-    return s.Commands;
+    schedule->Frames.push_back(s.Frame - 1);
+    return static_cast<int>(schedule->Frames.size()) - 1;
 }
 
 } // namespace ZoomedText
-
-TEST(GpuConformance, ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds) {
-    const std::vector<Row> rows = ZoomedText::PageRows();
-    Schedule schedule;
-    const Json description = GameDescription(ZoomedText::PageCommands(rows, &schedule), 300);
-    RunAndCompareRows(rows, description, GameImages(), schedule, ZoomedText::Map);
-}
 
 // ---- Window pictures squeezed below their corners ----
 //
@@ -1303,14 +1300,72 @@ std::vector<Row> PageRows() {
 
 } // namespace Squeezed
 
-TEST(GpuConformance, SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware) {
-    const std::vector<Row> rows = Squeezed::PageRows();
-    Schedule schedule;
-    const Json description = GameDescription(Turns::PageCommands(rows, &schedule), 300);
-    RunAndCompareRows(rows, description, GameImages(), schedule, Turns::Map);
+// ---- The pages of newer games ----
+//
+// The pages drawn as newer games draw (game-data version 300) on the screen of 640 x 480 share one
+// game, which a process runs once on every back end: the turned and zoomed pictures, the zoomed
+// string pictures and the squeezed window pictures, their pictures numbered from 10, 100 and 200 so
+// that no page's picture takes an effect of the one before. Each page's test compares its rows.
+struct PageRuns {
+    std::vector<Row> Turned, Text, Squeezed;
+    std::vector<std::unique_ptr<ConformanceRun>> Runs; // empty when a run failed
+    std::string Skip;                                  // why only software ran
+};
+
+const PageRuns& NewerPages() {
+    static const PageRuns pages = [] {
+        PageRuns p;
+        Schedule schedule;
+        Script s = StartPages(&schedule);
+        p.Turned = Turns::PageRows("new");
+        p.Turned = SeenIn(p.Turned, Turns::AddPage(s, p.Turned, 10, &schedule));
+        s.EraseAllPictures();
+        p.Text = ZoomedText::PageRows();
+        p.Text = SeenIn(p.Text, ZoomedText::AddPage(s, p.Text, 100, &schedule));
+        s.EraseAllPictures();
+        p.Squeezed = Squeezed::PageRows();
+        p.Squeezed = SeenIn(p.Squeezed, Turns::AddPage(s, p.Squeezed, 200, &schedule));
+        const Json description = GameDescription(EndPages(s, &schedule), 300);
+        TestSupport::TempFolder temp;
+        p.Runs = RunOnEveryBackEnd(temp.Path(), description, Turns::Images(), schedule, &p.Skip);
+        return p;
+    }();
+    return pages;
 }
 
-// ---- Pictures at absurd values ----
+// Compares the rows of a page of the newer pages' game; skipped where the machine has no back end to
+// run.
+void CompareNewerPage(const std::vector<Row>& (*rows)(const PageRuns&)) {
+    const PageRuns& pages = NewerPages();
+    if (!pages.Skip.empty()) GTEST_SKIP() << pages.Skip;
+    ASSERT_FALSE(pages.Runs.empty()) << "the game of the newer pages did not run on every back end";
+    CompareRows(rows(pages), pages.Runs, Turns::Map);
+}
+
+TEST(GpuConformance, TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoftware) {
+    // Newer games' draw on the newer pages, and older games' draw in a game of its own.
+    {
+        SCOPED_TRACE("new");
+        CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Turned; });
+    }
+    SCOPED_TRACE("old");
+    const std::vector<Row> rows = Turns::PageRows("old");
+    Schedule schedule;
+    Script s = StartPages(&schedule);
+    Turns::AddPage(s, rows, 10, &schedule);
+    RunAndCompareRows(rows, GameDescription(EndPages(s, &schedule), 220), Turns::Images(), schedule,
+                      Turns::Map);
+}
+
+TEST(GpuConformance, ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds) {
+    CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Text; });
+}
+
+TEST(GpuConformance, SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware) {
+    CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Squeezed; });
+}
+
+// ---- Pictures at absurd values ----// ---- Pictures at absurd values ----
 //
 // Games take a picture's zoom, position, angle, size, corners and effects from variables, so any
 // 32-bit value reaches the drawing: zooms of 0, 1 %, mirrored and at the ends of the range, positions
