@@ -10,9 +10,9 @@
 // transition, with masks, after screen captures). One run writes the frames of all its moments
 // (ZOLK_SCREENSHOT_FRAMES). Every feature is a row of one table with its box and moment, compared
 // with the software frame (the run with losses with the run without). Each row prints its share of
-// passing pixels on each back end, so that the figures can be quoted, and asserts it. Games of their
-// own further below hold turned and free-corner pictures, zoomed text, squeezed window pictures and
-// pictures at absurd values to software the same way.
+// passing pixels on each back end, so that the figures can be quoted, and asserts it. Further games
+// below hold turned and free-corner pictures, zoomed text, squeezed window pictures and pictures at
+// absurd values to software the same way.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "gamejson/GameJson.h"
 #include "tests/TestSupport/Commands.h"
@@ -1057,14 +1057,14 @@ std::vector<Row> SeenIn(std::vector<Row> rows, int moment) {
 
 // ---- Turned and zoomed pictures, free corners, and blends that change ----
 //
-// Games of their own, one drawing turned pictures as newer games do (game-data version 230 on: a
-// quadrilateral of the turned corners where a zoom is not 100 %) and one as older games do (the
-// rotated draw with one scale, zoom x unless it is 100 %), each showing one page of 64 x 64 boxes:
-// 1-pixel checkers and images with partial alpha turned every 15 degrees, each at its own zooms
-// between 50 and 200 % (x and y apart), checker diamonds placed by their corners, subtract blend
-// in the middle of an opacity tween on partial alpha, a checker mirrored on both axes by negative
-// zooms and turned, and a blinking picture in multiply blend; the device is lost before the page
-// and during the tween.
+// Two games, one drawing turned pictures as newer games do (game-data version 230 on: a
+// quadrilateral of the turned corners where a zoom is not 100 %; the newer pages' game below) and one
+// as older games do (the rotated draw with one scale, zoom x unless it is 100 %; a game of its own),
+// each showing one page of 64 x 64 boxes: 1-pixel checkers and images with partial alpha turned
+// every 15 degrees, each at its own zooms between 50 and 200 % (x and y apart), checker diamonds
+// placed by their corners, subtract blend in the middle of an opacity tween on partial alpha, a
+// checker mirrored on both axes by negative zooms and turned, and a blinking picture in multiply
+// blend; the device is lost before the page and during the tween.
 namespace Turns {
 
 // 20 x 20 with partial alpha: opaque at the centre, every level down to 0 towards the corners.
@@ -1199,7 +1199,7 @@ int AddPage(Script& s, const std::vector<Row>& rows, int first, Schedule* schedu
 
 // ---- Zoomed string pictures ----
 //
-// A game of its own showing one page of string pictures unturned at zooms of 100, 133 and 250 %,
+// A page of the newer pages' game shows string pictures unturned at zooms of 100, 133 and 250 %,
 // and at x and y zooms apart (133 by 100, 100 by 250): plain, outlined in the edge colour, with a
 // shadow of that colour, and with both. Unturned zoomed text is drawn glyph by glyph stretched from
 // the font's glyph cache on the GPU and as one stretched image of the text in software; the outline
@@ -1259,10 +1259,10 @@ int AddPage(Script& s, const std::vector<Row>& rows, int first, Schedule* schedu
 // A window picture whose zoomed height or width is less than its two corners' draws its middle band
 // (edges and centre) between the corners' inner edges, so flipped and squeezed: a 90 x 40 window at
 // zoom 100/70 and 310/70, and a 40 x 40 one at 67 %, from the 3 x 3 window image, stretched and tiled,
-// on the page of the turned pictures' script (shown, a loss, another loss, seen). The stretched ones
-// lie where a band's first row and column fall on pixels 196 to 212, far enough from the origin that
-// interpolating the texel coordinates in single precision errs by more than a 1/16384 texel (and so
-// took the next part's row there).
+// on a page of the newer pages' game scripted as the turned pictures' page (shown, a loss, another
+// loss, seen). The stretched ones lie where a band's first row and column fall on pixels 196 to 212,
+// far enough from the origin that interpolating the texel coordinates in single precision errs by
+// more than a 1/16384 texel (and so took the next part's row there).
 namespace Squeezed {
 
 Look SqueezedWindow(int width, int height, int zoomX, int zoomY, bool tiled) {
