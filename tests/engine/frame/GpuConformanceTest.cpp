@@ -978,11 +978,20 @@ Measure(const Row& row, const std::vector<std::unique_ptr<ConformanceRun>>& runs
 // Compares each row's box with the software frame of its moment on every back end, prints its shares
 // and asserts them. The row's Moment indexes the schedule's frames; `background` is the moment of the
 // map alone, from which every other row's box differs unless `somethingShows` is false. Rows of one
-// frame, box and rule (cases shown together) are measured once.
+// frame, box and rule (cases shown together) are measured once; a failure of one names the others.
 void CompareRows(const std::vector<Row>& rows, const std::vector<std::unique_ptr<ConformanceRun>>& runs,
                  int background, bool somethingShows = true) {
     const Picture& map = runs[0]->Frames[static_cast<std::size_t>(background)];
     using Key = std::tuple<int, int, int, int, int, Rule, std::uint32_t, std::pair<int, int>>;
+    const auto keyOf = [](const Row& row) {
+        return Key{row.When,        row.Area.X,  row.Area.Y,     row.Area.Width,
+                   row.Area.Height, row.Compare, row.EdgeColour, TexelSpan(row)};
+    };
+    std::map<Key, std::string> together;
+    for (const Row& row : rows) {
+        std::string& names = together[keyOf(row)];
+        names += (names.empty() ? "" : ", ") + row.Name;
+    }
     std::map<Key, std::array<Shares, ColumnCount>> measured;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -993,8 +1002,7 @@ void CompareRows(const std::vector<Row>& rows, const std::vector<std::unique_ptr
                       0.005)
                 << "nothing drawn in the box";
         }
-        const Key key{row.When,        row.Area.X,  row.Area.Y,     row.Area.Width,
-                      row.Area.Height, row.Compare, row.EdgeColour, TexelSpan(row)};
+        const Key key = keyOf(row);
         auto found = measured.find(key);
         if (found == measured.end()) found = measured.emplace(key, Measure(row, runs, map)).first;
         for (int column = 0; column < ColumnCount; ++column) {
@@ -1003,7 +1011,9 @@ void CompareRows(const std::vector<Row>& rows, const std::vector<std::unique_ptr
                         share.Passing * 100.0);
             if (share.Near >= 0.0) std::printf("  (within 16: %.2f %%)", 100.0 * share.Near);
             std::printf("\n");
-            EXPECT_GE(share.Passing, Required(row.Compare)) << ColumnNames[column];
+            EXPECT_GE(share.Passing, Required(row.Compare))
+                << ColumnNames[column]
+                << (together[key] != row.Name ? "; the share of the frame of " + together[key] : "");
         }
     }
     std::fflush(stdout);
