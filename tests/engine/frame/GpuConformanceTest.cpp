@@ -698,7 +698,6 @@ std::unique_ptr<ConformanceRun> RunGame(const fs::path& game, const fs::path& fo
     return run;
 }
 
-// The largest and smallest difference of a channel of a from b's at (x, y).
 // Whether the GPU's pixel g (0xRRGGBB) passes the rule against the software's s: the largest and
 // smallest difference of a channel of g from s's within the rule's bounds.
 bool PixelPasses(Rule rule, std::uint32_t g, std::uint32_t s) {
@@ -1375,7 +1374,7 @@ TEST(GpuConformance, SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware) {
     CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Squeezed; });
 }
 
-// ---- Pictures at absurd values ----// ---- Pictures at absurd values ----
+// ---- Pictures at absurd values ----
 //
 // Games take a picture's zoom, position, angle, size, corners and effects from variables, so any
 // 32-bit value reaches the drawing: zooms of 0, 1 %, mirrored and at the ends of the range, positions
