@@ -299,11 +299,11 @@ set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     ModelD3D9SkinningTest AudioStandIns AudioDeviceWithoutSound MidiPlayback ErrorBoxWaitTest
     DebugLogSaveTest FunctionKeyWindowTest PlayerStartupTest VaWinAPI)
 
-# The GPU conformance suite runs games on four back ends for minutes. Its pages of newer games share
-# one game's runs.
+# The GPU conformance suite runs games on four back ends for minutes. The tests of what newer games
+# draw share one game's runs.
 set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_SPLIT GpuConformance)
 set_property(GLOBAL APPEND PROPERTY ZOLK_SUITE_PARTS
-    "GpuConformance.TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoftware:GpuConformance.ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds:GpuConformance.SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware")
+    "GpuConformance.EveryFeatureDrawsOnBothBackEndsAsInSoftware:GpuConformance.TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoftware:GpuConformance.ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds:GpuConformance.SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware")
 
 # Suites a batch of the full run holds, and the time a batch has for each of its suites (the
 # heaviest batch, the sample game's, takes about 140 s on a quiet machine and 900 s on one loaded

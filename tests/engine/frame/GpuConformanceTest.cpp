@@ -471,9 +471,8 @@ struct Timeline {
     int LastFrame = 0;
 };
 
-// The game's common event.
-Json GameCommands(Timeline* timeline) {
-    Script s;
+// The features' script, added to a script of pages (its moments' frames count on from theirs).
+void GameCommands(Script& s, Timeline* timeline) {
     // A moment is the state the commands so far leave, held for `frames` frames; its last frame is
     // written. A loss comes `frames` frames after the commands so far, and as long before the next.
     const auto hold = [&](Moment moment, int frames) {
@@ -591,8 +590,6 @@ Json GameCommands(Timeline* timeline) {
     timeline->Losses.push_back(s.Frame + 16);
     timeline->Frames[EdgedText] = s.Frame + 40;
     timeline->LastFrame = timeline->Frames[EdgedText];
-    s.Add({-1});
-    return s.Commands;
 }
 
 // A game: one 20 x 15 map of the test's tiles, no player graphic, the transition image as system
@@ -1030,14 +1027,6 @@ void RunAndCompareRows(const std::vector<Row>& rows, const Json& description,
     CompareRows(rows, runs, background);
 }
 
-TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
-    Timeline timeline;
-    const Json description = GameDescription(GameCommands(&timeline), 300);
-    Schedule schedule{std::vector<int>(timeline.Frames.begin(), timeline.Frames.end()), timeline.LastFrame,
-                      timeline.Losses, timeline.Key};
-    RunAndCompareRows(Rows(), description, GameImages(), schedule, Background);
-}
-
 // ---- Pages ----
 //
 // The games below show pages of boxes, each page after the pictures of the one before are erased
@@ -1067,7 +1056,7 @@ std::vector<Row> SeenIn(std::vector<Row> rows, int moment) {
 // ---- Turned and zoomed pictures, free corners, and blends that change ----
 //
 // Two games, one drawing turned pictures as newer games do (game-data version 230 on: a
-// quadrilateral of the turned corners where a zoom is not 100 %; the newer pages' game below) and one
+// quadrilateral of the turned corners where a zoom is not 100 %; the newer games' game below) and one
 // as older games do (the rotated draw with one scale, zoom x unless it is 100 %; a game of its own),
 // each showing one page of 64 x 64 boxes: 1-pixel checkers and images with partial alpha turned
 // every 15 degrees, each at its own zooms between 50 and 200 % (x and y apart), checker diamonds
@@ -1208,7 +1197,7 @@ int AddPage(Script& s, const std::vector<Row>& rows, int first, Schedule* schedu
 
 // ---- Zoomed string pictures ----
 //
-// A page of the newer pages' game shows string pictures unturned at zooms of 100, 133 and 250 %,
+// A page of the newer games' game shows string pictures unturned at zooms of 100, 133 and 250 %,
 // and at x and y zooms apart (133 by 100, 100 by 250): plain, outlined in the edge colour, with a
 // shadow of that colour, and with both. Unturned zoomed text is drawn glyph by glyph stretched from
 // the font's glyph cache on the GPU and as one stretched image of the text in software; the outline
@@ -1268,7 +1257,7 @@ int AddPage(Script& s, const std::vector<Row>& rows, int first, Schedule* schedu
 // A window picture whose zoomed height or width is less than its two corners' draws its middle band
 // (edges and centre) between the corners' inner edges, so flipped and squeezed: a 90 x 40 window at
 // zoom 100/70 and 310/70, and a 40 x 40 one at 67 %, from the 3 x 3 window image, stretched and tiled,
-// on a page of the newer pages' game scripted as the turned pictures' page (shown, a loss, another
+// on a page of the newer games' game scripted as the turned pictures' page (shown, a loss, another
 // loss, seen). The stretched ones lie where a band's first row and column fall on pixels 196 to 212,
 // far enough from the origin that interpolating the texel coordinates in single precision errs by
 // more than a 1/16384 texel (and so took the next part's row there).
@@ -1309,14 +1298,17 @@ std::vector<Row> PageRows() {
 
 } // namespace Squeezed
 
-// ---- The pages of newer games ----
+// ---- The newer games' game ----
 //
-// The pages drawn as newer games draw (game-data version 300) on the screen of 640 x 480 share one
-// game, which a process runs once on every back end: the turned and zoomed pictures, the zoomed
-// string pictures and the squeezed window pictures, their pictures numbered from 10, 100 and 200 so
-// that no page's picture takes an effect of the one before. Each page's test compares its rows.
+// What is drawn as newer games draw (game-data version 300) on the screen of 640 x 480 shares one
+// game, which a process runs once on every back end: the pages of turned and zoomed pictures, of
+// zoomed string pictures and of squeezed window pictures, their pictures numbered from 10, 100 and
+// 200 so that no page's picture takes an effect of the one before, and then the features' moments
+// from the map alone on (their picture page numbered from 10 again, clear of the turned page's
+// effects on its last numbers). Each test compares its rows.
 struct PageRuns {
-    std::vector<Row> Turned, Text, Squeezed;
+    std::vector<Row> Turned, Text, Squeezed, Features;
+    int FeaturesBackground = 0;                        // the moment of the features' map alone
     std::vector<std::unique_ptr<ConformanceRun>> Runs; // empty when a run failed
     std::string Skip;                                  // why only software ran
 };
@@ -1334,7 +1326,19 @@ const PageRuns& NewerPages() {
         s.EraseAllPictures();
         p.Squeezed = Squeezed::PageRows();
         p.Squeezed = SeenIn(p.Squeezed, Turns::AddPage(s, p.Squeezed, 200, &schedule));
-        const Json description = GameDescription(EndPages(s, &schedule), 300);
+        s.EraseAllPictures();
+        const int first = static_cast<int>(schedule.Frames.size());
+        Timeline timeline;
+        GameCommands(s, &timeline);
+        schedule.Frames.insert(schedule.Frames.end(), timeline.Frames.begin(), timeline.Frames.end());
+        schedule.Losses.insert(schedule.Losses.end(), timeline.Losses.begin(), timeline.Losses.end());
+        schedule.Key = timeline.Key;
+        schedule.LastFrame = timeline.LastFrame;
+        p.Features = Rows();
+        for (Row& row : p.Features) row.When += first;
+        p.FeaturesBackground = first + Background;
+        s.Add({-1});
+        const Json description = GameDescription(s.Commands, 300);
         TestSupport::TempFolder temp;
         p.Runs = RunOnEveryBackEnd(temp.Path(), description, Turns::Images(), schedule, &p.Skip);
         return p;
@@ -1342,17 +1346,22 @@ const PageRuns& NewerPages() {
     return pages;
 }
 
-// Compares the rows of a page of the newer pages' game; skipped where the machine has no back end to
-// run.
-void CompareNewerPage(const std::vector<Row>& (*rows)(const PageRuns&)) {
+// Compares rows of the newer games' game against the moment of the map alone; skipped where the
+// machine has no back end to run.
+void CompareNewerPage(const std::vector<Row>& (*rows)(const PageRuns&), int background = Turns::Map) {
     const PageRuns& pages = NewerPages();
     if (!pages.Skip.empty()) GTEST_SKIP() << pages.Skip;
-    ASSERT_FALSE(pages.Runs.empty()) << "the game of the newer pages did not run on every back end";
-    CompareRows(rows(pages), pages.Runs, Turns::Map);
+    ASSERT_FALSE(pages.Runs.empty()) << "the newer games' game did not run on every back end";
+    CompareRows(rows(pages), pages.Runs, background);
+}
+
+TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
+    CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Features; },
+                     NewerPages().FeaturesBackground);
 }
 
 TEST(GpuConformance, TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoftware) {
-    // Newer games' draw on the newer pages, and older games' draw in a game of its own.
+    // Newer games' draw in the newer games' game, and older games' draw in a game of its own.
     {
         SCOPED_TRACE("new");
         CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Turned; });
