@@ -10,9 +10,10 @@
 // transition, with masks, after screen captures). One run writes the frames of all its moments
 // (ZOLK_SCREENSHOT_FRAMES). Every feature is a row of one table with its box and moment, compared
 // with the software frame (the run with losses with the run without). Each row prints its share of
-// passing pixels on each back end, so that the figures can be quoted, and asserts it. Further games
-// below hold turned and free-corner pictures, zoomed text, squeezed window pictures and pictures at
-// absurd values to software the same way.
+// passing pixels on each back end, so that the figures can be quoted, and asserts it. Pages of turned
+// and free-corner pictures, zoomed text and squeezed window pictures come before the features in the
+// same game (and the turned pictures once more in a game of older games' drawing); games of pictures
+// at absurd values follow. All are held to software the same way.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "gamejson/GameJson.h"
 #include "tests/TestSupport/Commands.h"
