@@ -19,6 +19,11 @@
 # real-display suite under Xvfb) are left out. In the batches, suites that start parts of the
 # library themselves (ZOLK_SUITES_UNSTARTED_LIBRARY) are kept apart from the suites that start the
 # whole library once per process and keep it running (VaGraphicsTestSupport.h).
+# A suite that runs for minutes (ZOLK_SUITES_SPLIT) is split: in both modes each of its tests is a
+# CTest test of its own, named "SUITE.TEST", except the tests that share what one of them runs
+# (ZOLK_SUITE_PARTS: a part names its tests as "SUITE.TEST", ":" between them), which run together
+# in one CTest test named after them. The parts go first (CTest's COST): a long one started last
+# would keep the whole run waiting for it.
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
     # Running a batch: TEST_EXECUTABLE, RUN_SUITES (suites separated by ":"). The suites run in one
@@ -145,11 +150,13 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RUN_SUITES)
 endif()
 
 if(CMAKE_SCRIPT_MODE_FILE)
-    # Script mode: TEST_EXECUTABLE, OUTPUT_FILE, EXCLUDED and APART (suites separated by ","),
-    # BATCH_SIZE, SUITE_SECONDS.
+    # Script mode: TEST_EXECUTABLE, OUTPUT_FILE, EXCLUDED, APART and SPLIT (suites separated by ","),
+    # PARTS (parts separated by ","), BATCH_SIZE, SUITE_SECONDS.
     cmake_minimum_required(VERSION 3.25)
     string(REPLACE "," ";" EXCLUDED "${EXCLUDED}")
     string(REPLACE "," ";" APART "${APART}")
+    string(REPLACE "," ";" SPLIT "${SPLIT}")
+    string(REPLACE "," ";" PARTS "${PARTS}")
     set(ENV{SDL_VIDEODRIVER} dummy)
     set(ENV{SDL_AUDIODRIVER} dummy)
     execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
@@ -160,16 +167,51 @@ if(CMAKE_SCRIPT_MODE_FILE)
     string(REPLACE ";" "\\;" listing "${listing}")
     string(REPLACE "\n" ";" lines "${listing}")
     set(suites "")
+    set(tests "") # the tests of the split suites, as SUITE.TEST
     foreach(line IN LISTS lines)
-        # A suite line starts in column 0 and ends its name with "." (a typed suite adds a comment).
+        # A suite line starts in column 0 and ends its name with "." (a typed suite adds a comment);
+        # its tests follow, indented by two spaces.
         if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
             set(suite "${CMAKE_MATCH_1}")
             if(NOT suite MATCHES "^DISABLED_" AND NOT suite IN_LIST EXCLUDED)
                 list(APPEND suites "${suite}")
             endif()
+        elseif(line MATCHES "^  ([^ ]+)" AND suite IN_LIST SPLIT AND suite IN_LIST suites)
+            set(test "${CMAKE_MATCH_1}")
+            if(NOT test MATCHES "^DISABLED_")
+                list(APPEND tests "${suite}.${test}")
+            endif()
         endif()
     endforeach()
+    # The parts of the split suites, in the order of their first tests: a test that no part names is
+    # a part of its own. A part that names no test of a split suite stops the registration, so that
+    # a renamed test cannot drop out of the run.
+    foreach(part IN LISTS PARTS)
+        string(REPLACE ":" ";" members "${part}")
+        foreach(test IN LISTS members)
+            if(NOT test IN_LIST tests)
+                message(FATAL_ERROR "The part ${part} names ${test}, which is no test of a split suite")
+            endif()
+        endforeach()
+    endforeach()
+    set(parts "")
+    foreach(test IN LISTS tests)
+        set(own "${test}")
+        foreach(part IN LISTS PARTS)
+            string(REPLACE ":" ";" members "${part}")
+            if(test IN_LIST members)
+                set(own "${part}")
+            endif()
+        endforeach()
+        if(NOT own IN_LIST parts)
+            list(APPEND parts "${own}")
+        endif()
+    endforeach()
+    if(SPLIT)
+        list(REMOVE_ITEM suites ${SPLIT})
+    endif()
     list(LENGTH suites count)
+    list(LENGTH parts partCount)
     if(NOT BATCH_SIZE GREATER 0)
         set(BATCH_SIZE 1)
     endif()
@@ -177,6 +219,15 @@ if(CMAKE_SCRIPT_MODE_FILE)
     set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;ASAN_OPTIONS=intercept_tls_get_addr=0")
     set(content [==[
 # Written by cmake/TestSuites.cmake after each link of the test binary.
+]==])
+    # Without --gtest_brief the output of a part has each test's start, so that a time-out names it.
+    foreach(part IN LISTS parts)
+        string(REPLACE ":" " " name "${part}")
+        string(APPEND content
+               "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${part}]==])\n"
+               "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT \"${environment}\" TIMEOUT 900 COST 1000)\n")
+    endforeach()
+    string(APPEND content [==[
 if("$ENV{ZOLK_TEST_BATCHES}" STREQUAL "" OR "$ENV{ZOLK_TEST_BATCHES}" STREQUAL "0")
 ]==])
     foreach(suite IN LISTS suites)
@@ -230,7 +281,7 @@ if("$ENV{ZOLK_TEST_BATCHES}" STREQUAL "" OR "$ENV{ZOLK_TEST_BATCHES}" STREQUAL "
     endforeach()
     string(APPEND content "endif()\n")
     file(WRITE "${OUTPUT_FILE}" "${content}")
-    message(STATUS "Registered ${count} test suites (${batches} batches)")
+    message(STATUS "Registered ${count} test suites (${batches} batches) and ${partCount} parts of split suites")
     return()
 endif()
 
@@ -248,6 +299,12 @@ set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     ModelD3D9SkinningTest AudioStandIns AudioDeviceWithoutSound MidiPlayback ErrorBoxWaitTest
     DebugLogSaveTest FunctionKeyWindowTest PlayerStartupTest VaWinAPI)
 
+# The GPU conformance suite runs games on four back ends for minutes. The tests of what newer games
+# draw share one game's runs.
+set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_SPLIT GpuConformance)
+set_property(GLOBAL APPEND PROPERTY ZOLK_SUITE_PARTS
+    "GpuConformance.EveryFeatureDrawsOnBothBackEndsAsInSoftware:GpuConformance.TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoftware:GpuConformance.ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds:GpuConformance.SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware")
+
 # Suites a batch of the full run holds, and the time a batch has for each of its suites (the
 # heaviest batch, the sample game's, takes about 140 s on a quiet machine and 900 s on one loaded
 # by other builds).
@@ -262,9 +319,14 @@ if(TARGET zolk_tests)
     string(REPLACE ";" "," excluded_arg "${excluded}")
     get_property(apart GLOBAL PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY)
     string(REPLACE ";" "," apart_arg "${apart}")
+    get_property(split GLOBAL PROPERTY ZOLK_SUITES_SPLIT)
+    string(REPLACE ";" "," split_arg "${split}")
+    get_property(parts GLOBAL PROPERTY ZOLK_SUITE_PARTS)
+    string(REPLACE ";" "," parts_arg "${parts}")
     add_custom_command(TARGET zolk_tests POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:zolk_tests> -D OUTPUT_FILE=${suites_file}
-                "-DEXCLUDED=${excluded_arg}" "-DAPART=${apart_arg}" -D BATCH_SIZE=${ZOLK_TEST_BATCH_SIZE}
+                "-DEXCLUDED=${excluded_arg}" "-DAPART=${apart_arg}" "-DSPLIT=${split_arg}"
+                "-DPARTS=${parts_arg}" -D BATCH_SIZE=${ZOLK_TEST_BATCH_SIZE}
                 -D SUITE_SECONDS=${ZOLK_TEST_SUITE_SECONDS}
                 -P ${CMAKE_CURRENT_LIST_FILE}
         VERBATIM)

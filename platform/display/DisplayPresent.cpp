@@ -255,6 +255,9 @@ const char* WindowRendererName(Win32::HWND window) {
     return info.name;
 }
 
+// The hooks' screenshots favour speed over size (tests write hundreds of frames): the fastest
+// compression, and each row stored as its difference from the pixel to the left, which keeps the
+// map's and pictures' gradients small at a fraction of the adaptive filters' cost.
 bool WriteFramePng(const char* path, const FRAME& frame) {
     if (frame.Width <= 0 || frame.Height <= 0) return false;
     FILE* file = std::fopen(path, "wb");
@@ -265,15 +268,18 @@ bool WriteFramePng(const char* path, const FRAME& frame) {
     bool ok = false;
     if (png != nullptr && info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
+        png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_set_IHDR(png, info, frame.Width, frame.Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int y = 0; y < frame.Height; ++y) {
-            for (int x = 0; x < frame.Width; ++x) {
-                const std::uint32_t p = frame.Pixels[static_cast<std::size_t>(y) * frame.Width + x];
-                row[x * 3] = static_cast<png_byte>(p >> 16);
-                row[x * 3 + 1] = static_cast<png_byte>(p >> 8);
-                row[x * 3 + 2] = static_cast<png_byte>(p);
+            const std::uint32_t* pixel = frame.Pixels.data() + static_cast<std::size_t>(y) * frame.Width;
+            png_byte* out = row.data();
+            for (int x = 0; x < frame.Width; ++x, ++pixel, out += 3) {
+                out[0] = static_cast<png_byte>(*pixel >> 16);
+                out[1] = static_cast<png_byte>(*pixel >> 8);
+                out[2] = static_cast<png_byte>(*pixel);
             }
             png_write_row(png, row.data());
         }

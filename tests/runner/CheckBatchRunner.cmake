@@ -43,6 +43,43 @@ foreach(case IN LISTS cases)
         string(APPEND wrong "${name}:\n  ${problems}\n---- its output:\n${output}\n")
     endif()
 endforeach()
+
+# The registration of a split suite: a part's tests in one CTest test named after them, every other
+# test alone, none of them in a batch or a suite's test; a part that names no test stops it.
+set(registered "${CMAKE_CURRENT_BINARY_DIR}/batch-runner-parts.cmake")
+foreach(parts IN ITEMS "InParts.First:InParts.Third" "InParts.First:InParts.Fourth")
+    file(REMOVE "${registered}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=${FAKE_SUITES} -DOUTPUT_FILE=${registered}
+                            -DSPLIT=InParts -DPARTS=${parts} -DBATCH_SIZE=3 -DSUITE_SECONDS=60 -P ${RUNNER}
+                    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+    string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+    set(problems "")
+    if(parts MATCHES "Fourth")
+        if(result EQUAL 0)
+            list(APPEND problems "the registration went on")
+        endif()
+        string(FIND "${flat}" "names InParts.Fourth, which is no test" at)
+        if(at LESS 0)
+            list(APPEND problems "no word of InParts.Fourth")
+        endif()
+    else()
+        file(READ "${registered}" content)
+        string(REGEX MATCHALL "add_test\\(\\[==\\[[^]]*InParts[^\n]*" entries "${content}")
+        set(expected
+            "add_test([==[InParts.First InParts.Third]==] [==[${FAKE_SUITES}]==] [==[--gtest_filter=InParts.First:InParts.Third]==])"
+            "add_test([==[InParts.Second]==] [==[${FAKE_SUITES}]==] [==[--gtest_filter=InParts.Second]==])")
+        # A suite's test or a batch of InParts would be named after it too.
+        if(NOT result EQUAL 0 OR NOT entries STREQUAL expected)
+            list(APPEND problems "InParts registered as: ${entries}")
+        endif()
+    endif()
+    if(problems)
+        list(JOIN problems "\n  " problems)
+        string(APPEND wrong "parts ${parts}:\n  ${problems}\n---- its output:\n${output}\n")
+    endif()
+endforeach()
+file(REMOVE "${registered}")
+
 if(wrong)
     message(FATAL_ERROR "${wrong}")
 endif()

@@ -39,4 +39,17 @@ TEST(Passes, Always) {
     SUCCEED();
 }
 
+// A suite split into parts: First and Third run together, Second alone.
+TEST(InParts, First) {
+    SUCCEED();
+}
+
+TEST(InParts, Second) {
+    SUCCEED();
+}
+
+TEST(InParts, Third) {
+    SUCCEED();
+}
+
 } // namespace

@@ -20,17 +20,22 @@ namespace Win32::D3D::Gl {
 namespace {
 
 // Reads a rectangle of a texture's first subresource (top row first) as X8R8G8B8.
+// A multisampled texture is read through a single-sampled copy; any other is read as it is (not
+// through a copy of its record, whose shadow copy of the contents may be as large as the frame).
 void ReadBgra(const ResourceStorage& storage, const Win32::RECT& area, std::uint32_t* pixels) {
-    GlResource* r = GlResourceOf(storage);
-    GlResource single = *r;
+    const GlResource* r = GlResourceOf(storage);
+    const GlResource* read = r;
+    GlResource single;
     GLuint resolved = 0;
     if (r->Target == GL_TEXTURE_2D_MULTISAMPLE) {
         resolved = SingleSampleCopy(*r, storage, 0);
+        single = *r;
         single.Name = resolved;
         single.Target = GL_TEXTURE_2D;
+        read = &single;
     }
     BindReadFramebuffer(Shared().ScratchRead);
-    AttachColour(GL_READ_FRAMEBUFFER, 0, &single, &storage, 0);
+    AttachColour(GL_READ_FRAMEBUFFER, 0, read, &storage, 0);
     gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
     gl.ReadPixels(area.left, area.top, area.right - area.left, area.bottom - area.top, GL_BGRA,
                   GL_UNSIGNED_BYTE, pixels);

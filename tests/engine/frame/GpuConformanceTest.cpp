@@ -10,9 +10,10 @@
 // transition, with masks, after screen captures). One run writes the frames of all its moments
 // (ZOLK_SCREENSHOT_FRAMES). Every feature is a row of one table with its box and moment, compared
 // with the software frame (the run with losses with the run without). Each row prints its share of
-// passing pixels on each back end, so that the figures can be quoted, and asserts it. Games of their
-// own further below hold turned and free-corner pictures, zoomed text, squeezed window pictures and
-// pictures at absurd values to software the same way.
+// passing pixels on each back end, so that the figures can be quoted, and asserts it. Pages of turned
+// and free-corner pictures, zoomed text and squeezed window pictures come before the features in the
+// same game (and the turned pictures once more in a game of older games' drawing); games of pictures
+// at absurd values follow. All are held to software the same way.
 #include "../../Library/Main/VaGraphicsTestSupport.h"
 #include "gamejson/GameJson.h"
 #include "tests/TestSupport/Commands.h"
@@ -27,14 +28,17 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -468,9 +472,8 @@ struct Timeline {
     int LastFrame = 0;
 };
 
-// The game's common event.
-Json GameCommands(Timeline* timeline) {
-    Script s;
+// The features' script, added to a script of pages (its moments' frames count on from theirs).
+void GameCommands(Script& s, Timeline* timeline) {
     // A moment is the state the commands so far leave, held for `frames` frames; its last frame is
     // written. A loss comes `frames` frames after the commands so far, and as long before the next.
     const auto hold = [&](Moment moment, int frames) {
@@ -588,8 +591,6 @@ Json GameCommands(Timeline* timeline) {
     timeline->Losses.push_back(s.Frame + 16);
     timeline->Frames[EdgedText] = s.Frame + 40;
     timeline->LastFrame = timeline->Frames[EdgedText];
-    s.Add({-1});
-    return s.Commands;
 }
 
 // A game: one 20 x 15 map of the test's tiles, no player graphic, the transition image as system
@@ -695,21 +696,19 @@ std::unique_ptr<ConformanceRun> RunGame(const fs::path& game, const fs::path& fo
     return run;
 }
 
-// The largest and smallest difference of a channel of a from b's at (x, y).
-std::pair<int, int> ChannelGaps(const Picture& a, const Picture& b, int x, int y) {
-    int low = 0, high = 0;
-    for (const int shift : {0, 8, 16}) {
-        const int d =
-            static_cast<int>(a.At(x, y) >> shift & 255) - static_cast<int>(b.At(x, y) >> shift & 255);
-        low = std::min(low, d), high = std::max(high, d);
+// Whether the GPU's pixel g (0xRRGGBB) passes the rule against the software's s: the largest and
+// smallest difference of a channel of g from s's within the rule's bounds.
+bool PixelPasses(Rule rule, std::uint32_t g, std::uint32_t s) {
+    const int low = rule == Rule::EdgedText ? -16 : -2;
+    const int high = rule == Rule::EdgedText ? 16 : rule == Rule::Text ? 2 + 24 : 2;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int d = static_cast<int>(g >> shift & 255) - static_cast<int>(s >> shift & 255);
+        if (d < low || d > high) return false;
     }
-    return {low, high};
+    return true;
 }
-// Whether the GPU's pixel g passes the rule against the software's s.
 bool Passes(Rule rule, const Picture& g, const Picture& s, int x, int y) {
-    const auto [low, high] = ChannelGaps(g, s, x, y);
-    if (rule == Rule::EdgedText) return low >= -16 && high <= 16;
-    return low >= -2 && high <= (rule == Rule::Text ? 2 + 24 : 2);
+    return PixelPasses(rule, g.At(x, y), s.At(x, y));
 }
 
 // Edged text. The GPU's glyph cache keeps an outline otherwise than software's: at edge width 1 it
@@ -802,10 +801,32 @@ std::string GlComplaints(const std::string& errors) {
 
 // Whether two frames are equal within the box.
 bool SameBox(const Picture& a, const Picture& b, const Box& box) {
-    for (int y = box.Y; y < box.Y + box.Height; ++y)
-        for (int x = box.X; x < box.X + box.Width; ++x)
-            if (a.At(x, y) != b.At(x, y)) return false;
+    for (int y = box.Y; y < box.Y + box.Height; ++y) {
+        const std::uint32_t* p = &a.Pixels[static_cast<std::size_t>(y) * a.Width + box.X];
+        const std::uint32_t* q = &b.Pixels[static_cast<std::size_t>(y) * b.Width + box.X];
+        if (std::memcmp(p, q, static_cast<std::size_t>(box.Width) * sizeof *p) == 0) continue;
+        for (int x = 0; x < box.Width; ++x)
+            if ((p[x] ^ q[x]) & 0xFFFFFF) return false;
+    }
     return true;
+}
+
+// The share of the box's pixels of the GPU's frame g that pass a rule other than edged text's against
+// the software's frame s, or are equal to those of `kept` when given (the frame of the device never
+// lost). Whole frames are compared this way: the pixels are walked row by row.
+double PixelShare(const Box& box, Rule rule, const Picture& g, const Picture& s, const Picture* kept) {
+    int passing = 0;
+    for (int y = box.Y; y < box.Y + box.Height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * s.Width + box.X;
+        const std::uint32_t *gpu = &g.Pixels[row], *soft = &s.Pixels[row];
+        const std::uint32_t* same = kept != nullptr ? &kept->Pixels[row] : nullptr;
+        for (int x = 0; x < box.Width; ++x)
+            passing += (same != nullptr && ((gpu[x] ^ same[x]) & 0xFFFFFF) == 0) ||
+                               PixelPasses(rule, gpu[x] & 0xFFFFFF, soft[x] & 0xFFFFFF)
+                           ? 1
+                           : 0;
+    }
+    return box.Width > 0 && box.Height > 0 ? static_cast<double>(passing) / (box.Width * box.Height) : 0.0;
 }
 
 // The share of a box's pixels that must pass.
@@ -906,57 +927,90 @@ std::vector<std::unique_ptr<ConformanceRun>> RunOnEveryBackEnd(const fs::path& r
     return runs;
 }
 
-// Compares each row's box with the software frame of its moment on every back end (the run with
-// losses against the run without, or against software), prints its shares and asserts them. The
-// row's Moment indexes the schedule's frames; `background` is the moment of the map alone, from
-// which every other row's box differs unless `somethingShows` is false.
+// The shares of a row's box on one back end: of the pixels that pass its rule, and for edged text of
+// those within 16 per channel of software (-1 otherwise).
+struct Shares {
+    double Passing = 0.0, Near = -1.0;
+};
+
+// Measures a row's box on every back end (the run with losses against the run without, or against
+// software). `map` is the software frame of the map alone.
+std::array<Shares, ColumnCount>
+Measure(const Row& row, const std::vector<std::unique_ptr<ConformanceRun>>& runs, const Picture& map) {
+    const ConformanceRun &soft = *runs[0], &d3d11 = *runs[1], &d3d9 = *runs[2], &lost = *runs[3];
+    const auto when = static_cast<std::size_t>(row.When);
+    const Picture& softFrame = soft.Frames[when];
+    // The run with losses is held to the run without, each GPU run to software.
+    const std::array<const ConformanceRun*, ColumnCount> drawnBy = {&d3d11, &d3d9, &lost};
+    std::array<Shares, ColumnCount> shares;
+    for (int column = 0; column < ColumnCount; ++column) {
+        const Picture& drawn = drawnBy[static_cast<std::size_t>(column)]->Frames[when];
+        const Picture* kept = column == Direct3D9Lost ? &d3d9.Frames[when] : nullptr;
+        Shares& share = shares[static_cast<std::size_t>(column)];
+        if (row.Compare != Rule::EdgedText) {
+            // A box equal to the frame it is held to passes whole.
+            share.Passing = SameBox(drawn, kept != nullptr ? *kept : softFrame, row.Area)
+                                ? 1.0
+                                : PixelShare(row.Area, row.Compare, drawn, softFrame, kept);
+            continue;
+        }
+        // Edged text: the pixels near the text software drew; after a loss a pixel is that of the device
+        // never lost, or passes against software.
+        const auto counted = [&](int x, int y) { return Compared(row, softFrame, map, x, y); };
+        share.Passing = Share(
+            row.Area,
+            [&](int x, int y) {
+                return (kept != nullptr && drawn.At(x, y) == kept->At(x, y)) ||
+                       RowPasses(row, drawn, softFrame, map, x, y);
+            },
+            counted);
+        if (kept == nullptr) {
+            const auto near = [&](int x, int y) { return Passes(Rule::EdgedText, drawn, softFrame, x, y); };
+            share.Near = Share(row.Area, near, counted);
+        }
+    }
+    return shares;
+}
+
+// Compares each row's box with the software frame of its moment on every back end, prints its shares
+// and asserts them. The row's Moment indexes the schedule's frames; `background` is the moment of the
+// map alone, from which every other row's box differs unless `somethingShows` is false. Rows of one
+// frame, box and rule (cases shown together) are measured once; a failure of one names the others.
 void CompareRows(const std::vector<Row>& rows, const std::vector<std::unique_ptr<ConformanceRun>>& runs,
                  int background, bool somethingShows = true) {
-    const ConformanceRun &soft = *runs[0], &d3d11 = *runs[1], &d3d9 = *runs[2], &lost = *runs[3];
+    const Picture& map = runs[0]->Frames[static_cast<std::size_t>(background)];
+    using Key = std::tuple<int, int, int, int, int, Rule, std::uint32_t, std::pair<int, int>>;
+    const auto keyOf = [](const Row& row) {
+        return Key{row.When,        row.Area.X,  row.Area.Y,     row.Area.Width,
+                   row.Area.Height, row.Compare, row.EdgeColour, TexelSpan(row)};
+    };
+    std::map<Key, std::string> together;
+    for (const Row& row : rows) {
+        std::string& names = together[keyOf(row)];
+        names += (names.empty() ? "" : ", ") + row.Name;
+    }
+    std::map<Key, std::array<Shares, ColumnCount>> measured;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        const auto when = static_cast<std::size_t>(row.When);
-        const Picture& softFrame = soft.Frames[when];
-        const Picture& map = soft.Frames[static_cast<std::size_t>(background)];
+        const Picture& softFrame = runs[0]->Frames[static_cast<std::size_t>(row.When)];
         // What the row shows is on the software frame: over 0.5 % of its box differs from the map alone.
         if (row.When != background && somethingShows) {
             EXPECT_GT(Share(row.Area, [&](int x, int y) { return softFrame.At(x, y) != map.At(x, y); }),
                       0.005)
                 << "nothing drawn in the box";
         }
+        const Key key = keyOf(row);
+        auto found = measured.find(key);
+        if (found == measured.end()) found = measured.emplace(key, Measure(row, runs, map)).first;
         for (int column = 0; column < ColumnCount; ++column) {
-            std::function<bool(int, int)> pass;
-            // A box equal to the frame it is held to passes whole (every pixel of it is compared unless
-            // the rule is edged text's).
-            const Picture* drawn = nullptr;
-            const Picture* against = &softFrame;
-            if (column == Direct3D11 || column == Direct3D9) {
-                const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[when];
-                pass = [&](int x, int y) { return RowPasses(row, gpu, softFrame, map, x, y); };
-                drawn = &gpu;
-            } else {
-                // A pixel after a loss is that of the device never lost, or passes against software.
-                const Picture& after = lost.Frames[when];
-                const Picture& kept = d3d9.Frames[when];
-                pass = [&](int x, int y) {
-                    return after.At(x, y) == kept.At(x, y) || RowPasses(row, after, softFrame, map, x, y);
-                };
-                drawn = &after, against = &kept;
-            }
-            const auto counted = [&](int x, int y) { return Compared(row, softFrame, map, x, y); };
-            const double share = row.Compare != Rule::EdgedText && SameBox(*drawn, *against, row.Area)
-                                     ? 1.0
-                                     : Share(row.Area, pass, counted);
+            const Shares& share = found->second[static_cast<std::size_t>(column)];
             std::printf("[conformance] %-26s %-24s %7.2f %%", row.Name.c_str(), ColumnNames[column],
-                        share * 100.0);
-            // Edged text: also the share within 16 per channel of software.
-            if (row.Compare == Rule::EdgedText && column != Direct3D9Lost) {
-                const Picture& gpu = (column == Direct3D11 ? d3d11 : d3d9).Frames[when];
-                const auto near = [&](int x, int y) { return Passes(Rule::EdgedText, gpu, softFrame, x, y); };
-                std::printf("  (within 16: %.2f %%)", 100.0 * Share(row.Area, near, counted));
-            }
+                        share.Passing * 100.0);
+            if (share.Near >= 0.0) std::printf("  (within 16: %.2f %%)", 100.0 * share.Near);
             std::printf("\n");
-            EXPECT_GE(share, Required(row.Compare)) << ColumnNames[column];
+            EXPECT_GE(share.Passing, Required(row.Compare))
+                << ColumnNames[column]
+                << (together[key] != row.Name ? "; the share of the frame of " + together[key] : "");
         }
     }
     std::fflush(stdout);
@@ -974,24 +1028,42 @@ void RunAndCompareRows(const std::vector<Row>& rows, const Json& description,
     CompareRows(rows, runs, background);
 }
 
-TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
-    Timeline timeline;
-    const Json description = GameDescription(GameCommands(&timeline), 300);
-    Schedule schedule{std::vector<int>(timeline.Frames.begin(), timeline.Frames.end()), timeline.LastFrame,
-                      timeline.Losses, timeline.Key};
-    RunAndCompareRows(Rows(), description, GameImages(), schedule, Background);
+// ---- Pages ----
+//
+// The games below show pages of boxes, each page after the pictures of the one before are erased
+// and seen in a moment of its own after the map alone.
+
+// Starts a script of pages with the map alone (moment 0).
+Script StartPages(Schedule* schedule) {
+    Script s;
+    s.Wait(2);
+    schedule->Frames.assign(1, s.Frame - 1);
+    return s;
+}
+
+// Ends a script of pages after its last moment.
+Json EndPages(Script& s, Schedule* schedule) {
+    schedule->LastFrame = s.Frame - 1;
+    s.Add({-1});
+    return s.Commands;
+}
+
+// The rows of a page seen in the given moment.
+std::vector<Row> SeenIn(std::vector<Row> rows, int moment) {
+    for (Row& row : rows) row.When = moment;
+    return rows;
 }
 
 // ---- Turned and zoomed pictures, free corners, and blends that change ----
 //
-// Games of their own, one drawing turned pictures as newer games do (game-data version 230 on: a
-// quadrilateral of the turned corners where a zoom is not 100 %) and one as older games do (the
-// rotated draw with one scale, zoom x unless it is 100 %), each showing one page of 64 x 64 boxes:
-// 1-pixel checkers and images with partial alpha turned every 15 degrees, each at its own zooms
-// between 50 and 200 % (x and y apart), checker diamonds placed by their corners, subtract blend
-// in the middle of an opacity tween on partial alpha, a checker mirrored on both axes by negative
-// zooms and turned, and a blinking picture in multiply blend; the device is lost before the page
-// and during the tween.
+// Two games, one drawing turned pictures as newer games do (game-data version 230 on: a
+// quadrilateral of the turned corners where a zoom is not 100 %; the newer games' game below) and one
+// as older games do (the rotated draw with one scale, zoom x unless it is 100 %; a game of its own),
+// each showing one page of 64 x 64 boxes: 1-pixel checkers and images with partial alpha turned
+// every 15 degrees, each at its own zooms between 50 and 200 % (x and y apart), checker diamonds
+// placed by their corners, subtract blend in the middle of an opacity tween on partial alpha, a
+// checker mirrored on both axes by negative zooms and turned, and a blinking picture in multiply
+// blend; the device is lost before the page and during the tween.
 namespace Turns {
 
 // 20 x 20 with partial alpha: opaque at the centre, every level down to 0 towards the corners.
@@ -1086,19 +1158,15 @@ std::vector<Row> PageRows(const std::string& name) {
     return rows;
 }
 
-// The page's script: the map alone, the page, a loss, the tween and the blink started, a loss in the
-// middle of the tween, the page seen 9 frames into its 20.
-Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
-    Script s;
-    schedule->Frames.assign(2, 0);
-    s.Wait(2);
-    schedule->Frames[Map] = s.Frame - 1;
+// A page's script, its pictures numbered from `first`: the page, a loss, the tween and the blink
+// started, a loss in the middle of the tween, the page seen 9 frames into its 20. Its moment.
+int AddPage(Script& s, const std::vector<Row>& rows, int first, Schedule* schedule) {
     const auto centre = [&](const Row& row) {
         return std::pair{row.Area.X + row.Area.Width / 2, row.Area.Y + row.Area.Height / 2};
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto [x, y] = centre(rows[i]);
-        s.Show(10 + static_cast<int>(i), *rows[i].Shows, x, y);
+        s.Show(first + static_cast<int>(i), *rows[i].Shows, x, y);
     }
     const auto lose = [&](int frames) {
         s.Wait(frames);
@@ -1107,7 +1175,7 @@ Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
     };
     lose(2);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int number = 10 + static_cast<int>(i);
+        const int number = first + static_cast<int>(i);
         const auto [x, y] = centre(rows[i]);
         const std::string& what = rows[i].Name;
         if (what.find("subtract tween") != std::string::npos) {
@@ -1122,28 +1190,15 @@ Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
     }
     lose(3);
     s.Wait(3);
-    schedule->Frames[Page] = s.Frame - 1;
-    schedule->LastFrame = s.Frame - 1;
-    s.Add({-1});
-    return s.Commands;
+    schedule->Frames.push_back(s.Frame - 1);
+    return static_cast<int>(schedule->Frames.size()) - 1;
 }
 
 } // namespace Turns
 
-TEST(GpuConformance, TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoftware) {
-    // Newer games' draw and older games' draw, one game each.
-    for (const auto& [name, version] : {std::pair{"new", 300}, std::pair{"old", 220}}) {
-        SCOPED_TRACE(name);
-        const std::vector<Row> rows = Turns::PageRows(name);
-        Schedule schedule;
-        const Json description = GameDescription(Turns::PageCommands(rows, &schedule), version);
-        RunAndCompareRows(rows, description, Turns::Images(), schedule, Turns::Map);
-    }
-}
-
 // ---- Zoomed string pictures ----
 //
-// A game of its own showing one page of string pictures unturned at zooms of 100, 133 and 250 %,
+// A page of the newer games' game shows string pictures unturned at zooms of 100, 133 and 250 %,
 // and at x and y zooms apart (133 by 100, 100 by 250): plain, outlined in the edge colour, with a
 // shadow of that colour, and with both. Unturned zoomed text is drawn glyph by glyph stretched from
 // the font's glyph cache on the GPU and as one stretched image of the text in software; the outline
@@ -1183,42 +1238,30 @@ std::vector<Row> PageRows() {
     return rows;
 }
 
-// The map alone, the page, a loss while it shows, the page seen after it.
-Json PageCommands(const std::vector<Row>& rows, Schedule* schedule) {
-    Script s;
-    schedule->Frames.assign(2, 0);
-    s.Wait(2);
-    schedule->Frames[Map] = s.Frame - 1;
+// A page's script, its pictures numbered from `first`: the page, a loss while it shows, the page seen
+// after it. Its moment.
+int AddPage(Script& s, const std::vector<Row>& rows, int first, Schedule* schedule) {
     for (std::size_t i = 0; i < rows.size(); ++i)
-        s.Show(10 + static_cast<int>(i), *rows[i].Shows, rows[i].Area.X + rows[i].Area.Width / 2,
+        s.Show(first + static_cast<int>(i), *rows[i].Shows, rows[i].Area.X + rows[i].Area.Width / 2,
                rows[i].Area.Y + rows[i].Area.Height / 2);
     s.Wait(2);
     schedule->Losses.push_back(s.Frame);
     s.Wait(4);
-    schedule->Frames[Page] = s.Frame - 1;
-    schedule->LastFrame = s.Frame - 1;
-    s.Add({-1});
-    return s.Commands;
+    schedule->Frames.push_back(s.Frame - 1);
+    return static_cast<int>(schedule->Frames.size()) - 1;
 }
 
 } // namespace ZoomedText
-
-TEST(GpuConformance, ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds) {
-    const std::vector<Row> rows = ZoomedText::PageRows();
-    Schedule schedule;
-    const Json description = GameDescription(ZoomedText::PageCommands(rows, &schedule), 300);
-    RunAndCompareRows(rows, description, GameImages(), schedule, ZoomedText::Map);
-}
 
 // ---- Window pictures squeezed below their corners ----
 //
 // A window picture whose zoomed height or width is less than its two corners' draws its middle band
 // (edges and centre) between the corners' inner edges, so flipped and squeezed: a 90 x 40 window at
 // zoom 100/70 and 310/70, and a 40 x 40 one at 67 %, from the 3 x 3 window image, stretched and tiled,
-// on the page of the turned pictures' script (shown, a loss, another loss, seen). The stretched ones
-// lie where a band's first row and column fall on pixels 196 to 212, far enough from the origin that
-// interpolating the texel coordinates in single precision errs by more than a 1/16384 texel (and so
-// took the next part's row there).
+// on a page of the newer games' game scripted as the turned pictures' page (shown, a loss, another
+// loss, seen). The stretched ones lie where a band's first row and column fall on pixels 196 to 212,
+// far enough from the origin that interpolating the texel coordinates in single precision errs by
+// more than a 1/16384 texel (and so took the next part's row there).
 namespace Squeezed {
 
 Look SqueezedWindow(int width, int height, int zoomX, int zoomY, bool tiled) {
@@ -1256,11 +1299,89 @@ std::vector<Row> PageRows() {
 
 } // namespace Squeezed
 
-TEST(GpuConformance, SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware) {
-    const std::vector<Row> rows = Squeezed::PageRows();
+// ---- The newer games' game ----
+//
+// What is drawn as newer games draw (game-data version 300) on the screen of 640 x 480 shares one
+// game, which a process runs once on every back end: the pages of turned and zoomed pictures, of
+// zoomed string pictures and of squeezed window pictures, their pictures numbered from 10, 100 and
+// 200 so that no page's picture takes an effect of the one before, and then the features' moments
+// from the map alone on (their picture page numbered from 10 again, clear of the turned page's
+// effects on its last numbers). Each test compares its rows.
+struct PageRuns {
+    std::vector<Row> Turned, Text, Squeezed, Features;
+    int FeaturesBackground = 0;                        // the moment of the features' map alone
+    std::vector<std::unique_ptr<ConformanceRun>> Runs; // empty when a run failed
+    std::string Skip;                                  // why only software ran
+};
+
+const PageRuns& NewerPages() {
+    static const PageRuns pages = [] {
+        PageRuns p;
+        Schedule schedule;
+        Script s = StartPages(&schedule);
+        p.Turned = Turns::PageRows("new");
+        p.Turned = SeenIn(p.Turned, Turns::AddPage(s, p.Turned, 10, &schedule));
+        s.EraseAllPictures();
+        p.Text = ZoomedText::PageRows();
+        p.Text = SeenIn(p.Text, ZoomedText::AddPage(s, p.Text, 100, &schedule));
+        s.EraseAllPictures();
+        p.Squeezed = Squeezed::PageRows();
+        p.Squeezed = SeenIn(p.Squeezed, Turns::AddPage(s, p.Squeezed, 200, &schedule));
+        s.EraseAllPictures();
+        const int first = static_cast<int>(schedule.Frames.size());
+        Timeline timeline;
+        GameCommands(s, &timeline);
+        schedule.Frames.insert(schedule.Frames.end(), timeline.Frames.begin(), timeline.Frames.end());
+        schedule.Losses.insert(schedule.Losses.end(), timeline.Losses.begin(), timeline.Losses.end());
+        schedule.Key = timeline.Key;
+        schedule.LastFrame = timeline.LastFrame;
+        p.Features = Rows();
+        for (Row& row : p.Features) row.When += first;
+        p.FeaturesBackground = first + Background;
+        s.Add({-1});
+        const Json description = GameDescription(s.Commands, 300);
+        TestSupport::TempFolder temp;
+        p.Runs = RunOnEveryBackEnd(temp.Path(), description, Turns::Images(), schedule, &p.Skip);
+        return p;
+    }();
+    return pages;
+}
+
+// Compares rows of the newer games' game against the moment of the map alone; skipped where the
+// machine has no back end to run.
+void CompareNewerPage(const std::vector<Row>& (*rows)(const PageRuns&), int background = Turns::Map) {
+    const PageRuns& pages = NewerPages();
+    if (!pages.Skip.empty()) GTEST_SKIP() << pages.Skip;
+    ASSERT_FALSE(pages.Runs.empty()) << "the newer games' game did not run on every back end";
+    CompareRows(rows(pages), pages.Runs, background);
+}
+
+TEST(GpuConformance, EveryFeatureDrawsOnBothBackEndsAsInSoftware) {
+    CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Features; },
+                     NewerPages().FeaturesBackground);
+}
+
+TEST(GpuConformance, TurnedZoomedAndFreeCornerPicturesDrawOnBothBackEndsAsInSoftware) {
+    // Newer games' draw in the newer games' game, and older games' draw in a game of its own.
+    {
+        SCOPED_TRACE("new");
+        CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Turned; });
+    }
+    SCOPED_TRACE("old");
+    const std::vector<Row> rows = Turns::PageRows("old");
     Schedule schedule;
-    const Json description = GameDescription(Turns::PageCommands(rows, &schedule), 300);
-    RunAndCompareRows(rows, description, GameImages(), schedule, Turns::Map);
+    Script s = StartPages(&schedule);
+    Turns::AddPage(s, rows, 10, &schedule);
+    RunAndCompareRows(rows, GameDescription(EndPages(s, &schedule), 220), Turns::Images(), schedule,
+                      Turns::Map);
+}
+
+TEST(GpuConformance, ZoomedStringPicturesKeepOutlineAndShadowOnBothBackEnds) {
+    CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Text; });
+}
+
+TEST(GpuConformance, SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware) {
+    CompareNewerPage([](const PageRuns& pages) -> const std::vector<Row>& { return pages.Squeezed; });
 }
 
 // ---- Pictures at absurd values ----
@@ -1270,13 +1391,18 @@ TEST(GpuConformance, SqueezedWindowPicturesDrawOnBothBackEndsAsInSoftware) {
 // at the ends of the range and beyond the software renderer's reach, huge angles, corners far off the
 // screen, effects at the ends of the range, pictures fixed to a looping map, window pictures (stretched
 // and tiled) and shapes of huge sizes, string pictures and a movie zoomed without bound. A game of its
-// own shows them one at a time, each held for two frames; one game turns pictures as newer games do,
-// the other as older games do, on a screen drawn at a window scale of 2. Every run must end by itself
-// at its frame limit with status 0, without a sanitizer report, within its time limit (a draw over a
-// huge rectangle must be clipped to the screen before it walks its pixels). A picture of zoom 0 or
-// wholly off the screen leaves the software renderer's frame as the map alone; each frame (the part
-// of the picture that covers the screen, often nothing) is held to software on both back ends as the
-// rows of the pages above are, the movie's excepted (its frames follow the clock).
+// own shows them frame by frame, each frame held for two frames; one game turns pictures as newer
+// games do, the other as older games do, on a screen drawn at a window scale of 2. Every run must end
+// by itself at its frame limit with status 0, without a sanitizer report, within its time limit (a
+// draw over a huge rectangle must be clipped to the screen before it walks its pixels). A picture of
+// zoom 0 or wholly off the screen leaves the software renderer's frame as the map alone; each frame
+// (the part of the pictures that covers the screen, often nothing) is held to software on both back
+// ends as the rows of the pages above are, the movie's excepted (its frames follow the clock).
+// A case that draws something has a frame of its own. The cases that the software renderer draws
+// nothing of (hidden, or beyond its reach) share frames, up to ten of one kind: their frame must show
+// the map alone on software, so that whatever a back end draws of any of them is on the frame, laid
+// over nothing of the others but their own faults; and a frame within a row's threshold holds each of
+// its cases within it. Each case's row prints and asserts the share of its frame.
 namespace Absurd {
 
 constexpr std::int32_t Max = INT32_MAX, Min = INT32_MIN;
@@ -1295,6 +1421,7 @@ struct Case {
     Rule Compare = Rule::Pixels;
     bool Compared = true; // against software on the back ends
     bool Hidden = false;  // nothing of it shows: zoom 0, or wholly off the screen
+    bool Blank = false;   // the software renderer draws nothing of it: hidden, or beyond its reach
 };
 
 Case Zoomed(std::string name, int kind, const char* source, std::int32_t zoomX, std::int32_t zoomY,
@@ -1316,9 +1443,12 @@ Case Sized(std::string name, const char* source, std::int32_t width, std::int32_
     c.Width = width, c.Height = height, c.Tiled = tiled;
     return c;
 }
+// Free corners with one of them far off the screen are beyond the software renderer's reach, and
+// corners on one point have no area: it draws nothing of them.
 Case Cornered(std::string name, std::array<std::int32_t, 8> corners) {
     Case c{std::move(name)};
     c.Corners = corners;
+    c.Blank = true;
     return c;
 }
 
@@ -1340,6 +1470,8 @@ const std::vector<Case>& Cases() {
                     all.push_back(Zoomed(name + std::to_string(zoomX) + "/" + std::to_string(zoomY), kind,
                                          source, zoomX, zoomY, angle));
                     all.back().Hidden = zoomX == 0 && zoomY == 0;
+                    // A zoom of 1 % may leave a pixel; the others are 0 or beyond the reach.
+                    all.back().Blank = all.back().Hidden || (zoomX != 1 && zoomX != -1);
                 }
             }
         // At absurd positions and angles; and at positions a whole turn of a 14-bit pixel count away
@@ -1362,6 +1494,8 @@ const std::vector<Case>& Cases() {
                 if (kind == 3) c.Width = 200, c.Height = 100;
                 c.Hidden = (zoom == 100 && ((x == Max && y == Max) || (x == Min && y == Min))) ||
                            x == 320 + Turn14 || y == 240 - Turn14;
+                // Only the pictures turned in the middle of the screen at zoom 100 show.
+                c.Blank = c.Hidden || zoom != 100;
                 all.push_back(c);
             }
         // Picture effects at absurd values: extra angle on the largest angle, extra opacity, zoom factor,
@@ -1384,6 +1518,9 @@ const std::vector<Case>& Cases() {
                 c.Effect = effect;
                 // Offset to the ends of the range, or zoomed about a point there: wholly off the screen.
                 c.Hidden = effect[0] == 2 || effect[0] == 4;
+                // Extra angle and opacity leave it in the middle of the screen; the others move it
+                // off the screen or zoom it beyond the reach.
+                c.Blank = c.Hidden || (effect[0] != 13 && effect[0] != 14);
                 all.push_back(c);
             }
         // Free corners far off the screen, across it, and all on one point.
@@ -1400,26 +1537,39 @@ const std::vector<Case>& Cases() {
                        Placed("image at the smallest", 0, image, Min, Min, Max, 300)}) {
             c.Name = "map-fixed " + c.Name;
             c.MapFixed = true;
+            c.Blank = true;
             all.push_back(c);
         }
-        // Window pictures, stretched and tiled, and shapes of absurd sizes and zooms.
+        // Window pictures, stretched and tiled, and shapes of absurd sizes and zooms. Tiled windows
+        // fill the screen; of the stretched ones the software renderer draws only the one of the
+        // largest width at zoom 0.
         for (const bool tiled : {false, true}) {
             const std::string name = tiled ? "tiled window " : "window ";
             for (const auto& [width, height, zoom] :
                  {std::tuple{Max, Max, 100}, std::tuple{Min, Min, 100}, std::tuple{200, 100, Max},
-                  std::tuple{200, 100, Min}, std::tuple{Max, 100, 0}, std::tuple{200, 100, 100000}})
+                  std::tuple{200, 100, Min}, std::tuple{Max, 100, 0}, std::tuple{200, 100, 100000}}) {
                 all.push_back(Sized(name + std::to_string(width) + "x" + std::to_string(height) + " zoom " +
                                         std::to_string(zoom),
                                     window, width, height, zoom, tiled));
+                all.back().Blank = !tiled && !(width == Max && zoom == 0);
+            }
         }
-        for (const char* shape : {"<SQUARE>", "<SQUARE>FRAME", "<LINE>", "<CIRCLE>", "<CIRCLE>FRAME",
-                                  "<TRI-UP>", "<TRI-LEFT>FRAME", "<GRADX-925-159>", "<GRADY-925-159>"})
+        // Squares, lines, gradients and the left triangle's frame (an edge along the screen's side)
+        // show at every size; a circle only zoomed within the software renderer's reach; the frames
+        // of squares and circles (off the screen) and the upward triangle (beyond the reach) not at all.
+        for (const auto& [shape, shows] :
+             {std::pair{"<SQUARE>", true}, std::pair{"<SQUARE>FRAME", false}, std::pair{"<LINE>", true},
+              std::pair{"<CIRCLE>", false}, std::pair{"<CIRCLE>FRAME", false}, std::pair{"<TRI-UP>", false},
+              std::pair{"<TRI-LEFT>FRAME", true}, std::pair{"<GRADX-925-159>", true},
+              std::pair{"<GRADY-925-159>", true}})
             for (const auto& [width, height, zoom] :
                  {std::tuple{Max, Max, 100}, std::tuple{Min, Min, 100}, std::tuple{60, 40, Max},
-                  std::tuple{60, 40, Min}, std::tuple{60, 40, 100000}})
+                  std::tuple{60, 40, Min}, std::tuple{60, 40, 100000}}) {
                 all.push_back(Sized(std::string(shape) + " " + std::to_string(width) + "x" +
                                         std::to_string(height) + " zoom " + std::to_string(zoom),
                                     shape, width, height, zoom));
+                all.back().Blank = !shows && !(std::string_view(shape) == "<CIRCLE>" && zoom == 100000);
+            }
         // A movie picture.
         for (const auto& [zoom, angle] : {std::pair{Max, 0}, std::pair{Min, 0}, std::pair{Max, 450}}) {
             Case c = Zoomed("movie zoom " + std::to_string(zoom) + " angle " + std::to_string(angle), 0,
@@ -1467,85 +1617,121 @@ private:
 
 enum Moment { Map };
 
-// The map alone, then each case shown alone for two frames. Positions on the screen are given for a
-// game of 640 x 480; a game drawn at a window scale of 2 takes half of them.
-Json PageCommands(const std::vector<Case>& cases, int scale, Schedule* schedule) {
+// The cases of each frame, as indexes into the cases: the blank cases of one kind together, up to ten
+// to a frame, and every other case alone; the frames in the order of their first cases.
+std::vector<std::vector<std::size_t>> Frames(const std::vector<Case>& cases) {
+    constexpr std::size_t PerFrame = 10;
+    std::vector<std::vector<std::size_t>> frames;
+    std::vector<std::size_t> open(4, SIZE_MAX); // per kind: its frame still taking blank cases
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::size_t& shared = open[static_cast<std::size_t>(cases[i].Kind)];
+        if (cases[i].Blank && shared != SIZE_MAX && frames[shared].size() < PerFrame) {
+            frames[shared].push_back(i);
+            continue;
+        }
+        frames.push_back({i});
+        if (cases[i].Blank) shared = frames.size() - 1;
+    }
+    return frames;
+}
+
+// The map alone, then each frame's cases shown together (picture 10 and on) for two frames.
+// Positions on the screen are given for a game of 640 x 480; a game drawn at a window scale of 2
+// takes half of them.
+Json PageCommands(const std::vector<Case>& cases, const std::vector<std::vector<std::size_t>>& frames,
+                  int scale, Schedule* schedule) {
     Script s;
     const Operands operand(cases);
     operand.Set(s);
     s.Wait(2);
     schedule->Frames.push_back(s.Frame - 1);
     const auto place = [&](std::int32_t v) { return operand(v == Max || v == Min ? v : v / scale); };
-    for (const Case& c : cases) {
+    for (const std::vector<std::size_t>& frame : frames) {
         s.EraseAllPictures();
-        const int flags = c.Kind << 4 | 1 << 12 | 3 << 20 | (c.MapFixed ? 1 << 25 : 0) |
-                          (c.Corners ? 1 << 26 : 0) | (c.Tiled ? 1 << 27 : 0);
-        std::vector<int> ints = {150,
-                                 flags,
-                                 10,
-                                 0,
-                                 operand(c.Width),
-                                 operand(c.Height),
-                                 1,
-                                 255,
-                                 place(c.X),
-                                 place(c.Y),
-                                 operand(c.ZoomX),
-                                 operand(c.Angle),
-                                 0,
-                                 NeutralColour,
-                                 0,
-                                 0,
-                                 100,
-                                 100,
-                                 100,
-                                 operand(c.ZoomY)};
-        if (const auto& corners = c.Corners) {
-            ints[8] = place((*corners)[0]), ints[9] = place((*corners)[1]);
-            for (std::size_t k = 2; k < 8; ++k) ints.push_back(place((*corners)[k]));
+        for (std::size_t k = 0; k < frame.size(); ++k) {
+            const Case& c = cases[frame[k]];
+            const int number = 10 + static_cast<int>(k);
+            const int flags = c.Kind << 4 | 1 << 12 | 3 << 20 | (c.MapFixed ? 1 << 25 : 0) |
+                              (c.Corners ? 1 << 26 : 0) | (c.Tiled ? 1 << 27 : 0);
+            std::vector<int> ints = {150,
+                                     flags,
+                                     number,
+                                     0,
+                                     operand(c.Width),
+                                     operand(c.Height),
+                                     1,
+                                     255,
+                                     place(c.X),
+                                     place(c.Y),
+                                     operand(c.ZoomX),
+                                     operand(c.Angle),
+                                     0,
+                                     NeutralColour,
+                                     0,
+                                     0,
+                                     100,
+                                     100,
+                                     100,
+                                     operand(c.ZoomY)};
+            if (const auto& corners = c.Corners) {
+                ints[8] = place((*corners)[0]), ints[9] = place((*corners)[1]);
+                for (std::size_t j = 2; j < 8; ++j) ints.push_back(place((*corners)[j]));
+            }
+            s.Add(ints, {c.Source});
+            if (const auto& e = c.Effect)
+                s.Effect(0, (*e)[0], operand((*e)[1]), number, number, operand((*e)[2]), operand((*e)[3]),
+                         operand((*e)[4]));
         }
-        s.Add(ints, {c.Source});
-        if (const auto& e = c.Effect)
-            s.Effect(0, (*e)[0], operand((*e)[1]), 10, 10, operand((*e)[2]), operand((*e)[3]),
-                     operand((*e)[4]));
         s.Wait(2);
         schedule->Frames.push_back(s.Frame - 1);
-        // Effects stay with the picture's number: reset (effect 25) for the next case.
-        if (c.Effect) s.Effect(0, 25, 0, 10, 10, 0, 0, 0);
+        // Effects stay with the picture's number: reset (effect 25) for the next frame.
+        for (std::size_t k = 0; k < frame.size(); ++k)
+            if (cases[frame[k]].Effect) {
+                const int number = 10 + static_cast<int>(k);
+                s.Effect(0, 25, 0, number, number, 0, 0, 0);
+            }
     }
     schedule->LastFrame = s.Frame - 1;
     s.Add({-1});
     return s.Commands;
 }
 
-// The compared cases as rows: the whole screen of each case's frame.
-std::vector<Row> PageRows(const std::vector<Case>& cases) {
+// The compared cases as rows, in the order of the cases: the whole screen of their frames.
+std::vector<Row> PageRows(const std::vector<Case>& cases,
+                          const std::vector<std::vector<std::size_t>>& frames) {
+    std::vector<int> moment(cases.size());
+    for (std::size_t f = 0; f < frames.size(); ++f)
+        for (const std::size_t i : frames[f]) moment[i] = static_cast<int>(f) + 1;
     std::vector<Row> rows;
     for (std::size_t i = 0; i < cases.size(); ++i)
-        if (cases[i].Compared)
-            rows.push_back({cases[i].Name, static_cast<int>(i) + 1, Screen, cases[i].Compare});
+        if (cases[i].Compared) rows.push_back({cases[i].Name, moment[i], Screen, cases[i].Compare});
     return rows;
 }
 
-// The cases that show nothing leave the software renderer's frame as the map alone.
-void ExpectHidden(const std::vector<Case>& cases, const ConformanceRun& software) {
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        if (cases[i].Hidden) {
-            EXPECT_TRUE(SameBox(software.Frames[i + 1], software.Frames[Map], Screen))
-                << cases[i].Name << ": drawn";
-        }
+// The frames of blank cases (the hidden ones among them) leave the software renderer's frame as the
+// map alone.
+void ExpectBlank(const std::vector<Case>& cases, const std::vector<std::vector<std::size_t>>& frames,
+                 const ConformanceRun& software) {
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        if (!cases[frames[f].front()].Blank) continue;
+        std::string names;
+        for (const std::size_t i : frames[f]) names += (names.empty() ? "" : ", ") + cases[i].Name;
+        EXPECT_TRUE(SameBox(software.Frames[f + 1], software.Frames[Map], Screen))
+            << names << ": drawn (cases shown together must draw nothing on software)";
+    }
 }
 
 } // namespace Absurd
 
 TEST(GpuConformance, PicturesAtAbsurdValuesDrawWithinTheScreenOnEveryBackEnd) {
     const std::vector<Absurd::Case>& cases = Absurd::Cases();
-    const std::vector<Row> rows = Absurd::PageRows(cases);
+    const std::vector<std::vector<std::size_t>> frames = Absurd::Frames(cases);
+    const std::vector<Row> rows = Absurd::PageRows(cases, frames);
     // Newer games' way of turning; older games' way, drawn at a window scale of 2.
     for (const auto& [name, version, scale] : {std::tuple{"new", 300, 1}, std::tuple{"old", 220, 2}}) {
         SCOPED_TRACE(name);
         Schedule schedule;
-        Json description = GameDescription(Absurd::PageCommands(cases, scale, &schedule), version);
+        Json description = GameDescription(Absurd::PageCommands(cases, frames, scale, &schedule), version);
         // A screen of its own size (setting 21): 320 x 240 is drawn at a window scale of 2.
         Json& game = GameRunSupport::GameFileData(description, "BasicData/Game.dat");
         game["Settings"]["21"] = 1;
@@ -1563,7 +1749,7 @@ TEST(GpuConformance, PicturesAtAbsurdValuesDrawWithinTheScreenOnEveryBackEnd) {
         std::string skip;
         const auto runs = RunOnEveryBackEnd(temp.Path(), description, GameImages(), schedule, &skip);
         if (runs.empty()) return;
-        Absurd::ExpectHidden(cases, *runs[0]);
+        Absurd::ExpectBlank(cases, frames, *runs[0]);
         if (!skip.empty()) GTEST_SKIP() << skip;
         CompareRows(rows, runs, Absurd::Map, false);
     }
