@@ -1635,7 +1635,8 @@ std::vector<std::vector<std::size_t>> Frames(const std::vector<Case>& cases) {
     return frames;
 }
 
-// The map alone, then each frame's cases shown together (picture 10 and on) for two frames.
+// The map alone, then each frame's cases shown together (picture 10 and on) for two frames, with
+// three device losses.
 // Positions on the screen are given for a game of 640 x 480; a game drawn at a window scale of 2
 // takes half of them.
 Json PageCommands(const std::vector<Case>& cases, const std::vector<std::vector<std::size_t>>& frames,
@@ -1646,7 +1647,8 @@ Json PageCommands(const std::vector<Case>& cases, const std::vector<std::vector<
     s.Wait(2);
     schedule->Frames.push_back(s.Frame - 1);
     const auto place = [&](std::int32_t v) { return operand(v == Max || v == Min ? v : v / scale); };
-    for (const std::vector<std::size_t>& frame : frames) {
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const std::vector<std::size_t>& frame = frames[f];
         s.EraseAllPictures();
         for (std::size_t k = 0; k < frame.size(); ++k) {
             const Case& c = cases[frame[k]];
@@ -1682,7 +1684,15 @@ Json PageCommands(const std::vector<Case>& cases, const std::vector<std::vector<
                 s.Effect(0, (*e)[0], operand((*e)[1]), number, number, operand((*e)[2]), operand((*e)[3]),
                          operand((*e)[4]));
         }
-        s.Wait(2);
+        // The device is lost while the first, the middle and the last frame's cases show: the run
+        // with losses makes them again at these values, and is seen a few frames later.
+        if (f == 0 || f == frames.size() / 2 || f + 1 == frames.size()) {
+            s.Wait(2);
+            schedule->Losses.push_back(s.Frame);
+            s.Wait(4);
+        } else {
+            s.Wait(2);
+        }
         schedule->Frames.push_back(s.Frame - 1);
         // Effects stay with the picture's number: reset (effect 25) for the next frame.
         for (std::size_t k = 0; k < frame.size(); ++k)
