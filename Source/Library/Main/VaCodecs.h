@@ -3,6 +3,7 @@
 // front end; this header holds what the three files share with their tests.
 #pragma once
 
+#include "VaFile.h"
 #include "VaImageDecode.h"
 
 #include <cstdint>
@@ -21,8 +22,10 @@ inline constexpr std::uint8_t PngGreyScale4[16] = {0,   17,  34,  51,  68,  85, 
 
 int DecodeJpegStream(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly);
 
-// The writers' output: the wide path, or the narrow path converted from NarrowCharFormat into
-// *converted when path is null. Null when it cannot be converted.
-const char16_t* ImageWritePath(const char16_t* path, const char* narrowPath, std::u16string* converted);
+// Writes an encoded image as the whole file at the wide path, or at the narrow path (converted from
+// NarrowCharFormat) when path is null: a failed write leaves the file that stood there as it was.
+// 0, or -1 after a log line that begins with the writer's name ("PNG writer").
+int WriteEncodedImageFile(const char16_t* path, const char* narrowPath, const char* writer,
+                          const WholeFileFill& encode);
 
 } // namespace VaVor

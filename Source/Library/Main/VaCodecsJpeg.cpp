@@ -333,16 +333,9 @@ int WriteJpegFile(const char16_t* path, const char* narrowPath, BASEIMAGE* image
         LogWrite("JPEG writer: the image has no pixels\n");
         return -1;
     }
-    // Written whole: a failed write leaves the file that stood there as it was.
-    std::u16string converted;
-    const char16_t* target = ImageWritePath(path, narrowPath, &converted);
-    const WHOLE_FILE_RESULT written =
-        target == nullptr ? WHOLE_FILE_NOT_OPENED : WriteWholeFile(target, [&](const WholeFileWrite& write) {
-            return EncodeJpeg(image, quality, write);
-        });
-    if (written == WHOLE_FILE_NOT_OPENED) LogWrite("JPEG writer: the file cannot be opened\n");
-    if (written == WHOLE_FILE_NOT_CLOSED) LogWrite("JPEG writer: the file cannot be closed\n");
-    return written == WHOLE_FILE_WRITTEN ? 0 : -1;
+    return WriteEncodedImageFile(path, narrowPath, "JPEG writer", [&](const WholeFileWrite& write) {
+        return EncodeJpeg(image, quality, write);
+    });
 }
 
 int SaveBaseImageAsJpeg(const char16_t* path, BASEIMAGE* image, int quality, int samplingOption) {

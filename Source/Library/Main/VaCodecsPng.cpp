@@ -684,10 +684,18 @@ int LoadPngImageWithLibpng(DATA_STREAM* stream, BASEIMAGE* image, int headerOnly
 
 // ---- Writing ----
 
-const char16_t* ImageWritePath(const char16_t* path, const char* narrowPath, std::u16string* converted) {
-    if (path != nullptr) return path;
-    if (!NarrowToWideText(narrowPath, *converted)) return nullptr;
-    return converted->c_str();
+int WriteEncodedImageFile(const char16_t* path, const char* narrowPath, const char* writer,
+                          const WholeFileFill& encode) {
+    std::u16string converted;
+    const char16_t* target = path;
+    if (target == nullptr && NarrowToWideText(narrowPath, converted)) target = converted.c_str();
+    const WHOLE_FILE_RESULT written =
+        target == nullptr ? WHOLE_FILE_NOT_OPENED : WriteWholeFile(target, encode);
+    if (written == WHOLE_FILE_NOT_OPENED)
+        LogWrite((std::string(writer) + ": the file cannot be opened\n").c_str());
+    if (written == WHOLE_FILE_NOT_CLOSED)
+        LogWrite((std::string(writer) + ": the file cannot be closed\n").c_str());
+    return written == WHOLE_FILE_WRITTEN ? 0 : -1;
 }
 
 namespace {
@@ -779,16 +787,9 @@ int WritePngFile(const char16_t* path, const char* narrowPath, BASEIMAGE* image,
         LogWrite("PNG writer: the image has no pixels\n");
         return -1;
     }
-    // Written whole: a failed write leaves the file that stood there as it was.
-    std::u16string converted;
-    const char16_t* target = ImageWritePath(path, narrowPath, &converted);
-    const WHOLE_FILE_RESULT written =
-        target == nullptr ? WHOLE_FILE_NOT_OPENED : WriteWholeFile(target, [&](const WholeFileWrite& write) {
-            return EncodePng(image, compressionLevel, write);
-        });
-    if (written == WHOLE_FILE_NOT_OPENED) LogWrite("PNG writer: the file cannot be opened\n");
-    if (written == WHOLE_FILE_NOT_CLOSED) LogWrite("PNG writer: the file cannot be closed\n");
-    return written == WHOLE_FILE_WRITTEN ? 0 : -1;
+    return WriteEncodedImageFile(path, narrowPath, "PNG writer", [&](const WholeFileWrite& write) {
+        return EncodePng(image, compressionLevel, write);
+    });
 }
 
 int SaveBaseImageAsPng(const char16_t* path, BASEIMAGE* image, int compressionLevel) {
