@@ -580,7 +580,8 @@ double MeanBrightness(const fs::path& png) {
 }
 
 // A load dissolves from the screen shown before it to the loaded game: a few frames after the load
-// the picture shown before it (and not in the save) still shows through; later it is gone.
+// the picture shown before it (and not in the save) still shows through; later it is gone. One run
+// writes the frames shown after 3, 10 and 40 game frames, each as a run ended there would show it.
 TEST(PlayFlows, ALoadDissolvesFromTheScreenBeforeIt) {
     const Commands start = {SetVariable(V1, 1), Save(1),
                             Command({150, 0, 1, 0, 1, 1, 1, 255, 0, 0, 3000, 0}, {"Picture/menu_frame.png"}),
@@ -590,12 +591,11 @@ TEST(PlayFlows, ALoadDissolvesFromTheScreenBeforeIt) {
     TestSupport::TempFolder temp;
     const fs::path game = temp.Path() / "game";
     // The load comes on the fifth frame; the transition takes 20.
-    auto brightnessAfter = [&](int frames) {
-        const PlayerRun run =
-            RunGame(game, description,
-                    {.Frames = frames, .Environment = "ZOLK_GPU=off ZOLK_SCREENSHOT_AT_EXIT=frame.png"});
-        ExpectCleanRun(run);
-        return MeanBrightness(game / "frame.png");
+    const PlayerRun run = RunGame(
+        game, description, {.Frames = 40, .Environment = "ZOLK_GPU=off ZOLK_SCREENSHOT_FRAMES=3,10,40"});
+    ExpectCleanRun(run);
+    const auto brightnessAfter = [&](int frames) {
+        return MeanBrightness(game / ("frame-" + std::to_string(frames) + ".png"));
     };
     const double before = brightnessAfter(3);
     ASSERT_GT(before, 20.0);
